@@ -1,0 +1,66 @@
+// The unit table: files connected to unit numbers, as the program's readers and
+// writers address them.
+//
+// Units 5 (standard input) and 6 (the listing: standard output, or the structure's
+// .out file after redirection) are preconnected. Text files are read line by line
+// as blank-padded buffers of a fixed width (120 characters unless asked otherwise),
+// with give-back of the last line (backspace) and rewind; unformatted sequential
+// files carry each record between two 32-bit little-endian lengths.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendar::io {
+
+enum class Status { unknown, old, replace, fresh, scratch };  // "unknown","old","replace","new","scratch"
+enum class Form { formatted, unformatted };
+enum class Position { rewind, append };
+
+// Result of a read: a line, the end of the file, or an error.
+enum class ReadResult { ok, eof, error };
+
+inline constexpr int stdin_unit = 5;
+inline constexpr int listing_unit = 6;
+
+// Connects `unit` to the file `name`. Returns 0 on success, a non-zero status when
+// the file cannot be opened (absent with Status::old, present with Status::fresh,
+// not creatable). Opening a unit that is already open closes it first.
+int open(int unit, const std::string& name, Status status = Status::unknown,
+         Form form = Form::formatted, Position pos = Position::rewind);
+void close(int unit, bool remove = false);
+// Flushes and closes every unit but 5 and 6, flushes 6 (end of run).
+void close_all();
+void flush(int unit);
+
+bool is_open(int unit);
+// Inquire by name: whether the file exists; the unit it is open on (-1 if none).
+bool exists(const std::string& name);
+int unit_of(const std::string& name);
+// Name of the file connected to `unit` ("" when not open).
+std::string name_of(int unit);
+
+// Reads the next line into `line`, blank-padded (or cut) to `width` characters.
+ReadResult read_line(int unit, std::string& line, size_t width = 120);
+// Gives back the last line read (the next read_line returns it again).
+void backspace(int unit);
+void rewind(int unit);
+
+// Writes text as it stands on a unit (the formatter's records end with '\n').
+void write_unit(int unit, const std::string& text);
+
+// Points the listing unit 6 at a stream (standard output when nullptr); tests use a
+// std::ostringstream. Redirecting to a file is open(6, name, ...).
+void set_listing(std::ostream* os);
+
+// Unformatted sequential records.
+void write_record(int unit, const void* data, size_t bytes);
+ReadResult read_record(int unit, std::vector<char>& record);
+
+// Resets the table to its start-up state (tests): closes every unit, 6 to stdout.
+void reset_units();
+
+}  // namespace quendar::io

@@ -1,0 +1,149 @@
+// Owning, contiguous, column-major arrays with a lower bound per dimension.
+//
+// The shared arrays of the program keep the index ranges in which the physics is
+// written: mtor(1:4, 0:maxtor), p1 from -n_vec_length, g_x(1:length_optimal).
+// With QUENDAR_CHECK_BOUNDS defined every element access is checked and an index
+// outside its range throws std::out_of_range naming the dimension and the bounds.
+// Hot loops take data() once and index the raw storage themselves.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quendar {
+
+// One index range lo..hi (inclusive); an empty range has hi = lo - 1.
+struct Range {
+  int64_t lo = 1;
+  int64_t hi = 0;
+  Range() = default;
+  Range(int64_t upper) : lo(1), hi(upper) {}  // 1..upper, the usual case
+  Range(int64_t lower, int64_t upper) : lo(lower), hi(upper) {}
+  int64_t extent() const { return hi >= lo ? hi - lo + 1 : 0; }
+};
+
+template <class T, int R = 1>
+class Array {
+  static_assert(R >= 1 && R <= 7, "rank 1 to 7");
+
+ public:
+  Array() { lo_.fill(1); ext_.fill(0); stride_.fill(0); }
+
+  template <class... D>
+  explicit Array(D... dims) : Array() {
+    allocate(dims...);
+  }
+
+  // Allocates (or re-allocates) with the given ranges, elements value-initialised.
+  template <class... D>
+  void allocate(D... dims) {
+    static_assert(sizeof...(D) == R, "one range per dimension");
+    std::array<Range, R> r{Range(dims)...};
+    int64_t n = 1;
+    for (int d = 0; d < R; ++d) {
+      lo_[d] = r[d].lo;
+      ext_[d] = r[d].extent();
+      stride_[d] = n;
+      n *= ext_[d];
+    }
+    v_.assign(static_cast<size_t>(n), T{});
+    allocated_ = true;
+  }
+
+  void deallocate() {
+    std::vector<T>().swap(v_);
+    allocated_ = false;
+    lo_.fill(1);
+    ext_.fill(0);
+  }
+
+  bool allocated() const { return allocated_; }
+  int64_t size() const { return static_cast<int64_t>(v_.size()); }
+  int64_t lbound(int d = 1) const { return lo_[d - 1]; }
+  int64_t ubound(int d = 1) const { return lo_[d - 1] + ext_[d - 1] - 1; }
+  int64_t extent(int d = 1) const { return ext_[d - 1]; }
+
+  T* data() { return v_.data(); }
+  const T* data() const { return v_.data(); }
+  // Pointer such that base()[i] is element i of a rank-1 array (lower bound applied).
+  T* base() { return v_.data() - lo_[0]; }
+  const T* base() const { return v_.data() - lo_[0]; }
+
+  void fill(const T& x) { std::fill(v_.begin(), v_.end(), x); }
+  auto begin() { return v_.begin(); }
+  auto end() { return v_.end(); }
+  auto begin() const { return v_.begin(); }
+  auto end() const { return v_.end(); }
+
+  template <class... I>
+  T& operator()(I... idx) {
+    return v_[offset(idx...)];
+  }
+  template <class... I>
+  const T& operator()(I... idx) const {
+    return v_[offset(idx...)];
+  }
+
+  // Offset into data() of an element, for code that walks the storage directly.
+  template <class... I>
+  size_t offset(I... idx) const {
+    static_assert(sizeof...(I) == R, "one index per dimension");
+    const int64_t ix[R] = {static_cast<int64_t>(idx)...};
+    int64_t off = 0;
+    for (int d = 0; d < R; ++d) {
+      const int64_t k = ix[d] - lo_[d];
+#ifdef QUENDAR_CHECK_BOUNDS
+      if (k < 0 || k >= ext_[d]) out_of_range(d, ix[d]);
+#endif
+      off += k * stride_[d];
+    }
+    return static_cast<size_t>(off);
+  }
+
+ private:
+  [[noreturn]] void out_of_range(int d, int64_t i) const {
+    throw std::out_of_range("array index " + std::to_string(i) + " outside " +
+                            std::to_string(lo_[d]) + ".." +
+                            std::to_string(lo_[d] + ext_[d] - 1) + " in dimension " +
+                            std::to_string(d + 1) + (allocated_ ? "" : " (not allocated)"));
+  }
+
+  std::vector<T> v_;
+  std::array<int64_t, R> lo_{};
+  std::array<int64_t, R> ext_{};
+  std::array<int64_t, R> stride_{};
+  bool allocated_ = false;
+};
+
+// A fixed-size table with a lower bound, for the small tables of the state records
+// that have a size known at compile time (pmaster(0:1023)).
+template <class T, int64_t Lo, int64_t Hi>
+struct Table {
+  std::array<T, static_cast<size_t>(Hi - Lo + 1)> v{};
+  T& operator()(int64_t i) {
+#ifdef QUENDAR_CHECK_BOUNDS
+    if (i < Lo || i > Hi)
+      throw std::out_of_range("table index " + std::to_string(i) + " outside " +
+                              std::to_string(Lo) + ".." + std::to_string(Hi));
+#endif
+    return v[static_cast<size_t>(i - Lo)];
+  }
+  const T& operator()(int64_t i) const { return const_cast<Table&>(*this)(i); }
+  void fill(const T& x) { v.fill(x); }
+  static Table filled(const T& x) {
+    Table t;
+    t.v.fill(x);
+    return t;
+  }
+  static constexpr int64_t lbound() { return Lo; }
+  static constexpr int64_t ubound() { return Hi; }
+};
+
+}  // namespace quendar

@@ -1,0 +1,21 @@
+// Physical constants and unit conversions, defined once.
+#pragma once
+
+namespace quendar::constants {
+
+inline constexpr double pi = 3.14159265358979323846;
+inline constexpr double pi2 = 2.0 * pi;
+inline constexpr double dpir = 180.0 / pi;  // radians to degrees
+inline constexpr double pir = pi / 180.0;   // degrees to radians
+
+// Coulomb factor: e^2/Å to kcal/mol; fields are kept in e/Å^2 and each electrostatic
+// energy is multiplied by it once.
+inline constexpr double coulomb = 331.9051271;
+// Boltzmann constant in kcal/(mol K).
+inline constexpr double boltzmann = 0.001986266113817692;
+// amu Å^2/fs^2 per kcal/mol: kinetic energies from momenta.
+inline constexpr double kinetic = 4.186e-4;
+// Debye per e Å.
+inline constexpr double debye = 4.8;
+
+}  // namespace quendar::constants

@@ -1,0 +1,50 @@
+#include "state/array.hpp"
+
+#include <gtest/gtest.h>
+
+#include "state/partage.hpp"
+
+using quendar::Array;
+using quendar::Range;
+
+TEST(Array, ColumnMajorWithLowerBounds) {
+  Array<int, 2> mtor(4, Range(0, 5));  // mtor(1:4, 0:5)
+  EXPECT_EQ(mtor.size(), 24);
+  EXPECT_EQ(mtor.lbound(2), 0);
+  EXPECT_EQ(mtor.ubound(2), 5);
+  mtor(1, 0) = 7;
+  mtor(2, 0) = 8;
+  mtor(1, 1) = 9;
+  // Column-major: the first index runs fastest.
+  EXPECT_EQ(mtor.data()[0], 7);
+  EXPECT_EQ(mtor.data()[1], 8);
+  EXPECT_EQ(mtor.data()[4], 9);
+  EXPECT_EQ(mtor.offset(4, 5), 23u);
+}
+
+TEST(Array, NegativeLowerBoundAndBase) {
+  Array<double> p1(Range(-4, 10));
+  p1(-4) = 1.5;
+  p1(10) = 2.5;
+  EXPECT_EQ(p1.base()[-4], 1.5);
+  EXPECT_EQ(p1.base()[10], 2.5);
+  EXPECT_EQ(p1.extent(), 15);
+}
+
+#ifdef QUENDAR_CHECK_BOUNDS
+TEST(Array, BoundsChecked) {
+  Array<int, 2> a(3, Range(0, 2));
+  EXPECT_THROW(a(0, 0), std::out_of_range);
+  EXPECT_THROW(a(4, 0), std::out_of_range);
+  EXPECT_THROW(a(1, 3), std::out_of_range);
+  EXPECT_NO_THROW(a(3, 2));
+  Array<int> empty;
+  EXPECT_THROW(empty(1), std::out_of_range);
+}
+#endif
+
+TEST(Partage, ResetsOneTheme) {
+  quendar::partage = quendar::Partage{};
+  quendar::partage.reset<quendar::Options>();
+  SUCCEED();
+}
