@@ -1,0 +1,34 @@
+// File names and unit numbers. File names are blank-padded texts of 1024
+// characters; results are written into the first `nlength` characters of the
+// target, padded with blanks or cut.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quendar {
+
+// First free unit >= ninit.
+void nficout(int32_t ninit, int32_t& nfinal);
+// Opens the existing file `nomfic(1:nlength)` of two lines or more on `numfic`,
+// rewound; stops with a framed message when it is missing or empty.
+void fopen(int32_t nlength, const std::string& nomfic, int32_t numfic);
+// nom2 = nom1 without trailing blanks, then the whole of ext.
+void namefic(int32_t nlength, const std::string& nom1, std::string_view ext, std::string& nom2);
+// nom2 = nom1 up to its first blank, then ext up to its first blank.
+void namefic2(int32_t nlength, const std::string& nom1, std::string_view ext, std::string& nom2);
+// nom1 = nomr without trailing blanks, "/", nom1 without trailing blanks.
+void nomfic(int32_t nlength, const std::string& nomr, std::string& nom1);
+// Directory part (without its trailing "/") and last component of a path.
+void splitpath(int32_t nlength, const std::string& path, std::string& dir, std::string& filename);
+// Positions (from 1) of the first and last non-blank characters; 0 when blank.
+void len_char(int32_t nlength, std::string_view nom, int32_t& ni, int32_t& nf);
+// Moves the position of an open unit; only appending at the end (offset 0 from
+// the end, from = 2) is supported, as the callers ask. stat = 0 on success.
+void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat);
+
+// The text without its trailing blanks.
+std::string trim(std::string_view s);
+
+}  // namespace quendar
