@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "driver/errors.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "state/partage.hpp"
 

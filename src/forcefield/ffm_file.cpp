@@ -1,10 +1,8 @@
 #include "forcefield/ffm_file.hpp"
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/nficout_standin.hpp"
-#include "input/readpar_standin.hpp"
+#include "driver/files.hpp"
+#include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"
 

@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "driver/errors.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
-#include "input/lecpar_standin.hpp"
+#include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
