@@ -11,6 +11,8 @@
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "state/constants.hpp"
+#include "state/dyna_output.hpp"
+#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -220,7 +222,7 @@ void readrp(bool cextract) {
   if (cextract) {
     nficout(1, red);
     io::open(red, "REP_red.FFM", io::Status::unknown);
-    for (int32_t k = 1; k <= p.gbl_natc; ++k)
+    for (int32_t k = 1; k <= global_vars.gbl_natc; ++k)
       if (p.ntype(k) >= 1 && p.ntype(k) <= 200) utype(p.ntype(k)) = true;
   }
   read_rep(cextract, red, utype);
@@ -241,8 +243,8 @@ void readrp(bool cextract) {
   if (p.natc > p.nato) solvent_flags();
   list_margins();
   if (!p.ncenter_atom_pp.allocated()) p.ncenter_atom_pp.allocate(Range(0, 0));
-  p.aveg_distance = p.rclh;
-  p.daveg_distance = 1.0 / p.rclh;
+  dyna_output.aveg_distance = p.rclh;
+  dyna_output.daveg_distance = 1.0 / p.rclh;
   if (cextract) io::close(red);
 }
 
