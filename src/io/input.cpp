@@ -254,34 +254,25 @@ struct Reader {
 
   void value(const FmtNode& n) {
     Item it;
-    switch (n.op) {
-      case FmtNode::A: {
-        it.kind = Item::Text;
-        const int w = n.w >= 0 ? n.w : int(line.size() > pos ? line.size() - pos : 0);
-        it.s = field(w);
-        break;
-      }
-      case FmtNode::I: {
-        it.kind = Item::Int;
-        const std::string f = field(n.w);
-        const std::string_view s = strip_blanks(f, buf);
-        if (!s.empty() && !parse_int(s, it.i)) conversion_error("bad integer", f);
-        break;
-      }
-      case FmtNode::L: {
-        it.kind = Item::Logical;
-        const std::string f = field(n.w);
-        const std::string_view s = strip_blanks(f, buf);
-        if (!s.empty() && !parse_logical(s, it.l)) conversion_error("bad logical value", f);
-        break;
-      }
-      default: {  // f, e, es, en, d, g: one real reading
-        it.kind = Item::Real;
-        const std::string f = field(n.w);
-        const std::string_view s = strip_blanks(f, buf);
-        if (!s.empty() && s != "+" && s != "-" && !parse_real(s, it.r, std::max(n.d, 0)))
-          conversion_error("bad real number", f);
-      }
+    if (n.op == FmtNode::A) {
+      it.kind = Item::Text;
+      it.s = field(n.w >= 0 ? n.w : int(line.size() > pos ? line.size() - pos : 0));
+      out.push_back(std::move(it));
+      return;
+    }
+    // Numeric and logical fields: blanks are not significant, a blank field is 0.
+    const std::string f = field(n.w);
+    const std::string_view s = strip_blanks(f, buf);
+    if (n.op == FmtNode::I) {
+      it.kind = Item::Int;
+      if (!s.empty() && !parse_int(s, it.i)) conversion_error("bad integer", f);
+    } else if (n.op == FmtNode::L) {
+      it.kind = Item::Logical;
+      if (!s.empty() && !parse_logical(s, it.l)) conversion_error("bad logical value", f);
+    } else {  // f, e, es, en, d, g: a sign alone reads 0
+      it.kind = Item::Real;
+      if (!s.empty() && s != "+" && s != "-" && !parse_real(s, it.r, std::max(n.d, 0)))
+        conversion_error("bad real number", f);
     }
     out.push_back(std::move(it));
   }
