@@ -22,6 +22,8 @@ class FfmFile {
       : name_(name), width_(width), unit_(unit), line_(line), open_(true) {}
   // Leaves the unit open when this reader is done with it.
   void keep_open() { open_ = false; }
+  // Counts lines that were read on the unit by another reader.
+  void count(int lines) { line_ += lines; }
   ~FfmFile();
   FfmFile(const FfmFile&) = delete;
   FfmFile& operator=(const FfmFile&) = delete;

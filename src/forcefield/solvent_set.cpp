@@ -9,21 +9,30 @@
 
 namespace quendar {
 
-void name_solv_ffm(int numsolv) {
+namespace {
+
+// Reads up to the header of the requested set; returns the number of lines read.
+int search_set(int numsolv) {
   const auto& p = partage;
+  int lines = 0;
   const std::string want = p.cmod_pp.substr(0, static_cast<size_t>(p.nlength_cmod_pp));
   std::string line;
   for (;;) {
     if (io::read_line(numsolv, line, 120) != io::ReadResult::ok)
       fatal("(//,' Error in name_solv_ffm : end of file SOLV.FFM, must stop ',//)");
+    ++lines;
     if (!ff::starts(line, "# Parameter set :")) continue;
     const size_t b = line.find_first_not_of(' ', 17);
     if (b == std::string::npos) continue;
     const size_t e = std::min(line.find(' ', b), line.size());
     // A set of another name is read over, whatever its length.
-    if (line.compare(b, e - b, want) == 0) return;
+    if (line.compare(b, e - b, want) == 0) return lines;
   }
 }
+
+}  // namespace
+
+void name_solv_ffm(int numsolv) { search_set(numsolv); }
 
 namespace ff {
 
@@ -47,7 +56,7 @@ void read_solvent_set() {
   auto& p = partage;
   p.cmloc = true;
   FfmFile f("SOLV.FFM");
-  name_solv_ffm(f.unit());
+  f.count(search_set(f.unit()));
 
   // Values stand in words 3, 6 and 9 of a data line.
   auto values = [&](int nwords) {
