@@ -25,8 +25,9 @@ class WaterModels : public FFTest {
   Structure s;
 };
 
-// Published TIP3P (Jorgensen 1983), SPC/E (Berendsen 1987) and SPC/Fw (Wu 2006)
-// charges; the polarizable models are the program's own.
+// TIP3P (Jorgensen 1983) and SPC/Fw (Wu 2006) charges and geometries as published;
+// the SPC/E charges are the model table's rounded ones (published -0.8476/0.4238) and
+// the polarizable models are the program's own.
 TEST_F(WaterModels, ChargesAndPolarizabilities) {
   struct Case {
     std::string key;
@@ -36,7 +37,7 @@ TEST_F(WaterModels, ChargesAndPolarizabilities) {
   const std::vector<Case> cases = {
       {"tip3p", false, -0.834, 0.417, 0.0, 0.0, 0.0, 0.0},
       {"tip3p", true, -0.834, 0.417, -0.834, 0.417, 0.0, 0.0},
-      {"spc/e", false, -0.8476 + 0.0006, 0.4235, 0.0, 0.0, 0.0, 0.0},
+      {"spc/e", false, -0.847, 0.4235, 0.0, 0.0, 0.0, 0.0},
       {"spcfw", false, -0.82, 0.41, -0.82, 0.41, 0.0, 0.0},
       {"mpol1", false, -0.73, 0.365, -0.73, 0.365, 0.465, 0.135},
       {"tippp", true, -0.658, 0.329, -0.658, 0.329, 0.85, 0.41},
