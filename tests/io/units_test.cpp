@@ -209,6 +209,20 @@ TEST_F(Units, CloseAllClosesFilesAndGivesBackTheListing) {
   EXPECT_EQ(io::name_of(6), "");
 }
 
+TEST_F(Units, Unit5CanReadAFileAndComesBackToStandardInput) {
+  const std::string f = file("in.txt");
+  write_file(f, "first line\n");
+  ASSERT_EQ(io::open(5, f, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(5, line, 10), ReadResult::ok);
+  EXPECT_EQ(line, "first line");
+  io::close(5);
+  EXPECT_EQ(io::name_of(5), "");
+  EXPECT_TRUE(io::is_open(5));
+  io::close(5);  // standard input itself stays
+  EXPECT_TRUE(io::is_open(5));
+}
+
 TEST_F(Units, WritingOnAnUnconnectedUnitConnectsFortN) {
   const fs::path here = fs::current_path();
   fs::current_path(dir);
