@@ -71,19 +71,29 @@ TEST(Swangle, EndsAndBranchContinuity) {
     EXPECT_EQ(e, 0.0);
     EXPECT_EQ(g, 0.0);
   }
-  // Either side of the threshold |pi - omeg| = 1e-5 (single precision) the two
-  // branches give the same results to rounding of the general branch's division by
-  // a sine of 1e-5 (relative ~1e-10).
+  // Either side of the threshold |pi - omeg| = 1e-5 (single precision) each branch
+  // matches the exact switched derivative [e0·S'(t)·dpo + g0·S(t)]/sin(omeg).
+  // The general branch evaluates S near t = 1 as a sum of O(1) terms, so S and S'
+  // carry an absolute error of a few 1e-16; divided by sin ~ 1e-5 and multiplied by
+  // dpo ~ 7 this is ~1e-9 absolute in gradt. Hence 1e-14 absolute on the energy
+  // (|e0| = 2.5) and 1e-7 relative on gradt.
   const double thr = static_cast<double>(1e-5f);
-  for (double sgn : {1.0, -1.0}) {
-    double e1 = 2.5, g1 = 0.7, e2 = 2.5, g2 = 0.7;
-    const double o1 = sgn * (constants::pi - thr * 1.0001);
-    const double o2 = sgn * (constants::pi - thr * 0.9999);
-    swangle(o1, std::sin(o1), e1, g1);
-    swangle(o2, std::sin(o2), e2, g2);
-    EXPECT_NEAR(e1, e2, 1e-12);
-    EXPECT_NEAR(g1, g2, 1e-6 * std::fabs(g1) + 1e-12);
-  }
+  for (double sgn : {1.0, -1.0})
+    for (double f : {1.0001, 0.9999, 0.5}) {
+      const double d = thr * f;
+      const double om = sgn * (constants::pi - d);
+      const double dpo = sgn / (constants::pi - 3.0);
+      // S and S' at t = 1 - y in forms that do not cancel near t = 1.
+      const double y = d / (constants::pi - 3.0);
+      const double s = y * y * y * (10.0 - 15.0 * y + 6.0 * y * y);
+      const double ds = -30.0 * y * y * (1.0 - y) * (1.0 - y);
+      const double exact_e = 2.5 * s;
+      const double exact_g = (2.5 * ds * dpo + 0.7 * s) / (sgn * std::sin(d));
+      double e1 = 2.5, g1 = 0.7;
+      swangle(om, std::sin(om), e1, g1);
+      EXPECT_NEAR(e1, exact_e, 1e-14) << f;
+      EXPECT_NEAR(g1, exact_g, 1e-7 * std::fabs(exact_g)) << f;
+    }
 }
 
 TEST(OddPolynomials, RootsAndDerivatives) {

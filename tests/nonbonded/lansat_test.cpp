@@ -27,8 +27,10 @@ TEST(Lansat, BranchesAndLimits) {
   const double thr = static_cast<double>(1e-5f);
   lansat(3.0, thr, f1, g1);    // series
   lansat(3.0, 1e-5, f2, g2);   // above the single-precision threshold: closed form
-  EXPECT_NEAR(f1 / thr, f2 / 1e-5, 1e-6);
-  EXPECT_NEAR(g1, g2, 1e-6);
+  // The closed form cancels coth y against 1/y at y = 1e-5: f/x keeps ~eps/y^2 = 1e-6
+  // relative and g ~1e-6 absolute; the two branches agree within that.
+  EXPECT_NEAR(f1 / thr, f2 / 1e-5, 1e-5);
+  EXPECT_NEAR(g1, g2, 1e-5);
   lansat(0.0, 0.5, f1, g1);  // zero ceiling: no reinforcement
   EXPECT_EQ(f1, 0.0);
   EXPECT_EQ(g1, 0.0);
