@@ -87,13 +87,17 @@ std::string canonical(const std::string& name) {
   return ec ? name : p.string();
 }
 
-void start() {
-  if (started) return;
-  started = true;
+void connect_stdin() {
   auto in = std::make_unique<Unit>();
   in->f = stdin;
   in->owned = false;
   table[stdin_unit] = std::move(in);
+}
+
+void start() {
+  if (started) return;
+  started = true;
+  connect_stdin();
 }
 
 Unit* find(int unit) {
@@ -176,27 +180,25 @@ int open(int unit, const std::string& name, Status status, Form form, Position p
 void close(int unit, bool remove) {
   std::lock_guard lock(table_mutex);
   start();
-  if (unit == stdin_unit) return;
   auto it = table.find(unit);
   if (it == table.end()) {
     if (unit == listing_unit) sink().flush();
     return;
   }
+  if (!it->second->owned) return;  // standard input stays connected
   it->second->shut(remove);
   table.erase(it);
+  if (unit == stdin_unit) connect_stdin();
 }
 
 void close_all() {
   std::lock_guard lock(table_mutex);
   start();
   for (auto it = table.begin(); it != table.end();) {
-    if (it->first == stdin_unit) {
-      ++it;
-      continue;
-    }
     it->second->shut(false);
     it = table.erase(it);
   }
+  connect_stdin();
   sink().flush();
 }
 

@@ -65,6 +65,19 @@ TEST_F(Units, OpenStatuses) {
   EXPECT_EQ(io::open(12, "", Status::unknown), 3);
 }
 
+TEST_F(Units, ScratchFileHasNoName) {
+  ASSERT_EQ(io::open(80, "ignored", Status::scratch), 0);
+  EXPECT_EQ(io::name_of(80), "");
+  EXPECT_FALSE(io::exists("ignored"));
+  io::put(80, "(3i2)", 1, 2, 3);
+  io::rewind(80);
+  std::string line;
+  ASSERT_EQ(io::read_line(80, line, 6), ReadResult::ok);
+  EXPECT_EQ(line, " 1 2 3");
+  io::close(80);
+  EXPECT_FALSE(io::is_open(80));
+}
+
 TEST_F(Units, InquireByNameAndUnit) {
   const std::string f = file("b.txt");
   EXPECT_FALSE(io::exists(f));
@@ -207,6 +220,20 @@ TEST_F(Units, CloseAllClosesFilesAndGivesBackTheListing) {
   EXPECT_EQ(os.str(), "late\n");
   io::reset_units();  // the listing is standard output again
   EXPECT_EQ(io::name_of(6), "");
+}
+
+TEST_F(Units, Unit5CanReadAFileAndComesBackToStandardInput) {
+  const std::string f = file("in.txt");
+  write_file(f, "first line\n");
+  ASSERT_EQ(io::open(5, f, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(5, line, 10), ReadResult::ok);
+  EXPECT_EQ(line, "first line");
+  io::close(5);
+  EXPECT_EQ(io::name_of(5), "");
+  EXPECT_TRUE(io::is_open(5));
+  io::close(5);  // standard input itself stays
+  EXPECT_TRUE(io::is_open(5));
 }
 
 TEST_F(Units, WritingOnAnUnconnectedUnitConnectsFortN) {
