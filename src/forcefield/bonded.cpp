@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "driver/errors.hpp"
+#include "driver/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "state/constants.hpp"
+#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -33,17 +35,45 @@ bool dummy(int32_t atom) { return !name(atom).empty() && name(atom)[0] == 'X'; }
 
 bool section_end(const std::string& line) { return line.compare(0, 4, "    ") == 0; }
 
-void search(ff::FfmFile& f, std::string_view title) {
+// Reads up to the section title; with echo > 0 every line read is copied there.
+void search(ff::FfmFile& f, std::string_view title, int echo = 0) {
   std::string line;
   do {
     if (f.read(line) != io::ReadResult::ok)
       f.error("title " + std::string(title) + " not found");
+    if (echo > 0) io::put(echo, "(a120)", line);
   } while (!ff::starts(line, title));
 }
 
+// The extract CHARMM_red.FFM: created by the bond reader, appended to by the others.
+// It holds the entries that the structure uses, each once, in file order.
+struct Extract {
+  int unit = 0;
+  std::vector<char> copied;
+  Extract(bool on, bool append, int entries) {
+    if (!on) return;
+    nficout(1, unit);
+    io::open(unit, "CHARMM_red.FFM", io::Status::unknown, io::Form::formatted,
+             append ? io::Position::append : io::Position::rewind);
+    copied.assign(static_cast<size_t>(entries) + 1, 0);
+  }
+  ~Extract() {
+    if (unit > 0) io::close(unit);
+  }
+  // Copies entry e (its lines) the first time it serves an item.
+  void copy(int32_t e, std::initializer_list<const std::string*> lines) {
+    if (unit <= 0 || copied[static_cast<size_t>(e)]) return;
+    copied[static_cast<size_t>(e)] = 1;
+    for (const std::string* l : lines) io::put(unit, "(a120)", *l);
+  }
+  void title(const std::string& l) const {
+    if (unit > 0) io::put(unit, "(/,a120)", l);
+  }
+};
+
 }  // namespace
 
-void readkb(int& numloc, bool) {
+void readkb(int& numloc, bool cextract) {
   auto& p = partage;
   ff::FfmFile f("CHARMM.FFM");
   numloc = f.unit();
@@ -65,9 +95,10 @@ void readkb(int& numloc, bool) {
   for (int32_t j = 1; j <= p.nbond; ++j)
     bonds[pair_key(name(p.mbond(1, j)), name(p.mbond(2, j)))].push_back(j);
 
+  Extract red(cextract, false, count);
   f.rewind();
   p.ntbmax = 0;
-  search(f, "BONDS");
+  search(f, "BONDS", red.unit);
   for (;;) {
     if (f.read(line) != io::ReadResult::ok || section_end(line)) break;
     const std::vector<std::string> w = ff::words(f, line, 4);
@@ -80,8 +111,10 @@ void readkb(int& numloc, bool) {
     if (stiff && (n1[0] == 'H' || n2[0] == 'H')) k += 2000.0;
     p.ckbond(e) = k;
     p.r0(e) = len;
-    if (const auto it = bonds.find(pair_key(n1, n2)); it != bonds.end())
+    if (const auto it = bonds.find(pair_key(n1, n2)); it != bonds.end()) {
       for (const int32_t j : it->second) p.ntbond(j) = e;
+      red.copy(e, {&line, &second});
+    }
   }
   charmm_line = f.line_number();
   f.keep_open();
@@ -111,7 +144,7 @@ void readkb(int& numloc, bool) {
   if (bad) shutdown0("readkb", __LINE__);
 }
 
-void readkt(int& numloc, bool) {
+void readkt(int& numloc, bool cextract) {
   auto& p = partage;
   ff::FfmFile f("CHARMM.FFM", numloc, charmm_line);
   f.keep_open();
@@ -136,9 +169,16 @@ void readkt(int& numloc, bool) {
   };
   for (int32_t j = 1; j <= p.nang; ++j) angles[angle_key(j)].push_back(j);
 
+  Extract red(cextract, true, count);
   f.rewind();
   p.ntamax = 0;
   search(f, "ANGLES");
+  {
+    std::string title;
+    f.back();
+    f.read(title);
+    red.title(title);
+  }
   std::string n1 = "    ", n2 = "    ";
   for (;;) {
     const io::ReadResult r = f.read(line);
@@ -164,6 +204,7 @@ void readkt(int& numloc, bool) {
       // An angle rewritten by the linear rule below no longer carries this key.
       if (angle_key(j) != kk) continue;
       p.ntangle(j) = e;
+      red.copy(e, {&line});
       // A linear angle at a TcO centre is kept as (centre, end, end) with angle 0.
       if (alpha == 180.0 && name(p.mangle(2, j)) == "TcO ") {
         std::swap(p.mangle(1, j), p.mangle(2, j));
@@ -202,14 +243,51 @@ void readkt(int& numloc, bool) {
   if (bad) shutdown0("readkt", __LINE__);
 }
 
-void readvt(int& numloc, bool) {
+namespace {
+
+// Extract of the special-parameter lines of the improper block whose four types are
+// all present, up to the improper list heading.
+void copy_special(ff::FfmFile& f, int red, const std::string& liste) {
+  const auto& p = partage;
+  Table<bool, 0, 200> present{};
+  for (int32_t i = 1; i <= global_vars.gbl_natc; ++i)
+    if (p.ntype(i) >= 0 && p.ntype(i) <= 200) present(p.ntype(i)) = true;
+  std::string line;
+  auto next = [&] { return f.read(line) == io::ReadResult::ok; };
+  do {
+    if (!next()) return;
+  } while (!ff::starts(line, "IMPROPER AND SPECIAL PARAMETER"));
+  io::put(red, "(/,a120)", line);
+  bool more = next();
+  for (; more && ff::comment(line); more = next()) io::put(red, "(a120)", line);
+  for (; more && !ff::comment(line); more = next()) {
+    const std::vector<std::string> w = ff::words(f, line, 4);
+    bool all = true;
+    for (const std::string& t : w) all = all && present(ff::word_type(f, t));
+    if (all) io::put(red, "(a120)", line);
+  }
+  for (; more; more = next()) {
+    io::put(red, "(a120)", line);
+    if (ff::starts(line, liste)) return;
+  }
+}
+
+}  // namespace
+
+void readvt(int& numloc, bool cextract) {
   auto& p = partage;
   ff::FfmFile f("CHARMM.FFM", numloc, charmm_line);
   const std::string liste = "# LISTE DES PARAMETRES IMPROPRES ET SPECIALS";
   const std::string wild = "X   ";
 
+  Extract red(cextract, true, 0);
   search(f, "DIHEDRALS");
   std::string line;
+  {
+    f.back();
+    f.read(line);
+    red.title(line);
+  }
   int count = 0;
   while (f.read(line) == io::ReadResult::ok && !section_end(line))
     if (!ff::comment(line)) ++count;
@@ -223,6 +301,7 @@ void readvt(int& numloc, bool) {
     while (f.read(line) == io::ReadResult::ok && !section_end(line))
       if (!ff::comment(line)) ++count;
 
+  if (cextract) red.copied.assign(static_cast<size_t>(count) + 1, 0);
   const int room = 3 * p.nalch * p.nalch;
   const int32_t nprop = p.ntor(1), nlast = p.ntor(2);
   const int32_t t = std::max(1, nlast + room);
@@ -280,6 +359,8 @@ void readvt(int& numloc, bool) {
     if (it == central.end()) continue;
     for (const int32_t j : it->second) {
       auto& nt = ntemp[static_cast<size_t>(j)];
+      if (specific(en, j) || (nt == 0 && en.c[0] == wild && en.c[3] == wild))
+        red.copy(e, {&line});
       if (specific(en, j)) {
         if (nt == 3)
           fatal("(//,' error readvt : too many parameters for dihedral angles :',4(1x,a4),' must stop',//)",
@@ -293,7 +374,8 @@ void readvt(int& numloc, bool) {
     }
   }
 
-  if (impropers) {
+  if (impropers && cextract) copy_special(f, red.unit, liste);
+  if (impropers && !cextract) {
     for (;;) {
       const io::ReadResult r = f.read(line);
       if (r == io::ReadResult::error)
@@ -301,6 +383,8 @@ void readvt(int& numloc, bool) {
       if (r == io::ReadResult::eof) break;
       if (ff::starts(line, liste)) break;
     }
+  }
+  if (impropers) {
     for (;;) {
       const io::ReadResult r = f.read(line);
       if (r == io::ReadResult::error)
@@ -317,6 +401,8 @@ void readvt(int& numloc, bool) {
       if (it == outer.end()) continue;
       for (const int32_t j : it->second) {
         auto& nt = ntemp[static_cast<size_t>(j)];
+        if (specific(en, j) || (nt == 0 && en.c[1] == wild && en.c[2] == wild))
+          red.copy(e, {&line});
         if (specific(en, j)) {
           if (wildmark[static_cast<size_t>(j)] || nt == 3)
             fatal("(//,' error readvt : too many parameters for the improper angle :',4(1x,a4),' must stop ',i10,//)",
@@ -350,6 +436,7 @@ void readvt(int& numloc, bool) {
       bad = true;
     }
   }
+  if (red.unit > 0) io::put(red.unit, "(1x,a)", "  ");
   f.close();
   if (bad) shutdown0("readvt", __LINE__);
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "driver/errors.hpp"
+#include "driver/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/hbond_params.hpp"
 #include "state/partage.hpp"
@@ -10,10 +11,23 @@ namespace quendar {
 
 namespace {
 
+// The extract of MET.FFM: every record read, each once.
+struct MetExtract {
+  int unit = 0;
+  int upto = 0;  // last line copied
+  void copy(const ff::FfmFile& f, const std::string& l) {
+    if (unit <= 0 || f.line_number() <= upto) return;
+    upto = f.line_number();
+    io::put(unit, "(a300)", l);
+  }
+};
+MetExtract red;
+
 // The next record that is not a comment; false at the end of the file.
 bool next_line(ff::FfmFile& f, std::string& ctest) {
   for (;;) {
     const io::ReadResult r = f.read(ctest);
+    if (r == io::ReadResult::ok) red.copy(f, ctest);
     if (r == io::ReadResult::eof) return false;
     if (r == io::ReadResult::error) {
       std::string nom = partage.nomff.substr(0, partage.nomff.find(' ')) + "/MET.FFM";
@@ -36,13 +50,18 @@ double neg_inv(double x) {
 
 }  // namespace
 
-void readtc(bool) {
+void readtc(bool cextract) {
   auto& p = partage;
   p.partc.fill(0.0);
   p.rltc = p.rltcm = p.rltc2 = 0.0;
   if (p.nlh_sf == p.nioxy) return;
 
   ff::FfmFile f("MET.FFM", 300);
+  red = MetExtract{};
+  if (cextract) {
+    nficout(1, red.unit);
+    io::open(red.unit, "MET_red.FFM", io::Status::unknown);
+  }
   const std::string dashes(33, '-');
   warning("(a,' enertc parameters',a)", dashes, dashes);
 
@@ -56,6 +75,7 @@ void readtc(bool) {
   auto following = [&](size_t k1, size_t k2 = 0) {
     std::string l;
     if (f.read(l) != io::ReadResult::ok) f.error("end of file inside a parameter block");
+    red.copy(f, l);
     const size_t n = std::max(k1, k2);
     const std::vector<std::string> w = ff::words(f, l, static_cast<int>(n));
     return std::pair(ff::word_real(f, w[k1 - 1]), k2 ? ff::word_real(f, w[k2 - 1]) : 0.0);
@@ -192,6 +212,8 @@ void readtc(bool) {
     p.rltc = std::max(p.rltc, p.partc(3, c));
     p.rltcm = std::max(p.rltcm, p.partc(8, c));
   }
+  if (red.unit > 0) io::close(red.unit);
+  red = MetExtract{};
   f.close();
   warning("(a9)", std::string(9, ' '));
 }

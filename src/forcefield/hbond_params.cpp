@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "driver/errors.hpp"
+#include "driver/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
 #include "state/constants.hpp"
+#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -46,7 +48,7 @@ inline double inv(double x) { return x != 0.0 ? -1.0 / x : 0.0; }
 
 }  // namespace
 
-void readlh(bool) {
+void readlh(bool cextract) {
   auto& p = partage;
   ff::FfmFile f("LIAH.FFM", 200);
   p.max_molh_dist = 1.5;
@@ -96,6 +98,20 @@ void readlh(bool) {
   while (ff::comment(line));
   f.back();
 
+  // The extract keeps everything before the parameter section and the parameter
+  // lines of pairs of types present among the atoms.
+  int red = 0;
+  Table<bool, 0, 200> utype{};
+  if (cextract) {
+    for (int32_t i = 1; i <= global_vars.gbl_nato; ++i)
+      if (p.ntype(i) >= 0 && p.ntype(i) <= 200) utype(p.ntype(i)) = true;
+    nficout(1, red);
+    io::open(red, "LIAH_red.FFM", io::Status::unknown);
+    const int head = f.line_number();
+    f.rewind();
+    for (int k = 0; k < head; ++k) io::put(red, "(a200)", record(f));
+  }
+
   const double small = static_cast<double>(1.0e-4f);
   int n = 0;
   for (int lp = 1;; ++lp) {
@@ -115,6 +131,7 @@ void readlh(bool) {
     }
     const std::vector<std::string> w = ff::words(f, line, 17);
     const int m1 = ff::word_type(f, w[0]), m2 = ff::word_type(f, w[1]);
+    if (cextract && utype(m1) && utype(m2)) io::put(red, "(a200)", line);
     double v[18];
     for (int k = 3; k <= 17; ++k) v[k] = ff::word_real(f, w[static_cast<size_t>(k - 1)]);
     const double rref = v[3], de = v[4], g0 = v[5], t1 = v[6], gtlh = v[7], gp = v[8], gk = v[9];
@@ -192,6 +209,10 @@ void readlh(bool) {
     p.agroup(p.molh(8 * g - 7)) *= 2.0 - p.cdip_wat;
   }
   if (p.cmodtp) p.max_molh_dist = 0.0;
+  if (cextract) {
+    io::put(red, "(a)", "#end of file#");
+    io::close(red);
+  }
 }
 
 }  // namespace quendar
