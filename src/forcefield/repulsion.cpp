@@ -9,7 +9,6 @@
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
-#include "io/input.hpp"
 #include "state/constants.hpp"
 #include "state/dyna_output.hpp"
 #include "state/global_vars.hpp"
@@ -21,13 +20,11 @@ namespace {
 
 inline int pair(int i, int j) { return 200 * i + j; }
 
-// Value of a "text : value" line.
-double colon_real(const std::string& line) {
+// The value word of a "text : value" line.
+std::string colon_word(const std::string& line) {
   int ni = 0, nf = 0;
   lecpar(6, "readrp", line, 1024, ni, nf);
-  const std::optional<double> v = io::list_real(std::string_view(line).substr(
-      static_cast<size_t>(ni - 1), static_cast<size_t>(nf - ni + 1)));
-  return v.value_or(0.0);
+  return line.substr(static_cast<size_t>(ni - 1), static_cast<size_t>(nf - ni + 1));
 }
 
 // An option line matches when its label stands from column 3 and the columns after it
@@ -42,6 +39,7 @@ bool option_label(const std::string& line, std::string_view label, size_t blank_
 void read_rep(bool cextract, int red, const Table<bool, 0, 200>& utype) {
   auto& p = partage;
   ff::FfmFile f("REP.FFM");
+  auto colon_real = [&](const std::string& l) { return ff::word_real(f, colon_word(l)); };
   std::string line;
   do {
     if (f.read(line) != io::ReadResult::ok) f.error("end of file before the cut-off lines");
@@ -76,7 +74,7 @@ void read_rep(bool cextract, int red, const Table<bool, 0, 200>& utype) {
     else if (option_label(line, "Prefactor lennard johnes", 33))
       p.cor_lj = colon_real(line);
     else if (option_label(line, "Leading Lennard-Jones exponential", 36))
-      p.n_lj_exp = static_cast<int32_t>(colon_real(line));
+      p.n_lj_exp = ff::word_int(f, colon_word(line));
   }
   if (p.cor_vdw_14 != 0.0) p.cor_vdw_14 = -1.0 / p.cor_vdw_14;
   if (p.cor_elec_14 != 0.0) p.cor_elec_14 = -constants::coulomb / p.cor_elec_14;
