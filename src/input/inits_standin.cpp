@@ -3,6 +3,7 @@
 #include "driver/errors.hpp"
 #include "driver/files.hpp"
 #include "input/subst_env_standin.hpp"
+#include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 
