@@ -58,10 +58,4 @@ struct EnergyOptions {
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
 };
 
-// owned by subsystem 1 (performance report switch, set by the energy options)
-struct Perf {
-  bool c_perfreport = false;
-};
-inline Perf perf;
-
 }  // namespace quendar
