@@ -1,7 +1,7 @@
 #include "forcefield/rffm_standin.hpp"
 
 #include "driver/files.hpp"
-#include "input/inits_standin.hpp"
+#include "input/parameter_file.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "state/parallel.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/timers.hpp"  // the performance report switch perf::c_perfreport
 
 namespace quendar {
 
