@@ -2,6 +2,7 @@
 #include "input/constraint_options.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
