@@ -35,7 +35,6 @@
 #include "input/alc_list_standin.hpp"
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
-#include "input/environment.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/wmol_standin.hpp"
