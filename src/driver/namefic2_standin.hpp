@@ -1,0 +1,8 @@
+#pragma once
+#include <cstdint>
+#include <string>
+namespace quendar {
+// nom2 = nom1 up to its first blank followed by ext up to its first blank, padded
+// to nlength characters.
+void namefic2(int32_t nlength, const std::string& nom1, const std::string& ext, std::string& nom2);
+}  // namespace quendar
