@@ -78,7 +78,7 @@ class PolarGroups {
     const int64_t last = 8 * int64_t{p_.nfings};
     char* f = free_.data();
     const int32_t n = p_.nato;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (last > parallel_min)
     for (int64_t e = 1; e <= last; ++e)
       if (m[e] >= 0 && m[e] <= n) f[m[e]] = 0;
   }
@@ -211,7 +211,7 @@ void number_groups() {
   const int32_t n = p.cfmm_new ? p.nfin_polarizable : p.nfings;
   p.local_molh.allocate(Range(n));
   int32_t* l = p.local_molh.base();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > parallel_min)
   for (int32_t g = 1; g <= n; ++g) l[g] = g;
 }
 

@@ -494,7 +494,7 @@ void defgs(const Array<double>& x) {
 
   bool pol = true;
   const int32_t nnpf = p.nnpf;
-#pragma omp parallel for schedule(static) reduction(&& : pol)
+#pragma omp parallel for schedule(static) reduction(&& : pol) if (nnpf > groups::parallel_min)
   for (int32_t g = 1; g <= nnpf; ++g) pol = pol && p.npera(p.molh(8 * g - 7)) != 0;
   p.call_molh_pol = pol;
 

@@ -11,6 +11,10 @@
 
 namespace quendar::groups {
 
+// Loops shorter than this run on the calling thread: starting a team costs more
+// than the work.
+inline constexpr int64_t parallel_min = 4096;
+
 // A candidate group, slots 1..8 (entry 0 unused).
 using Row = std::array<int32_t, 9>;
 

@@ -95,6 +95,7 @@ struct Mol {
 
   // Fills the structure and topology fields of the shared state.
   void build() const {
+    quendar::io::reset_units();
     auto& p = partage;
     p = quendar::Partage{};
     bind_types();
