@@ -428,3 +428,126 @@ TEST(SpecialGroups, CapacityAlsoGuardsTheHydrogenBondGroups) {
   EXPECT_THROW(perceive(), quendar::run_stopped);
   EXPECT_EQ(out.text().substr(0, 47), "\n Defgs : depassement de MAXMOL :      3      2");
 }
+
+namespace {
+
+void site(int32_t k, int32_t a, int32_t t) {
+  auto& p = partage;
+  p.nalch = std::max(p.nalch, k);
+  p.malch(1, k) = a;
+  p.malch(3, k) = t;
+  p.neq_alc(a) = k;
+}
+
+}  // namespace
+
+TEST(SpecialGroups, AlchemicalCopies) {
+  // Zn1 keeps its "ML" type; N2 (five bonds) turns into an ammonium nitrogen; N8
+  // (three bonds) would too but has no second angle avoiding the first.
+  Mol m;
+  m.add(Metal), m.add(Cc);
+  for (int k = 0; k < 5; ++k) m.add(Hh), m.bond(2, k + 3);
+  m.add(Cc), m.add(Hh), m.add(Hh), m.add(Hh);
+  m.bond(8, 9), m.bond(8, 10), m.bond(8, 11);
+  m.build();
+  auto& p = partage;
+  p.calch = true;
+  p.n_alchem = 0;
+  p.cwork = "opt";  // no hydrogen-bond alchemy, but the special groups still take part
+  site(1, 1, Metal);
+  site(2, 2, Nnh4);
+  site(3, 8, Nnh4);
+  perceive();
+  EXPECT_EQ((Bounds{p.nlh_si, p.nlh_sf}), (Bounds{1, 2}));
+  EXPECT_EQ(row(1), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(2), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(p.molh_alc(1), 1);
+  EXPECT_EQ(p.molh_alc(2), -1);
+  EXPECT_EQ((Bounds{p.nh4i, p.nh4f}), (Bounds{3, 3}));
+  EXPECT_EQ(row(3), (R8{2, 3, 4, 5, 6, 0, 0, 0}));
+  EXPECT_EQ(p.molh_alc(3), -1);
+  EXPECT_EQ(p.nfings, 3);
+  expect_closed_table();
+}
+
+TEST(SpecialGroups, DisulfideSulfursOfTypeNameSM) {
+  Mol m;  // C2 - S1 - S3 - C4, both sulfurs named "SM"
+  m.add(Scsc, "SM"), m.add(Calc), m.add(Scsc, "SM"), m.add(Calc);
+  m.bond(1, 2), m.bond(1, 3), m.bond(3, 4);
+  m.build();
+  perceive();
+  EXPECT_EQ(row(1), (R8{1, 2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(row(2), (R8{3, 1, 4, 2, 0, 0, 0, 0}));
+}
+
+namespace {
+
+// Benzene 1-6 (bonds laid out so that both paths from 6 to 3 run from 6), an
+// aromatic pair 7-8, neopentane (centre 9, 10-13), butane 14-17, a lone carbon 18.
+Mol carbons() {
+  Mol m;
+  for (int k = 0; k < 8; ++k) m.add(Cphen);
+  for (int k = 0; k < 10; ++k) m.add(Calc);
+  m.bond(1, 2), m.bond(2, 3), m.bond(3, 4), m.bond(1, 6), m.bond(6, 5), m.bond(5, 4);
+  m.bond(7, 8);
+  m.bond(9, 10), m.bond(9, 11), m.bond(9, 12), m.bond(9, 13);
+  m.bond(14, 15), m.bond(15, 16), m.bond(16, 17);
+  return m;
+}
+
+}  // namespace
+
+TEST(SpecialGroups, PolarizableCarbonGroups) {
+  carbons().build();
+  auto& p = partage;
+  for (int32_t i = 1; i <= p.nato; ++i) p.npera(i) = 1;
+  p.cfmm_new = true;
+  perceive();
+  EXPECT_EQ(p.nfings, 0);
+  EXPECT_EQ(p.ninit_polarizable, 1);
+  EXPECT_EQ(p.nfin_polarizable, 6);
+  // Ring from the torsion (6,1,2,3) closed by (6,5,4,3); the pair; the branched
+  // fragment of the first angle (10,9,11) and bond (9,12); butane in torsion
+  // order; the leftover neopentane carbon and the lone carbon as singles.
+  const std::vector<R8> expect = {{6, 1, 2, 3, 5, 4, 0, 0}, {7, 8, 0, 0, 0, 0, 0, 0},
+                                  {10, 9, 11, 12, 0, 0, 0, 0}, {14, 15, 16, 17, 0, 0, 0, 0},
+                                  {13, 0, 0, 0, 0, 0, 0, 0}, {18, 0, 0, 0, 0, 0, 0, 0}};
+  for (int32_t g = 1; g <= 6; ++g) EXPECT_EQ(row(g), expect[static_cast<size_t>(g - 1)]) << g;
+  ASSERT_EQ(p.local_molh.ubound(), 6);
+  for (int32_t g = 1; g <= 6; ++g) EXPECT_EQ(p.local_molh(g), g);
+  // The polarizable groups are not in the per-atom list.
+  for (int32_t i = 1; i <= p.nato; ++i) EXPECT_EQ(p.list_lh_gs(0, i), 0);
+
+  // Without the group multipoles none of this is built.
+  carbons().build();
+  perceive();
+  EXPECT_EQ(p.nfin_polarizable, 0);
+  EXPECT_EQ(p.local_molh.extent(), 0);
+  EXPECT_EQ(row(1), R8{});
+}
+
+TEST(SpecialGroups, PolarizableGroupsAreCheckedAgainstTheCapacity) {
+  Mol m = carbons();
+  m.maxmol = 5;
+  m.build();
+  partage.cfmm_new = true;
+  Listing out;
+  EXPECT_THROW(perceive(), quendar::run_stopped);
+  EXPECT_EQ(out.text().substr(0, 47), "\n Defgs : depassement de MAXMOL :      6      5");
+}
+
+TEST(SpecialGroups, PolarizableAtomOutsideEveryGroupStops) {
+  Mol m;
+  m.add(Calc, "CT"), m.add(13, "OX");
+  m.build();
+  partage.npera(1) = partage.npera(2) = 1;
+  partage.cfmm_new = true;
+  Listing out;
+  try {
+    perceive();
+    ADD_FAILURE() << "no stop";
+  } catch (const quendar::run_stopped& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(out.text(), "  polar group not identified            2           2 OX            13 MOL \n");
+}
