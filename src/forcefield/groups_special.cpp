@@ -161,40 +161,38 @@ void alchemical_copies(Appender& a, bool alc, Build&& build) {
 // its target type.
 int32_t type_as(int32_t a, bool copy) { return copy ? target_type(a) : partage.ntype(a); }
 
-bool carboxylate(int32_t c, bool copy, Row& r) {
-  auto& p = partage;
+// Carboxylate and nitrate: the two oxygens of the first angle at the centre whose
+// ends both carry the oxygen type, and in slot 4 the last bonded atom that `fourth`
+// accepts.
+template <class Fourth>
+bool oxygen_pair(int32_t c, bool copy, int32_t oxygen, Row& r, Fourth&& fourth) {
   r = Row{};
   r[1] = c;
   walk_angles_at(c, [&](int32_t, int32_t e1, int32_t e3) {
-    if (type_as(e1, copy) == p.ntype_ocoo && type_as(e3, copy) == p.ntype_ocoo) {
+    if (type_as(e1, copy) == oxygen && type_as(e3, copy) == oxygen) {
       r[2] = e1, r[3] = e3;
       return true;
     }
     return false;
   });
   walk_bonds(c, [&](int32_t, int32_t j) {
-    if (type_as(j, copy) != p.ntype_ocoo) r[4] = j;
+    if (fourth(j)) r[4] = j;
     return false;
   });
   return r[2] != 0 && r[3] != 0;
 }
 
+// Carboxylate: slot 4 the carbon's last neighbour that is no carboxylate oxygen.
+bool carboxylate(int32_t c, bool copy, Row& r) {
+  const int32_t o = partage.ntype_ocoo;
+  return oxygen_pair(c, copy, o, r, [&](int32_t j) { return type_as(j, copy) != o; });
+}
+
+// Nitrate: slot 4 the third nitrate oxygen.
 bool nitrate(int32_t n, bool copy, Row& r) {
-  auto& p = partage;
-  r = Row{};
-  r[1] = n;
-  walk_angles_at(n, [&](int32_t, int32_t e1, int32_t e3) {
-    if (type_as(e1, copy) == p.ntype_ono3 && type_as(e3, copy) == p.ntype_ono3) {
-      r[2] = e1, r[3] = e3;
-      return true;
-    }
-    return false;
-  });
-  walk_bonds(n, [&](int32_t, int32_t j) {
-    if (j != r[2] && j != r[3] && type_as(j, copy) == p.ntype_ono3) r[4] = j;
-    return false;
-  });
-  return r[2] != 0 && r[3] != 0;
+  const int32_t o = partage.ntype_ono3;
+  return oxygen_pair(n, copy, o, r,
+                     [&](int32_t j) { return j != r[2] && j != r[3] && type_as(j, copy) == o; });
 }
 
 // Sulfate: the first oxygen pair of an angle at the sulfur in slots 2 and 3, the
@@ -492,10 +490,14 @@ void defgs(const Array<double>& x) {
   p.nnpi = a.first(), p.nnpf = a.last();
   p.nioxy = p.nnpf;
 
+  // Every centre of the groups so far polarizable (raw storage: no checked access
+  // may throw inside the parallel region).
   bool pol = true;
   const int32_t nnpf = p.nnpf;
+  const int32_t* molh = p.molh.base();
+  const uint8_t* npera = p.npera.base();
 #pragma omp parallel for schedule(static) reduction(&& : pol) if (nnpf > groups::parallel_min)
-  for (int32_t g = 1; g <= nnpf; ++g) pol = pol && p.npera(p.molh(8 * g - 7)) != 0;
+  for (int32_t g = 1; g <= nnpf; ++g) pol = pol && npera[molh[8 * g - 7]] != 0;
   p.call_molh_pol = pol;
 
   a.start_kind();

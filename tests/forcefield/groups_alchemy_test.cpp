@@ -10,15 +10,6 @@ using namespace groups_test;
 
 namespace {
 
-// Registers atom a as alchemical site k with target type t.
-void site(int32_t k, int32_t a, int32_t t) {
-  auto& p = partage;
-  p.nalch = std::max(p.nalch, k);
-  p.malch(1, k) = a;
-  p.malch(3, k) = t;
-  p.neq_alc(a) = k;
-}
-
 void alchemy_on() {
   partage.calch = true;
   partage.n_alchem = 0;
@@ -193,12 +184,7 @@ TEST(HbondAlchemy, RefusalsStopTheRun) {
     SCOPED_TRACE(c.what);
     c.setup();
     Listing out;
-    try {
-      quendar::deflh(coords);
-      ADD_FAILURE() << "no stop";
-    } catch (const quendar::run_stopped& e) {
-      EXPECT_EQ(e.status, 1);
-    }
+    EXPECT_EQ(stop_status([] { quendar::deflh(coords); }), 1);
     std::string cls(c.what);
     cls.insert(0, 10 - cls.size(), ' ');
     EXPECT_EQ(out.text(), "\n\n Transformation alchimique impossible : " + cls + "\n\n\n");

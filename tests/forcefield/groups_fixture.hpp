@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errors.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 
@@ -225,6 +226,26 @@ inline std::array<int32_t, 8> row(int32_t g) {
 }
 
 using R8 = std::array<int32_t, 8>;
+
+// Registers atom a as alchemical site k with target type t.
+inline void site(int32_t k, int32_t a, int32_t t) {
+  auto& p = partage;
+  p.nalch = std::max(p.nalch, k);
+  p.malch(1, k) = a;
+  p.malch(3, k) = t;
+  p.neq_alc(a) = k;
+}
+
+// Runs f, which must end the run; returns the exit status (-1 when it did not stop).
+template <class F>
+int stop_status(F&& f) {
+  try {
+    f();
+  } catch (const quendar::run_stopped& e) {
+    return e.status;
+  }
+  return -1;
+}
 
 // Captures the listing for the lifetime of the object.
 struct Listing {

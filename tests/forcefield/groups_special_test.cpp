@@ -265,12 +265,7 @@ TEST(SpecialGroups, MetalTypeMarkedTwiceStops) {
   m.add(Metal2);
   m.build();
   Listing out;
-  try {
-    perceive("ff_mt_twice");
-    ADD_FAILURE() << "no stop";
-  } catch (const quendar::run_stopped& e) {
-    EXPECT_EQ(e.status, 1);
-  }
+  EXPECT_EQ(stop_status([] { perceive("ff_mt_twice"); }), 1);
   EXPECT_EQ(out.text(), "\n\n Error defgs : metal defined twice in MET.FFM, must stop \n\n\n");
 }
 
@@ -388,12 +383,7 @@ TEST(SpecialGroups, CapacityExactlyFullPassesOneMoreStops) {
 
   thiolates(3, 2).build();
   Listing out;
-  try {
-    perceive();
-    ADD_FAILURE() << "no stop";
-  } catch (const quendar::run_stopped& e) {
-    EXPECT_EQ(e.status, 1);
-  }
+  EXPECT_EQ(stop_status([] { perceive(); }), 1);
   // The message, then the two groups held, each as six lines and a separator.
   std::string dump;
   for (int g = 1; g <= 2; ++g) {
@@ -428,18 +418,6 @@ TEST(SpecialGroups, CapacityAlsoGuardsTheHydrogenBondGroups) {
   EXPECT_THROW(perceive(), quendar::run_stopped);
   EXPECT_EQ(out.text().substr(0, 47), "\n Defgs : depassement de MAXMOL :      3      2");
 }
-
-namespace {
-
-void site(int32_t k, int32_t a, int32_t t) {
-  auto& p = partage;
-  p.nalch = std::max(p.nalch, k);
-  p.malch(1, k) = a;
-  p.malch(3, k) = t;
-  p.neq_alc(a) = k;
-}
-
-}  // namespace
 
 TEST(SpecialGroups, AlchemicalCopies) {
   // Zn1 keeps its "ML" type; N2 (five bonds) turns into an ammonium nitrogen; N8
@@ -543,11 +521,6 @@ TEST(SpecialGroups, PolarizableAtomOutsideEveryGroupStops) {
   partage.npera(1) = partage.npera(2) = 1;
   partage.cfmm_new = true;
   Listing out;
-  try {
-    perceive();
-    ADD_FAILURE() << "no stop";
-  } catch (const quendar::run_stopped& e) {
-    EXPECT_EQ(e.status, 1);
-  }
+  EXPECT_EQ(stop_status([] { perceive(); }), 1);
   EXPECT_EQ(out.text(), "  polar group not identified            2           2 OX            13 MOL \n");
 }
