@@ -210,6 +210,7 @@ void number_groups() {
   auto& p = partage;
   const int32_t n = p.cfmm_new ? p.nfin_polarizable : p.nfings;
   p.local_molh.allocate(Range(n));
+  if (n <= 0) return;
   int32_t* l = p.local_molh.base();
 #pragma omp parallel for schedule(static) if (n > parallel_min)
   for (int32_t g = 1; g <= n; ++g) l[g] = g;
