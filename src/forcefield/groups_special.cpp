@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/nficout_standin.hpp"
-#include "input/readpar_standin.hpp"
+#include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
@@ -26,57 +23,35 @@ using groups::walk_angles_at;
 using groups::walk_bonds;
 using groups::walk_torsions;
 
-[[noreturn]] void general_read_error(int32_t unit) {
-  io::close(unit);
-  fatal("(//,' Erreur de lecture GENERAL.FFM dans defgs ',//)");
-}
+[[noreturn]] void general_read_error() { fatal("(//,' Erreur de lecture GENERAL.FFM dans defgs ',//)"); }
 
-// Opens GENERAL.FFM and positions it on the first line after the leading comments.
-int32_t open_general() {
-  std::string name;
-  int32_t unit = 0;
-  namefic2(1024, partage.nomff, "/GENERAL.FFM", name);
-  nficout(1, unit);
-  fopen(1024, name, unit);
+// Positions GENERAL.FFM on the first line after its leading comments.
+void skip_comments(ff::FfmFile& f) {
   std::string line;
-  for (;;) {
-    const io::ReadResult r = io::read_line(unit, line);
-    if (r != io::ReadResult::ok) general_read_error(unit);
-    if (line[0] != '#') break;
-  }
-  io::backspace(unit);
-  return unit;
+  do {
+    if (f.read(line) != io::ReadResult::ok) f.error("end of file in the leading comments");
+  } while (ff::comment(line));
+  f.back();
 }
 
 // First scan: the type numbers of the lines whose first word is "ML", repeats kept.
 std::vector<int32_t> ml_types() {
   std::vector<int32_t> ml;
-  const int32_t unit = open_general();
+  ff::FfmFile f("GENERAL.FFM");
+  skip_comments(f);
   std::string line;
-  Array<int32_t, 2> npara(2, 6);
   for (int n = 0; n < 200; ++n) {
-    const io::ReadResult r = io::read_line(unit, line);
+    const io::ReadResult r = f.read(line);
     if (r == io::ReadResult::eof) break;
-    if (r == io::ReadResult::error) general_read_error(unit);
-    line.resize(1024, ' ');
+    if (r == io::ReadResult::error) general_read_error();
     const bool marker = !(line[0] == ' ' && line[1] == ' ');
-    npara.fill(0);
-    readpar(1024, line, marker ? 6 : 5, npara);
-    auto word = [&](int k) {
-      if (npara(1, k) == 0) return std::string();
-      return line.substr(static_cast<size_t>(npara(1, k) - 1),
-                         static_cast<size_t>(npara(2, k) - npara(1, k) + 1));
-    };
-    const std::string w1 = word(1);
-    if (w1 == "#") break;
-    const std::string wt = word(marker ? 2 : 1);
-    // A line without its type-number word is a read failure of the scan.
-    if (wt.empty()) general_read_error(unit);
-    const std::optional<int32_t> t = io::list_int(wt);
-    if (!t) general_read_error(unit);
-    if (w1 == "ML") ml.push_back(*t);
+    const int ntw = marker ? 2 : 1;  // word of the type number
+    const std::vector<std::string> w = ff::words(line, ntw + 4);
+    if (!w.empty() && w[0] == "#") break;
+    if (static_cast<int>(w.size()) < ntw) f.error("no type number on a type line");
+    const int32_t t = ff::word_int(f, w[static_cast<size_t>(ntw - 1)]);
+    if (w[0] == "ML") ml.push_back(t);
   }
-  io::close(unit);
   return ml;
 }
 
@@ -84,12 +59,13 @@ std::vector<int32_t> ml_types() {
 // "MT"; a type given twice stops the run.
 std::vector<int32_t> mt_types() {
   std::vector<int32_t> mt;
-  const int32_t unit = open_general();
+  ff::FfmFile f("GENERAL.FFM");
+  skip_comments(f);
   std::string line;
   for (int n = 0; n < 200; ++n) {
-    const io::ReadResult r = io::read_line(unit, line);
+    const io::ReadResult r = f.read(line);
     if (r == io::ReadResult::eof) break;
-    if (r == io::ReadResult::error) general_read_error(unit);
+    if (r == io::ReadResult::error) general_read_error();
     if (line[0] == '#') break;
     // Every record is read with its type number (columns 13-15); blanks in the
     // field are ignored and an empty field reads 0.
@@ -97,16 +73,14 @@ std::vector<int32_t> mt_types() {
     for (char c : line.substr(12, 3))
       if (c != ' ') field += c;
     int64_t t = 0;
-    if (!field.empty() && !io::try_int(field, t)) general_read_error(unit);
+    if (!field.empty() && !io::try_int(field, t)) general_read_error();
     if (line.compare(0, 2, "MT") != 0) continue;
     if (std::find(mt.begin(), mt.end(), t) != mt.end()) {
-      io::close(unit);
       io::put(6, "(//,' Error defgs : metal defined twice in MET.FFM, must stop ',//)");
       shutdown0("defgs", 0);
     }
     mt.push_back(static_cast<int32_t>(t));
   }
-  io::close(unit);
   return mt;
 }
 

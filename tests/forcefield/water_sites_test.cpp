@@ -1,0 +1,217 @@
+#include <cmath>
+
+#include "ff_fixture.hpp"
+#include "forcefield/site_lists.hpp"
+#include "forcefield/water_models.hpp"
+#include "state/constants.hpp"
+
+namespace fft {
+namespace {
+
+using quendar::constants::pir;
+using quendar::deft3p;
+using quendar::parwat;
+using quendar::ralpha;
+
+class WaterModels : public FFTest {
+ protected:
+  void SetUp() override {
+    FFTest::SetUp();
+    s.water(-0.9, 0.45);
+    s.add({10, "OT", 8, -0.1, 0.2});  // a water oxygen outside any water group
+    s.methanol();
+    s.install();
+  }
+  Structure s;
+};
+
+// TIP3P (Jorgensen 1983) and SPC/Fw (Wu 2006) charges and geometries as published;
+// the SPC/E charges are the model table's rounded ones (published -0.8476/0.4238) and
+// the polarizable models are the program's own.
+TEST_F(WaterModels, ChargesAndPolarizabilities) {
+  struct Case {
+    std::string key;
+    bool cpme;
+    double qo, qh, qeo, qeh, ao, ah;
+  };
+  const std::vector<Case> cases = {
+      {"tip3p", false, -0.834, 0.417, 0.0, 0.0, 0.0, 0.0},
+      {"tip3p", true, -0.834, 0.417, -0.834, 0.417, 0.0, 0.0},
+      {"spc/e", false, -0.847, 0.4235, 0.0, 0.0, 0.0, 0.0},
+      {"spcfw", false, -0.82, 0.41, -0.82, 0.41, 0.0, 0.0},
+      {"mpol1", false, -0.73, 0.365, -0.73, 0.365, 0.465, 0.135},
+      {"tippp", true, -0.658, 0.329, -0.658, 0.329, 0.85, 0.41},
+  };
+  for (const Case& c : cases) {
+    s.install();
+    partage.cmodlh = c.key;
+    partage.cpme = c.cpme;
+    deft3p(true);
+    EXPECT_TRUE(partage.cffm_water) << c.key;
+    for (const int o : {1, 4}) {
+      EXPECT_DOUBLE_EQ(partage.qq(o), c.qo) << c.key;
+      EXPECT_DOUBLE_EQ(partage.qe(o), c.qeo) << c.key;
+      EXPECT_DOUBLE_EQ(partage.agroup(o), c.ao) << c.key;
+    }
+    EXPECT_DOUBLE_EQ(partage.qq(2), c.qh);
+    EXPECT_DOUBLE_EQ(partage.qe(3), c.qeh);
+    EXPECT_DOUBLE_EQ(partage.agroup(3), c.ah);
+    EXPECT_NEAR(partage.qq(1) + partage.qq(2) + partage.qq(3), 0.0, 1e-15) << c.key;
+    EXPECT_DOUBLE_EQ(partage.qq(5), 0.1);  // not a water atom
+    EXPECT_EQ(partage.npere(1), 1);        // flags stay as read
+  }
+}
+
+TEST_F(WaterModels, OtherKeywordsLeaveTheFileValues) {
+  for (const std::string key : {"mpol3", "hovik", "TIP3P", "     "}) {
+    s.install();
+    partage.cmodlh = key;
+    deft3p(true);
+    EXPECT_FALSE(partage.cffm_water);
+    EXPECT_DOUBLE_EQ(partage.qq(1), -0.9);
+    EXPECT_DOUBLE_EQ(partage.agroup(1), 1.2);
+  }
+}
+
+TEST_F(WaterModels, WaterPairDampingOfThePolarizableModels) {
+  partage.cmodlh = "mpol1";
+  deft3p(false);
+  EXPECT_EQ(partage.adamp(200 * 10 + 21), 10.0);
+  EXPECT_EQ(partage.adamp(200 * 21 + 21), 10.0);
+  partage.adamp.fill(2.0);
+  partage.nwf = 0;  // no water group
+  deft3p(false);
+  EXPECT_EQ(partage.adamp(200 * 10 + 10), 2.0);
+  partage.nwf = 1;
+  partage.cmodlh = "tip3p";
+  deft3p(false);
+  EXPECT_EQ(partage.adamp(200 * 10 + 10), 2.0);
+}
+
+TEST_F(WaterModels, Geometries) {
+  struct Case {
+    std::string key;
+    double r, theta;
+  };
+  const std::vector<Case> cases = {
+      {"tip3p", 0.9572, 104.52 * pir}, {"spcfw", 1.012, 113.24 * pir}, {"spc/e", 1.0, 109.47 * pir},
+      {"mpol1", 1.0, 109.5 * pir},     {"mpol3", 1.0, 109.5 * pir},    {"tippp", 0.9572, 104.52 * pir},
+  };
+  for (const Case& c : cases) {
+    partage.cmodlh = c.key;
+    double r = 0, t = 0;
+    parwat(r, t);
+    EXPECT_DOUBLE_EQ(r, c.r) << c.key;
+    EXPECT_DOUBLE_EQ(t, c.theta) << c.key;
+  }
+}
+
+TEST_F(WaterModels, IntramolecularConstants) {
+  partage.st2 = 111, partage.sb1 = 222, partage.sb = 333;
+  partage.cmodlh = "tip3p";
+  double r = 0, t = 0;
+  parwat(r, t);
+  EXPECT_EQ(partage.st2, 111.0);
+  EXPECT_EQ(partage.sb1, 500.0);
+  EXPECT_EQ(partage.sb, 1000.0);
+  partage.cmodlh = "spcfw";
+  parwat(r, t);
+  EXPECT_EQ(partage.st2, 529.581);
+  EXPECT_EQ(partage.sb1, 37.95);
+  EXPECT_EQ(partage.sb, 0.0);
+  // hovik: the LIAH.FFM geometry as it stands; unknown: nothing assigned.
+  partage.cmodlh = "hovik";
+  partage.rte = 0.9572;
+  partage.thetae = 1.8242;
+  parwat(r, t);
+  EXPECT_EQ(r, 0.9572);
+  EXPECT_EQ(t, 1.8242);
+  partage.cmodlh = "xxxxx";
+  r = -1, t = -2;
+  parwat(r, t);
+  EXPECT_EQ(r, -1.0);
+  EXPECT_EQ(t, -2.0);
+}
+
+class SiteLists : public FFTest {};
+
+TEST_F(SiteLists, ListsCountsAndSwitches) {
+  Structure s;
+  s.add({1, "CT", 6, 0.2, 1.0});  // charged and polarizable
+  s.add({2, "HA", 1, 0.0, 0.5});  // polarizable only
+  s.add({3, "OH", 8, -0.2, 0.0}); // charged only
+  s.add({2, "HA", 1, 0.0, 0.0});  // neither
+  s.extra = 2;
+  s.install();
+  // Field charges that differ from the Coulomb charge by 0.2 and by the threshold
+  // itself, the single-precision 1e-4.
+  partage.qe(1) = 0.0;
+  partage.qe(4) = static_cast<double>(1.0e-4f);
+  partage.npere(1) = 1;
+  partage.cbox = true;
+  ralpha();
+  ralpha();  // a second call gives the same lists
+  const auto& p = partage;
+  EXPECT_EQ(p.nnate, 2);
+  EXPECT_EQ(p.natet(1), 1);
+  EXPECT_EQ(p.natet(2), 3);
+  EXPECT_EQ(p.nagroua, 2);
+  EXPECT_EQ(p.nagrouc, 4);
+  EXPECT_EQ(p.nagroup, 4);
+  EXPECT_EQ(p.natpol(2), 2);
+  EXPECT_EQ(p.natpol(3), 5);
+  EXPECT_EQ(p.natpol_inv(6), 4);
+  EXPECT_EQ(p.natpol_inv(3), 0);
+  EXPECT_EQ(p.nagn, 2);
+  EXPECT_EQ(p.natn(1), 3);
+  EXPECT_EQ(p.natn(2), 4);
+  EXPECT_EQ(p.nmpol(2), 1);
+  EXPECT_EQ(p.nepol(2), 0);
+  EXPECT_EQ(p.narec, 1);
+  EXPECT_EQ(p.marec(1), 1);
+  EXPECT_EQ(p.natvdw(7), 7);
+  EXPECT_EQ(p.npere(0), 0);
+  EXPECT_FALSE(p.cnopol);  // atoms carry charges, pseudo-particles present
+  EXPECT_FALSE(p.cno_charge);
+  EXPECT_EQ(p.dom_nagrouc, 4);
+}
+
+TEST_F(SiteLists, PolarizationSwitch) {
+  struct Case {
+    double q, alpha;
+    int extra;
+    bool cdpd, cnopol;
+  };
+  const std::vector<Case> cases = {
+      {0.3, 0.0, 0, false, true},   // charges, nothing polarizable
+      {0.0, 1.0, 0, false, true},   // polarizable, nothing charged
+      {0.3, 1.0, 0, false, false},
+      {0.3, 1.0, 0, true, true},    // dpd header
+      {0.0, 1.0, 1, false, true},   // pseudo-particles: decided by the Coulomb charges
+      {0.3, 0.0, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    Structure s;
+    s.add({1, "CT", 6, c.q, c.alpha});
+    s.add({2, "HA", 1, -c.q, c.alpha});
+    s.extra = c.extra;
+    s.install();
+    partage.cdpd = c.cdpd;
+    partage.cpmem = true;
+    ralpha();
+    EXPECT_EQ(partage.cnopol, c.cnopol) << c.q << " " << c.alpha;
+    EXPECT_EQ(partage.cpmem, !c.cnopol);
+    EXPECT_EQ(partage.cno_charge, c.q == 0.0);
+  }
+  // No atom at all: the switch follows whether a solvent set was read.
+  Structure s;
+  s.extra = 3;
+  s.install();
+  partage.cmloc = true;
+  ralpha();
+  EXPECT_TRUE(partage.cnopol);
+  EXPECT_TRUE(partage.cno_charge);
+}
+
+}  // namespace
+}  // namespace fft
