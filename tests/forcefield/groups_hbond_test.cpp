@@ -318,6 +318,19 @@ TEST(HbondGroups, EdgeCasesOfTheRules) {
     EXPECT_EQ(p.nof, p.noi);
   }
   {
+    SCOPED_TRACE("Oper hydroxyl: the far atom of the ether-type row centred on its partner");
+    // O1 (Oper) - H2, O1 - X3 - C4, with X3 of the type bound to both "Oether" and
+    // "Opo2": X3 heads the ether-type row (3, 1, 4).
+    Mol m;
+    m.add(Oper), m.add(Hhol), m.add(Oether), m.add(Calc);
+    m.bond(1, 2), m.bond(1, 3), m.bond(3, 4);
+    m.build();
+    p.ntype_opo2 = Oether;
+    quendar::deflh(coords);
+    EXPECT_EQ(row(p.nalci), (R8{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(row(p.neei), (R8{3, 1, 4, 0, 0, 0, 0, 0}));
+  }
+  {
     SCOPED_TRACE("peptide backbone: the amide gets the backbone carbon beyond slot 3");
     // Cb1 - N2(-H3) - Ca4 - C5(=O6); Ca4 and Cb1 are backbone carbons, N2 amide.
     Mol m;

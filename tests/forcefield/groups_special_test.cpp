@@ -159,6 +159,16 @@ const std::vector<Case>& cases() {
          return m;
        },
        {{"nch3", {1, 1}}}, 0, {{1, 3, 4, 2, 5, 0, 0, 0}}},
+      {"imidazolium-type nitrogen, imidazole carbon opposite the carbon side",
+       [] {
+         // N1 bonded to a type-2 carbon C2, H3 and an imidazole carbon C4 bonded to a
+         // type-1 atom 5: slot 5 stays empty, slot 6 holds atom 5.
+         Mol m;
+         m.add(Nnh4), m.add(2), m.add(Hnh4), m.add(Cimid), m.add(1);
+         m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(4, 5);
+         return m;
+       },
+       {{"nch3", {1, 1}}}, 0, {{1, 3, 4, 2, 0, 5, 0, 0}}},
       {"thiolate",
        [] {
          Mol m;
