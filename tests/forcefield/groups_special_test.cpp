@@ -279,6 +279,20 @@ TEST(SpecialGroups, MetalTypeMarkedTwiceStops) {
   EXPECT_EQ(out.text(), "\n\n Error defgs : metal defined twice in MET.FFM, must stop \n\n\n");
 }
 
+TEST(SpecialGroups, UnreadableTypeNumbersStop) {
+  {
+    // First scan: the type-number word is no integer, an input conversion error.
+    Mol{}.build();
+    Listing out;
+    EXPECT_EQ(stop_status([] { perceive("ff_bad_type"); }), 2);
+  }
+  // Second scan: columns 13-15 hold no integer.
+  Mol{}.build();
+  Listing out;
+  EXPECT_EQ(stop_status([] { perceive("ff_bad_column"); }), 1);
+  EXPECT_EQ(out.text(), "\n\n Erreur de lecture GENERAL.FFM dans defgs \n\n\n");
+}
+
 TEST(SpecialGroups, ChargeSitesAndTheirRemoval) {
   // A metal cation, a formate (atoms 2-5) and a type-99 group (atoms 6-8), which
   // carries no charge.
