@@ -1,0 +1,41 @@
+// Results of the chemical group perception beside the group table itself: the
+// charge-site radii, the extra-site molecule constants, the per-atom group list and
+// the group numbering; and, until their owners provide them, the structure,
+// topology and option fields the perception reads. (nioxy and ncharge_tot, also
+// results of the perception, are declared with the driver and force-field records.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+struct GroupPerception {
+  bool call_molh_pol = false;   // every centre of groups 1..nnpf is polarizable
+
+  Array<double> rvwalc2_met;    // (1:ncharge_tot) per charge site, filled before each energy
+
+  double dist_o2_xx = 0.0;      // O2 quadrupole sites, fraction of the O-O distance
+  bool co2_quadrupole = false;  // O2 rows carry quadrupole sites in slots 4 and 5
+  double dist_tip4p_m = 0.0;    // four-site water: extra site to oxygen distance, Angstrom
+  bool cghost_atom = false;     // an O2, N2 or four-site water group exists
+
+  Array<int32_t, 2> list_lh_gs;  // (0:nmax_lh_gs, 1:nato) count, then groups holding the atom
+  int32_t nmax_lh_gs = 0;
+  Array<int32_t> local_molh;     // (1:n) group numbering
+
+  // owned by subsystem 3
+  int32_t maxat = 0, maxat_size = 0;
+  Array<std::string> resn;            // (0:) residue name, 4 characters
+  int32_t ndfc = 0, ndfc_p = 0, ndfr = 0, ndfc_init = 0, ndfr_init = 0;
+  Array<int32_t, 2> list_stretch;     // (0:6, 1:nato)
+  Array<int32_t, 2> list_bending;     // (0:20, 1:nato)
+  Array<int32_t, 2> list_torsion_0;   // (0:50, 1:nato)
+
+  // owned by subsystem 2
+  bool c_rep_qq_zero = false;
+};
+
+}  // namespace quendar
