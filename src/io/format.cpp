@@ -302,21 +302,29 @@ std::string e_field(double x, int w, int d, int e, FmtNode::Op op) {
   const char letter = op == FmtNode::D ? 'D' : 'E';
   std::string body;
   int ex = 0;
-  if (op == FmtNode::ES || op == FmtNode::EN) {
+  if (op == FmtNode::ES) {
     std::string s = cfmt("%#.*e", d, ax);
     const size_t epos = s.find('e');
     ex = std::atoi(s.c_str() + epos + 1);
     body = s.substr(0, epos);
-    if (op == FmtNode::EN && ax != 0.0) {
-      // One to three digits before the point: re-round with the extra digits.
-      int shift = ((ex % 3) + 3) % 3;
-      s = cfmt("%#.*e", d + shift, ax);
-      const size_t ep = s.find('e');
-      ex = std::atoi(s.c_str() + ep + 1);
-      shift = ((ex % 3) + 3) % 3;
-      std::string digits = s.substr(0, 1) + s.substr(2, ep - 2);
+  } else if (op == FmtNode::EN) {
+    // One to three digits before the point, the exponent a multiple of 3. The
+    // exponent of the unrounded value sets the digits kept; when rounding carries
+    // into the next power of ten the mantissa is exactly a power of ten.
+    const std::string exact = cfmt("%.30e", ax);
+    const int ex0 = ax == 0.0 ? 0 : std::atoi(exact.c_str() + exact.find('e') + 1);
+    const int shift = ((ex0 % 3) + 3) % 3;
+    std::string s = cfmt("%#.*e", d + shift, ax);
+    const size_t epos = s.find('e');
+    const int ex1 = std::atoi(s.c_str() + epos + 1);
+    if (ex1 > ex0) {
+      const int sh = ((ex1 % 3) + 3) % 3;
+      body = "1" + std::string(size_t(sh), '0') + "." + std::string(size_t(std::max(d, 0)), '0');
+      ex = ex1 - sh;
+    } else {
+      const std::string digits = s.substr(0, 1) + s.substr(2, epos - 2);
       body = digits.substr(0, size_t(shift) + 1) + "." + digits.substr(size_t(shift) + 1);
-      ex -= shift;
+      ex = ex0 - shift;
     }
   } else {
     if (d <= 0) return stars(w);
@@ -335,6 +343,8 @@ std::string e_field(double x, int w, int d, int e, FmtNode::Op op) {
   return fit(std::move(s), w);
 }
 
+double pow10(int k);
+
 // Gw.d of a real: F editing with the decimals left after the integer digits and
 // four trailing blanks (e+2 with an exponent width) when the value rounded to d
 // significant digits lies in [0.1, 10**d); E editing otherwise.
@@ -345,20 +355,53 @@ std::string g_field(double x, int w, int d, int e) {
     auto r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);
   }
-  const int n = e > 0 ? e + 2 : 4;
-  const double ax = std::fabs(x);
+  int n = e > 0 ? e + 2 : 4;
+  if (n >= w) n = w - 1;
+  const double m = std::fabs(x);
   int k;  // digits before the decimal point after rounding
-  if (ax == 0.0) {
+  if (m == 0.0) {
     k = 1;
   } else {
+    // The magnitude ranges are decided in double arithmetic against the rounding
+    // boundaries 10**(k-1)*(1 - 0.5/10**d), as the Fortran run-time library does:
+    // a value on a computed boundary goes up.
     if (d <= 0) return e_field(x, w, d, e, FmtNode::E);
-    std::string s = cfmt("%.*e", d - 1, ax);
-    k = std::atoi(s.c_str() + s.find('e') + 1) + 1;
+    const double r_sc = 1.0 - 0.5 / pow10(d);
+    if (m < 0.1 * r_sc || r_sc * pow10(d) <= m) return e_field(x, w, d, e, FmtNode::E);
+    int low = 0, high = d + 1, lbound = 0, ubound = 0, mid = 0;
+    while (low <= high) {
+      mid = (low + high) / 2;
+      const double temp = pow10(mid - 1) * r_sc;
+      if (m < temp) {
+        ubound = mid;
+        if (ubound == lbound + 1) break;
+        high = mid - 1;
+      } else if (m > temp) {
+        lbound = mid;
+        if (ubound == lbound + 1) {
+          ++mid;
+          break;
+        }
+        low = mid + 1;
+      } else {
+        ++mid;
+        break;
+      }
+    }
+    k = mid - 1;
   }
-  if (k < 0 || k > d || w - n < 0) return e_field(x, w, d, e, FmtNode::E);
+  if (k < 0 || k > d || w - n <= 0) return e_field(x, w, d, e, FmtNode::E);
   std::string f = f_field(x, w - n, d - k);
   if (f[0] == '*') return stars(w);
   return f + std::string(size_t(n), ' ');
+}
+
+// 10**k by repeated products, as the boundaries above are computed.
+double pow10(int k) {
+  double r = 1.0;
+  for (int i = 0; i < k; ++i) r *= 10.0;
+  for (int i = 0; i > k; --i) r /= 10.0;
+  return r;
 }
 
 std::string real_text(double x) {

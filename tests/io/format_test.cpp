@@ -119,6 +119,11 @@ TEST(Format, Exponential) {
       {"(es9.3)", items(-1e-5), "*********\n"},
       {"(es10.0)", items(123.45), "    1.E+02\n"},
       {"(d12.3)", items(123.45), "   0.123D+03\n"},
+      {"(en12.3)", items(9999.5), "  10.000E+03\n"},
+      {"(en12.3)", items(0.99995), " 999.950E-03\n"},
+      {"(en12.3)", items(1234.5678), "   1.235E+03\n"},
+      {"(en12.3)", items(-0.001234), "  -1.234E-03\n"},
+      {"(en12.3)", items(0.0), "   0.000E+00\n"},
       {"(d12.3)", items(1e200), "   0.100+201\n"},
   });
 }
@@ -139,6 +144,10 @@ TEST(Format, General) {
       {"(g9.3)", items(-999.4), "-999.    \n"},
       {"(g5.3)", items(0.5), "*****\n"},
       {"(g12.4e3)", items(1e200), " 0.1000E+201\n"},
+      // A value on a rounding boundary computed in double arithmetic goes up.
+      {"(g12.4)", items(9.9995), "   10.00    \n"},
+      {"(g12.4e3)", items(9.9995), "  10.00     \n"},
+      {"(g3.1)", items(1.0), "***\n"},
       {"(g12.4)", items(5), "           5\n"},
       {"(g12.4)", items(true), "           T\n"},
       {"(g12.4)", items("abc"), "         abc\n"},

@@ -1,0 +1,13 @@
+// Stand-in until the driver's file helpers exist.
+#include "driver/nficout_standin.hpp"
+
+#include "io/units.hpp"
+
+namespace quendar {
+
+void nficout(int32_t ninit, int32_t& nfinal) {
+  nfinal = ninit;
+  while (nfinal != INT32_MAX && io::is_open(nfinal)) ++nfinal;
+}
+
+}  // namespace quendar
