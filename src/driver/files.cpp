@@ -99,7 +99,7 @@ void len_char(int32_t nlength, std::string_view nom, int32_t& ni, int32_t& nf) {
   }
 }
 
-void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat) {
+void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat, io::Form form) {
   if (!io::is_open(lunit)) {
     stat = EBADF;
     return;
@@ -108,7 +108,11 @@ void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat) {
     stat = EINVAL;
     return;
   }
-  stat = io::seek_end(lunit);
+  const std::string name = io::name_of(lunit);
+  stat = name.empty() ? EBADF
+                      : (io::open(lunit, name, io::Status::old, form, io::Position::append) == 0
+                             ? 0
+                             : ENOENT);
 }
 
 }  // namespace quendar

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/units.hpp"
+
 namespace quendar {
 
 // First free unit >= ninit.
@@ -24,9 +26,13 @@ void nomfic(int32_t nlength, const std::string& nomr, std::string& nom1);
 void splitpath(int32_t nlength, const std::string& path, std::string& dir, std::string& filename);
 // Positions (from 1) of the first and last non-blank characters; 0 when blank.
 void len_char(int32_t nlength, std::string_view nom, int32_t& ni, int32_t& nf);
-// Moves the position of an open unit; only appending at the end (offset 0 from
-// the end, from = 2) is supported, as the callers ask. stat = 0 on success.
-void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat);
+// Moves the position of an open unit to `offset` bytes from the start (from = 0),
+// the current position (1) or the end (2). Only the end of the file (offset 0,
+// from 2), where the callers append, is reachable through the unit table: the
+// unit is connected again to its file, positioned at the end, with the form
+// given. stat = 0 on success, else an error number.
+void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat,
+               io::Form form = io::Form::unformatted);
 
 // The text without its trailing blanks.
 std::string trim(std::string_view s);
