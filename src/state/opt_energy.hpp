@@ -6,6 +6,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/timers.hpp"  // perf.c_perfreport, set by the energy options
 
 namespace quendar {
 
@@ -57,11 +58,5 @@ struct EnergyOptions {
   bool cvirial_long_range = false;
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
 };
-
-// owned by subsystem 1 (performance report switch, set by the energy options)
-struct Perf {
-  bool c_perfreport = false;
-};
-inline Perf perf;
 
 }  // namespace quendar

@@ -29,20 +29,7 @@ struct RunState {
   std::string dir = std::string(1024, ' ');   // directory part of the structure path
 
   // owned by subsystem 2
-  std::string cwork = "   ", cwork1 = "   ", cwork2 = "   ";
-  std::string nomff = std::string(1024, ' ');
-  std::string nomrep = std::string(1024, ' ');
-  int32_t nfile = 0;
-  Table<std::string, 1, 1000> cnom = Table<std::string, 1, 1000>::filled(std::string(1024, ' '));
-  Table<int32_t, 1, 1000> num_cnom{};
-  Table<std::string, 1, 10> atomf = Table<std::string, 1, 10>::filled(std::string(8, ' '));
-  bool cffm_classicm = false;
-  bool crest_alc = false;
   int32_t nitalch_mpi = 1, ndim_val_1 = 1;
-  int32_t noutput = 0;
-  bool cftor = false;
-  bool cpme = false, cfix = false;
-  int32_t mctorr = 0, mctorf = 0, mctora = 0, mctor = 0;
 
   // owned by subsystem 3
   std::string corig = "   ";
