@@ -1,0 +1,149 @@
+#include "driver/banner.hpp"
+
+#include <regex>
+
+#include "fixture.hpp"
+
+namespace quendar::test {
+
+class BannerTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    parallel.nrampi = 0;
+  }
+};
+
+TEST_F(BannerTest, BuildStamp) {
+  EXPECT_TRUE(std::regex_match(build_stamp(),
+                               std::regex("[0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << build_stamp();
+}
+
+TEST_F(BannerTest, HelpText) {
+  std::ostringstream h;
+  help(h);
+  EXPECT_EQ(h.str(),
+            "QUENDAR(MD) v1.2.0.1 " + build_stamp() + "\n"
+            "Usage: quendar [parameter file]\n"
+            "\n"
+            "If a parameter file is not given, the file \"donnee\" will be read.\n"
+            "\n"
+            "Optional environment variables\n"
+            "--------------------------------\n"
+            "\n"
+            "   QUENDAR_FF              The path of the force field. Overrides the path given in the parameter file.\n"
+            "   QUENDAR_WORK            The location of the input structures. Overrides the path given in the parameter file.\n"
+            "   QUENDAR_DONNEE          The default input file to read when no parameter file is given on the command line.\n"
+            "\n");
+}
+
+TEST_F(BannerTest, FeatureLines) {
+  struct Case {
+    int on;
+    std::optional<bool> hide;
+    const char* want;
+  } cases[] = {
+      {0, {}, " lbl N/A\n"},     {1, {}, " lbl Available\n"}, {2, {}, " lbl Disabled\n"},
+      {3, {}, " lbl Enabled\n"}, {7, {}, " lbl N/A\n"},       {0, true, ""},
+      {2, true, " lbl Disabled\n"}, {0, false, " lbl N/A\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    write_feature("lbl ", c.on, c.hide);
+    EXPECT_EQ(out.str(), c.want) << c.on;
+  }
+}
+
+TEST_F(BannerTest, BannerAndFeatures) {
+  write_startup_banner();
+  const std::string d80(80, '-');
+  const std::string s = out.str();
+  EXPECT_EQ(s.substr(0, 82), "\n" + d80 + "\n");
+  EXPECT_NE(s.find("\n   QUENDAR(MD) v1.2.0.1 \"Varnelith\"\n"), std::string::npos);
+  const std::string tail =
+      "\n" + d80 + "\n\n"
+      " Compiled for DEVELOPMENT.\n"
+      "   Build time.............. " + build_stamp() + "\n"
+      "   Maximum Memory.......... 274877906944\n"
+      "   MPI..................... N/A\n"
+      "   OpenMP.................. Available\n"
+      "   FFTW3................... Available\n"
+      "   Particle Mesh Ewald..... Available\n"
+      "   Fast Multipole Method... Available\n"
+      "   Performance reporting... Disabled\n"
+      "   Fast math............... Available\n"
+      "   IEEE.................... Available\n"
+      "   OpenMP SIMD DO.......... N/A\n"
+      "   Single precision........ N/A\n"
+      " X FMM dispersion.......... Disabled\n"
+      " X RVT extensions.......... Disabled\n"
+      " X GH extensions........... Disabled\n";
+  ASSERT_GE(s.size(), tail.size());
+  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+}
+
+TEST_F(BannerTest, DataTypeSizes) {
+  report_data_types(6);
+  EXPECT_EQ(out.str(),
+            "\n"
+            " Data type sizes in bytes :\n"
+            "   short:4  long:8  ilong:4  isize:8\n"
+            "   i8:1  i16:2  i32:4  i64:8  sp:4  dp:8\n"
+            "   integer(4,8,*):4,8,4  real(4,8,*):4,8,4\n");
+}
+
+TEST_F(BannerTest, ElapsedTimeInItsFourForms) {
+  partage.dashed80 = std::string(80, '-');
+  const std::string d80(80, '-');
+  struct Case {
+    double t;
+    std::string line;
+  } cases[] = {
+      {3725.5, std::string(24, ' ') + "Quendar ridden in  1 h  2 min  5.500 s"},
+      {59.9, std::string(28, ' ') + "Quendar ridden in 59.900 s"},
+      {86400.0, std::string(22, ' ') + "Quendar ridden in   1 j  0 h  0 m  0.000 s"},
+      {130.25, std::string(26, ' ') + "Quendar ridden in  2 min 10.250 s"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    temps(1000.0, 1000.0 + c.t);
+    EXPECT_EQ(out.str(), "\n" + d80 + "\n" + c.line + "\n" + d80 + "\n\n") << c.t;
+  }
+  out.str("");
+  parallel.pmaster_file(0) = false;
+  temps(0.0, 5.0);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(BannerTest, RunHeader) {
+  parallel.nlproc = 1;
+  parallel.nsimpi = 1;
+  parallel.nthreads = 4;
+  parallel.nmaxthreads = 8;
+  const int d[] = {2026, 3, 7, 60, 9, 5, 3, 250};
+  for (int k = 0; k < 8; ++k) partage.date(k + 1) = d[k];
+  partage.nomff = padded("/data/ff");
+  write_run_header(padded("averyverylongname"), 4321, padded("node7"), padded("run/donnee"));
+  EXPECT_EQ(out.str(),
+            "\n Quendar is using 1/1 processor and 4/8 threads.\n"
+            "\n" + std::string(14, ' ') + "Process began at 09 h 05 min 03 s (7/3/2026)\n"
+            " User        : averyveryl  |  process id : 4321  |  host : node7\n"
+            " Input file  : run/donnee\n"
+            " Force-field : /data/ff\n"
+            "\n Main computation parameters : \n\n");
+}
+
+TEST_F(BannerTest, BeganAndEndedLines) {
+  Table<int32_t, 1, 12> d{};
+  d(1) = 2026;
+  d(2) = 12;
+  d(3) = 15;
+  d(5) = 23;
+  d(6) = 59;
+  d(7) = 0;
+  write_ended_line(d);
+  EXPECT_EQ(out.str(), "\n" + std::string(14, ' ') + "Process ended at 23 h 59 min 00 s (15/12/2026)\n\n");
+}
+
+}  // namespace quendar::test

@@ -1,0 +1,258 @@
+#include "driver/quendar_main.hpp"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "driver/banner.hpp"
+#include "fixture.hpp"
+
+namespace quendar::test {
+
+namespace {
+
+// A parameter file with the directory sections and a structure list.
+std::string donnee(const std::string& codes, const std::string& ff, const std::string& work,
+                   const std::vector<std::string>& names) {
+  std::string s = "Type de calcul : " + codes + "\n\n";
+  s += "---------------------------------\n|   repertoire champ de force   |\n"
+       "---------------------------------\n\n" + ff + "\n";
+  s += "-----------------------------\n|   Repertoire de travail   |\n"
+       "-----------------------------\n\n" + work + "\n";
+  s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
+  for (const auto& n : names) s += n + "\n";
+  return s + "\n";
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Positions of the given texts, in the order they appear, or npos.
+std::vector<size_t> where(const std::string& s, const std::vector<std::string>& texts) {
+  std::vector<size_t> v;
+  for (const auto& t : texts) v.push_back(s.find(t));
+  return v;
+}
+
+}  // namespace
+
+class MainTest : public DriverTest {
+ protected:
+  fs::path old_cwd;
+  void SetUp() override {
+    DriverTest::SetUp();
+    old_cwd = fs::current_path();
+    fs::current_path(tmp);
+    unsetenv("QUENDAR_DONNEE");
+    unsetenv("QUENDAR_FF");
+    unsetenv("QUENDAR_WORK");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd);
+    DriverTest::TearDown();
+  }
+  int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "quendar");
+    for (auto& a : args) argv.push_back(a.data());
+    return quendar_main(static_cast<int>(argv.size()), argv.data());
+  }
+  // Runs the built executable in the scratch directory; returns the exit status.
+  int run_exe(const std::string& args, std::string& output) {
+    const std::string cmd = "cd '" + tmp.string() + "' && '" QUENDAR_EXE "' " + args +
+                            " > exe.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    output = read_file(tmp / "exe.out");
+    fs::remove(tmp / "exe.out");
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+};
+
+TEST_F(MainTest, HelpOpensNoFile) {
+  std::ostringstream h;
+  auto* old = std::cout.rdbuf(h.rdbuf());
+  const int status = run({"--help"});
+  std::cout.rdbuf(old);
+  EXPECT_EQ(status, 0);
+  std::ostringstream want;
+  help(want);
+  EXPECT_EQ(h.str(), want.str());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(MainTest, MissingParameterFile) {
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(out.str(), "\n\n Erreur : fichier inexistant " + padded("donnee", 120) + "\n\n\n");
+}
+
+TEST_F(MainTest, ArgumentStartingWithHelpIsAFileName) {
+  EXPECT_EQ(run({"--helpme"}), 1);
+  EXPECT_EQ(out.str(), "\n\n Erreur : fichier inexistant " + padded("--helpme", 120) + "\n\n\n");
+}
+
+TEST_F(MainTest, ParameterFileFromTheEnvironmentListsOnStandardOutput) {
+  write_file(tmp / "p" / "mine", donnee("opt", "ff", "w", {"a"}));
+  setenv("QUENDAR_DONNEE", (tmp / "p" / "mine").c_str(), 1);
+  EXPECT_EQ(run({}), 0);
+  unsetenv("QUENDAR_DONNEE");
+  const std::string s = out.str();
+  EXPECT_NE(s.find(" Input file  : " + (tmp / "p" / "mine").string() + "\n"), std::string::npos);
+  EXPECT_NE(s.find(" Force-field : ff\n"), std::string::npos);
+  EXPECT_NE(s.find("Quendar ridden in"), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp / "w" / "a.out"));
+}
+
+TEST_F(MainTest, OneListingPerStructureInTheWorkDirectory) {
+  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a", "sub/b"}));
+  fs::create_directories(tmp / "w");
+  // An older, longer listing is overwritten.
+  write_file(tmp / "w" / "a.out", std::string(100000, 'x'));
+  EXPECT_EQ(run({"donnee"}), 0);
+  EXPECT_EQ(out.str(), "");
+  for (const char* n : {"a", "b"}) {
+    const std::string s = read_file(tmp / "w" / (std::string(n) + ".out"));
+    EXPECT_EQ(s.substr(0, 82), "\n" + std::string(80, '-') + "\n") << n;
+    EXPECT_EQ(s.find("xxxx"), std::string::npos) << n;
+    EXPECT_EQ(count(s, "Process began at"), 2u) << n;
+    EXPECT_EQ(count(s, "Process ended at"), 1u) << n;
+    EXPECT_EQ(count(s, "Quendar ridden in"), 1u) << n;
+    EXPECT_NE(s.find(" Input file  : donnee\n"), std::string::npos) << n;
+    EXPECT_NE(s.find(" Quendar is using 1/1 processor and "), std::string::npos) << n;
+    EXPECT_NE(s.find(" Geometry optimisation (opt) not available in this build\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(MainTest, LateMessagesGoToStandardOutput) {
+  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a"}));
+  fs::create_directories(tmp / "w");
+  partage.cftor = true;
+  EXPECT_EQ(run({"donnee"}), 0);
+  const std::string note = " Torsion restraints and their energy map (vphipsi) not available in this build\n";
+  EXPECT_EQ(count(read_file(tmp / "w" / "a.out"), note), 1u);
+  EXPECT_EQ(out.str(), note);
+}
+
+TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
+  write_file(tmp / "donnee", donnee("opt vib QUD", "ff", "w", {"a", "b"}));
+  EXPECT_EQ(run({}), 0);
+  const std::string s = out.str();
+  const std::string energy = " Energy and gradient (inite) not available in this build\n";
+  EXPECT_EQ(count(s, energy), 4u);  // start and re-evaluation, two structures
+  EXPECT_EQ(count(s, "Geometry optimisation (opt)"), 2u);
+  EXPECT_EQ(count(s, "Vibrational analysis (vib)"), 2u);
+  EXPECT_EQ(count(s, "Quenching (QUD)"), 0u);
+  const auto p = where(s, {"Structure reader (rxyzf)", "Set-up of the structure (defpar)", energy,
+                           "Geometry optimisation (opt)", "Vibrational analysis (vib)"});
+  for (size_t k = 0; k < p.size(); ++k) ASSERT_NE(p[k], std::string::npos) << k;
+  for (size_t k = 1; k < p.size(); ++k) EXPECT_LT(p[k - 1], p[k]) << k;
+  // The re-evaluation after the optimisation comes before the vibrations.
+  EXPECT_LT(s.find(energy, p[3]), p[4]);
+}
+
+TEST_F(MainTest, NoStartEnergyWithOut) {
+  write_file(tmp / "donnee", donnee("vib out", "ff", "w", {"a"}));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(count(out.str(), "Energy and gradient (inite)"), 0u);
+  EXPECT_EQ(count(out.str(), "Vibrational analysis (vib)"), 1u);
+}
+
+TEST_F(MainTest, ConversionReadsAndWritesOnly) {
+  write_file(tmp / "donnee", donnee("pdb", "ff", "w", {"a"}));
+  EXPECT_EQ(run({}), 0);
+  std::string s = out.str();
+  EXPECT_EQ(count(s, "Structure reader (rxyzf)"), 1u);
+  EXPECT_EQ(count(s, "defpar"), 0u);
+  EXPECT_EQ(count(s, "inite"), 0u);
+  EXPECT_EQ(count(s, "wpdb"), 0u);  // noutput = 0
+  EXPECT_EQ(count(s, "Quendar ridden in"), 1u);
+
+  out.str("");
+  partage = Partage{};
+  partage.noutput = 1;
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(count(out.str(), "PDB structure writer (wpdb)"), 1u);
+}
+
+TEST_F(MainTest, RelaxationSkipsTheWriters) {
+  for (const char* code : {"rel", "opt"}) {
+    partage = Partage{};
+    partage.noutput = 1;
+    partage.corig = "xyz";
+    out.str("");
+    write_file(tmp / "donnee", donnee(code, "ff", "w", {"a"}));
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(count(out.str(), "(wmol)"), std::string(code) == "rel" ? 0u : 1u) << code;
+  }
+}
+
+TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
+  partage.cana_pair = true;
+  partage.capot = true;
+  write_file(tmp / "donnee", donnee("opt tra", "ff", "w", {"a"}));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(count(out.str(), "Trajectory analysis (tra)"), 1u);
+  EXPECT_EQ(count(out.str(), "Residue-pair"), 0u);
+  EXPECT_EQ(count(out.str(), "(poten)"), 0u);
+
+  partage = Partage{};
+  partage.cana_pair = true;
+  partage.capot = true;
+  partage.canex = true;
+  out.str("");
+  fs::create_directories(tmp / "w");
+  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a"}));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(count(out.str(), "Residue-pair energies not available"), 1u);
+  EXPECT_EQ(count(out.str(), "(poten)"), 1u);
+  EXPECT_EQ(count(out.str(), "(extract)"), 1u);
+  EXPECT_TRUE(fs::exists(tmp / "w" / "a.pot"));
+  EXPECT_TRUE(fs::exists(tmp / "w" / "a.agr"));
+}
+
+TEST_F(MainTest, RunTimersStopWithEachStructure) {
+  perf.c_perfreport = true;
+  write_file(tmp / "donnee", donnee("pdb", "ff", "w", {"a", "b", "c"}));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
+  EXPECT_FALSE(timers_mod.timer(9, 0).locked);
+  EXPECT_FALSE(timers_mod.timer(12, 0).locked);
+  EXPECT_EQ(timers_mod.timer(9, 0).calls, 3);
+
+  out.str("");
+  partage = Partage{};
+  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a", "b"}));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
+  EXPECT_EQ(count(out.str(), "-- begin performance output --"), 4u);
+}
+
+TEST_F(MainTest, ExecutableExitStatus) {
+  std::string output;
+  EXPECT_EQ(run_exe("--help", output), 0);
+  std::ostringstream want;
+  help(want);
+  EXPECT_EQ(output, want.str());
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  EXPECT_EQ(run_exe("", output), 1);
+  EXPECT_EQ(output, "\n\n Erreur : fichier inexistant " + padded("donnee", 120) + "\n\n\n");
+
+  // The file ends where the work directory line should be: an input error.
+  write_file(tmp / "cut", "Type de calcul : opt\n|   Repertoire de travail   |\n---\n\n");
+  EXPECT_EQ(run_exe("cut", output), 2);
+
+  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a"}));
+  fs::create_directories(tmp / "w");
+  EXPECT_EQ(run_exe("donnee", output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(read_file(tmp / "w" / "a.out").find("Quendar ridden in"), std::string::npos);
+}
+
+}  // namespace quendar::test
