@@ -7,7 +7,7 @@
 namespace quendar::testing {
 namespace {
 
-using Sections = SectionTest;
+using ShortSections = SectionTest;
 
 const char* const optimisation =
     " Mode de recherche lineaire      : 2\n"
@@ -18,7 +18,7 @@ const char* const optimisation =
     " Pas de gradient conjugue        : 500   pas au plus\n"
     "END\n";
 
-TEST_F(Sections, OptimisationLinesInOrder) {
+TEST_F(ShortSections, OptimisationLinesInOrder) {
   open_text(optimisation);
   foptop(unit);
   EXPECT_EQ(partage.nopt, 2);
@@ -30,7 +30,7 @@ TEST_F(Sections, OptimisationLinesInOrder) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(Sections, OptimisationDefaults) {
+TEST_F(ShortSections, OptimisationDefaults) {
   const OptimisationOptions d;
   EXPECT_EQ(d.nopt, 1);
   EXPECT_EQ(d.ncong, 0);
@@ -39,7 +39,7 @@ TEST_F(Sections, OptimisationDefaults) {
   EXPECT_EQ(d.nconj, 0);
 }
 
-TEST_F(Sections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
+TEST_F(ShortSections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
   open_text(" a : 1\n b : 2\n c : 42\n d : 1\n e : 1\n f : 1\n");
   foptop(unit);
   EXPECT_EQ(partage.nconj, 1);
@@ -50,18 +50,18 @@ TEST_F(Sections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
   EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :         optimisation must stop \n\n\n");
 }
 
-TEST_F(Sections, OptimisationTruncated) {
+TEST_F(ShortSections, OptimisationTruncated) {
   open_text(" a : 1\n b : 2\n c : x\n");
   EXPECT_EQ(status_of([] { foptop(unit); }), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options optimisation \n\n");
 }
 
-TEST_F(Sections, OptimisationRealOnAnIntegerRowIsAConversionError) {
+TEST_F(ShortSections, OptimisationRealOnAnIntegerRowIsAConversionError) {
   open_text(" a : 1.5\n");
   EXPECT_EQ(status_of([] { foptop(unit); }), 2);
 }
 
-TEST_F(Sections, RelaxationInHundredsOfSteps) {
+TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
   open_text(
       " Nombre de pas (centaines)       : 50\n"
       " Premiere phase (centaines)      : 10\n"
@@ -83,13 +83,13 @@ TEST_F(Sections, RelaxationInHundredsOfSteps) {
   EXPECT_EQ(next_line(), "END");
 }
 
-TEST_F(Sections, RelaxationUnusedRowsStillConvert) {
+TEST_F(ShortSections, RelaxationUnusedRowsStillConvert) {
   open_text(" a : -3\n b : 0\n c : 1.5\n");
   EXPECT_EQ(status_of([] { foptre(unit); }), 2);
   EXPECT_EQ(partage.nmaxrel, -3);  // no check of the sign here
 }
 
-TEST_F(Sections, RelaxationStepCountThatOverflowsIsRefused) {
+TEST_F(ShortSections, RelaxationStepCountThatOverflowsIsRefused) {
   open_text(" a : 30000000\n b : 0\n c : 1\n d : 1\n e : 1.\n f : No\n g : No\n h : No\n i : No\n");
   EXPECT_EQ(status_of([] { foptre(unit); }), 1);
   EXPECT_EQ(out.str(),
@@ -97,13 +97,13 @@ TEST_F(Sections, RelaxationStepCountThatOverflowsIsRefused) {
             ", must stop \n\n\n");
 }
 
-TEST_F(Sections, RelaxationMessages) {
+TEST_F(ShortSections, RelaxationMessages) {
   open_text(" a : 1\n");
   EXPECT_EQ(status_of([] { foptre(unit); }), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options relaxation\n\n");
 }
 
-TEST_F(Sections, AcceleratedDynamics) {
+TEST_F(ShortSections, AcceleratedDynamics) {
   open_text(
       " Boost energie potentielle       : Yes\n"
       " sans solvatation                : Yes\n"
@@ -124,7 +124,7 @@ TEST_F(Sections, AcceleratedDynamics) {
   EXPECT_EQ(next_line(), "END");
 }
 
-TEST_F(Sections, AcceleratedDynamicsMessages) {
+TEST_F(ShortSections, AcceleratedDynamicsMessages) {
   open_text(" a : No\n b : Yes\n");
   EXPECT_EQ(status_of([] { fopamd(unit); }), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options aMD\n\n");
@@ -146,7 +146,7 @@ std::string replica(const char* exc, int type, int nrep, const char* bias, doubl
          "\n bias pp : " + pp + "\n" + tail;
 }
 
-TEST_F(Sections, ReplicaExchangeLines) {
+TEST_F(ShortSections, ReplicaExchangeLines) {
   open_text(replica("Yes", 1, 8, "Yes", 5, 0, "Yes", "Yes",
                     "       - Smoothing bending energy term : Yes\n"
                     "       - All atoms : 3\nEND\n"));
@@ -166,7 +166,7 @@ TEST_F(Sections, ReplicaExchangeLines) {
   EXPECT_EQ(next_line(), "END");
 }
 
-TEST_F(Sections, ReplicaExchangeConditions) {
+TEST_F(ShortSections, ReplicaExchangeConditions) {
   struct Case {
     const char* exc;
     int type, nrep;
@@ -199,7 +199,7 @@ TEST_F(Sections, ReplicaExchangeConditions) {
   }
 }
 
-TEST_F(Sections, ReplicaBlockEndingAtLineTen) {
+TEST_F(ShortSections, ReplicaBlockEndingAtLineTen) {
   open_text(replica("Yes", 0, 2, "No", 0, 1, "No", "No", ""));
   EXPECT_EQ(status_of([] { foprep(unit); }), 1);
   EXPECT_EQ(out.str(), "\n Error when reading input : replica exchange block too short \n\n\n");
