@@ -38,17 +38,18 @@ void nficout(int32_t ninit, int32_t& nfinal) {
 
 void fopen(int32_t nlength, const std::string& nomfic, int32_t numfic) {
   const std::string name = trim(head(nomfic, nlength));
-  if (!io::exists(name)) {
+  // A file that exists but cannot be opened is as unusable as a missing one.
+  if (!io::exists(name) || io::open(numfic, name, io::Status::old) != 0) {
     if (parallel.pmaster(parallel.nrampi))
       io::put(6, "(//,' Erreur : fichier inexistant ',a120,//)", nomfic);
     shutdown0("fopen", __LINE__);
   }
-  io::open(numfic, name, io::Status::old);
   std::string line;
   for (int k = 0; k < 2; ++k) {
     if (io::read_line(numfic, line) == io::ReadResult::eof) {
       if (parallel.pmaster(parallel.nrampi))
         io::put(6, "(//,' Erreur : fichier vide ',a120,//)", nomfic);
+      io::close(numfic);
       shutdown0("fopen", __LINE__);
     }
   }

@@ -122,6 +122,7 @@ TEST_F(FilesTest, FopenSingleLineIsEmpty) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(out.str(), "\n\n Erreur : fichier vide " + padded(name, 120) + "\n\n\n");
+  EXPECT_FALSE(io::is_open(1));
 }
 
 TEST_F(FilesTest, FopenTwoEmptyLinesRewinds) {
