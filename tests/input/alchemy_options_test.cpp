@@ -1,8 +1,6 @@
 // The alchemy section and the alchemical site list file.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "input/alchemy_options.hpp"
@@ -12,14 +10,7 @@
 namespace quendar::testing {
 namespace {
 
-const std::string data = std::string(QUENDAR_TEST_DATA) + "/inputrest/";
-
-std::string alchemy_section() {
-  std::ifstream in(data + "alchemy_full.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string alchemy_section() { return rest_text("alchemy_full.txt"); }
 
 // The section with line n (1-based) replaced by `lines` (empty deletes it).
 std::string with_line(int n, const std::string& lines) {
@@ -31,14 +22,8 @@ std::string with_line(int n, const std::string& lines) {
 
 class Alchemy : public SectionTest {
  protected:
-  void read(const std::string& text) {
-    open_text(text);
-    foptal(unit);
-  }
-  int stops(const std::string& text) {
-    open_text(text);
-    return status_of([] { foptal(unit); });
-  }
+  void read(const std::string& text) { ASSERT_EQ(run(foptal, text), -1); }
+  int stops(const std::string& text) { return run(foptal, text); }
 };
 
 TEST_F(Alchemy, FullSection) {
@@ -161,7 +146,7 @@ TEST_F(Alchemy, TruncatedOrMalformed) {
 class SiteList : public SectionTest {};
 
 TEST_F(SiteList, AtomSitesThenResidueSites) {
-  partage.nom3 = data + "mol1";
+  partage.nom3 = rest_data("mol1");
   partage.nom3.resize(1024, ' ');
   partage.nalch = 2;  // left by a previous structure: emptied first
   partage.chalch(2, 4) = "XX  ";

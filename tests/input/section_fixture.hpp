@@ -3,11 +3,25 @@
 // parameter file leaves it for a reader.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "input_fixture.hpp"
 
 namespace quendar::testing {
+
+// Path and text of a fixture of these tests.
+inline std::string rest_data(const std::string& name) {
+  return std::string(QUENDAR_TEST_DATA) + "/inputrest/" + name;
+}
+inline std::string rest_text(const std::string& name) {
+  std::ifstream in(rest_data(name));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class SectionTest : public InputTest {
  protected:
@@ -24,6 +38,11 @@ class SectionTest : public InputTest {
     return line.substr(0, line.find_last_not_of(' ') + 1);
   }
   static int status_of(const std::function<void()>& f) { return stop_status(f); }
+  // Runs a section reader on the lines; the exit status it stops with, or -1.
+  int run(void (*reader)(int32_t), const std::string& text) {
+    open_text(text);
+    return status_of([reader] { reader(unit); });
+  }
 };
 
 }  // namespace quendar::testing

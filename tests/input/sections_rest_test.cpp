@@ -1,17 +1,14 @@
 // The example parameter file extended with the optimisation, relaxation,
 // accelerated-dynamics, replica-exchange, trajectory-analysis and alchemy sections:
 // every field of those sections, read through the walk of the file.
-#include <fstream>
-#include <sstream>
-
-#include "input_fixture.hpp"
+#include "section_fixture.hpp"
 
 namespace quendar::testing {
 namespace {
 
 using RestSections = InputTest;
 
-std::string rest_file() { return std::string(QUENDAR_TEST_DATA) + "/inputrest/donnee_rest"; }
+std::string rest_file() { return rest_data("donnee_rest"); }
 
 TEST_F(RestSections, FullParameterFile) {
   inits(true, padded(rest_file()));
@@ -101,10 +98,7 @@ TEST_F(RestSections, FullParameterFile) {
 }
 
 TEST_F(RestSections, BinaryConversionHeaderReadsTheSameSection) {
-  std::ifstream in(rest_file());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text = rest_text("donnee_rest");
   const std::string h1 = "|  Options analyse de trajectoire  |";
   const std::string h2 = "|  Options convert binary  |";
   text.replace(text.find(h1), h1.size(), h2);

@@ -45,20 +45,17 @@ TEST_F(ShortSections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
   EXPECT_EQ(partage.nconj, 1);
 
   io::close(unit);
-  open_text(" a : 1\n b : 2\n c :   \n d : 1\n e : 1\n f : 1\n");
-  EXPECT_EQ(status_of([] { foptop(unit); }), 1);
+  EXPECT_EQ(run(foptop, " a : 1\n b : 2\n c :   \n d : 1\n e : 1\n f : 1\n"), 1);
   EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :         optimisation must stop \n\n\n");
 }
 
 TEST_F(ShortSections, OptimisationTruncated) {
-  open_text(" a : 1\n b : 2\n c : x\n");
-  EXPECT_EQ(status_of([] { foptop(unit); }), 1);
+  EXPECT_EQ(run(foptop, " a : 1\n b : 2\n c : x\n"), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options optimisation \n\n");
 }
 
 TEST_F(ShortSections, OptimisationRealOnAnIntegerRowIsAConversionError) {
-  open_text(" a : 1.5\n");
-  EXPECT_EQ(status_of([] { foptop(unit); }), 2);
+  EXPECT_EQ(run(foptop, " a : 1.5\n"), 2);
 }
 
 TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
@@ -84,22 +81,19 @@ TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
 }
 
 TEST_F(ShortSections, RelaxationUnusedRowsStillConvert) {
-  open_text(" a : -3\n b : 0\n c : 1.5\n");
-  EXPECT_EQ(status_of([] { foptre(unit); }), 2);
+  EXPECT_EQ(run(foptre, " a : -3\n b : 0\n c : 1.5\n"), 2);
   EXPECT_EQ(partage.nmaxrel, -3);  // no check of the sign here
 }
 
 TEST_F(ShortSections, RelaxationStepCountThatOverflowsIsRefused) {
-  open_text(" a : 30000000\n b : 0\n c : 1\n d : 1\n e : 1.\n f : No\n g : No\n h : No\n i : No\n");
-  EXPECT_EQ(status_of([] { foptre(unit); }), 1);
+  EXPECT_EQ(run(foptre, " a : 30000000\n b : 0\n c : 1\n d : 1\n e : 1.\n f : No\n g : No\n h : No\n i : No\n"), 1);
   EXPECT_EQ(out.str(),
             "\n\n Erreur lecture options relaxation : valeur trop grande    30000000 x   100"
             ", must stop \n\n\n");
 }
 
 TEST_F(ShortSections, RelaxationMessages) {
-  open_text(" a : 1\n");
-  EXPECT_EQ(status_of([] { foptre(unit); }), 1);
+  EXPECT_EQ(run(foptre, " a : 1\n"), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options relaxation\n\n");
 }
 
@@ -125,14 +119,12 @@ TEST_F(ShortSections, AcceleratedDynamics) {
 }
 
 TEST_F(ShortSections, AcceleratedDynamicsMessages) {
-  open_text(" a : No\n b : Yes\n");
-  EXPECT_EQ(status_of([] { fopamd(unit); }), 1);
+  EXPECT_EQ(run(fopamd, " a : No\n b : Yes\n"), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options aMD\n\n");
   EXPECT_TRUE(partage.camd_pot_ns);  // stored as read, whatever the first switch says
   io::close(unit);
   out.str("");
-  open_text(" a   No\n");
-  EXPECT_EQ(status_of([] { fopamd(unit); }), 1);
+  EXPECT_EQ(run(fopamd, " a   No\n"), 1);
   EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :                  aMD must stop \n\n\n");
 }
 
@@ -200,8 +192,7 @@ TEST_F(ShortSections, ReplicaExchangeConditions) {
 }
 
 TEST_F(ShortSections, ReplicaBlockEndingAtLineTen) {
-  open_text(replica("Yes", 0, 2, "No", 0, 1, "No", "No", ""));
-  EXPECT_EQ(status_of([] { foprep(unit); }), 1);
+  EXPECT_EQ(run(foprep, replica("Yes", 0, 2, "No", 0, 1, "No", "No", "")), 1);
   EXPECT_EQ(out.str(), "\n Error when reading input : replica exchange block too short \n\n\n");
 }
 

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "input/section_readers.hpp"
@@ -12,12 +10,7 @@
 namespace quendar::testing {
 namespace {
 
-std::string full_section() {
-  std::ifstream in(std::string(QUENDAR_TEST_DATA) + "/inputrest/analyse_full.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string full_section() { return rest_text("analyse_full.txt"); }
 
 // The full section with its first line that begins with `prefix` replaced by
 // `lines` (each ending in a newline; empty to delete the line).
@@ -44,14 +37,8 @@ class Analyse : public SectionTest {
     partage.cftor = true;  // harmonic restraints, of which three entries
     partage.mctor_init = 3;
   }
-  void read(const std::string& text) {
-    open_text(text);
-    foptan(unit);
-  }
-  int stops(const std::string& text) {
-    open_text(text);
-    return status_of([] { foptan(unit); });
-  }
+  void read(const std::string& text) { ASSERT_EQ(run(foptan, text), -1); }
+  int stops(const std::string& text) { return run(foptan, text); }
 };
 
 TEST_F(Analyse, FullSection) {
