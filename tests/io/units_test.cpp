@@ -65,6 +65,19 @@ TEST_F(Units, OpenStatuses) {
   EXPECT_EQ(io::open(12, "", Status::unknown), 3);
 }
 
+TEST_F(Units, ScratchFileHasNoName) {
+  ASSERT_EQ(io::open(80, "ignored", Status::scratch), 0);
+  EXPECT_EQ(io::name_of(80), "");
+  EXPECT_FALSE(io::exists("ignored"));
+  io::put(80, "(3i2)", 1, 2, 3);
+  io::rewind(80);
+  std::string line;
+  ASSERT_EQ(io::read_line(80, line, 6), ReadResult::ok);
+  EXPECT_EQ(line, " 1 2 3");
+  io::close(80);
+  EXPECT_FALSE(io::is_open(80));
+}
+
 TEST_F(Units, InquireByNameAndUnit) {
   const std::string f = file("b.txt");
   EXPECT_FALSE(io::exists(f));
