@@ -1,5 +1,6 @@
 #include "input/environment.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 

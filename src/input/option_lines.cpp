@@ -1,5 +1,7 @@
 #include "input/option_lines.hpp"
 
+#include <algorithm>
+
 #include "driver/errors.hpp"
 #include "io/input.hpp"
 

@@ -140,7 +140,7 @@ TEST_F(OptionLists, Atorms) {
   EXPECT_EQ(partage.nresf, 6);
 
   EXPECT_EQ(stop_status([&] { atorms(1024, padded("CA,HG111"), padded("1-2")); }), 1);
-  EXPECT_EQ(out.str(), "\n\n Erreur atorms : atom name longer than 4 characters \n\n\n");
+  EXPECT_EQ(out.str(), "\n\n Erreur atorms : atom name longer than 4 characters \n Names : CA,HG111\n\n\n");
 }
 
 }  // namespace

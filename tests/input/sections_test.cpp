@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "input/constraint_options.hpp"
+#include "input/parameter_file.hpp"
+#include "input/section_readers.hpp"
 #include "input_fixture.hpp"
 
 namespace quendar::testing {
@@ -293,7 +295,7 @@ TEST_F(DynamicsSection, StepCounts) {
   Lines l = dynamics_base();
   l[0] = " n : 2147484";
   EXPECT_EQ(stop_status([&] { read_section(dynamics_header, join(l)); }), 1);
-  EXPECT_EQ(out.str(), "\n Options dynamique : step count too large, must stop \n\n");
+  EXPECT_EQ(out.str(), "\n Options dynamique : step count 2147484 x 1000 too large, must stop \n\n");
 }
 
 TEST_F(DynamicsSection, RestartWords) {
@@ -463,7 +465,8 @@ TEST_F(ConstraintSection, RestraintList) {
   EXPECT_EQ(out.str(), "\n Restrain options : too many options, must stop \n\n");
   out.str("");
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(inserted(l, 4, {"       - 1 2 F 10.000001"}))); }), 1);
-  EXPECT_EQ(out.str(), "\n Restrain options : word longer than 8 characters, must stop \n\n");
+  EXPECT_EQ(out.str(), "\n Restrain options : word longer than 8 characters, must stop \n"
+            " Line :        - 1 2 F 10.000001\n\n");
   // The end of the file inside the list is an unguarded end.
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(Lines(l.begin(), l.begin() + 4)) + join(list)); }), 2);
 }
@@ -550,7 +553,7 @@ TEST_F(ConstraintSection, NameListLimits) {
   Lines eleven;
   for (int i = 0; i < 11; ++i) eleven.push_back("       - CA");
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(inserted(constraint_base(), constraint_lists, eleven))); }), 1);
-  EXPECT_EQ(out.str(), "\n Options contraintes : more than 10 atom lists, must stop\n\n");
+  EXPECT_EQ(out.str(), "\n Options contraintes : more than 10 atom lists, must stop\n Line :        - CA\n\n");
   eleven.pop_back();
   read_section(constraint_header, join(inserted(constraint_base(), constraint_lists, eleven)));
   EXPECT_EQ(partage.natomh(10), 1);
@@ -559,10 +562,11 @@ TEST_F(ConstraintSection, NameListLimits) {
   std::string many = "       - A";
   for (int i = 2; i <= 51; ++i) many += ",A";
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(inserted(constraint_base(), constraint_lists, {many}))); }), 1);
-  EXPECT_EQ(out.str(), "\n Options contraintes : more than 50 atom names in a list, must stop\n\n");
+  EXPECT_EQ(out.str(), "\n Options contraintes : more than 50 atom names in a list, must stop\n Line : " +
+                           many.substr(9) + "\n\n");
   out.str("");
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(inserted(constraint_base(), constraint_lists, {"       - CA,HG111"}))); }), 1);
-  EXPECT_EQ(out.str(), "\n Options contraintes : atom name longer than 4 characters, must stop\n\n");
+  EXPECT_EQ(out.str(), "\n Options contraintes : atom name longer than 4 characters, must stop\n Line : CA,HG111\n\n");
 }
 
 TEST_F(ConstraintSection, CoordinationLine) {
@@ -580,7 +584,42 @@ TEST_F(ConstraintSection, CoordinationLine) {
   EXPECT_EQ(partage.sigma_coordination, 0.0);
   l.back() = " c 4 2 2.0 0.25 6";
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(l)); }), 1);
-  EXPECT_EQ(out.str(), "\n Options contraintes : coordination line needs seven words, must stop\n\n");
+  EXPECT_EQ(out.str(),
+            "\n Options contraintes : coordination line needs seven words, must stop\n"
+            " Line :  c 4 2 2.0 0.25 6\n\n");
+  // The type number indexes the type tables: checked when the restraint is on.
+  out.str("");
+  l.back() = " c 4 201 2.0 0.25 6 12.";
+  EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(l)); }), 1);
+  EXPECT_EQ(out.str(),
+            "\n Options contraintes : coordination atom type outside 1-200, must stop\n"
+            " Line :  c 4 201 2.0 0.25 6 12.\n\n");
+  l[l.size() - 2] = "     Contraintes sphere de coordination : No";
+  read_section(constraint_header, join(l));
+  EXPECT_FALSE(partage.constrain_coordination);
+  EXPECT_EQ(partage.ntype_coordination, 201);
+}
+
+// A unit that is not connected gives a read error on the first line: each reader
+// prints its own read-error message.
+TEST_F(InputTest, ReadErrorMessages) {
+  struct Case {
+    void (*reader)(int32_t);
+    const char* message;
+  } cases[] = {
+      {fopte, "\n Erreur lecture fichier input : options energie \n\n"},
+      {foptmu, "\n Erreur lecture fichier input : options moments induits\n\n"},
+      {foptgm, "\n Erreur lecture fichier input : grandeurs macroscopiques\n"},
+      {foptdm, "\n Erreur lecture fichier input : options dynamiques \n\n"},
+      {foptco, "\n Erreur lecture fichier input : options contraintes\n\n"},
+      {foptfi, "\n Error reading input file : structure list, must stop\n\n"},
+      {foptel, "\n Erreur lecture fichier input : liste des sous-elements\n\n"},
+  };
+  for (const Case& c : cases) {
+    out.str("");
+    EXPECT_EQ(stop_status([&] { c.reader(77); }), 1);
+    EXPECT_EQ(out.str(), c.message);
+  }
 }
 
 // Restraint entries from word lists, fields 0..12.
