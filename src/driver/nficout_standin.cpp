@@ -1,3 +1,4 @@
+// Stand-in until the driver's file helpers exist.
 #include "driver/nficout_standin.hpp"
 
 #include "io/units.hpp"
@@ -6,7 +7,7 @@ namespace quendar {
 
 void nficout(int32_t ninit, int32_t& nfinal) {
   nfinal = ninit;
-  while (nfinal != 2147483647 && io::is_open(nfinal)) ++nfinal;
+  while (nfinal != INT32_MAX && io::is_open(nfinal)) ++nfinal;
 }
 
 }  // namespace quendar

@@ -120,21 +120,7 @@ struct StructureForeign {
   int32_t n_vec_length = 4;
   std::string nom3 = std::string(1024, ' ');  // structure path without extension
   // owned by subsystem 2
-  std::string nomff = std::string(1024, ' ');  // force-field directory
-  std::string cwork = "   ", cwork1 = "   ";
-  int32_t npart_level = 0;
-  Table<double, 1, 5> cfact_level{}, csize_part{};
-  bool cmod_part = false;
-  std::string cmod_pp = std::string(40, ' ');
-  int32_t nlength_cmod_pp = 0;
-  bool celectric = false, cfmm = false, cfmm_new = false, clim1 = false;
-  bool cpred = false, cmcp = false;
-  int32_t nmaxdev = 1;
-  bool cfix = false, crattle = false;
-  double cmass_hydrogen = 0.0;
   bool canrm = false, canpop = false, cexsol = false, cancio = false;
-  Array<std::string> rmstype{Range(1, 200)};
-  int32_t nresi = 0, nresf = 0;
   Table<int32_t, 1, 5> ic5{};
   Array<int32_t> nanad, nanad_ref;  // 0..4
   double facsol = 0.0;

@@ -9,7 +9,7 @@
 #include "driver/namefic2_standin.hpp"
 #include "driver/nficout_standin.hpp"
 #include "forcefield/name_solv_ffm_standin.hpp"
-#include "input/readpar_standin.hpp"
+#include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

@@ -11,7 +11,7 @@
 #include "driver/namefic_standin.hpp"
 #include "driver/nficout_standin.hpp"
 #include "forcefield/deft3p_standin.hpp"
-#include "input/readpar_standin.hpp"
+#include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/parallel.hpp"
