@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
 #include "input/environment.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"

@@ -1,12 +1,15 @@
-// Dynamics statistics record `dyna_output`.
+// Dynamics statistics: step counters and running averages of the periodic report.
 #pragma once
+
+#include <cstdint>
 
 #include "state/array.hpp"
 
 namespace quendar {
 
+// owned by subsystem 13
 struct DynaOutput {
-  // owned by subsystem 13
+  int32_t nitdyn = 0;         // dynamics step counter
   Array<double> xdep, xdepi;  // 1..3N displacements since the start
 };
 

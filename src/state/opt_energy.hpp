@@ -59,9 +59,4 @@ struct EnergyOptions {
 };
 
 // owned by subsystem 1 (performance report switch, set by the energy options)
-struct Perf {
-  bool c_perfreport = false;
-};
-inline Perf perf;
-
 }  // namespace quendar

@@ -33,7 +33,7 @@ struct StructureCounts {
   int32_t nvarc = 0;
   int32_t ndfc = 0, ndfc_p = 0, ndfr = 0, ndfc_init = 0, ndfr_init = 0;  // degrees of freedom
   int32_t nimag = 27;
-  int32_t nmeti = 0, nchelati = 0, nagroup = 0, nagroua = 0;
+  int32_t nmeti = 0, nchelati = 0, nagroup = 0;
   int32_t maxdom = 4, mxdom = 5;  // rows of the shell-boundary tables
   int32_t nextc_part = 0;
   int32_t nval_elesol = 0;
@@ -56,10 +56,7 @@ struct StructureBox {
   bool cmod_partp = false;  // pseudo-particles held still
   Table<double, -2, 15> dbox_level{};   // box edges per level, three per level
   Table<float, -2, 15> dbox_level_sp{};
-  Array<double, 2> rpart{Range(1, 2), Range(0, 5)};
   double cmastotp = 0.0;  // mass of the generated pseudo-particles, amu
-  std::string ctsolv = std::string(20, ' ');
-  double solv_ppp_dens = 0.0;  // solvent density, g/cm^3
   // Inertia frame.
   double xg1 = 0.0, xg2 = 0.0, xg3 = 0.0;
   double ux = 1.0, uy = 0.0, uz = 0.0, vx = 0.0, vy = 1.0, vz = 0.0, wx = 0.0, wy = 0.0, wz = 1.0;
@@ -70,6 +67,7 @@ struct StructureBox {
   int32_t nlist = 0, nmono = 0;
   Array<int32_t> nmetal, mono;  // 1..200
   int32_t ntype_dummy = 0;
+  Table<double, 0, 200> dmumax{};  // maximum induced dipole per type, e Å
 };
 
 // Per-centre arrays (N = maxat, L = length_optimal, D = mxdom, V = n_vec_length).
@@ -117,30 +115,24 @@ struct StructureArrays {
 // Fields of other subsystems that the structure reader and the allocation fill.
 struct StructureForeign {
   // owned by subsystem 1
-  int32_t n_vec_length = 4;
-  std::string nom3 = std::string(1024, ' ');  // structure path without extension
   // owned by subsystem 2
-  bool canrm = false, canpop = false, cexsol = false, cancio = false;
+  bool canrm = false, canpop = false, cexsol = false;
   Table<int32_t, 1, 5> ic5{};
   Array<int32_t> nanad, nanad_ref;  // 0..4
   double facsol = 0.0;
-  bool calch = false;
-  int32_t n_alchem = 0;
-  int32_t nalch = 0;
   Array<int32_t, 2> malch{Range(1, 5), Range(0, 100)};
   Array<std::string, 2> chalch{Range(1, 2), Range(0, 100)};
   Array<double, 2> cpalch{Range(1, 20), Range(1, 100)};
   // owned by subsystem 4
-  Array<double> dmumax{Range(1, 200)};  // maximum induced dipole per type, e Å
   Array<int32_t> nbfinlh, nbfinmet;
   Array<int64_t> nbfinlt;
-  Array<int32_t> ntbond, ntangle, nttor, neq_e;
+  Array<int32_t> neq_e;
   // owned by subsystem 6
   Array<int32_t, 2> nlimite, nlimitv, nlimita, nlimitp;  // (1..D, 1..N)
   Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
   Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
   Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
-  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp, ncenter_atom_pp;
+  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp;
   Array<int64_t, 2> nbmet, nbmeta;  // (1..D, 1..N)
   Array<int64_t> nbmet_index, nbmeta_index;
   Array<int32_t> nbvmet, nbvmeta, nb_level;

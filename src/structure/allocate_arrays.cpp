@@ -4,10 +4,8 @@
 #include <limits>
 
 #include "driver/errors.hpp"
-#include "driver/memset_dp_standin.hpp"
-#include "driver/memset_i32_standin.hpp"
-#include "driver/memset_i8_standin.hpp"
-#include "driver/memset_isize_standin.hpp"
+#include "driver/memory.hpp"
+#include "state/memory.hpp"
 #include "state/dyna_output.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"
@@ -66,6 +64,8 @@ Capacities capacities(int64_t n, int64_t nthreads, int64_t nvec) {
 void allocate_arrays(int32_t& maxat_size) {
   auto& s = partage;
   const bool csgp = s.cwork == "sgp";
+  // These arrays are not counted in the memory categories.
+  malloc_mod.malloc_init = malloc_mod.malloc_total = 0;
   const int32_t keep = maxat_size;
   const int32_t nlev = s.npart_level;
   const int64_t n = nlev > 0 ? int64_t{maxat_size} * nlev : maxat_size;
@@ -246,6 +246,7 @@ void allocate_arrays(int32_t& maxat_size) {
   if (nlev > 0) zero(s.nlimit_level);
   zero(s.nbmet);
   zero(s.nbmeta);
+  malloc_mod.malloc_init = malloc_mod.malloc_total;
   maxat_size = keep;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/errors.hpp"
-#include "driver/memset_i32_standin.hpp"
+#include "driver/memory.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

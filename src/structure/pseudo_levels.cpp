@@ -5,10 +5,10 @@
 #include <string>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/nficout_standin.hpp"
-#include "forcefield/name_solv_ffm_standin.hpp"
+
+#include "driver/files.hpp"
+
+#include "forcefield/repulsion.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/namefic_standin.hpp"
-#include "driver/nficout_standin.hpp"
-#include "forcefield/deft3p_standin.hpp"
+
+#include "driver/files.hpp"
+
+
+#include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
