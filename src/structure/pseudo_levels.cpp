@@ -6,11 +6,10 @@
 
 #include "driver/errors.hpp"
 
-#include "driver/files.hpp"
 
+#include "driver/files.hpp"
+#include "forcefield/ffm_file.hpp"
 #include "forcefield/repulsion.hpp"
-#include "input/option_lines.hpp"
-#include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "structure/messages.hpp"
@@ -19,31 +18,21 @@ namespace quendar {
 
 void read_solvent_line() {
   auto& s = partage;
-  std::string path;
-  namefic2(1024, s.nomff, "/SOLV.FFM", path);
-  int32_t unit = 0;
-  nficout(1, unit);
-  fopen(1024, path, unit);
-  name_solv_ffm(unit);
-  auto read_error = [&] { fatal("(//,' Erreur rxyzf : lecture du fichier ',a120,//)", path); };
+  ff::FfmFile f("SOLV.FFM");
+  name_solv_ffm(f.unit());
   std::string line;
   do {
-    if (io::read_line(unit, line) != io::ReadResult::ok) read_error();
-  } while (line[0] == '#');
-  io::close(unit);
-  line.push_back(' ');
-  Array<int32_t, 2> w(Range(2), Range(9));
-  readpar(static_cast<int32_t>(line.size()), line, 9, w);
-  auto word = [&](int k) -> std::string {
-    if (w(1, k) <= 0 || w(2, k) < w(1, k)) file_error("rxyzf", path, 0, "parameter-set line too short");
-    return line.substr(static_cast<size_t>(w(1, k) - 1), static_cast<size_t>(w(2, k) - w(1, k) + 1));
-  };
-  std::string name = word(3);
-  name.resize(20, ' ');
-  s.ctsolv = name;
-  double dens = 0.0;
-  if (!io::try_real(word(9), dens)) file_error("rxyzf", path, 0, "solvent density is not a number");
-  s.solv_ppp_dens = dens;
+    if (f.read(line) != io::ReadResult::ok) {
+      std::string path;
+      namefic2(1024, s.nomff, "/SOLV.FFM", path);
+      fatal("(//,' Erreur rxyzf : lecture du fichier ',a120,//)", path);
+    }
+  } while (ff::comment(line));
+  const std::vector<std::string> w = ff::words(f, line, 9);
+  s.ctsolv = w[2].substr(0, 20);
+  s.ctsolv.resize(20, ' ');
+  ff::word_real(f, w[5]);
+  s.solv_ppp_dens = ff::word_real(f, w[8]);
   s.nval_elesol = 3;
 }
 

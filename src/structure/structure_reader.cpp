@@ -10,6 +10,7 @@
 #include "driver/files.hpp"
 
 
+#include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
@@ -169,22 +170,20 @@ int32_t to_internal(std::string_view list, int32_t a) {
 
 void read_type_switches() {
   auto& s = partage;
+  ff::FfmFile f("GENERAL.FFM");
   std::string path;
   namefic2(1024, s.nomff, "/GENERAL.FFM", path);
-  int32_t unit = 0;
-  nficout(1, unit);
-  fopen(1024, path, unit);
   std::string line;
   do {
-    if (io::read_line(unit, line) != io::ReadResult::ok) read_error(path);
-  } while (line[0] == '#');
-  io::backspace(unit);
+    if (f.read(line) != io::ReadResult::ok) read_error(path);
+  } while (ff::comment(line));
+  f.back();
   s.nlist = s.nmono = 0;
   s.nmetal.allocate(Range(200));
   s.mono.allocate(Range(200));
   for (int n = 0; n < 200; ++n) {
-    if (io::read_line(unit, line) != io::ReadResult::ok) read_error(path);
-    if (line[0] == '#') break;
+    if (f.read(line) != io::ReadResult::ok) read_error(path);
+    if (ff::comment(line)) break;
     const auto it = io::read_formatted("(a4,8x,i3,48x,f6.3)", line);
     const std::string cty = it.at(0).s;
     const int32_t ityp = static_cast<int32_t>(it.at(1).i);
@@ -197,7 +196,6 @@ void read_type_switches() {
     // Maximum induced dipole of the type, Debye to e Å.
     if (ityp >= 1 && ityp <= 200) s.dmumax(ityp) = it.at(2).r / 4.8;
   }
-  io::close(unit);
 }
 
 void modify_mass(int32_t nato) {
