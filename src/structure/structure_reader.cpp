@@ -168,6 +168,13 @@ int32_t to_internal(std::string_view list, int32_t a) {
 
 }  // namespace
 
+int64_t header_capacity(int64_t nato, int32_t npart_level) {
+  int64_t size = (int64_t{npart_level} + 1) * nato + 1;
+  // Room for the levels grows by a tenth, computed in single precision.
+  if (npart_level > 1) size = std::lround(static_cast<float>(size) * 1.1f);
+  return size;
+}
+
 void read_type_switches() {
   auto& s = partage;
   ff::FfmFile f("GENERAL.FFM");
@@ -308,8 +315,7 @@ void rxyzf(bool cflag, bool just_read) {
   if (io::read_line(uxyz, line) != io::ReadResult::ok) file_error("rxyzf", xyz, 1, "header missing");
 
   // 5. Capacity from the header count.
-  int64_t size = (int64_t{s.npart_level} + 1) * nrec + 1;
-  if (s.npart_level > 1) size = std::lround(static_cast<float>(size) * 1.1f);
+  const int64_t size = header_capacity(nrec, s.npart_level);
   const int64_t lim = std::numeric_limits<int32_t>::max() / 8;
   if (size * std::max(1, s.npart_level) > lim) capacity_error(size, s.maxat);
   int32_t maxat_size = static_cast<int32_t>(size);

@@ -14,6 +14,9 @@ void rxyzf(bool cflag, bool just_read);
 // Hydrogen-mass repartitioning over the records 1..nato (file order).
 void modify_mass(int32_t nato);
 
+// Capacity asked for from the header count of the .sle file.
+int64_t header_capacity(int64_t nato, int32_t npart_level);
+
 // Type switches of GENERAL.FFM: dummy type, metal type lists, maximum dipoles.
 void read_type_switches();
 
