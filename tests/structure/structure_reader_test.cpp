@@ -253,3 +253,105 @@ TEST_F(Reader, RepartitioningLeavesLightHeavyAtomsAlone) {
 }
 
 }  // namespace quendar::test
+
+namespace quendar::test {
+
+TEST_F(Reader, RecordEdgeCases) {
+  name("edges");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // Polarizable: only the records of 1.0001e-4, 0.878 and 1.0d0 (file 3, 4, 5).
+  const int neq2[] = {3, 4, 5, 1, 2};
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(s.neq2(k), neq2[k - 1]) << k;
+  EXPECT_DOUBLE_EQ(s.cmatom(4), 2.220446049250313e-16);  // mass 0 kept just above 0
+  EXPECT_DOUBLE_EQ(s.cmastot, 2 * 1.008 + 2 * 12.011);   // which adds nothing
+  EXPECT_DOUBLE_EQ(s.agroup(4), 0.0);                    // -0.5 is stored as 0
+  EXPECT_DOUBLE_EQ(s.agroup(3), 1.0);
+  EXPECT_EQ(s.apdb(4), " O  ");
+  EXPECT_EQ(s.apdb(5), "HOH1");
+  EXPECT_EQ(s.apdb(1), " HW2");
+  EXPECT_EQ(s.apdb(3), " CA ");
+  EXPECT_EQ(s.resn(5), " WAT");  // WATER cut to three letters
+  EXPECT_EQ(s.resn(1), "    ");  // a one-letter word is not a residue name
+  EXPECT_EQ(s.resn(2), " ME ");
+  // "periodique" with grid counts 0 0 0: the spacings are the box edges.
+  EXPECT_TRUE(s.cbox);
+  EXPECT_DOUBLE_EQ(s.sdenx, 12.0);
+  EXPECT_EQ(s.ndfc, 15 - 6 + 3);
+  EXPECT_TRUE(s.marec.allocated());
+  EXPECT_EQ(s.prec.ubound(), s.maxat3);
+}
+
+struct Molecule {
+  const char* file;
+  int nato, nwf, nbond;
+  double mass;
+  bool water, periodic;
+};
+
+class Molecules : public StructureTest, public ::testing::WithParamInterface<Molecule> {};
+
+TEST_P(Molecules, CountsMassesAndWaterGroups) {
+  const Molecule& m = GetParam();
+  name(m.file);
+  rxyzf(false, false);
+  const auto& s = partage;
+  EXPECT_EQ(s.nato, m.nato);
+  EXPECT_EQ(s.natc, m.nato);
+  EXPECT_EQ(s.nwf, m.nwf);
+  EXPECT_EQ(s.nbond, m.nbond);
+  EXPECT_NEAR(s.cmastot, m.mass, 1e-9);  // sums of a few masses of 3 decimals
+  EXPECT_EQ(s.call_water, m.water);
+  EXPECT_EQ(s.cbox, m.periodic);
+  EXPECT_EQ(s.ndfc, 3 * m.nato - 6 + (m.periodic ? 3 : 0));
+  for (int k = 1; k <= s.nato; ++k) EXPECT_EQ(s.neq(s.neq2(k)), k);
+  // Every water group is an oxygen and two hydrogens.
+  for (int w = s.nwi; w <= s.nwf; ++w) {
+    EXPECT_EQ(s.ntype(s.molh(8 * w - 7)), 10);
+    EXPECT_EQ(s.ntype(s.molh(8 * w - 6)), 21);
+    EXPECT_EQ(s.ntype(s.molh(8 * w - 5)), 21);
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Molecules,
+                         ::testing::Values(Molecule{"water_dimer", 6, 2, 0, 36.03, true, false},
+                                           Molecule{"sodium_water", 19, 6, 0, 22.9898 + 6 * 18.015, false, false},
+                                           Molecule{"water_box", 24, 8, 0, 8 * 18.015, true, true},
+                                           Molecule{"nma", 12, 0, 11, 73.095, false, false}),
+                         [](const auto& info) { return std::string(info.param.file); });
+
+TEST_F(Reader, SodiumAmongWaters) {
+  name("sodium_water");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // Sodium and the six oxygens are polarizable: internal 1..7; hydrogens follow.
+  EXPECT_EQ(s.neq(1), 1);
+  EXPECT_EQ(s.neq(5), 3);
+  EXPECT_EQ(s.neq(3), 8);
+  EXPECT_EQ(s.neq2(2), 2);
+  EXPECT_EQ(s.molh(1), 2);
+  EXPECT_EQ(s.molh(2), 8);
+  EXPECT_EQ(s.molh(3), 9);
+  EXPECT_EQ(s.maxbon, 1);  // 12 bonds less twice the six water oxygens, at least 1
+  EXPECT_EQ(s.nmeti, 1);
+  EXPECT_EQ(s.nmet(1), 1);
+  EXPECT_FALSE(s.cion);
+  EXPECT_DOUBLE_EQ(s.qic, -1.0);
+}
+
+TEST_F(Reader, MethylacetamideBonds) {
+  name("nma");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // Polarizable CL, C, O, N, CR take 1..5.
+  EXPECT_EQ(s.neq(9), 5);
+  EXPECT_EQ(s.neq(2), 6);
+  EXPECT_EQ(s.maxang, 22);
+  EXPECT_EQ(s.list_stretch(0, 1), 4);
+  EXPECT_EQ(s.list_stretch(0, 4), 3);  // N: C, H, CR
+  EXPECT_EQ(s.mbond(1, 7), 4);
+  EXPECT_EQ(s.mbond(2, 7), s.neq(8));
+}
+
+}  // namespace quendar::test
