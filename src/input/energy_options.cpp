@@ -8,6 +8,7 @@
 #include "input/section_readers.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"
+#include "state/timers.hpp"
 
 namespace quendar {
 
