@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/errors.hpp"
+#include "driver/files.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 #include "io/input.hpp"
@@ -28,7 +29,7 @@ std::vector<std::string> read_list(OptionSection& s, size_t limit, std::string_v
   for (;;) {
     const std::string& line = s.read_unguarded();
     if (!list_line(line)) break;
-    if (lines.size() == limit) fatal(too_many);
+    if (lines.size() == limit) fatal(too_many, trim(line));
     lines.push_back(line);
   }
   s.give_back();
@@ -93,7 +94,8 @@ void foptco(int32_t numdon) {
         for (int32_t f = 0; f < aftor_fields && words(1, f + 1) != 0; ++f) {
           const std::string_view w = columns(rest, words(1, f + 1), words(2, f + 1));
           if (w.size() > aftor_width)
-            fatal("(/,' Restrain options : word longer than 8 characters, must stop ',/)");
+            fatal("(/,' Restrain options : word longer than 8 characters, must stop ',/,' Line : ',a,/)",
+                  trim(line));
           std::string field(w);
           field.resize(aftor_width, ' ');
           o.aftor(f, k) = field;
@@ -145,7 +147,7 @@ void foptco(int32_t numdon) {
 
   // G. Atom-name lists of the positional restraints: columns 10 to 126 of each line.
   const std::vector<std::string> names =
-      read_list(s, max_fix_lists, "(/,' Options contraintes : more than 10 atom lists, must stop',/)");
+      read_list(s, max_fix_lists, "(/,' Options contraintes : more than 10 atom lists, must stop',/,' Line : ',a,/)");
   for (size_t i = 0; i < names.size(); ++i) {
     std::string text = names[i].substr(9, 117);
     text.resize(name_len, ' ');
@@ -167,7 +169,8 @@ void foptco(int32_t numdon) {
     w.fill(0);
     readpar(line_buffer, line, 7, w);
     if (w(2, 7) == 0)
-      fatal("(/,' Options contraintes : coordination line needs seven words, must stop',/)");
+      fatal("(/,' Options contraintes : coordination line needs seven words, must stop',/,' Line : ',a,/)",
+            trim(line));
     const auto word = [&](int32_t k) { return columns(line, w(1, k), w(2, k)); };
     if (auto v = io::list_int(word(2))) o.n_atom_coordination = *v;
     if (auto v = io::list_int(word(3))) o.ntype_coordination = *v;
@@ -175,6 +178,10 @@ void foptco(int32_t numdon) {
     if (auto v = io::list_real(word(5))) o.sigma_coordination = *v;
     if (auto v = io::list_real(word(6))) o.dn_coordination = *v;
     if (auto v = io::list_real(word(7))) o.k_coordination = *v;
+    // The type indexes the force-field type tables (types 1 to 200).
+    if (o.constrain_coordination && (o.ntype_coordination < 1 || o.ntype_coordination > 200))
+      fatal("(/,' Options contraintes : coordination atom type outside 1-200, must stop',/,' Line : ',a,/)",
+            trim(line));
     // The repulsion term uses the reciprocal width; a zero width stays 0 and is
     // left to the option checks.
     if (o.sigma_coordination != 0.0) o.sigma_coordination = 1.0 / o.sigma_coordination;
@@ -199,9 +206,11 @@ void cohar(int32_t nvaleur) {
         }
       }
       if (len == 4 && !name_separator(at(p + 4)))
-        fatal("(/,' Options contraintes : atom name longer than 4 characters, must stop',/)");
+        fatal("(/,' Options contraintes : atom name longer than 4 characters, must stop',/,' Line : ',a,/)",
+              trim(line));
       if (o.natomh(i) == max_fix_names)
-        fatal("(/,' Options contraintes : more than 50 atom names in a list, must stop',/)");
+        fatal("(/,' Options contraintes : more than 50 atom names in a list, must stop',/,' Line : ',a,/)",
+              trim(line));
       std::string name = line.substr(p, len);
       if (len < 4) name = " " + name;
       name.resize(4, ' ');

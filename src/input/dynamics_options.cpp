@@ -26,7 +26,9 @@ std::string_view next_word(OptionSection& s) {
 // when negative. A count that does not fit 4 bytes is refused.
 int32_t step_count(int32_t entry, int64_t unit) {
   const int64_t n = entry >= 0 ? static_cast<int64_t>(entry) * unit : -static_cast<int64_t>(entry);
-  if (n > INT32_MAX) fatal("(/,' Options dynamique : step count too large, must stop ',/)");
+  if (n > INT32_MAX)
+    fatal("(/,' Options dynamique : step count ',i0,' x ',i0,' too large, must stop ',/)", entry,
+          unit);
   return static_cast<int32_t>(n);
 }
 

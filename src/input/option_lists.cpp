@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/errors.hpp"
+#include "driver/files.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"
 
@@ -146,9 +147,11 @@ void atorms(int32_t nlength, std::string_view cinput, std::string_view cninput) 
     // A four-character name is stored whole, as the structure reader stores it; a
     // longer one is outside the selection format.
     if (len == 4 && !name_separator(col(cinput, i + 4)))
-      fatal("(//,' Erreur atorms : atom name longer than 4 characters ',//)");
+      fatal("(//,' Erreur atorms : atom name longer than 4 characters ',/,' Names : ',a,//)",
+            trim(cinput.substr(0, static_cast<size_t>(nlength))));
     if (++k > static_cast<int32_t>(partage.rmstype.ubound()))
-      fatal("(//,' Erreur atorms : more than 200 atom names ',//)");
+      fatal("(//,' Erreur atorms : more than 200 atom names ',/,' Names : ',a,//)",
+            trim(cinput.substr(0, static_cast<size_t>(nlength))));
     std::string name(piece(cinput, i, i + len - 1));
     if (len < 4) name = " " + name;
     name.resize(4, ' ');

@@ -130,7 +130,8 @@ void foptel(int32_t numdon) {
       const std::string_view name = columns(line, 5 * k - 4, 5 * k - 1);
       if (blank(name)) break;
       if (k > max_groups)
-        fatal("(/,' Error input file : more than 20 names in a sub-element, must stop',/)");
+        fatal("(/,' Error input file : more than 20 names in a sub-element, must stop',/,' Line : ',a,/)",
+              trim(line));
       partage.elemen(k, ng) = std::string(name);
     }
     partage.nelem(ng) = k - 1;

@@ -40,7 +40,9 @@ struct ConstraintOptions {
   bool cmet = false;
   double rmetal = 0.0;        // Å
   double rnonc = 0.0;
-  Table<std::string, 1, max_fix_lists> atomf;  // raw name-list lines, 1024 characters
+  // Raw name-list lines, 1024 characters.
+  Table<std::string, 1, max_fix_lists> atomf =
+      Table<std::string, 1, max_fix_lists>::filled(std::string(1024, ' '));
   Table<int32_t, 1, max_fix_lists> natomh;
   // catomh(k, i): k-th 4-character atom name of list i.
   Array<std::string, 2> catomh =

@@ -59,5 +59,4 @@ struct EnergyOptions {
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
 };
 
-
 }  // namespace quendar

@@ -22,9 +22,9 @@ struct FileOptions {
   std::string nomff = std::string(name_len, ' ');   // force-field directory
   std::string nomrep = std::string(name_len, ' ');  // work directory
   int32_t nfile = 0;
-  // Structure names in list order, each 1024 characters; entries after nfile are
-  // left empty.
-  Table<std::string, 1, max_files> cnom;
+  // Structure names in list order, each 1024 characters.
+  Table<std::string, 1, max_files> cnom =
+      Table<std::string, 1, max_files>::filled(std::string(name_len, ' '));
   Table<int32_t, 1, max_files> num_cnom;  // i for each listed structure, else 0
   int32_t ngroup = 0;
   Table<int32_t, 1, max_groups> nelem;

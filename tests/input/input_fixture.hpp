@@ -18,6 +18,7 @@
 #include "io/units.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"
+#include "state/timers.hpp"
 
 namespace quendar::testing {
 

@@ -156,7 +156,7 @@ TEST_F(OptionLines, Readpar) {
   // Tabs and commas belong to words; a word running to the last scanned column
   // has no last column and the next word starts from the same place.
   w.fill(-7);
-  readpar(5, "a,\tb", 2, w);
+  readpar(5, "a,\tbc", 2, w);
   EXPECT_EQ(w(1, 1), 1);
   EXPECT_EQ(w(2, 1), -7);
   EXPECT_EQ(w(1, 2), 1);

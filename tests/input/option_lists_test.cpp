@@ -22,8 +22,15 @@ TEST_F(OptionLists, ReadListAtom) {
 
   // Full value part; longer words that begin with a keyword match too.
   t.fill(-1);
-  read_list_atom(padded("x : 12 atome 3 types 4 Gmas"), 6, t);
+  read_list_atom(padded("x : 12 atom 3 type 4 Gmasse"), 6, t);
   EXPECT_EQ((std::array<int32_t, 7>{-1, 12, 0, 3, 1, 4, 2}), t);
+  t.fill(-1);
+  read_list_atom(padded("x : 5 types"), 2, t);
+  EXPECT_EQ(t[1], 5);
+  EXPECT_EQ(t[2], 1);
+  // The next search starts right after the four letters: the rest of a longer
+  // word is read as the next number.
+  EXPECT_EQ(stop_status([&] { read_list_atom(padded("x : 5 atome 3 type"), 4, t); }), 2);
 
   // Cyli only in the first pair, Elem in the first two.
   t.fill(-1);
@@ -133,7 +140,7 @@ TEST_F(OptionLists, Atorms) {
   EXPECT_EQ(partage.nresf, 6);
 
   EXPECT_EQ(stop_status([&] { atorms(1024, padded("CA,HG111"), padded("1-2")); }), 1);
-  EXPECT_EQ(out.str(), "\n\n Erreur atorms : atom name longer than 4 characters \n\n\n");
+  EXPECT_EQ(out.str(), "\n\n Erreur atorms : atom name longer than 4 characters \n Names : CA,HG111\n\n\n");
 }
 
 }  // namespace

@@ -187,7 +187,10 @@ TEST_F(ParameterFile, SubElementErrors) {
   std::string names;
   for (int k = 1; k <= 21; ++k) names += "S" + std::string(k < 10 ? "00" : "0") + std::to_string(k) + " ";
   EXPECT_EQ(stop_status([&] { read_text(elem_header + names + "\n\n"); }), 1);
-  EXPECT_EQ(out.str(), "\n Error input file : more than 20 names in a sub-element, must stop\n\n");
+  names.pop_back();
+  EXPECT_EQ(out.str(), "\n Error input file : more than 20 names in a sub-element, must stop\n Line : " +
+                           names + "\n\n");
+  names += " ";
   partage = Partage{};
   names.resize(names.size() - 5);  // 20 names fit
   read_text(elem_header + names + "\n\n");
