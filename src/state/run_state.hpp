@@ -29,12 +29,7 @@ struct RunState {
   std::string dir = std::string(1024, ' ');   // directory part of the structure path
 
   // owned by subsystem 2
-  bool c_rep_exc = false, calch = false, camd_pot = false, camd_tor = false, camd_pot_ns = false;
-  int32_t n_alchem = 0, nalch = 0, n_rep_type = 0, nitalch_mpi = 1, ndim_val_1 = 1;
-  bool cadis = false;
-  Table<int32_t, 0, 2> mctorp{};  // PMF coordinates: count, then restraint numbers
-  Array<double, 2> vftor = Array<double, 2>(2, 4);  // per PMF coordinate: bounds, bin data
-  bool cana_pair = false, capot = false, canex = false, cancio = false;
+  int32_t nitalch_mpi = 1, ndim_val_1 = 1;
 
   // owned by subsystem 3
   int32_t nang = 0;
