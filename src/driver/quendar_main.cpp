@@ -54,7 +54,7 @@
 #include "state/partage.hpp"
 #include "state/timers.hpp"
 #include "structure/defpar_standin.hpp"
-#include "structure/rxyzf_standin.hpp"
+#include "structure/structure_reader.hpp"
 
 namespace quendar {
 
