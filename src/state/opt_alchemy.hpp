@@ -34,7 +34,7 @@ struct AlchemyOptions {
   int32_t nalch = 0;
   Array<int32_t, 2> malch = Array<int32_t, 2>(Range(5), Range(0, maxalch));
   Array<std::string, 2> chalch = [] {
-    Array<std::string, 2> a(Range(2), Range(maxalch));
+    Array<std::string, 2> a(Range(2), Range(0, maxalch));
     a.fill("    ");
     return a;
   }();
