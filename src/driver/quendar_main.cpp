@@ -30,9 +30,9 @@
 #include "energy/inite_standin.hpp"
 #include "energy/presen_standin.hpp"
 #include "energy/system_dipole_standin.hpp"
-#include "forcefield/rffm_standin.hpp"
+#include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
-#include "input/alc_list_standin.hpp"
+#include "input/alchemy_options.hpp"
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"
@@ -54,7 +54,7 @@
 #include "state/partage.hpp"
 #include "state/timers.hpp"
 #include "structure/defpar_standin.hpp"
-#include "structure/rxyzf_standin.hpp"
+#include "structure/structure_reader.hpp"
 
 namespace quendar {
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "state/array.hpp"
+
 namespace quendar {
 
 // owned by subsystem 13
@@ -11,6 +13,7 @@ struct DynaOutput {
   // Running mean of the largest displacement between list rebuilds and a reciprocal
   // derived from it; the pair-table set-up starts them from the inner list margin.
   double aveg_distance = 0.0, daveg_distance = 0.0;
+  Array<double> xdep, xdepi;  // 1..3N displacements since the start
 };
 
 inline DynaOutput dyna_output;

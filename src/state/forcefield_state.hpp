@@ -65,7 +65,7 @@ struct PairTables {
   Array<double, 2> erepmet{Range(2), Range(max_types)};  // three-body coefficients per type
   Table<double, 1, 200> edens_atom2{};
   Table<double, 1, 200> rmet = Table<double, 1, 200>::filled(-1.0);  // Å, range per type
-  Array<double, 2> rpart{Range(2), Range(5)};  // rpart(2, level): level radii
+  Array<double, 2> rpart{Range(2), Range(0, 5)};  // rpart(2, level): level radii
   Array<int32_t> ncenter_atom_pp;              // (0:n) atoms with a three-body coefficient
 
   // Completion: solvent flags and list margins.

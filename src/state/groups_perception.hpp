@@ -27,15 +27,10 @@ struct GroupPerception {
   Array<int32_t> local_molh;     // (1:n) group numbering
 
   // owned by subsystem 3
-  int32_t maxat = 0, maxat_size = 0;
-  Array<std::string> resn;            // (0:) residue name, 4 characters
-  int32_t ndfc = 0, ndfc_p = 0, ndfr = 0, ndfc_init = 0, ndfr_init = 0;
-  Array<int32_t, 2> list_stretch;     // (0:6, 1:nato)
   Array<int32_t, 2> list_bending;     // (0:20, 1:nato)
   Array<int32_t, 2> list_torsion_0;   // (0:50, 1:nato)
 
   // owned by subsystem 2
-  bool c_rep_qq_zero = false;
 };
 
 }  // namespace quendar

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "state/array.hpp"
-#include "state/timers.hpp"  // the performance report switch perf::c_perfreport
+#include "state/timers.hpp"  // perf.c_perfreport, set by the energy options
 
 namespace quendar {
 

@@ -29,24 +29,16 @@ struct RunState {
   std::string dir = std::string(1024, ' ');   // directory part of the structure path
 
   // owned by subsystem 2
-  bool c_rep_exc = false, calch = false, camd_pot = false, camd_tor = false, camd_pot_ns = false;
-  int32_t n_alchem = 0, nalch = 0, n_rep_type = 0, nitalch_mpi = 1, ndim_val_1 = 1;
-  bool cadis = false;
-  Table<int32_t, 0, 2> mctorp{};  // PMF coordinates: count, then restraint numbers
-  Array<double, 2> vftor = Array<double, 2>(2, 4);  // per PMF coordinate: bounds, bin data
-  bool cana_pair = false, capot = false, canex = false, cancio = false;
+  int32_t nitalch_mpi = 1, ndim_val_1 = 1;
 
   // owned by subsystem 3
-  std::string corig = "   ";
-  int32_t nato = 0, natc = 0, ntot_part = 0, ntot_partc = 0, nbond = 0, nang = 0;
+  int32_t nang = 0;
   Table<int32_t, 1, 4> ntor{};
   int32_t ntor_rep = 0;
-  Array<double, 1> g_x, gr, cmatom;
   Table<int32_t, 1, 10> nca{};
   bool cbackbone = false;
 
   // owned by subsystem 4
-  Array<int32_t, 1> natvdw;  // processing order of the sites
   int32_t nioxy = 0;
 
   // owned by subsystem 5
@@ -56,7 +48,6 @@ struct RunState {
   int32_t nrat = 0;
 
   // owned by subsystem 9
-  Array<double, 1> p1;
   int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
   double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
 

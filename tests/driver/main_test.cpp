@@ -43,6 +43,7 @@ std::vector<size_t> where(const std::string& s, const std::vector<std::string>& 
 
 class MainTest : public DriverTest {
  protected:
+  const std::string ff = std::string(QUENDAR_TEST_DATA) + "/ff";
   fs::path old_cwd;
   void SetUp() override {
     DriverTest::SetUp();
@@ -51,6 +52,15 @@ class MainTest : public DriverTest {
     unsetenv("QUENDAR_DONNEE");
     unsetenv("QUENDAR_FF");
     unsetenv("QUENDAR_WORK");
+  }
+  // The water molecule of the test data as structure <work>/<name>.
+  void structures(const fs::path& work, const std::vector<std::string>& names) {
+    for (const auto& n : names)
+      for (const char* ext : {".sle", ".xyz"}) {
+        fs::create_directories((work / (n + ext)).parent_path());
+        fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "driver" / (std::string("water") + ext),
+                      work / (n + ext), fs::copy_options::overwrite_existing);
+      }
   }
   void TearDown() override {
     fs::current_path(old_cwd);
@@ -97,19 +107,21 @@ TEST_F(MainTest, ArgumentStartingWithHelpIsAFileName) {
 }
 
 TEST_F(MainTest, ParameterFileFromTheEnvironmentListsOnStandardOutput) {
-  write_file(tmp / "p" / "mine", donnee("opt", "ff", "w", {"a"}));
+  write_file(tmp / "p" / "mine", donnee("opt", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   setenv("QUENDAR_DONNEE", (tmp / "p" / "mine").c_str(), 1);
   EXPECT_EQ(run({}), 0);
   unsetenv("QUENDAR_DONNEE");
   const std::string s = out.str();
   EXPECT_NE(s.find(" Input file  : " + (tmp / "p" / "mine").string() + "\n"), std::string::npos);
-  EXPECT_NE(s.find(" Force-field : ff\n"), std::string::npos);
+  EXPECT_NE(s.find(" Force-field : " + ff + "\n"), std::string::npos);
   EXPECT_NE(s.find("Quendar ridden in"), std::string::npos);
   EXPECT_FALSE(fs::exists(tmp / "w" / "a.out"));
 }
 
 TEST_F(MainTest, OneListingPerStructureInTheWorkDirectory) {
-  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a", "sub/b"}));
+  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a", "sub/b"}));
+  structures(tmp / "w", {"a", "sub/b"});
   fs::create_directories(tmp / "w");
   // An older, longer listing is overwritten.
   write_file(tmp / "w" / "a.out", std::string(100000, 'x'));
@@ -130,7 +142,8 @@ TEST_F(MainTest, OneListingPerStructureInTheWorkDirectory) {
 }
 
 TEST_F(MainTest, LateMessagesGoToStandardOutput) {
-  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a"}));
+  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   fs::create_directories(tmp / "w");
   partage.cftor = true;
   EXPECT_EQ(run({"donnee"}), 0);
@@ -140,7 +153,8 @@ TEST_F(MainTest, LateMessagesGoToStandardOutput) {
 }
 
 TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
-  write_file(tmp / "donnee", donnee("opt vib QUD", "ff", "w", {"a", "b"}));
+  write_file(tmp / "donnee", donnee("opt vib QUD", ff, "w", {"a", "b"}));
+  structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   const std::string s = out.str();
   const std::string energy = " Energy and gradient (inite) not available in this build\n";
@@ -148,7 +162,7 @@ TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
   EXPECT_EQ(count(s, "Geometry optimisation (opt)"), 2u);
   EXPECT_EQ(count(s, "Vibrational analysis (vib)"), 2u);
   EXPECT_EQ(count(s, "Quenching (QUD)"), 0u);
-  const auto p = where(s, {"Structure reader (rxyzf)", "Set-up of the structure (defpar)", energy,
+  const auto p = where(s, {"Main computation parameters", "Set-up of the structure (defpar)", energy,
                            "Geometry optimisation (opt)", "Vibrational analysis (vib)"});
   for (size_t k = 0; k < p.size(); ++k) ASSERT_NE(p[k], std::string::npos) << k;
   for (size_t k = 1; k < p.size(); ++k) EXPECT_LT(p[k - 1], p[k]) << k;
@@ -157,17 +171,18 @@ TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
 }
 
 TEST_F(MainTest, NoStartEnergyWithOut) {
-  write_file(tmp / "donnee", donnee("vib out", "ff", "w", {"a"}));
+  write_file(tmp / "donnee", donnee("vib out", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "Energy and gradient (inite)"), 0u);
   EXPECT_EQ(count(out.str(), "Vibrational analysis (vib)"), 1u);
 }
 
 TEST_F(MainTest, ConversionReadsAndWritesOnly) {
-  write_file(tmp / "donnee", donnee("pdb", "ff", "w", {"a"}));
+  write_file(tmp / "donnee", donnee("pdb", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   std::string s = out.str();
-  EXPECT_EQ(count(s, "Structure reader (rxyzf)"), 1u);
   EXPECT_EQ(count(s, "defpar"), 0u);
   EXPECT_EQ(count(s, "inite"), 0u);
   EXPECT_EQ(count(s, "wpdb"), 0u);  // noutput = 0
@@ -186,7 +201,8 @@ TEST_F(MainTest, RelaxationSkipsTheWriters) {
     partage.noutput = 1;
     partage.corig = "xyz";
     out.str("");
-    write_file(tmp / "donnee", donnee(code, "ff", "w", {"a"}));
+    write_file(tmp / "donnee", donnee(code, ff, "w", {"a"}));
+    structures(tmp / "w", {"a"});
     EXPECT_EQ(run({}), 0);
     EXPECT_EQ(count(out.str(), "(wmol)"), std::string(code) == "rel" ? 0u : 1u) << code;
   }
@@ -195,7 +211,8 @@ TEST_F(MainTest, RelaxationSkipsTheWriters) {
 TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   partage.cana_pair = true;
   partage.capot = true;
-  write_file(tmp / "donnee", donnee("opt tra", "ff", "w", {"a"}));
+  write_file(tmp / "donnee", donnee("opt tra", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "Trajectory analysis (tra)"), 1u);
   EXPECT_EQ(count(out.str(), "Residue-pair"), 0u);
@@ -207,7 +224,8 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   partage.canex = true;
   out.str("");
   fs::create_directories(tmp / "w");
-  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a"}));
+  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "Residue-pair energies not available"), 1u);
   EXPECT_EQ(count(out.str(), "(poten)"), 1u);
@@ -218,7 +236,8 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
 
 TEST_F(MainTest, RunTimersStopWithEachStructure) {
   perf.c_perfreport = true;
-  write_file(tmp / "donnee", donnee("pdb", "ff", "w", {"a", "b", "c"}));
+  write_file(tmp / "donnee", donnee("pdb", ff, "w", {"a", "b", "c"}));
+  structures(tmp / "w", {"a", "b", "c"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
   EXPECT_FALSE(timers_mod.timer(9, 0).locked);
@@ -227,7 +246,8 @@ TEST_F(MainTest, RunTimersStopWithEachStructure) {
 
   out.str("");
   partage = Partage{};
-  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a", "b"}));
+  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a", "b"}));
+  structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
   EXPECT_EQ(count(out.str(), "-- begin performance output --"), 4u);
@@ -248,7 +268,8 @@ TEST_F(MainTest, ExecutableExitStatus) {
   write_file(tmp / "cut", "Type de calcul : opt\n|   Repertoire de travail   |\n---\n\n");
   EXPECT_EQ(run_exe("cut", output), 2);
 
-  write_file(tmp / "donnee", donnee("opt", "ff", "w", {"a"}));
+  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a"}));
+  structures(tmp / "w", {"a"});
   fs::create_directories(tmp / "w");
   EXPECT_EQ(run_exe("donnee", output), 0);
   EXPECT_EQ(output, "");

@@ -1,0 +1,112 @@
+// The per-structure option file <structure>.ffm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/errors.hpp"
+#include "forcefield/rffm.hpp"
+#include "io/units.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+namespace {
+
+class Rffm : public ::testing::Test {
+ protected:
+  std::ostringstream out;
+  std::filesystem::path dir;
+  std::string nom3;  // structure path without extension, 1024 columns
+
+  void SetUp() override {
+    partage = Partage{};
+    parallel = Parallel{};
+    io::reset_units();
+    io::set_listing(&out);
+    dir = std::filesystem::temp_directory_path() /
+          ("quendar_rffm_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    nom3 = (dir / "mol1").string();
+    nom3.resize(1024, ' ');
+  }
+  void TearDown() override {
+    io::reset_units();
+    std::filesystem::remove_all(dir);
+  }
+  void write_ffm(const std::string& text) { std::ofstream(dir / "mol1.ffm") << text; }
+  std::string shown_name() const {
+    std::string n = (dir / "mol1.ffm").string();
+    n.resize(120, ' ');
+    return n;
+  }
+};
+
+TEST_F(Rffm, NoFileIsReportedAndNothingIsCreated) {
+  partage.nopt = 7;
+  rffm(nom3);
+  EXPECT_EQ(out.str(), "\n\n No ffm file :" + shown_name() + " going on in the standard way \n\n\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "mol1.ffm"));
+  EXPECT_EQ(partage.nopt, 7);
+}
+
+TEST_F(Rffm, BlankFileIsReportedAndClosed) {
+  write_ffm("   \n\n      \n");
+  rffm(nom3);
+  EXPECT_EQ(out.str(), "\n\n ffm file empty : " + shown_name() + " going on in the standard way \n\n\n");
+  EXPECT_FALSE(io::is_open(1));
+}
+
+TEST_F(Rffm, OnlyTheSectionsOfTheFileChange) {
+  partage.cwork = "opt";
+  partage.nomrep = std::string("run") + std::string(1021, ' ');
+  partage.nfile = 1;
+  partage.cnom(1) = std::string("mol1") + std::string(1020, ' ');
+  partage.nmaxrel = 300;
+  partage.camd_pot = true;
+  write_ffm(
+      "|   Options optimisation   |\n"
+      " ------------------------\n"
+      "\n"
+      " Mode de recherche lineaire      : 2\n"
+      " Convergence (10**-n)            : 4\n"
+      " Methode                         : cgr\n"
+      " Affichage tous les              : 10\n"
+      " Pas de plus grande pente        : 50\n"
+      " Pas de gradient conjugue        : 500\n"
+      "\n"
+      "|   Fichiers a analyser  |\n"
+      " ------------------------\n"
+      "\n"
+      "mol2\n"
+      "mol3\n"
+      "\n");
+  rffm(nom3);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(partage.nopt, 2);
+  EXPECT_EQ(partage.ncong, 4);
+  EXPECT_EQ(partage.nconj, 500);
+  EXPECT_EQ(partage.nmaxrel, 300);  // sections the file lacks are left as they were
+  EXPECT_TRUE(partage.camd_pot);
+  EXPECT_EQ(partage.cwork, "opt");  // no work-type line in the file
+  EXPECT_EQ(partage.nfile, 1);      // the structure list is not read
+  EXPECT_EQ(partage.cnom(1).substr(0, 5), "mol1 ");
+  EXPECT_EQ(partage.nomrep.substr(0, 4), "run ");
+}
+
+TEST_F(Rffm, OneLineFileStopsInTheOpener) {
+  write_ffm("|   Options optimisation   |\n");
+  try {
+    rffm(nom3);
+    FAIL() << "no stop";
+  } catch (const run_stopped& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(out.str(), "\n\n Erreur : fichier vide " + shown_name() + "\n\n\n");
+}
+
+}  // namespace
+}  // namespace quendar
