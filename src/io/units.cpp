@@ -1,0 +1,364 @@
+#include "io/units.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace quendar::io {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Unit {
+  std::string name;  // "" for scratch files and the preconnected streams
+  std::FILE* f = nullptr;
+  bool owned = true;  // false for standard input
+  Form form = Form::formatted;
+  bool reading = false;   // last operation was a read (C streams need a seek in between)
+  bool writing = false;
+  bool wrote = false;     // a write happened: the file ends after the last one
+  long write_end = 0;
+  bool at_eof = false;    // the last read met the end of the file
+
+  void before_read() {
+    if (writing) std::fseek(f, 0, SEEK_CUR);
+    writing = false;
+    reading = true;
+  }
+  void before_write() {
+    if (reading) std::fseek(f, 0, SEEK_CUR);
+    reading = false;
+    writing = true;
+    at_eof = false;
+  }
+  void after_write() {
+    wrote = true;
+    write_end = std::ftell(f);
+  }
+  // A sequential write makes the written record the last one of the file: cut what
+  // an overwritten file had beyond it.
+  void settle() {
+    if (!f || !wrote) return;
+    std::fflush(f);
+    std::fseek(f, 0, SEEK_END);
+    if (std::ftell(f) > write_end) {
+      if (ftruncate(fileno(f), write_end) != 0) std::perror("truncate");
+    }
+    wrote = false;
+    reading = writing = false;
+  }
+  void shut(bool remove) {
+    if (!f) return;
+    settle();
+    if (owned) std::fclose(f);
+    if (remove && !name.empty()) {
+      std::error_code ec;
+      fs::remove(name, ec);
+    }
+    f = nullptr;
+  }
+};
+
+std::mutex table_mutex;
+std::map<int, std::unique_ptr<Unit>> table;
+std::ostream* listing_sink = nullptr;  // unit 6 when no file is connected to it
+bool started = false;
+
+std::string trimmed(const std::string& s) {
+  size_t e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+std::string canonical(const std::string& name) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(name), ec);
+  return ec ? name : p.string();
+}
+
+void start() {
+  if (started) return;
+  started = true;
+  auto in = std::make_unique<Unit>();
+  in->f = stdin;
+  in->owned = false;
+  table[stdin_unit] = std::move(in);
+}
+
+Unit* find(int unit) {
+  start();
+  auto it = table.find(unit);
+  return it == table.end() ? nullptr : it->second.get();
+}
+
+std::ostream& sink() { return listing_sink ? *listing_sink : std::cout; }
+
+int open_locked(int unit, const std::string& given, Status status, Form form, Position pos) {
+  start();
+  if (auto it = table.find(unit); it != table.end()) {
+    it->second->shut(false);
+    table.erase(it);
+  }
+  const std::string name = trimmed(given);
+  auto u = std::make_unique<Unit>();
+  u->form = form;
+  if (status == Status::scratch) {
+    u->f = std::tmpfile();
+  } else {
+    if (name.empty()) return 3;
+    std::error_code ec;
+    const bool present = fs::exists(name, ec);
+    if (status == Status::old && !present) return 1;
+    if (status == Status::fresh && present) return 2;
+    if (status == Status::replace || !present) {
+      u->f = std::fopen(name.c_str(), "w+b");
+    } else {
+      u->f = std::fopen(name.c_str(), "r+b");
+      if (!u->f) u->f = std::fopen(name.c_str(), "rb");  // read-only file
+    }
+    u->name = name;
+  }
+  if (!u->f) return 3;
+  if (pos == Position::append) std::fseek(u->f, 0, SEEK_END);
+  table[unit] = std::move(u);
+  return 0;
+}
+
+Unit* for_write(int unit) {
+  Unit* u = find(unit);
+  // Writing on a unit that is not connected connects it to fort.<unit>, as the
+  // language does; nothing written is lost.
+  if (!u && open_locked(unit, "fort." + std::to_string(unit), Status::unknown, Form::formatted,
+                        Position::rewind) == 0)
+    u = find(unit);
+  if (!u || !u->f || u->f == stdin)
+    throw std::runtime_error("cannot write on unit " + std::to_string(unit));
+  return u;
+}
+
+void put_u32(unsigned char* b, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+uint32_t get_u32(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+}  // namespace
+
+int open(int unit, const std::string& name, Status status, Form form, Position pos) {
+  std::lock_guard lock(table_mutex);
+  return open_locked(unit, name, status, form, pos);
+}
+
+void close(int unit, bool remove) {
+  std::lock_guard lock(table_mutex);
+  start();
+  if (unit == stdin_unit) return;
+  auto it = table.find(unit);
+  if (it == table.end()) {
+    if (unit == listing_unit) sink().flush();
+    return;
+  }
+  it->second->shut(remove);
+  table.erase(it);
+}
+
+void close_all() {
+  std::lock_guard lock(table_mutex);
+  start();
+  for (auto it = table.begin(); it != table.end();) {
+    if (it->first == stdin_unit) {
+      ++it;
+      continue;
+    }
+    it->second->shut(false);
+    it = table.erase(it);
+  }
+  sink().flush();
+}
+
+void flush(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  if (u && u->f) {
+    std::fflush(u->f);
+  } else if (unit == listing_unit) {
+    sink().flush();
+  }
+}
+
+bool is_open(int unit) {
+  std::lock_guard lock(table_mutex);
+  return find(unit) != nullptr || unit == listing_unit;
+}
+
+bool exists(const std::string& name) {
+  std::error_code ec;
+  return fs::exists(trimmed(name), ec);
+}
+
+int unit_of(const std::string& name) {
+  const std::string want = canonical(trimmed(name));
+  std::lock_guard lock(table_mutex);
+  start();
+  for (const auto& [n, u] : table)
+    if (!u->name.empty() && canonical(u->name) == want) return n;
+  return -1;
+}
+
+std::string name_of(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  return u ? u->name : std::string();
+}
+
+ReadResult read_line(int unit, std::string& line, size_t width) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  line.assign(width, ' ');
+  if (!u || !u->f || u->form != Form::formatted) return ReadResult::error;
+  u->before_read();
+  std::string text;
+  int c;
+  bool any = false;
+  while ((c = std::getc(u->f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    text += char(c);
+  }
+  if (std::ferror(u->f)) {
+    std::clearerr(u->f);
+    return ReadResult::error;
+  }
+  if (!any) {
+    std::clearerr(u->f);
+    u->at_eof = true;
+    return ReadResult::eof;
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  line.replace(0, std::min(width, text.size()), text, 0, std::min(width, text.size()));
+  return ReadResult::ok;
+}
+
+void backspace(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  if (!u || !u->f || u->f == stdin) return;
+  u->settle();
+  std::clearerr(u->f);
+  if (u->at_eof) {  // back before the end of the file: the last line comes next
+    u->at_eof = false;
+    return;
+  }
+  long pos = std::ftell(u->f);
+  if (pos <= 0) return;
+  if (u->form == Form::unformatted) {
+    unsigned char b[4];
+    if (pos < 8 || std::fseek(u->f, pos - 4, SEEK_SET) != 0 || std::fread(b, 1, 4, u->f) != 4)
+      return;
+    const long len = long(get_u32(b));
+    if (pos - 8 - len >= 0) std::fseek(u->f, pos - 8 - len, SEEK_SET);
+    else std::fseek(u->f, pos, SEEK_SET);
+    u->reading = u->writing = false;
+    return;
+  }
+  // Back over the line ending just before the position, then to the previous one.
+  long q = pos;
+  std::fseek(u->f, q - 1, SEEK_SET);
+  if (std::getc(u->f) == '\n') --q;
+  while (q > 0) {
+    std::fseek(u->f, q - 1, SEEK_SET);
+    if (std::getc(u->f) == '\n') break;
+    --q;
+  }
+  std::fseek(u->f, q, SEEK_SET);
+  u->reading = u->writing = false;
+}
+
+void rewind(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  if (!u || !u->f || u->f == stdin) return;
+  u->settle();
+  std::rewind(u->f);
+  u->at_eof = false;
+  u->reading = u->writing = false;
+}
+
+void write_unit(int unit, const std::string& text) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  if (!u && unit == listing_unit) {
+    sink() << text;
+    return;
+  }
+  u = for_write(unit);
+  u->before_write();
+  std::fwrite(text.data(), 1, text.size(), u->f);
+  u->after_write();
+}
+
+void set_listing(std::ostream* os) {
+  std::lock_guard lock(table_mutex);
+  listing_sink = os;
+}
+
+void write_record(int unit, const void* data, size_t bytes) {
+  if (bytes > 0x7fffffffu) throw std::length_error("unformatted record longer than 2 GiB");
+  std::lock_guard lock(table_mutex);
+  Unit* u = for_write(unit);
+  u->before_write();
+  unsigned char len[4];
+  put_u32(len, uint32_t(bytes));
+  std::fwrite(len, 1, 4, u->f);
+  std::fwrite(data, 1, bytes, u->f);
+  std::fwrite(len, 1, 4, u->f);
+  u->after_write();
+}
+
+ReadResult read_record(int unit, std::vector<char>& record) {
+  std::lock_guard lock(table_mutex);
+  record.clear();
+  Unit* u = find(unit);
+  if (!u || !u->f || u->form != Form::unformatted) return ReadResult::error;
+  u->before_read();
+  unsigned char b[4];
+  const size_t got = std::fread(b, 1, 4, u->f);
+  if (got == 0 && std::feof(u->f)) {
+    std::clearerr(u->f);
+    u->at_eof = true;
+    return ReadResult::eof;
+  }
+  if (got != 4) return ReadResult::error;
+  const uint32_t len = get_u32(b);
+  if (len > 0x7fffffffu) return ReadResult::error;  // continued records are not written here
+  // A corrupted length must not allocate past the end of the file.
+  const long here = std::ftell(u->f);
+  std::fseek(u->f, 0, SEEK_END);
+  const long end = std::ftell(u->f);
+  std::fseek(u->f, here, SEEK_SET);
+  if (end - here < long(len) + 4) return ReadResult::error;
+  record.resize(len);
+  if (std::fread(record.data(), 1, len, u->f) != len || std::fread(b, 1, 4, u->f) != 4 ||
+      get_u32(b) != len) {
+    record.clear();
+    return ReadResult::error;
+  }
+  return ReadResult::ok;
+}
+
+void reset_units() {
+  std::lock_guard lock(table_mutex);
+  for (auto& [n, u] : table) u->shut(false);
+  table.clear();
+  started = false;
+  listing_sink = nullptr;
+}
+
+}  // namespace quendar::io

@@ -1,0 +1,305 @@
+#include "io/units.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "io/format.hpp"
+
+namespace io = quendar::io;
+namespace fs = std::filesystem;
+using io::ReadResult;
+using io::Status;
+
+namespace {
+
+class Units : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    io::reset_units();
+    dir = fs::temp_directory_path() /
+          ("quendar_units_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    io::reset_units();
+    fs::remove_all(dir);
+  }
+  std::string file(const char* n) const { return (dir / n).string(); }
+  static void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  static std::string slurp(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+}  // namespace
+
+TEST_F(Units, OpenStatuses) {
+  const std::string f = file("a.txt");
+  EXPECT_NE(io::open(10, f, Status::old), 0);  // absent
+  EXPECT_FALSE(io::is_open(10));
+  EXPECT_EQ(io::open(10, f, Status::fresh), 0);
+  io::put(10, "(a)", "one");
+  io::close(10);
+  EXPECT_NE(io::open(10, f, Status::fresh), 0);  // present now
+  EXPECT_EQ(io::open(10, f, Status::old), 0);
+  io::close(10);
+  EXPECT_EQ(io::open(10, f, Status::replace), 0);
+  io::close(10);
+  EXPECT_EQ(slurp(f), "");
+  EXPECT_EQ(io::open(11, file("no/such/dir/x"), Status::unknown), 3);
+  EXPECT_EQ(io::open(12, "", Status::unknown), 3);
+}
+
+TEST_F(Units, InquireByNameAndUnit) {
+  const std::string f = file("b.txt");
+  EXPECT_FALSE(io::exists(f));
+  // File names arrive blank-padded to their width; the blanks are not part of the name.
+  ASSERT_EQ(io::open(20, f + std::string(30, ' ')), 0);
+  EXPECT_TRUE(io::exists(f + "   "));
+  EXPECT_TRUE(io::is_open(20));
+  EXPECT_EQ(io::unit_of(f), 20);
+  EXPECT_EQ(io::unit_of((dir / "." / "b.txt").string()), 20);
+  EXPECT_EQ(io::name_of(20), f);
+  EXPECT_EQ(io::unit_of(file("c.txt")), -1);
+  io::close(20, true);
+  EXPECT_FALSE(io::is_open(20));
+  EXPECT_FALSE(io::exists(f));
+  EXPECT_EQ(io::name_of(20), "");
+  EXPECT_TRUE(io::is_open(5));
+  EXPECT_TRUE(io::is_open(6));
+}
+
+TEST_F(Units, LinesArePaddedOrCutAndLineEndsStripped) {
+  const std::string f = file("lines.txt");
+  const std::string longline(130, 'x');
+  write_file(f, "short\r\n" + longline + "\n\nlast without newline");
+  ASSERT_EQ(io::open(30, f, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(30, line), ReadResult::ok);
+  EXPECT_EQ(line, "short" + std::string(115, ' '));
+  ASSERT_EQ(io::read_line(30, line), ReadResult::ok);
+  EXPECT_EQ(line, std::string(120, 'x'));
+  ASSERT_EQ(io::read_line(30, line), ReadResult::ok);
+  EXPECT_EQ(line, std::string(120, ' '));
+  ASSERT_EQ(io::read_line(30, line, 8), ReadResult::ok);
+  EXPECT_EQ(line, "last wit");
+  EXPECT_EQ(io::read_line(30, line), ReadResult::eof);
+  EXPECT_EQ(io::read_line(30, line), ReadResult::eof);
+}
+
+TEST_F(Units, BackspaceAndRewind) {
+  const std::string f = file("bk.txt");
+  write_file(f, "l1\nl2\nl3\n");
+  ASSERT_EQ(io::open(31, f, Status::old), 0);
+  std::string line;
+  auto next = [&] {
+    EXPECT_EQ(io::read_line(31, line, 2), ReadResult::ok);
+    return line;
+  };
+  io::backspace(31);  // at the start: nothing to give back
+  EXPECT_EQ(next(), "l1");
+  EXPECT_EQ(next(), "l2");
+  io::backspace(31);
+  EXPECT_EQ(next(), "l2");
+  io::backspace(31);
+  io::backspace(31);
+  EXPECT_EQ(next(), "l1");
+  EXPECT_EQ(next(), "l2");
+  EXPECT_EQ(next(), "l3");
+  EXPECT_EQ(io::read_line(31, line), ReadResult::eof);
+  // Backspace after the end goes back before the end: the end comes again, then l3.
+  io::backspace(31);
+  EXPECT_EQ(io::read_line(31, line), ReadResult::eof);
+  io::backspace(31);
+  io::backspace(31);
+  EXPECT_EQ(next(), "l3");
+  io::rewind(31);
+  EXPECT_EQ(next(), "l1");
+}
+
+TEST_F(Units, ReadErrorsAreNotEndOfFile) {
+  std::string line;
+  EXPECT_EQ(io::read_line(40, line), ReadResult::error);  // not connected
+  ASSERT_EQ(io::open(41, file("u.bin"), Status::replace, io::Form::unformatted), 0);
+  EXPECT_EQ(io::read_line(41, line), ReadResult::error);  // wrong form
+  ASSERT_EQ(io::open(42, file("dir.txt"), Status::replace), 0);
+  io::close(42);
+  fs::remove(file("dir.txt"));
+  fs::create_directory(file("dir.txt"));
+  if (io::open(42, file("dir.txt"), Status::old) == 0) {
+    EXPECT_EQ(io::read_line(42, line), ReadResult::error);  // a directory cannot be read
+  }
+}
+
+TEST_F(Units, WritingOverAnOldFileEndsItAfterTheLastWrite) {
+  const std::string f = file("over.txt");
+  write_file(f, "aaaa\nbbbb\ncccc\n");
+  ASSERT_EQ(io::open(32, f, Status::unknown), 0);
+  io::put(32, "(a)", "new");
+  io::close(32);
+  EXPECT_EQ(slurp(f), "new\n");
+  ASSERT_EQ(io::open(32, f, Status::old, io::Form::formatted, io::Position::append), 0);
+  io::put(32, "(i3)", 7);
+  io::close(32);
+  EXPECT_EQ(slurp(f), "new\n  7\n");
+}
+
+TEST_F(Units, WriteThenReadBackOnOneUnit) {
+  const std::string f = file("rw.txt");
+  ASSERT_EQ(io::open(33, f, Status::replace), 0);
+  io::put(33, "(a/a)", "first", "second");
+  io::rewind(33);
+  std::string line;
+  ASSERT_EQ(io::read_line(33, line, 6), ReadResult::ok);
+  EXPECT_EQ(line, "first ");
+  ASSERT_EQ(io::read_line(33, line, 6), ReadResult::ok);
+  EXPECT_EQ(line, "second");
+  EXPECT_EQ(io::read_line(33, line), ReadResult::eof);
+}
+
+TEST_F(Units, ListingGoesToTheSinkOrToAFile) {
+  std::ostringstream os;
+  io::set_listing(&os);
+  io::put(6, "(' before')");
+  const std::string f = file("run.out");
+  ASSERT_EQ(io::open(6, f, Status::replace), 0);
+  EXPECT_EQ(io::name_of(6), f);
+  io::put(6, "(' in the file ',i0)", 3);
+  io::flush(6);
+  EXPECT_EQ(slurp(f), " in the file 3\n");
+  io::close(6);
+  io::put(6, "(' after')");
+  EXPECT_EQ(os.str(), " before\n after\n");
+}
+
+TEST_F(Units, CloseAllClosesFilesAndGivesBackTheListing) {
+  std::ostringstream os;
+  io::set_listing(&os);
+  ASSERT_EQ(io::open(6, file("s.out"), Status::replace), 0);
+  ASSERT_EQ(io::open(50, file("x.txt"), Status::replace), 0);
+  io::put(50, "(a)", "kept");
+  io::put(6, "(a)", "listing");
+  io::close_all();
+  EXPECT_FALSE(io::is_open(50));
+  EXPECT_TRUE(io::is_open(5));
+  EXPECT_EQ(slurp(file("x.txt")), "kept\n");
+  EXPECT_EQ(slurp(file("s.out")), "listing\n");
+  io::put(6, "(a)", "late");
+  EXPECT_EQ(os.str(), "late\n");
+  io::reset_units();  // the listing is standard output again
+  EXPECT_EQ(io::name_of(6), "");
+}
+
+TEST_F(Units, WritingOnAnUnconnectedUnitConnectsFortN) {
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  io::put(77, "(a)", "orphan");
+  io::close(77);
+  fs::current_path(here);
+  EXPECT_EQ(slurp(file("fort.77")), "orphan\n");
+}
+
+TEST_F(Units, UnformattedRoundTrip) {
+  const std::string f = file("rec.bin");
+  ASSERT_EQ(io::open(60, f, Status::replace, io::Form::unformatted), 0);
+  const double xyz[3] = {1.5, -2.25, 3.0};
+  const int32_t n = 42;
+  io::write_record(60, xyz, sizeof xyz);
+  io::write_record(60, &n, sizeof n);
+  io::write_record(60, nullptr, 0);
+  io::close(60);
+
+  // 32-bit little-endian lengths before and after each record.
+  const std::string raw = slurp(f);
+  ASSERT_EQ(raw.size(), size_t(8 + 24 + 8 + 4 + 8));
+  EXPECT_EQ(raw.substr(0, 4), std::string("\x18\0\0\0", 4));
+  EXPECT_EQ(raw.substr(28, 4), std::string("\x18\0\0\0", 4));
+
+  ASSERT_EQ(io::open(60, f, Status::old, io::Form::unformatted), 0);
+  std::vector<char> rec;
+  ASSERT_EQ(io::read_record(60, rec), ReadResult::ok);
+  ASSERT_EQ(rec.size(), sizeof xyz);
+  double back[3];
+  std::memcpy(back, rec.data(), sizeof back);
+  EXPECT_EQ(back[1], -2.25);
+  ASSERT_EQ(io::read_record(60, rec), ReadResult::ok);
+  int32_t m;
+  std::memcpy(&m, rec.data(), 4);
+  EXPECT_EQ(m, 42);
+  io::backspace(60);
+  ASSERT_EQ(io::read_record(60, rec), ReadResult::ok);
+  EXPECT_EQ(rec.size(), 4u);
+  ASSERT_EQ(io::read_record(60, rec), ReadResult::ok);
+  EXPECT_TRUE(rec.empty());
+  EXPECT_EQ(io::read_record(60, rec), ReadResult::eof);
+  io::rewind(60);
+  ASSERT_EQ(io::read_record(60, rec), ReadResult::ok);
+  EXPECT_EQ(rec.size(), 24u);
+}
+
+TEST_F(Units, CorruptedRecordsAreErrors) {
+  const std::string f = file("bad.bin");
+  const int32_t v[2] = {1, 2};
+  auto make = [&] {
+    io::open(61, f, Status::replace, io::Form::unformatted);
+    io::write_record(61, v, sizeof v);
+    io::close(61);
+    return slurp(f);
+  };
+  std::vector<char> rec;
+  auto read = [&] {
+    io::open(61, f, Status::old, io::Form::unformatted);
+    const ReadResult r = io::read_record(61, rec);
+    io::close(61);
+    return r;
+  };
+  std::string raw = make();
+  raw[12] = 9;  // trailing length differs from the leading one
+  write_file(f, raw);
+  EXPECT_EQ(read(), ReadResult::error);
+  EXPECT_TRUE(rec.empty());
+
+  raw = make();
+  write_file(f, raw.substr(0, raw.size() - 2));  // truncated trailer
+  EXPECT_EQ(read(), ReadResult::error);
+
+  raw = make();
+  write_file(f, raw.substr(0, 2));  // truncated leading length
+  EXPECT_EQ(read(), ReadResult::error);
+
+  raw = make();
+  raw[3] = 0x70;  // a length far past the end of the file
+  write_file(f, raw);
+  EXPECT_EQ(read(), ReadResult::error);
+}
+
+TEST_F(Units, TableQueriesFromSeveralThreads) {
+  std::vector<std::thread> th;
+  for (int t = 0; t < 4; ++t)
+    th.emplace_back([this, t] {
+      const std::string f = file(("t" + std::to_string(t)).c_str());
+      for (int k = 0; k < 100; ++k) {
+        ASSERT_EQ(io::open(100 + t, f, Status::replace), 0);
+        EXPECT_EQ(io::unit_of(f), 100 + t);
+        EXPECT_TRUE(io::is_open(100 + t));
+        io::put(100 + t, "(i0)", k);
+        io::close(100 + t);
+      }
+    });
+  for (auto& x : th) x.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(slurp(file(("t" + std::to_string(t)).c_str())), "99\n");
+}
