@@ -10,6 +10,7 @@
 #include "driver/errors.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
+#include "state/dyna_output.hpp"
 #include "state/global_vars.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"

@@ -1,11 +1,11 @@
 #include "restraints/vphipsi_standin.hpp"
 
-#include "state/partage.hpp"
+#include "driver/standin_note.hpp"
 
 namespace quendar {
 
-void vphipsi(bool cflag1, bool cflag2, Array<double>& x, double& etot) {
-  (void)cflag1; (void)cflag2; (void)x; (void)etot;
+void vphipsi(bool, bool, Array<double, 1>&, double&) {
+  note("Torsion restraints and their energy map (vphipsi)");
 }
 
 }  // namespace quendar

@@ -1,12 +1,14 @@
-// Harmonic restraints: until the owner's code exists the restraint table keeps its entries.
+// Stand-in until its subsystem is built. Torsion and harmonic restraints: set-up, per-structure record, end-of-run map.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "state/array.hpp"
 
 namespace quendar {
 
-void vphipsi(bool cflag1, bool cflag2, Array<double>& x, double& etot);
+void vphipsi(bool cflag1, bool cflag2, Array<double, 1>& x, double& etot);
 
 }  // namespace quendar

@@ -15,7 +15,6 @@ namespace quendar {
 struct Topology {
   // Angles: mangle(1:3, 0:maxang), apex in row 2.
   int32_t maxang = 0;
-  int32_t nang = 0;
   Array<int32_t, 2> mangle;        // (1:3, 0:maxang)
   Array<int32_t, 2> list_bending;  // (0:20, 1:nato)
 
@@ -23,7 +22,6 @@ struct Topology {
   // dihedrals (ntor(1)+1..ntor(2)); the central bond is rows 2-3.
   int32_t maxtor = 0;
   Array<int32_t, 2> mtor;            // (1:4, 0:maxtor)
-  Table<int32_t, 1, 4> ntor{};       // cumulative class ends
   Array<int32_t, 2> list_torsion_0;  // (0:50, 1:nato) proper torsions per atom
   Array<int32_t, 2> list_torsion_1;  // (0:20, 1:nato) class-2 columns per atom
 
@@ -59,9 +57,7 @@ struct Topology {
   double p_internal = 0.0;
 
   // owned by subsystem 3 (structure reader and connectivity)
-  int32_t nato = 0, natc = 0, ntot_part = 0, ntot_partc = 0;
   int32_t maxent = 0, maxmol = 0;
-  int32_t nbond = 0;
   Array<int32_t, 2> mbond;         // (1:2, 1:maxbond)
   Array<int32_t, 2> list_stretch;  // (0:6, 1:nato)
   Array<std::string> chtype;       // type names, 4 characters
@@ -70,7 +66,6 @@ struct Topology {
   Array<int32_t> resid;
   Array<int32_t> ntype;
   Array<int32_t> matom;            // atomic number
-  Array<double> cmatom;            // masses, amu
   Array<int32_t> neq, neq2;        // (0:maxent) file order <-> internal order
   Array<int32_t> npera, npere;     // polarizable, charged (0 or 1)
   Array<int32_t> atom_group_id;
@@ -90,9 +85,6 @@ struct Topology {
   Array<int32_t, 2> list_lh_gs;    // (0:n, 1:nato) groups listed per atom
   Array<int32_t> nmpol;            // 1 for a polarizable site
   Array<int32_t> natet;            // charged sites in site order
-  int32_t nnate = 0;
-  int32_t nagroua = 0;
-  int32_t nioxy = 0;
   bool call_molh_pol = false;
   double max_molh_dist = 0.0;
   int32_t nsttor = 0;
@@ -117,26 +109,20 @@ struct Topology {
   // owned by subsystem 12 (restraints and constraints)
   Array<int32_t, 2> nctor = Array<int32_t, 2>(Range(0, 4), Range(1, 1000));
   Array<double, 2> ocmeg = Array<double, 2>(Range(1, 3), Range(1, 1000));
-  bool cbackbone = false;
   bool crattle = false, cratful = false;
   double crit_rattle = 1.0e-6;
   Array<int32_t> nalpha;
   Array<double> xa;
 
   // owned by subsystem 2 (parameter file and options)
-  std::string nomff;                   // force-field directory
-  std::string cwork = "   ", cwork1 = "   ", cwork2 = "   ";
-  bool calch = false;
-  int32_t n_alchem = 0, nmethal = 0, nitalch = 0, ndalch1 = 0, ndalch2 = 0, nalcm = 50;
+  int32_t nmethal = 0, nitalch = 0, ndalch1 = 0, ndalch2 = 0, nalcm = 50;
   int32_t nconmax_alc = 0, nsegname_alchemy = 0;
   bool capprox_alc = false, cfull_alc = false;
   double dsurface_ta = 0.0;
-  int32_t nalch = 0;
   Array<int32_t, 2> malch;             // (1:3, 1:nalch)
   Array<std::string, 2> chalch;        // (1:2, 1:nalch)
   Array<double, 2> cpalch;             // (1:8, 1:nalch)
-  bool cftor = false, cftor_on_atoms = true, cstore_cftor = false;
-  int32_t mctorf = 0, mctorr = 0, mctora = 0;
+  bool cftor_on_atoms = true, cstore_cftor = false;
   bool cmean_values_seg = false;
   Table<int32_t, 0, 1000> num_seg_mean{};
   Array<std::string, 2> elemen;        // (1:n, 1:G) segment names per sub-element
@@ -151,23 +137,18 @@ struct Topology {
   bool celectric = false, celectric_pol = false;
   bool caxe_fix = false;
   int32_t nextc_part = 0;
-  bool clim1 = false, clim2 = false, ccorre1 = false, ccorre2 = false;
+  bool clim1 = false, clim2 = false;
   int32_t mordre = 1, mordre2 = 1, npasdyn = 1, nout = 1, niter = 1;
   bool cmtst = false;
   double cggmt = 0.0, dt = 0.0, diter = 0.0, dtint = 0.0, dtc = 0.0;
-  bool camd_pot = false, camd_tor = false;
   double ecut_amd_pot = 0.0, alpha_amd_pot = 0.0, ecut_amd_tor = 0.0, alpha_amd_tor = 0.0;
-  bool cfmm = false, cfmm_new = false, cpme = false;
+  bool cfmm = false, cfmm_new = false;
   bool cmod_part = true;
-  bool c_rep_exc = false;
   int32_t niter_rep_exc = 0, n_rep_exc = 0;
   double vrep_int = 0.0;
   Table<double, 1, 2> vrep_init{};
   bool cbox_size = false;
   int32_t nconmax = 0, naveg_short = 0;
-  bool cadis = false;
-  Table<int32_t, 0, 2> mctorp{};
-  Array<double, 2> vftor = Array<double, 2>(Range(1, 2), Range(1, 4));
   double p = 0.0, copres = 0.0, t = 0.0, drt = 0.0;
   int32_t modlong = 1;
   double rlimg2 = 0.0, cdielec = 0.0;
@@ -177,7 +158,6 @@ struct Topology {
   double dfixli = 0.0;
   bool cmcp = false, cpmem = false;
   int32_t nnsize = 0, ndsize = 0;
-  int32_t noutput = 0;
   bool cmur = false, cmur_mpi = false;
   double rpol1 = 0.0, rpol2 = 0.0, rpol4 = 0.0, rswap = 0.0, rmin3 = 0.0, rmind = 0.0,
          dlims = 0.0, rpolh = 0.0, rpolhm = 0.0, rpolh2 = 0.0;
@@ -185,12 +165,12 @@ struct Topology {
   bool canwd = false, cangm = false;
   int32_t maxgm = 0, n1pot = 0;
   double rexagr = 0.0, fcphi = 0.0;
-  bool cfix = false, cancla = false;
+  bool cancla = false;
   Table<std::string, 1, 10> tfix{};
   Table<double, 1, 10> ckfix{};
   double ckfix0 = 0.0;
   int32_t moyit1 = 0, moyit2 = 0;
-  bool canex = false, cexty = false;
+  bool cexty = false;
   int32_t naext = 0;
   Array<int32_t> maext;
   int32_t mlevel_x = 1, mlevel_y = 1, mlevel_z = 1, mlevel_mts = 5;
@@ -201,7 +181,6 @@ struct Topology {
   bool cfriction = false;
   double friction_pp = 0.0;
   int32_t length_block = 0;
-  int32_t n_vec_length = 4;
   bool csttor = false;
   bool cexsol = false;
   double facsol = 0.0;
@@ -211,7 +190,6 @@ struct Topology {
   std::string cmod_pp;
   Table<double, 1, 5> cfact_level{}, csize_part{};
   Table<int32_t, 0, 4> mnatoh{};
-  Table<std::string, 1, 10> atomf{};
   bool centro = false;
   Table<bool, 1, 5> cwent{};
   bool canpop = false;

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

@@ -1,7 +1,7 @@
 // The set-up driver: turns a structure that has been read into one ready for
 // energy evaluation, calling the topology builders, force-field readers, group
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
-#include "driver/update_common_properties_standin.hpp"
+#include "driver/utilities.hpp"
 #include "energy/inertie_standin.hpp"
 #include "ewald/defper_standin.hpp"
 #include "forcefield/defgs_standin.hpp"
