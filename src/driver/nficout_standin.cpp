@@ -3,10 +3,8 @@
 #include "io/units.hpp"
 
 namespace quendar {
-
 void nficout(int32_t ninit, int32_t& nfinal) {
   nfinal = ninit;
-  while (nfinal != 2147483647 && io::is_open(nfinal)) ++nfinal;
+  while (io::is_open(nfinal)) ++nfinal;
 }
-
 }  // namespace quendar

@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
 namespace quendar {
-// First free unit number >= ninit.
+// First unit number from ninit upwards that is not connected to a file.
 void nficout(int32_t ninit, int32_t& nfinal);
 }  // namespace quendar

@@ -1,22 +1,19 @@
 #include "input/readpar_standin.hpp"
 
-namespace quendar {
+#include <algorithm>
 
-void readpar(int32_t nchain, std::string_view chain, int32_t mpara, Array<int32_t, 2>& npara) {
-  if (mpara < 1) return;
-  auto at = [&](int32_t c) { return c <= static_cast<int32_t>(chain.size()) ? chain[c - 1] : ' '; };
-  int32_t s = 1;
-  for (int32_t k = 1; k <= mpara; ++k) {
-    while (s <= nchain && at(s) == ' ') ++s;
-    if (s > nchain) return;
-    npara(1, k) = s;
-    int32_t b = s + 1;
-    while (b <= nchain && at(b) != ' ') ++b;
-    if (b <= nchain) {
-      npara(2, k) = b - 1;
-      s = b;
-    }
+namespace quendar {
+void readpar(int32_t nchain, const std::string& chain, int32_t mpara, Array<int32_t, 2>& npara) {
+  const int32_t n = std::min<int32_t>(nchain, static_cast<int32_t>(chain.size()));
+  int32_t col = 0, k = 0;
+  while (k < mpara) {
+    while (col < n && chain[static_cast<size_t>(col)] == ' ') ++col;
+    if (col >= n) break;
+    const int32_t first = col;
+    while (col < n && chain[static_cast<size_t>(col)] != ' ') ++col;
+    ++k;
+    npara(1, k) = first + 1;
+    npara(2, k) = col;
   }
 }
-
 }  // namespace quendar

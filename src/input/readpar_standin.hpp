@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "state/array.hpp"
 namespace quendar {
-// Splits chain(1:nchain) into blank-separated words: npara(1,k), npara(2,k) are the
-// first and last columns of word k (k = 1..mpara); entries of absent words are left.
-void readpar(int32_t nchain, std::string_view chain, int32_t mpara, Array<int32_t, 2>& npara);
+// npara(1,k), npara(2,k): first and last column of the k-th blank-separated word of
+// chain(1:nchain), k = 1..mpara; left as they were for missing words.
+void readpar(int32_t nchain, const std::string& chain, int32_t mpara, Array<int32_t, 2>& npara);
 }  // namespace quendar

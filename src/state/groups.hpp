@@ -11,10 +11,11 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/groups_perception.hpp"
 
 namespace quendar {
 
-struct GroupState {
+struct GroupState : GroupPerception {
   Array<int32_t> molh;      // (1 : 8*maxmol) atom numbers, 0 for an empty slot
   Array<int32_t> molh_alc;  // (1 : maxmol) 0 plain, 1 initial state, -1 final state
 
