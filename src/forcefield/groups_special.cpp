@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
+#include "driver/files.hpp"
+#include "driver/files.hpp"
 #include "input/readpar_standin.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"

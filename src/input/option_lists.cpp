@@ -22,19 +22,6 @@ std::string_view piece(std::string_view s, int64_t first, int64_t last) {
   return s.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
 }
 
-// The first number of a piece of text in free form: leading blanks skipped, the
-// number ends at a blank (a comma or a slash end it inside the conversion). A
-// piece holding no number ends the run with the conversion error.
-int32_t free_int(std::string_view text) {
-  const size_t a = text.find_first_not_of(' ');
-  if (a == std::string_view::npos) io::conversion_error("no number where one is expected", text);
-  const size_t b = text.find(' ', a);
-  const std::string_view w = text.substr(a, b == std::string_view::npos ? b : b - a);
-  const auto v = io::list_int(w);
-  if (!v) io::conversion_error("no number where one is expected", text);
-  return *v;
-}
-
 // An integer field of 8 characters: only the first 8 characters count, blanks are
 // ignored and a blank field gives 0.
 int32_t field_i8(std::string_view text) {
@@ -53,7 +40,28 @@ struct Keyword {
 constexpr std::array<Keyword, 5> keywords{{
     {"atom", 0}, {"type", 1}, {"Gmas", 2}, {"Cyli", 3}, {"Elem", 4}}};
 
+// The first blank-separated word of a piece of text; a piece of blanks stops the
+// run with the conversion error.
+std::string_view first_word(std::string_view text) {
+  const size_t a = text.find_first_not_of(' ');
+  if (a == std::string_view::npos) io::conversion_error("no number where one is expected", text);
+  const size_t b = text.find(' ', a);
+  return text.substr(a, b == std::string_view::npos ? b : b - a);
+}
+
 }  // namespace
+
+int32_t free_int(std::string_view text) {
+  const auto v = io::list_int(first_word(text));
+  if (!v) io::conversion_error("no number where one is expected", text);
+  return *v;
+}
+
+double free_real(std::string_view text) {
+  const auto v = io::list_real(first_word(text));
+  if (!v) io::conversion_error("no number where one is expected", text);
+  return *v;
+}
 
 void read_list_atom(std::string_view titre, int32_t ndim, std::span<int32_t> ntable) {
   quendar_assert(ndim >= 0 && static_cast<size_t>(ndim) + 1 <= ntable.size(),

@@ -9,6 +9,12 @@
 
 namespace quendar {
 
+// The first number of a piece of text in free form: leading blanks skipped, the
+// number ends at a blank (a comma or a slash end it inside the conversion). A
+// piece holding no number ends the run with the conversion error.
+int32_t free_int(std::string_view text);
+double free_real(std::string_view text);
+
 // Up to three (number, keyword) pairs after the first ':': ndim 2, 4 or 6 asks for
 // 1, 2 or 3 pairs. ntable holds the entries 0..ndim; pair p goes to entries 2p-1
 // (number) and 2p (kind: atom 0, type 1, Gmas 2, Cyli 3, Elem 4). Entries of a

@@ -37,14 +37,10 @@ struct RunState {
   Table<int32_t, 1, 1000> num_cnom{};
   Table<std::string, 1, 10> atomf = Table<std::string, 1, 10>::filled(std::string(8, ' '));
   bool cffm_classicm = false;
-  bool c_rep_exc = false, calch = false, camd_pot = false, camd_tor = false, camd_pot_ns = false;
   bool crest_alc = false;
-  int32_t n_alchem = 0, nalch = 0, n_rep_type = 0, nitalch_mpi = 1, ndim_val_1 = 1;
-  bool cadis = false;
-  Table<int32_t, 0, 2> mctorp{};  // PMF coordinates: count, then restraint numbers
-  Array<double, 2> vftor = Array<double, 2>(2, 4);  // per PMF coordinate: bounds, bin data
+  int32_t nitalch_mpi = 1, ndim_val_1 = 1;
   int32_t noutput = 0;
-  bool cftor = false, cana_pair = false, capot = false, canex = false, cancio = false;
+  bool cftor = false;
   bool cpme = false, cfix = false;
   int32_t mctorr = 0, mctorf = 0, mctora = 0, mctor = 0;
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
+#include "driver/files.hpp"
+#include "driver/files.hpp"
 #include "forcefield/name_solv_ffm_standin.hpp"
 #include "input/readpar_standin.hpp"
 #include "io/input.hpp"

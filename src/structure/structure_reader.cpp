@@ -6,10 +6,10 @@
 #include <string>
 
 #include "driver/errors.hpp"
-#include "driver/fopen_standin.hpp"
-#include "driver/namefic2_standin.hpp"
+#include "driver/files.hpp"
+#include "driver/files.hpp"
 #include "driver/namefic_standin.hpp"
-#include "driver/nficout_standin.hpp"
+#include "driver/files.hpp"
 #include "forcefield/deft3p_standin.hpp"
 #include "input/readpar_standin.hpp"
 #include "io/input.hpp"
