@@ -113,9 +113,8 @@ void run_summary() {
       io::put(6, "('    - Levels of higher order particles       :  ',i2)", l);
       io::put(6, "('     - Box scaling factor                    : ',f6.2)", s.cfact_level(l));
       io::put(6, "('     - Particle scaling factor               : ',f6.2)", s.csize_part(l));
-      double half = 0.0;
-      if (s.dbox_level.allocated() && s.dbox_level.ubound() >= 3 * l)
-        half = 0.5 * std::min({s.dbox_level(3 * l - 2), s.dbox_level(3 * l - 1), s.dbox_level(3 * l)});
+      const double half =
+          0.5 * std::min({s.dbox_level(3 * l - 2), s.dbox_level(3 * l - 1), s.dbox_level(3 * l)});
       io::put(6, "('     - Upper cutoff distance                 : ',f6.2,' (',f8.2,') ')", s.rpart(1, l), half);
     }
     if (s.mlevel_mts == 5 && s.npart_level <= 5) io::put(6, "('    - All levels accounted for in mts    ')");

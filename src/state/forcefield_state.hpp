@@ -52,8 +52,6 @@ struct PairTables {
   bool cmloc = false;  // a solvent parameter set was read for this structure
 
   // Solvent parameter set.
-  std::string ctsolv = std::string(20, ' ');
-  double solv_ppp_dens = 0.0;
   double factlp = 1.0;
   Table<double, 1, 30> cmes{};
   double rswas = 0.0;
@@ -65,7 +63,6 @@ struct PairTables {
   Array<double, 2> erepmet{Range(2), Range(max_types)};  // three-body coefficients per type
   Table<double, 1, 200> edens_atom2{};
   Table<double, 1, 200> rmet = Table<double, 1, 200>::filled(-1.0);  // Å, range per type
-  Array<double, 2> rpart{Range(2), Range(5)};  // rpart(2, level): level radii
   Array<int32_t> ncenter_atom_pp;              // (0:n) atoms with a three-body coefficient
 
   // Completion: solvent flags and list margins.
@@ -110,7 +107,7 @@ struct HbondParameters {
 
 // Site lists of charged and polarizable particles.
 struct SiteCounts {
-  int32_t nnate = 0, nagn = 0, narec = 0, nagroua = 0, nagrouc = 0;
+  int32_t nnate = 0, nagn = 0, narec = 0, nagrouc = 0;
   int32_t dom_nagroua = 0, dom_nagrouc = 0;
   bool cnopol = false, cno_charge = false, cno_dipole_dipole = false;
 };

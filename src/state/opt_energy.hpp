@@ -6,6 +6,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -58,10 +59,5 @@ struct EnergyOptions {
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
 };
 
-// owned by subsystem 1 (performance report switch, set by the energy options)
-struct Perf {
-  bool c_perfreport = false;
-};
-inline Perf perf;
 
 }  // namespace quendar

@@ -29,34 +29,14 @@ struct RunState {
   std::string dir = std::string(1024, ' ');   // directory part of the structure path
 
   // owned by subsystem 2
-  std::string cwork = "   ", cwork1 = "   ", cwork2 = "   ";
-  std::string nomff = std::string(1024, ' ');
-  std::string nomrep = std::string(1024, ' ');
-  int32_t nfile = 0;
-  Table<std::string, 1, 1000> cnom = Table<std::string, 1, 1000>::filled(std::string(1024, ' '));
-  Table<int32_t, 1, 1000> num_cnom{};
-  Table<std::string, 1, 10> atomf = Table<std::string, 1, 10>::filled(std::string(8, ' '));
-  bool cffm_classicm = false;
-  bool crest_alc = false;
   int32_t nitalch_mpi = 1, ndim_val_1 = 1;
-  int32_t noutput = 0;
-  bool cftor = false;
-  bool cpme = false, cfix = false;
-  int32_t mctorr = 0, mctorf = 0, mctora = 0, mctor = 0;
 
   // owned by subsystem 3
-  std::string corig = "   ";
-  int32_t nato = 0, natc = 0, ntot_part = 0, ntot_partc = 0, nbond = 0, nang = 0;
-  Table<int32_t, 1, 4> ntor{};
   int32_t ntor_rep = 0;
-  Array<double, 1> g_x, gr, cmatom;
   Table<int32_t, 1, 10> nca{};
   bool cbackbone = false;
 
   // owned by subsystem 4
-  int32_t nagroua = 0, nagrouc = 0, nnate = 0;
-  Array<int32_t, 1> natvdw;  // processing order of the sites
-  int32_t nioxy = 0;
 
   // owned by subsystem 5
   int32_t ncached_part = 0;
@@ -77,14 +57,7 @@ struct RunState {
 
   // First-call switches of the other subsystems, reset before every structure.
   // owned by subsystems 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17
-  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true,
-       cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true,
-       cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false,
-       cftor_short = false, cfirst_euris = true, cfirst_talchem = true,
-       cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true,
-       cfirst_rep = true, cmetsol = false, cfirst_champe = true, csearch_min_level = true,
-       cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true, cmem_output = true,
-       all_periodic_images = false, cfirst_linmin = true;
+  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true, cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true, cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false, cftor_short = false, cfirst_euris = true, cfirst_talchem = true, cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true, cfirst_rep = true, cfirst_champe = true, csearch_min_level = true, cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true, cmem_output = true, all_periodic_images = false, cfirst_linmin = true;
   int32_t ndom_alc = 0;
 };
 

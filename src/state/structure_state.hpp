@@ -117,59 +117,26 @@ struct StructureArrays {
 // Fields of other subsystems that the structure reader and the allocation fill.
 struct StructureForeign {
   // owned by subsystem 1
-  int32_t n_vec_length = 4;
-  std::string nom3 = std::string(1024, ' ');  // structure path without extension
   // owned by subsystem 2
-  std::string nomff = std::string(1024, ' ');  // force-field directory
-  std::string cwork = "   ", cwork1 = "   ";
-  int32_t npart_level = 0;
-  Table<double, 1, 5> cfact_level{}, csize_part{};
-  bool cmod_part = false;
-  std::string cmod_pp = std::string(40, ' ');
-  int32_t nlength_cmod_pp = 0;
-  bool celectric = false, cfmm = false, cfmm_new = false, clim1 = false;
-  bool cpred = false, cmcp = false;
-  int32_t nmaxdev = 1;
-  bool cfix = false, crattle = false;
-  double cmass_hydrogen = 0.0;
-  bool canrm = false, canpop = false, cexsol = false, cancio = false;
-  Array<std::string> rmstype{Range(1, 200)};
-  int32_t nresi = 0, nresf = 0;
-  Table<int32_t, 1, 5> ic5{};
-  Array<int32_t> nanad, nanad_ref;  // 0..4
-  double facsol = 0.0;
-  bool calch = false;
-  int32_t n_alchem = 0;
-  int32_t nalch = 0;
-  Array<int32_t, 2> malch{Range(1, 5), Range(0, 100)};
-  Array<std::string, 2> chalch{Range(1, 2), Range(0, 100)};
-  Array<double, 2> cpalch{Range(1, 20), Range(1, 100)};
   // owned by subsystem 4
-  Array<double> dmumax{Range(1, 200)};  // maximum induced dipole per type, e Å
   Array<int32_t> nbfinlh, nbfinmet;
   Array<int64_t> nbfinlt;
-  Array<int32_t> ntbond, ntangle, nttor, neq_e;
   // owned by subsystem 6
-  Array<int32_t, 2> nlimite, nlimitv, nlimita, nlimitp;  // (1..D, 1..N)
+  Array<int32_t, 2> nlimite, nlimitv, nlimitp;  // (1..D, 1..N)
   Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
   Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
   Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
-  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp, ncenter_atom_pp;
+  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp;
   Array<int64_t, 2> nbmet, nbmeta;  // (1..D, 1..N)
   Array<int64_t> nbmet_index, nbmeta_index;
   Array<int32_t> nbvmet, nbvmeta, nb_level;
   Array<int32_t, 3> nlimit_level;   // (1..D, 1..N, 1..P)
   Array<int64_t, 2> nlimit_level_index;
-  Array<int32_t> nmexce, nmexcv, nmexca;
-  Array<int32_t, 2> naexce, naexce_abs, naexcv, naexca;  // (0..maxexc, 1..maxat_size)
   Array<double> p1old, qold, qeold;
   Array<double> xirms;
   // owned by subsystem 3 (per-thread bonded lists, built by the topology builders)
-  Array<int32_t> nbond_omp, nang_omp, ntor_omp;
-  Array<int32_t, 2> list_bond_omp, list_angle_omp, list_mtor_omp;
-  Array<int32_t> complement_bond_omp, complement_angle_omp, complement_mtor_omp;
   // owned by subsystem 9
-  Array<double> e, esc, p1, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
+  Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
   // owned by subsystem 20
   Array<double> qq_fmm, qq_group, weight_fmm, xvec_fmm, yvec_fmm, zvec_fmm;
   Array<int32_t> molh_fmm, list_ion_fmm;
