@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "input/int_env_standin.hpp"
+#include "input/environment.hpp"
 #include "state/global_vars.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "state/array.hpp"
-#include "state/timers.hpp"
+#include "state/timers.hpp"  // perf.c_perfreport, set by the energy options
 
 namespace quendar {
 
@@ -58,6 +58,5 @@ struct EnergyOptions {
   bool cvirial_long_range = false;
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
 };
-
 
 }  // namespace quendar

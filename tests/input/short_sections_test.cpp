@@ -1,10 +1,7 @@
 // The optimisation, relaxation, accelerated-dynamics and replica-exchange sections.
 #include <gtest/gtest.h>
 
-#include "input/accel_options.hpp"
-#include "input/optimisation_options.hpp"
-#include "input/relaxation_options.hpp"
-#include "input/replica_options.hpp"
+#include "input/section_readers.hpp"
 #include "section_fixture.hpp"
 
 namespace quendar::testing {
