@@ -52,10 +52,6 @@ struct Topology {
   double p_read = 0.0;
   double p_internal = 0.0;
 
-  // owned by subsystem 3 (structure reader and connectivity)
-
-  // owned by subsystem 4 (force-field files and chemical groups)
-
   // owned by subsystem 7 (energy engine)
   Array<double> rvwalc1_full;
 
@@ -66,7 +62,7 @@ struct Topology {
   Array<int32_t, 2> nctor = Array<int32_t, 2>(Range(0, 4), Range(1, 1000));
   Array<double, 2> ocmeg = Array<double, 2>(Range(1, 3), Range(1, 1000));
 
-  // owned by subsystem 2 (parameter file and options)
+  // Settings derived from the options and the structure by the option checks.
   double fmmthetatol2 = 0.0, fmmrdipole = 0.0, fmmneutraladapt = 0.0, fmmcut = 0.0;
   int32_t fmmndirectlocal = 0, fmmndirectremote = 0, fmmnnbrdirect = 0, fmmwlsize = 0;
   int32_t npasdyn = 1;
