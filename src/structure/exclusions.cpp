@@ -166,6 +166,7 @@ void nbat(Array<double>& x) {
     std::fill(pa + o, pa + o + rows, 0);
     std::fill(e + o, e + o + rows, 0);
     std::fill(ea + o, ea + o + rows, 0);
+    nv[i] = na[i] = ne[i] = 0;
   }
   for (int32_t i = nato + 1; i <= natc; ++i) nv[i] = na[i] = ne[i] = 0;
 

@@ -16,7 +16,7 @@ namespace {
 
 void segment_groups() {
   auto& s = partage;
-  const int32_t ng = s.num_seg_mean(0);
+  const int32_t ng = s.num_seg_mean.allocated() ? s.num_seg_mean(0) : 0;
   const int32_t natc = global_vars.gbl_natc;
   auto hits = [&](int32_t k, int32_t i) {
     int32_t n = 0;
