@@ -8,6 +8,7 @@
 // as asterisks. Output stops at the first value descriptor that has no value left.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,9 +57,17 @@ class Items {
   void add(const std::vector<T>& s) {
     for (const auto& x : s) add(x);
   }
+  template <class T, size_t N>
+  void add(const std::array<T, N>& s) {
+    for (const auto& x : s) add(x);
+  }
   template <class T, int R>
   void add(const Array<T, R>& a) {
     for (const auto& x : a) add(x);
+  }
+  template <class T, int64_t Lo, int64_t Hi>
+  void add(const Table<T, Lo, Hi>& t) {
+    for (const auto& x : t.v) add(x);
   }
 };
 

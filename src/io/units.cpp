@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "driver/errors.hpp"
+
 namespace quendar::io {
 
 namespace {
@@ -23,7 +25,8 @@ struct Unit {
   Form form = Form::formatted;
   bool reading = false;   // last operation was a read (C streams need a seek in between)
   bool writing = false;
-  bool wrote = false;     // a write happened: the file ends after the last one
+  bool overwrite = false;  // writes may land before the end of the file
+  bool wrote = false;      // such a write happened: the file ends after the last one
   long write_end = 0;
   bool at_eof = false;    // the last read met the end of the file
 
@@ -39,6 +42,7 @@ struct Unit {
     at_eof = false;
   }
   void after_write() {
+    if (!overwrite) return;
     wrote = true;
     write_end = std::ftell(f);
   }
@@ -57,7 +61,8 @@ struct Unit {
   void shut(bool remove) {
     if (!f) return;
     settle();
-    if (owned) std::fclose(f);
+    if (owned && std::fclose(f) != 0)
+      std::fprintf(stderr, " Error writing on file %s\n", name.c_str());
     if (remove && !name.empty()) {
       std::error_code ec;
       fs::remove(name, ec);
@@ -82,13 +87,17 @@ std::string canonical(const std::string& name) {
   return ec ? name : p.string();
 }
 
-void start() {
-  if (started) return;
-  started = true;
+void connect_stdin() {
   auto in = std::make_unique<Unit>();
   in->f = stdin;
   in->owned = false;
   table[stdin_unit] = std::move(in);
+}
+
+void start() {
+  if (started) return;
+  started = true;
+  connect_stdin();
 }
 
 Unit* find(int unit) {
@@ -120,6 +129,7 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
       u->f = std::fopen(name.c_str(), "w+b");
     } else {
       u->f = std::fopen(name.c_str(), "r+b");
+      u->overwrite = pos == Position::rewind;
       if (!u->f) u->f = std::fopen(name.c_str(), "rb");  // read-only file
     }
     u->name = name;
@@ -130,6 +140,14 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
   return 0;
 }
 
+// Output that cannot be written (full disk, unit not writable) is an error stop, not
+// a silent loss. The message goes to standard error: the listing may be the file
+// that failed.
+[[noreturn]] void write_failed(int unit, const Unit* u) {
+  std::fprintf(stderr, " Error writing on unit %d %s\n", unit, u ? u->name.c_str() : "");
+  throw run_stopped(1, "write error");
+}
+
 Unit* for_write(int unit) {
   Unit* u = find(unit);
   // Writing on a unit that is not connected connects it to fort.<unit>, as the
@@ -137,9 +155,12 @@ Unit* for_write(int unit) {
   if (!u && open_locked(unit, "fort." + std::to_string(unit), Status::unknown, Form::formatted,
                         Position::rewind) == 0)
     u = find(unit);
-  if (!u || !u->f || u->f == stdin)
-    throw std::runtime_error("cannot write on unit " + std::to_string(unit));
+  if (!u || !u->f || u->f == stdin) write_failed(unit, u);
   return u;
+}
+
+void checked_write(int unit, Unit* u, const void* data, size_t bytes) {
+  if (bytes > 0 && std::fwrite(data, 1, bytes, u->f) != bytes) write_failed(unit, u);
 }
 
 void put_u32(unsigned char* b, uint32_t v) {
@@ -159,27 +180,25 @@ int open(int unit, const std::string& name, Status status, Form form, Position p
 void close(int unit, bool remove) {
   std::lock_guard lock(table_mutex);
   start();
-  if (unit == stdin_unit) return;
   auto it = table.find(unit);
   if (it == table.end()) {
     if (unit == listing_unit) sink().flush();
     return;
   }
+  if (!it->second->owned) return;  // standard input stays connected
   it->second->shut(remove);
   table.erase(it);
+  if (unit == stdin_unit) connect_stdin();
 }
 
 void close_all() {
   std::lock_guard lock(table_mutex);
   start();
   for (auto it = table.begin(); it != table.end();) {
-    if (it->first == stdin_unit) {
-      ++it;
-      continue;
-    }
     it->second->shut(false);
     it = table.erase(it);
   }
+  connect_stdin();
   sink().flush();
 }
 
@@ -251,6 +270,7 @@ void backspace(int unit) {
   Unit* u = find(unit);
   if (!u || !u->f || u->f == stdin) return;
   u->settle();
+  u->overwrite = true;
   std::clearerr(u->f);
   if (u->at_eof) {  // back before the end of the file: the last line comes next
     u->at_eof = false;
@@ -286,6 +306,7 @@ void rewind(int unit) {
   Unit* u = find(unit);
   if (!u || !u->f || u->f == stdin) return;
   u->settle();
+  u->overwrite = true;
   std::rewind(u->f);
   u->at_eof = false;
   u->reading = u->writing = false;
@@ -300,7 +321,7 @@ void write_unit(int unit, const std::string& text) {
   }
   u = for_write(unit);
   u->before_write();
-  std::fwrite(text.data(), 1, text.size(), u->f);
+  checked_write(unit, u, text.data(), text.size());
   u->after_write();
 }
 
@@ -316,9 +337,9 @@ void write_record(int unit, const void* data, size_t bytes) {
   u->before_write();
   unsigned char len[4];
   put_u32(len, uint32_t(bytes));
-  std::fwrite(len, 1, 4, u->f);
-  std::fwrite(data, 1, bytes, u->f);
-  std::fwrite(len, 1, 4, u->f);
+  checked_write(unit, u, len, 4);
+  checked_write(unit, u, data, bytes);
+  checked_write(unit, u, len, 4);
   u->after_write();
 }
 
@@ -345,7 +366,7 @@ ReadResult read_record(int unit, std::vector<char>& record) {
   std::fseek(u->f, here, SEEK_SET);
   if (end - here < long(len) + 4) return ReadResult::error;
   record.resize(len);
-  if (std::fread(record.data(), 1, len, u->f) != len || std::fread(b, 1, 4, u->f) != 4 ||
+  if ((len > 0 && std::fread(record.data(), 1, len, u->f) != len) || std::fread(b, 1, 4, u->f) != 4 ||
       get_u32(b) != len) {
     record.clear();
     return ReadResult::error;

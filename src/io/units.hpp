@@ -31,8 +31,11 @@ inline constexpr int listing_unit = 6;
 // not creatable). Opening a unit that is already open closes it first.
 int open(int unit, const std::string& name, Status status = Status::unknown,
          Form form = Form::formatted, Position pos = Position::rewind);
+// Closing 6 sends the listing back to its stream, closing 5 back to standard input.
 void close(int unit, bool remove = false);
-// Flushes and closes every unit but 5 and 6, flushes 6 (end of run).
+// Flushes and closes every file (one on unit 6 too), flushes the listing; afterwards
+// unit 6 writes on its stream again (standard output or the one of set_listing) and
+// unit 5 reads standard input (end of run).
 void close_all();
 void flush(int unit);
 

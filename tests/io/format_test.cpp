@@ -227,6 +227,10 @@ TEST(Format, ArraysPrintElementByElement) {
   EXPECT_EQ(io::fmt("(4f4.1)", a), " 1.0 2.0 3.0 4.0\n");
   std::vector<int> v{7, 8};
   EXPECT_EQ(io::fmt("(a,2i2)", "v", std::span<const int>(v)), "v 7 8\n");
+  EXPECT_EQ(io::fmt("(3l2)", std::array<bool, 3>{true, false, true}), " T F T\n");
+  auto t = quendar::Table<int, 0, 2>::filled(5);
+  t(2) = 6;
+  EXPECT_EQ(io::fmt("(3i2)", t), " 5 5 6\n");
 }
 
 TEST(Format, SpacesCaseAndAdjacentTexts) {

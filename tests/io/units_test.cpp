@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "driver/errors.hpp"
 #include "io/format.hpp"
 
 namespace io = quendar::io;
@@ -62,6 +63,19 @@ TEST_F(Units, OpenStatuses) {
   EXPECT_EQ(slurp(f), "");
   EXPECT_EQ(io::open(11, file("no/such/dir/x"), Status::unknown), 3);
   EXPECT_EQ(io::open(12, "", Status::unknown), 3);
+}
+
+TEST_F(Units, ScratchFileHasNoName) {
+  ASSERT_EQ(io::open(80, "ignored", Status::scratch), 0);
+  EXPECT_EQ(io::name_of(80), "");
+  EXPECT_FALSE(io::exists("ignored"));
+  io::put(80, "(3i2)", 1, 2, 3);
+  io::rewind(80);
+  std::string line;
+  ASSERT_EQ(io::read_line(80, line, 6), ReadResult::ok);
+  EXPECT_EQ(line, " 1 2 3");
+  io::close(80);
+  EXPECT_FALSE(io::is_open(80));
 }
 
 TEST_F(Units, InquireByNameAndUnit) {
@@ -169,6 +183,10 @@ TEST_F(Units, WriteThenReadBackOnOneUnit) {
   ASSERT_EQ(io::read_line(33, line, 6), ReadResult::ok);
   EXPECT_EQ(line, "second");
   EXPECT_EQ(io::read_line(33, line), ReadResult::eof);
+  io::rewind(33);
+  io::put(33, "(a)", "third");  // the file now ends after this line
+  io::close(33);
+  EXPECT_EQ(slurp(f), "third\n");
 }
 
 TEST_F(Units, ListingGoesToTheSinkOrToAFile) {
@@ -202,6 +220,20 @@ TEST_F(Units, CloseAllClosesFilesAndGivesBackTheListing) {
   EXPECT_EQ(os.str(), "late\n");
   io::reset_units();  // the listing is standard output again
   EXPECT_EQ(io::name_of(6), "");
+}
+
+TEST_F(Units, Unit5CanReadAFileAndComesBackToStandardInput) {
+  const std::string f = file("in.txt");
+  write_file(f, "first line\n");
+  ASSERT_EQ(io::open(5, f, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(5, line, 10), ReadResult::ok);
+  EXPECT_EQ(line, "first line");
+  io::close(5);
+  EXPECT_EQ(io::name_of(5), "");
+  EXPECT_TRUE(io::is_open(5));
+  io::close(5);  // standard input itself stays
+  EXPECT_TRUE(io::is_open(5));
 }
 
 TEST_F(Units, WritingOnAnUnconnectedUnitConnectsFortN) {
@@ -302,4 +334,17 @@ TEST_F(Units, TableQueriesFromSeveralThreads) {
     });
   for (auto& x : th) x.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(slurp(file(("t" + std::to_string(t)).c_str())), "99\n");
+}
+
+TEST_F(Units, AWriteThatFailsStopsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(io::open(70, "/dev/full", Status::old), 0);
+  const std::string big(1 << 16, 'x');
+  try {
+    io::write_unit(70, big);
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const quendar::run_stopped& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_THROW(io::write_unit(5, "x\n"), quendar::run_stopped);  // standard input
 }
