@@ -159,6 +159,9 @@ void nbat(Array<double>& x) {
   int32_t* na = s.nmexca.data() - 1;
   int32_t* ne = s.nmexce.data() - 1;
   const int32_t* neq_e = s.neq_e.data();
+  // Group slots may name extra centres beyond the atoms; they carry no site number.
+  const int32_t ne_hi = static_cast<int32_t>(s.neq_e.ubound());
+  auto site = [&](int32_t a) { return a >= 0 && a <= ne_hi ? neq_e[a] : 0; };
 #pragma omp parallel for schedule(static)
   for (int32_t i = 1; i <= gnato; ++i) {
     const int64_t o = (i - 1) * rows;
@@ -185,9 +188,9 @@ void nbat(Array<double>& x) {
       const int64_t o = (i - 1) * rows;
       int32_t n = 0;
       for (int32_t a : {i, others[0], others[1]})
-        if (neq_e[a] != 0) {
+        if (site(a) != 0) {
           ++n;
-          e[o + n] = neq_e[a];
+          e[o + n] = site(a);
           ea[o + n] = a;
         }
       ne[i] = n;
@@ -217,11 +220,15 @@ void nbat(Array<double>& x) {
   const Index coo_by_c = groups_by_atom(nato, s.nooi, s.noof, 4, 4, false);
   const Index alc_by_c = groups_by_atom(nato, s.nalci, s.nalcf, 3, 3, false);
   const Index nh4_by_atom = groups_by_atom(nato, s.nh4i, s.nh4f, 1, 5, false);
-  std::vector<char> special(static_cast<size_t>(nato) + 1, 0);
-  for (int32_t g = s.nlh_si; g <= s.nlh_sf; ++g) special[static_cast<size_t>(slot(g, 1))] = 1;
+  std::vector<char> special(static_cast<size_t>(natc) + 1, 0);
+  for (int32_t g = s.nlh_si; g <= s.nlh_sf; ++g) {
+    const int32_t a = slot(g, 1);
+    if (a >= 0 && a <= natc) special[static_cast<size_t>(a)] = 1;
+  }
   // Group numbers follow their ranges in table order; alcohol groups precede pyridine ones.
   const bool lh = s.list_lh_gs.allocated();
-  auto ngroups = [&](int32_t a) { return lh ? s.list_lh_gs(0, a) : 0; };
+  const int64_t lh_hi = lh ? s.list_lh_gs.ubound(2) : 0;
+  auto ngroups = [&](int32_t a) { return lh && a >= 1 && a <= lh_hi ? s.list_lh_gs(0, a) : 0; };
   auto group = [&](int32_t a, int32_t k) { return s.list_lh_gs(k, a); };
   auto holds = [&](int32_t g, int32_t a, int upto) {
     for (int k = 1; k <= upto; ++k)
@@ -240,7 +247,7 @@ void nbat(Array<double>& x) {
 #pragma omp parallel
   {
     Work w;
-    w.held.assign(static_cast<size_t>(nato) + 1, 0);
+    w.held.assign(static_cast<size_t>(natc) + 1, 0);
     w.c.reserve(static_cast<size_t>(8 * (2 * max_bonds + 3 * max_angles)));
     std::vector<int32_t> mine;
 #pragma omp for schedule(guided, 1)
@@ -353,20 +360,20 @@ void nbat(Array<double>& x) {
 
         w.held[0] = 1;
         int32_t n = 0;
-        if (neq_e[i] != 0) {
+        if (site(i) != 0) {
           w.held[static_cast<size_t>(i)] = 1;
           n = 1;
-          e[o + 1] = neq_e[i];
+          e[o + 1] = site(i);
           ea[o + 1] = i;
         }
         for (int32_t a : w.c) {
-          if (!w.held[static_cast<size_t>(a)] && neq_e[a] != 0) {
+          if (!w.held[static_cast<size_t>(a)] && site(a) != 0) {
             if (n == maxexc) {
               full = true;
               break;
             }
             ++n;
-            e[o + n] = neq_e[a];
+            e[o + n] = site(a);
             ea[o + n] = a;
           }
           w.held[static_cast<size_t>(a)] = 1;
