@@ -53,8 +53,8 @@
 #include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "state/timers.hpp"
-#include "structure/defpar_standin.hpp"
 #include "structure/structure_reader.hpp"
+#include "structure/topology.hpp"
 
 namespace quendar {
 

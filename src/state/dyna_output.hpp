@@ -13,6 +13,7 @@ struct DynaOutput {
   // Running mean of the largest displacement between list rebuilds and a reciprocal
   // derived from it; the pair-table set-up starts them from the inner list margin.
   double aveg_distance = 0.0, daveg_distance = 0.0;
+  int32_t nmoy_ref_alc = 0;   // free-energy samples of the accumulation stage
   Array<double> xdep, xdepi;  // 1..3N displacements since the start
 };
 

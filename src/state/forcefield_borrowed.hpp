@@ -13,12 +13,10 @@ struct ForceFieldBorrowed {
   // owned by subsystem 2
   // owned by subsystem 3
   Array<double> qelec;
-  Array<int32_t, 2> mangle;
-  int32_t molecule_tot_num = 0;
-  Array<int32_t> nmolec, molec;
 
   // owned by subsystem 4 (special groups)
   int32_t ncharge_tot = 0;
+  Array<int32_t, 2> nlimita;
 
   // owned by subsystem 9
 

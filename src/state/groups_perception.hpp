@@ -27,8 +27,6 @@ struct GroupPerception {
   Array<int32_t> local_molh;     // (1:n) group numbering
 
   // owned by subsystem 3
-  Array<int32_t, 2> list_bending;     // (0:20, 1:nato)
-  Array<int32_t, 2> list_torsion_0;   // (0:50, 1:nato)
 
   // owned by subsystem 2
 };

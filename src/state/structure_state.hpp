@@ -118,9 +118,8 @@ struct StructureForeign {
   // owned by subsystem 4
   Array<int32_t> nbfinlh, nbfinmet;
   Array<int64_t> nbfinlt;
-  Array<int32_t> neq_e;
   // owned by subsystem 6
-  Array<int32_t, 2> nlimite, nlimitv, nlimita, nlimitp;  // (1..D, 1..N)
+  Array<int32_t, 2> nlimite, nlimitv, nlimitp;  // (1..D, 1..N)
   Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
   Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
   Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
@@ -130,16 +129,11 @@ struct StructureForeign {
   Array<int32_t> nbvmet, nbvmeta, nb_level;
   Array<int32_t, 3> nlimit_level;   // (1..D, 1..N, 1..P)
   Array<int64_t, 2> nlimit_level_index;
-  Array<int32_t> nmexce, nmexcv, nmexca;
-  Array<int32_t, 2> naexce, naexce_abs, naexcv, naexca;  // (0..maxexc, 1..maxat_size)
   Array<double> p1old, qold, qeold;
   Array<double> xirms;
   // owned by subsystem 3 (per-thread bonded lists, built by the topology builders)
-  Array<int32_t> nbond_omp, nang_omp, ntor_omp;
-  Array<int32_t, 2> list_bond_omp, list_angle_omp, list_mtor_omp;
-  Array<int32_t> complement_bond_omp, complement_angle_omp, complement_mtor_omp;
   // owned by subsystem 9
-  Array<double> e, esc, p1, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
+  Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
   // owned by subsystem 20
   Array<double> qq_fmm, qq_group, weight_fmm, xvec_fmm, yvec_fmm, zvec_fmm;
   Array<int32_t> molh_fmm, list_ion_fmm;

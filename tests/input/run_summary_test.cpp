@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "../structure/graph_fixture.hpp"
+#include "driver/errors.hpp"
+#include "input/coherence.hpp"
+#include "io/units.hpp"
+#include "state/constants.hpp"
+#include "state/partage.hpp"
+#include "structure/topology.hpp"
+
+namespace quendar {
+namespace {
+
+Array<double> gx;
+
+// A three-atom chain molecule and the options every summary below shares.
+void base() {
+  test::make_graph(3, {{1, 2}, {2, 3}});
+  gx.allocate(Range(1, 9));
+  for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
+  defmol(gx);
+  auto& s = partage;
+  s.t = 300.0;
+  s.length_block = 100000;
+  s.rpolh = 6.25;
+  s.nconmu = 6;
+  s.nconmax = 3;
+  s.nmaxdev = 1;
+  s.cmcor = 0.0;
+  s.cpmem = false;
+  s.cmodlh = "tip3p";
+  s.cdip_wat = 0.975;
+}
+
+std::pair<std::string, int> summary() {
+  std::ostringstream out;
+  io::set_listing(&out);
+  int status = -1;
+  try {
+    coherence(true, gx);
+  } catch (const run_stopped& e) {
+    status = e.status;
+  }
+  io::set_listing(nullptr);
+  return {out.str(), status};
+}
+
+const std::string dipoles_water_rattle =
+    "  - Induced dipole moments : \n"
+    "    - Mean comvergence criterium (Debye)     :   1e-6\n"
+    "    - Largest individual deviation           :  3\n"
+    "    - Iterative procedure              \n"
+    "      - Predictor expansion                  :  1\n"
+    "      - SCF pseudo-gradient correction       :  0.000\n"
+    "  - All atom water model                     :  tip3p\n"
+    "  - Water dipole correction                  :  0.975\n"
+    "  - No RATTLE constrain             \n";
+
+TEST(RunSummary, SingleMoleculeEnergy) {
+  base();
+  const auto [text, status] = summary();
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(text,
+            "  - Total number of atoms                    :         3\n"
+            "  - Total number of molecules                :         1\n"
+            "  - Decompositon block size, standard O(N2)  :    100004\n"
+            "  - O(N2) all atom interactions \n"
+            "  - Hydrogen bonding cutoff distance         :   6.25\n" +
+                dipoles_water_rattle);
+}
+
+TEST(RunSummary, DynamicsWithRestraints) {
+  base();
+  auto& s = partage;
+  s.cwork = "dyT";
+  s.cwork1 = "lan";
+  s.clim1 = true;
+  s.mordre = 2;
+  s.dt = 0.5;
+  s.diter = 2.0;
+  s.rpol1 = 12.0;
+  s.rpol2 = 10.0;
+  s.rswap = 1.0;
+  s.nhoover = 3;
+  s.mnos = 5;
+  s.nyos = 3;
+  s.cftor = true;
+  s.cftor_on_atoms = true;
+  s.mctorf = 2;
+  s.mctorr = 3;
+  s.mctora = 4;
+  s.nctor(0, 1) = 2;
+  s.ocmeg(1, 1) = 3.5;
+  s.nctor(0, 2) = 4;
+  s.ocmeg(1, 2) = constants::pi / 3.0;
+  s.nctor(0, 3) = 2;
+  s.ocmeg(1, 3) = 1.0;
+  s.nctor(0, 4) = 3;
+  s.ocmeg(1, 4) = constants::pi / 2.0;
+  const auto [text, status] = summary();
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(text,
+            "  - Total number of atoms                    :         3\n"
+            "  - Total number of molecules                :         1\n"
+            "  - Decompositon block size, standard O(N2)  :    100004\n"
+            "  - Molecular dynamics, using a time step of:\n"
+            "    - dt0 =  0.50 fs\n"
+            "    - dt1 =  1.00 fs\n"
+            "    - dt2 =  2.00 fs\n"
+            "  - Using multiple time step : \n"
+            "   - Coulombic cutoff distance               :  12.00\n"
+            "   - Dipole cutoff distance                  :  10.00\n"
+            "   - Switching length to zero                :   1.00\n"
+            "  - Hydrogen bonding cutoff distance         :   6.25\n" +
+                dipoles_water_rattle +
+                "  - Number of constrains    harmonic        :      2\n"
+                "    - Reference constraint value    1 :   3.50 Angs\n"
+                "    - Reference constraint value    2 :  60.00°, \n"
+                "  - Number of constrains     rattle         :      1\n"
+                "    - Reference constraint value    3 :   1.00 Angs\n"
+                "  - Number of analyzed parameters            :      1\n"
+                "    - Reference parameter values         4 :  90.00 degree\n"
+                "  - Molecular dynamics setups :\n"
+                "    - Type of simulation                     :  NVT\n"
+                "    - Number of thermostats                  :    3\n"
+                "    - Length of the thermostat loop          :    5\n"
+                "    - Yoshida expansion order                :    3\n");
+}
+
+TEST(RunSummary, AcceleratedDynamicsAndTreeMethod) {
+  base();
+  auto& s = partage;
+  s.cwork = "opt";
+  s.camd_pot = s.camd_tor = true;
+  s.ecut_amd_pot = 100.5;
+  s.alpha_amd_pot = 20.25;
+  s.ecut_amd_tor = 7.25;
+  s.alpha_amd_tor = 0.125;
+  s.cfmm = true;
+  s.fmmnbucket = 10;
+  s.fmmthetatol = 0.5;
+  s.fmmlocalparworkcutoff = 1000;
+  s.angular_target = 300.0;
+  const auto [text, status] = summary();
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(text,
+            "  - Total number of atoms                    :         3\n"
+            "  - Total number of molecules                :         1\n"
+            "  - O(N2) all atom interactions \n"
+            "  - Hydrogen bonding cutoff distance         :   6.25\n" +
+                dipoles_water_rattle +
+                "  - Accelerated molecular dynamics on total potential energy\n"
+                "    - Cutoff energy value :   100.5000\n"
+                "    - Parameter alpha     :    20.2500\n"
+                "  - Accelerated molecular dynamics on   torsional energy \n"
+                "    - Cutoff energy value :     7.2500\n"
+                "    - Parameter alpha     :     0.1250\n"
+                "  - FMM Parameters\n"
+                "    - Expansion order              : 7\n"
+                "    - Opening angle                : 0.50\n"
+                "    - Bucket size                  : 10 particles\n"
+                "    - Direct-sum local/remote      : 100  100 particles\n"
+                "    - Parallelize local work until : 1000 particles\n"
+                "    - Rescale ang. momentum temp   : **** K\n");
+}
+
+TEST(RunSummary, WaterCountAndZeroTimeStep) {
+  base();
+  partage.nwi = 4;
+  partage.nwf = 4;
+  partage.cwork = "dyE";
+  partage.dt = 0.0;
+  const auto [text, status] = summary();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(text,
+            "  - Total number of atoms                    :         3\n"
+            "  - Total number of molecules                :         1\n"
+            "  - Total number of water molecules          :         1\n"
+            "  - Decompositon block size, standard O(N2)  :    100004\n"
+            "  - Molecular dynamics, using a time step of:\n"
+            "    - dt0 =  0.00 fs\n"
+            "\n Stretching/bending time step set to zero, not allowed. Must stop. \n\n\n");
+}
+
+TEST(RunSummary, StretchTorsionSwitchOffWithoutTerms) {
+  base();
+  partage.csttor = true;
+  partage.nsttor = 0;
+  summary();
+  EXPECT_FALSE(partage.csttor);
+  // Not printed, not switched: the settings of the summary need the writing process.
+  base();
+  partage.csttor = true;
+  coherence(false, gx);
+  EXPECT_TRUE(partage.csttor);
+}
+
+}  // namespace
+}  // namespace quendar
