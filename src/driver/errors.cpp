@@ -1,11 +1,17 @@
 #include "driver/errors.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "io/units.hpp"
 
 namespace quendar {
+
+namespace {
+std::string one_record(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+}  // namespace
 
 void par_abort() { throw run_stopped(1, "run stopped"); }
 
@@ -15,11 +21,14 @@ void shutdown0(std::string_view fname, int fline) {
 
 void quendar_assert(bool cond, std::string_view str, std::string_view file, int line) {
   if (cond) return;
-  // Location text of 80 characters at most, then the (blank) process tag.
-  std::string loc = "in " + std::string(file) + ":" + std::to_string(line);
+  // Location of 80 characters at most; the process tag that follows it is blank
+  // with one process.
+  std::string loc = one_record(io::fmt(R"(( "in ",a,":",I0 ))", file, line));
   if (loc.size() > 80) loc.resize(80);
-  while (!loc.empty() && loc.back() == ' ') loc.pop_back();
-  io::write_unit(6, "FAILED ASSERTION: " + loc + " " + std::string(str) + "\n");
+  const size_t e = loc.find_last_not_of(' ');
+  loc.resize(e == std::string::npos ? 0 : e + 1);
+  // Printed by every process, whatever its printing flags.
+  io::put(6, R"(("FAILED ASSERTION:",x,a,x,a))", loc, str);
   io::flush(6);
   par_abort();
 }

@@ -1,12 +1,442 @@
 #include "driver/quendar_main.hpp"
 
-#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fftw3.h>
+#include <omp.h>
+
+#include <string>
+
+#include "analysis/catsol_standin.hpp"
+#include "analysis/extract_standin.hpp"
+#include "analysis/maintra_standin.hpp"
+#include "analysis/poten_standin.hpp"
+#include "driver/banner.hpp"
+#include "driver/errors.hpp"
+#include "driver/files.hpp"
+#include "driver/global_counts.hpp"
+#include "driver/memory.hpp"
+#include "driver/parallel.hpp"
+#include "driver/timers.hpp"
+#include "dynamics/maindyna_standin.hpp"
+#include "dynamics/wellinit_standin.hpp"
+#include "energy/graval_standin.hpp"
+#include "energy/inertie_standin.hpp"
+#include "energy/inite_standin.hpp"
+#include "energy/presen_standin.hpp"
+#include "energy/system_dipole_standin.hpp"
+#include "forcefield/rffm.hpp"
+#include "freeenergy/wham_standin.hpp"
+#include "input/alchemy_options.hpp"
+#include "input/environment.hpp"
+#include "input/parameter_file.hpp"
+#include "io/format.hpp"
+#include "io/units.hpp"
+#include "output/wmol_standin.hpp"
+#include "output/wpdb_standin.hpp"
+#include "restraints/vphipsi_standin.hpp"
+#include "single/congra_standin.hpp"
+#include "single/entrop_standin.hpp"
+#include "single/mainqud_standin.hpp"
+#include "single/mainrel_standin.hpp"
+#include "single/mathes_standin.hpp"
+#include "single/ncorps_standin.hpp"
+#include "single/pair_standin.hpp"
+#include "state/dyna_output.hpp"
+#include "state/global_vars.hpp"
+#include "state/memory.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "state/timers.hpp"
+#include "structure/rxyzf_standin.hpp"
+#include "structure/topology.hpp"
 
 namespace quendar {
 
-int quendar_main(int, char**) {
-  std::puts("quendar: driver not built yet");
+namespace {
+
+// Values of the main program that live for the whole run.
+struct MainRun {
+  std::string ficarg = std::string(1024, ' ');
+  std::string ficdon = std::string(1024, ' ');
+  std::string namehost = std::string(1024, ' ');
+  std::string username = std::string(1024, ' ');
+  int32_t mpid = 0;
+  bool cmpi = false;
+  bool cdatold = false;
+  std::string cwork2_old = "   ";
+  double etot = 0.0, grad = 0.0;
+  int32_t nfic = 0;
+  int32_t ndimprob = 1;
+  Array<double, 2> prob, gmoy_pmf;
+};
+
+std::string padded(std::string s, size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+void fill_date(Table<int32_t, 1, 12>& date) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  date(1) = tm.tm_year + 1900;
+  date(2) = tm.tm_mon + 1;
+  date(3) = tm.tm_mday;
+  date(4) = static_cast<int32_t>(tm.tm_gmtoff / 60);
+  date(5) = tm.tm_hour;
+  date(6) = tm.tm_min;
+  date(7) = tm.tm_sec;
+  date(8) = static_cast<int32_t>(ms.count());
+}
+
+std::string login_name() {
+  char buf[256];
+  if (getlogin_r(buf, sizeof buf) == 0) return buf;
+  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+  if (const char* u = std::getenv("USER")) return u;
+  return "";
+}
+
+std::string host_name() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+bool any_slot(const char* code) {
+  const auto& p = partage;
+  return p.cwork == code || p.cwork1 == code || p.cwork2 == code;
+}
+
+void start_up(MainRun& r) {
+  auto& p = partage;
+  p.n_vec_length = 4;
+  p.stdout_mult_file = 6;
+  parallel.nrampi = 0;
+  p.cthread_mpi = true;
+  p.cenergy_alc = false;
+  p.dashed80 = std::string(80, '-');
+  p.blanck_line_80 = std::string(80, ' ');
+  p.atomf.fill(std::string(8, ' '));
+  std::fesetround(FE_TONEAREST);
+  p.pi = 3.141592653589793;
+  p.pi2 = 6.283185307179586;
+  p.dpir = 57.29577951308232;
+  p.pir = 0.017453292519943295;
+  r.namehost = padded(host_name(), 1024);
+  r.mpid = static_cast<int32_t>(getpid());
+  r.username = padded(login_name(), 1024);
+  p.cnom.fill(std::string(1024, ' '));
+  p.donnee = padded("donnee", 1024);
+  p.nalch = 0;
+  p.nitalch_mpi = 1;
+  p.ndim_val_1 = 1;
+  p.n_rep_type = 0;
+  p.cdat = p.c_rep_exc = p.calch = p.camd_pot = p.camd_tor = p.camd_pot_ns = false;
+}
+
+void pmf_arrays(MainRun& r) {
+  const auto& p = partage;
+  const int32_t nfile = std::max(p.nfile, 1);
+  if (!p.cadis) {
+    r.prob.allocate(nfile, 1);
+    r.gmoy_pmf.allocate(nfile, 1);
+    return;
+  }
+  const int32_t ncoord = p.mctorp(0);
+  r.ndimprob = 1;
+  for (int32_t i = 1; i <= ncoord; ++i)
+    r.ndimprob *= static_cast<int32_t>(std::lround(3.0 * p.vftor(i, 2) * p.vftor(i, 3) / 2.0)) + 1;
+  r.prob.allocate(Range(-2 * std::max(ncoord, 0), r.ndimprob), nfile);
+  r.gmoy_pmf.allocate(Range(0, r.ndimprob), nfile);
+}
+
+void reset_structure_switches() {
+  auto& p = partage;
+  p.cnograd = true;
+  p.cfirst = true;
+  p.cfirst_elec = true;
+  p.cfirst_sol = true;
+  p.cstart_memp = true;
+  p.cfirst_part = true;
+  p.cnosol = false;
+  p.cfirst_yos = true;
+  p.cnosol_alc = true;
+  p.cfirst_temp = true;
+  p.cfirst_alc = true;
+  p.cftor_shift = false;
+  p.cnopol_alc = false;
+  p.ndom_alc = 0;
+  p.cbackbone = false;
+  p.cftor_short = false;
+  p.cfirst_euris = true;
+  p.cfirst_talchem = true;
+  p.cfirst_anacov = false;
+  p.cnew_rordre = true;
+  p.cstart_propag = true;
+  p.cfirst_pair = true;
+  p.cfirst_rep = true;
+  p.mctorr = p.mctorf = p.mctora = p.mctor = 0;
+  p.cmetsol = false;
+  p.cfirst_champe = true;
+  p.csearch_min_level = true;
+  p.cfirst_detout = true;
+  p.cfirst_fftw_pme = true;
+  p.cfirst_ana = true;
+  p.cmem_output = true;
+  p.all_periodic_images = false;
+  p.cfirst_linmin = true;
+}
+
+// Energy of the current coordinates and its report.
+void evaluate(MainRun& r, bool with_inertia) {
+  auto& p = partage;
+  inite(true, p.g_x, p.gr, r.etot);
+  graval(p.gr, r.grad, "main");
+  system_dipole(false, p.g_x, p.p1);
+  if (with_inertia) inertie(false, 1, global_vars.gbl_natc, 3 * global_vars.gbl_natc, p.cmatom, p.g_x);
+  presen(r.cmpi, r.etot, r.grad);
+}
+
+void potential_block() {
+  auto& p = partage;
+  int32_t numpot = 0, numex = 0;
+  nficout(4, numpot);
+  Array<double, 1> vpot(global_vars.gbl_ntot_partc), eelec(global_vars.gbl_ntot_partc);
+  std::string nompot, nomex;
+  namefic(1024, p.nom3, ".pot", nompot);
+  io::open(numpot, trim(nompot), io::Status::unknown);
+  poten(p.g_x, p.p1, vpot, eelec);
+  if (p.canex) {
+    nficout(5, numex);
+    namefic(1024, p.nom3, ".agr", nomex);
+    io::open(numex, trim(nomex), io::Status::unknown);
+    Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
+    extract(2, 2, p.g_x, p.p1, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
+    io::close(numex);
+  }
+  io::close(numpot);
+}
+
+void seed_streams() {
+  const int64_t width = std::max(parallel.nlproc, parallel.nmaxthreads);
+  bool failed = false;
+  run_stopped first(0);
+#pragma omp parallel
+  {
+    const double seed = 2.0 * static_cast<double>(width * parallel.nrampi + omp_get_thread_num()) + 1.0;
+    try {
+      wellinit(seed);
+    } catch (const run_stopped& e) {
+#pragma omp critical(quendar_seed)
+      if (!failed) {
+        failed = true;
+        first = e;
+      }
+    }
+  }
+  if (failed) throw first;
+}
+
+void one_structure(MainRun& r) {
+  auto& p = partage;
+  const bool report = perf.c_perfreport;
+  const double tstart = walltime();
+  fill_date(p.date);
+  const Table<int32_t, 1, 12> began = p.date;
+
+  reset_structure_switches();
+  p.cwork2 = r.cwork2_old;
+  bool nosol = false;
+  bool_env("QUENDAR_NO_SOLVENT", nosol);
+  p.cnosol = nosol;
+  dyna_output.nitdyn = 0;
+  p.niter_mu_aveg = p.niters_mu_aveg = 0;
+  p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
+  // A run that skips the energy of the start structure hands 0 to what follows.
+  r.etot = 0.0;
+  r.grad = 0.0;
+
+  p.nom3 = p.cnom(p.inom);
+  nomfic(1024, p.nomrep, p.nom3);
+  if (p.cffm_classicm) {
+    rffm(p.nom3);
+    p.nom3 = p.cnom(p.inom);
+    nomfic(1024, p.nomrep, p.nom3);
+  }
+  if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list();
+
+  par_initialize();
+
+  if (r.cmpi) {
+    if (p.cdat) {
+      std::string base;
+      splitpath(1024, p.nom3, p.dir, base);
+      nomfic(1024, p.nomrep, base);
+      namefic(1024, base, ".out", base);
+      if (io::open(6, trim(base), io::Status::unknown) != 0)
+        fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
+    }
+    write_startup_banner();
+    report_data_types(6);
+    write_run_header(r.username, r.mpid, r.namehost, r.ficdon);
+    if (parallel.nlproc > 1 && parallel.nthreads == 1) {
+      io::put(6, "(/,'Quendar error: FMM option requires at least 2 threads when used with 2 or more MPI tasks.',/)");
+      shutdown0("quendar_main", __LINE__);
+    }
+  }
+  par_initialize_io();
+  seed_streams();
+
+  malloc_zero();
+  p.ccorre0 = p.ccorre1 = p.ccorre2 = true;
+  if (report) {
+    timers_resume(9, "quendar_time");
+    timers_resume(12, "startup_time");
+    timers_resume(11, "read_time");
+  }
+  rxyzf(false, false);
+  if (report) timers_suspend(11, "read_time");
+  gbl_init_scalars();
+
+  const bool conversion = p.cwork == "pdb" || p.cwork == "mol" || p.cwork == "bin";
+  if (conversion) p.cftor = false;
+
+  if (!conversion) {
+    if (report) timers_resume(10, "defpar_time");
+    defpar(r.cmpi, r.nfic, p.g_x);
+    if (report) timers_suspend(10, "defpar_time");
+    if (p.cancio) {
+      p.p1.fill(0.0);
+      catsol(true, p.g_x, p.p1);
+    }
+    gbl_init_scalars();
+    gbl_init_arrays();
+    if (report) {
+      timers_suspend(12, "startup_time");
+      timers_resume(8, "compute_time");
+    }
+    p.cmem_output = true;
+
+    if (p.cwork1 != "out") evaluate(r, false);
+
+    if (p.cwork == "ent") entrop(p.g_x);
+    if (p.cwork == "nco") ncorps(p.g_x, p.gr, r.etot, 6);
+    if (p.cwork == "opt" || p.cwork2 == "opt") {
+      congra(p.g_x, p.gr, r.etot);
+      evaluate(r, true);
+      r.cwork2_old = p.cwork2;
+      p.cwork2 = "   ";
+    }
+    if (p.cwork == "vib" || p.cwork1 == "vib") mathes(p.ntot_partc, p.g_x, p.gr, r.etot);
+    if (p.cwork == "rel") mainrel(p.g_x, r.etot);
+    if (p.cwork == "dyE" || p.cwork == "dyT") {
+      maindyna(r.ficdon, p.g_x);
+      evaluate(r, true);
+    }
+    if (any_slot("QUD")) mainqud(p.g_x);
+    if (any_slot("tra")) {
+      maintra(p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
+    } else {
+      if (p.cana_pair) {
+        pair(false, p.g_x, p.p1, p.gr);
+        pair(true, p.g_x, p.p1, p.gr);
+      }
+      if (p.capot) potential_block();
+    }
+    if (report) timers_suspend(8, "compute_time");
+  }
+
+  if (p.noutput != 0 && p.cwork != "rel") {
+    if (p.cwork == "pdb" || p.corig == "pdb") wpdb(true, 4, 1024, p.nom3, p.g_x, 0);
+    if ((p.corig == "xyz" || p.corig == "XYZ") && p.cwork1 != "flo") {
+      std::string nom2;
+      wmol(true, 4, 1024, nom2, p.g_x, r.etot);
+    }
+  }
+  if (p.cftor && p.cwork != "tra") vphipsi(true, true, p.g_x, r.etot);
+
+  // The run timers stop with the structure, so that the next one resumes them.
+  if (report) {
+    if (timers_mod.timer(12, 0).locked) timers_suspend(12, "startup_time");
+    timers_suspend(9, "quendar_time");
+  }
+  const double tfinal = walltime();
+  temps(tstart, tfinal);
+  if (r.cmpi) {
+    write_began_line(began);
+    fill_date(p.date);
+    write_ended_line(p.date);
+  }
+
+  par_finalize();
+  if (p.cpme) {
+    fftw_cleanup();
+    if (parallel.cthreads && p.cthread_mpi) fftw_cleanup_threads();
+  }
+  if (p.cdat) io::close(6);
+  p.cdat = r.cdatold;
+}
+
+int run(int argc, char** argv) {
+  MainRun r;
+  auto& p = partage;
+  start_up(r);
+
+  if (argc > 1) r.ficarg = padded(argv[1], 1024);
+  if (trim(r.ficarg) == "--help") {
+    help();
+    return 0;
+  }
+  r.ficdon = r.ficarg;
+  p.cdat = !trim(r.ficarg).empty();
+  if (!p.cdat) {
+    subst_env("QUENDAR_DONNEE", r.ficdon);
+    if (trim(r.ficdon).empty()) r.ficdon = p.donnee;
+  }
+
+  inits(true, r.ficdon);
+  p.mem_avail = mem_budget;
+  init_timers();
+  r.cdatold = p.cdat;
+  r.cwork2_old = p.cwork2;
+
+  p.mfile.allocate(2, Range(0, parallel.nsimpi));
+  defmpi();
+  if (!p.calch && !p.c_rep_exc)
+    for (int i = 0; i <= 1023; ++i) parallel.pmaster_file(i) = parallel.pmaster(i);
+  r.cmpi = parallel.pmaster_file(parallel.nrampi);
+  p.nfilei = p.mfile(1, parallel.nrampi);
+  pmf_arrays(r);
+
+  for (p.inom = p.mfile(1, parallel.nrampi); p.inom <= p.mfile(2, parallel.nrampi); ++p.inom)
+    one_structure(r);
+
+  // The last listing is closed: what follows goes to the standard output.
+  if (p.cftor && p.cwork != "tra") vphipsi(false, false, p.g_x, r.etot);
+  if (p.cadis) wham(false, p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
   return 0;
+}
+
+}  // namespace
+
+int quendar_main(int argc, char** argv) {
+  int status = 0;
+  try {
+    status = run(argc, argv);
+  } catch (const run_stopped& e) {
+    status = e.status;
+  }
+  io::close_all();
+  return status;
 }
 
 }  // namespace quendar

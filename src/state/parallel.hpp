@@ -20,11 +20,11 @@ struct Parallel {
   int32_t nmaxthreads = 0;    // processors of the machine
   bool cthreads = false;      // nthreads > 1
   int32_t nnumathreads = 0;   // thread group size for memory placement
-  Array<int32_t, 2> ntproc;   // per-process table of the tree decomposition (1:40, 0:1024)
+  Array<int32_t, 2> ntproc = Array<int32_t, 2>(40, Range(0, 1024));  // tree decomposition, per process
   bool c_reacquire_eneri = true;
   int64_t maxnb_thread_vdw = 0, maxnbmet_thread = 0, maxnbmeta_thread = 0;
   int64_t maxnb_thread = 0, maxnb_thread_pol = 0, maxnb_thread_qe = 0;
-  Array<int64_t, 2> tordre_thread, tordre_thread_pp;
+  Array<int64_t, 2> tordre_thread, tordre_thread_pp;  // sized by the list builders
   int32_t par_stdout = 6;
   int32_t nrank_rep = 1;
   int32_t lcommsize = 1;
@@ -37,5 +37,8 @@ inline Parallel parallel;
 // The calling thread's number in its parallel region.
 inline thread_local int32_t thread_num = 0;
 inline thread_local int32_t my_thread_id = 0;
+// Cycle-counter timing slots, present and not used.
+inline thread_local int32_t t0_rdtsc = 0;
+inline thread_local int32_t t1_rdtsc = 0;
 
 }  // namespace quendar

@@ -1,0 +1,11 @@
+#include "analysis/maintra_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void maintra(Array<double, 1>&, int32_t, Array<double, 2>&, Array<double, 2>&) {
+  note("Trajectory analysis (tra)");
+}
+
+}  // namespace quendar

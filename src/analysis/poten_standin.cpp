@@ -1,0 +1,11 @@
+#include "analysis/poten_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void poten(Array<double, 1>&, Array<double, 1>&, Array<double, 1>&, Array<double, 1>&) {
+  note("Electrostatic potential (poten)");
+}
+
+}  // namespace quendar

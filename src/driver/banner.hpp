@@ -1,0 +1,36 @@
+// Help text, banner, build-feature lines, kind sizes, run header and the
+// elapsed-time lines around each structure.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+inline constexpr const char* version_string = "1.2.0.1";
+inline constexpr const char* release_name = "Varnelith";
+
+// Build time stamp: "2026-Dec-15 05:44:09".
+std::string build_stamp();
+
+// Help text on the standard output.
+void help();
+void help(std::ostream& out);
+void write_startup_banner();
+void write_feature(std::string_view str, int32_t on, std::optional<bool> hide_if_false = {});
+void report_data_types(int32_t unit);
+// Elapsed time of a structure from two walltime() values.
+void temps(double tstart, double tfinal);
+
+// Lines the main program writes around a structure.
+void write_run_header(const std::string& username, int32_t mpid, const std::string& namehost,
+                      const std::string& ficdon);
+void write_began_line(const Table<int32_t, 1, 12>& date);
+void write_ended_line(const Table<int32_t, 1, 12>& date);
+
+}  // namespace quendar

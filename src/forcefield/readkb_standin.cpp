@@ -1,0 +1,12 @@
+#include "forcefield/readkb_standin.hpp"
+
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void readkb(int32_t& numloc, bool cextract) {
+  (void)cextract;
+  numloc = 0;
+}
+
+}  // namespace quendar

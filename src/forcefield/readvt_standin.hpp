@@ -1,0 +1,12 @@
+// CHARMM.FFM dihedrals: until the reader exists no parameter entry is assigned.
+#pragma once
+
+#include <cstdint>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+void readvt(int32_t& numloc, bool cextract);
+
+}  // namespace quendar

@@ -1,0 +1,10 @@
+#include "groupmultipole/extract_molh_fmm_standin.hpp"
+
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void extract_molh_fmm() {
+}
+
+}  // namespace quendar

@@ -1,0 +1,15 @@
+// Operations of the constraint and restraint options besides their section reader.
+#pragma once
+
+#include <cstdint>
+
+namespace quendar {
+
+// Splits the first nvaleur atom-name list lines of atomf into catomh and natomh.
+void cohar(int32_t nvaleur);
+// Moves the kind word of every restraint list entry to field 4 and orders the
+// entries F, R, A, others; sets mctorf, mctorr, mctora. Works on the first mctor
+// entries of aftor.
+void foptaf();
+
+}  // namespace quendar

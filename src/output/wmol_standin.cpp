@@ -1,0 +1,11 @@
+#include "output/wmol_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void wmol(bool, int32_t, int32_t, std::string&, Array<double, 1>&, double) {
+  note("Structure writer .mol (wmol)");
+}
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+#include "restraints/defcon_standin.hpp"
+
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void defcon(bool ctot, int32_t numfile, Array<double>& x1) {
+  (void)ctot; (void)numfile; (void)x1;
+}
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+#include "restraints/vphipsi_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void vphipsi(bool, bool, Array<double, 1>&, double&) {
+  note("Torsion restraints and their energy map (vphipsi)");
+}
+
+}  // namespace quendar

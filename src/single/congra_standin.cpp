@@ -1,0 +1,11 @@
+#include "single/congra_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void congra(Array<double, 1>&, Array<double, 1>&, double&) {
+  note("Geometry optimisation (opt)");
+}
+
+}  // namespace quendar

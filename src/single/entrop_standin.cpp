@@ -1,0 +1,11 @@
+#include "single/entrop_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void entrop(Array<double, 1>&) {
+  note("Entropy covariance data (ent)");
+}
+
+}  // namespace quendar

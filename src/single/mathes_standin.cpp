@@ -1,0 +1,11 @@
+#include "single/mathes_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void mathes(int32_t, Array<double, 1>&, Array<double, 1>&, double&) {
+  note("Vibrational analysis (vib)");
+}
+
+}  // namespace quendar

@@ -1,0 +1,14 @@
+// Stand-in until its subsystem is built. Work type vib: vibrational analysis of the ndim coordinates x.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+void mathes(int32_t ndim, Array<double, 1>& x, Array<double, 1>& gr, double& etot);
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+#include "single/ncorps_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void ncorps(Array<double, 1>&, Array<double, 1>&, double&, int32_t) {
+  note("N-body energy decomposition (nco)");
+}
+
+}  // namespace quendar

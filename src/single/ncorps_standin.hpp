@@ -1,0 +1,14 @@
+// Stand-in until its subsystem is built. Work type nco: N-body energy decomposition printed on unit numdata.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+void ncorps(Array<double, 1>& x, Array<double, 1>& gr, double& etot, int32_t numdata);
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+#include "single/pair_standin.hpp"
+
+#include "driver/standin_note.hpp"
+
+namespace quendar {
+
+void pair(bool cflag, Array<double, 1>&, Array<double, 1>&, Array<double, 1>&) {
+  if (!cflag) note("Residue-pair energies");
+}
+
+}  // namespace quendar

@@ -1,0 +1,131 @@
+// Per-thread work lists of the bonded terms: every atom gets at most one owning
+// thread, every bond, angle and class-2 torsion goes either to the thread that owns
+// all its atoms or to a complement list evaluated on one thread, so that the
+// bonded gradients need no locks.
+#include <algorithm>
+#include <vector>
+
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "structure/topology.hpp"
+
+namespace quendar {
+
+namespace {
+
+constexpr int32_t nratio_optimum = 4;  // least bonds per block per 6 threads
+
+void serial_lists(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp,
+                  int32_t nthr, int32_t first, int32_t last) {
+  range.allocate(Range(0, nthr));
+  list.allocate(Range(1, 1));
+  const int32_t n = std::max(0, last - first + 1);
+  comp.allocate(Range(0, n));
+  comp(0) = n;
+  for (int32_t k = 0; k < n; ++k) comp(k + 1) = first + k;
+}
+
+// Places the items first..last (atoms in rows 1..rows of `atoms`) by the owner map:
+// pass b takes the unplaced items all of whose atoms belong to block b.
+void place_items(const Array<int32_t, 2>& atoms, int rows, int32_t first, int32_t last,
+                 const std::vector<int32_t>& owner, int32_t nblock, int32_t nthr,
+                 Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp) {
+  const int32_t n = std::max(0, last - first + 1);
+  range.allocate(Range(0, nthr));
+  list.allocate(Range(1, n));
+  std::vector<char> placed(static_cast<size_t>(n), 0);
+  int32_t m = 0;
+  for (int32_t b = 0; b < nblock; ++b) {
+    for (int32_t k = 0; k < n; ++k) {
+      if (placed[static_cast<size_t>(k)]) continue;
+      bool all = true;
+      for (int r = 1; r <= rows && all; ++r) {
+        const int32_t a = atoms(r, first + k);
+        all = a >= 1 && owner[static_cast<size_t>(a)] == b;
+      }
+      if (!all) continue;
+      placed[static_cast<size_t>(k)] = 1;
+      list(++m) = first + k;
+    }
+    range(b + 1) = m;
+  }
+  comp.allocate(Range(0, n - m));
+  comp(0) = n - m;
+  int32_t c = 0;
+  for (int32_t k = 0; k < n; ++k)
+    if (!placed[static_cast<size_t>(k)]) comp(++c) = first + k;
+}
+
+}  // namespace
+
+void reordering_bond_angle_imp_omp() {
+  auto& s = partage;
+  const int32_t nthr = std::max(1, parallel.nthreads);
+  const int32_t nb = s.nbond;
+  const int32_t c2first = s.ntor(1) + 1, c2last = s.ntor(2);
+
+  if (!(parallel.cthreads && nb >= nthr && nb >= 24)) {
+    serial_lists(s.nbond_omp, s.list_bond_omp, s.complement_bond_omp, nthr, 1, nb);
+    serial_lists(s.nang_omp, s.list_angle_omp, s.complement_angle_omp, nthr, 1, s.nang);
+    serial_lists(s.ntor_omp, s.list_mtor_omp, s.complement_mtor_omp, nthr, c2first, c2last);
+    return;
+  }
+
+  const int32_t nblock = nb / (6 * nthr) < nratio_optimum ? nb / 24 : nthr;
+
+  // Walk order: bonds met atom after atom, so that bonds sharing atoms are close.
+  std::vector<int32_t> walk;
+  walk.reserve(static_cast<size_t>(nb));
+  {
+    std::vector<char> seen(static_cast<size_t>(nb) + 1, 0);
+    for (int32_t a = 1; a <= s.nato; ++a)
+      for (int32_t l = 1; l <= s.list_stretch(0, a); ++l) {
+        const int32_t j = s.list_stretch(l, a);
+        if (!seen[static_cast<size_t>(j)]) {
+          seen[static_cast<size_t>(j)] = 1;
+          walk.push_back(j);
+        }
+      }
+    // A bond missing from the per-atom index still needs a position.
+    for (int32_t j = 1; j <= nb; ++j)
+      if (!seen[static_cast<size_t>(j)]) walk.push_back(j);
+  }
+
+  std::vector<int32_t> owner(static_cast<size_t>(s.nato) + 1);
+#pragma omp parallel for schedule(static)
+  for (int32_t a = 0; a <= s.nato; ++a) owner[static_cast<size_t>(a)] = -1;
+
+  s.nbond_omp.allocate(Range(0, nthr));
+  s.list_bond_omp.allocate(Range(1, nb));
+  std::vector<int32_t> comp;
+  const int32_t size = nb / nblock;
+  int32_t m = 0;
+  for (int32_t b = 0; b < nblock; ++b) {
+    const int32_t lo = b * size, hi = b == nblock - 1 ? nb : (b + 1) * size;
+    for (int32_t w = lo; w < hi; ++w) {
+      const int32_t k = walk[static_cast<size_t>(w)];
+      int32_t& op = owner[static_cast<size_t>(s.mbond(1, k))];
+      int32_t& oq = owner[static_cast<size_t>(s.mbond(2, k))];
+      if ((op == -1 || op == b) && (oq == -1 || oq == b)) {
+        s.list_bond_omp(++m) = k;
+        op = oq = b;
+      } else {
+        comp.push_back(k);
+      }
+    }
+    s.nbond_omp(b + 1) = m;
+  }
+  const int32_t nc = static_cast<int32_t>(comp.size());
+  s.complement_bond_omp.allocate(Range(0, nc));
+  s.complement_bond_omp(0) = nc;
+  int32_t* cb = s.complement_bond_omp.data();
+#pragma omp parallel for schedule(static)
+  for (int32_t k = 0; k < nc; ++k) cb[k + 1] = comp[static_cast<size_t>(k)];
+
+  place_items(s.mangle, 3, 1, s.nang, owner, nblock, nthr, s.nang_omp, s.list_angle_omp,
+              s.complement_angle_omp);
+  place_items(s.mtor, 4, c2first, c2last, owner, nblock, nthr, s.ntor_omp, s.list_mtor_omp,
+              s.complement_mtor_omp);
+}
+
+}  // namespace quendar

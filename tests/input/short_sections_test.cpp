@@ -1,0 +1,209 @@
+// The optimisation, relaxation, accelerated-dynamics and replica-exchange sections.
+#include <gtest/gtest.h>
+
+#include "input/section_readers.hpp"
+#include "section_fixture.hpp"
+
+namespace quendar::testing {
+namespace {
+
+using Sections = SectionTest;
+
+const char* const optimisation =
+    " Mode de recherche lineaire      : 2\n"
+    " Convergence (10**-n)            : 3\n"
+    " Methode                         : cgr\n"
+    " Affichage tous les              : 10\n"
+    " Pas de plus grande pente        : 50\n"
+    " Pas de gradient conjugue        : 500   pas au plus\n"
+    "END\n";
+
+TEST_F(Sections, OptimisationLinesInOrder) {
+  open_text(optimisation);
+  foptop(unit);
+  EXPECT_EQ(partage.nopt, 2);
+  EXPECT_EQ(partage.ncong, 3);  // stop below a gradient norm of 0.001
+  EXPECT_EQ(partage.naffi, 10);
+  EXPECT_EQ(partage.nsteep, 50);
+  EXPECT_EQ(partage.nconj, 500);
+  EXPECT_EQ(next_line(), "END");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Sections, OptimisationDefaults) {
+  const OptimisationOptions d;
+  EXPECT_EQ(d.nopt, 1);
+  EXPECT_EQ(d.ncong, 0);
+  EXPECT_EQ(d.naffi, 0);
+  EXPECT_EQ(d.nsteep, 0);
+  EXPECT_EQ(d.nconj, 0);
+}
+
+TEST_F(Sections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
+  open_text(" a : 1\n b : 2\n c : 42\n d : 1\n e : 1\n f : 1\n");
+  foptop(unit);
+  EXPECT_EQ(partage.nconj, 1);
+
+  io::close(unit);
+  open_text(" a : 1\n b : 2\n c :   \n d : 1\n e : 1\n f : 1\n");
+  EXPECT_EQ(status_of([] { foptop(unit); }), 1);
+  EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :         optimisation must stop \n\n\n");
+}
+
+TEST_F(Sections, OptimisationTruncated) {
+  open_text(" a : 1\n b : 2\n c : x\n");
+  EXPECT_EQ(status_of([] { foptop(unit); }), 1);
+  EXPECT_EQ(out.str(), "\n Fichier input trop court : options optimisation \n\n");
+}
+
+TEST_F(Sections, OptimisationRealOnAnIntegerRowIsAConversionError) {
+  open_text(" a : 1.5\n");
+  EXPECT_EQ(status_of([] { foptop(unit); }), 2);
+}
+
+TEST_F(Sections, RelaxationInHundredsOfSteps) {
+  open_text(
+      " Nombre de pas (centaines)       : 50\n"
+      " Premiere phase (centaines)      : 10\n"
+      " inutilise                       : 3\n"
+      " inutilise                       : 4\n"
+      " inutilise                       : 0.5\n"
+      " Decomposition N corps           : Yes\n"
+      " Trempe                          : No\n"
+      " Optimisation                    : Yes\n"
+      " Vibrations                      : yes\n"
+      "END\n");
+  foptre(unit);
+  EXPECT_EQ(partage.nmaxrel, 5000);
+  EXPECT_EQ(partage.nconca, 1000);
+  EXPECT_TRUE(partage.crnco);
+  EXPECT_FALSE(partage.crque);
+  EXPECT_TRUE(partage.cropt);
+  EXPECT_FALSE(partage.crvib);  // only the word "Yes" is true
+  EXPECT_EQ(next_line(), "END");
+}
+
+TEST_F(Sections, RelaxationUnusedRowsStillConvert) {
+  open_text(" a : -3\n b : 0\n c : 1.5\n");
+  EXPECT_EQ(status_of([] { foptre(unit); }), 2);
+  EXPECT_EQ(partage.nmaxrel, -3);  // no check of the sign here
+}
+
+TEST_F(Sections, RelaxationStepCountThatOverflowsIsRefused) {
+  open_text(" a : 30000000\n b : 0\n c : 1\n d : 1\n e : 1.\n f : No\n g : No\n h : No\n i : No\n");
+  EXPECT_EQ(status_of([] { foptre(unit); }), 1);
+  EXPECT_EQ(out.str(),
+            "\n\n Erreur lecture options relaxation : valeur trop grande    30000000 x   100"
+            ", must stop \n\n\n");
+}
+
+TEST_F(Sections, RelaxationMessages) {
+  open_text(" a : 1\n");
+  EXPECT_EQ(status_of([] { foptre(unit); }), 1);
+  EXPECT_EQ(out.str(), "\n Fichier input trop court : options relaxation\n\n");
+}
+
+TEST_F(Sections, AcceleratedDynamics) {
+  open_text(
+      " Boost energie potentielle       : Yes\n"
+      " sans solvatation                : Yes\n"
+      " Energie de coupure              : -1200.5\n"
+      " alpha                           : 150.\n"
+      " Boost torsions                  : Yes\n"
+      " Energie de coupure              : 80.25\n"
+      " alpha                           : 1.d1\n"
+      "END\n");
+  fopamd(unit);
+  EXPECT_TRUE(partage.camd_pot);
+  EXPECT_TRUE(partage.camd_pot_ns);
+  EXPECT_DOUBLE_EQ(partage.ecut_amd_pot, -1200.5);
+  EXPECT_DOUBLE_EQ(partage.alpha_amd_pot, 150.0);
+  EXPECT_TRUE(partage.camd_tor);  // both boosts on: no exclusion here
+  EXPECT_DOUBLE_EQ(partage.ecut_amd_tor, 80.25);
+  EXPECT_DOUBLE_EQ(partage.alpha_amd_tor, 10.0);
+  EXPECT_EQ(next_line(), "END");
+}
+
+TEST_F(Sections, AcceleratedDynamicsMessages) {
+  open_text(" a : No\n b : Yes\n");
+  EXPECT_EQ(status_of([] { fopamd(unit); }), 1);
+  EXPECT_EQ(out.str(), "\n Fichier input trop court : options aMD\n\n");
+  EXPECT_TRUE(partage.camd_pot_ns);  // stored as read, whatever the first switch says
+  io::close(unit);
+  out.str("");
+  open_text(" a   No\n");
+  EXPECT_EQ(status_of([] { fopamd(unit); }), 1);
+  EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :                  aMD must stop \n\n\n");
+}
+
+// One replica section with the values of its lines 1 to 10.
+std::string replica(const char* exc, int type, int nrep, const char* bias, double rate, int period,
+                    const char* qq, const char* pp, const std::string& tail) {
+  return std::string(" Replica exchange : ") + exc + "\n Type : " + std::to_string(type) +
+         "\n Intervalle : 0.1\n Nombre de replicas : " + std::to_string(nrep) +
+         "\n Periode : 100\n Biais adaptatif : " + bias + "\n Taux (%) : " + std::to_string(rate) +
+         "\n Periode biais : " + std::to_string(period) + "\n qq zero : " + qq +
+         "\n bias pp : " + pp + "\n" + tail;
+}
+
+TEST_F(Sections, ReplicaExchangeLines) {
+  open_text(replica("Yes", 1, 8, "Yes", 5, 0, "Yes", "Yes",
+                    "       - Smoothing bending energy term : Yes\n"
+                    "       - All atoms : 3\nEND\n"));
+  foprep(unit);
+  EXPECT_TRUE(partage.c_rep_exc);
+  EXPECT_EQ(partage.n_rep_type, 1);
+  EXPECT_DOUBLE_EQ(partage.vrep_int, 0.1);
+  EXPECT_EQ(partage.n_rep_exc, 8);
+  EXPECT_EQ(partage.niter_rep_exc, 100);
+  EXPECT_TRUE(partage.cbias_adaptative);
+  EXPECT_DOUBLE_EQ(partage.vadapt_rate, 0.05);
+  EXPECT_EQ(partage.niter_adapt_bias, 1);
+  EXPECT_TRUE(partage.c_rep_qq_zero);
+  EXPECT_TRUE(partage.c_rep_bias_pp);
+  EXPECT_TRUE(partage.c_rep_bending);
+  EXPECT_EQ(partage.n_segname_hre, 3);
+  EXPECT_EQ(next_line(), "END");
+}
+
+TEST_F(Sections, ReplicaExchangeConditions) {
+  struct Case {
+    const char* exc;
+    int type, nrep;
+    const char* tail;
+    bool bias, qq, pp, bending;
+    int nrep_out, nseg;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"Yes", 0, 1, "END\nX\n", false, true, true, false, 2, 0, "END"},
+      {"Yes", 1, 0, "       - All atoms : 3\nEND\n", true, true, true, false, 2, 3, "END"},
+      // reverse order: the count is read, the smoothing line is not recognised
+      {"No", 1, 3, "       - All atoms : 4\n       - Smoothing bending energy term : Yes\n",
+       true, false, false, false, 3, 4, "       - Smoothing bending energy term : Yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    partage = Partage{};
+    open_text(replica(c.exc, c.type, c.nrep, "Yes", 1, -4, "Yes", "Yes", c.tail));
+    foprep(unit);
+    EXPECT_EQ(partage.cbias_adaptative, c.bias);
+    EXPECT_EQ(partage.c_rep_qq_zero, c.qq);
+    EXPECT_EQ(partage.c_rep_bias_pp, c.pp);
+    EXPECT_EQ(partage.c_rep_bending, c.bending);
+    EXPECT_EQ(partage.n_rep_exc, c.nrep_out);
+    EXPECT_EQ(partage.n_segname_hre, c.nseg);
+    EXPECT_EQ(partage.niter_adapt_bias, 1);
+    EXPECT_EQ(next_line(), c.next);
+    io::close(unit);
+  }
+}
+
+TEST_F(Sections, ReplicaBlockEndingAtLineTen) {
+  open_text(replica("Yes", 0, 2, "No", 0, 1, "No", "No", ""));
+  EXPECT_EQ(status_of([] { foprep(unit); }), 1);
+  EXPECT_EQ(out.str(), "\n Error when reading input : replica exchange block too short \n\n\n");
+}
+
+}  // namespace
+}  // namespace quendar::testing
