@@ -130,8 +130,7 @@ void angle(const BondedView& m, int32_t a, Sums& s) {
     pk[q] += gk[q];
     pj[q] -= gi[q] + gk[q];
   }
-  s.vir += u[0] * gi[0] + u[1] * gi[1] + u[2] * gi[2] + v[0] * gk[0] + v[1] * gk[1] +
-           v[2] * gk[2];
+  // The bending virial u.gi + v.gk vanishes analytically and is not accumulated.
 }
 
 void improper(const BondedView& m, int32_t t, Sums& s) {
