@@ -1,6 +1,10 @@
 // Energy components, virial and the gradient levels.
+//
+// Energies in kcal/mol. Suffix 1 is the level-1 (short-range, or one-level) part,
+// suffix 2 the level-2 part (full range minus level 1 after a two-level evaluation).
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +13,65 @@
 namespace quendar {
 
 struct EnergyState {
+  // Components zeroed by every evaluation.
+  double ewint = 0.0, efix = 0.0, ephob2 = 0.0, elh = 0.0, eitot = 0.0, ebond = 0.0,
+         eang = 0.0, etor = 0.0, etimp = 0.0, erep = 0.0, epol1 = 0.0, epol2 = 0.0,
+         eq1 = 0.0, eq2 = 0.0, esol1 = 0.0, ecou1 = 0.0, esol2 = 0.0, ecou2 = 0.0,
+         esurf = 0.0, edir = 0.0, eadj = 0.0, eself1 = 0.0, eself = 0.0, ereplh = 0.0,
+         ephob1 = 0.0, est = 0.0, ereac = 0.0, ecion = 0.0, etcm = 0.0, eslh = 0.0,
+         e3tc = 0.0, e_nb = 0.0, ecou_rep = 0.0;
+  // Totals.
+  double ecoup = 0.0, esol = 0.0, ephob = 0.0, epol = 0.0, eqq = 0.0;
+  // Virial tensors (kcal/mol); the scalar virial of the terms collects in pstres(1,1).
+  Array<double, 2> pstres{Range(3), Range(3)};
+  Array<double, 2> pstres_full{Range(3), Range(3)};
+  // Dispersion tail energy and virial.
+  double elrc_vdw = 0.0, vlrc_vdw = 0.0;
+  // Accelerated-dynamics boosts of the last evaluation that applied them.
+  double vamd_pot = 0.0, vamd_tor = 0.0;
+  // Wall time spent in the energy driver (s).
+  double deltate = 0.0;
+  bool cshort = false;      // the short-level hydrogen-bond call is running
+  bool cdipole_pc = false;  // the full-range dipoles of a two-level evaluation are solved
+
+  // Per-thread gradient buffers: length_optimal rows, columns 0..nthreads-1.
+  Array<double, 2> gp1_omp, gp2_omp;
+  int32_t length_gr0 = 0;  // leading rows of a column that reach the gradient levels
+
+  // Principal moments (amu Å^2), rotational partition factor, dipoles (e Å).
+  Table<double, 1, 3> trot = Table<double, 1, 3>::filled(1.0);
+  double zrot = 0.0;
+  Table<double, 1, 3> dsta{}, ddyn{};
+  double vdsta = 0.0, vddyn = 0.0;
+  // Mass-weighted torque of the total gradient.
+  double dangular_x = 0.0, dangular_y = 0.0, dangular_z = 0.0;
+
+  // owned by subsystem 17 (free energy)
+  Array<int32_t> mtor_rep;  // proper torsions whose end atoms get the 1-4 repulsion correction
+  bool calch_tor = false;
+  double diter1_alc = 1.0, diter2_alc = 1.0;
+  // owned by subsystem 15 (replica exchange scale factors)
+  Array<double> ecor_hre;
+  // owned by subsystem 11 (Ewald)
+  double virt_rec0 = 0.0, virt_rec1 = 0.0, virt_ewald_q = 0.0;
+  double gx_pme = 0.0, gy_pme = 0.0, gz_pme = 0.0;
+  Array<std::complex<double>> spm;
+  int32_t nveck = 0;
+  // owned by subsystem 10 (pseudo-particle solvent)
+  bool csearch_part = false;
+  Array<double> surfm1, surfm2;
+  int32_t ninit_dim_surfm = 0, length_surfm = 0;
+  // owned by subsystem 9 (induced dipoles)
+  bool cno_dipole = false;
+  // owned by subsystem 6 (lists)
+  int64_t ntmax_size = 0;
+  // owned by subsystem 16 (analysis)
+  Array<double> xave;
+  bool ctemp_rmsd = false;
+  // owned by subsystem 13 (dynamics)
+  double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
+  // owned by subsystem 12 (restraints)
+  double epij = 0.0;
 };
 
 }  // namespace quendar

@@ -2,7 +2,7 @@
 // energy evaluation, calling the topology builders, force-field readers, group
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
 #include "driver/utilities.hpp"
-#include "energy/inertie_standin.hpp"
+#include "energy/inertia.hpp"
 #include "ewald/defper_standin.hpp"
 #include "forcefield/atom_types.hpp"
 #include "forcefield/bonded.hpp"

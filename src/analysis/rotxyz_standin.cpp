@@ -1,0 +1,21 @@
+#include "analysis/rotxyz_standin.hpp"
+
+namespace quendar {
+
+void rotxyz(int32_t naxe, double& xx, double& yy, double& zz, double ctheta, double stheta) {
+  // About axis 1: y' = c y + s z, z' = c z - s y; the other axes alike.
+  double* a = &yy;
+  double* b = &zz;
+  if (naxe == 2) {
+    a = &zz;
+    b = &xx;
+  } else if (naxe == 3) {
+    a = &xx;
+    b = &yy;
+  }
+  const double p = *a, q = *b;
+  *a = ctheta * p + stheta * q;
+  *b = ctheta * q - stheta * p;
+}
+
+}  // namespace quendar

@@ -1,0 +1,178 @@
+#include "energy/dispatchers.hpp"
+
+#include <cmath>
+#include <iostream>
+
+#include <omp.h>
+
+#include "driver/errors.hpp"
+#include "driver/timers.hpp"
+#include "energy/bonded.hpp"
+#include "ewald/eneperc3_standin.hpp"
+#include "ewald/eneperc_standin.hpp"
+#include "ewald/mrecm_standin.hpp"
+#include "ewald/qreal_standin.hpp"
+#include "groupmultipole/coulomb_fmm_new_standin.hpp"
+#include "io/format.hpp"
+#include "nonbonded/enedis_fmm_standin.hpp"
+#include "nonbonded/enerlh1_standin.hpp"
+#include "nonbonded/enerlh2_standin.hpp"
+#include "nonbonded/enerslh_standin.hpp"
+#include "nonbonded/enertc_standin.hpp"
+#include "nonbonded/enevdwc2_standin.hpp"
+#include "nonbonded/erepd_standin.hpp"
+#include "restraints/axe_fix_standin.hpp"
+#include "restraints/enefix_standin.hpp"
+#include "restraints/ephi_standin.hpp"
+#include "state/global_vars.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "state/timers.hpp"
+
+namespace quendar {
+
+namespace {
+
+// The largest of n values, NaN entries ignored; NaN when every entry is NaN.
+template <class Get>
+double largest(int n, Get get) {
+  double m = std::nan("");
+  for (int i = 1; i <= n; ++i) {
+    const double v = get(i);
+    if (std::isnan(v)) continue;
+    if (std::isnan(m) || v > m) m = v;
+  }
+  return m;
+}
+
+struct Timer {
+  int32_t id;
+  const char* name;
+  Timer(int32_t i, const char* n) : id(i), name(n) {
+    if (perf.c_perfreport) timers_resume(id, name);
+  }
+  ~Timer() {
+    if (perf.c_perfreport) timers_suspend(id, name);
+  }
+};
+
+}  // namespace
+
+double largest_ocmeg() {
+  return largest(1000, [](int i) { return partage.ocmeg(2, i); });
+}
+
+double largest_ckfix() {
+  return largest(10, [](int i) { return partage.ckfix(i); });
+}
+
+void enefast(const double* x, double* gloc) {
+  auto& p = partage;
+  Timer tm(6, "enefast");
+  enerkb(x, p.ebond, p.eang, p.etimp, gloc);
+  eintw(x, p.ewint, gloc);
+  // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
+  if (p.cftor && largest_ocmeg() > 10.0) ephi(x, p.efix, gloc);
+  if (p.cfix && largest_ckfix() > 10.0) enefix(x, p.efix, gloc);
+}
+
+void enefull(const double* x, const double* pm1, const double* pm2, double& elh, double& edr,
+             double& eqr, double& epr, double* gr) {
+  auto& p = partage;
+  if (!p.cffm_classic) enerlh1(x, elh, gr);
+  Timer tm(15, "enefull_time");
+  switch (p.modlong) {
+    case 1:
+      enevdwc2(x, eqr, epr, gr);
+      if (p.celectric) enedis_fmm(x, epr, gr);
+      break;
+    case 2:
+      enedis_fmm(x, epr, gr);
+      break;
+    case 3: {
+      if (p.cffm_classic)
+        eneperc3(x, edr, epr, gr);
+      else
+        eneperc(x, edr, epr, gr);
+      if (p.cpme) {
+        const int32_t ntemp[1] = {1};
+        const double dtemp[1] = {1.0};
+        qreal(x);
+        const bool keep = p.cno_dipole;
+        p.cno_dipole = false;
+        mrecm(x, 1, ntemp, dtemp, pm1, pm2);
+        p.cno_dipole = keep;
+      }
+      break;
+    }
+    case 4:
+      if (p.cnopol) coulomb_fmm_new(x, eqr, epr, gr);
+      break;
+    default:
+      io::put(6, "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ", "modlong =",
+              p.modlong);
+      quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
+  }
+}
+
+void eneshort(const double* x, double* gloc) {
+  auto& p = partage;
+  Timer tm(49, "eneshort");
+  double viriel = 0.0;
+  if (!p.cffm_classic) {
+    {
+      Timer t1(1, "erepd");
+      erepd(x, p.erep, p.ecou1, viriel, gloc);
+    }
+    {
+      Timer t2(2, "enertc");
+      enertc(x, p.etcm, viriel, gloc);
+    }
+    {
+      Timer t4(4, "lh2");
+      enerlh2(x, p.elh, viriel, gloc);
+    }
+    {
+      Timer t5(5, "enerslh");
+      enerslh(x, p.eslh, viriel, gloc);
+    }
+  }
+  p.pstres(1, 1) += viriel;
+  p.e_nb = p.erep + p.elh + p.ereplh + p.eslh + p.etcm + p.ecou1 + p.ephob1;
+  if (!p.cbox)
+    p.e_nb += p.eq1 + p.epol1;
+  else
+    p.e_nb += p.edir + p.ereac + p.eself;
+  if (!p.camd_pot_ns) p.e_nb += p.esol1;
+  if (p.camd_pot && p.e_nb < p.ecut_amd_pot) {
+    // Accelerated dynamics: raise the level-1 non-bonded energy below the threshold
+    // and scale everything level 1 holds so far by the derivative of the boost.
+    const double d = p.ecut_amd_pot - p.e_nb;
+    const double f = d / (p.alpha_amd_pot + d);
+    p.vamd_pot = d * f;
+    p.e_nb += p.vamd_pot;
+    const double g = (f - 2.0) * f + 1.0;
+    const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+    const int64_t lopt = p.length_optimal;
+    const int32_t np = global_vars.dom_ntot_part;
+    const int32_t* nv = p.natvdw.base();
+#pragma omp parallel num_threads(nt)
+    {
+      double* col = gloc + omp_get_thread_num() * lopt;
+      for (int32_t i = 1; i <= np; ++i) {
+        double* q = col + 3 * (nv[i] - 1);
+        q[0] *= g;
+        q[1] *= g;
+        q[2] *= g;
+      }
+    }
+  }
+  const double kt = largest_ocmeg(), kf = largest_ckfix();
+  if (p.cftor && kt <= 10.0) ephi(x, p.efix, gloc);
+  if (p.cfix && kf <= 10.0) enefix(x, p.efix, gloc);
+  if (p.caxe_fix) axe_fix(x, p.efix, gloc);
+  Timer t31(31, "enervt");
+  enervt(x, p.etor, gloc);
+}
+
+}  // namespace quendar

@@ -1,0 +1,435 @@
+#include "energy/eneri.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "driver/errors.hpp"
+#include "driver/parallel.hpp"
+#include "driver/timers.hpp"
+#include "energy/dispatchers.hpp"
+#include "energy/gradient_buffers.hpp"
+#include "ewald/enefulc_standin.hpp"
+#include "ewald/enesurf_standin.hpp"
+#include "io/format.hpp"
+#include "nonbonded/enelrc_standin.hpp"
+#include "nonbonded/enerlh1_standin.hpp"
+#include "nonbonded/enevdwc_standin.hpp"
+#include "polarization/dipole_moments2_standin.hpp"
+#include "polarization/dipole_moments_standin.hpp"
+#include "polarization/electric_field_full_standin.hpp"
+#include "polarization/electric_field_standin.hpp"
+#include "polarization/enepol1_standin.hpp"
+#include "polarization/enepol2_standin.hpp"
+#include "restraints/diatomic_force_standin.hpp"
+#include "restraints/diatomic_pos_standin.hpp"
+#include "solvent/electric_field_pp2_standin.hpp"
+#include "solvent/electric_field_pp_standin.hpp"
+#include "solvent/elesol2_standin.hpp"
+#include "solvent/elesol_standin.hpp"
+#include "solvent/enepart_standin.hpp"
+#include "solvent/enesol2_standin.hpp"
+#include "solvent/enesol_standin.hpp"
+#include "state/global_vars.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "state/timers.hpp"
+
+namespace quendar {
+
+namespace {
+
+// Sizes fixed on the first evaluation of a structure.
+int64_t length_gr_nato = 0;        // atoms' components raised to a multiple of L
+int64_t length_reduction_gr0 = 0;  // one thread's slice in the reductions
+int64_t length_efield = 0;         // one thread's slice of a field
+
+int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
+
+// Element 1 of an array, or null when it is not allocated.
+double* el1(Array<double>& a) { return a.allocated() ? a.base() + 1 : nullptr; }
+
+void perf_on(int32_t id, const char* name) {
+  if (perf.c_perfreport) timers_resume(id, name);
+}
+void perf_off(int32_t id, const char* name) {
+  if (perf.c_perfreport) timers_suspend(id, name);
+}
+
+void zero_components(double& etot) {
+  auto& p = partage;
+  etot = 0.0;
+  p.ewint = p.efix = p.ephob2 = p.elh = p.eitot = p.ebond = p.eang = p.etor = p.etimp = 0.0;
+  p.erep = p.epol1 = p.epol2 = p.eq1 = p.eq2 = p.esol1 = p.ecou1 = p.esol2 = p.ecou2 = 0.0;
+  p.esurf = p.edir = p.eadj = p.eself1 = p.eself = p.ereplh = p.ephob1 = p.est = 0.0;
+  p.ereac = p.ecion = p.etcm = p.eslh = p.e3tc = 0.0;
+  p.pstres.fill(0.0);
+  p.e_nb = p.ecou_rep = 0.0;
+  p.gx_pme = p.gy_pme = p.gz_pme = 0.0;
+  p.virt_rec0 = p.virt_rec1 = p.virt_ewald_q = 0.0;
+  p.pstres_full.fill(0.0);
+}
+
+// Zeroes the first length_gr0 rows of every thread's column (or of the level array
+// itself with one thread); each thread touches its own column.
+void zero_target(double* t) {
+  auto& p = partage;
+  perf_on(54, "ezero");
+  if (parallel.cthreads) {
+    const int64_t lopt = p.length_optimal, n = p.length_gr0;
+#pragma omp parallel num_threads(team())
+    zero_gradient(n, t + omp_get_thread_num() * lopt);
+  } else {
+    zero_gradient(p.length_gr0, t);
+  }
+  perf_off(54, "ezero");
+}
+
+void zero_field_slices(double* f) {
+  if (!f) return;
+  perf_on(54, "ezero");
+  const int64_t n = length_efield;
+#pragma omp parallel num_threads(team())
+  zero_efield(n, f, omp_get_thread_num());
+  perf_off(54, "ezero");
+}
+
+// Sums the per-thread columns into the level arrays over the atoms' components; the
+// window just above them holds pseudo-particle components written straight into
+// gr1/gr2 and is kept.
+void reduce_levels(bool two) {
+  auto& p = partage;
+  perf_on(56, "eneri_reduce");
+  const int64_t base = 3 * static_cast<int64_t>(p.nato);
+  const int64_t nw = static_cast<int64_t>(team()) * p.n_vec_length;
+  double* g1 = el1(p.gr1);
+  double* g2 = el1(p.gr2);
+  std::vector<double> vtemp1(g1 + base, g1 + base + nw);
+  std::vector<double> vtemp2;
+  if (two) {
+    vtemp2.assign(g2 + base, g2 + base + nw);
+    reduction_gradient2(p.length_optimal, length_reduction_gr0, p.gp1_omp.data(),
+                        p.gp2_omp.data(), g1, g2);
+    copy_gradient(nw, vtemp2.data(), g2 + base);
+  } else {
+    reduction_gradient(p.length_optimal, length_reduction_gr0, p.gp1_omp.data(), g1);
+  }
+  copy_gradient(nw, vtemp1.data(), g1 + base);
+  perf_off(56, "eneri_reduce");
+}
+
+void one_level(const double* x, double* T1, double& viriel) {
+  auto& p = partage;
+  double* e = el1(p.e);
+  double* p1 = el1(p.p1);
+  double* p2 = el1(p.p2);
+  double* gr1 = el1(p.gr1);
+  electric_field_pp(p.clim1, x, e);
+  p.cdipole_pc = false;
+  if (!p.clim1) {
+    electric_field_full(x, e);
+    if (p.celectric_pol)
+      dipole_moments(true, x, e, p1, p2);
+    else
+      dipole_moments2(x, e, p1, p2);
+  } else {
+    electric_field(true, x, e);
+    dipole_moments(false, x, e, p1, p2);
+  }
+  zero_target(T1);
+  enesurf(x, p1, p.esurf, T1);
+  if (!p.camd_pot_ns) enepart(x, p1, p.esol1, p.epol1, T1);
+  viriel = 0.0;
+  if (!p.clim1) {
+    elesol(false, x, p.ecou1, viriel, T1);
+    if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
+    p.pstres(1, 1) += viriel;
+    viriel = 0.0;
+    enefull(x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
+    enepol2(x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1);
+    p.pstres(1, 1) += viriel;
+    enefulc(x, p1, T1, p.epol1);
+  } else {
+    elesol(true, x, p.ecou1, viriel, T1);
+    if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
+    p.pstres(1, 1) += viriel;
+    viriel = 0.0;
+    enevdwc(x, p.eq1, p.ephob1, viriel, T1);
+    enepol1(x, e, p1, p2, p.epol1, viriel, T1);
+    p.pstres(1, 1) += viriel;
+    p.cshort = true;
+    double elh_short = 0.0;
+    if (!p.cffm_classic) enerlh1(x, elh_short, T1);
+  }
+  eneshort(x, T1);
+  if (p.camd_pot_ns) {
+    // The solvent terms come after the boost and are not scaled by it.
+    enepart(x, p1, p.esol1, p.epol1, T1);
+    viriel = 0.0;
+    enesol(x, p.esol1, viriel, gr1);
+    p.pstres(1, 1) += viriel;
+  }
+  if (parallel.cthreads) reduce_levels(false);
+}
+
+void two_level(const double* x, double* T1, double* T2, double& viriel) {
+  auto& p = partage;
+  double* e = el1(p.e);
+  double* e2 = el1(p.e2);
+  double* p1 = el1(p.p1);
+  double* p2 = el1(p.p2);
+  double* p1c = el1(p.p1c);
+  double* p2c = el1(p.p2c);
+  double* gr1 = el1(p.gr1);
+  double* gr2 = el1(p.gr2);
+  viriel = 0.0;
+  if (p.cfmm) zero_field_slices(e2);
+  electric_field_full(x, e2);
+  electric_field(false, x, e);
+  electric_field_pp2(x, e, e2);
+  p.cdipole_pc = false;
+  dipole_moments(false, x, e, p1, p2);
+  p.cdipole_pc = true;
+  if (p.celectric_pol)
+    dipole_moments(true, x, e2, p1c, p2c);
+  else
+    dipole_moments2(x, e2, p1c, p2c);
+
+  const int64_t lopt = p.length_optimal;
+  if (parallel.cthreads) {
+    const int64_t n = p.length_gr0;
+    const bool pp = p.npart_level >= 1;
+    perf_on(54, "ezero");
+#pragma omp parallel num_threads(team())
+    {
+      const int32_t me = omp_get_thread_num();
+      zero_gradient(n, T1 + me * lopt);
+      if (!pp) zero_gradient(n, T2 + me * lopt);
+    }
+    perf_off(54, "ezero");
+    if (pp) {
+      enepart(x, p1c, p.esol2, p.epol2, T1);
+#pragma omp parallel num_threads(team())
+      {
+        const int32_t me = omp_get_thread_num();
+        copy_gradient(n, T1 + me * lopt, T2 + me * lopt);
+      }
+    }
+  } else {
+    perf_on(54, "ezero");
+    zero_gradient(length_gr_nato, T1);
+    if (p.npart_level < 1) zero_gradient(length_gr_nato, T2);
+    perf_off(54, "ezero");
+    if (p.npart_level >= 1) {
+      enepart(x, p1c, p.esol2, p.epol2, T1);
+      copy_gradient(length_gr_nato, T1, T2);
+    }
+  }
+  elesol2(x, p.ecou2, viriel, T1, T2);
+  enesol2(x, p.esol2, viriel, gr1, gr2);
+  p.pstres(1, 1) += viriel;
+  viriel = 0.0;
+  enefull(x, p1c, p2c, p.elh, p.edir, p.eq2, p.ephob2, T2);
+  enevdwc(x, p.eq1, p.ephob1, viriel, T1);
+  enepol1(x, e, p1, p2, p.epol1, viriel, T1);
+  enesurf(x, p1, p.esurf, T1);
+  // The full-range terms carry the whole virial.
+  viriel = 0.0;
+  enepol2(x, e2, p1c, p2c, p.eq2, p.ephob2, p.epol2, viriel, T2);
+  enesurf(x, p1c, p.esurf, T2);
+  p.pstres(1, 1) += viriel;
+  enefulc(x, p1c, T2, p.epol2);
+  p.cshort = true;
+  double elh_short = 0.0;
+  if (!p.cffm_classic) enerlh1(x, elh_short, T1);
+
+  // Level 2 keeps the full-range value minus its short-range part; the
+  // pseudo-particle components of the two levels are never subtracted.
+  if (parallel.cthreads) {
+    const int64_t n = p.length_gr0;
+#pragma omp parallel num_threads(team())
+    {
+      const int32_t me = omp_get_thread_num();
+      difference_gradient(n, T1 + me * lopt, T2 + me * lopt);
+    }
+  } else {
+    const int64_t base = 3 * static_cast<int64_t>(p.nato);
+    const int64_t nw = p.n_vec_length;
+    std::vector<double> vtemp2(gr2 + base, gr2 + base + nw);
+    difference_gradient(length_gr_nato, gr1, gr2);
+    copy_gradient(nw, vtemp2.data(), gr2 + base);
+  }
+  p.eq2 -= p.eq1;
+  p.ephob2 -= p.ephob1;
+  p.ecou2 -= p.ecou1;
+  p.epol2 -= p.epol1;
+  p.esol2 -= p.esol1;
+  eneshort(x, T1);
+  if (parallel.cthreads) reduce_levels(true);
+}
+
+void nan_check() {
+  auto& p = partage;
+  if (!parallel.pmaster_file(parallel.nrampi)) return;
+  const int unit = p.c_rep_exc ? p.stdout_mult_file : 6;
+  const struct {
+    double v;
+    const char* label;
+  } comp[] = {{p.eitot, "Eitot"}, {p.ewint, "Ewint"}, {p.ebond, "Ebond"}, {p.eang, "Eang"},
+              {p.etor, "Etor"},   {p.etimp, "Etimp"}, {p.est, "Est"},     {p.esol1, "Esol1"},
+              {p.esol2, "Esol2"}, {p.epol1, "Epol1"}, {p.epol2, "Epol2"}, {p.erep, " Erep"},
+              {p.efix, " Efix"},  {p.eq1, "Eq1"},     {p.eq2, "Eq2"}};
+  for (const auto& c : comp)
+    if (std::isnan(c.v)) io::put(unit, "(//,' Erreur NaN : ',a5,f12.4)", c.label);
+  if (std::isnan(p.eitot)) shutdown0("eneri", __LINE__);
+}
+
+}  // namespace
+
+void duplicate_vector(const Array<double>& x) {
+  auto& p = partage;
+  const double* xp = x.data();
+  const bool sites = p.qelec.allocated() && p.nmet.allocated();
+  const int32_t nc = p.ncharge_tot, ne = p.nnate;
+#pragma omp parallel num_threads(team())
+  {
+    if (sites) {
+#pragma omp for schedule(static)
+      for (int32_t k = 1; k <= nc; ++k) {
+        const int32_t j = p.nmet(k);
+        p.x_met(k) = xp[3 * (j - 1)];
+        p.y_met(k) = xp[3 * (j - 1) + 1];
+        p.z_met(k) = xp[3 * (j - 1) + 2];
+        p.rvwalc2_met(k) = p.rvwalc2(j);
+      }
+    }
+#pragma omp for schedule(static)
+    for (int32_t k = 1; k <= ne; ++k) {
+      const int32_t j = p.natet(k);
+      p.xe_full(k) = xp[3 * (j - 1)];
+      p.ye_full(k) = xp[3 * (j - 1) + 1];
+      p.ze_full(k) = xp[3 * (j - 1) + 2];
+      if (p.rvwalc1_full.allocated()) p.rvwalc1_full(k) = p.rvwalc1(j);
+    }
+  }
+}
+
+void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
+  auto& p = partage;
+  perf_on(7, "eneri_time");
+  const double t0 = walltime();
+  p.cshort = false;
+  const int32_t nt = team();
+  const int64_t L = static_cast<int64_t>(nt) * p.n_vec_length;
+  double* x = xa.data();
+
+  if (p.cfirst) {
+    length_gr_nato = pad_length(3 * static_cast<int64_t>(p.nato), L);
+    length_reduction_gr0 = length_gr_nato / nt;
+    length_efield = pad_length(3 * static_cast<int64_t>(global_vars.dom_natc), L) / nt;
+    p.length_gr0 = static_cast<int32_t>(
+        parallel.cthreads ? length_gr_nato
+                          : pad_length(global_vars.gbl_ntot_partc, p.n_vec_length));
+    if (parallel.cthreads) {
+      p.gp1_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
+      if (p.clim1 || p.cbox)
+        p.gp2_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
+      else
+        p.gp2_omp.allocate(Range(1), Range(0, 0));
+    }
+    p.deltate = 0.0;
+    p.elrc_vdw = p.vlrc_vdw = 0.0;
+    if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
+  } else if (p.cbox && p.cffm_classic) {
+    if (p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
+  } else {
+    p.elrc_vdw = p.vlrc_vdw = 0.0;
+  }
+  zero_components(etot);
+  double viriel = 0.0;
+
+  // Fast level.
+  {
+    perf_on(54, "ezero");
+    double* g0 = el1(p.gr0);
+    const int64_t n = 3 * static_cast<int64_t>(p.nato);
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int64_t i = 0; i < n; ++i) g0[i] = 0.0;
+    perf_off(54, "ezero");
+  }
+  enefast(x, el1(p.gr0));
+
+  if (p.ccorre0) {
+    diatomic_pos(x);
+    duplicate_vector(xa);
+    if (p.cfmm) zero_field_slices(el1(p.e));
+    double* T1 = parallel.cthreads ? p.gp1_omp.data() : el1(p.gr1);
+    double* T2 = parallel.cthreads ? p.gp2_omp.data() : el1(p.gr2);
+    if (!p.ccorre1)
+      one_level(x, T1, viriel);
+    else
+      two_level(x, T1, T2, viriel);
+  }
+
+  // Totals.
+  p.pstres(1, 1) += p.virt_rec0 + p.virt_rec1;
+  if (p.cvirial_long_range) p.pstres(1, 1) += p.virt_ewald_q + p.vlrc_vdw;
+  p.elh += p.ereplh;
+  p.ecoup = p.ecou1 + p.ecou2;
+  p.esol = p.esol1 + p.esol2;
+  p.ephob = p.ephob1 + p.ephob2;
+  p.eitot = p.ewint + p.ebond + p.eang + p.etor + p.etimp + p.est;
+  if (!p.cbox) {
+    p.epol = p.epol1 + p.epol2;
+    p.eqq = p.eq1 + p.eq2 + p.ecion;
+    etot = p.eitot + (p.eq2 + p.e_nb + p.epol2 + p.ecou2 + p.esol2 + p.ephob2) + p.ecion;
+  } else {
+    p.epol = p.ereac + p.eself;
+    p.eqq = p.edir;
+    etot = p.eitot + (p.ephob2 + p.e_nb) + p.ecion;
+  }
+  if (p.camd_pot_ns) etot += p.esol1;
+
+  // The particle-mesh part exerts no net force.
+  if (p.cpme && !(p.cnopol && p.cno_charge) && p.ntot_part > 0) {
+    const double f = -1.0 / p.ntot_part;
+    p.gx_pme *= f;
+    p.gy_pme *= f;
+    p.gz_pme *= f;
+    double* g = nullptr;
+    if (p.clim1 && p.ccorre1) g = el1(p.gr2);
+    if (!p.clim1 && p.ccorre0) g = el1(p.gr1);
+    if (g)
+      for (int32_t i = 0; i < p.ntot_part; ++i) {
+        g[3 * i] += p.gx_pme;
+        g[3 * i + 1] += p.gy_pme;
+        g[3 * i + 2] += p.gz_pme;
+      }
+  }
+
+  diatomic_force(x, el1(p.gr1));
+  if (!p.cdyn) {
+    perf_on(56, "eneri_reduce");
+    const double* g0 = el1(p.gr0);
+    const double* g1 = el1(p.gr1);
+    const double* g2 = el1(p.gr2);
+    double* g = gr.data();
+    const int64_t nc = global_vars.gbl_ntot_partc, na = 3 * static_cast<int64_t>(p.nato);
+#pragma omp parallel num_threads(nt)
+    {
+#pragma omp for schedule(static)
+      for (int64_t i = 0; i < nc; ++i) g[i] = g1[i] + g2[i];
+#pragma omp for schedule(static)
+      for (int64_t i = 0; i < na; ++i) g[i] += g0[i];
+    }
+    perf_off(56, "eneri_reduce");
+  }
+  p.cnew_rordre = false;
+  perf_off(7, "eneri_time");
+  p.deltate += walltime() - t0;
+  p.ccorre1 = p.ccorre0 = false;
+  nan_check();
+}
+
+}  // namespace quendar

@@ -1,0 +1,122 @@
+#include "energy/geometry.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "analysis/rotxyz_standin.hpp"
+#include "state/global_vars.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void estruct(const double* x, double dmx, double dmy, double dmz, std::complex<double> sp0,
+             double* e) {
+  auto& p = partage;
+  const double pi2 = 2.0 * 3.14159265358979323846;
+  for (int32_t n = 1; n <= p.nagroup; ++n) {
+    const int32_t i = p.natpol(n);
+    const double* r = x + 3 * (i - 1);
+    const double th = pi2 * (dmx * r[0] + dmy * r[1] + dmz * r[2]);
+    const double prod = std::sin(th) * sp0.real() - std::cos(th) * sp0.imag();
+    double* g = e + 3 * (i - 1);
+    g[0] += dmx * prod;
+    g[1] += dmy * prod;
+    g[2] += dmz * prod;
+  }
+}
+
+namespace {
+
+double deviation(int32_t n0, int32_t n1, const double* w, const double* x1, const double* x2,
+                 int axis, double c, double s) {
+  double sum = 0.0;
+  for (int32_t i = n0; i <= n1; ++i) {
+    double a = x2[3 * i - 3], b = x2[3 * i - 2], q = x2[3 * i - 1];
+    rotxyz(axis, a, b, q, c, s);
+    const double dx = x1[3 * i - 3] - a, dy = x1[3 * i - 2] - b, dz = x1[3 * i - 1] - q;
+    sum += w[i] * (dx * dx + dy * dy + dz * dz);
+  }
+  return sum;
+}
+
+}  // namespace
+
+void frot(int32_t ndebut, int32_t nfinal, const double* weight, const double* x1, double* x2,
+          double& rms1) {
+  const double pir = 3.14159265358979323846 / 180.0;
+  const int32_t n = nfinal - ndebut + 1;
+  double best = n * rms1 * rms1;
+  for (int axis = 1; axis <= 3; ++axis) {
+    int m = 0;
+    double delta = 2.0, angle;
+    for (;;) {
+      const double phi = m * delta * pir;
+      const double sm = deviation(ndebut, nfinal, weight, x1, x2, axis, std::cos(phi), std::sin(phi));
+      if (sm <= best) {
+        best = sm;
+        if (m == 90) {
+          angle = m * delta;
+          break;
+        }
+        ++m;
+      } else if (m < 2 && delta > 0.0) {
+        // A deterioration right away: search the other direction, the index goes on.
+        delta = -delta;
+        ++m;
+      } else {
+        angle = (m - 1) * delta;
+        break;
+      }
+    }
+    const double c = std::cos(angle * pir), s = std::sin(angle * pir);
+    double sum = 0.0;
+    for (int32_t i = ndebut; i <= nfinal; ++i) {
+      rotxyz(axis, x2[3 * i - 3], x2[3 * i - 2], x2[3 * i - 1], c, s);
+      const double dx = x1[3 * i - 3] - x2[3 * i - 3], dy = x1[3 * i - 2] - x2[3 * i - 2],
+                   dz = x1[3 * i - 1] - x2[3 * i - 1];
+      sum += weight[i] * (dx * dx + dy * dy + dz * dz);
+    }
+    rms1 = sum;
+  }
+  rms1 = std::sqrt(rms1 / n);
+}
+
+void invariant_derivatives(const double* x) {
+  auto& p = partage;
+  const int32_t na = global_vars.gbl_nato;
+  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const double* m = p.cmatom.base();
+  const double* g0 = p.gr0.base();
+  const double* g1 = p.gr1.base();
+  const double* g2 = p.gr2.base();
+  std::vector<double> part(3 * static_cast<size_t>(nt), 0.0);
+#pragma omp parallel num_threads(nt)
+  {
+    double tx = 0, ty = 0, tz = 0;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= na; ++i) {
+      const double* r = x + 3 * (i - 1);
+      double q[3];
+      for (int k = 0; k < 3; ++k) {
+        const int64_t j = 3 * static_cast<int64_t>(i) - 2 + k;
+        q[k] = m[i] * (g0[j] + g1[j] + g2[j]);
+      }
+      tx += r[1] * q[2] - r[2] * q[1];
+      ty += r[2] * q[0] - r[0] * q[2];
+      tz += r[0] * q[1] - r[1] * q[0];
+    }
+    double* d = part.data() + 3 * omp_get_thread_num();
+    d[0] = tx, d[1] = ty, d[2] = tz;
+  }
+  double t[3] = {0, 0, 0};
+  for (int32_t k = 0; k < nt; ++k)
+    for (int c = 0; c < 3; ++c) t[c] += part[3 * static_cast<size_t>(k) + c];
+  p.dangular_x = t[0];
+  p.dangular_y = t[1];
+  p.dangular_z = t[2];
+}
+
+}  // namespace quendar

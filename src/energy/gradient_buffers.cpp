@@ -1,0 +1,75 @@
+#include "energy/gradient_buffers.hpp"
+
+#include <omp.h>
+
+#include "state/parallel.hpp"
+
+namespace quendar {
+
+void zero_gradient(int64_t nlength, double* gr) {
+  for (int64_t i = 0; i < nlength; ++i) gr[i] = 0.0;
+}
+
+void copy_gradient(int64_t nlength, const double* gr1, double* gr2) {
+  for (int64_t i = 0; i < nlength; ++i) gr2[i] = gr1[i];
+}
+
+void difference_gradient(int64_t nlength, const double* gr1, double* gr2) {
+  for (int64_t i = 0; i < nlength; ++i) gr2[i] -= gr1[i];
+}
+
+void reduction_local(int32_t num, int64_t ninit, int64_t nlast, const double* gr_init,
+                     double* gr_final) {
+  const double* src = gr_init + ninit;
+  double* dst = gr_final + ninit;
+  if (num == 0) {
+    for (int64_t i = 0; i < nlast; ++i) dst[i] = src[i];
+  } else {
+    for (int64_t i = 0; i < nlast; ++i) dst[i] += src[i];
+  }
+}
+
+void reduction_local2(int32_t num, int64_t ninit, int64_t nlast, const double* gr1_omp,
+                      const double* gr2_omp, double* gr1, double* gr2) {
+  reduction_local(num, ninit, nlast, gr1_omp, gr1);
+  reduction_local(num, ninit, nlast, gr2_omp, gr2);
+}
+
+// In pass k thread me handles slice (me + k) mod nthreads of its own column: the
+// writers of one pass touch pairwise different slices, and slice s receives the
+// columns in the order s, s-1, s-2, ... whatever the scheduling.
+void reduction_gradient(int64_t nlength, int64_t length_reduction, const double* gr_omp,
+                        double* gr) {
+  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    const double* col = gr_omp + me * nlength;
+    for (int32_t k = 0; k < nt; ++k) {
+      const int32_t s = (me + k) % nt;
+      reduction_local(k, s * length_reduction, length_reduction, col, gr);
+#pragma omp barrier
+    }
+  }
+}
+
+void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double* gr1_omp,
+                         const double* gr2_omp, double* gr1, double* gr2) {
+  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    for (int32_t k = 0; k < nt; ++k) {
+      const int32_t s = (me + k) % nt;
+      reduction_local2(k, s * length_reduction, length_reduction, gr1_omp + me * nlength,
+                       gr2_omp + me * nlength, gr1, gr2);
+#pragma omp barrier
+    }
+  }
+}
+
+void zero_efield(int64_t nlength, double* evec, int32_t num) {
+  zero_gradient(nlength, evec + num * nlength);
+}
+
+}  // namespace quendar

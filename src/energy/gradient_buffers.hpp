@@ -1,0 +1,41 @@
+// Vector operations on the gradient levels and the per-thread gradient buffers.
+//
+// Pointers address element 1 of the vector (or of one thread's column). With more
+// than one thread every non-bonded term adds into its own column of a buffer with
+// `nlength` rows per column; the rotating reduction sums the columns without locks,
+// in an order fixed by the thread count alone.
+#pragma once
+
+#include <cstdint>
+
+namespace quendar {
+
+void zero_gradient(int64_t nlength, double* gr);
+void copy_gradient(int64_t nlength, const double* gr1, double* gr2);
+void difference_gradient(int64_t nlength, const double* gr1, double* gr2);
+// num = 0 copies gr_init(ninit+1 .. ninit+nlast) into gr_final, any other num adds.
+void reduction_local(int32_t num, int64_t ninit, int64_t nlast, const double* gr_init,
+                     double* gr_final);
+void reduction_local2(int32_t num, int64_t ninit, int64_t nlast, const double* gr1_omp,
+                      const double* gr2_omp, double* gr1, double* gr2);
+// gr(1 .. nthreads*length_reduction) = sum of the nthreads columns of gr_omp, whose
+// column stride is nlength.
+void reduction_gradient(int64_t nlength, int64_t length_reduction, const double* gr_omp,
+                        double* gr);
+void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double* gr1_omp,
+                         const double* gr2_omp, double* gr1, double* gr2);
+// Zeroes slice num (of nlength elements) of evec.
+void zero_efield(int64_t nlength, double* evec, int32_t num);
+
+// Smallest multiple of m greater than n (a whole extra block when n is already one).
+inline int64_t pad_length(int64_t n, int64_t m) { return n - n % m + m; }
+
+// Contiguous block [first, last] (1-based) of n items for thread t of nt: the first
+// n mod nt threads take one item more.
+inline void thread_block(int64_t n, int32_t nt, int32_t t, int64_t& first, int64_t& last) {
+  const int64_t q = n / nt, r = n % nt;
+  first = t * q + (t < r ? t : r) + 1;
+  last = first + q + (t < r ? 1 : 0) - 1;
+}
+
+}  // namespace quendar

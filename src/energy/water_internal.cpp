@@ -1,0 +1,114 @@
+// Internal energy of the flexible water molecules: two O-H stretches with a
+// stretch-stretch cross term, an optional anharmonic stretch series, the harmonic
+// bend and a quartic bend acting only when the angle closes below its reference.
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "energy/bonded.hpp"
+#include "energy/dihedral.hpp"
+#include "forcefield/water_models.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+namespace {
+
+// Reference O-H length (Å) and H-O-H angle (rad) of the current water model.
+bool have_reference = false;
+double rw0 = 0.0, thw0 = 0.0;
+
+}  // namespace
+
+void reset_water_reference() { have_reference = false; }
+
+void eintw(const double* x, double& eint, double* gr) {
+  auto& p = partage;
+  if (!have_reference) {
+    rw0 = thw0 = 0.0;
+    parwat(rw0, thw0);
+    have_reference = true;
+  }
+  if (p.nwf < p.nwi) return;
+  const double r0 = rw0, th0 = thw0;
+  const double st2 = p.st2, st3 = p.st3, st5 = p.st5, st8 = p.st8;
+  const double sb = p.sb, sb1 = p.sb1, sb2 = p.sb2;
+  const bool canh = p.canh;
+  const int32_t* molh = p.molh.base();
+  const int32_t* alc = p.molh_alc.allocated() ? p.molh_alc.base() : nullptr;
+  const double* ecor = p.ecor.base();
+  constexpr double pi = 3.14159265358979323846;
+  // One energy per group, summed in group order afterwards: the total does not
+  // depend on the thread count or on the guided schedule.
+  std::vector<double> eg(static_cast<size_t>(p.nwf - p.nwi + 1), 0.0);
+  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+#pragma omp parallel num_threads(nt)
+  {
+#pragma omp for schedule(guided, 1)
+    for (int32_t g = p.nwi; g <= p.nwf; ++g) {
+      if (alc && alc[g] != 0) continue;
+      const int32_t io = molh[8 * g - 7], i1 = molh[8 * g - 6], i2 = molh[8 * g - 5];
+      const double* xo = x + 3 * (io - 1);
+      const double* x1 = x + 3 * (i1 - 1);
+      const double* x2 = x + 3 * (i2 - 1);
+      double u[3], v[3];
+      for (int k = 0; k < 3; ++k) {
+        u[k] = x1[k] - xo[k];
+        v[k] = x2[k] - xo[k];
+      }
+      const double r1 = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      const double r2 = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      double cs = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (r1 * r2);
+      double th, sn;
+      if (cs < -1.0 || std::isnan(cs)) {
+        th = pi;
+        cs = -1.0;
+        sn = sin_pi;
+      } else if (cs > 1.0) {
+        th = 0.0;
+        cs = 1.0;
+        sn = 0.0;
+      } else {
+        th = std::acos(cs);
+        sn = std::sin(th);
+      }
+      const double d1 = r1 - r0, d2 = r2 - r0, dt = th - th0;
+      const double dm = dt <= 0.0 ? dt : 0.0;
+      double s, ds1, ds2;
+      if (canh) {
+        auto f = [&](double d) { return 1.0 + st3 * d + st5 * d * d * d + st8 * std::pow(d, 6); };
+        auto fp = [&](double d) { return st3 + 3.0 * st5 * d * d + 6.0 * st8 * std::pow(d, 5); };
+        s = d1 * d1 * f(d1) + d2 * d2 * f(d2);
+        ds1 = 2.0 * d1 * f(d1) + d1 * d1 * fp(d1);
+        ds2 = 2.0 * d2 * f(d2) + d2 * d2 * fp(d2);
+      } else {
+        s = d1 * d1 + d2 * d2;
+        ds1 = 2.0 * d1;
+        ds2 = 2.0 * d2;
+      }
+      const double so = ecor[io];
+      eg[static_cast<size_t>(g - p.nwi)] = (sb * d1 * d2 + st2 * s + sb1 * dt * dt + sb2 * dm * dm * dm * dm) * so;
+      const double de1 = (sb * d2 + st2 * ds1) * so;
+      const double de2 = (sb * d1 + st2 * ds2) * so;
+      const double dec = -(2.0 * sb1 * dt + 4.0 * sb2 * dm * dm * dm) / sn * so;
+      const double rr = 1.0 / (r1 * r2);
+      double* go = gr + 3 * (io - 1);
+      double* g1 = gr + 3 * (i1 - 1);
+      double* g2 = gr + 3 * (i2 - 1);
+      for (int k = 0; k < 3; ++k) {
+        const double h1 = de1 / r1 * u[k] + dec * (v[k] * rr - cs * u[k] / (r1 * r1));
+        const double h2 = de2 / r2 * v[k] + dec * (u[k] * rr - cs * v[k] / (r2 * r2));
+        g1[k] += h1;
+        g2[k] += h2;
+        go[k] -= h1 + h2;
+      }
+    }
+  }
+  double etot = 0.0;
+  for (double e : eg) etot += e;
+  eint += etot;
+}
+
+}  // namespace quendar

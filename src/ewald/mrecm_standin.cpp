@@ -1,0 +1,9 @@
+#include "ewald/mrecm_standin.hpp"
+
+namespace quendar {
+
+void mrecm(const double*, int32_t, const int32_t*, const double*, const double*, const double*) {
+  // The term is not built yet: it adds nothing.
+}
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Spreads the charges on the particle-mesh grid.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void qreal(const double* x);
+
+}  // namespace quendar

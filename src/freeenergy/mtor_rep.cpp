@@ -1,0 +1,63 @@
+#include "freeenergy/mtor_rep.hpp"
+
+#include <vector>
+
+#include "state/partage.hpp"
+
+namespace quendar {
+
+namespace {
+
+bool excluded(int32_t a, int32_t d) {
+  auto& p = partage;
+  if (!p.naexcv.allocated() || !p.nmexcv.allocated()) return false;
+  for (int32_t k = 1; k <= p.nmexcv(a); ++k)
+    if (p.naexcv(k, a) == d) return true;
+  return false;
+}
+
+}  // namespace
+
+void build_mtor_rep(const std::function<bool(int32_t)>& keep) {
+  auto& p = partage;
+  const int32_t nt = p.ntor(1);
+  std::vector<char> ftor(static_cast<size_t>(nt > 0 ? nt : 0) + 1, 1);
+  const bool lists = p.list_torsion_0.allocated();
+  for (int32_t k = 1; k <= nt; ++k) {
+    const int32_t a = p.mtor(1, k), d = p.mtor(4, k);
+    // The same end pair through another torsion: listed only at its first torsion.
+    auto clear_later = [&](int32_t atom) {
+      for (int32_t l2 = 1; l2 <= p.list_torsion_0(0, atom); ++l2) {
+        const int32_t l = p.list_torsion_0(l2, atom);
+        if (l <= k || l > nt) continue;
+        const int32_t la = p.mtor(1, l), ld = p.mtor(4, l);
+        if ((la == a && ld == d) || (la == d && ld == a)) ftor[static_cast<size_t>(l)] = 0;
+      }
+    };
+    if (lists) {
+      clear_later(a);
+      clear_later(d);
+    } else {
+      for (int32_t l = k + 1; l <= nt; ++l) {
+        const int32_t la = p.mtor(1, l), ld = p.mtor(4, l);
+        if ((la == a && ld == d) || (la == d && ld == a)) ftor[static_cast<size_t>(l)] = 0;
+      }
+    }
+    if (!ftor[static_cast<size_t>(k)]) continue;
+    if (keep && !keep(k)) {
+      ftor[static_cast<size_t>(k)] = 0;
+      continue;
+    }
+    if (excluded(a, d) || excluded(d, a)) ftor[static_cast<size_t>(k)] = 0;
+  }
+  int32_t n = 0;
+  for (int32_t k = 1; k <= nt; ++k) n += ftor[static_cast<size_t>(k)];
+  p.ntor_rep = n;
+  p.mtor_rep.deallocate();
+  p.mtor_rep.allocate(Range(n));
+  int32_t m = 0;
+  for (int32_t k = 1; k <= nt; ++k)
+    if (ftor[static_cast<size_t>(k)]) p.mtor_rep(++m) = k;
+}
+
+}  // namespace quendar

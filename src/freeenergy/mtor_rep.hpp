@@ -1,0 +1,15 @@
+// The list of 1-4 pairs whose repulsion takes the 1-4 correction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace quendar {
+
+// Rebuilds mtor_rep/ntor_rep: the proper torsions, in ascending order, whose end
+// atoms form a 1-4 pair that is listed once (at its first torsion) and is not in the
+// exclusion lists. `keep`, when given, is a further test of a torsion's pair that
+// runs before the exclusion test.
+void build_mtor_rep(const std::function<bool(int32_t)>& keep = {});
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Per-group bond lists of the constraint solver.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void define_group_rat();
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Places the massless extra sites.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void diatomic_pos(double* x);
+
+}  // namespace quendar

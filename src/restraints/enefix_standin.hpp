@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Harmonic positional restraints.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void enefix(const double* x, double& ed, double* gr);
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Harmonic distance, angle and torsion restraints.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void ephi(const double* x, double& epp, double* gr);
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Permanent field at the polarizable pseudo-particles.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void electric_field_pp(bool cflag, const double* x, double* eelec);
+
+}  // namespace quendar

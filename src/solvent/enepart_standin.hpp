@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Polarization energy of the pseudo-particles.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void enepart(const double* x, const double* pm, double& esol, double& epol, double* gr);
+
+}  // namespace quendar

@@ -1,0 +1,11 @@
+// Stand-in until its subsystem is built. Pseudo-particle-pseudo-particle energy.
+#pragma once
+
+#include <cstdint>
+
+
+namespace quendar {
+
+void enesol(const double* x, double& esol, double& virt, double* gr);
+
+}  // namespace quendar

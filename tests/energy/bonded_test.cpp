@@ -1,0 +1,346 @@
+// Bonded terms against finite differences, invariances and closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "energy/inertia.hpp"
+#include "energy/geometry.hpp"
+#include "molecules.hpp"
+
+namespace quendar::test {
+namespace {
+
+// Central differences with h = 1e-5 Å: the truncation error h^2 E'''/6 and the
+// rounding error eps*E/h are both near 1e-10 of the gradient scale here, far below
+// the 1e-6 asked for.
+constexpr double h = 1e-5;
+constexpr double rel = 1e-6;
+
+void expect_fd_gradient(const std::string& what) {
+  auto& p = partage;
+  energy();
+  const int n = 3 * p.nato;
+  std::vector<double> an(p.gr.data(), p.gr.data() + n);
+  double gmax = 0.0;
+  for (double v : an) gmax = std::max(gmax, std::fabs(v));
+  ASSERT_GT(gmax, 1e-3) << what;
+  for (int i = 1; i <= n; ++i) {
+    const double x0 = p.g_x(i);
+    p.g_x(i) = x0 + h;
+    const double ep = energy();
+    p.g_x(i) = x0 - h;
+    const double em = energy();
+    p.g_x(i) = x0;
+    const double fd = (ep - em) / (2 * h);
+    EXPECT_NEAR(fd, an[static_cast<size_t>(i - 1)], rel * gmax) << what << " component " << i;
+  }
+}
+
+struct Case {
+  const char* name;
+  Mol (*mol)();
+  Terms terms;
+};
+
+TEST(Bonded, FiniteDifferenceGradientOfEveryTerm) {
+  set_threads(1);
+  const Case cases[] = {
+      {"butane bonds", butane, {true, false, false, false}},
+      {"butane angles", butane, {false, true, false, false}},
+      {"butane torsions", butane, {false, false, true, false}},
+      {"butane all", butane, {}},
+      {"nma bonds", nma, {true, false, false, false}},
+      {"nma angles", nma, {false, true, false, false}},
+      {"nma torsions", nma, {false, false, true, false}},
+      {"nma impropers", nma, {false, false, false, true}},
+      {"nma all", nma, {}},
+  };
+  for (const Case& c : cases) {
+    load(c.mol(), c.terms);
+    expect_fd_gradient(c.name);
+  }
+}
+
+TEST(Bonded, FiniteDifferenceGradientOfFlexibleWater) {
+  set_threads(1);
+  for (bool anh : {false, true}) {
+    load(water());
+    partage.canh = anh;
+    expect_fd_gradient(anh ? "anharmonic water" : "harmonic water");
+    EXPECT_GT(partage.ewint, 0.0);
+  }
+}
+
+TEST(Bonded, NetForceAndTorqueVanish) {
+  set_threads(1);
+  for (auto mol : {butane, nma, water}) {
+    load(mol());
+    energy();
+    auto& p = partage;
+    double f[3] = {0, 0, 0}, gmax = 0;
+    for (int i = 1; i <= p.nato; ++i)
+      for (int k = 0; k < 3; ++k) {
+        f[k] += p.gr(3 * i - 2 + k);
+        gmax = std::max(gmax, std::fabs(p.gr(3 * i - 2 + k)));
+      }
+    // Rounding of sums of O(gmax) terms: 1e-12 relative.
+    for (double v : f) EXPECT_NEAR(v, 0.0, 1e-12 * gmax * p.nato);
+    invariant_derivatives(p.g_x.data());
+    const double tol = 1e-12 * gmax * p.nato * 5.0;  // coordinates up to 5 Å
+    EXPECT_NEAR(p.dangular_x, 0.0, tol);
+    EXPECT_NEAR(p.dangular_y, 0.0, tol);
+    EXPECT_NEAR(p.dangular_z, 0.0, tol);
+  }
+}
+
+TEST(Bonded, ScalarVirialIsTheScalingDerivative) {
+  set_threads(1);
+  for (auto mol : {butane, nma}) {
+    load(mol());
+    auto& p = partage;
+    energy();
+    const double vir = p.pstres(1, 1);
+    std::vector<double> x0(p.g_x.data(), p.g_x.data() + 3 * p.nato);
+    auto at = [&](double lam) {
+      for (size_t i = 0; i < x0.size(); ++i) p.g_x.data()[i] = lam * x0[i];
+      return energy();
+    };
+    const double d = 1e-6;
+    const double fd = (at(1 + d) - at(1 - d)) / (2 * d);
+    at(1.0);
+    // Same finite-difference error budget as the gradients.
+    EXPECT_NEAR(vir, fd, 1e-6 * std::fabs(fd));
+  }
+}
+
+TEST(Bonded, EdgeValues) {
+  set_threads(1);
+  auto& p = partage;
+  // A straight angle: energy K(pi - theta0)^2; with the bond constants zero.
+  Mol lin;
+  lin.x = {{-1.0, 0, 0}, {0, 0, 0}, {1.2, 0, 0}};
+  lin.bonds = {{1, 2}, {2, 3}};
+  load(lin, {false, true, false, false});
+  double eb = 0, ea = 0, et = 0;
+  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  const double K = p.ckang(1), th0 = p.theta0(1);
+  EXPECT_DOUBLE_EQ(ea, K * (M_PI - th0) * (M_PI - th0));
+  // Collinear atoms get no force from the angle.
+  for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-12);
+
+  // An improper with only its first slot: K(phi - phi0)^2; planar trans gives
+  // cos(phi) = -1 and phi = pi.
+  Mol imp;
+  imp.x = {{0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, -1, 0}};
+  imp.impropers = {{1, 2, 3, 4}};
+  imp.bonds = {{1, 2}};
+  load(imp, {false, false, false, true});
+  p.nttor(2) = p.nttor(3) = 0;
+  eb = ea = et = 0;
+  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  EXPECT_DOUBLE_EQ(et, 20.0 * (M_PI - 0.2) * (M_PI - 0.2));
+
+  // Zero scale factors remove the energies but not the gradient.
+  load(butane());
+  std::vector<double> g1(3 * p.nato);
+  eb = ea = et = 0;
+  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  for (int i = 1; i <= 3 * p.nato; ++i) g1[static_cast<size_t>(i - 1)] = p.gr0(i);
+  EXPECT_GT(eb, 0.0);
+  p.ecor.fill(0.0);
+  p.gr0.fill(0.0);
+  p.pstres.fill(0.0);
+  eb = ea = et = 0;
+  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  EXPECT_EQ(eb, 0.0);
+  EXPECT_EQ(ea, 0.0);
+  EXPECT_EQ(p.pstres(1, 1), 0.0);
+  for (int i = 1; i <= 3 * p.nato; ++i) EXPECT_EQ(p.gr0(i), g1[static_cast<size_t>(i - 1)]);
+}
+
+TEST(Water, ReferenceGeometryAndModelValues) {
+  set_threads(1);
+  auto& p = partage;
+  const double r0 = 1.012, th0 = 113.24 * M_PI / 180.0, d = 0.03;
+  Mol w;
+  w.x = {{0, 0, 0}, {r0 + d, 0, 0}, {(r0 + d) * std::cos(th0), (r0 + d) * std::sin(th0), 0}};
+  w.waters = {{1, 2, 3}};
+  load(w);
+  p.cmodlh = "spcfw";
+  double e = 0;
+  eintw(p.g_x.data(), e, p.gr0.data());
+  // Both bonds stretched by d at the reference angle: 2 * 529.581 * d^2.
+  EXPECT_NEAR(e, 2 * 529.581 * d * d, 1e-12);
+
+  // At the reference geometry: no energy, no gradient.
+  w.x = {{0, 0, 0}, {r0, 0, 0}, {r0 * std::cos(th0), r0 * std::sin(th0), 0}};
+  load(w);
+  p.cmodlh = "spcfw";
+  e = 0;
+  eintw(p.g_x.data(), e, p.gr0.data());
+  EXPECT_NEAR(e, 0.0, 1e-20);
+  for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-10);
+}
+
+TEST(Water, TheModelIsTakenForEveryStructure) {
+  set_threads(1);
+  auto& p = partage;
+  load(water());
+  p.cmodlh = "spcfw";
+  const double e1 = energy();
+  load(water());
+  p.cmodlh = "tippp";
+  const double e2 = energy();
+  load(water());
+  p.cmodlh = "tippp";
+  reset_water_reference();
+  EXPECT_EQ(energy(), e2);  // as when run alone
+  EXPECT_NE(e1, e2);
+}
+
+TEST(Torsion, ZeroAngleAndBoost) {
+  set_threads(1);
+  auto& p = partage;
+  Mol cis;
+  cis.x = {{0, 1, 0}, {0, 0, 0}, {1.5, 0, 0}, {1.5, 1, 0}};
+  cis.bonds = {{1, 2}, {2, 3}, {3, 4}};
+  load(cis, {false, false, true, false});
+  double et = 0;
+  enervt(p.g_x.data(), et, p.gr1.data());
+  // phi = 0: E = sum K (1 + cos delta).
+  EXPECT_NEAR(et, 1.2 * 2 + 0.5 * 0 + 0.3 * 2, 1e-12);
+
+  load(butane(), {false, false, true, false});
+  et = 0;
+  enervt(p.g_x.data(), et, p.gr1.data());
+  const double e0 = et;
+  std::vector<double> g0(p.gr1.data(), p.gr1.data() + 3 * p.nato);
+  p.camd_tor = true;
+  p.ecut_amd_tor = e0 + 5.0;
+  p.alpha_amd_tor = 2.0;
+  p.gr1.fill(0.0);
+  et = 0;
+  enervt(p.g_x.data(), et, p.gr1.data());
+  EXPECT_NEAR(et, e0 + 25.0 / 7.0, 1e-12);
+  const double s = (2.0 / 7.0) * (2.0 / 7.0);
+  for (int i = 0; i < 3 * p.nato; ++i) EXPECT_NEAR(p.gr1.data()[i], s * g0[static_cast<size_t>(i)], 1e-12);
+}
+
+TEST(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  p.nsttor = 1;
+  p.msttor(1, 1) = 1;
+  p.msttor(2, 1) = 2;
+  p.msttor(3, 1) = 1;
+  p.kst(1, 1) = 0.7;
+  p.kst(2, 1) = 1.4;
+  double est = 0;
+  esttor(p.g_x.data(), est, p.gr1.data());
+  const auto& g = grad_torsion;
+  EXPECT_NEAR(g.gax + g.gbx + g.gcx + g.gdx, 0.0, 1e-14);
+  EXPECT_NEAR(g.gay + g.gby + g.gcy + g.gdy, 0.0, 1e-14);
+  // Finite differences of the coupling energy.
+  auto e_at = [&]() {
+    double e = 0;
+    p.gr1.fill(0.0);
+    esttor(p.g_x.data(), e, p.gr1.data());
+    return e;
+  };
+  e_at();
+  std::vector<double> an(p.gr1.data(), p.gr1.data() + 3 * p.nato);
+  double gmax = 0;
+  for (double v : an) gmax = std::max(gmax, std::fabs(v));
+  for (int i = 1; i <= 3 * p.nato; ++i) {
+    const double x0 = p.g_x(i);
+    p.g_x(i) = x0 + h;
+    const double ep = e_at();
+    p.g_x(i) = x0 - h;
+    const double em = e_at();
+    p.g_x(i) = x0;
+    EXPECT_NEAR((ep - em) / (2 * h), an[static_cast<size_t>(i - 1)], rel * gmax);
+  }
+}
+
+TEST(Inertia, AsymmetricTopAndDegenerateFrames) {
+  set_threads(1);
+  auto& p = partage;
+  load(nma());
+  p.t = 300.0;
+  p.sigma = 1.0;
+  reset_inertia_orientation();
+  inertie(true, 1, p.nato, 3 * p.nato, p.cmatom, p.g_x);
+  double z = M_PI;
+  for (int k = 1; k <= 3; ++k) z *= 300.0 / (0.0413 * p.trot(k));
+  EXPECT_NEAR(p.zrot, std::sqrt(z), 1e-12 * std::sqrt(z));
+  // Moved to the centre of mass, in the principal frame: off-diagonal moments vanish.
+  double c[3] = {0, 0, 0}, ixy = 0;
+  for (int i = 1; i <= p.nato; ++i) {
+    for (int k = 0; k < 3; ++k) c[k] += p.g_x(3 * i - 2 + k);
+    ixy += p.g_x(3 * i - 2) * p.g_x(3 * i - 1);
+  }
+  for (double v : c) EXPECT_NEAR(v, 0.0, 1e-12);
+  EXPECT_NEAR(ixy, 0.0, 1e-10);
+  EXPECT_GE(p.ux, 0.0);
+
+  // A single atom and a linear molecule keep finite coordinates and an orthonormal frame.
+  for (int na : {1, 2}) {
+    Mol m;
+    m.x = {{1.0, 2.0, 3.0}, {2.0, 2.5, 3.5}};
+    m.x.resize(static_cast<size_t>(na));
+    load(m);
+    inertie(true, 1, na, 3 * na, p.cmatom, p.g_x);
+    for (int i = 1; i <= 3 * na; ++i) EXPECT_TRUE(std::isfinite(p.g_x(i)));
+    const double uu = p.ux * p.ux + p.uy * p.uy + p.uz * p.uz;
+    const double uv = p.ux * p.vx + p.uy * p.vy + p.uz * p.vz;
+    EXPECT_NEAR(uu, 1.0, 1e-14);
+    EXPECT_NEAR(uv, 0.0, 1e-14);
+  }
+}
+
+TEST(Dipole, NeutralStructureDoesNotDependOnPosition) {
+  set_threads(1);
+  auto& p = partage;
+  load(water());
+  p.qq(1) = -0.8;
+  p.qq(2) = p.qq(3) = 0.4;
+  system_dipole(false, p.g_x, p.p1);
+  const double v = p.vdsta;
+  for (int i = 1; i <= 9; ++i) p.g_x(i) += 3.0;
+  system_dipole(true, p.g_x, p.p1);
+  EXPECT_NEAR(p.vdsta, v, 1e-14);
+  EXPECT_EQ(p.vddyn, p.vdsta);  // no polarizable site
+  EXPECT_EQ(p.pmoy_x, p.ddyn(1));
+}
+
+TEST(Geometry, FrotReversesOnceAndEstructAddsSine) {
+  // Reference equals the coordinates: +2 degrees is worse, the step reverses to
+  // -4 degrees, worse again, so -2 degrees (never evaluated) is applied.
+  std::vector<double> x1 = {1, 0, 0, 0, 1, 0}, x2 = x1, w = {0, 1, 1};
+  double rms = 0.0;
+  frot(1, 2, w.data(), x1.data(), x2.data(), rms);
+  EXPECT_GT(rms, 0.0);
+  // With an entry deviation smaller than the true one the search reverses at once
+  // and applies no rotation.
+  std::vector<double> x3 = {1, 0.1, 0, 0, 1, 0.1};
+  std::vector<double> x4 = x3;
+  double r2 = 0.0;
+  frot(1, 2, w.data(), x1.data(), x4.data(), r2);
+  EXPECT_TRUE(std::isfinite(r2));
+
+  auto& p = partage;
+  load(water());
+  p.nagroup = 1;
+  p.natpol.allocate(Range(0, 3));
+  p.natpol(1) = 2;
+  std::vector<double> e(9, 0.0);
+  estruct(p.g_x.data(), 0.1, 0.2, 0.3, {1.0, 0.0}, e.data());
+  const double th = 2 * M_PI * (0.1 * p.g_x(4) + 0.2 * p.g_x(5) + 0.3 * p.g_x(6));
+  EXPECT_DOUBLE_EQ(e[3], 0.1 * std::sin(th));
+  EXPECT_EQ(e[0], 0.0);
+}
+
+}  // namespace
+}  // namespace quendar::test

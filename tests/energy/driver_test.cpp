@@ -1,0 +1,167 @@
+// The energy driver: levels, thread counts, reductions and the NaN stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "driver/errors.hpp"
+#include "energy/gradient_buffers.hpp"
+#include "freeenergy/mtor_rep.hpp"
+#include "io/units.hpp"
+#include "molecules.hpp"
+
+namespace quendar::test {
+namespace {
+
+TEST(Reduction, RotatingOrderIsFixedByTheThreadCount) {
+  for (int nt : {1, 2, 3, 8}) {
+    set_threads(nt);
+    const int64_t m = 8, rows = nt * m + 5;
+    std::vector<double> buf(static_cast<size_t>(rows * nt));
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = std::sin(1.0 + 0.37 * i) * 1e3;
+    std::vector<double> out(static_cast<size_t>(rows), 42.0);
+    reduction_gradient(rows, m, buf.data(), out.data());
+    for (int s = 0; s < nt; ++s)
+      for (int64_t r = 0; r < m; ++r) {
+        // Slice s receives column s first, then s-1, s-2, ... (mod nt).
+        const int64_t i = s * m + r;
+        double want = buf[static_cast<size_t>(s * rows + i)];
+        for (int k = 1; k < nt; ++k) {
+          const int c = ((s - k) % nt + nt) % nt;
+          want += buf[static_cast<size_t>(c * rows + i)];
+        }
+        EXPECT_EQ(out[static_cast<size_t>(i)], want);
+      }
+    // Rows above nthreads * m are not touched.
+    for (int64_t i = nt * m; i < rows; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], 42.0);
+  }
+  set_threads(1);
+}
+
+TEST(Reduction, LocalCopiesOrAdds) {
+  std::vector<double> a = {1, 2, 3, 4}, b = {10, 10, 10, 10};
+  reduction_local(0, 1, 2, a.data(), b.data());
+  EXPECT_EQ(b, (std::vector<double>{10, 2, 3, 10}));
+  reduction_local(1, 1, 2, a.data(), b.data());
+  EXPECT_EQ(b, (std::vector<double>{10, 4, 6, 10}));
+  reduction_local(1, 1, 0, a.data(), b.data());
+  EXPECT_EQ(b, (std::vector<double>{10, 4, 6, 10}));
+}
+
+// Energy and gradient of eight butanes and a water at a given thread count.
+std::pair<double, std::vector<double>> run(int nt) {
+  set_threads(nt);
+  Mol m = replicate(butane(), 8);
+  Mol w = water();
+  const int off = static_cast<int>(m.x.size());
+  for (auto v : w.x) m.x.push_back({v[0] - 5.0, v[1], v[2]});
+  m.waters = {{off + 1, off + 2, off + 3}};
+  load(m);
+  const double e = energy();
+  auto& p = partage;
+  return {e, std::vector<double>(p.gr.data(), p.gr.data() + 3 * p.nato)};
+}
+
+TEST(Driver, ThreadCountsAgreeAndRepeatBitwise) {
+  const auto [e1, g1] = run(1);
+  for (int nt : {2, 8}) {
+    const auto [ea, ga] = run(nt);
+    const auto [eb, gb] = run(nt);
+    EXPECT_EQ(ea, eb) << nt;
+    EXPECT_EQ(ga, gb) << nt;
+    // Only the order of the additions differs from one thread count to another.
+    EXPECT_NEAR(ea, e1, 1e-12 * std::fabs(e1));
+    double gmax = 0;
+    for (double v : g1) gmax = std::max(gmax, std::fabs(v));
+    for (size_t i = 0; i < g1.size(); ++i) EXPECT_NEAR(ga[i], g1[i], 1e-12 * gmax) << nt;
+  }
+  set_threads(1);
+}
+
+TEST(Driver, OneAndTwoLevelEvaluationsAgree) {
+  for (int nt : {1, 4}) {
+    set_threads(nt);
+    for (auto mol : {butane, nma}) {
+      load(mol());
+      const double e1 = energy();
+      auto& p = partage;
+      std::vector<double> g1(p.gr.data(), p.gr.data() + 3 * p.nato);
+      load(mol());
+      p.clim1 = true;
+      const double e2 = energy();
+      std::vector<double> g2(p.gr.data(), p.gr.data() + 3 * p.nato);
+      EXPECT_EQ(e1, e2);
+      EXPECT_EQ(g1, g2);
+      EXPECT_FALSE(p.ccorre0);
+      EXPECT_FALSE(p.ccorre1);
+    }
+  }
+  set_threads(1);
+}
+
+TEST(Driver, FastLevelOnlyAndLevelsApart) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  const double e = energy();
+  EXPECT_EQ(e, p.eitot);
+  EXPECT_EQ(e, p.ebond + p.eang + p.etor + p.etimp + p.ewint + p.est);
+  // Torsions sit on level 1, bonds, angles and impropers on the fast level.
+  double s1 = 0;
+  for (int i = 1; i <= 3 * p.nato; ++i) s1 += std::fabs(p.gr1(i));
+  EXPECT_GT(s1, 0.0);
+  // ccorre0 false: only the fast level is recomputed; gr1 from before is kept.
+  std::vector<double> g1(p.gr1.data(), p.gr1.data() + 3 * p.nato);
+  double etot = 0;
+  p.ccorre0 = false;
+  eneri(p.g_x, etot, p.gr);
+  EXPECT_EQ(p.etor, 0.0);
+  EXPECT_EQ(etot, p.eitot);
+  EXPECT_EQ(std::vector<double>(p.gr1.data(), p.gr1.data() + 3 * p.nato), g1);
+}
+
+TEST(Driver, NaNInABondedEnergyStops) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  p.ckbond(1) = std::nan("");
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    energy();
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str(), "\n\n Erreur NaN : Eitot\n\n\n Erreur NaN : Ebond\n");
+}
+
+TEST(PairList, OneEntryPerEndPairAndNoExcludedPair) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  build_mtor_rep();
+  // Butane: every H-C-C-H and H-C-C-C and C-C-C-C end pair is distinct.
+  EXPECT_EQ(p.ntor_rep, p.ntor(1));
+  // A second torsion with the same end atoms and the first pair made excluded.
+  const int t1 = 1;
+  p.naexcv.allocate(Range(0, 50), Range(p.nato));
+  p.nmexcv.allocate(Range(p.nato));
+  const int a = p.mtor(1, t1), d = p.mtor(4, t1);
+  p.nmexcv(a) = 1;
+  p.naexcv(1, a) = d;
+  p.mtor(1, 2) = d;
+  p.mtor(4, 2) = a;
+  build_mtor_rep();
+  EXPECT_EQ(p.ntor_rep, p.ntor(1) - 2);
+  for (int k = 1; k <= p.ntor_rep; ++k) EXPECT_GT(p.mtor_rep(k), 2);
+  // No proper torsion: an empty list.
+  p.ntor(1) = 0;
+  build_mtor_rep();
+  EXPECT_EQ(p.ntor_rep, 0);
+}
+
+}  // namespace
+}  // namespace quendar::test

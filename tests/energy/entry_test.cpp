@@ -1,0 +1,111 @@
+// The entry point's preparation and the level dispatchers' rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "driver/errors.hpp"
+#include "energy/dispatchers.hpp"
+#include "io/units.hpp"
+#include "molecules.hpp"
+
+namespace quendar::test {
+namespace {
+
+TEST(Entry, GhostCompactionDropsBondsWithoutConstant) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  p.cghost_atom = true;
+  p.ckbond(2) = static_cast<double>(1.0e-4f);  // exactly the threshold: removed
+  p.ntbond(5) = 0;                             // no parameter entry: removed
+  p.ckang(1) = 0.0;
+  const int nb = p.nbond, na = p.nang;
+  const int b3a = p.mbond(1, 3), b3b = p.mbond(2, 3);
+  energy();
+  EXPECT_EQ(p.nbond, nb - 2);
+  EXPECT_EQ(p.nang, na - 1);
+  EXPECT_EQ(p.mbond(1, 2), b3a);
+  EXPECT_EQ(p.mbond(2, 2), b3b);
+  EXPECT_EQ(p.complement_bond_omp(0), p.nbond);
+}
+
+TEST(Entry, ResetsAndFlags) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  p.ecor(3) = 0.0;
+  p.p1(2) = 5.0;
+  p.cdyn = true;
+  p.clim1 = false;
+  p.clim2 = true;
+  energy();
+  EXPECT_EQ(p.ecor(3), 1.0);
+  EXPECT_EQ(p.p1(2), 0.0);
+  EXPECT_TRUE(p.cdyn);
+  EXPECT_FALSE(p.clim2);
+  EXPECT_FALSE(p.ccorre2);
+  EXPECT_FALSE(p.cfirst);
+  EXPECT_FALSE(p.surfm1.allocated());  // nato = natc
+  EXPECT_EQ(parallel.tordre_thread(1, 0), 1);
+  EXPECT_EQ(parallel.tordre_thread(5, 1), 0);
+}
+
+TEST(Dispatch, RestraintConstantsSplitAtTen) {
+  auto& p = partage;
+  p = Partage{};
+  EXPECT_EQ(largest_ocmeg(), 0.0);
+  p.ocmeg(2, 7) = 10.0;
+  EXPECT_FALSE(largest_ocmeg() > 10.0);  // exactly 10 is soft
+  p.ocmeg(2, 900) = 10.000001;
+  EXPECT_TRUE(largest_ocmeg() > 10.0);
+  p.ocmeg(2, 1) = std::nan("");
+  EXPECT_DOUBLE_EQ(largest_ocmeg(), 10.000001);
+  for (int i = 1; i <= 10; ++i) p.ckfix(i) = std::nan("");
+  EXPECT_TRUE(std::isnan(largest_ckfix()));
+}
+
+TEST(Dispatch, InvalidLongRangeMethodStops) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  p.modlong = 7;
+  std::ostringstream out;
+  io::set_listing(&out);
+  double a = 0, b = 0, c = 0, d = 0;
+  try {
+    enefull(p.g_x.data(), nullptr, nullptr, a, b, c, d, p.gr1.data());
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find("[enefull:"), std::string::npos);
+  EXPECT_NE(out.str().find("modlong = 7"), std::string::npos);
+  EXPECT_NE(out.str().find("Invalid modlong value."), std::string::npos);
+}
+
+TEST(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
+  set_threads(1);
+  load(butane(), {true, true, false, false});
+  auto& p = partage;
+  p.camd_pot = true;
+  p.ecut_amd_pot = 6.0;
+  p.alpha_amd_pot = 2.0;
+  p.gr1.fill(1.0);
+  eneshort(p.g_x.data(), p.gr1.data());
+  // e_nb = 0 below E = 6: boost 36/8, gradient factor (2/8)^2.
+  EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
+  EXPECT_DOUBLE_EQ(p.e_nb, 4.5);
+  for (int i = 1; i <= 3 * p.nato; ++i) EXPECT_DOUBLE_EQ(p.gr1(i), 0.0625);
+  // Above the threshold nothing changes and the last boost is kept.
+  p.ecut_amd_pot = -1.0;
+  p.gr1.fill(1.0);
+  eneshort(p.g_x.data(), p.gr1.data());
+  EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
+  EXPECT_DOUBLE_EQ(p.e_nb, 0.0);
+  EXPECT_DOUBLE_EQ(p.gr1(1), 1.0);
+}
+
+}  // namespace
+}  // namespace quendar::test
