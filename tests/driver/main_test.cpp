@@ -158,7 +158,7 @@ TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
   structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   const std::string s = out.str();
-  const std::string energy = " Energy and gradient (inite) not available in this build\n";
+  const std::string energy = " Structure investigated :";
   EXPECT_EQ(count(s, energy), 4u);  // start and re-evaluation, two structures
   EXPECT_EQ(count(s, "Geometry optimisation (opt)"), 2u);
   EXPECT_EQ(count(s, "Vibrational analysis (vib)"), 2u);
@@ -175,7 +175,7 @@ TEST_F(MainTest, NoStartEnergyWithOut) {
   write_file(tmp / "donnee", donnee("vib out", ff, "w", {"a"}));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(count(out.str(), "Energy and gradient (inite)"), 0u);
+  EXPECT_EQ(count(out.str(), " Structure investigated :"), 0u);
   EXPECT_EQ(count(out.str(), "Vibrational analysis (vib)"), 1u);
 }
 
