@@ -115,14 +115,6 @@ struct StructureArrays {
 // Fields of other subsystems that the structure reader and the allocation fill.
 struct StructureForeign {
   // owned by subsystem 1
-  // owned by subsystem 2
-  bool canrm = false, canpop = false, cexsol = false;
-  Table<int32_t, 1, 5> ic5{};
-  Array<int32_t> nanad, nanad_ref;  // 0..4
-  double facsol = 0.0;
-  Array<int32_t, 2> malch{Range(1, 5), Range(0, 100)};
-  Array<std::string, 2> chalch{Range(1, 2), Range(0, 100)};
-  Array<double, 2> cpalch{Range(1, 20), Range(1, 100)};
   // owned by subsystem 4
   Array<int32_t> nbfinlh, nbfinmet;
   Array<int64_t> nbfinlt;
