@@ -1,6 +1,6 @@
 // Output formatter: prints values through the column formats of the listings.
 //
-// A format is the text of a format specification, parenthesised, as it stands in
+// A format is the parenthesised text of an output format, as it stands in
 // the code that prints: "(/,' Quendar is using ',i0,'/',i0,' threads.')".
 // It is parsed on first use and cached. The edit descriptors are a, aN, iN, iN.M,
 // i0, fW.D, eW.D, esW.D, gW.D, dW.D, lN, nX, tN, /, quoted texts, repeat counts,
