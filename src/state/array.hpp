@@ -73,8 +73,9 @@ class Array {
   T* data() { return v_.data(); }
   const T* data() const { return v_.data(); }
   // Pointer such that base()[i] is element i of a rank-1 array (lower bound applied).
-  T* base() { return v_.data() - lo_[0]; }
-  const T* base() const { return v_.data() - lo_[0]; }
+  // An empty array has no storage: its base is null, never offset.
+  T* base() { return v_.empty() ? nullptr : v_.data() - lo_[0]; }
+  const T* base() const { return v_.empty() ? nullptr : v_.data() - lo_[0]; }
 
   void fill(const T& x) { std::fill(v_.begin(), v_.end(), x); }
   auto begin() { return v_.begin(); }
