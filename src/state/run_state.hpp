@@ -64,7 +64,13 @@ struct RunState {
 
   // First-call switches of the other subsystems, reset before every structure.
   // owned by subsystems 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17
-  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true, cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true, cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false, cftor_short = false, cfirst_euris = true, cfirst_talchem = true, cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true, cfirst_rep = true, cfirst_champe = true, csearch_min_level = true, cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true, cmem_output = true, all_periodic_images = false, cfirst_linmin = true;
+  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true, cstart_memp = true,
+       cfirst_part = true, cfirst_yos = true, cnosol_alc = true, cfirst_temp = true,
+       cfirst_alc = true, cftor_shift = false, cnopol_alc = false, cftor_short = false,
+       cfirst_euris = true, cfirst_talchem = true, cfirst_anacov = false, cnew_rordre = true,
+       cstart_propag = true, cfirst_pair = true, cfirst_rep = true, cfirst_champe = true,
+       csearch_min_level = true, cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true,
+       cmem_output = true, all_periodic_images = false, cfirst_linmin = true;
   int32_t ndom_alc = 0;
 };
 

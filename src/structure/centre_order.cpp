@@ -97,7 +97,8 @@ void eqvat(int32_t natloc, Array<double>& x) {
   s.natc = k;
   s.nato = natoms;
   if (natloc != s.natc) {
-    if (parallel.pmaster(parallel.nrampi)) io::put(6, "(//,' Erreur eqvat : incompatibilite nombre d atome ',//)");
+    if (parallel.pmaster(parallel.nrampi))
+      io::put(6, "(//,' Erreur eqvat : incompatibilite nombre d atome ',//)");
     shutdown0("eqvat", 0);
   }
   s.natc = natloc + nion;
@@ -188,8 +189,7 @@ GridExtension grid_extension() {
 void defgri(Array<double>& x) {
   auto& s = partage;
   if (s.natr == s.nato) return;
-  if (!spacing_ok())
-    file_error("defgri", s.nom3 + ".sle", 2, "solvent grid spacing not positive");
+  if (!spacing_ok()) file_error("defgri", s.nom3 + ".sle", 2, "solvent grid spacing not positive");
   const int32_t first = s.natc + 1;
   const GridExtension plan = grid_extension();
   if (s.natc + plan.added > s.maxat) capacity_error(s.natc + plan.added, s.maxat);
