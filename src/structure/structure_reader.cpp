@@ -254,6 +254,7 @@ void rxyzf(bool cflag, bool just_read) {
   s.nmeti = s.nchelati = s.nagroup = s.nagroua = 0;
   s.cstnew = true;
   s.cmastot = s.qtot = s.qetot = 0.0;
+  if (s.qelec.allocated()) s.qelec.deallocate();
 
   // 2. Type switches.
   read_type_switches();
