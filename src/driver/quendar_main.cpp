@@ -33,8 +33,14 @@
 #include "forcefield/rffm_standin.hpp"
 #include "freeenergy/wham_standin.hpp"
 #include "input/alc_list_standin.hpp"
+<<<<<<< HEAD
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
+=======
+#include "input/bool_env_standin.hpp"
+#include "input/parameter_file.hpp"
+#include "input/subst_env_standin.hpp"
+>>>>>>> structure
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/wmol_standin.hpp"
@@ -54,7 +60,7 @@
 #include "state/partage.hpp"
 #include "state/timers.hpp"
 #include "structure/defpar_standin.hpp"
-#include "structure/rxyzf_standin.hpp"
+#include "structure/structure_reader.hpp"
 
 namespace quendar {
 

@@ -37,19 +37,14 @@ struct RunState {
   bool cana_pair = false, capot = false, canex = false, cancio = false;
 
   // owned by subsystem 3
-  std::string corig = "   ";
-  int32_t nato = 0, natc = 0, ntot_part = 0, ntot_partc = 0, nbond = 0, nang = 0;
+  int32_t nang = 0;
   Table<int32_t, 1, 4> ntor{};
   int32_t ntor_rep = 0;
-  Array<double, 1> g_x, gr, cmatom;
   Table<int32_t, 1, 10> nca{};
   bool cbackbone = false;
 
   // owned by subsystem 4
-  int32_t nagroua = 0, nagrouc = 0, nnate = 0;
-  Array<int32_t, 1> natvdw;  // processing order of the sites
-  int32_t nwi = 0, nwf = 0, npf = 0, noi = 0, nof = 0, nlh_si = 0, nlh_sf = 0, nioxy = 0,
-          nfinlh = 0;
+  int32_t nioxy = 0;
 
   // owned by subsystem 5
   int32_t ncached_part = 0;
@@ -58,7 +53,6 @@ struct RunState {
   int32_t nrat = 0;
 
   // owned by subsystem 9
-  Array<double, 1> p1;
   int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
   double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
 
@@ -70,14 +64,13 @@ struct RunState {
 
   // First-call switches of the other subsystems, reset before every structure.
   // owned by subsystems 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17
-  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true,
-       cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true,
-       cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false,
-       cftor_short = false, cfirst_euris = true, cfirst_talchem = true,
-       cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true,
-       cfirst_rep = true, cmetsol = false, cfirst_champe = true, csearch_min_level = true,
-       cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true, cmem_output = true,
-       all_periodic_images = false, cfirst_linmin = true;
+  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true, cstart_memp = true,
+       cfirst_part = true, cfirst_yos = true, cnosol_alc = true, cfirst_temp = true,
+       cfirst_alc = true, cftor_shift = false, cnopol_alc = false, cftor_short = false,
+       cfirst_euris = true, cfirst_talchem = true, cfirst_anacov = false, cnew_rordre = true,
+       cstart_propag = true, cfirst_pair = true, cfirst_rep = true, cfirst_champe = true,
+       csearch_min_level = true, cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true,
+       cmem_output = true, all_periodic_images = false, cfirst_linmin = true;
   int32_t ndom_alc = 0;
 };
 

@@ -1,0 +1,197 @@
+#include "forcefield/hbond_params.hpp"
+
+#include <cmath>
+
+#include "driver/errors.hpp"
+#include "forcefield/ffm_file.hpp"
+#include "io/input.hpp"
+#include "state/constants.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void polylh(double gtlh, double th0, double& dlh0, double& dlh3, double& dlh4, double& dlh5) {
+  const double half = constants::pi / 2.0;
+  const double e = std::exp(4.0 * gtlh * th0 * th0);
+  const double g0 = 1.0 + e;
+  const double gh = std::exp(gtlh * (half - th0) * (half - th0)) +
+                    std::exp(gtlh * (half + th0) * (half + th0));
+  dlh0 = g0 - (1.0 - th0 / half) * (g0 - gh);
+  const double g1 = 4.0 * gtlh * th0 * e;
+  const double g2 = 2.0 * gtlh * (2.0 * gtlh * (2.0 * th0) * (2.0 * th0) * e + g0);
+  const double d = th0 - half;
+  const double dd = g0 - dlh0;
+  const double c = 0.5 * g2 * d * d - 3.0 * g1 * d + 6.0 * dd;
+  const double b = g1 * d - 3.0 * dd - 2.0 * c;
+  const double a = dd - b - c;
+  dlh3 = a / (d * d * d);
+  dlh4 = b / (d * d * d * d);
+  dlh5 = c / (d * d * d * d * d);
+}
+
+namespace {
+
+[[noreturn]] void read_error() { fatal("(//,' Erreur readlh : lecture fichier LIAH.FFM ',//)"); }
+
+std::string record(ff::FfmFile& f) {
+  std::string line;
+  if (f.read(line) != io::ReadResult::ok) read_error();
+  return line;
+}
+
+// A value in columns 26-39 (four implied decimals).
+double value_line(ff::FfmFile& f) { return io::read_formatted("(25x,f14.4)", record(f))[0].r; }
+
+inline double inv(double x) { return x != 0.0 ? -1.0 / x : 0.0; }
+
+}  // namespace
+
+void readlh(bool) {
+  auto& p = partage;
+  ff::FfmFile f("LIAH.FFM", 200);
+  p.max_molh_dist = 1.5;
+
+  std::string line;
+  int ncomment = 0;
+  do {
+    line = record(f);
+    if (ff::comment(line)) ++ncomment;
+  } while (ff::comment(line));
+  // The last header comment (or the first line of a file that opens with data).
+  f.rewind();
+  for (int k = 0; k < std::max(ncomment, 1); ++k) line = record(f);
+  p.modele_lh = line.compare(14, 8, "exponent") == 0 ? 2 : 1;
+
+  p.rte = value_line(f);
+  p.thetae = value_line(f);
+  p.st2 = value_line(f);
+  p.st3 = value_line(f);
+  p.st5 = value_line(f);
+  p.st8 = value_line(f);
+  p.sb = value_line(f);
+  {
+    const std::vector<io::Item> v = io::read_formatted("(25x,f14.4,f12.4)", record(f));
+    p.sb1 = v[0].r;
+    p.sb2 = v[1].r;
+  }
+  const double defaults[3] = {6.25, 0.975, 8.0};
+  double opt[3];
+  for (int k = 0; k < 3; ++k) {
+    line = record(f);
+    opt[k] = defaults[k];
+    if (!ff::comment(line)) opt[k] = io::read_formatted("(25x,f14.4)", line)[0].r;
+  }
+  p.rpolh = opt[0];
+  p.cdip_wat = opt[1];
+  const double prec_vec = opt[2];
+
+  p.thetae *= constants::pi / 180.0;
+  p.numpar.fill(0);
+  p.parlh.fill(0.0);
+  if ((p.cwork == "opt" || p.cwork == "rel") && p.crattle) {
+    p.st2 = 2000.0;
+    p.sb = 500.0;
+  }
+  do line = record(f);
+  while (ff::comment(line));
+  f.back();
+
+  const double small = static_cast<double>(1.0e-4f);
+  int n = 0;
+  for (int lp = 1;; ++lp) {
+    if (lp > 199) fatal("(//,' Erreur readlh : depassement MAXTYP ',//)");
+    const io::ReadResult r = f.read(line);
+    if (r == io::ReadResult::eof) {
+      n = lp;
+      break;
+    }
+    if (r == io::ReadResult::error) read_error();
+    if (ff::comment(line)) {
+      if (line.compare(1, 11, "end of file") == 0) {
+        n = lp;
+        break;
+      }
+      continue;
+    }
+    const std::vector<std::string> w = ff::words(f, line, 17);
+    const int m1 = ff::word_type(f, w[0]), m2 = ff::word_type(f, w[1]);
+    double v[18];
+    for (int k = 3; k <= 17; ++k) v[k] = ff::word_real(f, w[static_cast<size_t>(k - 1)]);
+    const double rref = v[3], de = v[4], g0 = v[5], t1 = v[6], gtlh = v[7], gp = v[8], gk = v[9];
+    const double alpha = v[10], beta = v[11], ret = v[12], vrep = v[14];
+    const double damp_qq = v[15], gmetal = v[16], sat_lh = v[17];
+    const double grt = v[13] == 0.0 ? g0 : v[13];
+
+    const int set = std::abs(de) + std::abs(alpha) + std::abs(beta) < small ? 0 : lp;
+    if (p.numpar(m1, m2) != 0 && m2 != 11)
+      fatal("(//,' Error, parameter LIAH.FFM for types ',i3,'-',i3,' already defined, must stop',//)",
+            m1, m2);
+    p.numpar(m1, m2) = set;
+    if (m1 == 13) p.numpar(66, m2) = set;
+    if (m2 == 10)
+      p.numpar(m1, 11) = set;
+    else if (m2 == 17)
+      p.numpar(m1, 18) = set;
+
+    if (set == lp) {
+      p.parlh(1, set) = -de;
+      p.parlh(2, set) = rref;
+      p.parlh(3, set) = inv(g0);
+      p.parlh(4, set) = t1 * constants::pi / 180.0;
+      p.parlh(5, set) = inv(gtlh);
+      p.parlh(6, set) = inv(gp);
+      p.parlh(7, set) = inv(gk);
+      p.parlh(8, set) = alpha;
+      p.parlh(9, set) = beta;
+      p.parlh(10, set) = inv(grt);
+      p.parlh(11, set) = sat_lh;
+      p.parlh(12, set) = damp_qq;
+      p.parlh(13, set) = -std::abs(vrep);
+      // The joining polynomial has no solution when the reference angle is 90 degrees.
+      if (std::abs(p.parlh(4, set) - constants::pi / 2.0) < 1e-12)
+        f.error("reference angle t1 of 90 degrees");
+      polylh(p.parlh(5, set), p.parlh(4, set), p.parlh(14, set), p.parlh(15, set),
+             p.parlh(16, set), p.parlh(17, set));
+      p.parlh(21, set) = ret;
+    }
+    // Distance at which the repulsive Gaussian has fallen to 10^-prec_vec.
+    if (vrep > 0.0) {
+      double rc = std::sqrt(prec_vec * 2.302585092994046 / vrep) + rref;
+      if (!(rc <= p.rpolh)) rc = p.rpolh;
+      p.parlh(18, set) = rc;
+      p.parlh(19, set) = rc - 0.5;
+    } else {
+      p.parlh(18, set) = 0.0;
+      p.parlh(19, set) = 0.0;
+    }
+    if (gmetal > 0.0) p.parlh(20, set) = -1.0 / gmetal;
+  }
+  f.close();
+
+  // Like-type pairs of a type that only has a set against water take its repulsion.
+  for (int k = 1; k <= 200; ++k) {
+    if (p.numpar(k, k) != 0 || p.numpar(k, 10) == 0) continue;
+    ++n;
+    if (n > 200) fatal("(//,' Erreur readlh : depassement MAXTYP ',//)");
+    p.numpar(k, k) = n;
+    p.parlh(13, n) = p.parlh(13, p.numpar(k, 10));
+  }
+
+  if (p.cmodtp && p.nwf > p.nwi) {
+    p.rpolh = p.rpol1;
+    p.cdip_wat = 1.0;
+  }
+  p.rpolhm = p.rpolh - 0.5;
+  p.rpolh2 = p.rpolh * p.rpolh;
+  for (int32_t g = p.nwi; g <= p.nwf; ++g) {
+    for (int s = 0; s < 3; ++s) {
+      const int32_t a = p.molh(8 * g - 7 + s);
+      p.qq(a) *= p.cdip_wat;
+      p.qe(a) *= 2.0 - p.cdip_wat;
+    }
+    p.agroup(p.molh(8 * g - 7)) *= 2.0 - p.cdip_wat;
+  }
+  if (p.cmodtp) p.max_molh_dist = 0.0;
+}
+
+}  // namespace quendar

@@ -1,0 +1,8 @@
+// Stretch-torsion couplings of ST.FFM.
+#pragma once
+
+namespace quendar {
+
+void defst();
+
+}  // namespace quendar

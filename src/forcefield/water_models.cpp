@@ -1,0 +1,83 @@
+#include "forcefield/water_models.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "state/constants.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+namespace {
+
+// One row of the model table; an empty optional leaves the value as it was.
+struct WaterModel {
+  std::string_view key;
+  bool charges;  // the model sets charges and polarizabilities
+  double qo, qh;
+  bool qe_is_qq;  // field charge = Coulomb charge without PME (else 0)
+  double ao, ah;  // Å^3
+  std::optional<double> roh, angle;  // Å, degrees
+  std::optional<double> st2, sb1, sb;
+  bool damp10;  // water-pair damping 10.0
+};
+
+const std::array<WaterModel, 7> models = {{
+    {"mpol1", true, -0.73, 0.365, true, 0.465, 0.135, 1.0, 109.5, {}, {}, {}, true},
+    {"mpol3", false, 0, 0, false, 0, 0, 1.0, 109.5, {}, {}, {}, false},
+    {"spc/e", true, -0.847, 0.4235, false, 0, 0, 1.0, 109.47, 1000.0, 500.0, 0.0, false},
+    {"spcfw", true, -0.82, 0.41, true, 0, 0, 1.012, 113.24, 529.581, 37.95, 0.0, false},
+    {"hovik", false, 0, 0, false, 0, 0, {}, {}, {}, {}, {}, false},
+    {"tip3p", true, -0.834, 0.417, false, 0, 0, 0.9572, 104.52, {}, 500.0, 1000.0, false},
+    {"tippp", true, -0.658, 0.329, true, 0.85, 0.41, 0.9572, 104.52, {}, {}, {}, true},
+}};
+
+const WaterModel* model() {
+  for (const WaterModel& m : models)
+    if (partage.cmodlh == m.key) return &m;
+  return nullptr;
+}
+
+inline int pair(int i, int j) { return 200 * i + j; }
+
+}  // namespace
+
+void deft3p(bool cflag) {
+  auto& p = partage;
+  const WaterModel* m = model();
+  if (!cflag) {
+    if (m && m->damp10 && p.nwi <= p.nwf)
+      for (const int k : {pair(10, 10), pair(10, 21), pair(21, 10), pair(21, 21)}) p.adamp(k) = 10.0;
+    return;
+  }
+  p.cffm_water = false;
+  if (!m || !m->charges) return;
+  for (int32_t i = 1; i <= p.nato; ++i) {
+    const bool o = p.ntype(i) == 10;
+    if (!o && p.ntype(i) != 21) continue;
+    p.qq(i) = o ? m->qo : m->qh;
+    p.qe(i) = m->qe_is_qq ? p.qq(i) : 0.0;
+    p.agroup(i) = o ? m->ao : m->ah;
+    if (p.cpme) p.qe(i) = p.qq(i);
+  }
+  p.cffm_water = true;
+}
+
+void parwat(double& rt0, double& thet0) {
+  auto& p = partage;
+  const WaterModel* m = model();
+  if (!m) return;
+  if (m->key == "hovik") {
+    rt0 = p.rte;
+    thet0 = p.thetae;
+    return;
+  }
+  rt0 = *m->roh;
+  thet0 = *m->angle * constants::pir;
+  if (m->st2) p.st2 = *m->st2;
+  if (m->sb1) p.sb1 = *m->sb1;
+  if (m->sb) p.sb = *m->sb;
+}
+
+}  // namespace quendar

@@ -1,0 +1,16 @@
+// Completion of the alchemical site list by the structure reader.
+#pragma once
+
+#include <cstdint>
+
+namespace quendar {
+
+// Marks the atoms charged or polarizable at either end point; with `internal` the
+// atom numbers of the list (file numbers 1..nrec) are mapped through neq first.
+void alchemy_polarity(bool internal, int32_t nrec);
+
+// Turns the atom entries into internal numbering and expands the residue entries
+// into one atom entry per transformed atom.
+void alchemy_complete();
+
+}  // namespace quendar

@@ -1,0 +1,43 @@
+// Internal order of the centres and the extension of the solvent grid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+// Copies of the per-centre fields of positions 1..n (coordinates three per centre).
+struct CentreFields {
+  std::vector<double> x, qq, qe, cmatom, agroup;
+  std::vector<int32_t> matom, ntype, resid;
+  std::vector<std::string> apdb, resn, segn, chtype;
+  std::vector<uint8_t> npera, npere;
+
+  void resize(size_t n);
+  // Takes position i of the shared arrays into slot k, and gives slot k back to position i.
+  void take(size_t k, int64_t i, Array<double>& xs);
+  void give(size_t k, int64_t i, Array<double>& xs);
+};
+
+// Puts the natloc centre records into the internal order (polarizable atoms, other
+// atoms, then the other centres), appending counter-ions after the atoms when asked.
+void eqvat(int32_t natloc, Array<double>& x);
+
+// Number of counter-ions that eqvat appends (0 without cancio).
+int32_t counter_ion_count();
+
+// Widens the solvent grid by facsol and fills the added shell with new centres.
+void defgri(Array<double>& x);
+
+// The extended grid of defgri: half-counts, box and number of added centres.
+struct GridExtension {
+  int64_t nx = 0, ny = 0, nz = 0;
+  double dlx = 0, dly = 0, dlz = 0;
+  int64_t added = 0;
+};
+GridExtension grid_extension();
+
+}  // namespace quendar

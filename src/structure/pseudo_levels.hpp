@@ -1,0 +1,27 @@
+// Generated levels of pseudo-particles around the solute.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quendar {
+
+// One generated level: lattice counts, box edges (Å), particle mass and polarizability.
+struct LevelGeometry {
+  int64_t nx = 0, ny = 0, nz = 0;
+  double lx = 0, ly = 0, lz = 0;
+  double ak = 0;
+  int64_t count() const { return nx > 0 && ny > 0 && nz > 0 ? nx * ny * nz : 0; }
+};
+
+// Reads the solvent name and density of the parameter set cmod_pp from SOLV.FFM.
+void read_solvent_line();
+
+// Lattices of levels 1..npart_level from a base box and the template mass m0 and
+// polarizability a0 of a base-level pseudo-particle, at the density solv_ppp_dens.
+std::vector<LevelGeometry> level_geometry(double m0, double a0, double lx, double ly, double lz);
+
+// Builds the levels after the base level (read_solvent_line has run).
+void build_levels();
+
+}  // namespace quendar

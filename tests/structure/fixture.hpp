@@ -1,0 +1,59 @@
+// Shared set-up of the structure tests: a clean state, the test force field, the
+// listing captured in a string.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "driver/errors.hpp"
+#include "io/units.hpp"
+#include "state/dyna_output.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+
+namespace quendar::test {
+
+inline const std::string data_dir = std::string(QUENDAR_TEST_DATA) + "/structure";
+
+inline std::string pad(const std::string& s, size_t n = 1024) {
+  std::string t = s;
+  t.resize(n, ' ');
+  return t;
+}
+
+// A framed message as the formatter writes "(//,' text',//)".
+inline std::string framed(const std::string& text) { return "\n\n" + text + "\n\n\n"; }
+
+class StructureTest : public ::testing::Test {
+ protected:
+  std::ostringstream out;
+
+  void SetUp() override {
+    io::reset_units();
+    partage = Partage{};
+    dyna_output = DynaOutput{};
+    parallel = Parallel{};
+    parallel.nthreads = 2;
+    io::set_listing(&out);
+    partage.nomff = pad(data_dir + "/ff");
+  }
+  void TearDown() override {
+    io::set_listing(nullptr);
+    io::reset_units();
+  }
+  void name(const std::string& structure) { partage.nom3 = pad(data_dir + "/" + structure); }
+  // Exit status of a run of rxyzf that must stop.
+  template <class F>
+  int stop_status(F&& f) {
+    try {
+      f();
+    } catch (const run_stopped& e) {
+      return e.status;
+    }
+    return -1;
+  }
+};
+
+}  // namespace quendar::test

@@ -1,0 +1,357 @@
+#include "structure/structure_reader.hpp"
+
+#include <cmath>
+
+#include "structure/allocate_arrays.hpp"
+#include "fixture.hpp"
+
+namespace quendar::test {
+
+using Reader = StructureTest;
+
+TEST_F(Reader, WaterCountsChargesAndWaterGroup) {
+  name("water");
+  rxyzf(false, false);
+  const auto& s = partage;
+  EXPECT_EQ(s.nato, 3);
+  EXPECT_EQ(s.natc, 3);
+  EXPECT_EQ(s.natr, 3);
+  EXPECT_EQ(s.ntot_part, 3);
+  EXPECT_EQ(s.ntot_partc, 9);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(s.neq(i), i);
+    EXPECT_EQ(s.neq2(i), i);
+  }
+  EXPECT_EQ(s.corig, "xyz");
+  EXPECT_FALSE(s.cbox);
+  EXPECT_DOUBLE_EQ(s.sdenx, 4.0);  // 20 Å over 4 + 1 cells
+  EXPECT_DOUBLE_EQ(s.vbox, 8000.0);
+  EXPECT_EQ(s.apdb(1), " O  ");
+  EXPECT_EQ(s.apdb(2), " H1 ");
+  EXPECT_EQ(s.resn(1), " WAT");
+  EXPECT_EQ(s.chtype(1), "OT  ");
+  EXPECT_EQ(s.ntype(1), 10);
+  EXPECT_EQ(s.matom(2), 1);
+  EXPECT_DOUBLE_EQ(s.qq(1), -0.834);
+  EXPECT_DOUBLE_EQ(s.g_x(4), 0.9572);
+  EXPECT_DOUBLE_EQ(s.g_x(8), 0.9266);
+  EXPECT_TRUE(s.npera(1));
+  EXPECT_FALSE(s.npera(2));
+  EXPECT_TRUE(s.npere(3));
+  EXPECT_DOUBLE_EQ(s.cmastot, 15.999 + 2 * 1.008);
+  EXPECT_DOUBLE_EQ(s.dmatom(2), 1.0 / 1.008);
+  // Both O-H bonds make the water group; nothing is left in the bond list.
+  EXPECT_EQ(s.nwf, 1);
+  EXPECT_EQ(s.molh(1), 1);
+  EXPECT_EQ(s.molh(2), 2);
+  EXPECT_EQ(s.molh(3), 3);
+  EXPECT_TRUE(s.call_water);
+  EXPECT_EQ(s.nbond, 0);
+  EXPECT_EQ(s.maxbon, 0);
+  EXPECT_EQ(s.maxexc, 3);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(s.list_stretch(0, i), 0);
+  EXPECT_TRUE(s.cion);
+  EXPECT_EQ(s.ndfc, 3);
+  EXPECT_EQ(s.ndfr, 3);
+  EXPECT_DOUBLE_EQ(s.ecor(3), 1.0);
+  // Capacity 2*3+1... with no levels 3+1 = 4 centres; two threads of 4-blocks:
+  // 12 - 12 mod 8 + 16 = 24.
+  EXPECT_EQ(s.maxat, 4);
+  EXPECT_EQ(s.length_optimal, 24);
+  EXPECT_EQ(s.g_x.ubound(), 24);
+  EXPECT_EQ(s.maxmol, 20);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Reader, TypeSwitchesOfGeneralFfm) {
+  name("water");
+  rxyzf(false, false);
+  const auto& s = partage;
+  EXPECT_EQ(s.ntype_dummy, 98);
+  ASSERT_EQ(s.nlist, 3);
+  EXPECT_EQ(s.nmetal(1), 30);
+  EXPECT_EQ(s.nmetal(2), 40);
+  EXPECT_EQ(s.nmetal(3), 250);  // the switch holds, the dipole table is not touched
+  ASSERT_EQ(s.nmono, 2);
+  EXPECT_EQ(s.mono(2), 250);
+  EXPECT_DOUBLE_EQ(s.dmumax(10), 1.85 / 4.8);
+  EXPECT_DOUBLE_EQ(s.dmumax(40), 2.4 / 4.8);  // "2400" has three implied decimals
+}
+
+TEST_F(Reader, PolarizableAtomsFirst) {
+  name("reorder");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // File order H, C, O, H; C and O are polarizable.
+  const int neq[] = {3, 1, 2, 4}, neq2[] = {2, 3, 1, 4};
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(s.neq(i), neq[i - 1]) << i;
+    EXPECT_EQ(s.neq2(i), neq2[i - 1]) << i;
+  }
+  EXPECT_EQ(s.apdb(1), " C  ");
+  EXPECT_EQ(s.apdb(3), " H1 ");
+  EXPECT_EQ(s.apdb(4), " HO ");
+  EXPECT_EQ(s.resn(3), " MET");
+  EXPECT_EQ(s.resn(4), "    ");  // eleven words after a record of twelve
+  EXPECT_DOUBLE_EQ(s.g_x(7), -1.0);
+  EXPECT_DOUBLE_EQ(s.g_x(4), 1.43);
+  EXPECT_DOUBLE_EQ(s.cmatom(2), 15.999);
+  // Bonds in internal numbering, in the order of the file pairs.
+  ASSERT_EQ(s.nbond, 3);
+  EXPECT_EQ(s.maxbon, 3);
+  EXPECT_EQ(s.maxang, 6);
+  EXPECT_EQ(s.maxtor, 18);
+  const int a[] = {3, 1, 2}, b[] = {1, 2, 4};
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(s.mbond(1, k), a[k - 1]);
+    EXPECT_EQ(s.mbond(2, k), b[k - 1]);
+  }
+  EXPECT_EQ(s.list_stretch(0, 1), 2);
+  EXPECT_EQ(s.list_stretch(1, 1), 1);
+  EXPECT_EQ(s.list_stretch(2, 1), 2);
+  EXPECT_EQ(s.list_stretch(0, 3), 1);
+  EXPECT_EQ(s.list_stretch(1, 4), 3);
+  EXPECT_FALSE(s.call_water);
+  EXPECT_EQ(s.maxexc, 50);
+}
+
+TEST_F(Reader, CentreThatIsNotAnAtomComesLast) {
+  name("mixed");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // O, H, H, Na+, pseudo-particle: the file order already follows the rule.
+  EXPECT_EQ(s.nato, 4);
+  EXPECT_EQ(s.natc, 5);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(s.neq(i), i);
+  EXPECT_EQ(s.nmeti, 1);  // type 30 is a monovalent metal type
+  EXPECT_EQ(s.nmet(1), 4);
+  EXPECT_EQ(s.nextc_part, 55);
+  EXPECT_TRUE(s.cnopol_part);
+  EXPECT_EQ(s.qs.ubound(), 8);  // next multiple of 4 above 4 atoms
+}
+
+TEST_F(Reader, CounterIonTakesThePlaceAfterTheAtoms) {
+  name("mixed");
+  partage.cancio = true;
+  rxyzf(false, false);
+  const auto& s = partage;
+  // The structure carries +1: one chloride after the four atoms, the
+  // pseudo-particle moves up by one.
+  EXPECT_EQ(s.nato, 5);
+  EXPECT_EQ(s.natc, 6);
+  EXPECT_EQ(s.matom(5), 17);
+  EXPECT_EQ(s.ntype(5), 46);
+  EXPECT_DOUBLE_EQ(s.qq(5), -1.0);
+  EXPECT_DOUBLE_EQ(s.qe(5), -1.0);
+  EXPECT_DOUBLE_EQ(s.cmatom(5), 35.453);
+  EXPECT_EQ(s.apdb(5), " CL ");
+  EXPECT_EQ(s.chtype(5), " Cl ");
+  EXPECT_EQ(s.resn(5), " ION");
+  EXPECT_EQ(s.segn(5), "CION");
+  EXPECT_TRUE(s.npere(5));
+  EXPECT_EQ(s.matom(6), -1);
+  EXPECT_DOUBLE_EQ(s.g_x(16), 6.0);
+  EXPECT_EQ(s.neq(5), 6);
+  EXPECT_EQ(s.neq2(6), 5);
+  EXPECT_EQ(s.neq2(5), 6);  // the ion counts as a record appended to the file
+  for (int k = 1; k <= 6; ++k) EXPECT_EQ(s.neq(s.neq2(k)), k);
+  EXPECT_EQ(s.nmeti, 2);
+  EXPECT_EQ(s.nmet(2), 5);
+  EXPECT_FALSE(s.cion);
+}
+
+TEST_F(Reader, CoordinatesFromTheCopFileAndEarlyReturn) {
+  name("water_cop");
+  rxyzf(true, false);
+  const auto& s = partage;
+  EXPECT_DOUBLE_EQ(s.g_x(1), 1.0);
+  EXPECT_DOUBLE_EQ(s.g_x(6), 3.0);
+  EXPECT_EQ(s.nwf, 1);         // the bond block is read
+  EXPECT_EQ(s.ntot_part, 0);   // the counts after it are not
+}
+
+TEST_F(Reader, HeaderCapacity) {
+  EXPECT_EQ(header_capacity(1000, 2), 3301);  // 3001 x 1.1 in single precision
+  EXPECT_EQ(header_capacity(1000, 1), 2001);
+  EXPECT_EQ(header_capacity(1000, 0), 1001);
+}
+
+struct BadFile {
+  const char* file;
+  int line;  // line named by the message, 0 when the message names none
+  const char* text;
+};
+
+class Malformed : public StructureTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(Malformed, StopsWithItsFramedMessage) {
+  const BadFile& c = GetParam();
+  name(std::string("bad/") + c.file);
+  const std::string path = data_dir + "/bad/" + c.file;
+  EXPECT_EQ(stop_status([] { rxyzf(false, false); }), 1);
+  std::string want = c.text;
+  if (c.line > 0)
+    want = framed(" Error in " + want.substr(0, want.find(':')) + ": " + path + ".sle line " +
+                  std::to_string(c.line) + " :" + want.substr(want.find(':') + 1) + ", must stop");
+  EXPECT_EQ(out.str(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Malformed,
+    ::testing::Values(
+        BadFile{"short_record", 0, "\n\n Error while reading sle at atom :        2\n\n\n"},
+        BadFile{"bad_word", 0, "\n\n Error while reading sle at atom :        2\n\n\n"},
+        BadFile{"bad_xyz", 0, "\n\n Error while reading xyz at atom :        2\n\n\n"},
+        BadFile{"bad_type", 8, "rxyzf : type number 250 outside 1..200"},
+        BadFile{"bond_zero", 13, "rconec : bond to atom 0, not an atom of the file"},
+        BadFile{"bond_beyond", 13, "rconec : bond to atom 4, not an atom of the file"},
+        BadFile{"header_short", 2, "rxyzf : header needs the origin, box type, box edges and grid counts"},
+        BadFile{"xyz_short", 0, "\n\n Error while reading the xyz file      2       3\n"},
+        BadFile{"sle_short", 0, "\n\n Error while reading the sle file      2       3\n"},
+        BadFile{"periodisol", 0, "\n\n Erreur : en tete fichier .sle incomplet \n\n\n"},
+        BadFile{"seven_bonds", 0, "\n\n Error in rconec: nmax_bond too small, must stop      8       1\n\n\n"}),
+    [](const auto& info) { return std::string(info.param.file); });
+
+TEST_F(Reader, MissingCoordinateFile) {
+  name("bad/missing_xyz");
+  EXPECT_EQ(stop_status([] { rxyzf(false, false); }), 1);
+  EXPECT_EQ(out.str(), framed(" Erreur : fichier inexistant " + pad(data_dir + "/bad/missing_xyz.xyz", 120)));
+}
+
+// Water records in file order, as the reader leaves them before the repartitioning.
+void water_records(double f) {
+  auto& s = partage;
+  int32_t size = 4;
+  allocate_arrays(size);
+  s.cmass_hydrogen = f;
+  const int z[] = {8, 1, 1}, t[] = {10, 21, 21};
+  const double m[] = {15.999, 1.008, 1.008};
+  for (int i = 1; i <= 3; ++i) s.matom(i) = z[i - 1], s.ntype(i) = t[i - 1], s.cmatom(i) = m[i - 1];
+  s.cmastot = 18.015;
+}
+
+TEST_F(Reader, HydrogenMassRepartitioning) {
+  water_records(3.0);
+  modify_mass(3);
+  // dm = 2.016 x (3 - 1) / 1 = 4.032 taken from the oxygen; the total is kept.
+  EXPECT_NEAR(partage.cmatom(1), 11.967, 1e-12);  // a few ulps of the sums
+  EXPECT_NEAR(partage.cmatom(2), 3.024, 1e-12);
+  EXPECT_NEAR(partage.cmastot, 18.015, 1e-12);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Reader, RepartitioningLeavesLightHeavyAtomsAlone) {
+  // f = 8: f·MH = 16.128 < 18.015, but the oxygen would drop to
+  // 15.999 - 14.112 = 1.887 amu, below 8, so nothing changes.
+  water_records(8.0);
+  modify_mass(3);
+  EXPECT_DOUBLE_EQ(partage.cmatom(1), 15.999);
+  EXPECT_DOUBLE_EQ(partage.cmatom(2), 1.008);
+  water_records(0.0);
+  modify_mass(3);
+  EXPECT_DOUBLE_EQ(partage.cmatom(2), 1.008);
+}
+
+}  // namespace quendar::test
+
+namespace quendar::test {
+
+TEST_F(Reader, RecordEdgeCases) {
+  name("edges");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // Polarizable: only the records of 1.0001e-4, 0.878 and 1.0d0 (file 3, 4, 5).
+  const int neq2[] = {3, 4, 5, 1, 2};
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(s.neq2(k), neq2[k - 1]) << k;
+  EXPECT_DOUBLE_EQ(s.cmatom(4), 2.220446049250313e-16);  // mass 0 kept just above 0
+  EXPECT_DOUBLE_EQ(s.cmastot, 2 * 1.008 + 2 * 12.011);   // which adds nothing
+  EXPECT_DOUBLE_EQ(s.agroup(4), 0.0);                    // -0.5 is stored as 0
+  EXPECT_DOUBLE_EQ(s.agroup(3), 1.0);
+  EXPECT_EQ(s.apdb(4), " O  ");
+  EXPECT_EQ(s.apdb(5), "HOH1");
+  EXPECT_EQ(s.apdb(1), " HW2");
+  EXPECT_EQ(s.apdb(3), " CA ");
+  EXPECT_EQ(s.resn(5), " WAT");  // WATER cut to three letters
+  EXPECT_EQ(s.resn(1), "    ");  // a one-letter word is not a residue name
+  EXPECT_EQ(s.resn(2), " ME ");
+  // "periodique" with grid counts 0 0 0: the spacings are the box edges.
+  EXPECT_TRUE(s.cbox);
+  EXPECT_DOUBLE_EQ(s.sdenx, 12.0);
+  EXPECT_EQ(s.ndfc, 15 - 6 + 3);
+  EXPECT_TRUE(s.marec.allocated());
+  EXPECT_EQ(s.prec.ubound(), s.maxat3);
+}
+
+struct Molecule {
+  const char* file;
+  int nato, nwf, nbond;
+  double mass;
+  bool water, periodic;
+};
+
+class Molecules : public StructureTest, public ::testing::WithParamInterface<Molecule> {};
+
+TEST_P(Molecules, CountsMassesAndWaterGroups) {
+  const Molecule& m = GetParam();
+  name(m.file);
+  rxyzf(false, false);
+  const auto& s = partage;
+  EXPECT_EQ(s.nato, m.nato);
+  EXPECT_EQ(s.natc, m.nato);
+  EXPECT_EQ(s.nwf, m.nwf);
+  EXPECT_EQ(s.nbond, m.nbond);
+  EXPECT_NEAR(s.cmastot, m.mass, 1e-9);  // sums of a few masses of 3 decimals
+  EXPECT_EQ(s.call_water, m.water);
+  EXPECT_EQ(s.cbox, m.periodic);
+  EXPECT_EQ(s.ndfc, 3 * m.nato - 6 + (m.periodic ? 3 : 0));
+  for (int k = 1; k <= s.nato; ++k) EXPECT_EQ(s.neq(s.neq2(k)), k);
+  // Every water group is an oxygen and two hydrogens.
+  for (int w = s.nwi; w <= s.nwf; ++w) {
+    EXPECT_EQ(s.ntype(s.molh(8 * w - 7)), 10);
+    EXPECT_EQ(s.ntype(s.molh(8 * w - 6)), 21);
+    EXPECT_EQ(s.ntype(s.molh(8 * w - 5)), 21);
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Molecules,
+                         ::testing::Values(Molecule{"water_dimer", 6, 2, 0, 36.03, true, false},
+                                           Molecule{"sodium_water", 19, 6, 0, 22.9898 + 6 * 18.015, false, false},
+                                           Molecule{"water_box", 24, 8, 0, 8 * 18.015, true, true},
+                                           Molecule{"nma", 12, 0, 11, 73.095, false, false}),
+                         [](const auto& info) { return std::string(info.param.file); });
+
+TEST_F(Reader, SodiumAmongWaters) {
+  name("sodium_water");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // Sodium and the six oxygens are polarizable: internal 1..7; hydrogens follow.
+  EXPECT_EQ(s.neq(1), 1);
+  EXPECT_EQ(s.neq(5), 3);
+  EXPECT_EQ(s.neq(3), 8);
+  EXPECT_EQ(s.neq2(2), 2);
+  EXPECT_EQ(s.molh(1), 2);
+  EXPECT_EQ(s.molh(2), 8);
+  EXPECT_EQ(s.molh(3), 9);
+  EXPECT_EQ(s.maxbon, 1);  // 12 bonds less twice the six water oxygens, at least 1
+  EXPECT_EQ(s.nmeti, 1);
+  EXPECT_EQ(s.nmet(1), 1);
+  EXPECT_FALSE(s.cion);
+  EXPECT_DOUBLE_EQ(s.qic, -1.0);
+}
+
+TEST_F(Reader, MethylacetamideBonds) {
+  name("nma");
+  rxyzf(false, false);
+  const auto& s = partage;
+  // Polarizable CL, C, O, N, CR take 1..5.
+  EXPECT_EQ(s.neq(9), 5);
+  EXPECT_EQ(s.neq(2), 6);
+  EXPECT_EQ(s.maxang, 22);
+  EXPECT_EQ(s.list_stretch(0, 1), 4);
+  EXPECT_EQ(s.list_stretch(0, 4), 3);  // N: C, H, CR
+  EXPECT_EQ(s.mbond(1, 7), 4);
+  EXPECT_EQ(s.mbond(2, 7), s.neq(8));
+}
+
+}  // namespace quendar::test
