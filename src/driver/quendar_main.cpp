@@ -33,14 +33,8 @@
 #include "forcefield/rffm_standin.hpp"
 #include "freeenergy/wham_standin.hpp"
 #include "input/alc_list_standin.hpp"
-<<<<<<< HEAD
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
-=======
-#include "input/bool_env_standin.hpp"
-#include "input/parameter_file.hpp"
-#include "input/subst_env_standin.hpp"
->>>>>>> structure
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/wmol_standin.hpp"
