@@ -102,6 +102,7 @@ struct ListForeign {
   int32_t modlong = 1;
   Array<int32_t, 2> nctor{Range(0, 4), Range(1000)};
   bool crmsd_file = false;
+  bool cbox_size = false;
   std::string nomcla_cible = std::string(1024, ' ');
   // owned by subsystem 3
   Array<int32_t, 2> list_bending;  // (0:, atom)
