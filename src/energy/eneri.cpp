@@ -339,13 +339,11 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
         p.gp2_omp.allocate(Range(1), Range(0, 0));
     }
     p.deltate = 0.0;
-    p.elrc_vdw = p.vlrc_vdw = 0.0;
-    if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
-  } else if (p.cbox && p.cffm_classic) {
-    if (p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
-  } else {
-    p.elrc_vdw = p.vlrc_vdw = 0.0;
   }
+  // The dispersion tail enters every evaluation in a box (the volume may change), so
+  // that reports and the pressure keep it.
+  p.elrc_vdw = p.vlrc_vdw = 0.0;
+  if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
   zero_components(etot);
   double viriel = 0.0;
 

@@ -1,3 +1,5 @@
+// Let the cost model vectorise the pair loops (no change to the arithmetic).
+#pragma GCC optimize("vect-cost-model=dynamic")
 #include "nonbonded/all_pairs.hpp"
 
 #include <cmath>
@@ -123,7 +125,8 @@ void standard(const double* x, double& eqc, double& ephob, double* gr) {
     vecz[static_cast<size_t>(i)] = x[3 * i + 2];
   }
   const double* q = p.qq.base() + 1;
-  const double* rv = p.rvwalc1.base() + 1;
+  const pairs::PerAtom soft(p.rvwalc1, n);
+  const double* rv = soft.b + 1;
   const double* ec = p.ecor.base() + 1;
   const int32_t* ty = p.ntype.base() + 1;
   const double* ceps = p.ceps.base();
@@ -275,6 +278,8 @@ void enevdwc2(const double* x, double& eqc, double& ephob, double* gr) {
 void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
   auto& p = partage;
   const int32_t n = p.nato;
+  const pairs::PerAtom soft(p.rvwalc1, n);
+  const double* rv = soft.b;
   const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
   const int64_t lopt = p.length_optimal;
   const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
@@ -339,7 +344,7 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
     };
     auto sep = [&](int32_t a, int32_t b, double d[3]) {
       for (int c = 0; c < 3; ++c) d[c] = x[3 * a - 3 + c] - x[3 * b - 3 + c];
-      return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + p.rvwalc1(a) + p.rvwalc1(b);
+      return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + rv[b];
     };
 
     // 1-4 pairs: the all-pairs sum counts them in full; this removes 1/c of it.

@@ -1,3 +1,5 @@
+// Let the cost model vectorise the pair loops (no change to the arithmetic).
+#pragma GCC optimize("vect-cost-model=dynamic")
 #include "nonbonded/coulomb_dispersion.hpp"
 
 #include <algorithm>
@@ -40,7 +42,8 @@ void short_sum(const double* x, double& eqc, double& ephob, double& virt, double
   const int32_t* nb = p.nbvdw.base();
   const double* ds = p.dsymp.v.data();
   const double* qq = p.qq.base();
-  const double* rv = p.rvwalc1.base();
+  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+  const double* rv = soft.b;
   const double* ec = p.ecor.base();
   const int32_t* ty = p.ntype.base();
   const double* ceps = p.ceps.base();
@@ -166,6 +169,8 @@ void enevdwc(const double* x, double& eqc, double& ephob, double& virt, double* 
 void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
   auto& p = partage;
   const int32_t nat = p.nato;
+  const pairs::PerAtom soft(p.rvwalc1, nat);
+  const double* rv = soft.b;
   const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
   const double dlim = 1.0 / p.rswap, rlswap = p.rpol1 - p.rswap;
   const int64_t lopt = p.length_optimal;
@@ -196,7 +201,7 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
       const int32_t a = p.mtor(1, t), b = p.mtor(4, t);
       const double d[3] = {x[3 * a - 3] - x[3 * b - 3], x[3 * a - 2] - x[3 * b - 2],
                            x[3 * a - 1] - x[3 * b - 1]};
-      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + p.rvwalc1(a) + p.rvwalc1(b);
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + rv[b];
       const double y2 = 1.0 / r2, y = std::sqrt(y2);
       const int64_t ij = 200 * p.ntype(a) + p.ntype(b);
       const double rv = p.rvw(ij);
@@ -228,7 +233,7 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
                                x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
                                x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
           const double r2 =
-              d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + p.rvwalc1(i) + p.rvwalc1(j);
+              d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
           const double y = pairs::rinv(r2), r = r2 * y;
           if (std::isnan(r)) continue;
           // Coulomb cut off over the last rswap before rpol1.

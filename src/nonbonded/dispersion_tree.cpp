@@ -25,7 +25,8 @@ void enedis_fmm(const double* x, double& edisp, double* gr) {
   const int64_t* ni = p.nlimitv_index.base();
   const int32_t* nb = p.nbvdw.base();
   const double* ds = p.dsymp.v.data();
-  const double* rv = p.rvwalc1.base();
+  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+  const double* rv = soft.b;
   const double* ec = p.ecor.base();
   const int32_t* ty = p.ntype.base();
   const double* ceps = p.ceps.base();

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "state/array.hpp"
 #include "state/parallel.hpp"
@@ -44,6 +45,21 @@ struct Counts {
   explicit Counts(const Array<T, 2>& a)
       : d(a.data()), ld(a.extent(1)), lb1(a.lbound(1)), lb2(a.lbound(2)) {}
   T operator()(int32_t row, int64_t i) const { return d[(i - lb2) * ld + row - lb1]; }
+};
+
+// Per-particle table read as base()[i]; zeros (particles 0..n) when the table is not
+// allocated, as for a structure laid out without soft-core terms.
+struct PerAtom {
+  std::vector<double> zeros;
+  const double* b = nullptr;
+  PerAtom(const Array<double>& a, int64_t n) {
+    if (a.allocated()) {
+      b = a.base();
+    } else {
+      zeros.assign(static_cast<size_t>(n) + 1, 0.0);
+      b = zeros.data();
+    }
+  }
 };
 
 }  // namespace quendar::pairs

@@ -73,7 +73,8 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
   const int64_t lopt = p.length_optimal;
   const double* rvw = p.rvw.base();
   const double* coxp = p.coxp.base();
-  const double* rv = p.rvwalc1.base();
+  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+  const double* rv = soft.b;
   const double* ec = p.ecor.base();
   const int32_t* ty = p.ntype.base();
   const double rmin3 = p.rmin3, dlims = p.dlims;
@@ -317,6 +318,7 @@ double three_body(const double* x, double* gr, double& virt) {
     double d[3], r2, s, ds;  // separation, |d|^2, switch, (dS/dr)/r
   };
   std::vector<Partner> part;
+  const pairs::PerAtom soft2(p.rvwalc2, p.natc);
   double e3 = 0.0;
   for (int32_t c = 1; c <= nc; ++c) {
     const int32_t i = p.ncenter_atom_pp(c);
@@ -337,7 +339,7 @@ double three_body(const double* x, double* gr, double& virt) {
       q.j = j;
       for (int cc = 0; cc < 3; ++cc) q.d[cc] = x[3 * i - 3 + cc] - (x[3 * j - 3 + cc] + ds[o + cc]);
       q.r2 = q.d[0] * q.d[0] + q.d[1] * q.d[1] + q.d[2] * q.d[2];
-      const double r = std::sqrt(q.r2 + p.rvwalc2(i));
+      const double r = std::sqrt(q.r2 + soft2.b[i]);
       const double t = (r - rin) * lam;
       q.s = pairs::smooth_c(t);
       q.ds = pairs::dsmooth_c(t) * lam / r;
