@@ -464,8 +464,8 @@ TEST(AllPairs, ExcludedPairsAndWeights) {
   EXPECT_EQ(ed, 0.0);
 }
 
-// Benzene-like ring: the para pairs are the ends of two torsions each, and ring
-// closure makes some 1-4 ends also 1-3 neighbours in a four-membered ring.
+// Benzene-like ring: each para pair is the end pair of two torsions, and one more
+// torsion ends on a pair that is already excluded as 1-3.
 TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   set_threads(1);
   auto& p = partage;
@@ -490,6 +490,7 @@ TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   std::vector<std::array<int, 4>> tor;
   for (int k = 0; k < 6; ++k)
     tor.push_back({k + 1, (k + 1) % 6 + 1, (k + 2) % 6 + 1, (k + 3) % 6 + 1});
+  tor.push_back({1, 2, 6, 3});
   p.ntor = {};
   p.ntor(1) = static_cast<int>(tor.size());
   p.mtor.allocate(Range(4), Range(0, p.ntor(1)));
