@@ -109,12 +109,7 @@ void short_sum(const double* x, double& eqc, double& ephob, double& virt, double
         fy += dy[m];
         fz += dz[m];
       }
-      for (int32_t m = 0; m < n; ++m) {
-        double* gj = g + 3 * e[2 * m] - 3;
-        gj[0] -= dx[m];
-        gj[1] -= dy[m];
-        gj[2] -= dz[m];
-      }
+      pairs::scatter(g, e, n, dx, dy, dz);
       g[3 * i - 3] += fx;
       g[3 * i - 2] += fy;
       g[3 * i - 1] += fz;

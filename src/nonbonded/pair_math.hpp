@@ -1,4 +1,4 @@
-// Small inline pieces shared by the pair kernels.
+// Small inline helpers shared by the pair kernels.
 #pragma once
 
 #include <cmath>
@@ -35,6 +35,17 @@ inline int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 // to threads (so that repeated evaluations give the same bits) that still balances
 // the uneven list lengths.
 constexpr int32_t chunk = 16;
+
+// Takes the stored pair forces d·F of a list segment (n pairs) off the partners.
+inline void scatter(double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
+                    const double* dz) {
+  for (int32_t m = 0; m < n; ++m) {
+    double* gj = g + 3 * e[2 * m] - 3;
+    gj[0] -= dx[m];
+    gj[1] -= dy[m];
+    gj[2] -= dz[m];
+  }
+}
 
 // Raw view of a count table (rows of one particle contiguous), read once per
 // particle outside the pair loops.

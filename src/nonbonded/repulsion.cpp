@@ -109,7 +109,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
       double* aa = mb + len;   // A·ecor(i)·ecor(j)
       double* sr = aa + len;   // soft-core terms of the pair
 
-      // Step B: pair repulsion (gather, compute, scatter) and the wall of each atom.
+      // Pair repulsion (gather, compute, scatter) and the wall of each atom.
 #pragma omp for schedule(static, pairs::chunk)
       for (int32_t k = 1; k <= nat; ++k) {
         const int32_t i = nv[k];
@@ -145,12 +145,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
           fy += dy[m];
           fz += dz[m];
         }
-        for (int32_t m = 0; m < n; ++m) {
-          double* gj = g + 3 * e[2 * m] - 3;
-          gj[0] -= dx[m];
-          gj[1] -= dy[m];
-          gj[2] -= dz[m];
-        }
+        pairs::scatter(g, e, n, dx, dy, dz);
         // Harmonic wall dist_3body_rep inside each box face.
         double fw[3] = {0.0, 0.0, 0.0};
         for (int c = 0; c < 3; ++c) {
@@ -185,7 +180,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
       }
     }
 
-    // Step C: 1-4 pairs whose repulsion takes the pair-specific parameters.
+    // 1-4 pairs whose repulsion takes the pair-specific parameters.
     int64_t k0, k1;
     thread_block(n14, nt, me, k0, k1);
     double e14 = 0.0, v14 = 0.0;
@@ -212,7 +207,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
     acc[static_cast<size_t>(me)].e += e14;
     acc[static_cast<size_t>(me)].vir += v14;
 
-    // Step D: every centre takes back its share of the net wall force.
+    // Every centre takes back its share of the net wall force.
     if (!p.cbound && ctest_bound) {
       int64_t c0, c1;
       thread_block(global_vars.dom_natc, nt, me, c0, c1);
