@@ -13,9 +13,9 @@
 #include "ewald/enefulc_standin.hpp"
 #include "ewald/enesurf_standin.hpp"
 #include "io/format.hpp"
-#include "nonbonded/enelrc_standin.hpp"
+#include "nonbonded/tail_correction.hpp"
 #include "nonbonded/enerlh1_standin.hpp"
-#include "nonbonded/enevdwc_standin.hpp"
+#include "nonbonded/coulomb_dispersion.hpp"
 #include "polarization/dipole_moments2_standin.hpp"
 #include "polarization/dipole_moments_standin.hpp"
 #include "polarization/electric_field_full_standin.hpp"
@@ -339,13 +339,11 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
         p.gp2_omp.allocate(Range(1), Range(0, 0));
     }
     p.deltate = 0.0;
-    p.elrc_vdw = p.vlrc_vdw = 0.0;
-    if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
-  } else if (p.cbox && p.cffm_classic) {
-    if (p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
-  } else {
-    p.elrc_vdw = p.vlrc_vdw = 0.0;
   }
+  // The dispersion tail enters every evaluation in a box (the volume may change), so
+  // that reports and the pressure keep it.
+  p.elrc_vdw = p.vlrc_vdw = 0.0;
+  if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
   zero_components(etot);
   double viriel = 0.0;
 

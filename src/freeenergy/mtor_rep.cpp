@@ -18,7 +18,7 @@ bool excluded(int32_t a, int32_t d) {
 
 }  // namespace
 
-void build_mtor_rep(const std::function<bool(int32_t)>& keep) {
+std::vector<int32_t> distinct_14_torsions(const std::function<bool(int32_t)>& keep) {
   auto& p = partage;
   const int32_t nt = p.ntor(1);
   std::vector<char> ftor(static_cast<size_t>(nt > 0 ? nt : 0) + 1, 1);
@@ -50,14 +50,20 @@ void build_mtor_rep(const std::function<bool(int32_t)>& keep) {
     }
     if (excluded(a, d) || excluded(d, a)) ftor[static_cast<size_t>(k)] = 0;
   }
-  int32_t n = 0;
-  for (int32_t k = 1; k <= nt; ++k) n += ftor[static_cast<size_t>(k)];
+  std::vector<int32_t> out;
+  for (int32_t k = 1; k <= nt; ++k)
+    if (ftor[static_cast<size_t>(k)]) out.push_back(k);
+  return out;
+}
+
+void build_mtor_rep(const std::function<bool(int32_t)>& keep) {
+  auto& p = partage;
+  const std::vector<int32_t> t = distinct_14_torsions(keep);
+  const int32_t n = static_cast<int32_t>(t.size());
   p.ntor_rep = n;
   p.mtor_rep.deallocate();
   p.mtor_rep.allocate(Range(n));
-  int32_t m = 0;
-  for (int32_t k = 1; k <= nt; ++k)
-    if (ftor[static_cast<size_t>(k)]) p.mtor_rep(++m) = k;
+  for (int32_t m = 1; m <= n; ++m) p.mtor_rep(m) = t[static_cast<size_t>(m - 1)];
 }
 
 }  // namespace quendar

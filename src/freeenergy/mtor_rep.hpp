@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace quendar {
 
-// Rebuilds mtor_rep/ntor_rep: the proper torsions, in ascending order, whose end
-// atoms form a 1-4 pair that is listed once (at its first torsion) and is not in the
-// exclusion lists. `keep`, when given, is a further test of a torsion's pair that
-// runs before the exclusion test.
+// The proper torsions, in ascending order, whose end atoms form a 1-4 pair that is
+// listed once (at its first torsion) and is not in the exclusion lists. `keep`, when
+// given, is a further test of a torsion's pair that runs before the exclusion test.
+std::vector<int32_t> distinct_14_torsions(const std::function<bool(int32_t)>& keep = {});
+
+// Stores that selection in mtor_rep/ntor_rep.
 void build_mtor_rep(const std::function<bool(int32_t)>& keep = {});
 
 }  // namespace quendar

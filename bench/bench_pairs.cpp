@@ -1,0 +1,94 @@
+// Short-range Coulomb + dispersion and the exponential repulsion over the pair lists
+// of periodic water boxes of 3e4 and 3e5 atoms, at one thread and at all threads.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <vector>
+
+#include "nonbonded/coulomb_dispersion.hpp"
+#include "nonbonded/repulsion.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "water_box.hpp"
+
+using namespace quendar;
+
+namespace {
+
+// Builds the box once per size: lists to 6 Å (shell 1 from the 4 Å repulsion
+// cut-off), water charges, O/H dispersion and repulsion parameters.
+void prepare(int32_t natoms) {
+  static int32_t built = 0;
+  if (built == natoms) return;
+  bench::water_box(natoms / 3, {6.0, 4.0, 6.0});
+  built = natoms;
+  auto& p = partage;
+  p.qq.allocate(Range(0, p.nato));
+  p.ecor.allocate(Range(p.nato));
+  p.ecor.fill(1.0);
+  p.rvwalc1.allocate(Range(0, p.nato));
+  for (int32_t i = 1; i <= p.nato; ++i) p.qq(i) = p.ntype(i) == 10 ? -0.8 : 0.4;
+  for (int a : {1, 10})
+    for (int b : {1, 10}) {
+      p.ceps(200 * a + b) = -(a + b) * 40.0;
+      p.rvw(200 * a + b) = 3000.0;
+      p.coxp(200 * a + b) = 3.6;
+    }
+  p.rswap = 6.0;
+  p.rmin3 = 3.0;
+  p.cbound = true;
+  const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
+  p.length_optimal = static_cast<int32_t>(3 * p.nato - (3 * p.nato) % L + 2 * L);
+}
+
+int64_t pairs_in(int32_t row) {
+  auto& p = partage;
+  int64_t n = 0;
+  for (int32_t i = 1; i <= p.nato; ++i) n += p.nlimitv(row, i);
+  return n;
+}
+
+template <class Term>
+void run(benchmark::State& st, int32_t row, Term term) {
+  prepare(static_cast<int32_t>(st.range(0)));
+  const int32_t nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int32_t>(st.range(1));
+  parallel.nthreads = nt;
+  parallel.cthreads = nt > 1;
+  auto& p = partage;
+  std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  const double pairs = static_cast<double>(pairs_in(row));
+  for (auto _ : st) {
+    double e1 = 0.0, e2 = 0.0, v = 0.0;
+    term(p.g_x.data(), e1, e2, v, gr.data());
+    benchmark::DoNotOptimize(e1);
+  }
+  st.counters["threads"] = nt;
+  st.counters["pairs"] = pairs;
+  st.counters["ns_per_pair"] = benchmark::Counter(
+      pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_enevdwc(benchmark::State& st) {
+  run(st, 2, [](const double* x, double& eq, double& ed, double& v, double* gr) {
+    enevdwc(x, eq, ed, v, gr);
+  });
+}
+
+void BM_erepd(benchmark::State& st) {
+  run(st, 1, [](const double* x, double& er, double& ec, double& v, double* gr) {
+    partage.cfirst = true;
+    erepd(x, er, ec, v, gr);
+  });
+}
+
+// Second argument: threads, 0 = all.
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : {30000, 300000})
+    for (int64_t t : {1, 0}) b->Args({n, t});
+}
+
+}  // namespace
+
+BENCHMARK(BM_enevdwc)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_erepd)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,388 @@
+// Let the cost model vectorise the pair loops (no change to the arithmetic).
+#pragma GCC optimize("vect-cost-model=dynamic")
+#include "nonbonded/all_pairs.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "freeenergy/mtor_rep.hpp"
+#include "nonbonded/pair_math.hpp"
+#include "state/constants.hpp"
+#include "state/global_vars.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void reduc_gr_table(int32_t ni, int32_t loc_nfin, const int32_t* ntable, int32_t,
+                    const double* dtemp1, const double* dtemp2, const double* dtemp3,
+                    double* gr) {
+  for (int32_t m = 0; m < loc_nfin; ++m) {
+    double* g = gr + 3 * ntable[ni + 1 + m] - 3;
+    g[0] += dtemp1[m];
+    g[1] += dtemp2[m];
+    g[2] += dtemp3[m];
+  }
+}
+
+void reduc_gr(int32_t nlast, int32_t, const double* dtemp1, const double* dtemp2,
+              const double* dtemp3, double* gr) {
+  for (int32_t m = 0; m < nlast; ++m) {
+    gr[3 * m] += dtemp1[m];
+    gr[3 * m + 1] += dtemp2[m];
+    gr[3 * m + 2] += dtemp3[m];
+  }
+}
+
+namespace {
+
+// Per-thread energy and virial sums, added in thread order after the region.
+struct Sums {
+  std::vector<double> v;
+  explicit Sums(int32_t nt) : v(3 * static_cast<size_t>(nt), 0.0) {}
+  void put(int32_t t, double a, double b, double c) {
+    v[3 * t] = a;
+    v[3 * t + 1] = b;
+    v[3 * t + 2] = c;
+  }
+  double sum(int32_t k) const {
+    double s = 0.0;
+    for (size_t t = 0; t < v.size() / 3; ++t) s += v[3 * t + k];
+    return s;
+  }
+};
+
+// Row of a site against the sites before it (coordinates and charges contiguous):
+// stores -d·F of every partner in fx/fy/fz and returns the row's sums. w[m] is the
+// partner's weight (a zero weight drops the pair), c[m] its dispersion coefficient
+// (null: Coulomb only). qi carries no Coulomb factor; energies come back without it.
+struct Row {
+  double eq = 0.0, ed = 0.0, vir = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
+};
+Row row(int32_t n, double xi, double yi, double zi, double rvi, double qi, const double* vx,
+        const double* vy, const double* vz, const double* rv, const double* q,
+        const double* w, const double* c, double* fx, double* fy, double* fz) {
+  Row o;
+  double seq = 0.0, sed = 0.0, svir = 0.0, gx = 0.0, gy = 0.0, gz = 0.0;
+  const double fac = constants::coulomb;
+#pragma omp simd reduction(+ : seq, sed, svir, gx, gy, gz)
+  for (int32_t m = 0; m < n; ++m) {
+    const double dx = xi - vx[m], dy = yi - vy[m], dz = zi - vz[m];
+    const double r2 = dx * dx + dy * dy + dz * dz + rvi + (rv ? rv[m] : 0.0);
+    const double y = pairs::rinv(r2), y2 = y * y;
+    const bool on = w[m] != 0.0;
+    const double qr = qi * q[m] * y;
+    const double ed = c ? c[m] * y2 * y2 * y2 : 0.0;
+    const double s = 6.0 * ed + fac * qr;  // -R·dE/dR
+    const double f = on ? -s * y2 : 0.0;
+    seq += on ? qr : 0.0;
+    sed += on ? ed : 0.0;
+    svir += on ? s : 0.0;
+    fx[m] = -dx * f;
+    fy[m] = -dy * f;
+    fz[m] = -dz * f;
+    gx += dx * f;
+    gy += dy * f;
+    gz += dz * f;
+  }
+  o.eq = seq;
+  o.ed = sed;
+  o.vir = svir;
+  o.fx = gx;
+  o.fy = gy;
+  o.fz = gz;
+  return o;
+}
+
+// One pair of the same kind, removed again: the excluded pairs of the sums above.
+Row one(double dx, double dy, double dz, double r2, double qiqj, double c) {
+  const double y = pairs::rinv(r2), y2 = y * y;
+  const double qr = qiqj * y, ed = c * y2 * y2 * y2;
+  const double s = 6.0 * ed + constants::coulomb * qr;
+  const double f = -s * y2;
+  Row o;
+  o.eq = qr;
+  o.ed = ed;
+  o.vir = s;
+  o.fx = dx * f;
+  o.fy = dy * f;
+  o.fz = dz * f;
+  return o;
+}
+
+void standard(const double* x, double& eqc, double& ephob, double* gr) {
+  auto& p = partage;
+  const int32_t n = global_vars.gbl_nato;
+  if (n < 1) return;
+  const int32_t nlfin = n - n % p.n_vec_length + p.n_vec_length;
+  std::vector<double> vecx(static_cast<size_t>(nlfin)), vecy(vecx.size()), vecz(vecx.size());
+  const int32_t nt = pairs::team();
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int32_t i = 0; i < n; ++i) {
+    vecx[static_cast<size_t>(i)] = x[3 * i];
+    vecy[static_cast<size_t>(i)] = x[3 * i + 1];
+    vecz[static_cast<size_t>(i)] = x[3 * i + 2];
+  }
+  const double* q = p.qq.base() + 1;
+  const pairs::PerAtom soft(p.rvwalc1, n);
+  const double* rv = soft.b + 1;
+  const double* ec = p.ecor.base() + 1;
+  const int32_t* ty = p.ntype.base() + 1;
+  const double* ceps = p.ceps.base();
+  const int64_t lopt = p.length_optimal;
+  const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
+  Sums sums(nt);
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    std::vector<double> buf(4 * static_cast<size_t>(nlfin));
+    double* fx = buf.data();
+    double* fy = fx + nlfin;
+    double* fz = fy + nlfin;
+    double* cj = fz + nlfin;
+    double seq = 0.0, sed = 0.0, svir = 0.0;
+    // Rows from the highest atom down, each against the atoms below it.
+#pragma omp for schedule(static, 1)
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = n - 1 - k;  // 0-based row
+      if (ec[i] == 0.0) continue;
+      const double* ci = ceps + 200 * ty[i];
+      for (int32_t j = 0; j < i; ++j) cj[j] = ci[ty[j]];
+      Row r = row(i, vecx[static_cast<size_t>(i)], vecy[static_cast<size_t>(i)],
+                  vecz[static_cast<size_t>(i)], rv[i], q[i], vecx.data(), vecy.data(),
+                  vecz.data(), rv, q, ec, cj, fx, fy, fz);
+      reduc_gr(i, n, fx, fy, fz, g);
+      seq += r.eq;
+      sed += r.ed;
+      svir += r.vir;
+      double gx = r.fx, gy = r.fy, gz = r.fz;
+      if (excl) {
+        const int32_t a = i + 1;
+        for (int32_t e = 1; e <= p.nmexcv(a); ++e) {
+          const int32_t b = p.naexcv(e, a) - 1;
+          if (b >= i || ec[b] == 0.0) continue;
+          const double dx = vecx[static_cast<size_t>(i)] - vecx[static_cast<size_t>(b)];
+          const double dy = vecy[static_cast<size_t>(i)] - vecy[static_cast<size_t>(b)];
+          const double dz = vecz[static_cast<size_t>(i)] - vecz[static_cast<size_t>(b)];
+          const Row o = one(dx, dy, dz, dx * dx + dy * dy + dz * dz + rv[i] + rv[b],
+                            q[i] * q[b], ci[ty[b]]);
+          seq -= o.eq;
+          sed -= o.ed;
+          svir -= o.vir;
+          gx -= o.fx;
+          gy -= o.fy;
+          gz -= o.fz;
+          g[3 * b] += o.fx;
+          g[3 * b + 1] += o.fy;
+          g[3 * b + 2] += o.fz;
+        }
+      }
+      g[3 * i] += gx;
+      g[3 * i + 1] += gy;
+      g[3 * i + 2] += gz;
+    }
+    sums.put(me, seq, sed, svir);
+  }
+  // The Coulomb factor once on this call's sum (not on what the caller had already
+  // accumulated).
+  eqc += constants::coulomb * sums.sum(0);
+  ephob += sums.sum(1);
+  p.pstres(1, 1) -= sums.sum(2);
+}
+
+// Coulomb of the field charges over the charged sites, from their contiguous copies.
+void field_charges(double& eqc, double* gr) {
+  auto& p = partage;
+  const int32_t ns = global_vars.gbl_nnate;
+  if (ns < 2) return;
+  const double* sx = p.xe_full.base() + 1;
+  const double* sy = p.ye_full.base() + 1;
+  const double* sz = p.ze_full.base() + 1;
+  const double* sq = p.qe_full.base() + 1;
+  const double* srv = p.rvwalc1_full.allocated() ? p.rvwalc1_full.base() + 1 : nullptr;
+  const int32_t* natet = p.natet.base();
+  const double* ec = p.ecor.base();
+  const int64_t lopt = p.length_optimal;
+  const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
+  const int32_t nt = pairs::team();
+  // Weight of each site: the weight of its atom.
+  std::vector<double> ws(static_cast<size_t>(ns));
+  for (int32_t k = 0; k < ns; ++k) ws[static_cast<size_t>(k)] = ec[natet[k + 1]];
+  Sums sums(nt);
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    std::vector<double> buf(3 * static_cast<size_t>(ns));
+    double* fx = buf.data();
+    double* fy = fx + ns;
+    double* fz = fy + ns;
+    double seq = 0.0, svir = 0.0;
+#pragma omp for schedule(static, 1)
+    for (int32_t k = 0; k < ns - 1; ++k) {
+      const int32_t a = natet[k + 1];
+      if (ec[a] == 0.0) continue;
+      const int32_t m0 = k + 1, nm = ns - m0;
+      Row r = row(nm, sx[k], sy[k], sz[k], srv ? srv[k] : 0.0, sq[k], sx + m0, sy + m0,
+                  sz + m0, srv ? srv + m0 : nullptr, sq + m0, ws.data() + m0, nullptr, fx, fy,
+                  fz);
+      reduc_gr_table(k + 1, nm, natet, 0, fx, fy, fz, g);
+      seq += r.eq;
+      svir += r.vir;
+      double gx = r.fx, gy = r.fy, gz = r.fz;
+      if (excl) {
+        for (int32_t e = 1; e <= p.nmexcv(a); ++e) {
+          const int32_t b = p.naexcv(e, a);
+          const int32_t m = p.neq_e(b) - 1;
+          if (b < a || m < 0 || ec[b] == 0.0) continue;
+          const double dx = sx[k] - sx[m], dy = sy[k] - sy[m], dz = sz[k] - sz[m];
+          const double r2 =
+              dx * dx + dy * dy + dz * dz + (srv ? srv[k] + srv[m] : 0.0);
+          const Row o = one(dx, dy, dz, r2, sq[k] * sq[m], 0.0);
+          seq -= o.eq;
+          svir -= o.vir;
+          gx -= o.fx;
+          gy -= o.fy;
+          gz -= o.fz;
+          g[3 * b - 3] += o.fx;
+          g[3 * b - 2] += o.fy;
+          g[3 * b - 1] += o.fz;
+        }
+      }
+      g[3 * a - 3] += gx;
+      g[3 * a - 2] += gy;
+      g[3 * a - 1] += gz;
+    }
+    sums.put(me, seq, 0.0, svir);
+  }
+  eqc += constants::coulomb * sums.sum(0);
+  p.pstres(1, 1) -= sums.sum(2);
+}
+
+}  // namespace
+
+void enevdwc2(const double* x, double& eqc, double& ephob, double* gr) {
+  auto& p = partage;
+  if (p.cffm_classic)
+    enevdwc4(x, eqc, ephob, gr);
+  else if (p.celectric)
+    field_charges(eqc, gr);
+  else
+    standard(x, eqc, ephob, gr);
+}
+
+void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
+  auto& p = partage;
+  const int32_t n = p.nato;
+  const pairs::PerAtom soft(p.rvwalc1, n);
+  const double* rv = soft.b;
+  const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
+  const int64_t lopt = p.length_optimal;
+  const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
+  const int32_t nt = pairs::team();
+  const std::vector<int32_t> t14 =
+      form == 12 ? distinct_14_torsions() : std::vector<int32_t>{};
+  const int32_t n14 = static_cast<int32_t>(t14.size());
+  Sums sums(nt);
+
+  // Energy and R·dE/dR of pair (i, j) with separation d, soft-core r2.
+  struct Pair {
+    double ec, ev, rde;
+  };
+  auto pair = [&](int32_t i, int32_t j, double r2) {
+    const double y2 = 1.0 / r2, y = std::sqrt(y2), r = r2 * y;
+    const int64_t ij = 200 * p.ntype(i) + p.ntype(j);
+    const double w = p.ecor(i) * p.ecor(j);
+    const double rvw = p.rvw(ij), cox = p.coxp(ij);
+    const double ec = constants::coulomb * p.qq(i) * p.qq(j) * y;
+    double ev = 0.0, rdev = 0.0;
+    if (form == 12) {
+      const double u6 = std::pow(rvw * y, 6.0), u12 = u6 * u6;
+      ev = w * cox * (u12 - u6);
+      rdev = -6.0 * w * cox * (2.0 * u12 - u6);
+    } else {
+      // The van der Waals term fades between R = -ceps - 2 and R = -ceps.
+      const double xs = (r + p.ceps(ij) + 2.0) * 0.5;
+      const double sv = pairs::smooth_c(xs), dsv = 0.5 * pairs::dsmooth_c(xs);
+      double e0, rde0;
+      if (form == 0) {
+        const double n1 = p.crtor(1, ij), n2 = p.crtor(2, ij);
+        const double u = rvw * y, a = std::pow(u, n1), b = p.adamp(ij) * std::pow(u, n2);
+        e0 = w * cox * (a - b);
+        rde0 = -w * cox * (n1 * a - n2 * b);
+      } else {
+        const double ad = p.adamp(ij), u = rvw * y2, u6 = u * u * u * u * u * u;
+        const double sc = w * cox * std::exp(-ad * r) * y;
+        e0 = u6 + sc;
+        rde0 = -(12.0 * u6 + (1.0 + ad * r) * sc);
+      }
+      ev = e0 * sv;
+      rdev = rde0 * sv + r * dsv * e0;
+    }
+    return Pair{ec, ev, rdev - ec};
+  };
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    double seq = 0.0, sev = 0.0, svir = 0.0;
+    auto apply = [&](int32_t a, int32_t b, const double d[3], double r2, const Pair& q,
+                     double sgn) {
+      seq += sgn * q.ec;
+      sev += sgn * q.ev;
+      svir += sgn * q.rde;
+      const double f = sgn * q.rde / r2;
+      for (int c = 0; c < 3; ++c) {
+        g[3 * a - 3 + c] += d[c] * f;
+        g[3 * b - 3 + c] -= d[c] * f;
+      }
+    };
+    auto sep = [&](int32_t a, int32_t b, double d[3]) {
+      for (int c = 0; c < 3; ++c) d[c] = x[3 * a - 3 + c] - x[3 * b - 3 + c];
+      return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + rv[b];
+    };
+
+    // 1-4 pairs: the all-pairs sum counts them in full; this removes 1/c of it.
+#pragma omp for schedule(static, pairs::chunk)
+    for (int32_t k = 0; k < n14; ++k) {
+      const int32_t t = t14[static_cast<size_t>(k)];
+      const int32_t a = p.mtor(1, t), b = p.mtor(4, t);
+      double d[3];
+      const double r2 = sep(a, b, d);
+      const double y2 = 1.0 / r2, y = std::sqrt(y2);
+      const int64_t ij = 200 * p.ntype(a) + p.ntype(b);
+      const double rv = p.rvw(ij), u2 = rv * rv * y2, u6 = u2 * u2 * u2, u12 = u6 * u6;
+      const double cv = p.cor_vdw_14 * p.coxp(ij);
+      const Pair q{p.cor_elec_14 * p.qq(a) * p.qq(b) * y, cv * (u12 - u6), 0.0};
+      const double rde = -(q.ec + 6.0 * cv * (2.0 * u12 - u6));
+      apply(a, b, d, r2, Pair{q.ec, q.ev, rde}, 1.0);
+    }
+
+#pragma omp for schedule(static, 1)
+    for (int32_t i = 1; i < n; ++i) {
+      double d[3];
+      for (int32_t j = i + 1; j <= n; ++j) {
+        const double r2 = sep(i, j, d);
+        apply(i, j, d, r2, pair(i, j, r2), 1.0);
+      }
+      if (excl)
+        for (int32_t e = 1; e <= p.nmexcv(i); ++e) {
+          const int32_t j = p.naexcv(e, i);
+          if (j <= i) continue;
+          const double r2 = sep(i, j, d);
+          apply(i, j, d, r2, pair(i, j, r2), -1.0);
+        }
+    }
+    sums.put(me, seq, sev, svir);
+  }
+  eqc += sums.sum(0);
+  ephob += sums.sum(1);
+  p.pstres(1, 1) += sums.sum(2);
+}
+
+}  // namespace quendar

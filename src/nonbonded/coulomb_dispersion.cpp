@@ -1,0 +1,265 @@
+// Let the cost model vectorise the pair loops (no change to the arithmetic).
+#pragma GCC optimize("vect-cost-model=dynamic")
+#include "nonbonded/coulomb_dispersion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "driver/timers.hpp"
+#include "freeenergy/mtor_rep.hpp"
+#include "nonbonded/pair_math.hpp"
+#include "state/constants.hpp"
+#include "state/global_vars.hpp"
+#include "state/partage.hpp"
+#include "state/timers.hpp"
+
+namespace quendar {
+
+using pairs::Counts;
+
+namespace {
+
+// Largest count of one row over the atoms visited.
+int32_t longest(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n) {
+  int32_t m = 0;
+#pragma omp parallel for reduction(max : m) num_threads(pairs::team())
+  for (int32_t k = 1; k <= n; ++k) m = std::max(m, nl(row, nv[k]));
+  return m;
+}
+
+// Standard form: each atom's partners are gathered into contiguous scratch so that
+// the arithmetic runs as one branch-free vector loop, then their forces scattered.
+void short_sum(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
+  auto& p = partage;
+  const int32_t nat = global_vars.dom_nato;
+  if (nat <= 0 || !p.nbvdw.allocated()) return;
+  const int32_t* nv = p.natvdw.base();
+  const Counts<int32_t> nl(p.nlimitv);
+  const int64_t* ni = p.nlimitv_index.base();
+  const int32_t* nb = p.nbvdw.base();
+  const double* ds = p.dsymp.v.data();
+  const double* qq = p.qq.base();
+  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+  const double* rv = soft.b;
+  const double* ec = p.ecor.base();
+  const int32_t* ty = p.ntype.base();
+  const double* ceps = p.ceps.base();
+  const double drsw = 1.0 / p.rswap, drsw2 = drsw * drsw;
+  const int64_t lopt = p.length_optimal;
+  const int32_t nmax = longest(nl, 2, nv, nat);
+  const int32_t nt = pairs::team();
+  std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    const size_t len = static_cast<size_t>(nmax) + 1;
+    std::vector<double> buf(6 * len);
+    double* dx = buf.data();
+    double* dy = dx + len;
+    double* dz = dy + len;
+    double* qj = dz + len;
+    double* rvj = qj + len;
+    double* cj = rvj + len;
+    double seq = 0.0, sed = 0.0, svir = 0.0;
+
+#pragma omp for schedule(static, pairs::chunk)
+    for (int32_t k = 1; k <= nat; ++k) {
+      const int32_t i = nv[k];
+      const int32_t n = nl(2, i);
+      if (n <= 0) continue;
+      const int32_t* e = nb + ni[i];
+      const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+      const double qi = constants::coulomb * qq[i], rvi = rv[i], eci = ec[i];
+      const double* ci = ceps + 200 * ty[i];
+      for (int32_t m = 0; m < n; ++m) {
+        const int32_t j = e[2 * m], s = e[2 * m + 1];
+        dx[m] = xi - x[3 * j - 3] - ds[s];
+        dy[m] = yi - x[3 * j - 2] - ds[s + 1];
+        dz[m] = zi - x[3 * j - 1] - ds[s + 2];
+        qj[m] = qq[j];
+        rvj[m] = rv[j];
+        cj[m] = ci[ty[j]] * eci * ec[j];
+      }
+      double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : seq, sed, svir, fx, fy, fz)
+      for (int32_t m = 0; m < n; ++m) {
+        const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rvj[m];
+        const double y = pairs::rinv(r2);
+        const double y2 = y * y;
+        const double eq = qi * qj[m] * y;
+        const double ed = cj[m] * y2 * y2 * y2;
+        const double ge = -(6.0 * ed + eq) * y2;
+        const double t = r2 * y * drsw;
+        const bool in = t <= 1.0;  // false beyond rswap and for a NaN distance
+        const double sw = (15.0 * t - 10.0 - 6.0 * t * t) * t * t * t + 1.0;
+        const double gs = t * (60.0 * t - 30.0 - 30.0 * t * t) * (eq + ed) * drsw2;
+        const double f = in ? ge * sw + gs : 0.0;
+        seq += in ? eq * sw : 0.0;
+        sed += in ? ed * sw : 0.0;
+        svir += in ? r2 * f : 0.0;
+        dx[m] *= f;
+        dy[m] *= f;
+        dz[m] *= f;
+        fx += dx[m];
+        fy += dy[m];
+        fz += dz[m];
+      }
+      pairs::scatter(g, e, n, dx, dy, dz);
+      g[3 * i - 3] += fx;
+      g[3 * i - 2] += fy;
+      g[3 * i - 1] += fz;
+    }
+    sums[3 * me] = seq;
+    sums[3 * me + 1] = sed;
+    sums[3 * me + 2] = svir;
+  }
+  // Thread sums in thread order: the result does not depend on timing.
+  for (int32_t t = 0; t < nt; ++t) {
+    eqc += sums[3 * t];
+    ephob += sums[3 * t + 1];
+    virt += sums[3 * t + 2];
+  }
+}
+
+// Classic Lennard-Jones-type pair: energy and R·dE/dR of the van der Waals part at
+// distance r (1/r = y) in the form n_lj_exp selects, before any switch.
+struct Vdw {
+  double e, rde;
+};
+inline Vdw classic_vdw(int32_t form, int64_t ij, double r, double y) {
+  const auto& p = partage;
+  const double rvw = p.rvw(ij), cox = p.coxp(ij);
+  if (form == 0) {
+    const double n1 = p.crtor(1, ij), n2 = p.crtor(2, ij), ad = p.adamp(ij);
+    const double u = rvw * y, a = std::pow(u, n1), b = ad * std::pow(u, n2);
+    return {cox * (a - b), -cox * (n1 * a - n2 * b)};
+  }
+  if (form == 1) {
+    const double ad = p.adamp(ij);
+    const double u = rvw * y * y;
+    const double u6 = u * u * u * u * u * u;
+    const double sc = cox * std::exp(-ad * r) * y;
+    return {u6 + sc, -(12.0 * u6 + (1.0 + ad * r) * sc)};
+  }
+  const double u = rvw * y, u2 = u * u, u6 = u2 * u2 * u2, u12 = u6 * u6;
+  return {cox * (u12 - p.cfact6 * u6), -6.0 * cox * (2.0 * u12 - p.cfact6 * u6)};
+}
+
+}  // namespace
+
+void enevdwc(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
+  if (perf.c_perfreport) timers_resume(26, "enevdwc_time");
+  if (partage.cffm_classic)
+    enevdwc3(x, eqc, ephob, virt, gr);
+  else
+    short_sum(x, eqc, ephob, virt, gr);
+  if (perf.c_perfreport) timers_suspend(26, "enevdwc_time");
+}
+
+void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
+  auto& p = partage;
+  const int32_t nat = p.nato;
+  const pairs::PerAtom soft(p.rvwalc1, nat);
+  const double* rv = soft.b;
+  const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
+  const double dlim = 1.0 / p.rswap, rlswap = p.rpol1 - p.rswap;
+  const int64_t lopt = p.length_optimal;
+  const int32_t nt = pairs::team();
+  std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
+  // Each distinct 1-4 pair is corrected once (a pair reached through two torsions of
+  // a ring, or already excluded as a 1-3 pair, is not corrected again).
+  const std::vector<int32_t> t14 =
+      form == 12 ? distinct_14_torsions() : std::vector<int32_t>{};
+  const int32_t n14 = static_cast<int32_t>(t14.size());
+  const bool lists = p.nbvdw.allocated() && nat > 0;
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    double seq = 0.0, sev = 0.0, svir = 0.0;
+    auto add = [&](int32_t a, int32_t b, const double d[3], double f) {
+      for (int c = 0; c < 3; ++c) {
+        g[3 * a - 3 + c] += d[c] * f;
+        g[3 * b - 3 + c] -= d[c] * f;
+      }
+    };
+
+#pragma omp for schedule(static, pairs::chunk)
+    for (int32_t k = 0; k < n14; ++k) {
+      const int32_t t = t14[static_cast<size_t>(k)];
+      const int32_t a = p.mtor(1, t), b = p.mtor(4, t);
+      const double d[3] = {x[3 * a - 3] - x[3 * b - 3], x[3 * a - 2] - x[3 * b - 2],
+                           x[3 * a - 1] - x[3 * b - 1]};
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + rv[b];
+      const double y2 = 1.0 / r2, y = std::sqrt(y2);
+      const int64_t ij = 200 * p.ntype(a) + p.ntype(b);
+      const double rv = p.rvw(ij);
+      const double u2 = rv * rv * y2, u6 = u2 * u2 * u2, u12 = u6 * u6;
+      const double ec = p.cor_elec_14 * p.qq(a) * p.qq(b) * y;
+      const double cv = p.cor_vdw_14 * p.coxp(ij);
+      const double ev = cv * (u12 - p.cfact6 * u6);
+      const double mrde = ec + 6.0 * cv * (2.0 * u12 - p.cfact6 * u6);  // -R·dE/dR
+      seq += ec;
+      sev += ev;
+      svir -= mrde;
+      add(a, b, d, -mrde * y2);
+    }
+
+    if (lists) {
+      const int32_t* nv = p.natvdw.base();
+      const Counts<int32_t> nl(p.nlimitv);
+      const int64_t* ni = p.nlimitv_index.base();
+      const int32_t* nb = p.nbvdw.base();
+      const double* ds = p.dsymp.v.data();
+#pragma omp for schedule(static, pairs::chunk)
+      for (int32_t k = 1; k <= nat; ++k) {
+        const int32_t i = nv[k];
+        const int32_t n = nl(2, i);
+        const int32_t* e = nb + ni[i];
+        for (int32_t m = 0; m < n; ++m) {
+          const int32_t j = e[2 * m], s = e[2 * m + 1];
+          const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s],
+                               x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
+                               x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
+          const double r2 =
+              d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+          const double y = pairs::rinv(r2), r = r2 * y;
+          if (std::isnan(r)) continue;
+          // Coulomb cut off over the last rswap before rpol1.
+          const double xc = (r - rlswap) * dlim;
+          const double sc = pairs::smooth_c(xc), dsc = pairs::dsmooth_c(xc) * dlim;
+          const double ec = constants::coulomb * p.qq(i) * p.qq(j) * y;
+          const Vdw v = classic_vdw(form, 200 * p.ntype(i) + p.ntype(j), r, y);
+          double sv = sc, dsv = dsc;
+          if (form != 12) {
+            const double xv = r * dlim;
+            sv = xv <= 1.0 ? pairs::smooth_c(xv) : 0.0;
+            dsv = xv <= 1.0 ? pairs::dsmooth_c(xv) * dlim : 0.0;
+          }
+          // R·dE/dR of the switched pair.
+          const double rde = r * dsv * v.e + sv * v.rde + r * dsc * ec - sc * ec;
+          seq += ec * sc;
+          sev += v.e * sv;
+          svir += rde;
+          add(i, j, d, rde / r2);
+        }
+      }
+    }
+    sums[3 * me] = seq;
+    sums[3 * me + 1] = sev;
+    sums[3 * me + 2] = svir;
+  }
+  for (int32_t t = 0; t < nt; ++t) {
+    eqc += sums[3 * t];
+    ephob += sums[3 * t + 1];
+    virt += sums[3 * t + 2];
+  }
+}
+
+}  // namespace quendar

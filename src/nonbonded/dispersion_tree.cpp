@@ -1,0 +1,92 @@
+#include "nonbonded/dispersion_tree.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <omp.h>
+
+#include "driver/timers.hpp"
+#include "nonbonded/pair_math.hpp"
+#include "state/global_vars.hpp"
+#include "state/partage.hpp"
+#include "state/timers.hpp"
+
+namespace quendar {
+
+using pairs::Counts;
+
+void enedis_fmm(const double* x, double& edisp, double* gr) {
+  auto& p = partage;
+  const int32_t nat = global_vars.dom_nato;
+  if (nat <= 0 || !p.nbvdw.allocated()) return;
+  if (perf.c_perfreport) timers_resume(17, "enedis_fmm_time");
+  const int32_t* nv = p.natvdw.base();
+  const Counts<int32_t> nl(p.nlimitv);
+  const int64_t* ni = p.nlimitv_index.base();
+  const int32_t* nb = p.nbvdw.base();
+  const double* ds = p.dsymp.v.data();
+  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+  const double* rv = soft.b;
+  const double* ec = p.ecor.base();
+  const int32_t* ty = p.ntype.base();
+  const double* ceps = p.ceps.base();
+  const double rlim = p.rlimg2 - 0.5, dlimp = p.dlims;
+  const int64_t lopt = p.length_optimal;
+  const int32_t nt = pairs::team();
+  std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    double sed = 0.0, svir = 0.0;
+#pragma omp for schedule(static, pairs::chunk)
+    for (int32_t k = 1; k <= nat; ++k) {
+      const int32_t i = nv[k];
+      const int32_t n = nl(3, i);
+      const int32_t* e = nb + ni[i];
+      const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+      const double rvi = rv[i], eci = ec[i];
+      const double* ci = ceps + 200 * ty[i];
+      double fx = 0.0, fy = 0.0, fz = 0.0;
+      for (int32_t m = 0; m < n; ++m) {
+        const int32_t j = e[2 * m], s = e[2 * m + 1];
+        const double dx = xi - x[3 * j - 3] - ds[s];
+        const double dy = yi - x[3 * j - 2] - ds[s + 1];
+        const double dz = zi - x[3 * j - 1] - ds[s + 2];
+        const double r2 = dx * dx + dy * dy + dz * dz + rvi + rv[j];
+        const double y = pairs::rinv(r2), y2 = y * y;
+        const double ed = ci[ty[j]] * eci * ec[j] * y2 * y2 * y2;
+        const double t = (r2 * y - rlim) * dlimp;
+        // Full below the switch and for a NaN distance, nothing beyond it.
+        const bool mid = t >= 0.0 && t <= 1.0;
+        const double sw = mid ? (15.0 * t - 10.0 - 6.0 * t * t) * t * t * t + 1.0
+                              : (t > 1.0 ? 0.0 : 1.0);
+        const double dsw = mid ? (60.0 * t - 30.0 - 30.0 * t * t) * t * t : 0.0;
+        const double f = t > 1.0 ? 0.0 : -6.0 * ed * y2 * sw + dsw * dlimp * ed * y;
+        sed += t > 1.0 ? 0.0 : ed * sw;
+        svir += r2 * f;
+        fx += dx * f;
+        fy += dy * f;
+        fz += dz * f;
+        g[3 * j - 3] -= dx * f;
+        g[3 * j - 2] -= dy * f;
+        g[3 * j - 1] -= dz * f;
+      }
+      g[3 * i - 3] += fx;
+      g[3 * i - 2] += fy;
+      g[3 * i - 1] += fz;
+    }
+    sums[2 * me] = sed;
+    sums[2 * me + 1] = svir;
+  }
+  double vir = 0.0;
+  for (int32_t t = 0; t < nt; ++t) {
+    edisp += sums[2 * t];
+    vir += sums[2 * t + 1];
+  }
+  p.pstres(1, 1) += vir;
+  if (perf.c_perfreport) timers_suspend(17, "enedis_fmm_time");
+}
+
+}  // namespace quendar

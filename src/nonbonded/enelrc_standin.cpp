@@ -1,9 +1,0 @@
-#include "nonbonded/enelrc_standin.hpp"
-
-namespace quendar {
-
-void enelrc(double&, double&) {
-  // The term is not built yet: it adds nothing.
-}
-
-}  // namespace quendar

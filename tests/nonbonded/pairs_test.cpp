@@ -1,0 +1,683 @@
+// The pair terms against physics: finite-difference gradients and virial, list sums
+// against all-pairs sums, closed forms, switch edges and thread counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "driver/errors.hpp"
+#include "io/units.hpp"
+#include "nonbonded/all_pairs.hpp"
+#include "nonbonded/coulomb_dispersion.hpp"
+#include "nonbonded/dispersion_tree.hpp"
+#include "nonbonded/repulsion.hpp"
+#include "nonbonded/tail_correction.hpp"
+#include "pair_systems.hpp"
+#include "state/constants.hpp"
+
+namespace quendar::test {
+namespace {
+
+// A term: adds its energy to e, its scalar virial to virt (or to pstres(1,1)).
+using Term = std::function<void(const double* x, double* gr, double& e, double& virt)>;
+
+struct Out {
+  double e = 0.0, vir = 0.0;
+  std::vector<double> g;
+};
+
+Out eval(const Term& t) {
+  auto& p = partage;
+  const int nt = std::max(1, parallel.nthreads);
+  const int64_t lopt = p.length_optimal;
+  std::vector<double> buf(static_cast<size_t>(lopt * nt), 0.0);
+  p.gr1.fill(0.0);
+  p.pstres.fill(0.0);
+  Out o;
+  t(p.g_x.data(), buf.data(), o.e, o.vir);
+  o.vir += p.pstres(1, 1);
+  o.g.assign(3 * static_cast<size_t>(p.nato), 0.0);
+  for (size_t i = 0; i < o.g.size(); ++i) {
+    o.g[i] = p.gr1.data()[i];
+    for (int c = 0; c < nt; ++c) o.g[i] += buf[static_cast<size_t>(c * lopt) + i];
+  }
+  return o;
+}
+
+double energy(const Term& t) { return eval(t).e; }
+
+// Central differences with h = 1e-5 Å: truncation ~h²·E''' and the rounding of the
+// Newton-refined 1/R (~5e-15 relative) divided by h stay below 1e-6 of the scale.
+void check_fd(const Term& t, double tol = 2e-6) {
+  auto& p = partage;
+  const Out o = eval(t);
+  double gmax = 1.0;
+  for (double v : o.g) gmax = std::max(gmax, std::fabs(v));
+  const double h = 1e-5;
+  for (int c = 1; c <= 3 * p.nato; ++c) {
+    const double x0 = p.g_x(c);
+    p.g_x(c) = x0 + h;
+    const double ep = energy(t);
+    p.g_x(c) = x0 - h;
+    const double em = energy(t);
+    p.g_x(c) = x0;
+    EXPECT_NEAR(o.g[static_cast<size_t>(c - 1)], (ep - em) / (2 * h), tol * gmax) << c;
+  }
+  // Virial: dE(λx)/dλ at λ = 1, the box scaled with the coordinates.
+  const std::vector<double> x0(p.g_x.begin(), p.g_x.end());
+  const auto ds0 = p.dsymp;
+  const double b0 = p.dlx;
+  auto scaled = [&](double l) {
+    for (size_t i = 0; i < x0.size(); ++i) p.g_x.data()[i] = l * x0[i];
+    for (int k = 1; k <= 81; ++k) p.dsymp(k) = l * ds0(k);
+    p.dlx = p.dly = p.dlz = l * b0;
+    p.vbox = p.dlx * p.dly * p.dlz;
+    return energy(t);
+  };
+  const double dl = 1e-6;
+  const double fd = (scaled(1 + dl) - scaled(1 - dl)) / (2 * dl);
+  scaled(1.0);
+  EXPECT_NEAR(o.vir, fd, 1e-6 * std::max(1.0, std::fabs(fd)));
+  // Newton's third law pair by pair: the gradient sums to zero.
+  for (int c = 0; c < 3; ++c) {
+    double s = 0.0;
+    for (int i = 0; i < p.nato; ++i) s += o.g[static_cast<size_t>(3 * i + c)];
+    EXPECT_NEAR(s, 0.0, 1e-9 * gmax * p.nato);
+  }
+}
+
+const Term short_range = [](const double* x, double* gr, double& e, double& v) {
+  double eq = 0, ed = 0;
+  enevdwc(x, eq, ed, v, gr);
+  e += eq + ed;
+};
+const Term all_pairs = [](const double* x, double* gr, double& e, double&) {
+  double eq = 0, ed = 0;
+  enevdwc2(x, eq, ed, gr);
+  e += eq + ed;
+};
+const Term tree_dispersion = [](const double* x, double* gr, double& e, double&) {
+  enedis_fmm(x, e, gr);
+};
+const Term repulsion = [](const double* x, double* gr, double& e, double& v) {
+  auto& p = partage;
+  double er = 0, ec = 0;
+  p.efix = 0.0;
+  erepd(x, er, ec, v, gr);
+  e += er + ec + p.efix;
+};
+
+void cluster200() {
+  load(cluster(200), 4.0, 7.0, 30.0, 30.0);
+  auto& p = partage;
+  p.rswap = 7.0;
+  p.rpol1 = 7.0;
+  p.rlimg2 = 9.0;
+  p.rmin3 = 2.5;
+  p.rpol3 = 4.0;
+  p.cbound = true;
+}
+
+void water64() {
+  load(water_box(4), 4.0, 5.5, 6.0, 6.0);
+  auto& p = partage;
+  p.rswap = 5.5;
+  p.rpol1 = 5.5;
+  p.rlimg2 = 6.0;
+  p.rmin3 = 2.5;
+  p.rpol3 = 4.0;
+  p.cbound = true;
+}
+
+TEST(Gradients, ShortRangeSumMatchesFiniteDifferences) {
+  set_threads(1);
+  cluster200();
+  check_fd(short_range);
+  water64();
+  check_fd(short_range);
+}
+
+TEST(Gradients, ClassicFormsMatchFiniteDifferences) {
+  set_threads(1);
+  for (int form : {12, 0, 1}) {
+    cluster200();
+    auto& p = partage;
+    p.cffm_classic = true;
+    p.n_lj_exp = form;
+    p.rpol1 = 8.0;
+    p.rswap = 2.0;
+    p.cfact6 = 0.9;
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) {
+        const int k = 200 * a + b;
+        p.rvw(k) = form == 1 ? 3.2 * 3.2 : 3.2;
+        p.coxp(k) = form == 1 ? -30.0 : 0.15;
+        p.crtor(1, k) = 9.0;
+        p.crtor(2, k) = 6.0;
+        p.adamp(k) = form == 1 ? 0.3 : 1.1;
+        p.ceps(k) = -9.0;  // all-pairs forms 0 and 1 fade between 7 and 9 Å
+      }
+    SCOPED_TRACE(form);
+    check_fd(short_range);
+    check_fd(all_pairs);
+  }
+}
+
+TEST(Gradients, AllPairsAndTreeDispersionMatchFiniteDifferences) {
+  set_threads(1);
+  cluster200();
+  check_fd(all_pairs);
+  water64();
+  check_fd(tree_dispersion);
+}
+
+TEST(Gradients, FieldChargeAllPairsMatchesFiniteDifferences) {
+  set_threads(1);
+  cluster200();
+  auto& p = partage;
+  p.celectric = true;
+  // Every third atom carries a field charge.
+  std::vector<int> sites;
+  for (int i = 1; i <= p.nato; i += 3) sites.push_back(i);
+  const int ns = static_cast<int>(sites.size());
+  global_vars.gbl_nnate = ns;
+  p.natet.allocate(Range(0, ns));
+  p.neq_e.allocate(Range(0, p.nato));
+  for (auto* a : {&p.xe_full, &p.ye_full, &p.ze_full, &p.qe_full, &p.rvwalc1_full})
+    a->allocate(Range(ns));
+  for (int k = 1; k <= ns; ++k) {
+    p.natet(k) = sites[static_cast<size_t>(k - 1)];
+    p.neq_e(p.natet(k)) = k;
+    p.qe_full(k) = 0.2 * ((k % 3) - 1) + 0.05;
+  }
+  // The site copies follow the coordinates, as the energy driver refreshes them.
+  const Term t = [&](const double* x, double* gr, double& e, double& v) {
+    for (int k = 1; k <= ns; ++k) {
+      const int a = p.natet(k);
+      p.xe_full(k) = x[3 * a - 3];
+      p.ye_full(k) = x[3 * a - 2];
+      p.ze_full(k) = x[3 * a - 1];
+    }
+    double ed = 0.0;
+    all_pairs(x, gr, e, v);
+    EXPECT_EQ(ed, 0.0);
+  };
+  check_fd(t);
+}
+
+// Repulsion with 1-4 corrections, the coordination restraint and a three-body centre.
+void repulsion_extras() {
+  auto& p = partage;
+  // "Torsions" whose end atoms are near pairs of the cluster.
+  p.mtor.allocate(Range(4), Range(0, 4));
+  const int ends[4][2] = {{3, 40}, {10, 11}, {20, 77}, {150, 151}};
+  p.ntor_rep = 4;
+  p.mtor_rep.allocate(Range(4));
+  for (int t = 1; t <= 4; ++t) {
+    p.mtor(1, t) = ends[t - 1][0];
+    p.mtor(4, t) = ends[t - 1][1];
+    p.mtor_rep(t) = t;
+  }
+  p.constrain_coordination = true;
+  p.n_atom_coordination = 5;
+  p.ntype_coordination = 2;
+  p.r0_coordination = 2.0;
+  p.sigma_coordination = 0.3;
+  p.dn_coordination = 3.0;
+  p.k_coordination = 10.0;
+  // Atom 1 is a metal centre with every atom within 5 Å as a partner.
+  const int c = 1, tc = p.ntype(c);
+  p.erepmet(1, tc) = 40.0;
+  p.rmet(tc) = 4.5;
+  p.rmin_3body_ap = 3.0;
+  p.rmin_3body_pp = 2.0;
+  p.rmax_3body_pp = 4.5;
+  p.ncenter_atom_pp.allocate(Range(0, 1));
+  p.ncenter_atom_pp(0) = 1;
+  p.ncenter_atom_pp(1) = c;
+  p.nbmet.allocate(Range(5), Range(p.nato));
+  p.nbmet_index.allocate(Range(p.nato));
+  std::vector<int> part;
+  for (int j = 2; j <= p.nato; ++j) {
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k) d2 += std::pow(p.g_x(3 * c - 2 + k) - p.g_x(3 * j - 2 + k), 2);
+    if (d2 < 25.0) part.push_back(j);
+  }
+  p.nbvmet.allocate(Range(2 * part.size() + 2));
+  p.nbmet_index(c) = 1;
+  p.nbmet(1, c) = static_cast<int64_t>(part.size());
+  for (size_t k = 0; k < part.size(); ++k) {
+    p.nbvmet(2 * k + 1) = part[k];
+    p.nbvmet(2 * k + 2) = 39;
+  }
+  ASSERT_GE(part.size(), 3u);
+}
+
+TEST(Gradients, RepulsionWithCorrectionsRestraintAndThreeBodyMatchFiniteDifferences) {
+  set_threads(1);
+  cluster200();
+  repulsion_extras();
+  Out o = eval(repulsion);
+  EXPECT_GT(partage.efix, 0.0);
+  EXPECT_NE(partage.ecou_rep, 0.0);
+  check_fd(repulsion);
+  water64();
+  check_fd(repulsion);
+}
+
+TEST(Gradients, SoftCoreTermsEnterTheDistance) {
+  // With soft-core terms the virial is R·dE/dR with the soft-core R (not dE/dλ), so
+  // only the gradient is checked here.
+  set_threads(1);
+  cluster200();
+  auto& p = partage;
+  for (int i = 1; i <= p.nato; i += 5) p.rvwalc1(i) = 0.4;
+  const Out o = eval(short_range);
+  const double h = 1e-5;
+  for (int c = 1; c <= 30; ++c) {
+    const double x0 = p.g_x(c);
+    p.g_x(c) = x0 + h;
+    const double ep = energy(short_range);
+    p.g_x(c) = x0 - h;
+    const double em = energy(short_range);
+    p.g_x(c) = x0;
+    EXPECT_NEAR(o.g[static_cast<size_t>(c - 1)], (ep - em) / (2 * h), 1e-5);
+  }
+}
+
+TEST(ListSums, HugeCutOffEqualsAllPairs) {
+  set_threads(1);
+  load(cluster(200), 50.0, 50.0, 50.0, 50.0);
+  auto& p = partage;
+  // The split S(R/rswap) differs from 1 by 10(R/rswap)³ ~ 1e-14 at rswap = 1e6.
+  p.rswap = 1e6;
+  p.rlimg2 = 1e6;
+  double eq1 = 0, ed1 = 0, v1 = 0, eq2 = 0, ed2 = 0, ed3 = 0;
+  std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+  enevdwc(p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc2(p.g_x.data(), eq2, ed2, g.data());
+  enedis_fmm(p.g_x.data(), ed3, g.data());
+  EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
+  EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
+  EXPECT_NEAR(ed3, ed2, 1e-12 * std::fabs(ed2));
+
+  // Classic 12-6: the switched list sum with the switch beyond the system equals the
+  // all-pairs sum, 1-4 corrections included (cfact6 = 1, where the two forms agree).
+  p.cffm_classic = true;
+  p.rpol1 = 1e3;
+  p.rswap = 1.0;
+  p.cor_elec_14 = -constants::coulomb / 2.0;
+  p.cor_vdw_14 = -0.5;
+  p.mtor.allocate(Range(4), Range(0, 2));
+  p.ntor = {};
+  p.ntor(1) = 2;
+  p.mtor(1, 1) = 4, p.mtor(4, 1) = 60;
+  p.mtor(1, 2) = 9, p.mtor(4, 2) = 33;
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b) p.rvw(200 * a + b) = 3.0, p.coxp(200 * a + b) = 0.2;
+  eq1 = ed1 = v1 = eq2 = ed2 = 0;
+  enevdwc(p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc2(p.g_x.data(), eq2, ed2, g.data());
+  EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
+  EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
+}
+
+TEST(ThreadCounts, OneTwoEightAgree) {
+  std::vector<Out> ref;
+  for (int nt : {1, 2, 8}) {
+    set_threads(nt);
+    std::vector<Out> outs;
+    water64();
+    outs.push_back(eval(short_range));
+    outs.push_back(eval(tree_dispersion));
+    outs.push_back(eval(repulsion));
+    cluster200();
+    repulsion_extras();
+    outs.push_back(eval(all_pairs));
+    outs.push_back(eval(repulsion));
+    partage.cffm_classic = true;
+    outs.push_back(eval(short_range));
+    outs.push_back(eval(all_pairs));
+    // The same thread count gives the same bits.
+    const Out again = eval(all_pairs);
+    EXPECT_EQ(again.e, outs.back().e);
+    EXPECT_EQ(again.g, outs.back().g);
+    if (ref.empty()) {
+      ref = outs;
+      continue;
+    }
+    for (size_t k = 0; k < outs.size(); ++k) {
+      // Only the order of the additions differs.
+      EXPECT_NEAR(outs[k].e, ref[k].e, 1e-12 * std::fabs(ref[k].e)) << nt << " " << k;
+      EXPECT_NEAR(outs[k].vir, ref[k].vir, 1e-11 * std::fabs(ref[k].vir) + 1e-12);
+      double gmax = 0;
+      for (double v : ref[k].g) gmax = std::max(gmax, std::fabs(v));
+      for (size_t i = 0; i < ref[k].g.size(); ++i)
+        ASSERT_NEAR(outs[k].g[i], ref[k].g[i], 1e-12 * gmax) << nt << " " << k << " " << i;
+    }
+  }
+  set_threads(1);
+}
+
+// Two atoms at a chosen distance along x, in one list entry.
+void pair_at(double r, double rv = 0.0) {
+  System s;
+  s.x = {{0.0, 0.0, 0.0}, {r, 0.0, 0.0}};
+  s.type = {1, 2};
+  s.q = {0.5, -0.3};
+  load(s, 100, 100, 100, 100);
+  partage.rvwalc1(1) = partage.rvwalc1(2) = rv;
+}
+
+TEST(ShortRange, SplitEdges) {
+  set_threads(1);
+  auto& p = partage;
+  auto run = [&](double& eq, double& ed, double& v) {
+    eq = ed = v = 0.0;
+    std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+    enevdwc(p.g_x.data(), eq, ed, v, g.data());
+    return g;
+  };
+  double eq, ed, v;
+  // Beyond rswap exactly nothing. At rswap S(1) = 0, but x = R/rswap may land a bit
+  // below 1 and the polynomial then cancels to a few ulps: at most 1e-15 of the
+  // unswitched pair energy (8.3 kcal/mol Coulomb, 7e-4 dispersion) remains.
+  for (double r : {6.0, 6.5}) {
+    pair_at(r);
+    p.rswap = 6.0;
+    const auto g = run(eq, ed, v);
+    const double tol = r > 6.0 ? 0.0 : 1e-14;
+    EXPECT_NEAR(eq, 0.0, tol);
+    EXPECT_NEAR(ed, 0.0, tol * 1e-3);
+    EXPECT_NEAR(v, 0.0, tol);
+    for (double x : g) EXPECT_NEAR(x, 0.0, tol);
+  }
+  // At half of rswap the split is S(0.5) = 0.5.
+  pair_at(3.0);
+  p.rswap = 6.0;
+  run(eq, ed, v);
+  EXPECT_NEAR(eq, 0.5 * constants::coulomb * 0.5 * -0.3 / 3.0, 1e-13);
+  // 1/R from the refined single-precision seed: ~5e-15 relative.
+  EXPECT_NEAR(ed, 0.5 * p.ceps(201 + 1) / std::pow(3.0, 6), 1e-13);
+  // Soft-core terms of 0.5 Å² each at zero geometric distance: R = 1 Å.
+  pair_at(0.0, 0.5);
+  p.rswap = 6.0;
+  run(eq, ed, v);
+  const double s1 = 1.0 - 10.0 / 216 + 15.0 / 1296 - 6.0 / 7776;
+  EXPECT_NEAR(eq, s1 * constants::coulomb * 0.5 * -0.3, 1e-12);
+  EXPECT_TRUE(std::isfinite(ed));
+  // A zero weight removes the dispersion only.
+  pair_at(2.5);
+  p.rswap = 6.0;
+  double eq0, ed0;
+  run(eq0, ed0, v);
+  p.ecor(2) = 0.0;
+  run(eq, ed, v);
+  EXPECT_EQ(eq, eq0);
+  EXPECT_EQ(ed, 0.0);
+  EXPECT_NE(ed0, 0.0);
+}
+
+TEST(AllPairs, ExcludedPairsAndWeights) {
+  set_threads(1);
+  auto& p = partage;
+  pair_at(1.0);
+  p.naexcv(++p.nmexcv(1), 1) = 2;
+  p.naexcv(++p.nmexcv(2), 2) = 1;
+  double eq = 0, ed = 0;
+  std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  EXPECT_NEAR(eq, 0.0, 1e-12);
+  EXPECT_NEAR(ed, 0.0, 1e-12);
+  EXPECT_NEAR(p.pstres(1, 1), 0.0, 1e-11);
+  for (double x : g) EXPECT_NEAR(x, 0.0, 1e-11);
+  // One atom: nothing, pstres untouched.
+  System one;
+  one.x = {{1, 2, 3}};
+  one.type = {1};
+  one.q = {1.0};
+  load(one, 1, 1, 1, 1);
+  p.pstres(1, 1) = 7.0;
+  eq = ed = 0;
+  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  EXPECT_EQ(eq, 0.0);
+  EXPECT_EQ(p.pstres(1, 1), 7.0);
+  // The Coulomb factor applies to this call's sum, not to what eqc already held.
+  pair_at(2.0);
+  eq = 5.0, ed = 0.0;
+  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  EXPECT_NEAR(eq, 5.0 + constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
+  // A zero weight drops both terms in the standard mode, only van der Waals in the
+  // classic one.
+  p.ecor(1) = 0.0;
+  eq = ed = 0;
+  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  EXPECT_EQ(eq, 0.0);
+  EXPECT_EQ(ed, 0.0);
+  p.cffm_classic = true;
+  p.rvw(201 + 1) = 3.0;
+  p.coxp(201 + 1) = 0.2;
+  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  EXPECT_NEAR(eq, constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
+  EXPECT_EQ(ed, 0.0);
+}
+
+// Benzene-like ring: each para pair is the end pair of two torsions, and one more
+// torsion ends on a pair that is already excluded as 1-3.
+TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
+  set_threads(1);
+  auto& p = partage;
+  System s;
+  for (int k = 0; k < 6; ++k)
+    s.x.push_back({1.4 * std::cos(k * M_PI / 3), 1.4 * std::sin(k * M_PI / 3), 0.0});
+  s.type.assign(6, 1);
+  s.q = {0.1, -0.1, 0.2, -0.2, 0.15, -0.15};
+  for (int k = 1; k <= 6; ++k) {
+    s.excluded.push_back({k, k % 6 + 1});            // 1-2
+    s.excluded.push_back({k, (k + 1) % 6 + 1});      // 1-3
+  }
+  load(s, 100, 100, 100, 100);
+  p.cffm_classic = true;
+  p.rpol1 = 100.0;
+  p.rswap = 1.0;
+  p.rvw(201) = 3.0;
+  p.coxp(201) = 0.2;
+  p.cor_elec_14 = -constants::coulomb / 2.0;
+  p.cor_vdw_14 = -0.5;
+  // Torsions a-b-c-d around the ring, both ways: each para pair appears twice.
+  std::vector<std::array<int, 4>> tor;
+  for (int k = 0; k < 6; ++k)
+    tor.push_back({k + 1, (k + 1) % 6 + 1, (k + 2) % 6 + 1, (k + 3) % 6 + 1});
+  tor.push_back({1, 2, 6, 3});
+  p.ntor = {};
+  p.ntor(1) = static_cast<int>(tor.size());
+  p.mtor.allocate(Range(4), Range(0, p.ntor(1)));
+  for (int t = 1; t <= p.ntor(1); ++t)
+    for (int r = 1; r <= 4; ++r) p.mtor(r, t) = tor[static_cast<size_t>(t - 1)][r - 1];
+  double eq = 0, ed = 0, v = 0;
+  std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+  enevdwc(p.g_x.data(), eq, ed, v, g.data());
+  // The list holds the three para pairs only; each keeps weight 1 - 1/2.
+  double want_q = 0, want_v = 0;
+  for (int a = 1; a <= 3; ++a) {
+    const int b = a + 3;
+    const double r = 2.8;
+    want_q += 0.5 * constants::coulomb * p.qq(a) * p.qq(b) / r;
+    const double u6 = std::pow(3.0 / r, 6);
+    want_v += 0.5 * 0.2 * (u6 * u6 - u6);
+  }
+  EXPECT_NEAR(eq, want_q, 1e-10);
+  EXPECT_NEAR(ed, want_v, 1e-12);
+  eq = ed = 0;
+  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  EXPECT_NEAR(eq, want_q, 1e-10);
+  EXPECT_NEAR(ed, want_v, 1e-12);
+}
+
+TEST(TailCorrection, ClosedFormForTwoTypes) {
+  set_threads(1);
+  auto& p = partage;
+  water64();
+  const double na = 64, nb = 128, V = p.vbox, rc = p.rlimg2;
+  double e = 1.0, v = 1.0;
+  enelrc(e, v);
+  const double sum = na * na * p.ceps(804) + na * nb * (p.ceps(805) + p.ceps(1004)) +
+                     nb * nb * p.ceps(1005);
+  const double want = 2.0 * M_PI / (3.0 * V) * sum / (rc * rc * rc);
+  EXPECT_NEAR(e, want, 1e-12 * std::fabs(want));
+  EXPECT_DOUBLE_EQ(v, -3.0 * e);
+  // Twice the volume halves it; twice the cut-off divides it by 8.
+  p.vbox *= 2;
+  enelrc(e, v);
+  EXPECT_NEAR(e, want / 2, 1e-12 * std::fabs(want));
+  p.vbox /= 2;
+  p.rlimg2 *= 2;
+  enelrc(e, v);
+  EXPECT_NEAR(e, want / 8, 1e-12 * std::fabs(want));
+  // Classic form with one type.
+  p.rlimg2 = rc;
+  p.cffm_classic = true;
+  for (int i = 1; i <= p.nato; ++i) p.ntype(i) = 4;
+  p.rvw(804) = 3.1;
+  p.coxp(804) = 0.15;
+  enelrc(e, v);
+  const double n = p.nato, s6 = std::pow(3.1, 6);
+  EXPECT_NEAR(e, 2 * M_PI / (3 * V) * n * n * 0.15 * (s6 * s6 / (3 * std::pow(rc, 9)) - s6 / std::pow(rc, 3)),
+              1e-12);
+  // No atoms: both left as passed in.
+  p.nato = 0;
+  e = 3.0, v = 4.0;
+  enelrc(e, v);
+  EXPECT_EQ(e, 3.0);
+  EXPECT_EQ(v, 4.0);
+}
+
+TEST(Repulsion, SwitchWallAndClassicMode) {
+  set_threads(1);
+  auto& p = partage;
+  auto run = [&](double& er, double& virt) {
+    er = virt = 0;
+    double ec = 0;
+    std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+    erepd(p.g_x.data(), er, ec, virt, g.data());
+    return g;
+  };
+  double er, v;
+  // Below rmin3 the full A exp(-b r); beyond rmin3 + 1/dlims nothing.
+  pair_at(2.0);
+  p.rmin3 = 2.5;
+  p.cbound = true;
+  run(er, v);
+  EXPECT_NEAR(er, p.rvw(202) * std::exp(-p.coxp(202) * 2.0), 1e-12);
+  pair_at(3.0);
+  p.rmin3 = 2.5;
+  p.cbound = true;
+  auto g = run(er, v);
+  EXPECT_EQ(er, 0.0);
+  for (double x : g) EXPECT_EQ(x, 0.0);
+  // Wall: on the wall position nothing, slightly beyond K·(|c| - L)².
+  pair_at(30.0);
+  p.cbound = false;
+  p.dlx = p.dly = p.dlz = 20.0;
+  p.const_3body_rep = 5.0;
+  p.dist_3body_rep = 2.0;  // walls at ±8
+  p.g_x(4) = 8.0;
+  run(er, v);
+  EXPECT_EQ(er, 0.0);
+  p.g_x(4) = 8.5;
+  g = run(er, v);
+  EXPECT_NEAR(er, 5.0 * 0.25, 1e-14);
+  // The net wall force is taken back by every centre: the gradient sums to zero.
+  EXPECT_NEAR(g[0] + g[3], 0.0, 1e-14);
+  EXPECT_NEAR(g[3], 0.5 * 2 * 5.0 * 0.5, 1e-14);
+  // With cbound no wall at all.
+  p.cbound = true;
+  p.cfirst = true;
+  run(er, v);
+  EXPECT_EQ(er, 0.0);
+  // Classic force field: nothing changes, ecoup_3a not even reset.
+  p.cffm_classic = true;
+  p.ecoup_3a = 2.0;
+  p.ecou_rep = 3.0;
+  p.efix = 4.0;
+  double ec = 1.0;
+  er = v = 1.0;
+  std::vector<double> g2(static_cast<size_t>(p.length_optimal), 0.5);
+  erepd(p.g_x.data(), er, ec, v, g2.data());
+  EXPECT_EQ(er, 1.0);
+  EXPECT_EQ(ec, 1.0);
+  EXPECT_EQ(v, 1.0);
+  EXPECT_EQ(p.ecoup_3a, 2.0);
+  EXPECT_EQ(p.ecou_rep, 3.0);
+  EXPECT_EQ(p.efix, 4.0);
+  for (double x : g2) EXPECT_EQ(x, 0.5);
+}
+
+TEST(Repulsion, CoordinationCountsBothDirections) {
+  set_threads(1);
+  auto& p = partage;
+  // Atom 2 in the middle, atoms 1 and 3 of the counted type at r0 on either side.
+  System s;
+  s.x = {{-2.0, 0, 0}, {0, 0, 0}, {2.0, 0, 0}};
+  s.type = {2, 1, 2};
+  s.q = {0, 0, 0};
+  load(s, 5.0, 5.0, 5.0, 5.0);
+  p.cbound = true;
+  p.rpol3 = 5.0;
+  p.constrain_coordination = true;
+  p.n_atom_coordination = 2;
+  p.ntype_coordination = 2;
+  p.r0_coordination = 2.0;
+  p.sigma_coordination = 0.5;
+  p.dn_coordination = 3.0;
+  p.k_coordination = 10.0;
+  // The pairs (1,2) and (2,3) are stored under different atoms.
+  ASSERT_EQ(p.nlimitv(1, 2) + p.nlimitv(1, 1) + p.nlimitv(1, 3), 3);
+  double er = 0, ec = 0, v = 0;
+  p.efix = 0.0;
+  std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+  erepd(p.g_x.data(), er, ec, v, g.data());
+  EXPECT_NEAR(p.efix, 10.0 * 1.0, 1e-12);  // n = 2 counted, target 3
+  // No entries at all: n = 0.
+  p.nlimitv.fill(0);
+  p.efix = 0.0;
+  erepd(p.g_x.data(), er, ec, v, g.data());
+  EXPECT_NEAR(p.efix, 90.0, 1e-12);
+}
+
+TEST(Repulsion, BadWidthsAndAtomStopAtSetUp) {
+  set_threads(1);
+  auto& p = partage;
+  std::ostringstream out;
+  io::set_listing(&out);
+  pair_at(2.0);
+  p.cbound = true;
+  p.constrain_coordination = true;
+  p.n_atom_coordination = 9;
+  p.rpol3 = 5.0;
+  double er = 0, ec = 0, v = 0;
+  std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
+  EXPECT_THROW(erepd(p.g_x.data(), er, ec, v, g.data()), run_stopped);
+  EXPECT_EQ(out.str(),
+            "\n Contraintes sphere de coordination : atom 9 is not an atom of the structure "
+            "(1..2), must stop\n\n");
+  out.str("");
+  p.n_atom_coordination = 1;
+  p.r0_coordination = 5.0;
+  EXPECT_THROW(erepd(p.g_x.data(), er, ec, v, g.data()), run_stopped);
+  EXPECT_NE(out.str().find("must be below the repulsion cut-off"), std::string::npos);
+  out.str("");
+  p.constrain_coordination = false;
+  p.ncenter_atom_pp.allocate(Range(0, 1));
+  p.ncenter_atom_pp(0) = 1;
+  p.ncenter_atom_pp(1) = 1;
+  p.rmin_3body_pp = p.rmax_3body_pp = 3.0;
+  EXPECT_THROW(erepd(p.g_x.data(), er, ec, v, g.data()), run_stopped);
+  EXPECT_NE(out.str().find("must exceed rmin_3body_pp"), std::string::npos);
+  io::set_listing(nullptr);
+}
+
+}  // namespace
+}  // namespace quendar::test
