@@ -5,12 +5,12 @@
 #include "energy/bonded.hpp"
 #include "energy/eneri.hpp"
 #include "energy/gradient_buffers.hpp"
-#include "lists/rordre_standin.hpp"
+#include "lists/list_driver.hpp"
 #include "restraints/define_group_rat_standin.hpp"
 #include "state/global_vars.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "tree/domain_simple_decomposition_standin.hpp"
+#include "tree/lookup_tables.hpp"
 
 namespace quendar {
 

@@ -64,7 +64,6 @@ struct EnergyState {
   // owned by subsystem 9 (induced dipoles)
   bool cno_dipole = false;
   // owned by subsystem 6 (lists)
-  int64_t ntmax_size = 0;
   // owned by subsystem 16 (analysis)
   Array<double> xave;
   bool ctemp_rmsd = false;

@@ -1,4 +1,9 @@
 // Pair lists, distance shells, cell grids, box and image vectors.
+//
+// A pair list is a flat array of 4-byte words, two per pair: the partner's particle
+// number and the image offset 3(k-1) of periodic image k (39 = central image). Each
+// owner has one segment, found through its start table; its count column holds the
+// pairs inside shells 1, 2, 3 (nested prefixes) and row maxdom = all pairs.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +13,100 @@
 
 namespace quendar {
 
-struct ListState {
+// Table of the 27 periodic images: image k at 3(k-1)+1..3(k-1)+3, unit shifts
+// (a, b, c) with a outermost; image 14 is the central one.
+struct ImageTable {
+  Table<double, 1, 81> ssymp{}, dsymp{};
+  Table<float, 1, 81> ssymp_sp{}, dsymp_sp{};
+  Table<int32_t, 1, 81> nsymp{};
+  int32_t nbsym = 40;
+  double rbulle = 0.0;  // Å, bubble radius of an isolated system
+  Array<double> cmass_rms;
+  double tmp_dlx_min = 0.0, tmp_dlx_max = 0.0, tmp_dly_min = 0.0, tmp_dly_max = 0.0,
+         tmp_dlz_min = 0.0, tmp_dlz_max = 0.0;
 };
+
+// Cell grids: the atom grid, one per pseudo-particle level, and the top-level grid.
+struct CellGrids {
+  int32_t numcel_x = 1, numcel_y = 1, numcel_z = 1;
+  int32_t numtest_x = 0, numtest_y = 0, numtest_z = 0;
+  int32_t numcel2 = 1, numcel3 = 1, numcel = 1;
+  Table<float, 1, 3> dcell{}, dicel{};
+  Array<int32_t, 2> numcel_part{Range(3), Range(0, 5)}, numtest_part{Range(3), Range(0, 5)};
+  Table<int32_t, 0, 5> numcel2_part{}, numcel3_part{};
+  Array<float, 2> dcell_part{Range(3), Range(0, 5)}, dicel_part{Range(3), Range(0, 5)};
+  int32_t numcel_level_x = 0, numcel_level_y = 0, numcel_level_z = 0;
+  int32_t numtest_level_x = 0, numtest_level_y = 0, numtest_level_z = 0;
+  int32_t numcel2_level = 0, numcel3_level = 0, numcel_level = 0;
+  Table<float, 1, 3> dcell_level{}, dicel_level{};
+  // Binning tables of the atom builder and of the group lists.
+  Array<int32_t> natoms_in_subcell, npart_in_subcell, nlist_cel;
+  Array<int32_t, 2> natcel_ato;  // (1:ncmax, 0:numcel3)
+  int32_t ncmax = 1, ncmax_part = 1, ncmax_part_ato = 1;
+};
+
+// Flat lists, capacities (words), needs (words) and per-particle maxima.
+struct PairLists {
+  Array<int32_t> nbvdw, nbvdwe, nbalpha, nbpho, nblh;
+  int64_t maxnb_qq_aa = 1, maxnb_qe_aa = 1, maxnb_pol_aa = 1;
+  int64_t maxnb_qq_pp = 1, maxnb_qe_pp = 1, maxnb_pol_pp = 1;
+  int64_t maxnb_qq = 1, maxnb_qe = 1, maxnb_pol = 1;
+  int64_t maxnb_met = 1, maxnb_meta = 1, maxnb_vdw = 1, maxnb_level = 1, maxmb = 1;
+  int64_t mtmax_qq_aa = 0, mtmax_qe_aa = 0, mtmax_pol_aa = 0;
+  int64_t mtmax_qq_pp = 0, mtmax_qe_pp = 0, mtmax_pol_pp = 0;
+  int64_t mtmax_qq = 0, mtmax_qe = 0, mtmax_pol = 0;
+  int64_t mtmax_met = 0, mtmax_meta = 0, mtmax_vdw = 0;
+  Array<int64_t> mtmax_level, ntmax_level;
+  int64_t ntmax_qq = 0, ntmax_qe = 0, ntmax_pol = 0, ntmax_met = 0, ntmax_meta = 0;
+  int64_t ntmax_vdw = 0, ntmax_lh = 0;
+  int32_t ntmax_size = 0;
+  bool ctordre = false;     // a builder ran out of room in a filling pass
+  bool c_nbvmeta = false;   // build the second metal list
+  bool cboxs_reorder = false;
+  int32_t nlast = 3;        // innermost charge-field shell reaching the metal range
+  int32_t maxlhf = 0;
+  int32_t nagrou1 = 0, nagrou2 = 0;
+  // Kept by the driver between calls.
+  float density = 0.1f, rmax_qq = 0.0f, pi_short = 0.0f;
+  int64_t nmet_ref = 0;
+  // Thread tables of the atom builder.
+  Array<int64_t, 2> ntab, mtab;
+  int64_t ntv = 0, nte = 0, nta = 0;
+  // Neighbour-cell offsets of the group lists, kept between calls.
+  Array<int32_t> nveclh;
+  int32_t ns1_lh = 0, nvx_old = 0, nvy_old = 0, nvz_old = 0;
+};
+
+// Offsets and totals of the stored dipole-solver data (64-bit words).
+struct DipoleStore {
+  Array<int64_t> nsize_stor1, nsize_stor2;
+  int64_t nnsize1 = 3, nnsize2 = 3, ndsize1 = 3, ndsize2 = 3;
+};
+
+// Values kept by the list-update test and the periodic wrapping.
+struct ListUpdate {
+  double coef_euris = 0.25, drclh = 0.0, dist_tot = 0.0;
+  int32_t naveg = 1, nflag = 0, nflag_level = 0, navec = 0, neurap = 0, ntest = 0;
+  bool ctest_mol = false, ctest_large = false, c_constrain = false;
+  int32_t ninit_1 = 0, nfin_1 = 0, ninit_2 = 0, nfin_2 = 0, largest_mol = 0;
+};
+
+// Ghost list and neighbour flags of the particle tree used by the lookup tables.
+struct DomainGhosts {
+  Array<int32_t, 2> ghosts;      // (1:2, 0:n), ghosts(1,0) = count
+  Array<uint8_t> domain_neighbor;
+};
+
+struct ListForeign {
+  // owned by subsystem 5
+  DomainGhosts tdom;
+  float domain_balance = 0.0f;
+  // owned by subsystem 10
+  double dist_search_level = 0.0;
+  // owned by subsystem 13
+  double distance_max = 0.0;
+};
+
+struct ListState : ImageTable, CellGrids, PairLists, DipoleStore, ListUpdate, ListForeign {};
 
 }  // namespace quendar

@@ -56,7 +56,6 @@ struct Topology {
   Array<double> rvwalc1_full;
 
   // owned by subsystem 6 (lists and cells)
-  double rbulle = 0.0;
 
   // owned by subsystem 12 (restraints and constraints)
   Array<int32_t, 2> nctor = Array<int32_t, 2>(Range(0, 4), Range(1, 1000));

@@ -92,8 +92,10 @@ void alchemy_complete() {
         set(4, s.matom(i), " CT1", s.cmatom(i), 0.22, 0.29, 2.1);
       else {
         if (code < 1 || code > 200)
-          fatal("(//,' Error in rxyzf : type number ',i0,' of the alchemical list outside 1..200, must stop',//)",
-                code);
+          fatal(
+              "(//,' Error in rxyzf : type number ',i0,' of the alchemical list outside 1..200, must "
+              "stop',//)",
+              code);
         set(code, s.matom(i), "AA  ", s.cmatom(i), 0.0, 0.0, 0.0);
       }
     }

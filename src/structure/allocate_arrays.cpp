@@ -5,8 +5,8 @@
 
 #include "driver/errors.hpp"
 #include "driver/memory.hpp"
-#include "state/memory.hpp"
 #include "state/dyna_output.hpp"
+#include "state/memory.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"
 
@@ -25,11 +25,17 @@ void release_all(A&... a) {
 }
 
 template <int R>
-void zero(Array<double, R>& a) { memset_dp(a.data(), a.size(), 0.0); }
+void zero(Array<double, R>& a) {
+  memset_dp(a.data(), a.size(), 0.0);
+}
 template <int R>
-void zero(Array<int32_t, R>& a) { memset_i32(a.data(), a.size(), 0); }
+void zero(Array<int32_t, R>& a) {
+  memset_i32(a.data(), a.size(), 0);
+}
 template <int R>
-void zero(Array<int64_t, R>& a) { memset_isize(a.data(), a.size(), 0); }
+void zero(Array<int64_t, R>& a) {
+  memset_isize(a.data(), a.size(), 0);
+}
 
 [[noreturn]] void overflow() {
   io::put(6, "(a)", "Integer overflow when calculating the amount of memory to allocate");
@@ -83,10 +89,9 @@ void allocate_arrays(int32_t& maxat_size) {
     release_all(s.npere, s.npera, s.nepol, s.nmpol, s.pid, s.g_x, s.g_pt, s.natvdw, s.pflags, s.ntangle,
                 s.ntbond, s.nttor, s.apdb, s.resid, s.resn, s.segn, s.chtype, s.ntype, s.neq, s.neq_alc,
                 s.neq_e, s.neq2, s.matom, s.nchelat, s.qq, s.qe, s.cmatom, s.ecor, s.nmet, s.cqmet, s.gr,
-                s.natpol, s.natpol_inv, s.agroup, s.e, s.p1, s.p2, s.gr0, s.gr1, s.gr2, s.nlimite,
-                s.nlimitv, s.nlimita, s.nlimitp, s.nmexce, s.nmexcv, s.nmexca, s.natet, s.natn,
-                s.poly_part, s.xe_full, s.ye_full, s.ze_full, s.qe_full, s.esc, s.molh, s.nbfinlh,
-                s.nbfinmet, s.nbfinlt);
+                s.natpol, s.natpol_inv, s.agroup, s.e, s.p1, s.p2, s.gr0, s.gr1, s.gr2, s.nlimite, s.nlimitv,
+                s.nlimita, s.nlimitp, s.nmexce, s.nmexcv, s.nmexca, s.natet, s.natn, s.poly_part, s.xe_full,
+                s.ye_full, s.ze_full, s.qe_full, s.esc, s.molh, s.nbfinlh, s.nbfinmet, s.nbfinlt);
   if (s.nbvdw_pp.allocated())
     release_all(s.nbvdw_pp, s.nbvdwe_pp, s.nbalpha_pp, s.nlimitv_pp, s.nlimite_pp, s.nlimita_pp,
                 s.nlimitv_pp_index, s.nlimite_pp_index, s.nlimita_pp_index);

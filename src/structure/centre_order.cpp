@@ -26,40 +26,36 @@ void CentreFields::resize(size_t n) {
   npere.assign(n, 0);
 }
 
-void CentreFields::take(size_t k, int64_t i, const Array<double>& xs) {
-  const auto& s = partage;
-  for (int c = 0; c < 3; ++c) x[3 * k + c] = xs(3 * i - 2 + c);
-  qq[k] = s.qq(i);
-  qe[k] = s.qe(i);
-  cmatom[k] = s.cmatom(i);
-  agroup[k] = s.agroup(i);
-  matom[k] = s.matom(i);
-  ntype[k] = s.ntype(i);
-  resid[k] = s.resid(i);
-  apdb[k] = s.apdb(i);
-  resn[k] = s.resn(i);
-  segn[k] = s.segn(i);
-  chtype[k] = s.chtype(i);
-  npera[k] = s.npera(i);
-  npere[k] = s.npere(i);
+namespace {
+
+// Applies f(copy, shared) to every field of slot k and position i.
+template <class F>
+void each_field(CentreFields& w, size_t k, int64_t i, Array<double>& xs, F&& f) {
+  auto& s = partage;
+  for (int c = 0; c < 3; ++c) f(w.x[3 * k + c], xs(3 * i - 2 + c));
+  f(w.qq[k], s.qq(i));
+  f(w.qe[k], s.qe(i));
+  f(w.cmatom[k], s.cmatom(i));
+  f(w.agroup[k], s.agroup(i));
+  f(w.matom[k], s.matom(i));
+  f(w.ntype[k], s.ntype(i));
+  f(w.resid[k], s.resid(i));
+  f(w.apdb[k], s.apdb(i));
+  f(w.resn[k], s.resn(i));
+  f(w.segn[k], s.segn(i));
+  f(w.chtype[k], s.chtype(i));
+  f(w.npera[k], s.npera(i));
+  f(w.npere[k], s.npere(i));
 }
 
-void CentreFields::give(size_t k, int64_t i, Array<double>& xs) const {
-  auto& s = partage;
-  for (int c = 0; c < 3; ++c) xs(3 * i - 2 + c) = x[3 * k + c];
-  s.qq(i) = qq[k];
-  s.qe(i) = qe[k];
-  s.cmatom(i) = cmatom[k];
-  s.agroup(i) = agroup[k];
-  s.matom(i) = matom[k];
-  s.ntype(i) = ntype[k];
-  s.resid(i) = resid[k];
-  s.apdb(i) = apdb[k];
-  s.resn(i) = resn[k];
-  s.segn(i) = segn[k];
-  s.chtype(i) = chtype[k];
-  s.npera(i) = npera[k];
-  s.npere(i) = npere[k];
+}  // namespace
+
+void CentreFields::take(size_t k, int64_t i, Array<double>& xs) {
+  each_field(*this, k, i, xs, [](auto& copy, const auto& shared) { copy = shared; });
+}
+
+void CentreFields::give(size_t k, int64_t i, Array<double>& xs) {
+  each_field(*this, k, i, xs, [](const auto& copy, auto& shared) { shared = copy; });
 }
 
 int32_t counter_ion_count() {
@@ -97,7 +93,8 @@ void eqvat(int32_t natloc, Array<double>& x) {
   s.natc = k;
   s.nato = natoms;
   if (natloc != s.natc) {
-    if (parallel.pmaster(parallel.nrampi)) io::put(6, "(//,' Erreur eqvat : incompatibilite nombre d atome ',//)");
+    if (parallel.pmaster(parallel.nrampi))
+      io::put(6, "(//,' Erreur eqvat : incompatibilite nombre d atome ',//)");
     shutdown0("eqvat", 0);
   }
   s.natc = natloc + nion;
@@ -188,8 +185,7 @@ GridExtension grid_extension() {
 void defgri(Array<double>& x) {
   auto& s = partage;
   if (s.natr == s.nato) return;
-  if (!spacing_ok())
-    file_error("defgri", s.nom3 + ".sle", 2, "solvent grid spacing not positive");
+  if (!spacing_ok()) file_error("defgri", s.nom3 + ".sle", 2, "solvent grid spacing not positive");
   const int32_t first = s.natc + 1;
   const GridExtension plan = grid_extension();
   if (s.natc + plan.added > s.maxat) capacity_error(s.natc + plan.added, s.maxat);

@@ -18,8 +18,8 @@ struct CentreFields {
 
   void resize(size_t n);
   // Takes position i of the shared arrays into slot k, and gives slot k back to position i.
-  void take(size_t k, int64_t i, const Array<double>& xs);
-  void give(size_t k, int64_t i, Array<double>& xs) const;
+  void take(size_t k, int64_t i, Array<double>& xs);
+  void give(size_t k, int64_t i, Array<double>& xs);
 };
 
 // Puts the natloc centre records into the internal order (polarizable atoms, other

@@ -87,7 +87,8 @@ void rconec(int32_t numsle, int32_t nato) {
       for (int e = 0; e < 2; ++e) {
         const int64_t a = f[c + e];
         if (a < 1 || a > s.natr || s.neq(a) > nato)
-          file_error("rconec", path, lineno, "bond to atom " + std::to_string(a) + ", not an atom of the file");
+          file_error("rconec", path, lineno,
+                     "bond to atom " + std::to_string(a) + ", not an atom of the file");
       }
       const int32_t a = s.neq(f[c]), b = s.neq(f[c + 1]);
       const bool alch = s.calch && s.n_alchem == 0 && (s.neq_alc(a) != 0 || s.neq_alc(b) != 0);
@@ -95,7 +96,8 @@ void rconec(int32_t numsle, int32_t nato) {
         const int32_t o = s.ntype(b) == 10 ? b : a;
         const int32_t h = o == b ? a : b;
         if (num_molh(o) == 0) {
-          if (s.nwf + 1 > s.maxmol) file_error("rconec", path, lineno, "more water groups than the group table holds");
+          if (s.nwf + 1 > s.maxmol)
+            file_error("rconec", path, lineno, "more water groups than the group table holds");
           ++s.nwf;
           num_molh(o) = s.nwf;
           s.molh(8 * s.nwf - 7) = o;

@@ -5,8 +5,6 @@
 #include <string>
 
 #include "driver/errors.hpp"
-
-
 #include "driver/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/repulsion.hpp"
@@ -56,8 +54,8 @@ std::vector<LevelGeometry> level_geometry(double m0, double a0, double lx, doubl
     lv.ak = a0 * f;
     const double np = static_cast<double>(lv.nx * lv.ny * lv.nz);
     // The level box is rescaled so that its particles give exactly the density.
-    const double sc = std::cbrt((np * mk) / (s.solv_ppp_dens * 6.022136680382177e+23 * 1.0000000195414814e-24) /
-                                (lx * ly * lz));
+    const double sc = std::cbrt(
+        (np * mk) / (s.solv_ppp_dens * 6.022136680382177e+23 * 1.0000000195414814e-24) / (lx * ly * lz));
     lx = sc * lx;
     ly = sc * ly;
     lz = sc * lz;

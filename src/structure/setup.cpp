@@ -15,7 +15,7 @@
 #include "forcefield/stretch_torsion.hpp"
 #include "freeenergy/palchem_standin.hpp"
 #include "input/coherence.hpp"
-#include "lists/defmur_standin.hpp"
+#include "lists/box.hpp"
 #include "restraints/defcon_standin.hpp"
 #include "restraints/defrat_new_standin.hpp"
 #include "restraints/vphipsi_standin.hpp"

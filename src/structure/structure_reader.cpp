@@ -6,10 +6,7 @@
 #include <string>
 
 #include "driver/errors.hpp"
-
 #include "driver/files.hpp"
-
-
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
@@ -257,6 +254,7 @@ void rxyzf(bool cflag, bool just_read) {
   s.nmeti = s.nchelati = s.nagroup = s.nagroua = 0;
   s.cstnew = true;
   s.cmastot = s.qtot = s.qetot = 0.0;
+  if (s.qelec.allocated()) s.qelec.deallocate();
 
   // 2. Type switches.
   read_type_switches();
@@ -381,8 +379,10 @@ void rxyzf(bool cflag, bool just_read) {
   s.nextc_part = 0;
   if (s.nato < s.natc) {
     s.nextc_part = 2 * s.nimag + 1;
-    for (auto* a : {&s.nlimite_pp, &s.nlimitv_pp, &s.nlimita_pp}) a->allocate(Range(s.mxdom), Range(maxat_size));
-    for (auto* a : {&s.nlimite_pp_index, &s.nlimitv_pp_index, &s.nlimita_pp_index}) a->allocate(Range(maxat_size));
+    for (auto* a : {&s.nlimite_pp, &s.nlimitv_pp, &s.nlimita_pp})
+      a->allocate(Range(s.mxdom), Range(maxat_size));
+    for (auto* a : {&s.nlimite_pp_index, &s.nlimitv_pp_index, &s.nlimita_pp_index})
+      a->allocate(Range(maxat_size));
   } else {
     s.cmod_part = false;
     s.npart_level = 0;

@@ -48,7 +48,7 @@ TEST(Entry, ResetsAndFlags) {
   EXPECT_FALSE(p.cfirst);
   EXPECT_FALSE(p.surfm1.allocated());  // nato = natc
   EXPECT_EQ(parallel.tordre_thread(1, 0), 1);
-  EXPECT_EQ(parallel.tordre_thread(5, 1), 0);
+  EXPECT_EQ(parallel.tordre_thread(5, 1), 1);  // the list driver sets every entry to 1
 }
 
 TEST(Dispatch, RestraintConstantsSplitAtTen) {

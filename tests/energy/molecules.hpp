@@ -11,7 +11,9 @@
 
 #include "energy/bonded.hpp"
 #include "energy/eneri.hpp"
+#include "lists/box.hpp"
 #include "state/global_vars.hpp"
+#include "support/list_arrays.hpp"
 #include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
@@ -104,12 +106,19 @@ inline void load(const Mol& m, Terms use = {}) {
     for (int k = 0; k < 3; ++k) p.g_x(3 * i + 1 + k) = m.x[static_cast<size_t>(i)][k];
   p.ecor.allocate(Range(n));
   p.ecor.fill(1.0);
-  p.cmatom.allocate(Range(n));
+  // What the pair lists and the domain tables read: no charges, no polarizable
+  // sites, each atom its own list molecule.
+  allocate_list_arrays(n, n);
+  for (int i = 1; i <= n; ++i) p.ntype(i) = 1;
   p.cmatom.fill(1.0);
   p.qq.allocate(Range(0, n));
-  p.natvdw.allocate(Range(n + 1));
-  for (int i = 1; i <= n + 1; ++i) p.natvdw(i) = i;
-  p.natpol_inv.allocate(Range(0, n));
+  // List radii of a usual force-field set-up.
+  p.rpol1 = 6.0;
+  p.rpol3 = 5.0;
+  p.rlimg2 = 9.0;
+  p.rdamp = 2.5;
+  p.rclh = 0.5;
+  p.rdom = 1.0;
 
   // Bonds, each with its own parameter entry.
   const int nb = static_cast<int>(m.bonds.size());
@@ -200,6 +209,7 @@ inline void load(const Mol& m, Terms use = {}) {
   p.sb2 = 25.0;
   reset_water_reference();
   reordering_bond_angle_imp_omp();
+  defmur(true, p.g_x);  // isolated box and cell grids, as the structure set-up does
   p.cfirst = true;
 }
 

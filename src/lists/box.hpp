@@ -1,7 +1,5 @@
-// Box and wall set-up: not done until the owner's code exists.
+// Box set-up: periodic image table, isolated-system box, bubble and wall, cell counts.
 #pragma once
-
-#include <cstdint>
 
 #include "state/array.hpp"
 

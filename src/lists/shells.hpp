@@ -1,0 +1,32 @@
+// Partition of pair segments into nested distance shells, and the re-ordering pass.
+#pragma once
+
+#include <cstdint>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+// Stable for the inside pairs, outside pairs after them in reverse order; separations
+// computed here from x (8-byte counts, used by the metal lists).
+void pordre(int32_t ni, const Array<float>& x, float x11, float x12, float x13, int32_t nt, float rlim,
+            int64_t nbsize, Array<int32_t>& nbper, Array<int64_t, 2>& nmper, Array<int64_t>& nmper_index,
+            int64_t ntmax, int32_t* ntemp, int32_t mark);
+// In-place exchange partition on the squared separations dtemp (which travel with the pairs).
+void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t nbsize, Array<int32_t>& nbper,
+                Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, float* dtemp, int32_t mark);
+// The same with one squared radius per pair position.
+void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t nbsize, Array<int32_t>& nbper,
+                  Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, float* dtemp,
+                  int32_t mark);
+
+// Squared shell radii (single precision, Å²) handed to the re-ordering pass.
+struct ShellRadii {
+  float rlim0 = 0, rlim0a = 0, rlim1g = 0, rlim1 = 0, rlimd = 0, rlim1a = 0, rlim1s = 0, rlim0s = 0,
+        rlim0s_coop = 0;
+};
+
+// Re-orders every atom owner's segments for the coordinates x.
+void shell_order(const ShellRadii& r2, const Array<float>& x);
+
+}  // namespace quendar

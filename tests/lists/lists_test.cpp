@@ -1,0 +1,380 @@
+// Pair lists against a brute-force enumeration over the 27 images, and worked values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "driver/errors.hpp"
+#include "io/units.hpp"
+#include "lists/box.hpp"
+#include "lists/cells.hpp"
+#include "lists/list_driver.hpp"
+#include "lists/shells.hpp"
+#include "lists/update_test.hpp"
+#include "lists/wrapping.hpp"
+#include "state/global_vars.hpp"
+#include "state/memory.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "support/list_arrays.hpp"
+
+using namespace quendar;
+
+namespace {
+
+// Water-like molecules (O, H, H) at random positions and orientations in a cube of
+// edge L centred at the origin; O polarizable, every atom charged.
+void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
+  partage = Partage{};
+  global_vars = GlobalVars{};
+  malloc_mod = MallocMod{};
+  auto& s = partage;
+  const int32_t n = 3 * nmol;
+  s.nato = s.natc = s.ntot_part = n;
+  s.ntot_partc = s.nvarc = 3 * n;
+  global_vars.gbl_nato = global_vars.gbl_natc = global_vars.gbl_ntot_part = n;
+  global_vars.gbl_ntot_partc = 3 * n;
+  s.cbox = periodic;
+  s.dlx = s.dly = s.dlz = L;
+  s.g_x.allocate(Range(3 * n));
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (int32_t m = 0; m < nmol; ++m) {
+    double c[3] = {u(gen) * L * 0.98, u(gen) * L * 0.98, u(gen) * L * 0.98};
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t j = 0; j < 3; ++j)
+        s.g_x(9 * m + 3 * a + 1 + j) = c[j] + (a == 0 ? 0.0 : 0.9 * u(gen) * 2.0);
+  }
+  test::allocate_list_arrays(n, nmol, 50);
+  for (int32_t i = 1; i <= n; ++i) {
+    const bool oxy = (i - 1) % 3 == 0;
+    s.ntype(i) = oxy ? 10 : 1;
+    s.matom(i) = oxy ? 8 : 1;
+    s.cmatom(i) = oxy ? 16.0 : 1.0;
+    s.nmpol(i) = oxy ? 1 : 0;
+    s.npera(i) = oxy;
+    s.nepol(i) = 1;
+    s.npere(i) = 1;
+    const int32_t first = i - (i - 1) % 3;
+    int32_t k = 0;
+    for (int32_t j = first; j < first + 3; ++j)
+      if (j != i) {
+        ++k;
+        s.naexcv(k, i) = s.naexca(k, i) = s.naexce_abs(k, i) = j;
+      }
+    s.nmexcv(i) = s.nmexca(i) = s.nmexce(i) = 2;
+  }
+  s.nagroua = nmol;
+  s.nagrouc = nmol;
+  s.rpol1 = 3.5;
+  s.rpol3 = 3.0;
+  s.rlimg2 = 4.0;
+  s.rdamp = 2.5;
+  s.rclh = 0.5;
+  s.rdom = 2.0;
+  s.modlong = 1;
+  s.clim1 = true;
+  s.celectric = true;
+  s.cwork = "dyE";
+}
+
+void setup_threads(int32_t t) {
+  parallel = Parallel{};
+  parallel.nlproc = 1;
+  parallel.nrampi = 0;
+  parallel.nthreads = t;
+  parallel.cthreads = t > 1;
+}
+
+using Entry = std::tuple<int32_t, int32_t, int32_t>;
+
+std::vector<Entry> listed(const Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx) {
+  std::vector<Entry> v;
+  for (int32_t i = 1; i <= partage.nato; ++i)
+    for (int32_t k = 1; k <= cnt(4, i); ++k)
+      v.emplace_back(i, list(idx(i) + 2 * k - 2), list(idx(i) + 2 * k - 1));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct Expected {
+  std::vector<Entry> vdw, field, pol;
+};
+
+bool excluded(const Array<int32_t, 2>& ex, const Array<int32_t>& nex, int32_t i, int32_t j) {
+  for (int32_t k = 1; k <= nex(i); ++k)
+    if (ex(k, i) == j) return true;
+  return false;
+}
+
+// Every ordered pair and image, in single precision on the wrapped coordinates, with
+// the builder's rules: list radius, home-cell partners without test, half rule.
+Expected brute_force(float rl) {
+  auto& s = partage;
+  Expected e;
+  const int32_t n = s.nato;
+  std::vector<float> x(3 * n + 1);
+  for (int32_t k = 1; k <= 3 * n; ++k) x[k] = static_cast<float>(s.g_x(k));
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j <= n; ++j) {
+      if (i == j) continue;
+      const bool home = s.mcel(3 * i - 2) == s.mcel(3 * j - 2) && s.mcel(3 * i - 1) == s.mcel(3 * j - 1) &&
+                        s.mcel(3 * i) == s.mcel(3 * j);
+      for (int32_t k = 1; k <= 27; ++k) {
+        const int32_t o = 3 * (k - 1);
+        if (!s.cbox && k != 14) continue;
+        float d2 = 0;
+        for (int32_t a = 0; a < 3; ++a) {
+          const float d = x[3 * i - 2 + a] - (x[3 * j - 2 + a] + s.dsymp_sp(o + 1 + a));
+          d2 += d * d;
+        }
+        const bool in = d2 < rl * rl || (k == 14 && home);
+        if (!in) continue;
+        const bool half = k == 14 ? i < j : k < 14;
+        if (s.nmpol(i) == 1 && !excluded(s.naexce_abs, s.nmexce, i, j)) e.field.emplace_back(i, j, o);
+        if (!half) continue;
+        if (!excluded(s.naexcv, s.nmexcv, i, j)) e.vdw.emplace_back(i, j, o);
+        if (s.nmpol(i) == 1 && s.nmpol(j) == 1 && !excluded(s.naexca, s.nmexca, i, j)) e.pol.emplace_back(i, j, o);
+      }
+    }
+  for (auto* v : {&e.vdw, &e.field, &e.pol}) std::sort(v->begin(), v->end());
+  return e;
+}
+
+// Shell rows: pairs 1..row(s) are exactly those of 1..row(s+1) strictly inside R_s.
+void check_shells(Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, const float r[4]) {
+  auto& s = partage;
+  for (int32_t i = 1; i <= s.nato; ++i) {
+    for (int32_t sh = 3; sh >= 1; --sh) {
+      ASSERT_LE(cnt(sh, i), cnt(sh + 1, i));
+      for (int32_t k = 1; k <= cnt(sh + 1, i); ++k) {
+        const int32_t j = list(idx(i) + 2 * k - 2), o = list(idx(i) + 2 * k - 1);
+        float d[3];
+        for (int32_t a = 0; a < 3; ++a)
+          d[a] = static_cast<float>(s.g_x(3 * i - 2 + a)) -
+                 (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
+        const float d2 = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+        EXPECT_EQ(k <= cnt(sh, i), d2 < r[sh] * r[sh]) << "owner " << i << " shell " << sh;
+      }
+    }
+  }
+}
+
+void build_and_compare(int32_t threads) {
+  setup_threads(threads);
+  auto& s = partage;
+  s.cstnew = true;
+  s.cfirst = true;
+  defmur(true, s.g_x);
+  rordre(true, s.g_x);
+  const Expected e = brute_force(s.rmax_qq);
+  EXPECT_EQ(listed(s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+  const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
+  const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
+              rlimd = static_cast<float>(s.rclh + s.rdamp);
+  const float rv[4] = {0, rlim0, rlim1g, rlim1}, re[4] = {0, rlimd, rlim1g, rlim1};
+  check_shells(s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
+  check_shells(s.nbvdwe, s.nlimite, s.nlimite_index, re);
+  check_shells(s.nbalpha, s.nlimita, s.nlimita_index, rv);
+}
+
+}  // namespace
+
+class ListsVsBruteForce : public ::testing::TestWithParam<std::tuple<bool, double, int32_t>> {};
+
+TEST_P(ListsVsBruteForce, SameMultisetAndShells) {
+  const auto [periodic, edge, threads] = GetParam();
+  // Water-like density, about 0.1 atoms per cubic Å.
+  const int32_t nmol = std::max<int32_t>(4, static_cast<int32_t>(edge * edge * edge * 0.033));
+  water_system(nmol, edge, periodic, 7u + static_cast<uint32_t>(threads));
+  build_and_compare(threads);
+}
+
+// List radius: max(rpol3, rlimg2) + rdom = 6 Å on a periodic box, 5 Å isolated; the
+// 12.01 Å box is just above twice the periodic radius.
+INSTANTIATE_TEST_SUITE_P(Boxes, ListsVsBruteForce,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(12.01, 19.0),
+                                            ::testing::Values(1, 2, 4, 7)));
+
+TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
+  water_system(60, 16.0, false, 3u);
+  setup_threads(2);
+  auto& s = partage;
+  s.db_list_factor = 1;
+  defmur(true, s.g_x);
+  rordre(true, s.g_x);
+  s.cfirst = false;
+  // Compress the cluster: many more pairs per atom than the regions were placed for.
+  for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) *= 0.45;
+  std::ostringstream out;
+  io::set_listing(&out);
+  rordre(true, s.g_x);
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find(" Incresing db_list_factor to "), std::string::npos);
+  EXPECT_NE(out.str().find(" Error tordre1 "), std::string::npos);
+  EXPECT_GT(s.db_list_factor, 1);
+  const Expected e = brute_force(s.rmax_qq);
+  EXPECT_EQ(listed(s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+}
+
+TEST(Cells, FoldAndCoordinates) {
+  int32_t mx = 3, f = -1;
+  celvec(4, 3, mx, f);
+  EXPECT_EQ(mx, 3); EXPECT_EQ(f, 1);
+  mx = 4; celvec(4, 3, mx, f);
+  EXPECT_EQ(mx, 0); EXPECT_EQ(f, 2);
+  mx = -1; celvec(4, 3, mx, f);
+  EXPECT_EQ(mx, 3); EXPECT_EQ(f, 0);
+  mx = -1; celvec(1, 0, mx, f);
+  EXPECT_EQ(mx, 0); EXPECT_EQ(f, 0);
+  mx = 1; celvec(1, 0, mx, f);
+  EXPECT_EQ(mx, 0); EXPECT_EQ(f, 2);
+  // Box of 10 Å in 4 cells: +L/2 in the last cell, -L/2 in cell 0, far below clamped.
+  EXPECT_EQ(cell_coord(5.0f, 5.0f, 0.4f, 3), 3);
+  EXPECT_EQ(cell_coord(-5.0f, 5.0f, 0.4f, 3), 0);
+  EXPECT_EQ(cell_coord(-9.0f, 5.0f, 0.4f, 3), 0);
+  Array<int32_t> nvc(Range(81));
+  int32_t ns1 = 0;
+  procel(1, ns1, nvc);
+  EXPECT_EQ(ns1, 27);
+  EXPECT_EQ(nvc(1), -1); EXPECT_EQ(nvc(2), -1); EXPECT_EQ(nvc(3), -1);
+  EXPECT_EQ(nvc(40), 0); EXPECT_EQ(nvc(41), 0); EXPECT_EQ(nvc(42), 0);
+  EXPECT_EQ(nvc(79), 1); EXPECT_EQ(nvc(80), 1); EXPECT_EQ(nvc(81), 1);
+}
+
+TEST(Box, IsolatedBubbleWallAndGrids) {
+  water_system(1, 10.0, false, 1u);
+  auto& s = partage;
+  s.g_x.fill(0.0);
+  s.g_x(1) = 12.0;  // farthest centre at 12 Å
+  s.g_x(5) = -3.0;
+  s.rmurl = 3.0;
+  defmur(true, s.g_x);
+  EXPECT_DOUBLE_EQ(s.rmurl, 5.0);
+  EXPECT_DOUBLE_EQ(s.rbulle, 17.0);
+  EXPECT_DOUBLE_EQ(s.dlx, 24.0);
+  EXPECT_DOUBLE_EQ(s.dlz, 24.0);
+  EXPECT_EQ(s.nbsym, 40);
+  for (int32_t k = 40; k <= 42; ++k) EXPECT_EQ(s.dsymp(k), 0.0);
+  s.rmurl = 8.0;
+  defmur(true, s.g_x);
+  EXPECT_DOUBLE_EQ(s.rmurl, 8.0);
+  // All centres at one point: a finite box and grid.
+  s.g_x.fill(0.0);
+  defmur(true, s.g_x);
+  EXPECT_GT(s.dlx, 0.0);
+  EXPECT_EQ(s.numcel_x, 1);
+  EXPECT_EQ(s.numtest_x, 0);
+}
+
+TEST(Box, TopLevelGrid) {
+  water_system(1, 30.0, true, 1u);
+  auto& s = partage;
+  s.natc = s.nato + 1;
+  s.npart_level = 1;
+  for (int32_t k = -2; k <= 3; ++k) s.dbox_level(k) = 30.0;
+  s.csize_part(1) = 1.0;
+  s.rpart(2, 1) = 5.0;
+  defmur(true, s.g_x);
+  EXPECT_EQ(s.numcel_level_x, 8);
+  EXPECT_FLOAT_EQ(s.dcell_level(1), 3.75f);
+}
+
+TEST(Wrapping, WholeMoleculesNearestBox) {
+  water_system(4, 10.0, true, 1u);
+  auto& s = partage;
+  // Four molecules of equal size: no reference molecule, folding only.
+  const double cx[4] = {6.0, 4.0, 5.0, 12.0};
+  for (int32_t m = 0; m < 4; ++m)
+    for (int32_t a = 0; a < 3; ++a) {
+      s.g_x(9 * m + 3 * a + 1) = cx[m] + (a - 1) * 0.5;
+      s.g_x(9 * m + 3 * a + 2) = 0.0;
+      s.g_x(9 * m + 3 * a + 3) = 0.0;
+    }
+  s.cfirst = true;
+  pcor(s.g_x);
+  EXPECT_DOUBLE_EQ(s.g_x(1) + 0.5, -4.0);   // 0.6 L moves by -L
+  EXPECT_DOUBLE_EQ(s.g_x(10) + 0.5, 4.0);   // 0.4 L stays
+  EXPECT_DOUBLE_EQ(s.g_x(19) + 0.5, -5.0);  // 0.5 L goes to -0.5 L
+  EXPECT_DOUBLE_EQ(s.g_x(28) + 0.5, 2.0);   // 1.2 L ends inside the box
+  EXPECT_DOUBLE_EQ(s.g_x(4) - s.g_x(1), 0.5);  // the molecule moved as a whole
+}
+
+TEST(Shells, PartitionWorkedValues) {
+  partage = Partage{};
+  auto& s = partage;
+  for (int32_t k = 1; k <= 81; ++k) s.dsymp_sp(k) = 0.0f;
+  Array<float> x(Range(18));
+  // Owner 1 at the origin, partners 2..6 at distances 5, 1, 5, 1, 5 on x.
+  const float dist[5] = {5, 1, 5, 1, 5};
+  for (int32_t j = 0; j < 5; ++j) x(3 * (j + 2) - 2) = dist[j];
+  Array<int32_t> list(Range(10));
+  for (int32_t k = 0; k < 5; ++k) {
+    list(2 * k + 1) = k + 2;
+    list(2 * k + 2) = 39;
+  }
+  Array<int64_t, 2> cnt8(Range(5), Range(1));
+  Array<int64_t> idx(Range(1));
+  idx(1) = 1;
+  for (int32_t r = 1; r <= 4; ++r) cnt8(r, 1) = 5;
+  std::vector<int32_t> tmp(10);
+  pordre(1, x, 0, 0, 0, 1, 4.0f, 0, list, cnt8, idx, 0, tmp.data(), 0);
+  // Inside pairs 2 and 4 first, then the others in reverse: 2, 4, 5, 3, 1.
+  const int32_t want[5] = {3, 5, 6, 4, 2};
+  for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(list(2 * k + 1), want[k]);
+  EXPECT_EQ(cnt8(1, 1), 2);
+
+  Array<int32_t> seg(Range(20));
+  Array<int32_t, 2> cnt(Range(5), Range(1));
+  std::vector<float> d = {1, 9, 1, 1, 9, 1, 4, 9, 1, 1};  // 6 strictly below 4, one exactly at 4
+  for (int32_t k = 0; k < 10; ++k) seg(2 * k + 1) = k + 1;
+  for (int32_t r = 1; r <= 4; ++r) cnt(r, 1) = 10;
+  pordre_new(1, 3, 4.0f, 0, seg, cnt, idx, 0, d.data(), 0);
+  EXPECT_EQ(cnt(1, 1), 6); EXPECT_EQ(cnt(2, 1), 6); EXPECT_EQ(cnt(3, 1), 6); EXPECT_EQ(cnt(4, 1), 10);
+  for (int32_t k = 0; k < 6; ++k) EXPECT_LT(d[k], 4.0f);
+  for (int32_t k = 6; k < 10; ++k) EXPECT_GE(d[k], 4.0f);
+}
+
+TEST(UpdateTest, ThresholdsAndRebuilds) {
+  water_system(20, 12.0, false, 5u);
+  setup_threads(2);
+  auto& s = partage;
+  defmur(true, s.g_x);
+  rordre(true, s.g_x);
+  s.cfirst = false;
+  // dt < 1 fs: threshold (0.75 rclh)^2; an equal displacement does not update.
+  s.cfirst_euris = true;
+  s.distance_max = 0.375 * 0.375;
+  euris(s.g_x, 0.5);
+  EXPECT_DOUBLE_EQ(s.drclh, 0.375 * 0.375);
+  EXPECT_DOUBLE_EQ(s.distance_max, 0.375 * 0.375);
+  // rdom / rclh = 4 < 8: neurap = 0, every update rebuilds.
+  EXPECT_EQ(s.neurap, 0);
+  s.distance_max = 0.2;
+  euris(s.g_x, 0.5);
+  EXPECT_EQ(s.navec, 1);
+  EXPECT_DOUBLE_EQ(s.distance_max, 0.0);
+  // 4 fs and beyond: zero threshold, an update at every call.
+  for (double dt : {4.0, 6.0}) {
+    s.cfirst_euris = true;
+    s.distance_max = 1e-6;
+    euris(s.g_x, dt);
+    EXPECT_DOUBLE_EQ(s.drclh, 0.0);
+    EXPECT_DOUBLE_EQ(s.distance_max, 0.0);
+  }
+  // A large displacement during dynamics is reported and the update goes on.
+  std::ostringstream out;
+  io::set_listing(&out);
+  s.cfirst_euris = true;
+  s.distance_max = 100.0;
+  euris(s.g_x, 0.5);
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find(" Atomic displacement too large "), std::string::npos);
+}
