@@ -78,9 +78,9 @@ void vecpartc(int32_t ntot, const int32_t* mold, const double* vald, const doubl
   const double xa[3] = {l.xod, l.yod, l.zod};
   for (int32_t k1 = 1; k1 < ntot; ++k1) {
     for (int32_t k2 = k1 + 1; k2 <= ntot; ++k2) {
-      const int32_t s = v.numpar(mold[3 * k1 - 1], mold[3 * k2 - 1]) == 0
-                            ? 0
-                            : partage.num3tc(mold[3 * k1 - 1], mold[3 * k2 - 1]);
+      const int32_t ta = mold[3 * k1 - 1], tb = mold[3 * k2 - 1];
+      if (ta < 1 || tb < 1 || ta > max_types || tb > max_types) continue;
+      const int32_t s = partage.num3tc(ta, tb);
       if (s == 0) continue;
       const int32_t j1 = mold[3 * k1 - 3], j2 = mold[3 * k2 - 3];
       const double* t1 = v.shift(mold[3 * k1 - 2]);

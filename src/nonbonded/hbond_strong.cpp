@@ -96,7 +96,6 @@ void enerslh(const double* x, double& elhd, double& virt_tot, double* gr) {
   if (p.nlh_sf < p.nlh_si) return;
   p.rpolh_slh = p.rpolh;
   p.rpolh2_slh = p.rpolh * p.rpolh;
-  const bool grad = p.cnograd;
   const double rpolh = p.rpolh_slh, rpolh2 = p.rpolh2_slh;
   const mb::View v(x);
   const int32_t nt = mb::team();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "state/forcefield_state.hpp"
 
 namespace quendar {
 
@@ -15,6 +16,10 @@ struct ManyBodyState {
   // Cut-off of the strong hydrogen-bond term and its square, set before its parallel
   // region and only read inside it.
   double rpolh_slh = 0.0, rpolh2_slh = 0.0;
+
+  // owned by subsystem 4
+  // Three-body charge-transfer set number of a type pair (0 = none).
+  Array<int32_t, 2> num3tc{Range(max_types), Range(max_types)};
 };
 
 }  // namespace quendar
