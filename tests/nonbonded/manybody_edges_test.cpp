@@ -1,0 +1,172 @@
+// Edge cases of the many-body terms: empty ranges, masked atoms, the passes of the
+// two-level evaluation, the charge-transfer closed form and its overflow stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "driver/errors.hpp"
+#include "io/units.hpp"
+#include "manybody_systems.hpp"
+
+namespace quendar::test {
+namespace {
+
+TEST(ManyBodyEdges, EmptyRangesChangeNothing) {
+  set_threads(1);
+  load_ammonium_carboxylate();
+  auto& p = partage;
+  p.npf = 0, p.nwi = 1;
+  p.noi = 2, p.nof = 1;
+  p.nlh_si = 3, p.nlh_sf = 2;
+  p.nioxy = 2;
+  std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
+  double elh = 7.0, virt = 3.0, eslh = 5.0, etcm = 11.0;
+  p.ereplh = 13.0;
+  p.rpolh_slh = -1.0;
+  const double* x = p.g_x.data();
+  enerlh1(x, elh, buf.data());
+  enerlh2(x, elh, virt, buf.data());
+  enerslh(x, eslh, virt, buf.data());
+  enertc(x, etcm, virt, buf.data());
+  EXPECT_EQ(elh, 7.0);
+  EXPECT_EQ(virt, 3.0);
+  EXPECT_EQ(eslh, 5.0);
+  EXPECT_EQ(etcm, 11.0);
+  EXPECT_EQ(p.ereplh, 13.0);
+  EXPECT_EQ(p.rpolh_slh, -1.0);  // not even the cut-off is set
+  EXPECT_EQ(p.pstres(1, 1), 0.0);
+  for (double v : buf) EXPECT_EQ(v, 0.0);
+}
+
+TEST(ManyBodyEdges, MaskedAcceptorsAndPartners) {
+  set_threads(1);
+  // Every acceptor oxygen masked: no hydrogen bond, no ion part.
+  load_sodium();
+  auto& p = partage;
+  for (int g = 1; g <= 6; ++g) p.ecor(p.molh(8 * g - 7)) = 0.0;
+  EXPECT_EQ(run_term(Term::lh1), 0.0);
+  // The ion masked: the charge-transfer centre is skipped.
+  load_sodium();
+  p.ecor(p.nato) = 0.0;
+  EXPECT_EQ(run_term(Term::tc), 0.0);
+  // Strong sites masked.
+  load_ammonium_carboxylate();
+  p.ecor(p.molh(8 * 3 - 7)) = p.ecor(p.molh(8 * 4 - 7)) = 0.0;
+  EXPECT_EQ(run_term(Term::slh), 0.0);
+  // The carbonyl oxygen masked.
+  load_formaldehyde();
+  p.ecor(p.molh(8 * 3 - 7)) = 0.0;
+  EXPECT_EQ(run_term(Term::lh2), 0.0);
+  // A masked donor water: only the other one binds the carbonyl, so no correction pair.
+  load_formaldehyde();
+  p.ecor(1) = 0.0;
+  run_term(Term::lh2);
+  EXPECT_LT(p.elh, 0.0);
+  EXPECT_EQ(p.ereplh, 0.0);
+}
+
+TEST(ManyBodyEdges, ContactPairCorrectionNeedsPositiveKappa) {
+  set_threads(1);
+  load_formaldehyde();
+  auto& p = partage;
+  p.parlh(12, 4) = 0.0;
+  run_term(Term::lh2);
+  EXPECT_EQ(p.ereplh, 0.0);
+  EXPECT_LT(p.elh, 0.0);
+}
+
+TEST(ManyBodyEdges, PassesOfTheEnergyDriver) {
+  set_threads(1);
+  load_sodium();
+  auto& p = partage;
+  std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
+  const double* x = p.g_x.data();
+  // One-level short evaluation (ccorre1 cleared by the driver): energy, ion part
+  // and virial are kept.
+  p.ccorre1 = false;
+  double elh = 0.0;
+  p.ereplh = 42.0;
+  p.cshort = true;
+  enerlh1(x, elh, buf.data());
+  EXPECT_FALSE(p.cshort);
+  EXPECT_NE(p.ereplh, 42.0);
+  EXPECT_NE(p.pstres(1, 1), 0.0);
+  const double ion_short = p.ereplh;
+  // Full pass: the same hydrogen bonds; the ion part switches over the longer
+  // width up to rpolh.
+  p.pstres.fill(0.0);
+  double elh_full = 0.0;
+  enerlh1(x, elh_full, buf.data());
+  EXPECT_EQ(elh_full, elh);
+  EXPECT_NE(p.ereplh, ion_short);
+  // Short pass of a two-level evaluation: gradient only, stored energies untouched.
+  p.pstres.fill(0.0);
+  p.ereplh = 42.0;
+  p.cshort = true;
+  p.ccorre1 = true;
+  std::fill(buf.begin(), buf.end(), 0.0);
+  double elh_sub = 0.0;
+  enerlh1(x, elh_sub, buf.data());
+  EXPECT_EQ(p.ereplh, 42.0);
+  EXPECT_EQ(p.pstres(1, 1), 0.0);
+  EXPECT_EQ(elh_sub, elh);
+  double s = 0;
+  for (double v : buf) s += std::fabs(v);
+  EXPECT_GT(s, 0.0);
+  p.ccorre1 = false;
+}
+
+TEST(ManyBodyEdges, ShortPassIonCutOff) {
+  set_threads(1);
+  load_sodium();
+  auto& p = partage;
+  // Ions beyond rpolh - 2 = 4.25 Å are left out of the short pass only: move the
+  // ion 2.5 Å off so that some oxygens lie beyond it.
+  p.g_x(3 * p.nato - 2) += 2.5;
+  p.ccorre1 = false;
+  double e1 = 0.0, e2 = 0.0;
+  std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
+  enerlh1(p.g_x.data(), e1, buf.data());
+  const double full = p.ereplh;
+  p.cshort = true;
+  enerlh1(p.g_x.data(), e2, buf.data());
+  EXPECT_NE(p.ereplh, full);
+  EXPECT_EQ(e1, e2);
+}
+
+TEST(ManyBodyEdges, ChargeTransferWithoutCooperativityIsASumOfExponentials) {
+  set_threads(1);
+  load_sodium();
+  auto& p = partage;
+  p.partc(4, 3) = 5e-5;  // |c1| below 1e-4: no count, coop = 1
+  const int na = p.nato;
+  double want = 0.0;
+  for (int g = 1; g <= 6; ++g) {
+    const int o = p.molh(8 * g - 7);
+    double r2 = 0;
+    for (int k = 1; k <= 3; ++k) r2 += std::pow(p.g_x(3 * o - 3 + k) - p.g_x(3 * na - 3 + k), 2);
+    want += -8.0 * std::exp(-2.2 * std::sqrt(r2));  // every r below r8 = 4
+  }
+  EXPECT_NEAR(run_term(Term::tc), want, 1e-14 * std::fabs(want));
+}
+
+TEST(ManyBodyEdges, ChargeTransferCountOverflowStops) {
+  set_threads(1);
+  load_sodium();
+  auto& p = partage;
+  p.maxlhf = 3;  // scratch for three partners, six are counted
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    run_term(Term::tc);
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str(), "\n Depassement de nioxy dans fcooptc          6          3\n\n");
+}
+
+}  // namespace
+}  // namespace quendar::test
