@@ -7,7 +7,9 @@
 
 #include "driver/errors.hpp"
 #include "io/units.hpp"
+#include "energy/switching.hpp"
 #include "manybody_systems.hpp"
+#include "nonbonded/localh.hpp"
 
 namespace quendar::test {
 namespace {
@@ -166,6 +168,69 @@ TEST(ManyBodyEdges, ChargeTransferCountOverflowStops) {
   }
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(), "\n Depassement de nioxy dans fcooptc          6          3\n\n");
+}
+
+}  // namespace
+}  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// The three-body charge-transfer kernel (no caller in the system) on the ion and
+// three of its waters: v_k = p S(r_k/rc) with the quintic S, so that v' = dv/dr.
+double three_body(std::vector<double>* grad) {
+  auto& p = partage;
+  const int na = p.nato, nk = 3;
+  const double rc = 5.0, pk[nk] = {0.9, 1.1, 0.7};
+  std::vector<int32_t> mold(3 * nk);
+  std::vector<double> vald(20 * nk, 0.0);
+  for (int k = 0; k < nk; ++k) {
+    const int o = p.molh(8 * (k + 1) - 7);
+    double r2 = 0;
+    for (int c = 1; c <= 3; ++c) r2 += std::pow(p.g_x(3 * na - 3 + c) - p.g_x(3 * o - 3 + c), 2);
+    const double r = std::sqrt(r2), t = r / rc;
+    mold[static_cast<size_t>(3 * k)] = o;
+    mold[static_cast<size_t>(3 * k + 1)] = 39;
+    mold[static_cast<size_t>(3 * k + 2)] = 10;
+    double* v = vald.data() + 20 * k;
+    v[0] = r, v[1] = 1.0 / r;
+    v[2] = pk[k] * smooth5(t);
+    v[3] = pk[k] * dsmooth5(t) / rc;
+  }
+  LocalH& l = localh;
+  l.xod = p.g_x(3 * na - 2), l.yod = p.g_x(3 * na - 1), l.zod = p.g_x(3 * na);
+  l.grod1 = l.grod2 = l.grod3 = 0.0;
+  std::vector<double> g(static_cast<size_t>(3 * na), 0.0);
+  double e = 0.0, virt = 0.0;
+  vecpartc(nk, mold.data(), vald.data(), p.g_x.data(), g.data(), e, virt);
+  g[static_cast<size_t>(3 * na - 3)] += l.grod1;
+  g[static_cast<size_t>(3 * na - 2)] += l.grod2;
+  g[static_cast<size_t>(3 * na - 1)] += l.grod3;
+  if (grad) *grad = g;
+  return e;
+}
+
+TEST(ManyBodyEdges, ThreeBodyChargeTransferGradient) {
+  set_threads(1);
+  load_sodium();
+  auto& p = partage;
+  p.num3tc(10, 10) = 9;
+  p.partc(1, 9) = -0.8, p.partc(2, 9) = -0.6, p.partc(3, 9) = 0.4, p.partc(4, 9) = -1.5;
+  std::vector<double> g;
+  const double e0 = three_body(&g);
+  ASSERT_NE(e0, 0.0);
+  double gmax = 0;
+  for (double v : g) gmax = std::max(gmax, std::fabs(v));
+  // Central differences, h = 1e-5: error ~1e-10, below 1e-7 of the largest component.
+  for (int i = 1; i <= 3 * p.nato; ++i) {
+    const double x0 = p.g_x(i);
+    p.g_x(i) = x0 + 1e-5;
+    const double ep = three_body(nullptr);
+    p.g_x(i) = x0 - 1e-5;
+    const double em = three_body(nullptr);
+    p.g_x(i) = x0;
+    EXPECT_NEAR((ep - em) / 2e-5, g[static_cast<size_t>(i - 1)], 1e-7 * gmax) << i;
+  }
 }
 
 }  // namespace
