@@ -153,6 +153,28 @@ TEST(ManyBodyEdges, ChargeTransferWithoutCooperativityIsASumOfExponentials) {
   EXPECT_NEAR(run_term(Term::tc), want, 1e-14 * std::fabs(want));
 }
 
+TEST(ManyBodyEdges, AlchemicalWeightOfTheCentre) {
+  set_threads(1);
+  load_sodium();
+  auto& p = partage;
+  p.partc(4, 3) = 0.0;  // no cooperativity: the energy is linear in the weight
+  const double e1 = run_term(Term::tc);
+  // The ion as the first end state of an altered site whose two types differ.
+  p.neq_alc(p.nato) = 1;
+  p.malch(2, 1) = 20;
+  p.malch(3, 1) = 21;
+  p.molh_alc(7) = 1;
+  p.diter1_alc = 0.4;
+  EXPECT_NEAR(run_term(Term::tc), 0.4 * e1, 1e-14 * std::fabs(e1));
+  // The same types at both ends: weight 1.
+  p.malch(3, 1) = 20;
+  EXPECT_EQ(run_term(Term::tc), e1);
+  // The second end state takes type 21, which has no parameters.
+  p.molh_alc(7) = -1;
+  p.malch(3, 1) = 21;
+  EXPECT_EQ(run_term(Term::tc), 0.0);
+}
+
 TEST(ManyBodyEdges, ChargeTransferCountOverflowStops) {
   set_threads(1);
   load_sodium();
