@@ -13,9 +13,9 @@
 #include "ewald/enefulc_standin.hpp"
 #include "ewald/enesurf_standin.hpp"
 #include "io/format.hpp"
-#include "nonbonded/tail_correction.hpp"
-#include "nonbonded/enerlh1_standin.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
+#include "nonbonded/hbond_full.hpp"
+#include "nonbonded/tail_correction.hpp"
 #include "polarization/dipole_moments2_standin.hpp"
 #include "polarization/dipole_moments_standin.hpp"
 #include "polarization/electric_field_full_standin.hpp"
@@ -158,9 +158,10 @@ void one_level(const double* x, double* T1, double& viriel) {
     enevdwc(x, p.eq1, p.ephob1, viriel, T1);
     enepol1(x, e, p1, p2, p.epol1, viriel, T1);
     p.pstres(1, 1) += viriel;
+    // The short pass is the only hydrogen-bond evaluation here: its energy is kept,
+    // consistent with the force it applies.
     p.cshort = true;
-    double elh_short = 0.0;
-    if (!p.cffm_classic) enerlh1(x, elh_short, T1);
+    if (!p.cffm_classic) enerlh1(x, p.elh, T1);
   }
   eneshort(x, T1);
   if (p.camd_pot_ns) {
@@ -230,7 +231,11 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
   enesol2(x, p.esol2, viriel, gr1, gr2);
   p.pstres(1, 1) += viriel;
   viriel = 0.0;
+  // The water-model O-O term adds its r^-6 part to ephob1 in the full pass; it is a
+  // level-1 energy of its own and stays out of the level-2 remainder below.
+  const double ephob1_before = p.ephob1;
   enefull(x, p1c, p2c, p.elh, p.edir, p.eq2, p.ephob2, T2);
+  const double ephob1_lh = p.ephob1 - ephob1_before;
   enevdwc(x, p.eq1, p.ephob1, viriel, T1);
   enepol1(x, e, p1, p2, p.epol1, viriel, T1);
   enesurf(x, p1, p.esurf, T1);
@@ -261,7 +266,7 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
     copy_gradient(nw, vtemp2.data(), gr2 + base);
   }
   p.eq2 -= p.eq1;
-  p.ephob2 -= p.ephob1;
+  p.ephob2 -= p.ephob1 - ephob1_lh;
   p.ecou2 -= p.ecou1;
   p.epol2 -= p.epol1;
   p.esol2 -= p.esol1;

@@ -12,6 +12,7 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
+#include "state/manybody_state.hpp"
 #include "state/nonbonded_state.hpp"
 #include "state/options.hpp"
 #include "state/polarization_state.hpp"
@@ -30,6 +31,7 @@ struct Partage : Options,
                  ListState,
                  EnergyState,
                  NonbondedState,
+                 ManyBodyState,
                  PolarizationState {
   // Resets one theme of the record to its defaults.
   template <class Theme>

@@ -1,0 +1,25 @@
+// Short-level many-body hydrogen-bond term of the carbonyl-type acceptors (groups
+// noi .. nof), with the cooperativity of the group's type-24 atoms and the
+// contact-pair correction.
+#pragma once
+
+#include <cstdint>
+
+namespace quendar {
+
+// Energy into elhd, contact-pair correction into ereplh, virial into virt_tot (all
+// accumulated), gradient into the calling thread's column of gr.
+void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr);
+
+// Cooperativity count of group ni over its nlh_h cooperating atoms nlh_coop
+// (cno_grad true: appends pairs to molt/valgt, weights to ftot), or the gradient of
+// the stored pairs scaled by localh.coefde (cno_grad false).
+void fcoop2(int32_t ni, bool cno_grad, int32_t nlh_h, const int32_t* nlh_coop, const double* x,
+            int32_t& ntot, int32_t* molt, double* valgt, double& ftot, double* gr, double& virt);
+
+// Contact-pair correction of the ntot recorded contacts (10 reals per record): sets
+// erlh and adds its gradient and virial.
+void vecpar2(int32_t ntot, const int32_t* mold, const double* vald, double coef_xval,
+             const double* x, double* gr, double& erlh, double& virt);
+
+}  // namespace quendar
