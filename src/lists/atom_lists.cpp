@@ -280,7 +280,7 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
       }
       int64_t nav = 0, nae = 0, naa = 0, nmet = 0, nmeta = 0;
       int32_t mx = mcel[3 * mi - 2], my = mcel[3 * mi - 1], mz = mcel[3 * mi];
-      const bool changed = std::abs(mx - mx0) + std::abs(my - my0) + std::abs(mz - mz0) != 0 || mx0 == no_cell;
+      const bool changed = mx0 == no_cell || mx != mx0 || my != my0 || mz != mz0;
       const float ri = static_cast<float>(s.rmet(ti));
       const float Ri = rdom_f + ri;
       const float Ri2 = Ri * Ri;
