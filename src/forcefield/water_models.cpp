@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/errors.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
 
@@ -52,7 +53,17 @@ void deft3p(bool cflag) {
     return;
   }
   p.cffm_water = false;
-  if (!m || !m->charges) return;
+  if (!m) {
+    // Without a known model the waters would get no charges and a zero reference
+    // geometry (r0 = theta0 = 0): refuse the structure instead.
+    for (int32_t i = 1; i <= p.nato; ++i)
+      if (p.ntype(i) == 10 || p.ntype(i) == 21)
+        fatal("(//,' Error deft3p : water model ''',a5,''' unknown; give mpol1, mpol3, spc/e, spcfw,',"
+              "' hovik, tip3p or tippp in the energy section, must stop ',//)",
+              p.cmodlh);
+    return;
+  }
+  if (!m->charges) return;
   for (int32_t i = 1; i <= p.nato; ++i) {
     const bool o = p.ntype(i) == 10;
     if (!o && p.ntype(i) != 21) continue;

@@ -1,7 +1,9 @@
 #include "input/parameter_file.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/errors.hpp"
 #include "driver/files.hpp"
@@ -112,6 +114,16 @@ void foptfi(int32_t numdon) {
     for (int32_t j = i + 1; j <= partage.nfile; ++j)
       if (partage.cnom(i) == partage.cnom(j))
         fatal("(//,' Error : input structures identical, must stop',//)");
+  // Each structure's listing is <name>.out in the work directory, whatever its
+  // sub-directory: x and sub/x would write one listing over the other.
+  std::vector<std::string> listing(static_cast<size_t>(partage.nfile) + 1);
+  std::string dir;
+  for (int32_t i = 1; i <= partage.nfile; ++i) splitpath(1024, partage.cnom(i), dir, listing[static_cast<size_t>(i)]);
+  for (int32_t i = 1; i < partage.nfile; ++i)
+    for (int32_t j = i + 1; j <= partage.nfile; ++j)
+      if (listing[static_cast<size_t>(i)] == listing[static_cast<size_t>(j)])
+        fatal("(//,' Error : structures ',a,' and ',a,' would write the same listing ',a,'.out, must stop',//)",
+              trim(partage.cnom(i)), trim(partage.cnom(j)), trim(listing[static_cast<size_t>(i)]));
 }
 
 void foptel(int32_t numdon) {

@@ -60,7 +60,7 @@ void solvent_structure(OptionSection& s) {
 
   p.caden = s.next_yes();
   p.rdensw = s.next_real(0.0);
-  p.axial_dens = " ";
+  p.axial_dens.assign(1, ' ');
   s.read();
   p.axial_dens = std::string(1, s.word()[0]);
   p.caxial_dens = p.axial_dens == "X" || p.axial_dens == "Y" || p.axial_dens == "Z";

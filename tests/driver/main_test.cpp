@@ -15,12 +15,20 @@ namespace {
 
 // A parameter file with the directory sections and a structure list.
 std::string donnee(const std::string& codes, const std::string& ff, const std::string& work,
-                   const std::vector<std::string>& names) {
+                   const std::vector<std::string>& names, bool perf_report = false) {
   std::string s = "Type de calcul : " + codes + "\n\n";
   s += "---------------------------------\n|   repertoire champ de force   |\n"
        "---------------------------------\n\n" + ff + "\n";
   s += "-----------------------------\n|   Repertoire de travail   |\n"
        "-----------------------------\n\n" + work + "\n";
+  // Energy options: the water model is the only row the fixtures need.
+  s += "-----------------------\n|   Options energie   |\n-----------------------\n\n"
+       " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
+       " pp : PP\n water : tip3p\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
+       "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
+       " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n";
+  if (perf_report) s += "     Write performance report : Yes\n";
+  s += " end\n\n";
   s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
   for (const auto& n : names) s += n + "\n";
   return s + "\n";
@@ -237,8 +245,7 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
 }
 
 TEST_F(MainTest, RunTimersStopWithEachStructure) {
-  perf.c_perfreport = true;
-  write_file(tmp / "donnee", donnee("pdb", ff, "w", {"a", "b", "c"}));
+  write_file(tmp / "donnee", donnee("pdb", ff, "w", {"a", "b", "c"}, true));
   structures(tmp / "w", {"a", "b", "c"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
@@ -248,7 +255,7 @@ TEST_F(MainTest, RunTimersStopWithEachStructure) {
 
   out.str("");
   partage = Partage{};
-  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a", "b"}));
+  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a", "b"}, true));
   structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();

@@ -1,8 +1,11 @@
 #include <cmath>
+#include <sstream>
 
 #include "ff_fixture.hpp"
 #include "forcefield/site_lists.hpp"
 #include "forcefield/water_models.hpp"
+#include "driver/errors.hpp"
+#include "io/units.hpp"
 #include "state/constants.hpp"
 
 namespace fft {
@@ -63,13 +66,31 @@ TEST_F(WaterModels, ChargesAndPolarizabilities) {
 }
 
 TEST_F(WaterModels, OtherKeywordsLeaveTheFileValues) {
-  for (const std::string key : {"mpol3", "hovik", "TIP3P", "     "}) {
+  for (const std::string key : {"mpol3", "hovik"}) {
     s.install();
     partage.cmodlh = key;
     deft3p(true);
     EXPECT_FALSE(partage.cffm_water);
     EXPECT_DOUBLE_EQ(partage.qq(1), -0.9);
     EXPECT_DOUBLE_EQ(partage.agroup(1), 1.2);
+  }
+}
+
+// Waters without a known model would get no charges and a zero reference geometry.
+TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
+  for (const std::string key : {"TIP3P", "     ", "tip3 "}) {
+    s.install();
+    partage.cmodlh = key;
+    std::ostringstream out;
+    quendar::io::set_listing(&out);
+    try {
+      deft3p(true);
+      ADD_FAILURE() << "accepted " << key;
+    } catch (const quendar::run_stopped& e) {
+      EXPECT_EQ(e.status, 1);
+    }
+    quendar::io::set_listing(nullptr);
+    EXPECT_NE(out.str().find(" Error deft3p : water model '" + key + "' unknown"), std::string::npos) << out.str();
   }
 }
 

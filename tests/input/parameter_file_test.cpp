@@ -129,6 +129,10 @@ TEST_F(ParameterFile, StructureListErrors) {
       {"mol1\nmol2\nmol1\n\n", "\n\n Error : input structures identical, must stop\n\n\n"},
       {"   x\nmol1\n\n", " Error input file : no structure file, must stop \n"},
       {"mol1\nmol2\n", "\n Input file too short : structure list, must stop \n\n"},
+      // Listings are named after the last path component.
+      {"x\nsub/x\n\n", "\n\n Error : structures x and sub/x would write the same listing x.out, must stop\n\n\n"},
+      {"a/x\nb\nc/d/x\n\n",
+       "\n\n Error : structures a/x and c/d/x would write the same listing x.out, must stop\n\n\n"},
   };
   for (const Case& c : cases) {
     out.str("");
@@ -139,6 +143,9 @@ TEST_F(ParameterFile, StructureListErrors) {
   // Leading blanks make another name.
   read_text(list_header + "mol1\n mol1\n\n");
   EXPECT_EQ(partage.nfile, 2);
+  partage = Partage{};
+  read_text(list_header + "sub/x\nsub/y\nx2\n\n");
+  EXPECT_EQ(partage.nfile, 3);
 }
 
 const std::string elem_header = "|   Liste des sous-elements a considerer   |\n-----\n\n";

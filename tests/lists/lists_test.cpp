@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -377,4 +378,78 @@ TEST(UpdateTest, ThresholdsAndRebuilds) {
   euris(s.g_x, 0.5);
   io::set_listing(nullptr);
   EXPECT_NE(out.str().find(" Atomic displacement too large "), std::string::npos);
+}
+
+// A trajectory: every atom drifts at its own constant velocity, the integrator's
+// displacement measure is kept as the dynamics keeps it (largest squared move from
+// the reference positions), and the update test runs after every step. At every
+// step each pair closer than a cut-off must stand inside that cut-off's shell
+// (cut-off + rclh) of its list, under one of its two atoms.
+TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
+  for (const double dt : {0.5, 2.0, 3.0}) {
+    water_system(40, 13.0, true, 17u);
+    setup_threads(2);
+    auto& s = partage;
+    defmur(true, s.g_x);
+    rordre(true, s.g_x);
+    s.cfirst = false;
+    s.cfirst_euris = true;
+    const int32_t n = s.nato;
+    std::mt19937 gen(3u);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<double> v(3 * n + 1), xref(3 * n + 1);
+    for (int32_t k = 1; k <= 3 * n; ++k) {
+      v[k] = 0.02 * g(gen);  // Å per step: several rebuilds over the run
+      xref[k] = s.g_x(k);
+    }
+    const float cut_vdw = static_cast<float>(s.rpol3), cut_field = static_cast<float>(s.rdamp);
+    int32_t rebuilds = 0;
+    for (int32_t step = 1; step <= 60; ++step) {
+      double dmax = 0.0;
+      for (int32_t i = 1; i <= n; ++i) {
+        double d2 = 0.0;
+        for (int32_t a = 0; a < 3; ++a) {
+          const int32_t k = 3 * i - 2 + a;
+          s.g_x(k) += v[k];
+          d2 += (s.g_x(k) - xref[k]) * (s.g_x(k) - xref[k]);
+        }
+        dmax = std::max(dmax, d2);
+      }
+      s.distance_max = dmax;
+      const int32_t before = s.navec;
+      euris(s.g_x, dt);
+      rebuilds += s.navec - before;
+      if (s.distance_max == 0.0)
+        for (int32_t k = 1; k <= 3 * n; ++k) xref[k] = s.g_x(k);
+
+      // Pairs inside the first shell of a list, as (owner, partner, image offset).
+      auto inner = [&](const Array<int32_t>& list, const Array<int32_t, 2>& cnt, const Array<int64_t>& idx) {
+        std::set<Entry> e;
+        for (int32_t i = 1; i <= n; ++i)
+          for (int32_t k = 1; k <= cnt(1, i); ++k)
+            e.emplace(i, list(idx(i) + 2 * k - 2), list(idx(i) + 2 * k - 1));
+        return e;
+      };
+      const std::set<Entry> vdw = inner(s.nbvdw, s.nlimitv, s.nlimitv_index);
+      const std::set<Entry> field = inner(s.nbvdwe, s.nlimite, s.nlimite_index);
+      int32_t missing = 0;
+      for (int32_t i = 1; i <= n; ++i)
+        for (int32_t j = 1; j <= n; ++j) {
+          if (i == j || s.molec(i) == s.molec(j) || (i - 1) / 3 == (j - 1) / 3) continue;
+          for (int32_t k = 1; k <= 27; ++k) {
+            const int32_t o = 3 * (k - 1);
+            float d2 = 0;
+            for (int32_t a = 0; a < 3; ++a) {
+              const float d = static_cast<float>(s.g_x(3 * i - 2 + a)) -
+                              (static_cast<float>(s.g_x(3 * j - 2 + a)) + s.dsymp_sp(o + 1 + a));
+              d2 += d * d;
+            }
+            if (i < j && d2 < cut_vdw * cut_vdw && !vdw.count({i, j, o}) && !vdw.count({j, i, 78 - o})) ++missing;
+            if (s.nmpol(i) == 1 && d2 < cut_field * cut_field && !field.count({i, j, o})) ++missing;
+          }
+        }
+      ASSERT_EQ(missing, 0) << "dt " << dt << " step " << step;
+    }
+    EXPECT_GT(rebuilds, 1) << "dt " << dt;
+  }
 }

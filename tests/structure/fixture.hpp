@@ -38,6 +38,7 @@ class StructureTest : public ::testing::Test {
     parallel.nthreads = 2;
     io::set_listing(&out);
     partage.nomff = pad(data_dir + "/ff");
+    partage.cmodlh = "mpol3";  // a known model that keeps the charges of the files
   }
   void TearDown() override {
     io::set_listing(nullptr);
