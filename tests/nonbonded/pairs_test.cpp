@@ -169,6 +169,7 @@ TEST(Gradients, AllPairsAndTreeDispersionMatchFiniteDifferences) {
   set_threads(1);
   cluster200();
   check_fd(all_pairs);
+  check_fd(tree_dispersion);
   water64();
   check_fd(tree_dispersion);
 }
