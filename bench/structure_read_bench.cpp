@@ -79,6 +79,7 @@ void BM_ReadWaterBox(benchmark::State& st) {
     partage.nom3.resize(1024, ' ');
     partage.nomff = (fs::path(base).parent_path() / "ff").string();
     partage.nomff.resize(1024, ' ');
+    partage.cmodlh = "tip3p";
     quendar::rxyzf(false, false);
     benchmark::DoNotOptimize(partage.nato);
   }
