@@ -122,8 +122,11 @@ void optind(bool cflag, const double* x, const double* eelec, double* pm1, doubl
     perf_on(40, "optind1b");
     muind(cflag, cfold, x, ntemp, dtemp, pm1, pm2);
     perf_off(40, "optind1b");
-    if (ctestx)
+    if (ctestx) {
+      // The frozen long-range remainder of the switch: full field minus its short part.
       for (int64_t c = 0; c < loc; ++c) px2[c] = p2old[c] - px2[c];
+      ctestx = false;
+    }
     perf_on(41, "optind1c");
     const int32_t last = p.nagroup;
     diff = 0.0;
@@ -209,13 +212,11 @@ void optind(bool cflag, const double* x, const double* eelec, double* pm1, doubl
       perf_off(45, "optind2c");
       break;
     }
-    const bool keep = ctestx && !cfold;
     if (p.cmcor == 0.0) {
       std::copy(px1, px1 + loc, pm1);
     } else {
       for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - p.cmcor) * px1[c] + p.cmcor * pm1[c];
     }
-    if (!keep) ctestx = false;
     perf_off(45, "optind2c");
   }
   perf_on(42, "optind1d");
