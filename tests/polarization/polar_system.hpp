@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "polarization/dipole_solver.hpp"
@@ -32,6 +34,7 @@ struct System {
   // Shell radii of rows 1 and 2 (row 1 of the polarization list; row 1 of the
   // charge-field list is the damping radius, as the list builder makes it), Å.
   double r1 = 3.5, r2 = 8.0;
+  double rlist = 1e9;  // partners beyond this distance are left out of the lists, Å
 };
 
 inline void threads(int n) {
@@ -107,11 +110,9 @@ inline void load(const System& s) {
   p.naexce_abs.allocate(Range(0, mx), Range(n));
   p.nmexca.allocate(Range(n));
   p.nmexce.allocate(Range(n));
-  auto excluded = [&](int i, int j) {
-    for (const auto& e : s.excl)
-      if ((e[0] == i && e[1] == j) || (e[0] == j && e[1] == i)) return true;
-    return false;
-  };
+  std::set<std::pair<int, int>> exset;
+  for (const auto& e : s.excl) exset.insert({std::min(e[0], e[1]), std::max(e[0], e[1])});
+  auto excluded = [&](int i, int j) { return exset.count({std::min(i, j), std::max(i, j)}) > 0; };
   std::vector<int> site_of(n + 1, 0);
   for (int c = 1; c <= nc; ++c) site_of[p.natet(c)] = c;
   for (const auto& e : s.excl)
@@ -152,7 +153,7 @@ inline void load(const System& s) {
     std::vector<int> ce, ca;
     if (i <= na)
       for (int j = 1; j <= n; ++j) {
-        if (j == i || excluded(i, j)) continue;
+        if (j == i || dist2(i, j) > s.rlist * s.rlist || excluded(i, j)) continue;
         if (site_of[j] > 0) ce.push_back(j);
         if (j > i && j <= na) ca.push_back(j);
       }
