@@ -1,0 +1,84 @@
+// Full polarizable evaluation (fixed-charge field, dipole solve, energy and
+// gradient) of a water cluster by the direct all-pairs method, and the all-pairs
+// dipole field alone. The default run takes 216 waters; the 3000-water cluster is
+// the named benchmark BM_PolarizationWater3000.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "polarization/dipole_field.hpp"
+#include "polarization/polar_system.hpp"
+
+using namespace quendar;
+using namespace quendar::test;
+
+namespace {
+
+// Waters on a cubic grid of 3.1 Å, orientations varied from site to site.
+System water_cluster(int nmol) {
+  System s;
+  const int side = static_cast<int>(std::ceil(std::cbrt(nmol)));
+  for (int m = 0; m < nmol; ++m) {
+    const double ox = 3.1 * (m % side), oy = 3.1 * ((m / side) % side), oz = 3.1 * (m / (side * side));
+    const double t = 0.7 * m, u = 1.3 * m;
+    s.atoms.push_back({ox, oy, oz, -0.82, 1.2, 1});
+    s.atoms.push_back({ox + 0.96 * std::cos(t), oy + 0.96 * std::sin(t), oz, 0.41, 0.3, 2});
+    s.atoms.push_back({ox - 0.3 * std::cos(t), oy + 0.2, oz + 0.9 * std::cos(u), 0.41, 0.3, 2});
+    const int o = 3 * m + 1;
+    s.excl.push_back({o, o + 1});
+    s.excl.push_back({o, o + 2});
+    s.excl.push_back({o + 1, o + 2});
+  }
+  s.pmax1 = 0.6;
+  s.pmax2 = 0.25;
+  s.rlist = 9.0;
+  return s;
+}
+
+void run_full(benchmark::State& state, int nmol) {
+  System s = water_cluster(nmol);
+  threads(omp_get_max_threads());
+  load(s);
+  partage.nconmu = 4;  // 1e-4 D, a production tolerance
+  auto x = coords(s);
+  std::vector<double> g;
+  double sweeps = 0, evals = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(energy_full(x.data(), &g));
+    sweeps += partage.optind_iter;
+    evals += 1;
+  }
+  state.counters["sweeps/eval"] = sweeps / evals;
+  state.counters["atoms"] = static_cast<double>(s.atoms.size());
+}
+
+void BM_PolarizationWater(benchmark::State& state) { run_full(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_PolarizationWater)->Arg(216)->Unit(benchmark::kMillisecond);
+
+void BM_PolarizationWater3000(benchmark::State& state) { run_full(state, 3000); }
+BENCHMARK(BM_PolarizationWater3000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One all-pairs dipole-field sweep (mode 1): pairs per second.
+void BM_AllPairsDipoleField(benchmark::State& state) {
+  System s = water_cluster(static_cast<int>(state.range(0)));
+  threads(omp_get_max_threads());
+  load(s);
+  auto x = coords(s);
+  auto& p = partage;
+  p.nvarc_optimal = p.length_optimal;
+  const int n = p.nagroua;
+  std::vector<double> pm1(p.length_optimal + 4, 0.01), f(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
+  for (auto _ : state) {
+    std::fill(f.begin(), f.end(), 0.0);
+    mind2(1, n, x.data(), 1, p.nsize_stor1.data(), nullptr, pm1.data() + 4, f.data());
+    benchmark::ClobberMemory();
+  }
+  const double pairs = 0.5 * n * (n - 1.0);
+  state.counters["pairs/s"] = benchmark::Counter(pairs * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AllPairsDipoleField)->Arg(216)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

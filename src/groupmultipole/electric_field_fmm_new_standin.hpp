@@ -1,0 +1,10 @@
+// Stand-in until its subsystem is built. Group-multipole field of the charges at the polarizable atoms.
+#pragma once
+
+#include <cstdint>
+
+namespace quendar {
+
+void electric_field_fmm_new(const double* x, double* eelec);
+
+}  // namespace quendar

@@ -1,0 +1,431 @@
+#include "polarization/dipole_field.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <vector>
+
+#include "driver/timers.hpp"
+#include "ewald/mufull_standin.hpp"
+#include "ewald/musurf_standin.hpp"
+#include "polarization/pair_math.hpp"
+#include "state/global_vars.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+#include "state/timers.hpp"
+
+namespace quendar {
+
+using pol::rsqrt_nr;
+using pol::sw5;
+
+namespace {
+
+int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
+
+// Per-thread columns of the dipole field, kept between calls.
+std::vector<double> columns;
+
+}  // namespace
+
+int32_t damp_count(const Array<int32_t, 2>& nlim, int32_t i, int32_t n, bool atom_list) {
+  const auto& p = partage;
+  // Under the Ewald method shell 1 of the atom list is the damping radius; otherwise
+  // it is the repulsion radius, which may fall short of it.
+  const bool covered = !atom_list || p.modlong == 3 || p.rpol3 >= p.rdamp;
+  const int32_t c = covered ? nlim(1, i) : nlim(2, i);
+  return std::min(c, n);
+}
+
+void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
+           const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
+           const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2) {
+  auto& p = partage;
+  if (perf.c_perfreport) timers_resume(50, "mind1");
+  if (ndopt < 1 || ndopt > 3 || nlast < ninit) {
+    if (perf.c_perfreport) timers_suspend(50, "mind1");
+    return;
+  }
+  std::fenv_t env;
+  std::feholdexcept(&env);
+  const double dlim = 1.0 / rsw, rlim = rpol - rsw;
+  const bool c_pp = nlast > p.nagroua;
+  const double* rv = (c_pp ? p.rvwalc2 : p.rvwalc1).base();
+  double* pm2_local = c_pp ? (p.cdipole_pc ? p.p2c : p.p2).base() + 1 : nullptr;
+  const int32_t* ty = p.ntype.base();
+  const double* ad = p.adamp.base();
+  const int64_t lopt = p.nvarc_optimal;
+  // Scratch sized from the longest visited row (with images a half list can hold a
+  // partner more than once).
+  int32_t nmax = 0;
+  for (int32_t i = ninit; i <= nlast; ++i) {
+    const int32_t ni = p.natpol(i);
+    nmax = std::max(nmax, nlim(i <= p.nagroua ? p.ndom_ato : p.ndom_part, ni));
+  }
+  if (ndopt == 2) ntemp[0] = 1;
+#pragma omp parallel num_threads(team())
+  {
+    const int32_t t = omp_get_thread_num();
+    double* col = pm2 + t * lopt;
+    std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
+#pragma omp for schedule(guided, 1)
+    for (int32_t i = ninit; i <= nlast; ++i) {
+      const int32_t ni = p.natpol(i);
+      const bool atom = i <= p.nagroua;
+      const int32_t n = nlim(atom ? p.ndom_ato : p.ndom_part, ni);
+      const int32_t* e = nb.base() + nlim_index(ni);
+      const double xi = x[3 * ni - 3], yi = x[3 * ni - 2], zi = x[3 * ni - 1];
+      const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
+      double F[3] = {0.0, 0.0, 0.0};
+      if (n <= 0 && ndopt == 3) continue;
+      double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = e[2 * k], o = e[2 * k + 1];
+        dx[k] = xi - (x[3 * j - 3] + p.dsymp(o + 1));
+        dy[k] = yi - (x[3 * j - 2] + p.dsymp(o + 2));
+        dz[k] = zi - (x[3 * j - 1] + p.dsymp(o + 3));
+        rj[k] = rv[j];
+      }
+      if (ndopt == 3) {
+        for (int32_t k = 0; k < n; ++k) {
+          const int32_t j = e[2 * k];
+          const double a = st[2 * k], b = st[2 * k + 1];
+          const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+          const double dpj = b * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+          const double dpi = b * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+          F[0] += dpj * dx[k] + a * pjx;
+          F[1] += dpj * dy[k] + a * pjy;
+          F[2] += dpj * dz[k] + a * pjz;
+          fx[k] = dpi * dx[k] + a * pix;
+          fy[k] = dpi * dy[k] + a * piy;
+          fz[k] = dpi * dz[k] + a * piz;
+        }
+      } else {
+        // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
+        // every mode, so that storing never changes the field).
+        for (int32_t k = 0; k < n; ++k) {
+          const int32_t j = e[2 * k];
+          const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
+          const double y = rsqrt_nr(s);
+          const double r = s * y;
+          const double sw = sw5((r - rlim) * dlim);
+          const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+          const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+          const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+          const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+          F[0] += dpj * dx[k] - c3 * pjx;
+          F[1] += dpj * dy[k] - c3 * pjy;
+          F[2] += dpj * dz[k] - c3 * pjz;
+          fx[k] = dpi * dx[k] - c3 * pix;
+          fy[k] = dpi * dy[k] - c3 * piy;
+          fz[k] = dpi * dz[k] - c3 * piz;
+          if (st) {
+            st[2 * k] = -c3;
+            st[2 * k + 1] = c5;
+          }
+        }
+        // Exponential damping of the innermost shell, independent of the cut-off switch.
+        const int32_t nd = damp_count(nlim, ni, n, atom);
+        for (int32_t k = 0; k < nd; ++k) {
+          const int32_t j = e[2 * k];
+          const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
+          const double y = rsqrt_nr(s);
+          const double r = s * y;
+          const double au3 = ad[200 * ty[ni] + ty[j]] * s * r;
+          const double g = std::exp(-au3) * sw5((r - p.rmind) * p.dlims);
+          const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+          const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+          const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+          const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+          F[0] += d3 * pjx + dpj * dx[k];
+          F[1] += d3 * pjy + dpj * dy[k];
+          F[2] += d3 * pjz + dpj * dz[k];
+          fx[k] += d3 * pix + dpi * dx[k];
+          fy[k] += d3 * piy + dpi * dy[k];
+          fz[k] += d3 * piz + dpi * dz[k];
+          if (st) {
+            st[2 * k] += d3;
+            st[2 * k + 1] += d5;
+          }
+        }
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = e[2 * k];
+        col[3 * j - 3] += fx[k];
+        col[3 * j - 2] += fy[k];
+        col[3 * j - 1] += fz[k];
+      }
+      if (c_pp) {
+        for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
+      } else {
+        for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+      }
+    }
+  }
+  std::feupdateenv(&env);
+  if (perf.c_perfreport) timers_suspend(50, "mind1");
+}
+
+void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
+           const double* pm1, double* pm2) {
+  auto& p = partage;
+  if (perf.c_perfreport) timers_resume(51, "mind2");
+  std::fenv_t env;
+  std::feholdexcept(&env);
+  const int32_t na = p.nagroua;
+  const int32_t L = std::max(p.length_block, 1);
+  int32_t nblock, X, size_block;
+  if (na < L) {
+    nblock = 1;
+    X = na;
+    size_block = na + 1;
+  } else {
+    nblock = (na + L - 1) / L;
+    X = L;
+    size_block = na / nblock + 1;
+  }
+  const int32_t V = p.n_vec_length;
+  const int32_t nl = X - X % V + V;
+  const double* rv = p.rvwalc1.base();
+  const int32_t* ty = p.ntype.base();
+  const double* ad = p.adamp.base();
+  const int64_t lopt = p.nvarc_optimal;
+  if (ndopt == 2) ntemp[0] = 1;
+  if (ndopt >= 1 && ndopt <= 3) {
+#pragma omp parallel num_threads(team())
+    {
+      const int32_t t = omp_get_thread_num();
+      double* col = pm2 + t * lopt;
+      std::vector<double> bx(nl), by(nl), bz(nl);
+#pragma omp for schedule(guided, 1)
+      for (int32_t i = ndebut; i <= nfin; ++i) {
+        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+        const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
+        double F[3] = {0.0, 0.0, 0.0};
+        double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+        const int32_t sb = ndopt == 3 ? (na - i) / nblock + 1 : size_block;
+        // Bare tensor over every later site, block by block.
+        for (int32_t j0 = i + 1; j0 <= na; j0 += sb) {
+          const int32_t j1 = std::min(j0 + sb - 1, na);
+          for (int32_t j = j0; j <= j1; ++j) {
+            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+            double a, b;
+            if (ndopt == 3) {
+              a = st[2 * (j - i - 1)];
+              b = st[2 * (j - i - 1) + 1];
+            } else {
+              const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
+              if (ndopt == 1) {
+                const double u = 1.0 / s;
+                a = -std::sqrt(u) * u;
+              } else {
+                const double y = rsqrt_nr(s);
+                a = -y * y * y;
+              }
+              b = -3.0 * a / s;
+              if (ndopt == 2) {
+                const double y = rsqrt_nr(s);
+                b = 3.0 * y * y * y * y * y;
+                st[2 * (j - i - 1)] = a;
+                st[2 * (j - i - 1) + 1] = b;
+              }
+            }
+            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+            const double dpj = b * (dx * pjx + dy * pjy + dz * pjz);
+            const double dpi = b * (dx * pix + dy * piy + dz * piz);
+            F[0] += dpj * dx + a * pjx;
+            F[1] += dpj * dy + a * pjy;
+            F[2] += dpj * dz + a * pjz;
+            const int32_t m = j - j0;
+            bx[m] = dpi * dx + a * pix;
+            by[m] = dpi * dy + a * piy;
+            bz[m] = dpi * dz + a * piz;
+          }
+          for (int32_t j = j0; j <= j1; ++j) {
+            col[3 * j - 3] += bx[j - j0];
+            col[3 * j - 2] += by[j - j0];
+            col[3 * j - 1] += bz[j - j0];
+          }
+        }
+        if (ndopt != 3) {
+          auto pair = [&](int32_t j, double c3, double c5, double sign) {
+            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+            const double dpj = c5 * (dx * pjx + dy * pjy + dz * pjz);
+            const double dpi = c5 * (dx * pix + dy * piy + dz * piz);
+            F[0] += sign * (dpj * dx + c3 * pjx);
+            F[1] += sign * (dpj * dy + c3 * pjy);
+            F[2] += sign * (dpj * dz + c3 * pjz);
+            col[3 * j - 3] += sign * (dpi * dx + c3 * pix);
+            col[3 * j - 2] += sign * (dpi * dy + c3 * piy);
+            col[3 * j - 1] += sign * (dpi * dz + c3 * piz);
+            if (st) {
+              st[2 * (j - i - 1)] += sign * c3;
+              st[2 * (j - i - 1) + 1] += sign * c5;
+            }
+          };
+          // Pairs excluded from the dipole-dipole interaction are taken out again.
+          for (int32_t k = 1; k <= p.nmexca(i); ++k) {
+            const int32_t j = p.naexca(k, i);
+            if (j <= i || j > na) continue;
+            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+            const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
+            const double y = rsqrt_nr(s);
+            const double c3 = y * y * y;
+            pair(j, -c3, 3.0 * c3 * y * y, -1.0);
+          }
+          // Exponential damping of the innermost shell of the polarization list.
+          const int32_t* e = p.nbalpha.base() + p.nlimita_index(i);
+          const int32_t nd = damp_count(p.nlimita, i, p.nlimita(p.maxdom, i), true);
+          for (int32_t k = 0; k < nd; ++k) {
+            const int32_t j = e[2 * k];
+            if (j <= i) continue;
+            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+            const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
+            const double r = std::sqrt(s);
+            const double au3 = ad[200 * ty[i] + ty[j]] * s * r;
+            const double g = std::exp(-au3) * sw5((r - p.rmind) * p.dlims);
+            const double d3 = g / (s * r), d5 = -3.0 * (1.0 + au3) * g / (s * s * r);
+            pair(j, d3, d5, 1.0);
+          }
+        }
+        for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+      }
+    }
+  }
+  std::feupdateenv(&env);
+  if (perf.c_perfreport) timers_suspend(51, "mind2");
+}
+
+void mudamp(int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim, const Array<int32_t>& nb,
+            const double* x, const double* pm1, double* pm2) {
+  auto& p = partage;
+  const double rlim2 = p.rdamp * p.rdamp;
+  const int64_t ld = p.maxat3;
+  const int32_t* ty = p.ntype.base();
+  const double* ad = p.adamp.base();
+#pragma omp parallel for schedule(guided, 1) num_threads(team())
+  for (int32_t k = ninit; k <= nfin; ++k) {
+    double* col = pm2 + omp_get_thread_num() * ld;
+    const int32_t i = p.natpol(k);
+    const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+    const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
+    double F[3] = {0.0, 0.0, 0.0};
+    const int32_t* e = nb.base() + nlim(p.mxdom, i);
+    for (int32_t m = 0; m < nlim(1, i); ++m) {
+      const int32_t j = e[2 * m], o = e[2 * m + 1];
+      const double dx = xi - x[3 * j - 3] - p.dsymp(o + 1), dy = yi - x[3 * j - 2] - p.dsymp(o + 2),
+                   dz = zi - x[3 * j - 1] - p.dsymp(o + 3);
+      const double r2 = dx * dx + dy * dy + dz * dz;
+      if (!(r2 < rlim2)) continue;
+      const double r = std::sqrt(r2);
+      const double au3 = ad[200 * ty[i] + ty[j]] * r2 * r;
+      double d3 = std::exp(-au3) / (r2 * r);
+      if (r > p.rmind) d3 *= sw5((r - p.rmind) * p.dlims);
+      const double d5 = -3.0 * (1.0 + au3) * d3 / r2;
+      const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+      const double dpj = d5 * (dx * pjx + dy * pjy + dz * pjz);
+      const double dpi = d5 * (dx * pix + dy * piy + dz * piz);
+      F[0] += d3 * pjx + dpj * dx;
+      F[1] += d3 * pjy + dpj * dy;
+      F[2] += d3 * pjz + dpj * dz;
+      col[3 * j - 3] += d3 * pix + dpi * dx;
+      col[3 * j - 2] += d3 * piy + dpi * dy;
+      col[3 * j - 1] += d3 * piz + dpi * dz;
+    }
+    for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+  }
+}
+
+void muind(bool cflag, bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1,
+           double* pm2) {
+  auto& p = partage;
+  const bool perfr = perf.c_perfreport;
+  if (perfr) timers_resume(37, "muind2b");
+  int32_t ndopt = 1;
+  if (p.cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
+  p.epij = 0.0;
+  double rsw = p.rswap, rpol = p.rpol2;
+  double rswp, rpolp;
+  const double rwide = p.rpol2 + p.rdom + p.rclh;
+  if (cfold && (p.clim1 ? cflag : !p.celectric_pol)) {
+    p.ndom_ato = 3;
+    p.ndom_part = 3;
+    rswp = p.rswas;
+    rpolp = p.rlsolv;
+  } else if (cfold) {  // celectric_pol without the split
+    p.ndom_ato = 2;
+    p.ndom_part = 3;
+    rsw = p.rswas;
+    rpol = rwide;
+    rswp = p.rswas;
+    rpolp = p.rlsolv;
+  } else {
+    p.ndom_ato = 2;
+    p.ndom_part = p.clim1 ? 2 : 3;
+    if (!p.clim1 || cflag) {
+      rsw = p.rswas;
+      rpol = rwide;
+    }
+    rswp = rsw;
+    rpolp = rpol;
+  }
+  p.ndom_part = std::max(p.ndom_part, p.ndom_alc);
+  const int32_t nt = team();
+  const int64_t lopt = p.length_optimal;
+  p.nvarc_optimal = static_cast<int32_t>(lopt);
+  const int64_t B = static_cast<int64_t>(p.n_vec_length) * nt;
+  const int64_t ntest = std::min<int64_t>(3 * static_cast<int64_t>(p.nagroua) - (3 * p.nagroua) % B + B, lopt);
+  const bool many = nt > 1;
+  double* buf = pm2;
+  if (many) {
+    if (static_cast<int64_t>(columns.size()) < lopt * nt) columns.assign(static_cast<size_t>(lopt * nt), 0.0);
+    buf = columns.data();
+#pragma omp parallel num_threads(nt)
+    {
+      double* c = buf + omp_get_thread_num() * lopt;
+      std::fill(c, c + ntest, 0.0);
+    }
+  } else {
+    std::fill(pm2, pm2 + ntest, 0.0);
+  }
+  double* prec = p.prec.allocated() ? p.prec.base() + 1 : nullptr;
+  const bool pp = p.cnopol_part;
+  const int32_t na = global_vars.dom_nagroua > 0 ? global_vars.dom_nagroua : p.nagroua;
+  const int64_t* none = nullptr;
+  (void)none;
+  if (!cfold) {
+    mind1(1, p.nagroua, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, rsw, rpol, x, ndopt, ntemp,
+          dtemp, pm1, buf);
+    if (pp)
+      mind1(p.nagroua + 1, p.nagrou1, p.maxnb_pol_pp, p.nlimita_pp, p.nlimita_pp_index, p.nbalpha_pp, rswp,
+            rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
+  } else {
+    if (!p.celectric_pol)
+      mufull(1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, p.epij);
+    else
+      mind1(1, p.nagroua, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, rsw, rpol, x, ndopt, ntemp,
+            dtemp, pm1, buf);
+    if (pp)
+      mind1(p.nagroua + 1, p.nagrou2, p.maxnb_pol_pp, p.nlimita_pp, p.nlimita_pp_index, p.nbalpha_pp, rswp,
+            rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
+  }
+  musurf(x, pm1, buf);
+  if (many) {
+    if (perfr) timers_resume(36, "muind2a");
+    // Columns summed in thread order, so the field does not depend on the schedule.
+    const int64_t n3 = std::min<int64_t>(3 * static_cast<int64_t>(p.nagroua), lopt);
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int64_t c = 0; c < n3; ++c) {
+      double s = 0.0;
+      for (int32_t t = 0; t < nt; ++t) s += buf[t * lopt + c];
+      pm2[c] = s;
+    }
+    if (perfr) timers_suspend(36, "muind2a");
+  }
+  if (perfr) timers_suspend(37, "muind2b");
+}
+
+}  // namespace quendar

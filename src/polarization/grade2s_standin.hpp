@@ -1,0 +1,10 @@
+// Stand-in until its subsystem is built. Charge-dipole gradient of a pseudo-particle site, full level.
+#pragma once
+
+#include <cstdint>
+
+namespace quendar {
+
+void grade2s(int32_t n1, int32_t ndom, const double* x, int64_t loc_ncharge_tot, double* gtx, double* gty, double* gtz, double* gr, double& virt);
+
+}  // namespace quendar

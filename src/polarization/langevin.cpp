@@ -1,0 +1,65 @@
+#include "polarization/langevin.hpp"
+
+#include <cmath>
+
+namespace quendar {
+
+double langevin_l(double x) {
+  if (x < 1.0) {
+    // Lambert's continued fraction of coth x - 1/x = x/(3 + x²/(5 + x²/(7 + ...))):
+    // no cancellation, twelve levels reach rounding for x < 1.
+    const double x2 = x * x;
+    double r = 0.0;
+    for (int k = 27; k >= 5; k -= 2) r = x2 / (k + r);
+    return x / (3.0 + r);
+  }
+  return 1.0 / std::tanh(x) - 1.0 / x;
+}
+
+double ln_sinhc(double x) {
+  if (x < 1.0) {
+    // sinh x / x - 1 = sum x^(2n)/(2n+1)!, all terms positive; log1p keeps the digits.
+    const double x2 = x * x;
+    double term = 1.0, u = 0.0;
+    for (int n = 1; n <= 12; ++n) {
+      term *= x2 / ((2.0 * n) * (2.0 * n + 1.0));
+      u += term;
+    }
+    return std::log1p(u);
+  }
+  // ln(sinh x / x) = x - ln 2x + ln(1 - e^(-2x)), finite for every x.
+  return x - std::log(2.0 * x) + std::log1p(-std::exp(-2.0 * x));
+}
+
+double clangi(double x) { return x * (3.0 - x * x) / (1.0 - x * x); }
+
+void langev(double atot, double dmax, double& ex, double& ey, double& ez) {
+  const double f = law_factor(atot, dmax, std::sqrt(ex * ex + ey * ey + ez * ez));
+  ex *= f;
+  ey *= f;
+  ez *= f;
+}
+
+void langnl(double atot, double& anl, double dmax, double& ex, double& ey, double& ez, double& eix,
+            double& eiy, double& eiz) {
+  const double ei2 = eix * eix + eiy * eiy + eiz * eiz;
+  if (!(ei2 > 0.0)) {
+    anl = atot;
+    ex = ey = ez = eix = eiy = eiz = 0.0;
+    return;
+  }
+  const double r = (eix * ex + eiy * ey + eiz * ez) / ei2;
+  anl = atot * r;
+  const double ei = std::sqrt(ei2);
+  const double x = 3.0 * anl * ei / dmax;
+  // At x = 0 the projected dipole is zero: L(0) = 0.
+  const double f = x == 0.0 ? 0.0 : (x > 0.0 ? langevin_l(x) : -langevin_l(-x)) * dmax / ei;
+  ex = f * (r * eix - ex);
+  ey = f * (r * eiy - ey);
+  ez = f * (r * eiz - ez);
+  eix *= f;
+  eiy *= f;
+  eiz *= f;
+}
+
+}  // namespace quendar

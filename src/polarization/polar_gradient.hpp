@@ -1,0 +1,52 @@
+// Gradient kernels of the polarization energy, one polarizable site at a time, and
+// the energy routines of the short and the full level.
+//
+// The current site is described by the thread-private record `local` (position,
+// dipole, gradient positions and the site's own gradient accumulator); each kernel
+// adds dU/dd (Coulomb factor included, d = x_site - x_partner) to the accumulator,
+// its negative to the partner in the gradient column passed and d·g to the virial.
+#pragma once
+
+#include <cstdint>
+
+#include "state/array.hpp"
+
+namespace quendar {
+
+struct LocalSite {
+  double x11 = 0, x12 = 0, x13 = 0;  // position, Å
+  double p11 = 0, p12 = 0, p13 = 0;  // induced dipole, e Å
+  int32_t n111 = 0, n112 = 0, n113 = 0;  // gradient positions (1-based)
+  double g1 = 0, g2 = 0, g3 = 0;     // gradient of the site, kcal/(mol Å)
+};
+inline thread_local LocalSite local;
+
+// Damped charge-dipole and dipole-dipole corrections over the innermost shell.
+void gescor(int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index,
+            const Array<int32_t>& nb, const double* qec, const double* x, double* gr, double& virt);
+void gdamp(int32_t ni, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
+           const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
+           const double* pm1, double* gr, double& virt);
+// Charge-dipole pairs: switched list, all charged sites of a block, exclusions.
+void grade2(int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index,
+            const Array<int32_t>& nb, const double* qec, double dlim, const double* x, double* gr, double& virt);
+void grade2c(int32_t n1, int32_t loc_gbl_nnate, int32_t j_init, int32_t j_end, double& virt,
+             const double* rvwalc, double* gtempx, double* gtempy, double* gtempz);
+void grade2c_exc(int32_t n1, double& virt, const double* rvwalc, double* gr);
+// Dipole-dipole pairs: switched list, a block of later sites, exclusions.
+void grade1(int32_t n1, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
+            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
+            const double* rvwalc, const double* x, const double* pm1, double* gr, double& virt);
+void grade1c(int32_t n1, int32_t loc_nagroua, int32_t i_init, int32_t i_end, const double* x,
+             const double* pm1, double& virt, double* gr);
+void grade1c_exc(int32_t n1, const double* x, const double* pm1, double& virt, double* gr);
+
+// Energy of one site in e²/Å: -F(E0 + Ed) + ½ p·Ed.
+double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);
+
+void enepol1(const double* x, const double* eelec, const double* pm1, const double* pm2, double& epold,
+             double& virt, double* gr);
+void enepol2(const double* x, const double* eelec, const double* pm1, double* pm2, double& eqold,
+             double& edold, double& epold, double& virt, double* gr);
+
+}  // namespace quendar

@@ -1,0 +1,291 @@
+// A small polarizable system laid directly into the shared state: atoms with
+// charges, polarizabilities and maximum dipoles, exclusions, and brute-force pair
+// lists (full charge-field list, half polarization list) with their distance shells.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "polarization/dipole_solver.hpp"
+#include "polarization/electric_field.hpp"
+#include "polarization/polar_gradient.hpp"
+#include "state/global_vars.hpp"
+#include "state/parallel.hpp"
+#include "state/partage.hpp"
+
+namespace quendar::test {
+
+struct Atom {
+  double x, y, z, q, alpha;
+  int type;
+};
+
+struct System {
+  std::vector<Atom> atoms;               // polarizable atoms first
+  std::vector<std::array<int, 2>> excl;  // excluded pairs (1-based)
+  double pmax1 = 1.0, pmax2 = 1.0;       // maximum dipoles of types 1 and 2, e Å
+  // Shell radii of rows 1 and 2 (row 1 of the polarization list; row 1 of the
+  // charge-field list is the damping radius, as the list builder makes it), Å.
+  double r1 = 3.5, r2 = 8.0;
+  double rlist = 1e9;  // partners beyond this distance are left out of the lists, Å
+};
+
+inline void threads(int n) {
+  omp_set_num_threads(n);
+  parallel.nthreads = n;
+  parallel.cthreads = n > 1;
+}
+
+// Polarizable atoms: those with alpha > 0, which must come first.
+inline int npol(const System& s) {
+  int n = 0;
+  for (const auto& a : s.atoms) n += a.alpha > 0.0;
+  return n;
+}
+
+inline void load(const System& s) {
+  partage = Partage{};
+  global_vars = GlobalVars{};
+  auto& p = partage;
+  const int n = static_cast<int>(s.atoms.size());
+  const int na = npol(s);
+  p.nato = p.natc = n;
+  p.nagroua = p.nagrou1 = p.nagrou2 = na;
+  p.n_vec_length = 4;
+  p.length_optimal = 3 * n - (3 * n) % 32 + 64;
+  p.maxat3 = p.length_optimal;
+  const int L = p.length_optimal;
+  for (auto* a : {&p.e, &p.e2, &p.esc, &p.p2, &p.p2c, &p.gr1, &p.gr2, &p.prec}) a->allocate(Range(L));
+  p.p1.allocate(Range(-4, L));
+  p.p1c.allocate(Range(-4, L));
+  for (auto* a : {&p.qe, &p.agroup, &p.rvwalc1, &p.rvwalc2}) a->allocate(Range(0, n + 1));
+  p.ntype.allocate(Range(0, n + 1));
+  p.natpol.allocate(Range(0, n));
+  p.natet.allocate(Range(0, n));
+  for (int i = 1; i <= n; ++i) {
+    const auto& a = s.atoms[i - 1];
+    p.qe(i) = a.q;
+    p.agroup(i) = a.alpha;
+    p.ntype(i) = a.type;
+    p.natpol(i) = i;
+  }
+  p.dmumax(1) = s.pmax1;
+  p.dmumax(2) = s.pmax2;
+  p.adamp.fill(0.0);
+  p.adamp(201) = 0.35;
+  p.adamp(202) = 0.25;
+  p.adamp(401) = 0.30;
+  p.adamp(402) = 0.20;
+  p.rdamp = 3.0;
+  p.rmind = 2.5;
+  p.dlims = 2.0;
+  p.rpol3 = 3.0;
+  p.rclh = 0.3;
+  p.modlong = 1;
+  p.nitermu = 500;
+  p.nconmu = 10;
+  p.nconmax = 2;
+  p.cmcor = 0.0;
+  p.length_block = 100000;
+  p.rpol1 = 9.0;
+  p.rpol2 = 9.0;
+  p.rswap = 2.0;
+  // Charged sites in atom order.
+  int nc = 0;
+  for (int i = 1; i <= n; ++i)
+    if (std::abs(p.qe(i)) > 1e-4) p.natet(++nc) = i;
+  p.nnate = nc;
+  for (auto* a : {&p.xe_full, &p.ye_full, &p.ze_full, &p.qe_full, &p.rvwalc1_full}) a->allocate(Range(nc + 4));
+  // Exclusions in both atoms' lists.
+  const int mx = 20;
+  p.naexca.allocate(Range(0, mx), Range(n));
+  p.naexce.allocate(Range(0, mx), Range(n));
+  p.naexce_abs.allocate(Range(0, mx), Range(n));
+  p.nmexca.allocate(Range(n));
+  p.nmexce.allocate(Range(n));
+  std::set<std::pair<int, int>> exset;
+  for (const auto& e : s.excl) exset.insert({std::min(e[0], e[1]), std::max(e[0], e[1])});
+  auto excluded = [&](int i, int j) { return exset.count({std::min(i, j), std::max(i, j)}) > 0; };
+  std::vector<int> site_of(n + 1, 0);
+  for (int c = 1; c <= nc; ++c) site_of[p.natet(c)] = c;
+  for (const auto& e : s.excl)
+    for (int w = 0; w < 2; ++w) {
+      const int i = e[w], j = e[1 - w];
+      if (i <= na && j <= na) p.naexca(++p.nmexca(i), i) = j;
+      if (i <= na && site_of[j] > 0) {
+        const int k = ++p.nmexce(i);
+        p.naexce(k, i) = site_of[j];
+        p.naexce_abs(k, i) = j;
+      }
+    }
+  p.nlimite.allocate(Range(5), Range(n));
+  p.nlimita.allocate(Range(5), Range(n));
+  p.nlimite_index.allocate(Range(n));
+  p.nlimita_index.allocate(Range(n));
+  std::vector<int32_t> be, ba;
+  auto dist2 = [&](int i, int j) {
+    const auto &a = s.atoms[i - 1], &b = s.atoms[j - 1];
+    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+  };
+  auto add_list = [&](int i, std::vector<int> partners, std::vector<int32_t>& list, Array<int32_t, 2>& cnt,
+                      Array<int64_t>& idx, double r1) {
+    std::stable_sort(partners.begin(), partners.end(), [&](int a, int b) { return dist2(i, a) < dist2(i, b); });
+    idx(i) = static_cast<int64_t>(list.size()) + 1;
+    int c1 = 0, c2 = 0;
+    for (int j : partners) {
+      list.push_back(j);
+      list.push_back(39);
+      c1 += dist2(i, j) < (r1 + p.rclh) * (r1 + p.rclh);
+      c2 += dist2(i, j) < (s.r2 + p.rclh) * (s.r2 + p.rclh);
+    }
+    cnt(1, i) = c1;
+    cnt(2, i) = c2;
+    cnt(3, i) = cnt(4, i) = static_cast<int32_t>(partners.size());
+  };
+  for (int i = 1; i <= n; ++i) {
+    std::vector<int> ce, ca;
+    if (i <= na)
+      for (int j = 1; j <= n; ++j) {
+        if (j == i || dist2(i, j) > s.rlist * s.rlist || excluded(i, j)) continue;
+        if (site_of[j] > 0) ce.push_back(j);
+        if (j > i && j <= na) ca.push_back(j);
+      }
+    add_list(i, ce, be, p.nlimite, p.nlimite_index, p.rdamp);
+    add_list(i, ca, ba, p.nlimita, p.nlimita_index, s.r1);
+  }
+  be.push_back(0);
+  ba.push_back(0);
+  p.nbvdwe.allocate(Range(static_cast<int64_t>(be.size())));
+  p.nbalpha.allocate(Range(static_cast<int64_t>(ba.size())));
+  std::copy(be.begin(), be.end(), p.nbvdwe.data());
+  std::copy(ba.begin(), ba.end(), p.nbalpha.data());
+  p.maxnb_pol_aa = static_cast<int64_t>(ba.size());
+  // Pair stores of the all-pairs method.
+  p.nsize_stor1.allocate(Range(na + 1));
+  p.nsize_stor2.allocate(Range(na + 1));
+  p.nsize_stor1(1) = p.nsize_stor2(1) = 1;
+  for (int k = 2; k <= na + 1; ++k) p.nsize_stor1(k) = static_cast<int64_t>(k - 1) * (2 * na - k) + 1;
+  for (int k = 2; k <= na + 1; ++k) p.nsize_stor2(k) = p.nsize_stor2(k - 1) + 2 * p.nlimita(4, k - 1);
+  p.ndsize1 = static_cast<int64_t>(na) * (na + 1) + 2;
+  p.ndsize2 = p.nsize_stor2(na + 1) + 2;
+  auto& g = global_vars;
+  g.gbl_nato = g.gbl_natc = n;
+  g.gbl_nagroua = g.dom_nagroua = na;
+  g.gbl_nagrou1 = g.gbl_nagrou2 = g.dom_nagrou1 = g.dom_nagrou2 = na;
+  g.gbl_nnate = nc;
+  g.gbl_ntot_partc = 3 * n;
+}
+
+// Coordinates of the system as the flat vector the kernels read.
+inline std::vector<double> coords(const System& s) {
+  std::vector<double> x(partage.length_optimal, 0.0);
+  for (size_t i = 0; i < s.atoms.size(); ++i) {
+    x[3 * i] = s.atoms[i].x;
+    x[3 * i + 1] = s.atoms[i].y;
+    x[3 * i + 2] = s.atoms[i].z;
+  }
+  return x;
+}
+
+inline void charged_sites(const double* x) {
+  auto& p = partage;
+  for (int c = 1; c <= p.nnate; ++c) {
+    const int j = p.natet(c);
+    p.xe_full(c) = x[3 * j - 3];
+    p.ye_full(c) = x[3 * j - 2];
+    p.ze_full(c) = x[3 * j - 1];
+    p.qe_full(c) = p.qe(j);
+    p.rvwalc1_full(c) = p.rvwalc1(j);
+  }
+}
+
+inline double* v1(Array<double>& a) { return a.base() + 1; }
+
+// One-level evaluation: fields, dipoles re-solved from zero, energy; gradient into g
+// (one column per thread).
+inline double energy_full(const double* x, std::vector<double>* g = nullptr) {
+  auto& p = partage;
+  charged_sites(x);
+  p.p2.fill(0.0);
+  p.e.fill(0.0);
+  electric_field_full(x, v1(p.e));
+  dipole_moments2(x, v1(p.e), v1(p.p1), v1(p.p2));
+  const int nt = std::max(parallel.nthreads, 1);
+  std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
+  enepol2(x, v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data());
+  if (g) {
+    g->assign(p.length_optimal, 0.0);
+    for (int t = 0; t < nt; ++t)
+      for (int c = 0; c < p.length_optimal; ++c) (*g)[c] += cols[static_cast<size_t>(t) * p.length_optimal + c];
+  }
+  return ep;
+}
+
+// Short level of the split: short-range field and dipoles, short-level energy.
+inline double energy_short(const double* x, std::vector<double>* g = nullptr) {
+  auto& p = partage;
+  charged_sites(x);
+  p.p2.fill(0.0);
+  p.e.fill(0.0);
+  electric_field(true, x, v1(p.e));
+  dipole_moments(false, x, v1(p.e), v1(p.p1), v1(p.p2));
+  const int nt = std::max(parallel.nthreads, 1);
+  std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  double ep = 0.0, vir = 0.0;
+  enepol1(x, v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data());
+  if (g) {
+    g->assign(p.length_optimal, 0.0);
+    for (int t = 0; t < nt; ++t)
+      for (int c = 0; c < p.length_optimal; ++c) (*g)[c] += cols[static_cast<size_t>(t) * p.length_optimal + c];
+  }
+  return ep;
+}
+
+// A 30-atom chain-like molecule: atoms on a distorted helix 1.5 Å apart, charges
+// alternating, neighbours along the chain excluded.
+inline System molecule30() {
+  System s;
+  for (int i = 0; i < 30; ++i) {
+    const double t = 0.9 * i;
+    Atom a{2.2 * std::cos(t) + 0.05 * (i % 3), 2.2 * std::sin(t), 0.55 * i, (i % 2 ? 0.35 : -0.35) * (1 + 0.1 * (i % 5)),
+           i % 3 == 2 ? 0.3 : 0.7, i % 3 == 2 ? 2 : 1};
+    s.atoms.push_back(a);
+  }
+  for (int i = 1; i < 30; ++i) s.excl.push_back({i, i + 1});
+  for (int i = 1; i < 29; ++i) s.excl.push_back({i, i + 2});
+  s.pmax1 = 0.9;
+  s.pmax2 = 0.5;
+  return s;
+}
+
+// Six waters on a ring (O polarizable, H charges polarizable too, intramolecular
+// pairs excluded).
+inline System hexamer() {
+  System s;
+  for (int w = 0; w < 6; ++w) {
+    const double t = w * 2.0 * M_PI / 6.0, R = 2.75 / (2.0 * std::sin(M_PI / 6.0));
+    const double ox = R * std::cos(t), oy = R * std::sin(t), oz = 0.3 * ((w % 2) ? 1 : -1);
+    s.atoms.push_back({ox, oy, oz, -0.82, 1.2, 1});
+    s.atoms.push_back({ox - 0.8 * std::sin(t), oy + 0.8 * std::cos(t), oz + 0.55, 0.41, 0.3, 2});
+    s.atoms.push_back({ox + 0.25 * std::cos(t), oy + 0.25 * std::sin(t), oz - 0.92, 0.41, 0.3, 2});
+  }
+  for (int w = 0; w < 6; ++w) {
+    const int o = 3 * w + 1;
+    s.excl.push_back({o, o + 1});
+    s.excl.push_back({o, o + 2});
+    s.excl.push_back({o + 1, o + 2});
+  }
+  s.pmax1 = 0.6;
+  s.pmax2 = 0.25;
+  return s;
+}
+
+}  // namespace quendar::test

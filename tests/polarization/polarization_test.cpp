@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "polarization/dipole_field.hpp"
+#include "polarization/langevin.hpp"
+#include "polar_system.hpp"
+#include "state/constants.hpp"
+#include "driver/errors.hpp"
+#include "io/units.hpp"
+#include <algorithm>
+#include <sstream>
+
+using namespace quendar;
+using namespace quendar::test;
+
+namespace {
+
+// Reference L(x) and ln(sinh x/x) in long double: series below 0.5, closed form above.
+long double ref_l(long double x) {
+  if (x < 0.1L) {
+    long double s = 0, x2 = x * x;
+    // L(x) = x/3 - x³/45 + 2x⁵/945 - x⁷/4725 + 2x⁹/93555 - 1382x¹¹/638512875
+    const long double c[] = {1.0L / 3, -1.0L / 45, 2.0L / 945, -1.0L / 4725, 2.0L / 93555, -1382.0L / 638512875};
+    long double t = x;
+    for (long double ci : c) {
+      s += ci * t;
+      t *= x2;
+    }
+    return s;
+  }
+  return 1.0L / std::tanh(x) - 1.0L / x;
+}
+
+}  // namespace
+
+TEST(Langevin, FullAccuracyOverTheRange) {
+  // Relative error within a few units of rounding (8e-16: at x = 1 coth x - 1/x still
+  // loses two bits) wherever the closed form would cancel.
+  for (double x : {1e-12, 1e-6, 9.9e-6, 1e-5, 1e-3, 0.1, 0.49, 0.99, 1.0, 3.0, 30.0}) {
+    const long double r = ref_l(x);
+    EXPECT_NEAR(langevin_l(x), static_cast<double>(r), 8e-16 * static_cast<double>(r)) << x;
+  }
+  // ln(sinh x/x): small-x series x²/6 - x⁴/180, large x without overflow.
+  for (double x : {1e-8, 1e-4, 1e-2}) {
+    const double s = x * x / 6 - std::pow(x, 4) / 180 + std::pow(x, 6) / 2835;
+    EXPECT_NEAR(ln_sinhc(x), s, 1e-15 * s) << x;
+  }
+  EXPECT_NEAR(ln_sinhc(2.0), std::log(std::sinh(2.0) / 2.0), 1e-15);
+  EXPECT_NEAR(ln_sinhc(1000.0), 1000.0 - std::log(2000.0), 1e-12);
+  EXPECT_TRUE(std::isfinite(ln_sinhc(1e6)));
+}
+
+TEST(Langevin, LawLimitsAndDerivative) {
+  // Zero field, weak field (linear response), strong field (below pmax).
+  EXPECT_EQ(law_factor(1.5, 0.7, 0.0), 1.5);
+  EXPECT_NEAR(law_factor(1.5, 0.7, 1e-9), 1.5, 1e-15);
+  const double pm = law_factor(1.5, 0.7, 1e4) * 1e4;
+  EXPECT_LT(pm, 0.7);
+  EXPECT_GT(pm, 0.7 * (1 - 1e-4));
+  // dF/dE = p (central differences, h = 1e-6: error h²·F''' ~ 1e-12).
+  for (double E : {0.01, 0.3, 2.0}) {
+    const double h = 1e-6;
+    const double d = (site_free_energy(1.5, 0.7, E + h) - site_free_energy(1.5, 0.7, E - h)) / (2 * h);
+    EXPECT_NEAR(d, law_factor(1.5, 0.7, E) * E, 1e-9) << E;
+  }
+  double ex = 0.3, ey = -0.1, ez = 0.2;
+  const double f = law_factor(1.2, 0.5, std::sqrt(0.14));
+  langev(1.2, 0.5, ex, ey, ez);
+  EXPECT_DOUBLE_EQ(ex, 0.3 * f);
+  EXPECT_NEAR(clangi(0.5), 0.5 * 2.75 / 0.75, 1e-15);
+}
+
+TEST(Dipoles, TwoSitesFarApartClosedForm) {
+  System s;
+  s.atoms = {{0, 0, 0, 0.0, 2.0, 1}, {0, 0, 12.0, 1.0, 0.0, 2}};
+  s.pmax1 = 0.4;
+  load(s);
+  threads(1);
+  auto x = coords(s);
+  const double ep = energy_full(x.data());
+  const double E = 1.0 / 144.0;  // q/r² at the site, e/Å²
+  const double xx = 3 * 2.0 * E / 0.4;
+  const double pz = partage.p1(3);
+  EXPECT_NEAR(pz, -0.4 * langevin_l(xx), 1e-15);
+  EXPECT_NEAR(ep, -constants::coulomb * 0.4 * 0.4 / 6.0 * ln_sinhc(xx), 1e-12);
+}
+
+TEST(Dipoles, LinearRegimeEqualsDenseSolve) {
+  System s = molecule30();
+  s.atoms.resize(20);
+  s.excl.erase(std::remove_if(s.excl.begin(), s.excl.end(), [](auto& e) { return e[0] > 20 || e[1] > 20; }),
+               s.excl.end());
+  s.pmax1 = s.pmax2 = 1e7;
+  load(s);
+  threads(1);
+  auto x = coords(s);
+  energy_full(x.data());
+  auto& p = partage;
+  ASSERT_LT(p.optind_iter, p.nitermu);
+  const int n = 20, m = 3 * n;
+  // (α⁻¹ - T) p = E0 with the damped tensor of every non-excluded pair.
+  std::vector<double> A(m * m, 0.0), b(m);
+  for (int i = 1; i <= n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      A[(3 * i - 3 + c) * m + 3 * i - 3 + c] = 1.0 / p.agroup(i);
+      b[3 * i - 3 + c] = p.e(3 * i - 2 + c);
+    }
+    for (int j = 1; j <= n; ++j) {
+      if (j == i) continue;
+      bool ex = false;
+      for (auto& e : s.excl) ex |= (e[0] == i && e[1] == j) || (e[0] == j && e[1] == i);
+      if (ex) continue;
+      const double d[3] = {x[3 * i - 3] - x[3 * j - 3], x[3 * i - 2] - x[3 * j - 2], x[3 * i - 1] - x[3 * j - 1]};
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const int lo = std::min(i, j), hi = std::max(i, j);
+      const double a = p.adamp(200 * p.ntype(lo) + p.ntype(hi));
+      const double u = (r - p.rmind) * p.dlims;
+      const double W = u < 0 ? 1 : (u > 1 ? 0 : 1 - 10 * u * u * u + 15 * u * u * u * u - 6 * std::pow(u, 5));
+      const double g = std::exp(-a * r * r * r) * W;
+      const double l3 = 1 - g, l5 = 1 - (1 + a * r * r * r) * g;
+      for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < 3; ++e)
+          A[(3 * i - 3 + c) * m + 3 * j - 3 + e] -= 3 * l5 * d[c] * d[e] / std::pow(r, 5) - (c == e) * l3 / std::pow(r, 3);
+    }
+  }
+  for (int k = 0; k < m; ++k) {  // Gaussian elimination with partial pivoting
+    int piv = k;
+    for (int r = k + 1; r < m; ++r)
+      if (std::abs(A[r * m + k]) > std::abs(A[piv * m + k])) piv = r;
+    for (int c = 0; c < m; ++c) std::swap(A[k * m + c], A[piv * m + c]);
+    std::swap(b[k], b[piv]);
+    for (int r = k + 1; r < m; ++r) {
+      const double f = A[r * m + k] / A[k * m + k];
+      for (int c = k; c < m; ++c) A[r * m + c] -= f * A[k * m + c];
+      b[r] -= f * b[k];
+    }
+  }
+  for (int k = m - 1; k >= 0; --k) {
+    for (int c = k + 1; c < m; ++c) b[k] -= A[k * m + c] * b[c];
+    b[k] /= A[k * m + k];
+  }
+  // The solver stops at 1e-10 D per site; the single-precision start of 1/r leaves
+  // ~1e-12 relative in the tensor.
+  for (int k = 0; k < m; ++k) EXPECT_NEAR(p.p1(k + 1), b[k], 1e-9) << k;
+}
+
+namespace {
+
+// Central differences of the energy with re-solved dipoles against the analytic
+// gradient; net force and torque of the gradient.
+void check_gradient(const System& s, bool two_level) {
+  load(s);
+  threads(1);
+  if (two_level) {
+    partage.clim1 = true;
+    partage.rpol1 = 6.0;
+    partage.rpol2 = 5.0;
+    partage.rswap = 2.0;
+  }
+  auto eval = [&](std::vector<double>& x, std::vector<double>* g) {
+    return two_level ? energy_short(x.data(), g) : energy_full(x.data(), g);
+  };
+  auto x = coords(s);
+  std::vector<double> g;
+  eval(x, &g);
+  const int n = static_cast<int>(s.atoms.size());
+  const double h = 1e-4;
+  double fx = 0, fy = 0, fz = 0, tx = 0, ty = 0, tz = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      auto xp = x, xm = x;
+      xp[3 * i + c] += h;
+      xm[3 * i + c] -= h;
+      const double fd = (eval(xp, nullptr) - eval(xm, nullptr)) / (2 * h);
+      EXPECT_NEAR(g[3 * i + c], fd, 1e-5) << "atom " << i + 1 << " component " << c;
+    }
+    fx += g[3 * i];
+    fy += g[3 * i + 1];
+    fz += g[3 * i + 2];
+    tx += x[3 * i + 1] * g[3 * i + 2] - x[3 * i + 2] * g[3 * i + 1];
+    ty += x[3 * i + 2] * g[3 * i] - x[3 * i] * g[3 * i + 2];
+    tz += x[3 * i] * g[3 * i + 1] - x[3 * i + 1] * g[3 * i];
+  }
+  // Pair terms cancel exactly up to rounding; the torque vanishes at self-consistency.
+  EXPECT_NEAR(fx, 0, 1e-9);
+  EXPECT_NEAR(fy, 0, 1e-9);
+  EXPECT_NEAR(fz, 0, 1e-9);
+  EXPECT_NEAR(tx, 0, 1e-6);
+  EXPECT_NEAR(ty, 0, 1e-6);
+  EXPECT_NEAR(tz, 0, 1e-6);
+}
+
+}  // namespace
+
+TEST(PolarizationGradient, OneLevelMolecule30) { check_gradient(molecule30(), false); }
+TEST(PolarizationGradient, OneLevelHexamer) { check_gradient(hexamer(), false); }
+TEST(PolarizationGradient, ShortLevelMolecule30) { check_gradient(molecule30(), true); }
+TEST(PolarizationGradient, ShortLevelHexamer) { check_gradient(hexamer(), true); }
+
+TEST(DipoleField, ModesListAndAllPairsAgree) {
+  System s = molecule30();
+  load(s);
+  threads(1);
+  auto& p = partage;
+  auto x = coords(s);
+  const int L = p.length_optimal;
+  std::vector<double> pm1(L + 4, 0.0), f1(L), f2(L), f3(L), fl(L);
+  for (int k = 0; k < 90; ++k) pm1[k + 4] = 0.01 * std::sin(1.7 * k);
+  const double* d = pm1.data() + 4;
+  p.nvarc_optimal = L;
+  std::vector<double> store(p.ndsize1);
+  mind2(1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, f1.data());
+  p.nsize_stor1(1) = -1;
+  mind2(1, 30, x.data(), 2, p.nsize_stor1.data(), store.data(), d, f2.data());
+  EXPECT_EQ(p.nsize_stor1(1), 1);
+  mind2(1, 30, x.data(), 3, p.nsize_stor1.data(), store.data(), d, f3.data());
+  // List kernel with a cut-off beyond every pair: the same damped field.
+  p.ndom_ato = 3;
+  mind1(1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0, x.data(), 1,
+        p.nsize_stor2.data(), nullptr, d, fl.data());
+  // Blocked: several partner blocks.
+  std::vector<double> fb(L);
+  p.length_block = 7;
+  mind2(1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, fb.data());
+  for (int k = 0; k < 90; ++k) {
+    const double tol = 1e-12 * (1 + std::abs(f1[k]));  // single-precision start refined once
+    EXPECT_NEAR(f2[k], f1[k], tol);
+    EXPECT_NEAR(f3[k], f1[k], tol);
+    EXPECT_NEAR(fl[k], f1[k], tol);
+    EXPECT_NEAR(fb[k], f1[k], 1e-15);
+  }
+}
+
+TEST(DipoleField, ThreadsStoreAndBlocksGiveTheSameEnergy) {
+  System s = hexamer();
+  load(s);
+  threads(1);
+  auto x = coords(s);
+  std::vector<double> g1, g4;
+  const double e1 = energy_full(x.data(), &g1);
+  partage.cpmem = true;
+  partage.length_block = 5;
+  threads(4);
+  const double e4 = energy_full(x.data(), &g4);
+  threads(1);
+  EXPECT_NEAR(e4, e1, 1e-10 * std::abs(e1));
+  for (int k = 0; k < 54; ++k) EXPECT_NEAR(g4[k], g1[k], 1e-9);
+}
+
+TEST(DipoleField, DampingContinuousAcrossTheRepulsionShell) {
+  // The repulsion radius (shell 1 of the polarization list) falls short of the
+  // damping range: the damping must still reach every pair within rdamp.
+  System s;
+  s.atoms = {{0, 0, 0, 0.5, 1.5, 1}, {0, 0, 2.0, -0.5, 1.5, 1}, {2.7, 0, 0, 0.3, 1.0, 2}};
+  s.r1 = 2.2;
+  auto e_at = [&](double z) {
+    s.atoms[1].z = z;
+    load(s);
+    partage.rpol3 = 2.2;
+    threads(1);
+    auto x = coords(s);
+    return energy_full(x.data());
+  };
+  // Crossing the shell radius r1 + rclh = 2.5 Å.
+  const double a = e_at(2.5 - 1e-7), b = e_at(2.5 + 1e-7);
+  EXPECT_NEAR(a, b, 1e-5);
+}
+
+TEST(Solver, WarnsAtTheLastSweepAndStopsOnNaN) {
+  System s = hexamer();
+  load(s);
+  threads(1);
+  partage.nitermu = 2;
+  auto x = coords(s);
+  std::ostringstream out;
+  io::set_listing(&out);
+  energy_full(x.data());
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find("WARNING: Reached maximum optind iteration."), std::string::npos);
+  partage.nitermu = 50;
+  x[0] = NAN;
+  std::ostringstream out2;
+  io::set_listing(&out2);
+  EXPECT_THROW(energy_full(x.data()), run_stopped);
+  io::set_listing(nullptr);
+  EXPECT_NE(out2.str().find("NaN"), std::string::npos);
+}
