@@ -125,7 +125,8 @@ void inertie(bool cflag, int32_t ninit, int32_t nfin, int32_t, Array<double, 1>&
     const double th = 0.0413 * p.trot(k);
     if (th <= 1000.0) z *= p.t / th;
   }
-  p.zrot = std::sqrt(z) / p.sigma;
+  // The symmetry number is set only for the thermochemistry of the vibrations.
+  p.zrot = p.sigma > 0.0 ? std::sqrt(z) / p.sigma : 0.0;
 }
 
 void system_dipole(bool cflag, Array<double, 1>& xa, Array<double, 1>& pm) {

@@ -2,6 +2,7 @@
 // gradient of the current coordinates comes through here.
 #include <omp.h>
 
+#include "driver/errors.hpp"
 #include "energy/bonded.hpp"
 #include "energy/eneri.hpp"
 #include "energy/gradient_buffers.hpp"
@@ -193,6 +194,16 @@ void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
     p.ccorre1 = p.clim1;
     define_group_rat();
     if (p.cfirst) {
+      // The saturating law divides by the maximum dipole: a polarizable atom of a
+      // type without one would give NaN dipoles.
+      if (p.agroup.allocated() && p.ntype.allocated())
+        for (int32_t i = 1; i <= p.nato; ++i) {
+          const int32_t t = p.ntype(i);
+          if (p.agroup(i) > static_cast<double>(1e-4f) && t >= 1 && t <= 200 && !(p.dmumax(t) > 0.0))
+            fatal("(//,' Error : atom ',i0,' of type ',i0,' is polarizable but its type has no maximum',"
+                  "' induced dipole (GENERAL.FFM columns 64-69), must stop ',//)",
+                  i, t);
+        }
       domain_simple_decomposition();
       p.npart_tot(-2) = 0;
       p.npart_tot(-1) = g.gbl_nato;

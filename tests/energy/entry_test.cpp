@@ -109,3 +109,37 @@ TEST(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
 
 }  // namespace
 }  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// A polarizable atom whose type has no maximum dipole would give NaN dipoles.
+TEST(Entry, PolarizableTypeWithoutMaximumDipoleStops) {
+  set_threads(1);
+  load(butane());
+  auto& p = partage;
+  p.agroup.allocate(Range(0, p.nato));
+  p.agroup(2) = 0.878;
+  p.ntype(2) = 4;
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    energy();
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find(" Error : atom 2 of type 4 is polarizable but its type has no maximum induced dipole"),
+            std::string::npos)
+      << out.str();
+  load(butane());
+  p.agroup.allocate(Range(0, p.nato));
+  p.agroup(2) = 0.878;
+  p.ntype(2) = 4;
+  p.dmumax(4) = 1.2 / 4.8;
+  EXPECT_NO_THROW(energy());
+}
+
+}  // namespace
+}  // namespace quendar::test
