@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the structures of the term checks: N-methylacetamide with one water
+donating a hydrogen bond to its carbonyl oxygen (nmaw), and a sodium cation with
+two waters (naw). Geometries are built from bond lengths and angles near the
+force-field references, then displaced by fixed small offsets so that every
+bonded term is away from its minimum."""
+import math
+
+def v(a, b, s=1.0):
+    return [a[i] + s * b[i] for i in range(3)]
+
+def unit(a):
+    n = math.sqrt(sum(c * c for c in a))
+    return [c / n for c in a]
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+def place(a, b, c, r, theta, phi):
+    """Atom at distance r from c, angle b-c-new theta, dihedral a-b-c-new phi (deg)."""
+    t, p = math.radians(theta), math.radians(phi)
+    bc = unit([c[i] - b[i] for i in range(3)])
+    n = unit(cross([b[i] - a[i] for i in range(3)], bc))
+    m = cross(n, bc)
+    d = [-r * math.cos(t), r * math.sin(t) * math.cos(p), r * math.sin(t) * math.sin(p)]
+    return [c[i] + d[0] * bc[i] + d[1] * m[i] + d[2] * n[i] for i in range(3)]
+
+# N-methylacetamide, trans, atoms in the order of the .sle file.
+C = [0.0, 0.0, 0.0]
+O = [0.0, 1.229, 0.0]
+CL = [-1.3128, -0.7702, 0.0]
+N = [1.1209, -0.7252, 0.0]
+H = place(CL, C, N, 1.010, 120.0, 180.0)
+CR = place(CL, C, N, 1.449, 121.9, 0.0)
+HL = [place(N, C, CL, 1.09, 109.5, ph) for ph in (60.0, 180.0, 300.0)]
+HR = [place(C, N, CR, 1.09, 109.5, ph) for ph in (0.0, 120.0, 240.0)]
+nma = [CL, HL[0], HL[1], HL[2], C, O, N, H, CR, HR[0], HR[1], HR[2]]
+# Water: one hydrogen towards the carbonyl oxygen, O...O 2.85 A.
+OW = [0.35, 4.05, 0.30]
+HW1 = v(OW, unit([O[i] - OW[i] for i in range(3)]), 0.9572)
+HW2 = place(O, HW1, OW, 0.9572, 104.52, 110.0)
+atoms = nma + [OW, HW1, HW2]
+shift = [(0.021, -0.013, 0.034), (-0.018, 0.025, 0.011), (0.030, 0.007, -0.022),
+         (-0.012, -0.027, 0.016), (0.014, 0.019, -0.031), (-0.025, 0.011, 0.023),
+         (0.017, -0.021, -0.014), (0.029, 0.013, 0.027), (-0.016, 0.024, -0.019),
+         (0.022, -0.015, 0.012), (-0.031, 0.018, -0.026), (0.013, 0.028, 0.021),
+         (0.011, -0.017, 0.015), (0.024, 0.021, -0.013), (-0.019, -0.012, 0.028)]
+atoms = [v(a, s) for a, s in zip(atoms, shift)]
+
+sle = """N-methylacetamide and one water
+xyz  -  nonperiodique  20.0  20.0  20.0  4  4  4
+---
+Number of atoms :       15
+---
+6 CT 1 12.011 -0.27 -0.27 0.0 CL MOL 1 1 NMA
+1 HA 2 1.008 0.09 0.09 0.0 HL1 MOL 2 1 NMA
+1 HA 2 1.008 0.09 0.09 0.0 HL2 MOL 3 1 NMA
+1 HA 2 1.008 0.09 0.09 0.0 HL3 MOL 4 1 NMA
+6 C 4 12.011 0.51 0.51 0.0 C MOL 5 1 NMA
+8 O 12 15.999 -0.51 -0.51 0.465 O MOL 6 1 NMA
+7 N 14 14.007 -0.47 -0.47 0.530 N MOL 7 1 NMA
+1 H 15 1.008 0.31 0.31 0.0 H MOL 8 1 NMA
+6 CT 1 12.011 -0.11 -0.11 0.0 CR MOL 9 1 NMA
+1 HA 2 1.008 0.09 0.09 0.0 HR1 MOL 10 1 NMA
+1 HA 2 1.008 0.09 0.09 0.0 HR2 MOL 11 1 NMA
+1 HA 2 1.008 0.09 0.09 0.0 HR3 MOL 12 1 NMA
+8 OT 10 15.999 -0.834 -0.834 0.465 O WAT 13 2 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H1 WAT 14 2 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H2 WAT 15 2 WAT
+bond block
+---
+Number of bonds :         13
+---
+       1       2       1       3       1       4       1       5
+       5       6       5       7       7       8       7       9
+       9      10       9      11       9      12      13      14
+      13      15
+"""
+open("nmaw.sle", "w").write(sle)
+with open("nmaw.xyz", "w") as f:
+    f.write("15\n")
+    for k, a in enumerate(atoms, 1):
+        f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+
+# Sodium with two waters, oxygens 2.4 and 2.6 A away, hydrogens pointing away.
+na = [0.0, 0.0, 0.0]
+w = []
+for d, axis, tilt in ((2.40, (1.0, 0.0, 0.0), 0.2), (2.60, (-0.2, 1.0, 0.1), -0.3)):
+    u = unit(list(axis))
+    o = v(na, u, d)
+    ref = [0.0, 0.0, 1.0]
+    p = unit(cross(u, ref))
+    h1 = v(o, unit(v([u[i] * math.cos(0.9121) for i in range(3)], p, math.sin(0.9121) + tilt)), 0.9572)
+    h2 = v(o, unit(v([u[i] * math.cos(0.9121) for i in range(3)], p, -math.sin(0.9121) + tilt)), 0.9572)
+    w += [o, h1, h2]
+sle = """sodium cation and two waters
+xyz  -  nonperiodique  20.0  20.0  20.0  4  4  4
+---
+Number of atoms :        7
+---
+11 NA 30 22.990 1.0 1.0 0.240 NA ION 1 1 SOD
+8 OT 10 15.999 -0.834 -0.834 0.465 O WAT 2 2 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H1 WAT 3 2 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H2 WAT 4 2 WAT
+8 OT 10 15.999 -0.834 -0.834 0.465 O WAT 5 3 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H1 WAT 6 3 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H2 WAT 7 3 WAT
+bond block
+---
+Number of bonds :          4
+---
+       2       3       2       4       5       6       5       7
+"""
+open("naw.sle", "w").write(sle)
+with open("naw.xyz", "w") as f:
+    f.write("7\n")
+    for k, a in enumerate([na] + w, 1):
+        f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))

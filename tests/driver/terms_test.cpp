@@ -1,0 +1,453 @@
+// The energy components printed by the executable for small real structures,
+// against direct evaluations written here from the force-field parameters: the
+// bonded sums, the pair sums over the non-excluded pairs, and the induced dipoles
+// from a plain fixed-point iteration of the saturating law.
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace quendar::test {
+
+namespace {
+
+using Vec = std::array<double, 3>;
+
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec& a) { return std::sqrt(dot(a, a)); }
+
+constexpr double coulomb = 331.9051271;  // kcal·Å/(mol·e²)
+constexpr double pi = 3.141592653589793;
+
+// What the structure files say about each atom.
+struct Atom {
+  int type = 0;
+  std::string name;  // force-field type name (chtype)
+  double qq = 0, qe = 0, alpha = 0;
+  Vec x{};
+};
+
+struct Structure {
+  std::vector<Atom> atoms;  // 0-based here
+  std::vector<std::pair<int, int>> bonds;
+};
+
+Structure read_structure(const std::string& base) {
+  Structure s;
+  std::ifstream sle(base + ".sle");
+  std::string line;
+  for (int k = 0; k < 5; ++k) std::getline(sle, line);
+  while (std::getline(sle, line) && line.rfind("bond block", 0) != 0) {
+    std::istringstream w(line);
+    Atom a;
+    int z;
+    double mass;
+    w >> z >> a.name >> a.type >> mass >> a.qq >> a.qe >> a.alpha;
+    s.atoms.push_back(a);
+  }
+  for (int k = 0; k < 3; ++k) std::getline(sle, line);
+  int i, j;
+  while (sle >> i >> j) s.bonds.push_back({i - 1, j - 1});
+  std::ifstream xyz(base + ".xyz");
+  size_t n;
+  xyz >> n;
+  for (size_t k = 0; k < n; ++k) {
+    int num;
+    xyz >> num >> s.atoms[k].x[0] >> s.atoms[k].x[1] >> s.atoms[k].x[2];
+  }
+  return s;
+}
+
+// Pair parameters of REP.FFM: Born–Mayer exponent and prefactor, field damping
+// exponent and dispersion coefficient of each unordered type pair.
+struct PairPar {
+  double rexp = 0, rvw1 = 0, damp = 0, cdet = 0;
+};
+
+std::map<std::pair<int, int>, PairPar> read_rep(const std::string& file) {
+  std::map<std::pair<int, int>, PairPar> t;
+  std::ifstream f(file);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream w(line);
+    int i, j;
+    PairPar p;
+    if (!(w >> i >> j >> p.rexp >> p.rvw1 >> p.damp >> p.cdet)) continue;
+    t[{i, j}] = t[{j, i}] = p;
+  }
+  return t;
+}
+
+// Quintic switch 1 at t ≤ 0, 0 at t ≥ 1.
+double smooth(double t) {
+  if (t < 0) return 1.0;
+  if (t > 1) return 0.0;
+  return 1 - 10 * t * t * t + 15 * t * t * t * t - 6 * t * t * t * t * t;
+}
+
+double dihedral(const Vec& a, const Vec& b, const Vec& c, const Vec& d) {
+  const Vec u = sub(a, b), v = sub(c, b), w = sub(d, c);
+  const Vec n1 = cross(u, v), n2 = cross(w, v);
+  double cs = dot(n1, n2) / (norm(n1) * norm(n2));
+  cs = std::max(-1.0, std::min(1.0, cs));
+  return std::acos(cs);
+}
+
+double angle(const Vec& i, const Vec& j, const Vec& k) {
+  const Vec u = sub(i, j), v = sub(k, j);
+  return std::acos(dot(u, v) / (norm(u) * norm(v)));
+}
+
+// Neighbour sets from the bond list (the water O–H bonds included).
+std::vector<std::set<int>> neighbours(const Structure& s) {
+  std::vector<std::set<int>> nb(s.atoms.size());
+  for (auto [i, j] : s.bonds) {
+    nb[i].insert(j);
+    nb[j].insert(i);
+  }
+  return nb;
+}
+
+// Pairs removed from the charge and pair terms: bonded and angle neighbours.
+bool excluded(const std::vector<std::set<int>>& nb, int i, int j) {
+  if (nb[i].count(j)) return true;
+  for (int k : nb[i])
+    if (nb[k].count(j)) return true;
+  return false;
+}
+
+bool one_four(const std::vector<std::set<int>>& nb, int i, int j) {
+  if (excluded(nb, i, j)) return false;
+  for (int k : nb[i])
+    for (int l : nb[k])
+      if (l != i && nb[l].count(j)) return true;
+  return false;
+}
+
+bool is_water(const Atom& a) { return a.type == 10 || a.type == 21; }
+
+// Maximum induced dipoles of GENERAL.FFM (Debye, columns 64-69), by type.
+double pmax_debye(int type) {
+  switch (type) {
+    case 3: case 12: return 1.5;
+    case 10: return 1.85;
+    case 14: case 30: return 1.2;
+    default: return 0.0;
+  }
+}
+
+// Direct evaluations of the listed components (kcal/mol).
+struct Direct {
+  double ebond = 0, eang = 0, etor = 0, etimp = 0, ewint = 0;
+  double erep = 0, eqq = 0, ephob = 0, epol = 0;
+};
+
+Direct evaluate(Structure s, const std::map<std::pair<int, int>, PairPar>& rep) {
+  // The "tip3p" model replaces the file's water charges (O −0.834, H 0.417, no field
+  // charge, no polarizability); a lone water has its charges scaled by cdip_wat,
+  // 0.975 in LIAH.FFM.
+  int waters = 0;
+  for (const Atom& a : s.atoms) waters += a.type == 10;
+  for (Atom& a : s.atoms)
+    if (is_water(a)) {
+      a.qq = (a.type == 10 ? -0.834 : 0.417) * (waters == 1 ? 0.975 : 1.0);
+      a.qe = a.alpha = 0.0;
+    }
+  Direct d;
+  const auto nb = neighbours(s);
+  const int n = static_cast<int>(s.atoms.size());
+  auto X = [&](int i) { return s.atoms[i].x; };
+  auto name = [&](int i) { return s.atoms[i].name; };
+
+  // Bonds and angles of CHARMM.FFM, k(r − r0)² and K(θ − θ0)² (no factor ½).
+  const std::map<std::string, std::pair<double, double>> bond = {
+      {"CT HA", {340.0, 1.090}}, {"C CT", {317.0, 1.522}}, {"C O", {570.0, 1.229}},
+      {"C N", {490.0, 1.335}},   {"H N", {434.0, 1.010}},  {"CT N", {337.0, 1.449}}};
+  const std::map<std::string, std::pair<double, double>> bend = {
+      {"HA CT HA", {35.5, 109.5}}, {"HA CT C", {50.0, 109.5}}, {"CT C O", {80.0, 120.4}},
+      {"CT C N", {70.0, 116.6}},   {"O C N", {80.0, 122.9}},   {"C N H", {50.0, 120.0}},
+      {"C N CT", {50.0, 121.9}},   {"H N CT", {50.0, 118.0}},  {"N CT HA", {50.0, 109.5}}};
+  auto key2 = [](std::string a, std::string b) { return a < b ? a + " " + b : b + " " + a; };
+  auto key3 = [&](int i, int j, int k) {
+    const std::string f = name(i) + " " + name(j) + " " + name(k);
+    const std::string r = name(k) + " " + name(j) + " " + name(i);
+    return bend.count(f) ? f : r;
+  };
+  for (auto [i, j] : s.bonds) {
+    if (is_water(s.atoms[i])) continue;
+    const auto [k, r0] = bond.at(key2(name(i), name(j)));
+    const double r = norm(sub(X(i), X(j)));
+    d.ebond += k * (r - r0) * (r - r0);
+  }
+  for (int j = 0; j < n; ++j) {
+    if (is_water(s.atoms[j])) continue;
+    for (int i : nb[j])
+      for (int k : nb[j])
+        if (i < k) {
+          const auto [kk, t0] = bend.at(key3(i, j, k));
+          const double t = angle(X(i), X(j), X(k)) - t0 * pi / 180.0;
+          d.eang += kk * t * t;
+        }
+  }
+  // Proper torsions: every chain a–b–c–d; half the file constant, K(1 + cos(nφ − δ)).
+  // Only the chains about the amide C–N bond have non-zero terms: "X C N X" 5.0 2 180
+  // for all four, and "CT C N CT" 1.6 1 0 besides for the two methyl carbons.
+  for (auto [b, c] : s.bonds) {
+    std::string nb_ = name(b), nc = name(c);
+    if (!((nb_ == "C" && nc == "N") || (nb_ == "N" && nc == "C"))) continue;
+    const int cc = nb_ == "C" ? b : c, nn = nb_ == "C" ? c : b;
+    for (int a : nb[cc])
+      for (int e : nb[nn]) {
+        if (a == nn || e == cc) continue;
+        const double phi = dihedral(X(a), X(cc), X(nn), X(e));
+        d.etor += 2.5 * (1 + std::cos(2 * phi - pi));
+        if (name(a) == "CT" && name(e) == "CT") d.etor += 0.8 * (1 + std::cos(phi));
+      }
+  }
+  // Improper of the carbonyl group ("C X X O" 10.5, φ0 = 0: K·φ², no factor ½),
+  // atoms in the order oxygen, the carbon's two other neighbours, carbon. The amide
+  // nitrogen gets none: its type names are not among the amide types with impropers.
+  for (int c = 0; c < n; ++c) {
+    if (name(c) != "C") continue;
+    int o = -1;
+    std::vector<int> other;
+    for (int k : nb[c]) (name(k) == "O" ? o : other.emplace_back(k)) = k;
+    const double phi = dihedral(X(o), X(other[0]), X(other[1]), X(c));
+    d.etimp += 10.5 * phi * phi;
+  }
+  // Flexible water, model "tip3p": r0 0.9572 Å, θ0 104.52°, sb 1000 and sb1 500 from
+  // the model, st2 529.6 and sb2 −5 from LIAH.FFM; the quartic acts below θ0 only.
+  for (int o = 0; o < n; ++o) {
+    if (s.atoms[o].type != 10) continue;
+    std::vector<int> h(nb[o].begin(), nb[o].end());
+    const double r1 = norm(sub(X(h[0]), X(o))), r2 = norm(sub(X(h[1]), X(o)));
+    const double d1 = r1 - 0.9572, d2 = r2 - 0.9572;
+    const double dt = angle(X(h[0]), X(o), X(h[1])) - 104.52 * pi / 180.0;
+    const double dm = std::min(dt, 0.0);
+    d.ewint += 1000.0 * d1 * d2 + 529.6 * (d1 * d1 + d2 * d2) + 500.0 * dt * dt - 5.0 * dm * dm * dm * dm;
+  }
+
+  // Pair terms over the pairs that are not bonded or angle neighbours. Repulsion
+  // switched off between 5.5 and 6 Å (the force field's 9 Å cut-off lowered to the
+  // short-range radius rpol1 = 6 Å of the options) and removed for
+  // 1-4 pairs, whose corrected parameters are zero in this force field; with a water
+  // model the water–water Born–Mayer pairs are zero. Coulomb and dispersion are not
+  // switched.
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      if (excluded(nb, i, j)) continue;
+      const double r = norm(sub(X(i), X(j)));
+      const PairPar& p = rep.at({s.atoms[i].type, s.atoms[j].type});
+      d.eqq += coulomb * s.atoms[i].qq * s.atoms[j].qq / r;
+      d.ephob -= p.cdet / std::pow(r, 6);
+      const bool water_pair = is_water(s.atoms[i]) && is_water(s.atoms[j]);
+      if (!one_four(nb, i, j) && !water_pair)
+        d.erep += p.rvw1 * std::exp(-p.rexp * r) * smooth((r - 5.5) * 2.0);
+    }
+  // Water-model term of "tip3p": each water oxygen with the heavy atom of every other
+  // hydrogen-bonding group (the other waters, the carbonyl oxygen, the amide
+  // nitrogen), 582000/r¹² into the repulsion and −595/r⁶ into the dispersion,
+  // switched off over the last 0.5 Å of the hydrogen-bond cut-off (6.25 Å of
+  // LIAH.FFM with one water, the 6 Å short-range radius with several).
+  const double rpolh = waters > 1 ? 6.0 : 6.25;
+  for (int o = 0; o < n; ++o) {
+    if (s.atoms[o].type != 10) continue;
+    for (int j = 0; j < n; ++j) {
+      const int t = s.atoms[j].type;
+      if (j == o || (t != 10 && t != 12 && t != 14) || (t == 10 && j < o)) continue;
+      const double r = norm(sub(X(o), X(j)));
+      const double sw = smooth((r - (rpolh - 0.5)) * 2.0);
+      d.erep += sw * 582000.0 / std::pow(r, 12);
+      d.ephob -= sw * 595.0 / std::pow(r, 6);
+    }
+  }
+
+  // Induced dipoles. Fixed-charge field at each polarizable atom from the field
+  // charges, damped by 1 − exp(−a r³) (a the pair's damping exponent, the damping
+  // fading between 5.5 and 6 Å, the force field's 8 Å damping radius lowered to
+  // rpol2 = min(8, rpol1) = 6 Å). The field at an atom leaves out the atoms of its
+  // hydrogen-bond groups: for the carbonyl oxygen and the amide nitrogen the amide
+  // unit (O, C, N, H and the two carbons bonded to C and N), whose methyl hydrogens
+  // do polarize it; the cation leaves out only itself.
+  // Dipole–dipole tensor with λ3 = 1 − e^(−a r³), λ5 = 1 − (1 + a r³)·e^(−a r³)
+  // over the pairs that are not bonded or angle neighbours.
+  auto amide_unit = [&](int i) {
+    const std::string t = name(i);
+    if (t == "O" || t == "C" || t == "N" || t == "H") return true;
+    if (t != "CT") return false;
+    for (int k : nb[i])
+      if (name(k) == "C" || name(k) == "N") return true;
+    return false;
+  };
+  std::vector<int> pol;
+  for (int i = 0; i < n; ++i)
+    if (s.atoms[i].alpha > 1e-4) pol.push_back(i);
+  const size_t m = pol.size();
+  std::vector<Vec> e0(m, Vec{0, 0, 0});
+  for (size_t k = 0; k < m; ++k) {
+    const int i = pol[k];
+    for (int j = 0; j < n; ++j) {
+      if (j == i || s.atoms[j].qe == 0 || (amide_unit(i) && amide_unit(j))) continue;
+      const Vec r = sub(X(i), X(j));
+      const double dist = norm(r), r3 = dist * dist * dist;
+      const double a = rep.at({s.atoms[i].type, s.atoms[j].type}).damp;
+      const double f = s.atoms[j].qe * (1 - std::exp(-a * r3) * smooth((dist - 5.5) * 2.0)) / r3;
+      for (int c = 0; c < 3; ++c) e0[k][c] += f * r[c];
+    }
+  }
+  std::vector<Vec> p(m, Vec{0, 0, 0}), ed(m);
+  auto dipole_field = [&]() {
+    for (size_t k = 0; k < m; ++k) {
+      ed[k] = {0, 0, 0};
+      for (size_t l = 0; l < m; ++l) {
+        if (l == k || excluded(nb, pol[k], pol[l])) continue;
+        const Vec r = sub(X(pol[k]), X(pol[l]));
+        const double dist = norm(r), r3 = dist * dist * dist;
+        const double a = rep.at({s.atoms[pol[k]].type, s.atoms[pol[l]].type}).damp;
+        const double g = std::exp(-a * r3) * smooth((dist - 5.5) * 2.0);
+        const double l3 = 1 - g, l5 = 1 - (1 + a * r3) * g;
+        const double rp = dot(r, p[l]);
+        for (int c = 0; c < 3; ++c) ed[k][c] += 3 * l5 * rp * r[c] / (r3 * dist * dist) - l3 * p[l][c] / r3;
+      }
+    }
+  };
+  // Saturating law: p = pmax·L(3α|E|/pmax)·E/|E|, L(x) = coth x − 1/x.
+  auto response = [&](size_t k, const Vec& e) {
+    const double alpha = s.atoms[pol[k]].alpha, pm = pmax_debye(s.atoms[pol[k]].type) / 4.8;
+    const double emag = norm(e), x = 3 * alpha * emag / pm;
+    const double f = x < 1e-6 ? alpha : pm * (1 / std::tanh(x) - 1 / x) / emag;
+    return Vec{f * e[0], f * e[1], f * e[2]};
+  };
+  for (int sweep = 0; sweep < 500; ++sweep) {
+    dipole_field();
+    double change = 0;
+    for (size_t k = 0; k < m; ++k) {
+      const Vec e{e0[k][0] + ed[k][0], e0[k][1] + ed[k][1], e0[k][2] + ed[k][2]};
+      const Vec q = response(k, e);
+      change = std::max(change, norm(sub(q, p[k])));
+      p[k] = q;
+    }
+    if (change < 1e-14) break;
+  }
+  dipole_field();
+  // Energy of the converged dipoles: −(pmax²/3α)·ln(sinh x / x) + ½ p·Ed per site.
+  for (size_t k = 0; k < m; ++k) {
+    const double alpha = s.atoms[pol[k]].alpha, pm = pmax_debye(s.atoms[pol[k]].type) / 4.8;
+    const Vec e{e0[k][0] + ed[k][0], e0[k][1] + ed[k][1], e0[k][2] + ed[k][2]};
+    const double x = 3 * alpha * norm(e) / pm;
+    const double l = x < 1e-5 ? x * x / 6 * (1 - 0.2 * x * x) : std::log(std::sinh(x) / x);
+    d.epol += coulomb * (-(pm * pm / (3 * alpha)) * l + 0.5 * dot(p[k], ed[k]));
+  }
+  return d;
+}
+
+// The value printed after a label of the energy decomposition.
+double component(const std::string& listing, const std::string& label) {
+  const size_t at = listing.find(label);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line " << label;
+    return std::nan("");
+  }
+  return std::strtod(listing.c_str() + at + label.size(), nullptr);
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Parameter file of the term checks: no short/long split, all pairs, dipoles solved
+// to 1e-9 D.
+std::string donnee(const std::string& ff, const std::vector<std::string>& names) {
+  std::string s = "Type de calcul : opt\n\n";
+  s += "---------------------------------\n|   repertoire champ de force   |\n"
+       "---------------------------------\n\n" + ff + "\n";
+  s += "-----------------------------\n|   Repertoire de travail   |\n"
+       "-----------------------------\n\nw\n";
+  s += "-----------------------\n|   Options energie   |\n-----------------------\n\n"
+       " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
+       " pp : PP\n water : tip3p\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
+       "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
+       " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n end\n\n";
+  s += "-------------------------------\n|   Options moments induits   |\n"
+       "-------------------------------\n\n"
+       " Iterations                            : 500\n"
+       " Convergence moyenne                   : 9\n"
+       " Ecart maximal                         : 3\n"
+       " Correction                            : 0.0\n"
+       " Memoire PME                           : No\n"
+       " Prediction                            : No\n"
+       " Ordre predicteur                      : 1\n\n";
+  s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
+  for (const auto& n : names) s += n + "\n";
+  return s + "\n";
+}
+
+}  // namespace
+
+class TermsTest : public DriverTest {
+ protected:
+  const fs::path data = fs::path(QUENDAR_TEST_DATA) / "terms";
+  const std::string ff = std::string(QUENDAR_TEST_DATA) + "/ff";
+
+  // Runs the executable on the named structures of the fixture; returns the status.
+  int run_exe(const std::vector<std::string>& names, const std::string& ffdir) {
+    fs::create_directories(tmp / "w");
+    for (const auto& n : names)
+      for (const char* ext : {".sle", ".xyz"})
+        fs::copy_file(data / (n + ext), tmp / "w" / (n + ext), fs::copy_options::overwrite_existing);
+    write_file(tmp / "donnee", donnee(ffdir, names));
+    const std::string cmd = "cd '" + tmp.string() + "' && '" QUENDAR_EXE "' donnee > exe.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+};
+
+// Every component of the first energy decomposition of each structure against its
+// direct evaluation. The bonded, pair and water sums are plain sums of a few tens of
+// terms: they must agree to the last printed digit, within 1e-12 kcal/mol (the f27.15
+// field resolves 1e-15; the engine's single-precision-seeded inverse distances,
+// refined by one Newton step, are exact to about 1e-16 relative). The polarization
+// energy comes from dipoles converged to 1e-9 D by the engine and to 1e-14 e·Å here;
+// at a change below 1e-9 D the energy is stationary in the dipoles, so 1e-7 kcal/mol
+// bounds its error.
+TEST_F(TermsTest, ComponentsAgreeWithDirectEvaluations) {
+  ASSERT_EQ(run_exe({"nmaw", "naw"}, ff), 0) << read_all(tmp / "exe.out");
+  const auto rep = read_rep(ff + "/REP.FFM");
+  for (const char* name : {"nmaw", "naw"}) {
+    SCOPED_TRACE(name);
+    const std::string out = read_all(tmp / "w" / (std::string(name) + ".out"));
+    const Direct d = evaluate(read_structure((data / name).string()), rep);
+    const struct {
+      const char* label;
+      double want, tol;
+    } rows[] = {
+        {"  Stretching energy          :  ", d.ebond, 1e-12},
+        {"  Bending energy             :  ", d.eang, 1e-12},
+        {"  Torsionnal energy          :  ", d.etor, 1e-12},
+        {"   Improper conribution      :  ", d.etimp, 1e-12},
+        {"  Intra molecular water      :  ", d.ewint, 1e-12},
+        {"  Repulsion energy           :  ", d.erep, 1e-12},
+        {"  Coulombic energy           :  ", d.eqq, 1e-12},
+        {"  Dispersion energy          :  ", d.ephob, 1e-12},
+        {"  Polarization energy        :  ", d.epol, 1e-7},
+    };
+    for (const auto& r : rows) EXPECT_NEAR(component(out, r.label), r.want, r.tol) << r.label;
+  }
+}
+
+}  // namespace quendar::test
