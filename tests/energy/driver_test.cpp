@@ -170,16 +170,21 @@ TEST(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
   auto& p = partage;
   ASSERT_NE(p.epol1, 0.0);
   EXPECT_EQ(p.epol2, 0.0);
-  std::vector<double> g1(p.gr.data(), p.gr.data() + 3 * p.nato);
-  load(nma());
-  polarize(true);
-  const double e2 = energy();
-  EXPECT_NE(p.epol2, 0.0);  // the short level leaves part of it to the slow one
-  std::vector<double> g2(p.gr.data(), p.gr.data() + 3 * p.nato);
-  // Dipoles of the two runs agree to the solver's tolerance (2e-11 e Å per site);
-  // the gradient sees that to first order (Coulomb factor × field gradient).
-  EXPECT_NEAR(e2, e1, 1e-9 * std::fabs(e1));
-  for (size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g2[k], g1[k], 1e-7) << k;
+  std::vector<double> g1(p.gr.data(), p.gr.data() + 3 * p.nato), g2;
+  // Eight threads go through the per-thread columns of both levels; one thread last,
+  // for the differences below.
+  for (int nt : {8, 1}) {
+    set_threads(nt);
+    load(nma());
+    polarize(true);
+    const double e2 = energy();
+    EXPECT_NE(p.epol2, 0.0);  // the short level leaves part of it to the slow one
+    g2.assign(p.gr.data(), p.gr.data() + 3 * p.nato);
+    // Dipoles of the two runs agree to the solver's tolerance (2e-11 e Å per site);
+    // the gradient sees that to first order (Coulomb factor × field gradient).
+    EXPECT_NEAR(e2, e1, 1e-9 * std::fabs(e1)) << nt;
+    for (size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g2[k], g1[k], 1e-7) << nt << " " << k;
+  }
   // Central differences of the two-level total (lists rebuilt at every point);
   // h² times the third derivative of the stiff bonded terms stays below 1e-6.
   const double h = 1e-4;
