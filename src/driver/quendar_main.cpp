@@ -68,6 +68,7 @@ struct MainRun {
   bool cmpi = false;
   bool cdatold = false;
   std::string cwork2_old = "   ";
+  bool csttor_old = false;
   double etot = 0.0, grad = 0.0;
   int32_t nfic = 0;
   int32_t ndimprob = 1;
@@ -253,6 +254,9 @@ void one_structure(MainRun& r) {
 
   reset_structure_switches();
   p.cwork2 = r.cwork2_old;
+  // The set-up switches the stretch-torsion coupling off for a structure that has
+  // none; every structure starts again from the option as read.
+  p.csttor = r.csttor_old;
   bool nosol = false;
   bool_env("QUENDAR_NO_SOLVENT", nosol);
   p.cnosol = nosol;
@@ -406,6 +410,7 @@ int run(int argc, char** argv) {
   init_timers();
   r.cdatold = p.cdat;
   r.cwork2_old = p.cwork2;
+  r.csttor_old = p.csttor;
 
   p.mfile.allocate(2, Range(0, parallel.nsimpi));
   defmpi();
