@@ -58,6 +58,7 @@ Array<double> system(int32_t nwat, int32_t nsolute) {
   for (int32_t g = 1; g <= nwat; ++g)
     for (int k = 1; k <= 3; ++k) s.molh(8 * g - 8 + k) = nsolute + 3 * g - 3 + k;
   s.call_water = nsolute == 0;
+  s.maxexc = s.call_water ? 3 : 50;  // as the structure reader sizes the exclusion lists
   s.natet.allocate(Range(0, n));
   s.nnate = 0;
   Array<double> x(Range(1, 3 * n));
@@ -89,8 +90,8 @@ void BM_SolvatedChain(benchmark::State& st) {
   setup(st, (n - n / 10) / 3, n / 10);
 }
 
-BENCHMARK(BM_WaterBox)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SolvatedChain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaterBox)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolvatedChain)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quendar

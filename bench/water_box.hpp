@@ -5,7 +5,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <random>
 
 #include "lists/box.hpp"
 #include "lists/list_driver.hpp"
@@ -40,32 +39,7 @@ inline void water_box(int32_t nmol, Radii r = {}) {
   global_vars.gbl_ntot_partc = 3 * n;
   s.cbox = true;
   s.dlx = s.dly = s.dlz = L;
-  s.g_x.allocate(Range(3 * n));
-  std::mt19937 gen(11);
-  std::uniform_real_distribution<double> u(-0.5, 0.5);
-  for (int32_t m = 0; m < nmol; ++m) {
-    const double c[3] = {u(gen) * L, u(gen) * L, u(gen) * L};
-    for (int32_t a = 0; a < 3; ++a)
-      for (int32_t j = 0; j < 3; ++j) s.g_x(9 * m + 3 * a + 1 + j) = c[j] + (a == 0 ? 0.0 : 1.8 * u(gen));
-  }
-  test::allocate_list_arrays(n, nmol, 2);
-  for (int32_t i = 1; i <= n; ++i) {
-    const bool oxy = (i - 1) % 3 == 0;
-    s.ntype(i) = oxy ? 10 : 1;
-    s.matom(i) = oxy ? 8 : 1;
-    s.cmatom(i) = oxy ? 16.0 : 1.0;
-    s.nmpol(i) = oxy ? 1 : 0;
-    s.npera(i) = oxy;
-    s.nepol(i) = s.npere(i) = 1;
-    const int32_t first = i - (i - 1) % 3;
-    int32_t k = 0;
-    for (int32_t j = first; j < first + 3; ++j)
-      if (j != i) {
-        ++k;
-        s.naexcv(k, i) = s.naexca(k, i) = s.naexce_abs(k, i) = j;
-      }
-    s.nmexcv(i) = s.nmexca(i) = s.nmexce(i) = 2;
-  }
+  test::water_molecules(nmol, L, 1.0, 11u, 2);
   s.nagroua = s.nagrouc = nmol;
   s.rpol1 = r.rpol1;
   s.rpol3 = r.rpol3;

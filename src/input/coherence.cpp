@@ -392,6 +392,9 @@ void coherence(bool cwrite, Array<double>& x) {
     const int32_t b = std::max(s.length_block, 100);
     s.length_block = b - b % v + v;
   }
+  // Without a sweep the solver would return zero dipoles as if converged.
+  if (s.nitermu < 1)
+    refuse_fmt(cwrite, true, "(//,' Number of induced dipole iterations below 1, must stop ',//)");
   if (s.cfriction && s.clim1) refuse(" Friction not allowed in MTS mode, must stop ");
   if (!s.cfriction) s.friction_pp = 0.0;
 

@@ -65,6 +65,17 @@ bool cscf(double diff, double difmax) {
   return (diff <= p.critda && difmax <= p.critdal) || (diff <= p.critda / 100.0 && difmax < 1.44 * p.critdal);
 }
 
+int32_t cheap_sweeps(double difmax, bool& cswitch) {
+  const auto& p = partage;
+  // How many times the largest change exceeds its tolerance.
+  const int64_t nval = static_cast<int64_t>(std::sqrt(difmax / p.critdal));
+  int32_t nmaxc;
+  if (p.cenergy_alc) nmaxc = p.nitermu;
+  else nmaxc = nval <= 10 ? 1 : (nval <= 99 ? 2 : 3);
+  cswitch = nval > 4 && nmaxc > 1;
+  return nmaxc;
+}
+
 void optind(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2) {
   auto& p = partage;
   auto& g = global_vars;
@@ -183,14 +194,13 @@ void optind(bool cflag, const double* x, const double* eelec, double* pm1, doubl
       ++moyl2;
       done = cscf(diff, difmax);
       if (!done) {
-        const int64_t nval = static_cast<int64_t>(std::sqrt(difmax / p.critdal));
-        if (p.cenergy_alc) nmaxc = p.nitermu;
-        else nmaxc = nval <= 10 ? 1 : (nval <= 99 ? 2 : 3);
+        bool cswitch = false;
+        nmaxc = cheap_sweeps(difmax, cswitch);
         if (p.celectric_pol) {
           nmaxc = 0;
           ncount = 1;
         } else {
-          ctestx = nval > 4 && nmaxc > 1;
+          ctestx = cswitch;
           if (!ctestx) ncount = 1;
         }
         if (ctestx) {

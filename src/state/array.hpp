@@ -19,6 +19,25 @@
 
 namespace quendar {
 
+// Allocator of the array storage. Large blocks (the per-particle tables of big systems)
+// are aligned to 2 MiB and offered to the kernel as transparent huge pages: first-touch
+// page faults then cost one fault per 2 MiB instead of one per 4 KiB, which dominates
+// the set-up of systems of 10^6 atoms. Small blocks go to the ordinary heap.
+void* allocate_block(size_t bytes);
+void release_block(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_block(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
+};
+
 // One index range lo..hi (inclusive); an empty range has hi = lo - 1.
 struct Range {
   int64_t lo = 1;
@@ -58,7 +77,7 @@ class Array {
   }
 
   void deallocate() {
-    std::vector<T>().swap(v_);
+    std::vector<T, BlockAllocator<T>>().swap(v_);
     allocated_ = false;
     lo_.fill(1);
     ext_.fill(0);
@@ -116,7 +135,7 @@ class Array {
                             std::to_string(d + 1) + (allocated_ ? "" : " (not allocated)"));
   }
 
-  std::vector<T> v_;
+  std::vector<T, BlockAllocator<T>> v_;
   std::array<int64_t, R> lo_{};
   std::array<int64_t, R> ext_{};
   std::array<int64_t, R> stride_{};

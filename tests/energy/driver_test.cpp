@@ -100,6 +100,106 @@ TEST(Driver, OneAndTwoLevelEvaluationsAgree) {
   set_threads(1);
 }
 
+// N-methylacetamide with induced dipoles on every atom: field charges (no Coulomb
+// charges), polarizabilities, damping, the 1-2 and 1-3 partners left out of the
+// dipole-dipole field and each atom's own charge out of its field.
+void polarize(bool two_level) {
+  auto& p = partage;
+  auto& g = global_vars;
+  const int n = p.nato;
+  const double q[12] = {-0.27, 0.51, -0.51, -0.47, 0.31, -0.11, 0.09, 0.09, 0.09, 0.09, 0.09, 0.09};
+  const double a[12] = {1.2, 0.9, 0.8, 1.0, 0.3, 1.1, 0.25, 0.25, 0.25, 0.3, 0.3, 0.3};
+  for (auto* v : {&p.qe, &p.agroup, &p.rvwalc1, &p.rvwalc2}) v->allocate(Range(0, n + 1));
+  for (auto* v : {&p.e2, &p.p2c, &p.prec}) v->allocate(Range(p.length_optimal));
+  p.p1c.allocate(Range(-p.n_vec_length, p.length_optimal));
+  for (auto* v : {&p.xe_full, &p.ye_full, &p.ze_full, &p.qe_full, &p.rvwalc1_full}) v->allocate(Range(n + 4));
+  p.naexce.allocate(Range(0, 50), Range(n));
+  for (int i = 1; i <= n; ++i) {
+    p.qe(i) = q[i - 1];
+    p.agroup(i) = a[i - 1];
+    p.ntype(i) = i == 5 || i >= 7 ? 2 : 1;  // hydrogens type 2
+    p.nmpol(i) = p.nepol(i) = 1;
+    p.npera(i) = p.npere(i) = 1;
+    p.natpol(i) = p.natpol_inv(i) = p.natet(i) = i;
+    p.naexce(1, i) = p.naexce_abs(1, i) = i;
+    p.nmexce(i) = 1;
+  }
+  // Dipole-dipole exclusions: bonded and angle partners, listed under both atoms.
+  auto exclude = [&](int i, int j) {
+    for (int k = 1; k <= p.nmexca(i); ++k)
+      if (p.naexca(k, i) == j) return;
+    p.naexca(++p.nmexca(i), i) = j;
+    p.naexcv(++p.nmexcv(i), i) = j;
+  };
+  for (int b = 1; b <= p.nbond; ++b) {
+    exclude(p.mbond(1, b), p.mbond(2, b));
+    exclude(p.mbond(2, b), p.mbond(1, b));
+  }
+  for (int k = 1; k <= p.nang; ++k) {
+    exclude(p.mangle(1, k), p.mangle(3, k));
+    exclude(p.mangle(3, k), p.mangle(1, k));
+  }
+  p.nnate = p.nagroua = p.nagrou1 = p.nagrou2 = p.nagrouc = p.dom_nagroua = p.dom_nagrouc = n;
+  g.gbl_nnate = g.gbl_nagroua = g.dom_nagroua = g.gbl_nagrouc = g.dom_nagrouc = n;
+  g.gbl_nagrou1 = g.gbl_nagrou2 = g.dom_nagrou1 = g.dom_nagrou2 = n;
+  p.dmumax(1) = 0.8;
+  p.dmumax(2) = 0.3;
+  p.adamp(201) = 0.35;
+  p.adamp(202) = p.adamp(401) = 0.3;
+  p.adamp(402) = 0.25;
+  p.rmind = p.rdamp - 0.5;
+  p.dlims = 2.0;
+  p.modlong = 1;
+  p.nitermu = 500;
+  p.nconmu = 10;
+  p.nconmax = 2;
+  p.rpol2 = 6.0;
+  p.rswap = 2.0;
+  p.length_block = 100000;
+  p.clim1 = two_level;
+}
+
+TEST(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
+  // gr0 + gr1 + gr2 of the two-level run is the one-level gradient (the full level
+  // carries the whole polarization, the slow level the full minus the short part),
+  // and the derivative of its total energy.
+  set_threads(1);
+  load(nma());
+  polarize(false);
+  const double e1 = energy();
+  auto& p = partage;
+  ASSERT_NE(p.epol1, 0.0);
+  EXPECT_EQ(p.epol2, 0.0);
+  std::vector<double> g1(p.gr.data(), p.gr.data() + 3 * p.nato), g2;
+  // Eight threads go through the per-thread columns of both levels; one thread last,
+  // for the differences below.
+  for (int nt : {8, 1}) {
+    set_threads(nt);
+    load(nma());
+    polarize(true);
+    const double e2 = energy();
+    EXPECT_NE(p.epol2, 0.0);  // the short level leaves part of it to the slow one
+    g2.assign(p.gr.data(), p.gr.data() + 3 * p.nato);
+    // Dipoles of the two runs agree to the solver's tolerance (2e-11 e Å per site);
+    // the gradient sees that to first order (Coulomb factor × field gradient).
+    EXPECT_NEAR(e2, e1, 1e-9 * std::fabs(e1)) << nt;
+    for (size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g2[k], g1[k], 1e-7) << nt << " " << k;
+  }
+  // Central differences of the two-level total (lists rebuilt at every point);
+  // h² times the third derivative of the stiff bonded terms stays below 1e-6.
+  const double h = 1e-4;
+  for (size_t k = 0; k < g2.size(); ++k) {
+    double ep = 0.0, em = 0.0;
+    for (double s : {1.0, -1.0}) {
+      load(nma());
+      polarize(true);
+      p.g_x(static_cast<int64_t>(k) + 1) += s * h;
+      (s > 0 ? ep : em) = energy();
+    }
+    EXPECT_NEAR(g2[k], (ep - em) / (2 * h), 1e-5) << k;
+  }
+}
+
 TEST(Driver, FastLevelOnlyAndLevelsApart) {
   set_threads(1);
   load(butane());

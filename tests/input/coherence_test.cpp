@@ -174,6 +174,9 @@ TEST(Coherence, RefusesInconsistentOptionSets) {
          partage.t = 0.0;
        },
        "\n\n Temperature set to zero or below while 1/kT is needed, must stop \n\n\n"},
+      {"no dipole sweep",
+       [] { partage.nitermu = 0; },
+       "\n\n Number of induced dipole iterations below 1, must stop \n\n\n"},
   };
   for (const Refusal& c : cases) {
     base();

@@ -40,34 +40,7 @@ void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
   global_vars.gbl_ntot_partc = 3 * n;
   s.cbox = periodic;
   s.dlx = s.dly = s.dlz = L;
-  s.g_x.allocate(Range(3 * n));
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-0.5, 0.5);
-  for (int32_t m = 0; m < nmol; ++m) {
-    double c[3] = {u(gen) * L * 0.98, u(gen) * L * 0.98, u(gen) * L * 0.98};
-    for (int32_t a = 0; a < 3; ++a)
-      for (int32_t j = 0; j < 3; ++j)
-        s.g_x(9 * m + 3 * a + 1 + j) = c[j] + (a == 0 ? 0.0 : 0.9 * u(gen) * 2.0);
-  }
-  test::allocate_list_arrays(n, nmol, 50);
-  for (int32_t i = 1; i <= n; ++i) {
-    const bool oxy = (i - 1) % 3 == 0;
-    s.ntype(i) = oxy ? 10 : 1;
-    s.matom(i) = oxy ? 8 : 1;
-    s.cmatom(i) = oxy ? 16.0 : 1.0;
-    s.nmpol(i) = oxy ? 1 : 0;
-    s.npera(i) = oxy;
-    s.nepol(i) = 1;
-    s.npere(i) = 1;
-    const int32_t first = i - (i - 1) % 3;
-    int32_t k = 0;
-    for (int32_t j = first; j < first + 3; ++j)
-      if (j != i) {
-        ++k;
-        s.naexcv(k, i) = s.naexca(k, i) = s.naexce_abs(k, i) = j;
-      }
-    s.nmexcv(i) = s.nmexca(i) = s.nmexce(i) = 2;
-  }
+  test::water_molecules(nmol, L, 0.98, seed, 50);
   s.nagroua = nmol;
   s.nagrouc = nmol;
   s.rpol1 = 3.5;

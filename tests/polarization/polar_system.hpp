@@ -30,6 +30,11 @@ struct Atom {
 struct System {
   std::vector<Atom> atoms;               // polarizable atoms first
   std::vector<std::array<int, 2>> excl;  // excluded pairs (1-based)
+  // Per-atom exclusion lists as the set-up builds them (1-based atom numbers): the
+  // charges left out of the field at each atom (itself included) and the
+  // polarizable partners left out of the dipole-dipole field. When empty, the pairs
+  // of `excl` serve both.
+  std::vector<std::vector<int>> field_excl, pol_excl;
   double pmax1 = 1.0, pmax2 = 1.0;       // maximum dipoles of types 1 and 2, e Å
   // Shell radii of rows 1 and 2 (row 1 of the polarization list; row 1 of the
   // charge-field list is the damping radius, as the list builder makes it), Å.
@@ -112,19 +117,38 @@ inline void load(const System& s) {
   p.nmexce.allocate(Range(n));
   std::set<std::pair<int, int>> exset;
   for (const auto& e : s.excl) exset.insert({std::min(e[0], e[1]), std::max(e[0], e[1])});
-  auto excluded = [&](int i, int j) { return exset.count({std::min(i, j), std::max(i, j)}) > 0; };
   std::vector<int> site_of(n + 1, 0);
   for (int c = 1; c <= nc; ++c) site_of[p.natet(c)] = c;
-  for (const auto& e : s.excl)
-    for (int w = 0; w < 2; ++w) {
-      const int i = e[w], j = e[1 - w];
-      if (i <= na && j <= na) p.naexca(++p.nmexca(i), i) = j;
-      if (i <= na && site_of[j] > 0) {
-        const int k = ++p.nmexce(i);
-        p.naexce(k, i) = site_of[j];
-        p.naexce_abs(k, i) = j;
-      }
+  const bool lists = !s.field_excl.empty();
+  auto in = [](const std::vector<std::vector<int>>& l, int i, int j) {
+    return std::find(l[i - 1].begin(), l[i - 1].end(), j) != l[i - 1].end();
+  };
+  auto field_excluded = [&](int i, int j) {
+    return lists ? in(s.field_excl, i, j) : exset.count({std::min(i, j), std::max(i, j)}) > 0;
+  };
+  auto pol_excluded = [&](int i, int j) {
+    return lists ? in(s.pol_excl, i, j) : exset.count({std::min(i, j), std::max(i, j)}) > 0;
+  };
+  auto field_exc = [&](int i, int j) {
+    if (i > na || site_of[j] == 0) return;
+    const int k = ++p.nmexce(i);
+    p.naexce(k, i) = site_of[j];
+    p.naexce_abs(k, i) = j;
+  };
+  if (lists) {
+    for (int i = 1; i <= n; ++i) {
+      for (int j : s.field_excl[i - 1]) field_exc(i, j);
+      for (int j : s.pol_excl[i - 1])
+        if (i <= na && j <= na) p.naexca(++p.nmexca(i), i) = j;
     }
+  } else {
+    for (const auto& e : s.excl)
+      for (int w = 0; w < 2; ++w) {
+        const int i = e[w], j = e[1 - w];
+        if (i <= na && j <= na) p.naexca(++p.nmexca(i), i) = j;
+        field_exc(i, j);
+      }
+  }
   p.nlimite.allocate(Range(5), Range(n));
   p.nlimita.allocate(Range(5), Range(n));
   p.nlimite_index.allocate(Range(n));
@@ -153,9 +177,9 @@ inline void load(const System& s) {
     std::vector<int> ce, ca;
     if (i <= na)
       for (int j = 1; j <= n; ++j) {
-        if (j == i || dist2(i, j) > s.rlist * s.rlist || excluded(i, j)) continue;
-        if (site_of[j] > 0) ce.push_back(j);
-        if (j > i && j <= na) ca.push_back(j);
+        if (j == i || dist2(i, j) > s.rlist * s.rlist) continue;
+        if (site_of[j] > 0 && !field_excluded(i, j)) ce.push_back(j);
+        if (j > i && j <= na && !pol_excluded(i, j)) ca.push_back(j);
       }
     add_list(i, ce, be, p.nlimite, p.nlimite_index, p.rdamp);
     add_list(i, ca, ba, p.nlimita, p.nlimita_index, s.r1);
@@ -247,6 +271,41 @@ inline double energy_short(const double* x, std::vector<double>* g = nullptr) {
       for (int c = 0; c < p.length_optimal; ++c) (*g)[c] += cols[static_cast<size_t>(t) * p.length_optimal + c];
   }
   return ep;
+}
+
+// Two-level evaluation as the energy driver runs it: full-range field into e2, the
+// short-range field into e (reusing the damping correction), the short solve, the
+// full solve started from it, the short-level energy and gradient (g1, one column
+// per thread summed) and the full-level ones (gfull). Both solves start from zero
+// remainders, so that the result is a function of the coordinates alone. Returns
+// the full-level energy; the short-level one goes to *e1.
+inline double energy_two_level(const double* x, double* e1, std::vector<double>* g1 = nullptr,
+                               std::vector<double>* gfull = nullptr) {
+  auto& p = partage;
+  charged_sites(x);
+  for (auto* a : {&p.e, &p.e2, &p.p2, &p.p2c}) a->fill(0.0);
+  electric_field_full(x, v1(p.e2));
+  electric_field(false, x, v1(p.e));
+  p.cdipole_pc = false;
+  dipole_moments(false, x, v1(p.e), v1(p.p1), v1(p.p2));
+  p.cdipole_pc = true;
+  dipole_moments2(x, v1(p.e2), v1(p.p1c), v1(p.p2c));
+  const int nt = std::max(parallel.nthreads, 1);
+  const size_t L = static_cast<size_t>(p.length_optimal);
+  std::vector<double> c1(L * nt, 0.0), c2(L * nt, 0.0);
+  double ep1 = 0.0, ep2 = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
+  enepol1(x, v1(p.e), v1(p.p1), v1(p.p2), ep1, vir, c1.data());
+  enepol2(x, v1(p.e2), v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data());
+  auto sum = [&](const std::vector<double>& c, std::vector<double>* g) {
+    if (!g) return;
+    g->assign(L, 0.0);
+    for (int t = 0; t < nt; ++t)
+      for (size_t k = 0; k < L; ++k) (*g)[k] += c[t * L + k];
+  };
+  sum(c1, g1);
+  sum(c2, gfull);
+  *e1 = ep1;
+  return ep2;
 }
 
 // A 30-atom chain-like molecule: atoms on a distorted helix 1.5 Å apart, charges

@@ -199,6 +199,54 @@ TEST(PolarizationGradient, OneLevelHexamer) { check_gradient(hexamer(), false); 
 TEST(PolarizationGradient, ShortLevelMolecule30) { check_gradient(molecule30(), true); }
 TEST(PolarizationGradient, ShortLevelHexamer) { check_gradient(hexamer(), true); }
 
+namespace {
+
+// Two-level run: the slow level gr2 = full level minus short level is the derivative
+// of epol2 - epol1 (central differences, dipoles of both levels re-solved), and
+// gr1 + gr2 equals the gradient of the one-level run.
+void check_two_level(const System& s) {
+  load(s);
+  threads(1);
+  auto x = coords(s);
+  std::vector<double> g_one;
+  const double e_one = energy_full(x.data(), &g_one);
+  auto& p = partage;
+  p.clim1 = true;
+  p.rpol1 = 6.0;
+  p.rpol2 = 5.0;
+  p.rswap = 2.0;
+  double e1 = 0.0;
+  std::vector<double> g1, gf;
+  const double ef = energy_two_level(x.data(), &e1, &g1, &gf);
+  // The full level is the one-level energy; the dipoles of the two runs agree to
+  // the solver's tolerance (2e-11 e Å per site), which the gradient sees to first
+  // order (Coulomb factor × field gradient ~ 1e2 per e Å).
+  EXPECT_NEAR(ef, e_one, 1e-9 * std::abs(e_one));
+  const int n = static_cast<int>(s.atoms.size());
+  std::vector<double> g2(3 * n);
+  for (int k = 0; k < 3 * n; ++k) {
+    g2[k] = gf[k] - g1[k];
+    EXPECT_NEAR(g1[k] + g2[k], g_one[k], 1e-7) << k;
+  }
+  const double h = 1e-4;
+  double f[3] = {0, 0, 0};
+  for (int k = 0; k < 3 * n; ++k) {
+    auto xp = x, xm = x;
+    xp[k] += h;
+    xm[k] -= h;
+    double ap = 0.0, am = 0.0;
+    const double bp = energy_two_level(xp.data(), &ap), bm = energy_two_level(xm.data(), &am);
+    EXPECT_NEAR(g2[k], ((bp - ap) - (bm - am)) / (2 * h), 1e-5) << "component " << k;
+    f[k % 3] += g2[k];
+  }
+  for (double c : f) EXPECT_NEAR(c, 0.0, 1e-9);  // pair terms cancel up to rounding
+}
+
+}  // namespace
+
+TEST(PolarizationGradient, TwoLevelMolecule30) { check_two_level(molecule30()); }
+TEST(PolarizationGradient, TwoLevelHexamer) { check_two_level(hexamer()); }
+
 TEST(DipoleField, ModesListAndAllPairsAgree) {
   System s = molecule30();
   load(s);
@@ -242,11 +290,13 @@ TEST(DipoleField, ThreadsStoreAndBlocksGiveTheSameEnergy) {
   const double e1 = energy_full(x.data(), &g1);
   partage.cpmem = true;
   partage.length_block = 5;
-  threads(4);
-  const double e4 = energy_full(x.data(), &g4);
+  for (int nt : {4, 8}) {
+    threads(nt);
+    const double e4 = energy_full(x.data(), &g4);
+    EXPECT_NEAR(e4, e1, 1e-10 * std::abs(e1)) << nt;
+    for (int k = 0; k < 54; ++k) EXPECT_NEAR(g4[k], g1[k], 1e-9) << nt;
+  }
   threads(1);
-  EXPECT_NEAR(e4, e1, 1e-10 * std::abs(e1));
-  for (int k = 0; k < 54; ++k) EXPECT_NEAR(g4[k], g1[k], 1e-9);
 }
 
 TEST(DipoleField, DampingContinuousAcrossTheRepulsionShell) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include "state/memory.hpp"
 #include "state/partage.hpp"
@@ -35,6 +36,43 @@ inline void allocate_list_arrays(int32_t n, int32_t nmol, int32_t max_excluded =
   for (int32_t m = 0; m <= nmol; ++m) s.nmolec(m) = per * m;
   for (int32_t i = 1; i <= n + 1; ++i) s.natvdw(i) = i;
   s.mem_avail = mem_budget;
+}
+
+// nmol water-like molecules (O, H, H) with centres uniform in a cube of edge
+// spread·L about the origin and hydrogens within 0.9 Å of their oxygen along each axis,
+// in g_x; the per-atom arrays sized for them by allocate_list_arrays(3·nmol, nmol, ...)
+// with types (O 10, H 1), masses, polarizable oxygens and, per atom, the two other
+// atoms of its molecule excluded.
+inline void water_molecules(int32_t nmol, double L, double spread, uint32_t seed, int32_t max_excluded) {
+  auto& s = partage;
+  const int32_t n = 3 * nmol;
+  s.g_x.allocate(Range(3 * n));
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (int32_t m = 0; m < nmol; ++m) {
+    const double c[3] = {u(gen) * L * spread, u(gen) * L * spread, u(gen) * L * spread};
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t j = 0; j < 3; ++j)
+        s.g_x(9 * m + 3 * a + 1 + j) = c[j] + (a == 0 ? 0.0 : 0.9 * u(gen) * 2.0);
+  }
+  allocate_list_arrays(n, nmol, max_excluded);
+  for (int32_t i = 1; i <= n; ++i) {
+    const bool oxy = (i - 1) % 3 == 0;
+    s.ntype(i) = oxy ? 10 : 1;
+    s.matom(i) = oxy ? 8 : 1;
+    s.cmatom(i) = oxy ? 16.0 : 1.0;
+    s.nmpol(i) = oxy ? 1 : 0;
+    s.npera(i) = oxy;
+    s.nepol(i) = s.npere(i) = 1;
+    const int32_t first = i - (i - 1) % 3;
+    int32_t k = 0;
+    for (int32_t j = first; j < first + 3; ++j)
+      if (j != i) {
+        ++k;
+        s.naexcv(k, i) = s.naexca(k, i) = s.naexce_abs(k, i) = j;
+      }
+    s.nmexcv(i) = s.nmexca(i) = s.nmexce(i) = 2;
+  }
 }
 
 }  // namespace quendar::test

@@ -1,0 +1,51 @@
+#include "state/array.hpp"
+
+#include <cstdint>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace quendar {
+
+namespace {
+constexpr size_t huge_page = size_t{1} << 21;
+// Below this size a block is left to the ordinary heap: rounding it up to whole huge
+// pages would waste more memory than the faults it saves.
+constexpr size_t large_block = size_t{4} << 20;
+
+size_t rounded(size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
+}  // namespace
+
+#ifdef __linux__
+// Large blocks are mapped directly, aligned to a huge page, so that every structure's
+// tables get the same treatment whatever the heap did before.
+void* allocate_block(size_t bytes) {
+  if (bytes < large_block) return ::operator new(bytes);
+  const size_t size = rounded(bytes), span = size + huge_page;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (base + huge_page - 1) / huge_page * huge_page;
+  if (start > base) munmap(m, start - base);
+  if (base + span > start + size)
+    munmap(reinterpret_cast<void*>(start + size), base + span - (start + size));
+  void* p = reinterpret_cast<void*>(start);
+  // Advice only: a kernel without transparent huge pages keeps 4 KiB pages.
+  madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+void release_block(void* p, size_t bytes) noexcept {
+  if (bytes < large_block)
+    ::operator delete(p);
+  else
+    munmap(p, rounded(bytes));
+}
+#else
+void* allocate_block(size_t bytes) { return ::operator new(bytes); }
+void release_block(void* p, size_t) noexcept { ::operator delete(p); }
+#endif
+
+}  // namespace quendar
