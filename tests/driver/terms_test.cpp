@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -448,6 +449,41 @@ TEST_F(TermsTest, ComponentsAgreeWithDirectEvaluations) {
     };
     for (const auto& r : rows) EXPECT_NEAR(component(out, r.label), r.want, r.tol) << r.label;
   }
+}
+
+// The charge-transfer term of the sodium cation once its type is marked "MT" in
+// GENERAL.FFM. MET.FFM gives the cation–water-oxygen pair the exponential
+// −12·exp(−r/0.35) within 6 Å; the cation type has no cooperativity set with itself,
+// so the factor is 1, and the two oxygens (2.40 and 2.60 Å away) are its partners.
+// The listing prints f11.2, so the comparison is to half its last digit, 0.005.
+TEST_F(TermsTest, ChargeTransferOfACationWithTwoWaters) {
+  const fs::path ffmt = tmp / "ff";
+  fs::create_directories(ffmt);
+  for (const auto& e : fs::directory_iterator(ff))
+    if (e.path().extension() == ".FFM") fs::copy_file(e.path(), ffmt / e.path().filename());
+  std::string general = read_all(ffmt / "GENERAL.FFM");
+  const size_t at = general.find("ML           30");
+  ASSERT_NE(at, std::string::npos);
+  general.replace(at, 2, "MT");
+  write_file(ffmt / "GENERAL.FFM", general);
+
+  ASSERT_EQ(run_exe({"naw"}, ffmt.string()), 0) << read_all(tmp / "exe.out");
+  const std::string out = read_all(tmp / "w" / "naw.out");
+  const Structure st = read_structure((data / "naw").string());
+  double ect = 0.0;
+  for (int o : {1, 4}) ect += -12.0 * std::exp(-norm(sub(st.atoms[o].x, st.atoms[0].x)) / 0.35);
+  const std::string label = "  Charge transfer energy     :  ";
+  const size_t line = out.find(label);
+  ASSERT_NE(line, std::string::npos);
+  double total, pair, three;
+  ASSERT_EQ(std::sscanf(out.c_str() + line + label.size(), "%lf %lf %lf", &total, &pair, &three), 3);
+  EXPECT_NEAR(total, ect, 0.005);
+  EXPECT_NEAR(pair, ect, 0.005);
+  EXPECT_EQ(three, 0.0);
+  // The other components do not depend on the marker.
+  const Direct d = evaluate(st, read_rep(ff + "/REP.FFM"));
+  EXPECT_NEAR(component(out, "  Coulombic energy           :  "), d.eqq, 1e-12);
+  EXPECT_NEAR(component(out, "  Repulsion energy           :  "), d.erep, 1e-12);
 }
 
 }  // namespace quendar::test

@@ -1,0 +1,234 @@
+// One full single-point evaluation (fields, self-consistent induced dipoles, every
+// term, energy and gradient) of isolated clusters set up by the program itself from
+// structure files and the test force field: a cluster of 3000 waters, and a cluster
+// of about 10^4 atoms of N-methylacetamide molecules in water. The set-up runs once
+// per thread count (the program run on a parameter file, its listing written to a
+// scratch directory); the timed loop then calls the energy entry point on the set-up
+// state. Waters follow the force field's own polarizable model ("hovik"), so that
+// the oxygens carry dipoles and the water hydrogen bonds go through the many-body
+// term; the dipoles are converged to 1e-4 D.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/quendar_main.hpp"
+#include "energy/eneri.hpp"
+#include "io/units.hpp"
+#include "state/partage.hpp"
+
+using namespace quendar;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vec = std::array<double, 3>;
+
+struct Site {
+  std::string line;  // the atom line of the .sle file, without its numbers
+  Vec x;
+};
+
+// A water at o, its plane turned by the angles a and b (O–H 0.9572 Å, 104.52°).
+void water(std::vector<Site>& s, const Vec& o, double a, double b) {
+  const double h = 0.9572, half = 0.5 * 104.52 * 3.141592653589793 / 180.0;
+  const Vec u{std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b)};
+  const Vec w{-std::sin(a), std::cos(a), 0.0};
+  s.push_back({"8 OT 10 15.999 -0.66 -0.66 1.400 O WAT", o});
+  for (int k : {1, -1}) {
+    Vec x;
+    for (int c = 0; c < 3; ++c) x[c] = o[c] + h * (std::cos(half) * u[c] + k * std::sin(half) * w[c]);
+    s.push_back({"1 HT 21 1.008 0.33 0.33 0.0 H WAT", x});
+  }
+}
+
+// N-methylacetamide (planar, methyl carbons on one side of the C–N bond) translated to c.
+void nma(std::vector<Site>& s, const Vec& c) {
+  static const char* lines[12] = {
+      "6 CT 1 12.011 -0.27 -0.27 0.0 CL NMA",  "1 HA 2 1.008 0.09 0.09 0.0 HL1 NMA",
+      "1 HA 2 1.008 0.09 0.09 0.0 HL2 NMA",    "1 HA 2 1.008 0.09 0.09 0.0 HL3 NMA",
+      "6 C 4 12.011 0.51 0.51 0.0 C NMA",      "8 O 12 15.999 -0.51 -0.51 0.465 O NMA",
+      "7 N 14 14.007 -0.47 -0.47 0.530 N NMA", "1 H 15 1.008 0.31 0.31 0.0 H NMA",
+      "6 CT 1 12.011 -0.11 -0.11 0.0 CR NMA",  "1 HA 2 1.008 0.09 0.09 0.0 HR1 NMA",
+      "1 HA 2 1.008 0.09 0.09 0.0 HR2 NMA",    "1 HA 2 1.008 0.09 0.09 0.0 HR3 NMA"};
+  static const Vec x[12] = {{-1.313, -0.770, 0.000}, {-1.400, -1.400, 0.890}, {-2.130, -0.040, 0.000},
+                            {-1.400, -1.400, -0.890}, {0.000, 0.000, 0.000},   {0.000, 1.229, 0.000},
+                            {1.121, -0.725, 0.000},   {2.000, -0.230, 0.000},  {1.090, -2.170, 0.000},
+                            {0.070, -2.550, 0.000},   {1.600, -2.560, 0.890},  {1.600, -2.560, -0.890}};
+  for (int k = 0; k < 12; ++k) s.push_back({lines[k], {c[0] + x[k][0], c[1] + x[k][1], c[2] + x[k][2]}});
+}
+
+// Sites of a cubic grid of spacing h filling a sphere, nearest to the centre first.
+std::vector<Vec> grid(double h, size_t n) {
+  std::vector<Vec> v;
+  const int m = static_cast<int>(std::ceil(std::cbrt(2.0 * n))) + 2;
+  for (int i = -m; i <= m; ++i)
+    for (int j = -m; j <= m; ++j)
+      for (int k = -m; k <= m; ++k) v.push_back({h * i, h * j, h * k});
+  std::stable_sort(v.begin(), v.end(), [](const Vec& a, const Vec& b) {
+    return a[0] * a[0] + a[1] * a[1] + a[2] * a[2] < b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+  });
+  v.resize(n);
+  return v;
+}
+
+// Waters of neighbouring grid sites point their hydrogens in opposite directions,
+// which keeps every hydrogen more than 1.9 Å from the atoms of other molecules.
+double flip(const Vec& o) {
+  const long k = std::lround(o[0] / 3.1) + std::lround(o[1] / 3.1) + std::lround(o[2] / 3.1);
+  return k % 2 == 0 ? 0.0 : 3.141592653589793;
+}
+
+std::vector<Site> water_cluster(int nw) {
+  std::vector<Site> s;
+  const auto g = grid(3.1, static_cast<size_t>(nw));
+  for (const Vec& o : g) water(s, o, flip(o), 0.0);
+  return s;
+}
+
+// nm amides on a 9.3 Å grid at the centre, then waters on the 3.1 Å grid sites at
+// least 2.8 Å from every amide atom, up to about natoms atoms.
+std::vector<Site> solvated(int nm, int natoms) {
+  std::vector<Site> s;
+  for (const Vec& c : grid(9.3, static_cast<size_t>(nm))) nma(s, c);
+  const size_t solute = s.size();
+  const int nw = (natoms - static_cast<int>(solute)) / 3;
+  int placed = 0;
+  for (const Vec& o : grid(3.1, static_cast<size_t>(4 * nw))) {
+    if (placed == nw) break;
+    bool clear = true;
+    for (size_t a = 0; a < solute && clear; ++a) {
+      const double d0 = o[0] - s[a].x[0], d1 = o[1] - s[a].x[1], d2 = o[2] - s[a].x[2];
+      clear = d0 * d0 + d1 * d1 + d2 * d2 > 2.8 * 2.8;
+    }
+    if (!clear) continue;
+    water(s, o, flip(o), 0.0);
+    ++placed;
+  }
+  return s;
+}
+
+std::string fixed(int v, int w) {
+  std::string t = std::to_string(v);
+  return std::string(static_cast<size_t>(std::max(0, w - static_cast<int>(t.size()))), ' ') + t;
+}
+
+void write_structure(const fs::path& base, const std::vector<Site>& s) {
+  std::ofstream sle(base.string() + ".sle"), xyz(base.string() + ".xyz");
+  sle << "benchmark cluster\nxyz  -  nonperiodique  200.0  200.0  200.0  4  4  4\n---\n"
+      << "Number of atoms :" << fixed(static_cast<int>(s.size()), 9) << "\n---\n";
+  int res = 0;
+  std::vector<std::pair<int, int>> bonds;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool first = s[i].line.rfind("8 OT", 0) == 0 || s[i].line.rfind("6 CT 1 12.011 -0.27", 0) == 0;
+    if (first) ++res;
+    const std::string seg = s[i].line.substr(s[i].line.rfind(' ') + 1);
+    sle << s[i].line << " " << i + 1 << " " << res << " " << seg << "\n";
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int a = static_cast<int>(i) + 1;
+    if (s[i].line.rfind("8 OT", 0) == 0) {
+      bonds.push_back({a, a + 1});
+      bonds.push_back({a, a + 2});
+    } else if (s[i].line.rfind("6 CT 1 12.011 -0.27", 0) == 0) {
+      for (auto [p, q] : {std::pair{1, 2}, {1, 3}, {1, 4}, {1, 5}, {5, 6}, {5, 7}, {7, 8}, {7, 9}, {9, 10},
+                          {9, 11}, {9, 12}})
+        bonds.push_back({a + p - 1, a + q - 1});
+    }
+  }
+  // The counts stand in fixed columns after the colon, as in the hand-written fixtures.
+  sle << "bond block\n---\nNumber of bonds :" << fixed(static_cast<int>(bonds.size()), 11) << "\n---\n";
+  // Bond lines hold four pairs in fields of eight columns.
+  for (size_t b = 0; b < bonds.size(); ++b) {
+    char f[24];
+    std::snprintf(f, sizeof f, "%8d%8d", bonds[b].first, bonds[b].second);
+    sle << f << ((b % 4 == 3 || b + 1 == bonds.size()) ? "\n" : "");
+  }
+  xyz << s.size() << "\n";
+  for (size_t i = 0; i < s.size(); ++i) xyz << i + 1 << " " << s[i].x[0] << " " << s[i].x[1] << " " << s[i].x[2] << "\n";
+}
+
+std::string donnee(const std::string& ff, const std::string& name) {
+  return "Type de calcul : opt\n\n"
+         "---------------------------------\n|   repertoire champ de force   |\n"
+         "---------------------------------\n\n" + ff + "\n"
+         "-----------------------------\n|   Repertoire de travail   |\n"
+         "-----------------------------\n\nw\n"
+         "-----------------------\n|   Options energie   |\n-----------------------\n\n"
+         " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
+         " pp : PP\n water : hovik\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
+         "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
+         " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n end\n\n"
+         "-------------------------------\n|   Options moments induits   |\n"
+         "-------------------------------\n\n"
+         " Iterations                            : 100\n"
+         " Convergence moyenne                   : 4\n"
+         " Ecart maximal                         : 3\n"
+         " Correction                            : 0.0\n"
+         " Memoire PME                           : No\n"
+         " Prediction                            : No\n"
+         " Ordre predicteur                      : 1\n\n"
+         "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n" +
+         name + "\n\n";
+}
+
+// Sets the structure up with nt threads by running the program on it once.
+void set_up(const std::vector<Site>& s, int nt) {
+  const fs::path dir = fs::temp_directory_path() / ("quendar_bench_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "w");
+  const fs::path ff = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "ff";
+  write_structure(dir / "w" / "cluster", s);
+  std::ofstream(dir / "donnee") << donnee(ff.string(), "cluster");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  omp_set_num_threads(nt);
+  std::string a0 = "quendar", a1 = "donnee";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  partage = Partage{};
+  io::reset_units();
+  quendar_main(2, argv);
+  fs::current_path(old);
+  if (!std::getenv("QUENDAR_BENCH_KEEP")) fs::remove_all(dir);
+}
+
+void single_point(benchmark::State& st, const std::vector<Site>& s) {
+  const int nt = static_cast<int>(st.range(0));
+  set_up(s, nt);
+  auto& p = partage;
+  double etot = 0.0, sweeps = 0.0;
+  for (auto _ : st) {
+    inite(true, p.g_x, p.gr, etot);
+    benchmark::DoNotOptimize(etot);
+    sweeps += p.optind_iter;
+  }
+  st.counters["atoms"] = static_cast<double>(p.nato);
+  st.counters["threads"] = nt;
+  st.counters["sweeps"] = sweeps / static_cast<double>(st.iterations());
+  st.counters["etot"] = etot;
+}
+
+void BM_SinglePointWater3000(benchmark::State& st) {
+  static const std::vector<Site> s = water_cluster(3000);
+  single_point(st, s);
+}
+
+void BM_SinglePointSolvatedAmides(benchmark::State& st) {
+  static const std::vector<Site> s = solvated(64, 10000);
+  single_point(st, s);
+}
+
+BENCHMARK(BM_SinglePointWater3000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SinglePointSolvatedAmides)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
