@@ -176,8 +176,10 @@ void inits(bool cflag, const std::string& ficdon) {
     if (read_option_line(unit, skipped) != io::ReadResult::ok) break;
     if (read_option_line(unit, skipped) != io::ReadResult::ok) break;
     const std::string text = line.substr(first, last - first + 1);
+    bool known = false;
     for (const Header& h : headers) {
       if (text != h.text) continue;
+      known = true;
       switch (h.action) {
         case Action::force_field_dir:
           read_directory(unit, partage.nomff, "QUENDAR_FF");
@@ -201,6 +203,10 @@ void inits(bool cflag, const std::string& ficdon) {
           break;
       }
     }
+    // A misspelt header would otherwise leave its section's options at their defaults
+    // without a word: the user is told which header was not recognised.
+    if (!known)
+      warning("(/,' WARNING : unknown section header ',a,', its section is not read',/)", text);
   }
 }
 

@@ -146,12 +146,16 @@ TEST_F(BadInputTest, ConversionErrorInAnOptionValue) {
 }
 
 // A header that matches none of the known sections is taken as a header: its two
-// following lines are skipped, its options lines are not read, and the run goes on
-// with that section's defaults (here one solver sweep, which warns).
+// following lines are skipped, its options lines are not read, a warning names it,
+// and the run goes on with that section's defaults (here one solver sweep, which warns).
 TEST_F(BadInputTest, UnknownSectionHeaderIsSkipped) {
   replace(tmp / "donnee", "|   Options moments induits   |", "|   Options moments inconnus   |");
   std::string output;
   EXPECT_EQ(run_exe(output), 0);
+  EXPECT_NE(output.find(" WARNING : unknown section header |   Options moments inconnus   |, its "
+                        "section is not read"),
+            std::string::npos)
+      << output;
   for (const char* n : {"nmaw", "naw"}) {
     const std::string s = listing(n);
     EXPECT_NE(s.find(" Energy decomposition"), std::string::npos) << n;

@@ -75,6 +75,8 @@ TEST_F(ParameterFile, UnknownHeaderSkipsItsTwoLines) {
             macro_header + "\n---\n\n T : 250.\n P : 2\n end\n");
   EXPECT_EQ(partage.t, 250.0);
   EXPECT_EQ(partage.p, 2.0);
+  EXPECT_EQ(out.str(), "\n WARNING : unknown section header | unknown header |, its section is not read\n\n"
+                       "\n WARNING : unknown section header |x|, its section is not read\n\n");
 }
 
 TEST_F(ParameterFile, HeaderWithoutItsTwoLinesEndsTheFile) {
