@@ -2,6 +2,8 @@
 // molecule, to show that it grows linearly with the number of atoms.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -67,10 +69,16 @@ Array<double> system(int32_t nwat, int32_t nsolute) {
 }
 
 void setup(benchmark::State& st, int32_t nwat, int32_t nsolute) {
-  Array<double> x = system(nwat, nsolute);
+  // A run sets a structure up once, on memory it has not touched before. A fixed
+  // mapping threshold keeps the heap from recycling the tables of the previous
+  // iteration, which it would do below 32 MiB only, i.e. for the small systems.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   parallel.nthreads = 4;
   parallel.cthreads = true;
   for (auto _ : st) {
+    st.PauseTiming();
+    Array<double> x = system(nwat, nsolute);
+    st.ResumeTiming();
     defang();
     deftor();
     defmol(x);

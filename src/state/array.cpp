@@ -11,16 +11,16 @@ namespace quendar {
 
 namespace {
 constexpr size_t huge_page = size_t{1} << 21;
-// Below this size a block is left to the ordinary heap: rounding it up to whole huge
-// pages would waste more memory than the faults it saves.
-constexpr size_t large_block = size_t{4} << 20;
+// Below this size a block is left to the ordinary heap, which recycles the scratch
+// that an energy evaluation allocates and frees; above it the heap maps every block
+// afresh anyway, and huge pages make its first touch cheaper.
+constexpr size_t large_block = size_t{64} << 20;
 
 size_t rounded(size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 }  // namespace
 
 #ifdef __linux__
-// Large blocks are mapped directly, aligned to a huge page, so that every structure's
-// tables get the same treatment whatever the heap did before.
+// Large blocks are mapped directly, aligned to a huge page.
 void* allocate_block(size_t bytes) {
   if (bytes < large_block) return ::operator new(bytes);
   const size_t size = rounded(bytes), span = size + huge_page;

@@ -19,10 +19,10 @@
 
 namespace quendar {
 
-// Allocator of the array storage. Large blocks (the per-particle tables of big systems)
-// are aligned to 2 MiB and offered to the kernel as transparent huge pages: first-touch
-// page faults then cost one fault per 2 MiB instead of one per 4 KiB, which dominates
-// the set-up of systems of 10^6 atoms. Small blocks go to the ordinary heap.
+// Allocator of the array storage. Very large blocks (the per-particle tables of systems
+// of 10^6 atoms) are aligned to 2 MiB and offered to the kernel as transparent huge
+// pages: first-touch page faults then cost one fault per 2 MiB instead of one per
+// 4 KiB, which dominates the set-up of such systems. Other blocks go to the heap.
 void* allocate_block(size_t bytes);
 void release_block(void* p, size_t bytes) noexcept;
 

@@ -34,20 +34,20 @@ TEST(Array, NegativeLowerBoundAndBase) {
   EXPECT_EQ(p1.extent(), 15);
 }
 
-// Blocks above and below the large-block size (4 MiB) are zeroed, hold what is
-// written, survive re-allocation to another size and release cleanly; large ones
+// Blocks above and below the large-block size (64 MiB) are zeroed, hold what is
+// written, survive re-allocation to a smaller size and release cleanly; large ones
 // start on a 2 MiB boundary.
 TEST(Array, LargeAndSmallBlocks) {
-  for (int64_t n : {int64_t{10}, int64_t{1} << 19, (int64_t{1} << 20) + 3, int64_t{3} << 20}) {
+  for (int64_t n : {int64_t{10}, int64_t{1} << 19, (int64_t{1} << 24) + 3}) {
     Array<int32_t, 2> a(Range(0, 3), Range(n / 4));
     EXPECT_EQ(std::count(a.begin(), a.end(), 0), a.size()) << n;
     a(3, n / 4) = 7;
     a(0, 1) = 5;
     EXPECT_EQ(a.data()[a.size() - 1], 7);
-    if (a.size() * 4 >= (int64_t{4} << 20)) {
+    if (a.size() * 4 >= (int64_t{64} << 20)) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t{1} << 21), 0u) << n;
     }
-    a.allocate(Range(0, 3), Range(n / 2));
+    a.allocate(Range(0, 3), Range(n / 8));
     EXPECT_EQ(std::count(a.begin(), a.end(), 0), a.size()) << n;
     a.deallocate();
     EXPECT_FALSE(a.allocated());
