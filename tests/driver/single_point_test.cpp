@@ -4,10 +4,10 @@
 // total energy against finite differences of the printed energies.
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <vector>
 
 #include "driver/quendar_main.hpp"
@@ -64,12 +64,26 @@ size_t count(const std::string& s, const std::string& what) {
 // One numeric field of exactly `w` columns as written by an fW.D or eW.D edit
 // descriptor: right-justified, optional sign, `d` decimals, no overflow stars.
 bool number_field(const std::string& field, char kind, int d) {
-  const size_t first = field.find_first_not_of(' ');
-  if (first == std::string::npos) return false;
-  const std::string v = field.substr(first);
-  const std::string dec = "[0-9]{" + std::to_string(d) + "}";
-  const std::regex re(kind == 'f' ? "-?[0-9]*\\." + dec : "-?0?\\." + dec + "E[-+][0-9]{2}");
-  return std::regex_match(v, re) && v != "." && v != "-.";
+  size_t i = field.find_first_not_of(' ');
+  if (i == std::string::npos) return false;
+  auto digits = [&](size_t n) {  // n digits, or (n = npos) any run of them
+    size_t k = 0;
+    while (i < field.size() && std::isdigit(static_cast<unsigned char>(field[i])) && k < n) ++i, ++k;
+    return k;
+  };
+  if (field[i] == '-') ++i;
+  const size_t whole = kind == 'f' ? digits(std::string::npos) : digits(1);
+  if (kind == 'e' && whole == 1 && field[i - 1] != '0') return false;
+  if (i >= field.size() || field[i] != '.') return false;
+  ++i;
+  if (digits(static_cast<size_t>(d)) != static_cast<size_t>(d)) return false;
+  if (kind == 'e') {
+    if (i + 4 != field.size() || field[i] != 'E' || (field[i + 1] != '+' && field[i + 1] != '-'))
+      return false;
+    i += 2;
+    if (digits(2) != 2) return false;
+  }
+  return i == field.size();
 }
 
 // Compares `actual` with a template: the template's text must match exactly,
