@@ -4,6 +4,7 @@
 // from a plain fixed-point iteration of the saturating law.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -354,6 +355,50 @@ Direct evaluate(Structure s, const std::map<std::pair<int, int>, PairPar>& rep) 
   return d;
 }
 
+// Many-body hydrogen-bond energy of the carbonyl oxygen (type 12) with the water
+// hydrogens as donors, from the (12, 10) line of LIAH.FFM: rref 2.90 Å, de 4.50,
+// g0 0.12, t1 25°, gtlh 0.06, gp 0.10, gk 0.10. The like-type set of type 12 has
+// only its repulsion slot, so there is no cooperativity (no type-24 atoms either)
+// and no contact-pair correction; the amide N–H gets the empty set 0. Frame of the
+// acceptor: u along C→O, v along the line of the carbon's two other neighbours, w
+// normal to the amide plane. Per water hydrogen h (d = h − O, e = Ow − h):
+//   E = g_u·g_ψ·g_φ·s_r·exp(kφ·φ² + kθ·θ²)·[exp(k5(ψ−ψ0)²) + exp(k5(ψ+ψ0)²)]
+//       ·(−de)·exp(−(r − rref)²/g0),
+// ψ = asin(v·d/r) the in-plane and φ = asin(w·d/r) the out-of-plane angle, θ the
+// angle between e and d (0 for a straight O–H···O), kφ = −1/gp, kθ = −1/gk,
+// k5 = −1/gtlh; g_u opens over u·d from −0.2 to 0.2 Å, g_ψ and g_φ close the last
+// fifth of π/2 − ψ0 and the last π/10 before ±π/2, s_r the last 0.5 Å before the
+// 6.25 Å cut-off of LIAH.FFM (one water keeps the file's value).
+double carbonyl_hbond(const Structure& s, int o, int c, int x1, int x2, int ow) {
+  auto q = [](double t) { return t <= 0 ? 0.0 : t >= 1 ? 1.0 : t * t * t * (10 - 15 * t + 6 * t * t); };
+  auto unit = [](Vec a) {
+    const double l = norm(a);
+    return Vec{a[0] / l, a[1] / l, a[2] / l};
+  };
+  const Vec xo = s.atoms[o].x;
+  const Vec u = unit(sub(xo, s.atoms[c].x));
+  const Vec v = unit(sub(s.atoms[x2].x, s.atoms[x1].x));
+  const Vec w = unit(cross(sub(s.atoms[x1].x, xo), sub(xo, s.atoms[c].x)));
+  const double de = 4.50, rref = 2.90, g0 = 0.12, psi0 = 25.0 * pi / 180.0;
+  const double k5 = -1 / 0.06, kphi = -1 / 0.10, ktheta = -1 / 0.10, rpolh = 6.25;
+  double e = 0.0;
+  for (int h : {ow + 1, ow + 2}) {
+    const Vec d = sub(s.atoms[h].x, xo), eh = sub(s.atoms[ow].x, s.atoms[h].x);
+    const double r = norm(d);
+    if (r >= rpolh) continue;
+    const double theta = std::acos(std::clamp(dot(eh, d) / (norm(eh) * r), -1.0, 1.0));
+    const double gu = q((dot(u, d) + 0.2) * 2.5);
+    const double psi = std::asin(dot(v, d) / r), phi = std::asin(dot(w, d) / r);
+    const double gpsi = q((pi / 2 - std::abs(psi)) / (0.2 * (pi / 2 - psi0)));
+    const double gphi = q((pi / 2 - std::abs(phi)) * 10 / pi);
+    const double sr = 1 - q((r - (rpolh - 0.5)) * 2);
+    const double lobes = std::exp(k5 * (psi - psi0) * (psi - psi0)) + std::exp(k5 * (psi + psi0) * (psi + psi0));
+    e += gu * gpsi * gphi * sr * std::exp(kphi * phi * phi + ktheta * theta * theta) * lobes * -de *
+         std::exp(-(r - rref) * (r - rref) / g0);
+  }
+  return e;
+}
+
 // The value printed after a label of the energy decomposition.
 double component(const std::string& listing, const std::string& label) {
   const size_t at = listing.find(label);
@@ -484,6 +529,32 @@ TEST_F(TermsTest, ChargeTransferOfACationWithTwoWaters) {
   const Direct d = evaluate(st, read_rep(ff + "/REP.FFM"));
   EXPECT_NEAR(component(out, "  Coulombic energy           :  "), d.eqq, 1e-12);
   EXPECT_NEAR(component(out, "  Repulsion energy           :  "), d.erep, 1e-12);
+}
+
+// The hydrogen-bond line ("elh", then "ereplh") for the water donating to the
+// carbonyl oxygen, once at the generic geometry (O···H 1.91 Å, far inside the
+// reference distance: a weak bond) and once with the hydrogen on a lone-pair
+// direction at 2.85 Å (a full bond). Both fields are printed f11.2, so the
+// comparison is to half their last digit, 0.005; no contact-pair correction exists
+// for this acceptor type, so the second field is 0.
+TEST_F(TermsTest, CarbonylHydrogenBondAgreesWithDirectEvaluation) {
+  ASSERT_EQ(run_exe({"nmaw", "nmaw_hb"}, ff), 0) << read_all(tmp / "exe.out");
+  for (const char* name : {"nmaw", "nmaw_hb"}) {
+    SCOPED_TRACE(name);
+    const std::string out = read_all(tmp / "w" / (std::string(name) + ".out"));
+    const Structure st = read_structure((data / name).string());
+    // Atoms (0-based): carbonyl O 5, its carbon 4, the carbon's other neighbours
+    // CL 0 and N 6; the water oxygen 12 and its hydrogens 13, 14.
+    const double want = carbonyl_hbond(st, 5, 4, 0, 6, 12);
+    const std::string label = "  Hydrogen bonding energy    :  ";
+    const size_t line = out.find(label);
+    ASSERT_NE(line, std::string::npos);
+    double elh, ereplh;
+    ASSERT_EQ(std::sscanf(out.c_str() + line + label.size(), "%lf %lf", &elh, &ereplh), 2);
+    EXPECT_NEAR(elh, want, 0.005);
+    EXPECT_EQ(ereplh, 0.0);
+    std::printf("%s: printed %.2f, direct %.6f\n", name, elh, want);
+  }
 }
 
 }  // namespace quendar::test

@@ -77,10 +77,31 @@ Number of bonds :         13
       13      15
 """
 open("nmaw.sle", "w").write(sle)
+sle_nmaw = sle
 with open("nmaw.xyz", "w") as f:
     f.write("15\n")
     for k, a in enumerate(atoms, 1):
         f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+
+# The same N-methylacetamide with the water moved so that its hydrogen lies in the
+# amide plane on a lone-pair direction of the carbonyl oxygen: 25 degrees off the
+# C=O axis, O...H 2.85 A, O-H...O straight (nmaw_hb). The second hydrogen points
+# away from the carbonyl.
+nma = atoms[:12]
+Cs, Os, CLs = nma[4], nma[5], nma[0]
+ax = unit([Os[i] - Cs[i] for i in range(3)])
+nrm = unit(cross([CLs[i] - Cs[i] for i in range(3)], ax))
+side = cross(ax, nrm)
+t = math.radians(25.0)
+lobe = [math.cos(t) * ax[i] + math.sin(t) * side[i] for i in range(3)]
+HB1 = v(Os, lobe, 2.85)
+OB = v(HB1, lobe, 0.9572)
+HB2 = place(Os, HB1, OB, 0.9572, 104.52, 120.0)
+with open("nmaw_hb.xyz", "w") as f:
+    f.write("15\n")
+    for k, a in enumerate(nma + [OB, HB1, HB2], 1):
+        f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+open("nmaw_hb.sle", "w").write(sle_nmaw)
 
 # Sodium with two waters, oxygens 2.4 and 2.6 A away, hydrogens pointing away.
 na = [0.0, 0.0, 0.0]
