@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/repulsion.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "water_box.hpp"
 

@@ -6,7 +6,6 @@
 
 #include "forcefield/bonded.hpp"
 #include "io/units.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace {
@@ -20,7 +19,7 @@ void build(int n) {
   auto& p = partage;
   const int per = 9;
   p.nato = p.natc = p.ntot_part = per * n;
-  quendar::global_vars.gbl_nato = quendar::global_vars.gbl_natc = p.nato;
+  quendar::partage.gbl_nato = quendar::partage.gbl_natc = p.nato;
   p.chtype.allocate(Range(0, p.nato));
   p.neq2.allocate(Range(0, p.nato));
   const char* names[per] = {"CT  ", "HA  ", "HA  ", "HA  ", "OH  ", "HO  ", "OT  ", "HT  ", "HT  "};

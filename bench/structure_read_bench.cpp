@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/parallel.hpp"
 #include "io/units.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/structure_reader.hpp"
 

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -20,12 +19,12 @@ namespace {
 // branch every fourth atom.
 Array<double> system(int32_t nwat, int32_t nsolute) {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   auto& s = partage;
   const int32_t n = nsolute + 3 * nwat;
   s.nato = s.natc = s.ntot_part = n;
   s.maxat = s.maxent = n;
-  global_vars.gbl_nato = global_vars.gbl_natc = global_vars.gbl_ntot_part = n;
+  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
   s.mbond.allocate(Range(1, 2), Range(0, std::max(2 * nsolute, 1)));
   s.list_stretch.allocate(Range(0, 6), Range(1, n));
   int32_t nb = 0;

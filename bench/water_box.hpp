@@ -6,11 +6,10 @@
 
 #include <cmath>
 
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "lists/box.hpp"
 #include "lists/list_driver.hpp"
-#include "state/global_vars.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "support/list_arrays.hpp"
 
@@ -23,7 +22,7 @@ struct Radii {
 // Water at 0.1 atoms per cubic Å: molecules (O, H, H) on random sites of a periodic cube.
 inline void water_box(int32_t nmol, Radii r = {}) {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   malloc_mod = MallocMod{};
   parallel = Parallel{};
   parallel.nlproc = 1;
@@ -35,8 +34,8 @@ inline void water_box(int32_t nmol, Radii r = {}) {
   const double L = std::cbrt(n / 0.1);
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  global_vars.gbl_nato = global_vars.gbl_natc = global_vars.gbl_ntot_part = n;
-  global_vars.gbl_ntot_partc = 3 * n;
+  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
+  partage.gbl_ntot_partc = 3 * n;
   s.cbox = true;
   s.dlx = s.dly = s.dlz = L;
   test::water_molecules(nmol, L, 1.0, 11u, 2);

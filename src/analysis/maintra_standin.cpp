@@ -1,6 +1,6 @@
 #include "analysis/maintra_standin.hpp"
 
-#include "driver/standin_note.hpp"
+#include "base/errors.hpp"
 
 namespace quendar {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "driver/files.hpp"
+#include "base/files.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

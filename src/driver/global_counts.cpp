@@ -1,12 +1,11 @@
 #include "driver/global_counts.hpp"
 
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
 
 void gbl_init_scalars() {
-  auto& g = global_vars;
+  auto& g = partage;
   const auto& p = partage;
   g.gbl_nato = p.nato;
   g.gbl_natc = p.natc;

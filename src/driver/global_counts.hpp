@@ -3,7 +3,7 @@
 
 namespace quendar {
 
-// Copies the counts of the current structure into global_vars.
+// Copies the counts of the current structure into partage.
 void gbl_init_scalars();
 void gbl_init_arrays();
 void gbl_final();

@@ -16,18 +16,18 @@
 #include "analysis/extract_standin.hpp"
 #include "analysis/maintra_standin.hpp"
 #include "analysis/poten_standin.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "driver/banner.hpp"
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
 #include "driver/global_counts.hpp"
-#include "driver/memory.hpp"
-#include "driver/parallel.hpp"
-#include "driver/timers.hpp"
 #include "dynamics/maindyna_standin.hpp"
 #include "dynamics/wellinit_standin.hpp"
-#include "energy/report.hpp"
-#include "energy/inertia.hpp"
 #include "energy/eneri.hpp"
+#include "energy/inertia.hpp"
+#include "energy/report.hpp"
 #include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
 #include "input/alchemy_options.hpp"
@@ -45,12 +45,7 @@
 #include "single/mathes_standin.hpp"
 #include "single/ncorps_standin.hpp"
 #include "single/pair_standin.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 #include "structure/structure_reader.hpp"
 #include "structure/topology.hpp"
 
@@ -74,6 +69,15 @@ struct MainRun {
   int32_t ndimprob = 1;
   Array<double, 2> prob, gmoy_pmf;
 };
+
+// The thread group size for memory placement asked for by QUENDAR_NUM_NUMATHREADS,
+// or 0 when it is not set (or not a number).
+int32_t numa_threads_override() {
+  int32_t n = 0;
+  bool flag = false;
+  int_env("QUENDAR_NUM_NUMATHREADS", n, flag);
+  return flag ? n : 0;
+}
 
 std::string padded(std::string s, size_t n) {
   s.resize(n, ' ');
@@ -201,7 +205,7 @@ void evaluate(MainRun& r, bool with_inertia) {
   inite(true, p.g_x, p.gr, r.etot);
   graval(p.gr, r.grad, "main");
   system_dipole(false, p.g_x, p.p1);
-  if (with_inertia) inertie(false, 1, global_vars.gbl_natc, 3 * global_vars.gbl_natc, p.cmatom, p.g_x);
+  if (with_inertia) inertie(false, 1, partage.gbl_natc, 3 * partage.gbl_natc, p.cmatom, p.g_x);
   presen(r.cmpi, r.etot, r.grad);
 }
 
@@ -209,7 +213,7 @@ void potential_block() {
   auto& p = partage;
   int32_t numpot = 0, numex = 0;
   nficout(4, numpot);
-  Array<double, 1> vpot(global_vars.gbl_ntot_partc), eelec(global_vars.gbl_ntot_partc);
+  Array<double, 1> vpot(partage.gbl_ntot_partc), eelec(partage.gbl_ntot_partc);
   std::string nompot, nomex;
   namefic(1024, p.nom3, ".pot", nompot);
   io::open(numpot, trim(nompot), io::Status::unknown);
@@ -260,7 +264,7 @@ void one_structure(MainRun& r) {
   bool nosol = false;
   bool_env("QUENDAR_NO_SOLVENT", nosol);
   p.cnosol = nosol;
-  dyna_output.nitdyn = 0;
+  partage.nitdyn = 0;
   p.niter_mu_aveg = p.niters_mu_aveg = 0;
   p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
   // A run that skips the energy of the start structure hands 0 to what follows.
@@ -276,7 +280,7 @@ void one_structure(MainRun& r) {
   }
   if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list();
 
-  par_initialize();
+  par_initialize(numa_threads_override());
 
   if (r.cmpi) {
     if (p.cdat) {
@@ -414,6 +418,9 @@ int run(int argc, char** argv) {
 
   p.mfile.allocate(2, Range(0, parallel.nsimpi));
   defmpi();
+  // One process treats the whole structure list.
+  p.mfile(1, 0) = 1;
+  p.mfile(2, 0) = p.nfile;
   if (!p.calch && !p.c_rep_exc)
     for (int i = 0; i <= 1023; ++i) parallel.pmaster_file(i) = parallel.pmaster(i);
   r.cmpi = parallel.pmaster_file(parallel.nrampi);

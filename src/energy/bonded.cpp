@@ -5,8 +5,8 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
 #include "energy/dihedral.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

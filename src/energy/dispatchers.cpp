@@ -5,8 +5,9 @@
 
 #include <omp.h>
 
-#include "driver/errors.hpp"
-#include "driver/timers.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "energy/bonded.hpp"
 #include "ewald/eneperc3_standin.hpp"
 #include "ewald/eneperc_standin.hpp"
@@ -24,10 +25,7 @@
 #include "restraints/axe_fix_standin.hpp"
 #include "restraints/enefix_standin.hpp"
 #include "restraints/ephi_standin.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -45,17 +43,6 @@ double largest(int n, Get get) {
   return m;
 }
 
-struct Timer {
-  int32_t id;
-  const char* name;
-  Timer(int32_t i, const char* n) : id(i), name(n) {
-    if (perf.c_perfreport) timers_resume(id, name);
-  }
-  ~Timer() {
-    if (perf.c_perfreport) timers_suspend(id, name);
-  }
-};
-
 }  // namespace
 
 double largest_ocmeg() {
@@ -68,7 +55,7 @@ double largest_ckfix() {
 
 void enefast(const double* x, double* gloc) {
   auto& p = partage;
-  Timer tm(6, "enefast");
+  ScopedTimer tm(Timer::enefast);
   enerkb(x, p.ebond, p.eang, p.etimp, gloc);
   eintw(x, p.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
@@ -80,7 +67,7 @@ void enefull(const double* x, const double* pm1, const double* pm2, double& elh,
              double& eqr, double& epr, double* gr) {
   auto& p = partage;
   if (!p.cffm_classic) enerlh1(x, elh, gr);
-  Timer tm(15, "enefull_time");
+  ScopedTimer tm(Timer::enefull_time);
   switch (p.modlong) {
     case 1:
       enevdwc2(x, eqr, epr, gr);
@@ -117,23 +104,23 @@ void enefull(const double* x, const double* pm1, const double* pm2, double& elh,
 
 void eneshort(const double* x, double* gloc) {
   auto& p = partage;
-  Timer tm(49, "eneshort");
+  ScopedTimer tm(Timer::eneshort);
   double viriel = 0.0;
   if (!p.cffm_classic) {
     {
-      Timer t1(1, "erepd");
+      ScopedTimer t1(Timer::erepd);
       erepd(x, p.erep, p.ecou1, viriel, gloc);
     }
     {
-      Timer t2(2, "enertc");
+      ScopedTimer t2(Timer::enertc);
       enertc(x, p.etcm, viriel, gloc);
     }
     {
-      Timer t4(4, "lh2");
+      ScopedTimer t4(Timer::lh2);
       enerlh2(x, p.elh, viriel, gloc);
     }
     {
-      Timer t5(5, "enerslh");
+      ScopedTimer t5(Timer::enerslh);
       enerslh(x, p.eslh, viriel, gloc);
     }
   }
@@ -154,7 +141,7 @@ void eneshort(const double* x, double* gloc) {
     const double g = (f - 2.0) * f + 1.0;
     const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
     const int64_t lopt = p.length_optimal;
-    const int32_t np = global_vars.dom_ntot_part;
+    const int32_t np = partage.dom_ntot_part;
     const int32_t* nv = p.natvdw.base();
 #pragma omp parallel num_threads(nt)
     {
@@ -171,7 +158,7 @@ void eneshort(const double* x, double* gloc) {
   if (p.cftor && kt <= 10.0) ephi(x, p.efix, gloc);
   if (p.cfix && kf <= 10.0) enefix(x, p.efix, gloc);
   if (p.caxe_fix) axe_fix(x, p.efix, gloc);
-  Timer t31(31, "enervt");
+  ScopedTimer t31(Timer::enervt);
   enervt(x, p.etor, gloc);
 }
 

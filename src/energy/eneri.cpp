@@ -5,9 +5,9 @@
 
 #include <omp.h>
 
-#include "driver/errors.hpp"
-#include "driver/parallel.hpp"
-#include "driver/timers.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "energy/dispatchers.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "ewald/enefulc_standin.hpp"
@@ -28,10 +28,7 @@
 #include "solvent/enepart_standin.hpp"
 #include "solvent/enesol2_standin.hpp"
 #include "solvent/enesol_standin.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -42,7 +39,6 @@ int64_t length_gr_nato = 0;        // atoms' components raised to a multiple of 
 int64_t length_reduction_gr0 = 0;  // one thread's slice in the reductions
 int64_t length_efield = 0;         // one thread's slice of a field
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Element 1 of an array, or null when it is not allocated.
 double* el1(Array<double>& a) { return a.allocated() ? a.base() + 1 : nullptr; }
@@ -329,10 +325,10 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
   if (p.cfirst) {
     length_gr_nato = pad_length(3 * static_cast<int64_t>(p.nato), L);
     length_reduction_gr0 = length_gr_nato / nt;
-    length_efield = pad_length(3 * static_cast<int64_t>(global_vars.dom_natc), L) / nt;
+    length_efield = pad_length(3 * static_cast<int64_t>(partage.dom_natc), L) / nt;
     p.length_gr0 = static_cast<int32_t>(
         parallel.cthreads ? length_gr_nato
-                          : pad_length(global_vars.gbl_ntot_partc, p.n_vec_length));
+                          : pad_length(partage.gbl_ntot_partc, p.n_vec_length));
     if (parallel.cthreads) {
       p.gp1_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
       if (p.clim1 || p.cbox)
@@ -415,7 +411,7 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
     const double* g1 = el1(p.gr1);
     const double* g2 = el1(p.gr2);
     double* g = gr.data();
-    const int64_t nc = global_vars.gbl_ntot_partc, na = 3 * static_cast<int64_t>(p.nato);
+    const int64_t nc = partage.gbl_ntot_partc, na = 3 * static_cast<int64_t>(p.nato);
 #pragma omp parallel num_threads(nt)
     {
 #pragma omp for schedule(static)

@@ -6,8 +6,7 @@
 #include <omp.h>
 
 #include "analysis/rotxyz_standin.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -86,7 +85,7 @@ void frot(int32_t ndebut, int32_t nfinal, const double* weight, const double* x1
 
 void invariant_derivatives(const double* x) {
   auto& p = partage;
-  const int32_t na = global_vars.gbl_nato;
+  const int32_t na = partage.gbl_nato;
   const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
   const double* m = p.cmatom.base();
   const double* g0 = p.gr0.base();

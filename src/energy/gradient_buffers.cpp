@@ -2,7 +2,7 @@
 
 #include <omp.h>
 
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 
 namespace quendar {
 

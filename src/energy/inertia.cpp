@@ -5,8 +5,8 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
 #include "single/eigen.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -17,7 +17,6 @@ namespace {
 // frame to the next.
 double uxl = 0.0, vxl = 0.0;
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Sums f(i, acc) over i = first..last, per thread in static blocks, then the thread
 // sums in thread order.

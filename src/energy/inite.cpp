@@ -2,14 +2,13 @@
 // gradient of the current coordinates comes through here.
 #include <omp.h>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "energy/bonded.hpp"
 #include "energy/eneri.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "lists/list_driver.hpp"
 #include "restraints/define_group_rat_standin.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "tree/lookup_tables.hpp"
 
@@ -17,7 +16,6 @@ namespace quendar {
 
 namespace {
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Every item in the complement, evaluated on one thread: valid for any table.
 void serial_list(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp,
@@ -89,7 +87,7 @@ void compact_ghost_bonds() {
 
 void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
   auto& p = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   if (cflag) {
     if (p.canrm) {
       p.xave.deallocate();
@@ -110,7 +108,7 @@ void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
         p.surfm1.allocate(Range(p.ninit_dim_surfm + 1, p.length_surfm));
         p.surfm2.allocate(Range(p.ninit_dim_surfm + 1, p.length_surfm));
       }
-      auto& tt = parallel.tordre_thread;
+      auto& tt = partage.tordre_thread;
       tt.deallocate();
       tt.allocate(Range(5), Range(0, nt));
 #pragma omp parallel num_threads(nt)

@@ -6,13 +6,11 @@
 
 #include <omp.h>
 
-#include "driver/perf_report.hpp"
+#include "base/parallel.hpp"
+#include "base/perf_report.hpp"
+#include "base/timers.hpp"
 #include "io/format.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -20,7 +18,7 @@ void graval(const Array<double, 1>& gr, double& grad, std::string_view label) {
   auto& p = partage;
   // Force tolerance, a single-precision constant.
   const double prec = static_cast<double>(1.0e-8f);
-  const int32_t n = global_vars.gbl_ntot_part;
+  const int32_t n = partage.gbl_ntot_part;
   const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
   const double* g = gr.data();
   const int32_t* nv = p.natvdw.allocated() ? p.natvdw.base() : nullptr;
@@ -52,12 +50,12 @@ void graval(const Array<double, 1>& gr, double& grad, std::string_view label) {
   const double f = std::sqrt(fx * fx + fy * fy + fz * fz);
   if (f > prec && parallel.pmaster_file(parallel.nrampi))
     io::put(6, "('WARNING : non zero total force',es23.16,' > ', es10.3,' iter ',i6, ' label ', a10)",
-            f, prec, dyna_output.nitdyn, label);
+            f, prec, partage.nitdyn, label);
 }
 
 void presen(bool cmpi, double etot, double grad) {
   auto& p = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   if (cmpi) {
     io::put(6, "(/,a80,/)", p.dashed80);
     io::put(6, "(a25,' : ',a120)", " Structure investigated :", p.nom3);

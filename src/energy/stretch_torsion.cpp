@@ -5,9 +5,9 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
 #include "energy/bonded.hpp"
 #include "energy/dihedral.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

@@ -7,10 +7,10 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
 #include "energy/bonded.hpp"
 #include "energy/dihedral.hpp"
 #include "energy/gradient_buffers.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

@@ -6,10 +6,10 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
 #include "energy/bonded.hpp"
 #include "energy/dihedral.hpp"
 #include "forcefield/water_models.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

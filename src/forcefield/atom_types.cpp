@@ -4,10 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -56,7 +55,7 @@ void readty(bool cextract) {
   if (cextract) {
     nficout(1, red);
     io::open(red, "GENERAL_red.FFM", io::Status::unknown);
-    for (int32_t i = 1; i <= global_vars.gbl_natc; ++i) {
+    for (int32_t i = 1; i <= partage.gbl_natc; ++i) {
       const int32_t t = p.ntype(i);
       if (t >= 0 && t <= 200) utype(t) = true;
     }

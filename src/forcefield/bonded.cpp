@@ -4,12 +4,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -250,7 +249,7 @@ namespace {
 void copy_special(ff::FfmFile& f, int red, const std::string& liste) {
   const auto& p = partage;
   Table<bool, 0, 200> present{};
-  for (int32_t i = 1; i <= global_vars.gbl_natc; ++i)
+  for (int32_t i = 1; i <= partage.gbl_natc; ++i)
     if (p.ntype(i) >= 0 && p.ntype(i) <= 200) present(p.ntype(i)) = true;
   std::string line;
   auto next = [&] { return f.read(line) == io::ReadResult::ok; };

@@ -1,8 +1,8 @@
 // Cation-ligand charge-transfer parameter sets of MET.FFM.
 #include <cmath>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/hbond_params.hpp"
 #include "state/partage.hpp"

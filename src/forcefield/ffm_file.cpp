@@ -1,7 +1,7 @@
 #include "forcefield/ffm_file.hpp"
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"

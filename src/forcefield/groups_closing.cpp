@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/groups_special.hpp"
 #include "io/format.hpp"
 #include "state/partage.hpp"

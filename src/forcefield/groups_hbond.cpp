@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/groups_table.hpp"
 #include "io/format.hpp"
 #include "state/partage.hpp"

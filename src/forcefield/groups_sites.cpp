@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/groups_special.hpp"
 #include "state/partage.hpp"
 

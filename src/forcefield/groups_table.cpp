@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/format.hpp"
 
 namespace quendar::groups {

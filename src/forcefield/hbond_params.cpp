@@ -2,12 +2,11 @@
 
 #include <cmath>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -103,7 +102,7 @@ void readlh(bool cextract) {
   int red = 0;
   Table<bool, 0, 200> utype{};
   if (cextract) {
-    for (int32_t i = 1; i <= global_vars.gbl_nato; ++i)
+    for (int32_t i = 1; i <= partage.gbl_nato; ++i)
       if (p.ntype(i) >= 0 && p.ntype(i) <= 200) utype(p.ntype(i)) = true;
     nficout(1, red);
     io::open(red, "LIAH_red.FFM", io::Status::unknown);

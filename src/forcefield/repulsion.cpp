@@ -4,14 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
 #include "state/constants.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -220,7 +218,7 @@ void readrp(bool cextract) {
   if (cextract) {
     nficout(1, red);
     io::open(red, "REP_red.FFM", io::Status::unknown);
-    for (int32_t k = 1; k <= global_vars.gbl_natc; ++k)
+    for (int32_t k = 1; k <= partage.gbl_natc; ++k)
       if (p.ntype(k) >= 1 && p.ntype(k) <= 200) utype(p.ntype(k)) = true;
   }
   read_rep(cextract, red, utype);
@@ -241,8 +239,8 @@ void readrp(bool cextract) {
   if (p.natc > p.nato) solvent_flags();
   list_margins();
   if (!p.ncenter_atom_pp.allocated()) p.ncenter_atom_pp.allocate(Range(0, 0));
-  dyna_output.aveg_distance = p.rclh;
-  dyna_output.daveg_distance = 1.0 / p.rclh;
+  partage.aveg_distance = p.rclh;
+  partage.daveg_distance = 1.0 / p.rclh;
   if (cextract) io::close(red);
 }
 

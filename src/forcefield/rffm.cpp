@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "driver/files.hpp"
+#include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "state/parallel.hpp"
 
 namespace quendar {
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -51,9 +50,9 @@ void ralpha() {
 
   double sq = 0.0, se = 0.0;
   for (int32_t i = 1; i <= p.nato; ++i) sq += std::abs(p.qq(i));
-  for (int32_t i = 1; i <= global_vars.gbl_nato; ++i) se += std::abs(p.qe(i));
+  for (int32_t i = 1; i <= partage.gbl_nato; ++i) se += std::abs(p.qe(i));
   double sqg = 0.0;
-  for (int32_t i = 1; i <= global_vars.gbl_nato; ++i) sqg += std::abs(p.qq(i));
+  for (int32_t i = 1; i <= partage.gbl_nato; ++i) sqg += std::abs(p.qq(i));
   if (p.natc > p.nato)
     p.cnopol = p.nato == 0 ? p.cmloc : sq == 0.0;
   else

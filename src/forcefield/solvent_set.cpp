@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/repulsion.hpp"
 #include "state/partage.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
 

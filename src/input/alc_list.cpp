@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/alchemy_options.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"

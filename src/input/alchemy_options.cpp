@@ -2,7 +2,7 @@
 // lengths, the counted segment and the target class of the positional restraint.
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/option_lines.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"

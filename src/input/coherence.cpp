@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -50,7 +48,7 @@ bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
 
 void coherence(bool cwrite, Array<double>& x) {
   auto& s = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   const int32_t nlproc = parallel.nlproc;
 
   // Process layout and restraints.
@@ -227,7 +225,7 @@ void coherence(bool cwrite, Array<double>& x) {
   }
 
   // Alchemy.
-  dyna_output.nmoy_ref_alc = s.nalcm > 0 ? s.ndalch2 / s.nalcm : 0;
+  partage.nmoy_ref_alc = s.nalcm > 0 ? s.ndalch2 / s.nalcm : 0;
   if (s.calch) {
     if (s.nitalch < 0)
       refuse_fmt(cwrite, true, "(//,' Number of thermodynamic steps too low, must stop',//)");

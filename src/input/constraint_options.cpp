@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 #include "io/input.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 #include "state/constants.hpp"

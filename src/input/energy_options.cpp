@@ -2,13 +2,13 @@
 #include <cmath>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/timers.hpp"
 #include "input/environment.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/input.hpp"
 
 namespace quendar {

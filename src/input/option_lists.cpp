@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "io/input.hpp"
 #include "state/partage.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/option_lines.hpp"
 
 namespace quendar {

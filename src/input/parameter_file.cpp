@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/environment.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"

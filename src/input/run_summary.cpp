@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/coherence.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"

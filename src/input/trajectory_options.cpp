@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "driver/errors.hpp"
+#include "base/stop.hpp"
 #include "io/format_parse.hpp"
 #include "io/units.hpp"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "driver/errors.hpp"
+#include "base/stop.hpp"
 
 namespace quendar::io {
 

@@ -6,11 +6,10 @@
 
 #include <omp.h>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "lists/cells.hpp"
-#include "state/global_vars.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -198,8 +197,8 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
 
   const bool cnb = !s.cbox;
   const int32_t nbsym = s.nbsym;
-  const int32_t gnato = std::max(global_vars.gbl_nato, nato);
-  const int32_t gnatc = std::max(global_vars.gbl_natc, s.natc);
+  const int32_t gnato = std::max(partage.gbl_nato, nato);
+  const int32_t gnatc = std::max(partage.gbl_natc, s.natc);
   const float* px = x.base();
   const float* ts = &s.dsymp_sp(1) - 1;  // ts[s] = element s of the image table
   const int32_t* natvdw = s.natvdw.base();
@@ -255,10 +254,10 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
       be = std::min(s.mtab(2, t + 1), cape);
       ba = std::min(s.mtab(3, t + 1), capa);
     }
-    nes = static_cast<int64_t>(t) * par.maxnbmet_thread + 1;
-    nps = static_cast<int64_t>(t) * par.maxnbmeta_thread + 1;
-    bm = std::min(par.maxnbmet_thread * (t + 1), capm);
-    bma = std::min(par.maxnbmeta_thread * (t + 1), capma);
+    nes = static_cast<int64_t>(t) * partage.maxnbmet_thread + 1;
+    nps = static_cast<int64_t>(t) * partage.maxnbmeta_thread + 1;
+    bm = std::min(partage.maxnbmet_thread * (t + 1), capm);
+    bma = std::min(partage.maxnbmeta_thread * (t + 1), capma);
     int64_t mav = 0, mae = 0, maa = 0, mam = 0, mama = 0, sav = 0, sae = 0, saa = 0, sam = 0, sama = 0;
     bool perr = false;
 
@@ -473,8 +472,8 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
         check(nei > be, " 2 ", nei, s.mtab(2, t + 1));
         check(nai > ba, " 3 ", nai, s.mtab(3, t + 1));
         if (metal) {
-          check(nes > bm, " 4 ", nes, par.maxnbmet_thread);
-          check(nps > bma, " 5 ", nps, par.maxnbmeta_thread);
+          check(nes > bm, " 4 ", nes, partage.maxnbmet_thread);
+          check(nps > bma, " 5 ", nps, partage.maxnbmeta_thread);
         }
         bool flag;
 #pragma omp atomic read

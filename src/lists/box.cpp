@@ -6,8 +6,8 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
 #include "energy/inertia.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

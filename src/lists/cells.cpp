@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

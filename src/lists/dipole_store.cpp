@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -21,7 +20,7 @@ void size_to(Array<int64_t>& a, int64_t n) {
 
 void dipole_store_sizes() {
   auto& s = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   if (!s.cpmem || g.gbl_nagrouc < 1 || g.gbl_nato == 0) {
     s.nnsize1 = s.nnsize2 = s.ndsize1 = s.ndsize2 = 3;
     size_to(s.nsize_stor1, 3);

@@ -7,10 +7,9 @@
 
 #include <omp.h>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "lists/cells.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -57,7 +56,7 @@ void search(const Pass& c) {
   const bool R = s.cboxs || !s.cbox;
   const float* px = c.x->base();
   const float* ts = &s.dsymp_sp(1) - 1;
-  const int32_t gnfinlh = std::max(global_vars.gbl_nfinlh, s.nfinlh);
+  const int32_t gnfinlh = std::max(partage.gbl_nfinlh, s.nfinlh);
   const float rclh = static_cast<float>(s.rclh);
   const int64_t nblh_size = s.nblh.size();
   bool too_long = false;

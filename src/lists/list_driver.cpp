@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/errors.hpp"
-#include "driver/memory.hpp"
-#include "driver/timers.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "io/format.hpp"
 #include "lists/atom_lists.hpp"
 #include "lists/box.hpp"
@@ -16,11 +17,7 @@
 #include "lists/shells.hpp"
 #include "lists/wrapping.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 #include "tree/lookup_tables.hpp"
 
 namespace quendar {
@@ -89,7 +86,7 @@ void size_lists(bool per_thread) {
   s.density = static_cast<float>(s.ntmax_qq) / (s.rmax_qq * s.rmax_qq * s.rmax_qq * s.pi_short);
   const float rlh = static_cast<float>(s.rpolh + s.rdom + s.max_molh_dist);
   s.ntmax_lh = std::max<int64_t>(1, nearest(static_cast<double>(s.density * s.pi_short * rlh * rlh * rlh)));
-  if (global_vars.gbl_natc > global_vars.gbl_nato) s.mtmax_meta = std::max(s.mtmax_meta, s.nmet_ref);
+  if (partage.gbl_natc > partage.gbl_nato) s.mtmax_meta = std::max(s.mtmax_meta, s.nmet_ref);
   if (par.nlproc > 1) s.db_list_factor = nthreads;
   auto t = [](double v) { return static_cast<int64_t>(v); };
   s.maxnb_qq_aa = t((s.mtmax_qq_aa + 2 * s.ntmax_qq) * f);
@@ -129,9 +126,9 @@ void size_lists(bool per_thread) {
     malloc_fail("list_driver.cpp", 0, -1234);
   }
   const double nt = nthreads;
-  par.maxnb_thread_vdw = std::max<int64_t>(1, nearest(s.maxnb_vdw / nt));
-  par.maxnbmet_thread = std::max<int64_t>(1, nearest(s.maxnb_met / nt));
-  par.maxnbmeta_thread = std::max<int64_t>(1, nearest(s.maxnb_meta / nt));
+  partage.maxnb_thread_vdw = std::max<int64_t>(1, nearest(s.maxnb_vdw / nt));
+  partage.maxnbmet_thread = std::max<int64_t>(1, nearest(s.maxnb_met / nt));
+  partage.maxnbmeta_thread = std::max<int64_t>(1, nearest(s.maxnb_meta / nt));
 
   m.malloc_track = 0;
   grow(s.nbvdw, s.maxnb_qq_aa);
@@ -172,7 +169,7 @@ void convert_xsp(const Array<double>& x, Array<float>& xsp) {
 
 void rordre(bool rebuild, Array<double>& x) {
   auto& s = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   auto& par = parallel;
   s.c_nbvmeta = false;
   if (perf.c_perfreport) timers_resume(24, "rordre");
@@ -212,18 +209,18 @@ void rordre(bool rebuild, Array<double>& x) {
   for (;;) {
     if (!rebuild) {
       s.ctordre = false;
-      par.c_reacquire_eneri = false;
+      partage.c_reacquire_eneri = false;
       convert_xsp(x, xsp);
       s.cstnew = false;
       break;
     }
     if (!s.cstnew) size_lists(per_thread);
     s.ctordre = false;
-    par.c_reacquire_eneri = false;
+    partage.c_reacquire_eneri = false;
     s.ntmax_qq = s.ntmax_qe = s.ntmax_vdw = s.ntmax_met = s.ntmax_meta = s.ntmax_pol = s.mtmax_vdw = 0;
     s.cnew_rordre = s.cfirst;
     if (s.cbox_size) defmur(false, x);
-    if (par.tordre_thread.allocated()) par.tordre_thread.fill(1);
+    if (partage.tordre_thread.allocated()) partage.tordre_thread.fill(1);
     s.cboxs_reorder = false;
     s.nagrou1 = s.nagrou2 = s.nagroua;
     g.dom_nagrou1 = g.dom_nagrou2 = s.nagroua;

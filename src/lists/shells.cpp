@@ -7,7 +7,7 @@
 
 #include <omp.h>
 
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/parallel.hpp"
 #include "dynamics/xvinit_standin.hpp"
 #include "io/format.hpp"
 #include "lists/list_driver.hpp"
-#include "state/parallel.hpp"
-#include "state/dyna_output.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -51,8 +50,8 @@ void euris(Array<double>& xd, double dt) {
   s.dist_tot += s.distance_max;
   s.distance_max = 0.0;
   ++s.naveg;
-  dyna_output.aveg_distance = s.dist_tot / s.naveg;
-  dyna_output.daveg_distance = 0.5 / dyna_output.aveg_distance;
+  partage.aveg_distance = s.dist_tot / s.naveg;
+  partage.daveg_distance = 0.5 / partage.aveg_distance;
   const double c = 1.0 + 0.75 * (s.navec / 10.0 - 1.0);
   s.coef_euris = (c <= 1.0) ? c : 1.0;
 }

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -87,8 +86,8 @@ void solvent_box(double* x) {
         if (s.nctor(0, k) == 1) s.c_constrain = true;
   }
   const double L[3] = {s.dlx, s.dly, s.dlz};
-  const int32_t dom_nato = global_vars.dom_nato > 0 ? global_vars.dom_nato : s.nato;
-  const int32_t dom_natc = global_vars.dom_natc > 0 ? global_vars.dom_natc : s.natc;
+  const int32_t dom_nato = partage.dom_nato > 0 ? partage.dom_nato : s.nato;
+  const int32_t dom_natc = partage.dom_natc > 0 ? partage.dom_natc : s.natc;
   double G[3] = {0, 0, 0};
   if (s.nato == 0) {
     for (int32_t n = 1; n <= dom_natc; ++n) fold(x + 3 * s.natvdw(n) - 3, L);

@@ -10,7 +10,6 @@
 #include "freeenergy/mtor_rep.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -113,11 +112,11 @@ Row one(double dx, double dy, double dz, double r2, double qiqj, double c) {
 
 void standard(const double* x, double& eqc, double& ephob, double* gr) {
   auto& p = partage;
-  const int32_t n = global_vars.gbl_nato;
+  const int32_t n = partage.gbl_nato;
   if (n < 1) return;
   const int32_t nlfin = n - n % p.n_vec_length + p.n_vec_length;
   std::vector<double> vecx(static_cast<size_t>(nlfin)), vecy(vecx.size()), vecz(vecx.size());
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int32_t i = 0; i < n; ++i) {
     vecx[static_cast<size_t>(i)] = x[3 * i];
@@ -196,7 +195,7 @@ void standard(const double* x, double& eqc, double& ephob, double* gr) {
 // Coulomb of the field charges over the charged sites, from their contiguous copies.
 void field_charges(double& eqc, double* gr) {
   auto& p = partage;
-  const int32_t ns = global_vars.gbl_nnate;
+  const int32_t ns = partage.gbl_nnate;
   if (ns < 2) return;
   const double* sx = p.xe_full.base() + 1;
   const double* sy = p.ye_full.base() + 1;
@@ -207,7 +206,7 @@ void field_charges(double& eqc, double* gr) {
   const double* ec = p.ecor.base();
   const int64_t lopt = p.length_optimal;
   const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
   // Weight of each site: the weight of its atom.
   std::vector<double> ws(static_cast<size_t>(ns));
   for (int32_t k = 0; k < ns; ++k) ws[static_cast<size_t>(k)] = ec[natet[k + 1]];
@@ -283,7 +282,7 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
   const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
   const int64_t lopt = p.length_optimal;
   const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
   const std::vector<int32_t> t14 =
       form == 12 ? distinct_14_torsions() : std::vector<int32_t>{};
   const int32_t n14 = static_cast<int32_t>(t14.size());

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "energy/switching.hpp"
 #include "nonbonded/localh.hpp"
 #include "nonbonded/manybody_common.hpp"
-#include "state/global_vars.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -123,7 +123,7 @@ void enertc(const double* x, double& etcd, double& virt_tot, double* gr_local) {
   auto& p = partage;
   if (p.nioxy < p.nlh_sf + 1) return;
   const mb::View v(x);
-  const int32_t nt = mb::team();
+  const int32_t nt = team();
   const int64_t lopt = p.length_optimal;
   const int32_t capacity = std::max(p.maxlhf, 1);
   const double c1_min = static_cast<double>(1e-4f);

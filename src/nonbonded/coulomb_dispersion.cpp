@@ -8,13 +8,11 @@
 
 #include <omp.h>
 
-#include "driver/timers.hpp"
+#include "base/timers.hpp"
 #include "freeenergy/mtor_rep.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -25,7 +23,7 @@ namespace {
 // Largest count of one row over the atoms visited.
 int32_t longest(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n) {
   int32_t m = 0;
-#pragma omp parallel for reduction(max : m) num_threads(pairs::team())
+#pragma omp parallel for reduction(max : m) num_threads(team())
   for (int32_t k = 1; k <= n; ++k) m = std::max(m, nl(row, nv[k]));
   return m;
 }
@@ -34,7 +32,7 @@ int32_t longest(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32
 // the arithmetic runs as one branch-free vector loop, then their forces scattered.
 void short_sum(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
   auto& p = partage;
-  const int32_t nat = global_vars.dom_nato;
+  const int32_t nat = partage.dom_nato;
   if (nat <= 0 || !p.nbvdw.allocated()) return;
   const int32_t* nv = p.natvdw.base();
   const Counts<int32_t> nl(p.nlimitv);
@@ -50,7 +48,7 @@ void short_sum(const double* x, double& eqc, double& ephob, double& virt, double
   const double drsw = 1.0 / p.rswap, drsw2 = drsw * drsw;
   const int64_t lopt = p.length_optimal;
   const int32_t nmax = longest(nl, 2, nv, nat);
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
   std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
 
 #pragma omp parallel num_threads(nt)
@@ -169,7 +167,7 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
   const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
   const double dlim = 1.0 / p.rswap, rlswap = p.rpol1 - p.rswap;
   const int64_t lopt = p.length_optimal;
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
   std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
   // Each distinct 1-4 pair is corrected once (a pair reached through two torsions of
   // a ring, or already excluded as a 1-3 pair, is not corrected again).

@@ -5,11 +5,9 @@
 
 #include <omp.h>
 
-#include "driver/timers.hpp"
+#include "base/timers.hpp"
 #include "nonbonded/pair_math.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -17,7 +15,7 @@ using pairs::Counts;
 
 void enedis_fmm(const double* x, double& edisp, double* gr) {
   auto& p = partage;
-  const int32_t nat = global_vars.dom_nato;
+  const int32_t nat = partage.dom_nato;
   if (nat <= 0 || !p.nbvdw.allocated()) return;
   if (perf.c_perfreport) timers_resume(17, "enedis_fmm_time");
   const int32_t* nv = p.natvdw.base();
@@ -32,7 +30,7 @@ void enedis_fmm(const double* x, double& edisp, double* gr) {
   const double* ceps = p.ceps.base();
   const double rlim = p.rlimg2 - 0.5, dlimp = p.dlims;
   const int64_t lopt = p.length_optimal;
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
   std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
 
 #pragma omp parallel num_threads(nt)

@@ -9,7 +9,7 @@
 #include "nonbonded/localh.hpp"
 #include "nonbonded/manybody_common.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -65,7 +65,7 @@ double asin_clamped(double y) {
 
 void rebuild_coop_table() {
   auto& p = partage;
-  const auto& gv = global_vars;
+  const auto& gv = partage;
   int32_t lo = p.noi, hi = p.nof;
   if (gv.gbl_nof >= gv.gbl_noi && gv.gbl_nof > 0) lo = std::min(lo, gv.gbl_noi), hi = std::max(hi, gv.gbl_nof);
   // Eight rows: a group has eight slots, so no count can exceed the table.
@@ -202,7 +202,7 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
   const bool grad = p.cnograd;
   const double rpolh2 = p.rpolh2, rpolhm = p.rpolhm, dlims = p.dlims;
   const mb::View v(x);
-  const int32_t nt = mb::team();
+  const int32_t nt = team();
   const int64_t lopt = p.length_optimal;
   const int32_t* coop_tab = p.nlh_coop.data();
   const int64_t* coop_tot = p.nlh_coop_tot.base();

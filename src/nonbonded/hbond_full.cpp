@@ -187,7 +187,7 @@ void enerlh1_gau(const double* x, double& elhd, double* gr) {
     const double rion2 = rion * rion;
     const bool grad = p.cnograd;
     const mb::View v(x);
-    const int32_t nt = mb::team();
+    const int32_t nt = team();
     const int64_t lopt = p.length_optimal;
     std::vector<double> se(static_cast<size_t>(nt)), sr(se), sv(se);
 #pragma omp parallel num_threads(nt)

@@ -98,7 +98,7 @@ void enerslh(const double* x, double& elhd, double& virt_tot, double* gr) {
   p.rpolh2_slh = p.rpolh * p.rpolh;
   const double rpolh = p.rpolh_slh, rpolh2 = p.rpolh2_slh;
   const mb::View v(x);
-  const int32_t nt = mb::team();
+  const int32_t nt = team();
   const int64_t lopt = p.length_optimal;
   std::vector<double> se(static_cast<size_t>(nt)), sv(se);
 #pragma omp parallel num_threads(nt)

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::mb {
@@ -94,7 +94,6 @@ struct View {
   }
 };
 
-inline int32_t team() { return std::max(parallel.nthreads, 1); }
 
 // Gradient accumulation of one group with the virial sum over (position - reference)
 // times gradient, each contribution counted once.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "state/array.hpp"
-#include "state/parallel.hpp"
 
 namespace quendar::pairs {
 
@@ -27,9 +27,6 @@ inline double dsmooth_c(double t) {
   const double d = (60.0 * t - 30.0 - 30.0 * t * t) * t * t;
   return (t >= 0.0 && t <= 1.0) ? d : 0.0;
 }
-
-// Size of the thread team of the non-bonded regions.
-inline int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Chunk of the round-robin schedule of the atom loops: a fixed assignment of atoms
 // to threads (so that repeated evaluations give the same bits) that still balances

@@ -7,10 +7,9 @@
 
 #include <omp.h>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "nonbonded/pair_math.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -27,7 +26,7 @@ void setup_first() {
     p.clx = p.cly = p.clz = DBL_MAX;
     p.cntot = 1.0;
   } else {
-    p.cntot = -1.0 / global_vars.gbl_natc;
+    p.cntot = -1.0 / partage.gbl_natc;
   }
   const bool centres = p.ncenter_atom_pp.allocated() && p.ncenter_atom_pp(0) > 0;
   if (centres && !(p.rmax_3body_pp > p.rmin_3body_pp))
@@ -58,7 +57,7 @@ struct Accum {
 void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr) {
   auto& p = partage;
   if (p.cffm_classic) return;
-  const int32_t nt = pairs::team();
+  const int32_t nt = team();
   p.ecoup_3a = 0.0;
   if (p.cfirst) setup_first();
   if (!p.cbound) {
@@ -210,7 +209,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
     // Every centre takes back its share of the net wall force.
     if (!p.cbound && ctest_bound) {
       int64_t c0, c1;
-      thread_block(global_vars.dom_natc, nt, me, c0, c1);
+      thread_block(partage.dom_natc, nt, me, c0, c1);
       const double s[3] = {p.cntot * gtot[0], p.cntot * gtot[1], p.cntot * gtot[2]};
       for (int64_t n = c0; n <= c1; ++n) {
         double* gi = g + 3 * nv[n] - 3;

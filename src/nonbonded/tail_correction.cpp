@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
 

@@ -35,7 +35,7 @@ void etip3p(int32_t ndebut, int32_t nlast, const double* x, double* gr, double& 
   }
   const bool keep = !mb::subtraction_pass();
   const mb::View v(x);
-  const int32_t nt = mb::team();
+  const int32_t nt = team();
   const int64_t lopt = p.length_optimal;
   const double rpolhm = p.rpolhm, dlims = p.dlims;
   std::vector<double> sa(static_cast<size_t>(nt)), sb(sa), sv(sa);

@@ -7,14 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/timers.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "ewald/mufull_standin.hpp"
 #include "ewald/musurf_standin.hpp"
 #include "polarization/pair_math.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -23,7 +21,6 @@ using pol::sw5;
 
 namespace {
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Per-thread columns of the dipole field, kept between calls.
 std::vector<double> columns;
@@ -393,7 +390,7 @@ void muind(bool cflag, bool cfold, const double* x, int64_t* ntemp, double* dtem
   }
   double* prec = p.prec.allocated() ? p.prec.base() + 1 : nullptr;
   const bool pp = p.cnopol_part;
-  const int32_t na = global_vars.dom_nagroua > 0 ? global_vars.dom_nagroua : p.nagroua;
+  const int32_t na = partage.dom_nagroua > 0 ? partage.dom_nagroua : p.nagroua;
   const int64_t* none = nullptr;
   (void)none;
   if (!cfold) {

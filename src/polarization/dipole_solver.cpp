@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/errors.hpp"
-#include "driver/timers.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "ewald/mrecm_standin.hpp"
 #include "ewald/qreal_standin.hpp"
 #include "io/format.hpp"
@@ -14,16 +15,12 @@
 #include "polarization/langevin.hpp"
 #include "polarization/mucp_standin.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
 namespace {
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 void perf_on(int32_t id, const char* n) {
   if (perf.c_perfreport) timers_resume(id, n);
@@ -35,7 +32,7 @@ void perf_off(int32_t id, const char* n) {
 // α and pmax of site k: atoms their own, pseudo-particles those of particle gbl_natc.
 inline void site_params(int32_t k, double& alpha, double& pmax) {
   auto& p = partage;
-  const int32_t n = k <= p.nagroua ? k : global_vars.gbl_natc;
+  const int32_t n = k <= p.nagroua ? k : partage.gbl_natc;
   alpha = p.agroup(n);
   pmax = p.dmumax(p.ntype(n));
 }
@@ -78,7 +75,7 @@ int32_t cheap_sweeps(double difmax, bool& cswitch) {
 
 void optind(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2) {
   auto& p = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   if (g.gbl_nagrou2 <= 1) return;
   perf_on(23, "optind_time");
   perf_on(cflag ? 33 : 32, cflag ? "optind2" : "optind1");
@@ -257,13 +254,13 @@ void optind(bool cflag, const double* x, const double* eelec, double* pm1, doubl
 void dipole_moments(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2) {
   auto& p = partage;
   if (p.cnopol) return;
-  apply_law(global_vars.gbl_nagrou2 > 0 ? global_vars.gbl_nagrou2 : p.nagroua, eelec, pm2, nullptr, pm1);
+  apply_law(partage.gbl_nagrou2 > 0 ? partage.gbl_nagrou2 : p.nagroua, eelec, pm2, nullptr, pm1);
   if (!p.cno_dipole_dipole) optind(cflag, x, eelec, pm1, pm2);
 }
 
 void mui2(const double* eelec, double* pm1, const double* pm2) {
   auto& p = partage;
-  const int32_t n2 = global_vars.gbl_nagrou2 > 0 ? global_vars.gbl_nagrou2 : p.nagroua;
+  const int32_t n2 = partage.gbl_nagrou2 > 0 ? partage.gbl_nagrou2 : p.nagroua;
   if (!p.clim1) {
     apply_law(n2, eelec, pm2, nullptr, pm1);
   } else if (p.modlong == 3) {

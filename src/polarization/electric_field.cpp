@@ -7,14 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/timers.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "ewald/enepere_standin.hpp"
 #include "groupmultipole/electric_field_fmm_new_standin.hpp"
 #include "polarization/pair_math.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -23,7 +21,6 @@ using pol::sw5;
 
 namespace {
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Damping weight of the correction: 1 below rmind, the quintic switch over
 // [rmind, rmind + 1/dlims], 0 beyond (and for a NaN argument).
@@ -68,7 +65,7 @@ void electric_field(bool cflag, const double* x, double* eelec) {
   std::fenv_t env;
   std::feholdexcept(&env);
   const double drswap = 1.0 / p.rswap;
-  const int32_t na = global_vars.dom_nagroua > 0 ? global_vars.dom_nagroua : p.nagroua;
+  const int32_t na = partage.dom_nagroua > 0 ? partage.dom_nagroua : p.nagroua;
   double* esc = p.esc.base() + 1;
   const double* rv = p.rvwalc1.base();
   const double* qe = p.qe.base();
@@ -120,8 +117,8 @@ void electric2(const double* x, double* eelec) {
   auto& p = partage;
   std::fenv_t env;
   std::feholdexcept(&env);
-  const int32_t na = global_vars.gbl_nagroua > 0 ? global_vars.gbl_nagroua : p.nagroua;
-  const int32_t nn = global_vars.gbl_nnate > 0 ? global_vars.gbl_nnate : p.nnate;
+  const int32_t na = partage.gbl_nagroua > 0 ? partage.gbl_nagroua : p.nagroua;
+  const int32_t nn = partage.gbl_nnate > 0 ? partage.gbl_nnate : p.nnate;
   const double* xe = p.xe_full.base() + 1;
   const double* ye = p.ye_full.base() + 1;
   const double* ze = p.ze_full.base() + 1;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/timers.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "groupmultipole/eneri_fmm_new_standin.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/grade2s1_standin.hpp"
@@ -14,10 +15,7 @@
 #include "polarization/langevin.hpp"
 #include "polarization/pair_math.hpp"
 #include "state/constants.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 #include "tree/fmm_dipole_standin.hpp"
 
 namespace quendar {
@@ -30,7 +28,6 @@ namespace {
 
 constexpr double C = constants::coulomb;
 
-int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 // Separation from the partner's image to the current site.
 inline void sep(const double* x, int32_t j, int32_t o, double d[3]) {
@@ -240,7 +237,7 @@ void grade1c_exc(int32_t n1, const double* x, const double* pm1, double& virt, d
   const auto& p = partage;
   const double* rv = p.rvwalc1.base();
   const double pi[3] = {local.p11, local.p12, local.p13};
-  const int32_t na = global_vars.gbl_nagroua > 0 ? global_vars.gbl_nagroua : p.nagroua;
+  const int32_t na = partage.gbl_nagroua > 0 ? partage.gbl_nagroua : p.nagroua;
   for (int32_t k = 1; k <= p.nmexca(n1); ++k) {
     const int32_t j = p.naexca(k, n1);
     if (j < n1 || j > na) continue;
@@ -299,7 +296,7 @@ void enepol1(const double* x, const double* eelec, const double* pm1, const doub
   // uses the same one, so that it is the derivative of this energy.
   const double dlim = 1.0 / p.rswap;
   const double dlim1 = 1.0 / (std::isnan(p.rpol1) ? p.cmes(16) : std::min(p.rpol1, p.cmes(16)));
-  int32_t nfin2 = p.cmod_part ? p.nagrou2 : (global_vars.gbl_nato == global_vars.gbl_natc ? 0 : p.nagrou1);
+  int32_t nfin2 = p.cmod_part ? p.nagrou2 : (partage.gbl_nato == partage.gbl_natc ? 0 : p.nagrou1);
   if (!p.cnopol_part) nfin2 = 0;
   if (p.nagroua <= 0 && nfin2 < p.nagroua + 1) return;
   if (perf.c_perfreport) timers_resume(25, "enepol1_time");
@@ -373,8 +370,8 @@ void enepol2(const double* x, const double* eelec, const double* pm1, double* pm
   if (p.nagroua <= 0 && p.nagrou2 < p.nagroua + 1) return;
   if (perf.c_perfreport) timers_resume(16, "enepol2_time");
   const int32_t nfin2 = p.cnopol_part ? p.nagrou2 : 0;
-  const int32_t N = global_vars.gbl_nnate > 0 ? global_vars.gbl_nnate : p.nnate;
-  const int32_t M = global_vars.gbl_nagroua > 0 ? global_vars.gbl_nagroua : p.nagroua;
+  const int32_t N = partage.gbl_nnate > 0 ? partage.gbl_nnate : p.nnate;
+  const int32_t M = partage.gbl_nagroua > 0 ? partage.gbl_nagroua : p.nagroua;
   const int32_t L = std::max(p.length_block, 1), V = p.n_vec_length;
   const int32_t nblock = N < L ? 1 : N / L + (N % L != 0);
   const int32_t size_block = N / nblock + 1;
@@ -467,7 +464,7 @@ void enepol2(const double* x, const double* eelec, const double* pm1, double* pm
           }
         }
       } else {
-        const int32_t na = global_vars.dom_nagroua > 0 ? global_vars.dom_nagroua : p.nagroua;
+        const int32_t na = partage.dom_nagroua > 0 ? partage.dom_nagroua : p.nagroua;
 #pragma omp for schedule(static)
         for (int32_t i = 1; i <= na; ++i) {
           const double alpha = p.agroup(i);

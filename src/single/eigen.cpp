@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 
 namespace quendar {
 

@@ -1,6 +1,6 @@
 #include "single/pair_standin.hpp"
 
-#include "driver/standin_note.hpp"
+#include "base/errors.hpp"
 
 namespace quendar {
 

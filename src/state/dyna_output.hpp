@@ -17,6 +17,4 @@ struct DynaOutput {
   Array<double> xdep, xdepi;  // 1..3N displacements since the start
 };
 
-inline DynaOutput dyna_output;
-
 }  // namespace quendar

@@ -19,9 +19,7 @@ struct GlobalVars {
   int32_t dom_natc = 0;
   int32_t dom_nnate = 0;
   int32_t dom_nagroup = 0;
-  int32_t dom_nagroua = 0;
   int32_t dom_nagrou1 = 0, dom_nagrou2 = 0;
-  int32_t dom_nagrouc = 0;
   int32_t dom_molecule_tot_num = 0;
   int32_t dom_nbond = 0, dom_nang = 0;
   Table<int32_t, 1, 5> dom_ntor{};
@@ -48,7 +46,5 @@ struct GlobalVars {
   int32_t gbl_ntor_rep = 0;
   Table<int32_t, 1, 10> gbl_nca{};  // atoms per fixed or restrained class
 };
-
-inline GlobalVars global_vars;
 
 }  // namespace quendar

@@ -48,6 +48,11 @@ struct CellGrids {
 // Flat lists, capacities (words), needs (words) and per-particle maxima.
 struct PairLists {
   Array<int32_t> nbvdw, nbvdwe, nbalpha, nbpho, nblh;
+  // Per-thread list sizes of the builders and their needs per thread.
+  int64_t maxnb_thread_vdw = 0, maxnbmet_thread = 0, maxnbmeta_thread = 0;
+  int64_t maxnb_thread = 0, maxnb_thread_pol = 0, maxnb_thread_qe = 0;
+  Array<int64_t, 2> tordre_thread, tordre_thread_pp;
+  bool c_reacquire_eneri = true;
   int64_t maxnb_qq_aa = 1, maxnb_qe_aa = 1, maxnb_pol_aa = 1;
   int64_t maxnb_qq_pp = 1, maxnb_qe_pp = 1, maxnb_pol_pp = 1;
   int64_t maxnb_qq = 1, maxnb_qe = 1, maxnb_pol = 1;

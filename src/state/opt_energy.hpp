@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/timers.hpp"  // perf.c_perfreport, set by the energy options
 #include "state/array.hpp"
-#include "state/timers.hpp"  // perf.c_perfreport, set by the energy options
 
 namespace quendar {
 

@@ -8,8 +8,10 @@
 // reset<Theme>().
 #pragma once
 
+#include "state/dyna_output.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
+#include "state/global_vars.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
 #include "state/manybody_state.hpp"
@@ -32,7 +34,9 @@ struct Partage : Options,
                  EnergyState,
                  NonbondedState,
                  ManyBodyState,
-                 PolarizationState {
+                 PolarizationState,
+                 GlobalVars,
+                 DynaOutput {
   // Resets one theme of the record to its defaults.
   template <class Theme>
   void reset() {

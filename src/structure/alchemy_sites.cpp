@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "state/partage.hpp"
 #include "structure/messages.hpp"
 

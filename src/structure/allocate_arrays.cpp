@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "driver/errors.hpp"
-#include "driver/memory.hpp"
-#include "state/dyna_output.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -224,13 +222,13 @@ void allocate_arrays(int32_t& maxat_size) {
     memset_dp(s.p2c.data(), n3, 0.0);
   }
   if (s.cbox) s.marec.allocate(Range(n));
-  release_all(s.prec, dyna_output.xdep, dyna_output.xdepi, s.alpha_langevin, s.natom_search_level);
+  release_all(s.prec, partage.xdep, partage.xdepi, s.alpha_langevin, s.natom_search_level);
   s.prec.allocate(Range(s.cbox ? n3 : 1));
   if (s.cwork.compare(0, 2, "dy") == 0 || s.cwork == "rel" || s.cwork == "QUD") {
-    dyna_output.xdep.allocate(Range(n3));
-    dyna_output.xdepi.allocate(Range(n3));
-    zero(dyna_output.xdep);
-    zero(dyna_output.xdepi);
+    partage.xdep.allocate(Range(n3));
+    partage.xdepi.allocate(Range(n3));
+    zero(partage.xdep);
+    zero(partage.xdepi);
   }
   if (s.cwork == "dyT" && s.cwork1 == "lan") s.alpha_langevin.allocate(Range(2), Range(n));
   if (nlev > 0) s.natom_search_level.allocate(Range(n));

@@ -1,7 +1,7 @@
 // Bending angles and proper torsions derived from the bond list.
 #include <algorithm>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 

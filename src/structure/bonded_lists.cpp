@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 

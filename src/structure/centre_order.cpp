@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "state/partage.hpp"
 #include "structure/messages.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/memory.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

@@ -7,9 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "groupmultipole/extract_molh_fmm_standin.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -133,7 +132,7 @@ void nbat(Array<double>& x) {
   (void)x;
   auto& s = partage;
   const int32_t nato = s.nato, natc = std::max(s.natc, s.nato);
-  const int32_t gnato = global_vars.gbl_nato;
+  const int32_t gnato = partage.gbl_nato;
   const int32_t maxexc = s.maxexc;
 
   // Lists not yet sized for this structure are sized here.

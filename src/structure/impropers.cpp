@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

@@ -1,6 +1,6 @@
 #include "structure/messages.hpp"
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 
 namespace quendar {
 

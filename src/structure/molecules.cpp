@@ -4,9 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/units.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 void segment_groups() {
   auto& s = partage;
   const int32_t ng = s.num_seg_mean.allocated() ? s.num_seg_mean(0) : 0;
-  const int32_t natc = global_vars.gbl_natc;
+  const int32_t natc = partage.gbl_natc;
   auto hits = [&](int32_t k, int32_t i) {
     int32_t n = 0;
     for (int32_t e = 1; e <= s.nelem(k); ++e)
@@ -57,7 +56,7 @@ void defmol(Array<double>& x) {
   auto& s = partage;
   if (s.cmean_values_seg) segment_groups();
 
-  const int32_t nato = global_vars.gbl_nato;
+  const int32_t nato = partage.gbl_nato;
   if (nato == 0) {
     s.nmolec.allocate(Range(0, 0));
     s.molecule_tot_num = 0;
@@ -158,7 +157,7 @@ void defmol(Array<double>& x) {
   int32_t* lm = s.local_molec.data() - 1;
 #pragma omp parallel for schedule(static)
   for (int32_t m = 1; m <= nmol; ++m) lm[m] = m;
-  global_vars.gbl_molecule_tot_num = global_vars.dom_molecule_tot_num = nmol;
+  partage.gbl_molecule_tot_num = partage.dom_molecule_tot_num = nmol;
 
   // Largest distance of an atom from the plain centroid of its molecule.
   double dmax = 0.0;

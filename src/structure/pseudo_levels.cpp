@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/repulsion.hpp"
 #include "io/units.hpp"

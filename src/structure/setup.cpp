@@ -1,7 +1,7 @@
 // The set-up driver: turns a structure that has been read into one ready for
 // energy evaluation, calling the topology builders, force-field readers, group
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
-#include "driver/utilities.hpp"
+#include "base/utilities.hpp"
 #include "energy/inertia.hpp"
 #include "ewald/defper_standin.hpp"
 #include "forcefield/atom_types.hpp"
@@ -19,7 +19,6 @@
 #include "restraints/defcon_standin.hpp"
 #include "restraints/defrat_new_standin.hpp"
 #include "restraints/vphipsi_standin.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -34,7 +33,7 @@ void defpar(bool cflag, int32_t& nfic, Array<double>& x) {
   // The restraint table is set up before the molecules so that atoms joined by a
   // harmonic distance restraint of this structure (not of the previous one) form
   // one molecule; the centre of mass it may refer to comes first.
-  const int32_t natc = global_vars.gbl_natc;
+  const int32_t natc = partage.gbl_natc;
   inertie(true, 1, natc, 3 * natc, s.cmatom, x);
   if (s.cftor) {
     double etot = 0.0;

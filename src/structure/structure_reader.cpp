@@ -5,14 +5,14 @@
 #include <limits>
 #include <string>
 
-#include "driver/errors.hpp"
-#include "driver/files.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/alchemy_sites.hpp"
 #include "structure/allocate_arrays.hpp"

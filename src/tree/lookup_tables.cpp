@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "driver/errors.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -18,7 +17,7 @@ void check(bool ok) { quendar_assert(ok, "test failed.", __FILE__, __LINE__); }
 
 void localize_lookup_tables(bool) {
   auto& s = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   const int32_t nbsym = s.nbsym;
   const int64_t npn = s.pnrep.size();
 #pragma omp parallel for schedule(static)
@@ -97,7 +96,7 @@ void localize_lookup_tables(bool) {
 
 void domain_simple_decomposition() {
   auto& s = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   auto& par = parallel;
   const int32_t nproc = std::max(par.nlproc, 1);
   const int32_t n = g.gbl_ntot_part;

@@ -11,13 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "io/units.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar::test {
 
@@ -33,11 +31,11 @@ class DriverTest : public ::testing::Test {
     io::set_listing(&out);
     partage = Partage{};
     parallel = Parallel{};
-    global_vars = GlobalVars{};
+    partage.reset<GlobalVars>();
     malloc_mod = MallocMod{};
     timers_mod = TimersMod{};
     perf = Perf{};
-    dyna_output = DynaOutput{};
+    partage.reset<DynaOutput>();
     tmp = fs::temp_directory_path() /
           ("quendar_driver_" + std::to_string(getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());

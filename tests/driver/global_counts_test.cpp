@@ -24,9 +24,9 @@ TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
   p.nioxy = 7;
   p.nfinlh = 6;
   p.ncached_part = 9;
-  global_vars.gbl_nagrou1 = 11;  // set by the pair-list builder, not copied
+  partage.gbl_nagrou1 = 11;  // set by the pair-list builder, not copied
   gbl_init_scalars();
-  const auto& g = global_vars;
+  const auto& g = partage;
   EXPECT_EQ(g.gbl_nato, 3);
   EXPECT_EQ(g.gbl_natc, 4);
   EXPECT_EQ(g.gbl_ntot_part, 6);
@@ -51,10 +51,10 @@ TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
 TEST_F(GlobalCountsTest, RestrainedClassesOnlyWithFixedAtoms) {
   for (int k = 1; k <= 10; ++k) partage.nca(k) = k;
   gbl_init_scalars();
-  for (int k = 1; k <= 10; ++k) EXPECT_EQ(global_vars.gbl_nca(k), 0);
+  for (int k = 1; k <= 10; ++k) EXPECT_EQ(partage.gbl_nca(k), 0);
   partage.cfix = true;
   gbl_init_scalars();
-  for (int k = 1; k <= 10; ++k) EXPECT_EQ(global_vars.gbl_nca(k), k);
+  for (int k = 1; k <= 10; ++k) EXPECT_EQ(partage.gbl_nca(k), k);
 }
 
 }  // namespace quendar::test

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "energy/inertia.hpp"
 #include "energy/geometry.hpp"
+#include "energy/inertia.hpp"
 #include "molecules.hpp"
 
 namespace quendar::test {

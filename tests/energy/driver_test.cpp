@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "freeenergy/mtor_rep.hpp"
 #include "io/units.hpp"
@@ -105,7 +105,7 @@ TEST(Driver, OneAndTwoLevelEvaluationsAgree) {
 // dipole-dipole field and each atom's own charge out of its field.
 void polarize(bool two_level) {
   auto& p = partage;
-  auto& g = global_vars;
+  auto& g = partage;
   const int n = p.nato;
   const double q[12] = {-0.27, 0.51, -0.51, -0.47, 0.31, -0.11, 0.09, 0.09, 0.09, 0.09, 0.09, 0.09};
   const double a[12] = {1.2, 0.9, 0.8, 1.0, 0.3, 1.1, 0.25, 0.25, 0.25, 0.3, 0.3, 0.3};

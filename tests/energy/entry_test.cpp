@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "energy/dispatchers.hpp"
 #include "io/units.hpp"
 #include "molecules.hpp"
@@ -47,8 +47,8 @@ TEST(Entry, ResetsAndFlags) {
   EXPECT_FALSE(p.ccorre2);
   EXPECT_FALSE(p.cfirst);
   EXPECT_FALSE(p.surfm1.allocated());  // nato = natc
-  EXPECT_EQ(parallel.tordre_thread(1, 0), 1);
-  EXPECT_EQ(parallel.tordre_thread(5, 1), 1);  // the list driver sets every entry to 1
+  EXPECT_EQ(partage.tordre_thread(1, 0), 1);
+  EXPECT_EQ(partage.tordre_thread(5, 1), 1);  // the list driver sets every entry to 1
 }
 
 TEST(Dispatch, RestraintConstantsSplitAtTen) {

@@ -9,14 +9,13 @@
 #include <cmath>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "energy/bonded.hpp"
 #include "energy/eneri.hpp"
 #include "lists/box.hpp"
-#include "state/global_vars.hpp"
-#include "support/list_arrays.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
+#include "support/list_arrays.hpp"
 
 namespace quendar::test {
 
@@ -90,11 +89,11 @@ inline Mol replicate(const Mol& m, int copies) {
 inline void load(const Mol& m, Terms use = {}) {
   auto& p = partage;
   p = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   const int n = static_cast<int>(m.x.size());
   p.nato = p.natc = p.ntot_part = n;
   p.ntot_partc = 3 * n;
-  auto& g = global_vars;
+  auto& g = partage;
   g.gbl_nato = g.gbl_natc = g.gbl_ntot_part = g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
   g.gbl_ntot_partc = 3 * n;
   const int L = std::max(1, parallel.nthreads) * p.n_vec_length;

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/units.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 
 namespace fft {
@@ -154,8 +152,8 @@ inline void Structure::install() const {
   p.nato = nato;
   p.natc = natc;
   p.ntot_part = natc;
-  quendar::global_vars.gbl_nato = nato;
-  quendar::global_vars.gbl_natc = natc;
+  quendar::partage.gbl_nato = nato;
+  quendar::partage.gbl_natc = natc;
   const int n = natc + 1;
   p.ntype.allocate(Range(0, n));
   p.chtype.allocate(Range(0, n));
@@ -265,8 +263,8 @@ class FFTest : public ::testing::Test {
  protected:
   void SetUp() override {
     partage = quendar::Partage{};
-    quendar::global_vars = quendar::GlobalVars{};
-    quendar::dyna_output = quendar::DynaOutput{};
+    quendar::partage.reset<quendar::GlobalVars>();
+    quendar::partage.reset<quendar::DynaOutput>();
     quendar::io::reset_units();
     quendar::io::set_listing(&out);
     partage.nomff = pad(data_dir(), 1024);

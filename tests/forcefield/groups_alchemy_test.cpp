@@ -2,7 +2,7 @@
 // state, which final-state groups are appended, and the refusals.
 #include <functional>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/groups_hbond.hpp"
 #include "groups_fixture.hpp"
 

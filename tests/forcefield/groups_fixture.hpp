@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 

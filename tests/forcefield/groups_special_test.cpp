@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "forcefield/groups_hbond.hpp"
 #include "forcefield/groups_special.hpp"
 #include "groups_fixture.hpp"

@@ -36,8 +36,8 @@ TEST_F(Repulsion, FixtureHeaderAndMargins) {
   // rdamp = 8: inner margin 0.8, outer 4 x 0.8 + 1.
   EXPECT_DOUBLE_EQ(p.rclh, 0.8);
   EXPECT_DOUBLE_EQ(p.rdom, 4.2);
-  EXPECT_DOUBLE_EQ(quendar::dyna_output.aveg_distance, 0.8);
-  EXPECT_DOUBLE_EQ(quendar::dyna_output.daveg_distance, 1.25);
+  EXPECT_DOUBLE_EQ(quendar::partage.aveg_distance, 0.8);
+  EXPECT_DOUBLE_EQ(quendar::partage.daveg_distance, 1.25);
   EXPECT_FALSE(p.cmloc);
   EXPECT_FALSE(p.dqmet.allocated());
   EXPECT_EQ(p.ncenter_atom_pp.ubound(1), 0);

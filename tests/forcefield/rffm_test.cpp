@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "forcefield/rffm.hpp"
 #include "io/units.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {

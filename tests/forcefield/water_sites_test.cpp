@@ -1,10 +1,10 @@
 #include <cmath>
 #include <sstream>
 
+#include "base/errors.hpp"
 #include "ff_fixture.hpp"
 #include "forcefield/site_lists.hpp"
 #include "forcefield/water_models.hpp"
-#include "driver/errors.hpp"
 #include "io/units.hpp"
 #include "state/constants.hpp"
 

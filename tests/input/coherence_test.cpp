@@ -7,11 +7,9 @@
 #include <string>
 
 #include "../structure/graph_fixture.hpp"
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/coherence.hpp"
 #include "io/units.hpp"
-#include "state/dyna_output.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -24,7 +22,7 @@ Array<double> gx;
 // leaves before the checks.
 void base() {
   test::make_graph(3, {{1, 2}, {2, 3}});
-  dyna_output = DynaOutput{};
+  partage.reset<DynaOutput>();
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
   defmol(gx);
@@ -63,7 +61,7 @@ TEST(Coherence, RefusesInconsistentOptionSets) {
          partage.cftor = true;
          partage.cftor_on_atoms = true;
          partage.ocmeg(2, 17) = 10.5;
-         global_vars.gbl_natc = 4;
+         partage.gbl_natc = 4;
        },
        " Harmonic constrain constant too large when using pseudo particle, must stop \n"},
       {"two pairs of restrained groups",
@@ -280,7 +278,7 @@ TEST(Coherence, TreeMethodSizes) {
   partage.cfmm = true;
   partage.fmmnbucket = 6;
   partage.fmmthetatol = 0.5;
-  global_vars.gbl_ntot_part = 1000;
+  partage.gbl_ntot_part = 1000;
   checks();
   EXPECT_EQ(partage.modlong, 2);
   EXPECT_EQ(partage.fmmndirectlocal, 64);
@@ -291,7 +289,7 @@ TEST(Coherence, TreeMethodSizes) {
   base();
   partage.cfmm = true;
   partage.fmmnbucket = 10;
-  global_vars.gbl_ntot_part = 50;
+  partage.gbl_ntot_part = 50;
   checks();
   EXPECT_EQ(partage.fmmndirectlocal, 100);
   EXPECT_EQ(partage.fmmwlsize, 50);
@@ -369,7 +367,7 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   partage.nctor(1, 1) = 2;
   partage.nctor(2, 1) = 3;
   partage.npart_level = 1;
-  global_vars.gbl_natc = 5;  // a pseudo-particle present
+  partage.gbl_natc = 5;  // a pseudo-particle present
   partage.rpart(1, 0) = 3.0;
   partage.rpart(1, 1) = 20.0;
   partage.rdom = 1.0;

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "input/parameter_file.hpp"
 #include "io/units.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
-#include "state/timers.hpp"
 
 namespace quendar::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../structure/graph_fixture.hpp"
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "input/coherence.hpp"
 #include "io/units.hpp"
 #include "state/constants.hpp"

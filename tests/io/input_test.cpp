@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/units.hpp"
 
 namespace io = quendar::io;

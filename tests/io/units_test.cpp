@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/format.hpp"
 
 namespace io = quendar::io;

@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "io/units.hpp"
 #include "lists/box.hpp"
 #include "lists/cells.hpp"
@@ -16,9 +18,6 @@
 #include "lists/shells.hpp"
 #include "lists/update_test.hpp"
 #include "lists/wrapping.hpp"
-#include "state/global_vars.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "support/list_arrays.hpp"
 
@@ -30,14 +29,14 @@ namespace {
 // edge L centred at the origin; O polarizable, every atom charged.
 void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   malloc_mod = MallocMod{};
   auto& s = partage;
   const int32_t n = 3 * nmol;
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  global_vars.gbl_nato = global_vars.gbl_natc = global_vars.gbl_ntot_part = n;
-  global_vars.gbl_ntot_partc = 3 * n;
+  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
+  partage.gbl_ntot_partc = 3 * n;
   s.cbox = periodic;
   s.dlx = s.dly = s.dlz = L;
   test::water_molecules(nmol, L, 0.98, seed, 50);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/errors.hpp"
-#include "io/units.hpp"
+#include "base/errors.hpp"
 #include "energy/switching.hpp"
+#include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/localh.hpp"
 

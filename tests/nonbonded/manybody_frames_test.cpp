@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/frames.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "manybody_systems.hpp"

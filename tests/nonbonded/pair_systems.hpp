@@ -12,8 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::test {
@@ -108,10 +107,10 @@ inline void parameters() {
 inline void load(const System& s, double r1, double r2, double r3, double rlist) {
   auto& p = partage;
   p = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   const int n = static_cast<int>(s.x.size());
   p.nato = p.natc = p.ntot_part = n;
-  auto& g = global_vars;
+  auto& g = partage;
   g.gbl_nato = g.gbl_natc = g.gbl_ntot_part = g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
   g.gbl_ntot_partc = 3 * n;
   const int L = std::max(1, parallel.nthreads) * p.n_vec_length;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "io/units.hpp"
 #include "nonbonded/all_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
@@ -183,7 +183,7 @@ TEST(Gradients, FieldChargeAllPairsMatchesFiniteDifferences) {
   std::vector<int> sites;
   for (int i = 1; i <= p.nato; i += 3) sites.push_back(i);
   const int ns = static_cast<int>(sites.size());
-  global_vars.gbl_nnate = ns;
+  partage.gbl_nnate = ns;
   p.natet.allocate(Range(0, ns));
   p.neq_e.allocate(Range(0, p.nato));
   for (auto* a : {&p.xe_full, &p.ye_full, &p.ze_full, &p.qe_full, &p.rvwalc1_full})

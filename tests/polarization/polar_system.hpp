@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "polarization/dipole_solver.hpp"
 #include "polarization/electric_field.hpp"
 #include "polarization/polar_gradient.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::test {
@@ -57,7 +56,7 @@ inline int npol(const System& s) {
 
 inline void load(const System& s) {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   auto& p = partage;
   const int n = static_cast<int>(s.atoms.size());
   const int na = npol(s);
@@ -199,7 +198,7 @@ inline void load(const System& s) {
   for (int k = 2; k <= na + 1; ++k) p.nsize_stor2(k) = p.nsize_stor2(k - 1) + 2 * p.nlimita(4, k - 1);
   p.ndsize1 = static_cast<int64_t>(na) * (na + 1) + 2;
   p.ndsize2 = p.nsize_stor2(na + 1) + 2;
-  auto& g = global_vars;
+  auto& g = partage;
   g.gbl_nato = g.gbl_natc = n;
   g.gbl_nagroua = g.dom_nagroua = na;
   g.gbl_nagrou1 = g.gbl_nagrou2 = g.dom_nagrou1 = g.dom_nagrou2 = na;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/errors.hpp"
+#include "io/units.hpp"
+#include "polar_system.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
-#include "polar_system.hpp"
 #include "state/constants.hpp"
-#include "driver/errors.hpp"
-#include "io/units.hpp"
 #include <algorithm>
 #include <sstream>
 

@@ -1,7 +1,7 @@
 #include "structure/allocate_arrays.hpp"
 
+#include "base/memory.hpp"
 #include "fixture.hpp"
-#include "state/memory.hpp"
 
 namespace quendar::test {
 

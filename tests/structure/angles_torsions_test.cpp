@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "graph_fixture.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

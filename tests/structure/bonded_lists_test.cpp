@@ -3,8 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "graph_fixture.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 

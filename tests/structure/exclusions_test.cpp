@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "graph_fixture.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

@@ -7,10 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "io/units.hpp"
-#include "state/dyna_output.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::test {
@@ -33,7 +32,7 @@ class StructureTest : public ::testing::Test {
   void SetUp() override {
     io::reset_units();
     partage = Partage{};
-    dyna_output = DynaOutput{};
+    partage.reset<DynaOutput>();
     parallel = Parallel{};
     parallel.nthreads = 2;
     io::set_listing(&out);

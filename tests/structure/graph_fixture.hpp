@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::test {
@@ -20,7 +19,7 @@ using Bonds = std::vector<std::pair<int32_t, int32_t>>;
 // Resets the state and stores `nato` atoms with the bonds in the given order.
 inline void make_graph(int32_t nato, const Bonds& bonds, int32_t nwater_groups = 0) {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   parallel = Parallel{};
   auto& s = partage;
   const int32_t n = nato;
@@ -28,7 +27,7 @@ inline void make_graph(int32_t nato, const Bonds& bonds, int32_t nwater_groups =
   s.ntot_part = n;
   s.ntot_partc = 3 * n;
   s.maxat = s.maxent = n;
-  global_vars.gbl_nato = global_vars.gbl_natc = global_vars.gbl_ntot_part = n;
+  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
   s.nbond = static_cast<int32_t>(bonds.size());
   s.mbond.allocate(Range(1, 2), Range(0, std::max<int32_t>(s.nbond, 1)));
   s.list_stretch.allocate(Range(0, 6), Range(1, std::max(n, 1)));

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "graph_fixture.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"

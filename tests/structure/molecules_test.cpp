@@ -5,10 +5,9 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "graph_fixture.hpp"
 #include "io/units.hpp"
-#include "state/global_vars.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -45,7 +44,7 @@ TEST(Molecules, WatersFirstThenFragmentsByLowestAtom) {
   EXPECT_EQ(partage.molecule_max_num, 5);
   EXPECT_EQ(partage.list_molec(7), 102);
   EXPECT_EQ(partage.list_molec(12), 1);
-  EXPECT_EQ(global_vars.gbl_molecule_tot_num, 102);
+  EXPECT_EQ(partage.gbl_molecule_tot_num, 102);
   EXPECT_EQ(partage.local_molec(102), 102);
   // Largest distance from a centroid: molecule A on x = 5..9, centroid 7, 2 Å.
   EXPECT_DOUBLE_EQ(partage.distmol, 2.0);

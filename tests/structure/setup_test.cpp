@@ -3,10 +3,9 @@
 #include <sstream>
 #include <string>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "io/units.hpp"
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
 #include "state/partage.hpp"
 #include "structure/allocate_arrays.hpp"
 #include "structure/topology.hpp"
@@ -18,7 +17,7 @@ namespace {
 // with the test force field's type numbers, masses and charges.
 Array<double>& methanol() {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   parallel = Parallel{};
   auto& s = partage;
   s.nomff = std::string(QUENDAR_TEST_DATA) + "/ff";
@@ -26,8 +25,8 @@ Array<double>& methanol() {
   allocate_arrays(cap);
   s.nato = s.natc = s.ntot_part = 6;
   s.ntot_partc = 18;
-  global_vars.gbl_nato = global_vars.gbl_natc = global_vars.gbl_ntot_part = 6;
-  global_vars.gbl_ntot_partc = 18;
+  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = 6;
+  partage.gbl_ntot_partc = 18;
   const char* types[7] = {"    ", "CT  ", "HA  ", "HA  ", "HA  ", "OH  ", "HO  "};
   const int32_t numbers[7] = {0, 1, 2, 2, 2, 3, 6};
   const double mass[7] = {0, 12.011, 1.008, 1.008, 1.008, 15.999, 1.008};

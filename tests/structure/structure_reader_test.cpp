@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "structure/allocate_arrays.hpp"
 #include "fixture.hpp"
+#include "structure/allocate_arrays.hpp"
 
 namespace quendar::test {
 

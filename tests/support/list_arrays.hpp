@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "state/memory.hpp"
+#include "base/memory.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::test {

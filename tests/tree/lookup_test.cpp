@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "state/global_vars.hpp"
-#include "state/parallel.hpp"
+#include "base/parallel.hpp"
 #include "state/partage.hpp"
 #include "tree/lookup_tables.hpp"
 
@@ -11,15 +10,15 @@ using namespace quendar;
 // the polarizable atoms, every filled image code central and an end marker.
 TEST(Lookup, SingleDomainIdentity) {
   partage = Partage{};
-  global_vars = GlobalVars{};
+  partage.reset<GlobalVars>();
   parallel = Parallel{};
   parallel.nlproc = 1;
   parallel.nthreads = 2;
   auto& s = partage;
   const int32_t n = 6, nato = 5;
-  global_vars.gbl_nato = nato;
-  global_vars.gbl_natc = n;
-  global_vars.gbl_ntot_part = n;
+  partage.gbl_nato = nato;
+  partage.gbl_natc = n;
+  partage.gbl_ntot_part = n;
   s.nmpol.allocate(Range(0, n)); s.npera.allocate(Range(0, n)); s.npere.allocate(Range(0, n));
   s.pid.allocate(Range(n)); s.lcl_pid.allocate(Range(n)); s.pid_rank.allocate(Range(n));
   s.pflags.allocate(Range(n)); s.natvdw.allocate(Range(n + 1)); s.pnrep.allocate(Range(n + 2));
@@ -48,5 +47,5 @@ TEST(Lookup, SingleDomainIdentity) {
   EXPECT_EQ(s.natpol(1), 1); EXPECT_EQ(s.natpol(2), 3); EXPECT_EQ(s.natpol(3), 6);
   EXPECT_EQ(s.natet(1), 1); EXPECT_EQ(s.natet(2), 2); EXPECT_EQ(s.natet(3), 5);
   EXPECT_EQ(s.tdom.ghosts(1, 0), 0);
-  EXPECT_EQ(global_vars.dom_ntot_part, n);
+  EXPECT_EQ(partage.dom_ntot_part, n);
 }

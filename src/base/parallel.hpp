@@ -1,13 +1,15 @@
-// Process and thread layout. The program runs as one process (rank 0) with a team
-// of worker threads; the fields of a several-process layout keep their
-// single-process values.
+// Process and thread layout: one process (rank 0) and a team of worker threads.
+// The calls of a several-process layout are kept in their single-process form;
+// the fields of a several-process layout keep their single-process values.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "state/array.hpp"
 
 namespace quendar {
+
 
 struct Parallel {
   int32_t nrampi = 1;   // rank of this process (0 once the layout is fixed)
@@ -21,10 +23,6 @@ struct Parallel {
   bool cthreads = false;      // nthreads > 1
   int32_t nnumathreads = 0;   // thread group size for memory placement
   Array<int32_t, 2> ntproc = Array<int32_t, 2>(40, Range(0, 1024));  // tree decomposition, per process
-  bool c_reacquire_eneri = true;
-  int64_t maxnb_thread_vdw = 0, maxnbmet_thread = 0, maxnbmeta_thread = 0;
-  int64_t maxnb_thread = 0, maxnb_thread_pol = 0, maxnb_thread_qe = 0;
-  Array<int64_t, 2> tordre_thread, tordre_thread_pp;  // sized by the list builders
   int32_t par_stdout = 6;
   int32_t nrank_rep = 1;
   int32_t lcommsize = 1;
@@ -40,5 +38,33 @@ inline thread_local int32_t my_thread_id = 0;
 // Cycle-counter timing slots, present and not used.
 inline thread_local int32_t t0_rdtsc = 0;
 inline thread_local int32_t t1_rdtsc = 0;
+
+
+
+// Single-process layout: rank 0 prints and writes files.
+void defmpi();
+// Thread set-up, at the start of every structure; `numa_threads`, when positive,
+// overrides the thread group size for memory placement.
+void par_initialize(int32_t numa_threads = 0);
+void par_initialize_io();
+void par_barrier();
+void par_finalize();
+void enempi();
+int32_t par_max_threads();
+int32_t local_thread_id();
+// Wall-clock seconds from a fixed origin.
+double walltime();
+// Per-process parameter look-up: with one process, always the default.
+int32_t ptab_get(bool mpi_cond, int32_t idx, std::string_view which, int32_t def);
+// Sum of a 3-per-particle vector over processes: unchanged with one process.
+inline void global_reduce(Array<double, 1>&) {}
+
+// Thread group size for memory placement: 7 when the thread count is a multiple
+// of 7, else the thread count.
+int32_t numa_group(int32_t nthreads);
+
+
+// Threads of the parallel regions of a term: the layout's count, at least 1.
+inline int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 
 }  // namespace quendar

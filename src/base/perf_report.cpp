@@ -1,12 +1,12 @@
-#include "driver/perf_report.hpp"
+#include "base/perf_report.hpp"
 
 #include <array>
 
-#include "driver/files.hpp"
-#include "driver/parallel.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "io/format.hpp"
-#include "state/parallel.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -74,7 +74,7 @@ void istats(int32_t n, std::vector<std::string> col_text, const std::vector<int3
             std::string_view title) {
   if (parallel.pmaster(parallel.nrampi)) {
     const auto cols = static_cast<size_t>(n);
-    if (!trim(title).empty()) io::put(6, "(/,a,/)", title);
+    if (!trim(title).empty()) io::put(message_unit(), "(/,a,/)", title);
     col_text.resize(cols);
     for (auto& h : col_text) {
       const std::string t = trim(h);
@@ -82,25 +82,25 @@ void istats(int32_t n, std::vector<std::string> col_text, const std::vector<int3
       const std::string core = lead == std::string::npos ? std::string() : t.substr(lead);
       h = std::string(h.size() - core.size(), ' ') + core;
     }
-    io::put(6, "('     ',3x,'  ',256(a13,x))", col_text);
+    io::put(message_unit(), "('     ',3x,'  ',256(a13,x))", col_text);
     for (auto& h : col_text) h = "-" + std::string(h.empty() ? 0 : h.size() - 1, ' ');
-    io::put(6, "('     ',3x,'  ',256(a1,13('-')))", col_text);
+    io::put(message_unit(), "('     ',3x,'  ',256(a1,13('-')))", col_text);
     std::vector<int32_t> row(d_lcl.begin(), d_lcl.begin() + std::min(cols, d_lcl.size()));
     for (int32_t r = 0; r < std::max(parallel.nlproc, 1); ++r)
-      io::put(6, "('Rank ',i3,'] ',256(i13,x))", r, row);
-    io::put(6, "(a)", "");
+      io::put(message_unit(), "('Rank ',i3,'] ',256(i13,x))", r, row);
+    io::put(message_unit(), "(a)", "");
   }
   par_barrier();
 }
 
 void fstats(int32_t n, const std::vector<double>& d_lcl, std::string_view title) {
   if (parallel.pmaster(parallel.nrampi)) {
-    if (!trim(title).empty()) io::put(6, "(/,a,/)", title);
+    if (!trim(title).empty()) io::put(message_unit(), "(/,a,/)", title);
     std::vector<double> row(d_lcl.begin(),
                             d_lcl.begin() + std::min(static_cast<size_t>(n), d_lcl.size()));
     for (int32_t r = 0; r < std::max(parallel.nlproc, 1); ++r)
-      io::put(6, "('Rank ',i3,'] ',256(f10.4,x))", r, row);
-    io::put(6, "(a)", "");
+      io::put(message_unit(), "('Rank ',i3,'] ',256(f10.4,x))", r, row);
+    io::put(message_unit(), "(a)", "");
   }
   par_barrier();
 }

@@ -1,24 +1,24 @@
-#include "driver/parallel.hpp"
+#include "base/parallel.hpp"
 
 #include <cstdlib>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "fixture.hpp"
 
 namespace quendar::test {
 
-class ParallelTest : public DriverTest {
+class ParallelTest : public ServiceTest {
  protected:
   int saved_threads = 1;
   void SetUp() override {
-    DriverTest::SetUp();
+    ServiceTest::SetUp();
     saved_threads = omp_get_max_threads();
     unsetenv("QUENDAR_NUM_NUMATHREADS");
   }
   void TearDown() override {
     omp_set_num_threads(saved_threads);
     unsetenv("QUENDAR_NUM_NUMATHREADS");
-    DriverTest::TearDown();
+    ServiceTest::TearDown();
   }
 };
 
@@ -49,19 +49,15 @@ TEST_F(ParallelTest, SeveralThreadsNumberThemselves) {
   EXPECT_EQ(thread_num, 0);
 }
 
-TEST_F(ParallelTest, NumaThreadsFromTheEnvironment) {
+TEST_F(ParallelTest, NumaThreadsOverride) {
   omp_set_num_threads(2);
-  setenv("QUENDAR_NUM_NUMATHREADS", "3", 1);
-  par_initialize();
+  par_initialize(3);
   EXPECT_EQ(parallel.nnumathreads, 3);
-  setenv("QUENDAR_NUM_NUMATHREADS", "abc", 1);
-  par_initialize();
+  par_initialize(0);
   EXPECT_EQ(parallel.nnumathreads, 2);
 }
 
 TEST_F(ParallelTest, SingleProcessLayout) {
-  partage.nfile = 5;
-  partage.mfile.allocate(2, Range(0, 1));
   defmpi();
   EXPECT_EQ(parallel.nrampi, 0);
   EXPECT_EQ(parallel.nlproc, 1);
@@ -69,28 +65,11 @@ TEST_F(ParallelTest, SingleProcessLayout) {
   EXPECT_TRUE(parallel.pmaster(0));
   EXPECT_FALSE(parallel.pmaster(1));
   EXPECT_FALSE(parallel.pmaster(1023));
-  EXPECT_EQ(partage.mfile(1, 0), 1);
-  EXPECT_EQ(partage.mfile(2, 0), 5);
 }
 
 TEST_F(ParallelTest, PtabGetGivesTheDefault) {
   EXPECT_EQ(ptab_get(true, 3, "nbmax", 12), 12);
   EXPECT_EQ(ptab_get(false, -1, "", 12), 12);
-}
-
-TEST_F(ParallelTest, GlobalReduceLeavesTheVector) {
-  partage.nato = 2;
-  global_vars.gbl_ntot_partc = 9;
-  global_vars.dom_nato = 2;
-  global_vars.dom_natc = 3;
-  partage.natvdw.allocate(3);
-  partage.natvdw(1) = 2;
-  partage.natvdw(2) = 1;
-  partage.natvdw(3) = 3;
-  Array<double, 1> v(9);
-  for (int i = 1; i <= 9; ++i) v(i) = i;
-  global_reduce(v);
-  for (int i = 1; i <= 9; ++i) EXPECT_EQ(v(i), i);
 }
 
 TEST_F(ParallelTest, FailedAssertionPrintsOnEveryProcess) {

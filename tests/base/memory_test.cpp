@@ -1,13 +1,13 @@
-#include "driver/memory.hpp"
+#include "base/memory.hpp"
 
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "fixture.hpp"
 
 namespace quendar::test {
 
-using MemoryTest = DriverTest;
+using MemoryTest = ServiceTest;
 
 TEST_F(MemoryTest, StaticBlocksFollowEachOther) {
   const std::pair<int64_t, int64_t> want[] = {{1, 3}, {4, 6}, {7, 8}, {9, 10}};
@@ -121,15 +121,14 @@ TEST_F(MemoryTest, OwnProcessMemory) {
 
 TEST_F(MemoryTest, ShortReports) {
   malloc_mod.malloc_total = 2048;
-  malloc_report0("lists", 7);
+  malloc_report0(6, "lists", 7);
   EXPECT_EQ(out.str(), "lists:7] Currently allocated " + std::string("   2.00 KB") +
                            std::string(10, ' ') + " (2048 bytes).\n");
   out.str("");
   parallel.nlproc = 1;
-  malloc_report0_mpi();  // no dynamics running: nothing
+  malloc_report0_mpi(6, false);  // no dynamics running: nothing
   EXPECT_EQ(out.str(), "");
-  partage.cdyn = true;
-  malloc_report0_mpi();
+  malloc_report0_mpi(6, true);
   EXPECT_EQ(out.str(), "Each task is using about    2.00 KB  Total usage:    2.00 KB\n");
 }
 

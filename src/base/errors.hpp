@@ -5,43 +5,49 @@
 // status. Every error path can so be tested in-process.
 #pragma once
 
-#include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/parallel.hpp"
+#include "base/stop.hpp"
 #include "io/format.hpp"
-#include "state/parallel.hpp"
 
 namespace quendar {
 
-// Exit status: 0 normal end and --help, 1 error stop or failed assertion,
-// 2 input conversion error.
-struct run_stopped : std::runtime_error {
-  int status;
-  explicit run_stopped(int st, const std::string& what = "run stopped")
-      : std::runtime_error(what), status(st) {}
-};
+// The unit on which error stops, assertions and warnings print: the listing of the
+// structure being run (the driver sets it when it opens that listing).
+int32_t message_unit();
+void set_message_unit(int32_t unit);
 
 // Ends the run at once (exit status 1), printing nothing itself.
 [[noreturn]] void par_abort();
 // The error stop: the caller has printed its message; `fname` and `fline` name the
 // caller and are not printed.
 [[noreturn]] void shutdown0(std::string_view fname, int fline);
-// Prints "FAILED ASSERTION: in <file>:<line> <str>" on unit 6 and ends the run.
+// Prints "FAILED ASSERTION: in <file>:<line> <str>" on the message unit and ends
+// the run.
 void quendar_assert(bool cond, std::string_view str, std::string_view file, int line);
 
 // The usual fatal message: when this process prints, the framed message is written
 // on the listing with its format, then the error stop.
 template <class... A>
 [[noreturn]] void fatal(std::string_view fmt, const A&... a) {
-  if (parallel.pmaster_file(parallel.nrampi)) io::put(6, fmt, a...);
+  if (parallel.pmaster_file(parallel.nrampi)) io::put(message_unit(), fmt, a...);
   shutdown0("fatal", 0);
 }
 
 // A warning in the same framing; the run goes on.
 template <class... A>
 void warning(std::string_view fmt, const A&... a) {
-  if (parallel.pmaster_file(parallel.nrampi)) io::put(6, fmt, a...);
+  if (parallel.pmaster_file(parallel.nrampi)) io::put(message_unit(), fmt, a...);
+}
+
+// The line a step of the run prints when this build does not have it yet; the run
+// goes on with the next step.
+inline void note(std::string_view what) {
+  if (parallel.pmaster_file(parallel.nrampi))
+    io::put(message_unit(), "(1x,a,' not available in this build')", what);
 }
 
 }  // namespace quendar

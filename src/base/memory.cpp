@@ -1,17 +1,15 @@
-#include "driver/memory.hpp"
+#include "base/memory.hpp"
 
 #include <omp.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "driver/files.hpp"
+#include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
-#include "state/memory.hpp"
-#include "state/parallel.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -50,7 +48,7 @@ void get_memory_usage_linux(int64_t& vmem, int64_t& rmem) {
 
 void get_memory_usage_file(const std::string& name, int64_t& vmem, int64_t& rmem) {
   vmem = rmem = 0;
-  const int out = partage.stdout_mult_file;
+  const int out = message_unit();
   if (!io::exists(name)) {
     io::put(out, "('get_memory_usage: ',a,' does not exist.')", name);
     return;
@@ -111,7 +109,7 @@ std::string malloc_prettyprint(int64_t n) {
 }
 
 void malloc_fail(std::string_view fname, int32_t fline, int32_t errnum) {
-  const int out = partage.stdout_mult_file;
+  const int out = message_unit();
   const int64_t total = malloc_mod.malloc_total;
   io::put(out, "(//,60('-'))");
   io::put(out, "(a,':',i0,'] Memory allocation error #',i0,'  must stop ')", fname, fline, errnum);
@@ -124,34 +122,27 @@ void malloc_fail(std::string_view fname, int32_t fline, int32_t errnum) {
   par_abort();
 }
 
-void malloc_report0(std::string_view fname, int32_t fline) {
-  io::put(partage.stdout_mult_file, "(a,':',i0,'] Currently allocated ',a,x,'(',i0,' bytes).')",
+void malloc_report0(int32_t out, std::string_view fname, int32_t fline) {
+  io::put(out, "(a,':',i0,'] Currently allocated ',a,x,'(',i0,' bytes).')",
           fname, fline, malloc_prettyprint(malloc_mod.malloc_total), malloc_mod.malloc_total);
 }
 
-namespace {
-bool report_mpi_wanted() {
-  return parallel.lrank == 0 && partage.cwork != "tra" && partage.cwork2 != "tra" &&
-         partage.cdyn;
-}
-}  // namespace
-
-void malloc_report0_mpi() {
-  if (!report_mpi_wanted()) return;
+void malloc_report0_mpi(int32_t out, bool wanted) {
+  if (!wanted || parallel.lrank != 0) return;
   const int64_t sum = malloc_mod.malloc_total;  // one process: the sum is our own
   const int64_t mean = sum / std::max(parallel.nlproc, 1);
-  io::put(partage.stdout_mult_file, "('Each task is using about ',a,'  Total usage: ',a)",
+  io::put(out, "('Each task is using about ',a,'  Total usage: ',a)",
           trim(malloc_prettyprint(mean)), trim(malloc_prettyprint(sum)));
-  io::flush(partage.stdout_mult_file);
+  io::flush(out);
 }
 
-void malloc_report1_mpi() {
+void malloc_report1_mpi(int32_t out, bool wanted) {
   int64_t vmem = 0, rmem = 0;
   get_memory_usage(vmem, rmem);
-  if (!report_mpi_wanted()) return;
-  io::put(partage.stdout_mult_file, "('Memory: ',a,' (',a,' resident).')",
+  if (!wanted || parallel.lrank != 0) return;
+  io::put(out, "('Memory: ',a,' (',a,' resident).')",
           trim(malloc_prettyprint(vmem)), trim(malloc_prettyprint(rmem)));
-  io::flush(partage.stdout_mult_file);
+  io::flush(out);
 }
 
 namespace {

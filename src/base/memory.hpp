@@ -1,4 +1,5 @@
-// Memory accounting and first-touch parallel fills.
+// Memory accounting (counters in bytes, one per category of use) and first-touch
+// parallel fills.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +7,26 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
+
+struct MallocMod {
+  int64_t malloc_total = 0;   // all categories together
+  int64_t malloc_init = 0;    // start-up arrays
+  int64_t malloc_pol = 0;     // induced-dipole work arrays of the pair lists
+  int64_t malloc_ewald = 0;   // Ewald and particle-mesh arrays
+  int64_t malloc_rordre = 0;  // sizing work arrays of the pair lists
+  int64_t malloc_tordre = 0;  // the pair lists
+  int64_t malloc_trees = 0;   // spatial trees
+  int64_t malloc_track = 0;   // running sum zeroed and read back by a caller
+};
+
+inline MallocMod malloc_mod;
+
+// Memory budget of the pair-list builder (bytes): 2^38.
+inline constexpr int64_t mem_budget = 274877906944LL;
 
 // Block of elements [first, last] (from 1) of thread t among nthr threads for a
 // static contiguous division of 1..s: floor(s/nthr) each, one more for the first
@@ -61,9 +78,10 @@ std::string malloc_prettyprint(int64_t n);
 
 // Allocation-failure report, then the run ends.
 [[noreturn]] void malloc_fail(std::string_view fname, int32_t fline, int32_t errnum);
-void malloc_report0(std::string_view fname, int32_t fline);
-void malloc_report0_mpi();
-void malloc_report1_mpi();
+void malloc_report0(int32_t out, std::string_view fname, int32_t fline);
+// The per-process memory lines of a dynamics run (`wanted`), on unit `out`.
+void malloc_report0_mpi(int32_t out, bool wanted);
+void malloc_report1_mpi(int32_t out, bool wanted);
 // Probes how much memory the system would grant.
 void memtest(int64_t& mem_avail);
 

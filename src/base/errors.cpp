@@ -1,4 +1,4 @@
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 
 #include <string>
 
@@ -7,11 +7,16 @@
 namespace quendar {
 
 namespace {
+int32_t message_unit_ = io::listing_unit;
+
 std::string one_record(std::string s) {
   if (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }
 }  // namespace
+
+int32_t message_unit() { return message_unit_; }
+void set_message_unit(int32_t unit) { message_unit_ = unit; }
 
 void par_abort() { throw run_stopped(1, "run stopped"); }
 
@@ -28,8 +33,8 @@ void quendar_assert(bool cond, std::string_view str, std::string_view file, int 
   const size_t e = loc.find_last_not_of(' ');
   loc.resize(e == std::string::npos ? 0 : e + 1);
   // Printed by every process, whatever its printing flags.
-  io::put(6, R"(("FAILED ASSERTION:",x,a,x,a))", loc, str);
-  io::flush(6);
+  io::put(message_unit_, R"(("FAILED ASSERTION:",x,a,x,a))", loc, str);
+  io::flush(message_unit_);
   par_abort();
 }
 

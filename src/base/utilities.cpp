@@ -1,5 +1,6 @@
-#include "driver/utilities.hpp"
+#include "base/utilities.hpp"
 
+#include "base/errors.hpp"
 #include "io/format.hpp"
 
 namespace quendar {
@@ -39,7 +40,7 @@ void next_power2dp(int32_t base, double n, int32_t& next, int32_t& ex) {
 void test_next_power() {
   int32_t nx = 0, ex = 0;
   const auto line = [](int32_t got, int32_t want) {
-    io::put(6, "('TEST_next_power: ',i0,' == ', i0, ', OK')", got, want);
+    io::put(message_unit(), "('TEST_next_power: ',i0,' == ', i0, ', OK')", got, want);
   };
   line(next_power(2, 0), 1);
   line(next_power(2, 1), 1);
@@ -59,9 +60,9 @@ void test_next_power() {
 void logger(std::string_view msg, int32_t v, std::optional<bool>, std::optional<float> time) {
   if (v > max_verbosity) return;
   if (time)
-    io::put(6, "(1x,a,a,1x,f12.6,1x,a)", msg, " Took", *time, "seconds.");
+    io::put(message_unit(), "(1x,a,a,1x,f12.6,1x,a)", msg, " Took", *time, "seconds.");
   else
-    io::put(6, "(1x,a)", msg);
+    io::put(message_unit(), "(1x,a)", msg);
 }
 
 bool check_logger(int32_t v, std::optional<bool>) { return max_verbosity < v; }

@@ -1,12 +1,12 @@
-#include "driver/files.hpp"
+#include "base/files.hpp"
 
 #include <cerrno>
 #include <climits>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "state/parallel.hpp"
 
 namespace quendar {
 
@@ -41,14 +41,14 @@ void fopen(int32_t nlength, const std::string& nomfic, int32_t numfic) {
   // A file that exists but cannot be opened is as unusable as a missing one.
   if (!io::exists(name) || io::open(numfic, name, io::Status::old) != 0) {
     if (parallel.pmaster(parallel.nrampi))
-      io::put(6, "(//,' Erreur : fichier inexistant ',a120,//)", nomfic);
+      io::put(message_unit(), "(//,' Erreur : fichier inexistant ',a120,//)", nomfic);
     shutdown0("fopen", __LINE__);
   }
   std::string line;
   for (int k = 0; k < 2; ++k) {
     if (io::read_line(numfic, line) == io::ReadResult::eof) {
       if (parallel.pmaster(parallel.nrampi))
-        io::put(6, "(//,' Erreur : fichier vide ',a120,//)", nomfic);
+        io::put(message_unit(), "(//,' Erreur : fichier vide ',a120,//)", nomfic);
       io::close(numfic);
       shutdown0("fopen", __LINE__);
     }

@@ -1,10 +1,10 @@
-#include "driver/utilities.hpp"
+#include "base/utilities.hpp"
 
 #include "fixture.hpp"
 
 namespace quendar::test {
 
-using UtilitiesTest = DriverTest;
+using UtilitiesTest = ServiceTest;
 
 TEST_F(UtilitiesTest, NextPower) {
   const int cases[][3] = {{2, 0, 1}, {2, 1, 1}, {2, 2, 2},  {2, 5, 8},

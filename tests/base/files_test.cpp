@@ -1,14 +1,14 @@
-#include "driver/files.hpp"
+#include "base/files.hpp"
 
 #include <cerrno>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "fixture.hpp"
 #include "io/format.hpp"
 
 namespace quendar::test {
 
-using FilesTest = DriverTest;
+using FilesTest = ServiceTest;
 
 TEST_F(FilesTest, NficoutSkipsConnectedUnits) {
   for (int u : {1, 2, 4}) ASSERT_EQ(io::open(u, (tmp / ("f" + std::to_string(u))).string()), 0);

@@ -1,11 +1,10 @@
-#include "driver/timers.hpp"
+#include "base/timers.hpp"
 
 #include <omp.h>
 
-#include "driver/errors.hpp"
-#include "driver/parallel.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
-#include "state/timers.hpp"
 
 namespace quendar {
 
@@ -18,7 +17,7 @@ timer_type& slot(int32_t id) {
 }
 
 void already_running(int32_t id, std::string_view name) {
-  io::put(6, R"((" Timer ",I0," '", a, "' already running when trying to resume in thread ", I0))",
+  io::put(message_unit(), R"((" Timer ",I0," '", a, "' already running when trying to resume in thread ", I0))",
           id, name, 0);
 }
 
@@ -58,7 +57,7 @@ void timers_suspend(int32_t id, std::string_view name) {
   timer_type& t = slot(id);
   if (!t.locked) {
     // The interval since the last resume was added when the timer stopped.
-    io::put(6, R"((" Timer ",I0," '", a, "' already stopped when trying to suspend in thread ", I0))",
+    io::put(message_unit(), R"((" Timer ",I0," '", a, "' already stopped when trying to suspend in thread ", I0))",
             id, name, 0);
     return;
   }
@@ -92,9 +91,9 @@ void print_timers() {
   for (int32_t id = 1; id <= ntimers; ++id) {
     const timer_type& t = slot(id);
     if (t.calls <= 0) continue;
-    io::put(6, "(1x,a,1x,i0)", "timer id", id);
-    io::put(6, "(1x,i0,1x,i0,1x,es23.16)", 0, t.calls, t.total);
-    io::put(6, "(a)", "");
+    io::put(message_unit(), "(1x,a,1x,i0)", "timer id", id);
+    io::put(message_unit(), "(1x,i0,1x,i0,1x,es23.16)", 0, t.calls, t.total);
+    io::put(message_unit(), "(a)", "");
   }
 }
 

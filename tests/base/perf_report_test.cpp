@@ -1,8 +1,8 @@
-#include "driver/perf_report.hpp"
+#include "base/perf_report.hpp"
 
 #include <vector>
 
-#include "driver/timers.hpp"
+#include "base/timers.hpp"
 #include "fixture.hpp"
 
 namespace quendar::test {
@@ -16,7 +16,7 @@ std::vector<std::string> lines(const std::string& s) {
 }
 }  // namespace
 
-using PerfReportTest = DriverTest;
+using PerfReportTest = ServiceTest;
 
 TEST_F(PerfReportTest, BlockOfCellsWithAPartialLastLine) {
   init_timers();

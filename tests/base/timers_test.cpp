@@ -1,17 +1,17 @@
-#include "driver/timers.hpp"
+#include "base/timers.hpp"
 
 #include <chrono>
 #include <thread>
 
-#include "driver/parallel.hpp"
+#include "base/parallel.hpp"
 #include "fixture.hpp"
 
 namespace quendar::test {
 
-class TimersTest : public DriverTest {
+class TimersTest : public ServiceTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
+    ServiceTest::SetUp();
     init_timers();
   }
   static const timer_type& t(int id) { return timers_mod.timer(id, 0); }

@@ -1,0 +1,52 @@
+#include "base/parallel.hpp"
+
+#include <omp.h>
+
+
+namespace quendar {
+
+void defmpi() {
+  parallel.nrampi = 0;
+  parallel.nsimpi = 1;
+  parallel.pmaster.fill(false);
+  parallel.pmaster(0) = true;
+  parallel.nlproc = 1;
+}
+
+int32_t numa_group(int32_t nthreads) { return nthreads % 7 == 0 ? 7 : nthreads; }
+
+void par_initialize(int32_t numa_threads) {
+  parallel.nmaxthreads = 1;
+  parallel.nthreads = 1;
+  parallel.cthreads = false;
+  thread_num = 0;
+  my_thread_id = 0;
+  parallel.nnumathreads = 1;
+  omp_set_dynamic(0);
+#pragma omp parallel
+  {
+    thread_num = omp_get_thread_num();
+    my_thread_id = thread_num;
+#pragma omp single
+    {
+      parallel.nthreads = omp_get_num_threads();
+      parallel.nmaxthreads = omp_get_num_procs();
+      parallel.nnumathreads = numa_group(parallel.nthreads);
+    }
+  }
+  parallel.cthreads = parallel.nthreads > 1;
+  if (numa_threads > 0) parallel.nnumathreads = numa_threads;
+}
+
+void par_initialize_io() {}
+void par_barrier() {}
+void par_finalize() {}
+void enempi() {}
+
+int32_t par_max_threads() { return omp_get_max_threads(); }
+int32_t local_thread_id() { return omp_get_thread_num(); }
+double walltime() { return omp_get_wtime(); }
+
+int32_t ptab_get(bool, int32_t, std::string_view, int32_t def) { return def; }
+
+}  // namespace quendar
