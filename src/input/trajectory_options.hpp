@@ -3,9 +3,13 @@
 #pragma once
 
 #include "input/option_lines.hpp"
+#include "state/options.hpp"
 
 namespace quendar {
 
-void foptan_solvent(OptionSection& s);
+// The PMF coordinates refer to the restraint list (cftor, mctor_init); the phi/psi
+// map (cmphi) asks for them as well.
+void foptan_solvent(SolventAnalysisOptions& sopt, const ConstraintOptions& copt,
+                    const TrajectoryOptions& topt, OptionSection& s);
 
 }  // namespace quendar
