@@ -30,7 +30,7 @@
 #include "energy/report.hpp"
 #include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
-#include "input/alchemy_options.hpp"
+#include "input/alc_list.hpp"
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"

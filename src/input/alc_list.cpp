@@ -1,11 +1,12 @@
 // The alchemical site list <structure>.alc: a title line, then atom lines
 // ("   N -> T M NAME P5 P6 P7 P8") and residue lines ("resR -> C").
+#include "input/alc_list.hpp"
+
 #include <string>
 #include <string_view>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
-#include "input/alchemy_options.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "io/input.hpp"

@@ -1,6 +1,8 @@
 // The trajectory-analysis section after the five-ring atoms: solvent structure
-// around reference atoms, angle distributions, diffusion series, local and axial solvent densities,
-// the PMF coordinates and the closing lines.
+// around reference atoms, angle distributions, diffusion series, local and axial
+// solvent densities, the PMF coordinates and the closing lines.
+#include "input/solvent_analysis_options.hpp"
+
 #include <algorithm>
 #include <cfloat>
 #include <span>
@@ -9,7 +11,6 @@
 #include "base/errors.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
-#include "input/trajectory_options.hpp"
 #include "io/input.hpp"
 
 namespace quendar {

@@ -2,7 +2,7 @@
 // flooding parameters, energy decomposition, entropy covariance, RMS deviations,
 // potential map, clustering, geometric monitor, segment means, aggregate extraction
 // and the five-ring atoms.
-#include "input/trajectory_options.hpp"
+#include "input/solvent_analysis_options.hpp"
 
 #include <algorithm>
 #include <span>

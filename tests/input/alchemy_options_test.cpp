@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "input/alchemy_options.hpp"
+#include "input/alc_list.hpp"
 #include "input/section_readers.hpp"
 #include "section_fixture.hpp"
 

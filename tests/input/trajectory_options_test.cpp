@@ -425,7 +425,7 @@ TEST_F(Analyse, CentredOnReplacesTheSolventItems) {
   read(text);
   EXPECT_TRUE(st.canlh);
   EXPECT_FALSE(st.canaw);
-  EXPECT_TRUE(st.canoo);  // items 53 to 67 keep their values
+  EXPECT_TRUE(st.canoo);  // the solvent items up to the PMF switch keep their values
   EXPECT_FALSE(st.nanad.allocated());
   EXPECT_EQ(st.naveg_short, 1);  // set at the start of every reading
   EXPECT_EQ(st.mctorp(0), 2);
