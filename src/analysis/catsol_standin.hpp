@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Places counter-ions at extremes of the electrostatic potential.
+// Stand-in until the analysis code is built. Places counter-ions at extremes of the electrostatic potential.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Aggregate extraction on units numex and numpot.
+// Stand-in until the analysis code is built. Aggregate extraction on units numex and numpot.
 #pragma once
 
 #include <cstdint>

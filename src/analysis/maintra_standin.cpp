@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void maintra(Array<double, 1>&, int32_t, Array<double, 2>&, Array<double, 2>&) {
+void maintra(Partage&, Array<double, 1>&, int32_t, Array<double, 2>&, Array<double, 2>&) {
   note("Trajectory analysis (tra)");
 }
 

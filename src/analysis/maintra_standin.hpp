@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Work type tra: trajectory analysis.
+// Stand-in until the analysis code is built. Work type tra: trajectory analysis.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void maintra(Array<double, 1>& x, int32_t ndimprob, Array<double, 2>& prob, Array<double, 2>& gmoy_pmf);
+void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>& prob, Array<double, 2>& gmoy_pmf);
 
 }  // namespace quendar

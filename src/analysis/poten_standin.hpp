@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Electrostatic potential and field at the particles of x.
+// Stand-in until the analysis code is built. Electrostatic potential and field at the particles of x.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Rotates a point about a Cartesian axis.
+// Stand-in until the analysis code is built. Rotates a point about a Cartesian axis.
 #pragma once
 
 #include <cstdint>

@@ -9,16 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/message_unit.hpp"
 #include "base/parallel.hpp"
 #include "base/stop.hpp"
 #include "io/format.hpp"
 
 namespace quendar {
-
-// The unit on which error stops, assertions and warnings print: the listing of the
-// structure being run (the driver sets it when it opens that listing).
-int32_t message_unit();
-void set_message_unit(int32_t unit);
 
 // Ends the run at once (exit status 1), printing nothing itself.
 [[noreturn]] void par_abort();

@@ -8,7 +8,6 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "io/format.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -41,49 +40,49 @@ void help(std::ostream& out) {
 
 void help() { help(std::cout); }
 
-void write_feature(std::string_view str, int32_t on, std::optional<bool> hide_if_false) {
+void write_feature(int32_t out, std::string_view str, int32_t on, std::optional<bool> hide_if_false) {
   if (hide_if_false.value_or(false) && on == 0) return;
   const char* word = on == 1 ? "Available" : on == 2 ? "Disabled" : on == 3 ? "Enabled" : "N/A";
-  io::put(6, "(1x,a,a)", str, word);
+  io::put(out, "(1x,a,a)", str, word);
 }
 
-void write_startup_banner() {
-  io::put(6, "(/,80('-'))");
-  io::put(6, "('   QUENDAR(MD) v',a,1x,'\"',a,'\"')", version_string, release_name);
-  io::put(6, "('   Molecular simulation with a polarizable force field')");
-  io::put(6, "(/,80('-'),/)");
-  io::put(6, "(1x,a)", "Compiled for DEVELOPMENT.");
-  io::put(6, "(a,a)", "   Build time.............. ", build_stamp());
-  io::put(6, "(a,i0)", "   Maximum Memory.......... ", mem_budget);
-  write_feature("  MPI..................... ", 0);
-  io::put(6, "(1x,a,a)", "  OpenMP.................. ", "Available");
-  write_feature("  FFTW3................... ", 1);
-  write_feature("  Particle Mesh Ewald..... ", 1);
-  write_feature("  Fast Multipole Method... ", 1);
-  write_feature("  Performance reporting... ", 2);
-  write_feature("  Fast math............... ", 1);
-  write_feature("  IEEE.................... ", 1);
-  write_feature("  OpenMP SIMD DO.......... ", 0);
-  write_feature("  Single precision........ ", 0);
-  write_feature("X Testing output.......... ", 0, true);
-  write_feature("X FMM dispersion.......... ", 2, true);
-  write_feature("X RVT extensions.......... ", 2, true);
-  write_feature("X GH extensions........... ", 2, true);
+void write_startup_banner(int32_t out) {
+  io::put(out, "(/,80('-'))");
+  io::put(out, "('   QUENDAR(MD) v',a,1x,'\"',a,'\"')", version_string, release_name);
+  io::put(out, "('   Molecular simulation with a polarizable force field')");
+  io::put(out, "(/,80('-'),/)");
+  io::put(out, "(1x,a)", "Compiled for DEVELOPMENT.");
+  io::put(out, "(a,a)", "   Build time.............. ", build_stamp());
+  io::put(out, "(a,i0)", "   Maximum Memory.......... ", mem_budget);
+  write_feature(out, "  MPI..................... ", 0);
+  io::put(out, "(1x,a,a)", "  OpenMP.................. ", "Available");
+  write_feature(out, "  FFTW3................... ", 1);
+  write_feature(out, "  Particle Mesh Ewald..... ", 1);
+  write_feature(out, "  Fast Multipole Method... ", 1);
+  write_feature(out, "  Performance reporting... ", 2);
+  write_feature(out, "  Fast math............... ", 1);
+  write_feature(out, "  IEEE.................... ", 1);
+  write_feature(out, "  OpenMP SIMD DO.......... ", 0);
+  write_feature(out, "  Single precision........ ", 0);
+  write_feature(out, "X Testing output.......... ", 0, true);
+  write_feature(out, "X FMM dispersion.......... ", 2, true);
+  write_feature(out, "X RVT extensions.......... ", 2, true);
+  write_feature(out, "X GH extensions........... ", 2, true);
 }
 
-void report_data_types(int32_t unit) {
-  io::put(unit, "(/,1x, 'Data type sizes in bytes :')");
-  io::put(unit, "(1x, 2x,'short:',i0, '  long:',i0, '  ilong:',i0, '  isize:',i0)",
+void report_data_types(int32_t out) {
+  io::put(out, "(/,1x, 'Data type sizes in bytes :')");
+  io::put(out, "(1x, 2x,'short:',i0, '  long:',i0, '  ilong:',i0, '  isize:',i0)",
           sizeof(int32_t), sizeof(int64_t), sizeof(int32_t), sizeof(int64_t));
-  io::put(unit, "(1x, 2x,'i8:',i0, '  i16:', i0, '  i32:',  i0, '  i64:',i0, '  sp:',i0, '  dp:',  i0)",
+  io::put(out, "(1x, 2x,'i8:',i0, '  i16:', i0, '  i32:',  i0, '  i64:',i0, '  sp:',i0, '  dp:',  i0)",
           sizeof(int8_t), sizeof(int16_t), sizeof(int32_t), sizeof(int64_t), sizeof(float),
           sizeof(double));
-  io::put(unit, "(1x, 2x, 'integer(4,8,*):',i0,2(',',i0),'  real(4,8,*):',i0,2(',',i0))",
+  io::put(out, "(1x, 2x, 'integer(4,8,*):',i0,2(',',i0),'  real(4,8,*):',i0,2(',',i0))",
           sizeof(int32_t), sizeof(int64_t), sizeof(int32_t), sizeof(float), sizeof(double),
           sizeof(float));
 }
 
-void temps(double tstart, double tfinal) {
+void temps(int32_t out, const RunState& run, double tstart, double tfinal) {
   const double t = tfinal - tstart;
   int64_t m = static_cast<int64_t>(t / 60.0);
   const double s = t - 60.0 * static_cast<double>(m);
@@ -92,37 +91,38 @@ void temps(double tstart, double tfinal) {
   const int64_t d = h / 24;
   h -= 24 * d;
   if (!parallel.pmaster_file(parallel.nrampi)) return;
-  io::put(6, "(/,a80)", partage.dashed80);
+  io::put(out, "(/,a80)", run.dashed80);
   if (d != 0)
-    io::put(6, "(22x,'Quendar ridden in ',i3,' j ',i2,' h ',i2, ' m ',f6.3,' s')", d, h, m, s);
+    io::put(out, "(22x,'Quendar ridden in ',i3,' j ',i2,' h ',i2, ' m ',f6.3,' s')", d, h, m, s);
   else if (h != 0)
-    io::put(6, "(24x,'Quendar ridden in ',i2,' h ',i2,' min ',f6.3,' s')", h, m, s);
+    io::put(out, "(24x,'Quendar ridden in ',i2,' h ',i2,' min ',f6.3,' s')", h, m, s);
   else if (m != 0)
-    io::put(6, "(26x,'Quendar ridden in ',i2,' min ',f6.3,' s')", m, s);
+    io::put(out, "(26x,'Quendar ridden in ',i2,' min ',f6.3,' s')", m, s);
   else
-    io::put(6, "(28x,'Quendar ridden in ',f6.3,' s')", s);
-  io::put(6, "(a80,/)", partage.dashed80);
+    io::put(out, "(28x,'Quendar ridden in ',f6.3,' s')", s);
+  io::put(out, "(a80,/)", run.dashed80);
 }
 
-void write_run_header(const std::string& username, int32_t mpid, const std::string& namehost,
+void write_run_header(int32_t out, const RunState& run, const FileOptions& fopt,
+                      const std::string& username, int32_t mpid, const std::string& namehost,
                       const std::string& ficdon) {
-  io::put(6, "(/,' Quendar is using ',i0,'/',i0,' processor and ',i0,'/',i0,' threads.')",
+  io::put(out, "(/,' Quendar is using ',i0,'/',i0,' processor and ',i0,'/',i0,' threads.')",
           parallel.nlproc, parallel.nsimpi, parallel.nthreads, parallel.nmaxthreads);
-  write_began_line(partage.date);
-  io::put(6, "(' User        : ', a,'  |  process id : ',i0,'  |  host : ',a)",
+  write_began_line(out, run.date);
+  io::put(out, "(' User        : ', a,'  |  process id : ',i0,'  |  host : ',a)",
           trim(username.substr(0, std::min<size_t>(username.size(), 10))), mpid, trim(namehost));
-  io::put(6, "(' Input file  : ', a)", trim(ficdon));
-  io::put(6, "(' Force-field : ', a)", trim(partage.nomff));
-  io::put(6, "(/,' Main computation parameters : ',/)");
+  io::put(out, "(' Input file  : ', a)", trim(ficdon));
+  io::put(out, "(' Force-field : ', a)", trim(fopt.nomff));
+  io::put(out, "(/,' Main computation parameters : ',/)");
 }
 
-void write_began_line(const Table<int32_t, 1, 12>& date) {
-  io::put(6, "(/,14x,'Process began at ',i2.2,' h ',i2.2,' min ',i2.2,' s (',i0,'/',i0,'/',i0,')')",
+void write_began_line(int32_t out, const Table<int32_t, 1, 12>& date) {
+  io::put(out, "(/,14x,'Process began at ',i2.2,' h ',i2.2,' min ',i2.2,' s (',i0,'/',i0,'/',i0,')')",
           date(5), date(6), date(7), date(3), date(2), date(1));
 }
 
-void write_ended_line(const Table<int32_t, 1, 12>& date) {
-  io::put(6, "(/,14x,'Process ended at ',i2.2,' h ',i2.2,' min ',i2.2,' s (',i0,'/',i0,'/',i0,')',/)",
+void write_ended_line(int32_t out, const Table<int32_t, 1, 12>& date) {
+  io::put(out, "(/,14x,'Process ended at ',i2.2,' h ',i2.2,' min ',i2.2,' s (',i0,'/',i0,'/',i0,')',/)",
           date(5), date(6), date(7), date(3), date(2), date(1));
 }
 

@@ -1,5 +1,5 @@
 // Help text, banner, build-feature lines, kind sizes, run header and the
-// elapsed-time lines around each structure.
+// elapsed-time lines around each structure. Each prints on the listing unit `out`.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/opt_files.hpp"
+#include "state/run_state.hpp"
 
 namespace quendar {
 
@@ -21,16 +23,19 @@ std::string build_stamp();
 // Help text on the standard output.
 void help();
 void help(std::ostream& out);
-void write_startup_banner();
-void write_feature(std::string_view str, int32_t on, std::optional<bool> hide_if_false = {});
-void report_data_types(int32_t unit);
-// Elapsed time of a structure from two walltime() values.
-void temps(double tstart, double tfinal);
+void write_startup_banner(int32_t out);
+void write_feature(int32_t out, std::string_view str, int32_t on,
+                   std::optional<bool> hide_if_false = {});
+void report_data_types(int32_t out);
+// Elapsed time of a structure from two walltime() values, between dashed lines.
+void temps(int32_t out, const RunState& run, double tstart, double tfinal);
 
-// Lines the main program writes around a structure.
-void write_run_header(const std::string& username, int32_t mpid, const std::string& namehost,
+// Lines the main program writes around a structure: the header names the date of
+// the structure and the force-field directory.
+void write_run_header(int32_t out, const RunState& run, const FileOptions& fopt,
+                      const std::string& username, int32_t mpid, const std::string& namehost,
                       const std::string& ficdon);
-void write_began_line(const Table<int32_t, 1, 12>& date);
-void write_ended_line(const Table<int32_t, 1, 12>& date);
+void write_began_line(int32_t out, const Table<int32_t, 1, 12>& date);
+void write_ended_line(int32_t out, const Table<int32_t, 1, 12>& date);
 
 }  // namespace quendar

@@ -1,42 +1,39 @@
 #include "driver/global_counts.hpp"
 
-#include "state/partage.hpp"
-
 namespace quendar {
 
-void gbl_init_scalars() {
-  auto& g = partage;
-  const auto& p = partage;
-  g.gbl_nato = p.nato;
-  g.gbl_natc = p.natc;
-  g.gbl_ntot_part = p.ntot_part;
-  g.gbl_ntot_partc = p.ntot_partc;
-  g.gbl_nagroua = p.nagroua;
-  g.gbl_nagrouc = p.nagrouc;
-  g.gbl_nnate = p.nnate;
-  g.gbl_nrat = p.nrat;
-  g.gbl_nbond = p.nbond;
-  g.gbl_nang = p.nang;
-  for (int k = 1; k <= 4; ++k) g.gbl_ntor(k) = p.ntor(k);
-  g.gbl_ntor_rep = p.ntor_rep;
-  g.gbl_nwi = p.nwi;
-  g.gbl_nwf = p.nwf;
-  g.gbl_npf = p.npf;
-  g.gbl_noi = p.noi;
-  g.gbl_nof = p.nof;
-  g.gbl_nlh_si = p.nlh_si;
-  g.gbl_nlh_sf = p.nlh_sf;
-  g.gbl_nioxy = p.nioxy;
-  g.gbl_nfinlh = p.nfinlh;
-  if (p.cfix)
-    for (int k = 1; k <= 10; ++k) g.gbl_nca(k) = p.nca(k);
-  g.dom_nato = p.nato;
-  g.dom_natc = p.natc;
-  g.dom_ntot_part = p.ntot_part;
-  g.dom_ntot_partc = p.ntot_partc;
-  g.dom_nagroua = p.nagroua;
-  g.dom_nagrouc = p.nagrouc;
-  partage.ncached_part = 0;
+void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const StructureState& st,
+                      const GroupState& grp, const ConstraintOptions& copt) {
+  g.gbl_nato = st.nato;
+  g.gbl_natc = st.natc;
+  g.gbl_ntot_part = st.ntot_part;
+  g.gbl_ntot_partc = st.ntot_partc;
+  g.gbl_nagroua = sc.nagroua;
+  g.gbl_nagrouc = sc.nagrouc;
+  g.gbl_nnate = sc.nnate;
+  g.gbl_nrat = run.nrat;
+  g.gbl_nbond = st.nbond;
+  g.gbl_nang = run.nang;
+  for (int k = 1; k <= 4; ++k) g.gbl_ntor(k) = run.ntor(k);
+  g.gbl_ntor_rep = run.ntor_rep;
+  g.gbl_nwi = grp.nwi;
+  g.gbl_nwf = grp.nwf;
+  g.gbl_npf = grp.npf;
+  g.gbl_noi = grp.noi;
+  g.gbl_nof = grp.nof;
+  g.gbl_nlh_si = grp.nlh_si;
+  g.gbl_nlh_sf = grp.nlh_sf;
+  g.gbl_nioxy = run.nioxy;
+  g.gbl_nfinlh = grp.nfinlh;
+  if (copt.cfix)
+    for (int k = 1; k <= 10; ++k) g.gbl_nca(k) = run.nca(k);
+  g.dom_nato = st.nato;
+  g.dom_natc = st.natc;
+  g.dom_ntot_part = st.ntot_part;
+  g.dom_ntot_partc = st.ntot_partc;
+  sc.dom_nagroua = sc.nagroua;
+  sc.dom_nagrouc = sc.nagrouc;
+  run.ncached_part = 0;
 }
 
 void gbl_init_arrays() {}

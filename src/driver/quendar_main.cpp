@@ -30,7 +30,7 @@
 #include "energy/report.hpp"
 #include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
-#include "input/alchemy_options.hpp"
+#include "input/alc_list.hpp"
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"
@@ -114,15 +114,15 @@ std::string host_name() {
   return buf;
 }
 
-bool any_slot(const char* code) {
-  const auto& p = partage;
-  return p.cwork == code || p.cwork1 == code || p.cwork2 == code;
+// Whether one of the three work codes names `w`.
+bool any_slot(const FileOptions& fopt, WorkType w) {
+  return fopt.work == w || fopt.work1 == w || fopt.work2 == w;
 }
 
-void start_up(MainRun& r) {
-  auto& p = partage;
+void start_up(Partage& p, MainRun& r) {
   p.n_vec_length = 4;
   p.stdout_mult_file = 6;
+  set_message_unit(p.stdout_mult_file);
   parallel.nrampi = 0;
   p.cthread_mpi = true;
   p.cenergy_alc = false;
@@ -146,74 +146,42 @@ void start_up(MainRun& r) {
   p.cdat = p.c_rep_exc = p.calch = p.camd_pot = p.camd_tor = p.camd_pot_ns = false;
 }
 
-void pmf_arrays(MainRun& r) {
-  const auto& p = partage;
-  const int32_t nfile = std::max(p.nfile, 1);
-  if (!p.cadis) {
+void pmf_arrays(const Options& opt, MainRun& r) {
+  const int32_t nfile = std::max(opt.nfile, 1);
+  if (!opt.cadis) {
     r.prob.allocate(nfile, 1);
     r.gmoy_pmf.allocate(nfile, 1);
     return;
   }
-  const int32_t ncoord = p.mctorp(0);
+  const int32_t ncoord = opt.mctorp(0);
   r.ndimprob = 1;
   for (int32_t i = 1; i <= ncoord; ++i)
-    r.ndimprob *= static_cast<int32_t>(std::lround(3.0 * p.vftor(i, 2) * p.vftor(i, 3) / 2.0)) + 1;
+    r.ndimprob *= static_cast<int32_t>(std::lround(3.0 * opt.vftor(i, 2) * opt.vftor(i, 3) / 2.0)) + 1;
   r.prob.allocate(Range(-2 * std::max(ncoord, 0), r.ndimprob), nfile);
   r.gmoy_pmf.allocate(Range(0, r.ndimprob), nfile);
 }
 
-void reset_structure_switches() {
-  auto& p = partage;
-  p.cnograd = true;
-  p.cfirst = true;
-  p.cfirst_elec = true;
-  p.cfirst_sol = true;
-  p.cstart_memp = true;
-  p.cfirst_part = true;
-  p.cnosol = false;
-  p.cfirst_yos = true;
-  p.cnosol_alc = true;
-  p.cfirst_temp = true;
-  p.cfirst_alc = true;
-  p.cftor_shift = false;
-  p.cnopol_alc = false;
-  p.ndom_alc = 0;
-  p.cbackbone = false;
-  p.cftor_short = false;
-  p.cfirst_euris = true;
-  p.cfirst_talchem = true;
-  p.cfirst_anacov = false;
-  p.cnew_rordre = true;
-  p.cstart_propag = true;
-  p.cfirst_pair = true;
-  p.cfirst_rep = true;
+// Every structure starts with the first-call switches at their initial values, no
+// restraint entries and no metal solvent.
+void reset_structure_switches(Partage& p) {
+  p.reset<FirstCallSwitches>();
   p.mctorr = p.mctorf = p.mctora = p.mctor = 0;
   p.cmetsol = false;
-  p.cfirst_champe = true;
-  p.csearch_min_level = true;
-  p.cfirst_detout = true;
-  p.cfirst_fftw_pme = true;
-  p.cfirst_ana = true;
-  p.cmem_output = true;
-  p.all_periodic_images = false;
-  p.cfirst_linmin = true;
 }
 
 // Energy of the current coordinates and its report.
-void evaluate(MainRun& r, bool with_inertia) {
-  auto& p = partage;
+void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   inite(true, p.g_x, p.gr, r.etot);
   graval(p.gr, r.grad, "main");
   system_dipole(false, p.g_x, p.p1);
-  if (with_inertia) inertie(false, 1, partage.gbl_natc, 3 * partage.gbl_natc, p.cmatom, p.g_x);
+  if (with_inertia) inertie(false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   presen(r.cmpi, r.etot, r.grad);
 }
 
-void potential_block() {
-  auto& p = partage;
+void potential_block(Partage& p) {
   int32_t numpot = 0, numex = 0;
   nficout(4, numpot);
-  Array<double, 1> vpot(partage.gbl_ntot_partc), eelec(partage.gbl_ntot_partc);
+  Array<double, 1> vpot(p.ntot_partc), eelec(p.ntot_partc);
   std::string nompot, nomex;
   namefic(1024, p.nom3, ".pot", nompot);
   io::open(numpot, trim(nompot), io::Status::unknown);
@@ -249,22 +217,57 @@ void seed_streams() {
   if (failed) throw first;
 }
 
-void one_structure(MainRun& r) {
-  auto& p = partage;
+// The computations of the work codes, in their fixed order, once the start
+// structure is set up.
+void computations(Partage& p, MainRun& r) {
+  ScopedTimer compute(Timer::compute_time);
+  p.cmem_output = true;
+
+  if (p.work1 != WorkType::out) evaluate(p, r, false);
+
+  if (p.work == WorkType::ent) entrop(p, p.g_x);
+  if (p.work == WorkType::nco) ncorps(p, p.g_x, p.gr, r.etot, p.stdout_mult_file);
+  if (p.work == WorkType::opt || p.work2 == WorkType::opt) {
+    congra(p, p.g_x, p.gr, r.etot);
+    evaluate(p, r, true);
+    r.cwork2_old = p.cwork2;
+    p.cwork2 = "   ";
+    set_work_types(p);
+  }
+  if (p.work == WorkType::vib || p.work1 == WorkType::vib) mathes(p, p.ntot_partc, p.g_x, p.gr, r.etot);
+  if (p.work == WorkType::rel) mainrel(p, p.g_x, r.etot);
+  if (p.work == WorkType::dyE || p.work == WorkType::dyT) {
+    maindyna(p, r.ficdon, p.g_x);
+    evaluate(p, r, true);
+  }
+  if (any_slot(p, WorkType::QUD)) mainqud(p, p.g_x);
+  if (any_slot(p, WorkType::tra)) {
+    maintra(p, p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
+  } else {
+    if (p.cana_pair) {
+      pair(p, false, p.g_x, p.p1, p.gr);
+      pair(p, true, p.g_x, p.p1, p.gr);
+    }
+    if (p.capot) potential_block(p);
+  }
+}
+
+void one_structure(Partage& p, MainRun& r) {
   const bool report = perf.c_perfreport;
   const double tstart = walltime();
   fill_date(p.date);
   const Table<int32_t, 1, 12> began = p.date;
 
-  reset_structure_switches();
+  reset_structure_switches(p);
   p.cwork2 = r.cwork2_old;
+  set_work_types(p);
   // The set-up switches the stretch-torsion coupling off for a structure that has
   // none; every structure starts again from the option as read.
   p.csttor = r.csttor_old;
   bool nosol = false;
   bool_env("QUENDAR_NO_SOLVENT", nosol);
   p.cnosol = nosol;
-  partage.nitdyn = 0;
+  p.nitdyn = 0;
   p.niter_mu_aveg = p.niters_mu_aveg = 0;
   p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
   // A run that skips the energy of the start structure hands 0 to what follows.
@@ -278,24 +281,28 @@ void one_structure(MainRun& r) {
     p.nom3 = p.cnom(p.inom);
     nomfic(1024, p.nomrep, p.nom3);
   }
-  if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list();
+  if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list(p, p);
 
   par_initialize(numa_threads_override());
 
+  // The listing of the structure: the standard output, or <name>.out in the work
+  // directory when the parameter file was named on the command line.
+  const int32_t out = p.stdout_mult_file;
   if (r.cmpi) {
     if (p.cdat) {
       std::string base;
       splitpath(1024, p.nom3, p.dir, base);
       nomfic(1024, p.nomrep, base);
       namefic(1024, base, ".out", base);
-      if (io::open(6, trim(base), io::Status::unknown) != 0)
+      if (io::open(out, trim(base), io::Status::unknown) != 0)
         fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
     }
-    write_startup_banner();
-    report_data_types(6);
-    write_run_header(r.username, r.mpid, r.namehost, r.ficdon);
+    set_message_unit(out);
+    write_startup_banner(out);
+    report_data_types(out);
+    write_run_header(out, p, p, r.username, r.mpid, r.namehost, r.ficdon);
     if (parallel.nlproc > 1 && parallel.nthreads == 1) {
-      io::put(6, "(/,'Quendar error: FMM option requires at least 2 threads when used with 2 or more MPI tasks.',/)");
+      io::put(out, "(/,'Quendar error: FMM option requires at least 2 threads when used with 2 or more MPI tasks.',/)");
       shutdown0("quendar_main", __LINE__);
     }
   }
@@ -304,83 +311,58 @@ void one_structure(MainRun& r) {
 
   malloc_zero();
   p.ccorre0 = p.ccorre1 = p.ccorre2 = true;
+  // The run timer spans the structure; the start-up timer ends where the
+  // computations begin (or with the structure when it is only converted).
   if (report) {
-    timers_resume(9, "quendar_time");
-    timers_resume(12, "startup_time");
-    timers_resume(11, "read_time");
+    timers_resume(Timer::quendar_time);
+    timers_resume(Timer::startup_time);
   }
-  rxyzf(false, false);
-  if (report) timers_suspend(11, "read_time");
-  gbl_init_scalars();
+  {
+    ScopedTimer read(Timer::read_time);
+    rxyzf(false, false);
+  }
+  gbl_init_scalars(p, p, p, p, p, p);
 
-  const bool conversion = p.cwork == "pdb" || p.cwork == "mol" || p.cwork == "bin";
+  const bool conversion =
+      p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;
   if (conversion) p.cftor = false;
 
   if (!conversion) {
-    if (report) timers_resume(10, "defpar_time");
-    defpar(r.cmpi, r.nfic, p.g_x);
-    if (report) timers_suspend(10, "defpar_time");
+    {
+      ScopedTimer setup(Timer::defpar_time);
+      defpar(r.cmpi, r.nfic, p.g_x);
+    }
     if (p.cancio) {
       p.p1.fill(0.0);
       catsol(true, p.g_x, p.p1);
     }
-    gbl_init_scalars();
+    gbl_init_scalars(p, p, p, p, p, p);
     gbl_init_arrays();
-    if (report) {
-      timers_suspend(12, "startup_time");
-      timers_resume(8, "compute_time");
-    }
-    p.cmem_output = true;
-
-    if (p.cwork1 != "out") evaluate(r, false);
-
-    if (p.cwork == "ent") entrop(p.g_x);
-    if (p.cwork == "nco") ncorps(p.g_x, p.gr, r.etot, 6);
-    if (p.cwork == "opt" || p.cwork2 == "opt") {
-      congra(p.g_x, p.gr, r.etot);
-      evaluate(r, true);
-      r.cwork2_old = p.cwork2;
-      p.cwork2 = "   ";
-    }
-    if (p.cwork == "vib" || p.cwork1 == "vib") mathes(p.ntot_partc, p.g_x, p.gr, r.etot);
-    if (p.cwork == "rel") mainrel(p.g_x, r.etot);
-    if (p.cwork == "dyE" || p.cwork == "dyT") {
-      maindyna(r.ficdon, p.g_x);
-      evaluate(r, true);
-    }
-    if (any_slot("QUD")) mainqud(p.g_x);
-    if (any_slot("tra")) {
-      maintra(p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
-    } else {
-      if (p.cana_pair) {
-        pair(false, p.g_x, p.p1, p.gr);
-        pair(true, p.g_x, p.p1, p.gr);
-      }
-      if (p.capot) potential_block();
-    }
-    if (report) timers_suspend(8, "compute_time");
+    if (report) timers_suspend(Timer::startup_time);
+    computations(p, r);
   }
 
-  if (p.noutput != 0 && p.cwork != "rel") {
-    if (p.cwork == "pdb" || p.corig == "pdb") wpdb(true, 4, 1024, p.nom3, p.g_x, 0);
-    if ((p.corig == "xyz" || p.corig == "XYZ") && p.cwork1 != "flo") {
+  if (p.noutput != 0 && p.work != WorkType::rel) {
+    if (p.work == WorkType::pdb || p.corig == "pdb") wpdb(true, 4, 1024, p.nom3, p.g_x, 0);
+    if ((p.corig == "xyz" || p.corig == "XYZ") && p.work1 != WorkType::flo) {
       std::string nom2;
       wmol(true, 4, 1024, nom2, p.g_x, r.etot);
     }
   }
-  if (p.cftor && p.cwork != "tra") vphipsi(true, true, p.g_x, r.etot);
+  if (p.cftor && p.work != WorkType::tra) vphipsi(true, true, p.g_x, r.etot);
 
   // The run timers stop with the structure, so that the next one resumes them.
   if (report) {
-    if (timers_mod.timer(12, 0).locked) timers_suspend(12, "startup_time");
-    timers_suspend(9, "quendar_time");
+    if (timers_mod.timer(static_cast<int32_t>(Timer::startup_time), 0).locked)
+      timers_suspend(Timer::startup_time);
+    timers_suspend(Timer::quendar_time);
   }
   const double tfinal = walltime();
-  temps(tstart, tfinal);
+  temps(out, p, tstart, tfinal);
   if (r.cmpi) {
-    write_began_line(began);
+    write_began_line(out, began);
     fill_date(p.date);
-    write_ended_line(p.date);
+    write_ended_line(out, p.date);
   }
 
   par_finalize();
@@ -388,14 +370,13 @@ void one_structure(MainRun& r) {
     fftw_cleanup();
     if (parallel.cthreads && p.cthread_mpi) fftw_cleanup_threads();
   }
-  if (p.cdat) io::close(6);
+  if (p.cdat) io::close(out);
   p.cdat = r.cdatold;
 }
 
-int run(int argc, char** argv) {
+int run(Partage& p, int argc, char** argv) {
   MainRun r;
-  auto& p = partage;
-  start_up(r);
+  start_up(p, r);
 
   if (argc > 1) r.ficarg = padded(argv[1], 1024);
   if (trim(r.ficarg) == "--help") {
@@ -409,7 +390,7 @@ int run(int argc, char** argv) {
     if (trim(r.ficdon).empty()) r.ficdon = p.donnee;
   }
 
-  inits(true, r.ficdon);
+  inits(p, true, r.ficdon);
   p.mem_avail = mem_budget;
   init_timers();
   r.cdatold = p.cdat;
@@ -425,28 +406,36 @@ int run(int argc, char** argv) {
     for (int i = 0; i <= 1023; ++i) parallel.pmaster_file(i) = parallel.pmaster(i);
   r.cmpi = parallel.pmaster_file(parallel.nrampi);
   p.nfilei = p.mfile(1, parallel.nrampi);
-  pmf_arrays(r);
+  pmf_arrays(p, r);
 
   for (p.inom = p.mfile(1, parallel.nrampi); p.inom <= p.mfile(2, parallel.nrampi); ++p.inom)
-    one_structure(r);
+    one_structure(p, r);
 
   // The last listing is closed: what follows goes to the standard output.
-  if (p.cftor && p.cwork != "tra") vphipsi(false, false, p.g_x, r.etot);
+  if (p.cftor && p.work != WorkType::tra) vphipsi(false, false, p.g_x, r.etot);
   if (p.cadis) wham(false, p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
   return 0;
 }
 
 }  // namespace
 
-int quendar_main(int argc, char** argv) {
+int quendar_run(Partage& p, int argc, char** argv) {
   int status = 0;
   try {
-    status = run(argc, argv);
+    status = run(p, argc, argv);
   } catch (const run_stopped& e) {
     status = e.status;
   }
   io::close_all();
   return status;
+}
+
+int quendar_main(int argc, char** argv) {
+  // The simulation record of the run. This is the one place that names the
+  // process-wide record; once every folder takes its themes as parameters the
+  // driver owns the record here: auto sim = std::make_unique<Partage>(); Partage& p = *sim;
+  Partage& p = partage;
+  return quendar_run(p, argc, argv);
 }
 
 }  // namespace quendar

@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void maindyna(const std::string&, Array<double, 1>&) {
+void maindyna(Partage&, const std::string&, Array<double, 1>&) {
   note("Molecular dynamics (dyE, dyT)");
 }
 

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Molecular dynamics of the current structure from xd.
+// Stand-in until the dynamics code is built. Molecular dynamics of the current structure from xd.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void maindyna(const std::string& ficdon, Array<double, 1>& xd);
+void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd);
 
 }  // namespace quendar

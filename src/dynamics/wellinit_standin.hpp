@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Seeds the calling thread's random stream.
+// Stand-in until the dynamics code is built. Seeds the calling thread's random stream.
 #pragma once
 
 #include <cstdint>

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
-#include "state/partage.hpp"
-
 namespace quendar {
 
-// Copies the coordinates into the reference positions; the displacement statistics
-// asked for with cflag belong to the dynamics and are not kept here.
-void xvinit(bool, const Array<double>& xd) {
-  auto& s = partage;
-  if (!s.xi.allocated() || s.xi.size() < s.ntot_partc) s.xi.allocate(Range(std::max(s.ntot_partc, 1)));
-  for (int32_t k = 1; k <= s.ntot_partc; ++k) s.xi(k) = xd(k);
+// The displacement statistics asked for with cflag belong to the dynamics and are
+// not kept here.
+void xvinit(const StructureCounts& cnt, StructureArrays& arr, bool, const Array<double>& xd) {
+  if (!arr.xi.allocated() || arr.xi.size() < cnt.ntot_partc)
+    arr.xi.allocate(Range(std::max(cnt.ntot_partc, 1)));
+  for (int32_t k = 1; k <= cnt.ntot_partc; ++k) arr.xi(k) = xd(k);
 }
 
 }  // namespace quendar

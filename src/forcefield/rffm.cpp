@@ -9,6 +9,7 @@
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -34,7 +35,7 @@ void rffm(const std::string& nomstruc) {
       io::put(6, "(//,' ffm file empty : ',a120,' going on in the standard way ',//)", name);
     return;
   }
-  inits(false, name);
+  inits(partage, false, name);
 }
 
 }  // namespace quendar

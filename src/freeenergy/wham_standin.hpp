@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. WHAM analysis over the structures as umbrella windows.
+// Stand-in until the free-energy code is built. WHAM analysis over the structures as umbrella windows.
 #pragma once
 
 #include <cstdint>

@@ -1,26 +1,25 @@
 // The alchemical site list <structure>.alc: a title line, then atom lines
 // ("   N -> T M NAME P5 P6 P7 P8") and residue lines ("resR -> C").
+#include "input/alc_list.hpp"
+
 #include <string>
 #include <string_view>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
-#include "input/alchemy_options.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
 namespace {
 
 // Opens a new site column; the 101st site stops before anything is stored.
-int32_t new_site() {
-  auto& p = partage;
-  if (p.nalch >= maxalch) fatal("(//,' foptal : depassement MAXALCH, must stop ',//)");
-  return ++p.nalch;
+int32_t new_site(AlchemyOptions& alopt) {
+  if (alopt.nalch >= maxalch) fatal("(//,' foptal : depassement MAXALCH, must stop ',//)");
+  return ++alopt.nalch;
 }
 
 // The next blank-separated word starting at or after column `from` (0-based);
@@ -59,58 +58,55 @@ void pass(int32_t unit, const std::string& name, F take) {
 
 }  // namespace
 
-void alc_ato(const std::string& titre) {
-  auto& p = partage;
+void alc_ato(AlchemyOptions& alopt, const std::string& titre) {
   const std::string_view t(titre);
   for (size_t j = 0; j + 1 < t.size() && j < 1023; ++j) {
     if (t[j] != '-' || t[j + 1] != '>') continue;
-    const int32_t k = new_site();
-    p.malch(1, k) = free_int(t.substr(0, j));
+    const int32_t k = new_site(alopt);
+    alopt.malch(1, k) = free_int(t.substr(0, j));
     size_t c = j + 2;
-    p.malch(3, k) = required_int(next_word(t, c), t);
+    alopt.malch(3, k) = required_int(next_word(t, c), t);
     const std::string_view m = next_word(t, c);
     if (m.empty()) return;
-    p.malch(5, k) = free_int(m);
+    alopt.malch(5, k) = free_int(m);
     const std::string_view name = next_word(t, c);
     if (name.empty()) io::conversion_error("alchemical site type name", t.substr(0, 120));
-    p.chalch(2, k) = pad(name, 4);
+    alopt.chalch(2, k) = pad(name, 4);
     for (int i = 5; i <= 8; ++i) {
       const std::string_view w = next_word(t, c);
       if (w.empty()) return;
-      p.cpalch(i, k) = free_real(w);
+      alopt.cpalch(i, k) = free_real(w);
     }
   }
 }
 
-void alc_res(const std::string& titre) {
-  auto& p = partage;
+void alc_res(AlchemyOptions& alopt, const std::string& titre) {
   const std::string_view t(titre);
   for (size_t j = 0; j + 1 < t.size() && j < 1023; ++j) {
     if (t[j] != '-' || t[j + 1] != '>') continue;
-    const int32_t k = new_site();
-    p.malch(1, k) = -free_int(t.substr(3, j > 3 ? j - 3 : 0));
-    p.malch(2, k) = free_int(t.substr(j + 2));
+    const int32_t k = new_site(alopt);
+    alopt.malch(1, k) = -free_int(t.substr(3, j > 3 ? j - 3 : 0));
+    alopt.malch(2, k) = free_int(t.substr(j + 2));
   }
 }
 
-void alc_list() {
-  auto& p = partage;
+void alc_list(AlchemyOptions& alopt, const RunState& run) {
   // The table holds one structure's sites: the structure reader turns them into
   // internal numbers, which a later structure must not map a second time.
-  p.nalch = 0;
-  p.malch.fill(0);
-  p.chalch.fill("    ");
-  p.cpalch.fill(0.0);
+  alopt.nalch = 0;
+  alopt.malch.fill(0);
+  alopt.chalch.fill("    ");
+  alopt.cpalch.fill(0.0);
 
   std::string name(1024, ' ');
-  namefic(1024, p.nom3, ".alc", name);
+  namefic(1024, run.nom3, ".alc", name);
   int32_t unit = 0;
   nficout(1, unit);
-  pass(unit, name, [](const std::string& l) {
-    if (l.compare(0, 3, "   ") == 0) alc_ato(l);
+  pass(unit, name, [&](const std::string& l) {
+    if (l.compare(0, 3, "   ") == 0) alc_ato(alopt, l);
   });
-  pass(unit, name, [](const std::string& l) {
-    if (l.compare(0, 3, "res") == 0) alc_res(l);
+  pass(unit, name, [&](const std::string& l) {
+    if (l.compare(0, 3, "res") == 0) alc_res(alopt, l);
   });
 }
 

@@ -11,7 +11,6 @@
 #include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -27,8 +26,8 @@ constexpr double tiny4 = static_cast<double>(1.0e-4f);
 
 // A free-format refusal: written by every process, then the error stop.
 [[noreturn]] void refuse(std::string_view text) {
-  io::put(6, "(1x,a)", text);
-  io::flush(6);
+  io::put(message_unit(), "(1x,a)", text);
+  io::flush(message_unit());
   shutdown0("coherence", 0);
 }
 
@@ -36,8 +35,8 @@ constexpr double tiny4 = static_cast<double>(1.0e-4f);
 template <class... A>
 [[noreturn]] void refuse_fmt(bool cwrite, bool flush, std::string_view fmt, const A&... a) {
   if (cwrite) {
-    io::put(6, fmt, a...);
-    if (flush) io::flush(6);
+    io::put(message_unit(), fmt, a...);
+    if (flush) io::flush(message_unit());
   }
   shutdown0("coherence", 0);
 }
@@ -46,36 +45,36 @@ bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
 
 }  // namespace
 
-void coherence(bool cwrite, Array<double>& x) {
-  auto& s = partage;
-  auto& g = partage;
+void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Topology& top,
+               ForceFieldState& ff, const GroupState& grp, const ListState& ls, DynaOutput& dyn,
+               bool cwrite, Array<double>& x) {
   const int32_t nlproc = parallel.nlproc;
 
   // Process layout and restraints.
   if (nlproc > 1) {
-    if (s.cbox) refuse(" Periodic boundary not allowed in MPI mode, must stop ");
-    if (s.npart_level > 0)
+    if (st.cbox) refuse(" Periodic boundary not allowed in MPI mode, must stop ");
+    if (opt.npart_level > 0)
       refuse(" Multi level pseudo-particle approach not allowed in MPI mode, must stop ");
   }
-  if (s.celem_rmsd && !s.canrm)
+  if (opt.celem_rmsd && !opt.canrm)
     refuse(" RMSD computations not allowed for mean displacement, must stop ");
-  if (s.cftor && s.cftor_on_atoms) {
+  if (opt.cftor && opt.cftor_on_atoms) {
     double kmax = -huge;
-    for (int32_t k = 1; k <= 1000; ++k) kmax = std::max(kmax, s.ocmeg(2, k));
-    if (kmax > 10.0 && g.gbl_natc > g.gbl_nato)
+    for (int32_t k = 1; k <= 1000; ++k) kmax = std::max(kmax, top.ocmeg(2, k));
+    if (kmax > 10.0 && st.natc > st.nato)
       refuse("Harmonic constrain constant too large when using pseudo particle, must stop ");
-  } else if (s.cftor && !s.cftor_on_atoms) {
-    if (s.mctorf > 1)
+  } else if (opt.cftor && !opt.cftor_on_atoms) {
+    if (opt.mctorf > 1)
       refuse("When using group of atoms harmonically restrained, no more than 1 pair of groups, must stop ");
   }
-  s.cstore_cftor = s.cstore_cftor && s.cftor;
-  if (s.cbox && s.celectric_pol)
+  opt.cstore_cftor = opt.cstore_cftor && opt.cftor;
+  if (st.cbox && opt.celectric_pol)
     refuse(" Short range dipole/dipole interaction not allowed in all atoms periodic conditions, must stop ");
 
   bool light = false;
-  for (int32_t i = 1; i <= s.nato; ++i)
-    if (s.cmatom(i) < 0.01) {
-      if (cwrite) io::put(6, "(' Atom with a zero mass ',i10,1x,i4)", s.neq2(i), s.ntype(i));
+  for (int32_t i = 1; i <= st.nato; ++i)
+    if (st.cmatom(i) < 0.01) {
+      if (cwrite) io::put(message_unit(), "(' Atom with a zero mass ',i10,1x,i4)", st.neq2(i), st.ntype(i));
       light = true;
     }
   if (light) refuse_fmt(cwrite, true, "(' Atom with a zero mass detected, must stop ')");
@@ -88,316 +87,323 @@ void coherence(bool cwrite, Array<double>& x) {
     refuse_fmt(cwrite, false,
                "(//,' Quendar error : Number of sub-MPI processes (',i0,') exceeds MAXPROS=',i0,'. Must stop.',//)",
                nlproc, maxpros);
-  if (s.cwork == "sgp") s.caxe_fix = false;
-  if (s.cftor) s.caxe_fix = false;
-  if (s.caxe_fix && nlproc > 1)
+  if (opt.cwork == "sgp") opt.caxe_fix = false;
+  if (opt.cftor) opt.caxe_fix = false;
+  if (opt.caxe_fix && nlproc > 1)
     refuse_fmt(cwrite, true, "(//,' Quendar error : non-cubic box not allowed in MPI mode, must stop ',//)");
-  if (g.gbl_nato == 0) s.nextc_part = 0;
+  if (st.nato == 0) st.nextc_part = 0;
 
   // Long-range method and process layout.
-  if (s.clim1 && (s.camd_pot || s.camd_tor))
+  if (opt.clim1 && (opt.camd_pot || opt.camd_tor))
     refuse_fmt(cwrite, true,
                "(//,' Quendar input error : MTS scheme not allowed with accelerated dynamics, must stop.',//)");
-  if (s.cfmm && s.cpme)
+  if (opt.cfmm && opt.cpme)
     refuse_fmt(cwrite, true,
                "(//,' Quendar input error : PME and FMM approaches cannot be used together, must stop.',//)");
   if (nlproc > 1) {
-    if (!s.cfmm && !s.cbox)
+    if (!opt.cfmm && !st.cbox)
       refuse_fmt(cwrite, true,
                  "(//,' Quendar error: MPI can only be used with FMM or an Ewald-based computation, must stop.',//)");
-    if (s.cmod_part)
+    if (opt.cmod_part)
       refuse_fmt(cwrite, true,
                  "(//,' Quendar error: MPI can only be used a pseudo-particle model == -1, must stop.',//)");
   }
-  s.vrep_init(1) = s.vrep_init(2) = 0.0;
-  if (s.c_rep_exc && !dy(s.cwork)) s.c_rep_exc = false;
-  if (!s.capprox_alc) s.capprox_alc = !s.clim1;
-  if (s.cwork == "sgp") s.canrm = false;
-  s.cpme = s.cpme && s.cbox;
-  if (s.cfmm) {
-    if (g.gbl_ntot_part / std::max(nlproc, 1) < s.fmmnbucket && nlproc > 1)
+  top.vrep_init(1) = top.vrep_init(2) = 0.0;
+  if (opt.c_rep_exc && !dy(opt.cwork)) opt.c_rep_exc = false;
+  if (!opt.capprox_alc) opt.capprox_alc = !opt.clim1;
+  if (opt.cwork == "sgp") opt.canrm = false;
+  opt.cpme = opt.cpme && st.cbox;
+  if (opt.cfmm) {
+    if (st.ntot_part / std::max(nlproc, 1) < opt.fmmnbucket && nlproc > 1)
       refuse_fmt(cwrite, true, "(/,' FMM bucket size is too large for number of MPI processes, must stop ',//)");
-    s.fmmrdipole = static_cast<double>(1.0e-5f);
-    s.fmmndirectlocal = s.fmmndirectremote = std::max(64, s.fmmnbucket * s.fmmnbucket);
-    s.fmmneutraladapt = 1.0;
-    s.fmmnnbrdirect = s.fmmnbucket;
-    s.fmmthetatol2 = s.fmmthetatol * s.fmmthetatol;
-    s.fmmwlsize = std::min(s.fmmndirectlocal, g.gbl_ntot_part);
-    s.fmmlocalparworkcutoff = std::max(0, s.fmmlocalparworkcutoff);
-    s.fmmcut = -1.0;
+    top.fmmrdipole = static_cast<double>(1.0e-5f);
+    top.fmmndirectlocal = top.fmmndirectremote = std::max(64, opt.fmmnbucket * opt.fmmnbucket);
+    top.fmmneutraladapt = 1.0;
+    top.fmmnnbrdirect = opt.fmmnbucket;
+    top.fmmthetatol2 = opt.fmmthetatol * opt.fmmthetatol;
+    top.fmmwlsize = std::min(top.fmmndirectlocal, st.ntot_part);
+    opt.fmmlocalparworkcutoff = std::max(0, opt.fmmlocalparworkcutoff);
+    top.fmmcut = -1.0;
   }
-  s.cbox_size = s.cwork == "opt" ? true : s.cwork1 == "NHP" ? true : nlproc > 1;
-  s.nconmax_alc = std::max(s.nconmax, s.nconmax_alc);
-  if (s.naveg_short <= 0) s.naveg_short = 1;
+  top.cbox_size = opt.cwork == "opt" ? true : opt.cwork1 == "NHP" ? true : nlproc > 1;
+  opt.nconmax_alc = std::max(opt.nconmax, opt.nconmax_alc);
+  if (opt.naveg_short <= 0) opt.naveg_short = 1;
 
-  if (!s.cadis || !s.cftor) {
-    s.cadis = false;
+  if (!opt.cadis || !opt.cftor) {
+    opt.cadis = false;
   } else {
-    for (int32_t k = 1; k <= std::min(s.mctorp(0), 2); ++k) {
-      const int32_t r = s.mctorp(k);
-      if (r < 1 || r > 1000 || s.nctor(0, r) != 4) continue;
-      if (s.vftor(k, 1) < -180.0)
+    for (int32_t k = 1; k <= std::min(opt.mctorp(0), 2); ++k) {
+      const int32_t r = opt.mctorp(k);
+      if (r < 1 || r > 1000 || top.nctor(0, r) != 4) continue;
+      if (opt.vftor(k, 1) < -180.0)
         refuse_fmt(cwrite, true, "(//,' Domain for WHAM analysis problem : min value too weak, must stop ',//)");
-      if (s.vftor(k, 2) - s.vftor(k, 1) > 360.0)
+      if (opt.vftor(k, 2) - opt.vftor(k, 1) > 360.0)
         refuse_fmt(cwrite, true, "(//,' Domain for WHAM analysis too large, must stop',//)");
     }
   }
 
   // Pressure to internal units, always from the value as read: a value that differs
   // from the last conversion is a new reading.
-  if (s.p != s.p_internal) s.p_read = s.p;
-  s.p = s.p_read * 1.4576996746343632e-05;
-  s.p_internal = s.p;
-  s.copres = 68601.23641386085;
+  if (opt.p != top.p_internal) top.p_read = opt.p;
+  opt.p = top.p_read * 1.4576996746343632e-05;
+  top.p_internal = opt.p;
+  top.copres = 68601.23641386085;
 
-  s.modlong = 1;
-  if (s.cfmm) s.modlong = 2;
-  if (s.cfmm_new) s.modlong = 4;
-  if (s.cbox) {
-    s.modlong = 3;
-    s.cfmm = s.cfmm_new = false;
-    s.cfull_alc = true;
+  top.modlong = 1;
+  if (opt.cfmm) top.modlong = 2;
+  if (opt.cfmm_new) top.modlong = 4;
+  if (st.cbox) {
+    top.modlong = 3;
+    opt.cfmm = opt.cfmm_new = false;
+    opt.cfull_alc = true;
   }
-  if (!s.cbox && !s.cfmm_new && !s.celectric) s.rlimg2 = 1.0;
-  s.vbox += 2.220446049250313e-16;
+  if (!st.cbox && !opt.cfmm_new && !opt.celectric) opt.rlimg2 = 1.0;
+  st.vbox += 2.220446049250313e-16;
 
   // Work types and time steps.
-  if (s.cwork == "nco" || s.cwork == "opt" || s.cwork == "sgp" || s.cwork == "tra") {
-    s.crest = s.clim1 = s.calch = false;
-  } else if (s.cwork == "rel") {
-    s.crest = false;
-    s.dt = std::min(s.dt, 1.0);
-    s.dtint = std::min(s.diter * s.dt, 1.0);
+  if (opt.cwork == "nco" || opt.cwork == "opt" || opt.cwork == "sgp" || opt.cwork == "tra") {
+    opt.crest = opt.clim1 = opt.calch = false;
+  } else if (opt.cwork == "rel") {
+    opt.crest = false;
+    opt.dt = std::min(opt.dt, 1.0);
+    opt.dtint = std::min(opt.diter * opt.dt, 1.0);
     // A zero time step leaves one inner step; the summary refuses it.
-    const double r = s.dt != 0.0 ? s.dtint / s.dt : 1.0;
-    s.diter = r < 1.0 ? 1.0 : std::round(r);
-    s.niter = static_cast<int32_t>(s.diter);
-    s.dtc = -0.0002093 * s.dt;
-    s.mordre = 1;
-    s.calch = false;
+    const double r = opt.dt != 0.0 ? opt.dtint / opt.dt : 1.0;
+    opt.diter = r < 1.0 ? 1.0 : std::round(r);
+    opt.niter = static_cast<int32_t>(opt.diter);
+    opt.dtc = -0.0002093 * opt.dt;
+    opt.mordre = 1;
+    opt.calch = false;
   }
-  if (!s.csthr) s.dfixli = 0.0;
-  if (s.cmcp && s.nagroua == 0) s.cmcp = false;
-  if (s.cmcp && s.nagroua > 0) {
-    s.clim1 = s.cpmem = false;
-    s.nnsize = s.ndsize = 3;
+  if (!opt.csthr) opt.dfixli = 0.0;
+  if (opt.cmcp && ff.nagroua == 0) opt.cmcp = false;
+  if (opt.cmcp && ff.nagroua > 0) {
+    opt.clim1 = opt.cpmem = false;
+    top.nnsize = top.ndsize = 3;
   }
-  if (s.cwork1 == "flo") {
-    s.noutput = 0;
-    s.crest = false;
+  if (opt.cwork1 == "flo") {
+    opt.noutput = 0;
+    opt.crest = false;
   }
-  if (s.cbox || s.cboxs) {
-    s.cmur = s.cmur_mpi = false;
-  } else if (s.cmur && nlproc > 1) {
+  if (st.cbox || st.cboxs) {
+    opt.cmur = opt.cmur_mpi = false;
+  } else if (opt.cmur && nlproc > 1) {
     refuse_fmt(cwrite, true, "(/,' Elastic collision on cavity wall not allowed in MPI mode, must stop ',//)");
   }
-  if (!s.clim2) {
-    s.mordre2 = 1;
-    s.ccorre2 = false;
-    s.rpol4 = huge;
+  if (!opt.clim2) {
+    opt.mordre2 = 1;
+    run.ccorre2 = false;
+    top.rpol4 = huge;
   }
-  if (!s.clim1) {
-    s.clim2 = s.ccorre1 = s.ccorre2 = false;
-    s.mordre = s.mordre2 = 1;
+  if (!opt.clim1) {
+    opt.clim2 = run.ccorre1 = run.ccorre2 = false;
+    opt.mordre = opt.mordre2 = 1;
   }
-  if (s.cwork == "QUD" || s.cwork1 == "QUD") s.cmcp = false;
-  s.nhoover = std::min(s.nhoover, 10);
-  s.mnos = std::min(s.mnos, 10);
-  if (s.cwork1 == "yos") s.nhoover = 2;
-  s.nyos = s.nyos > 3 ? 5 : 3;
-  if (s.natc == s.nato && s.nwf == 0) s.canwd = false;
-  s.cangm = s.cangm && s.maxgm > 1;
-  if (s.n1pot == 1) {
-    s.rexagr = 0.0;
-    s.fcphi = 1.0;
+  if (opt.cwork == "QUD" || opt.cwork1 == "QUD") opt.cmcp = false;
+  opt.nhoover = std::min(opt.nhoover, 10);
+  opt.mnos = std::min(opt.mnos, 10);
+  if (opt.cwork1 == "yos") opt.nhoover = 2;
+  opt.nyos = opt.nyos > 3 ? 5 : 3;
+  if (st.natc == st.nato && grp.nwf == 0) opt.canwd = false;
+  opt.cangm = opt.cangm && opt.maxgm > 1;
+  if (opt.n1pot == 1) {
+    opt.rexagr = 0.0;
+    opt.fcphi = 1.0;
   }
-  if (s.cmtst) {
-    const double step = 10.0 * s.diter * s.dt;
-    const int32_t n = step != 0.0 ? static_cast<int32_t>(std::round(s.cggmt / step)) : 1;
-    s.mordre2 = std::max(1, n);
-    s.npasdyn = s.mordre * s.mordre2;
+  if (opt.cmtst) {
+    const double step = 10.0 * opt.diter * opt.dt;
+    const int32_t n = step != 0.0 ? static_cast<int32_t>(std::round(opt.cggmt / step)) : 1;
+    opt.mordre2 = std::max(1, n);
+    top.npasdyn = opt.mordre * opt.mordre2;
   } else {
-    s.npasdyn = s.mordre;
+    top.npasdyn = opt.mordre;
   }
-  if (s.npasdyn > 0) {
-    s.nout = s.nout / s.npasdyn * s.npasdyn;
-    if (s.nout < s.npasdyn) s.nout = s.npasdyn;
+  if (top.npasdyn > 0) {
+    opt.nout = opt.nout / top.npasdyn * top.npasdyn;
+    if (opt.nout < top.npasdyn) opt.nout = top.npasdyn;
   }
 
   // Alchemy.
-  partage.nmoy_ref_alc = s.nalcm > 0 ? s.ndalch2 / s.nalcm : 0;
-  if (s.calch) {
-    if (s.nitalch < 0)
+  dyn.nmoy_ref_alc = opt.nalcm > 0 ? opt.ndalch2 / opt.nalcm : 0;
+  if (opt.calch) {
+    if (opt.nitalch < 0)
       refuse_fmt(cwrite, true, "(//,' Number of thermodynamic steps too low, must stop',//)");
-    if (s.n_alchem == 2 || s.n_alchem == 3) {
-      s.cfix = true;
-    } else if (s.n_alchem == 4) {
-      s.nmethal = 0;
-      if ((!s.cbox && !s.cboxs) || s.cwork1 == "NHP")
+    if (opt.n_alchem == 2 || opt.n_alchem == 3) {
+      opt.cfix = true;
+    } else if (opt.n_alchem == 4) {
+      opt.nmethal = 0;
+      if ((!st.cbox && !st.cboxs) || opt.cwork1 == "NHP")
         refuse_fmt(cwrite, true,
                    "(/,' Test area method to be used only with periodic systems and NVT simulations, must stop ',/ )");
     }
-    if (s.n_alchem == 1 && g.gbl_nato == g.gbl_natc)
+    if (opt.n_alchem == 1 && st.nato == st.natc)
       refuse_fmt(cwrite, true, "(/,' Incompatible alchmey computation option no pseudo-particle, must stop ',//)");
-    if (!s.cfull_alc) s.cfull_alc = s.nsegname_alchemy > 0;
+    if (!opt.cfull_alc) opt.cfull_alc = opt.nsegname_alchemy > 0;
   } else {
-    s.nsegname_alchemy = 0;
-    s.cfull_alc = false;
+    opt.nsegname_alchemy = 0;
+    opt.cfull_alc = false;
   }
 
   // Positional restraints and run constants.
-  if (s.cancla) {
-    s.tfix(1) = "pos";
-    for (int k = 2; k <= 10; ++k) s.ckfix(k) = s.ckfix0;
-    s.ckfix0 = s.ckfix(1);
+  if (opt.cancla) {
+    opt.tfix(1) = "pos";
+    for (int k = 2; k <= 10; ++k) opt.ckfix(k) = opt.ckfix0;
+    opt.ckfix0 = opt.ckfix(1);
   } else {
-    for (int k = 1; k <= 10; ++k) s.ckfix(k) = s.ckfix0;
+    for (int k = 1; k <= 10; ++k) opt.ckfix(k) = opt.ckfix0;
   }
-  if (!s.cfix && s.xa.allocated()) {
-    s.nalpha.deallocate();
-    s.xa.deallocate();
+  if (!opt.cfix && st.xa.allocated()) {
+    st.nalpha.deallocate();
+    st.xa.deallocate();
   }
-  s.moyit1 = s.moyit2 = 0;
+  top.moyit1 = top.moyit2 = 0;
   // 1/kT is needed by the thermostats, the free-energy estimators and replica
   // exchange; elsewhere a zero temperature is harmless and 1/kT is left at 0.
-  const bool thermostat = dy(s.cwork) && (s.cwork1 == "NVT" || s.cwork1 == "NHP" ||
-                                          s.cwork1 == "NSP" || s.cwork1 == "yos" ||
-                                          s.cwork1 == "lan");
-  if (s.t > 0.0) {
-    s.drt = 1.0 / (s.t * 0.001986266113817692);
-  } else if (thermostat || s.calch || s.c_rep_exc) {
+  const bool thermostat = dy(opt.cwork) && (opt.cwork1 == "NVT" || opt.cwork1 == "NHP" ||
+                                          opt.cwork1 == "NSP" || opt.cwork1 == "yos" ||
+                                          opt.cwork1 == "lan");
+  if (opt.t > 0.0) {
+    top.drt = 1.0 / (opt.t * 0.001986266113817692);
+  } else if (thermostat || opt.calch || opt.c_rep_exc) {
     refuse_fmt(cwrite, true, "(//,' Temperature set to zero or below while 1/kT is needed, must stop ',//)");
   } else {
-    s.drt = 0.0;
+    top.drt = 0.0;
   }
-  if (s.canex && !s.cexty && s.naext != 0)
-    for (int32_t i = 1; i <= s.naext; ++i) {
-      const int32_t a = s.maext(i);
-      if (a >= s.neq.lbound() && a <= s.neq.ubound()) s.maext(i) = s.neq(a);
+  if (opt.canex && !opt.cexty && opt.naext != 0)
+    for (int32_t i = 1; i <= opt.naext; ++i) {
+      const int32_t a = opt.maext(i);
+      if (a >= st.neq.lbound() && a <= st.neq.ubound()) opt.maext(i) = st.neq(a);
     }
 
   // Box-dependent cut-offs.
-  const double dmin = std::min({s.dlx, s.dly, s.dlz});
-  if (s.cboxs) {
-    s.mlevel_x = std::min(s.mlevel_x, 1);
-    s.mlevel_y = std::min(s.mlevel_y, 1);
-    s.mlevel_z = std::min(s.mlevel_z, 1);
-    s.cbound = s.molecule_tot_num < 2 * s.mlevel_x * s.mlevel_y * s.mlevel_z;
-    const double d = dmin - s.rdom;
+  const double dmin = std::min({st.dlx, st.dly, st.dlz});
+  if (st.cboxs) {
+    opt.mlevel_x = std::min(opt.mlevel_x, 1);
+    opt.mlevel_y = std::min(opt.mlevel_y, 1);
+    opt.mlevel_z = std::min(opt.mlevel_z, 1);
+    top.cbound = top.molecule_tot_num < 2 * opt.mlevel_x * opt.mlevel_y * opt.mlevel_z;
+    const double d = dmin - ff.rdom;
     if (d < 0.0) refuse_fmt(cwrite, true, "(//,' Warning : negative distance in coherence, must stop ',//)");
-    const double top = std::max({s.rpol1, s.rlsolv, s.rlsat});
-    if (s.rlsat == top)
-      s.rlsat = std::min(s.rlsat, d);
-    else if (s.rlsolv == top)
-      s.rlsolv = std::min(s.rlsolv, d);
+    const double top = std::max({opt.rpol1, ff.rlsolv, ff.rlsat});
+    if (ff.rlsat == top)
+      ff.rlsat = std::min(ff.rlsat, d);
+    else if (ff.rlsolv == top)
+      ff.rlsolv = std::min(ff.rlsolv, d);
     else
-      s.rpol1 = std::min(s.rpol1, d);
+      opt.rpol1 = std::min(opt.rpol1, d);
   } else {
-    s.cbound = true;
+    top.cbound = true;
   }
-  s.cuse_simd = (s.cbox || s.cboxs) && g.gbl_natc > g.gbl_nato &&
-                0.5 * dmin - s.distmol > std::max({s.rpol3, s.rmax_coop_pp, s.rlsolv});
-  if (s.cbox) {
-    s.rlimg2 = std::min({s.rlimg2, dmin - s.distmol - s.rdom, 0.5 * dmin - s.rclh});
-    s.rpol1 = std::min(s.rpol1, s.rlimg2);
-    if (s.n_lj_exp < 12)
-      for (double& c : s.crtor) c = std::min(c, s.rlimg2);
+  top.cuse_simd = (st.cbox || st.cboxs) && st.natc > st.nato &&
+                0.5 * dmin - top.distmol > std::max({ff.rpol3, ff.rmax_coop_pp, ff.rlsolv});
+  if (st.cbox) {
+    opt.rlimg2 = std::min({opt.rlimg2, dmin - top.distmol - ff.rdom, 0.5 * dmin - ff.rclh});
+    opt.rpol1 = std::min(opt.rpol1, opt.rlimg2);
+    if (ff.n_lj_exp < 12)
+      for (double& c : ff.crtor) c = std::min(c, opt.rlimg2);
   }
-  if (s.call_molh_pol && nlproc > 1) {
-    const double r = s.modlong == 3 ? std::max(s.rlimg2, s.rpol1) : s.rpol1;
-    s.rdom = std::max(s.rdom, 2.0 * (s.rpolh + s.rclh + s.max_molh_dist) - r);
+  if (grp.call_molh_pol && nlproc > 1) {
+    const double r = top.modlong == 3 ? std::max(opt.rlimg2, opt.rpol1) : opt.rpol1;
+    ff.rdom = std::max(ff.rdom, 2.0 * (ff.rpolh + ff.rclh + ff.max_molh_dist) - r);
   }
-  if (s.cmodtp && s.nwi < s.nwf) {
-    s.rpolh = std::min(s.rpol1, dtip3p);
-    s.rpolhm = s.rpolh - 0.5;
-    s.rpolh2 = s.rpolh * s.rpolh;
+  if (opt.cmodtp && grp.nwi < grp.nwf) {
+    ff.rpolh = std::min(opt.rpol1, dtip3p);
+    ff.rpolhm = ff.rpolh - 0.5;
+    ff.rpolh2 = ff.rpolh * ff.rpolh;
   }
-  s.rpol2 = std::min(s.rpol2, s.rpol1);
-  s.rswap = std::min(s.rswap, s.rpol2);
-  s.rpol3 = std::min(s.rpol3, s.rpol1);
-  s.rdamp = std::min(s.rdamp, s.rpol2);
-  s.rmin3 = s.rpol3 - 0.5;
-  s.rmind = s.rdamp - 0.5;
+  opt.rpol2 = std::min(opt.rpol2, opt.rpol1);
+  opt.rswap = std::min(opt.rswap, opt.rpol2);
+  ff.rpol3 = std::min(ff.rpol3, opt.rpol1);
+  ff.rdamp = std::min(ff.rdamp, opt.rpol2);
+  top.rmin3 = ff.rpol3 - 0.5;
+  top.rmind = ff.rdamp - 0.5;
 
   // Pseudo-particle levels: distances from the solute surface, net of the margin.
-  if (s.npart_level > 0) {
-    bool compact = s.molecule_tot_num == 1;
-    if (!compact && s.cftor && s.molecule_tot_num == 2 && s.list_molec.allocated()) {
+  if (opt.npart_level > 0) {
+    bool compact = top.molecule_tot_num == 1;
+    if (!compact && opt.cftor && top.molecule_tot_num == 2 && top.list_molec.allocated()) {
       auto mol = [&](int32_t a) {
-        return a >= 1 && a <= s.list_molec.ubound() ? s.list_molec(a) : 0;
+        return a >= 1 && a <= top.list_molec.ubound() ? top.list_molec(a) : 0;
       };
-      for (int32_t k = 1; k <= s.mctorf && !compact; ++k) {
-        if (s.nctor(0, k) != 2) continue;
-        const int32_t m1 = mol(s.nctor(1, k)), m2 = mol(s.nctor(2, k));
+      for (int32_t k = 1; k <= opt.mctorf && !compact; ++k) {
+        if (top.nctor(0, k) != 2) continue;
+        const int32_t m1 = mol(top.nctor(1, k)), m2 = mol(top.nctor(2, k));
         compact = (m1 == 1 && m2 == 2) || (m1 == 2 && m2 == 1);
       }
     }
     if (compact) {
       double dloc = 0.0;
-      if (s.nato > 0) {
+      if (st.nato > 0) {
         double c[3] = {0.0, 0.0, 0.0};
-        for (int32_t i = 1; i <= s.nato; ++i)
+        for (int32_t i = 1; i <= st.nato; ++i)
           for (int d = 0; d < 3; ++d) c[d] += x(3 * i - 2 + d);
-        for (double& v : c) v /= s.nato;
+        for (double& v : c) v /= st.nato;
         double r2 = 0.0;
-        for (int32_t i = 1; i <= s.nato; ++i) {
+        for (int32_t i = 1; i <= st.nato; ++i) {
           double q = 0.0;
           for (int d = 0; d < 3; ++d) q += (x(3 * i - 2 + d) - c[d]) * (x(3 * i - 2 + d) - c[d]);
           r2 = std::max(r2, q);
         }
         dloc = coef_dist * std::sqrt(r2);
       }
-      if (s.rpart(1, 1) - dloc - s.rdom < s.rswas) {
+      if (ff.rpart(1, 1) - dloc - ff.rdom < ff.rswas) {
         if (cwrite) {
-          io::put(6, "(//,' Error : difference in distance multilevel too short, must stop.',//)");
-          io::put(6, "('  Level ',i2,' rlimit ',f8.2,' diff ',f8.2)", 1, s.rpart(1, 1), s.rpart(1, 0));
+          io::put(message_unit(), "(//,' Error : difference in distance multilevel too short, must stop.',//)");
+          io::put(message_unit(), "('  Level ',i2,' rlimit ',f8.2,' diff ',f8.2)", 1, ff.rpart(1, 1), ff.rpart(1, 0));
         }
         shutdown0("coherence", 0);
       }
-      for (int32_t l = 1; l <= s.npart_level; ++l) s.rpart(1, l) -= dloc;
+      for (int32_t l = 1; l <= opt.npart_level; ++l) ff.rpart(1, l) -= dloc;
     } else {
-      for (int32_t l = 1; l <= s.npart_level; ++l) s.rpart(1, l) -= s.rpart(1, 0);
+      for (int32_t l = 1; l <= opt.npart_level; ++l) ff.rpart(1, l) -= ff.rpart(1, 0);
     }
-    s.rpart(1, 0) = s.rlsolv;
-    for (int32_t l = 1; l <= s.npart_level; ++l) s.rpart(1, l) -= s.rdom;
+    ff.rpart(1, 0) = ff.rlsolv;
+    for (int32_t l = 1; l <= opt.npart_level; ++l) ff.rpart(1, l) -= ff.rdom;
   } else {
-    s.rpart(1, 0) = s.rlsolv;
+    ff.rpart(1, 0) = ff.rlsolv;
   }
-  s.dlims = 2.0;
-  if (s.natc == s.nato) s.cmloc = true;
+  opt.dlims = 2.0;
+  if (st.natc == st.nato) ff.cmloc = true;
 
-  if (!s.cbox) {
-    s.cdielec = huge;
-    if (!s.cboxs && (s.cwork1 == "NHP" || s.cwork1 == "NSP"))
+  if (!st.cbox) {
+    opt.cdielec = huge;
+    if (!st.cboxs && (opt.cwork1 == "NHP" || opt.cwork1 == "NSP"))
       refuse_fmt(cwrite, true, "(//,' NPT simulation without any periodic conditions ',//)");
-  } else if (std::abs(s.qtot) > tiny4) {
-    s.cdielec = huge;
+  } else if (std::abs(st.qtot) > tiny4) {
+    opt.cdielec = huge;
   }
 
   // Replica exchange, blocks, friction.
-  if (s.c_rep_exc) {
-    if (s.n_rep_exc == 0 || s.niter_rep_exc / s.n_rep_exc == 0)
+  if (opt.c_rep_exc) {
+    if (opt.n_rep_exc == 0 || opt.niter_rep_exc / opt.n_rep_exc == 0)
       refuse_fmt(cwrite, true, "(/,' Replica exchange interval and replica number not compatible, must stop ',//)");
-    if (s.vrep_int == 0.0)
+    if (opt.vrep_int == 0.0)
       refuse_fmt(cwrite, true,
                  "(/,' Temperature interval for replica exchange simulations set to zero, must stop ',//)");
-    if (s.calch)
+    if (opt.calch)
       refuse_fmt(cwrite, true,
                  "(/,' Replica exchange simulations and free energy computations not allowed, must stop ',//)");
   }
   {
-    const int32_t v = s.n_vec_length;
-    const int32_t b = std::max(s.length_block, 100);
-    s.length_block = b - b % v + v;
+    const int32_t v = run.n_vec_length;
+    const int32_t b = std::max(opt.length_block, 100);
+    opt.length_block = b - b % v + v;
   }
   // Without a sweep the solver would return zero dipoles as if converged.
-  if (s.nitermu < 1)
+  if (opt.nitermu < 1)
     refuse_fmt(cwrite, true, "(//,' Number of induced dipole iterations below 1, must stop ',//)");
-  if (s.cfriction && s.clim1) refuse(" Friction not allowed in MTS mode, must stop ");
-  if (!s.cfriction) s.friction_pp = 0.0;
+  if (opt.cfriction && opt.clim1) refuse(" Friction not allowed in MTS mode, must stop ");
+  if (!opt.cfriction) opt.friction_pp = 0.0;
 
   if (!cwrite) return;
-  run_summary();
+  // Settings made with the run summary: every pseudo-particle level takes part in
+  // the multiple time steps, a structure without stretch-torsion couplings switches
+  // the coupling off, and the solvent grid's pair cut-off becomes 4 Å once the
+  // summary has printed the one read.
+  if (st.natc > st.nato) opt.mlevel_mts = 5;
+  if (ff.nsttor == 0) opt.csttor = false;
+  run_summary(out, opt, run, st, top, ff, grp, ls);
+  if (opt.cexsol) ff.rlsat = 4.0;
 }
 
 }  // namespace quendar

@@ -7,7 +7,6 @@
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -34,82 +33,81 @@ int32_t step_count(int32_t entry, int64_t unit) {
 
 }  // namespace
 
-void foptdm(int32_t numdon) {
+void foptdm(DynamicsOptions& dyopt, int32_t numdon) {
   OptionSection s(numdon, "dynamique", "(/,' Fichier input trop court : options dynamique ',/)",
                   "(/,' Erreur lecture fichier input : options dynamiques ',/)");
-  DynamicsOptions& o = partage;
 
-  o.nstepd = s.next_int(0);
-  o.ntherm = s.next_int(0);
-  if (o.ntherm <= 0) o.ntherm = 1;
-  o.nstept = s.next_int(0);
+  dyopt.nstepd = s.next_int(0);
+  dyopt.ntherm = s.next_int(0);
+  if (dyopt.ntherm <= 0) dyopt.ntherm = 1;
+  dyopt.nstept = s.next_int(0);
 
   // Restart switch, and an optional second word of three letters for the
   // alchemical state of the restart.
-  o.crest = s.next_yes();
+  dyopt.crest = s.next_yes();
   const std::string_view alc = next_word(s);
-  if (alc.size() == 3) o.crest_alc = alc == "alc";
+  if (alc.size() == 3) dyopt.crest_alc = alc == "alc";
 
-  o.nresti = s.next_int(0);
-  o.dtint = s.next_real(0.0);
+  dyopt.nresti = s.next_int(0);
+  dyopt.dtint = s.next_real(0.0);
   const double dtmain = s.next_real(0.0);
   s.read();
 
   // Thermostat coupling, then the word "mts" after it: the line is blanked up to
   // the coupling value, whose last character becomes the colon of a second value.
-  o.cggmt = s.next_real(0.0);
+  dyopt.cggmt = s.next_real(0.0);
   {
     std::string& line = s.line();
     const size_t last = static_cast<size_t>(s.word_last() - 1);
     line.replace(0, last, last, ' ');
     line[last] = ':';
   }
-  o.cmtst = s.word() == "mts";
+  dyopt.cmtst = s.word() == "mts";
 
-  o.cggmt_lan = 0.0;
-  if (s.optional("     - Constante de couplage Langevin")) s.value(o.cggmt_lan);
-  if (s.optional("     - Langevin coupling constant (NVT)")) s.value(o.cggmt_lan);
+  dyopt.cggmt_lan = 0.0;
+  if (s.optional("     - Constante de couplage Langevin")) s.value(dyopt.cggmt_lan);
+  if (s.optional("     - Langevin coupling constant (NVT)")) s.value(dyopt.cggmt_lan);
 
-  o.cpress = s.next_real(0.0);
-  o.nhoover = s.next_int(0);
-  o.mnos = s.next_int(0);
-  o.nyos = s.next_int(0);
+  dyopt.cpress = s.next_real(0.0);
+  dyopt.nhoover = s.next_int(0);
+  dyopt.mnos = s.next_int(0);
+  dyopt.nyos = s.next_int(0);
   s.read();
-  o.nout = s.next_int(0);
+  dyopt.nout = s.next_int(0);
 
   // Trajectory modes 3 and 4 are mode 2 without the pseudo-particles (and, for 4,
   // without the full periodic output).
-  o.noutput = s.next_int(0);
-  o.cwsol = true;
-  o.cwrall = true;
-  if (o.noutput == 3) {
-    o.noutput = 2;
-    o.cwsol = false;
-  } else if (o.noutput == 4) {
-    o.noutput = 2;
-    o.cwsol = false;
-    o.cwrall = false;
+  dyopt.noutput = s.next_int(0);
+  dyopt.cwsol = true;
+  dyopt.cwrall = true;
+  if (dyopt.noutput == 3) {
+    dyopt.noutput = 2;
+    dyopt.cwsol = false;
+  } else if (dyopt.noutput == 4) {
+    dyopt.noutput = 2;
+    dyopt.cwsol = false;
+    dyopt.cwrall = false;
   }
 
-  o.cstress_output = false;
-  if (s.optional("     - Stress tensor output")) o.cstress_output = s.yes();
-  o.cproj_inertia = false;
-  if (s.optional("     - Projection on inertia axes")) o.cproj_inertia = s.yes();
-  o.cstore_cftor = false;
-  if (s.optional("     - Constrained variable output")) o.cstore_cftor = s.yes();
+  dyopt.cstress_output = false;
+  if (s.optional("     - Stress tensor output")) dyopt.cstress_output = s.yes();
+  dyopt.cproj_inertia = false;
+  if (s.optional("     - Projection on inertia axes")) dyopt.cproj_inertia = s.yes();
+  dyopt.cstore_cftor = false;
+  if (s.optional("     - Constrained variable output")) dyopt.cstore_cftor = s.yes();
 
-  o.nstepd = step_count(o.nstepd, 1000);
-  o.nstept = step_count(o.nstept, 100);
+  dyopt.nstepd = step_count(dyopt.nstepd, 1000);
+  dyopt.nstept = step_count(dyopt.nstept, 100);
   // Inner steps per main step, rounded half away from zero. Without a usable inner
   // step the count stays 1; the option checks refuse a zero step for dynamics.
-  o.niter = 1;
-  if (o.dtint != 0.0) {
-    const double q = std::round(dtmain / o.dtint);
-    if (std::isfinite(q) && q >= INT32_MIN && q <= INT32_MAX) o.niter = static_cast<int32_t>(q);
+  dyopt.niter = 1;
+  if (dyopt.dtint != 0.0) {
+    const double q = std::round(dtmain / dyopt.dtint);
+    if (std::isfinite(q) && q >= INT32_MIN && q <= INT32_MAX) dyopt.niter = static_cast<int32_t>(q);
   }
-  o.dtc = -0.5 * constants::kinetic * o.dtint;
-  o.dt = o.dtint;
-  o.diter = o.niter;
+  dyopt.dtc = -0.5 * constants::kinetic * dyopt.dtint;
+  dyopt.dt = dyopt.dtint;
+  dyopt.diter = dyopt.niter;
 }
 
 }  // namespace quendar

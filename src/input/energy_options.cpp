@@ -6,9 +6,9 @@
 #include "base/timers.hpp"
 #include "input/environment.hpp"
 #include "input/option_lines.hpp"
+#include "input/parameter_file.hpp"
 #include "input/section_readers.hpp"
 #include "io/input.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -20,12 +20,12 @@ bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_
 // particle scaling factor), ended by a level value of 0 or -1, by a line that is not
 // a level line, or after the fifth level. The whole block is read unguarded, and
 // one line after it is always consumed.
-void read_levels(OptionSection& s, EnergyOptions& o) {
-  o.cmod_part = true;
-  o.npart_level = 0;
-  o.mlevel_mts = 5;
-  o.cfact_level.fill(0.0);
-  o.csize_part.fill(0.0);
+void read_levels(OptionSection& s, EnergyOptions& eopt) {
+  eopt.cmod_part = true;
+  eopt.npart_level = 0;
+  eopt.mlevel_mts = 5;
+  eopt.cfact_level.fill(0.0);
+  eopt.csize_part.fill(0.0);
   for (int32_t level = 1; level <= 5; ++level) {
     const std::string& line = s.read_unguarded();
     if (line.compare(0, 14, "     - Niveau ") != 0 && line.compare(0, 14, "     - Level  ") != 0) {
@@ -37,8 +37,8 @@ void read_levels(OptionSection& s, EnergyOptions& o) {
     if (level == 1) {
       // Fixed fields after the value word: 3 columns for the levels of the time-step
       // scheme, then 4 columns for each of the three grid factors.
-      o.mlevel_x = o.mlevel_y = o.mlevel_z = 1;
-      int32_t* target[4] = {&o.mlevel_mts, &o.mlevel_x, &o.mlevel_y, &o.mlevel_z};
+      eopt.mlevel_x = eopt.mlevel_y = eopt.mlevel_z = 1;
+      int32_t* target[4] = {&eopt.mlevel_mts, &eopt.mlevel_x, &eopt.mlevel_y, &eopt.mlevel_z};
       const int32_t width[4] = {3, 4, 4, 4};
       int32_t c = s.word_last() + 1;
       for (int f = 0; f < 4; ++f) {
@@ -50,130 +50,130 @@ void read_levels(OptionSection& s, EnergyOptions& o) {
       }
     }
     if (v == -1 || v == 0) {
-      if (v == -1) o.cmod_part = false;
+      if (v == -1) eopt.cmod_part = false;
       s.read_unguarded();
       s.read_unguarded();
       break;
     }
-    o.cfact_level(level) = 0.0;
+    eopt.cfact_level(level) = 0.0;
     s.read_unguarded();
-    s.value(o.cfact_level(level));
+    s.value(eopt.cfact_level(level));
     s.read_unguarded();
-    s.value(o.csize_part(level));
-    ++o.npart_level;
+    s.value(eopt.csize_part(level));
+    ++eopt.npart_level;
   }
   s.read_unguarded();
 }
 
 }  // namespace
 
-void fopte(int32_t numdon) {
+void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
   OptionSection s(numdon, "energie", "(/,' Fichier input trop court : options energie ',/)",
                   "(/,' Erreur lecture fichier input : options energie ',/)");
-  EnergyOptions& o = partage;
 
-  o.clim1 = s.next_yes();
+  eopt.clim1 = s.next_yes();
   // Dynamics with relaxation runs as "dyT" with the Yoshida chain and the
   // short/long split switched on.
-  if (partage.cwork == "dyT" && partage.cwork1 == "rel") {
-    o.clim1 = true;
-    partage.cwork1 = "yos";
-    o.cwork_dytrel = true;
+  if (fopt.cwork == "dyT" && fopt.cwork1 == "rel") {
+    eopt.clim1 = true;
+    fopt.cwork1 = "yos";
+    set_work_types(fopt);
+    eopt.cwork_dytrel = true;
   } else {
-    o.cwork_dytrel = false;
+    eopt.cwork_dytrel = false;
   }
-  o.mordre2 = 1;
-  o.clim2 = false;
+  eopt.mordre2 = 1;
+  eopt.clim2 = false;
 
-  o.mordre = s.next_int(1);
-  o.rpol1 = s.next_real(0.0);
-  o.rpol2 = s.next_real(0.0);
-  o.rswap = s.next_real(0.0);
-  o.cffm_classicm = s.next_yes();
+  eopt.mordre = s.next_int(1);
+  eopt.rpol1 = s.next_real(0.0);
+  eopt.rpol2 = s.next_real(0.0);
+  eopt.rswap = s.next_real(0.0);
+  eopt.cffm_classicm = s.next_yes();
 
   // Pseudo-particle parameter set: at most 40 characters, kept beyond its length.
   s.read();
   const std::string_view pp = s.word();
   if (pp.size() > 40) {
-    io::put(6, "(a)", " PP parameter set name too long, miust stop ");
+    io::put(message_unit(), "(a)", " PP parameter set name too long, miust stop ");
     shutdown0("fopte", 0);
   }
-  o.cmod_pp.replace(0, pp.size(), pp);
-  o.nlength_cmod_pp = static_cast<int32_t>(pp.size());
+  eopt.cmod_pp.replace(0, pp.size(), pp);
+  eopt.nlength_cmod_pp = static_cast<int32_t>(pp.size());
 
   // Water model: only a five-character name replaces the previous one.
   s.read();
   const std::string_view lh = s.word();
-  if (lh.size() == 5) o.cmodlh = std::string(lh);
+  if (lh.size() == 5) eopt.cmodlh = std::string(lh);
 
-  o.canh = s.next_yes();
-  o.csttor = s.next_yes();
-  o.cffm_classic = s.next_yes();
-  o.cmodtp = o.cmodlh != "hovik";
+  eopt.canh = s.next_yes();
+  eopt.csttor = s.next_yes();
+  eopt.cffm_classic = s.next_yes();
+  eopt.cmodtp = eopt.cmodlh != "hovik";
 
-  o.db_list_factor = 4;
-  if (s.optional("     Verlet list buffer factor")) s.value(o.db_list_factor);
-  if (o.db_list_factor < 1) o.db_list_factor = 1;
+  eopt.db_list_factor = 4;
+  if (s.optional("     Verlet list buffer factor")) s.value(eopt.db_list_factor);
+  if (eopt.db_list_factor < 1) eopt.db_list_factor = 1;
 
   s.read_unguarded();
-  o.friction_pp = 0.0;
-  if (s.optional("     - Pseudo-particle friction", false)) s.value(o.friction_pp);
-  o.cfriction = o.friction_pp > 0.0;
-  o.cpp_halp = false;
-  if (s.optional("     - Accounting for aliphatic hydrogens", false)) o.cpp_halp = s.yes();
+  eopt.friction_pp = 0.0;
+  if (s.optional("     - Pseudo-particle friction", false)) s.value(eopt.friction_pp);
+  eopt.cfriction = eopt.friction_pp > 0.0;
+  eopt.cpp_halp = false;
+  if (s.optional("     - Accounting for aliphatic hydrogens", false)) eopt.cpp_halp = s.yes();
 
-  read_levels(s, o);
+  read_levels(s, eopt);
 
-  o.rlimg2 = s.next_real(0.0);
-  o.celectric = false;
-  if (s.optional("     Electric field charges instead of Coulombic")) o.celectric = s.yes();
-  o.celectric_pol = false;
-  if (s.optional("     Short range induced dipole interaction")) o.celectric_pol = s.yes();
-  o.length_block = 100000;
-  if (s.optional("     Decomposition block size for standard O(N2)")) s.value(o.length_block);
+  eopt.rlimg2 = s.next_real(0.0);
+  eopt.celectric = false;
+  if (s.optional("     Electric field charges instead of Coulombic")) eopt.celectric = s.yes();
+  eopt.celectric_pol = false;
+  if (s.optional("     Short range induced dipole interaction")) eopt.celectric_pol = s.yes();
+  eopt.length_block = 100000;
+  if (s.optional("     Decomposition block size for standard O(N2)")) s.value(eopt.length_block);
 
-  o.cfmm = false;
+  eopt.cfmm = false;
   if (s.optional("     Fast Multipole Method")) {
-    o.cfmm = s.yes();
-    o.fmmthetatol = s.next_real(0.0);
+    eopt.cfmm = s.yes();
+    eopt.fmmthetatol = s.next_real(0.0);
     bool from_env = false;
-    dp_env("QUENDAR_FMM_THETA", o.fmmthetatol, from_env);
-    o.fmmnbucket = s.next_int(0);
-    o.fmmlocalparworkcutoff = s.next_int(0);
-    o.angular_target = 0.0;
-    if (s.optional("     - Rescaling the angular momentum at K ")) s.value(o.angular_target);
+    dp_env("QUENDAR_FMM_THETA", eopt.fmmthetatol, from_env);
+    eopt.fmmnbucket = s.next_int(0);
+    eopt.fmmlocalparworkcutoff = s.next_int(0);
+    eopt.angular_target = 0.0;
+    if (s.optional("     - Rescaling the angular momentum at K ")) s.value(eopt.angular_target);
   }
-  o.cfmm_new = false;
-  if (s.optional("     New Fast Multipole Method")) o.cfmm_new = s.yes();
+  eopt.cfmm_new = false;
+  if (s.optional("     New Fast Multipole Method")) eopt.cfmm_new = s.yes();
 
   s.read();
   const int32_t nprec = s.next_int(0);
-  o.cdielec = s.next_real(0.0);
-  o.cpme = s.next_yes();
-  o.nspline = s.next_int(0);
-  o.dspline = o.nspline;
-  o.rpme = s.next_real(0.0);
+  eopt.cdielec = s.next_real(0.0);
+  eopt.cpme = s.next_yes();
+  eopt.nspline = s.next_int(0);
+  eopt.dspline = eopt.nspline;
+  eopt.rpme = s.next_real(0.0);
 
   if (s.optional("     - Resetting to the box centers")) {
-    o.reset_coor_cbox.fill(0.0);
+    eopt.reset_coor_cbox.fill(0.0);
     for (char c : s.word()) {
-      if (c == 'X') o.reset_coor_cbox(1) = 1.0;
-      if (c == 'Y') o.reset_coor_cbox(2) = 1.0;
-      if (c == 'Z') o.reset_coor_cbox(3) = 1.0;
+      if (c == 'X') eopt.reset_coor_cbox(1) = 1.0;
+      if (c == 'Y') eopt.reset_coor_cbox(2) = 1.0;
+      if (c == 'Z') eopt.reset_coor_cbox(3) = 1.0;
     }
-    o.creset_coor_cbox = o.reset_coor_cbox(1) == 1.0 || o.reset_coor_cbox(2) == 1.0 ||
-                         o.reset_coor_cbox(3) == 1.0;
+    eopt.creset_coor_cbox = eopt.reset_coor_cbox(1) == 1.0 || eopt.reset_coor_cbox(2) == 1.0 ||
+                         eopt.reset_coor_cbox(3) == 1.0;
   } else {
-    o.creset_coor_cbox = true;
-    o.reset_coor_cbox.fill(1.0);
+    eopt.creset_coor_cbox = true;
+    eopt.reset_coor_cbox.fill(1.0);
   }
-  o.cvirial_long_range = false;
-  if (s.optional("     - Virial long range correction")) o.cvirial_long_range = s.yes();
+  eopt.cvirial_long_range = false;
+  if (s.optional("     - Virial long range correction")) eopt.cvirial_long_range = s.yes();
   perf.c_perfreport = false;
   if (s.optional("     Write performance report")) perf.c_perfreport = s.yes();
 
-  o.dlims = 2.0;
-  o.epsdir = std::pow(10.0, -static_cast<double>(nprec));
+  eopt.dlims = 2.0;
+  eopt.epsdir = std::pow(10.0, -static_cast<double>(nprec));
 }
 
 }  // namespace quendar

@@ -1,21 +1,19 @@
 // Macroscopic quantities section.
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void foptgm(int32_t numdon) {
+void foptgm(MacroOptions& mopt, int32_t numdon) {
   OptionSection s(numdon, "grandeurs macroscopiques",
                   "(/,' Fichier input trop court : grandeurs macroscopiques ',          /)",
                   "(/,' Erreur lecture fichier input : grandeurs macroscopiques')");
-  MacroOptions& o = partage;
-  o.t = s.next_real(0.0);
-  o.p = s.next_real(0.0);
-  o.sigma = 0.0;
-  if (s.optional("     Nombre d axes de symetrie")) s.value(o.sigma);
-  o.cmass_hydrogen = 0.0;
-  if (s.optional("     Hydrogen mass")) s.value(o.cmass_hydrogen);
+  mopt.t = s.next_real(0.0);
+  mopt.p = s.next_real(0.0);
+  mopt.sigma = 0.0;
+  if (s.optional("     Nombre d axes de symetrie")) s.value(mopt.sigma);
+  mopt.cmass_hydrogen = 0.0;
+  if (s.optional("     Hydrogen mass")) s.value(mopt.cmass_hydrogen);
 }
 
 }  // namespace quendar

@@ -6,7 +6,6 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "io/input.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -135,12 +134,13 @@ void ananum(int32_t nlength, std::string_view cninput, int32_t& nresi, int32_t& 
   nresf = field_i8(piece(cninput, i2, e - 1));
 }
 
-void atorms(int32_t nlength, std::string_view cinput, std::string_view cninput) {
-  partage.rmstype.fill("    ");
+void atorms(SelectionOptions& sel, int32_t nlength, std::string_view cinput,
+            std::string_view cninput) {
+  sel.rmstype.fill("    ");
   int64_t i = 1;
   while (i <= nlength && col(cinput, i) == ' ') ++i;
   if (piece(cinput, i, i + 2) == "all") {
-    partage.rmstype(1) = "all ";
+    sel.rmstype(1) = "all ";
     return;
   }
   int32_t k = 0;
@@ -157,16 +157,16 @@ void atorms(int32_t nlength, std::string_view cinput, std::string_view cninput) 
     if (len == 4 && !name_separator(col(cinput, i + 4)))
       fatal("(//,' Erreur atorms : atom name longer than 4 characters ',/,' Names : ',a,//)",
             trim(cinput.substr(0, static_cast<size_t>(nlength))));
-    if (++k > static_cast<int32_t>(partage.rmstype.ubound()))
+    if (++k > static_cast<int32_t>(sel.rmstype.ubound()))
       fatal("(//,' Erreur atorms : more than 200 atom names ',/,' Names : ',a,//)",
             trim(cinput.substr(0, static_cast<size_t>(nlength))));
     std::string name(piece(cinput, i, i + len - 1));
     if (len < 4) name = " " + name;
     name.resize(4, ' ');
-    partage.rmstype(k) = name;
+    sel.rmstype(k) = name;
     i += len + 1;
   }
-  ananum(nlength, cninput, partage.nresi, partage.nresf);
+  ananum(nlength, cninput, sel.nresi, sel.nresf);
 }
 
 }  // namespace quendar

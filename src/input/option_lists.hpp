@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "state/opt_selection.hpp"
+
 namespace quendar {
 
 // The first number of a piece of text in free form: leading blanks skipped, the
@@ -32,6 +34,7 @@ void ananum(int32_t nlength, std::string_view cninput, int32_t& nresi, int32_t& 
 
 // Atom names of the RMS selection into rmstype, then the residue range from
 // cninput into nresi and nresf ("all" selects every atom and reads no range).
-void atorms(int32_t nlength, std::string_view cinput, std::string_view cninput);
+void atorms(SelectionOptions& sel, int32_t nlength, std::string_view cinput,
+            std::string_view cninput);
 
 }  // namespace quendar

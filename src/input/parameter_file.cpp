@@ -11,7 +11,6 @@
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 #include "io/input.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -28,8 +27,21 @@ enum class Action {
 struct Header {
   std::string_view text;
   Action action;
-  void (*reader)(int32_t);
+  void (*reader)(Options&, int32_t);
 };
+
+// Each section reader gets the option themes it fills and reads.
+void energy_section(Options& o, int32_t u) { fopte(o, o, u); }
+void dipoles_section(Options& o, int32_t u) { foptmu(o, u); }
+void constraints_section(Options& o, int32_t u) { foptco(o, o, u); }
+void optimisation_section(Options& o, int32_t u) { foptop(o, u); }
+void macroscopic_section(Options& o, int32_t u) { foptgm(o, u); }
+void dynamics_section(Options& o, int32_t u) { foptdm(o, u); }
+void relaxation_section(Options& o, int32_t u) { foptre(o, u); }
+void analysis_section(Options& o, int32_t u) { foptan(o, o, o, o, o, u); }
+void alchemy_section(Options& o, int32_t u) { foptal(o, o, u); }
+void replica_section(Options& o, int32_t u) { foprep(o, u); }
+void accelerated_section(Options& o, int32_t u) { fopamd(o, u); }
 
 // Header texts in the order they are tested; blanks count.
 constexpr std::array<Header, 17> headers{{
@@ -39,18 +51,18 @@ constexpr std::array<Header, 17> headers{{
     {"| sub-element list, block of four spaces, separated by a column |", Action::sub_elements,
      nullptr},
     {"|   Liste des sous-elements a considerer   |", Action::sub_elements, nullptr},
-    {"|   Options energie   |", Action::section, fopte},
-    {"|   Options moments induits   |", Action::section, foptmu},
-    {"|   Options contraintes   |", Action::section, foptco},
-    {"|   Options optimisation   |", Action::section, foptop},
-    {"|   Grandeurs macroscopiques  |", Action::section, foptgm},
-    {"|   Options dynamiques   |", Action::section, foptdm},
-    {"|   Options relaxation  |", Action::section, foptre},
-    {"|  Options analyse de trajectoire  |", Action::section, foptan},
-    {"|     Options Alchemy    |", Action::section, foptal},
-    {"|     Options Replica Exchange     |", Action::section, foprep},
-    {"|   Options accelerated dynamique   |", Action::section, fopamd},
-    {"|  Options convert binary  |", Action::section, foptan},
+    {"|   Options energie   |", Action::section, energy_section},
+    {"|   Options moments induits   |", Action::section, dipoles_section},
+    {"|   Options contraintes   |", Action::section, constraints_section},
+    {"|   Options optimisation   |", Action::section, optimisation_section},
+    {"|   Grandeurs macroscopiques  |", Action::section, macroscopic_section},
+    {"|   Options dynamiques   |", Action::section, dynamics_section},
+    {"|   Options relaxation  |", Action::section, relaxation_section},
+    {"|  Options analyse de trajectoire  |", Action::section, analysis_section},
+    {"|     Options Alchemy    |", Action::section, alchemy_section},
+    {"|     Options Replica Exchange     |", Action::section, replica_section},
+    {"|   Options accelerated dynamique   |", Action::section, accelerated_section},
+    {"|  Options convert binary  |", Action::section, analysis_section},
 }};
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
@@ -58,21 +70,22 @@ bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_
 // Pass 1: the first line that starts with "Type de calcul" gives the three codes
 // in columns 18-20, 22-24 and 26-28; a dynamics code in the second slot moves to
 // the front.
-void read_work_type(int32_t unit) {
+void read_work_type(FileOptions& fopt, int32_t unit) {
   std::string line;
   for (;;) {
     if (read_option_line(unit, line) != io::ReadResult::ok) return;
     if (line.compare(0, 14, "Type de calcul") == 0) break;
   }
-  partage.cwork = std::string(columns(line, 18, 20));
-  partage.cwork1 = std::string(columns(line, 22, 24));
-  partage.cwork2 = std::string(columns(line, 26, 28));
-  if (partage.cwork1.compare(0, 2, "dy") == 0) {
-    std::string first = partage.cwork;
-    partage.cwork = partage.cwork1;
-    partage.cwork1 = partage.cwork2;
-    partage.cwork2 = first;
+  fopt.cwork = std::string(columns(line, 18, 20));
+  fopt.cwork1 = std::string(columns(line, 22, 24));
+  fopt.cwork2 = std::string(columns(line, 26, 28));
+  if (fopt.cwork1.compare(0, 2, "dy") == 0) {
+    std::string first = fopt.cwork;
+    fopt.cwork = fopt.cwork1;
+    fopt.cwork1 = fopt.cwork2;
+    fopt.cwork2 = first;
   }
+  set_work_types(fopt);
 }
 
 // A directory line: its first word, blank-padded; QUENDAR_FF or QUENDAR_WORK then
@@ -96,7 +109,13 @@ void read_directory(int32_t unit, std::string& dir, const char* env) {
 
 }  // namespace
 
-void foptfi(int32_t numdon) {
+void set_work_types(FileOptions& fopt) {
+  fopt.work = work_type(fopt.cwork);
+  fopt.work1 = work_type(fopt.cwork1);
+  fopt.work2 = work_type(fopt.cwork2);
+}
+
+void foptfi(FileOptions& fopt, int32_t numdon) {
   std::string line;
   for (int32_t i = 1; i <= max_files; ++i) {
     const io::ReadResult r = read_option_line(numdon, line);
@@ -105,28 +124,28 @@ void foptfi(int32_t numdon) {
     if (r == io::ReadResult::error)
       fatal("(/,' Error reading input file : structure list, must stop',/)");
     if (blank(columns(line, 1, 3))) break;
-    ++partage.nfile;
-    partage.cnom(partage.nfile) = line;
-    partage.num_cnom(partage.nfile) = partage.nfile;
+    ++fopt.nfile;
+    fopt.cnom(fopt.nfile) = line;
+    fopt.num_cnom(fopt.nfile) = fopt.nfile;
   }
-  if (partage.nfile == 0) fatal("(' Error input file : no structure file, must stop ')");
-  for (int32_t i = 1; i < partage.nfile; ++i)
-    for (int32_t j = i + 1; j <= partage.nfile; ++j)
-      if (partage.cnom(i) == partage.cnom(j))
+  if (fopt.nfile == 0) fatal("(' Error input file : no structure file, must stop ')");
+  for (int32_t i = 1; i < fopt.nfile; ++i)
+    for (int32_t j = i + 1; j <= fopt.nfile; ++j)
+      if (fopt.cnom(i) == fopt.cnom(j))
         fatal("(//,' Error : input structures identical, must stop',//)");
   // Each structure's listing is <name>.out in the work directory, whatever its
   // sub-directory: x and sub/x would write one listing over the other.
-  std::vector<std::string> listing(static_cast<size_t>(partage.nfile) + 1);
+  std::vector<std::string> listing(static_cast<size_t>(fopt.nfile) + 1);
   std::string dir;
-  for (int32_t i = 1; i <= partage.nfile; ++i) splitpath(1024, partage.cnom(i), dir, listing[static_cast<size_t>(i)]);
-  for (int32_t i = 1; i < partage.nfile; ++i)
-    for (int32_t j = i + 1; j <= partage.nfile; ++j)
+  for (int32_t i = 1; i <= fopt.nfile; ++i) splitpath(1024, fopt.cnom(i), dir, listing[static_cast<size_t>(i)]);
+  for (int32_t i = 1; i < fopt.nfile; ++i)
+    for (int32_t j = i + 1; j <= fopt.nfile; ++j)
       if (listing[static_cast<size_t>(i)] == listing[static_cast<size_t>(j)])
         fatal("(//,' Error : structures ',a,' and ',a,' would write the same listing ',a,'.out, must stop',//)",
-              trim(partage.cnom(i)), trim(partage.cnom(j)), trim(listing[static_cast<size_t>(i)]));
+              trim(fopt.cnom(i)), trim(fopt.cnom(j)), trim(listing[static_cast<size_t>(i)]));
 }
 
-void foptel(int32_t numdon) {
+void foptel(FileOptions& fopt, int32_t numdon) {
   std::string line;
   for (int32_t g = 1; g <= max_groups; ++g) {
     const io::ReadResult r = read_option_line(numdon, line);
@@ -135,7 +154,7 @@ void foptel(int32_t numdon) {
     if (r == io::ReadResult::error)
       fatal("(/,' Erreur lecture fichier input : liste des sous-elements',/)");
     if (blank(columns(line, 1, 4))) break;
-    const int32_t ng = ++partage.ngroup;
+    const int32_t ng = ++fopt.ngroup;
     int32_t k = 1;
     // Name k stands in columns 5k-4..5k-1; column 5k separates it from the next.
     for (; k <= line_width / 5; ++k) {
@@ -144,16 +163,16 @@ void foptel(int32_t numdon) {
       if (k > max_groups)
         fatal("(/,' Error input file : more than 20 names in a sub-element, must stop',/,' Line : ',a,/)",
               trim(line));
-      partage.elemen(k, ng) = std::string(name);
+      fopt.elemen(k, ng) = std::string(name);
     }
-    partage.nelem(ng) = k - 1;
+    fopt.nelem(ng) = k - 1;
   }
   // The last line read goes back to the walk: a header right after the list
   // stays recognisable.
   io::backspace(numdon);
 }
 
-void inits(bool cflag, const std::string& ficdon) {
+void inits(Options& opt, bool cflag, const std::string& ficdon) {
   int32_t unit = 0;
   nficout(1, unit);
   quendar::fopen(name_len, ficdon, unit);
@@ -163,7 +182,7 @@ void inits(bool cflag, const std::string& ficdon) {
     ~Closer() { io::close(unit); }
   } closer{unit};
 
-  read_work_type(unit);
+  read_work_type(opt, unit);
 
   io::rewind(unit);
   std::string line, skipped;
@@ -182,24 +201,24 @@ void inits(bool cflag, const std::string& ficdon) {
       known = true;
       switch (h.action) {
         case Action::force_field_dir:
-          read_directory(unit, partage.nomff, "QUENDAR_FF");
+          read_directory(unit, opt.nomff, "QUENDAR_FF");
           break;
         case Action::work_dir:
-          read_directory(unit, partage.nomrep, "QUENDAR_WORK");
+          read_directory(unit, opt.nomrep, "QUENDAR_WORK");
           break;
         case Action::structures:
           if (cflag) {
-            partage.nfile = 0;
-            partage.num_cnom.fill(0);
-            foptfi(unit);
+            opt.nfile = 0;
+            opt.num_cnom.fill(0);
+            foptfi(opt, unit);
           }
           break;
         case Action::sub_elements:
-          partage.ngroup = 0;
-          foptel(unit);
+          opt.ngroup = 0;
+          foptel(opt, unit);
           break;
         case Action::section:
-          h.reader(unit);
+          h.reader(opt, unit);
           break;
       }
     }

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "state/options.hpp"
+
 namespace quendar {
 
 // Reads the parameter file (cflag true: the structure list too) or a per-structure
-// option file (cflag false) into the shared state.
-void inits(bool cflag, const std::string& ficdon);
+// option file (cflag false) into the options.
+void inits(Options& opt, bool cflag, const std::string& ficdon);
+// The work types named by the three work codes; called whenever a code changes.
+void set_work_types(FileOptions& fopt);
 // Structure list, entered with nfile and num_cnom at zero.
-void foptfi(int32_t numdon);
+void foptfi(FileOptions& fopt, int32_t numdon);
 // Sub-element list, entered with ngroup at zero.
-void foptel(int32_t numdon);
+void foptel(FileOptions& fopt, int32_t numdon);
 
 }  // namespace quendar

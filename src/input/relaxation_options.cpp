@@ -3,26 +3,24 @@
 #include "input/option_lines.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void foptre(int32_t numdon) {
+void foptre(RelaxationOptions& relopt, int32_t numdon) {
   OptionSection s(numdon, "relaxation", "(/,' Fichier input trop court : options relaxation',/)",
                   "(/,' Erreur lecture fichier input : options relaxation ',/)");
-  auto& p = partage;
-  p.nmaxrel = s.next_int(0);
-  p.nconca = s.next_int(0);
+  relopt.nmaxrel = s.next_int(0);
+  relopt.nconca = s.next_int(0);
   // two integers and a real that no computation uses, still converted
   s.next_int(0);
   s.next_int(0);
   s.next_real(0.0);
-  p.crnco = s.next_yes();
-  p.crque = s.next_yes();
-  p.cropt = s.next_yes();
-  p.crvib = s.next_yes();
-  p.nmaxrel = scaled(p.nmaxrel, 100, "relaxation");
-  p.nconca = scaled(p.nconca, 100, "relaxation");
+  relopt.crnco = s.next_yes();
+  relopt.crque = s.next_yes();
+  relopt.cropt = s.next_yes();
+  relopt.crvib = s.next_yes();
+  relopt.nmaxrel = scaled(relopt.nmaxrel, 100, "relaxation");
+  relopt.nconca = scaled(relopt.nconca, 100, "relaxation");
 }
 
 }  // namespace quendar

@@ -1,5 +1,5 @@
 // The run summary: what the computation of this structure will do, printed with the
-// values the option checks left.
+// values the option checks left, on the listing unit `out`.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -9,7 +9,6 @@
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -18,286 +17,283 @@ namespace {
 bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
 
 [[noreturn]] void stop_step(const char* fmt) {
-  io::put(6, fmt);
-  io::flush(6);
+  io::put(message_unit(), fmt);
+  io::flush(message_unit());
   shutdown0("coherence", 0);
 }
 
 }  // namespace
 
-void run_summary() {
-  auto& s = partage;
+void run_summary(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
+                 const Topology& top, const ForceFieldState& ff, const GroupState& grp,
+                 const ListState& ls) {
   const double dpir = 180.0 / constants::pi;
 
   // 1. Sizes.
-  if (s.nato > 0) io::put(6, "('  - Total number of atoms                    : ',i9)", s.nato);
-  if (s.natc - s.nato > 0)
-    io::put(6, "('  - Total number of pseudo-particles         : ',i9)", s.natc - s.nato);
-  for (int32_t l = 1; l <= s.npart_level; ++l)
-    io::put(6, "('  - Levels of pseudo-particles     ',i2,'    : ',i6)", l,
-            s.npart_tot(l) - s.npart_tot(l - 1));
-  if (s.molecule_tot_num > 0)
-    io::put(6, "('  - Total number of molecules                : ',i9)", s.molecule_tot_num);
-  if (s.nwf - s.nwi >= 0)
-    io::put(6, "('  - Total number of water molecules          : ',i9)", s.nwf - s.nwi + 1);
-  if (s.modlong == 1)
-    io::put(6, "('  - Decompositon block size, standard O(N2)  : ',i9)", s.length_block);
+  if (st.nato > 0) io::put(out, "('  - Total number of atoms                    : ',i9)", st.nato);
+  if (st.natc - st.nato > 0)
+    io::put(out, "('  - Total number of pseudo-particles         : ',i9)", st.natc - st.nato);
+  for (int32_t l = 1; l <= opt.npart_level; ++l)
+    io::put(out, "('  - Levels of pseudo-particles     ',i2,'    : ',i6)", l,
+            st.npart_tot(l) - st.npart_tot(l - 1));
+  if (top.molecule_tot_num > 0)
+    io::put(out, "('  - Total number of molecules                : ',i9)", top.molecule_tot_num);
+  if (grp.nwf - grp.nwi >= 0)
+    io::put(out, "('  - Total number of water molecules          : ',i9)", grp.nwf - grp.nwi + 1);
+  if (top.modlong == 1)
+    io::put(out, "('  - Decompositon block size, standard O(N2)  : ',i9)", opt.length_block);
 
   // 2. Time steps.
-  if (dy(s.cwork) || s.cwork == "rel") {
-    io::put(6, "('  - Molecular dynamics, using a time step of:')");
-    io::put(6, "('    - ',a3,' = ',f5.2,' fs')", "dt0", s.dt);
-    if (s.dt == 0.0)
+  if (dy(opt.cwork) || opt.cwork == "rel") {
+    io::put(out, "('  - Molecular dynamics, using a time step of:')");
+    io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt0", opt.dt);
+    if (opt.dt == 0.0)
       stop_step("(/,' Stretching/bending time step set to zero, not allowed. Must stop. ',//)");
-    io::put(6, "('    - ',a3,' = ',f5.2,' fs')", "dt1", s.dt * s.diter);
-    if (s.dt * s.diter == 0.0)
+    io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt1", opt.dt * opt.diter);
+    if (opt.dt * opt.diter == 0.0)
       stop_step("(/,' Main MD time step set to zero, not allowed. Must stop. ',//)");
-    if (s.mordre > 1) io::put(6, "('    - ',a3,' = ',f5.2,' fs')", "dt2", s.mordre * s.dt * s.diter);
+    if (opt.mordre > 1) io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt2", opt.mordre * opt.dt * opt.diter);
   }
 
   // 3. Electrostatics and short-range terms.
-  if (s.clim1) {
-    io::put(6, "('  - Using multiple time step : ')");
-    io::put(6, "('   - Coulombic cutoff distance               : ',f6.2)", s.rpol1);
-    io::put(6, "('   - Dipole cutoff distance                  : ',f6.2)", s.rpol2);
-    io::put(6, "('   - Switching length to zero                : ',f6.2)", s.rswap);
+  if (opt.clim1) {
+    io::put(out, "('  - Using multiple time step : ')");
+    io::put(out, "('   - Coulombic cutoff distance               : ',f6.2)", opt.rpol1);
+    io::put(out, "('   - Dipole cutoff distance                  : ',f6.2)", opt.rpol2);
+    io::put(out, "('   - Switching length to zero                : ',f6.2)", opt.rswap);
   } else {
-    io::put(6, "('  - O(N2) all atom interactions ')");
+    io::put(out, "('  - O(N2) all atom interactions ')");
   }
-  if (s.nioxy > s.nfinlh)
-    io::put(6, "('  - Charge transfer cutoff distance          : ',f6.2,2x,f6.2)", s.rltc, s.rltcm);
-  io::put(6, "('  - Hydrogen bonding cutoff distance         : ',f6.2)", s.rpolh);
-  if (s.call_molh_pol) io::put(6, "('  - Using the efficient molecular group atom search algorithm ')");
+  if (run.nioxy > grp.nfinlh)
+    io::put(out, "('  - Charge transfer cutoff distance          : ',f6.2,2x,f6.2)", ff.rltc, ff.rltcm);
+  io::put(out, "('  - Hydrogen bonding cutoff distance         : ',f6.2)", ff.rpolh);
+  if (grp.call_molh_pol) io::put(out, "('  - Using the efficient molecular group atom search algorithm ')");
 
   // 4. Induced dipoles.
-  io::put(6, "('  - Induced dipole moments : ')");
-  io::put(6, "('    - Mean comvergence criterium (Debye)     :   1e-',i0)", s.nconmu);
-  io::put(6, "('    - Largest individual deviation           :  ',i0)", s.nconmax);
-  if (s.cmcp) {
-    io::put(6, "('    - Langrangian Car-Parinello approach :')");
-    io::put(6, "('      - Dipole virtual mass                  : ',f6.2)", s.cmom);
+  io::put(out, "('  - Induced dipole moments : ')");
+  io::put(out, "('    - Mean comvergence criterium (Debye)     :   1e-',i0)", opt.nconmu);
+  io::put(out, "('    - Largest individual deviation           :  ',i0)", opt.nconmax);
+  if (opt.cmcp) {
+    io::put(out, "('    - Langrangian Car-Parinello approach :')");
+    io::put(out, "('      - Dipole virtual mass                  : ',f6.2)", opt.cmom);
   } else {
-    io::put(6, "('    - Iterative procedure              ')");
-    io::put(6, "('      - Predictor expansion                  :  ',i0)", s.nmaxdev);
-    io::put(6, "('      - SCF pseudo-gradient correction       : ',f6.3)", s.cmcor);
-    if (s.cpmem) io::put(6, "('      - Data matrix stored ')");
+    io::put(out, "('    - Iterative procedure              ')");
+    io::put(out, "('      - Predictor expansion                  :  ',i0)", opt.nmaxdev);
+    io::put(out, "('      - SCF pseudo-gradient correction       : ',f6.3)", opt.cmcor);
+    if (opt.cpmem) io::put(out, "('      - Data matrix stored ')");
   }
 
   // 5. Water model and force field.
   {
     const char* wfmt = "('  - All atom water model                     : ',1x,a5,1x,a12)";
-    if (s.cmodlh == "hovik") {
-      if (s.modele_lh == 1) io::put(6, wfmt, s.cmodlh, "gaussien");
-      else if (s.modele_lh == 2) io::put(6, wfmt, s.cmodlh, "exponentiel");
-      else if (s.modele_lh == 0) io::put(6, wfmt, s.cmodlh);
+    if (opt.cmodlh == "hovik") {
+      if (ff.modele_lh == 1) io::put(out, wfmt, opt.cmodlh, "gaussien");
+      else if (ff.modele_lh == 2) io::put(out, wfmt, opt.cmodlh, "exponentiel");
+      else if (ff.modele_lh == 0) io::put(out, wfmt, opt.cmodlh);
     } else {
-      io::put(6, wfmt, s.cmodlh);
+      io::put(out, wfmt, opt.cmodlh);
     }
   }
-  io::put(6, "('  - Water dipole correction                  : ', f6.3)", s.cdip_wat);
-  if (s.cffm_classic && s.cdpd) io::put(6, "('  - Champ de force type large coarse grains')");
-  if (s.cffm_classic && !s.cdpd) io::put(6, "('  - Using a standard pairwise force field ')");
+  io::put(out, "('  - Water dipole correction                  : ', f6.3)", ff.cdip_wat);
+  if (opt.cffm_classic && st.cdpd) io::put(out, "('  - Champ de force type large coarse grains')");
+  if (opt.cffm_classic && !st.cdpd) io::put(out, "('  - Using a standard pairwise force field ')");
 
   // 6. Pseudo-particle solvent.
-  if (s.natc > s.nato) {
-    s.mlevel_mts = 5;
-    io::put(6, "('  - Polarizable pseudo-particle model   : ')");
-    io::put(6, "('    - Solvation model                        : ',a40)", s.cmod_pp);
-    io::put(6, "('    - Type of solvent                        : ',a20)", s.ctsolv);
-    io::put(6, "('    - Target temperature                     : ',f6.2)", s.t);
-    io::put(6, "('    - Effective charge scaling factor        : ',f6.3)", s.factlp);
-    if (s.cfriction) io::put(6, "('    - Applying friction to pseudo-particles  : ',f6.3)", s.friction_pp);
-    io::put(6, "('    - Atom/particle cutoff distance          : ',f6.2)", s.rlsolv);
-    io::put(6, "('    - Inter particle cutoff distance         : ',f6.2)", s.rlsat);
-    for (int32_t l = 1; l <= s.npart_level; ++l) {
-      io::put(6, "('    - Levels of higher order particles       :  ',i2)", l);
-      io::put(6, "('     - Box scaling factor                    : ',f6.2)", s.cfact_level(l));
-      io::put(6, "('     - Particle scaling factor               : ',f6.2)", s.csize_part(l));
+  if (st.natc > st.nato) {
+    io::put(out, "('  - Polarizable pseudo-particle model   : ')");
+    io::put(out, "('    - Solvation model                        : ',a40)", opt.cmod_pp);
+    io::put(out, "('    - Type of solvent                        : ',a20)", ff.ctsolv);
+    io::put(out, "('    - Target temperature                     : ',f6.2)", opt.t);
+    io::put(out, "('    - Effective charge scaling factor        : ',f6.3)", ff.factlp);
+    if (opt.cfriction) io::put(out, "('    - Applying friction to pseudo-particles  : ',f6.3)", opt.friction_pp);
+    io::put(out, "('    - Atom/particle cutoff distance          : ',f6.2)", ff.rlsolv);
+    io::put(out, "('    - Inter particle cutoff distance         : ',f6.2)", ff.rlsat);
+    for (int32_t l = 1; l <= opt.npart_level; ++l) {
+      io::put(out, "('    - Levels of higher order particles       :  ',i2)", l);
+      io::put(out, "('     - Box scaling factor                    : ',f6.2)", opt.cfact_level(l));
+      io::put(out, "('     - Particle scaling factor               : ',f6.2)", opt.csize_part(l));
       const double half =
-          0.5 * std::min({s.dbox_level(3 * l - 2), s.dbox_level(3 * l - 1), s.dbox_level(3 * l)});
-      io::put(6, "('     - Upper cutoff distance                 : ',f6.2,' (',f8.2,') ')", s.rpart(1, l), half);
+          0.5 * std::min({st.dbox_level(3 * l - 2), st.dbox_level(3 * l - 1), st.dbox_level(3 * l)});
+      io::put(out, "('     - Upper cutoff distance                 : ',f6.2,' (',f8.2,') ')", ff.rpart(1, l), half);
     }
-    if (s.mlevel_mts == 5 && s.npart_level <= 5) io::put(6, "('    - All levels accounted for in mts    ')");
-    if (s.npart_level > 5) io::put(6, "('    - Number of levels accounted in mts        : ',i3)", s.mlevel_mts);
+    if (opt.mlevel_mts == 5 && opt.npart_level <= 5) io::put(out, "('    - All levels accounted for in mts    ')");
+    if (opt.npart_level > 5) io::put(out, "('    - Number of levels accounted in mts        : ',i3)", opt.mlevel_mts);
   }
 
   // 7. Stretch-torsion coupling.
-  if (s.nsttor == 0) {
-    s.csttor = false;
-  } else {
-    io::put(6, "('  - Stretch-torsion accounted for            : ',i6)", s.nsttor);
-    for (int32_t i = 1; i <= s.nsttor; ++i) {
-      const int32_t t = s.msttor(1, i);
-      io::put(6, "('    - Torsion coupled : ',4(a4,1x))", s.chtype(s.mtor(1, t)), s.chtype(s.mtor(2, t)),
-              s.chtype(s.mtor(3, t)), s.chtype(s.mtor(4, t)));
-      for (int32_t j = 2; j <= s.msttor(6, i); ++j) {
-        const int32_t b = s.msttor(j, i);
-        io::put(6, "('    - Bond  coupled   : ',2(a4,1x))", s.chtype(s.mbond(1, b)), s.chtype(s.mbond(2, b)));
+  if (ff.nsttor != 0) {
+    io::put(out, "('  - Stretch-torsion accounted for            : ',i6)", ff.nsttor);
+    for (int32_t i = 1; i <= ff.nsttor; ++i) {
+      const int32_t t = ff.msttor(1, i);
+      io::put(out, "('    - Torsion coupled : ',4(a4,1x))", st.chtype(st.mtor(1, t)), st.chtype(st.mtor(2, t)),
+              st.chtype(st.mtor(3, t)), st.chtype(st.mtor(4, t)));
+      for (int32_t j = 2; j <= ff.msttor(6, i); ++j) {
+        const int32_t b = ff.msttor(j, i);
+        io::put(out, "('    - Bond  coupled   : ',2(a4,1x))", st.chtype(st.mbond(1, b)), st.chtype(st.mbond(2, b)));
       }
     }
   }
 
   // 8. Constraints and wall.
-  if (s.crattle) {
-    const int32_t ex = -static_cast<int32_t>(std::round(std::log(s.crit_rattle) / 2.302585092994046));
-    io::put(6,
+  if (opt.crattle) {
+    const int32_t ex = -static_cast<int32_t>(std::round(std::log(opt.crit_rattle) / 2.302585092994046));
+    io::put(out,
             "('  - RATTLE constrain bond X-H to reference stretch      '          ,/,'    - Convergence criterium                   :  1e-',i0)",
             ex);
-    if (s.cratful) io::put(6, "('    - RATTLE angle HXH constrains = reference bending ')");
+    if (opt.cratful) io::put(out, "('    - RATTLE angle HXH constrains = reference bending ')");
   } else {
-    io::put(6, "('  - No RATTLE constrain             ')");
+    io::put(out, "('  - No RATTLE constrain             ')");
   }
-  if (s.cmur || s.cmur_mpi) {
-    io::put(6, "('  - Cavity wall')");
-    io::put(6, "('    - cavity radius                          : ',f8.2,' Angs')", s.rbulle);
+  if (opt.cmur || opt.cmur_mpi) {
+    io::put(out, "('  - Cavity wall')");
+    io::put(out, "('    - cavity radius                          : ',f8.2,' Angs')", ls.rbulle);
   }
-  if (s.cmur) io::put(6, "('    - Elastic collision ')");
-  if (s.cmur_mpi && !s.cmur) io::put(6, "('    - smooth repulsif wall ')");
+  if (opt.cmur) io::put(out, "('    - Elastic collision ')");
+  if (opt.cmur_mpi && !opt.cmur) io::put(out, "('    - smooth repulsif wall ')");
 
   // 9. Restraints.
-  if (s.cftor) {
+  if (opt.cftor) {
     const char* dfmt = "('    - Reference constraint value ',i4,' : ',f6.2,' Angs')";
     const char* afmt = "('    - Reference constraint value ',i4,' : ',f6.2,'°, ',4(a4,1x),' resid ',i5)";
-    if (s.mctorf > 0) {
-      io::put(6, "('  - Number of constrains 'a11,'        : ',i6)", "harmonic", s.mctorf);
-      if (!s.cftor_on_atoms)
-        io::put(6, "('    - Groups of atoms restrained           : ',a4,' and ',a4)",
-                s.segn(s.nlist_seg_ftor(1, 1)), s.segn(s.nlist_seg_ftor(1, 2)));
+    if (opt.mctorf > 0) {
+      io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", "harmonic", opt.mctorf);
+      if (!opt.cftor_on_atoms)
+        io::put(out, "('    - Groups of atoms restrained           : ',a4,' and ',a4)",
+                st.segn(top.nlist_seg_ftor(1, 1)), st.segn(top.nlist_seg_ftor(1, 2)));
     }
-    for (int32_t k = 1; k <= s.mctorf; ++k) {
-      const int32_t kind = s.nctor(0, k);
+    for (int32_t k = 1; k <= opt.mctorf; ++k) {
+      const int32_t kind = top.nctor(0, k);
       if (kind == 1 || kind == 2) {
-        io::put(6, dfmt, k, s.ocmeg(1, k));
-      } else if (kind == 3 || (kind == 4 && !s.cbackbone)) {
-        io::put(6, afmt, k, s.ocmeg(1, k) * dpir);
+        io::put(out, dfmt, k, top.ocmeg(1, k));
+      } else if (kind == 3 || (kind == 4 && !run.cbackbone)) {
+        io::put(out, afmt, k, top.ocmeg(1, k) * dpir);
       } else if (kind == 4) {
-        io::put(6, afmt, k, s.ocmeg(1, k) * dpir, s.apdb(s.nctor(1, k)), s.apdb(s.nctor(2, k)),
-                s.apdb(s.nctor(3, k)), s.apdb(s.nctor(4, k)), s.resid(s.nctor(1, k)));
+        io::put(out, afmt, k, top.ocmeg(1, k) * dpir, st.apdb(top.nctor(1, k)), st.apdb(top.nctor(2, k)),
+                st.apdb(top.nctor(3, k)), st.apdb(top.nctor(4, k)), st.resid(top.nctor(1, k)));
       }
     }
-    if (s.mctorr > s.mctorf)
-      io::put(6, "('  - Number of constrains 'a11,'        : ',i6)", " rattle ", s.mctorr - s.mctorf);
-    for (int32_t k = s.mctorf + 1; k <= s.mctorr; ++k) {
-      const int32_t kind = s.nctor(0, k);
-      if (kind == 2) io::put(6, dfmt, k, s.ocmeg(1, k));
-      else if (kind == 3 || kind == 4) io::put(6, afmt, k, s.ocmeg(1, k) * dpir);
+    if (opt.mctorr > opt.mctorf)
+      io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", " rattle ", opt.mctorr - opt.mctorf);
+    for (int32_t k = opt.mctorf + 1; k <= opt.mctorr; ++k) {
+      const int32_t kind = top.nctor(0, k);
+      if (kind == 2) io::put(out, dfmt, k, top.ocmeg(1, k));
+      else if (kind == 3 || kind == 4) io::put(out, afmt, k, top.ocmeg(1, k) * dpir);
     }
-    if (s.mctora > s.mctorr)
-      io::put(6, "('  - Number of analyzed parameters            : ',i6)", s.mctora - s.mctorr);
-    for (int32_t k = s.mctorr + 1; k <= s.mctora; ++k) {
-      const int32_t kind = s.nctor(0, k);
+    if (opt.mctora > opt.mctorr)
+      io::put(out, "('  - Number of analyzed parameters            : ',i6)", opt.mctora - opt.mctorr);
+    for (int32_t k = opt.mctorr + 1; k <= opt.mctora; ++k) {
+      const int32_t kind = top.nctor(0, k);
       if (kind == 2)
-        io::put(6, "('    - Reference parameter values      ',i4,' : ',f6.2, ' angs')", k, s.ocmeg(1, k));
+        io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' angs')", k, top.ocmeg(1, k));
       else if (kind == 3 || kind == 4)
-        io::put(6, "('    - Reference parameter values      ',i4,' : ',f6.2, ' degree')", k, s.ocmeg(1, k) * dpir);
+        io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' degree')", k, top.ocmeg(1, k) * dpir);
     }
   }
 
   // 10. Morphological restraints.
-  if (s.cfix) {
-    if (s.tfix(2).compare(0, 3, "dir") == 0) io::put(6, "('  - Morphologic constrains (dir)          : ')");
-    if (s.tfix(2).compare(0, 3, "pos") == 0) io::put(6, "('  - Morphologic constrains (pos)          :')");
-    if (s.cancla) {
-      io::put(6, "('    - all the non-hydrogen atoms ')");
+  if (opt.cfix) {
+    if (opt.tfix(2).compare(0, 3, "dir") == 0) io::put(out, "('  - Morphologic constrains (dir)          : ')");
+    if (opt.tfix(2).compare(0, 3, "pos") == 0) io::put(out, "('  - Morphologic constrains (pos)          :')");
+    if (opt.cancla) {
+      io::put(out, "('    - all the non-hydrogen atoms ')");
     } else {
-      for (int32_t i = 1; i <= std::min(s.mnatoh(4), 10); ++i) io::put(6, "('    - ',a120)", s.atomf(i));
+      for (int32_t i = 1; i <= std::min(opt.mnatoh(4), 10); ++i) io::put(out, "('    - ',a120)", opt.atomf(i));
     }
   }
 
   // 11. Dynamics set-up.
-  if (dy(s.cwork)) {
-    io::put(6, "('  - Molecular dynamics setups :')");
-    const std::string kind = s.cwork1 == "lan" || s.cwork1 == "yos" ? std::string("NVT") : s.cwork1;
-    io::put(6, "('    - Type of simulation                     : ',1x,a3)", kind);
-    io::put(6, "('    - Number of thermostats                  : ',i4)", s.nhoover);
-    io::put(6, "('    - Length of the thermostat loop          : ',i4)", s.mnos);
-    io::put(6, "('    - Yoshida expansion order                : ',i4)", s.nyos);
-    if (s.centro && s.cwent(1)) io::put(6, "('  - Computing and storing the covariance matrix ')");
-    if (s.centro && !s.cwent(1)) io::put(6, "('  - Covariance matrix                  ')");
+  if (dy(opt.cwork)) {
+    io::put(out, "('  - Molecular dynamics setups :')");
+    const std::string kind = opt.cwork1 == "lan" || opt.cwork1 == "yos" ? std::string("NVT") : opt.cwork1;
+    io::put(out, "('    - Type of simulation                     : ',1x,a3)", kind);
+    io::put(out, "('    - Number of thermostats                  : ',i4)", opt.nhoover);
+    io::put(out, "('    - Length of the thermostat loop          : ',i4)", opt.mnos);
+    io::put(out, "('    - Yoshida expansion order                : ',i4)", opt.nyos);
+    if (opt.centro && opt.cwent(1)) io::put(out, "('  - Computing and storing the covariance matrix ')");
+    if (opt.centro && !opt.cwent(1)) io::put(out, "('  - Covariance matrix                  ')");
   }
 
   // 12. Accelerated dynamics; the kind word is written whole.
-  auto amd = [](const std::string& word) {
+  auto amd = [out](const std::string& word) {
     const std::string f = "('  - Accelerated molecular dynamics on',a" +
                           std::to_string(std::max<size_t>(20, word.size())) + ")";
-    io::put(6, f, word);
+    io::put(out, f, word);
   };
-  if (s.camd_pot) {
+  if (opt.camd_pot) {
     amd(" total potential energy");
-    io::put(6, "('    -',a23,f10.4)", " Cutoff energy value : ", s.ecut_amd_pot);
-    io::put(6, "('    -',a23,f10.4)", " Parameter alpha     : ", s.alpha_amd_pot);
+    io::put(out, "('    -',a23,f10.4)", " Cutoff energy value : ", opt.ecut_amd_pot);
+    io::put(out, "('    -',a23,f10.4)", " Parameter alpha     : ", opt.alpha_amd_pot);
   }
-  if (s.camd_tor) {
+  if (opt.camd_tor) {
     amd(" torsional energy ");
-    io::put(6, "('    -',a23,f10.4)", " Cutoff energy value : ", s.ecut_amd_tor);
-    io::put(6, "('    -',a23,f10.4)", " Parameter alpha     : ", s.alpha_amd_tor);
+    io::put(out, "('    -',a23,f10.4)", " Cutoff energy value : ", opt.ecut_amd_tor);
+    io::put(out, "('    -',a23,f10.4)", " Parameter alpha     : ", opt.alpha_amd_tor);
   }
 
   // 13. Grid solvent.
-  if (s.cexsol) {
-    s.rlsat = 4.0;
-    io::put(6, "('  - Grid scaling factor                      : ',f6.3)", s.facsol);
+  if (opt.cexsol) {
+    io::put(out, "('  - Grid scaling factor                      : ',f6.3)", opt.facsol);
   }
 
   // 14. Alchemy.
-  if (s.calch) {
+  if (opt.calch) {
     static const char* method[3] = {"FEP", "TI", "JAR"};
-    if (s.nmethal >= 0 && s.nmethal <= 2)
-      io::put(6, "('  - Thermodynamic integration method        ',a20)", method[s.nmethal]);
-    io::put(6, "('    - Number of steps                : ',i4)", s.nitalch);
-    io::put(6, "('    - Iteration ',a12,' (x1000) : ',i6)", "relaxation  ", s.ndalch1 / 1000);
-    io::put(6, "('    - Iteration ',a12,' (x1000) : ',i6)", "accumulation", s.ndalch2 / 1000);
-    if (s.nsegname_alchemy > 0)
-      io::put(6, "('    - Only accounting for segname n° :',i4)", s.nsegname_alchemy);
-    if (s.n_alchem == 1) io::put(6, "('    - Solute/psuedo-particle decoupling ')");
-    if (s.n_alchem == 4)
-      io::put(6, "('    - Test area method, step for the derivates : ',f11.8)", s.dsurface_ta);
-    if (s.n_alchem == 0) {
+    if (opt.nmethal >= 0 && opt.nmethal <= 2)
+      io::put(out, "('  - Thermodynamic integration method        ',a20)", method[opt.nmethal]);
+    io::put(out, "('    - Number of steps                : ',i4)", opt.nitalch);
+    io::put(out, "('    - Iteration ',a12,' (x1000) : ',i6)", "relaxation  ", opt.ndalch1 / 1000);
+    io::put(out, "('    - Iteration ',a12,' (x1000) : ',i6)", "accumulation", opt.ndalch2 / 1000);
+    if (opt.nsegname_alchemy > 0)
+      io::put(out, "('    - Only accounting for segname n° :',i4)", opt.nsegname_alchemy);
+    if (opt.n_alchem == 1) io::put(out, "('    - Solute/psuedo-particle decoupling ')");
+    if (opt.n_alchem == 4)
+      io::put(out, "('    - Test area method, step for the derivates : ',f11.8)", opt.dsurface_ta);
+    if (opt.n_alchem == 0) {
       std::string vmd = " index ";
-      for (int32_t k = 1; k <= s.nalch; ++k) {
-        const int32_t a = s.malch(1, k);
-        io::put(6, "('    - Transforming atom ',i6,' chtype ',a4,' ntype ',i3,' pdb ',a4,' in :')",
-                s.neq2(a), s.chtype(a), s.ntype(a), s.apdb(a));
-        io::put(6,
+      for (int32_t k = 1; k <= opt.nalch; ++k) {
+        const int32_t a = opt.malch(1, k);
+        io::put(out, "('    - Transforming atom ',i6,' chtype ',a4,' ntype ',i3,' pdb ',a4,' in :')",
+                st.neq2(a), st.chtype(a), st.ntype(a), st.apdb(a));
+        io::put(out,
                 "('      type ',i3,1x,a4,' mass ',f10.5,' charge ',f5.2, ' elec ',f5.2,' atot ',f5.2)",
-                s.malch(3, k), s.chalch(2, k), s.cpalch(5, k), s.cpalch(6, k), s.cpalch(7, k),
-                s.cpalch(8, k));
+                opt.malch(3, k), opt.chalch(2, k), opt.cpalch(5, k), opt.cpalch(6, k), opt.cpalch(7, k),
+                opt.cpalch(8, k));
       }
-      io::put(6, "('    - List of altered atoms, VMD indexing :')");
+      io::put(out, "('    - List of altered atoms, VMD indexing :')");
       // Free-format line: the label, then each index followed by a blank item.
-      for (int32_t k = 1; k <= s.nalch; ++k)
+      for (int32_t k = 1; k <= opt.nalch; ++k)
       {
-        std::string n = io::fmt("(i0)", s.neq2(s.malch(1, k)) - 1);
+        std::string n = io::fmt("(i0)", st.neq2(opt.malch(1, k)) - 1);
         n.pop_back();  // the record's end of line
         vmd += n + " ";
       }
-      io::put(6, "(a)", " " + vmd);
+      io::put(out, "(a)", " " + vmd);
     }
   }
 
   // 15. Five-membered ring analysis.
-  if (s.canpop) {
-    io::put(6, "('  - 5-membered cycle for Pople analysis :')");
-    io::put(6, "('    - Atoms  : ',5i4)", s.neq2(s.ic5(1)), s.neq2(s.ic5(2)), s.neq2(s.ic5(3)),
-            s.neq2(s.ic5(4)), s.neq2(s.ic5(5)));
-    io::put(6, "('    - types  : ',2x,5a4)", s.chtype(s.ic5(1)), s.chtype(s.ic5(2)), s.chtype(s.ic5(3)),
-            s.chtype(s.ic5(4)), s.chtype(s.ic5(5)));
+  if (opt.canpop) {
+    io::put(out, "('  - 5-membered cycle for Pople analysis :')");
+    io::put(out, "('    - Atoms  : ',5i4)", st.neq2(opt.ic5(1)), st.neq2(opt.ic5(2)), st.neq2(opt.ic5(3)),
+            st.neq2(opt.ic5(4)), st.neq2(opt.ic5(5)));
+    io::put(out, "('    - types  : ',2x,5a4)", st.chtype(opt.ic5(1)), st.chtype(opt.ic5(2)), st.chtype(opt.ic5(3)),
+            st.chtype(opt.ic5(4)), st.chtype(opt.ic5(5)));
   }
 
   // 16. Tree method (expansions of the fixed order 7).
-  if (s.cfmm) {
-    io::put(6, "('  - FMM Parameters')");
-    io::put(6, "('    - Expansion order              : ', i0)", 7);
-    io::put(6, "('    - Opening angle                : ', f4.2)", s.fmmthetatol);
-    io::put(6, "('    - Bucket size                  : ', i0, ' particles')", s.fmmnbucket);
-    io::put(6, "('    - Direct-sum local/remote      : ', i0, '  ', i0, ' particles')", s.fmmndirectlocal,
-            s.fmmndirectremote);
-    io::put(6, "('    - Parallelize local work until : ', i0, ' particles')", s.fmmlocalparworkcutoff);
-    io::put(6, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", s.angular_target);
+  if (opt.cfmm) {
+    io::put(out, "('  - FMM Parameters')");
+    io::put(out, "('    - Expansion order              : ', i0)", 7);
+    io::put(out, "('    - Opening angle                : ', f4.2)", opt.fmmthetatol);
+    io::put(out, "('    - Bucket size                  : ', i0, ' particles')", opt.fmmnbucket);
+    io::put(out, "('    - Direct-sum local/remote      : ', i0, '  ', i0, ' particles')", top.fmmndirectlocal,
+            top.fmmndirectremote);
+    io::put(out, "('    - Parallelize local work until : ', i0, ' particles')", opt.fmmlocalparworkcutoff);
+    io::put(out, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", opt.angular_target);
   }
 
   // 17. Group multipoles.
-  if (s.cfmm_new) io::put(6, "('  - Using new FMM approach ')");
+  if (opt.cfmm_new) io::put(out, "('  - Using new FMM approach ')");
 }
 
 }  // namespace quendar

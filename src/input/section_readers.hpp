@@ -1,22 +1,38 @@
 // Readers of the option sections of the parameter file. Each is called with the
 // unit of the open file positioned on the first content line of its section and
-// returns with the file positioned after the section's last line.
+// returns with the file positioned after the section's last line. A reader fills
+// the option theme of its section (first parameter) and reads or adjusts the
+// themes after it.
 #pragma once
 
 #include <cstdint>
 
+#include "state/options.hpp"
+
 namespace quendar {
 
-void fopte(int32_t numdon);   // "|   Options energie   |"
-void foptmu(int32_t numdon);  // "|   Options moments induits   |"
-void foptco(int32_t numdon);  // "|   Options contraintes   |"
-void foptop(int32_t numdon);  // "|   Options optimisation   |"
-void foptgm(int32_t numdon);  // "|   Grandeurs macroscopiques  |"
-void foptdm(int32_t numdon);  // "|   Options dynamiques   |"
-void foptre(int32_t numdon);  // "|   Options relaxation  |"
-void foptan(int32_t numdon);  // trajectory analysis, and "|  Options convert binary  |"
-void foptal(int32_t numdon);  // "|     Options Alchemy    |"
-void foprep(int32_t numdon);  // "|     Options Replica Exchange     |"
-void fopamd(int32_t numdon);  // "|   Options accelerated dynamique   |"
+// "|   Options energie   |"; the work codes "dyT rel" become "dyT yos".
+void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon);
+// "|   Options moments induits   |"
+void foptmu(DipoleOptions& dopt, int32_t numdon);
+// "|   Options contraintes   |"
+void foptco(ConstraintOptions& copt, const FileOptions& fopt, int32_t numdon);
+// "|   Options optimisation   |"
+void foptop(OptimisationOptions& oopt, int32_t numdon);
+// "|   Grandeurs macroscopiques  |"
+void foptgm(MacroOptions& mopt, int32_t numdon);
+// "|   Options dynamiques   |"
+void foptdm(DynamicsOptions& dyopt, int32_t numdon);
+// "|   Options relaxation  |"
+void foptre(RelaxationOptions& relopt, int32_t numdon);
+// trajectory analysis, and "|  Options convert binary  |"
+void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptions& sopt,
+            const FileOptions& fopt, const ConstraintOptions& copt, int32_t numdon);
+// "|     Options Alchemy    |"; the restraint class sets the first force constant.
+void foptal(AlchemyOptions& alopt, ConstraintOptions& copt, int32_t numdon);
+// "|     Options Replica Exchange     |"
+void foprep(ReplicaOptions& repopt, int32_t numdon);
+// "|   Options accelerated dynamique   |"
+void fopamd(AccelOptions& amdopt, int32_t numdon);
 
 }  // namespace quendar

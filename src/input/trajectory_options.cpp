@@ -1,8 +1,8 @@
-// The trajectory-analysis section, items 1 to 50: analysed window, flooding
-// parameters, energy decomposition, entropy covariance, RMS deviations, potential
-// map, clustering, geometric monitor, segment means, aggregate extraction and the
-// five-ring atoms.
-#include "input/trajectory_options.hpp"
+// The trajectory-analysis section up to the five-ring atoms: analysed window,
+// flooding parameters, energy decomposition, entropy covariance, RMS deviations,
+// potential map, clustering, geometric monitor, segment means, aggregate extraction
+// and the five-ring atoms.
+#include "input/solvent_analysis_options.hpp"
 
 #include <algorithm>
 #include <span>
@@ -14,7 +14,6 @@
 #include "input/section_readers.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -22,16 +21,15 @@ namespace {
 
 // The messages of this section written on every process as free-form lines.
 [[noreturn]] void stop_line(std::string_view text) {
-  io::put(6, "(a)", text);
+  io::put(message_unit(), "(a)", text);
   shutdown0("foptan", __LINE__);
 }
 
-// Item 17: energy decomposition, residue pairs and their averages, from "Yes" and
-// a selector word after it.
-void energy_decomposition(OptionSection& s) {
-  auto& p = partage;
+// Energy decomposition, residue pairs and their averages, from "Yes" and a selector
+// word after it.
+void energy_decomposition(OptionSection& s, TrajectoryOptions& topt) {
   if (!s.next_yes()) {
-    p.canae = p.cana_pair = p.cana_pair_aveg = false;
+    topt.canae = topt.cana_pair = topt.cana_pair_aveg = false;
     return;
   }
   const std::string_view w = word_after(s.line(), s.word_last());
@@ -43,112 +41,107 @@ void energy_decomposition(OptionSection& s) {
   constexpr Sel table[] = {{true, false, false}, {false, true, false}, {true, true, false},
                            {false, true, true},  {true, true, true},   {false, false, false}};
   if (n >= 0 && n <= 5) {
-    p.canae = table[n].canae;
-    p.cana_pair = table[n].pair;
-    p.cana_pair_aveg = table[n].aveg;
+    topt.canae = table[n].canae;
+    topt.cana_pair = table[n].pair;
+    topt.cana_pair_aveg = table[n].aveg;
   } else {
-    p.canae = true;
+    topt.canae = true;
   }
 }
 
-// Items 22 to 26: covariance matrix of the dynamics for entropy estimates.
-void entropy_switches(OptionSection& s) {
-  auto& p = partage;
-  p.centro = false;
+// The five lines of the covariance matrix of the dynamics for entropy estimates.
+void entropy_switches(OptionSection& s, TrajectoryOptions& topt) {
+  topt.centro = false;
   s.read();
   const std::string_view w22 = s.word();
   if (w22 == "Yes" || w22 == "noH") {
-    p.centro = true;
-    p.nentro = w22 == "Yes" ? 1 : 0;
+    topt.centro = true;
+    topt.nentro = w22 == "Yes" ? 1 : 0;
   }
-  for (int i = 1; i <= 4; ++i) p.cwent(i) = false;
+  for (int i = 1; i <= 4; ++i) topt.cwent(i) = false;
   s.read();
   const std::string_view w23 = s.word();
   if (w23 == "Yes" || w23 == "Res") {
-    p.cwent(1) = true;
-    p.cwent(4) = w23 == "Yes";
+    topt.cwent(1) = true;
+    topt.cwent(4) = w23 == "Yes";
   }
-  p.cwent(2) = s.next_yes();
-  p.cwent(3) = s.next_yes();
+  topt.cwent(2) = s.next_yes();
+  topt.cwent(3) = s.next_yes();
   const int32_t n = s.next_int(0);
-  if (n == 1) p.cwent(5) = true;
-  if (n == 2) p.cwent(5) = false;
-  if (!p.centro)
-    for (int i = 1; i <= 4; ++i) p.cwent(i) = false;
+  if (n == 1) topt.cwent(5) = true;
+  if (n == 2) topt.cwent(5) = false;
+  if (!topt.centro)
+    for (int i = 1; i <= 4; ++i) topt.cwent(i) = false;
 }
 
-// Item 27: RMS deviation per sub-element; the count is the sixth word of the count
-// line, the elements follow the three label words of the element line.
-void element_rmsd(OptionSection& s) {
-  auto& p = partage;
-  p.celem_rmsd = false;
-  p.num_elem_rmsd = 0;
+// RMS deviation per sub-element ("- Deplacement moyen"); the count is the sixth
+// word of the count line, the elements follow the three label words of the element
+// line.
+void element_rmsd(OptionSection& s, TrajectoryOptions& topt) {
+  topt.celem_rmsd = false;
+  topt.num_elem_rmsd = 0;
   if (!s.optional("      - Deplacement moyen", false)) return;
-  p.celem_rmsd = s.yes();
+  topt.celem_rmsd = s.yes();
   const std::string count_line = s.read_unguarded();
   const std::string& element_line = s.read_unguarded();
-  if (!p.celem_rmsd) return;
+  if (!topt.celem_rmsd) return;
   const Words counts(count_line, 6);
   if (counts.count < 6)
     stop_line(" Error foptan : no count of elements for rmsd analysis, must stop");
-  p.num_elem_rmsd = free_int(counts(6));
-  if (p.num_elem_rmsd > 19) stop_line(" Error foptan : too much elements for rmsd analysis, must stop");
-  p.ntab_elem_rmsd.deallocate();
-  p.ntab_elem_rmsd.allocate(Range(1, p.num_elem_rmsd));
-  const Words elements(element_line, p.num_elem_rmsd + 3);
-  if (elements.count < p.num_elem_rmsd + 3)
+  topt.num_elem_rmsd = free_int(counts(6));
+  if (topt.num_elem_rmsd > 19) stop_line(" Error foptan : too much elements for rmsd analysis, must stop");
+  topt.ntab_elem_rmsd.deallocate();
+  topt.ntab_elem_rmsd.allocate(Range(1, topt.num_elem_rmsd));
+  const Words elements(element_line, topt.num_elem_rmsd + 3);
+  if (elements.count < topt.num_elem_rmsd + 3)
     stop_line(" Error foptan : elements for rmsd analysis missing, must stop");
-  for (int32_t i = 1; i <= p.num_elem_rmsd; ++i) p.ntab_elem_rmsd(i) = free_int(elements(i + 3));
+  for (int32_t i = 1; i <= topt.num_elem_rmsd; ++i) topt.ntab_elem_rmsd(i) = free_int(elements(i + 3));
 }
 
-// Item 29: the potential type and, after it on the line, the conversion factor.
-void potential_type(OptionSection& s) {
-  auto& p = partage;
-  p.ntpot = s.next_int(0);
-  p.conversion_pot = 1.0;
+// The potential type and, after it on the line, the conversion factor.
+void potential_type(OptionSection& s, TrajectoryOptions& topt) {
+  topt.ntpot = s.next_int(0);
+  topt.conversion_pot = 1.0;
   const std::string_view w = word_after(s.line(), s.word_last());
-  if (!w.empty()) p.conversion_pot = io::list_real(w).value_or(p.conversion_pot);
+  if (!w.empty()) topt.conversion_pot = io::list_real(w).value_or(topt.conversion_pot);
 }
 
-// Item 33: clustering analysis, with its optional single-to-nearest line.
-void clustering(OptionSection& s) {
-  auto& p = partage;
-  p.ccluster = false;
+// Clustering analysis, with its optional single-to-nearest line.
+void clustering(OptionSection& s, TrajectoryOptions& topt) {
+  topt.ccluster = false;
   if (!s.optional("      - Clustering analysis  ")) return;
-  p.ccluster = s.yes();
+  topt.ccluster = s.yes();
   s.read();
-  p.n_cluster_analyse = 0;
+  topt.n_cluster_analyse = 0;
   if (starts(s.line(), "        - single_to_nearest")) {
-    s.value(p.n_cluster_analyse);
+    s.value(topt.n_cluster_analyse);
     s.read();
   }
-  p.rcluster = 0.0;
-  s.value(p.rcluster);
-  p.natom_type_cluster_1 = s.next_int(0);
-  p.natom_type_cluster_2 = s.next_int(0);
+  topt.rcluster = 0.0;
+  s.value(topt.rcluster);
+  topt.natom_type_cluster_1 = s.next_int(0);
+  topt.natom_type_cluster_2 = s.next_int(0);
 }
 
-// Item 36: RMS deviation on a selection of atom names and a residue range, both
-// lines taken from their column 25.
-void rms_selection(OptionSection& s) {
-  auto& p = partage;
-  p.canrm = s.next_yes();
-  if (p.canrm) {
+// RMS deviation on a selection of atom names and a residue range, both lines taken
+// from their column 25.
+void rms_selection(OptionSection& s, TrajectoryOptions& topt, SelectionOptions& sel) {
+  topt.canrm = s.next_yes();
+  if (topt.canrm) {
     const std::string_view w = word_after(s.line(), s.word_last());
-    p.crmsd_file = (w.empty() ? 0 : free_int(w)) == 1;
+    topt.crmsd_file = (w.empty() ? 0 : free_int(w)) == 1;
   }
   const std::string names = skip_columns(s.read_unguarded(), 24);
   const std::string range = skip_columns(s.read_unguarded(), 24);
-  if (p.canrm) atorms(line_buffer, names, range);
+  if (topt.canrm) atorms(sel, line_buffer, names, range);
 }
 
-// Item 37: geometric monitor; group lines carry '-' in column 9 and their range
-// from column 25. Without the monitor, lines are passed over up to item 38, which
+// Geometric monitor; group lines carry '-' in column 9 and their range from column
+// 25. Without the monitor, lines are passed over up to the phi/psi map line, which
 // carries '-' in column 7.
-void geometric_monitor(OptionSection& s) {
-  auto& p = partage;
-  p.cangm = s.next_yes();
-  if (!p.cangm) {
+void geometric_monitor(OptionSection& s, TrajectoryOptions& topt) {
+  topt.cangm = s.next_yes();
+  if (!topt.cangm) {
     for (int i = 0; i < 20; ++i) {
       if (s.read_unguarded()[6] == '-') {
         s.give_back();
@@ -157,7 +150,7 @@ void geometric_monitor(OptionSection& s) {
     }
     return;
   }
-  p.maxgm = 0;
+  topt.maxgm = 0;
   for (int i = 0; i < 20; ++i) {
     if (s.read_unguarded()[8] != '-') {
       s.give_back();
@@ -165,21 +158,20 @@ void geometric_monitor(OptionSection& s) {
     }
     int32_t a = 0, b = 0;
     ananum(line_buffer, skip_columns(s.line(), 24), a, b);
-    ++p.maxgm;
-    p.nrefgm(2 * p.maxgm - 1) = a;
-    p.nrefgm(2 * p.maxgm) = b;
+    ++topt.maxgm;
+    topt.nrefgm(2 * topt.maxgm - 1) = a;
+    topt.nrefgm(2 * topt.maxgm) = b;
   }
 }
 
-// Item 39: mean geometrical data per segment, the count capped at 10, completed by
-// the sub-elements of the RMS deviation.
-void segment_means(OptionSection& s) {
-  auto& p = partage;
-  p.cmean_values_seg = false;
-  p.num_seg_mean.deallocate();
-  p.num_seg_mean.allocate(Range(0, 20));
+// Mean geometrical data per segment, the count capped at 10, completed by the
+// sub-elements of the RMS deviation.
+void segment_means(OptionSection& s, TrajectoryOptions& topt) {
+  topt.cmean_values_seg = false;
+  topt.num_seg_mean.deallocate();
+  topt.num_seg_mean.allocate(Range(0, 20));
   if (!s.optional("      - Mean geometrical data for segments")) return;
-  p.cmean_values_seg = s.yes() || p.celem_rmsd;
+  topt.cmean_values_seg = s.yes() || topt.celem_rmsd;
   const int32_t last = s.word_last();  // segment numbers end at this line's value column
   int32_t nread = 0;
   for (int32_t i = 1; i <= 20; ++i) {
@@ -190,114 +182,114 @@ void segment_means(OptionSection& s) {
     }
     const int32_t dash = static_cast<int32_t>(line.find('-')) + 1;
     if (dash == 0) io::conversion_error("segment line without '-'", columns(line, 1, line_width));
-    p.num_seg_mean(i) = free_int(columns(line, dash + 1, last));
+    topt.num_seg_mean(i) = free_int(columns(line, dash + 1, last));
     nread = i;
   }
   int32_t count = std::min(nread, 10);
-  if (p.celem_rmsd) {
-    for (int32_t e = 1; e <= p.num_elem_rmsd; ++e) {
-      const int32_t el = p.ntab_elem_rmsd(e);
+  if (topt.celem_rmsd) {
+    for (int32_t e = 1; e <= topt.num_elem_rmsd; ++e) {
+      const int32_t el = topt.ntab_elem_rmsd(e);
       bool known = false;
-      for (int32_t k = 1; k <= count; ++k) known = known || p.num_seg_mean(k) == el;
+      for (int32_t k = 1; k <= count; ++k) known = known || topt.num_seg_mean(k) == el;
       if (known) continue;
       if (count == 20)
         fatal("(//,' Error foptan : more than 20 segments for mean geometrical data, must stop ',//)");
-      p.num_seg_mean(++count) = el;
+      topt.num_seg_mean(++count) = el;
     }
   }
-  p.num_seg_mean(0) = count;
+  topt.num_seg_mean(0) = count;
 }
 
-// Items 40 to 43: aggregate extraction and the mode of the potential at the sites.
-void extraction(OptionSection& s) {
-  auto& p = partage;
-  p.canex = false;
+// The four lines of the aggregate extraction and the mode of the potential at the
+// sites.
+void extraction(OptionSection& s, TrajectoryOptions& topt) {
+  topt.canex = false;
   if (!starts(s.read(), "      - Extraction d agregats"))
     stop_line(" Error input file Extraction agregats ");
-  p.canex = s.yes();
-  p.rexagr = s.next_real(0.0);
+  topt.canex = s.yes();
+  topt.rexagr = s.next_real(0.0);
   const bool site_only = s.next_yes();
-  p.fcphi = s.next_real(1.0);
+  topt.fcphi = s.next_real(1.0);
   if (site_only) {
-    p.n1pot = 1;
-    p.fcphi = 0.0;
-  } else if (p.fcphi == 1.0) {
-    p.n1pot = 0;
-    p.fcphi = 0.0;
+    topt.n1pot = 1;
+    topt.fcphi = 0.0;
+  } else if (topt.fcphi == 1.0) {
+    topt.n1pot = 0;
+    topt.fcphi = 0.0;
   } else {
-    p.n1pot = 2;
+    topt.n1pot = 2;
   }
-  if (p.ntpot == 0) p.n1pot = 3;
+  if (topt.ntpot == 0) topt.n1pot = 3;
 }
 
 }  // namespace
 
-void foptan(int32_t numdon) {
+void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptions& sopt,
+            const FileOptions& fopt, const ConstraintOptions& copt, int32_t numdon) {
   OptionSection s(numdon, "analyse", "(/,' Fichier input trop court : options analyse ',/)",
                   "(/,' Erreur lecture fichier input : options analyse ',/)");
-  auto& p = partage;
-  p.naext = 0;
-  p.naveg_short = 1;
-  const bool tra = p.cwork == "tra" || p.cwork2 == "tra";
+  topt.naext = 0;
+  sopt.naveg_short = 1;
+  const bool tra = fopt.cwork == "tra" || fopt.cwork2 == "tra";
   if (tra) {
-    p.maext.deallocate();
-    p.maext.allocate(Range(0, 10));
+    topt.maext.deallocate();
+    topt.maext.allocate(Range(0, 10));
   }
 
   s.read();
-  p.nitini = s.next_int(0);
-  p.nitfin = s.next_int(0);
-  p.ndqm = s.next_int(0);
+  topt.nitini = s.next_int(0);
+  topt.nitfin = s.next_int(0);
+  topt.ndqm = s.next_int(0);
   s.read_unguarded();
-  p.ckvit = s.next_real(0.0) / 1000.0;
+  topt.ckvit = s.next_real(0.0) / 1000.0;
   s.read_unguarded();
   s.read_unguarded();
-  p.vfl = s.next_real(0.0);
-  p.nvec = s.next_int(0);
-  p.niterf = s.next_int(0);
-  p.thauf = s.next_real(0.0) * 1000.0;
-  p.drmsd = s.next_real(0.0);
-  p.plimf = s.next_real(0.0);
+  topt.vfl = s.next_real(0.0);
+  topt.nvec = s.next_int(0);
+  topt.niterf = s.next_int(0);
+  topt.thauf = s.next_real(0.0) * 1000.0;
+  topt.drmsd = s.next_real(0.0);
+  topt.plimf = s.next_real(0.0);
   s.read_unguarded();
   s.read_unguarded();
 
-  energy_decomposition(s);
-  p.cexpdb = false;
-  if (s.optional("      - Extracting a pdb trajectory file", false)) p.cexpdb = s.yes();
-  p.cexsol = s.next_yes();
-  p.facsol = s.next_real(0.0);
-  p.cancio = s.next_yes();
+  energy_decomposition(s, topt);
+  topt.cexpdb = false;
+  if (s.optional("      - Extracting a pdb trajectory file", false)) topt.cexpdb = s.yes();
+  topt.cexsol = s.next_yes();
+  topt.facsol = s.next_real(0.0);
+  topt.cancio = s.next_yes();
   // neither the solvent extraction nor the counter-ions in dynamics or relaxation
-  if (p.cwork.compare(0, 2, "dy") == 0 || p.cwork == "rel") p.cexsol = p.cancio = false;
+  if (fopt.cwork.compare(0, 2, "dy") == 0 || fopt.cwork == "rel") topt.cexsol = topt.cancio = false;
 
-  entropy_switches(s);
-  element_rmsd(s);
-  p.capot = s.next_yes();
-  potential_type(s);
-  p.caele = s.next_yes();
-  p.canch = s.next_yes();
-  p.rchelat = s.next_real(0.0);
-  clustering(s);
-  p.canpv = s.next_yes();
-  p.canli = s.next_yes();
-  rms_selection(s);
-  geometric_monitor(s);
-  p.cmphi = s.next_yes();
-  segment_means(s);
-  extraction(s);
+  entropy_switches(s, topt);
+  element_rmsd(s, topt);
+  topt.capot = s.next_yes();
+  potential_type(s, topt);
+  topt.caele = s.next_yes();
+  topt.canch = s.next_yes();
+  topt.rchelat = s.next_real(0.0);
+  clustering(s, topt);
+  topt.canpv = s.next_yes();
+  topt.canli = s.next_yes();
+  rms_selection(s, topt, sel);
+  geometric_monitor(s, topt);
+  topt.cmphi = s.next_yes();
+  segment_means(s, topt);
+  extraction(s, topt);
 
-  p.cexty = s.next_yes();
+  topt.cexty = s.next_yes();
   s.read_unguarded();
-  if (tra) ananum2(line_buffer, s.line(), p.naext, 0, 10, std::span(p.maext.data(), 11));
-  p.canexq = s.next_yes();
-  p.canpop = s.next_yes();
+  if (tra) ananum2(line_buffer, s.line(), topt.naext, 0, 10, std::span(topt.maext.data(), 11));
+  topt.canexq = s.next_yes();
+  topt.canpop = s.next_yes();
   s.read_unguarded();
   int32_t nring = 0;
-  ananum2(line_buffer, s.line(), nring, 1, 5, std::span(p.ic5.v));
+  ananum2(line_buffer, s.line(), nring, 1, 5, std::span(topt.ic5.v));
   s.read_unguarded();
   s.read();
 
-  foptan_solvent(s);
+  foptan_solvent(sopt, copt, topt, s);
 }
 
 }  // namespace quendar

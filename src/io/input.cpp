@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/message_unit.hpp"
 #include "base/stop.hpp"
 #include "io/format_parse.hpp"
 #include "io/units.hpp"
@@ -140,9 +141,9 @@ std::string_view strip_blanks(std::string_view s, std::string& buf) {
 }  // namespace
 
 void conversion_error(std::string_view what, std::string_view text) {
-  write_unit(listing_unit,
-             " Input conversion error: " + std::string(what) + " '" + std::string(text) + "'\n");
-  flush(listing_unit);
+  const int32_t unit = message_unit();
+  write_unit(unit, " Input conversion error: " + std::string(what) + " '" + std::string(text) + "'\n");
+  flush(unit);
   throw run_stopped(2, "input conversion error");
 }
 

@@ -46,7 +46,7 @@ void euris(Array<double>& xd, double dt) {
     s.nflag = 0;
   }
   rordre(full, xd);
-  xvinit(false, xd);
+  xvinit(s, s, false, xd);
   s.dist_tot += s.distance_max;
   s.distance_max = 0.0;
   ++s.naveg;

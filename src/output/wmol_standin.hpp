@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Writes the coordinates x as a .mol file.
+// Stand-in until the structure writers are built. Writes the coordinates x as a .mol file.
 #pragma once
 
 #include <cstdint>

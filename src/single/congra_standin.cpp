@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void congra(Array<double, 1>&, Array<double, 1>&, double&) {
+void congra(Partage&, Array<double, 1>&, Array<double, 1>&, double&) {
   note("Geometry optimisation (opt)");
 }
 

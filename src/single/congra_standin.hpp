@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Work type opt: minimises the energy of x.
+// Stand-in until the single-structure computations are built. Work type opt: minimises the energy of x.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void congra(Array<double, 1>& x, Array<double, 1>& gr, double& etot);
+void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot);
 
 }  // namespace quendar

@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void entrop(Array<double, 1>&) {
+void entrop(Partage&, Array<double, 1>&) {
   note("Entropy covariance data (ent)");
 }
 

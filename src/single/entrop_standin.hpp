@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Work type ent: covariance data for entropy estimates.
+// Stand-in until the single-structure computations are built. Work type ent: covariance data for entropy estimates.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void entrop(Array<double, 1>& xd);
+void entrop(Partage& p, Array<double, 1>& xd);
 
 }  // namespace quendar

@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void mainqud(Array<double, 1>&) {
+void mainqud(Partage&, Array<double, 1>&) {
   note("Quenching (QUD)");
 }
 

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Work type QUD: quenching of xd.
+// Stand-in until the single-structure computations are built. Work type QUD: quenching of xd.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void mainqud(Array<double, 1>& xd);
+void mainqud(Partage& p, Array<double, 1>& xd);
 
 }  // namespace quendar

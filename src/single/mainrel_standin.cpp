@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void mainrel(Array<double, 1>&, double&) {
+void mainrel(Partage&, Array<double, 1>&, double&) {
   note("Relaxation (rel)");
 }
 

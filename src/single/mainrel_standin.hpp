@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Work type rel: relaxation of xd.
+// Stand-in until the single-structure computations are built. Work type rel: relaxation of xd.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void mainrel(Array<double, 1>& xd, double& etot);
+void mainrel(Partage& p, Array<double, 1>& xd, double& etot);
 
 }  // namespace quendar

@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void mathes(int32_t, Array<double, 1>&, Array<double, 1>&, double&) {
+void mathes(Partage&, int32_t, Array<double, 1>&, Array<double, 1>&, double&) {
   note("Vibrational analysis (vib)");
 }
 

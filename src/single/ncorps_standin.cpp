@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void ncorps(Array<double, 1>&, Array<double, 1>&, double&, int32_t) {
+void ncorps(Partage&, Array<double, 1>&, Array<double, 1>&, double&, int32_t) {
   note("N-body energy decomposition (nco)");
 }
 

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Work type nco: N-body energy decomposition printed on unit numdata.
+// Stand-in until the single-structure computations are built. Work type nco: N-body energy decomposition printed on unit numdata.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void ncorps(Array<double, 1>& x, Array<double, 1>& gr, double& etot, int32_t numdata);
+void ncorps(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot, int32_t numdata);
 
 }  // namespace quendar

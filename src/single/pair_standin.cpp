@@ -4,7 +4,7 @@
 
 namespace quendar {
 
-void pair(bool cflag, Array<double, 1>&, Array<double, 1>&, Array<double, 1>&) {
+void pair(Partage&, bool cflag, Array<double, 1>&, Array<double, 1>&, Array<double, 1>&) {
   if (!cflag) note("Residue-pair energies");
 }
 

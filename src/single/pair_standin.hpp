@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Residue-pair energies: accumulates (cflag false) or writes the .pin file (cflag true).
+// Stand-in until the single-structure computations are built. Residue-pair energies: accumulates (cflag false) or writes the .pin file (cflag true).
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void pair(bool cflag, Array<double, 1>& x, Array<double, 1>& p1, Array<double, 1>& gr);
+void pair(Partage& p, bool cflag, Array<double, 1>& x, Array<double, 1>& p1, Array<double, 1>& gr);
 
 }  // namespace quendar

@@ -9,7 +9,25 @@
 
 namespace quendar {
 
-struct RunState {
+// Switches through which a procedure does its one-time work on its first call for a
+// structure, with the values every structure starts from. The driver resets the
+// whole record before each structure (`FirstCallSwitches{}`), so that a switch
+// added here is reset with the others.
+struct FirstCallSwitches {
+  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true,
+       cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true,
+       cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false,
+       cftor_short = false, cfirst_euris = true, cfirst_talchem = true,
+       cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true,
+       cfirst_rep = true, cfirst_champe = true, csearch_min_level = true,
+       cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true, cmem_output = true,
+       all_periodic_images = false, cfirst_linmin = true;
+  int32_t ndom_alc = 0;
+  bool cnosol = false;     // pseudo-particle solvent off for this structure
+  bool cbackbone = false;  // the torsion restraints name backbone dihedrals
+};
+
+struct RunState : FirstCallSwitches {
   int32_t n_vec_length = 4;      // vector block length padding per-thread arrays
   int32_t stdout_mult_file = 6;  // unit of the listing
   bool cthread_mpi = false;      // allows the threaded FFT clean-up after a structure
@@ -21,54 +39,41 @@ struct RunState {
   std::string donnee = std::string(1024, ' ');  // default parameter-file name
   bool cdat = false;             // parameter file named on the command line
   int64_t mem_avail = 0;         // memory budget of the pair-list builder (bytes)
-  bool cnosol = false;           // pseudo-particle solvent off for this structure
   int32_t inom = 0;              // index of the structure being treated
   std::string nom3 = std::string(1024, ' ');  // structure path without extension
   int32_t nfilei = 0;            // first structure of this process
   Table<int32_t, 1, 12> date{};  // year, month, day, UTC offset (min), h, min, s, ms
   std::string dir = std::string(1024, ' ');   // directory part of the structure path
 
-  // owned by subsystem 2
+  // Alchemical windows of this process and the first dimension of the free-energy
+  // tables, set at start-up.
   int32_t nitalch_mpi = 1, ndim_val_1 = 1;
 
-  // owned by subsystem 3
+  // Counts of the topology builders: angles, torsions per class, 1-4 pairs with
+  // the repulsion correction, atoms per fixed or restrained class.
   int32_t nang = 0;
   Table<int32_t, 1, 4> ntor{};
   int32_t ntor_rep = 0;
   Table<int32_t, 1, 10> nca{};
-  bool cbackbone = false;
 
-  // owned by subsystem 4
+  // Last group of the charge-transfer sites, set by the group perception.
   int32_t nioxy = 0;
 
-  // owned by subsystem 5
+  // Particles held in the cell cache of the tree.
   int32_t ncached_part = 0;
 
-  // owned by subsystem 12
+  // Constraint groups of RATTLE.
   int32_t nrat = 0;
 
-  // owned by subsystem 9
-  Array<double, 1> p1;  // induced dipoles, from -n_vec_length
+  // Induced dipoles (from -n_vec_length) and the solver statistics of a run.
+  Array<double, 1> p1;
   int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
   double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
 
-  // owned by subsystem 13
   bool cdyn = false;  // a dynamics run is in progress
 
-  // owned by subsystem 7
+  // Gradient levels (fast, medium, slow) the next energy evaluation computes.
   bool ccorre0 = true, ccorre1 = true, ccorre2 = true;
-
-  // First-call switches of the other subsystems, reset before every structure.
-  // owned by subsystems 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17
-  bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true,
-       cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true,
-       cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false,
-       cftor_short = false, cfirst_euris = true, cfirst_talchem = true,
-       cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true,
-       cfirst_rep = true, cfirst_champe = true, csearch_min_level = true,
-       cfirst_detout = true, cfirst_fftw_pme = true, cfirst_ana = true, cmem_output = true,
-       all_periodic_images = false, cfirst_linmin = true;
-  int32_t ndom_alc = 0;
 };
 
 }  // namespace quendar

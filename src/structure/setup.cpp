@@ -51,13 +51,13 @@ void defpar(bool cflag, int32_t& nfic, Array<double>& x) {
   if (s.csttor) defst();
   ralpha();
   nbat(x);
-  coherence(cflag, x);
+  coherence(s.stdout_mult_file, s, s, s, s, s, s, s, s, cflag, x);
   defmur(true, x);
   defper(cflag);
   if (s.cbox) defadj();
   defrat_new(x);
   defqs(1);
-  palchem(x);
+  palchem(s, s, s, s, x);
   defcon(true, 6, x);
   update_common_properties();
 

@@ -14,31 +14,6 @@ namespace quendar::test {
 
 namespace {
 
-std::string donnee(const std::vector<std::string>& names) {
-  std::string s = "Type de calcul : opt\n\n";
-  s += "---------------------------------\n|   repertoire champ de force   |\n"
-       "---------------------------------\n\nff\n";
-  s += "-----------------------------\n|   Repertoire de travail   |\n"
-       "-----------------------------\n\nw\n";
-  s += "-----------------------\n|   Options energie   |\n-----------------------\n\n"
-       " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
-       " pp : PP\n water : tip3p\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
-       "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
-       " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n end\n\n";
-  s += "-------------------------------\n|   Options moments induits   |\n"
-       "-------------------------------\n\n"
-       " Iterations                            : 50\n"
-       " Convergence moyenne                   : 6\n"
-       " Ecart maximal                         : 3\n"
-       " Correction                            : 0.0\n"
-       " Memoire PME                           : No\n"
-       " Prediction                            : No\n"
-       " Ordre predicteur                      : 1\n\n";
-  s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
-  for (const auto& n : names) s += n + "\n";
-  return s + "\n";
-}
-
 void replace(const fs::path& f, const std::string& from, const std::string& to) {
   std::ifstream in(f);
   std::stringstream s;
@@ -70,7 +45,7 @@ class BadInputTest : public DriverTest {
     for (const char* n : {"nmaw", "naw"})
       for (const char* ext : {".sle", ".xyz"})
         fs::copy_file(data / "terms" / (std::string(n) + ext), tmp / "w" / (std::string(n) + ext));
-    write_file(tmp / "donnee", donnee({"nmaw", "naw"}));
+    write_file(tmp / "donnee", parameter_file("ff", {"nmaw", "naw"}, DipoleSolver{50, 6}));
   }
   int run_exe(std::string& output) {
     const std::string cmd = "cd '" + tmp.string() + "' && '" QUENDAR_EXE "' donnee > exe.out 2>&1";

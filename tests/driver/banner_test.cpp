@@ -50,13 +50,13 @@ TEST_F(BannerTest, FeatureLines) {
   };
   for (const auto& c : cases) {
     out.str("");
-    write_feature("lbl ", c.on, c.hide);
+    write_feature(6, "lbl ", c.on, c.hide);
     EXPECT_EQ(out.str(), c.want) << c.on;
   }
 }
 
 TEST_F(BannerTest, BannerAndFeatures) {
-  write_startup_banner();
+  write_startup_banner(6);
   const std::string d80(80, '-');
   const std::string s = out.str();
   EXPECT_EQ(s.substr(0, 82), "\n" + d80 + "\n");
@@ -94,7 +94,8 @@ TEST_F(BannerTest, DataTypeSizes) {
 }
 
 TEST_F(BannerTest, ElapsedTimeInItsFourForms) {
-  partage.dashed80 = std::string(80, '-');
+  RunState run;
+  run.dashed80 = std::string(80, '-');
   const std::string d80(80, '-');
   struct Case {
     double t;
@@ -107,12 +108,12 @@ TEST_F(BannerTest, ElapsedTimeInItsFourForms) {
   };
   for (const auto& c : cases) {
     out.str("");
-    temps(1000.0, 1000.0 + c.t);
+    temps(6, run, 1000.0, 1000.0 + c.t);
     EXPECT_EQ(out.str(), "\n" + d80 + "\n" + c.line + "\n" + d80 + "\n\n") << c.t;
   }
   out.str("");
   parallel.pmaster_file(0) = false;
-  temps(0.0, 5.0);
+  temps(6, run, 0.0, 5.0);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -122,9 +123,11 @@ TEST_F(BannerTest, RunHeader) {
   parallel.nthreads = 4;
   parallel.nmaxthreads = 8;
   const int d[] = {2026, 3, 7, 60, 9, 5, 3, 250};
-  for (int k = 0; k < 8; ++k) partage.date(k + 1) = d[k];
-  partage.nomff = padded("/data/ff");
-  write_run_header(padded("averyverylongname"), 4321, padded("node7"), padded("run/donnee"));
+  RunState run;
+  FileOptions fopt;
+  for (int k = 0; k < 8; ++k) run.date(k + 1) = d[k];
+  fopt.nomff = padded("/data/ff");
+  write_run_header(6, run, fopt, padded("averyverylongname"), 4321, padded("node7"), padded("run/donnee"));
   EXPECT_EQ(out.str(),
             "\n Quendar is using 1/1 processor and 4/8 threads.\n"
             "\n" + std::string(14, ' ') + "Process began at 09 h 05 min 03 s (7/3/2026)\n"
@@ -142,7 +145,7 @@ TEST_F(BannerTest, BeganAndEndedLines) {
   d(5) = 23;
   d(6) = 59;
   d(7) = 0;
-  write_ended_line(d);
+  write_ended_line(6, d);
   EXPECT_EQ(out.str(), "\n" + std::string(14, ' ') + "Process ended at 23 h 59 min 00 s (15/12/2026)\n\n");
 }
 

@@ -1,15 +1,18 @@
 // Shared set-up of the driver tests: fresh state records, the listing captured in
-// a string, and a scratch directory removed afterwards.
+// a string, a scratch directory removed afterwards, and the parameter files.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
@@ -23,19 +26,20 @@ namespace fs = std::filesystem;
 
 class DriverTest : public ::testing::Test {
  protected:
+  // The record the program runs on. The set-up and energy code the driver calls
+  // still work on the process-wide record, so it is that one until they take one.
+  Partage& st = partage;
   std::ostringstream out;
   fs::path tmp;
 
   void SetUp() override {
     io::reset_units();
     io::set_listing(&out);
-    partage = Partage{};
+    st = Partage{};
     parallel = Parallel{};
-    partage.reset<GlobalVars>();
     malloc_mod = MallocMod{};
     timers_mod = TimersMod{};
     perf = Perf{};
-    partage.reset<DynaOutput>();
     tmp = fs::temp_directory_path() /
           ("quendar_driver_" + std::to_string(getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -62,6 +66,48 @@ class DriverTest : public ::testing::Test {
 inline std::string padded(std::string s, size_t n = 1024) {
   s.resize(n, ' ');
   return s;
+}
+
+// The induced-dipole section of a parameter file: the largest number of solver
+// sweeps and the mean convergence criterion 10^-convergence Debye.
+struct DipoleSolver {
+  int32_t iterations = 1;
+  int32_t convergence = 1;
+};
+
+// A parameter file of the driver tests: the work codes, the force-field directory
+// `ff`, the work directory "w", the energy options the fixtures share (no
+// short/long split, all pairs, no pseudo-particle level, optionally the performance
+// report), the induced-dipole section when given, and the structure list.
+inline std::string parameter_file(const std::string& ff, const std::vector<std::string>& names,
+                                  std::optional<DipoleSolver> dipoles = {},
+                                  const std::string& codes = "opt", bool perf_report = false) {
+  std::string s = "Type de calcul : " + codes + "\n\n";
+  s += "---------------------------------\n|   repertoire champ de force   |\n"
+       "---------------------------------\n\n" + ff + "\n";
+  s += "-----------------------------\n|   Repertoire de travail   |\n"
+       "-----------------------------\n\nw\n";
+  s += "-----------------------\n|   Options energie   |\n-----------------------\n\n"
+       " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
+       " pp : PP\n water : tip3p\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
+       "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
+       " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n";
+  if (perf_report) s += "     Write performance report : Yes\n";
+  s += " end\n\n";
+  if (dipoles) {
+    s += "-------------------------------\n|   Options moments induits   |\n"
+         "-------------------------------\n\n";
+    s += " Iterations                            : " + std::to_string(dipoles->iterations) + "\n";
+    s += " Convergence moyenne                   : " + std::to_string(dipoles->convergence) + "\n";
+    s += " Ecart maximal                         : 3\n"
+         " Correction                            : 0.0\n"
+         " Memoire PME                           : No\n"
+         " Prediction                            : No\n"
+         " Ordre predicteur                      : 1\n\n";
+  }
+  s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
+  for (const auto& n : names) s += n + "\n";
+  return s + "\n";
 }
 
 }  // namespace quendar::test

@@ -7,7 +7,7 @@ namespace quendar::test {
 using GlobalCountsTest = DriverTest;
 
 TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
-  auto& p = partage;
+  Partage p;
   p.nato = 3;
   p.natc = 4;
   p.ntot_part = 6;
@@ -24,9 +24,9 @@ TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
   p.nioxy = 7;
   p.nfinlh = 6;
   p.ncached_part = 9;
-  partage.gbl_nagrou1 = 11;  // set by the pair-list builder, not copied
-  gbl_init_scalars();
-  const auto& g = partage;
+  p.gbl_nagrou1 = 11;  // set by the pair-list builder, not copied
+  gbl_init_scalars(p, p, p, p, p, p);
+  const auto& g = p;
   EXPECT_EQ(g.gbl_nato, 3);
   EXPECT_EQ(g.gbl_natc, 4);
   EXPECT_EQ(g.gbl_ntot_part, 6);
@@ -49,12 +49,13 @@ TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
 }
 
 TEST_F(GlobalCountsTest, RestrainedClassesOnlyWithFixedAtoms) {
-  for (int k = 1; k <= 10; ++k) partage.nca(k) = k;
-  gbl_init_scalars();
-  for (int k = 1; k <= 10; ++k) EXPECT_EQ(partage.gbl_nca(k), 0);
-  partage.cfix = true;
-  gbl_init_scalars();
-  for (int k = 1; k <= 10; ++k) EXPECT_EQ(partage.gbl_nca(k), k);
+  Partage p;
+  for (int k = 1; k <= 10; ++k) p.nca(k) = k;
+  gbl_init_scalars(p, p, p, p, p, p);
+  for (int k = 1; k <= 10; ++k) EXPECT_EQ(p.gbl_nca(k), 0);
+  p.cfix = true;
+  gbl_init_scalars(p, p, p, p, p, p);
+  for (int k = 1; k <= 10; ++k) EXPECT_EQ(p.gbl_nca(k), k);
 }
 
 }  // namespace quendar::test

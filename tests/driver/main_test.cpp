@@ -13,27 +13,6 @@ namespace quendar::test {
 
 namespace {
 
-// A parameter file with the directory sections and a structure list.
-std::string donnee(const std::string& codes, const std::string& ff, const std::string& work,
-                   const std::vector<std::string>& names, bool perf_report = false) {
-  std::string s = "Type de calcul : " + codes + "\n\n";
-  s += "---------------------------------\n|   repertoire champ de force   |\n"
-       "---------------------------------\n\n" + ff + "\n";
-  s += "-----------------------------\n|   Repertoire de travail   |\n"
-       "-----------------------------\n\n" + work + "\n";
-  // Energy options: the water model is the only row the fixtures need.
-  s += "-----------------------\n|   Options energie   |\n-----------------------\n\n"
-       " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
-       " pp : PP\n water : tip3p\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
-       "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
-       " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n";
-  if (perf_report) s += "     Write performance report : Yes\n";
-  s += " end\n\n";
-  s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
-  for (const auto& n : names) s += n + "\n";
-  return s + "\n";
-}
-
 size_t count(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
@@ -78,7 +57,7 @@ class MainTest : public DriverTest {
     std::vector<char*> argv;
     args.insert(args.begin(), "quendar");
     for (auto& a : args) argv.push_back(a.data());
-    return quendar_main(static_cast<int>(argv.size()), argv.data());
+    return quendar_run(st, static_cast<int>(argv.size()), argv.data());
   }
   // Runs the built executable in the scratch directory; returns the exit status.
   int run_exe(const std::string& args, std::string& output) {
@@ -115,7 +94,7 @@ TEST_F(MainTest, ArgumentStartingWithHelpIsAFileName) {
 }
 
 TEST_F(MainTest, ParameterFileFromTheEnvironmentListsOnStandardOutput) {
-  write_file(tmp / "p" / "mine", donnee("opt", ff, "w", {"a"}));
+  write_file(tmp / "p" / "mine", parameter_file(ff, {"a"}));
   structures(tmp / "w", {"a"});
   setenv("QUENDAR_DONNEE", (tmp / "p" / "mine").c_str(), 1);
   EXPECT_EQ(run({}), 0);
@@ -128,7 +107,7 @@ TEST_F(MainTest, ParameterFileFromTheEnvironmentListsOnStandardOutput) {
 }
 
 TEST_F(MainTest, OneListingPerStructureInTheWorkDirectory) {
-  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a", "sub/b"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a", "sub/b"}));
   structures(tmp / "w", {"a", "sub/b"});
   fs::create_directories(tmp / "w");
   // An older, longer listing is overwritten.
@@ -150,10 +129,10 @@ TEST_F(MainTest, OneListingPerStructureInTheWorkDirectory) {
 }
 
 TEST_F(MainTest, LateMessagesGoToStandardOutput) {
-  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
   structures(tmp / "w", {"a"});
   fs::create_directories(tmp / "w");
-  partage.cftor = true;
+  st.cftor = true;
   EXPECT_EQ(run({"donnee"}), 0);
   const std::string note = " Torsion restraints and their energy map (vphipsi) not available in this build\n";
   // The set-up installs the restraints and the main program records them: two notes.
@@ -162,7 +141,7 @@ TEST_F(MainTest, LateMessagesGoToStandardOutput) {
 }
 
 TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
-  write_file(tmp / "donnee", donnee("opt vib QUD", ff, "w", {"a", "b"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a", "b"}, {}, "opt vib QUD"));
   structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   const std::string s = out.str();
@@ -180,7 +159,7 @@ TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
 }
 
 TEST_F(MainTest, NoStartEnergyWithOut) {
-  write_file(tmp / "donnee", donnee("vib out", ff, "w", {"a"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, "vib out"));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), " Structure investigated :"), 0u);
@@ -188,7 +167,7 @@ TEST_F(MainTest, NoStartEnergyWithOut) {
 }
 
 TEST_F(MainTest, ConversionReadsAndWritesOnly) {
-  write_file(tmp / "donnee", donnee("pdb", ff, "w", {"a"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, "pdb"));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   std::string s = out.str();
@@ -198,20 +177,20 @@ TEST_F(MainTest, ConversionReadsAndWritesOnly) {
   EXPECT_EQ(count(s, "Quendar ridden in"), 1u);
 
   out.str("");
-  partage = Partage{};
-  partage.noutput = 1;
+  st = Partage{};
+  st.noutput = 1;
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "PDB structure writer (wpdb)"), 1u);
 }
 
 TEST_F(MainTest, RelaxationSkipsTheWriters) {
   for (const char* code : {"rel", "opt"}) {
-    partage = Partage{};
-    partage.noutput = 1;
-    partage.corig = "xyz";
-    partage.dt = 1.0;  // relaxation needs a time step
+    st = Partage{};
+    st.noutput = 1;
+    st.corig = "xyz";
+    st.dt = 1.0;  // relaxation needs a time step
     out.str("");
-    write_file(tmp / "donnee", donnee(code, ff, "w", {"a"}));
+    write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, code));
     structures(tmp / "w", {"a"});
     EXPECT_EQ(run({}), 0);
     EXPECT_EQ(count(out.str(), "(wmol)"), std::string(code) == "rel" ? 0u : 1u) << code;
@@ -219,22 +198,22 @@ TEST_F(MainTest, RelaxationSkipsTheWriters) {
 }
 
 TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
-  partage.cana_pair = true;
-  partage.capot = true;
-  write_file(tmp / "donnee", donnee("opt tra", ff, "w", {"a"}));
+  st.cana_pair = true;
+  st.capot = true;
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, "opt tra"));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "Trajectory analysis (tra)"), 1u);
   EXPECT_EQ(count(out.str(), "Residue-pair"), 0u);
   EXPECT_EQ(count(out.str(), "(poten)"), 0u);
 
-  partage = Partage{};
-  partage.cana_pair = true;
-  partage.capot = true;
-  partage.canex = true;
+  st = Partage{};
+  st.cana_pair = true;
+  st.capot = true;
+  st.canex = true;
   out.str("");
   fs::create_directories(tmp / "w");
-  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "Residue-pair energies not available"), 1u);
@@ -245,7 +224,7 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
 }
 
 TEST_F(MainTest, RunTimersStopWithEachStructure) {
-  write_file(tmp / "donnee", donnee("pdb", ff, "w", {"a", "b", "c"}, true));
+  write_file(tmp / "donnee", parameter_file(ff, {"a", "b", "c"}, {}, "pdb", true));
   structures(tmp / "w", {"a", "b", "c"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
@@ -254,8 +233,8 @@ TEST_F(MainTest, RunTimersStopWithEachStructure) {
   EXPECT_EQ(timers_mod.timer(9, 0).calls, 3);
 
   out.str("");
-  partage = Partage{};
-  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a", "b"}, true));
+  st = Partage{};
+  write_file(tmp / "donnee", parameter_file(ff, {"a", "b"}, {}, "opt", true));
   structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
@@ -277,7 +256,7 @@ TEST_F(MainTest, ExecutableExitStatus) {
   write_file(tmp / "cut", "Type de calcul : opt\n|   Repertoire de travail   |\n---\n\n");
   EXPECT_EQ(run_exe("cut", output), 2);
 
-  write_file(tmp / "donnee", donnee("opt", ff, "w", {"a"}));
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
   structures(tmp / "w", {"a"});
   fs::create_directories(tmp / "w");
   EXPECT_EQ(run_exe("donnee", output), 0);

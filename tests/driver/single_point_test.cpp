@@ -507,7 +507,7 @@ TEST_F(GradientCheck, MatchesCentralDifferencesOfTheTotalEnergy) {
     std::vector<std::string> args = {"quendar", "donnee"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    ASSERT_EQ(quendar_main(2, argv.data()), 0);
+    ASSERT_EQ(quendar_run(st, 2, argv.data()), 0);
     fs::current_path(old_cwd);
     // The set-up turns the structure to its principal axes, so the gradient in the
     // state is the file's one rotated: compare what a rotation keeps, the dot
@@ -516,7 +516,7 @@ TEST_F(GradientCheck, MatchesCentralDifferencesOfTheTotalEnergy) {
     // within about sqrt(3)·d·(|g_i| + |g_j|).
     const int32_t n = static_cast<int32_t>(n3 / 3);
     auto analytic = [&](int32_t i, int c) {
-      return partage.gr(3 * int64_t{partage.neq(i)} - 2 + c);
+      return st.gr(3 * int64_t{st.neq(i)} - 2 + c);
     };
     double worst = 0.0;
     for (int32_t i = 1; i <= n; ++i)

@@ -416,33 +416,6 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-// Parameter file of the term checks: no short/long split, all pairs, dipoles solved
-// to 1e-9 D.
-std::string donnee(const std::string& ff, const std::vector<std::string>& names) {
-  std::string s = "Type de calcul : opt\n\n";
-  s += "---------------------------------\n|   repertoire champ de force   |\n"
-       "---------------------------------\n\n" + ff + "\n";
-  s += "-----------------------------\n|   Repertoire de travail   |\n"
-       "-----------------------------\n\nw\n";
-  s += "-----------------------\n|   Options energie   |\n-----------------------\n\n"
-       " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
-       " pp : PP\n water : tip3p\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
-       "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
-       " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n end\n\n";
-  s += "-------------------------------\n|   Options moments induits   |\n"
-       "-------------------------------\n\n"
-       " Iterations                            : 500\n"
-       " Convergence moyenne                   : 9\n"
-       " Ecart maximal                         : 3\n"
-       " Correction                            : 0.0\n"
-       " Memoire PME                           : No\n"
-       " Prediction                            : No\n"
-       " Ordre predicteur                      : 1\n\n";
-  s += "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n";
-  for (const auto& n : names) s += n + "\n";
-  return s + "\n";
-}
-
 }  // namespace
 
 class TermsTest : public DriverTest {
@@ -456,7 +429,8 @@ class TermsTest : public DriverTest {
     for (const auto& n : names)
       for (const char* ext : {".sle", ".xyz"})
         fs::copy_file(data / (n + ext), tmp / "w" / (n + ext), fs::copy_options::overwrite_existing);
-    write_file(tmp / "donnee", donnee(ffdir, names));
+    // Dipoles solved to 1e-9 D.
+    write_file(tmp / "donnee", parameter_file(ffdir, names, DipoleSolver{500, 9}));
     const std::string cmd = "cd '" + tmp.string() + "' && '" QUENDAR_EXE "' donnee > exe.out 2>&1";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -553,7 +527,6 @@ TEST_F(TermsTest, CarbonylHydrogenBondAgreesWithDirectEvaluation) {
     ASSERT_EQ(std::sscanf(out.c_str() + line + label.size(), "%lf %lf", &elh, &ereplh), 2);
     EXPECT_NEAR(elh, want, 0.005);
     EXPECT_EQ(ereplh, 0.0);
-    std::printf("%s: printed %.2f, direct %.6f\n", name, elh, want);
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "input/alchemy_options.hpp"
+#include "input/alc_list.hpp"
 #include "input/section_readers.hpp"
 #include "section_fixture.hpp"
 
@@ -22,16 +22,16 @@ std::string with_line(int n, const std::string& lines) {
 
 class Alchemy : public SectionTest {
  protected:
-  void read(const std::string& text) { ASSERT_EQ(run(foptal, text), -1); }
-  int stops(const std::string& text) { return run(foptal, text); }
+  void read(const std::string& text) { ASSERT_EQ(run(on(foptal), text), -1); }
+  int stops(const std::string& text) { return run(on(foptal), text); }
 };
 
 TEST_F(Alchemy, FullSection) {
-  partage.nalch = 7;
-  partage.malch(2, 3) = 9;
-  partage.cpalch(5, 1) = 1.5;
+  st.nalch = 7;
+  st.malch(2, 3) = 9;
+  st.cpalch(5, 1) = 1.5;
   read(alchemy_section());
-  const auto& p = partage;
+  const auto& p = st;
   EXPECT_TRUE(p.calch);
   EXPECT_TRUE(p.cfull_alc);
   EXPECT_TRUE(p.capprox_alc);
@@ -54,12 +54,12 @@ TEST_F(Alchemy, FullSection) {
 }
 
 TEST_F(Alchemy, RestraintClassSelector) {
-  partage.cancla = true;
+  st.cancla = true;
   read(alchemy_section());
-  EXPECT_EQ(partage.cla_type(1), "sel" + std::string(1021, ' '));
-  EXPECT_EQ(partage.cla_type(2), "val" + std::string(1021, ' '));
-  EXPECT_DOUBLE_EQ(partage.cla_dist, 2.5);
-  EXPECT_DOUBLE_EQ(partage.ckfix(1), 10.0);
+  EXPECT_EQ(st.cla_type(1), "sel" + std::string(1021, ' '));
+  EXPECT_EQ(st.cla_type(2), "val" + std::string(1021, ' '));
+  EXPECT_DOUBLE_EQ(st.cla_dist, 2.5);
+  EXPECT_DOUBLE_EQ(st.ckfix(1), 10.0);
   io::close(unit);
   EXPECT_EQ(stops(with_line(10, "cible sel val 2.5\n")), 2);
 }
@@ -75,12 +75,12 @@ TEST_F(Alchemy, FirstLine) {
                         {"No", false, 0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    partage.nalch = 3;
+    st.nalch = 3;
     read(with_line(1, std::string(" Alchemy : ") + c.value + "\n"));
-    EXPECT_EQ(partage.calch, c.calch);
-    EXPECT_EQ(partage.nconmax_alc, c.nconmax);
-    EXPECT_EQ(partage.n_alchem, c.n_alchem);
-    EXPECT_EQ(partage.nalch, 0);
+    EXPECT_EQ(st.calch, c.calch);
+    EXPECT_EQ(st.nconmax_alc, c.nconmax);
+    EXPECT_EQ(st.n_alchem, c.n_alchem);
+    EXPECT_EQ(st.nalch, 0);
     io::close(unit);
   }
 }
@@ -102,22 +102,22 @@ TEST_F(Alchemy, YesWithoutFullIsRefused) {
 TEST_F(Alchemy, TestAreaKindAndOptionalLines) {
   std::string text = with_line(3, " Type : 4 0.001\n");
   read(text);
-  EXPECT_EQ(partage.n_alchem, 4);
-  EXPECT_DOUBLE_EQ(partage.dsurface_ta, 0.001);
-  EXPECT_EQ(partage.nitalch, 0);  // whatever the window line said
+  EXPECT_EQ(st.n_alchem, 4);
+  EXPECT_DOUBLE_EQ(st.dsurface_ta, 0.001);
+  EXPECT_EQ(st.nitalch, 0);  // whatever the window line said
   io::close(unit);
   EXPECT_EQ(stops(with_line(3, " Type : 4\n")), 2);  // the area step is required
   io::close(unit);
 
-  partage = Partage{};
+  st = Partage{};
   text = with_line(8, "");
   text = text.substr(0, text.find("     - detail")) + text.substr(text.find(" Type de"));
   read(text);
-  EXPECT_FALSE(partage.calch_output);
-  EXPECT_EQ(partage.n_alchem, 0);
-  EXPECT_EQ(partage.nmethal, 1);
-  EXPECT_EQ(partage.nsegname_alchemy, 0);
-  EXPECT_EQ(partage.nomcla_cible.substr(0, 6), "cible ");
+  EXPECT_FALSE(st.calch_output);
+  EXPECT_EQ(st.n_alchem, 0);
+  EXPECT_EQ(st.nmethal, 1);
+  EXPECT_EQ(st.nsegname_alchemy, 0);
+  EXPECT_EQ(st.nomcla_cible.substr(0, 6), "cible ");
   EXPECT_EQ(next_line(), "END");
 }
 
@@ -128,7 +128,7 @@ TEST_F(Alchemy, Estimator) {
   };
   for (const Case& c : {Case{"FEP", 0}, Case{"TI", 1}, Case{"JAR", 2}, Case{"fep", -1}, Case{"TIS", -1}}) {
     read(with_line(4, std::string(" Methode : ") + c.word + "\n"));
-    EXPECT_EQ(partage.nmethal, c.nmethal) << c.word;
+    EXPECT_EQ(st.nmethal, c.nmethal) << c.word;
     io::close(unit);
   }
 }
@@ -146,12 +146,12 @@ TEST_F(Alchemy, TruncatedOrMalformed) {
 class SiteList : public SectionTest {};
 
 TEST_F(SiteList, AtomSitesThenResidueSites) {
-  partage.nom3 = rest_data("mol1");
-  partage.nom3.resize(1024, ' ');
-  partage.nalch = 2;  // left by a previous structure: emptied first
-  partage.chalch(2, 4) = "XX  ";
-  alc_list();
-  const auto& p = partage;
+  st.nom3 = rest_data("mol1");
+  st.nom3.resize(1024, ' ');
+  st.nalch = 2;  // left by a previous structure: emptied first
+  st.chalch(2, 4) = "XX  ";
+  alc_list(st, st);
+  const auto& p = st;
   ASSERT_EQ(p.nalch, 4);
   EXPECT_EQ(p.malch(1, 1), 12);
   EXPECT_EQ(p.malch(3, 1), 45);
@@ -175,61 +175,61 @@ TEST_F(SiteList, AtomSitesThenResidueSites) {
   EXPECT_EQ(p.chalch(2, 4), "    ");
   EXPECT_FALSE(io::is_open(1));
   // a second structure's list replaces the first one's
-  alc_list();
+  alc_list(st, st);
   EXPECT_EQ(p.nalch, 4);
 }
 
 TEST_F(SiteList, LinesOfNeitherKindLeaveTheTableEmpty) {
-  partage.nom3 = write_file("empty.alc", " titre\nrien ici\n  x\n");
-  partage.nom3.resize(partage.nom3.size() - 4);
-  alc_list();
-  EXPECT_EQ(partage.nalch, 0);
+  st.nom3 = write_file("empty.alc", " titre\nrien ici\n  x\n");
+  st.nom3.resize(st.nom3.size() - 4);
+  alc_list(st, st);
+  EXPECT_EQ(st.nalch, 0);
 }
 
 TEST_F(SiteList, TwoArrowsOnOneLine) {
-  alc_ato("   12 -> 45 1 OT 1. 2. 3. 4. -> 46" + std::string(990, ' '));
-  ASSERT_EQ(partage.nalch, 2);
-  EXPECT_EQ(partage.malch(1, 2), 12);  // the atom number is read again from column 1
-  EXPECT_EQ(partage.malch(3, 2), 46);
-  EXPECT_DOUBLE_EQ(partage.cpalch(8, 1), 4.0);
-  alc_res("res 9 -> 3" + std::string(1014, ' '));
-  EXPECT_EQ(partage.malch(1, 3), -9);
-  EXPECT_EQ(partage.malch(2, 3), 3);
+  alc_ato(st, "   12 -> 45 1 OT 1. 2. 3. 4. -> 46" + std::string(990, ' '));
+  ASSERT_EQ(st.nalch, 2);
+  EXPECT_EQ(st.malch(1, 2), 12);  // the atom number is read again from column 1
+  EXPECT_EQ(st.malch(3, 2), 46);
+  EXPECT_DOUBLE_EQ(st.cpalch(8, 1), 4.0);
+  alc_res(st, "res 9 -> 3" + std::string(1014, ' '));
+  EXPECT_EQ(st.malch(1, 3), -9);
+  EXPECT_EQ(st.malch(2, 3), 3);
 }
 
 TEST_F(SiteList, CapacityAndFormat) {
   std::string lines = " titre\n";
   for (int i = 1; i <= 101; ++i) lines += "   " + std::to_string(i) + " -> 5\n";
-  partage.nom3 = write_file("big.alc", lines);
-  partage.nom3.resize(partage.nom3.size() - 4);
-  EXPECT_EQ(status_of([] { alc_list(); }), 1);
+  st.nom3 = write_file("big.alc", lines);
+  st.nom3.resize(st.nom3.size() - 4);
+  EXPECT_EQ(status_of([&] { alc_list(st, st); }), 1);
   EXPECT_EQ(out.str(), "\n\n foptal : depassement MAXALCH, must stop \n\n\n");
-  EXPECT_EQ(partage.nalch, 100);
-  EXPECT_EQ(partage.malch(1, 100), 100);
+  EXPECT_EQ(st.nalch, 100);
+  EXPECT_EQ(st.malch(1, 100), 100);
   io::reset_units();
   io::set_listing(&out);
-  partage.nom3 = write_file("noname.alc", " titre\n   4 -> 5 6\n");
-  partage.nom3.resize(partage.nom3.size() - 4);
-  EXPECT_EQ(status_of([] { alc_list(); }), 2);  // M without NAME
+  st.nom3 = write_file("noname.alc", " titre\n   4 -> 5 6\n");
+  st.nom3.resize(st.nom3.size() - 4);
+  EXPECT_EQ(status_of([&] { alc_list(st, st); }), 2);  // M without NAME
   io::reset_units();
   io::set_listing(&out);
-  partage.nom3 = write_file("notint.alc", " titre\n   4 -> x\n");
-  partage.nom3.resize(partage.nom3.size() - 4);
-  EXPECT_EQ(status_of([] { alc_list(); }), 2);
+  st.nom3 = write_file("notint.alc", " titre\n   4 -> x\n");
+  st.nom3.resize(st.nom3.size() - 4);
+  EXPECT_EQ(status_of([&] { alc_list(st, st); }), 2);
 }
 
 TEST_F(SiteList, MissingOrShortFile) {
-  partage.nom3 = (dir / "absent").string();
-  EXPECT_EQ(status_of([] { alc_list(); }), 1);
+  st.nom3 = (dir / "absent").string();
+  EXPECT_EQ(status_of([&] { alc_list(st, st); }), 1);
   std::string name = (dir / "absent.alc").string();
   name.resize(120, ' ');
   EXPECT_EQ(out.str(), "\n\n Erreur : fichier inexistant " + name + "\n\n\n");
   io::reset_units();
   io::set_listing(&out);
   out.str("");
-  partage.nom3 = write_file("short.alc", " titre seul\n");
-  partage.nom3.resize(partage.nom3.size() - 4);
-  EXPECT_EQ(status_of([] { alc_list(); }), 1);
+  st.nom3 = write_file("short.alc", " titre seul\n");
+  st.nom3.resize(st.nom3.size() - 4);
+  EXPECT_EQ(status_of([&] { alc_list(st, st); }), 1);
   EXPECT_NE(out.str().find(" Erreur : fichier vide "), std::string::npos);
 }
 

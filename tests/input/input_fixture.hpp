@@ -37,6 +37,7 @@ inline std::string padded(const std::string& s, size_t n = 1024) {
 
 class InputTest : public ::testing::Test {
  protected:
+  Partage st;  // the record the readers fill
   std::ostringstream out;
   fs::path dir;
 
@@ -44,7 +45,6 @@ class InputTest : public ::testing::Test {
     for (const char* v : {"QUENDAR_FF", "QUENDAR_WORK", "QUENDAR_FMM_THETA"}) ::unsetenv(v);
     io::reset_units();
     io::set_listing(&out);
-    partage = Partage{};
     perf = Perf{};
     parallel = Parallel{};
     dir = fs::temp_directory_path() /
@@ -67,7 +67,7 @@ class InputTest : public ::testing::Test {
 
   // Reads a parameter file made of the given text.
   void read_text(const std::string& text, bool cflag = true) {
-    inits(cflag, padded(write("donnee", text)));
+    inits(st, cflag, padded(write("donnee", text)));
   }
   // A file holding one section: its header, the two skipped lines, the body.
   void read_section(const std::string& header, const std::string& body) {

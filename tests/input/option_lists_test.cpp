@@ -110,36 +110,36 @@ TEST_F(OptionLists, Ananum) {
 }
 
 TEST_F(OptionLists, Atorms) {
-  partage.nresi = 7;
-  partage.nresf = 9;
-  atorms(1024, padded("  all atoms"), padded("1 - 5"));
-  EXPECT_EQ(partage.rmstype(1), "all ");
-  EXPECT_EQ(partage.rmstype(2), "    ");
-  EXPECT_EQ(partage.nresi, 7);
-  EXPECT_EQ(partage.nresf, 9);
+  st.nresi = 7;
+  st.nresf = 9;
+  atorms(st, 1024, padded("  all atoms"), padded("1 - 5"));
+  EXPECT_EQ(st.rmstype(1), "all ");
+  EXPECT_EQ(st.rmstype(2), "    ");
+  EXPECT_EQ(st.nresi, 7);
+  EXPECT_EQ(st.nresf, 9);
 
-  atorms(1024, padded("CA,CB N"), padded(" 3 - 40"));
-  EXPECT_EQ(partage.rmstype(1), " CA ");
-  EXPECT_EQ(partage.rmstype(2), " CB ");
-  EXPECT_EQ(partage.rmstype(3), " N  ");
-  EXPECT_EQ(partage.rmstype(4), "    ");
-  EXPECT_EQ(partage.nresi, 3);
-  EXPECT_EQ(partage.nresf, 40);
+  atorms(st, 1024, padded("CA,CB N"), padded(" 3 - 40"));
+  EXPECT_EQ(st.rmstype(1), " CA ");
+  EXPECT_EQ(st.rmstype(2), " CB ");
+  EXPECT_EQ(st.rmstype(3), " N  ");
+  EXPECT_EQ(st.rmstype(4), "    ");
+  EXPECT_EQ(st.nresi, 3);
+  EXPECT_EQ(st.nresf, 40);
 
   // Four-character names are stored whole; two blanks end the list.
-  atorms(1024, padded("HG11;C/OXT  N"), padded("1-2"));
-  EXPECT_EQ(partage.rmstype(1), "HG11");
-  EXPECT_EQ(partage.rmstype(2), " C  ");
-  EXPECT_EQ(partage.rmstype(3), " OXT");
-  EXPECT_EQ(partage.rmstype(4), "    ");
+  atorms(st, 1024, padded("HG11;C/OXT  N"), padded("1-2"));
+  EXPECT_EQ(st.rmstype(1), "HG11");
+  EXPECT_EQ(st.rmstype(2), " C  ");
+  EXPECT_EQ(st.rmstype(3), " OXT");
+  EXPECT_EQ(st.rmstype(4), "    ");
 
   // A blank name text gives no names and still reads the range.
-  atorms(1024, padded(""), padded("4 - 6"));
-  EXPECT_EQ(partage.rmstype(1), "    ");
-  EXPECT_EQ(partage.nresi, 4);
-  EXPECT_EQ(partage.nresf, 6);
+  atorms(st, 1024, padded(""), padded("4 - 6"));
+  EXPECT_EQ(st.rmstype(1), "    ");
+  EXPECT_EQ(st.nresi, 4);
+  EXPECT_EQ(st.nresf, 6);
 
-  EXPECT_EQ(stop_status([&] { atorms(1024, padded("CA,HG111"), padded("1-2")); }), 1);
+  EXPECT_EQ(stop_status([&] { atorms(st, 1024, padded("CA,HG111"), padded("1-2")); }), 1);
   EXPECT_EQ(out.str(), "\n\n Erreur atorms : atom name longer than 4 characters \n Names : CA,HG111\n\n\n");
 }
 

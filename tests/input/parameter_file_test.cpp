@@ -28,25 +28,48 @@ TEST_F(ParameterFile, WorkCodeRotation) {
       {" Type de calcul : opt dyE vib", "   ", "   ", "   "},
   };
   for (const Case& c : cases) {
-    partage = Partage{};
+    st = Partage{};
     read_text(std::string("first line\n") + c.line + "\nlast line\n");
-    EXPECT_EQ(partage.cwork, c.cwork) << c.line;
-    EXPECT_EQ(partage.cwork1, c.cwork1) << c.line;
-    EXPECT_EQ(partage.cwork2, c.cwork2) << c.line;
+    EXPECT_EQ(st.cwork, c.cwork) << c.line;
+    EXPECT_EQ(st.cwork1, c.cwork1) << c.line;
+    EXPECT_EQ(st.cwork2, c.cwork2) << c.line;
+  }
+}
+
+// The codes are parsed once into the work types the driver dispatches on, after
+// the rotation: a code the program does not name is `other`, blanks are `none`.
+TEST_F(ParameterFile, WorkTypesFollowTheCodes) {
+  struct Case {
+    const char* line;
+    WorkType work, work1, work2;
+  } cases[] = {
+      {"Type de calcul : opt vib QUD", WorkType::opt, WorkType::vib, WorkType::QUD},
+      {"Type de calcul : opt dyE tra", WorkType::dyE, WorkType::tra, WorkType::opt},
+      {"Type de calcul : dyT NHP ent", WorkType::dyT, WorkType::NHP, WorkType::ent},
+      {"Type de calcul : pdb out", WorkType::pdb, WorkType::out, WorkType::none},
+      {"Type de calcul : opt dyz", WorkType::other, WorkType::none, WorkType::opt},
+      {"Type de calcul : Opt flo sgp", WorkType::other, WorkType::flo, WorkType::sgp},
+  };
+  for (const Case& c : cases) {
+    st = Partage{};
+    read_text(std::string(c.line) + "\nlast line\n");
+    EXPECT_EQ(st.work, c.work) << c.line;
+    EXPECT_EQ(st.work1, c.work1) << c.line;
+    EXPECT_EQ(st.work2, c.work2) << c.line;
   }
 }
 
 TEST_F(ParameterFile, OnlyTheFirstWorkTypeLineCounts) {
   read_text("Type de calcul : opt vib ent\nType de calcul : dyE dyT NVT\n");
-  EXPECT_EQ(partage.cwork, "opt");
-  EXPECT_EQ(partage.cwork1, "vib");
-  EXPECT_EQ(partage.cwork2, "ent");
+  EXPECT_EQ(st.cwork, "opt");
+  EXPECT_EQ(st.cwork1, "vib");
+  EXPECT_EQ(st.cwork2, "ent");
 }
 
 TEST_F(ParameterFile, NoWorkTypeLineKeepsTheCodes) {
-  partage.cwork = "rel";
+  st.cwork = "rel";
   read_text("line one\nline two\n");
-  EXPECT_EQ(partage.cwork, "rel");
+  EXPECT_EQ(st.cwork, "rel");
 }
 
 TEST_F(ParameterFile, HeaderMatching) {
@@ -62,10 +85,10 @@ TEST_F(ParameterFile, HeaderMatching) {
       {"|   grandeurs macroscopiques  |", false},
   };
   for (const Case& c : cases) {
-    partage = Partage{};
+    st = Partage{};
     read_section(c.header, macro_body);
-    EXPECT_EQ(partage.t, c.read ? 300.0 : 0.0) << c.header;
-    EXPECT_EQ(partage.p, c.read ? 1.5 : 0.0) << c.header;
+    EXPECT_EQ(st.t, c.read ? 300.0 : 0.0) << c.header;
+    EXPECT_EQ(st.p, c.read ? 1.5 : 0.0) << c.header;
   }
 }
 
@@ -73,8 +96,8 @@ TEST_F(ParameterFile, UnknownHeaderSkipsItsTwoLines) {
   // The two lines after any header are not read, even when one is a header.
   read_text(std::string("| unknown header |\n") + macro_header + "\n\n" + "|x|\n---\n\n" +
             macro_header + "\n---\n\n T : 250.\n P : 2\n end\n");
-  EXPECT_EQ(partage.t, 250.0);
-  EXPECT_EQ(partage.p, 2.0);
+  EXPECT_EQ(st.t, 250.0);
+  EXPECT_EQ(st.p, 2.0);
   EXPECT_EQ(out.str(), "\n WARNING : unknown section header | unknown header |, its section is not read\n\n"
                        "\n WARNING : unknown section header |x|, its section is not read\n\n");
 }
@@ -82,45 +105,45 @@ TEST_F(ParameterFile, UnknownHeaderSkipsItsTwoLines) {
 TEST_F(ParameterFile, HeaderWithoutItsTwoLinesEndsTheFile) {
   read_text(std::string("line\n") + macro_header + "\n---\n");
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(partage.t, 0.0);
+  EXPECT_EQ(st.t, 0.0);
 }
 
 TEST_F(ParameterFile, SectionReadTwiceKeepsTheLaterValues) {
   read_text(std::string(macro_header) + "\n\n\n T : 100.\n P : 1.\n x\n" + macro_header +
             "\n\n\n T : 200.\n P : 3.\n x\n");
-  EXPECT_EQ(partage.t, 200.0);
-  EXPECT_EQ(partage.p, 3.0);
+  EXPECT_EQ(st.t, 200.0);
+  EXPECT_EQ(st.p, 3.0);
 }
 
 const std::string list_header = "|   Fichiers a analyser  |\n-----\n\n";
 
 TEST_F(ParameterFile, StructureList) {
   read_text(list_header + "mol1\n ab  c\nsub/mol3\n\n" + macro_header + "\n\n\n" + macro_body);
-  EXPECT_EQ(partage.nfile, 3);
-  EXPECT_EQ(partage.cnom(1), padded("mol1"));
-  EXPECT_EQ(partage.cnom(2), padded(" ab  c"));  // blanks in columns 2-3 stay in the name
-  EXPECT_EQ(partage.cnom(3), padded("sub/mol3"));
-  EXPECT_EQ(partage.num_cnom(1), 1);
-  EXPECT_EQ(partage.num_cnom(2), 2);
-  EXPECT_EQ(partage.num_cnom(3), 3);
-  EXPECT_EQ(partage.num_cnom(4), 0);
-  EXPECT_EQ(partage.t, 300.0);  // the walk goes on after the list
+  EXPECT_EQ(st.nfile, 3);
+  EXPECT_EQ(st.cnom(1), padded("mol1"));
+  EXPECT_EQ(st.cnom(2), padded(" ab  c"));  // blanks in columns 2-3 stay in the name
+  EXPECT_EQ(st.cnom(3), padded("sub/mol3"));
+  EXPECT_EQ(st.num_cnom(1), 1);
+  EXPECT_EQ(st.num_cnom(2), 2);
+  EXPECT_EQ(st.num_cnom(3), 3);
+  EXPECT_EQ(st.num_cnom(4), 0);
+  EXPECT_EQ(st.t, 300.0);  // the walk goes on after the list
 }
 
 TEST_F(ParameterFile, StructureListNotReadForAnOptionFile) {
-  partage.nfile = 2;
-  partage.cnom(1) = padded("keep1");
+  st.nfile = 2;
+  st.cnom(1) = padded("keep1");
   read_text(list_header + "other1\nother2\n\n", false);
-  EXPECT_EQ(partage.nfile, 2);
-  EXPECT_EQ(partage.cnom(1), padded("keep1"));
+  EXPECT_EQ(st.nfile, 2);
+  EXPECT_EQ(st.cnom(1), padded("keep1"));
 }
 
 TEST_F(ParameterFile, StructureListAtMost1000Names) {
   std::string names;
   for (int i = 1; i <= 1001; ++i) names += "m" + std::to_string(i) + "\n";
   read_text(list_header + names + "\n");
-  EXPECT_EQ(partage.nfile, 1000);
-  EXPECT_EQ(partage.cnom(1000), padded("m1000"));
+  EXPECT_EQ(st.nfile, 1000);
+  EXPECT_EQ(st.cnom(1000), padded("m1000"));
 }
 
 TEST_F(ParameterFile, StructureListErrors) {
@@ -138,16 +161,16 @@ TEST_F(ParameterFile, StructureListErrors) {
   };
   for (const Case& c : cases) {
     out.str("");
-    partage = Partage{};
+    st = Partage{};
     EXPECT_EQ(stop_status([&] { read_text(list_header + c.list); }), 1) << c.list;
     EXPECT_EQ(out.str(), c.message) << c.list;
   }
   // Leading blanks make another name.
   read_text(list_header + "mol1\n mol1\n\n");
-  EXPECT_EQ(partage.nfile, 2);
-  partage = Partage{};
+  EXPECT_EQ(st.nfile, 2);
+  st = Partage{};
   read_text(list_header + "sub/x\nsub/y\nx2\n\n");
-  EXPECT_EQ(partage.nfile, 3);
+  EXPECT_EQ(st.nfile, 3);
 }
 
 const std::string elem_header = "|   Liste des sous-elements a considerer   |\n-----\n\n";
@@ -159,18 +182,18 @@ TEST_F(ParameterFile, SubElements) {
             "A         B\n"
             "    \n" +
             macro_header + "\n\n\n" + macro_body);
-  EXPECT_EQ(partage.ngroup, 3);
-  EXPECT_EQ(partage.nelem(1), 3);
-  EXPECT_EQ(partage.elemen(1, 1), "PROT");
-  EXPECT_EQ(partage.elemen(2, 1), "LIG ");
-  EXPECT_EQ(partage.elemen(3, 1), "WAT ");
-  EXPECT_EQ(partage.nelem(2), 3);  // the separator column is not looked at
-  EXPECT_EQ(partage.elemen(1, 2), "ION ");
-  EXPECT_EQ(partage.elemen(2, 2), "SOD ");
-  EXPECT_EQ(partage.elemen(3, 2), "CLA ");
-  EXPECT_EQ(partage.nelem(3), 1);  // second field blank: one name, whatever follows
-  EXPECT_EQ(partage.elemen(1, 3), "A   ");
-  EXPECT_EQ(partage.t, 300.0);
+  EXPECT_EQ(st.ngroup, 3);
+  EXPECT_EQ(st.nelem(1), 3);
+  EXPECT_EQ(st.elemen(1, 1), "PROT");
+  EXPECT_EQ(st.elemen(2, 1), "LIG ");
+  EXPECT_EQ(st.elemen(3, 1), "WAT ");
+  EXPECT_EQ(st.nelem(2), 3);  // the separator column is not looked at
+  EXPECT_EQ(st.elemen(1, 2), "ION ");
+  EXPECT_EQ(st.elemen(2, 2), "SOD ");
+  EXPECT_EQ(st.elemen(3, 2), "CLA ");
+  EXPECT_EQ(st.nelem(3), 1);  // second field blank: one name, whatever follows
+  EXPECT_EQ(st.elemen(1, 3), "A   ");
+  EXPECT_EQ(st.t, 300.0);
 }
 
 TEST_F(ParameterFile, SubElementListGivesItsLastLineBack) {
@@ -179,14 +202,14 @@ TEST_F(ParameterFile, SubElementListGivesItsLastLineBack) {
   read_text("| sub-element list, block of four spaces, separated by a column |\n\n\n"
             "SEG1\n" +
             std::string("     ") + macro_header + "\n\n\n" + macro_body);
-  EXPECT_EQ(partage.ngroup, 1);
-  EXPECT_EQ(partage.t, 300.0);
+  EXPECT_EQ(st.ngroup, 1);
+  EXPECT_EQ(st.t, 300.0);
   // A header in column 1 is one more sub-element.
-  partage = Partage{};
+  st = Partage{};
   read_text(elem_header + "SEG1\n" + macro_header + "\n\n\n" + macro_body + "\n");
-  EXPECT_EQ(partage.ngroup, 2);
-  EXPECT_EQ(partage.elemen(1, 2), "|   ");
-  EXPECT_EQ(partage.t, 0.0);
+  EXPECT_EQ(st.ngroup, 2);
+  EXPECT_EQ(st.elemen(1, 2), "|   ");
+  EXPECT_EQ(st.t, 0.0);
 }
 
 TEST_F(ParameterFile, SubElementErrors) {
@@ -200,11 +223,11 @@ TEST_F(ParameterFile, SubElementErrors) {
   EXPECT_EQ(out.str(), "\n Error input file : more than 20 names in a sub-element, must stop\n Line : " +
                            names + "\n\n");
   names += " ";
-  partage = Partage{};
+  st = Partage{};
   names.resize(names.size() - 5);  // 20 names fit
   read_text(elem_header + names + "\n\n");
-  EXPECT_EQ(partage.nelem(1), 20);
-  EXPECT_EQ(partage.elemen(20, 1), "S020");
+  EXPECT_EQ(st.nelem(1), 20);
+  EXPECT_EQ(st.elemen(20, 1), "S020");
 }
 
 const std::string ff_header = "|   repertoire champ de force   |\n-----\n\n";
@@ -212,25 +235,25 @@ const std::string work_header = "|   Repertoire de travail   |\n-----\n\n";
 
 TEST_F(ParameterFile, Directories) {
   read_text(ff_header + "   /data/ff   the force field\n" + work_header + "run\n");
-  EXPECT_EQ(partage.nomff, padded("/data/ff"));
-  EXPECT_EQ(partage.nomrep, padded("run"));
+  EXPECT_EQ(st.nomff, padded("/data/ff"));
+  EXPECT_EQ(st.nomrep, padded("run"));
 }
 
 TEST_F(ParameterFile, EnvironmentOverridesTheDirectoryLines) {
   ::setenv("QUENDAR_FF", "/env/ff", 1);
   ::setenv("QUENDAR_WORK", "   ", 1);
   read_text(ff_header + "/data/ff\n" + work_header + "run\n");
-  EXPECT_EQ(partage.nomff, padded("/env/ff"));
-  EXPECT_EQ(partage.nomrep, padded("run"));  // a blank value is absent
+  EXPECT_EQ(st.nomff, padded("/env/ff"));
+  EXPECT_EQ(st.nomrep, padded("run"));  // a blank value is absent
 
   // Without the directory sections the variables change nothing.
-  partage = Partage{};
+  st = Partage{};
   ::setenv("QUENDAR_WORK", "/env/work", 1);
   read_text(std::string(macro_header) + "\n\n\n" + macro_body);
-  EXPECT_EQ(partage.nomff, padded(""));
-  EXPECT_EQ(partage.nomrep, padded(""));
+  EXPECT_EQ(st.nomff, padded(""));
+  EXPECT_EQ(st.nomrep, padded(""));
   read_text(work_header + "run\n");
-  EXPECT_EQ(partage.nomrep, padded("/env/work"));
+  EXPECT_EQ(st.nomrep, padded("/env/work"));
 }
 
 TEST_F(ParameterFile, DirectoryLineErrors) {
@@ -243,18 +266,18 @@ TEST_F(ParameterFile, DirectoryLineErrors) {
 TEST_F(ParameterFile, OptionFileChangesOnlyWhatItHolds) {
   read_text("Type de calcul : dyT NVT\n" + list_header + "mol1\n\n" + macro_header +
             "\n\n\n" + macro_body);
-  inits(false, padded(write("mol1.ffm", std::string(macro_header) + "\n\n\n T : 400.\n P : 1.5\n x\n")));
-  EXPECT_EQ(partage.t, 400.0);
-  EXPECT_EQ(partage.nfile, 1);
-  EXPECT_EQ(partage.cwork, "dyT");
-  EXPECT_EQ(partage.cwork1, "NVT");
+  inits(st, false, padded(write("mol1.ffm", std::string(macro_header) + "\n\n\n T : 400.\n P : 1.5\n x\n")));
+  EXPECT_EQ(st.t, 400.0);
+  EXPECT_EQ(st.nfile, 1);
+  EXPECT_EQ(st.cwork, "dyT");
+  EXPECT_EQ(st.cwork1, "NVT");
 }
 
 TEST_F(ParameterFile, FileMissingOrEmpty) {
-  EXPECT_EQ(stop_status([&] { inits(true, padded((dir / "none").string())); }), 1);
+  EXPECT_EQ(stop_status([&] { inits(st, true, padded((dir / "none").string())); }), 1);
   EXPECT_EQ(out.str().rfind("\n\n Erreur : fichier inexistant ", 0), 0u);
   out.str("");
-  EXPECT_EQ(stop_status([&] { inits(true, padded(write("one", "single line\n"))); }), 1);
+  EXPECT_EQ(stop_status([&] { inits(st, true, padded(write("one", "single line\n"))); }), 1);
   EXPECT_EQ(out.str().rfind("\n\n Erreur : fichier vide ", 0), 0u);
   // The file is closed after an error stop: unit 1 is free again.
   EXPECT_FALSE(io::is_open(1));

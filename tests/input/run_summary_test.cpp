@@ -15,6 +15,10 @@
 namespace quendar {
 namespace {
 
+// The record under test. The structure builders that set it up (make_graph, defmol)
+// still fill the process-wide record, so it is that one until they take a record.
+Partage& st = partage;
+
 Array<double> gx;
 
 // A three-atom chain molecule and the options every summary below shares.
@@ -23,7 +27,7 @@ void base() {
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
   defmol(gx);
-  auto& s = partage;
+  auto& s = st;
   s.t = 300.0;
   s.length_block = 100000;
   s.rpolh = 6.25;
@@ -41,7 +45,7 @@ std::pair<std::string, int> summary() {
   io::set_listing(&out);
   int status = -1;
   try {
-    coherence(true, gx);
+    coherence(6, st, st, st, st, st, st, st, st, true, gx);
   } catch (const run_stopped& e) {
     status = e.status;
   }
@@ -75,7 +79,7 @@ TEST(RunSummary, SingleMoleculeEnergy) {
 
 TEST(RunSummary, DynamicsWithRestraints) {
   base();
-  auto& s = partage;
+  auto& s = st;
   s.cwork = "dyT";
   s.cwork1 = "lan";
   s.clim1 = true;
@@ -133,7 +137,7 @@ TEST(RunSummary, DynamicsWithRestraints) {
 
 TEST(RunSummary, AcceleratedDynamicsAndTreeMethod) {
   base();
-  auto& s = partage;
+  auto& s = st;
   s.cwork = "opt";
   s.camd_pot = s.camd_tor = true;
   s.ecut_amd_pot = 100.5;
@@ -170,10 +174,10 @@ TEST(RunSummary, AcceleratedDynamicsAndTreeMethod) {
 
 TEST(RunSummary, WaterCountAndZeroTimeStep) {
   base();
-  partage.nwi = 4;
-  partage.nwf = 4;
-  partage.cwork = "dyE";
-  partage.dt = 0.0;
+  st.nwi = 4;
+  st.nwf = 4;
+  st.cwork = "dyE";
+  st.dt = 0.0;
   const auto [text, status] = summary();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(text,
@@ -188,15 +192,15 @@ TEST(RunSummary, WaterCountAndZeroTimeStep) {
 
 TEST(RunSummary, StretchTorsionSwitchOffWithoutTerms) {
   base();
-  partage.csttor = true;
-  partage.nsttor = 0;
+  st.csttor = true;
+  st.nsttor = 0;
   summary();
-  EXPECT_FALSE(partage.csttor);
+  EXPECT_FALSE(st.csttor);
   // Not printed, not switched: the settings of the summary need the writing process.
   base();
-  partage.csttor = true;
-  coherence(false, gx);
-  EXPECT_TRUE(partage.csttor);
+  st.csttor = true;
+  coherence(6, st, st, st, st, st, st, st, st, false, gx);
+  EXPECT_TRUE(st.csttor);
 }
 
 }  // namespace

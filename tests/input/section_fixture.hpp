@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "input_fixture.hpp"
 
@@ -38,10 +40,23 @@ class SectionTest : public InputTest {
     return line.substr(0, line.find_last_not_of(' ') + 1);
   }
   static int status_of(const std::function<void()>& f) { return stop_status(f); }
+  // A section reader on the fixture's record: each of its theme parameters is given
+  // the record.
+  template <class F>
+  std::function<void(int32_t)> on(F* f) {
+    return [this, f](int32_t u) {
+      if constexpr (std::is_invocable_v<F*, Partage&, int32_t>)
+        f(st, u);
+      else if constexpr (std::is_invocable_v<F*, Partage&, Partage&, int32_t>)
+        f(st, st, u);
+      else
+        f(st, st, st, st, st, u);
+    };
+  }
   // Runs a section reader on the lines; the exit status it stops with, or -1.
-  int run(void (*reader)(int32_t), const std::string& text) {
+  int run(const std::function<void(int32_t)>& reader, const std::string& text) {
     open_text(text);
-    return status_of([reader] { reader(unit); });
+    return status_of([&] { reader(unit); });
   }
 };
 

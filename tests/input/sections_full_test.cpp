@@ -8,9 +8,9 @@ namespace {
 using Sections = InputTest;
 
 TEST_F(Sections, FullParameterFile) {
-  inits(true, padded(data_file("donnee_full")));
+  inits(st, true, padded(data_file("donnee_full")));
   EXPECT_EQ(out.str(), "");
-  const Partage& s = partage;
+  const Partage& s = st;
 
   EXPECT_EQ(s.cwork, "dyT");
   EXPECT_EQ(s.cwork1, "NVT");
@@ -181,9 +181,9 @@ TEST_F(Sections, FullParameterFile) {
 }
 
 TEST_F(Sections, MinimalParameterFile) {
-  inits(true, padded(data_file("donnee_minimal")));
+  inits(st, true, padded(data_file("donnee_minimal")));
   EXPECT_EQ(out.str(), "");
-  const Partage& s = partage;
+  const Partage& s = st;
 
   // dyT with rel runs as dyT with yos and the split on.
   EXPECT_EQ(s.cwork, "dyT");
@@ -270,10 +270,10 @@ TEST_F(Sections, MinimalParameterFile) {
 }
 
 TEST_F(Sections, DefaultsAfterReset) {
-  inits(true, padded(data_file("donnee_full")));
-  partage = Partage{};
+  inits(st, true, padded(data_file("donnee_full")));
+  st = Partage{};
   perf = Perf{};
-  const Partage& s = partage;
+  const Partage& s = st;
   EXPECT_EQ(s.cwork, "   ");
   EXPECT_EQ(s.nomff, padded(""));
   EXPECT_EQ(s.nfile, 0);

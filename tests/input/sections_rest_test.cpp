@@ -11,9 +11,9 @@ using RestSections = InputTest;
 std::string rest_file() { return rest_data("donnee_rest"); }
 
 TEST_F(RestSections, FullParameterFile) {
-  inits(true, padded(rest_file()));
+  inits(st, true, padded(rest_file()));
   EXPECT_EQ(out.str(), "");
-  const Partage& s = partage;
+  const Partage& s = st;
   // the sections of the file before them are read as before
   EXPECT_EQ(s.cwork, "dyT");
   EXPECT_EQ(s.cwork2, "opt");
@@ -102,12 +102,12 @@ TEST_F(RestSections, BinaryConversionHeaderReadsTheSameSection) {
   const std::string h1 = "|  Options analyse de trajectoire  |";
   const std::string h2 = "|  Options convert binary  |";
   text.replace(text.find(h1), h1.size(), h2);
-  inits(true, padded(rest_file()));
-  const Partage first = partage;
-  partage = Partage{};
+  inits(st, true, padded(rest_file()));
+  const Partage first = st;
+  st = Partage{};
   read_text(text);
   EXPECT_EQ(out.str(), "");
-  const Partage& s = partage;
+  const Partage& s = st;
   EXPECT_EQ(s.nitini, first.nitini);
   EXPECT_EQ(s.thauf, first.thauf);
   EXPECT_EQ(s.cana_pair, first.cana_pair);

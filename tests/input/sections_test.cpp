@@ -1,5 +1,6 @@
 // Edge cases of the energy, induced-dipole, macroscopic, dynamics and constraint
 // sections, and their messages.
+#include <functional>
 #include <vector>
 
 #include "input/constraint_options.hpp"
@@ -46,16 +47,24 @@ using EnergySection = InputTest;
 
 TEST_F(EnergySection, WorkCodeRule) {
   read_text("Type de calcul : dyT rel\n" + std::string(energy_header) + "\n\n\n" + join(energy_base()));
-  EXPECT_TRUE(partage.clim1);
-  EXPECT_EQ(partage.cwork1, "yos");
-  EXPECT_TRUE(partage.cwork_dytrel);
-  partage = Partage{};
+  EXPECT_TRUE(st.clim1);
+  EXPECT_EQ(st.cwork1, "yos");
+  EXPECT_TRUE(st.cwork_dytrel);
+  st = Partage{};
   Lines l = energy_base();
   l[0] = " split : Yes";
   read_text("Type de calcul : dyT NVT\n" + std::string(energy_header) + "\n\n\n" + join(l));
-  EXPECT_TRUE(partage.clim1);
-  EXPECT_EQ(partage.cwork1, "NVT");
-  EXPECT_FALSE(partage.cwork_dytrel);
+  EXPECT_TRUE(st.clim1);
+  EXPECT_EQ(st.cwork1, "NVT");
+  EXPECT_FALSE(st.cwork_dytrel);
+}
+
+// The dynamics-with-relaxation rule changes the second code and its work type.
+TEST_F(EnergySection, WorkCodeRuleMovesTheWorkType) {
+  read_text("Type de calcul : dyT rel\n" + std::string(energy_header) + "\n\n\n" + join(energy_base()));
+  EXPECT_EQ(st.work, WorkType::dyT);
+  EXPECT_EQ(st.work1, WorkType::yos);
+  EXPECT_EQ(st.work2, WorkType::none);
 }
 
 TEST_F(EnergySection, WaterModelAndParameterSet) {
@@ -65,12 +74,12 @@ TEST_F(EnergySection, WaterModelAndParameterSet) {
     bool cmodtp;
   } cases[] = {{"tip3p", "tip3p", true}, {"tip3", "     ", true}, {"hovik", "hovik", false}};
   for (const Case& c : cases) {
-    partage = Partage{};
+    st = Partage{};
     Lines l = energy_base();
     l[7] = std::string(" water : ") + c.word;
     read_section(energy_header, join(l));
-    EXPECT_EQ(partage.cmodlh, c.cmodlh);
-    EXPECT_EQ(partage.cmodtp, c.cmodtp);
+    EXPECT_EQ(st.cmodlh, c.cmodlh);
+    EXPECT_EQ(st.cmodtp, c.cmodtp);
   }
   // A later, shorter set name overwrites only its own characters.
   Lines l = energy_base();
@@ -78,8 +87,8 @@ TEST_F(EnergySection, WaterModelAndParameterSet) {
   read_section(energy_header, join(l));
   l[6] = " pp : AB";
   read_section(energy_header, join(l));
-  EXPECT_EQ(partage.cmod_pp, padded("ABNGNAME", 40));
-  EXPECT_EQ(partage.nlength_cmod_pp, 2);
+  EXPECT_EQ(st.cmod_pp, padded("ABNGNAME", 40));
+  EXPECT_EQ(st.nlength_cmod_pp, 2);
 
   l[6] = " pp : " + std::string(41, 'P');
   EXPECT_EQ(stop_status([&] { read_section(energy_header, join(l)); }), 1);
@@ -90,10 +99,10 @@ TEST_F(EnergySection, ListBufferFactor) {
   for (auto [word, value] : {std::pair{"0", 1}, {"-3", 1}, {"6", 6}}) {
     read_section(energy_header,
                  join(inserted(energy_base(), 11, {std::string("     Verlet list buffer factor : ") + word})));
-    EXPECT_EQ(partage.db_list_factor, value) << word;
+    EXPECT_EQ(st.db_list_factor, value) << word;
   }
   read_section(energy_header, join(energy_base()));
-  EXPECT_EQ(partage.db_list_factor, 4);
+  EXPECT_EQ(st.db_list_factor, 4);
 }
 
 TEST_F(EnergySection, LevelBlock) {
@@ -104,17 +113,17 @@ TEST_F(EnergySection, LevelBlock) {
                {"     - Niveau 1 : 1", " box : 1.1", " size : 0.8", "     - Level  2 : 1",
                 " box : 1.3", " size : 0.7", "     - Niveau 3 : 0", " x", " x", " after"});
   read_section(energy_header, join(l));
-  EXPECT_EQ(partage.npart_level, 2);
-  EXPECT_TRUE(partage.cmod_part);
-  EXPECT_EQ(partage.cfact_level(2), 1.3);
-  EXPECT_EQ(partage.csize_part(2), 0.7);
-  EXPECT_EQ(partage.rlimg2, 10.0);
-  EXPECT_EQ(partage.mlevel_mts, 5);
-  EXPECT_EQ(partage.mlevel_x, 1);
+  EXPECT_EQ(st.npart_level, 2);
+  EXPECT_TRUE(st.cmod_part);
+  EXPECT_EQ(st.cfact_level(2), 1.3);
+  EXPECT_EQ(st.csize_part(2), 0.7);
+  EXPECT_EQ(st.rlimg2, 10.0);
+  EXPECT_EQ(st.mlevel_mts, 5);
+  EXPECT_EQ(st.mlevel_x, 1);
 
   // Six groups: five are read, the sixth level line is the line after the block,
   // and its two lines are read as the real-space cut-off and the ignored row.
-  partage = Partage{};
+  st = Partage{};
   l = energy_base();
   l.erase(l.begin() + energy_levels, l.begin() + energy_levels + 6);
   Lines six;
@@ -123,32 +132,32 @@ TEST_F(EnergySection, LevelBlock) {
                                   std::to_string(k) + ".5", std::string(" size : 1.0")})
       six.push_back(x);
   read_section(energy_header, join(inserted(l, energy_levels, six)));
-  EXPECT_EQ(partage.npart_level, 5);
-  EXPECT_EQ(partage.cfact_level(5), 5.5);
-  EXPECT_EQ(partage.rlimg2, 6.5);
-  EXPECT_DOUBLE_EQ(partage.epsdir, 1e-5);
+  EXPECT_EQ(st.npart_level, 5);
+  EXPECT_EQ(st.cfact_level(5), 5.5);
+  EXPECT_EQ(st.rlimg2, 6.5);
+  EXPECT_DOUBLE_EQ(st.epsdir, 1e-5);
 
   // First level line -1: no solvent; fixed fields after the value.
-  partage = Partage{};
+  st = Partage{};
   l = energy_base();
   l[energy_levels] = "     - Niveau 1 : -1  3   2   2   1";
   read_section(energy_header, join(l));
-  EXPECT_FALSE(partage.cmod_part);
-  EXPECT_EQ(partage.npart_level, 0);
-  EXPECT_EQ(partage.mlevel_mts, 3);
-  EXPECT_EQ(partage.mlevel_x, 2);
-  EXPECT_EQ(partage.mlevel_y, 2);
-  EXPECT_EQ(partage.mlevel_z, 1);
+  EXPECT_FALSE(st.cmod_part);
+  EXPECT_EQ(st.npart_level, 0);
+  EXPECT_EQ(st.mlevel_mts, 3);
+  EXPECT_EQ(st.mlevel_x, 2);
+  EXPECT_EQ(st.mlevel_y, 2);
+  EXPECT_EQ(st.mlevel_z, 1);
 
   // No level line: the line is given back and read again as the line after the
   // block.
-  partage = Partage{};
+  st = Partage{};
   l = energy_base();
   l.erase(l.begin() + energy_levels, l.begin() + energy_levels + 3);
   read_section(energy_header, join(l));
-  EXPECT_TRUE(partage.cmod_part);
-  EXPECT_EQ(partage.npart_level, 0);
-  EXPECT_EQ(partage.rlimg2, 10.0);
+  EXPECT_TRUE(st.cmod_part);
+  EXPECT_EQ(st.npart_level, 0);
+  EXPECT_EQ(st.rlimg2, 10.0);
 }
 
 TEST_F(EnergySection, FastMultipoleLinesAndTheEnvironment) {
@@ -157,20 +166,20 @@ TEST_F(EnergySection, FastMultipoleLinesAndTheEnvironment) {
   const Lines with_fmm = inserted(energy_base(), energy_ewald, fmm);
   ::setenv("QUENDAR_FMM_THETA", "0.6", 1);
   read_section(energy_header, join(with_fmm));
-  EXPECT_TRUE(partage.cfmm);
-  EXPECT_EQ(partage.fmmthetatol, 0.6);
-  EXPECT_EQ(partage.fmmnbucket, 20);
-  EXPECT_EQ(partage.angular_target, 0.0);
+  EXPECT_TRUE(st.cfmm);
+  EXPECT_EQ(st.fmmthetatol, 0.6);
+  EXPECT_EQ(st.fmmnbucket, 20);
+  EXPECT_EQ(st.angular_target, 0.0);
   ::setenv("QUENDAR_FMM_THETA", "abc", 1);
   read_section(energy_header, join(with_fmm));
-  EXPECT_EQ(partage.fmmthetatol, 0.4);
+  EXPECT_EQ(st.fmmthetatol, 0.4);
   // Without the FMM line the variables keep their values and the variable has no
   // effect.
   ::setenv("QUENDAR_FMM_THETA", "0.9", 1);
   read_section(energy_header, join(energy_base()));
-  EXPECT_FALSE(partage.cfmm);
-  EXPECT_EQ(partage.fmmthetatol, 0.4);
-  EXPECT_EQ(partage.fmmnbucket, 20);
+  EXPECT_FALSE(st.cfmm);
+  EXPECT_EQ(st.fmmthetatol, 0.4);
+  EXPECT_EQ(st.fmmnbucket, 20);
 }
 
 TEST_F(EnergySection, BoxCentreAndPrecision) {
@@ -184,11 +193,11 @@ TEST_F(EnergySection, BoxCentreAndPrecision) {
     l.back() = std::string("     - Resetting to the box centers : ") + c.word;
     l[18] = " precision : 0";
     read_section(energy_header, join(l) + " end\n");
-    EXPECT_EQ(partage.reset_coor_cbox(1), c.x) << c.word;
-    EXPECT_EQ(partage.reset_coor_cbox(2), c.y) << c.word;
-    EXPECT_EQ(partage.reset_coor_cbox(3), c.z) << c.word;
-    EXPECT_EQ(partage.creset_coor_cbox, c.on) << c.word;
-    EXPECT_EQ(partage.epsdir, 1.0);
+    EXPECT_EQ(st.reset_coor_cbox(1), c.x) << c.word;
+    EXPECT_EQ(st.reset_coor_cbox(2), c.y) << c.word;
+    EXPECT_EQ(st.reset_coor_cbox(3), c.z) << c.word;
+    EXPECT_EQ(st.creset_coor_cbox, c.on) << c.word;
+    EXPECT_EQ(st.epsdir, 1.0);
   }
 }
 
@@ -225,21 +234,21 @@ TEST_F(InputTest, DipoleSection) {
   // Seven lines then the next header: row 8 gives it back to the walk.
   read_text(std::string(dipole_header) + "\n\n\n" + join(dipole_base) + macro_header +
             "\n\n\n T : 300.\n P : 1.\n x\n");
-  EXPECT_EQ(partage.nitermu, 30);
-  EXPECT_EQ(partage.nconmu, 5);
-  EXPECT_TRUE(partage.cpmem);
-  EXPECT_FALSE(partage.cpred);
-  EXPECT_FALSE(partage.cmcp);
-  EXPECT_EQ(partage.t, 300.0);
+  EXPECT_EQ(st.nitermu, 30);
+  EXPECT_EQ(st.nconmu, 5);
+  EXPECT_TRUE(st.cpmem);
+  EXPECT_FALSE(st.cpred);
+  EXPECT_FALSE(st.cmcp);
+  EXPECT_EQ(st.t, 300.0);
 
   // Row 8 present with No: rows 9 and 10 are still read.
   Lines l = dipole_base;
   for (const char* x : {"     Moments induits predits par Car-Parinello : No", " m : 10.0", " t : 0.3"})
     l.push_back(x);
   read_section(dipole_header, join(l));
-  EXPECT_FALSE(partage.cmcp);
-  EXPECT_EQ(partage.cmom, 10.0);
-  EXPECT_DOUBLE_EQ(partage.thaum, 300.0);
+  EXPECT_FALSE(st.cmcp);
+  EXPECT_EQ(st.cmom, 10.0);
+  EXPECT_DOUBLE_EQ(st.thaum, 300.0);
 
   // Seven lines that end the file.
   EXPECT_EQ(stop_status([&] { read_section(dipole_header, join(dipole_base)); }), 1);
@@ -249,13 +258,13 @@ TEST_F(InputTest, DipoleSection) {
 TEST_F(InputTest, MacroSection) {
   // Only the hydrogen-mass row: given back at row 3, taken at row 4.
   read_section(macro_header, " T : 300.\n P : 1.\n     Hydrogen mass : 3.0\n end\n");
-  EXPECT_EQ(partage.sigma, 0.0);
-  EXPECT_EQ(partage.cmass_hydrogen, 3.0);
+  EXPECT_EQ(st.sigma, 0.0);
+  EXPECT_EQ(st.cmass_hydrogen, 3.0);
   // Opposite order: the symmetry line is left to the walk.
   read_section(macro_header,
                " T : 300.\n P : 1.\n     Hydrogen mass : 3.0\n     Nombre d axes de symetrie : 2\n");
-  EXPECT_EQ(partage.sigma, 0.0);
-  EXPECT_EQ(partage.cmass_hydrogen, 3.0);
+  EXPECT_EQ(st.sigma, 0.0);
+  EXPECT_EQ(st.cmass_hydrogen, 3.0);
 
   EXPECT_EQ(stop_status([&] { read_section(macro_header, " T : 300.\n P : 1.\n"); }), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : grandeurs macroscopiques \n\n");
@@ -288,9 +297,9 @@ TEST_F(DynamicsSection, StepCounts) {
     l[1] = std::string(" n : ") + c.ntherm;
     l[2] = std::string(" n : ") + c.nstept;
     read_section(dynamics_header, join(l));
-    EXPECT_EQ(partage.nstepd, c.steps);
-    EXPECT_EQ(partage.ntherm, c.stages);
-    EXPECT_EQ(partage.nstept, c.per_stage);
+    EXPECT_EQ(st.nstepd, c.steps);
+    EXPECT_EQ(st.ntherm, c.stages);
+    EXPECT_EQ(st.nstept, c.per_stage);
   }
   Lines l = dynamics_base();
   l[0] = " n : 2147484";
@@ -308,8 +317,8 @@ TEST_F(DynamicsSection, RestartWords) {
     Lines l = dynamics_base();
     l[3] = std::string(" restart : ") + c.words;
     read_section(dynamics_header, join(l));
-    EXPECT_EQ(partage.crest, c.crest) << c.words;
-    EXPECT_EQ(partage.crest_alc, c.crest_alc) << c.words;
+    EXPECT_EQ(st.crest, c.crest) << c.words;
+    EXPECT_EQ(st.crest_alc, c.crest_alc) << c.words;
   }
 }
 
@@ -324,11 +333,11 @@ TEST_F(DynamicsSection, TimeSteps) {
     l[5] = std::string(" dtint : ") + c.dtint;
     l[6] = std::string(" dt : ") + c.dt;
     read_section(dynamics_header, join(l));
-    EXPECT_EQ(partage.niter, c.niter) << c.dt;
-    EXPECT_EQ(partage.diter, c.niter);
-    EXPECT_EQ(partage.dt, partage.dtint);
+    EXPECT_EQ(st.niter, c.niter) << c.dt;
+    EXPECT_EQ(st.diter, c.niter);
+    EXPECT_EQ(st.dt, st.dtint);
   }
-  EXPECT_EQ(partage.dtc, 0.0);
+  EXPECT_EQ(st.dtc, 0.0);
 }
 
 TEST_F(DynamicsSection, ThermostatLine) {
@@ -337,8 +346,8 @@ TEST_F(DynamicsSection, ThermostatLine) {
     Lines l = dynamics_base();
     l[8] = line;
     read_section(dynamics_header, join(l));
-    EXPECT_EQ(partage.cggmt, 1000.0) << line;
-    EXPECT_EQ(partage.cmtst, mts) << line;
+    EXPECT_EQ(st.cggmt, 1000.0) << line;
+    EXPECT_EQ(st.cmtst, mts) << line;
   }
   Lines l = dynamics_base();
   l[8] = " tau : 1000";
@@ -358,10 +367,10 @@ TEST_F(DynamicsSection, LangevinLines) {
       {{}, 0.0},
   };
   for (const Case& c : cases) {
-    partage.cggmt_lan = 99.0;
+    st.cggmt_lan = 99.0;
     read_section(dynamics_header, join(inserted(dynamics_base(), 9, c.lines)));
-    EXPECT_EQ(partage.cggmt_lan, c.value);
-    EXPECT_EQ(partage.cpress, 0.0);
+    EXPECT_EQ(st.cggmt_lan, c.value);
+    EXPECT_EQ(st.cpress, 0.0);
   }
 }
 
@@ -375,9 +384,9 @@ TEST_F(DynamicsSection, TrajectoryModeAndOutputSwitches) {
     Lines l = dynamics_base();
     l[15] = std::string(" mode : ") + c.mode;
     read_section(dynamics_header, join(l));
-    EXPECT_EQ(partage.noutput, c.noutput);
-    EXPECT_EQ(partage.cwsol, c.cwsol);
-    EXPECT_EQ(partage.cwrall, c.cwrall);
+    EXPECT_EQ(st.noutput, c.noutput);
+    EXPECT_EQ(st.cwsol, c.cwsol);
+    EXPECT_EQ(st.cwrall, c.cwrall);
   }
   // Out of order: the stress line falls outside the section.
   Lines l = dynamics_base();
@@ -385,13 +394,13 @@ TEST_F(DynamicsSection, TrajectoryModeAndOutputSwitches) {
   l.push_back("     - Stress tensor output : Yes");
   l.push_back(" end");
   read_section(dynamics_header, join(l));
-  EXPECT_TRUE(partage.cstore_cftor);
-  EXPECT_FALSE(partage.cstress_output);
+  EXPECT_TRUE(st.cstore_cftor);
+  EXPECT_FALSE(st.cstress_output);
   // Four leading blanks instead of five: not recognised.
   l = dynamics_base();
   l.back() = "    - Stress tensor output : Yes";
   read_section(dynamics_header, join(l));
-  EXPECT_FALSE(partage.cstress_output);
+  EXPECT_FALSE(st.cstress_output);
 
   // The optional lines are guarded: a section ending at line 18 stops the run.
   l = dynamics_base();
@@ -422,45 +431,45 @@ TEST_F(ConstraintSection, Wall) {
   };
   for (const Case& c : cases) {
     read_section(constraint_header, join(inserted(constraint_base(), 0, c.lines)));
-    EXPECT_EQ(partage.cmur, c.cmur);
-    EXPECT_EQ(partage.cmur_mpi, c.cmur_mpi);
-    EXPECT_EQ(partage.rmurl, 20.0);
-    EXPECT_EQ(partage.const_mur, c.type);
+    EXPECT_EQ(st.cmur, c.cmur);
+    EXPECT_EQ(st.cmur_mpi, c.cmur_mpi);
+    EXPECT_EQ(st.rmurl, 20.0);
+    EXPECT_EQ(st.const_mur, c.type);
   }
-  partage.cmur_mpi = true;
+  st.cmur_mpi = true;
   read_section(constraint_header, join(constraint_base()));
-  EXPECT_FALSE(partage.cmur);
-  EXPECT_TRUE(partage.cmur_mpi);  // kept without the wall group
-  EXPECT_EQ(partage.rmurl, 0.0);
-  EXPECT_EQ(partage.const_mur, 0.0);
+  EXPECT_FALSE(st.cmur);
+  EXPECT_TRUE(st.cmur_mpi);  // kept without the wall group
+  EXPECT_EQ(st.rmurl, 0.0);
+  EXPECT_EQ(st.const_mur, 0.0);
 }
 
 TEST_F(ConstraintSection, RestraintList) {
   const Lines list = {"       - 1 2 F 10.", "       - 3 4 5 R 1.", "       - 6 A 1. 2."};
   Lines l = inserted(constraint_base(), 3, {"     Contraintes harmoniques r,theta,omega : Yes"});
   read_section(constraint_header, join(inserted(l, 4, list)));
-  EXPECT_TRUE(partage.cftor);
-  EXPECT_TRUE(partage.cftor_on_atoms);
-  EXPECT_EQ(partage.mctor_init, 3);
-  EXPECT_EQ(partage.aftor(1, 3), padded("A", 8));
+  EXPECT_TRUE(st.cftor);
+  EXPECT_TRUE(st.cftor_on_atoms);
+  EXPECT_EQ(st.mctor_init, 3);
+  EXPECT_EQ(st.aftor(1, 3), padded("A", 8));
 
   // Not "Yes": the lines are consumed, no list.
   l = inserted(constraint_base(), 3, {"     Contraintes harmoniques r,theta,omega : No"});
   read_section(constraint_header, join(inserted(l, 4, list)));
-  EXPECT_FALSE(partage.cftor);
-  EXPECT_EQ(partage.mctor_init, 0);
-  EXPECT_FALSE(partage.aftor.allocated());
-  EXPECT_EQ(partage.tfix(1), " No");
+  EXPECT_FALSE(st.cftor);
+  EXPECT_EQ(st.mctor_init, 0);
+  EXPECT_FALSE(st.aftor.allocated());
+  EXPECT_EQ(st.tfix(1), " No");
 
   // "Yes" without list lines.
   l = inserted(constraint_base(), 3, {"     Contraintes harmoniques r,theta,omega : Yes"});
   read_section(constraint_header, join(l));
-  EXPECT_FALSE(partage.cftor);
+  EXPECT_FALSE(st.cftor);
 
   // Thirteen words are accepted, fourteen stop the run.
   const std::string thirteen = "       - a b c d F 1 2 3 4 5 6 7 8";
   read_section(constraint_header, join(inserted(l, 4, {thirteen})));
-  EXPECT_EQ(partage.aftor(12, 1), padded("8", 8));
+  EXPECT_EQ(st.aftor(12, 1), padded("8", 8));
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(inserted(l, 4, {thirteen + " 9"}))); }), 1);
   EXPECT_EQ(out.str(), "\n Restrain options : too many options, must stop \n\n");
   out.str("");
@@ -482,9 +491,9 @@ TEST_F(ConstraintSection, PositionalType) {
     Lines l = constraint_base();
     l[3] = std::string(" type : ") + c.word;
     read_section(constraint_header, join(l));
-    EXPECT_EQ(partage.tfix(7), c.tfix);
-    EXPECT_EQ(partage.cfix, c.cfix);
-    EXPECT_EQ(partage.csthr, c.csthr);
+    EXPECT_EQ(st.tfix(7), c.tfix);
+    EXPECT_EQ(st.cfix, c.cfix);
+    EXPECT_EQ(st.csthr, c.csthr);
   }
   // An unknown type stops after the free line of group F.
   Lines l = constraint_base();
@@ -504,9 +513,9 @@ TEST_F(ConstraintSection, EnsembleCouplesTheAngleConstraints) {
   Lines l = constraint_base();
   l[0] = " rattle : Yes";
   read_text("Type de calcul : NHP opt\n" + std::string(constraint_header) + "\n\n\n" + join(l));
-  EXPECT_FALSE(partage.cratful);  // the ensemble is the second code
+  EXPECT_FALSE(st.cratful);  // the ensemble is the second code
   read_text("Type de calcul : dyT NHP\n" + std::string(constraint_header) + "\n\n\n" + join(l));
-  EXPECT_TRUE(partage.cratful);
+  EXPECT_TRUE(st.cratful);
 }
 
 TEST_F(ConstraintSection, AttenuationAndNameLists) {
@@ -515,38 +524,38 @@ TEST_F(ConstraintSection, AttenuationAndNameLists) {
   Lines l = constraint_base();
   l = inserted(l, constraint_lists, {"       - H1,HA;HB1/HG11", "       - OW"});
   l[3] = " type : pos";
-  partage.dfixli = 7.0;
+  st.dfixli = 7.0;
   read_section(constraint_header, join(l));
-  EXPECT_EQ(partage.dfixli, 7.0);
-  EXPECT_EQ(partage.natomh(1), 4);
-  EXPECT_EQ(partage.catomh(1, 1), " H1 ");
-  EXPECT_EQ(partage.catomh(2, 1), " HA ");
-  EXPECT_EQ(partage.catomh(3, 1), " HB1");
-  EXPECT_EQ(partage.catomh(4, 1), "HG11");
-  EXPECT_EQ(partage.catomh(1, 2), " OW ");
-  for (int c = 1; c <= 4; ++c) EXPECT_EQ(partage.mnatoh(c), 2);
+  EXPECT_EQ(st.dfixli, 7.0);
+  EXPECT_EQ(st.natomh(1), 4);
+  EXPECT_EQ(st.catomh(1, 1), " H1 ");
+  EXPECT_EQ(st.catomh(2, 1), " HA ");
+  EXPECT_EQ(st.catomh(3, 1), " HB1");
+  EXPECT_EQ(st.catomh(4, 1), "HG11");
+  EXPECT_EQ(st.catomh(1, 2), " OW ");
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(st.mnatoh(c), 2);
 
   // Without a positional restraint the classes are empty.
   l[3] = " type : No";
   read_section(constraint_header, join(l));
-  EXPECT_EQ(partage.natomh(1), 4);
-  EXPECT_EQ(partage.mnatoh(1), 0);
+  EXPECT_EQ(st.natomh(1), 4);
+  EXPECT_EQ(st.mnatoh(1), 0);
 
   // A first list line with no name.
   l = inserted(constraint_base(), constraint_lists, {"       -  ", "       - OW"});
   l[3] = " type : pos";
   read_section(constraint_header, join(l));
-  EXPECT_EQ(partage.mnatoh(1), 0);
+  EXPECT_EQ(st.mnatoh(1), 0);
 
   // With the attenuation group.
   l = inserted(constraint_base(), 6,
                {"     - exposant d attenuation de contriante : 3", " c : Yes", " m : No", " r : 2.5",
                 " n : 3.0"});
   read_section(constraint_header, join(l));
-  EXPECT_EQ(partage.dfixli, 3.0);
-  EXPECT_TRUE(partage.cancla);
-  EXPECT_EQ(partage.rmetal, 2.5);
-  EXPECT_EQ(partage.rnonc, 3.0);
+  EXPECT_EQ(st.dfixli, 3.0);
+  EXPECT_TRUE(st.cancla);
+  EXPECT_EQ(st.rmetal, 2.5);
+  EXPECT_EQ(st.rnonc, 3.0);
 }
 
 TEST_F(ConstraintSection, NameListLimits) {
@@ -556,7 +565,7 @@ TEST_F(ConstraintSection, NameListLimits) {
   EXPECT_EQ(out.str(), "\n Options contraintes : more than 10 atom lists, must stop\n Line :        - CA\n\n");
   eleven.pop_back();
   read_section(constraint_header, join(inserted(constraint_base(), constraint_lists, eleven)));
-  EXPECT_EQ(partage.natomh(10), 1);
+  EXPECT_EQ(st.natomh(10), 1);
 
   out.str("");
   std::string many = "       - A";
@@ -574,14 +583,14 @@ TEST_F(ConstraintSection, CoordinationLine) {
   l.back() = "     Contraintes sphere de coordination : Yes";
   l.push_back(" c 4 2 2.0 0.25 6 12.");
   read_section(constraint_header, join(l));
-  EXPECT_TRUE(partage.constrain_coordination);
-  EXPECT_EQ(partage.n_atom_coordination, 4);
-  EXPECT_EQ(partage.sigma_coordination, 4.0);
-  EXPECT_EQ(partage.k_coordination, 12.0);
+  EXPECT_TRUE(st.constrain_coordination);
+  EXPECT_EQ(st.n_atom_coordination, 4);
+  EXPECT_EQ(st.sigma_coordination, 4.0);
+  EXPECT_EQ(st.k_coordination, 12.0);
   // A zero width stays zero.
   l.back() = " c 4 2 2.0 0. 6 12.";
   read_section(constraint_header, join(l));
-  EXPECT_EQ(partage.sigma_coordination, 0.0);
+  EXPECT_EQ(st.sigma_coordination, 0.0);
   l.back() = " c 4 2 2.0 0.25 6";
   EXPECT_EQ(stop_status([&] { read_section(constraint_header, join(l)); }), 1);
   EXPECT_EQ(out.str(),
@@ -596,24 +605,24 @@ TEST_F(ConstraintSection, CoordinationLine) {
             " Line :  c 4 201 2.0 0.25 6 12.\n\n");
   l[l.size() - 2] = "     Contraintes sphere de coordination : No";
   read_section(constraint_header, join(l));
-  EXPECT_FALSE(partage.constrain_coordination);
-  EXPECT_EQ(partage.ntype_coordination, 201);
+  EXPECT_FALSE(st.constrain_coordination);
+  EXPECT_EQ(st.ntype_coordination, 201);
 }
 
 // A unit that is not connected gives a read error on the first line: each reader
 // prints its own read-error message.
 TEST_F(InputTest, ReadErrorMessages) {
   struct Case {
-    void (*reader)(int32_t);
+    std::function<void(int32_t)> reader;
     const char* message;
   } cases[] = {
-      {fopte, "\n Erreur lecture fichier input : options energie \n\n"},
-      {foptmu, "\n Erreur lecture fichier input : options moments induits\n\n"},
-      {foptgm, "\n Erreur lecture fichier input : grandeurs macroscopiques\n"},
-      {foptdm, "\n Erreur lecture fichier input : options dynamiques \n\n"},
-      {foptco, "\n Erreur lecture fichier input : options contraintes\n\n"},
-      {foptfi, "\n Error reading input file : structure list, must stop\n\n"},
-      {foptel, "\n Erreur lecture fichier input : liste des sous-elements\n\n"},
+      {[&](int32_t u) { fopte(st, st, u); }, "\n Erreur lecture fichier input : options energie \n\n"},
+      {[&](int32_t u) { foptmu(st, u); }, "\n Erreur lecture fichier input : options moments induits\n\n"},
+      {[&](int32_t u) { foptgm(st, u); }, "\n Erreur lecture fichier input : grandeurs macroscopiques\n"},
+      {[&](int32_t u) { foptdm(st, u); }, "\n Erreur lecture fichier input : options dynamiques \n\n"},
+      {[&](int32_t u) { foptco(st, st, u); }, "\n Erreur lecture fichier input : options contraintes\n\n"},
+      {[&](int32_t u) { foptfi(st, u); }, "\n Error reading input file : structure list, must stop\n\n"},
+      {[&](int32_t u) { foptel(st, u); }, "\n Erreur lecture fichier input : liste des sous-elements\n\n"},
   };
   for (const Case& c : cases) {
     out.str("");
@@ -623,48 +632,48 @@ TEST_F(InputTest, ReadErrorMessages) {
 }
 
 // Restraint entries from word lists, fields 0..12.
-void set_entries(const std::vector<Lines>& entries) {
-  partage.aftor.allocate(Range(0, 12), Range(static_cast<int64_t>(entries.size())));
-  partage.aftor.fill(std::string(8, ' '));
+void set_entries(ConstraintOptions& st, const std::vector<Lines>& entries) {
+  st.aftor.allocate(Range(0, 12), Range(static_cast<int64_t>(entries.size())));
+  st.aftor.fill(std::string(8, ' '));
   for (size_t k = 0; k < entries.size(); ++k)
     for (size_t f = 0; f < entries[k].size(); ++f)
-      partage.aftor(static_cast<int64_t>(f), static_cast<int64_t>(k) + 1) = padded(entries[k][f], 8);
-  partage.mctor = static_cast<int32_t>(entries.size());
+      st.aftor(static_cast<int64_t>(f), static_cast<int64_t>(k) + 1) = padded(entries[k][f], 8);
+  st.mctor = static_cast<int32_t>(entries.size());
 }
 
 TEST_F(InputTest, FoptafLayoutAndOrder) {
-  set_entries({{"1", "2", "3", "A", "5.", "6."}, {"7", "8", "F", "9."}, {"10", "R", "11."}});
-  foptaf();
-  EXPECT_EQ(partage.mctorf, 1);
-  EXPECT_EQ(partage.mctorr, 2);
-  EXPECT_EQ(partage.mctora, 3);
+  set_entries(st, {{"1", "2", "3", "A", "5.", "6."}, {"7", "8", "F", "9."}, {"10", "R", "11."}});
+  foptaf(st);
+  EXPECT_EQ(st.mctorf, 1);
+  EXPECT_EQ(st.mctorr, 2);
+  EXPECT_EQ(st.mctora, 3);
   const std::vector<Lines> want = {{"7", "8", "", "", "F", "9."},
                                    {"10", "", "", "", "R", "11."},
                                    {"1", "2", "3", "", "A", "5.", "6."}};
   for (size_t k = 0; k < want.size(); ++k)
     for (int f = 0; f <= 12; ++f) {
       const std::string w = static_cast<size_t>(f) < want[k].size() ? want[k][static_cast<size_t>(f)] : "";
-      EXPECT_EQ(partage.aftor(f, static_cast<int64_t>(k) + 1), padded(w, 8)) << k << " " << f;
+      EXPECT_EQ(st.aftor(f, static_cast<int64_t>(k) + 1), padded(w, 8)) << k << " " << f;
     }
   // Applying it again changes nothing.
-  const Array<std::string, 2> once = partage.aftor;
-  foptaf();
+  const Array<std::string, 2> once = st.aftor;
+  foptaf(st);
   for (int64_t k = 1; k <= 3; ++k)
-    for (int f = 0; f <= 12; ++f) EXPECT_EQ(partage.aftor(f, k), once(f, k));
+    for (int f = 0; f <= 12; ++f) EXPECT_EQ(st.aftor(f, k), once(f, k));
 
   // Entries without a kind letter come last; the kind word at field 1 drops the
   // last three fields.
-  set_entries({{"backbone", "x", "y", "z"}, {"1", "F2", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}});
-  foptaf();
-  EXPECT_EQ(partage.mctorf, 1);
-  EXPECT_EQ(partage.mctora, 1);
-  EXPECT_EQ(partage.aftor(4, 1), padded("F2", 8));
-  EXPECT_EQ(partage.aftor(12, 1), padded("h", 8));
-  EXPECT_EQ(partage.aftor(0, 2), padded("backbone", 8));
+  set_entries(st, {{"backbone", "x", "y", "z"}, {"1", "F2", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}});
+  foptaf(st);
+  EXPECT_EQ(st.mctorf, 1);
+  EXPECT_EQ(st.mctora, 1);
+  EXPECT_EQ(st.aftor(4, 1), padded("F2", 8));
+  EXPECT_EQ(st.aftor(12, 1), padded("h", 8));
+  EXPECT_EQ(st.aftor(0, 2), padded("backbone", 8));
 
-  partage.mctor = 0;
-  foptaf();
-  EXPECT_EQ(partage.mctorf + partage.mctorr + partage.mctora, 0);
+  st.mctor = 0;
+  foptaf(st);
+  EXPECT_EQ(st.mctorf + st.mctorr + st.mctora, 0);
 }
 
 }  // namespace

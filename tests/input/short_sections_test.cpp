@@ -20,12 +20,12 @@ const char* const optimisation =
 
 TEST_F(ShortSections, OptimisationLinesInOrder) {
   open_text(optimisation);
-  foptop(unit);
-  EXPECT_EQ(partage.nopt, 2);
-  EXPECT_EQ(partage.ncong, 3);  // stop below a gradient norm of 0.001
-  EXPECT_EQ(partage.naffi, 10);
-  EXPECT_EQ(partage.nsteep, 50);
-  EXPECT_EQ(partage.nconj, 500);
+  foptop(st, unit);
+  EXPECT_EQ(st.nopt, 2);
+  EXPECT_EQ(st.ncong, 3);  // stop below a gradient norm of 0.001
+  EXPECT_EQ(st.naffi, 10);
+  EXPECT_EQ(st.nsteep, 50);
+  EXPECT_EQ(st.nconj, 500);
   EXPECT_EQ(next_line(), "END");
   EXPECT_EQ(out.str(), "");
 }
@@ -41,21 +41,21 @@ TEST_F(ShortSections, OptimisationDefaults) {
 
 TEST_F(ShortSections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
   open_text(" a : 1\n b : 2\n c : 42\n d : 1\n e : 1\n f : 1\n");
-  foptop(unit);
-  EXPECT_EQ(partage.nconj, 1);
+  foptop(st, unit);
+  EXPECT_EQ(st.nconj, 1);
 
   io::close(unit);
-  EXPECT_EQ(run(foptop, " a : 1\n b : 2\n c :   \n d : 1\n e : 1\n f : 1\n"), 1);
+  EXPECT_EQ(run(on(foptop), " a : 1\n b : 2\n c :   \n d : 1\n e : 1\n f : 1\n"), 1);
   EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :         optimisation must stop \n\n\n");
 }
 
 TEST_F(ShortSections, OptimisationTruncated) {
-  EXPECT_EQ(run(foptop, " a : 1\n b : 2\n c : x\n"), 1);
+  EXPECT_EQ(run(on(foptop), " a : 1\n b : 2\n c : x\n"), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options optimisation \n\n");
 }
 
 TEST_F(ShortSections, OptimisationRealOnAnIntegerRowIsAConversionError) {
-  EXPECT_EQ(run(foptop, " a : 1.5\n"), 2);
+  EXPECT_EQ(run(on(foptop), " a : 1.5\n"), 2);
 }
 
 TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
@@ -70,30 +70,30 @@ TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
       " Optimisation                    : Yes\n"
       " Vibrations                      : yes\n"
       "END\n");
-  foptre(unit);
-  EXPECT_EQ(partage.nmaxrel, 5000);
-  EXPECT_EQ(partage.nconca, 1000);
-  EXPECT_TRUE(partage.crnco);
-  EXPECT_FALSE(partage.crque);
-  EXPECT_TRUE(partage.cropt);
-  EXPECT_FALSE(partage.crvib);  // only the word "Yes" is true
+  foptre(st, unit);
+  EXPECT_EQ(st.nmaxrel, 5000);
+  EXPECT_EQ(st.nconca, 1000);
+  EXPECT_TRUE(st.crnco);
+  EXPECT_FALSE(st.crque);
+  EXPECT_TRUE(st.cropt);
+  EXPECT_FALSE(st.crvib);  // only the word "Yes" is true
   EXPECT_EQ(next_line(), "END");
 }
 
 TEST_F(ShortSections, RelaxationUnusedRowsStillConvert) {
-  EXPECT_EQ(run(foptre, " a : -3\n b : 0\n c : 1.5\n"), 2);
-  EXPECT_EQ(partage.nmaxrel, -3);  // no check of the sign here
+  EXPECT_EQ(run(on(foptre), " a : -3\n b : 0\n c : 1.5\n"), 2);
+  EXPECT_EQ(st.nmaxrel, -3);  // no check of the sign here
 }
 
 TEST_F(ShortSections, RelaxationStepCountThatOverflowsIsRefused) {
-  EXPECT_EQ(run(foptre, " a : 30000000\n b : 0\n c : 1\n d : 1\n e : 1.\n f : No\n g : No\n h : No\n i : No\n"), 1);
+  EXPECT_EQ(run(on(foptre), " a : 30000000\n b : 0\n c : 1\n d : 1\n e : 1.\n f : No\n g : No\n h : No\n i : No\n"), 1);
   EXPECT_EQ(out.str(),
             "\n\n Erreur lecture options relaxation : valeur trop grande    30000000 x   100"
             ", must stop \n\n\n");
 }
 
 TEST_F(ShortSections, RelaxationMessages) {
-  EXPECT_EQ(run(foptre, " a : 1\n"), 1);
+  EXPECT_EQ(run(on(foptre), " a : 1\n"), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options relaxation\n\n");
 }
 
@@ -107,24 +107,24 @@ TEST_F(ShortSections, AcceleratedDynamics) {
       " Energie de coupure              : 80.25\n"
       " alpha                           : 1.d1\n"
       "END\n");
-  fopamd(unit);
-  EXPECT_TRUE(partage.camd_pot);
-  EXPECT_TRUE(partage.camd_pot_ns);
-  EXPECT_DOUBLE_EQ(partage.ecut_amd_pot, -1200.5);
-  EXPECT_DOUBLE_EQ(partage.alpha_amd_pot, 150.0);
-  EXPECT_TRUE(partage.camd_tor);  // both boosts on: no exclusion here
-  EXPECT_DOUBLE_EQ(partage.ecut_amd_tor, 80.25);
-  EXPECT_DOUBLE_EQ(partage.alpha_amd_tor, 10.0);
+  fopamd(st, unit);
+  EXPECT_TRUE(st.camd_pot);
+  EXPECT_TRUE(st.camd_pot_ns);
+  EXPECT_DOUBLE_EQ(st.ecut_amd_pot, -1200.5);
+  EXPECT_DOUBLE_EQ(st.alpha_amd_pot, 150.0);
+  EXPECT_TRUE(st.camd_tor);  // both boosts on: no exclusion here
+  EXPECT_DOUBLE_EQ(st.ecut_amd_tor, 80.25);
+  EXPECT_DOUBLE_EQ(st.alpha_amd_tor, 10.0);
   EXPECT_EQ(next_line(), "END");
 }
 
 TEST_F(ShortSections, AcceleratedDynamicsMessages) {
-  EXPECT_EQ(run(fopamd, " a : No\n b : Yes\n"), 1);
+  EXPECT_EQ(run(on(fopamd), " a : No\n b : Yes\n"), 1);
   EXPECT_EQ(out.str(), "\n Fichier input trop court : options aMD\n\n");
-  EXPECT_TRUE(partage.camd_pot_ns);  // stored as read, whatever the first switch says
+  EXPECT_TRUE(st.camd_pot_ns);  // stored as read, whatever the first switch says
   io::close(unit);
   out.str("");
-  EXPECT_EQ(run(fopamd, " a   No\n"), 1);
+  EXPECT_EQ(run(on(fopamd), " a   No\n"), 1);
   EXPECT_EQ(out.str(), "\n\n Erreur lecture options subroutine :                  aMD must stop \n\n\n");
 }
 
@@ -142,19 +142,19 @@ TEST_F(ShortSections, ReplicaExchangeLines) {
   open_text(replica("Yes", 1, 8, "Yes", 5, 0, "Yes", "Yes",
                     "       - Smoothing bending energy term : Yes\n"
                     "       - All atoms : 3\nEND\n"));
-  foprep(unit);
-  EXPECT_TRUE(partage.c_rep_exc);
-  EXPECT_EQ(partage.n_rep_type, 1);
-  EXPECT_DOUBLE_EQ(partage.vrep_int, 0.1);
-  EXPECT_EQ(partage.n_rep_exc, 8);
-  EXPECT_EQ(partage.niter_rep_exc, 100);
-  EXPECT_TRUE(partage.cbias_adaptative);
-  EXPECT_DOUBLE_EQ(partage.vadapt_rate, 0.05);
-  EXPECT_EQ(partage.niter_adapt_bias, 1);
-  EXPECT_TRUE(partage.c_rep_qq_zero);
-  EXPECT_TRUE(partage.c_rep_bias_pp);
-  EXPECT_TRUE(partage.c_rep_bending);
-  EXPECT_EQ(partage.n_segname_hre, 3);
+  foprep(st, unit);
+  EXPECT_TRUE(st.c_rep_exc);
+  EXPECT_EQ(st.n_rep_type, 1);
+  EXPECT_DOUBLE_EQ(st.vrep_int, 0.1);
+  EXPECT_EQ(st.n_rep_exc, 8);
+  EXPECT_EQ(st.niter_rep_exc, 100);
+  EXPECT_TRUE(st.cbias_adaptative);
+  EXPECT_DOUBLE_EQ(st.vadapt_rate, 0.05);
+  EXPECT_EQ(st.niter_adapt_bias, 1);
+  EXPECT_TRUE(st.c_rep_qq_zero);
+  EXPECT_TRUE(st.c_rep_bias_pp);
+  EXPECT_TRUE(st.c_rep_bending);
+  EXPECT_EQ(st.n_segname_hre, 3);
   EXPECT_EQ(next_line(), "END");
 }
 
@@ -176,23 +176,23 @@ TEST_F(ShortSections, ReplicaExchangeConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
-    partage = Partage{};
+    st = Partage{};
     open_text(replica(c.exc, c.type, c.nrep, "Yes", 1, -4, "Yes", "Yes", c.tail));
-    foprep(unit);
-    EXPECT_EQ(partage.cbias_adaptative, c.bias);
-    EXPECT_EQ(partage.c_rep_qq_zero, c.qq);
-    EXPECT_EQ(partage.c_rep_bias_pp, c.pp);
-    EXPECT_EQ(partage.c_rep_bending, c.bending);
-    EXPECT_EQ(partage.n_rep_exc, c.nrep_out);
-    EXPECT_EQ(partage.n_segname_hre, c.nseg);
-    EXPECT_EQ(partage.niter_adapt_bias, 1);
+    foprep(st, unit);
+    EXPECT_EQ(st.cbias_adaptative, c.bias);
+    EXPECT_EQ(st.c_rep_qq_zero, c.qq);
+    EXPECT_EQ(st.c_rep_bias_pp, c.pp);
+    EXPECT_EQ(st.c_rep_bending, c.bending);
+    EXPECT_EQ(st.n_rep_exc, c.nrep_out);
+    EXPECT_EQ(st.n_segname_hre, c.nseg);
+    EXPECT_EQ(st.niter_adapt_bias, 1);
     EXPECT_EQ(next_line(), c.next);
     io::close(unit);
   }
 }
 
 TEST_F(ShortSections, ReplicaBlockEndingAtLineTen) {
-  EXPECT_EQ(run(foprep, replica("Yes", 0, 2, "No", 0, 1, "No", "No", "")), 1);
+  EXPECT_EQ(run(on(foprep), replica("Yes", 0, 2, "No", 0, 1, "No", "No", "")), 1);
   EXPECT_EQ(out.str(), "\n Error when reading input : replica exchange block too short \n\n\n");
 }
 

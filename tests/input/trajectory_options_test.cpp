@@ -32,18 +32,18 @@ class Analyse : public SectionTest {
     SectionTest::SetUp();
     configure();
   }
-  static void configure() {
-    partage.cwork = "tra";
-    partage.cftor = true;  // harmonic restraints, of which three entries
-    partage.mctor_init = 3;
+  void configure() {
+    st.cwork = "tra";
+    st.cftor = true;  // harmonic restraints, of which three entries
+    st.mctor_init = 3;
   }
-  void read(const std::string& text) { ASSERT_EQ(run(foptan, text), -1); }
-  int stops(const std::string& text) { return run(foptan, text); }
+  void read(const std::string& text) { ASSERT_EQ(run(on(foptan), text), -1); }
+  int stops(const std::string& text) { return run(on(foptan), text); }
 };
 
 TEST_F(Analyse, FullSection) {
   read(full_section());
-  const auto& p = partage;
+  const auto& p = st;
   EXPECT_EQ(p.nitini, 10);
   EXPECT_EQ(p.nitfin, 200);
   EXPECT_EQ(p.ndqm, 5);
@@ -182,54 +182,54 @@ TEST_F(Analyse, EnergyDecompositionSelector) {
                         {"No 3", false, false, false},  {"yes 3", false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    partage.canae = false;
-    partage.cana_pair = partage.cana_pair_aveg = true;
+    st.canae = false;
+    st.cana_pair = st.cana_pair_aveg = true;
     read(edited("   - Decomposition energie", std::string("   - Decomposition : ") + c.value + "\n"));
-    EXPECT_EQ(partage.canae, c.canae);
-    EXPECT_EQ(partage.cana_pair, c.pair);
-    EXPECT_EQ(partage.cana_pair_aveg, c.aveg);
+    EXPECT_EQ(st.canae, c.canae);
+    EXPECT_EQ(st.cana_pair, c.pair);
+    EXPECT_EQ(st.cana_pair_aveg, c.aveg);
     io::close(unit);
   }
 }
 
 TEST_F(Analyse, NoSolventExtractionNorCounterIonsInDynamics) {
   for (const char* code : {"dyT", "dyE", "dyX", "rel"}) {
-    partage.cwork = code;
+    st.cwork = code;
     read(full_section());
-    EXPECT_FALSE(partage.cexsol) << code;
-    EXPECT_FALSE(partage.cancio) << code;
-    EXPECT_EQ(partage.naext, 0) << code;  // the extraction list is read only for "tra"
+    EXPECT_FALSE(st.cexsol) << code;
+    EXPECT_FALSE(st.cancio) << code;
+    EXPECT_EQ(st.naext, 0) << code;  // the extraction list is read only for "tra"
     io::close(unit);
   }
-  partage.cwork = "opt";
-  partage.cwork2 = "tra";
+  st.cwork = "opt";
+  st.cwork2 = "tra";
   read(full_section());
-  EXPECT_TRUE(partage.cexsol);
-  EXPECT_EQ(partage.naext, 3);
+  EXPECT_TRUE(st.cexsol);
+  EXPECT_EQ(st.naext, 3);
 }
 
 TEST_F(Analyse, ExtractionListNotReadOutsideTrajectoryAnalysis) {
-  partage.cwork = "opt";
+  st.cwork = "opt";
   read(full_section());
-  EXPECT_EQ(partage.naext, 0);
-  EXPECT_FALSE(partage.maext.allocated());
+  EXPECT_EQ(st.naext, 0);
+  EXPECT_FALSE(st.maext.allocated());
   EXPECT_EQ(next_line(), "END");
 }
 
 TEST_F(Analyse, EntropySwitches) {
-  partage.nentro = 7;
-  partage.cwent(5) = false;
+  st.nentro = 7;
+  st.cwent(5) = false;
   read(edited("   - Matrice de covariance", "   - covariance : NOH\n"));
-  EXPECT_FALSE(partage.centro);
-  EXPECT_EQ(partage.nentro, 7);
-  for (int i = 1; i <= 4; ++i) EXPECT_FALSE(partage.cwent(i)) << i;
-  EXPECT_TRUE(partage.cwent(5));  // still follows its own line
+  EXPECT_FALSE(st.centro);
+  EXPECT_EQ(st.nentro, 7);
+  for (int i = 1; i <= 4; ++i) EXPECT_FALSE(st.cwent(i)) << i;
+  EXPECT_TRUE(st.cwent(5));  // still follows its own line
   io::close(unit);
   read(edited("   - matrice 5", "   - matrice 5 : 2\n",
               edited("   - stockage", "   - stockage : Yes\n")));
-  EXPECT_TRUE(partage.cwent(1));
-  EXPECT_TRUE(partage.cwent(4));
-  EXPECT_FALSE(partage.cwent(5));
+  EXPECT_TRUE(st.cwent(1));
+  EXPECT_TRUE(st.cwent(4));
+  EXPECT_FALSE(st.cwent(5));
 }
 
 std::string elements(int n) {
@@ -242,8 +242,8 @@ std::string elements(int n) {
 TEST_F(Analyse, SubElementsOfTheRmsDeviation) {
   std::string text = edited("   - nombre d elements", "", edited("   - elements", ""));
   read(edited("      - Deplacement moyen", "      - Deplacement moyen : Yes\n" + elements(19), text));
-  EXPECT_EQ(partage.num_elem_rmsd, 19);
-  EXPECT_EQ(partage.ntab_elem_rmsd(19), 19);
+  EXPECT_EQ(st.num_elem_rmsd, 19);
+  EXPECT_EQ(st.ntab_elem_rmsd(19), 19);
   io::close(unit);
   out.str("");
   EXPECT_EQ(stops(edited("      - Deplacement moyen", "      - Deplacement moyen : Yes\n" + elements(20),
@@ -264,45 +264,45 @@ TEST_F(Analyse, OptionalGroupsAbsent) {
                            "   - rayon  ", "   - type 1", "   - type 2",
                            "      - Extracting a pdb"})
     text = edited(line, "", text);
-  partage.celem_rmsd = true;
-  partage.cexpdb = true;
-  partage.n_cluster_analyse = 9;
-  partage.rcluster = 9.5;
-  partage.natom_type_cluster_1 = 9;
+  st.celem_rmsd = true;
+  st.cexpdb = true;
+  st.n_cluster_analyse = 9;
+  st.rcluster = 9.5;
+  st.natom_type_cluster_1 = 9;
   read(text);
-  EXPECT_FALSE(partage.cexpdb);
-  EXPECT_FALSE(partage.celem_rmsd);
-  EXPECT_EQ(partage.num_elem_rmsd, 0);
-  EXPECT_FALSE(partage.ccluster);
-  EXPECT_EQ(partage.n_cluster_analyse, 9);
-  EXPECT_DOUBLE_EQ(partage.rcluster, 9.5);
-  EXPECT_EQ(partage.natom_type_cluster_1, 9);
-  EXPECT_EQ(partage.num_seg_mean(0), 2);  // no sub-elements to add
-  EXPECT_EQ(partage.nlcor, 8);
+  EXPECT_FALSE(st.cexpdb);
+  EXPECT_FALSE(st.celem_rmsd);
+  EXPECT_EQ(st.num_elem_rmsd, 0);
+  EXPECT_FALSE(st.ccluster);
+  EXPECT_EQ(st.n_cluster_analyse, 9);
+  EXPECT_DOUBLE_EQ(st.rcluster, 9.5);
+  EXPECT_EQ(st.natom_type_cluster_1, 9);
+  EXPECT_EQ(st.num_seg_mean(0), 2);  // no sub-elements to add
+  EXPECT_EQ(st.nlcor, 8);
   EXPECT_EQ(next_line(), "END");
 }
 
 TEST_F(Analyse, ClusteringWithoutSingleToNearest) {
-  partage.n_cluster_analyse = 9;
+  st.n_cluster_analyse = 9;
   read(edited("        - single_to_nearest", ""));
-  EXPECT_TRUE(partage.ccluster);
-  EXPECT_EQ(partage.n_cluster_analyse, 0);
-  EXPECT_DOUBLE_EQ(partage.rcluster, 3.5);
-  EXPECT_EQ(partage.natom_type_cluster_2, 12);
+  EXPECT_TRUE(st.ccluster);
+  EXPECT_EQ(st.n_cluster_analyse, 0);
+  EXPECT_DOUBLE_EQ(st.rcluster, 3.5);
+  EXPECT_EQ(st.natom_type_cluster_2, 12);
 }
 
 TEST_F(Analyse, RmsSelection) {
   read(edited("   - RMS  ", "   - RMS : Yes\n"));
-  EXPECT_FALSE(partage.crmsd_file);
-  EXPECT_EQ(partage.rmstype(1), " CA ");
+  EXPECT_FALSE(st.crmsd_file);
+  EXPECT_EQ(st.rmstype(1), " CA ");
   io::close(unit);
-  partage.rmstype(1) = "XX  ";
-  partage.nresi = 77;
+  st.rmstype(1) = "XX  ";
+  st.nresi = 77;
   read(edited("   - RMS  ", "   - RMS : No 1\n"));
-  EXPECT_FALSE(partage.canrm);
-  EXPECT_EQ(partage.rmstype(1), "XX  ");  // the two selection lines are passed over
-  EXPECT_EQ(partage.nresi, 77);
-  EXPECT_EQ(partage.nlcor, 8);
+  EXPECT_FALSE(st.canrm);
+  EXPECT_EQ(st.rmstype(1), "XX  ");  // the two selection lines are passed over
+  EXPECT_EQ(st.nresi, 77);
+  EXPECT_EQ(st.nlcor, 8);
 }
 
 TEST_F(Analyse, GeometricMonitor) {
@@ -312,20 +312,20 @@ TEST_F(Analyse, GeometricMonitor) {
   std::string text = edited("        - groupe", "", full_section());
   text = edited("        - groupe", groups, text);
   read(text);
-  EXPECT_EQ(partage.maxgm, 20);
-  EXPECT_EQ(partage.nrefgm(39), 20);
-  EXPECT_EQ(partage.nrefgm(40), 120);
-  EXPECT_TRUE(partage.cmphi);  // the line after the 20th group is the phi/psi line
+  EXPECT_EQ(st.maxgm, 20);
+  EXPECT_EQ(st.nrefgm(39), 20);
+  EXPECT_EQ(st.nrefgm(40), 120);
+  EXPECT_TRUE(st.cmphi);  // the line after the 20th group is the phi/psi line
   io::close(unit);
   // without the monitor the lines up to the phi/psi line (a '-' in column 7) are
   // passed over
-  partage = Partage{};
+  st = Partage{};
   configure();
   read(edited("   - moniteur geometrique", "   - moniteur : No\n", text));
-  EXPECT_FALSE(partage.cangm);
-  EXPECT_EQ(partage.maxgm, 0);
-  EXPECT_TRUE(partage.cmphi);
-  EXPECT_EQ(partage.nlcor, 8);
+  EXPECT_FALSE(st.cangm);
+  EXPECT_EQ(st.maxgm, 0);
+  EXPECT_TRUE(st.cmphi);
+  EXPECT_EQ(st.nlcor, 8);
 }
 
 TEST_F(Analyse, SegmentMeans) {
@@ -333,11 +333,11 @@ TEST_F(Analyse, SegmentMeans) {
   for (int i = 1; i <= 12; ++i) segs += "         - " + std::to_string(i + 20) + "\n";
   std::string text = edited("         - 4", "", full_section());
   text = edited("         - 1", segs, text);
-  partage.cwork = "opt";
+  st.cwork = "opt";
   read(edited("      - Deplacement moyen", "      - Deplacement moyen : No\n", text));
-  EXPECT_EQ(partage.num_seg_mean(0), 10);  // twelve read, ten counted
-  EXPECT_EQ(partage.num_seg_mean(12), 32);
-  EXPECT_TRUE(partage.cmean_values_seg);
+  EXPECT_EQ(st.num_seg_mean(0), 10);  // twelve read, ten counted
+  EXPECT_EQ(st.num_seg_mean(12), 32);
+  EXPECT_TRUE(st.cmean_values_seg);
   io::close(unit);
   // ten segments and nineteen new sub-elements do not fit the twenty entries
   out.str("");
@@ -361,8 +361,8 @@ std::string without_segments() {
 
 TEST_F(Analyse, AggregateExtractionLabelRequired) {
   read(without_segments());
-  EXPECT_FALSE(partage.cmean_values_seg);
-  EXPECT_TRUE(partage.canex);
+  EXPECT_FALSE(st.cmean_values_seg);
+  EXPECT_TRUE(st.canex);
   io::close(unit);
   EXPECT_EQ(stops(edited("      - Extraction d agregats", "   - Extraction : Yes\n", without_segments())), 1);
   EXPECT_EQ(out.str(), " Error input file Extraction agregats \n");
@@ -384,9 +384,9 @@ TEST_F(Analyse, PotentialAtTheSites) {
     std::string text = edited("   - potentiel aux sites", std::string("   - sites : ") + c.sites + "\n");
     text = edited("   - facteur phi", std::string("   - facteur : ") + c.factor + "\n", text);
     read(edited("   - type de potentiel", std::string("   - type : ") + c.type + "\n", text));
-    EXPECT_EQ(partage.n1pot, c.n1pot);
-    EXPECT_DOUBLE_EQ(partage.fcphi, c.fcphi);
-    EXPECT_DOUBLE_EQ(partage.conversion_pot, 1.0);  // no factor after the type
+    EXPECT_EQ(st.n1pot, c.n1pot);
+    EXPECT_DOUBLE_EQ(st.fcphi, c.fcphi);
+    EXPECT_DOUBLE_EQ(st.conversion_pot, 1.0);  // no factor after the type
     io::close(unit);
   }
 }
@@ -397,20 +397,20 @@ TEST_F(Analyse, TooManyExtractionOrRingAtoms) {
   io::close(unit);
   out.str("");
   read(edited("     3 - 7 9", "     1 2 3 4 5 6 7 8 9 10\n"));
-  EXPECT_EQ(partage.naext, 10);
+  EXPECT_EQ(st.naext, 10);
   io::close(unit);
   EXPECT_EQ(stops(edited("     1 2 3 4 5", "     1 2 3 4 5 6\n")), 1);
   EXPECT_EQ(out.str(), "\n\n Erreur ananum2 : trop de donnees \n\n\n");
 }
 
 TEST_F(Analyse, RingAtomsAfterTheLastGivenKeepTheirValues) {
-  partage.ic5(4) = 44;
-  partage.ic5(5) = 55;
+  st.ic5(4) = 44;
+  st.ic5(5) = 55;
   read(edited("     1 2 3 4 5", "     8 9 10\n"));
-  EXPECT_EQ(partage.ic5(1), 8);
-  EXPECT_EQ(partage.ic5(3), 10);
-  EXPECT_EQ(partage.ic5(4), 44);
-  EXPECT_EQ(partage.ic5(5), 55);
+  EXPECT_EQ(st.ic5(1), 8);
+  EXPECT_EQ(st.ic5(3), 10);
+  EXPECT_EQ(st.ic5(4), 44);
+  EXPECT_EQ(st.ic5(5), 55);
 }
 
 TEST_F(Analyse, CentredOnReplacesTheSolventItems) {
@@ -419,17 +419,17 @@ TEST_F(Analyse, CentredOnReplacesTheSolventItems) {
   const size_t b = full.find("     - 3 -180.");
   std::string text = full.substr(0, a) + "      - centree sur : 1 atom\n" + full.substr(b);
   text = edited("   - liaisons H", "   - liaisons H : Yes\n", text);
-  partage.canoo = true;
-  partage.naveg_short = 9;
-  partage.cadis = true;
+  st.canoo = true;
+  st.naveg_short = 9;
+  st.cadis = true;
   read(text);
-  EXPECT_TRUE(partage.canlh);
-  EXPECT_FALSE(partage.canaw);
-  EXPECT_TRUE(partage.canoo);  // items 53 to 67 keep their values
-  EXPECT_FALSE(partage.nanad.allocated());
-  EXPECT_EQ(partage.naveg_short, 1);  // set at the start of every reading
-  EXPECT_EQ(partage.mctorp(0), 2);
-  EXPECT_EQ(partage.mctorp(1), 3);
+  EXPECT_TRUE(st.canlh);
+  EXPECT_FALSE(st.canaw);
+  EXPECT_TRUE(st.canoo);  // the solvent items up to the PMF switch keep their values
+  EXPECT_FALSE(st.nanad.allocated());
+  EXPECT_EQ(st.naveg_short, 1);  // set at the start of every reading
+  EXPECT_EQ(st.mctorp(0), 2);
+  EXPECT_EQ(st.mctorp(1), 3);
   EXPECT_EQ(next_line(), "END");
 }
 
@@ -440,22 +440,22 @@ TEST_F(Analyse, SolventSwitchesAndPopulationRadius) {
   text = edited("   - liaisons H", "   - liaisons H : Yes\n", text);
   text = edited("        - cylindrique", "", text);
   read(text);
-  EXPECT_TRUE(partage.canaw);  // from the hydrogen-bond switch alone
-  EXPECT_EQ(partage.nanad(1), 3);
-  EXPECT_EQ(partage.nanad(2), 1);
-  EXPECT_EQ(partage.nanad(3), -1);  // second pair not given
-  EXPECT_DOUBLE_EQ(partage.rpop, 0.0);
-  EXPECT_DOUBLE_EQ(partage.dlength_cylindrical, 1.0);
+  EXPECT_TRUE(st.canaw);  // from the hydrogen-bond switch alone
+  EXPECT_EQ(st.nanad(1), 3);
+  EXPECT_EQ(st.nanad(2), 1);
+  EXPECT_EQ(st.nanad(3), -1);  // second pair not given
+  EXPECT_DOUBLE_EQ(st.rpop, 0.0);
+  EXPECT_DOUBLE_EQ(st.dlength_cylindrical, 1.0);
 }
 
 TEST_F(Analyse, DiffusionSelectionAbsent) {
   for (const char* n : {"0", "-5"}) {
-    partage.n_diffusion.allocate(Range(0, 2));
-    partage.n_diffusion(1) = 42;
+    st.n_diffusion.allocate(Range(0, 2));
+    st.n_diffusion(1) = 42;
     read(edited("   - selection", "", edited("     - reference moyenne",
                                                  std::string("     - reference : ") + n + "\n")));
-    EXPECT_EQ(partage.n_diffusion(1), 42) << n;
-    EXPECT_EQ(partage.naveg_short, 1) << n;
+    EXPECT_EQ(st.n_diffusion(1), 42) << n;
+    EXPECT_EQ(st.naveg_short, 1) << n;
     io::close(unit);
   }
 }
@@ -463,42 +463,42 @@ TEST_F(Analyse, DiffusionSelectionAbsent) {
 TEST_F(Analyse, AxialDensity) {
   std::string text = edited("   - axe", "   - axe : z\n");
   read(edited("        - type atome", "", text));
-  EXPECT_EQ(partage.axial_dens, "z");
-  EXPECT_FALSE(partage.caxial_dens);
-  EXPECT_EQ(partage.naxial_type, 0);
+  EXPECT_EQ(st.axial_dens, "z");
+  EXPECT_FALSE(st.caxial_dens);
+  EXPECT_EQ(st.naxial_type, 0);
   // the line in place of the type line was passed over; the PMF switch follows
-  EXPECT_TRUE(partage.cadis);
-  EXPECT_EQ(partage.nlcor, 8);
+  EXPECT_TRUE(st.cadis);
+  EXPECT_EQ(st.nlcor, 8);
 }
 
 TEST_F(Analyse, PmfWithoutHarmonicRestraintsOnlyCounts) {
-  partage.cftor = false;
-  partage.mctorp(1) = 77;
+  st.cftor = false;
+  st.mctorp(1) = 77;
   read(without_segments());
-  EXPECT_FALSE(partage.cadis);
-  EXPECT_EQ(partage.mctorp(0), 2);
-  EXPECT_EQ(partage.mctorp(1), 77);
-  EXPECT_DOUBLE_EQ(partage.vftor(1, 1), 0.0);
+  EXPECT_FALSE(st.cadis);
+  EXPECT_EQ(st.mctorp(0), 2);
+  EXPECT_EQ(st.mctorp(1), 77);
+  EXPECT_DOUBLE_EQ(st.vftor(1, 1), 0.0);
   EXPECT_EQ(next_line(), "END");
 }
 
 TEST_F(Analyse, PmfCoordinates) {
   // the restraint number is the first nonzero integer; values not given stay huge
   read(edited("     - 1 0. 3. 0.5 1.", "     - 0 2 -1. 1.\n"));
-  EXPECT_EQ(partage.mctorp(2), 2);
-  EXPECT_DOUBLE_EQ(partage.vftor(2, 1), -1.0);
-  EXPECT_DOUBLE_EQ(partage.vftor(2, 2), 1.0);
-  EXPECT_DOUBLE_EQ(partage.vftor(2, 3), 1.0 / DBL_MAX);
-  EXPECT_DOUBLE_EQ(partage.vftor(2, 4), DBL_MAX * (1.0 / DBL_MAX));
+  EXPECT_EQ(st.mctorp(2), 2);
+  EXPECT_DOUBLE_EQ(st.vftor(2, 1), -1.0);
+  EXPECT_DOUBLE_EQ(st.vftor(2, 2), 1.0);
+  EXPECT_DOUBLE_EQ(st.vftor(2, 3), 1.0 / DBL_MAX);
+  EXPECT_DOUBLE_EQ(st.vftor(2, 4), DBL_MAX * (1.0 / DBL_MAX));
   io::close(unit);
   // three coordinate lines go beyond the two coordinates the tables hold
   EXPECT_EQ(stops(edited("   fin des coordonnees", "     - 2 0. 1. 0.1 1.\n")), 1);
   EXPECT_EQ(out.str(), "\n Erreur fichier DONNEE : plus de 2 coordonnees PMF, must stop\n\n\n");
   io::close(unit);
-  partage.cftor = false;  // counted only: three lines are fine
+  st.cftor = false;  // counted only: three lines are fine
   read(edited("   fin des coordonnees", "     - 2 0. 1. 0.1 1.\n", without_segments()));
-  EXPECT_EQ(partage.mctorp(0), 3);
-  EXPECT_EQ(partage.nlcor, 8);
+  EXPECT_EQ(st.mctorp(0), 3);
+  EXPECT_EQ(st.nlcor, 8);
 }
 
 TEST_F(Analyse, PmfRestraintNumberChecked) {
@@ -522,7 +522,7 @@ TEST_F(Analyse, CorrelationLags) {
   };
   for (const Case& c : {Case{"3", 8}, Case{"0", 1}, Case{"30", 1 << 30}, Case{"40", 0}, Case{"-1", 0}}) {
     read(edited("   - correlation", std::string("   - correlation : ") + c.value + "\n"));
-    EXPECT_EQ(partage.nlcor, c.nlcor) << c.value;
+    EXPECT_EQ(st.nlcor, c.nlcor) << c.value;
     io::close(unit);
   }
   EXPECT_EQ(stops(edited("   - correlation", "   - correlation : 31\n")), 1);

@@ -67,7 +67,30 @@ TEST(Array, BoundsChecked) {
 #endif
 
 TEST(Partage, ResetsOneTheme) {
-  quendar::partage = quendar::Partage{};
-  quendar::partage.reset<quendar::Options>();
-  SUCCEED();
+  quendar::Partage st;
+  st.t = 300.0;
+  st.nato = 7;
+  st.reset<quendar::Options>();
+  EXPECT_EQ(st.t, 0.0);
+  EXPECT_EQ(st.nato, 7);
+}
+
+// The first-call switches are one record inside the run state: resetting it gives
+// every switch its initial value and leaves the rest of the run state alone.
+TEST(Partage, ResetsTheFirstCallSwitches) {
+  quendar::Partage st;
+  st.cfirst = st.cnograd = st.cfirst_linmin = false;
+  st.cftor_shift = st.all_periodic_images = st.cnosol = st.cbackbone = true;
+  st.ndom_alc = 3;
+  st.inom = 5;
+  st.reset<quendar::FirstCallSwitches>();
+  EXPECT_TRUE(st.cfirst);
+  EXPECT_TRUE(st.cnograd);
+  EXPECT_TRUE(st.cfirst_linmin);
+  EXPECT_FALSE(st.cftor_shift);
+  EXPECT_FALSE(st.all_periodic_images);
+  EXPECT_FALSE(st.cnosol);
+  EXPECT_FALSE(st.cbackbone);
+  EXPECT_EQ(st.ndom_alc, 0);
+  EXPECT_EQ(st.inom, 5);
 }

@@ -3,13 +3,16 @@
 
 #include <string>
 
+#include "state/opt_alchemy.hpp"
+#include "state/run_state.hpp"
+
 namespace quendar {
 
 // Reads nom3 + ".alc" into the altered-site table: atom sites first, then residue
 // sites. The table is emptied first.
-void alc_list();
+void alc_list(AlchemyOptions& alopt, const RunState& run);
 // Appends the atom sites, or the residue sites, written on one line of the file.
-void alc_ato(const std::string& titre);
-void alc_res(const std::string& titre);
+void alc_ato(AlchemyOptions& alopt, const std::string& titre);
+void alc_res(AlchemyOptions& alopt, const std::string& titre);
 
 }  // namespace quendar
