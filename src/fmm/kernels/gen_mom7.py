@@ -126,6 +126,13 @@ class Body:
 
     def total(self, terms):
         """Balanced pairwise sum of signed terms; returns an expression."""
+        s, e, compound = self.signed_total(terms)
+        if s > 0:
+            return e
+        return f"-({e})" if compound or " " in e else f"-{e}"
+
+    def signed_total(self, terms):
+        """The same sum as (sign, unsigned expression, whether it is a compound)."""
         assert terms
         self.add += len(terms) - 1
 
@@ -143,11 +150,7 @@ class Body:
             return 1, f"({e2} - {e1})", True
 
         s, e, compound = tree(terms)
-        if s > 0:
-            return e[1:-1] if compound else e
-        if compound or " " in e:
-            return f"-({e[1:-1] if compound else e})"
-        return f"-{e}"
+        return s, (e[1:-1] if compound else e), compound
 
 
 def completion(body, get, prefix, a, b, c):
@@ -329,27 +332,17 @@ def gen_taylor(outputs, kind):
 # Multipole to local:
 #   F(a,b,c) = sum over all (a',b',c'), order <= 7 - n, of
 #              M(a',b',c') D(a+a', b+b', c+c') / (a'! b'! c'!)
-# with D the derivative tensor of 1/|r|, from the unit vector u = r/|r|:
-#   D(a,b,c) = (-1)^j rr^(j+1) sum_p (-1)^p (2j-2p-1)!! sum_{p'+p''=p}
-#              P(a,p') P(b,p'') u_x^(a-2p') u_y^(b-2p'') u_z^c.
+# with D the derivative tensor of 1/|r|, each stored component a polynomial in x, y
+# and rsq (Horner in rsq), times z when c = 1, times an odd power of rr = 1/|r|:
+#   D(a,b,c) = (-1)^j rr^(2j+1) sum_p (-1)^p (2j-2p-1)!! rsq^p sum_{p'+p''=p}
+#              P(a,p') P(b,p'') x^(a-2p') y^(b-2p'') z^c.
 
 
 def gen_interact():
     body = Body()
     body.raw("  const V x = r[0], y = r[1], z = r[2];")
-    rsq = body.let("rsq", "(x * x + y * y) + z * z", mul=3, add=2)
-    body.raw("  const V rr = lane_sqrt(1.0 / rsq);")
-    body.defined.add("rr")
-    body.div += 1
-    body.sqrt += 1
-    rrp = {1: "rr"}
-    for p in range(2, LMAX + 2):
-        rrp[p] = body.let(f"rr{p}", f"{rrp[p - 1]} * rr", mul=1)
-    ux = body.let("ux", "x * rr", mul=1)
-    uy = body.let("uy", "y * rr", mul=1)
-    uz = body.let("uz", "z * rr", mul=1)
 
-    # Monomials u_x^i u_y^k, named by their index strings.
+    # Monomials x^i y^k, named by their index strings.
     q = {}
 
     def mono(i, k):
@@ -358,9 +351,9 @@ def gen_interact():
         if (i, k) in q:
             return q[(i, k)]
         if k == 0:
-            e = "ux" if i == 1 else f"{mono(i - 1, 0)} * ux"
+            e = "x" if i == 1 else f"{mono(i - 1, 0)} * x"
         elif i == 0:
-            e = "uy" if k == 1 else f"{mono(0, k - 1)} * uy"
+            e = "y" if k == 1 else f"{mono(0, k - 1)} * y"
         else:
             e = f"{mono(i, 0)} * {mono(0, k)}"
         if " " in e:
@@ -369,41 +362,60 @@ def gen_interact():
             q[(i, k)] = e
         return q[(i, k)]
 
-    # Radial factors rr^(j+1) and rr^(j+1) u_z.
+    rsq = body.let("rsq", f"({mono(2, 0)} + {mono(0, 2)}) + z * z", mul=1, add=2)
+    body.raw("  const V rr = lane_sqrt(1.0 / rsq);")
+    body.defined.add("rr")
+    body.div += 1
+    body.sqrt += 1
+    rrp = {1: "rr", 2: body.let("rr2", "rr * rr", mul=1)}
+    for p in range(3, 2 * LMAX + 2, 2):
+        rrp[p] = body.let(f"rr{p}", f"{rrp[p - 2]} * rr2", mul=1)
+
+    # Radial factors rr^(2j+1) and rr^(2j+1) z.
     rad = {}
 
     def radial(j, c):
         if (j, c) in rad:
             return rad[(j, c)]
         if c == 0:
-            rad[(j, c)] = rrp[j + 1]
+            rad[(j, c)] = rrp[2 * j + 1]
         else:
-            rad[(j, c)] = body.let(f"rz{j + 1}", f"{rrp[j + 1]} * uz", mul=1)
+            rad[(j, c)] = body.let(f"rz{2 * j + 1}", f"{rrp[2 * j + 1]} * z", mul=1)
         return rad[(j, c)]
 
     dcache = {}
 
     def dstored(a, b, c):
         j = a + b + c
-        terms = []
+        levels = {}
         for p1 in range(a // 2 + 1):
             for p2 in range(b // 2 + 1):
                 p = p1 + p2
                 coef = (-1) ** (j + p) * dfact(2 * j - 2 * p - 1) * npairs(a, p1) * npairs(b, p2)
                 m = mono(a - 2 * p1, b - 2 * p2)
-                terms.append(body.product(Fr(coef), [m] if m else []))
-        s = body.total(terms)
+                levels.setdefault(p, []).append(body.product(Fr(coef), [m] if m else []))
+        # Horner in rsq, from the highest power down.
+        inner = None
+        for p in range(max(levels), -1, -1):
+            terms = list(levels[p])
+            if inner is not None:
+                sign, e, compound = inner
+                if e == "1.0":
+                    terms.append((sign, rsq))
+                else:
+                    body.mul += 1
+                    terms.append((sign, f"{rsq} * ({e})" if compound else f"{rsq} * {e}"))
+            inner = body.signed_total(terms)
+        sign, e, compound = inner
         rf = radial(j, c)
-        body.mul += 1
-        if s == "1.0":
-            body.mul -= 1
-            return body.let(f"d_{label(a, b, c)}", rf)
-        if s == "-1.0":
-            body.mul -= 1
-            return body.let(f"d_{label(a, b, c)}", f"-{rf}")
-        if " " in s and not s.startswith("-("):
-            s = f"({s})"
-        return body.let(f"d_{label(a, b, c)}", f"{rf} * {s}")
+        if e == "1.0":
+            expr = rf
+        else:
+            body.mul += 1
+            expr = f"{rf} * ({e})" if compound else f"{rf} * {e}"
+        if sign < 0:
+            expr = f"-({expr})"
+        return body.let(f"d_{label(a, b, c)}", expr)
 
     def dget(a, b, c):
         key = (a, b, c)
