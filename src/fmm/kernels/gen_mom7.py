@@ -19,6 +19,8 @@ from math import comb, factorial
 import os
 
 LMAX = 7
+# Partial sums kept in registers while the conversion sums the terms of one order.
+ACCUMULATORS = 12
 
 
 # ----------------------------------------------------------------------------
@@ -335,7 +337,9 @@ def gen_taylor(outputs, kind):
 # with D the derivative tensor of 1/|r|, each stored component a polynomial in x, y
 # and rsq (Horner in rsq), times z when c = 1, times an odd power of rr = 1/|r|:
 #   D(a,b,c) = (-1)^j rr^(2j+1) sum_p (-1)^p (2j-2p-1)!! rsq^p sum_{p'+p''=p}
-#              P(a,p') P(b,p'') x^(a-2p') y^(b-2p'') z^c.
+#              P(a,p') P(b,p'') x^(a-2p') y^(b-2p'') z^c,
+# evaluated as F(b) = sum over g with at most one z of Mt(g) D(b + g), Mt the reduced
+# multipole formed below.
 
 
 def gen_interact():
@@ -426,26 +430,76 @@ def gen_interact():
                 dcache[key] = completion(body, dget, "d", a, b, c)
         return dcache[key]
 
-    # The whole derivative tensor first, then the weighted multipole.
-    for s in all_full():
-        dget(*s)
-    mget = load_stored(body, "m", "m")
-    mw = {}
-    for (a, b, c) in all_full():
-        m = mget(a, b, c)
-        w = Fr(1, factorial(a) * factorial(b) * factorial(c))
-        if w == 1:
-            mw[(a, b, c)] = m
-        else:
-            mw[(a, b, c)] = body.let(f"mw_{label(a, b, c)}", f"{lit(w)} * {m}", mul=1)
+    # Reduced multipole. D is traceless in every pair of indices, those that contract
+    # the multipole included, so a term whose multipole index has two z's is moved onto
+    # the components with x x and y y in their place:
+    #   D(b + a' + zz) = -D(b + a' + xx) - D(b + a' + yy).
+    # Applied until the multipole index has at most one z, it gathers the weighted
+    # multipole of each order onto 2k+1 components,
+    #   Mt(g) = sum over all a' reducing to g of coefficient * M(a') / (a'! b'! c'!),
+    # a fixed sparse linear map of the stored multipole that does not depend on the
+    # output index, so F(b) = sum_g Mt(g) D(b + g).
+    def reduce_d(alpha):
+        a, b, c = alpha
+        if c <= 1:
+            return {alpha: Fr(1)}
+        out = {}
+        for src in ((a + 2, b, c - 2), (a, b + 2, c - 2)):
+            for g, v in reduce_d(src).items():
+                out[g] = out.get(g, 0) - v
+        return out
 
-    for out in all_stored():
-        n = sum(out)
-        terms = []
-        for k in range(LMAX - n + 1):
-            for s in full(k):
-                terms.append(body.product(Fr(1), [mw[s], dget(*add3(out, s))]))
-        store(body, "f", index(*out), body.total(terms))
+    def unit_completion(s):
+        def get(a, b, c):
+            if c <= 1:
+                return Fr(1) if (a, b, c) == s else Fr(0)
+            return -get(a + 2, b, c - 2) - get(a, b + 2, c - 2)
+        return {comp: get(*comp) for comp in full(sum(s)) if get(*comp) != 0}
+
+    mt_map = {}
+    for s in all_stored():
+        for alpha, mv in unit_completion(s).items():
+            w = Fr(1, factorial(alpha[0]) * factorial(alpha[1]) * factorial(alpha[2]))
+            for g, v in reduce_d(alpha).items():
+                mt_map.setdefault(g, {})
+                mt_map[g][s] = mt_map[g].get(s, 0) + w * mv * v
+
+    # The derivative components the sums reach (at most two z), then the reduced
+    # multipole.
+    for n in range(LMAX + 1):
+        for out in stored(n):
+            for k in range(LMAX - n + 1):
+                for g in stored(k):
+                    dget(*add3(out, g))
+    mt = {}
+    for g in all_stored():
+        coefs = [(s, v) for s, v in mt_map[g].items() if v != 0]
+        terms = [body.product(v, [f"m[{index(*s)}]"]) for s, v in coefs]
+        mt[g] = body.let(f"mt_{label(*g)}", body.total(terms))
+
+    # The outputs of one order share their multipole terms: each reduced multipole
+    # component is taken once and multiplied into all of them, each output summing its
+    # terms in a few interleaved partial sums (independent chains for the adders).
+    for n in range(LMAX + 1):
+        outs = stored(n)
+        terms = [g for k in range(LMAX - n + 1) for g in stored(k)]
+        chains = max(1, min(len(terms), ACCUMULATORS // len(outs)))
+        acc = {}
+        for t, s in enumerate(terms):
+            c = t % chains
+            for out in outs:
+                name = f"a{index(*out)}_{c}"
+                prod = f"{mt[s]} * {dget(*add3(out, s))}"
+                body.mul += 1
+                if (out, c) in acc:
+                    body.raw(f"  {name} = {name} + {prod};")
+                    body.add += 1
+                else:
+                    body.raw(f"  V {name} = {prod};")
+                    acc[(out, c)] = name
+        for out in outs:
+            parts = [(1, acc[(out, c)]) for c in range(chains)]
+            store(body, "f", index(*out), body.total(parts))
     return body
 
 

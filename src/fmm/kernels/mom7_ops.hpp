@@ -18,9 +18,9 @@ inline constexpr int fshift_mul = 456;
 inline constexpr int fshift_add = 476;
 inline constexpr int fshift_flops = 932;
 
-inline constexpr int interact_mul = 1765;
-inline constexpr int interact_add = 1440;
-inline constexpr int interact_flops = 3207;
+inline constexpr int interact_mul = 1439;
+inline constexpr int interact_add = 1083;
+inline constexpr int interact_flops = 2524;
 
 inline constexpr int mshift_mul = 847;
 inline constexpr int mshift_add = 982;
