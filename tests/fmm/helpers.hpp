@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "fmm/kernels/mom7.hpp"
+
 namespace fmmtest {
 
 using Vec = std::array<double, 64>;
@@ -50,6 +52,37 @@ inline Vec odd_negated(const Vec& v) {
   for (int i = 0; i < 64; ++i)
     if (order_of(i) % 2) r[size_t(i)] = -r[size_t(i)];
   return r;
+}
+
+// The one-lane kernels returning their results.
+inline Vec new_vec(double w, const R3& r) {
+  Vec m;
+  quendar::mom_es_new(w, r.data(), m.data());
+  return m;
+}
+inline Vec interact(const Vec& m, const R3& r) {
+  Vec f;
+  quendar::mom_es_interact(m.data(), r.data(), f.data());
+  return f;
+}
+inline Vec mshift(const Vec& m, const R3& r) {
+  Vec ms;
+  quendar::mom_es_mshift(m.data(), r.data(), ms.data());
+  return ms;
+}
+inline Vec fshift(const Vec& f, const R3& r) {
+  Vec fs;
+  quendar::mom_es_fshift(f.data(), r.data(), fs.data());
+  return fs;
+}
+inline Vec fshift_add(const Vec& f, const R3& r, Vec fs) {
+  quendar::mom_es_fshift_add(f.data(), r.data(), fs.data());
+  return fs;
+}
+inline Phi eval(const Vec& f, const R3& r) {
+  Phi phi;
+  quendar::mom_es_eval(f.data(), r.data(), phi.data());
+  return phi;
 }
 
 struct Random {

@@ -15,21 +15,6 @@ using namespace fmmtest;
 
 namespace {
 
-Vec interact1(const Vec& m, const R3& r) {
-  Vec f;
-  mom_es_interact(m.data(), r.data(), f.data());
-  return f;
-}
-Vec fshift_add1(const Vec& f, const R3& r, Vec fs) {
-  mom_es_fshift_add(f.data(), r.data(), fs.data());
-  return fs;
-}
-Phi eval1(const Vec& f, const R3& r) {
-  Phi phi;
-  mom_es_eval(f.data(), r.data(), phi.data());
-  return phi;
-}
-
 // Equal bits, or both NaN (the payload of a NaN made from two NaNs depends on operand
 // order, which the language leaves to the compiler).
 bool same_value(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
@@ -74,8 +59,8 @@ TEST(Lanes, InteractWorkedValues) {
       {43, 1.23046875}};
   for (const auto& [i, v] : lane2) want2[size_t(i)] = v;
   for (int i = 0; i < 64; ++i) EXPECT_EQ(f2[size_t(i)], want2[size_t(i)]) << i;
-  EXPECT_TRUE(same_bits(f1, interact1(m1, r1)));
-  EXPECT_TRUE(same_bits(f2, interact1(m2, r2)));
+  EXPECT_TRUE(same_bits(f1, interact(m1, r1)));
+  EXPECT_TRUE(same_bits(f2, interact(m2, r2)));
 }
 
 // 10^5 random problems per two-lane kernel: expansions from 1e-30 to 1e30, offsets from
@@ -92,19 +77,19 @@ TEST(Lanes, BitIdenticalToOneLane) {
 
     Vec f1, f2;
     mom_es_interact2(a.data(), r1.data(), f1.data(), b.data(), r2.data(), f2.data());
-    ASSERT_TRUE(same_bits(f1, interact1(a, r1))) << "interact lane 1, case " << t;
-    ASSERT_TRUE(same_bits(f2, interact1(b, r2))) << "interact lane 2, case " << t;
+    ASSERT_TRUE(same_bits(f1, interact(a, r1))) << "interact lane 1, case " << t;
+    ASSERT_TRUE(same_bits(f2, interact(b, r2))) << "interact lane 2, case " << t;
 
     const Vec p1 = any_vec(rng), p2 = any_vec(rng);
     Vec s1 = p1, s2 = p2;
     mom_es_fshift_add2(a.data(), r1.data(), s1.data(), b.data(), r2.data(), s2.data());
-    ASSERT_TRUE(same_bits(s1, fshift_add1(a, r1, p1))) << "shift lane 1, case " << t;
-    ASSERT_TRUE(same_bits(s2, fshift_add1(b, r2, p2))) << "shift lane 2, case " << t;
+    ASSERT_TRUE(same_bits(s1, fshift_add(a, r1, p1))) << "shift lane 1, case " << t;
+    ASSERT_TRUE(same_bits(s2, fshift_add(b, r2, p2))) << "shift lane 2, case " << t;
 
     Phi e1, e2;
     mom_es_eval2(a.data(), r1.data(), e1.data(), b.data(), r2.data(), e2.data());
-    ASSERT_TRUE(same_bits(e1, eval1(a, r1))) << "eval lane 1, case " << t;
-    ASSERT_TRUE(same_bits(e2, eval1(b, r2))) << "eval lane 2, case " << t;
+    ASSERT_TRUE(same_bits(e1, eval(a, r1))) << "eval lane 1, case " << t;
+    ASSERT_TRUE(same_bits(e2, eval(b, r2))) << "eval lane 2, case " << t;
   }
 }
 
@@ -165,18 +150,18 @@ TEST(Lanes, NonFiniteStaysInItsLane) {
       mom_es_interact2(m1.data(), r1.data(), f1.data(), m2.data(), r2.data(), f2.data());
       const Vec& fg = lane == 1 ? f2 : f1;
       const Vec& fb = lane == 1 ? f1 : f2;
-      EXPECT_TRUE(same_bits(fg, interact1(good, rg))) << spoil << lane;
-      EXPECT_TRUE(same_values(fb, interact1(bad, rb))) << spoil << lane;
+      EXPECT_TRUE(same_bits(fg, interact(good, rg))) << spoil << lane;
+      EXPECT_TRUE(same_values(fb, interact(bad, rb))) << spoil << lane;
 
       Vec s1 = filled(1), s2 = filled(1);
       mom_es_fshift_add2(m1.data(), r1.data(), s1.data(), m2.data(), r2.data(), s2.data());
-      EXPECT_TRUE(same_bits(lane == 1 ? s2 : s1, fshift_add1(good, rg, filled(1)))) << spoil << lane;
-      EXPECT_TRUE(same_values(lane == 1 ? s1 : s2, fshift_add1(bad, rb, filled(1)))) << spoil << lane;
+      EXPECT_TRUE(same_bits(lane == 1 ? s2 : s1, fshift_add(good, rg, filled(1)))) << spoil << lane;
+      EXPECT_TRUE(same_values(lane == 1 ? s1 : s2, fshift_add(bad, rb, filled(1)))) << spoil << lane;
 
       Phi e1, e2;
       mom_es_eval2(m1.data(), r1.data(), e1.data(), m2.data(), r2.data(), e2.data());
-      EXPECT_TRUE(same_bits(lane == 1 ? e2 : e1, eval1(good, rg))) << spoil << lane;
-      EXPECT_TRUE(same_values(lane == 1 ? e1 : e2, eval1(bad, rb))) << spoil << lane;
+      EXPECT_TRUE(same_bits(lane == 1 ? e2 : e1, eval(good, rg))) << spoil << lane;
+      EXPECT_TRUE(same_values(lane == 1 ? e1 : e2, eval(bad, rb))) << spoil << lane;
     }
   }
 }
@@ -198,7 +183,7 @@ TEST(Lanes, ZeroSeparationInOneLane) {
 #else
     mom_es_interact2(m1.data(), r1.data(), f1.data(), m2.data(), r2.data(), f2.data());
     for (double v : f1) EXPECT_TRUE(std::isnan(v));
-    EXPECT_TRUE(same_bits(f2, interact1(m2, r2)));
+    EXPECT_TRUE(same_bits(f2, interact(m2, r2)));
 #endif
   }
 }
@@ -209,7 +194,7 @@ TEST(Lanes, InteractOutputsMayBeInputs) {
   Random rng(604);
   const Vec a = rng.vec(), b = rng.vec();
   const R3 r1 = {1.5, 0.2, -0.7}, r2 = {-0.4, 2.2, 0.3};
-  const Vec fa = interact1(a, r1), fb = interact1(b, r2);
+  const Vec fa = interact(a, r1), fb = interact(b, r2);
 
   Vec m1 = a, f2;
   mom_es_interact2(m1.data(), r1.data(), m1.data(), b.data(), r2.data(), f2.data());
@@ -326,5 +311,5 @@ TEST(Lanes, ShiftAndEvaluationEdgeCases) {
   mom_es_eval2(f1.data(), zero.data(), p1.data(), f2.data(), r2.data(), p2.data());
   for (int e = 0; e < 9; ++e) EXPECT_EQ(p1[size_t(e)], f1[size_t(e)]) << e;
   EXPECT_EQ(p1[9], -(f1[4] + f1[7]));
-  EXPECT_TRUE(same_bits(p2, eval1(f2, r2)));
+  EXPECT_TRUE(same_bits(p2, eval(f2, r2)));
 }

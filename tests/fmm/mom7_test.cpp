@@ -46,32 +46,6 @@ std::string sci(double v) {
 
 double norm(const R3& r) { return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]); }
 
-Vec new_vec(double w, const R3& r) {
-  Vec m;
-  mom_es_new(w, r.data(), m.data());
-  return m;
-}
-Vec interact(const Vec& m, const R3& r) {
-  Vec f;
-  mom_es_interact(m.data(), r.data(), f.data());
-  return f;
-}
-Vec mshift(const Vec& m, const R3& r) {
-  Vec ms;
-  mom_es_mshift(m.data(), r.data(), ms.data());
-  return ms;
-}
-Vec fshift(const Vec& f, const R3& r) {
-  Vec fs;
-  mom_es_fshift(f.data(), r.data(), fs.data());
-  return fs;
-}
-Phi eval(const Vec& f, const R3& r) {
-  Phi phi;
-  mom_es_eval(f.data(), r.data(), phi.data());
-  return phi;
-}
-
 // Derivative multi-indices of the entries of the potential record.
 const int phi_index[10][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 0},
                               {1, 1, 0}, {1, 0, 1}, {0, 2, 0}, {0, 1, 1}, {0, 0, 2}};
@@ -440,7 +414,9 @@ TEST(Mom7Interact, AgreesWithReference) {
 }
 
 // A pure charge gives q (-1)^n (2n-1)!! <r^n> / |r|^(2n+1); parity and power-of-two
-// scaling hold in every bit.
+// scaling hold in every bit. The parity in every bit is what makes the two directions
+// of a cell pair (separations d and -d) consistent: the derivative tensor at -d is the
+// one at d with its odd orders negated exactly.
 TEST(Mom7Interact, ChargeParityScaling) {
   Random rng(302);
   const R3 r = {1.3, -0.4, 2.1};

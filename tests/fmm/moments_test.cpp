@@ -46,6 +46,25 @@ ConsistencyChains seeded(uint64_t seed) {
 
 double rel(double a, double b) { return (a - b) / b; }
 
+// Runs a diagnostic to its stop, capturing both output streams.
+struct Stopped {
+  int status = -1;
+  std::string out, err;
+};
+Stopped run_to_stop(void (*diagnostic)()) {
+  Stopped s;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    diagnostic();
+  } catch (const run_stopped& e) {
+    s.status = e.status;
+  }
+  s.out = testing::internal::GetCapturedStdout();
+  s.err = testing::internal::GetCapturedStderr();
+  return s;
+}
+
 }  // namespace
 
 TEST(MomAdd, StridedViews) {
@@ -215,19 +234,10 @@ TEST(Diagnostics, ConsistencyRecords) {
 // The diagnostic as the program would run it: records on standard output, the stop
 // message on standard error, a stop with status 0.
 TEST(Diagnostics, ConsistencyTestStops) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    fmm_es_consistency_test();
-  } catch (const run_stopped& e) {
-    status = e.status;
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(err, "STOP Stop in fmm_es_consistency_test\n");
-  const auto rec = lines(out);
+  const Stopped run = run_to_stop(fmm_es_consistency_test);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "STOP Stop in fmm_es_consistency_test\n");
+  const auto rec = lines(run.out);
   ASSERT_EQ(rec.size(), 68u);
   const double pot = numbers(rec[0])[0];
   EXPECT_GT(pot, 100 / (0.3704 + 0.0867));
@@ -235,20 +245,13 @@ TEST(Diagnostics, ConsistencyTestStops) {
   EXPECT_LT(std::fabs(numbers(rec[4])[8] - pot) / pot, 1e-5);
 }
 
+// The timing diagnostic: one record, elapsed seconds and one two-hundred-thousandth of
+// them; a stop without a message.
 TEST(Diagnostics, PerfTestRecord) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    fmm_es_perf_test();
-  } catch (const run_stopped& e) {
-    status = e.status;
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(err, "");
-  const auto rec = lines(out);
+  const Stopped run = run_to_stop(fmm_es_perf_test);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const auto rec = lines(run.out);
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].rfind(" fmm perf test", 0), 0u);
   const auto v = numbers(rec[0]);

@@ -290,25 +290,21 @@ def gen_taylor(outputs, kind):
             terms.append(body.product(Fr(1), fac))
         return body.total(terms)
 
-    def U(a, b, g):
-        name = f"fz_{label(a, b, g)}"
+    def nested(prefix, a, b, g, term, weights):
+        """Partial sum over the innermost remaining axis, named prefix_<index>."""
+        name = f"{prefix}_{label(a, b, g)}"
         if name in body.defined:
             return name
         n = LMAX - a - b - g
         if n == 0:
-            return get(a, b, g)
-        expr = series(lambda t: get(a, b, g + t), n, zw)
-        return body.let(name, expr)
+            return term(0)
+        return body.let(name, series(term, n, weights))
+
+    def U(a, b, g):
+        return nested("fz", a, b, g, lambda t: get(a, b, g + t), zw)
 
     def G(a, b, g):
-        name = f"fyz_{label(a, b, g)}"
-        if name in body.defined:
-            return name
-        n = LMAX - a - b - g
-        if n == 0:
-            return U(a, b, g)
-        expr = series(lambda q: U(a, b + q, g), n, yw)
-        return body.let(name, expr)
+        return nested("fyz", a, b, g, lambda q: U(a, b + q, g), yw)
 
     def D(a, b, g):
         n = LMAX - a - b - g

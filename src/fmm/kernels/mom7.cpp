@@ -53,6 +53,17 @@ struct pairs3 {
   double* d() { return reinterpret_cast<double*>(v); }
 };
 
+// The inputs of a two-lane call, packed: every input element is read here, before
+// anything is written.
+struct PairInputs {
+  pairs64 a;
+  pairs3 r;
+  PairInputs(const double* a1, const double* r1, const double* a2, const double* r2) {
+    pack2(mom7_size, a1, a2, a.d());
+    pack2(3, r1, r2, r.d());
+  }
+};
+
 }  // namespace
 
 void mom_es_new(double w, const double* r, double* m) { new_body<double>(w, r, m); }
@@ -91,32 +102,25 @@ void mom_es_interact2(const double* m1, const double* r1, double* f1, const doub
                       const double* r2, double* f2) {
   check_separation(r1);
   check_separation(r2);
-  pairs64 m, f;
-  pairs3 r;
-  pack2(mom7_size, m1, m2, m.d());
-  pack2(3, r1, r2, r.d());
-  interact_body<pair, false>(m.v, r.v, f.v);
+  const PairInputs in(m1, r1, m2, r2);
+  pairs64 f;
+  interact_body<pair, false>(in.a.v, in.r.v, f.v);
   unpack2(mom7_size, f1, f2, f.d());
 }
 
 void mom_es_fshift_add2(const double* f1, const double* r1, double* f1s, const double* f2,
                         const double* r2, double* f2s) {
-  pairs64 f, fs;
-  pairs3 r;
-  pack2(mom7_size, f1, f2, f.d());
-  pack2(3, r1, r2, r.d());
-  fshift_body<pair, false>(f.v, r.v, fs.v);
+  const PairInputs in(f1, r1, f2, r2);
+  pairs64 fs;
+  fshift_body<pair, false>(in.a.v, in.r.v, fs.v);
   unpack2_add(mom7_size, f1s, f2s, fs.d());
 }
 
 void mom_es_eval2(const double* f1, const double* r1, double* phi1, const double* f2,
                   const double* r2, double* phi2) {
-  pairs64 f;
-  pairs3 r;
+  const PairInputs in(f1, r1, f2, r2);
   pair phi[10];
-  pack2(mom7_size, f1, f2, f.d());
-  pack2(3, r1, r2, r.d());
-  eval_body<pair>(f.v, r.v, phi);
+  eval_body<pair>(in.a.v, in.r.v, phi);
   unpack2(10, phi1, phi2, reinterpret_cast<const double*>(phi));
 }
 
