@@ -189,7 +189,7 @@ TEST(Lanes, ZeroSeparationInOneLane) {
 }
 
 // Outputs that are inputs: each lane converts its input as it was at entry; one array as
-// both outputs ends with lane 2's result.
+// both outputs ends with lane 2's result; what the outputs held does not matter.
 TEST(Lanes, InteractOutputsMayBeInputs) {
   Random rng(604);
   const Vec a = rng.vec(), b = rng.vec();
@@ -209,6 +209,12 @@ TEST(Lanes, InteractOutputsMayBeInputs) {
   Vec both;
   mom_es_interact2(a.data(), r1.data(), both.data(), b.data(), r2.data(), both.data());
   EXPECT_TRUE(same_bits(both, fb));
+
+  // Prior contents, NaN included, are never read.
+  Vec n1 = filled(std::nan("")), n2 = filled(std::nan(""));
+  mom_es_interact2(a.data(), r1.data(), n1.data(), b.data(), r2.data(), n2.data());
+  EXPECT_TRUE(same_bits(n1, fa));
+  EXPECT_TRUE(same_bits(n2, fb));
 }
 
 // Packing: the layout of the pair array; exactly the first l elements move.

@@ -530,6 +530,7 @@ TEST(Mom7Interact, TruncationFallsAsEighthPower) {
     sx += lx, sy += ly, sxx += lx * lx, sxy += lx * ly;
   }
   const double slope = (np * sxy - sx * sy) / (np * sxx - sx * sx);
+  RecordProperty("slope", sci(slope));
   EXPECT_NEAR(slope, -8.0, 0.3);
 }
 
