@@ -179,7 +179,8 @@ TEST(Diagnostics, AllChargesAtOrigin) {
 
   const auto rec = lines(fmm_es_consistency_records(c));
   ASSERT_EQ(rec.size(), 68u);
-  EXPECT_EQ(rec[0], " True potential:   270.01030049931705     ");
+  EXPECT_EQ(rec[0], " True potential:    270.01030049931705     ");
+  EXPECT_EQ(rec[2], "   4.0620192261626609E-002   4.0620192261626609E-002   4.0620192261626609E-002");
   for (int i = 0; i < 64; ++i) {
     const auto v = numbers(rec[size_t(4 + i)]);
     ASSERT_EQ(v.size(), i < 10 ? 11u : 7u) << i;
@@ -205,7 +206,9 @@ TEST(Diagnostics, ChargesInFarCorner) {
 // The records: the potential, the three geometry records (each value three times), 64
 // rows of 11 or 7 items carrying the chains' values.
 TEST(Diagnostics, ConsistencyRecords) {
-  const ConsistencyChains c = seeded(42);
+  ConsistencyChains c = seeded(42);
+  c.m1s[5] = -0.25;  // a fixed-form number that fills its field stays set off
+  c.f2[7] = -1e-300;
   const auto rec = lines(fmm_es_consistency_records(c));
   ASSERT_EQ(rec.size(), 68u);
   EXPECT_EQ(rec[0].rfind(" True potential: ", 0), 0u);

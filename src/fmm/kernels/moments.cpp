@@ -25,18 +25,20 @@ std::string pad_left(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-// One record: a blank, then the items.
+// One record: a blank opens it, and every number is set off from what precedes it by
+// one blank.
 struct Record {
-  std::string text = " ";
+  std::string text;
   Record& real(double v) {
-    text += free_real(v);
+    text += " " + free_real(v);
     return *this;
   }
   Record& integer(int32_t v) {
-    text += free_int(v);
+    text += " " + free_int(v);
     return *this;
   }
   Record& chars(const char* s) {
+    if (text.empty()) text = " ";
     text += s;
     return *this;
   }

@@ -58,7 +58,7 @@ std::string fmm_es_consistency_records(const ConsistencyChains& c);
 
 // Free-format items: a real in 25 characters with 17 significant digits (exponent form
 // with three exponent digits outside 0.1 <= |v| < 1e17), an integer in 11 characters.
-// A record is one blank followed by its items.
+// A record opens with a blank, and each number is preceded by one blank.
 std::string free_real(double v);
 std::string free_int(int32_t v);
 
