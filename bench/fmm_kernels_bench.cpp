@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdio>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "fmm/kernels/mom7.hpp"
 #include "fmm/kernels/mom7_ops.hpp"
 #include "fmm/kernels/moments.hpp"

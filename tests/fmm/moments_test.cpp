@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.hpp"
+#include "base/errors.hpp"
 #include "fmm/helpers.hpp"
 #include "fmm/kernels/moments.hpp"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "driver/errors.hpp"
-#include "driver/parallel.hpp"
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "fmm/kernels/mom7.hpp"
 
 namespace quendar {
