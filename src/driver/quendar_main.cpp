@@ -26,7 +26,7 @@
 #include "dynamics/maindyna_standin.hpp"
 #include "dynamics/wellinit_standin.hpp"
 #include "energy/eneri.hpp"
-#include "energy/inertia.hpp"
+#include "geometry/inertia.hpp"
 #include "energy/report.hpp"
 #include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
@@ -204,8 +204,8 @@ void evaluate(MainRun& r, bool with_inertia) {
   auto& p = partage;
   inite(true, p.g_x, p.gr, r.etot);
   graval(p.gr, r.grad, "main");
-  system_dipole(false, p.g_x, p.p1);
-  if (with_inertia) inertie(false, 1, partage.gbl_natc, 3 * partage.gbl_natc, p.cmatom, p.g_x);
+  system_dipole(p, p, p, false, p.g_x, p.p1);
+  if (with_inertia) inertie(p, p, p, p, false, 1, partage.gbl_natc, 3 * partage.gbl_natc, p.cmatom, p.g_x);
   presen(r.cmpi, r.etot, r.grad);
 }
 
@@ -274,7 +274,7 @@ void one_structure(MainRun& r) {
   p.nom3 = p.cnom(p.inom);
   nomfic(1024, p.nomrep, p.nom3);
   if (p.cffm_classicm) {
-    rffm(p.nom3);
+    rffm(p.stdout_mult_file, p, p.nom3);
     p.nom3 = p.cnom(p.inom);
     nomfic(1024, p.nomrep, p.nom3);
   }
@@ -309,7 +309,7 @@ void one_structure(MainRun& r) {
     timers_resume(12, "startup_time");
     timers_resume(11, "read_time");
   }
-  rxyzf(false, false);
+  rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
   if (report) timers_suspend(11, "read_time");
   gbl_init_scalars();
 
@@ -318,7 +318,7 @@ void one_structure(MainRun& r) {
 
   if (!conversion) {
     if (report) timers_resume(10, "defpar_time");
-    defpar(r.cmpi, r.nfic, p.g_x);
+    defpar(p, r.cmpi, r.nfic, p.g_x);
     if (report) timers_suspend(10, "defpar_time");
     if (p.cancio) {
       p.p1.fill(0.0);

@@ -32,14 +32,8 @@ struct RunState {
   int32_t nitalch_mpi = 1, ndim_val_1 = 1;
 
   // owned by subsystem 3
-  int32_t nang = 0;
-  Table<int32_t, 1, 4> ntor{};
   int32_t ntor_rep = 0;
-  Table<int32_t, 1, 10> nca{};
   bool cbackbone = false;
-
-  // owned by subsystem 4
-  int32_t nioxy = 0;
 
   // owned by subsystem 5
   int32_t ncached_part = 0;
