@@ -21,11 +21,11 @@ Array<double> gx;
 // A three-atom chain molecule on the x axis (x = 1.5, 3, 4.5 Å), the state the set-up
 // leaves before the checks.
 void base() {
-  test::make_graph(3, {{1, 2}, {2, 3}});
+  test::make_graph(partage, 3, {{1, 2}, {2, 3}});
   partage.reset<DynaOutput>();
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(gx);
+  defmol(partage, partage, partage, partage, partage, partage, partage, partage, gx);
   partage.t = 300.0;
 }
 
@@ -356,10 +356,10 @@ TEST(Coherence, PeriodicCutoffs) {
 
 TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   // Two molecules tied by a harmonic distance restraint between them: one body.
-  test::make_graph(4, {{1, 2}, {3, 4}});
+  test::make_graph(partage, 4, {{1, 2}, {3, 4}});
   Array<double> x(Range(1, 12));
   for (int32_t i = 1; i <= 4; ++i) x(3 * i - 2) = i;  // on x = 1..4, centroid 2.5
-  defmol(x);
+  defmol(partage, partage, partage, partage, partage, partage, partage, partage, x);
   partage.t = 300.0;
   partage.cftor = true;
   partage.mctorf = 1;

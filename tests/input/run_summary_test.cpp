@@ -19,10 +19,10 @@ Array<double> gx;
 
 // A three-atom chain molecule and the options every summary below shares.
 void base() {
-  test::make_graph(3, {{1, 2}, {2, 3}});
+  test::make_graph(partage, 3, {{1, 2}, {2, 3}});
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(gx);
+  defmol(partage, partage, partage, partage, partage, partage, partage, partage, gx);
   auto& s = partage;
   s.t = 300.0;
   s.length_block = 100000;
