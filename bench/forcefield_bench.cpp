@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 

@@ -47,7 +47,7 @@
 #include "single/pair_standin.hpp"
 #include "state/partage.hpp"
 #include "structure/structure_reader.hpp"
-#include "structure/topology.hpp"
+#include "structure/setup.hpp"
 
 namespace quendar {
 

@@ -1,5 +1,5 @@
 // Charge sites (metal cations and the atoms of charged groups) and the small
-// molecules whose massless extra sites other subsystems place and constrain.
+// molecules whose massless extra sites are placed and constrained during the run.
 #include <cmath>
 #include <vector>
 

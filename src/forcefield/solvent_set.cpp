@@ -4,7 +4,7 @@
 
 #include "base/errors.hpp"
 #include "forcefield/ffm_file.hpp"
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 
 namespace quendar {
 

@@ -1,6 +1,6 @@
 // Pairs whose direct electrostatics is excluded but contained in the Ewald sum of a
 // periodic system: water-internal, 1-2 and 1-3 pairs, two entries per pair.
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "base/errors.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 

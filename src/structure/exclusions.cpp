@@ -9,7 +9,7 @@
 
 #include "base/errors.hpp"
 #include "groupmultipole/extract_molh_fmm_standin.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 

@@ -10,7 +10,7 @@
 #include "base/files.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 

@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 #include "io/units.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 

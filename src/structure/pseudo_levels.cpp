@@ -7,7 +7,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 #include "io/units.hpp"
 #include "structure/messages.hpp"
 

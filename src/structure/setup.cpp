@@ -1,14 +1,16 @@
 // The set-up driver: turns a structure that has been read into one ready for
 // energy evaluation, calling the topology builders, force-field readers, group
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
+#include "structure/setup.hpp"
+
 #include "base/utilities.hpp"
 #include "ewald/defper_standin.hpp"
 #include "forcefield/atom_types.hpp"
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 #include "forcefield/groups_hbond.hpp"
 #include "forcefield/groups_special.hpp"
 #include "forcefield/hbond_params.hpp"
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 #include "forcefield/scaled_charges.hpp"
 #include "forcefield/site_lists.hpp"
 #include "forcefield/stretch_torsion.hpp"
@@ -20,7 +22,7 @@
 #include "restraints/defrat_new_standin.hpp"
 #include "restraints/vphipsi_standin.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 

@@ -14,7 +14,7 @@
 #include "energy/eneri.hpp"
 #include "lists/box.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 #include "support/list_arrays.hpp"
 
 namespace quendar::test {

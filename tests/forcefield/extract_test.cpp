@@ -1,6 +1,6 @@
 // Extract mode: the readers copy the entries that the structure uses.
 #include "ff_fixture.hpp"
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 #include "forcefield/hbond_params.hpp"
 
 namespace fft {

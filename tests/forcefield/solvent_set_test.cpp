@@ -3,7 +3,7 @@
 #include <omp.h>
 
 #include "ff_fixture.hpp"
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 
 namespace fft {
 namespace {

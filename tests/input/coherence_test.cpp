@@ -11,7 +11,7 @@
 #include "input/coherence.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {

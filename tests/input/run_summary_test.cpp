@@ -10,7 +10,7 @@
 #include "io/units.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {

@@ -11,7 +11,7 @@
 #include "../structure/graph_fixture.hpp"
 #include "polar_system.hpp"
 #include "polarization/dipole_field.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 using namespace quendar;
 using namespace quendar::test;

@@ -6,7 +6,7 @@
 #include "base/parallel.hpp"
 #include "graph_fixture.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {

@@ -8,7 +8,7 @@
 #include "graph_fixture.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {

@@ -8,7 +8,7 @@
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "structure/allocate_arrays.hpp"
-#include "structure/topology.hpp"
+#include "structure/setup.hpp"
 
 namespace quendar {
 namespace {

@@ -1,4 +1,4 @@
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 
 #include <cmath>
 #include <unordered_map>

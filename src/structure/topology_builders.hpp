@@ -15,8 +15,6 @@
 
 namespace quendar {
 
-struct Partage;
-
 // Bending angles of the bond list (room for the alchemical angles).
 void defang(const AlchemyOptions& aopt, const StructureCounts& cnt, const StructureArrays& arr,
             ConnectivityState& con, Topology& top);
@@ -47,8 +45,5 @@ void nbat(const EnergyOptions& eopt, const StructureCounts& cnt, const Structure
 
 // Makes room in the torsion table for column `col`, growing it when it is full.
 void torsion_capacity(ConnectivityState& con, int32_t col);
-
-// The set-up driver of a structure that has been read.
-void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x);
 
 }  // namespace quendar
