@@ -136,8 +136,6 @@ struct ListBounds {
 // allocation of a structure, filled by the dipole solver and the energy driver.
 struct DipoleArrays {
   Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
-  // Dipoles and charges of the exclusion partners of one site (1..3 maxexc, 1..maxexc).
-  Array<double> p1old, qold, qeold;
 };
 
 // Charges, weights and group tables of the group-multipole electrostatics: sized by

@@ -51,6 +51,9 @@ struct Topology {
   Array<int32_t, 2> naexcv, naexca, naexce, naexce_abs;  // (0:maxexc, 1:maxent)
   Array<int32_t> nmexcv, nmexca, nmexce;                 // (1:maxent)
   Array<int32_t> neq_e;                                  // (0:nato) charged-site number
+  // Scratch of the exclusion partners of one site, sized with the lists: dipoles
+  // (1:3 maxexc), charges and field charges (1:maxexc).
+  Array<double> p1old, qold, qeold;
 
   Table<int32_t, 1, 10> nca{};  // atoms per fixed or restrained class
 };

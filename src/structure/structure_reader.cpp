@@ -502,9 +502,9 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   st.maxexc = st.call_water ? 3 : 50;
   for (auto* a : {&top.naexce, &top.naexce_abs, &top.naexcv, &top.naexca})
     a->allocate(Range(0, st.maxexc), Range(maxat_size));
-  da.p1old.allocate(Range(3 * st.maxexc));
-  da.qold.allocate(Range(st.maxexc));
-  da.qeold.allocate(Range(st.maxexc));
+  top.p1old.allocate(Range(3 * st.maxexc));
+  top.qold.allocate(Range(st.maxexc));
+  top.qeold.allocate(Range(st.maxexc));
 
   // 25.
   if (st.atom_group_id.allocated()) {
