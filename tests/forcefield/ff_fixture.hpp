@@ -151,8 +151,6 @@ inline void Structure::install(Partage& p) const {
   p.nato = nato;
   p.natc = natc;
   p.ntot_part = natc;
-  p.gbl_nato = nato;
-  p.gbl_natc = natc;
   const int n = natc + 1;
   p.ntype.allocate(Range(0, n));
   p.chtype.allocate(Range(0, n));
