@@ -2,24 +2,23 @@
 // must grow linearly with the system.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 
 namespace {
 
-using quendar::partage;
+using quendar::Partage;
 using quendar::Range;
 
 // n methanol-water pairs: C H3 O H (bonds C-H x3, C-O, O-H; 7 angles; 3 torsions)
 // and O H2 with its bonds and angle.
-void build(int n) {
-  auto& p = partage;
+void build(Partage& p, int n) {
   const int per = 9;
   p.nato = p.natc = p.ntot_part = per * n;
-  quendar::partage.gbl_nato = quendar::partage.gbl_natc = p.nato;
   p.chtype.allocate(Range(0, p.nato));
   p.neq2.allocate(Range(0, p.nato));
   const char* names[per] = {"CT  ", "HA  ", "HA  ", "HA  ", "OH  ", "HO  ", "OT  ", "HT  ", "HT  "};
@@ -57,14 +56,16 @@ void BM_BondedAssignment(benchmark::State& st) {
   std::string dir = std::string(__FILE__);
   dir = dir.substr(0, dir.rfind("/bench/")) + "/tests/data/ff";
   dir.resize(1024, ' ');
-  partage.nomff = dir;
-  partage.cwork = "dyE";
-  build(static_cast<int>(st.range(0)));
+  auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  p.nomff = dir;
+  p.cwork = "dyE";
+  build(p, static_cast<int>(st.range(0)));
   for (auto _ : st) {
-    int unit = 0;
-    quendar::readkb(unit, false);
-    quendar::readkt(unit, false);
-    quendar::readvt(unit, false);
+    quendar::CharmmFrame frame;
+    quendar::readkb(p, p, p, p, frame, false);
+    quendar::readkt(p, p, p, p, p, frame, false);
+    quendar::readvt(p, p, p, p, frame, false);
   }
   st.SetComplexityN(st.range(0) * 9);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "base/parallel.hpp"
@@ -15,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quendar::partage;
+using quendar::Partage;
 
 // A box of n/3 waters on a 3.1 Å cubic lattice, with its force-field directory.
 std::string water_box(int64_t n) {
@@ -71,17 +72,19 @@ std::string water_box(int64_t n) {
 
 void BM_ReadWaterBox(benchmark::State& st) {
   const std::string base = water_box(st.range(0));
+  auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
   for (auto _ : st) {
     quendar::io::reset_units();
-    partage = quendar::Partage{};
+    p = Partage{};
     quendar::parallel.nthreads = 1;
-    partage.nom3 = base;
-    partage.nom3.resize(1024, ' ');
-    partage.nomff = (fs::path(base).parent_path() / "ff").string();
-    partage.nomff.resize(1024, ' ');
-    partage.cmodlh = "tip3p";
-    quendar::rxyzf(false, false);
-    benchmark::DoNotOptimize(partage.nato);
+    p.nom3 = base;
+    p.nom3.resize(1024, ' ');
+    p.nomff = (fs::path(base).parent_path() / "ff").string();
+    p.nomff.resize(1024, ' ');
+    p.cmodlh = "tip3p";
+    quendar::rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
+    benchmark::DoNotOptimize(p.nato);
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }

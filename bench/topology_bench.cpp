@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "base/parallel.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {
@@ -17,14 +18,11 @@ namespace {
 // nwat waters (atoms first, no O-H bonds in the bond list, as the connectivity
 // reader stores them) after an optional solute chain of nsolute atoms with a methyl
 // branch every fourth atom.
-Array<double> system(int32_t nwat, int32_t nsolute) {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
-  auto& s = partage;
+Array<double> system(Partage& s, int32_t nwat, int32_t nsolute) {
+  s = Partage{};
   const int32_t n = nsolute + 3 * nwat;
   s.nato = s.natc = s.ntot_part = n;
   s.maxat = s.maxent = n;
-  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
   s.mbond.allocate(Range(1, 2), Range(0, std::max(2 * nsolute, 1)));
   s.list_stretch.allocate(Range(0, 6), Range(1, n));
   int32_t nb = 0;
@@ -74,21 +72,22 @@ void setup(benchmark::State& st, int32_t nwat, int32_t nsolute) {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   parallel.nthreads = 4;
   parallel.cthreads = true;
+  auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
   for (auto _ : st) {
     st.PauseTiming();
-    Array<double> x = system(nwat, nsolute);
+    Array<double> x = system(p, nwat, nsolute);
     st.ResumeTiming();
-    defang();
-    deftor();
-    defmol(x);
-    reordering_bond_angle_imp_omp();
-    nbat(x);
-    benchmark::DoNotOptimize(partage.nmexcv.data());
+    defang(p, p, p, p, p);
+    deftor(p, p, p, p);
+    defmol(p, p, p, p, p, p, p, p, x);
+    reordering_bond_angle_imp_omp(p, p, p);
+    nbat(p, p, p, p, p, p, p, p, x);
+    benchmark::DoNotOptimize(p.nmexcv.data());
   }
-  st.counters["atoms"] = partage.nato;
+  st.counters["atoms"] = p.nato;
   st.counters["ns_per_atom"] = benchmark::Counter(
-      static_cast<double>(partage.nato), benchmark::Counter::kIsIterationInvariantRate |
-                                             benchmark::Counter::kInvert);
+      static_cast<double>(p.nato), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_WaterBox(benchmark::State& st) { setup(st, static_cast<int32_t>(st.range(0)) / 3, 0); }

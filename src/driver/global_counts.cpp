@@ -3,7 +3,8 @@
 namespace quendar {
 
 void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const StructureState& st,
-                      const GroupState& grp, const ConstraintOptions& copt) {
+                      const Topology& top, const GroupState& grp,
+                      const ConstraintOptions& copt) {
   g.gbl_nato = st.nato;
   g.gbl_natc = st.natc;
   g.gbl_ntot_part = st.ntot_part;
@@ -13,8 +14,8 @@ void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const Struct
   g.gbl_nnate = sc.nnate;
   g.gbl_nrat = run.nrat;
   g.gbl_nbond = st.nbond;
-  g.gbl_nang = run.nang;
-  for (int k = 1; k <= 4; ++k) g.gbl_ntor(k) = run.ntor(k);
+  g.gbl_nang = top.nang;
+  for (int k = 1; k <= 4; ++k) g.gbl_ntor(k) = top.ntor(k);
   g.gbl_ntor_rep = run.ntor_rep;
   g.gbl_nwi = grp.nwi;
   g.gbl_nwf = grp.nwf;
@@ -23,10 +24,10 @@ void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const Struct
   g.gbl_nof = grp.nof;
   g.gbl_nlh_si = grp.nlh_si;
   g.gbl_nlh_sf = grp.nlh_sf;
-  g.gbl_nioxy = run.nioxy;
+  g.gbl_nioxy = grp.nioxy;
   g.gbl_nfinlh = grp.nfinlh;
   if (copt.cfix)
-    for (int k = 1; k <= 10; ++k) g.gbl_nca(k) = run.nca(k);
+    for (int k = 1; k <= 10; ++k) g.gbl_nca(k) = top.nca(k);
   g.dom_nato = st.nato;
   g.dom_natc = st.natc;
   g.dom_ntot_part = st.ntot_part;

@@ -7,6 +7,7 @@
 #include "state/opt_constraint.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
@@ -15,7 +16,8 @@ namespace quendar {
 // positional restraints. Empties the cell cache count and sets the domain site
 // counts of the force-field record.
 void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const StructureState& st,
-                      const GroupState& grp, const ConstraintOptions& copt);
+                      const Topology& top, const GroupState& grp,
+                      const ConstraintOptions& copt);
 void gbl_init_arrays();
 void gbl_final();
 

@@ -26,7 +26,7 @@
 #include "dynamics/maindyna_standin.hpp"
 #include "dynamics/wellinit_standin.hpp"
 #include "energy/eneri.hpp"
-#include "energy/inertia.hpp"
+#include "geometry/inertia.hpp"
 #include "energy/report.hpp"
 #include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
@@ -47,7 +47,7 @@
 #include "single/pair_standin.hpp"
 #include "state/partage.hpp"
 #include "structure/structure_reader.hpp"
-#include "structure/topology.hpp"
+#include "structure/setup.hpp"
 
 namespace quendar {
 
@@ -173,8 +173,8 @@ void reset_structure_switches(Partage& p) {
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   inite(true, p.g_x, p.gr, r.etot);
   graval(p.gr, r.grad, "main");
-  system_dipole(false, p.g_x, p.p1);
-  if (with_inertia) inertie(false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
+  system_dipole(p, p, p, false, p.g_x, p.p1);
+  if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   presen(r.cmpi, r.etot, r.grad);
 }
 
@@ -277,7 +277,7 @@ void one_structure(Partage& p, MainRun& r) {
   p.nom3 = p.cnom(p.inom);
   nomfic(1024, p.nomrep, p.nom3);
   if (p.cffm_classicm) {
-    rffm(p.nom3);
+    rffm(p.stdout_mult_file, p, p.nom3);
     p.nom3 = p.cnom(p.inom);
     nomfic(1024, p.nomrep, p.nom3);
   }
@@ -319,9 +319,9 @@ void one_structure(Partage& p, MainRun& r) {
   }
   {
     ScopedTimer read(Timer::read_time);
-    rxyzf(false, false);
+    rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
   }
-  gbl_init_scalars(p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p, p, p, p);
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;
@@ -330,13 +330,13 @@ void one_structure(Partage& p, MainRun& r) {
   if (!conversion) {
     {
       ScopedTimer setup(Timer::defpar_time);
-      defpar(r.cmpi, r.nfic, p.g_x);
+      defpar(p, r.cmpi, r.nfic, p.g_x);
     }
     if (p.cancio) {
       p.p1.fill(0.0);
       catsol(true, p.g_x, p.p1);
     }
-    gbl_init_scalars(p, p, p, p, p, p);
+    gbl_init_scalars(p, p, p, p, p, p, p);
     gbl_init_arrays();
     if (report) timers_suspend(Timer::startup_time);
     computations(p, r);

@@ -28,7 +28,7 @@ void eintw(const double* x, double& eint, double* gr) {
   auto& p = partage;
   if (!have_reference) {
     rw0 = thw0 = 0.0;
-    parwat(rw0, thw0);
+    parwat(p, p, rw0, thw0);
     have_reference = true;
   }
   if (p.nwf < p.nwi) return;

@@ -7,7 +7,6 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -47,16 +46,15 @@ const std::array<std::pair<std::string_view, Binding>, 52> keywords = {{
 
 }  // namespace
 
-void readty(bool cextract) {
-  auto& p = partage;
-  ff::FfmFile f("GENERAL.FFM");
+void readty(const FileOptions& fopt, const StructureState& st, SpecialTypes& sp, bool cextract) {
+  ff::FfmFile f(fopt.nomff, "GENERAL.FFM");
   int red = 0;
   Table<bool, 0, 200> utype{};
   if (cextract) {
     nficout(1, red);
     io::open(red, "GENERAL_red.FFM", io::Status::unknown);
-    for (int32_t i = 1; i <= partage.gbl_natc; ++i) {
-      const int32_t t = p.ntype(i);
+    for (int32_t i = 1; i <= st.natc; ++i) {
+      const int32_t t = st.ntype(i);
       if (t >= 0 && t <= 200) utype(t) = true;
     }
   }
@@ -82,7 +80,7 @@ void readty(bool cextract) {
     if (cextract && utype(t)) io::put(red, "(a120)", line);
     if (static_cast<int>(w.size()) < nkw) continue;
     for (const auto& [kw, var] : keywords)
-      if (w[static_cast<size_t>(nkw - 1)] == kw) static_cast<SpecialTypes&>(p).*var = t;
+      if (w[static_cast<size_t>(nkw - 1)] == kw) sp.*var = t;
   }
   f.close();
   if (cextract) {

@@ -5,7 +5,6 @@
 #include "base/files.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/hbond_params.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -21,16 +20,16 @@ struct MetExtract {
     io::put(unit, "(a300)", l);
   }
 };
-MetExtract red;
 
-// The next record that is not a comment; false at the end of the file.
-bool next_line(ff::FfmFile& f, std::string& ctest) {
+// The next record that is not a comment, copied to the extract; false at the end of
+// the file.
+bool next_record(const std::string& nomff, MetExtract& red, ff::FfmFile& f, std::string& ctest) {
   for (;;) {
     const io::ReadResult r = f.read(ctest);
     if (r == io::ReadResult::ok) red.copy(f, ctest);
     if (r == io::ReadResult::eof) return false;
     if (r == io::ReadResult::error) {
-      std::string nom = partage.nomff.substr(0, partage.nomff.find(' ')) + "/MET.FFM";
+      std::string nom = nomff.substr(0, nomff.find(' ')) + "/MET.FFM";
       nom.resize(200, ' ');
       fatal("(//,' Erreur next_line as reading ',a,//)", nom);
     }
@@ -50,14 +49,14 @@ double neg_inv(double x) {
 
 }  // namespace
 
-void readtc(bool cextract) {
-  auto& p = partage;
-  p.partc.fill(0.0);
-  p.rltc = p.rltcm = p.rltc2 = 0.0;
-  if (p.nlh_sf == p.nioxy) return;
+void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp, bool cextract) {
+  hp.partc.fill(0.0);
+  hp.rltc = hp.rltcm = hp.rltc2 = 0.0;
+  if (grp.nlh_sf == grp.nioxy) return;
 
-  ff::FfmFile f("MET.FFM", 300);
-  red = MetExtract{};
+  ff::FfmFile f(fopt.nomff, "MET.FFM", 300);
+  MetExtract red;
+  auto next_line = [&](std::string& ctest) { return next_record(fopt.nomff, red, f, ctest); };
   if (cextract) {
     nficout(1, red.unit);
     io::open(red.unit, "MET_red.FFM", io::Status::unknown);
@@ -68,7 +67,7 @@ void readtc(bool cextract) {
   // The value word k of the next line / of the very next record.
   auto next_value = [&](size_t k) {
     std::string l;
-    if (!next_line(f, l)) f.error("end of file inside a parameter block");
+    if (!next_line(l)) f.error("end of file inside a parameter block");
     const std::vector<std::string> w = ff::words(f, l, static_cast<int>(k));
     return ff::word_real(f, w[k - 1]);
   };
@@ -99,7 +98,7 @@ void readtc(bool cextract) {
   };
 
   for (bool more = true; more;) {
-    if (!next_line(f, line)) break;
+    if (!next_line(line)) break;
     w = ff::words(line, 11);
     if (word(w, 1) == "End" && word(w, 3) == "file") break;
     if (!(word(w, 1) == "Cation" && word(w, 2) == "type")) {
@@ -108,11 +107,11 @@ void readtc(bool cextract) {
     }
     if (word(w, 4).empty()) f.error("no cation type in word 4");
     cation = ff::word_type(f, word(w, 4));
-    if (!next_line(f, line)) break;
+    if (!next_line(line)) break;
     if (!ligand_ok(ff::words(line, 11))) continue;
 
     for (;;) {  // the ligand entries of this cation
-      if (!next_line(f, line)) {
+      if (!next_line(line)) {
         more = false;
         break;
       }
@@ -129,9 +128,9 @@ void readtc(bool cextract) {
                   cation);
           break;
         }
-        p.partc(3, pp) = rc1;
-        p.partc(8, pp) = rc2;
-        if (!next_line(f, line)) {
+        hp.partc(3, pp) = rc1;
+        hp.partc(8, pp) = rc2;
+        if (!next_line(line)) {
           more = false;
           break;
         }
@@ -140,9 +139,9 @@ void readtc(bool cextract) {
       if (word(w, 1) == "Parameters" && word(w, 4) == "exponential") {
         alpha = next_value(3);
         beta = following(3).first;
-        p.partc(1, pp) = -std::abs(alpha);
-        p.partc(2, pp) = neg_inv(beta);
-        if (!next_line(f, line)) {
+        hp.partc(1, pp) = -std::abs(alpha);
+        hp.partc(2, pp) = neg_inv(beta);
+        if (!next_line(line)) {
           more = false;
           break;
         }
@@ -154,21 +153,21 @@ void readtc(bool cextract) {
         coop3 = following(5).first;
         coop4 = following(5).first;
         const auto [rmin, rmax] = following(4, 5);
-        p.partc(4, pp) = coop;
-        p.partc(9, pp) = coop2;
-        p.partc(13, pp) = coop3;
-        p.partc(14, pp) = coop4;
+        hp.partc(4, pp) = coop;
+        hp.partc(9, pp) = coop2;
+        hp.partc(13, pp) = coop3;
+        hp.partc(14, pp) = coop4;
         if (coop == 0.0) {
-          p.partc(5, pp) = 2.0;
-          p.partc(6, pp) = 3.0;
+          hp.partc(5, pp) = 2.0;
+          hp.partc(6, pp) = 3.0;
         } else {
           if (std::abs(rmax) < std::abs(rmin))
             fatal("(//,' Error in readtc : rmin > rmax , must stop, type : ',i3,1x,i3,//)", cation,
                   ligand);
-          p.partc(5, pp) = std::abs(rmin);
-          p.partc(6, pp) = std::abs(rmax);
+          hp.partc(5, pp) = std::abs(rmin);
+          hp.partc(6, pp) = std::abs(rmax);
         }
-        if (!next_line(f, line)) {
+        if (!next_line(line)) {
           more = false;
           break;
         }
@@ -179,11 +178,11 @@ void readtc(bool cextract) {
         rcoop2 = following(3).first;
         gcoop2 = following(3).first;
         rsmooth = following(3).first;
-        p.partc(7, pp) = std::abs(rsmooth);
-        p.partc(10, pp) = rcoop2;
-        p.partc(11, pp) = -std::abs(dcoop2);
-        p.partc(12, pp) = neg_inv(gcoop2);
-        if (!next_line(f, line)) {
+        hp.partc(7, pp) = std::abs(rsmooth);
+        hp.partc(10, pp) = rcoop2;
+        hp.partc(11, pp) = -std::abs(dcoop2);
+        hp.partc(12, pp) = neg_inv(gcoop2);
+        if (!next_line(line)) {
           more = false;
           break;
         }
@@ -191,10 +190,10 @@ void readtc(bool cextract) {
       }
       warning("(3x,i3,1x,i3,3x,14(1x,f10.4))", cation, ligand, rc1, rc2, alpha, beta, coop, coop2,
               coop3, coop4, dcoop2, rcoop2, gcoop2, rsmooth);
-      if (p.numpar(cation, ligand) != 0)
+      if (hp.numpar(cation, ligand) != 0)
         fatal("(//,' Error in readtc : parameters already assigned for types : ',2(i4,2x),//)",
               cation, ligand);
-      p.numpar(cation, ligand) = pp;
+      hp.numpar(cation, ligand) = pp;
       s = pp;
       if (is_ligand_line(w)) {
         if (!ligand_ok(w)) break;
@@ -207,13 +206,12 @@ void readtc(bool cextract) {
 
   // An entry cut short by the end of the file is not registered.
   for (int c = s + 1; c <= 400; ++c)
-    for (int k = 1; k <= 50; ++k) p.partc(k, c) = 0.0;
+    for (int k = 1; k <= 50; ++k) hp.partc(k, c) = 0.0;
   for (int c = 1; c <= 400; ++c) {
-    p.rltc = std::max(p.rltc, p.partc(3, c));
-    p.rltcm = std::max(p.rltcm, p.partc(8, c));
+    hp.rltc = std::max(hp.rltc, hp.partc(3, c));
+    hp.rltcm = std::max(hp.rltcm, hp.partc(8, c));
   }
   if (red.unit > 0) io::close(red.unit);
-  red = MetExtract{};
   f.close();
   warning("(a9)", std::string(9, ' '));
 }

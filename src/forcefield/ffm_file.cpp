@@ -4,13 +4,12 @@
 #include "base/files.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
-#include "state/partage.hpp"
 
 namespace quendar::ff {
 
-FfmFile::FfmFile(std::string_view name, size_t width) : name_(name), width_(width) {
+FfmFile::FfmFile(const std::string& nomff, std::string_view name, size_t width) : name_(name), width_(width) {
   std::string path;
-  namefic2(1024, partage.nomff, "/" + name_, path);
+  namefic2(1024, nomff, "/" + name_, path);
   nficout(1, unit_);
   fopen(1024, path, unit_);
   open_ = true;

@@ -15,8 +15,9 @@ namespace quendar::ff {
 
 class FfmFile {
  public:
-  // Opens <nomff>/<name> (name like "REP.FFM") on the first free unit.
-  FfmFile(std::string_view name, size_t width = 120);
+  // Opens <nomff>/<name> (nomff the force-field directory, name like "REP.FFM") on
+  // the first free unit.
+  FfmFile(const std::string& nomff, std::string_view name, size_t width = 120);
   // Reads on from a unit opened earlier; the line count starts at `line`.
   FfmFile(std::string_view name, int unit, int line, size_t width = 120)
       : name_(name), width_(width), unit_(unit), line_(line), open_(true) {}

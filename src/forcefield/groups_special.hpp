@@ -8,16 +8,20 @@
 
 namespace quendar {
 
-// x: coordinates of the structure, centre i at x(3i-2..3i), Angstrom.
-void defgs(const Array<double>& x);
+// x: coordinates of the structure, centre i at x(3i-2..3i), Angstrom. Appends the
+// special kinds after the hydrogen-bond groups, closes the group table and fills
+// the charge-site list; the charge sites' charges (with c_rep_qq_zero) and the
+// degrees of freedom of the extra sites change in st.
+void defgs(const Options& opt, StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
+           const Array<double>& x);
 
 namespace groups {
 // The steps of defgs after the cationic nitrogen groups, in their order.
-void charge_sites();
-void extra_site_molecules(Appender& a, const Array<double>& x);
-void close_group_table(int32_t nfings_new, int32_t separator);
-void polarizable_groups(Appender& a);
-void number_groups();
+void charge_sites(const Perception& c, StructureState& st);
+void extra_site_molecules(const Perception& c, StructureState& st, Appender& a, const Array<double>& x);
+void close_group_table(const Perception& c, int32_t nfings_new, int32_t separator);
+void polarizable_groups(const Perception& c, Appender& a);
+void number_groups(const Perception& c);
 }  // namespace groups
 
 }  // namespace quendar

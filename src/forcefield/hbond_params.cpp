@@ -7,7 +7,6 @@
 #include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -47,10 +46,9 @@ inline double inv(double x) { return x != 0.0 ? -1.0 / x : 0.0; }
 
 }  // namespace
 
-void readlh(bool cextract) {
-  auto& p = partage;
-  ff::FfmFile f("LIAH.FFM", 200);
-  p.max_molh_dist = 1.5;
+void readlh(const Options& opt, const GroupState& grp, StructureState& st, HbondParameters& hp, bool cextract) {
+  ff::FfmFile f(opt.nomff, "LIAH.FFM", 200);
+  hp.max_molh_dist = 1.5;
 
   std::string line;
   int ncomment = 0;
@@ -61,37 +59,37 @@ void readlh(bool cextract) {
   // The last header comment (or the first line of a file that opens with data).
   f.rewind();
   for (int k = 0; k < std::max(ncomment, 1); ++k) line = record(f);
-  p.modele_lh = line.compare(14, 8, "exponent") == 0 ? 2 : 1;
+  hp.modele_lh = line.compare(14, 8, "exponent") == 0 ? 2 : 1;
 
-  p.rte = value_line(f);
-  p.thetae = value_line(f);
-  p.st2 = value_line(f);
-  p.st3 = value_line(f);
-  p.st5 = value_line(f);
-  p.st8 = value_line(f);
-  p.sb = value_line(f);
+  hp.rte = value_line(f);
+  hp.thetae = value_line(f);
+  hp.st2 = value_line(f);
+  hp.st3 = value_line(f);
+  hp.st5 = value_line(f);
+  hp.st8 = value_line(f);
+  hp.sb = value_line(f);
   {
     const std::vector<io::Item> v = io::read_formatted("(25x,f14.4,f12.4)", record(f));
-    p.sb1 = v[0].r;
-    p.sb2 = v[1].r;
+    hp.sb1 = v[0].r;
+    hp.sb2 = v[1].r;
   }
   const double defaults[3] = {6.25, 0.975, 8.0};
-  double opt[3];
+  double given[3];
   for (int k = 0; k < 3; ++k) {
     line = record(f);
-    opt[k] = defaults[k];
-    if (!ff::comment(line)) opt[k] = io::read_formatted("(25x,f14.4)", line)[0].r;
+    given[k] = defaults[k];
+    if (!ff::comment(line)) given[k] = io::read_formatted("(25x,f14.4)", line)[0].r;
   }
-  p.rpolh = opt[0];
-  p.cdip_wat = opt[1];
-  const double prec_vec = opt[2];
+  hp.rpolh = given[0];
+  hp.cdip_wat = given[1];
+  const double prec_vec = given[2];
 
-  p.thetae *= constants::pi / 180.0;
-  p.numpar.fill(0);
-  p.parlh.fill(0.0);
-  if ((p.cwork == "opt" || p.cwork == "rel") && p.crattle) {
-    p.st2 = 2000.0;
-    p.sb = 500.0;
+  hp.thetae *= constants::pi / 180.0;
+  hp.numpar.fill(0);
+  hp.parlh.fill(0.0);
+  if ((opt.cwork == "opt" || opt.cwork == "rel") && opt.crattle) {
+    hp.st2 = 2000.0;
+    hp.sb = 500.0;
   }
   do line = record(f);
   while (ff::comment(line));
@@ -102,8 +100,8 @@ void readlh(bool cextract) {
   int red = 0;
   Table<bool, 0, 200> utype{};
   if (cextract) {
-    for (int32_t i = 1; i <= partage.gbl_nato; ++i)
-      if (p.ntype(i) >= 0 && p.ntype(i) <= 200) utype(p.ntype(i)) = true;
+    for (int32_t i = 1; i <= st.nato; ++i)
+      if (st.ntype(i) >= 0 && st.ntype(i) <= 200) utype(st.ntype(i)) = true;
     nficout(1, red);
     io::open(red, "LIAH_red.FFM", io::Status::unknown);
     const int head = f.line_number();
@@ -139,75 +137,75 @@ void readlh(bool cextract) {
     const double grt = v[13] == 0.0 ? g0 : v[13];
 
     const int set = std::abs(de) + std::abs(alpha) + std::abs(beta) < small ? 0 : lp;
-    if (p.numpar(m1, m2) != 0 && m2 != 11)
+    if (hp.numpar(m1, m2) != 0 && m2 != 11)
       fatal("(//,' Error, parameter LIAH.FFM for types ',i3,'-',i3,' already defined, must stop',//)",
             m1, m2);
-    p.numpar(m1, m2) = set;
-    if (m1 == 13) p.numpar(66, m2) = set;
+    hp.numpar(m1, m2) = set;
+    if (m1 == 13) hp.numpar(66, m2) = set;
     if (m2 == 10)
-      p.numpar(m1, 11) = set;
+      hp.numpar(m1, 11) = set;
     else if (m2 == 17)
-      p.numpar(m1, 18) = set;
+      hp.numpar(m1, 18) = set;
 
     if (set == lp) {
-      p.parlh(1, set) = -de;
-      p.parlh(2, set) = rref;
-      p.parlh(3, set) = inv(g0);
-      p.parlh(4, set) = t1 * constants::pi / 180.0;
-      p.parlh(5, set) = inv(gtlh);
-      p.parlh(6, set) = inv(gp);
-      p.parlh(7, set) = inv(gk);
-      p.parlh(8, set) = alpha;
-      p.parlh(9, set) = beta;
-      p.parlh(10, set) = inv(grt);
-      p.parlh(11, set) = sat_lh;
-      p.parlh(12, set) = damp_qq;
-      p.parlh(13, set) = -std::abs(vrep);
+      hp.parlh(1, set) = -de;
+      hp.parlh(2, set) = rref;
+      hp.parlh(3, set) = inv(g0);
+      hp.parlh(4, set) = t1 * constants::pi / 180.0;
+      hp.parlh(5, set) = inv(gtlh);
+      hp.parlh(6, set) = inv(gp);
+      hp.parlh(7, set) = inv(gk);
+      hp.parlh(8, set) = alpha;
+      hp.parlh(9, set) = beta;
+      hp.parlh(10, set) = inv(grt);
+      hp.parlh(11, set) = sat_lh;
+      hp.parlh(12, set) = damp_qq;
+      hp.parlh(13, set) = -std::abs(vrep);
       // The joining polynomial has no solution when the reference angle is 90 degrees.
-      if (std::abs(p.parlh(4, set) - constants::pi / 2.0) < 1e-12)
+      if (std::abs(hp.parlh(4, set) - constants::pi / 2.0) < 1e-12)
         f.error("reference angle t1 of 90 degrees");
-      polylh(p.parlh(5, set), p.parlh(4, set), p.parlh(14, set), p.parlh(15, set),
-             p.parlh(16, set), p.parlh(17, set));
-      p.parlh(21, set) = ret;
+      polylh(hp.parlh(5, set), hp.parlh(4, set), hp.parlh(14, set), hp.parlh(15, set),
+             hp.parlh(16, set), hp.parlh(17, set));
+      hp.parlh(21, set) = ret;
     }
     // Distance at which the repulsive Gaussian has fallen to 10^-prec_vec.
     if (vrep > 0.0) {
       double rc = std::sqrt(prec_vec * 2.302585092994046 / vrep) + rref;
-      if (!(rc <= p.rpolh)) rc = p.rpolh;
-      p.parlh(18, set) = rc;
-      p.parlh(19, set) = rc - 0.5;
+      if (!(rc <= hp.rpolh)) rc = hp.rpolh;
+      hp.parlh(18, set) = rc;
+      hp.parlh(19, set) = rc - 0.5;
     } else {
-      p.parlh(18, set) = 0.0;
-      p.parlh(19, set) = 0.0;
+      hp.parlh(18, set) = 0.0;
+      hp.parlh(19, set) = 0.0;
     }
-    if (gmetal > 0.0) p.parlh(20, set) = -1.0 / gmetal;
+    if (gmetal > 0.0) hp.parlh(20, set) = -1.0 / gmetal;
   }
   f.close();
 
   // Like-type pairs of a type that only has a set against water take its repulsion.
   for (int k = 1; k <= 200; ++k) {
-    if (p.numpar(k, k) != 0 || p.numpar(k, 10) == 0) continue;
+    if (hp.numpar(k, k) != 0 || hp.numpar(k, 10) == 0) continue;
     ++n;
     if (n > 200) fatal("(//,' Erreur readlh : depassement MAXTYP ',//)");
-    p.numpar(k, k) = n;
-    p.parlh(13, n) = p.parlh(13, p.numpar(k, 10));
+    hp.numpar(k, k) = n;
+    hp.parlh(13, n) = hp.parlh(13, hp.numpar(k, 10));
   }
 
-  if (p.cmodtp && p.nwf > p.nwi) {
-    p.rpolh = p.rpol1;
-    p.cdip_wat = 1.0;
+  if (opt.cmodtp && grp.nwf > grp.nwi) {
+    hp.rpolh = opt.rpol1;
+    hp.cdip_wat = 1.0;
   }
-  p.rpolhm = p.rpolh - 0.5;
-  p.rpolh2 = p.rpolh * p.rpolh;
-  for (int32_t g = p.nwi; g <= p.nwf; ++g) {
+  hp.rpolhm = hp.rpolh - 0.5;
+  hp.rpolh2 = hp.rpolh * hp.rpolh;
+  for (int32_t g = grp.nwi; g <= grp.nwf; ++g) {
     for (int s = 0; s < 3; ++s) {
-      const int32_t a = p.molh(8 * g - 7 + s);
-      p.qq(a) *= p.cdip_wat;
-      p.qe(a) *= 2.0 - p.cdip_wat;
+      const int32_t a = grp.molh(8 * g - 7 + s);
+      st.qq(a) *= hp.cdip_wat;
+      st.qe(a) *= 2.0 - hp.cdip_wat;
     }
-    p.agroup(p.molh(8 * g - 7)) *= 2.0 - p.cdip_wat;
+    st.agroup(grp.molh(8 * g - 7)) *= 2.0 - hp.cdip_wat;
   }
-  if (p.cmodtp) p.max_molh_dist = 0.0;
+  if (opt.cmodtp) hp.max_molh_dist = 0.0;
   if (cextract) {
     io::put(red, "(a)", "#end of file#");
     io::close(red);

@@ -2,10 +2,18 @@
 // charge-transfer sets of MET.FFM.
 #pragma once
 
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+
 namespace quendar {
 
-void readlh(bool cextract);
-void readtc(bool cextract);
+// Hydrogen-bond sets and flexible-water constants; the water charges and oxygen
+// polarizabilities are scaled by the dipole factor cdip_wat.
+void readlh(const Options& opt, const GroupState& grp, StructureState& st, HbondParameters& hp, bool cextract);
+// Charge-transfer sets of the cation-ligand pairs, when the structure has metal sites.
+void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp, bool cextract);
 
 // Coefficients of P(θ) = dlh0 + dlh3 x^3 + dlh4 x^4 + dlh5 x^5, x = θ - π/2, that
 // joins the double Gaussian exp(gtlh (θ-th0)^2) + exp(gtlh (θ+th0)^2) at th0 with

@@ -13,13 +13,13 @@
 
 namespace quendar {
 
-void rffm(const std::string& nomstruc) {
+void rffm(int32_t out, [[maybe_unused]] Options& opt, const std::string& nomstruc) {
   std::string name(1024, ' ');
   namefic(1024, nomstruc, ".ffm", name);
   const std::string path = name.substr(0, name.find_last_not_of(' ') + 1);
   const bool prints = parallel.pmaster_file(parallel.nrampi);
   if (!io::exists(path)) {
-    if (prints) io::put(6, "(//,' No ffm file :',a120,' going on in the standard way ',//)", name);
+    if (prints) io::put(out, "(//,' No ffm file :',a120,' going on in the standard way ',//)", name);
     return;
   }
   int32_t unit = 0;
@@ -32,7 +32,7 @@ void rffm(const std::string& nomstruc) {
   io::close(unit);
   if (!text) {
     if (prints)
-      io::put(6, "(//,' ffm file empty : ',a120,' going on in the standard way ',//)", name);
+      io::put(out, "(//,' ffm file empty : ',a120,' going on in the standard way ',//)", name);
     return;
   }
   inits(partage, false, name);

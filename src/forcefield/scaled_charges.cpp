@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -18,93 +17,93 @@ bool carbon_type(int32_t t) {
 
 }  // namespace
 
-void defqs(int32_t nsign) {
-  auto& p = partage;
-  if (p.natc == p.nato) return;
-  if (!p.cmloc) {
-    for (int32_t i = 1; i <= p.nato; ++i) p.qs(i) = p.qq(i);
+void defqs(const Options& opt, const StructureCounts& cnt, StructureArrays& arr, const PairTables& pt,
+           const GroupState& grp, const Topology& top, int32_t nsign) {
+  if (cnt.natc == cnt.nato) return;
+  if (!pt.cmloc) {
+    for (int32_t i = 1; i <= cnt.nato; ++i) arr.qs(i) = arr.qq(i);
     return;
   }
-  if (p.calch)
-    for (int32_t k = 1; k <= p.nalch; ++k)
-      if (p.malch(1, k) > p.nato)
+  if (opt.calch)
+    for (int32_t k = 1; k <= opt.nalch; ++k)
+      if (opt.malch(1, k) > cnt.nato)
         fatal("(//,' Error : can not handle pseudo-particle for free energy computations, must stop ',//)");
-  for (int32_t i = 1; i <= p.nato; ++i) p.qs(i) = p.factlp * p.qq(i);
+  for (int32_t i = 1; i <= cnt.nato; ++i) arr.qs(i) = pt.factlp * arr.qq(i);
 
   // The charged groups: oxo-anion to type-62 kinds, then the cationic nitrogens.
-  auto takes_part = [&](int32_t g) { return nsign * p.molh_alc(g) >= 0; };
+  auto takes_part = [&](int32_t g) { return nsign * grp.molh_alc(g) >= 0; };
   auto each_group = [&](auto&& f) {
-    for (int32_t g = p.nooi; g <= p.nforf; ++g)
+    for (int32_t g = grp.nooi; g <= grp.nforf; ++g)
       if (takes_part(g)) f(g);
-    for (int32_t g = p.nch3i; g <= p.nch3f; ++g)
+    for (int32_t g = grp.nch3i; g <= grp.nch3f; ++g)
       if (takes_part(g)) f(g);
   };
 
-  std::vector<char> carbon(static_cast<size_t>(p.nato) + 1, 0);
-  if (p.cmod_part && p.ncharge_tot > 0) {
-    if (!p.qelec.allocated()) p.qelec.allocate(Range(0, p.nato));
-    for (int32_t i = 1; i <= p.nato; ++i) p.qelec(i) = 0.0;
-    for (int32_t k = 1; k <= p.nmeti; ++k) {
-      const int32_t a = p.nmet(k);
-      p.qelec(a) = p.qq(a);
-      p.qs(a) = 0.0;
+  std::vector<char> carbon(static_cast<size_t>(cnt.nato) + 1, 0);
+  if (opt.cmod_part && grp.ncharge_tot > 0) {
+    if (!arr.qelec.allocated()) arr.qelec.allocate(Range(0, cnt.nato));
+    for (int32_t i = 1; i <= cnt.nato; ++i) arr.qelec(i) = 0.0;
+    for (int32_t k = 1; k <= cnt.nmeti; ++k) {
+      const int32_t a = arr.nmet(k);
+      arr.qelec(a) = arr.qq(a);
+      arr.qs(a) = 0.0;
     }
     each_group([&](int32_t g) {
-      for (int32_t s = 8 * g - 7; s <= 8 * g; ++s) p.qelec(p.molh(s)) = p.qq(p.molh(s));
+      for (int32_t s = 8 * g - 7; s <= 8 * g; ++s) arr.qelec(grp.molh(s)) = arr.qq(grp.molh(s));
       for (int32_t s = 8 * g - 7; s <= 8 * g; ++s)
-        if (p.npere(p.molh(s))) p.qs(p.molh(s)) = 0.0;
+        if (arr.npere(grp.molh(s))) arr.qs(grp.molh(s)) = 0.0;
     });
-    for (int32_t a = 1; a <= p.nato; ++a) {
-      bool c = carbon_type(p.ntype(a));
-      if (p.calch && p.neq_alc(a) > 0)
-        c = c || carbon_type(p.malch(2, p.neq_alc(a))) || carbon_type(p.malch(3, p.neq_alc(a)));
+    for (int32_t a = 1; a <= cnt.nato; ++a) {
+      bool c = carbon_type(arr.ntype(a));
+      if (opt.calch && arr.neq_alc(a) > 0)
+        c = c || carbon_type(opt.malch(2, arr.neq_alc(a))) || carbon_type(opt.malch(3, arr.neq_alc(a)));
       carbon[static_cast<size_t>(a)] = c;
     }
-  } else if (!p.qelec.allocated()) {
+  } else if (!arr.qelec.allocated()) {
     return;
   }
   // Entry 0 (empty slots) is never charged nor carbon.
-  p.qelec(0) = 0.0;
+  arr.qelec(0) = 0.0;
 
   // Which groups have their centre on each atom, in group order.
-  std::vector<std::vector<int32_t>> centred(static_cast<size_t>(p.nato) + 1);
+  std::vector<std::vector<int32_t>> centred(static_cast<size_t>(cnt.nato) + 1);
   each_group([&](int32_t g) {
-    const int32_t c = p.molh(8 * g - 7);
-    if (c >= 1 && c <= p.nato) centred[static_cast<size_t>(c)].push_back(g);
+    const int32_t c = grp.molh(8 * g - 7);
+    if (c >= 1 && c <= cnt.nato) centred[static_cast<size_t>(c)].push_back(g);
   });
 
-  for (int32_t m = 1; m <= p.molecule_tot_num; ++m) {
-    const int32_t first = p.nmolec(m - 1) + 1, last = p.nmolec(m);
+  for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
+    const int32_t first = top.nmolec(m - 1) + 1, last = top.nmolec(m);
     if (last - first + 1 < 2) continue;
     double q = 0.0, s = 0.0, e = 0.0;
     for (int32_t k = first; k <= last; ++k) {
-      const int32_t i = p.molec(k);
-      q += p.qq(i), s += p.qs(i), e += p.qelec(i);
+      const int32_t i = top.molec(k);
+      q += arr.qq(i), s += arr.qs(i), e += arr.qelec(i);
     }
     // The residues go to the first carbon of each charged group of the molecule.
     std::vector<int32_t> carbons;
     for (int32_t k = first; k <= last; ++k) {
-      const int32_t i = p.molec(k);
+      const int32_t i = top.molec(k);
       // Oxo-anion range groups come before the cationic nitrogens: both lists are in
       // group order, so one walk over the atom's groups keeps that order.
       for (const int32_t g : centred[static_cast<size_t>(i)])
         for (int32_t sl = 8 * g - 7; sl <= 8 * g; ++sl)
-          if (carbon[static_cast<size_t>(p.molh(sl))]) {
-            carbons.push_back(p.molh(sl));
+          if (carbon[static_cast<size_t>(grp.molh(sl))]) {
+            carbons.push_back(grp.molh(sl));
             break;
           }
     }
     if (!carbons.empty()) {
       const double n = static_cast<double>(carbons.size());
       for (const int32_t c : carbons) {
-        p.qs(c) -= s / n;
-        p.qelec(c) += (q - e) / n;
+        arr.qs(c) -= s / n;
+        arr.qelec(c) += (q - e) / n;
       }
     }
     q = s = e = 0.0;
     for (int32_t k = first; k <= last; ++k) {
-      const int32_t i = p.molec(k);
-      q += p.qq(i), s += p.qs(i), e += p.qelec(i);
+      const int32_t i = top.molec(k);
+      q += arr.qq(i), s += arr.qs(i), e += arr.qelec(i);
     }
     if (std::abs(s + e - q) > static_cast<double>(1.0e-4f))
       fatal("(//,' Error defqs : total charges are not integers ',2(f8.2,1x),' must stop ',//)", s,

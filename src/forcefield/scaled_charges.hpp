@@ -4,9 +4,17 @@
 
 #include <cstdint>
 
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
-// nsign 1: initial state, -1: final state of an alchemical transformation.
-void defqs(int32_t nsign);
+// Fills qs and qelec. nsign 1: initial state, -1: final state of an alchemical
+// transformation.
+void defqs(const Options& opt, const StructureCounts& cnt, StructureArrays& arr, const PairTables& pt,
+           const GroupState& grp, const Topology& top, int32_t nsign);
 
 }  // namespace quendar

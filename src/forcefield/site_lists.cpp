@@ -2,66 +2,62 @@
 
 #include <cmath>
 
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void ralpha() {
-  auto& p = partage;
+void ralpha(DipoleOptions& dopt, const PairTables& pt, StructureState& st, SiteCounts& sc, ListBounds& lb) {
   const double small = static_cast<double>(1.0e-4f);
-  p.nagroup = 0;
-  p.nagn = 0;
-  p.nnate = 0;
-  p.narec = 0;
-  p.npere(0) = false;
-  for (int32_t i = 1; i <= p.nato; ++i) {
-    p.natvdw(i) = i;
-    if (p.npere(i)) {
-      p.natet(++p.nnate) = i;
-      p.nepol(i) = 1;
+  st.nagroup = 0;
+  sc.nagn = 0;
+  sc.nnate = 0;
+  sc.narec = 0;
+  st.npere(0) = false;
+  for (int32_t i = 1; i <= st.nato; ++i) {
+    st.natvdw(i) = i;
+    if (st.npere(i)) {
+      st.natet(++sc.nnate) = i;
+      st.nepol(i) = 1;
     } else {
-      p.nepol(i) = 0;
+      st.nepol(i) = 0;
     }
-    if (p.npera(i)) {
-      p.natpol(++p.nagroup) = i;
-      p.natpol_inv(i) = p.nagroup;
-      p.nmpol(i) = 1;
+    if (st.npera(i)) {
+      st.natpol(++st.nagroup) = i;
+      st.natpol_inv(i) = st.nagroup;
+      st.nmpol(i) = 1;
     } else {
-      p.natn(++p.nagn) = i;
-      p.nmpol(i) = 0;
+      st.natn(++sc.nagn) = i;
+      st.nmpol(i) = 0;
     }
   }
-  if (p.cbox)
-    for (int32_t i = 1; i <= p.nato; ++i)
-      if (std::abs(p.qe(i) - p.qq(i)) > small) p.marec(++p.narec) = i;
-  p.nagroua = p.nagroup;
+  if (st.cbox)
+    for (int32_t i = 1; i <= st.nato; ++i)
+      if (std::abs(st.qe(i) - st.qq(i)) > small) st.marec(++sc.narec) = i;
+  sc.nagroua = st.nagroup;
   // Extra centres and base-level pseudo-particles are polarizable sites after the atoms.
-  for (int32_t i = p.nato + 1; i <= p.natc; ++i) {
-    const int32_t k = p.nagroua + i - p.nato;
-    p.natpol(k) = i;
-    p.natvdw(i) = i;
-    p.natpol_inv(i) = k;
-    for (int32_t d = 1; d <= p.maxdom; ++d) p.nlimita(d, i) = 0;
+  for (int32_t i = st.nato + 1; i <= st.natc; ++i) {
+    const int32_t k = sc.nagroua + i - st.nato;
+    st.natpol(k) = i;
+    st.natvdw(i) = i;
+    st.natpol_inv(i) = k;
+    for (int32_t d = 1; d <= st.maxdom; ++d) lb.nlimita(d, i) = 0;
   }
-  if (p.natc > p.nato) p.nagroup = p.nagroua + p.natc - p.nato;
-  for (int32_t i = p.natc + 1; i <= p.ntot_part; ++i) p.natvdw(i) = i;
-  p.natvdw(p.ntot_part + 1) = p.ntot_part + 1;
-  p.nagrouc = p.nagroup;
+  if (st.natc > st.nato) st.nagroup = sc.nagroua + st.natc - st.nato;
+  for (int32_t i = st.natc + 1; i <= st.ntot_part; ++i) st.natvdw(i) = i;
+  st.natvdw(st.ntot_part + 1) = st.ntot_part + 1;
+  sc.nagrouc = st.nagroup;
 
   double sq = 0.0, se = 0.0;
-  for (int32_t i = 1; i <= p.nato; ++i) sq += std::abs(p.qq(i));
-  for (int32_t i = 1; i <= partage.gbl_nato; ++i) se += std::abs(p.qe(i));
-  double sqg = 0.0;
-  for (int32_t i = 1; i <= partage.gbl_nato; ++i) sqg += std::abs(p.qq(i));
-  if (p.natc > p.nato)
-    p.cnopol = p.nato == 0 ? p.cmloc : sq == 0.0;
+  for (int32_t i = 1; i <= st.nato; ++i) sq += std::abs(st.qq(i));
+  for (int32_t i = 1; i <= st.nato; ++i) se += std::abs(st.qe(i));
+  if (st.natc > st.nato)
+    sc.cnopol = st.nato == 0 ? pt.cmloc : sq == 0.0;
   else
-    p.cnopol = p.nnate == 0 || p.nagroua == 0 || p.cdpd;
-  p.cno_dipole_dipole = false;
-  if (p.cnopol && p.cpmem) p.cpmem = false;
-  p.cno_charge = sqg == 0.0 && se == 0.0;
-  p.dom_nagroua = p.nagroua;
-  p.dom_nagrouc = p.nagrouc;
+    sc.cnopol = sc.nnate == 0 || sc.nagroua == 0 || st.cdpd;
+  sc.cno_dipole_dipole = false;
+  if (sc.cnopol && dopt.cpmem) dopt.cpmem = false;
+  sc.cno_charge = sq == 0.0 && se == 0.0;
+  sc.dom_nagroua = sc.nagroua;
+  sc.dom_nagrouc = sc.nagrouc;
 }
 
 }  // namespace quendar

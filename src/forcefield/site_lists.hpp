@@ -2,8 +2,15 @@
 // whether charges and polarization are present.
 #pragma once
 
+#include "state/forcefield_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+
 namespace quendar {
 
-void ralpha();
+// Charged and polarizable site lists of the atoms, the extra centres and the
+// base-level pseudo-particles; the polarization-store option is switched off for a
+// structure without polarization.
+void ralpha(DipoleOptions& dopt, const PairTables& pt, StructureState& st, SiteCounts& sc, ListBounds& lb);
 
 }  // namespace quendar

@@ -4,18 +4,16 @@
 
 #include "base/errors.hpp"
 #include "forcefield/ffm_file.hpp"
-#include "forcefield/repulsion.hpp"
-#include "state/partage.hpp"
+#include "forcefield/pair_params.hpp"
 
 namespace quendar {
 
 namespace {
 
 // Reads up to the header of the requested set; returns the number of lines read.
-int search_set(int numsolv) {
-  const auto& p = partage;
+int search_set(const EnergyOptions& eopt, int numsolv) {
   int lines = 0;
-  const std::string want = p.cmod_pp.substr(0, static_cast<size_t>(p.nlength_cmod_pp));
+  const std::string want = eopt.cmod_pp.substr(0, static_cast<size_t>(eopt.nlength_cmod_pp));
   std::string line;
   for (;;) {
     if (io::read_line(numsolv, line, 120) != io::ReadResult::ok)
@@ -32,7 +30,7 @@ int search_set(int numsolv) {
 
 }  // namespace
 
-void name_solv_ffm(int numsolv) { search_set(numsolv); }
+void name_solv_ffm(const EnergyOptions& eopt, int numsolv) { search_set(eopt, numsolv); }
 
 namespace ff {
 
@@ -52,11 +50,10 @@ std::string data_line(FfmFile& f) {
 
 }  // namespace
 
-void read_solvent_set() {
-  auto& p = partage;
-  p.cmloc = true;
-  FfmFile f("SOLV.FFM");
-  f.count(search_set(f.unit()));
+void read_solvent_set(const Options& opt, StructureState& st, PairTables& pt) {
+  pt.cmloc = true;
+  FfmFile f(opt.nomff, "SOLV.FFM");
+  f.count(search_set(opt, f.unit()));
 
   // Values stand in words 3, 6 and 9 of a data line.
   auto values = [&](int nwords) {
@@ -67,38 +64,38 @@ void read_solvent_set() {
   };
   {
     const std::vector<std::string> w = words(f, data_line(f), 9);
-    p.ctsolv = w[2].substr(0, 20);
-    p.ctsolv.resize(20, ' ');
+    pt.ctsolv = w[2].substr(0, 20);
+    pt.ctsolv.resize(20, ' ');
     word_real(f, w[5]);
-    p.solv_ppp_dens = word_real(f, w[8]);
+    pt.solv_ppp_dens = word_real(f, w[8]);
   }
   std::vector<double> v = values(6);
-  p.factlp = v[0];
-  p.dmumax(100) = v[1] / 4.8;
+  pt.factlp = v[0];
+  st.dmumax(100) = v[1] / 4.8;
   v = values(9);
-  p.cmes(1) = v[0], p.cmes(2) = v[1], p.cmes(3) = v[2];
+  pt.cmes(1) = v[0], pt.cmes(2) = v[1], pt.cmes(3) = v[2];
   v = values(9);
-  p.cmes(4) = v[0], p.cmes(5) = v[1], p.cmes(6) = v[2];
-  p.rlsat = p.cmes(5);
-  p.r1sol = p.cmes(2);
-  p.cmes(17) = values(3)[0];
+  pt.cmes(4) = v[0], pt.cmes(5) = v[1], pt.cmes(6) = v[2];
+  pt.rlsat = pt.cmes(5);
+  pt.r1sol = pt.cmes(2);
+  pt.cmes(17) = values(3)[0];
   v = values(6);
-  p.cmes(16) = v[0];
-  p.rswas = v[1];
-  p.rlsolv = p.nato > 0 ? p.cmes(16) : 0.0;
+  pt.cmes(16) = v[0];
+  pt.rswas = v[1];
+  pt.rlsolv = st.nato > 0 ? pt.cmes(16) : 0.0;
   for (int first : {7, 10, 13}) {
     v = values(9);
-    for (int k = 0; k < 3; ++k) p.cmes(first + k) = v[static_cast<size_t>(k)];
+    for (int k = 0; k < 3; ++k) pt.cmes(first + k) = v[static_cast<size_t>(k)];
   }
-  p.rmax_3body_pp = values(3)[0];
-  p.rmin_3body_pp = values(3)[0];
-  p.rmin_3body_ap = values(3)[0];
-  p.const_3body_rep = values(3)[0];
-  p.dist_3body_rep = values(3)[0];
+  pt.rmax_3body_pp = values(3)[0];
+  pt.rmin_3body_pp = values(3)[0];
+  pt.rmin_3body_ap = values(3)[0];
+  pt.const_3body_rep = values(3)[0];
+  pt.dist_3body_rep = values(3)[0];
 
   std::string line = data_line(f);
   f.back();
-  p.rmet.fill(-1.0);
+  pt.rmet.fill(-1.0);
   bool cflag = false;
   for (;;) {
     const io::ReadResult r = f.read(line);
@@ -117,57 +114,57 @@ void read_solvent_set() {
     const double erep2 = word_real(f, w[7]);
     double rcut = word_real(f, w[8]);
     word_real(f, w[9]);
-    if (p.rmet(i) >= 0.0) {
+    if (pt.rmet(i) >= 0.0) {
       warning("(' Warning, solvation parameters for types ',2(i3,1x),' already read')", i, j);
       cflag = true;
     }
-    if (p.cancio && (i == 41 || i == 46)) rexp = 0.0;
-    if (i == p.ntype_dummy) rexp = 0.0, rvw1 = 0.0, erep1 = 0.0, rcut = 0.0, damp = 0.5;
+    if (opt.cancio && (i == 41 || i == 46)) rexp = 0.0;
+    if (i == st.ntype_dummy) rexp = 0.0, rvw1 = 0.0, erep1 = 0.0, rcut = 0.0, damp = 0.5;
     if (std::abs(erep1) + std::abs(erep2) == 0.0) {
-      p.erepmet(1, i) = 0.0;
-      p.erepmet(2, i) = 0.0;
+      pt.erepmet(1, i) = 0.0;
+      pt.erepmet(2, i) = 0.0;
     } else {
-      p.erepmet(1, i) = erep1;
-      p.erepmet(2, i) = erep2;
+      pt.erepmet(1, i) = erep1;
+      pt.erepmet(2, i) = erep2;
       if (rcut <= 1.0)
         warning("(' Warning, SOLV.FFM 3-body term not accounted for atoms of type : ',i3)", i);
     }
-    p.rmet(i) = std::abs(rcut);
+    pt.rmet(i) = std::abs(rcut);
     for (const int k : {pair(i, j), pair(j, i)}) {
       if (rexp > 100.0) {
-        p.coxp(k) = 0.0;
-        p.rvw(k) = 0.0;
-        p.coxp_sol(k) = rexp;
-        p.rvw_sol(k) = rvw1;
-        p.edens_atom2(i) = edens;
+        pt.coxp(k) = 0.0;
+        pt.rvw(k) = 0.0;
+        pt.coxp_sol(k) = rexp;
+        pt.rvw_sol(k) = rvw1;
+        pt.edens_atom2(i) = edens;
       } else {
-        p.coxp(k) = rexp;
-        p.rvw(k) = rvw1;
-        p.coxp_sol(k) = 0.0;
-        p.rvw_sol(k) = 10.0;
-        p.edens_atom2(i) = 0.0;
+        pt.coxp(k) = rexp;
+        pt.rvw(k) = rvw1;
+        pt.coxp_sol(k) = 0.0;
+        pt.rvw_sol(k) = 10.0;
+        pt.edens_atom2(i) = 0.0;
       }
-      p.adamp(k) = damp;
+      pt.adamp(k) = damp;
     }
   }
   if (cflag) fatal("(/,' Error when reading SOLV.FFM, must stop ',/)");
   f.close();
 
-  if (p.cmes(17) > p.rlsat || std::isnan(p.cmes(17))) p.cmes(17) = p.rlsat;
-  if (p.npart_level > 5)
+  if (pt.cmes(17) > pt.rlsat || std::isnan(pt.cmes(17))) pt.cmes(17) = pt.rlsat;
+  if (opt.npart_level > 5)
     fatal("(//,' Error in readrp : ',i0,' pseudo-particle levels, at most 5, must stop ',//)",
-          p.npart_level);
-  if (p.npart_level >= 1) p.rpart(2, 1) = 2.0 * p.csize_part(1) * p.rvw(pair(100, 100));
-  for (int l = 2; l <= p.npart_level; ++l) p.rpart(2, l) = p.csize_part(l) * p.rpart(2, l - 1);
+          opt.npart_level);
+  if (opt.npart_level >= 1) pt.rpart(2, 1) = 2.0 * opt.csize_part(1) * pt.rvw(pair(100, 100));
+  for (int l = 2; l <= opt.npart_level; ++l) pt.rpart(2, l) = opt.csize_part(l) * pt.rpart(2, l - 1);
 
   std::vector<int32_t> centres;
-  for (int32_t k = 1; k <= p.nato; ++k)
-    if (std::abs(p.erepmet(1, p.ntype(k))) > 0.0) centres.push_back(k);
-  p.ncenter_atom_pp.deallocate();
-  p.ncenter_atom_pp.allocate(Range(0, static_cast<int64_t>(centres.size())));
-  p.ncenter_atom_pp(0) = static_cast<int32_t>(centres.size());
+  for (int32_t k = 1; k <= st.nato; ++k)
+    if (std::abs(pt.erepmet(1, st.ntype(k))) > 0.0) centres.push_back(k);
+  pt.ncenter_atom_pp.deallocate();
+  pt.ncenter_atom_pp.allocate(Range(0, static_cast<int64_t>(centres.size())));
+  pt.ncenter_atom_pp(0) = static_cast<int32_t>(centres.size());
   for (size_t k = 0; k < centres.size(); ++k)
-    p.ncenter_atom_pp(static_cast<int64_t>(k) + 1) = centres[k];
+    pt.ncenter_atom_pp(static_cast<int64_t>(k) + 1) = centres[k];
 }
 
 }  // namespace ff

@@ -7,7 +7,6 @@
 #include "base/errors.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -32,24 +31,24 @@ bool numeric_columns(const std::string& line) {
 }
 
 void stop_defst() {
-  if (parallel.pmaster(parallel.nrampi)) io::put(6, "(//,' Erreur defst ',//)");
+  if (parallel.pmaster(parallel.nrampi)) io::put(message_unit(), "(//,' Erreur defst ',//)");
   shutdown0("defst", __LINE__);
 }
 
 }  // namespace
 
-void defst() {
-  auto& p = partage;
+void defst(EnergyOptions& eopt, const FileOptions& fopt, const StructureState& st, const Topology& top,
+           BondedParameters& bp) {
   std::vector<StEntry> entries;
   {
-    ff::FfmFile f("ST.FFM");
+    ff::FfmFile f(fopt.nomff, "ST.FFM");
     std::string line;
     int nstyp = 0;
     while (f.read(line) == io::ReadResult::ok)
       if (!ff::comment(line)) ++nstyp;
     if (nstyp > 20) {
       if (parallel.pmaster(parallel.nrampi))
-        io::put(6, "(//,' Erreur defst : augmenter MAXST --> ',i5,//)", nstyp);
+        io::put(message_unit(), "(//,' Erreur defst : augmenter MAXST --> ',i5,//)", nstyp);
       shutdown0("defst", __LINE__);
     }
     f.rewind();
@@ -63,14 +62,14 @@ void defst() {
           io::read_formatted("(6x,a4,1x,a4,2(1x,i4),2(1x,f8.4))", line);
       entries.push_back({ff::name4(v[0].s), ff::name4(v[1].s), static_cast<int32_t>(v[2].i),
                          static_cast<int32_t>(v[3].i)});
-      p.kst(1, i) = v[4].r;
-      p.kst(2, i) = v[5].r;
+      bp.kst(1, i) = v[4].r;
+      bp.kst(2, i) = v[5].r;
     }
   }
 
   std::map<std::pair<int32_t, int32_t>, int32_t> bond_of;
-  for (int32_t n = p.nbond; n >= 1; --n)
-    bond_of[std::minmax(p.mbond(1, n), p.mbond(2, n))] = n;  // the first bond wins
+  for (int32_t n = st.nbond; n >= 1; --n)
+    bond_of[std::minmax(st.mbond(1, n), st.mbond(2, n))] = n;  // the first bond wins
 
   struct Coupling {
     int32_t torsion, bond, entry;
@@ -80,35 +79,35 @@ void defst() {
     const auto it = bond_of.find(std::minmax(a, b));
     if (it == bond_of.end()) {
       warning("(' Warning defst : atoms ',i0,' and ',i0,' of torsion ',i0,' are not bonded, coupling skipped')",
-              p.neq2(a), p.neq2(b), j);
+              st.neq2(a), st.neq2(b), j);
       return;
     }
     found.push_back({j, it->second, i});
   };
-  for (int32_t j = 1; j <= p.ntor(2); ++j) {
-    const int32_t a1 = p.mtor(1, j), a2 = p.mtor(2, j), a3 = p.mtor(3, j), a4 = p.mtor(4, j);
+  for (int32_t j = 1; j <= top.ntor(2); ++j) {
+    const int32_t a1 = st.mtor(1, j), a2 = st.mtor(2, j), a3 = st.mtor(3, j), a4 = st.mtor(4, j);
     for (int32_t i = 1; i <= static_cast<int32_t>(entries.size()); ++i) {
       const StEntry& e = entries[static_cast<size_t>(i - 1)];
-      if (p.chtype(a1) == e.a && p.chtype(a2) == e.b && p.matom(a3) == e.z3 && p.matom(a4) == e.z4)
+      if (st.chtype(a1) == e.a && st.chtype(a2) == e.b && st.matom(a3) == e.z3 && st.matom(a4) == e.z4)
         add(j, i, a4, a3);
-      if (p.chtype(a4) == e.a && p.chtype(a3) == e.b && p.matom(a2) == e.z3 && p.matom(a1) == e.z4)
+      if (st.chtype(a4) == e.a && st.chtype(a3) == e.b && st.matom(a2) == e.z3 && st.matom(a1) == e.z4)
         add(j, i, a1, a2);
     }
   }
   if (found.size() > 10) {
     if (parallel.pmaster(parallel.nrampi))
-      io::put(6, "(//,' Erreur defst : more than 10 stretch-torsion couplings --> ',i5,//)",
+      io::put(message_unit(), "(//,' Erreur defst : more than 10 stretch-torsion couplings --> ',i5,//)",
               static_cast<int32_t>(found.size()));
     shutdown0("defst", __LINE__);
   }
-  p.nsttor = static_cast<int32_t>(found.size());
-  for (int32_t k = 1; k <= p.nsttor; ++k) {
+  bp.nsttor = static_cast<int32_t>(found.size());
+  for (int32_t k = 1; k <= bp.nsttor; ++k) {
     const Coupling& c = found[static_cast<size_t>(k - 1)];
-    p.msttor(1, k) = c.torsion;
-    p.msttor(2, k) = c.bond;
-    p.msttor(3, k) = c.entry;
+    bp.msttor(1, k) = c.torsion;
+    bp.msttor(2, k) = c.bond;
+    bp.msttor(3, k) = c.entry;
   }
-  if (p.nsttor == 0) p.csttor = false;
+  if (bp.nsttor == 0) eopt.csttor = false;
 }
 
 }  // namespace quendar

@@ -1,8 +1,16 @@
 // Stretch-torsion couplings of ST.FFM.
 #pragma once
 
+#include "state/forcefield_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
-void defst();
+// Couplings of the torsions of the table with the bond of their matching end; a
+// structure with none switches the coupling (csttor) off.
+void defst(EnergyOptions& eopt, const FileOptions& fopt, const StructureState& st, const Topology& top,
+           BondedParameters& bp);
 
 }  // namespace quendar

@@ -6,7 +6,6 @@
 
 #include "base/errors.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -34,9 +33,9 @@ const std::array<WaterModel, 7> models = {{
     {"tippp", true, -0.658, 0.329, true, 0.85, 0.41, 0.9572, 104.52, {}, {}, {}, true},
 }};
 
-const WaterModel* model() {
+const WaterModel* model(const std::string& cmodlh) {
   for (const WaterModel& m : models)
-    if (partage.cmodlh == m.key) return &m;
+    if (cmodlh == m.key) return &m;
   return nullptr;
 }
 
@@ -44,51 +43,50 @@ inline int pair(int i, int j) { return 200 * i + j; }
 
 }  // namespace
 
-void deft3p(bool cflag) {
-  auto& p = partage;
-  const WaterModel* m = model();
-  if (!cflag) {
-    if (m && m->damp10 && p.nwi <= p.nwf)
-      for (const int k : {pair(10, 10), pair(10, 21), pair(21, 10), pair(21, 21)}) p.adamp(k) = 10.0;
-    return;
-  }
-  p.cffm_water = false;
+void water_pair_damping(const EnergyOptions& eopt, const GroupState& grp, PairTables& pt) {
+  const WaterModel* m = model(eopt.cmodlh);
+  if (m && m->damp10 && grp.nwi <= grp.nwf)
+    for (const int k : {pair(10, 10), pair(10, 21), pair(21, 10), pair(21, 21)}) pt.adamp(k) = 10.0;
+}
+
+void deft3p(const EnergyOptions& eopt, const StructureCounts& cnt, StructureArrays& arr, HbondParameters& hp) {
+  const WaterModel* m = model(eopt.cmodlh);
+  hp.cffm_water = false;
   if (!m) {
     // Without a known model the waters would get no charges and a zero reference
     // geometry (r0 = theta0 = 0): refuse the structure instead.
-    for (int32_t i = 1; i <= p.nato; ++i)
-      if (p.ntype(i) == 10 || p.ntype(i) == 21)
+    for (int32_t i = 1; i <= cnt.nato; ++i)
+      if (arr.ntype(i) == 10 || arr.ntype(i) == 21)
         fatal("(//,' Error deft3p : water model ''',a5,''' unknown; give mpol1, mpol3, spc/e, spcfw,',"
               "' hovik, tip3p or tippp in the energy section, must stop ',//)",
-              p.cmodlh);
+              eopt.cmodlh);
     return;
   }
   if (!m->charges) return;
-  for (int32_t i = 1; i <= p.nato; ++i) {
-    const bool o = p.ntype(i) == 10;
-    if (!o && p.ntype(i) != 21) continue;
-    p.qq(i) = o ? m->qo : m->qh;
-    p.qe(i) = m->qe_is_qq ? p.qq(i) : 0.0;
-    p.agroup(i) = o ? m->ao : m->ah;
-    if (p.cpme) p.qe(i) = p.qq(i);
+  for (int32_t i = 1; i <= cnt.nato; ++i) {
+    const bool o = arr.ntype(i) == 10;
+    if (!o && arr.ntype(i) != 21) continue;
+    arr.qq(i) = o ? m->qo : m->qh;
+    arr.qe(i) = m->qe_is_qq ? arr.qq(i) : 0.0;
+    arr.agroup(i) = o ? m->ao : m->ah;
+    if (eopt.cpme) arr.qe(i) = arr.qq(i);
   }
-  p.cffm_water = true;
+  hp.cffm_water = true;
 }
 
-void parwat(double& rt0, double& thet0) {
-  auto& p = partage;
-  const WaterModel* m = model();
+void parwat(const EnergyOptions& eopt, HbondParameters& hp, double& rt0, double& thet0) {
+  const WaterModel* m = model(eopt.cmodlh);
   if (!m) return;
   if (m->key == "hovik") {
-    rt0 = p.rte;
-    thet0 = p.thetae;
+    rt0 = hp.rte;
+    thet0 = hp.thetae;
     return;
   }
   rt0 = *m->roh;
   thet0 = *m->angle * constants::pir;
-  if (m->st2) p.st2 = *m->st2;
-  if (m->sb1) p.sb1 = *m->sb1;
-  if (m->sb) p.sb = *m->sb;
+  if (m->st2) hp.st2 = *m->st2;
+  if (m->sb1) hp.sb1 = *m->sb1;
+  if (m->sb) hp.sb = *m->sb;
 }
 
 }  // namespace quendar

@@ -16,10 +16,9 @@ bool excluded(const Topology& top, int32_t a, int32_t d) {
 
 }  // namespace
 
-std::vector<int32_t> distinct_14_torsions(const RunState& run, const ConnectivityState& con,
-                                          const Topology& top,
+std::vector<int32_t> distinct_14_torsions(const ConnectivityState& con, const Topology& top,
                                           const std::function<bool(int32_t)>& keep) {
-  const int32_t nt = run.ntor(1);
+  const int32_t nt = top.ntor(1);
   std::vector<char> ftor(static_cast<size_t>(nt > 0 ? nt : 0) + 1, 1);
   const bool lists = top.list_torsion_0.allocated();
   for (int32_t k = 1; k <= nt; ++k) {
@@ -57,7 +56,7 @@ std::vector<int32_t> distinct_14_torsions(const RunState& run, const Connectivit
 
 void build_mtor_rep(EnergyState& en, RunState& run, const ConnectivityState& con,
                     const Topology& top, const std::function<bool(int32_t)>& keep) {
-  const std::vector<int32_t> t = distinct_14_torsions(run, con, top, keep);
+  const std::vector<int32_t> t = distinct_14_torsions(con, top, keep);
   const int32_t n = static_cast<int32_t>(t.size());
   run.ntor_rep = n;
   en.mtor_rep.deallocate();

@@ -16,8 +16,7 @@ namespace quendar {
 // a 1-4 pair that is listed once (at its first torsion) and is not in the exclusion
 // lists. `keep`, when given, is a further test of a torsion's pair that runs before
 // the exclusion test.
-std::vector<int32_t> distinct_14_torsions(const RunState& run, const ConnectivityState& con,
-                                          const Topology& top,
+std::vector<int32_t> distinct_14_torsions(const ConnectivityState& con, const Topology& top,
                                           const std::function<bool(int32_t)>& keep = {});
 
 // Stores that selection in mtor_rep (energy record) and its length in ntor_rep.

@@ -46,6 +46,7 @@ bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
 }  // namespace
 
 void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Topology& top,
+               CheckedSettings& chk, const RestraintTables& rt,
                ForceFieldState& ff, const GroupState& grp, const ListState& ls, DynaOutput& dyn,
                bool cwrite, Array<double>& x) {
   const int32_t nlproc = parallel.nlproc;
@@ -60,7 +61,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     refuse(" RMSD computations not allowed for mean displacement, must stop ");
   if (opt.cftor && opt.cftor_on_atoms) {
     double kmax = -huge;
-    for (int32_t k = 1; k <= 1000; ++k) kmax = std::max(kmax, top.ocmeg(2, k));
+    for (int32_t k = 1; k <= 1000; ++k) kmax = std::max(kmax, rt.ocmeg(2, k));
     if (kmax > 10.0 && st.natc > st.nato)
       refuse("Harmonic constrain constant too large when using pseudo particle, must stop ");
   } else if (opt.cftor && !opt.cftor_on_atoms) {
@@ -108,7 +109,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
       refuse_fmt(cwrite, true,
                  "(//,' Quendar error: MPI can only be used a pseudo-particle model == -1, must stop.',//)");
   }
-  top.vrep_init(1) = top.vrep_init(2) = 0.0;
+  chk.vrep_init(1) = chk.vrep_init(2) = 0.0;
   if (opt.c_rep_exc && !dy(opt.cwork)) opt.c_rep_exc = false;
   if (!opt.capprox_alc) opt.capprox_alc = !opt.clim1;
   if (opt.cwork == "sgp") opt.canrm = false;
@@ -116,16 +117,16 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   if (opt.cfmm) {
     if (st.ntot_part / std::max(nlproc, 1) < opt.fmmnbucket && nlproc > 1)
       refuse_fmt(cwrite, true, "(/,' FMM bucket size is too large for number of MPI processes, must stop ',//)");
-    top.fmmrdipole = static_cast<double>(1.0e-5f);
-    top.fmmndirectlocal = top.fmmndirectremote = std::max(64, opt.fmmnbucket * opt.fmmnbucket);
-    top.fmmneutraladapt = 1.0;
-    top.fmmnnbrdirect = opt.fmmnbucket;
-    top.fmmthetatol2 = opt.fmmthetatol * opt.fmmthetatol;
-    top.fmmwlsize = std::min(top.fmmndirectlocal, st.ntot_part);
+    chk.fmmrdipole = static_cast<double>(1.0e-5f);
+    chk.fmmndirectlocal = chk.fmmndirectremote = std::max(64, opt.fmmnbucket * opt.fmmnbucket);
+    chk.fmmneutraladapt = 1.0;
+    chk.fmmnnbrdirect = opt.fmmnbucket;
+    chk.fmmthetatol2 = opt.fmmthetatol * opt.fmmthetatol;
+    chk.fmmwlsize = std::min(chk.fmmndirectlocal, st.ntot_part);
     opt.fmmlocalparworkcutoff = std::max(0, opt.fmmlocalparworkcutoff);
-    top.fmmcut = -1.0;
+    chk.fmmcut = -1.0;
   }
-  top.cbox_size = opt.cwork == "opt" ? true : opt.cwork1 == "NHP" ? true : nlproc > 1;
+  chk.cbox_size = opt.cwork == "opt" ? true : opt.cwork1 == "NHP" ? true : nlproc > 1;
   opt.nconmax_alc = std::max(opt.nconmax, opt.nconmax_alc);
   if (opt.naveg_short <= 0) opt.naveg_short = 1;
 
@@ -134,7 +135,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   } else {
     for (int32_t k = 1; k <= std::min(opt.mctorp(0), 2); ++k) {
       const int32_t r = opt.mctorp(k);
-      if (r < 1 || r > 1000 || top.nctor(0, r) != 4) continue;
+      if (r < 1 || r > 1000 || rt.nctor(0, r) != 4) continue;
       if (opt.vftor(k, 1) < -180.0)
         refuse_fmt(cwrite, true, "(//,' Domain for WHAM analysis problem : min value too weak, must stop ',//)");
       if (opt.vftor(k, 2) - opt.vftor(k, 1) > 360.0)
@@ -144,16 +145,16 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
 
   // Pressure to internal units, always from the value as read: a value that differs
   // from the last conversion is a new reading.
-  if (opt.p != top.p_internal) top.p_read = opt.p;
-  opt.p = top.p_read * 1.4576996746343632e-05;
-  top.p_internal = opt.p;
-  top.copres = 68601.23641386085;
+  if (opt.p != chk.p_internal) chk.p_read = opt.p;
+  opt.p = chk.p_read * 1.4576996746343632e-05;
+  chk.p_internal = opt.p;
+  chk.copres = 68601.23641386085;
 
-  top.modlong = 1;
-  if (opt.cfmm) top.modlong = 2;
-  if (opt.cfmm_new) top.modlong = 4;
+  chk.modlong = 1;
+  if (opt.cfmm) chk.modlong = 2;
+  if (opt.cfmm_new) chk.modlong = 4;
   if (st.cbox) {
-    top.modlong = 3;
+    chk.modlong = 3;
     opt.cfmm = opt.cfmm_new = false;
     opt.cfull_alc = true;
   }
@@ -179,7 +180,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   if (opt.cmcp && ff.nagroua == 0) opt.cmcp = false;
   if (opt.cmcp && ff.nagroua > 0) {
     opt.clim1 = opt.cpmem = false;
-    top.nnsize = top.ndsize = 3;
+    chk.nnsize = chk.ndsize = 3;
   }
   if (opt.cwork1 == "flo") {
     opt.noutput = 0;
@@ -193,7 +194,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   if (!opt.clim2) {
     opt.mordre2 = 1;
     run.ccorre2 = false;
-    top.rpol4 = huge;
+    chk.rpol4 = huge;
   }
   if (!opt.clim1) {
     opt.clim2 = run.ccorre1 = run.ccorre2 = false;
@@ -214,13 +215,13 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     const double step = 10.0 * opt.diter * opt.dt;
     const int32_t n = step != 0.0 ? static_cast<int32_t>(std::round(opt.cggmt / step)) : 1;
     opt.mordre2 = std::max(1, n);
-    top.npasdyn = opt.mordre * opt.mordre2;
+    chk.npasdyn = opt.mordre * opt.mordre2;
   } else {
-    top.npasdyn = opt.mordre;
+    chk.npasdyn = opt.mordre;
   }
-  if (top.npasdyn > 0) {
-    opt.nout = opt.nout / top.npasdyn * top.npasdyn;
-    if (opt.nout < top.npasdyn) opt.nout = top.npasdyn;
+  if (chk.npasdyn > 0) {
+    opt.nout = opt.nout / chk.npasdyn * chk.npasdyn;
+    if (opt.nout < chk.npasdyn) opt.nout = chk.npasdyn;
   }
 
   // Alchemy.
@@ -256,18 +257,18 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     st.nalpha.deallocate();
     st.xa.deallocate();
   }
-  top.moyit1 = top.moyit2 = 0;
+  chk.moyit1 = chk.moyit2 = 0;
   // 1/kT is needed by the thermostats, the free-energy estimators and replica
   // exchange; elsewhere a zero temperature is harmless and 1/kT is left at 0.
   const bool thermostat = dy(opt.cwork) && (opt.cwork1 == "NVT" || opt.cwork1 == "NHP" ||
                                           opt.cwork1 == "NSP" || opt.cwork1 == "yos" ||
                                           opt.cwork1 == "lan");
   if (opt.t > 0.0) {
-    top.drt = 1.0 / (opt.t * 0.001986266113817692);
+    chk.drt = 1.0 / (opt.t * 0.001986266113817692);
   } else if (thermostat || opt.calch || opt.c_rep_exc) {
     refuse_fmt(cwrite, true, "(//,' Temperature set to zero or below while 1/kT is needed, must stop ',//)");
   } else {
-    top.drt = 0.0;
+    chk.drt = 0.0;
   }
   if (opt.canex && !opt.cexty && opt.naext != 0)
     for (int32_t i = 1; i <= opt.naext; ++i) {
@@ -281,7 +282,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     opt.mlevel_x = std::min(opt.mlevel_x, 1);
     opt.mlevel_y = std::min(opt.mlevel_y, 1);
     opt.mlevel_z = std::min(opt.mlevel_z, 1);
-    top.cbound = top.molecule_tot_num < 2 * opt.mlevel_x * opt.mlevel_y * opt.mlevel_z;
+    chk.cbound = top.molecule_tot_num < 2 * opt.mlevel_x * opt.mlevel_y * opt.mlevel_z;
     const double d = dmin - ff.rdom;
     if (d < 0.0) refuse_fmt(cwrite, true, "(//,' Warning : negative distance in coherence, must stop ',//)");
     const double top = std::max({opt.rpol1, ff.rlsolv, ff.rlsat});
@@ -292,9 +293,9 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     else
       opt.rpol1 = std::min(opt.rpol1, d);
   } else {
-    top.cbound = true;
+    chk.cbound = true;
   }
-  top.cuse_simd = (st.cbox || st.cboxs) && st.natc > st.nato &&
+  chk.cuse_simd = (st.cbox || st.cboxs) && st.natc > st.nato &&
                 0.5 * dmin - top.distmol > std::max({ff.rpol3, ff.rmax_coop_pp, ff.rlsolv});
   if (st.cbox) {
     opt.rlimg2 = std::min({opt.rlimg2, dmin - top.distmol - ff.rdom, 0.5 * dmin - ff.rclh});
@@ -303,7 +304,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
       for (double& c : ff.crtor) c = std::min(c, opt.rlimg2);
   }
   if (grp.call_molh_pol && nlproc > 1) {
-    const double r = top.modlong == 3 ? std::max(opt.rlimg2, opt.rpol1) : opt.rpol1;
+    const double r = chk.modlong == 3 ? std::max(opt.rlimg2, opt.rpol1) : opt.rpol1;
     ff.rdom = std::max(ff.rdom, 2.0 * (ff.rpolh + ff.rclh + ff.max_molh_dist) - r);
   }
   if (opt.cmodtp && grp.nwi < grp.nwf) {
@@ -315,8 +316,8 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   opt.rswap = std::min(opt.rswap, opt.rpol2);
   ff.rpol3 = std::min(ff.rpol3, opt.rpol1);
   ff.rdamp = std::min(ff.rdamp, opt.rpol2);
-  top.rmin3 = ff.rpol3 - 0.5;
-  top.rmind = ff.rdamp - 0.5;
+  chk.rmin3 = ff.rpol3 - 0.5;
+  chk.rmind = ff.rdamp - 0.5;
 
   // Pseudo-particle levels: distances from the solute surface, net of the margin.
   if (opt.npart_level > 0) {
@@ -326,8 +327,8 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
         return a >= 1 && a <= top.list_molec.ubound() ? top.list_molec(a) : 0;
       };
       for (int32_t k = 1; k <= opt.mctorf && !compact; ++k) {
-        if (top.nctor(0, k) != 2) continue;
-        const int32_t m1 = mol(top.nctor(1, k)), m2 = mol(top.nctor(2, k));
+        if (rt.nctor(0, k) != 2) continue;
+        const int32_t m1 = mol(rt.nctor(1, k)), m2 = mol(rt.nctor(2, k));
         compact = (m1 == 1 && m2 == 2) || (m1 == 2 && m2 == 1);
       }
     }
@@ -402,7 +403,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   // summary has printed the one read.
   if (st.natc > st.nato) opt.mlevel_mts = 5;
   if (ff.nsttor == 0) opt.csttor = false;
-  run_summary(out, opt, run, st, top, ff, grp, ls);
+  run_summary(out, opt, run, st, top, chk, rt, ff, grp, ls);
   if (opt.cexsol) ff.rlsat = 4.0;
 }
 

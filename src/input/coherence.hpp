@@ -20,12 +20,13 @@ namespace quendar {
 // tables and the hydrogen bonds, the derived settings of the topology record), and,
 // with `cwrite`, prints the run summary on `out`.
 void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Topology& top,
+               CheckedSettings& chk, const RestraintTables& rt,
                ForceFieldState& ff, const GroupState& grp, const ListState& ls, DynaOutput& dyn,
                bool cwrite, Array<double>& x);
 
 // The run summary block (with its two time-step checks) on the listing unit `out`.
 void run_summary(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
-                 const Topology& top, const ForceFieldState& ff, const GroupState& grp,
-                 const ListState& ls);
+                 const Topology& top, const CheckedSettings& chk, const RestraintTables& rt,
+                 const ForceFieldState& ff, const GroupState& grp, const ListState& ls);
 
 }  // namespace quendar

@@ -25,8 +25,8 @@ bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
 }  // namespace
 
 void run_summary(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
-                 const Topology& top, const ForceFieldState& ff, const GroupState& grp,
-                 const ListState& ls) {
+                 const Topology& top, const CheckedSettings& chk, const RestraintTables& rt,
+                 const ForceFieldState& ff, const GroupState& grp, const ListState& ls) {
   const double dpir = 180.0 / constants::pi;
 
   // 1. Sizes.
@@ -40,7 +40,7 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
     io::put(out, "('  - Total number of molecules                : ',i9)", top.molecule_tot_num);
   if (grp.nwf - grp.nwi >= 0)
     io::put(out, "('  - Total number of water molecules          : ',i9)", grp.nwf - grp.nwi + 1);
-  if (top.modlong == 1)
+  if (chk.modlong == 1)
     io::put(out, "('  - Decompositon block size, standard O(N2)  : ',i9)", opt.length_block);
 
   // 2. Time steps.
@@ -64,7 +64,7 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
   } else {
     io::put(out, "('  - O(N2) all atom interactions ')");
   }
-  if (run.nioxy > grp.nfinlh)
+  if (grp.nioxy > grp.nfinlh)
     io::put(out, "('  - Charge transfer cutoff distance          : ',f6.2,2x,f6.2)", ff.rltc, ff.rltcm);
   io::put(out, "('  - Hydrogen bonding cutoff distance         : ',f6.2)", ff.rpolh);
   if (grp.call_molh_pol) io::put(out, "('  - Using the efficient molecular group atom search algorithm ')");
@@ -162,31 +162,31 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
                 st.segn(top.nlist_seg_ftor(1, 1)), st.segn(top.nlist_seg_ftor(1, 2)));
     }
     for (int32_t k = 1; k <= opt.mctorf; ++k) {
-      const int32_t kind = top.nctor(0, k);
+      const int32_t kind = rt.nctor(0, k);
       if (kind == 1 || kind == 2) {
-        io::put(out, dfmt, k, top.ocmeg(1, k));
+        io::put(out, dfmt, k, rt.ocmeg(1, k));
       } else if (kind == 3 || (kind == 4 && !run.cbackbone)) {
-        io::put(out, afmt, k, top.ocmeg(1, k) * dpir);
+        io::put(out, afmt, k, rt.ocmeg(1, k) * dpir);
       } else if (kind == 4) {
-        io::put(out, afmt, k, top.ocmeg(1, k) * dpir, st.apdb(top.nctor(1, k)), st.apdb(top.nctor(2, k)),
-                st.apdb(top.nctor(3, k)), st.apdb(top.nctor(4, k)), st.resid(top.nctor(1, k)));
+        io::put(out, afmt, k, rt.ocmeg(1, k) * dpir, st.apdb(rt.nctor(1, k)), st.apdb(rt.nctor(2, k)),
+                st.apdb(rt.nctor(3, k)), st.apdb(rt.nctor(4, k)), st.resid(rt.nctor(1, k)));
       }
     }
     if (opt.mctorr > opt.mctorf)
       io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", " rattle ", opt.mctorr - opt.mctorf);
     for (int32_t k = opt.mctorf + 1; k <= opt.mctorr; ++k) {
-      const int32_t kind = top.nctor(0, k);
-      if (kind == 2) io::put(out, dfmt, k, top.ocmeg(1, k));
-      else if (kind == 3 || kind == 4) io::put(out, afmt, k, top.ocmeg(1, k) * dpir);
+      const int32_t kind = rt.nctor(0, k);
+      if (kind == 2) io::put(out, dfmt, k, rt.ocmeg(1, k));
+      else if (kind == 3 || kind == 4) io::put(out, afmt, k, rt.ocmeg(1, k) * dpir);
     }
     if (opt.mctora > opt.mctorr)
       io::put(out, "('  - Number of analyzed parameters            : ',i6)", opt.mctora - opt.mctorr);
     for (int32_t k = opt.mctorr + 1; k <= opt.mctora; ++k) {
-      const int32_t kind = top.nctor(0, k);
+      const int32_t kind = rt.nctor(0, k);
       if (kind == 2)
-        io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' angs')", k, top.ocmeg(1, k));
+        io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' angs')", k, rt.ocmeg(1, k));
       else if (kind == 3 || kind == 4)
-        io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' degree')", k, top.ocmeg(1, k) * dpir);
+        io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' degree')", k, rt.ocmeg(1, k) * dpir);
     }
   }
 
@@ -286,8 +286,8 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
     io::put(out, "('    - Expansion order              : ', i0)", 7);
     io::put(out, "('    - Opening angle                : ', f4.2)", opt.fmmthetatol);
     io::put(out, "('    - Bucket size                  : ', i0, ' particles')", opt.fmmnbucket);
-    io::put(out, "('    - Direct-sum local/remote      : ', i0, '  ', i0, ' particles')", top.fmmndirectlocal,
-            top.fmmndirectremote);
+    io::put(out, "('    - Direct-sum local/remote      : ', i0, '  ', i0, ' particles')", chk.fmmndirectlocal,
+            chk.fmmndirectremote);
     io::put(out, "('    - Parallelize local work until : ', i0, ' particles')", opt.fmmlocalparworkcutoff);
     io::put(out, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", opt.angular_target);
   }

@@ -7,7 +7,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "energy/inertia.hpp"
+#include "geometry/inertia.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -83,7 +83,7 @@ void rmsd_reference(const Array<double>& x) {
     for (int32_t j = 0; j < 3; ++j) s.xirms(3 * k - 2 + j) = x(3 * i - 2 + j);
   }
   if (s.natrms > 3) {
-    inertie(false, 1, s.natrms, 3 * s.natrms, s.cmass_rms, s.xirms);
+    inertie(s, s, s, s, false, 1, s.natrms, 3 * s.natrms, s.cmass_rms, s.xirms);
   } else {
     s.canrm = false;
   }

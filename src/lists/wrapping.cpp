@@ -5,7 +5,7 @@
 
 #include "base/parallel.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 
@@ -23,14 +23,14 @@ void periodic_box(double* x) {
   auto& s = partage;
   if (s.cfirst) {
     s.ninit_1 = s.nfin_1 = s.ninit_2 = s.nfin_2 = 0;
-    molecule_tied(s.ctest_mol, s.ninit_1, s.nfin_1, s.ninit_2, s.nfin_2);
+    molecule_tied(s, s, s, s.ctest_mol, s.ninit_1, s.nfin_1, s.ninit_2, s.nfin_2);
     s.ctest_large = false;
     if (!s.ctest_mol) {
       if (s.ninit_1 > 0) {
         s.ctest_large = true;
         s.largest_mol = s.ninit_1;
       } else {
-        largest_molecule(s.largest_mol, s.ctest_large);
+        largest_molecule(s, s.largest_mol, s.ctest_large);
       }
     }
   }

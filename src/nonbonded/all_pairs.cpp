@@ -284,7 +284,7 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
   const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
   const int32_t nt = team();
   const std::vector<int32_t> t14 =
-      form == 12 ? distinct_14_torsions(p, p, p) : std::vector<int32_t>{};
+      form == 12 ? distinct_14_torsions(p, p) : std::vector<int32_t>{};
   const int32_t n14 = static_cast<int32_t>(t14.size());
   Sums sums(nt);
 

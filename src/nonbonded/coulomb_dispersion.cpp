@@ -172,7 +172,7 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
   // Each distinct 1-4 pair is corrected once (a pair reached through two torsions of
   // a ring, or already excluded as a 1-3 pair, is not corrected again).
   const std::vector<int32_t> t14 =
-      form == 12 ? distinct_14_torsions(p, p, p) : std::vector<int32_t>{};
+      form == 12 ? distinct_14_torsions(p, p) : std::vector<int32_t>{};
   const int32_t n14 = static_cast<int32_t>(t14.size());
   const bool lists = p.nbvdw.allocated() && nat > 0;
 

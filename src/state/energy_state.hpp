@@ -38,11 +38,6 @@ struct EnergyState {
   Array<double, 2> gp1_omp, gp2_omp;
   int32_t length_gr0 = 0;  // leading rows of a column that reach the gradient levels
 
-  // Principal moments (amu Å^2), rotational partition factor, dipoles (e Å).
-  Table<double, 1, 3> trot = Table<double, 1, 3>::filled(1.0);
-  double zrot = 0.0;
-  Table<double, 1, 3> dsta{}, ddyn{};
-  double vdsta = 0.0, vddyn = 0.0;
   // Mass-weighted torque of the total gradient.
   double dangular_x = 0.0, dangular_y = 0.0, dangular_z = 0.0;
 
@@ -67,8 +62,6 @@ struct EnergyState {
   // owned by subsystem 16 (analysis)
   Array<double> xave;
   bool ctemp_rmsd = false;
-  // owned by subsystem 13 (dynamics)
-  double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
   // owned by subsystem 12 (restraints)
   double epij = 0.0;
 };

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "state/array.hpp"
-#include "state/forcefield_borrowed.hpp"
 
 namespace quendar {
 
@@ -115,7 +114,6 @@ struct SiteCounts {
   bool cnopol = false, cno_charge = false, cno_dipole_dipole = false;
 };
 
-struct ForceFieldState : ForceFieldBorrowed, SpecialTypes, PairTables, BondedParameters, HbondParameters, SiteCounts {
-};
+struct ForceFieldState : SpecialTypes, PairTables, BondedParameters, HbondParameters, SiteCounts {};
 
 }  // namespace quendar

@@ -38,6 +38,7 @@ struct GroupState : GroupPerception {
   int32_t ntcoi = 1, ntcof = 0;                // tco3 groups
   int32_t nlh_si = 1, nlh_sf = 0;              // metal sites of "ML" types
   int32_t nnpi = 1, nnpf = 0;                  // metal sites of "MT" types
+  int32_t nioxy = 0;                           // last metal site (= nnpf)
   int32_t nooi = 1, noof = 0;                  // oxo-anions
   int32_t npoi = 1, npof = 0;                  // phosphates
   int32_t nh4i = 1, nh4f = 0;                  // ammonium

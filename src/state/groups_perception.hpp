@@ -1,8 +1,6 @@
 // Results of the chemical group perception beside the group table itself: the
-// charge-site radii, the extra-site molecule constants, the per-atom group list and
-// the group numbering; and, until their owners provide them, the structure,
-// topology and option fields the perception reads. (nioxy and ncharge_tot, also
-// results of the perception, are declared with the driver and force-field records.)
+// charge sites, the extra-site molecule constants, the per-atom group list and the
+// group numbering.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +13,7 @@ namespace quendar {
 struct GroupPerception {
   bool call_molh_pol = false;   // every centre of groups 1..nnpf is polarizable
 
+  int32_t ncharge_tot = 0;      // charge sites: metal cations and atoms of charged groups
   Array<double> rvwalc2_met;    // (1:ncharge_tot) per charge site, filled before each energy
 
   double dist_o2_xx = 0.0;      // O2 quadrupole sites, fraction of the O-O distance
@@ -25,10 +24,6 @@ struct GroupPerception {
   Array<int32_t, 2> list_lh_gs;  // (0:nmax_lh_gs, 1:nato) count, then groups holding the atom
   int32_t nmax_lh_gs = 0;
   Array<int32_t> local_molh;     // (1:n) group numbering
-
-  // owned by subsystem 3
-
-  // owned by subsystem 2
 };
 
 }  // namespace quendar

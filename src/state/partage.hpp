@@ -11,6 +11,7 @@
 #include "state/dyna_output.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
+#include "state/geometry_state.hpp"
 #include "state/global_vars.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
@@ -27,7 +28,12 @@ namespace quendar {
 struct Partage : Options,
                  RunState,
                  StructureState,
+                 ListBounds,
+                 DipoleArrays,
+                 GroupMultipoleArrays,
                  Topology,
+                 RestraintTables,
+                 CheckedSettings,
                  ForceFieldState,
                  GroupState,
                  ListState,
@@ -35,6 +41,7 @@ struct Partage : Options,
                  NonbondedState,
                  ManyBodyState,
                  PolarizationState,
+                 GeometryState,
                  GlobalVars,
                  DynaOutput {
   // Resets one theme of the record to its defaults.

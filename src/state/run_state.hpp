@@ -49,15 +49,8 @@ struct RunState : FirstCallSwitches {
   // tables, set at start-up.
   int32_t nitalch_mpi = 1, ndim_val_1 = 1;
 
-  // Counts of the topology builders: angles, torsions per class, 1-4 pairs with
-  // the repulsion correction, atoms per fixed or restrained class.
-  int32_t nang = 0;
-  Table<int32_t, 1, 4> ntor{};
+  // Repulsion-corrected 1-4 pairs of the free-energy torsion table.
   int32_t ntor_rep = 0;
-  Table<int32_t, 1, 10> nca{};
-
-  // Last group of the charge-transfer sites, set by the group perception.
-  int32_t nioxy = 0;
 
   // Particles held in the cell cache of the tree.
   int32_t ncached_part = 0;

@@ -101,25 +101,26 @@ struct StructureArrays {
   Array<int32_t> part_ato_search, nat_part_min, natom_search_level;
   Array<double> rmin_part;
   Array<int32_t> atom_group_id;
-  Array<lbool> carms;
+  Array<lbool> carms;               // RMS selection
+  Array<double> xirms;              // reference coordinates of the RMS selection
   Array<int32_t> marec;
   Array<double> prec;
   Array<double, 2> alpha_langevin;  // (1..2, 1..N)
   Array<double> rvwalc1, rvwalc2, rvwalcs;  // 0..nato / 0..natc
-  Array<double> qs;                 // 0..Np
+  Array<double> qs;                 // 0..Np, charges facing the pseudo-particle solvent
+  Array<double> qelec;              // 0..N, unscaled charge shares of the ionic sites
+  Array<double> rvwalc1_full;       // 1..padded nnate, soft-core widths per charged site
   Array<double> x_met, y_met, z_met, q_met, q_met_damp;
   int32_t natrms = 0;
   double fmg2 = 0.0;
 };
 
-// Fields of other subsystems that the structure reader and the allocation fill.
-struct StructureForeign {
-  // owned by subsystem 1
-  // owned by subsystem 4
-  Array<int32_t> nbfinlh, nbfinmet;
+// Per-centre and per-group bounds of the pair lists and distance shells: sized by
+// the allocation of a structure, filled by the list builders.
+struct ListBounds {
+  Array<int32_t> nbfinlh, nbfinmet;  // (1..maxmol) hydrogen-bond and metal list ends per group
   Array<int64_t> nbfinlt;
-  // owned by subsystem 6
-  Array<int32_t, 2> nlimite, nlimitv, nlimitp;  // (1..D, 1..N)
+  Array<int32_t, 2> nlimite, nlimitv, nlimita, nlimitp;  // (1..D, 1..N)
   Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
   Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
   Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
@@ -129,21 +130,22 @@ struct StructureForeign {
   Array<int32_t> nbvmet, nbvmeta, nb_level;
   Array<int32_t, 3> nlimit_level;   // (1..D, 1..N, 1..P)
   Array<int64_t, 2> nlimit_level_index;
-  Array<double> p1old, qold, qeold;
-  Array<double> xirms;
-  // owned by subsystem 3 (per-thread bonded lists, built by the topology builders)
-  // owned by subsystem 9
+};
+
+// Fields, induced dipoles and their histories (3 per site, 1..L): sized by the
+// allocation of a structure, filled by the dipole solver and the energy driver.
+struct DipoleArrays {
   Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
-  // owned by subsystem 20
+};
+
+// Charges, weights and group tables of the group-multipole electrostatics: sized by
+// the allocation of a structure, filled by the group-multipole set-up.
+struct GroupMultipoleArrays {
   Array<double> qq_fmm, qq_group, weight_fmm, xvec_fmm, yvec_fmm, zvec_fmm;
   Array<int32_t> molh_fmm, list_ion_fmm;
   Array<lbool> catom_fmm_mult;
 };
 
-struct StructureState : StructureCounts,
-                        StructureBox,
-                        StructureArrays,
-                        ConnectivityState,
-                        StructureForeign {};
+struct StructureState : StructureCounts, StructureBox, StructureArrays, ConnectivityState {};
 
 }  // namespace quendar

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
-#include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 
@@ -58,16 +57,15 @@ void place_items(const Array<int32_t, 2>& atoms, int rows, int32_t first, int32_
 
 }  // namespace
 
-void reordering_bond_angle_imp_omp() {
-  auto& s = partage;
+void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const ConnectivityState& con, Topology& top) {
   const int32_t nthr = std::max(1, parallel.nthreads);
-  const int32_t nb = s.nbond;
-  const int32_t c2first = s.ntor(1) + 1, c2last = s.ntor(2);
+  const int32_t nb = con.nbond;
+  const int32_t c2first = top.ntor(1) + 1, c2last = top.ntor(2);
 
   if (!(parallel.cthreads && nb >= nthr && nb >= 24)) {
-    serial_lists(s.nbond_omp, s.list_bond_omp, s.complement_bond_omp, nthr, 1, nb);
-    serial_lists(s.nang_omp, s.list_angle_omp, s.complement_angle_omp, nthr, 1, s.nang);
-    serial_lists(s.ntor_omp, s.list_mtor_omp, s.complement_mtor_omp, nthr, c2first, c2last);
+    serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, nthr, 1, nb);
+    serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, nthr, 1, top.nang);
+    serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, nthr, c2first, c2last);
     return;
   }
 
@@ -78,9 +76,9 @@ void reordering_bond_angle_imp_omp() {
   walk.reserve(static_cast<size_t>(nb));
   {
     std::vector<char> seen(static_cast<size_t>(nb) + 1, 0);
-    for (int32_t a = 1; a <= s.nato; ++a)
-      for (int32_t l = 1; l <= s.list_stretch(0, a); ++l) {
-        const int32_t j = s.list_stretch(l, a);
+    for (int32_t a = 1; a <= cnt.nato; ++a)
+      for (int32_t l = 1; l <= con.list_stretch(0, a); ++l) {
+        const int32_t j = con.list_stretch(l, a);
         if (!seen[static_cast<size_t>(j)]) {
           seen[static_cast<size_t>(j)] = 1;
           walk.push_back(j);
@@ -91,12 +89,12 @@ void reordering_bond_angle_imp_omp() {
       if (!seen[static_cast<size_t>(j)]) walk.push_back(j);
   }
 
-  std::vector<int32_t> owner(static_cast<size_t>(s.nato) + 1);
+  std::vector<int32_t> owner(static_cast<size_t>(cnt.nato) + 1);
 #pragma omp parallel for schedule(static)
-  for (int32_t a = 0; a <= s.nato; ++a) owner[static_cast<size_t>(a)] = -1;
+  for (int32_t a = 0; a <= cnt.nato; ++a) owner[static_cast<size_t>(a)] = -1;
 
-  s.nbond_omp.allocate(Range(0, nthr));
-  s.list_bond_omp.allocate(Range(1, nb));
+  top.nbond_omp.allocate(Range(0, nthr));
+  top.list_bond_omp.allocate(Range(1, nb));
   std::vector<int32_t> comp;
   const int32_t size = nb / nblock;
   int32_t m = 0;
@@ -104,28 +102,28 @@ void reordering_bond_angle_imp_omp() {
     const int32_t lo = b * size, hi = b == nblock - 1 ? nb : (b + 1) * size;
     for (int32_t w = lo; w < hi; ++w) {
       const int32_t k = walk[static_cast<size_t>(w)];
-      int32_t& op = owner[static_cast<size_t>(s.mbond(1, k))];
-      int32_t& oq = owner[static_cast<size_t>(s.mbond(2, k))];
+      int32_t& op = owner[static_cast<size_t>(con.mbond(1, k))];
+      int32_t& oq = owner[static_cast<size_t>(con.mbond(2, k))];
       if ((op == -1 || op == b) && (oq == -1 || oq == b)) {
-        s.list_bond_omp(++m) = k;
+        top.list_bond_omp(++m) = k;
         op = oq = b;
       } else {
         comp.push_back(k);
       }
     }
-    s.nbond_omp(b + 1) = m;
+    top.nbond_omp(b + 1) = m;
   }
   const int32_t nc = static_cast<int32_t>(comp.size());
-  s.complement_bond_omp.allocate(Range(0, nc));
-  s.complement_bond_omp(0) = nc;
-  int32_t* cb = s.complement_bond_omp.data();
+  top.complement_bond_omp.allocate(Range(0, nc));
+  top.complement_bond_omp(0) = nc;
+  int32_t* cb = top.complement_bond_omp.data();
 #pragma omp parallel for schedule(static)
   for (int32_t k = 0; k < nc; ++k) cb[k + 1] = comp[static_cast<size_t>(k)];
 
-  place_items(s.mangle, 3, 1, s.nang, owner, nblock, nthr, s.nang_omp, s.list_angle_omp,
-              s.complement_angle_omp);
-  place_items(s.mtor, 4, c2first, c2last, owner, nblock, nthr, s.ntor_omp, s.list_mtor_omp,
-              s.complement_mtor_omp);
+  place_items(top.mangle, 3, 1, top.nang, owner, nblock, nthr, top.nang_omp, top.list_angle_omp,
+              top.complement_angle_omp);
+  place_items(con.mtor, 4, c2first, c2last, owner, nblock, nthr, top.ntor_omp, top.list_mtor_omp,
+              top.complement_mtor_omp);
 }
 
 }  // namespace quendar

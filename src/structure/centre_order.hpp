@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "state/array.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
 
 namespace quendar {
 
@@ -17,20 +19,22 @@ struct CentreFields {
   std::vector<uint8_t> npera, npere;
 
   void resize(size_t n);
-  // Takes position i of the shared arrays into slot k, and gives slot k back to position i.
-  void take(size_t k, int64_t i, Array<double>& xs);
-  void give(size_t k, int64_t i, Array<double>& xs);
+  // Takes position i of the per-centre arrays into slot k, and gives slot k back to
+  // position i.
+  void take(size_t k, int64_t i, StructureArrays& arr, Array<double>& xs);
+  void give(size_t k, int64_t i, StructureArrays& arr, Array<double>& xs);
 };
 
 // Puts the natloc centre records into the internal order (polarizable atoms, other
 // atoms, then the other centres), appending counter-ions after the atoms when asked.
-void eqvat(int32_t natloc, Array<double>& x);
+void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int32_t natloc, Array<double>& x);
 
-// Number of counter-ions that eqvat appends (0 without cancio).
-int32_t counter_ion_count();
+// Number of counter-ions that eqvat appends (0 without cancio; cancio is switched
+// off for a neutral structure).
+int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box);
 
 // Widens the solvent grid by facsol and fills the added shell with new centres.
-void defgri(Array<double>& x);
+void defgri(const TrajectoryOptions& topt, const RunState& run, StructureState& st, Array<double>& x);
 
 // The extended grid of defgri: half-counts, box and number of added centres.
 struct GridExtension {
@@ -38,6 +42,6 @@ struct GridExtension {
   double dlx = 0, dly = 0, dlz = 0;
   int64_t added = 0;
 };
-GridExtension grid_extension();
+GridExtension grid_extension(const TrajectoryOptions& topt, const StructureBox& box);
 
 }  // namespace quendar

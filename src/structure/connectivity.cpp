@@ -8,7 +8,6 @@
 #include "base/memory.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
-#include "state/partage.hpp"
 #include "structure/messages.hpp"
 
 namespace quendar {
@@ -33,10 +32,10 @@ bool field_int(std::string_view f, int64_t& v) {
 
 }  // namespace
 
-void rconec(int32_t numsle, int32_t nato) {
-  auto& s = partage;
-  const std::string path = s.nom3.substr(0, s.nom3.find_last_not_of(' ') + 1) + ".sle";
-  int64_t lineno = 5 + int64_t{s.natr};
+void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCounts& cnt, const StructureArrays& arr,
+            ConnectivityState& con, GroupState& grp, int32_t numsle, int32_t nato) {
+  const std::string path = run.nom3.substr(0, run.nom3.find_last_not_of(' ') + 1) + ".sle";
+  int64_t lineno = 5 + int64_t{cnt.natr};
   std::string line;
   auto next = [&] {
     if (io::read_line(numsle, line) != io::ReadResult::ok) read_error();
@@ -50,31 +49,31 @@ void rconec(int32_t numsle, int32_t nato) {
   next();
 
   int64_t nw = 0;
-  const int32_t* nt = s.ntype.base();
+  const int32_t* nt = arr.ntype.base();
 #pragma omp parallel for reduction(+ : nw) schedule(static)
   for (int32_t i = 1; i <= nato; ++i) nw += nt[i] == 10;
 
   if (3 * nw == nato) {
-    s.maxbon = s.maxang = s.maxtor = 0;
+    con.maxbon = con.maxang = con.maxtor = 0;
   } else {
-    s.maxbon = static_cast<int32_t>(std::max<int64_t>(1, nb - 2 * nw));
-    s.maxang = 2 * s.maxbon;
-    s.maxtor = 6 * s.maxbon;
+    con.maxbon = static_cast<int32_t>(std::max<int64_t>(1, nb - 2 * nw));
+    con.maxang = 2 * con.maxbon;
+    con.maxtor = 6 * con.maxbon;
   }
-  if (s.calch) {
-    s.maxbon += 100;
-    s.maxtor += 500;
+  if (aopt.calch) {
+    con.maxbon += 100;
+    con.maxtor += 500;
   }
-  s.mbond.allocate(Range(2), Range(0, s.maxbon));
-  s.mtor.allocate(Range(4), Range(0, s.maxtor));
+  con.mbond.allocate(Range(2), Range(0, con.maxbon));
+  con.mtor.allocate(Range(4), Range(0, con.maxtor));
 
   // Water group of which each atom is the oxygen.
-  Array<int32_t> num_molh(Range(s.maxat));
-  memset_i32(s.molh.data(), s.molh.size(), 0);
+  Array<int32_t> num_molh(Range(cnt.maxat));
+  memset_i32(grp.molh.data(), grp.molh.size(), 0);
   memset_i32(num_molh.data(), num_molh.size(), 0);
-  s.nwi = 1;
-  s.nwf = 0;
-  s.nbond = 0;
+  grp.nwi = 1;
+  grp.nwf = 0;
+  con.nbond = 0;
 
   const int64_t nrec = (nb + 3) / 4;
   for (int64_t r = 0; r < nrec; ++r) {
@@ -86,42 +85,42 @@ void rconec(int32_t numsle, int32_t nato) {
       if (std::llabs(f[c]) + std::llabs(f[c + 1]) == 0) continue;
       for (int e = 0; e < 2; ++e) {
         const int64_t a = f[c + e];
-        if (a < 1 || a > s.natr || s.neq(a) > nato)
+        if (a < 1 || a > cnt.natr || arr.neq(a) > nato)
           file_error("rconec", path, lineno,
                      "bond to atom " + std::to_string(a) + ", not an atom of the file");
       }
-      const int32_t a = s.neq(f[c]), b = s.neq(f[c + 1]);
-      const bool alch = s.calch && s.n_alchem == 0 && (s.neq_alc(a) != 0 || s.neq_alc(b) != 0);
-      if (!alch && (s.ntype(a) == 10 || s.ntype(b) == 10)) {
-        const int32_t o = s.ntype(b) == 10 ? b : a;
+      const int32_t a = arr.neq(f[c]), b = arr.neq(f[c + 1]);
+      const bool alch = aopt.calch && aopt.n_alchem == 0 && (arr.neq_alc(a) != 0 || arr.neq_alc(b) != 0);
+      if (!alch && (arr.ntype(a) == 10 || arr.ntype(b) == 10)) {
+        const int32_t o = arr.ntype(b) == 10 ? b : a;
         const int32_t h = o == b ? a : b;
         if (num_molh(o) == 0) {
-          if (s.nwf + 1 > s.maxmol)
+          if (grp.nwf + 1 > cnt.maxmol)
             file_error("rconec", path, lineno, "more water groups than the group table holds");
-          ++s.nwf;
-          num_molh(o) = s.nwf;
-          s.molh(8 * s.nwf - 7) = o;
-          s.molh(8 * s.nwf - 6) = h;
+          ++grp.nwf;
+          num_molh(o) = grp.nwf;
+          grp.molh(8 * grp.nwf - 7) = o;
+          grp.molh(8 * grp.nwf - 6) = h;
         } else {
-          s.molh(8 * num_molh(o) - 5) = h;
+          grp.molh(8 * num_molh(o) - 5) = h;
         }
         continue;
       }
-      if (s.nbond + 1 > s.maxbon) file_error("rconec", path, lineno, "more bonds than the bond list holds");
-      ++s.nbond;
-      s.mbond(1, s.nbond) = a;
-      s.mbond(2, s.nbond) = b;
+      if (con.nbond + 1 > con.maxbon) file_error("rconec", path, lineno, "more bonds than the bond list holds");
+      ++con.nbond;
+      con.mbond(1, con.nbond) = a;
+      con.mbond(2, con.nbond) = b;
     }
   }
-  s.call_water = 3 * (s.nwf - s.nwi + 1) == nato;
+  con.call_water = 3 * (grp.nwf - grp.nwi + 1) == nato;
 
-  s.list_stretch.allocate(Range(0, 6), Range(nato));
-  for (int32_t k = 1; k <= s.nbond; ++k) {
-    const int32_t i = s.mbond(1, k), j = s.mbond(2, k);
-    if (s.list_stretch(0, i) == 6 || s.list_stretch(0, j) == 6)
-      fatal("(//,' Error in rconec: nmax_bond too small, must stop ',2(i6,2x),//)", s.neq2(i), s.neq2(j));
-    s.list_stretch(++s.list_stretch(0, i), i) = k;
-    s.list_stretch(++s.list_stretch(0, j), j) = k;
+  con.list_stretch.allocate(Range(0, 6), Range(nato));
+  for (int32_t k = 1; k <= con.nbond; ++k) {
+    const int32_t i = con.mbond(1, k), j = con.mbond(2, k);
+    if (con.list_stretch(0, i) == 6 || con.list_stretch(0, j) == 6)
+      fatal("(//,' Error in rconec: nmax_bond too small, must stop ',2(i6,2x),//)", arr.neq2(i), arr.neq2(j));
+    con.list_stretch(++con.list_stretch(0, i), i) = k;
+    con.list_stretch(++con.list_stretch(0, j), j) = k;
   }
 }
 

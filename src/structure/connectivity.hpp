@@ -3,10 +3,17 @@
 
 #include <cstdint>
 
+#include "state/groups.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+
 namespace quendar {
 
 // Reads the bond block from the .sle file open on unit numsle, positioned after the
-// centre records; nato is the number of atoms.
-void rconec(int32_t numsle, int32_t nato);
+// centre records; nato is the number of atoms. Fills the bond list and the water
+// groups of the group table.
+void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCounts& cnt, const StructureArrays& arr,
+            ConnectivityState& con, GroupState& grp, int32_t numsle, int32_t nato);
 
 }  // namespace quendar

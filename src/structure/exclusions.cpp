@@ -9,8 +9,7 @@
 
 #include "base/errors.hpp"
 #include "groupmultipole/extract_molh_fmm_standin.hpp"
-#include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 
@@ -18,21 +17,22 @@ namespace {
 
 using Index = std::vector<std::vector<int32_t>>;
 
-inline int32_t slot(int32_t g, int s) { return partage.molh(8 * g - 8 + s); }
+inline int32_t slot(const GroupState& grp, int32_t g, int s) { return grp.molh(8 * g - 8 + s); }
 
 // Per-thread working storage of the candidate sequence.
 struct Work {
+  const GroupState& grp;
   std::vector<char> held;   // 0..nato
   std::vector<int32_t> c;   // candidates, in order
   void add(int32_t g, int r, int e) {
     for (int k = r; k <= e; ++k) {
-      const int32_t a = slot(g, k);
+      const int32_t a = slot(grp, g, k);
       c.push_back(a);
       held[static_cast<size_t>(a)] = 0;
     }
   }
   void hold(int32_t g) {
-    for (int k = 1; k <= 8; ++k) held[static_cast<size_t>(slot(g, k))] = 1;
+    for (int k = 1; k <= 8; ++k) held[static_cast<size_t>(slot(grp, g, k))] = 1;
   }
 };
 
@@ -43,10 +43,9 @@ struct GroupSets {
   std::vector<int32_t> first_gua, first_his;  // per atom: first set holding it in slots 1..4 (+1)
 };
 
-GroupSets group_sets(int32_t nato) {
-  auto& s = partage;
+GroupSets group_sets(const StructureArrays& arr, const SpecialTypes& sp, const GroupState& grp, int32_t nato) {
   GroupSets gs;
-  const int32_t n0 = s.nch3i, n1 = s.nch3f;
+  const int32_t n0 = grp.nch3i, n1 = grp.nch3f;
   gs.first_gua.assign(static_cast<size_t>(nato) + 1, 0);
   gs.first_his.assign(static_cast<size_t>(nato) + 1, 0);
   if (n1 < n0) return gs;
@@ -55,8 +54,8 @@ GroupSets group_sets(int32_t nato) {
   // Guanidinium-type: the groups sharing a slot-4 carbon, in group order, by threes.
   std::vector<int32_t> open(static_cast<size_t>(nato) + 1, -1);
   for (int32_t k = n0; k <= n1; ++k) {
-    const int32_t c = slot(k, 4);
-    if (!valid(c) || s.ntype(c) != s.ntype_cgua) continue;
+    const int32_t c = slot(grp, k, 4);
+    if (!valid(c) || arr.ntype(c) != sp.ntype_cgua) continue;
     int32_t& o = open[static_cast<size_t>(c)];
     if (o >= 0 && gs.gua[static_cast<size_t>(o)].size() < 3) {
       gs.gua[static_cast<size_t>(o)].push_back(k);
@@ -72,17 +71,17 @@ GroupSets group_sets(int32_t nato) {
   Index by_atom(static_cast<size_t>(nato) + 1);
   std::vector<char> paired(static_cast<size_t>(n1 - n0 + 1), 0);
   for (int32_t k = n0; k <= n1; ++k) {
-    const int32_t b1 = slot(k, 2);
-    const int32_t s3 = slot(k, 3);
-    const int32_t b2 = valid(s3) && s.chtype(s3) == "CPH1" ? slot(k, 4) : s3;
+    const int32_t b1 = slot(grp, k, 2);
+    const int32_t s3 = slot(grp, k, 3);
+    const int32_t b2 = valid(s3) && arr.chtype(s3) == "CPH1" ? slot(grp, k, 4) : s3;
     if (valid(b1)) by_atom[static_cast<size_t>(b1)].push_back(k);
     if (valid(b2) && b2 != b1) by_atom[static_cast<size_t>(b2)].push_back(k);
   }
   for (int32_t k = n0; k <= n1; ++k) {
-    const int32_t c = slot(k, 4);
-    if (paired[static_cast<size_t>(k - n0)] || !valid(c) || s.ntype(c) != s.ntype_cimid) continue;
-    const int32_t s3 = slot(k, 3);
-    const int32_t a = valid(s3) && s.chtype(s3) == "CPH1" ? c : s3;
+    const int32_t c = slot(grp, k, 4);
+    if (paired[static_cast<size_t>(k - n0)] || !valid(c) || arr.ntype(c) != sp.ntype_cimid) continue;
+    const int32_t s3 = slot(grp, k, 3);
+    const int32_t a = valid(s3) && arr.chtype(s3) == "CPH1" ? c : s3;
     int32_t best = 0;
     for (int32_t atom : {c, a}) {
       if (!valid(atom)) continue;
@@ -101,7 +100,7 @@ GroupSets group_sets(int32_t nato) {
     for (size_t m = 0; m < sets.size(); ++m)
       for (int32_t g : sets[m])
         for (int r = 1; r <= 4; ++r) {
-          const int32_t a = slot(g, r);
+          const int32_t a = slot(grp, g, r);
           if (valid(a) && first[static_cast<size_t>(a)] == 0)
             first[static_cast<size_t>(a)] = static_cast<int32_t>(m) + 1;
         }
@@ -113,11 +112,11 @@ GroupSets group_sets(int32_t nato) {
 
 // Index of the groups g0..g1 by the atoms of slots r..e (up to the first empty slot
 // when `stop` is set), each group once per atom, in group order.
-Index groups_by_atom(int32_t nato, int32_t g0, int32_t g1, int r, int e, bool stop) {
+Index groups_by_atom(const GroupState& grp, int32_t nato, int32_t g0, int32_t g1, int r, int e, bool stop) {
   Index idx(static_cast<size_t>(nato) + 1);
   for (int32_t g = g0; g <= g1; ++g)
     for (int k = r; k <= e; ++k) {
-      const int32_t a = slot(g, k);
+      const int32_t a = slot(grp, g, k);
       if (a == 0 && stop) break;
       if (a < 1 || a > nato) continue;
       auto& l = idx[static_cast<size_t>(a)];
@@ -128,41 +127,40 @@ Index groups_by_atom(int32_t nato, int32_t g0, int32_t g1, int r, int e, bool st
 
 }  // namespace
 
-void nbat(Array<double>& x) {
-  (void)x;
-  auto& s = partage;
-  const int32_t nato = s.nato, natc = std::max(s.natc, s.nato);
-  const int32_t gnato = partage.gbl_nato;
-  const int32_t maxexc = s.maxexc;
+void nbat(const EnergyOptions& eopt, const StructureCounts& cnt, const StructureArrays& arr,
+          const ConnectivityState& con, const SpecialTypes& sp, const SiteCounts& sc, const GroupState& grp,
+          Topology& top, const Array<double>&) {
+  const int32_t nato = cnt.nato, natc = std::max(cnt.natc, cnt.nato);
+  const int32_t maxexc = cnt.maxexc;
 
   // Lists not yet sized for this structure are sized here.
   const int32_t ncol = std::max(natc, 1);
-  for (auto* l : {&s.naexcv, &s.naexca, &s.naexce, &s.naexce_abs})
+  for (auto* l : {&top.naexcv, &top.naexca, &top.naexce, &top.naexce_abs})
     if (!l->allocated() || l->ubound(2) < ncol || l->ubound(1) != maxexc)
       l->allocate(Range(0, maxexc), Range(1, ncol));
-  for (auto* c : {&s.nmexcv, &s.nmexca, &s.nmexce})
+  for (auto* c : {&top.nmexcv, &top.nmexca, &top.nmexce})
     if (!c->allocated() || c->ubound(1) < ncol) c->allocate(Range(1, ncol));
 
   // 1. Charged-site numbers, cleared lists, water lists.
-  s.neq_e.allocate(Range(0, std::max(gnato, nato)));
-  for (int32_t k = 1; k <= s.nnate; ++k) {
-    const int32_t a = s.natet(k);
-    if (a >= 1 && a <= nato) s.neq_e(a) = k;
+  top.neq_e.allocate(Range(0, nato));
+  for (int32_t k = 1; k <= sc.nnate; ++k) {
+    const int32_t a = arr.natet(k);
+    if (a >= 1 && a <= nato) top.neq_e(a) = k;
   }
   const int64_t rows = maxexc + 1;
-  int32_t* v = s.naexcv.data();
-  int32_t* pa = s.naexca.data();
-  int32_t* e = s.naexce.data();
-  int32_t* ea = s.naexce_abs.data();
-  int32_t* nv = s.nmexcv.data() - 1;
-  int32_t* na = s.nmexca.data() - 1;
-  int32_t* ne = s.nmexce.data() - 1;
-  const int32_t* neq_e = s.neq_e.data();
+  int32_t* v = top.naexcv.data();
+  int32_t* pa = top.naexca.data();
+  int32_t* e = top.naexce.data();
+  int32_t* ea = top.naexce_abs.data();
+  int32_t* nv = top.nmexcv.data() - 1;
+  int32_t* na = top.nmexca.data() - 1;
+  int32_t* ne = top.nmexce.data() - 1;
+  const int32_t* neq_e = top.neq_e.data();
   // Group slots may name extra centres beyond the atoms; they carry no site number.
-  const int32_t ne_hi = static_cast<int32_t>(s.neq_e.ubound());
+  const int32_t ne_hi = static_cast<int32_t>(top.neq_e.ubound());
   auto site = [&](int32_t a) { return a >= 0 && a <= ne_hi ? neq_e[a] : 0; };
 #pragma omp parallel for schedule(static)
-  for (int32_t i = 1; i <= gnato; ++i) {
+  for (int32_t i = 1; i <= nato; ++i) {
     const int64_t o = (i - 1) * rows;
     std::fill(v + o, v + o + rows, 0);
     std::fill(pa + o, pa + o + rows, 0);
@@ -172,14 +170,14 @@ void nbat(Array<double>& x) {
   }
   for (int32_t i = nato + 1; i <= natc; ++i) nv[i] = na[i] = ne[i] = 0;
 
-  auto pol = [&](int32_t a) { return a >= 1 && s.npera(a) != 0; };
+  auto pol = [&](int32_t a) { return a >= 1 && arr.npera(a) != 0; };
   auto too_many = [&](int32_t i) {
     fatal("(//,' Error nbat : more than ',i0,' exclusions for atom ',i9,', must stop ',//)",
-          maxexc, s.neq2(i));
+          maxexc, arr.neq2(i));
   };
-  for (int32_t g = s.nwi; g <= s.nwf; ++g) {
-    if (s.molh_alc.allocated() && s.molh_alc(g) == -1) continue;
-    const int32_t w[3] = {slot(g, 1), slot(g, 2), slot(g, 3)};
+  for (int32_t g = grp.nwi; g <= grp.nwf; ++g) {
+    if (grp.molh_alc.allocated() && grp.molh_alc(g) == -1) continue;
+    const int32_t w[3] = {slot(grp, g, 1), slot(grp, g, 2), slot(grp, g, 3)};
     for (int self = 0; self < 3; ++self) {
       const int32_t i = w[self];
       const int32_t others[2] = {w[self == 0 ? 1 : 0], w[self == 2 ? 1 : 2]};
@@ -205,54 +203,54 @@ void nbat(Array<double>& x) {
   }
 
   // 2. A pure-water structure needs nothing more.
-  if (s.call_water) return;
+  if (con.call_water) return;
 
   // 3. Group sets and the indexes that replace scans of whole group ranges.
-  const GroupSets gs = group_sets(nato);
+  const GroupSets gs = group_sets(arr, sp, grp, nato);
   const Index alc_or_pyr = [&] {
-    Index a = groups_by_atom(nato, s.nalci, s.nalcf, 1, 8, false);
-    const Index p = groups_by_atom(nato, s.npi, s.npf, 1, 8, false);
+    Index a = groups_by_atom(grp, nato, grp.nalci, grp.nalcf, 1, 8, false);
+    const Index p = groups_by_atom(grp, nato, grp.npi, grp.npf, 1, 8, false);
     for (size_t k = 0; k < a.size(); ++k) a[k].insert(a[k].end(), p[k].begin(), p[k].end());
     return a;
   }();
-  const Index carbonyl = groups_by_atom(nato, s.noi, s.nof, 1, 8, true);
-  const Index coo_by_c = groups_by_atom(nato, s.nooi, s.noof, 4, 4, false);
-  const Index alc_by_c = groups_by_atom(nato, s.nalci, s.nalcf, 3, 3, false);
-  const Index nh4_by_atom = groups_by_atom(nato, s.nh4i, s.nh4f, 1, 5, false);
+  const Index carbonyl = groups_by_atom(grp, nato, grp.noi, grp.nof, 1, 8, true);
+  const Index coo_by_c = groups_by_atom(grp, nato, grp.nooi, grp.noof, 4, 4, false);
+  const Index alc_by_c = groups_by_atom(grp, nato, grp.nalci, grp.nalcf, 3, 3, false);
+  const Index nh4_by_atom = groups_by_atom(grp, nato, grp.nh4i, grp.nh4f, 1, 5, false);
   std::vector<char> special(static_cast<size_t>(natc) + 1, 0);
-  for (int32_t g = s.nlh_si; g <= s.nlh_sf; ++g) {
-    const int32_t a = slot(g, 1);
+  for (int32_t g = grp.nlh_si; g <= grp.nlh_sf; ++g) {
+    const int32_t a = slot(grp, g, 1);
     if (a >= 0 && a <= natc) special[static_cast<size_t>(a)] = 1;
   }
   // Group numbers follow their ranges in table order; alcohol groups precede pyridine ones.
-  const bool lh = s.list_lh_gs.allocated();
-  const int64_t lh_hi = lh ? s.list_lh_gs.ubound(2) : 0;
-  auto ngroups = [&](int32_t a) { return lh && a >= 1 && a <= lh_hi ? s.list_lh_gs(0, a) : 0; };
-  auto group = [&](int32_t a, int32_t k) { return s.list_lh_gs(k, a); };
+  const bool lh = grp.list_lh_gs.allocated();
+  const int64_t lh_hi = lh ? grp.list_lh_gs.ubound(2) : 0;
+  auto ngroups = [&](int32_t a) { return lh && a >= 1 && a <= lh_hi ? grp.list_lh_gs(0, a) : 0; };
+  auto group = [&](int32_t a, int32_t k) { return grp.list_lh_gs(k, a); };
   auto holds = [&](int32_t g, int32_t a, int upto) {
     for (int k = 1; k <= upto; ++k)
-      if (slot(g, k) == a) return true;
+      if (slot(grp, g, k) == a) return true;
     return false;
   };
 
   int32_t max_bonds = 0, max_angles = 0;
   for (int32_t i = 1; i <= nato; ++i) {
-    max_bonds = std::max(max_bonds, s.list_stretch(0, i));
-    max_angles = std::max(max_angles, s.list_bending(0, i));
+    max_bonds = std::max(max_bonds, con.list_stretch(0, i));
+    max_angles = std::max(max_angles, top.list_bending(0, i));
   }
 
   // 4. Per-atom lists: each iteration writes only column i.
   int32_t overflow = 0;
 #pragma omp parallel
   {
-    Work w;
+    Work w{grp, {}, {}};
     w.held.assign(static_cast<size_t>(natc) + 1, 0);
     w.c.reserve(static_cast<size_t>(8 * (2 * max_bonds + 3 * max_angles)));
     std::vector<int32_t> mine;
 #pragma omp for schedule(guided, 1)
     for (int32_t i = 1; i <= nato; ++i) {
-      const int32_t ti = s.ntype(i);
-      if (ti == s.ntype_owat || ti == s.ntype_hwat) continue;
+      const int32_t ti = arr.ntype(i);
+      if (ti == sp.ntype_owat || ti == sp.ntype_hwat) continue;
       const int64_t o = (i - 1) * rows;
       bool full = false;
       w.c.clear();
@@ -263,7 +261,7 @@ void nbat(Array<double>& x) {
         for (int32_t g : mine) {
           w.add(g, 1, 8);
           for (int r = 1; r <= 8; ++r) {
-            const int32_t a = slot(g, r);
+            const int32_t a = slot(grp, g, r);
             if (a == 0) break;
             if (a == i) continue;
             for (int32_t k = 1; k <= ngroups(a); ++k) {
@@ -274,22 +272,22 @@ void nbat(Array<double>& x) {
         }
         // E2: alcohol and pyridine-type groups reached by an all-aromatic torsion
         // that starts or ends at i.
-        if (ti == s.ntype_cphen) {
+        if (ti == sp.ntype_cphen) {
           std::vector<int32_t> found;
-          for (int32_t l = 1; l <= s.list_torsion_0(0, i); ++l) {
-            const int32_t t = s.list_torsion_0(l, i);
-            if (s.mtor(1, t) != i && s.mtor(4, t) != i) continue;
+          for (int32_t l = 1; l <= top.list_torsion_0(0, i); ++l) {
+            const int32_t t = top.list_torsion_0(l, i);
+            if (con.mtor(1, t) != i && con.mtor(4, t) != i) continue;
             bool all = true;
-            for (int r = 1; r <= 4 && all; ++r) all = s.ntype(s.mtor(r, t)) == s.ntype_cphen;
+            for (int r = 1; r <= 4 && all; ++r) all = arr.ntype(con.mtor(r, t)) == sp.ntype_cphen;
             if (!all) continue;
             for (int r = 1; r <= 4; ++r) {
-              const auto& l2 = alc_or_pyr[static_cast<size_t>(s.mtor(r, t))];
+              const auto& l2 = alc_or_pyr[static_cast<size_t>(con.mtor(r, t))];
               found.insert(found.end(), l2.begin(), l2.end());
             }
           }
           // Alcohol groups in order, then pyridine-type groups in order.
           auto rank = [&](int32_t g) {
-            const bool isalc = g >= s.nalci && g <= s.nalcf;
+            const bool isalc = g >= grp.nalci && g <= grp.nalcf;
             return std::pair<int, int32_t>(isalc ? 0 : 1, g);
           };
           std::sort(found.begin(), found.end(), [&](int32_t a, int32_t b) { return rank(a) < rank(b); });
@@ -305,30 +303,30 @@ void nbat(Array<double>& x) {
         // E4: pyridine-type groups, and the groups of backbone atoms of ammonium
         // and oxo-anion groups.
         for (int32_t g : mine) {
-          if (g >= s.npi && g <= s.npf) {
+          if (g >= grp.npi && g <= grp.npf) {
             w.add(g, 1, 6);
-          } else if ((g >= s.nh4i && g <= s.nh4f) || (g >= s.nooi && g <= s.noof)) {
+          } else if ((g >= grp.nh4i && g <= grp.nh4f) || (g >= grp.nooi && g <= grp.noof)) {
             for (int r = 1; r <= 8; ++r) {
-              const int32_t a = slot(g, r);
+              const int32_t a = slot(grp, g, r);
               if (a == 0) break;
-              if (s.ntype(a) != s.ntype_cback) continue;
+              if (arr.ntype(a) != sp.ntype_cback) continue;
               for (int32_t k = 1; k <= ngroups(a); ++k)
                 if (group(a, k) != g) w.add(group(a, k), 1, 8);
             }
           }
         }
         // E5: carbonyl-type groups sharing an atom with the first carbonyl group of i.
-        if (ti != s.ntype_nnitro && ti != s.ntype_onitro) {
+        if (ti != sp.ntype_nnitro && ti != sp.ntype_onitro) {
           int32_t g0 = 0;
           for (int32_t g : mine)
-            if (g >= s.noi && g <= s.nof && holds(g, i, 8)) {
+            if (g >= grp.noi && g <= grp.nof && holds(g, i, 8)) {
               g0 = g;
               break;
             }
           if (g0 != 0) {
             std::vector<int32_t> found;
             for (int r = 1; r <= 8; ++r) {
-              const int32_t a = slot(g0, r);
+              const int32_t a = slot(grp, g0, r);
               if (a < 1) continue;
               for (int32_t g2 : carbonyl[static_cast<size_t>(a)])
                 if (g2 >= g0) found.push_back(g2);
@@ -339,13 +337,13 @@ void nbat(Array<double>& x) {
           }
         }
         // E6, E7: ammonium next to carboxylate or alcohol carbons, and back.
-        const bool nh4 = ti == s.ntype_nnh4;
-        const bool acid = ti == s.ntype_ccoo || ti == s.ntype_ohol;
+        const bool nh4 = ti == sp.ntype_nnh4;
+        const bool acid = ti == sp.ntype_ccoo || ti == sp.ntype_ohol;
         if (nh4 || acid)
-          for (int32_t l = 1; l <= s.list_stretch(0, i); ++l) {
-            const int32_t j = s.list_stretch(l, i);
-            const int32_t b = s.mbond(1, j) == i ? s.mbond(2, j) : s.mbond(1, j);
-            if (s.matom(b) != 6) continue;
+          for (int32_t l = 1; l <= con.list_stretch(0, i); ++l) {
+            const int32_t j = con.list_stretch(l, i);
+            const int32_t b = con.mbond(1, j) == i ? con.mbond(2, j) : con.mbond(1, j);
+            if (arr.matom(b) != 6) continue;
             if (nh4) {
               for (int32_t g : coo_by_c[static_cast<size_t>(b)]) w.add(g, 1, 8);
               for (int32_t g : alc_by_c[static_cast<size_t>(b)]) w.add(g, 1, 8);
@@ -384,14 +382,14 @@ void nbat(Array<double>& x) {
 
       // 1-2 and 1-3 partners, distinct, in order of first appearance.
       w.c.clear();
-      for (int32_t l = 1; l <= s.list_bending(0, i); ++l) {
-        const int32_t k = s.list_bending(l, i);
-        for (int r = 1; r <= 3; ++r) w.c.push_back(s.mangle(r, k));
+      for (int32_t l = 1; l <= top.list_bending(0, i); ++l) {
+        const int32_t k = top.list_bending(l, i);
+        for (int r = 1; r <= 3; ++r) w.c.push_back(top.mangle(r, k));
       }
-      for (int32_t l = 1; l <= s.list_stretch(0, i); ++l) {
-        const int32_t k = s.list_stretch(l, i);
-        w.c.push_back(s.mbond(1, k));
-        w.c.push_back(s.mbond(2, k));
+      for (int32_t l = 1; l <= con.list_stretch(0, i); ++l) {
+        const int32_t k = con.list_stretch(l, i);
+        w.c.push_back(con.mbond(1, k));
+        w.c.push_back(con.mbond(2, k));
       }
       for (int32_t a : w.c) w.held[static_cast<size_t>(a)] = 0;
       w.held[0] = 1;
@@ -420,7 +418,7 @@ void nbat(Array<double>& x) {
   if (overflow != 0) too_many(overflow);
 
   // 5. Groups of the group-multipole electrostatics.
-  if (s.cfmm_new) extract_molh_fmm();
+  if (eopt.cfmm_new) extract_molh_fmm();
 }
 
 }  // namespace quendar

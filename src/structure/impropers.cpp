@@ -10,18 +10,18 @@
 #include "base/files.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
-#include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 
 namespace {
 
 struct Appender {
+  ConnectivityState& con;
   int32_t t;
   void operator()(int32_t i, int32_t j, int32_t k, int32_t l) {
-    torsion_capacity(++t);
-    auto& m = partage.mtor;
+    torsion_capacity(con, ++t);
+    auto& m = con.mtor;
     m(1, t) = i;
     m(2, t) = j;
     m(3, t) = k;
@@ -29,15 +29,14 @@ struct Appender {
   }
 };
 
-inline int32_t slot(int32_t g, int s) { return partage.molh(8 * g - 8 + s); }
 
 bool starts(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
 // Type quadruples of the section "# Liste des dihedres 1-4 traites non classiquement".
-std::vector<std::array<int32_t, 4>> special_dihedrals() {
+std::vector<std::array<int32_t, 4>> special_dihedrals(const std::string& nomff) {
   static const std::string cdihe = "# Liste des dihedres 1-4 traites non classiquement";
   std::string name;
-  namefic2(1024, partage.nomff, "/CHARMM.FFM", name);
+  namefic2(1024, nomff, "/CHARMM.FFM", name);
   int32_t unit = 0;
   nficout(1, unit);
   fopen(1024, name, unit);
@@ -81,29 +80,30 @@ std::vector<std::array<int32_t, 4>> special_dihedrals() {
 
 }  // namespace
 
-void defimp() {
-  auto& s = partage;
-  if (s.call_water) {
-    for (int r = 1; r <= 4; ++r) s.ntor(r) = 0;
+void defimp(const Options& opt, const StructureCounts& cnt, const StructureArrays& arr, const SpecialTypes& sp,
+            const GroupState& grp, ConnectivityState& con, Topology& top) {
+  if (con.call_water) {
+    for (int r = 1; r <= 4; ++r) top.ntor(r) = 0;
     return;
   }
-  const auto& mb = s.mbond;
-  const auto& ma = s.mangle;
-  const auto& ct = s.chtype;
-  const auto& nt = s.ntype;
-  Appender add{s.ntor(1)};
+  const auto& mb = con.mbond;
+  const auto& ma = top.mangle;
+  const auto& ct = arr.chtype;
+  const auto& nt = arr.ntype;
+  auto slot = [&grp](int32_t g, int s) { return grp.molh(8 * g - 8 + s); };
+  Appender add{con, top.ntor(1)};
 
   // 1. Ring hydrogens and substituents of imidazole-type rings: one improper per
   // angle at the ring carbon that does not contain the hydrogen.
   static const std::array<std::pair<const char*, const char*>, 3> ring = {
       {{"HR1 ", "CPH2"}, {"HR3 ", "CPH1"}, {"CHIS", "CPH1"}}};
   auto ring_impropers = [&](int32_t h, int32_t c) {
-    for (int32_t l = 1; l <= s.list_bending(0, c); ++l) {
-      const int32_t a = s.list_bending(l, c);
+    for (int32_t l = 1; l <= top.list_bending(0, c); ++l) {
+      const int32_t a = top.list_bending(l, c);
       if (ma(2, a) == c && ma(1, a) != h && ma(3, a) != h) add(h, ma(1, a), ma(3, a), c);
     }
   };
-  for (int32_t i = 1; i <= s.nbond; ++i) {
+  for (int32_t i = 1; i <= con.nbond; ++i) {
     const int32_t p = mb(1, i), q = mb(2, i);
     for (const auto& [first, second] : ring) {
       if (ct(p) == first && ct(q) == second) ring_impropers(p, q);
@@ -112,10 +112,10 @@ void defimp() {
   }
 
   // 2. Carbonyl-type groups; in an alchemical run a shared atom takes one improper.
-  const bool alc = s.calch && s.n_alchem == 0;
+  const bool alc = opt.calch && opt.n_alchem == 0;
   std::vector<char> free_atom;
-  if (alc) free_atom.assign(static_cast<size_t>(s.nato) + 1, 1);
-  for (int32_t g = s.noi; g <= s.nof; ++g) {
+  if (alc) free_atom.assign(static_cast<size_t>(cnt.nato) + 1, 1);
+  for (int32_t g = grp.noi; g <= grp.nof; ++g) {
     const int32_t a1 = slot(g, 1), a2 = slot(g, 2);
     if (alc) {
       if (!free_atom[static_cast<size_t>(a1)] || !free_atom[static_cast<size_t>(a2)]) continue;
@@ -125,7 +125,7 @@ void defimp() {
   }
 
   // 3. Amide groups, by the type names of their atoms.
-  for (int32_t g = s.ns2i; g <= s.ns2f; ++g) {
+  for (int32_t g = grp.ns2i; g <= grp.ns2f; ++g) {
     const std::string& t1 = ct(slot(g, 1));
     const std::string& t2 = ct(slot(g, 2));
     const std::string& t3 = ct(slot(g, 3));
@@ -142,39 +142,39 @@ void defimp() {
   }
 
   // 4., 5. Carboxylate-type and cationic-nitrogen groups.
-  for (int32_t g = s.nooi; g <= s.noof; ++g) add(slot(g, 2), slot(g, 3), slot(g, 4), slot(g, 1));
-  for (int32_t g = s.nch3i; g <= s.nch3f; ++g) add(slot(g, 2), slot(g, 3), slot(g, 4), slot(g, 1));
+  for (int32_t g = grp.nooi; g <= grp.noof; ++g) add(slot(g, 2), slot(g, 3), slot(g, 4), slot(g, 1));
+  for (int32_t g = grp.nch3i; g <= grp.nch3f; ++g) add(slot(g, 2), slot(g, 3), slot(g, 4), slot(g, 1));
 
   // 6. Atom rules. The first three cationic-nitrogen groups whose slot 2 is a given
   // atom are found through an index built once, in group order.
   std::vector<std::array<int32_t, 3>> gua;
   std::vector<int8_t> ngua;
-  if (s.ntype_cgua != 0 && s.nch3f >= s.nch3i) {
-    gua.assign(static_cast<size_t>(s.nato) + 1, {0, 0, 0});
-    ngua.assign(static_cast<size_t>(s.nato) + 1, 0);
-    for (int32_t g = s.nch3i; g <= s.nch3f; ++g) {
+  if (sp.ntype_cgua != 0 && grp.nch3f >= grp.nch3i) {
+    gua.assign(static_cast<size_t>(cnt.nato) + 1, {0, 0, 0});
+    ngua.assign(static_cast<size_t>(cnt.nato) + 1, 0);
+    for (int32_t g = grp.nch3i; g <= grp.nch3f; ++g) {
       const int32_t a = slot(g, 2);
-      if (a < 1 || a > s.nato) continue;
+      if (a < 1 || a > cnt.nato) continue;
       auto& n = ngua[static_cast<size_t>(a)];
       if (n < 3) gua[static_cast<size_t>(a)][static_cast<size_t>(n++)] = g;
     }
   }
-  for (int32_t a = 1; a <= s.nato; ++a) {
-    if (nt(a) == s.ntype_cgua && !ngua.empty() && ngua[static_cast<size_t>(a)] == 3) {
+  for (int32_t a = 1; a <= cnt.nato; ++a) {
+    if (nt(a) == sp.ntype_cgua && !ngua.empty() && ngua[static_cast<size_t>(a)] == 3) {
       const auto& g = gua[static_cast<size_t>(a)];
       add(slot(g[0], 1), slot(g[1], 1), slot(g[2], 1), a);
     }
-    if (nt(a) == s.ntype_cphen || nt(a) == s.ntype_cisox) {
+    if (nt(a) == sp.ntype_cphen || nt(a) == sp.ntype_cisox) {
       // An aromatic centre needs three bonded neighbours to define its plane.
-      if (s.list_stretch(0, a) < 3) continue;
+      if (con.list_stretch(0, a) < 3) continue;
       int32_t pos[5] = {0, a, 0, 0, 0};
       for (int l = 1; l <= 3; ++l) {
-        const int32_t j = s.list_stretch(l, a);
+        const int32_t j = con.list_stretch(l, a);
         pos[l + 1] = mb(1, j) == a ? mb(2, j) : mb(1, j);
       }
-      const int32_t x = nt(a) == s.ntype_cphen ? s.ntype_cisox : s.ntype_cphen;
-      const int32_t set[7] = {s.ntype_halc, s.ntype_calc, s.ntype_cback, s.ntype_ohol,
-                              x,            s.ntype_cnyl, s.ntype_cgua};
+      const int32_t x = nt(a) == sp.ntype_cphen ? sp.ntype_cisox : sp.ntype_cphen;
+      const int32_t set[7] = {sp.ntype_halc, sp.ntype_calc, sp.ntype_cback, sp.ntype_ohol,
+                              x,            sp.ntype_cnyl, sp.ntype_cgua};
       auto in_set = [&](int32_t atom) { return std::find(set, set + 7, nt(atom)) != set + 7; };
       if (in_set(pos[2])) std::swap(pos[2], pos[4]);
       if (in_set(pos[3])) std::swap(pos[3], pos[4]);
@@ -184,44 +184,44 @@ void defimp() {
 
   // 7. Special 1-4 dihedrals: copies of the proper torsions whose type sequence is
   // listed, in either direction.
-  const auto list = special_dihedrals();
-  if (s.ntor(1) > 0 && !list.empty()) {
-    for (int32_t t = 1; t <= s.ntor(1); ++t) {
-      if (s.mtor(2, t) == 0 || s.mtor(3, t) == 0) continue;
-      const int32_t ta = nt(s.mtor(1, t)), tb = nt(s.mtor(2, t)), tc = nt(s.mtor(3, t)),
-                    td = nt(s.mtor(4, t));
+  const auto list = special_dihedrals(opt.nomff);
+  if (top.ntor(1) > 0 && !list.empty()) {
+    for (int32_t t = 1; t <= top.ntor(1); ++t) {
+      if (con.mtor(2, t) == 0 || con.mtor(3, t) == 0) continue;
+      const int32_t ta = nt(con.mtor(1, t)), tb = nt(con.mtor(2, t)), tc = nt(con.mtor(3, t)),
+                    td = nt(con.mtor(4, t));
       for (const auto& l : list) {
         const bool reverse = l[0] == td && l[1] == tc && l[2] == tb && l[3] == ta;
         const bool forward = (ta != td || tb != tc) && l[0] == ta && l[1] == tb &&
                              l[2] == tc && l[3] == td;
         // The copy is read before the append, which may move the table.
         if (reverse || forward) {
-          const int32_t c1 = s.mtor(1, t), c2 = s.mtor(2, t), c3 = s.mtor(3, t), c4 = s.mtor(4, t);
+          const int32_t c1 = con.mtor(1, t), c2 = con.mtor(2, t), c3 = con.mtor(3, t), c4 = con.mtor(4, t);
           add(c1, c2, c3, c4);
         }
       }
     }
   }
-  s.ntor(2) = add.t;
+  top.ntor(2) = add.t;
 
   // 8. Per-atom index of the class.
-  s.list_torsion_1.allocate(Range(0, 20), Range(1, std::max(s.nato, 1)));
-  auto& lt = s.list_torsion_1;
-  for (int32_t c = s.ntor(1) + 1; c <= s.ntor(2); ++c) {
+  top.list_torsion_1.allocate(Range(0, 20), Range(1, std::max(cnt.nato, 1)));
+  auto& lt = top.list_torsion_1;
+  for (int32_t c = top.ntor(1) + 1; c <= top.ntor(2); ++c) {
     for (int r = 1; r <= 4; ++r) {
-      const int32_t a = s.mtor(r, c);
+      const int32_t a = con.mtor(r, c);
       if (a >= 1 && lt(0, a) + 1 > 20)
         fatal("(//,' error defimp : nmax_tor_',i1,' too small, must stop ',//)", 3);
     }
     for (int r = 1; r <= 4; ++r) {
-      const int32_t a = s.mtor(r, c);
+      const int32_t a = con.mtor(r, c);
       if (a < 1) continue;  // an empty group slot
       const int32_t n = ++lt(0, a);
       lt(n, a) = c;
     }
   }
 
-  reordering_bond_angle_imp_omp();
+  reordering_bond_angle_imp_omp(cnt, con, top);
 }
 
 }  // namespace quendar

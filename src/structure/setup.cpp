@@ -1,71 +1,74 @@
 // The set-up driver: turns a structure that has been read into one ready for
 // energy evaluation, calling the topology builders, force-field readers, group
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
+#include "structure/setup.hpp"
+
 #include "base/utilities.hpp"
-#include "energy/inertia.hpp"
 #include "ewald/defper_standin.hpp"
 #include "forcefield/atom_types.hpp"
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 #include "forcefield/groups_hbond.hpp"
 #include "forcefield/groups_special.hpp"
 #include "forcefield/hbond_params.hpp"
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 #include "forcefield/scaled_charges.hpp"
 #include "forcefield/site_lists.hpp"
 #include "forcefield/stretch_torsion.hpp"
 #include "freeenergy/palchem_standin.hpp"
+#include "geometry/inertia.hpp"
 #include "input/coherence.hpp"
 #include "lists/box.hpp"
 #include "restraints/defcon_standin.hpp"
 #include "restraints/defrat_new_standin.hpp"
 #include "restraints/vphipsi_standin.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 
-void defpar(bool cflag, int32_t& nfic, Array<double>& x) {
-  auto& s = partage;
-  readty(false);
-  defang();
-  deftor();
-  deflh(x);
+void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
+  readty(p, p, p, false);
+  defang(p, p, p, p, p);
+  deftor(p, p, p, p);
+  deflh(p, p, p, p, p, x);
   // The restraint table is set up before the molecules so that atoms joined by a
   // harmonic distance restraint of this structure (not of the previous one) form
   // one molecule; the centre of mass it may refer to comes first.
-  const int32_t natc = partage.gbl_natc;
-  inertie(true, 1, natc, 3 * natc, s.cmatom, x);
-  if (s.cftor) {
+  const int32_t natc = p.natc;
+  inertie(p, p, p, p, true, 1, natc, 3 * natc, p.cmatom, x);
+  if (p.cftor) {
     double etot = 0.0;
     vphipsi(true, false, x, etot);
   }
-  defmol(x);
-  defgs(x);
-  defimp();
-  readrp(false);
-  readlh(false);
-  readtc(false);
-  readkb(nfic, false);
-  readkt(nfic, false);
-  readvt(nfic, false);
-  if (s.csttor) defst();
-  ralpha();
-  nbat(x);
-  coherence(s.stdout_mult_file, s, s, s, s, s, s, s, s, cflag, x);
+  defmol(p, p, p, p, p, p, p, p, x);
+  defgs(p, p, p, p, p, x);
+  defimp(p, p, p, p, p, p, p);
+  readrp(p, p, p, p, p, false);
+  readlh(p, p, p, p, false);
+  readtc(p, p, p, false);
+  CharmmFrame charmm;
+  readkb(p, p, p, p, charmm, false);
+  readkt(p, p, p, p, p, charmm, false);
+  readvt(p, p, p, p, charmm, false);
+  nfic = charmm.unit;
+  if (p.csttor) defst(p, p, p, p, p);
+  ralpha(p, p, p, p, p);
+  nbat(p, p, p, p, p, p, p, p, x);
+  coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
   defmur(true, x);
   defper(cflag);
-  if (s.cbox) defadj();
+  if (p.cbox) defadj(p, p, p, p);
   defrat_new(x);
-  defqs(1);
-  palchem(s, s, s, s, x);
-  defcon(true, 6, x);
+  defqs(p, p, p, p, p, p, 1);
+  palchem(p, p, p, p, x);
+  defcon(true, p.stdout_mult_file, x);
   update_common_properties();
 
-  const int32_t v = s.n_vec_length;
-  s.rvwalc1_full.deallocate();
-  s.rvwalc1_full.allocate(Range(1, s.nnate - s.nnate % v + v));
-  s.mono.deallocate();
-  s.nmetal.deallocate();
+  const int32_t v = p.n_vec_length;
+  p.rvwalc1_full.deallocate();
+  p.rvwalc1_full.allocate(Range(1, p.nnate - p.nnate % v + v));
+  p.mono.deallocate();
+  p.nmetal.deallocate();
 }
 
 }  // namespace quendar

@@ -4,20 +4,31 @@
 
 #include <cstdint>
 
+#include "state/dyna_output.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
-// Reads the structure named by nom3 into the shared state. cflag takes the
-// coordinates from the .cop file; with cflag or just_read the reader stops after the
-// bond block.
-void rxyzf(bool cflag, bool just_read);
+// Reads the structure named by run.nom3. cflag takes the coordinates from the .cop
+// file; with cflag or just_read the reader stops after the bond block. It sizes the
+// arrays of the structure (see allocate_arrays), fills the structure record, the bond
+// block and the water groups, and turns the atom numbers of the options into
+// internal numbers (options it finds void for this structure are switched off).
+void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
+           ListBounds& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read);
 
 // Hydrogen-mass repartitioning over the records 1..nato (file order).
-void modify_mass(int32_t nato);
+void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato);
 
 // Capacity asked for from the header count of the .sle file.
 int64_t header_capacity(int64_t nato, int32_t npart_level);
 
 // Type switches of GENERAL.FFM: dummy type, metal type lists, maximum dipoles.
-void read_type_switches();
+void read_type_switches(const FileOptions& fopt, StructureBox& box);
 
 }  // namespace quendar

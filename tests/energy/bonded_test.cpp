@@ -5,7 +5,6 @@
 #include <string>
 
 #include "energy/geometry.hpp"
-#include "energy/inertia.hpp"
 #include "molecules.hpp"
 
 namespace quendar::test {
@@ -262,57 +261,6 @@ TEST(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
     p.g_x(i) = x0;
     EXPECT_NEAR((ep - em) / (2 * h), an[static_cast<size_t>(i - 1)], rel * gmax);
   }
-}
-
-TEST(Inertia, AsymmetricTopAndDegenerateFrames) {
-  set_threads(1);
-  auto& p = partage;
-  load(nma());
-  p.t = 300.0;
-  p.sigma = 1.0;
-  reset_inertia_orientation();
-  inertie(true, 1, p.nato, 3 * p.nato, p.cmatom, p.g_x);
-  double z = M_PI;
-  for (int k = 1; k <= 3; ++k) z *= 300.0 / (0.0413 * p.trot(k));
-  EXPECT_NEAR(p.zrot, std::sqrt(z), 1e-12 * std::sqrt(z));
-  // Moved to the centre of mass, in the principal frame: off-diagonal moments vanish.
-  double c[3] = {0, 0, 0}, ixy = 0;
-  for (int i = 1; i <= p.nato; ++i) {
-    for (int k = 0; k < 3; ++k) c[k] += p.g_x(3 * i - 2 + k);
-    ixy += p.g_x(3 * i - 2) * p.g_x(3 * i - 1);
-  }
-  for (double v : c) EXPECT_NEAR(v, 0.0, 1e-12);
-  EXPECT_NEAR(ixy, 0.0, 1e-10);
-  EXPECT_GE(p.ux, 0.0);
-
-  // A single atom and a linear molecule keep finite coordinates and an orthonormal frame.
-  for (int na : {1, 2}) {
-    Mol m;
-    m.x = {{1.0, 2.0, 3.0}, {2.0, 2.5, 3.5}};
-    m.x.resize(static_cast<size_t>(na));
-    load(m);
-    inertie(true, 1, na, 3 * na, p.cmatom, p.g_x);
-    for (int i = 1; i <= 3 * na; ++i) EXPECT_TRUE(std::isfinite(p.g_x(i)));
-    const double uu = p.ux * p.ux + p.uy * p.uy + p.uz * p.uz;
-    const double uv = p.ux * p.vx + p.uy * p.vy + p.uz * p.vz;
-    EXPECT_NEAR(uu, 1.0, 1e-14);
-    EXPECT_NEAR(uv, 0.0, 1e-14);
-  }
-}
-
-TEST(Dipole, NeutralStructureDoesNotDependOnPosition) {
-  set_threads(1);
-  auto& p = partage;
-  load(water());
-  p.qq(1) = -0.8;
-  p.qq(2) = p.qq(3) = 0.4;
-  system_dipole(false, p.g_x, p.p1);
-  const double v = p.vdsta;
-  for (int i = 1; i <= 9; ++i) p.g_x(i) += 3.0;
-  system_dipole(true, p.g_x, p.p1);
-  EXPECT_NEAR(p.vdsta, v, 1e-14);
-  EXPECT_EQ(p.vddyn, p.vdsta);  // no polarizable site
-  EXPECT_EQ(p.pmoy_x, p.ddyn(1));
 }
 
 TEST(Geometry, FrotReversesOnceAndEstructAddsSine) {

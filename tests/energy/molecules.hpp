@@ -14,7 +14,7 @@
 #include "energy/eneri.hpp"
 #include "lists/box.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 #include "support/list_arrays.hpp"
 
 namespace quendar::test {
@@ -207,7 +207,7 @@ inline void load(const Mol& m, Terms use = {}) {
   p.sb1 = 60.0;
   p.sb2 = 25.0;
   reset_water_reference();
-  reordering_bond_angle_imp_omp();
+  reordering_bond_angle_imp_omp(p, p, p);
   defmur(true, p.g_x);  // isolated box and cell grids, as the structure set-up does
   p.cfirst = true;
 }

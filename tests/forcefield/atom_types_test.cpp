@@ -10,8 +10,8 @@ using quendar::readty;
 class AtomTypes : public FFTest {};
 
 TEST_F(AtomTypes, FixtureBindsItsKeywords) {
-  readty(false);
-  const auto& p = partage;
+  readty(st, st, st, false);
+  const auto& p = st;
   EXPECT_EQ(p.ntype_owat, 10);
   EXPECT_EQ(p.ntype_hwat, 21);
   EXPECT_EQ(p.ntype_ohol, 3);
@@ -31,7 +31,7 @@ TEST_F(AtomTypes, FixtureBindsItsKeywords) {
 }
 
 TEST_F(AtomTypes, KeywordRules) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   const std::string head = "# types\n";
   ff.write("GENERAL.FFM", head +
                               // columns 1-2 blank: the type is word 1, the keyword word 5
@@ -44,28 +44,28 @@ TEST_F(AtomTypes, KeywordRules) {
                               "            34     15.999     0.465     1.500  extra  Ohol\n"
                               "# \n"
                               "            35     15.999     0.465     1.500  Oether\n");
-  readty(false);
-  EXPECT_EQ(partage.ntype_hwat, 12);
-  EXPECT_EQ(partage.ntype_owat, 31);  // the later line wins
-  EXPECT_EQ(partage.ntype_ohol, 0);   // other case, or a fifth word after the type
-  EXPECT_EQ(partage.ntype_oether, 0); // after the closing line
+  readty(st, st, st, false);
+  EXPECT_EQ(st.ntype_hwat, 12);
+  EXPECT_EQ(st.ntype_owat, 31);  // the later line wins
+  EXPECT_EQ(st.ntype_ohol, 0);   // other case, or a fifth word after the type
+  EXPECT_EQ(st.ntype_oether, 0); // after the closing line
 }
 
 TEST_F(AtomTypes, BindingsSurviveAFileWithoutKeywords) {
-  readty(false);
-  ScratchFF ff;
+  readty(st, st, st, false);
+  ScratchFF ff(st);
   ff.write("GENERAL.FFM", "# types\n             1  12.0  0.8  0.0\n#\n");
-  readty(false);
-  EXPECT_EQ(partage.ntype_owat, 10);
+  readty(st, st, st, false);
+  EXPECT_EQ(st.ntype_owat, 10);
 }
 
 TEST_F(AtomTypes, TwoHundredLinesEndTheList) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::string text = "# types\n";
   for (int t = 1; t <= 200; ++t) text += "          " + std::to_string(t) + "  1.0  0.1  0.0  -\n";
   ff.write("GENERAL.FFM", text + "           7  1.0  0.1  0.0  Owat\n");
-  readty(false);
-  EXPECT_EQ(partage.ntype_owat, 0);
+  readty(st, st, st, false);
+  EXPECT_EQ(st.ntype_owat, 0);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -83,29 +83,29 @@ TEST_F(AtomTypes, MalformedFiles) {
        "\n\n Error in GENERAL.FFM at line 3 : no type number on a type line, must stop \n\n\n"},
   };
   for (const Case& c : cases) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.write("GENERAL.FFM", c.text);
-    EXPECT_EQ(stops([] { readty(false); }), c.message) << c.text;
+    EXPECT_EQ(stops([&] { readty(st, st, st, false); }), c.message) << c.text;
   }
 }
 
 TEST_F(AtomTypes, MissingAndEmptyFiles) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::filesystem::remove(ff.path() + "/GENERAL.FFM");
   std::string name = pad(ff.path() + "/GENERAL.FFM", 120);
-  EXPECT_EQ(stops([] { readty(false); }), "\n\n Erreur : fichier inexistant " + name + "\n\n\n");
+  EXPECT_EQ(stops([&] { readty(st, st, st, false); }), "\n\n Erreur : fichier inexistant " + name + "\n\n\n");
   ff.write("GENERAL.FFM", "#\n");
-  EXPECT_EQ(stops([] { readty(false); }), "\n\n Erreur : fichier vide " + name + "\n\n\n");
+  EXPECT_EQ(stops([&] { readty(st, st, st, false); }), "\n\n Erreur : fichier vide " + name + "\n\n\n");
 }
 
 TEST_F(AtomTypes, ExtractHoldsTheLinesOfThePresentTypes) {
   Structure s;
   s.water();
-  s.install();
+  s.install(st);
   const auto cwd = std::filesystem::current_path();
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::filesystem::current_path(ff.path());
-  readty(true);
+  readty(st, st, st, true);
   std::filesystem::current_path(cwd);
   const std::vector<std::string> red = ff.lines("GENERAL_red.FFM");
   ASSERT_EQ(red.size(), 6u);  // three comments, the two water types, "#"

@@ -1,6 +1,6 @@
 // Extract mode: the readers copy the entries that the structure uses.
 #include "ff_fixture.hpp"
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 #include "forcefield/hbond_params.hpp"
 
 namespace fft {
@@ -23,22 +23,22 @@ class Extract : public FFTest {
     std::filesystem::current_path(ff.path());
     s.water();
     s.methanol();
-    s.install();
+    s.install(st);
   }
   void TearDown() override {
     std::filesystem::current_path(cwd);
     FFTest::TearDown();
   }
-  ScratchFF ff;
+  ScratchFF ff{st};
   Structure s;
   std::filesystem::path cwd;
 };
 
 TEST_F(Extract, CharmmKeepsTheEntriesInUse) {
-  int unit = 0;
-  quendar::readkb(unit, true);
-  quendar::readkt(unit, true);
-  quendar::readvt(unit, true);
+  quendar::CharmmFrame unit;
+  quendar::readkb(st, st, st, st, unit, true);
+  quendar::readkt(st, st, st, st, st, unit, true);
+  quendar::readvt(st, st, st, st, unit, true);
   const std::vector<std::string> v = trimmed(ff.lines("CHARMM_red.FFM"));
   const std::vector<std::string> want = {
       "Bonded parameters of the test force field: methanol, N-methylacetamide, acetate,",
@@ -70,7 +70,7 @@ TEST_F(Extract, CharmmKeepsTheEntriesInUse) {
 }
 
 TEST_F(Extract, LiahKeepsThePairsOfPresentTypes) {
-  quendar::readlh(true);
+  quendar::readlh(st, st, st, st, true);
   const std::vector<std::string> v = trimmed(ff.lines("LIAH_red.FFM"));
   const std::vector<std::string> file = trimmed(ff.lines("LIAH.FFM"));
   ASSERT_EQ(v.size(), 21u);
@@ -83,8 +83,8 @@ TEST_F(Extract, LiahKeepsThePairsOfPresentTypes) {
 }
 
 TEST_F(Extract, MetCopiesEveryRecordOnce) {
-  partage.nlh_sf = 1;
-  quendar::readtc(true);
+  st.nlh_sf = 1;
+  quendar::readtc(st, st, st, true);
   EXPECT_EQ(trimmed(ff.lines("MET_red.FFM")), trimmed(ff.lines("MET.FFM")));
 }
 

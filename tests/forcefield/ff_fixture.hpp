@@ -17,7 +17,7 @@
 namespace fft {
 
 namespace fs = std::filesystem;
-using quendar::partage;
+using quendar::Partage;
 
 inline std::string data_dir() { return std::string(QUENDAR_TEST_DATA) + "/ff"; }
 
@@ -27,10 +27,10 @@ inline std::string pad(const std::string& s, size_t n) {
   return r;
 }
 
-// A copy of tests/data/ff in a fresh directory, made the force-field directory.
+// A copy of tests/data/ff in a fresh directory, made the force-field directory of p.
 class ScratchFF {
  public:
-  ScratchFF() {
+  explicit ScratchFF(Partage& p) {
     static int serial = 0;
     dir_ = fs::temp_directory_path() /
            ("quendar_ff_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
@@ -38,7 +38,7 @@ class ScratchFF {
     fs::create_directories(dir_);
     for (const auto& e : fs::directory_iterator(data_dir()))
       if (e.path().extension() == ".FFM") fs::copy_file(e.path(), dir_ / e.path().filename());
-    partage.nomff = pad(dir_.string(), 1024);
+    p.nomff = pad(dir_.string(), 1024);
   }
   ~ScratchFF() { fs::remove_all(dir_); }
 
@@ -99,7 +99,7 @@ struct Atom {
   double alpha = 0.0;
 };
 
-// A structure in the shared state: atoms (then `extra` pseudo-particles of type
+// A structure in a record: atoms (then `extra` pseudo-particles of type
 // 100), bonds, angles and proper torsions derived from the bonds, given impropers,
 // molecules as connected components, waters as groups of the table.
 struct Structure {
@@ -140,20 +140,17 @@ struct Structure {
   }
   int sodium(double q = 1.0) { return add({30, "NA", 11, q, 0.24}); }
 
-  void install() const;
+  void install(Partage& p) const;
 };
 
-inline void Structure::install() const {
+inline void Structure::install(Partage& p) const {
   using quendar::Array;
   using quendar::Range;
-  auto& p = partage;
   const int nato = static_cast<int>(atoms.size());
   const int natc = nato + extra;
   p.nato = nato;
   p.natc = natc;
   p.ntot_part = natc;
-  quendar::partage.gbl_nato = nato;
-  quendar::partage.gbl_natc = natc;
   const int n = natc + 1;
   p.ntype.allocate(Range(0, n));
   p.chtype.allocate(Range(0, n));
@@ -258,19 +255,16 @@ inline void Structure::install() const {
     for (int s = 0; s < 3; ++s) p.molh(8 * g - 7 + s) = waters[static_cast<size_t>(g - 1)][static_cast<size_t>(s)];
 }
 
-// Fresh state with the test force-field directory and the listing captured.
+// A fresh record with the test force-field directory, and the listing captured.
 class FFTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    partage = quendar::Partage{};
-    quendar::partage.reset<quendar::GlobalVars>();
-    quendar::partage.reset<quendar::DynaOutput>();
     quendar::io::reset_units();
     quendar::io::set_listing(&out);
-    partage.nomff = pad(data_dir(), 1024);
-    partage.cmodlh = "hovik";
-    partage.cmodtp = false;
-    partage.cwork = "dyE";
+    st.nomff = pad(data_dir(), 1024);
+    st.cmodlh = "hovik";
+    st.cmodtp = false;
+    st.cwork = "dyE";
   }
   void TearDown() override { quendar::io::reset_units(); }
 
@@ -289,6 +283,7 @@ class FFTest : public ::testing::Test {
   }
 
   std::ostringstream out;
+  Partage st;
 };
 
 }  // namespace fft

@@ -10,10 +10,12 @@ using namespace groups_test;
 
 namespace {
 
-void alchemy_on() {
-  partage.calch = true;
-  partage.n_alchem = 0;
-  partage.cwork = "dyE";
+using HbondAlchemy = GroupsTest;
+
+void alchemy_on(Partage& st) {
+  st.calch = true;
+  st.n_alchem = 0;
+  st.cwork = "dyE";
 }
 
 Mol methanol() {
@@ -25,43 +27,43 @@ Mol methanol() {
 
 }  // namespace
 
-TEST(HbondAlchemy, AlteredAlcoholKeepsBothStates) {
-  methanol().build();
-  alchemy_on();
-  site(1, 2, Ohol);
-  quendar::deflh(coords);
-  auto& p = partage;
+TEST_F(HbondAlchemy, AlteredAlcoholKeepsBothStates) {
+  methanol().build(st, coords);
+  alchemy_on(st);
+  site(st, 1, 2, Ohol);
+  deflh();
+  auto& p = st;
   EXPECT_EQ(p.nalci, 1);
   EXPECT_EQ(p.nalcf, 2);
-  EXPECT_EQ(row(1), (R8{2, 3, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(row(2), (R8{2, 3, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 1), (R8{2, 3, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 2), (R8{2, 3, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(p.molh_alc(1), 1);
   EXPECT_EQ(p.molh_alc(2), -1);
   EXPECT_EQ(p.nfinlh, 2);
 }
 
-TEST(HbondAlchemy, NoPassOutsideAlchemicalWork) {
+TEST_F(HbondAlchemy, NoPassOutsideAlchemicalWork) {
   for (const char* w : {"nco", "opt", "rel", "sgp", "tra"}) {
     SCOPED_TRACE(w);
-    methanol().build();
-    alchemy_on();
-    partage.cwork = w;
-    site(1, 2, Ohol);
-    partage.molh_alc(5) = 7;  // stale mark from an earlier structure
-    quendar::deflh(coords);
-    EXPECT_EQ(partage.nalcf, 1);
-    for (int32_t g = 1; g <= partage.maxmol; ++g) EXPECT_EQ(partage.molh_alc(g), 0);
+    methanol().build(st, coords);
+    alchemy_on(st);
+    st.cwork = w;
+    site(st, 1, 2, Ohol);
+    st.molh_alc(5) = 7;  // stale mark from an earlier structure
+    deflh();
+    EXPECT_EQ(st.nalcf, 1);
+    for (int32_t g = 1; g <= st.maxmol; ++g) EXPECT_EQ(st.molh_alc(g), 0);
   }
-  methanol().build();
-  alchemy_on();
-  partage.n_alchem = 2;
-  site(1, 2, Ohol);
-  quendar::deflh(coords);
-  EXPECT_EQ(partage.nalcf, 1);
-  EXPECT_EQ(partage.molh_alc(1), 0);
+  methanol().build(st, coords);
+  alchemy_on(st);
+  st.n_alchem = 2;
+  site(st, 1, 2, Ohol);
+  deflh();
+  EXPECT_EQ(st.nalcf, 1);
+  EXPECT_EQ(st.molh_alc(1), 0);
 }
 
-TEST(HbondAlchemy, FinalStateWaterTakesTheNearestHydrogens) {
+TEST_F(HbondAlchemy, FinalStateWaterTakesTheNearestHydrogens) {
   // O1 turns into a water oxygen; H sites at distances 1.0, 0.9, 0.9 and 2.0: the
   // nearer of the tied pair listed first goes to slot 2, the other to slot 3.
   Mol m;
@@ -70,40 +72,40 @@ TEST(HbondAlchemy, FinalStateWaterTakesTheNearestHydrogens) {
   m.add(Hh, "", {0, 0.9, 0});
   m.add(Hh, "", {0, 0, -0.9});
   m.add(Hh, "", {2.0, 0, 0});
-  m.build();
-  alchemy_on();
-  site(1, 1, Owat);
-  site(2, 2, Hwat);
-  site(3, 5, Hwat);
-  site(4, 4, Hwat);
-  site(5, 3, Hwat);
-  quendar::deflh(coords);
-  auto& p = partage;
+  m.build(st, coords);
+  alchemy_on(st);
+  site(st, 1, 1, Owat);
+  site(st, 2, 2, Hwat);
+  site(st, 3, 5, Hwat);
+  site(st, 4, 4, Hwat);
+  site(st, 5, 3, Hwat);
+  deflh();
+  auto& p = st;
   EXPECT_EQ(p.nwf, 1);
-  EXPECT_EQ(row(1), (R8{1, 4, 3, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 1), (R8{1, 4, 3, 0, 0, 0, 0, 0}));
   EXPECT_EQ(p.molh_alc(1), -1);
   // O1 is an alcohol oxygen in the initial state: its group follows the waters.
   EXPECT_EQ(p.nalci, 2);
-  EXPECT_EQ(row(2), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 2), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(p.molh_alc(2), 1);
 }
 
-TEST(HbondAlchemy, FinalStateGroupsOfTheOtherKinds) {
-  auto& p = partage;
+TEST_F(HbondAlchemy, FinalStateGroupsOfTheOtherKinds) {
+  auto& p = st;
   {
     SCOPED_TRACE("thiol: only a neighbour turning into a thiol hydrogen counts");
     Mol m;  // C1 - S2 - H3, both S2 and H3 altered
     m.add(Calc), m.add(Scsc), m.add(Hh);
     m.bond(1, 2), m.bond(2, 3);
-    m.build();
-    alchemy_on();
-    site(1, 2, Scsh);
-    site(2, 3, Hthiol);
-    quendar::deflh(coords);
+    m.build(st, coords);
+    alchemy_on(st);
+    site(st, 1, 2, Scsh);
+    site(st, 2, 3, Hthiol);
+    deflh();
     // The thioether group of S2 is marked; its thiol group is appended.
-    EXPECT_EQ(row(p.nri), (R8{2, 3, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.nri), (R8{2, 3, 1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.molh_alc(p.nri), -1);
-    EXPECT_EQ(row(p.nesi), (R8{2, 1, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.nesi), (R8{2, 1, 3, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.molh_alc(p.nesi), 1);
   }
   {
@@ -111,14 +113,14 @@ TEST(HbondAlchemy, FinalStateGroupsOfTheOtherKinds) {
     Mol m;  // C1 bonded O2 (8) and C3; N4 bonded H5, H6
     m.add(Cc), m.add(66), m.add(Cc), m.add(Cc), m.add(Hhydr), m.add(Hhydr);
     m.bond(1, 2), m.bond(1, 3), m.bond(4, 5), m.bond(4, 6);
-    m.build();
-    alchemy_on();
-    site(1, 1, 16);
-    site(2, 4, Nhydr);
-    quendar::deflh(coords);
-    EXPECT_EQ(row(p.neei), (R8{1, 2, 3, 0, 0, 0, 0, 0}));
+    m.build(st, coords);
+    alchemy_on(st);
+    site(st, 1, 1, 16);
+    site(st, 2, 4, Nhydr);
+    deflh();
+    EXPECT_EQ(row(st, p.neei), (R8{1, 2, 3, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.molh_alc(p.neei), 0);
-    EXPECT_EQ(row(p.n2i), (R8{4, 5, 6, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.n2i), (R8{4, 5, 6, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.molh_alc(p.n2i), 0);
   }
   {
@@ -126,65 +128,65 @@ TEST(HbondAlchemy, FinalStateGroupsOfTheOtherKinds) {
     Mol m;  // O1 bonded C2 and C3
     m.add(Ohol), m.add(Cc), m.add(Cc), m.add(Hh);
     m.bond(1, 2), m.bond(1, 3), m.bond(2, 4);
-    m.build();
-    alchemy_on();
-    site(1, 1, Onyl);
-    quendar::deflh(coords);
+    m.build(st, coords);
+    alchemy_on(st);
+    site(st, 1, 1, Onyl);
+    deflh();
     // Partner: the last bonded atom (C3); C3 has no other neighbour.
-    EXPECT_EQ(row(p.noi), (R8{1, 3, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.noi), (R8{1, 3, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.molh_alc(p.noi), -1);
   }
 }
 
-TEST(HbondAlchemy, RefusalsStopTheRun) {
+TEST_F(HbondAlchemy, RefusalsStopTheRun) {
   struct Refusal {
     const char* what;
     std::function<void()> setup;
   };
   const std::vector<Refusal> cases = {
       {"eau",
-       [] {
+       [&] {
          Mol m;  // one hydrogen candidate only
          m.add(Ohol), m.add(Hh);
-         m.build();
-         alchemy_on();
-         site(1, 1, Owat);
-         site(2, 2, Hwat);
+         m.build(st, coords);
+         alchemy_on(st);
+         site(st, 1, 1, Owat);
+         site(st, 2, 2, Hwat);
        }},
       {"alcool",
-       [] {
+       [&] {
          Mol m;  // the hydrogen is altered too: its current type is no hydroxyl hydrogen
          m.add(Calc), m.add(Ohol), m.add(Hh);
          m.bond(1, 2), m.bond(2, 3);
-         m.build();
-         alchemy_on();
-         site(1, 2, Ohol);
-         site(2, 3, Hhol);
+         m.build(st, coords);
+         alchemy_on(st);
+         site(st, 1, 2, Ohol);
+         site(st, 2, 3, Hhol);
        }},
       {"thiol",
-       [] {
+       [&] {
          Mol m;  // the thiol hydrogen is not altered: it reads target type 0
          m.add(Calc), m.add(Scsh), m.add(Hthiol);
          m.bond(1, 2), m.bond(2, 3);
-         m.build();
-         alchemy_on();
-         site(1, 2, Scsh);
+         m.build(st, coords);
+         alchemy_on(st);
+         site(st, 1, 2, Scsh);
        }},
       {"etherthiol",
-       [] {
+       [&] {
          Mol m;  // single-bonded oxygen: no angle centred on it
          m.add(Calc), m.add(Ohol);
          m.bond(1, 2);
-         m.build();
-         alchemy_on();
-         site(1, 2, Oether);
+         m.build(st, coords);
+         alchemy_on(st);
+         site(st, 1, 2, Oether);
        }},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
     c.setup();
     Listing out;
-    EXPECT_EQ(stop_status([] { quendar::deflh(coords); }), 1);
+    EXPECT_EQ(stop_status([&] { deflh(); }), 1);
     std::string cls(c.what);
     cls.insert(0, 10 - cls.size(), ' ');
     EXPECT_EQ(out.text(), "\n\n Transformation alchimique impossible : " + cls + "\n\n\n");

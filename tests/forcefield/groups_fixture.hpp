@@ -14,11 +14,13 @@
 
 #include "base/errors.hpp"
 #include "io/units.hpp"
+#include "forcefield/groups_hbond.hpp"
+#include "forcefield/groups_special.hpp"
 #include "state/partage.hpp"
 
 namespace groups_test {
 
-using quendar::partage;
+using quendar::Partage;
 using quendar::Range;
 
 // Type numbers of the special keywords in the test force field. The literal types
@@ -33,8 +35,7 @@ enum T : int32_t {
   Metal2 = 81
 };
 
-inline void bind_types() {
-  auto& p = partage;
+inline void bind_types(Partage& p) {
   p.ntype_calc = Calc, p.ntype_halc = Halc, p.ntype_cphen = Cphen, p.ntype_cback = Cback;
   p.ntype_owat = Owat, p.ntype_hwat = Hwat, p.ntype_ohol = Ohol, p.ntype_hhol = Hhol;
   p.ntype_oper = Oper, p.ntype_oether = Oether, p.ntype_sh2s = Sh2s, p.ntype_scsh = Scsh;
@@ -71,9 +72,6 @@ inline int32_t atomic_number(int32_t t) {
   }
 }
 
-// Coordinates of the last structure built, atom i at coords(3i-2..3i).
-inline quendar::Array<double> coords;
-
 struct Mol {
   std::vector<int32_t> type{0};
   std::vector<std::string> name{"    "};
@@ -94,12 +92,12 @@ struct Mol {
   void water(int32_t o, int32_t h1, int32_t h2) { waters.push_back({o, h1, h2}); }
   int32_t n() const { return static_cast<int32_t>(type.size()) - 1; }
 
-  // Fills the structure and topology fields of the shared state.
-  void build() const {
+  // Resets the record p and fills its structure and topology fields; the coordinates
+  // go to coords, atom i at coords(3i-2..3i).
+  void build(Partage& p, quendar::Array<double>& coords) const {
     quendar::io::reset_units();
-    auto& p = partage;
     p = quendar::Partage{};
-    bind_types();
+    bind_types(p);
     const int32_t na = n();
     p.nato = p.natc = p.ntot_part = na;
     p.maxat = p.maxat_size = na;
@@ -219,17 +217,16 @@ struct Mol {
 };
 
 // The eight slots of group g.
-inline std::array<int32_t, 8> row(int32_t g) {
+inline std::array<int32_t, 8> row(const Partage& p, int32_t g) {
   std::array<int32_t, 8> r{};
-  for (int s = 1; s <= 8; ++s) r[static_cast<size_t>(s - 1)] = partage.molh(8 * g - 8 + s);
+  for (int s = 1; s <= 8; ++s) r[static_cast<size_t>(s - 1)] = p.molh(8 * g - 8 + s);
   return r;
 }
 
 using R8 = std::array<int32_t, 8>;
 
 // Registers atom a as alchemical site k with target type t.
-inline void site(int32_t k, int32_t a, int32_t t) {
-  auto& p = partage;
+inline void site(Partage& p, int32_t k, int32_t a, int32_t t) {
   p.nalch = std::max(p.nalch, k);
   p.malch(1, k) = a;
   p.malch(3, k) = t;
@@ -246,6 +243,16 @@ int stop_status(F&& f) {
   }
   return -1;
 }
+
+// A test that owns its record and the coordinates of the structure it builds.
+class GroupsTest : public ::testing::Test {
+ protected:
+  Partage st;
+  quendar::Array<double> coords;
+  // The hydrogen-bond and special-group perception on the record.
+  void deflh() { quendar::deflh(st, st, st, st, st, coords); }
+  void defgs() { quendar::defgs(st, st, st, st, st, coords); }
+};
 
 // Captures the listing for the lifetime of the object.
 struct Listing {

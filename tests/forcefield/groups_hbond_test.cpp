@@ -11,9 +11,10 @@ using namespace groups_test;
 
 namespace {
 
+using HbondGroups = GroupsTest;
+
 // The hydrogen-bond ranges in table order, as (first, last) pairs.
-std::vector<std::pair<int32_t, int32_t>> hbond_ranges() {
-  auto& p = partage;
+std::vector<std::pair<int32_t, int32_t>> hbond_ranges(const Partage& p) {
   return {{p.nwi, p.nwf},     {p.nalci, p.nalcf}, {p.nsi, p.nsf}, {p.nri, p.nrf},
           {p.neei, p.neef},   {p.nesi, p.nesf},   {p.n2i, p.n2f}, {p.npi, p.npf},
           {p.nlh_init_cn, p.nlh_final_cn},        {p.noi, p.nof}, {p.ns2i, p.ns2f}};
@@ -37,9 +38,8 @@ struct Case {
   std::vector<R8> rows;                                      // groups 1, 2, ...
 };
 
-std::pair<int32_t, int32_t> range_of(const std::string& kind) {
-  auto& p = partage;
-  static const std::map<std::string, std::function<std::pair<int32_t, int32_t>()>> by_name = {
+std::pair<int32_t, int32_t> range_of(const Partage& p, const std::string& kind) {
+  const std::map<std::string, std::function<std::pair<int32_t, int32_t>()>> by_name = {
       {"water", [&] { return std::pair{p.nwi, p.nwf}; }},
       {"hydroxyl", [&] { return std::pair{p.nalci, p.nalcf}; }},
       {"h2s", [&] { return std::pair{p.nsi, p.nsf}; }},
@@ -58,7 +58,7 @@ std::pair<int32_t, int32_t> range_of(const std::string& kind) {
 const std::vector<Case>& cases() {
   static const std::vector<Case> c = {
       {"methanol",
-       [] {
+       [&] {
          Mol m;  // C1 O2 H3, methyl hydrogens 4-6
          m.add(Calc), m.add(Ohol), m.add(Hhol), m.add(Halc), m.add(Halc), m.add(Halc);
          m.bond(1, 2), m.bond(2, 3), m.bond(1, 4), m.bond(1, 5), m.bond(1, 6);
@@ -67,7 +67,7 @@ const std::vector<Case>& cases() {
        {{"hydroxyl", {1, 1}}},
        {{2, 3, 1, 0, 0, 0, 0, 0}}},
       {"dimethyl ether",
-       [] {
+       [&] {
          Mol m;
          m.add(Calc), m.add(Oether), m.add(Calc);
          m.bond(1, 2), m.bond(2, 3);
@@ -76,7 +76,7 @@ const std::vector<Case>& cases() {
        {{"ether", {1, 1}}},
        {{2, 1, 3, 0, 0, 0, 0, 0}}},
       {"hydrogen sulfide",
-       [] {
+       [&] {
          Mol m;
          m.add(Sh2s), m.add(Hh), m.add(Hh);
          m.bond(1, 2), m.bond(1, 3);
@@ -85,7 +85,7 @@ const std::vector<Case>& cases() {
        {{"h2s", {1, 1}}},
        {{1, 2, 3, 0, 0, 0, 0, 0}}},
       {"methanethiol",
-       [] {
+       [&] {
          Mol m;  // angle (C1, S2, H3): the hydrogen is the last end
          m.add(Calc), m.add(Scsh), m.add(Hthiol);
          m.bond(1, 2), m.bond(2, 3);
@@ -94,7 +94,7 @@ const std::vector<Case>& cases() {
        {{"thiol", {1, 1}}},
        {{2, 3, 1, 0, 0, 0, 0, 0}}},
       {"hydrazine",
-       [] {
+       [&] {
          Mol m;  // N1 bonded N2, H3, H4; N2 bonded N1, H5, H6
          m.add(Nhydr), m.add(Nhydr), m.add(Hhydr), m.add(Hhydr), m.add(Hhydr), m.add(Hhydr);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(2, 5), m.bond(2, 6);
@@ -103,7 +103,7 @@ const std::vector<Case>& cases() {
        {{"hydrazine", {1, 2}}},
        {{1, 3, 4, 2, 0, 0, 0, 0}, {2, 5, 6, 1, 0, 0, 0, 0}}},
       {"pyridine",
-       [] {
+       [&] {
          Mol m;  // six-membered ring: no torsion joins the two ring neighbours of N
          m.add(Npyr);
          for (int k = 0; k < 5; ++k) m.add(Cphen);
@@ -114,7 +114,7 @@ const std::vector<Case>& cases() {
        {{"pyridine", {1, 1}}},
        {{1, 2, 6, 0, 0, 0, 0, 0}}},
       {"imidazole",
-       [] {
+       [&] {
          // N1 (acceptor), C2, N3-H6 (donor), C4, C5. Torsions: t1 (5,1,2,3), t2 (1,2,3,4),
          // t3 (1,2,3,6), t4 (2,3,4,5), t5 (6,3,4,5), t6 (3,4,5,1), t7 (4,5,1,2).
          Mol m;
@@ -127,7 +127,7 @@ const std::vector<Case>& cases() {
        // replace the ring atoms 3, 4 of t4. N3: H6, C2, C4; ring rest from t7 (4,5,1,2).
        {{1, 2, 5, 3, 6, 4, 0, 0}, {3, 6, 2, 4, 0, 5, 1, 0}}},
       {"acetonitrile",
-       [] {
+       [&] {
          Mol m;
          m.add(Cc), m.add(Cc), m.add(93);
          m.bond(1, 2), m.bond(2, 3);
@@ -136,7 +136,7 @@ const std::vector<Case>& cases() {
        {{"nitrile", {1, 1}}},
        {{3, 2, 1, 0, 0, 0, 0, 0}}},
       {"acetone",
-       [] {
+       [&] {
          Mol m;
          m.add(Cnyl), m.add(Onyl), m.add(Calc), m.add(Calc);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4);
@@ -145,7 +145,7 @@ const std::vector<Case>& cases() {
        {{"oxygen", {1, 1}}},
        {{2, 1, 3, 4, 0, 0, 0, 0}}},
       {"nitro",
-       [] {
+       [&] {
          Mol m;  // N1 (65) bonded O2, O3 (66) and C4
          m.add(65), m.add(66), m.add(66), m.add(Cc);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4);
@@ -154,7 +154,7 @@ const std::vector<Case>& cases() {
        {{"oxygen", {1, 2}}},
        {{2, 1, 3, 4, 0, 0, 0, 0}, {3, 1, 2, 4, 0, 0, 0, 0}}},
       {"N-methylacetamide",
-       [] {
+       [&] {
          Mol m;  // Ca1 - C2(=O3) - N4(-H5) - Cb6
          m.add(Calc), m.add(Cnyl), m.add(Onyl), m.add(Namid), m.add(Hamid), m.add(Cback);
          m.bond(1, 2), m.bond(2, 3), m.bond(2, 4), m.bond(4, 5), m.bond(4, 6);
@@ -163,7 +163,7 @@ const std::vector<Case>& cases() {
        {{"oxygen", {1, 1}}, {"amide", {2, 2}}},
        {{3, 2, 1, 4, 5, 6, 0, 0}, {4, 5, 2, 6, 0, 0, 0, 0}}},
       {"urea",
-       [] {
+       [&] {
          Mol m;  // C1(=O2)(N3 H5 H6)(N4 H7 H8)
          m.add(Cnyl), m.add(Onyl), m.add(Nurea), m.add(Nurea);
          m.add(Hamid), m.add(Hamid), m.add(Hamid), m.add(Hamid);
@@ -175,7 +175,7 @@ const std::vector<Case>& cases() {
        // hydrogen moved to slot 3 by the ordering rule.
        {{2, 1, 3, 4, 5, 6, 7, 8}, {3, 5, 6, 1, 0, 0, 0, 0}, {4, 7, 8, 1, 0, 0, 0, 0}}},
       {"acetic acid",
-       [] {
+       [&] {
          Mol m;  // C1 - C2(=O3) - O4 - H5
          m.add(Calc), m.add(Cnyl), m.add(Onyl), m.add(Ohol), m.add(Hhol);
          m.bond(1, 2), m.bond(2, 3), m.bond(2, 4), m.bond(4, 5);
@@ -184,7 +184,7 @@ const std::vector<Case>& cases() {
        {{"hydroxyl", {1, 1}}, {"oxygen", {2, 2}}},
        {{4, 5, 2, 1, 0, 0, 0, 0}, {3, 2, 1, 4, 5, 0, 0, 0}}},
       {"methyl acetate",
-       [] {
+       [&] {
          Mol m;  // C1 - C2(=O3) - O4 - C5
          m.add(Calc), m.add(Cnyl), m.add(Onyl), m.add(Oether), m.add(Calc);
          m.bond(1, 2), m.bond(2, 3), m.bond(2, 4), m.bond(4, 5);
@@ -193,7 +193,7 @@ const std::vector<Case>& cases() {
        {{"ether", {1, 1}}, {"oxygen", {2, 2}}},
        {{4, 2, 5, 0, 0, 0, 0, 0}, {3, 2, 1, 4, 5, 0, 0, 0}}},
       {"thiophene-like thioether",
-       [] {
+       [&] {
          Mol m;  // S1, C2, C3, C4, C5 ring; C2 and C5 aromatic
          m.add(Scsc), m.add(Cphen), m.add(Cc), m.add(Cc), m.add(Cphen);
          m.bond(1, 2), m.bond(2, 3), m.bond(3, 4), m.bond(4, 5), m.bond(5, 1);
@@ -209,36 +209,36 @@ const std::vector<Case>& cases() {
 
 }  // namespace
 
-TEST(HbondGroups, GoldenRowsOfSmallMolecules) {
+TEST_F(HbondGroups, GoldenRowsOfSmallMolecules) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    c.build().build();
-    quendar::deflh(coords);
+    c.build().build(st, coords);
+    deflh();
     const int32_t n = static_cast<int32_t>(c.rows.size());
-    EXPECT_EQ(partage.nfinlh, n);
-    expect_tiling(hbond_ranges(), 1, n);
+    EXPECT_EQ(st.nfinlh, n);
+    expect_tiling(hbond_ranges(st), 1, n);
     for (const char* k : {"water", "hydroxyl", "h2s", "thiol", "ether", "thioether", "hydrazine",
                           "pyridine", "nitrile", "oxygen", "amide"}) {
       const auto it = c.ranges.find(k);
-      const auto r = range_of(k);
+      const auto r = range_of(st, k);
       if (it != c.ranges.end())
         EXPECT_EQ(r, it->second) << k;
       else
         EXPECT_EQ(r.second, r.first - 1) << k << " should be empty";
     }
     for (int32_t g = 1; g <= n; ++g) {
-      EXPECT_EQ(row(g), c.rows[static_cast<size_t>(g - 1)]) << "group " << g;
-      EXPECT_EQ(partage.molh_alc(g), 0);
+      EXPECT_EQ(row(st, g), c.rows[static_cast<size_t>(g - 1)]) << "group " << g;
+      EXPECT_EQ(st.molh_alc(g), 0);
     }
-    EXPECT_EQ(row(n + 1), R8{}) << "nothing written past the last group";
+    EXPECT_EQ(row(st, n + 1), R8{}) << "nothing written past the last group";
   }
 }
 
-TEST(HbondGroups, HydrogenCountsPerDonorType) {
-  Mol{}.build();
-  partage.ntype_owat = 0;  // no "Owat" keyword: its 2 lands in entry 0
-  quendar::deflh(coords);
-  auto& p = partage;
+TEST_F(HbondGroups, HydrogenCountsPerDonorType) {
+  Mol{}.build(st, coords);
+  st.ntype_owat = 0;  // no "Owat" keyword: its 2 lands in entry 0
+  deflh();
+  auto& p = st;
   EXPECT_EQ(p.numh(0), 2);
   EXPECT_EQ(p.numh(Ohol), 1);
   EXPECT_EQ(p.numh(Oper), 1);
@@ -254,25 +254,25 @@ TEST(HbondGroups, HydrogenCountsPerDonorType) {
   EXPECT_EQ(p.nalci, 1);
 }
 
-TEST(HbondGroups, EdgeCasesOfTheRules) {
-  auto& p = partage;
+TEST_F(HbondGroups, EdgeCasesOfTheRules) {
+  auto& p = st;
   {
     SCOPED_TRACE("hydroxyl oxygen with two hydroxyl hydrogens: the last end wins");
     Mol m;
     m.add(Ohol), m.add(Hhol), m.add(Hhol);
     m.bond(1, 2), m.bond(1, 3);
-    m.build();
-    quendar::deflh(coords);
-    EXPECT_EQ(row(1), (R8{1, 3, 2, 0, 0, 0, 0, 0}));
+    m.build(st, coords);
+    deflh();
+    EXPECT_EQ(row(st, 1), (R8{1, 3, 2, 0, 0, 0, 0, 0}));
   }
   {
     SCOPED_TRACE("type-16 atom with only an oxygen and a hydrogen: no group");
     Mol m;
     m.add(16), m.add(66), m.add(Hh);
     m.bond(1, 2), m.bond(1, 3);
-    m.build();
+    m.build(st, coords);
     p.matom(2) = 8;
-    quendar::deflh(coords);
+    deflh();
     EXPECT_EQ(p.neef, p.neei - 1);
   }
   {
@@ -280,41 +280,41 @@ TEST(HbondGroups, EdgeCasesOfTheRules) {
     Mol m;
     m.add(16), m.add(66), m.add(66);
     m.bond(1, 2), m.bond(1, 3);
-    m.build();
-    quendar::deflh(coords);
+    m.build(st, coords);
+    deflh();
     // The two oxygens are nitro-type acceptors (type 66) without partner as well.
-    EXPECT_EQ(row(p.neei), (R8{1, 2, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.neei), (R8{1, 2, 3, 0, 0, 0, 0, 0}));
   }
   {
     SCOPED_TRACE("single-bonded pyridine nitrogen: no group, its row reused");
     Mol m;
     m.add(Npyr), m.add(Cc), m.add(Npyr), m.add(Cc), m.add(Cc);
     m.bond(1, 2), m.bond(3, 4), m.bond(3, 5);
-    m.build();
-    quendar::deflh(coords);
+    m.build(st, coords);
+    deflh();
     EXPECT_EQ(p.npi, 1);
     EXPECT_EQ(p.npf, 1);
-    EXPECT_EQ(row(1), (R8{3, 4, 5, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(row(2), R8{});
+    EXPECT_EQ(row(st, 1), (R8{3, 4, 5, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, 2), R8{});
   }
   {
     SCOPED_TRACE("hydrazine nitrogen with two bonds, both hydrogens; and one with three hydrogens");
     Mol m;
     m.add(Nhydr), m.add(Hhydr), m.add(Hhydr), m.add(Nhydr), m.add(Hhydr), m.add(Hhydr), m.add(Hhydr);
     m.bond(1, 2), m.bond(1, 3), m.bond(4, 5), m.bond(4, 6), m.bond(4, 7);
-    m.build();
-    quendar::deflh(coords);
+    m.build(st, coords);
+    deflh();
     EXPECT_EQ(p.n2f - p.n2i + 1, 1);
-    EXPECT_EQ(row(p.n2i), (R8{1, 2, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.n2i), (R8{1, 2, 3, 0, 0, 0, 0, 0}));
   }
   {
     SCOPED_TRACE("carbonyl oxygen without partner");
     Mol m;
     m.add(Onyl), m.add(Cc);
     m.bond(1, 2);
-    m.build();
-    quendar::deflh(coords);
-    EXPECT_EQ(row(p.noi), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+    m.build(st, coords);
+    deflh();
+    EXPECT_EQ(row(st, p.noi), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.nof, p.noi);
   }
   {
@@ -324,11 +324,11 @@ TEST(HbondGroups, EdgeCasesOfTheRules) {
     Mol m;
     m.add(Oper), m.add(Hhol), m.add(Oether), m.add(Calc);
     m.bond(1, 2), m.bond(1, 3), m.bond(3, 4);
-    m.build();
+    m.build(st, coords);
     p.ntype_opo2 = Oether;
-    quendar::deflh(coords);
-    EXPECT_EQ(row(p.nalci), (R8{1, 2, 3, 4, 0, 0, 0, 0}));
-    EXPECT_EQ(row(p.neei), (R8{3, 1, 4, 0, 0, 0, 0, 0}));
+    deflh();
+    EXPECT_EQ(row(st, p.nalci), (R8{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.neei), (R8{3, 1, 4, 0, 0, 0, 0, 0}));
   }
   {
     SCOPED_TRACE("peptide backbone: the amide gets the backbone carbon beyond slot 3");
@@ -336,10 +336,10 @@ TEST(HbondGroups, EdgeCasesOfTheRules) {
     Mol m;
     m.add(Cback), m.add(Namid), m.add(Hamid), m.add(Cback), m.add(Cback), m.add(Onyl);
     m.bond(1, 2), m.bond(2, 3), m.bond(2, 4), m.bond(4, 5), m.bond(5, 6);
-    m.build();
-    quendar::deflh(coords);
+    m.build(st, coords);
+    deflh();
     // N2: H3, then the angle (1, 2, 4). Beyond slot 3 (C1) no torsion starts at H3;
     // beyond slot 4 (C4) the torsion (3, 2, 4, 5) ends on the backbone carbon C5.
-    EXPECT_EQ(row(p.ns2i), (R8{2, 3, 1, 4, 5, 0, 0, 0}));
+    EXPECT_EQ(row(st, p.ns2i), (R8{2, 3, 1, 4, 5, 0, 0, 0}));
   }
 }

@@ -13,17 +13,21 @@ using namespace groups_test;
 
 namespace {
 
-void perceive(const char* ff = "ff") {
-  partage.nomff = std::string(QUENDAR_TEST_DATA) + "/groups/" + ff;
-  partage.nomff.resize(1024, ' ');
-  quendar::deflh(coords);
-  quendar::defgs(coords);
-}
+// Both perception steps on the structure built, with the force field of
+// tests/data/groups/<ff>.
+class SpecialGroups : public GroupsTest {
+ protected:
+  void perceive(const char* ff = "ff") {
+    st.nomff = std::string(QUENDAR_TEST_DATA) + "/groups/" + ff;
+    st.nomff.resize(1024, ' ');
+    deflh();
+    defgs();
+  }
+};
 
 using Bounds = std::pair<int32_t, int32_t>;
 
-std::vector<std::pair<std::string, Bounds>> special_ranges() {
-  auto& p = partage;
+std::vector<std::pair<std::string, Bounds>> special_ranges(const Partage& p) {
   return {{"tco3", {p.ntcoi, p.ntcof}},      {"ml", {p.nlh_si, p.nlh_sf}},
           {"mt", {p.nnpi, p.nnpf}},          {"oxo", {p.nooi, p.noof}},
           {"phosphate", {p.npoi, p.npof}},   {"ammonium", {p.nh4i, p.nh4f}},
@@ -35,10 +39,9 @@ std::vector<std::pair<std::string, Bounds>> special_ranges() {
 
 // Ranges tile nfinlh+1..nfings; the per-atom list is the exact inverse of the
 // non-zero slots of groups 1..nfings.
-void expect_closed_table() {
-  auto& p = partage;
+void expect_closed_table(const Partage& p) {
   int32_t next = p.nfinlh + 1;
-  for (const auto& [k, b] : special_ranges()) {
+  for (const auto& [k, b] : special_ranges(p)) {
     EXPECT_EQ(b.first, next) << k;
     EXPECT_GE(b.second, b.first - 1) << k;
     next = b.second + 1;
@@ -47,7 +50,7 @@ void expect_closed_table() {
   std::vector<std::vector<int32_t>> expect(static_cast<size_t>(p.nato) + 1);
   size_t most = 0;
   for (int32_t g = 1; g <= p.nfings; ++g)
-    for (int32_t a : row(g))
+    for (int32_t a : row(p, g))
       if (a != 0) expect[static_cast<size_t>(a)].push_back(g);
   for (const auto& v : expect) most = std::max(most, v.size());
   EXPECT_EQ(p.nmax_lh_gs, static_cast<int32_t>(most));
@@ -75,7 +78,7 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> c = {
       {"formate",
-       [] {
+       [&] {
          Mol m;
          m.add(Ccoo), m.add(Ocoo), m.add(Ocoo), m.add(Hh);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4);
@@ -83,7 +86,7 @@ const std::vector<Case>& cases() {
        },
        {{"oxo", {1, 1}}}, 0, {{1, 2, 3, 4, 0, 0, 0, 0}}},
       {"acetate with a second substituent",
-       [] {
+       [&] {
          Mol m;  // carbon with two further neighbours: slot 4 is the last in bond order
          m.add(Ccoo), m.add(Ocoo), m.add(Calc), m.add(Ocoo), m.add(Hh);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(1, 5);
@@ -91,7 +94,7 @@ const std::vector<Case>& cases() {
        },
        {{"oxo", {1, 1}}}, 0, {{1, 2, 4, 5, 0, 0, 0, 0}}},
       {"nitrate: its nitrogen is the partner of the oxygen acceptors",
-       [] {
+       [&] {
          Mol m;
          m.add(Nno3), m.add(Ono3), m.add(Ono3), m.add(Ono3);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4);
@@ -99,7 +102,7 @@ const std::vector<Case>& cases() {
        },
        {}, 3, {}},
       {"methyl sulfate",
-       [] {
+       [&] {
          Mol m;  // S1 with O2..O5, O5 bonded to C6
          m.add(Sso3), m.add(Oso3), m.add(Oso3), m.add(Oso3), m.add(Oso3), m.add(Calc);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(5, 1), m.bond(5, 6);
@@ -107,7 +110,7 @@ const std::vector<Case>& cases() {
        },
        {{"oxo", {1, 1}}}, 0, {{1, 2, 3, 4, 5, 6, 0, 0}}},
       {"sulfate",
-       [] {
+       [&] {
          Mol m;  // angles at S1: (2,3) first, (4,5) the first disjoint pair
          m.add(Sso4), m.add(Oso4), m.add(Oso4), m.add(Oso4), m.add(Oso4);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(1, 5);
@@ -115,7 +118,7 @@ const std::vector<Case>& cases() {
        },
        {{"oxo", {1, 1}}}, 0, {{1, 2, 3, 4, 5, 0, 0, 0}}},
       {"phosphodiester",
-       [] {
+       [&] {
          Mol m;  // P1, O2 O3 (Opo2), ester oxygens O4 O5 bonded to C6 C7
          m.add(Ppo2), m.add(Opo2), m.add(Opo2), m.add(13), m.add(13), m.add(Calc), m.add(Calc);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(1, 5), m.bond(4, 6), m.bond(5, 7);
@@ -123,7 +126,7 @@ const std::vector<Case>& cases() {
        },
        {{"phosphate", {1, 1}}}, 0, {{1, 2, 3, 4, 5, 0, 0, 0}}},
       {"ammonium",
-       [] {
+       [&] {
          Mol m;
          m.add(Nnh4), m.add(Hnh4), m.add(Hnh4), m.add(Hnh4), m.add(Hnh4);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4), m.bond(1, 5);
@@ -131,7 +134,7 @@ const std::vector<Case>& cases() {
        },
        {{"ammonium", {1, 1}}}, 0, {{1, 2, 3, 4, 5, 0, 0, 0}}},
       {"three-bonded ammonium",
-       [] {
+       [&] {
          Mol m;  // N1 bonded to a type-2 carbon and two hydrogens
          m.add(Nnh4), m.add(2), m.add(Hnh4), m.add(Hnh4);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4);
@@ -139,7 +142,7 @@ const std::vector<Case>& cases() {
        },
        {{"nch3", {1, 1}}}, 0, {{1, 3, 4, 2, 0, 0, 0, 0}}},
       {"guanidinium",
-       [] {
+       [&] {
          Mol m;  // C1 (type 9) with N2, N3, N4, each bonded to two hydrogens
          m.add(9), m.add(Ngua), m.add(Ngua), m.add(Ngua);
          for (int k = 0; k < 6; ++k) m.add(Hh);
@@ -150,7 +153,7 @@ const std::vector<Case>& cases() {
        {{"nch3", {1, 3}}}, 0,
        {{2, 5, 6, 1, 0, 0, 0, 0}, {3, 7, 8, 1, 0, 0, 0, 0}, {4, 9, 10, 1, 0, 0, 0, 0}}},
       {"imidazolium-type nitrogen",
-       [] {
+       [&] {
          // N1 bonded to a type-2 carbon C2, an imidazole carbon C3 and H4; C3 bonded to
          // a type-4 atom 5 and a carbon 6.
          Mol m;
@@ -160,7 +163,7 @@ const std::vector<Case>& cases() {
        },
        {{"nch3", {1, 1}}}, 0, {{1, 3, 4, 2, 5, 0, 0, 0}}},
       {"imidazolium-type nitrogen, imidazole carbon opposite the carbon side",
-       [] {
+       [&] {
          // N1 bonded to a type-2 carbon C2, H3 and an imidazole carbon C4 bonded to a
          // type-1 atom 5: slot 5 stays empty, slot 6 holds atom 5.
          Mol m;
@@ -170,7 +173,7 @@ const std::vector<Case>& cases() {
        },
        {{"nch3", {1, 1}}}, 0, {{1, 3, 4, 2, 0, 5, 0, 0}}},
       {"thiolate",
-       [] {
+       [&] {
          Mol m;
          m.add(State), m.add(Calc);
          m.bond(1, 2);
@@ -178,7 +181,7 @@ const std::vector<Case>& cases() {
        },
        {{"ate", {1, 1}}}, 0, {{1, 2, 0, 0, 0, 0, 0, 0}}},
       {"tco3",
-       [] {
+       [&] {
          Mol m;  // several Otco3 neighbours: the last in bond order
          m.add(Ttco3), m.add(Otco3), m.add(Otco3), m.add(Otco3);
          m.bond(1, 2), m.bond(1, 3), m.bond(1, 4);
@@ -186,7 +189,7 @@ const std::vector<Case>& cases() {
        },
        {{"tco3", {1, 1}}}, 0, {{1, 4, 0, 0, 0, 0, 0, 0}}},
       {"type 62",
-       [] {
+       [&] {
          Mol m;
          m.add(62), m.add(Cc), m.add(Cc);
          m.bond(1, 2), m.bond(1, 3);
@@ -194,7 +197,7 @@ const std::vector<Case>& cases() {
        },
        {{"t62", {1, 1}}}, 0, {{1, 2, 3, 0, 0, 0, 0, 0}}},
       {"type 99 in a five-membered ring",
-       [] {
+       [&] {
          Mol m;  // 1 (99), 2 (98), 3, 4, 5: the torsion (3, 4, 5, 1) closes the ring
          m.add(99), m.add(98), m.add(Cc), m.add(Cc), m.add(Cc);
          m.bond(1, 2), m.bond(2, 3), m.bond(3, 4), m.bond(4, 5), m.bond(5, 1);
@@ -207,14 +210,14 @@ const std::vector<Case>& cases() {
 
 }  // namespace
 
-TEST(SpecialGroups, GoldenRowsOfSmallMolecules) {
+TEST_F(SpecialGroups, GoldenRowsOfSmallMolecules) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    c.build().build();
+    c.build().build(st, coords);
     perceive();
-    auto& p = partage;
+    auto& p = st;
     EXPECT_EQ(p.nfinlh, c.nfinlh);
-    for (const auto& [k, b] : special_ranges()) {
+    for (const auto& [k, b] : special_ranges(p)) {
       const auto it = c.ranges.find(k);
       if (it != c.ranges.end())
         EXPECT_EQ(b, (Bounds{it->second.first + c.nfinlh, it->second.second + c.nfinlh})) << k;
@@ -224,14 +227,14 @@ TEST(SpecialGroups, GoldenRowsOfSmallMolecules) {
     const int32_t n = static_cast<int32_t>(c.rows.size());
     EXPECT_EQ(p.nfings, c.nfinlh + n);
     for (int32_t l = 1; l <= n; ++l) {
-      EXPECT_EQ(row(c.nfinlh + l), c.rows[static_cast<size_t>(l - 1)]) << "group " << c.nfinlh + l;
+      EXPECT_EQ(row(st, c.nfinlh + l), c.rows[static_cast<size_t>(l - 1)]) << "group " << c.nfinlh + l;
       EXPECT_EQ(p.molh_alc(c.nfinlh + l), 0);
     }
-    expect_closed_table();
+    expect_closed_table(st);
   }
 }
 
-TEST(SpecialGroups, MetalSitesFromTheMarkerLines) {
+TEST_F(SpecialGroups, MetalSitesFromTheMarkerLines) {
   // Zn1 (ML type 80) with two water ligands; atoms of the types of the "MLX" line
   // (not an ML line), of the "MTX" line (an MT line: columns 1-2) and of the line
   // after the closing "#" (not seen).
@@ -239,8 +242,8 @@ TEST(SpecialGroups, MetalSitesFromTheMarkerLines) {
   m.add(Metal), m.add(Owat), m.add(Hwat), m.add(Hwat), m.add(Owat), m.add(Hwat), m.add(Hwat);
   m.add(82), m.add(83), m.add(84), m.add(Metal2);
   m.water(2, 3, 4), m.water(5, 6, 7);
-  m.build();
-  auto& p = partage;
+  m.build(st, coords);
+  auto& p = st;
   p.nmeti = 1;
   p.nmet(1) = 1;
   for (int32_t i = 1; i <= 7; ++i) p.npera(i) = 1;
@@ -250,9 +253,9 @@ TEST(SpecialGroups, MetalSitesFromTheMarkerLines) {
   EXPECT_EQ((Bounds{p.nlh_si, p.nlh_sf}), (Bounds{3, 3}));
   EXPECT_EQ((Bounds{p.nnpi, p.nnpf}), (Bounds{4, 5}));
   EXPECT_EQ(p.nioxy, 5);
-  EXPECT_EQ(row(3), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(row(4), (R8{9, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(row(5), (R8{11, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 3), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 4), (R8{9, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 5), (R8{11, 0, 0, 0, 0, 0, 0, 0}));
   // Atom 9 (an MT site) is not polarizable.
   EXPECT_FALSE(p.call_molh_pol);
   EXPECT_EQ(p.ncharge_tot, 1);
@@ -260,7 +263,7 @@ TEST(SpecialGroups, MetalSitesFromTheMarkerLines) {
   EXPECT_EQ(p.nmet(1), 1);
   EXPECT_TRUE(p.cqmet(1));
   EXPECT_EQ(p.rvwalc2_met.extent(), 1);
-  expect_closed_table();
+  expect_closed_table(st);
 
   p.npera(9) = p.npera(11) = 1;
   p.nmeti = 1;
@@ -270,30 +273,30 @@ TEST(SpecialGroups, MetalSitesFromTheMarkerLines) {
   EXPECT_TRUE(p.call_molh_pol);
 }
 
-TEST(SpecialGroups, MetalTypeMarkedTwiceStops) {
+TEST_F(SpecialGroups, MetalTypeMarkedTwiceStops) {
   Mol m;
   m.add(Metal2);
-  m.build();
+  m.build(st, coords);
   Listing out;
-  EXPECT_EQ(stop_status([] { perceive("ff_mt_twice"); }), 1);
+  EXPECT_EQ(stop_status([&] { perceive("ff_mt_twice"); }), 1);
   EXPECT_EQ(out.text(), "\n\n Error defgs : metal defined twice in MET.FFM, must stop \n\n\n");
 }
 
-TEST(SpecialGroups, UnreadableTypeNumbersStop) {
+TEST_F(SpecialGroups, UnreadableTypeNumbersStop) {
   {
     // First scan: the type-number word is no integer, an input conversion error.
-    Mol{}.build();
+    Mol{}.build(st, coords);
     Listing out;
-    EXPECT_EQ(stop_status([] { perceive("ff_bad_type"); }), 2);
+    EXPECT_EQ(stop_status([&] { perceive("ff_bad_type"); }), 2);
   }
   // Second scan: columns 13-15 hold no integer.
-  Mol{}.build();
+  Mol{}.build(st, coords);
   Listing out;
-  EXPECT_EQ(stop_status([] { perceive("ff_bad_column"); }), 1);
+  EXPECT_EQ(stop_status([&] { perceive("ff_bad_column"); }), 1);
   EXPECT_EQ(out.text(), "\n\n Erreur de lecture GENERAL.FFM dans defgs \n\n\n");
 }
 
-TEST(SpecialGroups, ChargeSitesAndTheirRemoval) {
+TEST_F(SpecialGroups, ChargeSitesAndTheirRemoval) {
   // A metal cation, a formate (atoms 2-5) and a type-99 group (atoms 6-8), which
   // carries no charge.
   Mol m;
@@ -301,8 +304,8 @@ TEST(SpecialGroups, ChargeSitesAndTheirRemoval) {
   m.add(Ccoo), m.add(Ocoo), m.add(Ocoo), m.add(Hh);
   m.add(99), m.add(98), m.add(Cc);
   m.bond(2, 3), m.bond(2, 4), m.bond(2, 5), m.bond(6, 7), m.bond(7, 8);
-  m.build();
-  auto& p = partage;
+  m.build(st, coords);
+  auto& p = st;
   p.nmeti = 1;
   p.nmet(1) = 1;
   perceive();
@@ -313,7 +316,7 @@ TEST(SpecialGroups, ChargeSitesAndTheirRemoval) {
   EXPECT_EQ(p.rvwalc2_met.extent(), 5);
   EXPECT_DOUBLE_EQ(p.qq(3), 0.3);
 
-  m.build();
+  m.build(st, coords);
   p.nmeti = 1;
   p.nmet(1) = 1;
   p.c_rep_qq_zero = true;
@@ -330,14 +333,14 @@ TEST(SpecialGroups, ChargeSitesAndTheirRemoval) {
   EXPECT_DOUBLE_EQ(p.qq(6), 0.6);
 
   // Nothing charged at all.
-  Mol{}.build();
+  Mol{}.build(st, coords);
   perceive();
   EXPECT_EQ(p.ncharge_tot, 0);
   EXPECT_EQ(p.nmet.extent(), 0);
   EXPECT_FALSE(p.rvwalc2_met.allocated());
 }
 
-TEST(SpecialGroups, MoleculesWithExtraSites) {
+TEST_F(SpecialGroups, MoleculesWithExtraSites) {
   // O2 with sites XX, XD, XD on the axis at 0.5, 0.3 and 1.3 of the O-O distance;
   // N2 with one extra site; a four-site water (classic force field only).
   Mol m;
@@ -350,8 +353,8 @@ TEST(SpecialGroups, MoleculesWithExtraSites) {
   m.add(Otip4p, "OW", {0, 0, 5}), m.add(Hh, "HW", {0.8, 0, 5.6}), m.add(Hh, "HW", {-0.8, 0, 5.6});
   m.add(15, "MW", {0, 0, 5.15});  // 9..12
   m.bond(9, 10), m.bond(9, 11), m.bond(9, 12);
-  m.build();
-  auto& p = partage;
+  m.build(st, coords);
+  auto& p = st;
   p.ndfc = p.ndfr = 36;
   p.ndfc_p = 0;
   perceive();
@@ -359,8 +362,8 @@ TEST(SpecialGroups, MoleculesWithExtraSites) {
   EXPECT_EQ((Bounds{p.no2i, p.no2f}), (Bounds{1, 1}));
   EXPECT_EQ((Bounds{p.nn2i, p.nn2f}), (Bounds{2, 2}));
   EXPECT_EQ((Bounds{p.ntip4pi, p.ntip4pf}), (Bounds{3, 2}));
-  EXPECT_EQ(row(1), (R8{1, 2, 3, 4, 5, 0, 0, 0}));
-  EXPECT_EQ(row(2), (R8{6, 8, 7, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 1), (R8{1, 2, 3, 4, 5, 0, 0, 0}));
+  EXPECT_EQ(row(st, 2), (R8{6, 8, 7, 0, 0, 0, 0, 0}));
   // Squared distances, one division and a square root: within a few ulp of 0.3.
   EXPECT_NEAR(p.dist_o2_xx, 0.3, 1e-14);
   EXPECT_TRUE(p.co2_quadrupole);
@@ -370,26 +373,26 @@ TEST(SpecialGroups, MoleculesWithExtraSites) {
   EXPECT_EQ(p.ndfc_p, -15);
   EXPECT_EQ(p.ndfc_init, 21);
   EXPECT_EQ(p.ndfr_init, 21);
-  expect_closed_table();
+  expect_closed_table(st);
 
-  m.build();
+  m.build(st, coords);
   p.cffm_classic = true;
   perceive();
   EXPECT_EQ((Bounds{p.ntip4pi, p.ntip4pf}), (Bounds{3, 3}));
-  EXPECT_EQ(row(3), (R8{9, 10, 11, 12, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 3), (R8{9, 10, 11, 12, 0, 0, 0, 0}));
   EXPECT_NEAR(p.dist_tip4p_m, 0.15, 1e-14);
 
   // A molecule with more than eight atoms for its row stops the run.
   Mol big;
   big.add(Nn2);
   for (int k = 0; k < 8; ++k) big.add(Cc), big.bond(k + 1, k + 2);  // a chain of nine atoms
-  big.build();
+  big.build(st, coords);
   Listing out;
   EXPECT_THROW(perceive(), quendar::run_stopped);
   EXPECT_EQ(out.text(), "\n\n Defgs : molecule 1 has more than 8 atoms for its group, must stop \n\n\n");
 }
 
-TEST(SpecialGroups, CapacityExactlyFullPassesOneMoreStops) {
+TEST_F(SpecialGroups, CapacityExactlyFullPassesOneMoreStops) {
   // Thiolates: one special group each (no hydrogen-bond group).
   auto thiolates = [](int n, int32_t cap) {
     Mol m;
@@ -400,14 +403,14 @@ TEST(SpecialGroups, CapacityExactlyFullPassesOneMoreStops) {
     m.maxmol = cap;
     return m;
   };
-  thiolates(3, 3).build();
+  thiolates(3, 3).build(st, coords);
   perceive();
-  EXPECT_EQ(partage.nfings, 3);
-  expect_closed_table();
+  EXPECT_EQ(st.nfings, 3);
+  expect_closed_table(st);
 
-  thiolates(3, 2).build();
+  thiolates(3, 2).build(st, coords);
   Listing out;
-  EXPECT_EQ(stop_status([] { perceive(); }), 1);
+  EXPECT_EQ(stop_status([&] { perceive(); }), 1);
   // The message, then the two groups held, each as six lines and a separator.
   std::string dump;
   for (int g = 1; g <= 2; ++g) {
@@ -430,20 +433,20 @@ TEST(SpecialGroups, CapacityExactlyFullPassesOneMoreStops) {
     dump += "  ------------ \n";
   }
   EXPECT_EQ(out.text(), "\n Defgs : depassement de MAXMOL :      3      2\n\n" + dump);
-  EXPECT_EQ(partage.molh.size(), 16);
+  EXPECT_EQ(st.molh.size(), 16);
 }
 
-TEST(SpecialGroups, CapacityAlsoGuardsTheHydrogenBondGroups) {
+TEST_F(SpecialGroups, CapacityAlsoGuardsTheHydrogenBondGroups) {
   Mol m;
   for (int k = 0; k < 3; ++k) m.add(Sh2s);
   m.maxmol = 2;
-  m.build();
+  m.build(st, coords);
   Listing out;
   EXPECT_THROW(perceive(), quendar::run_stopped);
   EXPECT_EQ(out.text().substr(0, 47), "\n Defgs : depassement de MAXMOL :      3      2");
 }
 
-TEST(SpecialGroups, AlchemicalCopies) {
+TEST_F(SpecialGroups, AlchemicalCopies) {
   // Zn1 keeps its "ML" type; N2 (five bonds) turns into an ammonium nitrogen; N8
   // (three bonds) would too but has no second angle avoiding the first.
   Mol m;
@@ -451,35 +454,35 @@ TEST(SpecialGroups, AlchemicalCopies) {
   for (int k = 0; k < 5; ++k) m.add(Hh), m.bond(2, k + 3);
   m.add(Cc), m.add(Hh), m.add(Hh), m.add(Hh);
   m.bond(8, 9), m.bond(8, 10), m.bond(8, 11);
-  m.build();
-  auto& p = partage;
+  m.build(st, coords);
+  auto& p = st;
   p.calch = true;
   p.n_alchem = 0;
   p.cwork = "opt";  // no hydrogen-bond alchemy, but the special groups still take part
-  site(1, 1, Metal);
-  site(2, 2, Nnh4);
-  site(3, 8, Nnh4);
+  site(st, 1, 1, Metal);
+  site(st, 2, 2, Nnh4);
+  site(st, 3, 8, Nnh4);
   perceive();
   EXPECT_EQ((Bounds{p.nlh_si, p.nlh_sf}), (Bounds{1, 2}));
-  EXPECT_EQ(row(1), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(row(2), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 1), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 2), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(p.molh_alc(1), 1);
   EXPECT_EQ(p.molh_alc(2), -1);
   EXPECT_EQ((Bounds{p.nh4i, p.nh4f}), (Bounds{3, 3}));
-  EXPECT_EQ(row(3), (R8{2, 3, 4, 5, 6, 0, 0, 0}));
+  EXPECT_EQ(row(st, 3), (R8{2, 3, 4, 5, 6, 0, 0, 0}));
   EXPECT_EQ(p.molh_alc(3), -1);
   EXPECT_EQ(p.nfings, 3);
-  expect_closed_table();
+  expect_closed_table(st);
 }
 
-TEST(SpecialGroups, DisulfideSulfursOfTypeNameSM) {
+TEST_F(SpecialGroups, DisulfideSulfursOfTypeNameSM) {
   Mol m;  // C2 - S1 - S3 - C4, both sulfurs named "SM"
   m.add(Scsc, "SM"), m.add(Calc), m.add(Scsc, "SM"), m.add(Calc);
   m.bond(1, 2), m.bond(1, 3), m.bond(3, 4);
-  m.build();
+  m.build(st, coords);
   perceive();
-  EXPECT_EQ(row(1), (R8{1, 2, 3, 4, 0, 0, 0, 0}));
-  EXPECT_EQ(row(2), (R8{3, 1, 4, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 1), (R8{1, 2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(row(st, 2), (R8{3, 1, 4, 2, 0, 0, 0, 0}));
 }
 
 namespace {
@@ -499,9 +502,9 @@ Mol carbons() {
 
 }  // namespace
 
-TEST(SpecialGroups, PolarizableCarbonGroups) {
-  carbons().build();
-  auto& p = partage;
+TEST_F(SpecialGroups, PolarizableCarbonGroups) {
+  carbons().build(st, coords);
+  auto& p = st;
   for (int32_t i = 1; i <= p.nato; ++i) p.npera(i) = 1;
   p.cfmm_new = true;
   perceive();
@@ -514,37 +517,37 @@ TEST(SpecialGroups, PolarizableCarbonGroups) {
   const std::vector<R8> expect = {{6, 1, 2, 3, 5, 4, 0, 0}, {7, 8, 0, 0, 0, 0, 0, 0},
                                   {10, 9, 11, 12, 0, 0, 0, 0}, {14, 15, 16, 17, 0, 0, 0, 0},
                                   {13, 0, 0, 0, 0, 0, 0, 0}, {18, 0, 0, 0, 0, 0, 0, 0}};
-  for (int32_t g = 1; g <= 6; ++g) EXPECT_EQ(row(g), expect[static_cast<size_t>(g - 1)]) << g;
+  for (int32_t g = 1; g <= 6; ++g) EXPECT_EQ(row(st, g), expect[static_cast<size_t>(g - 1)]) << g;
   ASSERT_EQ(p.local_molh.ubound(), 6);
   for (int32_t g = 1; g <= 6; ++g) EXPECT_EQ(p.local_molh(g), g);
   // The polarizable groups are not in the per-atom list.
   for (int32_t i = 1; i <= p.nato; ++i) EXPECT_EQ(p.list_lh_gs(0, i), 0);
 
   // Without the group multipoles none of this is built.
-  carbons().build();
+  carbons().build(st, coords);
   perceive();
   EXPECT_EQ(p.nfin_polarizable, 0);
   EXPECT_EQ(p.local_molh.extent(), 0);
-  EXPECT_EQ(row(1), R8{});
+  EXPECT_EQ(row(st, 1), R8{});
 }
 
-TEST(SpecialGroups, PolarizableGroupsAreCheckedAgainstTheCapacity) {
+TEST_F(SpecialGroups, PolarizableGroupsAreCheckedAgainstTheCapacity) {
   Mol m = carbons();
   m.maxmol = 5;
-  m.build();
-  partage.cfmm_new = true;
+  m.build(st, coords);
+  st.cfmm_new = true;
   Listing out;
   EXPECT_THROW(perceive(), quendar::run_stopped);
   EXPECT_EQ(out.text().substr(0, 47), "\n Defgs : depassement de MAXMOL :      6      5");
 }
 
-TEST(SpecialGroups, PolarizableAtomOutsideEveryGroupStops) {
+TEST_F(SpecialGroups, PolarizableAtomOutsideEveryGroupStops) {
   Mol m;
   m.add(Calc, "CT"), m.add(13, "OX");
-  m.build();
-  partage.npera(1) = partage.npera(2) = 1;
-  partage.cfmm_new = true;
+  m.build(st, coords);
+  st.npera(1) = st.npera(2) = 1;
+  st.cfmm_new = true;
   Listing out;
-  EXPECT_EQ(stop_status([] { perceive(); }), 1);
+  EXPECT_EQ(stop_status([&] { perceive(); }), 1);
   EXPECT_EQ(out.text(), "  polar group not identified            2           2 OX            13 MOL \n");
 }

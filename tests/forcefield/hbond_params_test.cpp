@@ -20,14 +20,14 @@ class LiahFile : public FFTest {
     FFTest::SetUp();
     s.water(-0.8, 0.4);
     s.methanol();
-    s.install();
+    s.install(st);
   }
   Structure s;
 };
 
 TEST_F(LiahFile, FixtureConstantsAndSets) {
-  readlh(false);
-  const auto& p = partage;
+  readlh(st, st, st, st, false);
+  const auto& p = st;
   EXPECT_EQ(p.modele_lh, 1);
   EXPECT_DOUBLE_EQ(p.rte, 0.9572);
   EXPECT_DOUBLE_EQ(p.thetae, 104.52 * pi / 180.0);
@@ -80,40 +80,40 @@ TEST_F(LiahFile, FixtureConstantsAndSets) {
 }
 
 TEST_F(LiahFile, OptionalLinesHeaderAndConstraints) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.replace("LIAH.FFM", "rpolh", "# default cut-off");
   ff.replace("LIAH.FFM", "cdip_wat", "# default scale");
   ff.replace("LIAH.FFM", "prec_vec", "# default precision");
   ff.replace("LIAH.FFM", "# Hydrogen-bond model", "# model      :exponent");
-  partage.cwork = "opt";
-  partage.crattle = true;
-  readlh(false);
-  EXPECT_EQ(partage.modele_lh, 2);
-  EXPECT_DOUBLE_EQ(partage.rpolh, 6.25);
-  EXPECT_DOUBLE_EQ(partage.cdip_wat, 0.975);
-  EXPECT_DOUBLE_EQ(partage.st2, 2000.0);
-  EXPECT_DOUBLE_EQ(partage.sb, 500.0);
+  st.cwork = "opt";
+  st.crattle = true;
+  readlh(st, st, st, st, false);
+  EXPECT_EQ(st.modele_lh, 2);
+  EXPECT_DOUBLE_EQ(st.rpolh, 6.25);
+  EXPECT_DOUBLE_EQ(st.cdip_wat, 0.975);
+  EXPECT_DOUBLE_EQ(st.st2, 2000.0);
+  EXPECT_DOUBLE_EQ(st.sb, 500.0);
   ff.replace("LIAH.FFM", "# model      :exponent", "# model      :Exponent");
-  readlh(false);
-  EXPECT_EQ(partage.modele_lh, 1);
+  readlh(st, st, st, st, false);
+  EXPECT_EQ(st.modele_lh, 1);
 }
 
 TEST_F(LiahFile, ExplicitWaterModels) {
-  partage.cmodtp = true;
-  partage.rpol1 = 9.0;
-  readlh(false);  // one water group: the file's scale
-  EXPECT_DOUBLE_EQ(partage.rpolh, 6.25);
-  EXPECT_DOUBLE_EQ(partage.qq(1), -0.78);
-  EXPECT_EQ(partage.max_molh_dist, 0.0);
+  st.cmodtp = true;
+  st.rpol1 = 9.0;
+  readlh(st, st, st, st, false);  // one water group: the file's scale
+  EXPECT_DOUBLE_EQ(st.rpolh, 6.25);
+  EXPECT_DOUBLE_EQ(st.qq(1), -0.78);
+  EXPECT_EQ(st.max_molh_dist, 0.0);
   Structure two;
   two.water(-0.8, 0.4);
   two.water(-0.8, 0.4);
-  two.install();
-  readlh(false);
-  EXPECT_DOUBLE_EQ(partage.rpolh, 9.0);
-  EXPECT_DOUBLE_EQ(partage.rpolh2, 81.0);
-  EXPECT_DOUBLE_EQ(partage.cdip_wat, 1.0);
-  EXPECT_DOUBLE_EQ(partage.qq(4), -0.8);
+  two.install(st);
+  readlh(st, st, st, st, false);
+  EXPECT_DOUBLE_EQ(st.rpolh, 9.0);
+  EXPECT_DOUBLE_EQ(st.rpolh2, 81.0);
+  EXPECT_DOUBLE_EQ(st.cdip_wat, 1.0);
+  EXPECT_DOUBLE_EQ(st.qq(4), -0.8);
 }
 
 TEST_F(LiahFile, DuplicatesAndMalformedLines) {
@@ -132,37 +132,37 @@ TEST_F(LiahFile, DuplicatesAndMalformedLines) {
        "\n\n Error in LIAH.FFM at line 24 : reference angle t1 of 90 degrees, must stop \n\n\n"},
   };
   for (const Case& c : cases) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.insert_before("LIAH.FFM", "# a pair that defines", c.line);
-    EXPECT_EQ(stops([] { readlh(false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), c.message) << c.line;
   }
   // Pairs with type 11 second may come twice: the later wins.
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.insert_before("LIAH.FFM", "# a pair that defines", "   5   11" + row);
   ff.insert_before("LIAH.FFM", "# a pair that defines", "   5   11" + row);
-  readlh(false);
-  EXPECT_EQ(partage.numpar(5, 11), 10);  // lines 9 and 10 of the section
+  readlh(st, st, st, st, false);
+  EXPECT_EQ(st.numpar(5, 11), 10);  // lines 9 and 10 of the section
 }
 
 TEST_F(LiahFile, SectionLongerThanTheTableStops) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::vector<std::string> v = ff.lines("LIAH.FFM");
   v.resize(16);  // the first parameter line is line 1 of the section
   for (int k = 0; k < 198; ++k) v.push_back("# filler");
   ff.write("LIAH.FFM", v);
   // The end of the file would take number 200.
-  EXPECT_EQ(stops([] { readlh(false); }), "\n\n Erreur readlh : depassement MAXTYP \n\n\n");
+  EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), "\n\n Erreur readlh : depassement MAXTYP \n\n\n");
   v.resize(16 + 197);
   ff.write("LIAH.FFM", v);
-  readlh(false);  // the end of the file takes number 199
+  readlh(st, st, st, st, false);  // the end of the file takes number 199
 }
 
 TEST_F(LiahFile, EndOfFileInTheConstants) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::vector<std::string> v = ff.lines("LIAH.FFM");
   v.resize(8);
   ff.write("LIAH.FFM", v);
-  EXPECT_EQ(stops([] { readlh(false); }), "\n\n Erreur readlh : lecture fichier LIAH.FFM \n\n\n");
+  EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), "\n\n Erreur readlh : lecture fichier LIAH.FFM \n\n\n");
 }
 
 // P(th) = dlh0 + dlh3 x^3 + dlh4 x^4 + dlh5 x^5 against the double Gaussian G at th0:
@@ -202,17 +202,17 @@ class MetFile : public FFTest {
     FFTest::SetUp();
     s.water();
     s.sodium();
-    s.install();
-    partage.nlh_sf = 1;  // one charge-transfer site
-    partage.nioxy = 0;
+    s.install(st);
+    st.nlh_sf = 1;  // one charge-transfer site
+    st.nioxy = 0;
   }
   Structure s;
 };
 
 TEST_F(MetFile, FixtureSets) {
-  readlh(false);
-  readtc(false);
-  const auto& p = partage;
+  readlh(st, st, st, st, false);
+  readtc(st, st, st, false);
+  const auto& p = st;
   EXPECT_EQ(p.numpar(30, 10), 1);
   EXPECT_EQ(p.numpar(30, 19), 2);
   EXPECT_DOUBLE_EQ(p.partc(1, 1), -12.0);
@@ -246,17 +246,17 @@ TEST_F(MetFile, FixtureSets) {
 }
 
 TEST_F(MetFile, NotOpenedWithoutChargeTransferSites) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::filesystem::remove(ff.path() + "/MET.FFM");
-  partage.nlh_sf = partage.nioxy;
-  partage.rltc = 3.0;
-  readtc(false);
-  EXPECT_EQ(partage.rltc, 0.0);
+  st.nlh_sf = st.nioxy;
+  st.rltc = 3.0;
+  readtc(st, st, st, false);
+  EXPECT_EQ(st.rltc, 0.0);
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(MetFile, EntryRules) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   // A ligand line alone, then an entry whose first cut-off is 0 (skipped with the rest
   // of its cation block), and beta = 0.
   ff.write("MET.FFM",
@@ -276,8 +276,8 @@ TEST_F(MetFile, EntryRules) {
            "Cation type = 30\n"
            "Type of the ligand atom bound to the cation : 21\n"
            "End of file\n");
-  readtc(false);
-  const auto& p = partage;
+  readtc(st, st, st, false);
+  const auto& p = st;
   EXPECT_EQ(p.numpar(30, 12), 1);
   EXPECT_EQ(p.numpar(30, 19), 2);
   EXPECT_EQ(p.numpar(31, 10), 0);
@@ -305,22 +305,22 @@ TEST_F(MetFile, Refusals) {
       {"Cation type = 300\n", "\n\n Error in MET.FFM at line 2 : atom type 300 outside 1-200, must stop \n\n\n"},
   };
   for (const Case& c : cases) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.write("MET.FFM", "# test\n" + c.text);
-    readlh(false);
-    const std::string msg = stops([] { readtc(false); });
+    readlh(st, st, st, st, false);
+    const std::string msg = stops([&] { readtc(st, st, st, false); });
     EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
   }
 }
 
 TEST_F(MetFile, TooManySets) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::string text = "# test\n";
   for (int t = 1; t <= 201; ++t)
     text += "Cation type = " + std::to_string(1 + (t - 1) / 100) + "\n" +
             "Type of the ligand atom bound to the cation : " + std::to_string(1 + (t - 1) % 100) + "\n";
   ff.write("MET.FFM", text + "End of file\n");
-  const std::string msg = stops([] { readtc(false); });
+  const std::string msg = stops([&] { readtc(st, st, st, false); });
   EXPECT_NE(msg.find("\n\n Error in readtc : maximum size of partc exceeded \n\n\n"), std::string::npos);
 }
 
@@ -329,10 +329,10 @@ class StretchTorsion : public FFTest {};
 TEST_F(StretchTorsion, CouplingsOfMethanol) {
   Structure s;
   s.methanol();
-  s.install();
-  partage.csttor = true;
-  quendar::defst();
-  const auto& p = partage;
+  s.install(st);
+  st.csttor = true;
+  quendar::defst(st, st, st, st, st);
+  const auto& p = st;
   ASSERT_EQ(p.nsttor, 3);  // the three H-C-O-H torsions, forward
   for (int k = 1; k <= 3; ++k) {
     const int j = p.msttor(1, k);
@@ -348,11 +348,11 @@ TEST_F(StretchTorsion, CouplingsOfMethanol) {
 TEST_F(StretchTorsion, NoCouplingSwitchesTheTermOff) {
   Structure s;
   s.nma();
-  s.install();
-  partage.csttor = true;
-  quendar::defst();
-  EXPECT_EQ(partage.nsttor, 0);
-  EXPECT_FALSE(partage.csttor);
+  s.install(st);
+  st.csttor = true;
+  quendar::defst(st, st, st, st, st);
+  EXPECT_EQ(st.nsttor, 0);
+  EXPECT_FALSE(st.csttor);
 }
 
 TEST_F(StretchTorsion, Limits) {
@@ -361,34 +361,34 @@ TEST_F(StretchTorsion, Limits) {
   s.methanol();
   s.methanol();
   s.methanol();
-  s.install();
+  s.install(st);
   {
     // Twelve couplings exceed the table of ten.
-    EXPECT_EQ(stops([] { quendar::defst(); }),
+    EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }),
               "\n\n Erreur defst : more than 10 stretch-torsion couplings -->    12\n\n\n");
   }
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::vector<std::string> v = ff.lines("ST.FFM");
   for (int k = 0; k < 19; ++k) v.push_back("      XX   YY      1    1   0.0000   0.0000");
   v.push_back("");
   ff.write("ST.FFM", v);
-  EXPECT_EQ(stops([] { quendar::defst(); }), "\n\n Erreur defst : augmenter MAXST -->    21\n\n\n");
+  EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }), "\n\n Erreur defst : augmenter MAXST -->    21\n\n\n");
   v.resize(3);
   v.push_back("      HA   CT      8    1   1.23x5   0.5000");
   ff.write("ST.FFM", v);
-  EXPECT_EQ(stops([] { quendar::defst(); }), "\n\n Erreur defst \n\n\n");
+  EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }), "\n\n Erreur defst \n\n\n");
 }
 
 TEST_F(StretchTorsion, UnbondedCouplingIsSkipped) {
   Structure s;
   s.nma();
-  s.install();
-  ScratchFF ff;
+  s.install(st);
+  ScratchFF ff(st);
   // The improper C-CT-N-O read forwards couples its atoms 4 and 3, O and N, which are
   // not bonded.
   ff.write("ST.FFM", "# test\n      C    CT      7    8   1.0000   1.0000\n");
-  quendar::defst();
-  EXPECT_EQ(partage.nsttor, 0);
+  quendar::defst(st, st, st, st, st);
+  EXPECT_EQ(st.nsttor, 0);
   EXPECT_EQ(out.str(),
             " Warning defst : atoms 6 and 7 of torsion 17 are not bonded, coupling skipped\n");
 }

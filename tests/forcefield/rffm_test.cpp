@@ -15,14 +15,19 @@
 namespace quendar {
 namespace {
 
+// The option sections are read by the parameter-file reader, which fills the
+// process-wide record: the test runs on it.
+Partage& record() { return partage; }
+
 class Rffm : public ::testing::Test {
  protected:
+  Partage& st = record();
   std::ostringstream out;
   std::filesystem::path dir;
   std::string nom3;  // structure path without extension, 1024 columns
 
   void SetUp() override {
-    partage = Partage{};
+    st = Partage{};
     parallel = Parallel{};
     io::reset_units();
     io::set_listing(&out);
@@ -46,27 +51,27 @@ class Rffm : public ::testing::Test {
 };
 
 TEST_F(Rffm, NoFileIsReportedAndNothingIsCreated) {
-  partage.nopt = 7;
-  rffm(nom3);
+  st.nopt = 7;
+  rffm(io::listing_unit, st, nom3);
   EXPECT_EQ(out.str(), "\n\n No ffm file :" + shown_name() + " going on in the standard way \n\n\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "mol1.ffm"));
-  EXPECT_EQ(partage.nopt, 7);
+  EXPECT_EQ(st.nopt, 7);
 }
 
 TEST_F(Rffm, BlankFileIsReportedAndClosed) {
   write_ffm("   \n\n      \n");
-  rffm(nom3);
+  rffm(io::listing_unit, st, nom3);
   EXPECT_EQ(out.str(), "\n\n ffm file empty : " + shown_name() + " going on in the standard way \n\n\n");
   EXPECT_FALSE(io::is_open(1));
 }
 
 TEST_F(Rffm, OnlyTheSectionsOfTheFileChange) {
-  partage.cwork = "opt";
-  partage.nomrep = std::string("run") + std::string(1021, ' ');
-  partage.nfile = 1;
-  partage.cnom(1) = std::string("mol1") + std::string(1020, ' ');
-  partage.nmaxrel = 300;
-  partage.camd_pot = true;
+  st.cwork = "opt";
+  st.nomrep = std::string("run") + std::string(1021, ' ');
+  st.nfile = 1;
+  st.cnom(1) = std::string("mol1") + std::string(1020, ' ');
+  st.nmaxrel = 300;
+  st.camd_pot = true;
   write_ffm(
       "|   Options optimisation   |\n"
       " ------------------------\n"
@@ -84,23 +89,23 @@ TEST_F(Rffm, OnlyTheSectionsOfTheFileChange) {
       "mol2\n"
       "mol3\n"
       "\n");
-  rffm(nom3);
+  rffm(io::listing_unit, st, nom3);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(partage.nopt, 2);
-  EXPECT_EQ(partage.ncong, 4);
-  EXPECT_EQ(partage.nconj, 500);
-  EXPECT_EQ(partage.nmaxrel, 300);  // sections the file lacks are left as they were
-  EXPECT_TRUE(partage.camd_pot);
-  EXPECT_EQ(partage.cwork, "opt");  // no work-type line in the file
-  EXPECT_EQ(partage.nfile, 1);      // the structure list is not read
-  EXPECT_EQ(partage.cnom(1).substr(0, 5), "mol1 ");
-  EXPECT_EQ(partage.nomrep.substr(0, 4), "run ");
+  EXPECT_EQ(st.nopt, 2);
+  EXPECT_EQ(st.ncong, 4);
+  EXPECT_EQ(st.nconj, 500);
+  EXPECT_EQ(st.nmaxrel, 300);  // sections the file lacks are left as they were
+  EXPECT_TRUE(st.camd_pot);
+  EXPECT_EQ(st.cwork, "opt");  // no work-type line in the file
+  EXPECT_EQ(st.nfile, 1);      // the structure list is not read
+  EXPECT_EQ(st.cnom(1).substr(0, 5), "mol1 ");
+  EXPECT_EQ(st.nomrep.substr(0, 4), "run ");
 }
 
 TEST_F(Rffm, OneLineFileStopsInTheOpener) {
   write_ffm("|   Options optimisation   |\n");
   try {
-    rffm(nom3);
+    rffm(io::listing_unit, st, nom3);
     FAIL() << "no stop";
   } catch (const run_stopped& e) {
     EXPECT_EQ(e.status, 1);

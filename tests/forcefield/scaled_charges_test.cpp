@@ -25,8 +25,8 @@ class ScaledCharges : public FFTest {
     s.extra = 2;
   }
   void install() {
-    s.install();
-    auto& p = partage;
+    s.install(st);
+    auto& p = st;
     p.cmloc = true;
     p.factlp = 0.8;
     p.cmod_part = true;
@@ -38,8 +38,8 @@ class ScaledCharges : public FFTest {
     p.molh(9) = 5, p.molh(10) = 6, p.molh(11) = 7;
   }
   // Sums of qq, qs and qelec over each molecule.
-  static void balanced() {
-    const auto& p = partage;
+  void balanced() {
+    const auto& p = st;
     for (int m = 1; m <= p.molecule_tot_num; ++m) {
       double q = 0, qs = 0, e = 0;
       for (int k = p.nmolec(m - 1) + 1; k <= p.nmolec(m); ++k) {
@@ -56,8 +56,8 @@ class ScaledCharges : public FFTest {
 
 TEST_F(ScaledCharges, SharesBalanceEveryMolecule) {
   install();
-  defqs(1);
-  const auto& p = partage;
+  defqs(st, st, st, st, st, st, 1);
+  const auto& p = st;
   balanced();
   EXPECT_DOUBLE_EQ(p.qs(na), 0.0);
   EXPECT_DOUBLE_EQ(p.qelec(na), 1.0);
@@ -74,24 +74,24 @@ TEST_F(ScaledCharges, SharesBalanceEveryMolecule) {
 
 TEST_F(ScaledCharges, WithoutSharesOrSolvent) {
   install();
-  partage.cmod_part = false;
-  defqs(1);
-  EXPECT_DOUBLE_EQ(partage.qs(5), 0.48);
-  EXPECT_FALSE(partage.qelec.allocated());
+  st.cmod_part = false;
+  defqs(st, st, st, st, st, st, 1);
+  EXPECT_DOUBLE_EQ(st.qs(5), 0.48);
+  EXPECT_FALSE(st.qelec.allocated());
   install();
-  partage.cmloc = false;
-  defqs(1);
-  EXPECT_DOUBLE_EQ(partage.qs(5), 0.6);
+  st.cmloc = false;
+  defqs(st, st, st, st, st, st, 1);
+  EXPECT_DOUBLE_EQ(st.qs(5), 0.6);
   s.extra = 0;
   install();
-  partage.qs.fill(7.0);
-  defqs(1);
-  EXPECT_EQ(partage.qs(5), 7.0);
+  st.qs.fill(7.0);
+  defqs(st, st, st, st, st, st, 1);
+  EXPECT_EQ(st.qs(5), 7.0);
 }
 
 TEST_F(ScaledCharges, CarbonInANeighbourSlotAndAlchemicalMarks) {
   install();
-  auto& p = partage;
+  auto& p = st;
   p.ntype(1) = 50;  // no carbon type ...
   p.molh(12) = 1;   // ... in slot 4 of the group
   p.ntype(5) = 51;
@@ -99,7 +99,7 @@ TEST_F(ScaledCharges, CarbonInANeighbourSlotAndAlchemicalMarks) {
   p.nalch = 1;
   p.malch(1, 1) = 1, p.malch(2, 1) = 50, p.malch(3, 1) = 1;  // ... but its final type is
   p.neq_alc(1) = 1;
-  defqs(1);
+  defqs(st, st, st, st, st, st, 1);
   balanced();
   EXPECT_NEAR(p.qs(1), -0.12, 1e-15);
   EXPECT_NEAR(p.qelec(1), 0.05, 1e-15);
@@ -108,22 +108,22 @@ TEST_F(ScaledCharges, CarbonInANeighbourSlotAndAlchemicalMarks) {
 
 TEST_F(ScaledCharges, GroupsOfTheOtherStateAreIgnored) {
   install();
-  partage.molh_alc(2) = 1;
-  defqs(1);
+  st.molh_alc(2) = 1;
+  defqs(st, st, st, st, st, st, 1);
   balanced();
-  EXPECT_EQ(stops([] { defqs(-1); }),
+  EXPECT_EQ(stops([&] { defqs(st, st, st, st, st, st, -1); }),
             "\n\n Error defqs : total charges are not integers    -0.80     0.00  must stop \n\n\n");
 }
 
 TEST_F(ScaledCharges, AlchemicalPseudoParticleIsRefused) {
   install();
-  partage.calch = true;
-  partage.nalch = 1;
-  partage.malch(1, 1) = 12;
-  partage.qs.fill(3.0);
-  EXPECT_EQ(stops([] { defqs(1); }),
+  st.calch = true;
+  st.nalch = 1;
+  st.malch(1, 1) = 12;
+  st.qs.fill(3.0);
+  EXPECT_EQ(stops([&] { defqs(st, st, st, st, st, st, 1); }),
             "\n\n Error : can not handle pseudo-particle for free energy computations, must stop \n\n\n");
-  EXPECT_EQ(partage.qs(1), 3.0);
+  EXPECT_EQ(st.qs(1), 3.0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <omp.h>
 
 #include "ff_fixture.hpp"
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 
 namespace fft {
 namespace {
@@ -21,22 +21,22 @@ class SolventSet : public FFTest {
     s.extra = 2;
     request("water");
   }
-  static void request(const std::string& name) {
-    partage.cmod_pp = pad(name, 40);
-    partage.nlength_cmod_pp = static_cast<int>(name.size());
+  void request(const std::string& name) {
+    st.cmod_pp = pad(name, 40);
+    st.nlength_cmod_pp = static_cast<int>(name.size());
   }
   Structure s;
   int na = 0;
 };
 
 TEST_F(SolventSet, FixtureSetValues) {
-  partage.npart_level = 3;
-  partage.csize_part(1) = 1.5;
-  partage.csize_part(2) = 2.0;
-  partage.csize_part(3) = 2.0;
-  s.install();
-  readrp(false);
-  const auto& p = partage;
+  st.npart_level = 3;
+  st.csize_part(1) = 1.5;
+  st.csize_part(2) = 2.0;
+  st.csize_part(3) = 2.0;
+  s.install(st);
+  readrp(st, st, st, st, st, false);
+  const auto& p = st;
   EXPECT_TRUE(p.cmloc);
   EXPECT_EQ(p.ctsolv, pad("water", 20));
   EXPECT_DOUBLE_EQ(p.solv_ppp_dens, 0.0334);
@@ -78,14 +78,14 @@ TEST_F(SolventSet, FixtureSetValues) {
 }
 
 TEST_F(SolventSet, SetsAreFoundByTheirExactName) {
-  s.install();
+  s.install(st);
   request("water_pp");
-  readrp(false);
-  EXPECT_DOUBLE_EQ(partage.factlp, 1.0);
-  EXPECT_DOUBLE_EQ(partage.rlsat, 11.0);
-  EXPECT_DOUBLE_EQ(partage.cmes(17), 10.0);  // below rlsat: kept
+  readrp(st, st, st, st, st, false);
+  EXPECT_DOUBLE_EQ(st.factlp, 1.0);
+  EXPECT_DOUBLE_EQ(st.rlsat, 11.0);
+  EXPECT_DOUBLE_EQ(st.cmes(17), 10.0);  // below rlsat: kept
   // The longer name standing first is read over.
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::vector<std::string> v = ff.lines("SOLV.FFM");
   std::vector<std::string> a(v.begin(), v.begin() + 5), b, c;
   size_t k = 5;
@@ -95,33 +95,33 @@ TEST_F(SolventSet, SetsAreFoundByTheirExactName) {
   a.insert(a.end(), b.begin(), b.end());
   ff.write("SOLV.FFM", a);
   request("water");
-  readrp(false);
-  EXPECT_DOUBLE_EQ(partage.factlp, 0.8);
+  readrp(st, st, st, st, st, false);
+  EXPECT_DOUBLE_EQ(st.factlp, 0.8);
   // A prefix of a set name matches no set.
   request("wat");
-  EXPECT_EQ(stops([] { readrp(false); }),
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             "\n\n Error in name_solv_ffm : end of file SOLV.FFM, must stop \n\n\n");
 }
 
 TEST_F(SolventSet, PseudoParticleTypeWithoutItsLine) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.remove("SOLV.FFM", "  100 100");
-  s.install();
-  EXPECT_EQ(stops([] { readrp(false); }),
+  s.install(st);
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             " Error, repulsion and solvation parameter undefined : 100 100, must stop\n");
 }
 
 TEST_F(SolventSet, DummyCounterIonAndThreeBodyRules) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.replace("SOLV.FFM", "   98 100",
              "   98 100   3.0000    500.00   0.0000  1.0000   0.4000  0.2000  2.0000   0.0");
   ff.replace("SOLV.FFM", "    2 100",
              "    2 100   3.8000   1500.00   0.0000  2.0000   0.1000  0.0000  0.9000   0.0");
   s.add({98, "XD", 0});
-  s.install();
-  partage.ntype_dummy = 98;
-  readrp(false);
-  const auto& p = partage;
+  s.install(st);
+  st.ntype_dummy = 98;
+  readrp(st, st, st, st, st, false);
+  const auto& p = st;
   EXPECT_EQ(p.rmet(98), 0.0);
   EXPECT_EQ(p.adamp(pr(98, 100)), 0.5);
   EXPECT_EQ(p.rvw(pr(98, 100)), 0.0);
@@ -151,34 +151,34 @@ TEST_F(SolventSet, MalformedSets) {
       {"factor         = 0.8", "factor         = 0.8",
        "\n\n Error in SOLV.FFM at line 10 : 6 words expected, 3 found, must stop \n\n\n"},
   };
-  s.install();
+  s.install(st);
   for (const Case& c : cases) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("SOLV.FFM", c.head, c.line);
-    EXPECT_EQ(stops([] { readrp(false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }), c.message) << c.line;
   }
 }
 
 TEST_F(SolventSet, EndOfFileInsideTheDataLines) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::vector<std::string> v = ff.lines("SOLV.FFM");
   v.resize(12);
   ff.write("SOLV.FFM", v);
-  s.install();
-  EXPECT_EQ(stops([] { readrp(false); }),
+  s.install(st);
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             "\n\n ** Error in readrp : end of file SOLV.FFM, must stop\n\n");
 }
 
 TEST_F(SolventSet, ThreadCountDoesNotChangeTheFlags) {
-  s.install();
-  readrp(false);
-  const auto rmax = partage.rmet_max;
-  std::vector<int> flags(partage.dqmet.begin(), partage.dqmet.end());
+  s.install(st);
+  readrp(st, st, st, st, st, false);
+  const auto rmax = st.rmet_max;
+  std::vector<int> flags(st.dqmet.begin(), st.dqmet.end());
   omp_set_num_threads(3);
-  readrp(false);
+  readrp(st, st, st, st, st, false);
   omp_set_num_threads(1);
-  EXPECT_EQ(partage.rmet_max, rmax);
-  EXPECT_EQ(std::vector<int>(partage.dqmet.begin(), partage.dqmet.end()), flags);
+  EXPECT_EQ(st.rmet_max, rmax);
+  EXPECT_EQ(std::vector<int>(st.dqmet.begin(), st.dqmet.end()), flags);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 using quendar::constants::pir;
 using quendar::deft3p;
+using quendar::water_pair_damping;
 using quendar::parwat;
 using quendar::ralpha;
 
@@ -23,7 +24,7 @@ class WaterModels : public FFTest {
     s.water(-0.9, 0.45);
     s.add({10, "OT", 8, -0.1, 0.2});  // a water oxygen outside any water group
     s.methanol();
-    s.install();
+    s.install(st);
   }
   Structure s;
 };
@@ -46,45 +47,45 @@ TEST_F(WaterModels, ChargesAndPolarizabilities) {
       {"tippp", true, -0.658, 0.329, -0.658, 0.329, 0.85, 0.41},
   };
   for (const Case& c : cases) {
-    s.install();
-    partage.cmodlh = c.key;
-    partage.cpme = c.cpme;
-    deft3p(true);
-    EXPECT_TRUE(partage.cffm_water) << c.key;
+    s.install(st);
+    st.cmodlh = c.key;
+    st.cpme = c.cpme;
+    deft3p(st, st, st, st);
+    EXPECT_TRUE(st.cffm_water) << c.key;
     for (const int o : {1, 4}) {
-      EXPECT_DOUBLE_EQ(partage.qq(o), c.qo) << c.key;
-      EXPECT_DOUBLE_EQ(partage.qe(o), c.qeo) << c.key;
-      EXPECT_DOUBLE_EQ(partage.agroup(o), c.ao) << c.key;
+      EXPECT_DOUBLE_EQ(st.qq(o), c.qo) << c.key;
+      EXPECT_DOUBLE_EQ(st.qe(o), c.qeo) << c.key;
+      EXPECT_DOUBLE_EQ(st.agroup(o), c.ao) << c.key;
     }
-    EXPECT_DOUBLE_EQ(partage.qq(2), c.qh);
-    EXPECT_DOUBLE_EQ(partage.qe(3), c.qeh);
-    EXPECT_DOUBLE_EQ(partage.agroup(3), c.ah);
-    EXPECT_NEAR(partage.qq(1) + partage.qq(2) + partage.qq(3), 0.0, 1e-15) << c.key;
-    EXPECT_DOUBLE_EQ(partage.qq(5), 0.1);  // not a water atom
-    EXPECT_EQ(partage.npere(1), 1);        // flags stay as read
+    EXPECT_DOUBLE_EQ(st.qq(2), c.qh);
+    EXPECT_DOUBLE_EQ(st.qe(3), c.qeh);
+    EXPECT_DOUBLE_EQ(st.agroup(3), c.ah);
+    EXPECT_NEAR(st.qq(1) + st.qq(2) + st.qq(3), 0.0, 1e-15) << c.key;
+    EXPECT_DOUBLE_EQ(st.qq(5), 0.1);  // not a water atom
+    EXPECT_EQ(st.npere(1), 1);        // flags stay as read
   }
 }
 
 TEST_F(WaterModels, OtherKeywordsLeaveTheFileValues) {
   for (const std::string key : {"mpol3", "hovik"}) {
-    s.install();
-    partage.cmodlh = key;
-    deft3p(true);
-    EXPECT_FALSE(partage.cffm_water);
-    EXPECT_DOUBLE_EQ(partage.qq(1), -0.9);
-    EXPECT_DOUBLE_EQ(partage.agroup(1), 1.2);
+    s.install(st);
+    st.cmodlh = key;
+    deft3p(st, st, st, st);
+    EXPECT_FALSE(st.cffm_water);
+    EXPECT_DOUBLE_EQ(st.qq(1), -0.9);
+    EXPECT_DOUBLE_EQ(st.agroup(1), 1.2);
   }
 }
 
 // Waters without a known model would get no charges and a zero reference geometry.
 TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
   for (const std::string key : {"TIP3P", "     ", "tip3 "}) {
-    s.install();
-    partage.cmodlh = key;
+    s.install(st);
+    st.cmodlh = key;
     std::ostringstream out;
     quendar::io::set_listing(&out);
     try {
-      deft3p(true);
+      deft3p(st, st, st, st);
       ADD_FAILURE() << "accepted " << key;
     } catch (const quendar::run_stopped& e) {
       EXPECT_EQ(e.status, 1);
@@ -95,18 +96,18 @@ TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
 }
 
 TEST_F(WaterModels, WaterPairDampingOfThePolarizableModels) {
-  partage.cmodlh = "mpol1";
-  deft3p(false);
-  EXPECT_EQ(partage.adamp(200 * 10 + 21), 10.0);
-  EXPECT_EQ(partage.adamp(200 * 21 + 21), 10.0);
-  partage.adamp.fill(2.0);
-  partage.nwf = 0;  // no water group
-  deft3p(false);
-  EXPECT_EQ(partage.adamp(200 * 10 + 10), 2.0);
-  partage.nwf = 1;
-  partage.cmodlh = "tip3p";
-  deft3p(false);
-  EXPECT_EQ(partage.adamp(200 * 10 + 10), 2.0);
+  st.cmodlh = "mpol1";
+  water_pair_damping(st, st, st);
+  EXPECT_EQ(st.adamp(200 * 10 + 21), 10.0);
+  EXPECT_EQ(st.adamp(200 * 21 + 21), 10.0);
+  st.adamp.fill(2.0);
+  st.nwf = 0;  // no water group
+  water_pair_damping(st, st, st);
+  EXPECT_EQ(st.adamp(200 * 10 + 10), 2.0);
+  st.nwf = 1;
+  st.cmodlh = "tip3p";
+  water_pair_damping(st, st, st);
+  EXPECT_EQ(st.adamp(200 * 10 + 10), 2.0);
 }
 
 TEST_F(WaterModels, Geometries) {
@@ -119,37 +120,37 @@ TEST_F(WaterModels, Geometries) {
       {"mpol1", 1.0, 109.5 * pir},     {"mpol3", 1.0, 109.5 * pir},    {"tippp", 0.9572, 104.52 * pir},
   };
   for (const Case& c : cases) {
-    partage.cmodlh = c.key;
+    st.cmodlh = c.key;
     double r = 0, t = 0;
-    parwat(r, t);
+    parwat(st, st, r, t);
     EXPECT_DOUBLE_EQ(r, c.r) << c.key;
     EXPECT_DOUBLE_EQ(t, c.theta) << c.key;
   }
 }
 
 TEST_F(WaterModels, IntramolecularConstants) {
-  partage.st2 = 111, partage.sb1 = 222, partage.sb = 333;
-  partage.cmodlh = "tip3p";
+  st.st2 = 111, st.sb1 = 222, st.sb = 333;
+  st.cmodlh = "tip3p";
   double r = 0, t = 0;
-  parwat(r, t);
-  EXPECT_EQ(partage.st2, 111.0);
-  EXPECT_EQ(partage.sb1, 500.0);
-  EXPECT_EQ(partage.sb, 1000.0);
-  partage.cmodlh = "spcfw";
-  parwat(r, t);
-  EXPECT_EQ(partage.st2, 529.581);
-  EXPECT_EQ(partage.sb1, 37.95);
-  EXPECT_EQ(partage.sb, 0.0);
+  parwat(st, st, r, t);
+  EXPECT_EQ(st.st2, 111.0);
+  EXPECT_EQ(st.sb1, 500.0);
+  EXPECT_EQ(st.sb, 1000.0);
+  st.cmodlh = "spcfw";
+  parwat(st, st, r, t);
+  EXPECT_EQ(st.st2, 529.581);
+  EXPECT_EQ(st.sb1, 37.95);
+  EXPECT_EQ(st.sb, 0.0);
   // hovik: the LIAH.FFM geometry as it stands; unknown: nothing assigned.
-  partage.cmodlh = "hovik";
-  partage.rte = 0.9572;
-  partage.thetae = 1.8242;
-  parwat(r, t);
+  st.cmodlh = "hovik";
+  st.rte = 0.9572;
+  st.thetae = 1.8242;
+  parwat(st, st, r, t);
   EXPECT_EQ(r, 0.9572);
   EXPECT_EQ(t, 1.8242);
-  partage.cmodlh = "xxxxx";
+  st.cmodlh = "xxxxx";
   r = -1, t = -2;
-  parwat(r, t);
+  parwat(st, st, r, t);
   EXPECT_EQ(r, -1.0);
   EXPECT_EQ(t, -2.0);
 }
@@ -163,16 +164,16 @@ TEST_F(SiteLists, ListsCountsAndSwitches) {
   s.add({3, "OH", 8, -0.2, 0.0}); // charged only
   s.add({2, "HA", 1, 0.0, 0.0});  // neither
   s.extra = 2;
-  s.install();
+  s.install(st);
   // Field charges that differ from the Coulomb charge by 0.2 and by the threshold
   // itself, the single-precision 1e-4.
-  partage.qe(1) = 0.0;
-  partage.qe(4) = static_cast<double>(1.0e-4f);
-  partage.npere(1) = 1;
-  partage.cbox = true;
-  ralpha();
-  ralpha();  // a second call gives the same lists
-  const auto& p = partage;
+  st.qe(1) = 0.0;
+  st.qe(4) = static_cast<double>(1.0e-4f);
+  st.npere(1) = 1;
+  st.cbox = true;
+  ralpha(st, st, st, st, st);
+  ralpha(st, st, st, st, st);  // a second call gives the same lists
+  const auto& p = st;
   EXPECT_EQ(p.nnate, 2);
   EXPECT_EQ(p.natet(1), 1);
   EXPECT_EQ(p.natet(2), 3);
@@ -216,22 +217,22 @@ TEST_F(SiteLists, PolarizationSwitch) {
     s.add({1, "CT", 6, c.q, c.alpha});
     s.add({2, "HA", 1, -c.q, c.alpha});
     s.extra = c.extra;
-    s.install();
-    partage.cdpd = c.cdpd;
-    partage.cpmem = true;
-    ralpha();
-    EXPECT_EQ(partage.cnopol, c.cnopol) << c.q << " " << c.alpha;
-    EXPECT_EQ(partage.cpmem, !c.cnopol);
-    EXPECT_EQ(partage.cno_charge, c.q == 0.0);
+    s.install(st);
+    st.cdpd = c.cdpd;
+    st.cpmem = true;
+    ralpha(st, st, st, st, st);
+    EXPECT_EQ(st.cnopol, c.cnopol) << c.q << " " << c.alpha;
+    EXPECT_EQ(st.cpmem, !c.cnopol);
+    EXPECT_EQ(st.cno_charge, c.q == 0.0);
   }
   // No atom at all: the switch follows whether a solvent set was read.
   Structure s;
   s.extra = 3;
-  s.install();
-  partage.cmloc = true;
-  ralpha();
-  EXPECT_TRUE(partage.cnopol);
-  EXPECT_TRUE(partage.cno_charge);
+  s.install(st);
+  st.cmloc = true;
+  ralpha(st, st, st, st, st);
+  EXPECT_TRUE(st.cnopol);
+  EXPECT_TRUE(st.cno_charge);
 }
 
 }  // namespace

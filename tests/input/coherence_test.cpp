@@ -11,7 +11,7 @@
 #include "input/coherence.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {
@@ -25,11 +25,11 @@ Array<double> gx;
 // A three-atom chain molecule on the x axis (x = 1.5, 3, 4.5 Å), the state the set-up
 // leaves before the checks.
 void base() {
-  test::make_graph(3, {{1, 2}, {2, 3}});
+  test::make_graph(st, 3, {{1, 2}, {2, 3}});
   st.reset<DynaOutput>();
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(gx);
+  defmol(st, st, st, st, st, st, st, st, gx);
   st.t = 300.0;
 }
 
@@ -40,7 +40,7 @@ std::pair<std::string, int> checks(bool cwrite = false) {
   io::set_listing(&out);
   int status = -1;
   try {
-    coherence(6, st, st, st, st, st, st, st, st, cwrite, gx);
+    coherence(6, st, st, st, st, st, st, st, st, st, st, cwrite, gx);
   } catch (const run_stopped& e) {
     status = e.status;
   }
@@ -360,10 +360,10 @@ TEST(Coherence, PeriodicCutoffs) {
 
 TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   // Two molecules tied by a harmonic distance restraint between them: one body.
-  test::make_graph(4, {{1, 2}, {3, 4}});
+  test::make_graph(st, 4, {{1, 2}, {3, 4}});
   Array<double> x(Range(1, 12));
   for (int32_t i = 1; i <= 4; ++i) x(3 * i - 2) = i;  // on x = 1..4, centroid 2.5
-  defmol(x);
+  defmol(st, st, st, st, st, st, st, st, x);
   st.t = 300.0;
   st.cftor = true;
   st.mctorf = 1;
@@ -377,7 +377,7 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   st.rdom = 1.0;
   st.rswas = 2.0;
   st.rlsolv = 6.0;
-  coherence(6, st, st, st, st, st, st, st, st, false, x);
+  coherence(6, st, st, st, st, st, st, st, st, st, st, false, x);
   // dloc = 1.2 x 1.5 = 1.8; 20 - 1.8 - 1 (margin) = 17.2.
   EXPECT_DOUBLE_EQ(st.rpart(1, 1), 20.0 - 1.2 * 1.5 - 1.0);
   EXPECT_DOUBLE_EQ(st.rpart(1, 0), 6.0);
@@ -385,7 +385,7 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   st.nctor(0, 1) = 3;
   st.rpart(1, 0) = 3.0;
   st.rpart(1, 1) = 20.0;
-  coherence(6, st, st, st, st, st, st, st, st, false, x);
+  coherence(6, st, st, st, st, st, st, st, st, st, st, false, x);
   EXPECT_DOUBLE_EQ(st.rpart(1, 1), 20.0 - 3.0 - 1.0);
 }
 

@@ -10,7 +10,7 @@
 #include "io/units.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {
@@ -23,10 +23,10 @@ Array<double> gx;
 
 // A three-atom chain molecule and the options every summary below shares.
 void base() {
-  test::make_graph(3, {{1, 2}, {2, 3}});
+  test::make_graph(st, 3, {{1, 2}, {2, 3}});
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(gx);
+  defmol(st, st, st, st, st, st, st, st, gx);
   auto& s = st;
   s.t = 300.0;
   s.length_block = 100000;
@@ -45,7 +45,7 @@ std::pair<std::string, int> summary() {
   io::set_listing(&out);
   int status = -1;
   try {
-    coherence(6, st, st, st, st, st, st, st, st, true, gx);
+    coherence(6, st, st, st, st, st, st, st, st, st, st, true, gx);
   } catch (const run_stopped& e) {
     status = e.status;
   }
@@ -199,7 +199,7 @@ TEST(RunSummary, StretchTorsionSwitchOffWithoutTerms) {
   // Not printed, not switched: the settings of the summary need the writing process.
   base();
   st.csttor = true;
-  coherence(6, st, st, st, st, st, st, st, st, false, gx);
+  coherence(6, st, st, st, st, st, st, st, st, st, st, false, gx);
   EXPECT_TRUE(st.csttor);
 }
 

@@ -11,7 +11,7 @@
 #include "../structure/graph_fixture.hpp"
 #include "polar_system.hpp"
 #include "polarization/dipole_field.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 using namespace quendar;
 using namespace quendar::test;
@@ -34,8 +34,8 @@ System chain_and_water() {
 
 // The set-up's exclusion lists of that molecule, as sets per atom.
 void setup_lists(Lists& field, Lists& pol) {
-  make_graph(8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
-  water_group(1, 6);
+  make_graph(partage, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
+  water_group(partage, 1, 6);
   auto& s = partage;
   s.ntype_owat = 10;
   s.ntype_hwat = 21;
@@ -49,9 +49,9 @@ void setup_lists(Lists& field, Lists& pol) {
     s.npera(a) = 1;
   }
   Array<double> x(Range(1, 24));
-  defang();
-  deftor();
-  nbat(x);
+  defang(partage, partage, partage, partage, partage);
+  deftor(partage, partage, partage, partage);
+  nbat(partage, partage, partage, partage, partage, partage, partage, partage, x);
   field.assign(8, {});
   pol.assign(8, {});
   for (int32_t a = 1; a <= 8; ++a) {

@@ -28,11 +28,11 @@ TEST(Capacities, PaddedLengthsAndGroupCapacity) {
 }
 
 TEST_F(Allocation, LevelsMultiplyTheCapacity) {
-  auto& s = partage;
+  auto& s = st;
   s.npart_level = 2;
   parallel.nthreads = 8;
   int32_t size = 1000;
-  allocate_arrays(size);
+  allocate(size);
   EXPECT_EQ(size, 1000);  // given back unchanged
   EXPECT_EQ(s.maxat, 2000);
   EXPECT_EQ(s.maxent3, 6000);
@@ -53,42 +53,42 @@ TEST_F(Allocation, LevelsMultiplyTheCapacity) {
 
 TEST_F(Allocation, NoLevelsNoLevelArrays) {
   int32_t size = 1001;
-  allocate_arrays(size);
-  EXPECT_EQ(partage.maxat, 1001);
-  EXPECT_FALSE(partage.nlimit_level.allocated());
-  EXPECT_FALSE(partage.natom_search_level.allocated());
-  EXPECT_TRUE(partage.dmatom.allocated());
-  EXPECT_TRUE(partage.nalpha.allocated());
+  allocate(size);
+  EXPECT_EQ(st.maxat, 1001);
+  EXPECT_FALSE(st.nlimit_level.allocated());
+  EXPECT_FALSE(st.natom_search_level.allocated());
+  EXPECT_TRUE(st.dmatom.allocated());
+  EXPECT_TRUE(st.nalpha.allocated());
 }
 
 TEST_F(Allocation, WorkTypeSgpWithoutFixedAtoms) {
-  partage.cwork = "sgp";
+  st.cwork = "sgp";
   int32_t size = 10;
-  allocate_arrays(size);
-  EXPECT_FALSE(partage.dmatom.allocated());
-  EXPECT_FALSE(partage.xi.allocated());
-  EXPECT_FALSE(partage.xa.allocated());
-  EXPECT_FALSE(partage.nalpha.allocated());
+  allocate(size);
+  EXPECT_FALSE(st.dmatom.allocated());
+  EXPECT_FALSE(st.xi.allocated());
+  EXPECT_FALSE(st.xa.allocated());
+  EXPECT_FALSE(st.nalpha.allocated());
 }
 
 TEST_F(Allocation, PredictorStoresReleasedForTheNextStructure) {
-  auto& s = partage;
+  auto& s = st;
   s.cpred = true;
   s.clim1 = true;
   s.nmaxdev = 3;
   int32_t size = 10;
-  allocate_arrays(size);
+  allocate(size);
   EXPECT_EQ(s.nsize_pstore, 90);
   EXPECT_EQ(s.p1store.size(), 90);
   EXPECT_EQ(s.p2store.size(), 90);
   s.cpred = false;
-  allocate_arrays(size);
+  allocate(size);
   EXPECT_EQ(s.nsize_pstore, 0);
   EXPECT_FALSE(s.p1store.allocated());
   EXPECT_FALSE(s.p2store.allocated());
   // A smaller structure gets smaller arrays.
   size = 5;
-  allocate_arrays(size);
+  allocate(size);
   EXPECT_EQ(s.qq.ubound(), 5);
 }
 

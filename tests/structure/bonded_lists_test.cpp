@@ -6,10 +6,12 @@
 #include "base/parallel.hpp"
 #include "graph_fixture.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {
+
+using BondedLists = test::GraphTest;
 
 using test::Bonds;
 using test::make_graph;
@@ -27,8 +29,8 @@ void threads(int32_t t) {
 
 // Checks the invariants the bonded terms rely on: every item once, in one thread's
 // range or in the complement, and no atom in items of two threads.
-void check_lists(int32_t nthr) {
-  auto& s = partage;
+void check_lists(const Partage& st, int32_t nthr) {
+  auto& s = st;
   std::map<int32_t, int32_t> owner;
   auto claim = [&](int32_t atom, int32_t t) {
     auto [it, fresh] = owner.emplace(atom, t);
@@ -62,97 +64,97 @@ void check_lists(int32_t nthr) {
   }
 }
 
-void build_all(int32_t nthr) {
+void build_all(Partage& st, int32_t nthr) {
   threads(nthr);
-  defang();
-  deftor();
-  reordering_bond_angle_imp_omp();
+  defang(st, st, st, st, st);
+  deftor(st, st, st, st);
+  reordering_bond_angle_imp_omp(st, st, st);
 }
 
-TEST(BondedLists, SerialFormPutsEverythingInTheComplement) {
-  make_graph(10, chain(10));
-  build_all(1);
-  EXPECT_EQ(partage.complement_bond_omp(0), 9);
-  for (int32_t k = 1; k <= 9; ++k) EXPECT_EQ(partage.complement_bond_omp(k), k);
-  EXPECT_EQ(partage.complement_angle_omp(0), 8);
-  for (int32_t t = 0; t <= 1; ++t) EXPECT_EQ(partage.nbond_omp(t), 0);
+TEST_F(BondedLists, SerialFormPutsEverythingInTheComplement) {
+  make_graph(st, 10, chain(10));
+  build_all(st, 1);
+  EXPECT_EQ(st.complement_bond_omp(0), 9);
+  for (int32_t k = 1; k <= 9; ++k) EXPECT_EQ(st.complement_bond_omp(k), k);
+  EXPECT_EQ(st.complement_angle_omp(0), 8);
+  for (int32_t t = 0; t <= 1; ++t) EXPECT_EQ(st.nbond_omp(t), 0);
   // Fewer than 24 bonds with several threads: serial as well.
-  build_all(4);
-  EXPECT_EQ(partage.complement_bond_omp(0), 9);
-  EXPECT_EQ(partage.nbond_omp(4), 0);
+  build_all(st, 4);
+  EXPECT_EQ(st.complement_bond_omp(0), 9);
+  EXPECT_EQ(st.nbond_omp(4), 0);
 }
 
-TEST(BondedLists, ChainOfFortyNineAtomsOnTwoThreads) {
-  make_graph(49, chain(49));
-  build_all(2);
+TEST_F(BondedLists, ChainOfFortyNineAtomsOnTwoThreads) {
+  make_graph(st, 49, chain(49));
+  build_all(st, 2);
   // Thread 0 takes bonds 1..24 (atoms 1..25), bond 25 shares atom 25: complement.
-  EXPECT_EQ(partage.nbond_omp(1), 24);
-  EXPECT_EQ(partage.nbond_omp(2), 47);
-  for (int32_t e = 1; e <= 24; ++e) EXPECT_EQ(partage.list_bond_omp(e), e);
-  for (int32_t e = 25; e <= 47; ++e) EXPECT_EQ(partage.list_bond_omp(e), e + 1);
-  ASSERT_EQ(partage.complement_bond_omp(0), 1);
-  EXPECT_EQ(partage.complement_bond_omp(1), 25);
+  EXPECT_EQ(st.nbond_omp(1), 24);
+  EXPECT_EQ(st.nbond_omp(2), 47);
+  for (int32_t e = 1; e <= 24; ++e) EXPECT_EQ(st.list_bond_omp(e), e);
+  for (int32_t e = 25; e <= 47; ++e) EXPECT_EQ(st.list_bond_omp(e), e + 1);
+  ASSERT_EQ(st.complement_bond_omp(0), 1);
+  EXPECT_EQ(st.complement_bond_omp(1), 25);
   // Angles A24-A25-A26 (24) and A25-A26-A27 (25) go to the complement.
-  ASSERT_EQ(partage.complement_angle_omp(0), 2);
-  EXPECT_EQ(partage.complement_angle_omp(1), 24);
-  EXPECT_EQ(partage.complement_angle_omp(2), 25);
-  check_lists(2);
+  ASSERT_EQ(st.complement_angle_omp(0), 2);
+  EXPECT_EQ(st.complement_angle_omp(1), 24);
+  EXPECT_EQ(st.complement_angle_omp(2), 25);
+  check_lists(st, 2);
 }
 
-TEST(BondedLists, BlockCountFromBondsPerThread) {
-  make_graph(97, chain(97));  // 96 bonds
-  build_all(4);
-  EXPECT_GT(partage.nbond_omp(4), partage.nbond_omp(3));  // four blocks used
-  make_graph(96, chain(96));  // 95 bonds: three blocks of 31, the last of 33
-  build_all(4);
-  EXPECT_EQ(partage.nbond_omp(4), 0);  // thread 3 has an empty range
-  EXPECT_EQ(partage.nbond_omp(1), 31);
-  EXPECT_EQ(partage.nbond_omp(2), 61);  // bond 32 shares atom 32 with block 0
-  check_lists(4);
+TEST_F(BondedLists, BlockCountFromBondsPerThread) {
+  make_graph(st, 97, chain(97));  // 96 bonds
+  build_all(st, 4);
+  EXPECT_GT(st.nbond_omp(4), st.nbond_omp(3));  // four blocks used
+  make_graph(st, 96, chain(96));  // 95 bonds: three blocks of 31, the last of 33
+  build_all(st, 4);
+  EXPECT_EQ(st.nbond_omp(4), 0);  // thread 3 has an empty range
+  EXPECT_EQ(st.nbond_omp(1), 31);
+  EXPECT_EQ(st.nbond_omp(2), 61);  // bond 32 shares atom 32 with block 0
+  check_lists(st, 4);
 }
 
-TEST(BondedLists, EveryItemOnceAndAtomsOwnedOnceOnRandomGraphs) {
+TEST_F(BondedLists, EveryItemOnceAndAtomsOwnedOnceOnRandomGraphs) {
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     const Bonds b = test::random_graph(400, seed, 20);
     for (int32_t nthr : {1, 2, 3, 8, 16}) {
-      make_graph(400, b);
+      make_graph(st, 400, b);
       // Impropers on some atoms, so that the class-2 lists are exercised too.
-      partage.ntype_cphen = 5;
-      for (int32_t a = 1; a <= 400; a += 3) partage.ntype(a) = 5;
-      partage.nomff = "/nonexistent-directory";
+      st.ntype_cphen = 5;
+      for (int32_t a = 1; a <= 400; a += 3) st.ntype(a) = 5;
+      st.nomff = "/nonexistent-directory";
       threads(nthr);
-      defang();
-      deftor();
+      defang(st, st, st, st, st);
+      deftor(st, st, st, st);
       // defimp would read CHARMM.FFM; the aromatic rule is enough here, so the
       // class-2 columns are added by hand as it would.
-      int32_t t = partage.ntor(1);
+      int32_t t = st.ntor(1);
       for (int32_t a = 1; a <= 400; ++a)
-        if (partage.ntype(a) == 5 && partage.list_stretch(0, a) >= 3) {
-          torsion_capacity(++t);
-          partage.mtor(1, t) = a;
+        if (st.ntype(a) == 5 && st.list_stretch(0, a) >= 3) {
+          torsion_capacity(st, ++t);
+          st.mtor(1, t) = a;
           for (int l = 1; l <= 3; ++l) {
-            const int32_t j = partage.list_stretch(l, a);
-            partage.mtor(l + 1, t) = partage.mbond(1, j) == a ? partage.mbond(2, j) : partage.mbond(1, j);
+            const int32_t j = st.list_stretch(l, a);
+            st.mtor(l + 1, t) = st.mbond(1, j) == a ? st.mbond(2, j) : st.mbond(1, j);
           }
         }
-      partage.ntor(2) = t;
-      reordering_bond_angle_imp_omp();
-      check_lists(nthr);
+      st.ntor(2) = t;
+      reordering_bond_angle_imp_omp(st, st, st);
+      check_lists(st, nthr);
       // Most bonds go to a thread when the graph is large against the blocks.
-      if (nthr > 1 && partage.nbond >= 24 * nthr) {
-        EXPECT_GT(partage.nbond_omp(nthr), partage.nbond / 2);
+      if (nthr > 1 && st.nbond >= 24 * nthr) {
+        EXPECT_GT(st.nbond_omp(nthr), st.nbond / 2);
       }
     }
   }
 }
 
-TEST(BondedLists, NoClassTwoTorsions) {
-  make_graph(60, chain(60));
-  build_all(2);
-  partage.ntor(2) = partage.ntor(1);
-  reordering_bond_angle_imp_omp();
-  EXPECT_EQ(partage.complement_mtor_omp(0), 0);
-  for (int32_t t = 0; t <= 2; ++t) EXPECT_EQ(partage.ntor_omp(t), 0);
+TEST_F(BondedLists, NoClassTwoTorsions) {
+  make_graph(st, 60, chain(60));
+  build_all(st, 2);
+  st.ntor(2) = st.ntor(1);
+  reordering_bond_angle_imp_omp(st, st, st);
+  EXPECT_EQ(st.complement_mtor_omp(0), 0);
+  for (int32_t t = 0; t <= 2; ++t) EXPECT_EQ(st.ntor_omp(t), 0);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ class Order : public StructureTest {
  protected:
   // Records in file order: atomic number and polarizability per centre.
   void records(std::initializer_list<std::pair<int, double>> r) {
-    auto& s = partage;
+    auto& s = st;
     int32_t size = 20;
-    allocate_arrays(size);
+    allocate(size);
     s.nmetal.allocate(Range(200));
     s.mono.allocate(Range(200));
     s.nmeti = 0;
@@ -38,10 +38,10 @@ TEST_F(Order, CounterIons) {
   } cases[] = {{2.4, 2, 17, -1.0}, {-0.6, 1, 11, 1.0}, {0.4, 0, 0, 0.0}, {2.5, 3, 17, -1.0}};
   for (const auto& c : cases) {
     records({{8, 1.0}, {1, 0.0}, {1, 0.0}});
-    auto& s = partage;
+    auto& s = st;
     s.qtot = c.qtot;
     s.cancio = true;
-    eqvat(3, s.g_x);
+    eqvat(st, st, st, 3, s.g_x);
     EXPECT_EQ(s.nato, 3 + c.nion) << c.qtot;
     EXPECT_EQ(s.natc, 3 + c.nion);
     EXPECT_EQ(s.nmeti, c.nion);
@@ -57,8 +57,8 @@ TEST_F(Order, CounterIons) {
 
 TEST_F(Order, PseudoParticleListedFirstEndsLast) {
   records({{-1, 1.5}, {1, 0.0}, {6, 0.9}, {8, 0.5}});
-  eqvat(4, partage.g_x);
-  const auto& s = partage;
+  eqvat(st, st, st, 4, st.g_x);
+  const auto& s = st;
   const int neq2[] = {3, 4, 2, 1};
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(s.neq2(k), neq2[k - 1]) << k;
   EXPECT_EQ(s.nato, 3);
@@ -70,25 +70,25 @@ TEST_F(Order, PseudoParticleListedFirstEndsLast) {
 
 TEST_F(Order, PolarizableOnlyAtTheSecondEndPoint) {
   records({{1, 0.0}, {6, 0.0}});
-  auto& s = partage;
+  auto& s = st;
   s.nalch = 1;
   s.malch(1, 1) = 2;
   s.cpalch(8, 1) = 1.5;
-  alchemy_polarity(false, 2);
-  eqvat(2, s.g_x);
+  alchemy_polarity(st, st, st, false, 2);
+  eqvat(st, st, st, 2, s.g_x);
   EXPECT_EQ(s.neq2(1), 2);
   EXPECT_EQ(s.neq(1), 2);
   s.npera(1) = s.agroup(1) > 1e-4;  // recomputed from the records, as the reader does
-  alchemy_polarity(true, 2);
+  alchemy_polarity(st, st, st, true, 2);
   EXPECT_TRUE(s.npera(1));
   EXPECT_FALSE(s.npera(2));
 }
 
 TEST_F(Order, AlchemicalAtomNumberBeyondTheRecords) {
   records({{1, 0.0}, {6, 0.0}});
-  partage.nalch = 1;
-  partage.malch(1, 1) = 3;
-  EXPECT_EQ(stop_status([] { alchemy_polarity(false, 2); }), 1);
+  st.nalch = 1;
+  st.malch(1, 1) = 3;
+  EXPECT_EQ(stop_status([&] { alchemy_polarity(st, st, st, false, 2); }), 1);
   EXPECT_EQ(out.str(), framed(" Error in rxyzf : alchemical list atom number 3 outside 1..2, must stop"));
 }
 
@@ -96,9 +96,9 @@ class Residues : public StructureTest {
  protected:
   // One residue R = 5 of the given atom names, numbered 1.. in internal order.
   void residue(const std::string& resn, std::initializer_list<const char*> names) {
-    auto& s = partage;
+    auto& s = st;
     int32_t size = 120;
-    allocate_arrays(size);
+    allocate(size);
     int i = 0;
     for (const char* n : names) {
       ++i;
@@ -121,8 +121,8 @@ class Residues : public StructureTest {
 
 TEST_F(Residues, SerineSideChainMutatedAway) {
   residue(" SER", {" N  ", " H  ", " CA ", " H1A", " CB ", " H1B", " H2B", " OG ", " C  ", " O  ", " HG "});
-  alchemy_complete();
-  const auto& s = partage;
+  alchemy_complete(st, st, st);
+  const auto& s = st;
   ASSERT_EQ(s.nalch, 3);
   EXPECT_EQ(s.malch(1, 1), 5);  // CB: methyl carbon
   EXPECT_EQ(s.malch(3, 1), 15);
@@ -148,8 +148,8 @@ TEST_F(Residues, SerineSideChainMutatedAway) {
 
 TEST_F(Residues, ProlineRingClosureBecomesBackboneHydrogen) {
   residue(" PRO", {" N  ", " CA ", " CD ", " CB ", " CG ", " C  ", " O  ", " HD1"});
-  alchemy_complete();
-  const auto& s = partage;
+  alchemy_complete(st, st, st);
+  const auto& s = st;
   ASSERT_EQ(s.nalch, 6);
   struct {
     int atom, type;
@@ -167,12 +167,12 @@ TEST_F(Residues, ProlineRingClosureBecomesBackboneHydrogen) {
 
 TEST_F(Residues, AtomEntriesIntoInternalNumbers) {
   residue(" ALA", {" N  ", " CA ", " C  "});
-  auto& s = partage;
+  auto& s = st;
   s.neq(1) = 3, s.neq(3) = 1;
   s.nalch = 2;
   s.malch(1, 1) = 1;
   s.malch(1, 2) = 2;
-  alchemy_complete();
+  alchemy_complete(st, st, st);
   EXPECT_EQ(s.nalch, 2);
   EXPECT_EQ(s.malch(1, 1), 3);
   EXPECT_EQ(s.neq_alc(3), 1);
@@ -182,18 +182,18 @@ TEST_F(Residues, AtomEntriesIntoInternalNumbers) {
 
 TEST_F(Residues, ResidueWithoutAtomsAddsNothing) {
   residue(" SER", {" N  ", " HG "});
-  partage.malch(1, 1) = -6;
-  alchemy_complete();
-  EXPECT_EQ(partage.nalch, 0);
+  st.malch(1, 1) = -6;
+  alchemy_complete(st, st, st);
+  EXPECT_EQ(st.nalch, 0);
 }
 
 TEST_F(Residues, MoreThanAHundredEntriesStop) {
   residue(" LYS", {" N  "});
-  auto& s = partage;
+  auto& s = st;
   // The backbone nitrogen gets no entry; the 101st side-chain atom overflows.
   for (int i = 2; i <= 102; ++i) s.apdb(i) = " HZ ", s.resid(i) = 5, s.resn(i) = " LYS";
   s.nato = 102;
-  EXPECT_EQ(stop_status([] { alchemy_complete(); }), 1);
+  EXPECT_EQ(stop_status([&] { alchemy_complete(st, st, st); }), 1);
   EXPECT_EQ(out.str(), framed(" rxyzf : depassement MAXALCH, must stop "));
 }
 

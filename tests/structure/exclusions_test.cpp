@@ -8,17 +8,19 @@
 #include "graph_fixture.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
-#include "structure/topology.hpp"
+#include "structure/topology_builders.hpp"
 
 namespace quendar {
 namespace {
+
+using Exclusions = test::GraphTest;
 
 using test::Bonds;
 using test::make_graph;
 
 // Marks atoms charged (site numbers in atom order) and polarizable.
-void sites(const std::vector<int32_t>& charged, const std::vector<int32_t>& polar) {
-  auto& s = partage;
+void sites(Partage& st, const std::vector<int32_t>& charged, const std::vector<int32_t>& polar) {
+  auto& s = st;
   s.natet.allocate(Range(0, std::max(s.nato, 1)));
   s.nnate = 0;
   for (int32_t a : charged) {
@@ -34,124 +36,124 @@ std::vector<int32_t> col(const Array<int32_t, 2>& l, const Array<int32_t>& n, in
   return v;
 }
 
-void run() {
-  Array<double> x(Range(1, 3 * std::max(partage.natc, 1)));
-  defang();
-  deftor();
-  nbat(x);
+void run(Partage& st) {
+  Array<double> x(Range(1, 3 * std::max(st.natc, 1)));
+  defang(st, st, st, st, st);
+  deftor(st, st, st, st);
+  nbat(st, st, st, st, st, st, st, st, x);
 }
 
-TEST(Exclusions, ChainOfThreeCarbons) {
-  make_graph(3, {{1, 2}, {2, 3}});
-  sites({}, {});
-  run();
+TEST_F(Exclusions, ChainOfThreeCarbons) {
+  make_graph(st, 3, {{1, 2}, {2, 3}});
+  sites(st, {}, {});
+  run(st);
   using V = std::vector<int32_t>;
-  EXPECT_EQ(col(partage.naexcv, partage.nmexcv, 1), (V{2, 3}));
-  EXPECT_EQ(col(partage.naexcv, partage.nmexcv, 2), (V{1, 3}));
-  EXPECT_EQ(col(partage.naexcv, partage.nmexcv, 3), (V{1, 2}));
+  EXPECT_EQ(col(st.naexcv, st.nmexcv, 1), (V{2, 3}));
+  EXPECT_EQ(col(st.naexcv, st.nmexcv, 2), (V{1, 3}));
+  EXPECT_EQ(col(st.naexcv, st.nmexcv, 3), (V{1, 2}));
   for (int32_t a = 1; a <= 3; ++a) {
-    EXPECT_EQ(partage.nmexce(a), 0);  // not polarizable
-    EXPECT_EQ(partage.nmexca(a), 0);
+    EXPECT_EQ(st.nmexce(a), 0);  // not polarizable
+    EXPECT_EQ(st.nmexca(a), 0);
   }
 }
 
-TEST(Exclusions, PolarizableAtomsWithoutGroups) {
-  make_graph(3, {{1, 2}, {2, 3}});
-  sites({1, 3}, {1, 2});
-  run();
+TEST_F(Exclusions, PolarizableAtomsWithoutGroups) {
+  make_graph(st, 3, {{1, 2}, {2, 3}});
+  sites(st, {1, 3}, {1, 2});
+  run(st);
   using V = std::vector<int32_t>;
   // Polarizable and charged: itself only. Polarizable, uncharged: nothing.
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 1), (V{1}));
-  EXPECT_EQ(partage.naexce(1, 1), 1);  // charged-site number
-  EXPECT_EQ(partage.nmexce(2), 0);
-  EXPECT_EQ(partage.nmexce(3), 0);
-  EXPECT_EQ(col(partage.naexca, partage.nmexca, 1), (V{2}));
-  EXPECT_EQ(col(partage.naexca, partage.nmexca, 2), (V{1}));
-  EXPECT_EQ(partage.nmexca(3), 0);
-  EXPECT_EQ(partage.neq_e(3), 2);
-  EXPECT_EQ(partage.neq_e(2), 0);
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 1), (V{1}));
+  EXPECT_EQ(st.naexce(1, 1), 1);  // charged-site number
+  EXPECT_EQ(st.nmexce(2), 0);
+  EXPECT_EQ(st.nmexce(3), 0);
+  EXPECT_EQ(col(st.naexca, st.nmexca, 1), (V{2}));
+  EXPECT_EQ(col(st.naexca, st.nmexca, 2), (V{1}));
+  EXPECT_EQ(st.nmexca(3), 0);
+  EXPECT_EQ(st.neq_e(3), 2);
+  EXPECT_EQ(st.neq_e(2), 0);
 }
 
-TEST(Exclusions, WaterListsAndUnchargedOxygen) {
-  make_graph(3, {}, 1);
-  test::water_group(1, 1);
-  partage.ntype_owat = 10;
-  partage.ntype_hwat = 21;
-  partage.ntype(1) = 10;
-  partage.ntype(2) = partage.ntype(3) = 21;
-  sites({1, 2, 3}, {1, 2, 3});
-  run();
+TEST_F(Exclusions, WaterListsAndUnchargedOxygen) {
+  make_graph(st, 3, {}, 1);
+  test::water_group(st, 1, 1);
+  st.ntype_owat = 10;
+  st.ntype_hwat = 21;
+  st.ntype(1) = 10;
+  st.ntype(2) = st.ntype(3) = 21;
+  sites(st, {1, 2, 3}, {1, 2, 3});
+  run(st);
   using V = std::vector<int32_t>;
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 1), (V{1, 2, 3}));
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 2), (V{2, 1, 3}));
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 3), (V{3, 1, 2}));
-  EXPECT_EQ(col(partage.naexcv, partage.nmexcv, 1), (V{2, 3}));
-  EXPECT_EQ(col(partage.naexcv, partage.nmexcv, 2), (V{1, 3}));
-  EXPECT_EQ(col(partage.naexca, partage.nmexca, 3), (V{1, 2}));
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 1), (V{1, 2, 3}));
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 2), (V{2, 1, 3}));
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 3), (V{3, 1, 2}));
+  EXPECT_EQ(col(st.naexcv, st.nmexcv, 1), (V{2, 3}));
+  EXPECT_EQ(col(st.naexcv, st.nmexcv, 2), (V{1, 3}));
+  EXPECT_EQ(col(st.naexca, st.nmexca, 3), (V{1, 2}));
 
-  make_graph(3, {}, 1);
-  test::water_group(1, 1);
-  partage.ntype_owat = 10;
-  partage.ntype_hwat = 21;
-  partage.ntype(1) = 10;
-  partage.ntype(2) = partage.ntype(3) = 21;
-  sites({2, 3}, {});
-  run();
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 2), (V{2, 3}));
-  EXPECT_EQ(partage.nmexca(2), 0);
+  make_graph(st, 3, {}, 1);
+  test::water_group(st, 1, 1);
+  st.ntype_owat = 10;
+  st.ntype_hwat = 21;
+  st.ntype(1) = 10;
+  st.ntype(2) = st.ntype(3) = 21;
+  sites(st, {2, 3}, {});
+  run(st);
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 2), (V{2, 3}));
+  EXPECT_EQ(st.nmexca(2), 0);
 
   // A water flagged -1 gets no lists.
-  partage.molh_alc(1) = -1;
-  run();
-  for (int32_t a = 1; a <= 3; ++a) EXPECT_EQ(partage.nmexcv(a), 0);
+  st.molh_alc(1) = -1;
+  run(st);
+  for (int32_t a = 1; a <= 3; ++a) EXPECT_EQ(st.nmexcv(a), 0);
 }
 
-TEST(Exclusions, GuanidiniumSetGivesSlotsOfAllItsGroups) {
+TEST_F(Exclusions, GuanidiniumSetGivesSlotsOfAllItsGroups) {
   // Groups 1, 2 share the slot-4 carbon 9 (type cgua); atom 1 is in group 1.
-  make_graph(9, {});
-  partage.ntype_cgua = 7;
-  partage.ntype(9) = 7;
-  partage.nch3i = 1;
-  partage.nch3f = 2;
-  auto g = [](int32_t grp, std::vector<int32_t> sl) {
-    for (size_t k = 0; k < sl.size(); ++k) partage.molh(8 * grp - 7 + static_cast<int32_t>(k)) = sl[k];
+  make_graph(st, 9, {});
+  st.ntype_cgua = 7;
+  st.ntype(9) = 7;
+  st.nch3i = 1;
+  st.nch3f = 2;
+  auto g = [&](int32_t grp, std::vector<int32_t> sl) {
+    for (size_t k = 0; k < sl.size(); ++k) st.molh(8 * grp - 7 + static_cast<int32_t>(k)) = sl[k];
   };
   g(1, {1, 2, 3, 9});
   g(2, {4, 5, 6, 9});
   std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 9};
-  sites(all, {1});
-  run();
+  sites(st, all, {1});
+  run(st);
   using V = std::vector<int32_t>;
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 1), (V{1, 2, 3, 9, 4, 5, 6}));
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 1), (V{1, 2, 3, 9, 4, 5, 6}));
 }
 
-TEST(Exclusions, PyridineGroupGivesItsFirstSixSlots) {
-  make_graph(9, {});
-  partage.npi = 1;
-  partage.npf = 1;
-  for (int k = 1; k <= 8; ++k) partage.molh(k) = k;
-  partage.list_lh_gs.allocate(Range(0, 2), Range(1, 9));
-  partage.list_lh_gs(0, 1) = 1;
-  partage.list_lh_gs(1, 1) = 1;
+TEST_F(Exclusions, PyridineGroupGivesItsFirstSixSlots) {
+  make_graph(st, 9, {});
+  st.npi = 1;
+  st.npf = 1;
+  for (int k = 1; k <= 8; ++k) st.molh(k) = k;
+  st.list_lh_gs.allocate(Range(0, 2), Range(1, 9));
+  st.list_lh_gs(0, 1) = 1;
+  st.list_lh_gs(1, 1) = 1;
   std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
-  sites(all, {1});
-  run();
+  sites(st, all, {1});
+  run(st);
   // E1 adds the 8 slots of the group; E4 re-adds 1..6, listed once each.
   using V = std::vector<int32_t>;
-  EXPECT_EQ(col(partage.naexce_abs, partage.nmexce, 1), (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 1), (V{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 // The van der Waals list holds exactly the atoms at graph distance 1 or 2, each
 // once; the polarizable-pair list those of them that are polarizable when the atom
 // is. Reference: a breadth-first search to depth 2.
-TEST(Exclusions, VdwListsEqualDistanceTwoNeighbourhoodOnRandomGraphs) {
+TEST_F(Exclusions, VdwListsEqualDistanceTwoNeighbourhoodOnRandomGraphs) {
   for (uint32_t seed = 1; seed <= 15; ++seed) {
     const Bonds b = test::random_graph(120, seed, 10);
-    make_graph(120, b);
+    make_graph(st, 120, b);
     std::vector<int32_t> pol;
     for (int32_t a = 1; a <= 120; a += 2) pol.push_back(a);
-    sites({}, pol);
-    run();
+    sites(st, {}, pol);
+    run(st);
     std::vector<std::vector<int32_t>> adj(121);
     for (auto [p, q] : b) {
       adj[static_cast<size_t>(p)].push_back(q);
@@ -164,28 +166,28 @@ TEST(Exclusions, VdwListsEqualDistanceTwoNeighbourhoodOnRandomGraphs) {
         for (int32_t c : adj[static_cast<size_t>(a)])
           if (c != i) expect.insert(c);
       }
-      const auto v = col(partage.naexcv, partage.nmexcv, i);
+      const auto v = col(st.naexcv, st.nmexcv, i);
       EXPECT_EQ(std::set<int32_t>(v.begin(), v.end()), expect) << "atom " << i;
       EXPECT_EQ(v.size(), expect.size());
       std::set<int32_t> pexpect;
-      if (partage.npera(i))
+      if (st.npera(i))
         for (int32_t a : expect)
-          if (partage.npera(a)) pexpect.insert(a);
-      const auto pv = col(partage.naexca, partage.nmexca, i);
+          if (st.npera(a)) pexpect.insert(a);
+      const auto pv = col(st.naexca, st.nmexca, i);
       EXPECT_EQ(std::set<int32_t>(pv.begin(), pv.end()), pexpect);
     }
   }
 }
 
-TEST(Exclusions, MoreThanTheListHoldsStops) {
+TEST_F(Exclusions, MoreThanTheListHoldsStops) {
   // Atom 1 with three neighbours, each bonded to one more atom: six partners within
   // two bonds, beyond a list of five.
-  make_graph(7, {{1, 2}, {1, 3}, {1, 4}, {2, 5}, {3, 6}, {4, 7}});
-  sites({}, {});
-  partage.maxexc = 5;
+  make_graph(st, 7, {{1, 2}, {1, 3}, {1, 4}, {2, 5}, {3, 6}, {4, 7}});
+  sites(st, {}, {});
+  st.maxexc = 5;
   std::ostringstream out;
   io::set_listing(&out);
-  EXPECT_THROW(run(), run_stopped);
+  EXPECT_THROW(run(st), run_stopped);
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(), "\n\n Error nbat : more than 5 exclusions for atom         1, must stop \n\n\n");
 }

@@ -11,6 +11,8 @@
 #include "base/parallel.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "structure/allocate_arrays.hpp"
+#include "structure/structure_reader.hpp"
 
 namespace quendar::test {
 
@@ -28,22 +30,25 @@ inline std::string framed(const std::string& text) { return "\n\n" + text + "\n\
 class StructureTest : public ::testing::Test {
  protected:
   std::ostringstream out;
+  Partage st;
 
   void SetUp() override {
     io::reset_units();
-    partage = Partage{};
-    partage.reset<DynaOutput>();
     parallel = Parallel{};
     parallel.nthreads = 2;
     io::set_listing(&out);
-    partage.nomff = pad(data_dir + "/ff");
-    partage.cmodlh = "mpol3";  // a known model that keeps the charges of the files
+    st.nomff = pad(data_dir + "/ff");
+    st.cmodlh = "mpol3";  // a known model that keeps the charges of the files
   }
   void TearDown() override {
     io::set_listing(nullptr);
     io::reset_units();
   }
-  void name(const std::string& structure) { partage.nom3 = pad(data_dir + "/" + structure); }
+  void name(const std::string& structure) { st.nom3 = pad(data_dir + "/" + structure); }
+  // The structure reader on the fixture's record.
+  void read(bool cflag = false, bool just_read = false) { rxyzf(st, st, st, st, st, st, st, st, st, st, cflag, just_read); }
+  // The allocation for a capacity of `size` centres.
+  void allocate(int32_t& size) { allocate_arrays(st, st, st, st, st, st, st, st, st, st, st, size); }
   // Exit status of a run of rxyzf that must stop.
   template <class F>
   int stop_status(F&& f) {

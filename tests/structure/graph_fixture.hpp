@@ -2,6 +2,8 @@
 // structure reader would fill (counts, bonds, per-atom bond index, types, flags).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <set>
@@ -16,18 +18,16 @@ namespace quendar::test {
 
 using Bonds = std::vector<std::pair<int32_t, int32_t>>;
 
-// Resets the state and stores `nato` atoms with the bonds in the given order.
-inline void make_graph(int32_t nato, const Bonds& bonds, int32_t nwater_groups = 0) {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
+// Resets the record and stores `nato` atoms with the bonds in the given order.
+inline void make_graph(Partage& s, int32_t nato, const Bonds& bonds, int32_t nwater_groups = 0) {
+  s = Partage{};
   parallel = Parallel{};
-  auto& s = partage;
   const int32_t n = nato;
   s.nato = s.natc = n;
   s.ntot_part = n;
   s.ntot_partc = 3 * n;
   s.maxat = s.maxent = n;
-  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
+  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
   s.nbond = static_cast<int32_t>(bonds.size());
   s.mbond.allocate(Range(1, 2), Range(0, std::max<int32_t>(s.nbond, 1)));
   s.list_stretch.allocate(Range(0, 6), Range(1, std::max(n, 1)));
@@ -68,8 +68,7 @@ inline void make_graph(int32_t nato, const Bonds& bonds, int32_t nwater_groups =
 }
 
 // Appends water group g (oxygen o, hydrogens o+1, o+2) to the group table.
-inline void water_group(int32_t g, int32_t o) {
-  auto& s = partage;
+inline void water_group(Partage& s, int32_t g, int32_t o) {
   s.molh(8 * g - 7) = o;
   s.molh(8 * g - 6) = o + 1;
   s.molh(8 * g - 5) = o + 2;
@@ -104,5 +103,11 @@ inline Bonds random_graph(int32_t nato, uint32_t seed, int nrings) {
     if (rng() % 2) std::swap(p, q);
   return b;
 }
+
+// A test that owns its record and builds graphs in it.
+class GraphTest : public ::testing::Test {
+ protected:
+  Partage st;
+};
 
 }  // namespace quendar::test

@@ -9,7 +9,7 @@ class Levels : public StructureTest {
  protected:
   void SetUp() override {
     StructureTest::SetUp();
-    auto& s = partage;
+    auto& s = st;
     s.npart_level = 1;
     s.cfact_level(1) = 2.0;
     s.csize_part(1) = 1.0;
@@ -21,8 +21,8 @@ class Levels : public StructureTest {
 };
 
 TEST_F(Levels, LatticeOfLevelOne) {
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   // Base box 20 Å, template mass 18 amu, 1 g/cm^3: 13 particles per edge of the
   // doubled box, 2197 in all, after the 5 centres of the file.
   EXPECT_EQ(s.natc, 5);
@@ -64,9 +64,9 @@ TEST_F(Levels, LatticeOfLevelOne) {
 }
 
 TEST_F(Levels, HeldStillWithNsp) {
-  partage.cwork1 = "NSP";
-  rxyzf(false, false);
-  const auto& s = partage;
+  st.cwork1 = "NSP";
+  read(false, false);
+  const auto& s = st;
   EXPECT_TRUE(s.cmod_partp);
   EXPECT_EQ(s.ndfc, 3 * 5 - 6);
   EXPECT_EQ(s.ndfc_p, 3 * 2197 - 6);
@@ -75,19 +75,19 @@ TEST_F(Levels, HeldStillWithNsp) {
 
 TEST_F(Levels, NoRoomForTheLattice) {
   // Particles a hundred times smaller: about 1.3 10^9 of them do not fit any array.
-  partage.csize_part(1) = 0.01;
-  EXPECT_EQ(stop_status([] { rxyzf(false, false); }), 1);
+  st.csize_part(1) = 0.01;
+  EXPECT_EQ(stop_status([&] { read(false, false); }), 1);
   // The count needs more than the six columns of its field; the capacity is the
   // 2 x 5 + 1 centres of the header rule.
   EXPECT_EQ(out.str(), framed(" Erreur : depassement du nombre max d atome :******    11"));
 }
 
 TEST_F(StructureTest, GridExtensionFillsTheWidenedBox) {
-  auto& s = partage;
+  auto& s = st;
   s.cexsol = true;
   s.facsol = 2.0;
   name("grid");
-  rxyzf(false, false);
+  read(false, false);
   // 10 Å box on a 2 Å grid doubled: 1000 points, 216 inside the old box.
   EXPECT_EQ(s.natc, 2 + 784);
   EXPECT_DOUBLE_EQ(s.dlx, 20.0);
@@ -105,11 +105,11 @@ TEST_F(StructureTest, GridExtensionFillsTheWidenedBox) {
 }
 
 TEST_F(StructureTest, GridExtensionWithFactorOne) {
-  auto& s = partage;
+  auto& s = st;
   s.cexsol = true;
   s.facsol = 1.0;
   name("grid");
-  rxyzf(false, false);
+  read(false, false);
   // Half-count 2.5 rounds to 3: a 12 Å box whose points all lie inside.
   EXPECT_EQ(s.natc, 2);
   EXPECT_DOUBLE_EQ(s.dlx, 12.0);

@@ -8,25 +8,27 @@
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "structure/allocate_arrays.hpp"
-#include "structure/topology.hpp"
+#include "structure/setup.hpp"
 
 namespace quendar {
 namespace {
 
+// The option checks, box, Ewald, restraint and alchemical steps that defpar calls
+// read the process-wide record, so the set-up runs on it.
+Partage& record() { return partage; }
+
 // Methanol as the structure reader leaves it: CT(1) with HA(2..4) and OH(5), HO(6),
 // with the test force field's type numbers, masses and charges.
-Array<double>& methanol() {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
+Array<double>& methanol(Partage& s) {
+  s = Partage{};
   parallel = Parallel{};
-  auto& s = partage;
   s.nomff = std::string(QUENDAR_TEST_DATA) + "/ff";
   int32_t cap = 6;
-  allocate_arrays(cap);
+  allocate_arrays(s, s, s, s, s, s, s, s, s, s, s, cap);
   s.nato = s.natc = s.ntot_part = 6;
   s.ntot_partc = 18;
-  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = 6;
-  partage.gbl_ntot_partc = 18;
+  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = 6;
+  s.gbl_ntot_partc = 18;
   const char* types[7] = {"    ", "CT  ", "HA  ", "HA  ", "HA  ", "OH  ", "HO  "};
   const int32_t numbers[7] = {0, 1, 2, 2, 2, 3, 6};
   const double mass[7] = {0, 12.011, 1.008, 1.008, 1.008, 15.999, 1.008};
@@ -65,18 +67,18 @@ Array<double>& methanol() {
 }
 
 TEST(Setup, MethanolIsReadyForTheEnergy) {
-  Array<double>& x = methanol();
+  auto& s = record();
+  Array<double>& x = methanol(s);
   std::ostringstream out;
   io::set_listing(&out);
   int32_t nfic = 0;
   try {
-    defpar(true, nfic, x);
+    defpar(s, true, nfic, x);
   } catch (const run_stopped& e) {
     io::set_listing(nullptr);
     FAIL() << "stopped: " << out.str();
   }
   io::set_listing(nullptr);
-  auto& s = partage;
   EXPECT_EQ(s.nang, 7);      // 6 at the carbon, 1 at the oxygen
   EXPECT_EQ(s.ntor(1), 3);   // H-C-O-H
   EXPECT_EQ(s.molecule_tot_num, 1);
@@ -89,8 +91,8 @@ TEST(Setup, MethanolIsReadyForTheEnergy) {
 }
 
 TEST(Setup, PeriodicUncharged) {
-  Array<double>& x = methanol();
-  auto& s = partage;
+  auto& s = record();
+  Array<double>& x = methanol(s);
   for (int32_t a = 1; a <= 6; ++a) {
     s.npere(a) = 0;
     s.qq(a) = s.qe(a) = 0.0;
@@ -101,7 +103,7 @@ TEST(Setup, PeriodicUncharged) {
   io::set_listing(&out);
   int32_t nfic = 0;
   try {
-    defpar(true, nfic, x);
+    defpar(s, true, nfic, x);
   } catch (const run_stopped& e) {
     io::set_listing(nullptr);
     FAIL() << "stopped: " << out.str();

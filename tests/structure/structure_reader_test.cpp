@@ -11,8 +11,8 @@ using Reader = StructureTest;
 
 TEST_F(Reader, WaterCountsChargesAndWaterGroup) {
   name("water");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   EXPECT_EQ(s.nato, 3);
   EXPECT_EQ(s.natc, 3);
   EXPECT_EQ(s.natr, 3);
@@ -65,8 +65,8 @@ TEST_F(Reader, WaterCountsChargesAndWaterGroup) {
 
 TEST_F(Reader, TypeSwitchesOfGeneralFfm) {
   name("water");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   EXPECT_EQ(s.ntype_dummy, 98);
   ASSERT_EQ(s.nlist, 3);
   EXPECT_EQ(s.nmetal(1), 30);
@@ -80,8 +80,8 @@ TEST_F(Reader, TypeSwitchesOfGeneralFfm) {
 
 TEST_F(Reader, PolarizableAtomsFirst) {
   name("reorder");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   // File order H, C, O, H; C and O are polarizable.
   const int neq[] = {3, 1, 2, 4}, neq2[] = {2, 3, 1, 4};
   for (int i = 1; i <= 4; ++i) {
@@ -117,8 +117,8 @@ TEST_F(Reader, PolarizableAtomsFirst) {
 
 TEST_F(Reader, CentreThatIsNotAnAtomComesLast) {
   name("mixed");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   // O, H, H, Na+, pseudo-particle: the file order already follows the rule.
   EXPECT_EQ(s.nato, 4);
   EXPECT_EQ(s.natc, 5);
@@ -132,9 +132,9 @@ TEST_F(Reader, CentreThatIsNotAnAtomComesLast) {
 
 TEST_F(Reader, CounterIonTakesThePlaceAfterTheAtoms) {
   name("mixed");
-  partage.cancio = true;
-  rxyzf(false, false);
-  const auto& s = partage;
+  st.cancio = true;
+  read(false, false);
+  const auto& s = st;
   // The structure carries +1: one chloride after the four atoms, the
   // pseudo-particle moves up by one.
   EXPECT_EQ(s.nato, 5);
@@ -162,8 +162,8 @@ TEST_F(Reader, CounterIonTakesThePlaceAfterTheAtoms) {
 
 TEST_F(Reader, CoordinatesFromTheCopFileAndEarlyReturn) {
   name("water_cop");
-  rxyzf(true, false);
-  const auto& s = partage;
+  read(true, false);
+  const auto& s = st;
   EXPECT_DOUBLE_EQ(s.g_x(1), 1.0);
   EXPECT_DOUBLE_EQ(s.g_x(6), 3.0);
   EXPECT_EQ(s.nwf, 1);         // the bond block is read
@@ -188,7 +188,7 @@ TEST_P(Malformed, StopsWithItsFramedMessage) {
   const BadFile& c = GetParam();
   name(std::string("bad/") + c.file);
   const std::string path = data_dir + "/bad/" + c.file;
-  EXPECT_EQ(stop_status([] { rxyzf(false, false); }), 1);
+  EXPECT_EQ(stop_status([&] { read(false, false); }), 1);
   std::string want = c.text;
   if (c.line > 0)
     want = framed(" Error in " + want.substr(0, want.find(':')) + ": " + path + ".sle line " +
@@ -214,15 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Reader, MissingCoordinateFile) {
   name("bad/missing_xyz");
-  EXPECT_EQ(stop_status([] { rxyzf(false, false); }), 1);
+  EXPECT_EQ(stop_status([&] { read(false, false); }), 1);
   EXPECT_EQ(out.str(), framed(" Erreur : fichier inexistant " + pad(data_dir + "/bad/missing_xyz.xyz", 120)));
 }
 
 // Water records in file order, as the reader leaves them before the repartitioning.
-void water_records(double f) {
-  auto& s = partage;
+void water_records(Partage& s, double f) {
   int32_t size = 4;
-  allocate_arrays(size);
+  allocate_arrays(s, s, s, s, s, s, s, s, s, s, s, size);
   s.cmass_hydrogen = f;
   const int z[] = {8, 1, 1}, t[] = {10, 21, 21};
   const double m[] = {15.999, 1.008, 1.008};
@@ -231,25 +230,25 @@ void water_records(double f) {
 }
 
 TEST_F(Reader, HydrogenMassRepartitioning) {
-  water_records(3.0);
-  modify_mass(3);
+  water_records(st, 3.0);
+  modify_mass(st, st, 3);
   // dm = 2.016 x (3 - 1) / 1 = 4.032 taken from the oxygen; the total is kept.
-  EXPECT_NEAR(partage.cmatom(1), 11.967, 1e-12);  // a few ulps of the sums
-  EXPECT_NEAR(partage.cmatom(2), 3.024, 1e-12);
-  EXPECT_NEAR(partage.cmastot, 18.015, 1e-12);
+  EXPECT_NEAR(st.cmatom(1), 11.967, 1e-12);  // a few ulps of the sums
+  EXPECT_NEAR(st.cmatom(2), 3.024, 1e-12);
+  EXPECT_NEAR(st.cmastot, 18.015, 1e-12);
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Reader, RepartitioningLeavesLightHeavyAtomsAlone) {
   // f = 8: f·MH = 16.128 < 18.015, but the oxygen would drop to
   // 15.999 - 14.112 = 1.887 amu, below 8, so nothing changes.
-  water_records(8.0);
-  modify_mass(3);
-  EXPECT_DOUBLE_EQ(partage.cmatom(1), 15.999);
-  EXPECT_DOUBLE_EQ(partage.cmatom(2), 1.008);
-  water_records(0.0);
-  modify_mass(3);
-  EXPECT_DOUBLE_EQ(partage.cmatom(2), 1.008);
+  water_records(st, 8.0);
+  modify_mass(st, st, 3);
+  EXPECT_DOUBLE_EQ(st.cmatom(1), 15.999);
+  EXPECT_DOUBLE_EQ(st.cmatom(2), 1.008);
+  water_records(st, 0.0);
+  modify_mass(st, st, 3);
+  EXPECT_DOUBLE_EQ(st.cmatom(2), 1.008);
 }
 
 }  // namespace quendar::test
@@ -258,8 +257,8 @@ namespace quendar::test {
 
 TEST_F(Reader, RecordEdgeCases) {
   name("edges");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   // Polarizable: only the records of 1.0001e-4, 0.878 and 1.0d0 (file 3, 4, 5).
   const int neq2[] = {3, 4, 5, 1, 2};
   for (int k = 1; k <= 5; ++k) EXPECT_EQ(s.neq2(k), neq2[k - 1]) << k;
@@ -294,8 +293,8 @@ class Molecules : public StructureTest, public ::testing::WithParamInterface<Mol
 TEST_P(Molecules, CountsMassesAndWaterGroups) {
   const Molecule& m = GetParam();
   name(m.file);
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   EXPECT_EQ(s.nato, m.nato);
   EXPECT_EQ(s.natc, m.nato);
   EXPECT_EQ(s.nwf, m.nwf);
@@ -323,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Molecules,
 
 TEST_F(Reader, SodiumAmongWaters) {
   name("sodium_water");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   // Sodium and the six oxygens are polarizable: internal 1..7; hydrogens follow.
   EXPECT_EQ(s.neq(1), 1);
   EXPECT_EQ(s.neq(5), 3);
@@ -342,8 +341,8 @@ TEST_F(Reader, SodiumAmongWaters) {
 
 TEST_F(Reader, MethylacetamideBonds) {
   name("nma");
-  rxyzf(false, false);
-  const auto& s = partage;
+  read(false, false);
+  const auto& s = st;
   // Polarizable CL, C, O, N, CR take 1..5.
   EXPECT_EQ(s.neq(9), 5);
   EXPECT_EQ(s.neq(2), 6);

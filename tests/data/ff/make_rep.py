@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
-"""Writes REP.FFM of the test force field: one line per unordered pair of atom types,
-Born-Mayer prefactors and dispersion coefficients combined geometrically from
-per-type values, exponents arithmetically."""
+"""Per-type table of the test force field; writes REP.FFM beside this script with the
+shared generator scripts/make_rep.py."""
+
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "scripts"))
+import make_rep  # noqa: E402
 
 # type: (A kcal/mol, b 1/A, C6 kcal A^6/mol)
 types = {
@@ -23,24 +29,5 @@ types = {
     98: (1000.0, 1.00, 0.0),      # XD, dummy: the reader clears its prefactor
 }
 
-head = """# Repulsion and dispersion pair parameters of the test force field
-# E = rvw1 exp(-rexp r) - cdet / r^6 ; damp: field damping exponent
-Repulsion cut-off distance (A)               : 9.0
-Damping radius of the polarization fields (A) : 8.0
-  Correction 1-4 vdw (1/correction)   : 2.0
-  Correction 1-4 electrostatique      : 1.2
-  Prefactor dispersion                : 1.0
-  Prefactor lennard johnes            : 1.0
-  i-  j     rexp        rvw1     damp       cdet    coeft    rvw2
-"""
-lines = [head.rstrip("\n"), ""]
-keys = sorted(types)
-for n, i in enumerate(keys):
-    for j in keys[n:]:
-        ai, bi, ci = types[i]
-        aj, bj, cj = types[j]
-        lines.append(f"{i:3d} {j:3d} {0.5 * (bi + bj):8.4f} {(ai * aj) ** 0.5:11.3f} {2.0:8.4f}"
-                     f" {(ci * cj) ** 0.5:10.4f} {0.0:8.4f} {0.0:7.4f}")
-    if i == 10:
-        lines.append("# water pairs above")
-open("REP.FFM", "w").write("\n".join(lines) + "\n")
+make_rep.write(here, "Repulsion and dispersion pair parameters of the test force field", types,
+               comment_after=10, comment="# water pairs above")

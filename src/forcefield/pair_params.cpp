@@ -1,4 +1,4 @@
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -34,9 +33,9 @@ bool option_label(const std::string& line, std::string_view label, size_t blank_
   return true;
 }
 
-void read_rep(bool cextract, int red, const Table<bool, 0, 200>& utype) {
-  auto& p = partage;
-  ff::FfmFile f("REP.FFM");
+void read_rep(const Options& opt, const StructureBox& box, PairTables& pt, bool cextract, int red,
+              const Table<bool, 0, 200>& utype) {
+  ff::FfmFile f(opt.nomff, "REP.FFM");
   auto colon_real = [&](const std::string& l) { return ff::word_real(f, colon_word(l)); };
   std::string line;
   do {
@@ -46,36 +45,36 @@ void read_rep(bool cextract, int red, const Table<bool, 0, 200>& utype) {
   f.back();
 
   if (f.read(line) != io::ReadResult::ok) f.error("cut-off line expected");
-  p.rpol3 = colon_real(line);
+  pt.rpol3 = colon_real(line);
   if (f.read(line) != io::ReadResult::ok) f.error("cut-off line expected");
-  p.rdamp = colon_real(line);
+  pt.rdamp = colon_real(line);
   // The inner list margin is rdamp/10 and its reciprocal is kept.
-  if (!(p.rdamp > 0.0)) f.error("the damping radius rdamp must be positive");
+  if (!(pt.rdamp > 0.0)) f.error("the damping radius rdamp must be positive");
   if (cextract) io::put(red, "(a120)", line);
 
-  p.cor_vdw_14 = 0.0;
-  p.cor_elec_14 = 0.0;
-  p.cfact6 = 1.0;
-  p.cor_lj = 1.0;
-  p.n_lj_exp = 12;
+  pt.cor_vdw_14 = 0.0;
+  pt.cor_elec_14 = 0.0;
+  pt.cfact6 = 1.0;
+  pt.cor_lj = 1.0;
+  pt.n_lj_exp = 12;
   for (;;) {
     if (f.read(line) != io::ReadResult::ok) f.error("end of file before the heading '  i-  j'");
     if (cextract) io::put(red, "(a120)", line);
     if (ff::starts(line, "  i-  j")) break;
     if (ff::comment(line)) continue;
     if (option_label(line, "Correction 1-4 vdw (1/correction)", 36))
-      p.cor_vdw_14 = colon_real(line);
+      pt.cor_vdw_14 = colon_real(line);
     else if (option_label(line, "Correction 1-4 electrostatique", 33))
-      p.cor_elec_14 = colon_real(line);
+      pt.cor_elec_14 = colon_real(line);
     else if (option_label(line, "Prefactor dispersion", 33))
-      p.cfact6 = colon_real(line);
+      pt.cfact6 = colon_real(line);
     else if (option_label(line, "Prefactor lennard johnes", 33))
-      p.cor_lj = colon_real(line);
+      pt.cor_lj = colon_real(line);
     else if (option_label(line, "Leading Lennard-Jones exponential", 36))
-      p.n_lj_exp = ff::word_int(f, colon_word(line));
+      pt.n_lj_exp = ff::word_int(f, colon_word(line));
   }
-  if (p.cor_vdw_14 != 0.0) p.cor_vdw_14 = -1.0 / p.cor_vdw_14;
-  if (p.cor_elec_14 != 0.0) p.cor_elec_14 = -constants::coulomb / p.cor_elec_14;
+  if (pt.cor_vdw_14 != 0.0) pt.cor_vdw_14 = -1.0 / pt.cor_vdw_14;
+  if (pt.cor_elec_14 != 0.0) pt.cor_elec_14 = -constants::coulomb / pt.cor_elec_14;
 
   if (f.read(line) != io::ReadResult::ok) f.error("end of file before the separator line");
   if (cextract) io::put(red, "(a120)", line);
@@ -95,28 +94,28 @@ void read_rep(bool cextract, int red, const Table<bool, 0, 200>& utype) {
     double coeft = ff::word_real(f, w[6]);
     double rvw2 = ff::word_real(f, w[7]);
     if (cextract && utype(i) && utype(j)) io::put(red, "(a120)", line);
-    if (p.rvw(pair(i, j)) >= 0.0 || p.rvw(pair(j, i)) >= 0.0) {
+    if (pt.rvw(pair(i, j)) >= 0.0 || pt.rvw(pair(j, i)) >= 0.0) {
       warning("(' Warning, repulsion parameters for types ',2(i3,1x),' already read')", i, j);
       cflag = true;
     }
-    if (i == p.ntype_dummy || j == p.ntype_dummy) {
-      if (p.cffm_classic) {
+    if (i == box.ntype_dummy || j == box.ntype_dummy) {
+      if (opt.cffm_classic) {
         rvw1 = 1.0, cdet = 0.0, coeft = 0.0, rvw2 = 1.0;
       } else {
         rvw1 = 0.0, cdet = 0.0, rvw2 = 0.0;
       }
     }
-    if (p.n_lj_exp == 1) {
+    if (pt.n_lj_exp == 1) {
       rvw1 = rvw1 * rvw1;
       rexp = -constants::coulomb * rexp * rexp;
     }
     for (const int k : {pair(i, j), pair(j, i)}) {
-      p.rvw(k) = rvw1;
-      p.coxp(k) = rexp;
-      p.ceps(k) = -cdet;
-      p.adamp(k) = damp;
-      p.crtor(1, k) = coeft != 0.0 ? coeft : 0.0;
-      p.crtor(2, k) = coeft != 0.0 ? rvw2 : 0.0;
+      pt.rvw(k) = rvw1;
+      pt.coxp(k) = rexp;
+      pt.ceps(k) = -cdet;
+      pt.adamp(k) = damp;
+      pt.crtor(1, k) = coeft != 0.0 ? coeft : 0.0;
+      pt.crtor(2, k) = coeft != 0.0 ? rvw2 : 0.0;
     }
   }
   if (cflag) fatal("(/,' Error when reading REP.FFM, must stop ',/)");
@@ -125,32 +124,31 @@ void read_rep(bool cextract, int red, const Table<bool, 0, 200>& utype) {
 
 // Every pair of atom types present must have a repulsion above the generic wall, and
 // every type of the base pseudo-particle level its solvent parameters.
-void check_pairs() {
-  auto& p = partage;
+void check_pairs(const StructureState& st, const PairTables& pt) {
   Table<int32_t, 1, 200> present{};
-  for (int32_t k = 1; k <= p.nato; ++k) present(p.ntype(k)) = p.ntype(k);
+  for (int32_t k = 1; k <= st.nato; ++k) present(st.ntype(k)) = st.ntype(k);
   bool cflag = false;
   for (int a = 1; a <= 200; ++a) {
     if (present(a) == 0) continue;
     for (int b = a; b <= 200; ++b) {
       if (present(b) == 0) continue;
-      const double r = p.rvw(pair(a, b));
+      const double r = pt.rvw(pair(a, b));
       if (r < 0.0) {
         warning("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')",
                 a, b);
         cflag = true;
       }
-      if (r <= 100.0 && a != p.ntype_dummy && b != p.ntype_dummy) {
+      if (r <= 100.0 && a != st.ntype_dummy && b != st.ntype_dummy) {
         warning("(' Warning mur repulsif generique : ',i3,1x,i3,' : ',f8.4)", a, b, r);
         cflag = true;
       }
     }
   }
-  if (p.natc > p.nato) {
+  if (st.natc > st.nato) {
     present.fill(0);
-    for (int32_t k = p.nato + 1; k <= p.natc; ++k) present(p.ntype(k)) = p.ntype(k);
+    for (int32_t k = st.nato + 1; k <= st.natc; ++k) present(st.ntype(k)) = st.ntype(k);
     for (int t = 1; t <= 200; ++t) {
-      if (present(t) == 0 || p.rmet(t) >= 0.0) continue;
+      if (present(t) == 0 || pt.rmet(t) >= 0.0) continue;
       warning("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')",
               t, t);
       cflag = true;
@@ -160,87 +158,85 @@ void check_pairs() {
 }
 
 // Per-atom solvent-form flags and the largest ranges over the atoms.
-void solvent_flags() {
-  auto& p = partage;
-  p.dqmet.allocate(Range(p.nato));
-  const int32_t tpp = p.ntype(p.natc);
+void solvent_flags(StructureState& st, PairTables& pt) {
+  pt.dqmet.allocate(Range(st.nato));
+  const int32_t tpp = st.ntype(st.natc);
   double rcoop = 0.0, rmetm = 0.0;
-  const int32_t nato = p.nato;
+  const int32_t nato = st.nato;
 #pragma omp parallel
   {
 #pragma omp for schedule(static)
     for (int32_t k = 1; k <= nato; ++k)
-      p.cqmet(k) = std::abs(p.coxp_sol(pair(tpp, p.ntype(k)))) > 100.0;
+      st.cqmet(k) = std::abs(pt.coxp_sol(pair(tpp, st.ntype(k)))) > 100.0;
 #pragma omp for schedule(static) reduction(max : rcoop, rmetm)
     for (int32_t k = 1; k <= nato; ++k) {
-      p.dqmet(k) = p.cqmet(k) ? 1 : 0;
-      rcoop = std::max(rcoop, p.rmet(p.ntype(k)));
-      rmetm = std::max(rmetm, p.rmet(p.ntype(k)));
+      pt.dqmet(k) = st.cqmet(k) ? 1 : 0;
+      rcoop = std::max(rcoop, pt.rmet(st.ntype(k)));
+      rmetm = std::max(rmetm, pt.rmet(st.ntype(k)));
     }
   }
-  p.rmax_coop_pp = rcoop;
-  p.rmet_max = rmetm;
+  pt.rmax_coop_pp = rcoop;
+  pt.rmet_max = rmetm;
 }
 
-void list_margins() {
-  auto& p = partage;
-  p.rclh = p.rdamp / 10.0;
-  if (p.cboxs) {
-    p.rclh = 0.5;
-    p.rdom = 5.0;
-    const double dmin = std::min({p.dlx, p.dly, p.dlz});
-    if (dmin - 5.0 < 7.0) p.rdom = 2.0;
-    p.rdom = std::min(p.rdom, dmin - std::max({p.rpol1, p.rlsolv, p.rlsat}));
+void list_margins(const Options& opt, const StructureBox& box, PairTables& pt) {
+  pt.rclh = pt.rdamp / 10.0;
+  if (box.cboxs) {
+    pt.rclh = 0.5;
+    pt.rdom = 5.0;
+    const double dmin = std::min({box.dlx, box.dly, box.dlz});
+    if (dmin - 5.0 < 7.0) pt.rdom = 2.0;
+    pt.rdom = std::min(pt.rdom, dmin - std::max({opt.rpol1, pt.rlsolv, pt.rlsat}));
   } else {
-    p.rdom = 4.0 * p.rclh + 1.0;
+    pt.rdom = 4.0 * pt.rclh + 1.0;
   }
-  if (p.cwork == "sgp" || p.cwork == "tra") {
-    p.rdom = 1.0;
-    p.rclh = 0.5;
+  if (opt.cwork == "sgp" || opt.cwork == "tra") {
+    pt.rdom = 1.0;
+    pt.rclh = 0.5;
   }
   // A box smaller than the cut-offs leaves the lists no margin.
-  if (!(p.rdom > 0.0))
+  if (!(pt.rdom > 0.0))
     fatal("(//,' Error in readrp : box smaller than the cut-off, list margin ',f10.4,', must stop ',//)",
-          p.rdom);
+          pt.rdom);
 }
 
 }  // namespace
 
-void readrp(bool cextract) {
-  auto& p = partage;
-  p.cmetsol = false;
-  p.cmloc = false;
-  p.ceps.fill(0.0);
-  p.rvw.fill(-1.0);
+void readrp(const Options& opt, StructureState& st, const GroupState& grp, PairTables& pt, DynaOutput& dyn,
+            bool cextract) {
+  pt.cmetsol = false;
+  pt.cmloc = false;
+  pt.ceps.fill(0.0);
+  pt.rvw.fill(-1.0);
 
   int red = 0;
   Table<bool, 0, 200> utype{};
   if (cextract) {
     nficout(1, red);
     io::open(red, "REP_red.FFM", io::Status::unknown);
-    for (int32_t k = 1; k <= partage.gbl_natc; ++k)
-      if (p.ntype(k) >= 1 && p.ntype(k) <= 200) utype(p.ntype(k)) = true;
+    for (int32_t k = 1; k <= st.natc; ++k)
+      if (st.ntype(k) >= 1 && st.ntype(k) <= 200) utype(st.ntype(k)) = true;
   }
-  read_rep(cextract, red, utype);
-  if (p.natc > p.nato) ff::read_solvent_set();
+  read_rep(opt, st, pt, cextract, red, utype);
+  if (st.natc > st.nato) ff::read_solvent_set(opt, st, pt);
 
-  if (!p.calch && !p.cffm_classic) check_pairs();
-  if (p.cffm_classic) {
-    for (double& c : p.coxp) c *= p.cor_lj;
-  } else if (p.cmodtp) {
-    deft3p(false);
-    for (const int k : {pair(10, 10), pair(10, 21), pair(21, 10), pair(21, 21)}) p.rvw(k) = 0.0;
+  if (!opt.calch && !opt.cffm_classic) check_pairs(st, pt);
+  if (opt.cffm_classic) {
+    for (double& c : pt.coxp) c *= pt.cor_lj;
+  } else if (opt.cmodtp) {
+    water_pair_damping(opt, grp, pt);
+    for (const int k : {pair(10, 10), pair(10, 21), pair(21, 10), pair(21, 21)}) pt.rvw(k) = 0.0;
   }
 
-  p.dqmet.deallocate();
-  p.rmet_max = 0.0;
-  p.rmax_coop_pp = 0.0;
-  p.cmetsol = false;
-  if (p.natc > p.nato) solvent_flags();
-  list_margins();
-  if (!p.ncenter_atom_pp.allocated()) p.ncenter_atom_pp.allocate(Range(0, 0));
-  partage.aveg_distance = p.rclh;
-  partage.daveg_distance = 1.0 / p.rclh;
+  pt.dqmet.deallocate();
+  pt.rmet_max = 0.0;
+  pt.rmax_coop_pp = 0.0;
+  pt.cmetsol = false;
+  if (st.natc > st.nato) solvent_flags(st, pt);
+  list_margins(opt, st, pt);
+  if (!pt.ncenter_atom_pp.allocated()) pt.ncenter_atom_pp.allocate(Range(0, 0));
+  dyn.aveg_distance = pt.rclh;
+  dyn.daveg_distance = 1.0 / pt.rclh;
   if (cextract) io::close(red);
 }
 

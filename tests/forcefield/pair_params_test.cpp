@@ -1,4 +1,4 @@
-#include "forcefield/repulsion.hpp"
+#include "forcefield/pair_params.hpp"
 
 #include <cmath>
 
@@ -23,9 +23,9 @@ class Repulsion : public FFTest {
 };
 
 TEST_F(Repulsion, FixtureHeaderAndMargins) {
-  s.install();
-  readrp(false);
-  const auto& p = partage;
+  s.install(st);
+  readrp(st, st, st, st, st, false);
+  const auto& p = st;
   EXPECT_DOUBLE_EQ(p.rpol3, 9.0);
   EXPECT_DOUBLE_EQ(p.rdamp, 8.0);
   EXPECT_DOUBLE_EQ(p.cor_vdw_14, -0.5);
@@ -36,8 +36,8 @@ TEST_F(Repulsion, FixtureHeaderAndMargins) {
   // rdamp = 8: inner margin 0.8, outer 4 x 0.8 + 1.
   EXPECT_DOUBLE_EQ(p.rclh, 0.8);
   EXPECT_DOUBLE_EQ(p.rdom, 4.2);
-  EXPECT_DOUBLE_EQ(quendar::partage.aveg_distance, 0.8);
-  EXPECT_DOUBLE_EQ(quendar::partage.daveg_distance, 1.25);
+  EXPECT_DOUBLE_EQ(st.aveg_distance, 0.8);
+  EXPECT_DOUBLE_EQ(st.daveg_distance, 1.25);
   EXPECT_FALSE(p.cmloc);
   EXPECT_FALSE(p.dqmet.allocated());
   EXPECT_EQ(p.ncenter_atom_pp.ubound(1), 0);
@@ -47,10 +47,10 @@ TEST_F(Repulsion, FixtureHeaderAndMargins) {
 }
 
 TEST_F(Repulsion, PairTablesAreSymmetricAndComplete) {
-  s.install();
-  partage.ntype_dummy = 98;
-  readrp(false);
-  const auto& p = partage;
+  s.install(st);
+  st.ntype_dummy = 98;
+  readrp(st, st, st, st, st, false);
+  const auto& p = st;
   const std::vector<int> given = {1, 2, 3, 4, 5, 6, 10, 12, 14, 15, 19, 20, 21, 22, 30};
   for (const int i : given)
     for (const int j : given) {
@@ -71,63 +71,63 @@ TEST_F(Repulsion, PairTablesAreSymmetricAndComplete) {
 }
 
 TEST_F(Repulsion, LineForLikeTypesSetsOneEntry) {
-  ScratchFF ff;
-  s.install();
-  readrp(false);
+  ScratchFF ff(st);
+  s.install(st);
+  readrp(st, st, st, st, st, false);
   EXPECT_EQ(pr(5, 5), 1005);
-  EXPECT_DOUBLE_EQ(partage.rvw(1005), 40000.0);
+  EXPECT_DOUBLE_EQ(st.rvw(1005), 40000.0);
 }
 
 TEST_F(Repulsion, WaterModelsOtherThanHovikTakeTheWaterPairsOut) {
-  s.install();
-  readrp(false);
-  EXPECT_DOUBLE_EQ(partage.rvw(pr(10, 10)), 120000.0);
-  partage.cmodlh = "tip3p";
-  partage.cmodtp = true;
-  readrp(false);
+  s.install(st);
+  readrp(st, st, st, st, st, false);
+  EXPECT_DOUBLE_EQ(st.rvw(pr(10, 10)), 120000.0);
+  st.cmodlh = "tip3p";
+  st.cmodtp = true;
+  readrp(st, st, st, st, st, false);
   for (const auto& [i, j] : {std::pair(10, 10), {10, 21}, {21, 10}, {21, 21}})
-    EXPECT_EQ(partage.rvw(pr(i, j)), 0.0);
-  EXPECT_DOUBLE_EQ(partage.rvw(pr(10, 3)), 120000.0);
+    EXPECT_EQ(st.rvw(pr(i, j)), 0.0);
+  EXPECT_DOUBLE_EQ(st.rvw(pr(10, 3)), 120000.0);
 }
 
 TEST_F(Repulsion, ClassicForceFieldScalesEveryExponent) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.replace("REP.FFM", "  Prefactor lennard johnes", "  Prefactor lennard johnes            : 0.5");
-  partage.cffm_classic = true;
-  s.install();
-  partage.ntype_dummy = 98;
-  partage.coxp(pr(7, 7)) = 3.0;  // an entry no file sets
-  readrp(false);
-  EXPECT_DOUBLE_EQ(partage.coxp(pr(1, 3)), 1.85);
-  EXPECT_DOUBLE_EQ(partage.coxp(pr(7, 7)), 1.5);
+  st.cffm_classic = true;
+  s.install(st);
+  st.ntype_dummy = 98;
+  st.coxp(pr(7, 7)) = 3.0;  // an entry no file sets
+  readrp(st, st, st, st, st, false);
+  EXPECT_DOUBLE_EQ(st.coxp(pr(1, 3)), 1.85);
+  EXPECT_DOUBLE_EQ(st.coxp(pr(7, 7)), 1.5);
   // The classic dummy pair: unit prefactor, no second exponential.
-  EXPECT_EQ(partage.rvw(pr(98, 1)), 1.0);
-  EXPECT_EQ(partage.crtor(2, pr(98, 1)), 0.0);
+  EXPECT_EQ(st.rvw(pr(98, 1)), 1.0);
+  EXPECT_EQ(st.crtor(2, pr(98, 1)), 0.0);
 }
 
 TEST_F(Repulsion, LeadingExponentOneSquaresThePrefactor) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.insert_before("REP.FFM", "  i-  j", "  Leading Lennard-Jones exponential   : 1");
   ff.replace("REP.FFM", "  1   2", "  1   2   0.5000   3.0   2.0000   0.0000   0.0000  0.0000");
-  s.install();
-  partage.calch = true;  // no pair check: the wall below 100 is wanted here
-  readrp(false);
-  EXPECT_EQ(partage.n_lj_exp, 1);
-  EXPECT_DOUBLE_EQ(partage.rvw(pr(1, 2)), 9.0);
-  EXPECT_DOUBLE_EQ(partage.rvw(pr(2, 1)), 9.0);
-  EXPECT_NEAR(partage.coxp(pr(2, 1)), -82.976281775, 1e-9);
+  s.install(st);
+  st.calch = true;  // no pair check: the wall below 100 is wanted here
+  readrp(st, st, st, st, st, false);
+  EXPECT_EQ(st.n_lj_exp, 1);
+  EXPECT_DOUBLE_EQ(st.rvw(pr(1, 2)), 9.0);
+  EXPECT_DOUBLE_EQ(st.rvw(pr(2, 1)), 9.0);
+  EXPECT_NEAR(st.coxp(pr(2, 1)), -82.976281775, 1e-9);
 }
 
 TEST_F(Repulsion, OptionLabelsNeedTheirBlankColumns) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.replace("REP.FFM", "  Prefactor dispersion", "  Prefactor dispersion: 2.0");
   ff.replace("REP.FFM", "  Correction 1-4 vdw", "# Correction 1-4 vdw (1/correction)   : 4.0");
   ff.replace("REP.FFM", "  Correction 1-4 elec", "  Correction 1-4 electrostatique      : 0");
-  s.install();
-  readrp(false);
-  EXPECT_DOUBLE_EQ(partage.cfact6, 1.0);
-  EXPECT_EQ(partage.cor_vdw_14, 0.0);  // '#' in column 1: a comment
-  EXPECT_EQ(partage.cor_elec_14, 0.0);
+  s.install(st);
+  readrp(st, st, st, st, st, false);
+  EXPECT_DOUBLE_EQ(st.cfact6, 1.0);
+  EXPECT_EQ(st.cor_vdw_14, 0.0);  // '#' in column 1: a comment
+  EXPECT_EQ(st.cor_elec_14, 0.0);
 }
 
 TEST_F(Repulsion, ListMargins) {
@@ -145,47 +145,47 @@ TEST_F(Repulsion, ListMargins) {
       {true, 30, 30, 30, 12, "tra", 0.5, 1.0},
       {false, 0, 0, 0, 12, "sgp", 0.5, 1.0},
   };
-  s.install();
+  s.install(st);
   for (const Case& c : cases) {
-    partage.cboxs = c.cboxs;
-    partage.dlx = c.dlx, partage.dly = c.dly, partage.dlz = c.dlz;
-    partage.rpol1 = c.rpol1;
-    partage.cwork = c.cwork;
-    readrp(false);
-    EXPECT_DOUBLE_EQ(partage.rclh, c.rclh) << c.dlx;
-    EXPECT_DOUBLE_EQ(partage.rdom, c.rdom) << c.dlx;
+    st.cboxs = c.cboxs;
+    st.dlx = c.dlx, st.dly = c.dly, st.dlz = c.dlz;
+    st.rpol1 = c.rpol1;
+    st.cwork = c.cwork;
+    readrp(st, st, st, st, st, false);
+    EXPECT_DOUBLE_EQ(st.rclh, c.rclh) << c.dlx;
+    EXPECT_DOUBLE_EQ(st.rdom, c.rdom) << c.dlx;
   }
 }
 
 TEST_F(Repulsion, BoxSmallerThanTheCutOffIsRefused) {
-  s.install();
-  partage.cboxs = true;
-  partage.dlx = partage.dly = partage.dlz = 9.0;
-  partage.rpol1 = 10.0;
-  EXPECT_EQ(stops([] { readrp(false); }),
+  s.install(st);
+  st.cboxs = true;
+  st.dlx = st.dly = st.dlz = 9.0;
+  st.rpol1 = 10.0;
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             "\n\n Error in readrp : box smaller than the cut-off, list margin    -1.0000, must stop \n\n\n");
 }
 
 TEST_F(Repulsion, MissingPairAndGenericWall) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.remove("REP.FFM", "  1   3 ");
   ff.replace("REP.FFM", "  1   2 ", "  1   2   3.7500     50.000   2.0000   109.5445   0.0000  0.0000");
-  s.install();
-  EXPECT_EQ(stops([] { readrp(false); }),
+  s.install(st);
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             " Warning mur repulsif generique :   1   2 :  50.0000\n"
             " Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
             " Warning mur repulsif generique :   1   3 :  -1.0000\n");
 }
 
 TEST_F(Repulsion, DummyPairsPassTheCheckOnlyWhenGiven) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   s.add({98, "XD", 0});
-  s.install();
-  partage.ntype_dummy = 98;
-  readrp(false);
-  EXPECT_EQ(partage.rvw(pr(1, 98)), 0.0);
+  s.install(st);
+  st.ntype_dummy = 98;
+  readrp(st, st, st, st, st, false);
+  EXPECT_EQ(st.rvw(pr(1, 98)), 0.0);
   ff.remove("REP.FFM", "  1  98");
-  EXPECT_EQ(stops([] { readrp(false); }),
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             " Error, repulsion and solvation parameter undefined :   1  98, must stop\n");
 }
 
@@ -207,30 +207,30 @@ TEST_F(Repulsion, MalformedFiles) {
       {"Damping radius", "Damping radius of the polarization fields (A)   8.0",
        "\n\n Erreur lecture options subroutine :               readrp must stop \n\n\n"},
   };
-  s.install();
+  s.install(st);
   for (const Case& c : cases) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("REP.FFM", c.head, c.line);
-    EXPECT_EQ(stops([] { readrp(false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }), c.message) << c.line;
   }
 }
 
 TEST_F(Repulsion, SeparatorMustBeBlank) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   std::vector<std::string> v = ff.lines("REP.FFM");
   v[9] = "  --";
   ff.write("REP.FFM", v);
-  s.install();
-  EXPECT_EQ(stops([] { readrp(false); }),
+  s.install(st);
+  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
             "\n Expecting a blank line at line 10 of REP.FFM, must stop \n\n");
 }
 
 TEST_F(Repulsion, DuplicateIsStoredBeforeTheStop) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.insert_before("REP.FFM", "  2   2 ", "  3   1   3.0  5000.0  2.0  1.0  0.0  0.0");
-  s.install();
-  stops([] { readrp(false); });
-  EXPECT_DOUBLE_EQ(partage.rvw(pr(1, 3)), 5000.0);
+  s.install(st);
+  stops([&] { readrp(st, st, st, st, st, false); });
+  EXPECT_DOUBLE_EQ(st.rvw(pr(1, 3)), 5000.0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 
 #include <cmath>
 #include <unordered_map>
@@ -9,7 +9,6 @@
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -18,9 +17,6 @@ namespace {
 // Single-precision 1e-4 widened, the threshold of an undefined parameter.
 const double small = static_cast<double>(1.0e-4f);
 
-// Lines read so far on the shared unit, so that messages name the right line.
-int charmm_line = 0;
-
 using Index = std::unordered_map<std::string, std::vector<int32_t>>;
 
 // Key of an unordered pair of 4-character names.
@@ -28,9 +24,8 @@ std::string pair_key(const std::string& a, const std::string& b) {
   return a < b ? a + b : b + a;
 }
 
-const std::string& name(int32_t atom) { return partage.chtype(atom); }
-
-bool dummy(int32_t atom) { return !name(atom).empty() && name(atom)[0] == 'X'; }
+// A dummy atom's type name starts with an upper-case X.
+bool dummy(const std::string& type) { return !type.empty() && type[0] == 'X'; }
 
 bool section_end(const std::string& line) { return line.compare(0, 4, "    ") == 0; }
 
@@ -72,11 +67,12 @@ struct Extract {
 
 }  // namespace
 
-void readkb(int& numloc, bool cextract) {
-  auto& p = partage;
-  ff::FfmFile f("CHARMM.FFM");
-  numloc = f.unit();
-  const bool stiff = (p.cwork == "opt" || p.cwork == "rel") && p.crattle;
+void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, HbondParameters& hp,
+            CharmmFrame& frame, bool cextract) {
+  ff::FfmFile f(opt.nomff, "CHARMM.FFM");
+  frame.unit = f.unit();
+  const bool stiff = (opt.cwork == "opt" || opt.cwork == "rel") && opt.crattle;
+  auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
 
   search(f, "BONDS");
   std::string line, second;
@@ -85,18 +81,18 @@ void readkb(int& numloc, bool cextract) {
     ++count;
     if (f.read(second) != io::ReadResult::ok) break;
   }
-  const int room = p.nalch * p.nalch;
-  p.ntbond.allocate(Range(0, p.nbond + room));
-  p.ckbond.allocate(Range(0, count + room));
-  p.r0.allocate(Range(0, count + room));
+  const int room = opt.nalch * opt.nalch;
+  bp.ntbond.allocate(Range(0, st.nbond + room));
+  bp.ckbond.allocate(Range(0, count + room));
+  bp.r0.allocate(Range(0, count + room));
 
   Index bonds;
-  for (int32_t j = 1; j <= p.nbond; ++j)
-    bonds[pair_key(name(p.mbond(1, j)), name(p.mbond(2, j)))].push_back(j);
+  for (int32_t j = 1; j <= st.nbond; ++j)
+    bonds[pair_key(name(st.mbond(1, j)), name(st.mbond(2, j)))].push_back(j);
 
   Extract red(cextract, false, count);
   f.rewind();
-  p.ntbmax = 0;
+  bp.ntbmax = 0;
   search(f, "BONDS", red.unit);
   for (;;) {
     if (f.read(line) != io::ReadResult::ok || section_end(line)) break;
@@ -105,49 +101,50 @@ void readkb(int& numloc, bool cextract) {
     double k = ff::word_real(f, w[2]);
     const double len = ff::word_real(f, w[3]);
     if (f.read(second) != io::ReadResult::ok) break;
-    const int32_t e = ++p.ntbmax;
+    const int32_t e = ++bp.ntbmax;
     if (e > count) f.error("more bond entries than counted");
     if (stiff && (n1[0] == 'H' || n2[0] == 'H')) k += 2000.0;
-    p.ckbond(e) = k;
-    p.r0(e) = len;
+    bp.ckbond(e) = k;
+    bp.r0(e) = len;
     if (const auto it = bonds.find(pair_key(n1, n2)); it != bonds.end()) {
-      for (const int32_t j : it->second) p.ntbond(j) = e;
+      for (const int32_t j : it->second) bp.ntbond(j) = e;
       red.copy(e, {&line, &second});
     }
   }
-  charmm_line = f.line_number();
+  frame.line = f.line_number();
   f.keep_open();
 
-  if (p.calch) {
+  if (opt.calch) {
     double roh = -1.0, theta = 0.0;
-    parwat(roh, theta);
+    parwat(opt, hp, roh, theta);
     if (roh > 0.0)
-      for (int32_t j = 1; j <= p.nbond; ++j) {
-        const int32_t e = p.ntbond(j);
-        if (e > 0 && pair_key(name(p.mbond(1, j)), name(p.mbond(2, j))) == "HT  OT  ") {
-          p.r0(e) = roh;
-          p.ckbond(e) = p.st2;
+      for (int32_t j = 1; j <= st.nbond; ++j) {
+        const int32_t e = bp.ntbond(j);
+        if (e > 0 && pair_key(name(st.mbond(1, j)), name(st.mbond(2, j))) == "HT  OT  ") {
+          bp.r0(e) = roh;
+          bp.ckbond(e) = hp.st2;
         }
       }
   }
 
   bool bad = false;
-  for (int32_t j = 1; j <= p.nbond; ++j) {
-    const int32_t a = p.mbond(1, j), b = p.mbond(2, j), e = p.ntbond(j);
-    if (e != 0 && p.ckbond(e) >= small && p.r0(e) >= small) continue;
-    if (dummy(a) || dummy(b)) continue;
-    warning("('Stretch non defini : ',a4,'-',a4,4x,i5,2x,i5)", name(a), name(b), p.neq2(a),
-            p.neq2(b));
+  for (int32_t j = 1; j <= st.nbond; ++j) {
+    const int32_t a = st.mbond(1, j), b = st.mbond(2, j), e = bp.ntbond(j);
+    if (e != 0 && bp.ckbond(e) >= small && bp.r0(e) >= small) continue;
+    if (dummy(name(a)) || dummy(name(b))) continue;
+    warning("('Stretch non defini : ',a4,'-',a4,4x,i5,2x,i5)", name(a), name(b), st.neq2(a),
+            st.neq2(b));
     bad = true;
   }
   if (bad) shutdown0("readkb", __LINE__);
 }
 
-void readkt(int& numloc, bool cextract) {
-  auto& p = partage;
-  ff::FfmFile f("CHARMM.FFM", numloc, charmm_line);
+void readkt(const Options& opt, const StructureState& st, Topology& top, BondedParameters& bp, HbondParameters& hp,
+            CharmmFrame& frame, bool cextract) {
+  ff::FfmFile f("CHARMM.FFM", frame.unit, frame.line);
   f.keep_open();
-  const bool stiff = (p.cwork == "opt" || p.cwork == "rel") && p.cratful;
+  const bool stiff = (opt.cwork == "opt" || opt.cwork == "rel") && opt.cratful;
+  auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
   auto key = [](const std::string& a, const std::string& b, const std::string& c) {
     return a < c ? a + b + c : c + b + a;
   };
@@ -157,20 +154,20 @@ void readkt(int& numloc, bool cextract) {
   int count = 0;
   while (f.read(line) == io::ReadResult::ok && !section_end(line))
     if (!ff::comment(line)) ++count;
-  const int room = 2 * p.nalch;
-  p.ntangle.allocate(Range(0, p.nang + room));
-  p.ckang.allocate(Range(0, count + room));
-  p.theta0.allocate(Range(0, count + room));
+  const int room = 2 * opt.nalch;
+  bp.ntangle.allocate(Range(0, top.nang + room));
+  bp.ckang.allocate(Range(0, count + room));
+  bp.theta0.allocate(Range(0, count + room));
 
   Index angles;
   auto angle_key = [&](int32_t j) {
-    return key(name(p.mangle(1, j)), name(p.mangle(2, j)), name(p.mangle(3, j)));
+    return key(name(top.mangle(1, j)), name(top.mangle(2, j)), name(top.mangle(3, j)));
   };
-  for (int32_t j = 1; j <= p.nang; ++j) angles[angle_key(j)].push_back(j);
+  for (int32_t j = 1; j <= top.nang; ++j) angles[angle_key(j)].push_back(j);
 
   Extract red(cextract, true, count);
   f.rewind();
-  p.ntamax = 0;
+  bp.ntamax = 0;
   search(f, "ANGLES");
   {
     std::string title;
@@ -191,10 +188,10 @@ void readkt(int& numloc, bool cextract) {
     double k = ff::word_real(f, w[3]);
     const double alpha = ff::word_real(f, w[4]);
     if (stiff && n1[0] == 'H' && n3[0] == 'H') k += 500.0;
-    const int32_t e = ++p.ntamax;
+    const int32_t e = ++bp.ntamax;
     if (e > count) f.error("more angle entries than counted");
-    p.ckang(e) = k;
-    p.theta0(e) = alpha * constants::pir;
+    bp.ckang(e) = k;
+    bp.theta0(e) = alpha * constants::pir;
     const std::string kk = key(n1, n2, n3);
     const auto it = angles.find(kk);
     if (it == angles.end()) continue;
@@ -202,40 +199,40 @@ void readkt(int& numloc, bool cextract) {
     for (const int32_t j : it->second) {
       // An angle rewritten by the linear rule below no longer carries this key.
       if (angle_key(j) != kk) continue;
-      p.ntangle(j) = e;
+      bp.ntangle(j) = e;
       red.copy(e, {&line});
       // A linear angle at a TcO centre is kept as (centre, end, end) with angle 0.
-      if (alpha == 180.0 && name(p.mangle(2, j)) == "TcO ") {
-        std::swap(p.mangle(1, j), p.mangle(2, j));
-        p.theta0(e) = 0.0;
+      if (alpha == 180.0 && name(top.mangle(2, j)) == "TcO ") {
+        std::swap(top.mangle(1, j), top.mangle(2, j));
+        bp.theta0(e) = 0.0;
         moved.push_back(j);
       }
     }
     for (const int32_t j : moved) angles[angle_key(j)].push_back(j);
   }
-  charmm_line = f.line_number();
+  frame.line = f.line_number();
 
-  if (p.calch) {
+  if (opt.calch) {
     double roh = -1.0, theta = 0.0;
-    parwat(roh, theta);
+    parwat(opt, hp, roh, theta);
     if (roh > 0.0)
-      for (int32_t j = 1; j <= p.nang; ++j) {
-        const int32_t e = p.ntangle(j);
-        if (e > 0 && name(p.mangle(1, j)) == "HT  " && name(p.mangle(2, j)) == "OT  " &&
-            name(p.mangle(3, j)) == "HT  ") {
-          p.theta0(e) = theta;
-          p.ckang(e) = p.sb1;
+      for (int32_t j = 1; j <= top.nang; ++j) {
+        const int32_t e = bp.ntangle(j);
+        if (e > 0 && name(top.mangle(1, j)) == "HT  " && name(top.mangle(2, j)) == "OT  " &&
+            name(top.mangle(3, j)) == "HT  ") {
+          bp.theta0(e) = theta;
+          bp.ckang(e) = hp.sb1;
         }
       }
   }
 
   bool bad = false;
-  for (int32_t j = 1; j <= p.nang; ++j) {
-    const int32_t e = p.ntangle(j);
-    if (e != 0 && p.ckang(e) >= small) continue;
-    const int32_t a = p.mangle(1, j), b = p.mangle(2, j), c = p.mangle(3, j);
-    if (dummy(a) || dummy(b) || dummy(c)) continue;
-    warning("(' Atomes n.  : ',3(i9,'-'))", p.neq2(a), p.neq2(b), p.neq2(c));
+  for (int32_t j = 1; j <= top.nang; ++j) {
+    const int32_t e = bp.ntangle(j);
+    if (e != 0 && bp.ckang(e) >= small) continue;
+    const int32_t a = top.mangle(1, j), b = top.mangle(2, j), c = top.mangle(3, j);
+    if (dummy(name(a)) || dummy(name(b)) || dummy(name(c))) continue;
+    warning("(' Atomes n.  : ',3(i9,'-'))", st.neq2(a), st.neq2(b), st.neq2(c));
     warning("(' Bending ND : ',3(a4,'-'))", name(a), name(b), name(c));
     bad = true;
   }
@@ -246,11 +243,10 @@ namespace {
 
 // Extract of the special-parameter lines of the improper block whose four types are
 // all present, up to the improper list heading.
-void copy_special(ff::FfmFile& f, int red, const std::string& liste) {
-  const auto& p = partage;
+void copy_special(const StructureState& st, ff::FfmFile& f, int red, const std::string& liste) {
   Table<bool, 0, 200> present{};
-  for (int32_t i = 1; i <= partage.gbl_natc; ++i)
-    if (p.ntype(i) >= 0 && p.ntype(i) <= 200) present(p.ntype(i)) = true;
+  for (int32_t i = 1; i <= st.natc; ++i)
+    if (st.ntype(i) >= 0 && st.ntype(i) <= 200) present(st.ntype(i)) = true;
   std::string line;
   auto next = [&] { return f.read(line) == io::ReadResult::ok; };
   do {
@@ -273,9 +269,10 @@ void copy_special(ff::FfmFile& f, int red, const std::string& liste) {
 
 }  // namespace
 
-void readvt(int& numloc, bool cextract) {
-  auto& p = partage;
-  ff::FfmFile f("CHARMM.FFM", numloc, charmm_line);
+void readvt(const Options& opt, const StructureState& st, const Topology& top, BondedParameters& bp,
+            CharmmFrame& frame, bool cextract) {
+  ff::FfmFile f("CHARMM.FFM", frame.unit, frame.line);
+  auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
   const std::string liste = "# LISTE DES PARAMETRES IMPROPRES ET SPECIALS";
   const std::string wild = "X   ";
 
@@ -301,15 +298,15 @@ void readvt(int& numloc, bool cextract) {
       if (!ff::comment(line)) ++count;
 
   if (cextract) red.copied.assign(static_cast<size_t>(count) + 1, 0);
-  const int room = 3 * p.nalch * p.nalch;
-  const int32_t nprop = p.ntor(1), nlast = p.ntor(2);
+  const int room = 3 * opt.nalch * opt.nalch;
+  const int32_t nprop = top.ntor(1), nlast = top.ntor(2);
   const int32_t t = std::max(1, nlast + room);
-  p.vtor.allocate(Range(0, 3), Range(0, count + room));
-  p.nttor.allocate(Range(0, 3 * t));
-  p.ntvmax = 0;
+  bp.vtor.allocate(Range(0, 3), Range(0, count + room));
+  bp.nttor.allocate(Range(0, 3 * t));
+  bp.ntvmax = 0;
   std::vector<int32_t> ntemp(static_cast<size_t>(nlast) + 1, 0);
   std::vector<char> wildmark(static_cast<size_t>(nlast) + 1, 0);
-  auto tname = [&](int k, int32_t j) -> const std::string& { return name(p.mtor(k, j)); };
+  auto tname = [&](int k, int32_t j) -> const std::string& { return name(st.mtor(k, j)); };
 
   // Propers are found by their central pair, impropers by their outer pair: both the
   // specific and the wildcard rules only match torsions that share that pair.
@@ -349,11 +346,11 @@ void readvt(int& numloc, bool cextract) {
     if (r == io::ReadResult::eof || section_end(line)) break;
     if (ff::comment(line)) continue;
     const Entry en = entry(line);
-    const int32_t e = ++p.ntvmax;
+    const int32_t e = ++bp.ntvmax;
     if (e > count) f.error("more torsion entries than counted");
-    p.vtor(1, e) = en.k / 2.0;
-    p.vtor(2, e) = en.n;
-    p.vtor(3, e) = en.delta * constants::pir;
+    bp.vtor(1, e) = en.k / 2.0;
+    bp.vtor(2, e) = en.n;
+    bp.vtor(3, e) = en.delta * constants::pir;
     const auto it = central.find(pair_key(en.c[1], en.c[2]));
     if (it == central.end()) continue;
     for (const int32_t j : it->second) {
@@ -364,16 +361,16 @@ void readvt(int& numloc, bool cextract) {
         if (nt == 3)
           fatal("(//,' error readvt : too many parameters for dihedral angles :',4(1x,a4),' must stop',//)",
                 tname(1, j), tname(2, j), tname(3, j), tname(4, j));
-        p.nttor(3 * j - 2 + nt) = e;
+        bp.nttor(3 * j - 2 + nt) = e;
         ++nt;
       } else if (nt == 0 && en.c[0] == wild && en.c[3] == wild) {
-        p.nttor(3 * j - 2) = e;
+        bp.nttor(3 * j - 2) = e;
         nt = 1;
       }
     }
   }
 
-  if (impropers && cextract) copy_special(f, red.unit, liste);
+  if (impropers && cextract) copy_special(st, f, red.unit, liste);
   if (impropers && !cextract) {
     for (;;) {
       const io::ReadResult r = f.read(line);
@@ -391,11 +388,11 @@ void readvt(int& numloc, bool cextract) {
       if (r == io::ReadResult::eof || section_end(line)) break;
       if (ff::comment(line)) continue;
       const Entry en = entry(line);
-      const int32_t e = ++p.ntvmax;
+      const int32_t e = ++bp.ntvmax;
       if (e > count) f.error("more torsion entries than counted");
-      p.vtor(1, e) = en.k;
-      p.vtor(2, e) = en.n == 0.0 ? 2.0 : std::abs(en.n);
-      p.vtor(3, e) = en.delta * constants::pir;
+      bp.vtor(1, e) = en.k;
+      bp.vtor(2, e) = en.n == 0.0 ? 2.0 : std::abs(en.n);
+      bp.vtor(3, e) = en.delta * constants::pir;
       const auto it = outer.find(pair_key(en.c[0], en.c[3]));
       if (it == outer.end()) continue;
       for (const int32_t j : it->second) {
@@ -406,10 +403,10 @@ void readvt(int& numloc, bool cextract) {
           if (wildmark[static_cast<size_t>(j)] || nt == 3)
             fatal("(//,' error readvt : too many parameters for the improper angle :',4(1x,a4),' must stop ',i10,//)",
                   tname(1, j), tname(2, j), tname(3, j), tname(4, j), j);
-          p.nttor(3 * j - 2 + nt) = e;
+          bp.nttor(3 * j - 2 + nt) = e;
           ++nt;
         } else if (nt == 0 && en.c[1] == wild && en.c[2] == wild) {
-          p.nttor(3 * j - 2) = e;
+          bp.nttor(3 * j - 2) = e;
           wildmark[static_cast<size_t>(j)] = 1;
         }
       }
@@ -420,15 +417,14 @@ void readvt(int& numloc, bool cextract) {
   // the sines of one torsion's terms must cancel.
   bool bad = false;
   for (int32_t j = 1; j <= nprop; ++j) {
-    const int32_t s1 = p.nttor(3 * j - 2), s2 = p.nttor(3 * j - 1), s3 = p.nttor(3 * j);
+    const int32_t s1 = bp.nttor(3 * j - 2), s2 = bp.nttor(3 * j - 1), s3 = bp.nttor(3 * j);
     if (s1 == 0 && s2 == 0 && s3 == 0) {
-      if (!dummy(p.mtor(1, j)) && !dummy(p.mtor(2, j)) && !dummy(p.mtor(3, j)) &&
-          !dummy(p.mtor(4, j)))
+      if (!dummy(tname(1, j)) && !dummy(tname(2, j)) && !dummy(tname(3, j)) && !dummy(tname(4, j)))
         warning("(' warning readvt : no parameters for the dihedral angle : ',4(a4,1x))",
                 tname(1, j), tname(2, j), tname(3, j), tname(4, j));
       continue;
     }
-    const double ph = std::sin(p.vtor(3, s1)) + std::sin(p.vtor(3, s2)) + std::sin(p.vtor(3, s3));
+    const double ph = std::sin(bp.vtor(3, s1)) + std::sin(bp.vtor(3, s2)) + std::sin(bp.vtor(3, s3));
     if (std::abs(ph) > small) {
       warning("(' warning readvt : invalid torsional phase : ',4(a4,1x))", tname(1, j), tname(2, j),
               tname(3, j), tname(4, j));

@@ -1,4 +1,4 @@
-#include "forcefield/bonded.hpp"
+#include "forcefield/bonded_params.hpp"
 
 #include <cmath>
 
@@ -17,46 +17,46 @@ class Bonded : public FFTest {
     s.methanol();  // atoms 1-6
     s.nma();       // atoms 7-18
   }
-  static void read_all() {
-    int unit = 0;
-    quendar::readkb(unit, false);
-    quendar::readkt(unit, false);
-    quendar::readvt(unit, false);
-    EXPECT_FALSE(quendar::io::is_open(unit));
+  void read_all() {
+    quendar::CharmmFrame unit;
+    quendar::readkb(st, st, st, st, unit, false);
+    quendar::readkt(st, st, st, st, st, unit, false);
+    quendar::readvt(st, st, st, st, unit, false);
+    EXPECT_FALSE(quendar::io::is_open(unit.unit));
   }
   // Entry of the bond between atoms a and b.
-  static int bond_entry(int a, int b) {
-    for (int j = 1; j <= partage.nbond; ++j)
-      if (std::minmax(partage.mbond(1, j), partage.mbond(2, j)) == std::minmax(a, b))
-        return partage.ntbond(j);
+  int bond_entry(int a, int b) {
+    for (int j = 1; j <= st.nbond; ++j)
+      if (std::minmax(st.mbond(1, j), st.mbond(2, j)) == std::minmax(a, b))
+        return st.ntbond(j);
     return -1;
   }
-  static int angle_of(int a, int c, int b) {
-    for (int j = 1; j <= partage.nang; ++j)
-      if (partage.mangle(2, j) == c &&
-          std::minmax(partage.mangle(1, j), partage.mangle(3, j)) == std::minmax(a, b))
+  int angle_of(int a, int c, int b) {
+    for (int j = 1; j <= st.nang; ++j)
+      if (st.mangle(2, j) == c &&
+          std::minmax(st.mangle(1, j), st.mangle(3, j)) == std::minmax(a, b))
         return j;
     return -1;
   }
-  static int torsion_of(int a, int b, int c, int d) {
-    for (int j = 1; j <= partage.ntor(2); ++j) {
-      const auto& m = partage.mtor;
+  int torsion_of(int a, int b, int c, int d) {
+    for (int j = 1; j <= st.ntor(2); ++j) {
+      const auto& m = st.mtor;
       if ((m(1, j) == a && m(2, j) == b && m(3, j) == c && m(4, j) == d) ||
           (m(1, j) == d && m(2, j) == c && m(3, j) == b && m(4, j) == a))
         return j;
     }
     return -1;
   }
-  static std::array<int, 3> slots(int j) {
-    return {partage.nttor(3 * j - 2), partage.nttor(3 * j - 1), partage.nttor(3 * j)};
+  std::array<int, 3> slots(int j) {
+    return {st.nttor(3 * j - 2), st.nttor(3 * j - 1), st.nttor(3 * j)};
   }
   Structure s;
 };
 
 TEST_F(Bonded, FixtureParameterisesMethanolAndNma) {
-  s.install();
+  s.install(st);
   read_all();
-  const auto& p = partage;
+  const auto& p = st;
   EXPECT_EQ(p.ntbmax, 12);
   EXPECT_EQ(p.ntamax, 16);
   EXPECT_EQ(p.ntvmax, 9);
@@ -105,45 +105,45 @@ TEST_F(Bonded, HydrogenStiffeningUnderConstraints) {
       {"dyE", true, true, 340.0, 35.5},
   };
   for (const Case& c : cases) {
-    s.install();
-    partage.cwork = c.cwork;
-    partage.crattle = c.crattle;
-    partage.cratful = c.cratful;
+    s.install(st);
+    st.cwork = c.cwork;
+    st.crattle = c.crattle;
+    st.cratful = c.cratful;
     read_all();
-    EXPECT_DOUBLE_EQ(partage.ckbond(1), c.kbond) << c.cwork;
-    EXPECT_DOUBLE_EQ(partage.ckbond(2), 320.0);  // CT-OH has no hydrogen
-    EXPECT_DOUBLE_EQ(partage.ckang(1), c.kangle) << c.cwork;
-    EXPECT_DOUBLE_EQ(partage.ckang(2), 50.0);  // HA-CT-OH: one end only
+    EXPECT_DOUBLE_EQ(st.ckbond(1), c.kbond) << c.cwork;
+    EXPECT_DOUBLE_EQ(st.ckbond(2), 320.0);  // CT-OH has no hydrogen
+    EXPECT_DOUBLE_EQ(st.ckang(1), c.kangle) << c.cwork;
+    EXPECT_DOUBLE_EQ(st.ckang(2), 50.0);  // HA-CT-OH: one end only
   }
 }
 
 TEST_F(Bonded, LaterEntryForTheSamePairWins) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.insert_before("CHARMM.FFM", "OT   HT", "HA   CT      330.000    1.100");
   ff.insert_before("CHARMM.FFM", "OT   HT", "     again");
-  s.install();
+  s.install(st);
   read_all();
   EXPECT_EQ(bond_entry(1, 2), 12);
-  EXPECT_DOUBLE_EQ(partage.r0(12), 1.1);
+  EXPECT_DOUBLE_EQ(st.r0(12), 1.1);
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Bonded, UndefinedBondsAndAngles) {
   {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("CHARMM.FFM", "CT   OH", "CT   OH        0.000    1.410");
-    s.install();
-    int unit = 0;
-    EXPECT_EQ(stops([&] { quendar::readkb(unit, false); }),
+    s.install(st);
+    quendar::CharmmFrame unit;
+    EXPECT_EQ(stops([&] { quendar::readkb(st, st, st, st, unit, false); }),
               "Stretch non defini : CT  -OH  " "    " "    1" "  " "    5\n");
   }
   {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.remove("CHARMM.FFM", "CT   OH   HO");
-    s.install();
-    int unit = 0;
-    quendar::readkb(unit, false);
-    EXPECT_EQ(stops([&] { quendar::readkt(unit, false); }),
+    s.install(st);
+    quendar::CharmmFrame unit;
+    quendar::readkb(st, st, st, st, unit, false);
+    EXPECT_EQ(stops([&] { quendar::readkt(st, st, st, st, st, unit, false); }),
               " Atomes n.  :         1-        5-        6-\n"
               " Bending ND : CT  -OH  -HO  -\n");
   }
@@ -152,25 +152,25 @@ TEST_F(Bonded, UndefinedBondsAndAngles) {
 TEST_F(Bonded, DummyAtomsKeepTheNullEntry) {
   const int x = s.add({98, "XD", 0});
   s.bonds.push_back({5, x});
-  s.install();
+  s.install(st);
   read_all();
   EXPECT_EQ(bond_entry(5, x), 0);
-  EXPECT_EQ(partage.ntangle(angle_of(1, 5, x)), 0);
+  EXPECT_EQ(st.ntangle(angle_of(1, 5, x)), 0);
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Bonded, LinearAngleAtTcO) {
   for (const double angle : {180.0, 179.9}) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.insert_before("CHARMM.FFM", "OT   HT", "OX   TcO     500.000    1.700");
     ff.insert_before("CHARMM.FFM", "OT   HT", "     Tc=O");
     ff.insert_before("CHARMM.FFM", "HT   OT   HT", "OX   TcO  OX      80.000   " + std::to_string(angle));
     Structure t;
     const int a = t.add({40, "OX", 8}), c = t.add({41, "TcO", 43}), b = t.add({40, "OX", 8});
     t.bonds = {{a, c}, {c, b}};
-    t.install();
+    t.install(st);
     read_all();
-    const auto& p = partage;
+    const auto& p = st;
     if (angle == 180.0) {
       EXPECT_EQ(p.mangle(1, 1), c);
       EXPECT_EQ(p.mangle(2, 1), a);
@@ -186,64 +186,64 @@ TEST_F(Bonded, AlchemicalWaterTakesTheModelGeometry) {
   Structure w;
   const int o = w.add({10, "OT", 8}), h1 = w.add({21, "HT", 1}), h2 = w.add({21, "HT", 1});
   w.bonds = {{o, h1}, {o, h2}};
-  w.install();
-  partage.calch = true;
-  partage.cmodlh = "tip3p";
-  partage.st2 = 450.0;
+  w.install(st);
+  st.calch = true;
+  st.cmodlh = "tip3p";
+  st.st2 = 450.0;
   read_all();
-  EXPECT_DOUBLE_EQ(partage.r0(12), 0.9572);
-  EXPECT_DOUBLE_EQ(partage.ckbond(12), 450.0);  // tip3p leaves the stretch constant
-  EXPECT_DOUBLE_EQ(partage.theta0(16), 104.52 * pir);
-  EXPECT_DOUBLE_EQ(partage.ckang(16), 500.0);
+  EXPECT_DOUBLE_EQ(st.r0(12), 0.9572);
+  EXPECT_DOUBLE_EQ(st.ckbond(12), 450.0);  // tip3p leaves the stretch constant
+  EXPECT_DOUBLE_EQ(st.theta0(16), 104.52 * pir);
+  EXPECT_DOUBLE_EQ(st.ckang(16), 500.0);
 }
 
 TEST_F(Bonded, TorsionEntriesInFileOrder) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   // Two specific entries before the wildcard: both terms, the wildcard unused.
   ff.insert_before("CHARMM.FFM", "X    CT   C    X", "HA   CT   C    O       0.200   3.0     0.0");
   ff.insert_before("CHARMM.FFM", "X    CT   C    X", "HA   CT   C    O       0.500   1.0   180.0");
-  s.install();
+  s.install(st);
   read_all();
   EXPECT_EQ(slots(torsion_of(8, 7, 11, 12)), (std::array<int, 3>{2, 3, 0}));
-  EXPECT_DOUBLE_EQ(partage.vtor(1, 2), 0.1);
-  EXPECT_DOUBLE_EQ(partage.vtor(1, 3), 0.25);
-  EXPECT_DOUBLE_EQ(partage.vtor(3, 3), quendar::constants::pi);
+  EXPECT_DOUBLE_EQ(st.vtor(1, 2), 0.1);
+  EXPECT_DOUBLE_EQ(st.vtor(1, 3), 0.25);
+  EXPECT_DOUBLE_EQ(st.vtor(3, 3), quendar::constants::pi);
   // The other torsion of that bond keeps the wildcard.
   EXPECT_EQ(slots(torsion_of(8, 7, 11, 13)), (std::array<int, 3>{4, 0, 0}));
 }
 
 TEST_F(Bonded, PhaseCheckCoversEveryTorsion) {
   {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("CHARMM.FFM", "HA   CT   OH   HO", "HA   CT   OH   HO      0.334   3.0    90.0");
-    s.install();
+    s.install(st);
     const std::string l = " warning readvt : invalid torsional phase : HA   CT   OH   HO  \n";
-    EXPECT_EQ(stops([] { read_all(); }), l + l + l);
+    EXPECT_EQ(stops([&] { read_all(); }), l + l + l);
   }
   {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("CHARMM.FFM", "HA   CT   OH   HO", "HA   CT   OH   HO      0.334   3.0    90.0");
     ff.insert_before("CHARMM.FFM", "X    CT   C    X", "HA   CT   OH   HO      0.100   1.0   270.0");
-    s.install();
+    s.install(st);
     out.str("");
     read_all();
     EXPECT_EQ(out.str(), "");
   }
   {
     // Only one torsion, the last of the list, with a bad phase.
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("CHARMM.FFM", "X    CT   N    X", "HA   CT   N    H       0.000   3.0    45.0");
-    s.install();
+    s.install(st);
     // The H-N-CT-HA torsions close the list of proper torsions.
-    const std::string msg = stops([] { read_all(); });
+    const std::string msg = stops([&] { read_all(); });
     EXPECT_NE(msg.find("invalid torsional phase : H    N    CT   HA"), std::string::npos) << msg;
   }
 }
 
 TEST_F(Bonded, TorsionsWithoutParametersAreReported) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.remove("CHARMM.FFM", "X    CT   N    X");
-  s.install();
+  s.install(st);
   read_all();
   const std::string a = " warning readvt : no parameters for the dihedral angle : C    N    CT   HA  \n";
   const std::string b = " warning readvt : no parameters for the dihedral angle : H    N    CT   HA  \n";
@@ -252,37 +252,37 @@ TEST_F(Bonded, TorsionsWithoutParametersAreReported) {
 
 TEST_F(Bonded, TorsionOverflows) {
   {
-    ScratchFF ff;
+    ScratchFF ff(st);
     for (int k = 0; k < 3; ++k)
       ff.insert_before("CHARMM.FFM", "X    CT   N    X", "CT   C    N    CT      1.600   1.0     0.0");
-    s.install();
-    EXPECT_EQ(stops([] { read_all(); }),
+    s.install(st);
+    EXPECT_EQ(stops([&] { read_all(); }),
               "\n\n error readvt : too many parameters for dihedral angles : CT   C    N    CT   must stop\n\n\n");
   }
   {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.insert_before("CHARMM.FFM", "N    X    X    H", "C    CT   N    O       5.000   2.0     0.0");
-    s.install();
-    EXPECT_EQ(stops([] { read_all(); }),
+    s.install(st);
+    EXPECT_EQ(stops([&] { read_all(); }),
               "\n\n error readvt : too many parameters for the improper angle : C    CT   N    O    must stop         20\n\n\n");
   }
   {
     // A second wildcard replaces the first one's entry.
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.insert_before("CHARMM.FFM", "N    X    X    H", "O    X    X    C       7.000   2.0     0.0");
-    s.install();
+    s.install(st);
     read_all();
-    EXPECT_EQ(slots(partage.ntor(1) + 1), (std::array<int, 3>{9, 0, 0}));
+    EXPECT_EQ(slots(st.ntor(1) + 1), (std::array<int, 3>{9, 0, 0}));
   }
 }
 
 TEST_F(Bonded, FileWithoutImproperList) {
-  ScratchFF ff;
+  ScratchFF ff(st);
   ff.remove("CHARMM.FFM", "# LISTE DES PARAMETRES");
-  s.install();
+  s.install(st);
   read_all();
-  EXPECT_EQ(partage.ntvmax, 6);
-  EXPECT_EQ(slots(partage.ntor(1) + 1), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(st.ntvmax, 6);
+  EXPECT_EQ(slots(st.ntor(1) + 1), (std::array<int, 3>{0, 0, 0}));
   EXPECT_EQ(out.str(), "");
 }
 
@@ -302,10 +302,10 @@ TEST_F(Bonded, MalformedEntries) {
       {"BONDS", "BOND", "\n\n Error in CHARMM.FFM at line 67 : title BONDS not found, must stop \n\n\n"},
   };
   for (const Case& c : cases) {
-    ScratchFF ff;
+    ScratchFF ff(st);
     ff.replace("CHARMM.FFM", c.head, c.line);
-    s.install();
-    EXPECT_EQ(stops([] { read_all(); }), c.message) << c.line;
+    s.install(st);
+    EXPECT_EQ(stops([&] { read_all(); }), c.message) << c.line;
   }
 }
 
