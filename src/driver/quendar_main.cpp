@@ -202,11 +202,11 @@ void reset_structure_switches() {
 // Energy of the current coordinates and its report.
 void evaluate(MainRun& r, bool with_inertia) {
   auto& p = partage;
-  inite(true, p.g_x, p.gr, r.etot);
-  graval(p.gr, r.grad, "main");
+  inite(p, true, p.g_x, p.gr, r.etot);
+  graval(p, p, p.gr, r.grad, "main");
   system_dipole(false, p.g_x, p.p1);
   if (with_inertia) inertie(false, 1, partage.gbl_natc, 3 * partage.gbl_natc, p.cmatom, p.g_x);
-  presen(r.cmpi, r.etot, r.grad);
+  presen(p.stdout_mult_file, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
 }
 
 void potential_block() {

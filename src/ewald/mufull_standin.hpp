@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "state/topology.hpp"
+
 namespace quendar {
 
-void mufull(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-            const double* pm1, double* pm2, double* prec, double& epij);
+void mufull(const Topology& top, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
+            int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec, double& epij);
 
 }  // namespace quendar

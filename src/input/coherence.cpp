@@ -1,4 +1,5 @@
 // Cross-option checks and the settings derived from the options and the structure.
+#include "base/padding.hpp"
 #include "input/coherence.hpp"
 
 #include <algorithm>
@@ -388,7 +389,7 @@ void coherence(bool cwrite, Array<double>& x) {
   {
     const int32_t v = s.n_vec_length;
     const int32_t b = std::max(s.length_block, 100);
-    s.length_block = b - b % v + v;
+    s.length_block = static_cast<int32_t>(pad_length(b, v));
   }
   // Without a sweep the solver would return zero dipoles as if converged.
   if (s.nitermu < 1)

@@ -16,7 +16,6 @@ struct ForceFieldBorrowed {
 
   // owned by subsystem 4 (special groups)
   int32_t ncharge_tot = 0;
-  Array<int32_t, 2> nlimita;
 
   // owned by subsystem 9
 

@@ -115,22 +115,7 @@ struct StructureArrays {
 // Fields of other subsystems that the structure reader and the allocation fill.
 struct StructureForeign {
   // owned by subsystem 1
-  // owned by subsystem 4
-  Array<int32_t> nbfinlh, nbfinmet;
-  Array<int64_t> nbfinlt;
-  // owned by subsystem 6
-  Array<int32_t, 2> nlimite, nlimitv, nlimitp;  // (1..D, 1..N)
-  Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
-  Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
-  Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
-  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp;
-  Array<int64_t, 2> nbmet, nbmeta;  // (1..D, 1..N)
-  Array<int64_t> nbmet_index, nbmeta_index;
-  Array<int32_t> nbvmet, nbvmeta, nb_level;
-  Array<int32_t, 3> nlimit_level;   // (1..D, 1..N, 1..P)
-  Array<int64_t, 2> nlimit_level_index;
   Array<double> p1old, qold, qeold;
-  Array<double> xirms;
   // owned by subsystem 3 (per-thread bonded lists, built by the topology builders)
   // owned by subsystem 9
   Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;

@@ -1,5 +1,6 @@
 // Pairs whose direct electrostatics is excluded but contained in the Ewald sum of a
 // periodic system: water-internal, 1-2 and 1-3 pairs, two entries per pair.
+#include "base/padding.hpp"
 #include "state/partage.hpp"
 #include "structure/topology.hpp"
 
@@ -13,7 +14,7 @@ void defadj() {
   const int32_t v = s.n_vec_length;
   const int32_t total = 6 * nwat + 2 * (s.nbond + s.nang);
   // Padded to whole vector blocks so that the correction loops need no remainder.
-  s.nadj.allocate(Range(1, total - total % v + v));
+  s.nadj.allocate(Range(1, pad_length(total, v)));
   int32_t m = 0;
   for (int32_t g = s.nwi; g <= s.nwf; ++g) {
     if (s.molh_alc(g) != 0) continue;

@@ -1,3 +1,4 @@
+#include "base/padding.hpp"
 #include "structure/allocate_arrays.hpp"
 
 #include <algorithm>
@@ -59,9 +60,9 @@ Capacities capacities(int64_t n, int64_t nthreads, int64_t nvec) {
   c.n = n;
   c.n3 = 3 * n;
   // Whole vector blocks per thread, with one to two blocks of slack after 3N.
-  c.length_optimal = c.n3 - c.n3 % tv + 2 * tv;
+  c.length_optimal = pad_length(c.n3, tv) + tv;
   c.maxmol = n < 40 ? 20 : n / 2;
-  c.np = n - n % v + v;
+  c.np = pad_length(n, v);
   return c;
 }
 

@@ -1,6 +1,7 @@
 // The set-up driver: turns a structure that has been read into one ready for
 // energy evaluation, calling the topology builders, force-field readers, group
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
+#include "base/padding.hpp"
 #include "base/utilities.hpp"
 #include "energy/inertia.hpp"
 #include "ewald/defper_standin.hpp"
@@ -52,10 +53,10 @@ void defpar(bool cflag, int32_t& nfic, Array<double>& x) {
   ralpha();
   nbat(x);
   coherence(cflag, x);
-  defmur(true, x);
+  defmur(s, s, s, s, true, x);
   defper(cflag);
   if (s.cbox) defadj();
-  defrat_new(x);
+  defrat_new(s, x);
   defqs(1);
   palchem(x);
   defcon(true, 6, x);
@@ -63,7 +64,7 @@ void defpar(bool cflag, int32_t& nfic, Array<double>& x) {
 
   const int32_t v = s.n_vec_length;
   s.rvwalc1_full.deallocate();
-  s.rvwalc1_full.allocate(Range(1, s.nnate - s.nnate % v + v));
+  s.rvwalc1_full.allocate(Range(1, pad_length(s.nnate, v)));
   s.mono.deallocate();
   s.nmetal.deallocate();
 }

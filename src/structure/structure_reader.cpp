@@ -1,3 +1,4 @@
+#include "base/padding.hpp"
 #include "structure/structure_reader.hpp"
 
 #include <algorithm>
@@ -498,7 +499,7 @@ void rxyzf(bool cflag, bool just_read) {
   }
   if (s.natc > s.nato) {
     const int32_t v = std::max(1, s.n_vec_length);
-    const int32_t np = s.nato - s.nato % v + v;
+    const int32_t np = static_cast<int32_t>(pad_length(s.nato, v));
     s.qs.allocate(Range(0, np));
     for (auto* a : {&s.x_met, &s.y_met, &s.z_met, &s.q_met_damp, &s.q_met}) a->allocate(Range(np));
   }

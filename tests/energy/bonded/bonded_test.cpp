@@ -6,7 +6,7 @@
 
 #include "energy/geometry.hpp"
 #include "energy/inertia.hpp"
-#include "molecules.hpp"
+#include "energy/molecules.hpp"
 
 namespace quendar::test {
 namespace {
