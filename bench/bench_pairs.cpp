@@ -22,7 +22,7 @@ namespace {
 void prepare(int32_t natoms) {
   static int32_t built = 0;
   if (built == natoms) return;
-  bench::water_box(natoms / 3, {6.0, 4.0, 6.0});
+  bench::water_box(partage, natoms / 3, {6.0, 4.0, 6.0});
   built = natoms;
   auto& p = partage;
   p.qq.allocate(Range(0, p.nato));
