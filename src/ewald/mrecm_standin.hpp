@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Reciprocal-space field, energy and virial.
+// Stand-in until the term is built. Reciprocal-space field, energy and virial.
 #pragma once
 
 #include <cstdint>

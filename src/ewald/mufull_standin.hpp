@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Long-range or full-range field of the induced
+// Stand-in until the term is built. Long-range or full-range field of the induced
 // dipoles by the long-range method; only the direct all-pairs method is served.
 #pragma once
 

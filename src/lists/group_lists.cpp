@@ -59,7 +59,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
   bool too_long = false;
   int32_t err_t = 0;
   int64_t err_w = 0;
-#pragma omp parallel num_threads(std::max(parallel.nthreads, 1))
+#pragma omp parallel num_threads(team())
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
@@ -186,7 +186,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
 
 void nmlh(const Options& opt, const RunState& run, StructureState& st, const Topology& top,
           const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x) {
-  const int32_t nthreads = std::max(parallel.nthreads, 1);
+  const int32_t nthreads = team();
   float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);

@@ -61,7 +61,7 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const StructureState& 
                 const ForceFieldState& ff, ListState& ls, bool per_thread) {
   auto& par = parallel;
   const double f = eopt.db_list_factor;
-  const int32_t nthreads = std::max(par.nthreads, 1);
+  const int32_t nthreads = team();
   ls.density = static_cast<float>(ls.ntmax_qq) / (ls.rmax_qq * ls.rmax_qq * ls.rmax_qq * ls.pi_short);
   const float rlh = static_cast<float>(ff.rpolh + ff.rdom + ff.max_molh_dist);
   ls.ntmax_lh = std::max<int64_t>(1, nearest(static_cast<double>(ls.density * ls.pi_short * rlh * rlh * rlh)));
@@ -203,6 +203,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     {
       ScopedTimer t_tordre(Timer::tordre);
       tordre1(p, p, p, p, p, p, p.cstnew, 1, p.nato, p.rmax_qq, xsp);
+      // Copies of the site counts that the dipole solver reads.
       p.gbl_nagrou1 = p.nagrou1;
       p.gbl_nagrou2 = p.nagrou2;
     }

@@ -90,7 +90,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Topo
                  const Array<float>& x) {
   const int32_t modlong = top.modlong;
   if (modlong < 1 || modlong > 4) return;
-  const int32_t nthreads = std::max(parallel.nthreads, 1);
+  const int32_t nthreads = team();
   const size_t nscr = static_cast<size_t>(std::max(ls.ntmax_size, 1));
   const float* px = x.base();
   const float* ts = &ls.dsymp_sp(1) - 1;

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Torsion and harmonic restraints: set-up, per-structure record, end-of-run map.
+// Stand-in until the term is built. Torsion and harmonic restraints: set-up, per-structure record, end-of-run map.
 #pragma once
 
 #include <cstdint>

@@ -172,16 +172,7 @@ void improper(const BondedView& m, int32_t t, Sums& s) {
       D * (2.0 * A * w * (dm * em + dp * ep) - 2.0 * K * (phi - phi0) - nu * co * C * sinn * D);
   double ga[3], gb[3], gd[3];
   dihedral_dcos(h, co, ga, gb, gd);
-  double* pa = at(m.gr, a);
-  double* pb = at(m.gr, b);
-  double* pc = at(m.gr, c);
-  double* pd = at(m.gr, d);
-  for (int q = 0; q < 3; ++q) {
-    pa[q] += F * ga[q];
-    pb[q] += F * gb[q];
-    pd[q] += F * gd[q];
-    pc[q] -= F * (ga[q] + gb[q] + gd[q]);
-  }
+  dihedral_scatter(m.gr, at4, F, ga, gb, gd);
 }
 
 }  // namespace
@@ -212,7 +203,7 @@ void enerkb(const ReplicaOptions& repopt, const RunState& run, const StructureSt
                      bp.theta0.allocated() ? bp.theta0.base() : nullptr,
                      bp.vtor.allocated() ? column_base(bp.vtor, 0) : nullptr};
   Sums tot;
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t nt = team();
   std::vector<Sums> part(static_cast<size_t>(nt));
   // Per-thread lists hold items whose atoms all belong to one thread, so the
   // threads write the shared gradient without locks.

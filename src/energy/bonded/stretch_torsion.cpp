@@ -34,7 +34,7 @@ void esttor(const StructureState& st, const BondedParameters& bp, EnergyState& e
             double& est, double* gr) {
   const int32_t n = bp.nsttor;
   if (n < 1) return;
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t nt = team();
   const int64_t lopt = st.length_optimal;
   const double* ecor = st.ecor.base();
   std::vector<double> esum(static_cast<size_t>(nt), 0.0), vsum(static_cast<size_t>(nt), 0.0);

@@ -65,20 +65,6 @@ void series(const double* x, const int32_t* mtor, const double* vtor, int32_t t,
   }
 }
 
-void add_gradient(double* gr, const int32_t* a4, double s, const double* ga, const double* gb,
-                  const double* gd) {
-  double* pa = gr + 3 * (a4[0] - 1);
-  double* pb = gr + 3 * (a4[1] - 1);
-  double* pc = gr + 3 * (a4[2] - 1);
-  double* pd = gr + 3 * (a4[3] - 1);
-  for (int k = 0; k < 3; ++k) {
-    pa[k] += s * ga[k];
-    pb[k] += s * gb[k];
-    pd[k] += s * gd[k];
-    pc[k] -= s * (ga[k] + gb[k] + gd[k]);
-  }
-}
-
 }  // namespace
 
 void enervt(const Options& opt, const RunState& run, const StructureState& st,
@@ -102,7 +88,7 @@ void enervt(const Options& opt, const RunState& run, const StructureState& st,
     if (store.size() < static_cast<size_t>(ntp) * kStore)
       store.resize(static_cast<size_t>(ntp) * kStore);
     double* buf = store.data();
-    const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+    const int32_t nt = team();
     double scale = 1.0;
 #pragma omp parallel num_threads(nt)
     {
@@ -135,7 +121,7 @@ void enervt(const Options& opt, const RunState& run, const StructureState& st,
       double* g = gr + me * lopt;
       for (int64_t t = first; t <= last; ++t) {
         const double* s = buf + (t - 1) * kStore;
-        add_gradient(g, mtor + 4 * t, scale, s + 1, s + 4, s + 7);
+        dihedral_scatter(g, mtor + 4 * t, scale, s + 1, s + 4, s + 7);
       }
     }
   }
@@ -150,7 +136,7 @@ void enervt(const Options& opt, const RunState& run, const StructureState& st,
       double e_t, ga[3], gb[3], gd[3];
       series(x, mtor, vtor, t, e, en.diter2_alc, e_t, ga, gb, gd);
       et += e_t;
-      add_gradient(g, mtor + 4 * t, 1.0, ga, gb, gd);
+      dihedral_scatter(g, mtor + 4 * t, 1.0, ga, gb, gd);
     }
   }
 }

@@ -34,7 +34,7 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, const HbondPar
   // One energy per group, summed in group order afterwards: the total does not
   // depend on the thread count or on the guided schedule.
   std::vector<double> eg(static_cast<size_t>(grp.nwf - grp.nwi + 1), 0.0);
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t nt = team();
 #pragma omp parallel num_threads(nt)
   {
 #pragma omp for schedule(guided, 1)
