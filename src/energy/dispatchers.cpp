@@ -1,3 +1,5 @@
+// The level dispatchers: which terms run on the fast level, on the full range and on
+// the short-range level 1, with the restraint split at 10 kcal/mol per unit.
 #include "energy/dispatchers.hpp"
 
 #include <cmath>
@@ -8,7 +10,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
-#include "energy/bonded/bonded.hpp"
+#include "energy/bonded/bonded_terms.hpp"
 #include "ewald/eneperc3_standin.hpp"
 #include "ewald/eneperc_standin.hpp"
 #include "ewald/mrecm_standin.hpp"

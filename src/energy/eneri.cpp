@@ -1,3 +1,5 @@
+// The energy driver: zeroes the components, runs the fast level and the one- or
+// two-level split of the rest, forms the totals and sums the gradient levels.
 #include "energy/eneri.hpp"
 
 #include <cmath>
@@ -11,9 +13,9 @@
 #include "base/timers.hpp"
 #include "energy/dispatchers.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "energy/report.hpp"
 #include "ewald/enefulc_standin.hpp"
 #include "ewald/enesurf_standin.hpp"
-#include "io/format.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/tail_correction.hpp"
@@ -29,7 +31,6 @@
 #include "solvent/enepart_standin.hpp"
 #include "solvent/enesol2_standin.hpp"
 #include "solvent/enesol_standin.hpp"
-#include "energy/report.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -39,17 +40,17 @@ namespace {
 // Element 1 of an array, or null when it is not allocated.
 double* el1(Array<double>& a) { return a.allocated() ? a.base() + 1 : nullptr; }
 
-void zero_components(EnergyState& p, double& etot) {
+void zero_components(EnergyState& en, double& etot) {
   etot = 0.0;
-  p.ewint = p.efix = p.ephob2 = p.elh = p.eitot = p.ebond = p.eang = p.etor = p.etimp = 0.0;
-  p.erep = p.epol1 = p.epol2 = p.eq1 = p.eq2 = p.esol1 = p.ecou1 = p.esol2 = p.ecou2 = 0.0;
-  p.esurf = p.edir = p.eadj = p.eself1 = p.eself = p.ereplh = p.ephob1 = p.est = 0.0;
-  p.ereac = p.ecion = p.etcm = p.eslh = p.e3tc = 0.0;
-  p.pstres.fill(0.0);
-  p.e_nb = p.ecou_rep = 0.0;
-  p.gx_pme = p.gy_pme = p.gz_pme = 0.0;
-  p.virt_rec0 = p.virt_rec1 = p.virt_ewald_q = 0.0;
-  p.pstres_full.fill(0.0);
+  en.ewint = en.efix = en.ephob2 = en.elh = en.eitot = en.ebond = en.eang = en.etor = en.etimp = 0.0;
+  en.erep = en.epol1 = en.epol2 = en.eq1 = en.eq2 = en.esol1 = en.ecou1 = en.esol2 = en.ecou2 = 0.0;
+  en.esurf = en.edir = en.eadj = en.eself1 = en.eself = en.ereplh = en.ephob1 = en.est = 0.0;
+  en.ereac = en.ecion = en.etcm = en.eslh = en.e3tc = 0.0;
+  en.pstres.fill(0.0);
+  en.e_nb = en.ecou_rep = 0.0;
+  en.gx_pme = en.gy_pme = en.gz_pme = 0.0;
+  en.virt_rec0 = en.virt_rec1 = en.virt_ewald_q = 0.0;
+  en.pstres_full.fill(0.0);
 }
 
 // Zeroes the first length_gr0 rows of every thread's column (or of the level array
@@ -76,21 +77,21 @@ void zero_field_slices(const EnergyState& en, double* f) {
 // Sums the per-thread columns into the level arrays over the atoms' components; the
 // window just above them holds pseudo-particle components written straight into
 // gr1/gr2 and is kept.
-void reduce_levels(Partage& p, bool two) {
+void reduce_levels(const RunState& run, StructureState& st, const EnergyState& en, bool two) {
   ScopedTimer tm(Timer::eneri_reduce);
-  const int64_t base = 3 * static_cast<int64_t>(p.nato);
-  const int64_t nw = static_cast<int64_t>(team()) * p.n_vec_length;
-  double* g1 = el1(p.gr1);
-  double* g2 = el1(p.gr2);
+  const int64_t base = 3 * static_cast<int64_t>(st.nato);
+  const int64_t nw = static_cast<int64_t>(team()) * run.n_vec_length;
+  double* g1 = el1(st.gr1);
+  double* g2 = el1(st.gr2);
   std::vector<double> vtemp1(g1 + base, g1 + base + nw);
   std::vector<double> vtemp2;
   if (two) {
     vtemp2.assign(g2 + base, g2 + base + nw);
-    reduction_gradient2(p.length_optimal, p.length_reduction_gr0, p.gp1_omp.data(),
-                        p.gp2_omp.data(), g1, g2);
+    reduction_gradient2(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(),
+                        en.gp2_omp.data(), g1, g2);
     copy_gradient(nw, vtemp2.data(), g2 + base);
   } else {
-    reduction_gradient(p.length_optimal, p.length_reduction_gr0, p.gp1_omp.data(), g1);
+    reduction_gradient(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1);
   }
   copy_gradient(nw, vtemp1.data(), g1 + base);
 }
@@ -146,7 +147,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     enesol(x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
   }
-  if (parallel.cthreads) reduce_levels(p, false);
+  if (parallel.cthreads) reduce_levels(p, p, p, false);
 }
 
 void two_level(Partage& p, const double* x, double* T1, double* T2, double& viriel) {
@@ -247,7 +248,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   p.epol2 -= p.epol1;
   p.esol2 -= p.esol1;
   eneshort(p, x, T1);
-  if (parallel.cthreads) reduce_levels(p, true);
+  if (parallel.cthreads) reduce_levels(p, p, p, true);
 }
 
 }  // namespace

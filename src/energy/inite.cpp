@@ -3,10 +3,10 @@
 #include <omp.h>
 
 #include "base/errors.hpp"
-#include "base/parallel.hpp"
-#include "energy/bonded/bonded.hpp"
-#include "energy/eneri.hpp"
 #include "base/padding.hpp"
+#include "base/parallel.hpp"
+#include "energy/bonded/bonded_terms.hpp"
+#include "energy/eneri.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "lists/list_driver.hpp"
 #include "restraints/define_group_rat_standin.hpp"
@@ -33,8 +33,8 @@ bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
 
 }  // namespace
 
-void compact_ghost_bonds(const AlchemyOptions& alc, RunState& run, ConnectivityState& con, Topology& top,
-                         BondedParameters& bp) {
+void compact_ghost_bonds(const AlchemyOptions& alc, RunState& run, ConnectivityState& con,
+                         Topology& top, BondedParameters& bp) {
   // Bonds.
   {
     int32_t m = 0;
@@ -102,9 +102,9 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
       p.surfm2.deallocate();
       if (p.nato < p.natc) {
         const int32_t L = nt * p.n_vec_length;
-        // The surface arrays cover the extra centres, from the block of L that holds
-        // the last atom to the padded end of the centres.
-        p.ninit_dim_surfm = static_cast<int32_t>(pad_length(p.nato, L) - L);
+        // The surface arrays cover the extra centres: from the start of the block of L
+        // that holds the last atom to the padded end of the centres.
+        p.ninit_dim_surfm = p.nato - p.nato % L;
         p.length_surfm = static_cast<int32_t>(pad_length(p.natc, L));
         p.surfm1.allocate(Range(p.ninit_dim_surfm + 1, p.length_surfm));
         p.surfm2.allocate(Range(p.ninit_dim_surfm + 1, p.length_surfm));

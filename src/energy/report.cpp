@@ -1,3 +1,5 @@
+// Printed results of an evaluation: the energy decomposition (kcal/mol), the gradient
+// measure with its net-force warning, and the components found NaN.
 #include "energy/report.hpp"
 
 #include <algorithm>

@@ -130,9 +130,9 @@ void overflow(const char* code, int32_t t, int64_t pos, int64_t bound) {
 
 }  // namespace
 
-void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top, const ForceFieldState& ff,
-             const GroupState& grp, ListState& ls, bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x) {
-  auto& par = parallel;
+void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
+             const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
+             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x) {
   const int32_t nthreads = team();
   const bool clj_exp = ff.n_lj_exp == 0;
   const int32_t nato = st.nato;

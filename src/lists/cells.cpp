@@ -80,8 +80,9 @@ void celsize(const RunState& run, const StructureState& st, const GroupState& gr
   else ls.ncmax_part = cap;
 }
 
-void defcel(const RunState& run, StructureState& st, const GroupState& grp, ListState& ls, int32_t nflag, int32_t nlevel, int32_t nlimit, Array<int32_t>& ncel1, Array<int32_t>& ncel2,
-            const Array<float>& x) {
+void defcel(const RunState& run, StructureState& st, const GroupState& grp, ListState& ls,
+            int32_t nflag, int32_t nlevel, int32_t nlimit, Array<int32_t>& ncel1,
+            Array<int32_t>& ncel2, const Array<float>& x) {
   if (nlimit >= 0) {
     for (int32_t c = 0; c <= nlimit; ++c) ncel1(c) = ncel2(c) = 0;
   }

@@ -1,3 +1,4 @@
+// The list driver: sizes, builds and orders every pair list before an evaluation.
 #include "lists/list_driver.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Listing lines of the list builders, each format as the listing prints it.
 #include "lists/report.hpp"
 
 #include <limits>

@@ -85,26 +85,35 @@ struct RestraintState {
   double epij = 0.0;
 };
 
-// Fields that other folders fill and the energy engine reads; they join their
-// owners' records when those are written.
-struct EnergyInputs {
-  // Free-energy set-up: proper torsions whose end atoms get the 1-4 repulsion
-  // correction, and the coupling weights of the two end states.
+// Read by the energy terms, filled elsewhere; each joins its owner's record when the
+// owner's folder declares one.
+// Free-energy set-up: proper torsions whose end atoms get the 1-4 repulsion
+// correction, and the coupling weights of the two end states.
+struct FreeEnergyTerms {
   Array<int32_t> mtor_rep;
   bool calch_tor = false;
   double diter1_alc = 1.0, diter2_alc = 1.0;
-  // Replica exchange: scale factors of the selected segments.
+};
+// Replica exchange: scale factors of the selected segments.
+struct ReplicaScales {
   Array<double> ecor_hre;
-  // Induced dipoles switched off for one call of the reciprocal dipole sum.
+};
+// Dipole solver: the induced dipoles left out of the reciprocal sum.
+struct DipoleSwitch {
   bool cno_dipole = false;
-  // Analysis: running mean coordinates and the rms-temperature switch.
+};
+// Analysis: running mean coordinates and the rms-temperature switch.
+struct AnalysisAverages {
   Array<double> xave;
   bool ctemp_rmsd = false;
-  // Dynamics: mean momentum.
+};
+// Dynamics: mean momentum.
+struct DynamicsMomentum {
   double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
 };
 
 struct EnergyState : EnergyComponents, BondedWork, EwaldState, SolventState, RestraintState,
-                     EnergyInputs {};
+                     FreeEnergyTerms, ReplicaScales, DipoleSwitch, AnalysisAverages,
+                     DynamicsMomentum {};
 
 }  // namespace quendar

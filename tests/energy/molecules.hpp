@@ -17,7 +17,7 @@
 #include "base/errors.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
-#include "energy/bonded/bonded.hpp"
+#include "energy/bonded/bonded_terms.hpp"
 #include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "lists/box.hpp"

@@ -199,6 +199,36 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
 }
 
+// Lists that do not fit in the memory budget: the sizing table of every list, then
+// the allocation stop.
+TEST(ListDriver, ListsBeyondTheMemoryBudgetStopWithTheSizingTable) {
+  water_system(60, 16.0, false, 3u);
+  setup_threads(1);
+  auto& s = test_record();
+  defmur(s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
+  s.cfirst = false;
+  s.mem_avail = 1;  // bytes
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    rordre(s, true, s.g_x);
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& r) {
+    EXPECT_EQ(r.status, 1);
+  }
+  io::set_listing(nullptr);
+  const std::string o = out.str();
+  // 60 polarizable sites and no extra centre, 180 particles.
+  EXPECT_EQ(o.rfind("    00       60 60 180\n", 0), 0u) << o;
+  EXPECT_NE(o.find("\n 0 maxnb_qq    " + std::to_string(s.maxnb_qq) + " "), std::string::npos) << o;
+  EXPECT_NE(o.find("\n 0 maxnb_meta  "), std::string::npos);
+  // The label " mulong  " and one blank before the number.
+  EXPECT_NE(o.find("\n mulong   " + std::to_string(s.ndsize1) + "\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("\n decomp "), std::string::npos);
+  EXPECT_NE(o.find("Memory allocation error #-1234"), std::string::npos) << o;
+}
+
 TEST(Cells, FoldAndCoordinates) {
   int32_t mx = 3, f = -1;
   celvec(4, 3, mx, f);

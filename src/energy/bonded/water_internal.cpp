@@ -7,7 +7,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "energy/bonded/bonded.hpp"
+#include "energy/bonded/bonded_terms.hpp"
 #include "energy/bonded/dihedral.hpp"
 #include "forcefield/water_models.hpp"
 

@@ -1,4 +1,6 @@
-#include "energy/bonded/bonded.hpp"
+// Bond stretching, angle bending and the composite improper term of the fast level,
+// each thread over its own items, the items that span threads after the region.
+#include "energy/bonded/bonded_terms.hpp"
 
 #include <cmath>
 #include <vector>
