@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/repulsion.hpp"
@@ -21,7 +22,7 @@ namespace {
 void prepare(int32_t natoms) {
   static int32_t built = 0;
   if (built == natoms) return;
-  bench::water_box(natoms / 3, {6.0, 4.0, 6.0});
+  bench::water_box(partage, natoms / 3, {6.0, 4.0, 6.0});
   built = natoms;
   auto& p = partage;
   p.qq.allocate(Range(0, p.nato));
@@ -39,7 +40,7 @@ void prepare(int32_t natoms) {
   p.rmin3 = 3.0;
   p.cbound = true;
   const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
-  p.length_optimal = static_cast<int32_t>(3 * p.nato - (3 * p.nato) % L + 2 * L);
+  p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
 }
 
 int64_t pairs_in(int32_t row) {

@@ -12,20 +12,20 @@ namespace quendar::test {
 namespace {
 
 // Args: number of molecule copies, thread count (0 = all).
-void prepare(benchmark::State& st) {
+void prepare(Partage& p, benchmark::State& st) {
   const int threads = st.range(1) > 0 ? static_cast<int>(st.range(1)) : omp_get_num_procs();
   set_threads(threads);
-  load(replicate(nma(), static_cast<int>(st.range(0))));
+  load(p, replicate(nma(), static_cast<int>(st.range(0))));
   st.counters["threads"] = threads;
 }
 
 void BM_StiffBonded(benchmark::State& st) {
-  prepare(st);
-  auto& p = partage;
+  Partage& p = test_record();
+  prepare(p, st);
   std::vector<double> g(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : st) {
     double eb = 0, ea = 0, et = 0;
-    enerkb(p.g_x.data(), eb, ea, et, g.data());
+    enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, g.data());
     benchmark::DoNotOptimize(eb + ea + et);
   }
   const double items = p.nbond + p.nang + (p.ntor(2) - p.ntor(1));
@@ -38,12 +38,12 @@ void BM_StiffBonded(benchmark::State& st) {
 }
 
 void BM_Torsions(benchmark::State& st) {
-  prepare(st);
-  auto& p = partage;
+  Partage& p = test_record();
+  prepare(p, st);
   std::vector<double> g(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : st) {
     double et = 0;
-    enervt(p.g_x.data(), et, g.data());
+    enervt(p, p, p, p, p, p.g_x.data(), et, g.data());
     benchmark::DoNotOptimize(et);
   }
   st.counters["ns_per_torsion"] = benchmark::Counter(

@@ -10,25 +10,26 @@ using bench::water_box;
 
 namespace {
 
-int64_t listed_pairs() {
-  auto& s = partage;
+int64_t listed_pairs(const Partage& s) {
   int64_t n = 0;
   for (int32_t i = 1; i <= s.nato; ++i) n += s.nlimitv(4, i) + s.nlimite(4, i) + s.nlimita(4, i);
   return n;
 }
 
 void BM_build(benchmark::State& st) {
-  water_box(static_cast<int32_t>(st.range(0)) / 3);
-  for (auto _ : st) rordre(true, partage.g_x);
-  st.counters["per_atom"] = benchmark::Counter(static_cast<double>(partage.nato),
+  Partage& s = test::test_record();
+  water_box(s, static_cast<int32_t>(st.range(0)) / 3);
+  for (auto _ : st) rordre(s, true, s.g_x);
+  st.counters["per_atom"] = benchmark::Counter(static_cast<double>(s.nato),
                                                 benchmark::Counter::kIsIterationInvariantRate |
                                                     benchmark::Counter::kInvert);
 }
 
 void BM_order(benchmark::State& st) {
-  water_box(static_cast<int32_t>(st.range(0)) / 3);
-  const double pairs = static_cast<double>(listed_pairs());
-  for (auto _ : st) rordre(false, partage.g_x);
+  Partage& s = test::test_record();
+  water_box(s, static_cast<int32_t>(st.range(0)) / 3);
+  const double pairs = static_cast<double>(listed_pairs(s));
+  for (auto _ : st) rordre(s, false, s.g_x);
   st.counters["pairs"] = pairs;
   st.counters["per_pair"] =
       benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

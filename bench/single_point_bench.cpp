@@ -26,6 +26,7 @@
 #include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 
 using namespace quendar;
 
@@ -195,7 +196,7 @@ void set_up(const std::vector<Site>& s, int nt) {
   omp_set_num_threads(nt);
   std::string a0 = "quendar", a1 = "donnee";
   char* argv[] = {a0.data(), a1.data(), nullptr};
-  partage = Partage{};
+  test::test_record() = Partage{};
   io::reset_units();
   quendar_main(2, argv);
   fs::current_path(old);
@@ -205,10 +206,10 @@ void set_up(const std::vector<Site>& s, int nt) {
 void single_point(benchmark::State& st, const std::vector<Site>& s) {
   const int nt = static_cast<int>(st.range(0));
   set_up(s, nt);
-  auto& p = partage;
+  Partage& p = test::test_record();
   double etot = 0.0, sweeps = 0.0;
   for (auto _ : st) {
-    inite(true, p.g_x, p.gr, etot);
+    inite(p, true, p.g_x, p.gr, etot);
     benchmark::DoNotOptimize(etot);
     sweeps += p.optind_iter;
   }

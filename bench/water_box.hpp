@@ -12,6 +12,7 @@
 #include "lists/list_driver.hpp"
 #include "state/partage.hpp"
 #include "support/list_arrays.hpp"
+#include "support/record.hpp"
 
 namespace quendar::bench {
 
@@ -19,26 +20,25 @@ struct Radii {
   double rpol1 = 3.5, rpol3 = 3.0, rlimg2 = 9.0;
 };
 
-// Water at 0.1 atoms per cubic Å: molecules (O, H, H) on random sites of a periodic cube.
-inline void water_box(int32_t nmol, Radii r = {}) {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
+// Water at 0.1 atoms per cubic Å in record s: molecules (O, H, H) on random sites of a
+// periodic cube.
+inline void water_box(Partage& s, int32_t nmol, Radii r = {}) {
+  s = Partage{};
   malloc_mod = MallocMod{};
   parallel = Parallel{};
   parallel.nlproc = 1;
   parallel.nrampi = 0;
   parallel.nthreads = omp_get_max_threads();
   parallel.cthreads = parallel.nthreads > 1;
-  auto& s = partage;
   const int32_t n = 3 * nmol;
   const double L = std::cbrt(n / 0.1);
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
-  partage.gbl_ntot_partc = 3 * n;
+  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
+  s.gbl_ntot_partc = 3 * n;
   s.cbox = true;
   s.dlx = s.dly = s.dlz = L;
-  test::water_molecules(nmol, L, 1.0, 11u, 2);
+  test::water_molecules(s, nmol, L, 1.0, 11u, 2);
   s.nagroua = s.nagrouc = nmol;
   s.rpol1 = r.rpol1;
   s.rpol3 = r.rpol3;
@@ -50,8 +50,8 @@ inline void water_box(int32_t nmol, Radii r = {}) {
   s.clim1 = true;
   s.cstnew = true;
   s.cfirst = true;
-  defmur(true, s.g_x);
-  rordre(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
   s.cfirst = false;
 }
 

@@ -171,11 +171,11 @@ void reset_structure_switches(Partage& p) {
 
 // Energy of the current coordinates and its report.
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
-  inite(true, p.g_x, p.gr, r.etot);
-  graval(p.gr, r.grad, "main");
+  inite(p, true, p.g_x, p.gr, r.etot);
+  graval(p, p, p.gr, r.grad, "main");
   system_dipole(p, p, p, false, p.g_x, p.p1);
   if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
-  presen(r.cmpi, r.etot, r.grad);
+  presen(p.stdout_mult_file, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
 }
 
 void potential_block(Partage& p) {

@@ -1,3 +1,5 @@
+// The level dispatchers: which terms run on the fast level, on the full range and on
+// the short-range level 1, with the restraint split at 10 kcal/mol per unit.
 #include "energy/dispatchers.hpp"
 
 #include <cmath>
@@ -8,7 +10,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
-#include "energy/bonded.hpp"
+#include "energy/bonded/bonded_terms.hpp"
 #include "ewald/eneperc3_standin.hpp"
 #include "ewald/eneperc_standin.hpp"
 #include "ewald/mrecm_standin.hpp"
@@ -45,27 +47,25 @@ double largest(int n, Get get) {
 
 }  // namespace
 
-double largest_ocmeg() {
-  return largest(1000, [](int i) { return partage.ocmeg(2, i); });
+double largest_ocmeg(const RestraintTables& rt) {
+  return largest(1000, [&](int i) { return rt.ocmeg(2, i); });
 }
 
-double largest_ckfix() {
-  return largest(10, [](int i) { return partage.ckfix(i); });
+double largest_ckfix(const ConstraintOptions& copt) {
+  return largest(10, [&](int i) { return copt.ckfix(i); });
 }
 
-void enefast(const double* x, double* gloc) {
-  auto& p = partage;
+void enefast(Partage& p, const double* x, double* gloc) {
   ScopedTimer tm(Timer::enefast);
-  enerkb(x, p.ebond, p.eang, p.etimp, gloc);
-  eintw(x, p.ewint, gloc);
+  enerkb(p, p, p, p, p, x, p.ebond, p.eang, p.etimp, gloc);
+  eintw(p, p, p, p, p, x, p.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
-  if (p.cftor && largest_ocmeg() > 10.0) ephi(x, p.efix, gloc);
-  if (p.cfix && largest_ckfix() > 10.0) enefix(x, p.efix, gloc);
+  if (p.cftor && largest_ocmeg(p) > 10.0) ephi(x, p.efix, gloc);
+  if (p.cfix && largest_ckfix(p) > 10.0) enefix(x, p.efix, gloc);
 }
 
-void enefull(const double* x, const double* pm1, const double* pm2, double& elh, double& edr,
-             double& eqr, double& epr, double* gr) {
-  auto& p = partage;
+void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
+             double& edr, double& eqr, double& epr, double* gr) {
   if (!p.cffm_classic) enerlh1(x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
   switch (p.modlong) {
@@ -85,10 +85,8 @@ void enefull(const double* x, const double* pm1, const double* pm2, double& elh,
         const int32_t ntemp[1] = {1};
         const double dtemp[1] = {1.0};
         qreal(x);
-        const bool keep = p.cno_dipole;
-        p.cno_dipole = false;
-        mrecm(x, 1, ntemp, dtemp, pm1, pm2);
-        p.cno_dipole = keep;
+        // The reciprocal sum of the induced dipoles, with the dipoles switched on.
+        mrecm(false, x, 1, ntemp, dtemp, pm1, pm2);
       }
       break;
     }
@@ -96,14 +94,13 @@ void enefull(const double* x, const double* pm1, const double* pm2, double& elh,
       if (p.cnopol) coulomb_fmm_new(x, eqr, epr, gr);
       break;
     default:
-      io::put(6, "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ", "modlong =",
-              p.modlong);
+      io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ",
+              "modlong =", p.modlong);
       quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
   }
 }
 
-void eneshort(const double* x, double* gloc) {
-  auto& p = partage;
+void eneshort(Partage& p, const double* x, double* gloc) {
   ScopedTimer tm(Timer::eneshort);
   double viriel = 0.0;
   if (!p.cffm_classic) {
@@ -139,9 +136,9 @@ void eneshort(const double* x, double* gloc) {
     p.vamd_pot = d * f;
     p.e_nb += p.vamd_pot;
     const double g = (f - 2.0) * f + 1.0;
-    const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+    const int32_t nt = team();
     const int64_t lopt = p.length_optimal;
-    const int32_t np = partage.dom_ntot_part;
+    const int32_t np = p.dom_ntot_part;
     const int32_t* nv = p.natvdw.base();
 #pragma omp parallel num_threads(nt)
     {
@@ -154,12 +151,12 @@ void eneshort(const double* x, double* gloc) {
       }
     }
   }
-  const double kt = largest_ocmeg(), kf = largest_ckfix();
+  const double kt = largest_ocmeg(p), kf = largest_ckfix(p);
   if (p.cftor && kt <= 10.0) ephi(x, p.efix, gloc);
   if (p.cfix && kf <= 10.0) enefix(x, p.efix, gloc);
   if (p.caxe_fix) axe_fix(x, p.efix, gloc);
   ScopedTimer t31(Timer::enervt);
-  enervt(x, p.etor, gloc);
+  enervt(p, p, p, p, p, x, p.etor, gloc);
 }
 
 }  // namespace quendar

@@ -3,16 +3,18 @@
 // soft restraints and torsions of level 1.
 #pragma once
 
+#include "state/partage.hpp"
+
 namespace quendar {
 
-void enefast(const double* x, double* gloc);
-void enefull(const double* x, const double* pm1, const double* pm2, double& elh, double& edr,
-             double& eqr, double& epr, double* gr);
-void eneshort(const double* x, double* gloc);
+void enefast(Partage& p, const double* x, double* gloc);
+void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
+             double& edr, double& eqr, double& epr, double* gr);
+void eneshort(Partage& p, const double* x, double* gloc);
 
 // Largest force constant of the distance/angle/torsion restraints and of the
 // positional restraints (NaN entries ignored; NaN when all are NaN).
-double largest_ocmeg();
-double largest_ckfix();
+double largest_ocmeg(const RestraintTables& rt);
+double largest_ckfix(const ConstraintOptions& copt);
 
 }  // namespace quendar

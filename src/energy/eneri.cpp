@@ -1,3 +1,5 @@
+// The energy driver: zeroes the components, runs the fast level and the one- or
+// two-level split of the rest, forms the totals and sums the gradient levels.
 #include "energy/eneri.hpp"
 
 #include <cmath>
@@ -6,13 +8,14 @@
 #include <omp.h>
 
 #include "base/errors.hpp"
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "energy/dispatchers.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "energy/report.hpp"
 #include "ewald/enefulc_standin.hpp"
 #include "ewald/enesurf_standin.hpp"
-#include "io/format.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/tail_correction.hpp"
@@ -34,86 +37,66 @@ namespace quendar {
 
 namespace {
 
-// Sizes fixed on the first evaluation of a structure.
-int64_t length_gr_nato = 0;        // atoms' components raised to a multiple of L
-int64_t length_reduction_gr0 = 0;  // one thread's slice in the reductions
-int64_t length_efield = 0;         // one thread's slice of a field
-
-
 // Element 1 of an array, or null when it is not allocated.
 double* el1(Array<double>& a) { return a.allocated() ? a.base() + 1 : nullptr; }
 
-void perf_on(int32_t id, const char* name) {
-  if (perf.c_perfreport) timers_resume(id, name);
-}
-void perf_off(int32_t id, const char* name) {
-  if (perf.c_perfreport) timers_suspend(id, name);
-}
-
-void zero_components(double& etot) {
-  auto& p = partage;
+void zero_components(EnergyState& en, double& etot) {
   etot = 0.0;
-  p.ewint = p.efix = p.ephob2 = p.elh = p.eitot = p.ebond = p.eang = p.etor = p.etimp = 0.0;
-  p.erep = p.epol1 = p.epol2 = p.eq1 = p.eq2 = p.esol1 = p.ecou1 = p.esol2 = p.ecou2 = 0.0;
-  p.esurf = p.edir = p.eadj = p.eself1 = p.eself = p.ereplh = p.ephob1 = p.est = 0.0;
-  p.ereac = p.ecion = p.etcm = p.eslh = p.e3tc = 0.0;
-  p.pstres.fill(0.0);
-  p.e_nb = p.ecou_rep = 0.0;
-  p.gx_pme = p.gy_pme = p.gz_pme = 0.0;
-  p.virt_rec0 = p.virt_rec1 = p.virt_ewald_q = 0.0;
-  p.pstres_full.fill(0.0);
+  en.ewint = en.efix = en.ephob2 = en.elh = en.eitot = en.ebond = en.eang = en.etor = en.etimp = 0.0;
+  en.erep = en.epol1 = en.epol2 = en.eq1 = en.eq2 = en.esol1 = en.ecou1 = en.esol2 = en.ecou2 = 0.0;
+  en.esurf = en.edir = en.eadj = en.eself1 = en.eself = en.ereplh = en.ephob1 = en.est = 0.0;
+  en.ereac = en.ecion = en.etcm = en.eslh = en.e3tc = 0.0;
+  en.pstres.fill(0.0);
+  en.e_nb = en.ecou_rep = 0.0;
+  en.gx_pme = en.gy_pme = en.gz_pme = 0.0;
+  en.virt_rec0 = en.virt_rec1 = en.virt_ewald_q = 0.0;
+  en.pstres_full.fill(0.0);
 }
 
 // Zeroes the first length_gr0 rows of every thread's column (or of the level array
 // itself with one thread); each thread touches its own column.
-void zero_target(double* t) {
-  auto& p = partage;
-  perf_on(54, "ezero");
+void zero_target(const StructureCounts& cnt, const EnergyState& en, double* t) {
+  ScopedTimer tm(Timer::ezero);
   if (parallel.cthreads) {
-    const int64_t lopt = p.length_optimal, n = p.length_gr0;
+    const int64_t lopt = cnt.length_optimal, n = en.length_gr0;
 #pragma omp parallel num_threads(team())
     zero_gradient(n, t + omp_get_thread_num() * lopt);
   } else {
-    zero_gradient(p.length_gr0, t);
+    zero_gradient(en.length_gr0, t);
   }
-  perf_off(54, "ezero");
 }
 
-void zero_field_slices(double* f) {
+void zero_field_slices(const EnergyState& en, double* f) {
   if (!f) return;
-  perf_on(54, "ezero");
-  const int64_t n = length_efield;
+  ScopedTimer tm(Timer::ezero);
+  const int64_t n = en.length_efield;
 #pragma omp parallel num_threads(team())
   zero_efield(n, f, omp_get_thread_num());
-  perf_off(54, "ezero");
 }
 
 // Sums the per-thread columns into the level arrays over the atoms' components; the
 // window just above them holds pseudo-particle components written straight into
 // gr1/gr2 and is kept.
-void reduce_levels(bool two) {
-  auto& p = partage;
-  perf_on(56, "eneri_reduce");
-  const int64_t base = 3 * static_cast<int64_t>(p.nato);
-  const int64_t nw = static_cast<int64_t>(team()) * p.n_vec_length;
-  double* g1 = el1(p.gr1);
-  double* g2 = el1(p.gr2);
+void reduce_levels(const RunState& run, StructureState& st, const EnergyState& en, bool two) {
+  ScopedTimer tm(Timer::eneri_reduce);
+  const int64_t base = 3 * static_cast<int64_t>(st.nato);
+  const int64_t nw = static_cast<int64_t>(team()) * run.n_vec_length;
+  double* g1 = el1(st.gr1);
+  double* g2 = el1(st.gr2);
   std::vector<double> vtemp1(g1 + base, g1 + base + nw);
   std::vector<double> vtemp2;
   if (two) {
     vtemp2.assign(g2 + base, g2 + base + nw);
-    reduction_gradient2(p.length_optimal, length_reduction_gr0, p.gp1_omp.data(),
-                        p.gp2_omp.data(), g1, g2);
+    reduction_gradient2(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(),
+                        en.gp2_omp.data(), g1, g2);
     copy_gradient(nw, vtemp2.data(), g2 + base);
   } else {
-    reduction_gradient(p.length_optimal, length_reduction_gr0, p.gp1_omp.data(), g1);
+    reduction_gradient(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1);
   }
   copy_gradient(nw, vtemp1.data(), g1 + base);
-  perf_off(56, "eneri_reduce");
 }
 
-void one_level(const double* x, double* T1, double& viriel) {
-  auto& p = partage;
+void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   double* e = el1(p.e);
   double* p1 = el1(p.p1);
   double* p2 = el1(p.p2);
@@ -130,7 +113,7 @@ void one_level(const double* x, double* T1, double& viriel) {
     electric_field(true, x, e);
     dipole_moments(false, x, e, p1, p2);
   }
-  zero_target(T1);
+  zero_target(p, p, T1);
   enesurf(x, p1, p.esurf, T1);
   if (!p.camd_pot_ns) enepart(x, p1, p.esol1, p.epol1, T1);
   viriel = 0.0;
@@ -139,7 +122,7 @@ void one_level(const double* x, double* T1, double& viriel) {
     if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
-    enefull(x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
+    enefull(p, x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
     enepol2(x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1);
     p.pstres(1, 1) += viriel;
     enefulc(x, p1, T1, p.epol1);
@@ -156,7 +139,7 @@ void one_level(const double* x, double* T1, double& viriel) {
     p.cshort = true;
     if (!p.cffm_classic) enerlh1(x, p.elh, T1);
   }
-  eneshort(x, T1);
+  eneshort(p, x, T1);
   if (p.camd_pot_ns) {
     // The solvent terms come after the boost and are not scaled by it.
     enepart(x, p1, p.esol1, p.epol1, T1);
@@ -164,11 +147,10 @@ void one_level(const double* x, double* T1, double& viriel) {
     enesol(x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
   }
-  if (parallel.cthreads) reduce_levels(false);
+  if (parallel.cthreads) reduce_levels(p, p, p, false);
 }
 
-void two_level(const double* x, double* T1, double* T2, double& viriel) {
-  auto& p = partage;
+void two_level(Partage& p, const double* x, double* T1, double* T2, double& viriel) {
   double* e = el1(p.e);
   double* e2 = el1(p.e2);
   double* p1 = el1(p.p1);
@@ -178,7 +160,7 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
   double* gr1 = el1(p.gr1);
   double* gr2 = el1(p.gr2);
   viriel = 0.0;
-  if (p.cfmm) zero_field_slices(e2);
+  if (p.cfmm) zero_field_slices(p, e2);
   electric_field_full(x, e2);
   electric_field(false, x, e);
   electric_field_pp2(x, e, e2);
@@ -194,14 +176,15 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
   if (parallel.cthreads) {
     const int64_t n = p.length_gr0;
     const bool pp = p.npart_level >= 1;
-    perf_on(54, "ezero");
-#pragma omp parallel num_threads(team())
     {
-      const int32_t me = omp_get_thread_num();
-      zero_gradient(n, T1 + me * lopt);
-      if (!pp) zero_gradient(n, T2 + me * lopt);
+      ScopedTimer tm(Timer::ezero);
+#pragma omp parallel num_threads(team())
+      {
+        const int32_t me = omp_get_thread_num();
+        zero_gradient(n, T1 + me * lopt);
+        if (!pp) zero_gradient(n, T2 + me * lopt);
+      }
     }
-    perf_off(54, "ezero");
     if (pp) {
       enepart(x, p1c, p.esol2, p.epol2, T1);
 #pragma omp parallel num_threads(team())
@@ -211,13 +194,14 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
       }
     }
   } else {
-    perf_on(54, "ezero");
-    zero_gradient(length_gr_nato, T1);
-    if (p.npart_level < 1) zero_gradient(length_gr_nato, T2);
-    perf_off(54, "ezero");
+    {
+      ScopedTimer tm(Timer::ezero);
+      zero_gradient(p.length_gr_nato, T1);
+      if (p.npart_level < 1) zero_gradient(p.length_gr_nato, T2);
+    }
     if (p.npart_level >= 1) {
       enepart(x, p1c, p.esol2, p.epol2, T1);
-      copy_gradient(length_gr_nato, T1, T2);
+      copy_gradient(p.length_gr_nato, T1, T2);
     }
   }
   elesol2(x, p.ecou2, viriel, T1, T2);
@@ -227,7 +211,7 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
   // The water-model O-O term adds its r^-6 part to ephob1 in the full pass; it is a
   // level-1 energy of its own and stays out of the level-2 remainder below.
   const double ephob1_before = p.ephob1;
-  enefull(x, p1c, p2c, p.elh, p.edir, p.eq2, p.ephob2, T2);
+  enefull(p, x, p1c, p2c, p.elh, p.edir, p.eq2, p.ephob2, T2);
   const double ephob1_lh = p.ephob1 - ephob1_before;
   enevdwc(x, p.eq1, p.ephob1, viriel, T1);
   enepol1(x, e, p1, p2, p.epol1, viriel, T1);
@@ -255,7 +239,7 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
     const int64_t base = 3 * static_cast<int64_t>(p.nato);
     const int64_t nw = p.n_vec_length;
     std::vector<double> vtemp2(gr2 + base, gr2 + base + nw);
-    difference_gradient(length_gr_nato, gr1, gr2);
+    difference_gradient(p.length_gr_nato, gr1, gr2);
     copy_gradient(nw, vtemp2.data(), gr2 + base);
   }
   p.eq2 -= p.eq1;
@@ -263,72 +247,56 @@ void two_level(const double* x, double* T1, double* T2, double& viriel) {
   p.ecou2 -= p.ecou1;
   p.epol2 -= p.epol1;
   p.esol2 -= p.esol1;
-  eneshort(x, T1);
-  if (parallel.cthreads) reduce_levels(true);
-}
-
-void nan_check() {
-  auto& p = partage;
-  if (!parallel.pmaster_file(parallel.nrampi)) return;
-  const int unit = p.c_rep_exc ? p.stdout_mult_file : 6;
-  const struct {
-    double v;
-    const char* label;
-  } comp[] = {{p.eitot, "Eitot"}, {p.ewint, "Ewint"}, {p.ebond, "Ebond"}, {p.eang, "Eang"},
-              {p.etor, "Etor"},   {p.etimp, "Etimp"}, {p.est, "Est"},     {p.esol1, "Esol1"},
-              {p.esol2, "Esol2"}, {p.epol1, "Epol1"}, {p.epol2, "Epol2"}, {p.erep, " Erep"},
-              {p.efix, " Efix"},  {p.eq1, "Eq1"},     {p.eq2, "Eq2"}};
-  for (const auto& c : comp)
-    if (std::isnan(c.v)) io::put(unit, "(//,' Erreur NaN : ',a5,f12.4)", c.label);
-  if (std::isnan(p.eitot)) shutdown0("eneri", __LINE__);
+  eneshort(p, x, T1);
+  if (parallel.cthreads) reduce_levels(p, p, p, true);
 }
 
 }  // namespace
 
-void duplicate_vector(const Array<double>& x) {
-  auto& p = partage;
+void duplicate_vector(StructureArrays& arr, const ForceFieldState& ff, GroupState& grp,
+                      const Array<double>& x) {
   const double* xp = x.data();
-  const bool sites = p.qelec.allocated() && p.nmet.allocated();
-  const int32_t nc = p.ncharge_tot, ne = p.nnate;
+  const bool sites = arr.qelec.allocated() && arr.nmet.allocated();
+  const int32_t nc = grp.ncharge_tot, ne = ff.nnate;
 #pragma omp parallel num_threads(team())
   {
     if (sites) {
 #pragma omp for schedule(static)
       for (int32_t k = 1; k <= nc; ++k) {
-        const int32_t j = p.nmet(k);
-        p.x_met(k) = xp[3 * (j - 1)];
-        p.y_met(k) = xp[3 * (j - 1) + 1];
-        p.z_met(k) = xp[3 * (j - 1) + 2];
-        p.rvwalc2_met(k) = p.rvwalc2(j);
+        const int32_t j = arr.nmet(k);
+        arr.x_met(k) = xp[3 * (j - 1)];
+        arr.y_met(k) = xp[3 * (j - 1) + 1];
+        arr.z_met(k) = xp[3 * (j - 1) + 2];
+        grp.rvwalc2_met(k) = arr.rvwalc2(j);
       }
     }
 #pragma omp for schedule(static)
     for (int32_t k = 1; k <= ne; ++k) {
-      const int32_t j = p.natet(k);
-      p.xe_full(k) = xp[3 * (j - 1)];
-      p.ye_full(k) = xp[3 * (j - 1) + 1];
-      p.ze_full(k) = xp[3 * (j - 1) + 2];
-      if (p.rvwalc1_full.allocated()) p.rvwalc1_full(k) = p.rvwalc1(j);
+      const int32_t j = arr.natet(k);
+      arr.xe_full(k) = xp[3 * (j - 1)];
+      arr.ye_full(k) = xp[3 * (j - 1) + 1];
+      arr.ze_full(k) = xp[3 * (j - 1) + 2];
+      if (arr.rvwalc1_full.allocated()) arr.rvwalc1_full(k) = arr.rvwalc1(j);
     }
   }
 }
 
-void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
-  auto& p = partage;
-  perf_on(7, "eneri_time");
-  const double t0 = walltime();
+namespace {
+
+// Everything the driver does under its timer: sizes on the first call, the levels,
+// the totals and the summed gradient.
+void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   p.cshort = false;
   const int32_t nt = team();
   const int64_t L = static_cast<int64_t>(nt) * p.n_vec_length;
   double* x = xa.data();
 
   if (p.cfirst) {
-    length_gr_nato = pad_length(3 * static_cast<int64_t>(p.nato), L);
-    length_reduction_gr0 = length_gr_nato / nt;
-    length_efield = pad_length(3 * static_cast<int64_t>(partage.dom_natc), L) / nt;
+    p.length_gr_nato = pad_length(3 * static_cast<int64_t>(p.nato), L);
+    p.length_reduction_gr0 = p.length_gr_nato / nt;
+    p.length_efield = pad_length(3 * static_cast<int64_t>(p.dom_natc), L) / nt;
     p.length_gr0 = static_cast<int32_t>(
-        parallel.cthreads ? length_gr_nato
-                          : pad_length(partage.gbl_ntot_partc, p.n_vec_length));
+        parallel.cthreads ? p.length_gr_nato : pad_length(p.ntot_partc, p.n_vec_length));
     if (parallel.cthreads) {
       p.gp1_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
       if (p.clim1 || p.cbox)
@@ -342,30 +310,29 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
   // that reports and the pressure keep it.
   p.elrc_vdw = p.vlrc_vdw = 0.0;
   if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
-  zero_components(etot);
+  zero_components(p, etot);
   double viriel = 0.0;
 
   // Fast level.
   {
-    perf_on(54, "ezero");
+    ScopedTimer tm(Timer::ezero);
     double* g0 = el1(p.gr0);
     const int64_t n = 3 * static_cast<int64_t>(p.nato);
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int64_t i = 0; i < n; ++i) g0[i] = 0.0;
-    perf_off(54, "ezero");
   }
-  enefast(x, el1(p.gr0));
+  enefast(p, x, el1(p.gr0));
 
   if (p.ccorre0) {
     diatomic_pos(x);
-    duplicate_vector(xa);
-    if (p.cfmm) zero_field_slices(el1(p.e));
+    duplicate_vector(p, p, p, xa);
+    if (p.cfmm) zero_field_slices(p, el1(p.e));
     double* T1 = parallel.cthreads ? p.gp1_omp.data() : el1(p.gr1);
     double* T2 = parallel.cthreads ? p.gp2_omp.data() : el1(p.gr2);
     if (!p.ccorre1)
-      one_level(x, T1, viriel);
+      one_level(p, x, T1, viriel);
     else
-      two_level(x, T1, T2, viriel);
+      two_level(p, x, T1, T2, viriel);
   }
 
   // Totals.
@@ -406,12 +373,12 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
 
   diatomic_force(x, el1(p.gr1));
   if (!p.cdyn) {
-    perf_on(56, "eneri_reduce");
+    ScopedTimer tm(Timer::eneri_reduce);
     const double* g0 = el1(p.gr0);
     const double* g1 = el1(p.gr1);
     const double* g2 = el1(p.gr2);
     double* g = gr.data();
-    const int64_t nc = partage.gbl_ntot_partc, na = 3 * static_cast<int64_t>(p.nato);
+    const int64_t nc = p.ntot_partc, na = 3 * static_cast<int64_t>(p.nato);
 #pragma omp parallel num_threads(nt)
     {
 #pragma omp for schedule(static)
@@ -419,13 +386,24 @@ void eneri(Array<double>& xa, double& etot, Array<double>& gr) {
 #pragma omp for schedule(static)
       for (int64_t i = 0; i < na; ++i) g[i] += g0[i];
     }
-    perf_off(56, "eneri_reduce");
   }
   p.cnew_rordre = false;
-  perf_off(7, "eneri_time");
+}
+
+}  // namespace
+
+void eneri(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
+  const double t0 = walltime();
+  {
+    ScopedTimer tm(Timer::eneri_time);
+    levels(p, xa, etot, gr);
+  }
   p.deltate += walltime() - t0;
   p.ccorre1 = p.ccorre0 = false;
-  nan_check();
+  if (parallel.pmaster_file(parallel.nrampi)) {
+    report_nan(p.stdout_mult_file, p);
+    if (std::isnan(p.eitot)) shutdown0("eneri", __LINE__);
+  }
 }
 
 }  // namespace quendar

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -9,17 +10,19 @@ namespace quendar {
 // gr0 and, as the level flags ccorre0/ccorre1 ask, levels 1 and 2; forms the totals,
 // returns gr0 + gr1 + gr2 in gr unless inside dynamics, and stops on a NaN total of
 // the intramolecular terms.
-void eneri(Array<double>& x, double& etot, Array<double>& gr);
+void eneri(Partage& p, Array<double>& x, double& etot, Array<double>& gr);
 
 // Contiguous copies of the coordinates of the charge sites and charged sites.
-void duplicate_vector(const Array<double>& x);
+void duplicate_vector(StructureArrays& arr, const ForceFieldState& ff, GroupState& grp,
+                      const Array<double>& x);
 
 // Complete energy and gradient of the current coordinates: per-structure
 // preparation, array resets, level flags, list rebuild, then eneri.
-void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot);
+void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot);
 
 // Removes the ghost-site bonds and angles without force constant from the tables
 // and rebuilds the per-thread bonded lists for the compacted tables.
-void compact_ghost_bonds();
+void compact_ghost_bonds(const AlchemyOptions& alc, ConnectivityState& con, Topology& top,
+                         BondedParameters& bp);
 
 }  // namespace quendar

@@ -7,16 +7,14 @@
 
 #include "analysis/rotxyz_standin.hpp"
 #include "base/parallel.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void estruct(const double* x, double dmx, double dmy, double dmz, std::complex<double> sp0,
-             double* e) {
-  auto& p = partage;
+void estruct(const StructureState& st, const double* x, double dmx, double dmy, double dmz,
+             std::complex<double> sp0, double* e) {
   const double pi2 = 2.0 * 3.14159265358979323846;
-  for (int32_t n = 1; n <= p.nagroup; ++n) {
-    const int32_t i = p.natpol(n);
+  for (int32_t n = 1; n <= st.nagroup; ++n) {
+    const int32_t i = st.natpol(n);
     const double* r = x + 3 * (i - 1);
     const double th = pi2 * (dmx * r[0] + dmy * r[1] + dmz * r[2]);
     const double prod = std::sin(th) * sp0.real() - std::cos(th) * sp0.imag();
@@ -83,14 +81,13 @@ void frot(int32_t ndebut, int32_t nfinal, const double* weight, const double* x1
   rms1 = std::sqrt(rms1 / n);
 }
 
-void invariant_derivatives(const double* x) {
-  auto& p = partage;
-  const int32_t na = partage.gbl_nato;
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
-  const double* m = p.cmatom.base();
-  const double* g0 = p.gr0.base();
-  const double* g1 = p.gr1.base();
-  const double* g2 = p.gr2.base();
+void invariant_derivatives(const StructureState& st, EnergyState& en, const double* x) {
+  const int32_t na = st.nato;
+  const int32_t nt = team();
+  const double* m = st.cmatom.base();
+  const double* g0 = st.gr0.base();
+  const double* g1 = st.gr1.base();
+  const double* g2 = st.gr2.base();
   std::vector<double> part(3 * static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
   {
@@ -113,9 +110,9 @@ void invariant_derivatives(const double* x) {
   double t[3] = {0, 0, 0};
   for (int32_t k = 0; k < nt; ++k)
     for (int c = 0; c < 3; ++c) t[c] += part[3 * static_cast<size_t>(k) + c];
-  p.dangular_x = t[0];
-  p.dangular_y = t[1];
-  p.dangular_z = t[2];
+  en.dangular_x = t[0];
+  en.dangular_y = t[1];
+  en.dangular_z = t[2];
 }
 
 }  // namespace quendar

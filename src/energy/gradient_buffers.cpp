@@ -40,7 +40,7 @@ void reduction_local2(int32_t num, int64_t ninit, int64_t nlast, const double* g
 // columns in the order s, s-1, s-2, ... whatever the scheduling.
 void reduction_gradient(int64_t nlength, int64_t length_reduction, const double* gr_omp,
                         double* gr) {
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t nt = team();
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
@@ -55,7 +55,7 @@ void reduction_gradient(int64_t nlength, int64_t length_reduction, const double*
 
 void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double* gr1_omp,
                          const double* gr2_omp, double* gr1, double* gr2) {
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t nt = team();
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
+
+#include "base/memory.hpp"
 
 namespace quendar {
 
@@ -27,15 +30,10 @@ void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double
 // Zeroes slice num (of nlength elements) of evec.
 void zero_efield(int64_t nlength, double* evec, int32_t num);
 
-// Smallest multiple of m greater than n (a whole extra block when n is already one).
-inline int64_t pad_length(int64_t n, int64_t m) { return n - n % m + m; }
-
-// Contiguous block [first, last] (1-based) of n items for thread t of nt: the first
-// n mod nt threads take one item more.
+// Contiguous block [first, last] (1-based) of n items for thread t of nt: the static
+// division of the memory layer (the first n mod nt threads take one item more).
 inline void thread_block(int64_t n, int32_t nt, int32_t t, int64_t& first, int64_t& last) {
-  const int64_t q = n / nt, r = n % nt;
-  first = t * q + (t < r ? t : r) + 1;
-  last = first + q + (t < r ? 1 : 0) - 1;
+  std::tie(first, last) = static_block(n, nt, t);
 }
 
 }  // namespace quendar

@@ -3,8 +3,9 @@
 #include <omp.h>
 
 #include "base/errors.hpp"
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
-#include "energy/bonded.hpp"
+#include "energy/bonded/bonded_terms.hpp"
 #include "energy/eneri.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "lists/list_driver.hpp"
@@ -32,83 +33,83 @@ bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
 
 }  // namespace
 
-void compact_ghost_bonds() {
-  auto& p = partage;
+void compact_ghost_bonds(const AlchemyOptions& alc, ConnectivityState& con, Topology& top,
+                         BondedParameters& bp) {
   // Bonds.
   {
     int32_t m = 0;
-    for (int32_t i = 1; i <= p.nbond; ++i) {
-      const int32_t e = p.ntbond(i);
-      if (e == 0 || !has_force(p.ckbond(e))) continue;
+    for (int32_t i = 1; i <= con.nbond; ++i) {
+      const int32_t e = bp.ntbond(i);
+      if (e == 0 || !has_force(bp.ckbond(e))) continue;
       ++m;
-      p.mbond(1, m) = p.mbond(1, i);
-      p.mbond(2, m) = p.mbond(2, i);
-      p.ntbond(m) = e;
+      con.mbond(1, m) = con.mbond(1, i);
+      con.mbond(2, m) = con.mbond(2, i);
+      bp.ntbond(m) = e;
     }
-    if (p.calch && p.nbond + 1 <= p.mbond.ubound(2)) {
+    if (alc.calch && con.nbond + 1 <= con.mbond.ubound(2)) {
       // The alchemical block (header pair, then its columns) follows the bonds.
-      const int32_t h = p.nbond + 1;
-      const int32_t first = p.mbond(1, h), last = p.mbond(2, h);
+      const int32_t h = con.nbond + 1;
+      const int32_t first = con.mbond(1, h), last = con.mbond(2, h);
       const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
       for (int32_t c = 0; c < ncol; ++c) {
-        p.mbond(1, m + 1 + c) = p.mbond(1, h + c);
-        p.mbond(2, m + 1 + c) = p.mbond(2, h + c);
+        con.mbond(1, m + 1 + c) = con.mbond(1, h + c);
+        con.mbond(2, m + 1 + c) = con.mbond(2, h + c);
       }
     }
-    p.nbond = m;
+    con.nbond = m;
   }
   // Angles.
   {
     int32_t m = 0;
-    for (int32_t i = 1; i <= p.nang; ++i) {
-      const int32_t e = p.ntangle(i);
-      if (e == 0 || !has_force(p.ckang(e))) continue;
+    for (int32_t i = 1; i <= top.nang; ++i) {
+      const int32_t e = bp.ntangle(i);
+      if (e == 0 || !has_force(bp.ckang(e))) continue;
       ++m;
-      for (int r = 1; r <= 3; ++r) p.mangle(r, m) = p.mangle(r, i);
-      p.ntangle(m) = e;
+      for (int r = 1; r <= 3; ++r) top.mangle(r, m) = top.mangle(r, i);
+      bp.ntangle(m) = e;
     }
-    if (p.calch && p.nang + 1 <= p.mangle.ubound(2)) {
-      const int32_t h = p.nang + 1;
-      const int32_t first = p.mangle(1, h), last = p.mangle(2, h);
+    if (alc.calch && top.nang + 1 <= top.mangle.ubound(2)) {
+      const int32_t h = top.nang + 1;
+      const int32_t first = top.mangle(1, h), last = top.mangle(2, h);
       const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
       for (int32_t c = 0; c < ncol; ++c) {
-        p.mangle(1, m + 1 + c) = p.mangle(1, h + c);
-        p.mangle(2, m + 1 + c) = p.mangle(2, h + c);
+        top.mangle(1, m + 1 + c) = top.mangle(1, h + c);
+        top.mangle(2, m + 1 + c) = top.mangle(2, h + c);
       }
     }
-    p.nang = m;
+    top.nang = m;
   }
   // The per-thread lists point at table positions that have just moved: evaluate
   // every item on one thread so that no two threads write one atom.
-  serial_list(p.nbond_omp, p.list_bond_omp, p.complement_bond_omp, 1, p.nbond);
-  serial_list(p.nang_omp, p.list_angle_omp, p.complement_angle_omp, 1, p.nang);
-  serial_list(p.ntor_omp, p.list_mtor_omp, p.complement_mtor_omp, p.ntor(1) + 1, p.ntor(2));
+  serial_list(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, 1, con.nbond);
+  serial_list(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, 1, top.nang);
+  serial_list(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, top.ntor(1) + 1, top.ntor(2));
 }
 
-void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
-  auto& p = partage;
-  auto& g = partage;
+void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
   if (cflag) {
     if (p.canrm) {
       p.xave.deallocate();
       p.xave.allocate(Range(2 * 3 * p.nato));
     }
-    if (p.cghost_atom && p.cfirst) compact_ghost_bonds();
+    if (p.cghost_atom && p.cfirst) compact_ghost_bonds(p, p, p, p);
     if (p.npart_level > 0) p.csearch_part = true;
     p.cfirst_part = true;
     const int32_t nt = team();
     if (p.cfirst) {
-      reset_water_reference();
+      reset_water_reference(p);
       p.surfm1.deallocate();
       p.surfm2.deallocate();
       if (p.nato < p.natc) {
         const int32_t L = nt * p.n_vec_length;
-        p.ninit_dim_surfm = g.gbl_nato - g.gbl_nato % L;
-        p.length_surfm = L + g.gbl_natc - g.gbl_natc % L;
+        // The surface arrays cover the extra centres: from the start of the block of L
+        // that holds the last atom to the padded end of the centres.
+        p.ninit_dim_surfm = p.nato - p.nato % L;
+        p.length_surfm = static_cast<int32_t>(pad_length(p.natc, L));
         p.surfm1.allocate(Range(p.ninit_dim_surfm + 1, p.length_surfm));
         p.surfm2.allocate(Range(p.ninit_dim_surfm + 1, p.length_surfm));
       }
-      auto& tt = partage.tordre_thread;
+      auto& tt = p.tordre_thread;
       tt.deallocate();
       tt.allocate(Range(5), Range(0, nt));
 #pragma omp parallel num_threads(nt)
@@ -137,13 +138,13 @@ void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
           for (int64_t i = 0; i < n; ++i) d[i] = 0;
         }
 #pragma omp for schedule(static)
-        for (int32_t i = g.gbl_natc + 1; i <= g.gbl_ntot_part; ++i) {
+        for (int32_t i = p.natc + 1; i <= p.ntot_part; ++i) {
           if (p.part_ato_search.allocated()) p.part_ato_search(i) = 0;
           if (p.nat_part_min.allocated()) p.nat_part_min(i) = 0;
           if (p.rmin_part.allocated()) p.rmin_part(i) = 0.0;
         }
       }
-      const int64_t nc = g.gbl_ntot_partc;
+      const int64_t nc = p.ntot_partc;
       zero(p.e, nc);
       zero(p.esc, nc);
       zero(p.p1, nc);
@@ -153,11 +154,11 @@ void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
       zero(p.gr2, nc);
       if (!hre && p.ecor.allocated()) {
 #pragma omp for schedule(static)
-        for (int32_t i = 1; i <= g.gbl_ntot_part; ++i) p.ecor(i) = 1.0;
+        for (int32_t i = 1; i <= p.ntot_part; ++i) p.ecor(i) = 1.0;
       }
 #pragma omp for schedule(static)
-      for (int32_t i = g.gbl_nato + 1; i <= g.gbl_ntot_part; ++i) p.qq(i) = 0.0;
-      zero(p.qe_full, g.gbl_nato);
+      for (int32_t i = p.nato + 1; i <= p.ntot_part; ++i) p.qq(i) = 0.0;
+      zero(p.qe_full, p.nato);
       if (p.spm.allocated()) {
 #pragma omp for schedule(static)
         for (int32_t k = 1; k <= p.nveck; ++k) p.spm(k) = 0.0;
@@ -168,11 +169,11 @@ void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
         zero(p.e2, nc);
       }
 #pragma omp for schedule(static)
-      for (int32_t k = 1; k <= g.gbl_nnate; ++k) p.qe_full(k) = p.qe(p.natet(k));
+      for (int32_t k = 1; k <= p.nnate; ++k) p.qe_full(k) = p.qe(p.natet(k));
     }
-    if (g.gbl_nato < g.gbl_natc && p.q_met.allocated()) {
+    if (p.nato < p.natc && p.q_met.allocated()) {
 #pragma omp parallel for schedule(static) num_threads(nt)
-      for (int32_t i = 1; i <= g.gbl_nato; ++i) {
+      for (int32_t i = 1; i <= p.nato; ++i) {
         p.q_met_damp(i) = p.qs(i);
         p.q_met(i) = 0.0;
       }
@@ -202,23 +203,23 @@ void inite(bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
                   "' induced dipole (GENERAL.FFM columns 64-69), must stop ',//)",
                   i, t);
         }
-      domain_simple_decomposition();
+      domain_simple_decomposition(p, p, p, p, p, p);
       p.npart_tot(-2) = 0;
-      p.npart_tot(-1) = g.gbl_nato;
-      p.npart_tot(0) = g.gbl_natc;
+      p.npart_tot(-1) = p.nato;
+      p.npart_tot(0) = p.natc;
       if (hre) {
         p.ecor_hre.deallocate();
-        p.ecor_hre.allocate(Range(g.gbl_nato));
+        p.ecor_hre.allocate(Range(p.nato));
         p.ecor_hre.fill(1.0);
       }
     }
     p.cstnew = true;
-    rordre(cflag, x);
+    rordre(p, cflag, x);
   }
   const bool keep = p.cdyn;
   p.cdyn = false;
   p.ccorre2 = p.clim2;
-  eneri(x, etot, gr);
+  eneri(p, x, etot, gr);
   p.cdyn = keep;
   p.cfirst = false;
 }

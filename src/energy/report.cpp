@@ -1,3 +1,5 @@
+// Printed results of an evaluation: the energy decomposition (kcal/mol), the gradient
+// measure with its net-force warning, and the components found NaN.
 #include "energy/report.hpp"
 
 #include <algorithm>
@@ -6,22 +8,22 @@
 
 #include <omp.h>
 
+#include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/perf_report.hpp"
 #include "base/timers.hpp"
 #include "io/format.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void graval(const Array<double, 1>& gr, double& grad, std::string_view label) {
-  auto& p = partage;
+void graval(const StructureState& st, const DynaOutput& dyn, const Array<double, 1>& gr,
+            double& grad, std::string_view label) {
   // Force tolerance, a single-precision constant.
   const double prec = static_cast<double>(1.0e-8f);
-  const int32_t n = partage.gbl_ntot_part;
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t n = st.ntot_part;
+  const int32_t nt = team();
   const double* g = gr.data();
-  const int32_t* nv = p.natvdw.allocated() ? p.natvdw.base() : nullptr;
+  const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
   // Partial sums per thread, combined in thread order.
   std::vector<double> part(4 * static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
@@ -48,80 +50,92 @@ void graval(const Array<double, 1>& gr, double& grad, std::string_view label) {
   }
   grad = n > 0 ? std::sqrt(s) / n : 0.0;
   const double f = std::sqrt(fx * fx + fy * fy + fz * fz);
-  if (f > prec && parallel.pmaster_file(parallel.nrampi))
-    io::put(6, "('WARNING : non zero total force',es23.16,' > ', es10.3,' iter ',i6, ' label ', a10)",
-            f, prec, partage.nitdyn, label);
+  if (f > prec)
+    warning("('WARNING : non zero total force',es23.16,' > ', es10.3,' iter ',i6, ' label ', a10)",
+            f, prec, dyn.nitdyn, label);
 }
 
-void presen(bool cmpi, double etot, double grad) {
-  auto& p = partage;
-  auto& g = partage;
+void presen(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
+            const SiteCounts& sc, const GroupState& grp, const EnergyState& en,
+            const GeometryState& geo, bool cmpi, double etot, double grad) {
   if (cmpi) {
-    io::put(6, "(/,a80,/)", p.dashed80);
-    io::put(6, "(a25,' : ',a120)", " Structure investigated :", p.nom3);
-    io::put(6, "(/,a80,/)", p.dashed80);
-    io::put(6, "(' Total Coulombic/electric field charge  : ',2(f12.3,1x))", p.qtot, p.qetot);
-    if (std::fabs(p.qtot) <= static_cast<double>(1.0e-4f))
-      io::put(6, "(' Total dipole moment (in Debye)         : ',2(f12.3,1x))", 4.8 * p.vdsta,
-              4.8 * p.vddyn);
-    if (p.nagroua != 0) {
-      const double nd = std::max<double>(1.0, static_cast<double>(p.nagrouc) * p.niter_mu_aveg);
-      const double ni = std::max<double>(1.0, static_cast<double>(p.niter_mu_aveg));
-      io::put(6, "(' Dipole moment convergence              : ',e12.4,' max difference ',f24.8)",
-              4.8 * p.dif_mu_aveg / nd, p.difmax_mu_aveg * p.nconmax / ni);
+    io::put(out, "(/,a80,/)", run.dashed80);
+    io::put(out, "(a25,' : ',a120)", " Structure investigated :", run.nom3);
+    io::put(out, "(/,a80,/)", run.dashed80);
+    io::put(out, "(' Total Coulombic/electric field charge  : ',2(f12.3,1x))", st.qtot, st.qetot);
+    if (std::fabs(st.qtot) <= static_cast<double>(1.0e-4f))
+      io::put(out, "(' Total dipole moment (in Debye)         : ',2(f12.3,1x))", 4.8 * geo.vdsta,
+              4.8 * geo.vddyn);
+    if (sc.nagroua != 0) {
+      const double nd = std::max<double>(1.0, static_cast<double>(sc.nagrouc) * run.niter_mu_aveg);
+      const double ni = std::max<double>(1.0, static_cast<double>(run.niter_mu_aveg));
+      io::put(out, "(' Dipole moment convergence              : ',e12.4,' max difference ',f24.8)",
+              4.8 * run.dif_mu_aveg / nd, run.difmax_mu_aveg * opt.nconmax / ni);
     }
-    if (!p.cbox && !p.cboxs) {
-      const double tmax = std::max({p.trot(1), p.trot(2), p.trot(3)});
+    if (!st.cbox && !st.cboxs) {
+      const double tmax = std::max({geo.trot(1), geo.trot(2), geo.trot(3)});
       const bool kelvin = 0.0413 * tmax <= 100000.0;
       if (kelvin)
-        io::put(6, "(' Rotational constants in K           : ',3(2x,f8.2))", 0.0413 * p.trot(1),
-                0.0413 * p.trot(2), 0.0413 * p.trot(3));
+        io::put(out, "(' Rotational constants in K           : ',3(2x,f8.2))", 0.0413 * geo.trot(1),
+                0.0413 * geo.trot(2), 0.0413 * geo.trot(3));
       const double c = kelvin ? 504.5205811138014 : 504520581.1138014;
-      io::put(6, "(' Rotational constants in Ghz         : ',3f10.4,/)", c / p.trot(1),
-              c / p.trot(2), c / p.trot(3));
+      io::put(out, "(' Rotational constants in Ghz         : ',3f10.4,/)", c / geo.trot(1),
+              c / geo.trot(2), c / geo.trot(3));
     }
-    io::put(6, "(' Gradient energy (kcal.mol-1.atome-1)   : ',e12.5,/)", grad);
-    io::put(6, "(' Energy decomposition        : ',/)");
-    io::put(6, "('   Intra molecular terms in kcal.mol-1 :',/)");
-    io::put(6, "('  Stretching energy          :  ',f27.15)", p.ebond);
-    io::put(6, "('  Bending energy             :  ',f27.15)", p.eang);
-    io::put(6, "('  Torsionnal energy          :  ',f27.15)", p.etor);
-    io::put(6, "('   Improper conribution      :  ',f27.15)", p.etimp);
-    if (p.csttor) io::put(6, "('  strtech-coupling energy    :  ',f12.2)", p.est);
-    if (p.nwf != 0) io::put(6, "('  Intra molecular water      :  ',f27.15,/)", p.ewint);
-    io::put(6, "('  Total internal energy      :  ',f27.15,/)",
-            p.ebond + p.eang + p.etor + p.etimp + p.ewint);
-    io::put(6, "('   Intermolecular terms in kcal.mol-1 :',/)");
-    if (!p.cffm_classic) io::put(6, "('  Repulsion energy           :  ',f27.15)", p.erep);
-    if (!p.cbox) {
-      io::put(6, "('  Coulombic energy           :  ',f27.15)", p.eqq);
-      io::put(6, "('  Polarization energy        :  ',f27.15,/)", p.epol);
+    io::put(out, "(' Gradient energy (kcal.mol-1.atome-1)   : ',e12.5,/)", grad);
+    io::put(out, "(' Energy decomposition        : ',/)");
+    io::put(out, "('   Intra molecular terms in kcal.mol-1 :',/)");
+    io::put(out, "('  Stretching energy          :  ',f27.15)", en.ebond);
+    io::put(out, "('  Bending energy             :  ',f27.15)", en.eang);
+    io::put(out, "('  Torsionnal energy          :  ',f27.15)", en.etor);
+    io::put(out, "('   Improper conribution      :  ',f27.15)", en.etimp);
+    if (opt.csttor) io::put(out, "('  strtech-coupling energy    :  ',f12.2)", en.est);
+    if (grp.nwf != 0) io::put(out, "('  Intra molecular water      :  ',f27.15,/)", en.ewint);
+    io::put(out, "('  Total internal energy      :  ',f27.15,/)",
+            en.ebond + en.eang + en.etor + en.etimp + en.ewint);
+    io::put(out, "('   Intermolecular terms in kcal.mol-1 :',/)");
+    if (!opt.cffm_classic) io::put(out, "('  Repulsion energy           :  ',f27.15)", en.erep);
+    if (!st.cbox) {
+      io::put(out, "('  Coulombic energy           :  ',f27.15)", en.eqq);
+      io::put(out, "('  Polarization energy        :  ',f27.15,/)", en.epol);
     } else {
-      io::put(6, "('  Direct energy term         :  ',f27.15)", p.edir);
-      io::put(6, "('  Reciprocal energy term     :  ',f27.15)", p.ereac);
-      io::put(6, "('  Self energy term           :  ',f27.15)", p.eself);
+      io::put(out, "('  Direct energy term         :  ',f27.15)", en.edir);
+      io::put(out, "('  Reciprocal energy term     :  ',f27.15)", en.ereac);
+      io::put(out, "('  Self energy term           :  ',f27.15)", en.eself);
     }
-    if (!p.cffm_classic)
-      io::put(6, "('  Hydrogen bonding energy    :  ',2(f11.2,2x))", p.elh, p.ereplh);
-    if (g.gbl_nfinlh != g.gbl_nlh_sf)
-      io::put(6, "('  Strong hydrogen bonding    :  ',f27.15)", p.eslh);
-    if (g.gbl_nioxy != g.gbl_nlh_sf)
-      io::put(6, "('  Charge transfer energy     :  ',3(f11.2,2x))", p.etcm, p.etcm - p.e3tc, p.e3tc);
-    if (p.elrc_vdw == 0.0)
-      io::put(6, "('  Dispersion energy          :  ',f27.15,/)", p.ephob);
+    if (!opt.cffm_classic)
+      io::put(out, "('  Hydrogen bonding energy    :  ',2(f11.2,2x))", en.elh, en.ereplh);
+    if (grp.nfinlh != grp.nlh_sf)
+      io::put(out, "('  Strong hydrogen bonding    :  ',f27.15)", en.eslh);
+    if (grp.nioxy != grp.nlh_sf)
+      io::put(out, "('  Charge transfer energy     :  ',3(f11.2,2x))", en.etcm, en.etcm - en.e3tc, en.e3tc);
+    if (en.elrc_vdw == 0.0)
+      io::put(out, "('  Dispersion energy          :  ',f27.15,/)", en.ephob);
     else
-      io::put(6, "('  dispersione energy         :  ',f27.15,' LRC ',f27.15,/)",
-              p.ephob + p.elrc_vdw, p.elrc_vdw);
-    if (p.nato != p.natc) {
-      io::put(6, "('  Intra solvent energy       :  ',f27.15,1x,f27.15)", p.esol);
-      io::put(6, "('  Solute-solvent energy      :  ',f27.15,/)", p.ecoup);
+      io::put(out, "('  dispersione energy         :  ',f27.15,' LRC ',f27.15,/)",
+              en.ephob + en.elrc_vdw, en.elrc_vdw);
+    if (st.nato != st.natc) {
+      io::put(out, "('  Intra solvent energy       :  ',f27.15,1x,f27.15)", en.esol);
+      io::put(out, "('  Solute-solvent energy      :  ',f27.15,/)", en.ecoup);
     }
-    if (p.cfix || p.cftor || p.caxe_fix || p.constrain_coordination)
-      io::put(6, "('  Constrain energy           :  ',f27.15,/)", p.efix);
-    io::put(6, "(/,'  Total energy               :  ',f27.15,1x,f20.8,/)", etot + p.elrc_vdw,
-            etot + p.elrc_vdw);
+    if (opt.cfix || opt.cftor || opt.caxe_fix || opt.constrain_coordination)
+      io::put(out, "('  Constrain energy           :  ',f27.15,/)", en.efix);
+    io::put(out, "(/,'  Total energy               :  ',f27.15,1x,f20.8,/)", etot + en.elrc_vdw,
+            etot + en.elrc_vdw);
   }
-  if (perf.c_perfreport) perf_report(6, " ");
+  if (perf.c_perfreport) perf_report(out, " ");
+}
+
+void report_nan(int32_t out, const EnergyState& en) {
+  const struct {
+    double v;
+    const char* label;
+  } comp[] = {{en.eitot, "Eitot"}, {en.ewint, "Ewint"}, {en.ebond, "Ebond"}, {en.eang, "Eang"},
+              {en.etor, "Etor"},   {en.etimp, "Etimp"}, {en.est, "Est"},     {en.esol1, "Esol1"},
+              {en.esol2, "Esol2"}, {en.epol1, "Epol1"}, {en.epol2, "Epol2"}, {en.erep, " Erep"},
+              {en.efix, " Efix"},  {en.eq1, "Eq1"},     {en.eq2, "Eq2"}};
+  for (const auto& c : comp)
+    if (std::isnan(c.v)) io::put(out, "(//,' Erreur NaN : ',a5,f12.4)", c.label);
 }
 
 }  // namespace quendar

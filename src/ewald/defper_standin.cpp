@@ -1,6 +1,5 @@
 #include "ewald/defper_standin.hpp"
 
-#include "state/partage.hpp"
 
 namespace quendar {
 

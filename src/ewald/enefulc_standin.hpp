@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Excluded-pair correction and reciprocal energy.
+// Stand-in until the term is built. Excluded-pair correction and reciprocal energy.
 #pragma once
 
 #include <cstdint>

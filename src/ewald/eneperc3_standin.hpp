@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Ewald real-space sums of the classic force field.
+// Stand-in until the term is built. Ewald real-space sums of the classic force field.
 #pragma once
 
 #include <cstdint>

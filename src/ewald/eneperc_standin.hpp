@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Ewald real-space charge energy and dispersion.
+// Stand-in until the term is built. Ewald real-space charge energy and dispersion.
 #pragma once
 
 #include <cstdint>

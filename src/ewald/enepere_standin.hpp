@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Ewald real-space field of the charges at the polarizable atoms.
+// Stand-in until the term is built. Ewald real-space field of the charges at the polarizable atoms.
 #pragma once
 
 #include <cstdint>

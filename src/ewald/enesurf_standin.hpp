@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Surface (dipolar boundary) energy.
+// Stand-in until the term is built. Surface (dipolar boundary) energy.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 
 namespace quendar {
 
-void mrecm(const double*, int32_t, const int32_t*, const double*, const double*, const double*) {
+void mrecm(bool, const double*, int32_t, const int32_t*, const double*, const double*,
+           const double*) {
   // The term is not built yet: it adds nothing.
 }
 

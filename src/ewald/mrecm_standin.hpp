@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Reciprocal-space field, energy and virial.
+// Stand-in until the term is built. Reciprocal-space field, energy and virial.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,8 @@
 
 namespace quendar {
 
-void mrecm(const double* x, int32_t ndopt, const int32_t* ntemp, const double* dtemp, const double* pm1, const double* pm2);
+// cno_dipole: the induced dipoles are left out of the sum.
+void mrecm(bool cno_dipole, const double* x, int32_t ndopt, const int32_t* ntemp,
+           const double* dtemp, const double* pm1, const double* pm2);
 
 }  // namespace quendar

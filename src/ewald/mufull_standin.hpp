@@ -1,12 +1,14 @@
-// Stand-in until its subsystem is built. Long-range or full-range field of the induced
+// Stand-in until the term is built. Long-range or full-range field of the induced
 // dipoles by the long-range method; only the direct all-pairs method is served.
 #pragma once
 
 #include <cstdint>
 
+#include "state/topology.hpp"
+
 namespace quendar {
 
-void mufull(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-            const double* pm1, double* pm2, double* prec, double& epij);
+void mufull(const CheckedSettings& chk, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
+            int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec, double& epij);
 
 }  // namespace quendar

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Dipolar surface term of the Ewald sum.
+// Stand-in until the term is built. Dipolar surface term of the Ewald sum.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Spreads the charges on the particle-mesh grid.
+// Stand-in until the term is built. Spreads the charges on the particle-mesh grid.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 namespace quendar {
 
-void ralpha(DipoleOptions& dopt, const PairTables& pt, StructureState& st, SiteCounts& sc, ListBounds& lb) {
+void ralpha(DipoleOptions& dopt, const PairTables& pt, StructureState& st, SiteCounts& sc, PairSegments& lb) {
   const double small = static_cast<double>(1.0e-4f);
   st.nagroup = 0;
   sc.nagn = 0;

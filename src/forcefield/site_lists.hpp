@@ -3,6 +3,7 @@
 #pragma once
 
 #include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
 #include "state/options.hpp"
 #include "state/structure_state.hpp"
 
@@ -11,6 +12,6 @@ namespace quendar {
 // Charged and polarizable site lists of the atoms, the extra centres and the
 // base-level pseudo-particles; the polarization-store option is switched off for a
 // structure without polarization.
-void ralpha(DipoleOptions& dopt, const PairTables& pt, StructureState& st, SiteCounts& sc, ListBounds& lb);
+void ralpha(DipoleOptions& dopt, const PairTables& pt, StructureState& st, SiteCounts& sc, PairSegments& lb);
 
 }  // namespace quendar

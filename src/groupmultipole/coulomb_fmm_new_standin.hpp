@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Coulomb energy by molecular-group multipoles.
+// Stand-in until the term is built. Coulomb energy by molecular-group multipoles.
 #pragma once
 
 #include <cstdint>

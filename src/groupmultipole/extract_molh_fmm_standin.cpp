@@ -1,6 +1,5 @@
 #include "groupmultipole/extract_molh_fmm_standin.hpp"
 
-#include "state/partage.hpp"
 
 namespace quendar {
 

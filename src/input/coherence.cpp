@@ -1,4 +1,5 @@
 // Cross-option checks and the settings derived from the options and the structure.
+#include "base/padding.hpp"
 #include "input/coherence.hpp"
 
 #include <algorithm>
@@ -388,7 +389,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   {
     const int32_t v = run.n_vec_length;
     const int32_t b = std::max(opt.length_block, 100);
-    opt.length_block = b - b % v + v;
+    opt.length_block = static_cast<int32_t>(pad_length(b, v));
   }
   // Without a sweep the solver would return zero dipoles as if converged.
   if (opt.nitermu < 1)

@@ -10,7 +10,13 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "lists/cells.hpp"
-#include "state/partage.hpp"
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
@@ -27,160 +33,157 @@ T* column(Array<T, 2>& a, int32_t i) {
 }
 
 struct Bins {
+  const CellGrids& cg;
   float hx, hy, hz;
   int32_t cell(const float* px, int32_t m[3]) const {
-    auto& s = partage;
-    m[0] = cell_coord(px[0], hx, s.dicel(1), s.numtest_x);
-    m[1] = cell_coord(px[1], hy, s.dicel(2), s.numtest_y);
-    m[2] = cell_coord(px[2], hz, s.dicel(3), s.numtest_z);
-    return m[0] * s.numcel2 + m[1] * s.numcel + m[2];
+    m[0] = cell_coord(px[0], hx, cg.dicel(1), cg.numtest_x);
+    m[1] = cell_coord(px[1], hy, cg.dicel(2), cg.numtest_y);
+    m[2] = cell_coord(px[2], hz, cg.dicel(3), cg.numtest_z);
+    return m[0] * cg.numcel2 + m[1] * cg.numcel + m[2];
   }
 };
 
 // Binned point of processing position n: its particle plus the translation of its image.
-void binned_point(const Array<float>& x, int32_t n, float out[3]) {
-  auto& s = partage;
-  const int32_t i = s.natvdw(n);
-  const int32_t o = s.pnrep(n);
-  for (int32_t j = 0; j < 3; ++j) out[j] = x(3 * i - 2 + j) + s.dsymp_sp(o + j);
+void binned_point(const StructureState& st, const ListState& ls, const Array<float>& x, int32_t n,
+                  float out[3]) {
+  const int32_t i = st.natvdw(n);
+  const int32_t o = st.pnrep(n);
+  for (int32_t j = 0; j < 3; ++j) out[j] = x(3 * i - 2 + j) + ls.dsymp_sp(o + j);
 }
 
-void bin_centres(const Array<float>& x) {
-  auto& s = partage;
-  Bins b{};
+void bin_centres(StructureState& st, ListState& ls, const Array<float>& x) {
+  Bins b{ls, 0.0f, 0.0f, 0.0f};
   if (parallel.nlproc <= 1) {
-    b.hx = static_cast<float>(s.dlx / 2.0);
-    b.hy = static_cast<float>(s.dly / 2.0);
-    b.hz = static_cast<float>(s.dlz / 2.0);
+    b.hx = static_cast<float>(st.dlx / 2.0);
+    b.hy = static_cast<float>(st.dly / 2.0);
+    b.hz = static_cast<float>(st.dlz / 2.0);
   } else {
-    b.hx = static_cast<float>(-s.tmp_dlx_min);
-    b.hy = static_cast<float>(-s.tmp_dly_min);
-    b.hz = static_cast<float>(-s.tmp_dlz_min);
+    b.hx = static_cast<float>(-ls.tmp_dlx_min);
+    b.hy = static_cast<float>(-ls.tmp_dly_min);
+    b.hz = static_cast<float>(-ls.tmp_dlz_min);
   }
-  const int64_t nmcel = 3 * static_cast<int64_t>(std::max(s.ntot_part, s.natc));
-  if (!s.mcel.allocated() || s.mcel.size() < nmcel) s.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
+  const int64_t nmcel = 3 * static_cast<int64_t>(std::max(st.ntot_part, st.natc));
+  if (!st.mcel.allocated() || st.mcel.size() < nmcel) st.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
   malloc_mod.malloc_total = 0;
 
-  s.natoms_in_subcell.allocate(Range(0, s.numcel3));
+  ls.natoms_in_subcell.allocate(Range(0, ls.numcel3));
   int32_t m[3];
   float pt[3];
-  for (int32_t n = 1; n <= s.natc; ++n) {
-    binned_point(x, n, pt);
-    ++s.natoms_in_subcell(b.cell(pt, m));
+  for (int32_t n = 1; n <= st.natc; ++n) {
+    binned_point(st, ls, x, n, pt);
+    ++ls.natoms_in_subcell(b.cell(pt, m));
   }
   int32_t big = 0;
-  for (int32_t c = 0; c <= s.numcel3; ++c) big = std::max(big, s.natoms_in_subcell(c));
-  s.ncmax = big + 1;
+  for (int32_t c = 0; c <= ls.numcel3; ++c) big = std::max(big, ls.natoms_in_subcell(c));
+  ls.ncmax = big + 1;
 
-  s.npart_in_subcell.allocate(Range(0, s.numcel3));
-  s.natcel_ato.allocate(Range(s.ncmax), Range(0, s.numcel3));
-  s.natcel_ato.fill(-1);
-  s.natoms_in_subcell.fill(0);
-  for (int32_t n = 1; n <= s.natc; ++n) {
-    if (n == s.nato + 1)
-      for (int32_t c = 0; c <= s.numcel3; ++c) s.natoms_in_subcell(c) = s.npart_in_subcell(c);
-    binned_point(x, n, pt);
+  ls.npart_in_subcell.allocate(Range(0, ls.numcel3));
+  ls.natcel_ato.allocate(Range(ls.ncmax), Range(0, ls.numcel3));
+  ls.natcel_ato.fill(-1);
+  ls.natoms_in_subcell.fill(0);
+  for (int32_t n = 1; n <= st.natc; ++n) {
+    if (n == st.nato + 1)
+      for (int32_t c = 0; c <= ls.numcel3; ++c) ls.natoms_in_subcell(c) = ls.npart_in_subcell(c);
+    binned_point(st, ls, x, n, pt);
     const int32_t c = b.cell(pt, m);
-    for (int32_t j = 0; j < 3; ++j) s.mcel(3 * n - 2 + j) = m[j];
-    s.natcel_ato(++s.npart_in_subcell(c), c) = n;
+    for (int32_t j = 0; j < 3; ++j) st.mcel(3 * n - 2 + j) = m[j];
+    ls.natcel_ato(++ls.npart_in_subcell(c), c) = n;
   }
-  if (s.natc <= s.nato)
-    for (int32_t c = 0; c <= s.numcel3; ++c) s.natoms_in_subcell(c) = s.npart_in_subcell(c);
+  if (st.natc <= st.nato)
+    for (int32_t c = 0; c <= ls.numcel3; ++c) ls.natoms_in_subcell(c) = ls.npart_in_subcell(c);
 
-  s.nlist_cel.allocate(Range(std::max(s.natc, 1)));
+  ls.nlist_cel.allocate(Range(std::max(st.natc, 1)));
   int32_t k = 0;
-  for (int32_t c = 0; c <= s.numcel3; ++c)
-    for (int32_t l = 1; l <= s.natoms_in_subcell(c); ++l) s.nlist_cel(++k) = s.natcel_ato(l, c);
+  for (int32_t c = 0; c <= ls.numcel3; ++c)
+    for (int32_t l = 1; l <= ls.natoms_in_subcell(c); ++l) ls.nlist_cel(++k) = ls.natcel_ato(l, c);
 }
 
-void release_bins() {
-  auto& s = partage;
-  s.natcel_ato.deallocate();
-  s.natoms_in_subcell.deallocate();
-  s.npart_in_subcell.deallocate();
-  s.nlist_cel.deallocate();
+void release_bins(ListState& ls) {
+  ls.natcel_ato.deallocate();
+  ls.natoms_in_subcell.deallocate();
+  ls.npart_in_subcell.deallocate();
+  ls.nlist_cel.deallocate();
 }
 
-double list_radius() {
-  auto& s = partage;
-  double rmax = s.rmet_max;
-  if (s.clim1 || s.cfmm) rmax = nanmax(nanmax(nanmax(rmax, s.rpol1), s.rpol3), rmax);
-  else rmax = nanmax(rmax, s.rpol3);
-  rmax = nanmax(rmax, s.rmax_coop_pp);
-  if (s.call_molh_pol) rmax = nanmax(nanmax(rmax, s.rpolh + s.max_molh_dist), s.rltc);
-  if (s.cbox || s.celectric || s.cfmm_new) rmax = nanmax(rmax, s.rlimg2);
-  return rmax + s.rdom;
+double list_radius(const EnergyOptions& eopt, const StructureState& st, const ForceFieldState& ff,
+                   const GroupState& grp) {
+  double rmax = ff.rmet_max;
+  if (eopt.clim1 || eopt.cfmm) rmax = nanmax(nanmax(nanmax(rmax, eopt.rpol1), ff.rpol3), rmax);
+  else rmax = nanmax(rmax, ff.rpol3);
+  rmax = nanmax(rmax, ff.rmax_coop_pp);
+  if (grp.call_molh_pol) rmax = nanmax(nanmax(rmax, ff.rpolh + ff.max_molh_dist), ff.rltc);
+  if (st.cbox || eopt.celectric || eopt.cfmm_new) rmax = nanmax(rmax, eopt.rlimg2);
+  return rmax + ff.rdom;
 }
 
-int32_t reach(float rlim2, int32_t a) {
-  auto& s = partage;
-  int32_t n = static_cast<int32_t>(s.dicel(a) * rlim2);
-  if (rlim2 > static_cast<float>(n) * s.dcell(a)) ++n;
-  if (s.cbox) ++n;
+int32_t reach(const StructureState& st, const ListState& ls, float rlim2, int32_t a) {
+  int32_t n = static_cast<int32_t>(ls.dicel(a) * rlim2);
+  if (rlim2 > static_cast<float>(n) * ls.dcell(a)) ++n;
+  if (st.cbox) ++n;
   return n;
 }
 
+// A list segment ran out of room: the driver enlarges the lists and builds again.
 void overflow(const char* code, int32_t t, int64_t pos, int64_t bound) {
-  if (parallel.pmaster_file(parallel.nrampi))
-    io::put(6, "(//,' Error tordre1 ',a3,3(i10,1x) ', must stop ',//)", std::string(code), t, pos, bound);
+  warning("(//,' Error tordre1 ',a3,3(i10,1x) ', must stop ',//)", std::string(code), t, pos, bound);
 }
 
 }  // namespace
 
-void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x) {
-  auto& s = partage;
-  auto& par = parallel;
-  const int32_t nthreads = std::max(par.nthreads, 1);
-  const bool clj_exp = s.n_lj_exp == 0;
-  const int32_t nato = s.nato;
+void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
+             const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
+             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x) {
+  const int32_t nthreads = team();
+  const bool clj_exp = ff.n_lj_exp == 0;
+  const int32_t nato = st.nato;
 
-  bin_centres(x);
+  bin_centres(st, ls, x);
 
   // Thread tables.
   if (cstart) {
-    if (!s.ntab.allocated() || s.ntab.size() < 2 * nthreads) s.ntab.allocate(Range(2), Range(0, nthreads - 1));
-    if (!s.mtab.allocated() || s.mtab.size() < 3 * (nthreads + 1)) s.mtab.allocate(Range(3), Range(0, nthreads));
-    s.ntab.fill(0);
-    s.mtab.fill(0);
+    if (!ls.ntab.allocated() || ls.ntab.size() < 2 * nthreads) ls.ntab.allocate(Range(2), Range(0, nthreads - 1));
+    if (!ls.mtab.allocated() || ls.mtab.size() < 3 * (nthreads + 1)) ls.mtab.allocate(Range(3), Range(0, nthreads));
+    ls.ntab.fill(0);
+    ls.mtab.fill(0);
   } else {
     if (nthreads > 1) {
       if (nthreads < nato) {
         const int32_t b = nato / nthreads;
         for (int32_t t = 0; t < nthreads; ++t) {
-          s.ntab(1, t) = static_cast<int64_t>(t) * b + 1;
-          s.ntab(2, t) = t == nthreads - 1 ? nato : static_cast<int64_t>(t + 1) * b;
+          ls.ntab(1, t) = static_cast<int64_t>(t) * b + 1;
+          ls.ntab(2, t) = t == nthreads - 1 ? nato : static_cast<int64_t>(t + 1) * b;
         }
       } else {
         for (int32_t t = 0; t < nthreads; ++t) {
-          s.ntab(1, t) = t < nato ? t + 1 : 1;
-          s.ntab(2, t) = t < nato ? t + 1 : 0;
+          ls.ntab(1, t) = t < nato ? t + 1 : 1;
+          ls.ntab(2, t) = t < nato ? t + 1 : 0;
         }
       }
-      const double f = s.db_list_factor;
-      const int64_t w[3] = {static_cast<int64_t>(2.0 * s.ntv * f), static_cast<int64_t>(2.0 * s.nte * f),
-                            static_cast<int64_t>(2.0 * s.nta * f)};
+      const double f = eopt.db_list_factor;
+      const int64_t w[3] = {static_cast<int64_t>(2.0 * ls.ntv * f), static_cast<int64_t>(2.0 * ls.nte * f),
+                            static_cast<int64_t>(2.0 * ls.nta * f)};
       for (int32_t k = 1; k <= 3; ++k) {
-        s.mtab(k, 0) = 1;
-        for (int32_t t = 1; t < nthreads; ++t) s.mtab(k, t) = std::max<int64_t>(1, s.ntab(2, t - 1) * w[k - 1]);
+        ls.mtab(k, 0) = 1;
+        for (int32_t t = 1; t < nthreads; ++t) ls.mtab(k, t) = std::max<int64_t>(1, ls.ntab(2, t - 1) * w[k - 1]);
       }
     } else {
-      s.ntab(1, 0) = 1;
-      s.ntab(2, 0) = nato;
-      for (int32_t k = 1; k <= 3; ++k) s.mtab(k, 0) = 1;
+      ls.ntab(1, 0) = 1;
+      ls.ntab(2, 0) = nato;
+      for (int32_t k = 1; k <= 3; ++k) ls.mtab(k, 0) = 1;
     }
     if (nfin < ndebut || nfin + ndebut == 0) return;
-    s.mtab(1, nthreads) = s.maxnb_qq_aa;
-    s.mtab(2, nthreads) = s.maxnb_qe_aa;
-    s.mtab(3, nthreads) = s.maxnb_pol_aa;
+    ls.mtab(1, nthreads) = ls.maxnb_qq_aa;
+    ls.mtab(2, nthreads) = ls.maxnb_qe_aa;
+    ls.mtab(3, nthreads) = ls.maxnb_pol_aa;
   }
 
-  rlim2 = static_cast<float>(list_radius());
+  rlim2 = static_cast<float>(list_radius(eopt, st, ff, grp));
   const float rlimla = rlim2 * rlim2;
-  const int32_t nvx = reach(rlim2, 1), nvy = reach(rlim2, 2), nvz = reach(rlim2, 3);
+  const int32_t nvx = reach(st, ls, rlim2, 1), nvy = reach(st, ls, rlim2, 2), nvz = reach(st, ls, rlim2, 3);
   if (static_cast<int64_t>(nvx) * nvy * nvz == 0) {
     fatal("(//,' Error tordre1 : not enough cell, must stop ',//)");
   }
-  const int32_t rx = std::min(nvx, s.numcel_x), ry = std::min(nvy, s.numcel_y), rz = std::min(nvz, s.numcel_z);
+  const int32_t rx = std::min(nvx, ls.numcel_x), ry = std::min(nvy, ls.numcel_y), rz = std::min(nvz, ls.numcel_z);
   std::vector<int32_t> nvc;
   nvc.reserve(static_cast<size_t>(3 * (2 * rx + 1) * (2 * ry + 1) * (2 * rz + 1)));
   nvc.insert(nvc.end(), {0, 0, 0});
@@ -189,44 +192,44 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
       for (int32_t dz = -rz; dz <= rz; ++dz)
         if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0) nvc.insert(nvc.end(), {dx, dy, dz});
   const int32_t ns1 = static_cast<int32_t>(nvc.size() / 3);
-  const int64_t nbuf = static_cast<int64_t>(s.ncmax) * 3 * ns1 + 1;
+  const int64_t nbuf = static_cast<int64_t>(ls.ncmax) * 3 * ns1 + 1;
 
-  s.mtmax_qq = s.mtmax_qe = s.mtmax_pol = s.mtmax_met = s.mtmax_meta = 0;
-  s.mtmax_qq_aa = s.mtmax_qe_aa = s.mtmax_pol_aa = 0;
+  ls.mtmax_qq = ls.mtmax_qe = ls.mtmax_pol = ls.mtmax_met = ls.mtmax_meta = 0;
+  ls.mtmax_qq_aa = ls.mtmax_qe_aa = ls.mtmax_pol_aa = 0;
   malloc_mod.malloc_tordre = malloc_mod.malloc_total;
 
-  const bool cnb = !s.cbox;
-  const int32_t nbsym = s.nbsym;
-  const int32_t gnato = std::max(partage.gbl_nato, nato);
-  const int32_t gnatc = std::max(partage.gbl_natc, s.natc);
+  const bool cnb = !st.cbox;
+  const int32_t nbsym = ls.nbsym;
+  const int32_t gnato = nato;
+  const int32_t gnatc = st.natc;
   const float* px = x.base();
-  const float* ts = &s.dsymp_sp(1) - 1;  // ts[s] = element s of the image table
-  const int32_t* natvdw = s.natvdw.base();
-  const int32_t* nlist = s.nlist_cel.base();
-  const int32_t* mcel = s.mcel.base();
-  const int32_t ncmax = s.ncmax;
-  const int32_t* natcel = s.natcel_ato.data();  // column c at natcel + c*ncmax, slot l at +l-1
-  const int32_t* nin = s.natoms_in_subcell.data();
-  const int32_t* npin = s.npart_in_subcell.data();
-  const int32_t* ntype = s.ntype.base();
-  const int32_t* nmpol = s.nmpol.base();
-  const int32_t* nepol = s.nepol.base();
-  const int32_t* matom = s.matom.base();
-  const double* ceps = &s.ceps(200);
-  const float rdom_f = static_cast<float>(s.rdom);
-  const bool c_meta = s.c_nbvmeta;
-  int32_t* lv = s.nbvdw.allocated() ? s.nbvdw.base() : nullptr;
-  int32_t* le = s.nbvdwe.allocated() ? s.nbvdwe.base() : nullptr;
-  int32_t* la = s.nbalpha.allocated() ? s.nbalpha.base() : nullptr;
-  int32_t* lm = s.nbvmet.allocated() ? s.nbvmet.base() : nullptr;
-  int32_t* lma = s.nbvmeta.allocated() ? s.nbvmeta.base() : nullptr;
-  const int64_t capv = s.nbvdw.allocated() ? s.nbvdw.size() : 0;
-  const int64_t cape = s.nbvdwe.allocated() ? s.nbvdwe.size() : 0;
-  const int64_t capa = s.nbalpha.allocated() ? s.nbalpha.size() : 0;
-  const int64_t capm = s.nbvmet.allocated() ? s.nbvmet.size() : 0;
-  const int64_t capma = s.nbvmeta.allocated() ? s.nbvmeta.size() : 0;
+  const float* ts = &ls.dsymp_sp(1) - 1;  // ts[s] = element s of the image table
+  const int32_t* natvdw = st.natvdw.base();
+  const int32_t* nlist = ls.nlist_cel.base();
+  const int32_t* mcel = st.mcel.base();
+  const int32_t ncmax = ls.ncmax;
+  const int32_t* natcel = ls.natcel_ato.data();  // column c at natcel + c*ncmax, slot l at +l-1
+  const int32_t* nin = ls.natoms_in_subcell.data();
+  const int32_t* npin = ls.npart_in_subcell.data();
+  const int32_t* ntype = st.ntype.base();
+  const int32_t* nmpol = st.nmpol.base();
+  const int32_t* nepol = st.nepol.base();
+  const int32_t* matom = st.matom.base();
+  const double* ceps = &ff.ceps(200);
+  const float rdom_f = static_cast<float>(ff.rdom);
+  const bool c_meta = ls.c_nbvmeta;
+  int32_t* lv = ls.nbvdw.allocated() ? ls.nbvdw.base() : nullptr;
+  int32_t* le = ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr;
+  int32_t* la = ls.nbalpha.allocated() ? ls.nbalpha.base() : nullptr;
+  int32_t* lm = ls.nbvmet.allocated() ? ls.nbvmet.base() : nullptr;
+  int32_t* lma = ls.nbvmeta.allocated() ? ls.nbvmeta.base() : nullptr;
+  const int64_t capv = ls.nbvdw.allocated() ? ls.nbvdw.size() : 0;
+  const int64_t cape = ls.nbvdwe.allocated() ? ls.nbvdwe.size() : 0;
+  const int64_t capa = ls.nbalpha.allocated() ? ls.nbalpha.size() : 0;
+  const int64_t capm = ls.nbvmet.allocated() ? ls.nbvmet.size() : 0;
+  const int64_t capma = ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0;
   bool err_pol = false;
-  s.ctordre = false;
+  ls.ctordre = false;
 
 #pragma omp parallel num_threads(nthreads)
   {
@@ -247,47 +250,47 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
     int64_t nvi = 0, nei = 0, nai = 0, nes = 0, nps = 0;
     int64_t bv = 0, be = 0, ba = 0, bm = 0, bma = 0;
     if (!cstart) {
-      nvi = s.mtab(1, t);
-      nei = s.mtab(2, t);
-      nai = s.mtab(3, t);
-      bv = std::min(s.mtab(1, t + 1), capv);
-      be = std::min(s.mtab(2, t + 1), cape);
-      ba = std::min(s.mtab(3, t + 1), capa);
+      nvi = ls.mtab(1, t);
+      nei = ls.mtab(2, t);
+      nai = ls.mtab(3, t);
+      bv = std::min(ls.mtab(1, t + 1), capv);
+      be = std::min(ls.mtab(2, t + 1), cape);
+      ba = std::min(ls.mtab(3, t + 1), capa);
     }
-    nes = static_cast<int64_t>(t) * partage.maxnbmet_thread + 1;
-    nps = static_cast<int64_t>(t) * partage.maxnbmeta_thread + 1;
-    bm = std::min(partage.maxnbmet_thread * (t + 1), capm);
-    bma = std::min(partage.maxnbmeta_thread * (t + 1), capma);
+    nes = static_cast<int64_t>(t) * ls.maxnbmet_thread + 1;
+    nps = static_cast<int64_t>(t) * ls.maxnbmeta_thread + 1;
+    bm = std::min(ls.maxnbmet_thread * (t + 1), capm);
+    bma = std::min(ls.maxnbmeta_thread * (t + 1), capma);
     int64_t mav = 0, mae = 0, maa = 0, mam = 0, mama = 0, sav = 0, sae = 0, saa = 0, sam = 0, sama = 0;
     bool perr = false;
 
     auto step = [&](int64_t p) -> bool {
       const int32_t mi = nlist[p];
-      if (s.pnrep(mi) != nbsym) return true;
+      if (st.pnrep(mi) != nbsym) return true;
       const int32_t i = natvdw[mi];
       const int32_t ti = ntype[i];
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       const bool pol = nmpol[i] == 1;
       if (!cstart) {
-        s.nlimitv_index(i) = nvi;
-        s.nlimite_index(i) = nei;
-        s.nlimita_index(i) = nai;
+        ls.nlimitv_index(i) = nvi;
+        ls.nlimite_index(i) = nei;
+        ls.nlimita_index(i) = nai;
         if (gnato < gnatc) {
-          s.nbmet_index(i) = nes;
-          s.nbmeta_index(i) = nps;
+          ls.nbmet_index(i) = nes;
+          ls.nbmeta_index(i) = nps;
         }
       }
       int64_t nav = 0, nae = 0, naa = 0, nmet = 0, nmeta = 0;
       int32_t mx = mcel[3 * mi - 2], my = mcel[3 * mi - 1], mz = mcel[3 * mi];
       const bool changed = mx0 == no_cell || mx != mx0 || my != my0 || mz != mz0;
-      const float ri = static_cast<float>(s.rmet(ti));
+      const float ri = static_cast<float>(ff.rmet(ti));
       const float Ri = rdom_f + ri;
       const float Ri2 = Ri * Ri;
       const bool metal = ri > 0.0f;
 
-      for (int32_t k = 1; k <= s.nmexcv(i); ++k) vmark[s.naexcv(k, i)] = 0;
-      for (int32_t k = 1; k <= s.nmexca(i); ++k) amark[s.naexca(k, i)] = 0;
-      for (int32_t k = 1; k <= s.nmexce(i); ++k) emark[s.naexce_abs(k, i)] = 0;
+      for (int32_t k = 1; k <= top.nmexcv(i); ++k) vmark[top.naexcv(k, i)] = 0;
+      for (int32_t k = 1; k <= top.nmexca(i); ++k) amark[top.naexca(k, i)] = 0;
+      for (int32_t k = 1; k <= top.nmexce(i); ++k) emark[top.naexce_abs(k, i)] = 0;
       vmark[i] = amark[i] = emark[i] = 0;
 
       auto put = [](int32_t* l, int64_t pos, int64_t bound, int64_t n, int32_t j, int32_t o) {
@@ -298,16 +301,16 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
         }
       };
       auto metal_partner = [&](int32_t j) {
-        return j != i && s.rmet(ntype[j]) > 1.0 && matom[j] != 1 && vmark[j];
+        return j != i && ff.rmet(ntype[j]) > 1.0 && matom[j] != 1 && vmark[j];
       };
       const bool fill_meta = cstart || c_meta;
 
       if (changed) {
         int32_t cx = mx, cy = my, cz = mz, f;
-        celvec(s.numcel_x, s.numtest_x, cx, f);
-        celvec(s.numcel_y, s.numtest_y, cy, f);
-        celvec(s.numcel_z, s.numtest_z, cz, f);
-        c0 = cx * s.numcel2 + cy * s.numcel + cz;
+        celvec(ls.numcel_x, ls.numtest_x, cx, f);
+        celvec(ls.numcel_y, ls.numtest_y, cy, f);
+        celvec(ls.numcel_z, ls.numtest_z, cz, f);
+        c0 = cx * ls.numcel2 + cy * ls.numcel + cz;
         h0 = nin[c0];
       }
       const int32_t* home = natcel + static_cast<int64_t>(c0) * ncmax;
@@ -337,12 +340,12 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
         ntot = 0;
         for (int32_t d = 1; d < ns1; ++d) {
           int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
-          celvec(s.numcel_x, s.numtest_x, cx, fx);
-          celvec(s.numcel_y, s.numtest_y, cy, fy);
-          celvec(s.numcel_z, s.numtest_z, cz, fz);
+          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
           const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
           if (cnb && sim != nbsym) continue;
-          const int32_t c = cx * s.numcel2 + cy * s.numcel + cz;
+          const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
           for (int32_t l = 0; l < nin[c]; ++l) {
             nb[ntot] = natvdw[col[l]];
@@ -368,7 +371,7 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
         bool in_vdw = r2 < rlimla;
         const bool in_list = in_vdw;
         if (per_pair) {
-          const float R = static_cast<float>(s.rdom - ceps[200 * ti + ntype[j] - 200]);
+          const float R = static_cast<float>(ff.rdom - ceps[200 * ti + ntype[j] - 200]);
           in_vdw = r2 < R * R;
         }
         ctemp[k] = in_vdw || in_list;
@@ -399,12 +402,12 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
           nsyp.clear();
           for (int32_t d = 0; d < ns1; ++d) {
             int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
-            celvec(s.numcel_x, s.numtest_x, cx, fx);
-            celvec(s.numcel_y, s.numtest_y, cy, fy);
-            celvec(s.numcel_z, s.numtest_z, cz, fz);
+            celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+            celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+            celvec(ls.numcel_z, ls.numtest_z, cz, fz);
             const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
             if (cnb && sim != nbsym) continue;
-            const int32_t c = cx * s.numcel2 + cy * s.numcel + cz;
+            const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
             const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
             for (int32_t l = nin[c]; l < npin[c]; ++l) {
               nbp.push_back(natvdw[col[l]]);
@@ -440,13 +443,13 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
       vmark[i] = 1;
       amark[i] = static_cast<uint8_t>(nmpol[i]);
       emark[i] = nepol[i] == 1;
-      for (int32_t k = 1; k <= s.nmexcv(i); ++k) vmark[s.naexcv(k, i)] = 1;
-      for (int32_t k = 1; k <= s.nmexca(i); ++k) {
-        const int32_t j = s.naexca(k, i);
+      for (int32_t k = 1; k <= top.nmexcv(i); ++k) vmark[top.naexcv(k, i)] = 1;
+      for (int32_t k = 1; k <= top.nmexca(i); ++k) {
+        const int32_t j = top.naexca(k, i);
         amark[j] = static_cast<uint8_t>(nmpol[j]);
       }
-      for (int32_t k = 1; k <= s.nmexce(i); ++k) {
-        const int32_t j = s.naexce_abs(k, i);
+      for (int32_t k = 1; k <= top.nmexce(i); ++k) {
+        const int32_t j = top.naexce_abs(k, i);
         emark[j] = nepol[j] == 1;
       }
       nae *= nmpol[i];
@@ -466,33 +469,33 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
 #pragma omp critical(tordre1_report)
           overflow(code, t, pos, bound);
 #pragma omp atomic write
-          s.ctordre = true;
+          ls.ctordre = true;
         };
-        check(nvi > bv, " 1 ", nvi, s.mtab(1, t + 1));
-        check(nei > be, " 2 ", nei, s.mtab(2, t + 1));
-        check(nai > ba, " 3 ", nai, s.mtab(3, t + 1));
+        check(nvi > bv, " 1 ", nvi, ls.mtab(1, t + 1));
+        check(nei > be, " 2 ", nei, ls.mtab(2, t + 1));
+        check(nai > ba, " 3 ", nai, ls.mtab(3, t + 1));
         if (metal) {
-          check(nes > bm, " 4 ", nes, partage.maxnbmet_thread);
-          check(nps > bma, " 5 ", nps, partage.maxnbmeta_thread);
+          check(nes > bm, " 4 ", nes, ls.maxnbmet_thread);
+          check(nps > bma, " 5 ", nps, ls.maxnbmeta_thread);
         }
         bool flag;
 #pragma omp atomic read
-        flag = s.ctordre;
+        flag = ls.ctordre;
         if (flag) stop = true;
       }
       if (!stop) {
-        int32_t* cv = column(s.nlimitv, i);
-        int32_t* ce = column(s.nlimite, i);
-        int32_t* ca = column(s.nlimita, i);
-        for (int32_t r = 0; r < s.maxdom; ++r) {
+        int32_t* cv = column(ls.nlimitv, i);
+        int32_t* ce = column(ls.nlimite, i);
+        int32_t* ca = column(ls.nlimita, i);
+        for (int32_t r = 0; r < st.maxdom; ++r) {
           cv[r] = static_cast<int32_t>(nav);
           ce[r] = static_cast<int32_t>(nae);
           ca[r] = static_cast<int32_t>(naa);
         }
         if (metal) {
-          int64_t* cm = column(s.nbmet, i);
-          int64_t* cma = column(s.nbmeta, i);
-          for (int32_t r = 0; r < s.maxdom; ++r) {
+          int64_t* cm = column(ls.nbmet, i);
+          int64_t* cma = column(ls.nbmeta, i);
+          for (int32_t r = 0; r < st.maxdom; ++r) {
             cm[r] = nmet;
             cma[r] = nmeta;
           }
@@ -520,34 +523,34 @@ void tordre1(bool cstart, int32_t ndebut, int32_t nfin, float& rlim2, const Arra
 #pragma omp for schedule(guided, 1) nowait
       for (int32_t p = 1; p <= nato; ++p) step(p);
     } else {
-      for (int64_t p = s.ntab(1, t); p <= s.ntab(2, t); ++p)
+      for (int64_t p = ls.ntab(1, t); p <= ls.ntab(2, t); ++p)
         if (!step(p)) break;
     }
 #pragma omp critical(tordre1_merge)
     {
-      s.ntmax_qq = std::max(s.ntmax_qq, mav);
-      s.ntmax_qe = std::max(s.ntmax_qe, mae);
-      s.ntmax_pol = std::max(s.ntmax_pol, maa);
-      s.ntmax_met = std::max(s.ntmax_met, mam);
-      s.ntmax_meta = std::max(s.ntmax_meta, mama);
-      s.mtmax_qq += sav;
-      s.mtmax_qe += sae;
-      s.mtmax_pol += saa;
-      s.mtmax_met += sam;
-      s.mtmax_meta += sama;
+      ls.ntmax_qq = std::max(ls.ntmax_qq, mav);
+      ls.ntmax_qe = std::max(ls.ntmax_qe, mae);
+      ls.ntmax_pol = std::max(ls.ntmax_pol, maa);
+      ls.ntmax_met = std::max(ls.ntmax_met, mam);
+      ls.ntmax_meta = std::max(ls.ntmax_meta, mama);
+      ls.mtmax_qq += sav;
+      ls.mtmax_qe += sae;
+      ls.mtmax_pol += saa;
+      ls.mtmax_met += sam;
+      ls.mtmax_meta += sama;
       err_pol = err_pol || perr;
     }
   }
 
-  s.ntv = s.ntmax_qq;
-  s.nte = s.ntmax_qe;
-  s.nta = s.ntmax_pol;
+  ls.ntv = ls.ntmax_qq;
+  ls.nte = ls.ntmax_qe;
+  ls.nta = ls.ntmax_pol;
   const int64_t n2 = static_cast<int64_t>(2 * nato);
-  s.mtmax_qq = s.mtmax_qq_aa = s.ntmax_qq * n2 + 2;
-  s.mtmax_qe = s.mtmax_qe_aa = s.ntmax_qe * n2 + 2;
-  s.mtmax_pol = s.mtmax_pol_aa = s.ntmax_pol * n2 + 2;
+  ls.mtmax_qq = ls.mtmax_qq_aa = ls.ntmax_qq * n2 + 2;
+  ls.mtmax_qe = ls.mtmax_qe_aa = ls.ntmax_qe * n2 + 2;
+  ls.mtmax_pol = ls.mtmax_pol_aa = ls.ntmax_pol * n2 + 2;
   if (err_pol) fatal("(//,' Error tordre1 : nlimita larger than nlimitv, must stop ',//)");
-  release_bins();
+  release_bins(ls);
 }
 
 }  // namespace quendar

@@ -4,6 +4,10 @@
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "state/groups.hpp"
+#include "state/lists_state.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
 
 namespace quendar {
 
@@ -27,9 +31,11 @@ inline int32_t cell_coord(float c, float half, float dinv, int32_t numtest) {
   return m;
 }
 
-void celsize(int32_t nflag, int32_t nlevel, const Array<float>& x);
-void defcel(int32_t nflag, int32_t nlevel, int32_t nlimit, Array<int32_t>& ncel1, Array<int32_t>& ncel2,
-            const Array<float>& x);
+void celsize(const StructureState& st, const GroupState& grp, ListState& ls,
+             int32_t nflag, int32_t nlevel, const Array<float>& x);
+void defcel(StructureState& st, const GroupState& grp, ListState& ls,
+            int32_t nflag, int32_t nlevel, int32_t nlimit, Array<int32_t>& ncel1,
+            Array<int32_t>& ncel2, const Array<float>& x);
 void procel(int32_t nv, int32_t& ns1, Array<int32_t>& nvc);
 
 }  // namespace quendar

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "base/parallel.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -18,76 +17,75 @@ void size_to(Array<int64_t>& a, int64_t n) {
 
 }  // namespace
 
-void dipole_store_sizes() {
-  auto& s = partage;
-  auto& g = partage;
-  if (!s.cpmem || g.gbl_nagrouc < 1 || g.gbl_nato == 0) {
-    s.nnsize1 = s.nnsize2 = s.ndsize1 = s.ndsize2 = 3;
-    size_to(s.nsize_stor1, 3);
-    size_to(s.nsize_stor2, 3);
+void dipole_store_sizes(const Options& opt, const StructureState& st, const CheckedSettings& chk,
+                        const ForceFieldState& ff, ListState& ls, const EnergyState& en) {
+  if (!opt.cpmem || ff.nagrouc < 1 || st.nato == 0) {
+    ls.nnsize1 = ls.nnsize2 = ls.ndsize1 = ls.ndsize2 = 3;
+    size_to(ls.nsize_stor1, 3);
+    size_to(ls.nsize_stor2, 3);
     return;
   }
-  const int32_t nagroua = s.nagroua;
-  const int32_t nagrou2 = std::max(s.nagrou2, nagroua);
+  const int32_t nagroua = ff.nagroua;
+  const int32_t nagrou2 = std::max(ls.nagrou2, nagroua);
   // Rows 2 and 3 of the polarization counts of site k.
   auto c = [&](int32_t k, int32_t row) -> int64_t {
-    const int32_t i = s.natpol(k);
-    if (k <= nagroua) return s.nlimita(row, i);
-    return s.nlimita_pp.allocated() ? s.nlimita_pp(row, i) : 0;
+    const int32_t i = st.natpol(k);
+    if (k <= nagroua) return ls.nlimita(row, i);
+    return ls.nlimita_pp.allocated() ? ls.nlimita_pp(row, i) : 0;
   };
-  if (s.modlong == 3) {
+  if (chk.modlong == 3) {
     int64_t d1 = 0, d2 = 0;
 #pragma omp parallel for schedule(static) reduction(+ : d1, d2)
     for (int32_t k = 1; k <= nagroua; ++k) {
       d1 += c(k, 3);
       d2 += c(k, 2);
     }
-    s.ndsize1 = 2 * ((s.nveck + 1) * static_cast<int64_t>(s.nato) + d1) + 4;
-    s.ndsize2 = 2 * d2 + 4;
-    s.nnsize2 = s.nagrouc + 2;
-    s.nnsize1 = s.nveck + s.nnsize2;
-    size_to(s.nsize_stor1, s.nnsize1);
-    size_to(s.nsize_stor2, s.nnsize2);
-    s.nsize_stor1(1) = s.nsize_stor2(1) = 1;
+    ls.ndsize1 = 2 * ((en.nveck + 1) * static_cast<int64_t>(st.nato) + d1) + 4;
+    ls.ndsize2 = 2 * d2 + 4;
+    ls.nnsize2 = ff.nagrouc + 2;
+    ls.nnsize1 = en.nveck + ls.nnsize2;
+    size_to(ls.nsize_stor1, ls.nnsize1);
+    size_to(ls.nsize_stor2, ls.nnsize2);
+    ls.nsize_stor1(1) = ls.nsize_stor2(1) = 1;
     for (int32_t k = 2; k <= nagroua; ++k) {
-      s.nsize_stor2(k) = s.nsize_stor2(k - 1) + 2 * c(k - 1, 2);
-      s.nsize_stor1(k) = s.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
+      ls.nsize_stor2(k) = ls.nsize_stor2(k - 1) + 2 * c(k - 1, 2);
+      ls.nsize_stor1(k) = ls.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
     }
     if (nagroua >= 1) {
-      const int64_t e = s.nsize_stor1(nagroua) + 2 * c(nagroua, 3);
+      const int64_t e = ls.nsize_stor1(nagroua) + 2 * c(nagroua, 3);
 #pragma omp parallel for schedule(static)
-      for (int32_t v = 1; v <= s.nveck; ++v) s.nsize_stor1(nagroua + v) = e + 2 * static_cast<int64_t>(s.nato) * (v - 1);
+      for (int32_t v = 1; v <= en.nveck; ++v) ls.nsize_stor1(nagroua + v) = e + 2 * static_cast<int64_t>(st.nato) * (v - 1);
     }
-    s.ndsize1 = even(s.ndsize1);
-    s.ndsize2 = even(s.ndsize2);
-  } else if (s.modlong >= 1 && s.modlong <= 4) {
-    s.nnsize1 = s.nnsize2 = nagrou2 + 1;
-    size_to(s.nsize_stor1, s.nnsize1);
-    size_to(s.nsize_stor2, s.nnsize2);
-    s.nsize_stor1(1) = 1;
-    const bool prefix = (s.cfmm && s.clim1) || (!s.cfmm && s.celectric_pol);
+    ls.ndsize1 = even(ls.ndsize1);
+    ls.ndsize2 = even(ls.ndsize2);
+  } else if (chk.modlong >= 1 && chk.modlong <= 4) {
+    ls.nnsize1 = ls.nnsize2 = nagrou2 + 1;
+    size_to(ls.nsize_stor1, ls.nnsize1);
+    size_to(ls.nsize_stor2, ls.nnsize2);
+    ls.nsize_stor1(1) = 1;
+    const bool prefix = (opt.cfmm && opt.clim1) || (!opt.cfmm && opt.celectric_pol);
     if (prefix) {
-      for (int32_t k = 2; k <= nagroua + 1; ++k) s.nsize_stor1(k) = s.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
-    } else if (s.cfmm) {
-      for (int32_t k = 1; k <= nagroua + 1; ++k) s.nsize_stor1(k) = 1;
+      for (int32_t k = 2; k <= nagroua + 1; ++k) ls.nsize_stor1(k) = ls.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
+    } else if (opt.cfmm) {
+      for (int32_t k = 1; k <= nagroua + 1; ++k) ls.nsize_stor1(k) = 1;
     } else {
       const int64_t na = nagroua;
 #pragma omp parallel for schedule(static)
-      for (int32_t k = 2; k <= nagroua; ++k) s.nsize_stor1(k) = static_cast<int64_t>(k - 1) * (2 * na - k) + 1;
-      s.nsize_stor1(nagroua + 1) = na * (na + 1);
+      for (int32_t k = 2; k <= nagroua; ++k) ls.nsize_stor1(k) = static_cast<int64_t>(k - 1) * (2 * na - k) + 1;
+      ls.nsize_stor1(nagroua + 1) = na * (na + 1);
     }
-    for (int32_t k = nagroua + 2; k <= nagrou2; ++k) s.nsize_stor1(k) = s.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
-    s.nsize_stor2(1) = 1;
-    for (int32_t k = 2; k <= nagrou2; ++k) s.nsize_stor2(k) = s.nsize_stor2(k - 1) + 2 * c(k - 1, 2);
+    for (int32_t k = nagroua + 2; k <= nagrou2; ++k) ls.nsize_stor1(k) = ls.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
+    ls.nsize_stor2(1) = 1;
+    for (int32_t k = 2; k <= nagrou2; ++k) ls.nsize_stor2(k) = ls.nsize_stor2(k - 1) + 2 * c(k - 1, 2);
     if (nagrou2 < 1) {
-      s.ndsize1 = s.ndsize2 = 2;
+      ls.ndsize1 = ls.ndsize2 = 2;
     } else {
-      s.ndsize1 = even(s.nsize_stor1(nagrou2) + 2 * c(nagrou2, 3));
-      s.ndsize2 = even(s.nsize_stor2(nagrou2) + 2 * c(nagrou2, 2));
+      ls.ndsize1 = even(ls.nsize_stor1(nagrou2) + 2 * c(nagrou2, 3));
+      ls.ndsize2 = even(ls.nsize_stor2(nagrou2) + 2 * c(nagrou2, 2));
     }
   } else {
-    s.ndsize1 = even(s.ndsize1);
-    s.ndsize2 = even(s.ndsize2);
+    ls.ndsize1 = even(ls.ndsize1);
+    ls.ndsize2 = even(ls.ndsize2);
   }
 }
 

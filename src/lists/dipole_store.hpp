@@ -1,8 +1,16 @@
 // Offsets and sizes of the pair data the dipole solver keeps between iterations.
 #pragma once
 
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
-void dipole_store_sizes();
+void dipole_store_sizes(const Options& opt, const StructureState& st, const CheckedSettings& chk,
+                        const ForceFieldState& ff, ListState& ls, const EnergyState& en);
 
 }  // namespace quendar

@@ -10,30 +10,27 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "lists/cells.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
 namespace {
 
-int32_t group_of(int32_t is) {
-  auto& s = partage;
-  return s.local_molh.allocated() ? s.local_molh(is) : is;
+int32_t group_of(const GroupState& grp, int32_t is) {
+  return grp.local_molh.allocated() ? grp.local_molh(is) : is;
 }
 
 // Force-field type of a group's heavy atom, on its side of an alchemical transformation.
-int32_t group_type(int32_t g, int32_t atom) {
-  auto& s = partage;
-  const int32_t m = s.molh_alc.allocated() ? s.molh_alc(g) : 0;
-  if (m == -1) return s.malch(3, s.neq_alc(atom));
-  if (m == 1) return s.malch(2, s.neq_alc(atom));
-  return s.ntype(atom);
+int32_t group_type(const AlchemyOptions& alc, const StructureState& st, const GroupState& grp,
+                   int32_t g, int32_t atom) {
+  const int32_t m = grp.molh_alc.allocated() ? grp.molh_alc(g) : 0;
+  if (m == -1) return alc.malch(3, st.neq_alc(atom));
+  if (m == 1) return alc.malch(2, st.neq_alc(atom));
+  return st.ntype(atom);
 }
 
-bool in_slots(int32_t g, int32_t atom) {
-  auto& s = partage;
+bool in_slots(const GroupState& grp, int32_t g, int32_t atom) {
   for (int32_t k = 2; k <= 8; ++k)
-    if (s.molh(8 * g - 8 + k) == atom) return true;
+    if (grp.molh(8 * g - 8 + k) == atom) return true;
   return false;
 }
 
@@ -51,56 +48,56 @@ struct Pass {
   const Array<int32_t>* ncel1;
 };
 
-void search(const Pass& c) {
-  auto& s = partage;
-  const bool R = s.cboxs || !s.cbox;
+void search(const Options& opt, const StructureState& st, const Topology& top,
+            const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Pass& c) {
+  const bool R = st.cboxs || !st.cbox;
   const float* px = c.x->base();
-  const float* ts = &s.dsymp_sp(1) - 1;
-  const int32_t gnfinlh = std::max(partage.gbl_nfinlh, s.nfinlh);
-  const float rclh = static_cast<float>(s.rclh);
-  const int64_t nblh_size = s.nblh.size();
+  const float* ts = &ls.dsymp_sp(1) - 1;
+  const int32_t gnfinlh = grp.nfinlh;
+  const float rclh = static_cast<float>(ff.rclh);
+  const int64_t nblh_size = ls.nblh.size();
   bool too_long = false;
   int32_t err_t = 0;
   int64_t err_w = 0;
-#pragma omp parallel num_threads(std::max(parallel.nthreads, 1))
+#pragma omp parallel num_threads(team())
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
     std::vector<int32_t> nbmetal;
 #pragma omp for schedule(guided, 1)
     for (int32_t is = c.ndebut; is <= c.nfin; ++is) {
-      const int32_t i = group_of(is);
-      const int32_t ni = s.molh(8 * i - 7);
-      const int32_t nmi = s.molh_alc.allocated() ? s.molh_alc(i) : 0;
-      const int32_t nti = group_type(i, ni);
-      const int32_t h = s.molh(8 * i - 6);
+      const int32_t i = group_of(grp, is);
+      const int32_t ni = grp.molh(8 * i - 7);
+      const int32_t nmi = grp.molh_alc.allocated() ? grp.molh_alc(i) : 0;
+      const int32_t nti = group_type(opt, st, grp, i, ni);
+      const int32_t h = grp.molh(8 * i - 6);
       const int64_t base = (*c.ntot)[static_cast<size_t>(t)];
       const int64_t limit = std::min<int64_t>(static_cast<int64_t>(t + 1) * c.share, nblh_size);
       const float xi = px[3 * ni - 2], yi = px[3 * ni - 1], zi = px[3 * ni];
       int32_t ntoti = 0, nmetal = 0;
       nbmetal.clear();
       auto store = [&](int64_t w, int32_t v) {
-        if (w >= 1 && w <= limit) s.nblh(w) = v;
+        if (w >= 1 && w <= limit) ls.nblh(w) = v;
       };
       auto accept = [&](int32_t nj, int32_t o) {
-        const int32_t mj = s.molh(8 * nj - 7);
+        const int32_t mj = grp.molh(8 * nj - 7);
         if (c.cell_path) {
-          const int32_t nmj = s.molh_alc.allocated() ? s.molh_alc(nj) : 0;
+          const int32_t nmj = grp.molh_alc.allocated() ? grp.molh_alc(nj) : 0;
           if (nmi * nmj < 0) return;
         }
-        const int32_t ntj = group_type(nj, mj);
+        const int32_t ntj = group_type(opt, st, grp, nj, mj);
         const float dx = xi - (px[3 * mj - 2] + ts[o + 1]), dy = yi - (px[3 * mj - 1] + ts[o + 2]),
                     dz = zi - (px[3 * mj] + ts[o + 3]);
         const float d2 = dx * dx + dy * dy + dz * dz;
         if (nj > gnfinlh) {
-          const int32_t a = s.numpar(nti, ntj), b = s.numpar(ntj, nti);
+          const int32_t a = ff.numpar(nti, ntj), b = ff.numpar(ntj, nti);
           if (a == 0 && b == 0) return;
           if (c.cflag) {
-            if (o == 39 && nti != 10 && in_slots(i, mj)) return;
+            if (o == 39 && nti != 10 && in_slots(grp, i, mj)) return;
             // A pair set in one direction only takes its cut-off from that direction.
             const int32_t set = b != 0 ? b : a;
-            const float cut = c.cell_path ? static_cast<float>(s.partc(7, set))
-                                          : static_cast<float>(s.partc(7, set) + rclh);
+            const float cut = c.cell_path ? static_cast<float>(ff.partc(7, set))
+                                          : static_cast<float>(ff.partc(7, set) + rclh);
             if (d2 < cut * cut) {
               ++nmetal;
               nbmetal.push_back(nj);
@@ -109,12 +106,12 @@ void search(const Pass& c) {
             return;
           }
         }
-        if (s.cmodtp && nti == 10 && ntj == 10) {
+        if (opt.cmodtp && nti == 10 && ntj == 10) {
           if (o == 39 && !(ni < mj)) return;
           if (o > 39) return;
         } else if (o == 39) {
           if (nj == i) return;
-          if (nti != 10 && in_slots(i, mj)) return;
+          if (nti != 10 && in_slots(grp, i, mj)) return;
         }
         if (d2 < c.rlim2) {
           ++ntoti;
@@ -123,51 +120,51 @@ void search(const Pass& c) {
         }
       };
       if (c.cell_path) {
-        const int32_t mx = s.mcel(3 * ni - 2), my = s.mcel(3 * ni - 1), mz = s.mcel(3 * ni);
+        const int32_t mx = st.mcel(3 * ni - 2), my = st.mcel(3 * ni - 1), mz = st.mcel(3 * ni);
         const std::vector<int32_t>& nv = *c.nvec;
         for (int32_t k = 0; k < c.ns1; ++k) {
           int32_t cx = mx + nv[3 * k], cy = my + nv[3 * k + 1], cz = mz + nv[3 * k + 2], fx, fy, fz;
-          celvec(s.numcel_x, s.numtest_x, cx, fx);
-          celvec(s.numcel_y, s.numtest_y, cy, fy);
-          celvec(s.numcel_z, s.numtest_z, cz, fz);
+          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
           const int32_t o = 27 * fx + 9 * fy + 3 * fz;
           if (R && o != 39) continue;
-          const int32_t cell = cx * s.numcel2 + cy * s.numcel + cz;
-          for (int32_t j = 1; j <= (*c.ncel1)(cell); ++j) accept(s.natcel_ato(j, cell), o);
+          const int32_t cell = cx * ls.numcel2 + cy * ls.numcel + cz;
+          for (int32_t j = 1; j <= (*c.ncel1)(cell); ++j) accept(ls.natcel_ato(j, cell), o);
         }
       } else {
         auto from_atom = [&](int32_t a, int32_t o, bool excluded) {
           int32_t nj = 0;
-          for (int32_t k = 1; k <= s.list_lh_gs(0, a); ++k) {
-            const int32_t g = s.list_lh_gs(k, a);
-            if (s.molh(8 * g - 7) == a) {
+          for (int32_t k = 1; k <= grp.list_lh_gs(0, a); ++k) {
+            const int32_t g = grp.list_lh_gs(k, a);
+            if (grp.molh(8 * g - 7) == a) {
               nj = g;
               break;
             }
           }
           if (nj == 0) return;
-          if (s.list_bending.allocated()) {
-            for (int32_t k = 1; k <= s.list_bending(0, a); ++k) {
-              const int32_t b = s.list_bending(k, a);
+          if (top.list_bending.allocated()) {
+            for (int32_t k = 1; k <= top.list_bending(0, a); ++k) {
+              const int32_t b = top.list_bending(k, a);
               if (excluded) {
-                const int32_t ta = s.ntype(s.mangle(2, b));
+                const int32_t ta = st.ntype(top.mangle(2, b));
                 if (ta == 1 || ta == 4) continue;
               }
-              if ((s.mangle(1, b) == h && s.mangle(3, b) == a) || (s.mangle(1, b) == a && s.mangle(3, b) == h))
+              if ((top.mangle(1, b) == h && top.mangle(3, b) == a) || (top.mangle(1, b) == a && top.mangle(3, b) == h))
                 return;
             }
           }
           if (!excluded && R && o != 39) return;
           accept(nj, o);
         };
-        for (int32_t k = 1; k <= s.nmexce(ni); ++k) from_atom(s.naexce_abs(k, ni), 39, true);
-        const int64_t st = s.nlimite_index(ni);
-        for (int32_t k = 1; k <= s.nlimite(s.maxdom, ni); ++k)
-          from_atom(s.nbvdwe(st + 2 * k - 2), s.nbvdwe(st + 2 * k - 1), false);
+        for (int32_t k = 1; k <= top.nmexce(ni); ++k) from_atom(top.naexce_abs(k, ni), 39, true);
+        const int64_t seg = ls.nlimite_index(ni);
+        for (int32_t k = 1; k <= ls.nlimite(st.maxdom, ni); ++k)
+          from_atom(ls.nbvdwe(seg + 2 * k - 2), ls.nbvdwe(seg + 2 * k - 1), false);
       }
-      s.nbfinlt(i) = base;
-      s.nbfinlh(i) = ntoti;
-      s.nbfinmet(i) = ntoti + nmetal;
+      ls.nbfinlt(i) = base;
+      ls.nbfinlh(i) = ntoti;
+      ls.nbfinmet(i) = ntoti + nmetal;
       for (int32_t k = 0; k < 2 * nmetal; ++k) store(base + 2 * ntoti + 1 + k, nbmetal[static_cast<size_t>(k)]);
       (*c.ntot)[static_cast<size_t>(t)] = base + 2 * (ntoti + nmetal);
       if (!c.cell_path && 2 * static_cast<int64_t>(ntoti + nmetal) > c.share) {
@@ -181,78 +178,75 @@ void search(const Pass& c) {
     }
   }
   if (too_long) {
-    io::put(6, "(//,' Error nmlhd_E : ',i4,2(2x,i9),//)", err_t, err_w, c.share);
-    shutdown0("group_lists.cpp", 0);
+    fatal("(//,' Error nmlhd_E : ',i4,2(2x,i9),//)", err_t, err_w, c.share);
   }
 }
 
 }  // namespace
 
-void nmlh(const Array<float>& x) {
-  auto& s = partage;
-  const int32_t nthreads = std::max(parallel.nthreads, 1);
-  float rlimit1 = static_cast<float>(s.rpolh + s.rclh + s.max_molh_dist);
-  float rlimit2 = static_cast<float>(s.rclh + s.rltc);
-  if (s.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
-  if (!s.nblh.allocated()) s.nblh.allocate(Range(std::max<int64_t>(s.maxmb, 8)));
-  const int64_t share = static_cast<int64_t>(static_cast<double>(s.maxmb) / nthreads);
+void nmlh(const Options& opt, StructureState& st, const Topology& top,
+          const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x) {
+  const int32_t nthreads = team();
+  float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
+  float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
+  if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
+  if (!ls.nblh.allocated()) ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
+  const int64_t share = static_cast<int64_t>(static_cast<double>(ls.maxmb) / nthreads);
   std::vector<int64_t> ntot(static_cast<size_t>(nthreads));
   for (int32_t t = 0; t < nthreads; ++t) ntot[static_cast<size_t>(t)] = static_cast<int64_t>(t * static_cast<int32_t>(share));
 
-  Pass p{true, !s.call_molh_pol, 1, s.nfinlh, rlimit1 * rlimit1, share, &ntot, &x, 0, nullptr, nullptr};
-  if (s.call_molh_pol) {
-    search(p);
+  Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, share, &ntot, &x, 0, nullptr, nullptr};
+  if (grp.call_molh_pol) {
+    search(opt, st, top, ff, grp, ls, p);
     p.cflag = false;
-    p.ndebut = s.nfinlh + 1;
-    p.nfin = s.nioxy;
+    p.ndebut = grp.nfinlh + 1;
+    p.nfin = grp.nioxy;
     p.rlim2 = rlimit2 * rlimit2;
-    search(p);
+    search(opt, st, top, ff, grp, ls, p);
   } else {
-    celsize(2, 0, x);
-    s.natcel_ato.allocate(Range(s.ncmax), Range(0, s.numcel3));
-    Array<int32_t> ncel1(Range(0, s.numcel3)), ncel2(Range(0, s.numcel3));
-    defcel(2, 0, s.numcel3, ncel1, ncel2, x);
+    celsize(st, grp, ls, 2, 0, x);
+    ls.natcel_ato.allocate(Range(ls.ncmax), Range(0, ls.numcel3));
+    Array<int32_t> ncel1(Range(0, ls.numcel3)), ncel2(Range(0, ls.numcel3));
+    defcel(st, grp, ls, 2, 0, ls.numcel3, ncel1, ncel2, x);
     const float r = std::max(rlimit1, rlimit2);
-    const int32_t nvx = std::min(static_cast<int32_t>(s.dicel(1) * r) + 1, s.numcel_x);
-    const int32_t nvy = std::min(static_cast<int32_t>(s.dicel(2) * r) + 1, s.numcel_y);
-    const int32_t nvz = std::min(static_cast<int32_t>(s.dicel(3) * r) + 1, s.numcel_z);
-    if (std::abs(s.nvx_old - nvx) + std::abs(s.nvy_old - nvy) + std::abs(s.nvz_old - nvz) != 0) {
-      s.nveclh.allocate(Range(3 * (2 * nvx + 1) * (2 * nvy + 1) * (2 * nvz + 1)));
-      s.ns1_lh = 0;
+    const int32_t nvx = std::min(static_cast<int32_t>(ls.dicel(1) * r) + 1, ls.numcel_x);
+    const int32_t nvy = std::min(static_cast<int32_t>(ls.dicel(2) * r) + 1, ls.numcel_y);
+    const int32_t nvz = std::min(static_cast<int32_t>(ls.dicel(3) * r) + 1, ls.numcel_z);
+    if (std::abs(ls.nvx_old - nvx) + std::abs(ls.nvy_old - nvy) + std::abs(ls.nvz_old - nvz) != 0) {
+      ls.nveclh.allocate(Range(3 * (2 * nvx + 1) * (2 * nvy + 1) * (2 * nvz + 1)));
+      ls.ns1_lh = 0;
       for (int32_t ix = -nvx; ix <= nvx; ++ix)
         for (int32_t iy = -nvy; iy <= nvy; ++iy)
           for (int32_t iz = -nvz; iz <= nvz; ++iz) {
-            ++s.ns1_lh;
-            s.nveclh(3 * s.ns1_lh - 2) = ix;
-            s.nveclh(3 * s.ns1_lh - 1) = iy;
-            s.nveclh(3 * s.ns1_lh) = iz;
+            ++ls.ns1_lh;
+            ls.nveclh(3 * ls.ns1_lh - 2) = ix;
+            ls.nveclh(3 * ls.ns1_lh - 1) = iy;
+            ls.nveclh(3 * ls.ns1_lh) = iz;
           }
-      s.nvx_old = nvx;
-      s.nvy_old = nvy;
-      s.nvz_old = nvz;
+      ls.nvx_old = nvx;
+      ls.nvy_old = nvy;
+      ls.nvz_old = nvz;
     }
-    std::vector<int32_t> nvec(s.nveclh.data(), s.nveclh.data() + 3 * s.ns1_lh);
-    p.ns1 = s.ns1_lh;
+    std::vector<int32_t> nvec(ls.nveclh.data(), ls.nveclh.data() + 3 * ls.ns1_lh);
+    p.ns1 = ls.ns1_lh;
     p.nvec = &nvec;
     p.ncel1 = &ncel1;
-    search(p);
+    search(opt, st, top, ff, grp, ls, p);
     p.cflag = false;
-    p.ndebut = s.nfinlh + 1;
-    p.nfin = s.nioxy;
+    p.ndebut = grp.nfinlh + 1;
+    p.nfin = grp.nioxy;
     p.rlim2 = rlimit2 * rlimit2;
-    search(p);
-    s.natcel_ato.deallocate();
+    search(opt, st, top, ff, grp, ls, p);
+    ls.natcel_ato.deallocate();
   }
   int32_t longest = 0;
 #pragma omp parallel for schedule(static) reduction(max : longest) num_threads(nthreads)
-  for (int32_t g = 1; g <= s.nioxy; ++g) longest = std::max(longest, s.nbfinlh(group_of(g)));
-  s.maxlhf += longest;
+  for (int32_t g = 1; g <= grp.nioxy; ++g) longest = std::max(longest, ls.nbfinlh(group_of(grp, g)));
+  ls.maxlhf += longest;
   for (int32_t t = 0; t < nthreads; ++t) {
-    if (ntot[static_cast<size_t>(t)] > (t + 1) * share) {
-      if (parallel.pmaster_file(parallel.nrampi))
-        io::put(6, "(//,' Error nmlh ',i3,1x,i10,1x,i10', must stop ',//)", t, ntot[static_cast<size_t>(t)], share);
-      shutdown0("group_lists.cpp", 0);
-    }
+    if (ntot[static_cast<size_t>(t)] > (t + 1) * share)
+      fatal("(//,' Error nmlh ',i3,1x,i10,1x,i10', must stop ',//)", t, ntot[static_cast<size_t>(t)],
+            share);
   }
 }
 

@@ -2,10 +2,16 @@
 #pragma once
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void rordre(bool rebuild, Array<double>& x);
-void convert_xsp(const Array<double>& x, Array<float>& xsp);
+// Sequences the builders: the domain tables on the first call of a structure, the
+// wrapping into the box, the sizing passes until every list fits, the shell order,
+// the dipole-store offsets and the group lists. rebuild false: only the single-
+// precision coordinates are refreshed.
+void rordre(Partage& p, bool rebuild, Array<double>& x);
+// Single-precision copy of the coordinates of every particle.
+void convert_xsp(const StructureState& st, const Array<double>& x, Array<float>& xsp);
 
 }  // namespace quendar

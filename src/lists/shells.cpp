@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "state/partage.hpp"
+#include "base/errors.hpp"
+#include "state/lists_state.hpp"
 
 namespace quendar {
 
@@ -41,16 +41,17 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r) {
 
 }  // namespace
 
-void pordre(int32_t ni, const Array<float>& x, float x11, float x12, float x13, int32_t nt, float rlim,
-            int64_t, Array<int32_t>& nbper, Array<int64_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t,
-            int32_t* ntemp, int32_t mark) {
-  if (mark != 0) std::puts("mark not implemented in pordre.");
+void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11, float x12,
+            float x13, int32_t nt, float rlim, int64_t, Array<int32_t>& nbper,
+            Array<int64_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t, int32_t* ntemp,
+            int32_t mark) {
+  if (mark != 0) warning("('mark not implemented in pordre.')");
   int64_t* cnt = column(nmper, ni);
   const int64_t nb = cnt[nt];
   const int64_t s = nmper_index(ni);
   int32_t* seg = nbper.base() + s;
   const float* px = x.base();
-  const float* ts = &partage.dsymp_sp(1) - 1;
+  const float* ts = &img.dsymp_sp(1) - 1;
   int64_t front = 0, back = nb - 1;
   for (int64_t p = 0; p < nb; ++p) {
     const int32_t j = seg[2 * p], o = seg[2 * p + 1];
@@ -84,17 +85,18 @@ void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t, Array<int3
   for (int32_t r = 0; r < nt; ++r) cnt[r] = n;
 }
 
-void shell_order(const ShellRadii& r2, const Array<float>& x) {
-  auto& s = partage;
-  const int32_t modlong = s.modlong;
+void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
+                 const ForceFieldState& ff, ListState& ls, const ShellRadii& r2,
+                 const Array<float>& x) {
+  const int32_t modlong = chk.modlong;
   if (modlong < 1 || modlong > 4) return;
-  const int32_t nthreads = std::max(parallel.nthreads, 1);
-  const size_t nscr = static_cast<size_t>(std::max(s.ntmax_size, 1));
+  const int32_t nthreads = team();
+  const size_t nscr = static_cast<size_t>(std::max(ls.ntmax_size, 1));
   const float* px = x.base();
-  const float* ts = &s.dsymp_sp(1) - 1;
-  const bool c3 = s.celectric || s.cfmm_new;
-  const bool clim1 = s.clim1;
-  const float rclh = static_cast<float>(s.rclh);
+  const float* ts = &ls.dsymp_sp(1) - 1;
+  const bool c3 = eopt.celectric || eopt.cfmm_new;
+  const bool clim1 = eopt.clim1;
+  const float rclh = static_cast<float>(ff.rclh);
   int32_t metal_max = 0;
 
 #pragma omp parallel num_threads(nthreads)
@@ -120,7 +122,7 @@ void shell_order(const ShellRadii& r2, const Array<float>& x) {
     };
     auto shells = [&](int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, bool s3,
                       float r3, bool s2, float rr2, bool s1, float r1) {
-      const int32_t nb = cnt(s.maxdom, i);
+      const int32_t nb = cnt(st.maxdom, i);
       if (nb < 1) return;
       fill(i, list, idx(i), nb);
       if (s3) pordre_new(i, 3, r3, 0, list, cnt, idx, 0, dtemp.data(), 0);
@@ -128,66 +130,66 @@ void shell_order(const ShellRadii& r2, const Array<float>& x) {
       if (s1) pordre_new(i, 1, r1, 0, list, cnt, idx, 0, dtemp.data(), 0);
     };
 #pragma omp for schedule(static)
-    for (int32_t n = 1; n <= s.nato; ++n) {
-      const int32_t i = s.natvdw(n);
-      const bool pol = s.nmpol(i) > 0;
+    for (int32_t n = 1; n <= st.nato; ++n) {
+      const int32_t i = st.natvdw(n);
+      const bool pol = st.nmpol(i) > 0;
       if (modlong != 3) {
-        shells(i, s.nbvdw, s.nlimitv, s.nlimitv_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
-        shells(i, s.nbvdwe, s.nlimite, s.nlimite_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlimd);
-        if (pol && !s.cnopol)
-          shells(i, s.nbalpha, s.nlimita, s.nlimita_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
-        const float r = static_cast<float>(s.rmet(s.ntype(i)));
-        if (r > 0.0f && s.nbmet.allocated() && s.nbmet(s.maxdom, i) > 0) {
+        shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
+        shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlimd);
+        if (pol && !ff.cnopol)
+          shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
+        const float r = static_cast<float>(ff.rmet(st.ntype(i)));
+        if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(st.maxdom, i) > 0) {
           const float R = (r + rclh) * (r + rclh);
-          const size_t need = 2 * static_cast<size_t>(s.nbmet(s.maxdom, i));
+          const size_t need = 2 * static_cast<size_t>(ls.nbmet(st.maxdom, i));
           if (need > buf.size()) buf.resize(need);
-          pordre(i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, s.nbvmet, s.nbmet, s.nbmet_index, 0,
+          pordre(ls, i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, ls.nbvmet, ls.nbmet, ls.nbmet_index, 0,
                  buf.data(), 0);
-          tmax = std::max(tmax, static_cast<int32_t>(s.nbmet(1, i)));
-          if (s.c_nbvmeta && s.nbmeta(s.maxdom, i) > 0) {
-            const size_t need2 = 2 * static_cast<size_t>(s.nbmeta(s.maxdom, i));
+          tmax = std::max(tmax, static_cast<int32_t>(ls.nbmet(1, i)));
+          if (ls.c_nbvmeta && ls.nbmeta(st.maxdom, i) > 0) {
+            const size_t need2 = 2 * static_cast<size_t>(ls.nbmeta(st.maxdom, i));
             if (need2 > buf.size()) buf.resize(need2);
-            pordre(i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, s.nbvmeta, s.nbmeta, s.nbmeta_index,
+            pordre(ls, i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, ls.nbvmeta, ls.nbmeta, ls.nbmeta_index,
                    0, buf.data(), 0);
-            tmax = std::max(tmax, static_cast<int32_t>(s.nbmeta(1, i)));
+            tmax = std::max(tmax, static_cast<int32_t>(ls.nbmeta(1, i)));
           }
         }
         if (parallel.nlproc > 1)
-          for (int32_t r0 = 1; r0 <= s.maxdom; ++r0) s.nlimita(r0, i) = 0;
+          for (int32_t r0 = 1; r0 <= st.maxdom; ++r0) ls.nlimita(r0, i) = 0;
       } else {
-        if (s.n_lj_exp != 0) {
-          shells(i, s.nbvdw, s.nlimitv, s.nlimitv_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlim0);
+        if (ff.n_lj_exp != 0) {
+          shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlim0);
         } else {
-          const int32_t nb = s.nlimitv(s.maxdom, i);
+          const int32_t nb = ls.nlimitv(st.maxdom, i);
           if (nb > 0) {
-            fill(i, s.nbvdw, s.nlimitv_index(i), nb);
-            const int32_t* seg = s.nbvdw.base() + s.nlimitv_index(i);
-            const int32_t ti = s.ntype(i);
+            fill(i, ls.nbvdw, ls.nlimitv_index(i), nb);
+            const int32_t* seg = ls.nbvdw.base() + ls.nlimitv_index(i);
+            const int32_t ti = st.ntype(i);
             auto shell3 = [&](int32_t k) {
-              const float d = static_cast<float>(s.rclh - s.ceps(200 * ti + s.ntype(seg[2 * k])));
+              const float d = static_cast<float>(ff.rclh - ff.ceps(200 * ti + st.ntype(seg[2 * k])));
               return d * d;
             };
             for (int32_t k = 0; k < nb; ++k) rtab[static_cast<size_t>(k)] = shell3(k);
-            pordre_new_1(i, 3, rtab.data(), 0, s.nbvdw, s.nlimitv, s.nlimitv_index, 0, dtemp.data(), 0);
+            pordre_new_1(i, 3, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
             for (int32_t k = 0; k < nb; ++k) {
               const float r3 = std::sqrt(shell3(k));
-              const double v = s.rclh + 0.66 * (static_cast<double>(r3) - s.rclh);
+              const double v = ff.rclh + 0.66 * (static_cast<double>(r3) - ff.rclh);
               float r = static_cast<float>(v * v);
               if (std::isnan(r) || r > r2.rlim1g) r = r2.rlim1g;
               rtab[static_cast<size_t>(k)] = r;
             }
-            pordre_new_1(i, 2, rtab.data(), 0, s.nbvdw, s.nlimitv, s.nlimitv_index, 0, dtemp.data(), 0);
+            pordre_new_1(i, 2, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
           }
         }
-        shells(i, s.nbvdwe, s.nlimite, s.nlimite_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
+        shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
         if (pol)
-          shells(i, s.nbalpha, s.nlimita, s.nlimita_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
+          shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
       }
     }
 #pragma omp critical(shell_order_merge)
     metal_max = std::max(metal_max, tmax);
   }
-  s.maxlhf = std::max(s.maxlhf, metal_max);
+  ls.maxlhf = std::max(ls.maxlhf, metal_max);
 }
 
 }  // namespace quendar

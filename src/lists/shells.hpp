@@ -4,14 +4,20 @@
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
 // Stable for the inside pairs, outside pairs after them in reverse order; separations
 // computed here from x (8-byte counts, used by the metal lists).
-void pordre(int32_t ni, const Array<float>& x, float x11, float x12, float x13, int32_t nt, float rlim,
-            int64_t nbsize, Array<int32_t>& nbper, Array<int64_t, 2>& nmper, Array<int64_t>& nmper_index,
-            int64_t ntmax, int32_t* ntemp, int32_t mark);
+void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11, float x12,
+            float x13, int32_t nt, float rlim, int64_t nbsize, Array<int32_t>& nbper,
+            Array<int64_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, int32_t* ntemp,
+            int32_t mark);
 // In-place exchange partition on the squared separations dtemp (which travel with the pairs).
 void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t nbsize, Array<int32_t>& nbper,
                 Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, float* dtemp, int32_t mark);
@@ -27,6 +33,7 @@ struct ShellRadii {
 };
 
 // Re-orders every atom owner's segments for the coordinates x.
-void shell_order(const ShellRadii& r2, const Array<float>& x);
+void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
+                 const ForceFieldState& ff, ListState& ls, const ShellRadii& r2, const Array<float>& x);
 
 }  // namespace quendar

@@ -5,55 +5,53 @@
 
 #include "base/parallel.hpp"
 #include "dynamics/xvinit_standin.hpp"
-#include "io/format.hpp"
 #include "lists/list_driver.hpp"
+#include "lists/report.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
 
-void euris(Array<double>& xd, double dt) {
-  auto& s = partage;
+void euris(Partage& p, Array<double>& xd, double dt) {
   auto& par = parallel;
-  if (s.cfirst_euris) {
-    s.naveg = 1;
-    s.cfirst_euris = false;
-    const double skin = dt >= 1.0 ? dt * s.rclh : s.rclh;
-    s.coef_euris = 0.25;
-    s.nflag = s.nflag_level = 0;
+  if (p.cfirst_euris) {
+    p.naveg = 1;
+    p.cfirst_euris = false;
+    const double skin = dt >= 1.0 ? dt * p.rclh : p.rclh;
+    p.coef_euris = 0.25;
+    p.nflag = p.nflag_level = 0;
     // The skin left for the displacement never goes below zero: beyond 4 fs the
     // test updates at every call instead of growing its threshold again.
-    const double margin = std::max(s.rclh - 0.25 * skin, 0.0);
-    s.drclh = margin * margin;
+    const double margin = std::max(p.rclh - 0.25 * skin, 0.0);
+    p.drclh = margin * margin;
   }
-  const int32_t k = std::max(static_cast<int32_t>(s.coef_euris * s.rdom / s.rclh), 1);
-  s.neurap = k - 1;
-  s.ntest = s.neurap / 2;
-  s.dist_search_level = static_cast<double>(k) * k * s.drclh * 0.25;
-  if (s.distance_max <= s.drclh) return;
-  if (s.distance_max > 10.0 * s.drclh && s.cwork.compare(0, 2, "dy") == 0 && par.pmaster(par.nrampi)) {
-    if (par.nlproc <= 1) io::put(6, "(/,' Atomic displacement too large ',f20.4,/)", std::sqrt(s.distance_max));
-    else io::put(6, "(/,' Atomic displacement too large ',i4,' ',f20.4,/)", par.nrampi, std::sqrt(s.distance_max));
+  const int32_t k = std::max(static_cast<int32_t>(p.coef_euris * p.rdom / p.rclh), 1);
+  p.neurap = k - 1;
+  p.ntest = p.neurap / 2;
+  p.dist_search_level = static_cast<double>(k) * k * p.drclh * 0.25;
+  if (p.distance_max <= p.drclh) return;
+  if (p.distance_max > 10.0 * p.drclh && p.cwork.compare(0, 2, "dy") == 0 && par.pmaster(par.nrampi)) {
+    report_displacement(p.stdout_mult_file, std::sqrt(p.distance_max));
   }
-  ++s.nflag;
-  ++s.nflag_level;
-  if (s.nflag_level >= s.ntest) {
-    s.nflag_level = 0;
-    s.csearch_min_level = true;
+  ++p.nflag;
+  ++p.nflag_level;
+  if (p.nflag_level >= p.ntest) {
+    p.nflag_level = 0;
+    p.csearch_min_level = true;
   }
-  const bool full = s.nflag >= s.neurap;
+  const bool full = p.nflag >= p.neurap;
   if (full) {
-    ++s.navec;
-    s.nflag = 0;
+    ++p.navec;
+    p.nflag = 0;
   }
-  rordre(full, xd);
-  xvinit(s, s, false, xd);
-  s.dist_tot += s.distance_max;
-  s.distance_max = 0.0;
-  ++s.naveg;
-  partage.aveg_distance = s.dist_tot / s.naveg;
-  partage.daveg_distance = 0.5 / partage.aveg_distance;
-  const double c = 1.0 + 0.75 * (s.navec / 10.0 - 1.0);
-  s.coef_euris = (c <= 1.0) ? c : 1.0;
+  rordre(p, full, xd);
+  xvinit(p, p, false, xd);
+  p.dist_tot += p.distance_max;
+  p.distance_max = 0.0;
+  ++p.naveg;
+  p.aveg_distance = p.dist_tot / p.naveg;
+  p.daveg_distance = 0.5 / p.aveg_distance;
+  const double c = 1.0 + 0.75 * (p.navec / 10.0 - 1.0);
+  p.coef_euris = (c <= 1.0) ? c : 1.0;
 }
 
 }  // namespace quendar

@@ -2,9 +2,10 @@
 #pragma once
 
 #include "state/array.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
-void euris(Array<double>& xd, double dt);
+void euris(Partage& p, Array<double>& xd, double dt);
 
 }  // namespace quendar

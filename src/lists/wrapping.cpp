@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "base/parallel.hpp"
-#include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -19,109 +18,109 @@ void fold(double* p, const double L[3]) {
   for (int32_t j = 0; j < 3; ++j) p[j] -= shift_of(p[j], L[j]) * L[j];
 }
 
-void periodic_box(double* x) {
-  auto& s = partage;
-  if (s.cfirst) {
-    s.ninit_1 = s.nfin_1 = s.ninit_2 = s.nfin_2 = 0;
-    molecule_tied(s, s, s, s.ctest_mol, s.ninit_1, s.nfin_1, s.ninit_2, s.nfin_2);
-    s.ctest_large = false;
-    if (!s.ctest_mol) {
-      if (s.ninit_1 > 0) {
-        s.ctest_large = true;
-        s.largest_mol = s.ninit_1;
+void periodic_box(const Options& opt, const RestraintTables& rt, const RunState& run,
+                  const StructureState& st, const Topology& top, ListState& ls, double* x) {
+  if (run.cfirst) {
+    ls.ninit_1 = ls.nfin_1 = ls.ninit_2 = ls.nfin_2 = 0;
+    molecule_tied(opt, rt, top, ls.ctest_mol, ls.ninit_1, ls.nfin_1, ls.ninit_2, ls.nfin_2);
+    ls.ctest_large = false;
+    if (!ls.ctest_mol) {
+      if (ls.ninit_1 > 0) {
+        ls.ctest_large = true;
+        ls.largest_mol = ls.ninit_1;
       } else {
-        largest_molecule(s, s.largest_mol, s.ctest_large);
+        largest_molecule(top, ls.largest_mol, ls.ctest_large);
       }
     }
   }
-  const int32_t nato = s.nato;
+  const int32_t nato = st.nato;
   double G[3] = {0, 0, 0}, f[3] = {1, 1, 1};
   bool shift = false;
   auto mean = [&](int32_t a, int32_t b, double* acc) {
     for (int32_t k = a; k <= b; ++k) {
-      const int32_t i = s.molec(k);
+      const int32_t i = top.molec(k);
       for (int32_t j = 0; j < 3; ++j) acc[j] += x[3 * i - 3 + j];
     }
     return b - a + 1;
   };
-  if (s.ctest_mol) {
-    const int32_t n = mean(s.ninit_1, s.nfin_1, G) + mean(s.ninit_2, s.nfin_2, G);
+  if (ls.ctest_mol) {
+    const int32_t n = mean(ls.ninit_1, ls.nfin_1, G) + mean(ls.ninit_2, ls.nfin_2, G);
     for (double& g : G) g /= n;
     shift = n > 0;
-  } else if (s.ctest_large && s.largest_mol >= 1) {
-    const int32_t m = s.largest_mol;
-    const int32_t n = mean(s.nmolec(m - 1) + 1, s.nmolec(m), G);
+  } else if (ls.ctest_large && ls.largest_mol >= 1) {
+    const int32_t m = ls.largest_mol;
+    const int32_t n = mean(top.nmolec(m - 1) + 1, top.nmolec(m), G);
     for (double& g : G) g /= n;
-    for (int32_t j = 0; j < 3; ++j) f[j] = s.reset_coor_cbox(j + 1);
+    for (int32_t j = 0; j < 3; ++j) f[j] = opt.reset_coor_cbox(j + 1);
     shift = n > 0;
   }
   if (shift) {
 #pragma omp parallel for schedule(static)
     for (int32_t n = 1; n <= nato; ++n) {
-      const int32_t i = s.natvdw(n);
+      const int32_t i = st.natvdw(n);
       for (int32_t j = 0; j < 3; ++j) x[3 * i - 3 + j] -= G[j] * f[j];
     }
   }
-  const double L[3] = {s.dlx, s.dly, s.dlz};
-  for (int32_t m = 1; m <= s.molecule_tot_num; ++m) {
+  const double L[3] = {st.dlx, st.dly, st.dlz};
+  for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
     double c[3] = {0, 0, 0};
-    const int32_t n = mean(s.nmolec(m - 1) + 1, s.nmolec(m), c);
+    const int32_t n = mean(top.nmolec(m - 1) + 1, top.nmolec(m), c);
     if (n < 1) continue;
     double k[3];
     for (int32_t j = 0; j < 3; ++j) k[j] = shift_of(c[j] / n, L[j]);
     if (std::fabs(k[0]) + std::fabs(k[1]) + std::fabs(k[2]) < 1.0) continue;
-    for (int32_t q = s.nmolec(m - 1) + 1; q <= s.nmolec(m); ++q) {
-      const int32_t i = s.molec(q);
+    for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q) {
+      const int32_t i = top.molec(q);
       for (int32_t j = 0; j < 3; ++j) x[3 * i - 3 + j] -= k[j] * L[j];
     }
   }
 }
 
-void solvent_box(double* x) {
-  auto& s = partage;
-  if (s.cfirst) {
-    s.c_constrain = false;
-    if (s.cftor)
-      for (int32_t k = 1; k <= s.mctorf; ++k)
-        if (s.nctor(0, k) == 1) s.c_constrain = true;
+void solvent_box(const Options& opt, const RestraintTables& rt, const RunState& run,
+                 const StructureState& st, ListState& ls, const GlobalVars& dom, double* x) {
+  if (run.cfirst) {
+    ls.c_constrain = false;
+    if (opt.cftor)
+      for (int32_t k = 1; k <= opt.mctorf; ++k)
+        if (rt.nctor(0, k) == 1) ls.c_constrain = true;
   }
-  const double L[3] = {s.dlx, s.dly, s.dlz};
-  const int32_t dom_nato = partage.dom_nato > 0 ? partage.dom_nato : s.nato;
-  const int32_t dom_natc = partage.dom_natc > 0 ? partage.dom_natc : s.natc;
+  const double L[3] = {st.dlx, st.dly, st.dlz};
+  const int32_t dom_nato = dom.dom_nato > 0 ? dom.dom_nato : st.nato;
+  const int32_t dom_natc = dom.dom_natc > 0 ? dom.dom_natc : st.natc;
   double G[3] = {0, 0, 0};
-  if (s.nato == 0) {
-    for (int32_t n = 1; n <= dom_natc; ++n) fold(x + 3 * s.natvdw(n) - 3, L);
+  if (st.nato == 0) {
+    for (int32_t n = 1; n <= dom_natc; ++n) fold(x + 3 * st.natvdw(n) - 3, L);
   } else {
     double mt = 0.0;
     for (int32_t n = 1; n <= dom_nato; ++n) {
-      const int32_t i = s.natvdw(n);
-      mt += s.cmatom(i);
-      for (int32_t j = 0; j < 3; ++j) G[j] += s.cmatom(i) * x[3 * i - 3 + j];
+      const int32_t i = st.natvdw(n);
+      mt += st.cmatom(i);
+      for (int32_t j = 0; j < 3; ++j) G[j] += st.cmatom(i) * x[3 * i - 3 + j];
     }
     for (double& g : G) g = mt > 0.0 ? g / mt : 0.0;
-    if (s.c_constrain) {
+    if (ls.c_constrain) {
       double k[3];
       for (int32_t j = 0; j < 3; ++j) k[j] = shift_of(G[j], L[j]);
       if (std::fabs(k[0]) + std::fabs(k[1]) + std::fabs(k[2]) >= 1.0)
         for (int32_t n = 1; n <= dom_nato; ++n)
-          for (int32_t j = 0; j < 3; ++j) x[3 * s.natvdw(n) - 3 + j] -= k[j] * L[j];
+          for (int32_t j = 0; j < 3; ++j) x[3 * st.natvdw(n) - 3 + j] -= k[j] * L[j];
     } else {
       for (int32_t n = 1; n <= dom_nato; ++n)
-        for (int32_t j = 0; j < 3; ++j) x[3 * s.natvdw(n) - 3 + j] -= G[j];
+        for (int32_t j = 0; j < 3; ++j) x[3 * st.natvdw(n) - 3 + j] -= G[j];
     }
     for (int32_t n = dom_nato + 1; n <= dom_natc; ++n) {
-      double* p = x + 3 * s.natvdw(n) - 3;
-      if (!s.c_constrain)
+      double* p = x + 3 * st.natvdw(n) - 3;
+      if (!ls.c_constrain)
         for (int32_t j = 0; j < 3; ++j) p[j] -= G[j];
       fold(p, L);
     }
   }
-  if (s.cmod_partp || s.npart_level < 1) return;
-  for (int32_t l = 1; l <= s.npart_level; ++l) {
-    const double Ll[3] = {s.dbox_level(3 * l - 2), s.dbox_level(3 * l - 1), s.dbox_level(3 * l)};
-    for (int32_t n = s.npart_tot(l - 1) + 1; n <= s.npart_tot(l); ++n) {
-      double* p = x + 3 * s.natvdw(n) - 3;
-      if (s.nato > 0)
+  if (st.cmod_partp || opt.npart_level < 1) return;
+  for (int32_t l = 1; l <= opt.npart_level; ++l) {
+    const double Ll[3] = {st.dbox_level(3 * l - 2), st.dbox_level(3 * l - 1), st.dbox_level(3 * l)};
+    for (int32_t n = st.npart_tot(l - 1) + 1; n <= st.npart_tot(l); ++n) {
+      double* p = x + 3 * st.natvdw(n) - 3;
+      if (st.nato > 0)
         for (int32_t j = 0; j < 3; ++j) p[j] -= G[j];
       fold(p, Ll);
     }
@@ -130,10 +129,10 @@ void solvent_box(double* x) {
 
 }  // namespace
 
-void pcor(Array<double>& x) {
-  auto& s = partage;
-  if (s.cbox) periodic_box(x.base() + 1);
-  else if (s.cboxs && s.natc > s.nato) solvent_box(x.base() + 1);
+void pcor(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+          const RestraintTables& rt, ListState& ls, const GlobalVars& dom, Array<double>& x) {
+  if (st.cbox) periodic_box(opt, rt, run, st, top, ls, x.base() + 1);
+  else if (st.cboxs && st.natc > st.nato) solvent_box(opt, rt, run, st, ls, dom, x.base() + 1);
 }
 
 }  // namespace quendar

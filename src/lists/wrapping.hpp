@@ -2,9 +2,16 @@
 #pragma once
 
 #include "state/array.hpp"
+#include "state/global_vars.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
-void pcor(Array<double>& x);
+void pcor(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+          const RestraintTables& rt, ListState& ls, const GlobalVars& dom, Array<double>& x);
 
 }  // namespace quendar

@@ -1,5 +1,6 @@
 // Let the cost model vectorise the pair loops (no change to the arithmetic).
 #pragma GCC optimize("vect-cost-model=dynamic")
+#include "base/padding.hpp"
 #include "nonbonded/all_pairs.hpp"
 
 #include <cmath>
@@ -114,7 +115,7 @@ void standard(const double* x, double& eqc, double& ephob, double* gr) {
   auto& p = partage;
   const int32_t n = partage.gbl_nato;
   if (n < 1) return;
-  const int32_t nlfin = n - n % p.n_vec_length + p.n_vec_length;
+  const int32_t nlfin = static_cast<int32_t>(pad_length(n, p.n_vec_length));
   std::vector<double> vecx(static_cast<size_t>(nlfin)), vecy(vecx.size()), vecz(vecx.size());
   const int32_t nt = team();
 #pragma omp parallel for schedule(static) num_threads(nt)

@@ -1,3 +1,4 @@
+#include "base/padding.hpp"
 #include "nonbonded/hbond_full.hpp"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ struct Work {
   void reserve(int32_t k) {
     if (k <= nsize) return;
     const int32_t nv = partage.n_vec_length > 0 ? partage.n_vec_length : 4;
-    nsize = k - k % nv + nv;
+    nsize = static_cast<int32_t>(pad_length(k, nv));
     molt.resize(2 * static_cast<size_t>(nsize));
     mold.resize(3 * static_cast<size_t>(nsize));
     valgt.resize(8 * static_cast<size_t>(nsize));

@@ -401,7 +401,7 @@ void muind(bool cflag, bool cfold, const double* x, int64_t* ntemp, double* dtem
             rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
   } else {
     if (!p.celectric_pol)
-      mufull(1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, p.epij);
+      mufull(p, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, p.epij);
     else
       mind1(1, p.nagroua, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, rsw, rpol, x, ndopt, ntemp,
             dtemp, pm1, buf);

@@ -240,7 +240,7 @@ void optind(bool cflag, const double* x, const double* eelec, double* pm1, doubl
     p.niter_mu_aveg += 1;
     if (p.cpme) {
       p.cno_dipole = false;
-      mrecm(x, 1, nullptr, dtemp1, pm1, pm2);
+      mrecm(p.cno_dipole, x, 1, nullptr, dtemp1, pm1, pm2);
     }
   }
   p.nagroup = cflag ? nag2 : nag1;

@@ -1,3 +1,4 @@
+#include "base/padding.hpp"
 #include "polarization/polar_gradient.hpp"
 
 #include <omp.h>
@@ -284,8 +285,6 @@ double* column(double* gr) {
   return team() > 1 ? gr + static_cast<int64_t>(omp_get_thread_num()) * partage.length_optimal : gr;
 }
 
-int64_t padded(int64_t n, int64_t v) { return n - n % v + v; }
-
 }  // namespace
 
 void enepol1(const double* x, const double* eelec, const double* pm1, const double* pm2, double& epold,
@@ -300,7 +299,7 @@ void enepol1(const double* x, const double* eelec, const double* pm1, const doub
   if (!p.cnopol_part) nfin2 = 0;
   if (p.nagroua <= 0 && nfin2 < p.nagroua + 1) return;
   if (perf.c_perfreport) timers_resume(25, "enepol1_time");
-  const int64_t ltot = padded(p.ncharge_tot, p.n_vec_length);
+  const int64_t ltot = pad_length(p.ncharge_tot, p.n_vec_length);
   const double* rv1 = p.rvwalc1.base();
   const double* rv2 = p.rvwalc2.allocated() ? p.rvwalc2.base() : nullptr;
   const double* qe = p.qe.base();
@@ -375,11 +374,11 @@ void enepol2(const double* x, const double* eelec, const double* pm1, double* pm
   const int32_t L = std::max(p.length_block, 1), V = p.n_vec_length;
   const int32_t nblock = N < L ? 1 : N / L + (N % L != 0);
   const int32_t size_block = N / nblock + 1;
-  const int64_t loc_nnate = N == 0 ? V : padded(N / nblock, V);
+  const int64_t loc_nnate = N == 0 ? V : pad_length(N / nblock, V);
   const int32_t nblock_a = M < L ? 1 : M / L + (M % L != 0);
   const int32_t size_block_a = M / nblock_a + 1;
-  const int32_t loc_nagroua = static_cast<int32_t>(M < L ? padded(M, V) : padded(L, V));
-  const int64_t ltot = padded(p.ncharge_tot, V);
+  const int32_t loc_nagroua = static_cast<int32_t>(M < L ? pad_length(M, V) : pad_length(L, V));
+  const int64_t ltot = pad_length(p.ncharge_tot, V);
   const double* rv1 = p.rvwalc1.base();
   const double* rv2 = p.rvwalc2.allocated() ? p.rvwalc2.base() : nullptr;
   const double* rvf = p.rvwalc1_full.base();

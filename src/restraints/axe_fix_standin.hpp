@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Restraint of the geometric centre along the box axis.
+// Stand-in until the term is built. Restraint of the geometric centre along the box axis.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "restraints/defcon_standin.hpp"
 
-#include "state/partage.hpp"
 
 namespace quendar {
 

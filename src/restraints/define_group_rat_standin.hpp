@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Per-group bond lists of the constraint solver.
+// Stand-in until the term is built. Per-group bond lists of the constraint solver.
 #pragma once
 
 #include <cstdint>

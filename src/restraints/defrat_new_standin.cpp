@@ -1,12 +1,11 @@
 #include "restraints/defrat_new_standin.hpp"
 
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void defrat_new(Array<double>& x) {
+void defrat_new(ConstraintOptions& copt, Array<double>& x) {
   (void)x;
-  partage.crattle = false;
+  copt.crattle = false;
 }
 
 }  // namespace quendar

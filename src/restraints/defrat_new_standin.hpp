@@ -4,9 +4,10 @@
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "state/opt_constraint.hpp"
 
 namespace quendar {
 
-void defrat_new(Array<double>& x);
+void defrat_new(ConstraintOptions& copt, Array<double>& x);
 
 }  // namespace quendar

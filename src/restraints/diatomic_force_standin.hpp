@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Moves the gradient of the massless extra sites onto their atoms.
+// Stand-in until the term is built. Moves the gradient of the massless extra sites onto their atoms.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Places the massless extra sites.
+// Stand-in until the term is built. Places the massless extra sites.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Harmonic positional restraints.
+// Stand-in until the term is built. Harmonic positional restraints.
 #pragma once
 
 #include <cstdint>

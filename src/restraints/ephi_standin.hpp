@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Harmonic distance, angle and torsion restraints.
+// Stand-in until the term is built. Harmonic distance, angle and torsion restraints.
 #pragma once
 
 #include <cstdint>

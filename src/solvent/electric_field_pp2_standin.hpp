@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Short and full permanent field at the pseudo-particles.
+// Stand-in until the term is built. Short and full permanent field at the pseudo-particles.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Permanent field at the polarizable pseudo-particles.
+// Stand-in until the term is built. Permanent field at the polarizable pseudo-particles.
 #pragma once
 
 #include <cstdint>

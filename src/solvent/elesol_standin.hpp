@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Solute-pseudo-particle non-electrostatic energy.
+// Stand-in until the term is built. Solute-pseudo-particle non-electrostatic energy.
 #pragma once
 
 #include <cstdint>

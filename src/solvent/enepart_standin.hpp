@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Polarization energy of the pseudo-particles.
+// Stand-in until the term is built. Polarization energy of the pseudo-particles.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Pseudo-particle energy split over two levels.
+// Stand-in until the term is built. Pseudo-particle energy split over two levels.
 #pragma once
 
 #include <cstdint>

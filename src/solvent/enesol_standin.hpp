@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Pseudo-particle-pseudo-particle energy.
+// Stand-in until the term is built. Pseudo-particle-pseudo-particle energy.
 #pragma once
 
 #include <cstdint>

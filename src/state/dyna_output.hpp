@@ -7,7 +7,7 @@
 
 namespace quendar {
 
-// owned by subsystem 13
+// Filled by the dynamics driver; the list-update test keeps the mean displacement.
 struct DynaOutput {
   int32_t nitdyn = 0;  // dynamics step counter
   // Running mean of the largest displacement between list rebuilds and a reciprocal

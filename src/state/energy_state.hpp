@@ -7,12 +7,15 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/array.hpp"
 
 namespace quendar {
 
-struct EnergyState {
+// Components, totals, virial and gradient buffers of one evaluation, and what the
+// energy driver keeps from one evaluation to the next.
+struct EnergyComponents {
   // Components zeroed by every evaluation.
   double ewint = 0.0, efix = 0.0, ephob2 = 0.0, elh = 0.0, eitot = 0.0, ebond = 0.0,
          eang = 0.0, etor = 0.0, etimp = 0.0, erep = 0.0, epol1 = 0.0, epol2 = 0.0,
@@ -37,33 +40,75 @@ struct EnergyState {
   // Per-thread gradient buffers: length_optimal rows, columns 0..nthreads-1.
   Array<double, 2> gp1_omp, gp2_omp;
   int32_t length_gr0 = 0;  // leading rows of a column that reach the gradient levels
+  // Sizes fixed on the first evaluation of a structure.
+  int64_t length_gr_nato = 0;        // atoms' components raised to a multiple of L
+  int64_t length_reduction_gr0 = 0;  // one thread's slice in the reductions
+  int64_t length_efield = 0;         // one thread's slice of a field
 
   // Mass-weighted torque of the total gradient.
   double dangular_x = 0.0, dangular_y = 0.0, dangular_z = 0.0;
+};
 
-  // owned by subsystem 17 (free energy)
-  Array<int32_t> mtor_rep;  // proper torsions whose end atoms get the 1-4 repulsion correction
-  bool calch_tor = false;
-  double diter1_alc = 1.0, diter2_alc = 1.0;
-  // owned by subsystem 15 (replica exchange scale factors)
-  Array<double> ecor_hre;
-  // owned by subsystem 11 (Ewald)
+// Work data of the bonded terms kept between calls.
+struct BondedWork {
+  // Reference O-H length (Å) and H-O-H angle (rad) of the water model, taken from
+  // the model on the first internal-water evaluation of a structure.
+  bool have_water_reference = false;
+  double rw0 = 0.0, thw0 = 0.0;
+  // Per proper torsion: its energy and the gradient of atoms a, b, d, kept between
+  // the two passes of the torsion term. Grown when needed, never shrunk.
+  std::vector<double> torsion_store;
+};
+
+// Reciprocal-space results of the Ewald and particle-mesh terms.
+struct EwaldState {
   double virt_rec0 = 0.0, virt_rec1 = 0.0, virt_ewald_q = 0.0;
   double gx_pme = 0.0, gy_pme = 0.0, gz_pme = 0.0;
   Array<std::complex<double>> spm;
   int32_t nveck = 0;
-  // owned by subsystem 10 (pseudo-particle solvent)
+};
+
+// Pseudo-particle solvent: the search switch and the surface work arrays.
+struct SolventState {
   bool csearch_part = false;
   Array<double> surfm1, surfm2;
   int32_t ninit_dim_surfm = 0, length_surfm = 0;
-  // owned by subsystem 9 (induced dipoles)
-  bool cno_dipole = false;
-  // owned by subsystem 6 (lists)
-  // owned by subsystem 16 (analysis)
-  Array<double> xave;
-  bool ctemp_rmsd = false;
-  // owned by subsystem 12 (restraints)
+};
+
+// Restraint energies of the distance-restraint term.
+struct RestraintState {
   double epij = 0.0;
 };
+
+// Read by the energy terms, filled elsewhere; each joins its owner's record when the
+// owner's folder declares one.
+// Free-energy set-up: proper torsions whose end atoms get the 1-4 repulsion
+// correction, and the coupling weights of the two end states.
+struct FreeEnergyTerms {
+  Array<int32_t> mtor_rep;
+  bool calch_tor = false;
+  double diter1_alc = 1.0, diter2_alc = 1.0;
+};
+// Replica exchange: scale factors of the selected segments.
+struct ReplicaScales {
+  Array<double> ecor_hre;
+};
+// Dipole solver: the induced dipoles left out of the reciprocal sum.
+struct DipoleSwitch {
+  bool cno_dipole = false;
+};
+// Analysis: running mean coordinates and the rms-temperature switch.
+struct AnalysisAverages {
+  Array<double> xave;
+  bool ctemp_rmsd = false;
+};
+// Dynamics: mean momentum.
+struct DynamicsMomentum {
+  double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
+};
+
+struct EnergyState : EnergyComponents, BondedWork, EwaldState, SolventState, RestraintState,
+                     FreeEnergyTerms, ReplicaScales, DipoleSwitch, AnalysisAverages,
+                     DynamicsMomentum {};
 
 }  // namespace quendar

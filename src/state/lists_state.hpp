@@ -82,6 +82,25 @@ struct PairLists {
   int32_t ns1_lh = 0, nvx_old = 0, nvy_old = 0, nvz_old = 0;
 };
 
+// Shell boundaries of the pair segments (D = mxdom rows, one column per owner) and
+// the lists whose owners are pseudo-particles, metal sites, group centres or levels.
+struct PairSegments {
+  Array<int32_t, 2> nlimite, nlimitv, nlimitp, nlimita;  // (1..D, 1..N)
+  Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
+  Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
+  Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
+  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp;
+  Array<int64_t, 2> nbmet, nbmeta;  // (1..D, 1..N)
+  Array<int64_t> nbmet_index, nbmeta_index;
+  Array<int32_t> nbvmet, nbvmeta, nb_level;
+  Array<int32_t, 3> nlimit_level;   // (1..D, 1..N, 1..P)
+  Array<int64_t, 2> nlimit_level_index;
+  // Hydrogen-bond, metal and charge-transfer group lists: last entry per group.
+  Array<int32_t> nbfinlh, nbfinmet;
+  Array<int64_t> nbfinlt;
+  Array<double> xirms;  // reference coordinates of the rms-distance check
+};
+
 // Offsets and totals of the stored dipole-solver data (64-bit words).
 struct DipoleStore {
   Array<int64_t> nsize_stor1, nsize_stor2;
@@ -91,6 +110,8 @@ struct DipoleStore {
 // Values kept by the list-update test and the periodic wrapping.
 struct ListUpdate {
   double coef_euris = 0.25, drclh = 0.0, dist_tot = 0.0;
+  double dist_search_level = 0.0;  // Å, largest pseudo-particle move since the last rebuild
+  double distance_max = 0.0;       // Å, largest atom move since the last rebuild
   int32_t naveg = 1, nflag = 0, nflag_level = 0, navec = 0, neurap = 0, ntest = 0;
   bool ctest_mol = false, ctest_large = false, c_constrain = false;
   int32_t ninit_1 = 0, nfin_1 = 0, ninit_2 = 0, nfin_2 = 0, largest_mol = 0;
@@ -102,16 +123,12 @@ struct DomainGhosts {
   Array<uint8_t> domain_neighbor;
 };
 
-struct ListForeign {
-  // owned by subsystem 5
+// Ghosts and load balance of the domain decomposition, filled by the lookup tables.
+struct TreeDomain {
   DomainGhosts tdom;
   float domain_balance = 0.0f;
-  // owned by subsystem 10
-  double dist_search_level = 0.0;
-  // owned by subsystem 13
-  double distance_max = 0.0;
 };
 
-struct ListState : ImageTable, CellGrids, PairLists, DipoleStore, ListUpdate, ListForeign {};
+struct ListState : ImageTable, CellGrids, PairLists, PairSegments, DipoleStore, ListUpdate, TreeDomain {};
 
 }  // namespace quendar

@@ -28,7 +28,6 @@ namespace quendar {
 struct Partage : Options,
                  RunState,
                  StructureState,
-                 ListBounds,
                  DipoleArrays,
                  GroupMultipoleArrays,
                  Topology,

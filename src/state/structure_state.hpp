@@ -102,7 +102,6 @@ struct StructureArrays {
   Array<double> rmin_part;
   Array<int32_t> atom_group_id;
   Array<lbool> carms;               // RMS selection
-  Array<double> xirms;              // reference coordinates of the RMS selection
   Array<int32_t> marec;
   Array<double> prec;
   Array<double, 2> alpha_langevin;  // (1..2, 1..N)
@@ -113,23 +112,6 @@ struct StructureArrays {
   Array<double> x_met, y_met, z_met, q_met, q_met_damp;
   int32_t natrms = 0;
   double fmg2 = 0.0;
-};
-
-// Per-centre and per-group bounds of the pair lists and distance shells: sized by
-// the allocation of a structure, filled by the list builders.
-struct ListBounds {
-  Array<int32_t> nbfinlh, nbfinmet;  // (1..maxmol) hydrogen-bond and metal list ends per group
-  Array<int64_t> nbfinlt;
-  Array<int32_t, 2> nlimite, nlimitv, nlimita, nlimitp;  // (1..D, 1..N)
-  Array<int64_t> nlimite_index, nlimitv_index, nlimita_index, nlimitp_index;
-  Array<int32_t, 2> nlimite_pp, nlimitv_pp, nlimita_pp;  // (1..D, 1..maxat_size)
-  Array<int64_t> nlimite_pp_index, nlimitv_pp_index, nlimita_pp_index;
-  Array<int32_t> nbvdw_pp, nbvdwe_pp, nbalpha_pp;
-  Array<int64_t, 2> nbmet, nbmeta;  // (1..D, 1..N)
-  Array<int64_t> nbmet_index, nbmeta_index;
-  Array<int32_t> nbvmet, nbvmeta, nb_level;
-  Array<int32_t, 3> nlimit_level;   // (1..D, 1..N, 1..P)
-  Array<int64_t, 2> nlimit_level_index;
 };
 
 // Fields, induced dipoles and their histories (3 per site, 1..L): sized by the

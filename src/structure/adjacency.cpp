@@ -1,5 +1,6 @@
 // Pairs whose direct electrostatics is excluded but contained in the Ewald sum of a
 // periodic system: water-internal, 1-2 and 1-3 pairs, two entries per pair.
+#include "base/padding.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -11,7 +12,7 @@ void defadj(const RunState& run, const ConnectivityState& con, const GroupState&
   const int32_t v = run.n_vec_length;
   const int32_t total = 6 * nwat + 2 * (con.nbond + top.nang);
   // Padded to whole vector blocks so that the correction loops need no remainder.
-  top.nadj.allocate(Range(1, total - total % v + v));
+  top.nadj.allocate(Range(1, pad_length(total, v)));
   int32_t m = 0;
   for (int32_t g = grp.nwi; g <= grp.nwf; ++g) {
     if (grp.molh_alc(g) != 0) continue;

@@ -1,3 +1,4 @@
+#include "base/padding.hpp"
 #include "structure/allocate_arrays.hpp"
 
 #include <algorithm>
@@ -58,14 +59,14 @@ Capacities capacities(int64_t n, int64_t nthreads, int64_t nvec) {
   c.n = n;
   c.n3 = 3 * n;
   // Whole vector blocks per thread, with one to two blocks of slack after 3N.
-  c.length_optimal = c.n3 - c.n3 % tv + 2 * tv;
+  c.length_optimal = pad_length(c.n3, tv) + tv;
   c.maxmol = n < 40 ? 20 : n / 2;
-  c.np = n - n % v + v;
+  c.np = pad_length(n, v);
   return c;
 }
 
 void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topology& top, BondedParameters& bp,
-                     PairTables& pt, GroupState& grp, ListBounds& lb, DipoleArrays& da, GroupMultipoleArrays& gm,
+                     PairTables& pt, GroupState& grp, PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm,
                      DynaOutput& dyn, int32_t& maxat_size) {
   const bool csgp = opt.cwork == "sgp";
   // These arrays are not counted in the memory categories.
@@ -211,7 +212,7 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
     da.p1v.allocate(Range(n3));
     da.pmu.allocate(Range(n));
   }
-  if (st.carms.allocated()) release_all(st.carms, st.xirms);
+  if (st.carms.allocated()) release_all(st.carms, lb.xirms);
   if (opt.canrm) st.carms.allocate(Range(n));
   if (da.p1c.allocated()) release_all(da.p1c, da.p2c, da.e2);
   if (opt.clim1) {

@@ -6,6 +6,7 @@
 #include "state/dyna_output.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
+#include "state/lists_state.hpp"
 #include "state/options.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
@@ -18,7 +19,7 @@ namespace quendar {
 // the per-centre arrays of the structure and those that the topology, force-field,
 // group, list, dipole, group-multipole and dynamics set-ups fill later.
 void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topology& top, BondedParameters& bp,
-                     PairTables& pt, GroupState& grp, ListBounds& lb, DipoleArrays& da, GroupMultipoleArrays& gm,
+                     PairTables& pt, GroupState& grp, PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm,
                      DynaOutput& dyn, int32_t& maxat_size);
 
 // Capacities derived from one capacity N, T threads and a vector block of V.

@@ -3,6 +3,7 @@
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
 #include "structure/setup.hpp"
 
+#include "base/padding.hpp"
 #include "base/utilities.hpp"
 #include "ewald/defper_standin.hpp"
 #include "forcefield/atom_types.hpp"
@@ -55,10 +56,10 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   ralpha(p, p, p, p, p);
   nbat(p, p, p, p, p, p, p, p, x);
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
-  defmur(true, x);
+  defmur(p, p, p, p, p, p, true, x);
   defper(cflag);
   if (p.cbox) defadj(p, p, p, p);
-  defrat_new(x);
+  defrat_new(p, x);
   defqs(p, p, p, p, p, p, 1);
   palchem(p, p, p, p, x);
   defcon(true, p.stdout_mult_file, x);
@@ -66,7 +67,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
 
   const int32_t v = p.n_vec_length;
   p.rvwalc1_full.deallocate();
-  p.rvwalc1_full.allocate(Range(1, p.nnate - p.nnate % v + v));
+  p.rvwalc1_full.allocate(Range(1, pad_length(p.nnate, v)));
   p.mono.deallocate();
   p.nmetal.deallocate();
 }

@@ -1,3 +1,4 @@
+#include "base/padding.hpp"
 #include "structure/structure_reader.hpp"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ void store_coordinates(StructureState& st, const std::string& line, int32_t i) {
 // counter-ions, the grid extension and the generated levels. The arrays sized from
 // the header count are re-sized, keeping the records, when they are too small.
 void make_room(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
-               ListBounds& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, int32_t nrec,
+               PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, int32_t nrec,
                int32_t& maxat_size) {
   int64_t nion = 0;
   if (opt.cancio) nion = std::labs(std::lround(st.qtot));
@@ -234,7 +235,7 @@ void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato) {
 }
 
 void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
-           ListBounds& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read) {
+           PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read) {
 
   // 1. Defaults.
   if (!opt.nanad.allocated()) {
@@ -493,7 +494,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   }
   if (st.natc > st.nato) {
     const int32_t v = std::max(1, run.n_vec_length);
-    const int32_t np = st.nato - st.nato % v + v;
+    const int32_t np = static_cast<int32_t>(pad_length(st.nato, v));
     st.qs.allocate(Range(0, np));
     for (auto* a : {&st.x_met, &st.y_met, &st.z_met, &st.q_met_damp, &st.q_met}) a->allocate(Range(np));
   }

@@ -7,6 +7,7 @@
 #include "state/dyna_output.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
+#include "state/lists_state.hpp"
 #include "state/options.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
@@ -20,7 +21,7 @@ namespace quendar {
 // block and the water groups, and turns the atom numbers of the options into
 // internal numbers (options it finds void for this structure are switched off).
 void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
-           ListBounds& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read);
+           PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read);
 
 // Hydrogen-mass repartitioning over the records 1..nato (file order).
 void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato);

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Tree-multipole gradient of the induced dipoles.
+// Stand-in until the term is built. Tree-multipole gradient of the induced dipoles.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,18 @@
 // Local numbering and processing-order tables of the domain decomposition.
 #pragma once
 
+#include "state/forcefield_state.hpp"
+#include "state/global_vars.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+
 namespace quendar {
 
-void localize_lookup_tables(bool check_balance = false);
-void domain_simple_decomposition();
+void localize_lookup_tables(const EnergyOptions& eopt, StructureState& st, ForceFieldState& ff,
+                            ListState& ls, GlobalVars& dom, bool check_balance = false);
+void domain_simple_decomposition(const EnergyOptions& eopt, RunState& run, StructureState& st,
+                                 ForceFieldState& ff, ListState& ls, GlobalVars& dom);
 
 }  // namespace quendar

@@ -9,7 +9,7 @@
 #include "energy/gradient_buffers.hpp"
 #include "freeenergy/mtor_rep.hpp"
 #include "io/units.hpp"
-#include "molecules.hpp"
+#include "energy/molecules.hpp"
 
 namespace quendar::test {
 namespace {
@@ -49,25 +49,27 @@ TEST(Reduction, LocalCopiesOrAdds) {
   EXPECT_EQ(b, (std::vector<double>{10, 4, 6, 10}));
 }
 
+using Driver = MoleculeTest;
+using PairList = MoleculeTest;
+
 // Energy and gradient of eight butanes and a water at a given thread count.
-std::pair<double, std::vector<double>> run(int nt) {
+std::pair<double, std::vector<double>> run(Partage& p, int nt) {
   set_threads(nt);
   Mol m = replicate(butane(), 8);
   Mol w = water();
   const int off = static_cast<int>(m.x.size());
   for (auto v : w.x) m.x.push_back({v[0] - 5.0, v[1], v[2]});
   m.waters = {{off + 1, off + 2, off + 3}};
-  load(m);
-  const double e = energy();
-  auto& p = partage;
+  load(p, m);
+  const double e = energy(p);
   return {e, std::vector<double>(p.gr.data(), p.gr.data() + 3 * p.nato)};
 }
 
-TEST(Driver, ThreadCountsAgreeAndRepeatBitwise) {
-  const auto [e1, g1] = run(1);
+TEST_F(Driver, ThreadCountsAgreeAndRepeatBitwise) {
+  const auto [e1, g1] = run(st, 1);
   for (int nt : {2, 8}) {
-    const auto [ea, ga] = run(nt);
-    const auto [eb, gb] = run(nt);
+    const auto [ea, ga] = run(st, nt);
+    const auto [eb, gb] = run(st, nt);
     EXPECT_EQ(ea, eb) << nt;
     EXPECT_EQ(ga, gb) << nt;
     // Only the order of the additions differs from one thread count to another.
@@ -76,16 +78,15 @@ TEST(Driver, ThreadCountsAgreeAndRepeatBitwise) {
     for (double v : g1) gmax = std::max(gmax, std::fabs(v));
     for (size_t i = 0; i < g1.size(); ++i) EXPECT_NEAR(ga[i], g1[i], 1e-12 * gmax) << nt;
   }
-  set_threads(1);
 }
 
-TEST(Driver, OneAndTwoLevelEvaluationsAgree) {
+TEST_F(Driver, OneAndTwoLevelEvaluationsAgree) {
   for (int nt : {1, 4}) {
     set_threads(nt);
     for (auto mol : {butane, nma}) {
       load(mol());
       const double e1 = energy();
-      auto& p = partage;
+      auto& p = st;
       std::vector<double> g1(p.gr.data(), p.gr.data() + 3 * p.nato);
       load(mol());
       p.clim1 = true;
@@ -97,15 +98,13 @@ TEST(Driver, OneAndTwoLevelEvaluationsAgree) {
       EXPECT_FALSE(p.ccorre1);
     }
   }
-  set_threads(1);
 }
 
 // N-methylacetamide with induced dipoles on every atom: field charges (no Coulomb
 // charges), polarizabilities, damping, the 1-2 and 1-3 partners left out of the
 // dipole-dipole field and each atom's own charge out of its field.
-void polarize(bool two_level) {
-  auto& p = partage;
-  auto& g = partage;
+void polarize(Partage& p, bool two_level) {
+  auto& g = p;
   const int n = p.nato;
   const double q[12] = {-0.27, 0.51, -0.51, -0.47, 0.31, -0.11, 0.09, 0.09, 0.09, 0.09, 0.09, 0.09};
   const double a[12] = {1.2, 0.9, 0.8, 1.0, 0.3, 1.1, 0.25, 0.25, 0.25, 0.3, 0.3, 0.3};
@@ -159,15 +158,15 @@ void polarize(bool two_level) {
   p.clim1 = two_level;
 }
 
-TEST(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
+TEST_F(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
   // gr0 + gr1 + gr2 of the two-level run is the one-level gradient (the full level
   // carries the whole polarization, the slow level the full minus the short part),
   // and the derivative of its total energy.
   set_threads(1);
   load(nma());
-  polarize(false);
+  polarize(st, false);
   const double e1 = energy();
-  auto& p = partage;
+  auto& p = st;
   ASSERT_NE(p.epol1, 0.0);
   EXPECT_EQ(p.epol2, 0.0);
   std::vector<double> g1(p.gr.data(), p.gr.data() + 3 * p.nato), g2;
@@ -176,7 +175,7 @@ TEST(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
   for (int nt : {8, 1}) {
     set_threads(nt);
     load(nma());
-    polarize(true);
+    polarize(st, true);
     const double e2 = energy();
     EXPECT_NE(p.epol2, 0.0);  // the short level leaves part of it to the slow one
     g2.assign(p.gr.data(), p.gr.data() + 3 * p.nato);
@@ -192,7 +191,7 @@ TEST(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
     double ep = 0.0, em = 0.0;
     for (double s : {1.0, -1.0}) {
       load(nma());
-      polarize(true);
+      polarize(st, true);
       p.g_x(static_cast<int64_t>(k) + 1) += s * h;
       (s > 0 ? ep : em) = energy();
     }
@@ -200,10 +199,9 @@ TEST(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
   }
 }
 
-TEST(Driver, FastLevelOnlyAndLevelsApart) {
-  set_threads(1);
+TEST_F(Driver, FastLevelOnlyAndLevelsApart) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   const double e = energy();
   EXPECT_EQ(e, p.eitot);
   EXPECT_EQ(e, p.ebond + p.eang + p.etor + p.etimp + p.ewint + p.est);
@@ -215,33 +213,22 @@ TEST(Driver, FastLevelOnlyAndLevelsApart) {
   std::vector<double> g1(p.gr1.data(), p.gr1.data() + 3 * p.nato);
   double etot = 0;
   p.ccorre0 = false;
-  eneri(p.g_x, etot, p.gr);
+  eneri(p, p.g_x, etot, p.gr);
   EXPECT_EQ(p.etor, 0.0);
   EXPECT_EQ(etot, p.eitot);
   EXPECT_EQ(std::vector<double>(p.gr1.data(), p.gr1.data() + 3 * p.nato), g1);
 }
 
-TEST(Driver, NaNInABondedEnergyStops) {
-  set_threads(1);
+TEST_F(Driver, NaNInABondedEnergyStops) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   p.ckbond(1) = std::nan("");
-  std::ostringstream out;
-  io::set_listing(&out);
-  try {
-    energy();
-    ADD_FAILURE() << "no stop";
-  } catch (const run_stopped& s) {
-    EXPECT_EQ(s.status, 1);
-  }
-  io::set_listing(nullptr);
-  EXPECT_EQ(out.str(), "\n\n Erreur NaN : Eitot\n\n\n Erreur NaN : Ebond\n");
+  EXPECT_EQ(stop_listing([&] { energy(); }), "\n\n Erreur NaN : Eitot\n\n\n Erreur NaN : Ebond\n");
 }
 
-TEST(PairList, OneEntryPerEndPairAndNoExcludedPair) {
-  set_threads(1);
+TEST_F(PairList, OneEntryPerEndPairAndNoExcludedPair) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   build_mtor_rep(p, p, p, p);
   // Butane: every H-C-C-H and H-C-C-C and C-C-C-C end pair is distinct.
   EXPECT_EQ(p.ntor_rep, p.ntor(1));

@@ -7,15 +7,17 @@
 #include "base/errors.hpp"
 #include "energy/dispatchers.hpp"
 #include "io/units.hpp"
-#include "molecules.hpp"
+#include "energy/molecules.hpp"
 
 namespace quendar::test {
 namespace {
 
-TEST(Entry, GhostCompactionDropsBondsWithoutConstant) {
-  set_threads(1);
+using Entry = MoleculeTest;
+using Dispatch = MoleculeTest;
+
+TEST_F(Entry, GhostCompactionDropsBondsWithoutConstant) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   p.cghost_atom = true;
   p.ckbond(2) = static_cast<double>(1.0e-4f);  // exactly the threshold: removed
   p.ntbond(5) = 0;                             // no parameter entry: removed
@@ -30,10 +32,9 @@ TEST(Entry, GhostCompactionDropsBondsWithoutConstant) {
   EXPECT_EQ(p.complement_bond_omp(0), p.nbond);
 }
 
-TEST(Entry, ResetsAndFlags) {
-  set_threads(1);
+TEST_F(Entry, ResetsAndFlags) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   p.ecor(3) = 0.0;
   p.p1(2) = 5.0;
   p.cdyn = true;
@@ -47,53 +48,44 @@ TEST(Entry, ResetsAndFlags) {
   EXPECT_FALSE(p.ccorre2);
   EXPECT_FALSE(p.cfirst);
   EXPECT_FALSE(p.surfm1.allocated());  // nato = natc
-  EXPECT_EQ(partage.tordre_thread(1, 0), 1);
-  EXPECT_EQ(partage.tordre_thread(5, 1), 1);  // the list driver sets every entry to 1
+  EXPECT_EQ(p.tordre_thread(1, 0), 1);
+  EXPECT_EQ(p.tordre_thread(5, 1), 1);  // the list driver sets every entry to 1
 }
 
-TEST(Dispatch, RestraintConstantsSplitAtTen) {
-  auto& p = partage;
+TEST_F(Dispatch, RestraintConstantsSplitAtTen) {
+  auto& p = st;
   p = Partage{};
-  EXPECT_EQ(largest_ocmeg(), 0.0);
+  EXPECT_EQ(largest_ocmeg(p), 0.0);
   p.ocmeg(2, 7) = 10.0;
-  EXPECT_FALSE(largest_ocmeg() > 10.0);  // exactly 10 is soft
+  EXPECT_FALSE(largest_ocmeg(p) > 10.0);  // exactly 10 is soft
   p.ocmeg(2, 900) = 10.000001;
-  EXPECT_TRUE(largest_ocmeg() > 10.0);
+  EXPECT_TRUE(largest_ocmeg(p) > 10.0);
   p.ocmeg(2, 1) = std::nan("");
-  EXPECT_DOUBLE_EQ(largest_ocmeg(), 10.000001);
+  EXPECT_DOUBLE_EQ(largest_ocmeg(p), 10.000001);
   for (int i = 1; i <= 10; ++i) p.ckfix(i) = std::nan("");
-  EXPECT_TRUE(std::isnan(largest_ckfix()));
+  EXPECT_TRUE(std::isnan(largest_ckfix(p)));
 }
 
-TEST(Dispatch, InvalidLongRangeMethodStops) {
-  set_threads(1);
+TEST_F(Dispatch, InvalidLongRangeMethodStops) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   p.modlong = 7;
-  std::ostringstream out;
-  io::set_listing(&out);
   double a = 0, b = 0, c = 0, d = 0;
-  try {
-    enefull(p.g_x.data(), nullptr, nullptr, a, b, c, d, p.gr1.data());
-    ADD_FAILURE() << "no stop";
-  } catch (const run_stopped& s) {
-    EXPECT_EQ(s.status, 1);
-  }
-  io::set_listing(nullptr);
-  EXPECT_NE(out.str().find("[enefull:"), std::string::npos);
-  EXPECT_NE(out.str().find("modlong = 7"), std::string::npos);
-  EXPECT_NE(out.str().find("Invalid modlong value."), std::string::npos);
+  const std::string out =
+      stop_listing([&] { enefull(p, p.g_x.data(), nullptr, nullptr, a, b, c, d, p.gr1.data()); });
+  EXPECT_NE(out.find("[enefull:"), std::string::npos);
+  EXPECT_NE(out.find("modlong = 7"), std::string::npos);
+  EXPECT_NE(out.find("Invalid modlong value."), std::string::npos);
 }
 
-TEST(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
-  set_threads(1);
+TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   load(butane(), {true, true, false, false});
-  auto& p = partage;
+  auto& p = st;
   p.camd_pot = true;
   p.ecut_amd_pot = 6.0;
   p.alpha_amd_pot = 2.0;
   p.gr1.fill(1.0);
-  eneshort(p.g_x.data(), p.gr1.data());
+  eneshort(p, p.g_x.data(), p.gr1.data());
   // e_nb = 0 below E = 6: boost 36/8, gradient factor (2/8)^2.
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 4.5);
@@ -101,38 +93,23 @@ TEST(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   // Above the threshold nothing changes and the last boost is kept.
   p.ecut_amd_pot = -1.0;
   p.gr1.fill(1.0);
-  eneshort(p.g_x.data(), p.gr1.data());
+  eneshort(p, p.g_x.data(), p.gr1.data());
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 0.0);
   EXPECT_DOUBLE_EQ(p.gr1(1), 1.0);
 }
 
-}  // namespace
-}  // namespace quendar::test
-
-namespace quendar::test {
-namespace {
-
 // A polarizable atom whose type has no maximum dipole would give NaN dipoles.
-TEST(Entry, PolarizableTypeWithoutMaximumDipoleStops) {
-  set_threads(1);
+TEST_F(Entry, PolarizableTypeWithoutMaximumDipoleStops) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   p.agroup.allocate(Range(0, p.nato));
   p.agroup(2) = 0.878;
   p.ntype(2) = 4;
-  std::ostringstream out;
-  io::set_listing(&out);
-  try {
-    energy();
-    ADD_FAILURE() << "no stop";
-  } catch (const run_stopped& s) {
-    EXPECT_EQ(s.status, 1);
-  }
-  io::set_listing(nullptr);
-  EXPECT_NE(out.str().find(" Error : atom 2 of type 4 is polarizable but its type has no maximum induced dipole"),
+  const std::string out = stop_listing([&] { energy(); });
+  EXPECT_NE(out.find(" Error : atom 2 of type 4 is polarizable but its type has no maximum induced dipole"),
             std::string::npos)
-      << out.str();
+      << out;
   load(butane());
   p.agroup.allocate(Range(0, p.nato));
   p.agroup(2) = 0.878;

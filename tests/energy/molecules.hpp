@@ -1,21 +1,30 @@
-// Small molecules laid directly into the shared state, with their bonds, the
+// Small molecules laid directly into a simulation record, with their bonds, the
 // angles and proper torsions that follow from the bonds, impropers and water
-// groups, and hand-chosen parameters.
+// groups, and hand-chosen parameters; the fixture of the energy tests.
 #pragma once
 
 #include <omp.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "base/padding.hpp"
+#include "base/errors.hpp"
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
-#include "energy/bonded.hpp"
+#include "energy/bonded/bonded_terms.hpp"
 #include "energy/eneri.hpp"
+#include "io/units.hpp"
 #include "lists/box.hpp"
 #include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
 #include "support/list_arrays.hpp"
+#include "support/record.hpp"
 
 namespace quendar::test {
 
@@ -86,18 +95,16 @@ inline Mol replicate(const Mol& m, int copies) {
   return r;
 }
 
-inline void load(const Mol& m, Terms use = {}) {
-  auto& p = partage;
+inline void load(Partage& p, const Mol& m, Terms use = {}) {
   p = Partage{};
-  partage.reset<GlobalVars>();
   const int n = static_cast<int>(m.x.size());
   p.nato = p.natc = p.ntot_part = n;
   p.ntot_partc = 3 * n;
-  auto& g = partage;
+  auto& g = p;
   g.gbl_nato = g.gbl_natc = g.gbl_ntot_part = g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
   g.gbl_ntot_partc = 3 * n;
-  const int L = std::max(1, parallel.nthreads) * p.n_vec_length;
-  p.length_optimal = 3 * n - (3 * n) % L + 2 * L;
+  const int L = team() * p.n_vec_length;
+  p.length_optimal = static_cast<int32_t>(pad_length(3 * n, L) + L);
   for (auto* a : {&p.g_x, &p.gr, &p.gr0, &p.gr1, &p.gr2, &p.e, &p.esc, &p.p2})
     a->allocate(Range(p.length_optimal));
   p.p1.allocate(Range(-p.n_vec_length, p.length_optimal));
@@ -107,7 +114,7 @@ inline void load(const Mol& m, Terms use = {}) {
   p.ecor.fill(1.0);
   // What the pair lists and the domain tables read: no charges, no polarizable
   // sites, each atom its own list molecule.
-  allocate_list_arrays(n, n);
+  allocate_list_arrays(p, n, n);
   for (int i = 1; i <= n; ++i) p.ntype(i) = 1;
   p.cmatom.fill(1.0);
   p.qq.allocate(Range(0, n));
@@ -206,17 +213,44 @@ inline void load(const Mol& m, Terms use = {}) {
   p.sb = 40.0;
   p.sb1 = 60.0;
   p.sb2 = 25.0;
-  reset_water_reference();
+  reset_water_reference(p);
   reordering_bond_angle_imp_omp(p, p, p);
-  defmur(true, p.g_x);  // isolated box and cell grids, as the structure set-up does
+  defmur(p, p, p, p, p, p, true, p.g_x);  // isolated box and cell grids, as the structure set-up does
   p.cfirst = true;
 }
 
-// Complete energy of the coordinates in the state (through the entry point).
-inline double energy() {
+// Complete energy of the coordinates in the record (through the entry point).
+inline double energy(Partage& p) {
   double etot = 0.0;
-  inite(true, partage.g_x, partage.gr, etot);
+  inite(p, true, p.g_x, p.gr, etot);
   return etot;
 }
+
+// Runs f, which must end in an error stop with status 1, and returns what it printed
+// on the listing.
+template <class F>
+std::string stop_listing(F f) {
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    f();
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  io::set_listing(nullptr);
+  return out.str();
+}
+
+// The fixture of the energy tests: one record, one thread unless a test asks for more
+// (and one thread again after it).
+class MoleculeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_threads(1); }
+  void TearDown() override { set_threads(1); }
+  void load(const Mol& m, Terms use = {}) { test::load(st, m, use); }
+  double energy() { return test::energy(st); }
+  Partage& st = test_record();
+};
 
 }  // namespace quendar::test

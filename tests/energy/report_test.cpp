@@ -7,7 +7,7 @@
 
 #include "energy/report.hpp"
 #include "io/units.hpp"
-#include "molecules.hpp"
+#include "energy/molecules.hpp"
 
 namespace quendar::test {
 namespace {
@@ -18,19 +18,22 @@ std::string field(const std::string& digits, size_t w) {
   return std::string(w - digits.size(), ' ') + digits;
 }
 
-class Report : public ::testing::Test {
+class Report : public MoleculeTest {
  protected:
   void SetUp() override {
-    set_threads(1);
+    MoleculeTest::SetUp();
     load(butane());
     io::set_listing(&out);
   }
-  void TearDown() override { io::set_listing(nullptr); }
+  void TearDown() override {
+    io::set_listing(nullptr);
+    MoleculeTest::TearDown();
+  }
   std::ostringstream out;
 };
 
 TEST_F(Report, DecompositionOfANeutralMolecule) {
-  auto& p = partage;
+  auto& p = st;
   p.nom3 = "work/butane";
   p.nom3.resize(1024, ' ');
   p.vdsta = 0.5;
@@ -44,7 +47,7 @@ TEST_F(Report, DecompositionOfANeutralMolecule) {
   p.etimp = 0.125;
   p.nwf = 1;
   p.ewint = 0.0625;
-  presen(true, 4.4375, 0.125);
+  presen(6, p, p, p, p, p, p, p, true, 4.4375, 0.125);
   const std::string dash(80, '-');
   const std::string zero27 = field("0.000000000000000", 27);
   std::string want;
@@ -83,7 +86,7 @@ TEST_F(Report, DecompositionOfANeutralMolecule) {
 }
 
 TEST_F(Report, BoxChargedAndSolventVariants) {
-  auto& p = partage;
+  auto& p = st;
   p.nom3 = "b";
   p.nom3.resize(1024, ' ');
   p.qtot = 1.0;
@@ -95,7 +98,7 @@ TEST_F(Report, BoxChargedAndSolventVariants) {
   p.efix = 2.0;
   p.elrc_vdw = -0.5;
   p.ephob = -1.0;
-  presen(true, 1.0, 0.0);
+  presen(6, p, p, p, p, p, p, p, true, 1.0, 0.0);
   const std::string s = out.str();
   EXPECT_EQ(s.find("Total dipole"), std::string::npos);
   EXPECT_EQ(s.find("Rotational"), std::string::npos);
@@ -115,17 +118,17 @@ TEST_F(Report, BoxChargedAndSolventVariants) {
 }
 
 TEST_F(Report, NothingPrintedWithoutThePrintSwitch) {
-  presen(false, 1.0, 1.0);
+  presen(6, st, st, st, st, st, st, st, false, 1.0, 1.0);
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Report, GradientMeasureAndNetForceWarning) {
-  auto& p = partage;
+  auto& p = st;
   const int n = p.nato;
   p.gr.fill(0.0);
   p.gr(5) = -3.0;
   double grad = 0;
-  graval(p.gr, grad, "main");
+  graval(p, p, p.gr, grad, "main");
   EXPECT_DOUBLE_EQ(grad, 3.0 / n);
   EXPECT_EQ(out.str(),
             "WARNING : non zero total force 3.0000000000000000E+00 >  1.000E-08 iter      0 label "
@@ -134,7 +137,7 @@ TEST_F(Report, GradientMeasureAndNetForceWarning) {
   p.gr(5) = 0.0;
   p.gr(1) = 2.0;
   p.gr(4) = -2.0;
-  graval(p.gr, grad, "main");
+  graval(p, p, p.gr, grad, "main");
   EXPECT_EQ(out.str(), "");
 }
 

@@ -19,27 +19,28 @@
 #include "lists/update_test.hpp"
 #include "lists/wrapping.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 #include "support/list_arrays.hpp"
 
 using namespace quendar;
+using quendar::test::test_record;
 
 namespace {
 
 // Water-like molecules (O, H, H) at random positions and orientations in a cube of
 // edge L centred at the origin; O polarizable, every atom charged.
 void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
+  auto& s = test_record();
+  s = Partage{};
   malloc_mod = MallocMod{};
-  auto& s = partage;
   const int32_t n = 3 * nmol;
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  partage.gbl_nato = partage.gbl_natc = partage.gbl_ntot_part = n;
-  partage.gbl_ntot_partc = 3 * n;
+  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
+  s.gbl_ntot_partc = 3 * n;
   s.cbox = periodic;
   s.dlx = s.dly = s.dlz = L;
-  test::water_molecules(nmol, L, 0.98, seed, 50);
+  test::water_molecules(s, nmol, L, 0.98, seed, 50);
   s.nagroua = nmol;
   s.nagrouc = nmol;
   s.rpol1 = 3.5;
@@ -64,9 +65,10 @@ void setup_threads(int32_t t) {
 
 using Entry = std::tuple<int32_t, int32_t, int32_t>;
 
-std::vector<Entry> listed(const Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx) {
+std::vector<Entry> listed(const Partage& s, const Array<int32_t>& list, Array<int32_t, 2>& cnt,
+                          Array<int64_t>& idx) {
   std::vector<Entry> v;
-  for (int32_t i = 1; i <= partage.nato; ++i)
+  for (int32_t i = 1; i <= s.nato; ++i)
     for (int32_t k = 1; k <= cnt(4, i); ++k)
       v.emplace_back(i, list(idx(i) + 2 * k - 2), list(idx(i) + 2 * k - 1));
   std::sort(v.begin(), v.end());
@@ -86,7 +88,7 @@ bool excluded(const Array<int32_t, 2>& ex, const Array<int32_t>& nex, int32_t i,
 // Every ordered pair and image, in single precision on the wrapped coordinates, with
 // the builder's rules: list radius, home-cell partners without test, half rule.
 Expected brute_force(float rl) {
-  auto& s = partage;
+  auto& s = test_record();
   Expected e;
   const int32_t n = s.nato;
   std::vector<float> x(3 * n + 1);
@@ -119,7 +121,7 @@ Expected brute_force(float rl) {
 
 // Shell rows: pairs 1..row(s) are exactly those of 1..row(s+1) strictly inside R_s.
 void check_shells(Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, const float r[4]) {
-  auto& s = partage;
+  auto& s = test_record();
   for (int32_t i = 1; i <= s.nato; ++i) {
     for (int32_t sh = 3; sh >= 1; --sh) {
       ASSERT_LE(cnt(sh, i), cnt(sh + 1, i));
@@ -138,15 +140,15 @@ void check_shells(Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& 
 
 void build_and_compare(int32_t threads) {
   setup_threads(threads);
-  auto& s = partage;
+  auto& s = test_record();
   s.cstnew = true;
   s.cfirst = true;
-  defmur(true, s.g_x);
-  rordre(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
   const Expected e = brute_force(s.rmax_qq);
-  EXPECT_EQ(listed(s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
   const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
   const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
               rlimd = static_cast<float>(s.rclh + s.rdamp);
@@ -177,24 +179,54 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ListsVsBruteForce,
 TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   water_system(60, 16.0, false, 3u);
   setup_threads(2);
-  auto& s = partage;
+  auto& s = test_record();
   s.db_list_factor = 1;
-  defmur(true, s.g_x);
-  rordre(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
   s.cfirst = false;
   // Compress the cluster: many more pairs per atom than the regions were placed for.
   for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) *= 0.45;
   std::ostringstream out;
   io::set_listing(&out);
-  rordre(true, s.g_x);
+  rordre(s, true, s.g_x);
   io::set_listing(nullptr);
   EXPECT_NE(out.str().find(" Incresing db_list_factor to "), std::string::npos);
   EXPECT_NE(out.str().find(" Error tordre1 "), std::string::npos);
   EXPECT_GT(s.db_list_factor, 1);
   const Expected e = brute_force(s.rmax_qq);
-  EXPECT_EQ(listed(s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+}
+
+// Lists that do not fit in the memory budget: the sizing table of every list, then
+// the allocation stop.
+TEST(ListDriver, ListsBeyondTheMemoryBudgetStopWithTheSizingTable) {
+  water_system(60, 16.0, false, 3u);
+  setup_threads(1);
+  auto& s = test_record();
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
+  s.cfirst = false;
+  s.mem_avail = 1;  // bytes
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    rordre(s, true, s.g_x);
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& r) {
+    EXPECT_EQ(r.status, 1);
+  }
+  io::set_listing(nullptr);
+  const std::string o = out.str();
+  // 60 polarizable sites and no extra centre, 180 particles.
+  EXPECT_EQ(o.rfind("    00       60 60 180\n", 0), 0u) << o;
+  EXPECT_NE(o.find("\n 0 maxnb_qq    " + std::to_string(s.maxnb_qq) + " "), std::string::npos) << o;
+  EXPECT_NE(o.find("\n 0 maxnb_meta  "), std::string::npos);
+  // The label " mulong  " and one blank before the number.
+  EXPECT_NE(o.find("\n mulong   " + std::to_string(s.ndsize1) + "\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("\n decomp "), std::string::npos);
+  EXPECT_NE(o.find("Memory allocation error #-1234"), std::string::npos) << o;
 }
 
 TEST(Cells, FoldAndCoordinates) {
@@ -224,12 +256,12 @@ TEST(Cells, FoldAndCoordinates) {
 
 TEST(Box, IsolatedBubbleWallAndGrids) {
   water_system(1, 10.0, false, 1u);
-  auto& s = partage;
+  auto& s = test_record();
   s.g_x.fill(0.0);
   s.g_x(1) = 12.0;  // farthest centre at 12 Å
   s.g_x(5) = -3.0;
   s.rmurl = 3.0;
-  defmur(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
   EXPECT_DOUBLE_EQ(s.rmurl, 5.0);
   EXPECT_DOUBLE_EQ(s.rbulle, 17.0);
   EXPECT_DOUBLE_EQ(s.dlx, 24.0);
@@ -237,11 +269,11 @@ TEST(Box, IsolatedBubbleWallAndGrids) {
   EXPECT_EQ(s.nbsym, 40);
   for (int32_t k = 40; k <= 42; ++k) EXPECT_EQ(s.dsymp(k), 0.0);
   s.rmurl = 8.0;
-  defmur(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
   EXPECT_DOUBLE_EQ(s.rmurl, 8.0);
   // All centres at one point: a finite box and grid.
   s.g_x.fill(0.0);
-  defmur(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
   EXPECT_GT(s.dlx, 0.0);
   EXPECT_EQ(s.numcel_x, 1);
   EXPECT_EQ(s.numtest_x, 0);
@@ -249,20 +281,20 @@ TEST(Box, IsolatedBubbleWallAndGrids) {
 
 TEST(Box, TopLevelGrid) {
   water_system(1, 30.0, true, 1u);
-  auto& s = partage;
+  auto& s = test_record();
   s.natc = s.nato + 1;
   s.npart_level = 1;
   for (int32_t k = -2; k <= 3; ++k) s.dbox_level(k) = 30.0;
   s.csize_part(1) = 1.0;
   s.rpart(2, 1) = 5.0;
-  defmur(true, s.g_x);
+  defmur(s, s, s, s, s, s, true, s.g_x);
   EXPECT_EQ(s.numcel_level_x, 8);
   EXPECT_FLOAT_EQ(s.dcell_level(1), 3.75f);
 }
 
 TEST(Wrapping, WholeMoleculesNearestBox) {
   water_system(4, 10.0, true, 1u);
-  auto& s = partage;
+  auto& s = test_record();
   // Four molecules of equal size: no reference molecule, folding only.
   const double cx[4] = {6.0, 4.0, 5.0, 12.0};
   for (int32_t m = 0; m < 4; ++m)
@@ -272,7 +304,7 @@ TEST(Wrapping, WholeMoleculesNearestBox) {
       s.g_x(9 * m + 3 * a + 3) = 0.0;
     }
   s.cfirst = true;
-  pcor(s.g_x);
+  pcor(s, s, s, s, s, s, s, s.g_x);
   EXPECT_DOUBLE_EQ(s.g_x(1) + 0.5, -4.0);   // 0.6 L moves by -L
   EXPECT_DOUBLE_EQ(s.g_x(10) + 0.5, 4.0);   // 0.4 L stays
   EXPECT_DOUBLE_EQ(s.g_x(19) + 0.5, -5.0);  // 0.5 L goes to -0.5 L
@@ -281,8 +313,8 @@ TEST(Wrapping, WholeMoleculesNearestBox) {
 }
 
 TEST(Shells, PartitionWorkedValues) {
-  partage = Partage{};
-  auto& s = partage;
+  auto& s = test_record();
+  s = Partage{};
   for (int32_t k = 1; k <= 81; ++k) s.dsymp_sp(k) = 0.0f;
   Array<float> x(Range(18));
   // Owner 1 at the origin, partners 2..6 at distances 5, 1, 5, 1, 5 on x.
@@ -298,7 +330,7 @@ TEST(Shells, PartitionWorkedValues) {
   idx(1) = 1;
   for (int32_t r = 1; r <= 4; ++r) cnt8(r, 1) = 5;
   std::vector<int32_t> tmp(10);
-  pordre(1, x, 0, 0, 0, 1, 4.0f, 0, list, cnt8, idx, 0, tmp.data(), 0);
+  pordre(s, 1, x, 0, 0, 0, 1, 4.0f, 0, list, cnt8, idx, 0, tmp.data(), 0);
   // Inside pairs 2 and 4 first, then the others in reverse: 2, 4, 5, 3, 1.
   const int32_t want[5] = {3, 5, 6, 4, 2};
   for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(list(2 * k + 1), want[k]);
@@ -318,27 +350,27 @@ TEST(Shells, PartitionWorkedValues) {
 TEST(UpdateTest, ThresholdsAndRebuilds) {
   water_system(20, 12.0, false, 5u);
   setup_threads(2);
-  auto& s = partage;
-  defmur(true, s.g_x);
-  rordre(true, s.g_x);
+  auto& s = test_record();
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
   s.cfirst = false;
   // dt < 1 fs: threshold (0.75 rclh)^2; an equal displacement does not update.
   s.cfirst_euris = true;
   s.distance_max = 0.375 * 0.375;
-  euris(s.g_x, 0.5);
+  euris(s, s.g_x, 0.5);
   EXPECT_DOUBLE_EQ(s.drclh, 0.375 * 0.375);
   EXPECT_DOUBLE_EQ(s.distance_max, 0.375 * 0.375);
   // rdom / rclh = 4 < 8: neurap = 0, every update rebuilds.
   EXPECT_EQ(s.neurap, 0);
   s.distance_max = 0.2;
-  euris(s.g_x, 0.5);
+  euris(s, s.g_x, 0.5);
   EXPECT_EQ(s.navec, 1);
   EXPECT_DOUBLE_EQ(s.distance_max, 0.0);
   // 4 fs and beyond: zero threshold, an update at every call.
   for (double dt : {4.0, 6.0}) {
     s.cfirst_euris = true;
     s.distance_max = 1e-6;
-    euris(s.g_x, dt);
+    euris(s, s.g_x, dt);
     EXPECT_DOUBLE_EQ(s.drclh, 0.0);
     EXPECT_DOUBLE_EQ(s.distance_max, 0.0);
   }
@@ -347,7 +379,7 @@ TEST(UpdateTest, ThresholdsAndRebuilds) {
   io::set_listing(&out);
   s.cfirst_euris = true;
   s.distance_max = 100.0;
-  euris(s.g_x, 0.5);
+  euris(s, s.g_x, 0.5);
   io::set_listing(nullptr);
   EXPECT_NE(out.str().find(" Atomic displacement too large "), std::string::npos);
 }
@@ -361,9 +393,9 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
   for (const double dt : {0.5, 2.0, 3.0}) {
     water_system(40, 13.0, true, 17u);
     setup_threads(2);
-    auto& s = partage;
-    defmur(true, s.g_x);
-    rordre(true, s.g_x);
+    auto& s = test_record();
+    defmur(s, s, s, s, s, s, true, s.g_x);
+    rordre(s, true, s.g_x);
     s.cfirst = false;
     s.cfirst_euris = true;
     const int32_t n = s.nato;
@@ -389,7 +421,7 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
       }
       s.distance_max = dmax;
       const int32_t before = s.navec;
-      euris(s.g_x, dt);
+      euris(s, s.g_x, dt);
       rebuilds += s.navec - before;
       if (s.distance_max == 0.0)
         for (int32_t k = 1; k <= 3 * n; ++k) xref[k] = s.g_x(k);

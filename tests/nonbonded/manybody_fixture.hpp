@@ -56,7 +56,7 @@ inline int add_water(Cluster& c, Vec o, Vec dir, Vec side, int to = 10, int th =
 inline void load_cluster(const Cluster& c) {
   Mol m;
   for (const auto& a : c.atoms) m.x.push_back(a.x);
-  load(m);
+  load(partage, m);
   auto& p = partage;
   const int n = static_cast<int>(c.atoms.size());
   for (int i = 1; i <= n; ++i) {

@@ -174,7 +174,7 @@ DriverResult drive(const std::function<void()>& setup, bool two) {
   p.ccorre0 = true;
   p.ccorre1 = two;
   double etot = 0.0;
-  eneri(p.g_x, etot, p.gr);
+  eneri(p, p.g_x, etot, p.gr);
   return {etot, p.elh, p.erep, p.ephob1 + p.ephob2, p.etcm, p.eslh,
           std::vector<double>(p.gr.data(), p.gr.data() + 3 * p.nato)};
 }

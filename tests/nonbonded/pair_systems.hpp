@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "state/partage.hpp"
 
@@ -114,7 +115,7 @@ inline void load(const System& s, double r1, double r2, double r3, double rlist)
   g.gbl_nato = g.gbl_natc = g.gbl_ntot_part = g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
   g.gbl_ntot_partc = 3 * n;
   const int L = std::max(1, parallel.nthreads) * p.n_vec_length;
-  p.length_optimal = 3 * n - (3 * n) % L + 2 * L;
+  p.length_optimal = static_cast<int32_t>(pad_length(3 * n, L) + L);
   p.g_x.allocate(Range(p.length_optimal));
   p.gr1.allocate(Range(p.length_optimal));
   for (int i = 0; i < n; ++i)

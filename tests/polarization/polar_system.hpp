@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "polarization/dipole_solver.hpp"
 #include "polarization/electric_field.hpp"
@@ -63,7 +64,7 @@ inline void load(const System& s) {
   p.nato = p.natc = n;
   p.nagroua = p.nagrou1 = p.nagrou2 = na;
   p.n_vec_length = 4;
-  p.length_optimal = 3 * n - (3 * n) % 32 + 64;
+  p.length_optimal = static_cast<int32_t>(pad_length(3 * n, 32) + 32);
   p.maxat3 = p.length_optimal;
   const int L = p.length_optimal;
   for (auto* a : {&p.e, &p.e2, &p.esc, &p.p2, &p.p2c, &p.gr1, &p.gr2, &p.prec}) a->allocate(Range(L));

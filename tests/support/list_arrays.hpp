@@ -1,6 +1,6 @@
 // Per-atom arrays that the pair-list builder and the domain tables read, allocated
-// for n atoms in nmol molecules of n/nmol atoms each, for fixtures that lay a
-// system directly into the shared state instead of reading a structure.
+// in record s for n atoms in nmol molecules of n/nmol atoms each, for fixtures that
+// lay a system directly into a record instead of reading a structure.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,7 @@
 
 namespace quendar::test {
 
-inline void allocate_list_arrays(int32_t n, int32_t nmol, int32_t max_excluded = 50) {
-  auto& s = partage;
+inline void allocate_list_arrays(Partage& s, int32_t n, int32_t nmol, int32_t max_excluded = 50) {
   auto from0 = [&](auto&... a) { (a.allocate(Range(0, n + 1)), ...); };
   from0(s.ntype, s.nmpol, s.nepol, s.matom, s.npere, s.npera, s.cmatom);
   s.natvdw.allocate(Range(n + 1));
@@ -43,8 +42,8 @@ inline void allocate_list_arrays(int32_t n, int32_t nmol, int32_t max_excluded =
 // in g_x; the per-atom arrays sized for them by allocate_list_arrays(3·nmol, nmol, ...)
 // with types (O 10, H 1), masses, polarizable oxygens and, per atom, the two other
 // atoms of its molecule excluded.
-inline void water_molecules(int32_t nmol, double L, double spread, uint32_t seed, int32_t max_excluded) {
-  auto& s = partage;
+inline void water_molecules(Partage& s, int32_t nmol, double L, double spread, uint32_t seed,
+                            int32_t max_excluded) {
   const int32_t n = 3 * nmol;
   s.g_x.allocate(Range(3 * n));
   std::mt19937 gen(seed);
@@ -55,7 +54,7 @@ inline void water_molecules(int32_t nmol, double L, double spread, uint32_t seed
       for (int32_t j = 0; j < 3; ++j)
         s.g_x(9 * m + 3 * a + 1 + j) = c[j] + (a == 0 ? 0.0 : 0.9 * u(gen) * 2.0);
   }
-  allocate_list_arrays(n, nmol, max_excluded);
+  allocate_list_arrays(s, n, nmol, max_excluded);
   for (int32_t i = 1; i <= n; ++i) {
     const bool oxy = (i - 1) % 3 == 0;
     s.ntype(i) = oxy ? 10 : 1;

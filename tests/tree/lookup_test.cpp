@@ -2,6 +2,7 @@
 
 #include "base/parallel.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 #include "tree/lookup_tables.hpp"
 
 using namespace quendar;
@@ -9,16 +10,15 @@ using namespace quendar;
 // One process: identity numbering, site lists in ascending order, extra centres after
 // the polarizable atoms, every filled image code central and an end marker.
 TEST(Lookup, SingleDomainIdentity) {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
+  auto& s = quendar::test::test_record();
+  s = Partage{};
   parallel = Parallel{};
   parallel.nlproc = 1;
   parallel.nthreads = 2;
-  auto& s = partage;
   const int32_t n = 6, nato = 5;
-  partage.gbl_nato = nato;
-  partage.gbl_natc = n;
-  partage.gbl_ntot_part = n;
+  s.nato = nato;
+  s.natc = n;
+  s.ntot_part = n;
   s.nmpol.allocate(Range(0, n)); s.npera.allocate(Range(0, n)); s.npere.allocate(Range(0, n));
   s.pid.allocate(Range(n)); s.lcl_pid.allocate(Range(n)); s.pid_rank.allocate(Range(n));
   s.pflags.allocate(Range(n)); s.natvdw.allocate(Range(n + 1)); s.pnrep.allocate(Range(n + 2));
@@ -29,7 +29,7 @@ TEST(Lookup, SingleDomainIdentity) {
     s.npera(i) = pol[i - 1];
     s.npere(i) = chg[i - 1];
   }
-  domain_simple_decomposition();
+  domain_simple_decomposition(s, s, s, s, s, s);
   EXPECT_EQ(s.nato, 5);
   EXPECT_EQ(s.natc, 6);
   EXPECT_EQ(s.ntot_part, 6);
@@ -47,5 +47,5 @@ TEST(Lookup, SingleDomainIdentity) {
   EXPECT_EQ(s.natpol(1), 1); EXPECT_EQ(s.natpol(2), 3); EXPECT_EQ(s.natpol(3), 6);
   EXPECT_EQ(s.natet(1), 1); EXPECT_EQ(s.natet(2), 2); EXPECT_EQ(s.natet(3), 5);
   EXPECT_EQ(s.tdom.ghosts(1, 0), 0);
-  EXPECT_EQ(partage.dom_ntot_part, n);
+  EXPECT_EQ(s.dom_ntot_part, n);
 }

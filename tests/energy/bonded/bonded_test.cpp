@@ -5,7 +5,7 @@
 #include <string>
 
 #include "energy/geometry.hpp"
-#include "molecules.hpp"
+#include "energy/molecules.hpp"
 
 namespace quendar::test {
 namespace {
@@ -16,9 +16,8 @@ namespace {
 constexpr double h = 1e-5;
 constexpr double rel = 1e-6;
 
-void expect_fd_gradient(const std::string& what) {
-  auto& p = partage;
-  energy();
+void expect_fd_gradient(Partage& p, const std::string& what) {
+  energy(p);
   const int n = 3 * p.nato;
   std::vector<double> an(p.gr.data(), p.gr.data() + n);
   double gmax = 0.0;
@@ -27,14 +26,22 @@ void expect_fd_gradient(const std::string& what) {
   for (int i = 1; i <= n; ++i) {
     const double x0 = p.g_x(i);
     p.g_x(i) = x0 + h;
-    const double ep = energy();
+    const double ep = energy(p);
     p.g_x(i) = x0 - h;
-    const double em = energy();
+    const double em = energy(p);
     p.g_x(i) = x0;
     const double fd = (ep - em) / (2 * h);
     EXPECT_NEAR(fd, an[static_cast<size_t>(i - 1)], rel * gmax) << what << " component " << i;
   }
 }
+
+using Bonded = MoleculeTest;
+using Dipole = MoleculeTest;
+using Geometry = MoleculeTest;
+using Inertia = MoleculeTest;
+using StretchTorsion = MoleculeTest;
+using Torsion = MoleculeTest;
+using Water = MoleculeTest;
 
 struct Case {
   const char* name;
@@ -42,8 +49,7 @@ struct Case {
   Terms terms;
 };
 
-TEST(Bonded, FiniteDifferenceGradientOfEveryTerm) {
-  set_threads(1);
+TEST_F(Bonded, FiniteDifferenceGradientOfEveryTerm) {
   const Case cases[] = {
       {"butane bonds", butane, {true, false, false, false}},
       {"butane angles", butane, {false, true, false, false}},
@@ -57,26 +63,24 @@ TEST(Bonded, FiniteDifferenceGradientOfEveryTerm) {
   };
   for (const Case& c : cases) {
     load(c.mol(), c.terms);
-    expect_fd_gradient(c.name);
+    expect_fd_gradient(st, c.name);
   }
 }
 
-TEST(Bonded, FiniteDifferenceGradientOfFlexibleWater) {
-  set_threads(1);
+TEST_F(Bonded, FiniteDifferenceGradientOfFlexibleWater) {
   for (bool anh : {false, true}) {
     load(water());
-    partage.canh = anh;
-    expect_fd_gradient(anh ? "anharmonic water" : "harmonic water");
-    EXPECT_GT(partage.ewint, 0.0);
+    st.canh = anh;
+    expect_fd_gradient(st, anh ? "anharmonic water" : "harmonic water");
+    EXPECT_GT(st.ewint, 0.0);
   }
 }
 
-TEST(Bonded, NetForceAndTorqueVanish) {
-  set_threads(1);
+TEST_F(Bonded, NetForceAndTorqueVanish) {
   for (auto mol : {butane, nma, water}) {
     load(mol());
     energy();
-    auto& p = partage;
+    auto& p = st;
     double f[3] = {0, 0, 0}, gmax = 0;
     for (int i = 1; i <= p.nato; ++i)
       for (int k = 0; k < 3; ++k) {
@@ -85,7 +89,7 @@ TEST(Bonded, NetForceAndTorqueVanish) {
       }
     // Rounding of sums of O(gmax) terms: 1e-12 relative.
     for (double v : f) EXPECT_NEAR(v, 0.0, 1e-12 * gmax * p.nato);
-    invariant_derivatives(p.g_x.data());
+    invariant_derivatives(p, p, p.g_x.data());
     const double tol = 1e-12 * gmax * p.nato * 5.0;  // coordinates up to 5 Å
     EXPECT_NEAR(p.dangular_x, 0.0, tol);
     EXPECT_NEAR(p.dangular_y, 0.0, tol);
@@ -93,11 +97,10 @@ TEST(Bonded, NetForceAndTorqueVanish) {
   }
 }
 
-TEST(Bonded, ScalarVirialIsTheScalingDerivative) {
-  set_threads(1);
+TEST_F(Bonded, ScalarVirialIsTheScalingDerivative) {
   for (auto mol : {butane, nma}) {
     load(mol());
-    auto& p = partage;
+    auto& p = st;
     energy();
     const double vir = p.pstres(1, 1);
     std::vector<double> x0(p.g_x.data(), p.g_x.data() + 3 * p.nato);
@@ -113,16 +116,15 @@ TEST(Bonded, ScalarVirialIsTheScalingDerivative) {
   }
 }
 
-TEST(Bonded, EdgeValues) {
-  set_threads(1);
-  auto& p = partage;
+TEST_F(Bonded, EdgeValues) {
+  auto& p = st;
   // A straight angle: energy K(pi - theta0)^2; with the bond constants zero.
   Mol lin;
   lin.x = {{-1.0, 0, 0}, {0, 0, 0}, {1.2, 0, 0}};
   lin.bonds = {{1, 2}, {2, 3}};
   load(lin, {false, true, false, false});
   double eb = 0, ea = 0, et = 0;
-  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
   const double K = p.ckang(1), th0 = p.theta0(1);
   EXPECT_DOUBLE_EQ(ea, K * (M_PI - th0) * (M_PI - th0));
   // Collinear atoms get no force from the angle.
@@ -137,30 +139,29 @@ TEST(Bonded, EdgeValues) {
   load(imp, {false, false, false, true});
   p.nttor(2) = p.nttor(3) = 0;
   eb = ea = et = 0;
-  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
   EXPECT_DOUBLE_EQ(et, 20.0 * (M_PI - 0.2) * (M_PI - 0.2));
 
   // Zero scale factors remove the energies but not the gradient.
   load(butane());
   std::vector<double> g1(3 * p.nato);
   eb = ea = et = 0;
-  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
   for (int i = 1; i <= 3 * p.nato; ++i) g1[static_cast<size_t>(i - 1)] = p.gr0(i);
   EXPECT_GT(eb, 0.0);
   p.ecor.fill(0.0);
   p.gr0.fill(0.0);
   p.pstres.fill(0.0);
   eb = ea = et = 0;
-  enerkb(p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
   EXPECT_EQ(eb, 0.0);
   EXPECT_EQ(ea, 0.0);
   EXPECT_EQ(p.pstres(1, 1), 0.0);
   for (int i = 1; i <= 3 * p.nato; ++i) EXPECT_EQ(p.gr0(i), g1[static_cast<size_t>(i - 1)]);
 }
 
-TEST(Water, ReferenceGeometryAndModelValues) {
-  set_threads(1);
-  auto& p = partage;
+TEST_F(Water, ReferenceGeometryAndModelValues) {
+  auto& p = st;
   const double r0 = 1.012, th0 = 113.24 * M_PI / 180.0, d = 0.03;
   Mol w;
   w.x = {{0, 0, 0}, {r0 + d, 0, 0}, {(r0 + d) * std::cos(th0), (r0 + d) * std::sin(th0), 0}};
@@ -168,7 +169,7 @@ TEST(Water, ReferenceGeometryAndModelValues) {
   load(w);
   p.cmodlh = "spcfw";
   double e = 0;
-  eintw(p.g_x.data(), e, p.gr0.data());
+  eintw(p, p, p, p, p, p.g_x.data(), e, p.gr0.data());
   // Both bonds stretched by d at the reference angle: 2 * 529.581 * d^2.
   EXPECT_NEAR(e, 2 * 529.581 * d * d, 1e-12);
 
@@ -177,14 +178,13 @@ TEST(Water, ReferenceGeometryAndModelValues) {
   load(w);
   p.cmodlh = "spcfw";
   e = 0;
-  eintw(p.g_x.data(), e, p.gr0.data());
+  eintw(p, p, p, p, p, p.g_x.data(), e, p.gr0.data());
   EXPECT_NEAR(e, 0.0, 1e-20);
   for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-10);
 }
 
-TEST(Water, TheModelIsTakenForEveryStructure) {
-  set_threads(1);
-  auto& p = partage;
+TEST_F(Water, TheModelIsTakenForEveryStructure) {
+  auto& p = st;
   load(water());
   p.cmodlh = "spcfw";
   const double e1 = energy();
@@ -193,26 +193,25 @@ TEST(Water, TheModelIsTakenForEveryStructure) {
   const double e2 = energy();
   load(water());
   p.cmodlh = "tippp";
-  reset_water_reference();
+  reset_water_reference(p);
   EXPECT_EQ(energy(), e2);  // as when run alone
   EXPECT_NE(e1, e2);
 }
 
-TEST(Torsion, ZeroAngleAndBoost) {
-  set_threads(1);
-  auto& p = partage;
+TEST_F(Torsion, ZeroAngleAndBoost) {
+  auto& p = st;
   Mol cis;
   cis.x = {{0, 1, 0}, {0, 0, 0}, {1.5, 0, 0}, {1.5, 1, 0}};
   cis.bonds = {{1, 2}, {2, 3}, {3, 4}};
   load(cis, {false, false, true, false});
   double et = 0;
-  enervt(p.g_x.data(), et, p.gr1.data());
+  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
   // phi = 0: E = sum K (1 + cos delta).
   EXPECT_NEAR(et, 1.2 * 2 + 0.5 * 0 + 0.3 * 2, 1e-12);
 
   load(butane(), {false, false, true, false});
   et = 0;
-  enervt(p.g_x.data(), et, p.gr1.data());
+  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
   const double e0 = et;
   std::vector<double> g0(p.gr1.data(), p.gr1.data() + 3 * p.nato);
   p.camd_tor = true;
@@ -220,16 +219,15 @@ TEST(Torsion, ZeroAngleAndBoost) {
   p.alpha_amd_tor = 2.0;
   p.gr1.fill(0.0);
   et = 0;
-  enervt(p.g_x.data(), et, p.gr1.data());
+  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
   EXPECT_NEAR(et, e0 + 25.0 / 7.0, 1e-12);
   const double s = (2.0 / 7.0) * (2.0 / 7.0);
   for (int i = 0; i < 3 * p.nato; ++i) EXPECT_NEAR(p.gr1.data()[i], s * g0[static_cast<size_t>(i)], 1e-12);
 }
 
-TEST(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
-  set_threads(1);
+TEST_F(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   load(butane());
-  auto& p = partage;
+  auto& p = st;
   p.nsttor = 1;
   p.msttor(1, 1) = 1;
   p.msttor(2, 1) = 2;
@@ -237,7 +235,7 @@ TEST(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   p.kst(1, 1) = 0.7;
   p.kst(2, 1) = 1.4;
   double est = 0;
-  esttor(p.g_x.data(), est, p.gr1.data());
+  esttor(p, p, p, p.g_x.data(), est, p.gr1.data());
   const auto& g = grad_torsion;
   EXPECT_NEAR(g.gax + g.gbx + g.gcx + g.gdx, 0.0, 1e-14);
   EXPECT_NEAR(g.gay + g.gby + g.gcy + g.gdy, 0.0, 1e-14);
@@ -245,7 +243,7 @@ TEST(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   auto e_at = [&]() {
     double e = 0;
     p.gr1.fill(0.0);
-    esttor(p.g_x.data(), e, p.gr1.data());
+    esttor(p, p, p, p.g_x.data(), e, p.gr1.data());
     return e;
   };
   e_at();
@@ -263,7 +261,7 @@ TEST(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   }
 }
 
-TEST(Geometry, FrotReversesOnceAndEstructAddsSine) {
+TEST_F(Geometry, FrotReversesOnceAndEstructAddsSine) {
   // Reference equals the coordinates: +2 degrees is worse, the step reverses to
   // -4 degrees, worse again, so -2 degrees (never evaluated) is applied.
   std::vector<double> x1 = {1, 0, 0, 0, 1, 0}, x2 = x1, w = {0, 1, 1};
@@ -278,13 +276,13 @@ TEST(Geometry, FrotReversesOnceAndEstructAddsSine) {
   frot(1, 2, w.data(), x1.data(), x4.data(), r2);
   EXPECT_TRUE(std::isfinite(r2));
 
-  auto& p = partage;
+  auto& p = st;
   load(water());
   p.nagroup = 1;
   p.natpol.allocate(Range(0, 3));
   p.natpol(1) = 2;
   std::vector<double> e(9, 0.0);
-  estruct(p.g_x.data(), 0.1, 0.2, 0.3, {1.0, 0.0}, e.data());
+  estruct(p, p.g_x.data(), 0.1, 0.2, 0.3, {1.0, 0.0}, e.data());
   const double th = 2 * M_PI * (0.1 * p.g_x(4) + 0.2 * p.g_x(5) + 0.3 * p.g_x(6));
   EXPECT_DOUBLE_EQ(e[3], 0.1 * std::sin(th));
   EXPECT_EQ(e[0], 0.0);

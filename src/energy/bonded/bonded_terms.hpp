@@ -7,24 +7,37 @@
 
 #include <cstdint>
 
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
 // Bond stretching k(r - r0)^2, bending K(theta - theta0)^2 and the composite improper
 // term, added to eb, eang, et; gradient added to gr, bond virial to pstres(1,1).
-void enerkb(const double* x, double& eb, double& eang, double& et, double* gr);
+void enerkb(const ReplicaOptions& repopt, const StructureState& st,
+            const Topology& top, const BondedParameters& bp, EnergyState& en, const double* x,
+            double& eb, double& eang, double& et, double* gr);
 
 // Internal energy of the water groups nwi..nwf, added to eint.
-void eintw(const double* x, double& eint, double* gr);
+void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameters& hp,
+           const GroupState& grp, EnergyState& en, const double* x, double& eint, double* gr);
 // Resets the water-model reference geometry so that the next eintw call takes it
 // from the current model (done for every structure).
-void reset_water_reference();
+void reset_water_reference(EnergyState& en);
 
 // Proper torsions K(1 + cos(n phi - delta)) with the torsional boost and the
 // alchemical torsions; thread t adds into gr + t*length_optimal.
-void enervt(const double* x, double& et, double* gr);
+void enervt(const Options& opt, const Topology& top, const StructureState& st,
+            const BondedParameters& bp, EnergyState& en, const double* x, double& et, double* gr);
 
 // Stretch-torsion coupling; thread t adds into gr + t*length_optimal.
-void esttor(const double* x, double& est, double* gr);
+void esttor(const StructureState& st, const BondedParameters& bp, EnergyState& en,
+            const double* x, double& est, double* gr);
 
 // Thread-private record of the dihedral derivative.
 struct GradTorsion {

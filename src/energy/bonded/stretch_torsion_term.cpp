@@ -6,9 +6,8 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "energy/bonded.hpp"
-#include "energy/dihedral.hpp"
-#include "state/partage.hpp"
+#include "energy/bonded/bonded_terms.hpp"
+#include "energy/bonded/dihedral.hpp"
 
 namespace quendar {
 
@@ -31,13 +30,13 @@ void grator() {
   g.gcz = -(ga[2] + gb[2] + gd[2]);
 }
 
-void esttor(const double* x, double& est, double* gr) {
-  auto& p = partage;
-  const int32_t n = p.nsttor;
+void esttor(const StructureState& st, const BondedParameters& bp, EnergyState& en, const double* x,
+            double& est, double* gr) {
+  const int32_t n = bp.nsttor;
   if (n < 1) return;
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
-  const int64_t lopt = p.length_optimal;
-  const double* ecor = p.ecor.base();
+  const int32_t nt = team();
+  const int64_t lopt = st.length_optimal;
+  const double* ecor = st.ecor.base();
   std::vector<double> esum(static_cast<size_t>(nt), 0.0), vsum(static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
   {
@@ -46,8 +45,8 @@ void esttor(const double* x, double& est, double* gr) {
     GradTorsion& q = grad_torsion;
 #pragma omp for schedule(static)
     for (int32_t k = 1; k <= n; ++k) {
-      const int32_t m = p.msttor(1, k);
-      const int32_t a = p.mtor(1, m), b = p.mtor(2, m), c = p.mtor(3, m), d = p.mtor(4, m);
+      const int32_t m = bp.msttor(1, k);
+      const int32_t a = st.mtor(1, m), b = st.mtor(2, m), c = st.mtor(3, m), d = st.mtor(4, m);
       Dihedral h;
       dihedral_setup(x + 3 * (a - 1), x + 3 * (b - 1), x + 3 * (c - 1), x + 3 * (d - 1), h);
       q.v11 = h.u[0], q.v12 = h.u[1], q.v13 = h.u[2];
@@ -63,16 +62,16 @@ void esttor(const double* x, double& est, double* gr) {
       const double D = phi >= tiny_sp ? -2.0 * std::sin(2.0 * phi) / std::sin(phi)
                                       : -4.0 * (1.0 + 2.0 / 3.0 * phi * phi) / (1.0 + phi * phi / 6.0);
       grator();
-      const int32_t nb = p.msttor(2, k);
-      const int32_t ip = p.mbond(1, nb), iq = p.mbond(2, nb);
+      const int32_t nb = bp.msttor(2, k);
+      const int32_t ip = st.mbond(1, nb), iq = st.mbond(2, nb);
       double dv[3];
       for (int j = 0; j < 3; ++j) dv[j] = x[3 * (ip - 1) + j] - x[3 * (iq - 1) + j];
       const double r = std::sqrt(dv[0] * dv[0] + dv[1] * dv[1] + dv[2] * dv[2]);
-      const int32_t s = p.msttor(3, k);
-      const double del = r - p.kst(2, s);
-      const double C = p.ckbond(p.ntbond(nb)) * p.kst(1, s);
-      const double st = ecor[a] * ecor[b] * ecor[c] * ecor[d];
-      esum[static_cast<size_t>(me)] += C * del * del * T * st * ecor[ip] * ecor[iq];
+      const int32_t s = bp.msttor(3, k);
+      const double del = r - bp.kst(2, s);
+      const double C = bp.ckbond(bp.ntbond(nb)) * bp.kst(1, s);
+      const double sc4 = ecor[a] * ecor[b] * ecor[c] * ecor[d];
+      esum[static_cast<size_t>(me)] += C * del * del * T * sc4 * ecor[ip] * ecor[iq];
       const double f = D * C * del * del;
       const double gx[4][3] = {{q.gax, q.gay, q.gaz},
                                {q.gbx, q.gby, q.gbz},
@@ -81,12 +80,12 @@ void esttor(const double* x, double& est, double* gr) {
       const int32_t atoms[4] = {a, b, c, d};
       for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 3; ++j) g[3 * (atoms[i] - 1) + j] += f * gx[i][j];
-      const double fb = 2.0 * C * del * T * st / r;
+      const double fb = 2.0 * C * del * T * sc4 / r;
       for (int j = 0; j < 3; ++j) {
         g[3 * (ip - 1) + j] += fb * dv[j];
         g[3 * (iq - 1) + j] -= fb * dv[j];
       }
-      vsum[static_cast<size_t>(me)] += r * 2.0 * C * del * T * st;
+      vsum[static_cast<size_t>(me)] += r * 2.0 * C * del * T * sc4;
     }
   }
   double e = 0.0, v = 0.0;
@@ -95,7 +94,7 @@ void esttor(const double* x, double& est, double* gr) {
     v += vsum[static_cast<size_t>(t)];
   }
   est += e;
-  p.pstres(1, 1) += v;
+  en.pstres(1, 1) += v;
 }
 
 }  // namespace quendar

@@ -1,4 +1,6 @@
-#include "energy/bonded.hpp"
+// Bond stretching, angle bending and the composite improper term of the fast level,
+// each thread over its own items, the items that span threads after the region.
+#include "energy/bonded/bonded_terms.hpp"
 
 #include <cmath>
 #include <vector>
@@ -6,8 +8,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "energy/dihedral.hpp"
-#include "state/partage.hpp"
+#include "energy/bonded/dihedral.hpp"
 
 namespace quendar {
 
@@ -173,60 +174,52 @@ void improper(const BondedView& m, int32_t t, Sums& s) {
       D * (2.0 * A * w * (dm * em + dp * ep) - 2.0 * K * (phi - phi0) - nu * co * C * sinn * D);
   double ga[3], gb[3], gd[3];
   dihedral_dcos(h, co, ga, gb, gd);
-  double* pa = at(m.gr, a);
-  double* pb = at(m.gr, b);
-  double* pc = at(m.gr, c);
-  double* pd = at(m.gr, d);
-  for (int q = 0; q < 3; ++q) {
-    pa[q] += F * ga[q];
-    pb[q] += F * gb[q];
-    pd[q] += F * gd[q];
-    pc[q] -= F * (ga[q] + gb[q] + gd[q]);
-  }
+  dihedral_scatter(m.gr, at4, F, ga, gb, gd);
 }
 
 }  // namespace
 
-void enerkb(const double* x, double& eb, double& eang, double& et, double* gr) {
-  auto& p = partage;
-  if (p.call_water || p.nbond == 0) return;
-  const double* sloc = p.ecor.base();
-  const double* sbend = p.ecor.base();
-  if (p.c_rep_exc && p.n_segname_hre >= 1 && p.ecor_hre.allocated()) {
-    sloc = p.ecor_hre.base();
-    sbend = p.c_rep_bending ? p.ecor.base() : p.ecor_hre.base();
+void enerkb(const ReplicaOptions& repopt, const StructureState& st,
+            const Topology& top, const BondedParameters& bp, EnergyState& en, const double* x,
+            double& eb, double& eang, double& et, double* gr) {
+  if (st.call_water || st.nbond == 0) return;
+  const double* sloc = st.ecor.base();
+  const double* sbend = st.ecor.base();
+  if (repopt.c_rep_exc && repopt.n_segname_hre >= 1 && en.ecor_hre.allocated()) {
+    sloc = en.ecor_hre.base();
+    sbend = repopt.c_rep_bending ? st.ecor.base() : en.ecor_hre.base();
   }
   const BondedView m{x,
                      gr,
                      sloc,
                      sbend,
-                     column_base(p.mbond, 1),
-                     p.mangle.allocated() ? column_base(p.mangle, 1) : nullptr,
-                     p.mtor.allocated() ? column_base(p.mtor, 1) : nullptr,
-                     p.ntbond.base(),
-                     p.ntangle.allocated() ? p.ntangle.base() : nullptr,
-                     p.nttor.allocated() ? p.nttor.base() : nullptr,
-                     p.ckbond.base(),
-                     p.r0.base(),
-                     p.ckang.allocated() ? p.ckang.base() : nullptr,
-                     p.theta0.allocated() ? p.theta0.base() : nullptr,
-                     p.vtor.allocated() ? column_base(p.vtor, 0) : nullptr};
+                     column_base(st.mbond, 1),
+                     top.mangle.allocated() ? column_base(top.mangle, 1) : nullptr,
+                     st.mtor.allocated() ? column_base(st.mtor, 1) : nullptr,
+                     bp.ntbond.base(),
+                     bp.ntangle.allocated() ? bp.ntangle.base() : nullptr,
+                     bp.nttor.allocated() ? bp.nttor.base() : nullptr,
+                     bp.ckbond.base(),
+                     bp.r0.base(),
+                     bp.ckang.allocated() ? bp.ckang.base() : nullptr,
+                     bp.theta0.allocated() ? bp.theta0.base() : nullptr,
+                     bp.vtor.allocated() ? column_base(bp.vtor, 0) : nullptr};
   Sums tot;
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  const int32_t nt = team();
   std::vector<Sums> part(static_cast<size_t>(nt));
   // Per-thread lists hold items whose atoms all belong to one thread, so the
   // threads write the shared gradient without locks.
-  if (parallel.cthreads && p.nbond_omp.allocated()) {
-    const int32_t* lb = p.list_bond_omp.base();
-    const int32_t* la = p.list_angle_omp.base();
-    const int32_t* lt = p.list_mtor_omp.base();
+  if (parallel.cthreads && top.nbond_omp.allocated()) {
+    const int32_t* lb = top.list_bond_omp.base();
+    const int32_t* la = top.list_angle_omp.base();
+    const int32_t* lt = top.list_mtor_omp.base();
 #pragma omp parallel num_threads(nt)
     {
       const int32_t t = omp_get_thread_num();
       Sums s;
-      for (int32_t k = p.nbond_omp(t) + 1; k <= p.nbond_omp(t + 1); ++k) bond(m, lb[k], s);
-      for (int32_t k = p.nang_omp(t) + 1; k <= p.nang_omp(t + 1); ++k) angle(m, la[k], s);
-      for (int32_t k = p.ntor_omp(t) + 1; k <= p.ntor_omp(t + 1); ++k) improper(m, lt[k], s);
+      for (int32_t k = top.nbond_omp(t) + 1; k <= top.nbond_omp(t + 1); ++k) bond(m, lb[k], s);
+      for (int32_t k = top.nang_omp(t) + 1; k <= top.nang_omp(t + 1); ++k) angle(m, la[k], s);
+      for (int32_t k = top.ntor_omp(t) + 1; k <= top.ntor_omp(t + 1); ++k) improper(m, lt[k], s);
       part[static_cast<size_t>(t)] = s;
     }
     // Thread sums in thread order: repeatable for a given thread count.
@@ -237,22 +230,22 @@ void enerkb(const double* x, double& eb, double& eang, double& et, double* gr) {
       tot.vir += s.vir;
     }
   }
-  if (p.complement_bond_omp.allocated()) {
-    const int32_t* cb = p.complement_bond_omp.base();
-    const int32_t* ca = p.complement_angle_omp.base();
-    const int32_t* ct = p.complement_mtor_omp.base();
+  if (top.complement_bond_omp.allocated()) {
+    const int32_t* cb = top.complement_bond_omp.base();
+    const int32_t* ca = top.complement_angle_omp.base();
+    const int32_t* ct = top.complement_mtor_omp.base();
     for (int32_t k = 1; k <= cb[0]; ++k) bond(m, cb[k], tot);
     for (int32_t k = 1; k <= ca[0]; ++k) angle(m, ca[k], tot);
     for (int32_t k = 1; k <= ct[0]; ++k) improper(m, ct[k], tot);
   } else {
-    for (int32_t k = 1; k <= p.nbond; ++k) bond(m, k, tot);
-    for (int32_t k = 1; k <= p.nang; ++k) angle(m, k, tot);
-    for (int32_t k = p.ntor(1) + 1; k <= p.ntor(2); ++k) improper(m, k, tot);
+    for (int32_t k = 1; k <= st.nbond; ++k) bond(m, k, tot);
+    for (int32_t k = 1; k <= top.nang; ++k) angle(m, k, tot);
+    for (int32_t k = top.ntor(1) + 1; k <= top.ntor(2); ++k) improper(m, k, tot);
   }
   eb += tot.eb;
   eang += tot.ea;
   et += tot.et;
-  p.pstres(1, 1) += tot.vir;
+  en.pstres(1, 1) += tot.vir;
 }
 
 }  // namespace quendar

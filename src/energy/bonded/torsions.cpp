@@ -8,19 +8,17 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "energy/bonded.hpp"
-#include "energy/dihedral.hpp"
+#include "energy/bonded/bonded_terms.hpp"
+#include "energy/bonded/dihedral.hpp"
 #include "energy/gradient_buffers.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
 namespace {
 
-// Per proper torsion: its energy and the gradient of atoms a, b, d (x, y, z each),
-// kept between the two passes so that the dihedrals are computed once whatever the
-// boost scale turns out to be. Grown when needed, never shrunk.
-std::vector<double> store;
+// Words per proper torsion in the store between the two passes: its energy and the
+// gradient of atoms a, b, d (x, y, z each), so that the dihedrals are computed once
+// whatever the boost scale turns out to be.
 constexpr int kStore = 10;
 
 // Energy and d/dcos(phi) of the series for torsion column t with entries e[0..2];
@@ -67,43 +65,30 @@ void series(const double* x, const int32_t* mtor, const double* vtor, int32_t t,
   }
 }
 
-void add_gradient(double* gr, const int32_t* a4, double s, const double* ga, const double* gb,
-                  const double* gd) {
-  double* pa = gr + 3 * (a4[0] - 1);
-  double* pb = gr + 3 * (a4[1] - 1);
-  double* pc = gr + 3 * (a4[2] - 1);
-  double* pd = gr + 3 * (a4[3] - 1);
-  for (int k = 0; k < 3; ++k) {
-    pa[k] += s * ga[k];
-    pb[k] += s * gb[k];
-    pd[k] += s * gd[k];
-    pc[k] -= s * (ga[k] + gb[k] + gd[k]);
-  }
-}
-
 }  // namespace
 
-void enervt(const double* x, double& et, double* gr) {
-  auto& p = partage;
-  const int32_t ntp = p.ntor(1);
+void enervt(const Options& opt, const Topology& top, const StructureState& st,
+            const BondedParameters& bp, EnergyState& en, const double* x, double& et, double* gr) {
+  const int32_t ntp = top.ntor(1);
   int32_t ndebut_alc = 0, nlast_alc = -1;
-  if (p.calch && p.calch_tor) {
-    const int32_t h = std::max({p.ntor(1), p.ntor(2), p.ntor(3), p.ntor(4)}) + 1;
-    ndebut_alc = p.mtor(1, h);
-    nlast_alc = p.mtor(2, h);
+  if (opt.calch && en.calch_tor) {
+    const int32_t h = std::max({top.ntor(1), top.ntor(2), top.ntor(3), top.ntor(4)}) + 1;
+    ndebut_alc = st.mtor(1, h);
+    nlast_alc = st.mtor(2, h);
   }
-  if (!p.calch_tor && ntp < 1) return;
-  const int32_t* mtor = p.mtor.data() - 4 * p.mtor.lbound(2);
-  const double* vtor = p.vtor.data() - p.vtor.lbound(1) - 4 * p.vtor.lbound(2);
-  const int32_t* nttor = p.nttor.base();
-  const double* ecor = p.ecor.base();
-  const int64_t lopt = p.length_optimal;
+  if (!en.calch_tor && ntp < 1) return;
+  const int32_t* mtor = st.mtor.data() - 4 * st.mtor.lbound(2);
+  const double* vtor = bp.vtor.data() - bp.vtor.lbound(1) - 4 * bp.vtor.lbound(2);
+  const int32_t* nttor = bp.nttor.base();
+  const double* ecor = st.ecor.base();
+  const int64_t lopt = st.length_optimal;
 
   if (ntp >= 1) {
+    std::vector<double>& store = en.torsion_store;
     if (store.size() < static_cast<size_t>(ntp) * kStore)
       store.resize(static_cast<size_t>(ntp) * kStore);
-    double* st = store.data();
-    const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+    double* buf = store.data();
+    const int32_t nt = team();
     double scale = 1.0;
 #pragma omp parallel num_threads(nt)
     {
@@ -112,46 +97,46 @@ void enervt(const double* x, double& et, double* gr) {
       thread_block(ntp, nt, me, first, last);
       for (int64_t t = first; t <= last; ++t) {
         const int32_t e[3] = {nttor[3 * t - 2], nttor[3 * t - 1], nttor[3 * t]};
-        double* s = st + (t - 1) * kStore;
-        double en;
-        series(x, mtor, vtor, static_cast<int32_t>(t), e, 1.0, en, s + 1, s + 4, s + 7);
+        double* s = buf + (t - 1) * kStore;
+        double e_t;
+        series(x, mtor, vtor, static_cast<int32_t>(t), e, 1.0, e_t, s + 1, s + 4, s + 7);
         const int32_t* a4 = mtor + 4 * t;
-        s[0] = en * ecor[a4[0]] * ecor[a4[3]];
+        s[0] = e_t * ecor[a4[0]] * ecor[a4[3]];
       }
 #pragma omp barrier
 #pragma omp single
       {
         // Torsion energies summed in torsion order: the same for every thread count.
         double e = 0.0;
-        for (int32_t t = 1; t <= ntp; ++t) e += st[(t - 1) * kStore];
-        if (p.camd_tor && e < p.ecut_amd_tor) {
-          const double dv = p.ecut_amd_tor - e;
-          const double f = dv / (p.alpha_amd_tor + dv);
-          p.vamd_tor = dv * f;
-          e += p.vamd_tor;
+        for (int32_t t = 1; t <= ntp; ++t) e += buf[(t - 1) * kStore];
+        if (opt.camd_tor && e < opt.ecut_amd_tor) {
+          const double dv = opt.ecut_amd_tor - e;
+          const double f = dv / (opt.alpha_amd_tor + dv);
+          en.vamd_tor = dv * f;
+          e += en.vamd_tor;
           scale = (f - 2.0) * f + 1.0;
         }
         et += e;
       }
       double* g = gr + me * lopt;
       for (int64_t t = first; t <= last; ++t) {
-        const double* s = st + (t - 1) * kStore;
-        add_gradient(g, mtor + 4 * t, scale, s + 1, s + 4, s + 7);
+        const double* s = buf + (t - 1) * kStore;
+        dihedral_scatter(g, mtor + 4 * t, scale, s + 1, s + 4, s + 7);
       }
     }
   }
 
-  if (p.calch_tor) {
+  if (en.calch_tor) {
     // Terms of the other end state, weighted by its coupling weight; neither boosted
     // nor scaled.
     double* g = gr + thread_num * lopt;
     for (int32_t col = ndebut_alc + 1; col <= nlast_alc; col += 2) {
-      const int32_t t = p.mtor(1, col);
-      const int32_t e[3] = {p.mtor(2, col), p.mtor(3, col), p.mtor(4, col)};
-      double en, ga[3], gb[3], gd[3];
-      series(x, mtor, vtor, t, e, p.diter2_alc, en, ga, gb, gd);
-      et += en;
-      add_gradient(g, mtor + 4 * t, 1.0, ga, gb, gd);
+      const int32_t t = st.mtor(1, col);
+      const int32_t e[3] = {st.mtor(2, col), st.mtor(3, col), st.mtor(4, col)};
+      double e_t, ga[3], gb[3], gd[3];
+      series(x, mtor, vtor, t, e, en.diter2_alc, e_t, ga, gb, gd);
+      et += e_t;
+      dihedral_scatter(g, mtor + 4 * t, 1.0, ga, gb, gd);
     }
   }
 }

@@ -7,47 +7,38 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "energy/bonded.hpp"
-#include "energy/dihedral.hpp"
+#include "energy/bonded/bonded_terms.hpp"
+#include "energy/bonded/dihedral.hpp"
 #include "forcefield/water_models.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-namespace {
+void reset_water_reference(EnergyState& en) { en.have_water_reference = false; }
 
-// Reference O-H length (Å) and H-O-H angle (rad) of the current water model.
-bool have_reference = false;
-double rw0 = 0.0, thw0 = 0.0;
-
-}  // namespace
-
-void reset_water_reference() { have_reference = false; }
-
-void eintw(const double* x, double& eint, double* gr) {
-  auto& p = partage;
-  if (!have_reference) {
-    rw0 = thw0 = 0.0;
-    parwat(p, p, rw0, thw0);
-    have_reference = true;
+void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameters& hp,
+           const GroupState& grp, EnergyState& en, const double* x, double& eint, double* gr) {
+  if (!en.have_water_reference) {
+    en.rw0 = en.thw0 = 0.0;
+    parwat(eopt, hp, en.rw0, en.thw0);
+    en.have_water_reference = true;
   }
-  if (p.nwf < p.nwi) return;
-  const double r0 = rw0, th0 = thw0;
-  const double st2 = p.st2, st3 = p.st3, st5 = p.st5, st8 = p.st8;
-  const double sb = p.sb, sb1 = p.sb1, sb2 = p.sb2;
-  const bool canh = p.canh;
-  const int32_t* molh = p.molh.base();
-  const int32_t* alc = p.molh_alc.allocated() ? p.molh_alc.base() : nullptr;
-  const double* ecor = p.ecor.base();
+  if (grp.nwf < grp.nwi) return;
+  const double r0 = en.rw0, th0 = en.thw0;
+  const double st2 = hp.st2, st3 = hp.st3, st5 = hp.st5, st8 = hp.st8;
+  const double sb = hp.sb, sb1 = hp.sb1, sb2 = hp.sb2;
+  const bool canh = eopt.canh;
+  const int32_t* molh = grp.molh.base();
+  const int32_t* alc = grp.molh_alc.allocated() ? grp.molh_alc.base() : nullptr;
+  const double* ecor = arr.ecor.base();
   constexpr double pi = 3.14159265358979323846;
   // One energy per group, summed in group order afterwards: the total does not
   // depend on the thread count or on the guided schedule.
-  std::vector<double> eg(static_cast<size_t>(p.nwf - p.nwi + 1), 0.0);
-  const int32_t nt = parallel.nthreads > 0 ? parallel.nthreads : 1;
+  std::vector<double> eg(static_cast<size_t>(grp.nwf - grp.nwi + 1), 0.0);
+  const int32_t nt = team();
 #pragma omp parallel num_threads(nt)
   {
 #pragma omp for schedule(guided, 1)
-    for (int32_t g = p.nwi; g <= p.nwf; ++g) {
+    for (int32_t g = grp.nwi; g <= grp.nwf; ++g) {
       if (alc && alc[g] != 0) continue;
       const int32_t io = molh[8 * g - 7], i1 = molh[8 * g - 6], i2 = molh[8 * g - 5];
       const double* xo = x + 3 * (io - 1);
@@ -89,7 +80,7 @@ void eintw(const double* x, double& eint, double* gr) {
         ds2 = 2.0 * d2;
       }
       const double so = ecor[io];
-      eg[static_cast<size_t>(g - p.nwi)] = (sb * d1 * d2 + st2 * s + sb1 * dt * dt + sb2 * dm * dm * dm * dm) * so;
+      eg[static_cast<size_t>(g - grp.nwi)] = (sb * d1 * d2 + st2 * s + sb1 * dt * dt + sb2 * dm * dm * dm * dm) * so;
       const double de1 = (sb * d2 + st2 * ds1) * so;
       const double de2 = (sb * d1 + st2 * ds2) * so;
       const double dec = -(2.0 * sb1 * dt + 4.0 * sb2 * dm * dm * dm) / sn * so;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace quendar {
 
@@ -50,6 +51,22 @@ inline void dihedral_dcos(const Dihedral& h, double co, double* ga, double* gb, 
   cross(p1, h.u, t1);
   cross(p2, h.w, t2);
   for (int k = 0; k < 3; ++k) gb[k] = -ga[k] - (t1[k] + t2[k]);
+}
+
+// Adds s times the derivatives ga, gb, gd (atom c: minus their sum) into the gradient
+// gr of the atoms a4[0..3], three components per atom from gr[0].
+inline void dihedral_scatter(double* gr, const int32_t* a4, double s, const double* ga,
+                             const double* gb, const double* gd) {
+  double* pa = gr + 3 * (a4[0] - 1);
+  double* pb = gr + 3 * (a4[1] - 1);
+  double* pc = gr + 3 * (a4[2] - 1);
+  double* pd = gr + 3 * (a4[3] - 1);
+  for (int k = 0; k < 3; ++k) {
+    pa[k] += s * ga[k];
+    pb[k] += s * gb[k];
+    pd[k] += s * gd[k];
+    pc[k] -= s * (ga[k] + gb[k] + gd[k]);
+  }
 }
 
 // 1.0e-5 and 1.0e-4 as single-precision literals.
