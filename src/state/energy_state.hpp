@@ -61,8 +61,6 @@ struct EnergyState {
   bool csearch_part = false;
   Array<double> surfm1, surfm2;
   int32_t ninit_dim_surfm = 0, length_surfm = 0;
-  // owned by subsystem 9 (induced dipoles)
-  bool cno_dipole = false;
   // owned by subsystem 6 (lists)
   // owned by subsystem 16 (analysis)
   Array<double> xave;

@@ -47,11 +47,6 @@ struct RunState {
   // owned by subsystem 12
   int32_t nrat = 0;
 
-  // owned by subsystem 9
-  Array<double, 1> p1;  // induced dipoles, from -n_vec_length
-  int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
-  double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
-
   // owned by subsystem 13
   bool cdyn = false;  // a dynamics run is in progress
 

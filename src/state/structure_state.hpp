@@ -103,7 +103,6 @@ struct StructureArrays {
   Array<int32_t> atom_group_id;
   Array<lbool> carms;
   Array<int32_t> marec;
-  Array<double> prec;
   Array<double, 2> alpha_langevin;  // (1..2, 1..N)
   Array<double> rvwalc1, rvwalc2, rvwalcs;  // 0..nato / 0..natc
   Array<double> qs;                 // 0..Np
@@ -132,8 +131,6 @@ struct StructureForeign {
   Array<double> p1old, qold, qeold;
   Array<double> xirms;
   // owned by subsystem 3 (per-thread bonded lists, built by the topology builders)
-  // owned by subsystem 9
-  Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
   // owned by subsystem 20
   Array<double> qq_fmm, qq_group, weight_fmm, xvec_fmm, yvec_fmm, zvec_fmm;
   Array<int32_t> molh_fmm, list_ion_fmm;
