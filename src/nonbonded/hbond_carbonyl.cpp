@@ -255,12 +255,8 @@ void enerlh2(const Options& opt, const RunState& run, const ForceFieldState& ff,
         l.grr = p3;
         const double wpsi = 0.2 * (half_pi - std::fabs(psi0));
         const double* xd = v.pos(dd);
-        double gdd[3] = {0, 0, 0};
-        mb::for_each_donor(v, h, nh, [&](int32_t hh) {
-          const double* xh = v.pos(hh);
-          const double d[3] = {xh[0] + t[0] - xo[0], xh[1] + t[1] - xo[1], xh[2] + t[2] - xo[2]};
-          const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(o) + v.rv(hh);
-          if (r2 >= rpolh2) return;
+        mb::for_each_bond(v, h, dd, nh, t, o, xo, rpolh2, colg,
+                          [&](int32_t hh, const double* xh, const double* d, double r2, double* gdd) {
           const double ir = frsqrt(r2), r = r2 * ir;
           const int32_t tH = v.ntype[hh];
           const double cx = v.coxp(to, tH);
@@ -385,8 +381,6 @@ void enerlh2(const Options& opt, const RunState& run, const ForceFieldState& ff,
             vir_g += d[c] * (gd[c] - ge[c]) + (d[c] + e[c]) * ge[c] + uo[c] * (gcw[c] - gou[c]) +
                      o1[c] * (gx1w[c] - gx2[c]) + o2[c] * gx2[c];
         });
-        double* gp_ = colg + 3 * (dd - 1);
-        gp_[0] += gdd[0], gp_[1] += gdd[1], gp_[2] += gdd[2];
       });
       if (grad && ncoop > 0) {
         double unused = 0.0;

@@ -281,12 +281,8 @@ void enerlh1_gau(const Options& opt, const RunState& run, const ForceFieldState&
                      c3 = v.parlh(15, n), c4 = v.parlh(16, n), c5 = v.parlh(17, n),
                      rp = v.parlh(18, n);
         const double* xa = v.pos(a);
-        double ga[3] = {0, 0, 0};
-        mb::for_each_donor(v, j, v.numh[ta], [&](int32_t h) {
-          const double* xh = v.pos(h);
-          const double d[3] = {xh[0] + t[0] - xo[0], xh[1] + t[1] - xo[1], xh[2] + t[2] - xo[2]};
-          const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(o) + v.rv(h);
-          if (r2 >= rpolh2) return;
+        mb::for_each_bond(v, j, a, v.numh[ta], t, o, xo, rpolh2, colg,
+                          [&](int32_t h, const double* xh, const double* d, double r2, double* ga) {
           const double r = std::sqrt(r2), ir = 1.0 / r;
           // Linearity at the hydrogen (donor and hydrogen in one molecule).
           const double e[3] = {xa[0] - xh[0], xa[1] - xh[1], xa[2] - xh[2]};
@@ -403,8 +399,6 @@ void enerlh1_gau(const Options& opt, const RunState& run, const ForceFieldState&
             vir_g += d[c] * (gd[c] - ge[c]) + (d[c] + e[c]) * ge[c] + oh1[c] * (g1[c] - gv[c]) +
                      oh2[c] * (g2[c] + gv[c]);
         });
-        double* gap = colg + 3 * (a - 1);
-        gap[0] += ga[0], gap[1] += ga[1], gap[2] += ga[2];
       });
       if (coop) fcoop(v, to, false, ntot, w.molt.data(), w.valgt.data(), xc, vir_g, colg);
       vecpar1(v, ncont, w.mold.data(), w.vald.data(), kappa, colg, erep_g, vir_g, w.nsize);

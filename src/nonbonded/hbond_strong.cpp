@@ -179,12 +179,8 @@ void enerslh(const Options& opt, const RunState& run, const ForceFieldState& ff,
       const int32_t nh = v.numh[td];
       if (nh < 1) return;
       const double* xd = v.pos(dd);
-      double gdd[3] = {0, 0, 0};
-      mb::for_each_donor(v, h, nh, [&](int32_t hh) {
-        const double* xh = v.pos(hh);
-        const double d[3] = {xh[0] + t[0] - xa[0], xh[1] + t[1] - xa[1], xh[2] + t[2] - xa[2]};
-        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(a) + v.rv(hh);
-        if (r2 >= rpolh2) return;
+      mb::for_each_bond(v, h, dd, nh, t, a, xa, rpolh2, colg,
+                        [&](int32_t hh, const double* xh, const double* d, double r2, double* gdd) {
         const double r = std::sqrt(r2);
         const double e[3] = {xd[0] - xh[0], xd[1] - xh[1], xd[2] - xh[2]};
         const double le = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + v.rv(dd) + v.rv(hh));
@@ -243,8 +239,6 @@ void enerslh(const Options& opt, const RunState& run, const ForceFieldState& ff,
         }
         for (int c = 0; c < 3; ++c) l.go[c] -= gd[c];
       });
-      double* gp_ = colg + 3 * (dd - 1);
-      gp_[0] += gdd[0], gp_[1] += gdd[1], gp_[2] += gdd[2];
     });
     double cde = 0.0, cre = 0.0;
     fcoop_slh(v, ta, false, ntot, molt.data(), valgt.data(), cde, cre, vir_g, colg);

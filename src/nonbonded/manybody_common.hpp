@@ -200,4 +200,24 @@ inline void for_each_donor(const View& v, int32_t g, int32_t nh, F&& f) {
   });
 }
 
+// The hydrogen bonds that partner group j (heavy atom a, nh hydrogens, image shift t)
+// donates to the acceptor atom o at xo, within the squared cut-off rc2:
+// f(h, position of h, d = H - O, squared soft-core distance, ga) for each donor
+// hydrogen h; f adds the gradient of the donor heavy atom to ga, which goes to atom a
+// of the gradient column col after the scan.
+template <class F>
+inline void for_each_bond(const View& v, int32_t j, int32_t a, int32_t nh, const double* t, int32_t o,
+                          const double* xo, double rc2, double* col, F&& f) {
+  double ga[3] = {0, 0, 0};
+  for_each_donor(v, j, nh, [&](int32_t h) {
+    const double* xh = v.pos(h);
+    const double d[3] = {xh[0] + t[0] - xo[0], xh[1] + t[1] - xo[1], xh[2] + t[2] - xo[2]};
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(o) + v.rv(h);
+    if (r2 >= rc2) return;
+    f(h, xh, d, r2, ga);
+  });
+  double* g = col + 3 * (a - 1);
+  g[0] += ga[0], g[1] += ga[1], g[2] += ga[2];
+}
+
 }  // namespace quendar::mb
