@@ -339,13 +339,13 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
 }
 
 void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-           const StructureState& st, const Topology& top, const ListState& ls, EnergyState& en,
+           const StructureState& st, const Topology& top, const ListState& ls, const EnergyState& en,
            PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
            double* dtemp, const double* pm1, double* pm2) {
   ScopedTimer tm(Timer::muind2b);
   int32_t ndopt = 1;
   if (cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
-  en.epij = 0.0;
+  pol.epij = 0.0;
   // Cut-off and switch of the atom and of the pseudo-particle sites, and the last
   // shell each walks.
   double rsw = eopt.rswap, rpol = eopt.rpol2;
@@ -410,7 +410,7 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
     if (pp) particles(ls.nagrou1);
   } else {
     if (!eopt.celectric_pol)
-      mufull(eopt, run, ff, st, top, ls, pol, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, en.epij);
+      mufull(eopt, run, ff, st, top, ls, pol, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);

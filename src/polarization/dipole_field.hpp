@@ -56,7 +56,7 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
 // or the short range, of the full-level (cflag) or short-level solve; the pair stores
 // are used when cpmem is set.
 void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-           const StructureState& st, const Topology& top, const ListState& ls, EnergyState& en,
+           const StructureState& st, const Topology& top, const ListState& ls, const EnergyState& en,
            PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
            double* dtemp, const double* pm1, double* pm2);
 

@@ -74,7 +74,7 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
 }
 
 void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-            const StructureState& st, const Topology& top, ListState& ls, EnergyState& en,
+            const StructureState& st, const Topology& top, ListState& ls, const EnergyState& en,
             PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
             double* pm2) {
   if (ls.nagrou2 <= 1) return;
@@ -254,7 +254,7 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
 }
 
 void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-                    const StructureState& st, const Topology& top, ListState& ls, EnergyState& en,
+                    const StructureState& st, const Topology& top, ListState& ls, const EnergyState& en,
                     PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
                     double* pm2) {
   if (ff.cnopol) return;
@@ -277,7 +277,7 @@ void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureS
 }
 
 void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-                     const StructureState& st, const Topology& top, ListState& ls, EnergyState& en,
+                     const StructureState& st, const Topology& top, ListState& ls, const EnergyState& en,
                      PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2) {
   if (ff.cnopol) return;
   ScopedTimer tm(Timer::enepol2_time);

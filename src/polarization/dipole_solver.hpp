@@ -34,19 +34,19 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
 // left in pol.critda and pol.critdal, its sweeps in pol.optind_iter; a solve that
 // reaches the sweep limit is reported on the listing unit out.
 void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-            const StructureState& st, const Topology& top, ListState& ls, EnergyState& en,
+            const StructureState& st, const Topology& top, ListState& ls, const EnergyState& en,
             PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
             double* pm2);
 // First guess by the law from the field of the previous dipoles, then the solve
 // (unless the dipole-dipole interaction is off).
 void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-                    const StructureState& st, const Topology& top, ListState& ls, EnergyState& en,
+                    const StructureState& st, const Topology& top, ListState& ls, const EnergyState& en,
                     PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
                     double* pm2);
 // The full-level dipoles: extended-Lagrangian dipoles in dynamics, else the guess of
 // mui2 and the full-level solve.
 void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-                     const StructureState& st, const Topology& top, ListState& ls, EnergyState& en,
+                     const StructureState& st, const Topology& top, ListState& ls, const EnergyState& en,
                      PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2);
 // First guess of the full-level dipoles (from the short-level ones under the split).
 void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top,

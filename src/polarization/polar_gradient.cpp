@@ -349,8 +349,8 @@ void site_pass(const Level& lv, const SitePass& ps, double& esum, Kernels&& kern
   }
 }
 
-// Adds a thread's charge-site gradient buffers to its column: charge site k is
-// particle site[k - first + offset].
+// Adds sign times a thread's gradient buffers of the charge sites first..last (entry
+// k - first) to its column; charge site k is particle site[k].
 void scatter_charges(const int32_t* site, int32_t first, int32_t last, const std::vector<double>& gtx,
                      const std::vector<double>& gty, const std::vector<double>& gtz, double sign, double* col) {
   for (int32_t k = first; k <= last; ++k) {
@@ -548,7 +548,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     const double* p1 = pol.p1.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] = pm1[c] - p1[c];
   }
-  epold = (epold - 0.5 * en.epij) * C;
+  epold = (epold - 0.5 * pol.epij) * C;
 }
 
 }  // namespace quendar

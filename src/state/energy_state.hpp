@@ -67,8 +67,6 @@ struct EnergyState {
   bool ctemp_rmsd = false;
   // owned by subsystem 13 (dynamics)
   double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
-  // owned by subsystem 12 (restraints)
-  double epij = 0.0;
 };
 
 }  // namespace quendar

@@ -33,6 +33,9 @@ struct DipoleStatistics {
 struct PolarizationState : DipoleArrays, DipoleStatistics {
   int32_t nvarc_optimal = 0;           // column stride of the per-thread field buffers
   int32_t optind_iter = 0;             // last sweep started by the solver
+  // Direct-space dipole-dipole sum of the Ewald path, sum of p·E (e²/Å), zeroed by
+  // every dipole field; the full-level energy takes half of it off.
+  double epij = 0.0;
   double critda = 0.0, critdal = 0.0;  // convergence bounds of the last solve, (e Å)²
   // The dipole-dipole part of the reciprocal Ewald sum is left out while the solver
   // iterates (the dipoles change from sweep to sweep).
