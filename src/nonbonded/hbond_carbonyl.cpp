@@ -85,17 +85,7 @@ void fcoop2(const mb::View& v, int32_t ni, bool cno_grad, int32_t nlh_h, const i
             int32_t& ntot, int32_t* molt, double* valgt, double& ftot, double* gr, double& virt) {
   const LocalH& l = localh;
   if (!cno_grad) {
-    for (int32_t m = 1; m <= ntot; ++m) {
-      const double* d = valgt + 4 * (m - 1);
-      const double q = l.coefde * d[3];
-      double* gk = gr + 3 * (molt[2 * m - 2] - 1);
-      double* gd = gr + 3 * (molt[2 * m - 1] - 1);
-      for (int c = 0; c < 3; ++c) {
-        gk[c] += q * d[c];
-        gd[c] -= q * d[c];
-      }
-      virt += q * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    }
+    mb::count_gradient(ntot, molt, valgt, l.coefde, gr, virt);
     return;
   }
   const double rpolh = v.rpolh, rpolh2 = v.rpolh2, rc = l.re, gtl = l.gtl;

@@ -58,18 +58,7 @@ void fcoop(const mb::View& v, int32_t nti, bool cgrad, int32_t& ntot, int32_t* m
            double* valgt, double& ftot, double& virt, double* gr) {
   const LocalH& l = localh;
   if (!cgrad) {
-    if (!v.grad) return;
-    for (int32_t m = 1; m <= ntot; ++m) {
-      const double* d = valgt + 4 * (m - 1);
-      const double q = d[3] * l.coefde;
-      double* gh = gr + 3 * (molt[2 * m - 2] - 1);
-      double* ga = gr + 3 * (molt[2 * m - 1] - 1);
-      for (int c = 0; c < 3; ++c) {
-        gh[c] += q * d[c];
-        ga[c] -= q * d[c];
-      }
-      virt += q * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    }
+    if (v.grad) mb::count_gradient(ntot, molt, valgt, l.coefde, gr, virt);
     return;
   }
   const double rpolh = v.rpolh, rpolh2 = v.rpolh2;
@@ -136,18 +125,21 @@ void vecpar1(const mb::View& v, int32_t ntot, const int32_t* mold, const double*
     }
   }
   erlh += e;
+  const double aw[3] = {l.aw[0], l.aw[1], l.aw[2]};
+  const double xo[3] = {l.xo[0], l.xo[1], l.xo[2]};
+  const double oh1[3] = {l.oh1[0], l.oh1[1], l.oh1[2]}, oh2[3] = {l.oh2[0], l.oh2[1], l.oh2[2]};
   for (int32_t i = 1; i <= ntot; ++i) {
     const int32_t h = mold[3 * i - 3];
     const double* t = v.shift(mold[3 * i - 1]);
     const double* xh = v.pos(h);
-    const double d[3] = {xh[0] + t[0] - l.xo[0], xh[1] + t[1] - l.xo[1], xh[2] + t[2] - l.xo[2]};
+    const double d[3] = {xh[0] + t[0] - xo[0], xh[1] + t[1] - xo[1], xh[2] + t[2] - xo[2]};
     const double e2 = col(vald, nsize, i, 2);
     const double dpdr = col(vald, nsize, i, 5) * e2 + col(vald, nsize, i, 4) * e2 * col(vald, nsize, i, 3);
     const double fr = dedp[static_cast<size_t>(i - 1)] * dpdr * col(vald, nsize, i, 1);
     const double fs = deds[static_cast<size_t>(i - 1)];
     double gh[3], g1[3], g2[3];
     for (int c = 0; c < 3; ++c) {
-      gh[c] = fr * d[c] + fs * l.aw[c];
+      gh[c] = fr * d[c] + fs * aw[c];
       g1[c] = fs * col(vald, nsize, i, 7 + c);
       g2[c] = fs * col(vald, nsize, i, 10 + c);
     }
@@ -158,7 +150,7 @@ void vecpar1(const mb::View& v, int32_t ntot, const int32_t* mold, const double*
       l.gh1[c] += g1[c];
       l.gh2[c] += g2[c];
     }
-    for (int c = 0; c < 3; ++c) virt += d[c] * gh[c] + l.oh1[c] * g1[c] + l.oh2[c] * g2[c];
+    for (int c = 0; c < 3; ++c) virt += d[c] * gh[c] + oh1[c] * g1[c] + oh2[c] * g2[c];
   }
 }
 
@@ -217,9 +209,10 @@ void enerlh1_gau(const Options& opt, const RunState& run, const ForceFieldState&
         double fm, gm;
         lansat(amax, xm, fm, gm);
         l.coefde = 0.0;
+        const double xo[3] = {l.xo[0], l.xo[1], l.xo[2]};
         mb::for_each_partner(v, l.ninitlh, l.nlastlh + 1, nmet, [&](int32_t j, int32_t, const double* t, int32_t a) {
           const double* xa = v.pos(a);
-          const double d[3] = {xa[0] + t[0] - l.xo[0], xa[1] + t[1] - l.xo[1], xa[2] + t[2] - l.xo[2]};
+          const double d[3] = {xa[0] + t[0] - xo[0], xa[1] + t[1] - xo[1], xa[2] + t[2] - xo[2]};
           const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(o) + v.rv(a);
           if (r2 >= rion2) return;
           int32_t ta;

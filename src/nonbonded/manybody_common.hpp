@@ -163,6 +163,25 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
     for (size_t k = 0; k < N; ++k) *totals[k] += sums[static_cast<size_t>(t)][k];
 }
 
+// Gradient of a cooperativity count over its ntot stored contacts, scaled by the
+// derivative coefde of the energy by the count: contact m joins atoms molt(2m-1) and
+// molt(2m) with separation valgt(4m-3..4m-1) and (dc/dr)/r in valgt(4m); the first
+// atom takes +q d, the second -q d, q = coefde (dc/dr)/r.
+inline void count_gradient(int32_t ntot, const int32_t* molt, const double* valgt, double coefde,
+                           double* gr, double& virt) {
+  for (int32_t m = 1; m <= ntot; ++m) {
+    const double* d = valgt + 4 * (m - 1);
+    const double q = d[3] * coefde;
+    double* g1 = gr + 3 * (molt[2 * m - 2] - 1);
+    double* g2 = gr + 3 * (molt[2 * m - 1] - 1);
+    for (int c = 0; c < 3; ++c) {
+      g1[c] += q * d[c];
+      g2[c] -= q * d[c];
+    }
+    virt += q * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+}
+
 // Whether a partner whose heavy atom carries no weight is visited.
 enum class Masked { skip, visit };
 
