@@ -70,7 +70,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
   ScopedTimer tm(Timer::enefull_time);
   switch (p.modlong) {
     case 1:
-      enevdwc2(p, p, p, p, p, p, p, x, eqr, epr, gr);
+      enevdwc2(p, p, p, p, p, p, x, eqr, epr, gr);
       if (p.celectric) enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
     case 2:

@@ -110,7 +110,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     else
       dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e, p1, p2);
   } else {
-    electric_field(p, p, p, p, p, p, p, p, true, x, e);
+    electric_field(p, p, p, p, p, p, p, true, x, e);
     dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
   }
   zero_target(p, p, T1);
@@ -162,7 +162,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   viriel = 0.0;
   if (p.cfmm) zero_field_slices(p, e2);
   electric_field_full(p, p, p, p, p, p, p, p, x, e2);
-  electric_field(p, p, p, p, p, p, p, p, false, x, e);
+  electric_field(p, p, p, p, p, p, p, false, x, e);
   electric_field_pp2(x, e, e2);
   p.cdipole_pc = false;
   dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);

@@ -113,7 +113,7 @@ Row one(double dx, double dy, double dz, double r2, double qiqj, double c) {
   return o;
 }
 
-void standard(const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void standard(const PairTables& pt, const StructureState& st, const Topology& top,
               const RunState& run, EnergyState& en, const double* x, double& eqc,
               double& ephob, double* gr) {
   const int32_t n = st.nato;
@@ -199,7 +199,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
 }
 
 // Coulomb of the field charges over the charged sites, from their contiguous copies.
-void field_charges(const SiteCounts& sc, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void field_charges(const SiteCounts& sc, const StructureState& st, const Topology& top,
                    EnergyState& en, double& eqc, double* gr) {
   const int32_t ns = sc.nnate;
   if (ns < 2) return;
@@ -274,17 +274,17 @@ void field_charges(const SiteCounts& sc, const StructureState& st, const Topolog
 }  // namespace
 
 void enevdwc2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
-              const Topology& top, const CheckedSettings& chk, const RunState& run, EnergyState& en, const double* x,
+              const Topology& top, const RunState& run, EnergyState& en, const double* x,
               double& eqc, double& ephob, double* gr) {
   if (eopt.cffm_classic)
-    enevdwc4(ff, st, top, chk, en, x, eqc, ephob, gr);
+    enevdwc4(ff, st, top, en, x, eqc, ephob, gr);
   else if (eopt.celectric)
-    field_charges(ff, st, top, chk, en, eqc, gr);
+    field_charges(ff, st, top, en, eqc, gr);
   else
-    standard(ff, st, top, chk, run, en, x, eqc, ephob, gr);
+    standard(ff, st, top, run, en, x, eqc, ephob, gr);
 }
 
-void enevdwc4(const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void enevdwc4(const PairTables& pt, const StructureState& st, const Topology& top,
               EnergyState& en, const double* x, double& eqc, double& ephob, double* gr) {
   const int32_t n = st.nato;
   const pairs::PerAtom soft(st.rvwalc1, n);

@@ -17,12 +17,12 @@ namespace quendar {
 // columns of gr, R·dE/dR into pstres(1,1). With celectric only the field charges'
 // Coulomb is summed; with cffm_classic the work goes to enevdwc4.
 void enevdwc2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
-              const Topology& top, const CheckedSettings& chk, const RunState& run, EnergyState& en, const double* x,
+              const Topology& top, const RunState& run, EnergyState& en, const double* x,
               double& eqc, double& ephob, double* gr);
 
 // Classic fixed-charge all-pairs form (12-6 with 1-4 corrections, or the general
 // exponent and screened forms with their switch).
-void enevdwc4(const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void enevdwc4(const PairTables& pt, const StructureState& st, const Topology& top,
               EnergyState& en, const double* x, double& eqc, double& ephob, double* gr);
 
 // Adds dtemp1..3(m) to the three components of atom ntable(ni+m), m = 1..loc_nfin

@@ -124,12 +124,12 @@ struct Group {
 };
 
 // Runs body(work, group, sums) for the groups first..last whose central atom carries
-// a weight, on the thread team (guided schedule, one group at a time), each thread
-// with its own work record make() and sums; localh is prepared for the group first
-// (list segment, central atom, weight, zero accumulators and count derivatives), and
-// its frame gradient is added to the thread's column when body returns true. The
-// thread sums are added to *totals in thread order, so that the result does not
-// depend on the schedule.
+// a weight, on the thread team, each thread with its own work record make() and
+// sums; localh is prepared for the group first (list segment, central atom, weight,
+// zero accumulators and count derivatives), and its frame gradient is added to the
+// thread's column when body returns true. Chunks of eight groups are dealt to the
+// threads in turn, a fixed assignment for a given thread count, and the thread sums
+// are added to *totals in thread order: two runs give the same bits.
 template <size_t N, class Make, class Body>
 void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t lopt,
                  const std::array<double*, N>& totals, Make&& make, Body&& body) {
@@ -143,7 +143,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
     auto work = make();
     LocalH& l = localh;
     std::array<double, N> acc{};
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = first; i <= last; ++i) {
       const int32_t g = v.group(i);
       const int32_t o = v.molh[8 * g - 7];

@@ -16,7 +16,7 @@
 
 namespace quendar {
 
-int32_t damp_count(const PairTables& pt, const Topology& top, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
+int32_t damp_count(const PairTables& pt, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
                    int32_t n, bool atom_list) {
   // Under the Ewald method shell 1 of the atom list is the damping radius; otherwise
   // it is the repulsion radius, which may fall short of it.
@@ -26,7 +26,7 @@ int32_t damp_count(const PairTables& pt, const Topology& top, const CheckedSetti
 }
 
 void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
-           const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
+           const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t,
            const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
            double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
@@ -59,7 +59,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     const int32_t t = omp_get_thread_num();
     double* col = pm2 + t * lopt;
     std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = ninit; i <= nlast; ++i) {
       const int32_t ni = natpol[i];
       const bool atom = i <= nagroua;
@@ -116,7 +116,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           }
         }
         // Exponential damping of the innermost shell, independent of the cut-off switch.
-        const int32_t nd = damp_count(ff, top, chk, nlim, ni, n, atom);
+        const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
         for (int32_t k = 0; k < nd; ++k) {
           const int32_t j = e[2 * k];
           const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
@@ -195,7 +195,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
       const int32_t t = omp_get_thread_num();
       double* col = pm2 + t * lopt;
       std::vector<double> bx(nl), by(nl), bz(nl);
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
       for (int32_t i = ndebut; i <= nfin; ++i) {
         const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
         const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
@@ -274,7 +274,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
           }
           // Exponential damping of the innermost shell of the polarization list.
           const int32_t* e = nbalpha + nlimita_index(i);
-          const int32_t nd = damp_count(ff, top, chk, nlimita, i, nlimita(maxdom, i), true);
+          const int32_t nd = damp_count(ff, chk, nlimita, i, nlimita(maxdom, i), true);
           for (int32_t k = 0; k < nd; ++k) {
             const int32_t j = e[2 * k];
             if (j <= i) continue;
@@ -294,7 +294,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   std::feupdateenv(&env);
 }
 
-void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,
             const ListState& ls, int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim,
             const Array<int32_t>& nb, const double* x, const double* pm1, double* pm2) {
   const double rlim2 = pt.rdamp * pt.rdamp;
@@ -305,7 +305,7 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
   const double* ds = ls.dsymp.v.data();
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const int32_t mxdom = st.mxdom;
-#pragma omp parallel for schedule(guided, 1) num_threads(team())
+#pragma omp parallel for schedule(static, 8) num_threads(team())
   for (int32_t k = ninit; k <= nfin; ++k) {
     double* col = pm2 + omp_get_thread_num() * ld;
     const int32_t i = natpol[k];
@@ -398,11 +398,11 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   const bool pp = st.cnopol_part;
   const int32_t na = ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua;
   auto atoms = [&](double rs, double rp) {
-    mind1(eopt, ff, st, top, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
+    mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
           ls.nlimita_index, ls.nbalpha, rs, rp, x, ndopt, ntemp, dtemp, pm1, buf);
   };
   auto particles = [&](int32_t last) {
-    mind1(eopt, ff, st, top, chk, ls, en, pol, ndom_ato, ndom_part, nagroua + 1, last, ls.maxnb_pol_pp,
+    mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, nagroua + 1, last, ls.maxnb_pol_pp,
           ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rswp, rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
   };
   if (!cfold) {

@@ -26,7 +26,7 @@ namespace quendar {
 // Number of innermost-shell pairs of site i of the atom polarization list that the
 // damping walks: shell 1 when its radius reaches the end of the damping switch,
 // else the next shell (clipped to the n visited pairs).
-int32_t damp_count(const PairTables& pt, const Topology& top, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
+int32_t damp_count(const PairTables& pt, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
                    int32_t n, bool atom_list);
 
 // Switched, damped dipole field of the sites ninit..nlast over a pair list (cut off
@@ -34,7 +34,7 @@ int32_t damp_count(const PairTables& pt, const Topology& top, const CheckedSetti
 // shell ndom_part of a pseudo-particle site's; a pseudo-particle site's own field
 // goes to p2 (p2c while the full-level dipoles are solved).
 void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
-           const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
+           const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t maxnb,
            const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
            double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
@@ -48,7 +48,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
            int64_t* ntemp, double* dtemp, const double* pm1, double* pm2);
 
 // Damping correction of the dipole field over the innermost shell of a list.
-void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,
             const ListState& ls, int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim,
             const Array<int32_t>& nb, const double* x, const double* pm1, double* pm2);
 

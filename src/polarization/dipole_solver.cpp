@@ -151,6 +151,8 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
         const int32_t last = nagroup;
         diff = 0.0;
         difmax = 0.0;
+        // Per-thread change measures, combined in thread order after the region.
+        std::vector<double> sums(static_cast<size_t>(nt), 0.0), maxima(sums);
 #pragma omp parallel num_threads(nt)
         {
           double s = 0.0, m = 0.0;
@@ -170,11 +172,13 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
             s += v;
             m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
           }
-#pragma omp critical(optind_measures)
-          {
-            diff += s;
-            difmax = std::isnan(m) || std::isnan(difmax) ? NAN : std::max(difmax, m);
-          }
+          sums[static_cast<size_t>(omp_get_thread_num())] = s;
+          maxima[static_cast<size_t>(omp_get_thread_num())] = m;
+        }
+        for (int32_t t = 0; t < nt; ++t) {
+          diff += sums[static_cast<size_t>(t)];
+          const double m = maxima[static_cast<size_t>(t)];
+          difmax = std::isnan(m) || std::isnan(difmax) ? NAN : std::max(difmax, m);
         }
       }
       if (std::isnan(diff) || std::isnan(difmax))
@@ -262,7 +266,7 @@ void dipole_moments(int32_t out, const Options& opt, const RunState& run, const 
   if (!ff.cno_dipole_dipole) optind(out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2);
 }
 
-void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
           const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
           const double* pm2) {
   const int32_t n2 = ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua;
@@ -284,7 +288,7 @@ void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const
   if (opt.cmcp && run.cdyn) {
     mucp(x, pm1, pm2);
   } else {
-    mui2(opt, ff, st, top, chk, ls, pol, eelec, pm1, pm2);
+    mui2(opt, ff, st, chk, ls, pol, eelec, pm1, pm2);
     optind(out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2);
   }
 }

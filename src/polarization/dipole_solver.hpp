@@ -49,7 +49,7 @@ void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const
                      const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                      PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2);
 // First guess of the full-level dipoles (from the short-level ones under the split).
-void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
           const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
           const double* pm2);
 

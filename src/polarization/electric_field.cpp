@@ -28,7 +28,7 @@ struct Damping {
   const int32_t* ty;
   const double* ds;  // image shifts, ds[o..o+2]
   double rmind, dlims;
-  Damping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+  Damping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,
           const ListState& ls)
       : nbvdwe(ls.nbvdwe.base()),
         nlimite_index(ls.nlimite_index),
@@ -73,7 +73,7 @@ struct Damping {
 }  // namespace
 
 void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
-                    const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+                    const StructureState& st, const CheckedSettings& chk, const ListState& ls,
                     PolarizationState& pol, bool cflag, const double* x, double* eelec) {
   if (eopt.cffm_classic) return;
   ScopedTimer tm(Timer::enevdwc_time);
@@ -81,7 +81,7 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
   std::feholdexcept(&env);
   const double drswap = 1.0 / eopt.rswap;
   const int32_t na = sc.dom_nagroua > 0 ? sc.dom_nagroua : sc.nagroua;
-  const Damping damp(eopt, pt, st, top, chk, ls);
+  const Damping damp(eopt, pt, st, chk, ls);
   double* esc = pol.esc.base() + 1;
   const double* rv = st.rvwalc1.base();
   const double* qe = st.qe.base();
@@ -93,7 +93,7 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
 #pragma omp parallel num_threads(team())
   {
     std::vector<double> dx, dy, dz, rj, qj;
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t k = 1; k <= na; ++k) {
       const int32_t i = natpol[k];
       const int32_t n = nlimite(2, i);
@@ -140,7 +140,7 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
   std::feholdexcept(&env);
   const int32_t na = sc.nagroua;
   const int32_t nn = sc.nnate;
-  const Damping damp(eopt, pt, st, top, chk, ls);
+  const Damping damp(eopt, pt, st, chk, ls);
   const double* xe = st.xe_full.base() + 1;
   const double* ye = st.ye_full.base() + 1;
   const double* ze = st.ze_full.base() + 1;
@@ -162,7 +162,7 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
     f[1] += c * dy;
     f[2] += c * dz;
   };
-#pragma omp parallel for schedule(guided, 1) num_threads(team())
+#pragma omp parallel for schedule(static, 8) num_threads(team())
   for (int32_t i = 1; i <= na; ++i) {
     const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
     double f[3] = {0.0, 0.0, 0.0};

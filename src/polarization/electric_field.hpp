@@ -19,7 +19,7 @@ void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const 
 // Short-range field over the charge-field list, switched to zero at rswap; the
 // damping correction is computed (cflag) or taken from esc.
 void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
-                    const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+                    const StructureState& st, const CheckedSettings& chk, const ListState& ls,
                     PolarizationState& pol, bool cflag, const double* x, double* eelec);
 // All-pairs field without periodic images.
 void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,

@@ -119,7 +119,7 @@ void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<in
            const double* pm1, double* gr, double& virt) {
   const bool atom_list = &nlim == v.nlimita;
   const int32_t n =
-      ndom == 1 ? damp_count(v.pt, v.top, v.chk, nlim, ni, nlim(v.maxdom, ni), atom_list) : nlim(ndom, ni);
+      ndom == 1 ? damp_count(v.pt, v.chk, nlim, ni, nlim(v.maxdom, ni), atom_list) : nlim(ndom, ni);
   const int32_t* e = nb.base() + nlim_index(ni);
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
@@ -318,7 +318,7 @@ struct Level {
 struct SitePass {
   int32_t first, last;
   bool mapped;     // site k is particle natpol(k), else particle k
-  bool guided;     // guided schedule, one site at a time; else static blocks
+  bool dealt;      // chunks of eight sites dealt to the threads in turn; else one block each
   bool all_sites;  // visit the sites without polarizability too (they add no energy)
   bool energy;     // add the site energies to esum
 };
@@ -340,8 +340,8 @@ void site_pass(const Level& lv, const SitePass& ps, double& esum, Kernels&& kern
                           lv.pm1 + 3 * i - 3);
     flush();
   };
-  if (ps.guided) {
-#pragma omp for schedule(guided, 1)
+  if (ps.dealt) {
+#pragma omp for schedule(static, 8)
     for (int32_t i = ps.first; i <= ps.last; ++i) one(i);
   } else {
 #pragma omp for schedule(static)
@@ -385,6 +385,8 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const double* rv1 = st.rvwalc1.base();
   const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const double* qe = st.qe.base();
+  // Per-thread energy and virial, added in thread order after the region.
+  std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums);
 #pragma omp parallel num_threads(team())
   {
     double* col = column(gr, lopt);
@@ -422,11 +424,12 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
           });
       scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, gtx, gty, gtz, 1.0, col);
     }
-#pragma omp critical(enepol1_sums)
-    {
-      virt += vsum;
-      epold += esum;
-    }
+    esums[static_cast<size_t>(omp_get_thread_num())] = esum;
+    vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
+  }
+  for (size_t t = 0; t < esums.size(); ++t) {
+    virt += vsums[t];
+    epold += esums[t];
   }
   epold *= C;
 }
@@ -487,6 +490,8 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     grade2c_exc(v, i, vsum, rvf, col);
   };
   if (modlong == 1 || modlong == 2 || modlong == 4) {
+    // Per-thread energy and virial, added in thread order after the region.
+    std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums);
 #pragma omp parallel num_threads(team())
     {
       double* col = column(gr, lopt);
@@ -534,11 +539,12 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
             });
         scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, gtx, gty, gtz, 1.0, col);
       }
-#pragma omp critical(enepol2_sums)
-      {
-        epold += esum;
-        virt += vsum;
-      }
+      esums[static_cast<size_t>(omp_get_thread_num())] = esum;
+      vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
+    }
+    for (size_t t = 0; t < esums.size(); ++t) {
+      epold += esums[t];
+      virt += vsums[t];
     }
   }
   // The Ewald form of the energy comes with the Ewald kernels, which are not built yet.

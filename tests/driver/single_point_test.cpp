@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "driver/quendar_main.hpp"
@@ -27,12 +29,12 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Runs the built executable in `dir` with two threads; returns its exit status and
-// leaves what it wrote on the standard output and error in `output`.
-int run_exe(const fs::path& dir, const std::string& args, std::string& output) {
+// Runs the built executable in `dir` with `threads` threads; returns its exit status
+// and leaves what it wrote on the standard output and error in `output`.
+int run_exe(const fs::path& dir, const std::string& args, std::string& output, int threads = 2) {
   const fs::path log = dir / "exe.log";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=2 '" QUENDAR_EXE "' " +
-                          args + " > '" + log.string() + "' 2>&1";
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" + std::to_string(threads) +
+                          " '" QUENDAR_EXE "' " + args + " > '" + log.string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());
   output = slurp(log);
   fs::remove(log);
@@ -275,6 +277,49 @@ TEST_F(ExampleRun, ComponentsAddUpAndSymmetriesShow) {
   const std::string k = na.substr(na.find(rk) + rk.size(), 30);
   EXPECT_EQ(k.substr(2, 8), k.substr(12, 8));
   EXPECT_EQ(k.substr(2, 8), k.substr(22, 8));
+}
+
+// The listings of the examples without the lines that carry dates, times, the host
+// or memory figures.
+std::string results_of(const fs::path& work, const std::vector<std::string>& names) {
+  std::string r;
+  for (const auto& n : names) {
+    std::istringstream in(slurp(work / (n + ".out")));
+    for (std::string line; std::getline(in, line);) {
+      std::string low = line;
+      for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      bool varies = false;
+      for (const char* w : {"ridden", "began", "ended", "elapsed", "time", "host", "memory", "pid", "date", "user"})
+        varies = varies || low.find(w) != std::string::npos;
+      if (!varies) r += line + "\n";
+    }
+  }
+  return r;
+}
+
+// Two runs with the same thread count print the same bits: every sum over threads is
+// combined in a fixed order and the work is dealt to the threads the same way. Three
+// and eight threads, several runs each (a schedule that depends on arrival order
+// shows within a few runs, most of all on a loaded machine).
+TEST(Reproducibility, RunsWithTheSameThreadCountPrintTheSameEnergies) {
+  const fs::path dir = fs::temp_directory_path() / ("quendar_repro_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::copy(kExamples, dir, fs::copy_options::recursive);
+  const std::vector<std::string> names = {"water_hexamer", "methanol_water", "sodium_water", "nma_dimer"};
+  for (int threads : {3, 8}) {
+    std::string first;
+    for (int run = 0; run < 4; ++run) {
+      std::string output;
+      ASSERT_EQ(run_exe(dir, "donnee", output, threads), 0) << output;
+      const std::string r = results_of(dir / "work", names);
+      ASSERT_FALSE(r.empty());
+      if (run == 0)
+        first = r;
+      else
+        EXPECT_EQ(r, first) << threads << " threads, run " << run;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 // The fixture parameter file: the example force field, the stretch-torsion option

@@ -105,7 +105,7 @@ const Term short_range = [](Partage& st, const double* x, double* gr, double& e,
 };
 const Term all_pairs = [](Partage& st, const double* x, double* gr, double& e, double&) {
   double eq = 0, ed = 0;
-  enevdwc2(st, st, st, st, st, st, st, x, eq, ed, gr);
+  enevdwc2(st, st, st, st, st, st, x, eq, ed, gr);
   e += eq + ed;
 };
 const Term tree_dispersion = [](Partage& st, const double* x, double* gr, double& e, double&) {
@@ -307,7 +307,7 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   double eq1 = 0, ed1 = 0, v1 = 0, eq2 = 0, ed2 = 0, ed3 = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
   enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
   enedis_fmm(st, st, st, st, st, st, p.g_x.data(), ed3, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
@@ -329,7 +329,7 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
     for (int b = 1; b <= 3; ++b) p.rvw(200 * a + b) = 3.0, p.coxp(200 * a + b) = 0.2;
   eq1 = ed1 = v1 = eq2 = ed2 = 0;
   enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
 }
@@ -438,7 +438,7 @@ TEST_F(AllPairs, ExcludedPairsAndWeights) {
   p.naexcv(++p.nmexcv(2), 2) = 1;
   double eq = 0, ed = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, 0.0, 1e-12);
   EXPECT_NEAR(ed, 0.0, 1e-12);
   EXPECT_NEAR(p.pstres(1, 1), 0.0, 1e-11);
@@ -451,25 +451,25 @@ TEST_F(AllPairs, ExcludedPairsAndWeights) {
   load(st, one, 1, 1, 1, 1);
   p.pstres(1, 1) = 7.0;
   eq = ed = 0;
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_EQ(eq, 0.0);
   EXPECT_EQ(p.pstres(1, 1), 7.0);
   // The Coulomb factor applies to this call's sum, not to what eqc already held.
   pair_at(st, 2.0);
   eq = 5.0, ed = 0.0;
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, 5.0 + constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
   // A zero weight drops both terms in the standard mode, only van der Waals in the
   // classic one.
   p.ecor(1) = 0.0;
   eq = ed = 0;
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_EQ(eq, 0.0);
   EXPECT_EQ(ed, 0.0);
   p.cffm_classic = true;
   p.rvw(201 + 1) = 3.0;
   p.coxp(201 + 1) = 0.2;
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
   EXPECT_EQ(ed, 0.0);
 }
@@ -521,7 +521,7 @@ TEST_F(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   EXPECT_NEAR(eq, want_q, 1e-10);
   EXPECT_NEAR(ed, want_v, 1e-12);
   eq = ed = 0;
-  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, want_q, 1e-10);
   EXPECT_NEAR(ed, want_v, 1e-12);
 }

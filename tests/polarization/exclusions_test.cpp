@@ -112,7 +112,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
     }
   electric_field_full(p, p, p, p, p, p, p, p, x.data(), v1(p.e));
   std::vector<double> es(24);
-  electric_field(p, p, p, p, p, p, p, p, true, x.data(), v1(p.e2));
+  electric_field(p, p, p, p, p, p, p, true, x.data(), v1(p.e2));
   for (int c = 0; c < 24; ++c) {
     EXPECT_NEAR(p.e(c + 1), e0[c], 1e-13) << c;
     EXPECT_NEAR(p.e2(c + 1), e0[c], 1e-9) << c;
@@ -138,7 +138,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
     }
   p.nvarc_optimal = p.length_optimal;
   mind2(p, p, p, p, p, p, p, p, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip, fa.data());
-  mind1(p, p, p, p, p, p, p, p, 3, 3, 1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
+  mind1(p, p, p, p, p, p, p, 3, 3, 1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
         x.data(), 1, p.nsize_stor2.data(), nullptr, dip, fl.data());
   for (int c = 0; c < 24; ++c) {
     // The exclusion correction and the list kernel take 1/r from a refined

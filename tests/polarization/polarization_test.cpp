@@ -271,7 +271,7 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   mind2(p, p, p, p, p, p, p, p, 1, 30, x.data(), 3, p.nsize_stor1.data(), store.data(), d, f3.data());
   // List kernel with a cut-off beyond every pair (walking shell 3 of the atom rows):
   // the same damped field.
-  mind1(p, p, p, p, p, p, p, p, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
+  mind1(p, p, p, p, p, p, p, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
         x.data(), 1, p.nsize_stor2.data(), nullptr, d, fl.data());
   // Blocked: several partner blocks.
   std::vector<double> fb(L);
