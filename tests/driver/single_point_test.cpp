@@ -591,5 +591,30 @@ TEST_F(DriverTest, RecordOrderDoesNotChangeTheEnergies) {
   EXPECT_LT(number_after(first, "  Polarization energy        :  "), -1e-3);
 }
 
+// An ion with waters and a methanol: metal and water hydrogen-bond groups side by side.
+// The group lists are laid out from exact counts, so that no run stops for want of
+// room, whatever share of the groups a thread takes; the energies agree with the
+// one-thread run to the round-off of sums taken in another order (1e-9 kcal/mol is far
+// above it).
+TEST_F(DriverTest, HydrogenBondListsHoldAtAnyThreadCount) {
+  fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
+  fs::create_directories(tmp / "work");
+  for (const char* e : {".sle", ".xyz"})
+    fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "driver" / "ion_methanol" / (std::string("ion_methanol") + e),
+                  tmp / "work" / (std::string("ion_methanol") + e));
+  std::ofstream(tmp / "donnee") << with_structures(slurp(kExamples / "donnee"), {"ion_methanol"});
+  std::string output;
+  ASSERT_EQ(run_exe(tmp, "donnee", output, 1), 0) << output;
+  const std::vector<double> ref = decomposition(slurp(tmp / "work" / "ion_methanol.out"));
+  ASSERT_GT(ref.size(), 10u);
+  for (const int threads : {2, 3, 8})
+    for (int run = 0; run < 100; ++run) {
+      ASSERT_EQ(run_exe(tmp, "donnee", output, threads), 0) << threads << " threads, run " << run << output;
+      const std::vector<double> e = decomposition(slurp(tmp / "work" / "ion_methanol.out"));
+      ASSERT_EQ(e.size(), ref.size());
+      for (size_t k = 0; k < e.size(); ++k) ASSERT_NEAR(e[k], ref[k], 1e-9) << threads << " threads, " << k;
+    }
+}
+
 }  // namespace
 }  // namespace quendar::test
