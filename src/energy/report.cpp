@@ -73,6 +73,12 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
       const double ni = std::max<double>(1.0, static_cast<double>(ds.niter_mu_aveg));
       io::put(out, "(' Dipole moment convergence              : ',e12.4,' max difference ',f24.8)",
               4.8 * ds.dif_mu_aveg / nd, ds.difmax_mu_aveg * opt.nconmax / ni);
+      // The figures above are those of the last sweep; say so when it was not converged.
+      if (ds.nfail_mu_aveg > 0)
+        io::put(out, "(' Induced dipoles NOT converged          : ',i0,' of ',i0,"
+                "' solves stopped after ',i0,' sweeps (Iterations of the induced-dipole options)')",
+                ds.nfail_mu_aveg, ds.niter_mu_aveg, opt.nitermu);
+    }
     if (!st.cbox && !st.cboxs) {
       // Rotational constants h/(8 pi^2 I) of the principal moments, as temperatures and
       // frequencies; the K line is left out for very large moments, where it reads 0.

@@ -128,6 +128,30 @@ TEST_F(Report, RotationalConstantsOfWater) {
   EXPECT_NEAR(h / (8.0 * pi * pi * iz * amu * 1e-20) * 1e-9, 435.0, 10.0);
 }
 
+// The convergence line of the induced dipoles, and the line that follows it when some
+// solves stopped at the sweep limit.
+TEST_F(Report, DipolesNotConvergedAreNamed) {
+  auto& p = st;
+  p.nom3 = "ring";
+  p.nom3.resize(1024, ' ');
+  p.nagroua = 5;
+  p.nagrouc = 5;
+  p.niter_mu_aveg = 4;
+  p.nitermu = 1;
+  const std::string warn = " Induced dipoles NOT converged          : 3 of 4 solves stopped after 1 sweeps"
+                           " (Iterations of the induced-dipole options)\n";
+  for (const int64_t failed : {0, 3}) {
+    out.str("");
+    p.nfail_mu_aveg = failed;
+    presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+    const std::string s = out.str();
+    const size_t conv = s.find(" Dipole moment convergence              : ");
+    ASSERT_NE(conv, std::string::npos);
+    const size_t next = s.find('\n', conv) + 1;
+    EXPECT_EQ(s.compare(next, warn.size(), warn) == 0, failed == 3) << failed;
+  }
+}
+
 TEST_F(Report, BoxChargedAndSolventVariants) {
   auto& p = st;
   p.nom3 = "b";
