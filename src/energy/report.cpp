@@ -13,6 +13,7 @@
 #include "base/perf_report.hpp"
 #include "base/timers.hpp"
 #include "io/format.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -72,16 +73,23 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
       const double ni = std::max<double>(1.0, static_cast<double>(ds.niter_mu_aveg));
       io::put(out, "(' Dipole moment convergence              : ',e12.4,' max difference ',f24.8)",
               4.8 * ds.dif_mu_aveg / nd, ds.difmax_mu_aveg * opt.nconmax / ni);
+      // The figures above are those of the last sweep; say so when it was not converged.
+      if (ds.nfail_mu_aveg > 0)
+        io::put(out, "(' Induced dipoles NOT converged          : ',i0,' of ',i0,"
+                "' solves stopped after ',i0,' sweeps (Iterations of the induced-dipole options)')",
+                ds.nfail_mu_aveg, ds.niter_mu_aveg, opt.nitermu);
     }
     if (!st.cbox && !st.cboxs) {
+      // Rotational constants h/(8 pi^2 I) of the principal moments, as temperatures and
+      // frequencies; the K line is left out for very large moments, where it reads 0.
       const double tmax = std::max({geo.trot(1), geo.trot(2), geo.trot(3)});
-      const bool kelvin = 0.0413 * tmax <= 100000.0;
-      if (kelvin)
-        io::put(out, "(' Rotational constants in K           : ',3(2x,f8.2))", 0.0413 * geo.trot(1),
-                0.0413 * geo.trot(2), 0.0413 * geo.trot(3));
-      const double c = kelvin ? 504.5205811138014 : 504520581.1138014;
-      io::put(out, "(' Rotational constants in Ghz         : ',3f10.4,/)", c / geo.trot(1),
-              c / geo.trot(2), c / geo.trot(3));
+      if (0.0413 * tmax <= 100000.0)
+        io::put(out, "(' Rotational constants in K           : ',3(2x,f8.2))",
+                constants::rot_kelvin / geo.trot(1), constants::rot_kelvin / geo.trot(2),
+                constants::rot_kelvin / geo.trot(3));
+      io::put(out, "(' Rotational constants in Ghz         : ',3f10.4,/)",
+              constants::rot_ghz / geo.trot(1), constants::rot_ghz / geo.trot(2),
+              constants::rot_ghz / geo.trot(3));
     }
     io::put(out, "(' Gradient energy (kcal.mol-1.atome-1)   : ',e12.5,/)", grad);
     io::put(out, "(' Energy decomposition        : ',/)");

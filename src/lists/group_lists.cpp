@@ -39,8 +39,10 @@ struct Pass {
   bool cell_path;
   int32_t ndebut, nfin;
   float rlim2;      // squared hydrogen-bond radius
-  int64_t share;    // words of one thread's share of nblh
-  std::vector<int64_t>* ntot;
+  // Counting pass (offset null): words of each group's segment, by is - ndebut.
+  // Filling pass: the segment of group is starts after nblh(offset[is - ndebut]).
+  std::vector<int64_t>* words;
+  const std::vector<int64_t>* offset;
   const Array<float>* x;
   // Cell path: neighbour-cell offsets.
   int32_t ns1;
@@ -55,14 +57,10 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
   const float* ts = &ls.dsymp_sp(1) - 1;
   const int32_t gnfinlh = grp.nfinlh;
   const float rclh = static_cast<float>(ff.rclh);
-  const int64_t nblh_size = ls.nblh.size();
-  bool too_long = false;
-  int32_t err_t = 0;
-  int64_t err_w = 0;
+  const bool fill = c.offset != nullptr;
 #pragma omp parallel num_threads(team())
   {
-    const int32_t t = omp_get_thread_num();
-    thread_num = t;
+    thread_num = omp_get_thread_num();
     std::vector<int32_t> nbmetal;
 #pragma omp for schedule(guided, 1)
     for (int32_t is = c.ndebut; is <= c.nfin; ++is) {
@@ -71,13 +69,13 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
       const int32_t nmi = grp.molh_alc.allocated() ? grp.molh_alc(i) : 0;
       const int32_t nti = group_type(opt, st, grp, i, ni);
       const int32_t h = grp.molh(8 * i - 6);
-      const int64_t base = (*c.ntot)[static_cast<size_t>(t)];
-      const int64_t limit = std::min<int64_t>(static_cast<int64_t>(t + 1) * c.share, nblh_size);
+      const size_t slot = static_cast<size_t>(is - c.ndebut);
+      const int64_t base = fill ? (*c.offset)[slot] : 0;
       const float xi = px[3 * ni - 2], yi = px[3 * ni - 1], zi = px[3 * ni];
       int32_t ntoti = 0, nmetal = 0;
       nbmetal.clear();
       auto store = [&](int64_t w, int32_t v) {
-        if (w >= 1 && w <= limit) ls.nblh(w) = v;
+        if (fill) ls.nblh(w) = v;
       };
       auto accept = [&](int32_t nj, int32_t o) {
         const int32_t mj = grp.molh(8 * nj - 7);
@@ -162,24 +160,43 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
         for (int32_t k = 1; k <= ls.nlimite(st.maxdom, ni); ++k)
           from_atom(ls.nbvdwe(seg + 2 * k - 2), ls.nbvdwe(seg + 2 * k - 1), false);
       }
+      if (!fill) {
+        (*c.words)[slot] = 2 * static_cast<int64_t>(ntoti + nmetal);
+        continue;
+      }
       ls.nbfinlt(i) = base;
       ls.nbfinlh(i) = ntoti;
       ls.nbfinmet(i) = ntoti + nmetal;
       for (int32_t k = 0; k < 2 * nmetal; ++k) store(base + 2 * ntoti + 1 + k, nbmetal[static_cast<size_t>(k)]);
-      (*c.ntot)[static_cast<size_t>(t)] = base + 2 * (ntoti + nmetal);
-      if (!c.cell_path && 2 * static_cast<int64_t>(ntoti + nmetal) > c.share) {
-#pragma omp critical(nmlhd_e_error)
-        if (!too_long) {
-          too_long = true;
-          err_t = t;
-          err_w = 2 * static_cast<int64_t>(ntoti + nmetal);
-        }
-      }
     }
   }
-  if (too_long) {
-    fatal("(//,' Error nmlhd_E : ',i4,2(2x,i9),//)", err_t, err_w, c.share);
+}
+
+// Counts the segments of groups c.ndebut..c.nfin, lays them out one after the other
+// in group order from word `start` on, grows nblh when they do not fit, and fills
+// them. The layout is exact and does not depend on how the threads shared the groups.
+int64_t counted_search(const Options& opt, const StructureState& st, const Topology& top,
+                       const ForceFieldState& ff, const GroupState& grp, ListState& ls, Pass c,
+                       int64_t start) {
+  if (c.nfin < c.ndebut) return start;
+  std::vector<int64_t> words(static_cast<size_t>(c.nfin - c.ndebut + 1), 0), offset(words.size());
+  c.words = &words;
+  c.offset = nullptr;
+  search(opt, st, top, ff, grp, ls, c);
+  int64_t end = start;
+  for (size_t k = 0; k < words.size(); ++k) {
+    offset[k] = end;
+    end += words[k];
   }
+  if (ls.nblh.size() < end) {
+    // Keep the segments already filled by an earlier range.
+    Array<int32_t> grown((Range(end)));
+    for (int64_t w = 1; w <= start; ++w) grown(w) = ls.nblh(w);
+    ls.nblh = std::move(grown);
+  }
+  c.offset = &offset;
+  search(opt, st, top, ff, grp, ls, c);
+  return end;
 }
 
 }  // namespace
@@ -191,18 +208,18 @@ void nmlh(const Options& opt, StructureState& st, const Topology& top,
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
   if (!ls.nblh.allocated()) ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
-  const int64_t share = static_cast<int64_t>(static_cast<double>(ls.maxmb) / nthreads);
-  std::vector<int64_t> ntot(static_cast<size_t>(nthreads));
-  for (int32_t t = 0; t < nthreads; ++t) ntot[static_cast<size_t>(t)] = static_cast<int64_t>(t * static_cast<int32_t>(share));
-
-  Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, share, &ntot, &x, 0, nullptr, nullptr};
-  if (grp.call_molh_pol) {
-    search(opt, st, top, ff, grp, ls, p);
+  Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, nullptr, nullptr, &x, 0, nullptr, nullptr};
+  // Metal groups first (with their metal partners), then the other groups.
+  auto both_ranges = [&] {
+    const int64_t metal_end = counted_search(opt, st, top, ff, grp, ls, p, 0);
     p.cflag = false;
     p.ndebut = grp.nfinlh + 1;
     p.nfin = grp.nioxy;
     p.rlim2 = rlimit2 * rlimit2;
-    search(opt, st, top, ff, grp, ls, p);
+    counted_search(opt, st, top, ff, grp, ls, p, metal_end);
+  };
+  if (grp.call_molh_pol) {
+    both_ranges();
   } else {
     celsize(st, grp, ls, 2, 0, x);
     ls.natcel_ato.allocate(Range(ls.ncmax), Range(0, ls.numcel3));
@@ -231,23 +248,13 @@ void nmlh(const Options& opt, StructureState& st, const Topology& top,
     p.ns1 = ls.ns1_lh;
     p.nvec = &nvec;
     p.ncel1 = &ncel1;
-    search(opt, st, top, ff, grp, ls, p);
-    p.cflag = false;
-    p.ndebut = grp.nfinlh + 1;
-    p.nfin = grp.nioxy;
-    p.rlim2 = rlimit2 * rlimit2;
-    search(opt, st, top, ff, grp, ls, p);
+    both_ranges();
     ls.natcel_ato.deallocate();
   }
   int32_t longest = 0;
 #pragma omp parallel for schedule(static) reduction(max : longest) num_threads(nthreads)
   for (int32_t g = 1; g <= grp.nioxy; ++g) longest = std::max(longest, ls.nbfinlh(group_of(grp, g)));
   ls.maxlhf += longest;
-  for (int32_t t = 0; t < nthreads; ++t) {
-    if (ntot[static_cast<size_t>(t)] > (t + 1) * share)
-      fatal("(//,' Error nmlh ',i3,1x,i10,1x,i10', must stop ',//)", t, ntot[static_cast<size_t>(t)],
-            share);
-  }
 }
 
 }  // namespace quendar

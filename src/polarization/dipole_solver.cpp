@@ -132,7 +132,7 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
     if (cflag && opt.cpme) qreal(x);
     t_setup.reset();
     int32_t ncount = 1, nmaxc = 4, moyl1 = 0, moyl2 = 0;
-    bool ctestx = false;
+    bool ctestx = false, converged = false;
     double diff = 0.0, difmax = 0.0;
     const int32_t nt = team();
     for (int32_t iter = 1; iter <= opt.nitermu; ++iter) {
@@ -229,7 +229,10 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
           }
         }
       }
-      if (done) break;
+      if (done) {
+        converged = true;
+        break;
+      }
       if (opt.cmcor == 0.0) {
         std::copy(px1, px1 + loc, pm1);
       } else {
@@ -248,6 +251,7 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
       pol.dif_mu_aveg += std::sqrt(diff);
       pol.difmax_mu_aveg += std::sqrt(difmax / bounds.critdal);
       pol.niter_mu_aveg += 1;
+      if (!converged) pol.nfail_mu_aveg += 1;
       if (opt.cpme) {
         pol.cno_dipole = false;
         mrecm(pol.cno_dipole, x, 1, nullptr, dtemp1, pm1, pm2);

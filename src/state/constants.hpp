@@ -17,5 +17,9 @@ inline constexpr double boltzmann = 0.001986266113817692;
 inline constexpr double kinetic = 4.186e-4;
 // Debye per e Å.
 inline constexpr double debye = 4.8;
+// Rotational constant B = h/(8 pi^2 I) for I in amu Å^2: in GHz, and as the
+// rotational temperature h B / k_B in K (h, k_B exact SI values, amu 1.66053906660e-27 kg).
+inline constexpr double rot_ghz = 505.37900914143614;
+inline constexpr double rot_kelvin = 24.254367090467216;
 
 }  // namespace quendar::constants

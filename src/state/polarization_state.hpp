@@ -28,6 +28,7 @@ struct DipoleStatistics {
   int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
   int32_t moyit1 = 0, moyit2 = 0;
   double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
+  int64_t nfail_mu_aveg = 0;  // full-range solves that used every sweep without passing the test
 };
 
 struct PolarizationState : DipoleArrays, DipoleStatistics {

@@ -30,6 +30,32 @@ bool field_int(std::string_view f, int64_t& v) {
   return io::try_int(t, v);
 }
 
+// The bond count of the line "Number of bonds :   N". The number after the label's
+// colon is taken wherever it stands; a line without the label must hold the count in
+// columns 21-28. A line that gives no count stops the run naming it, rather than
+// reading no bonds (and so no water groups).
+int64_t bond_count(const std::string& line, const std::string& path, int64_t lineno) {
+  const std::string_view l(line);
+  const std::string_view label = "Number of bonds";
+  int64_t nb = -1;
+  if (const size_t k = l.find(label); k != std::string_view::npos) {
+    const size_t colon = l.find(':', k + label.size());
+    if (colon != std::string_view::npos) {
+      const std::string_view rest = l.substr(colon + 1);
+      const size_t b = rest.find_first_not_of(' ');
+      if (b != std::string_view::npos) {
+        const std::string_view word = rest.substr(b, rest.find(' ', b) - b);
+        if (!io::try_int(word, nb)) nb = -1;
+      }
+    }
+  } else if (l.size() >= 28 && l.substr(20, 8).find_first_not_of(' ') != std::string_view::npos) {
+    if (!field_int(l.substr(20, 8), nb)) nb = -1;
+  }
+  if (nb < 0)
+    file_error("rconec", path, lineno, "no bond count \"Number of bonds :  N\" on this line");
+  return nb;
+}
+
 }  // namespace
 
 void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCounts& cnt, const StructureArrays& arr,
@@ -44,8 +70,7 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
   next();
   next();
   next();
-  int64_t nb = 0;
-  if (!field_int(std::string_view(line).substr(20, 8), nb) || nb < 0) read_error();
+  const int64_t nb = bond_count(line, path, lineno);
   next();
 
   int64_t nw = 0;

@@ -28,6 +28,14 @@ namespace {
 constexpr double eps = 2.220446049250313e-16;        // smallest mass kept, amu
 constexpr double threshold = 9.999999747378752e-05;  // 1e-4 in single precision
 
+// Charged (electric-field charge) and polarizable flags of sites 1..n.
+void site_flags(StructureArrays& arr, int32_t n) {
+  for (int32_t i = 1; i <= n; ++i) {
+    arr.npere(i) = std::fabs(arr.qe(i)) > threshold;
+    arr.npera(i) = arr.agroup(i) > threshold;
+  }
+}
+
 [[noreturn]] void read_error(const std::string& path) {
   fatal("(//,' Erreur rxyzf : lecture du fichier ',a120,//)", path);
 }
@@ -354,16 +362,16 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   modify_mass(opt, st, nr);
   io::close(uxyz);
   deft3p(opt, st, st, ff);
+  // The water model has set the waters' charges and polarizabilities: the flags of
+  // charged and polarizable sites follow them before they decide the internal order.
+  site_flags(st, nr);
   alchemy_polarity(opt, st, st, false, nr);
 
   // 13. Internal order.
   make_room(opt, run, st, top, ff, grp, lb, da, gm, dyn, nr, maxat_size);
   eqvat(opt, run, st, nr, st.g_x);
   st.npart_tot(0) = st.natc;
-  for (int32_t i = 1; i <= st.natc; ++i) {
-    st.npere(i) = std::fabs(st.qe(i)) > threshold;
-    st.npera(i) = st.agroup(i) > threshold;
-  }
+  site_flags(st, st.natc);
   alchemy_polarity(opt, st, st, true, st.natr);
 
   // 14. Levels.

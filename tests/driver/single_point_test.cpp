@@ -29,12 +29,13 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Runs the built executable in `dir` with `threads` threads; returns its exit status
-// and leaves what it wrote on the standard output and error in `output`.
+// Runs the built executable in `dir` with two threads (or `threads`); returns its exit
+// status and leaves what it wrote on the standard output and error in `output`.
 int run_exe(const fs::path& dir, const std::string& args, std::string& output, int threads = 2) {
   const fs::path log = dir / "exe.log";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" + std::to_string(threads) +
-                          " '" QUENDAR_EXE "' " + args + " > '" + log.string() + "' 2>&1";
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" +
+                          std::to_string(threads) + " '" QUENDAR_EXE "' " + args + " > '" +
+                          log.string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());
   output = slurp(log);
   fs::remove(log);
@@ -581,4 +582,84 @@ TEST_F(GradientCheck, MatchesCentralDifferencesOfTheTotalEnergy) {
   }
 }
 
+}  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// The numbers of the energy decomposition of a listing, in the order printed.
+std::vector<double> decomposition(const std::string& s) {
+  std::vector<double> v;
+  const size_t from = s.find(" Energy decomposition");
+  const size_t to = s.find("\n", s.find("  Total energy               :", from));
+  if (from == std::string::npos || to == std::string::npos) return v;
+  for (size_t p = s.find(':', from); p != std::string::npos && p < to; p = s.find(':', p + 1)) {
+    const char* c = s.c_str() + p + 1;
+    char* end = nullptr;
+    for (double x = std::strtod(c, &end); end != c; x = std::strtod(c, &end)) {
+      v.push_back(x);
+      c = end;
+    }
+  }
+  return v;
+}
+
+// A water model without polarizability (spcfw) over waters whose records carry one:
+// the model's values decide which sites are polarizable, so the polarizable ion is
+// polarized whether its record comes first or last, and the energies agree.
+TEST_F(DriverTest, RecordOrderDoesNotChangeTheEnergies) {
+  fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
+  fs::create_directories(tmp / "work");
+  for (const char* e : {".sle", ".xyz"}) {
+    for (const char* n : {"na_first", "na_last"})
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "driver" / "permuted" / (std::string(n) + e),
+                    tmp / "work" / (std::string(n) + e));
+  }
+  std::string donnee = with_structures(slurp(kExamples / "donnee"), {"na_first", "na_last"});
+  const std::string model = " All atom water model             : ";
+  ASSERT_NE(donnee.find(model + "tippp"), std::string::npos);
+  donnee.replace(donnee.find(model + "tippp") + model.size(), 5, "spcfw");
+  std::ofstream(tmp / "donnee") << donnee;
+  std::string output;
+  ASSERT_EQ(run_exe(tmp, "donnee", output), 0) << output;
+  const std::string first = slurp(tmp / "work" / "na_first.out");
+  const std::string last = slurp(tmp / "work" / "na_last.out");
+  const std::vector<double> a = decomposition(first), b = decomposition(last);
+  ASSERT_GT(a.size(), 10u);
+  ASSERT_EQ(a.size(), b.size());
+  // The sums run over the sites in another order: round-off of a few 1e-14 kcal/mol
+  // on energies of tens of kcal/mol; 1e-9 is far above it and far below any change of
+  // which sites are polarized.
+  for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-9) << k;
+  // Only the ion is polarizable, in the field of the waters (off the centre of the
+  // octahedron, so that the field does not vanish by symmetry).
+  EXPECT_LT(number_after(first, "  Polarization energy        :  "), -1e-3);
+}
+
+// An ion with waters and a methanol: metal and water hydrogen-bond groups side by side.
+// The group lists are laid out from exact counts, so that no run stops for want of
+// room, whatever share of the groups a thread takes; the energies agree with the
+// one-thread run to the round-off of sums taken in another order (1e-9 kcal/mol is far
+// above it).
+TEST_F(DriverTest, HydrogenBondListsHoldAtAnyThreadCount) {
+  fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
+  fs::create_directories(tmp / "work");
+  for (const char* e : {".sle", ".xyz"})
+    fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "driver" / "ion_methanol" / (std::string("ion_methanol") + e),
+                  tmp / "work" / (std::string("ion_methanol") + e));
+  std::ofstream(tmp / "donnee") << with_structures(slurp(kExamples / "donnee"), {"ion_methanol"});
+  std::string output;
+  ASSERT_EQ(run_exe(tmp, "donnee", output, 1), 0) << output;
+  const std::vector<double> ref = decomposition(slurp(tmp / "work" / "ion_methanol.out"));
+  ASSERT_GT(ref.size(), 10u);
+  for (const int threads : {2, 3, 8})
+    for (int run = 0; run < 100; ++run) {
+      ASSERT_EQ(run_exe(tmp, "donnee", output, threads), 0) << threads << " threads, run " << run << output;
+      const std::vector<double> e = decomposition(slurp(tmp / "work" / "ion_methanol.out"));
+      ASSERT_EQ(e.size(), ref.size());
+      for (size_t k = 0; k < e.size(); ++k) ASSERT_NEAR(e[k], ref[k], 1e-9) << threads << " threads, " << k;
+    }
+}
+
+}  // namespace
 }  // namespace quendar::test

@@ -2,6 +2,8 @@
 // written out by hand from their formats.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -60,11 +62,11 @@ TEST_F(Report, DecompositionOfANeutralMolecule) {
                field("0.000", 12));
   want += line(" Total dipole moment (in Debye)         : " + field("2.400", 12) + " " +
                field("3.600", 12));
-  // 0.0413 * trot = 0.413, 0.826, 1.652 K; 504.5205811138014 / trot GHz.
-  want += line(" Rotational constants in K           : " + std::string(2, ' ') + field("0.41", 8) +
-               "  " + field("0.83", 8) + "  " + field("1.65", 8));
-  want += line(" Rotational constants in Ghz         : " + field("50.4521", 10) +
-               field("25.2260", 10) + field("12.6130", 10)) + line("");
+  // h/(8 pi^2 I): 24.2544/I K and 505.379/I GHz for I = 10, 20, 40 amu Å^2.
+  want += line(" Rotational constants in K           : " + std::string(2, ' ') + field("2.43", 8) +
+               "  " + field("1.21", 8) + "  " + field("0.61", 8));
+  want += line(" Rotational constants in Ghz         : " + field("50.5379", 10) +
+               field("25.2690", 10) + field("12.6345", 10)) + line("");
   want += line(" Gradient energy (kcal.mol-1.atome-1)   :  0.12500E+00") + line("");
   want += line(" Energy decomposition        : ") + line("");
   want += line("   Intra molecular terms in kcal.mol-1 :") + line("");
@@ -83,6 +85,71 @@ TEST_F(Report, DecompositionOfANeutralMolecule) {
   want += line("") + line("  Total energy               :  " + field("4.437500000000000", 27) +
                           " " + field("4.43750000", 20)) + line("");
   EXPECT_EQ(out.str(), want);
+}
+
+// The rotational constants of a water molecule (r(OH) 0.9572 Å, HOH 104.52°) against
+// h/(8 pi^2 I) worked out here from the SI constants and the closed-form moments of a
+// planar molecule. The printed fields round to 0.005 K and 0.00005 GHz; the bounds
+// below are those half-units plus 1e-9 for the parsing.
+TEST_F(Report, RotationalConstantsOfWater) {
+  const double pi = 3.14159265358979323846;
+  const double h = 6.62607015e-34, kb = 1.380649e-23, amu = 1.66053906660e-27;
+  const double mo = 15.9994, mh = 1.008, r = 0.9572, half = 0.5 * 104.52 * pi / 180.0;
+  // O at the origin, the H on the bisector's side: z along the bisector, y in plane.
+  const double zh = r * std::cos(half), yh = r * std::sin(half);
+  const double zc = 2.0 * mh * zh / (mo + 2.0 * mh);
+  const double iy = mo * zc * zc + 2.0 * mh * (zh - zc) * (zh - zc);  // about y: z distances
+  const double iz = 2.0 * mh * yh * yh;                               // about z: y distances
+  const double moments[3] = {iz, iy, iy + iz};                        // planar: Ic = Ia + Ib
+  auto& p = st;
+  p.nom3 = "water";
+  p.nom3.resize(1024, ' ');
+  for (int k = 0; k < 3; ++k) p.trot(k + 1) = moments[k];
+  presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+  const std::string s = out.str();
+  const std::string rk = " Rotational constants in K           : ";
+  const std::string rg = " Rotational constants in Ghz         : ";
+  ASSERT_NE(s.find(rk), std::string::npos);
+  ASSERT_NE(s.find(rg), std::string::npos);
+  const char* pk = s.c_str() + s.find(rk) + rk.size();
+  const char* pg = s.c_str() + s.find(rg) + rg.size();
+  for (int k = 0; k < 3; ++k) {
+    const double ikg = moments[k] * amu * 1e-20;
+    const double b_hz = h / (8.0 * pi * pi * ikg);
+    char* end = nullptr;
+    EXPECT_NEAR(std::strtod(pk, &end), h * b_hz / kb, 0.005 + 1e-9) << k;
+    pk = end;
+    EXPECT_NEAR(std::strtod(pg, &end), b_hz * 1e-9, 0.00005 + 1e-9) << k;
+    pg = end;
+  }
+  // Water's constants are near 830, 435 and 285 GHz: the smallest moment is the
+  // one about the in-plane axis across the two-fold axis.
+  EXPECT_NEAR(h / (8.0 * pi * pi * iy * amu * 1e-20) * 1e-9, 830.0, 10.0);
+  EXPECT_NEAR(h / (8.0 * pi * pi * iz * amu * 1e-20) * 1e-9, 435.0, 10.0);
+}
+
+// The convergence line of the induced dipoles, and the line that follows it when some
+// solves stopped at the sweep limit.
+TEST_F(Report, DipolesNotConvergedAreNamed) {
+  auto& p = st;
+  p.nom3 = "ring";
+  p.nom3.resize(1024, ' ');
+  p.nagroua = 5;
+  p.nagrouc = 5;
+  p.niter_mu_aveg = 4;
+  p.nitermu = 1;
+  const std::string warn = " Induced dipoles NOT converged          : 3 of 4 solves stopped after 1 sweeps"
+                           " (Iterations of the induced-dipole options)\n";
+  for (const int64_t failed : {0, 3}) {
+    out.str("");
+    p.nfail_mu_aveg = failed;
+    presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+    const std::string s = out.str();
+    const size_t conv = s.find(" Dipole moment convergence              : ");
+    ASSERT_NE(conv, std::string::npos);
+    const size_t next = s.find('\n', conv) + 1;
+    EXPECT_EQ(s.compare(next, warn.size(), warn) == 0, failed == 3) << failed;
+  }
 }
 
 TEST_F(Report, BoxChargedAndSolventVariants) {

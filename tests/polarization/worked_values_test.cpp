@@ -209,6 +209,29 @@ TEST_F(Solver, PassingAtTheLastSweepStillWarns) {
   EXPECT_EQ(std::vector<double>(st.p1.data() + 5, st.p1.data() + 5 + 54), ref);
 }
 
+// A solve that uses every sweep without passing the test is counted as not
+// converged (the energy report says so); one that passes at its last sweep is not.
+TEST_F(Solver, SolvesThatRunOutAreCounted) {
+  System s = hexamer();
+  load(st, s);
+  threads(1);
+  auto x = coords(st, s);
+  energy_full(st, x.data());
+  const int32_t k = st.optind_iter;
+  ASSERT_GT(k, 2);
+  EXPECT_EQ(st.nfail_mu_aveg, 0);
+  st.nitermu = k;
+  std::ostringstream out;
+  io::set_listing(&out);
+  energy_full(st, x.data());
+  EXPECT_EQ(st.nfail_mu_aveg, 0);
+  st.nitermu = k - 1;
+  energy_full(st, x.data());
+  io::set_listing(nullptr);
+  EXPECT_GT(st.nfail_mu_aveg, 0);
+  EXPECT_LE(st.nfail_mu_aveg, st.niter_mu_aveg);
+}
+
 TEST_F(Solver, MixingAndSweepKindsReachTheSameDipoles) {
   // With cmcor = 0.5 each sweep moves half-way; with the short-range dipole field
   // option every sweep of a full-range solve is a full one (no cheap sweep).

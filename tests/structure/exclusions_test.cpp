@@ -179,6 +179,115 @@ TEST_F(Exclusions, VdwListsEqualDistanceTwoNeighbourhoodOnRandomGraphs) {
   }
 }
 
+// The group rules of the electrostatic list of a polarizable atom (atom 1, every atom
+// charged), one small structure per rule, each with a variant where the rule does not
+// apply. Expected lists worked out by hand from the rules: candidates in the order
+// the rules add them, each atom once at its first occurrence, held atoms left out.
+struct GroupRuleCase {
+  const char* name;
+  int32_t nato;
+  Bonds bonds;
+  std::vector<std::vector<int32_t>> groups;      // slots of groups 1, 2, ...
+  std::vector<std::vector<int32_t>> lh;          // groups listed for atoms 1, 2, ...
+  void (*setup)(Partage&);                       // ranges and special types
+  std::vector<int32_t> want;                     // electrostatic list of atom 1
+};
+
+const GroupRuleCase group_rules[] = {
+    // E1: atom 2 of atom 1's group also lies in group 2, which does not hold atom 1:
+    // group 2 is held, and with it atom 2.
+    {"NeighbourGroupIsHeld", 4, {}, {{1, 2}, {3, 2, 4}}, {{1}, {1, 2}}, [](Partage&) {}, {1}},
+    {"GroupHoldingTheAtomIsNotHeld", 4, {}, {{1, 2}, {3, 2, 1}}, {{1}, {1, 2}}, [](Partage&) {}, {1, 2}},
+    // E8: the first atom of a special hydrogen-bonding group is released again.
+    {"SpecialGroupReleasesItsFirstAtom", 4, {}, {{1, 2}, {2, 3, 4}}, {{1}, {1, 2}},
+     [](Partage& p) { p.nlh_si = p.nlh_sf = 2; }, {1, 2}},
+    // E3: imidazolium-type pair, the slot-3 atom of the first group (3) is the slot-2
+    // atom of the second: slots 1..4 of both.
+    {"ImidazoliumPair", 8, {}, {{1, 2, 3, 4}, {5, 3, 6, 7}}, {},
+     [](Partage& p) {
+       p.nch3i = 1, p.nch3f = 2, p.ntype_cimid = 7;
+       p.ntype(4) = 7;
+     },
+     {1, 2, 3, 4, 5, 6, 7}},
+    {"ImidazoliumWithoutPartner", 8, {}, {{1, 2, 3, 4}, {5, 8, 6, 7}}, {},
+     [](Partage& p) {
+       p.nch3i = 1, p.nch3f = 2, p.ntype_cimid = 7;
+       p.ntype(4) = 7;
+     },
+     {1, 2, 3, 4}},
+    // E4: an ammonium group of atom 1 with a backbone carbon (2): the other groups of
+    // that carbon, held by E1, are added back.
+    {"BackboneCarbonOfAmmonium", 4, {}, {{1, 2}, {2, 3, 4}}, {{1}, {1, 2}},
+     [](Partage& p) {
+       p.nh4i = p.nh4f = 1, p.ntype_cback = 8;
+       p.ntype(2) = 8;
+     },
+     {1, 2, 3, 4}},
+    {"AmmoniumWithoutBackboneCarbon", 4, {}, {{1, 2}, {2, 3, 4}}, {{1}, {1, 2}},
+     [](Partage& p) { p.nh4i = p.nh4f = 1, p.ntype_cback = 8; }, {1}},
+    // E5: carbonyl-type groups from atom 1's one on that share one of its atoms.
+    {"CarbonylGroupsSharingAnAtom", 4, {}, {{1, 2}, {3, 2, 4}}, {{1}},
+     [](Partage& p) { p.noi = 1, p.nof = 2; }, {1, 2, 3, 4}},
+    {"CarbonylGroupsApart", 5, {}, {{1, 2}, {3, 5, 4}}, {{1}},
+     [](Partage& p) { p.noi = 1, p.nof = 2; }, {1, 2}},
+    // E6: an ammonium nitrogen bonded to carbon 2: the carboxylate group whose slot-4
+    // atom is 2, then the alcohol group whose slot-3 atom is 2.
+    {"AmmoniumNitrogenNextToCarboxylateAndAlcohol", 7, {{1, 2}}, {{3, 4, 5, 2}, {6, 7, 2}}, {},
+     [](Partage& p) {
+       p.nooi = p.noof = 1, p.nalci = p.nalcf = 2, p.ntype_nnh4 = 9;
+       p.ntype(1) = 9;
+     },
+     {1, 3, 4, 5, 2, 6, 7}},
+    // E7: a carboxylate carbon bonded to carbon 2, which an ammonium group holds.
+    {"CarboxylateCarbonNextToAmmonium", 6, {{1, 2}}, {{3, 4, 5, 6, 2}}, {},
+     [](Partage& p) {
+       p.nh4i = p.nh4f = 1, p.ntype_ccoo = 11;
+       p.ntype(1) = 11;
+     },
+     {1, 3, 4, 5, 6, 2}},
+    // E2: a phenyl carbon starting a torsion of four phenyl carbons, one of which (4)
+    // is in an alcohol group.
+    {"PhenylTorsionReachesAlcohol", 5, {{1, 2}, {2, 3}, {3, 4}}, {{5, 4}}, {},
+     [](Partage& p) {
+       p.nalci = p.nalcf = 1, p.ntype_cphen = 12;
+       for (int32_t a = 1; a <= 4; ++a) p.ntype(a) = 12;
+     },
+     {1, 5, 4}},
+    {"TorsionNotAllPhenyl", 5, {{1, 2}, {2, 3}, {3, 4}}, {{5, 4}}, {},
+     [](Partage& p) {
+       p.nalci = p.nalcf = 1, p.ntype_cphen = 12;
+       for (int32_t a : {1, 2, 4}) p.ntype(a) = 12;
+     },
+     {1}},
+};
+
+class GroupRules : public test::GraphTest, public ::testing::WithParamInterface<GroupRuleCase> {};
+
+TEST_P(GroupRules, ElectrostaticListOfAtomOne) {
+  const GroupRuleCase& c = GetParam();
+  make_graph(st, c.nato, c.bonds);
+  for (size_t g = 0; g < c.groups.size(); ++g)
+    for (size_t k = 0; k < c.groups[g].size(); ++k) st.molh(static_cast<int32_t>(8 * g + k + 1)) = c.groups[g][k];
+  if (!c.lh.empty()) {
+    st.list_lh_gs.allocate(Range(0, 4), Range(1, c.nato));
+    for (size_t a = 0; a < c.lh.size(); ++a) {
+      const int32_t atom = static_cast<int32_t>(a + 1);
+      for (const int32_t g : c.lh[a]) st.list_lh_gs(++st.list_lh_gs(0, atom), atom) = g;
+    }
+  }
+  c.setup(st);
+  std::vector<int32_t> all;
+  for (int32_t a = 1; a <= c.nato; ++a) all.push_back(a);
+  sites(st, all, {1});
+  run(st);
+  EXPECT_EQ(col(st.naexce_abs, st.nmexce, 1), c.want);
+  // The site numbers follow the atom numbers, every atom being charged.
+  for (int32_t r = 1; r <= st.nmexce(1); ++r) EXPECT_EQ(st.naexce(r, 1), st.naexce_abs(r, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GroupRules, ::testing::ValuesIn(group_rules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Exclusions, MoreThanTheListHoldsStops) {
   // Atom 1 with three neighbours, each bonded to one more atom: six partners within
   // two bonds, beyond a list of five.

@@ -63,6 +63,18 @@ TEST_F(Reader, WaterCountsChargesAndWaterGroup) {
   EXPECT_EQ(out.str(), "");
 }
 
+// The bond count found after the label's colon when it is not in columns 21-28: the
+// two O-H bonds still make the water group.
+TEST_F(Reader, BondCountAfterTheLabel) {
+  name("water_bondlabel");
+  read(false, false);
+  EXPECT_EQ(st.nwf, 1);
+  EXPECT_EQ(st.molh(2), 2);
+  EXPECT_EQ(st.molh(3), 3);
+  EXPECT_TRUE(st.call_water);
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(Reader, TypeSwitchesOfGeneralFfm) {
   name("water");
   read(false, false);
@@ -204,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"bad_xyz", 0, "\n\n Error while reading xyz at atom :        2\n\n\n"},
         BadFile{"bad_type", 8, "rxyzf : type number 250 outside 1..200"},
         BadFile{"bond_zero", 13, "rconec : bond to atom 0, not an atom of the file"},
+        BadFile{"bond_count", 11, "rconec : no bond count \"Number of bonds :  N\" on this line"},
         BadFile{"bond_beyond", 13, "rconec : bond to atom 4, not an atom of the file"},
         BadFile{"header_short", 2, "rxyzf : header needs the origin, box type, box edges and grid counts"},
         BadFile{"xyz_short", 0, "\n\n Error while reading the xyz file      2       3\n"},
