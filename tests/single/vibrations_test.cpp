@@ -323,6 +323,7 @@ TEST_F(Vibrations, WorkTypeListsFrequenciesZeroIntensitiesAndThermochemistry) {
   p.copres = 68601.23641386085;
   p.p = 1.0 / p.copres;  // 1 atm in internal units
   p.zrot = 50.0;
+  p.sigma = 2.0;
   double etot = 0.0;
   std::ostringstream out;
   io::set_listing(&out);
@@ -343,6 +344,7 @@ TEST_F(Vibrations, WorkTypeListsFrequenciesZeroIntensitiesAndThermochemistry) {
   EXPECT_EQ(s.find("Nombre de frequences imaginaires"), std::string::npos);
   EXPECT_NE(s.find("Fonctions de partition (gaz parfait)"), std::string::npos);
   EXPECT_NE(s.find(" Energie de rot - trans      :       1.78"), std::string::npos) << s;  // 3 RT
+  EXPECT_EQ(p.sigma, 2.0);  // the symmetry-number option stays as read for later structures
 }
 
 TEST_F(Vibrations, PseudoParticlesBeyondTheCentresAreRefused) {
