@@ -111,8 +111,10 @@ bool linmin(int32_t nopt, Array<double, 1>& x, const Array<double, 1>& gr, doubl
     if (alpha == 0.0) break;
     const double beta = fa * (cx * cx - bx * bx) + fb * (ax * ax - cx * cx) + fc * (bx * bx - ax * ax);
     const double xmin1 = -beta / (2.0 * alpha);
-    if (ax >= bx) {
-      if (xmin1 <= bx) {
+    // The vertex replaces the end point on its side of b, whatever its value; the
+    // second test works on what the first left.
+    auto replace = [&](bool keep_c) {
+      if (keep_c) {
         dx = ax;
         ax = bx;
         fa = fb;
@@ -123,20 +125,9 @@ bool linmin(int32_t nopt, Array<double, 1>& x, const Array<double, 1>& gr, doubl
       }
       bx = xmin1;
       fb = f(xmin1);
-    }
-    if (bx >= ax) {
-      if (xmin1 >= bx) {
-        dx = ax;
-        ax = bx;
-        fa = fb;
-      } else {
-        dx = cx;
-        cx = bx;
-        fc = fb;
-      }
-      bx = xmin1;
-      fb = f(xmin1);
-    }
+    };
+    if (ax >= bx) replace(xmin1 <= bx);
+    if (bx >= ax) replace(xmin1 >= bx);
     if (std::fabs(fa - fc) <= pas || std::fabs(ax - cx) <= pas || std::fabs(bx - dx) <= pas ||
         std::fabs(bx - cx) <= pas || std::fabs(ax - bx) <= pas)
       break;

@@ -153,7 +153,30 @@ struct Bowl {
     };
     return h;
   }
+  struct Run {
+    DynaOutput dyn;
+    OptimisationOptions oopt;
+    Array<double, 1> x;
+    double etot = 0.0;
+  };
+  // Optimises from x0; the line mode starts at 0 (energy).
+  Run run(const std::vector<double>& x0, int32_t ncong, int32_t nsteep, int32_t nconj, int32_t naffi,
+          double etot0 = 0.0) {
+    Run r;
+    r.oopt.nopt = 0;
+    r.oopt.ncong = ncong;
+    r.oopt.nsteep = nsteep;
+    r.oopt.nconj = nconj;
+    r.oopt.naffi = naffi;
+    r.x = vec(x0);
+    auto gr = vec(std::vector<double>(x0.size(), 0.0));
+    r.etot = etot0;
+    minimise(r.oopt, r.dyn, static_cast<int32_t>(x0.size()), r.x, gr, r.etot, hooks(r.dyn));
+    return r;
+  }
 };
+
+const std::vector<double> bowl_start = {2.0, 1.0, -1.0, 0.0, 0.5, 0.5};
 
 struct OptCase {
   int32_t nsteep, nconj, naffi;
@@ -161,7 +184,6 @@ struct OptCase {
 };
 
 TEST(Optimiser, PhasesAndReportSteps) {
-  // ncong = 300: a threshold no step reaches, so every phase runs its count.
   const std::vector<OptCase> cases = {
       {0, 0, 1, {0}},                  // only the initial report
       {3, 0, 1, {0, 1, 2, 3}},         // steepest descent only
@@ -173,22 +195,13 @@ TEST(Optimiser, PhasesAndReportSteps) {
   };
   for (const auto& c : cases) {
     Bowl b;
-    DynaOutput dyn;
-    OptimisationOptions oopt;
-    oopt.nopt = 0;
-    oopt.ncong = 300;
-    oopt.nsteep = c.nsteep;
-    oopt.nconj = c.nconj;
-    oopt.naffi = c.naffi;
-    auto x = vec({2.0, 1.0, -1.0, 0.0, 0.5, 0.5}), gr = vec(std::vector<double>(6, 0.0));
-    const auto x0 = x;
-    double etot = 0.0;
-    minimise(oopt, dyn, 6, x, gr, etot, b.hooks(dyn));
+    // ncong = 300: a threshold no step reaches, so every phase runs its count.
+    const auto r = b.run(bowl_start, 300, c.nsteep, c.nconj, c.naffi);
     EXPECT_EQ(b.reported, c.reports) << c.nsteep << " " << c.nconj << " " << c.naffi;
     if (c.nsteep == 0 && c.nconj == 0) {
-      for (int k = 1; k <= 6; ++k) EXPECT_EQ(x(k), x0(k));
+      for (int k = 1; k <= 6; ++k) EXPECT_EQ(r.x(k), bowl_start[static_cast<size_t>(k - 1)]);
     }
-    for (size_t r = 1; r < b.reported_e.size(); ++r) EXPECT_LE(b.reported_e[r], b.reported_e[r - 1]);
+    for (size_t k = 1; k < b.reported_e.size(); ++k) EXPECT_LE(b.reported_e[k], b.reported_e[k - 1]);
     if (c.nconj > 0) {
       EXPECT_EQ(b.stages.back(), "conjugate gradient");
     } else if (c.nsteep > 0) {
@@ -199,52 +212,28 @@ TEST(Optimiser, PhasesAndReportSteps) {
 
 TEST(Optimiser, ConvergesBelowTheThresholdAndSetsTheLineMode) {
   Bowl b;
-  DynaOutput dyn;
-  OptimisationOptions oopt;
-  oopt.nopt = 0;
-  oopt.ncong = 6;
-  oopt.nsteep = 5;
-  oopt.nconj = 200;
-  oopt.naffi = 1;
-  auto x = vec({2.0, 1.0, -1.0, 0.0, 0.5, 0.5}), gr = vec(std::vector<double>(6, 0.0));
-  double etot = 0.0;
-  minimise(oopt, dyn, 6, x, gr, etot, b.hooks(dyn));
-  EXPECT_LT(dyn.grad, 1e-6);
+  const auto r = b.run(bowl_start, 6, 5, 200, 1);
+  EXPECT_LT(r.dyn.grad, 1e-6);
   EXPECT_LT(b.reported.back(), 205);  // ended early, on convergence
-  EXPECT_EQ(oopt.nopt, 1);            // the gradient measure fell below 0.1
+  EXPECT_EQ(r.oopt.nopt, 1);          // the gradient measure fell below 0.1
   // A gradient measure below 1e-6 over curvatures >= 0.5 leaves each coordinate
   // within 2 * 1e-6 / 0.5 of the minimum.
-  for (int k = 1; k <= 6; ++k) EXPECT_NEAR(x(k), b.a[static_cast<size_t>(k - 1)], 4e-6);
+  for (int k = 1; k <= 6; ++k) EXPECT_NEAR(r.x(k), b.a[static_cast<size_t>(k - 1)], 4e-6);
 }
 
 TEST(Optimiser, StartBelowThresholdStillTakesOneStep) {
   Bowl b;
-  DynaOutput dyn;
-  OptimisationOptions oopt;
-  oopt.ncong = 2;
-  oopt.nsteep = 10;
-  oopt.nconj = 10;
-  oopt.naffi = 1;
-  auto x = vec({0.3001, -0.2, 1.0, 2.0, 0.1, -1.0}), gr = vec(std::vector<double>(6, 0.0));
-  double etot = 0.0;
-  minimise(oopt, dyn, 6, x, gr, etot, b.hooks(dyn));
+  b.run({0.3001, -0.2, 1.0, 2.0, 0.1, -1.0}, 2, 10, 10, 1);
   EXPECT_EQ(b.reported, (std::vector<int32_t>{0, 1}));
 }
 
 TEST(Optimiser, ZeroPreviousGradientEndsTheConjugateGradients) {
   Bowl b;
-  DynaOutput dyn;
-  OptimisationOptions oopt;
-  oopt.ncong = 300;
-  oopt.nsteep = 0;
-  oopt.nconj = 5;
-  auto x = vec(b.a), gr = vec(std::vector<double>(6, 0.0));
-  double etot = 1.0;
-  minimise(oopt, dyn, 6, x, gr, etot, b.hooks(dyn));
+  const auto r = b.run(b.a, 300, 0, 5, 0, 1.0);
   // The start evaluation and one step (the line search does not move along a zero
   // direction); gg = 0 then ends the phase instead of four more steps.
   EXPECT_EQ(b.calls, 2);
-  EXPECT_EQ(etot, 0.0);
+  EXPECT_EQ(r.etot, 0.0);
 }
 
 // Two rigid-ish water models (harmonic O-H and H-H springs) with point charges

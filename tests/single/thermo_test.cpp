@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "energy/molecules.hpp"
 #include "io/units.hpp"
 
 namespace quendar::test {
@@ -113,16 +114,8 @@ TEST(Thermo, NonPositiveConditionsAreRefused) {
     in.p_pa = c.p;
     in.mass = c.m;
     in.zrot = c.z;
-    std::ostringstream out;
-    io::set_listing(&out);
-    try {
-      thermo({1000.0}, 0.0, in);
-      ADD_FAILURE() << "no stop";
-    } catch (const run_stopped& s) {
-      EXPECT_EQ(s.status, 1);
-    }
-    io::set_listing(nullptr);
-    EXPECT_NE(out.str().find(c.text), std::string::npos) << out.str();
+    const std::string out = stop_listing([&] { thermo({1000.0}, 0.0, in); });
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
   }
 }
 
