@@ -175,7 +175,7 @@ void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   graval(p, p, p.gr, r.grad, "main");
   system_dipole(p, p, p, false, p.g_x, p.p1);
   if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
-  presen(p.stdout_mult_file, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
+  presen(p.stdout_mult_file, p, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
 }
 
 void potential_block(Partage& p) {
@@ -268,8 +268,8 @@ void one_structure(Partage& p, MainRun& r) {
   bool_env("QUENDAR_NO_SOLVENT", nosol);
   p.cnosol = nosol;
   p.nitdyn = 0;
-  p.niter_mu_aveg = p.niters_mu_aveg = 0;
-  p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
+  // Every structure reports the convergence of its own dipole solves.
+  p.reset<DipoleStatistics>();
   // A run that skips the energy of the start structure hands 0 to what follows.
   r.etot = 0.0;
   r.grad = 0.0;

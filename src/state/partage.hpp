@@ -28,7 +28,6 @@ namespace quendar {
 struct Partage : Options,
                  RunState,
                  StructureState,
-                 DipoleArrays,
                  GroupMultipoleArrays,
                  Topology,
                  RestraintTables,
