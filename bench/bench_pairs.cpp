@@ -29,12 +29,10 @@ Partage& record() {
 void prepare(int32_t natoms) {
   static int32_t built = 0;
   if (built == natoms) return;
-  bench::water_box(partage, natoms / 3, {6.0, 4.0, 6.0});
-  built = natoms;
-  // The box builder still fills the shared record: the benchmark takes its result over.
   Partage& p = record();
-  p = std::move(partage);
-  partage = Partage{};
+  p = Partage{};
+  bench::water_box(p, natoms / 3, {6.0, 4.0, 6.0});
+  built = natoms;
   p.qq.allocate(Range(0, p.nato));
   p.ecor.allocate(Range(p.nato));
   p.ecor.fill(1.0);
@@ -89,7 +87,7 @@ void BM_enevdwc(benchmark::State& st) {
 void BM_erepd(benchmark::State& st) {
   run(st, 1, [](Partage& p, const double* x, double& er, double& ec, double& v, double* gr) {
     p.cfirst = true;
-    erepd(p, p, p, p, p, p, p, p, p, p, x, er, ec, v, gr, p.gr1);
+    erepd(p, p, p, p, p, p, p, p, p, x, er, ec, v, gr, p.gr1);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "driver/quendar_main.hpp"
 
+#include <memory>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -321,7 +323,7 @@ void one_structure(Partage& p, MainRun& r) {
     ScopedTimer read(Timer::read_time);
     rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
   }
-  gbl_init_scalars(p, p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p);
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;
@@ -336,7 +338,7 @@ void one_structure(Partage& p, MainRun& r) {
       p.p1.fill(0.0);
       catsol(true, p.g_x, p.p1);
     }
-    gbl_init_scalars(p, p, p, p, p, p, p);
+    gbl_init_scalars(p, p, p, p);
     gbl_init_arrays();
     if (report) timers_suspend(Timer::startup_time);
     computations(p, r);
@@ -431,11 +433,11 @@ int quendar_run(Partage& p, int argc, char** argv) {
 }
 
 int quendar_main(int argc, char** argv) {
-  // The simulation record of the run. This is the one place that names the
-  // process-wide record; once every folder takes its themes as parameters the
-  // driver owns the record here: auto sim = std::make_unique<Partage>(); Partage& p = *sim;
-  Partage& p = partage;
-  return quendar_run(p, argc, argv);
+  // The simulation record of the run, owned here and passed down: every term, builder
+  // and reader takes the parts of it that it reads and writes. It is large, so it
+  // lives on the heap.
+  const auto sim = std::make_unique<Partage>();
+  return quendar_run(*sim, argc, argv);
 }
 
 }  // namespace quendar

@@ -106,7 +106,7 @@ void eneshort(Partage& p, const double* x, double* gloc) {
   if (!p.cffm_classic) {
     {
       ScopedTimer t1(Timer::erepd);
-      erepd(p, p, p, p, p, p, p, p, p, p, x, p.erep, p.ecou1, viriel, gloc, p.gr1);
+      erepd(p, p, p, p, p, p, p, p, p, x, p.erep, p.ecou1, viriel, gloc, p.gr1);
     }
     {
       ScopedTimer t2(Timer::enertc);

@@ -22,7 +22,7 @@ namespace {
 // Wall positions and the inverse widths that the serial terms divide by, fixed on
 // the first evaluation of a structure; the widths are checked there.
 void setup_first(const ConstraintOptions& copt, const PairTables& pt, const StructureCounts& cnt,
-                 const Topology& top, const CheckedSettings& chk, NonbondedState& nb) {
+                 const CheckedSettings& chk, NonbondedState& nb) {
   if (chk.cbound) {
     nb.clx = nb.cly = nb.clz = DBL_MAX;
     nb.cntot = 1.0;
@@ -56,13 +56,13 @@ struct Accum {
 }  // namespace
 
 void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-           const Topology& top, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
+           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
            NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
            double* gr, Array<double>& gr1) {
   if (opt.cffm_classic) return;
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
-  if (run.cfirst) setup_first(opt, pt, st, top, chk, nb);
+  if (run.cfirst) setup_first(opt, pt, st, chk, nb);
   if (!chk.cbound) {
     nb.clx = st.dlx / 2.0 - pt.dist_3body_rep;
     nb.cly = st.dly / 2.0 - pt.dist_3body_rep;

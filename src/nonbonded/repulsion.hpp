@@ -21,7 +21,7 @@ namespace quendar {
 // gradient gr1). Does nothing in the classic force field. The wall and the switch
 // widths of the structure are fixed into nb on its first evaluation.
 void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-           const Topology& top, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
+           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
            NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
            double* gr, Array<double>& gr1);
 

@@ -177,10 +177,7 @@ DriverResult drive(Partage& st, const std::function<void(Partage&)>& setup, bool
   st.clim1 = two;
   st.ccorre0 = true;
   st.ccorre1 = two;
-  // The energy driver still reads the shared record: it evaluates a copy of the
-  // test's record there.
-  partage = st;
-  Partage& p = partage;
+  Partage& p = st;
   double etot = 0.0;
   eneri(p, p.g_x, etot, p.gr);
   return {etot, p.elh, p.erep, p.ephob1 + p.ephob2, p.etcm, p.eslh,

@@ -195,13 +195,5 @@ inline void load(Partage& p, const System& s, double r1, double r2, double r3, d
   p.cfirst = true;
 }
 
-// The selection of the distinct 1-4 pairs of the classic force field still reads the
-// shared record: for the lifetime of the guard it holds a copy of the test's record.
-struct SharedTopology {
-  explicit SharedTopology(const Partage& p) { partage = p; }
-  ~SharedTopology() { partage = Partage{}; }
-  SharedTopology(const SharedTopology&) = delete;
-  SharedTopology& operator=(const SharedTopology&) = delete;
-};
 
 }  // namespace quendar::test

@@ -114,7 +114,7 @@ const Term tree_dispersion = [](Partage& st, const double* x, double* gr, double
 const Term repulsion = [](Partage& st, const double* x, double* gr, double& e, double& v) {
   double er = 0, ec = 0;
   st.efix = 0.0;
-  erepd(st, st, st, st, st, st, st, st, st, st, x, er, ec, v, gr, st.gr1);
+  erepd(st, st, st, st, st, st, st, st, st, x, er, ec, v, gr, st.gr1);
   e += er + ec + st.efix;
 };
 
@@ -328,7 +328,6 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   for (int a = 1; a <= 3; ++a)
     for (int b = 1; b <= 3; ++b) p.rvw(200 * a + b) = 3.0, p.coxp(200 * a + b) = 0.2;
   eq1 = ed1 = v1 = eq2 = ed2 = 0;
-  const SharedTopology shared(st);
   enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
   enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
@@ -507,7 +506,6 @@ TEST_F(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   p.mtor.allocate(Range(4), Range(0, p.ntor(1)));
   for (int t = 1; t <= p.ntor(1); ++t)
     for (int r = 1; r <= 4; ++r) p.mtor(r, t) = tor[static_cast<size_t>(t - 1)][r - 1];
-  const SharedTopology shared(st);
   double eq = 0, ed = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
   enevdwc(st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
@@ -573,7 +571,7 @@ TEST_F(Repulsion, SwitchWallAndClassicMode) {
     er = virt = 0;
     double ec = 0;
     std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-    erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, virt, g.data(), st.gr1);
+    erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, virt, g.data(), st.gr1);
     return g;
   };
   double er, v;
@@ -617,7 +615,7 @@ TEST_F(Repulsion, SwitchWallAndClassicMode) {
   double ec = 1.0;
   er = v = 1.0;
   std::vector<double> g2(static_cast<size_t>(p.length_optimal), 0.5);
-  erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g2.data(), st.gr1);
+  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g2.data(), st.gr1);
   EXPECT_EQ(er, 1.0);
   EXPECT_EQ(ec, 1.0);
   EXPECT_EQ(v, 1.0);
@@ -650,12 +648,12 @@ TEST_F(Repulsion, CoordinationCountsBothDirections) {
   double er = 0, ec = 0, v = 0;
   p.efix = 0.0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
+  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
   EXPECT_NEAR(p.efix, 10.0 * 1.0, 1e-12);  // n = 2 counted, target 3
   // No entries at all: n = 0.
   p.nlimitv.fill(0);
   p.efix = 0.0;
-  erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
+  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
   EXPECT_NEAR(p.efix, 90.0, 1e-12);
 }
 
@@ -671,14 +669,14 @@ TEST_F(Repulsion, BadWidthsAndAtomStopAtSetUp) {
   p.rpol3 = 5.0;
   double er = 0, ec = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
+  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
   EXPECT_EQ(out.str(),
             "\n Contraintes sphere de coordination : atom 9 is not an atom of the structure "
             "(1..2), must stop\n\n");
   out.str("");
   p.n_atom_coordination = 1;
   p.r0_coordination = 5.0;
-  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
+  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
   EXPECT_NE(out.str().find("must be below the repulsion cut-off"), std::string::npos);
   out.str("");
   p.constrain_coordination = false;
@@ -686,7 +684,7 @@ TEST_F(Repulsion, BadWidthsAndAtomStopAtSetUp) {
   p.ncenter_atom_pp(0) = 1;
   p.ncenter_atom_pp(1) = 1;
   p.rmin_3body_pp = p.rmax_3body_pp = 3.0;
-  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
+  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
   EXPECT_NE(out.str().find("must exceed rmin_3body_pp"), std::string::npos);
   io::set_listing(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -33,11 +34,12 @@ System chain_and_water() {
 }
 
 // The set-up's exclusion lists of that molecule, as sets per atom. The topology
-// set-up still works on the shared record; only its lists are kept.
+// set-up runs on a record of its own; only its lists are kept.
 void setup_lists(Lists& field, Lists& pol) {
-  make_graph(partage, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
-  water_group(partage, 1, 6);
-  auto& s = partage;
+  const auto record = std::make_unique<Partage>();
+  Partage& s = *record;
+  make_graph(s, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
+  water_group(s, 1, 6);
   s.ntype_owat = 10;
   s.ntype_hwat = 21;
   s.ntype(6) = 10;
@@ -50,16 +52,15 @@ void setup_lists(Lists& field, Lists& pol) {
     s.npera(a) = 1;
   }
   Array<double> x(Range(1, 24));
-  defang(partage, partage, partage, partage, partage);
-  deftor(partage, partage, partage, partage);
-  nbat(partage, partage, partage, partage, partage, partage, partage, partage, x);
+  defang(s, s, s, s, s);
+  deftor(s, s, s, s);
+  nbat(s, s, s, s, s, s, s, s, x);
   field.assign(8, {});
   pol.assign(8, {});
   for (int32_t a = 1; a <= 8; ++a) {
     for (int32_t k = 1; k <= s.nmexce(a); ++k) field[a - 1].push_back(s.naexce_abs(k, a));
     for (int32_t k = 1; k <= s.nmexca(a); ++k) pol[a - 1].push_back(s.naexca(k, a));
   }
-  partage = Partage{};
 }
 
 using Exclusions = PolarTest;
