@@ -279,7 +279,7 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     if (p.cangm) note("Geometric monitor (gmdyn)");
     dynout(out, p, p, p, p, xx, g, deltat);
   };
-  minimise(p, p, 3 * p.gbl_ntot_part, x, gr, etot, h);
+  minimise(p, p, 3 * p.ntot_part, x, gr, etot, h);
 
   if (writes) {
     io::put(out, "(/,a80)", p.dashed80);
