@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state/array.hpp"
 
@@ -15,6 +16,11 @@ struct DynaOutput {
   double aveg_distance = 0.0, daveg_distance = 0.0;
   int32_t nmoy_ref_alc = 0;   // free-energy samples of the accumulation stage
   Array<double> xdep, xdepi;  // 1..3N displacements since the start
+  // Optimisation report: stage name, energies of the new and the previous point
+  // (kcal/mol), gradient measure, RMSD to the reference (Å), trajectory unit.
+  std::string caopt = std::string(18, ' ');
+  double ecins = 0.0, etots = 0.0, grad = 0.0, vrmsd = 0.0;
+  int32_t numout = 0;
 };
 
 }  // namespace quendar

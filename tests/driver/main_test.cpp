@@ -123,8 +123,8 @@ TEST_F(MainTest, OneListingPerStructureInTheWorkDirectory) {
     EXPECT_EQ(count(s, "Quendar ridden in"), 1u) << n;
     EXPECT_NE(s.find(" Input file  : donnee\n"), std::string::npos) << n;
     EXPECT_NE(s.find(" Quendar is using 1/1 processor and "), std::string::npos) << n;
-    EXPECT_NE(s.find(" Geometry optimisation (opt) not available in this build\n"),
-              std::string::npos);
+    // The default work code opt with no optimisation steps: title and end printout.
+    EXPECT_NE(s.find("Optimized structure\n"), std::string::npos) << n;
   }
 }
 
@@ -140,18 +140,26 @@ TEST_F(MainTest, LateMessagesGoToStandardOutput) {
   EXPECT_EQ(out.str(), note);
 }
 
+// The thermochemistry of the vibrations needs a temperature and a pressure.
+std::string with_macroscopic(std::string donnee) {
+  const size_t at = donnee.find("--------------------------\n|   Fichiers a analyser");
+  return donnee.insert(at, "-------------------------------\n|   Grandeurs macroscopiques  |\n"
+                           "-------------------------------\n\n Temperature : 298.15\n Pression : 1.0\n"
+                           "     Nombre d axes de symetrie : 2\n\n");
+}
+
 TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
-  write_file(tmp / "donnee", parameter_file(ff, {"a", "b"}, {}, "opt vib QUD"));
+  write_file(tmp / "donnee", with_macroscopic(parameter_file(ff, {"a", "b"}, {}, "opt vib QUD")));
   structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   const std::string s = out.str();
   const std::string energy = " Structure investigated :";
   EXPECT_EQ(count(s, energy), 4u);  // start and re-evaluation, two structures
-  EXPECT_EQ(count(s, "Geometry optimisation (opt)"), 2u);
-  EXPECT_EQ(count(s, "Vibrational analysis (vib)"), 2u);
+  EXPECT_EQ(count(s, "Optimized structure"), 2u);
+  EXPECT_EQ(count(s, "Frequences de vibrations en cm-1"), 2u);
   EXPECT_EQ(count(s, "Quenching (QUD)"), 0u);
   const auto p = where(s, {"Main computation parameters", energy,
-                           "Geometry optimisation (opt)", "Vibrational analysis (vib)"});
+                           "Optimized structure", "Frequences de vibrations en cm-1"});
   for (size_t k = 0; k < p.size(); ++k) ASSERT_NE(p[k], std::string::npos) << k;
   for (size_t k = 1; k < p.size(); ++k) EXPECT_LT(p[k - 1], p[k]) << k;
   // The re-evaluation after the optimisation comes before the vibrations.
@@ -159,11 +167,11 @@ TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
 }
 
 TEST_F(MainTest, NoStartEnergyWithOut) {
-  write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, "vib out"));
+  write_file(tmp / "donnee", with_macroscopic(parameter_file(ff, {"a"}, {}, "vib out")));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), " Structure investigated :"), 0u);
-  EXPECT_EQ(count(out.str(), "Vibrational analysis (vib)"), 1u);
+  EXPECT_EQ(count(out.str(), "Frequences de vibrations en cm-1"), 1u);
 }
 
 TEST_F(MainTest, ConversionReadsAndWritesOnly) {

@@ -1,0 +1,160 @@
+// Ideal-gas thermochemistry against closed forms: one mode of 1000 cm^-1, the
+// classical limit of a soft mode, argon from the Sackur–Tetrode formula.
+#include "single/thermo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "base/errors.hpp"
+#include "energy/molecules.hpp"
+#include "io/units.hpp"
+
+namespace quendar::test {
+namespace {
+
+constexpr double R = 0.001986266113817692;  // kcal/(mol K)
+
+ThermoInput gas(double t = 298.15) {
+  ThermoInput in;
+  in.t = t;
+  in.p_pa = 101325.0;
+  in.mass = 18.0;
+  in.zrot = 40.0;
+  return in;
+}
+
+TEST(Thermo, OneModeOfThousandWavenumbers) {
+  const ThermoResult r = thermo({0.0, 0.0, 1000.0}, -10.0, gas());
+  const double rt = 298.15 * R;
+  const double x = 2.0 * r.zpe / rt;
+  // Worked values to the digits given: eps = 2.857778, ZPE = 1.428889, x = 4.8257.
+  EXPECT_NEAR(2.0 * r.zpe, 2.857778, 5e-7);
+  EXPECT_NEAR(r.zpe, 1.428889, 5e-7);
+  EXPECT_NEAR(x, 4.8257, 5e-5);
+  // The harmonic-oscillator closed forms at that x, to rounding.
+  const double ex = std::exp(x);
+  EXPECT_NEAR(r.e_vib, rt * x / (ex - 1.0), 1e-15);
+  EXPECT_NEAR(r.s_vib, R * (x / (ex - 1.0) - std::log(1.0 - std::exp(-x))), 1e-17);
+  EXPECT_NEAR(r.ln_zvib, -std::log(2.0 * std::sinh(0.5 * x)), 1e-14);
+  EXPECT_NEAR(r.e0, -10.0 + r.zpe, 1e-14);
+  EXPECT_NEAR(r.u, r.e0 + r.e_vib + 3.0 * rt, 1e-13);
+  EXPECT_NEAR(r.du, r.e_vib + r.zpe + 3.0 * rt, 1e-14);
+}
+
+TEST(Thermo, OnlyPositiveWavenumbersCount) {
+  const ThermoResult a = thermo({-250.0, -1e-3, 0.0, 800.0, 1600.0}, 0.0, gas());
+  const ThermoResult b = thermo({800.0, 1600.0}, 0.0, gas());
+  EXPECT_EQ(a.zpe, b.zpe);
+  EXPECT_EQ(a.s, b.s);
+  EXPECT_EQ(a.cv, b.cv);
+}
+
+TEST(Thermo, SoftModeReachesTheClassicalLimit) {
+  // x << 1: E_vib -> RT - eps/2 and Cv -> R (equipartition), to order x^2 (1e-10
+  // here for 0.01 cm^-1 at 300 K).
+  const ThermoResult r = thermo({0.01}, 0.0, gas(300.0));
+  const double rt = 300.0 * R;
+  EXPECT_NEAR(r.e_vib + r.zpe, rt, 1e-9 * rt);
+  EXPECT_NEAR(r.cv, R, 1e-9 * R);
+}
+
+TEST(Thermo, RotationalTranslationalEnergyFollowsTheRigidModes) {
+  struct Case {
+    int32_t nrigid;
+    double share;
+  };
+  for (const Case c : {Case{3, 1.5}, Case{5, 2.5}, Case{6, 3.0}}) {
+    ThermoInput in = gas();
+    in.nrigid = c.nrigid;
+    const ThermoResult r = thermo({}, 0.0, in);
+    EXPECT_DOUBLE_EQ(r.e_rt, c.share * 298.15 * R);
+    EXPECT_EQ(r.zpe, 0.0);
+    EXPECT_EQ(r.e_vib, 0.0);
+    EXPECT_EQ(r.ln_zvib, 0.0);
+    EXPECT_EQ(r.cv, 0.0);
+  }
+}
+
+TEST(Thermo, ArgonEntropyFromSackurTetrode) {
+  ThermoInput in;
+  in.t = 298.15;
+  in.p_pa = 101325.0;
+  in.mass = 39.948;
+  in.zrot = 1.0;  // no rotation
+  in.nrigid = 3;
+  const ThermoResult r = thermo({}, 0.0, in);
+  // S/R = ln((2 pi m k T / h^2)^(3/2) k T / P) + 5/2 with CODATA constants, R the
+  // system's gas constant. The translational factor 313.2987 stands for
+  // (2 pi amu k / h^2)^(3/2) / N_A = 312.068, 0.39 % apart: 0.0078 cal/(mol K).
+  const double amu = 1.66053906660e-27, k = 1.380649e-23, h = 6.62607015e-34;
+  const double lam = std::pow(2.0 * M_PI * in.mass * amu * k * in.t / (h * h), 1.5) * k * in.t / in.p_pa;
+  const double s_st = 1000.0 * R * (std::log(lam) + 2.5);
+  EXPECT_NEAR(r.s, s_st, 0.009);
+  EXPECT_NEAR(r.s, 36.97, 0.005);  // the tabulated 154.7 J/(mol K) in the system's calorie
+}
+
+TEST(Thermo, NonPositiveConditionsAreRefused) {
+  struct Case {
+    double t, p, m, z;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, 101325.0, 18.0, 1.0, "positive temperature, pressure and mass"},
+      {-5.0, 101325.0, 18.0, 1.0, "positive temperature, pressure and mass"},
+      {298.0, 0.0, 18.0, 1.0, "positive temperature, pressure and mass"},
+      {298.0, 101325.0, 0.0, 1.0, "positive temperature, pressure and mass"},
+      {298.0, 101325.0, 18.0, 0.0, "give a positive symmetry number"},
+  };
+  for (const Case& c : cases) {
+    ThermoInput in;
+    in.t = c.t;
+    in.p_pa = c.p;
+    in.mass = c.m;
+    in.zrot = c.z;
+    const std::string out = stop_listing([&] { thermo({1000.0}, 0.0, in); });
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+  }
+}
+
+TEST(Thermo, PrintedBlock) {
+  ThermoInput in;
+  in.t = 298.15;
+  in.p_pa = 101325.0;
+  in.mass = 39.948;
+  in.zrot = 1.0;
+  in.nrigid = 3;
+  const ThermoResult r = thermo({}, -1.5, in);
+  std::ostringstream out;
+  io::set_listing(&out);
+  thermo_report(6, std::string(80, '-'), in, r, -1.5);
+  io::set_listing(nullptr);
+  const std::string d(80, '-');
+  // V = RT/P = 0.024465 m^3; ln Z_tr = 16.114; U = E_rt = 1.5 RT = 0.89;
+  // F = -(ln Z_tr + 1) RT = -10.14; S = 1000 (U - F)/T = 36.97.
+  const std::string expect = d + "\n                Fonctions de partition (gaz parfait)\n" + d +
+                             "\n Grandeurs macroscopiques :\n\n"
+                             "  V =     0.024465 m3 , P =    101325.00 Pa  M = 39.948 g/mol\n\n"
+                             " ln(Z_translation) :   16.114\n"
+                             " ln(Z_vibration)   :    0.000\n"
+                             " ln(Z_rotation)    :    0.000\n\n" +
+                             d + "\n                Grandeurs thermodynamiques en kcal mol-1\n" + d +
+                             "\n\n Energie totale              :      -1.50 kcal mol-1\n"
+                             "\n Fonctions thermodynamiques a  298.15 K, en kcal mol-1\n\n"
+                             " Energie de point zero (ZPE) :       0.00\n"
+                             " Energie vibration a T K     :       0.00\n"
+                             " Energie de rot - trans      :       0.89\n"
+                             " Thermodynamics correction U :       0.89\n"
+                             " Thermodynamics correction F :     -10.14\n"
+                             " Energie interne a 0 K (EO)  :      -1.50\n"
+                             " Energie interne a T K (U)   :      -0.61\n"
+                             "\n Entropie en cal mol-1 K-1   :      36.97\n"
+                             " Entropie SHO (Schitter)     :       0.00        0.00\n"
+                             " Cv en cal mol-1             :       0.00\n";
+  EXPECT_EQ(out.str(), expect);
+}
+
+}  // namespace
+}  // namespace quendar::test
