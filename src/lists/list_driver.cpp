@@ -152,7 +152,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   const Radii r = radii(p, p, p);
 
   if (p.cfirst) {
-    domain_simple_decomposition(p, p, p, p, p, p);
+    domain_simple_decomposition(p, p, p, p, p, p, p);
     p.npart_tot(-2) = 0;
     p.npart_tot(-1) = p.nato;
     p.npart_tot(0) = p.natc;

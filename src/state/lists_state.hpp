@@ -117,18 +117,6 @@ struct ListUpdate {
   int32_t ninit_1 = 0, nfin_1 = 0, ninit_2 = 0, nfin_2 = 0, largest_mol = 0;
 };
 
-// Ghost list and neighbour flags of the particle tree used by the lookup tables.
-struct DomainGhosts {
-  Array<int32_t, 2> ghosts;      // (1:2, 0:n), ghosts(1,0) = count
-  Array<uint8_t> domain_neighbor;
-};
-
-// Ghosts and load balance of the domain decomposition, filled by the lookup tables.
-struct TreeDomain {
-  DomainGhosts tdom;
-  float domain_balance = 0.0f;
-};
-
-struct ListState : ImageTable, CellGrids, PairLists, PairSegments, DipoleStore, ListUpdate, TreeDomain {};
+struct ListState : ImageTable, CellGrids, PairLists, PairSegments, DipoleStore, ListUpdate {};
 
 }  // namespace quendar
