@@ -130,6 +130,15 @@ struct DomainTree {
   Array<uint8_t> domain_neighbor;  // entry p + 1 for process p
 };
 
+// Shared state of the cell cache (remote copies exist only with several processes).
+struct CacheState {
+  bool cache_noservice = false;
+  bool cache_alert = false;
+  int32_t cache_fmm_mark = 0;   // mark bits of the interaction whose cache is open
+  int32_t cache_fmm_phase = 0;  // 1 charges, 2 dipole optimisation, 3 induced dipoles, 0 none
+  Array<int32_t, 2> cache_mark;  // per-particle mark bits
+};
+
 // The trees of a structure and the work arrays of their builds, kept between calls
 // (they only ever grow).
 struct TreeState {
@@ -141,6 +150,7 @@ struct TreeState {
   float domain_balance = 0.0f;
   Array<MiniParticle> mini;             // miniparticle work array of the builds, from 1
   Array<int32_t> gbl_domain_build_order;  // 0..2*nlproc-1
+  CacheState cache;
 };
 
 }  // namespace quendar
