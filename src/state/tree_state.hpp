@@ -128,6 +128,10 @@ struct DomainTree {
   bool has_fmm = true;
   bool has_truncated_molecules = false;
   Array<uint8_t> domain_neighbor;  // entry p + 1 for process p
+  // Largest distance of a particle from its group representative, whose position the
+  // build used (Å): the cell boxes hold the representatives, a member may lie up to
+  // this far outside, and the searches widen their prune by it.
+  double group_reach = 0.0;
 };
 
 // Shared state of the cell cache (remote copies exist only with several processes).

@@ -4,6 +4,7 @@
 #include "tree/domain.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/errors.hpp"
 #include "base/message_unit.hpp"
@@ -58,6 +59,24 @@ void fill_mini(TreeState& tr, const StructureState& st, const Array<double>& x, 
     p[i].w = weight_of(id);
     p[i].id = id;
   }
+}
+
+// Largest distance of the n items' particles from their group representatives.
+double group_reach(const StructureState& st, const Array<double>& x, const MiniParticle* p, int32_t n) {
+  if (!st.atom_group_id.allocated()) return 0.0;
+  const double* px = x.base();
+  double r2max = 0.0;
+#pragma omp parallel for schedule(static) num_threads(team()) reduction(max : r2max)
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t id = p[i].id;
+    double r2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double d = px[3 * id - 3 + k] - p[i].x[k];
+      r2 += d * d;
+    }
+    r2max = std::max(r2max, r2);
+  }
+  return std::sqrt(r2max);
 }
 
 // First tree position of each process's particles: the local ones first, the others
@@ -206,6 +225,7 @@ void do_domain_decomposition(const EnergyOptions& eopt, StructureState& st, Tree
   }
   pid_offsets(tr.tdom, nloc);
   for (int32_t i = 1; i <= nloc; ++i) tr.tdom.gbl_pid(i) = p[i].id;
+  tr.tdom.group_reach = group_reach(st, x, p, nloc);
   // Atoms first, then the other particles; each run sorted by global index.
   int32_t na = 0, no = 0;
   for (int32_t i = 1; i <= nloc; ++i) {
@@ -283,6 +303,7 @@ void site_tree(const EnergyOptions& eopt, const StructureState& st, TreeState& t
   for (int32_t i = 1; i <= n; ++i) t.gbl_pid(i) = p[i].id;
   for (int32_t i = n + 1; i <= ng_pid; ++i) t.gbl_pid(i) = 0;
   pid_offsets(t, n);
+  t.group_reach = group_reach(st, x, p, n);
 }
 
 }  // namespace

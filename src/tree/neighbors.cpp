@@ -49,6 +49,10 @@ void find_nearest(const double* x0, double, const DomainTree& t, const Array<dou
       const double e = std::abs(mid - xr[d]) - std::abs(mid - f.xmax[d]);
       if (e > 0.0) box2 += e * e;
     }
+    if (t.group_reach > 0.0) {
+      const double gap = std::sqrt(box2) - t.group_reach;
+      box2 = gap > 0.0 ? gap * gap : 0.0;
+    }
     if (box2 > r20) continue;
     const bool inner_domain = c < t.ndomaincells && c != t.domain_leaves(k.rank + 1);
     const int32_t n = k.last - k.first + 1;
