@@ -160,6 +160,25 @@ void fill_ntproc(const DomainSettings& ds, const StructureState& st, const Force
 
 }  // namespace
 
+DomainSettings domain_settings(const StructureState& st, const Topology& top, const GroupState& grp,
+                               const ForceFieldState& ff, const EnergyState& en,
+                               const CheckedSettings& chk, const RunState& run) {
+  DomainSettings ds;
+  ds.nwi = grp.nwi;
+  ds.nwf = grp.nwf;
+  ds.ntor1 = top.ntor(1);
+  ds.ntor2 = top.ntor(2);
+  ds.nbond = st.nbond;
+  ds.nang = top.nang;
+  ds.madj = top.madj;
+  ds.nagn = ff.nagn;
+  ds.narec = ff.narec;
+  ds.nveck = en.nveck;
+  ds.modlong = chk.modlong;
+  ds.all_periodic_images = run.all_periodic_images;
+  return ds;
+}
+
 int64_t tree_capacity(int32_t n, int32_t nbucket) {
   const int32_t q = static_cast<int32_t>(static_cast<double>(static_cast<float>(n)) * 4.0 / nbucket);
   const int64_t size = static_cast<int64_t>(2.0f * static_cast<float>(q));

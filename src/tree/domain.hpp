@@ -5,11 +5,15 @@
 
 #include <cstdint>
 
+#include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/global_vars.hpp"
+#include "state/groups.hpp"
 #include "state/lists_state.hpp"
 #include "state/options.hpp"
+#include "state/run_state.hpp"
 #include "state/structure_state.hpp"
+#include "state/topology.hpp"
 #include "state/tree_state.hpp"
 
 namespace quendar {
@@ -24,6 +28,10 @@ struct DomainSettings {
   int32_t modlong = 1;
   bool all_periodic_images = false;
 };
+
+DomainSettings domain_settings(const StructureState& st, const Topology& top, const GroupState& grp,
+                               const ForceFieldState& ff, const EnergyState& en,
+                               const CheckedSettings& chk, const RunState& run);
 
 void domain_decomposition(const EnergyOptions& eopt, const DomainSettings& ds, StructureState& st,
                           ForceFieldState& ff, const ListState& ls, TreeState& tr, GlobalVars& dom,
