@@ -116,8 +116,6 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   if (opt.cwork == "sgp") opt.canrm = false;
   opt.cpme = opt.cpme && st.cbox;
   if (opt.cfmm) {
-    if (opt.fmmnbucket < 1)
-      refuse_fmt(cwrite, true, "(/,' FMM bucket size must be at least 1, must stop ',//)");
     if (st.ntot_part / std::max(nlproc, 1) < opt.fmmnbucket && nlproc > 1)
       refuse_fmt(cwrite, true, "(/,' FMM bucket size is too large for number of MPI processes, must stop ',//)");
     chk.fmmrdipole = static_cast<double>(1.0e-5f);

@@ -50,13 +50,12 @@ struct Tally {
 }  // namespace
 
 void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& top,
-                 const ForceFieldState& ff, const GroupState& grp, const GlobalVars& dom,
-                 ListState& ls, bool cstart, float& rlim2, const Array<float>& x) {
+                 const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart, float& rlim2, const Array<float>& x) {
   ls.mtmax_qq = ls.mtmax_qe = ls.mtmax_pol = ls.mtmax_met = ls.mtmax_meta = 0;
   const int32_t nato = st.nato, natc = st.natc;
   if (nato == 0) return;
   malloc_mod.malloc_total = 0;
-  const bool cparticle = dom.gbl_natc > dom.gbl_nato;
+  const bool cparticle = natc > nato;
   const int32_t nth = team();
   const int32_t nbsym = ls.nbsym;
   const int32_t maxdom = st.maxdom;
@@ -72,7 +71,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
     ls.cfind_pp.allocate(Range(std::max(natc, 1)));
   }
   const int32_t ncell = ls.numcel3 + 1;
-  std::vector<int32_t> nin(ncell, 0), npin(ncell, 0), nrepeat(static_cast<size_t>(dom.gbl_natc) + 1, 0);
+  std::vector<int32_t> nin(ncell, 0), npin(ncell, 0), nrepeat(static_cast<size_t>(std::max(st.ntot_part, natc)) + 1, 0);
   std::vector<int32_t> cell_of(static_cast<size_t>(natc) + 1);
   for (int32_t n = 1; n <= natc; ++n) {
     int32_t m[3];
@@ -192,7 +191,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
     for (int32_t u = 0; u <= nth; ++u)
       for (int k = 1; k <= 5; ++k) ls.tordre_thread(k, u) += 2 * u;
     // The counts that decided the dealing are cleared; the build rewrites them.
-    for (int32_t i = 1; i <= dom.gbl_natc; ++i)
+    for (int32_t i = 1; i <= natc; ++i)
       for (int32_t r = 1; r <= maxdom; ++r) {
         ls.nlimitv(r, i) = ls.nlimite(r, i) = ls.nlimita(r, i) = 0;
         if (ls.nbmet.allocated()) ls.nbmet(r, i) = 0;
@@ -205,7 +204,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
   const int32_t* nepol = st.nepol.base();
   const int32_t* matom = st.matom.base();
   const bool cbox = st.cbox, cboxs = st.cboxs, c_meta = ls.c_nbvmeta;
-  const int32_t gnato = dom.gbl_nato;
+  const int32_t gnato = nato;
   const int64_t nbuf = 3LL * ns1 * ncmax + 1;
   bool overrun = false;
   const char* failure = nullptr;
@@ -441,8 +440,8 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
 }
 
 void build_decomposed_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topology& top,
-                                 const ForceFieldState& ff, const GroupState& grp,
-                                 const GlobalVars& dom, ListState& ls, float& rlim2,
+                                 const ForceFieldState& ff, const GroupState& grp, ListState& ls,
+                                 float& rlim2,
                                  const Array<float>& x) {
   const int32_t nth = team();
   if (ls.coef_ntmax < 1.0) ls.coef_ntmax = 1.0;
@@ -450,7 +449,7 @@ void build_decomposed_atom_lists(const EnergyOptions& eopt, StructureState& st, 
   ls.ntmax_qq = ls.ntmax_qe = ls.ntmax_pol = ls.ntmax_met = ls.ntmax_meta = 0;
   ls.tordre_thread.allocate(Range(5), Range(0, nth));
   ls.tordre_thread.fill(1);
-  tordre1_mpi(eopt, st, top, ff, grp, dom, ls, true, rlim2, x);
+  tordre1_mpi(eopt, st, top, ff, grp, ls, true, rlim2, x);
   for (;;) {
     // Room: every thread's segment starts are scaled by coef_ntmax, so the lists
     // reach the last scaled start plus the last thread's pairs.
@@ -467,12 +466,12 @@ void build_decomposed_atom_lists(const EnergyOptions& eopt, StructureState& st, 
     ls.ctordre = false;
     ls.tordre_thread.fill(1);
     if (ls.cfind_pp.allocated()) ls.cfind_pp.fill(0);
-    tordre1_mpi(eopt, st, top, ff, grp, dom, ls, false, rlim2, x);
+    tordre1_mpi(eopt, st, top, ff, grp, ls, false, rlim2, x);
     if (!ls.ctordre) return;
     // A segment overran into the next thread's: more slack, and count again.
     ls.coef_ntmax += 0.5;
     ls.tordre_thread.fill(1);
-    tordre1_mpi(eopt, st, top, ff, grp, dom, ls, true, rlim2, x);
+    tordre1_mpi(eopt, st, top, ff, grp, ls, true, rlim2, x);
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "state/array.hpp"
 #include "state/forcefield_state.hpp"
-#include "state/global_vars.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
 #include "state/options.hpp"
@@ -20,14 +19,13 @@ namespace quendar {
 // cstart: sizing pass (counts only) or filling pass. rlim2 receives the list radius.
 // A filling pass whose thread segments turn out too small sets ctordre.
 void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& top,
-                 const ForceFieldState& ff, const GroupState& grp, const GlobalVars& dom,
-                 ListState& ls, bool cstart, float& rlim2, const Array<float>& x);
+                 const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart, float& rlim2, const Array<float>& x);
 
 // The decomposed atom builder driven through both passes: sizes the lists and the
 // per-thread records, fills, and enlarges the segments until every thread's pairs fit.
 void build_decomposed_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topology& top,
-                                 const ForceFieldState& ff, const GroupState& grp,
-                                 const GlobalVars& dom, ListState& ls, float& rlim2,
+                                 const ForceFieldState& ff, const GroupState& grp, ListState& ls,
+                                 float& rlim2,
                                  const Array<float>& x);
 
 }  // namespace quendar

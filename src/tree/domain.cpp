@@ -190,14 +190,14 @@ void do_domain_decomposition(const EnergyOptions& eopt, StructureState& st, Tree
   auto& par = parallel;
   check_bucket(eopt.fmmnbucket);
   const int32_t nlproc = std::max(par.nlproc, 1);
-  const float wa = 1.0f, wpp = dom.gbl_nato == 0 ? 1.0f : 0.0f;
+  const float wa = 1.0f, wpp = st.nato == 0 ? 1.0f : 0.0f;
   const int32_t nloc = dom.dom_ntot_part;
   const int32_t* pid = st.pid.base();
   const int32_t* matom = st.matom.base();
   fill_mini(
       tr, st, x, nloc, [pid](int32_t i) { return pid[i]; },
       [matom, wa, wpp](int32_t id) { return matom[id] > 0 ? wa : wpp; });
-  const int64_t tree_size = tree_capacity(dom.gbl_ntot_part, eopt.fmmnbucket);
+  const int64_t tree_size = tree_capacity(st.ntot_part, eopt.fmmnbucket);
   tree_alloc(tr.xtree, -1, 2 * nlproc);
   if (nlproc > 1) cache_clear_particles();
   const TreeBuildSettings s = build_settings(eopt, st, 0);
@@ -210,12 +210,12 @@ void do_domain_decomposition(const EnergyOptions& eopt, StructureState& st, Tree
     tr.domain_leaf = -1;
     neighbours_false(tr.tdom);
     if (nlproc > 1) cache_clear_tree(tr.tdom);
-    wglobal_domain_decomposition(tr.tdom, tr.xtree, p, dom.gbl_ntot_part, nloc, nullptr, s,
+    wglobal_domain_decomposition(tr.tdom, tr.xtree, p, st.ntot_part, nloc, nullptr, s,
                                  tr.domain_leaf, &tr.gbl_domain_build_order);
   } else {
     if (nlproc > 1) cache_clear_tree(tr.tdom);
     tree_realloc(tr.tdom, tree_size);
-    wrepartition_global_decomposition(tr.tdom, tr.xtree, p, dom.gbl_ntot_part, nloc, s,
+    wrepartition_global_decomposition(tr.tdom, tr.xtree, p, st.ntot_part, nloc, s,
                                       tr.gbl_domain_build_order);
   }
   par_wlocal_domain_decomposition(tr.tdom, p, nloc, s, tr.domain_leaf);
@@ -224,10 +224,10 @@ void do_domain_decomposition(const EnergyOptions& eopt, StructureState& st, Tree
 
   dom.dom_ntot_partc = 3 * nloc;
   int32_t natom = 0;
-  for (int32_t i = 1; i <= nloc; ++i) natom += p[i].id <= dom.gbl_nato ? 1 : 0;
+  for (int32_t i = 1; i <= nloc; ++i) natom += p[i].id <= st.nato ? 1 : 0;
   dom.dom_ntot_atom = natom;
 
-  const int32_t ng = dom.gbl_ntot_part;
+  const int32_t ng = st.ntot_part;
   grow(tr.tdom.gbl_pid, 1, ng);
   {
     int32_t* gp = tr.tdom.gbl_pid.base();
@@ -250,7 +250,7 @@ void do_domain_decomposition(const EnergyOptions& eopt, StructureState& st, Tree
   for (int32_t i = 1; i <= nloc; ++i) {
     const int32_t id = p[i].id;
     st.pflags(id) = static_cast<int8_t>(st.pflags(id) | 1);
-    if (id <= dom.gbl_nato) st.pid(++na) = id;
+    if (id <= st.nato) st.pid(++na) = id;
     else st.pid(dom.dom_ntot_atom + ++no) = id;
   }
   {
@@ -278,7 +278,7 @@ void domain_decomposition(const EnergyOptions& eopt, const DomainSettings& ds, S
                           const Array<double>& x, double ghost_radius, bool full_rebuild) {
   ScopedTimer t_domain(Timer::domain);
   const int32_t nlproc = std::max(parallel.nlproc, 1);
-  const int64_t nghost = ds.all_periodic_images ? 27LL * dom.gbl_ntot_part : dom.gbl_ntot_part;
+  const int64_t nghost = ds.all_periodic_images ? 27LL * st.ntot_part : st.ntot_part;
   do_domain_decomposition(eopt, st, tr, dom, x, full_rebuild);
   neighbours_false(tr.tdom);
   DomainTree& t = tr.tdom;
@@ -306,7 +306,7 @@ void site_tree(const EnergyOptions& eopt, const StructureState& st, TreeState& t
                int32_t n, int32_t nglobal, int32_t ng_pid, int32_t dom_nagroua, auto&& id_of) {
   check_bucket(eopt.fmmnbucket);
   fill_mini(tr, st, x, n, id_of, [](int32_t) { return 1.0f; });
-  const int64_t tree_size = tree_capacity(dom.gbl_nato, eopt.fmmnbucket);
+  const int64_t tree_size = tree_capacity(st.nato, eopt.fmmnbucket);
   const int32_t nlproc = std::max(parallel.nlproc, 1);
   tree_alloc(t, which, tree_size);
   tree_alloc(tr.xtree, -1, 2 * nlproc);
@@ -329,9 +329,9 @@ void site_tree(const EnergyOptions& eopt, const StructureState& st, TreeState& t
 
 void domain_decomposition_atoms(const EnergyOptions& eopt, const StructureState& st, TreeState& tr,
                                 const GlobalVars& dom, const Array<double>& x) {
-  if (dom.gbl_nato == 0) return;
+  if (st.nato == 0) return;
   const int32_t* pid = st.pid.base();
-  site_tree(eopt, st, tr, dom, x, tr.tatoms, 2, dom.dom_ntot_atom, dom.gbl_nato, dom.gbl_nato, 0,
+  site_tree(eopt, st, tr, dom, x, tr.tatoms, 2, dom.dom_ntot_atom, st.nato, st.nato, 0,
             [pid](int32_t i) { return pid[i]; });
   int32_t c = 0;
   while (tr.tatoms.cell(c).trace != 0) c = tr.tatoms.cell(c).trace;
@@ -345,9 +345,9 @@ void domain_decomposition_atoms(const EnergyOptions& eopt, const StructureState&
 void domain_decomposition_pol(const EnergyOptions& eopt, const StructureState& st,
                               const ForceFieldState& ff, TreeState& tr, const GlobalVars& dom,
                               const Array<double>& x) {
-  if (dom.gbl_nato == 0) return;
+  if (st.nato == 0) return;
   const int32_t* natpol = st.natpol.base();
-  site_tree(eopt, st, tr, dom, x, tr.tpol, 3, ff.dom_nagroua, dom.gbl_nagroua, dom.gbl_nagroua,
+  site_tree(eopt, st, tr, dom, x, tr.tpol, 3, ff.dom_nagroua, ff.nagroua, ff.nagroua,
             ff.dom_nagroua, [natpol](int32_t i) { return natpol[i]; });
 }
 

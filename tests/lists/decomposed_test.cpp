@@ -47,8 +47,6 @@ std::unique_ptr<Partage> water(int32_t nmol, double edge, uint32_t seed, int32_t
   const int32_t n = 3 * nmol;
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
-  s.gbl_ntot_partc = 3 * n;
   s.dlx = s.dly = s.dlz = edge;
   test::water_molecules(s, nmol, edge, 0.98, seed, 50);
   s.nagroua = s.nagrouc = nmol;
@@ -88,7 +86,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     Array<float> xsp(Range(3 * s.ntot_part));
     for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
     float rlim2 = 0.0f;
-    build_decomposed_atom_lists(s, s, s, s, s, s, s, rlim2, xsp);
+    build_decomposed_atom_lists(s, s, s, s, s, s, rlim2, xsp);
     EXPECT_FLOAT_EQ(rlim2, s.rmax_qq);
     EXPECT_FALSE(s.ctordre);
     EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
@@ -126,7 +124,7 @@ TEST(DecomposedLists, DealingInTurnPerWorkload) {
   Array<float> xsp(Range(18));
   for (int32_t k = 1; k <= 18; ++k) xsp(k) = static_cast<float>(s.g_x(k));
   float rlim2 = 0.0f;
-  build_decomposed_atom_lists(s, s, s, s, s, s, s, rlim2, xsp);
+  build_decomposed_atom_lists(s, s, s, s, s, s, rlim2, xsp);
   ASSERT_EQ(s.atom_list_end(0), 3);
   ASSERT_EQ(s.atom_list_end(1), 3);
   for (int32_t m = 1; m <= 3; ++m) {
@@ -187,5 +185,38 @@ TEST(OrderCompaction, DroppedPositionsAndSiteSlots) {
     EXPECT_EQ(ls.nagrou1, 5 - sh);
     EXPECT_EQ(st.natpol_inv(5), 4 - sh);
     EXPECT_FALSE(ls.cfind_pp.allocated());
+  }
+}
+
+// With the tree method the list driver rebuilds the domain decomposition before the
+// builders: the trees exist, the numbering stays the identity and the lists are
+// those of a build without it.
+TEST(ListDriverWithTrees, DecompositionBeforeTheBuilders) {
+  auto p = water(200, 18.0, 9u, 2);
+  Partage& s = *p;
+  s.cstnew = true;
+  s.cfirst = true;
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
+  const auto vdw = listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index);
+
+  auto q = water(200, 18.0, 9u, 2);
+  Partage& t = *q;
+  t.cfmm = true;
+  t.fmmnbucket = 8;
+  t.atom_group_id.allocate(Range(t.ntot_part));
+  for (int32_t i = 1; i <= t.ntot_part; ++i) t.atom_group_id(i) = i - (i - 1) % 3;
+  t.cstnew = true;
+  t.cfirst = true;
+  defmur(t, t, t, t, t, t, true, t.g_x);
+  rordre(t, true, t.g_x);
+  EXPECT_EQ(listed(t, t.nbvdw, t.nlimitv, t.nlimitv_index), vdw);
+  EXPECT_EQ(t.domain_leaf, 0);
+  EXPECT_GT(t.tdom.ncells, 1);
+  EXPECT_GT(t.tatoms.ncells, 1);
+  EXPECT_GT(t.tpol.ncells, 1);
+  for (int32_t i = 1; i <= t.ntot_part; ++i) {
+    EXPECT_EQ(t.pid(i), i);
+    EXPECT_EQ(t.natvdw(i), i);
   }
 }

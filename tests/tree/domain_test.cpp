@@ -69,11 +69,6 @@ struct System {
       st.atom_group_id(i) = atom ? rep : i;
     }
     ff.nagroua = ff.dom_nagroua = npol;
-    dom.gbl_nato = nato;
-    dom.gbl_natc = n;
-    dom.gbl_ntot_part = n;
-    dom.gbl_ntot_partc = 3 * n;
-    dom.gbl_nagroua = npol;
     dom.dom_ntot_part = n;
     eopt.fmmnbucket = nbucket;
     ds.nwi = 1;
@@ -137,12 +132,12 @@ TEST(Domain, OneProcessNumberingTreesAndWorkRanges) {
   std::set<int32_t> all, atoms, pol;
   for (int32_t i = 1; i <= n; ++i) all.insert(s.tr.tdom.gbl_pid(i));
   for (int32_t i = 1; i <= 300; ++i) atoms.insert(s.tr.tatoms.gbl_pid(i));
-  for (int32_t i = 1; i <= s.dom.gbl_nagroua; ++i) pol.insert(s.tr.tpol.gbl_pid(i));
+  for (int32_t i = 1; i <= s.ff.nagroua; ++i) pol.insert(s.tr.tpol.gbl_pid(i));
   EXPECT_EQ(all.size(), 340u);
   EXPECT_EQ(atoms.size(), 300u);
   EXPECT_EQ(*atoms.rbegin(), 300);
   for (int32_t id : pol) EXPECT_EQ(s.st.nmpol(id), 1);
-  EXPECT_EQ(static_cast<int32_t>(pol.size()), s.dom.gbl_nagroua);
+  EXPECT_EQ(static_cast<int32_t>(pol.size()), s.ff.nagroua);
   EXPECT_GT(s.tr.tatoms.ncells, 1);
   EXPECT_EQ(s.tr.tatoms.which, 2);
   EXPECT_EQ(s.tr.tpol.which, 3);
@@ -203,7 +198,7 @@ TEST(Domain, ThreadIndependenceAndRefit) {
     std::vector<int32_t> o;
     for (int32_t i = 1; i <= 400; ++i) o.push_back(s.tr.tdom.gbl_pid(i));
     for (int32_t i = 1; i <= 400; ++i) o.push_back(s.tr.tatoms.gbl_pid(i));
-    for (int32_t i = 1; i <= s.dom.gbl_nagroua; ++i) o.push_back(s.tr.tpol.gbl_pid(i));
+    for (int32_t i = 1; i <= s.ff.nagroua; ++i) o.push_back(s.tr.tpol.gbl_pid(i));
     o.push_back(s.tr.tdom.ncells);
     o.push_back(s.tr.tatoms.ncells);
     orders.push_back(o);
