@@ -203,7 +203,7 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
                   "' induced dipole (GENERAL.FFM columns 64-69), must stop ',//)",
                   i, t);
         }
-      domain_simple_decomposition(p, p, p, p, p, p);
+      domain_simple_decomposition(p, p, p, p, p, p, p);
       p.npart_tot(-2) = 0;
       p.npart_tot(-1) = p.nato;
       p.npart_tot(0) = p.natc;

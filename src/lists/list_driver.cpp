@@ -21,6 +21,7 @@
 #include "lists/wrapping.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
+#include "tree/domain.hpp"
 #include "tree/lookup_tables.hpp"
 
 namespace quendar {
@@ -152,7 +153,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   const Radii r = radii(p, p, p);
 
   if (p.cfirst) {
-    domain_simple_decomposition(p, p, p, p, p, p);
+    domain_simple_decomposition(p, p, p, p, p, p, p);
     p.npart_tot(-2) = 0;
     p.npart_tot(-1) = p.nato;
     p.npart_tot(0) = p.natc;
@@ -169,6 +170,12 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     }
     if (p.cbox || p.cboxs) pcor(p, p, p, p, p, p, p, x);
     malloc_mod.malloc_track = 0;
+    if (p.cfmm) {
+      // Ghost margin: the list reach of every kind of pair.
+      const double rmax =
+          p.rdom + std::max({static_cast<double>(r.re), p.rpol3, p.rpol1, p.rlsolv, p.rlsat});
+      domain_decomposition(p, domain_settings(p, p, p, p, p, p, p), p, p, p, p, p, x, rmax, true);
+    }
     malloc_mod.malloc_trees = malloc_mod.malloc_track;
     if (p.cstnew) {
       p.maxnb_qq = p.maxnb_qe = p.maxnb_pol = p.maxnb_qq_aa = p.maxnb_qe_aa = p.maxnb_pol_aa = 1;

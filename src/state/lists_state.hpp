@@ -117,18 +117,15 @@ struct ListUpdate {
   int32_t ninit_1 = 0, nfin_1 = 0, ninit_2 = 0, nfin_2 = 0, largest_mol = 0;
 };
 
-// Ghost list and neighbour flags of the particle tree used by the lookup tables.
-struct DomainGhosts {
-  Array<int32_t, 2> ghosts;      // (1:2, 0:n), ghosts(1,0) = count
-  Array<uint8_t> domain_neighbor;
+// Per-thread records and settings of the domain-decomposed list builders.
+struct DecomposedLists {
+  Array<int32_t, 2> atom_pp_list;             // (1.., 0:nthreads-1): positions dealt to a thread
+  Array<int32_t> atom_list_end, pp_list_end;  // (0:nthreads-1)
+  Array<uint8_t> cfind_pp;                    // per local position: not the particle's first
+  double coef_ntmax = 1.0;                    // slack factor of the segment starts, >= 1
+  int32_t ntmax_tot_1 = 0, ntmax_tot_2 = 0;   // largest workloads of the dealing tables
 };
 
-// Ghosts and load balance of the domain decomposition, filled by the lookup tables.
-struct TreeDomain {
-  DomainGhosts tdom;
-  float domain_balance = 0.0f;
-};
-
-struct ListState : ImageTable, CellGrids, PairLists, PairSegments, DipoleStore, ListUpdate, TreeDomain {};
+struct ListState : ImageTable, CellGrids, PairLists, PairSegments, DipoleStore, ListUpdate, DecomposedLists {};
 
 }  // namespace quendar

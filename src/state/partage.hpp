@@ -23,6 +23,7 @@
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
+#include "state/tree_state.hpp"
 
 namespace quendar {
 
@@ -41,6 +42,7 @@ struct Partage : Options,
                  ManyBodyState,
                  PolarizationState,
                  GeometryState,
+                 TreeState,
                  GlobalVars,
                  DynaOutput {
   // Resets one theme of the record to its defaults.

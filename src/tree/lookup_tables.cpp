@@ -15,13 +15,13 @@ void check(bool ok) { quendar_assert(ok, "test failed.", __FILE__, __LINE__); }
 }  // namespace
 
 void localize_lookup_tables(const EnergyOptions& eopt, StructureState& st, ForceFieldState& ff,
-                            ListState& ls, GlobalVars& dom, bool) {
+                            const ListState& ls, TreeState& tr, GlobalVars& dom, bool) {
   const int32_t nbsym = ls.nbsym;
   const int64_t npn = st.pnrep.size();
 #pragma omp parallel for schedule(static)
   for (int64_t k = 0; k < npn; ++k) st.pnrep.data()[k] = 0;
 
-  const int32_t ng = ls.tdom.ghosts.allocated() ? ls.tdom.ghosts(1, 0) : 0;
+  const int32_t ng = tr.tdom.ghosts.allocated() ? tr.tdom.ghosts(1, 0) : 0;
   // Particle kinds by the whole-system numbering, before the counts become local.
   const int32_t nato_all = st.nato, natc_all = st.natc;
   auto is_atom = [&](int32_t p) { return p <= nato_all; };
@@ -38,7 +38,7 @@ void localize_lookup_tables(const EnergyOptions& eopt, StructureState& st, Force
     }
   };
   for (int32_t i = 1; i <= dom.dom_ntot_part; ++i) count(st.pid(i), loc);
-  for (int32_t k = 1; k <= ng; ++k) count(ls.tdom.ghosts(1, k), gh);
+  for (int32_t k = 1; k <= ng; ++k) count(tr.tdom.ghosts(1, k), gh);
 
   dom.dom_nato = loc[0];
   st.nato = loc[0] + gh[0];
@@ -85,17 +85,18 @@ void localize_lookup_tables(const EnergyOptions& eopt, StructureState& st, Force
   pp = ff.dom_nagroua;
   px = dom.dom_natc;
   ppx = ff.dom_nagrouc;
-  for (int32_t k = 1; k <= ng; ++k) place(ls.tdom.ghosts(1, k), ls.tdom.ghosts(2, k));
+  for (int32_t k = 1; k <= ng; ++k) place(tr.tdom.ghosts(1, k), tr.tdom.ghosts(2, k));
   st.natvdw(st.ntot_part + 1) = st.ntot_part + 1;
 
   check(la == dom.dom_nato && pa == st.nato && lx == dom.dom_natc && px == st.natc);
   check(lp == ff.dom_nagroua && pp == ff.nagroua && lpx == ff.dom_nagrouc && ppx == ff.nagrouc);
   check(le == dom.dom_nnate && pe == ff.nnate);
-  ls.domain_balance = 0.0f;
+  tr.domain_balance = 0.0f;
 }
 
 void domain_simple_decomposition(const EnergyOptions& eopt, RunState& run, StructureState& st,
-                                 ForceFieldState& ff, ListState& ls, GlobalVars& dom) {
+                                 ForceFieldState& ff, const ListState& ls, TreeState& tr,
+                                 GlobalVars& dom) {
   auto& par = parallel;
   const int32_t nproc = std::max(par.nlproc, 1);
   const int32_t n = st.ntot_part;
@@ -125,12 +126,12 @@ void domain_simple_decomposition(const EnergyOptions& eopt, RunState& run, Struc
     }
     dom.dom_ntot_part = n;
   }
-  if (!ls.tdom.ghosts.allocated() || ls.tdom.ghosts.size() < 2) ls.tdom.ghosts.allocate(Range(2), Range(0, 0));
-  ls.tdom.ghosts(1, 0) = ls.tdom.ghosts(2, 0) = 0;
-  if (!ls.tdom.domain_neighbor.allocated() || ls.tdom.domain_neighbor.size() < nproc)
-    ls.tdom.domain_neighbor.allocate(Range(nproc));
-  ls.tdom.domain_neighbor.fill(0);
-  localize_lookup_tables(eopt, st, ff, ls, dom, false);
+  if (!tr.tdom.ghosts.allocated() || tr.tdom.ghosts.size() < 2) tr.tdom.ghosts.allocate(Range(2), Range(0, 0));
+  tr.tdom.ghosts(1, 0) = tr.tdom.ghosts(2, 0) = 0;
+  if (!tr.tdom.domain_neighbor.allocated() || tr.tdom.domain_neighbor.size() < nproc)
+    tr.tdom.domain_neighbor.allocate(Range(nproc));
+  tr.tdom.domain_neighbor.fill(0);
+  localize_lookup_tables(eopt, st, ff, ls, tr, dom, false);
 }
 
 }  // namespace quendar

@@ -1,0 +1,31 @@
+// Atom-atom pair lists of the domain-decomposed path: built over the list order of a
+// domain (position n holds particle natvdw(n) with the image pnrep(n)), the atoms
+// dealt to the threads by their previous counts, every thread writing its own
+// segment of each list without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "state/array.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
+namespace quendar {
+
+// cstart: sizing pass (counts only) or filling pass. rlim2 receives the list radius.
+// A filling pass whose thread segments turn out too small sets ctordre.
+void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& top,
+                 const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart, float& rlim2, const Array<float>& x);
+
+// The decomposed atom builder driven through both passes: sizes the lists and the
+// per-thread records, fills, and enlarges the segments until every thread's pairs fit.
+void build_decomposed_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topology& top,
+                                 const ForceFieldState& ff, const GroupState& grp, ListState& ls,
+                                 float& rlim2,
+                                 const Array<float>& x);
+
+}  // namespace quendar
