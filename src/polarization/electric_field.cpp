@@ -10,7 +10,7 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "ewald/enepere_standin.hpp"
-#include "groupmultipole/electric_field_fmm_new_standin.hpp"
+#include "groupmultipole/group_multipole.hpp"
 #include "polarization/pair_math.hpp"
 #include "state/partage.hpp"
 
@@ -171,7 +171,7 @@ void electric_field_full(const double* x, double* eelec) {
   switch (p.modlong) {
     case 1: electric2(x, eelec); break;
     case 3: enepere(x, eelec); break;
-    case 4: electric_field_fmm_new(x, eelec); break;
+    case 4: electric_field_fmm_new(p, p, p, p, p, p, p, p, x, eelec, p.esc.base() + 1); break;
     default: break;  // tree multipoles: the caller prepared eelec
   }
   if (perf.c_perfreport) timers_suspend(15, "enefull_time");

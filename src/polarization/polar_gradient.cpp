@@ -9,7 +9,7 @@
 
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
-#include "groupmultipole/eneri_fmm_new_standin.hpp"
+#include "groupmultipole/group_multipole.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/grade2s1_standin.hpp"
 #include "polarization/grade2s_standin.hpp"
@@ -386,7 +386,7 @@ void enepol2(const double* x, const double* eelec, const double* pm1, double* pm
   const int32_t modlong = p.modlong;
   if (modlong == 2 || modlong == 4) {
     if (p.cfmm) fmm_dipole(x, pm1, virt, gr);
-    else eneri_fmm_new(x, pm1, eqold, edold, gr);
+    else eneri_fmm_new(p, p, p, p, p, p, p, p, x, pm1, eqold, edold, gr);
   }
   auto pp_pass = [&](double* col, double& esum, double& vsum) {
     if (nfin2 < p.nagroua + 1) return;

@@ -10,6 +10,7 @@
 
 #include "state/array.hpp"
 #include "state/connectivity_state.hpp"
+#include "state/group_multipole.hpp"
 
 namespace quendar {
 
@@ -118,14 +119,6 @@ struct StructureArrays {
 // allocation of a structure, filled by the dipole solver and the energy driver.
 struct DipoleArrays {
   Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
-};
-
-// Charges, weights and group tables of the group-multipole electrostatics: sized by
-// the allocation of a structure, filled by the group-multipole set-up.
-struct GroupMultipoleArrays {
-  Array<double> qq_fmm, qq_group, weight_fmm, xvec_fmm, yvec_fmm, zvec_fmm;
-  Array<int32_t> molh_fmm, list_ion_fmm;
-  Array<lbool> catom_fmm_mult;
 };
 
 struct StructureState : StructureCounts, StructureBox, StructureArrays, ConnectivityState {};
