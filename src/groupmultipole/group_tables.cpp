@@ -95,11 +95,18 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
   // 4. Listing of the cleaned range.
   for (int32_t k = npi; k <= grp.nfin_polarizable; ++k) {
     const int32_t n = member_count(molh, k);
-    std::string line = " cleaned " + io::fmt("(i0)", k);
-    for (int32_t m = 0; m < n; ++m) line += io::fmt("(1x,i0)", molh(slots * k - 7 + m));
-    for (int32_t m = 0; m < n; ++m) line += " " + st.chtype(molh(slots * k - 7 + m));
-    if (n > 0) line += " " + st.resn(molh(slots * k - 7));
-    io::put(out, "(a)", line);
+    std::vector<int32_t> atoms;
+    std::vector<std::string> names;
+    for (int32_t m = 0; m < n; ++m) {
+      atoms.push_back(molh(slots * k - 7 + m));
+      names.push_back(st.chtype(atoms.back()));
+    }
+    if (n == 0) {
+      io::put(out, "(a,i0)", " cleaned ", k);
+      continue;
+    }
+    const std::string f = "(a,i0," + std::to_string(n) + "(1x,i0)," + std::to_string(n) + "(1x,a),1x,a)";
+    io::put(out, f, " cleaned ", k, atoms, names, st.resn(atoms[0]));
   }
 
   // 5. Selection of non-overlapping groups; the four shareable types may be shared.

@@ -33,6 +33,7 @@ struct GmSystem {
   std::vector<std::vector<int32_t>> polgroups;  // polarizable range groups
   std::vector<std::vector<int32_t>> molecules;  // exclusion units
   std::vector<std::array<int32_t, 2>> bonds;
+  std::vector<int32_t> nonpolar;  // atoms that are not polarizable sites
   int32_t n = 0;
 
   GmSystem() {
@@ -151,6 +152,7 @@ struct GmSystem {
       s.chtype(i).resize(4, ' ');
       s.resn(i) = "RES ";
     }
+    for (int32_t a : nonpolar) s.npera(a) = 0;
     s.nnate = s.nagroua = s.dom_nagroua = n;
     s.ntype_cback = t_back;
     for (int32_t a : {t_o, t_h, t_ion, t_back, t_c})
