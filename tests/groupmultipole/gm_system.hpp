@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <array>
 #include <random>
+#include <unordered_map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,11 +204,26 @@ struct GmSystem {
     std::vector<int32_t> v, e, al;
     for (auto* a : {&s.nlimitv, &s.nlimite, &s.nlimita}) a->allocate(Range(1, 5), Range(1, n));
     for (auto* a : {&s.nlimitv_index, &s.nlimite_index, &s.nlimita_index}) a->allocate(Range(1, n));
+    // Candidate partners from a grid of cells of the longest list range.
+    const double h = std::max({rlist, rshell, 1.0});
+    std::unordered_map<int64_t, std::vector<int32_t>> cells;
+    auto key = [&](int64_t i, int64_t j, int64_t k) { return (i * 100003 + j) * 100019 + k; };
+    auto cell = [&](int32_t a, int c) { return static_cast<int64_t>(std::floor(x[3 * a - 3 + c] / h)); };
+    for (int32_t a = 1; a <= n; ++a) cells[key(cell(a, 0), cell(a, 1), cell(a, 2))].push_back(a);
+    std::vector<int32_t> near;
     for (int32_t a = 1; a <= n; ++a) {
       s.nlimitv_index(a) = static_cast<int64_t>(v.size()) + 1;
       s.nlimite_index(a) = static_cast<int64_t>(e.size()) + 1;
       s.nlimita_index(a) = static_cast<int64_t>(al.size()) + 1;
-      for (int32_t b = 1; b <= n; ++b) {
+      near.clear();
+      for (int64_t i = -1; i <= 1; ++i)
+        for (int64_t j = -1; j <= 1; ++j)
+          for (int64_t k = -1; k <= 1; ++k) {
+            const auto it = cells.find(key(cell(a, 0) + i, cell(a, 1) + j, cell(a, 2) + k));
+            if (it != cells.end()) near.insert(near.end(), it->second.begin(), it->second.end());
+          }
+      std::sort(near.begin(), near.end());
+      for (int32_t b : near) {
         if (b == a || (mol[a] != 0 && mol[a] == mol[b])) continue;
         const double r = dist(a, b);
         if (b > a && r < rlist) v.push_back(b), v.push_back(0), ++s.nlimitv(3, a);
