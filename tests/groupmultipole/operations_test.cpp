@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -24,6 +25,17 @@ void standard(GmSystem& s, double rlimg2) {
   s.ion(7.0, 0.5, 0.3, 1.0);
   s.ion(-7.2, -0.4, 0.6, -1.0);
   s.build(rlimg2);
+}
+
+// The standard system and three charged lone atoms bonded to nothing: they stay
+// one-atom groups of the polarizable range, taken after the hydrogen-bond groups.
+void with_lone_atoms(GmSystem& s, double rlimg2) {
+  for (const auto& c : {std::array<double, 3>{0.0, -7.5, 0.0}, {2.5, -7.0, 1.0}, {-2.0, 0.0, 7.5}}) {
+    const int32_t a = s.add_atom(c[0], c[1], c[2], t_c, 0.3);
+    s.polgroups.push_back({a});
+    s.molecules.push_back({a});
+  }
+  standard(s, rlimg2);
 }
 
 // 64 waters around a ten-group chain through the cluster's middle plane.
@@ -113,23 +125,26 @@ void expect_close(const std::vector<double>& a, const std::vector<double>& b, do
 }
 
 TEST(GroupMultipoleExact, EveryGroupNearGivesTheDirectSums) {
-  GmSystem s;
-  standard(s, 100.0);
-  const Dipoles mu(s.n, s.p.length_optimal, 3);
-  const Reference ref(s);
-  const Results r = run_all(s, mu);
-  // Refined inverse roots are good to ~1e-15 relative; the sums of a few thousand
-  // pairs round at ~1e-14: 1e-12 relative leaves room for the summation order only.
-  double ed0 = 0.0;
-  const double e0 = ref.coulomb(s.x, true, &ed0);
-  EXPECT_NEAR(r.eqc, e0, 1e-12 * std::abs(e0));
-  EXPECT_NEAR(r.epr, ed0, 1e-12 * std::abs(ed0));
-  double ed1 = 0.0;
-  const double e1 = ref.coulomb(s.x, false, &ed1);
-  EXPECT_NEAR(r.eqp, e1, 1e-12 * std::abs(e1));
-  EXPECT_NEAR(r.epp, ed1, 1e-12 * std::abs(ed1));
-  expect_close(r.field, ref.field(s.x), 1e-12, "field of the charges");
-  expect_close(r.dfield, ref.dipole_field(s.x, mu.sites(s.n)), 1e-12, "field of the dipoles");
+  for (auto* build : {standard, with_lone_atoms}) {
+    GmSystem s;
+    build(s, 100.0);
+    if (build == with_lone_atoms) ASSERT_EQ(s.p.molh_fmm(-1), s.p.molh_fmm(0) + 3);
+    const Dipoles mu(s.n, s.p.length_optimal, 3);
+    const Reference ref(s);
+    const Results r = run_all(s, mu);
+    // Refined inverse roots are good to ~1e-15 relative; the sums of a few thousand
+    // pairs round at ~1e-14: 1e-12 relative leaves room for the summation order only.
+    double ed0 = 0.0;
+    const double e0 = ref.coulomb(s.x, true, &ed0);
+    EXPECT_NEAR(r.eqc, e0, 1e-12 * std::abs(e0));
+    EXPECT_NEAR(r.epr, ed0, 1e-12 * std::abs(ed0));
+    double ed1 = 0.0;
+    const double e1 = ref.coulomb(s.x, false, &ed1);
+    EXPECT_NEAR(r.eqp, e1, 1e-12 * std::abs(e1));
+    EXPECT_NEAR(r.epp, ed1, 1e-12 * std::abs(ed1));
+    expect_close(r.field, ref.field(s.x), 1e-12, "field of the charges");
+    expect_close(r.dfield, ref.dipole_field(s.x, mu.sites(s.n)), 1e-12, "field of the dipoles");
+  }
 }
 
 TEST(GroupMultipoleExact, GradientsAreThoseOfTheEnergies) {
