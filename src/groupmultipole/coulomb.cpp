@@ -15,11 +15,11 @@ namespace quendar {
 
 using gmp::coulomb;
 
-void coulomb_fmm_new(const EnergyOptions& eopt, const StructureState& st, const ForceFieldState& ff,
-                     const Topology& top, const ListState& ls, const GroupState& grp,
-                     const GroupMultipoleArrays& gm, const double* x, double& eqc, double& epr, double* gr) {
+void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+                     const ListState& ls, const double* x, double& eqc, double& epr, double* gr) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const gmp::Members mem(grp, gm);
+  const GroupMultipoleArrays& gm = st;
+  const gmp::Members mem(gm);
   // Every taken group is a source of charge, the polarizable range included (its
   // charged range is all its members), so that no charge of the structure is lost.
   const int32_t G = mem.G;
@@ -33,7 +33,7 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const StructureState& st, const 
   gmp::Expansions ex(G);
   std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
   const double rlim = eopt.rlimg2 - 0.5;
-  const gmp::PairListTerms plt(eopt, st, ff, top, ls, rlim, eopt.dlims, rlim, eopt.dlims);
+  const gmp::PairListTerms plt(eopt, st, pt, top, ls, rlim, eopt.dlims, rlim, eopt.dlims);
 
 #pragma omp parallel num_threads(nt)
   {

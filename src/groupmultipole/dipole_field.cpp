@@ -26,20 +26,21 @@ inline void kfield(const double d[3], double y, const double* p, double w, doubl
 
 }  // namespace
 
-void dipole_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const StructureState& st,
-                    const ForceFieldState& ff, const Topology& top, const ListState& ls, const GroupState& grp,
-                    const GroupMultipoleArrays& gm, const double* x, const double* pm1, double* pm2) {
+void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc, const StructureState& st,
+                    const Topology& top, const CheckedSettings& chk, const ListState& ls, const double* x,
+                    const double* pm1, double* pm2) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const gmp::Members mem(grp, gm);
+  const GroupMultipoleArrays& gm = st;
+  const gmp::Members mem(gm);
   const int32_t G = mem.G;
   const double rmax = eopt.rlimg2;
   const double* rv = st.rvwalc1.base();
   const int32_t* inv = st.natpol_inv.base();
   const int32_t* ty = st.ntype.base();
-  const double* adamp = ff.adamp.base();
+  const double* adamp = pt.adamp.base();
   const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
   const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
-  const int32_t nsite = ff.dom_nagroua > 0 ? ff.dom_nagroua : ff.nagroua;
+  const int32_t nsite = sc.dom_nagroua > 0 ? sc.dom_nagroua : sc.nagroua;
   const int64_t lopt = st.length_optimal;
   const int32_t nt = team();
   const double rmind = chk.rmind, dlims = eopt.dlims;

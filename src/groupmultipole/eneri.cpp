@@ -37,12 +37,12 @@ inline double pair(double qa, const double* ma, double qb, const double* mb, con
 
 }  // namespace
 
-void eneri_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const StructureState& st,
-                   const ForceFieldState& ff, const Topology& top, const ListState& ls, const GroupState& grp,
-                   const GroupMultipoleArrays& gm, const double* x, const double* pm1, double& eqc, double& epc,
-                   double* gr) {
+void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+                   const CheckedSettings& chk, const ListState& ls, const double* x, const double* pm1, double& eqc,
+                   double& epc, double* gr) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const gmp::Members mem(grp, gm);
+  const GroupMultipoleArrays& gm = st;
+  const gmp::Members mem(gm);
   const int32_t G = mem.G;
   const double rmax = eopt.rlimg2;
   const double* qe = st.qe.base();
@@ -60,7 +60,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const 
   std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
   // Charge correction switched from rmin3 to the group cut-off, dispersion over the
   // last half ångström before it.
-  const gmp::PairListTerms plt(eopt, st, ff, top, ls, chk.rmin3, 1.0 / (eopt.rlimg2 - chk.rmin3),
+  const gmp::PairListTerms plt(eopt, st, pt, top, ls, chk.rmin3, 1.0 / (eopt.rlimg2 - chk.rmin3),
                                eopt.rlimg2 - 0.5, 2.0);
 
 #pragma omp parallel num_threads(nt)

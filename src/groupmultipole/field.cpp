@@ -21,12 +21,12 @@ inline double rsqrt_floor(double r2) { return r2 < 0.1 ? 3.1622776601683786 : gm
 
 }  // namespace
 
-void electric_field_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const StructureState& st,
-                            const ForceFieldState& ff, const Topology& top, const ListState& ls,
-                            const GroupState& grp, GroupMultipoleArrays& gm, const double* x, double* eelec,
-                            double* esc) {
+void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
+                            const StructureState& st, const Topology& top, const CheckedSettings& chk,
+                            const ListState& ls, const double* x, double* eelec, double* esc) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const gmp::Members mem(grp, gm);
+  const GroupMultipoleArrays& gm = st;
+  const gmp::Members mem(gm);
   // Every taken group is a source: a charged member of the polarizable range acts on
   // the other groups like any other charge.
   const int32_t G = mem.G;
@@ -35,20 +35,22 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const CheckedSettings& ch
   const double* rv = st.rvwalc1.base();
   const int32_t* inv = st.natpol_inv.base();
   const int32_t* ty = st.ntype.base();
-  const double* adamp = ff.adamp.base();
+  const double* adamp = pt.adamp.base();
   const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
   const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
-  const int32_t nsite = ff.nagroua, nnate = ff.nnate;
+  const int32_t nsite = sc.nagroua, nnate = sc.nnate;
   const double* xe = st.xe_full.base();
   const double* ye = st.ye_full.base();
   const double* ze = st.ze_full.base();
   const double* qf = st.qe_full.base();
   const double* rf = st.rvwalc1_full.base();
   const int32_t nt = team();
-  const int64_t M = G > 0 ? gm.xvec_fmm.extent(1) : 0;
-  double* vx = G > 0 ? gm.xvec_fmm.data() : nullptr;
-  double* vy = G > 0 ? gm.yvec_fmm.data() : nullptr;
-  double* vz = G > 0 ? gm.zvec_fmm.data() : nullptr;
+  // Weighted field of every member slot, carried from the group loop to the scatter.
+  const int64_t M = 8;
+  std::vector<double> fx(static_cast<size_t>(M * G)), fy(fx), fz(fx);
+  double* vx = fx.data();
+  double* vy = fy.data();
+  double* vz = fz.data();
   gmp::Expansions ex(G);
   const double rmind = chk.rmind, dlims = eopt.dlims;
 

@@ -22,36 +22,36 @@ namespace quendar {
 // polarizable atoms into bonded groups, cleans the polarizable range, takes
 // non-overlapping groups, weights shared atoms, lists the ions and checks that every
 // charged and polarizable atom is covered. Diagnostic lines go to `out`.
-void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureState& st, const SpecialTypes& sp,
-                      const RunState& run, GroupState& grp, GroupMultipoleArrays& gm);
+void extract_molh_fmm(int32_t out, const StructureCounts& cnt, const StructureBox& box, const StructureArrays& arr,
+                      const ConnectivityState& con, const SpecialTypes& sp, const RunState& run, GroupState& grp,
+                      GroupMultipoleArrays& gm);
 
 // Set-up limits of the method, once the option checks have fixed the short-range
 // switch: its start must lie below the group cut-off.
 void check_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk);
 
+// The operations read the group tables through the structure record st.
+
 // Coulomb energy of the charges and switched dispersion without polarization.
-void coulomb_fmm_new(const EnergyOptions& eopt, const StructureState& st, const ForceFieldState& ff,
-                     const Topology& top, const ListState& ls, const GroupState& grp,
-                     const GroupMultipoleArrays& gm, const double* x, double& eqc, double& epr, double* gr);
+void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+                     const ListState& ls, const double* x, double& eqc, double& epr, double* gr);
 
 // Field of the field charges at every polarizable atom site (replaced), its damping
-// part in esc; the member field vectors of the tables are its work space.
-void electric_field_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const StructureState& st,
-                            const ForceFieldState& ff, const Topology& top, const ListState& ls,
-                            const GroupState& grp, GroupMultipoleArrays& gm, const double* x, double* eelec,
-                            double* esc);
+// part in esc.
+void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
+                            const StructureState& st, const Topology& top, const CheckedSettings& chk,
+                            const ListState& ls, const double* x, double* eelec, double* esc);
 
 // Field of the induced dipoles pm1 at the polarizable sites, added into the caller's
 // per-thread columns of pm2 (rows length_optimal).
-void dipole_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const StructureState& st,
-                    const ForceFieldState& ff, const Topology& top, const ListState& ls, const GroupState& grp,
-                    const GroupMultipoleArrays& gm, const double* x, const double* pm1, double* pm2);
+void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc, const StructureState& st,
+                    const Topology& top, const CheckedSettings& chk, const ListState& ls, const double* x,
+                    const double* pm1, double* pm2);
 
 // Coulomb energy of the charges, switched dispersion, and the gradient of the
 // charge–charge, charge–dipole and dipole–dipole interactions with the dipoles pm1 held.
-void eneri_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk, const StructureState& st,
-                   const ForceFieldState& ff, const Topology& top, const ListState& ls, const GroupState& grp,
-                   const GroupMultipoleArrays& gm, const double* x, const double* pm1, double& eqc, double& epc,
-                   double* gr);
+void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+                   const CheckedSettings& chk, const ListState& ls, const double* x, const double* pm1, double& eqc,
+                   double& epc, double* gr);
 
 }  // namespace quendar

@@ -7,34 +7,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "state/group_multipole.hpp"
-#include "state/groups.hpp"
 
 namespace quendar::gmp {
 
 inline constexpr double coulomb = 331.9051271;  // kcal·Å/(mol·e²)
 
-// 1/sqrt(v): single-precision root and quotient, then one Newton step in double.
-inline double rsqrt(double v) {
-  const float root = std::sqrt(static_cast<float>(v));
-  const double s0 = static_cast<double>(1.0f / root);
-  return s0 * (3.0 - v * s0 * s0) * 0.5;
-}
+// Every inverse distance of the scheme: single-precision root and quotient, one
+// Newton step in double.
+inline double rsqrt(double v) { return frsqrt(v); }
 
-// Quintic switch S(t) = 1 - 10t³ + 15t⁴ - 6t⁵ on [0, 1], 1 before, 0 after (and for a
-// NaN); dS/dt in ds.
+// Quintic switch S(t), 1 before t = 0, 0 after t = 1 and for a NaN; dS/dt in ds.
 inline double quintic(double t, double& ds) {
-  if (t < 0.0) {
-    ds = 0.0;
-    return 1.0;
-  }
-  if (!(t <= 1.0)) {
-    ds = 0.0;
-    return 0.0;
-  }
-  const double t2 = t * t;
-  ds = -30.0 * t2 + 60.0 * t2 * t - 30.0 * t2 * t2;
-  return 1.0 - 10.0 * t2 * t + 15.0 * t2 * t2 - 6.0 * t2 * t2 * t;
+  ds = dsmooth5_clamped(t);
+  return smooth5_clamped(t);
 }
 
 // Members of the taken groups in flat form: group j (1..G) holds atoms
@@ -45,20 +33,17 @@ struct Members {
   const double* q = nullptr;
   const double* w = nullptr;
 
-  Members(const GroupState& grp, const GroupMultipoleArrays& gm) {
+  explicit Members(const GroupMultipoleArrays& gm) {
     if (!gm.molh_fmm.allocated()) return;
     G = gm.molh_fmm(-1);
     Gn = gm.molh_fmm(0);
-    atom.assign(8 * static_cast<size_t>(G), 0);
     last.assign(static_cast<size_t>(G) + 1, -1);
     last_charged.assign(static_cast<size_t>(G) + 1, -1);
-    const int32_t* molh = grp.molh.base();
     for (int32_t j = 1; j <= G; ++j) {
-      const int32_t k = gm.molh_fmm(j);
       last[j] = gm.length_molh_fmm(2, j);
       last_charged[j] = gm.length_molh_fmm(1, j);
-      for (int32_t l = 0; l <= last[j]; ++l) atom[8 * (j - 1) + l] = molh[8 * k - 7 + l];
     }
+    if (G > 0) atom.assign(gm.member_fmm.data(), gm.member_fmm.data() + 8 * static_cast<size_t>(G));
     if (G > 0) {
       q = gm.qq_fmm.data();
       w = gm.weight_fmm.data();

@@ -35,12 +35,12 @@ void check_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk) {
           chk.rmin3, eopt.rlimg2);
 }
 
-void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureState& st, const SpecialTypes& sp,
-                      const RunState& run, GroupState& grp, GroupMultipoleArrays& gm) {
-  (void)eopt;
-  if (st.cbox)
+void extract_molh_fmm(int32_t out, const StructureCounts& cnt, const StructureBox& box, const StructureArrays& arr,
+                      const ConnectivityState& con, const SpecialTypes& sp, const RunState& run, GroupState& grp,
+                      GroupMultipoleArrays& gm) {
+  if (box.cbox)
     fatal("(//,' Error: the new fmm approach is not available with a periodic box, must stop ',//)");
-  const int32_t nato = st.nato;
+  const int32_t nato = cnt.nato;
   Array<int32_t>& molh = grp.molh;
   const int32_t npi = grp.nfings + 1;
 
@@ -63,9 +63,9 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
     };
     for (int32_t m = 0; m < n0; ++m) {
       const int32_t a = molh(slots * k - 7 + m);
-      for (int32_t b = 1; b <= st.list_stretch(0, a); ++b) {
-        const int32_t bond = st.list_stretch(b, a);
-        const int32_t b1 = st.mbond(1, bond), b2 = st.mbond(2, bond);
+      for (int32_t b = 1; b <= con.list_stretch(0, a); ++b) {
+        const int32_t bond = con.list_stretch(b, a);
+        const int32_t b1 = con.mbond(1, bond), b2 = con.mbond(2, bond);
         if (b1 == a && lone[b2]) append(b2, " Error extract_molh_fmm_1, must stop ");
         if (b2 == a && lone[b1]) append(b1, " Error extract_molh_fmm_2, must stop ");
       }
@@ -87,7 +87,7 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
     }
     if (n > 0) {
       const int32_t a = molh(slots * k - 7);
-      io::put(out, "(a,3(1x,i0),1x,a,1x,a)", " a1 ", k, n, a, st.chtype(a), st.resn(a));
+      io::put(out, "(a,3(1x,i0),1x,a,1x,a)", " a1 ", k, n, a, arr.chtype(a), arr.resn(a));
     }
     ++k;
   }
@@ -99,14 +99,14 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
     std::vector<std::string> names;
     for (int32_t m = 0; m < n; ++m) {
       atoms.push_back(molh(slots * k - 7 + m));
-      names.push_back(st.chtype(atoms.back()));
+      names.push_back(arr.chtype(atoms.back()));
     }
     if (n == 0) {
       io::put(out, "(a,i0)", " cleaned ", k);
       continue;
     }
     const std::string f = "(a,i0," + std::to_string(n) + "(1x,i0)," + std::to_string(n) + "(1x,a),1x,a)";
-    io::put(out, f, " cleaned ", k, atoms, names, st.resn(atoms[0]));
+    io::put(out, f, " cleaned ", k, atoms, names, arr.resn(atoms[0]));
   }
 
   // 5. Selection of non-overlapping groups; the four shareable types may be shared.
@@ -126,7 +126,7 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
     gm.molh_fmm(++G) = k;
     for (int32_t m = 0; m < n; ++m) {
       const int32_t a = molh(slots * k - 7 + m);
-      if (!shareable[st.ntype(a)]) used[a] = 1;
+      if (!shareable[arr.ntype(a)]) used[a] = 1;
     }
   };
   for (int32_t k = 1; k <= grp.nfinlh; ++k) take(k);
@@ -145,6 +145,7 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
   gm.qq_fmm.allocate(Range(0, slots - 1), Range(1, cap));
   gm.weight_fmm.allocate(Range(0, slots - 1), Range(1, cap));
   gm.length_molh_fmm.allocate(Range(1, 2), Range(1, G));
+  gm.member_fmm.allocate(Range(0, slots - 1), Range(1, G));
   const int32_t V = run.n_vec_length;
   gm.qq_group.allocate(Range(0, G - (G + 1) % V + V));
   int32_t M = 0;
@@ -154,8 +155,9 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
     for (int32_t m = 0; m <= L; ++m) {
       const int32_t a = molh(slots * k - 7 + m);
       const double w = 1.0 / count[a];
+      gm.member_fmm(m, j) = a;
       gm.weight_fmm(m, j) = w;
-      gm.qq_fmm(m, j) = st.qe(a) * w;
+      gm.qq_fmm(m, j) = arr.qe(a) * w;
       qsum += gm.qq_fmm(m, j);
     }
     // 8. Lengths: outside the polarizable range the charged range ends at the last
@@ -173,7 +175,7 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
   // single atom.
   std::vector<int32_t> ions;
   for (int32_t a = 1; a <= nato; ++a)
-    if (ion_type(st.ntype(a)) && count[a] == 0) ions.push_back(a);
+    if (ion_type(arr.ntype(a)) && count[a] == 0) ions.push_back(a);
   gm.list_ion_fmm.allocate(Range(0, static_cast<int64_t>(ions.size())));
   gm.list_ion_fmm(0) = static_cast<int32_t>(ions.size());
   for (size_t n = 0; n < ions.size(); ++n) gm.list_ion_fmm(static_cast<int64_t>(n) + 1) = ions[n];
@@ -181,16 +183,16 @@ void extract_molh_fmm(int32_t out, const EnergyOptions& eopt, const StructureSta
   // 9. Coverage of every charged and every polarizable atom.
   bool problem = false;
   for (int32_t a = 1; a <= nato; ++a) {
-    const bool covered = count[a] > 0 || (ion_type(st.ntype(a)) && count[a] == 0);
+    const bool covered = count[a] > 0 || (ion_type(arr.ntype(a)) && count[a] == 0);
     if (covered) continue;
-    if (std::abs(st.qe(a)) > 0.0) {
-      io::put(out, "(a,2(1x,i0),1x,a,1x,es15.7,1x,l1)", " Charged group problem ", a, st.ntype(a), st.chtype(a),
-              st.qe(a), false);
+    if (std::abs(arr.qe(a)) > 0.0) {
+      io::put(out, "(a,2(1x,i0),1x,a,1x,es15.7,1x,l1)", " Charged group problem ", a, arr.ntype(a), arr.chtype(a),
+              arr.qe(a), false);
       problem = true;
     }
-    if (st.npera(a)) {
-      io::put(out, "(a,2(1x,i0),1x,a,1x,es15.7,1x,l1,1x,a)", " Polarizable group problem ", a, st.ntype(a),
-              st.chtype(a), st.qe(a), false, st.resn(a));
+    if (arr.npera(a)) {
+      io::put(out, "(a,2(1x,i0),1x,a,1x,es15.7,1x,l1,1x,a)", " Polarizable group problem ", a, arr.ntype(a),
+              arr.chtype(a), arr.qe(a), false, arr.resn(a));
       problem = true;
     }
   }

@@ -27,10 +27,10 @@ struct PairListTerms {
   const double* ceps;
   double c_start, c_inv, d_start, d_inv;  // switches of the charge correction and dispersion
 
-  PairListTerms(const EnergyOptions& eopt, const StructureState& s, const ForceFieldState& ff,
+  PairListTerms(const EnergyOptions& eopt, const StructureState& s, const PairTables& pt,
                 const Topology& t, const ListState& l, double cs, double ci, double ds, double di)
       : st(s), top(t), ls(l), qe(s.qe.base()), qt(eopt.celectric ? s.qe.base() : s.qq.base()),
-        rv(s.rvwalc1.base()), ec(s.ecor.base()), ty(s.ntype.base()), ceps(ff.ceps.base()), c_start(cs),
+        rv(s.rvwalc1.base()), ec(s.ecor.base()), ty(s.ntype.base()), ceps(pt.ceps.base()), c_start(cs),
         c_inv(ci), d_start(ds), d_inv(di) {}
 
   // Excluded partners k > i of atom i lose their charge–charge energy and gradient.

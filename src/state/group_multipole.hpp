@@ -19,8 +19,9 @@ struct GroupMultipoleArrays {
   // molh_fmm(-1) = G, (0) = groups of the hydrogen-bond and special ranges, (1..G) the
   // molh entries; list_ion_fmm(0) = N, (1..N) the single atoms.
   Array<int32_t> molh_fmm, list_ion_fmm;
-  // (1, j) last charged member index (-1: none), (2, j) last member index.
-  Array<int32_t, 2> length_molh_fmm;
+  // (1, j) last charged member index (-1: none), (2, j) last member index; the atom of
+  // member l of group j, (0..7, 1..G), 0 after the last member.
+  Array<int32_t, 2> length_molh_fmm, member_fmm;
   Array<uint8_t> catom_fmm_mult;
 };
 

@@ -56,7 +56,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.csttor) defst(p, p, p, p, p);
   ralpha(p, p, p, p, p);
   nbat(p, p, p, p, p, p, p, p, x);
-  if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p);
+  if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p, p, p);
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
   if (p.modlong == 4) check_fmm_new(p, p);
   defmur(p, p, p, p, p, p, true, x);

@@ -253,7 +253,7 @@ struct GmSystem {
       for (size_t l = 0; l < g.size(); ++l) s.molh(8 * k - 7 + static_cast<int32_t>(l)) = g[l];
     }
     s.nfin_polarizable = k;
-    extract_molh_fmm(io::listing_unit, p, p, p, p, p, p);
+    extract_molh_fmm(io::listing_unit, p, p, p, p, p, p, p, p);
   }
 
   // Per-thread gradient columns of the current team.
