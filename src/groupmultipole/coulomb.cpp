@@ -34,14 +34,17 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
   std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
   const double rlim = eopt.rlimg2 - 0.5;
   const gmp::PairListTerms plt(eopt, st, pt, top, ls, rlim, eopt.dlims, rlim, eopt.dlims);
+  // Per-thread near-atom lists, sized before the region for every member entry of the
+  // tables (the most any group can gather), so that no store inside it reallocates.
+  std::vector<gmp::NearAtoms> near;
+  near.reserve(static_cast<size_t>(nt));
+  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
 
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
-    std::vector<int32_t> ntemp, mt;
-    std::vector<double> xt, yt, zt, qt, rt;
-    ntemp.reserve(static_cast<size_t>(G));
+    gmp::NearAtoms& nl = near[me];
     double E2 = 0.0;
 
 #pragma omp for schedule(guided, 1)
@@ -52,12 +55,12 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
       if (!ex.used[j]) continue;
       const double Qj = gm.qq_group(j);
       gmp::FarSums far;
-      ntemp.clear();
+      nl.groups.clear();
       for (int32_t l = 1; l <= G; ++l) {
         if (!ex.used[l]) continue;
         const gmp::CentrePair c = gmp::centre_pair(ex, j, l);
         if (l == j || c.r <= rmax) {
-          ntemp.push_back(l);
+          nl.groups.push_back(l);
           continue;
         }
         const double Ql = gm.qq_group(l);
@@ -67,25 +70,25 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
         for (int a = 0; a < 3; ++a) far.F[a] += dphi[a];
         far.charge(Ql, c);
       }
-      mt.clear(), xt.clear(), yt.clear(), zt.clear(), qt.clear(), rt.clear();
-      for (int32_t l : ntemp)
+      nl.clear();
+      for (int32_t l : nl.groups)
         for (int32_t m = 0; m <= mem.last_charged[l]; ++m) {
           const int32_t a = mem.at(l, m);
-          mt.push_back(a);
-          xt.push_back(x[3 * a - 3]), yt.push_back(x[3 * a - 2]), zt.push_back(x[3 * a - 1]);
-          qt.push_back(mem.qw(l, m));
-          rt.push_back(rv[a]);
+          nl.atom.push_back(a);
+          nl.x.push_back(x[3 * a - 3]), nl.y.push_back(x[3 * a - 2]), nl.z.push_back(x[3 * a - 1]);
+          nl.q.push_back(mem.qw(l, m));
+          nl.rv.push_back(rv[a]);
         }
-      const size_t nn = mt.size();
+      const size_t nn = nl.atom.size();
       for (int32_t m = 0; m <= mem.last_charged[j]; ++m) {
         const int32_t i = mem.at(j, m);
         const double qi = mem.qw(j, m), xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
         double gx = 0.0, gy = 0.0, gz = 0.0;
         for (size_t n = 0; n < nn; ++n) {
-          if (mt[n] == i) continue;
-          const double dx = xi - xt[n], dy = yi - yt[n], dz = zi - zt[n];
-          const double s = gmp::rsqrt(dx * dx + dy * dy + dz * dz + rv[i] + rt[n]);
-          const double e = coulomb * qi * qt[n] * s;
+          if (nl.atom[n] == i) continue;
+          const double dx = xi - nl.x[n], dy = yi - nl.y[n], dz = zi - nl.z[n];
+          const double s = gmp::rsqrt(dx * dx + dy * dy + dz * dz + rv[i] + nl.rv[n]);
+          const double e = coulomb * qi * nl.q[n] * s;
           E2 += e;
           const double f = -e * s * s;
           gx += f * dx, gy += f * dy, gz += f * dz;

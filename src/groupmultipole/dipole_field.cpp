@@ -48,13 +48,17 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
   std::vector<double> cx(n1), cy(n1), cz(n1), Px(n1), Py(n1), Pz(n1), mxx(n1), mxy(n1), mxz(n1), myy(n1),
       myz(n1), mzz(n1);
   auto dip = [&](int32_t a) { return pm1 + 3 * inv[a] - 3; };
+  // Per-thread near-atom lists, sized before the region for every member entry of the
+  // tables (the most any group can gather), so that no store inside it reallocates.
+  std::vector<gmp::NearAtoms> near;
+  near.reserve(static_cast<size_t>(nt));
+  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
 
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
     double* col = pm2 + me * lopt;
-    std::vector<int32_t> ntemp, mt;
-    std::vector<double> wt, rt, xt, yt, zt, pt, ft;
+    gmp::NearAtoms& nl = near[me];
 
 #pragma omp for schedule(guided, 1)
     for (int32_t j = 1; j <= G; ++j) {
@@ -88,7 +92,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
     for (int32_t i = 1; i <= G; ++i) {
       if (mem.last[i] < 0) continue;
       double F[3] = {0.0, 0.0, 0.0}, J[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-      ntemp.clear();
+      nl.groups.clear();
       for (int32_t l = 1; l <= G; ++l) {
         if (l == i || mem.last[l] < 0) continue;
         const double d[3] = {cx[i] - cx[l], cy[i] - cy[l], cz[i] - cz[l]};
@@ -99,7 +103,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
           r = r2 * y, u2 = y * y, u3 = u2 * y;
         }
         if (r <= rmax) {
-          if (l > i) ntemp.push_back(l);
+          if (l > i) nl.groups.push_back(l);
           continue;
         }
         const double u5 = u2 * u3, u7 = u2 * u5;
@@ -117,18 +121,18 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
             J[3 * a + b] += 3.0 * u5 * (P[a] * d[b] + P[b] * d[a] + (a == b ? pd : 0.0)) - 15.0 * u7 * pd * d[a] * d[b];
         }
       }
-      mt.clear(), wt.clear(), rt.clear(), xt.clear(), yt.clear(), zt.clear(), pt.clear();
-      for (int32_t l : ntemp)
+      nl.clear();
+      for (int32_t l : nl.groups)
         for (int32_t m = 0; m <= mem.last[l]; ++m) {
           const int32_t a = mem.at(l, m);
           if (inv[a] == 0) continue;
           const double* p = dip(a);
-          mt.push_back(a), wt.push_back(mem.wt(l, m)), rt.push_back(rv[a]);
-          xt.push_back(x[3 * a - 3]), yt.push_back(x[3 * a - 2]), zt.push_back(x[3 * a - 1]);
-          pt.push_back(p[0]), pt.push_back(p[1]), pt.push_back(p[2]);
+          nl.atom.push_back(a), nl.w.push_back(mem.wt(l, m)), nl.rv.push_back(rv[a]);
+          nl.x.push_back(x[3 * a - 3]), nl.y.push_back(x[3 * a - 2]), nl.z.push_back(x[3 * a - 1]);
+          nl.mu.push_back(p[0]), nl.mu.push_back(p[1]), nl.mu.push_back(p[2]);
         }
-      const size_t nn = mt.size();
-      ft.assign(3 * nn, 0.0);
+      const size_t nn = nl.atom.size();
+      nl.out.assign(3 * nn, 0.0);
       for (int32_t m = 0; m <= mem.last[i]; ++m) {
         const int32_t a = mem.at(i, m);
         if (inv[a] == 0) continue;
@@ -148,16 +152,16 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
           for (int c = 0; c < 3; ++c) col[3 * inv[b] - 3 + c] += fb[c];
         }
         for (size_t n = 0; n < nn; ++n) {
-          ft[3 * n] = ft[3 * n + 1] = ft[3 * n + 2] = 0.0;
-          if (mt[n] == a) continue;
-          const double d[3] = {xa - xt[n], ya - yt[n], za - zt[n]};
-          const double y = gmp::rsqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + rt[n]);
-          const double w = wa * wt[n];
-          kfield(d, y, &pt[3 * n], w, E);
-          kfield(d, y, pa, w, &ft[3 * n]);
+          nl.out[3 * n] = nl.out[3 * n + 1] = nl.out[3 * n + 2] = 0.0;
+          if (nl.atom[n] == a) continue;
+          const double d[3] = {xa - nl.x[n], ya - nl.y[n], za - nl.z[n]};
+          const double y = gmp::rsqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + nl.rv[n]);
+          const double w = wa * nl.w[n];
+          kfield(d, y, &nl.mu[3 * n], w, E);
+          kfield(d, y, pa, w, &nl.out[3 * n]);
         }
         for (size_t n = 0; n < nn; ++n)
-          for (int c = 0; c < 3; ++c) col[3 * inv[mt[n]] - 3 + c] += ft[3 * n + c];
+          for (int c = 0; c < 3; ++c) col[3 * inv[nl.atom[n]] - 3 + c] += nl.out[3 * n + c];
         for (int32_t k = 1; k <= nion; ++k) {
           const int32_t c = ion[k];
           if (inv[c] == 0 || c == a) continue;

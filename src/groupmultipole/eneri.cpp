@@ -62,13 +62,17 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
   // last half ångström before it.
   const gmp::PairListTerms plt(eopt, st, pt, top, ls, chk.rmin3, 1.0 / (eopt.rlimg2 - chk.rmin3),
                                eopt.rlimg2 - 0.5, 2.0);
+  // Per-thread near-atom lists, sized before the region for every member entry of the
+  // tables (the most any group can gather), so that no store inside it reallocates.
+  std::vector<gmp::NearAtoms> near;
+  near.reserve(static_cast<size_t>(nt));
+  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
 
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
-    std::vector<int32_t> ntemp, mt;
-    std::vector<double> xt, yt, zt, qt, rt, pt, gt;
+    gmp::NearAtoms& nl = near[me];
     double E2 = 0.0;
 
 #pragma omp for schedule(guided, 1)
@@ -88,12 +92,12 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
       if (!ex.used[j]) continue;
       const double Qj = gm.qq_group(j);
       gmp::FarSums far;
-      ntemp.clear();
+      nl.groups.clear();
       for (int32_t l = 1; l <= G; ++l) {
         if (!ex.used[l] || l == j) continue;
         const gmp::CentrePair c = gmp::centre_pair(ex, j, l);
         if (c.r <= rmax) {
-          if (l > j) ntemp.push_back(l);
+          if (l > j) nl.groups.push_back(l);
           continue;
         }
         const double Ql = gm.qq_group(l);
@@ -110,20 +114,20 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
         const double Pt[3] = {ex.px[l] + ux[l], ex.py[l] + uy[l], ex.pz[l] + uz[l]};
         far.dipole(Pt, c);
       }
-      mt.clear(), xt.clear(), yt.clear(), zt.clear(), qt.clear(), rt.clear(), pt.clear();
-      for (int32_t l : ntemp)
+      nl.clear();
+      for (int32_t l : nl.groups)
         for (int32_t m = 0; m <= mem.last[l]; ++m) {
           const int32_t a = mem.at(l, m);
           const double* p = dip(a);
           const double w = mem.wt(l, m);
-          mt.push_back(a);
-          xt.push_back(x[3 * a - 3]), yt.push_back(x[3 * a - 2]), zt.push_back(x[3 * a - 1]);
-          qt.push_back(mem.qw(l, m));
-          rt.push_back(rv[a]);
-          pt.push_back(w * p[0]), pt.push_back(w * p[1]), pt.push_back(w * p[2]);
+          nl.atom.push_back(a);
+          nl.x.push_back(x[3 * a - 3]), nl.y.push_back(x[3 * a - 2]), nl.z.push_back(x[3 * a - 1]);
+          nl.q.push_back(mem.qw(l, m));
+          nl.rv.push_back(rv[a]);
+          nl.mu.push_back(w * p[0]), nl.mu.push_back(w * p[1]), nl.mu.push_back(w * p[2]);
         }
-      const size_t nn = mt.size();
-      gt.assign(3 * nn, 0.0);
+      const size_t nn = nl.atom.size();
+      nl.out.assign(3 * nn, 0.0);
       for (int32_t m = 0; m <= mem.last[j]; ++m) {
         const int32_t i = mem.at(j, m);
         const double qi = mem.qw(j, m), wi = mem.wt(j, m);
@@ -143,14 +147,14 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
         }
         // Members of the near groups of higher number.
         for (size_t n = 0; n < nn; ++n) {
-          if (mt[n] == i) continue;
-          const double d[3] = {xi - xt[n], yi - yt[n], zi - zt[n]};
-          E2 += 2.0 * pair(qi, mi, qt[n], &pt[3 * n], d, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rt[n], gp);
-          for (int c = 0; c < 3; ++c) gi[c] += gp[c], gt[3 * n + c] = -gp[c];
+          if (nl.atom[n] == i) continue;
+          const double d[3] = {xi - nl.x[n], yi - nl.y[n], zi - nl.z[n]};
+          E2 += 2.0 * pair(qi, mi, nl.q[n], &nl.mu[3 * n], d, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + nl.rv[n], gp);
+          for (int c = 0; c < 3; ++c) gi[c] += gp[c], nl.out[3 * n + c] = -gp[c];
         }
         for (size_t n = 0; n < nn; ++n)
-          if (mt[n] != i)
-            for (int c = 0; c < 3; ++c) g[3 * mt[n] - 3 + c] += gt[3 * n + c];
+          if (nl.atom[n] != i)
+            for (int c = 0; c < 3; ++c) g[3 * nl.atom[n] - 3 + c] += nl.out[3 * n + c];
         // Single atoms, unweighted.
         for (int32_t k = 1; k <= nion; ++k) {
           const int32_t b = ion[k];

@@ -54,6 +54,28 @@ struct Members {
   double wt(int32_t j, int32_t l) const { return w[8 * (j - 1) + l]; }
 };
 
+// The near groups of the current group and the member entries gathered from them
+// (atom, coordinates, weighted charge, soft-core term, weight, dipole, and the term the
+// current member sends back). Capacity: every member entry of the tables, which no
+// group's near list can exceed, since each near group is gathered once.
+struct NearAtoms {
+  std::vector<int32_t> groups, atom;
+  std::vector<double> x, y, z, q, rv, w, mu, out;
+  explicit NearAtoms(const Members& m) {
+    size_t n = 0;
+    for (int32_t j = 1; j <= m.G; ++j) n += static_cast<size_t>(m.last[j] + 1);
+    groups.reserve(static_cast<size_t>(m.G));
+    atom.reserve(n);
+    for (auto* v : {&x, &y, &z, &q, &rv, &w}) v->reserve(n);
+    mu.reserve(3 * n);
+    out.reserve(3 * n);
+  }
+  void clear() {
+    atom.clear();
+    for (auto* v : {&x, &y, &z, &q, &rv, &w, &mu, &out}) v->clear();
+  }
+};
+
 // Centre, charge dipole and second moments of every group (index 1..G).
 struct Expansions {
   std::vector<double> cx, cy, cz, px, py, pz, qxx, qxy, qxz, qyy, qyz, qzz, r2;
