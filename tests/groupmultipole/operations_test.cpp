@@ -128,7 +128,9 @@ TEST(GroupMultipoleExact, EveryGroupNearGivesTheDirectSums) {
   for (auto* build : {standard, with_lone_atoms}) {
     GmSystem s;
     build(s, 100.0);
-    if (build == with_lone_atoms) ASSERT_EQ(s.p.molh_fmm(-1), s.p.molh_fmm(0) + 3);
+    if (build == with_lone_atoms) {
+      ASSERT_EQ(s.p.molh_fmm(-1), s.p.molh_fmm(0) + 3);
+    }
     const Dipoles mu(s.n, s.p.length_optimal, 3);
     const Reference ref(s);
     const Results r = run_all(s, mu);
