@@ -15,7 +15,7 @@
 #include "ewald/eneperc_standin.hpp"
 #include "ewald/mrecm_standin.hpp"
 #include "ewald/qreal_standin.hpp"
-#include "groupmultipole/coulomb_fmm_new_standin.hpp"
+#include "groupmultipole/group_multipole.hpp"
 #include "io/format.hpp"
 #include "nonbonded/all_pairs.hpp"
 #include "nonbonded/charge_transfer.hpp"
@@ -91,7 +91,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       break;
     }
     case 4:
-      if (p.cnopol) coulomb_fmm_new(x, eqr, epr, gr);
+      if (p.cnopol) coulomb_fmm_new(p, p, p, p, p, x, eqr, epr, gr);
       break;
     default:
       io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ",

@@ -1,5 +1,6 @@
 // Stand-in until the term is built. Long-range or full-range field of the induced
-// dipoles by the long-range method; only the direct all-pairs method is served.
+// dipoles by the long-range method; the direct all-pairs method and the group
+// multipoles are served.
 #pragma once
 
 #include <cstdint>

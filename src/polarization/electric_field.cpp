@@ -12,7 +12,7 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "ewald/enepere_standin.hpp"
-#include "groupmultipole/electric_field_fmm_new_standin.hpp"
+#include "groupmultipole/group_multipole.hpp"
 
 namespace quendar {
 
@@ -197,7 +197,7 @@ void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const 
   switch (chk.modlong) {
     case 1: electric2(eopt, pt, sc, st, top, chk, ls, pol, x, eelec); break;
     case 3: enepere(x, eelec); break;
-    case 4: electric_field_fmm_new(x, eelec); break;
+    case 4: electric_field_fmm_new(eopt, pt, sc, st, top, chk, ls, x, eelec, pol.esc.base() + 1); break;
     default: break;  // tree multipoles: the caller prepared eelec
   }
 }

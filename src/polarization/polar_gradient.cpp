@@ -11,7 +11,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
-#include "groupmultipole/eneri_fmm_new_standin.hpp"
+#include "groupmultipole/group_multipole.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/grade2s1_standin.hpp"
 #include "polarization/grade2s_standin.hpp"
@@ -467,7 +467,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const int32_t modlong = chk.modlong;
   if (modlong == 2 || modlong == 4) {
     if (eopt.cfmm) fmm_dipole(x, pm1, virt, gr);
-    else eneri_fmm_new(x, pm1, eqold, edold, gr);
+    else eneri_fmm_new(eopt, ff, st, top, chk, ls, x, pm1, eqold, edold, gr);
   }
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
   // pairs and the excluded pairs.

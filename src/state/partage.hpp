@@ -30,7 +30,6 @@ namespace quendar {
 struct Partage : Options,
                  RunState,
                  StructureState,
-                 GroupMultipoleArrays,
                  Topology,
                  RestraintTables,
                  CheckedSettings,

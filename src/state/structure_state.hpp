@@ -10,6 +10,7 @@
 
 #include "state/array.hpp"
 #include "state/connectivity_state.hpp"
+#include "state/group_multipole.hpp"
 
 namespace quendar {
 
@@ -113,14 +114,6 @@ struct StructureArrays {
   double fmg2 = 0.0;
 };
 
-// Charges, weights and group tables of the group-multipole electrostatics: sized by
-// the allocation of a structure, filled by the group-multipole set-up.
-struct GroupMultipoleArrays {
-  Array<double> qq_fmm, qq_group, weight_fmm, xvec_fmm, yvec_fmm, zvec_fmm;
-  Array<int32_t> molh_fmm, list_ion_fmm;
-  Array<lbool> catom_fmm_mult;
-};
-
-struct StructureState : StructureCounts, StructureBox, StructureArrays, ConnectivityState {};
+struct StructureState : StructureCounts, StructureBox, StructureArrays, ConnectivityState, GroupMultipoleArrays {};
 
 }  // namespace quendar

@@ -99,7 +99,7 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
                 top.complement_bond_omp, top.complement_angle_omp, top.complement_mtor_omp);
   if (gm.molh_fmm.allocated())
     release_all(gm.qq_fmm, gm.molh_fmm, gm.qq_group, gm.list_ion_fmm, gm.weight_fmm, gm.xvec_fmm, gm.yvec_fmm,
-                gm.zvec_fmm, gm.catom_fmm_mult);
+                gm.zvec_fmm, gm.catom_fmm_mult, gm.length_molh_fmm, gm.member_fmm);
   release_all(pt.ncenter_atom_pp);
   if (lb.nb_level.allocated()) release_all(lb.nb_level, lb.nlimit_level, lb.nlimit_level_index);
   release_all(lb.nbvmet, lb.nbvmeta, lb.nbmet, lb.nbmeta, da.p1store, da.p2store);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "groupmultipole/extract_molh_fmm_standin.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -127,7 +126,7 @@ Index groups_by_atom(const GroupState& grp, int32_t nato, int32_t g0, int32_t g1
 
 }  // namespace
 
-void nbat(const EnergyOptions& eopt, const StructureCounts& cnt, const StructureArrays& arr,
+void nbat(const EnergyOptions&, const StructureCounts& cnt, const StructureArrays& arr,
           const ConnectivityState& con, const SpecialTypes& sp, const SiteCounts& sc, const GroupState& grp,
           Topology& top, const Array<double>&) {
   const int32_t nato = cnt.nato, natc = std::max(cnt.natc, cnt.nato);
@@ -416,9 +415,6 @@ void nbat(const EnergyOptions& eopt, const StructureCounts& cnt, const Structure
     }
   }
   if (overflow != 0) too_many(overflow);
-
-  // 5. Groups of the group-multipole electrostatics.
-  if (eopt.cfmm_new) extract_molh_fmm();
 }
 
 }  // namespace quendar

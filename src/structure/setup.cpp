@@ -17,6 +17,7 @@
 #include "forcefield/stretch_torsion.hpp"
 #include "freeenergy/palchem_standin.hpp"
 #include "geometry/inertia.hpp"
+#include "groupmultipole/group_multipole.hpp"
 #include "input/coherence.hpp"
 #include "lists/box.hpp"
 #include "restraints/defcon_standin.hpp"
@@ -55,7 +56,9 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.csttor) defst(p, p, p, p, p);
   ralpha(p, p, p, p, p);
   nbat(p, p, p, p, p, p, p, p, x);
+  if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p, p, p);
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
+  if (p.modlong == 4) check_fmm_new(p, p);
   defmur(p, p, p, p, p, p, true, x);
   defper(cflag);
   if (p.cbox) defadj(p, p, p, p);

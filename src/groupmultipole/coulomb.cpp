@@ -1,0 +1,149 @@
+// Coulomb energy of the field charges by group multipoles, without polarization, with
+// the switched short-range correction to the Coulomb charges and the dispersion over
+// the pair list. Energies kcal/mol, gradient kcal/(mol·Å) into per-thread columns.
+#include <omp.h>
+
+#include <vector>
+
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
+#include "groupmultipole/group_multipole.hpp"
+#include "groupmultipole/group_scheme.hpp"
+#include "groupmultipole/pair_list_terms.hpp"
+
+namespace quendar {
+
+using gmp::coulomb;
+
+void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+                     const ListState& ls, const double* x, double& eqc, double& epr, double* gr) {
+  ScopedTimer timer(Timer::fmm_es_time);
+  const GroupMultipoleArrays& gm = st;
+  const gmp::Members mem(gm);
+  // Every taken group is a source of charge, the polarizable range included (its
+  // charged range is all its members), so that no charge of the structure is lost.
+  const int32_t G = mem.G;
+  const double rmax = eopt.rlimg2;
+  const double* qe = st.qe.base();
+  const double* rv = st.rvwalc1.base();
+  const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
+  const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
+  const int64_t lopt = st.length_optimal;
+  const int32_t nt = team();
+  gmp::Expansions ex(G);
+  std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
+  const double rlim = eopt.rlimg2 - 0.5;
+  const gmp::PairListTerms plt(eopt, st, pt, top, ls, rlim, eopt.dlims, rlim, eopt.dlims);
+  // Per-thread near-atom lists, sized before the region for every member entry of the
+  // tables (the most any group can gather), so that no store inside it reallocates.
+  std::vector<gmp::NearAtoms> near;
+  near.reserve(static_cast<size_t>(nt));
+  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
+
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    gmp::NearAtoms& nl = near[me];
+    double E2 = 0.0;
+
+#pragma omp for schedule(guided, 1)
+    for (int32_t j = 1; j <= G; ++j) ex.charges(mem, j, mem.last_charged[j], x);
+
+#pragma omp for schedule(guided, 1)
+    for (int32_t j = 1; j <= G; ++j) {
+      if (!ex.used[j]) continue;
+      const double Qj = gm.qq_group(j);
+      gmp::FarSums far;
+      nl.groups.clear();
+      for (int32_t l = 1; l <= G; ++l) {
+        if (!ex.used[l]) continue;
+        const gmp::CentrePair c = gmp::centre_pair(ex, j, l);
+        if (l == j || c.r <= rmax) {
+          nl.groups.push_back(l);
+          continue;
+        }
+        const double Ql = gm.qq_group(l);
+        double dphi[3];
+        const double phi = gmp::far_potential(ex, l, Ql, c, dphi);
+        E2 += coulomb * (Qj * phi + ex.px[j] * dphi[0] + ex.py[j] * dphi[1] + ex.pz[j] * dphi[2]);
+        for (int a = 0; a < 3; ++a) far.F[a] += dphi[a];
+        far.charge(Ql, c);
+      }
+      nl.clear();
+      for (int32_t l : nl.groups)
+        for (int32_t m = 0; m <= mem.last_charged[l]; ++m) {
+          const int32_t a = mem.at(l, m);
+          nl.atom.push_back(a);
+          nl.x.push_back(x[3 * a - 3]), nl.y.push_back(x[3 * a - 2]), nl.z.push_back(x[3 * a - 1]);
+          nl.q.push_back(mem.qw(l, m));
+          nl.rv.push_back(rv[a]);
+        }
+      const size_t nn = nl.atom.size();
+      for (int32_t m = 0; m <= mem.last_charged[j]; ++m) {
+        const int32_t i = mem.at(j, m);
+        const double qi = mem.qw(j, m), xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+        double gx = 0.0, gy = 0.0, gz = 0.0;
+        for (size_t n = 0; n < nn; ++n) {
+          if (nl.atom[n] == i) continue;
+          const double dx = xi - nl.x[n], dy = yi - nl.y[n], dz = zi - nl.z[n];
+          const double s = gmp::rsqrt(dx * dx + dy * dy + dz * dz + rv[i] + nl.rv[n]);
+          const double e = coulomb * qi * nl.q[n] * s;
+          E2 += e;
+          const double f = -e * s * s;
+          gx += f * dx, gy += f * dy, gz += f * dz;
+        }
+        for (int32_t k = 1; k <= nion; ++k) {
+          const int32_t b = ion[k];
+          if (b == i) continue;
+          const double dx = xi - x[3 * b - 3], dy = yi - x[3 * b - 2], dz = zi - x[3 * b - 1];
+          const double s = gmp::rsqrt(dx * dx + dy * dy + dz * dz + rv[i] + rv[b]);
+          const double e = coulomb * qi * qe[b] * s;
+          E2 += 2.0 * e;
+          const double f = -e * s * s;
+          gx += f * dx, gy += f * dy, gz += f * dz;
+          g[3 * b - 3] -= f * dx, g[3 * b - 2] -= f * dy, g[3 * b - 1] -= f * dz;
+        }
+        const double off[3] = {xi - ex.cx[j], yi - ex.cy[j], zi - ex.cz[j]};
+        double t[3];
+        far.taylor(off, t);
+        g[3 * i - 3] += gx + qi * coulomb * t[0];
+        g[3 * i - 2] += gy + qi * coulomb * t[1];
+        g[3 * i - 1] += gz + qi * coulomb * t[2];
+      }
+    }
+
+    // Single atoms with each other, plain distance.
+#pragma omp for schedule(guided, 1)
+    for (int32_t k = 1; k < nion; ++k) {
+      const int32_t a = ion[k];
+      double gx = 0.0, gy = 0.0, gz = 0.0;
+      for (int32_t k2 = k + 1; k2 <= nion; ++k2) {
+        const int32_t b = ion[k2];
+        const double dx = x[3 * a - 3] - x[3 * b - 3], dy = x[3 * a - 2] - x[3 * b - 2],
+                     dz = x[3 * a - 1] - x[3 * b - 1];
+        const double s = gmp::rsqrt(dx * dx + dy * dy + dz * dz);
+        const double e = coulomb * qe[a] * qe[b] * s;
+        E2 += 2.0 * e;
+        const double f = -e * s * s;
+        gx += f * dx, gy += f * dy, gz += f * dz;
+        g[3 * b - 3] -= f * dx, g[3 * b - 2] -= f * dy, g[3 * b - 1] -= f * dz;
+      }
+      g[3 * a - 3] += gx, g[3 * a - 2] += gy, g[3 * a - 1] += gz;
+    }
+    double eq = 0.5 * E2, ed = 0.0;
+
+#pragma omp for schedule(guided, 1)
+    for (int32_t n = 1; n <= st.nato; ++n) {
+      const int32_t i = st.natvdw(n);
+      plt.excluded(i, x, eq, g);
+      plt.pairs(i, x, eq, ed, g);
+    }
+    eq_part[me] = eq;
+    ed_part[me] = ed;
+  }
+  eqc = gmp::thread_sum(eq_part);
+  epr = gmp::thread_sum(ed_part);
+}
+
+}  // namespace quendar

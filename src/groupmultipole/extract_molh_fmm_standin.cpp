@@ -1,9 +1,0 @@
-#include "groupmultipole/extract_molh_fmm_standin.hpp"
-
-
-namespace quendar {
-
-void extract_molh_fmm() {
-}
-
-}  // namespace quendar
