@@ -4,7 +4,7 @@ namespace quendar {
 
 void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const StructureState& st,
                       const Topology& top, const GroupState& grp,
-                      const ConstraintOptions& copt) {
+                      const ConstraintOptions& copt, const ConstraintState& cs) {
   g.gbl_nato = st.nato;
   g.gbl_natc = st.natc;
   g.gbl_ntot_part = st.ntot_part;
@@ -12,7 +12,7 @@ void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const Struct
   g.gbl_nagroua = sc.nagroua;
   g.gbl_nagrouc = sc.nagrouc;
   g.gbl_nnate = sc.nnate;
-  g.gbl_nrat = run.nrat;
+  g.gbl_nrat = cs.nrat;
   g.gbl_nbond = st.nbond;
   g.gbl_nang = top.nang;
   for (int k = 1; k <= 4; ++k) g.gbl_ntor(k) = top.ntor(k);

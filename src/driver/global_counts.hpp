@@ -5,6 +5,7 @@
 #include "state/global_vars.hpp"
 #include "state/groups.hpp"
 #include "state/opt_constraint.hpp"
+#include "state/restraint_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -17,7 +18,7 @@ namespace quendar {
 // counts of the force-field record.
 void gbl_init_scalars(GlobalVars& g, SiteCounts& sc, RunState& run, const StructureState& st,
                       const Topology& top, const GroupState& grp,
-                      const ConstraintOptions& copt);
+                      const ConstraintOptions& copt, const ConstraintState& cs);
 void gbl_init_arrays();
 void gbl_final();
 

@@ -321,7 +321,7 @@ void one_structure(Partage& p, MainRun& r) {
     ScopedTimer read(Timer::read_time);
     rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
   }
-  gbl_init_scalars(p, p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p, p, p, p, p);
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;
@@ -336,7 +336,7 @@ void one_structure(Partage& p, MainRun& r) {
       p.p1.fill(0.0);
       catsol(true, p.g_x, p.p1);
     }
-    gbl_init_scalars(p, p, p, p, p, p, p);
+    gbl_init_scalars(p, p, p, p, p, p, p, p);
     gbl_init_arrays();
     if (report) timers_suspend(Timer::startup_time);
     computations(p, r);

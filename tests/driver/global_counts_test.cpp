@@ -25,7 +25,7 @@ TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
   p.nfinlh = 6;
   p.ncached_part = 9;
   p.gbl_nagrou1 = 11;  // set by the pair-list builder, not copied
-  gbl_init_scalars(p, p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p, p, p, p, p);
   const auto& g = p;
   EXPECT_EQ(g.gbl_nato, 3);
   EXPECT_EQ(g.gbl_natc, 4);
@@ -51,10 +51,10 @@ TEST_F(GlobalCountsTest, CopiesTheCountsAndTheDomainEqualsTheWhole) {
 TEST_F(GlobalCountsTest, RestrainedClassesOnlyWithFixedAtoms) {
   Partage p;
   for (int k = 1; k <= 10; ++k) p.nca(k) = k;
-  gbl_init_scalars(p, p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p, p, p, p, p);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(p.gbl_nca(k), 0);
   p.cfix = true;
-  gbl_init_scalars(p, p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p, p, p, p, p);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(p.gbl_nca(k), k);
 }
 
