@@ -21,7 +21,7 @@
 #include "lists/box.hpp"
 #include "restraints/defcon_standin.hpp"
 #include "restraints/defrat_new_standin.hpp"
-#include "restraints/vphipsi_standin.hpp"
+#include "restraints/restraint_table.hpp"
 #include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
 
@@ -39,7 +39,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   inertie(p, p, p, p, true, 1, natc, 3 * natc, p.cmatom, x);
   if (p.cftor) {
     double etot = 0.0;
-    vphipsi(true, false, x, etot);
+    vphipsi(p, true, false, x, etot);
   }
   defmol(p, p, p, p, p, p, p, p, x);
   defgs(p, p, p, p, p, x);
