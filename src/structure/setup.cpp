@@ -20,7 +20,7 @@
 #include "input/coherence.hpp"
 #include "lists/box.hpp"
 #include "restraints/defcon_standin.hpp"
-#include "restraints/defrat_new_standin.hpp"
+#include "restraints/constraints.hpp"
 #include "restraints/restraint_table.hpp"
 #include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
@@ -59,7 +59,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   defmur(p, p, p, p, p, p, true, x);
   defper(cflag);
   if (p.cbox) defadj(p, p, p, p);
-  defrat_new(p, x);
+  defrat_new(p, p, p, p, p, p, p, p, p, p, x);
   defqs(p, p, p, p, p, p, 1);
   palchem(p, p, p, p, x);
   defcon(true, p.stdout_mult_file, x);
