@@ -26,7 +26,7 @@
 #include "nonbonded/repulsion.hpp"
 #include "restraints/axe_fix_standin.hpp"
 #include "restraints/enefix_standin.hpp"
-#include "restraints/ephi_standin.hpp"
+#include "restraints/cv_restraints.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -60,7 +60,7 @@ void enefast(Partage& p, const double* x, double* gloc) {
   enerkb(p, p, p, p, p, x, p.ebond, p.eang, p.etimp, gloc);
   eintw(p, p, p, p, p, x, p.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
-  if (p.cftor && largest_ocmeg(p) > 10.0) ephi(x, p.efix, gloc);
+  if (p.cftor && largest_ocmeg(p) > 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
   if (p.cfix && largest_ckfix(p) > 10.0) enefix(x, p.efix, gloc);
 }
 
@@ -152,7 +152,7 @@ void eneshort(Partage& p, const double* x, double* gloc) {
     }
   }
   const double kt = largest_ocmeg(p), kf = largest_ckfix(p);
-  if (p.cftor && kt <= 10.0) ephi(x, p.efix, gloc);
+  if (p.cftor && kt <= 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
   if (p.cfix && kf <= 10.0) enefix(x, p.efix, gloc);
   if (p.caxe_fix) axe_fix(x, p.efix, gloc);
   ScopedTimer t31(Timer::enervt);
