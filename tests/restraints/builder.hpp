@@ -43,6 +43,7 @@ inline void build(Partage& p, const std::vector<AtomSpec>& atoms,
   p.apdb.allocate(Range(0, n));
   p.segn.allocate(Range(0, n));
   p.ecor.allocate(Range(0, n));
+  p.qq.allocate(Range(0, n));
   p.g_x.allocate(Range(1, 3 * n));
   for (int32_t i = 1; i <= n; ++i) {
     const AtomSpec& s = atoms[i - 1];

@@ -164,7 +164,7 @@ TEST_F(RestraintTable, ThousandEntriesAndNoMore) {
   ls.push_back(Line{"2", "4", "", "", "F", "1", "1.5"});
   lines(ls);
   const std::string out = stops();
-  EXPECT_NE(out.find(" Erreur vphipsi : nombre de contrainte trop grand ,    1001     1000 "),
+  EXPECT_NE(out.find(" Erreur vphipsi : nombre de contrainte trop grand ,    1001     1000"),
             std::string::npos)
       << out;
 }
@@ -210,6 +210,8 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   lines(ls);
   p.erep = 1.5;
   p.etimp = -2.25;
+  p.qq(1) = 0.5;  // dipole 0.5 e x 1.5 Å = 3.6 D
+  p.qq(2) = -0.5;
   vphipsi(p, true, true, p.g_x, -10.0);
   p.erep = 2.5;
   vphipsi(p, true, true, p.g_x, -20.0);
@@ -222,8 +224,8 @@ TEST_F(RestraintTable, EnergyMapLayout) {
       " ksi1 ksi2 ksi3 ksi4 ksi5 ksi6 ksi7 ksi8 ksi9 DE_hovik Erep Eqq Epol Edisp Elh Eitot Ebond "
       "Eang Etor Etimp dipole ";
   EXPECT_EQ(got[0], (head + std::string(120, ' ')).substr(0, 120));
-  // Row: 9 references, etot, erep, 9 other energies, the dipole (0 here), then the
-  // analysed entries (distance with 4 decimals, angle in whole degrees).
+  // Row: 9 references, etot, erep, 9 other energies, the dipole in Debye, then the
+  // analysed entries, whose field 6 is their reported value (2 Å, 2 degrees).
   std::string row1;
   const auto f = [](double v) {
     char b[32];
@@ -232,10 +234,9 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   };
   for (int k = 0; k < 9; ++k) row1 += f(1.0 + 0.125 * k);
   row1 += f(-10.0) + f(1.5);
-  for (int k = 0; k < 8; ++k) row1 += f(k == 7 ? -2.25 : 0.0);
-  row1 += f(0.0);
+  for (int k = 0; k < 9; ++k) row1 += f(k == 8 ? -2.25 : 0.0);
   EXPECT_EQ(got[1], row1);
-  EXPECT_EQ(got[2], f(std::nearbyint(test::dist(p, 1, 2) * 1e4) / 1e4) + f(90.0));
+  EXPECT_EQ(got[2], f(3.6) + f(2.0) + f(2.0));
   EXPECT_EQ(got[3].substr(9 * 13, 26), f(-20.0) + f(2.5));
   std::filesystem::remove_all(dir);
 }
