@@ -24,8 +24,7 @@
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/hbond_strong.hpp"
 #include "nonbonded/repulsion.hpp"
-#include "restraints/axe_fix_standin.hpp"
-#include "restraints/enefix_standin.hpp"
+#include "restraints/positional_restraints.hpp"
 #include "restraints/cv_restraints.hpp"
 #include "state/partage.hpp"
 
@@ -61,7 +60,7 @@ void enefast(Partage& p, const double* x, double* gloc) {
   eintw(p, p, p, p, p, x, p.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
   if (p.cftor && largest_ocmeg(p) > 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
-  if (p.cfix && largest_ckfix(p) > 10.0) enefix(x, p.efix, gloc);
+  if (p.cfix && largest_ckfix(p) > 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
 }
 
 void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
@@ -153,8 +152,8 @@ void eneshort(Partage& p, const double* x, double* gloc) {
   }
   const double kt = largest_ocmeg(p), kf = largest_ckfix(p);
   if (p.cftor && kt <= 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
-  if (p.cfix && kf <= 10.0) enefix(x, p.efix, gloc);
-  if (p.caxe_fix) axe_fix(x, p.efix, gloc);
+  if (p.cfix && kf <= 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
+  if (p.caxe_fix) axe_fix(p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
   enervt(p, p, p, p, p, x, p.etor, gloc);
 }
