@@ -19,8 +19,8 @@
 #include "geometry/inertia.hpp"
 #include "input/coherence.hpp"
 #include "lists/box.hpp"
-#include "restraints/defcon_standin.hpp"
 #include "restraints/constraints.hpp"
+#include "restraints/restrained_classes.hpp"
 #include "restraints/restraint_table.hpp"
 #include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
@@ -62,7 +62,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   defrat_new(p, p, p, p, p, p, p, p, p, p, x);
   defqs(p, p, p, p, p, p, 1);
   palchem(p, p, p, p, x);
-  defcon(true, p.stdout_mult_file, x);
+  defcon(p, p, p, p, p, p, p, true, p.stdout_mult_file, x);
   update_common_properties();
 
   const int32_t v = p.n_vec_length;
