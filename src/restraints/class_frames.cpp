@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/errors.hpp"
+#include "restraints/restraint_geometry.hpp"
 
 namespace quendar {
 
@@ -17,13 +18,7 @@ double inv_norm(double q) {
   return 0.5 * y0 * (3.0 - q * y0 * y0);
 }
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-void cross(const double* a, const double* b, double* c) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 }  // namespace
 
@@ -36,32 +31,32 @@ Frame reperec(const StructureArrays& arr, int32_t nloc, const double g[3], const
     a[k] = r1[k] - g[k];
     b[k] = r2[k] - g[k];
   }
-  cross(a, b, n);
-  const double yn = inv_norm(dot(n, n));
+  cross3(a, b, n);
+  const double yn = inv_norm(dot3(n, n));
   for (int k = 0; k < 3; ++k) f.w[k] = n[k] * yn;
   for (int c = 0; c < 3; ++c) {
     double e[3] = {0, 0, 0};
     e[c] = 1.0;
     double eb[3], ae[3];
-    cross(e, b, eb);
-    cross(a, e, ae);
-    const double web = dot(f.w, eb), wae = dot(f.w, ae);
+    cross3(e, b, eb);
+    cross3(a, e, ae);
+    const double web = dot3(f.w, eb), wae = dot3(f.w, ae);
     for (int k = 0; k < 3; ++k) {
       f.dw1[c][k] = (eb[k] - f.w[k] * web) * yn;
       f.dw2[c][k] = (ae[k] - f.w[k] * wae) * yn;
     }
   }
-  const double ya = inv_norm(dot(a, a));
+  const double ya = inv_norm(dot3(a, a));
   for (int k = 0; k < 3; ++k) f.u[k] = a[k] * ya;
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < 3; ++k) f.du1[c][k] = ((k == c ? 1.0 : 0.0) - f.u[k] * f.u[c]) * ya;
-  const double bu = dot(b, f.u);
+  const double bu = dot3(b, f.u);
   double bp[3];
   for (int k = 0; k < 3; ++k) bp[k] = b[k] - bu * f.u[k];
-  const double yb = inv_norm(dot(bp, bp));
+  const double yb = inv_norm(dot3(bp, bp));
   for (int k = 0; k < 3; ++k) f.v[k] = bp[k] * yb;
   for (int c = 0; c < 3; ++c) {
-    const double vdu = dot(f.v, f.du1[c]), bdu = dot(b, f.du1[c]);
+    const double vdu = dot3(f.v, f.du1[c]), bdu = dot3(b, f.du1[c]);
     for (int k = 0; k < 3; ++k) {
       f.dv1[c][k] = (f.v[k] * bu * vdu - bu * f.du1[c][k] - f.u[k] * bdu) * yb;
       f.dv2[c][k] = ((k == c ? 1.0 : 0.0) - f.u[k] * f.u[c] - f.v[k] * f.v[c]) * yb;
@@ -97,7 +92,7 @@ void xcont(const ConstraintOptions& copt, const Topology& top, StructureArrays& 
       const double* o1 = &arr.xa(block + 3);
       for (int32_t k = 2; k <= n; ++k) {
         const double* ok = &arr.xa(block + 3 * k);
-        const double c2 = dot(o1, ok) * dot(o1, ok) / (dot(o1, o1) * dot(ok, ok));
+        const double c2 = dot3(o1, ok) * dot3(o1, ok) / (dot3(o1, o1) * dot3(ok, ok));
         if (c2 < best) {
           best = c2;
           second = k;
@@ -112,9 +107,9 @@ void xcont(const ConstraintOptions& copt, const Topology& top, StructureArrays& 
     for (int32_t k = 1; k <= n; ++k) {
       double* r = &arr.xa(block + 3 * k);
       const double s[3] = {r[0], r[1], r[2]};
-      r[0] = dot(f.u, s);
-      r[1] = dot(f.v, s);
-      r[2] = dot(f.w, s);
+      r[0] = dot3(f.u, s);
+      r[1] = dot3(f.v, s);
+      r[2] = dot3(f.w, s);
     }
   }
 }

@@ -13,16 +13,8 @@ namespace {
 
 constexpr double eps = 2.220446049250313e-16;
 
-inline const double* at(const double* x, int32_t i) { return x + 3 * static_cast<int64_t>(i) - 3; }
-inline double* at(double* g, int32_t i) { return g + 3 * static_cast<int64_t>(i) - 3; }
 
-void cross(const double* a, const double* b, double* c) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // dE/dcos q for E = k (q - q0)^2. Where sin q vanishes (q at 0 or pi) the limit
 // for a reference at the same end, -2k sign(cos q), is taken; a reference
@@ -37,7 +29,7 @@ double dE_dcos(double k, double q, double q0) {
 void centre(const double* x, const int32_t* atoms, int32_t n, double* c) {
   c[0] = c[1] = c[2] = 0.0;
   for (int32_t m = 0; m < n; ++m)
-    for (int d = 0; d < 3; ++d) c[d] += at(x, atoms[m])[d];
+    for (int d = 0; d < 3; ++d) c[d] += particle(x, atoms[m])[d];
   for (int d = 0; d < 3; ++d) c[d] /= n;
 }
 
@@ -72,26 +64,26 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
         const int32_t n1 = copt.cftor_on_atoms ? 0 : top.nlist_seg_ftor(0, 1);
         const int32_t n2 = copt.cftor_on_atoms ? 0 : top.nlist_seg_ftor(0, 2);
         if (copt.cftor_on_atoms) {
-          for (int c = 0; c < 3; ++c) d[c] = at(x, a)[c] - at(x, b)[c];
+          for (int c = 0; c < 3; ++c) d[c] = particle(x, a)[c] - particle(x, b)[c];
         } else {
           double c1[3], c2[3];
           centre(x, &top.nlist_seg_ftor(1, 1), n1, c1);
           centre(x, &top.nlist_seg_ftor(1, 2), n2, c2);
           for (int c = 0; c < 3; ++c) d[c] = c1[c] - c2[c];
         }
-        const double r = std::sqrt(dot(d, d));
+        const double r = std::sqrt(dot3(d, d));
         epp += k * (r - r0) * (r - r0);
         const double f = 2.0 * k * (r - r0) / r;
         if (copt.cftor_on_atoms) {
           for (int c = 0; c < 3; ++c) {
-            at(gr, a)[c] += f * d[c];
-            at(gr, b)[c] -= f * d[c];
+            particle(gr, a)[c] += f * d[c];
+            particle(gr, b)[c] -= f * d[c];
           }
         } else {
           for (int32_t m = 1; m <= n1; ++m)
-            for (int c = 0; c < 3; ++c) at(gr, top.nlist_seg_ftor(m, 1))[c] += f * d[c] / n1;
+            for (int c = 0; c < 3; ++c) particle(gr, top.nlist_seg_ftor(m, 1))[c] += f * d[c] / n1;
           for (int32_t m = 1; m <= n2; ++m)
-            for (int c = 0; c < 3; ++c) at(gr, top.nlist_seg_ftor(m, 2))[c] -= f * d[c] / n2;
+            for (int c = 0; c < 3; ++c) particle(gr, top.nlist_seg_ftor(m, 2))[c] -= f * d[c] / n2;
         }
         w_sum += r * 2.0 * k * (r - r0);
         last = r;
@@ -107,21 +99,21 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
         double p[3] = {0, 0, 0};
         int32_t np = 0;
         if (a != 0) {
-          for (int c = 0; c < 3; ++c) p[c] = at(x, a)[c];
+          for (int c = 0; c < 3; ++c) p[c] = particle(x, a)[c];
         } else {
           for (int32_t m : {m1, m2})
             for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q, ++np)
-              for (int c = 0; c < 3; ++c) p[c] += at(x, top.molec(q))[c];
+              for (int c = 0; c < 3; ++c) p[c] += particle(x, top.molec(q))[c];
           for (int c = 0; c < 3; ++c) p[c] /= np;
         }
         double d[3], g[3];
         const auto to_point = [&](const double* gv3) {
           if (a != 0) {
-            for (int c = 0; c < 3; ++c) at(gr, a)[c] += gv3[c];
+            for (int c = 0; c < 3; ++c) particle(gr, a)[c] += gv3[c];
           } else {
             for (int32_t m : {m1, m2})
               for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q)
-                for (int c = 0; c < 3; ++c) at(gr, top.molec(q))[c] += gv3[c] / np;
+                for (int c = 0; c < 3; ++c) particle(gr, top.molec(q))[c] += gv3[c] / np;
           }
         };
         double r = 0.0;
@@ -129,12 +121,12 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
           // Droplet centre at the origin; the balancing force is spread over all
           // centres by mass so that the restraint exerts no net force.
           for (int c = 0; c < 3; ++c) d[c] = rr.axe_cons(c + 1, i) * p[c];
-          r = std::sqrt(dot(d, d));
+          r = std::sqrt(dot3(d, d));
           const double f = 2.0 * kk * (r - r0) / r;
           for (int c = 0; c < 3; ++c) g[c] = f * rr.axe_cons(c + 1, i) * d[c];
           to_point(g);
           for (int32_t j = 1; j <= gv.dom_natc; ++j)
-            for (int c = 0; c < 3; ++c) at(gr, j)[c] -= g[c] * st.cmatom(j) * st.dmastot;
+            for (int c = 0; c < 3; ++c) particle(gr, j)[c] -= g[c] * st.cmatom(j) * st.dmastot;
         } else {
           // The droplet: every molecule but the restrained one.
           double cd[3] = {0, 0, 0};
@@ -142,18 +134,18 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
           for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
             if (m == m1) continue;
             for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q, ++nd)
-              for (int c = 0; c < 3; ++c) cd[c] += at(x, top.molec(q))[c];
+              for (int c = 0; c < 3; ++c) cd[c] += particle(x, top.molec(q))[c];
           }
           if (nd == 0) break;  // nothing around the restrained point
           for (int c = 0; c < 3; ++c) d[c] = p[c] - cd[c] / nd;
-          r = std::sqrt(dot(d, d));
+          r = std::sqrt(dot3(d, d));
           const double f = 2.0 * kk * (r - r0) / r;
           for (int c = 0; c < 3; ++c) g[c] = f * d[c];
           to_point(g);
           for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
             if (m == m1) continue;
             for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q)
-              for (int c = 0; c < 3; ++c) at(gr, top.molec(q))[c] -= g[c] / nd;
+              for (int c = 0; c < 3; ++c) particle(gr, top.molec(q))[c] -= g[c] / nd;
           }
         }
         epp += kk * (r - r0) * (r - r0);
@@ -166,20 +158,20 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
         const int32_t a = rt.nctor(1, i), b = rt.nctor(2, i), c3 = rt.nctor(3, i);
         double u[3], v[3];
         for (int c = 0; c < 3; ++c) {
-          u[c] = at(x, a)[c] - at(x, b)[c];
-          v[c] = at(x, c3)[c] - at(x, b)[c];
+          u[c] = particle(x, a)[c] - particle(x, b)[c];
+          v[c] = particle(x, c3)[c] - particle(x, b)[c];
         }
-        const double uu = dot(u, u), vv = dot(v, v), s = std::sqrt(uu * vv);
-        const double ct = std::clamp(dot(u, v) / s, -1.0, 1.0);
+        const double uu = dot3(u, u), vv = dot3(v, v), s = std::sqrt(uu * vv);
+        const double ct = std::clamp(dot3(u, v) / s, -1.0, 1.0);
         const double th = std::acos(ct);
         epp += k * (th - r0) * (th - r0);
         const double f = dE_dcos(k, th, r0);
         for (int c = 0; c < 3; ++c) {
           const double ga = f * (v[c] / s - ct * u[c] / uu);
           const double gc = f * (u[c] / s - ct * v[c] / vv);
-          at(gr, a)[c] += ga;
-          at(gr, c3)[c] += gc;
-          at(gr, b)[c] -= ga + gc;
+          particle(gr, a)[c] += ga;
+          particle(gr, c3)[c] += gc;
+          particle(gr, b)[c] -= ga + gc;
         }
         break;
       }
@@ -188,15 +180,15 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
                       id = rt.nctor(4, i);
         double u[3], v[3], w[3], A[3], B[3];
         for (int c = 0; c < 3; ++c) {
-          u[c] = at(x, ia)[c] - at(x, ib)[c];
-          v[c] = at(x, ic)[c] - at(x, ib)[c];
-          w[c] = at(x, id)[c] - at(x, ic)[c];
+          u[c] = particle(x, ia)[c] - particle(x, ib)[c];
+          v[c] = particle(x, ic)[c] - particle(x, ib)[c];
+          w[c] = particle(x, id)[c] - particle(x, ic)[c];
         }
-        cross(u, v, A);
-        cross(w, v, B);
-        const double na = dot(A, A) + eps, nb = dot(B, B) + eps;
+        cross3(u, v, A);
+        cross3(w, v, B);
+        const double na = dot3(A, A) + eps, nb = dot3(B, B) + eps;
         const double q = 1.0 / std::sqrt(na * nb);
-        double cp = dot(A, B) * q;
+        double cp = dot3(A, B) * q;
         if (!(cp <= 1.0)) cp = 1.0;  // NaN too
         if (cp < -1.0) cp = -1.0;
         const double phi = std::acos(cp);
@@ -208,16 +200,16 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
           Q[c] = q * A[c] - cp * B[c] / nb;
           umv[c] = u[c] - v[c];
         }
-        cross(v, P, vP);
-        cross(v, Q, vQ);
-        cross(umv, P, uvP);
-        cross(w, Q, wQ);
+        cross3(v, P, vP);
+        cross3(v, Q, vQ);
+        cross3(umv, P, uvP);
+        cross3(w, Q, wQ);
         for (int c = 0; c < 3; ++c) {
           const double ga = f * vP[c], gd = f * vQ[c], gb = f * (uvP[c] + wQ[c]);
-          at(gr, ia)[c] += ga;
-          at(gr, id)[c] += gd;
-          at(gr, ib)[c] += gb;
-          at(gr, ic)[c] -= ga + gb + gd;
+          particle(gr, ia)[c] += ga;
+          particle(gr, id)[c] += gd;
+          particle(gr, ib)[c] += gb;
+          particle(gr, ic)[c] -= ga + gb + gd;
         }
         break;
       }

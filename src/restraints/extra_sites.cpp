@@ -13,6 +13,15 @@ namespace {
 inline int32_t slot(const GroupState& grp, int32_t k, int32_t s) { return grp.molh(8 * k - 8 + s); }
 inline int64_t at(int32_t i) { return 3 * static_cast<int64_t>(i) - 3; }
 
+// Bisector b = (H1 + H2)/2 - O of four-site water k; returns 1/|b|^2.
+double bisector(const GroupState& grp, int32_t k, const double* x, double b[3]) {
+  const double* o = x + at(slot(grp, k, 1));
+  const double* h1 = x + at(slot(grp, k, 2));
+  const double* h2 = x + at(slot(grp, k, 3));
+  for (int a = 0; a < 3; ++a) b[a] = 0.5 * (h1[a] + h2[a]) - o[a];
+  return 1.0 / (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+}
+
 }  // namespace
 
 void diatomic_pos(const GroupState& grp, double* x) {
@@ -44,12 +53,9 @@ void diatomic_pos(const GroupState& grp, double* x) {
 #pragma omp for schedule(static)
     for (int32_t k = grp.ntip4pi; k <= grp.ntip4pf; ++k) {
       const double* o = x + at(slot(grp, k, 1));
-      const double* h1 = x + at(slot(grp, k, 2));
-      const double* h2 = x + at(slot(grp, k, 3));
       double* m = x + at(slot(grp, k, 4));
       double b[3];
-      for (int a = 0; a < 3; ++a) b[a] = 0.5 * (h1[a] + h2[a]) - o[a];
-      const double s = dm / std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+      const double s = dm * std::sqrt(bisector(grp, k, x, b));
       for (int a = 0; a < 3; ++a) m[a] = o[a] + s * b[a];
     }
   }
@@ -89,16 +95,12 @@ void diatomic_force(const GroupState& grp, const double* x, double* gr) {
     // the full Jacobian, so that the force on M reaches the atoms with its torque.
 #pragma omp for schedule(static)
     for (int32_t k = grp.ntip4pi; k <= grp.ntip4pf; ++k) {
-      const double* o = x + at(slot(grp, k, 1));
-      const double* h1 = x + at(slot(grp, k, 2));
-      const double* h2 = x + at(slot(grp, k, 3));
       double* go = gr + at(slot(grp, k, 1));
       double* gh1 = gr + at(slot(grp, k, 2));
       double* gh2 = gr + at(slot(grp, k, 3));
       double* gm = gr + at(slot(grp, k, 4));
       double b[3];
-      for (int a = 0; a < 3; ++a) b[a] = 0.5 * (h1[a] + h2[a]) - o[a];
-      const double w = 1.0 / (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+      const double w = bisector(grp, k, x, b);
       const double s = dm * std::sqrt(w);
       const double bg = (b[0] * gm[0] + b[1] * gm[1] + b[2] * gm[2]) * w;
       for (int a = 0; a < 3; ++a) {

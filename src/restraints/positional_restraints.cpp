@@ -11,14 +11,12 @@
 #include <limits>
 
 #include "restraints/class_frames.hpp"
+#include "restraints/restraint_geometry.hpp"
 
 namespace quendar {
 
 namespace {
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline const double* at(const double* x, int32_t i) { return x + 3 * static_cast<int64_t>(i) - 3; }
-inline double* at(double* g, int32_t i) { return g + 3 * static_cast<int64_t>(i) - 3; }
 
 // Squeeze factors of the first two "axe" classes, in single precision.
 constexpr double squeeze1 = static_cast<double>(0.09f), squeeze2 = static_cast<double>(0.1f);
@@ -65,7 +63,7 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
     if (n <= 2 || (!framed && ki != "axe")) continue;
     double g[3] = {0, 0, 0};
     for (int32_t k = 1; k <= n; ++k)
-      for (int c = 0; c < 3; ++c) g[c] += at(x, arr.nalpha(k, i))[c];
+      for (int c = 0; c < 3; ++c) g[c] += particle(x, arr.nalpha(k, i))[c];
     for (int c = 0; c < 3; ++c) g[c] /= n;
     const double cn = -1.0 / n;
 
@@ -84,15 +82,15 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
         const double* X = &arr.xa(block + 3 * m - 2);
         double d[3];
         for (int c = 0; c < 3; ++c) {
-          const double sc = at(x, a)[c] - g[c];
+          const double sc = particle(x, a)[c] - g[c];
           d[c] = axis[c] * (sc - squeeze * X[c]) + (1.0 - axis[c]) * (sc - X[c]);
-          at(gr, a)[c] += 2.0 * k * d[c];
+          particle(gr, a)[c] += 2.0 * k * d[c];
           gsum[c] += 2.0 * k * d[c];
         }
-        e += k * dot(d, d);
+        e += k * dot3(d, d);
       }
       for (int32_t m = 1; m <= n; ++m)
-        for (int c = 0; c < 3; ++c) at(gr, arr.nalpha(m, i))[c] -= gsum[c] / n;
+        for (int c = 0; c < 3; ++c) particle(gr, arr.nalpha(m, i))[c] -= gsum[c] / n;
       ed += e;
       continue;
     }
@@ -113,20 +111,20 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
       const int32_t a = arr.nalpha(m, i);
       const double* X = &arr.xa(block + 3 * m - 2);
       double sv[3];
-      for (int c = 0; c < 3; ++c) sv[c] = at(x, a)[c] - g[c];
-      const double rs[3] = {dot(f.u, sv), dot(f.v, sv), dot(f.w, sv)};
+      for (int c = 0; c < 3; ++c) sv[c] = particle(x, a)[c] - g[c];
+      const double rs[3] = {dot3(f.u, sv), dot3(f.v, sv), dot3(f.w, sv)};
       const double ke = k * arr.ecor(a);
       double pf[3], direct[3], sample = 0.0;
       if (ki == "pos") {
         double d[3];
         for (int c = 0; c < 3; ++c) d[c] = rs[c] - X[c];
-        e += ke * dot(d, d);
-        sample = std::sqrt(dot(d, d));
+        e += ke * dot3(d, d);
+        sample = std::sqrt(dot3(d, d));
         for (int c = 0; c < 3; ++c) pf[c] = 2.0 * ke * d[c];
         for (int c = 0; c < 3; ++c) direct[c] = f.u[c] * pf[0] + f.v[c] * pf[1] + f.w[c] * pf[2];
       } else {
-        const double nx = std::sqrt(dot(X, X)), ns = std::sqrt(dot(sv, sv));
-        const double dd = nx * ns - dot(X, rs);
+        const double nx = std::sqrt(dot3(X, X)), ns = std::sqrt(dot3(sv, sv));
+        const double dd = nx * ns - dot3(X, rs);
         e += ke * dd * dd;
         sample = dd;
         const double P = 2.0 * ke * dd;
@@ -141,26 +139,26 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
       col[1] += sample * sample;
       col[2] += sample * sample * sample * sample;
       for (int c = 0; c < 3; ++c) {
-        at(gr, a)[c] += direct[c];
+        particle(gr, a)[c] += direct[c];
         G[c] += direct[c];
-        F1[c] += pf[0] * dot(f.du1[c], sv) + pf[1] * dot(f.dv1[c], sv) + pf[2] * dot(f.dw1[c], sv);
-        F2[c] += pf[1] * dot(f.dv2[c], sv) + pf[2] * dot(f.dw2[c], sv);
+        F1[c] += pf[0] * dot3(f.du1[c], sv) + pf[1] * dot3(f.dv1[c], sv) + pf[2] * dot3(f.dw1[c], sv);
+        F2[c] += pf[1] * dot3(f.dv2[c], sv) + pf[2] * dot3(f.dw2[c], sv);
       }
     }
     ed += e;
     for (int c = 0; c < 3; ++c) {
-      at(gr, a1)[c] += F1[c];
-      at(gr, a2)[c] += F2[c];
+      particle(gr, a1)[c] += F1[c];
+      particle(gr, a2)[c] += F2[c];
     }
     double C[3];
     for (int c = 0; c < 3; ++c) C[c] = cn * (G[c] + F1[c] + F2[c]);
-    const double* r1 = at(x, a1);
-    const double* r2 = at(x, a2);
+    const double* r1 = particle(x, a1);
+    const double* r2 = particle(x, a2);
     for (int32_t m = 1; m <= n; ++m) {
       const int32_t a = arr.nalpha(m, i);
-      const double* rm = at(x, a);
+      const double* rm = particle(x, a);
       for (int c = 0; c < 3; ++c) {
-        at(gr, a)[c] += C[c];
+        particle(gr, a)[c] += C[c];
         w_sum += (r1[c] - rm[c]) * (cn * F1[c] + 2.0 * cn * G[c]) + (r2[c] - rm[c]) * (cn * F2[c]);
       }
     }
@@ -178,7 +176,7 @@ void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
   const auto centre = [&](double c[3]) {
     c[0] = c[1] = c[2] = 0.0;
     for (int32_t m = 1; m <= nd; ++m)
-      for (int k = 0; k < 3; ++k) c[k] += at(x, atom(m))[k];
+      for (int k = 0; k < 3; ++k) c[k] += particle(x, atom(m))[k];
     for (int k = 0; k < 3; ++k) c[k] /= n;
   };
   if (run.cfirst) {
@@ -189,7 +187,7 @@ void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
     rr.nat_vec = 0;
     for (int32_t a = 1; a <= n; ++a) {
       if (st.matom(a) == 1) continue;
-      const double v = std::fabs(at(x, a)[axis]);
+      const double v = std::fabs(particle(x, a)[axis]);
       if (v < best) {
         best = v;
         rr.nat_vec = a;
@@ -199,7 +197,7 @@ void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
     double c0[3];
     centre(c0);
     if (rr.nat_vec > 0) {
-      const double* ra = at(x, rr.nat_vec);
+      const double* ra = particle(x, rr.nat_vec);
       rr.x_init = c0[0] - ra[0];
       rr.y_init = c0[1] - ra[1];
       rr.z_init = c0[2] - ra[2];
@@ -210,17 +208,17 @@ void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
   if (rr.nat_vec < 1) return;
   double c[3];
   centre(c);
-  const double* ra = at(x, rr.nat_vec);
+  const double* ra = particle(x, rr.nat_vec);
   const double d[3] = {ra[0] - c[0] + rr.x_init, ra[1] - c[1] + rr.y_init, ra[2] - c[2] + rr.z_init};
-  efix += 5.0 * dot(d, d);
-  for (int k = 0; k < 3; ++k) at(gr, rr.nat_vec)[k] += 10.0 * d[k];
+  efix += 5.0 * dot3(d, d);
+  for (int k = 0; k < 3; ++k) particle(gr, rr.nat_vec)[k] += 10.0 * d[k];
   double w = 0.0;
   for (int32_t m = 1; m <= nd; ++m) {
     const int32_t a = atom(m);
     for (int k = 0; k < 3; ++k) {
       const double gk = 10.0 * d[k] * rr.dnato;
-      at(gr, a)[k] += gk;
-      w += (at(x, a)[k] - ra[k]) * gk;
+      particle(gr, a)[k] += gk;
+      w += (particle(x, a)[k] - ra[k]) * gk;
     }
   }
   vir += w;

@@ -16,16 +16,12 @@ void torsion_angle(const double* a, const double* b, const double* c, const doub
     v[k] = c[k] - b[k];
     w[k] = d[k] - c[k];
   }
-  const double A[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                       u[0] * v[1] - u[1] * v[0]};
-  const double B[3] = {w[1] * v[2] - w[2] * v[1], w[2] * v[0] - w[0] * v[2],
-                       w[0] * v[1] - w[1] * v[0]};
-  const double aa = A[0] * A[0] + A[1] * A[1] + A[2] * A[2];
-  const double bb = B[0] * B[0] + B[1] * B[1] + B[2] * B[2];
-  double cp = (A[0] * B[0] + A[1] * B[1] + A[2] * B[2]) / std::sqrt(aa * bb);
-  cp = std::clamp(cp, -1.0, 1.0);
+  double A[3], B[3];
+  cross3(u, v, A);
+  cross3(w, v, B);
+  const double cp = std::clamp(dot3(A, B) / std::sqrt(dot3(A, A) * dot3(B, B)), -1.0, 1.0);
   phi = std::acos(cp);
-  const double s = A[0] * w[0] + A[1] * w[1] + A[2] * w[2];
+  const double s = dot3(A, w);
   sign = s >= 0.0 ? -1.0 : 1.0;
 }
 

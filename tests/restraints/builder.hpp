@@ -113,6 +113,21 @@ inline double dist(const Partage& p, int32_t a, int32_t b) {
                    (u[2] - v[2]) * (u[2] - v[2]));
 }
 
+// Rotation by t rad about the unit axis n, then a shift of (1, 2, 3) times `step`,
+// of every particle.
+inline std::vector<double> rigid_motion(const std::vector<double>& x, const double n[3], double t,
+                                        double step) {
+  const double c = std::cos(t), s = std::sin(t);
+  std::vector<double> y(x.size());
+  for (size_t i = 0; i < x.size(); i += 3) {
+    const double* r = &x[i];
+    const double nd = n[0] * r[0] + n[1] * r[1] + n[2] * r[2];
+    const double cr[3] = {n[1] * r[2] - n[2] * r[1], n[2] * r[0] - n[0] * r[2], n[0] * r[1] - n[1] * r[0]};
+    for (int k = 0; k < 3; ++k) y[i + k] = r[k] * c + cr[k] * s + n[k] * nd * (1 - c) + step * (k + 1);
+  }
+  return y;
+}
+
 // Captures the listing while it lives.
 struct Listing {
   std::ostringstream out;

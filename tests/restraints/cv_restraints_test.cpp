@@ -198,14 +198,8 @@ TEST_F(CvRestraints, RigidMotionLeavesInternalRestraintsUnchanged) {
   const std::vector<double> x = coords();
   const double e0 = eval(x);
   // Rotation by 0.7 rad about (1,2,2)/3 and a shift: 1e-12 relative, rounding.
-  const double n[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3}, t = 0.7, c = std::cos(t), s = std::sin(t);
-  std::vector<double> y(x.size());
-  for (size_t i = 0; i < x.size(); i += 3) {
-    const double* r = &x[i];
-    const double nd = n[0] * r[0] + n[1] * r[1] + n[2] * r[2];
-    const double cr[3] = {n[1] * r[2] - n[2] * r[1], n[2] * r[0] - n[0] * r[2], n[0] * r[1] - n[1] * r[0]};
-    for (int k = 0; k < 3; ++k) y[i + k] = r[k] * c + cr[k] * s + n[k] * nd * (1 - c) + 3.0 * (k + 1);
-  }
+  const double n[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3};
+  const std::vector<double> y = test::rigid_motion(x, n, 0.7, 3.0);
   EXPECT_NEAR(eval(y), e0, 1e-12 * e0);
 }
 

@@ -2,6 +2,8 @@
 // differences of an energy of the site positions, and zeroed site momenta.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <vector>
 
@@ -134,6 +136,36 @@ TEST(ExtraSites, GradientAlongTheBisectorGoesToTheOxygen) {
   // 1e-15: the projection of b off itself leaves a rounding of b.
   EXPECT_NEAR(g[24], 2.0, 1e-15);
   for (int k : {27, 28, 29, 30, 31, 32}) EXPECT_NEAR(g[k], 0.0, 1e-15);
+}
+
+TEST(ExtraSites, SameResultWithOneAndSeveralThreads) {
+  // Twenty four-site waters: groups are split over the threads; each writes only
+  // its own atoms, so the results agree bit for bit.
+  GroupState grp;
+  grp.molh.allocate(Range(1, 8 * 20));
+  grp.ntip4pi = 1;
+  grp.ntip4pf = 20;
+  grp.dist_tip4p_m = 0.15;
+  std::vector<double> x(3 * 80), g0(3 * 80);
+  for (int k = 0; k < 20; ++k)
+    for (int s = 1; s <= 4; ++s) grp.molh(8 * k + s) = 4 * k + s;
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = std::sin(0.37 * i) + (i % 12 < 3 ? 0.0 : 0.3 * std::cos(1.1 * i));
+    g0[i] = std::cos(0.53 * i);
+  }
+  std::vector<std::vector<double>> pos, grad;
+  const int keep = omp_get_max_threads();
+  for (int nt : {1, 3}) {
+    omp_set_num_threads(nt);
+    std::vector<double> y = x, g = g0;
+    diatomic_pos(grp, y.data());
+    diatomic_force(grp, y.data(), g.data());
+    pos.push_back(y);
+    grad.push_back(g);
+  }
+  omp_set_num_threads(keep);
+  EXPECT_EQ(pos[0], pos[1]);
+  EXPECT_EQ(grad[0], grad[1]);
 }
 
 TEST(ExtraSites, MomentaOfSitesZeroed) {

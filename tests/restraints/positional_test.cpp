@@ -79,15 +79,8 @@ std::vector<double> distort(std::vector<double> x) {
 }
 
 std::vector<double> rigid(const std::vector<double>& x) {
-  const double n[3] = {2.0 / 7, 3.0 / 7, 6.0 / 7}, t = 1.1, c = std::cos(t), s = std::sin(t);
-  std::vector<double> y(x.size());
-  for (size_t i = 0; i < x.size(); i += 3) {
-    const double* r = &x[i];
-    const double nd = n[0] * r[0] + n[1] * r[1] + n[2] * r[2];
-    const double cr[3] = {n[1] * r[2] - n[2] * r[1], n[2] * r[0] - n[0] * r[2], n[0] * r[1] - n[1] * r[0]};
-    for (int k = 0; k < 3; ++k) y[i + k] = r[k] * c + cr[k] * s + n[k] * nd * (1 - c) - 1.5 * (k + 1);
-  }
-  return y;
+  const double n[3] = {2.0 / 7, 3.0 / 7, 6.0 / 7};
+  return test::rigid_motion(x, n, 1.1, -1.5);
 }
 
 TEST_F(Positional, ClassesBoundsAndReferences) {
