@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <utility>
 #include <vector>
 
 #include "base/padding.hpp"
@@ -17,14 +18,21 @@ using namespace quendar;
 
 namespace {
 
+// The benchmark's simulation record.
+Partage& record() {
+  static Partage st;
+  return st;
+}
+
 // Builds the box once per size: lists to 6 Å (shell 1 from the 4 Å repulsion
 // cut-off), water charges, O/H dispersion and repulsion parameters.
 void prepare(int32_t natoms) {
   static int32_t built = 0;
   if (built == natoms) return;
-  bench::water_box(partage, natoms / 3, {6.0, 4.0, 6.0});
+  Partage& p = record();
+  p = Partage{};
+  bench::water_box(p, natoms / 3, {6.0, 4.0, 6.0});
   built = natoms;
-  auto& p = partage;
   p.qq.allocate(Range(0, p.nato));
   p.ecor.allocate(Range(p.nato));
   p.ecor.fill(1.0);
@@ -44,7 +52,7 @@ void prepare(int32_t natoms) {
 }
 
 int64_t pairs_in(int32_t row) {
-  auto& p = partage;
+  const Partage& p = record();
   int64_t n = 0;
   for (int32_t i = 1; i <= p.nato; ++i) n += p.nlimitv(row, i);
   return n;
@@ -56,12 +64,12 @@ void run(benchmark::State& st, int32_t row, Term term) {
   const int32_t nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int32_t>(st.range(1));
   parallel.nthreads = nt;
   parallel.cthreads = nt > 1;
-  auto& p = partage;
+  Partage& p = record();
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   const double pairs = static_cast<double>(pairs_in(row));
   for (auto _ : st) {
     double e1 = 0.0, e2 = 0.0, v = 0.0;
-    term(p.g_x.data(), e1, e2, v, gr.data());
+    term(p, p.g_x.data(), e1, e2, v, gr.data());
     benchmark::DoNotOptimize(e1);
   }
   st.counters["threads"] = nt;
@@ -71,15 +79,15 @@ void run(benchmark::State& st, int32_t row, Term term) {
 }
 
 void BM_enevdwc(benchmark::State& st) {
-  run(st, 2, [](const double* x, double& eq, double& ed, double& v, double* gr) {
-    enevdwc(x, eq, ed, v, gr);
+  run(st, 2, [](Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
+    enevdwc(p, p, p, p, p, p, x, eq, ed, v, gr);
   });
 }
 
 void BM_erepd(benchmark::State& st) {
-  run(st, 1, [](const double* x, double& er, double& ec, double& v, double* gr) {
-    partage.cfirst = true;
-    erepd(x, er, ec, v, gr);
+  run(st, 1, [](Partage& p, const double* x, double& er, double& ec, double& v, double* gr) {
+    p.cfirst = true;
+    erepd(p, p, p, p, p, p, p, p, p, x, er, ec, v, gr, p.gr1);
   });
 }
 

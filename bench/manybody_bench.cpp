@@ -25,7 +25,13 @@ struct Lcg {
   }
 };
 
-void build_box() {
+// The benchmark's simulation record.
+Partage& record() {
+  static Partage st;
+  return st;
+}
+
+void build_box(Partage& p) {
   test::Cluster c;
   Lcg r;
   for (int i = 0; i < nx; ++i)
@@ -39,11 +45,10 @@ void build_box() {
         c.groups.push_back({oi, oi + 1, oi + 2, 0, 0, 0, 0, 0});
         c.molecule.push_back(static_cast<int>(c.groups.size()));
       }
-  test::load_cluster(c);
-  auto& p = partage;
+  test::load_cluster(p, c);
   const int ng = static_cast<int>(c.groups.size());
   p.nwi = 1, p.nwf = ng, p.npf = ng, p.nfinlh = ng;
-  test::water_parameters();
+  test::water_parameters(p);
   p.cbox = true;
   const double box[3] = {nx * spacing, ny * spacing, nz * spacing};
   for (int fx = 0; fx < 3; ++fx)
@@ -112,13 +117,13 @@ void build_box() {
 
 void BM_WaterHydrogenBonds(benchmark::State& st) {
   test::set_threads(static_cast<int>(st.range(0)));
-  build_box();
-  auto& p = partage;
+  Partage& p = record();
+  build_box(p);
   const int nt = std::max(1, parallel.nthreads);
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt);
   for (auto _ : st) {
     double elh = 0.0;
-    enerlh1(p.g_x.data(), elh, gr.data());
+    enerlh1(p, p, p, p, p, p, p, p.g_x.data(), elh, gr.data());
     benchmark::DoNotOptimize(elh);
   }
   st.counters["us_per_water"] = benchmark::Counter(

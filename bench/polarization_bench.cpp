@@ -38,17 +38,24 @@ System water_cluster(int nmol) {
   return s;
 }
 
+// The benchmark's simulation record.
+Partage& record() {
+  static Partage st;
+  return st;
+}
+
 void run_full(benchmark::State& state, int nmol) {
   System s = water_cluster(nmol);
   threads(omp_get_max_threads());
-  load(s);
-  partage.nconmu = 4;  // 1e-4 D, a production tolerance
-  auto x = coords(s);
+  Partage& st = record();
+  load(st, s);
+  st.nconmu = 4;  // 1e-4 D, a production tolerance
+  auto x = coords(st, s);
   std::vector<double> g;
   double sweeps = 0, evals = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(energy_full(x.data(), &g));
-    sweeps += partage.optind_iter;
+    benchmark::DoNotOptimize(energy_full(st, x.data(), &g));
+    sweeps += st.optind_iter;
     evals += 1;
   }
   state.counters["sweeps/eval"] = sweeps / evals;
@@ -65,15 +72,15 @@ BENCHMARK(BM_PolarizationWater3000)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_AllPairsDipoleField(benchmark::State& state) {
   System s = water_cluster(static_cast<int>(state.range(0)));
   threads(omp_get_max_threads());
-  load(s);
-  auto x = coords(s);
-  auto& p = partage;
+  Partage& p = record();
+  load(p, s);
+  auto x = coords(p, s);
   p.nvarc_optimal = p.length_optimal;
   const int n = p.nagroua;
   std::vector<double> pm1(p.length_optimal + 4, 0.01), f(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : state) {
     std::fill(f.begin(), f.end(), 0.0);
-    mind2(1, n, x.data(), 1, p.nsize_stor1.data(), nullptr, pm1.data() + 4, f.data());
+    mind2(p, p, p, p, p, p, p, p, 1, n, x.data(), 1, p.nsize_stor1.data(), nullptr, pm1.data() + 4, f.data());
     benchmark::ClobberMemory();
   }
   const double pairs = 0.5 * n * (n - 1.0);

@@ -34,8 +34,6 @@ inline void water_box(Partage& s, int32_t nmol, Radii r = {}) {
   const double L = std::cbrt(n / 0.1);
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
-  s.gbl_ntot_partc = 3 * n;
   s.cbox = true;
   s.dlx = s.dly = s.dlz = L;
   test::water_molecules(s, nmol, L, 1.0, 11u, 2);

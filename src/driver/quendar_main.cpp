@@ -1,5 +1,7 @@
 #include "driver/quendar_main.hpp"
 
+#include <memory>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -175,7 +177,7 @@ void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   graval(p, p, p.gr, r.grad, "main");
   system_dipole(p, p, p, false, p.g_x, p.p1);
   if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
-  presen(p.stdout_mult_file, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
+  presen(p.stdout_mult_file, p, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
 }
 
 void potential_block(Partage& p) {
@@ -268,8 +270,8 @@ void one_structure(Partage& p, MainRun& r) {
   bool_env("QUENDAR_NO_SOLVENT", nosol);
   p.cnosol = nosol;
   p.nitdyn = 0;
-  p.niter_mu_aveg = p.niters_mu_aveg = 0;
-  p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
+  // Every structure reports the convergence of its own dipole solves.
+  p.reset<DipoleStatistics>();
   // A run that skips the energy of the start structure hands 0 to what follows.
   r.etot = 0.0;
   r.grad = 0.0;
@@ -321,7 +323,7 @@ void one_structure(Partage& p, MainRun& r) {
     ScopedTimer read(Timer::read_time);
     rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
   }
-  gbl_init_scalars(p, p, p, p, p, p, p, p);
+  gbl_init_scalars(p, p, p, p);
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;
@@ -336,7 +338,7 @@ void one_structure(Partage& p, MainRun& r) {
       p.p1.fill(0.0);
       catsol(true, p.g_x, p.p1);
     }
-    gbl_init_scalars(p, p, p, p, p, p, p, p);
+    gbl_init_scalars(p, p, p, p);
     gbl_init_arrays();
     if (report) timers_suspend(Timer::startup_time);
     computations(p, r);
@@ -431,11 +433,11 @@ int quendar_run(Partage& p, int argc, char** argv) {
 }
 
 int quendar_main(int argc, char** argv) {
-  // The simulation record of the run. This is the one place that names the
-  // process-wide record; once every folder takes its themes as parameters the
-  // driver owns the record here: auto sim = std::make_unique<Partage>(); Partage& p = *sim;
-  Partage& p = partage;
-  return quendar_run(p, argc, argv);
+  // The simulation record of the run, owned here and passed down: every term, builder
+  // and reader takes the parts of it that it reads and writes. It is large, so it
+  // lives on the heap.
+  const auto sim = std::make_unique<Partage>();
+  return quendar_run(*sim, argc, argv);
 }
 
 }  // namespace quendar

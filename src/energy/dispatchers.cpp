@@ -65,15 +65,15 @@ void enefast(Partage& p, const double* x, double* gloc) {
 
 void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
              double& edr, double& eqr, double& epr, double* gr) {
-  if (!p.cffm_classic) enerlh1(x, elh, gr);
+  if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
   switch (p.modlong) {
     case 1:
-      enevdwc2(x, eqr, epr, gr);
-      if (p.celectric) enedis_fmm(x, epr, gr);
+      enevdwc2(p, p, p, p, p, p, p, x, eqr, epr, gr);
+      if (p.celectric) enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
     case 2:
-      enedis_fmm(x, epr, gr);
+      enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
     case 3: {
       if (p.cffm_classic)
@@ -105,19 +105,19 @@ void eneshort(Partage& p, const double* x, double* gloc) {
   if (!p.cffm_classic) {
     {
       ScopedTimer t1(Timer::erepd);
-      erepd(x, p.erep, p.ecou1, viriel, gloc);
+      erepd(p, p, p, p, p, p, p, p, p, x, p.erep, p.ecou1, viriel, gloc, p.gr1);
     }
     {
       ScopedTimer t2(Timer::enertc);
-      enertc(x, p.etcm, viriel, gloc);
+      enertc(p, p, p, p, p, p, p, x, p.etcm, viriel, gloc);
     }
     {
       ScopedTimer t4(Timer::lh2);
-      enerlh2(x, p.elh, viriel, gloc);
+      enerlh2(p, p, p, p, p, p, p, p, x, p.elh, viriel, gloc);
     }
     {
       ScopedTimer t5(Timer::enerslh);
-      enerslh(x, p.eslh, viriel, gloc);
+      enerslh(p, p, p, p, p, p, p, p, x, p.eslh, viriel, gloc);
     }
   }
   p.pstres(1, 1) += viriel;

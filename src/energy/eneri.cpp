@@ -103,14 +103,14 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   electric_field_pp(p.clim1, x, e);
   p.cdipole_pc = false;
   if (!p.clim1) {
-    electric_field_full(x, e);
+    electric_field_full(p, p, p, p, p, p, p, p, x, e);
     if (p.celectric_pol)
-      dipole_moments(true, x, e, p1, p2);
+      dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e, p1, p2);
     else
-      dipole_moments2(x, e, p1, p2);
+      dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e, p1, p2);
   } else {
-    electric_field(true, x, e);
-    dipole_moments(false, x, e, p1, p2);
+    electric_field(p, p, p, p, p, p, p, p, true, x, e);
+    dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
   }
   zero_target(p, p, T1);
   enesurf(x, p1, p.esurf, T1);
@@ -122,7 +122,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
     enefull(p, x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
-    enepol2(x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1);
+    enepol2(p, p, p, p, p, p, p, p, p, p, x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1, p.gr1, p.gr2);
     p.pstres(1, 1) += viriel;
     enefulc(x, p1, T1, p.epol1);
   } else {
@@ -130,13 +130,13 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
-    enevdwc(x, p.eq1, p.ephob1, viriel, T1);
-    enepol1(x, e, p1, p2, p.epol1, viriel, T1);
+    enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
+    enepol1(p, p, p, p, p, p, p, p, x, e, p1, p2, p.epol1, viriel, T1, p.gr1, p.gr2);
     p.pstres(1, 1) += viriel;
     // The short pass is the only hydrogen-bond evaluation here: its energy is kept,
     // consistent with the force it applies.
     p.cshort = true;
-    if (!p.cffm_classic) enerlh1(x, p.elh, T1);
+    if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, p.elh, T1);
   }
   eneshort(p, x, T1);
   if (p.camd_pot_ns) {
@@ -160,16 +160,16 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   double* gr2 = el1(p.gr2);
   viriel = 0.0;
   if (p.cfmm) zero_field_slices(p, e2);
-  electric_field_full(x, e2);
-  electric_field(false, x, e);
+  electric_field_full(p, p, p, p, p, p, p, p, x, e2);
+  electric_field(p, p, p, p, p, p, p, p, false, x, e);
   electric_field_pp2(x, e, e2);
   p.cdipole_pc = false;
-  dipole_moments(false, x, e, p1, p2);
+  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
   p.cdipole_pc = true;
   if (p.celectric_pol)
-    dipole_moments(true, x, e2, p1c, p2c);
+    dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e2, p1c, p2c);
   else
-    dipole_moments2(x, e2, p1c, p2c);
+    dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c);
 
   const int64_t lopt = p.length_optimal;
   if (parallel.cthreads) {
@@ -212,18 +212,18 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   const double ephob1_before = p.ephob1;
   enefull(p, x, p1c, p2c, p.elh, p.edir, p.eq2, p.ephob2, T2);
   const double ephob1_lh = p.ephob1 - ephob1_before;
-  enevdwc(x, p.eq1, p.ephob1, viriel, T1);
-  enepol1(x, e, p1, p2, p.epol1, viriel, T1);
+  enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
+  enepol1(p, p, p, p, p, p, p, p, x, e, p1, p2, p.epol1, viriel, T1, p.gr1, p.gr2);
   enesurf(x, p1, p.esurf, T1);
   // The full-range terms carry the whole virial.
   viriel = 0.0;
-  enepol2(x, e2, p1c, p2c, p.eq2, p.ephob2, p.epol2, viriel, T2);
+  enepol2(p, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c, p.eq2, p.ephob2, p.epol2, viriel, T2, p.gr1, p.gr2);
   enesurf(x, p1c, p.esurf, T2);
   p.pstres(1, 1) += viriel;
   enefulc(x, p1c, T2, p.epol2);
   p.cshort = true;
   double elh_short = 0.0;
-  if (!p.cffm_classic) enerlh1(x, elh_short, T1);
+  if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, elh_short, T1);
 
   // Level 2 keeps the full-range value minus its short-range part; the
   // pseudo-particle components of the two levels are never subtracted.
@@ -308,7 +308,7 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   // The dispersion tail enters every evaluation in a box (the volume may change), so
   // that reports and the pressure keep it.
   p.elrc_vdw = p.vlrc_vdw = 0.0;
-  if (p.cbox && p.cvirial_long_range) enelrc(p.elrc_vdw, p.vlrc_vdw);
+  if (p.cbox && p.cvirial_long_range) enelrc(p, p, p, p.elrc_vdw, p.vlrc_vdw);
   zero_components(p, etot);
   double viriel = 0.0;
 

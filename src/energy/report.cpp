@@ -57,7 +57,8 @@ void graval(const StructureState& st, const DynaOutput& dyn, const Array<double,
 
 void presen(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
             const SiteCounts& sc, const GroupState& grp, const EnergyState& en,
-            const GeometryState& geo, bool cmpi, double etot, double grad) {
+            const GeometryState& geo, const DipoleStatistics& ds, bool cmpi, double etot,
+            double grad) {
   if (cmpi) {
     io::put(out, "(/,a80,/)", run.dashed80);
     io::put(out, "(a25,' : ',a120)", " Structure investigated :", run.nom3);
@@ -67,10 +68,10 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
       io::put(out, "(' Total dipole moment (in Debye)         : ',2(f12.3,1x))", 4.8 * geo.vdsta,
               4.8 * geo.vddyn);
     if (sc.nagroua != 0) {
-      const double nd = std::max<double>(1.0, static_cast<double>(sc.nagrouc) * run.niter_mu_aveg);
-      const double ni = std::max<double>(1.0, static_cast<double>(run.niter_mu_aveg));
+      const double nd = std::max<double>(1.0, static_cast<double>(sc.nagrouc) * ds.niter_mu_aveg);
+      const double ni = std::max<double>(1.0, static_cast<double>(ds.niter_mu_aveg));
       io::put(out, "(' Dipole moment convergence              : ',e12.4,' max difference ',f24.8)",
-              4.8 * run.dif_mu_aveg / nd, run.difmax_mu_aveg * opt.nconmax / ni);
+              4.8 * ds.dif_mu_aveg / nd, ds.difmax_mu_aveg * opt.nconmax / ni);
     }
     if (!st.cbox && !st.cboxs) {
       const double tmax = std::max({geo.trot(1), geo.trot(2), geo.trot(3)});

@@ -12,6 +12,7 @@
 #include "state/geometry_state.hpp"
 #include "state/groups.hpp"
 #include "state/options.hpp"
+#include "state/polarization_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 
@@ -26,7 +27,8 @@ void graval(const StructureState& st, const DynaOutput& dyn, const Array<double,
 // when asked for.
 void presen(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
             const SiteCounts& sc, const GroupState& grp, const EnergyState& en,
-            const GeometryState& geo, bool cmpi, double etot, double grad);
+            const GeometryState& geo, const DipoleStatistics& ds, bool cmpi, double etot,
+            double grad);
 
 // One line on unit out for every energy component that is NaN.
 void report_nan(int32_t out, const EnergyState& en);

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-#include "state/topology.hpp"
+#include "polarization/dipole_field.hpp"
 
 namespace quendar {
 
-void mufull(const CheckedSettings& chk, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
+void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+            const PolarizationState& pol, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
             int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec, double& epij);
 
 }  // namespace quendar

@@ -9,11 +9,10 @@
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-void rffm(int32_t out, [[maybe_unused]] Options& opt, const std::string& nomstruc) {
+void rffm(int32_t out, Options& opt, const std::string& nomstruc) {
   std::string name(1024, ' ');
   namefic(1024, nomstruc, ".ffm", name);
   const std::string path = name.substr(0, name.find_last_not_of(' ') + 1);
@@ -35,7 +34,7 @@ void rffm(int32_t out, [[maybe_unused]] Options& opt, const std::string& nomstru
       io::put(out, "(//,' ffm file empty : ',a120,' going on in the standard way ',//)", name);
     return;
   }
-  inits(partage, false, name);
+  inits(opt, false, name);
 }
 
 }  // namespace quendar

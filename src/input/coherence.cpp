@@ -258,7 +258,6 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     st.nalpha.deallocate();
     st.xa.deallocate();
   }
-  chk.moyit1 = chk.moyit2 = 0;
   // 1/kT is needed by the thermostats, the free-energy estimators and replica
   // exchange; elsewhere a zero temperature is harmless and 1/kT is left at 0.
   const bool thermostat = dy(opt.cwork) && (opt.cwork1 == "NVT" || opt.cwork1 == "NHP" ||

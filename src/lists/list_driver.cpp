@@ -204,9 +204,6 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     {
       ScopedTimer t_tordre(Timer::tordre);
       tordre1(p, p, p, p, p, p, p.cstnew, 1, p.nato, p.rmax_qq, xsp);
-      // Copies of the site counts that the dipole solver reads.
-      p.gbl_nagrou1 = p.nagrou1;
-      p.gbl_nagrou2 = p.nagrou2;
     }
 
     const int32_t v = p.n_vec_length;

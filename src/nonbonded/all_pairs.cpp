@@ -8,10 +8,12 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "freeenergy/mtor_rep.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -70,7 +72,7 @@ Row row(int32_t n, double xi, double yi, double zi, double rvi, double qi, const
   for (int32_t m = 0; m < n; ++m) {
     const double dx = xi - vx[m], dy = yi - vy[m], dz = zi - vz[m];
     const double r2 = dx * dx + dy * dy + dz * dz + rvi + (rv ? rv[m] : 0.0);
-    const double y = pairs::rinv(r2), y2 = y * y;
+    const double y = frsqrt(r2), y2 = y * y;
     const bool on = w[m] != 0.0;
     const double qr = qi * q[m] * y;
     const double ed = c ? c[m] * y2 * y2 * y2 : 0.0;
@@ -97,7 +99,7 @@ Row row(int32_t n, double xi, double yi, double zi, double rvi, double qi, const
 
 // One pair of the same kind, removed again: the excluded pairs of the sums above.
 Row one(double dx, double dy, double dz, double r2, double qiqj, double c) {
-  const double y = pairs::rinv(r2), y2 = y * y;
+  const double y = frsqrt(r2), y2 = y * y;
   const double qr = qiqj * y, ed = c * y2 * y2 * y2;
   const double s = 6.0 * ed + constants::coulomb * qr;
   const double f = -s * y2;
@@ -111,11 +113,12 @@ Row one(double dx, double dy, double dz, double r2, double qiqj, double c) {
   return o;
 }
 
-void standard(const double* x, double& eqc, double& ephob, double* gr) {
-  auto& p = partage;
-  const int32_t n = partage.gbl_nato;
+void standard(const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+              const RunState& run, EnergyState& en, const double* x, double& eqc,
+              double& ephob, double* gr) {
+  const int32_t n = st.nato;
   if (n < 1) return;
-  const int32_t nlfin = static_cast<int32_t>(pad_length(n, p.n_vec_length));
+  const int32_t nlfin = static_cast<int32_t>(pad_length(n, run.n_vec_length));
   std::vector<double> vecx(static_cast<size_t>(nlfin)), vecy(vecx.size()), vecz(vecx.size());
   const int32_t nt = team();
 #pragma omp parallel for schedule(static) num_threads(nt)
@@ -124,14 +127,16 @@ void standard(const double* x, double& eqc, double& ephob, double* gr) {
     vecy[static_cast<size_t>(i)] = x[3 * i + 1];
     vecz[static_cast<size_t>(i)] = x[3 * i + 2];
   }
-  const double* q = p.qq.base() + 1;
-  const pairs::PerAtom soft(p.rvwalc1, n);
+  const double* q = st.qq.base() + 1;
+  const pairs::PerAtom soft(st.rvwalc1, n);
   const double* rv = soft.b + 1;
-  const double* ec = p.ecor.base() + 1;
-  const int32_t* ty = p.ntype.base() + 1;
-  const double* ceps = p.ceps.base();
-  const int64_t lopt = p.length_optimal;
-  const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
+  const double* ec = st.ecor.base() + 1;
+  const int32_t* ty = st.ntype.base() + 1;
+  const double* ceps = pt.ceps.base();
+  const int64_t lopt = st.length_optimal;
+  const auto& nmexcv = top.nmexcv;
+  const auto& naexcv = top.naexcv;
+  const bool excl = nmexcv.allocated() && naexcv.allocated();
   Sums sums(nt);
 
 #pragma omp parallel num_threads(nt)
@@ -161,8 +166,8 @@ void standard(const double* x, double& eqc, double& ephob, double* gr) {
       double gx = r.fx, gy = r.fy, gz = r.fz;
       if (excl) {
         const int32_t a = i + 1;
-        for (int32_t e = 1; e <= p.nmexcv(a); ++e) {
-          const int32_t b = p.naexcv(e, a) - 1;
+        for (int32_t e = 1; e <= nmexcv(a); ++e) {
+          const int32_t b = naexcv(e, a) - 1;
           if (b >= i || ec[b] == 0.0) continue;
           const double dx = vecx[static_cast<size_t>(i)] - vecx[static_cast<size_t>(b)];
           const double dy = vecy[static_cast<size_t>(i)] - vecy[static_cast<size_t>(b)];
@@ -190,23 +195,26 @@ void standard(const double* x, double& eqc, double& ephob, double* gr) {
   // accumulated).
   eqc += constants::coulomb * sums.sum(0);
   ephob += sums.sum(1);
-  p.pstres(1, 1) -= sums.sum(2);
+  en.pstres(1, 1) -= sums.sum(2);
 }
 
 // Coulomb of the field charges over the charged sites, from their contiguous copies.
-void field_charges(double& eqc, double* gr) {
-  auto& p = partage;
-  const int32_t ns = partage.gbl_nnate;
+void field_charges(const SiteCounts& sc, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+                   EnergyState& en, double& eqc, double* gr) {
+  const int32_t ns = sc.nnate;
   if (ns < 2) return;
-  const double* sx = p.xe_full.base() + 1;
-  const double* sy = p.ye_full.base() + 1;
-  const double* sz = p.ze_full.base() + 1;
-  const double* sq = p.qe_full.base() + 1;
-  const double* srv = p.rvwalc1_full.allocated() ? p.rvwalc1_full.base() + 1 : nullptr;
-  const int32_t* natet = p.natet.base();
-  const double* ec = p.ecor.base();
-  const int64_t lopt = p.length_optimal;
-  const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
+  const double* sx = st.xe_full.base() + 1;
+  const double* sy = st.ye_full.base() + 1;
+  const double* sz = st.ze_full.base() + 1;
+  const double* sq = st.qe_full.base() + 1;
+  const double* srv = st.rvwalc1_full.allocated() ? st.rvwalc1_full.base() + 1 : nullptr;
+  const int32_t* natet = st.natet.base();
+  const double* ec = st.ecor.base();
+  const int64_t lopt = st.length_optimal;
+  const auto& nmexcv = top.nmexcv;
+  const auto& naexcv = top.naexcv;
+  const auto& neq_e = top.neq_e;
+  const bool excl = nmexcv.allocated() && naexcv.allocated();
   const int32_t nt = team();
   // Weight of each site: the weight of its atom.
   std::vector<double> ws(static_cast<size_t>(ns));
@@ -235,9 +243,9 @@ void field_charges(double& eqc, double* gr) {
       svir += r.vir;
       double gx = r.fx, gy = r.fy, gz = r.fz;
       if (excl) {
-        for (int32_t e = 1; e <= p.nmexcv(a); ++e) {
-          const int32_t b = p.naexcv(e, a);
-          const int32_t m = p.neq_e(b) - 1;
+        for (int32_t e = 1; e <= nmexcv(a); ++e) {
+          const int32_t b = naexcv(e, a);
+          const int32_t m = neq_e(b) - 1;
           if (b < a || m < 0 || ec[b] == 0.0) continue;
           const double dx = sx[k] - sx[m], dy = sy[k] - sy[m], dz = sz[k] - sz[m];
           const double r2 =
@@ -260,32 +268,35 @@ void field_charges(double& eqc, double* gr) {
     sums.put(me, seq, 0.0, svir);
   }
   eqc += constants::coulomb * sums.sum(0);
-  p.pstres(1, 1) -= sums.sum(2);
+  en.pstres(1, 1) -= sums.sum(2);
 }
 
 }  // namespace
 
-void enevdwc2(const double* x, double& eqc, double& ephob, double* gr) {
-  auto& p = partage;
-  if (p.cffm_classic)
-    enevdwc4(x, eqc, ephob, gr);
-  else if (p.celectric)
-    field_charges(eqc, gr);
+void enevdwc2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
+              const Topology& top, const CheckedSettings& chk, const RunState& run, EnergyState& en, const double* x,
+              double& eqc, double& ephob, double* gr) {
+  if (eopt.cffm_classic)
+    enevdwc4(ff, st, top, chk, en, x, eqc, ephob, gr);
+  else if (eopt.celectric)
+    field_charges(ff, st, top, chk, en, eqc, gr);
   else
-    standard(x, eqc, ephob, gr);
+    standard(ff, st, top, chk, run, en, x, eqc, ephob, gr);
 }
 
-void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
-  auto& p = partage;
-  const int32_t n = p.nato;
-  const pairs::PerAtom soft(p.rvwalc1, n);
+void enevdwc4(const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+              EnergyState& en, const double* x, double& eqc, double& ephob, double* gr) {
+  const int32_t n = st.nato;
+  const pairs::PerAtom soft(st.rvwalc1, n);
   const double* rv = soft.b;
-  const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
-  const int64_t lopt = p.length_optimal;
-  const bool excl = p.nmexcv.allocated() && p.naexcv.allocated();
+  const int32_t form = pt.n_lj_exp == 0 || pt.n_lj_exp == 1 ? pt.n_lj_exp : 12;
+  const int64_t lopt = st.length_optimal;
+  const auto& nmexcv = top.nmexcv;
+  const auto& naexcv = top.naexcv;
+  const bool excl = nmexcv.allocated() && naexcv.allocated();
   const int32_t nt = team();
   const std::vector<int32_t> t14 =
-      form == 12 ? distinct_14_torsions(p, p) : std::vector<int32_t>{};
+      form == 12 ? distinct_14_torsions(st, top) : std::vector<int32_t>{};
   const int32_t n14 = static_cast<int32_t>(t14.size());
   Sums sums(nt);
 
@@ -295,10 +306,10 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
   };
   auto pair = [&](int32_t i, int32_t j, double r2) {
     const double y2 = 1.0 / r2, y = std::sqrt(y2), r = r2 * y;
-    const int64_t ij = 200 * p.ntype(i) + p.ntype(j);
-    const double w = p.ecor(i) * p.ecor(j);
-    const double rvw = p.rvw(ij), cox = p.coxp(ij);
-    const double ec = constants::coulomb * p.qq(i) * p.qq(j) * y;
+    const int64_t ij = 200 * st.ntype(i) + st.ntype(j);
+    const double w = st.ecor(i) * st.ecor(j);
+    const double rvw = pt.rvw(ij), cox = pt.coxp(ij);
+    const double ec = constants::coulomb * st.qq(i) * st.qq(j) * y;
     double ev = 0.0, rdev = 0.0;
     if (form == 12) {
       const double u6 = std::pow(rvw * y, 6.0), u12 = u6 * u6;
@@ -306,16 +317,16 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
       rdev = -6.0 * w * cox * (2.0 * u12 - u6);
     } else {
       // The van der Waals term fades between R = -ceps - 2 and R = -ceps.
-      const double xs = (r + p.ceps(ij) + 2.0) * 0.5;
-      const double sv = pairs::smooth_c(xs), dsv = 0.5 * pairs::dsmooth_c(xs);
+      const double xs = (r + pt.ceps(ij) + 2.0) * 0.5;
+      const double sv = smooth5_clamped(xs), dsv = 0.5 * dsmooth5_clamped(xs);
       double e0, rde0;
       if (form == 0) {
-        const double n1 = p.crtor(1, ij), n2 = p.crtor(2, ij);
-        const double u = rvw * y, a = std::pow(u, n1), b = p.adamp(ij) * std::pow(u, n2);
+        const double n1 = pt.crtor(1, ij), n2 = pt.crtor(2, ij);
+        const double u = rvw * y, a = std::pow(u, n1), b = pt.adamp(ij) * std::pow(u, n2);
         e0 = w * cox * (a - b);
         rde0 = -w * cox * (n1 * a - n2 * b);
       } else {
-        const double ad = p.adamp(ij), u = rvw * y2, u6 = u * u * u * u * u * u;
+        const double ad = pt.adamp(ij), u = rvw * y2, u6 = u * u * u * u * u * u;
         const double sc = w * cox * std::exp(-ad * r) * y;
         e0 = u6 + sc;
         rde0 = -(12.0 * u6 + (1.0 + ad * r) * sc);
@@ -351,14 +362,14 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
 #pragma omp for schedule(static, pairs::chunk)
     for (int32_t k = 0; k < n14; ++k) {
       const int32_t t = t14[static_cast<size_t>(k)];
-      const int32_t a = p.mtor(1, t), b = p.mtor(4, t);
+      const int32_t a = st.mtor(1, t), b = st.mtor(4, t);
       double d[3];
       const double r2 = sep(a, b, d);
       const double y2 = 1.0 / r2, y = std::sqrt(y2);
-      const int64_t ij = 200 * p.ntype(a) + p.ntype(b);
-      const double rv = p.rvw(ij), u2 = rv * rv * y2, u6 = u2 * u2 * u2, u12 = u6 * u6;
-      const double cv = p.cor_vdw_14 * p.coxp(ij);
-      const Pair q{p.cor_elec_14 * p.qq(a) * p.qq(b) * y, cv * (u12 - u6), 0.0};
+      const int64_t ij = 200 * st.ntype(a) + st.ntype(b);
+      const double rv = pt.rvw(ij), u2 = rv * rv * y2, u6 = u2 * u2 * u2, u12 = u6 * u6;
+      const double cv = pt.cor_vdw_14 * pt.coxp(ij);
+      const Pair q{pt.cor_elec_14 * st.qq(a) * st.qq(b) * y, cv * (u12 - u6), 0.0};
       const double rde = -(q.ec + 6.0 * cv * (2.0 * u12 - u6));
       apply(a, b, d, r2, Pair{q.ec, q.ev, rde}, 1.0);
     }
@@ -371,8 +382,8 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
         apply(i, j, d, r2, pair(i, j, r2), 1.0);
       }
       if (excl)
-        for (int32_t e = 1; e <= p.nmexcv(i); ++e) {
-          const int32_t j = p.naexcv(e, i);
+        for (int32_t e = 1; e <= nmexcv(i); ++e) {
+          const int32_t j = naexcv(e, i);
           if (j <= i) continue;
           const double r2 = sep(i, j, d);
           apply(i, j, d, r2, pair(i, j, r2), -1.0);
@@ -382,7 +393,7 @@ void enevdwc4(const double* x, double& eqc, double& ephob, double* gr) {
   }
   eqc += sums.sum(0);
   ephob += sums.sum(1);
-  p.pstres(1, 1) += sums.sum(2);
+  en.pstres(1, 1) += sums.sum(2);
 }
 
 }  // namespace quendar

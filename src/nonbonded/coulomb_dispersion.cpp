@@ -8,11 +8,13 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "freeenergy/mtor_rep.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -30,23 +32,24 @@ int32_t longest(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32
 
 // Standard form: each atom's partners are gathered into contiguous scratch so that
 // the arithmetic runs as one branch-free vector loop, then their forces scattered.
-void short_sum(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
-  auto& p = partage;
-  const int32_t nat = partage.dom_nato;
-  if (nat <= 0 || !p.nbvdw.allocated()) return;
-  const int32_t* nv = p.natvdw.base();
-  const Counts<int32_t> nl(p.nlimitv);
-  const int64_t* ni = p.nlimitv_index.base();
-  const int32_t* nb = p.nbvdw.base();
-  const double* ds = p.dsymp.v.data();
-  const double* qq = p.qq.base();
-  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+void short_sum(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+               const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
+               double& ephob, double& virt, double* gr) {
+  const int32_t nat = dom.dom_nato;
+  if (nat <= 0 || !ls.nbvdw.allocated()) return;
+  const int32_t* nv = st.natvdw.base();
+  const Counts<int32_t> nl(ls.nlimitv);
+  const int64_t* ni = ls.nlimitv_index.base();
+  const int32_t* nb = ls.nbvdw.base();
+  const double* ds = ls.dsymp.v.data();
+  const double* qq = st.qq.base();
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
-  const double* ec = p.ecor.base();
-  const int32_t* ty = p.ntype.base();
-  const double* ceps = p.ceps.base();
-  const double drsw = 1.0 / p.rswap, drsw2 = drsw * drsw;
-  const int64_t lopt = p.length_optimal;
+  const double* ec = st.ecor.base();
+  const int32_t* ty = st.ntype.base();
+  const double* ceps = pt.ceps.base();
+  const double drsw = 1.0 / eopt.rswap, drsw2 = drsw * drsw;
+  const int64_t lopt = st.length_optimal;
   const int32_t nmax = longest(nl, 2, nv, nat);
   const int32_t nt = team();
   std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
@@ -87,15 +90,15 @@ void short_sum(const double* x, double& eqc, double& ephob, double& virt, double
 #pragma omp simd reduction(+ : seq, sed, svir, fx, fy, fz)
       for (int32_t m = 0; m < n; ++m) {
         const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rvj[m];
-        const double y = pairs::rinv(r2);
+        const double y = frsqrt(r2);
         const double y2 = y * y;
         const double eq = qi * qj[m] * y;
         const double ed = cj[m] * y2 * y2 * y2;
         const double ge = -(6.0 * ed + eq) * y2;
         const double t = r2 * y * drsw;
         const bool in = t <= 1.0;  // false beyond rswap and for a NaN distance
-        const double sw = (15.0 * t - 10.0 - 6.0 * t * t) * t * t * t + 1.0;
-        const double gs = t * (60.0 * t - 30.0 - 30.0 * t * t) * (eq + ed) * drsw2;
+        const double sw = smooth5(t);
+        const double gs = t * dsmooth5_t2(t) * (eq + ed) * drsw2;
         const double f = in ? ge * sw + gs : 0.0;
         seq += in ? eq * sw : 0.0;
         sed += in ? ed * sw : 0.0;
@@ -129,52 +132,53 @@ void short_sum(const double* x, double& eqc, double& ephob, double& virt, double
 struct Vdw {
   double e, rde;
 };
-inline Vdw classic_vdw(int32_t form, int64_t ij, double r, double y) {
-  const auto& p = partage;
-  const double rvw = p.rvw(ij), cox = p.coxp(ij);
+inline Vdw classic_vdw(const PairTables& pt, int32_t form, int64_t ij, double r, double y) {
+  const double rvw = pt.rvw(ij), cox = pt.coxp(ij);
   if (form == 0) {
-    const double n1 = p.crtor(1, ij), n2 = p.crtor(2, ij), ad = p.adamp(ij);
+    const double n1 = pt.crtor(1, ij), n2 = pt.crtor(2, ij), ad = pt.adamp(ij);
     const double u = rvw * y, a = std::pow(u, n1), b = ad * std::pow(u, n2);
     return {cox * (a - b), -cox * (n1 * a - n2 * b)};
   }
   if (form == 1) {
-    const double ad = p.adamp(ij);
+    const double ad = pt.adamp(ij);
     const double u = rvw * y * y;
     const double u6 = u * u * u * u * u * u;
     const double sc = cox * std::exp(-ad * r) * y;
     return {u6 + sc, -(12.0 * u6 + (1.0 + ad * r) * sc)};
   }
   const double u = rvw * y, u2 = u * u, u6 = u2 * u2 * u2, u12 = u6 * u6;
-  return {cox * (u12 - p.cfact6 * u6), -6.0 * cox * (2.0 * u12 - p.cfact6 * u6)};
+  return {cox * (u12 - pt.cfact6 * u6), -6.0 * cox * (2.0 * u12 - pt.cfact6 * u6)};
 }
 
 }  // namespace
 
-void enevdwc(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
-  if (perf.c_perfreport) timers_resume(26, "enevdwc_time");
-  if (partage.cffm_classic)
-    enevdwc3(x, eqc, ephob, virt, gr);
+void enevdwc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+             const Topology& top, const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
+             double& ephob, double& virt, double* gr) {
+  ScopedTimer tm(Timer::enevdwc_time);
+  if (eopt.cffm_classic)
+    enevdwc3(eopt, pt, st, top, ls, x, eqc, ephob, virt, gr);
   else
-    short_sum(x, eqc, ephob, virt, gr);
-  if (perf.c_perfreport) timers_suspend(26, "enevdwc_time");
+    short_sum(eopt, pt, st, ls, dom, x, eqc, ephob, virt, gr);
 }
 
-void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double* gr) {
-  auto& p = partage;
-  const int32_t nat = p.nato;
-  const pairs::PerAtom soft(p.rvwalc1, nat);
+void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+              const Topology& top, const ListState& ls, const double* x, double& eqc, double& ephob, double& virt,
+              double* gr) {
+  const int32_t nat = st.nato;
+  const pairs::PerAtom soft(st.rvwalc1, nat);
   const double* rv = soft.b;
-  const int32_t form = p.n_lj_exp == 0 || p.n_lj_exp == 1 ? p.n_lj_exp : 12;
-  const double dlim = 1.0 / p.rswap, rlswap = p.rpol1 - p.rswap;
-  const int64_t lopt = p.length_optimal;
+  const int32_t form = pt.n_lj_exp == 0 || pt.n_lj_exp == 1 ? pt.n_lj_exp : 12;
+  const double dlim = 1.0 / eopt.rswap, rlswap = eopt.rpol1 - eopt.rswap;
+  const int64_t lopt = st.length_optimal;
   const int32_t nt = team();
   std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
   // Each distinct 1-4 pair is corrected once (a pair reached through two torsions of
   // a ring, or already excluded as a 1-3 pair, is not corrected again).
   const std::vector<int32_t> t14 =
-      form == 12 ? distinct_14_torsions(p, p) : std::vector<int32_t>{};
+      form == 12 ? distinct_14_torsions(st, top) : std::vector<int32_t>{};
   const int32_t n14 = static_cast<int32_t>(t14.size());
-  const bool lists = p.nbvdw.allocated() && nat > 0;
+  const bool lists = ls.nbvdw.allocated() && nat > 0;
 
 #pragma omp parallel num_threads(nt)
   {
@@ -191,18 +195,18 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
 #pragma omp for schedule(static, pairs::chunk)
     for (int32_t k = 0; k < n14; ++k) {
       const int32_t t = t14[static_cast<size_t>(k)];
-      const int32_t a = p.mtor(1, t), b = p.mtor(4, t);
+      const int32_t a = st.mtor(1, t), b = st.mtor(4, t);
       const double d[3] = {x[3 * a - 3] - x[3 * b - 3], x[3 * a - 2] - x[3 * b - 2],
                            x[3 * a - 1] - x[3 * b - 1]};
       const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[a] + rv[b];
       const double y2 = 1.0 / r2, y = std::sqrt(y2);
-      const int64_t ij = 200 * p.ntype(a) + p.ntype(b);
-      const double rv = p.rvw(ij);
+      const int64_t ij = 200 * st.ntype(a) + st.ntype(b);
+      const double rv = pt.rvw(ij);
       const double u2 = rv * rv * y2, u6 = u2 * u2 * u2, u12 = u6 * u6;
-      const double ec = p.cor_elec_14 * p.qq(a) * p.qq(b) * y;
-      const double cv = p.cor_vdw_14 * p.coxp(ij);
-      const double ev = cv * (u12 - p.cfact6 * u6);
-      const double mrde = ec + 6.0 * cv * (2.0 * u12 - p.cfact6 * u6);  // -R·dE/dR
+      const double ec = pt.cor_elec_14 * st.qq(a) * st.qq(b) * y;
+      const double cv = pt.cor_vdw_14 * pt.coxp(ij);
+      const double ev = cv * (u12 - pt.cfact6 * u6);
+      const double mrde = ec + 6.0 * cv * (2.0 * u12 - pt.cfact6 * u6);  // -R·dE/dR
       seq += ec;
       sev += ev;
       svir -= mrde;
@@ -210,11 +214,11 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
     }
 
     if (lists) {
-      const int32_t* nv = p.natvdw.base();
-      const Counts<int32_t> nl(p.nlimitv);
-      const int64_t* ni = p.nlimitv_index.base();
-      const int32_t* nb = p.nbvdw.base();
-      const double* ds = p.dsymp.v.data();
+      const int32_t* nv = st.natvdw.base();
+      const Counts<int32_t> nl(ls.nlimitv);
+      const int64_t* ni = ls.nlimitv_index.base();
+      const int32_t* nb = ls.nbvdw.base();
+      const double* ds = ls.dsymp.v.data();
 #pragma omp for schedule(static, pairs::chunk)
       for (int32_t k = 1; k <= nat; ++k) {
         const int32_t i = nv[k];
@@ -227,18 +231,18 @@ void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double*
                                x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
           const double r2 =
               d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
-          const double y = pairs::rinv(r2), r = r2 * y;
+          const double y = frsqrt(r2), r = r2 * y;
           if (std::isnan(r)) continue;
           // Coulomb cut off over the last rswap before rpol1.
           const double xc = (r - rlswap) * dlim;
-          const double sc = pairs::smooth_c(xc), dsc = pairs::dsmooth_c(xc) * dlim;
-          const double ec = constants::coulomb * p.qq(i) * p.qq(j) * y;
-          const Vdw v = classic_vdw(form, 200 * p.ntype(i) + p.ntype(j), r, y);
+          const double sc = smooth5_clamped(xc), dsc = dsmooth5_clamped(xc) * dlim;
+          const double ec = constants::coulomb * st.qq(i) * st.qq(j) * y;
+          const Vdw v = classic_vdw(pt, form, 200 * st.ntype(i) + st.ntype(j), r, y);
           double sv = sc, dsv = dsc;
           if (form != 12) {
             const double xv = r * dlim;
-            sv = xv <= 1.0 ? pairs::smooth_c(xv) : 0.0;
-            dsv = xv <= 1.0 ? pairs::dsmooth_c(xv) * dlim : 0.0;
+            sv = xv <= 1.0 ? smooth5_clamped(xv) : 0.0;
+            dsv = xv <= 1.0 ? dsmooth5_clamped(xv) * dlim : 0.0;
           }
           // R·dE/dR of the switched pair.
           const double rde = r * dsv * v.e + sv * v.rde + r * dsc * ec - sc * ec;

@@ -1,6 +1,13 @@
 // Short-range Coulomb and dispersion over the atom pair lists.
 #pragma once
 
+#include "state/forcefield_state.hpp"
+#include "state/global_vars.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
 // Adds the short-range share of the Coulomb energy to eqc and of the dispersion to
@@ -8,10 +15,14 @@ namespace quendar {
 // columns of gr (column t at gr + t·length_optimal). The pairs are the level-2
 // shell of nbvdw; the energy is multiplied by the split S(R/rswap). In the classic
 // force field the work goes to enevdwc3.
-void enevdwc(const double* x, double& eqc, double& ephob, double& virt, double* gr);
+void enevdwc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+             const Topology& top, const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
+             double& ephob, double& virt, double* gr);
 
 // Classic fixed-charge form: Coulomb cut off smoothly before rpol1, Lennard-Jones
 // type van der Waals in the form n_lj_exp selects, and the 1-4 corrections.
-void enevdwc3(const double* x, double& eqc, double& ephob, double& virt, double* gr);
+void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+              const Topology& top, const ListState& ls, const double* x, double& eqc, double& ephob, double& virt,
+              double* gr);
 
 }  // namespace quendar

@@ -5,31 +5,34 @@
 
 #include <omp.h>
 
+#include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "nonbonded/pair_math.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
 using pairs::Counts;
 
-void enedis_fmm(const double* x, double& edisp, double* gr) {
-  auto& p = partage;
-  const int32_t nat = partage.dom_nato;
-  if (nat <= 0 || !p.nbvdw.allocated()) return;
-  if (perf.c_perfreport) timers_resume(17, "enedis_fmm_time");
-  const int32_t* nv = p.natvdw.base();
-  const Counts<int32_t> nl(p.nlimitv);
-  const int64_t* ni = p.nlimitv_index.base();
-  const int32_t* nb = p.nbvdw.base();
-  const double* ds = p.dsymp.v.data();
-  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                const ListState& ls, const GlobalVars& dom, EnergyState& en, const double* x,
+                double& edisp, double* gr) {
+  const int32_t nat = dom.dom_nato;
+  if (nat <= 0 || !ls.nbvdw.allocated()) return;
+  ScopedTimer tm(Timer::enedis_fmm_time);
+  const int32_t* nv = st.natvdw.base();
+  const Counts<int32_t> nl(ls.nlimitv);
+  const int64_t* ni = ls.nlimitv_index.base();
+  const int32_t* nb = ls.nbvdw.base();
+  const double* ds = ls.dsymp.v.data();
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
-  const double* ec = p.ecor.base();
-  const int32_t* ty = p.ntype.base();
-  const double* ceps = p.ceps.base();
-  const double rlim = p.rlimg2 - 0.5, dlimp = p.dlims;
-  const int64_t lopt = p.length_optimal;
+  const double* ec = st.ecor.base();
+  const int32_t* ty = st.ntype.base();
+  const double* ceps = pt.ceps.base();
+  const double rlim = eopt.rlimg2 - 0.5, dlimp = eopt.dlims;
+  const int64_t lopt = st.length_optimal;
   const int32_t nt = team();
   std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
 
@@ -53,14 +56,13 @@ void enedis_fmm(const double* x, double& edisp, double* gr) {
         const double dy = yi - x[3 * j - 2] - ds[s + 1];
         const double dz = zi - x[3 * j - 1] - ds[s + 2];
         const double r2 = dx * dx + dy * dy + dz * dz + rvi + rv[j];
-        const double y = pairs::rinv(r2), y2 = y * y;
+        const double y = frsqrt(r2), y2 = y * y;
         const double ed = ci[ty[j]] * eci * ec[j] * y2 * y2 * y2;
         const double t = (r2 * y - rlim) * dlimp;
         // Full below the switch and for a NaN distance, nothing beyond it.
         const bool mid = t >= 0.0 && t <= 1.0;
-        const double sw = mid ? (15.0 * t - 10.0 - 6.0 * t * t) * t * t * t + 1.0
-                              : (t > 1.0 ? 0.0 : 1.0);
-        const double dsw = mid ? (60.0 * t - 30.0 - 30.0 * t * t) * t * t : 0.0;
+        const double sw = mid ? smooth5(t) : (t > 1.0 ? 0.0 : 1.0);
+        const double dsw = mid ? dsmooth5(t) : 0.0;
         const double f = t > 1.0 ? 0.0 : -6.0 * ed * y2 * sw + dsw * dlimp * ed * y;
         sed += t > 1.0 ? 0.0 : ed * sw;
         svir += r2 * f;
@@ -83,8 +85,7 @@ void enedis_fmm(const double* x, double& edisp, double* gr) {
     edisp += sums[2 * t];
     vir += sums[2 * t + 1];
   }
-  p.pstres(1, 1) += vir;
-  if (perf.c_perfreport) timers_suspend(17, "enedis_fmm_time");
+  en.pstres(1, 1) += vir;
 }
 
 }  // namespace quendar

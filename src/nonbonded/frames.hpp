@@ -1,18 +1,10 @@
 // Local frames of hydrogen-bond acceptor molecules and their derivatives.
 //
-// All four routines read their atom indices from, and leave their results in, the
-// calling thread's record localh; only the coordinates are passed.
+// All four routines read their atoms from, and leave their results in, the calling
+// thread's record localh; only the coordinates are passed.
 #pragma once
 
 namespace quendar {
-
-// 1/sqrt(s): single-precision estimate refined by one Newton step in double
-// precision (about 14 significant digits).
-inline double frsqrt(double s) {
-  const float sf = static_cast<float>(s);
-  const double y0 = static_cast<double>(1.0f / __builtin_sqrtf(sf));
-  return 0.5 * y0 * (3.0 - s * y0 * y0);
-}
 
 // Water-type frame from O, H1, H2: au along the bisector towards O, av from H1 to
 // H2, aw along (H2 - O) x (H1 - O).

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "nonbonded/frames.hpp"
 #include "nonbonded/lansat.hpp"
 #include "nonbonded/localh.hpp"
-#include "nonbonded/manybody_common.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -32,8 +32,8 @@ void window(double ang, double wd, double& g, double& g_c, double& dg_c) {
     g = 0.0;
   } else {
     const double t = delta / wd;
-    g = mb::q5(t);
-    dg = mb::dq5(t) / wd;
+    g = rise5_horner(t);
+    dg = drise5_factored(t) / wd;
   }
   const double c = std::cos(ang);
   if (std::fabs(c) > small) {
@@ -63,61 +63,41 @@ double asin_clamped(double y) {
   return std::asin(y);
 }
 
-void rebuild_coop_table() {
-  auto& p = partage;
-  const auto& gv = partage;
-  int32_t lo = p.noi, hi = p.nof;
-  if (gv.gbl_nof >= gv.gbl_noi && gv.gbl_nof > 0) lo = std::min(lo, gv.gbl_noi), hi = std::max(hi, gv.gbl_nof);
+void rebuild_coop_table(const StructureState& st, const GroupState& grp, ManyBodyState& mb) {
+  const int32_t lo = grp.noi, hi = grp.nof;
   // Eight rows: a group has eight slots, so no count can exceed the table.
-  p.nlh_coop.allocate(Range(8), Range(lo, hi));
-  p.nlh_coop_tot.allocate(Range(lo, hi));
-  p.nlh_coop.fill(0);
-  p.nlh_coop_tot.fill(0);
-  const int32_t* molh = p.molh.base();
-  const int32_t* ntype = p.ntype.base();
-  for (int32_t g = p.noi; g <= p.nof; ++g)
+  mb.nlh_coop.allocate(Range(8), Range(lo, hi));
+  mb.nlh_coop_tot.allocate(Range(lo, hi));
+  mb.nlh_coop.fill(0);
+  mb.nlh_coop_tot.fill(0);
+  const int32_t* molh = grp.molh.base();
+  const int32_t* ntype = st.ntype.base();
+  for (int32_t g = grp.noi; g <= grp.nof; ++g)
     for (int32_t s = 1; s <= 8; ++s) {
       const int32_t a = molh[8 * g - 8 + s];
-      if (a > 0 && ntype[a] == ntype_h) p.nlh_coop(++p.nlh_coop_tot(g), g) = a;
+      if (a > 0 && ntype[a] == ntype_h) mb.nlh_coop(++mb.nlh_coop_tot(g), g) = a;
     }
 }
 
 }  // namespace
 
-void fcoop2(int32_t ni, bool cno_grad, int32_t nlh_h, const int32_t* nlh_coop, const double* x,
+void fcoop2(const mb::View& v, int32_t ni, bool cno_grad, int32_t nlh_h, const int32_t* nlh_coop,
             int32_t& ntot, int32_t* molt, double* valgt, double& ftot, double* gr, double& virt) {
   const LocalH& l = localh;
-  const mb::View v(x);
   if (!cno_grad) {
-    for (int32_t m = 1; m <= ntot; ++m) {
-      const double* d = valgt + 4 * (m - 1);
-      const double q = l.coefde * d[3];
-      double* gk = gr + 3 * (molt[2 * m - 2] - 1);
-      double* gd = gr + 3 * (molt[2 * m - 1] - 1);
-      for (int c = 0; c < 3; ++c) {
-        gk[c] += q * d[c];
-        gd[c] -= q * d[c];
-      }
-      virt += q * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    }
+    mb::count_gradient(ntot, molt, valgt, l.coefde, gr, virt);
     return;
   }
-  const double rpolh = partage.rpolh, rpolh2 = partage.rpolh2, rc = l.re, gtl = l.gtl;
-  const int32_t nlast = v.nbfinlh[ni];
-  const int64_t ninit = v.nbfinlt[ni] - 1;
+  const double rpolh = v.rpolh, rpolh2 = v.rpolh2, rc = l.re, gtl = l.gtl;
   for (int32_t ik = 0; ik < nlh_h; ++ik) {
     const int32_t k = nlh_coop[ik];
     if (v.ecor[k] == 0.0) continue;
     const double* xk = v.pos(k);
-    for (int32_t m = 1; m <= nlast; ++m) {
-      const int32_t h = v.nblh[ninit + 2 * m];
-      const double* t = v.shift(v.nblh[ninit + 2 * m + 1]);
-      const int32_t dd = v.molh[8 * h - 7];
-      if (v.ecor[dd] == 0.0) continue;
+    mb::for_each_partner(v, v.nbfinlt[ni] - 1, 1, v.nbfinlh[ni], [&](int32_t h, int32_t, const double* t, int32_t dd) {
       const double* xd = v.pos(dd);
       const double d[3] = {xk[0] - xd[0] - t[0], xk[1] - xd[1] - t[1], xk[2] - xd[2] - t[2]};
       const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(k) + v.rv(dd);
-      if (r2 >= rpolh2) continue;
+      if (r2 >= rpolh2) return;
       const double ir = frsqrt(r2), r = r2 * ir;
       int32_t th;
       double lam;
@@ -125,9 +105,9 @@ void fcoop2(int32_t ni, bool cno_grad, int32_t nlh_h, const int32_t* nlh_coop, c
       double c = lam, dc = 0.0;
       if (r > rc) {
         const double u = r - rc, wdt = rpolh - rc;
-        const double ex = std::exp(gtl * u * u), s = 1.0 - mb::q5(u / wdt);
+        const double ex = std::exp(gtl * u * u), s = 1.0 - rise5_horner(u / wdt);
         c = lam * ex * s;
-        dc = lam * ex * (2.0 * gtl * u * s - mb::dq5(u / wdt) / wdt);
+        dc = lam * ex * (2.0 * gtl * u * s - drise5_factored(u / wdt) / wdt);
       }
       ftot += c;
       ++ntot;
@@ -135,16 +115,15 @@ void fcoop2(int32_t ni, bool cno_grad, int32_t nlh_h, const int32_t* nlh_coop, c
       molt[2 * ntot - 1] = dd;
       double* rec = valgt + 4 * (ntot - 1);
       rec[0] = d[0], rec[1] = d[1], rec[2] = d[2], rec[3] = dc * ir;
-    }
+    });
   }
 }
 
-void vecpar2(int32_t ntot, const int32_t* mold, const double* vald, double coef_xval,
-             const double* x, double* gr, double& erlh, double& virt) {
+void vecpar2(const mb::View& v, int32_t ntot, const int32_t* mold, const double* vald,
+             double coef_xval, double* gr, double& erlh, double& virt) {
   erlh = 0.0;
   if (ntot < 2) return;
   LocalH& l = localh;
-  const mb::View v(x);
   thread_local std::vector<double> dedp, deds;
   dedp.assign(static_cast<size_t>(ntot), 0.0);
   deds.assign(static_cast<size_t>(ntot), 0.0);
@@ -166,10 +145,10 @@ void vecpar2(int32_t ntot, const int32_t* mold, const double* vald, double coef_
       deds[static_cast<size_t>(m - 1)] += g * sn;
     }
   }
-  const double av[3] = {l.av1, l.av2, l.av3};
-  const double xo[3] = {l.xod, l.yod, l.zod};
-  const double o1[3] = {l.xh1 - l.xod, l.yh1 - l.yod, l.zh1 - l.zod};
-  const double o2[3] = {l.xh2 - l.xod, l.yh2 - l.yod, l.zh2 - l.zod};
+  const double av[3] = {l.av[0], l.av[1], l.av[2]};
+  const double xo[3] = {l.xo[0], l.xo[1], l.xo[2]};
+  const double o1[3] = {l.xh1[0] - l.xo[0], l.xh1[1] - l.xo[1], l.xh1[2] - l.xo[2]};
+  const double o2[3] = {l.xh2[0] - l.xo[0], l.xh2[1] - l.xo[1], l.xh2[2] - l.xo[2]};
   for (int32_t n = 1; n <= ntot; ++n) {
     const int32_t h = mold[3 * n - 3];
     const double* t = v.shift(mold[3 * n - 1]);
@@ -186,63 +165,48 @@ void vecpar2(int32_t ntot, const int32_t* mold, const double* vald, double coef_
     }
     double* g = gr + 3 * (h - 1);
     for (int c = 0; c < 3; ++c) g[c] += gh[c];
-    l.grod1 -= gh[0], l.grod2 -= gh[1], l.grod3 -= gh[2];
-    l.grh21 += g2[0], l.grh22 += g2[1], l.grh23 += g2[2];
-    l.grh11 -= g2[0], l.grh12 -= g2[1], l.grh13 -= g2[2];
+    for (int c = 0; c < 3; ++c) {
+      l.go[c] -= gh[c];
+      l.gh2[c] += g2[c];
+      l.gh1[c] -= g2[c];
+    }
     for (int c = 0; c < 3; ++c) virt += d[c] * gh[c] + (o2[c] - o1[c]) * g2[c];
   }
 }
 
-void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
-  auto& p = partage;
-  if (p.nof < p.noi) return;
-  if (p.cnew_rordre || !p.nlh_coop_tot.allocated() || p.nlh_coop_tot.lbound() > p.noi ||
-      p.nlh_coop_tot.ubound() < p.nof)
-    rebuild_coop_table();
-  const bool grad = p.cnograd;
-  const double rpolh2 = p.rpolh2, rpolhm = p.rpolhm, dlims = p.dlims;
-  const mb::View v(x);
-  const int32_t nt = team();
-  const int64_t lopt = p.length_optimal;
-  const int32_t* coop_tab = p.nlh_coop.data();
-  const int64_t* coop_tot = p.nlh_coop_tot.base();
-  const int32_t coop_lo = static_cast<int32_t>(p.nlh_coop.lbound(2));
-  std::vector<double> se(static_cast<size_t>(nt)), sr(se), sv(se);
-#pragma omp parallel num_threads(nt)
-  {
-    const int32_t me = omp_get_thread_num();
-    thread_num = me;
-    double* colg = gr + me * lopt;
-    LocalH& l = localh;
+void enerlh2(const Options& opt, const RunState& run, const ForceFieldState& ff,
+             const StructureState& st, const GroupState& grp, const ListState& ls, EnergyState& en,
+             ManyBodyState& mb, const double* x, double& elhd, double& virt_tot, double* gr) {
+  if (grp.nof < grp.noi) return;
+  if (run.cnew_rordre || !mb.nlh_coop_tot.allocated() || mb.nlh_coop_tot.lbound() > grp.noi ||
+      mb.nlh_coop_tot.ubound() < grp.nof)
+    rebuild_coop_table(st, grp, mb);
+  const bool grad = run.cnograd;
+  const double rpolh2 = ff.rpolh2, rpolhm = ff.rpolhm, dlims = opt.dlims;
+  const mb::View v(x, opt, run, ff, st, grp, ls, en);
+  const int32_t* coop_tab = mb.nlh_coop.data();
+  const int64_t* coop_tot = mb.nlh_coop_tot.base();
+  const int32_t coop_lo = static_cast<int32_t>(mb.nlh_coop.lbound(2));
+  struct Work {
     std::vector<int32_t> molt, mold;
     std::vector<double> valgt, vald;
-    double e_t = 0.0, er_t = 0.0, vir_t = 0.0;
-#pragma omp for schedule(guided, 1)
-    for (int32_t i = p.noi; i <= p.nof; ++i) {
-      const int32_t g = v.group(i);
-      const int32_t o = v.molh[8 * g - 7];
-      const double eo = v.ecor[o];
-      if (eo == 0.0) continue;
-      const int32_t cc = v.molh[8 * g - 6], x1 = v.molh[8 * g - 5], x2 = v.molh[8 * g - 4];
-      int32_t to;
-      double wo;
-      v.type_weight(g, o, to, wo);
-      l.dalch_ni = wo;
-      l.nmod1 = 3 * o - 2, l.nmod2 = 3 * o - 1, l.nmod3 = 3 * o;
-      l.nmcd1 = 3 * cc - 2, l.nmcd2 = 3 * cc - 1, l.nmcd3 = 3 * cc;
-      l.nmh11 = 3 * x1 - 2, l.nmh12 = 3 * x1 - 1, l.nmh13 = 3 * x1;
-      l.nmh21 = 3 * x2 - 2, l.nmh22 = 3 * x2 - 1, l.nmh23 = 3 * x2;
+  };
+  mb::over_groups<3>(v, grp.noi, grp.nof, gr, st.length_optimal, {&elhd, &en.ereplh, &virt_tot},
+                     [] { return Work{}; }, [&](Work& w, const mb::Group& gp, std::array<double, 3>& acc) {
+      LocalH& l = localh;
+      double* colg = gp.col;
+      const int32_t g = gp.g, o = gp.o, to = gp.type;
+      const double eo = v.ecor[o], wo = gp.weight;
+      l.c = v.molh[8 * g - 6], l.h1 = v.molh[8 * g - 5], l.h2 = v.molh[8 * g - 4];
       repereO(x);
       gradrep2();
-      l.grod1 = l.grod2 = l.grod3 = 0.0;
-      l.grh11 = l.grh12 = l.grh13 = l.grh21 = l.grh22 = l.grh23 = 0.0;
-      double gcd[3] = {0, 0, 0};
-      l.coefde = 0.0;
-      l.nlastlh = v.nbfinlh[g];
-      l.ninitlh = v.nbfinlt[g] - 1;
       const int32_t ps = v.numpar(to, to);
       const double kappa = v.parlh(12, ps);
       const size_t cap = 8 * static_cast<size_t>(std::max(l.nlastlh, 1));
+      std::vector<int32_t>& molt = w.molt;
+      std::vector<int32_t>& mold = w.mold;
+      std::vector<double>& valgt = w.valgt;
+      std::vector<double>& vald = w.vald;
       if (mold.size() < 3 * cap) mold.resize(3 * cap), vald.resize(10 * cap);
       if (molt.size() < 2 * cap) molt.resize(2 * cap), valgt.resize(4 * cap);
       double vir_g = 0.0, e_g = 0.0;
@@ -255,8 +219,8 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
         l.re = v.parlh(2, ps);
         l.gtl = v.parlh(10, ps);
         double ftot = 0.0;
-        fcoop2(g, true, ncoop, coop_tab + 8 * (g - coop_lo), x, ntot, molt.data(), valgt.data(),
-               ftot, colg, vir_g);
+        fcoop2(v, g, true, ncoop, coop_tab + 8 * (g - coop_lo), ntot, molt.data(), valgt.data(), ftot,
+               colg, vir_g);
         csat = v.parlh(11, ps);
         p8s = v.parlh(8, ps);
         const double p9s = v.parlh(9, ps);
@@ -264,20 +228,15 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
         lansat(csat, ftot, fs, gs);
         F = 1.0 + p8s * fs, Fp = p8s * gs, Hc = -p9s * fs, Hcp = -p9s * gs;
       }
-      const double xo[3] = {l.xod, l.yod, l.zod};
-      const double au[3] = {l.au1, l.au2, l.au3}, av[3] = {l.av1, l.av2, l.av3},
-                   aw[3] = {l.aw1, l.aw2, l.aw3};
-      for (int32_t k = 1; k <= l.nlastlh; ++k) {
-        const int32_t h = v.nblh[l.ninitlh + 2 * k];
-        const int32_t io = v.nblh[l.ninitlh + 2 * k + 1];
-        const double* t = v.shift(io);
-        const int32_t dd = v.molh[8 * h - 7];
-        if (v.ecor[dd] == 0.0) continue;
+      const double xo[3] = {l.xo[0], l.xo[1], l.xo[2]};
+      const double au[3] = {l.au[0], l.au[1], l.au[2]}, av[3] = {l.av[0], l.av[1], l.av[2]},
+                   aw[3] = {l.aw[0], l.aw[1], l.aw[2]};
+      mb::for_each_partner(v, l.ninitlh, 1, l.nlastlh, [&](int32_t h, int32_t io, const double* t, int32_t dd) {
         int32_t td;
         double wd;
         v.type_weight(h, dd, td, wd);
         const int32_t nh = v.numh[td];
-        if (nh == 0) continue;
+        if (nh == 0) return;
         const int32_t pp = v.numpar(to, td);
         const double w = wo * wd * eo * v.ecor[dd];
         const double A = w * v.parlh(1, pp), re = v.parlh(2, pp), p3 = v.parlh(3, pp),
@@ -286,14 +245,8 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
         l.grr = p3;
         const double wpsi = 0.2 * (half_pi - std::fabs(psi0));
         const double* xd = v.pos(dd);
-        double gdd[3] = {0, 0, 0};
-        for (int32_t s = 2; s <= std::min(nh + 1, 8); ++s) {
-          const int32_t hh = v.molh[8 * h - 8 + s];
-          if (hh <= 0 || v.matom[hh] != 1) break;
-          const double* xh = v.pos(hh);
-          const double d[3] = {xh[0] + t[0] - xo[0], xh[1] + t[1] - xo[1], xh[2] + t[2] - xo[2]};
-          const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(o) + v.rv(hh);
-          if (r2 >= rpolh2) continue;
+        mb::for_each_bond(v, h, dd, nh, t, o, xo, rpolh2, colg,
+                          [&](int32_t hh, const double* xh, const double* d, double r2, double* gdd) {
           const double ir = frsqrt(r2), r = r2 * ir;
           const int32_t tH = v.ntype[hh];
           const double cx = v.coxp(to, tH);
@@ -317,8 +270,8 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
           if (tu <= 0.0) {
             gu = 0.0;
           } else if (tu < 1.0) {
-            gu = mb::q5(tu);
-            dgu = mb::dq5(tu) * dl_xoh;
+            gu = rise5_horner(tu);
+            dgu = drise5_factored(tu) * dl_xoh;
           }
           // In-plane angle with its two lobes, out-of-plane angle.
           const double yv = (av[0] * d[0] + av[1] * d[1] + av[2] * d[2]) * ir;
@@ -340,8 +293,8 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
             if (ts >= 1.0) {
               sr = 0.0;
             } else {
-              sr = 1.0 - mb::q5(ts);
-              dsr = -mb::dq5(ts) * dlims;
+              sr = 1.0 - rise5_horner(ts);
+              dsr = -drise5_factored(ts) * dlims;
             }
           }
           const double ang = std::exp(p6 * phi * phi + p7 * th * th);
@@ -366,7 +319,7 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
             for (int c = 0; c < 3; ++c) vd[6 + c] = l.rvn1 * (d[c] - av[c] * vdot);
             vd[9] = std::fabs((1.0 + p8s * csat) * A);
           }
-          if (!grad) continue;
+          if (!grad) return;
           l.coefde += (Fp * A * rad + Hcp * B) * gu * W;
           const double dEdr =
               gu * gpsi * gphi * ang * L * (dsr * X + sr * (F * A * rad * 2.0 * p3 * (r - re) - cx * Hc * B));
@@ -404,53 +357,35 @@ void enerlh2(const double* x, double& elhd, double& virt_tot, double* gr) {
           for (int c = 0; c < 3; ++c) {
             gh[c] += gd[c] - ge[c];
             gdd[c] += ge[c];
-            gcd[c] += -gou[c] + gcw[c];
+            l.gc[c] += -gou[c] + gcw[c];
           }
-          l.grod1 += -gd[0] + gou[0] - gx1w[0] - gcw[0];
-          l.grod2 += -gd[1] + gou[1] - gx1w[1] - gcw[1];
-          l.grod3 += -gd[2] + gou[2] - gx1w[2] - gcw[2];
-          l.grh11 += gx1w[0] - gx2[0], l.grh12 += gx1w[1] - gx2[1], l.grh13 += gx1w[2] - gx2[2];
-          l.grh21 += gx2[0], l.grh22 += gx2[1], l.grh23 += gx2[2];
-          const double uo[3] = {l.xcd - l.xod, l.ycd - l.yod, l.zcd - l.zod};
-          const double o1[3] = {l.xh1 - l.xod, l.yh1 - l.yod, l.zh1 - l.zod};
-          const double o2[3] = {l.xh2 - l.xod, l.yh2 - l.yod, l.zh2 - l.zod};
+          for (int c = 0; c < 3; ++c) {
+            l.go[c] += -gd[c] + gou[c] - gx1w[c] - gcw[c];
+            l.gh1[c] += gx1w[c] - gx2[c];
+            l.gh2[c] += gx2[c];
+          }
+          const double uo[3] = {l.xc[0] - l.xo[0], l.xc[1] - l.xo[1], l.xc[2] - l.xo[2]};
+          const double o1[3] = {l.xh1[0] - l.xo[0], l.xh1[1] - l.xo[1], l.xh1[2] - l.xo[2]};
+          const double o2[3] = {l.xh2[0] - l.xo[0], l.xh2[1] - l.xo[1], l.xh2[2] - l.xo[2]};
           for (int c = 0; c < 3; ++c)
             vir_g += d[c] * (gd[c] - ge[c]) + (d[c] + e[c]) * ge[c] + uo[c] * (gcw[c] - gou[c]) +
                      o1[c] * (gx1w[c] - gx2[c]) + o2[c] * gx2[c];
-        }
-        double* gp = colg + 3 * (dd - 1);
-        gp[0] += gdd[0], gp[1] += gdd[1], gp[2] += gdd[2];
-      }
+        });
+      });
       if (grad && ncoop > 0) {
         double unused = 0.0;
-        fcoop2(g, false, ncoop, coop_tab + 8 * (g - coop_lo), x, ntot, molt.data(), valgt.data(),
-               unused, colg, vir_g);
+        fcoop2(v, g, false, ncoop, coop_tab + 8 * (g - coop_lo), ntot, molt.data(), valgt.data(), unused,
+               colg, vir_g);
       }
-      e_t += e_g;
+      acc[0] += e_g;
       if (kappa > 0.0) {
         double erlh = 0.0;
-        vecpar2(ncont, mold.data(), vald.data(), kappa, x, colg, erlh, vir_g);
-        er_t += eo * erlh;
+        vecpar2(v, ncont, mold.data(), vald.data(), kappa, colg, erlh, vir_g);
+        acc[1] += eo * erlh;
       }
-      vir_t += vir_g;
-      double* g0 = colg + 3 * (o - 1);
-      g0[0] += l.grod1, g0[1] += l.grod2, g0[2] += l.grod3;
-      double* gc = colg + 3 * (cc - 1);
-      gc[0] += gcd[0], gc[1] += gcd[1], gc[2] += gcd[2];
-      double* g1 = colg + 3 * (x1 - 1);
-      g1[0] += l.grh11, g1[1] += l.grh12, g1[2] += l.grh13;
-      double* g2 = colg + 3 * (x2 - 1);
-      g2[0] += l.grh21, g2[1] += l.grh22, g2[2] += l.grh23;
-    }
-    se[static_cast<size_t>(me)] = e_t;
-    sr[static_cast<size_t>(me)] = er_t;
-    sv[static_cast<size_t>(me)] = vir_t;
-  }
-  for (int32_t t = 0; t < nt; ++t) {
-    elhd += se[static_cast<size_t>(t)];
-    virt_tot += sv[static_cast<size_t>(t)];
-    p.ereplh += sr[static_cast<size_t>(t)];
-  }
+      acc[2] += vir_g;
+      return true;
+    });
 }
 
 }  // namespace quendar

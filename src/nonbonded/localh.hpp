@@ -2,41 +2,60 @@
 //
 // A term fills it for the group its thread is working on and its kernels (frame
 // builders, cooperativity counts, contact-pair corrections) read it by name; no
-// value in it is carried from one group to the next. Component indices are 1-based
-// positions in the flat coordinate and gradient arrays (atom i: 3i-2 .. 3i).
+// value in it is carried from one group to the next. Vectors hold x, y, z.
 #pragma once
 
 #include <cstdint>
 
 namespace quendar {
 
-struct LocalH {
-  // Components of the central atom O, of the frame atoms H1 and H2 and of the atom C
-  // bonded to O (carbonyl-type frame).
-  int32_t nmod1 = 0, nmod2 = 0, nmod3 = 0;
-  int32_t nmh11 = 0, nmh12 = 0, nmh13 = 0, nmh21 = 0, nmh22 = 0, nmh23 = 0;
-  int32_t nmcd1 = 0, nmcd2 = 0, nmcd3 = 0;
-  int32_t nmoa1 = 0, nmoa2 = 0, nmoa3 = 0;  // current charge-transfer partner
-  int32_t mi_slh = 0;                       // site atom of a strong hydrogen-bond group
-  int32_t nilh = 0;                         // first slot of the group in molh
-  int32_t nah = 0;                          // the group's own hydrogens
-  int64_t ninitlh = 0;                      // pair m at nblh(ninitlh + 2m), nblh(ninitlh + 2m + 1)
-  int32_t nlastlh = 0;                      // hydrogen-bond partners of the group
-
-  // Positions and frame.
-  double xod = 0, yod = 0, zod = 0, xh1 = 0, yh1 = 0, zh1 = 0, xh2 = 0, yh2 = 0, zh2 = 0;
-  double xcd = 0, ycd = 0, zcd = 0;
-  double oh11 = 0, oh12 = 0, oh13 = 0, oh21 = 0, oh22 = 0, oh23 = 0;
-  double au1 = 0, au2 = 0, au3 = 0, av1 = 0, av2 = 0, av3 = 0, aw1 = 0, aw2 = 0, aw3 = 0;
-  double run1 = 0, rvn1 = 0, rwn1 = 0;
+// The local frame of a group: its atoms, their positions, the unit axes with their
+// derivatives, and the gradient accumulated for each atom while the group is worked.
+struct Frame {
+  // The central atom O, the frame atoms H1 and H2 and the atom C bonded to O
+  // (carbonyl-type frame); 0 for an atom the frame does not have.
+  int32_t o = 0, h1 = 0, h2 = 0, c = 0;
+  double xo[3]{}, xh1[3]{}, xh2[3]{}, xc[3]{};
+  // H1 - O and H2 - O (the carbonyl-type frame keeps H1 - O in oh2).
+  double oh1[3]{}, oh2[3]{};
+  double au[3]{}, av[3]{}, aw[3]{};
+  double run1 = 0.0, rvn1 = 0.0, rwn1 = 0.0;  // reciprocal lengths of the unnormalised axes
   // Frame derivatives, [j][k] = d(axis component j)/d(coordinate k of the atom):
   // aw by H1 and H2, au by O, av by H2, aw by C.
   double dwh1[3][3]{}, dwh2[3][3]{}, duo[3][3]{}, dvh2[3][3]{}, dwc[3][3]{};
+  // Gradient of O, H1, H2 and C accumulated during the group.
+  double go[3]{}, gh1[3]{}, gh2[3]{}, gc[3]{};
 
-  // Coupling values and accumulators.
+  // A group centred on atom o at xo_: no other frame atom, zero accumulators.
+  void start(int32_t o_, const double* xo_) {
+    o = o_;
+    h1 = h2 = c = 0;
+    for (int k = 0; k < 3; ++k) {
+      xo[k] = xo_[k];
+      go[k] = gh1[k] = gh2[k] = gc[k] = 0.0;
+    }
+  }
+  // Adds the accumulated gradient of the frame atoms to a gradient column.
+  void scatter(double* col) const {
+    const int32_t atom[4] = {o, h1, h2, c};
+    const double* g[4] = {go, gh1, gh2, gc};
+    for (int a = 0; a < 4; ++a) {
+      if (atom[a] <= 0) continue;
+      double* ga = col + 3 * (atom[a] - 1);
+      for (int k = 0; k < 3; ++k) ga[k] += g[a][k];
+    }
+  }
+};
+
+struct LocalH : Frame {
+  int32_t mi_slh = 0;   // site atom of a strong hydrogen-bond group
+  int32_t nilh = 0;     // first slot of the group in molh
+  int32_t nah = 0;      // the group's own hydrogens
+  int64_t ninitlh = 0;  // pair m at nblh(ninitlh + 2m), nblh(ninitlh + 2m + 1)
+  int32_t nlastlh = 0;  // hydrogen-bond partners of the group
+
+  // Coupling values of the group.
   double re = 0, gtl = 0, grr = 0, coefde = 0, coefre = 0, dalch_ni = 1, rvwi_tc = 0;
-  double grod1 = 0, grod2 = 0, grod3 = 0;
-  double grh11 = 0, grh12 = 0, grh13 = 0, grh21 = 0, grh22 = 0, grh23 = 0;
 };
 
 inline thread_local LocalH localh;

@@ -1,23 +1,30 @@
-// Raw views of the shared state read by the many-body terms, and the small helpers
-// they share (group types and alchemical weights, the quintic switch).
+// Raw view of the state read by the many-body terms, and the loops they share: the
+// group loop on the thread team with the frame-gradient scatter, the partner loop of
+// a group's hydrogen-bond list, and the scans of a group's slots.
 #pragma once
 
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/parallel.hpp"
-#include "state/partage.hpp"
+#include "nonbonded/localh.hpp"
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/groups.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
 
 namespace quendar::mb {
 
-// q(t) = 10t^3 - 15t^4 + 6t^5 (0 at 0, 1 at 1) and dq/dt = 30t^2(t - 1)^2.
-inline double q5(double t) { return ((6.0 * t - 15.0) * t + 10.0) * t * t * t; }
-inline double dq5(double t) { return 30.0 * t * t * (t - 1.0) * (t - 1.0); }
-
-// Contiguous pointers into the shared state, taken once per call so that no index
-// arithmetic with lower bounds or bounds checks runs per pair.
+// Contiguous pointers into the state, taken once per call so that no index
+// arithmetic with lower bounds or bounds checks runs per pair, and the scalars the
+// terms' kernels read.
 struct View {
   const double* x = nullptr;  // x[3(i-1)+k]
   const int32_t* molh = nullptr;
@@ -40,38 +47,46 @@ struct View {
   const double* coxp_ = nullptr;
   const int32_t* malch_ = nullptr;  // malch(r, k) at [(r-1) + 5k]
   const int32_t* numh = nullptr;
+  const int32_t* num3tc_ = nullptr;  // set by the charge-transfer term
   double diter1 = 1.0, diter2 = 1.0;
+  double rpolh = 0.0, rpolh2 = 0.0;  // Å, Å²: cut-off of the hydrogen-bond terms
+  bool grad = true;                  // gradients wanted (cnograd)
 
-  explicit View(const double* xc) : x(xc) {
-    auto& p = partage;
-    molh = p.molh.base();
-    nblh = p.nblh.base();
-    nbfinlt = p.nbfinlt.base();
-    nbfinlh = p.nbfinlh.base();
-    nbfinmet = p.nbfinmet.base();
-    local_molh = p.local_molh.base();
-    molh_alc = p.molh_alc.base();
-    ntype = p.ntype.base();
-    matom = p.matom.base();
-    neq_alc = p.neq_alc.base();
-    ecor = p.ecor.base();
-    rvwalc1 = p.rvwalc1.base();
-    dsymp = &p.dsymp(1) - 1;
-    numpar_ = p.numpar.data();
-    parlh_ = p.parlh.data();
-    partc_ = p.partc.data();
-    rvw_ = p.rvw.base();
-    coxp_ = p.coxp.base();
-    malch_ = p.malch.data();
-    numh = &p.numh(0);
-    diter1 = p.diter1_alc;
-    diter2 = p.diter2_alc;
+  View(const double* xc, const AlchemyOptions& aopt, const RunState& run, const ForceFieldState& ff,
+       const StructureState& st, const GroupState& grp, const ListState& ls, const EnergyState& en)
+      : x(xc) {
+    molh = grp.molh.base();
+    nblh = ls.nblh.base();
+    nbfinlt = ls.nbfinlt.base();
+    nbfinlh = ls.nbfinlh.base();
+    nbfinmet = ls.nbfinmet.base();
+    local_molh = grp.local_molh.base();
+    molh_alc = grp.molh_alc.base();
+    ntype = st.ntype.base();
+    matom = st.matom.base();
+    neq_alc = st.neq_alc.base();
+    ecor = st.ecor.base();
+    rvwalc1 = st.rvwalc1.base();
+    dsymp = &ls.dsymp(1) - 1;
+    numpar_ = ff.numpar.data();
+    parlh_ = ff.parlh.data();
+    partc_ = ff.partc.data();
+    rvw_ = ff.rvw.base();
+    coxp_ = ff.coxp.base();
+    malch_ = aopt.malch.data();
+    numh = &grp.numh(0);
+    diter1 = en.diter1_alc;
+    diter2 = en.diter2_alc;
+    rpolh = ff.rpolh;
+    rpolh2 = ff.rpolh2;
+    grad = run.cnograd;
   }
   int32_t group(int32_t i) const { return local_molh ? local_molh[i] : i; }
   int32_t numpar(int32_t a, int32_t b) const {
     if (a < 1 || b < 1 || a > max_types || b > max_types) return 0;
     return numpar_[(a - 1) + max_types * (b - 1)];
   }
+  int32_t num3tc(int32_t a, int32_t b) const { return num3tc_[(a - 1) + max_types * (b - 1)]; }
   double parlh(int k, int32_t n) const { return parlh_[(k - 1) + 50 * n]; }
   double partc(int k, int32_t n) const { return partc_[(k - 1) + 50 * n]; }
   double rvw(int32_t a, int32_t b) const { return rvw_[200 * a + b]; }
@@ -94,28 +109,134 @@ struct View {
   }
 };
 
-
-// Gradient accumulation of one group with the virial sum over (position - reference)
-// times gradient, each contribution counted once.
-struct Accum {
-  double* col;      // the thread's gradient column (element 1 at col[0])
-  double ref[3];    // reference position (the group's central atom)
-  double vir = 0.0;
-  void add(int32_t atom, const double* at, double gx, double gy, double gz) {
-    double* g = col + 3 * (atom - 1);
-    g[0] += gx;
-    g[1] += gy;
-    g[2] += gz;
-    vir += (at[0] - ref[0]) * gx + (at[1] - ref[1]) * gy + (at[2] - ref[2]) * gz;
-  }
-};
-
-}  // namespace quendar::mb
-
-namespace quendar::mb {
-
 // The short pass of a two-level evaluation only removes the level-1 share from the
 // level-2 gradient: its energies are not kept (the full pass holds them).
-inline bool subtraction_pass() { return partage.cshort && partage.ccorre1; }
+inline bool subtraction_pass(const RunState& run, const EnergyState& en) {
+  return en.cshort && run.ccorre1;
+}
+
+// The group a term is working on: its number, central atom, the atom's type and
+// alchemical weight, and the calling thread's gradient column.
+struct Group {
+  int32_t g, o, type;
+  double weight;
+  double* col;
+};
+
+// Runs body(work, group, sums) for the groups first..last whose central atom carries
+// a weight, on the thread team (guided schedule, one group at a time), each thread
+// with its own work record make() and sums; localh is prepared for the group first
+// (list segment, central atom, weight, zero accumulators and count derivatives), and
+// its frame gradient is added to the thread's column when body returns true. The
+// thread sums are added to *totals in thread order, so that the result does not
+// depend on the schedule.
+template <size_t N, class Make, class Body>
+void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t lopt,
+                 const std::array<double*, N>& totals, Make&& make, Body&& body) {
+  const int32_t nt = team();
+  std::vector<std::array<double, N>> sums(static_cast<size_t>(nt));
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    thread_num = me;
+    double* col = gr + me * lopt;
+    auto work = make();
+    LocalH& l = localh;
+    std::array<double, N> acc{};
+#pragma omp for schedule(guided, 1)
+    for (int32_t i = first; i <= last; ++i) {
+      const int32_t g = v.group(i);
+      const int32_t o = v.molh[8 * g - 7];
+      if (v.ecor[o] == 0.0) continue;
+      Group grp{g, o, 0, 1.0, col};
+      v.type_weight(g, o, grp.type, grp.weight);
+      l.start(o, v.pos(o));
+      l.coefde = l.coefre = 0.0;
+      l.dalch_ni = grp.weight;
+      l.ninitlh = v.nbfinlt[g] - 1;
+      l.nlastlh = v.nbfinlh[g];
+      if (body(work, grp, acc)) l.scatter(col);
+    }
+    sums[static_cast<size_t>(me)] = acc;
+  }
+  for (int32_t t = 0; t < nt; ++t)
+    for (size_t k = 0; k < N; ++k) *totals[k] += sums[static_cast<size_t>(t)][k];
+}
+
+// Gradient of a cooperativity count over its ntot stored contacts, scaled by the
+// derivative coefde of the energy by the count: contact m joins atoms molt(2m-1) and
+// molt(2m) with separation valgt(4m-3..4m-1) and (dc/dr)/r in valgt(4m); the first
+// atom takes +q d, the second -q d, q = coefde (dc/dr)/r.
+inline void count_gradient(int32_t ntot, const int32_t* molt, const double* valgt, double coefde,
+                           double* gr, double& virt) {
+  for (int32_t m = 1; m <= ntot; ++m) {
+    const double* d = valgt + 4 * (m - 1);
+    const double q = d[3] * coefde;
+    double* g1 = gr + 3 * (molt[2 * m - 2] - 1);
+    double* g2 = gr + 3 * (molt[2 * m - 1] - 1);
+    for (int c = 0; c < 3; ++c) {
+      g1[c] += q * d[c];
+      g2[c] -= q * d[c];
+    }
+    virt += q * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+}
+
+// Whether a partner whose heavy atom carries no weight is visited.
+enum class Masked { skip, visit };
+
+// Partners k = first..last of the list segment after ninit (pair k at nblh(ninit + 2k),
+// nblh(ninit + 2k + 1)): f(partner group, image offset, image shift, heavy atom).
+template <class F>
+inline void for_each_partner(const View& v, int64_t ninit, int32_t first, int32_t last, F&& f,
+                             Masked masked = Masked::skip) {
+  for (int32_t k = first; k <= last; ++k) {
+    const int32_t j = v.nblh[ninit + 2 * k];
+    const int32_t io = v.nblh[ninit + 2 * k + 1];
+    const int32_t a = v.molh[8 * j - 7];
+    if (masked == Masked::skip && v.ecor[a] == 0.0) continue;
+    f(j, io, v.shift(io), a);
+  }
+}
+
+// Slots 2..min(n + 1, 8) of group g (slot 1 holds its central atom), in order:
+// f(atom) for each, until f returns false.
+template <class F>
+inline void for_each_slot(const View& v, int32_t g, int32_t n, F&& f) {
+  const int32_t* slot = v.molh + 8 * g - 8;
+  for (int32_t s = 2; s <= std::min(n + 1, 8); ++s)
+    if (!f(slot[s])) break;
+}
+
+// The nh donor hydrogens of group g: its slots up to the first that is empty or
+// holds no hydrogen.
+template <class F>
+inline void for_each_donor(const View& v, int32_t g, int32_t nh, F&& f) {
+  for_each_slot(v, g, nh, [&](int32_t h) {
+    if (h <= 0 || v.matom[h] != 1) return false;
+    f(h);
+    return true;
+  });
+}
+
+// The hydrogen bonds that partner group j (heavy atom a, nh hydrogens, image shift t)
+// donates to the acceptor atom o at xo, within the squared cut-off rc2:
+// f(h, position of h, d = H - O, squared soft-core distance, ga) for each donor
+// hydrogen h; f adds the gradient of the donor heavy atom to ga, which goes to atom a
+// of the gradient column col after the scan.
+template <class F>
+inline void for_each_bond(const View& v, int32_t j, int32_t a, int32_t nh, const double* t, int32_t o,
+                          const double* xo, double rc2, double* col, F&& f) {
+  double ga[3] = {0, 0, 0};
+  for_each_donor(v, j, nh, [&](int32_t h) {
+    const double* xh = v.pos(h);
+    const double d[3] = {xh[0] + t[0] - xo[0], xh[1] + t[1] - xo[1], xh[2] + t[2] - xo[2]};
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + v.rv(o) + v.rv(h);
+    if (r2 >= rc2) return;
+    f(h, xh, d, r2, ga);
+  });
+  double* g = col + 3 * (a - 1);
+  g[0] += ga[0], g[1] += ga[1], g[2] += ga[2];
+}
 
 }  // namespace quendar::mb

@@ -5,28 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/parallel.hpp"
 #include "state/array.hpp"
 
 namespace quendar::pairs {
-
-// 1/R from a single-precision seed refined by one Newton step in double precision;
-// accurate to about 1e-14 relative, and cheaper than a double sqrt and division.
-inline double rinv(double r2) {
-  const double y0 = 1.0f / std::sqrt(static_cast<float>(r2));
-  return 0.5 * y0 * (3.0 - r2 * y0 * y0);
-}
-
-// Quintic smoothstep clamped to [0, 1]: S = 1, S' = 0 below t = 0; S = 0, S' = 0
-// above t = 1 and for a NaN t. Written as selects so that loops stay branch-free.
-inline double smooth_c(double t) {
-  const double s = (15.0 * t - 10.0 - 6.0 * t * t) * t * t * t + 1.0;
-  return t < 0.0 ? 1.0 : (t <= 1.0 ? s : 0.0);
-}
-inline double dsmooth_c(double t) {
-  const double d = (60.0 * t - 30.0 - 30.0 * t * t) * t * t;
-  return (t >= 0.0 && t <= 1.0) ? d : 0.0;
-}
 
 // Chunk of the round-robin schedule of the atom loops: a fixed assignment of atoms
 // to threads (so that repeated evaluations give the same bits) that still balances

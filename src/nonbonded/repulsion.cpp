@@ -8,9 +8,10 @@
 #include <omp.h>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/switching.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "nonbonded/pair_math.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -20,30 +21,30 @@ namespace {
 
 // Wall positions and the inverse widths that the serial terms divide by, fixed on
 // the first evaluation of a structure; the widths are checked there.
-void setup_first() {
-  auto& p = partage;
-  if (p.cbound) {
-    p.clx = p.cly = p.clz = DBL_MAX;
-    p.cntot = 1.0;
+void setup_first(const ConstraintOptions& copt, const PairTables& pt, const StructureCounts& cnt,
+                 const CheckedSettings& chk, NonbondedState& nb) {
+  if (chk.cbound) {
+    nb.clx = nb.cly = nb.clz = DBL_MAX;
+    nb.cntot = 1.0;
   } else {
-    p.cntot = -1.0 / partage.gbl_natc;
+    nb.cntot = -1.0 / cnt.natc;
   }
-  const bool centres = p.ncenter_atom_pp.allocated() && p.ncenter_atom_pp(0) > 0;
-  if (centres && !(p.rmax_3body_pp > p.rmin_3body_pp))
+  const bool centres = pt.ncenter_atom_pp.allocated() && pt.ncenter_atom_pp(0) > 0;
+  if (centres && !(pt.rmax_3body_pp > pt.rmin_3body_pp))
     fatal("(/,' Three-body repulsion: rmax_3body_pp (',f10.4,') must exceed rmin_3body_pp (',"
           "f10.4,'), must stop',/)",
-          p.rmax_3body_pp, p.rmin_3body_pp);
-  p.dlim_wat = centres ? 1.0 / (p.rmax_3body_pp - p.rmin_3body_pp) : 0.0;
-  if (p.constrain_coordination) {
-    const int32_t a = p.n_atom_coordination;
-    if (a < 1 || a > p.nato)
+          pt.rmax_3body_pp, pt.rmin_3body_pp);
+  nb.dlim_wat = centres ? 1.0 / (pt.rmax_3body_pp - pt.rmin_3body_pp) : 0.0;
+  if (copt.constrain_coordination) {
+    const int32_t a = copt.n_atom_coordination;
+    if (a < 1 || a > cnt.nato)
       fatal("(/,' Contraintes sphere de coordination : atom ',i0,' is not an atom of the "
             "structure (1..',i0,'), must stop',/)",
-            a, p.nato);
-    if (!(p.rpol3 > p.r0_coordination))
+            a, cnt.nato);
+    if (!(pt.rpol3 > copt.r0_coordination))
       fatal("(/,' Contraintes sphere de coordination : r0 (',f10.4,') must be below the "
             "repulsion cut-off (',f10.4,'), must stop',/)",
-            p.r0_coordination, p.rpol3);
+            copt.r0_coordination, pt.rpol3);
   }
 }
 
@@ -54,35 +55,37 @@ struct Accum {
 
 }  // namespace
 
-void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr) {
-  auto& p = partage;
-  if (p.cffm_classic) return;
+void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
+           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
+           NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
+           double* gr, Array<double>& gr1) {
+  if (opt.cffm_classic) return;
   const int32_t nt = team();
-  p.ecoup_3a = 0.0;
-  if (p.cfirst) setup_first();
-  if (!p.cbound) {
-    p.clx = p.dlx / 2.0 - p.dist_3body_rep;
-    p.cly = p.dly / 2.0 - p.dist_3body_rep;
-    p.clz = p.dlz / 2.0 - p.dist_3body_rep;
+  nb.ecoup_3a = 0.0;
+  if (run.cfirst) setup_first(opt, pt, st, chk, nb);
+  if (!chk.cbound) {
+    nb.clx = st.dlx / 2.0 - pt.dist_3body_rep;
+    nb.cly = st.dly / 2.0 - pt.dist_3body_rep;
+    nb.clz = st.dlz / 2.0 - pt.dist_3body_rep;
   }
 
-  const int32_t nat = p.nato;
-  const bool lists = p.nbvdw.allocated() && nat > 0;
-  const int32_t* nv = p.natvdw.base();
-  const int64_t lopt = p.length_optimal;
-  const double* rvw = p.rvw.base();
-  const double* coxp = p.coxp.base();
-  const pairs::PerAtom soft(p.rvwalc1, p.nato);
+  const int32_t nat = st.nato;
+  const bool lists = ls.nbvdw.allocated() && nat > 0;
+  const int32_t* nv = st.natvdw.base();
+  const int64_t lopt = st.length_optimal;
+  const double* rvw = pt.rvw.base();
+  const double* coxp = pt.coxp.base();
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
-  const double* ec = p.ecor.base();
-  const int32_t* ty = p.ntype.base();
-  const double rmin3 = p.rmin3, dlims = p.dlims;
-  const double kw = p.const_3body_rep;
-  const double wall[3] = {p.clx, p.cly, p.clz};
-  const int32_t n14 = p.ntor_rep;
+  const double* ec = st.ecor.base();
+  const int32_t* ty = st.ntype.base();
+  const double rmin3 = chk.rmin3, dlims = opt.dlims;
+  const double kw = pt.const_3body_rep;
+  const double wall[3] = {nb.clx, nb.cly, nb.clz};
+  const int32_t n14 = run.ntor_rep;
   int32_t nmax = 0;
   if (lists) {
-    const Counts<int32_t> nl(p.nlimitv);
+    const Counts<int32_t> nl(ls.nlimitv);
     for (int32_t k = 1; k <= nat; ++k) nmax = std::max(nmax, nl(1, nv[k]));
   }
   std::vector<Accum> acc(static_cast<size_t>(nt));
@@ -95,10 +98,10 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
     double* g = gr + me * lopt;
     Accum a;
     {
-      const Counts<int32_t> nl(p.nlimitv);
-      const int64_t* ni = p.nlimitv_index.base();
-      const int32_t* nb = p.nbvdw.base();
-      const double* ds = p.dsymp.v.data();
+      const Counts<int32_t> nl(ls.nlimitv);
+      const int64_t* ni = ls.nlimitv_index.base();
+      const int32_t* lb = ls.nbvdw.base();
+      const double* ds = ls.dsymp.v.data();
       const size_t len = static_cast<size_t>(nmax) + 1;
       std::vector<double> buf(6 * len);
       double* dx = buf.data();
@@ -113,7 +116,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
       for (int32_t k = 1; k <= nat; ++k) {
         const int32_t i = nv[k];
         const int32_t n = lists ? nl(1, i) : 0;
-        const int32_t* e = lists ? nb + ni[i] : nullptr;
+        const int32_t* e = lists ? lb + ni[i] : nullptr;
         const double xi[3] = {x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]};
         const double eci = ec[i], rvi = rv[i];
         const int64_t pi = 200 * static_cast<int64_t>(ty[i]);
@@ -133,7 +136,7 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
           const double r = std::sqrt(r2);
           const double ee = aa[m] * std::exp(mb[m] * r);
           const double t = (r - rmin3) * dlims;
-          const double sw = pairs::smooth_c(t), dsw = pairs::dsmooth_c(t);
+          const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
           const double gg = (mb[m] * ee * sw + ee * dsw * dlims) / r;
           se += ee * sw;
           sv += r2 * gg;
@@ -184,16 +187,16 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
     thread_block(n14, nt, me, k0, k1);
     double e14 = 0.0, v14 = 0.0;
     for (int64_t k = k0; k <= k1; ++k) {
-      const int32_t t = p.mtor_rep(k);
-      const int32_t i = p.mtor(1, t), l = p.mtor(4, t);
+      const int32_t t = en.mtor_rep(k);
+      const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
       const double c = ec[i] * ec[l];
       const double d[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
                            x[3 * i - 1] - x[3 * l - 1]};
       const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[l];
       const double r = std::sqrt(r2);
       const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
-      const double b1 = p.crtor(1, q);
-      const double e1 = p.crtor(2, q) * c * std::exp(-b1 * r);
+      const double b1 = pt.crtor(1, q);
+      const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
       const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
       e14 += e1 - e2;
       const double gg = (-b1 * e1 + coxp[q] * e2) / r;
@@ -207,10 +210,10 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
     acc[static_cast<size_t>(me)].vir += v14;
 
     // Every centre takes back its share of the net wall force.
-    if (!p.cbound && ctest_bound) {
+    if (!chk.cbound && ctest_bound) {
       int64_t c0, c1;
-      thread_block(partage.dom_natc, nt, me, c0, c1);
-      const double s[3] = {p.cntot * gtot[0], p.cntot * gtot[1], p.cntot * gtot[2]};
+      thread_block(dom.dom_natc, nt, me, c0, c1);
+      const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
       for (int64_t n = c0; n <= c1; ++n) {
         double* gi = g + 3 * nv[n] - 3;
         gi[0] += s[0];
@@ -224,17 +227,17 @@ void erepd(const double* x, double& er, double& ecoup, double& virt, double* gr)
     virt += t.vir;
   }
 
-  if (p.constrain_coordination) coordination(x, gr, virt);
-  const double e3 = three_body(x, gr, virt);
-  p.ecou_rep = e3 + p.ecoup_3a;
-  ecoup += p.ecou_rep;
+  if (opt.constrain_coordination) coordination(opt, pt, st, ls, en, x, gr, virt);
+  const double e3 = three_body(pt, st, ls, nb, x, gr, gr1, virt);
+  en.ecou_rep = e3 + nb.ecoup_3a;
+  ecoup += en.ecou_rep;
 }
 
-void coordination(const double* x, double* gr, double& virt) {
-  auto& p = partage;
-  const int32_t a = p.n_atom_coordination;
-  const double r0 = p.r0_coordination, sig = p.sigma_coordination;
-  const double dw = 1.0 / (p.rpol3 - r0);
+void coordination(const ConstraintOptions& copt, const PairTables& pt, const StructureState& st,
+                  const ListState& ls, EnergyState& en, const double* x, double* gr, double& virt) {
+  const int32_t a = copt.n_atom_coordination;
+  const double r0 = copt.r0_coordination, sig = copt.sigma_coordination;
+  const double dw = 1.0 / (pt.rpol3 - r0);
   // Neighbours of a in both directions: its own first-shell entries, and the entries
   // of other atoms whose partner is a (each pair is stored under one atom only).
   struct Nb {
@@ -242,15 +245,15 @@ void coordination(const double* x, double* gr, double& virt) {
     double d[3];
   };
   std::vector<Nb> nbr;
-  if (p.nbvdw.allocated()) {
-    const Counts<int32_t> nl(p.nlimitv);
-    const int64_t* ni = p.nlimitv_index.base();
-    const int32_t* nb = p.nbvdw.base();
-    const double* ds = p.dsymp.v.data();
-    const int32_t* nv = p.natvdw.base();
-    for (int32_t k = 1; k <= p.nato; ++k) {
+  if (ls.nbvdw.allocated()) {
+    const Counts<int32_t> nl(ls.nlimitv);
+    const int64_t* ni = ls.nlimitv_index.base();
+    const int32_t* lb = ls.nbvdw.base();
+    const double* ds = ls.dsymp.v.data();
+    const int32_t* nv = st.natvdw.base();
+    for (int32_t k = 1; k <= st.nato; ++k) {
       const int32_t i = nv[k];
-      const int32_t* e = nb + ni[i];
+      const int32_t* e = lb + ni[i];
       for (int32_t m = 0; m < nl(1, i); ++m) {
         const int32_t j = e[2 * m], s = e[2 * m + 1];
         if (i == a) {
@@ -269,26 +272,26 @@ void coordination(const double* x, double* gr, double& virt) {
     r = std::sqrt(b.d[0] * b.d[0] + b.d[1] * b.d[1] + b.d[2] * b.d[2]);
     const double u = r - r0;
     ex = std::exp(-sig * u * u);
-    sw = pairs::smooth_c(u * dw);
-    dsw = pairs::dsmooth_c(u * dw);
+    sw = smooth5_clamped(u * dw);
+    dsw = dsmooth5_clamped(u * dw);
     return u;
   };
   double cn = 0.0;
   for (const Nb& b : nbr) {
-    if (p.ntype(b.j) != p.ntype_coordination) continue;
+    if (st.ntype(b.j) != copt.ntype_coordination) continue;
     double r, ex, sw, dsw;
     weight(b, r, ex, sw, dsw);
     cn += ex * sw;
   }
-  const double delta = cn - p.dn_coordination;
-  p.efix += p.k_coordination * delta * delta;
+  const double delta = cn - copt.dn_coordination;
+  en.efix += copt.k_coordination * delta * delta;
   double ga[3] = {0.0, 0.0, 0.0};
   for (const Nb& b : nbr) {
-    if (p.ntype(b.j) != p.ntype_coordination) continue;
+    if (st.ntype(b.j) != copt.ntype_coordination) continue;
     double r, ex, sw, dsw;
     const double u = weight(b, r, ex, sw, dsw);
     const double gj =
-        2.0 * p.k_coordination * delta * ex * (-2.0 * sig * u * sw + dsw * dw) / r;
+        2.0 * copt.k_coordination * delta * ex * (-2.0 * sig * u * sw + dsw * dw) / r;
     for (int c = 0; c < 3; ++c) {
       gr[3 * b.j - 3 + c] -= gj * b.d[c];
       ga[c] += gj * b.d[c];
@@ -298,45 +301,46 @@ void coordination(const double* x, double* gr, double& virt) {
   for (int c = 0; c < 3; ++c) gr[3 * a - 3 + c] += ga[c];
 }
 
-double three_body(const double* x, double* gr, double& virt) {
-  auto& p = partage;
-  if (!p.ncenter_atom_pp.allocated() || !p.nbvmet.allocated()) return 0.0;
-  const int32_t nc = p.ncenter_atom_pp(0);
+double three_body(const PairTables& pt, const StructureState& st, const ListState& ls,
+                  const NonbondedState& nb, const double* x, double* gr, Array<double>& gr1,
+                  double& virt) {
+  if (!pt.ncenter_atom_pp.allocated() || !ls.nbvmet.allocated()) return 0.0;
+  const int32_t nc = pt.ncenter_atom_pp(0);
   if (nc <= 0) return 0.0;
-  double* g1 = p.gr1.base() + 1;
-  const double* ds = p.dsymp.v.data();
-  const Counts<int64_t> nm(p.nbmet);
-  const double rpp = p.rmin_3body_pp, dlw = p.dlim_wat;
+  double* g1 = gr1.base() + 1;
+  const double* ds = ls.dsymp.v.data();
+  const Counts<int64_t> nm(ls.nbmet);
+  const double rpp = pt.rmin_3body_pp, dlw = nb.dlim_wat;
   struct Partner {
     int32_t j;
     double d[3], r2, s, ds;  // separation, |d|^2, switch, (dS/dr)/r
   };
   std::vector<Partner> part;
-  const pairs::PerAtom soft2(p.rvwalc2, p.natc);
+  const pairs::PerAtom soft2(st.rvwalc2, st.natc);
   double e3 = 0.0;
   for (int32_t c = 1; c <= nc; ++c) {
-    const int32_t i = p.ncenter_atom_pp(c);
-    const int32_t ti = p.ntype(i);
-    const double rm = p.rmet(ti);
-    double rin = p.rmin_3body_ap;
+    const int32_t i = pt.ncenter_atom_pp(c);
+    const int32_t ti = st.ntype(i);
+    const double rm = pt.rmet(ti);
+    double rin = pt.rmin_3body_ap;
     if (rm < rin || std::isnan(rin)) rin = rm;
     const double w = rm - rin;
     const double lam = (w < DBL_EPSILON || std::isnan(w)) ? 4503599627370496.0 : 1.0 / w;
     // Strength of the centre; each pair of partners adds their own weights.
-    const double p0 = p.ecor(i) * p.erepmet(1, ti);
+    const double p0 = st.ecor(i) * pt.erepmet(1, ti);
     const int64_t n = nm(1, i);
-    const int64_t first = p.nbmet_index(i);
+    const int64_t first = ls.nbmet_index(i);
     part.clear();
     for (int64_t k = 0; k < n; ++k) {
-      const int32_t j = p.nbvmet(first + 2 * k), o = p.nbvmet(first + 2 * k + 1);
+      const int32_t j = ls.nbvmet(first + 2 * k), o = ls.nbvmet(first + 2 * k + 1);
       Partner q;
       q.j = j;
       for (int cc = 0; cc < 3; ++cc) q.d[cc] = x[3 * i - 3 + cc] - (x[3 * j - 3 + cc] + ds[o + cc]);
       q.r2 = q.d[0] * q.d[0] + q.d[1] * q.d[1] + q.d[2] * q.d[2];
       const double r = std::sqrt(q.r2 + soft2.b[i]);
       const double t = (r - rin) * lam;
-      q.s = pairs::smooth_c(t);
-      q.ds = pairs::dsmooth_c(t) * lam / r;
+      q.s = smooth5_clamped(t);
+      q.ds = dsmooth5_clamped(t) * lam / r;
       part.push_back(q);
     }
     double gc[3] = {0.0, 0.0, 0.0}, ec = 0.0;
@@ -348,8 +352,8 @@ double three_body(const double* x, double* gr, double& virt) {
         const double r12s = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
         const double r12 = std::sqrt(r12s);
         const double u = (r12 - rpp) * dlw;
-        const double tt = pairs::smooth_c(u), dt = pairs::dsmooth_c(u);
-        const double pp = p0 * p.ecor(a.j) * p.ecor(b.j);
+        const double tt = smooth5_clamped(u), dt = dsmooth5_clamped(u);
+        const double pp = p0 * st.ecor(a.j) * st.ecor(b.j);
         // A partner outside its switch, or a pair beyond rmax_3body_pp, adds nothing.
         if (a.s == 0.0 || b.s == 0.0 || (tt == 0.0 && dt == 0.0)) continue;
         ec += pp * a.s * b.s * tt / r12;

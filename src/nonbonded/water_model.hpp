@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "nonbonded/manybody_common.hpp"
+
 namespace quendar {
 
 // A (kcal Å^12/mol) and B (kcal Å^6/mol) of a water-model keyword; 0, 0 when unknown.
 void water_model_constants(const std::string& cmodlh, double& a, double& b);
 
-// Groups ndebut..nlast (waters); adds to erep (A part), ephob1 (B part and tail) and
-// virt; gradient into the calling thread's column of gr.
-void etip3p(int32_t ndebut, int32_t nlast, const double* x, double* gr, double& virt);
+// Groups ndebut..nlast (waters) of the view v; adds to erep (A part), ephob1 (B part
+// and tail) and virt; gradient into the calling thread's column of gr.
+void etip3p(const EnergyOptions& eopt, const RunState& run, const HbondParameters& hp,
+            const StructureState& st, const GroupState& grp, const mb::View& v, EnergyState& en,
+            int32_t ndebut, int32_t nlast, double* gr, double& virt);
 
 }  // namespace quendar

@@ -8,58 +8,50 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "ewald/mufull_standin.hpp"
 #include "ewald/musurf_standin.hpp"
-#include "polarization/pair_math.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
-using pol::rsqrt_nr;
-using pol::sw5;
-
-namespace {
-
-
-// Per-thread columns of the dipole field, kept between calls.
-std::vector<double> columns;
-
-}  // namespace
-
-int32_t damp_count(const Array<int32_t, 2>& nlim, int32_t i, int32_t n, bool atom_list) {
-  const auto& p = partage;
+int32_t damp_count(const PairTables& pt, const Topology& top, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
+                   int32_t n, bool atom_list) {
   // Under the Ewald method shell 1 of the atom list is the damping radius; otherwise
   // it is the repulsion radius, which may fall short of it.
-  const bool covered = !atom_list || p.modlong == 3 || p.rpol3 >= p.rdamp;
+  const bool covered = !atom_list || chk.modlong == 3 || pt.rpol3 >= pt.rdamp;
   const int32_t c = covered ? nlim(1, i) : nlim(2, i);
   return std::min(c, n);
 }
 
-void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
-           const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
-           const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2) {
-  auto& p = partage;
-  if (perf.c_perfreport) timers_resume(50, "mind1");
-  if (ndopt < 1 || ndopt > 3 || nlast < ninit) {
-    if (perf.c_perfreport) timers_suspend(50, "mind1");
-    return;
-  }
+void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
+           const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
+           int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t,
+           const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
+           double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
+           const double* pm1, double* pm2) {
+  ScopedTimer tm(Timer::mind1);
+  if (ndopt < 1 || ndopt > 3 || nlast < ninit) return;
   std::fenv_t env;
   std::feholdexcept(&env);
   const double dlim = 1.0 / rsw, rlim = rpol - rsw;
-  const bool c_pp = nlast > p.nagroua;
-  const double* rv = (c_pp ? p.rvwalc2 : p.rvwalc1).base();
-  double* pm2_local = c_pp ? (p.cdipole_pc ? p.p2c : p.p2).base() + 1 : nullptr;
-  const int32_t* ty = p.ntype.base();
-  const double* ad = p.adamp.base();
-  const int64_t lopt = p.nvarc_optimal;
+  const int32_t nagroua = ff.nagroua;
+  const bool c_pp = nlast > nagroua;
+  const double* rv = (c_pp ? st.rvwalc2 : st.rvwalc1).base();
+  double* pm2_local = c_pp ? (en.cdipole_pc ? pol.p2c : pol.p2).base() + 1 : nullptr;
+  const int32_t* ty = st.ntype.base();
+  const double* ad = ff.adamp.base();
+  const int32_t* natpol = st.natpol.base();
+  const double* ds = ls.dsymp.v.data();
+  const double rmind = chk.rmind, dlims = eopt.dlims;
+  const int64_t lopt = pol.nvarc_optimal;
   // Scratch sized from the longest visited row (with images a half list can hold a
   // partner more than once).
   int32_t nmax = 0;
   for (int32_t i = ninit; i <= nlast; ++i) {
-    const int32_t ni = p.natpol(i);
-    nmax = std::max(nmax, nlim(i <= p.nagroua ? p.ndom_ato : p.ndom_part, ni));
+    const int32_t ni = natpol[i];
+    nmax = std::max(nmax, nlim(i <= nagroua ? ndom_ato : ndom_part, ni));
   }
   if (ndopt == 2) ntemp[0] = 1;
 #pragma omp parallel num_threads(team())
@@ -69,9 +61,9 @@ void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
     std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
 #pragma omp for schedule(guided, 1)
     for (int32_t i = ninit; i <= nlast; ++i) {
-      const int32_t ni = p.natpol(i);
-      const bool atom = i <= p.nagroua;
-      const int32_t n = nlim(atom ? p.ndom_ato : p.ndom_part, ni);
+      const int32_t ni = natpol[i];
+      const bool atom = i <= nagroua;
+      const int32_t n = nlim(atom ? ndom_ato : ndom_part, ni);
       const int32_t* e = nb.base() + nlim_index(ni);
       const double xi = x[3 * ni - 3], yi = x[3 * ni - 2], zi = x[3 * ni - 1];
       const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
@@ -80,9 +72,9 @@ void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
       double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
       for (int32_t k = 0; k < n; ++k) {
         const int32_t j = e[2 * k], o = e[2 * k + 1];
-        dx[k] = xi - (x[3 * j - 3] + p.dsymp(o + 1));
-        dy[k] = yi - (x[3 * j - 2] + p.dsymp(o + 2));
-        dz[k] = zi - (x[3 * j - 1] + p.dsymp(o + 3));
+        dx[k] = xi - (x[3 * j - 3] + ds[o]);
+        dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
+        dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
         rj[k] = rv[j];
       }
       if (ndopt == 3) {
@@ -105,9 +97,9 @@ void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
         for (int32_t k = 0; k < n; ++k) {
           const int32_t j = e[2 * k];
           const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
-          const double y = rsqrt_nr(s);
+          const double y = frsqrt(s);
           const double r = s * y;
-          const double sw = sw5((r - rlim) * dlim);
+          const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
           const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
           const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
           const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
@@ -124,14 +116,14 @@ void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
           }
         }
         // Exponential damping of the innermost shell, independent of the cut-off switch.
-        const int32_t nd = damp_count(nlim, ni, n, atom);
+        const int32_t nd = damp_count(ff, top, chk, nlim, ni, n, atom);
         for (int32_t k = 0; k < nd; ++k) {
           const int32_t j = e[2 * k];
           const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
-          const double y = rsqrt_nr(s);
+          const double y = frsqrt(s);
           const double r = s * y;
           const double au3 = ad[200 * ty[ni] + ty[j]] * s * r;
-          const double g = std::exp(-au3) * sw5((r - p.rmind) * p.dlims);
+          const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
           const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
           const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
           const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
@@ -162,17 +154,17 @@ void mind1(int32_t ninit, int32_t nlast, int64_t, const Array<int32_t, 2>& nlim,
     }
   }
   std::feupdateenv(&env);
-  if (perf.c_perfreport) timers_suspend(50, "mind1");
 }
 
-void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-           const double* pm1, double* pm2) {
-  auto& p = partage;
-  if (perf.c_perfreport) timers_resume(51, "mind2");
+void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+           const PolarizationState& pol, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
+           int64_t* ntemp, double* dtemp, const double* pm1, double* pm2) {
+  ScopedTimer tm(Timer::mind2);
   std::fenv_t env;
   std::feholdexcept(&env);
-  const int32_t na = p.nagroua;
-  const int32_t L = std::max(p.length_block, 1);
+  const int32_t na = ff.nagroua;
+  const int32_t L = std::max(eopt.length_block, 1);
   int32_t nblock, X, size_block;
   if (na < L) {
     nblock = 1;
@@ -183,12 +175,19 @@ void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t
     X = L;
     size_block = na / nblock + 1;
   }
-  const int32_t V = p.n_vec_length;
+  const int32_t V = run.n_vec_length;
   const int32_t nl = X - X % V + V;
-  const double* rv = p.rvwalc1.base();
-  const int32_t* ty = p.ntype.base();
-  const double* ad = p.adamp.base();
-  const int64_t lopt = p.nvarc_optimal;
+  const double* rv = st.rvwalc1.base();
+  const int32_t* ty = st.ntype.base();
+  const double* ad = ff.adamp.base();
+  const int64_t lopt = pol.nvarc_optimal;
+  const double rmind = chk.rmind, dlims = eopt.dlims;
+  const auto& nmexca = top.nmexca;
+  const auto& naexca = top.naexca;
+  const auto& nlimita = ls.nlimita;
+  const auto& nlimita_index = ls.nlimita_index;
+  const int32_t* nbalpha = ls.nbalpha.base();
+  const int32_t maxdom = st.maxdom;
   if (ndopt == 2) ntemp[0] = 1;
   if (ndopt >= 1 && ndopt <= 3) {
 #pragma omp parallel num_threads(team())
@@ -218,12 +217,12 @@ void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t
                 const double u = 1.0 / s;
                 a = -std::sqrt(u) * u;
               } else {
-                const double y = rsqrt_nr(s);
+                const double y = frsqrt(s);
                 a = -y * y * y;
               }
               b = -3.0 * a / s;
               if (ndopt == 2) {
-                const double y = rsqrt_nr(s);
+                const double y = frsqrt(s);
                 b = 3.0 * y * y * y * y * y;
                 st[2 * (j - i - 1)] = a;
                 st[2 * (j - i - 1) + 1] = b;
@@ -264,18 +263,18 @@ void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t
             }
           };
           // Pairs excluded from the dipole-dipole interaction are taken out again.
-          for (int32_t k = 1; k <= p.nmexca(i); ++k) {
-            const int32_t j = p.naexca(k, i);
+          for (int32_t k = 1; k <= nmexca(i); ++k) {
+            const int32_t j = naexca(k, i);
             if (j <= i || j > na) continue;
             const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
             const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-            const double y = rsqrt_nr(s);
+            const double y = frsqrt(s);
             const double c3 = y * y * y;
             pair(j, -c3, 3.0 * c3 * y * y, -1.0);
           }
           // Exponential damping of the innermost shell of the polarization list.
-          const int32_t* e = p.nbalpha.base() + p.nlimita_index(i);
-          const int32_t nd = damp_count(p.nlimita, i, p.nlimita(p.maxdom, i), true);
+          const int32_t* e = nbalpha + nlimita_index(i);
+          const int32_t nd = damp_count(ff, top, chk, nlimita, i, nlimita(maxdom, i), true);
           for (int32_t k = 0; k < nd; ++k) {
             const int32_t j = e[2 * k];
             if (j <= i) continue;
@@ -283,7 +282,7 @@ void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t
             const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
             const double r = std::sqrt(s);
             const double au3 = ad[200 * ty[i] + ty[j]] * s * r;
-            const double g = std::exp(-au3) * sw5((r - p.rmind) * p.dlims);
+            const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
             const double d3 = g / (s * r), d5 = -3.0 * (1.0 + au3) * g / (s * s * r);
             pair(j, d3, d5, 1.0);
           }
@@ -293,34 +292,37 @@ void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t
     }
   }
   std::feupdateenv(&env);
-  if (perf.c_perfreport) timers_suspend(51, "mind2");
 }
 
-void mudamp(int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim, const Array<int32_t>& nb,
-            const double* x, const double* pm1, double* pm2) {
-  auto& p = partage;
-  const double rlim2 = p.rdamp * p.rdamp;
-  const int64_t ld = p.maxat3;
-  const int32_t* ty = p.ntype.base();
-  const double* ad = p.adamp.base();
+void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+            const ListState& ls, int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim,
+            const Array<int32_t>& nb, const double* x, const double* pm1, double* pm2) {
+  const double rlim2 = pt.rdamp * pt.rdamp;
+  const int64_t ld = st.maxat3;
+  const int32_t* ty = st.ntype.base();
+  const double* ad = pt.adamp.base();
+  const int32_t* natpol = st.natpol.base();
+  const double* ds = ls.dsymp.v.data();
+  const double rmind = chk.rmind, dlims = eopt.dlims;
+  const int32_t mxdom = st.mxdom;
 #pragma omp parallel for schedule(guided, 1) num_threads(team())
   for (int32_t k = ninit; k <= nfin; ++k) {
     double* col = pm2 + omp_get_thread_num() * ld;
-    const int32_t i = p.natpol(k);
+    const int32_t i = natpol[k];
     const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
     const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
     double F[3] = {0.0, 0.0, 0.0};
-    const int32_t* e = nb.base() + nlim(p.mxdom, i);
+    const int32_t* e = nb.base() + nlim(mxdom, i);
     for (int32_t m = 0; m < nlim(1, i); ++m) {
       const int32_t j = e[2 * m], o = e[2 * m + 1];
-      const double dx = xi - x[3 * j - 3] - p.dsymp(o + 1), dy = yi - x[3 * j - 2] - p.dsymp(o + 2),
-                   dz = zi - x[3 * j - 1] - p.dsymp(o + 3);
+      const double dx = xi - x[3 * j - 3] - ds[o], dy = yi - x[3 * j - 2] - ds[o + 1],
+                   dz = zi - x[3 * j - 1] - ds[o + 2];
       const double r2 = dx * dx + dy * dy + dz * dz;
       if (!(r2 < rlim2)) continue;
       const double r = std::sqrt(r2);
       const double au3 = ad[200 * ty[i] + ty[j]] * r2 * r;
       double d3 = std::exp(-au3) / (r2 * r);
-      if (r > p.rmind) d3 *= sw5((r - p.rmind) * p.dlims);
+      if (r > rmind) d3 *= smooth5_clamped_powers_first((r - rmind) * dlims);
       const double d5 = -3.0 * (1.0 + au3) * d3 / r2;
       const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
       const double dpj = d5 * (dx * pjx + dy * pjy + dz * pjz);
@@ -336,50 +338,54 @@ void mudamp(int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim, const Ar
   }
 }
 
-void muind(bool cflag, bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1,
-           double* pm2) {
-  auto& p = partage;
-  const bool perfr = perf.c_perfreport;
-  if (perfr) timers_resume(37, "muind2b");
+void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
+           PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
+           double* dtemp, const double* pm1, double* pm2) {
+  ScopedTimer tm(Timer::muind2b);
   int32_t ndopt = 1;
-  if (p.cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
-  p.epij = 0.0;
-  double rsw = p.rswap, rpol = p.rpol2;
+  if (cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
+  pol.epij = 0.0;
+  // Cut-off and switch of the atom and of the pseudo-particle sites, and the last
+  // shell each walks.
+  double rsw = eopt.rswap, rpol = eopt.rpol2;
   double rswp, rpolp;
-  const double rwide = p.rpol2 + p.rdom + p.rclh;
-  if (cfold && (p.clim1 ? cflag : !p.celectric_pol)) {
-    p.ndom_ato = 3;
-    p.ndom_part = 3;
-    rswp = p.rswas;
-    rpolp = p.rlsolv;
+  int32_t ndom_ato, ndom_part;
+  const double rwide = eopt.rpol2 + ff.rdom + ff.rclh;
+  if (cfold && (eopt.clim1 ? cflag : !eopt.celectric_pol)) {
+    ndom_ato = 3;
+    ndom_part = 3;
+    rswp = ff.rswas;
+    rpolp = ff.rlsolv;
   } else if (cfold) {  // celectric_pol without the split
-    p.ndom_ato = 2;
-    p.ndom_part = 3;
-    rsw = p.rswas;
+    ndom_ato = 2;
+    ndom_part = 3;
+    rsw = ff.rswas;
     rpol = rwide;
-    rswp = p.rswas;
-    rpolp = p.rlsolv;
+    rswp = ff.rswas;
+    rpolp = ff.rlsolv;
   } else {
-    p.ndom_ato = 2;
-    p.ndom_part = p.clim1 ? 2 : 3;
-    if (!p.clim1 || cflag) {
-      rsw = p.rswas;
+    ndom_ato = 2;
+    ndom_part = eopt.clim1 ? 2 : 3;
+    if (!eopt.clim1 || cflag) {
+      rsw = ff.rswas;
       rpol = rwide;
     }
     rswp = rsw;
     rpolp = rpol;
   }
-  p.ndom_part = std::max(p.ndom_part, p.ndom_alc);
+  ndom_part = std::max(ndom_part, run.ndom_alc);
   const int32_t nt = team();
-  const int64_t lopt = p.length_optimal;
-  p.nvarc_optimal = static_cast<int32_t>(lopt);
-  const int64_t B = static_cast<int64_t>(p.n_vec_length) * nt;
-  const int64_t ntest = std::min<int64_t>(3 * static_cast<int64_t>(p.nagroua) - (3 * p.nagroua) % B + B, lopt);
+  const int64_t lopt = st.length_optimal;
+  pol.nvarc_optimal = static_cast<int32_t>(lopt);
+  const int32_t nagroua = ff.nagroua;
+  const int64_t B = static_cast<int64_t>(run.n_vec_length) * nt;
+  const int64_t ntest = std::min<int64_t>(3 * static_cast<int64_t>(nagroua) - (3 * nagroua) % B + B, lopt);
   const bool many = nt > 1;
   double* buf = pm2;
   if (many) {
-    if (static_cast<int64_t>(columns.size()) < lopt * nt) columns.assign(static_cast<size_t>(lopt * nt), 0.0);
-    buf = columns.data();
+    if (pol.columns.size() < lopt * nt) pol.columns.allocate(Range(lopt * nt));
+    buf = pol.columns.data();
 #pragma omp parallel num_threads(nt)
     {
       double* c = buf + omp_get_thread_num() * lopt;
@@ -388,41 +394,39 @@ void muind(bool cflag, bool cfold, const double* x, int64_t* ntemp, double* dtem
   } else {
     std::fill(pm2, pm2 + ntest, 0.0);
   }
-  double* prec = p.prec.allocated() ? p.prec.base() + 1 : nullptr;
-  const bool pp = p.cnopol_part;
-  const int32_t na = partage.dom_nagroua > 0 ? partage.dom_nagroua : p.nagroua;
-  const int64_t* none = nullptr;
-  (void)none;
+  double* prec = pol.prec.allocated() ? pol.prec.base() + 1 : nullptr;
+  const bool pp = st.cnopol_part;
+  const int32_t na = ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua;
+  auto atoms = [&](double rs, double rp) {
+    mind1(eopt, ff, st, top, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
+          ls.nlimita_index, ls.nbalpha, rs, rp, x, ndopt, ntemp, dtemp, pm1, buf);
+  };
+  auto particles = [&](int32_t last) {
+    mind1(eopt, ff, st, top, chk, ls, en, pol, ndom_ato, ndom_part, nagroua + 1, last, ls.maxnb_pol_pp,
+          ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rswp, rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
+  };
   if (!cfold) {
-    mind1(1, p.nagroua, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, rsw, rpol, x, ndopt, ntemp,
-          dtemp, pm1, buf);
-    if (pp)
-      mind1(p.nagroua + 1, p.nagrou1, p.maxnb_pol_pp, p.nlimita_pp, p.nlimita_pp_index, p.nbalpha_pp, rswp,
-            rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
+    atoms(rsw, rpol);
+    if (pp) particles(ls.nagrou1);
   } else {
-    if (!p.celectric_pol)
-      mufull(p, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, p.epij);
+    if (!eopt.celectric_pol)
+      mufull(eopt, run, ff, st, top, chk, ls, pol, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij);
     else
-      mind1(1, p.nagroua, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, rsw, rpol, x, ndopt, ntemp,
-            dtemp, pm1, buf);
-    if (pp)
-      mind1(p.nagroua + 1, p.nagrou2, p.maxnb_pol_pp, p.nlimita_pp, p.nlimita_pp_index, p.nbalpha_pp, rswp,
-            rpolp, x, ndopt, ntemp, dtemp, pm1, buf);
+      atoms(rsw, rpol);
+    if (pp) particles(ls.nagrou2);
   }
   musurf(x, pm1, buf);
   if (many) {
-    if (perfr) timers_resume(36, "muind2a");
+    ScopedTimer ta(Timer::muind2a);
     // Columns summed in thread order, so the field does not depend on the schedule.
-    const int64_t n3 = std::min<int64_t>(3 * static_cast<int64_t>(p.nagroua), lopt);
+    const int64_t n3 = std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt);
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int64_t c = 0; c < n3; ++c) {
       double s = 0.0;
       for (int32_t t = 0; t < nt; ++t) s += buf[t * lopt + c];
       pm2[c] = s;
     }
-    if (perfr) timers_suspend(36, "muind2a");
   }
-  if (perfr) timers_suspend(37, "muind2b");
 }
 
 }  // namespace quendar

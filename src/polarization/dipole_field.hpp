@@ -5,31 +5,59 @@
 // Site vectors are passed as pointers to their element 1 (site k at [3k-3..3k-1]);
 // per-thread field buffers are columns of nvarc_optimal values, column t for thread t.
 // Pair stores: ntemp points to offset 1 (ntemp[i-1] = first position of site i, and
-// ntemp[0] < 0 marks an empty store), dtemp to position 1.
+// ntemp[0] < 0 marks an empty store), dtemp to position 1. ndopt selects plain
+// computing (1), computing into the store (2) or reading the store (3).
 #pragma once
 
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/polarization_state.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
 // Number of innermost-shell pairs of site i of the atom polarization list that the
 // damping walks: shell 1 when its radius reaches the end of the damping switch,
 // else the next shell (clipped to the n visited pairs).
-int32_t damp_count(const Array<int32_t, 2>& nlim, int32_t i, int32_t n, bool atom_list);
+int32_t damp_count(const PairTables& pt, const Topology& top, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
+                   int32_t n, bool atom_list);
 
-void mind1(int32_t ninit, int32_t nlast, int64_t maxnb, const Array<int32_t, 2>& nlim,
-           const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
-           const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2);
-
-void mind2(int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
+// Switched, damped dipole field of the sites ninit..nlast over a pair list (cut off
+// between rpol - rsw and rpol), walking shell ndom_ato of an atom site's row and
+// shell ndom_part of a pseudo-particle site's; a pseudo-particle site's own field
+// goes to p2 (p2c while the full-level dipoles are solved).
+void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
+           const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
+           int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t maxnb,
+           const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
+           double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
            const double* pm1, double* pm2);
 
-void mudamp(int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim, const Array<int32_t>& nb,
-            const double* x, const double* pm1, double* pm2);
+// Damped dipole field of the atom sites ndebut..nfin against every later atom site,
+// in blocks of length_block partners, the excluded pairs taken out.
+void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+           const PolarizationState& pol, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
+           int64_t* ntemp, double* dtemp, const double* pm1, double* pm2);
 
-void muind(bool cflag, bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1,
-           double* pm2);
+// Damping correction of the dipole field over the innermost shell of a list.
+void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+            const ListState& ls, int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim,
+            const Array<int32_t>& nb, const double* x, const double* pm1, double* pm2);
+
+// Field pm2 of the dipoles pm1 for one sweep of the solver: the full range (cfold)
+// or the short range, of the full-level (cflag) or short-level solve; the pair stores
+// are used when cpmem is set.
+void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
+           PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
+           double* dtemp, const double* pm1, double* pm2);
 
 }  // namespace quendar

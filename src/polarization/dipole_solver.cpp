@@ -4,45 +4,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "ewald/mrecm_standin.hpp"
 #include "ewald/qreal_standin.hpp"
-#include "io/format.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
 #include "polarization/mucp_standin.hpp"
+#include "polarization/report.hpp"
 #include "state/constants.hpp"
-#include "state/partage.hpp"
 
 namespace quendar {
 
 namespace {
 
-
-void perf_on(int32_t id, const char* n) {
-  if (perf.c_perfreport) timers_resume(id, n);
-}
-void perf_off(int32_t id, const char* n) {
-  if (perf.c_perfreport) timers_suspend(id, n);
-}
-
-// α and pmax of site k: atoms their own, pseudo-particles those of particle gbl_natc.
-inline void site_params(int32_t k, double& alpha, double& pmax) {
-  auto& p = partage;
-  const int32_t n = k <= p.nagroua ? k : partage.gbl_natc;
-  alpha = p.agroup(n);
-  pmax = p.dmumax(p.ntype(n));
-}
+// α and pmax of the sites: atoms their own, pseudo-particles those of particle natc.
+struct SiteLaw {
+  const double* agroup;
+  const double* dmumax;  // dmumax[t], t = 0..200
+  const int32_t* ntype;
+  int32_t nagroua, natc;
+  SiteLaw(const SiteCounts& sc, const StructureState& st)
+      : agroup(st.agroup.base()), dmumax(&st.dmumax(0)), ntype(st.ntype.base()), nagroua(sc.nagroua),
+        natc(st.natc) {}
+  void params(int32_t k, double& alpha, double& pmax) const {
+    const int32_t n = k <= nagroua ? k : natc;
+    alpha = agroup[n];
+    pmax = dmumax[ntype[n]];
+  }
+};
 
 // The law applied to the sites 1..last: pm1 = law(eelec + a + b), b optional.
-void apply_law(int32_t last, const double* eelec, const double* a, const double* b, double* pm1) {
+void apply_law(const SiteLaw& law, int32_t last, const double* eelec, const double* a, const double* b,
+               double* pm1) {
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 1; k <= last; ++k) {
     double alpha, pmax;
-    site_params(k, alpha, pmax);
+    law.params(k, alpha, pmax);
     double E[3];
     for (int c = 0; c < 3; ++c) E[c] = eelec[3 * k - 3 + c] + a[3 * k - 3 + c] + (b ? b[3 * k - 3 + c] : 0.0);
     const double f = law_factor(alpha, pmax, std::sqrt(E[0] * E[0] + E[1] * E[1] + E[2] * E[2]));
@@ -56,232 +57,236 @@ void grow(Array<double>& a, int64_t n) {
 
 }  // namespace
 
-bool cscf(double diff, double difmax) {
-  const auto& p = partage;
+bool cscf(const DipoleBounds& b, double diff, double difmax) {
   if (std::isnan(diff) || std::isnan(difmax)) return false;
-  return (diff <= p.critda && difmax <= p.critdal) || (diff <= p.critda / 100.0 && difmax < 1.44 * p.critdal);
+  return (diff <= b.critda && difmax <= b.critdal) || (diff <= b.critda / 100.0 && difmax < 1.44 * b.critdal);
 }
 
-int32_t cheap_sweeps(double difmax, bool& cswitch) {
-  const auto& p = partage;
+int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const RunState& run, double difmax,
+                     bool& cswitch) {
   // How many times the largest change exceeds its tolerance.
-  const int64_t nval = static_cast<int64_t>(std::sqrt(difmax / p.critdal));
+  const int64_t nval = static_cast<int64_t>(std::sqrt(difmax / b.critdal));
   int32_t nmaxc;
-  if (p.cenergy_alc) nmaxc = p.nitermu;
+  if (run.cenergy_alc) nmaxc = dopt.nitermu;
   else nmaxc = nval <= 10 ? 1 : (nval <= 99 ? 2 : 3);
   cswitch = nval > 4 && nmaxc > 1;
   return nmaxc;
 }
 
-void optind(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2) {
-  auto& p = partage;
-  auto& g = partage;
-  if (g.gbl_nagrou2 <= 1) return;
-  perf_on(23, "optind_time");
-  perf_on(cflag ? 33 : 32, cflag ? "optind2" : "optind1");
-  perf_on(39, "optind1a");
-  const double tol = (1.0 / std::pow(10.0, p.nconmu)) / constants::debye;
-  p.critdal = (p.nconmax * tol) * (p.nconmax * tol);
-  const double nsites = cflag ? g.gbl_nagrou2 : g.gbl_nagrou1;
-  p.critda = (tol * nsites) * (tol * nsites);
-  const int32_t nag1 = g.gbl_nagrou1 > 0 ? g.gbl_nagrou1 : p.nagroua;
-  const int32_t nag2 = g.gbl_nagrou2;
-  p.nagroup = cflag ? nag2 : nag1;
-  const int32_t V = p.n_vec_length;
-  const int64_t loc = std::min<int64_t>(3 * static_cast<int64_t>(p.nagroup) - (3 * p.nagroup) % V + V,
-                                        p.length_optimal);
-  grow(p.px1, loc);
-  grow(p.px2, loc);
-  grow(p.p2old, loc);
-  // Pair stores: set 1 for full sweeps, set 2 for cheap ones; checked against the
-  // builder's sizes, and dropped (plain computing) when a store is missing.
-  const bool store = p.cpmem && p.nsize_stor1.allocated() && p.nsize_stor2.allocated();
-  if (store) {
-    grow(p.dtemp1, p.ndsize1);
-    grow(p.dtemp2, p.cenergy_alc ? p.ndsize1 : p.ndsize2);
-    p.nsize_stor1(1) = -1;
-    p.nsize_stor2(1) = -1;
-  }
-  static int64_t dummy_store[1];
-  dummy_store[0] = -1;
-  const bool cpmem_saved = p.cpmem;
-  if (!store) p.cpmem = false;
-  int64_t* ntemp1 = store ? p.nsize_stor1.data() : dummy_store;
-  int64_t* ntemp2 = store ? p.nsize_stor2.data() : dummy_store;
-  double* dtemp1 = store ? p.dtemp1.data() : nullptr;
-  double* dtemp2 = store ? p.dtemp2.data() : nullptr;
-  int64_t* ntemp = ntemp1;
-  double* dtemp = dtemp1;
-  double* px1 = p.px1.data();
-  double* px2 = p.px2.data();
-  double* p2old = p.p2old.data();
-  bool cfold = cflag;
-  std::fill(px1, px1 + loc, 0.0);
-  std::fill(px2, px2 + loc, 0.0);
-  p.cno_dipole = true;
-  if (cflag && p.cpme) qreal(x);
-  perf_off(39, "optind1a");
-  int32_t ncount = 1, nmaxc = 4, moyl1 = 0, moyl2 = 0;
-  bool ctestx = false;
-  double diff = 0.0, difmax = 0.0;
-  const int32_t nt = team();
-  for (int32_t iter = 1; iter <= p.nitermu; ++iter) {
-    p.optind_iter = iter;
-    perf_on(40, "optind1b");
-    muind(cflag, cfold, x, ntemp, dtemp, pm1, pm2);
-    perf_off(40, "optind1b");
-    if (ctestx) {
-      // The frozen long-range remainder of the switch: full field minus its short part.
-      for (int64_t c = 0; c < loc; ++c) px2[c] = p2old[c] - px2[c];
-      ctestx = false;
+void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+            const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+            PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
+            double* pm2) {
+  if (ls.nagrou2 <= 1) return;
+  {
+    ScopedTimer t_all(Timer::optind_time);
+    ScopedTimer t_level(cflag ? Timer::optind2 : Timer::optind1);
+    std::optional<ScopedTimer> t_setup(std::in_place, Timer::optind1a);
+    // Bounds of this solve: tol per site in e Å on the largest change, tol times the
+    // number of sites on the summed change.
+    const double tol = (1.0 / std::pow(10.0, opt.nconmu)) / constants::debye;
+    DipoleBounds bounds;
+    bounds.critdal = (opt.nconmax * tol) * (opt.nconmax * tol);
+    const double nsites = cflag ? ls.nagrou2 : ls.nagrou1;
+    bounds.critda = (tol * nsites) * (tol * nsites);
+    pol.critda = bounds.critda;
+    pol.critdal = bounds.critdal;
+    // Sites of a sweep: all of the full-level solve, the short-range ones of the
+    // short-level solve and of a cheap sweep.
+    const int32_t nag1 = ls.nagrou1 > 0 ? ls.nagrou1 : ff.nagroua;
+    const int32_t nag2 = ls.nagrou2;
+    int32_t nagroup = cflag ? nag2 : nag1;
+    const int32_t V = run.n_vec_length;
+    const int64_t loc =
+        std::min<int64_t>(3 * static_cast<int64_t>(nagroup) - (3 * nagroup) % V + V, st.length_optimal);
+    grow(pol.px1, loc);
+    grow(pol.px2, loc);
+    grow(pol.p2old, loc);
+    // Pair stores: set 1 for full sweeps, set 2 for cheap ones; checked against the
+    // builder's sizes, and not used (plain computing) when a store is missing.
+    const bool store = opt.cpmem && ls.nsize_stor1.allocated() && ls.nsize_stor2.allocated();
+    if (store) {
+      grow(pol.dtemp1, ls.ndsize1);
+      grow(pol.dtemp2, run.cenergy_alc ? ls.ndsize1 : ls.ndsize2);
+      ls.nsize_stor1(1) = -1;
+      ls.nsize_stor2(1) = -1;
     }
-    perf_on(41, "optind1c");
-    const int32_t last = p.nagroup;
-    diff = 0.0;
-    difmax = 0.0;
-#pragma omp parallel num_threads(nt)
-    {
-      double s = 0.0, m = 0.0;
-#pragma omp for schedule(static)
-      for (int32_t k = 1; k <= last; ++k) {
-        double alpha, pmax;
-        site_params(k, alpha, pmax);
-        double E[3];
-        for (int c = 0; c < 3; ++c) E[c] = eelec[3 * k - 3 + c] + pm2[3 * k - 3 + c] + px2[3 * k - 3 + c];
-        const double f = law_factor(alpha, pmax, std::sqrt(E[0] * E[0] + E[1] * E[1] + E[2] * E[2]));
-        double v = 0.0;
-        for (int c = 0; c < 3; ++c) {
-          const double pk = f * E[c];
-          v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
-          px1[3 * k - 3 + c] = pk;
-        }
-        s += v;
-        m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
-      }
-#pragma omp critical(optind_measures)
+    int64_t no_store[1] = {-1};
+    int64_t* ntemp1 = store ? ls.nsize_stor1.data() : no_store;
+    int64_t* ntemp2 = store ? ls.nsize_stor2.data() : no_store;
+    double* dtemp1 = store ? pol.dtemp1.data() : nullptr;
+    double* dtemp2 = store ? pol.dtemp2.data() : nullptr;
+    int64_t* ntemp = ntemp1;
+    double* dtemp = dtemp1;
+    double* px1 = pol.px1.data();
+    double* px2 = pol.px2.data();
+    double* p2old = pol.p2old.data();
+    const SiteLaw law(ff, st);
+    auto sweep_field = [&](bool cfl, bool cfo) {
+      muind(opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2);
+    };
+    bool cfold = cflag;
+    std::fill(px1, px1 + loc, 0.0);
+    std::fill(px2, px2 + loc, 0.0);
+    pol.cno_dipole = true;
+    if (cflag && opt.cpme) qreal(x);
+    t_setup.reset();
+    int32_t ncount = 1, nmaxc = 4, moyl1 = 0, moyl2 = 0;
+    bool ctestx = false;
+    double diff = 0.0, difmax = 0.0;
+    const int32_t nt = team();
+    for (int32_t iter = 1; iter <= opt.nitermu; ++iter) {
+      pol.optind_iter = iter;
       {
-        diff += s;
-        difmax = std::isnan(m) || std::isnan(difmax) ? NAN : std::max(difmax, m);
+        ScopedTimer tb(Timer::optind1b);
+        sweep_field(cflag, cfold);
       }
-    }
-    perf_off(41, "optind1c");
-    if (std::isnan(diff) || std::isnan(difmax)) {
-      p.cpmem = cpmem_saved;
-      fatal("(//,' optind : NaN in the change of the induced dipoles, must stop',//)");
-    }
-    perf_on(45, "optind2c");
-    bool done = false;
-    if (!cfold) {
-      ++moyl1;
-      ++ncount;
-      if (!cflag) {
-        done = cscf(diff, difmax);
-      } else {
-        if (p.cenergy_alc) done = cscf(diff, difmax);
-        if (!done && ncount >= nmaxc) {
-          cfold = true;
-          p.nagroup = nag2;
-          ntemp = ntemp1;
-          dtemp = dtemp1;
-          std::fill(px2, px2 + loc, 0.0);
-          std::fill(pm2, pm2 + loc, 0.0);
+      if (ctestx) {
+        // The frozen long-range remainder of the switch: full field minus its short part.
+        for (int64_t c = 0; c < loc; ++c) px2[c] = p2old[c] - px2[c];
+        ctestx = false;
+      }
+      {
+        ScopedTimer tc(Timer::optind1c);
+        const int32_t last = nagroup;
+        diff = 0.0;
+        difmax = 0.0;
+#pragma omp parallel num_threads(nt)
+        {
+          double s = 0.0, m = 0.0;
+#pragma omp for schedule(static)
+          for (int32_t k = 1; k <= last; ++k) {
+            double alpha, pmax;
+            law.params(k, alpha, pmax);
+            double E[3];
+            for (int c = 0; c < 3; ++c) E[c] = eelec[3 * k - 3 + c] + pm2[3 * k - 3 + c] + px2[3 * k - 3 + c];
+            const double f = law_factor(alpha, pmax, std::sqrt(E[0] * E[0] + E[1] * E[1] + E[2] * E[2]));
+            double v = 0.0;
+            for (int c = 0; c < 3; ++c) {
+              const double pk = f * E[c];
+              v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
+              px1[3 * k - 3 + c] = pk;
+            }
+            s += v;
+            m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
+          }
+#pragma omp critical(optind_measures)
+          {
+            diff += s;
+            difmax = std::isnan(m) || std::isnan(difmax) ? NAN : std::max(difmax, m);
+          }
         }
       }
-    } else {
-      ++moyl2;
-      done = cscf(diff, difmax);
-      if (!done) {
-        bool cswitch = false;
-        nmaxc = cheap_sweeps(difmax, cswitch);
-        if (p.celectric_pol) {
-          nmaxc = 0;
-          ncount = 1;
+      if (std::isnan(diff) || std::isnan(difmax))
+        fatal("(//,' optind : NaN in the change of the induced dipoles, must stop',//)");
+      ScopedTimer tc2(Timer::optind2c);
+      bool done = false;
+      if (!cfold) {
+        ++moyl1;
+        ++ncount;
+        if (!cflag) {
+          done = cscf(bounds, diff, difmax);
         } else {
-          ctestx = cswitch;
-          if (!ctestx) ncount = 1;
+          if (run.cenergy_alc) done = cscf(bounds, diff, difmax);
+          if (!done && ncount >= nmaxc) {
+            cfold = true;
+            nagroup = nag2;
+            ntemp = ntemp1;
+            dtemp = dtemp1;
+            std::fill(px2, px2 + loc, 0.0);
+            std::fill(pm2, pm2 + loc, 0.0);
+          }
         }
-        if (ctestx) {
-          // Cheap sweeps: only the short-range part is recomputed, the long-range
-          // remainder of this sweep's field is frozen.
-          ntemp = ntemp2;
-          dtemp = dtemp2;
-          p.nagroup = nag1;
-          std::copy(pm2, pm2 + loc, p2old);
-          muind(true, false, x, ntemp, dtemp, pm1, pm2);
-          ++moyl1;
-          cfold = false;
-          std::copy(pm2, pm2 + loc, px2);
-          ncount = 1;
+      } else {
+        ++moyl2;
+        done = cscf(bounds, diff, difmax);
+        if (!done) {
+          bool cswitch = false;
+          nmaxc = cheap_sweeps(bounds, opt, run, difmax, cswitch);
+          if (opt.celectric_pol) {
+            nmaxc = 0;
+            ncount = 1;
+          } else {
+            ctestx = cswitch;
+            if (!ctestx) ncount = 1;
+          }
+          if (ctestx) {
+            // Cheap sweeps: only the short-range part is recomputed, the long-range
+            // remainder of this sweep's field is frozen.
+            ntemp = ntemp2;
+            dtemp = dtemp2;
+            nagroup = nag1;
+            std::copy(pm2, pm2 + loc, p2old);
+            sweep_field(true, false);
+            ++moyl1;
+            cfold = false;
+            std::copy(pm2, pm2 + loc, px2);
+            ncount = 1;
+          }
         }
       }
+      if (done) break;
+      if (opt.cmcor == 0.0) {
+        std::copy(px1, px1 + loc, pm1);
+      } else {
+        for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - opt.cmcor) * px1[c] + opt.cmcor * pm1[c];
+      }
     }
-    if (done) {
-      perf_off(45, "optind2c");
-      break;
-    }
-    if (p.cmcor == 0.0) {
-      std::copy(px1, px1 + loc, pm1);
+    ScopedTimer td(Timer::optind1d);
+    std::copy(px1, px1 + loc, pm1);
+    pol.moyit1 += moyl1;
+    pol.moyit2 += moyl2;
+    if (!cflag) {
+      pol.difs_mu_aveg += std::sqrt(diff);
+      pol.difmaxs_mu_aveg += std::sqrt(difmax / bounds.critdal);
+      pol.niters_mu_aveg += 1;
     } else {
-      for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - p.cmcor) * px1[c] + p.cmcor * pm1[c];
-    }
-    perf_off(45, "optind2c");
-  }
-  perf_on(42, "optind1d");
-  std::copy(px1, px1 + loc, pm1);
-  p.moyit1 += moyl1;
-  p.moyit2 += moyl2;
-  if (!cflag) {
-    p.difs_mu_aveg += std::sqrt(diff);
-    p.difmaxs_mu_aveg += std::sqrt(difmax / p.critdal);
-    p.niters_mu_aveg += 1;
-  } else {
-    p.dif_mu_aveg += std::sqrt(diff);
-    p.difmax_mu_aveg += std::sqrt(difmax / p.critdal);
-    p.niter_mu_aveg += 1;
-    if (p.cpme) {
-      p.cno_dipole = false;
-      mrecm(p.cno_dipole, x, 1, nullptr, dtemp1, pm1, pm2);
+      pol.dif_mu_aveg += std::sqrt(diff);
+      pol.difmax_mu_aveg += std::sqrt(difmax / bounds.critdal);
+      pol.niter_mu_aveg += 1;
+      if (opt.cpme) {
+        pol.cno_dipole = false;
+        mrecm(pol.cno_dipole, x, 1, nullptr, dtemp1, pm1, pm2);
+      }
     }
   }
-  p.nagroup = cflag ? nag2 : nag1;
-  p.cpmem = cpmem_saved;
-  perf_off(42, "optind1d");
-  perf_off(cflag ? 33 : 32, cflag ? "optind2" : "optind1");
-  perf_off(23, "optind_time");
-  if (p.optind_iter == p.nitermu) io::put(6, "(a,1x,i0)", std::string("WARNING: Reached maximum optind iteration."), p.nitermu);
+  if (pol.optind_iter == opt.nitermu) optind_limit_report(out, opt.nitermu);
 }
 
-void dipole_moments(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2) {
-  auto& p = partage;
-  if (p.cnopol) return;
-  apply_law(partage.gbl_nagrou2 > 0 ? partage.gbl_nagrou2 : p.nagroua, eelec, pm2, nullptr, pm1);
-  if (!p.cno_dipole_dipole) optind(cflag, x, eelec, pm1, pm2);
+void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+                    const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+                    PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
+                    double* pm2) {
+  if (ff.cnopol) return;
+  apply_law(SiteLaw(ff, st), ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua, eelec, pm2, nullptr, pm1);
+  if (!ff.cno_dipole_dipole) optind(out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2);
 }
 
-void mui2(const double* eelec, double* pm1, const double* pm2) {
-  auto& p = partage;
-  const int32_t n2 = partage.gbl_nagrou2 > 0 ? partage.gbl_nagrou2 : p.nagroua;
-  if (!p.clim1) {
-    apply_law(n2, eelec, pm2, nullptr, pm1);
-  } else if (p.modlong == 3) {
-    const double* p1 = p.p1.base() + 1;
+void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+          const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
+          const double* pm2) {
+  const int32_t n2 = ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua;
+  if (!eopt.clim1) {
+    apply_law(SiteLaw(ff, st), n2, eelec, pm2, nullptr, pm1);
+  } else if (chk.modlong == 3) {
+    const double* p1 = pol.p1.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(n2); ++c) pm1[c] = p1[c] + pm2[c];
   } else {
-    apply_law(n2, eelec, p.p2.base() + 1, pm2, pm1);
+    apply_law(SiteLaw(ff, st), n2, eelec, pol.p2.base() + 1, pm2, pm1);
   }
 }
 
-void dipole_moments2(const double* x, const double* eelec, double* pm1, double* pm2) {
-  auto& p = partage;
-  if (p.cnopol) return;
-  perf_on(16, "enepol2_time");
-  if (p.cmcp && p.cdyn) {
+void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2) {
+  if (ff.cnopol) return;
+  ScopedTimer tm(Timer::enepol2_time);
+  if (opt.cmcp && run.cdyn) {
     mucp(x, pm1, pm2);
   } else {
-    mui2(eelec, pm1, pm2);
-    optind(true, x, eelec, pm1, pm2);
+    mui2(opt, ff, st, top, chk, ls, pol, eelec, pm1, pm2);
+    optind(out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2);
   }
-  perf_off(16, "enepol2_time");
 }
 
 }  // namespace quendar

@@ -4,17 +4,53 @@
 
 #include <cstdint>
 
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/polarization_state.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
+// Convergence bounds of one solve, (e Å)²: on the summed (critda) and on the largest
+// (critdal) squared change of the dipoles in a sweep.
+struct DipoleBounds {
+  double critda = 0.0, critdal = 0.0;
+};
+
 // Two-sided convergence test on the summed and the largest squared change.
-bool cscf(double diff, double difmax);
+bool cscf(const DipoleBounds& b, double diff, double difmax);
 // After a full sweep that failed the test with largest squared change difmax: the
 // bound on the sweep count of the cheap phase (ncount runs from the switch), and
 // whether to switch to cheap sweeps at all.
-int32_t cheap_sweeps(double difmax, bool& cswitch);
-void optind(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2);
-void dipole_moments(bool cflag, const double* x, const double* eelec, double* pm1, double* pm2);
-void dipole_moments2(const double* x, const double* eelec, double* pm1, double* pm2);
-void mui2(const double* eelec, double* pm1, const double* pm2);
+int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const RunState& run, double difmax,
+                     bool& cswitch);
+
+// Self-consistent dipoles pm1 of the full-level (cflag) or short-level solve in the
+// fields eelec of the charges and pm2 of the dipoles. The bounds of the solve are
+// left in pol.critda and pol.critdal, its sweeps in pol.optind_iter; a solve that
+// reaches the sweep limit is reported on the listing unit out.
+void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+            const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+            PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
+            double* pm2);
+// First guess by the law from the field of the previous dipoles, then the solve
+// (unless the dipole-dipole interaction is off).
+void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+                    const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+                    PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
+                    double* pm2);
+// The full-level dipoles: extended-Lagrangian dipoles in dynamics, else the guess of
+// mui2 and the full-level solve.
+void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2);
+// First guess of the full-level dipoles (from the short-level ones under the split).
+void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top, const CheckedSettings& chk,
+          const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
+          const double* pm2);
 
 }  // namespace quendar

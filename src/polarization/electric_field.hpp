@@ -3,14 +3,27 @@
 // both with the exponential damping correction of near charges.
 #pragma once
 
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/polarization_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
 namespace quendar {
 
 // Full-range field by the long-range method; leaves the damping correction in esc.
-void electric_field_full(const double* x, double* eelec);
+void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
+                         const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+                         PolarizationState& pol, const double* x, double* eelec);
 // Short-range field over the charge-field list, switched to zero at rswap; the
 // damping correction is computed (cflag) or taken from esc.
-void electric_field(bool cflag, const double* x, double* eelec);
+void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
+                    const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+                    PolarizationState& pol, bool cflag, const double* x, double* eelec);
 // All-pairs field without periodic images.
-void electric2(const double* x, double* eelec);
+void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
+               const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+               PolarizationState& pol, const double* x, double* eelec);
 
 }  // namespace quendar

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Charge-dipole gradient of a pseudo-particle site, full level.
+// Stand-in until the term is built. Charge-dipole gradient of a pseudo-particle site, full level.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Stand-in until its subsystem is built. Dipole field of the extended-Lagrangian dipoles.
+// Stand-in until the term is built. Dipole field of the extended-Lagrangian dipoles.
 #pragma once
 
 #include <cstdint>

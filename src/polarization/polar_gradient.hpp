@@ -10,6 +10,15 @@
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/polarization_state.hpp"
+#include "state/run_state.hpp"
+#include "state/groups.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
@@ -21,32 +30,65 @@ struct LocalSite {
 };
 inline thread_local LocalSite local;
 
+// What the site kernels read, taken once per energy call: image shifts, soft-core
+// terms, the damping table and switch, the charged-site copies, the exclusion lists.
+struct PolarView {
+  const double* ds;  // image shifts, ds[o..o+2] for image offset o
+  const double* rvwalc1;
+  const double* adamp;
+  const int32_t* ntype;
+  const double *xe_full, *ye_full, *ze_full, *qe_full;
+  double rmind, dlims;
+  int32_t nagroua, maxdom;
+  const Array<int32_t, 2>* nlimita;  // the atom polarization list (its damping rule)
+  const PairTables& pt;
+  const Topology& top;  // exclusion lists
+  const CheckedSettings& chk;
+  PolarView(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
+            const Topology& top, const CheckedSettings& chk, const ListState& ls);
+};
+
 // Damped charge-dipole and dipole-dipole corrections over the innermost shell.
-void gescor(int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index,
-            const Array<int32_t>& nb, const double* qec, const double* x, double* gr, double& virt);
-void gdamp(int32_t ni, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
+void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
+            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
+            double* gr, double& virt);
+void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
            const double* pm1, double* gr, double& virt);
 // Charge-dipole pairs: switched list, all charged sites of a block, exclusions.
-void grade2(int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index,
-            const Array<int32_t>& nb, const double* qec, double dlim, const double* x, double* gr, double& virt);
-void grade2c(int32_t n1, int32_t loc_gbl_nnate, int32_t j_init, int32_t j_end, double& virt,
-             const double* rvwalc, double* gtempx, double* gtempy, double* gtempz);
-void grade2c_exc(int32_t n1, double& virt, const double* rvwalc, double* gr);
+void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
+            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, double dlim,
+            const double* x, double* gr, double& virt);
+void grade2c(const PolarView& v, int32_t n1, int32_t loc_gbl_nnate, int32_t j_init, int32_t j_end,
+             double& virt, const double* rvwalc, double* gtempx, double* gtempy, double* gtempz);
+void grade2c_exc(const PolarView& v, int32_t n1, double& virt, const double* rvwalc, double* gr);
 // Dipole-dipole pairs: switched list, a block of later sites, exclusions.
-void grade1(int32_t n1, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
+void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
             const double* rvwalc, const double* x, const double* pm1, double* gr, double& virt);
-void grade1c(int32_t n1, int32_t loc_nagroua, int32_t i_init, int32_t i_end, const double* x,
-             const double* pm1, double& virt, double* gr);
-void grade1c_exc(int32_t n1, const double* x, const double* pm1, double& virt, double* gr);
+void grade1c(const PolarView& v, int32_t n1, int32_t loc_nagroua, int32_t i_init, int32_t i_end,
+             const double* x, const double* pm1, double& virt, double* gr);
+void grade1c_exc(const PolarView& v, int32_t n1, const double* x, const double* pm1, double& virt,
+                 double* gr);
 
 // Energy of one site in e²/Å: -F(E0 + Ed) + ½ p·Ed.
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);
 
-void enepol1(const double* x, const double* eelec, const double* pm1, const double* pm2, double& epold,
-             double& virt, double* gr);
-void enepol2(const double* x, const double* eelec, const double* pm1, double* pm2, double& eqold,
-             double& edold, double& epold, double& virt, double* gr);
+// Short-level polarization energy into epold (kcal/mol), virial into virt, gradient
+// into the threads' columns of gr; the pseudo-particle sites' own gradient goes to
+// the level-1 gradient gr1 (and is taken off the level-2 gradient gr2 under the split).
+void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+             const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
+             const ListState& ls, const double* x, const double* eelec, const double* pm1,
+             const double* pm2, double& epold, double& virt,
+             double* gr, Array<double>& gr1, Array<double>& gr2);
+// Full-level polarization energy, with the long-range method's dipole terms; the
+// pseudo-particle sites' own gradient goes to gr2 under the split, else to gr1. pm2
+// is left as the start of the next full-level solve.
+void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+             const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
+             const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
+             const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
+             double* gr, Array<double>& gr1, Array<double>& gr2);
 
 }  // namespace quendar

@@ -77,7 +77,7 @@ void check_rigid_kinds(const ConstraintOptions& copt, const RestraintTables& rt)
 void defrat_new(ConstraintOptions& copt, ConstraintState& cs, StructureState& st,
                 GroupState& grp, const Topology& top, const BondedParameters& bp,
                 HbondParameters& hp, const EnergyOptions& eopt, const RestraintTables& rt,
-                const GlobalVars& gv, Array<double>& x) {
+                Array<double>& x) {
   cs.ngrat.deallocate();
   cs.mgrat.deallocate();
   cs.max_group_rattle = 10000;
@@ -213,8 +213,8 @@ void defrat_new(ConstraintOptions& copt, ConstraintState& cs, StructureState& st
 
   // Thermostat groups: a seed atom with its still unplaced direct partners, then the
   // remaining particles one by one.
-  const int32_t ntp = std::max(gv.gbl_ntot_part, st.ntot_part);
-  const int32_t ntpc = std::max(gv.gbl_ntot_partc, 3 * ntp);
+  const int32_t ntp = st.ntot_part;
+  const int32_t ntpc = std::max(st.ntot_partc, 3 * ntp);
   cs.ngrat.allocate(Range(1, 2), Range(-1, ntpc));
   cs.mgrat.allocate(Range(1, ntpc));
   std::vector<char> unplaced(static_cast<size_t>(ntp) + 1, 1);

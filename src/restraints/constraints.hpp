@@ -17,7 +17,7 @@ namespace quendar {
 void defrat_new(ConstraintOptions& copt, ConstraintState& cs, StructureState& st,
                 GroupState& grp, const Topology& top, const BondedParameters& bp,
                 HbondParameters& hp, const EnergyOptions& eopt, const RestraintTables& rt,
-                const GlobalVars& gv, Array<double>& x);
+                Array<double>& x);
 
 // Solver groups: the connected components of the constraints of local_rat, so
 // that no particle belongs to two groups; bond_list(., g) lists the constraints of

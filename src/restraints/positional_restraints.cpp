@@ -169,7 +169,7 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
 void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
              const StructureState& st, const GlobalVars& gv, const double* x, double& efix,
              double* gr, double& vir) {
-  const int32_t n = gv.gbl_nato;
+  const int32_t n = st.nato;
   if (n < 1) return;
   const int32_t nd = gv.dom_nato > 0 ? gv.dom_nato : n;
   const auto atom = [&](int32_t m) { return st.natvdw.allocated() ? st.natvdw(m) : m; };

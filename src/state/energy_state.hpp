@@ -75,11 +75,6 @@ struct SolventState {
   int32_t ninit_dim_surfm = 0, length_surfm = 0;
 };
 
-// Restraint energies of the distance-restraint term.
-struct RestraintState {
-  double epij = 0.0;
-};
-
 // Read by the energy terms, filled elsewhere; each joins its owner's record when the
 // owner's folder declares one.
 // Free-energy set-up: proper torsions whose end atoms get the 1-4 repulsion
@@ -93,10 +88,6 @@ struct FreeEnergyTerms {
 struct ReplicaScales {
   Array<double> ecor_hre;
 };
-// Dipole solver: the induced dipoles left out of the reciprocal sum.
-struct DipoleSwitch {
-  bool cno_dipole = false;
-};
 // Analysis: running mean coordinates and the rms-temperature switch.
 struct AnalysisAverages {
   Array<double> xave;
@@ -107,8 +98,8 @@ struct DynamicsMomentum {
   double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
 };
 
-struct EnergyState : EnergyComponents, BondedWork, EwaldState, SolventState, RestraintState,
-                     FreeEnergyTerms, ReplicaScales, DipoleSwitch, AnalysisAverages,
+struct EnergyState : EnergyComponents, BondedWork, EwaldState, SolventState,
+                     FreeEnergyTerms, ReplicaScales, AnalysisAverages,
                      DynamicsMomentum {};
 
 }  // namespace quendar

@@ -1,7 +1,7 @@
-// Copies of the counts of the current structure: `gbl_*` for the whole system and
-// `dom_*` for the part owned by this process. Loops take their bounds from here, so
-// that whole-system and per-domain loops keep separate bounds; with one process
-// each dom_* count equals its gbl_* count.
+// Counts of the part of the current structure owned by this process (its domain).
+// Per-domain loops take their bounds from here and whole-system loops from the
+// owners of the counts (`nato` in the structure counts, …); with one process each
+// dom_* count equals the whole-system count.
 #pragma once
 
 #include <cstdint>
@@ -23,28 +23,6 @@ struct GlobalVars {
   int32_t dom_molecule_tot_num = 0;
   int32_t dom_nbond = 0, dom_nang = 0;
   Table<int32_t, 1, 5> dom_ntor{};
-  int32_t gbl_ntot_part = 0;
-  int32_t gbl_ntot_partc = 0;  // length of coordinate and gradient vectors
-  int32_t gbl_ntot_partp = 0, gbl_ntot_partpc = 0;
-  int32_t gbl_nato = 0;
-  int32_t gbl_natc = 0;
-  int32_t gbl_nagroua = 0;
-  int32_t gbl_nagrou1 = 0, gbl_nagrou2 = 0;
-  int32_t gbl_nagrouc = 0;
-  int32_t gbl_nnate = 0;
-  int32_t gbl_nwi = 0, gbl_nwf = 0;
-  int32_t gbl_npf = 0;
-  int32_t gbl_noi = 0, gbl_nof = 0;
-  int32_t gbl_nlh_si = 0, gbl_nlh_sf = 0;
-  int32_t gbl_nioxy = 0;
-  int32_t gbl_nfinlh = 0;
-  int32_t gbl_nrat = 0;
-  int32_t gbl_molecule_tot_num = 0;
-  int32_t gbl_nbond = 0;
-  int32_t gbl_nang = 0;
-  Table<int32_t, 1, 4> gbl_ntor{};
-  int32_t gbl_ntor_rep = 0;
-  Table<int32_t, 1, 10> gbl_nca{};  // atoms per fixed or restrained class
 };
 
 }  // namespace quendar

@@ -9,15 +9,14 @@
 namespace quendar {
 
 struct ManyBodyState {
-  // Cooperating atoms (type 24) of each carbonyl-type acceptor group, at most four,
+  // Cooperating atoms (type 24) of each carbonyl-type acceptor group, in slot order,
   // and their number; rebuilt whenever the pair lists are.
-  Array<int32_t, 2> nlh_coop;   // (1:4, gbl_noi:gbl_nof)
-  Array<int64_t> nlh_coop_tot;  // (gbl_noi:gbl_nof)
+  Array<int32_t, 2> nlh_coop;   // (1:8, noi:nof)
+  Array<int64_t> nlh_coop_tot;  // (noi:nof)
   // Cut-off of the strong hydrogen-bond term and its square, set before its parallel
   // region and only read inside it.
   double rpolh_slh = 0.0, rpolh2_slh = 0.0;
 
-  // owned by subsystem 4
   // Three-body charge-transfer set number of a type pair (0 = none).
   Array<int32_t, 2> num3tc{Range(max_types), Range(max_types)};
 };

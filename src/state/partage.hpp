@@ -1,11 +1,12 @@
-// The shared simulation state `partage`.
+// The simulation record of a run: options, counts, per-particle arrays, topology,
+// group tables, lists, fields, energies and run state.
 //
-// One global record holds the options, counts, per-particle arrays, topology,
-// group tables, lists, fields, energies and run state. It is assembled from themed
-// records, one per subsystem that fills it, so that every field reads
-// partage.<name> while each part is declared beside the others of its theme.
-// A test resets the whole record with `partage = Partage{}` or one theme with
-// reset<Theme>().
+// It is assembled from theme records, one per subsystem that fills it. The driver
+// owns the one record of a run and passes it down; the orchestrators (work-type
+// drivers, the energy driver, the set-up and list drivers) pass it on as the themes
+// their callees take, so that a term's signature says what it reads (const) and
+// writes. A test owns its own record; reset<Theme>() returns one theme to its
+// defaults.
 #pragma once
 
 #include "state/dyna_output.hpp"
@@ -29,7 +30,6 @@ namespace quendar {
 struct Partage : Options,
                  RunState,
                  StructureState,
-                 DipoleArrays,
                  GroupMultipoleArrays,
                  Topology,
                  RestraintTables,
@@ -52,7 +52,5 @@ struct Partage : Options,
     static_cast<Theme&>(*this) = Theme{};
   }
 };
-
-inline Partage partage;
 
 }  // namespace quendar

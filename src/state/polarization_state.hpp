@@ -1,20 +1,49 @@
-// Fields of the charges, induced dipoles and solver state.
+// Fields of the charges, induced dipoles and the state of the dipole solver.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "state/array.hpp"
 
 namespace quendar {
 
-struct PolarizationState {
-  int32_t nvarc_optimal = 0;         // column stride of the per-thread field buffers
-  int32_t ndom_ato = 3, ndom_part = 3;  // last shell walked by the list dipole field
-  int32_t optind_iter = 0;           // last sweep started by the solver
-  double critda = 0.0, critdal = 0.0;  // convergence bounds of the solver, (e Å)²
+// Site vectors of the two levels, three values per polarizable site (site k at
+// 3k-2..3k), fields in e/Å² without the Coulomb factor, dipoles in e Å. One level
+// (or the short level of the split) uses e, p1, p2; the full level e2, p1c, p2c.
+// Fields and dipole fields run 1..length_optimal, dipoles from -n_vec_length.
+struct DipoleArrays {
+  Array<double> e, e2;      // field of the fixed charges
+  Array<double> esc;        // damping correction of that field, left by the full range
+  Array<double> p1, p1c;    // induced dipoles
+  Array<double> p2, p2c;    // field of the induced dipoles, the start of the next solve
+  Array<double> p1store, p2store;  // dipole histories of the predictor
+  Array<double> p1v, pmu;   // momenta and virtual masses of the extended-Lagrangian dipoles
+  Array<double> prec;       // reciprocal-space work vector of the dipole field
+};
+
+// Convergence record of the solves of a run, reported at its end: solves, and the
+// summed and largest final changes of the full-level (and short-level, `s`) solves;
+// the cheap (moyit1) and full (moyit2) sweeps of the structure.
+struct DipoleStatistics {
+  int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
+  int32_t moyit1 = 0, moyit2 = 0;
+  double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
+};
+
+struct PolarizationState : DipoleArrays, DipoleStatistics {
+  int32_t nvarc_optimal = 0;           // column stride of the per-thread field buffers
+  int32_t optind_iter = 0;             // last sweep started by the solver
+  // Direct-space dipole-dipole sum of the Ewald path, sum of p·E (e²/Å), zeroed by
+  // every dipole field; the full-level energy takes half of it off.
+  double epij = 0.0;
+  double critda = 0.0, critdal = 0.0;  // convergence bounds of the last solve, (e Å)²
+  // The dipole-dipole part of the reciprocal Ewald sum is left out while the solver
+  // iterates (the dipoles change from sweep to sweep).
+  bool cno_dipole = false;
   // Kept by the solver between calls (grown, never shrunk).
   Array<double> px1, px2, p2old, dtemp1, dtemp2;
+  // Per-thread columns of the dipole field, kept between calls (grown, never shrunk).
+  Array<double> columns;
 };
 
 }  // namespace quendar

@@ -55,10 +55,6 @@ struct RunState : FirstCallSwitches {
   // Particles held in the cell cache of the tree.
   int32_t ncached_part = 0;
 
-  // Induced dipoles (from -n_vec_length) and the solver statistics of a run.
-  Array<double, 1> p1;
-  int64_t niter_mu_aveg = 0, niters_mu_aveg = 0;
-  double dif_mu_aveg = 0.0, difs_mu_aveg = 0.0, difmax_mu_aveg = 0.0, difmaxs_mu_aveg = 0.0;
 
   bool cdyn = false;  // a dynamics run is in progress
 

@@ -103,7 +103,6 @@ struct StructureArrays {
   Array<int32_t> atom_group_id;
   Array<lbool> carms;               // RMS selection
   Array<int32_t> marec;
-  Array<double> prec;
   Array<double, 2> alpha_langevin;  // (1..2, 1..N)
   Array<double> rvwalc1, rvwalc2, rvwalcs;  // 0..nato / 0..natc
   Array<double> qs;                 // 0..Np, charges facing the pseudo-particle solvent
@@ -112,12 +111,6 @@ struct StructureArrays {
   Array<double> x_met, y_met, z_met, q_met, q_met_damp;
   int32_t natrms = 0;
   double fmg2 = 0.0;
-};
-
-// Fields, induced dipoles and their histories (3 per site, 1..L): sized by the
-// allocation of a structure, filled by the dipole solver and the energy driver.
-struct DipoleArrays {
-  Array<double> e, esc, p2, p1c, p2c, e2, p1v, pmu, p1store, p2store;
 };
 
 // Charges, weights and group tables of the group-multipole electrostatics: sized by

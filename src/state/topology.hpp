@@ -81,7 +81,6 @@ struct CheckedSettings {
   int32_t modlong = 1;
   int32_t nnsize = 0, ndsize = 0;
   double rpol4 = 0.0, rmin3 = 0.0, rmind = 0.0;
-  int32_t moyit1 = 0, moyit2 = 0;
   bool cbound = false, cuse_simd = false;
 };
 

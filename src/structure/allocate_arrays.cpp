@@ -88,7 +88,7 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
     release_all(st.npere, st.npera, st.nepol, st.nmpol, st.pid, st.g_x, st.g_pt, st.natvdw, st.pflags, bp.ntangle,
                 bp.ntbond, bp.nttor, st.apdb, st.resid, st.resn, st.segn, st.chtype, st.ntype, st.neq, st.neq_alc,
                 top.neq_e, st.neq2, st.matom, st.nchelat, st.qq, st.qe, st.cmatom, st.ecor, st.nmet, st.cqmet, st.gr,
-                st.natpol, st.natpol_inv, st.agroup, da.e, run.p1, da.p2, st.gr0, st.gr1, st.gr2, lb.nlimite, lb.nlimitv,
+                st.natpol, st.natpol_inv, st.agroup, da.e, da.p1, da.p2, st.gr0, st.gr1, st.gr2, lb.nlimite, lb.nlimitv,
                 lb.nlimita, lb.nlimitp, top.nmexce, top.nmexcv, top.nmexca, st.natet, st.natn, st.poly_part, st.xe_full,
                 st.ye_full, st.ze_full, st.qe_full, da.esc, grp.molh, lb.nbfinlh, lb.nbfinmet, lb.nbfinlt);
   if (lb.nbvdw_pp.allocated())
@@ -143,12 +143,12 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   st.agroup.allocate(Range(n));
   da.esc.allocate(Range(l));
   da.e.allocate(Range(l));
-  run.p1.allocate(Range(-v, l));
+  da.p1.allocate(Range(-v, l));
   da.p2.allocate(Range(l));
   st.gr0.allocate(Range(l));
   st.gr1.allocate(Range(l));
   st.gr2.allocate(Range(l));
-  for (auto* a : {&run.p1, &da.p2, &st.gr0, &st.gr1, &st.gr2}) zero(*a);
+  for (auto* a : {&da.p1, &da.p2, &st.gr0, &st.gr1, &st.gr2}) zero(*a);
   for (auto* a : {&lb.nlimite, &lb.nlimitv, &lb.nlimita, &lb.nlimitp}) a->allocate(Range(d), Range(n));
   for (auto* a : {&lb.nlimite_index, &lb.nlimitv_index, &lb.nlimita_index, &lb.nlimitp_index})
     a->allocate(Range(n));
@@ -223,8 +223,8 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
     memset_dp(da.p2c.data(), n3, 0.0);
   }
   if (st.cbox) st.marec.allocate(Range(n));
-  release_all(st.prec, dyn.xdep, dyn.xdepi, st.alpha_langevin, st.natom_search_level);
-  st.prec.allocate(Range(st.cbox ? n3 : 1));
+  release_all(da.prec, dyn.xdep, dyn.xdepi, st.alpha_langevin, st.natom_search_level);
+  da.prec.allocate(Range(st.cbox ? n3 : 1));
   if (opt.cwork.compare(0, 2, "dy") == 0 || opt.cwork == "rel" || opt.cwork == "QUD") {
     dyn.xdep.allocate(Range(n3));
     dyn.xdepi.allocate(Range(n3));

@@ -59,7 +59,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   defmur(p, p, p, p, p, p, true, x);
   defper(cflag);
   if (p.cbox) defadj(p, p, p, p);
-  defrat_new(p, p, p, p, p, p, p, p, p, p, x);
+  defrat_new(p, p, p, p, p, p, p, p, p, x);
   defqs(p, p, p, p, p, p, 1);
   palchem(p, p, p, p, x);
   defcon(p, p, p, p, p, p, p, true, p.stdout_mult_file, x);

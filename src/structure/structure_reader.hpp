@@ -10,6 +10,7 @@
 #include "state/lists_state.hpp"
 #include "state/options.hpp"
 #include "state/run_state.hpp"
+#include "state/polarization_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 

@@ -19,6 +19,7 @@
 #include "base/timers.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 
 namespace quendar::test {
 
@@ -28,7 +29,7 @@ class DriverTest : public ::testing::Test {
  protected:
   // The record the program runs on. The set-up and energy code the driver calls
   // still work on the process-wide record, so it is that one until they take one.
-  Partage& st = partage;
+  Partage& st = test::test_record();
   std::ostringstream out;
   fs::path tmp;
 

@@ -139,8 +139,7 @@ void polarize(Partage& p, bool two_level) {
     exclude(p.mangle(3, k), p.mangle(1, k));
   }
   p.nnate = p.nagroua = p.nagrou1 = p.nagrou2 = p.nagrouc = p.dom_nagroua = p.dom_nagrouc = n;
-  g.gbl_nnate = g.gbl_nagroua = g.dom_nagroua = g.gbl_nagrouc = g.dom_nagrouc = n;
-  g.gbl_nagrou1 = g.gbl_nagrou2 = g.dom_nagrou1 = g.dom_nagrou2 = n;
+  g.dom_nagrou1 = g.dom_nagrou2 = n;
   p.dmumax(1) = 0.8;
   p.dmumax(2) = 0.3;
   p.adamp(201) = 0.35;

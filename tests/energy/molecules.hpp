@@ -101,8 +101,7 @@ inline void load(Partage& p, const Mol& m, Terms use = {}) {
   p.nato = p.natc = p.ntot_part = n;
   p.ntot_partc = 3 * n;
   auto& g = p;
-  g.gbl_nato = g.gbl_natc = g.gbl_ntot_part = g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
-  g.gbl_ntot_partc = 3 * n;
+  g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
   const int L = team() * p.n_vec_length;
   p.length_optimal = static_cast<int32_t>(pad_length(3 * n, L) + L);
   for (auto* a : {&p.g_x, &p.gr, &p.gr0, &p.gr1, &p.gr2, &p.e, &p.esc, &p.p2})

@@ -47,7 +47,7 @@ TEST_F(Report, DecompositionOfANeutralMolecule) {
   p.etimp = 0.125;
   p.nwf = 1;
   p.ewint = 0.0625;
-  presen(6, p, p, p, p, p, p, p, true, 4.4375, 0.125);
+  presen(6, p, p, p, p, p, p, p, p, true, 4.4375, 0.125);
   const std::string dash(80, '-');
   const std::string zero27 = field("0.000000000000000", 27);
   std::string want;
@@ -98,7 +98,7 @@ TEST_F(Report, BoxChargedAndSolventVariants) {
   p.efix = 2.0;
   p.elrc_vdw = -0.5;
   p.ephob = -1.0;
-  presen(6, p, p, p, p, p, p, p, true, 1.0, 0.0);
+  presen(6, p, p, p, p, p, p, p, p, true, 1.0, 0.0);
   const std::string s = out.str();
   EXPECT_EQ(s.find("Total dipole"), std::string::npos);
   EXPECT_EQ(s.find("Rotational"), std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(Report, BoxChargedAndSolventVariants) {
 }
 
 TEST_F(Report, NothingPrintedWithoutThePrintSwitch) {
-  presen(6, st, st, st, st, st, st, st, false, 1.0, 1.0);
+  presen(6, st, st, st, st, st, st, st, st, false, 1.0, 1.0);
   EXPECT_EQ(out.str(), "");
 }
 

@@ -11,13 +11,14 @@
 #include "forcefield/rffm.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 
 namespace quendar {
 namespace {
 
 // The option sections are read by the parameter-file reader, which fills the
 // process-wide record: the test runs on it.
-Partage& record() { return partage; }
+Partage& record() { return test::test_record(); }
 
 class Rffm : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "input/coherence.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -18,7 +19,7 @@ namespace {
 
 // The record under test. The structure builders that set it up (make_graph, defmol)
 // still fill the process-wide record, so it is that one until they take a record.
-Partage& st = partage;
+Partage& st = test::test_record();
 
 Array<double> gx;
 

@@ -10,6 +10,7 @@
 #include "io/units.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -17,7 +18,7 @@ namespace {
 
 // The record under test. The structure builders that set it up (make_graph, defmol)
 // still fill the process-wide record, so it is that one until they take a record.
-Partage& st = partage;
+Partage& st = test::test_record();
 
 Array<double> gx;
 

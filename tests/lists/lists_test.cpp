@@ -36,8 +36,6 @@ void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
   const int32_t n = 3 * nmol;
   s.nato = s.natc = s.ntot_part = n;
   s.ntot_partc = s.nvarc = 3 * n;
-  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
-  s.gbl_ntot_partc = 3 * n;
   s.cbox = periodic;
   s.dlx = s.dly = s.dlz = L;
   test::water_molecules(s, nmol, L, 0.98, seed, 50);

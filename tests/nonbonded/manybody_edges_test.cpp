@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "base/errors.hpp"
-#include "energy/switching.hpp"
+#include "fixture.hpp"
+#include "base/switching.hpp"
 #include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/localh.hpp"
@@ -14,10 +15,12 @@
 namespace quendar::test {
 namespace {
 
-TEST(ManyBodyEdges, EmptyRangesChangeNothing) {
+using ManyBodyEdges = RecordTest;
+
+TEST_F(ManyBodyEdges, EmptyRangesChangeNothing) {
   set_threads(1);
-  load_ammonium_carboxylate();
-  auto& p = partage;
+  load_ammonium_carboxylate(st);
+  auto& p = st;
   p.npf = 0, p.nwi = 1;
   p.noi = 2, p.nof = 1;
   p.nlh_si = 3, p.nlh_sf = 2;
@@ -27,10 +30,10 @@ TEST(ManyBodyEdges, EmptyRangesChangeNothing) {
   p.ereplh = 13.0;
   p.rpolh_slh = -1.0;
   const double* x = p.g_x.data();
-  enerlh1(x, elh, buf.data());
-  enerlh2(x, elh, virt, buf.data());
-  enerslh(x, eslh, virt, buf.data());
-  enertc(x, etcm, virt, buf.data());
+  enerlh1(st, st, st, st, st, st, st, x, elh, buf.data());
+  enerlh2(st, st, st, st, st, st, st, st, x, elh, virt, buf.data());
+  enerslh(st, st, st, st, st, st, st, st, x, eslh, virt, buf.data());
+  enertc(st, st, st, st, st, st, st, x, etcm, virt, buf.data());
   EXPECT_EQ(elh, 7.0);
   EXPECT_EQ(virt, 3.0);
   EXPECT_EQ(eslh, 5.0);
@@ -41,47 +44,47 @@ TEST(ManyBodyEdges, EmptyRangesChangeNothing) {
   for (double v : buf) EXPECT_EQ(v, 0.0);
 }
 
-TEST(ManyBodyEdges, MaskedAcceptorsAndPartners) {
+TEST_F(ManyBodyEdges, MaskedAcceptorsAndPartners) {
   set_threads(1);
   // Every acceptor oxygen masked: no hydrogen bond, no ion part.
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   for (int g = 1; g <= 6; ++g) p.ecor(p.molh(8 * g - 7)) = 0.0;
-  EXPECT_EQ(run_term(Term::lh1), 0.0);
+  EXPECT_EQ(run_term(st, Term::lh1), 0.0);
   // The ion masked: the charge-transfer centre is skipped.
-  load_sodium();
+  load_sodium(st);
   p.ecor(p.nato) = 0.0;
-  EXPECT_EQ(run_term(Term::tc), 0.0);
+  EXPECT_EQ(run_term(st, Term::tc), 0.0);
   // Strong sites masked.
-  load_ammonium_carboxylate();
+  load_ammonium_carboxylate(st);
   p.ecor(p.molh(8 * 3 - 7)) = p.ecor(p.molh(8 * 4 - 7)) = 0.0;
-  EXPECT_EQ(run_term(Term::slh), 0.0);
+  EXPECT_EQ(run_term(st, Term::slh), 0.0);
   // The carbonyl oxygen masked.
-  load_formaldehyde();
+  load_formaldehyde(st);
   p.ecor(p.molh(8 * 3 - 7)) = 0.0;
-  EXPECT_EQ(run_term(Term::lh2), 0.0);
+  EXPECT_EQ(run_term(st, Term::lh2), 0.0);
   // A masked donor water: only the other one binds the carbonyl, so no correction pair.
-  load_formaldehyde();
+  load_formaldehyde(st);
   p.ecor(1) = 0.0;
-  run_term(Term::lh2);
+  run_term(st, Term::lh2);
   EXPECT_LT(p.elh, 0.0);
   EXPECT_EQ(p.ereplh, 0.0);
 }
 
-TEST(ManyBodyEdges, ContactPairCorrectionNeedsPositiveKappa) {
+TEST_F(ManyBodyEdges, ContactPairCorrectionNeedsPositiveKappa) {
   set_threads(1);
-  load_formaldehyde();
-  auto& p = partage;
+  load_formaldehyde(st);
+  auto& p = st;
   p.parlh(12, 4) = 0.0;
-  run_term(Term::lh2);
+  run_term(st, Term::lh2);
   EXPECT_EQ(p.ereplh, 0.0);
   EXPECT_LT(p.elh, 0.0);
 }
 
-TEST(ManyBodyEdges, PassesOfTheEnergyDriver) {
+TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   set_threads(1);
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
   const double* x = p.g_x.data();
   // One-level short evaluation (ccorre1 cleared by the driver): energy, ion part
@@ -90,7 +93,7 @@ TEST(ManyBodyEdges, PassesOfTheEnergyDriver) {
   double elh = 0.0;
   p.ereplh = 42.0;
   p.cshort = true;
-  enerlh1(x, elh, buf.data());
+  enerlh1(st, st, st, st, st, st, st, x, elh, buf.data());
   EXPECT_FALSE(p.cshort);
   EXPECT_NE(p.ereplh, 42.0);
   EXPECT_NE(p.pstres(1, 1), 0.0);
@@ -99,7 +102,7 @@ TEST(ManyBodyEdges, PassesOfTheEnergyDriver) {
   // width up to rpolh.
   p.pstres.fill(0.0);
   double elh_full = 0.0;
-  enerlh1(x, elh_full, buf.data());
+  enerlh1(st, st, st, st, st, st, st, x, elh_full, buf.data());
   EXPECT_EQ(elh_full, elh);
   EXPECT_NE(p.ereplh, ion_short);
   // Short pass of a two-level evaluation: gradient only, stored energies untouched.
@@ -109,7 +112,7 @@ TEST(ManyBodyEdges, PassesOfTheEnergyDriver) {
   p.ccorre1 = true;
   std::fill(buf.begin(), buf.end(), 0.0);
   double elh_sub = 0.0;
-  enerlh1(x, elh_sub, buf.data());
+  enerlh1(st, st, st, st, st, st, st, x, elh_sub, buf.data());
   EXPECT_EQ(p.ereplh, 42.0);
   EXPECT_EQ(p.pstres(1, 1), 0.0);
   EXPECT_EQ(elh_sub, elh);
@@ -119,28 +122,28 @@ TEST(ManyBodyEdges, PassesOfTheEnergyDriver) {
   p.ccorre1 = false;
 }
 
-TEST(ManyBodyEdges, ShortPassIonCutOff) {
+TEST_F(ManyBodyEdges, ShortPassIonCutOff) {
   set_threads(1);
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   // Ions beyond rpolh - 2 = 4.25 Å are left out of the short pass only: move the
   // ion 2.5 Å off so that some oxygens lie beyond it.
   p.g_x(3 * p.nato - 2) += 2.5;
   p.ccorre1 = false;
   double e1 = 0.0, e2 = 0.0;
   std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
-  enerlh1(p.g_x.data(), e1, buf.data());
+  enerlh1(st, st, st, st, st, st, st, p.g_x.data(), e1, buf.data());
   const double full = p.ereplh;
   p.cshort = true;
-  enerlh1(p.g_x.data(), e2, buf.data());
+  enerlh1(st, st, st, st, st, st, st, p.g_x.data(), e2, buf.data());
   EXPECT_NE(p.ereplh, full);
   EXPECT_EQ(e1, e2);
 }
 
-TEST(ManyBodyEdges, ChargeTransferWithoutCooperativityIsASumOfExponentials) {
+TEST_F(ManyBodyEdges, ChargeTransferWithoutCooperativityIsASumOfExponentials) {
   set_threads(1);
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   p.partc(4, 3) = 5e-5;  // |c1| below 1e-4: no count, coop = 1
   const int na = p.nato;
   double want = 0.0;
@@ -150,40 +153,40 @@ TEST(ManyBodyEdges, ChargeTransferWithoutCooperativityIsASumOfExponentials) {
     for (int k = 1; k <= 3; ++k) r2 += std::pow(p.g_x(3 * o - 3 + k) - p.g_x(3 * na - 3 + k), 2);
     want += -8.0 * std::exp(-2.2 * std::sqrt(r2));  // every r below r8 = 4
   }
-  EXPECT_NEAR(run_term(Term::tc), want, 1e-14 * std::fabs(want));
+  EXPECT_NEAR(run_term(st, Term::tc), want, 1e-14 * std::fabs(want));
 }
 
-TEST(ManyBodyEdges, AlchemicalWeightOfTheCentre) {
+TEST_F(ManyBodyEdges, AlchemicalWeightOfTheCentre) {
   set_threads(1);
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   p.partc(4, 3) = 0.0;  // no cooperativity: the energy is linear in the weight
-  const double e1 = run_term(Term::tc);
+  const double e1 = run_term(st, Term::tc);
   // The ion as the first end state of an altered site whose two types differ.
   p.neq_alc(p.nato) = 1;
   p.malch(2, 1) = 20;
   p.malch(3, 1) = 21;
   p.molh_alc(7) = 1;
   p.diter1_alc = 0.4;
-  EXPECT_NEAR(run_term(Term::tc), 0.4 * e1, 1e-14 * std::fabs(e1));
+  EXPECT_NEAR(run_term(st, Term::tc), 0.4 * e1, 1e-14 * std::fabs(e1));
   // The same types at both ends: weight 1.
   p.malch(3, 1) = 20;
-  EXPECT_EQ(run_term(Term::tc), e1);
+  EXPECT_EQ(run_term(st, Term::tc), e1);
   // The second end state takes type 21, which has no parameters.
   p.molh_alc(7) = -1;
   p.malch(3, 1) = 21;
-  EXPECT_EQ(run_term(Term::tc), 0.0);
+  EXPECT_EQ(run_term(st, Term::tc), 0.0);
 }
 
-TEST(ManyBodyEdges, ChargeTransferCountOverflowStops) {
+TEST_F(ManyBodyEdges, ChargeTransferCountOverflowStops) {
   set_threads(1);
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   p.maxlhf = 3;  // scratch for three partners, six are counted
   std::ostringstream out;
   io::set_listing(&out);
   try {
-    run_term(Term::tc);
+    run_term(st, Term::tc);
     ADD_FAILURE() << "no stop";
   } catch (const run_stopped& e) {
     EXPECT_EQ(e.status, 1);
@@ -200,8 +203,7 @@ namespace {
 
 // The three-body charge-transfer kernel (no caller in the system) on the ion and
 // three of its waters: v_k = p S(r_k/rc) with the quintic S, so that v' = dv/dr.
-double three_body(std::vector<double>* grad) {
-  auto& p = partage;
+double three_body(Partage& p, std::vector<double>* grad) {
   const int na = p.nato, nk = 3;
   const double rc = 5.0, pk[nk] = {0.9, 1.1, 0.7};
   std::vector<int32_t> mold(3 * nk);
@@ -220,26 +222,27 @@ double three_body(std::vector<double>* grad) {
     v[3] = pk[k] * dsmooth5(t) / rc;
   }
   LocalH& l = localh;
-  l.xod = p.g_x(3 * na - 2), l.yod = p.g_x(3 * na - 1), l.zod = p.g_x(3 * na);
-  l.grod1 = l.grod2 = l.grod3 = 0.0;
+  l.start(na, &p.g_x(3 * na - 2));
+  mb::View v(p.g_x.data(), p, p, p, p, p, p, p);
+  v.num3tc_ = p.num3tc.data();
   std::vector<double> g(static_cast<size_t>(3 * na), 0.0);
   double e = 0.0, virt = 0.0;
-  vecpartc(nk, mold.data(), vald.data(), p.g_x.data(), g.data(), e, virt);
-  g[static_cast<size_t>(3 * na - 3)] += l.grod1;
-  g[static_cast<size_t>(3 * na - 2)] += l.grod2;
-  g[static_cast<size_t>(3 * na - 1)] += l.grod3;
+  vecpartc(v, nk, mold.data(), vald.data(), g.data(), e, virt);
+  g[static_cast<size_t>(3 * na - 3)] += l.go[0];
+  g[static_cast<size_t>(3 * na - 2)] += l.go[1];
+  g[static_cast<size_t>(3 * na - 1)] += l.go[2];
   if (grad) *grad = g;
   return e;
 }
 
-TEST(ManyBodyEdges, ThreeBodyChargeTransferGradient) {
+TEST_F(ManyBodyEdges, ThreeBodyChargeTransferGradient) {
   set_threads(1);
-  load_sodium();
-  auto& p = partage;
+  load_sodium(st);
+  auto& p = st;
   p.num3tc(10, 10) = 9;
   p.partc(1, 9) = -0.8, p.partc(2, 9) = -0.6, p.partc(3, 9) = 0.4, p.partc(4, 9) = -1.5;
   std::vector<double> g;
-  const double e0 = three_body(&g);
+  const double e0 = three_body(st, &g);
   ASSERT_NE(e0, 0.0);
   double gmax = 0;
   for (double v : g) gmax = std::max(gmax, std::fabs(v));
@@ -247,9 +250,9 @@ TEST(ManyBodyEdges, ThreeBodyChargeTransferGradient) {
   for (int i = 1; i <= 3 * p.nato; ++i) {
     const double x0 = p.g_x(i);
     p.g_x(i) = x0 + 1e-5;
-    const double ep = three_body(nullptr);
+    const double ep = three_body(st, nullptr);
     p.g_x(i) = x0 - 1e-5;
-    const double em = three_body(nullptr);
+    const double em = three_body(st, nullptr);
     p.g_x(i) = x0;
     EXPECT_NEAR((ep - em) / 2e-5, g[static_cast<size_t>(i - 1)], 1e-7 * gmax) << i;
   }

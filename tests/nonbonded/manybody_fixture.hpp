@@ -1,11 +1,12 @@
-// Small hydrogen-bonded clusters laid directly into the shared state: atoms with
-// types and atomic numbers, the group table, and partner lists built by brute force
-// in the central image, with hand-chosen parameter sets.
+// Small hydrogen-bonded clusters laid directly into a test's simulation record: atoms
+// with types and atomic numbers, the group table, and partner lists built by brute
+// force in the central image, with hand-chosen parameter sets.
 #pragma once
 
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "energy/molecules.hpp"
@@ -51,13 +52,12 @@ inline int add_water(Cluster& c, Vec o, Vec dir, Vec side, int to = 10, int th =
   return n + 1;
 }
 
-// Loads the cluster; ranges and parameters are set by the caller afterwards, then
-// make_lists builds the partner lists.
-inline void load_cluster(const Cluster& c) {
+// Loads the cluster into p; ranges and parameters are set by the caller afterwards,
+// then make_lists builds the partner lists.
+inline void load_cluster(Partage& p, const Cluster& c) {
   Mol m;
   for (const auto& a : c.atoms) m.x.push_back(a.x);
-  load(partage, m);
-  auto& p = partage;
+  load(p, m);
   const int n = static_cast<int>(c.atoms.size());
   for (int i = 1; i <= n; ++i) {
     p.ntype(i) = c.atoms[static_cast<size_t>(i - 1)].type;
@@ -93,8 +93,7 @@ inline void load_cluster(const Cluster& c) {
 // Partner lists of every group: other groups whose heavy atoms lie within rcut,
 // hydrogen-bond partners (groups up to nfinlh) first, then, for hydrogen-bond
 // groups, the later groups as ion partners. With cmodtp a water pair is listed once.
-inline void make_lists(const Cluster& c, double rcut) {
-  auto& p = partage;
+inline void make_lists(Partage& p, const Cluster& c, double rcut) {
   const int ng = static_cast<int>(c.groups.size());
   std::vector<int> words;
   int64_t pos = 0;
@@ -140,8 +139,7 @@ enum class Term { lh1, lh2, slh, tc };
 
 // One call of a term on the coordinates in g_x: its energy (all the components it
 // writes) and the gradient summed over the thread columns.
-inline double run_term(Term t, std::vector<double>* grad = nullptr, double* virial = nullptr) {
-  auto& p = partage;
+inline double run_term(Partage& p, Term t, std::vector<double>* grad = nullptr, double* virial = nullptr) {
   const int nt = std::max(1, parallel.nthreads);
   const int64_t lopt = p.length_optimal;
   std::vector<double> buf(static_cast<size_t>(lopt * nt), 0.0);
@@ -151,20 +149,20 @@ inline double run_term(Term t, std::vector<double>* grad = nullptr, double* viri
   const double* x = p.g_x.data();
   switch (t) {
     case Term::lh1:
-      enerlh1(x, p.elh, buf.data());
+      enerlh1(p, p, p, p, p, p, p, x, p.elh, buf.data());
       e = p.elh + p.ereplh + p.erep + p.ephob1;
       vir = p.pstres(1, 1);
       break;
     case Term::lh2:
-      enerlh2(x, p.elh, vir, buf.data());
+      enerlh2(p, p, p, p, p, p, p, p, x, p.elh, vir, buf.data());
       e = p.elh + p.ereplh;
       break;
     case Term::slh:
-      enerslh(x, p.eslh, vir, buf.data());
+      enerslh(p, p, p, p, p, p, p, p, x, p.eslh, vir, buf.data());
       e = p.eslh;
       break;
     case Term::tc:
-      enertc(x, p.etcm, vir, buf.data());
+      enertc(p, p, p, p, p, p, p, x, p.etcm, vir, buf.data());
       e = p.etcm;
       break;
   }

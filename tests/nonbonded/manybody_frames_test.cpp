@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/errors.hpp"
+#include "fixture.hpp"
 #include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/frames.hpp"
@@ -14,13 +15,13 @@
 namespace quendar::test {
 namespace {
 
+using WaterModel = RecordTest;
+
 // O, H1, H2 (and C) as atoms 1, 2, 3 (4) of a flat coordinate array.
 void set_indices(bool carbonyl) {
   LocalH& l = localh;
-  l.nmod1 = 1, l.nmod2 = 2, l.nmod3 = 3;
-  l.nmh11 = 4, l.nmh12 = 5, l.nmh13 = 6;
-  l.nmh21 = 7, l.nmh22 = 8, l.nmh23 = 9;
-  if (carbonyl) l.nmcd1 = 10, l.nmcd2 = 11, l.nmcd3 = 12;
+  l.o = 1, l.h1 = 2, l.h2 = 3;
+  if (carbonyl) l.c = 4;
 }
 
 // The reciprocal square root keeps about 14 digits: 1e-13 absolute on unit axes.
@@ -32,15 +33,15 @@ TEST(Frames, WaterTypeWorkedValues) {
   repere(x);
   const LocalH& l = localh;
   const double want[9] = {0, -1, 0, -1, 0, 0, 0, 0, -1};
-  const double got[9] = {l.au1, l.au2, l.au3, l.av1, l.av2, l.av3, l.aw1, l.aw2, l.aw3};
+  const double got[9] = {l.au[0], l.au[1], l.au[2], l.av[0], l.av[1], l.av[2], l.aw[0], l.aw[1], l.aw[2]};
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(got[k], want[k], axis_tol) << k;
-  EXPECT_NEAR(l.au1 * l.av1 + l.au2 * l.av2 + l.au3 * l.av3, 0.0, axis_tol);
+  EXPECT_NEAR(l.au[0] * l.av[0] + l.au[1] * l.av[1] + l.au[2] * l.av[2], 0.0, axis_tol);
   // Exchanging the hydrogens reverses av and aw and keeps au.
   const double y[9] = {0, 0, 0, -0.7571, 0.5859, 0, 0.7571, 0.5859, 0};
   repere(y);
-  EXPECT_NEAR(l.au2, -1.0, axis_tol);
-  EXPECT_NEAR(l.av1, 1.0, axis_tol);
-  EXPECT_NEAR(l.aw3, 1.0, axis_tol);
+  EXPECT_NEAR(l.au[1], -1.0, axis_tol);
+  EXPECT_NEAR(l.av[0], 1.0, axis_tol);
+  EXPECT_NEAR(l.aw[2], 1.0, axis_tol);
 }
 
 TEST(Frames, CarbonylTypeWorkedValues) {
@@ -50,7 +51,7 @@ TEST(Frames, CarbonylTypeWorkedValues) {
   repereO(x);
   const LocalH& l = localh;
   const double want[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
-  const double got[9] = {l.au1, l.au2, l.au3, l.av1, l.av2, l.av3, l.aw1, l.aw2, l.aw3};
+  const double got[9] = {l.au[0], l.au[1], l.au[2], l.av[0], l.av[1], l.av[2], l.aw[0], l.aw[1], l.aw[2]};
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(got[k], want[k], axis_tol) << k;
 }
 
@@ -71,9 +72,9 @@ TEST(Frames, DerivativesMatchDifferences) {
     LocalH l = localh;
     // aw is normal to u in both frames, and to v in the water-type frame.
     if (!carbonyl) {
-      EXPECT_NEAR(l.av1 * l.aw1 + l.av2 * l.aw2 + l.av3 * l.aw3, 0.0, axis_tol);
+      EXPECT_NEAR(l.av[0] * l.aw[0] + l.av[1] * l.aw[1] + l.av[2] * l.aw[2], 0.0, axis_tol);
     }
-    EXPECT_NEAR(l.au1 * l.aw1 + l.au2 * l.aw2 + l.au3 * l.aw3, 0.0, axis_tol);
+    EXPECT_NEAR(l.au[0] * l.aw[0] + l.au[1] * l.aw[1] + l.au[2] * l.aw[2], 0.0, axis_tol);
     // (table, first coordinate index of the atom, axis)
     struct Case {
       double (*m)[3];
@@ -93,12 +94,8 @@ TEST(Frames, DerivativesMatchDifferences) {
         const double x0 = x[c.atom + k], h = 1e-6;
         auto axis = [&](double out[3]) {
           const LocalH& a = localh;
-          if (c.axis == 0)
-            out[0] = a.au1, out[1] = a.au2, out[2] = a.au3;
-          else if (c.axis == 1)
-            out[0] = a.av1, out[1] = a.av2, out[2] = a.av3;
-          else
-            out[0] = a.aw1, out[1] = a.aw2, out[2] = a.aw3;
+          const double* axis = c.axis == 0 ? a.au : (c.axis == 1 ? a.av : a.aw);
+          for (int j = 0; j < 3; ++j) out[j] = axis[j];
         };
         double ap[3], am[3], perp = 0;
         x[c.atom + k] = x0 + h;
@@ -110,7 +107,7 @@ TEST(Frames, DerivativesMatchDifferences) {
         x[c.atom + k] = x0;
         for (int j = 0; j < 3; ++j)
           EXPECT_NEAR((ap[j] - am[j]) / (2 * h), c.m[j][k], 1e-7) << carbonyl << c.atom << j << k;
-        const double aw[3] = {l.aw1, l.aw2, l.aw3};
+        const double* aw = l.aw;
         if (c.axis == 2) {
           for (int j = 0; j < 3; ++j) perp += aw[j] * c.m[j][k];
           EXPECT_NEAR(perp, 0.0, 1e-13);
@@ -121,75 +118,70 @@ TEST(Frames, DerivativesMatchDifferences) {
   }
 }
 
-TEST(Frames, ReciprocalSquareRoot) {
-  for (double s = 0.1; s <= 100.0; s *= 1.37) EXPECT_NEAR(frsqrt(s) * std::sqrt(s), 1.0, 1e-13) << s;
-}
-
 // Two waters with their oxygens 3.0 Å apart, below the switching zone.
-void load_two_waters(double r, const char* model) {
+void load_two_waters(Partage& p, double r, const char* model) {
   Cluster c;
   const int a = add_water(c, {0, 0, 0}, {1, 0.2, 0}, {0, 1, 0});
   const int b = add_water(c, {r, 0, 0}, {0.3, 1, 0}, {1, 0, 0.5});
   c.groups = {{a, a + 1, a + 2, 0, 0, 0, 0, 0}, {b, b + 1, b + 2, 0, 0, 0, 0, 0}};
   c.molecule = {1, 2};
-  load_cluster(c);
-  auto& p = partage;
+  load_cluster(p, c);
   p.nwi = 1, p.nwf = 2, p.npf = 2, p.nfinlh = 2;
   p.cmodtp = true;
   p.cmodlh = model;
-  make_lists(c, 7.0);
+  make_lists(p, c, 7.0);
 }
 
-TEST(WaterModel, TwoTip3pWatersAtThreeAngstrom) {
+TEST_F(WaterModel, TwoTip3pWatersAtThreeAngstrom) {
   set_threads(1);
-  load_two_waters(3.0, "tip3p");
-  run_term(Term::lh1);
+  load_two_waters(st, 3.0, "tip3p");
+  run_term(st, Term::lh1);
   // 582000/3^12 and -595/3^6, each pair listed once.
-  EXPECT_NEAR(partage.erep, 1.09514, 5e-6);
-  EXPECT_NEAR(partage.ephob1, -0.81619, 5e-6);
-  EXPECT_NEAR(partage.erep, 582000.0 / std::pow(3.0, 12), 1e-12);
-  EXPECT_NEAR(partage.ephob1, -595.0 / std::pow(3.0, 6), 1e-12);
-  EXPECT_EQ(partage.elh, 0.0);  // waters are no acceptors of the many-body term here
+  EXPECT_NEAR(st.erep, 1.09514, 5e-6);
+  EXPECT_NEAR(st.ephob1, -0.81619, 5e-6);
+  EXPECT_NEAR(st.erep, 582000.0 / std::pow(3.0, 12), 1e-12);
+  EXPECT_NEAR(st.ephob1, -595.0 / std::pow(3.0, 6), 1e-12);
+  EXPECT_EQ(st.elh, 0.0);  // waters are no acceptors of the many-body term here
 }
 
-TEST(WaterModel, SwitchModelsAndWeights) {
+TEST_F(WaterModel, SwitchModelsAndWeights) {
   set_threads(1);
   // Inside the zone the pair energy is S(t) times the bare potential.
   const double r = 5.9, t = (r - 5.75) * 2.0, s = 1 - 10 * std::pow(t, 3) + 15 * std::pow(t, 4) - 6 * std::pow(t, 5);
-  load_two_waters(r, "spc/e");
-  run_term(Term::lh1);
-  EXPECT_NEAR(partage.erep, s * 630099.0313 / std::pow(r, 12), 1e-15);
-  EXPECT_NEAR(partage.ephob1, -s * 625.667 / std::pow(r, 6), 1e-14);
+  load_two_waters(st, r, "spc/e");
+  run_term(st, Term::lh1);
+  EXPECT_NEAR(st.erep, s * 630099.0313 / std::pow(r, 12), 1e-15);
+  EXPECT_NEAR(st.ephob1, -s * 625.667 / std::pow(r, 6), 1e-14);
   // Beyond the zone, an unknown keyword, a masked partner: nothing.
-  load_two_waters(6.3, "tip3p");
-  EXPECT_EQ(run_term(Term::lh1), 0.0);
+  load_two_waters(st, 6.3, "tip3p");
+  EXPECT_EQ(run_term(st, Term::lh1), 0.0);
   for (const char* key : {"hovik", "     ", "TIP3P"}) {
-    load_two_waters(3.0, key);
+    load_two_waters(st, 3.0, key);
     std::vector<double> g;
-    EXPECT_EQ(run_term(Term::lh1, &g), 0.0) << key;
+    EXPECT_EQ(run_term(st, Term::lh1, &g), 0.0) << key;
     for (double v : g) EXPECT_EQ(v, 0.0);
   }
-  load_two_waters(3.0, "tip3p");
-  partage.ecor(4) = 0.0;  // the partner's oxygen
-  EXPECT_EQ(run_term(Term::lh1), 0.0);
+  load_two_waters(st, 3.0, "tip3p");
+  st.ecor(4) = 0.0;  // the partner's oxygen
+  EXPECT_EQ(run_term(st, Term::lh1), 0.0);
 }
 
-TEST(WaterModel, TailCorrectionFollowsTheVolume) {
+TEST_F(WaterModel, TailCorrectionFollowsTheVolume) {
   set_threads(1);
-  load_two_waters(3.0, "mpol1");
-  auto& p = partage;
+  load_two_waters(st, 3.0, "mpol1");
+  auto& p = st;
   p.cbox = true;
   p.vbox = 1000.0;
-  run_term(Term::lh1);
+  run_term(st, Term::lh1);
   const double bare = -595.0 / std::pow(3.0, 6);
   // Standard tail: 2 pi N^2 (-B) / (3 V rc^3) with N = 2.
   auto tail = [&](double v) { return 2 * M_PI * 4 * -595.0 / (3 * v * std::pow(6.25, 3)); };
   EXPECT_NEAR(p.ephob1, bare + tail(1000.0), 1e-14);
   p.vbox = 2000.0;
-  run_term(Term::lh1);
+  run_term(st, Term::lh1);
   EXPECT_NEAR(p.ephob1, bare + tail(2000.0), 1e-14);
   p.cbox = false;
-  run_term(Term::lh1);
+  run_term(st, Term::lh1);
   EXPECT_NEAR(p.ephob1, bare, 1e-15);
 }
 

@@ -1,6 +1,6 @@
-// Small systems laid straight into the shared state for the pair terms: a cluster of
-// random atoms and a periodic box of rigid waters, with hand-made pair lists (every
-// pair once, nearest image, ordered into the three shells) and chosen parameters.
+// Small systems laid straight into a test's simulation record for the pair terms: a
+// cluster of random atoms and a periodic box of rigid waters, with hand-made pair lists
+// (every pair once, nearest image, ordered into the three shells) and chosen parameters.
 #pragma once
 
 #include <omp.h>
@@ -90,8 +90,7 @@ inline System water_box(int nside, unsigned seed = 3) {
 }
 
 // Parameters of the types used: repulsion A exp(-b r), dispersion -C/r^6.
-inline void parameters() {
-  auto& p = partage;
+inline void parameters(Partage& p) {
   for (int a = 1; a <= 5; ++a)
     for (int b = 1; b <= 5; ++b) {
       const int k = 200 * a + b;
@@ -104,16 +103,12 @@ inline void parameters() {
     }
 }
 
-// Lays the system into the state with lists cut at rlist (shell radii r1 < r2 < r3).
-inline void load(const System& s, double r1, double r2, double r3, double rlist) {
-  auto& p = partage;
+// Lays the system into the record p with lists cut at rlist (shell radii r1 < r2 < r3).
+inline void load(Partage& p, const System& s, double r1, double r2, double r3, double rlist) {
   p = Partage{};
-  partage.reset<GlobalVars>();
   const int n = static_cast<int>(s.x.size());
   p.nato = p.natc = p.ntot_part = n;
-  auto& g = partage;
-  g.gbl_nato = g.gbl_natc = g.gbl_ntot_part = g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
-  g.gbl_ntot_partc = 3 * n;
+  p.dom_nato = p.dom_natc = p.dom_ntot_part = n;
   const int L = std::max(1, parallel.nthreads) * p.n_vec_length;
   p.length_optimal = static_cast<int32_t>(pad_length(3 * n, L) + L);
   p.g_x.allocate(Range(p.length_optimal));
@@ -132,7 +127,7 @@ inline void load(const System& s, double r1, double r2, double r3, double rlist)
     p.qq(i) = s.q[static_cast<size_t>(i - 1)];
   }
   for (int i = 1; i <= n + 1; ++i) p.natvdw(i) = i;
-  parameters();
+  parameters(p);
   // Exclusions (symmetric).
   p.naexcv.allocate(Range(0, 10), Range(n));
   p.nmexcv.allocate(Range(n));
@@ -199,5 +194,6 @@ inline void load(const System& s, double r1, double r2, double r3, double rlist)
   }
   p.cfirst = true;
 }
+
 
 }  // namespace quendar::test

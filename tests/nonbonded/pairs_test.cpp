@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "fixture.hpp"
 #include "io/units.hpp"
 #include "nonbonded/all_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
@@ -20,23 +21,32 @@
 namespace quendar::test {
 namespace {
 
+using Gradients = RecordTest;
+using ListSums = RecordTest;
+using ThreadCounts = RecordTest;
+using ShortRange = RecordTest;
+using AllPairs = RecordTest;
+using Classic = RecordTest;
+using TailCorrection = RecordTest;
+using Repulsion = RecordTest;
+
 // A term: adds its energy to e, its scalar virial to virt (or to pstres(1,1)).
-using Term = std::function<void(const double* x, double* gr, double& e, double& virt)>;
+using Term = std::function<void(Partage& st, const double* x, double* gr, double& e, double& virt)>;
 
 struct Out {
   double e = 0.0, vir = 0.0;
   std::vector<double> g;
 };
 
-Out eval(const Term& t) {
-  auto& p = partage;
+Out eval(Partage& st, const Term& t) {
+  auto& p = st;
   const int nt = std::max(1, parallel.nthreads);
   const int64_t lopt = p.length_optimal;
   std::vector<double> buf(static_cast<size_t>(lopt * nt), 0.0);
   p.gr1.fill(0.0);
   p.pstres.fill(0.0);
   Out o;
-  t(p.g_x.data(), buf.data(), o.e, o.vir);
+  t(st, p.g_x.data(), buf.data(), o.e, o.vir);
   o.vir += p.pstres(1, 1);
   o.g.assign(3 * static_cast<size_t>(p.nato), 0.0);
   for (size_t i = 0; i < o.g.size(); ++i) {
@@ -46,22 +56,22 @@ Out eval(const Term& t) {
   return o;
 }
 
-double energy(const Term& t) { return eval(t).e; }
+double energy(Partage& st, const Term& t) { return eval(st, t).e; }
 
 // Central differences with h = 1e-5 Å: truncation ~h²·E''' and the rounding of the
 // Newton-refined 1/R (~5e-15 relative) divided by h stay below 1e-6 of the scale.
-void check_fd(const Term& t, double tol = 2e-6) {
-  auto& p = partage;
-  const Out o = eval(t);
+void check_fd(Partage& st, const Term& t, double tol = 2e-6) {
+  auto& p = st;
+  const Out o = eval(st, t);
   double gmax = 1.0;
   for (double v : o.g) gmax = std::max(gmax, std::fabs(v));
   const double h = 1e-5;
   for (int c = 1; c <= 3 * p.nato; ++c) {
     const double x0 = p.g_x(c);
     p.g_x(c) = x0 + h;
-    const double ep = energy(t);
+    const double ep = energy(st, t);
     p.g_x(c) = x0 - h;
-    const double em = energy(t);
+    const double em = energy(st, t);
     p.g_x(c) = x0;
     EXPECT_NEAR(o.g[static_cast<size_t>(c - 1)], (ep - em) / (2 * h), tol * gmax) << c;
   }
@@ -74,7 +84,7 @@ void check_fd(const Term& t, double tol = 2e-6) {
     for (int k = 1; k <= 81; ++k) p.dsymp(k) = l * ds0(k);
     p.dlx = p.dly = p.dlz = l * b0;
     p.vbox = p.dlx * p.dly * p.dlz;
-    return energy(t);
+    return energy(st, t);
   };
   const double dl = 1e-6;
   const double fd = (scaled(1 + dl) - scaled(1 - dl)) / (2 * dl);
@@ -88,30 +98,29 @@ void check_fd(const Term& t, double tol = 2e-6) {
   }
 }
 
-const Term short_range = [](const double* x, double* gr, double& e, double& v) {
+const Term short_range = [](Partage& st, const double* x, double* gr, double& e, double& v) {
   double eq = 0, ed = 0;
-  enevdwc(x, eq, ed, v, gr);
+  enevdwc(st, st, st, st, st, st, x, eq, ed, v, gr);
   e += eq + ed;
 };
-const Term all_pairs = [](const double* x, double* gr, double& e, double&) {
+const Term all_pairs = [](Partage& st, const double* x, double* gr, double& e, double&) {
   double eq = 0, ed = 0;
-  enevdwc2(x, eq, ed, gr);
+  enevdwc2(st, st, st, st, st, st, st, x, eq, ed, gr);
   e += eq + ed;
 };
-const Term tree_dispersion = [](const double* x, double* gr, double& e, double&) {
-  enedis_fmm(x, e, gr);
+const Term tree_dispersion = [](Partage& st, const double* x, double* gr, double& e, double&) {
+  enedis_fmm(st, st, st, st, st, st, x, e, gr);
 };
-const Term repulsion = [](const double* x, double* gr, double& e, double& v) {
-  auto& p = partage;
+const Term repulsion = [](Partage& st, const double* x, double* gr, double& e, double& v) {
   double er = 0, ec = 0;
-  p.efix = 0.0;
-  erepd(x, er, ec, v, gr);
-  e += er + ec + p.efix;
+  st.efix = 0.0;
+  erepd(st, st, st, st, st, st, st, st, st, x, er, ec, v, gr, st.gr1);
+  e += er + ec + st.efix;
 };
 
-void cluster200() {
-  load(cluster(200), 4.0, 7.0, 30.0, 30.0);
-  auto& p = partage;
+void cluster200(Partage& st) {
+  load(st, cluster(200), 4.0, 7.0, 30.0, 30.0);
+  auto& p = st;
   p.rswap = 7.0;
   p.rpol1 = 7.0;
   p.rlimg2 = 9.0;
@@ -120,9 +129,9 @@ void cluster200() {
   p.cbound = true;
 }
 
-void water64() {
-  load(water_box(4), 4.0, 5.5, 6.0, 6.0);
-  auto& p = partage;
+void water64(Partage& st) {
+  load(st, water_box(4), 4.0, 5.5, 6.0, 6.0);
+  auto& p = st;
   p.rswap = 5.5;
   p.rpol1 = 5.5;
   p.rlimg2 = 6.0;
@@ -131,19 +140,19 @@ void water64() {
   p.cbound = true;
 }
 
-TEST(Gradients, ShortRangeSumMatchesFiniteDifferences) {
+TEST_F(Gradients, ShortRangeSumMatchesFiniteDifferences) {
   set_threads(1);
-  cluster200();
-  check_fd(short_range);
-  water64();
-  check_fd(short_range);
+  cluster200(st);
+  check_fd(st, short_range);
+  water64(st);
+  check_fd(st, short_range);
 }
 
-TEST(Gradients, ClassicFormsMatchFiniteDifferences) {
+TEST_F(Gradients, ClassicFormsMatchFiniteDifferences) {
   set_threads(1);
   for (int form : {12, 0, 1}) {
-    cluster200();
-    auto& p = partage;
+    cluster200(st);
+    auto& p = st;
     p.cffm_classic = true;
     p.n_lj_exp = form;
     p.rpol1 = 8.0;
@@ -160,30 +169,30 @@ TEST(Gradients, ClassicFormsMatchFiniteDifferences) {
         p.ceps(k) = -9.0;  // all-pairs forms 0 and 1 fade between 7 and 9 Å
       }
     SCOPED_TRACE(form);
-    check_fd(short_range);
-    check_fd(all_pairs);
+    check_fd(st, short_range);
+    check_fd(st, all_pairs);
   }
 }
 
-TEST(Gradients, AllPairsAndTreeDispersionMatchFiniteDifferences) {
+TEST_F(Gradients, AllPairsAndTreeDispersionMatchFiniteDifferences) {
   set_threads(1);
-  cluster200();
-  check_fd(all_pairs);
-  check_fd(tree_dispersion);
-  water64();
-  check_fd(tree_dispersion);
+  cluster200(st);
+  check_fd(st, all_pairs);
+  check_fd(st, tree_dispersion);
+  water64(st);
+  check_fd(st, tree_dispersion);
 }
 
-TEST(Gradients, FieldChargeAllPairsMatchesFiniteDifferences) {
+TEST_F(Gradients, FieldChargeAllPairsMatchesFiniteDifferences) {
   set_threads(1);
-  cluster200();
-  auto& p = partage;
+  cluster200(st);
+  auto& p = st;
   p.celectric = true;
   // Every third atom carries a field charge.
   std::vector<int> sites;
   for (int i = 1; i <= p.nato; i += 3) sites.push_back(i);
   const int ns = static_cast<int>(sites.size());
-  partage.gbl_nnate = ns;
+  st.nnate = ns;
   p.natet.allocate(Range(0, ns));
   p.neq_e.allocate(Range(0, p.nato));
   for (auto* a : {&p.xe_full, &p.ye_full, &p.ze_full, &p.qe_full, &p.rvwalc1_full})
@@ -194,7 +203,7 @@ TEST(Gradients, FieldChargeAllPairsMatchesFiniteDifferences) {
     p.qe_full(k) = 0.2 * ((k % 3) - 1) + 0.05;
   }
   // The site copies follow the coordinates, as the energy driver refreshes them.
-  const Term t = [&](const double* x, double* gr, double& e, double& v) {
+  const Term t = [&](Partage& rec, const double* x, double* gr, double& e, double& v) {
     for (int k = 1; k <= ns; ++k) {
       const int a = p.natet(k);
       p.xe_full(k) = x[3 * a - 3];
@@ -202,15 +211,15 @@ TEST(Gradients, FieldChargeAllPairsMatchesFiniteDifferences) {
       p.ze_full(k) = x[3 * a - 1];
     }
     double ed = 0.0;
-    all_pairs(x, gr, e, v);
+    all_pairs(rec, x, gr, e, v);
     EXPECT_EQ(ed, 0.0);
   };
-  check_fd(t);
+  check_fd(st, t);
 }
 
 // Repulsion with 1-4 corrections, the coordination restraint and a three-body centre.
-void repulsion_extras() {
-  auto& p = partage;
+void repulsion_extras(Partage& st) {
+  auto& p = st;
   // "Torsions" whose end atoms are near pairs of the cluster.
   p.mtor.allocate(Range(4), Range(0, 4));
   const int ends[4][2] = {{3, 40}, {10, 11}, {20, 77}, {150, 151}};
@@ -256,50 +265,50 @@ void repulsion_extras() {
   ASSERT_GE(part.size(), 3u);
 }
 
-TEST(Gradients, RepulsionWithCorrectionsRestraintAndThreeBodyMatchFiniteDifferences) {
+TEST_F(Gradients, RepulsionWithCorrectionsRestraintAndThreeBodyMatchFiniteDifferences) {
   set_threads(1);
-  cluster200();
-  repulsion_extras();
-  Out o = eval(repulsion);
-  EXPECT_GT(partage.efix, 0.0);
-  EXPECT_NE(partage.ecou_rep, 0.0);
-  check_fd(repulsion);
-  water64();
-  check_fd(repulsion);
+  cluster200(st);
+  repulsion_extras(st);
+  Out o = eval(st, repulsion);
+  EXPECT_GT(st.efix, 0.0);
+  EXPECT_NE(st.ecou_rep, 0.0);
+  check_fd(st, repulsion);
+  water64(st);
+  check_fd(st, repulsion);
 }
 
-TEST(Gradients, SoftCoreTermsEnterTheDistance) {
+TEST_F(Gradients, SoftCoreTermsEnterTheDistance) {
   // With soft-core terms the virial is R·dE/dR with the soft-core R (not dE/dλ), so
   // only the gradient is checked here.
   set_threads(1);
-  cluster200();
-  auto& p = partage;
+  cluster200(st);
+  auto& p = st;
   for (int i = 1; i <= p.nato; i += 5) p.rvwalc1(i) = 0.4;
-  const Out o = eval(short_range);
+  const Out o = eval(st, short_range);
   const double h = 1e-5;
   for (int c = 1; c <= 30; ++c) {
     const double x0 = p.g_x(c);
     p.g_x(c) = x0 + h;
-    const double ep = energy(short_range);
+    const double ep = energy(st, short_range);
     p.g_x(c) = x0 - h;
-    const double em = energy(short_range);
+    const double em = energy(st, short_range);
     p.g_x(c) = x0;
     EXPECT_NEAR(o.g[static_cast<size_t>(c - 1)], (ep - em) / (2 * h), 1e-5);
   }
 }
 
-TEST(ListSums, HugeCutOffEqualsAllPairs) {
+TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   set_threads(1);
-  load(cluster(200), 50.0, 50.0, 50.0, 50.0);
-  auto& p = partage;
+  load(st, cluster(200), 50.0, 50.0, 50.0, 50.0);
+  auto& p = st;
   // The split S(R/rswap) differs from 1 by 10(R/rswap)³ ~ 1e-14 at rswap = 1e6.
   p.rswap = 1e6;
   p.rlimg2 = 1e6;
   double eq1 = 0, ed1 = 0, v1 = 0, eq2 = 0, ed2 = 0, ed3 = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc(p.g_x.data(), eq1, ed1, v1, g.data());
-  enevdwc2(p.g_x.data(), eq2, ed2, g.data());
-  enedis_fmm(p.g_x.data(), ed3, g.data());
+  enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
+  enedis_fmm(st, st, st, st, st, st, p.g_x.data(), ed3, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
   EXPECT_NEAR(ed3, ed2, 1e-12 * std::fabs(ed2));
@@ -319,30 +328,30 @@ TEST(ListSums, HugeCutOffEqualsAllPairs) {
   for (int a = 1; a <= 3; ++a)
     for (int b = 1; b <= 3; ++b) p.rvw(200 * a + b) = 3.0, p.coxp(200 * a + b) = 0.2;
   eq1 = ed1 = v1 = eq2 = ed2 = 0;
-  enevdwc(p.g_x.data(), eq1, ed1, v1, g.data());
-  enevdwc2(p.g_x.data(), eq2, ed2, g.data());
+  enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
 }
 
-TEST(ThreadCounts, OneTwoEightAgree) {
+TEST_F(ThreadCounts, OneTwoEightAgree) {
   std::vector<Out> ref;
   for (int nt : {1, 2, 8}) {
     set_threads(nt);
     std::vector<Out> outs;
-    water64();
-    outs.push_back(eval(short_range));
-    outs.push_back(eval(tree_dispersion));
-    outs.push_back(eval(repulsion));
-    cluster200();
-    repulsion_extras();
-    outs.push_back(eval(all_pairs));
-    outs.push_back(eval(repulsion));
-    partage.cffm_classic = true;
-    outs.push_back(eval(short_range));
-    outs.push_back(eval(all_pairs));
+    water64(st);
+    outs.push_back(eval(st, short_range));
+    outs.push_back(eval(st, tree_dispersion));
+    outs.push_back(eval(st, repulsion));
+    cluster200(st);
+    repulsion_extras(st);
+    outs.push_back(eval(st, all_pairs));
+    outs.push_back(eval(st, repulsion));
+    st.cffm_classic = true;
+    outs.push_back(eval(st, short_range));
+    outs.push_back(eval(st, all_pairs));
     // The same thread count gives the same bits.
-    const Out again = eval(all_pairs);
+    const Out again = eval(st, all_pairs);
     EXPECT_EQ(again.e, outs.back().e);
     EXPECT_EQ(again.g, outs.back().g);
     if (ref.empty()) {
@@ -363,22 +372,22 @@ TEST(ThreadCounts, OneTwoEightAgree) {
 }
 
 // Two atoms at a chosen distance along x, in one list entry.
-void pair_at(double r, double rv = 0.0) {
+void pair_at(Partage& st, double r, double rv = 0.0) {
   System s;
   s.x = {{0.0, 0.0, 0.0}, {r, 0.0, 0.0}};
   s.type = {1, 2};
   s.q = {0.5, -0.3};
-  load(s, 100, 100, 100, 100);
-  partage.rvwalc1(1) = partage.rvwalc1(2) = rv;
+  load(st, s, 100, 100, 100, 100);
+  st.rvwalc1(1) = st.rvwalc1(2) = rv;
 }
 
-TEST(ShortRange, SplitEdges) {
+TEST_F(ShortRange, SplitEdges) {
   set_threads(1);
-  auto& p = partage;
+  auto& p = st;
   auto run = [&](double& eq, double& ed, double& v) {
     eq = ed = v = 0.0;
     std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-    enevdwc(p.g_x.data(), eq, ed, v, g.data());
+    enevdwc(st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
     return g;
   };
   double eq, ed, v;
@@ -386,7 +395,7 @@ TEST(ShortRange, SplitEdges) {
   // below 1 and the polynomial then cancels to a few ulps: at most 1e-15 of the
   // unswitched pair energy (8.3 kcal/mol Coulomb, 7e-4 dispersion) remains.
   for (double r : {6.0, 6.5}) {
-    pair_at(r);
+    pair_at(st, r);
     p.rswap = 6.0;
     const auto g = run(eq, ed, v);
     const double tol = r > 6.0 ? 0.0 : 1e-14;
@@ -396,21 +405,21 @@ TEST(ShortRange, SplitEdges) {
     for (double x : g) EXPECT_NEAR(x, 0.0, tol);
   }
   // At half of rswap the split is S(0.5) = 0.5.
-  pair_at(3.0);
+  pair_at(st, 3.0);
   p.rswap = 6.0;
   run(eq, ed, v);
   EXPECT_NEAR(eq, 0.5 * constants::coulomb * 0.5 * -0.3 / 3.0, 1e-13);
   // 1/R from the refined single-precision seed: ~5e-15 relative.
   EXPECT_NEAR(ed, 0.5 * p.ceps(201 + 1) / std::pow(3.0, 6), 1e-13);
   // Soft-core terms of 0.5 Å² each at zero geometric distance: R = 1 Å.
-  pair_at(0.0, 0.5);
+  pair_at(st, 0.0, 0.5);
   p.rswap = 6.0;
   run(eq, ed, v);
   const double s1 = 1.0 - 10.0 / 216 + 15.0 / 1296 - 6.0 / 7776;
   EXPECT_NEAR(eq, s1 * constants::coulomb * 0.5 * -0.3, 1e-12);
   EXPECT_TRUE(std::isfinite(ed));
   // A zero weight removes the dispersion only.
-  pair_at(2.5);
+  pair_at(st, 2.5);
   p.rswap = 6.0;
   double eq0, ed0;
   run(eq0, ed0, v);
@@ -421,15 +430,15 @@ TEST(ShortRange, SplitEdges) {
   EXPECT_NE(ed0, 0.0);
 }
 
-TEST(AllPairs, ExcludedPairsAndWeights) {
+TEST_F(AllPairs, ExcludedPairsAndWeights) {
   set_threads(1);
-  auto& p = partage;
-  pair_at(1.0);
+  auto& p = st;
+  pair_at(st, 1.0);
   p.naexcv(++p.nmexcv(1), 1) = 2;
   p.naexcv(++p.nmexcv(2), 2) = 1;
   double eq = 0, ed = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, 0.0, 1e-12);
   EXPECT_NEAR(ed, 0.0, 1e-12);
   EXPECT_NEAR(p.pstres(1, 1), 0.0, 1e-11);
@@ -439,37 +448,37 @@ TEST(AllPairs, ExcludedPairsAndWeights) {
   one.x = {{1, 2, 3}};
   one.type = {1};
   one.q = {1.0};
-  load(one, 1, 1, 1, 1);
+  load(st, one, 1, 1, 1, 1);
   p.pstres(1, 1) = 7.0;
   eq = ed = 0;
-  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_EQ(eq, 0.0);
   EXPECT_EQ(p.pstres(1, 1), 7.0);
   // The Coulomb factor applies to this call's sum, not to what eqc already held.
-  pair_at(2.0);
+  pair_at(st, 2.0);
   eq = 5.0, ed = 0.0;
-  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, 5.0 + constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
   // A zero weight drops both terms in the standard mode, only van der Waals in the
   // classic one.
   p.ecor(1) = 0.0;
   eq = ed = 0;
-  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_EQ(eq, 0.0);
   EXPECT_EQ(ed, 0.0);
   p.cffm_classic = true;
   p.rvw(201 + 1) = 3.0;
   p.coxp(201 + 1) = 0.2;
-  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
   EXPECT_EQ(ed, 0.0);
 }
 
 // Benzene-like ring: each para pair is the end pair of two torsions, and one more
 // torsion ends on a pair that is already excluded as 1-3.
-TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
+TEST_F(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   set_threads(1);
-  auto& p = partage;
+  auto& p = st;
   System s;
   for (int k = 0; k < 6; ++k)
     s.x.push_back({1.4 * std::cos(k * M_PI / 3), 1.4 * std::sin(k * M_PI / 3), 0.0});
@@ -479,7 +488,7 @@ TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
     s.excluded.push_back({k, k % 6 + 1});            // 1-2
     s.excluded.push_back({k, (k + 1) % 6 + 1});      // 1-3
   }
-  load(s, 100, 100, 100, 100);
+  load(st, s, 100, 100, 100, 100);
   p.cffm_classic = true;
   p.rpol1 = 100.0;
   p.rswap = 1.0;
@@ -499,7 +508,7 @@ TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
     for (int r = 1; r <= 4; ++r) p.mtor(r, t) = tor[static_cast<size_t>(t - 1)][r - 1];
   double eq = 0, ed = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc(p.g_x.data(), eq, ed, v, g.data());
+  enevdwc(st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
   // The list holds the three para pairs only; each keeps weight 1 - 1/2.
   double want_q = 0, want_v = 0;
   for (int a = 1; a <= 3; ++a) {
@@ -512,18 +521,18 @@ TEST(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   EXPECT_NEAR(eq, want_q, 1e-10);
   EXPECT_NEAR(ed, want_v, 1e-12);
   eq = ed = 0;
-  enevdwc2(p.g_x.data(), eq, ed, g.data());
+  enevdwc2(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, want_q, 1e-10);
   EXPECT_NEAR(ed, want_v, 1e-12);
 }
 
-TEST(TailCorrection, ClosedFormForTwoTypes) {
+TEST_F(TailCorrection, ClosedFormForTwoTypes) {
   set_threads(1);
-  auto& p = partage;
-  water64();
+  auto& p = st;
+  water64(st);
   const double na = 64, nb = 128, V = p.vbox, rc = p.rlimg2;
   double e = 1.0, v = 1.0;
-  enelrc(e, v);
+  enelrc(st, st, st, e, v);
   const double sum = na * na * p.ceps(804) + na * nb * (p.ceps(805) + p.ceps(1004)) +
                      nb * nb * p.ceps(1005);
   const double want = 2.0 * M_PI / (3.0 * V) * sum / (rc * rc * rc);
@@ -531,11 +540,11 @@ TEST(TailCorrection, ClosedFormForTwoTypes) {
   EXPECT_DOUBLE_EQ(v, -3.0 * e);
   // Twice the volume halves it; twice the cut-off divides it by 8.
   p.vbox *= 2;
-  enelrc(e, v);
+  enelrc(st, st, st, e, v);
   EXPECT_NEAR(e, want / 2, 1e-12 * std::fabs(want));
   p.vbox /= 2;
   p.rlimg2 *= 2;
-  enelrc(e, v);
+  enelrc(st, st, st, e, v);
   EXPECT_NEAR(e, want / 8, 1e-12 * std::fabs(want));
   // Classic form with one type.
   p.rlimg2 = rc;
@@ -543,43 +552,43 @@ TEST(TailCorrection, ClosedFormForTwoTypes) {
   for (int i = 1; i <= p.nato; ++i) p.ntype(i) = 4;
   p.rvw(804) = 3.1;
   p.coxp(804) = 0.15;
-  enelrc(e, v);
+  enelrc(st, st, st, e, v);
   const double n = p.nato, s6 = std::pow(3.1, 6);
   EXPECT_NEAR(e, 2 * M_PI / (3 * V) * n * n * 0.15 * (s6 * s6 / (3 * std::pow(rc, 9)) - s6 / std::pow(rc, 3)),
               1e-12);
   // No atoms: both left as passed in.
   p.nato = 0;
   e = 3.0, v = 4.0;
-  enelrc(e, v);
+  enelrc(st, st, st, e, v);
   EXPECT_EQ(e, 3.0);
   EXPECT_EQ(v, 4.0);
 }
 
-TEST(Repulsion, SwitchWallAndClassicMode) {
+TEST_F(Repulsion, SwitchWallAndClassicMode) {
   set_threads(1);
-  auto& p = partage;
+  auto& p = st;
   auto run = [&](double& er, double& virt) {
     er = virt = 0;
     double ec = 0;
     std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-    erepd(p.g_x.data(), er, ec, virt, g.data());
+    erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, virt, g.data(), st.gr1);
     return g;
   };
   double er, v;
   // Below rmin3 the full A exp(-b r); beyond rmin3 + 1/dlims nothing.
-  pair_at(2.0);
+  pair_at(st, 2.0);
   p.rmin3 = 2.5;
   p.cbound = true;
   run(er, v);
   EXPECT_NEAR(er, p.rvw(202) * std::exp(-p.coxp(202) * 2.0), 1e-12);
-  pair_at(3.0);
+  pair_at(st, 3.0);
   p.rmin3 = 2.5;
   p.cbound = true;
   auto g = run(er, v);
   EXPECT_EQ(er, 0.0);
   for (double x : g) EXPECT_EQ(x, 0.0);
   // Wall: on the wall position nothing, slightly beyond K·(|c| - L)².
-  pair_at(30.0);
+  pair_at(st, 30.0);
   p.cbound = false;
   p.dlx = p.dly = p.dlz = 20.0;
   p.const_3body_rep = 5.0;
@@ -606,7 +615,7 @@ TEST(Repulsion, SwitchWallAndClassicMode) {
   double ec = 1.0;
   er = v = 1.0;
   std::vector<double> g2(static_cast<size_t>(p.length_optimal), 0.5);
-  erepd(p.g_x.data(), er, ec, v, g2.data());
+  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g2.data(), st.gr1);
   EXPECT_EQ(er, 1.0);
   EXPECT_EQ(ec, 1.0);
   EXPECT_EQ(v, 1.0);
@@ -616,15 +625,15 @@ TEST(Repulsion, SwitchWallAndClassicMode) {
   for (double x : g2) EXPECT_EQ(x, 0.5);
 }
 
-TEST(Repulsion, CoordinationCountsBothDirections) {
+TEST_F(Repulsion, CoordinationCountsBothDirections) {
   set_threads(1);
-  auto& p = partage;
+  auto& p = st;
   // Atom 2 in the middle, atoms 1 and 3 of the counted type at r0 on either side.
   System s;
   s.x = {{-2.0, 0, 0}, {0, 0, 0}, {2.0, 0, 0}};
   s.type = {2, 1, 2};
   s.q = {0, 0, 0};
-  load(s, 5.0, 5.0, 5.0, 5.0);
+  load(st, s, 5.0, 5.0, 5.0, 5.0);
   p.cbound = true;
   p.rpol3 = 5.0;
   p.constrain_coordination = true;
@@ -639,35 +648,35 @@ TEST(Repulsion, CoordinationCountsBothDirections) {
   double er = 0, ec = 0, v = 0;
   p.efix = 0.0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  erepd(p.g_x.data(), er, ec, v, g.data());
+  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
   EXPECT_NEAR(p.efix, 10.0 * 1.0, 1e-12);  // n = 2 counted, target 3
   // No entries at all: n = 0.
   p.nlimitv.fill(0);
   p.efix = 0.0;
-  erepd(p.g_x.data(), er, ec, v, g.data());
+  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
   EXPECT_NEAR(p.efix, 90.0, 1e-12);
 }
 
-TEST(Repulsion, BadWidthsAndAtomStopAtSetUp) {
+TEST_F(Repulsion, BadWidthsAndAtomStopAtSetUp) {
   set_threads(1);
-  auto& p = partage;
+  auto& p = st;
   std::ostringstream out;
   io::set_listing(&out);
-  pair_at(2.0);
+  pair_at(st, 2.0);
   p.cbound = true;
   p.constrain_coordination = true;
   p.n_atom_coordination = 9;
   p.rpol3 = 5.0;
   double er = 0, ec = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  EXPECT_THROW(erepd(p.g_x.data(), er, ec, v, g.data()), run_stopped);
+  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
   EXPECT_EQ(out.str(),
             "\n Contraintes sphere de coordination : atom 9 is not an atom of the structure "
             "(1..2), must stop\n\n");
   out.str("");
   p.n_atom_coordination = 1;
   p.r0_coordination = 5.0;
-  EXPECT_THROW(erepd(p.g_x.data(), er, ec, v, g.data()), run_stopped);
+  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
   EXPECT_NE(out.str().find("must be below the repulsion cut-off"), std::string::npos);
   out.str("");
   p.constrain_coordination = false;
@@ -675,7 +684,7 @@ TEST(Repulsion, BadWidthsAndAtomStopAtSetUp) {
   p.ncenter_atom_pp(0) = 1;
   p.ncenter_atom_pp(1) = 1;
   p.rmin_3body_pp = p.rmax_3body_pp = 3.0;
-  EXPECT_THROW(erepd(p.g_x.data(), er, ec, v, g.data()), run_stopped);
+  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
   EXPECT_NE(out.str().find("must exceed rmin_3body_pp"), std::string::npos);
   io::set_listing(nullptr);
 }

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "../structure/graph_fixture.hpp"
-#include "polar_system.hpp"
+#include "fixture.hpp"
 #include "polarization/dipole_field.hpp"
 #include "structure/topology_builders.hpp"
 
@@ -32,11 +33,13 @@ System chain_and_water() {
   return s;
 }
 
-// The set-up's exclusion lists of that molecule, as sets per atom.
+// The set-up's exclusion lists of that molecule, as sets per atom. The topology
+// set-up runs on a record of its own; only its lists are kept.
 void setup_lists(Lists& field, Lists& pol) {
-  make_graph(partage, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
-  water_group(partage, 1, 6);
-  auto& s = partage;
+  const auto record = std::make_unique<Partage>();
+  Partage& s = *record;
+  make_graph(s, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
+  water_group(s, 1, 6);
   s.ntype_owat = 10;
   s.ntype_hwat = 21;
   s.ntype(6) = 10;
@@ -49,9 +52,9 @@ void setup_lists(Lists& field, Lists& pol) {
     s.npera(a) = 1;
   }
   Array<double> x(Range(1, 24));
-  defang(partage, partage, partage, partage, partage);
-  deftor(partage, partage, partage, partage);
-  nbat(partage, partage, partage, partage, partage, partage, partage, partage, x);
+  defang(s, s, s, s, s);
+  deftor(s, s, s, s);
+  nbat(s, s, s, s, s, s, s, s, x);
   field.assign(8, {});
   pol.assign(8, {});
   for (int32_t a = 1; a <= 8; ++a) {
@@ -60,13 +63,15 @@ void setup_lists(Lists& field, Lists& pol) {
   }
 }
 
+using Exclusions = PolarTest;
+
 std::set<int> as_set(const std::vector<int>& v) { return {v.begin(), v.end()}; }
 
 double S(double t) { return t < 0 ? 1 : (t > 1 ? 0 : 1 - 10 * t * t * t + 15 * t * t * t * t - 6 * std::pow(t, 5)); }
 
 }  // namespace
 
-TEST(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
+TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
   Lists field, pol;
   setup_lists(field, pol);
   // Charge field: a chain atom loses only its own charge, a water atom the charges of
@@ -82,12 +87,12 @@ TEST(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
   s.field_excl = field;
   s.pol_excl = pol;
   s.r1 = 3.5;  // the polarization list's first shell covers the damping range
-  load(s);
+  load(st, s);
   threads(1);
-  auto& p = partage;
+  auto& p = st;
   p.rswap = 1e4;  // S(s/rswap) departs from 1 by at most 2e-9 over these 5 Å
-  auto x = coords(s);
-  charged_sites(x.data());
+  auto x = coords(st, s);
+  charged_sites(st, x.data());
   auto type_a = [&](int i, int j) { return p.adamp(200 * p.ntype(i) + p.ntype(j)); };
   auto dist = [&](int i, int j, double d[3]) {
     for (int c = 0; c < 3; ++c) d[c] = x[3 * i - 3 + c] - x[3 * j - 3 + c];
@@ -105,9 +110,9 @@ TEST(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
       const double g = std::exp(-type_a(i, j) * r * r * r) * S((r - p.rmind) * p.dlims);
       for (int c = 0; c < 3; ++c) e0[3 * i - 3 + c] += p.qe(j) * d[c] * (1 - g) / (r * r * r);
     }
-  electric_field_full(x.data(), v1(p.e));
+  electric_field_full(p, p, p, p, p, p, p, p, x.data(), v1(p.e));
   std::vector<double> es(24);
-  electric_field(true, x.data(), v1(p.e2));
+  electric_field(p, p, p, p, p, p, p, p, true, x.data(), v1(p.e2));
   for (int c = 0; c < 24; ++c) {
     EXPECT_NEAR(p.e(c + 1), e0[c], 1e-13) << c;
     EXPECT_NEAR(p.e2(c + 1), e0[c], 1e-9) << c;
@@ -132,10 +137,9 @@ TEST(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
         t[3 * i - 3 + c] += 3 * l5 * dp * d[c] / std::pow(r, 5) - l3 * dip[3 * j - 3 + c] / (r * r * r);
     }
   p.nvarc_optimal = p.length_optimal;
-  mind2(1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip, fa.data());
-  p.ndom_ato = 3;
-  mind1(1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0, x.data(), 1,
-        p.nsize_stor2.data(), nullptr, dip, fl.data());
+  mind2(p, p, p, p, p, p, p, p, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip, fa.data());
+  mind1(p, p, p, p, p, p, p, p, 3, 3, 1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
+        x.data(), 1, p.nsize_stor2.data(), nullptr, dip, fl.data());
   for (int c = 0; c < 24; ++c) {
     // The exclusion correction and the list kernel take 1/r from a refined
     // single-precision start (~1e-15 relative on fields of order 0.1).
@@ -144,7 +148,7 @@ TEST(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
   }
 }
 
-TEST(Exclusions, GradientWithTheSetUpsLists) {
+TEST_F(Exclusions, GradientWithTheSetUpsLists) {
   // The charge-field exclusions hold each atom's own charge: the excluded-pair
   // gradient must take out the self term of the all-pairs pass and nothing else.
   Lists field, pol;
@@ -153,17 +157,17 @@ TEST(Exclusions, GradientWithTheSetUpsLists) {
   s.field_excl = field;
   s.pol_excl = pol;
   s.r1 = 3.5;
-  load(s);
+  load(st, s);
   threads(1);
-  auto x = coords(s);
+  auto x = coords(st, s);
   std::vector<double> g;
-  energy_full(x.data(), &g);
+  energy_full(st, x.data(), &g);
   const double h = 1e-4;
   for (int k = 0; k < 24; ++k) {
     auto xp = x, xm = x;
     xp[k] += h;
     xm[k] -= h;
-    const double fd = (energy_full(xp.data()) - energy_full(xm.data())) / (2 * h);
+    const double fd = (energy_full(st, xp.data()) - energy_full(st, xm.data())) / (2 * h);
     // Central differences: h² times the third derivative, ~1e-7 here.
     EXPECT_NEAR(g[k], fd, 1e-5) << k;
   }

@@ -1,5 +1,5 @@
-// A small polarizable system laid directly into the shared state: atoms with
-// charges, polarizabilities and maximum dipoles, exclusions, and brute-force pair
+// A small polarizable system laid directly into a test's simulation record: atoms
+// with charges, polarizabilities and maximum dipoles, exclusions, and brute-force pair
 // lists (full charge-field list, half polarization list) with their distance shells.
 #pragma once
 
@@ -55,10 +55,8 @@ inline int npol(const System& s) {
   return n;
 }
 
-inline void load(const System& s) {
-  partage = Partage{};
-  partage.reset<GlobalVars>();
-  auto& p = partage;
+inline void load(Partage& p, const System& s) {
+  p = Partage{};
   const int n = static_cast<int>(s.atoms.size());
   const int na = npol(s);
   p.nato = p.natc = n;
@@ -199,17 +197,13 @@ inline void load(const System& s) {
   for (int k = 2; k <= na + 1; ++k) p.nsize_stor2(k) = p.nsize_stor2(k - 1) + 2 * p.nlimita(4, k - 1);
   p.ndsize1 = static_cast<int64_t>(na) * (na + 1) + 2;
   p.ndsize2 = p.nsize_stor2(na + 1) + 2;
-  auto& g = partage;
-  g.gbl_nato = g.gbl_natc = n;
-  g.gbl_nagroua = g.dom_nagroua = na;
-  g.gbl_nagrou1 = g.gbl_nagrou2 = g.dom_nagrou1 = g.dom_nagrou2 = na;
-  g.gbl_nnate = nc;
-  g.gbl_ntot_partc = 3 * n;
+  p.dom_nagroua = na;
+  p.dom_nagrou1 = p.dom_nagrou2 = na;
 }
 
 // Coordinates of the system as the flat vector the kernels read.
-inline std::vector<double> coords(const System& s) {
-  std::vector<double> x(partage.length_optimal, 0.0);
+inline std::vector<double> coords(const Partage& p, const System& s) {
+  std::vector<double> x(p.length_optimal, 0.0);
   for (size_t i = 0; i < s.atoms.size(); ++i) {
     x[3 * i] = s.atoms[i].x;
     x[3 * i + 1] = s.atoms[i].y;
@@ -218,8 +212,7 @@ inline std::vector<double> coords(const System& s) {
   return x;
 }
 
-inline void charged_sites(const double* x) {
-  auto& p = partage;
+inline void charged_sites(Partage& p, const double* x) {
   for (int c = 1; c <= p.nnate; ++c) {
     const int j = p.natet(c);
     p.xe_full(c) = x[3 * j - 3];
@@ -234,17 +227,16 @@ inline double* v1(Array<double>& a) { return a.base() + 1; }
 
 // One-level evaluation: fields, dipoles re-solved from zero, energy; gradient into g
 // (one column per thread).
-inline double energy_full(const double* x, std::vector<double>* g = nullptr) {
-  auto& p = partage;
-  charged_sites(x);
+inline double energy_full(Partage& p, const double* x, std::vector<double>* g = nullptr) {
+  charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
-  electric_field_full(x, v1(p.e));
-  dipole_moments2(x, v1(p.e), v1(p.p1), v1(p.p2));
+  electric_field_full(p, p, p, p, p, p, p, p, x, v1(p.e));
+  dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
-  enepol2(x, v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data());
+  enepol2(p, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2);
   if (g) {
     g->assign(p.length_optimal, 0.0);
     for (int t = 0; t < nt; ++t)
@@ -254,17 +246,16 @@ inline double energy_full(const double* x, std::vector<double>* g = nullptr) {
 }
 
 // Short level of the split: short-range field and dipoles, short-level energy.
-inline double energy_short(const double* x, std::vector<double>* g = nullptr) {
-  auto& p = partage;
-  charged_sites(x);
+inline double energy_short(Partage& p, const double* x, std::vector<double>* g = nullptr) {
+  charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
-  electric_field(true, x, v1(p.e));
-  dipole_moments(false, x, v1(p.e), v1(p.p1), v1(p.p2));
+  electric_field(p, p, p, p, p, p, p, p, true, x, v1(p.e));
+  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, vir = 0.0;
-  enepol1(x, v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data());
+  enepol1(p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data(), p.gr1, p.gr2);
   if (g) {
     g->assign(p.length_optimal, 0.0);
     for (int t = 0; t < nt; ++t)
@@ -279,23 +270,22 @@ inline double energy_short(const double* x, std::vector<double>* g = nullptr) {
 // per thread summed) and the full-level ones (gfull). Both solves start from zero
 // remainders, so that the result is a function of the coordinates alone. Returns
 // the full-level energy; the short-level one goes to *e1.
-inline double energy_two_level(const double* x, double* e1, std::vector<double>* g1 = nullptr,
+inline double energy_two_level(Partage& p, const double* x, double* e1, std::vector<double>* g1 = nullptr,
                                std::vector<double>* gfull = nullptr) {
-  auto& p = partage;
-  charged_sites(x);
+  charged_sites(p, x);
   for (auto* a : {&p.e, &p.e2, &p.p2, &p.p2c}) a->fill(0.0);
-  electric_field_full(x, v1(p.e2));
-  electric_field(false, x, v1(p.e));
+  electric_field_full(p, p, p, p, p, p, p, p, x, v1(p.e2));
+  electric_field(p, p, p, p, p, p, p, p, false, x, v1(p.e));
   p.cdipole_pc = false;
-  dipole_moments(false, x, v1(p.e), v1(p.p1), v1(p.p2));
+  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2));
   p.cdipole_pc = true;
-  dipole_moments2(x, v1(p.e2), v1(p.p1c), v1(p.p2c));
+  dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c));
   const int nt = std::max(parallel.nthreads, 1);
   const size_t L = static_cast<size_t>(p.length_optimal);
   std::vector<double> c1(L * nt, 0.0), c2(L * nt, 0.0);
   double ep1 = 0.0, ep2 = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
-  enepol1(x, v1(p.e), v1(p.p1), v1(p.p2), ep1, vir, c1.data());
-  enepol2(x, v1(p.e2), v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data());
+  enepol1(p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), ep1, vir, c1.data(), p.gr1, p.gr2);
+  enepol2(p, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data(), p.gr1, p.gr2);
   auto sum = [&](const std::vector<double>& c, std::vector<double>* g) {
     if (!g) return;
     g->assign(L, 0.0);

@@ -5,7 +5,7 @@
 
 #include "base/errors.hpp"
 #include "io/units.hpp"
-#include "polar_system.hpp"
+#include "fixture.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
@@ -16,6 +16,11 @@ using namespace quendar;
 using namespace quendar::test;
 
 namespace {
+
+using Dipoles = PolarTest;
+using PolarizationGradient = PolarTest;
+using DipoleField = PolarTest;
+using Solver = PolarTest;
 
 // Reference L(x) and ln(sinh x/x) in long double: series below 0.5, closed form above.
 long double ref_l(long double x) {
@@ -72,32 +77,32 @@ TEST(Langevin, LawLimitsAndDerivative) {
   EXPECT_NEAR(clangi(0.5), 0.5 * 2.75 / 0.75, 1e-15);
 }
 
-TEST(Dipoles, TwoSitesFarApartClosedForm) {
+TEST_F(Dipoles, TwoSitesFarApartClosedForm) {
   System s;
   s.atoms = {{0, 0, 0, 0.0, 2.0, 1}, {0, 0, 12.0, 1.0, 0.0, 2}};
   s.pmax1 = 0.4;
-  load(s);
+  load(st, s);
   threads(1);
-  auto x = coords(s);
-  const double ep = energy_full(x.data());
+  auto x = coords(st, s);
+  const double ep = energy_full(st, x.data());
   const double E = 1.0 / 144.0;  // q/r² at the site, e/Å²
   const double xx = 3 * 2.0 * E / 0.4;
-  const double pz = partage.p1(3);
+  const double pz = st.p1(3);
   EXPECT_NEAR(pz, -0.4 * langevin_l(xx), 1e-15);
   EXPECT_NEAR(ep, -constants::coulomb * 0.4 * 0.4 / 6.0 * ln_sinhc(xx), 1e-12);
 }
 
-TEST(Dipoles, LinearRegimeEqualsDenseSolve) {
+TEST_F(Dipoles, LinearRegimeEqualsDenseSolve) {
   System s = molecule30();
   s.atoms.resize(20);
   s.excl.erase(std::remove_if(s.excl.begin(), s.excl.end(), [](auto& e) { return e[0] > 20 || e[1] > 20; }),
                s.excl.end());
   s.pmax1 = s.pmax2 = 1e7;
-  load(s);
+  load(st, s);
   threads(1);
-  auto x = coords(s);
-  energy_full(x.data());
-  auto& p = partage;
+  auto x = coords(st, s);
+  energy_full(st, x.data());
+  auto& p = st;
   ASSERT_LT(p.optind_iter, p.nitermu);
   const int n = 20, m = 3 * n;
   // (α⁻¹ - T) p = E0 with the damped tensor of every non-excluded pair.
@@ -150,19 +155,19 @@ namespace {
 
 // Central differences of the energy with re-solved dipoles against the analytic
 // gradient; net force and torque of the gradient.
-void check_gradient(const System& s, bool two_level) {
-  load(s);
+void check_gradient(Partage& st, const System& s, bool two_level) {
+  load(st, s);
   threads(1);
   if (two_level) {
-    partage.clim1 = true;
-    partage.rpol1 = 6.0;
-    partage.rpol2 = 5.0;
-    partage.rswap = 2.0;
+    st.clim1 = true;
+    st.rpol1 = 6.0;
+    st.rpol2 = 5.0;
+    st.rswap = 2.0;
   }
   auto eval = [&](std::vector<double>& x, std::vector<double>* g) {
-    return two_level ? energy_short(x.data(), g) : energy_full(x.data(), g);
+    return two_level ? energy_short(st, x.data(), g) : energy_full(st, x.data(), g);
   };
-  auto x = coords(s);
+  auto x = coords(st, s);
   std::vector<double> g;
   eval(x, &g);
   const int n = static_cast<int>(s.atoms.size());
@@ -194,30 +199,30 @@ void check_gradient(const System& s, bool two_level) {
 
 }  // namespace
 
-TEST(PolarizationGradient, OneLevelMolecule30) { check_gradient(molecule30(), false); }
-TEST(PolarizationGradient, OneLevelHexamer) { check_gradient(hexamer(), false); }
-TEST(PolarizationGradient, ShortLevelMolecule30) { check_gradient(molecule30(), true); }
-TEST(PolarizationGradient, ShortLevelHexamer) { check_gradient(hexamer(), true); }
+TEST_F(PolarizationGradient, OneLevelMolecule30) { check_gradient(st, molecule30(), false); }
+TEST_F(PolarizationGradient, OneLevelHexamer) { check_gradient(st, hexamer(), false); }
+TEST_F(PolarizationGradient, ShortLevelMolecule30) { check_gradient(st, molecule30(), true); }
+TEST_F(PolarizationGradient, ShortLevelHexamer) { check_gradient(st, hexamer(), true); }
 
 namespace {
 
 // Two-level run: the slow level gr2 = full level minus short level is the derivative
 // of epol2 - epol1 (central differences, dipoles of both levels re-solved), and
 // gr1 + gr2 equals the gradient of the one-level run.
-void check_two_level(const System& s) {
-  load(s);
+void check_two_level(Partage& st, const System& s) {
+  load(st, s);
   threads(1);
-  auto x = coords(s);
+  auto x = coords(st, s);
   std::vector<double> g_one;
-  const double e_one = energy_full(x.data(), &g_one);
-  auto& p = partage;
+  const double e_one = energy_full(st, x.data(), &g_one);
+  auto& p = st;
   p.clim1 = true;
   p.rpol1 = 6.0;
   p.rpol2 = 5.0;
   p.rswap = 2.0;
   double e1 = 0.0;
   std::vector<double> g1, gf;
-  const double ef = energy_two_level(x.data(), &e1, &g1, &gf);
+  const double ef = energy_two_level(st, x.data(), &e1, &g1, &gf);
   // The full level is the one-level energy; the dipoles of the two runs agree to
   // the solver's tolerance (2e-11 e Å per site), which the gradient sees to first
   // order (Coulomb factor × field gradient ~ 1e2 per e Å).
@@ -235,7 +240,7 @@ void check_two_level(const System& s) {
     xp[k] += h;
     xm[k] -= h;
     double ap = 0.0, am = 0.0;
-    const double bp = energy_two_level(xp.data(), &ap), bm = energy_two_level(xm.data(), &am);
+    const double bp = energy_two_level(st, xp.data(), &ap), bm = energy_two_level(st, xm.data(), &am);
     EXPECT_NEAR(g2[k], ((bp - ap) - (bm - am)) / (2 * h), 1e-5) << "component " << k;
     f[k % 3] += g2[k];
   }
@@ -244,34 +249,34 @@ void check_two_level(const System& s) {
 
 }  // namespace
 
-TEST(PolarizationGradient, TwoLevelMolecule30) { check_two_level(molecule30()); }
-TEST(PolarizationGradient, TwoLevelHexamer) { check_two_level(hexamer()); }
+TEST_F(PolarizationGradient, TwoLevelMolecule30) { check_two_level(st, molecule30()); }
+TEST_F(PolarizationGradient, TwoLevelHexamer) { check_two_level(st, hexamer()); }
 
-TEST(DipoleField, ModesListAndAllPairsAgree) {
+TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   System s = molecule30();
-  load(s);
+  load(st, s);
   threads(1);
-  auto& p = partage;
-  auto x = coords(s);
+  auto& p = st;
+  auto x = coords(st, s);
   const int L = p.length_optimal;
   std::vector<double> pm1(L + 4, 0.0), f1(L), f2(L), f3(L), fl(L);
   for (int k = 0; k < 90; ++k) pm1[k + 4] = 0.01 * std::sin(1.7 * k);
   const double* d = pm1.data() + 4;
   p.nvarc_optimal = L;
   std::vector<double> store(p.ndsize1);
-  mind2(1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, f1.data());
+  mind2(p, p, p, p, p, p, p, p, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, f1.data());
   p.nsize_stor1(1) = -1;
-  mind2(1, 30, x.data(), 2, p.nsize_stor1.data(), store.data(), d, f2.data());
+  mind2(p, p, p, p, p, p, p, p, 1, 30, x.data(), 2, p.nsize_stor1.data(), store.data(), d, f2.data());
   EXPECT_EQ(p.nsize_stor1(1), 1);
-  mind2(1, 30, x.data(), 3, p.nsize_stor1.data(), store.data(), d, f3.data());
-  // List kernel with a cut-off beyond every pair: the same damped field.
-  p.ndom_ato = 3;
-  mind1(1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0, x.data(), 1,
-        p.nsize_stor2.data(), nullptr, d, fl.data());
+  mind2(p, p, p, p, p, p, p, p, 1, 30, x.data(), 3, p.nsize_stor1.data(), store.data(), d, f3.data());
+  // List kernel with a cut-off beyond every pair (walking shell 3 of the atom rows):
+  // the same damped field.
+  mind1(p, p, p, p, p, p, p, p, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
+        x.data(), 1, p.nsize_stor2.data(), nullptr, d, fl.data());
   // Blocked: several partner blocks.
   std::vector<double> fb(L);
   p.length_block = 7;
-  mind2(1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, fb.data());
+  mind2(p, p, p, p, p, p, p, p, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, fb.data());
   for (int k = 0; k < 90; ++k) {
     const double tol = 1e-12 * (1 + std::abs(f1[k]));  // single-precision start refined once
     EXPECT_NEAR(f2[k], f1[k], tol);
@@ -281,25 +286,25 @@ TEST(DipoleField, ModesListAndAllPairsAgree) {
   }
 }
 
-TEST(DipoleField, ThreadsStoreAndBlocksGiveTheSameEnergy) {
+TEST_F(DipoleField, ThreadsStoreAndBlocksGiveTheSameEnergy) {
   System s = hexamer();
-  load(s);
+  load(st, s);
   threads(1);
-  auto x = coords(s);
+  auto x = coords(st, s);
   std::vector<double> g1, g4;
-  const double e1 = energy_full(x.data(), &g1);
-  partage.cpmem = true;
-  partage.length_block = 5;
+  const double e1 = energy_full(st, x.data(), &g1);
+  st.cpmem = true;
+  st.length_block = 5;
   for (int nt : {4, 8}) {
     threads(nt);
-    const double e4 = energy_full(x.data(), &g4);
+    const double e4 = energy_full(st, x.data(), &g4);
     EXPECT_NEAR(e4, e1, 1e-10 * std::abs(e1)) << nt;
     for (int k = 0; k < 54; ++k) EXPECT_NEAR(g4[k], g1[k], 1e-9) << nt;
   }
   threads(1);
 }
 
-TEST(DipoleField, DampingContinuousAcrossTheRepulsionShell) {
+TEST_F(DipoleField, DampingContinuousAcrossTheRepulsionShell) {
   // The repulsion radius (shell 1 of the polarization list) falls short of the
   // damping range: the damping must still reach every pair within rdamp.
   System s;
@@ -307,33 +312,33 @@ TEST(DipoleField, DampingContinuousAcrossTheRepulsionShell) {
   s.r1 = 2.2;
   auto e_at = [&](double z) {
     s.atoms[1].z = z;
-    load(s);
-    partage.rpol3 = 2.2;
+    load(st, s);
+    st.rpol3 = 2.2;
     threads(1);
-    auto x = coords(s);
-    return energy_full(x.data());
+    auto x = coords(st, s);
+    return energy_full(st, x.data());
   };
   // Crossing the shell radius r1 + rclh = 2.5 Å.
   const double a = e_at(2.5 - 1e-7), b = e_at(2.5 + 1e-7);
   EXPECT_NEAR(a, b, 1e-5);
 }
 
-TEST(Solver, WarnsAtTheLastSweepAndStopsOnNaN) {
+TEST_F(Solver, WarnsAtTheLastSweepAndStopsOnNaN) {
   System s = hexamer();
-  load(s);
+  load(st, s);
   threads(1);
-  partage.nitermu = 2;
-  auto x = coords(s);
+  st.nitermu = 2;
+  auto x = coords(st, s);
   std::ostringstream out;
   io::set_listing(&out);
-  energy_full(x.data());
+  energy_full(st, x.data());
   io::set_listing(nullptr);
   EXPECT_NE(out.str().find("WARNING: Reached maximum optind iteration."), std::string::npos);
-  partage.nitermu = 50;
+  st.nitermu = 50;
   x[0] = NAN;
   std::ostringstream out2;
   io::set_listing(&out2);
-  EXPECT_THROW(energy_full(x.data()), run_stopped);
+  EXPECT_THROW(energy_full(st, x.data()), run_stopped);
   io::set_listing(nullptr);
   EXPECT_NE(out2.str().find("NaN"), std::string::npos);
 }

@@ -33,8 +33,8 @@ inline void build(Partage& p, const std::vector<AtomSpec>& atoms,
   const int32_t n = static_cast<int32_t>(atoms.size());
   p.nato = p.natc = p.ntot_part = n;
   p.ntot_partc = 3 * n;
-  p.gbl_nato = p.gbl_natc = p.gbl_ntot_part = n;
-  p.gbl_ntot_partc = 3 * n;
+  p.dom_nato = p.dom_natc = p.dom_ntot_part = n;
+  p.dom_ntot_partc = 3 * n;
   p.ndfc_init = p.ndfr_init = 3 * n - 6;
   p.matom.allocate(Range(0, n));
   p.ntype.allocate(Range(0, n));

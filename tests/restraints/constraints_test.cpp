@@ -22,7 +22,7 @@ using test::xyz;
 class Constraints : public ::testing::Test {
  protected:
   Partage p;
-  void run() { defrat_new(p, p, p, p, p, p, p, p, p, p, p.g_x); }
+  void run() { defrat_new(p, p, p, p, p, p, p, p, p, p.g_x); }
 };
 
 TEST_F(Constraints, MethaneCountsLengthsAndFreedom) {

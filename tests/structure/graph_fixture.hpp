@@ -27,7 +27,6 @@ inline void make_graph(Partage& s, int32_t nato, const Bonds& bonds, int32_t nwa
   s.ntot_part = n;
   s.ntot_partc = 3 * n;
   s.maxat = s.maxent = n;
-  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = n;
   s.nbond = static_cast<int32_t>(bonds.size());
   s.mbond.allocate(Range(1, 2), Range(0, std::max<int32_t>(s.nbond, 1)));
   s.list_stretch.allocate(Range(0, 6), Range(1, std::max(n, 1)));

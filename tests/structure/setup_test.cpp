@@ -7,6 +7,7 @@
 #include "base/parallel.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "support/record.hpp"
 #include "structure/allocate_arrays.hpp"
 #include "structure/setup.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 // The option checks, box, Ewald, restraint and alchemical steps that defpar calls
 // read the process-wide record, so the set-up runs on it.
-Partage& record() { return partage; }
+Partage& record() { return test::test_record(); }
 
 // Methanol as the structure reader leaves it: CT(1) with HA(2..4) and OH(5), HO(6),
 // with the test force field's type numbers, masses and charges.
@@ -27,8 +28,6 @@ Array<double>& methanol(Partage& s) {
   allocate_arrays(s, s, s, s, s, s, s, s, s, s, s, cap);
   s.nato = s.natc = s.ntot_part = 6;
   s.ntot_partc = 18;
-  s.gbl_nato = s.gbl_natc = s.gbl_ntot_part = 6;
-  s.gbl_ntot_partc = 18;
   const char* types[7] = {"    ", "CT  ", "HA  ", "HA  ", "HA  ", "OH  ", "HO  "};
   const int32_t numbers[7] = {0, 1, 2, 2, 2, 3, 6};
   const double mass[7] = {0, 12.011, 1.008, 1.008, 1.008, 15.999, 1.008};

@@ -1,15 +1,19 @@
-// The simulation record the fixtures of the energy, list and tree tests run on.
+// The simulation record the fixtures of the tests run on.
 //
-// Fixtures take it once and pass it to every function under test. Terms of other
-// folders that the energy driver calls still read the process record, so for now
-// this is that record; once every callee takes its records as parameters it becomes
-// a record of the test's own (load() resets it at the start of every test).
+// Owned by the test program: fixtures take it once and pass it, or the themes it is
+// made of, to every function under test. Each fixture resets it at the start of a
+// test (load(), Partage{} or reset<Theme>()).
 #pragma once
+
+#include <memory>
 
 #include "state/partage.hpp"
 
 namespace quendar::test {
 
-inline Partage& test_record() { return partage; }
+inline Partage& test_record() {
+  static const auto record = std::make_unique<Partage>();
+  return *record;
+}
 
 }  // namespace quendar::test

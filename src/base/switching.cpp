@@ -1,4 +1,4 @@
-#include "energy/switching.hpp"
+#include "base/switching.hpp"
 
 #include <cmath>
 
