@@ -39,7 +39,7 @@
 #include "io/units.hpp"
 #include "output/wmol_standin.hpp"
 #include "output/wpdb_standin.hpp"
-#include "restraints/vphipsi_standin.hpp"
+#include "restraints/restraint_table.hpp"
 #include "single/optimise.hpp"
 #include "single/entrop_standin.hpp"
 #include "single/mainqud_standin.hpp"
@@ -351,7 +351,7 @@ void one_structure(Partage& p, MainRun& r) {
       wmol(true, 4, 1024, nom2, p.g_x, r.etot);
     }
   }
-  if (p.cftor && p.work != WorkType::tra) vphipsi(true, true, p.g_x, r.etot);
+  if (p.cftor && p.work != WorkType::tra) vphipsi(p, true, true, p.g_x, r.etot);
 
   // The run timers stop with the structure, so that the next one resumes them.
   if (report) {
@@ -414,7 +414,7 @@ int run(Partage& p, int argc, char** argv) {
     one_structure(p, r);
 
   // The last listing is closed: what follows goes to the standard output.
-  if (p.cftor && p.work != WorkType::tra) vphipsi(false, false, p.g_x, r.etot);
+  if (p.cftor && p.work != WorkType::tra) vphipsi(p, false, false, p.g_x, r.etot);
   if (p.cadis) wham(false, p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
   return 0;
 }

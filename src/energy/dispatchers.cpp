@@ -24,9 +24,8 @@
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/hbond_strong.hpp"
 #include "nonbonded/repulsion.hpp"
-#include "restraints/axe_fix_standin.hpp"
-#include "restraints/enefix_standin.hpp"
-#include "restraints/ephi_standin.hpp"
+#include "restraints/positional_restraints.hpp"
+#include "restraints/cv_restraints.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -60,8 +59,8 @@ void enefast(Partage& p, const double* x, double* gloc) {
   enerkb(p, p, p, p, p, x, p.ebond, p.eang, p.etimp, gloc);
   eintw(p, p, p, p, p, x, p.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
-  if (p.cftor && largest_ocmeg(p) > 10.0) ephi(x, p.efix, gloc);
-  if (p.cfix && largest_ckfix(p) > 10.0) enefix(x, p.efix, gloc);
+  if (p.cftor && largest_ocmeg(p) > 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
+  if (p.cfix && largest_ckfix(p) > 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
 }
 
 void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
@@ -152,9 +151,9 @@ void eneshort(Partage& p, const double* x, double* gloc) {
     }
   }
   const double kt = largest_ocmeg(p), kf = largest_ckfix(p);
-  if (p.cftor && kt <= 10.0) ephi(x, p.efix, gloc);
-  if (p.cfix && kf <= 10.0) enefix(x, p.efix, gloc);
-  if (p.caxe_fix) axe_fix(x, p.efix, gloc);
+  if (p.cftor && kt <= 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
+  if (p.cfix && kf <= 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
+  if (p.caxe_fix) axe_fix(p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
   enervt(p, p, p, p, p, x, p.etor, gloc);
 }

@@ -22,8 +22,7 @@
 #include "polarization/dipole_solver.hpp"
 #include "polarization/electric_field.hpp"
 #include "polarization/polar_gradient.hpp"
-#include "restraints/diatomic_force_standin.hpp"
-#include "restraints/diatomic_pos_standin.hpp"
+#include "restraints/extra_sites.hpp"
 #include "solvent/electric_field_pp2_standin.hpp"
 #include "solvent/electric_field_pp_standin.hpp"
 #include "solvent/elesol2_standin.hpp"
@@ -324,7 +323,7 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   enefast(p, x, el1(p.gr0));
 
   if (p.ccorre0) {
-    diatomic_pos(x);
+    diatomic_pos(p, x);
     duplicate_vector(p, p, p, xa);
     if (p.cfmm) zero_field_slices(p, el1(p.e));
     double* T1 = parallel.cthreads ? p.gp1_omp.data() : el1(p.gr1);
@@ -371,7 +370,7 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
       }
   }
 
-  diatomic_force(x, el1(p.gr1));
+  diatomic_force(p, x, el1(p.gr1));
   if (!p.cdyn) {
     ScopedTimer tm(Timer::eneri_reduce);
     const double* g0 = el1(p.gr0);

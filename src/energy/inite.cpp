@@ -9,7 +9,7 @@
 #include "energy/eneri.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "lists/list_driver.hpp"
-#include "restraints/define_group_rat_standin.hpp"
+#include "restraints/constraints.hpp"
 #include "state/partage.hpp"
 #include "tree/lookup_tables.hpp"
 
@@ -191,7 +191,7 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
     p.epij = 0.0;
     if (!p.clim1) p.clim2 = false;
     p.ccorre1 = p.clim1;
-    define_group_rat();
+    define_group_rat(p, p);
     if (p.cfirst) {
       // The saturating law divides by the maximum dipole: a polarizable atom of a
       // type without one would give NaN dipoles.

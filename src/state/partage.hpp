@@ -20,6 +20,7 @@
 #include "state/nonbonded_state.hpp"
 #include "state/options.hpp"
 #include "state/polarization_state.hpp"
+#include "state/restraint_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -32,6 +33,8 @@ struct Partage : Options,
                  StructureState,
                  Topology,
                  RestraintTables,
+                 ConstraintState,
+                 RestraintRun,
                  CheckedSettings,
                  ForceFieldState,
                  GroupState,

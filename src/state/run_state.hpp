@@ -55,8 +55,6 @@ struct RunState : FirstCallSwitches {
   // Particles held in the cell cache of the tree.
   int32_t ncached_part = 0;
 
-  // Constraint groups of RATTLE.
-  int32_t nrat = 0;
 
   bool cdyn = false;  // a dynamics run is in progress
 

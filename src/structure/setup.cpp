@@ -20,9 +20,9 @@
 #include "groupmultipole/group_multipole.hpp"
 #include "input/coherence.hpp"
 #include "lists/box.hpp"
-#include "restraints/defcon_standin.hpp"
-#include "restraints/defrat_new_standin.hpp"
-#include "restraints/vphipsi_standin.hpp"
+#include "restraints/constraints.hpp"
+#include "restraints/restrained_classes.hpp"
+#include "restraints/restraint_table.hpp"
 #include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
 
@@ -40,7 +40,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   inertie(p, p, p, p, true, 1, natc, 3 * natc, p.cmatom, x);
   if (p.cftor) {
     double etot = 0.0;
-    vphipsi(true, false, x, etot);
+    vphipsi(p, true, false, x, etot);
   }
   defmol(p, p, p, p, p, p, p, p, x);
   defgs(p, p, p, p, p, x);
@@ -62,10 +62,10 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   defmur(p, p, p, p, p, p, true, x);
   defper(cflag);
   if (p.cbox) defadj(p, p, p, p);
-  defrat_new(p, x);
+  defrat_new(p, p, p, p, p, p, p, p, p, x);
   defqs(p, p, p, p, p, p, 1);
   palchem(p, p, p, p, x);
-  defcon(true, p.stdout_mult_file, x);
+  defcon(p, p, p, p, p, p, p, true, p.stdout_mult_file, x);
   update_common_properties();
 
   const int32_t v = p.n_vec_length;

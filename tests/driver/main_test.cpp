@@ -134,10 +134,14 @@ TEST_F(MainTest, LateMessagesGoToStandardOutput) {
   fs::create_directories(tmp / "w");
   st.cftor = true;
   EXPECT_EQ(run({"donnee"}), 0);
-  const std::string note = " Torsion restraints and their energy map (vphipsi) not available in this build\n";
-  // The set-up installs the restraints and the main program records them: two notes.
-  EXPECT_EQ(count(read_file(tmp / "w" / "a.out"), note), 2u);
-  EXPECT_EQ(out.str(), note);
+  // The main program records one map row per structure and writes the energy map
+  // after the last listing is closed; nothing of it reaches a listing.
+  const std::string map = read_file(tmp / "w" / "quendar.map");
+  const std::string head = " DE_hovik Erep Eqq Epol Edisp Elh Eitot Ebond Eang Etor Etimp dipole ";
+  EXPECT_EQ(map.substr(0, 121), head + std::string(120 - head.size(), ' ') + "\n");
+  EXPECT_EQ(count(map, "\n"), 2u);
+  EXPECT_EQ(count(read_file(tmp / "w" / "a.out"), "quendar.map"), 0u);
+  EXPECT_EQ(out.str(), "");
 }
 
 // The thermochemistry of the vibrations needs a temperature and a pressure.

@@ -1,9 +1,0 @@
-#include "restraints/enefix_standin.hpp"
-
-namespace quendar {
-
-void enefix(const double*, double&, double*) {
-  // The term is not built yet: it adds nothing.
-}
-
-}  // namespace quendar

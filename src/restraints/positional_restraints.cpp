@@ -1,0 +1,227 @@
+// Positional restraint energy. For an atom offset s = r - g from its class centre,
+// with R s = (u.s, v.s, w.s) in the class frame and X its reference:
+//   "pos": E = k e |R s - X|^2,   "dir": E = k e (|X||s| - X.R s)^2,
+//   "axe": E = k |s - X|^2 with the component along the axis squeezed, X unrotated.
+// The gradient holds the direct term, the frame terms through the two frame atoms
+// and the centre term -1/N of their sum on every class atom.
+#include "restraints/positional_restraints.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "restraints/class_frames.hpp"
+#include "restraints/restraint_geometry.hpp"
+
+namespace quendar {
+
+namespace {
+
+
+// Squeeze factors of the first two "axe" classes, in single precision.
+constexpr double squeeze1 = static_cast<double>(0.09f), squeeze2 = static_cast<double>(0.1f);
+
+}  // namespace
+
+void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
+            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dopt,
+            const EnergyOptions& eopt, const CheckedSettings& chk,
+            const SolventAnalysisOptions& sao, const double* x, double& ed, double* gr,
+            double& vir) {
+  const int32_t ncl = copt.mnatoh(4);
+  if (run.cfirst) {
+    // One statistics column per restrained atom, classes one after the other.
+    int32_t m = 0;
+    for (int32_t i = 1; i <= ncl; ++i) m += top.nca(i);
+    rr.efix_detail.allocate(Range(1, 3), Range(1, std::max(m, 1)));
+    if (copt.cancla) copt.ckfix(1) = copt.ckfix_init;
+    const int64_t steps = static_cast<int64_t>(dopt.ntherm) * dopt.nstept;
+    rr.dtfix = steps != 0 ? static_cast<double>(chk.npasdyn) / static_cast<double>(steps) : 0.0;
+    rr.dtfixi = 0.0;
+    for (int32_t i = 1; i <= 10; ++i) rr.ckfix_loc(i) = copt.ckfix(i);
+  }
+  if (run.cdyn) rr.dtfixi += 1.0 / eopt.mordre;
+  const double s = rr.dtfix * rr.dtfixi;
+  const std::string kind = copt.tfix(1).substr(0, 3);
+  double axis[3] = {0, 0, 0};
+  const std::string ax = sao.axial_dens.substr(0, 1);
+  if (ax == "X") axis[0] = 1.0;
+  if (ax == "Y") axis[1] = 1.0;
+  if (ax == "Z") axis[2] = 1.0;
+  double squeeze = 0.0;
+
+  int32_t nloc = 1, ma = 0, column = 0;
+  double w_sum = 0.0;
+  for (int32_t i = 1; i <= ncl; ++i) {
+    const int32_t n = top.nca(i);
+    const std::string ki = copt.tfix(i).substr(0, 3);
+    const bool framed = ki == "pos" || ki == "dir";
+    const int32_t block = ma, slot = nloc, first_column = column;
+    ma += 3 * n;
+    column += n;
+    if (framed) nloc += 2;
+    if (n <= 2 || (!framed && ki != "axe")) continue;
+    double g[3] = {0, 0, 0};
+    for (int32_t k = 1; k <= n; ++k)
+      for (int c = 0; c < 3; ++c) g[c] += particle(x, arr.nalpha(k, i))[c];
+    for (int c = 0; c < 3; ++c) g[c] /= n;
+    const double cn = -1.0 / n;
+
+    if (ki == "axe") {
+      double att = std::pow(1.0 - s, copt.dfixli);
+      if (std::isnan(att)) att = 1.0;
+      double k = std::min(att, 1.0) * copt.ckfix(i);
+      if (i == 1) squeeze = squeeze1;
+      if (i == 2) {
+        squeeze = squeeze2;
+        k *= 0.5;
+      }
+      double gsum[3] = {0, 0, 0}, e = 0.0;
+      for (int32_t m = 1; m <= n; ++m) {
+        const int32_t a = arr.nalpha(m, i);
+        const double* X = &arr.xa(block + 3 * m - 2);
+        double d[3];
+        for (int c = 0; c < 3; ++c) {
+          const double sc = particle(x, a)[c] - g[c];
+          d[c] = axis[c] * (sc - squeeze * X[c]) + (1.0 - axis[c]) * (sc - X[c]);
+          particle(gr, a)[c] += 2.0 * k * d[c];
+          gsum[c] += 2.0 * k * d[c];
+        }
+        e += k * dot3(d, d);
+      }
+      for (int32_t m = 1; m <= n; ++m)
+        for (int c = 0; c < 3; ++c) particle(gr, arr.nalpha(m, i))[c] -= gsum[c] / n;
+      ed += e;
+      continue;
+    }
+
+    // "pos" and "dir": force constant lowered along the thermalisation.
+    double k = std::pow(1.0 - s, copt.dfixli) * rr.ckfix_loc(i);
+    if (!(k > 0.0)) k = 0.0;
+    copt.ckfix(i) = k;
+    if (copt.cancla) {
+      const double c0 = copt.ckfix0 >= 1.0 ? copt.ckfix0 : 1.0;
+      copt.ckfix(1) = (1.0 - s) * copt.ckfix_init + s * c0;
+      k = copt.ckfix(i);
+    }
+    const Frame f = reperec(arr, slot, g, x);
+    const int32_t a1 = arr.nalpha(slot, 0), a2 = arr.nalpha(slot + 1, 0);
+    double G[3] = {0, 0, 0}, F1[3] = {0, 0, 0}, F2[3] = {0, 0, 0}, e = 0.0;
+    for (int32_t m = 1; m <= n; ++m) {
+      const int32_t a = arr.nalpha(m, i);
+      const double* X = &arr.xa(block + 3 * m - 2);
+      double sv[3];
+      for (int c = 0; c < 3; ++c) sv[c] = particle(x, a)[c] - g[c];
+      const double rs[3] = {dot3(f.u, sv), dot3(f.v, sv), dot3(f.w, sv)};
+      const double ke = k * arr.ecor(a);
+      double pf[3], direct[3], sample = 0.0;
+      if (ki == "pos") {
+        double d[3];
+        for (int c = 0; c < 3; ++c) d[c] = rs[c] - X[c];
+        e += ke * dot3(d, d);
+        sample = std::sqrt(dot3(d, d));
+        for (int c = 0; c < 3; ++c) pf[c] = 2.0 * ke * d[c];
+        for (int c = 0; c < 3; ++c) direct[c] = f.u[c] * pf[0] + f.v[c] * pf[1] + f.w[c] * pf[2];
+      } else {
+        const double nx = std::sqrt(dot3(X, X)), ns = std::sqrt(dot3(sv, sv));
+        const double dd = nx * ns - dot3(X, rs);
+        e += ke * dd * dd;
+        sample = dd;
+        const double P = 2.0 * ke * dd;
+        for (int c = 0; c < 3; ++c) {
+          const double rtx = f.u[c] * X[0] + f.v[c] * X[1] + f.w[c] * X[2];
+          direct[c] = P * (nx * sv[c] / ns - rtx);
+          pf[c] = -P * X[c];
+        }
+      }
+      double* col = &rr.efix_detail(1, first_column + m);
+      col[0] += 1.0;
+      col[1] += sample * sample;
+      col[2] += sample * sample * sample * sample;
+      for (int c = 0; c < 3; ++c) {
+        particle(gr, a)[c] += direct[c];
+        G[c] += direct[c];
+        F1[c] += pf[0] * dot3(f.du1[c], sv) + pf[1] * dot3(f.dv1[c], sv) + pf[2] * dot3(f.dw1[c], sv);
+        F2[c] += pf[1] * dot3(f.dv2[c], sv) + pf[2] * dot3(f.dw2[c], sv);
+      }
+    }
+    ed += e;
+    for (int c = 0; c < 3; ++c) {
+      particle(gr, a1)[c] += F1[c];
+      particle(gr, a2)[c] += F2[c];
+    }
+    double C[3];
+    for (int c = 0; c < 3; ++c) C[c] = cn * (G[c] + F1[c] + F2[c]);
+    const double* r1 = particle(x, a1);
+    const double* r2 = particle(x, a2);
+    for (int32_t m = 1; m <= n; ++m) {
+      const int32_t a = arr.nalpha(m, i);
+      const double* rm = particle(x, a);
+      for (int c = 0; c < 3; ++c) {
+        particle(gr, a)[c] += C[c];
+        w_sum += (r1[c] - rm[c]) * (cn * F1[c] + 2.0 * cn * G[c]) + (r2[c] - rm[c]) * (cn * F2[c]);
+      }
+    }
+  }
+  vir -= w_sum;
+}
+
+void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
+             const StructureState& st, const GlobalVars& gv, const double* x, double& efix,
+             double* gr, double& vir) {
+  const int32_t n = st.nato;
+  if (n < 1) return;
+  const int32_t nd = gv.dom_nato > 0 ? gv.dom_nato : n;
+  const auto atom = [&](int32_t m) { return st.natvdw.allocated() ? st.natvdw(m) : m; };
+  const auto centre = [&](double c[3]) {
+    c[0] = c[1] = c[2] = 0.0;
+    for (int32_t m = 1; m <= nd; ++m)
+      for (int k = 0; k < 3; ++k) c[k] += particle(x, atom(m))[k];
+    for (int k = 0; k < 3; ++k) c[k] /= n;
+  };
+  if (run.cfirst) {
+    // Reference atom: the heavy atom nearest the middle plane across the longest
+    // box edge; the restraint keeps its offset from the centre of all atoms.
+    const int axis = (st.dlx > st.dly && st.dlx > st.dlz) ? 0 : (st.dly > st.dlz ? 1 : 2);
+    double best = std::numeric_limits<double>::max();
+    rr.nat_vec = 0;
+    for (int32_t a = 1; a <= n; ++a) {
+      if (st.matom(a) == 1) continue;
+      const double v = std::fabs(particle(x, a)[axis]);
+      if (v < best) {
+        best = v;
+        rr.nat_vec = a;
+      }
+    }
+    rr.dnato = -1.0 / n;
+    double c0[3];
+    centre(c0);
+    if (rr.nat_vec > 0) {
+      const double* ra = particle(x, rr.nat_vec);
+      rr.x_init = c0[0] - ra[0];
+      rr.y_init = c0[1] - ra[1];
+      rr.z_init = c0[2] - ra[2];
+    }
+    copt.caxe_fix = true;
+  }
+  // Without a heavy atom there is nothing to hold.
+  if (rr.nat_vec < 1) return;
+  double c[3];
+  centre(c);
+  const double* ra = particle(x, rr.nat_vec);
+  const double d[3] = {ra[0] - c[0] + rr.x_init, ra[1] - c[1] + rr.y_init, ra[2] - c[2] + rr.z_init};
+  efix += 5.0 * dot3(d, d);
+  for (int k = 0; k < 3; ++k) particle(gr, rr.nat_vec)[k] += 10.0 * d[k];
+  double w = 0.0;
+  for (int32_t m = 1; m <= nd; ++m) {
+    const int32_t a = atom(m);
+    for (int k = 0; k < 3; ++k) {
+      const double gk = 10.0 * d[k] * rr.dnato;
+      particle(gr, a)[k] += gk;
+      w += (particle(x, a)[k] - ra[k]) * gk;
+    }
+  }
+  vir += w;
+}
+
+}  // namespace quendar

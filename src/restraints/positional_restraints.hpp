@@ -1,0 +1,23 @@
+// Positional restraints of the restrained classes, measured in the frame of each
+// class so that a rigid motion of a class costs nothing: "pos" restrains the frame
+// components of the atom offsets, "dir" their directions, "axe" the unrotated
+// offsets with an axial squeeze. And the restraint of one reference atom to the
+// centre of all atoms along the longest box axis. Energies kcal/mol, gradients
+// dE/dx (three per particle, atom i at 3i-3..3i-1), scalar virial into vir.
+#pragma once
+
+#include "state/partage.hpp"
+
+namespace quendar {
+
+void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
+            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dopt,
+            const EnergyOptions& eopt, const CheckedSettings& chk,
+            const SolventAnalysisOptions& sao, const double* x, double& ed, double* gr,
+            double& vir);
+
+void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
+             const StructureState& st, const GlobalVars& gv, const double* x, double& efix,
+             double* gr, double& vir);
+
+}  // namespace quendar
