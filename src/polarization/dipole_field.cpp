@@ -12,7 +12,7 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "ewald/mufull_standin.hpp"
-#include "ewald/musurf_standin.hpp"
+#include "ewald/real_space.hpp"
 
 namespace quendar {
 
@@ -415,7 +415,7 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);
   }
-  musurf(x, pm1, buf);
+  musurf(eopt, st, nagroua, x, pm1, buf);
   if (many) {
     ScopedTimer ta(Timer::muind2a);
     // Columns summed in thread order, so the field does not depend on the schedule.
