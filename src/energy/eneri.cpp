@@ -104,7 +104,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   electric_field_pp(p.clim1, x, e);
   p.cdipole_pc = false;
   if (!p.clim1) {
-    electric_field_full(p, p, p, p, p, p, p, p, x, e);
+    electric_field_full(p, p, p, p, p, p, p, p, p, x, e);
     if (p.celectric_pol)
       dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e, p1, p2);
     else
@@ -162,7 +162,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   double* gr2 = el1(p.gr2);
   viriel = 0.0;
   if (p.cfmm) zero_field_slices(p, e2);
-  electric_field_full(p, p, p, p, p, p, p, p, x, e2);
+  electric_field_full(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field(p, p, p, p, p, p, p, p, false, x, e);
   electric_field_pp2(x, e, e2);
   p.cdipole_pc = false;

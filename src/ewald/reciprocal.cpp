@@ -44,9 +44,9 @@ inline void stencil(double u, int32_t k, int32_t n, bool derivs, Axis& a) {
 }
 
 // Three axes of atom i from the scaled coordinates.
-inline void stencils(const EwaldState& ew, int32_t n, int32_t i, bool derivs, Axis& ax, Axis& ay,
-                     Axis& az) {
-  const double* u = &ew.x_pme_rec[3 * static_cast<size_t>(i - 1)];
+inline void stencils(const EwaldState& ew, const double* xs, int32_t n, int32_t i, bool derivs, Axis& ax,
+                     Axis& ay, Axis& az) {
+  const double* u = xs + 3 * static_cast<size_t>(i - 1);
   stencil(u[0], ew.nkx, n, derivs, ax);
   stencil(u[1], ew.nky, n, derivs, ay);
   stencil(u[2], ew.nkz, n, derivs, az);
@@ -55,7 +55,7 @@ inline void stencils(const EwaldState& ew, int32_t n, int32_t i, bool derivs, Ax
 // Spreads charges q (per atom, from place 1; null for none) and dipoles pm (null for none; sites
 // 1..npol) onto mesh: one mesh per thread, summed plane by plane in thread order so
 // that the result does not depend on the schedule.
-void spread(const EwaldState& ew, int32_t n, int32_t nat, const double* q, const double* pm,
+void spread(const EwaldState& ew, const double* xs, int32_t n, int32_t nat, const double* q, const double* pm,
             int32_t npol, double sx, double sy, double sz, std::vector<double>& mesh) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz;
   const size_t np = static_cast<size_t>(nkx) * nky * nkz;
@@ -79,7 +79,7 @@ void spread(const EwaldState& ew, int32_t n, int32_t nat, const double* q, const
                    pz = dip ? pm[3 * i - 1] * sz : 0.0;
       const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
       if (qi == 0.0 && !has_p) continue;
-      stencils(ew, n, i, has_p, ax, ay, az);
+      stencils(ew, xs, n, i, has_p, ax, ay, az);
       for (int32_t jx = 0; jx < n; ++jx) {
         for (int32_t jy = 0; jy < n; ++jy) {
           // Coefficients of Mz and Mz' along the z column of (jx, jy).
@@ -111,8 +111,7 @@ struct MeshSums {
 
 // Forward transform of mesh, energy and virial sums, convolution with gf, back
 // transform into phi (the potential, without the Coulomb factor).
-MeshSums transform(EwaldState& ew, const std::vector<double>& mesh, std::vector<double>& phi) {
-  FftPlans& f = fft_plans(ew);
+MeshSums transform(const EwaldState& ew, FftPlans& f, const std::vector<double>& mesh, std::vector<double>& phi) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
   const size_t np = static_cast<size_t>(nkx) * nky * nkz;
   const int32_t nt = team();
@@ -164,7 +163,7 @@ MeshSums transform(EwaldState& ew, const std::vector<double>& mesh, std::vector<
 
 // Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
 // none), added to gr; gnet receives its sum over the atoms.
-void gather(const EwaldState& ew, const StructureBox& box, int32_t n, int32_t nat, const double* q,
+void gather(const EwaldState& ew, const double* xs, const StructureBox& box, int32_t n, int32_t nat, const double* q,
             double qsign, const double* pm, int32_t npol, const std::vector<double>& phi, double* gr,
             double gnet[3]) {
   const int32_t nkx = ew.nkx, nky = ew.nky;
@@ -185,7 +184,7 @@ void gather(const EwaldState& ew, const StructureBox& box, int32_t n, int32_t na
       const double px = dip ? pm[3 * i - 3] * sx : 0.0, py = dip ? pm[3 * i - 2] * sy : 0.0,
                    pz = dip ? pm[3 * i - 1] * sz : 0.0;
       if (qi == 0.0 && px == 0.0 && py == 0.0 && pz == 0.0) continue;
-      stencils(ew, n, i, true, ax, ay, az);
+      stencils(ew, xs, n, i, true, ax, ay, az);
       double gx = 0.0, gy = 0.0, gz = 0.0;
       for (int32_t jx = 0; jx < n; ++jx)
         for (int32_t jy = 0; jy < n; ++jy) {
@@ -220,7 +219,7 @@ void gather(const EwaldState& ew, const StructureBox& box, int32_t n, int32_t na
 }
 
 // Field -grad phi of the mesh potential at the sites 1..npol.
-void mesh_field(const EwaldState& ew, const StructureBox& box, int32_t n, int32_t npol,
+void mesh_field(const EwaldState& ew, const double* xs, const StructureBox& box, int32_t n, int32_t npol,
                 const std::vector<double>& phi, double* field) {
   const int32_t nkx = ew.nkx, nky = ew.nky;
   const size_t plane = static_cast<size_t>(nkx) * nky;
@@ -229,7 +228,7 @@ void mesh_field(const EwaldState& ew, const StructureBox& box, int32_t n, int32_
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= npol; ++i) {
     Axis ax, ay, az;
-    stencils(ew, n, i, true, ax, ay, az);
+    stencils(ew, xs, n, i, true, ax, ay, az);
     double ex = 0.0, ey = 0.0, ez = 0.0;
     for (int32_t jx = 0; jx < n; ++jx)
       for (int32_t jy = 0; jy < n; ++jy) {
@@ -256,28 +255,36 @@ inline double scaled(double x, double l, int32_t k) {
   return u * k;
 }
 
-}  // namespace
-
-void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew) {
-  const int32_t nat = st.nato;
-  ew.x_pme_rec.resize(3 * static_cast<size_t>(nat));
+// Scaled coordinates of the atoms 1..nat into xs (three per atom).
+void scale_coordinates(const StructureState& st, const EwaldState& ew, const double* x, int32_t nat,
+                       std::vector<double>& xs) {
+  xs.resize(3 * static_cast<size_t>(nat));
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= nat; ++i) {
-    double* u = &ew.x_pme_rec[3 * static_cast<size_t>(i - 1)];
+    double* u = &xs[3 * static_cast<size_t>(i - 1)];
     u[0] = scaled(x[3 * i - 3], st.dlx, ew.nkx);
     u[1] = scaled(x[3 * i - 2], st.dly, ew.nky);
     u[2] = scaled(x[3 * i - 1], st.dlz, ew.nkz);
   }
+}
+
+}  // namespace
+
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew) {
+  const int32_t nat = st.nato;
+  scale_coordinates(st, ew, x, nat, ew.x_pme_rec);
+  const double* xs = ew.x_pme_rec.data();
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
   ew.cq_differ = false;
   for (int32_t i = 1; i <= nat; ++i)
     if (qq[i] != qe[i]) ew.cq_differ = true;
-  spread(ew, eopt.nspline, nat, qe, nullptr, 0, 0.0, 0.0, 0.0, ew.qr);
+  spread(ew, xs, eopt.nspline, nat, qe, nullptr, 0, 0.0, 0.0, 0.0, ew.qr);
   if (ew.cq_differ)
-    spread(ew, eopt.nspline, nat, qq, nullptr, 0, 0.0, 0.0, 0.0, ew.qr_qq);
+    spread(ew, xs, eopt.nspline, nat, qq, nullptr, 0, 0.0, 0.0, 0.0, ew.qr_qq);
   else
     ew.qr_qq.clear();
+  fft_plans(ew);
 }
 
 void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
@@ -289,18 +296,18 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
   const std::vector<double>* q = &ew.qr;
   if (pm1 != nullptr && nagroua > 0) {
     // Dipoles on a copy of the charge mesh: the charges are spread once per evaluation.
-    spread(ew, n, std::min(nagroua, st.nato), nullptr, pm1, nagroua, ew.nkx / st.dlx,
+    spread(ew, ew.x_pme_rec.data(), n, std::min(nagroua, st.nato), nullptr, pm1, nagroua, ew.nkx / st.dlx,
            ew.nky / st.dly, ew.nkz / st.dlz, mesh);
     for (size_t p = 0; p < mesh.size(); ++p) mesh[p] += ew.qr[p];
     q = &mesh;
   }
-  const MeshSums s = transform(ew, *q, ew.phi);
+  const MeshSums s = transform(ew, fft_plans(ew), *q, ew.phi);
   ereac = half_coulomb * s.e;
   ew.virt_rec0 = half_coulomb * s.v;
   ew.pstres_full_rec0(1, 2) = half_coulomb * s.sxy;
   ew.pstres_full_rec0(1, 3) = half_coulomb * s.sxz;
   ew.pstres_full_rec0(2, 3) = half_coulomb * s.syz;
-  if (field != nullptr) mesh_field(ew, st, n, nagroua, ew.phi, field);
+  if (field != nullptr) mesh_field(ew, ew.x_pme_rec.data(), st, n, nagroua, ew.phi, field);
 }
 
 namespace {
@@ -337,14 +344,15 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   double gnet[3] = {0.0, 0.0, 0.0};
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
-    gather(ew, st, n, nat, qe, 1.0, pm1, npol, ew.phi, gr, gnet);
+    const double* xs = ew.x_pme_rec.data();
+    gather(ew, xs, st, n, nat, qe, 1.0, pm1, npol, ew.phi, gr, gnet);
     if (ew.cq_differ) {
       // E[qq] - E[qe]: the charge-charge part with the permanent charges.
       std::vector<double> phi;
-      const MeshSums a = transform(ew, ew.qr_qq, phi);
-      gather(ew, st, n, nat, qq, 1.0, nullptr, 0, phi, gr, gnet);
-      const MeshSums b = transform(ew, ew.qr, phi);
-      gather(ew, st, n, nat, qe, -1.0, nullptr, 0, phi, gr, gnet);
+      const MeshSums a = transform(ew, fft_plans(ew), ew.qr_qq, phi);
+      gather(ew, xs, st, n, nat, qq, 1.0, nullptr, 0, phi, gr, gnet);
+      const MeshSums b = transform(ew, fft_plans(ew), ew.qr, phi);
+      gather(ew, xs, st, n, nat, qe, -1.0, nullptr, 0, phi, gr, gnet);
       erec += half_coulomb * (a.e - b.e);
       ew.virt_rec0 += half_coulomb * (a.v - b.v);
       ew.pstres_full_rec0(1, 2) += half_coulomb * (a.sxy - b.sxy);
@@ -404,15 +412,34 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   }
 }
 
+void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
+                int32_t nagroua, const double* x, const double* pm1, double* field) {
+  if (!eopt.cpme) {
+    mrec_plain_field(st, nagroua, x, pm1, ew, field);
+    return;
+  }
+  // The plans of the mesh were made by the charge spreading of this evaluation.
+  if (!ew.fft) return;
+  const int32_t nat = st.nato, n = eopt.nspline;
+  const int32_t npol = std::min(nat, nagroua);
+  std::vector<double> xs, mesh, phi;
+  scale_coordinates(st, ew, x, nat, xs);
+  const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
+  spread(ew, xs.data(), n, nat, qe, pm1, npol, ew.nkx / st.dlx, ew.nky / st.dly, ew.nkz / st.dlz, mesh);
+  transform(ew, *ew.fft, mesh, phi);
+  mesh_field(ew, xs.data(), st, n, npol, phi, field);
+}
+
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,
-                      const double* pm1, EwaldState& ew, double* field) {
+                      const double* pm1, const EwaldState& ew, double* field) {
   const int32_t nat = st.nato, nk = ew.nveck;
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
   const int32_t npol = std::min(nat, nagroua);
+  std::vector<std::complex<double>> spm(static_cast<size_t>(nk));
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < nk; ++k)
-    ew.spm(k) = structure_factors(&ew.dveck[3 * static_cast<size_t>(k)], nat, x, qq, qe, pm1, npol).sm;
+    spm[static_cast<size_t>(k)] = structure_factors(&ew.dveck[3 * static_cast<size_t>(k)], nat, x, qq, qe, pm1, npol).sm;
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= npol; ++i) {
     double ex = 0.0, ey = 0.0, ez = 0.0;
@@ -420,7 +447,7 @@ void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x
       const double* m = &ew.dveck[3 * static_cast<size_t>(k)];
       const double th = constants::pi2 * (m[0] * x[3 * i - 3] + m[1] * x[3 * i - 2] + m[2] * x[3 * i - 1]);
       const double w = ew.gfexp[static_cast<size_t>(k)] *
-                       (ew.spm(k) * std::complex<double>(std::cos(th), -std::sin(th))).imag();
+                       (spm[static_cast<size_t>(k)] * std::complex<double>(std::cos(th), -std::sin(th))).imag();
       ex += m[0] * w;
       ey += m[1] * w;
       ez += m[2] * w;

@@ -32,9 +32,12 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
 void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
             const double* pm1, double* gr, EwaldState& ew, double& erec);
 
-// Plain Ewald: the reciprocal field of the charges qe and dipoles pm1 at the sites
-// 1..nagroua.
+// Reciprocal field of the charges qe and dipoles pm1 at the sites 1..nagroua, for the
+// sweeps of the dipole solver (the state is not changed): by the mesh, with the plans
+// of the last charge spreading, or by the plain sum.
+void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
+                int32_t nagroua, const double* x, const double* pm1, double* field);
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,
-                      const double* pm1, EwaldState& ew, double* field);
+                      const double* pm1, const EwaldState& ew, double* field);
 
 }  // namespace quendar

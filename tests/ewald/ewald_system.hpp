@@ -57,15 +57,23 @@ struct EwaldSystem {
     relist();
   }
 
-  // Minimum-image pairs within rc + 0.5 Å, each listed once, under the lower index.
+  // Minimum-image pairs within rc + 0.5 Å, each listed once, under the lower index,
+  // into the charge list (nbvdw) and, for dipoles, the polarization list (nbalpha);
+  // shell 1 (the damped pairs) is left empty.
   void relist() {
-    const int32_t n = st.nato;
     for (int32_t k = 1; k <= 27; ++k) {
       const int32_t a = (k - 1) / 9 - 1, b = ((k - 1) / 3) % 3 - 1, c = (k - 1) % 3 - 1;
       ls.dsymp(3 * k - 2) = a * st.dlx;
       ls.dsymp(3 * k - 1) = b * st.dly;
       ls.dsymp(3 * k) = c * st.dlz;
     }
+    fill_list(ls.nbvdw, ls.nlimitv, ls.nlimitv_index);
+    fill_list(ls.nbalpha, ls.nlimita, ls.nlimita_index);
+    for (int32_t i = 1; i <= st.nato; ++i) ls.nlimita(1, i) = 0;
+  }
+
+  void fill_list(Array<int32_t>& nb, Array<int32_t, 2>& nl, Array<int64_t>& ni) {
+    const int32_t n = st.nato;
     std::vector<std::vector<int32_t>> seg(static_cast<size_t>(n) + 1);
     const double lim = eopt.rlimg2 + 0.5;
     for (int32_t i = 1; i <= n; ++i)
@@ -90,15 +98,15 @@ struct EwaldSystem {
       }
     int64_t tot = 0;
     for (auto& s : seg) tot += static_cast<int64_t>(s.size());
-    ls.nbvdw.allocate(Range(1, tot + 2));
-    ls.nlimitv.allocate(Range(1, 5), Range(1, n));
-    ls.nlimitv_index.allocate(Range(1, n));
+    nb.allocate(Range(1, tot + 2));
+    nl.allocate(Range(1, 5), Range(1, n));
+    ni.allocate(Range(1, n));
     int64_t pos = 1;
     for (int32_t i = 1; i <= n; ++i) {
       const auto& s = seg[static_cast<size_t>(i)];
-      ls.nlimitv_index(i) = pos;
-      for (int32_t r = 1; r <= 5; ++r) ls.nlimitv(r, i) = static_cast<int32_t>(s.size() / 2);
-      for (int32_t v : s) ls.nbvdw(pos++) = v;
+      ni(i) = pos;
+      for (int32_t r = 1; r <= 5; ++r) nl(r, i) = static_cast<int32_t>(s.size() / 2);
+      for (int32_t v : s) nb(pos++) = v;
     }
   }
 
