@@ -34,12 +34,13 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
       std::vector<double> f(pm.size(), 0.0);
       double epij = 0.0;
       mufull_ewald(s.eopt, s.pt, s.st, s.top, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij);
-      // The real-space, reciprocal and self parts each reach 0.1 e/Å²; their sum
-      // holds the Lorentz field to the precision of the sum, 1e-7 relative.
+      // The precision bounds erfc(alpha rc)/rc; the dipole kernel's tail at the
+      // cut-off is larger by its Gaussian term (about 2 alpha² rc² ~ 30), so the
+      // field holds to 1e-7 e/Å² absolute (Lorentz field 0.0155).
       for (int32_t i = 0; i < ns; ++i) {
         EXPECT_NEAR(f[3 * static_cast<size_t>(i)], 0.0, 1e-8);
         EXPECT_NEAR(f[3 * static_cast<size_t>(i) + 1], 0.0, 1e-8);
-        EXPECT_NEAR(f[3 * static_cast<size_t>(i) + 2] / lorentz, 1.0, 1e-6) << "pme " << pme << " eps " << eps;
+        EXPECT_NEAR(f[3 * static_cast<size_t>(i) + 2], lorentz, 1e-7) << "pme " << pme << " eps " << eps;
       }
     }
 }
