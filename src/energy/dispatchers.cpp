@@ -12,9 +12,8 @@
 #include "base/timers.hpp"
 #include "energy/bonded/bonded_terms.hpp"
 #include "ewald/eneperc3_standin.hpp"
-#include "ewald/eneperc_standin.hpp"
-#include "ewald/mrecm_standin.hpp"
-#include "ewald/qreal_standin.hpp"
+#include "ewald/real_space.hpp"
+#include "ewald/reciprocal.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "io/format.hpp"
 #include "nonbonded/all_pairs.hpp"
@@ -79,13 +78,13 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       if (p.cffm_classic)
         eneperc3(x, edr, epr, gr);
       else
-        eneperc(x, edr, epr, gr);
+        eneperc(p, p, p, p, p, x, edr, epr, p.pstres(1, 1), gr);
+      (void)pm2;
       if (p.cpme) {
-        const int32_t ntemp[1] = {1};
-        const double dtemp[1] = {1.0};
-        qreal(x);
-        // The reciprocal sum of the induced dipoles, with the dipoles switched on.
-        mrecm(false, x, 1, ntemp, dtemp, pm1, pm2);
+        // Reciprocal energy, virial and mesh potential of the charges and the final
+        // dipoles; the forces are gathered from that potential by the assembly.
+        qreal(p, p, x, p);
+        mrecm(p, p, p.nagroua, p.cnopol ? nullptr : pm1, nullptr, p, p.ereac);
       }
       break;
     }

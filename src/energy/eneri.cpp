@@ -14,8 +14,8 @@
 #include "energy/dispatchers.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "energy/report.hpp"
-#include "ewald/enefulc_standin.hpp"
-#include "ewald/enesurf_standin.hpp"
+#include "ewald/assembly.hpp"
+#include "ewald/real_space.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/tail_correction.hpp"
@@ -103,7 +103,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   electric_field_pp(p.clim1, x, e);
   p.cdipole_pc = false;
   if (!p.clim1) {
-    electric_field_full(p, p, p, p, p, p, p, p, x, e);
+    electric_field_full(p, p, p, p, p, p, p, p, p, x, e);
     if (p.celectric_pol)
       dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e, p1, p2);
     else
@@ -113,7 +113,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
   }
   zero_target(p, p, T1);
-  enesurf(x, p1, p.esurf, T1);
+  p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
   if (!p.camd_pot_ns) enepart(x, p1, p.esol1, p.epol1, T1);
   viriel = 0.0;
   if (!p.clim1) {
@@ -124,7 +124,8 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     enefull(p, x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
     enepol2(p, p, p, p, p, p, p, p, p, p, x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1, p.gr1, p.gr2);
     p.pstres(1, 1) += viriel;
-    enefulc(x, p1, T1, p.epol1);
+    enefulc(p, p, p, p.modlong, p.nagroua, p.cnopol && p.cno_charge, x, p.cnopol ? nullptr : p1, T1,
+            p.epol1, p);
   } else {
     elesol(true, x, p.ecou1, viriel, T1);
     if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
@@ -160,7 +161,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   double* gr2 = el1(p.gr2);
   viriel = 0.0;
   if (p.cfmm) zero_field_slices(p, e2);
-  electric_field_full(p, p, p, p, p, p, p, p, x, e2);
+  electric_field_full(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field(p, p, p, p, p, p, p, false, x, e);
   electric_field_pp2(x, e, e2);
   p.cdipole_pc = false;
@@ -214,13 +215,14 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   const double ephob1_lh = p.ephob1 - ephob1_before;
   enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
   enepol1(p, p, p, p, p, p, p, p, x, e, p1, p2, p.epol1, viriel, T1, p.gr1, p.gr2);
-  enesurf(x, p1, p.esurf, T1);
+  p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
   // The full-range terms carry the whole virial.
   viriel = 0.0;
   enepol2(p, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c, p.eq2, p.ephob2, p.epol2, viriel, T2, p.gr1, p.gr2);
-  enesurf(x, p1c, p.esurf, T2);
+  p.esurf = enesurf(p, p, p.nagroua, x, p1c, p.pstres(1, 1), T2);
   p.pstres(1, 1) += viriel;
-  enefulc(x, p1c, T2, p.epol2);
+  enefulc(p, p, p, p.modlong, p.nagroua, p.cnopol && p.cno_charge, x, p.cnopol ? nullptr : p1c, T2,
+          p.epol2, p);
   p.cshort = true;
   double elh_short = 0.0;
   if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, elh_short, T1);

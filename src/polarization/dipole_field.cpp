@@ -11,8 +11,8 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
-#include "ewald/mufull_standin.hpp"
-#include "ewald/musurf_standin.hpp"
+#include "ewald/mufull.hpp"
+#include "ewald/real_space.hpp"
 
 namespace quendar {
 
@@ -410,12 +410,12 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
     if (pp) particles(ls.nagrou1);
   } else {
     if (!eopt.celectric_pol)
-      mufull(eopt, run, ff, st, top, chk, ls, pol, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij);
+      mufull(eopt, run, ff, st, top, chk, ls, pol, en, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);
   }
-  musurf(x, pm1, buf);
+  musurf(eopt, st, nagroua, x, pm1, buf);
   if (many) {
     ScopedTimer ta(Timer::muind2a);
     // Columns summed in thread order, so the field does not depend on the schedule.

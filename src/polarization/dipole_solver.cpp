@@ -9,8 +9,6 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
-#include "ewald/mrecm_standin.hpp"
-#include "ewald/qreal_standin.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
 #include "polarization/mucp_standin.hpp"
@@ -129,7 +127,6 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
     std::fill(px1, px1 + loc, 0.0);
     std::fill(px2, px2 + loc, 0.0);
     pol.cno_dipole = true;
-    if (cflag && opt.cpme) qreal(x);
     t_setup.reset();
     int32_t ncount = 1, nmaxc = 4, moyl1 = 0, moyl2 = 0;
     bool ctestx = false, converged = false;
@@ -252,10 +249,9 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
       pol.difmax_mu_aveg += std::sqrt(difmax / bounds.critdal);
       pol.niter_mu_aveg += 1;
       if (!converged) pol.nfail_mu_aveg += 1;
-      if (opt.cpme) {
-        pol.cno_dipole = false;
-        mrecm(pol.cno_dipole, x, 1, nullptr, dtemp1, pm1, pm2);
-      }
+      // The reciprocal energy and mesh potential of the final dipoles are formed by
+      // the full-range step of the energy driver, after the solve.
+      if (opt.cpme) pol.cno_dipole = false;
     }
   }
   if (pol.optind_iter == opt.nitermu) optind_limit_report(out, opt.nitermu);

@@ -11,7 +11,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
-#include "ewald/enepere_standin.hpp"
+#include "ewald/dipole_field.hpp"
 #include "groupmultipole/group_multipole.hpp"
 
 namespace quendar {
@@ -191,12 +191,12 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
 
 void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
                          const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
-                         PolarizationState& pol, const double* x, double* eelec) {
+                         PolarizationState& pol, const EwaldState& ew, const double* x, double* eelec) {
   if (eopt.cffm_classic || sc.cnopol) return;
   ScopedTimer tm(Timer::enefull_time);
   switch (chk.modlong) {
     case 1: electric2(eopt, pt, sc, st, top, chk, ls, pol, x, eelec); break;
-    case 3: enepere(x, eelec); break;
+    case 3: enepere(eopt, pt, st, chk, ls, ew, sc.nagroua, x, eelec); break;
     case 4: electric_field_fmm_new(eopt, pt, sc, st, top, chk, ls, x, eelec, pol.esc.base() + 1); break;
     default: break;  // tree multipoles: the caller prepared eelec
   }

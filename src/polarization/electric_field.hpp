@@ -3,6 +3,7 @@
 // both with the exponential damping correction of near charges.
 #pragma once
 
+#include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/options.hpp"
@@ -15,7 +16,7 @@ namespace quendar {
 // Full-range field by the long-range method; leaves the damping correction in esc.
 void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
                          const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
-                         PolarizationState& pol, const double* x, double* eelec);
+                         PolarizationState& pol, const EwaldState& ew, const double* x, double* eelec);
 // Short-range field over the charge-field list, switched to zero at rswap; the
 // damping correction is computed (cflag) or taken from esc.
 void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,

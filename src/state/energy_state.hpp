@@ -5,6 +5,7 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,11 +62,42 @@ struct BondedWork {
 };
 
 // Reciprocal-space results of the Ewald and particle-mesh terms.
+// FFTW plans of one mesh, made once per mesh size and reused (ewald/fft_mesh.cpp).
+struct FftPlans;
+
 struct EwaldState {
   double virt_rec0 = 0.0, virt_rec1 = 0.0, virt_ewald_q = 0.0;
   double gx_pme = 0.0, gy_pme = 0.0, gz_pme = 0.0;
   Array<std::complex<double>> spm;
   int32_t nveck = 0;
+  // Splitting constant alpha (1/Å) and its derived factors.
+  double aper = 0.0, aper2 = 0.0, aper3 = 0.0, aper4 = 0.0;
+  double gper1 = 0.0, gper2 = 0.0, gper3 = 0.0, fmg2 = 0.0;
+  double pi2per = 0.0;  // pi²/alpha², Å²
+  double vbox2 = 0.0, vbox_nhpdim_old = 0.0;
+  int32_t maxper = 0;   // reciprocal cut-off index
+  // Plain-Ewald reciprocal vectors m (no 2pi), three per vector from place 1, and
+  // exp(-pi² m²/alpha²)/m² per vector from place 1.
+  std::vector<double> dveck, gfexp;
+  // Mesh of the particle-mesh sum and its half sizes.
+  int32_t nkx = 0, nky = 0, nkz = 0, nlx = 0, nly = 0, nlz = 0;
+  // Truncated-power coefficients of the B-splines of order n, n-1, n-2 (from 1).
+  std::vector<double> ci_spline, cfact_spline_0, cfact_spline_1, cfact_spline_2;
+  // Per mesh point, x fastest, place 0 = zero vector: influence function, virial
+  // factor, moduli product, and three off-diagonal virial factors per point.
+  std::vector<double> gf, gf_virt, gf_npt, dm_rec;
+  // Charge mesh (real: the charges spread by the B-splines), scaled coordinates
+  // (mesh units, three per particle from place 0) of the last spreading.
+  // Charge meshes (real): the field charges qe, and the permanent charges qq when
+  // they differ somewhere (cq_differ); scaled coordinates (mesh units, three per
+  // atom from place 0) of the last spreading.
+  std::vector<double> qr, qr_qq, x_pme_rec;
+  bool cq_differ = false;
+  // Mesh potential of the last reciprocal call (no Coulomb factor), read by the forces.
+  std::vector<double> phi;
+  double eself0 = 0.0;  // charge self-energy, kcal/mol
+  Array<double, 2> pstres_full_rec0{Range(3), Range(3)};
+  std::shared_ptr<FftPlans> fft;
 };
 
 // Pseudo-particle solvent: the search switch and the surface work arrays.

@@ -5,7 +5,7 @@
 
 #include "base/padding.hpp"
 #include "base/utilities.hpp"
-#include "ewald/defper_standin.hpp"
+#include "ewald/defper.hpp"
 #include "forcefield/atom_types.hpp"
 #include "forcefield/bonded_params.hpp"
 #include "forcefield/groups_hbond.hpp"
@@ -60,7 +60,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
   if (p.modlong == 4) check_fmm_new(p, p);
   defmur(p, p, p, p, p, p, true, x);
-  defper(cflag);
+  defper(p.stdout_mult_file, p, p, p, p, cflag);
   if (p.cbox) defadj(p, p, p, p);
   defrat_new(p, p, p, p, p, p, p, p, p, x);
   defqs(p, p, p, p, p, p, 1);

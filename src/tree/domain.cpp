@@ -294,7 +294,7 @@ void domain_decomposition(const EnergyOptions& eopt, const DomainSettings& ds, S
   t.has_truncated_molecules = false;
   fill_ntproc(ds, st, ff, tr);
   domain_decomposition_atoms(eopt, st, tr, dom, x);
-  domain_decomposition_pol(eopt, st, ff, tr, dom, x);
+  domain_decomposition_pol(eopt, st, ff, tr, x);
 }
 
 namespace {
@@ -302,7 +302,7 @@ namespace {
 // Atom or polarizable-site tree over the n local items, the process level copied
 // from tdom; gbl_pid covers ng entries.
 void site_tree(const EnergyOptions& eopt, const StructureState& st, TreeState& tr,
-               const GlobalVars& dom, const Array<double>& x, DomainTree& t, int32_t which,
+               const Array<double>& x, DomainTree& t, int32_t which,
                int32_t n, int32_t nglobal, int32_t ng_pid, int32_t dom_nagroua, auto&& id_of) {
   check_bucket(eopt.fmmnbucket);
   fill_mini(tr, st, x, n, id_of, [](int32_t) { return 1.0f; });
@@ -331,7 +331,7 @@ void domain_decomposition_atoms(const EnergyOptions& eopt, const StructureState&
                                 const GlobalVars& dom, const Array<double>& x) {
   if (st.nato == 0) return;
   const int32_t* pid = st.pid.base();
-  site_tree(eopt, st, tr, dom, x, tr.tatoms, 2, dom.dom_ntot_atom, st.nato, st.nato, 0,
+  site_tree(eopt, st, tr, x, tr.tatoms, 2, dom.dom_ntot_atom, st.nato, st.nato, 0,
             [pid](int32_t i) { return pid[i]; });
   int32_t c = 0;
   while (tr.tatoms.cell(c).trace != 0) c = tr.tatoms.cell(c).trace;
@@ -343,11 +343,11 @@ void domain_decomposition_atoms(const EnergyOptions& eopt, const StructureState&
 }
 
 void domain_decomposition_pol(const EnergyOptions& eopt, const StructureState& st,
-                              const ForceFieldState& ff, TreeState& tr, const GlobalVars& dom,
+                              const ForceFieldState& ff, TreeState& tr,
                               const Array<double>& x) {
   if (st.nato == 0) return;
   const int32_t* natpol = st.natpol.base();
-  site_tree(eopt, st, tr, dom, x, tr.tpol, 3, ff.dom_nagroua, ff.nagroua, ff.nagroua,
+  site_tree(eopt, st, tr, x, tr.tpol, 3, ff.dom_nagroua, ff.nagroua, ff.nagroua,
             ff.dom_nagroua, [natpol](int32_t i) { return natpol[i]; });
 }
 

@@ -41,7 +41,7 @@ void do_domain_decomposition(const EnergyOptions& eopt, StructureState& st, Tree
 void domain_decomposition_atoms(const EnergyOptions& eopt, const StructureState& st, TreeState& tr,
                                 const GlobalVars& dom, const Array<double>& x);
 void domain_decomposition_pol(const EnergyOptions& eopt, const StructureState& st,
-                              const ForceFieldState& ff, TreeState& tr, const GlobalVars& dom,
+                              const ForceFieldState& ff, TreeState& tr,
                               const Array<double>& x);
 // Cells of a tree over n particles: 2 * floor(4 n / bucket), at least 1.
 int64_t tree_capacity(int32_t n, int32_t nbucket);

@@ -231,7 +231,7 @@ inline double energy_full(Partage& p, const double* x, std::vector<double>* g = 
   charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
-  electric_field_full(p, p, p, p, p, p, p, p, x, v1(p.e));
+  electric_field_full(p, p, p, p, p, p, p, p, p, x, v1(p.e));
   dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
@@ -274,7 +274,7 @@ inline double energy_two_level(Partage& p, const double* x, double* e1, std::vec
                                std::vector<double>* gfull = nullptr) {
   charged_sites(p, x);
   for (auto* a : {&p.e, &p.e2, &p.p2, &p.p2c}) a->fill(0.0);
-  electric_field_full(p, p, p, p, p, p, p, p, x, v1(p.e2));
+  electric_field_full(p, p, p, p, p, p, p, p, p, x, v1(p.e2));
   electric_field(p, p, p, p, p, p, p, false, x, v1(p.e));
   p.cdipole_pc = false;
   dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2));

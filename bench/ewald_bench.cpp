@@ -1,0 +1,104 @@
+// Ewald sums of periodic water boxes of 3e4 and 1e5 atoms at one thread and at all
+// threads: the mesh reciprocal part (spreading, FFT pair, gather; order 6, 1 Å
+// spacing), the FFT pair alone, and the real-space sum over the 9 Å list.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <vector>
+
+#include "base/padding.hpp"
+#include "base/parallel.hpp"
+#include "ewald/defper.hpp"
+#include "ewald/fft_mesh.hpp"
+#include "ewald/real_space.hpp"
+#include "ewald/reciprocal.hpp"
+#include "state/partage.hpp"
+#include "water_box.hpp"
+
+using namespace quendar;
+
+namespace {
+
+Partage& record() {
+  static Partage st;
+  return st;
+}
+
+void prepare(int32_t natoms) {
+  static int32_t built = 0;
+  if (built == natoms) return;
+  Partage& p = record();
+  bench::water_box(p, natoms / 3, {3.5, 3.0, 9.0});
+  built = natoms;
+  p.qq.allocate(Range(0, p.nato));
+  p.qe.allocate(Range(0, p.nato));
+  for (int32_t i = 1; i <= p.nato; ++i) p.qq(i) = p.qe(i) = p.ntype(i) == 10 ? -0.8 : 0.4;
+  p.vbox = p.dlx * p.dly * p.dlz;
+  p.epsdir = 1e-6;
+  p.cpme = true;
+  p.nspline = 6;
+  p.dspline = 6.0;
+  p.rpme = 1.0;
+  p.cdielec = 1000.0;
+  p.cfirst_fftw_pme = true;
+  defper(6, p, p, p, p, false);
+  const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
+  p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
+}
+
+int32_t threads(benchmark::State& st) {
+  prepare(static_cast<int32_t>(st.range(0)));
+  const int32_t nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int32_t>(st.range(1));
+  parallel.nthreads = nt;
+  parallel.cthreads = nt > 1;
+  st.counters["threads"] = nt;
+  st.counters["mesh"] = record().nkx;
+  return nt;
+}
+
+void BM_ewald_reciprocal(benchmark::State& st) {
+  const int32_t nt = threads(st);
+  Partage& p = record();
+  std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  for (auto _ : st) {
+    double e = 0.0;
+    qreal(p, p, p.g_x.data(), p);
+    mrecm(p, p, 0, nullptr, nullptr, p, e);
+    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, e);
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void BM_ewald_fft(benchmark::State& st) {
+  threads(st);
+  Partage& p = record();
+  FftPlans& f = fft_plans(p);
+  for (auto _ : st) {
+    fftw_execute(f.forward);
+    fftw_execute(f.backward);
+    benchmark::DoNotOptimize(f.real[0]);
+  }
+}
+
+void BM_ewald_real(benchmark::State& st) {
+  const int32_t nt = threads(st);
+  Partage& p = record();
+  std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  for (auto _ : st) {
+    double e = 0.0, d = 0.0, v = 0.0;
+    eneperc(p, p, p, p, p, p.g_x.data(), e, d, v, gr.data());
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : {30000, 100000})
+    for (int64_t t : {1, 0}) b->Args({n, t});
+}
+
+}  // namespace
+
+BENCHMARK(BM_ewald_reciprocal)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_fft)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_real)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,21 @@
+// Long-range assembly of the Ewald terms.
+#include "ewald/assembly.hpp"
+
+#include "ewald/real_space.hpp"
+#include "ewald/reciprocal.hpp"
+
+namespace quendar {
+
+void enefulc(const EnergyOptions& eopt, const StructureState& st, const Topology& top,
+             int32_t modlong, int32_t nagroua, bool skip_rec, const double* x, const double* pm1,
+             double* gr, double epol, EnergyState& en) {
+  if (modlong != 3) return;
+  double virt = 0.0;
+  en.eadj = eneadj(st, top, en, x, pm1, virt, gr);
+  en.pstres(1, 1) += virt;
+  if (!skip_rec) enerec(eopt, st, nagroua, x, pm1, gr, en, en.ereac);
+  en.edir += epol;
+  en.eself = en.eself0 + en.eself1 + en.eadj + en.esurf;
+}
+
+}  // namespace quendar

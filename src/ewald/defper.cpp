@@ -1,0 +1,191 @@
+// Ewald parameters: alpha from erfc(alpha rc)/rc <= precision, reciprocal cut-off,
+// plain-Ewald vectors, SPME mesh with its B-spline moduli, self-energy of the charges.
+#include "ewald/defper.hpp"
+
+#include <cmath>
+
+#include "base/errors.hpp"
+#include "ewald/bspline.hpp"
+#include "ewald/report.hpp"
+#include "state/constants.hpp"
+
+namespace quendar {
+
+namespace {
+
+// Double-precision machine epsilon: the floor of |m|² at the zero vector.
+constexpr double eps_m2 = 2.220446049250313e-16;
+
+// Mesh points along one edge: nearest integer to L/rpme, raised to even.
+int32_t mesh_points(double l, double rpme) {
+  int32_t k = static_cast<int32_t>(std::lround(l / rpme));
+  if (k % 2 != 0) ++k;
+  return k;
+}
+
+}  // namespace
+
+void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew) {
+  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, n = eopt.nspline;
+  const double rdx = 1.0 / box.dlx, rdy = 1.0 / box.dly, rdz = 1.0 / box.dlz;
+  const double c = 1.0 / (constants::pi * box.vbox);
+  // |b(m)|² per axis, 0 on the Nyquist plane.
+  auto moduli = [&](int32_t k) {
+    std::vector<double> b(static_cast<size_t>(k));
+    for (int32_t i = 0; i < k; ++i) {
+      const int32_t m = mesh_frequency(i, k);
+      b[static_cast<size_t>(i)] =
+          (-k < 2 * m && 2 * m < k) ? std::norm(coefb(ew.ci_spline, ew.cfact_spline_0, n, m, k)) : 0.0;
+    }
+    return b;
+  };
+  const std::vector<double> bx = moduli(nkx), by = moduli(nky), bz = moduli(nkz);
+  const double pi2per = ew.pi2per;
+#pragma omp parallel for schedule(static)
+  for (int32_t iz = 0; iz < nkz; ++iz) {
+    const double mz = mesh_frequency(iz, nkz) * rdz;
+    const double fz = c * bz[static_cast<size_t>(iz)];
+    for (int32_t iy = 0; iy < nky; ++iy) {
+      const double my = mesh_frequency(iy, nky) * rdy;
+      const double fyz = by[static_cast<size_t>(iy)] * fz;
+      for (int32_t ix = 0; ix < nkx; ++ix) {
+        const double mx = mesh_frequency(ix, nkx) * rdx;
+        const size_t p = static_cast<size_t>(ix) + static_cast<size_t>(nkx) * (iy + static_cast<size_t>(nky) * iz);
+        double s = mx * mx + my * my + mz * mz;
+        if (!(s >= eps_m2)) s = eps_m2;
+        const double gv = 2.0 * (-pi2per * s - 1.0);
+        const double f = gv / s;
+        const double bxyz = bx[static_cast<size_t>(ix)] * fyz;
+        ew.gf_virt[p] = gv;
+        ew.dm_rec[3 * p] = mx * my * f;
+        ew.dm_rec[3 * p + 1] = mx * mz * f;
+        ew.dm_rec[3 * p + 2] = my * mz * f;
+        ew.gf_npt[p] = bxyz;
+        ew.gf[p] = std::exp(-pi2per * s) / s * bxyz;
+      }
+    }
+  }
+  ew.gf[0] = ew.gf_virt[0] = ew.gf_npt[0] = 0.0;
+}
+
+void defper(int32_t out, const EnergyOptions& eopt,
+            const RunState& run, StructureState& st, EwaldState& ew, bool cwrite) {
+  st.nimag = 27;
+  ew.nveck = 0;
+  if (!st.cbox || st.cboxs) return;
+  ew.vbox_nhpdim_old = st.vbox;
+  ew.vbox2 = 2.0 / st.vbox;
+  const double lmax = std::max({st.dlx, st.dly, st.dlz});
+  const double rc = eopt.rlimg2;
+  const double eps = eopt.epsdir;
+  if (eps == 0.0) fatal("(//,' Direct sum precision set to zero, must stop ',//)");
+
+  // Smallest alpha, in steps of 0.01 up to 5, whose real-space tail is within eps.
+  double alpha = 5.0;
+  for (int32_t i = 1; i <= 500; ++i) {
+    const double a = i / 100.0;
+    if (std::erfc(a * rc) / rc <= eps) {
+      alpha = a;
+      break;
+    }
+  }
+  ew.aper = alpha;
+  ew.aper2 = alpha * alpha;
+  ew.aper3 = ew.aper2 * alpha;
+  ew.aper4 = ew.aper2 * ew.aper2;
+  const double rsqpi = 1.0 / std::sqrt(constants::pi);
+  ew.gper1 = 2.0 * alpha * rsqpi;
+  ew.gper2 = 4.0 * ew.aper3 * rsqpi;
+  ew.gper3 = 8.0 * ew.aper4 * alpha * rsqpi;
+  ew.fmg2 = ew.gper2 / 3.0;
+  st.fmg2 = ew.fmg2;
+
+  // Reciprocal cut-off index: first k with exp(-(pi q/alpha)²)/q² <= eps, q = k sqrt3/Lmax.
+  const double dq = std::sqrt(3.0) / lmax;
+  int32_t kcut = 0;
+  for (int32_t k = 1; k <= 100001; ++k) {
+    const double q = k * dq;
+    const double t = constants::pi * q / alpha;
+    if (std::exp(-t * t) / (q * q) <= eps) {
+      kcut = k;
+      break;
+    }
+  }
+  if (kcut == 0) fatal("(//,' Erreur computing maxper in defper, must stop ',//)");
+  ew.maxper = kcut;
+  ew.pi2per = constants::pi * constants::pi / ew.aper2;
+  ew.dveck.clear();
+  ew.gfexp.clear();
+
+  if (!eopt.cpme) {
+    // Both m and -m are kept; the zero vector never. The cut-off index belongs to
+    // |m| = K sqrt3/Lmax, so the index range of each axis covers that sphere.
+    const double qcut = kcut * dq;
+    const int32_t kx = static_cast<int32_t>(std::ceil(qcut * st.dlx)),
+                  ky = static_cast<int32_t>(std::ceil(qcut * st.dly)),
+                  kz = static_cast<int32_t>(std::ceil(qcut * st.dlz));
+    for (int32_t nx = -kx; nx <= kx; ++nx)
+      for (int32_t ny = -ky; ny <= ky; ++ny)
+        for (int32_t nz = -kz; nz <= kz; ++nz) {
+          if (nx == 0 && ny == 0 && nz == 0) continue;
+          const double mx = nx / st.dlx, my = ny / st.dly, mz = nz / st.dlz;
+          const double m2 = mx * mx + my * my + mz * mz;
+          if (std::exp(-ew.pi2per * m2) / m2 >= eps) {
+            ew.dveck.push_back(mx);
+            ew.dveck.push_back(my);
+            ew.dveck.push_back(mz);
+          }
+        }
+    ew.nveck = static_cast<int32_t>(ew.dveck.size() / 3);
+    ew.spm.deallocate();
+    ew.spm.allocate(Range(0, std::max(ew.nveck - 1, 0)));
+    if (cwrite) report_ewald(out, eopt, ew, run.cfirst_fftw_pme);
+    ew.gfexp.resize(static_cast<size_t>(ew.nveck));
+    for (int32_t i = 0; i < ew.nveck; ++i) {
+      const double* m = &ew.dveck[3 * static_cast<size_t>(i)];
+      const double m2 = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
+      ew.gfexp[static_cast<size_t>(i)] = std::exp(-ew.pi2per * m2) / m2;
+    }
+  } else {
+    const int32_t n = eopt.nspline;
+    if (n < 4 || n > 12)
+      fatal("(/,' Ordre des B-splines SPME hors de 4 a 12 : ',i0,/)", n);
+    if (!(eopt.rpme > 0.0)) fatal("(/,' Taille de grille pour PME trop faible ',/)");
+    ew.ci_spline.resize(static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) ew.ci_spline[static_cast<size_t>(i - 1)] = i;
+    ew.cfact_spline_0 = spline_coefficients(n);
+    ew.cfact_spline_1 = spline_coefficients(n - 1);
+    ew.cfact_spline_2 = spline_coefficients(n - 2);
+    const int32_t nkx = mesh_points(st.dlx, eopt.rpme), nky = mesh_points(st.dly, eopt.rpme),
+                  nkz = mesh_points(st.dlz, eopt.rpme);
+    // The stencil wraps by one period only: every edge needs at least n points.
+    if (nkx / 2 == 0 || nky / 2 == 0 || nkz / 2 == 0 || nkx < n || nky < n || nkz < n)
+      fatal("(/,' Taille de grille pour PME trop faible ',/)");
+    const bool remake = run.cfirst_fftw_pme || nkx != ew.nkx || nky != ew.nky || nkz != ew.nkz;
+    ew.nkx = nkx;
+    ew.nky = nky;
+    ew.nkz = nkz;
+    ew.nlx = nkx / 2;
+    ew.nly = nky / 2;
+    ew.nlz = nkz / 2;
+    if (cwrite) report_ewald(out, eopt, ew, remake);
+    if (remake) {
+      const size_t np = static_cast<size_t>(nkx) * nky * nkz;
+      ew.gf.assign(np + 1, 0.0);
+      ew.gf_virt.assign(np + 1, 0.0);
+      ew.gf_npt.assign(np + 1, 0.0);
+      ew.dm_rec.assign(3 * np, 0.0);
+      ew.qr.assign(np, 0.0);
+      ew.x_pme_rec.assign(3 * static_cast<size_t>(std::max(st.ntot_part, st.nato)), 0.0);
+      ew.fft.reset();  // new plans on the next reciprocal call
+    }
+    coef_grid_pme(eopt, st, ew);
+  }
+
+  // Self-energy of the atom charges.
+  double q2 = 0.0;
+  for (int32_t i = 1; i <= st.nato; ++i) q2 += st.qq(i) * st.qq(i);
+  ew.eself0 = -constants::coulomb * ew.aper * rsqpi * q2;
+}
+
+}  // namespace quendar

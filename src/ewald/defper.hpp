@@ -1,0 +1,27 @@
+// Ewald splitting, plain-Ewald reciprocal vectors and the particle-mesh tables of a
+// periodic structure.
+#pragma once
+
+#include <cstdint>
+
+#include "state/energy_state.hpp"
+#include "state/opt_energy.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+
+namespace quendar {
+
+// Chooses alpha from the real-space cut-off and precision, builds the vector list
+// (plain Ewald) or the mesh, B-spline tables and influence function (mesh method),
+// and the charge self-energy; prints the Ewald block on `out` when `cwrite`.
+void defper(int32_t out, const EnergyOptions& eopt,
+            const RunState& run, StructureState& st, EwaldState& ew, bool cwrite);
+
+// Influence function, virial factors and moduli product of every mesh point for the
+// current box and mesh.
+void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew);
+
+// Frequency of mesh index i (0..k-1) on a mesh of k points.
+inline int32_t mesh_frequency(int32_t i, int32_t k) { return 2 * i <= k ? i : i - k; }
+
+}  // namespace quendar

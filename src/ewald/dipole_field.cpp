@@ -1,0 +1,142 @@
+// Real-space Ewald fields at the polarizable sites.
+#include "ewald/dipole_field.hpp"
+
+#include <cmath>
+
+#include <omp.h>
+
+#include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
+#include "nonbonded/pair_math.hpp"
+
+namespace quendar {
+
+void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+             const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
+             const double* x, double* eelec) {
+  if (nagroua <= 0) return;
+  const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
+  const pairs::Counts<int32_t> nl(ls.nlimite);
+  const int64_t* ni = ls.nlimite_index.base();
+  const int32_t* nb = ls.nbvdwe.base();
+  const double* ds = ls.dsymp.v.data();
+  const double* qe = st.qe.base();
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
+  const double* rv = soft.b;
+  const int32_t* ty = st.ntype.base();
+  const double* adamp = pt.adamp.base();
+  const int32_t* natpol = st.natpol.allocated() ? st.natpol.base() : nullptr;
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team())
+  for (int32_t k = 1; k <= nagroua; ++k) {
+    const int32_t i = natpol ? natpol[k] : k;
+    const int32_t k1 = nl(1, i), k3 = nl(3, i);
+    const int32_t* e = nb + ni[i];
+    double f[3] = {0.0, 0.0, 0.0};
+    for (int32_t m = 0; m < k3; ++m) {
+      const int32_t j = e[2 * m], s = e[2 * m + 1];
+      const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
+                           x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+      const double y = frsqrt(r2);
+      const double r = r2 * y;
+      // Screened field of charge j.
+      double c = qe[j] * (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y;
+      c *= smooth5_clamped((r - rs) * wsw);
+      // Damping of the bare field inside shell 1.
+      if (m < k1) {
+        const double a = adamp[200 * ty[i] + ty[j]];
+        c -= qe[j] * std::exp(-a * r2 * r) * y * y * y * smooth5_clamped((r - chk.rmind) * eopt.dlims);
+      }
+      for (int32_t q = 0; q < 3; ++q) f[q] += c * d[q];
+    }
+    for (int32_t q = 0; q < 3; ++q) eelec[3 * k - 3 + q] = f[q];
+  }
+}
+
+void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+           const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
+           const double* x, const double* pm1, double* pm2) {
+  if (nfin < ndebut) return;
+  const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
+  const pairs::Counts<int32_t> nl(ls.nlimita);
+  const int64_t* ni = ls.nlimita_index.base();
+  const int32_t* nb = ls.nbalpha.base();
+  const double* ds = ls.dsymp.v.data();
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
+  const double* rv = soft.b;
+  const int32_t* ty = st.ntype.base();
+  const double* adamp = pt.adamp.base();
+  const int32_t nt = team();
+  const size_t len = static_cast<size_t>(3 * nfin);
+  // Thread fields summed in thread order.
+  std::vector<std::vector<double>> cols(static_cast<size_t>(nt), std::vector<double>(len, 0.0));
+#pragma omp parallel num_threads(nt)
+  {
+    double* g = cols[static_cast<size_t>(omp_get_thread_num())].data();
+#pragma omp for schedule(dynamic, 16)
+    for (int32_t i = ndebut; i <= nfin; ++i) {
+      const int32_t k1 = nl(1, i), k3 = nl(3, i);
+      const int32_t* e = nb + ni[i];
+      const double* pi_ = pm1 + 3 * i - 3;
+      for (int32_t m = 0; m < k3; ++m) {
+        const int32_t j = e[2 * m], s = e[2 * m + 1];
+        if (j > nfin) continue;
+        const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
+                             x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
+        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+        const double y = frsqrt(r2), y2 = y * y;
+        const double r = r2 * y;
+        const double ex = std::exp(-ew.aper2 * r2);
+        const double b0 = (std::erfc(ew.aper * r) * y + ew.gper1 * ex) * y2;
+        const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
+        const double sw = smooth5_clamped((r - rs) * wsw);
+        double a1 = -sw * b0, a2 = sw * c0;
+        if (m < k1) {
+          // Removes the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u) of 3/r⁵.
+          const double u = adamp[200 * ty[i] + ty[j]] * r2 * r;
+          const double f = std::exp(-u) * y2 * y * sw;
+          a1 += f;
+          a2 += -3.0 * (1.0 + u) * f * y2;
+        }
+        const double* pj = pm1 + 3 * j - 3;
+        const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+        const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
+        for (int32_t q = 0; q < 3; ++q) {
+          g[3 * i - 3 + q] += a1 * pj[q] + a2 * dpj * d[q];
+          g[3 * j - 3 + q] += a1 * pi_[q] + a2 * dpi * d[q];
+        }
+      }
+    }
+  }
+  for (const auto& c : cols)
+    for (size_t q = 0; q < len; ++q) pm2[q] += c[q];
+}
+
+void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
+           const double* pm1, double* pm2) {
+  const int32_t npair = top.madj / 2;
+  const int32_t* adj = top.nadj.base();
+  const double* qe = st.qe.base();
+  for (int32_t p = 1; p <= npair; ++p) {
+    const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
+    const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2],
+                         x[3 * i1 - 1] - x[3 * i2 - 1]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double y = 1.0 / r;
+    const double ex = std::exp(-ew.aper2 * r * r);
+    const double b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
+    const double c = (ew.gper2 * ex + 3.0 * b) * y * y;
+    const bool pol1 = st.npera.allocated() && st.npera(i1), pol2 = st.npera.allocated() && st.npera(i2);
+    const double* p1 = pm1 + 3 * i1 - 3;
+    const double* p2 = pm1 + 3 * i2 - 3;
+    const double dp2 = d[0] * p2[0] + d[1] * p2[1] + d[2] * p2[2];
+    const double dp1 = d[0] * p1[0] + d[1] * p1[1] + d[2] * p1[2];
+    for (int32_t q = 0; q < 3; ++q) {
+      if (pol1) pm2[3 * i1 - 3 + q] += -b * (pol2 ? p2[q] : 0.0) + ((pol2 ? c * dp2 : 0.0) + qe[i2] * b) * d[q];
+      if (pol2) pm2[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - qe[i1] * b) * d[q];
+    }
+  }
+}
+
+}  // namespace quendar

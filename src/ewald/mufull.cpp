@@ -1,0 +1,57 @@
+// Full-range field of the induced dipoles; the Ewald assembly of its parts.
+#include "ewald/mufull.hpp"
+
+#include <vector>
+
+#include "ewald/dipole_field.hpp"
+#include "ewald/reciprocal.hpp"
+#include "groupmultipole/group_multipole.hpp"
+
+namespace quendar {
+
+void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                  const Topology& top, const ListState& ls, const EwaldState& ew, int32_t ndebut,
+                  int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
+                  double& epij) {
+  if (nfin < ndebut) return;
+  const size_t len = 3 * static_cast<size_t>(nfin);
+  std::vector<double> f(len, 0.0);
+  mudir(eopt, pt, st, ls, ew, ndebut, nfin, x, pm1, f.data());
+  // Dipoles times their real-space field alone: the dipole-dipole energy.
+  epij = 0.0;
+  for (size_t c = 0; c < len; ++c) {
+    epij += pm1[c] * f[c];
+    pm2[c] += f[c];
+  }
+  muadj(st, top, ew, x, pm1, pm2);
+  std::fill(f.begin(), f.end(), 0.0);
+  mrec_field(eopt, st, ew, nfin, x, pm1, f.data());
+  for (size_t c = 0; c < len; ++c) {
+    // The reciprocal sum holds each dipole's own smeared field; the self-field
+    // fmg2 p takes it out again, in every sweep.
+    pm2[c] += f[c] + ew.fmg2 * pm1[c];
+    if (prec) prec[c] = f[c];
+  }
+}
+
+void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+            const PolarizationState& pol, const EwaldState& ew, int32_t ndebut, int32_t nfin, const double* x,
+            int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,
+            double& epij) {
+  switch (chk.modlong) {
+    case 1:
+      mind2(eopt, run, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
+      break;
+    case 3:
+      mufull_ewald(eopt, ff, st, top, ls, ew, ndebut, nfin, x, pm1, pm2, prec, epij);
+      break;
+    case 4:
+      dipole_fmm_new(eopt, ff, ff, st, top, chk, ls, x, pm1, pm2);
+      break;
+    default:
+      break;  // the tree method: its own passes
+  }
+}
+
+}  // namespace quendar

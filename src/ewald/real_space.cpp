@@ -1,0 +1,205 @@
+// Real-space Ewald sums, excluded-pair correction, surface term.
+#include "ewald/real_space.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
+#include "nonbonded/pair_math.hpp"
+#include "state/constants.hpp"
+
+namespace quendar {
+
+void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+             const ListState& ls, EwaldState& ew, const double* x, double& eqc, double& ephob,
+             double& virt, double* gr) {
+  const int32_t nat = st.nato;
+  const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
+  const double alpha = ew.aper, alpha2 = ew.aper2, g1 = ew.gper1;
+  const int32_t nt = team();
+  std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
+  if (nat > 0 && ls.nbvdw.allocated()) {
+    const pairs::Counts<int32_t> nl(ls.nlimitv);
+    const int64_t* ni = ls.nlimitv_index.base();
+    const int32_t* nb = ls.nbvdw.base();
+    const double* ds = ls.dsymp.v.data();
+    const double* qq = st.qq.base();
+    const pairs::PerAtom soft(st.rvwalc1, st.nato);
+    const double* rv = soft.b;
+    const bool has_ecor = st.ecor.allocated();
+    const int32_t* ty = st.ntype.base();
+    const double* ceps = pt.ceps.base();
+    const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
+    const int64_t lopt = st.length_optimal;
+#pragma omp parallel num_threads(nt)
+    {
+      const int32_t me = omp_get_thread_num();
+      double* g = gr + me * lopt;
+      std::vector<double> dx, dy, dz;
+      double se = 0.0, sd = 0.0, sv = 0.0;
+#pragma omp for schedule(static, pairs::chunk)
+      for (int32_t k = 1; k <= nat; ++k) {
+        const int32_t i = nv ? nv[k] : k;
+        const int32_t n = nl(3, i);
+        if (n <= 0) continue;
+        if (dx.size() < static_cast<size_t>(n)) {
+          dx.resize(static_cast<size_t>(n));
+          dy.resize(static_cast<size_t>(n));
+          dz.resize(static_cast<size_t>(n));
+        }
+        const int32_t* e = nb + ni[i];
+        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+        const double qi = constants::coulomb * qq[i];
+        const double eci = has_ecor ? st.ecor(i) : 1.0;
+        const double* ci = ceps + 200 * ty[i];
+        double fx = 0.0, fy = 0.0, fz = 0.0;
+        for (int32_t m = 0; m < n; ++m) {
+          const int32_t j = e[2 * m], s = e[2 * m + 1];
+          const double ddx = xi - x[3 * j - 3] - ds[s], ddy = yi - x[3 * j - 2] - ds[s + 1],
+                       ddz = zi - x[3 * j - 1] - ds[s + 2];
+          const double r2 = ddx * ddx + ddy * ddy + ddz * ddz + rv[i] + rv[j];
+          const double y = frsqrt(r2);
+          const double y2 = y * y;
+          const double r = r2 * y;
+          const double qij = qi * qq[j];
+          const double b0 = std::erfc(alpha * r) * y;
+          const double ee = qij * b0;
+          const double cij = eci * ci[ty[j]] * (has_ecor ? st.ecor(j) : 1.0);
+          const double ed = cij * y2 * y2 * y2;
+          const double gr0 = -((g1 * std::exp(-alpha2 * r2) + b0) * qij + 6.0 * ed) * y2;
+          const double t = (r - rs) * wsw;
+          const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
+          se += sw * ee;
+          sd += sw * ed;
+          const double f = dsw * wsw * (ed + ee) * y + sw * gr0;
+          sv += r2 * f;
+          dx[static_cast<size_t>(m)] = f * ddx;
+          dy[static_cast<size_t>(m)] = f * ddy;
+          dz[static_cast<size_t>(m)] = f * ddz;
+          fx += f * ddx;
+          fy += f * ddy;
+          fz += f * ddz;
+        }
+        pairs::scatter(g, e, n, dx.data(), dy.data(), dz.data());
+        g[3 * i - 3] += fx;
+        g[3 * i - 2] += fy;
+        g[3 * i - 1] += fz;
+      }
+      sums[3 * static_cast<size_t>(me)] = se;
+      sums[3 * static_cast<size_t>(me) + 1] = sd;
+      sums[3 * static_cast<size_t>(me) + 2] = sv;
+    }
+  }
+  for (int32_t t = 0; t < nt; ++t) {
+    eqc += sums[3 * static_cast<size_t>(t)];
+    ephob += sums[3 * static_cast<size_t>(t) + 1];
+    virt += sums[3 * static_cast<size_t>(t) + 2];
+  }
+  // Neutralizing background of a charged box: -C pi qtot²/(2 alpha² V).
+  const double eb = 0.5 * constants::coulomb * constants::pi * st.qtot * st.qtot / (ew.aper2 * st.vbox);
+  eqc -= eb;
+  ew.virt_ewald_q = 3.0 * eb;
+}
+
+double eneadj(const StructureState& st, const Topology& top, const EwaldState& ew,
+              const double* x, const double* pm, double& virt, double* gr) {
+  const int32_t npair = top.madj / 2;
+  if (npair <= 0) return 0.0;
+  const int32_t* adj = top.nadj.base();
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  const double alpha = ew.aper, alpha2 = ew.aper2;
+  const int32_t nt = team();
+  const int64_t lopt = st.length_optimal;
+  std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
+  const double c = constants::coulomb;
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    double se = 0.0, sv = 0.0;
+#pragma omp for schedule(static)
+    for (int32_t p = 1; p <= npair; ++p) {
+      const int32_t i = adj[2 * p - 1], j = adj[2 * p];
+      const double d[3] = {x[3 * i - 3] - x[3 * j - 3], x[3 * i - 2] - x[3 * j - 2],
+                           x[3 * i - 1] - x[3 * j - 1]};
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const double y = 1.0 / r, y2 = y * y;
+      const double ex = std::exp(-alpha2 * r * r), f = std::erf(alpha * r);
+      const double c1 = (ew.gper1 * ex - f * y) * y2;
+      const double c2 = (ew.gper2 * ex + 3.0 * c1) * y2;
+      const double c3 = (ew.gper3 * ex + 5.0 * c2) * y2;
+      const double* pi_ = pm + 3 * i - 3;
+      const double* pj = pm + 3 * j - 3;
+      const double ai = pi_[0] * d[0] + pi_[1] * d[1] + pi_[2] * d[2];
+      const double aj = pj[0] * d[0] + pj[1] * d[1] + pj[2] * d[2];
+      const double q = qq[i] * qq[j];
+      const double dd = pi_[0] * pj[0] + pi_[1] * pj[1] + pi_[2] * pj[2] + qe[i] * aj - qe[j] * ai;
+      se += c1 * dd - f * y * q - c2 * ai * aj;
+      const double gg = c3 * ai * aj - q * c1 - dd * c2;
+      double fv[3];
+      for (int32_t a = 0; a < 3; ++a)
+        fv[a] = c * (gg * d[a] + c1 * (qe[i] * pj[a] - qe[j] * pi_[a]) + c2 * (ai * pj[a] + aj * pi_[a]));
+      for (int32_t a = 0; a < 3; ++a) {
+        g[3 * i - 3 + a] += fv[a];
+        g[3 * j - 3 + a] -= fv[a];
+      }
+      sv += d[0] * fv[0] + d[1] * fv[1] + d[2] * fv[2];
+    }
+    sums[2 * static_cast<size_t>(me)] = se;
+    sums[2 * static_cast<size_t>(me) + 1] = sv;
+  }
+  double e = 0.0;
+  for (int32_t t = 0; t < nt; ++t) {
+    e += sums[2 * static_cast<size_t>(t)];
+    virt += sums[2 * static_cast<size_t>(t) + 1];
+  }
+  return c * e;
+}
+
+double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+               const double* x, const double* pm, double& virt, double* gr) {
+  if (eopt.cdielec > 900.0 || !st.cbox) return 0.0;
+  const double gs = constants::pi2 * constants::coulomb / ((2.0 * eopt.cdielec + 1.0) * st.vbox);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  const int32_t npol = pm != nullptr ? std::min(nagroua, st.nato) : 0;
+  double mq[3] = {0, 0, 0}, me[3] = {0, 0, 0}, pt[3] = {0, 0, 0};
+  for (int32_t i = 1; i <= st.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a) {
+      mq[a] += qq[i] * x[3 * i - 3 + a];
+      me[a] += qe[i] * x[3 * i - 3 + a];
+      if (i <= npol) pt[a] += pm[3 * i - 3 + a];
+    }
+  auto dot = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  const double ea = gs * dot(mq, mq), eb = gs * dot(pt, me), ec = gs * dot(pt, pt);
+  // E = gs (|Mq|² + 2 P.Me + |P|²): d/dx_i = 2 gs (qq_i Mq + qe_i P).
+  for (int32_t i = 1; i <= st.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a) gr[3 * i - 3 + a] += 2.0 * gs * (qq[i] * mq[a] + qe[i] * pt[a]);
+  // Strain derivative at fixed dipoles: M_q scales with the box, V by its cube:
+  // E_a -> E_a (2 - 3), E_b -> E_b (1 - 3), E_c -> E_c (0 - 3).
+  virt += -ea - 4.0 * eb - 3.0 * ec;
+  return ea + 2.0 * eb + ec;
+}
+
+void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+            const double* x, const double* pm1, double* pm2) {
+  if (eopt.cdielec > 900.0 || !st.cbox) return;
+  const double gd = -2.0 * constants::pi2 / ((2.0 * eopt.cdielec + 1.0) * st.vbox);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  const int32_t npol = std::min(nagroua, st.nato);
+  double m[3] = {0, 0, 0};
+  for (int32_t i = 1; i <= st.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a)
+      m[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
+  for (int32_t k = 1; k <= npol; ++k)
+    for (int32_t a = 0; a < 3; ++a) pm2[3 * k - 3 + a] += gd * m[a];
+}
+
+}  // namespace quendar

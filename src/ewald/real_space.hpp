@@ -1,0 +1,42 @@
+// Real-space Ewald sums: the screened Coulomb energy of the charges with the pair
+// dispersion over the long-range list, and the correction of the excluded pairs.
+// Energies in kcal/mol, gradients in kcal/(mol Å) into per-thread columns.
+#pragma once
+
+#include <cstdint>
+
+#include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/opt_energy.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
+namespace quendar {
+
+// C qq_i qq_j erfc(alpha r)/r and the dispersion c_ij/r^6, both switched off over the
+// last rclh before rlimg2, over shell 3 of the list; adds to eqc, ephob, virt
+// (sum r dE/dr) and the gradient columns gr (column t at gr + t*length_optimal);
+// subtracts the neutralizing-background energy from eqc and sets its virial.
+void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+             const ListState& ls, EwaldState& ew, const double* x, double& eqc, double& ephob,
+             double& virt, double* gr);
+
+// Removes the erf part of the charge-charge, charge-dipole and dipole-dipole
+// interaction of every excluded pair (plain coordinate difference); returns its
+// energy, adds the gradient and the virial.
+double eneadj(const StructureState& st, const Topology& top, const EwaldState& ew,
+              const double* x, const double* pm, double& virt, double* gr);
+
+// Dipolar surface term 2 pi C/((2 eps + 1) V) |M|², M the box dipole of the charges
+// and dipoles (qq for the charge-charge part, qe with the dipoles); nothing when
+// eps > 900 (conducting boundary). Energy returned, gradient into gr, virial added.
+double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+               const double* x, const double* pm, double& virt, double* gr);
+
+// Field of the surface term at the sites 1..nagroua: -(1/C) dE/dp, the same at
+// every site, with the charges qe.
+void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+            const double* x, const double* pm1, double* pm2);
+
+}  // namespace quendar

@@ -1,0 +1,43 @@
+// Reciprocal-space Ewald sum of the charges and induced dipoles: smooth particle-mesh
+// sum (B-spline spreading, 3-D FFT, influence function, gather) or plain sum over the
+// reciprocal vectors. Energies in kcal/mol, fields in e/Å² without the Coulomb factor.
+#pragma once
+
+#include <cstdint>
+
+#include "state/energy_state.hpp"
+#include "state/opt_energy.hpp"
+#include "state/structure_state.hpp"
+
+namespace quendar {
+
+// The reciprocal energy is E[qq] + E[qe + p] - E[qe]: the charge-charge part with the
+// permanent charges qq (those of the real-space, self and background terms, so that
+// the total does not depend on alpha), the parts with the dipoles p with the field
+// charges qe.
+// Scaled coordinates of every atom and the charge meshes of the current coordinates.
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew);
+
+// Mesh method: spreads the dipoles pm1 (three per site, site k at 3k-3..3k-1 from the
+// pointer; null for none) on a copy of the charge mesh, transforms, sets ereac, the
+// scalar virial virt_rec0 and the off-diagonal stress, and leaves the mesh potential
+// in ew.phi. When `field` is not null, writes the reciprocal field at the polarizable
+// sites 1..nagroua into it (three per site from the pointer).
+void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+           const double* pm1, double* field, EwaldState& ew, double& ereac);
+
+// Reciprocal gradient (both methods) added to the gradient column gr (three per
+// particle from the pointer); with plain Ewald the energy erec and the virial, with
+// the mesh method the correction E[qq] - E[qe] of erec and the virial. pm1 as for mrecm (null for none).
+void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
+            const double* pm1, double* gr, EwaldState& ew, double& erec);
+
+// Reciprocal field of the charges qe and dipoles pm1 at the sites 1..nagroua, for the
+// sweeps of the dipole solver (the state is not changed): by the mesh, with the plans
+// of the last charge spreading, or by the plain sum.
+void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
+                int32_t nagroua, const double* x, const double* pm1, double* field);
+void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,
+                      const double* pm1, const EwaldState& ew, double* field);
+
+}  // namespace quendar

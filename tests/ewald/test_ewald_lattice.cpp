@@ -1,0 +1,144 @@
+// Ewald sums of periodic charges against physics: the Madelung constant of rock
+// salt, independence of alpha, agreement of the mesh and plain sums, finite
+// differences of the forces and of the box-strain derivative (virial), zero net force.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include <omp.h>
+
+#include "base/parallel.hpp"
+#include "ewald_system.hpp"
+
+namespace quendar {
+namespace {
+
+constexpr double coulomb = 331.9051271;
+constexpr double madelung = 1.747564594633;  // rock salt, nearest-neighbour distance
+constexpr double r0 = 2.82;
+
+struct Salt : ::testing::Test {
+  test::EwaldSystem s;
+  void SetUp() override {
+    std::vector<double> xyz, q;
+    test::rock_salt(2, r0, xyz, q);  // 64 ions in an 11.28 Å cube
+    s.build(xyz, q, 4 * r0, 5.5, 0.5);
+  }
+  double per_pair(double e) const { return e / (s.st.nato / 2); }
+};
+
+// Energy per ion pair -1.747565 C/r0 to 1e-6 relative, by both reciprocal methods
+// and several precisions (alpha from 0.6 to 1.0 1/Å).
+TEST_F(Salt, MadelungEnergyIndependentOfAlpha) {
+  const double exact = -madelung * coulomb / r0;
+  for (bool pme : {false, true})
+    for (double eps : {1e-7, 1e-9, 1e-11}) {
+      s.setup(eps, pme, 10, 0.3);
+      const double e = per_pair(s.energy());
+      EXPECT_NEAR(e / exact, 1.0, 1e-6) << "pme " << pme << " eps " << eps << " alpha " << s.en.aper;
+    }
+}
+
+// A distorted, charged lattice: forces and virial by central differences.
+struct Distorted : Salt {
+  void SetUp() override {
+    Salt::SetUp();
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-0.25, 0.25);
+    for (double& c : s.x) c += u(gen);
+    s.st.qq(1) = s.st.qe(1) = 0.6;  // net charge 0.6 e: background term active
+    s.st.qtot = 0.0;
+    for (int32_t i = 1; i <= s.st.nato; ++i) s.st.qtot += s.st.qq(i);
+    s.relist();
+  }
+};
+
+TEST_F(Distorted, GradientMatchesFiniteDifferences) {
+  for (bool pme : {false, true}) {
+    s.setup(1e-9, pme, 8, 0.35);
+    std::vector<double> g;
+    s.energy(&g);
+    // Central differences, h = 1e-4 Å: truncation ~h² E''' ~ 1e-6 and rounding
+    // ~1e-11 E/h ~ 1e-3 relative to nothing; 2e-5 kcal/(mol Å) absolute.
+    const double h = 1e-4;
+    double gnet[3] = {0, 0, 0};
+    for (int32_t c = 0; c < 3 * s.st.nato; ++c) gnet[c % 3] += g[static_cast<size_t>(c)];
+    for (int32_t c : {0, 1, 2, 50, 100, 191}) {
+      const double x0 = s.x[static_cast<size_t>(c)];
+      s.x[static_cast<size_t>(c)] = x0 + h;
+      const double ep = s.energy();
+      s.x[static_cast<size_t>(c)] = x0 - h;
+      const double em = s.energy();
+      s.x[static_cast<size_t>(c)] = x0;
+      EXPECT_NEAR(g[static_cast<size_t>(c)], (ep - em) / (2 * h), 2e-4) << "pme " << pme << " c " << c;
+    }
+    // Net force: zero by translation invariance; the mesh sum keeps it to its
+    // interpolation error, the plain sum to rounding.
+    for (double v : gnet) EXPECT_NEAR(v, 0.0, pme ? 1e-3 : 1e-8) << "pme " << pme;
+  }
+}
+
+// The scalar virial sum r dE/dr equals dE/ds for coordinates and box scaled by s.
+TEST_F(Distorted, VirialMatchesStrainDerivative) {
+  for (bool pme : {false, true}) {
+    s.setup(1e-9, pme, 8, 0.35);
+    double virt = 0.0;
+    s.energy(nullptr, &virt);
+    const double h = 1e-5;
+    test::EwaldSystem a = s, b = s;
+    a.scale(1 + h);
+    a.setup(1e-9, pme, 8, 0.35);
+    b.scale(1 - h);
+    b.setup(1e-9, pme, 8, 0.35);
+    ASSERT_EQ(a.en.nkx, s.en.nkx);
+    ASSERT_EQ(a.en.aper, s.en.aper);
+    // alpha is kept; the vector list may gain or lose vectors below the precision.
+    const double fd = (a.energy() - b.energy()) / (2 * h);
+    EXPECT_NEAR(virt, fd, 1e-4 * std::abs(fd) + 1e-3) << "pme " << pme;
+  }
+}
+
+// The mesh sum agrees with the plain sum within its interpolation error: finer mesh
+// and higher order bring it closer.
+TEST_F(Distorted, MeshConvergesToPlainSum) {
+  s.setup(1e-10, false);
+  std::vector<double> gp;
+  const double ep = s.energy(&gp);
+  double last = 1e30;
+  for (auto [order, spacing] : {std::pair{4, 1.0}, std::pair{6, 0.6}, std::pair{10, 0.3}}) {
+    s.setup(1e-10, true, order, spacing);
+    std::vector<double> gm;
+    const double em = s.energy(&gm);
+    double dg = 0;
+    for (size_t c = 0; c < gm.size(); ++c) dg = std::max(dg, std::abs(gm[c] - gp[c]));
+    const double de = std::abs(em - ep);
+    EXPECT_LT(de, last) << order;
+    last = de;
+    // Order 10 on a 0.3 Å mesh: the interpolation error is below 1e-6 of the energy
+    // and 1e-3 kcal/(mol Å) on the forces (of order 10-100).
+    if (order == 10) {
+      EXPECT_LT(de, 1e-6 * std::abs(ep));
+      EXPECT_LT(dg, 1e-3);
+    }
+  }
+}
+
+// 1 and 4 threads give the same energy and gradient to rounding.
+TEST_F(Distorted, ThreadCountIndependent) {
+  const int32_t saved = parallel.nthreads;
+  for (bool pme : {false, true}) {
+    s.setup(1e-9, pme, 6, 0.5);
+    parallel.nthreads = 1;
+    std::vector<double> g1, g4;
+    const double e1 = s.energy(&g1);
+    parallel.nthreads = 4;
+    const double e4 = s.energy(&g4);
+    EXPECT_NEAR(e1, e4, 1e-10 * std::abs(e1));
+    for (size_t c = 0; c < g1.size(); ++c) EXPECT_NEAR(g1[c], g4[c], 1e-9);
+  }
+  parallel.nthreads = saved;
+}
+
+}  // namespace
+}  // namespace quendar
