@@ -7,6 +7,8 @@
 
 #include <cfenv>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <cmath>
 #include <ctime>
 #include <fftw3.h>
@@ -296,7 +298,7 @@ void one_structure(Partage& p, MainRun& r) {
       splitpath(1024, p.nom3, p.dir, base);
       nomfic(1024, p.nomrep, base);
       namefic(1024, base, ".out", base);
-      if (io::open(out, trim(base), io::Status::unknown) != 0)
+      if (io::open_listing(out, trim(base)) != 0)
         fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
     }
     set_message_unit(out);
@@ -393,6 +395,18 @@ int run(Partage& p, int argc, char** argv) {
   }
 
   inits(p, true, r.ficdon);
+  // Every file name of the run is formed from the two directories: a blank one
+  // would put the listings at the file-system root.
+  if (trim(p.nomff).empty())
+    fatal("(//,' Error : no force-field directory in ',a,' (section repertoire champ de force), must stop',//)",
+          trim(r.ficdon));
+  if (trim(p.nomrep).empty())
+    fatal("(//,' Error : no work directory in ',a,' (section Repertoire de travail), must stop',//)",
+          trim(r.ficdon));
+  // A run that would treat no structure computes nothing: that is no success.
+  if (p.nfile < 1)
+    fatal("(//,' Error : no structure to treat in ',a,' (section Fichiers a analyser), must stop',//)",
+          trim(r.ficdon));
   p.mem_avail = mem_budget;
   init_timers();
   r.cdatold = p.cdat;
@@ -419,16 +433,39 @@ int run(Partage& p, int argc, char** argv) {
   return 0;
 }
 
+// The closing framed message of a listing written to a file (the text after the
+// last blank line), framed again, or "" when there is none.
+std::string last_message(int32_t unit) {
+  const std::string t = io::recent_text(unit, 8192);
+  const size_t end = t.find_last_not_of("\n ");
+  if (end == std::string::npos) return {};
+  const size_t blank = t.rfind("\n\n", end);
+  const size_t start = blank == std::string::npos ? 0 : blank + 2;
+  return "\n\n" + t.substr(start, end + 1 - start) + "\n\n\n";
+}
+
 }  // namespace
 
 int quendar_run(Partage& p, int argc, char** argv) {
   int status = 0;
   try {
-    status = run(p, argc, argv);
+    try {
+      status = run(p, argc, argv);
+    } catch (const std::bad_alloc&) {
+      // The platform refused memory: the same framed stop as the memory report's.
+      io::put(message_unit(), "(//,' Error : not enough memory for this structure, must stop',//)");
+      throw run_stopped(1, "out of memory");
+    }
   } catch (const run_stopped& e) {
     status = e.status;
+    // A user who sees the status sees why: the message of a stop written to a
+    // listing file is repeated on standard error.
+    if (!io::name_of(io::listing_unit).empty()) {
+      const std::string msg = last_message(io::listing_unit);
+      std::fputs(msg.c_str(), stderr);
+    }
   }
-  io::close_all();
+  if (!io::close_all() && status == 0) status = 1;
   return status;
 }
 
