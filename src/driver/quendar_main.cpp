@@ -173,10 +173,30 @@ void reset_structure_switches(Partage& p) {
   p.cmetsol = false;
 }
 
+// Every component the report prints must be a number: a NaN or an infinity in
+// any of them stops the run rather than being printed as a result.
+void check_finite(const EnergyState& en, double etot, double grad) {
+  const struct {
+    double v;
+    const char* label;
+  } comp[] = {{en.ebond, "stretching"},  {en.eang, "bending"},        {en.etor, "torsion"},
+              {en.etimp, "improper"},    {en.est, "stretch-torsion"}, {en.ewint, "intra water"},
+              {en.erep, "repulsion"},    {en.eqq, "Coulomb"},         {en.epol, "polarization"},
+              {en.edir, "direct"},       {en.ereac, "reciprocal"},    {en.eself, "self"},
+              {en.elh, "hydrogen bond"}, {en.ereplh, "hydrogen-bond repulsion"},
+              {en.eslh, "strong hydrogen bond"}, {en.etcm, "charge transfer"}, {en.e3tc, "three-body charge transfer"},
+              {en.ephob, "dispersion"},  {en.elrc_vdw, "dispersion long-range correction"},
+              {en.esol, "intra solvent"}, {en.ecoup, "solute-solvent"}, {en.efix, "constraint"},
+              {etot, "total"},           {grad, "gradient"}};
+  for (const auto& c : comp)
+    if (!std::isfinite(c.v)) fatal("(//,' Error : ',a,' energy is not a finite number, must stop',//)", c.label);
+}
+
 // Energy of the current coordinates and its report.
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   inite(p, true, p.g_x, p.gr, r.etot);
   graval(p, p, p.gr, r.grad, "main");
+  check_finite(p, r.etot, r.grad);
   system_dipole(p, p, p, false, p.g_x, p.p1);
   if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   presen(p.stdout_mult_file, p, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
