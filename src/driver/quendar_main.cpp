@@ -472,9 +472,16 @@ int quendar_run(Partage& p, int argc, char** argv) {
     try {
       status = run(p, argc, argv);
     } catch (const std::bad_alloc&) {
-      // The platform refused memory: the same framed stop as the memory report's.
+      // The platform refused memory: a framed stop, not an abort.
       io::put(message_unit(), "(//,' Error : not enough memory for this structure, must stop',//)");
       throw run_stopped(1, "out of memory");
+    } catch (const run_stopped&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Any other failure of the library (a length past its limits) ends the run
+      // the same way.
+      io::put(message_unit(), "(//,' Error : ',a,', must stop',//)", std::string(e.what()));
+      throw run_stopped(1, "error stop");
     }
   } catch (const run_stopped& e) {
     status = e.status;

@@ -206,7 +206,9 @@ TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
     EXPECT_TRUE(ends_with(s, "\n\n " + c.message + "\n\n\n")) << s.substr(s.size() > 300 ? s.size() - 300 : 0);
     EXPECT_EQ(output, "\n\n " + c.message + "\n\n\n");
     EXPECT_EQ(s.find(" Energy decomposition"), std::string::npos);
-    if (name == "nmaw") EXPECT_FALSE(has_listing("naw"));
+    if (name == "nmaw") {
+      EXPECT_FALSE(has_listing("naw"));
+    }
     TearDown();
   }
 }
@@ -292,6 +294,23 @@ TEST_F(BadInputTest, ListingSymlinkIsReplacedNotFollowed) {
   // No temporary file is left beside the listings.
   for (const auto& e : fs::directory_iterator(tmp / "w"))
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
+}
+
+}  // namespace quendar::test
+
+namespace quendar::test {
+
+// An isolated structure spread far (a cation 10^5 Å from its waters) is valid
+// input: its cell grid stays bounded, and the run ends normally with the cation
+// out of reach of every pair term.
+TEST_F(BadInputTest, FarSpreadIsolatedStructureRuns) {
+  replace(tmp / "w" / "naw.xyz", "1 0.0000 0.0000 0.0000", "1 100000.0 0.0000 0.0000");
+  std::string output;
+  EXPECT_EQ(run_exe(output), 0) << output;
+  const std::string s = listing("naw");
+  EXPECT_NE(s.find("Process ended at"), std::string::npos);
+  EXPECT_EQ(s.find("NaN"), std::string::npos);
+  EXPECT_EQ(s.find("***"), std::string::npos);
 }
 
 }  // namespace quendar::test
