@@ -30,6 +30,7 @@ constexpr double eps = 2.220446049250313e-16;        // smallest mass kept, amu
 constexpr double threshold = 9.999999747378752e-05;  // 1e-4 in single precision
 constexpr double max_box_edge = 1.0e5;                 // Å: far beyond any cell grid the lists can hold
 constexpr int32_t max_grid_count = 1000;               // solvent grid points per edge
+constexpr double max_coordinate = 1.0e4;               // Å from the origin
 // The smallest records: an atom line of 11 one-character words, a coordinate
 // line of 4; an atom count the files cannot hold is refused before sizing.
 constexpr int64_t min_sle_record = 22, min_xyz_record = 8;
@@ -75,16 +76,16 @@ class Words {
   int32_t n_ = 0;
 };
 
-std::string trimmed_number(double v) {
-  std::string t = io::fmt("(es12.4)", v);
-  t.erase(0, t.find_first_not_of(' '));
-  return trimmed(t.substr(0, t.find('\n')));
-}
-
 std::string path_of(const RunState& run, std::string_view ext) {
   std::string p;
   namefic(1024, run.nom3, ext, p);
   return p;
+}
+
+std::string trimmed_number(double v) {
+  std::string t = io::fmt("(es12.4)", v);
+  t.erase(0, t.find_first_not_of(' '));
+  return trimmed(t.substr(0, t.find('\n')));
 }
 
 // One centre record of the .sle file, stored at position i.
@@ -121,12 +122,17 @@ void store_record(StructureState& st, const std::string& path, const std::string
   st.npere(i) = std::fabs(qe) > threshold;
 }
 
-void store_coordinates(StructureState& st, const std::string& line, int32_t i) {
+void store_coordinates(StructureState& st, const std::string& path, const std::string& line, int32_t i) {
   const Words w(line, 4);
   double v[3];
   if (w.count() < 4 || !w.real(2, v[0]) || !w.real(3, v[1]) || !w.real(4, v[2]))
     fatal("(//,' Error while reading xyz at atom :',i9,//)", i);
-  for (int c = 0; c < 3; ++c) st.g_x(3 * i - 2 + c) = v[c];
+  for (int c = 0; c < 3; ++c) {
+    if (std::fabs(v[c]) > max_coordinate)
+      file_error("rxyzf", path, int64_t{i} + 1,
+                 "coordinate " + trimmed_number(v[c]) + " beyond " + trimmed_number(max_coordinate) + " A");
+    st.g_x(3 * i - 2 + c) = v[c];
+  }
 }
 
 // Per-structure capacity from everything that will be stored: the records, the
@@ -373,7 +379,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
     if (r == io::ReadResult::error) read_error(xyz);
     if (r == io::ReadResult::eof)
       fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "xyz", i - 1, nr);
-    store_coordinates(st, line, i);
+    store_coordinates(st, xyz, line, i);
     r = io::read_line(usle, line);
     if (r == io::ReadResult::error) read_error(sle);
     if (r == io::ReadResult::eof)

@@ -178,6 +178,8 @@ TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
        "Error while reading xyz at atom :        2"},
       {"coordinate not finite", "nmaw.xyz", "2 -1.3847", "2 inf",
        "Error while reading xyz at atom :        2"},
+      {"coordinate far beyond any structure", "nmaw.xyz", "2 -1.3847", "2 -1.0e5",
+       "Error in rxyzf : w/nmaw.xyz line 3 : coordinate -1.0000E+05 beyond 1.0000E+04 A, must stop"},
       {"bond count out of its columns", "nmaw.sle", "Number of bonds :         13",
        "Number of bonds :              13",
        "Error in rconec : w/nmaw.sle line 23 : bond count in columns 21-28 missing or invalid, must stop"},
@@ -300,11 +302,11 @@ TEST_F(BadInputTest, ListingSymlinkIsReplacedNotFollowed) {
 
 namespace quendar::test {
 
-// An isolated structure spread far (a cation 10^5 Å from its waters) is valid
+// An isolated structure spread far (a cation 5000 Å from its waters) is valid
 // input: its cell grid stays bounded, and the run ends normally with the cation
 // out of reach of every pair term.
 TEST_F(BadInputTest, FarSpreadIsolatedStructureRuns) {
-  replace(tmp / "w" / "naw.xyz", "1 0.0000 0.0000 0.0000", "1 100000.0 0.0000 0.0000");
+  replace(tmp / "w" / "naw.xyz", "1 0.0000 0.0000 0.0000", "1 5000.0 0.0000 0.0000");
   std::string output;
   EXPECT_EQ(run_exe(output), 0) << output;
   const std::string s = listing("naw");
