@@ -198,7 +198,7 @@ void set_up(const std::vector<Site>& s, int nt) {
   char* argv[] = {a0.data(), a1.data(), nullptr};
   test::test_record() = Partage{};
   io::reset_units();
-  quendar_main(2, argv);
+  quendar_run(test::test_record(), 2, argv);
   fs::current_path(old);
   if (!std::getenv("QUENDAR_BENCH_KEEP")) fs::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
+#include "base/rsqrt.hpp"
 #include "energy/bonded/dihedral.hpp"
 
 namespace quendar {
@@ -46,12 +47,6 @@ const T* column_base(const Array<T, 2>& a, int64_t r0) {
 inline const double* at(const double* x, int32_t i) { return x + 3 * (i - 1); }
 inline double* at(double* x, int32_t i) { return x + 3 * (i - 1); }
 
-// 1/r from a single-precision reciprocal square root refined by one Newton step.
-inline double rsqrt_newton(double r2) {
-  const double y0 = static_cast<double>(1.0f / std::sqrt(static_cast<float>(r2)));
-  return y0 * 0.5 * (3.0 - y0 * r2 * y0);
-}
-
 void bond(const BondedView& m, int32_t b, Sums& s) {
   const int32_t ia = m.mbond[2 * b], ib = m.mbond[2 * b + 1];
   const int32_t e = m.ntbond[b];
@@ -60,7 +55,7 @@ void bond(const BondedView& m, int32_t b, Sums& s) {
   const double* xb = at(m.x, ib);
   const double d[3] = {xa[0] - xb[0], xa[1] - xb[1], xa[2] - xb[2]};
   const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  const double y = rsqrt_newton(r2);
+  const double y = frsqrt(r2);
   const double r = r2 * y;
   const double sc = m.sloc[ia] * m.sloc[ib];
   const double dr = r - rr0;
