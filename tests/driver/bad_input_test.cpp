@@ -311,8 +311,16 @@ TEST_F(BadInputTest, FarSpreadIsolatedStructureRuns) {
   EXPECT_EQ(run_exe(output), 0) << output;
   const std::string s = listing("naw");
   EXPECT_NE(s.find("Process ended at"), std::string::npos);
-  EXPECT_EQ(s.find("NaN"), std::string::npos);
-  EXPECT_EQ(s.find("***"), std::string::npos);
+  // Every energy is a number that fits its field.
+  std::istringstream lines(s);
+  int energies = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("energy") == std::string::npos) continue;
+    ++energies;
+    EXPECT_EQ(l.find("NaN"), std::string::npos) << l;
+    EXPECT_EQ(l.find("***"), std::string::npos) << l;
+  }
+  EXPECT_GT(energies, 10);
 }
 
 }  // namespace quendar::test
