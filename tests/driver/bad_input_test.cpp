@@ -193,6 +193,10 @@ TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
        "Error in rconec : w/nmaw.sle line 28 : water oxygen 13 has the same hydrogen bonded twice, must stop"},
       {"hydrogen typed as water oxygen", "nmaw.sle", "1 HT 21 1.008 0.417 0.417 0.0 H1", "1 HT 10 1.008 0.417 0.417 0.0 H1",
        "Error in rconec : w/nmaw.sle line 27 : more bonds than the bond list holds, must stop"},
+      {"carbonyl group without its carbon's bond to the methyl", "nmaw.sle",
+       "       1       2       1       3       1       4       1       5",
+       "       1       2       1       3       1       4",
+       "Error : the group of atom 5 lacks the bonded partners its force-field group needs, must stop"},
       {"water oxygen bonded to a water oxygen", "naw.sle", "       5       7", "       2       5",
        "Error in rconec : w/naw.sle line 17 : water oxygen 5 bonded to another water oxygen, must stop"},
   };
