@@ -32,6 +32,10 @@ void help(std::ostream& out) {
            "   QUENDAR_FF              The path of the force field. Overrides the path given in the parameter file.",
            "   QUENDAR_WORK            The location of the input structures. Overrides the path given in the parameter file.",
            "   QUENDAR_DONNEE          The default input file to read when no parameter file is given on the command line.",
+           "   QUENDAR_NO_SOLVENT      Yes, true, on, oui, y or 1 switches the pseudo-particle solvent off.",
+           "   QUENDAR_NUM_NUMATHREADS The size of the thread groups for memory placement.",
+           "   QUENDAR_FMM_THETA       The acceptance parameter of the tree method, when the energy options ask for it.",
+           "   OMP_NUM_THREADS         The number of threads.",
            "",
        })
     out << io::fmt("(a)", line);

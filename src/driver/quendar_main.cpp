@@ -7,6 +7,8 @@
 
 #include <cfenv>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <cmath>
 #include <ctime>
 #include <fftw3.h>
@@ -171,10 +173,30 @@ void reset_structure_switches(Partage& p) {
   p.cmetsol = false;
 }
 
+// Every component the report prints must be a number: a NaN or an infinity in
+// any of them stops the run rather than being printed as a result.
+void check_finite(const EnergyState& en, double etot, double grad) {
+  const struct {
+    double v;
+    const char* label;
+  } comp[] = {{en.ebond, "stretching"},  {en.eang, "bending"},        {en.etor, "torsion"},
+              {en.etimp, "improper"},    {en.est, "stretch-torsion"}, {en.ewint, "intra water"},
+              {en.erep, "repulsion"},    {en.eqq, "Coulomb"},         {en.epol, "polarization"},
+              {en.edir, "direct"},       {en.ereac, "reciprocal"},    {en.eself, "self"},
+              {en.elh, "hydrogen bond"}, {en.ereplh, "hydrogen-bond repulsion"},
+              {en.eslh, "strong hydrogen bond"}, {en.etcm, "charge transfer"}, {en.e3tc, "three-body charge transfer"},
+              {en.ephob, "dispersion"},  {en.elrc_vdw, "dispersion long-range correction"},
+              {en.esol, "intra solvent"}, {en.ecoup, "solute-solvent"}, {en.efix, "constraint"},
+              {etot, "total"},           {grad, "gradient"}};
+  for (const auto& c : comp)
+    if (!std::isfinite(c.v)) fatal("(//,' Error : ',a,' energy is not a finite number, must stop',//)", c.label);
+}
+
 // Energy of the current coordinates and its report.
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   inite(p, true, p.g_x, p.gr, r.etot);
   graval(p, p, p.gr, r.grad, "main");
+  check_finite(p, r.etot, r.grad);
   system_dipole(p, p, p, false, p.g_x, p.p1);
   if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   presen(p.stdout_mult_file, p, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
@@ -296,7 +318,7 @@ void one_structure(Partage& p, MainRun& r) {
       splitpath(1024, p.nom3, p.dir, base);
       nomfic(1024, p.nomrep, base);
       namefic(1024, base, ".out", base);
-      if (io::open(out, trim(base), io::Status::unknown) != 0)
+      if (io::open_listing(out, trim(base)) != 0)
         fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
     }
     set_message_unit(out);
@@ -393,6 +415,18 @@ int run(Partage& p, int argc, char** argv) {
   }
 
   inits(p, true, r.ficdon);
+  // Every file name of the run is formed from the two directories: a blank one
+  // would put the listings at the file-system root.
+  if (trim(p.nomff).empty())
+    fatal("(//,' Error : no force-field directory in ',a,' (section repertoire champ de force), must stop',//)",
+          trim(r.ficdon));
+  if (trim(p.nomrep).empty())
+    fatal("(//,' Error : no work directory in ',a,' (section Repertoire de travail), must stop',//)",
+          trim(r.ficdon));
+  // A run that would treat no structure computes nothing: that is no success.
+  if (p.nfile < 1)
+    fatal("(//,' Error : no structure to treat in ',a,' (section Fichiers a analyser), must stop',//)",
+          trim(r.ficdon));
   p.mem_avail = mem_budget;
   init_timers();
   r.cdatold = p.cdat;
@@ -419,16 +453,46 @@ int run(Partage& p, int argc, char** argv) {
   return 0;
 }
 
+// The closing framed message of a listing written to a file (the text after the
+// last blank line), framed again, or "" when there is none.
+std::string last_message(int32_t unit) {
+  const std::string t = io::recent_text(unit, 8192);
+  const size_t end = t.find_last_not_of("\n ");
+  if (end == std::string::npos) return {};
+  const size_t blank = t.rfind("\n\n", end);
+  const size_t start = blank == std::string::npos ? 0 : blank + 2;
+  return "\n\n" + t.substr(start, end + 1 - start) + "\n\n\n";
+}
+
 }  // namespace
 
 int quendar_run(Partage& p, int argc, char** argv) {
   int status = 0;
   try {
-    status = run(p, argc, argv);
+    try {
+      status = run(p, argc, argv);
+    } catch (const std::bad_alloc&) {
+      // The platform refused memory: a framed stop, not an abort.
+      io::put(message_unit(), "(//,' Error : not enough memory for this structure, must stop',//)");
+      throw run_stopped(1, "out of memory");
+    } catch (const run_stopped&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Any other failure of the library (a length past its limits) ends the run
+      // the same way.
+      io::put(message_unit(), "(//,' Error : ',a,', must stop',//)", std::string(e.what()));
+      throw run_stopped(1, "error stop");
+    }
   } catch (const run_stopped& e) {
     status = e.status;
+    // A user who sees the status sees why: the message of a stop written to a
+    // listing file is repeated on standard error.
+    if (!io::name_of(io::listing_unit).empty()) {
+      const std::string msg = last_message(io::listing_unit);
+      std::fputs(msg.c_str(), stderr);
+    }
   }
-  io::close_all();
+  if (!io::close_all() && status == 0) status = 1;
   return status;
 }
 

@@ -97,7 +97,11 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
     return true;
   };
 
-  for (bool more = true; more;) {
+  // The file ends inside an entry: the entry would be lost without a word.
+  auto cut_short = [&]() {
+    f.error("end of file inside the entry of cation type " + std::to_string(cation));
+  };
+  for (;;) {
     if (!next_line(line)) break;
     w = ff::words(line, 11);
     if (word(w, 1) == "End" && word(w, 3) == "file") break;
@@ -107,14 +111,11 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
     }
     if (word(w, 4).empty()) f.error("no cation type in word 4");
     cation = ff::word_type(f, word(w, 4));
-    if (!next_line(line)) break;
+    if (!next_line(line)) cut_short();
     if (!ligand_ok(ff::words(line, 11))) continue;
 
     for (;;) {  // the ligand entries of this cation
-      if (!next_line(line)) {
-        more = false;
-        break;
-      }
+      if (!next_line(line)) cut_short();
       const int pp = s + 1;
       if (pp > 200) fatal("(//,' Error in readtc : maximum size of partc exceeded ',//)");
       double rc1 = 0, rc2 = 0, alpha = 0, beta = 1, coop = 0, coop2 = 0, coop3 = 0, coop4 = 0;
@@ -130,10 +131,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
         }
         hp.partc(3, pp) = rc1;
         hp.partc(8, pp) = rc2;
-        if (!next_line(line)) {
-          more = false;
-          break;
-        }
+        if (!next_line(line)) cut_short();
         w = ff::words(line, 11);
       }
       if (word(w, 1) == "Parameters" && word(w, 4) == "exponential") {
@@ -141,10 +139,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
         beta = following(3).first;
         hp.partc(1, pp) = -std::abs(alpha);
         hp.partc(2, pp) = neg_inv(beta);
-        if (!next_line(line)) {
-          more = false;
-          break;
-        }
+        if (!next_line(line)) cut_short();
         w = ff::words(line, 11);
       }
       if (word(w, 1) == "Cooperativity") {
@@ -167,10 +162,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
           hp.partc(5, pp) = std::abs(rmin);
           hp.partc(6, pp) = std::abs(rmax);
         }
-        if (!next_line(line)) {
-          more = false;
-          break;
-        }
+        if (!next_line(line)) cut_short();
         w = ff::words(line, 11);
       }
       if (word(w, 1) == "Correction" && word(w, 5) == "pairwise") {
@@ -182,10 +174,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
         hp.partc(10, pp) = rcoop2;
         hp.partc(11, pp) = -std::abs(dcoop2);
         hp.partc(12, pp) = neg_inv(gcoop2);
-        if (!next_line(line)) {
-          more = false;
-          break;
-        }
+        if (!next_line(line)) cut_short();
         w = ff::words(line, 11);
       }
       warning("(3x,i3,1x,i3,3x,14(1x,f10.4))", cation, ligand, rc1, rc2, alpha, beta, coop, coop2,
@@ -204,7 +193,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
     }
   }
 
-  // An entry cut short by the end of the file is not registered.
+  // Nothing past the last entry is kept.
   for (int c = s + 1; c <= 400; ++c)
     for (int k = 1; k <= 50; ++k) hp.partc(k, c) = 0.0;
   for (int c = 1; c <= 400; ++c) {

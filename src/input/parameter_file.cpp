@@ -67,18 +67,34 @@ constexpr std::array<Header, 17> headers{{
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
+// A line of the parameter file that cannot be read is an error, never the end of
+// the file (a directory given as the parameter file reads that way).
+[[noreturn]] void read_failed(const std::string& ficdon) {
+  fatal("(//,' Error : parameter file ',a,' cannot be read, must stop',//)", trim(ficdon));
+}
+
 // Pass 1: the first line that starts with "Type de calcul" gives the three codes
 // in columns 18-20, 22-24 and 26-28; a dynamics code in the second slot moves to
 // the front.
-void read_work_type(FileOptions& fopt, int32_t unit) {
+void read_work_type(FileOptions& fopt, int32_t unit, const std::string& ficdon) {
   std::string line;
   for (;;) {
-    if (read_option_line(unit, line) != io::ReadResult::ok) return;
+    const io::ReadResult r = read_option_line(unit, line);
+    if (r == io::ReadResult::error) read_failed(ficdon);
+    if (r != io::ReadResult::ok) return;
     if (line.compare(0, 14, "Type de calcul") == 0) break;
   }
   fopt.cwork = std::string(columns(line, 18, 20));
   fopt.cwork1 = std::string(columns(line, 22, 24));
   fopt.cwork2 = std::string(columns(line, 26, 28));
+  // A code that names nothing (a typing error, a code one column off) would leave
+  // the run doing only the start energy without a word.
+  for (const std::string* code : {&fopt.cwork, &fopt.cwork1, &fopt.cwork2})
+    if (work_type(*code) == WorkType::other && *code != "ene")
+      fatal("(//,' Error : unknown work code ',a3,' on the line ',a,', must stop',/,"
+            "' The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP "
+            "yos lan',//)",
+            *code, trim(line));
   if (fopt.cwork1.compare(0, 2, "dy") == 0) {
     std::string first = fopt.cwork;
     fopt.cwork = fopt.cwork1;
@@ -99,12 +115,16 @@ void read_directory(int32_t unit, std::string& dir, const char* env) {
   if (r == io::ReadResult::error)
     fatal("(//,' Error : file ',a80,' not found, must stop ',//)", dir.substr(0, 80));
   const size_t a = line.find_first_not_of(' ');
-  if (a == std::string::npos)
-    fatal("(//,' Error : directory line without a directory name, must stop ',//)");
-  const size_t b = line.find(' ', a);
-  dir.assign(line, a, b - a);
-  dir.resize(name_len, ' ');
+  if (a == std::string::npos) {
+    dir.assign(name_len, ' ');
+  } else {
+    dir.assign(line, a, line.find(' ', a) - a);
+    dir.resize(name_len, ' ');
+  }
   subst_env(env, dir);
+  // A blank line is refused only when the environment does not name the directory.
+  if (blank(dir))
+    fatal("(//,' Error : directory line without a directory name (and ',a,' not set), must stop ',//)", env);
 }
 
 }  // namespace
@@ -128,6 +148,10 @@ void foptfi(FileOptions& fopt, int32_t numdon) {
     fopt.cnom(fopt.nfile) = line;
     fopt.num_cnom(fopt.nfile) = fopt.nfile;
   }
+  // The list holds at most max_files names: one more is refused, not dropped.
+  if (fopt.nfile == max_files && read_option_line(numdon, line) == io::ReadResult::ok &&
+      !blank(columns(line, 1, 3)))
+    fatal("(/,' Error input file : more than ',i0,' structures in the list, must stop',/)", max_files);
   if (fopt.nfile == 0) fatal("(' Error input file : no structure file, must stop ')");
   for (int32_t i = 1; i < fopt.nfile; ++i)
     for (int32_t j = i + 1; j <= fopt.nfile; ++j)
@@ -182,18 +206,22 @@ void inits(Options& opt, bool cflag, const std::string& ficdon) {
     ~Closer() { io::close(unit); }
   } closer{unit};
 
-  read_work_type(opt, unit);
+  read_work_type(opt, unit, ficdon);
 
   io::rewind(unit);
   std::string line, skipped;
+  auto next = [&](std::string& into) {
+    const io::ReadResult r = read_option_line(unit, into);
+    if (r == io::ReadResult::error) read_failed(ficdon);
+    return r == io::ReadResult::ok;
+  };
   for (;;) {
-    if (read_option_line(unit, line) != io::ReadResult::ok) break;
+    if (!next(line)) break;
     const size_t first = line.find('|');
     const size_t last = line.rfind('|');
     if (first == std::string::npos || first == last) continue;
     // The two lines after a header (a frame and a blank line) are not read.
-    if (read_option_line(unit, skipped) != io::ReadResult::ok) break;
-    if (read_option_line(unit, skipped) != io::ReadResult::ok) break;
+    if (!next(skipped) || !next(skipped)) break;
     const std::string text = line.substr(first, last - first + 1);
     bool known = false;
     for (const Header& h : headers) {

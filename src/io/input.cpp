@@ -17,13 +17,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (lower(a[k]) != lower(b[k])) return false;
-  return true;
-}
-
 // An optional sign and decimal digits.
 bool parse_int(std::string_view s, int64_t& out) {
   size_t p = 0;
@@ -44,18 +37,12 @@ bool parse_int(std::string_view s, int64_t& out) {
 
 // A Fortran real: sign, digits with an optional point (at least one digit), then an
 // optional exponent: a letter E, D or Q with an optional sign, or a sign alone,
-// followed by digits. Without a point the value takes `implied` decimals. The
+// followed by digits; the value must be finite. Without a point the value takes `implied` decimals. The
 // decimal text is handed to strtod, which rounds it correctly.
 bool parse_real(std::string_view s, double& out, int implied = 0) {
   size_t p = 0;
   std::string t;
   if (p < s.size() && (s[p] == '+' || s[p] == '-')) t += s[p++];
-  const std::string_view rest = s.substr(p);
-  if (equals_nocase(rest, "inf") || equals_nocase(rest, "infinity") ||
-      equals_nocase(rest, "nan")) {
-    out = std::strtod((t + std::string(rest)).c_str(), nullptr);
-    return true;
-  }
   size_t ndig = 0;
   bool point = false;
   for (; p < s.size(); ++p) {
@@ -82,7 +69,9 @@ bool parse_real(std::string_view s, double& out, int implied = 0) {
   if (ex < -100000) ex = -100000;
   t += 'e' + std::to_string(ex);
   out = std::strtod(t.c_str(), nullptr);
-  return true;
+  // No input field of the program holds an infinity: a value past the range of a
+  // double is refused, as are the words inf and nan (they are not numbers above).
+  return std::isfinite(out);
 }
 
 // A logical: an optional point, then T or F; what follows is not looked at.
@@ -142,7 +131,9 @@ std::string_view strip_blanks(std::string_view s, std::string& buf) {
 
 void conversion_error(std::string_view what, std::string_view text) {
   const int32_t unit = message_unit();
-  write_unit(unit, " Input conversion error: " + std::string(what) + " '" + std::string(text) + "'\n");
+  // Framed as every error stop: two blank lines, the message, the closing blank lines.
+  write_unit(unit, "\n\n Input conversion error: " + std::string(what) + " '" + std::string(text) +
+                       "', must stop\n\n\n");
   flush(unit);
   throw run_stopped(2, "input conversion error");
 }

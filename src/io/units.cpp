@@ -1,5 +1,6 @@
 #include "io/units.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,11 @@ struct Unit {
   bool wrote = false;      // such a write happened: the file ends after the last one
   long write_end = 0;
   bool at_eof = false;    // the last read met the end of the file
+  // A listing is written to `temp` beside its file and renamed over `name` when
+  // it is closed, so that a listing is never seen half-written and a symbolic link
+  // standing in its place is replaced, not followed.
+  std::string temp;
+  bool dirty = false;  // something was written: closing must store it
 
   void before_read() {
     if (writing) std::fseek(f, 0, SEEK_CUR);
@@ -39,6 +45,7 @@ struct Unit {
     if (reading) std::fseek(f, 0, SEEK_CUR);
     reading = false;
     writing = true;
+    dirty = true;
     at_eof = false;
   }
   void after_write() {
@@ -58,16 +65,28 @@ struct Unit {
     wrote = false;
     reading = writing = false;
   }
-  void shut(bool remove) {
-    if (!f) return;
+  // Closes the file; false when what was written could not be stored (the message
+  // is on standard error, the listing may be the file that failed).
+  bool shut(bool remove) {
+    if (!f) return true;
     settle();
-    if (owned && std::fclose(f) != 0)
-      std::fprintf(stderr, " Error writing on file %s\n", name.c_str());
-    if (remove && !name.empty()) {
-      std::error_code ec;
-      fs::remove(name, ec);
+    bool ok = true;
+    if (owned) {
+      const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+      ok = (std::fclose(f) == 0 && flushed) || !dirty;
     }
     f = nullptr;
+    std::error_code ec;
+    if (!temp.empty()) {
+      if (ok && !remove) fs::rename(temp, name, ec);
+      if (!ok || remove || ec) fs::remove(temp, ec);
+      ok = ok && !ec;
+      temp.clear();
+    } else if (remove && !name.empty()) {
+      fs::remove(name, ec);
+    }
+    if (!ok) std::fprintf(stderr, " Error writing on file %s\n", name.c_str());
+    return ok;
   }
 };
 
@@ -122,6 +141,8 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
   } else {
     if (name.empty()) return 3;
     std::error_code ec;
+    // A directory is no file to read or write.
+    if (fs::is_directory(name, ec)) return 3;
     const bool present = fs::exists(name, ec);
     if (status == Status::old && !present) return 1;
     if (status == Status::fresh && present) return 2;
@@ -136,6 +157,35 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
   }
   if (!u->f) return 3;
   if (pos == Position::append) std::fseek(u->f, 0, SEEK_END);
+  table[unit] = std::move(u);
+  return 0;
+}
+
+// A fresh listing: a temporary file in the listing's directory, renamed into place
+// when the unit is closed.
+int open_listing_locked(int unit, const std::string& given) {
+  start();
+  if (auto it = table.find(unit); it != table.end()) {
+    const bool ok = it->second->shut(false);
+    table.erase(it);
+    if (!ok) return 3;
+  }
+  const std::string name = trimmed(given);
+  std::error_code ec;
+  if (name.empty() || fs::is_directory(name, ec)) return 3;
+  std::string temp = name + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return 3;
+  auto u = std::make_unique<Unit>();
+  u->f = fdopen(fd, "w+b");
+  if (!u->f) {
+    ::close(fd);
+    fs::remove(temp, ec);
+    return 3;
+  }
+  fchmod(fd, 0644);
+  u->name = name;
+  u->temp = temp;
   table[unit] = std::move(u);
   return 0;
 }
@@ -177,8 +227,13 @@ int open(int unit, const std::string& name, Status status, Form form, Position p
   return open_locked(unit, name, status, form, pos);
 }
 
-void close(int unit, bool remove) {
+int open_listing(int unit, const std::string& name) {
   std::lock_guard lock(table_mutex);
+  return open_listing_locked(unit, name);
+}
+
+void close(int unit, bool remove) {
+  std::unique_lock lock(table_mutex);
   start();
   auto it = table.find(unit);
   if (it == table.end()) {
@@ -186,27 +241,48 @@ void close(int unit, bool remove) {
     return;
   }
   if (!it->second->owned) return;  // standard input stays connected
-  it->second->shut(remove);
+  const bool ok = it->second->shut(remove);
   table.erase(it);
   if (unit == stdin_unit) connect_stdin();
+  lock.unlock();
+  if (!ok) throw run_stopped(1, "write error");
 }
 
-void close_all() {
+bool close_all() {
   std::lock_guard lock(table_mutex);
   start();
+  bool ok = true;
   for (auto it = table.begin(); it != table.end();) {
-    it->second->shut(false);
+    ok = it->second->shut(false) && ok;
     it = table.erase(it);
   }
   connect_stdin();
   sink().flush();
+  return ok && !sink().fail();
+}
+
+std::string recent_text(int unit, size_t max) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  if (!u || !u->f || u->f == stdin) return {};
+  std::fflush(u->f);
+  const long here = std::ftell(u->f);
+  const long end = here < 0 ? 0 : here;
+  const long from = end > long(max) ? end - long(max) : 0;
+  std::string text(size_t(end - from), '\0');
+  const ssize_t got = pread(fileno(u->f), text.data(), text.size(), from);
+  text.resize(got > 0 ? size_t(got) : 0);
+  return text;
 }
 
 void flush(int unit) {
-  std::lock_guard lock(table_mutex);
+  std::unique_lock lock(table_mutex);
   Unit* u = find(unit);
   if (u && u->f) {
-    std::fflush(u->f);
+    if (std::fflush(u->f) != 0) {
+      lock.unlock();
+      write_failed(unit, nullptr);
+    }
   } else if (unit == listing_unit) {
     sink().flush();
   }
@@ -376,7 +452,7 @@ ReadResult read_record(int unit, std::vector<char>& record) {
 
 void reset_units() {
   std::lock_guard lock(table_mutex);
-  for (auto& [n, u] : table) u->shut(false);
+  for (auto& [n, u] : table) (void)u->shut(false);
   table.clear();
   started = false;
   listing_sink = nullptr;

@@ -31,13 +31,21 @@ inline constexpr int listing_unit = 6;
 // not creatable). Opening a unit that is already open closes it first.
 int open(int unit, const std::string& name, Status status = Status::unknown,
          Form form = Form::formatted, Position pos = Position::rewind);
+// Connects `unit` to a new listing `name`: written to a temporary file beside it and
+// renamed over `name` when the unit is closed (a symbolic link at `name` is
+// replaced, never followed). Returns 0 on success.
+int open_listing(int unit, const std::string& name);
 // Closing 6 sends the listing back to its stream, closing 5 back to standard input.
+// What cannot be stored on closing (full disk) stops the run with status 1.
 void close(int unit, bool remove = false);
 // Flushes and closes every file (one on unit 6 too), flushes the listing; afterwards
 // unit 6 writes on its stream again (standard output or the one of set_listing) and
-// unit 5 reads standard input (end of run).
-void close_all();
+// unit 5 reads standard input (end of run). False when a file could not be stored.
+bool close_all();
+// A failed flush stops the run with status 1.
 void flush(int unit);
+// The last `max` bytes written on the file of `unit` ("" when it has none).
+std::string recent_text(int unit, size_t max);
 
 bool is_open(int unit);
 // Inquire by name: whether the file exists; the unit it is open on (-1 if none).

@@ -88,10 +88,13 @@ void rmsd_reference(const MacroOptions& mopt, const EnergyState& en, GeometrySta
   }
 }
 
-// Cells along one axis: at least one, each edge at least half the grid radius.
+// Cells along one axis: at least one, each edge at least half the grid radius, and
+// at most max_axis_cells, so that a sparse or far-spread structure does not need
+// memory in proportion to its volume (larger cells only make the search coarser).
+constexpr double max_axis_cells = 128.0;
 int32_t axis_cells(float edge, double rc, float& dcell, float& dicel) {
-  int32_t n = static_cast<int32_t>(2.0 * static_cast<double>(edge) / rc);
-  if (n < 1) n = 1;
+  const double want = 2.0 * static_cast<double>(edge) / rc;
+  int32_t n = want >= 1.0 ? static_cast<int32_t>(std::min(want, max_axis_cells)) : 1;
   dcell = edge / static_cast<float>(n);
   dicel = 1.0f / dcell;
   return n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/errors.hpp"
@@ -71,6 +72,14 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
   next();
   next();
   const int64_t nb = bond_count(line, path, lineno);
+  {
+    // Four bonds take at least one line of 32 columns: a count the file cannot hold
+    // is refused before anything is sized from it.
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (!ec && nb > 4 * static_cast<int64_t>(bytes / 32 + 1))
+      file_error("rconec", path, lineno, "bond count " + std::to_string(nb) + " larger than the file holds");
+  }
   next();
 
   int64_t nw = 0;
@@ -102,7 +111,10 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
 
   const int64_t nrec = (nb + 3) / 4;
   for (int64_t r = 0; r < nrec; ++r) {
-    next();
+    if (io::read_line(numsle, line) != io::ReadResult::ok)
+      file_error("rconec", path, lineno + 1,
+                 "bond records end after " + std::to_string(4 * r) + " of " + std::to_string(nb) + " bonds");
+    ++lineno;
     int64_t f[8];
     for (int c = 0; c < 8; ++c)
       if (!field_int(std::string_view(line).substr(static_cast<size_t>(8 * c), 8), f[c])) read_error();
@@ -119,6 +131,17 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
       if (!alch && (arr.ntype(a) == 10 || arr.ntype(b) == 10)) {
         const int32_t o = arr.ntype(b) == 10 ? b : a;
         const int32_t h = o == b ? a : b;
+        // A water is one oxygen with two distinct hydrogens: the group frames are
+        // built from exactly those three atoms.
+        auto bad_water = [&](const std::string& why) {
+          file_error("rconec", path, lineno, "water oxygen " + std::to_string(arr.neq2(o)) + " " + why);
+        };
+        if (arr.ntype(h) == 10) bad_water("bonded to another water oxygen");
+        if (num_molh(o) != 0) {
+          const int32_t g = num_molh(o);
+          if (grp.molh(8 * g - 6) == h) bad_water("has the same hydrogen bonded twice");
+          if (grp.molh(8 * g - 5) != 0) bad_water("has more than two hydrogens");
+        }
         if (num_molh(o) == 0) {
           if (grp.nwf + 1 > cnt.maxmol)
             file_error("rconec", path, lineno, "more water groups than the group table holds");
@@ -137,6 +160,14 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
       con.mbond(2, con.nbond) = b;
     }
   }
+  for (int32_t g = grp.nwi; g <= grp.nwf; ++g)
+    if (grp.molh(8 * g - 5) == 0)
+      file_error("rconec", path, lineno,
+                 "water oxygen " + std::to_string(arr.neq2(grp.molh(8 * g - 7))) + " has one hydrogen, not two");
+  if (!aopt.calch)
+    for (int32_t i = 1; i <= nato; ++i)
+      if (arr.ntype(i) == 10 && num_molh(i) == 0)
+        file_error("rconec", path, lineno, "water oxygen " + std::to_string(arr.neq2(i)) + " has no hydrogen");
   con.call_water = 3 * (grp.nwf - grp.nwi + 1) == nato;
 
   con.list_stretch.allocate(Range(0, 6), Range(nato));

@@ -19,7 +19,20 @@ namespace {
 struct Appender {
   ConnectivityState& con;
   int32_t t;
+  int32_t nato;
+  const Array<int32_t>& neq2;
   void operator()(int32_t i, int32_t j, int32_t k, int32_t l) {
+    // A group whose force-field keyword needs partner atoms the structure does not
+    // bond to it leaves empty slots: no improper is built from atom 0.
+    for (const int32_t a : {i, j, k, l})
+      if (a < 1 || a > nato) {
+        int32_t named = 0;
+        for (const int32_t b : {l, i, j, k})
+          if (b >= 1 && b <= nato && named == 0) named = neq2(b);
+        fatal("(//,' Error : the group of atom ',i0,' lacks the bonded partners its force-field group needs, "
+              "must stop',//)",
+              named);
+      }
     torsion_capacity(con, ++t);
     auto& m = con.mtor;
     m(1, t) = i;
@@ -91,7 +104,7 @@ void defimp(const Options& opt, const StructureCounts& cnt, const StructureArray
   const auto& ct = arr.chtype;
   const auto& nt = arr.ntype;
   auto slot = [&grp](int32_t g, int s) { return grp.molh(8 * g - 8 + s); };
-  Appender add{con, top.ntor(1)};
+  Appender add{con, top.ntor(1), cnt.nato, arr.neq2};
 
   // 1. Ring hydrogens and substituents of imidazole-type rings: one improper per
   // angle at the ring carbon that does not contain the hydrogen.

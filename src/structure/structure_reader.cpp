@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -27,6 +28,12 @@ namespace {
 
 constexpr double eps = 2.220446049250313e-16;        // smallest mass kept, amu
 constexpr double threshold = 9.999999747378752e-05;  // 1e-4 in single precision
+constexpr double max_box_edge = 1.0e5;                 // Å: far beyond any cell grid the lists can hold
+constexpr int32_t max_grid_count = 1000;               // solvent grid points per edge
+constexpr double max_coordinate = 1.0e4;               // Å from the origin
+// The smallest records: an atom line of 11 one-character words, a coordinate
+// line of 4; an atom count the files cannot hold is refused before sizing.
+constexpr int64_t min_sle_record = 22, min_xyz_record = 8;
 
 // Charged (electric-field charge) and polarizable flags of sites 1..n.
 void site_flags(StructureArrays& arr, int32_t n) {
@@ -58,15 +65,18 @@ class Words {
     t.resize(n, ' ');
     return t;
   }
+  // A comma or a slash would end the value early ("2,146" would read 2): in these
+  // blank-separated records it is a fault of the word.
+  bool whole(int32_t k) const { return operator[](k).find_first_of(",/") == std::string_view::npos; }
   bool integer(int32_t k, int32_t& v) const {
     int64_t x = 0;
-    if (!io::try_int(operator[](k), x) || x < std::numeric_limits<int32_t>::min() ||
+    if (!whole(k) || !io::try_int(operator[](k), x) || x < std::numeric_limits<int32_t>::min() ||
         x > std::numeric_limits<int32_t>::max())
       return false;
     v = static_cast<int32_t>(x);
     return true;
   }
-  bool real(int32_t k, double& v) const { return io::try_real(operator[](k), v); }
+  bool real(int32_t k, double& v) const { return whole(k) && io::try_real(operator[](k), v); }
 
  private:
   std::string line_;
@@ -78,6 +88,12 @@ std::string path_of(const RunState& run, std::string_view ext) {
   std::string p;
   namefic(1024, run.nom3, ext, p);
   return p;
+}
+
+std::string trimmed_number(double v) {
+  std::string t = io::fmt("(es12.4)", v);
+  t.erase(0, t.find_first_not_of(' '));
+  return trimmed(t.substr(0, t.find('\n')));
 }
 
 // One centre record of the .sle file, stored at position i.
@@ -114,12 +130,17 @@ void store_record(StructureState& st, const std::string& path, const std::string
   st.npere(i) = std::fabs(qe) > threshold;
 }
 
-void store_coordinates(StructureState& st, const std::string& line, int32_t i) {
+void store_coordinates(StructureState& st, const std::string& path, const std::string& line, int32_t i) {
   const Words w(line, 4);
   double v[3];
   if (w.count() < 4 || !w.real(2, v[0]) || !w.real(3, v[1]) || !w.real(4, v[2]))
     fatal("(//,' Error while reading xyz at atom :',i9,//)", i);
-  for (int c = 0; c < 3; ++c) st.g_x(3 * i - 2 + c) = v[c];
+  for (int c = 0; c < 3; ++c) {
+    if (std::fabs(v[c]) > max_coordinate)
+      file_error("rxyzf", path, int64_t{i} + 1,
+                 "coordinate " + trimmed_number(v[c]) + " beyond " + trimmed_number(max_coordinate) + " A");
+    st.g_x(3 * i - 2 + c) = v[c];
+  }
 }
 
 // Per-structure capacity from everything that will be stored: the records, the
@@ -292,6 +313,18 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
     st.corig = w.text(1, 3);
     boxtype = w.text(3, 10);
   }
+  // Box edges size the cell grids and grid counts divide them: both are checked
+  // before anything is computed from them (a periodic box needs positive edges; an
+  // isolated structure may give 0).
+  {
+    const bool periodic = boxtype == "periodique" || boxtype == "periodisol" || boxtype.compare(0, 3, "dpd") == 0;
+    for (const double e : {st.dlx, st.dly, st.dlz})
+      if (e < 0.0 || (periodic && e <= 0.0) || e > max_box_edge)
+        file_error("rxyzf", sle, lsle, "box edge " + trimmed_number(e) + " outside its range");
+    for (const int32_t n : {nx, ny, nz})
+      if (n < 0 || n > max_grid_count)
+        file_error("rxyzf", sle, lsle, "grid count " + std::to_string(n) + " outside 0.." + std::to_string(max_grid_count));
+  }
   st.sdenx = st.dlx / (nx + 1);
   st.sdeny = st.dly / (ny + 1);
   st.sdenz = st.dlz / (nz + 1);
@@ -311,6 +344,12 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
       if (c != ' ') t.push_back(c);
     if (t.empty() || !io::try_int(t, nrec) || nrec < 0 || nrec > std::numeric_limits<int32_t>::max() / 8)
       file_error("rxyzf", sle, lsle, "atom count in columns 19-26 missing or invalid");
+    std::error_code ec;
+    const auto sle_bytes = std::filesystem::file_size(trimmed(sle), ec);
+    const auto xyz_bytes = ec ? 0 : std::filesystem::file_size(trimmed(xyz), ec);
+    if (!ec && (nrec * min_sle_record > static_cast<int64_t>(sle_bytes) ||
+                nrec * min_xyz_record > static_cast<int64_t>(xyz_bytes)))
+      file_error("rxyzf", sle, lsle, "atom count " + std::to_string(nrec) + " larger than the files hold");
   }
   st.nato = static_cast<int32_t>(nrec);
   next_sle("header missing");
@@ -348,7 +387,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
     if (r == io::ReadResult::error) read_error(xyz);
     if (r == io::ReadResult::eof)
       fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "xyz", i - 1, nr);
-    store_coordinates(st, line, i);
+    store_coordinates(st, xyz, line, i);
     r = io::read_line(usle, line);
     if (r == io::ReadResult::error) read_error(sle);
     if (r == io::ReadResult::eof)
@@ -359,6 +398,13 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   // 9.-12.
   if (opt.celectric && !opt.cfmm_new)
     for (int32_t i = 1; i <= nr; ++i) st.qq(i) = st.qe(i);
+  // A coordinate record past the atom count means the count is wrong.
+  if (io::read_line(uxyz, line) == io::ReadResult::ok) {
+    const Words w(line, 4);
+    double v = 0;
+    if (w.count() >= 4 && w.real(2, v) && w.real(3, v) && w.real(4, v))
+      file_error("rxyzf", xyz, int64_t{nr} + 2, "coordinate record beyond the atom count " + std::to_string(nr));
+  }
   modify_mass(opt, st, nr);
   io::close(uxyz);
   deft3p(opt, st, st, ff);

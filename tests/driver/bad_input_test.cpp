@@ -29,6 +29,13 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The message of a framed stop without the blank lines and blanks around it.
+std::string core(const std::string& framed) {
+  const size_t a = framed.find_first_not_of("\n ");
+  const size_t b = framed.find_last_not_of("\n ");
+  return a == std::string::npos ? std::string() : framed.substr(a, b - a + 1);
+}
+
 }  // namespace
 
 class BadInputTest : public DriverTest {
@@ -47,8 +54,8 @@ class BadInputTest : public DriverTest {
         fs::copy_file(data / "terms" / (std::string(n) + ext), tmp / "w" / (std::string(n) + ext));
     write_file(tmp / "donnee", parameter_file("ff", {"nmaw", "naw"}, DipoleSolver{50, 6}));
   }
-  int run_exe(std::string& output) {
-    const std::string cmd = "cd '" + tmp.string() + "' && '" QUENDAR_EXE "' donnee > exe.out 2>&1";
+  int run_exe(std::string& output, const std::string& env = "") {
+    const std::string cmd = "cd '" + tmp.string() + "' && " + env + " '" QUENDAR_EXE "' donnee > exe.out 2>&1";
     const int rc = std::system(cmd.c_str());
     output = read_file(tmp / "exe.out");
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -85,7 +92,9 @@ TEST_F(BadInputTest, ErrorStopInTheFirstStructure) {
     c.spoil(tmp);
     std::string output;
     EXPECT_EQ(run_exe(output), 1);
-    EXPECT_EQ(output, "");
+    // The listing is a file: the stop is repeated on standard error.
+    const std::string message = core(c.tail);
+    EXPECT_NE(output.find(message.substr(0, message.find('\n'))), std::string::npos) << output;
     const std::string s = listing("nmaw");
     EXPECT_TRUE(ends_with(s, c.tail)) << s.substr(s.size() > 400 ? s.size() - 400 : 0);
     EXPECT_EQ(s.find(" Energy decomposition"), std::string::npos);
@@ -101,7 +110,7 @@ TEST_F(BadInputTest, ErrorStopInTheSecondStructureKeepsTheFirstListing) {
           "8 OT 250 15.999 -0.834 -0.834 0.465 O WAT 2");
   std::string output;
   EXPECT_EQ(run_exe(output), 1);
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(output, "\n\n Error in rxyzf : w/naw.sle line 7 : type number 250 outside 1..200, must stop\n\n\n");
   const std::string first = listing("nmaw");
   EXPECT_NE(first.find(" Energy decomposition"), std::string::npos);
   EXPECT_NE(first.find("Process ended at"), std::string::npos);
@@ -137,6 +146,184 @@ TEST_F(BadInputTest, UnknownSectionHeaderIsSkipped) {
     EXPECT_NE(s.find("Process ended at"), std::string::npos) << n;
   }
   EXPECT_NE(listing("nmaw").find("WARNING: Reached maximum optind iteration."), std::string::npos);
+}
+
+// Broken structure files, one fault each, against the fixture N-methylacetamide
+// with a water: every one ends with status 1 and a framed message naming the file,
+// the line (or the atom) and the rule, at the end of the listing and on standard
+// error; no energy is computed.
+TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::string from, to;
+    std::string message;
+  } cases[] = {
+      {"negative box edge", "nmaw.sle", "nonperiodique  20.0", "nonperiodique  -20.0",
+       "Error in rxyzf : w/nmaw.sle line 2 : box edge -2.0000E+01 outside its range, must stop"},
+      {"box edge beyond any grid", "nmaw.sle", "20.0  20.0  20.0", "20.0  1e6  20.0",
+       "Error in rxyzf : w/nmaw.sle line 2 : box edge 1.0000E+06 outside its range, must stop"},
+      {"box edge not a number", "nmaw.sle", "20.0  20.0  20.0", "20.0  nan  20.0",
+       "Error in rxyzf : w/nmaw.sle line 2 : header needs the origin, box type, box edges and grid counts, "
+       "must stop"},
+      {"grid count near the integer limit", "nmaw.sle", "20.0  4  4  4", "20.0  4  2147483647  4",
+       "Error in rxyzf : w/nmaw.sle line 2 : grid count 2147483647 outside 0..1000, must stop"},
+      {"negative grid count", "nmaw.sle", "20.0  4  4  4", "20.0  -1  4  4",
+       "Error in rxyzf : w/nmaw.sle line 2 : grid count -1 outside 0..1000, must stop"},
+      {"atom count the files cannot hold", "nmaw.sle", "Number of atoms :       15", "Number of atoms : 20000000",
+       "Error in rxyzf : w/nmaw.sle line 4 : atom count 20000000 larger than the files hold, must stop"},
+      {"atom count one short", "nmaw.sle", "Number of atoms :       15", "Number of atoms :       14",
+       "Error in rxyzf : w/nmaw.xyz line 16 : coordinate record beyond the atom count 14, must stop"},
+      {"comma as the decimal separator", "nmaw.xyz", "2 -1.3847", "2 -1,3847",
+       "Error while reading xyz at atom :        2"},
+      {"coordinate not finite", "nmaw.xyz", "2 -1.3847", "2 inf",
+       "Error while reading xyz at atom :        2"},
+      {"coordinate far beyond any structure", "nmaw.xyz", "2 -1.3847", "2 -1.0e5",
+       "Error in rxyzf : w/nmaw.xyz line 3 : coordinate -1.0000E+05 beyond 1.0000E+04 A, must stop"},
+      {"bond count not a number", "nmaw.sle", "Number of bonds :         13", "Number of bonds :         1x",
+       "Error in rconec : w/nmaw.sle line 23 : no bond count \"Number of bonds :  N\" on this line, must stop"},
+      {"bond count the file cannot hold", "nmaw.sle", "Number of bonds :         13", "Number of bonds :   99999999",
+       "Error in rconec : w/nmaw.sle line 23 : bond count 99999999 larger than the file holds, must stop"},
+      {"bond records cut", "nmaw.sle", "\n      13      15", "",
+       "Error in rconec : w/nmaw.sle line 28 : bond records end after 12 of 13 bonds, must stop"},
+      {"water with one hydrogen", "nmaw.sle", "      13      15", "       0       0",
+       "Error in rconec : w/nmaw.sle line 28 : water oxygen 13 has one hydrogen, not two, must stop"},
+      {"water bond listed twice", "nmaw.sle", "      13      15", "      13      14",
+       "Error in rconec : w/nmaw.sle line 28 : water oxygen 13 has the same hydrogen bonded twice, must stop"},
+      {"hydrogen typed as water oxygen", "nmaw.sle", "1 HT 21 1.008 0.417 0.417 0.0 H1", "1 HT 10 1.008 0.417 0.417 0.0 H1",
+       "Error in rconec : w/nmaw.sle line 27 : more bonds than the bond list holds, must stop"},
+      {"carbonyl group without its carbon's bond to the methyl", "nmaw.sle",
+       "       1       2       1       3       1       4       1       5",
+       "       1       2       1       3       1       4",
+       "Error : the group of atom 5 lacks the bonded partners its force-field group needs, must stop"},
+      {"water oxygen bonded to a water oxygen", "naw.sle", "       5       7", "       2       5",
+       "Error in rconec : w/naw.sle line 17 : water oxygen 5 bonded to another water oxygen, must stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    replace(tmp / "w" / c.file, c.from, c.to);
+    std::string output;
+    EXPECT_EQ(run_exe(output), 1);
+    // The fault is in the first structure (nmaw) or in the second (naw).
+    const std::string name = fs::path(c.file).stem().string();
+    const std::string s = listing(name.c_str());
+    EXPECT_TRUE(ends_with(s, "\n\n " + c.message + "\n\n\n")) << s.substr(s.size() > 300 ? s.size() - 300 : 0);
+    EXPECT_EQ(output, "\n\n " + c.message + "\n\n\n");
+    EXPECT_EQ(s.find(" Energy decomposition"), std::string::npos);
+    if (name == "nmaw") {
+      EXPECT_FALSE(has_listing("naw"));
+    }
+    TearDown();
+  }
+}
+
+// Broken parameter files: each stops before any listing is written, with its
+// message on the standard output and status 1 (2 for a value that does not convert).
+TEST_F(BadInputTest, BrokenParameterFilesAreRefusedBeforeAnyListing) {
+  const std::string work_section = "|   Repertoire de travail   |\n-----------------------------\n\nw\n";
+  const std::string list_section =
+      "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\nnmaw\nnaw\n";
+  const struct {
+    const char* what;
+    std::string from, to;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"unknown work code", "Type de calcul : opt", "Type de calcul : xyz", 1,
+       " Error : unknown work code xyz on the line Type de calcul : xyz, must stop\n"
+       " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan\n"},
+      {"work code shifted by a column", "Type de calcul : opt", "Type de calcul :  opt", 1,
+       " Error : unknown work code  op on the line Type de calcul :  opt, must stop\n"
+       " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan\n"},
+      {"blank work directory line", work_section,
+       "|   Repertoire de travail   |\n-----------------------------\n\n   \n", 1,
+       " Error : directory line without a directory name (and QUENDAR_WORK not set), must stop \n"},
+      {"no work directory section", "-----------------------------\n" + work_section, "", 1,
+       " Error : no work directory in donnee (section Repertoire de travail), must stop\n"},
+      {"no structure list", list_section, "", 1,
+       " Error : no structure to treat in donnee (section Fichiers a analyser), must stop\n"},
+      {"value not finite", " rpol1 : 6.0", " rpol1 : nan", 2,
+       " Input conversion error: bad real number 'nan', must stop\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    replace(tmp / "donnee", c.from, c.to);
+    std::string output;
+    EXPECT_EQ(run_exe(output), c.status);
+    EXPECT_TRUE(ends_with(output, "\n\n" + c.message + "\n\n")) << output;
+    EXPECT_FALSE(has_listing("nmaw"));
+    TearDown();
+  }
+}
+
+// The parameter file is a directory, or lists more structures than the list holds:
+// refused, never taken as a short or empty list.
+TEST_F(BadInputTest, ParameterFileThatCannotBeReadOrIsTooLong) {
+  fs::remove(tmp / "donnee");
+  fs::create_directories(tmp / "donnee");
+  std::string output;
+  EXPECT_EQ(run_exe(output), 1);
+  EXPECT_NE(output.find(" Erreur : fichier inexistant donnee"), std::string::npos) << output;
+
+  SetUp();
+  std::vector<std::string> names;
+  for (int k = 1; k <= 1001; ++k) names.push_back("s" + std::to_string(k));
+  write_file(tmp / "donnee", parameter_file("ff", names, DipoleSolver{50, 6}));
+  EXPECT_EQ(run_exe(output), 1);
+  EXPECT_TRUE(ends_with(output, "\n Error input file : more than 1000 structures in the list, must stop\n\n")) << output;
+  EXPECT_FALSE(fs::exists(tmp / "w" / "s1.out"));
+}
+
+// A blank directory line is taken from the environment when it names the directory.
+TEST_F(BadInputTest, BlankDirectoryLineWithItsEnvironmentValue) {
+  replace(tmp / "donnee", "|   Repertoire de travail   |\n-----------------------------\n\nw\n",
+          "|   Repertoire de travail   |\n-----------------------------\n\n\n");
+  std::string output;
+  EXPECT_EQ(run_exe(output, "QUENDAR_WORK=w"), 0) << output;
+  EXPECT_NE(listing("nmaw").find("Process ended at"), std::string::npos);
+  EXPECT_NE(listing("naw").find("Process ended at"), std::string::npos);
+}
+
+// A symbolic link standing where a listing goes is replaced by the listing; the file
+// it pointed to, outside the work directory, is left as it was.
+TEST_F(BadInputTest, ListingSymlinkIsReplacedNotFollowed) {
+  write_file(tmp / "precious.txt", "keep me\n");
+  fs::create_symlink(tmp / "precious.txt", tmp / "w" / "nmaw.out");
+  std::string output;
+  EXPECT_EQ(run_exe(output), 0) << output;
+  EXPECT_EQ(read_file(tmp / "precious.txt"), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(tmp / "w" / "nmaw.out"));
+  EXPECT_NE(listing("nmaw").find("Process ended at"), std::string::npos);
+  // No temporary file is left beside the listings.
+  for (const auto& e : fs::directory_iterator(tmp / "w"))
+    EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
+}
+
+}  // namespace quendar::test
+
+namespace quendar::test {
+
+// An isolated structure spread far (a cation 5000 Å from its waters) is valid
+// input: its cell grid stays bounded, and the run ends normally with the cation
+// out of reach of every pair term.
+TEST_F(BadInputTest, FarSpreadIsolatedStructureRuns) {
+  replace(tmp / "w" / "naw.xyz", "1 0.0000 0.0000 0.0000", "1 5000.0 0.0000 0.0000");
+  std::string output;
+  EXPECT_EQ(run_exe(output), 0) << output;
+  const std::string s = listing("naw");
+  EXPECT_NE(s.find("Process ended at"), std::string::npos);
+  // Every energy is a number that fits its field.
+  std::istringstream lines(s);
+  int energies = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("energy") == std::string::npos) continue;
+    ++energies;
+    EXPECT_EQ(l.find("NaN"), std::string::npos) << l;
+    EXPECT_EQ(l.find("***"), std::string::npos) << l;
+  }
+  EXPECT_GT(energies, 10);
 }
 
 }  // namespace quendar::test

@@ -35,6 +35,10 @@ TEST_F(BannerTest, HelpText) {
             "   QUENDAR_FF              The path of the force field. Overrides the path given in the parameter file.\n"
             "   QUENDAR_WORK            The location of the input structures. Overrides the path given in the parameter file.\n"
             "   QUENDAR_DONNEE          The default input file to read when no parameter file is given on the command line.\n"
+            "   QUENDAR_NO_SOLVENT      Yes, true, on, oui, y or 1 switches the pseudo-particle solvent off.\n"
+            "   QUENDAR_NUM_NUMATHREADS The size of the thread groups for memory placement.\n"
+            "   QUENDAR_FMM_THETA       The acceptance parameter of the tree method, when the energy options ask for it.\n"
+            "   OMP_NUM_THREADS         The number of threads.\n"
             "\n");
 }
 

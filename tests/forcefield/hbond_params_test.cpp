@@ -303,6 +303,11 @@ TEST_F(MetFile, Refusals) {
       {"Cation type = 10\nType of the ligand atom bound to the cation : 10\nEnd of file\n",
        "\n\n Error in readtc : parameters already assigned for types :   10    10\n\n\n"},
       {"Cation type = 300\n", "\n\n Error in MET.FFM at line 2 : atom type 300 outside 1-200, must stop \n\n\n"},
+      // Entries cut by the end of the file, before their End of file line.
+      {"Cation type = 30\n", " : end of file inside the entry of cation type 30, must stop \n\n\n"},
+      {"Cation type = 30\nType of the ligand atom bound to the cation : 12\nGlobal cutoff distances\n"
+       "rc1 = 4.0\nrc2 = 6.5\n",
+       " : end of file inside the entry of cation type 30, must stop \n\n\n"},
   };
   for (const Case& c : cases) {
     ScratchFF ff(st);

@@ -20,9 +20,7 @@ TEST_F(ParameterFile, WorkCodeRotation) {
       {"Type de calcul : dyE opt vib", "dyE", "opt", "vib"},
       {"Type de calcul : opt dyE vib", "dyE", "vib", "opt"},
       {"Type de calcul : opt dyT NVT", "dyT", "NVT", "opt"},
-      {"Type de calcul : opt dx  vib", "opt", "dx ", "vib"},
-      {"Type de calcul : opt DyE vib", "opt", "DyE", "vib"},
-      {"Type de calcul : opt dyz", "dyz", "   ", "opt"},
+      {"Type de calcul : opt ent vib", "opt", "ent", "vib"},
       // Columns 15-17, 21, 25 and those after 28 are not read.
       {"Type de calculXYZoptAdyEBvibCDE", "dyE", "vib", "opt"},
       {" Type de calcul : opt dyE vib", "   ", "   ", "   "},
@@ -47,8 +45,7 @@ TEST_F(ParameterFile, WorkTypesFollowTheCodes) {
       {"Type de calcul : opt dyE tra", WorkType::dyE, WorkType::tra, WorkType::opt},
       {"Type de calcul : dyT NHP ent", WorkType::dyT, WorkType::NHP, WorkType::ent},
       {"Type de calcul : pdb out", WorkType::pdb, WorkType::out, WorkType::none},
-      {"Type de calcul : opt dyz", WorkType::other, WorkType::none, WorkType::opt},
-      {"Type de calcul : Opt flo sgp", WorkType::other, WorkType::flo, WorkType::sgp},
+      {"Type de calcul : ene flo sgp", WorkType::other, WorkType::flo, WorkType::sgp},
   };
   for (const Case& c : cases) {
     st = Partage{};
@@ -56,6 +53,31 @@ TEST_F(ParameterFile, WorkTypesFollowTheCodes) {
     EXPECT_EQ(st.work, c.work) << c.line;
     EXPECT_EQ(st.work1, c.work1) << c.line;
     EXPECT_EQ(st.work2, c.work2) << c.line;
+  }
+}
+
+// A code that names nothing (case, spelling, a code shifted by a column, in any of
+// the three slots, before or after the rotation) stops the run with the list of
+// the codes.
+TEST_F(ParameterFile, UnknownWorkCodesAreRefused) {
+  const std::string codes =
+      " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan\n\n\n";
+  const struct {
+    const char* line;
+    const char* code;
+  } cases[] = {
+      {"Type de calcul : opt dx  vib", "dx "}, {"Type de calcul : opt DyE vib", "DyE"},
+      {"Type de calcul : opt dyz", "dyz"},     {"Type de calcul : Opt flo sgp", "Opt"},
+      {"Type de calcul : ENE", "ENE"},         {"Type de calcul : xyz", "xyz"},
+      {"Type de calcul :  ene", " en"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    st = Partage{};
+    EXPECT_EQ(stop_status([&] { read_text(std::string(c.line) + "\nlast line\n"); }), 1) << c.line;
+    EXPECT_EQ(out.str(), "\n\n Error : unknown work code " + std::string(c.code) + " on the line " +
+                             std::string(c.line) + ", must stop\n" + codes)
+        << c.line;
   }
 }
 
@@ -141,6 +163,11 @@ TEST_F(ParameterFile, StructureListNotReadForAnOptionFile) {
 TEST_F(ParameterFile, StructureListAtMost1000Names) {
   std::string names;
   for (int i = 1; i <= 1001; ++i) names += "m" + std::to_string(i) + "\n";
+  // The 1001st name is refused, not dropped.
+  EXPECT_EQ(stop_status([&] { read_text(list_header + names + "\n"); }), 1);
+  EXPECT_EQ(out.str(), "\n Error input file : more than 1000 structures in the list, must stop\n\n");
+  st = Partage{};
+  names.resize(names.rfind("m1001"));
   read_text(list_header + names + "\n");
   EXPECT_EQ(st.nfile, 1000);
   EXPECT_EQ(st.cnom(1000), padded("m1000"));
@@ -260,7 +287,14 @@ TEST_F(ParameterFile, DirectoryLineErrors) {
   EXPECT_EQ(stop_status([&] { read_text("x\n" + ff_header); }), 2);
   out.str("");
   EXPECT_EQ(stop_status([&] { read_text(ff_header + "    \nmore\n"); }), 1);
-  EXPECT_EQ(out.str(), "\n\n Error : directory line without a directory name, must stop \n\n\n");
+  EXPECT_EQ(out.str(),
+            "\n\n Error : directory line without a directory name (and QUENDAR_FF not set), must stop \n\n\n");
+  // The environment value stands in for a blank line.
+  ::setenv("QUENDAR_FF", "/env/ff", 1);
+  st = Partage{};
+  read_text(ff_header + "    \nmore\n");
+  EXPECT_EQ(st.nomff, padded("/env/ff"));
+  ::unsetenv("QUENDAR_FF");
 }
 
 TEST_F(ParameterFile, OptionFileChangesOnlyWhatItHolds) {

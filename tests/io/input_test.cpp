@@ -43,8 +43,18 @@ TEST(ListDirected, Reals) {
     ASSERT_TRUE(r.has_value()) << w;
     EXPECT_EQ(*r, v) << w;
   }
-  EXPECT_TRUE(std::isinf(*io::list_real("inf")));
-  EXPECT_TRUE(std::isnan(*io::list_real("NaN")));
+}
+
+// No field holds a non-finite value: the words and a value past the double range
+// are conversion errors, and the non-stopping form refuses them too.
+TEST(ListDirected, NonFiniteRealsStopWithStatus2) {
+  for (const char* w : {"inf", "-Infinity", "NaN", "nan", "1e400", "-1.d999", "1.0+400"}) {
+    EXPECT_EQ(conversion_stop([w] { io::list_real(w); }),
+              "\n\n Input conversion error: bad real number '" + std::string(w) + "', must stop\n\n\n");
+    double x = 0;
+    EXPECT_FALSE(io::try_real(w, x)) << w;
+  }
+  EXPECT_EQ(*io::list_real("1e308"), 1e308);  // large but finite
 }
 
 TEST(ListDirected, Integers) {
@@ -68,9 +78,9 @@ TEST(ListDirected, NoValue) {
 
 TEST(ListDirected, NotANumberStopsWithStatus2) {
   EXPECT_EQ(conversion_stop([] { io::list_real("abc"); }),
-            " Input conversion error: bad real number 'abc'\n");
+            "\n\n Input conversion error: bad real number 'abc', must stop\n\n\n");
   EXPECT_EQ(conversion_stop([] { io::list_int("1.5"); }),
-            " Input conversion error: bad integer '1.5'\n");
+            "\n\n Input conversion error: bad integer '1.5', must stop\n\n\n");
   for (const char* w : {"300.", "1e3", "12abc", "+", "-.5", "inf"})
     conversion_stop([w] { io::list_int(w); });
   for (const char* w : {"12abc", "1.5x", ".", "1e", "5+", "1.5e", "e5", "--1"})

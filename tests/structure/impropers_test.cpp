@@ -106,10 +106,10 @@ TEST_F(Impropers, GuanidiniumNeedsThreeGroupsAndUsesTheFirstThree) {
   st.ntype(1) = 7;
   st.nch3i = 1;
   st.nch3f = 2;
-  group(st, 1, {5, 1, 0, 0, 0, 0, 0, 0});
-  group(st, 2, {6, 1, 0, 0, 0, 0, 0, 0});
-  group(st, 3, {7, 1, 0, 0, 0, 0, 0, 0});
-  group(st, 4, {8, 1, 0, 0, 0, 0, 0, 0});
+  group(st, 1, {5, 1, 2, 3, 0, 0, 0, 0});
+  group(st, 2, {6, 1, 2, 3, 0, 0, 0, 0});
+  group(st, 3, {7, 1, 2, 3, 0, 0, 0, 0});
+  group(st, 4, {8, 1, 2, 3, 0, 0, 0, 0});
   build(st, no_section);
   // The cationic-nitrogen groups give their own impropers (slot 2,3,4,1); only 2.
   int32_t c = st.ntor(1);
