@@ -1,4 +1,3 @@
-#include "base/padding.hpp"
 #include "polarization/polar_gradient.hpp"
 
 #include <omp.h>
@@ -7,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/errors.hpp"
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -547,7 +548,9 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       virt += vsums[t];
     }
   }
-  // The Ewald form of the energy comes with the Ewald kernels, which are not built yet.
+  // The site energies and gradient of the Ewald form are not built yet: the listing
+  // says so, since the printed polarization energy then holds only the dipole sum.
+  if (modlong == 3) note("Polarization energy and gradient in the Ewald form");
   if (eopt.clim1 && modlong >= 1 && modlong <= 4 && modlong != 3) {
     const double* p2 = pol.p2.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] -= p2[c];
