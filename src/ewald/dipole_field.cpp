@@ -27,7 +27,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   const int32_t* ty = st.ntype.base();
   const double* adamp = pt.adamp.base();
   const int32_t* natpol = st.natpol.allocated() ? st.natpol.base() : nullptr;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(team())
+#pragma omp parallel for schedule(static, 16) num_threads(team())
   for (int32_t k = 1; k <= nagroua; ++k) {
     const int32_t i = natpol ? natpol[k] : k;
     const int32_t k1 = nl(1, i), k3 = nl(3, i);
@@ -74,7 +74,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp parallel num_threads(nt)
   {
     double* g = cols[static_cast<size_t>(omp_get_thread_num())].data();
-#pragma omp for schedule(dynamic, 16)
+#pragma omp for schedule(static, 16)
     for (int32_t i = ndebut; i <= nfin; ++i) {
       const int32_t k1 = nl(1, i), k3 = nl(3, i);
       const int32_t* e = nb + ni[i];

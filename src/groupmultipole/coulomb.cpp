@@ -47,10 +47,10 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
     gmp::NearAtoms& nl = near[me];
     double E2 = 0.0;
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) ex.charges(mem, j, mem.last_charged[j], x);
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) {
       if (!ex.used[j]) continue;
       const double Qj = gm.qq_group(j);
@@ -114,7 +114,7 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
     }
 
     // Single atoms with each other, plain distance.
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t k = 1; k < nion; ++k) {
       const int32_t a = ion[k];
       double gx = 0.0, gy = 0.0, gz = 0.0;
@@ -133,7 +133,7 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
     }
     double eq = 0.5 * E2, ed = 0.0;
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t n = 1; n <= st.nato; ++n) {
       const int32_t i = st.natvdw(n);
       plt.excluded(i, x, eq, g);

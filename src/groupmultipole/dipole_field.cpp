@@ -60,7 +60,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
     double* col = pm2 + me * lopt;
     gmp::NearAtoms& nl = near[me];
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) {
       const int32_t L = mem.last[j];
       double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -88,7 +88,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       mxx[j] = xx, mxy[j] = xy, mxz[j] = xz, myy[j] = yy, myz[j] = yz, mzz[j] = zz;
     }
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= G; ++i) {
       if (mem.last[i] < 0) continue;
       double F[3] = {0.0, 0.0, 0.0}, J[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -179,7 +179,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       }
     }
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t k = 1; k < nion; ++k) {
       const int32_t c = ion[k];
       if (inv[c] == 0) continue;
@@ -199,7 +199,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
 
     // Site corrections: excluded pairs removed once, from the lower site; the first
     // shell of the polarization list turns the plain field into the damped one.
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= nsite; ++i) {
       double E[3] = {0.0, 0.0, 0.0};
       const double* pi = pm1 + 3 * i - 3;

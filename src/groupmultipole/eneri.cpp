@@ -75,7 +75,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
     gmp::NearAtoms& nl = near[me];
     double E2 = 0.0;
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) {
       ex.charges(mem, j, mem.last[j], x);
       double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -87,7 +87,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
       ux[j] = sx, uy[j] = sy, uz[j] = sz;
     }
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) {
       if (!ex.used[j]) continue;
       const double Qj = gm.qq_group(j);
@@ -174,7 +174,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
       }
     }
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t k = 1; k < nion; ++k) {
       const int32_t a = ion[k];
       double ga[3] = {0.0, 0.0, 0.0}, gp[3];
@@ -188,7 +188,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
     }
     double eq = 0.5 * E2, ed = 0.0;
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t n = 1; n <= st.nato; ++n) {
       const int32_t i = st.natvdw(n);
       plt.excluded(i, x, eq, g);

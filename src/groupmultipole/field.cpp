@@ -59,7 +59,7 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
 #pragma omp for schedule(static)
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(nsite); ++c) eelec[c] = 0.0;
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= G; ++i) {
       for (int32_t l = 0; l <= mem.last[i]; ++l) {
         const int64_t o = (i - 1) * M + l;
@@ -68,7 +68,7 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
       ex.charges(mem, i, mem.last[i], x);
     }
 
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= G; ++i) {
       if (!ex.used[i]) continue;
       double F[3] = {0.0, 0.0, 0.0}, H[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -150,7 +150,7 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
       }
 
     // Single atoms receive the field of every charged site.
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t n = 1; n <= nion; ++n) {
       const int32_t a = ion[n], k = inv[a];
       if (k == 0) continue;
@@ -165,7 +165,7 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
     }
 
     // Site corrections: excluded partners removed, close pairs damped.
-#pragma omp for schedule(guided, 1)
+#pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= nsite; ++i) {
       double X[3] = {0.0, 0.0, 0.0}, Dm[3] = {0.0, 0.0, 0.0};
       const int32_t nex = top.nmexce.allocated() ? top.nmexce(i) : 0;
