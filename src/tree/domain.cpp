@@ -71,7 +71,7 @@ double group_reach(const StructureState& st, const Array<double>& x, const MiniP
     const int32_t id = p[i].id;
     double r2 = 0.0;
     for (int k = 0; k < 3; ++k) {
-      const double d = px[3 * id - 3 + k] - p[i].x[k];
+      const double d = px[3 * id - 2 + k] - p[i].x[k];
       r2 += d * d;
     }
     r2max = std::max(r2max, r2);
