@@ -132,13 +132,7 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
       g[3 * a - 3] += gx, g[3 * a - 2] += gy, g[3 * a - 1] += gz;
     }
     double eq = 0.5 * E2, ed = 0.0;
-
-#pragma omp for schedule(static, 8)
-    for (int32_t n = 1; n <= st.nato; ++n) {
-      const int32_t i = st.natvdw(n);
-      plt.excluded(i, x, eq, g);
-      plt.pairs(i, x, eq, ed, g);
-    }
+    plt.every_atom(x, eq, ed, g);
     eq_part[me] = eq;
     ed_part[me] = ed;
   }

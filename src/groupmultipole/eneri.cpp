@@ -187,13 +187,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
       for (int c = 0; c < 3; ++c) g[3 * a - 3 + c] += ga[c];
     }
     double eq = 0.5 * E2, ed = 0.0;
-
-#pragma omp for schedule(static, 8)
-    for (int32_t n = 1; n <= st.nato; ++n) {
-      const int32_t i = st.natvdw(n);
-      plt.excluded(i, x, eq, g);
-      plt.pairs(i, x, eq, ed, g);
-    }
+    plt.every_atom(x, eq, ed, g);
     eq_part[me] = eq;
     ed_part[me] = ed;
   }

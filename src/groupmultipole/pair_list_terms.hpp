@@ -77,6 +77,17 @@ struct PairListTerms {
     }
     g[3 * i - 3] += gx, g[3 * i - 2] += gy, g[3 * i - 1] += gz;
   }
+
+  // Both of the above for every atom, shared out on the calling thread team: called
+  // inside its parallel region, each thread adds into its own sums and column g.
+  void every_atom(const double* x, double& eq, double& ed, double* g) const {
+#pragma omp for schedule(static, 8)
+    for (int32_t n = 1; n <= st.nato; ++n) {
+      const int32_t i = st.natvdw(n);
+      excluded(i, x, eq, g);
+      pairs(i, x, eq, ed, g);
+    }
+  }
 };
 
 }  // namespace quendar::gmp
