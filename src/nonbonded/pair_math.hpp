@@ -10,8 +10,10 @@
 // The exponential has vector forms (several pairs per call, 1-ulp accurate, from the
 // vector math library linked with the program): pair loops marked `omp simd` that
 // call std::exp then vectorise.
+extern "C" {
 #pragma omp declare simd notinbranch
-extern "C" double exp(double) noexcept;
+double exp(double) noexcept;
+}
 
 namespace quendar::pairs {
 
