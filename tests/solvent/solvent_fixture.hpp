@@ -36,14 +36,18 @@ struct Solvated {
 
   // nat atoms among the 216 lattice sites (every fourth of type 11, flagged for the
   // exponential term), the other sites base-level pseudo-particles.
-  Solvated(int32_t nat, uint32_t seed, bool periodic = true) {
+  // With nlev > 0, nlev particles of level 1 at 9.5..16 Å from the centre, at least
+  // 2.6 Å apart, in a level box of 40 Å.
+  Solvated(int32_t nat, uint32_t seed, bool periodic = true, int32_t nlev = 0) {
     malloc_mod = MallocMod{};
-    const int32_t n = 216;
+    const int32_t nbase = 216, n = nbase + nlev;
     allocate_list_arrays(s, n, 1);
     s.nato = nat;
-    s.natc = s.ntot_part = n;
+    s.natc = nbase;
+    s.ntot_part = n;
     s.npart_tot(-1) = nat;
-    s.npart_tot(0) = n;
+    s.npart_tot(0) = nbase;
+    s.npart_tot(1) = n;
     s.cbox = periodic;
     s.dlx = s.dly = s.dlz = 18.0;
     for (int a = 1; a <= 3; ++a) s.dbox_level(a - 3) = 18.0;
@@ -58,8 +62,36 @@ struct Solvated {
     std::stable_sort(sites.begin(), sites.end(), [](const auto& p, const auto& q) {
       return p[0] * p[0] + p[1] * p[1] + p[2] * p[2] < q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
     });
-    for (int32_t i = 1; i <= n; ++i)
+    for (int32_t i = 1; i <= nbase; ++i)
       for (int a = 0; a < 3; ++a) s.g_x(3 * i - 2 + a) = sites[i - 1][a] + u(gen);
+    std::uniform_real_distribution<double> v(-16.0, 16.0);
+    for (int32_t i = nbase + 1; i <= n;) {
+      const double p[3] = {v(gen), v(gen), v(gen)};
+      const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+      bool ok = r > 9.5 && r < 16.0;
+      for (int32_t j = nbase + 1; ok && j < i; ++j) {
+        double d2 = 0.0;
+        for (int a = 0; a < 3; ++a) d2 += (p[a] - s.g_x(3 * j - 2 + a)) * (p[a] - s.g_x(3 * j - 2 + a));
+        ok = d2 > 2.6 * 2.6;
+      }
+      if (!ok) continue;
+      for (int a = 0; a < 3; ++a) s.g_x(3 * i - 2 + a) = p[a];
+      ++i;
+    }
+    if (nlev > 0) {
+      s.npart_level = 1;
+      s.csize_part(1) = 1.2;
+      s.rpart(1, 0) = 4.0;
+      s.rpart(1, 1) = 8.0;
+      s.rpart(2, 1) = 6.0;
+      for (int a = 1; a <= 3; ++a) {
+        s.dbox_level(a) = 40.0;
+        s.dbox_level_sp(a) = 40.0f;
+      }
+      s.nlimit_level.allocate(Range(s.mxdom), Range(n), Range(1));
+      s.nlimit_level_index.allocate(Range(n), Range(1));
+      s.natom_search_level.allocate(Range(n));
+    }
     s.rvwalc2.allocate(Range(0, n));
     s.rvwalcs.allocate(Range(0, n));
     s.ecor.allocate(Range(0, n));
@@ -70,6 +102,7 @@ struct Solvated {
     for (int32_t i = 1; i <= n; ++i) {
       s.pnrep(i) = 40;
       s.ecor(i) = 1.0;
+      s.agroup(i) = i > nbase ? 1.5 : 0.0;
       const bool atom = i <= nat;
       s.ntype(i) = atom ? (i % 4 == 0 ? 11 : 10) : 100;
       s.matom(i) = atom ? (i % 3 == 0 ? 1 : 8) : 0;
@@ -116,6 +149,20 @@ struct Solvated {
     s.surfm2.allocate(Range(n));
     s.gr1.allocate(Range(s.length_optimal));
     s.gr2.allocate(Range(s.length_optimal));
+    s.e.allocate(Range(s.length_optimal));
+    s.e2.allocate(Range(s.length_optimal));
+    // Charged sites on a few atoms.
+    const int32_t sites_at[6] = {2, 5, 9, 13, 20, 33};
+    s.ncharge_tot = nat >= 34 ? 6 : 0;
+    for (auto* a : {&s.x_met, &s.y_met, &s.z_met, &s.q_met, &s.rvwalc2_met}) a->allocate(Range(6));
+    s.nmet.allocate(Range(6));
+    for (int32_t k = 1; k <= s.ncharge_tot; ++k) {
+      s.nmet(k) = sites_at[k - 1];
+      s.q_met(k) = k % 2 ? 1.0 : -0.8;
+      s.rvwalc2_met(k) = 0.2;
+      s.q_met_damp(sites_at[k - 1]) = s.q_met(k);
+    }
+    place_sites();
     defmur(s, s, s, s, s, s, true, s.g_x);
   }
 
@@ -125,6 +172,15 @@ struct Solvated {
     build_pp_lists(s, s, s, s, s, s, x);
   }
   double* x() { return s.g_x.base() + 1; }
+  // The charged sites sit on their atoms.
+  void place_sites() {
+    for (int32_t k = 1; k <= s.ncharge_tot; ++k) {
+      const int32_t a = s.nmet(k);
+      s.x_met(k) = s.g_x(3 * a - 2);
+      s.y_met(k) = s.g_x(3 * a - 1);
+      s.z_met(k) = s.g_x(3 * a);
+    }
+  }
   double* columns() {
     cols.assign(static_cast<size_t>(s.length_optimal) * team(), 0.0);
     return cols.data();
