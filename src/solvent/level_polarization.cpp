@@ -19,7 +19,8 @@ namespace {
 
 using solvent::column;
 
-constexpr int32_t nmax_ato = 100;  // above this many atoms the nearest atom is found by cells
+constexpr int32_t nmax_ato = 100;   // above this many atoms the nearest atom is found by cells
+constexpr int32_t nmax_ato2 = 500;  // the same for the two-buffer form
 constexpr double dswitch = 0.1;    // Å, margin of the cell bound
 const double no_atom_distance = std::sqrt(std::numeric_limits<double>::max());
 
@@ -64,7 +65,7 @@ AtomCells atom_cells(const SolventState& sv, const double* x) {
 }
 
 void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const AtomCells* cells,
-                        const double* x, const double p[3], int32_t& a, double& d) {
+                        const double* x, const double p[3], int32_t& a, double& d, double margin) {
   double best = std::numeric_limits<double>::max();
   a = 0;
   auto scan = [&](int32_t i) {
@@ -97,7 +98,7 @@ void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const 
     if (cmin > 0) {
       // No atom of a cell lies nearer than its centroid distance minus its radius, and
       // the nearest cell's atoms lie within dref.
-      const double dref = dmin + cells->rmax[cmin] + dswitch;
+      const double dref = dmin + cells->rmax[cmin] + margin;
       for (int32_t j = 1; j <= K; ++j) {
         if (cells->rmax[j] < 0.0 || dc[j] - cells->rmax[j] >= dref) continue;
         for (int32_t k = 1; k <= sv.natoms_in_level_cell(j); ++k) scan(sv.natoms_list_cell(k, j));
@@ -107,20 +108,22 @@ void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const 
   d = a > 0 ? std::sqrt(best) : no_atom_distance;
 }
 
-void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
-             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
-             const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1) {
-  if (st.cmod_partp || opt.npart_level < 1) return;
-  ScopedTimer tm(Timer::enepart);
+namespace {
+
+// The one-level form (two = false) and the two-buffer form (two = true) of the level
+// terms: they differ in the search bookkeeping, the cell-search threshold, the soft
+// core of the charged sites and where the gradients go.
+void levels(bool two, const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+            const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol, const double* x,
+            double* pm, double& esol, double& epol, double* gr, double* gr2, double* gr1) {
   const double eps = ff.coxp(20100) / 10.0, w = ff.rswas, dlimup = 1.0 / w;
   const int32_t nref_part = run.cnosol ? 0 : 2147483647;
-  if (run.cfirst_part) {
-    run.cfirst_part = false;
-    sv.coef_pol = opt.camd_pot_ns ? 0.5 * constants::coulomb : 0.5;
-  }
-  double* fe = (opt.clim1 ? pol.e2 : pol.e).base() + 1;
-  const AtomCells cells = st.nato > nmax_ato ? atom_cells(sv, x) : AtomCells{};
-  const AtomCells* pc = st.nato > nmax_ato ? &cells : nullptr;
+  const double coef_pol = two ? 0.5 : sv.coef_pol;
+  double* fe = (two || opt.clim1 ? pol.e2 : pol.e).base() + 1;
+  const int32_t ncells = two ? nmax_ato2 : nmax_ato;
+  const AtomCells cells = st.nato > ncells ? atom_cells(sv, x) : AtomCells{};
+  const AtomCells* pc = st.nato > ncells ? &cells : nullptr;
+  const double margin = two ? 0.0 : dswitch;
   // The solvent's energy scale multiplies its energies and their gradients alike.
   const double scale = st.ecor(st.natc);
   const int64_t lopt = st.length_optimal;
@@ -148,6 +151,7 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
     {
       const int32_t t = omp_get_thread_num();
       double* gcol = column(gr, lopt, t);
+      double* gcol2 = two ? column(gr2, lopt, t) : nullptr;
       double els = 0.0, psum = 0.0;
       std::vector<double> ek(static_cast<size_t>(3 * std::max(nc, 1))), yk(static_cast<size_t>(std::max(nc, 1)));
 #pragma omp for schedule(static, 1)
@@ -182,7 +186,28 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
         double dist = rmiddle;
         int32_t atom = 0;
         const bool forced = st.cnopol_part && run.csearch_min_level;
-        if (state == -1) {
+        if (two) {
+          // -1 outside, +1 well inside the switched-on core, 0 near a switching zone.
+          if (state == -1) {
+            search = polarize = forced;
+          } else if (state == 1) {
+            search = forced;
+            in_shell = !forced;
+          } else {
+            search = polarize = st.cnopol_part;
+          }
+          if (search) {
+            nearest_heavy_atom(st, sv, pc, x, p, atom, dist, margin);
+            int32_t f = 0;
+            if (dist <= R_in + w + m || dist >= R_out - w - m) {
+              if (dist < R_in - m || dist > R_out + m) f = -1;
+            } else {
+              f = 1;
+            }
+            state = f;
+            in_shell = R_in < dist && dist < R_out;
+          }
+        } else if (state == -1) {
           state = 0;
           search = forced;
           polarize = forced;
@@ -195,8 +220,8 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
           search = st.cnopol_part;
           polarize = search;
         }
-        if (search) {
-          nearest_heavy_atom(st, sv, pc, x, p, atom, dist);
+        if (search && !two) {
+          nearest_heavy_atom(st, sv, pc, x, p, atom, dist, margin);
           in_shell = R_in < dist && dist < R_out;
           int32_t ns = 0;
           if (R_in + w + m < dist && dist < R_out - w - m) {
@@ -207,11 +232,12 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
           }
           state = ns;
         }
-        if (polarize && in_shell && l <= opt.mlevel_mts) {
+        if (polarize && in_shell && (two || l <= opt.mlevel_mts)) {
           double E[3] = {0, 0, 0};
           for (int32_t k = 0; k < nc; ++k) {
             const double u[3] = {p[0] - xm[k], p[1] - ym[k], p[2] - zm[k]};
-            const double y = frsqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2] + rm[k]);
+            const double soft = two ? st.rvwalc2(st.nmet(k + 1)) : rm[k];
+            const double y = frsqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2] + soft);
             yk[k] = y;
             const double f = qm[k] * y * y * y;
             for (int q = 0; q < 3; ++q) {
@@ -249,6 +275,7 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
               const double u = p[q] - x[3 * atom - 3 + q];
               g[q] -= G * u;
               gcol[3 * atom - 3 + q] += G * u;
+              if (two) gcol2[3 * atom - 3 + q] += G * u;
             }
           }
           const double f = gftot * pval * pval;
@@ -261,10 +288,18 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
               const double gk = f * (h * E[q] + c * u[q]);
               g[q] -= gk;
               gcol[3 * a - 3 + q] += gk;
+              if (two) gcol2[3 * a - 3 + q] += gk;
             }
           }
         }
-        for (int q = 0; q < 3; ++q) gr1[3 * n - 3 + q] = g[q];
+        for (int q = 0; q < 3; ++q) {
+          if (two) {
+            gcol[3 * n - 3 + q] += g[q];
+            gcol2[3 * n - 3 + q] += g[q];
+          } else {
+            gr1[3 * n - 3 + q] = g[q];
+          }
+        }
       }
       els_t[t] = els;
       pair_t[t] = psum;
@@ -274,10 +309,31 @@ void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, Struc
       els += els_t[t];
       pair_sum += pair_t[t];
     }
-    epol -= sv.coef_pol * alpha * els * scale;
+    epol -= coef_pol * alpha * els * scale;
   }
   esol = (esol + pair_sum) * 0.5 * scale;
+}
+
+}  // namespace
+
+void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
+             const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1) {
+  if (st.cmod_partp || opt.npart_level < 1) return;
+  ScopedTimer tm(Timer::enepart);
+  if (run.cfirst_part) {
+    run.cfirst_part = false;
+    sv.coef_pol = opt.camd_pot_ns ? 0.5 * constants::coulomb : 0.5;
+  }
+  levels(false, opt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr, nullptr, gr1);
   run.csearch_min_level = false;
+}
+
+void enepart2(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+              const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
+              const double* x, double* pm, double& esol, double& epol, double* gr1, double* gr2) {
+  if (st.cmod_partp) return;
+  levels(true, opt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr1, gr2, nullptr);
 }
 
 }  // namespace quendar

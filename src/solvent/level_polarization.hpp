@@ -31,8 +31,9 @@ AtomCells atom_cells(const SolventState& sv, const double* x);
 // scan of the atoms, or, with cells, the scan of the cells whose bound reaches the
 // nearest centroid's. Of equal distances the first scanned wins. a = 0 and
 // d = sqrt(largest double) when there is none.
+// margin (Å) widens the cell bound.
 void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const AtomCells* cells,
-                        const double* x, const double p[3], int32_t& a, double& d);
+                        const double* x, const double p[3], int32_t& a, double& d, double margin = 0.1);
 
 // One energy evaluation of every higher level: esol receives the contact energy,
 // epol the polarization energy; pm the dipoles alpha pval E and the level's field
@@ -41,5 +42,12 @@ void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const 
 void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
              const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
              const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1);
+
+// The two-buffer form: every gradient, the particles' own included, is added to the
+// thread's columns of both gr1 and gr2; the switched field goes to e2; the search
+// states are -1 (outside), +1 (core) and 0 (near a switching zone).
+void enepart2(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+              const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
+              const double* x, double* pm, double& esol, double& epol, double* gr1, double* gr2);
 
 }  // namespace quendar

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "lists/box.hpp"
+#include "lists/decomposed_pp_lists.hpp"
 #include "lists/dipole_order.hpp"
 #include "lists/pp_lists.hpp"
 #include "state/partage.hpp"
@@ -315,5 +317,44 @@ TEST(DipoleOrder, VectorsFollowTheirParticlesAcrossARebuild) {
   }
   EXPECT_GT(kept, 0);
   EXPECT_GT(fresh, 0);
+  threads(1);
+}
+
+TEST(DecomposedPseudoParticleLists, SameListsAsTheOrdinaryBuilder) {
+  // One domain in the identity order of an isolated system: the decomposed builder
+  // (no fold, images as domain entries) must list the same pairs as the ordinary one.
+  // Cells of 3.75 Å (diagonal 6.5 Å, below the 7 Å charge cut-off), so that testing
+  // the own cell's atoms, as the decomposed filling pass does, drops none.
+  for (int32_t nt : {1, 2, 4}) {
+    threads(nt);
+    auto p = system(false, 80, 300, 0, 30.0, 12.0, 13u);
+    Partage& s = *p;
+    s.tmp_dlx_min = -0.5 * s.dlx;
+    s.tmp_dly_min = -0.5 * s.dly;
+    s.tmp_dlz_min = -0.5 * s.dlz;
+    ASSERT_LT(std::sqrt(3.0) * s.dcell_part(1, 0), 7.0);
+    const Array<float> x = single(s);
+    build_pp_lists(s, s, s, s, s, s, x);
+    const Lists le = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
+    const Lists lv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
+    const std::vector<int32_t> block(&s.natpol(s.nagroua + 1), &s.natpol(s.nagrou2) + 1);
+    s.coef_ntmax = 1.0;
+    build_decomposed_pp_lists(s, s, s, s, s, s, x);
+    ASSERT_FALSE(s.ctordre);
+    const Lists de = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
+    const Lists dv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
+    size_t ne = 0;
+    for (int32_t i = s.nato + 1; i <= s.natc; ++i) {
+      EXPECT_EQ(as_set(de[i]), as_set(le[i])) << i;
+      EXPECT_EQ(as_set(dv[i]), as_set(lv[i])) << i;
+      EXPECT_EQ(de[i].size(), le[i].size());
+      EXPECT_EQ(dv[i].size(), lv[i].size());
+      ne += de[i].size();
+    }
+    ASSERT_GT(ne, 500u);
+    // The same polarizable pseudo-particles, in the same order.
+    const std::vector<int32_t> dblock(&s.natpol(s.nagroua + 1), &s.natpol(s.nagrou2) + 1);
+    EXPECT_EQ(dblock, block);
+  }
   threads(1);
 }

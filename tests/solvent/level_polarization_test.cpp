@@ -176,3 +176,38 @@ TEST(NearestHeavyAtom, CellSearchEqualsBruteForce) {
   }
   test::set_threads(1);
 }
+
+TEST(LevelPolarization, TwoBufferFormHasTheSameEnergyAndGradient) {
+  // With the charged sites' soft cores equal to their atoms' and every particle
+  // searched, both forms evaluate the same energy; the two-buffer form puts the whole
+  // gradient, the particles' own included, into both buffers.
+  test::set_threads(2);
+  Solvated f(40, 36u, false, 120);
+  prepare(f);
+  for (int32_t k = 1; k <= f.s.ncharge_tot; ++k) f.s.rvwalc2(f.s.nmet(k)) = f.s.rvwalc2_met(k);
+  const Eval e1 = evaluate(f);
+  const std::vector<double> c1 = f.cols;
+  const std::vector<double> g1(f.s.gr1.data(), f.s.gr1.data() + f.s.gr1.size());
+  const int64_t L = f.s.length_optimal;
+  std::vector<double> b1(static_cast<size_t>(2 * L), 0.0), b2(b1);
+  double esol = 0.0, epol = 0.0;
+  f.s.csearch_min_level = true;
+  enepart2(f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.x(), f.s.p1.base() + 1, esol, epol, b1.data(), b2.data());
+  EXPECT_NEAR(esol, e1.esol, 1e-12 * std::fabs(e1.esol));
+  EXPECT_NEAR(epol, e1.epol, 1e-12 * std::fabs(e1.epol));
+  for (int64_t c = 0; c < 3 * 336; ++c) {
+    const double want = c < 3 * 216 ? c1[c] + c1[L + c] : g1[c];
+    EXPECT_NEAR(b1[c] + b1[L + c], want, 1e-10 * std::max(1.0, std::fabs(want))) << c;
+    EXPECT_EQ(b1[c] + b1[L + c], b2[c] + b2[L + c]);
+  }
+  // Search flags of the two-buffer form: -1 outside, +1 in the core, 0 elsewhere.
+  for (int32_t i = 217; i <= 336; ++i) {
+    const double p[3] = {f.x()[3 * i - 3], f.x()[3 * i - 2], f.x()[3 * i - 1]};
+    int32_t a;
+    double d;
+    nearest_heavy_atom(f.s, f.s, nullptr, f.x(), p, a, d);
+    const int32_t want = (d > 5.5 && d < 6.5) ? 1 : ((d < 4.0 || d > 8.0) ? -1 : 0);
+    EXPECT_EQ(f.s.natom_search_level(i), want) << i;
+  }
+  test::set_threads(1);
+}
