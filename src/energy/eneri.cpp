@@ -23,13 +23,10 @@
 #include "polarization/electric_field.hpp"
 #include "polarization/polar_gradient.hpp"
 #include "restraints/extra_sites.hpp"
-#include "solvent/electric_field_pp2_standin.hpp"
-#include "solvent/electric_field_pp_standin.hpp"
-#include "solvent/elesol2_standin.hpp"
-#include "solvent/elesol_standin.hpp"
-#include "solvent/enepart_standin.hpp"
-#include "solvent/enesol2_standin.hpp"
-#include "solvent/enesol_standin.hpp"
+#include "solvent/level_polarization.hpp"
+#include "solvent/pp_field.hpp"
+#include "solvent/pp_pair_energy.hpp"
+#include "solvent/solute_solvent.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -100,7 +97,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   double* p1 = el1(p.p1);
   double* p2 = el1(p.p2);
   double* gr1 = el1(p.gr1);
-  electric_field_pp(p.clim1, x, e);
+  electric_field_pp(p, p, p, p, p, p, p.clim1, x, e);
   p.cdipole_pc = false;
   if (!p.clim1) {
     electric_field_full(p, p, p, p, p, p, p, p, p, x, e);
@@ -114,11 +111,11 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   }
   zero_target(p, p, T1);
   p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
-  if (!p.camd_pot_ns) enepart(x, p1, p.esol1, p.epol1, T1);
+  if (!p.camd_pot_ns) enepart(p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
   viriel = 0.0;
   if (!p.clim1) {
-    elesol(false, x, p.ecou1, viriel, T1);
-    if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
+    elesol(p, p, p, p, p, p, false, x, p.ecou1, viriel, T1, gr1);
+    if (!p.camd_pot_ns) enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
     enefull(p, x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
@@ -127,8 +124,8 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     enefulc(p, p, p, p.modlong, p.nagroua, p.cnopol && p.cno_charge, x, p.cnopol ? nullptr : p1, T1,
             p.epol1, p);
   } else {
-    elesol(true, x, p.ecou1, viriel, T1);
-    if (!p.camd_pot_ns) enesol(x, p.esol1, viriel, gr1);
+    elesol(p, p, p, p, p, p, true, x, p.ecou1, viriel, T1, gr1);
+    if (!p.camd_pot_ns) enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
     enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
@@ -142,9 +139,9 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   eneshort(p, x, T1);
   if (p.camd_pot_ns) {
     // The solvent terms come after the boost and are not scaled by it.
-    enepart(x, p1, p.esol1, p.epol1, T1);
+    enepart(p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
     viriel = 0.0;
-    enesol(x, p.esol1, viriel, gr1);
+    enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
   }
   if (parallel.cthreads) reduce_levels(p, p, p, false);
@@ -163,7 +160,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   if (p.cfmm) zero_field_slices(p, e2);
   electric_field_full(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field(p, p, p, p, p, p, p, false, x, e);
-  electric_field_pp2(x, e, e2);
+  electric_field_pp2(p, p, p, p, p, p, x, e, e2);
   p.cdipole_pc = false;
   dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
   p.cdipole_pc = true;
@@ -186,7 +183,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
       }
     }
     if (pp) {
-      enepart(x, p1c, p.esol2, p.epol2, T1);
+      enepart(p, p, p, p, p, p, p, p, x, p1c, p.esol2, p.epol2, T1, gr1);
 #pragma omp parallel num_threads(team())
       {
         const int32_t me = omp_get_thread_num();
@@ -200,12 +197,12 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
       if (p.npart_level < 1) zero_gradient(p.length_gr_nato, T2);
     }
     if (p.npart_level >= 1) {
-      enepart(x, p1c, p.esol2, p.epol2, T1);
+      enepart(p, p, p, p, p, p, p, p, x, p1c, p.esol2, p.epol2, T1, gr1);
       copy_gradient(p.length_gr_nato, T1, T2);
     }
   }
-  elesol2(x, p.ecou2, viriel, T1, T2);
-  enesol2(x, p.esol2, viriel, gr1, gr2);
+  elesol2(p, p, p, p, p, p, x, p.ecou2, viriel, T1, T2, gr1, gr2);
+  enesol2(p, p, p, p, p, p, x, p.esol2, viriel, gr1, gr2);
   p.pstres(1, 1) += viriel;
   viriel = 0.0;
   // The water-model O-O term adds its r^-6 part to ephob1 in the full pass; it is a

@@ -10,6 +10,7 @@
 #include "energy/gradient_buffers.hpp"
 #include "lists/list_driver.hpp"
 #include "restraints/constraints.hpp"
+#include "solvent/solvent_checks.hpp"
 #include "state/partage.hpp"
 #include "tree/lookup_tables.hpp"
 
@@ -88,6 +89,7 @@ void compact_ghost_bonds(const AlchemyOptions& alc, ConnectivityState& con, Topo
 
 void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
   if (cflag) {
+    refuse_solvent_ewald(p, p, p);
     if (p.canrm) {
       p.xave.deallocate();
       p.xave.allocate(Range(2 * 3 * p.nato));

@@ -14,8 +14,10 @@
 #include "io/format.hpp"
 #include "lists/atom_lists.hpp"
 #include "lists/box.hpp"
+#include "lists/dipole_order.hpp"
 #include "lists/dipole_store.hpp"
 #include "lists/group_lists.hpp"
+#include "lists/pp_lists.hpp"
 #include "lists/report.hpp"
 #include "lists/shells.hpp"
 #include "lists/wrapping.hpp"
@@ -188,6 +190,9 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     }
   }
 
+  // The pseudo-particle slots of the dipole solver are re-sorted by this pass.
+  const bool keep_dipoles = rebuild && p.cdyn && p.dom_natc > p.dom_nato;
+  if (keep_dipoles) pm_absolute_order(p, p, p, p, p, p, true, p.nagrou1, p.nagrou2);
   for (;;) {
     if (!rebuild) {
       p.ctordre = false;
@@ -211,6 +216,9 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     {
       ScopedTimer t_tordre(Timer::tordre);
       tordre1(p, p, p, p, p, p, p.cstnew, 1, p.nato, p.rmax_qq, xsp);
+      tordre2(p, p, p, p, p, p, p.cstnew, r.rlim2a, r.rlim2s, p.rmax_qq, p.nato + 1, p.natc, xsp);
+      for (int32_t l = 1; l <= p.npart_level; ++l)
+        tordre3(p, p, p, p, p, p.cstnew, l, p.npart_tot(l - 1) + 1, p.npart_tot(l), xsp);
     }
 
     const int32_t v = p.n_vec_length;
@@ -243,6 +251,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     }
     break;
   }
+  if (keep_dipoles) pm_absolute_order(p, p, p, p, p, p, false, p.nagrou1, p.nagrou2);
 
   const double eps = 2.220446049250313e-16;
   const double rmet_c = p.rmet_max + p.rclh;

@@ -19,8 +19,7 @@
 #include "base/timers.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "polarization/dipole_field.hpp"
-#include "polarization/grade2s1_standin.hpp"
-#include "polarization/grade2s_standin.hpp"
+#include "polarization/pp_gradient.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
 #include "tree/fmm_dipole_standin.hpp"
@@ -460,7 +459,7 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
                   vsum);
             grade1(v, n, 2, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, eopt.rpol2,
                    eopt.rpol2, rv2, x, pm1, col, vsum);
-            grade2s1(n, 2, dlim1, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
+            grade2s1(eopt, ff, st, chk, grp, ls, n, 2, dlim1, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
           },
           [&] {
             flush_site(g1);
@@ -587,7 +586,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
                     col, vsum);
               grade1(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
                      ff.rlsolv, rv2, x, pm1, col, vsum);
-              grade2s(n, 3, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
+              grade2s(eopt, ff, st, chk, grp, ls, n, 3, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
             },
             [&] {
               if (gr_pp) flush_site(gr_pp);

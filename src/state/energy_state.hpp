@@ -100,13 +100,6 @@ struct EwaldState {
   std::shared_ptr<FftPlans> fft;
 };
 
-// Pseudo-particle solvent: the search switch and the surface work arrays.
-struct SolventState {
-  bool csearch_part = false;
-  Array<double> surfm1, surfm2;
-  int32_t ninit_dim_surfm = 0, length_surfm = 0;
-};
-
 // Read by the energy terms, filled elsewhere; each joins its owner's record when the
 // owner's folder declares one.
 // Free-energy set-up: proper torsions whose end atoms get the 1-4 repulsion
@@ -130,7 +123,7 @@ struct DynamicsMomentum {
   double pmoy_x = 0.0, pmoy_y = 0.0, pmoy_z = 0.0;
 };
 
-struct EnergyState : EnergyComponents, BondedWork, EwaldState, SolventState,
+struct EnergyState : EnergyComponents, BondedWork, EwaldState,
                      FreeEnergyTerms, ReplicaScales, AnalysisAverages,
                      DynamicsMomentum {};
 

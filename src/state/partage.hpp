@@ -22,6 +22,7 @@
 #include "state/polarization_state.hpp"
 #include "state/restraint_state.hpp"
 #include "state/run_state.hpp"
+#include "state/solvent_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 #include "state/tree_state.hpp"
@@ -45,6 +46,7 @@ struct Partage : Options,
                  PolarizationState,
                  GeometryState,
                  TreeState,
+                 SolventState,
                  GlobalVars,
                  DynaOutput {
   // Resets one theme of the record to its defaults.

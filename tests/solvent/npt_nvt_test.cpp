@@ -1,0 +1,71 @@
+// The switch from constant pressure to constant volume: its trigger halfway through
+// the window's equilibration, the new ensemble, box and energy, and the refusal of a
+// solvent under Ewald summation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "energy/molecules.hpp"
+#include "solvent/npt_nvt.hpp"
+#include "solvent/solvent_checks.hpp"
+
+using namespace quendar;
+
+TEST(NptNvt, SwitchesOnceHalfwayThroughTheWindow) {
+  test::set_threads(1);
+  Partage& p = test::test_record();
+  test::load(p, test::replicate(test::water(), 3));
+  const double e0 = test::energy(p);
+  p.cmod_partp = true;
+  p.cwork1 = "NHP";
+  p.ndalch1 = 5;  // odd: the switch comes at lround(2.5) = 3 steps
+  int calls = 0, drawn = 0;
+  NptNvtRun r;
+  r.dlxmoy = 31.0;
+  r.dlymoy = 32.0;
+  r.dlzmoy = 33.0;
+  r.par_therm = [&] {
+    ++calls;
+    EXPECT_EQ(p.cwork1, "yos");  // the thermostat is set up for the new ensemble
+  };
+  r.vinit = [&](int32_t, int32_t, Array<double>&) { ++drawn; };
+  r.vdebut = [&](int32_t, int32_t, Array<double>&) { ++drawn; };
+  bool cnpt = true;
+  int32_t nde = 17;
+  double epot = 0.0;
+  r.niter_ref_alc = 2;
+  EXPECT_FALSE(npt_nvt_part(p, r, cnpt, nde, p.g_x, p.g_pt, p.gr, epot));
+  EXPECT_TRUE(cnpt);
+  EXPECT_EQ(nde, 17);
+  EXPECT_TRUE(p.cmod_partp);
+  EXPECT_EQ(calls, 0);
+  r.niter_ref_alc = 3;
+  EXPECT_TRUE(npt_nvt_part(p, r, cnpt, nde, p.g_x, p.g_pt, p.gr, epot));
+  EXPECT_FALSE(cnpt);
+  EXPECT_EQ(nde, 0);
+  EXPECT_FALSE(p.cmod_partp);
+  EXPECT_EQ(p.cwork1, "yos");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(p.dlx, 31.0);
+  EXPECT_EQ(p.dly, 32.0);
+  EXPECT_EQ(p.dlz, 33.0);
+  EXPECT_EQ(p.vbox, 31.0 * 32.0 * 33.0);
+  // No particle beyond the base level: no momenta drawn, no level corrected; the energy
+  // is that of the (unchanged) isolated molecules.
+  EXPECT_EQ(drawn, 0);
+  EXPECT_NEAR(epot, e0, 1e-10 * std::max(1.0, std::fabs(e0)));
+}
+
+TEST(NptNvt, SolventUnderEwaldIsRefused) {
+  Partage& p = test::test_record();
+  p = Partage{};
+  p.nato = 3;
+  p.natc = 10;
+  p.cmod_part = true;
+  p.modlong = 3;
+  const std::string out = test::stop_listing([&] { refuse_solvent_ewald(p, p, p); });
+  EXPECT_NE(out.find("The pseudo-particle solvent cannot be combined with Ewald summation"), std::string::npos);
+  p.modlong = 1;
+  EXPECT_NO_THROW(refuse_solvent_ewald(p, p, p));
+}
