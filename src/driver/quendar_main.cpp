@@ -28,7 +28,7 @@
 #include "driver/banner.hpp"
 #include "driver/global_counts.hpp"
 #include "dynamics/maindyna_standin.hpp"
-#include "dynamics/wellinit_standin.hpp"
+#include "dynamics/random_streams.hpp"
 #include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"
 #include "energy/report.hpp"

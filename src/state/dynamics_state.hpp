@@ -69,6 +69,8 @@ struct StepState {
   Array<double, 2> pstres_full_cons{Range(3), Range(3)};
   // Largest number of position sweeps a constraint group may take before the run stops.
   int32_t max_shake_sweeps = 1000;
+  // Energy calls made by the step since the start of the run.
+  int64_t energy_calls = 0;
 };
 
 // Momentum monitor: centre-of-mass and rotational kinetic energies (K), calls since
