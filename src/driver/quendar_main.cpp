@@ -27,7 +27,7 @@
 #include "base/timers.hpp"
 #include "driver/banner.hpp"
 #include "driver/global_counts.hpp"
-#include "dynamics/maindyna_standin.hpp"
+#include "dynamics/maindyna.hpp"
 #include "dynamics/random_streams.hpp"
 #include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"

@@ -215,7 +215,10 @@ void proagx(Options& opt, const ConstraintState& cs, const StructureState& st, L
         dmax = std::max(dmax, drift(st, dyn, dt, st.npart_tot(l - 1) + 1, st.npart_tot(l), xcor_part, pxcor_part,
                                     x, pt, nullptr, too_far));
   }
-  if (too_far) opt.nout = 1;
+  if (too_far) {
+    opt.nout = 1;
+    ss.moved_too_far = true;
+  }
   if (constrained) shake(opt, cs, ss, dm, dt, x, pt);
   if (cflag) {
     double xy = 0.0, xz = 0.0, yz = 0.0;
@@ -332,7 +335,7 @@ void ensemble_half(Partage& p, double* pt, double temp, bool opening) {
   if (p.cwork == "QUD" || ((p.cwork == "flo" || p.cwork == "rel") && p.rflo)) {
     vscale(p, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
   } else if (p.cwork == "flo") {
-    vscale(p, p.ckvit, "soft", p.thauf, coef, p.ntot_part, p.ndfc, cm, pt, temp);
+    vscale(p, p.ckvit, "soft", p.thauf_ratio, coef, p.ntot_part, p.ndfc, cm, pt, temp);
   } else if (p.cwork == "rel") {
     vscale(p, p.ckvit, "hard", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
   }
@@ -377,7 +380,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
   const int64_t nall = 3 * static_cast<int64_t>(p.ntot_part), natom = 3 * static_cast<int64_t>(p.nato);
   const double coef = constants::kinetic;
 
-  if (p.cmcp) vscale(p, p.ckvit, "soft", p.thaum, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
+  if (p.cmcp) vscale(p, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
   diatomic_vit(p, pt);
   ensemble_half(p, pt, temp, true);
 

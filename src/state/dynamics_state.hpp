@@ -71,6 +71,11 @@ struct StepState {
   int32_t max_shake_sweeps = 1000;
   // Energy calls made by the step since the start of the run.
   int64_t energy_calls = 0;
+  // Ratios of the time step to the coupling times of the flooding rescaling and of
+  // the dipole-momentum rescaling, formed at the start of every run.
+  double thauf_ratio = 0.0, thaum_ratio = 0.0;
+  // A drift found a particle beyond the list margin in this run.
+  bool moved_too_far = false;
 };
 
 // Momentum monitor: centre-of-mass and rotational kinetic energies (K), calls since
