@@ -124,3 +124,55 @@ TEST_F(Thermo, ZeroMomentaStayZero) {
 
 }  // namespace
 }  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// Uncoupled three-dimensional harmonic oscillators (spread of frequencies) under
+// velocity Verlet with the chain half-steps around every step: the canonical
+// ensemble gives <2K> = N_f kT and Var(2K) = 2 N_f (kT)^2.
+TEST_F(Thermo, ChainSamplesTheCanonicalKineticEnergy) {
+  const int n = 64, nf = 3 * n;
+  p.ndfc = nf;
+  p.nhoover = 4;
+  p.mnos = 2;
+  p.nyos = 5;
+  p.cggmt = 20.0;  // tau = 20 fs
+  const double temp = 300.0, h = 1.0, coef = 4.186e-4;
+  par_therm(p, p, p, p, p, p, false, temp);
+  std::vector<double> x(nf, 0.0), v(nf, 0.0), dm(n, 1.0 / 12.0), k(nf);
+  // Spring constants (kcal/mol/Å²) giving periods of 30..90 fs for mass 12.
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) k[3 * i + c] = 5.0 + 45.0 * ((7 * i + 3 * c) % n) / n;
+  for (int c = 0; c < nf; ++c) x[c] = 0.1 * std::sin(0.7 * c + 0.3);
+  auto kick = [&] {
+    for (int c = 0; c < nf; ++c) v[c] -= 0.5 * coef * h * k[c] * x[c];
+  };
+  double s1 = 0.0, s2 = 0.0;
+  long count = 0;
+  const int steps = 300000, skip = 20000;
+  for (int s = 0; s < steps; ++s) {
+    nhct(p, p, 1, n, nf, nf, coef, dm.data(), v.data(), h);
+    kick();
+    for (int c = 0; c < nf; ++c) x[c] += h * v[c] * dm[c / 3];
+    kick();
+    nhct(p, p, 1, n, nf, nf, coef, dm.data(), v.data(), h);
+    if (s >= skip) {
+      double k2 = 0.0;
+      for (int c = 0; c < nf; ++c) k2 += v[c] * v[c] * dm[c / 3];
+      k2 /= coef;
+      s1 += k2;
+      s2 += k2 * k2;
+      ++count;
+    }
+  }
+  const double kt = p.ert;
+  const double mean = s1 / count, var = s2 / count - mean * mean;
+  // Statistical errors over 280 ps with correlation times of a few hundred fs:
+  // about 0.5 % on the mean and 5 % on the variance; bounds of 2 % and 15 %.
+  EXPECT_NEAR(mean / (nf * kt), 1.0, 0.02);
+  EXPECT_NEAR(var / (2.0 * nf * kt * kt), 1.0, 0.15);
+}
+
+}  // namespace
+}  // namespace quendar::test
