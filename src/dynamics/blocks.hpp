@@ -13,6 +13,10 @@
 
 namespace quendar {
 
+// Threads for a loop of n cheap iterations: below a few thousand the wake-up of a
+// team costs more than the loop.
+inline int32_t team_for(int64_t n) { return n < 4096 ? 1 : team(); }
+
 struct Block {
   int64_t lo = 0, hi = 0;  // [lo, hi)
 };
@@ -26,7 +30,7 @@ inline Block static_block(int64_t n, int32_t nt, int32_t t) {
 // Sum over i in [0, n) of f(i), N values at a time: f(i, acc) adds into acc[0..N).
 template <int N, class F>
 void ordered_sums(int64_t n, double (&total)[N], F f) {
-  const int32_t nt = team();
+  const int32_t nt = team_for(n);
   std::vector<double> part(static_cast<size_t>(nt) * N, 0.0);
 #pragma omp parallel num_threads(nt)
   {

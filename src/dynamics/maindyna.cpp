@@ -35,6 +35,7 @@ void check_run(const Partage& p) {
   if (p.cwork2 == "vol") refuse("box-volume optimisation (vol)");
   if (p.cfriction) refuse("pseudo-particle friction");
   if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
+  if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
   if (p.cwork == "dyT" && p.cwork1 == "NVT") {
     if (p.nhoover < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",

@@ -56,7 +56,7 @@ struct GroupFailure {
 // Reference vectors r_old = x_a - x_b and weights w = (1/m_a + 1/m_b) dt^2 of every
 // constraint, from the positions before the drift.
 void store_references(const ConstraintState& cs, const double* dm, double dt, const double* x, double* dxold) {
-  const int32_t nt = team();
+  const int32_t nt = team_for(4 * static_cast<int64_t>(cs.nrat));
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int32_t r = 1; r <= cs.nrat; ++r) {
     const int32_t a = cs.krat1(r), b = cs.krat2(r);
@@ -73,7 +73,7 @@ void shake(const ConstraintOptions& copt, const ConstraintState& cs, const StepS
   const double* dxold = ss.dxold.data();
   GroupFailure fail;
   bool warned = false;
-  const int32_t nt = team();
+  const int32_t nt = team_for(16 * static_cast<int64_t>(cs.nrat));
 #pragma omp parallel for schedule(guided, 1) num_threads(nt)
   for (int32_t g = 1; g <= cs.grp_nb_tot; ++g) {
     const int32_t n = cs.grp_nb_bonds(g);
@@ -131,7 +131,7 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
   const double* dm = st.dmatom.data();
   const double* xi = st.xi.data();
   double* xdep = dyn.xdep.allocated() && dyn.xdep.size() >= 3 * static_cast<int64_t>(hi) ? dyn.xdep.data() : nullptr;
-  const int32_t nt = team();
+  const int32_t nt = team_for(3 * static_cast<int64_t>(hi - lo + 1));
   std::vector<double> dmax(static_cast<size_t>(nt), 0.0);
   std::vector<std::vector<std::pair<int32_t, double>>> far(static_cast<size_t>(nt));
 #pragma omp parallel num_threads(nt)
@@ -165,7 +165,7 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
 }
 
 void kick(double* pt, const double* gr, int64_t n, double f) {
-  const int32_t nt = team();
+  const int32_t nt = team_for(n);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t i = 0; i < n; ++i) pt[i] += f * gr[i];
 }
@@ -177,7 +177,7 @@ void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr,
 }
 
 void zero_vec(int64_t nsize, double* vec) {
-  const int32_t nt = team();
+  const int32_t nt = team_for(nsize);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t i = 0; i < nsize; ++i) vec[i] = 0.0;
 }
@@ -252,7 +252,7 @@ void rattle_vit(const Options& opt, const ConstraintState& cs, const StructureSt
   const double* dm = st.dmatom.data();
   if (cs.nrat > 0) {
     double* dx = ss.dxold.data();
-    const int32_t nt = team();
+    const int32_t nt = team_for(16 * static_cast<int64_t>(cs.nrat));
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int32_t r = 1; r <= cs.nrat; ++r) {
       const int32_t a = cs.krat1(r), b = cs.krat2(r);

@@ -29,7 +29,7 @@ void xvinit(const StructureCounts& cnt, StructureArrays& arr, DynaOutput& dyn, b
   double* xi = arr.xi.data();
   double* xdepi = cflag ? dyn.xdepi.data() : nullptr;
   double* xdep = cflag ? dyn.xdep.data() : nullptr;
-  const int32_t nt = team();
+  const int32_t nt = n < 4096 ? 1 : team();
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int32_t i = 0; i < n; ++i) {
     xi[i] = src[i];

@@ -144,7 +144,7 @@ void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int3
       th.vt(m) += th.gt(m) * d / 4.0;
     }
   }
-  const int32_t nt = team();
+  const int32_t nt = team_for(nvar);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;
 }

@@ -28,7 +28,7 @@ bool zero3(const double* p) { return p[0] == 0.0 && p[1] == 0.0 && p[2] == 0.0; 
 
 // Scales components [lo, hi) of v by f over the threads.
 void scale_range(double* v, int64_t lo, int64_t hi, double f) {
-  const int32_t nt = team();
+  const int32_t nt = team_for(hi - lo);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = lo; c < hi; ++c) v[c] *= f;
 }

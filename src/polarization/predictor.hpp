@@ -12,6 +12,8 @@
 #include "state/polarization_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
+#include "state/topology.hpp"
+#include "state/energy_state.hpp"
 
 namespace quendar {
 
@@ -27,5 +29,12 @@ void memp(const DipoleOptions& dopt, const ForceFieldState& ff, const ListState&
 // saturating law.
 void pvmu(const ForceFieldState& ff, const ListState& ls, const StructureState& st, PolarizationState& pol,
           double dt);
+
+// Field pm2 of the propagated dipoles pm1 at every polarizable site (full range, no
+// iteration), in place of the self-consistent solve during extended-Lagrangian
+// dynamics.
+void mucp(const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
+          const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
+          PolarizationState& pol, const double* x, const double* pm1, double* pm2);
 
 }  // namespace quendar

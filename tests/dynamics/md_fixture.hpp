@@ -36,6 +36,10 @@ struct MdRun {
   bool rattle = false;
   int32_t rattle_criterion = 10;
   std::string structure = "hexamer";
+  std::string water = "spcfw";  // "tippp": polarizable oxygens
+  bool predictor = false;
+  int32_t predictor_order = 1;
+  bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -48,7 +52,8 @@ inline std::string parameter_file(const MdRun& r) {
        " Short/long split                 : No\n Order                            : 1\n"
        " rpol1                            : 6.0\n rpol2                            : 8.0\n"
        " rswap                            : 1.0\n Force-field water                : No\n"
-       " Pseudo-particles                 : PP\n All atom water model             : spcfw\n"
+       " Pseudo-particles                 : PP\n All atom water model             : "
+    << r.water << "\n"
        " Anharmonic                       : No\n Stretch-torsion                  : No\n"
        " Classic                          : No\n ---- levels ----\n     - Niveau 1 : 0\n x\n x\n after levels\n"
        " rlimg2                           : 10.0\n ---- Ewald ----\n Precision                        : 5\n"
@@ -57,8 +62,14 @@ inline std::string parameter_file(const MdRun& r) {
     << "-------------------------------\n|   Options moments induits   |\n-------------------------------\n\n"
        " Iterations                            : 200\n Convergence moyenne                   : 8\n"
        " Ecart maximal                         : 1\n Correction                            : 0.0\n"
-       " Memoire PME                           : No\n Prediction                            : No\n"
-       " Ordre predicteur                      : 1\n\n"
+       " Memoire PME                           : No\n"
+    << " Prediction                            : " << (r.predictor ? "Yes" : "No") << "\n"
+    << " Ordre predicteur                      : " << r.predictor_order << "\n"
+    << (r.extended ? "     Moments induits predits par Car-Parinello : Yes\n"
+                     " Masse virtuelle                       : 10.0\n"
+                     " Temperature dipoles (kK)              : 0.3\n"
+                   : "")
+    << "\n"
     << "---------------------------\n|   Options contraintes   |\n---------------------------\n\n"
     << " RATTLE                                : " << (r.rattle ? "Yes" : "No") << "\n"
     << " RATTLE angles                         : No\n"

@@ -176,6 +176,30 @@ TEST_F(MdTest, NoseHooverChainHoldsTheTemperature) {
   EXPECT_LT(fluctuation(p.emtot, p.detot), 0.1);
 }
 
+// Polarizable water: the dipoles solved at every step, started from the predicted
+// dipole field, or carried as extended-Lagrangian variables.
+TEST_F(MdTest, PolarizableWaterWithPredictorAndExtendedLagrangian) {
+  MdRun r;
+  r.water = "tippp";
+  r.nstepd = 100;
+  ASSERT_EQ(run(r), 0) << listing;
+  const double f_plain = fluctuation(p.emtot, p.detot);
+  ASSERT_GT(std::abs(p.epol), 1.0);  // the dipoles are there
+  r.predictor = true;
+  r.predictor_order = 3;
+  ASSERT_EQ(run(r), 0) << listing;
+  // Same converged dipoles from a better start: the same energy error to within
+  // the solver tolerance's share.
+  EXPECT_NEAR(fluctuation(p.emtot, p.detot), f_plain, 0.2 * f_plain);
+  r.predictor = false;
+  r.extended = true;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_TRUE(p.cmcp);
+  EXPECT_TRUE(std::isfinite(p.emtot));
+  EXPECT_TRUE(std::isfinite(p.ecin_mu));
+  EXPECT_GT(std::abs(p.epol), 1.0);
+}
+
 TEST_F(MdTest, RefusedEnsemblesAndSettings) {
   struct Case {
     const char* work;

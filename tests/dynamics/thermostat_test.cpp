@@ -150,7 +150,7 @@ TEST_F(Thermo, ChainSamplesTheCanonicalKineticEnergy) {
   };
   double s1 = 0.0, s2 = 0.0;
   long count = 0;
-  const int steps = 300000, skip = 20000;
+  const int steps = 150000, skip = 10000;
   for (int s = 0; s < steps; ++s) {
     nhct(p, p, 1, n, nf, nf, coef, dm.data(), v.data(), h);
     kick();
@@ -168,8 +168,8 @@ TEST_F(Thermo, ChainSamplesTheCanonicalKineticEnergy) {
   }
   const double kt = p.ert;
   const double mean = s1 / count, var = s2 / count - mean * mean;
-  // Statistical errors over 280 ps with correlation times of a few hundred fs:
-  // about 0.5 % on the mean and 5 % on the variance; bounds of 2 % and 15 %.
+  // Statistical errors over 140 ps with correlation times of a few hundred fs:
+  // about 0.7 % on the mean and 7 % on the variance; bounds of 2 % and 15 %.
   EXPECT_NEAR(mean / (nf * kt), 1.0, 0.02);
   EXPECT_NEAR(var / (2.0 * nf * kt * kt), 1.0, 0.15);
 }

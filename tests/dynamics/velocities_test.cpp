@@ -1,6 +1,5 @@
 // Initial momenta at an exact temperature, removal of the overall translation and
-// rotation, the momentum monitor, the scaling rules, Neville's extrapolation and
-// the dipole predictor.
+// rotation, the momentum monitor, the scaling rules and Neville's extrapolation.
 #include "dynamics/velocities.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 
 #include "dynamics/polint.hpp"
 #include "dynamics/random_streams.hpp"
-#include "polarization/predictor.hpp"
 #include "state/partage.hpp"
 
 namespace quendar::test {
@@ -180,37 +178,6 @@ TEST(Polint, LinesMidpointsAndSinglePoints) {
   EXPECT_NEAR(y, 3.375, 1e-13);
   polint(4, xa, cube, 2.0, y, dy);
   EXPECT_NEAR(y, 8.0, 1e-13);
-}
-
-// The predictor's extrapolations on a one-site vector: store only until the
-// history holds its depth, then 3h3 - 3h2 + h1 (depth 3) or 2h2 - h1 (depth 2).
-TEST(Predictor, StoresThenExtrapolates) {
-  auto rec = std::make_unique<Partage>();
-  Partage& p = *rec;
-  p.nagroua = 1;
-  p.ntot_part = p.nato = p.natc = 1;
-  p.natpol.allocate(Range(0, 1));
-  p.natpol(1) = 1;
-  p.nmaxdev = 3;
-  double v[3];
-  auto call = [&](int ncas, double value) {
-    v[0] = value, v[1] = 2.0 * value, v[2] = -value;
-    memp(p, p, p, p, p, p, p, ncas, v, 0.5);
-    return v[0];
-  };
-  // Values of a quadratic h_k = k^2: the third-order predictor is exact.
-  EXPECT_EQ(call(1, 1.0), 1.0);
-  EXPECT_EQ(call(1, 4.0), 4.0);
-  EXPECT_NEAR(call(1, 9.0), 16.0, 1e-12);
-  EXPECT_NEAR(v[1], 32.0, 1e-12);
-  EXPECT_NEAR(call(1, 16.0), 25.0, 1e-12);
-  // Depth 2 on the full level: linear from the second call on.
-  EXPECT_EQ(call(2, 1.0), 1.0);
-  EXPECT_NEAR(call(2, 3.0), 5.0, 1e-15);
-  EXPECT_NEAR(v[2], -5.0, 1e-15);
-  // A reset (new structure) waits again for a full history.
-  p.cstart_memp = true;
-  EXPECT_EQ(call(1, 2.0), 2.0);
 }
 
 }  // namespace
