@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "driver/quendar_main.hpp"
+#include "dynamics/propagate.hpp"
+#include "dynamics/run_setup.hpp"
+#include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
@@ -229,6 +232,40 @@ void BM_SinglePointSolvatedAmides(benchmark::State& st) {
   single_point(st, s);
 }
 
+// Constant-energy dynamics of the set-up cluster: steps of 0.5 fs (one level, the
+// dipoles solved at every step from the previous step's dipole field), reported as
+// simulated nanoseconds per day.
+void BM_DynamicsWater3000(benchmark::State& st) {
+  static const std::vector<Site> s = water_cluster(3000);
+  const int nt = static_cast<int>(st.range(0));
+  set_up(s, nt);
+  Partage& p = test::test_record();
+  p.cwork = "dyE";
+  p.cwork1 = "   ";
+  p.dt = p.dtint = 0.5;
+  p.niter = 1;
+  p.diter = 1.0;
+  p.dtc = -0.5 * 4.186e-4 * p.dt;
+  p.cstart_propag = true;
+  p.ndfc = std::max(p.ndfc, 3 * p.ntot_part - 6);
+  p.cdyn = true;
+  double etot = 0.0;
+  inite(p, true, p.g_x, p.gr, etot);
+  xvinit(p, p, p, false, p.g_x);
+  vinit(p, false, 1, p.ntot_part, p.ndfc, 4.186e-4, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0,
+        p.g_x.data(), p.g_pt.data());
+  for (auto _ : st) {
+    propag2(p, p.g_x, p.g_pt, p.gr, etot, 300.0);
+    benchmark::DoNotOptimize(etot);
+  }
+  st.counters["atoms"] = static_cast<double>(p.nato);
+  st.counters["threads"] = nt;
+  // ns/day = (0.5e-6 ns per step) x (steps per second) x 86400 s.
+  st.counters["ns_per_day"] = benchmark::Counter(0.5e-6 * 86400.0, benchmark::Counter::kIsIterationInvariantRate);
+  p.cdyn = false;
+}
+
+BENCHMARK(BM_DynamicsWater3000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SinglePointWater3000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SinglePointSolvatedAmides)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

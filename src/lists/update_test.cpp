@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/parallel.hpp"
-#include "dynamics/xvinit_standin.hpp"
+#include "dynamics/run_setup.hpp"
 #include "lists/list_driver.hpp"
 #include "lists/report.hpp"
 #include "state/partage.hpp"
@@ -44,7 +44,7 @@ void euris(Partage& p, Array<double>& xd, double dt) {
     p.nflag = 0;
   }
   rordre(p, full, xd);
-  xvinit(p, p, false, xd);
+  xvinit(p, p, p, false, xd);
   p.dist_tot += p.distance_max;
   p.distance_max = 0.0;
   ++p.naveg;

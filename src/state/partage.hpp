@@ -10,6 +10,7 @@
 #pragma once
 
 #include "state/dyna_output.hpp"
+#include "state/dynamics_state.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/geometry_state.hpp"
@@ -48,7 +49,8 @@ struct Partage : Options,
                  TreeState,
                  SolventState,
                  GlobalVars,
-                 DynaOutput {
+                 DynaOutput,
+                 DynamicsState {
   // Resets one theme of the record to its defaults.
   template <class Theme>
   void reset() {

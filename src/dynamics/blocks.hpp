@@ -1,0 +1,56 @@
+// Contiguous static blocks of a loop over the threads (thread t < n mod T takes
+// n div T + 1 iterations from t (n div T + 1), the others n div T from
+// n mod T + t (n div T)), and sums over such blocks added in thread order, so that a
+// sum does not depend on which thread finishes first.
+#pragma once
+
+#include <omp.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/parallel.hpp"
+
+namespace quendar {
+
+// Threads for a loop of n cheap iterations: below a few thousand the wake-up of a
+// team costs more than the loop.
+inline int32_t team_for(int64_t n) { return n < 4096 ? 1 : team(); }
+
+struct Block {
+  int64_t lo = 0, hi = 0;  // [lo, hi)
+};
+
+inline Block static_block(int64_t n, int32_t nt, int32_t t) {
+  const int64_t q = n / nt, r = n % nt;
+  const int64_t lo = t < r ? t * (q + 1) : r + t * q;
+  return {lo, lo + (t < r ? q + 1 : q)};
+}
+
+// Sum over i in [0, n) of f(i), N values at a time: f(i, acc) adds into acc[0..N).
+template <int N, class F>
+void ordered_sums(int64_t n, double (&total)[N], F f) {
+  const int32_t nt = team_for(n);
+  std::vector<double> part(static_cast<size_t>(nt) * N, 0.0);
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t t = omp_get_thread_num();
+    const Block b = static_block(n, omp_get_num_threads(), t);
+    double acc[N] = {};
+    for (int64_t i = b.lo; i < b.hi; ++i) f(i, acc);
+    for (int k = 0; k < N; ++k) part[static_cast<size_t>(t) * N + k] = acc[k];
+  }
+  for (int k = 0; k < N; ++k) total[k] = 0.0;
+  for (int32_t t = 0; t < nt; ++t)
+    for (int k = 0; k < N; ++k) total[k] += part[static_cast<size_t>(t) * N + k];
+}
+
+// Sum of f(i) over [0, n).
+template <class F>
+double ordered_sum(int64_t n, F f) {
+  double s[1];
+  ordered_sums<1>(n, s, [&](int64_t i, double* acc) { acc[0] += f(i); });
+  return s[0];
+}
+
+}  // namespace quendar

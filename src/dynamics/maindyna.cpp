@@ -1,0 +1,261 @@
+#include "dynamics/maindyna.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/errors.hpp"
+#include "base/stop.hpp"
+#include "base/timers.hpp"
+#include "dynamics/bookkeeping.hpp"
+#include "dynamics/propagate.hpp"
+#include "dynamics/report.hpp"
+#include "dynamics/run_setup.hpp"
+#include "dynamics/thermostat.hpp"
+#include "dynamics/velocities.hpp"
+#include "energy/eneri.hpp"
+#include "output/dynout_standin.hpp"
+#include "state/constants.hpp"
+
+namespace quendar {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) {
+  fatal("(//,' Error : ',a,' not available in this build, must stop',//)", what);
+}
+
+// What this build of the run cannot do is refused before anything moves.
+void check_run(const Partage& p) {
+  if (p.crest) refuse("restart of a dynamics run");
+  if (p.calch) refuse("alchemical dynamics");
+  if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
+  if (p.cwork == "dyT" && (p.cwork1 == "NHP" || p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan" ||
+                           p.cwork1 == "rel" || p.cwork_dytrel))
+    refuse("ensemble " + p.cwork1);
+  if (p.cwork2 == "vol") refuse("box-volume optimisation (vol)");
+  if (p.cfriction) refuse("pseudo-particle friction");
+  if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
+  if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
+  if (p.cwork == "dyT" && p.cwork1 == "NVT") {
+    if (p.nhoover < 1)
+      fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",
+            p.nhoover);
+    if (p.mnos < 1)
+      fatal("(//,' Error : the Nose-Hoover chain needs at least one sub-step (mnos = ',i0,'), must stop',//)",
+            p.mnos);
+    if (!(p.cggmt > 0.0))
+      fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
+  }
+  if (p.cwork == "dyT" && !(p.t > 0.0))
+    fatal("(//,' Error : the thermostat needs a positive target temperature (',f10.3,' K), must stop',//)", p.t);
+  if (p.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", p.ndfc);
+}
+
+void reset_dipole_statistics(Partage& p) {
+  p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
+  p.niter_mu_aveg = p.niters_mu_aveg = 0;
+  p.moyit1 = p.moyit2 = 0;
+}
+
+// Momentum-check period of the tree-multipole runs: `base` middle steps of whole
+// femtoseconds, at least one call of the step.
+int32_t check_period(const Partage& p, int32_t base) {
+  const int32_t unit = std::max(1, static_cast<int32_t>(std::floor(p.dt)) * p.npasdyn);
+  return std::max(1, base / unit) * std::max(p.npasdyn, 1);
+}
+
+struct Run {
+  bool cb = false, creset_momentum = false, cdef_therm = false, cdefpa = false;
+  int32_t nde = 0;
+  double tinit = 0.0;
+  int32_t nout_stop = 0;
+  int32_t out = 6;
+};
+
+void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
+  consg(p, p, p, p, xd.data(), p.g_pt.data());
+  if (r.creset_momentum && p.angular_momentum > p.angular_target) {
+    vdebut(r.out, p, p, p, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
+    consg(p, p, p, p, xd.data(), p.g_pt.data());
+  }
+}
+
+void report(Partage& p, Run& r, Array<double, 1>& xd) {
+  const double tfin = walltime();
+  dynout(r.out, p, p, p, p, xd, p.g_pt, tfin - r.tinit);
+  p.deltate = 0.0;
+  restart_dyn_timers();
+  r.tinit = tfin;
+}
+
+void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
+  p.nitdyn += p.npasdyn;
+  if (perf.c_perfreport) timers_resume(Timer::step_time);
+  propag2(p, xd, p.g_pt, p.gr, p.epot, temp);
+  etotdyn(p, p, p, p, p, p, p, p, p, r.nde, xd, p.g_pt);
+}
+
+void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r) {
+  one_step(p, xd, ctherm, r);
+  if (p.modlong == 2 && p.nitdyn % check_period(p, 1000) == 0) momentum_check(p, r, xd);
+  if (p.nitdyn % std::max(p.nout, 1) == 0) {
+    consg(p, p, p, p, xd.data(), p.g_pt.data());
+    if (p.cwork1 != "lan" && r.creset_momentum && p.angular_momentum > p.angular_target)
+      vdebut(r.out, p, p, p, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
+    if (perf.c_perfreport) timers_suspend(Timer::step_time);
+    report(p, r, xd);
+  } else if (perf.c_perfreport) {
+    timers_suspend(Timer::step_time);
+  }
+}
+
+void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
+  one_step(p, xd, p.t, r);
+  if (p.nout == 1) {
+    ++r.nout_stop;
+    if (r.nout_stop >= 10) {
+      // A particle that left its pair-list margin: the run cannot be trusted.
+      if (p.moved_too_far)
+        fatal("(//,' Error : a particle moved more than 1 A from its pair-list reference,',"
+              "' the dynamics stops after ',i0,' steps reported one by one',//)",
+              r.nout_stop);
+      throw run_stopped(0);
+    }
+  }
+  const int32_t k = p.nitdyn - p.nitdyn_init;
+  if (k % std::max(p.nout, 1) != 0) {
+    if (p.modlong == 2 && k % check_period(p, 100) == 0) momentum_check(p, r, xd);
+    if (perf.c_perfreport) timers_suspend(Timer::step_time);
+  } else {
+    consg(p, p, p, p, xd.data(), p.g_pt.data());
+    if (perf.c_perfreport) timers_suspend(Timer::step_time);
+    report(p, r, xd);
+  }
+}
+
+}  // namespace
+
+void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
+  check_run(p);
+  Run r;
+  r.out = p.stdout_mult_file;
+  p.ncavfin = 1;
+  p.nitdyn = 0;
+  p.nstout = 0;
+  p.vrmsd = 0.0;
+  p.cdepout = p.cinit_nde = false;
+  p.rflo = false;
+  p.distance_max = 0.0;
+  p.moved_too_far = false;
+  reset_dipole_statistics(p);
+  r.cb = p.cbox || p.cboxs;
+  r.creset_momentum = !r.cb && (p.cfmm || p.cpme);
+  r.cdef_therm = p.cwork1 != "   " || p.calch || p.cfriction;
+  zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
+  p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
+  p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
+  for (bool asked : {p.cstress_output, p.canwd, p.canrm, p.cangm, p.centro, p.cstore_cftor})
+    if (asked) {
+      note("Dynamics series and monitors (stress, displacement, RMSD, geometry, entropy, restraint series)");
+      break;
+    }
+
+  // Extended-Lagrangian dipoles: fictitious masses and momenta at 1 K.
+  if (p.cmcp) {
+    p.ndfa = r.cb ? 3 * p.nagrouc - 3 : 3 * p.nagrouc - 6;
+    if (!(p.cmom > 0.0))
+      fatal("(//,' Error : the virtual mass of the dipoles must be positive (',es12.4,'), must stop',//)", p.cmom);
+    const int32_t n = std::max(p.natc, p.ntot_part);
+    if (!p.pmu.allocated() || p.pmu.size() < n) p.pmu.allocate(Range(std::max(n, 1)));
+    if (!p.p1v.allocated() || p.p1v.size() < 3 * static_cast<int64_t>(n)) p.p1v.allocate(Range(std::max(3 * n, 3)));
+    p.pmu.fill(p.cmom);
+    p.p1v.fill(0.0);
+    Array<double> inv(Range(std::max(n, 1)));
+    inv.fill(1.0 / p.cmom);
+    p.tfke = 1.0;
+    p.cpmu = 0.0030129091669581502;
+    const double* p1 = p.p1.base() + 1;
+    if (p.ndfa > 0) {
+      vinit(p, true, 1, p.natc, p.ndfa, p.cpmu, p.pmu.data(), inv.data(), 1.0 / (p.nagrouc * p.cmom), p.tfke, p1,
+            p.p1v.data());
+      vdebut(r.out, p, p, p, true, 1, p.natc, p.pmu.data(), p1, p.p1v.data());
+    }
+  }
+
+  // Fresh start.
+  report_dynamics_title(r.out, p.dashed80, p.cwork);
+  p.cdyn = true;
+  // The start structure may have been moved into its inertia frame after its pair
+  // lists were built: the lists, their reference positions and the three gradient
+  // levels are made current before the first step.
+  inite(p, true, xd, p.gr, p.epot);
+  xvinit(p, p, p, false, xd);
+  const double t1 = p.t / std::max(p.ntherm, 1);
+  if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);
+  const int32_t n_init = p.cmod_partp ? p.natc : p.ntot_part;
+  vinit(p, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1, xd.data(),
+        p.g_pt.data());
+  vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+  r.tinit = walltime();
+  const bool amd_pot = p.camd_pot, amd_tor = p.camd_tor;
+  p.camd_pot = p.camd_tor = false;
+  if (static_cast<int64_t>(p.ntherm) * p.nstept != 0) {
+    for (int32_t i = 1; i <= p.ntherm; ++i) {
+      report_thermalization_step(r.out, i);
+      const double ctherm = (static_cast<double>(i) / p.ntherm) * p.t;
+      r.nde = 0;
+      if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, ctherm);
+      if (p.cwork == "dyE")
+        vscale(p, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(), ctherm);
+      reset_dipole_statistics(p);
+      p.deltate = 0.0;
+      vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+      restart_dyn_timers();
+      for (int32_t j = 1; j <= p.nstept; j += std::max(p.npasdyn, 1)) thermalisation_step(p, xd, ctherm, r);
+    }
+  }
+  report_thermalization_achieved(r.out);
+  if (p.cancla && p.ckfix(1) > p.ckfix_init) p.ckfix(1) = p.ckfix0;
+  p.camd_pot = amd_pot;
+  p.camd_tor = amd_tor;
+
+  // Production.
+  p.nitdyn_init = p.nitdyn;
+  for (p.icav = 1; p.icav <= p.ncavfin; ++p.icav) {
+    r.nde = 0;
+    p.cdyn = true;
+    if (p.csthr) p.cfix = false;
+    if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
+    if (r.cdef_therm) par_therm(p, p, p, p, p, p, r.cdefpa, p.t);
+    inite(p, true, xd, p.gr, p.epot);
+    reset_dipole_statistics(p);
+    if (p.cftor_shift) {
+      p.cftor_shift = false;
+    } else {
+      double* pt = p.g_pt.data();
+      if (p.cmod_partp) {
+        if (p.nato > 1) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
+        if (p.natc > p.nato + 1) vdebut(r.out, p, p, p, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
+        if (p.npart_level > 0 && 3 * p.natc + 1 < 3 * p.ntot_part)
+          for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) pt[c] = 0.0;
+      } else if (p.ntot_part > p.natc) {
+        double sum = 0.0;
+        for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) sum += pt[c];
+        if (sum == 0.0)
+          vinit(p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
+                p.dmastot_p, p.t, xd.data(), pt);
+      }
+      vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
+    }
+    xvinit(p, p, p, true, xd);
+    r.tinit = walltime();
+    p.deltate = 0.0;
+    restart_dyn_timers();
+    r.nout_stop = 0;
+    for (int32_t j = 1; j <= p.nstepd; j += std::max(p.npasdyn, 1)) production_step(p, xd, r);
+  }
+  p.icav = std::min(p.icav, p.ncavfin);
+  p.cdyn = false;
+}
+
+}  // namespace quendar

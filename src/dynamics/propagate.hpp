@@ -1,0 +1,45 @@
+// The three-level multiple-time-step step (reversible RESPA in velocity-Verlet
+// form): fast kicks from gr0 at every inner step dt, medium kicks from gr1 once per
+// middle step of niter inner steps, slow kicks from gr2 once per outer step of
+// mordre middle steps; drifts with position constraints, kicks closed by the
+// velocity constraints, the thermostat half-steps around the loops.
+// A half-kick is p <- p + f g with f = -0.5 4.186e-4 dt (momenta amu Å/fs,
+// gradients kcal/(mol Å)).
+#pragma once
+
+#include <cstdint>
+
+#include "state/array.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+// One thermostat step dtnhc = dt niter mordre mordre2 of x and pt; etot receives
+// the potential energy of the last energy call; temp is the reference temperature
+// of the scaling work codes.
+void propag2(Partage& p, Array<double>& x, Array<double>& pt, Array<double>& gr, double& etot, double temp);
+
+// pt(1..n) += f g(1..n), n = 3 ntot_part when cflag, else 3 nato.
+void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr, double f);
+
+// vec(1..nsize) = 0.
+void zero_vec(int64_t nsize, double* vec);
+
+// Drift of the extended-Lagrangian dipoles: p1 += p1v dt / pmu at every polarizable site.
+void propagm(const ForceFieldState& ff, const ListState& ls, const StructureArrays& arr, PolarizationState& pol,
+             double dt);
+
+// First half of an inner step: half-kick of the atoms by dtc gr, drift (scale xcor,
+// drift factor pxcor), position constraints, displacement bookkeeping. With cflag
+// clear (last inner step) the extra centres and pseudo-particles are drifted too,
+// with the composed factors xcor_part, pxcor_part.
+void proagx(Options& opt, const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn,
+            StepState& ss, bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor,
+            double xcor_part, double pxcor_part);
+
+// Kick by dtc gr (all particles when cflag, else the atoms) followed by the velocity
+// constraints and the off-diagonal virial of the correction.
+void rattle_vit(const Options& opt, const ConstraintState& cs, const StructureState& st, StepState& ss,
+                bool cflag, const double* x, double* pt, const double* gr, double dt, double dtc);
+
+}  // namespace quendar

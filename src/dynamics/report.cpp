@@ -1,0 +1,26 @@
+#include "dynamics/report.hpp"
+
+#include "base/parallel.hpp"
+#include "io/format.hpp"
+
+namespace quendar {
+
+void report_dynamics_title(int32_t out, const std::string& dashed80, const std::string& cwork) {
+  if (!parallel.pmaster_file(parallel.nrampi)) return;
+  io::put(out, "(/,a80)", dashed80);
+  if (cwork == "dyT")
+    io::put(out, "(16x,'NVT molecular dynamics ')");
+  else
+    io::put(out, "(18x,'NVE molecular dynamics ')");
+  io::put(out, "(a80,/)", dashed80);
+}
+
+void report_thermalization_step(int32_t out, int32_t stage) {
+  if (parallel.pmaster_file(parallel.nrampi)) io::put(out, "(/,'   Thermalization step : ',i4,/)", stage);
+}
+
+void report_thermalization_achieved(int32_t out) {
+  if (parallel.pmaster_file(parallel.nrampi)) io::put(out, "(/,' Thermalization achieved ',/)");
+}
+
+}  // namespace quendar

@@ -1,0 +1,15 @@
+// Listing lines of the dynamics run driver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quendar {
+
+// Title block of a fresh run: "NVT molecular dynamics" for dyT, "NVE molecular
+// dynamics" for dyE, between two dashed lines.
+void report_dynamics_title(int32_t out, const std::string& dashed80, const std::string& cwork);
+void report_thermalization_step(int32_t out, int32_t stage);
+void report_thermalization_achieved(int32_t out);
+
+}  // namespace quendar

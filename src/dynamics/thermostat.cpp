@@ -1,0 +1,152 @@
+#include "dynamics/thermostat.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "base/errors.hpp"
+#include "dynamics/blocks.hpp"
+#include "io/format.hpp"
+#include "state/constants.hpp"
+
+namespace quendar {
+
+namespace {
+
+constexpr double yoshida3[3] = {1.3512071919596578, -1.7024143839193155, 1.3512071919596578};
+constexpr double yoshida5[5] = {0.4144907717943757, 0.4144907717943757, -0.6579630871775028,
+                                0.4144907717943757, 0.4144907717943757};
+
+}  // namespace
+
+void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, CheckedSettings& chk,
+               RunState& run, ThermostatState& th, bool cflag, double temp) {
+  const double kt = constants::boltzmann * temp;
+  th.ert = kt;
+  chk.drt = 1.0 / kt;
+  run.cfirst_yos = true;
+  const double tau = opt.cggmt * opt.diter * opt.dt;
+  const int32_t m = opt.nhoover;
+
+  if (!cflag) {
+    th.s1 = th.s2 = th.ps1 = th.ps2 = th.sigxv = 0.0;
+    // Link masses: the first link carries N_f times the others.
+    const double w = kt * tau * tau / (run.pi2 * run.pi2);
+    th.qt(1) = st.ndfc * w;
+    for (int32_t j = 2; j <= m; ++j) th.qt(j) = w;
+    for (int32_t j = 1; j <= max_links; ++j) th.qtp(j) = th.qt(j);
+    th.qtp(1) = 9.0 * w;
+    for (int32_t j = 1; j <= m; ++j) th.xt(j) = th.gt(j) = th.xtp(j) = th.gtp(j) = 0.0;
+    for (int32_t j = 1; j <= m; ++j) th.vt(j) = std::sqrt(kt / th.qt(j));
+    th.vv = 0.0;
+    for (int32_t j = 1; j <= max_links; ++j) th.vtp(j) = th.vt(j);
+    if (opt.cwork1 == "NHP") {
+      const int32_t n = opt.cratful ? cs.ndfg : st.ndfc;
+      th.xv = std::log(st.vbox) / 3.0;
+      th.qv = opt.cpress * opt.cpress * kt * (n + 3);
+      if (opt.cggmt < 200.0) {
+        io::put(message_unit(), "(1x,a)", "Variable GGMT too small, must stop");
+        shutdown0("par_therm", __LINE__);
+      }
+    }
+    if (opt.cwork1 == "NSP") {
+      th.xv = 0.0;
+      th.qv = (run.pi2 / opt.cpress) * (run.pi2 / opt.cpress);
+      th.qt(1) = (run.pi2 / tau) * (run.pi2 / tau);
+      th.qt(2) = (st.ndfc + 3) * 0.5 * th.qv / th.qt(1);
+    }
+    if (opt.cwork1 == "lan") {
+      // Langevin coefficients per particle over the outer step.
+      const int32_t n = st.ntot_part;
+      if (!st.alpha_langevin.allocated() || st.alpha_langevin.extent(2) < n)
+        st.alpha_langevin.allocate(Range(2), Range(std::max(n, 1)));
+      const double h = opt.mordre * opt.diter * opt.dt;
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (int32_t k = 1; k <= n; ++k) {
+        const int32_t i = st.natvdw.allocated() ? st.natvdw(k) : k;
+        const double x = h * opt.cggmt_lan * st.dmatom(i);
+        const double c1 = std::exp(-x);
+        st.alpha_langevin(1, i) = c1;
+        st.alpha_langevin(2, i) = std::sqrt((1.0 - c1 * c1) * st.cmatom(i) * kt * constants::kinetic);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+      th.lan_min = lo;
+      th.lan_max = hi;
+      if (th.lan_max > 1.0 && th.lan_min < static_cast<double>(0.01f))
+        fatal("(//,' Error, Langevin thermostat constant out of bounds : ',i1000,2(f9.3,1x),' must stop ',//)",
+              parallel.nrampi, th.lan_min, th.lan_max);
+    }
+    th.xt_p = th.xt;
+    th.gt_p = th.gt;
+    th.qt_p = th.qt;
+    th.vt_p = th.vt;
+  }
+
+  const double dtt = static_cast<double>(opt.mordre * opt.mordre2) * opt.diter * opt.dt;
+  th.dt2 = dtt * 0.5;
+  th.dt4 = dtt * 0.25;
+  th.dt8 = dtt * 0.125;
+  const double* wy = opt.nyos == 5 ? yoshida5 : yoshida3;
+  const int32_t ny = opt.nyos == 5 ? 5 : 3;
+  th.cyosh.fill(0.0);
+  for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) = wy[k - 1];
+  if (opt.cwork1 == "yos" && opt.mnos > 5) opt.mnos = 5;
+  if (opt.mnos >= 1)
+    for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) /= opt.mnos;
+
+  const double nf = st.ndfc;
+  th.ednt = nf * kt;
+  th.qcoup1 = th.ednt * tau * tau;
+  th.ep = th.ednt * kt;
+  th.cn43 = 4.0 / (nf + 2.0);
+  th.qcoup2 = ((2.0 * nf + 6.0) / (nf + 2.0)) * kt * kt * th.qcoup1;
+  th.cn23 = 2.0 / nf;
+  th.cn13 = 1.0 / (nf + 2.0);
+
+  const double sigma = opt.friction_pp;
+  th.friction_gamma_pp = -chk.drt * 0.5 * sigma * sigma;
+  th.friction_amplitude = sigma / std::sqrt(opt.diter * opt.dt);
+}
+
+void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+          int64_t nvar, double coef, const double* dmatom, double* pt, double dt) {
+  const int32_t m = dyopt.nhoover;
+  const int64_t n = nfin >= ninit ? nfin - ninit + 1 : 0;
+  const double* dm = dmatom - 1;  // dm[i] = 1/m of particle i
+  double ek2 = ordered_sum(n, [&](int64_t k) {
+    const int64_t i = ninit + k;
+    const double* p = pt + 3 * (i - 1);
+    return (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * dm[i];
+  });
+  ek2 /= coef;
+  const double nkt = ndf * th.ert;
+  const double kt = th.ert;
+  th.gt(1) = (ek2 - nkt) / th.qt(1);
+  double fact = 1.0;
+  const int32_t ny = dyopt.nyos == 5 ? 5 : 3;
+  for (int32_t ns = 1; ns <= dyopt.mnos; ++ns) {
+    for (int32_t k = 1; k <= ny; ++k) {
+      const double d = dt * th.cyosh(k);
+      th.vt(m) += th.gt(m) * d / 4.0;
+      for (int32_t j = m - 1; j >= 1; --j) {
+        const double a = std::exp(-th.vt(j + 1) * d / 8.0);
+        th.vt(j) = a * (a * th.vt(j) + th.gt(j) * d / 4.0);
+      }
+      const double a = std::exp(-th.vt(1) * d / 2.0);
+      fact *= a;
+      th.gt(1) = (fact * fact * ek2 - nkt) / th.qt(1);
+      for (int32_t j = 1; j <= m; ++j) th.xt(j) += th.vt(j) * d / 2.0;
+      for (int32_t j = 1; j <= m - 1; ++j) {
+        const double b = std::exp(-th.vt(j + 1) * d / 8.0);
+        th.vt(j) = b * (b * th.vt(j) + th.gt(j) * d / 4.0);
+        th.gt(j + 1) = (th.qt(j) * th.vt(j) * th.vt(j) - kt) / th.qt(j + 1);
+      }
+      th.vt(m) += th.gt(m) * d / 4.0;
+    }
+  }
+  const int32_t nt = team_for(nvar);
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;
+}
+
+}  // namespace quendar

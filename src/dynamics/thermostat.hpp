@@ -1,0 +1,30 @@
+// Thermostat constants and state for a target temperature, and the Nosé-Hoover
+// chain half-step of the particles.
+#pragma once
+
+#include <cstdint>
+
+#include "state/dynamics_state.hpp"
+#include "state/options.hpp"
+#include "state/restraint_state.hpp"
+#include "state/run_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
+namespace quendar {
+
+// (Re)initialises the chains, barostat and Gaussian-moment variables for the target
+// temperature temp (K) when cflag is false; with cflag true (state restored from a
+// restart) only the constants of the temperature and the steps are recomputed.
+// For "yos" mnos is lowered to 5 in the options.
+void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, CheckedSettings& chk,
+               RunState& run, ThermostatState& th, bool cflag, double temp);
+
+// Half-step operator of the chain over the step dt (fs): moves the chain by the
+// Suzuki-Yoshida sub-steps and scales momentum components 1..nvar by one factor.
+// The kinetic energy of particles ninit..nfin (ndf degrees of freedom) drives it;
+// coef converts mass velocity^2 to kcal/mol.
+void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+          int64_t nvar, double coef, const double* dmatom, double* pt, double dt);
+
+}  // namespace quendar

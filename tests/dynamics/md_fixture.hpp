@@ -1,0 +1,147 @@
+// Runs of the program on the water-hexamer fixture: a parameter file written into
+// a scratch directory, the run through the driver on a record the test owns, and
+// the listing kept for the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/memory.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
+#include "driver/quendar_main.hpp"
+#include "io/units.hpp"
+#include "state/partage.hpp"
+
+namespace quendar::test {
+
+namespace fs = std::filesystem;
+
+struct MdRun {
+  std::string work = "dyE";    // work codes of the "Type de calcul" line
+  std::string ensemble = "   ";
+  double dt_inner = 0.5, dt_main = 0.5;  // fs
+  int32_t nstepd = 10, ntherm = 1, nstept = 0;  // exact step counts
+  double temperature = 300.0;
+  std::string coupling = "100 none";  // thermostat coupling in main steps
+  int32_t nhoover = 3, mnos = 2, nyos = 5;
+  int32_t nout = 1000;
+  bool rattle = false;
+  int32_t rattle_criterion = 10;
+  std::string structure = "hexamer";
+  std::string water = "spcfw";  // "tippp": polarizable oxygens
+  bool predictor = false;
+  int32_t predictor_order = 1;
+  bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+};
+
+inline std::string parameter_file(const MdRun& r) {
+  std::ostringstream s;
+  s << "Dynamics of the water hexamer fixture.\n\nType de calcul : " << r.work << " " << r.ensemble << "\n\n"
+    << "---------------------------------\n|   repertoire champ de force   |\n---------------------------------\n\n"
+    << QUENDAR_SOURCE_DIR << "/examples/ff\n"
+    << "-----------------------------\n|   Repertoire de travail   |\n-----------------------------\n\nw\n"
+    << "-----------------------\n|   Options energie   |\n-----------------------\n\n"
+       " Short/long split                 : No\n Order                            : 1\n"
+       " rpol1                            : 6.0\n rpol2                            : 8.0\n"
+       " rswap                            : 1.0\n Force-field water                : No\n"
+       " Pseudo-particles                 : PP\n All atom water model             : "
+    << r.water << "\n"
+       " Anharmonic                       : No\n Stretch-torsion                  : No\n"
+       " Classic                          : No\n ---- levels ----\n     - Niveau 1 : 0\n x\n x\n after levels\n"
+       " rlimg2                           : 10.0\n ---- Ewald ----\n Precision                        : 5\n"
+       " Dielectric                       : 1.\n PME                              : No\n"
+       " Splines                          : 4\n Grid                             : 1.0\n end\n\n"
+    << "-------------------------------\n|   Options moments induits   |\n-------------------------------\n\n"
+       " Iterations                            : 200\n Convergence moyenne                   : 8\n"
+       " Ecart maximal                         : 1\n Correction                            : 0.0\n"
+       " Memoire PME                           : No\n"
+    << " Prediction                            : " << (r.predictor ? "Yes" : "No") << "\n"
+    << " Ordre predicteur                      : " << r.predictor_order << "\n"
+    << (r.extended ? "     Moments induits predits par Car-Parinello : Yes\n"
+                     " Masse virtuelle                       : 10.0\n"
+                     " Temperature dipoles (kK)              : 0.3\n"
+                   : "")
+    << "\n"
+    << "---------------------------\n|   Options contraintes   |\n---------------------------\n\n"
+    << " RATTLE                                : " << (r.rattle ? "Yes" : "No") << "\n"
+    << " RATTLE angles                         : No\n"
+    << " Critere RATTLE                        : " << r.rattle_criterion << "\n"
+    << " Type de contrainte positionnelle      : No\n Seuil                                 : No\n"
+       " Constantes de force                   : 0. 0.\n ---- listes d atomes ----\n\n"
+    << "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
+    << " Temperature                           : " << r.temperature << "\n Pression                              : 1.0\n\n"
+    << "--------------------------\n|   Options dynamiques   |\n--------------------------\n\n"
+    << " Pas de production (milliers)          : " << -r.nstepd << "\n"
+    << " Etapes de thermalisation              : " << r.ntherm << "\n"
+    << " Pas par etape (centaines)             : " << -r.nstept << "\n"
+    << " Reprise                               : No\n Bloc de reprise                       : 0\n"
+    << " Pas interne (fs)                      : " << r.dt_inner << "\n"
+    << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
+    << " Couplage thermostat                   : " << r.coupling << "\n"
+    << " Couplage barostat                     : 500.\n"
+    << " Thermostats en chaine                 : " << r.nhoover << "\n"
+    << " Boucle thermostat                     : " << r.mnos << "\n"
+    << " Ordre Yoshida                         : " << r.nyos << "\n ---- sorties ----\n"
+    << " Intervalle de sortie                  : " << r.nout << "\n Mode trajectoire                      : 0\n\n"
+    << "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n"
+    << r.structure << "\n\n";
+  return s.str();
+}
+
+class MdTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Partage> rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  fs::path tmp;
+  std::string listing;
+
+  void SetUp() override {
+    io::reset_units();
+    parallel = Parallel{};
+    malloc_mod = MallocMod{};
+    timers_mod = TimersMod{};
+    perf = Perf{};
+    tmp = fs::temp_directory_path() / ("quendar_md_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "w");
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "dynamics" / (std::string("hexamer") + ext),
+                    tmp / "w" / (std::string("hexamer") + ext));
+  }
+  void TearDown() override {
+    io::reset_units();
+    fs::remove_all(tmp);
+  }
+
+  // Runs the program on the parameter file of r (the listing goes to
+  // w/<structure>.out) and returns the exit status.
+  int run(const MdRun& r) {
+    *rec = Partage{};
+    io::reset_units();
+    parallel = Parallel{};
+    const fs::path don = tmp / "donnee";
+    std::ofstream(don) << parameter_file(r);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp);
+    std::string a0 = "quendar", a1 = "donnee";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    const int status = quendar_run(p, 2, argv);
+    fs::current_path(cwd);
+    std::ifstream f(tmp / "w" / (r.structure + ".out"));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    listing = ss.str();
+    return status;
+  }
+};
+
+}  // namespace quendar::test
