@@ -399,8 +399,8 @@ void eneri(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   p.deltate += walltime() - t0;
   p.ccorre1 = p.ccorre0 = false;
   if (parallel.pmaster_file(parallel.nrampi)) {
-    report_nan(p.stdout_mult_file, p);
-    if (std::isnan(p.eitot)) shutdown0("eneri", __LINE__);
+    // A NaN in any component makes every printed result meaningless: stop.
+    if (report_nan(p.stdout_mult_file, p) || std::isnan(p.eitot)) fatal("(/)");
   }
 }
 

@@ -135,7 +135,7 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
   if (perf.c_perfreport) perf_report(out, " ");
 }
 
-void report_nan(int32_t out, const EnergyState& en) {
+bool report_nan(int32_t out, const EnergyState& en) {
   const struct {
     double v;
     const char* label;
@@ -143,8 +143,14 @@ void report_nan(int32_t out, const EnergyState& en) {
               {en.etor, "Etor"},   {en.etimp, "Etimp"}, {en.est, "Est"},     {en.esol1, "Esol1"},
               {en.esol2, "Esol2"}, {en.epol1, "Epol1"}, {en.epol2, "Epol2"}, {en.erep, " Erep"},
               {en.efix, " Efix"},  {en.eq1, "Eq1"},     {en.eq2, "Eq2"}};
+  // An overflowed component (an infinity) is as meaningless as a NaN.
+  bool any = false;
   for (const auto& c : comp)
-    if (std::isnan(c.v)) io::put(out, "(//,' Erreur NaN : ',a5,f12.4)", c.label);
+    if (!std::isfinite(c.v)) {
+      io::put(out, "(//,' Erreur NaN : ',a5,f12.4)", c.label);
+      any = true;
+    }
+  return any;
 }
 
 }  // namespace quendar

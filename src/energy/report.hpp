@@ -31,6 +31,6 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
             double grad);
 
 // One line on unit out for every energy component that is NaN.
-void report_nan(int32_t out, const EnergyState& en);
+bool report_nan(int32_t out, const EnergyState& en);
 
 }  // namespace quendar

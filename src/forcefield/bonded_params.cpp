@@ -65,6 +65,31 @@ struct Extract {
   }
 };
 
+// First entry and line of each key of a section, to report an entry given again.
+struct Earlier {
+  int32_t entry = 0;
+  int line = 0;
+  explicit operator bool() const { return entry > 0; }
+};
+struct Seen {
+  std::unordered_map<std::string, Earlier> first;
+  // The earlier entry of this key (none the first time); the key now names entry e.
+  Earlier take(const std::string& key, int32_t e, int line) {
+    auto [it, fresh] = first.try_emplace(key, Earlier{e, line});
+    if (fresh) return Earlier{};
+    const Earlier old = it->second;
+    it->second = Earlier{e, line};
+    return old;
+  }
+};
+
+// A later entry for the same names replaces the earlier one for every item; the
+// warning says which lines, as a line repeated by mistake is the usual cause.
+void superseded(const ff::FfmFile& f, int line, int earlier) {
+  warning("(1x,a,' line ',i0,' gives again the types of line ',i0,', the later entry is used')", f.name(), line,
+          earlier);
+}
+
 }  // namespace
 
 void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, HbondParameters& hp,
@@ -94,15 +119,21 @@ void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, 
   f.rewind();
   bp.ntbmax = 0;
   search(f, "BONDS", red.unit);
+  Seen seen;
   for (;;) {
     if (f.read(line) != io::ReadResult::ok || section_end(line)) break;
+    const int at = f.line_number();
     const std::vector<std::string> w = ff::words(f, line, 4);
     const std::string n1 = ff::name4(w[0]), n2 = ff::name4(w[1]);
-    double k = ff::word_real(f, w[2]);
-    const double len = ff::word_real(f, w[3]);
+    double k = ff::word_bounded(f, w[2]);
+    const double len = ff::word_bounded(f, w[3]);
     if (f.read(second) != io::ReadResult::ok) break;
     const int32_t e = ++bp.ntbmax;
     if (e > count) f.error("more bond entries than counted");
+    if (const Earlier old = seen.take(pair_key(n1, n2), e, at)) {
+      warning("('Warning: Bond ',a4,1x,a4,' at entry ',i0,' supercedes entry ',i0)", n1, n2, e, old.entry);
+      superseded(f, at, old.line);
+    }
     if (stiff && (n1[0] == 'H' || n2[0] == 'H')) k += 2000.0;
     bp.ckbond(e) = k;
     bp.r0(e) = len;
@@ -176,6 +207,7 @@ void readkt(const Options& opt, const StructureState& st, Topology& top, BondedP
     red.title(title);
   }
   std::string n1 = "    ", n2 = "    ";
+  Seen seen;
   for (;;) {
     const io::ReadResult r = f.read(line);
     if (r == io::ReadResult::error)
@@ -185,11 +217,15 @@ void readkt(const Options& opt, const StructureState& st, Topology& top, BondedP
     const std::vector<std::string> w = ff::words(f, line, 5);
     n1 = ff::name4(w[0]), n2 = ff::name4(w[1]);
     const std::string n3 = ff::name4(w[2]);
-    double k = ff::word_real(f, w[3]);
-    const double alpha = ff::word_real(f, w[4]);
+    double k = ff::word_bounded(f, w[3]);
+    const double alpha = ff::word_bounded(f, w[4]);
     if (stiff && n1[0] == 'H' && n3[0] == 'H') k += 500.0;
     const int32_t e = ++bp.ntamax;
     if (e > count) f.error("more angle entries than counted");
+    if (const Earlier old = seen.take(key(n1, n2, n3), e, f.line_number())) {
+      warning("('Warning: Angle',3(1x,a4),' at entry ',i0,' supercedes entry ',i0)", n1, n2, n3, e, old.entry);
+      superseded(f, f.line_number(), old.line);
+    }
     bp.ckang(e) = k;
     bp.theta0(e) = alpha * constants::pir;
     const std::string kk = key(n1, n2, n3);
@@ -323,9 +359,9 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
     const std::vector<std::string> w = ff::words(f, l, 7);
     Entry en;
     for (int i = 0; i < 4; ++i) en.c[i] = ff::name4(w[static_cast<size_t>(i)]);
-    en.k = ff::word_real(f, w[4]);
-    en.n = ff::word_real(f, w[5]);
-    en.delta = ff::word_real(f, w[6]);
+    en.k = ff::word_bounded(f, w[4]);
+    en.n = ff::word_bounded(f, w[5]);
+    en.delta = ff::word_bounded(f, w[6]);
     return en;
   };
   auto specific = [&](const Entry& en, int32_t j) {
@@ -335,6 +371,21 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
       rev = rev && tname(i + 1, j) == en.c[3 - i];
     }
     return fwd || rev;
+  };
+
+  // Several specific entries of one torsion add their terms; two with the same
+  // multiplicity are one entry given twice (its term would count double).
+  std::vector<int> entry_line(static_cast<size_t>(count) + 1, 0);
+  std::vector<char> specific_entry(static_cast<size_t>(count) + 1, 0);
+  auto repeated = [&](int32_t j, int nt, int32_t e, const char* what) {
+    specific_entry[static_cast<size_t>(e)] = 1;
+    for (int k = 0; k < nt; ++k) {
+      const int32_t old = bp.nttor(3 * j - 2 + k);
+      if (specific_entry[static_cast<size_t>(old)] && bp.vtor(2, old) == bp.vtor(2, e))
+        f.error(std::string(what) + " " + trim(tname(1, j)) + " " + trim(tname(2, j)) + " " + trim(tname(3, j)) +
+                " " + trim(tname(4, j)) + " given again with the same multiplicity (line " +
+                std::to_string(entry_line[static_cast<size_t>(old)]) + ")");
+    }
   };
 
   f.rewind();
@@ -348,6 +399,7 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
     const Entry en = entry(line);
     const int32_t e = ++bp.ntvmax;
     if (e > count) f.error("more torsion entries than counted");
+    entry_line[static_cast<size_t>(e)] = f.line_number();
     bp.vtor(1, e) = en.k / 2.0;
     bp.vtor(2, e) = en.n;
     bp.vtor(3, e) = en.delta * constants::pir;
@@ -361,6 +413,7 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
         if (nt == 3)
           fatal("(//,' error readvt : too many parameters for dihedral angles :',4(1x,a4),' must stop',//)",
                 tname(1, j), tname(2, j), tname(3, j), tname(4, j));
+        repeated(j, nt, e, "dihedral");
         bp.nttor(3 * j - 2 + nt) = e;
         ++nt;
       } else if (nt == 0 && en.c[0] == wild && en.c[3] == wild) {
@@ -390,6 +443,7 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
       const Entry en = entry(line);
       const int32_t e = ++bp.ntvmax;
       if (e > count) f.error("more torsion entries than counted");
+      entry_line[static_cast<size_t>(e)] = f.line_number();
       bp.vtor(1, e) = en.k;
       bp.vtor(2, e) = en.n == 0.0 ? 2.0 : std::abs(en.n);
       bp.vtor(3, e) = en.delta * constants::pir;
@@ -403,6 +457,7 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
           if (wildmark[static_cast<size_t>(j)] || nt == 3)
             fatal("(//,' error readvt : too many parameters for the improper angle :',4(1x,a4),' must stop ',i10,//)",
                   tname(1, j), tname(2, j), tname(3, j), tname(4, j), j);
+          repeated(j, nt, e, "improper");
           bp.nttor(3 * j - 2 + nt) = e;
           ++nt;
         } else if (nt == 0 && en.c[1] == wild && en.c[2] == wild) {

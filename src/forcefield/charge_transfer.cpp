@@ -64,12 +64,14 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
   const std::string dashes(33, '-');
   warning("(a,' enertc parameters',a)", dashes, dashes);
 
+  // Every value is echoed in the parameter table (f10.4) and the cut-offs in the run
+  // summary: values are bounded.
   // The value word k of the next line / of the very next record.
   auto next_value = [&](size_t k) {
     std::string l;
     if (!next_line(l)) f.error("end of file inside a parameter block");
     const std::vector<std::string> w = ff::words(f, l, static_cast<int>(k));
-    return ff::word_real(f, w[k - 1]);
+    return ff::word_bounded(f, w[k - 1]);
   };
   auto following = [&](size_t k1, size_t k2 = 0) {
     std::string l;
@@ -77,7 +79,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
     red.copy(f, l);
     const size_t n = std::max(k1, k2);
     const std::vector<std::string> w = ff::words(f, l, static_cast<int>(n));
-    return std::pair(ff::word_real(f, w[k1 - 1]), k2 ? ff::word_real(f, w[k2 - 1]) : 0.0);
+    return std::pair(ff::word_bounded(f, w[k1 - 1]), k2 ? ff::word_bounded(f, w[k2 - 1]) : 0.0);
   };
 
   int s = 0;

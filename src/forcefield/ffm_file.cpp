@@ -1,5 +1,8 @@
 #include "forcefield/ffm_file.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "input/option_lines.hpp"
@@ -72,6 +75,16 @@ double word_real(const FfmFile& f, const std::string& w) {
   const std::optional<double> v = io::list_real(w);
   if (!v) f.error("no value in word '" + w + "'");
   return *v;
+}
+
+double word_bounded(const FfmFile& f, const std::string& w) {
+  const double v = word_real(f, w);
+  if (!(std::abs(v) < 1.0e4)) {
+    std::string t = io::fmt("(es10.3)", v);
+    t = t.substr(0, t.find('\n'));
+    f.error("value " + t.substr(std::min(t.size(), t.find_first_not_of(' '))) + " outside -1E4..1E4");
+  }
+  return v;
 }
 
 int32_t word_type(const FfmFile& f, const std::string& w) {

@@ -58,6 +58,9 @@ std::vector<std::string> words(const FfmFile& f, std::string_view line, int n);
 // conversion error, an empty value is refused naming the line.
 int32_t word_int(const FfmFile& f, const std::string& w);
 double word_real(const FfmFile& f, const std::string& w);
+// A parameter value below 1e4 in size: larger ones are no parameter of the terms
+// read this way, and would only overflow the printed tables and energies.
+double word_bounded(const FfmFile& f, const std::string& w);
 // An atom type number of 1..200.
 int32_t word_type(const FfmFile& f, const std::string& w);
 

@@ -450,6 +450,19 @@ void deflh(const Options& opt, const StructureState& st, const Topology& top, co
   grp.nfinlh = grp.ns2f;
 
   groups::complete_hbond_groups(rules);
+
+  // The hydrogen-bond term builds the frame of every group up to the pyridine
+  // nitrogens from its first three slots: a group whose partners the structure does
+  // not bond to it is refused here rather than read from atom 0. (Alchemical runs
+  // keep rows of the other state with empty slots.)
+  for (int32_t g = grp.nwi; g <= grp.npf && !alc; ++g)
+    for (int32_t k = 2; k <= 3; ++k) {
+      const int32_t a = grp.molh(8 * g - 8 + k);
+      if (a < 1 || a > st.nato)
+        fatal("(//,' Error : the group of atom ',i0,' lacks the bonded partners its force-field group needs, "
+              "must stop',//)",
+              st.neq2(grp.molh(8 * g - 7)));
+    }
 }
 
 }  // namespace quendar

@@ -1,4 +1,5 @@
 // Induced-dipole options section.
+#include "base/errors.hpp"
 #include "input/option_lines.hpp"
 #include "input/section_readers.hpp"
 
@@ -11,7 +12,18 @@ void foptmu(DipoleOptions& dopt, int32_t numdon) {
   dopt.nitermu = s.next_int(1);
   dopt.nconmu = s.next_int(1);
   dopt.nconmax = s.next_int(1);
+  // The solver's tolerances are 10^-nconmu (per site) and nconmax times that: a zero
+  // or an underflowing tolerance can never be met and makes the change ratios infinite.
+  if (dopt.nconmu < -100 || dopt.nconmu > 100)
+    fatal("(//,' Options moments induits : mean convergence ',i0,' outside -100..100, must stop',//)", dopt.nconmu);
+  if (dopt.nconmax < 1)
+    fatal("(//,' Options moments induits : largest individual deviation ',i0,' below 1, must stop',//)",
+          dopt.nconmax);
   dopt.cmcor = s.next_real(0.0);
+  // A mixing weight of the previous dipoles: 1 or more never converges.
+  if (!(dopt.cmcor >= 0.0 && dopt.cmcor < 1.0))
+    fatal("(//,' Options moments induits : SCF pseudo-gradient correction ',es10.3,' outside 0..1, must stop',//)",
+          dopt.cmcor);
   dopt.cpmem = s.next_yes();
   dopt.cpred = s.next_yes();
   dopt.nmaxdev = s.next_int(1);

@@ -152,7 +152,7 @@ void foptfi(FileOptions& fopt, int32_t numdon) {
   if (fopt.nfile == max_files && read_option_line(numdon, line) == io::ReadResult::ok &&
       !blank(columns(line, 1, 3)))
     fatal("(/,' Error input file : more than ',i0,' structures in the list, must stop',/)", max_files);
-  if (fopt.nfile == 0) fatal("(' Error input file : no structure file, must stop ')");
+  if (fopt.nfile == 0) fatal("(/,' Error input file : no structure file, must stop ',/)");
   for (int32_t i = 1; i < fopt.nfile; ++i)
     for (int32_t j = i + 1; j <= fopt.nfile; ++j)
       if (fopt.cnom(i) == fopt.cnom(j))

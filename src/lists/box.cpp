@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <omp.h>
 
 #include "base/parallel.hpp"
 #include "geometry/inertia.hpp"
+#include "lists/cells.hpp"
 
 namespace quendar {
 
@@ -100,6 +102,16 @@ int32_t axis_cells(float edge, double rc, float& dcell, float& dicel) {
   return n;
 }
 
+// The derived counts of the atom grid from its cells per axis.
+void atom_grid_counts(ListState& ls) {
+  ls.numtest_x = ls.numcel_x - 1;
+  ls.numtest_y = ls.numcel_y - 1;
+  ls.numtest_z = ls.numcel_z - 1;
+  ls.numcel2 = ls.numcel_y * ls.numcel_z;
+  ls.numcel3 = ls.numcel2 * ls.numcel_x;
+  ls.numcel = ls.numcel_z;
+}
+
 void grids(const EnergyOptions& eopt, const StructureState& st, const ForceFieldState& ff,
            ListState& ls) {
   double u = std::max(eopt.rpol1, ff.rpol3);
@@ -110,12 +122,7 @@ void grids(const EnergyOptions& eopt, const StructureState& st, const ForceField
   ls.numcel_x = axis_cells(L[0], rc, ls.dcell(1), ls.dicel(1));
   ls.numcel_y = axis_cells(L[1], rc, ls.dcell(2), ls.dicel(2));
   ls.numcel_z = axis_cells(L[2], rc, ls.dcell(3), ls.dicel(3));
-  ls.numtest_x = ls.numcel_x - 1;
-  ls.numtest_y = ls.numcel_y - 1;
-  ls.numtest_z = ls.numcel_z - 1;
-  ls.numcel2 = ls.numcel_y * ls.numcel_z;
-  ls.numcel3 = ls.numcel2 * ls.numcel_x;
-  ls.numcel = ls.numcel_z;
+  atom_grid_counts(ls);
 
   if (st.natc > st.nato && eopt.npart_level >= 0) {
     for (int32_t l = 0; l <= std::min(eopt.npart_level, 5); ++l) {
@@ -151,6 +158,47 @@ void grids(const EnergyOptions& eopt, const StructureState& st, const ForceField
   }
 }
 
+// An isolated structure's atom grid spans its extent, and its cell table holds, for
+// every cell, as many slots as the fullest cell has atoms. A compact cluster with one
+// atom far away puts the whole cluster in one cell of a fine grid: the table would
+// need memory in proportion to the volume. The grid is coarsened (cells per axis
+// halved) until the table fits a bound in proportion to the atom count; coarser cells
+// only make the pair search visit more candidates.
+void fit_isolated_grid(const StructureState& st, ListState& ls, const Array<double>& x) {
+  const int64_t bound = std::max<int64_t>(int64_t{1} << 22, 16 * int64_t{st.natc});
+  std::vector<int32_t> cell(static_cast<size_t>(std::max(st.natc, 0)));
+  for (;;) {
+    const int32_t n[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
+    const float h[3] = {static_cast<float>(st.dlx / 2.0), static_cast<float>(st.dly / 2.0),
+                        static_cast<float>(st.dlz / 2.0)};
+    for (int32_t i = 1; i <= st.natc; ++i) {
+      int32_t c = 0;
+      for (int32_t a = 0; a < 3; ++a)
+        c = c * n[a] + cell_coord(static_cast<float>(x(3 * i - 2 + a)), h[a], ls.dicel(a + 1), n[a] - 1);
+      cell[static_cast<size_t>(i - 1)] = c;
+    }
+    std::sort(cell.begin(), cell.end());
+    int64_t fullest = 0;
+    for (size_t a = 0, b = 0; a < cell.size(); a = b) {
+      while (b < cell.size() && cell[b] == cell[a]) ++b;
+      fullest = std::max<int64_t>(fullest, static_cast<int64_t>(b - a));
+    }
+    const int64_t cells = int64_t{n[0]} * n[1] * n[2];
+    if ((fullest + 1) * (cells + 1) <= bound || cells == 1) return;
+    const float L[3] = {static_cast<float>(st.dlx), static_cast<float>(st.dly), static_cast<float>(st.dlz)};
+    int32_t m[3];
+    for (int32_t a = 0; a < 3; ++a) {
+      m[a] = (n[a] + 1) / 2;
+      ls.dcell(a + 1) = L[a] / static_cast<float>(m[a]);
+      ls.dicel(a + 1) = 1.0f / ls.dcell(a + 1);
+    }
+    ls.numcel_x = m[0];
+    ls.numcel_y = m[1];
+    ls.numcel_z = m[2];
+    atom_grid_counts(ls);
+  }
+}
+
 }  // namespace
 
 void defmur(Options& opt, StructureState& st, const ForceFieldState& ff, ListState& ls,
@@ -163,6 +211,7 @@ void defmur(Options& opt, StructureState& st, const ForceFieldState& ff, ListSta
     if (opt.canrm) rmsd_reference(opt, en, geo, opt, st, ls, x);
   }
   grids(opt, st, ff, ls);
+  if (cflag && !st.cbox && !st.cboxs) fit_isolated_grid(st, ls, x);
 }
 
 }  // namespace quendar

@@ -63,7 +63,9 @@ bool cscf(const DipoleBounds& b, double diff, double difmax) {
 int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const RunState& run, double difmax,
                      bool& cswitch) {
   // How many times the largest change exceeds its tolerance.
-  const int64_t nval = static_cast<int64_t>(std::sqrt(difmax / b.critdal));
+  // Compared as a real: an infinite or NaN ratio takes the most sweeps.
+  const double ratio = std::sqrt(difmax / b.critdal);
+  const int64_t nval = ratio < 1.0e9 ? static_cast<int64_t>(ratio) : int64_t{1000000000};
   int32_t nmaxc;
   if (run.cenergy_alc) nmaxc = dopt.nitermu;
   else nmaxc = nval <= 10 ? 1 : (nval <= 99 ? 2 : 3);

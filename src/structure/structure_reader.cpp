@@ -31,6 +31,9 @@ constexpr double threshold = 9.999999747378752e-05;  // 1e-4 in single precision
 constexpr double max_box_edge = 1.0e5;                 // Å: far beyond any cell grid the lists can hold
 constexpr int32_t max_grid_count = 1000;               // solvent grid points per edge
 constexpr double max_coordinate = 1.0e4;               // Å from the origin
+// e per site (the -100..100 of the message): far beyond any ion or group charge;
+// larger charges only overflow the printed totals and energies.
+constexpr double max_charge = 100.0;
 // The smallest records: an atom line of 11 one-character words, a coordinate
 // line of 4; an atom count the files cannot hold is refused before sizing.
 constexpr int64_t min_sle_record = 22, min_xyz_record = 8;
@@ -109,6 +112,10 @@ void store_record(StructureState& st, const std::string& path, const std::string
   // Type numbers index the per-type tables of the force field.
   if (type < 1 || type > 200)
     file_error("rxyzf", path, 5 + int64_t{i}, "type number " + std::to_string(type) + " outside 1..200");
+  for (const double c : {q, qe})
+    if (!(std::fabs(c) <= max_charge))
+      file_error("rxyzf", path, 5 + int64_t{i},
+                 "charge " + trimmed_number(c) + " outside -100..100 e");
   st.matom(i) = z;
   st.chtype(i) = w.text(2, 4);
   st.ntype(i) = type;

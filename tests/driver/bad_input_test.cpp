@@ -170,6 +170,8 @@ TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
        "Error in rxyzf : w/nmaw.sle line 2 : grid count 2147483647 outside 0..1000, must stop"},
       {"negative grid count", "nmaw.sle", "20.0  4  4  4", "20.0  -1  4  4",
        "Error in rxyzf : w/nmaw.sle line 2 : grid count -1 outside 0..1000, must stop"},
+      {"site charge beyond any ion", "nmaw.sle", "8 OT 10 15.999 -0.834 -0.834", "8 OT 10 15.999 -0.834 2147483648",
+       "Error in rxyzf : w/nmaw.sle line 18 : charge 2.1475E+09 outside -100..100 e, must stop"},
       {"atom count the files cannot hold", "nmaw.sle", "Number of atoms :       15", "Number of atoms : 20000000",
        "Error in rxyzf : w/nmaw.sle line 4 : atom count 20000000 larger than the files hold, must stop"},
       {"atom count one short", "nmaw.sle", "Number of atoms :       15", "Number of atoms :       14",
@@ -245,6 +247,15 @@ TEST_F(BadInputTest, BrokenParameterFilesAreRefusedBeforeAnyListing) {
        " Error : no structure to treat in donnee (section Fichiers a analyser), must stop\n"},
       {"value not finite", " rpol1 : 6.0", " rpol1 : nan", 2,
        " Input conversion error: bad real number 'nan', must stop\n"},
+      {"zero dipole deviation bound", "Ecart maximal                         : 3",
+       "Ecart maximal                         : 0", 1,
+       " Options moments induits : largest individual deviation 0 below 1, must stop\n"},
+      {"dipole tolerance that underflows", "Convergence moyenne                   : 6",
+       "Convergence moyenne                   : 400", 1,
+       " Options moments induits : mean convergence 400 outside -100..100, must stop\n"},
+      {"dipole mixing weight beyond 1", "Correction                            : 0.0",
+       "Correction                            : 99999999999", 1,
+       " Options moments induits : SCF pseudo-gradient correction  1.000E+11 outside 0..1, must stop\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,6 +335,40 @@ TEST_F(BadInputTest, FarSpreadIsolatedStructureRuns) {
     EXPECT_EQ(l.find("***"), std::string::npos) << l;
   }
   EXPECT_GT(energies, 10);
+}
+
+}  // namespace quendar::test
+
+namespace quendar::test {
+
+// A hydroxyl whose hydrogen the bond records lost (or whose bonds are blank
+// records) keeps its force-field group: the set-up refuses the group by its oxygen
+// instead of building its frame from atom 0.
+TEST_F(BadInputTest, HydroxylGroupWithoutItsPartners) {
+  const fs::path data(QUENDAR_TEST_DATA);
+  const struct {
+    const char* what;
+    std::string from, to;
+  } cases[] = {
+      {"hydrogen bond lost", "      20      21      21      22", "      20      21       0       0"},
+      {"blank bond record", "      20      21      21      22      20      23      20      24", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(data / "driver" / "ion_methanol" / (std::string("ion_methanol") + ext),
+                    tmp / "w" / (std::string("ion_methanol") + ext));
+    write_file(tmp / "donnee", parameter_file("ff", {"ion_methanol"}, DipoleSolver{50, 6}));
+    replace(tmp / "w" / "ion_methanol.sle", c.from, c.to);
+    std::string output;
+    EXPECT_EQ(run_exe(output), 1);
+    const std::string message =
+        "\n\n Error : the group of atom 21 lacks the bonded partners its force-field group needs, must stop\n\n\n";
+    EXPECT_EQ(output, message);
+    EXPECT_TRUE(ends_with(listing("ion_methanol"), message));
+    TearDown();
+  }
 }
 
 }  // namespace quendar::test

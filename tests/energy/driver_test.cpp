@@ -222,7 +222,8 @@ TEST_F(Driver, NaNInABondedEnergyStops) {
   load(butane());
   auto& p = st;
   p.ckbond(1) = std::nan("");
-  EXPECT_EQ(stop_listing([&] { energy(); }), "\n\n Erreur NaN : Eitot\n\n\n Erreur NaN : Ebond\n");
+  // The lines of the components, then the frame of the stop.
+  EXPECT_EQ(stop_listing([&] { energy(); }), "\n\n Erreur NaN : Eitot\n\n\n Erreur NaN : Ebond\n\n\n");
 }
 
 TEST_F(PairList, OneEntryPerEndPairAndNoExcludedPair) {

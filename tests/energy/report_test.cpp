@@ -210,3 +210,27 @@ TEST_F(Report, GradientMeasureAndNetForceWarning) {
 
 }  // namespace
 }  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// Every printed component is checked: a NaN or an infinity in any of them (not only
+// in the internal energy) is named and reported, so that the caller stops.
+TEST(ReportNaN, AnyNonFiniteComponentIsNamed) {
+  std::ostringstream out;
+  io::set_listing(&out);
+  EnergyState en{};
+  EXPECT_FALSE(report_nan(io::listing_unit, en));
+  EXPECT_EQ(out.str(), "");
+  en.erep = std::nan("");
+  en.eq1 = INFINITY;
+  EXPECT_TRUE(report_nan(io::listing_unit, en));
+  const std::string s = out.str();
+  EXPECT_NE(s.find("\n\n Erreur NaN :  Erep"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n\n Erreur NaN :   Eq1"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Eitot"), std::string::npos) << s;
+  io::set_listing(nullptr);
+}
+
+}  // namespace
+}  // namespace quendar::test

@@ -117,14 +117,51 @@ TEST_F(Bonded, HydrogenStiffeningUnderConstraints) {
   }
 }
 
+// A bond or angle entry given again for the same types replaces the earlier one for
+// every item, and a warning names both lines of the file.
 TEST_F(Bonded, LaterEntryForTheSamePairWins) {
+  {
+    ScratchFF ff(st);
+    ff.insert_before("CHARMM.FFM", "OT   HT", "HA   CT      330.000    1.100");
+    ff.insert_before("CHARMM.FFM", "OT   HT", "     again");
+    s.install(st);
+    read_all();
+    EXPECT_EQ(bond_entry(1, 2), 12);
+    EXPECT_DOUBLE_EQ(st.r0(12), 1.1);
+    EXPECT_EQ(out.str(),
+              "Warning: Bond HA   CT   at entry 12 supercedes entry 1\n"
+              " CHARMM.FFM line 27 gives again the types of line 5, the later entry is used\n");
+  }
+  {
+    ScratchFF ff(st);
+    ff.insert_before("CHARMM.FFM", "HT   OT   HT", "HA   CT   HA      30.000   109.000");
+    s.install(st);
+    out.str("");
+    read_all();
+    EXPECT_EQ(st.ntangle(angle_of(2, 1, 3)), 16);
+    EXPECT_DOUBLE_EQ(st.ckang(16), 30.0);
+    EXPECT_EQ(out.str(),
+              "Warning: Angle HA   CT   HA   at entry 16 supercedes entry 1\n"
+              " CHARMM.FFM line 47 gives again the types of line 32, the later entry is used\n");
+  }
+}
+
+// A dihedral entry given twice (in either direction) with the same multiplicity would
+// count its term twice: refused, naming both lines.
+TEST_F(Bonded, DihedralGivenTwiceIsRefused) {
   ScratchFF ff(st);
-  ff.insert_before("CHARMM.FFM", "OT   HT", "HA   CT      330.000    1.100");
-  ff.insert_before("CHARMM.FFM", "OT   HT", "     again");
+  ff.insert_before("CHARMM.FFM", "X    CT   N    X", "HO   OH   CT   HA      0.334   3.0     0.0");
   s.install(st);
+  EXPECT_EQ(stops([&] { read_all(); }),
+            "\n\n Error in CHARMM.FFM at line 55 : dihedral HA CT OH HO given again with the same multiplicity "
+            "(line 51), must stop \n\n\n");
+  // Another multiplicity is a further term of the same torsion.
+  ScratchFF ff2(st);
+  ff2.insert_before("CHARMM.FFM", "X    CT   N    X", "HO   OH   CT   HA      0.100   1.0     0.0");
+  s.install(st);
+  out.str("");
   read_all();
-  EXPECT_EQ(bond_entry(1, 2), 12);
-  EXPECT_DOUBLE_EQ(st.r0(12), 1.1);
+  EXPECT_EQ(slots(torsion_of(2, 1, 5, 6)), (std::array<int, 3>{1, 5, 0}));
   EXPECT_EQ(out.str(), "");
 }
 
@@ -253,8 +290,8 @@ TEST_F(Bonded, TorsionsWithoutParametersAreReported) {
 TEST_F(Bonded, TorsionOverflows) {
   {
     ScratchFF ff(st);
-    for (int k = 0; k < 3; ++k)
-      ff.insert_before("CHARMM.FFM", "X    CT   N    X", "CT   C    N    CT      1.600   1.0     0.0");
+    for (const char* n : {"2.0", "3.0", "4.0"})
+      ff.insert_before("CHARMM.FFM", "X    CT   N    X", std::string("CT   C    N    CT      1.600   ") + n + "     0.0");
     s.install(st);
     EXPECT_EQ(stops([&] { read_all(); }),
               "\n\n error readvt : too many parameters for dihedral angles : CT   C    N    CT   must stop\n\n\n");
@@ -300,6 +337,9 @@ TEST_F(Bonded, MalformedEntries) {
       {"N    X    X    H", "N    X    X    H       1.000   2.0",
        "\n\n Error in CHARMM.FFM at line 66 : 7 words expected, 6 found, must stop \n\n\n"},
       {"BONDS", "BOND", "\n\n Error in CHARMM.FFM at line 67 : title BONDS not found, must stop \n\n\n"},
+      // A value no bonded term has: its energy would not fit the listing.
+      {"OH   HO", "OH   HO      553.000    99999999999",
+       "\n\n Error in CHARMM.FFM at line 9 : value 1.000E+11 outside -1E4..1E4, must stop \n\n\n"},
   };
   for (const Case& c : cases) {
     ScratchFF ff(st);

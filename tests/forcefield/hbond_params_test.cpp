@@ -303,6 +303,14 @@ TEST_F(MetFile, Refusals) {
       {"Cation type = 10\nType of the ligand atom bound to the cation : 10\nEnd of file\n",
        "\n\n Error in readtc : parameters already assigned for types :   10    10\n\n\n"},
       {"Cation type = 300\n", "\n\n Error in MET.FFM at line 2 : atom type 300 outside 1-200, must stop \n\n\n"},
+      // Values too large for any parameter of the term (and for the printed tables).
+      {"Cation type = 30\nType of the ligand atom bound to the cation : 10\nGlobal cutoff distances\n"
+       "rc1 = 6.0\nrc2 = 2147483648\nEnd of file\n",
+       "\n\n Error in MET.FFM at line 6 : value 2.147E+09 outside -1E4..1E4, must stop \n\n\n"},
+      {"Cation type = 30\nType of the ligand atom bound to the cation : 10\n"
+       "Cooperativity parameters\ncoop first = 0.5\ncoop second order = 0.1\n"
+       "coop third order = 0.0\ncoop fourth order = -2147483648\nrange rmin/rmax = 2.5 3.5\nEnd of file\n",
+       "\n\n Error in MET.FFM at line 8 : value -2.147E+09 outside -1E4..1E4, must stop \n\n\n"},
       // Entries cut by the end of the file, before their End of file line.
       {"Cation type = 30\n", " : end of file inside the entry of cation type 30, must stop \n\n\n"},
       {"Cation type = 30\nType of the ligand atom bound to the cation : 12\nGlobal cutoff distances\n"

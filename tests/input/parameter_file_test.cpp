@@ -179,7 +179,7 @@ TEST_F(ParameterFile, StructureListErrors) {
     std::string message;
   } cases[] = {
       {"mol1\nmol2\nmol1\n\n", "\n\n Error : input structures identical, must stop\n\n\n"},
-      {"   x\nmol1\n\n", " Error input file : no structure file, must stop \n"},
+      {"   x\nmol1\n\n", "\n Error input file : no structure file, must stop \n\n"},
       {"mol1\nmol2\n", "\n Input file too short : structure list, must stop \n\n"},
       // Listings are named after the last path component.
       {"x\nsub/x\n\n", "\n\n Error : structures x and sub/x would write the same listing x.out, must stop\n\n\n"},

@@ -455,3 +455,17 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
     EXPECT_GT(rebuilds, 1) << "dt " << dt;
   }
 }
+
+// A compact isolated cluster with one molecule 9000 Å away: the box spans the
+// extent, so a fine grid would put the whole cluster in one of millions of cells and
+// its cell table (slots of the fullest cell times the cell count) would take
+// gigabytes. The grid is coarsened until the table stays within 2^22 slots, and the
+// lists are still those of the brute-force enumeration.
+TEST(SparseIsolatedGrid, FarMoleculeKeepsTheCellTableSmall) {
+  water_system(40, 12.0, false, 11u);
+  auto& s = test_record();
+  for (int32_t k = 1; k <= 3; ++k) s.g_x(3 * k - 2) += 9000.0;
+  build_and_compare(1);
+  EXPECT_GT(s.dlx, 17900.0);  // twice the largest |x|, about 2 x (9000 - 6)
+  EXPECT_LE(int64_t{s.ncmax} * (int64_t{s.numcel3} + 1), int64_t{1} << 22);
+}
