@@ -298,7 +298,7 @@ void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat
 
 void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, const Array<double>& pt,
           const Array<double>& pm, const std::string& ficdon, const StructureState& st, int32_t nitdyn, double epot,
-          const RestartRun& run, const RestartThermostat& th) {
+          const RestartRun& run, const RestartThermostat& th, const FepLink* fep) {
   const bool bin = run.noutput == 8;
   switch (phase) {
     case 1: {
@@ -336,6 +336,8 @@ void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, cons
       io::put(fp, "(a1,a80)", '#', dashed80);
       cooext(fp, '#', run, th, st);
       io::put(fp, "(a1,a80)", '#', dashed80);
+      if (run.calch && fep && fep->fp && fep->valeur && fep->alopt)
+        coofep_write(fp, '#', *fep->fp, fep->alopt->nitalch, *fep->valeur);
       io::put(fp, "(a1,a80)", '#', dashed80);
       return;
     case 4: {
@@ -455,7 +457,7 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
 
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
-                      RestartThermostat& th) {
+                      RestartThermostat& th, const FepLink* fep) {
   RestartResult res;
   XvgText r{numxvg, out, res.miter, run.messages, {}};
   if (!st.cbox && !st.cboxs && run.cwork != "rel") read_inertia(out, numxvg, st);
@@ -519,6 +521,16 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     r.need();
     if (starts(r.line, 2, "Optimized weight for replica exchange ")) {
       th.weight_rep_ij = r.real_at(40, 12);
+    } else if (starts(r.line, 2, "Integration thermodynamique : ")) {
+      r.back();
+      res.calch_like = !run.calch;
+      if (fep && fep->fp && fep->valeur && fep->alopt &&
+          !coofep_read(numxvg, *fep->fp, *fep->alopt, *fep->valeur, fep->targets))
+        r.bad();
+      // The rest of the "#" lines of the block; the first other line ends the scan.
+      do r.need();
+      while (!r.line.empty() && r.line[0] == '#');
+      break;
     } else if (r.line[0] == '#') {
       continue;
     } else {

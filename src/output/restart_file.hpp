@@ -9,6 +9,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "output/fep_section.hpp"
 #include "state/dynamics_output_state.hpp"
 #include "state/structure_state.hpp"
 
@@ -29,13 +30,21 @@ struct RestartRun {
 // of the ten-column field.
 inline constexpr int32_t max_restart_step = 999999999;
 
+// The free-energy table of an alchemical run, for the section that records it.
+struct FepLink {
+  FepProgress* fp = nullptr;
+  Array<double, 2>* valeur = nullptr;
+  const AlchemyOptions* alopt = nullptr;
+  FepReadTargets targets;
+};
+
 // phase 1: copy of the parameter file ficdon and the start marker; 2: inertia frame;
 // 3: thermostat (and free-energy) sections; 4: coordinate block. pm holds the induced
 // dipoles by polarizable site (st.natpol_inv). fep may be null when the run is not
 // alchemical.
 void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, const Array<double>& pt,
           const Array<double>& pm, const std::string& ficdon, const StructureState& st, int32_t nitdyn, double epot,
-          const RestartRun& run, const RestartThermostat& th);
+          const RestartRun& run, const RestartThermostat& th, const FepLink* fep = nullptr);
 
 // Thermostat and barostat section with the line prefix chali.
 void cooext(int32_t unit, char chali, const RestartRun& run, const RestartThermostat& th, const StructureBox& box);
@@ -46,6 +55,7 @@ struct RestartResult {
   bool crtyp = false;     // thermostat state of the current ensemble restored
   bool cnew_vol = false;  // box lengths taken from the file
   bool binary = false;    // coordinates taken from the binary file
+  bool calch_like = false;  // the block holds a free-energy section: the negation of calch
 };
 
 // Restores the block of step nresti (< 1: the last complete block; nresti then holds
@@ -54,7 +64,7 @@ struct RestartResult {
 // block. Every failure is a framed stop on unit out.
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
-                      RestartThermostat& th);
+                      RestartThermostat& th, const FepLink* fep = nullptr);
 
 // Restores coordinates, momenta, dipoles, epot and the inertia frame of the binary
 // block of step miter. A missing file, a missing block or a particle count other

@@ -77,3 +77,22 @@ struct GeomMonitorState {
 };
 
 }  // namespace quendar
+
+namespace quendar {
+
+// Where an alchemical run stands, as the free-energy section of the restart file
+// records it: the estimator (0 FEP, 1 TI), global and local stage, steps and samples
+// of the window, lambda and its complement, the window width and the lambda step of
+// the neighbouring energies, and the accumulators of the current window (forward
+// and, for FEP, reverse, with their second moments).
+struct FepProgress {
+  int32_t nmethal = 1;
+  int32_t icav = 1, ncavfin = 1;
+  int32_t niter_alc = 0, niter_alc_start = 1, niter_ref_alc = 0, nmoy_ref_alc = 0;
+  double diter1_alc = 0.0, diter2_alc = 1.0, cl_alc = 0.0, dh_alc = 0.0;
+  Table<double, 1, 10> deltaf{}, deltaf2{}, deltaff{}, deltaff2{};
+  bool cstart_store_alc = false;
+  double ckfix0 = 0.0, ckfix_init = 0.0;
+};
+
+}  // namespace quendar
