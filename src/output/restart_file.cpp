@@ -232,6 +232,30 @@ void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
           "instead ',/)");
 }
 
+// Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
+// records, TER, ENDMDL), or rewinds it when the model is not there.
+void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
+  if (unit <= 0 || !io::is_open(unit)) return;
+  std::string line;
+  for (;;) {
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::rewind(unit);
+      return;
+    }
+    if (!starts(line, 0, "MODE")) continue;
+    const std::string field = trim(line.substr(5, 9));  // (5x,i9)
+    const size_t first = field.find_first_not_of(' ');
+    int64_t model = 0;
+    if (first != std::string::npos && io::try_int(field.substr(first), model) && model == nresti)
+      break;
+  }
+  for (int32_t k = 0; k < nrec + 2; ++k)
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
+      shutdown0("lastdyn", __LINE__);
+    }
+}
+
 }  // namespace
 
 void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat& th, const StructureBox& box) {
@@ -457,7 +481,7 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
 
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
-                      RestartThermostat& th, const FepLink* fep) {
+                      RestartThermostat& th, const FepLink* fep, int32_t numout, int32_t pdb_nrec) {
   RestartResult res;
   XvgText r{numxvg, out, res.miter, run.messages, {}};
   if (!st.cbox && !st.cboxs && run.cwork != "rel") read_inertia(out, numxvg, st);
@@ -550,6 +574,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     r.need();
     lastdynbin(out, numxvgbin, res.miter, xd, pt, pm1, epot, st);
     res.binary = true;
+    if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
     return res;
   }
   r.back();
@@ -577,6 +602,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
       r.stop("(//,' Erreur lastdyn : the restart block holds more than ',i0,' particles, must stop',//)", n);
   }
   r.back();
+  if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
   return res;
 }
 

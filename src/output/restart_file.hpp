@@ -61,10 +61,12 @@ struct RestartResult {
 // Restores the block of step nresti (< 1: the last complete block; nresti then holds
 // the step found) from the text file on unit numxvg and, when the block says so, the
 // binary file on numxvgbin (0 when not open). Both files are left after the restored
-// block. Every failure is a framed stop on unit out.
+// block; a PDB trajectory on unit numout (noutput 2, structure read from PDB) is left
+// after the model of the restored step, pdb_nrec atom records long, or rewound when
+// it has none. Every failure is a framed stop on unit out.
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
-                      RestartThermostat& th, const FepLink* fep = nullptr);
+                      RestartThermostat& th, const FepLink* fep = nullptr, int32_t numout = 0, int32_t pdb_nrec = 0);
 
 // Restores coordinates, momenta, dipoles, epot and the inertia frame of the binary
 // block of step miter. A missing file, a missing block or a particle count other

@@ -11,6 +11,7 @@
 #include "io/format.hpp"
 #include "output/fixture.hpp"
 #include "output/lab_frame.hpp"
+#include "output/structure_writers.hpp"
 
 namespace quendar {
 namespace {
@@ -360,6 +361,49 @@ TEST_F(RestartFile, BinaryRestartRefusesWhatIsMissing) {
     EXPECT_THROW(lastdynbin(6, 21, c.miter, a, b, d, epot, st), run_stopped) << c.what;
     EXPECT_NE(listing.str().find(c.message), std::string::npos) << c.what << listing.str();
   }
+}
+
+}  // namespace
+}  // namespace quendar
+
+namespace quendar {
+namespace {
+
+TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
+  const RestartRun run = text_nvt();
+  write_run(run, {100, 200, 300});
+  st.corig = "pdb";
+  ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::replace), 0);
+  for (int32_t s : {100, 200, 300}) wpdb(false, 22, base, x, s, st, st.nato);
+  io::close(22);
+  ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::unknown), 0);
+  int32_t nresti = 0;
+  ASSERT_EQ(io::open(20, base + ".xvg", io::Status::unknown), 0);
+  Array<double> xr(12), ptr(12), pmr(6);
+  lastdyn(6, 20, 0, nresti, xr, ptr, pmr, epot, st, run, thr, nullptr, 22, st.nato);
+  wpdb(false, 22, base, x, 250, st, st.nato);
+  io::close(22);
+  const std::string text = read_file(base + "_dyn.pdb");
+  EXPECT_NE(text.find("MODEL      200\n"), std::string::npos);
+  EXPECT_NE(text.find("ENDMDL\nCRYST1"), std::string::npos);
+  EXPECT_NE(text.find("MODEL      250\n"), std::string::npos);
+  EXPECT_EQ(text.find("MODEL      300\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 7), "ENDMDL\n");
+  // No model of the step: the trajectory is rewound and written from its start.
+  io::reset_units();
+  io::set_listing(&listing);
+  ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::replace), 0);
+  for (int32_t s : {100, 300}) wpdb(false, 22, base, x, s, st, st.nato);
+  io::close(22);
+  ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::unknown), 0);
+  ASSERT_EQ(io::open(20, base + ".xvg", io::Status::unknown), 0);
+  nresti = 0;
+  lastdyn(6, 20, 0, nresti, xr, ptr, pmr, epot, st, run, thr, nullptr, 22, st.nato);
+  wpdb(false, 22, base, x, 250, st, st.nato);
+  io::close(22);
+  const std::string again = read_file(base + "_dyn.pdb");
+  EXPECT_EQ(again.substr(0, again.find("MODEL") + 15).substr(again.find("MODEL")), "MODEL      250\n");
+  EXPECT_EQ(again.find("MODEL      100"), std::string::npos);
 }
 
 }  // namespace
