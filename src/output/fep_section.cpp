@@ -8,6 +8,7 @@
 #include "io/format.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
+#include "output/text_fields.hpp"
 
 namespace quendar {
 
@@ -23,25 +24,6 @@ int32_t lines_per_window(const Array<double, 2>& valeur) {
   return int32_t(std::max<int64_t>(1, (n + per_line - 1) / per_line));
 }
 
-bool int_field(const std::string& line, size_t at, size_t width, int64_t& v) {
-  std::string s = at < line.size() ? trim(line.substr(at, width)) : std::string();
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) {
-    v = 0;
-    return true;
-  }
-  return io::try_int(s.substr(b), v);
-}
-
-bool real_field(const std::string& line, size_t at, size_t width, double& v) {
-  std::string s = at < line.size() ? trim(line.substr(at, width)) : std::string();
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) {
-    v = 0.0;
-    return true;
-  }
-  return io::try_real(s.substr(b), v);
-}
 
 }  // namespace
 

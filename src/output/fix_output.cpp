@@ -8,19 +8,14 @@
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/records.hpp"
+#include "output/text_fields.hpp"
 
 namespace quendar {
 
 namespace {
 
 int32_t open_fix(const std::string& nom3, std::string_view ext, io::Form form) {
-  std::string name;
-  namefic(1024, nom3, ext, name);
-  int32_t unit = 0;
-  nficout(1, unit);
-  if (io::open(unit, name, io::Status::replace, form) != 0)
-    fatal("(//,' Error : file ',a,' cannot be written, must stop',//)", trim(name));
-  return unit;
+  return open_named(nom3, ext, io::Status::replace, form);
 }
 
 // Mean and spread of entry e; an entry without samples shows zeros.

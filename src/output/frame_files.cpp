@@ -10,6 +10,7 @@
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "output/records.hpp"
+#include "output/text_fields.hpp"
 
 namespace quendar {
 
@@ -31,13 +32,7 @@ std::string xyz_first_line(const std::string& nom1) {
 }
 
 int32_t open_frame(const std::string& nom1, std::string_view ext, io::Form form) {
-  std::string name;
-  namefic(1024, nom1, ext, name);
-  int32_t unit = 0;
-  nficout(1, unit);
-  if (io::open(unit, name, io::Status::replace, form) != 0)
-    fatal("(//,' Error : frame file ',a,' cannot be written, must stop',//)", trim(name));
-  return unit;
+  return open_named(nom1, ext, io::Status::replace, form);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "output/restart_file.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -11,6 +10,7 @@
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "output/records.hpp"
+#include "output/text_fields.hpp"
 
 namespace quendar {
 
@@ -31,28 +31,10 @@ void box_line(int32_t unit, char p, const char* label, double a, double b, doubl
   io::put(unit, "(a1,a24,3(1x,f18.13))", p, label, a, b, c);
 }
 
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string s; in >> s;) w.push_back(s);
-  return w;
-}
-
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 bool starts(const std::string& line, size_t at, std::string_view text) {
   return line.size() >= at + text.size() && std::string_view(line).substr(at, text.size()) == text;
-}
-
-// Fixed-column real field: blanks are ignored and a blank field reads 0.
-bool field(const std::string& line, size_t at, size_t width, double& v) {
-  const std::string s = at < line.size() ? trim(line.substr(at, width)) : std::string();
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) {
-    v = 0.0;
-    return true;
-  }
-  return io::try_real(s.substr(b), v);
 }
 
 // The restart text file as the readers walk it, with their stop messages.
@@ -79,7 +61,7 @@ struct XvgText {
   }
   double real_at(size_t at, size_t width) {
     double v = 0.0;
-    if (!field(line, at, width, v)) bad();
+    if (!real_field(line, at, width, v)) bad();
     return v;
   }
   // Lone, count, lone: the count is the integer after the first ':' of the middle line.
@@ -88,7 +70,7 @@ struct XvgText {
     need();
     const size_t colon = line.find(':');
     int64_t n = 0;
-    const auto w = colon == std::string::npos ? std::vector<std::string>{} : words(line.substr(colon + 1));
+    const auto w = colon == std::string::npos ? std::vector<std::string>{} : line_words(line.substr(colon + 1));
     if (w.empty() || !io::try_int(w[0], n)) bad();
     if (n < 0 || n > 10) stop("(//,' Erreur lastdyn : chain of ',i0,' links in the xvg file, at most 10, must stop',//)", n);
     need();
@@ -115,7 +97,7 @@ struct XvgText {
 
 int32_t step_after(const std::string& line, size_t at) {
   int64_t k = 0;
-  const auto w = words(line.size() > at ? line.substr(at) : std::string());
+  const auto w = line_words(line.size() > at ? line.substr(at) : std::string());
   return !w.empty() && io::try_int(w[0], k) ? int32_t(k) : -1;
 }
 
@@ -212,7 +194,7 @@ void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
     for (int l = 0; l < 4 && ok; ++l) {
       const io::ReadResult rl = io::read_line(unit, line, 1024);
       if (rl == io::ReadResult::error) read_error();
-      const auto w = words(line);
+      const auto w = line_words(line);
       ok = rl == io::ReadResult::ok && w.size() >= 4;
       for (int c = 0; ok && c < 3; ++c) ok = io::try_real(w[size_t(c + 1)], v[3 * l + c]);
     }
@@ -243,10 +225,8 @@ void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
       return;
     }
     if (!starts(line, 0, "MODE")) continue;
-    const std::string field = trim(line.substr(5, 9));  // (5x,i9)
-    const size_t first = field.find_first_not_of(' ');
     int64_t model = 0;
-    if (first != std::string::npos && io::try_int(field.substr(first), model) && model == nresti)
+    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
       break;
   }
   for (int32_t k = 0; k < nrec + 2; ++k)
@@ -585,7 +565,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     const int32_t site = st.natpol_inv(m);
     for (int c = 0; c < 3; ++c) {
       r.need();
-      const auto w = words(r.line);
+      const auto w = line_words(r.line);
       double p = 0.0, d = 0.0;
       if (w.size() < 4 || !io::try_real(w[1], lab[c]) || !io::try_real(w[2], p) || !io::try_real(w[3], d)) r.eof();
       pt(3 * m - 2 + c) = p;
@@ -596,7 +576,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
   }
   // A block of more particles than the structure has is refused.
   if (r.get() == io::ReadResult::ok) {
-    const auto w = words(r.line);
+    const auto w = line_words(r.line);
     double v;
     if (r.line[0] != '#' && w.size() >= 4 && io::try_real(w[0], v) && io::try_real(w[1], v))
       r.stop("(//,' Erreur lastdyn : the restart block holds more than ',i0,' particles, must stop',//)", n);

@@ -1,7 +1,6 @@
 #include "output/series.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -10,6 +9,7 @@
 #include "io/format.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
+#include "output/text_fields.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {
@@ -18,20 +18,7 @@ namespace {
 
 int32_t open_series(const std::string& nom3, std::string_view ext, io::Status status,
                     io::Position pos = io::Position::rewind) {
-  std::string name;
-  namefic(1024, nom3, ext, name);
-  int32_t unit = 0;
-  nficout(1, unit);
-  if (io::open(unit, name, status, io::Form::formatted, pos) != 0)
-    fatal("(//,' Error : series file ',a,' cannot be written, must stop',//)", trim(name));
-  return unit;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string s; in >> s;) w.push_back(s);
-  return w;
+  return open_named(nom3, ext, status, io::Form::formatted, pos);
 }
 
 // |a - b|² of the particle whose components start at 3k - 2.
@@ -54,7 +41,7 @@ void seg_restart(int32_t unit, int32_t nitdyn, double& rg_seg_ftor) {
   std::string line;
   for (int64_t nrec = 0; nrec < 2147483647; ++nrec) {
     if (io::read_line(unit, line, 1024) != io::ReadResult::ok) break;
-    const auto w = words(line);
+    const auto w = line_words(line);
     int64_t n = 0;
     double v = 0.0;
     if (w.size() < 2 || !io::try_int(w[0], n) || !io::try_real(w[1], v)) break;
