@@ -39,8 +39,7 @@
 #include "input/parameter_file.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "output/wmol_standin.hpp"
-#include "output/wpdb_standin.hpp"
+#include "output/structure_writers.hpp"
 #include "restraints/restraint_table.hpp"
 #include "single/optimise.hpp"
 #include "single/entrop_standin.hpp"
@@ -367,10 +366,11 @@ void one_structure(Partage& p, MainRun& r) {
   }
 
   if (p.noutput != 0 && p.work != WorkType::rel) {
-    if (p.work == WorkType::pdb || p.corig == "pdb") wpdb(true, 4, 1024, p.nom3, p.g_x, 0);
+    if (p.work == WorkType::pdb || p.work == WorkType::bin || p.corig == "pdb")
+      wpdb(true, 4, p.nom3, p.g_x, 0, p, pdb_records(p, p.cwsol, p.npart_level), p.work == WorkType::bin);
     if ((p.corig == "xyz" || p.corig == "XYZ") && p.work1 != WorkType::flo) {
       std::string nom2;
-      wmol(true, 4, 1024, nom2, p.g_x, r.etot);
+      wmol(true, 4, nom2, p.g_x, r.etot, p, p.cproj_inertia, p.nom3);
     }
   }
   if (p.cftor && p.work != WorkType::tra) vphipsi(p, true, true, p.g_x, r.etot);

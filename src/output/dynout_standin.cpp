@@ -3,8 +3,7 @@
 #include "base/errors.hpp"
 #include "energy/report.hpp"
 #include "io/format.hpp"
-#include "output/wmol_standin.hpp"
-#include "output/wpdb_standin.hpp"
+#include "output/structure_writers.hpp"
 
 namespace quendar {
 
@@ -28,10 +27,10 @@ void dynout(int32_t out, const Options& opt, const RunState& run, const Structur
     // The frame of the trajectory, through the structure writers.
     if (opt.noutput == 2) {
       if (st.corig == "pdb") {
-        wpdb(false, dyn.numout, 1024, run.nom3, x, dyn.nitdyn);
+        wpdb(false, dyn.numout, run.nom3, x, dyn.nitdyn, st, pdb_records(st, opt.cwsol, opt.npart_level));
       } else {
         std::string name = run.nom3;
-        wmol(false, dyn.numout, 1024, name, x, dyn.ecins);
+        wmol(false, dyn.numout, name, x, dyn.ecins, st, opt.cproj_inertia, run.nom3);
       }
     } else if (opt.noutput != 0) {
       note("Coordinate frame of the trajectory");

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -191,8 +192,13 @@ TEST_F(MainTest, ConversionReadsAndWritesOnly) {
   out.str("");
   st = Partage{};
   st.noutput = 1;
+  std::filesystem::remove(tmp / "w" / "a.pdb");
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(count(out.str(), "PDB structure writer (wpdb)"), 1u);
+  // The structure is written as a PDB file of its own: cell, atoms, end.
+  const std::string pdb = read_file(tmp / "w" / "a.pdb");
+  EXPECT_EQ(pdb.rfind("CRYST1", 0), 0u) << pdb;
+  EXPECT_NE(pdb.find("\nATOM      1 "), std::string::npos) << pdb;
+  EXPECT_EQ(pdb.substr(pdb.size() - 4), "END\n");
 }
 
 TEST_F(MainTest, RelaxationSkipsTheWriters) {
@@ -204,8 +210,9 @@ TEST_F(MainTest, RelaxationSkipsTheWriters) {
     out.str("");
     write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, code));
     structures(tmp / "w", {"a"});
+    std::filesystem::remove(tmp / "w" / "a.mol");
     EXPECT_EQ(run({}), 0);
-    EXPECT_EQ(count(out.str(), "(wmol)"), std::string(code) == "rel" ? 0u : 1u) << code;
+    EXPECT_EQ(std::filesystem::exists(tmp / "w" / "a.mol"), std::string(code) != "rel") << code;
   }
 }
 

@@ -1,0 +1,138 @@
+#include "output/fep_section.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "io/format.hpp"
+#include "io/input.hpp"
+#include "io/units.hpp"
+#include "output/text_fields.hpp"
+
+namespace quendar {
+
+namespace {
+
+constexpr double log_zero = -9999999.999999;  // ln 0 as written
+constexpr int32_t per_line = 10;              // results per table line
+
+double logged(double v) { return v == 0.0 ? log_zero : std::log(v); }
+
+int32_t lines_per_window(const Array<double, 2>& valeur) {
+  const int64_t n = valeur.ubound(1);
+  return int32_t(std::max<int64_t>(1, (n + per_line - 1) / per_line));
+}
+
+
+}  // namespace
+
+void coofep_write(int32_t unit, char p, const FepProgress& fp, int32_t nitalch, const Array<double, 2>& valeur) {
+  if (fp.niter_alc > nitalch + 1) return;
+  const double lambda = fp.diter1_alc >= 0.0 ? fp.diter1_alc : 0.0;  // a NaN fails the test too
+  io::put(unit, "(a1,' Integration thermodynamique : approche ',i1)", p, fp.nmethal);
+  io::put(unit, "(a1,' Etape globale  : ',i1,'/',i1)", p, fp.icav, fp.ncavfin);
+  io::put(unit, "(a1,' Etape locale   : ',i3)", p, fp.niter_alc);
+  io::put(unit, "(a1,' Iteration      : ',i9)", p, fp.niter_ref_alc);
+  io::put(unit, "(a1,' Parametre nmoy : ',i9)", p, fp.nmoy_ref_alc);
+  io::put(unit, "(a1,' Parametre lambda : ',f15.8)", p, lambda);
+  const char* pair = "(a1,' Valeur F intermediaire : ',f20.8,1x,f20.8)";
+  if (fp.nmethal == 0) {
+    io::put(unit, "(a1,' calcul direct ')", p);
+    for (int k = 1; k <= 10; ++k) io::put(unit, pair, p, logged(fp.deltaf(k)), logged(fp.deltaf2(k)));
+    io::put(unit, "(a1,' calcul inverse ')", p);
+    for (int k = 1; k <= 10; ++k) io::put(unit, pair, p, logged(fp.deltaff(k)), logged(fp.deltaff2(k)));
+  } else if (fp.nmethal == 1) {
+    const double d = fp.nmoy_ref_alc > 0 ? fp.cl_alc / fp.nmoy_ref_alc : fp.cl_alc;
+    for (int k = 1; k <= 10; ++k) {
+      const double s = fp.deltaf2(k) >= 0.0 ? std::sqrt(fp.deltaf2(k)) : 0.0;
+      io::put(unit, pair, p, fp.deltaf(k) * d, s * d);
+    }
+  }
+  if (fp.niter_alc < fp.niter_alc_start) return;
+  io::put(unit, "(a1,' Iteration/lambda/F ')", p);
+  // Every component of every window, ten to a line.
+  const int64_t ndim = valeur.ubound(1);
+  for (int32_t i = fp.niter_alc_start; i <= fp.niter_alc; ++i)
+    for (int32_t l = 0; l < lines_per_window(valeur); ++l) {
+      io::Items it = io::items(p, i, (i - 1) * fp.cl_alc);
+      for (int64_t k = 1 + l * per_line; k <= std::min<int64_t>(ndim, (l + 1) * per_line); ++k) it.add(valeur(k, i));
+      io::write_unit(unit, io::format("(a1,i8,1x,f11.4,1x,11(f12.3,1x))", it.v));
+    }
+}
+
+bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Array<double, 2>& valeur,
+                 const FepReadTargets& t) {
+  fp.cstart_store_alc = false;
+  if (fp.niter_alc > alopt.nitalch + 1) return true;
+  std::string line;
+  auto next = [&] { return io::read_line(unit, line, 1024) == io::ReadResult::ok; };
+  int64_t nmethal, icav, ncavfin, w, nref, n;
+  double lambda;
+  if (!next() || !int_field(line, 41, 1, nmethal)) return false;
+  if (!next() || !int_field(line, 19, 1, icav) || !int_field(line, 21, 1, ncavfin)) return false;
+  if (!next() || !int_field(line, 19, 3, w)) return false;
+  if (!next() || !int_field(line, 19, 9, nref)) return false;
+  if (!next() || !int_field(line, 19, 9, n)) return false;
+  if (!next() || !real_field(line, 21, 15, lambda)) return false;
+  fp.nmethal = int32_t(nmethal), fp.icav = int32_t(icav), fp.ncavfin = int32_t(ncavfin);
+  fp.niter_ref_alc = int32_t(nref);
+  fp.diter1_alc = lambda;
+  auto pairs = [&](Table<double, 1, 10>& a, Table<double, 1, 10>& b) {
+    for (int k = 1; k <= 10; ++k)
+      if (!next() || !real_field(line, 27, 20, a(k)) || !real_field(line, 48, 20, b(k))) return false;
+    return true;
+  };
+  if (fp.nmethal == 0) {
+    if (!next() || !pairs(fp.deltaf, fp.deltaf2) || !next() || !pairs(fp.deltaff, fp.deltaff2)) return false;
+    for (auto* a : {&fp.deltaf, &fp.deltaf2, &fp.deltaff, &fp.deltaff2})
+      for (double& v : a->v) v = std::trunc(v) == -9999999.0 ? 0.0 : std::exp(v);
+    if (alopt.n_alchem == 4) fp.cstart_store_alc = fp.deltaf(1) + fp.deltaff(1) != 0.0;
+  } else if (fp.nmethal == 1) {
+    if (!pairs(fp.deltaf, fp.deltaf2)) return false;
+    const double d = double(n) / fp.cl_alc;
+    for (int k = 1; k <= 10; ++k) {
+      fp.deltaf(k) *= d;
+      fp.deltaf2(k) = (fp.deltaf2(k) * d) * (fp.deltaf2(k) * d);
+    }
+  }
+  if (alopt.calch) {
+    if (fp.niter_alc_start <= w) {
+      if (w > valeur.ubound(2) || fp.niter_alc_start < valeur.lbound(2))
+        fatal("(//,' Erreur lastdyn : window ',i0,' of the xvg file is outside the free-energy table (',i0,' .. ',i0,"
+              "'), must stop',//)",
+              w, valeur.lbound(2), valeur.ubound(2));
+      if (!next()) return false;
+      const int64_t ndim = valeur.ubound(1);
+      for (int64_t i = fp.niter_alc_start; i <= w; ++i)
+        for (int32_t l = 0; l < lines_per_window(valeur); ++l) {
+          if (!next()) return false;
+          for (int64_t k = 1 + l * per_line, q = 0; k <= std::min<int64_t>(ndim, (l + 1) * per_line); ++k, ++q)
+            if (!real_field(line, size_t(22 + 13 * q), 12, valeur(k, i))) return false;
+        }
+    }
+    fp.diter2_alc = 1.0 - fp.diter1_alc;
+    if (t.nstepd) *t.nstepd -= (alopt.ndalch1 + alopt.ndalch2) * (int32_t(w) - fp.niter_alc) + fp.niter_ref_alc;
+  } else {
+    fp.diter2_alc = 1.0 - fp.diter1_alc;
+    fp.icav = fp.ncavfin = 1;
+  }
+  fp.niter_alc = int32_t(w);
+  if (fp.nmethal == 1) {
+    if (w == 0) fp.diter1_alc -= 4.0 * fp.dh_alc, fp.diter2_alc += 4.0 * fp.dh_alc;
+    if (w == alopt.nitalch + 1) fp.diter1_alc += 4.0 * fp.dh_alc, fp.diter2_alc -= 4.0 * fp.dh_alc;
+  }
+  if (t.cancla && alopt.n_alchem == 3 && t.ckfix1) {
+    fp.ckfix0 = alopt.cpalch(1, 1) * fp.diter1_alc;
+    fp.ckfix_init = alopt.cpalch(2, 1) * fp.diter1_alc;
+    if (alopt.ndalch1 > 0 && fp.niter_ref_alc <= alopt.ndalch1) {
+      const double f = double(fp.niter_ref_alc) / alopt.ndalch1;
+      *t.ckfix1 = f * fp.ckfix0 + (1.0 - f) * fp.ckfix_init;
+    } else {
+      *t.ckfix1 = fp.ckfix0;
+    }
+  }
+  return true;
+}
+
+}  // namespace quendar

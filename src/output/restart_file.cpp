@@ -1,0 +1,589 @@
+#include "output/restart_file.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "io/format.hpp"
+#include "io/input.hpp"
+#include "io/units.hpp"
+#include "output/lab_frame.hpp"
+#include "output/records.hpp"
+#include "output/text_fields.hpp"
+
+namespace quendar {
+
+namespace {
+
+constexpr int32_t tag_frame = 2, tag_coordinates = 4;
+const std::string dashed80(80, '-');
+
+void check_step(int32_t nitdyn) {
+  if (nitdyn > max_restart_step || nitdyn < -99999999)
+    fatal("(//,' Error : step counter ',i0,' does not fit the block headers of the restart file, must stop',//)",
+          nitdyn);
+}
+
+void write_rec(int32_t unit, const RecordOut& r) { io::write_record(unit, r.bytes.data(), r.bytes.size()); }
+
+void box_line(int32_t unit, char p, const char* label, double a, double b, double c) {
+  io::put(unit, "(a1,a24,3(1x,f18.13))", p, label, a, b, c);
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+bool starts(const std::string& line, size_t at, std::string_view text) {
+  return line.size() >= at + text.size() && std::string_view(line).substr(at, text.size()) == text;
+}
+
+// The restart text file as the readers walk it, with their stop messages.
+struct XvgText {
+  int32_t unit, out;
+  int32_t& miter;
+  bool messages;
+  std::string line;
+
+  template <class... A>
+  [[noreturn]] void stop(std::string_view fmt, const A&... a) {
+    if (messages) io::put(out, fmt, a...);
+    shutdown0("lastdyn", 0);
+  }
+  [[noreturn]] void eof() { stop("(//,' Erreur lastdyn : fin de fichier xvg atteinte ',i8,//)", miter); }
+  [[noreturn]] void bad() { stop("(//,' Erreur lastdyn : erreur de lecture fichier xvg ',i8, //)", miter); }
+  io::ReadResult get() { return io::read_line(unit, line, 1024); }
+  void need() {
+    if (get() != io::ReadResult::ok) eof();
+  }
+  void back() { io::backspace(unit); }
+  void skip(int n) {
+    for (int k = 0; k < n; ++k) need();
+  }
+  double real_at(size_t at, size_t width) {
+    double v = 0.0;
+    if (!real_field(line, at, width, v)) bad();
+    return v;
+  }
+  // Lone, count, lone: the count is the integer after the first ':' of the middle line.
+  int32_t chain_count() {
+    need();
+    need();
+    const size_t colon = line.find(':');
+    int64_t n = 0;
+    const auto w = colon == std::string::npos ? std::vector<std::string>{} : line_words(line.substr(colon + 1));
+    if (w.empty() || !io::try_int(w[0], n)) bad();
+    if (n < 0 || n > 10) stop("(//,' Erreur lastdyn : chain of ',i0,' links in the xvg file, at most 10, must stop',//)", n);
+    need();
+    return int32_t(n);
+  }
+  std::array<double, 3> box_values() {
+    need();
+    return {real_at(26, 18), real_at(45, 18), real_at(64, 18)};
+  }
+  void links(RestartThermostat& th, bool barostat, bool store) {
+    // (1x,2(3(1x,f21.10),1x,f25.10)): four fields per chain, the barostat chain after.
+    static constexpr size_t at[8] = {2, 24, 46, 68, 94, 116, 138, 160};
+    static constexpr size_t width[8] = {21, 21, 21, 25, 21, 21, 21, 25};
+    for (int32_t j = 1; j <= th.nhoover; ++j) {
+      need();
+      if (!store) continue;
+      double v[8];
+      for (int q = 0; q < (barostat ? 8 : 4); ++q) v[q] = real_at(at[q], width[q]);
+      th.xt(j) = v[0], th.vt(j) = v[1], th.gt(j) = v[2], th.qt(j) = v[3];
+      if (barostat) th.xtp(j) = v[4], th.vtp(j) = v[5], th.gtp(j) = v[6], th.qtp(j) = v[7];
+    }
+  }
+};
+
+int32_t step_after(const std::string& line, size_t at) {
+  int64_t k = 0;
+  const auto w = line_words(line.size() > at ? line.substr(at) : std::string());
+  return !w.empty() && io::try_int(w[0], k) ? int32_t(k) : -1;
+}
+
+bool is_header(const std::string& line) { return starts(line, 2, "Iteration :  "); }
+bool is_end(const std::string& line) { return starts(line, 2, "-- End of coordinates. Iteration : "); }
+
+// Thermostat section after its type line: restores the state of the ensemble and the box.
+void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run, RestartThermostat& th,
+                     StructureBox& box, RestartResult& res) {
+  auto set_box_if_volume = [&](const std::array<double, 3>& b) {
+    res.cnew_vol = b[0] * b[1] * b[2] != 0.0;
+    if (res.cnew_vol) box.dlx = b[0], box.dly = b[1], box.dlz = b[2];
+  };
+  auto current_and_mean = [&] {
+    const auto b = r.box_values();
+    box.dlx = b[0], box.dly = b[1], box.dlz = b[2];
+    const auto m = r.box_values();
+    th.dlxmoy = m[0], th.dlymoy = m[1], th.dlzmoy = m[2];
+  };
+  if (code == "NHCT") {
+    res.crtyp = run.cwork1 == "NVT";
+    th.nhoover = r.chain_count();
+    r.links(th, false, true);
+    r.skip(3);
+    set_box_if_volume(r.box_values());
+  } else if (code == "NHCP") {
+    r.skip(3);
+    current_and_mean();
+    r.need();
+    box.vbox = box.dlx * box.dly * box.dlz;
+    if (run.cwork1 == "NHP") {
+      th.xv = std::log(box.vbox) / 3.0;
+      res.crtyp = true;
+    }
+    r.need();
+    th.vv = r.real_at(29, 30);
+    th.qv = r.real_at(60, 30);
+    th.nhoover = r.chain_count();
+    r.links(th, true, run.cwork1 != "lan");
+    res.cnew_vol = true;
+  } else if (code == "GGMT") {
+    res.crtyp = run.cwork1 == "yos";
+    r.skip(3);
+    r.need();
+    th.s1 = r.real_at(7, 21), th.ps1 = r.real_at(34, 21);
+    r.need();
+    th.s2 = r.real_at(7, 21), th.ps2 = r.real_at(34, 21);
+    r.skip(3);
+    set_box_if_volume(r.box_values());
+  } else if (code == "lang") {
+    res.crtyp = false;
+    r.skip(3);
+    if (run.cwork2 == "vol" || run.cwork2 == "Vol") {
+      current_and_mean();
+      r.need();
+      res.cnew_vol = true;
+    } else {
+      r.need();
+      if (starts(r.line, 1, "  Valeurs instantanees")) {
+        r.back();
+        const auto b = r.box_values();
+        box.dlx = b[0], box.dly = b[1], box.dlz = b[2];
+        r.need();
+        res.cnew_vol = true;
+      } else {
+        for (int k = 0; k < 5; ++k) r.back();
+        res.cnew_vol = false;
+        return;
+      }
+    }
+  } else {
+    res.cnew_vol = false;
+    return;
+  }
+  box.vbox = box.dlx * box.dly * box.dlz;
+}
+
+// Inertia frame block among the first 100 lines of the text file; without it (or
+// with a number that does not read) the frame of the input structure is kept.
+void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
+  auto read_error = [] { fatal("(//,' Error in reading inertia framework data from the xvg file, must stop ',//)"); };
+  io::rewind(unit);
+  std::string line;
+  bool searched = true;  // 100 lines without the title: kept without a message
+  for (int n = 0; n < 100; ++n) {
+    const io::ReadResult r = io::read_line(unit, line, 1024);
+    if (r == io::ReadResult::error) read_error();
+    searched = false;
+    if (r == io::ReadResult::eof) break;
+    searched = n == 99;
+    if (!starts(line, 1, " Inertia framework used ")) continue;
+    double v[12];
+    bool ok = true;
+    for (int l = 0; l < 4 && ok; ++l) {
+      const io::ReadResult rl = io::read_line(unit, line, 1024);
+      if (rl == io::ReadResult::error) read_error();
+      const auto w = line_words(line);
+      ok = rl == io::ReadResult::ok && w.size() >= 4;
+      for (int c = 0; ok && c < 3; ++c) ok = io::try_real(w[size_t(c + 1)], v[3 * l + c]);
+    }
+    if (!ok) {
+      searched = false;
+      break;
+    }
+    box.xg1 = v[0], box.xg2 = v[1], box.xg3 = v[2];
+    box.ux = v[3], box.uy = v[4], box.uz = v[5];
+    box.vx = v[6], box.vy = v[7], box.vz = v[8];
+    box.wx = v[9], box.wy = v[10], box.wz = v[11];
+    return;
+  }
+  if (searched) return;
+  io::put(out,
+          "(/,' Warning : no inertia framework data found, using those corresponding to the original xyz file "
+          "instead ',/)");
+}
+
+// Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
+// records, TER, ENDMDL), or rewinds it when the model is not there.
+void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
+  if (unit <= 0 || !io::is_open(unit)) return;
+  std::string line;
+  for (;;) {
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::rewind(unit);
+      return;
+    }
+    if (!starts(line, 0, "MODE")) continue;
+    int64_t model = 0;
+    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
+      break;
+  }
+  for (int32_t k = 0; k < nrec + 2; ++k)
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
+      shutdown0("lastdyn", __LINE__);
+    }
+}
+
+}  // namespace
+
+void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat& th, const StructureBox& box) {
+  const std::string& e = run.cwork1;
+  io::put(unit, "(a1)", p);
+  auto lone = [&] { io::put(unit, "(a1)", p); };
+  auto box_title = [&] {
+    io::put(unit, "(a1,' Dimension de la cellule periodique ')", p);
+    lone();
+  };
+  auto count = [&] {
+    io::put(unit, "(a1,'  Variables du thermostat : ',i4)", p, th.nhoover);
+    lone();
+  };
+  const bool vol = run.cwork2 == "vol" || run.cwork2 == "Vol";
+  if (e == "NVT") {
+    io::put(unit, "(a1,' Type de simulation : ',a4)", p, "NHCT");
+    lone();
+    count();
+    for (int32_t j = 1; j <= th.nhoover; ++j)
+      io::put(unit, "(a1,2(3(1x,f21.10),1x,f25.10))", p, th.xt(j), th.vt(j), th.gt(j), th.qt(j));
+    lone();
+    box_title();
+    box_line(unit, p, " Valeurs constantes   :", box.dlx, box.dly, box.dlz);
+    lone();
+  } else if (e == "NHP") {
+    io::put(unit, "(a1,' Type de simulation : ',a4)", p, "NHCP");
+    lone();
+    box_title();
+    box_line(unit, p, " Valeurs instantanees :", box.dlx, box.dly, box.dlz);
+    box_line(unit, p, " Valeurs moyennes     :", th.dlxmoy, th.dlymoy, th.dlzmoy);
+    lone();
+    io::put(unit, "(a1,'  Variables du barostat   :',3(1x,f30.10))", p, th.vv, th.qv);
+    lone();
+    count();
+    for (int32_t j = 1; j <= th.nhoover; ++j)
+      io::put(unit, "(a1,2(3(1x,f21.10),1x,f25.10))", p, th.xt(j), th.vt(j), th.gt(j), th.qt(j), th.xtp(j),
+              th.vtp(j), th.gtp(j), th.qtp(j));
+    lone();
+  } else if (e == "yos") {
+    io::put(unit, "(a1,' Type de simulation : ',a4)", p, "GGMT");
+    lone();
+    io::put(unit, "(a1,' Variables dynamiques associees au thermostat ')", p);
+    lone();
+    io::put(unit, "(a1,'  S : ',f21.10,' PS : ',f21.10)", p, th.s1, th.ps1);
+    io::put(unit, "(a1,'  S : ',f21.10,' PS : ',f21.10)", p, th.s2, th.ps2);
+    lone();
+    box_title();
+    box_line(unit, p, " Valeurs constantes   :", box.dlx, box.dly, box.dlz);
+    lone();
+  } else if (e == "lan") {
+    io::put(unit, "(a1,' Type de simulation : ',a8)", p, "langevin");
+    lone();
+    box_title();
+    box_line(unit, p, " Valeurs instantanees :", box.dlx, box.dly, box.dlz);
+    if (vol) box_line(unit, p, " Valeurs moyennes     :", th.dlxmoy, th.dlymoy, th.dlzmoy);
+    lone();
+  }
+  if (run.c_rep_exc) {
+    io::put(unit, "(a1,' Optimized weight for replica exchange ',f12.3)", p, th.weight_rep_ij);
+    lone();
+  }
+}
+
+void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, const Array<double>& pt,
+          const Array<double>& pm, const std::string& ficdon, const StructureState& st, int32_t nitdyn, double epot,
+          const RestartRun& run, const RestartThermostat& th, const FepLink* fep) {
+  const bool bin = run.noutput == 8;
+  switch (phase) {
+    case 1: {
+      if (bin) return;
+      int32_t unit = 0;
+      nficout(3, unit);
+      if (io::open(unit, ficdon, io::Status::old) != 0)
+        fatal("(//,' Error : parameter file ',a,' cannot be opened, must stop',//)", trim(ficdon));
+      std::string line;
+      while (io::read_line(unit, line, 120) == io::ReadResult::ok) io::put(fp, "(a120)", line);
+      io::close(unit);
+      io::put(fp, "(/,' Debut des coordonnees sauvegardees ',/)");
+      return;
+    }
+    case 2:
+      if (bin) {
+        write_rec(fpbin, RecordOut().put(tag_frame).put(nitdyn));
+        RecordOut f2;
+        f2.put(tag_frame).put(nitdyn);
+        for (double v : {st.xg1, st.xg2, st.xg3, st.ux, st.uy, st.uz, st.vx, st.vy, st.vz, st.wx, st.wy, st.wz})
+          f2.put(v);
+        write_rec(fpbin, f2);
+      } else {
+        io::put(fp, "(a1,' Inertia framework used ')", '#');
+        io::put(fp, "(a1,3(f16.8,1x))", '#', st.xg1, st.xg2, st.xg3);
+        io::put(fp, "(a1,3(f16.8,1x))", '#', st.ux, st.uy, st.uz);
+        io::put(fp, "(a1,3(f16.8,1x))", '#', st.vx, st.vy, st.vz);
+        io::put(fp, "(a1,3(f16.8,1x))", '#', st.wx, st.wy, st.wz);
+      }
+      return;
+    case 3:
+      // Written in both modes: a binary restart restores the thermostat and the box
+      // from the text file as a text restart does.
+      check_step(nitdyn);
+      io::put(fp, "(a1,a80)", '#', dashed80);
+      cooext(fp, '#', run, th, st);
+      io::put(fp, "(a1,a80)", '#', dashed80);
+      if (run.calch && fep && fep->fp && fep->valeur && fep->alopt)
+        coofep_write(fp, '#', *fep->fp, fep->alopt->nitalch, *fep->valeur);
+      io::put(fp, "(a1,a80)", '#', dashed80);
+      return;
+    case 4: {
+      check_step(nitdyn);
+      const int32_t n = st.ntot_part;
+      if (bin) {
+        if (int64_t(n) * 49 + 8 > 2147483639)
+          fatal("(//,' Error : ',i0,' particles exceed the binary restart record, must stop',//)", n);
+        write_rec(fpbin, RecordOut().put(tag_coordinates).put(nitdyn));
+        write_rec(fpbin, RecordOut().put(tag_coordinates).put(nitdyn).put(n).put(epot));
+        RecordOut b3;
+        b3.bytes.reserve(8 + 49 * size_t(n));
+        b3.put(tag_coordinates).put(nitdyn);
+        for (int32_t i = 1; i <= n; ++i) {
+          const int32_t m = st.neq(i);
+          const auto lab = lab_position(st, &x(3 * m - 2));
+          b3.put(static_cast<int8_t>(static_cast<uint8_t>(st.matom(m) & 0xff)));
+          for (double c : lab) b3.put(static_cast<float>(c));
+          for (int c = 0; c < 3; ++c) b3.put(pt(3 * m - 2 + c));
+          const int32_t k = st.natpol_inv(m);
+          for (int c = 0; c < 3; ++c) b3.put(k != 0 ? static_cast<float>(pm(3 * k - 2 + c)) : 0.0f);
+        }
+        write_rec(fpbin, b3);
+        io::put(fp, "(a1,1x,'Coordinates stored in binary xvg file.')", '#');
+        io::put(fp, "(a1,1x,'-- End of coordinates. Iteration :',i10)", '#', nitdyn);
+        io::put(fp, "(a1,a80)", '#', dashed80);
+        io::put(fp, "(/)");
+      } else if (run.noutput == 2) {
+        for (int32_t i = 1; i <= n; ++i) {
+          const int32_t m = st.neq(i);
+          const auto lab = lab_position(st, &x(3 * m - 2));
+          const int32_t k = st.natpol_inv(m);
+          for (int c = 0; c < 3; ++c)
+            io::put(fp, "(i2,1x,f16.6,1x,f20.12,1x,f10.5,3(2x,f12.6))", st.matom(m), lab[size_t(c)],
+                    pt(3 * m - 2 + c), k != 0 ? pm(3 * k - 2 + c) : 0.0);
+        }
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd, Array<double>& pt,
+                Array<double>& pm1, double& epot, StructureState& st) {
+  if (numxvgbin <= 0 || !io::is_open(numxvgbin)) {
+    io::put(out, "(//,' Error : the binary restart file (.xvg.bin) is not open, must stop',//)");
+    shutdown0("lastdynbin", __LINE__);
+  }
+  auto missing = [&] {
+    io::put(out, "(//,' Error : iteration ',i0,' not found in the binary restart file, must stop',//)", miter);
+    shutdown0("lastdynbin", __LINE__);
+  };
+  auto unreadable = [&] {
+    io::put(out, "(//,' Error : binary restart file unreadable near iteration ',i0,', must stop',//)", miter);
+    shutdown0("lastdynbin", __LINE__);
+  };
+  io::rewind(numxvgbin);
+  std::vector<char> rec;
+  for (;;) {
+    const io::ReadResult r = io::read_record(numxvgbin, rec);
+    if (r == io::ReadResult::eof) missing();
+    if (r != io::ReadResult::ok) unreadable();
+    RecordIn head(rec);
+    const int32_t tag = head.get<int32_t>(), k = head.get<int32_t>();
+    if (!head.ok) unreadable();
+    if (tag == tag_frame) {
+      if (io::read_record(numxvgbin, rec) != io::ReadResult::ok) unreadable();
+      RecordIn f2(rec);
+      f2.get<int32_t>(), f2.get<int32_t>();
+      double v[12];
+      for (double& c : v) c = f2.get<double>();
+      if (!f2.ok) unreadable();
+      st.xg1 = v[0], st.xg2 = v[1], st.xg3 = v[2], st.ux = v[3], st.uy = v[4], st.uz = v[5];
+      st.vx = v[6], st.vy = v[7], st.vz = v[8], st.wx = v[9], st.wy = v[10], st.wz = v[11];
+    } else if (tag == tag_coordinates) {
+      if (k > miter) missing();
+      if (k < miter) {
+        for (int s = 0; s < 2; ++s)
+          if (io::read_record(numxvgbin, rec) != io::ReadResult::ok) unreadable();
+        continue;
+      }
+      if (io::read_record(numxvgbin, rec) != io::ReadResult::ok) unreadable();
+      RecordIn b2(rec);
+      b2.get<int32_t>(), b2.get<int32_t>();
+      const int32_t n = b2.get<int32_t>();
+      const double e = b2.get<double>();
+      if (!b2.ok) unreadable();
+      if (n != st.ntot_part) {
+        io::put(out, "(//,' Error : the binary restart block holds ',i0,' particles, the structure ',i0,', must stop',//)",
+                n, st.ntot_part);
+        shutdown0("lastdynbin", __LINE__);
+      }
+      if (io::read_record(numxvgbin, rec) != io::ReadResult::ok || rec.size() != 8 + 49 * size_t(n)) unreadable();
+      RecordIn b3(rec);
+      b3.get<int32_t>(), b3.get<int32_t>();
+      for (int32_t i = 1; i <= n; ++i) {
+        const int32_t m = st.neq(i);
+        (void)b3.get<int8_t>();
+        const double X = b3.get<float>(), Y = b3.get<float>(), Z = b3.get<float>();
+        const auto c = stored_position(st, X, Y, Z);
+        for (int q = 0; q < 3; ++q) xd(3 * m - 2 + q) = c[size_t(q)];
+        for (int q = 0; q < 3; ++q) pt(3 * m - 2 + q) = b3.get<double>();
+        // The dipole goes to the particle's own site; particles without one carry zeros.
+        const int32_t site = st.natpol_inv(m);
+        for (int q = 0; q < 3; ++q) {
+          const double d = b3.get<float>();
+          if (site != 0) pm1(3 * site - 2 + q) = d;
+        }
+      }
+      epot = e;
+      return;
+    }
+  }
+}
+
+RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
+                      Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
+                      RestartThermostat& th, const FepLink* fep, int32_t numout, int32_t pdb_nrec) {
+  RestartResult res;
+  XvgText r{numxvg, out, res.miter, run.messages, {}};
+  if (!st.cbox && !st.cboxs && run.cwork != "rel") read_inertia(out, numxvg, st);
+
+  // Block search.
+  io::rewind(numxvg);
+  if (nresti >= 1) {
+    for (;;) {
+      if (r.get() != io::ReadResult::ok)
+        r.stop("(//,' Error in scan_fowards : iteration ',i12,' not found, must stop.',//)", nresti);
+      if (is_header(r.line)) {
+        res.miter = step_after(r.line, 14);
+      } else if (is_end(r.line)) {
+        res.miter = step_after(r.line, 36);
+        if (run.messages) io::put(out, "(/,' Found iteration end ',i12)", res.miter);
+      } else {
+        continue;
+      }
+      if (res.miter == nresti) {
+        if (run.messages) io::put(out, "(/,' Found iteration ',i12)", res.miter);
+        break;
+      }
+    }
+  } else {
+    // The block before the last header: the last one may be incomplete. With a single
+    // header that block is taken; with none the section search meets the end.
+    int64_t line_no = 0, last = -1, before_last = -1;
+    int32_t step_last = 0, step_before = 0;
+    while (r.get() == io::ReadResult::ok) {
+      ++line_no;
+      if (!is_header(r.line)) continue;
+      before_last = last, step_before = step_last;
+      last = line_no, step_last = step_after(r.line, 14);
+    }
+    const int64_t target = before_last > 0 ? before_last : last;
+    res.miter = before_last > 0 ? step_before : (last > 0 ? step_last : 0);
+    io::rewind(numxvg);
+    if (target > 0) {
+      for (int64_t l = 0; l < target; ++l) r.need();
+      nresti = res.miter;
+    } else {
+      r.eof();
+    }
+  }
+
+  // Section search and the scan after the section.
+  bool scan = false;
+  for (;;) {
+    r.need();
+    if (starts(r.line, 2, "Type de simulation :")) {
+      read_thermostat(r, r.line.substr(23, 4), run, th, st, res);
+      scan = true;
+      break;
+    }
+    if (r.line.empty() || r.line[0] != '#') {
+      res.cnew_vol = false;
+      break;
+    }
+  }
+  while (scan) {
+    r.need();
+    if (starts(r.line, 2, "Optimized weight for replica exchange ")) {
+      th.weight_rep_ij = r.real_at(40, 12);
+    } else if (starts(r.line, 2, "Integration thermodynamique : ")) {
+      r.back();
+      res.calch_like = !run.calch;
+      if (fep && fep->fp && fep->valeur && fep->alopt &&
+          !coofep_read(numxvg, *fep->fp, *fep->alopt, *fep->valeur, fep->targets))
+        r.bad();
+      // The rest of the "#" lines of the block; the first other line ends the scan.
+      do r.need();
+      while (!r.line.empty() && r.line[0] == '#');
+      break;
+    } else if (r.line[0] == '#') {
+      continue;
+    } else {
+      const std::string here = r.line;
+      if (r.get() != io::ReadResult::ok) r.eof();
+      const bool next_hash = !r.line.empty() && r.line[0] == '#';
+      r.back();
+      r.line = here;
+      if (!next_hash) break;
+    }
+  }
+
+  // Coordinates: two empty lines announce the binary block.
+  r.back();
+  r.need();
+  if (blank(r.line)) {
+    r.need();
+    lastdynbin(out, numxvgbin, res.miter, xd, pt, pm1, epot, st);
+    res.binary = true;
+    if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
+    return res;
+  }
+  r.back();
+  const int32_t n = st.ntot_part;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t m = st.neq(i);
+    double lab[3];
+    const int32_t site = st.natpol_inv(m);
+    for (int c = 0; c < 3; ++c) {
+      r.need();
+      const auto w = line_words(r.line);
+      double p = 0.0, d = 0.0;
+      if (w.size() < 4 || !io::try_real(w[1], lab[c]) || !io::try_real(w[2], p) || !io::try_real(w[3], d)) r.eof();
+      pt(3 * m - 2 + c) = p;
+      if (site != 0) pm1(3 * site - 2 + c) = d;
+    }
+    const auto s = stored_position(st, lab[0], lab[1], lab[2]);
+    for (int c = 0; c < 3; ++c) xd(3 * m - 2 + c) = s[size_t(c)];
+  }
+  // A block of more particles than the structure has is refused.
+  if (r.get() == io::ReadResult::ok) {
+    const auto w = line_words(r.line);
+    double v;
+    if (r.line[0] != '#' && w.size() >= 4 && io::try_real(w[0], v) && io::try_real(w[1], v))
+      r.stop("(//,' Erreur lastdyn : the restart block holds more than ',i0,' particles, must stop',//)", n);
+  }
+  r.back();
+  if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
+  return res;
+}
+
+}  // namespace quendar

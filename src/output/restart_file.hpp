@@ -1,0 +1,77 @@
+// Restart files of a dynamics run: the text file <base>.xvg (an annotated log of the
+// reports and, after each report, the thermostat section, the free-energy section and
+// the coordinates, momenta and induced dipoles of every particle) and, in binary
+// trajectory mode, the record file <base>.xvg.bin with the inertia frame and the
+// coordinate blocks. Particles are stored in file order and in the laboratory frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "state/array.hpp"
+#include "output/fep_section.hpp"
+#include "state/dynamics_output_state.hpp"
+#include "state/structure_state.hpp"
+
+namespace quendar {
+
+// Run values the writer and the readers use besides the arrays.
+struct RestartRun {
+  int32_t noutput = 0;          // trajectory mode: 2 text coordinates, 8 binary, 0 none
+  bool calch = false;           // alchemical run: free-energy section
+  std::string cwork = "   ";    // work code ("rel": no inertia frame)
+  std::string cwork1 = "   ";   // ensemble code: "NVT", "NHP", "yos", "lan"
+  std::string cwork2 = "   ";   // "vol"/"Vol": the box varies
+  bool c_rep_exc = false;       // replica exchange: weight line
+  bool messages = true;         // the reader prints its progress messages
+};
+
+// Largest step counter the block headers can hold: the readers need a blank in front
+// of the ten-column field.
+inline constexpr int32_t max_restart_step = 999999999;
+
+// The free-energy table of an alchemical run, for the section that records it.
+struct FepLink {
+  FepProgress* fp = nullptr;
+  Array<double, 2>* valeur = nullptr;
+  const AlchemyOptions* alopt = nullptr;
+  FepReadTargets targets;
+};
+
+// phase 1: copy of the parameter file ficdon and the start marker; 2: inertia frame;
+// 3: thermostat (and free-energy) sections; 4: coordinate block. pm holds the induced
+// dipoles by polarizable site (st.natpol_inv). fep may be null when the run is not
+// alchemical.
+void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, const Array<double>& pt,
+          const Array<double>& pm, const std::string& ficdon, const StructureState& st, int32_t nitdyn, double epot,
+          const RestartRun& run, const RestartThermostat& th, const FepLink* fep = nullptr);
+
+// Thermostat and barostat section with the line prefix chali.
+void cooext(int32_t unit, char chali, const RestartRun& run, const RestartThermostat& th, const StructureBox& box);
+
+// What a restart restored.
+struct RestartResult {
+  int32_t miter = 0;      // step counter of the restored block
+  bool crtyp = false;     // thermostat state of the current ensemble restored
+  bool cnew_vol = false;  // box lengths taken from the file
+  bool binary = false;    // coordinates taken from the binary file
+  bool calch_like = false;  // the block holds a free-energy section: the negation of calch
+};
+
+// Restores the block of step nresti (< 1: the last complete block; nresti then holds
+// the step found) from the text file on unit numxvg and, when the block says so, the
+// binary file on numxvgbin (0 when not open). Both files are left after the restored
+// block; a PDB trajectory on unit numout (noutput 2, structure read from PDB) is left
+// after the model of the restored step, pdb_nrec atom records long, or rewound when
+// it has none. Every failure is a framed stop on unit out.
+RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
+                      Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
+                      RestartThermostat& th, const FepLink* fep = nullptr, int32_t numout = 0, int32_t pdb_nrec = 0);
+
+// Restores coordinates, momenta, dipoles, epot and the inertia frame of the binary
+// block of step miter. A missing file, a missing block or a particle count other
+// than the structure's stops the run.
+void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd, Array<double>& pt,
+                Array<double>& pm1, double& epot, StructureState& st);
+
+}  // namespace quendar

@@ -1,0 +1,173 @@
+#include "output/fep_section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/stop.hpp"
+#include "io/format.hpp"
+#include "output/fixture.hpp"
+#include "output/restart_file.hpp"
+
+namespace quendar {
+namespace {
+
+using test::read_file;
+
+class FepSection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io::reset_units();
+    name = test::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/fep.sec";
+    alopt.calch = true;
+    alopt.nitalch = 10;
+    alopt.ndalch1 = 100;
+    alopt.ndalch2 = 400;
+    fp.niter_alc_start = 1;
+    fp.niter_alc = 3;
+    fp.niter_ref_alc = 250;
+    fp.nmoy_ref_alc = 40;
+    fp.cl_alc = 0.1;
+    fp.diter1_alc = 0.25;
+    fp.icav = 2, fp.ncavfin = 2;
+    for (int k = 1; k <= 10; ++k) {
+      fp.deltaf(k) = 0.5 * k, fp.deltaf2(k) = 0.3 * k * k;
+      fp.deltaff(k) = 2.0 / k, fp.deltaff2(k) = 5.0 / k;
+    }
+    valeur.allocate(Range(0, 33), Range(0, 11));
+    for (int i = 1; i <= 3; ++i)
+      for (int k = 1; k <= 33; ++k) valeur(k, i) = 100.0 * i + k + 0.125;
+  }
+  void TearDown() override { io::reset_units(); }
+  void write() {
+    ASSERT_EQ(io::open(20, name, io::Status::replace), 0);
+    coofep_write(20, '#', fp, alopt.nitalch, valeur);
+    io::close(20);
+  }
+  bool read(FepProgress& into, Array<double, 2>& table, const FepReadTargets& t = {}) {
+    EXPECT_EQ(io::open(20, name, io::Status::old), 0);
+    const bool ok = coofep_read(20, into, alopt, table, t);
+    io::close(20);
+    return ok;
+  }
+  AlchemyOptions alopt;
+  FepProgress fp;
+  Array<double, 2> valeur;
+  std::string name;
+};
+
+// FEP: accumulators go through their logarithms (f20.8: 5e-9 absolute in ln v, so
+// 1e-8 relative in v); a zero is written as the ln 0 marker and comes back as 0.
+// Every component of every window is restored to the 5e-4 of its f12.3 field.
+TEST_F(FepSection, FepRoundTripKeepsEveryWindowAndComponent) {
+  fp.nmethal = 0;
+  fp.deltaff(3) = 0.0;
+  write();
+  const std::string text = read_file(name);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "# Integration thermodynamique : approche 0");
+  EXPECT_NE(text.find("# Etape globale  : 2/2\n# Etape locale   :   3\n# Iteration      :       250\n"), std::string::npos);
+  EXPECT_NE(text.find("# Parametre lambda :      0.25000000\n# calcul direct \n"), std::string::npos);
+  EXPECT_NE(text.find("# Valeur F intermediaire :    -9999999.99999900"), std::string::npos);
+  EXPECT_NE(text.find("# Iteration/lambda/F \n#       1      0.0000      101.125      102.125"), std::string::npos);
+  FepProgress back;
+  back.niter_alc = 1;
+  back.cl_alc = 0.1;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  int32_t nstepd = 10000;
+  ASSERT_TRUE(read(back, table, FepReadTargets{false, &nstepd, nullptr}));
+  EXPECT_EQ(back.niter_alc, 3);
+  EXPECT_EQ(back.niter_ref_alc, 250);
+  EXPECT_EQ(back.icav, 2);
+  EXPECT_DOUBLE_EQ(back.diter2_alc, 0.75);
+  EXPECT_EQ(back.deltaff(3), 0.0);
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_NEAR(back.deltaf(k), fp.deltaf(k), 1e-8 * fp.deltaf(k));
+    EXPECT_NEAR(back.deltaf2(k), fp.deltaf2(k), 1e-8 * fp.deltaf2(k));
+  }
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 33; ++k) EXPECT_NEAR(table(k, i), valeur(k, i), 5e-4) << i << " " << k;
+  // Steps left: 500 per window moved over (from window 1 to 3) and the window's own.
+  EXPECT_EQ(nstepd, 10000 - 500 * 2 - 250);
+}
+
+TEST_F(FepSection, TiScalingAndEdgeValues) {
+  fp.nmethal = 1;
+  fp.nmoy_ref_alc = 0;  // the values are scaled by the window width alone
+  fp.diter1_alc = -1e-12;
+  fp.deltaf2(2) = -1.0;
+  fp.niter_alc_start = 5;  // nothing held in the table: no title, no rows
+  write();
+  const std::string text = read_file(name);
+  EXPECT_NE(text.find("# Parametre lambda :      0.00000000\n"), std::string::npos);
+  EXPECT_NE(text.find("# Valeur F intermediaire :           0.05000000           0.05477226\n"), std::string::npos);
+  EXPECT_NE(text.find("# Valeur F intermediaire :           0.10000000           0.00000000\n"), std::string::npos);
+  EXPECT_EQ(text.find("Iteration/lambda/F"), std::string::npos);
+  FepProgress back = fp;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  ASSERT_TRUE(read(back, table));
+  for (int k = 1; k <= 10; ++k) EXPECT_EQ(back.deltaf(k), 0.0);  // a count of 0 clears them
+}
+
+TEST_F(FepSection, PastTheLastWindowNothingIsWrittenOrRead) {
+  fp.niter_alc = alopt.nitalch + 2;
+  write();
+  EXPECT_EQ(read_file(name), "");
+  FepProgress back = fp;
+  back.cstart_store_alc = true;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  EXPECT_TRUE(read(back, table));
+  EXPECT_FALSE(back.cstart_store_alc);
+  EXPECT_EQ(back.niter_alc, alopt.nitalch + 2);
+}
+
+TEST_F(FepSection, WindowOutsideTheTableStops) {
+  fp.nmethal = 1;
+  write();
+  Array<double, 2> small(Range(0, 33), Range(0, 2));
+  FepProgress back;
+  EXPECT_THROW(read(back, small), run_stopped);
+}
+
+// Through the restart reader: an alchemical NVT block restores the progress record
+// and still finds its coordinates.
+TEST_F(FepSection, RestartReaderRestoresTheSection) {
+  StructureState st;
+  Array<double> x, pt, pm;
+  test::small_structure(st, x);
+  st.natpol_inv.fill(0);
+  pt.allocate(12);
+  pm.allocate(3);
+  fp.nmethal = 1;
+  RestartRun run;
+  run.noutput = 2;
+  run.calch = true;
+  run.cwork1 = "NVT";
+  RestartThermostat th;
+  th.nhoover = 1;
+  FepLink link{&fp, &valeur, &alopt, {}};
+  ASSERT_EQ(io::open(20, name, io::Status::replace), 0);
+  for (int32_t s : {100, 200, 300}) {
+    io::put(20, "(a1,' Iteration : ',i10,32x,f21.2,' fs')", '#', s, 1.0 * s);
+    wxvg(20, 0, 3, x, pt, pm, "", st, s, 0.0, run, th, &link);
+    wxvg(20, 0, 4, x, pt, pm, "", st, s, 0.0, run, th, &link);
+  }
+  io::close(20);
+  ASSERT_EQ(io::open(20, name, io::Status::old), 0);
+  FepProgress back;
+  back.cl_alc = 0.1;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  FepLink in{&back, &table, &alopt, {}};
+  Array<double> xr(12), ptr(12), pmr(3);
+  double epot = 0.0;
+  int32_t nresti = 0;
+  const RestartResult res = lastdyn(6, 20, 0, nresti, xr, ptr, pmr, epot, st, run, th, &in);
+  EXPECT_EQ(nresti, 200);
+  EXPECT_FALSE(res.calch_like);
+  EXPECT_EQ(back.niter_alc, 3);
+  EXPECT_NEAR(back.deltaf(4), fp.deltaf(4), 1e-8);
+  EXPECT_NEAR(table(33, 3), valeur(33, 3), 5e-4);
+  EXPECT_NEAR(xr(1), x(1), 1e-6);
+}
+
+}  // namespace
+}  // namespace quendar
