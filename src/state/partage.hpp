@@ -9,6 +9,7 @@
 // defaults.
 #pragma once
 
+#include "state/decomposition_state.hpp"
 #include "state/dyna_output.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -46,7 +47,8 @@ struct Partage : Options,
                  GeometryState,
                  TreeState,
                  GlobalVars,
-                 DynaOutput {
+                 DynaOutput,
+                 DecompositionState {
   // Resets one theme of the record to its defaults.
   template <class Theme>
   void reset() {
