@@ -245,6 +245,48 @@ TEST_F(Decomposition, MissingSubElementsKeepTheirNumbers) {
   EXPECT_EQ(out.str(), "\n Decomposition de l energie : Aucun element trouve \n\n");
 }
 
+// The callers' modes: the trajectory replay adds each frame to the running sums and
+// prints one title line; the alchemical energy routine prints nothing and may take
+// the energy of one sub-element, or of all together, without the pairs.
+TEST_F(Decomposition, TrajectoryAndAlchemicalModes) {
+  load("methane3");
+  elements({"ME1", "ME2", "ME3"});
+  const NcorpsResult full = decompose();
+
+  const WorkType work = st.work;
+  st.work = WorkType::tra;
+  st.reset<NcorpsSums>();
+  for (int frame = 0; frame < 2; ++frame) decompose();
+  EXPECT_EQ(out.str().rfind("\n Decomposition de l energie d interaction \n\n", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().find("Energie a N-corps"), std::string::npos);
+  // Two identical frames: twice each value, twice each square (to rounding).
+  EXPECT_NEAR(st.eim(2), 2.0 * full.one[2].e, 1e-9);
+  EXPECT_NEAR(st.eim2(2), 2.0 * full.one[2].e * full.one[2].e, 1e-9);
+  EXPECT_NEAR(st.eijqm(1, 3), 2.0 * full.pairs[1].delta.qq, 1e-9);
+  EXPECT_EQ(st.eijqm(3, 1), 0.0);  // only i < j is written
+  EXPECT_NEAR(st.eintm, 2.0 * full.einter, 1e-9);
+  EXPECT_NEAR(st.encom2, 2.0 * full.encorps * full.encorps, 1e-12);
+  st.work = work;
+
+  struct Case {
+    int32_t only;   // nsegname_alchemy
+    double etot;    // energy returned
+  };
+  for (const Case c : {Case{2, full.one[2].e}, Case{4, full.etot}}) {
+    st.calch = true;
+    st.nsegname_alchemy = c.only;
+    const NcorpsResult r = decompose();
+    EXPECT_TRUE(out.str().empty()) << out.str();
+    EXPECT_TRUE(r.pairs.empty());
+    EXPECT_NEAR(r.etot, full.etot, 1e-9);
+    double e = 0.0;
+    ncorps(st, st.g_x, st.gr, e, 6);
+    EXPECT_NEAR(e, c.etot, 1e-9) << "sub-element " << c.only;
+    EXPECT_EQ(r.present[3], c.only == 4);  // the loop ends at the sub-element asked for
+  }
+  st.calch = false;
+}
+
 // Direct sums over the atoms of two residues: charge-charge, dispersion, the
 // Born-Mayer repulsion with the quintic switch S(t) = 1 - 10t³ + 15t⁴ - 6t⁵ of the
 // repulsion term over [rmin3, rmin3 + 1/dlims] (every pair of this compact dimer
