@@ -270,7 +270,7 @@ void computations(Partage& p, MainRun& r) {
   } else {
     if (p.cana_pair) {
       pair(p, false, p.g_x, p.p1, p.gr);
-      pair(p, true, p.g_x, p.p1, p.gr);
+      if (p.cana_pair) pair(p, true, p.g_x, p.p1, p.gr);
     }
     if (p.capot) potential_block(p);
   }
