@@ -46,8 +46,8 @@
 #include "single/mainqud_standin.hpp"
 #include "single/mainrel_standin.hpp"
 #include "single/vibrations.hpp"
-#include "single/ncorps_standin.hpp"
-#include "single/pair_standin.hpp"
+#include "single/ncorps.hpp"
+#include "single/pair_energy.hpp"
 #include "state/partage.hpp"
 #include "structure/structure_reader.hpp"
 #include "structure/setup.hpp"
@@ -269,7 +269,7 @@ void computations(Partage& p, MainRun& r) {
   } else {
     if (p.cana_pair) {
       pair(p, false, p.g_x, p.p1, p.gr);
-      pair(p, true, p.g_x, p.p1, p.gr);
+      if (p.cana_pair) pair(p, true, p.g_x, p.p1, p.gr);
     }
     if (p.capot) potential_block(p);
   }

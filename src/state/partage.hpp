@@ -9,6 +9,7 @@
 // defaults.
 #pragma once
 
+#include "state/decomposition_state.hpp"
 #include "state/dyna_output.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/energy_state.hpp"
@@ -50,7 +51,8 @@ struct Partage : Options,
                  SolventState,
                  GlobalVars,
                  DynaOutput,
-                 DynamicsState {
+                 DynamicsState,
+                 DecompositionState {
   // Resets one theme of the record to its defaults.
   template <class Theme>
   void reset() {

@@ -235,7 +235,9 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   write_file(tmp / "donnee", parameter_file(ff, {"a"}));
   structures(tmp / "w", {"a"});
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(count(out.str(), "Residue-pair energies not available"), 1u);
+  // No sub-element names: the residue-pair analysis switches itself off, no report.
+  EXPECT_EQ(count(out.str(), "pair energy analysis : no residu found for element A , option disabled"), 1u);
+  EXPECT_FALSE(fs::exists(tmp / "w" / "a.pin"));
   EXPECT_EQ(count(out.str(), "(poten)"), 1u);
   EXPECT_EQ(count(out.str(), "(extract)"), 1u);
   EXPECT_TRUE(fs::exists(tmp / "w" / "a.pot"));
