@@ -19,7 +19,7 @@ void report_reflection(int32_t out) { io::put(out, "(/,' Molecule subissant un c
 }  // namespace
 
 void caveau(const Options& opt, const StructureState& st, const Topology& top, const ListState& ls,
-            SolventState& sv, const std::function<void()>& remove_motion, int32_t out, double* x, double* pt,
+            SolventState& sv, DynamicsState& ds, const std::function<void()>& remove_motion, int32_t out, double* x, double* pt,
             double* gr, double& ecav) {
   const int32_t nmol = top.molecule_tot_num;
   const double R = ls.rbulle;
@@ -53,8 +53,8 @@ void caveau(const Options& opt, const StructureState& st, const Topology& top, c
       }
       reflected = true;
     }
-    sv.cinit_nde = sv.cinit_nde || reflected;
-    if (sv.cinit_nde) {
+    ds.cinit_nde = ds.cinit_nde || reflected;
+    if (ds.cinit_nde) {
       remove_motion();
       report_reflection(out);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "state/dynamics_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/options.hpp"
 #include "state/solvent_state.hpp"
@@ -19,7 +20,7 @@ namespace quendar {
 // x, pt, gr: element 1 at [0]. remove_motion removes the atoms' total linear momentum
 // and overall rotation (called after a reflection); out: the listing unit.
 void caveau(const Options& opt, const StructureState& st, const Topology& top, const ListState& ls,
-            SolventState& sv, const std::function<void()>& remove_motion, int32_t out, double* x, double* pt,
+            SolventState& sv, DynamicsState& ds, const std::function<void()>& remove_motion, int32_t out, double* x, double* pt,
             double* gr, double& ecav);
 
 }  // namespace quendar

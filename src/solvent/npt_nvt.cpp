@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dynamics/xvinit_standin.hpp"
+#include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
 #include "ewald/defper.hpp"
 #include "lists/list_driver.hpp"
@@ -27,7 +27,7 @@ bool npt_nvt_part(Partage& p, const NptNvtRun& r, bool& cnpt, int32_t& nde, Arra
   if (p.modlong == 3) defper(p.stdout_mult_file, p, p, p, p, false);
   rordre(p, true, xd);
   eneri(p, xd, epot, gr);
-  xvinit(p, p, true, xd);
+  xvinit(p, p, p, true, xd);
   if (p.ntot_part > p.natc && r.vinit) r.vinit(p.natc + 1, p.ntot_part, pt);
   for (int32_t l = 1; l <= std::min(p.npart_level, 5); ++l)
     if (p.npart_tot(l - 1) < p.npart_tot(l) && r.vdebut) r.vdebut(p.npart_tot(l - 1) + 1, p.npart_tot(l), pt);

@@ -36,7 +36,6 @@ struct SolventTerms {
 struct DropletWall {
   Array<uint8_t> cevap;  // (1:molecules)
   int32_t nevap = 0;
-  bool cinit_nde = false;  // the dynamics report restarts its running means
 };
 
 // Nested cubic grids of the nearest-atom search, kept while the depth stays the same.

@@ -57,7 +57,7 @@ TEST(DropletWall, ElasticModeMirrorsTheCentre) {
   io::reset_units();
   io::set_listing(&os);
   double ecav = 0.0;
-  caveau(s, s, s, s, s, [&] { ++calls; }, 6, s.g_x.base() + 1, s.g_pt.base() + 1, s.gr0.base() + 1, ecav);
+  caveau(s, s, s, s, s, s, [&] { ++calls; }, 6, s.g_x.base() + 1, s.g_pt.base() + 1, s.gr0.base() + 1, ecav);
   io::set_listing(nullptr);
   // 0.5 Å outside comes back 0.5 Å inside along the same ray; its atoms share one
   // momentum towards the origin of the magnitude of the molecule's total over n.
@@ -81,7 +81,7 @@ TEST(DropletWall, ElasticModeMirrorsTheCentre) {
   auto q = molecules({{1.0, 0.0, 0.0}});
   std::ostringstream os2;
   io::set_listing(&os2);
-  caveau(*q, *q, *q, *q, *q, [&] { ++calls; }, 6, q->g_x.base() + 1, q->g_pt.base() + 1, q->gr0.base() + 1, ecav);
+  caveau(*q, *q, *q, *q, *q, *q, [&] { ++calls; }, 6, q->g_x.base() + 1, q->g_pt.base() + 1, q->gr0.base() + 1, ecav);
   io::set_listing(nullptr);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(os2.str(), "");
@@ -100,7 +100,7 @@ TEST(DropletWall, SmoothWallEnergyGradientAndEscapes) {
   auto energy = [&] {
     double e = 0.0;
     s.gr0.fill(0.0);
-    caveau(s, s, s, s, s, [] {}, 6, s.g_x.base() + 1, s.g_pt.base() + 1, s.gr0.base() + 1, e);
+    caveau(s, s, s, s, s, s, [] {}, 6, s.g_x.base() + 1, s.g_pt.base() + 1, s.gr0.base() + 1, e);
     return e;
   };
   const double e0 = energy();
