@@ -100,10 +100,14 @@ void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     ephob += sums[3 * static_cast<size_t>(t) + 1];
     virt += sums[3 * static_cast<size_t>(t) + 2];
   }
+  eqc -= background_energy(st, ew);
+}
+
+double background_energy(const StructureState& st, EwaldState& ew) {
   // Neutralizing background of a charged box: -C pi qtot²/(2 alpha² V).
   const double eb = 0.5 * constants::coulomb * constants::pi * st.qtot * st.qtot / (ew.aper2 * st.vbox);
-  eqc -= eb;
   ew.virt_ewald_q = 3.0 * eb;
+  return eb;
 }
 
 double eneadj(const StructureState& st, const Topology& top, const EwaldState& ew,
@@ -141,10 +145,11 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
       const double q = qq[i] * qq[j];
       const double dd = pi_[0] * pj[0] + pi_[1] * pj[1] + pi_[2] * pj[2] + qe[i] * aj - qe[j] * ai;
       se += c1 * dd - f * y * q - c2 * ai * aj;
+      // Gradient of the pair energy above: dC1/dd = -C2 d, dC2/dd = -C3 d.
       const double gg = c3 * ai * aj - q * c1 - dd * c2;
       double fv[3];
       for (int32_t a = 0; a < 3; ++a)
-        fv[a] = c * (gg * d[a] + c1 * (qe[i] * pj[a] - qe[j] * pi_[a]) + c2 * (ai * pj[a] + aj * pi_[a]));
+        fv[a] = c * (gg * d[a] + c1 * (qe[i] * pj[a] - qe[j] * pi_[a]) - c2 * (ai * pj[a] + aj * pi_[a]));
       for (int32_t a = 0; a < 3; ++a) {
         g[3 * i - 3 + a] += fv[a];
         g[3 * j - 3 + a] -= fv[a];
