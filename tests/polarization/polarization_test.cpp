@@ -78,12 +78,13 @@ TEST(Langevin, LawLimitsAndDerivative) {
 }
 
 // The inverse of L returns the argument of L to rounding, on both sides of the
-// series' bound and close to saturation (relative 1e-13: L is evaluated to 1e-16,
-// and near saturation y grows as 1/(1 - x), so that 1e-15 in x becomes 1e-13 in y).
+// series' bound and close to saturation. L is evaluated to 1e-16; near saturation
+// dy/dx = y², so the rounding of x (2e-16) moves y by y·2e-16 relative: tolerance
+// (1e-13 + 1e-15 y) relative.
 TEST(Langevin, InverseUndoesTheLaw) {
   for (double y : {1e-6, 2.9e-3, 3.1e-3, 0.2, 1.0, 5.0, 40.0, 1e4}) {
     const double x = langevin_l(y);
-    EXPECT_NEAR(langevin_inverse(x), y, 1e-13 * y) << y;
+    EXPECT_NEAR(langevin_inverse(x), y, (1e-13 + 1e-15 * y) * y) << y;
   }
   EXPECT_EQ(langevin_inverse(0.0), 0.0);
 }
