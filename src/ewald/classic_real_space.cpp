@@ -11,6 +11,7 @@
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "ewald/pair_walk.hpp"
 #include "ewald/real_space.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
@@ -69,114 +70,74 @@ void eneperc3(const EnergyOptions& eopt, const PairTables& pt, const StructureSt
   std::vector<ClassicSums> sums(static_cast<size_t>(nt));
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
-  if (nat > 0) {
-    const bool listed = ls.nbvdw.allocated();
-    const pairs::Counts<int32_t> nl(ls.nlimitv);
-    const int64_t* ni = listed ? ls.nlimitv_index.base() : nullptr;
-    const int32_t* nb = listed ? ls.nbvdw.base() : nullptr;
-    const double* ds = ls.dsymp.v.data();
-    const double* qq = st.qq.base();
-    const bool has_ecor = st.ecor.allocated();
-    const int32_t* ty = st.ntype.base();
-    const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
-    const int64_t lopt = st.length_optimal;
+  const double* qq = st.qq.base();
+  const bool has_ecor = st.ecor.allocated();
+  const int32_t* ty = st.ntype.base();
+  const int64_t lopt = st.length_optimal;
 #pragma omp parallel num_threads(nt)
-    {
-      const int32_t me = omp_get_thread_num();
-      double* g = gr + me * lopt;
-      ClassicSums s;
-      if (mode == 12 && con.mtor.allocated()) pairs_14(pt, st, con, top, x, rv, g, s);
-      s.u = s.v;
-      std::vector<double> dx, dy, dz;
-#pragma omp for schedule(static, pairs::chunk)
-      for (int32_t k = 1; k <= (listed ? nat : 0); ++k) {
-        const int32_t i = nv ? nv[k] : k;
-        const int32_t n = nl(3, i);
-        if (n <= 0) continue;
-        if (dx.size() < static_cast<size_t>(n)) {
-          dx.resize(static_cast<size_t>(n));
-          dy.resize(static_cast<size_t>(n));
-          dz.resize(static_cast<size_t>(n));
-        }
-        const int32_t* e = nb + ni[i];
-        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-        const double qi = constants::coulomb * qq[i];
-        const double eci = has_ecor ? st.ecor(i) : 1.0;
-        const int32_t ti = 200 * ty[i];
-        double fx = 0.0, fy = 0.0, fz = 0.0;
-        for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = e[2 * m], o = e[2 * m + 1];
-          const double ddx = xi - x[3 * j - 3] - ds[o], ddy = yi - x[3 * j - 2] - ds[o + 1],
-                       ddz = zi - x[3 * j - 1] - ds[o + 2];
-          const double r2 = ddx * ddx + ddy * ddy + ddz * ddz + rv[i] + rv[j];
-          const double y = frsqrt(r2), y2 = y * y, r = r2 * y;
-          const int32_t tij = ti + ty[j];
-          const double sig = eci * pt.rvw(tij) * (has_ecor ? st.ecor(j) : 1.0);
-          const double qij = qi * qq[j];
-          const double t = (r - rs) * wsw;
-          const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
-          double f;  // (1/r) dE/dr of the pair
-          if (mode == 12) {
-            const double u2 = sig * sig * y2;
-            const double s6 = u2 * u2 * u2;
-            const double c = pt.coxp(tij);
-            const double e_v = c * (s6 * s6 - pt.cfact6 * s6);
-            const double b0 = std::erfc(alpha * r) * y;
-            const double e_q = qij * b0;
-            const double g0 = -y2 * (qij * (b0 + g1 * std::exp(-alpha2 * r2)) + 6.0 * c * (2.0 * s6 * s6 - pt.cfact6 * s6));
-            s.u += r2 * g0;
-            // One switch for both terms.
-            s.eq += sw * e_q;
-            s.ev += sw * e_v;
-            f = dsw * wsw * (e_v + e_q) * y + sw * g0;
-            s.v += r2 * f;
-          } else {
-            // p_v = -r dE_v/dr.
-            double e_v, p_v;
-            const double c = pt.coxp(tij), b = pt.adamp(tij);
-            if (mode == 0) {
-              const double u = sig * y;
-              const double ua = std::pow(u, pt.crtor(1, tij)), ub = std::pow(u, pt.crtor(2, tij));
-              e_v = c * (ua - b * ub);
-              p_v = c * (pt.crtor(1, tij) * ua - b * pt.crtor(2, tij) * ub);
-            } else {
-              // Here the table radius is a squared radius.
-              const double w2 = sig * y2, w6 = w2 * w2 * w2;
-              const double ex = c * std::exp(-b * r) * y;
-              e_v = w6 * w6 + ex;
-              p_v = (b * r + 1.0) * ex + 12.0 * w6 * w6;
-            }
-            // Van der Waals switch over the 20 Å that end at R = -ceps.
-            const double tv = 0.05 * (r - (-pt.ceps(tij) - 20.0));
-            const double sv = smooth5_clamped(tv), dsv = dsmooth5_clamped(tv);
-            s.ev += sv * e_v;
-            double q = dsv * 0.05 * e_v * r - p_v * sv;  // r dE/dr
-            s.u -= p_v;
-            if (qij != 0.0) {
-              const double b0 = std::erfc(alpha * r) * y;
-              const double e_q = qij * b0;
-              const double p_q = qij * (b0 + g1 * std::exp(-alpha2 * r2));
-              s.eq += sw * e_q;
-              q += r * dsw * wsw * e_q - sw * p_q;
-              s.u -= p_q;
-            }
-            s.v += q;
-            f = q * y2;
-          }
-          dx[static_cast<size_t>(m)] = f * ddx;
-          dy[static_cast<size_t>(m)] = f * ddy;
-          dz[static_cast<size_t>(m)] = f * ddz;
-          fx += f * ddx;
-          fy += f * ddy;
-          fz += f * ddz;
-        }
-        pairs::scatter(g, e, n, dx.data(), dy.data(), dz.data());
-        g[3 * i - 3] += fx;
-        g[3 * i - 2] += fy;
-        g[3 * i - 1] += fz;
+  {
+    const int32_t me = omp_get_thread_num();
+    double* g = gr + me * lopt;
+    ClassicSums s;
+    if (nat > 0 && mode == 12 && con.mtor.allocated()) pairs_14(pt, st, con, top, x, rv, g, s);
+    s.u = s.v;
+    ewald::walk_long_range(st, ls, x, rv, g, [&](int32_t i, int32_t j, double r2, double y, double r) {
+      const double y2 = y * y;
+      const int32_t tij = 200 * ty[i] + ty[j];
+      const double sig = (has_ecor ? st.ecor(i) : 1.0) * pt.rvw(tij) * (has_ecor ? st.ecor(j) : 1.0);
+      const double qij = constants::coulomb * qq[i] * qq[j];
+      const double t = (r - rs) * wsw;
+      const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
+      if (mode == 12) {
+        const double u2 = sig * sig * y2;
+        const double s6 = u2 * u2 * u2;
+        const double c = pt.coxp(tij);
+        const double e_v = c * (s6 * s6 - pt.cfact6 * s6);
+        const double b0 = std::erfc(alpha * r) * y;
+        const double e_q = qij * b0;
+        const double g0 =
+            -y2 * (qij * (b0 + g1 * std::exp(-alpha2 * r2)) + 6.0 * c * (2.0 * s6 * s6 - pt.cfact6 * s6));
+        s.u += r2 * g0;
+        // One switch for both terms.
+        s.eq += sw * e_q;
+        s.ev += sw * e_v;
+        const double f = dsw * wsw * (e_v + e_q) * y + sw * g0;
+        s.v += r2 * f;
+        return f;
       }
-      sums[static_cast<size_t>(me)] = s;
-    }
+      // p_v = -r dE_v/dr.
+      double e_v, p_v;
+      const double c = pt.coxp(tij), b = pt.adamp(tij);
+      if (mode == 0) {
+        const double u = sig * y;
+        const double ua = std::pow(u, pt.crtor(1, tij)), ub = std::pow(u, pt.crtor(2, tij));
+        e_v = c * (ua - b * ub);
+        p_v = c * (pt.crtor(1, tij) * ua - b * pt.crtor(2, tij) * ub);
+      } else {
+        // Here the table radius is a squared radius.
+        const double w2 = sig * y2, w6 = w2 * w2 * w2;
+        const double ex = c * std::exp(-b * r) * y;
+        e_v = w6 * w6 + ex;
+        p_v = (b * r + 1.0) * ex + 12.0 * w6 * w6;
+      }
+      // Van der Waals switch over the 20 Å that end at R = -ceps.
+      const double tv = 0.05 * (r - (-pt.ceps(tij) - 20.0));
+      const double sv = smooth5_clamped(tv), dsv = dsmooth5_clamped(tv);
+      s.ev += sv * e_v;
+      double q = dsv * 0.05 * e_v * r - p_v * sv;  // r dE/dr
+      s.u -= p_v;
+      if (qij != 0.0) {
+        const double b0 = std::erfc(alpha * r) * y;
+        const double e_q = qij * b0;
+        const double p_q = qij * (b0 + g1 * std::exp(-alpha2 * r2));
+        s.eq += sw * e_q;
+        q += r * dsw * wsw * e_q - sw * p_q;
+        s.u -= p_q;
+      }
+      s.v += q;
+      return q * y2;
+    });
+    sums[static_cast<size_t>(me)] = s;
   }
   double u = 0.0, v = 0.0;
   for (const ClassicSums& s : sums) {
