@@ -11,7 +11,6 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "ewald/eneperc3_standin.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
 #include "groupmultipole/group_multipole.hpp"
@@ -76,7 +75,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       break;
     case 3: {
       if (p.cffm_classic)
-        eneperc3(x, edr, epr, gr);
+        eneperc3(p, p, p, p, p, p, p, x, edr, epr, p.pstres(1, 1), p.vlrc_vdw, gr);
       else
         eneperc(p, p, p, p, p, x, edr, epr, p.pstres(1, 1), gr);
       (void)pm2;

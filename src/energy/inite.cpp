@@ -163,7 +163,7 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
       zero(p.qe_full, p.nato);
       if (p.spm.allocated()) {
 #pragma omp for schedule(static)
-        for (int32_t k = 1; k <= p.nveck; ++k) p.spm(k) = 0.0;
+        for (int32_t k = 0; k < p.nveck; ++k) p.spm(k) = 0.0;  // one per vector, from 0
       }
       if (p.clim1) {
         zero(p.p1c, nc);

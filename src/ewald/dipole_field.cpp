@@ -55,7 +55,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 }
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-           const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
+           const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* pm2) {
   if (nfin < ndebut) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
@@ -93,9 +93,10 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         const double sw = smooth5_clamped((r - rs) * wsw);
         double a1 = -sw * b0, a2 = sw * c0;
         if (m < k1) {
-          // Removes the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u) of 3/r⁵.
+          // Removes the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u) of 3/r⁵,
+          // under the damping switch of the polarization energy.
           const double u = adamp[200 * ty[i] + ty[j]] * r2 * r;
-          const double f = std::exp(-u) * y2 * y * sw;
+          const double f = std::exp(-u) * y2 * y * smooth5_clamped_powers_first((r - chk.rmind) * eopt.dlims);
           a1 += f;
           a2 += -3.0 * (1.0 + u) * f * y2;
         }

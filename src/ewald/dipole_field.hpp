@@ -23,10 +23,10 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
              const double* x, double* eelec);
 
 // Screened dipole field of the sites ndebut..nfin and of their partners over shell 3
-// of the polarization list, with the damping of shell 1, both under the cut-off
-// switch; added into pm2 (one column).
+// of the polarization list, under the cut-off switch, with the damping of shell 1
+// switched off from rmind over 1/dlims; added into pm2 (one column).
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-           const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
+           const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* pm2);
 
 // Minus the erf-screened field of the partner's dipole and charge for every excluded

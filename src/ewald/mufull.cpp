@@ -10,13 +10,13 @@
 namespace quendar {
 
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-                  const Topology& top, const ListState& ls, const EwaldState& ew, int32_t ndebut,
+                  const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut,
                   int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
                   double& epij) {
   if (nfin < ndebut) return;
   const size_t len = 3 * static_cast<size_t>(nfin);
   std::vector<double> f(len, 0.0);
-  mudir(eopt, pt, st, ls, ew, ndebut, nfin, x, pm1, f.data());
+  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f.data());
   // Dipoles times their real-space field alone: the dipole-dipole energy.
   epij = 0.0;
   for (size_t c = 0; c < len; ++c) {
@@ -44,7 +44,7 @@ void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldStat
       mind2(eopt, run, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
       break;
     case 3:
-      mufull_ewald(eopt, ff, st, top, ls, ew, ndebut, nfin, x, pm1, pm2, prec, epij);
+      mufull_ewald(eopt, ff, st, top, chk, ls, ew, ndebut, nfin, x, pm1, pm2, prec, epij);
       break;
     case 4:
       dipole_fmm_new(eopt, ff, ff, st, top, chk, ls, x, pm1, pm2);

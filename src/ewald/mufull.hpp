@@ -22,7 +22,7 @@ void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldStat
 // The Ewald part of mufull: the field of the dipoles pm1 of the sites ndebut..nfin
 // and the periodic field of the charges that the fixed field leaves out.
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-                  const Topology& top, const ListState& ls, const EwaldState& ew, int32_t ndebut,
+                  const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut,
                   int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
                   double& epij);
 

@@ -10,6 +10,7 @@
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "ewald/pair_walk.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
 
@@ -18,92 +19,53 @@ namespace quendar {
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const ListState& ls, EwaldState& ew, const double* x, double& eqc, double& ephob,
              double& virt, double* gr) {
-  const int32_t nat = st.nato;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const double alpha = ew.aper, alpha2 = ew.aper2, g1 = ew.gper1;
   const int32_t nt = team();
   std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
-  if (nat > 0 && ls.nbvdw.allocated()) {
-    const pairs::Counts<int32_t> nl(ls.nlimitv);
-    const int64_t* ni = ls.nlimitv_index.base();
-    const int32_t* nb = ls.nbvdw.base();
-    const double* ds = ls.dsymp.v.data();
-    const double* qq = st.qq.base();
-    const pairs::PerAtom soft(st.rvwalc1, st.nato);
-    const double* rv = soft.b;
-    const bool has_ecor = st.ecor.allocated();
-    const int32_t* ty = st.ntype.base();
-    const double* ceps = pt.ceps.base();
-    const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
-    const int64_t lopt = st.length_optimal;
+  const double* qq = st.qq.base();
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
+  const bool has_ecor = st.ecor.allocated();
+  const int32_t* ty = st.ntype.base();
+  const double* ceps = pt.ceps.base();
+  const int64_t lopt = st.length_optimal;
 #pragma omp parallel num_threads(nt)
-    {
-      const int32_t me = omp_get_thread_num();
-      double* g = gr + me * lopt;
-      std::vector<double> dx, dy, dz;
-      double se = 0.0, sd = 0.0, sv = 0.0;
-#pragma omp for schedule(static, pairs::chunk)
-      for (int32_t k = 1; k <= nat; ++k) {
-        const int32_t i = nv ? nv[k] : k;
-        const int32_t n = nl(3, i);
-        if (n <= 0) continue;
-        if (dx.size() < static_cast<size_t>(n)) {
-          dx.resize(static_cast<size_t>(n));
-          dy.resize(static_cast<size_t>(n));
-          dz.resize(static_cast<size_t>(n));
-        }
-        const int32_t* e = nb + ni[i];
-        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-        const double qi = constants::coulomb * qq[i];
-        const double eci = has_ecor ? st.ecor(i) : 1.0;
-        const double* ci = ceps + 200 * ty[i];
-        double fx = 0.0, fy = 0.0, fz = 0.0;
-        for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = e[2 * m], s = e[2 * m + 1];
-          const double ddx = xi - x[3 * j - 3] - ds[s], ddy = yi - x[3 * j - 2] - ds[s + 1],
-                       ddz = zi - x[3 * j - 1] - ds[s + 2];
-          const double r2 = ddx * ddx + ddy * ddy + ddz * ddz + rv[i] + rv[j];
-          const double y = frsqrt(r2);
-          const double y2 = y * y;
-          const double r = r2 * y;
-          const double qij = qi * qq[j];
-          const double b0 = std::erfc(alpha * r) * y;
-          const double ee = qij * b0;
-          const double cij = eci * ci[ty[j]] * (has_ecor ? st.ecor(j) : 1.0);
-          const double ed = cij * y2 * y2 * y2;
-          const double gr0 = -((g1 * std::exp(-alpha2 * r2) + b0) * qij + 6.0 * ed) * y2;
-          const double t = (r - rs) * wsw;
-          const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
-          se += sw * ee;
-          sd += sw * ed;
-          const double f = dsw * wsw * (ed + ee) * y + sw * gr0;
-          sv += r2 * f;
-          dx[static_cast<size_t>(m)] = f * ddx;
-          dy[static_cast<size_t>(m)] = f * ddy;
-          dz[static_cast<size_t>(m)] = f * ddz;
-          fx += f * ddx;
-          fy += f * ddy;
-          fz += f * ddz;
-        }
-        pairs::scatter(g, e, n, dx.data(), dy.data(), dz.data());
-        g[3 * i - 3] += fx;
-        g[3 * i - 2] += fy;
-        g[3 * i - 1] += fz;
-      }
-      sums[3 * static_cast<size_t>(me)] = se;
-      sums[3 * static_cast<size_t>(me) + 1] = sd;
-      sums[3 * static_cast<size_t>(me) + 2] = sv;
-    }
+  {
+    const int32_t me = omp_get_thread_num();
+    double se = 0.0, sd = 0.0, sv = 0.0;
+    ewald::walk_long_range(st, ls, x, soft.b, gr + me * lopt, [&](int32_t i, int32_t j, double r2, double y, double r) {
+      const double y2 = y * y;
+      const double qij = constants::coulomb * qq[i] * qq[j];
+      const double b0 = std::erfc(alpha * r) * y;
+      const double ee = qij * b0;
+      const double cij = (has_ecor ? st.ecor(i) : 1.0) * ceps[200 * ty[i] + ty[j]] * (has_ecor ? st.ecor(j) : 1.0);
+      const double ed = cij * y2 * y2 * y2;
+      const double gr0 = -((g1 * std::exp(-alpha2 * r2) + b0) * qij + 6.0 * ed) * y2;
+      const double t = (r - rs) * wsw;
+      const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
+      se += sw * ee;
+      sd += sw * ed;
+      const double f = dsw * wsw * (ed + ee) * y + sw * gr0;
+      sv += r2 * f;
+      return f;
+    });
+    sums[3 * static_cast<size_t>(me)] = se;
+    sums[3 * static_cast<size_t>(me) + 1] = sd;
+    sums[3 * static_cast<size_t>(me) + 2] = sv;
   }
   for (int32_t t = 0; t < nt; ++t) {
     eqc += sums[3 * static_cast<size_t>(t)];
     ephob += sums[3 * static_cast<size_t>(t) + 1];
     virt += sums[3 * static_cast<size_t>(t) + 2];
   }
+  eqc -= background_energy(st, ew);
+}
+
+double background_energy(const StructureState& st, EwaldState& ew) {
   // Neutralizing background of a charged box: -C pi qtot²/(2 alpha² V).
   const double eb = 0.5 * constants::coulomb * constants::pi * st.qtot * st.qtot / (ew.aper2 * st.vbox);
-  eqc -= eb;
   ew.virt_ewald_q = 3.0 * eb;
+  return eb;
 }
 
 double eneadj(const StructureState& st, const Topology& top, const EwaldState& ew,
@@ -141,10 +103,11 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
       const double q = qq[i] * qq[j];
       const double dd = pi_[0] * pj[0] + pi_[1] * pj[1] + pi_[2] * pj[2] + qe[i] * aj - qe[j] * ai;
       se += c1 * dd - f * y * q - c2 * ai * aj;
+      // Gradient of the pair energy above: dC1/dd = -C2 d, dC2/dd = -C3 d.
       const double gg = c3 * ai * aj - q * c1 - dd * c2;
       double fv[3];
       for (int32_t a = 0; a < 3; ++a)
-        fv[a] = c * (gg * d[a] + c1 * (qe[i] * pj[a] - qe[j] * pi_[a]) + c2 * (ai * pj[a] + aj * pi_[a]));
+        fv[a] = c * (gg * d[a] + c1 * (qe[i] * pj[a] - qe[j] * pi_[a]) - c2 * (ai * pj[a] + aj * pi_[a]));
       for (int32_t a = 0; a < 3; ++a) {
         g[3 * i - 3 + a] += fv[a];
         g[3 * j - 3 + a] -= fv[a];

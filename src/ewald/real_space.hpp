@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "state/connectivity_state.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
@@ -21,6 +22,19 @@ namespace quendar {
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const ListState& ls, EwaldState& ew, const double* x, double& eqc, double& ephob,
              double& virt, double* gr);
+
+// The classic force field's form of the same sum: the van der Waals term by
+// n_lj_exp (12-6 with the scaled 1-4 pairs of the proper torsions; 0 a pair of
+// powers; 1 an r^-12 wall and an exponential, both under their own switch over the
+// 20 Å before -ceps); virt receives the switched virial, vlrc_vdw the virial the
+// switches remove.
+void eneperc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+              const ConnectivityState& con, const Topology& top, const ListState& ls, EwaldState& ew,
+              const double* x, double& eqc, double& ephob, double& virt, double& vlrc_vdw, double* gr);
+
+// Energy of the neutralizing background of a charged box, C pi qtot²/(2 alpha² V), to
+// be subtracted; sets its virial virt_ewald_q.
+double background_energy(const StructureState& st, EwaldState& ew);
 
 // Removes the erf part of the charge-charge, charge-dipole and dipole-dipole
 // interaction of every excluded pair (plain coordinate difference); returns its

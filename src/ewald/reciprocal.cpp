@@ -312,6 +312,16 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
 
 namespace {
 
+// Strain derivative of the reciprocal energy through the dipoles: a dipole fixed in
+// Cartesian components has the component p·m on a reciprocal vector m, which
+// shrinks as the box grows; the derivative is C sum_i p_i·E_i, E the reciprocal
+// field of charges and dipoles at the sites.
+double dipole_virial(const double* pm1, const std::vector<double>& field, int32_t npol) {
+  double s = 0.0;
+  for (size_t c = 0; c < 3 * static_cast<size_t>(npol); ++c) s += pm1[c] * field[c];
+  return constants::coulomb * s;
+}
+
 // Plain Ewald structure factors of vector k: S_(qe+p), S_qq, S_qe.
 struct Factors {
   std::complex<double> sm, sq, sqe;
@@ -362,6 +372,11 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ew.gx_pme += gnet[0];
     ew.gy_pme += gnet[1];
     ew.gz_pme += gnet[2];
+    if (npol > 0) {
+      std::vector<double> field(3 * static_cast<size_t>(npol));
+      mesh_field(ew, xs, st, n, npol, ew.phi, field.data());
+      ew.virt_rec1 = dipole_virial(pm1, field, npol);
+    }
     return;
   }
   // Plain Ewald: E = C/(2 pi V) sum_k g_k (|S_qq|² + |S_(qe+p)|² - |S_qe|²).
@@ -388,6 +403,11 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   const double scale = constants::coulomb / (constants::pi2 * st.vbox);
   erec = e * scale;
   ew.virt_rec0 += v * scale;
+  if (npol > 0) {
+    std::vector<double> field(3 * static_cast<size_t>(npol));
+    mrec_plain_field(st, npol, x, pm1, ew, field.data());
+    ew.virt_rec1 = dipole_virial(pm1, field, npol);
+  }
   const double gscale = ew.vbox2 * constants::coulomb;
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= nat; ++i) {

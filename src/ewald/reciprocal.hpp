@@ -29,6 +29,7 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
 // Reciprocal gradient (both methods) added to the gradient column gr (three per
 // particle from the pointer); with plain Ewald the energy erec and the virial, with
 // the mesh method the correction E[qq] - E[qe] of erec and the virial. pm1 as for mrecm (null for none).
+// With dipoles, their share of the strain derivative at fixed dipoles goes to virt_rec1.
 void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
             const double* pm1, double* gr, EwaldState& ew, double& erec);
 

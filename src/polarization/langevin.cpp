@@ -33,6 +33,22 @@ double ln_sinhc(double x) {
 
 double clangi(double x) { return x * (3.0 - x * x) / (1.0 - x * x); }
 
+double langevin_inverse(double x) {
+  const double x2 = x * x;
+  if (x < 1e-3) return x * (3.0 + x2 * (9.0 / 5.0 + x2 * (297.0 / 175.0)));
+  // L is concave: from the approximate inverse (above the root) the first step lands
+  // below it and the next ones rise to it.
+  double y = clangi(x);
+  for (int it = 0; it < 60; ++it) {
+    const double sh = std::sinh(y);
+    const double slope = 1.0 / (y * y) - 1.0 / (sh * sh);
+    const double step = (langevin_l(y) - x) / slope;
+    y -= step;
+    if (!(std::abs(step) > 1e-15 * y)) break;
+  }
+  return y;
+}
+
 void langev(double atot, double dmax, double& ex, double& ey, double& ez) {
   const double f = law_factor(atot, dmax, std::sqrt(ex * ex + ey * ey + ez * ez));
   ex *= f;

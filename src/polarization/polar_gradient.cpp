@@ -41,6 +41,11 @@ PolarView::PolarView(const EnergyOptions& eopt, const ForceFieldState& ff, const
       nagroua(ff.nagroua),
       maxdom(st.maxdom),
       nlimita(&ls.nlimita),
+      nlimita_index(&ls.nlimita_index),
+      nlimite(&ls.nlimite),
+      nlimite_index(&ls.nlimite_index),
+      nbalpha(ls.nbalpha.allocated() ? ls.nbalpha.base() : nullptr),
+      nbvdwe(ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr),
       pt(ff),
       top(top_),
       chk(chk) {}
@@ -312,6 +317,80 @@ void grade1c_exc(const PolarView& v, int32_t n1, const double* x, const double* 
     for (double& c : g) c = -c;
     add_pair(d, g, j, gr, virt);
   }
+}
+
+EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const EwaldState& ew)
+    : aper(ew.aper),
+      aper2(ew.aper2),
+      gper1(ew.gper1),
+      gper2(ew.gper2),
+      gper3(ew.gper3),
+      rs(eopt.rlimg2 - pt.rclh),
+      wsw(1.0 / pt.rclh) {}
+
+void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
+           const double* qe, double* gr, double& virt) {
+  const auto& ls_n = *v.nlimite;
+  const int32_t n = ls_n(ndom, n1);
+  const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
+  const double* rv = v.rvwalc1;
+  const double pi[3] = {local.p11, local.p12, local.p13};
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t j = e[2 * k];
+    double d[3];
+    sep(v, x, j, e[2 * k + 1], d);
+    const double r2 = dot(d, d) + rv[n1] + rv[j];
+    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
+    const double ex = std::exp(-es.aper2 * r2);
+    const double b1 = (es.gper1 * ex + std::erfc(es.aper * r) * y) * y2;
+    const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
+    const double t = (r - es.rs) * es.wsw;
+    const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
+    // U = -C q_j S B1 (p·d); dB1/dr = -r B2.
+    const double cq = C * qe[j], a = dot(pi, d);
+    const double radial = cq * a * (S * b2 - Sp * b1 * y * es.wsw);
+    double g[3];
+    for (int c = 0; c < 3; ++c) g[c] = radial * d[c] - cq * S * b1 * pi[c];
+    add_pair(d, g, j, gr, virt);
+  }
+}
+
+void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
+           const double* pm1, double* gr, double& virt) {
+  const int32_t n = (*v.nlimita)(ndom, n1);
+  const int32_t* e = v.nbalpha + (*v.nlimita_index)(n1);
+  const double* rv = v.rvwalc1;
+  const double pi[3] = {local.p11, local.p12, local.p13};
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t j = e[2 * k];
+    double d[3];
+    sep(v, x, j, e[2 * k + 1], d);
+    const double pj[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
+    const double r2 = dot(d, d) + rv[n1] + rv[j];
+    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
+    const double ex = std::exp(-es.aper2 * r2);
+    const double b1 = (es.gper1 * ex + std::erfc(es.aper * r) * y) * y2;
+    const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
+    const double b3 = (5.0 * b2 + es.gper3 * ex) * y2;
+    const double a = dot(pi, d), b = dot(pj, d), c = dot(pi, pj);
+    // U = C (p_i·p_j B1 - (p_i·d)(p_j·d) B2), switched; dB_n/dr = -r B_(n+1).
+    const double U = C * (c * b1 - a * b * b2);
+    const double t = (r - es.rs) * es.wsw;
+    const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
+    const double radial = C * S * (a * b * b3 - c * b2) + U * Sp * y * es.wsw;
+    double g[3];
+    for (int q = 0; q < 3; ++q) g[q] = radial * d[q] - C * S * b2 * (b * pi[q] + a * pj[q]);
+    add_pair(d, g, j, gr, virt);
+  }
+}
+
+double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
+  const double x0 = std::sqrt(dot(p, p)) / pmax;
+  // The exact inverse: with it the energy is stationary in the dipoles of the
+  // solver's saturation law, so that the gradient is its derivative.
+  const double y = langevin_inverse(x0);
+  const double lam = y >= static_cast<double>(1e-5f) ? ln_sinhc(y) : y * y / 6.0;
+  return pmax * pmax / (3.0 * alpha) * (y * x0 - lam) - dot(p, e0);
 }
 
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p) {
@@ -601,9 +680,43 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       virt += vsums[t];
     }
   }
-  // The site energies and gradient of the Ewald form are not built yet: the listing
-  // says so, since the printed polarization energy then holds only the dipole sum.
-  if (modlong == 3) note("Polarization energy and gradient in the Ewald form");
+  if (modlong == 3) {
+    // Ewald real space: the damped pairs of the innermost shells, the screened
+    // charge-dipole and dipole-dipole pairs of the outer shell, the site energy in
+    // its Ewald form and the sum of |p|² for the self-energy. The reciprocal, excluded
+    // and surface parts of the dipoles' energy and gradient come with the long-range
+    // assembly. The self-field fmg2·p is already part of pm2: the solver adds it in
+    // every sweep.
+    const EwaldScreen es(eopt, ff, en);
+    std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
+#pragma omp parallel num_threads(team())
+    {
+      double* col = column(gr, lopt);
+      double esum = 0.0, vsum = 0.0, ssum = 0.0;
+      site_pass(
+          lv, {1, nagroua, false, true, false, false}, esum,
+          [&](int32_t i) {
+            gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, ls.nbalpha, rv1, x, pm1, col, vsum);
+            gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
+            gdire(v, es, i, 3, x, qe, col, vsum);
+            gdirm(v, es, i, 3, x, pm1, col, vsum);
+            const double* p = pm1 + 3 * i - 3;
+            ssum += dot(p, p);
+            esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
+          },
+          [&] { flush_site(col); });
+      esums[static_cast<size_t>(omp_get_thread_num())] = esum;
+      vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
+      ssums[static_cast<size_t>(omp_get_thread_num())] = ssum;
+    }
+    double self = 0.0;
+    for (size_t t = 0; t < esums.size(); ++t) {
+      epold += esums[t];
+      virt += vsums[t];
+      self += ssums[t];
+    }
+    en.eself1 = -0.5 * C * en.fmg2 * self;
+  }
   if (eopt.clim1 && modlong >= 1 && modlong <= 4 && modlong != 3) {
     const double* p2 = pol.p2.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] -= p2[c];

@@ -41,6 +41,10 @@ struct PolarView {
   double rmind, dlims;
   int32_t nagroua, maxdom;
   const Array<int32_t, 2>* nlimita;  // the atom polarization list (its damping rule)
+  const Array<int64_t>* nlimita_index;
+  const Array<int32_t, 2>* nlimite;  // the charge-field list
+  const Array<int64_t>* nlimite_index;
+  const int32_t *nbalpha, *nbvdwe;
   const PairTables& pt;
   const Topology& top;  // exclusion lists
   const CheckedSettings& chk;
@@ -71,8 +75,27 @@ void grade1c(const PolarView& v, int32_t n1, int32_t loc_nagroua, int32_t i_init
 void grade1c_exc(const PolarView& v, int32_t n1, const double* x, const double* pm1, double& virt,
                  double* gr);
 
+// Ewald real-space screening of the site kernels: B1 = (erfc(a r)/r + 2a/sqrt(pi)
+// exp(-a² r²))/r², B2, B3 its radial successors, switched off over the last rclh
+// before the real-space cut-off rlimg2.
+struct EwaldScreen {
+  double aper, aper2, gper1, gper2, gper3;
+  double rs, wsw;  // start of the switch rlimg2 - rclh, 1/rclh
+  EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const EwaldState& ew);
+};
+// Charge-dipole and dipole-dipole pairs of the Ewald real-space sum over shell ndom
+// of the charge-field list and of the polarization list.
+void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
+           const double* qe, double* gr, double& virt);
+void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
+           const double* pm1, double* gr, double& virt);
+
 // Energy of one site in e²/Å: -F(E0 + Ed) + ½ p·Ed.
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);
+// Energy of one site in the Ewald form, in e²/Å: the cost of the dipole at its own
+// magnitude, pmax²/(3α)(y x0 - ln(sinh y/y)) with x0 = |p|/pmax and y the inverse of
+// the saturation law at x0 (p²/(2α) for small dipoles), minus p·E0.
+double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p);
 
 // Short-level polarization energy into epold (kcal/mol), virial into virt, gradient
 // into the threads' columns of gr; the pseudo-particle sites' own gradient goes to

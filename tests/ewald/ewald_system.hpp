@@ -26,6 +26,7 @@ struct EwaldSystem {
   PairTables pt;
   ListState ls;
   Topology top;
+  CheckedSettings chk;
   EnergyState en;
   std::vector<double> x;  // three per atom
   double l = 0.0;         // cubic box edge, Å

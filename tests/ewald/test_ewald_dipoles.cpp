@@ -33,7 +33,7 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
       if (pme) qreal(s.eopt, s.st, s.x.data(), s.en);
       std::vector<double> f(pm.size(), 0.0);
       double epij = 0.0;
-      mufull_ewald(s.eopt, s.pt, s.st, s.top, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij);
+      mufull_ewald(s.eopt, s.pt, s.st, s.top, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij);
       // The precision bounds erfc(alpha rc)/rc; the dipole kernel's tail at the
       // cut-off is larger by its Gaussian term (about 2 alpha² rc² ~ 30), so the
       // field holds to 1e-7 e/Å² absolute (Lorentz field 0.0155).

@@ -142,3 +142,124 @@ TEST_F(Distorted, ThreadCountIndependent) {
 
 }  // namespace
 }  // namespace quendar
+
+namespace quendar {
+namespace {
+
+// Reciprocal energy of the charges and of fixed dipoles pm, with its scalar virial
+// (both parts: the charges' and the dipoles').
+double reciprocal(test::EwaldSystem& s, const std::vector<double>& pm, double* virt = nullptr,
+                  std::vector<double>* g = nullptr) {
+  std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
+  double erec = 0.0;
+  s.en.virt_rec0 = s.en.virt_rec1 = 0.0;
+  if (s.eopt.cpme) {
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
+  }
+  enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, erec);
+  if (virt) *virt = s.en.virt_rec0 + s.en.virt_rec1;
+  if (g) {
+    g->assign(static_cast<size_t>(3 * s.st.nato), 0.0);
+    for (size_t t = 0; t < 64; ++t)
+      for (size_t c = 0; c < g->size(); ++c) (*g)[c] += gr[t * static_cast<size_t>(s.st.length_optimal) + c];
+  }
+  return erec;
+}
+
+// Forces on the charges and fixed dipoles from the reciprocal sum, both methods,
+// against central differences of its energy.
+TEST_F(Distorted, DipoleForcesMatchFiniteDifferences) {
+  std::mt19937 gen(13);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  for (bool pme : {false, true}) {
+    s.setup(1e-9, pme, 8, 0.35);
+    std::vector<double> g;
+    reciprocal(s, pm, nullptr, &g);
+    // As for the charges: h = 1e-4 Å, truncation h² E''' and rounding, 2e-4.
+    const double h = 1e-4;
+    for (int32_t c : {0, 1, 2, 50, 100, 191}) {
+      const double x0 = s.x[static_cast<size_t>(c)];
+      s.x[static_cast<size_t>(c)] = x0 + h;
+      const double ep = reciprocal(s, pm);
+      s.x[static_cast<size_t>(c)] = x0 - h;
+      const double em = reciprocal(s, pm);
+      s.x[static_cast<size_t>(c)] = x0;
+      EXPECT_NEAR(g[static_cast<size_t>(c)], (ep - em) / (2 * h), 2e-4) << "pme " << pme << " c " << c;
+    }
+  }
+}
+
+// The excluded-pair correction with charges and fixed dipoles: forces against
+// central differences of its energy (h = 1e-5 Å, truncation h² E''' ~ 1e-8).
+TEST_F(Distorted, ExcludedPairForcesMatchFiniteDifferences) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  s.setup(1e-9, false);
+  s.top.madj = 8;
+  s.top.nadj.allocate(Range(1, 8));
+  const int32_t pairs[4][2] = {{1, 2}, {1, 9}, {5, 40}, {3, 4}};
+  for (int32_t k = 0; k < 4; ++k) {
+    s.top.nadj(2 * k + 1) = pairs[k][0];
+    s.top.nadj(2 * k + 2) = pairs[k][1];
+  }
+  s.st.qe(3) = 0.2;  // field charges other than the permanent ones at one atom
+  auto adj = [&](std::vector<double>* g) {
+    std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
+    double v = 0.0;
+    const double e = eneadj(s.st, s.top, s.en, s.x.data(), pm.data(), v, gr.data());
+    if (g) {
+      g->assign(static_cast<size_t>(3 * s.st.nato), 0.0);
+      for (size_t t = 0; t < 64; ++t)
+        for (size_t c = 0; c < g->size(); ++c) (*g)[c] += gr[t * static_cast<size_t>(s.st.length_optimal) + c];
+    }
+    return e;
+  };
+  std::vector<double> g;
+  adj(&g);
+  const double h = 1e-5;
+  for (int32_t c : {0, 1, 2, 3, 4, 5, 8, 12, 26, 119}) {
+    const double x0 = s.x[static_cast<size_t>(c)];
+    s.x[static_cast<size_t>(c)] = x0 + h;
+    const double ep = adj(nullptr);
+    s.x[static_cast<size_t>(c)] = x0 - h;
+    const double em = adj(nullptr);
+    s.x[static_cast<size_t>(c)] = x0;
+    EXPECT_NEAR(g[static_cast<size_t>(c)], (ep - em) / (2 * h), 1e-5 * (1.0 + std::abs(g[static_cast<size_t>(c)])))
+        << "c " << c;
+  }
+}
+
+// With dipoles held fixed in Cartesian components, the strain derivative of the
+// reciprocal energy holds a share of the dipoles (their components on the
+// reciprocal vectors shrink as the box grows): the virial of both parts equals the
+// central difference of the energy over box and coordinates scaled together.
+TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  for (bool pme : {false, true}) {
+    s.setup(1e-9, pme, 8, 0.35);
+    double virt = 0.0;
+    reciprocal(s, pm, &virt);
+    EXPECT_NE(s.en.virt_rec1, 0.0);
+    const double h = 1e-5;
+    test::EwaldSystem a = s, b = s;
+    a.scale(1 + h);
+    a.setup(1e-9, pme, 8, 0.35);
+    b.scale(1 - h);
+    b.setup(1e-9, pme, 8, 0.35);
+    const double fd = (reciprocal(a, pm) - reciprocal(b, pm)) / (2 * h);
+    // As for the charges alone: the differences' truncation h² E''' and the vectors
+    // that cross the precision limit, 1e-4 relative.
+    EXPECT_NEAR(virt, fd, 1e-4 * std::abs(fd) + 1e-3) << "pme " << pme;
+  }
+}
+
+}  // namespace
+}  // namespace quendar

@@ -77,6 +77,18 @@ TEST(Langevin, LawLimitsAndDerivative) {
   EXPECT_NEAR(clangi(0.5), 0.5 * 2.75 / 0.75, 1e-15);
 }
 
+// The inverse of L returns the argument of L to rounding, on both sides of the
+// series' bound and close to saturation. L is evaluated to 1e-16; near saturation
+// dy/dx = y², so the rounding of x (2e-16) moves y by y·2e-16 relative: tolerance
+// (1e-13 + 1e-15 y) relative.
+TEST(Langevin, InverseUndoesTheLaw) {
+  for (double y : {1e-6, 2.9e-3, 3.1e-3, 0.2, 1.0, 5.0, 40.0, 1e4}) {
+    const double x = langevin_l(y);
+    EXPECT_NEAR(langevin_inverse(x), y, (1e-13 + 1e-15 * y) * y) << y;
+  }
+  EXPECT_EQ(langevin_inverse(0.0), 0.0);
+}
+
 TEST_F(Dipoles, TwoSitesFarApartClosedForm) {
   System s;
   s.atoms = {{0, 0, 0, 0.0, 2.0, 1}, {0, 0, 12.0, 1.0, 0.0, 2}};
