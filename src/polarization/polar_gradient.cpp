@@ -18,7 +18,7 @@
 #include "polarization/grade2s_standin.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
-#include "tree/fmm_dipole_standin.hpp"
+#include "fmm/long_range.hpp"
 
 namespace quendar {
 
@@ -439,7 +439,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
              const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
              const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
              const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
-             double* gr, Array<double>& gr1, Array<double>& gr2) {
+             double* gr, Array<double>& gr1, Array<double>& gr2, TreeState& tr, FmmState& fs) {
   if (ff.cnopol) return;
   Array<double>& gpp = eopt.clim1 ? gr2 : gr1;
   double* gr_pp = gpp.allocated() ? gpp.base() + 1 : nullptr;
@@ -467,7 +467,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const double* qe = st.qe.base();
   const int32_t modlong = chk.modlong;
   if (modlong == 2 || modlong == 4) {
-    if (eopt.cfmm) fmm_dipole(x, pm1, virt, gr);
+    if (eopt.cfmm) fmm_dipole_forces(eopt, ff, st, top, chk, ls, tr, fs, x, pm1, virt, gr);
     else eneri_fmm_new(eopt, ff, st, top, chk, ls, x, pm1, eqold, edold, gr);
   }
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole

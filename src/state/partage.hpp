@@ -25,6 +25,7 @@
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 #include "state/tree_state.hpp"
+#include "state/fmm_state.hpp"
 
 namespace quendar {
 
@@ -45,6 +46,7 @@ struct Partage : Options,
                  PolarizationState,
                  GeometryState,
                  TreeState,
+                 FmmState,
                  GlobalVars,
                  DynaOutput {
   // Resets one theme of the record to its defaults.
