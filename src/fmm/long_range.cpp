@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "fmm/charges.hpp"
@@ -10,20 +11,30 @@
 
 namespace quendar {
 
-void fmm_charges(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+void check_fmm_tree(const CheckedSettings& chk, const StructureBox& box) {
+  if (chk.modlong == 2 && (box.cbox || box.cboxs))
+    fatal("(//,' Error: the tree multipole method is not available with a periodic box, must stop ',//)");
+}
+
+void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top,
                  const CheckedSettings& chk, const ListState& ls, TreeState& tr, FmmState& fs,
                  PolarizationState& pol, const double* x, double* eelec) {
   fs.charges_ready = false;
   if (st.nato == 0) return;
   ScopedTimer tm(Timer::fmm_es_time);
-  const FmmSites s = fmm_sites(eopt, pt, st, top, chk, ls);
+  const FmmSites s = fmm_sites(eopt, ff, st, top, chk, ls);
   const int64_t n3 = 3 * static_cast<int64_t>(st.nato);
   const int32_t nt = team();
   std::vector<double> cols(static_cast<size_t>(n3 * nt), 0.0);
-  std::fill(eelec, eelec + n3, 0.0);
+  // The pass adds into a field over every atom; the sites (the polarizable atoms,
+  // numbered first) take theirs from it.
+  std::vector<double> field(static_cast<size_t>(n3), 0.0), esc(static_cast<size_t>(n3), 0.0);
   double e = 0.0, vir = 0.0;
-  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, eelec, pol.esc.base() + 1,
-                    cols.data(), n3);
+  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, field.data(), esc.data(), cols.data(),
+                    n3);
+  const int64_t ns = 3 * static_cast<int64_t>(std::min(ff.nagroua, st.nato));
+  if (eelec) std::copy(field.begin(), field.begin() + ns, eelec);
+  if (pol.esc.allocated()) std::copy(esc.begin(), esc.begin() + ns, pol.esc.base() + 1);
   fs.gq_tree.assign(static_cast<size_t>(n3), 0.0);
   for (int64_t c = 0; c < n3; ++c) {
     double g = 0.0;

@@ -17,10 +17,15 @@
 
 namespace quendar {
 
-// Charge pass over the atom tree: the field at the sites is added into eelec (whose
-// atom part is zeroed first) and the damping correction left in pol.esc; the
+// The tree method sums over the particles as they are, without periodic images: a
+// periodic box stops the run at set-up.
+void check_fmm_tree(const CheckedSettings& chk, const StructureBox& box);
+
+// Charge pass over the atom tree: the field at the atom sites is assigned into eelec
+// and the damping correction into pol.esc (the pseudo-particle sites after them are
+// left alone); the
 // Coulomb energy, virial and gradient are kept in fs for fmm_charges_add.
-void fmm_charges(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top,
                  const CheckedSettings& chk, const ListState& ls, TreeState& tr, FmmState& fs,
                  PolarizationState& pol, const double* x, double* eelec);
 // Adds the kept Coulomb result of the charge pass: energy into eqr, virial into
