@@ -91,7 +91,13 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       break;
     }
     case 4:
-      if (p.cnopol) coulomb_fmm_new(p, p, p, p, p, x, eqr, epr, gr);
+      if (p.cnopol) {
+        // Added to what the hydrogen-bond and water-model pass above left in them.
+        double eq = 0.0, ed = 0.0;
+        coulomb_fmm_new(p, p, p, p, p, x, eq, ed, gr);
+        eqr += eq;
+        epr += ed;
+      }
       break;
     default:
       io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ",

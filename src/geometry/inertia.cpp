@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "single/eigen.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -111,9 +112,11 @@ void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box,
     box.wx = w[0], box.wy = w[1], box.wz = w[2];
   }
   if (!cflag) return;
+  // Rotational temperatures h^2/(8 pi^2 I k) of the principal moments (amu·Å²); a
+  // rotation far too stiff to be excited at T leaves its factor out.
   double z = 3.14159265358979323846;
   for (int k = 1; k <= 3; ++k) {
-    const double th = 0.0413 * geo.trot(k);
+    const double th = constants::rot_kelvin / geo.trot(k);
     if (th <= 1000.0) z *= mopt.t / th;
   }
   // The symmetry number is set only for the thermochemistry of the vibrations.

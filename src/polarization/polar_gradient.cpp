@@ -468,7 +468,14 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const int32_t modlong = chk.modlong;
   if (modlong == 2 || modlong == 4) {
     if (eopt.cfmm) fmm_dipole_forces(eopt, ff, st, top, chk, ls, tr, fs, x, pm1, virt, gr);
-    else eneri_fmm_new(eopt, ff, st, top, chk, ls, x, pm1, eqold, edold, gr);
+    else {
+      // The pass returns the level's Coulomb and dispersion of the pair range; terms run
+      // before it in the same evaluation (the water model's r^-6 part) are kept.
+      double eq = 0.0, ed = 0.0;
+      eneri_fmm_new(eopt, ff, st, top, chk, ls, x, pm1, eq, ed, gr);
+      eqold += eq;
+      edold += ed;
+    }
   }
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
   // pairs and the excluded pairs.

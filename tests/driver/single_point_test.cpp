@@ -661,5 +661,33 @@ TEST_F(DriverTest, HydrogenBondListsHoldAtAnyThreadCount) {
     }
 }
 
+// Group multipoles on a cluster whose group centres all lie within the near distance:
+// every pair is then summed directly, so every printed energy equals the all-pairs
+// method's. The water model's own r^-6 part, formed before the group pass, stays in
+// the dispersion energy. Only the order of the sums differs: 1e-10 kcal/mol is far
+// above that round-off and far below the 5.9 kcal/mol of the hexamer's dispersion.
+TEST_F(DriverTest, GroupMultipolesWithAllGroupsNearGiveTheAllPairsEnergies) {
+  fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
+  fs::copy(kExamples / "work", tmp / "work", fs::copy_options::recursive);
+  const std::string plain = with_structures(slurp(kExamples / "donnee"), {"water_hexamer"});
+  std::string groups = plain;
+  const std::string after = " rlimg2                           : 10.0\n";
+  ASSERT_NE(groups.find(after), std::string::npos);
+  groups.insert(groups.find(after) + after.size(), "     New Fast Multipole Method    : Yes\n");
+  std::string output;
+  std::ofstream(tmp / "donnee") << plain;
+  ASSERT_EQ(run_exe(tmp, "donnee", output), 0) << output;
+  const std::string all = slurp(tmp / "work" / "water_hexamer.out");
+  std::ofstream(tmp / "donnee") << groups;
+  ASSERT_EQ(run_exe(tmp, "donnee", output), 0) << output;
+  const std::string gm = slurp(tmp / "work" / "water_hexamer.out");
+  ASSERT_NE(gm.find("Using new FMM approach"), std::string::npos);
+  EXPECT_LT(number_after(gm, "  Dispersion energy          :  "), -1.0);
+  const std::vector<double> a = decomposition(all), b = decomposition(gm);
+  ASSERT_GT(a.size(), 10u);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-10) << k;
+}
+
 }  // namespace
 }  // namespace quendar::test

@@ -61,10 +61,14 @@ TEST_F(Geometry, AsymmetricTopAndDegenerateFrames) {
   mopt.t = 300.0;
   mopt.sigma = 1.0;
   inertia(true);
+  // Rotational temperature h^2/(8 pi^2 I k) from the SI constants, I in kg·m²
+  // (the moments are in amu·Å²).
+  const double h = 6.62607015e-34, kb = 1.380649e-23, amu = 1.66053906660e-27;
   double z = M_PI;
-  for (int k = 1; k <= 3; ++k) z *= 300.0 / (0.0413 * geo.trot(k));
-  // The partition factor is the closed form of the moments to the last few ulps.
-  EXPECT_NEAR(geo.zrot, std::sqrt(z), 1e-12 * std::sqrt(z));
+  for (int k = 1; k <= 3; ++k) z *= 300.0 / (h * h / (8.0 * M_PI * M_PI * geo.trot(k) * amu * 1e-20 * kb));
+  // The partition factor is the closed form of the moments to the rounding of the
+  // constants (the amu is known to 3e-10).
+  EXPECT_NEAR(geo.zrot, std::sqrt(z), 1e-9 * std::sqrt(z));
   // Moved to the centre of mass, in the principal frame: off-diagonal moments vanish
   // (to the round-off of the coordinates, about 1e-15 Å times the extent of 5 Å).
   double c[3] = {0, 0, 0}, ixy = 0;
