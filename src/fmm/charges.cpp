@@ -7,6 +7,7 @@
 
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
+#include "fmm/expansion_ops.hpp"
 #include "fmm/kernels/mom7.hpp"
 
 namespace quendar {
@@ -42,27 +43,11 @@ void box_centre(ParticleBox& b) {
   b.rzp = std::sqrt(h2);
 }
 
+using namespace fmmops;
+
 namespace {
 
-void sub3(const double* a, const double* b, double* r) {
-  for (int k = 0; k < 3; ++k) r[k] = a[k] - b[k];
-}
-void zero64(double* m) { std::fill(m, m + mom7_size, 0.0); }
-void add64(const double* a, double* b) {
-  for (int k = 0; k < mom7_size; ++k) b[k] += a[k];
-}
-const double* pos(const double* x, int32_t p) { return x + 3 * static_cast<int64_t>(p) - 3; }
-
-// Separation test of two boxes: |zp_a - zp_b|² θ² > (rzp_a + rzp_b)².
-bool separated(const ParticleBox& a, const ParticleBox& b, double theta2) {
-  const double dx = a.zp[0] - b.zp[0], dy = a.zp[1] - b.zp[1], dz = a.zp[2] - b.zp[2];
-  const double rs = a.rzp + b.rzp;
-  return (dx * dx + dy * dy + dz * dz) * theta2 > rs * rs;
-}
-
-// A box of field charges is a source when its summed |qe| is not zero.
-bool has_qe(const ParticleBox& b) { return b.qm != 0.0; }
-bool has_mu(const ParticleBox& b) { return b.n > 0; }
+const double* pos(const double* x, int32_t p) { return at(x, p); }
 
 }  // namespace
 

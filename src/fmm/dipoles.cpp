@@ -7,29 +7,14 @@
 
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
+#include "fmm/expansion_ops.hpp"
 #include "fmm/kernels/mom7.hpp"
 
 namespace quendar {
 
+using namespace fmmops;
+
 namespace {
-
-void sub3(const double* a, const double* b, double* r) {
-  for (int k = 0; k < 3; ++k) r[k] = a[k] - b[k];
-}
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void zero64(double* m) { std::fill(m, m + mom7_size, 0.0); }
-void add64(const double* a, double* b) {
-  for (int k = 0; k < mom7_size; ++k) b[k] += a[k];
-}
-const double* at(const double* v, int32_t p) { return v + 3 * static_cast<int64_t>(p) - 3; }
-
-bool separated(const ParticleBox& a, const ParticleBox& b, double theta2) {
-  const double dx = a.zp[0] - b.zp[0], dy = a.zp[1] - b.zp[1], dz = a.zp[2] - b.zp[2];
-  const double rs = a.rzp + b.rzp;
-  return (dx * dx + dy * dy + dz * dz) * theta2 > rs * rs;
-}
-bool has_qe(const ParticleBox& b) { return b.qm != 0.0; }
-bool has_mu(const ParticleBox& b) { return b.n > 0; }
 
 // Field at i of the point dipole mu_j: 3 (d.mu) d / r⁵ - mu / r³, d = x_i - x_j.
 inline void dip_field(const double* d, double f3, double f5, const double* m, double* out) {

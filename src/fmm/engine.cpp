@@ -82,6 +82,15 @@ int32_t upward_task_depth(int32_t nthreads) {
 
 namespace {
 
+// Cells of the subtree below c, from its children's counts.
+void count_below(DomainTree& t, int32_t c) {
+  const int32_t l = t.cell(c).left, r = t.cell(c).right;
+  int32_t n = 0;
+  if (l >= 0) n += t.cell(l).nsub_cells + 1;
+  if (r >= 0) n += t.cell(r).nsub_cells + 1;
+  t.cell(c).nsub_cells = n;
+}
+
 void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth, int32_t max_depth,
                     Failure& fail) {
   const int32_t l = t.cell(c).left, r = t.cell(c).right;
@@ -104,10 +113,7 @@ void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth,
     local_moments0(t, in, l >= 0 ? l : r, depth + 1, max_depth, fail);
   }
   fail.guard([&] { in.combine_child_moments(t, c); });
-  int32_t n = 0;
-  if (l >= 0) n += t.cell(l).nsub_cells + 1;
-  if (r >= 0) n += t.cell(r).nsub_cells + 1;
-  t.cell(c).nsub_cells = n;
+  count_below(t, c);
 }
 
 }  // namespace
@@ -359,10 +365,7 @@ void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domai
   }
   if (t.cell(c).rank == lrank && c != domain_leaf) {
     fail.guard([&] { in.combine_child_moments(t, c); });
-    int32_t n = 0;
-    if (l >= 0) n += t.cell(l).nsub_cells + 1;
-    if (r >= 0) n += t.cell(r).nsub_cells + 1;
-    t.cell(c).nsub_cells = n;
+    count_below(t, c);
   }
 }
 

@@ -149,6 +149,20 @@ inline double rel_diff(const double* a, const double* ref, int64_t n) {
   return m > 0.0 ? d / m : d;
 }
 
+// The cluster loaded into p, charged sites filled, the atom and site trees built
+// with the given bucket size; returns the coordinates.
+inline std::vector<double> tree_cluster(Partage& p, int n, int npol, uint32_t seed, int32_t bucket) {
+  threads(1);
+  const System s = cluster(n, npol, seed);
+  load_cluster(p, s);
+  std::vector<double> x = coords(p, s);
+  charged_sites(p, x.data());
+  build_tree(p.tatoms, x.data(), first_n(p.nato), bucket);
+  build_tree(p.tpol, x.data(), first_n(p.nagroua), bucket);
+  p.nvarc_optimal = p.length_optimal;
+  return x;
+}
+
 // RMS difference relative to the RMS of the reference.
 inline double rms_rel(const double* a, const double* ref, int64_t n) {
   double d = 0.0, m = 0.0;

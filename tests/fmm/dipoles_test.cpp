@@ -21,16 +21,7 @@ class Dipoles : public ::testing::Test {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
   std::vector<double> x;
-  void make(int n, int npol, uint32_t seed, int32_t bucket) {
-    threads(1);
-    const System s = cluster(n, npol, seed);
-    load_cluster(p, s);
-    x = coords(p, s);
-    charged_sites(p, x.data());
-    build_tree(p.tatoms, x.data(), first_n(p.nato), bucket);
-    build_tree(p.tpol, x.data(), first_n(p.nagroua), bucket);
-    p.nvarc_optimal = p.length_optimal;
-  }
+  void make(int n, int npol, uint32_t seed, int32_t bucket) { x = tree_cluster(p, n, npol, seed, bucket); }
   std::vector<double> random_dipoles(uint32_t seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-0.3, 0.3);

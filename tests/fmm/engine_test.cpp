@@ -88,16 +88,7 @@ class Engine : public ::testing::Test {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
   std::vector<double> x;
-  void make(int n, int npol, uint32_t seed, int32_t bucket) {
-    threads(1);
-    const System s = cluster(n, npol, seed);
-    load_cluster(p, s);
-    x = coords(p, s);
-    charged_sites(p, x.data());
-    build_tree(p.tatoms, x.data(), first_n(p.nato), bucket);
-    build_tree(p.tpol, x.data(), first_n(p.nagroua), bucket);
-    p.nvarc_optimal = p.length_optimal;
-  }
+  void make(int n, int npol, uint32_t seed, int32_t bucket) { x = tree_cluster(p, n, npol, seed, bucket); }
   void TearDown() override { threads(1); }
 };
 
