@@ -1,5 +1,7 @@
 // Short-range Coulomb + dispersion and the exponential repulsion over the pair lists
-// of periodic water boxes of 3e4 and 3e5 atoms, at one thread and at all threads.
+// of periodic water boxes of 3e4 and 3e5 atoms, at one thread and at all threads, and
+// the whole pair pass (repulsion, Coulomb and dispersion) of a 31,944-atom box with
+// every term cut off at 9 Å.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -25,14 +27,20 @@ Partage& record() {
 }
 
 // Builds the box once per size: lists to 6 Å (shell 1 from the 4 Å repulsion
-// cut-off), water charges, O/H dispersion and repulsion parameters.
-void prepare(int32_t natoms) {
+// cut-off) or, with cut = 9, every term to 9 Å; water charges, O/H dispersion and
+// repulsion parameters.
+void prepare(int32_t natoms, double cut = 6.0) {
   static int32_t built = 0;
-  if (built == natoms) return;
+  static double built_cut = 0.0;
+  if (built == natoms && built_cut == cut) return;
   Partage& p = record();
   p = Partage{};
-  bench::water_box(p, natoms / 3, {6.0, 4.0, 6.0});
+  if (cut == 6.0)
+    bench::water_box(p, natoms / 3, {6.0, 4.0, 6.0});
+  else
+    bench::water_box(p, natoms / 3, {cut, cut, cut});
   built = natoms;
+  built_cut = cut;
   p.qq.allocate(Range(0, p.nato));
   p.ecor.allocate(Range(p.nato));
   p.ecor.fill(1.0);
@@ -44,7 +52,7 @@ void prepare(int32_t natoms) {
       p.rvw(200 * a + b) = 3000.0;
       p.coxp(200 * a + b) = 3.6;
     }
-  p.rswap = 6.0;
+  p.rswap = cut;
   p.rmin3 = 3.0;
   p.cbound = true;
   const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
@@ -59,8 +67,8 @@ int64_t pairs_in(int32_t row) {
 }
 
 template <class Term>
-void run(benchmark::State& st, int32_t row, Term term) {
-  prepare(static_cast<int32_t>(st.range(0)));
+void run(benchmark::State& st, int32_t row, Term term, double cut = 6.0) {
+  prepare(static_cast<int32_t>(st.range(0)), cut);
   const int32_t nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int32_t>(st.range(1));
   parallel.nthreads = nt;
   parallel.cthreads = nt > 1;
@@ -91,6 +99,20 @@ void BM_erepd(benchmark::State& st) {
   });
 }
 
+// Repulsion, then Coulomb + dispersion, every term to 9 Å: the time per pair of the
+// Coulomb row (which holds the repulsion pairs too).
+void BM_pair_pass_9A(benchmark::State& st) {
+  run(
+      st, 2,
+      [](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
+        p.cfirst = true;
+        double ec = 0.0;
+        erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
+        enevdwc(p, p, p, p, p, p, x, e1, e2, v, gr);
+      },
+      9.0);
+}
+
 // Second argument: threads, 0 = all.
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {30000, 300000})
@@ -101,3 +123,4 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_enevdwc)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_erepd)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pair_pass_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,8 @@
-// Build and order the pair lists of periodic water boxes of 3e4 and 3e5 atoms.
+// Build and order the pair lists of periodic water boxes of 3e4 and 3e5 atoms, and the
+// build of a 31,944-atom box with every list radius at 9 Å, at 1 and 8 threads.
 #include <benchmark/benchmark.h>
+
+#include <omp.h>
 
 #include "lists/list_driver.hpp"
 #include "state/partage.hpp"
@@ -25,6 +28,19 @@ void BM_build(benchmark::State& st) {
                                                     benchmark::Counter::kInvert);
 }
 
+void BM_build_9A(benchmark::State& st) {
+  Partage& s = test::test_record();
+  omp_set_num_threads(static_cast<int>(st.range(1)));
+  water_box(s, static_cast<int32_t>(st.range(0)) / 3, {9.0, 9.0, 9.0});
+  for (auto _ : st) rordre(s, true, s.g_x);
+  omp_set_num_threads(omp_get_num_procs());
+  st.counters["threads"] = static_cast<double>(st.range(1));
+  st.counters["pairs"] = static_cast<double>(listed_pairs(s));
+  st.counters["per_atom"] = benchmark::Counter(static_cast<double>(s.nato),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
+}
+
 void BM_order(benchmark::State& st) {
   Partage& s = test::test_record();
   water_box(s, static_cast<int32_t>(st.range(0)) / 3);
@@ -38,4 +54,5 @@ void BM_order(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_build)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_build_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_order)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,3 +1,7 @@
 #include "driver/quendar_main.hpp"
+#include "driver/wait_policy.hpp"
 
-int main(int argc, char** argv) { return quendar::quendar_main(argc, argv); }
+int main(int argc, char** argv) {
+  quendar::settle_wait_policy(argv);
+  return quendar::quendar_main(argc, argv);
+}

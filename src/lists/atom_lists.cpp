@@ -355,27 +355,55 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
       // Periodic lists with per-pair radii: the van der Waals pair uses its own
-      // radius, the field and dipole pairs the list radius.
+      // radius, the field and dipole pairs the list radius. The distance tests of all
+      // candidates run first as one vector loop (flags: 1 van der Waals radius, 2 list
+      // radius); the selection then walks the candidates in the same order.
       const bool per_pair = !cnb && clj_exp;
+      constexpr uint8_t vdw_in = 1, list_in = 2;
+      uint8_t* flag = ctemp.data();
+      const double rdom_d = ff.rdom;
+      const int32_t* nbk = nb.data();
+      const int32_t* syk = nsy.data();
+      if (cnb) {
+#pragma omp simd
+        for (int32_t k = 0; k < ntot; ++k) {
+          const int32_t j = nbk[k];
+          const float dx = xi - (px[3 * j - 2] + 0.0f), dy = yi - (px[3 * j - 1] + 0.0f),
+                      dz = zi - (px[3 * j] + 0.0f);
+          const float r2 = dx * dx + dy * dy + dz * dz;
+          flag[k] = r2 < rlimla ? vdw_in | list_in : 0;
+        }
+      } else if (!per_pair) {
+#pragma omp simd
+        for (int32_t k = 0; k < ntot; ++k) {
+          const int32_t j = nbk[k];
+          const int32_t sim = syk[k];
+          const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
+                      dz = zi - (px[3 * j] + ts[sim + 2]);
+          const float r2 = dx * dx + dy * dy + dz * dz;
+          flag[k] = r2 < rlimla ? vdw_in | list_in : 0;
+        }
+      } else {
+#pragma omp simd
+        for (int32_t k = 0; k < ntot; ++k) {
+          const int32_t j = nbk[k];
+          const int32_t sim = syk[k];
+          const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
+                      dz = zi - (px[3 * j] + ts[sim + 2]);
+          const float r2 = dx * dx + dy * dy + dz * dz;
+          const float R = static_cast<float>(rdom_d - ceps[200 * ti + ntype[j] - 200]);
+          const float R2 = R * R;
+          const uint8_t v = r2 < R2 ? vdw_in : 0;
+          const uint8_t l = r2 < rlimla ? list_in : 0;
+          flag[k] = static_cast<uint8_t>(v | l);
+        }
+      }
       for (int32_t k = 0; k < ntot; ++k) {
+        const uint8_t f = flag[k];
+        if (f == 0) continue;
         const int32_t j = nb[k];
         const int32_t sim = nsy[k];
-        float tx = 0.0f, ty = 0.0f, tz = 0.0f;
-        if (!cnb) {
-          tx = ts[sim];
-          ty = ts[sim + 1];
-          tz = ts[sim + 2];
-        }
-        const float dx = xi - (px[3 * j - 2] + tx), dy = yi - (px[3 * j - 1] + ty), dz = zi - (px[3 * j] + tz);
-        const float r2 = dx * dx + dy * dy + dz * dz;
-        bool in_vdw = r2 < rlimla;
-        const bool in_list = in_vdw;
-        if (per_pair) {
-          const float R = static_cast<float>(ff.rdom - ceps[200 * ti + ntype[j] - 200]);
-          in_vdw = r2 < R * R;
-        }
-        ctemp[k] = in_vdw || in_list;
-        if (!ctemp[k]) continue;
+        const bool in_vdw = f & vdw_in, in_list = f & list_in;
         const int32_t o = cnb ? 39 : sim - 1;
         if (in_list && pol && emark[j]) {
           if (!cstart) put(le, nei, be, nae, j, o);

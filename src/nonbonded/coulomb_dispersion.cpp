@@ -22,14 +22,6 @@ using pairs::Counts;
 
 namespace {
 
-// Largest count of one row over the atoms visited.
-int32_t longest(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n) {
-  int32_t m = 0;
-#pragma omp parallel for reduction(max : m) num_threads(team())
-  for (int32_t k = 1; k <= n; ++k) m = std::max(m, nl(row, nv[k]));
-  return m;
-}
-
 // Standard form: each atom's partners are gathered into contiguous scratch so that
 // the arithmetic runs as one branch-free vector loop, then their forces scattered.
 void short_sum(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
@@ -50,8 +42,9 @@ void short_sum(const EnergyOptions& eopt, const PairTables& pt, const StructureS
   const double* ceps = pt.ceps.base();
   const double drsw = 1.0 / eopt.rswap, drsw2 = drsw * drsw;
   const int64_t lopt = st.length_optimal;
-  const int32_t nmax = longest(nl, 2, nv, nat);
   const int32_t nt = team();
+  const pairs::Blocks blocks = pairs::pair_blocks(nl, 2, nv, nat, nt);
+  const int32_t nmax = blocks.longest;
   std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
 
 #pragma omp parallel num_threads(nt)
@@ -68,53 +61,56 @@ void short_sum(const EnergyOptions& eopt, const PairTables& pt, const StructureS
     double* cj = rvj + len;
     double seq = 0.0, sed = 0.0, svir = 0.0;
 
-#pragma omp for schedule(static, pairs::chunk)
-    for (int32_t k = 1; k <= nat; ++k) {
-      const int32_t i = nv[k];
-      const int32_t n = nl(2, i);
-      if (n <= 0) continue;
-      const int32_t* e = nb + ni[i];
-      const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-      const double qi = constants::coulomb * qq[i], rvi = rv[i], eci = ec[i];
-      const double* ci = ceps + 200 * ty[i];
-      for (int32_t m = 0; m < n; ++m) {
-        const int32_t j = e[2 * m], s = e[2 * m + 1];
-        dx[m] = xi - x[3 * j - 3] - ds[s];
-        dy[m] = yi - x[3 * j - 2] - ds[s + 1];
-        dz[m] = zi - x[3 * j - 1] - ds[s + 2];
-        qj[m] = qq[j];
-        rvj[m] = rv[j];
-        cj[m] = ci[ty[j]] * eci * ec[j];
-      }
-      double fx = 0.0, fy = 0.0, fz = 0.0;
+    // The blocks of the cut in turn (one each when the team is complete).
+    const int32_t team_size = omp_get_num_threads();
+    const int32_t* cut = blocks.first.data();
+    for (int32_t blk = me; blk < nt; blk += team_size)
+      for (int32_t k = cut[blk]; k < cut[blk + 1]; ++k) {
+        const int32_t i = nv[k];
+        const int32_t n = nl(2, i);
+        if (n <= 0) continue;
+        const int32_t* e = nb + ni[i];
+        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+        const double qi = constants::coulomb * qq[i], rvi = rv[i], eci = ec[i];
+        const double* ci = ceps + 200 * ty[i];
+        for (int32_t m = 0; m < n; ++m) {
+          const int32_t j = e[2 * m], s = e[2 * m + 1];
+          dx[m] = xi - x[3 * j - 3] - ds[s];
+          dy[m] = yi - x[3 * j - 2] - ds[s + 1];
+          dz[m] = zi - x[3 * j - 1] - ds[s + 2];
+          qj[m] = qq[j];
+          rvj[m] = rv[j];
+          cj[m] = ci[ty[j]] * eci * ec[j];
+        }
+        double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : seq, sed, svir, fx, fy, fz)
-      for (int32_t m = 0; m < n; ++m) {
-        const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rvj[m];
-        const double y = frsqrt(r2);
-        const double y2 = y * y;
-        const double eq = qi * qj[m] * y;
-        const double ed = cj[m] * y2 * y2 * y2;
-        const double ge = -(6.0 * ed + eq) * y2;
-        const double t = r2 * y * drsw;
-        const bool in = t <= 1.0;  // false beyond rswap and for a NaN distance
-        const double sw = smooth5(t);
-        const double gs = t * dsmooth5_t2(t) * (eq + ed) * drsw2;
-        const double f = in ? ge * sw + gs : 0.0;
-        seq += in ? eq * sw : 0.0;
-        sed += in ? ed * sw : 0.0;
-        svir += in ? r2 * f : 0.0;
-        dx[m] *= f;
-        dy[m] *= f;
-        dz[m] *= f;
-        fx += dx[m];
-        fy += dy[m];
-        fz += dz[m];
+        for (int32_t m = 0; m < n; ++m) {
+          const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rvj[m];
+          const double y = frsqrt(r2);
+          const double y2 = y * y;
+          const double eq = qi * qj[m] * y;
+          const double ed = cj[m] * y2 * y2 * y2;
+          const double ge = -(6.0 * ed + eq) * y2;
+          const double t = r2 * y * drsw;
+          const bool in = t <= 1.0;  // false beyond rswap and for a NaN distance
+          const double sw = smooth5(t);
+          const double gs = t * dsmooth5_t2(t) * (eq + ed) * drsw2;
+          const double f = in ? ge * sw + gs : 0.0;
+          seq += in ? eq * sw : 0.0;
+          sed += in ? ed * sw : 0.0;
+          svir += in ? r2 * f : 0.0;
+          dx[m] *= f;
+          dy[m] *= f;
+          dz[m] *= f;
+          fx += dx[m];
+          fy += dy[m];
+          fz += dz[m];
+        }
+        pairs::scatter(g, e, n, dx, dy, dz);
+        g[3 * i - 3] += fx;
+        g[3 * i - 2] += fy;
+        g[3 * i - 1] += fz;
       }
-      pairs::scatter(g, e, n, dx, dy, dz);
-      g[3 * i - 3] += fx;
-      g[3 * i - 2] += fy;
-      g[3 * i - 1] += fz;
-    }
     sums[3 * me] = seq;
     sums[3 * me + 1] = sed;
     sums[3 * me + 2] = svir;

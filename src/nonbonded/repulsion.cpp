@@ -83,11 +83,16 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
   const double kw = pt.const_3body_rep;
   const double wall[3] = {nb.clx, nb.cly, nb.clz};
   const int32_t n14 = run.ntor_rep;
-  int32_t nmax = 0;
+  // Without lists every thread still takes its share of the atoms (walls).
+  pairs::Blocks blocks;
   if (lists) {
-    const Counts<int32_t> nl(ls.nlimitv);
-    for (int32_t k = 1; k <= nat; ++k) nmax = std::max(nmax, nl(1, nv[k]));
+    blocks = pairs::pair_blocks(Counts<int32_t>(ls.nlimitv), 1, nv, nat, nt);
+  } else {
+    blocks.first.resize(static_cast<size_t>(nt) + 1);
+    for (int32_t t = 0; t <= nt; ++t)
+      blocks.first[static_cast<size_t>(t)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nat) * t / nt);
   }
+  const int32_t nmax = blocks.longest;
   std::vector<Accum> acc(static_cast<size_t>(nt));
   double gtot[3] = {0.0, 0.0, 0.0};
   bool ctest_bound = false;
@@ -112,63 +117,67 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
       double* sr = aa + len;   // soft-core terms of the pair
 
       // Pair repulsion (gather, compute, scatter) and the wall of each atom.
-#pragma omp for schedule(static, pairs::chunk)
-      for (int32_t k = 1; k <= nat; ++k) {
-        const int32_t i = nv[k];
-        const int32_t n = lists ? nl(1, i) : 0;
-        const int32_t* e = lists ? lb + ni[i] : nullptr;
-        const double xi[3] = {x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]};
-        const double eci = ec[i], rvi = rv[i];
-        const int64_t pi = 200 * static_cast<int64_t>(ty[i]);
-        for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = e[2 * m], s = e[2 * m + 1];
-          dx[m] = xi[0] - (x[3 * j - 3] + ds[s]);
-          dy[m] = xi[1] - (x[3 * j - 2] + ds[s + 1]);
-          dz[m] = xi[2] - (x[3 * j - 1] + ds[s + 2]);
-          const int64_t q = pi + ty[j];
-          aa[m] = rvw[q] * eci * ec[j];
-          mb[m] = -coxp[q];
-          sr[m] = rvi + rv[j];
-        }
-        double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
-        for (int32_t m = 0; m < n; ++m) {
-          const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
-          const double r = std::sqrt(r2);
-          const double ee = aa[m] * std::exp(mb[m] * r);
-          const double t = (r - rmin3) * dlims;
-          const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
-          const double gg = (mb[m] * ee * sw + ee * dsw * dlims) / r;
-          se += ee * sw;
-          sv += r2 * gg;
-          dx[m] *= gg;
-          dy[m] *= gg;
-          dz[m] *= gg;
-          fx += dx[m];
-          fy += dy[m];
-          fz += dz[m];
-        }
-        pairs::scatter(g, e, n, dx, dy, dz);
-        // Harmonic wall dist_3body_rep inside each box face.
-        double fw[3] = {0.0, 0.0, 0.0};
-        for (int c = 0; c < 3; ++c) {
-          if (std::fabs(xi[c]) > wall[c]) {
-            const double dl = xi[c] - std::copysign(wall[c], xi[c]);
-            const double f = kw * dl * eci;
-            se += f * dl;
-            fw[c] = 2.0 * f;
-            sv += 2.0 * f * xi[c];
-            a.wall = true;
+      // The blocks of the cut in turn (one each when the team is complete).
+      const int32_t team_size = omp_get_num_threads();
+      const int32_t* cut = blocks.first.data();
+      for (int32_t blk = me; blk < nt; blk += team_size)
+        for (int32_t k = cut[blk]; k < cut[blk + 1]; ++k) {
+          const int32_t i = nv[k];
+          const int32_t n = lists ? nl(1, i) : 0;
+          const int32_t* e = lists ? lb + ni[i] : nullptr;
+          const double xi[3] = {x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]};
+          const double eci = ec[i], rvi = rv[i];
+          const int64_t pi = 200 * static_cast<int64_t>(ty[i]);
+          for (int32_t m = 0; m < n; ++m) {
+            const int32_t j = e[2 * m], s = e[2 * m + 1];
+            dx[m] = xi[0] - (x[3 * j - 3] + ds[s]);
+            dy[m] = xi[1] - (x[3 * j - 2] + ds[s + 1]);
+            dz[m] = xi[2] - (x[3 * j - 1] + ds[s + 2]);
+            const int64_t q = pi + ty[j];
+            aa[m] = rvw[q] * eci * ec[j];
+            mb[m] = -coxp[q];
+            sr[m] = rvi + rv[j];
           }
+          double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : se, sv, fx, fy, fz)
+          for (int32_t m = 0; m < n; ++m) {
+            const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
+            const double r = std::sqrt(r2);
+            const double ee = aa[m] * std::exp(mb[m] * r);
+            const double t = (r - rmin3) * dlims;
+            const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
+            const double gg = (mb[m] * ee * sw + ee * dsw * dlims) / r;
+            se += ee * sw;
+            sv += r2 * gg;
+            dx[m] *= gg;
+            dy[m] *= gg;
+            dz[m] *= gg;
+            fx += dx[m];
+            fy += dy[m];
+            fz += dz[m];
+          }
+          pairs::scatter(g, e, n, dx, dy, dz);
+          // Harmonic wall dist_3body_rep inside each box face.
+          double fw[3] = {0.0, 0.0, 0.0};
+          for (int c = 0; c < 3; ++c) {
+            if (std::fabs(xi[c]) > wall[c]) {
+              const double dl = xi[c] - std::copysign(wall[c], xi[c]);
+              const double f = kw * dl * eci;
+              se += f * dl;
+              fw[c] = 2.0 * f;
+              sv += 2.0 * f * xi[c];
+              a.wall = true;
+            }
+          }
+          a.gx += fw[0];
+          a.gy += fw[1];
+          a.gz += fw[2];
+          a.e += se;
+          a.vir += sv;
+          g[3 * i - 3] += fx + fw[0];
+          g[3 * i - 2] += fy + fw[1];
+          g[3 * i - 1] += fz + fw[2];
         }
-        a.gx += fw[0];
-        a.gy += fw[1];
-        a.gz += fw[2];
-        a.e += se;
-        a.vir += sv;
-        g[3 * i - 3] += fx + fw[0];
-        g[3 * i - 2] += fy + fw[1];
-        g[3 * i - 1] += fz + fw[2];
-      }
     }
     acc[static_cast<size_t>(me)] = a;
 #pragma omp barrier

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -202,27 +203,27 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
         double F[3] = {0.0, 0.0, 0.0};
         double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
         const int32_t sb = ndopt == 3 ? (na - i) / nblock + 1 : size_block;
-        // Bare tensor over every later site, block by block.
-        for (int32_t j0 = i + 1; j0 <= na; j0 += sb) {
-          const int32_t j1 = std::min(j0 + sb - 1, na);
+        // Bare tensor over every later site, block by block: one vector loop per
+        // kind of coefficient (stored, from an exact or from the refined inverse root).
+        auto bare = [&](auto kind, int32_t j0, int32_t j1) {
+          constexpr int mode = decltype(kind)::value;
+          double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
           for (int32_t j = j0; j <= j1; ++j) {
             const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
             double a, b;
-            if (ndopt == 3) {
+            if constexpr (mode == 3) {
               a = st[2 * (j - i - 1)];
               b = st[2 * (j - i - 1) + 1];
             } else {
               const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-              if (ndopt == 1) {
+              if constexpr (mode == 1) {
                 const double u = 1.0 / s;
                 a = -std::sqrt(u) * u;
+                b = -3.0 * a / s;
               } else {
                 const double y = frsqrt(s);
                 a = -y * y * y;
-              }
-              b = -3.0 * a / s;
-              if (ndopt == 2) {
-                const double y = frsqrt(s);
                 b = 3.0 * y * y * y * y * y;
                 st[2 * (j - i - 1)] = a;
                 st[2 * (j - i - 1) + 1] = b;
@@ -231,14 +232,26 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
             const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
             const double dpj = b * (dx * pjx + dy * pjy + dz * pjz);
             const double dpi = b * (dx * pix + dy * piy + dz * piz);
-            F[0] += dpj * dx + a * pjx;
-            F[1] += dpj * dy + a * pjy;
-            F[2] += dpj * dz + a * pjz;
+            fx += dpj * dx + a * pjx;
+            fy += dpj * dy + a * pjy;
+            fz += dpj * dz + a * pjz;
             const int32_t m = j - j0;
             bx[m] = dpi * dx + a * pix;
             by[m] = dpi * dy + a * piy;
             bz[m] = dpi * dz + a * piz;
           }
+          F[0] += fx;
+          F[1] += fy;
+          F[2] += fz;
+        };
+        for (int32_t j0 = i + 1; j0 <= na; j0 += sb) {
+          const int32_t j1 = std::min(j0 + sb - 1, na);
+          if (ndopt == 1)
+            bare(std::integral_constant<int, 1>{}, j0, j1);
+          else if (ndopt == 2)
+            bare(std::integral_constant<int, 2>{}, j0, j1);
+          else
+            bare(std::integral_constant<int, 3>{}, j0, j1);
           for (int32_t j = j0; j <= j1; ++j) {
             col[3 * j - 3] += bx[j - j0];
             col[3 * j - 2] += by[j - j0];

@@ -1,3 +1,8 @@
+// Comparisons need not raise the floating-point flags (nothing reads them): lets the
+// capped pair factors vectorise as selects. The arithmetic itself is unchanged.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "polarization/electric_field.hpp"
 
 #include <omp.h>
@@ -110,16 +115,19 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
         rj[m] = rv[j];
         qj[m] = qe[j];
       }
-      double f[3] = {0.0, 0.0, 0.0};
+      double fx = 0.0, fy = 0.0, fz = 0.0;
+      const double rvi = rv[i];
+#pragma omp simd reduction(+ : fx, fy, fz)
       for (int32_t m = 0; m < n; ++m) {
-        const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rv[i] + rj[m];
+        const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
         const double y = frsqrt(s2);
         const double t = s2 * y * drswap;
         const double c = qj[m] * y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
-        f[0] += c * dx[m];
-        f[1] += c * dy[m];
-        f[2] += c * dz[m];
+        fx += c * dx[m];
+        fy += c * dy[m];
+        fz += c * dz[m];
       }
+      double f[3] = {fx, fy, fz};
       double d[3] = {0.0, 0.0, 0.0};
       if (cflag) {
         damp.add(i, nlimite(1, i), x, true, d);
@@ -165,13 +173,26 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
 #pragma omp parallel for schedule(static, 8) num_threads(team())
   for (int32_t i = 1; i <= na; ++i) {
     const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-    double f[3] = {0.0, 0.0, 0.0};
+    // Every charge site as one vector loop: the capped factor and the site's own
+    // charge (r² = 0, no term) are selects.
+    double fx = 0.0, fy = 0.0, fz = 0.0;
+    const double rvi = rv[i];
+#pragma omp simd reduction(+ : fx, fy, fz)
     for (int32_t j = 0; j < nn; ++j) {
       const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
       const double r2 = dx * dx + dy * dy + dz * dz;
-      if (r2 == 0.0) continue;  // the site's own charge
-      plain(dx, dy, dz, r2 + rv[i] + rf[j], qf[j], f, 1.0);
+      const double s2 = r2 + rvi + rf[j];
+      const double y = frsqrt(s2);
+      const double y3f = y * y * y;
+      const double y3 = s2 < 0.1 ? 31.622776601683775 : y3f;
+      const double c = qf[j] * y3;
+      const double cx = c * dx, cy = c * dy, cz = c * dz;
+      const bool own = r2 == 0.0;
+      fx += own ? 0.0 : cx;
+      fy += own ? 0.0 : cy;
+      fz += own ? 0.0 : cz;
     }
+    double f[3] = {fx, fy, fz};
     for (int32_t k = 1; k <= nmexce(i); ++k) {
       const int32_t j = naexce(k, i) - 1;
       const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];

@@ -1,3 +1,8 @@
+// Comparisons need not raise the floating-point flags (nothing reads them): lets the
+// capped pair factors vectorise as selects. The arithmetic itself is unchanged.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "polarization/polar_gradient.hpp"
 
 #include <omp.h>
@@ -65,27 +70,46 @@ inline void add_pair(const double d[3], const double g[3], int32_t j, double* gr
 
 inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// The pair gradients below on scalars, so that the loops over all partners of a site
+// vectorise; the array forms call them.
+struct G3 {
+  double x, y, z;
+};
+
 // Gradient of C(p_i·p_j/r³ - 3ab/r⁵) with respect to d, without switch.
-inline void dd_grad(const double d[3], const double pi[3], const double pj[3], double y, double g[3]) {
-  const double a = dot(pi, d), b = dot(pj, d), c = dot(pi, pj);
+inline G3 dd_grad3(double d0, double d1, double d2, double pi0, double pi1, double pi2, double pj0,
+                   double pj1, double pj2, double y) {
+  const double a = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2,
+               c = pi0 * pj0 + pi1 * pj1 + pi2 * pj2;
   const double y2 = y * y, y5 = y2 * y2 * y;
-  for (int k = 0; k < 3; ++k) g[k] = -3.0 * C * y5 * (b * pi[k] + a * pj[k] + (c - 5.0 * a * b * y2) * d[k]);
+  const double f = -3.0 * C * y5, h = c - 5.0 * a * b * y2;
+  return {f * (b * pi0 + a * pj0 + h * d0), f * (b * pi1 + a * pj1 + h * d1),
+          f * (b * pi2 + a * pj2 + h * d2)};
+}
+inline void dd_grad(const double d[3], const double pi[3], const double pj[3], double y, double g[3]) {
+  const G3 r = dd_grad3(d[0], d[1], d[2], pi[0], pi[1], pi[2], pj[0], pj[1], pj[2], y);
+  g[0] = r.x;
+  g[1] = r.y;
+  g[2] = r.z;
 }
 
 // Gradient of -C q (p·d)/r³ with the capped factor below r² = 0.1 Å².
+inline G3 qd_grad_capped3(double d0, double d1, double d2, double r2, double q, double pi0, double pi1,
+                          double pi2) {
+  // Both forms, then a select: branch-free for the vector loops.
+  const double y = frsqrt(r2), yy = y * y, yyy = yy * y;
+  const bool cap = r2 < 0.1;
+  const double y2 = cap ? 9.999999999999996 : yy;
+  const double y3 = cap ? 31.622776601683775 : yyy;
+  const double A = C * q * y3, a = pi0 * d0 + pi1 * d1 + pi2 * d2;
+  const double B = 3.0 * A * a * y2;
+  return {-A * pi0 + B * d0, -A * pi1 + B * d1, -A * pi2 + B * d2};
+}
 inline void qd_grad_capped(const double d[3], double r2, double q, double g[3]) {
-  double y2, y3;
-  if (r2 < 0.1) {
-    y2 = 9.999999999999996;
-    y3 = 31.622776601683775;
-  } else {
-    const double y = frsqrt(r2);
-    y2 = y * y;
-    y3 = y2 * y;
-  }
-  const double pi[3] = {local.p11, local.p12, local.p13};
-  const double A = C * q * y3, a = dot(pi, d);
-  for (int k = 0; k < 3; ++k) g[k] = -A * pi[k] + 3.0 * A * a * y2 * d[k];
+  const G3 r = qd_grad_capped3(d[0], d[1], d[2], r2, q, local.p11, local.p12, local.p13);
+  g[0] = r.x;
+  g[1] = r.y;
+  g[2] = r.z;
 }
 
 }  // namespace
@@ -176,19 +200,28 @@ void grade2c(const PolarView& v, int32_t n1, int32_t, int32_t j_init, int32_t j_
   const double* ze = v.ze_full;
   const double* qf = v.qe_full;
   const double rvi = v.rvwalc1[n1];
+  const double xi = local.x11, yi = local.x12, zi = local.x13;
+  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  // The site's sums in locals, so that the partners run as one vector loop.
+  double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
+#pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t j = j_init; j <= j_end; ++j) {
-    const double d[3] = {local.x11 - xe[j], local.x12 - ye[j], local.x13 - ze[j]};
-    double g[3];
-    qd_grad_capped(d, dot(d, d) + rvi + rvwalc[j], qf[j], g);
-    local.g1 += g[0];
-    local.g2 += g[1];
-    local.g3 += g[2];
-    virt += dot(d, g);
+    const double d0 = xi - xe[j], d1 = yi - ye[j], d2 = zi - ze[j];
+    const G3 g = qd_grad_capped3(d0, d1, d2, d0 * d0 + d1 * d1 + d2 * d2 + rvi + rvwalc[j], qf[j], pi0,
+                                 pi1, pi2);
+    g1 += g.x;
+    g2 += g.y;
+    g3 += g.z;
+    vs += d0 * g.x + d1 * g.y + d2 * g.z;
     const int32_t m = j - j_init;
-    gtempx[m] += g[0];
-    gtempy[m] += g[1];
-    gtempz[m] += g[2];
+    gtempx[m] += g.x;
+    gtempy[m] += g.y;
+    gtempz[m] += g.z;
   }
+  local.g1 += g1;
+  local.g2 += g2;
+  local.g3 += g3;
+  virt += vs;
 }
 
 void grade2c_exc(const PolarView& v, int32_t n1, double& virt, const double* rvwalc, double* gr) {
@@ -239,14 +272,28 @@ void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t, const Array<i
 void grade1c(const PolarView& v, int32_t n1, int32_t, int32_t i_init, int32_t i_end, const double* x,
              const double* pm1, double& virt, double* gr) {
   const double* rv = v.rvwalc1;
-  const double pi[3] = {local.p11, local.p12, local.p13};
+  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[n1];
+  // The site's sums in locals, so that the partners run as one vector loop (each
+  // partner appears once in the range: the scatter into gr has no conflicts).
+  double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
+#pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t j = i_init; j <= i_end; ++j) {
-    const double d[3] = {local.x11 - x[3 * j - 3], local.x12 - x[3 * j - 2], local.x13 - x[3 * j - 1]};
-    const double pj[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
-    double g[3];
-    dd_grad(d, pi, pj, frsqrt(dot(d, d) + rv[n1] + rv[j]), g);
-    add_pair(d, g, j, gr, virt);
+    const double d0 = xi - x[3 * j - 3], d1 = yi - x[3 * j - 2], d2 = zi - x[3 * j - 1];
+    const double y = frsqrt(d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv[j]);
+    const G3 g = dd_grad3(d0, d1, d2, pi0, pi1, pi2, pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1], y);
+    g1 += g.x;
+    g2 += g.y;
+    g3 += g.z;
+    vs += d0 * g.x + d1 * g.y + d2 * g.z;
+    gr[3 * j - 3] -= g.x;
+    gr[3 * j - 2] -= g.y;
+    gr[3 * j - 1] -= g.z;
   }
+  local.g1 += g1;
+  local.g2 += g2;
+  local.g3 += g3;
+  virt += vs;
 }
 
 void grade1c_exc(const PolarView& v, int32_t n1, const double* x, const double* pm1, double& virt,

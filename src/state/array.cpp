@@ -37,6 +37,8 @@ void* allocate_block(size_t bytes) {
   return p;
 }
 
+bool block_zeroed(size_t bytes) { return bytes >= large_block; }
+
 void release_block(void* p, size_t bytes) noexcept {
   if (bytes < large_block)
     ::operator delete(p);
@@ -45,6 +47,7 @@ void release_block(void* p, size_t bytes) noexcept {
 }
 #else
 void* allocate_block(size_t bytes) { return ::operator new(bytes); }
+bool block_zeroed(size_t) { return false; }
 void release_block(void* p, size_t) noexcept { ::operator delete(p); }
 #endif
 

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace quendar {
 // 4 KiB, which dominates the set-up of such systems. Other blocks go to the heap.
 void* allocate_block(size_t bytes);
 void release_block(void* p, size_t bytes) noexcept;
+// True when allocate_block hands out blocks of this size as fresh zero pages.
+bool block_zeroed(size_t bytes);
 
 template <class T>
 struct BlockAllocator {
@@ -34,6 +37,16 @@ struct BlockAllocator {
   BlockAllocator(const BlockAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(allocate_block(n * sizeof(T))); }
   void deallocate(T* p, size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  // Elements made without a value are default-initialised (numbers are not written:
+  // Array::allocate decides whether the block needs its zeros written).
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
   template <class U>
   bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
 };
@@ -72,7 +85,21 @@ class Array {
       stride_[d] = n;
       n *= ext_[d];
     }
-    v_.assign(static_cast<size_t>(n), T{});
+    const size_t count = static_cast<size_t>(n);
+    if constexpr (std::is_arithmetic_v<T>) {
+      if (count > v_.capacity()) {
+        // A new block: fresh zero pages when large, which are left untouched here so
+        // that the first touch of each page happens where the caller fills it (in
+        // parallel, and only for the pages it uses); a heap block is zeroed.
+        std::vector<T, BlockAllocator<T>>().swap(v_);
+        v_.resize(count);
+        if (!block_zeroed(count * sizeof(T))) std::fill(v_.begin(), v_.end(), T{});
+      } else {
+        v_.assign(count, T{});
+      }
+    } else {
+      v_.assign(count, T{});
+    }
     allocated_ = true;
   }
 

@@ -54,6 +54,20 @@ TEST(Array, LargeAndSmallBlocks) {
   }
 }
 
+// Re-allocation after writes gives zeros whether the new block is bigger (a fresh
+// block: from the heap, or fresh pages when large) or fits the old one (reused).
+TEST(Array, ReallocationAfterWritesGivesZeros) {
+  for (int64_t n : {int64_t{10}, int64_t{1} << 19, (int64_t{1} << 24) + 3}) {
+    Array<int32_t> a(Range(n / 2));
+    a.fill(9);
+    a.allocate(Range(0, n - 1));
+    EXPECT_EQ(std::count(a.begin(), a.end(), 0), n) << n;
+    a.fill(-4);
+    a.allocate(Range(n / 3));
+    EXPECT_EQ(std::count(a.begin(), a.end(), 0), n / 3) << n;
+  }
+}
+
 #ifdef QUENDAR_CHECK_BOUNDS
 TEST(Array, BoundsChecked) {
   Array<int, 2> a(3, Range(0, 2));

@@ -1,0 +1,69 @@
+// The cut of the atom positions into per-thread blocks of about equal pair work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "nonbonded/pair_math.hpp"
+#include "state/array.hpp"
+
+namespace quendar {
+namespace {
+
+TEST(PairBlocks, ContiguousCoverWithBalancedWork) {
+  const int64_t per_atom = 8;  // the fixed cost per atom the cut assumes
+  struct Case {
+    const char* what;
+    std::vector<int32_t> counts;  // row-2 count of the atom at each position
+    int32_t nt;
+  } cases[] = {
+      {"uniform", std::vector<int32_t>(1000, 40), 8},
+      {"one heavy atom first", [] {
+         std::vector<int32_t> c(500, 2);
+         c[0] = 5000;
+         return c;
+       }(), 4},
+      {"rising counts", [] {
+         std::vector<int32_t> c(777);
+         for (size_t k = 0; k < c.size(); ++k) c[k] = static_cast<int32_t>(k % 300);
+         return c;
+       }(), 7},
+      {"fewer atoms than threads", {3, 9, 1}, 8},
+      {"no pairs", std::vector<int32_t>(50, 0), 3},
+      {"one thread", {5, 6, 7}, 1},
+      {"no atom", {}, 4},
+  };
+  for (const Case& c : cases) {
+    const int32_t n = static_cast<int32_t>(c.counts.size());
+    Array<int32_t, 2> nl(Range(5), Range(std::max(n, 1)));
+    // Positions map to atoms in reverse, as processing order need not be atom order.
+    std::vector<int32_t> nv(static_cast<size_t>(n) + 1, 0);
+    for (int32_t k = 1; k <= n; ++k) {
+      nv[static_cast<size_t>(k)] = n + 1 - k;
+      nl(2, n + 1 - k) = c.counts[static_cast<size_t>(k - 1)];
+    }
+    const pairs::Blocks b = pairs::pair_blocks(pairs::Counts<int32_t>(nl), 2, nv.data(), n, c.nt);
+    ASSERT_EQ(b.first.size(), static_cast<size_t>(c.nt) + 1) << c.what;
+    EXPECT_EQ(b.first.front(), 1) << c.what;
+    EXPECT_EQ(b.first.back(), n + 1) << c.what;
+    int32_t longest = 0;
+    int64_t total = 0;
+    for (int32_t v : c.counts) {
+      longest = std::max(longest, v);
+      total += v + per_atom;
+    }
+    EXPECT_EQ(b.longest, longest) << c.what;
+    // Each block holds its share, give or take the one atom at each of its ends.
+    for (int32_t t = 0; t < c.nt; ++t) {
+      const int32_t k0 = b.first[static_cast<size_t>(t)], k1 = b.first[static_cast<size_t>(t) + 1];
+      ASSERT_LE(k0, k1) << c.what << " block " << t;
+      int64_t work = 0;
+      for (int32_t k = k0; k < k1; ++k) work += c.counts[static_cast<size_t>(k - 1)] + per_atom;
+      EXPECT_LE(work, total / c.nt + 2 * (longest + per_atom)) << c.what << " block " << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quendar
