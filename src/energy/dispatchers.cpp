@@ -13,6 +13,7 @@
 #include "energy/bonded/bonded_terms.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
+#include "fmm/long_range.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "io/format.hpp"
 #include "nonbonded/all_pairs.hpp"
@@ -71,6 +72,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       if (p.celectric) enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
     case 2:
+      fmm_charges_add(p, eqr, p.pstres(1, 1), gr);
       enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
     case 3: {

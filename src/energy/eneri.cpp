@@ -14,6 +14,7 @@
 #include "energy/dispatchers.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "energy/report.hpp"
+#include "fmm/long_range.hpp"
 #include "ewald/assembly.hpp"
 #include "ewald/real_space.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
@@ -100,14 +101,15 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   electric_field_pp(p, p, p, p, p, p, p.clim1, x, e);
   p.cdipole_pc = false;
   if (!p.clim1) {
+    if (p.modlong == 2) fmm_charges(p, p, p, p, p, p, p, p, p, x, e);
     electric_field_full(p, p, p, p, p, p, p, p, p, x, e);
     if (p.celectric_pol)
-      dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e, p1, p2);
+      dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e, p1, p2, p, p);
     else
-      dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e, p1, p2);
+      dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e, p1, p2, p, p);
   } else {
     electric_field(p, p, p, p, p, p, p, true, x, e);
-    dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
+    dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2, p, p);
   }
   zero_target(p, p, T1);
   p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
@@ -119,7 +121,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
     enefull(p, x, p1, p2, p.elh, p.edir, p.eq1, p.ephob1, T1);
-    enepol2(p, p, p, p, p, p, p, p, p, p, x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1, p.gr1, p.gr2);
+    enepol2(p, p, p, p, p, p, p, p, p, p, x, e, p1, p2, p.eq1, p.ephob1, p.epol1, viriel, T1, p.gr1, p.gr2, p, p);
     p.pstres(1, 1) += viriel;
     enefulc(p, p, p, p.modlong, p.nagroua, p.cnopol && p.cno_charge, x, p.cnopol ? nullptr : p1, T1,
             p.epol1, p);
@@ -158,16 +160,17 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   double* gr2 = el1(p.gr2);
   viriel = 0.0;
   if (p.cfmm) zero_field_slices(p, e2);
+  if (p.modlong == 2) fmm_charges(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field_full(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field(p, p, p, p, p, p, p, false, x, e);
   electric_field_pp2(p, p, p, p, p, p, x, e, e2);
   p.cdipole_pc = false;
-  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2);
+  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, e, p1, p2, p, p);
   p.cdipole_pc = true;
   if (p.celectric_pol)
-    dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e2, p1c, p2c);
+    dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e2, p1c, p2c, p, p);
   else
-    dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c);
+    dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c, p, p);
 
   const int64_t lopt = p.length_optimal;
   if (parallel.cthreads) {
@@ -215,7 +218,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
   // The full-range terms carry the whole virial.
   viriel = 0.0;
-  enepol2(p, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c, p.eq2, p.ephob2, p.epol2, viriel, T2, p.gr1, p.gr2);
+  enepol2(p, p, p, p, p, p, p, p, p, p, x, e2, p1c, p2c, p.eq2, p.ephob2, p.epol2, viriel, T2, p.gr1, p.gr2, p, p);
   p.esurf = enesurf(p, p, p.nagroua, x, p1c, p.pstres(1, 1), T2);
   p.pstres(1, 1) += viriel;
   enefulc(p, p, p, p.modlong, p.nagroua, p.cnopol && p.cno_charge, x, p.cnopol ? nullptr : p1c, T2,

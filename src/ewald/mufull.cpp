@@ -5,6 +5,7 @@
 
 #include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
+#include "fmm/long_range.hpp"
 #include "groupmultipole/group_multipole.hpp"
 
 namespace quendar {
@@ -38,7 +39,7 @@ void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldStat
             const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
             const PolarizationState& pol, const EwaldState& ew, int32_t ndebut, int32_t nfin, const double* x,
             int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,
-            double& epij) {
+            double& epij, TreeState& tr, FmmState& fs) {
   switch (chk.modlong) {
     case 1:
       mind2(eopt, run, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
@@ -49,8 +50,11 @@ void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldStat
     case 4:
       dipole_fmm_new(eopt, ff, ff, st, top, chk, ls, x, pm1, pm2);
       break;
+    case 2:
+      fmm_dipole_field(eopt, ff, st, top, chk, ls, pol, tr, fs, x, pm1, pm2);
+      break;
     default:
-      break;  // the tree method: its own passes
+      break;
   }
 }
 

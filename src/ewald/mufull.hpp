@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "polarization/dipole_field.hpp"
+#include "state/fmm_state.hpp"
+#include "state/tree_state.hpp"
 #include "state/energy_state.hpp"
 
 namespace quendar {
@@ -17,7 +19,7 @@ void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldStat
             const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
             const PolarizationState& pol, const EwaldState& ew, int32_t ndebut, int32_t nfin, const double* x,
             int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,
-            double& epij);
+            double& epij, TreeState& tr, FmmState& fs);
 
 // The Ewald part of mufull: the field of the dipoles pm1 of the sites ndebut..nfin
 // and the periodic field of the charges that the fixed field leaves out.

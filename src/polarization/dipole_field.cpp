@@ -354,7 +354,7 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
 void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
            PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
-           double* dtemp, const double* pm1, double* pm2) {
+           double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
   ScopedTimer tm(Timer::muind2b);
   int32_t ndopt = 1;
   if (cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
@@ -423,7 +423,7 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
     if (pp) particles(ls.nagrou1);
   } else {
     if (!eopt.celectric_pol)
-      mufull(eopt, run, ff, st, top, chk, ls, pol, en, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij);
+      mufull(eopt, run, ff, st, top, chk, ls, pol, en, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij, tr, fs);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "state/fmm_state.hpp"
+#include "state/tree_state.hpp"
 #include "state/array.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -58,6 +60,6 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
 void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
            PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
-           double* dtemp, const double* pm1, double* pm2);
+           double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs);
 
 }  // namespace quendar

@@ -76,7 +76,7 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
 void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
             const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
             PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
-            double* pm2) {
+            double* pm2, TreeState& tr, FmmState& fs) {
   if (ls.nagrou2 <= 1) return;
   {
     ScopedTimer t_all(Timer::optind_time);
@@ -123,7 +123,7 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
     double* p2old = pol.p2old.data();
     const SiteLaw law(ff, st);
     auto sweep_field = [&](bool cfl, bool cfo) {
-      muind(opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2);
+      muind(opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
     };
     bool cfold = cflag;
     std::fill(px1, px1 + loc, 0.0);
@@ -262,10 +262,10 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
 void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                     PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
-                    double* pm2) {
+                    double* pm2, TreeState& tr, FmmState& fs) {
   if (ff.cnopol) return;
   apply_law(SiteLaw(ff, st), ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua, eelec, pm2, nullptr, pm1);
-  if (!ff.cno_dipole_dipole) optind(out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2);
+  if (!ff.cno_dipole_dipole) optind(out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2, tr, fs);
 }
 
 void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
@@ -284,14 +284,14 @@ void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureS
 
 void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                      const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2) {
+                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
   if (ff.cnopol) return;
   ScopedTimer tm(Timer::enepol2_time);
   if (opt.cmcp && run.cdyn) {
     mucp(opt, run, ff, st, top, chk, ls, en, pol, x, pm1, pm2);
   } else {
     mui2(opt, ff, st, chk, ls, pol, eelec, pm1, pm2);
-    optind(out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2);
+    optind(out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2, tr, fs);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "state/fmm_state.hpp"
+#include "state/tree_state.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
@@ -36,18 +38,18 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
 void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
             const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
             PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
-            double* pm2);
+            double* pm2, TreeState& tr, FmmState& fs);
 // First guess by the law from the field of the previous dipoles, then the solve
 // (unless the dipole-dipole interaction is off).
 void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                     PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
-                    double* pm2);
+                    double* pm2, TreeState& tr, FmmState& fs);
 // The full-level dipoles: extended-Lagrangian dipoles in dynamics, else the guess of
 // mui2 and the full-level solve.
 void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                      const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2);
+                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2, TreeState& tr, FmmState& fs);
 // First guess of the full-level dipoles (from the short-level ones under the split).
 void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
           const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,

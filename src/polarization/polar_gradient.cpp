@@ -22,7 +22,7 @@
 #include "polarization/pp_gradient.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
-#include "tree/fmm_dipole_standin.hpp"
+#include "fmm/long_range.hpp"
 
 namespace quendar {
 
@@ -564,7 +564,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
              const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
              const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
              const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
-             double* gr, Array<double>& gr1, Array<double>& gr2) {
+             double* gr, Array<double>& gr1, Array<double>& gr2, TreeState& tr, FmmState& fs) {
   if (ff.cnopol) return;
   Array<double>& gpp = eopt.clim1 ? gr2 : gr1;
   double* gr_pp = gpp.allocated() ? gpp.base() + 1 : nullptr;
@@ -592,7 +592,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const double* qe = st.qe.base();
   const int32_t modlong = chk.modlong;
   if (modlong == 2 || modlong == 4) {
-    if (eopt.cfmm) fmm_dipole(x, pm1, virt, gr);
+    if (eopt.cfmm) fmm_dipole_forces(eopt, ff, st, top, chk, ls, tr, fs, x, pm1, virt, gr);
     else {
       // The pass returns the level's Coulomb and dispersion of the pair range; terms run
       // before it in the same evaluation (the water model's r^-6 part) are kept.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "state/fmm_state.hpp"
+#include "state/tree_state.hpp"
 #include "state/array.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -112,6 +114,6 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
              const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
              const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
              const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
-             double* gr, Array<double>& gr1, Array<double>& gr2);
+             double* gr, Array<double>& gr1, Array<double>& gr2, TreeState& tr, FmmState& fs);
 
 }  // namespace quendar

@@ -28,6 +28,7 @@
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 #include "state/tree_state.hpp"
+#include "state/fmm_state.hpp"
 
 namespace quendar {
 
@@ -49,6 +50,7 @@ struct Partage : Options,
                  GeometryState,
                  TreeState,
                  SolventState,
+                 FmmState,
                  GlobalVars,
                  DynaOutput,
                  DynamicsState,

@@ -6,6 +6,7 @@
 #include "base/padding.hpp"
 #include "base/utilities.hpp"
 #include "ewald/defper.hpp"
+#include "fmm/long_range.hpp"
 #include "forcefield/atom_types.hpp"
 #include "forcefield/bonded_params.hpp"
 #include "forcefield/groups_hbond.hpp"
@@ -59,6 +60,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p, p, p);
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
   if (p.modlong == 4) check_fmm_new(p, p);
+  check_fmm_tree(p, p);
   defmur(p, p, p, p, p, p, true, x);
   defper(p.stdout_mult_file, p, p, p, p, cflag);
   if (p.cbox) defadj(p, p, p, p);

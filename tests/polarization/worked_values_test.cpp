@@ -183,7 +183,7 @@ TEST_F(Solver, SingleSiteKeepsItsGuess) {
   auto& p = st;
   auto x = coords(st, s);
   for (int k = 1; k <= 3; ++k) p.p1(k) = 0.1 * k;
-  quendar::optind(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x.data(), v1(p.e), v1(p.p1), v1(p.p2));
+  quendar::optind(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(p.p1(k), 0.1 * k);
   EXPECT_EQ(p.optind_iter, 0);
   EXPECT_EQ(p.moyit1 + p.moyit2, 0);

@@ -1,0 +1,277 @@
+// The tree multipole method against the all-pairs method on isolated polarizable
+// water-like clusters: one sweep of the dipole field and one charge pass across
+// sizes (where the tree becomes faster), the walk's work per particle up to 10^6
+// particles (flat: the cost is O(N)), and polarizable single points of 3000 and
+// 30000 molecules at one thread and at all threads. The opening angle 0.4 gives a
+// relative force error near 1e-5 (reported as a counter where it is measured).
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fmm/cluster.hpp"  // tests/fmm
+#include "fmm/charges.hpp"
+#include "fmm/dipoles.hpp"
+#include "fmm/long_range.hpp"
+#include "polarization/dipole_field.hpp"
+#include "polarization/electric_field.hpp"
+
+using namespace quendar;
+using namespace quendar::test;
+
+namespace {
+
+constexpr double theta_bench = 0.4;
+
+// Molecules (O, H, H) on a jittered cubic lattice inside a sphere, 0.1 atoms per
+// Å³; the oxygens polarizable; lists to 4 Å.
+System water_cluster(int nmol, uint32_t seed) {
+  System s;
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double a = std::cbrt(30.0);  // one molecule per 30 Å³
+  const double R = std::cbrt(3.0 * nmol * 30.0 / (4.0 * 3.14159265));
+  const int m = static_cast<int>(R / a) + 1;
+  std::vector<std::array<double, 3>> o;
+  for (int i = -m; i <= m; ++i)
+    for (int j = -m; j <= m; ++j)
+      for (int k = -m; k <= m; ++k) {
+        const double p[3] = {a * i, a * j, a * k};
+        if (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] <= R * R) o.push_back({p[0], p[1], p[2]});
+      }
+  std::shuffle(o.begin(), o.end(), gen);
+  o.resize(static_cast<size_t>(std::min<int>(nmol, static_cast<int>(o.size()))));
+  std::vector<Atom> hs;
+  for (const auto& c : o) {
+    const double ox = c[0] + 0.3 * u(gen), oy = c[1] + 0.3 * u(gen), oz = c[2] + 0.3 * u(gen);
+    s.atoms.push_back({ox, oy, oz, -0.8, 1.4, 1});
+    hs.push_back({ox + 0.96, oy, oz, 0.4, 0.0, 2});
+    hs.push_back({ox - 0.24, oy + 0.93, oz, 0.4, 0.0, 2});
+  }
+  const int no = static_cast<int>(s.atoms.size());
+  for (int k = 0; k < no; ++k) {
+    s.atoms.push_back(hs[2 * k]);
+    s.atoms.push_back(hs[2 * k + 1]);
+    // Each molecule's O-H and H-H pairs excluded.
+    s.excl.push_back({k + 1, no + 2 * k + 1});
+    s.excl.push_back({k + 1, no + 2 * k + 2});
+    s.excl.push_back({no + 2 * k + 1, no + 2 * k + 2});
+  }
+  s.pmax1 = s.pmax2 = 50.0;
+  s.rlist = 4.0;
+  return s;
+}
+
+struct Cluster {
+  std::unique_ptr<Partage> rec = std::make_unique<Partage>();
+  std::vector<double> x;
+  int nmol = 0;
+};
+
+Cluster& cluster_of(int nmol) {
+  static Cluster c;
+  if (c.nmol == nmol) return c;
+  c.nmol = nmol;
+  Partage& p = *c.rec;
+  threads(1);
+  const System s = water_cluster(nmol, 5u);
+  load_cluster(p, s);
+  c.x = coords(p, s);
+  charged_sites(p, c.x.data());
+  build_tree(p.tatoms, c.x.data(), first_n(p.nato), 8);
+  build_tree(p.tpol, c.x.data(), first_n(p.nagroua), 8);
+  p.nvarc_optimal = p.length_optimal;
+  p.fmmthetatol2 = theta_bench * theta_bench;
+  p.fmmndirectlocal = 64;
+  return c;
+}
+
+void set_threads(const benchmark::State& state) { threads(state.range(1) ? omp_get_max_threads() : 1); }
+
+// One sweep of the dipole field: tree or all pairs.
+void BM_dipole_field(benchmark::State& state, bool tree) {
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  set_threads(state);
+  const int64_t L = p.length_optimal;
+  std::vector<double> mu(static_cast<size_t>(L), 0.0), cols(static_cast<size_t>(L * team()));
+  for (int k = 0; k < 3 * p.nagroua; ++k) mu[k] = 0.1 * std::sin(0.37 * k);
+  p.modlong = tree ? 2 : 1;
+  for (auto _ : state) {
+    std::fill(cols.begin(), cols.end(), 0.0);
+    if (tree) fmm_dipole_field(p, p, p, p, p, p, p, p, p, c.x.data(), mu.data(), cols.data());
+    else mind2(p, p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    benchmark::DoNotOptimize(cols.data());
+  }
+  state.counters["sites"] = p.nagroua;
+}
+
+// The charge pass (energy, gradient, field at the sites) against the all-pairs field
+// and Coulomb sums.
+void BM_charges(benchmark::State& state, bool tree) {
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  set_threads(state);
+  std::vector<double> f(p.length_optimal), g(3 * static_cast<size_t>(p.nato));
+  for (auto _ : state) {
+    if (tree) {
+      fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), f.data());
+    } else {
+      p.modlong = 1;
+      electric2(p, p, p, p, p, p, p, p, c.x.data(), f.data());
+      // Coulomb energy and gradient over all pairs, one thread per atom block.
+      double e = 0.0;
+      const double* x = c.x.data();
+      std::fill(g.begin(), g.end(), 0.0);
+#pragma omp parallel for reduction(+ : e) schedule(dynamic, 16) num_threads(team())
+      for (int i = 1; i <= p.nato; ++i) {
+        double gi[3] = {0.0, 0.0, 0.0};
+        for (int j = 1; j <= p.nato; ++j) {
+          if (j == i) continue;
+          const double d[3] = {x[3 * i - 3] - x[3 * j - 3], x[3 * i - 2] - x[3 * j - 2], x[3 * i - 1] - x[3 * j - 1]};
+          const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+          const double ep = coulomb_k * p.qq(i) * p.qq(j) / std::sqrt(r2);
+          e += 0.5 * ep;
+          for (int k = 0; k < 3; ++k) gi[k] -= ep / r2 * d[k];
+        }
+        for (int k = 0; k < 3; ++k) g[3 * i - 3 + k] = gi[k];
+      }
+      benchmark::DoNotOptimize(e);
+    }
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.counters["atoms"] = p.nato;
+}
+
+// Relative RMS force error of the charge pass at theta_bench, measured once.
+void BM_charges_error(benchmark::State& state) {
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  threads(omp_get_max_threads());
+  auto grad = [&](double th2) {
+    p.fmmthetatol2 = th2;
+    std::vector<double> f(p.length_optimal), g(3 * static_cast<size_t>(p.nato), 0.0);
+    fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), f.data());
+    double e = 0.0, v = 0.0;
+    fmm_charges_add(p, e, v, g.data());
+    return g;
+  };
+  double err = 0.0;
+  for (auto _ : state) {
+    const std::vector<double> exact = grad(0.0), g = grad(theta_bench * theta_bench);
+    err = rms_rel(g.data(), exact.data(), 3 * p.nato);
+  }
+  state.counters["force_error"] = err;
+}
+
+// A polarizable single point: charge pass, dipole solve, polarization forces.
+void BM_single_point(benchmark::State& state, bool tree) {
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  set_threads(state);
+  const int64_t L = p.length_optimal;
+  std::vector<double> cols(static_cast<size_t>(L * team()));
+  for (auto _ : state) {
+    p.modlong = tree ? 2 : 1;
+    p.p1.fill(0.0);
+    p.p2.fill(0.0);
+    p.e.fill(0.0);
+    if (tree) fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e));
+    else electric_field_full(p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e));
+    dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
+    std::fill(cols.begin(), cols.end(), 0.0);
+    double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
+    enepol2(p, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
+            p.gr1, p.gr2, p, p);
+    benchmark::DoNotOptimize(ep);
+  }
+  state.counters["atoms"] = p.nato;
+  state.counters["sweeps"] = p.optind_iter;
+}
+
+// Work of the walk per particle: direct pairs and conversions, from 10^3 to 10^6
+// particles at the benchmark's opening angle.
+class Counting : public EsInteraction {
+ public:
+  double pairs = 0.0, conversions = 0.0;
+  void direct_aa(DomainTree& t, int32_t a) override {
+    const double n = cell_count(t, a);
+#pragma omp atomic
+    pairs += 0.5 * n * (n - 1);
+  }
+  void direct_ab(DomainTree& t, int32_t a, int32_t b) override {
+    const double n = static_cast<double>(cell_count(t, a)) * cell_count(t, b);
+#pragma omp atomic
+    pairs += n;
+  }
+  void m2l_into(DomainTree&, int32_t, int32_t) override {
+#pragma omp atomic
+    conversions += 0.5;
+  }
+  void eval(DomainTree&, int32_t, int32_t) override {}
+  void shift(DomainTree&, int32_t, int32_t) override {}
+};
+
+void BM_walk_work(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 gen(3u);
+  const double R = std::cbrt(3.0 * n / (4.0 * 3.14159265 * 0.1));
+  std::uniform_real_distribution<double> u(-R, R);
+  std::vector<double> x;
+  while (static_cast<int>(x.size()) < 3 * n) {
+    const double p[3] = {u(gen), u(gen), u(gen)};
+    if (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] <= R * R) x.insert(x.end(), p, p + 3);
+  }
+  std::vector<double> q(static_cast<size_t>(n) + 1, 0.4), rv(static_cast<size_t>(n) + 1, 0.0);
+  std::vector<lbool> none(static_cast<size_t>(n) + 1, 0);
+  FmmSites s;
+  s.nato = n;
+  s.qq = q.data();
+  s.qe = q.data();
+  s.rv = rv.data();
+  s.npere = none.data();
+  s.npera = none.data();
+  s.fmmthetatol2 = theta_bench * theta_bench;
+  s.fmmndirectlocal = 64;
+  DomainTree t;
+  build_tree(t, x.data(), first_n(n), 8);
+  threads(omp_get_max_threads());
+  FmmState fs;
+  fmm_init(fs);
+  Counting in;
+  CacheState cache;
+  in.x = x.data();
+  in.s = &s;
+  in.cache = &cache;
+  for (auto _ : state) {
+    in.pairs = in.conversions = 0.0;
+    parfmm_local_moments(t, in, 0);
+    parfmm_tree_walk(t, in, {s.fmmthetatol2, s.fmmndirectlocal, 0}, fs);
+  }
+  state.counters["pairs_per_particle"] = in.pairs / n;
+  state.counters["conversions_per_particle"] = in.conversions / n;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_dipole_field, tree, true)
+    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_dipole_field, all_pairs, false)
+    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_charges, tree, true)->ArgsProduct({{300, 1000, 3000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
+    ->ArgsProduct({{300, 1000, 3000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_charges_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_single_point, tree, true)
+    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)->ArgsProduct({{3000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,562 @@
+#include "fmm/charges.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel.hpp"
+#include "base/switching.hpp"
+#include "fmm/expansion_ops.hpp"
+#include "fmm/kernels/mom7.hpp"
+
+namespace quendar {
+
+// ---- Boxes ----
+
+void box_reset(ParticleBox& b, int32_t n) {
+  b = ParticleBox{};
+  b.n = n;
+}
+
+void box_widen(ParticleBox& b, const double* p) {
+  for (int k = 0; k < 3; ++k) {
+    b.xmin[k] = std::min(b.xmin[k], p[k]);
+    b.xmax[k] = std::max(b.xmax[k], p[k]);
+  }
+}
+
+void box_merge(ParticleBox& b, const ParticleBox& c) {
+  for (int k = 0; k < 3; ++k) {
+    b.xmin[k] = std::min(b.xmin[k], c.xmin[k]);
+    b.xmax[k] = std::max(b.xmax[k], c.xmax[k]);
+  }
+}
+
+void box_centre(ParticleBox& b) {
+  double h2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    b.zp[k] = 0.5 * (b.xmin[k] + b.xmax[k]);
+    const double h = std::max(b.zp[k] - b.xmin[k], b.xmax[k] - b.zp[k]);
+    h2 += h * h;
+  }
+  b.rzp = std::sqrt(h2);
+}
+
+using namespace fmmops;
+
+namespace {
+
+const double* pos(const double* x, int32_t p) { return at(x, p); }
+
+}  // namespace
+
+void leaf_qe(DomainTree& t, const FmmSites& s, const double* x, int32_t leaf) {
+  FmmCoeff& c = t.fmm(leaf);
+  zero64(c.m[1]);
+  zero64(c.f[1]);
+  ParticleBox& b = t.info(leaf).box_qe;
+  box_reset(b, 0);
+  const TreeCell& k = t.cell(leaf);
+  for (int32_t i = k.first; i <= k.last; ++i) {
+    const int32_t j = t.gbl_pid(i);
+    if (!s.npere[j]) continue;
+    ++b.n;
+    b.qm += std::abs(s.qe[j]);
+    box_widen(b, pos(x, j));
+  }
+  if (b.qm == 0.0) {
+    b.zp[0] = b.zp[1] = b.zp[2] = 0.0;
+    b.rzp = 0.0;
+    return;
+  }
+  box_centre(b);
+  double m[mom7_size], r[3];
+  for (int32_t i = k.first; i <= k.last; ++i) {
+    const int32_t j = t.gbl_pid(i);
+    if (!s.npere[j]) continue;
+    sub3(b.zp, pos(x, j), r);
+    mom_es_new(s.qe[j], r, m);
+    add64(m, c.m[1]);
+  }
+}
+
+void combine_qe(DomainTree& t, int32_t p) {
+  FmmCoeff& c = t.fmm(p);
+  zero64(c.m[1]);
+  zero64(c.f[1]);
+  ParticleBox& b = t.info(p).box_qe;
+  box_reset(b, 0);
+  const int32_t kids[2] = {t.cell(p).left, t.cell(p).right};
+  for (int32_t ch : kids) {
+    if (ch < 0) continue;
+    const ParticleBox& cb = t.info(ch).box_qe;
+    if (!has_qe(cb)) continue;
+    box_merge(b, cb);
+    b.qm += cb.qm;
+    b.n += cb.n;
+  }
+  if (b.qm == 0.0 || b.n == 0) return;
+  box_centre(b);
+  double r[3];
+  for (int32_t ch : kids) {
+    if (ch < 0 || !has_qe(t.info(ch).box_qe)) continue;
+    sub3(b.zp, t.info(ch).box_qe.zp, r);
+    mom_es_mshift_add(t.fmm(ch).m[1], r, c.m[1]);
+  }
+}
+
+// ---- Work lists ----
+
+void cell_list(const DomainTree& t, int32_t c, WorkList& wl) {
+  const TreeCell& k = t.cell(c);
+  const int32_t n = std::max(k.last - k.first + 1, 0);
+  wl.resize(static_cast<size_t>(n) + 1);
+  wl[0] = n;
+  for (int32_t i = 0; i < n; ++i) wl[static_cast<size_t>(i) + 1] = t.gbl_pid(k.first + i);
+}
+
+void filter_list(const WorkList& wl, const int32_t* flag, WorkList& out) {
+  out.resize(wl.size());
+  int32_t n = 0;
+  // Branch-free: every member is written at the end, the end moves by its flag.
+  for (int32_t i = 1; i <= wl[0]; ++i) {
+    const int32_t p = wl[static_cast<size_t>(i)];
+    out[static_cast<size_t>(n) + 1] = p;
+    n += flag[p];
+  }
+  out[0] = n;
+}
+
+// ---- Coulomb near-field kernels ----
+
+namespace {
+
+struct QQPair {
+  double e, g, d[3];
+};
+
+inline QQPair qq_pair(const FmmSites& s, const double* x, int32_t i, int32_t j) {
+  QQPair p;
+  const double* xi = pos(x, i);
+  const double* xj = pos(x, j);
+  sub3(xi, xj, p.d);
+  const double r2 = p.d[0] * p.d[0] + p.d[1] * p.d[1] + p.d[2] * p.d[2] + s.rv[i] + s.rv[j];
+  const double r = std::sqrt(r2);
+  p.e = s.qq[i] * s.qq[j] / r;
+  p.g = coulomb_k * p.e / r2;
+  return p;
+}
+
+// Both particles of a pair, full weight.
+inline void qq_both(const FmmSites& s, const double* x, int32_t i, int32_t j, double& e, double& v, double* g) {
+  const QQPair p = qq_pair(s, x, i, j);
+  e += coulomb_k * p.e;
+  v += coulomb_k * p.e;
+  for (int k = 0; k < 3; ++k) {
+    g[3 * j - 3 + k] += p.g * p.d[k];
+    g[3 * i - 3 + k] -= p.g * p.d[k];
+  }
+}
+
+// Field at site i of the charge qe(j): qe(j) d / r³, zero for j = i.
+inline void qe_term(const FmmSites& s, const double* x, int32_t i, int32_t j, double* f) {
+  const double w = i == j ? 0.0 : 1.0;
+  double d[3];
+  sub3(pos(x, i), pos(x, j), d);
+  const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + s.rv[i] + s.rv[j] + (1.0 - w);
+  const double r = std::sqrt(r2);
+  const double c = w * s.qe[j] / (r2 * r);
+  for (int k = 0; k < 3; ++k) f[k] += c * d[k];
+}
+
+}  // namespace
+
+void coulomb_qq_ut(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
+                   double* g) {
+  if (B[0] == 0) return;
+  const int32_t n = A[0];
+  for (int32_t u = 1; u < n; ++u)
+    for (int32_t w = u + 1; w <= n; ++w) qq_both(s, x, A[static_cast<size_t>(u)], A[static_cast<size_t>(w)], e, v, g);
+}
+
+void coulomb_qq_adja(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e,
+                     double& v, double* g) {
+  if (B[0] == 0 || !s.nmexcv->allocated()) return;
+  for (int32_t u = 1; u <= A[0]; ++u) {
+    const int32_t i = A[static_cast<size_t>(u)];
+    for (int32_t k = 1; k <= (*s.nmexcv)(i); ++k) {
+      const int32_t j = (*s.naexcv)(k, i);
+      const QQPair p = qq_pair(s, x, i, j);
+      e -= 0.5 * coulomb_k * p.e;
+      v -= 0.5 * coulomb_k * p.e;
+      for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += p.g * p.d[c];
+    }
+  }
+}
+
+void coulomb_qq_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
+                   double* g) {
+  if (B[0] == 0) return;
+  for (int32_t u = 1; u <= A[0]; ++u)
+    for (int32_t w = 1; w <= B[0]; ++w) qq_both(s, x, A[static_cast<size_t>(u)], B[static_cast<size_t>(w)], e, v, g);
+}
+
+void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e,
+                         double& v, double* g) {
+  if (B[0] == 0) return;
+  for (int32_t u = 1; u <= A[0]; ++u) {
+    const int32_t i = A[static_cast<size_t>(u)];
+    for (int32_t w = 1; w <= B[0]; ++w) {
+      const QQPair p = qq_pair(s, x, i, B[static_cast<size_t>(w)]);
+      e += 0.5 * coulomb_k * p.e;
+      v += 0.5 * coulomb_k * p.e;
+      for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] -= p.g * p.d[c];
+    }
+  }
+}
+
+void coulomb_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double* ef) {
+  if (B[0] == 0 || A[0] <= 0) return;
+  for (int32_t u = 1; u <= A[0]; ++u) {
+    const int32_t i = A[static_cast<size_t>(u)];
+    double f[3] = {0.0, 0.0, 0.0};
+    for (int32_t w = 1; w <= B[0]; ++w) qe_term(s, x, i, B[static_cast<size_t>(w)], f);
+    for (int c = 0; c < 3; ++c) ef[3 * i - 3 + c] += f[c];
+  }
+}
+
+// Every site of A loses the field of its excluded charges, wherever they lie; this
+// runs for every leaf, also one without field charges of its own.
+void coulomb_qe_adja(const FmmSites& s, const WorkList& A, const double* x, double* ef) {
+  if (A[0] < 1 || !s.nmexce->allocated()) return;
+  for (int32_t u = 1; u <= A[0]; ++u) {
+    const int32_t i = A[static_cast<size_t>(u)];
+    double f[3] = {0.0, 0.0, 0.0};
+    for (int32_t k = 1; k <= (*s.nmexce)(i); ++k) qe_term(s, x, i, (*s.naexce_abs)(k, i), f);
+    for (int c = 0; c < 3; ++c) ef[3 * i - 3 + c] -= f[c];
+  }
+}
+
+void coulomb_qe_damp(const FmmSites& s, const WorkList& A, const double* x, double* ef, double* esc) {
+  if (A[0] <= 0) return;
+  for (int32_t u = 1; u <= A[0]; ++u) {
+    const int32_t i = A[static_cast<size_t>(u)];
+    double C[3] = {0.0, 0.0, 0.0};
+    const int32_t n = (*s.nlimite)(1, i);
+    for (int32_t m = 0; m < n; ++m) {
+      const int32_t j = field_partner(s, i, m);
+      const double w = i == j ? 0.0 : 1.0;
+      double d[3];
+      sub3(pos(x, i), pos(x, j), d);
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + s.rv[i] + s.rv[j] + (1.0 - w);
+      const double r = std::sqrt(r2);
+      const double a = s.adamp[200 * s.ntype[i] + s.ntype[j]];
+      const double c = -w * std::exp(-a * r2 * r) * s.qe[j] / (r2 * r);
+      const double sw = smooth5_clamped_powers_first((r - s.rmind) * s.dlims);
+      for (int k = 0; k < 3; ++k) C[k] += c * sw * d[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+      esc[3 * i - 3 + k] = C[k];
+      ef[3 * i - 3 + k] += C[k];
+    }
+  }
+}
+
+// ---- The interaction ----
+
+namespace {
+
+thread_local WorkList wl_a, wl_b, wl_pa, wl_pb, wl_qa, wl_qb;
+
+}  // namespace
+
+void EsInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
+  FmmCoeff& c = t.fmm(leaf);
+  zero64(c.m[0]);
+  zero64(c.f[0]);
+  TreeCell& k = t.cell(leaf);
+  TreeInfo& info = t.info(leaf);
+  ParticleBox& b = info.box_qq;
+  box_reset(b, std::max(k.last - k.first + 1, 0));
+  if (b.n == 0) {
+    // An empty leaf: every box and column reset, so that no parent reads stale data.
+    zero64(c.m[1]);
+    zero64(c.f[1]);
+    box_reset(info.box_qe, 0);
+    box_reset(info.box_mu, 0);
+    k.nactive = 0;
+    k.renc = 0.0;
+    return;
+  }
+  // Inverted cell bounds, widened by every particle (zero charges too).
+  for (int d = 0; d < 3; ++d) {
+    b.xmin[d] = info.xmax[d];
+    b.xmax[d] = info.xmin[d];
+  }
+  for (int32_t i = k.first; i <= k.last; ++i) {
+    const int32_t j = t.gbl_pid(i);
+    box_widen(b, pos(x, j));
+    b.qm += std::abs(s->qq[j]);
+  }
+  if (b.qm != 0.0) {
+    box_centre(b);
+    double m[mom7_size], r[3];
+    for (int32_t i = k.first; i <= k.last; ++i) {
+      const int32_t j = t.gbl_pid(i);
+      sub3(b.zp, pos(x, j), r);
+      mom_es_new(s->qq[j], r, m);
+      add64(m, c.m[0]);
+    }
+  }
+  leaf_qe(t, *s, x, leaf);
+  ParticleBox& bm = info.box_mu;
+  box_reset(bm, 0);
+  for (int32_t i = k.first; i <= k.last; ++i) {
+    const int32_t j = t.gbl_pid(i);
+    if (!s->npera[j]) continue;
+    ++bm.n;
+    box_widen(bm, pos(x, j));
+  }
+  if (bm.n != 0) box_centre(bm);
+  k.nactive = b.n;
+  k.renc = std::max({b.rzp, info.box_qe.rzp, bm.rzp});
+}
+
+void EsInteraction::combine_child_moments(DomainTree& t, int32_t p) {
+  FmmCoeff& c = t.fmm(p);
+  zero64(c.m[0]);
+  zero64(c.f[0]);
+  TreeInfo& info = t.info(p);
+  ParticleBox& b = info.box_qq;
+  box_reset(b, 0);
+  const int32_t kids[2] = {t.cell(p).left, t.cell(p).right};
+  for (int32_t ch : kids) {
+    if (ch < 0) continue;
+    const ParticleBox& cb = t.info(ch).box_qq;
+    if (cb.qm == 0.0) continue;
+    box_merge(b, cb);
+    b.qm += cb.qm;
+    b.n += cb.n;
+  }
+  if (b.qm != 0.0 && b.n != 0) {
+    box_centre(b);
+    double r[3];
+    for (int32_t ch : kids) {
+      if (ch < 0 || t.info(ch).box_qq.qm == 0.0) continue;
+      sub3(b.zp, t.info(ch).box_qq.zp, r);
+      mom_es_mshift_add(t.fmm(ch).m[0], r, c.m[0]);
+    }
+  }
+  combine_qe(t, p);
+  ParticleBox& bm = info.box_mu;
+  box_reset(bm, 0);
+  for (int32_t ch : kids) {
+    if (ch < 0 || !has_mu(t.info(ch).box_mu)) continue;
+    box_merge(bm, t.info(ch).box_mu);
+    bm.n += t.info(ch).box_mu.n;
+  }
+  if (bm.n != 0) box_centre(bm);
+  // A cell whose charges qq are all zero keeps going: its radius is that of the
+  // boxes it does have, so that the walk can still split it.
+  TreeCell& k = t.cell(p);
+  k.nactive = b.n;
+  k.renc = std::max({b.rzp, info.box_qe.rzp, bm.rzp});
+}
+
+bool EsInteraction::mac(const DomainTree& t, int32_t a, int32_t b) const {
+  // Every column that the conversion of this pair would translate is tested.
+  const TreeInfo &ia = t.info(a), &ib = t.info(b);
+  const double th2 = s->fmmthetatol2;
+  if (ia.box_qq.qm != 0.0 && ib.box_qq.qm != 0.0 && !separated(ia.box_qq, ib.box_qq, th2)) return false;
+  if (has_mu(ia.box_mu) && has_qe(ib.box_qe) && !separated(ia.box_mu, ib.box_qe, th2)) return false;
+  if (has_mu(ib.box_mu) && has_qe(ia.box_qe) && !separated(ib.box_mu, ia.box_qe, th2)) return false;
+  return true;
+}
+
+void EsInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
+  const TreeInfo &it = t.info(target), &is = t.info(source);
+  const bool c1 = it.box_qq.qm != 0.0 && is.box_qq.qm != 0.0;
+  const bool c2 = has_mu(it.box_mu) && has_qe(is.box_qe);
+  double L1[mom7_size], L2[mom7_size], d1[3], d2[3];
+  sub3(it.box_qq.zp, is.box_qq.zp, d1);
+  sub3(it.box_mu.zp, is.box_qe.zp, d2);
+  FmmCoeff& ft = t.fmm(target);
+  const FmmCoeff& fs = t.fmm(source);
+  if (c1 && c2) {
+    mom_es_interact2(fs.m[0], d1, L1, fs.m[1], d2, L2);
+    add64(L1, ft.f[0]);
+    add64(L2, ft.f[1]);
+  } else if (c1) {
+    mom_es_interact(fs.m[0], d1, L1);
+    add64(L1, ft.f[0]);
+  } else if (c2) {
+    mom_es_interact(fs.m[1], d2, L2);
+    add64(L2, ft.f[1]);
+  }
+}
+
+void EsInteraction::shift(DomainTree& t, int32_t from, int32_t to) {
+  const TreeInfo &ifr = t.info(from), &ito = t.info(to);
+  double d1[3], d2[3];
+  sub3(ito.box_qq.zp, ifr.box_qq.zp, d1);
+  FmmCoeff& f = t.fmm(to);
+  const FmmCoeff& g = t.fmm(from);
+  if (has_mu(ito.box_mu)) {
+    sub3(ito.box_mu.zp, ifr.box_mu.zp, d2);
+    mom_es_fshift_add2(g.f[0], d1, f.f[0], g.f[1], d2, f.f[1]);
+  } else {
+    mom_es_fshift_add(g.f[0], d1, f.f[0]);
+  }
+}
+
+void EsInteraction::begin_eval(int32_t n) { eval_e.assign(static_cast<size_t>(n), 0.0); }
+
+void EsInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
+  double E = 0.0;
+  thread_local std::vector<int32_t> stack;
+  stack.clear();
+  stack.push_back(icell);
+  while (!stack.empty()) {
+    const int32_t c = stack.back();
+    stack.pop_back();
+    if (t.info(c).box_qq.n == 0) continue;
+    const TreeCell& k = t.cell(c);
+    if (!is_leaf(k)) {
+      if (k.left >= 0) {
+        shift(t, c, k.left);
+        stack.push_back(k.left);
+      }
+      if (k.right >= 0) {
+        shift(t, c, k.right);
+        stack.push_back(k.right);
+      }
+      continue;
+    }
+    const TreeInfo& info = t.info(c);
+    const FmmCoeff& f = t.fmm(c);
+    // Far-field results of disjoint leaves go to column 0: each particle is written
+    // by one task, after every near-field sum.
+    double* g0 = gr;
+    double* e0 = ef.data();
+    const bool any_q = info.box_qq.qm != 0.0;
+    for (int32_t i = k.first; i <= k.last; ++i) {
+      const int32_t j = t.gbl_pid(i);
+      double r1[3], r2[3], phi1[10], phi2[10];
+      sub3(pos(x, j), info.box_qq.zp, r1);
+      if (s->npera[j]) {
+        sub3(pos(x, j), info.box_mu.zp, r2);
+        mom_es_eval2(f.f[0], r1, phi1, f.f[1], r2, phi2);
+        for (int d = 0; d < 3; ++d) e0[3 * j - 3 + d] -= phi2[1 + d];
+      } else if (any_q) {
+        mom_es_eval(f.f[0], r1, phi1);
+      } else {
+        continue;
+      }
+      if (!any_q) continue;
+      const double q = s->qq[j];
+      E += q * phi1[0];
+      for (int d = 0; d < 3; ++d) g0[3 * j - 3 + d] += coulomb_k * q * phi1[1 + d];
+    }
+  }
+  eval_e[static_cast<size_t>(kslot)] = coulomb_half * E;
+}
+
+void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
+  if (cell_count(t, a) < 1) return;
+  const int32_t me = omp_get_thread_num();
+  double* g = gr + me * ld;
+  double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
+  double& e = eqc[16 * static_cast<size_t>(me)];
+  double& v = virt[16 * static_cast<size_t>(me)];
+  cell_list(t, a, wl_a);
+  coulomb_qq_ut(*s, wl_a, wl_a, x, e, v, g);
+  coulomb_qq_adja(*s, wl_a, wl_a, x, e, v, g);
+  filter_list(wl_a, s->nmpol, wl_pa);
+  filter_list(wl_a, s->nepol, wl_qa);
+  coulomb_qe_ab(*s, wl_pa, wl_qa, x, f);
+  coulomb_qe_adja(*s, wl_pa, x, f);
+  coulomb_qe_damp(*s, wl_pa, x, f, esc);
+}
+
+void EsInteraction::direct_ab(DomainTree& t, int32_t a, int32_t b) {
+  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+  const int32_t me = omp_get_thread_num();
+  double* g = gr + me * ld;
+  double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
+  cell_list(t, a, wl_a);
+  cell_list(t, b, wl_b);
+  coulomb_qq_ab(*s, wl_a, wl_b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
+  filter_list(wl_a, s->nmpol, wl_pa);
+  filter_list(wl_a, s->nepol, wl_qa);
+  filter_list(wl_b, s->nmpol, wl_pb);
+  filter_list(wl_b, s->nepol, wl_qb);
+  coulomb_qe_ab(*s, wl_pa, wl_qb, x, f);
+  coulomb_qe_ab(*s, wl_pb, wl_qa, x, f);
+}
+
+void EsInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
+  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+  const int32_t me = omp_get_thread_num();
+  double* g = gr + me * ld;
+  double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
+  // One process holds every particle: the remote cell's particles are its own.
+  cell_list(t, a, wl_a);
+  cell_list(t, b, wl_b);
+  coulomb_qq_abremote(*s, wl_a, wl_b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
+  filter_list(wl_a, s->nmpol, wl_pa);
+  filter_list(wl_b, s->nepol, wl_qb);
+  coulomb_qe_ab(*s, wl_pa, wl_qb, x, f);
+}
+
+void EsInteraction::direct_abremote_all(DomainTree&, const InteractList&) {}
+
+void EsInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = 1; }
+void EsInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
+
+void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
+                       const double* x, double& eqc, double& pstres11, double* eelec, double* esc, double* gr,
+                       int64_t ld, bool only_tree) {
+  if (s.nato == 0) return;
+  EsInteraction in;
+  in.x = x;
+  in.s = &s;
+  in.cache = &cache;
+  in.nt = team();
+  const size_t slots = 16 * static_cast<size_t>(in.nt - 1) + 1;
+  in.eqc.assign(slots, 0.0);
+  in.virt.assign(slots, 0.0);
+  in.gr = gr;
+  in.ld = ld;
+  in.esc = esc;
+  const int64_t n3 = 3 * static_cast<int64_t>(s.nato);
+  fmm_init(fs);
+  parfmm_local_moments(t, in, domain_leaf);
+  if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  if (only_tree) return;
+  in.ef.assign(static_cast<size_t>(n3 * in.nt), 0.0);
+  in.clear_cache = true;
+  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
+  parfmm_tree_walk(t, in, ws, fs);
+  // Per-thread sums in thread order, then the far field of every subtree in frontier order.
+  double e = 0.0, v = 0.0;
+  for (int32_t k = 0; k < in.nt; ++k) {
+    e += in.eqc[16 * static_cast<size_t>(k)];
+    v += in.virt[16 * static_cast<size_t>(k)];
+  }
+  // The Coulomb pair virial equals its energy (1/r is homogeneous of degree -1), so
+  // the far field adds its energy to both.
+  for (double ek : in.eval_e) {
+    e += ek;
+    v += ek;
+  }
+  eqc += e;
+  pstres11 -= v;
+  for (int64_t c = 0; c < n3; ++c) {
+    double f = 0.0;
+    for (int32_t k = 0; k < in.nt; ++k) f += in.ef[static_cast<size_t>(k * n3 + c)];
+    eelec[c] += f;
+  }
+}
+
+}  // namespace quendar

@@ -1,0 +1,560 @@
+#include "fmm/dipoles.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel.hpp"
+#include "base/switching.hpp"
+#include "fmm/expansion_ops.hpp"
+#include "fmm/kernels/mom7.hpp"
+
+namespace quendar {
+
+using namespace fmmops;
+
+namespace {
+
+// Field at i of the point dipole mu_j: 3 (d.mu) d / r⁵ - mu / r³, d = x_i - x_j.
+inline void dip_field(const double* d, double f3, double f5, const double* m, double* out) {
+  const double dm = f5 * dot3(d, m);
+  for (int k = 0; k < 3; ++k) out[k] += dm * d[k] - f3 * m[k];
+}
+
+// Column-3 box and multipole of the dipoles of a leaf: the moments of a dipole at
+// its own position are its components (standing for -mu in the charge convention,
+// so that the gradient of the evaluated potential is the field of +mu), or -mu
+// for the forces, where the expansion is the true potential of the dipoles.
+void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* npera, int32_t leaf, double sign) {
+  FmmCoeff& c = t.fmm(leaf);
+  zero64(c.m[2]);
+  zero64(c.f[2]);
+  ParticleBox& b = t.info(leaf).box_mu;
+  box_reset(b, 0);
+  const TreeCell& k = t.cell(leaf);
+  for (int32_t i = k.first; i <= k.last; ++i) {
+    const int32_t p = t.gbl_pid(i);
+    if (npera && !npera[p]) continue;
+    ++b.n;
+    box_widen(b, at(x, p));
+  }
+  if (b.n == 0) return;
+  box_centre(b);
+  double m[mom7_size] = {}, r[3];
+  for (int32_t i = k.first; i <= k.last; ++i) {
+    const int32_t p = t.gbl_pid(i);
+    if (npera && !npera[p]) continue;
+    for (int d = 0; d < 3; ++d) m[1 + d] = sign * at(mu, p)[d];
+    sub3(b.zp, at(x, p), r);
+    mom_es_mshift_add(m, r, c.m[2]);
+  }
+}
+
+void combine_mu(DomainTree& t, int32_t p) {
+  FmmCoeff& c = t.fmm(p);
+  zero64(c.m[2]);
+  zero64(c.f[2]);
+  ParticleBox& b = t.info(p).box_mu;
+  box_reset(b, 0);
+  const int32_t kids[2] = {t.cell(p).left, t.cell(p).right};
+  for (int32_t ch : kids) {
+    if (ch < 0 || !has_mu(t.info(ch).box_mu)) continue;
+    box_merge(b, t.info(ch).box_mu);
+    b.n += t.info(ch).box_mu.n;
+  }
+  if (b.n == 0) return;
+  box_centre(b);
+  double r[3];
+  for (int32_t ch : kids) {
+    if (ch < 0 || !has_mu(t.info(ch).box_mu)) continue;
+    sub3(b.zp, t.info(ch).box_mu.zp, r);
+    mom_es_mshift_add(t.fmm(ch).m[2], r, c.m[2]);
+  }
+}
+
+thread_local WorkList wl_a, wl_b, wl_pa, wl_pb, wl_qa, wl_qb;
+thread_local std::vector<int32_t> eval_stack;
+
+}  // namespace
+
+// ---- Dipole-field kernels ----
+
+namespace {
+
+inline void field_pair(const FmmSites& s, const double* x, const double* mu, int32_t i, int32_t j, double* fi,
+                       double* fj) {
+  double d[3];
+  sub3(at(x, i), at(x, j), d);
+  const double r2 = dot3(d, d) + s.rv[i] + s.rv[j];
+  const double f = 1.0 / r2, f3 = std::sqrt(f) * f, f5 = 3.0 * f3 * f;
+  dip_field(d, f3, f5, at(mu, j), fi);
+  if (fj) dip_field(d, f3, f5, at(mu, i), fj);
+}
+
+}  // namespace
+
+void muopt_ut(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu) {
+  const int32_t n = A[0];
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = A[static_cast<size_t>(k)];
+    double fi[3] = {0.0, 0.0, 0.0};
+    for (int32_t l = k + 1; l <= n; ++l) {
+      const int32_t j = A[static_cast<size_t>(l)];
+      field_pair(s, x, mu, i, j, fi, tmu + 3 * static_cast<int64_t>(j) - 3);
+    }
+    for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
+  }
+}
+
+void muopt_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+              double* tmu) {
+  for (int32_t k = 1; k <= A[0]; ++k) {
+    const int32_t i = A[static_cast<size_t>(k)];
+    double fi[3] = {0.0, 0.0, 0.0};
+    for (int32_t l = 1; l <= B[0]; ++l) {
+      const int32_t j = B[static_cast<size_t>(l)];
+      field_pair(s, x, mu, i, j, fi, tmu + 3 * static_cast<int64_t>(j) - 3);
+    }
+    for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
+  }
+}
+
+void muopt_abremote(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+                    double* tmu) {
+  for (int32_t k = 1; k <= A[0]; ++k) {
+    const int32_t i = A[static_cast<size_t>(k)];
+    double fi[3] = {0.0, 0.0, 0.0};
+    for (int32_t l = 1; l <= B[0]; ++l) field_pair(s, x, mu, i, B[static_cast<size_t>(l)], fi, nullptr);
+    for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
+  }
+}
+
+void muopt_aadj(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu) {
+  if (!s.nmexca->allocated()) return;
+  for (int32_t k = 1; k <= A[0]; ++k) {
+    const int32_t i = A[static_cast<size_t>(k)];
+    double fi[3] = {0.0, 0.0, 0.0};
+    for (int32_t m = 1; m <= (*s.nmexca)(i); ++m) field_pair(s, x, mu, i, (*s.naexca)(m, i), fi, nullptr);
+    for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] -= fi[c];
+  }
+}
+
+void muopt_adamp(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu) {
+  for (int32_t k = 1; k <= A[0]; ++k) {
+    const int32_t i = A[static_cast<size_t>(k)];
+    double fi[3] = {0.0, 0.0, 0.0};
+    const int32_t n = (*s.nlimita)(1, i);
+    for (int32_t m = 0; m < n; ++m) {
+      const int32_t j = pol_partner(s, i, m);
+      double d[3];
+      sub3(at(x, i), at(x, j), d);
+      const double r2 = dot3(d, d) + s.rv[i] + s.rv[j];
+      const double r = std::sqrt(r2);
+      const double u = r2 * r * s.adamp[200 * s.ntype[i] + s.ntype[j]];
+      const double g = std::exp(-u) * smooth5_clamped_powers_first((r - s.rmind) * s.dlims);
+      const double a3 = (1.0 / r) * g * (1.0 / r) * (1.0 / r);
+      const double a5 = -(u + 1.0) * 3.0 * a3 / r2;
+      const double* mj = at(mu, j);
+      const double* mi = at(mu, i);
+      const double dj = a5 * dot3(d, mj), di = a5 * dot3(d, mi);
+      for (int c = 0; c < 3; ++c) {
+        fi[c] += a3 * mj[c] + dj * d[c];
+        tmu[3 * j - 3 + c] += a3 * mi[c] + di * d[c];
+      }
+    }
+    for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
+  }
+}
+
+// ---- Dipole-field interaction ----
+
+void MuoptInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
+  leaf_mu(t, x, mu, nullptr, leaf, 1.0);
+  TreeCell& k = t.cell(leaf);
+  const ParticleBox& b = t.info(leaf).box_mu;
+  k.nactive = b.n;
+  k.renc = b.n == 0 ? 0.0 : b.rzp;
+}
+
+void MuoptInteraction::combine_child_moments(DomainTree& t, int32_t p) {
+  combine_mu(t, p);
+  TreeCell& k = t.cell(p);
+  const ParticleBox& b = t.info(p).box_mu;
+  k.nactive = b.n;
+  k.renc = b.n == 0 ? 0.0 : b.rzp;
+}
+
+bool MuoptInteraction::mac(const DomainTree& t, int32_t a, int32_t b) const {
+  return separated(t.info(a).box_mu, t.info(b).box_mu, s->fmmthetatol2);
+}
+
+void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
+  if (!has_mu(t.info(target).box_mu) || !has_mu(t.info(source).box_mu)) return;
+  double L[mom7_size], d[3];
+  sub3(t.info(target).box_mu.zp, t.info(source).box_mu.zp, d);
+  mom_es_interact(t.fmm(source).m[2], d, L);
+  add64(L, t.fmm(target).f[2]);
+  t.info(target).interactions |= 1;
+  t.info(source).interactions |= 1;
+}
+
+void MuoptInteraction::shift(DomainTree& t, int32_t from, int32_t to) {
+  double d[3];
+  sub3(t.info(to).box_mu.zp, t.info(from).box_mu.zp, d);
+  mom_es_fshift_add(t.fmm(from).f[2], d, t.fmm(to).f[2]);
+}
+
+void MuoptInteraction::eval(DomainTree& t, int32_t icell, int32_t) {
+  // Far-field results go to column 0: every site is evaluated by one task, after
+  // every near-field sum.
+  double* out = tmu;
+  eval_stack.clear();
+  eval_stack.push_back(icell);
+  while (!eval_stack.empty()) {
+    const int32_t c = eval_stack.back();
+    eval_stack.pop_back();
+    const TreeCell& k = t.cell(c);
+    if (!is_leaf(k)) {
+      for (int32_t ch : {k.right, k.left}) {
+        if (ch < 0 || !has_mu(t.info(ch).box_mu)) continue;
+        shift(t, c, ch);
+        eval_stack.push_back(ch);
+      }
+      continue;
+    }
+    if (!has_mu(t.info(c).box_mu)) continue;
+    const double* zp = t.info(c).box_mu.zp;
+    for (int32_t i = k.first; i <= k.last; ++i) {
+      const int32_t p = t.gbl_pid(i);
+      double r[3], phi[10];
+      sub3(at(x, p), zp, r);
+      mom_es_eval(t.fmm(c).f[2], r, phi);
+      for (int d = 0; d < 3; ++d) out[3 * p - 3 + d] += phi[1 + d];
+    }
+  }
+}
+
+void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
+  if (cell_count(t, a) < 1) return;
+  double* col = tmu + omp_get_thread_num() * ld;
+  cell_list(t, a, wl_a);
+  muopt_ut(*s, wl_a, x, mu, col);
+  muopt_aadj(*s, wl_a, x, mu, col);
+  muopt_adamp(*s, wl_a, x, mu, col);
+}
+
+void MuoptInteraction::direct_ab(DomainTree& t, int32_t a, int32_t b) {
+  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+  cell_list(t, a, wl_a);
+  cell_list(t, b, wl_b);
+  muopt_ab(*s, wl_a, wl_b, x, mu, tmu + omp_get_thread_num() * ld);
+}
+
+void MuoptInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
+  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+  cell_list(t, a, wl_a);
+  cell_list(t, b, wl_b);
+  muopt_abremote(*s, wl_a, wl_b, x, mu, tmu + omp_get_thread_num() * ld);
+}
+
+void MuoptInteraction::direct_abremote_all(DomainTree& t, const InteractList& il) {
+  for (int32_t k = 0; k < il.len; ++k) direct_abremote(t, il.l[static_cast<size_t>(k)].a, il.l[static_cast<size_t>(k)].b);
+}
+
+void MuoptInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = 2; }
+void MuoptInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
+
+void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
+               const double* x, const double* mu, double* tmu, int64_t ld, int32_t) {
+  if (s.nato == 0) return;
+  MuoptInteraction in;
+  in.x = x;
+  in.s = &s;
+  in.cache = &cache;
+  in.mu = mu;
+  in.tmu = tmu;
+  in.ld = ld;
+  fmm_init(fs);
+  parfmm_local_moments(t, in, domain_leaf);
+  if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
+  parfmm_tree_walk(t, in, ws, fs);
+}
+
+// ---- Induced-dipole force kernels ----
+
+namespace {
+
+inline bool dipole_side(const FmmSites& s, int32_t i) {
+  return s.agroup[i] > static_cast<double>(1e-4f);
+}
+
+// Dipole-dipole: gradient of C [mu_i.mu_j / r³ - 3 (mu_i.d)(mu_j.d) / r⁵] with
+// respect to x_i.
+inline void dd_pair(const FmmSites& s, const double* x, const double* mu, int32_t i, int32_t j, double* gi,
+                    double* gj, double& v) {
+  double d[3];
+  sub3(at(x, i), at(x, j), d);
+  const double soft = s.ecor ? 1.0 - s.ecor[j] : 0.0;
+  const double sv = 1.0 / (dot3(d, d) + s.rv[i] + s.rv[j] + soft);
+  const double A = 995.7153813 * sv * sv * std::sqrt(sv);
+  const double* mi = at(mu, i);
+  const double* mj = at(mu, j);
+  const double a = dot3(mi, d), b = dot3(mj, d);
+  const double B = 5.0 * a * b * sv - dot3(mi, mj);
+  double g[3];
+  for (int k = 0; k < 3; ++k) g[k] = A * (B * d[k] - b * mi[k] - a * mj[k]);
+  for (int k = 0; k < 3; ++k) {
+    gi[k] += g[k];
+    gj[k] -= g[k];
+  }
+  v += dot3(d, g);
+}
+
+// Charge qe(j) on dipole i: gradient of -C qe(j) (mu_i.d) / r³ with respect to x_i;
+// nothing for j = i.
+inline void qd_pair(const FmmSites& s, const double* x, const double* mu, int32_t i, int32_t j, double* gi,
+                    double* gj, double& v) {
+  const double w = i == j ? 0.0 : 1.0;
+  double d[3];
+  sub3(at(x, i), at(x, j), d);
+  const double sv = w / (dot3(d, d) + s.rv[i] + 2.220446049250313e-16 + s.rv[j] + (1.0 - w));
+  const double P = coulomb_k * s.qe[j] * sv * std::sqrt(sv);
+  const double* mi = at(mu, i);
+  const double a = dot3(mi, d);
+  double g[3];
+  for (int k = 0; k < 3; ++k) g[k] = 3.0 * sv * P * a * d[k] - P * mi[k];
+  for (int k = 0; k < 3; ++k) {
+    gi[k] += g[k];
+    gj[k] -= g[k];
+  }
+  v += dot3(d, g);
+}
+
+}  // namespace
+
+void dipole_mu_mu(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double& v, double* g) {
+  const int32_t n = A[0];
+  for (int32_t p = 1; p < n; ++p) {
+    const int32_t i = A[static_cast<size_t>(p)];
+    if (!dipole_side(s, i)) continue;
+    double gi[3] = {0.0, 0.0, 0.0};
+    for (int32_t q = p + 1; q <= n; ++q) {
+      const int32_t j = A[static_cast<size_t>(q)];
+      dd_pair(s, x, mu, i, j, gi, g + 3 * static_cast<int64_t>(j) - 3, v);
+    }
+    for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
+  }
+}
+
+void dipole_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+               double& v, double* g) {
+  for (int32_t p = 1; p <= A[0]; ++p) {
+    const int32_t i = A[static_cast<size_t>(p)];
+    if (!dipole_side(s, i)) continue;
+    double gi[3] = {0.0, 0.0, 0.0};
+    for (int32_t q = 1; q <= B[0]; ++q) {
+      const int32_t j = B[static_cast<size_t>(q)];
+      dd_pair(s, x, mu, i, j, gi, g + 3 * static_cast<int64_t>(j) - 3, v);
+    }
+    for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
+  }
+}
+
+void dipole_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+                  double& v, double* g) {
+  for (int32_t p = 1; p <= A[0]; ++p) {
+    const int32_t i = A[static_cast<size_t>(p)];
+    if (!dipole_side(s, i)) continue;
+    double gi[3] = {0.0, 0.0, 0.0};
+    for (int32_t q = 1; q <= B[0]; ++q) {
+      const int32_t j = B[static_cast<size_t>(q)];
+      qd_pair(s, x, mu, i, j, gi, g + 3 * static_cast<int64_t>(j) - 3, v);
+    }
+    for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
+  }
+}
+
+// ---- Induced-dipole force interaction ----
+
+void DipoleInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
+  // The field charges' box and multipole, which the test and the far field read.
+  leaf_qe(t, *s, x, leaf);
+  zero64(t.fmm(leaf).f[1]);
+  leaf_mu(t, x, mu, s->npera, leaf, -1.0);
+  TreeCell& k = t.cell(leaf);
+  const TreeInfo& info = t.info(leaf);
+  k.nactive = std::max(info.box_mu.n, info.box_qe.n);
+  k.renc = std::max(info.box_qe.rzp, has_mu(info.box_mu) ? info.box_mu.rzp : 0.0);
+}
+
+void DipoleInteraction::combine_child_moments(DomainTree& t, int32_t p) {
+  combine_qe(t, p);
+  combine_mu(t, p);
+  TreeCell& k = t.cell(p);
+  const TreeInfo& info = t.info(p);
+  k.nactive = std::max(info.box_mu.n, info.box_qe.n);
+  k.renc = std::max(info.box_qe.rzp, has_mu(info.box_mu) ? info.box_mu.rzp : 0.0);
+}
+
+bool DipoleInteraction::mac(const DomainTree& t, int32_t a, int32_t b) const {
+  const TreeInfo &ia = t.info(a), &ib = t.info(b);
+  const double th2 = s->fmmthetatol2;
+  if (has_mu(ia.box_mu) && has_mu(ib.box_mu) && !separated(ia.box_mu, ib.box_mu, th2)) return false;
+  if (has_mu(ia.box_mu) && has_qe(ib.box_qe) && !separated(ia.box_mu, ib.box_qe, th2)) return false;
+  if (has_mu(ib.box_mu) && has_qe(ia.box_qe) && !separated(ia.box_qe, ib.box_mu, th2)) return false;
+  return true;
+}
+
+void DipoleInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
+  const TreeInfo &it = t.info(target), &is = t.info(source);
+  const FmmCoeff& fs = t.fmm(source);
+  FmmCoeff& ft = t.fmm(target);
+  double L1[mom7_size], L2[mom7_size], d1[3], d2[3];
+  if (has_mu(it.box_mu)) {
+    const bool from_mu = has_mu(is.box_mu), from_q = has_qe(is.box_qe);
+    sub3(it.box_mu.zp, is.box_mu.zp, d1);
+    sub3(it.box_mu.zp, is.box_qe.zp, d2);
+    if (from_mu && from_q) {
+      mom_es_interact2(fs.m[2], d1, L1, fs.m[1], d2, L2);
+      add64(L1, ft.f[2]);
+      add64(L2, ft.f[2]);
+    } else if (from_mu) {
+      mom_es_interact(fs.m[2], d1, L1);
+      add64(L1, ft.f[2]);
+    } else if (from_q) {
+      mom_es_interact(fs.m[1], d2, L2);
+      add64(L2, ft.f[2]);
+    }
+  }
+  if (has_qe(it.box_qe) && has_mu(is.box_mu)) {
+    sub3(it.box_qe.zp, is.box_mu.zp, d1);
+    mom_es_interact(fs.m[2], d1, L1);
+    add64(L1, ft.f[1]);
+  }
+}
+
+void DipoleInteraction::shift(DomainTree& t, int32_t from, int32_t to) {
+  const TreeInfo &ifr = t.info(from), &ito = t.info(to);
+  double d2[3], d3[3];
+  sub3(ito.box_qe.zp, ifr.box_qe.zp, d2);
+  sub3(ito.box_mu.zp, ifr.box_mu.zp, d3);
+  const bool q = has_qe(ito.box_qe), m = has_mu(ito.box_mu);
+  FmmCoeff& f = t.fmm(to);
+  const FmmCoeff& g = t.fmm(from);
+  if (q && m) mom_es_fshift_add2(g.f[1], d2, f.f[1], g.f[2], d3, f.f[2]);
+  else if (q) mom_es_fshift_add(g.f[1], d2, f.f[1]);
+  else if (m) mom_es_fshift_add(g.f[2], d3, f.f[2]);
+}
+
+void DipoleInteraction::begin_eval(int32_t n) { eval_v.assign(static_cast<size_t>(n), 0.0); }
+
+void DipoleInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
+  double V = 0.0;
+  double* g0 = gr;  // column 0: disjoint particles, written after the near field
+  eval_stack.clear();
+  eval_stack.push_back(icell);
+  while (!eval_stack.empty()) {
+    const int32_t c = eval_stack.back();
+    eval_stack.pop_back();
+    const TreeCell& k = t.cell(c);
+    if (!is_leaf(k)) {
+      for (int32_t ch : {k.right, k.left}) {
+        if (ch < 0) continue;
+        const TreeInfo& ic = t.info(ch);
+        if (!has_mu(ic.box_mu) && !has_qe(ic.box_qe)) continue;
+        shift(t, c, ch);
+        eval_stack.push_back(ch);
+      }
+      continue;
+    }
+    const TreeInfo& info = t.info(c);
+    const FmmCoeff& f = t.fmm(c);
+    for (int32_t i = k.first; i <= k.last; ++i) {
+      const int32_t p = t.gbl_pid(i);
+      const double* xp = at(x, p);
+      double gp[3] = {0.0, 0.0, 0.0}, r[3], phi[10];
+      if (s->npera[p] && has_mu(info.box_mu)) {
+        sub3(xp, info.box_mu.zp, r);
+        mom_es_eval(f.f[2], r, phi);
+        const double* m = at(mu, p);
+        // Hessian rows: xx xy xz / xy yy yz / xz yz zz.
+        gp[0] += coulomb_k * (phi[4] * m[0] + phi[5] * m[1] + phi[6] * m[2]);
+        gp[1] += coulomb_k * (phi[5] * m[0] + phi[7] * m[1] + phi[8] * m[2]);
+        gp[2] += coulomb_k * (phi[6] * m[0] + phi[8] * m[1] + phi[9] * m[2]);
+      }
+      if (s->npere[p] && has_qe(info.box_qe)) {
+        sub3(xp, info.box_qe.zp, r);
+        mom_es_eval(f.f[1], r, phi);
+        for (int d = 0; d < 3; ++d) gp[d] += coulomb_k * s->qe[p] * phi[1 + d];
+      }
+      for (int d = 0; d < 3; ++d) g0[3 * p - 3 + d] += gp[d];
+      // Far pairs: sum over pairs of d.g equals the sum over particles of x.g.
+      V += dot3(xp, gp);
+    }
+  }
+  eval_v[static_cast<size_t>(kslot)] = V;
+}
+
+void DipoleInteraction::direct_aa(DomainTree& t, int32_t a) {
+  if (cell_count(t, a) < 1) return;
+  const int32_t me = omp_get_thread_num();
+  double* g = gr + me * ld;
+  double& v = virt[16 * static_cast<size_t>(me)];
+  cell_list(t, a, wl_a);
+  filter_list(wl_a, s->nmpol, wl_pa);
+  filter_list(wl_a, s->nepol, wl_qa);
+  dipole_mu_mu(*s, wl_pa, x, mu, v, g);
+  dipole_qe_ab(*s, wl_pa, wl_qa, x, mu, v, g);
+}
+
+void DipoleInteraction::direct_ab(DomainTree& t, int32_t a, int32_t b) {
+  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+  const int32_t me = omp_get_thread_num();
+  double* g = gr + me * ld;
+  double& v = virt[16 * static_cast<size_t>(me)];
+  cell_list(t, a, wl_a);
+  cell_list(t, b, wl_b);
+  filter_list(wl_a, s->nmpol, wl_pa);
+  filter_list(wl_a, s->nepol, wl_qa);
+  filter_list(wl_b, s->nmpol, wl_pb);
+  filter_list(wl_b, s->nepol, wl_qb);
+  dipole_ab(*s, wl_pa, wl_pb, x, mu, v, g);
+  dipole_qe_ab(*s, wl_pa, wl_qb, x, mu, v, g);
+  dipole_qe_ab(*s, wl_pb, wl_qa, x, mu, v, g);
+}
+
+void DipoleInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) { direct_ab(t, a, b); }
+
+void DipoleInteraction::direct_abremote_all(DomainTree& t, const InteractList& il) {
+  for (int32_t k = 0; k < il.len; ++k) direct_abremote(t, il.l[static_cast<size_t>(k)].a, il.l[static_cast<size_t>(k)].b);
+}
+
+void DipoleInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = 3; }
+void DipoleInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
+
+void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
+                const double* x, const double* mu, double& virt, double* gr, int64_t ld) {
+  if (s.nato == 0) return;
+  DipoleInteraction in;
+  in.x = x;
+  in.s = &s;
+  in.cache = &cache;
+  in.mu = mu;
+  in.gr = gr;
+  in.ld = ld;
+  const int32_t nt = team();
+  in.virt.assign(16 * static_cast<size_t>(nt - 1) + 1, 0.0);
+  fmm_init(fs);
+  parfmm_local_moments(t, in, domain_leaf);
+  if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
+  parfmm_tree_walk(t, in, ws, fs);
+  double v = 0.0;
+  for (int32_t k = 0; k < nt; ++k) v += in.virt[16 * static_cast<size_t>(k)];
+  for (double vk : in.eval_v) v += vk;
+  virt += v;
+}
+
+}  // namespace quendar

@@ -1,0 +1,93 @@
+// The induced-dipole interactions of the tree multipole engine: the field of the
+// induced dipoles at the polarizable sites for the dipole solver (e/Å², no Coulomb
+// factor), and the gradient and scalar virial of the charge-dipole and dipole-dipole
+// interactions at fixed dipoles (kcal/mol/Å).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fmm/charges.hpp"
+
+namespace quendar {
+
+// Near-field kernels of the dipole field: all pairs of a list, all pairs between two
+// lists, minus the excluded pairs, minus what the exponential damping removes.
+void muopt_ut(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu);
+void muopt_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+              double* tmu);
+void muopt_abremote(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+                    double* tmu);
+void muopt_aadj(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu);
+void muopt_adamp(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu);
+
+class MuoptInteraction : public FmmInteraction {
+ public:
+  const FmmSites* s = nullptr;
+  CacheState* cache = nullptr;
+  const double* mu = nullptr;
+  double* tmu = nullptr;  // per-thread field columns of ld values
+  int64_t ld = 0;
+
+  void direct_aa(DomainTree& t, int32_t a) override;
+  void combine_child_moments(DomainTree& t, int32_t p) override;
+  void close_cache(DomainTree& t) override;
+  void eval(DomainTree& t, int32_t icell, int32_t k) override;
+  void direct_abremote_all(DomainTree& t, const InteractList& il) override;
+  void direct_abremote(DomainTree& t, int32_t a, int32_t b) override;
+  void direct_ab(DomainTree& t, int32_t a, int32_t b) override;
+  void leaf_moments(DomainTree& t, int32_t leaf) override;
+  void open_cache(DomainTree& t) override;
+  bool mac(const DomainTree& t, int32_t a, int32_t b) const override;
+  void shift(DomainTree& t, int32_t from, int32_t to) override;
+  void m2l_into(DomainTree& t, int32_t target, int32_t source) override;
+};
+
+// Field of the dipoles mu at the sites of tree t (every particle of it a site),
+// added into the per-thread columns tmu (leading dimension ld); the caller zeroes
+// them and sums the columns afterwards.
+void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
+               const double* x, const double* mu, double* tmu, int64_t ld, int32_t optflags);
+
+// Near-field kernels of the induced-dipole forces: each pair's gradient g with
+// respect to the first atom goes to it, -g to the partner, d.g to the virial.
+void dipole_mu_mu(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double& v, double* g);
+void dipole_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+               double& v, double* g);
+void dipole_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
+                  double& v, double* g);
+
+class DipoleInteraction : public FmmInteraction {
+ public:
+  const FmmSites* s = nullptr;
+  CacheState* cache = nullptr;
+  const double* mu = nullptr;
+  double* gr = nullptr;  // per-thread gradient columns of ld values
+  int64_t ld = 0;
+  std::vector<double> virt;    // per thread, 16 apart
+  std::vector<double> eval_v;  // per frontier cell
+
+  void direct_aa(DomainTree& t, int32_t a) override;
+  void combine_child_moments(DomainTree& t, int32_t p) override;
+  void close_cache(DomainTree& t) override;
+  void eval(DomainTree& t, int32_t icell, int32_t k) override;
+  void direct_abremote_all(DomainTree& t, const InteractList& il) override;
+  void direct_abremote(DomainTree& t, int32_t a, int32_t b) override;
+  void direct_ab(DomainTree& t, int32_t a, int32_t b) override;
+  void leaf_moments(DomainTree& t, int32_t leaf) override;
+  void open_cache(DomainTree& t) override;
+  bool mac(const DomainTree& t, int32_t a, int32_t b) const override;
+  void shift(DomainTree& t, int32_t from, int32_t to) override;
+  void m2l_into(DomainTree& t, int32_t target, int32_t source) override;
+  void begin_eval(int32_t n) override;
+};
+
+// Gradient of the charge-dipole and dipole-dipole interactions of the induced
+// dipoles mu over the atom tree t, added into the per-thread columns gr (leading
+// dimension ld); the virial is added to virt. The exclusion and damping
+// corrections are left to the caller's per-site pass, which applies them once for
+// every site. The field-charge boxes and multipoles of column 2 are formed here.
+void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
+                const double* x, const double* mu, double& virt, double* gr, int64_t ld);
+
+}  // namespace quendar

@@ -1,0 +1,472 @@
+#include "fmm/engine.hpp"
+
+#include <omp.h>
+
+#include <cmath>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/utilities.hpp"
+#include "io/format.hpp"
+#include "tree/containers.hpp"
+
+namespace quendar {
+
+namespace {
+
+[[noreturn]] void not_allowed() {
+  quendar_assert(false, "not allowed.", __FILE__, __LINE__);
+  throw run_stopped(1);  // not reached: the failed assertion stops the run
+}
+
+// First failure inside a parallel region; raised again after the region.
+struct Failure {
+  std::exception_ptr e;
+  template <class F>
+  void guard(F&& f) {
+    try {
+      f();
+    } catch (...) {
+#pragma omp critical(fmm_failure)
+      if (!e) e = std::current_exception();
+    }
+  }
+  void raise() const {
+    if (e) std::rethrow_exception(e);
+  }
+};
+
+}  // namespace
+
+void FmmInteraction::direct_aa(DomainTree&, int32_t) { not_allowed(); }
+void FmmInteraction::combine_child_moments(DomainTree&, int32_t) {}
+void FmmInteraction::close_cache(DomainTree&) { not_allowed(); }
+void FmmInteraction::eval(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::direct_abremote_all(DomainTree&, const InteractList&) { not_allowed(); }
+void FmmInteraction::direct_abremote(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::direct_ab(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::leaf_moments(DomainTree&, int32_t) {}
+void FmmInteraction::open_cache(DomainTree&) { not_allowed(); }
+bool FmmInteraction::mac(const DomainTree&, int32_t, int32_t) const { return false; }
+void FmmInteraction::fmm_m2l(DomainTree& t, int32_t a, int32_t b) {
+  // The conversions go through the one-sided form, each addition under its cell's lock.
+  auto one = [&](int32_t target, int32_t source) {
+    if (locks) omp_set_lock(locks->of(target));
+    m2l_into(t, target, source);
+    if (locks) omp_unset_lock(locks->of(target));
+  };
+  one(a, b);
+  if (t.cell(b).rank == parallel.lrank) one(b, a);
+}
+void FmmInteraction::shift(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::m2l_into(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::begin_eval(int32_t) {}
+
+void fmm_init(FmmState& fs) {
+  if (!fs.fmm_omp_lock) fs.fmm_omp_lock = std::make_shared<FmmLocks>();
+  const size_t nt = static_cast<size_t>(team());
+  // The per-thread tables follow a team that grows during the run.
+  if (fs.il_par.size() >= nt) return;
+  fs.il_par.resize(nt);
+  fs.walkcount.resize(nt);
+}
+
+int32_t upward_task_depth(int32_t nthreads) {
+  int32_t e = 0;
+  while ((1 << e) < nthreads) ++e;
+  return std::max(e - 1, 0);
+}
+
+namespace {
+
+// Cells of the subtree below c, from its children's counts.
+void count_below(DomainTree& t, int32_t c) {
+  const int32_t l = t.cell(c).left, r = t.cell(c).right;
+  int32_t n = 0;
+  if (l >= 0) n += t.cell(l).nsub_cells + 1;
+  if (r >= 0) n += t.cell(r).nsub_cells + 1;
+  t.cell(c).nsub_cells = n;
+}
+
+void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth, int32_t max_depth,
+                    Failure& fail) {
+  const int32_t l = t.cell(c).left, r = t.cell(c).right;
+  if (l < 0 && r < 0) {
+    fail.guard([&] { in.leaf_moments(t, c); });
+    t.cell(c).nsub_cells = 0;
+    return;
+  }
+  if (l >= 0 && r >= 0) {
+    if (depth < max_depth) {
+#pragma omp task default(shared) firstprivate(l, depth)
+      local_moments0(t, in, l, depth + 1, max_depth, fail);
+      local_moments0(t, in, r, depth + 1, max_depth, fail);
+#pragma omp taskwait
+    } else {
+      local_moments0(t, in, l, depth + 1, max_depth, fail);
+      local_moments0(t, in, r, depth + 1, max_depth, fail);
+    }
+  } else {
+    local_moments0(t, in, l >= 0 ? l : r, depth + 1, max_depth, fail);
+  }
+  fail.guard([&] { in.combine_child_moments(t, c); });
+  count_below(t, c);
+}
+
+}  // namespace
+
+void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf) {
+  const int32_t max_depth = upward_task_depth(team());
+  Failure fail;
+#pragma omp parallel num_threads(team())
+#pragma omp single
+  local_moments0(t, in, domain_leaf, 0, max_depth, fail);
+  fail.raise();
+}
+
+void il_append(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t w, int32_t a, int32_t b) {
+  auto& cnt = fs.walkcount[static_cast<size_t>(omp_get_thread_num())].c;
+  switch (w) {
+    case 1: in.direct_aa(t, a); break;
+    case 2: in.direct_ab(t, a, b); break;
+    case 3: in.fmm_m2l(t, a, b); break;
+    default: return;
+  }
+  ++cnt[static_cast<size_t>(w + 2)];
+}
+
+void process_interaction_list_local(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t thr, int32_t w) {
+  InteractList& il = fs.il_par[static_cast<size_t>(thr)][static_cast<size_t>(w)];
+  for (int32_t i = 0; i < il.len; ++i) {
+    const InteractItem& it = il.l[static_cast<size_t>(i)];
+    il_append(t, in, fs, w, it.a, w == 1 ? it.a : it.b);
+  }
+  il.len = 0;
+}
+
+void fmm_interact_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
+                        int32_t a, int32_t b, bool& accepted, WalkLists* lists) {
+  const int32_t na = cell_count(t, a), nb = cell_count(t, b);
+  accepted = false;
+  if (na <= 0 || nb <= 0) {
+    accepted = true;
+    return;
+  }
+  auto& cnt = fs.walkcount[static_cast<size_t>(omp_get_thread_num())].c;
+  const TreeCell &ca = t.cell(a), &cb = t.cell(b);
+  if (a == b) {
+    if (is_leaf(ca)) {
+      if (lists) lists->aa.push_back(a);
+      else il_append(t, in, fs, 1, a, a);
+      accepted = true;
+    }
+    return;
+  }
+  bool direct = false;
+  // Formed in floating point, so that the product cannot overflow.
+  if (static_cast<double>(static_cast<float>(nb)) * na <= ws.fmmndirectlocal) {
+    ++cnt[10];
+    direct = true;
+  } else if (in.mac(t, a, b)) {
+    accepted = true;
+    if (lists) lists->m2l.push_back({a, b});
+    else il_append(t, in, fs, 3, a, b);
+    return;
+  } else if (is_leaf(ca) && is_leaf(cb)) {
+    direct = true;
+  }
+  if (direct) {
+    accepted = true;
+    // The cell with fewer particles first; equal counts give (b, a).
+    const InteractItem it = na < nb ? InteractItem{a, b} : InteractItem{b, a};
+    if (lists) lists->ab.push_back(it);
+    else il_append(t, in, fs, 2, it.a, it.b);
+  }
+  const bool la = is_leaf(ca), lb = is_leaf(cb);
+  if (la != lb && (la ? na : nb) <= ws.fmmndirectlocal) ++cnt[8];
+}
+
+namespace {
+
+// One step of the walk; the pairs of a split are visited depth first in the order
+// of the work list.
+void tree_walk_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
+                     WalkLists& lists, std::vector<InteractItem>& stack) {
+  stack.push_back({0, 0});
+  while (!stack.empty()) {
+    const InteractItem p = stack.back();
+    stack.pop_back();
+    bool accepted = false;
+    fmm_interact_local(in, t, ws, fs, p.a, p.b, accepted, &lists);
+    if (accepted) continue;
+    InteractItem work[3];
+    int32_t n = 0;
+    const TreeCell &ca = t.cell(p.a), &cb = t.cell(p.b);
+    if (p.a == p.b) {
+      if (ca.left >= 0) work[n++] = {ca.left, ca.left};
+      if (ca.right >= 0) work[n++] = {ca.right, ca.right};
+      if (ca.left >= 0 && ca.right >= 0) work[n++] = {ca.left, ca.right};
+    } else {
+      bool split_a = ca.renc > cb.renc;
+      if (split_a && is_leaf(ca)) split_a = false;
+      if (!split_a && is_leaf(cb)) split_a = true;
+      const int32_t s = split_a ? p.a : p.b, o = split_a ? p.b : p.a;
+      const TreeCell& cs = t.cell(s);
+      if (cs.left >= 0) work[n++] = {cs.left, o};
+      if (cs.right >= 0) work[n++] = {cs.right, o};
+    }
+    // Pushed in reverse, so that the first pair is walked first.
+    for (int32_t k = n - 1; k >= 0; --k) stack.push_back(work[k]);
+  }
+}
+
+}  // namespace
+
+void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf) {
+  int32_t c = 0;
+  while (t.cell(c).trace != 0) {
+    in.shift(t, c, t.cell(c).trace);
+    c = t.cell(c).trace;
+  }
+  if (c != domain_leaf)
+    quendar_assert(false, "parfmm_eval: last cell of trace is not the local domain leaf.", __FILE__, __LINE__);
+  const int32_t nt = team();
+  const int32_t max_list_size = nt < 2 ? 1 : next_power(2, nt);
+  prioq_alloc(fs.q, 2 * max_list_size);
+  prioq_insert(fs.q, 256.0, c);
+  while (fs.q.qp > 0) {
+    if (fs.q.q(1).p < 0.0) break;
+    double p = 0.0;
+    int32_t cell = 0;
+    prioq_pop_keyval(fs.q, p, cell);
+    const TreeCell& k = t.cell(cell);
+    if (is_leaf(k)) {
+      prioq_insert(fs.q, -p, cell);
+    } else {
+      if (k.left >= 0) in.shift(t, cell, k.left);
+      if (k.right >= 0) in.shift(t, cell, k.right);
+      if (k.left >= 0) prioq_insert(fs.q, p + 1.0, k.left);
+      if (k.right >= 0) prioq_insert(fs.q, p + 1.0, k.right);
+    }
+    if (fs.q.qp >= max_list_size) break;
+  }
+  std::vector<int32_t> clist;
+  clist.reserve(static_cast<size_t>(2 * max_list_size));
+  while (fs.q.qp > 0) clist.push_back(prioq_pop(fs.q));
+  const int32_t n = static_cast<int32_t>(clist.size());
+  in.begin_eval(n);
+  Failure fail;
+  // The frontier cells head disjoint subtrees: each task touches its own cells and
+  // particles.
+#pragma omp parallel num_threads(nt)
+#pragma omp single
+  for (int32_t i = 0; i < n; ++i) {
+#pragma omp task default(shared) firstprivate(i)
+    fail.guard([&] { in.eval(t, clist[static_cast<size_t>(i)], i); });
+  }
+  fail.raise();
+}
+
+void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& ws, FmmState& fs) {
+  in.locks = fs.fmm_omp_lock.get();
+  in.open_cache(t);
+  const int32_t nt = team();
+  fs.nworkerthreads = nt;
+  fs.max_par_depth_local =
+      static_cast<int32_t>(std::ceil(std::log(static_cast<double>(nt)) / std::log(2.0) - 0.0001)) + 2;
+  for (size_t k = 0; k < fs.il_par.size(); ++k) {
+    for (int w = 1; w <= 3; ++w) fs.il_par[k][static_cast<size_t>(w)].len = 0;
+    fs.walkcount[k].c.fill(0);
+  }
+  // The decisions are taken in one depth-first pass: they are cheap next to the
+  // sums, and a fixed order of decisions keeps the results independent of the
+  // schedule.
+  WalkLists lists;
+  std::vector<InteractItem> stack;
+  tree_walk_local(in, t, ws, fs, lists, stack);
+
+  // Conversions grouped by target cell, each target's sources in walk order.
+  const int32_t ncell = static_cast<int32_t>(t.cell.size());
+  std::vector<int32_t> start(static_cast<size_t>(ncell) + 1, 0), src;
+  for (const InteractItem& p : lists.m2l) {
+    ++start[static_cast<size_t>(p.a) + 1];
+    if (t.cell(p.b).rank == parallel.lrank) ++start[static_cast<size_t>(p.b) + 1];
+  }
+  for (int32_t c = 0; c < ncell; ++c) start[static_cast<size_t>(c) + 1] += start[static_cast<size_t>(c)];
+  src.resize(static_cast<size_t>(start[static_cast<size_t>(ncell)]));
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (const InteractItem& p : lists.m2l) {
+      src[static_cast<size_t>(fill[static_cast<size_t>(p.a)]++)] = p.b;
+      if (t.cell(p.b).rank == parallel.lrank) src[static_cast<size_t>(fill[static_cast<size_t>(p.b)]++)] = p.a;
+    }
+  }
+  std::vector<int32_t> targets;
+  for (int32_t c = 0; c < ncell; ++c)
+    if (start[static_cast<size_t>(c) + 1] > start[static_cast<size_t>(c)]) targets.push_back(c);
+
+  const int64_t naa = static_cast<int64_t>(lists.aa.size());
+  const int64_t ndir = naa + static_cast<int64_t>(lists.ab.size());
+  const int64_t ntarget = static_cast<int64_t>(targets.size());
+  Failure fail;
+#pragma omp parallel num_threads(nt)
+  {
+    auto& cnt = fs.walkcount[static_cast<size_t>(omp_get_thread_num())].c;
+    // A fixed assignment of the direct sums to the threads: each thread's outputs
+    // receive the same pairs in the same order in every run.
+#pragma omp for schedule(static, 1) nowait
+    for (int64_t k = 0; k < ndir; ++k) {
+      fail.guard([&] {
+        if (k < naa) {
+          in.direct_aa(t, lists.aa[static_cast<size_t>(k)]);
+          ++cnt[3];
+        } else {
+          const InteractItem& p = lists.ab[static_cast<size_t>(k - naa)];
+          in.direct_ab(t, p.a, p.b);
+          ++cnt[4];
+        }
+      });
+    }
+#pragma omp for schedule(dynamic, 4)
+    for (int64_t k = 0; k < ntarget; ++k) {
+      const int32_t c = targets[static_cast<size_t>(k)];
+      fail.guard([&] {
+        for (int32_t s = start[static_cast<size_t>(c)]; s < start[static_cast<size_t>(c) + 1]; ++s)
+          in.m2l_into(t, c, src[static_cast<size_t>(s)]);
+      });
+    }
+  }
+  fs.walkcount[0].c[5] += static_cast<int32_t>(lists.m2l.size());
+  fail.raise();
+  parfmm_eval(in, t, fs, ws.domain_leaf);
+  in.close_cache(t);
+}
+
+// ---- Several processes ----
+
+namespace {
+
+void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domain_leaf, Failure& fail) {
+  const int32_t lrank = parallel.lrank;
+  if (t.cell(c).rank != lrank) return;
+  auto taken = [&](int32_t k) { return k >= 0 && k < t.ndomaincells && k != domain_leaf; };
+  const int32_t l = t.cell(c).left, r = t.cell(c).right;
+  const bool tl = taken(l), tr = taken(r);
+  if (tl && tr) {
+#pragma omp task default(shared) firstprivate(l)
+    global_moments0(t, in, l, domain_leaf, fail);
+    global_moments0(t, in, r, domain_leaf, fail);
+#pragma omp taskwait
+  } else if (tl || tr) {
+    global_moments0(t, in, tl ? l : r, domain_leaf, fail);
+  }
+  if (t.cell(c).rank == lrank && c != domain_leaf) {
+    fail.guard([&] { in.combine_child_moments(t, c); });
+    count_below(t, c);
+  }
+}
+
+}  // namespace
+
+void parfmm_global_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf) {
+  Failure fail;
+#pragma omp parallel num_threads(team())
+#pragma omp single
+  global_moments0(t, in, 0, domain_leaf, fail);
+  fail.raise();
+}
+
+void il_append_remote(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t w, int32_t a, int32_t b) {
+  const size_t me = static_cast<size_t>(omp_get_thread_num());
+  auto& lists = fs.il_par[me];
+  auto& cnt = fs.walkcount[me].c;
+  if (w != 0) {
+    InteractList& il = lists[static_cast<size_t>(w)];
+    if (static_cast<size_t>(il.len) >= il.l.size()) il.l.resize(il.l.size() * 2);
+    il.l[static_cast<size_t>(il.len++)] = {a, b};
+  }
+  InteractList& l4 = lists[4];
+  if (l4.len > 0) {
+    const int32_t n = l4.len;
+    l4.len = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      in.direct_abremote(t, l4.l[static_cast<size_t>(i)].a, l4.l[static_cast<size_t>(i)].b);
+      ++cnt[6];
+    }
+  }
+  InteractList& l3 = lists[3];
+  if (l3.len > 0) {
+    const int32_t n = l3.len;
+    l3.len = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      in.fmm_m2l(t, l3.l[static_cast<size_t>(i)].a, l3.l[static_cast<size_t>(i)].b);
+      ++cnt[7];
+    }
+  }
+}
+
+void parfmm_interact_remote(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t fmmndirectremote,
+                            int32_t a, int32_t b, bool& accepted) {
+  const int32_t na = cell_count(t, a), nb = cell_count(t, b);
+  if (na == 0 || nb == 0) {
+    accepted = true;
+    return;
+  }
+  accepted = false;
+  auto too_high = [&](int32_t c) {
+    return c < t.ndomaincells && c != t.domain_leaves(t.cell(c).rank + 1);
+  };
+  const bool high = too_high(a) || too_high(b);
+  if (a == b) return;
+  auto& cnt = fs.walkcount[static_cast<size_t>(omp_get_thread_num())].c;
+  const double prod = static_cast<double>(static_cast<float>(nb)) * na;
+  if (prod > fmmndirectremote) {
+    if (in.mac(t, a, b)) {
+      accepted = true;
+      il_append_remote(t, in, fs, 3, a, b);
+      return;
+    }
+  } else {
+    ++cnt[10];
+  }
+  if (high) return;
+  const TreeCell &ca = t.cell(a), &cb = t.cell(b);
+  if (is_leaf(ca) && is_leaf(cb)) {
+    accepted = true;
+  } else {
+    accepted = prod <= fmmndirectremote;
+  }
+  if (accepted) il_append_remote(t, in, fs, 4, a, b);
+  const bool la = is_leaf(ca), lb = is_leaf(cb);
+  if (la != lb && (la ? na : nb) <= fmmndirectremote) ++cnt[8];
+}
+
+// ---- Diagnostics ----
+
+void fmm_print_interact(int32_t out, const DomainTree& t, int32_t a, int32_t b, bool& accepted) {
+  auto part = [&](int32_t c, bool last) {
+    const TreeCell& k = t.cell(c);
+    if (is_leaf(k)) return std::to_string(c) + (last ? " (Leaf) " : " (Leaf)  ");
+    return std::to_string(c) + " (" + std::to_string(k.left) + " " + std::to_string(k.right) +
+           (last ? ") " : ")  ");
+  };
+  std::string line = "Interacting " + part(a, false) + part(b, true);
+  accepted = is_leaf(t.cell(a)) || is_leaf(t.cell(b));
+  if (accepted) line += "ACCEPTED";
+  io::put(out, "(a)", line);
+}
+
+bool dumb_mac(const FmmInteraction&, const DomainTree&, int32_t, int32_t) { return false; }
+
+double smootherstep(double edge0, double edge1, double& x) {
+  double s = (x - edge0) / (edge1 - edge0);
+  if (std::isnan(s)) s = 0.0;
+  s = std::min(std::max(s, 0.0), 1.0);
+  x = s;
+  return s * s * s * (s * (6.0 * s - 15.0) + 10.0);
+}
+
+}  // namespace quendar

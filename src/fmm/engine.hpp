@@ -1,0 +1,99 @@
+// Tree fast multipole engine: upward pass, dual tree walk with its acceptance test,
+// downward pass. The engine does not know what is summed: an interaction object
+// supplies the operations it calls at fixed points of its passes (per cell or per
+// cell pair, never per particle pair).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "state/fmm_state.hpp"
+#include "state/tree_state.hpp"
+
+namespace quendar {
+
+// The table of operations. A slot whose base form stops the run fails with
+// "not allowed." when an interaction reaches it without providing it.
+class FmmInteraction {
+ public:
+  const double* x = nullptr;  // coordinates, particle p at x[3p-3..3p-1]
+  virtual ~FmmInteraction() = default;
+
+  virtual void direct_aa(DomainTree& t, int32_t a);
+  virtual void combine_child_moments(DomainTree& t, int32_t p);
+  virtual void close_cache(DomainTree& t);
+  // Finishes the downward pass in the subtree of icell; k numbers the frontier cell
+  // (0..n-1 of the last begin_eval), so that per-subtree sums can be kept apart and
+  // added in frontier order.
+  virtual void eval(DomainTree& t, int32_t icell, int32_t k);
+  virtual void direct_abremote_all(DomainTree& t, const InteractList& il);
+  virtual void direct_abremote(DomainTree& t, int32_t a, int32_t b);
+  virtual void direct_ab(DomainTree& t, int32_t a, int32_t b);
+  virtual void leaf_moments(DomainTree& t, int32_t leaf);
+  virtual void open_cache(DomainTree& t);
+  virtual bool mac(const DomainTree& t, int32_t a, int32_t b) const;
+  // Both directions of an accepted pair, each addition under the lock of its cell.
+  virtual void fmm_m2l(DomainTree& t, int32_t a, int32_t b);
+  virtual void shift(DomainTree& t, int32_t from, int32_t to);
+
+  // Adds into target's local expansions the contribution of source's multipoles
+  // (one direction of an accepted pair). The engine's executor calls it once per
+  // target cell and source, from the one thread that owns the target at that time,
+  // so no lock is needed; the base form stops the run.
+  virtual void m2l_into(DomainTree& t, int32_t target, int32_t source);
+  // Called once before the frontier's eval tasks, with their number.
+  virtual void begin_eval(int32_t n);
+
+  FmmLocks* locks = nullptr;  // set by the engine for the walk
+};
+
+// Per-walk inputs of the engine.
+struct FmmWalkSettings {
+  double fmmthetatol2 = 0.0;
+  int32_t fmmndirectlocal = 0;
+  int32_t domain_leaf = 0;  // the cell below which this process's particles lie
+};
+
+void fmm_init(FmmState& fs);
+
+// Task depth limit of the upward pass: e - 1 (at least 0), 2^e the smallest power of
+// two not below nthreads.
+int32_t upward_task_depth(int32_t nthreads);
+void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf);
+
+// Decisions of one walk, in the depth-first order of the walk.
+struct WalkLists {
+  std::vector<int32_t> aa;              // leaves summed with themselves
+  std::vector<InteractItem> ab, m2l;    // pairs summed directly / by expansions
+};
+
+// Decides the pair (a, b); accepted is true when the pair is finished. Decided pairs
+// are appended to the lists (or executed at once when `lists` is null).
+void fmm_interact_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
+                        int32_t a, int32_t b, bool& accepted, WalkLists* lists);
+// The walk: decisions, then the direct sums and conversions, then the downward pass.
+void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& ws, FmmState& fs);
+void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf);
+
+// Executes one decided interaction at once: 1 direct_aa, 2 direct_ab, 3 fmm_m2l.
+void il_append(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t w, int32_t a, int32_t b);
+void process_interaction_list_local(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t thr, int32_t w);
+
+// Several-process paths, reached only with more than one process.
+void parfmm_global_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf);
+void parfmm_interact_remote(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t fmmndirectremote,
+                            int32_t a, int32_t b, bool& accepted);
+void il_append_remote(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t w, int32_t a, int32_t b);
+
+// Diagnostics.
+void fmm_print_interact(int32_t out, const DomainTree& t, int32_t a, int32_t b, bool& accepted);
+bool dumb_mac(const FmmInteraction& in, const DomainTree& t, int32_t a, int32_t b);
+double smootherstep(double edge0, double edge1, double& x);
+
+inline int32_t cell_count(const DomainTree& t, int32_t c) {
+  const TreeCell& k = t.cell(c);
+  return k.last - k.first + 1;
+}
+inline bool is_leaf(const TreeCell& k) { return k.left < 0 && k.right < 0; }
+
+}  // namespace quendar

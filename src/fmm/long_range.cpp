@@ -1,0 +1,74 @@
+#include "fmm/long_range.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/timers.hpp"
+#include "fmm/charges.hpp"
+#include "fmm/dipoles.hpp"
+
+namespace quendar {
+
+void check_fmm_tree(const CheckedSettings& chk, const StructureBox& box) {
+  if (chk.modlong == 2 && (box.cbox || box.cboxs))
+    fatal("(//,' Error: the tree multipole method is not available with a periodic box, must stop ',//)");
+}
+
+void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top,
+                 const CheckedSettings& chk, const ListState& ls, TreeState& tr, FmmState& fs,
+                 PolarizationState& pol, const double* x, double* eelec) {
+  fs.charges_ready = false;
+  if (st.nato == 0) return;
+  ScopedTimer tm(Timer::fmm_es_time);
+  const FmmSites s = fmm_sites(eopt, ff, st, top, chk, ls);
+  const int64_t n3 = 3 * static_cast<int64_t>(st.nato);
+  const int32_t nt = team();
+  std::vector<double> cols(static_cast<size_t>(n3 * nt), 0.0);
+  // The pass adds into a field over every atom; the sites (the polarizable atoms,
+  // numbered first) take theirs from it.
+  std::vector<double> field(static_cast<size_t>(n3), 0.0), esc(static_cast<size_t>(n3), 0.0);
+  double e = 0.0, vir = 0.0;
+  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, field.data(), esc.data(), cols.data(),
+                    n3);
+  const int64_t ns = 3 * static_cast<int64_t>(std::min(ff.nagroua, st.nato));
+  if (eelec) std::copy(field.begin(), field.begin() + ns, eelec);
+  if (pol.esc.allocated()) std::copy(esc.begin(), esc.begin() + ns, pol.esc.base() + 1);
+  fs.gq_tree.assign(static_cast<size_t>(n3), 0.0);
+  for (int64_t c = 0; c < n3; ++c) {
+    double g = 0.0;
+    for (int32_t k = 0; k < nt; ++k) g += cols[static_cast<size_t>(k * n3 + c)];
+    fs.gq_tree[static_cast<size_t>(c)] = g;
+  }
+  fs.eq_tree = e;
+  fs.vir_tree = vir;
+  fs.charges_ready = true;
+}
+
+void fmm_charges_add(FmmState& fs, double& eqr, double& pstres11, double* gr) {
+  if (!fs.charges_ready) return;
+  eqr += fs.eq_tree;
+  pstres11 += fs.vir_tree;
+  for (size_t c = 0; c < fs.gq_tree.size(); ++c) gr[c] += fs.gq_tree[c];
+  fs.charges_ready = false;
+}
+
+void fmm_dipole_field(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                      const Topology& top, const CheckedSettings& chk, const ListState& ls,
+                      const PolarizationState& pol, TreeState& tr, FmmState& fs, const double* x,
+                      const double* pm1, double* pm2) {
+  const FmmSites s = fmm_sites(eopt, pt, st, top, chk, ls);
+  ScopedTimer tm(Timer::fmm_muopt_time);
+  fmm_muopt(tr.tpol, s, fs, tr.cache, tr.domain_leaf, x, pm1, pm2, pol.nvarc_optimal, 0);
+}
+
+void fmm_dipole_forces(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                       const Topology& top, const CheckedSettings& chk, const ListState& ls, TreeState& tr,
+                       FmmState& fs, const double* x, const double* pm1, double& virt, double* gr) {
+  const FmmSites s = fmm_sites(eopt, pt, st, top, chk, ls);
+  ScopedTimer tm(Timer::fmm_dipole_time);
+  fmm_dipole(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, pm1, virt, gr, st.length_optimal);
+}
+
+}  // namespace quendar

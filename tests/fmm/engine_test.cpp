@@ -1,0 +1,293 @@
+// The engine of the tree multipole method: pair coverage of the walk, the slots it
+// calls, the downward pass, the diagnostics, and results that do not depend on the
+// thread count or on the run.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "base/stop.hpp"
+#include "cluster.hpp"
+#include "fmm/charges.hpp"
+#include "fmm/dipoles.hpp"
+#include "fmm/engine.hpp"
+#include "fmm/long_range.hpp"
+#include "io/units.hpp"
+
+namespace quendar::test {
+namespace {
+
+// Marks every particle pair the walk covers: directly, or through one conversion
+// between two cells (each direction of a conversion counts one half).
+class Coverage : public FmmInteraction {
+ public:
+  int32_t n = 0;
+  double theta2 = 0.0;
+  std::vector<double> seen;  // n x n, by thread-safe halves only from one thread
+  int32_t naa = 0, nab = 0, nm2l = 0, nshift = 0, neval = 0;
+  void mark(const DomainTree& t, int32_t a, int32_t b, double w) {
+    for (int32_t i = t.cell(a).first; i <= t.cell(a).last; ++i)
+      for (int32_t j = t.cell(b).first; j <= t.cell(b).last; ++j) {
+        const int32_t p = t.gbl_pid(i), q = t.gbl_pid(j);
+#pragma omp atomic
+        seen[static_cast<size_t>(std::min(p, q) - 1) * n + std::max(p, q) - 1] += w;
+      }
+  }
+  void leaf_moments(DomainTree& t, int32_t c) override {
+    t.cell(c).renc = box_renc(t.info(c).xmin, t.info(c).xmax);
+  }
+  void combine_child_moments(DomainTree& t, int32_t c) override { leaf_moments(t, c); }
+  void open_cache(DomainTree&) override {}
+  void close_cache(DomainTree&) override {}
+  bool mac(const DomainTree& t, int32_t a, int32_t b) const override {
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double d = 0.5 * (t.info(a).xmin[k] + t.info(a).xmax[k] - t.info(b).xmin[k] - t.info(b).xmax[k]);
+      d2 += d * d;
+    }
+    const double rs = t.cell(a).renc + t.cell(b).renc;
+    return d2 * theta2 > rs * rs;
+  }
+  void direct_aa(DomainTree& t, int32_t a) override {
+    for (int32_t i = t.cell(a).first; i <= t.cell(a).last; ++i)
+      for (int32_t j = i + 1; j <= t.cell(a).last; ++j) {
+        const int32_t p = t.gbl_pid(i), q = t.gbl_pid(j);
+#pragma omp atomic
+        seen[static_cast<size_t>(std::min(p, q) - 1) * n + std::max(p, q) - 1] += 1.0;
+      }
+#pragma omp atomic
+    ++naa;
+  }
+  void direct_ab(DomainTree& t, int32_t a, int32_t b) override {
+    EXPECT_LE(cell_count(t, a), cell_count(t, b));
+    mark(t, a, b, 1.0);
+#pragma omp atomic
+    ++nab;
+  }
+  void m2l_into(DomainTree& t, int32_t target, int32_t source) override {
+    mark(t, target, source, 0.5);
+#pragma omp atomic
+    ++nm2l;
+  }
+  void shift(DomainTree&, int32_t, int32_t) override {
+#pragma omp atomic
+    ++nshift;
+  }
+  void eval(DomainTree&, int32_t, int32_t) override {
+#pragma omp atomic
+    ++neval;
+  }
+};
+
+class Engine : public ::testing::Test {
+ protected:
+  std::unique_ptr<Partage> rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  std::vector<double> x;
+  void make(int n, int npol, uint32_t seed, int32_t bucket) { x = tree_cluster(p, n, npol, seed, bucket); }
+  void TearDown() override { threads(1); }
+};
+
+TEST_F(Engine, EveryPairIsCoveredOnce) {
+  struct Case {
+    int32_t bucket;
+    double theta;
+    int32_t ndirect;
+  };
+  for (const Case c : {Case{1, 0.0, 0}, Case{4, 0.5, 0}, Case{4, 0.9, 16}, Case{10, 0.7, 64}}) {
+    make(150, 100, 21, c.bucket);
+    Coverage in;
+    in.n = p.nato;
+    in.theta2 = c.theta * c.theta;
+    in.seen.assign(static_cast<size_t>(in.n) * in.n, 0.0);
+    FmmState fs;
+    fmm_init(fs);
+    parfmm_local_moments(p.tatoms, in, 0);
+    parfmm_tree_walk(p.tatoms, in, {in.theta2, c.ndirect, 0}, fs);
+    for (int32_t i = 0; i < in.n; ++i)
+      for (int32_t j = i + 1; j < in.n; ++j)
+        ASSERT_EQ(in.seen[static_cast<size_t>(i) * in.n + j], 1.0) << c.bucket << " " << i << " " << j;
+    if (c.theta == 0.0) EXPECT_EQ(in.nm2l, 0);
+    else EXPECT_GT(in.nm2l, 0);
+    EXPECT_EQ(fs.walkcount[0].c[3], in.naa);
+  }
+}
+
+TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
+  make(20, 10, 1, 50);
+  Coverage in;
+  in.n = p.nato;
+  in.theta2 = 0.25;
+  in.seen.assign(static_cast<size_t>(in.n) * in.n, 0.0);
+  FmmState fs;
+  fmm_init(fs);
+  parfmm_local_moments(p.tatoms, in, 0);
+  EXPECT_EQ(p.tatoms.cell(0).nsub_cells, 0);
+  parfmm_tree_walk(p.tatoms, in, {0.25, 0, 0}, fs);
+  EXPECT_EQ(in.naa, 1);
+  EXPECT_EQ(in.nab + in.nm2l + in.nshift, 0);
+  EXPECT_EQ(in.neval, 1);
+}
+
+TEST_F(Engine, DownwardFrontierHasAPowerOfTwoNotBelowTheThreads) {
+  // 64 particles in leaves of 8: a complete tree of depth 3 below the root.
+  make(64, 64, 2, 8);
+  for (int nt : {1, 3, 4}) {
+    threads(nt);
+    Coverage in;
+    FmmState fs;
+    fmm_init(fs);
+    parfmm_eval(in, p.tatoms, fs, 0);
+    // One thread still opens the root: two eval tasks. Four threads: one child of
+    // the root, one cell at depth 2 and two leaves.
+    EXPECT_EQ(in.neval, nt == 1 ? 2 : 4) << nt;
+    EXPECT_EQ(in.nshift, nt == 1 ? 2 : 6) << nt;
+  }
+  threads(1);
+  make(64, 64, 2, 8);
+  EXPECT_EQ(p.tatoms.cell(0).nsub_cells, 0);  // not counted before an upward pass
+  Coverage in;
+  parfmm_local_moments(p.tatoms, in, 0);
+  EXPECT_EQ(p.tatoms.cell(0).nsub_cells, 14);  // 2^(3+1) - 2
+}
+
+// An interaction that provides neither shift nor the direct sums.
+class Bare : public FmmInteraction {
+ public:
+  void open_cache(DomainTree&) override {}
+};
+
+TEST_F(Engine, MissingSlotStopsTheRun) {
+  make(40, 20, 4, 8);
+  Bare in;
+  FmmState fs;
+  fmm_init(fs);
+  std::ostringstream out;
+  io::set_listing(&out);
+  EXPECT_NO_THROW(parfmm_local_moments(p.tatoms, in, 0));  // the base upward slots do nothing
+  EXPECT_THROW(parfmm_eval(in, p.tatoms, fs, 0), run_stopped);  // stops at the first shift
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find("not allowed."), std::string::npos);
+}
+
+TEST_F(Engine, InitIsIdempotent) {
+  FmmState fs;
+  fmm_init(fs);
+  FmmLocks* l = fs.fmm_omp_lock.get();
+  const size_t n = fs.il_par.size();
+  fmm_init(fs);
+  EXPECT_EQ(fs.fmm_omp_lock.get(), l);
+  EXPECT_EQ(fs.il_par.size(), n);
+  EXPECT_EQ(fs.il_par[0][1].l.size(), 1u);  // room for one item
+}
+
+TEST(EngineDiagnostics, SmootherstepAndPairPrinter) {
+  struct Case {
+    double x, clamped, value;
+  };
+  for (const Case c : {Case{-1.0, 0.0, 0.0}, Case{0.0, 0.0, 0.0}, Case{0.5, 0.5, 0.5}, Case{1.0, 1.0, 1.0},
+                       Case{3.0, 1.0, 1.0}, Case{std::nan(""), 0.0, 0.0}}) {
+    double x = c.x;
+    EXPECT_DOUBLE_EQ(smootherstep(0.0, 1.0, x), c.value) << c.x;
+    EXPECT_EQ(x, c.clamped) << c.x;
+  }
+  DomainTree t;
+  tree_alloc(t, 2, 8);
+  for (int c = 0; c <= 8; ++c) t.cell(c) = TreeCell{};
+  t.cell(3).left = 5;
+  t.cell(3).right = 6;
+  std::ostringstream out;
+  io::set_listing(&out);
+  bool acc = false;
+  fmm_print_interact(io::listing_unit, t, 7, 3, acc);
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str(), "Interacting 7 (Leaf)  3 (5 6) ACCEPTED\n");
+  EXPECT_TRUE(acc);
+  Bare b;
+  EXPECT_FALSE(dumb_mac(b, t, 7, 3));
+}
+
+TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
+  make(700, 500, 23, 8);
+  p.fmmthetatol2 = 0.25;
+  p.fmmndirectlocal = 64;
+  const int64_t L = p.length_optimal;
+  std::vector<double> mu(static_cast<size_t>(L), 0.0);
+  for (int c = 0; c < 3 * p.nagroua; ++c) mu[c] = 0.1 * std::sin(0.37 * c);
+  struct Out {
+    double e = 0.0, vir = 0.0, vd = 0.0;
+    std::vector<double> g, f, tmu, gd;
+  };
+  auto run = [&](int nt) {
+    threads(nt);
+    Out o;
+    o.f.assign(L, 0.0);
+    fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), o.f.data());
+    o.g.assign(3 * static_cast<size_t>(p.nato), 0.0);
+    fmm_charges_add(p, o.e, o.vir, o.g.data());
+    std::vector<double> cols(static_cast<size_t>(L * nt), 0.0);
+    fmm_dipole_field(p, p, p, p, p, p, p, p, p, x.data(), mu.data(), cols.data());
+    o.tmu.assign(L, 0.0);
+    for (int t = 0; t < nt; ++t)
+      for (int64_t c = 0; c < L; ++c) o.tmu[c] += cols[t * L + c];
+    std::fill(cols.begin(), cols.end(), 0.0);
+    fmm_dipole_forces(p, p, p, p, p, p, p, p, x.data(), mu.data(), o.vd, cols.data());
+    o.gd.assign(L, 0.0);
+    for (int t = 0; t < nt; ++t)
+      for (int64_t c = 0; c < L; ++c) o.gd[c] += cols[t * L + c];
+    return o;
+  };
+  const Out one = run(1), four = run(4), again = run(4);
+  // Other thread counts sum the same terms in another grouping: 1e-12 relative.
+  EXPECT_NEAR(four.e, one.e, 1e-12 * std::abs(one.e));
+  EXPECT_NEAR(four.vd, one.vd, 1e-12 * std::abs(one.vd));
+  EXPECT_LT(rel_diff(four.g.data(), one.g.data(), 3 * p.nato), 1e-12);
+  EXPECT_LT(rel_diff(four.f.data(), one.f.data(), 3 * p.nagroua), 1e-12);
+  EXPECT_LT(rel_diff(four.tmu.data(), one.tmu.data(), 3 * p.nagroua), 1e-12);
+  EXPECT_LT(rel_diff(four.gd.data(), one.gd.data(), 3 * p.nato), 1e-12);
+  // The same thread count gives the same bits.
+  EXPECT_EQ(std::memcmp(&again.e, &four.e, sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(&again.vd, &four.vd, sizeof(double)), 0);
+  EXPECT_EQ(again.g, four.g);
+  EXPECT_EQ(again.f, four.f);
+  EXPECT_EQ(again.tmu, four.tmu);
+  EXPECT_EQ(again.gd, four.gd);
+}
+
+TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
+  // Atoms of one half space carry no charge qq (they keep their field charges): the
+  // inner cells there have no charge to expand, and the run goes on, exactly.
+  make(160, 100, 31, 4);
+  for (int i = 1; i <= p.nato; ++i)
+    if (x[3 * i - 3] < 0.0) p.qq(i) = 0.0;
+  double e = 0.0, vir = 0.0, eref = 0.0;
+  std::vector<double> f(p.length_optimal, 0.0), g(3 * static_cast<size_t>(p.nato), 0.0);
+  fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), f.data());
+  fmm_charges_add(p, e, vir, g.data());
+  for (int i = 1; i <= p.nato; ++i)
+    for (int j = i + 1; j <= p.nato; ++j) {
+      bool excl = false;
+      for (int k = 1; k <= p.nmexcv(i); ++k) excl = excl || p.naexcv(k, i) == j;
+      if (excl) continue;
+      double r2 = 0.0;
+      for (int c = 0; c < 3; ++c) r2 += (x[3 * i - 3 + c] - x[3 * j - 3 + c]) * (x[3 * i - 3 + c] - x[3 * j - 3 + c]);
+      eref += coulomb_k * p.qq(i) * p.qq(j) / std::sqrt(r2);
+    }
+  EXPECT_NEAR(e, eref, 1e-12 * std::abs(eref));  // every pair direct
+
+  p.cbox = true;
+  std::ostringstream out;
+  io::set_listing(&out);
+  EXPECT_THROW(check_fmm_tree(p, p), run_stopped);
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find("not available with a periodic box"), std::string::npos);
+  p.cbox = false;
+  EXPECT_NO_THROW(check_fmm_tree(p, p));
+}
+
+}  // namespace
+}  // namespace quendar::test
