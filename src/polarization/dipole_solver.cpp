@@ -288,7 +288,7 @@ void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const
   if (ff.cnopol) return;
   ScopedTimer tm(Timer::enepol2_time);
   if (opt.cmcp && run.cdyn) {
-    mucp(opt, run, ff, st, top, chk, ls, en, pol, x, pm1, pm2);
+    mucp(opt, run, ff, st, top, chk, ls, en, pol, x, pm1, pm2, tr, fs);
   } else {
     mui2(opt, ff, st, chk, ls, pol, eelec, pm1, pm2);
     optind(out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2, tr, fs);

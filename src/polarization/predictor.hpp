@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "state/dynamics_state.hpp"
+#include "state/fmm_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/options.hpp"
@@ -13,6 +14,7 @@
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
+#include "state/tree_state.hpp"
 #include "state/energy_state.hpp"
 
 namespace quendar {
@@ -35,6 +37,7 @@ void pvmu(const ForceFieldState& ff, const ListState& ls, const StructureState& 
 // dynamics.
 void mucp(const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
           const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-          PolarizationState& pol, const double* x, const double* pm1, double* pm2);
+          PolarizationState& pol, const double* x, const double* pm1, double* pm2, TreeState& tr,
+          FmmState& fs);
 
 }  // namespace quendar
