@@ -67,6 +67,13 @@ struct MainRun {
   bool cdatold = false;
   std::string cwork2_old = "   ";
   bool csttor_old = false;
+  // Options the set-up checks of a structure adjust to that structure (the real-space
+  // cut-off and dielectric of an isolated system, the cut-offs fitted into a box, the
+  // method of a periodic one): every structure starts from them as read.
+  struct ReadOptions {
+    double rlimg2 = 0.0, rpol1 = 0.0, cdielec = 0.0;
+    bool cfmm = false, cfmm_new = false, cfull_alc = false;
+  } read;
   double etot = 0.0, grad = 0.0;
   int32_t nfic = 0;
   int32_t ndimprob = 1;
@@ -287,6 +294,12 @@ void one_structure(Partage& p, MainRun& r) {
   // The set-up switches the stretch-torsion coupling off for a structure that has
   // none; every structure starts again from the option as read.
   p.csttor = r.csttor_old;
+  p.rlimg2 = r.read.rlimg2;
+  p.rpol1 = r.read.rpol1;
+  p.cdielec = r.read.cdielec;
+  p.cfmm = r.read.cfmm;
+  p.cfmm_new = r.read.cfmm_new;
+  p.cfull_alc = r.read.cfull_alc;
   bool nosol = false;
   bool_env("QUENDAR_NO_SOLVENT", nosol);
   p.cnosol = nosol;
@@ -432,6 +445,7 @@ int run(Partage& p, int argc, char** argv) {
   r.cdatold = p.cdat;
   r.cwork2_old = p.cwork2;
   r.csttor_old = p.csttor;
+  r.read = {p.rlimg2, p.rpol1, p.cdielec, p.cfmm, p.cfmm_new, p.cfull_alc};
 
   p.mfile.allocate(2, Range(0, parallel.nsimpi));
   defmpi();

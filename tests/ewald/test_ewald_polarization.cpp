@@ -105,9 +105,7 @@ class EwaldWater : public DriverTest {
     return s + "\n";
   }
 
-  // One structure per run: the option checks of a structure adjust the options read
-  // (an isolated structure sets the real-space cut-off to 1 Å), so that a structure
-  // after another would not run with the options of the file.
+  // One structure per run.
   std::string run_one(const std::string& name, bool pme, int threads = 2) {
     write_file(tmp / "donnee", donnee(pme, {name}));
     std::string output;
@@ -164,6 +162,29 @@ TEST_F(EwaldWater, ThreadCountsPrintTheSameEnergies) {
       EXPECT_NEAR(e1, e8, 1e-9) << label;
     }
     EXPECT_EQ(listings[0].find("not available in this build"), std::string::npos);
+  }
+}
+
+// Isolated and periodic structures in one parameter file: the set-up of each adjusts
+// the cut-offs, dielectric and method to it, and the next one starts again from the
+// options as read, so each prints what it prints when run alone. The same program on
+// the same input: only the thread sums may round apart (1e-9 kcal/mol, as above).
+TEST_F(EwaldWater, MixedStructureListGivesEachItsOwnOptions) {
+  const std::string b20 = boxed(20.0), b28 = boxed(28.0);
+  const std::vector<std::string> names = {b20, "water_hexamer", b28};
+  std::vector<std::string> alone;
+  for (const auto& n : names) alone.push_back(run_one(n, false));
+  write_file(tmp / "donnee", donnee(false, names));
+  std::string output;
+  ASSERT_EQ(run_exe(tmp, "donnee", output, 2), 0) << output;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string together = slurp(tmp / "work" / (names[k] + ".out"));
+    for (const char* label : {"  Repulsion energy           :  ", "  Dispersion energy          :  ",
+                              "  Total energy               :  "}) {
+      const double a = number_after(alone[k], label), t = number_after(together, label);
+      ASSERT_TRUE(std::isfinite(a) && std::isfinite(t)) << names[k] << label;
+      EXPECT_NEAR(t, a, 1e-9) << names[k] << label;
+    }
   }
 }
 
