@@ -159,7 +159,10 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     opt.cfmm = opt.cfmm_new = false;
     opt.cfull_alc = true;
   }
-  if (!st.cbox && !opt.cfmm_new && !opt.celectric) opt.rlimg2 = 1.0;
+  // An isolated system keeps no real-space cut-off, except with the tree multipoles:
+  // their dispersion runs over the pair lists, switched off just inside rlimg2, which
+  // must then lie within the lists' electrostatic radius rpol1.
+  if (!st.cbox && !opt.cfmm_new && !opt.celectric) opt.rlimg2 = opt.cfmm ? std::min(opt.rlimg2, opt.rpol1) : 1.0;
   st.vbox += 2.220446049250313e-16;
 
   // Work types and time steps.

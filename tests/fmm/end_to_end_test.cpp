@@ -70,8 +70,21 @@ TEST(TreeMethodRun, ExactLimitPrintsTheAllPairsEnergies) {
       EXPECT_NEAR(eb, ea, 1e-12 * std::abs(ea) + 1e-13) << e.path().filename() << label;
       ++compared;
     }
+    // The tree path's dispersion runs over the pair lists and fades over the last
+    // 0.5 Å before rpol1 (6 Å): the small clusters, whose atom pairs all lie within
+    // 5.5 Å, get the all-pairs value to the same rounding; the NMA dimer reaches
+    // beyond and does not.
+    const std::string name = e.path().stem().string();
+    if (name == "methanol_water" || name == "sodium_water" || name == "water_hexamer") {
+      const char* label = "Dispersion energy          :";
+      const double ea = number_after(a, label), eb = number_after(b, label);
+      ASSERT_FALSE(std::isnan(ea) || std::isnan(eb)) << e.path() << label;
+      EXPECT_LT(ea, -1.0) << name;
+      EXPECT_NEAR(eb, ea, 1e-12 * std::abs(ea) + 1e-13) << name << label;
+      ++compared;
+    }
   }
-  EXPECT_GE(compared, 10);
+  EXPECT_GE(compared, 13);
   fs::remove_all(tmp);
 }
 
