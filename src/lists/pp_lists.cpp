@@ -219,8 +219,7 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
       const int32_t i = natvdw[j];
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       int32_t mc[3] = {st.mcel(3 * j - 2), st.mcel(3 * j - 1), st.mcel(3 * j)};
-      const bool changed = std::abs(mc[0] - m0[0]) + std::abs(mc[1] - m0[1]) + std::abs(mc[2] - m0[2]) != 0 ||
-                           m0[0] == no_cell;
+      const bool changed = m0[0] == no_cell || mc[0] != m0[0] || mc[1] != m0[1] || mc[2] != m0[2];
       if (changed) {
         int32_t c[3], f;
         for (int a = 0; a < 3; ++a) {
