@@ -63,7 +63,7 @@ void BM_ewald_reciprocal(benchmark::State& st) {
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   for (auto _ : st) {
     double e = 0.0;
-    qreal(p, p, p.g_x.data(), p);
+    qreal(p, p, p.g_x.data(), false, p);
     mrecm(p, p, 0, nullptr, nullptr, p, e);
     enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, e);
     benchmark::DoNotOptimize(e);

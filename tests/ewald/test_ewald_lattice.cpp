@@ -154,7 +154,7 @@ double reciprocal(test::EwaldSystem& s, const std::vector<double>& pm, double* v
   double erec = 0.0;
   s.en.virt_rec0 = s.en.virt_rec1 = 0.0;
   if (s.eopt.cpme) {
-    qreal(s.eopt, s.st, s.x.data(), s.en);
+    qreal(s.eopt, s.st, s.x.data(), false, s.en);
     mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
   }
   enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, erec);
