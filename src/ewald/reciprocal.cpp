@@ -510,7 +510,28 @@ void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
 
 size_t mesh_size(const EwaldState& ew) { return static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz; }
 
+// Whether the last charge spreading was made for the scaled coordinates xs and the
+// field charges qe (from place 1).
+bool same_spreading(const StructureState& st, const EwaldState& ew, const std::vector<double>& xs,
+                    const double* qe) {
+  const size_t nat = static_cast<size_t>(st.nato);
+  return xs == ew.x_pme_rec && ew.qe_pme_rec.size() == nat && std::equal(qe + 1, qe + 1 + nat, ew.qe_pme_rec.begin()) &&
+         ew.qr.size() == mesh_size(ew) && ew.zbin_atoms.size() == nat;
+}
+
 }  // namespace
+
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
+                  const EwaldState& ew) {
+  if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
+  std::vector<double> xs;
+  scale_coordinates(st, ew, x, st.nato, xs);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  if (!same_spreading(st, ew, xs, qe)) return false;
+  if (!ew.cq_differ) return std::equal(qq + 1, qq + 1 + st.nato, qe + 1);
+  return ew.qr_qq.size() == mesh_size(ew);
+}
 
 void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew) {
   const int32_t nat = st.nato, n = eopt.nspline;
@@ -708,8 +729,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   scale_coordinates(st, ew, x, nat, xs);
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
-  const bool same = xs == ew.x_pme_rec && ew.qe_pme_rec.size() == static_cast<size_t>(nat) &&
-                    std::equal(qe + 1, qe + 1 + nat, ew.qe_pme_rec.begin()) && ew.qr.size() == mesh_size(ew);
+  const bool same = same_spreading(st, ew, xs, qe);
   FftPlans& f = *ew.fft;
   Sources src;
   src.pm = pm1;

@@ -20,6 +20,10 @@ namespace quendar {
 // stored for the later steps of the evaluation, which then read them instead of
 // evaluating the splines again; the results are the same.
 void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew);
+// Whether the charge meshes (and, with cpmem, the stored stencils) are those of the
+// coordinates x and the current charges, so that qreal would make them again.
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
+                  const EwaldState& ew);
 
 // Mesh method: spreads the dipoles pm1 (three per site, site k at 3k-3..3k-1 from the
 // pointer; null for none) on a copy of the charge mesh, transforms, sets ereac, the
