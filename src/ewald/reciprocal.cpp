@@ -174,6 +174,17 @@ struct Sources {
   const double* init = nullptr;
 };
 
+// The dipoles pm of the sites 1..npol, in mesh units.
+Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const double* pm, int32_t npol) {
+  Sources src;
+  src.pm = pm;
+  src.npol = npol;
+  src.scale[0] = ew.nkx / box.dlx;
+  src.scale[1] = ew.nky / box.dly;
+  src.scale[2] = ew.nkz / box.dlz;
+  return src;
+}
+
 template <int N>
 void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src,
               double* mesh) {
@@ -220,6 +231,13 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms
   }
 }
 
+template <int N>
+inline double dot(const double* a, const double* b) {
+  double s = 0.0;
+  for (int32_t t = 0; t < N; ++t) s += a[t] * b[t];
+  return s;
+}
+
 // Sums of the mesh values f over the stencil: g = sum grad_u theta f and, when Hess,
 // h = the second derivatives (xx, yy, zz, xy, xz, yz). The rows are summed as vectors
 // over the x nodes (weighted by the y and z splines), the x splines come last.
@@ -264,31 +282,16 @@ void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky
     }
   }
   const double *wx = s.w[0], *dx = s.d1[0], *gx = s.d2[0];
-  double a = 0.0, b = 0.0, c = 0.0;
-  for (int32_t t = 0; t < N; ++t) {
-    a += dx[t] * v_ww[t];
-    b += wx[t] * v_dw[t];
-    c += wx[t] * v_wd[t];
-  }
-  g[0] = a;
-  g[1] = b;
-  g[2] = c;
+  g[0] = dot<N>(dx, v_ww);
+  g[1] = dot<N>(wx, v_dw);
+  g[2] = dot<N>(wx, v_wd);
   if constexpr (Hess) {
-    double hxx = 0.0, hyy = 0.0, hzz = 0.0, hxy = 0.0, hxz = 0.0, hyz = 0.0;
-    for (int32_t t = 0; t < N; ++t) {
-      hxx += gx[t] * v_ww[t];
-      hyy += wx[t] * v_gw[t];
-      hzz += wx[t] * v_wg[t];
-      hxy += dx[t] * v_dw[t];
-      hxz += dx[t] * v_wd[t];
-      hyz += wx[t] * v_dd[t];
-    }
-    h[0] = hxx;
-    h[1] = hyy;
-    h[2] = hzz;
-    h[3] = hxy;
-    h[4] = hxz;
-    h[5] = hyz;
+    h[0] = dot<N>(gx, v_ww);
+    h[1] = dot<N>(wx, v_gw);
+    h[2] = dot<N>(wx, v_wg);
+    h[3] = dot<N>(dx, v_dw);
+    h[4] = dot<N>(dx, v_wd);
+    h[5] = dot<N>(wx, v_dd);
   }
 }
 
@@ -572,12 +575,7 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
   const double* q = ew.qr.data();
   if (pm1 != nullptr && npol > 0) {
     // Dipoles onto a copy of the charge mesh: the charges are spread once per evaluation.
-    Sources src;
-    src.pm = pm1;
-    src.npol = npol;
-    src.scale[0] = ew.nkx / st.dlx;
-    src.scale[1] = ew.nky / st.dly;
-    src.scale[2] = ew.nkz / st.dlz;
+    Sources src = dipole_sources(st, ew, pm1, npol);
     src.init = ew.qr.data();
     spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
     q = f.real;
@@ -731,12 +729,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   // and charges; otherwise charges and dipoles are spread together.
   const bool same = same_spreading(st, ew, xs, qe);
   FftPlans& f = *ew.fft;
-  Sources src;
-  src.pm = pm1;
-  src.npol = npol;
-  src.scale[0] = ew.nkx / st.dlx;
-  src.scale[1] = ew.nky / st.dly;
-  src.scale[2] = ew.nkz / st.dlz;
+  Sources src = dipole_sources(st, ew, pm1, npol);
   std::vector<int32_t> zfirst, zatoms;
   Stencils sten;
   if (same) {
