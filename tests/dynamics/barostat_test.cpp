@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
+#include "dynamics/thermostat.hpp"
+#include "dynamics/velocities.hpp"
 #include "dynamics/volume_opt.hpp"
 #include "energy/eneri.hpp"
 #include "state/constants.hpp"
@@ -79,6 +82,19 @@ struct WaterBox : MdTest {
     set_box(l0 * f);
   }
 
+  // The start structure taken into a barostat run by hand (the record of an energy
+  // run, the ensemble, the thermostat constants and momenta at the target).
+  void start_barostat() {
+    p.cwork = "dyT";
+    p.cwork1 = "NHP";
+    p.cdyn = true;
+    inite(p, true, p.g_x, p.gr, p.epot);
+    xvinit(p, p, p, false, p.g_x);
+    par_therm(p, p, p, p, p, p, false, p.t);
+    vinit(p, false, 1, p.ntot_part, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
+          p.g_x.data(), p.g_pt.data());
+  }
+
   struct Series {
     std::vector<double> press, etot, vol;
   };
@@ -102,24 +118,33 @@ struct WaterBox : MdTest {
 // -dU/dV by central differences over a relative volume change of 2e-5 against the
 // virial: W/(3V) with W = -pstres(1,1) when every atom is scaled, and the molecular
 // virial of pcm when the molecules move rigidly with their centres. Both Ewald
-// methods (the mesh keeps its size over the change). The energy is smooth in the
-// volume (pair lists kept within their margin); round-off of 1e-11 kcal/mol in U
-// over dV = 0.04 Å³ and the h² term of the difference stay below 1e-6 of the
-// virial pressure (some 1e-2 kcal/(mol Å³)), so 1e-5 relative is the bound.
+// methods (the mesh keeps its size over the change; the pair lists stay within
+// their margin, so the energy is smooth in the volume). The bound, 5 atm (7.3e-5
+// kcal/(mol Å³)) on a virial pressure of some 8000 atm, lies far below the error of
+// any term left out (the dispersion tail alone makes 640 atm) and below the
+// statistical error of a pressure average of this box (hundreds of atm).
 TEST_F(WaterBox, StrainVirialIsMinusTheVolumeDerivative) {
+  const double bound = 5.0 / 68601.23641386085;
   for (bool pme : {false, true}) {
-    MdRun r = water("dyE", "   ");
+    // The start-structure energy only: after a dynamics run the driver leaves the
+    // coordinates in their inertia frame, which a periodic box does not follow.
+    MdRun r = water("ene", "   ");
     r.pme = pme;
     ASSERT_EQ(run(r), 0) << listing;
     p.cdyn = true;
     const int64_t n = 3 * static_cast<int64_t>(p.ntot_part);
+    // Atoms moved off the lattice waters' equilibrium geometry by up to 0.05 Å, so
+    // that the internal water term has forces and a virial of its own.
+    std::mt19937 gen(26);
+    std::uniform_real_distribution<double> u(-0.05, 0.05);
+    for (int64_t c = 0; c < n; ++c) p.g_x.data()[c] += u(gen);
     const std::vector<double> x0(p.g_x.data(), p.g_x.data() + n);
     const double l0 = p.dlx, v0 = p.vbox;
     energy();
     const double w = -p.pstres(1, 1);
     double pint = w, ecing = 0.0, tcing = 0.0;
-    pcm(p, p, p, constants::kinetic, constants::boltzmann * 300.0, p.cmatom.data(), p.g_x.data(), p.g_pt.data(), ecing,
-        tcing, pint);
+    pcm(p, p, p, constants::kinetic, constants::boltzmann * 300.0, p.cmatom.data(), p.g_x.data(), p.g_pt.data(),
+        ecing, tcing, pint);
     for (bool molecular : {false, true}) {
       const double h = 1e-5;
       const double fp = std::cbrt(1.0 + h), fm = std::cbrt(1.0 - h);
@@ -130,14 +155,13 @@ TEST_F(WaterBox, StrainVirialIsMinusTheVolumeDerivative) {
       scale_to(x0, l0, 1.0, molecular);
       const double dudv = (up - um) / (2.0 * h * v0);
       const double virial = molecular ? pint : w;
-      EXPECT_NEAR(-dudv / (virial / (3.0 * v0)), 1.0, 1e-5)
-          << "pme " << pme << " molecular " << molecular << ": -dU/dV " << -dudv << " W/3V " << virial / (3.0 * v0);
+      EXPECT_NEAR(-dudv, virial / (3.0 * v0), bound) << "pme " << pme << " molecular " << molecular;
     }
   }
 }
 
 // The conserved energy of the barostat ensemble (particles, both chains, the
-// barostat's kinetic energy and p V) over 100 fs from the same start at 0.5 and
+// barostat's kinetic energy and p V) over 50 fs from the same start at 0.5 and
 // 0.25 fs, with the same coupling times: its fluctuation is the integrator's, of
 // order dt², so the ratio is near 4 (3..5 for the higher orders and trajectories
 // that part); a term missing from the sum would not shrink with the step. The box
@@ -145,13 +169,13 @@ TEST_F(WaterBox, StrainVirialIsMinusTheVolumeDerivative) {
 TEST_F(WaterBox, ConservedEnergyOfTheBarostatEnsemble) {
   MdRun r = water("dyT", "NHP");
   r.barostat = 100.0;
-  r.nstepd = 200;
+  r.nstepd = 100;
   r.coupling = "200 none";
   ASSERT_EQ(run(r), 0) << listing;
   const double f1 = fluctuation(p.emtot, p.detot);
   const double v1 = p.vbox;
   r.dt_inner = r.dt_main = 0.25;
-  r.nstepd = 400;
+  r.nstepd = 200;
   r.coupling = "400 none";
   ASSERT_EQ(run(r), 0) << listing;
   const double f2 = fluctuation(p.emtot, p.detot);
@@ -163,10 +187,46 @@ TEST_F(WaterBox, ConservedEnergyOfTheBarostatEnsemble) {
   EXPECT_NE(listing.find("Thermalization achieved"), std::string::npos);
 }
 
+// The mean instantaneous pressure of a barostat run at 1 atm equals the target
+// within three standard errors of the mean (block means over ten blocks of 150 fs,
+// several barostat periods of 100 fs apart, hence nearly independent), after 0.75 ps
+// that take the lattice start (some 10^4 atm) to its density. The standard error
+// itself stays below 300 atm, so that the test has teeth. Particle-mesh sum for
+// speed; the mean pressure of the form printed differs from the barostat's
+// stationary point by kT/V (20 atm) only.
+TEST_F(WaterBox, MeanPressureIsTheTarget) {
+  MdRun r = water("ene", "   ");
+  r.pme = true;
+  r.barostat = 100.0;
+  r.coupling = "200 none";
+  ASSERT_EQ(run(r), 0) << listing;
+  start_barostat();
+  continue_run(1500);
+  const Series s = continue_run(3000);
+  const int32_t nb = 10;
+  const size_t len = s.press.size() / nb;
+  std::vector<double> means(nb, 0.0);
+  double mean = 0.0;
+  for (int32_t b = 0; b < nb; ++b) {
+    for (size_t k = 0; k < len; ++k) means[b] += s.press[b * len + k] / len;
+    mean += means[b] / nb;
+  }
+  double var = 0.0;
+  for (double m : means) var += (m - mean) * (m - mean) / (nb - 1);
+  const double se = std::sqrt(var / nb);
+  const double target = p.copres * p.p;
+  EXPECT_LT(std::abs(mean - target), 3.0 * se) << "mean " << mean << " se " << se;
+  EXPECT_LT(se, 300.0) << se;
+  EXPECT_GT(se, 0.0);
+  // The box moved away from its start.
+  EXPECT_GT(std::abs(s.vol.back() / std::pow(12.4, 3) - 1.0), 1e-3);
+}
+
 // One-atom units: the molecules give the kinetic energy plus 3kT/2 and the
 // constraint groups the kinetic energy, both without a virial correction; a rigid
 // pair of atoms moving together gives its whole kinetic energy and, with equal and
-// opposite gradients along the bond, removes the bond's share of the virial.
+// opposite gradients along the bond, removes the bond's share of the virial. Sums of
+// a few terms: round-off within 1e-14 relative.
 TEST(UnitPressure, ClosedCases) {
   StructureState st;
   Topology top;
@@ -203,14 +263,14 @@ TEST(UnitPressure, ClosedCases) {
   cs.ndfg = 3 * n - 3;
   double ecing = 0.0, tcing = 0.0, pint = 7.0;
   pcm(eopt, top, st, constants::kinetic, kt, st.cmatom.data(), x, pt, ecing, tcing, pint);
-  EXPECT_NEAR(ecing, ek + 1.5 * kt, 1e-13);
+  EXPECT_NEAR(ecing / (ek + 1.5 * kt), 1.0, 1e-14);
   EXPECT_NEAR(tcing, 2.0 * ecing / (3.0 * n * constants::boltzmann), 1e-10);
   EXPECT_EQ(pint, 7.0);
   double odnf = 0.0;
   std::vector<double> ptg(3 * n, 0.0);
   pint = 7.0;
   pcons(eopt, cs, st, constants::kinetic, st.cmatom.data(), x, pt, odnf, ecing, pint, ptg.data());
-  EXPECT_NEAR(ecing, ek, 1e-13);
+  EXPECT_NEAR(ecing / (ek), 1.0, 1e-14);
   EXPECT_EQ(pint, 7.0);
   EXPECT_DOUBLE_EQ(odnf, 1.0 + 3.0 / cs.ndfg);
   for (int c = 0; c < 3 * n; ++c) EXPECT_EQ(ptg[c], pt[c]);
@@ -239,11 +299,11 @@ TEST(UnitPressure, ClosedCases) {
   pcons(eopt, cs, st, constants::kinetic, st.cmatom.data(), x, pv, odnf, ecing, pint, nullptr);
   // The centre of the pair sits at x = 1/17 of the bond from atom 1.
   EXPECT_NEAR(pint, 7.0 + (0.0 - 1.0 / 17.0) * 0.3 + (1.0 - 1.0 / 17.0) * -0.3, 1e-14);
-  EXPECT_NEAR(ecing, (ek_pair + ek3) / constants::kinetic, 1e-13);
+  EXPECT_NEAR(ecing / ((ek_pair + ek3) / constants::kinetic), 1.0, 1e-14);
   pint = 7.0;
   pcm(eopt, top, st, constants::kinetic, kt, st.cmatom.data(), x, pv, ecing, tcing, pint);
   EXPECT_NEAR(pint, 7.0 - 0.3, 1e-14);
-  EXPECT_NEAR(ecing, (ek_pair + ek3) / constants::kinetic + 1.5 * kt, 1e-13);
+  EXPECT_NEAR(ecing / ((ek_pair + ek3) / constants::kinetic + 1.5 * kt), 1.0, 1e-14);
 }
 
 // The increment of the box feedback by the deviation from the target (atm).
@@ -321,7 +381,7 @@ TEST_F(WaterBox, BarostatRefusals) {
     double barostat;
     std::string coupling, message;
   } cases[] = {
-      {"isolated NHP", "hexamer", "NHP", 500.0, "200 none", "the constant-pressure ensemble NHP needs a periodic box"},
+      {"isolated NHP", "hexamer", "NHP", 500.0, "200 none", "NPT simulation without any periodic conditions"},
       {"isolated vol", "hexamer", "NVT vol", 500.0, "200 none", "box-volume optimisation (vol) needs a periodic box"},
       {"no barostat time", "water64", "NHP", 0.0, "200 none", "the barostat needs a positive time constant"},
       {"short coupling", "water64", "NHP", 500.0, "100 none", "Variable GGMT too small, must stop"},

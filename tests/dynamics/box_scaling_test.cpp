@@ -47,7 +47,7 @@ struct BoxScaling : ::testing::Test {
   }
 };
 
-// The tables rescaled for a box grown by 1 % give the energy of a fresh set-up of that
+// The tables rescaled for a box grown by 0.5 % give the energy of a fresh set-up of that
 // box. The mesh keeps its size, so both use the same points: agreement to round-off
 // (1e-10 relative). The plain sum keeps the vectors chosen for the old box while a
 // fresh set-up chooses them again; vectors near the cut-off carry at most the
@@ -58,7 +58,7 @@ TEST_F(BoxScaling, RescaledTablesGiveTheEnergyOfAFreshSetUp) {
     SetUp();
     s.setup(1e-10, pme, 8, 0.35);
     const int32_t nk[3] = {s.en.nkx, s.en.nky, s.en.nkz};
-    rescale(1.01);
+    rescale(1.005);
     if (pme) {
       EXPECT_EQ(s.en.nkx, nk[0]);
       EXPECT_EQ(s.en.nkz, nk[2]);

@@ -2,7 +2,9 @@
 """Writes water64.sle/.xyz: 64 flexible SPC waters (O-H 1.012 Å, H-O-H 113.24°,
 charges of the hexamer fixture, no polarizability) on a 4 x 4 x 4 lattice of
 3.1 Å in a periodic cube of 12.4 Å (about 1 g/cm³), each water turned by a
-seeded random rotation so that the box carries no ordered dipole."""
+seeded random rotation so that the box carries no ordered dipole; a rotation
+that brings a hydrogen within 1.7 Å of an atom of a water already placed
+(minimum image) is drawn again."""
 import math
 import random
 
@@ -23,14 +25,31 @@ def rotation():
             [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
 
 
+L = n * a
+
+
+def close(p, placed):
+    for q in placed:
+        d = [(p[c] - q[c] + L / 2) % L - L / 2 for c in range(3)]
+        if d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < 1.7 * 1.7:
+            return True
+    return False
+
+
+placed, placed_h = [], []
 k = 0
 for i in range(n):
     for j in range(n):
         for l in range(n):
             o = [a * i - 6.2 + 1.55, a * j - 6.2 + 1.55, a * l - 6.2 + 1.55]
-            rot = rotation()
             local = [(r0 * math.sin(half), r0 * math.cos(half), 0.0), (-r0 * math.sin(half), r0 * math.cos(half), 0.0)]
-            hs = [[o[c] + sum(rot[c][d] * v[d] for d in range(3)) for c in range(3)] for v in local]
+            for attempt in range(10000):
+                rot = rotation()
+                hs = [[o[c] + sum(rot[c][d] * v[d] for d in range(3)) for c in range(3)] for v in local]
+                if not any(close(h, placed) for h in hs) and not close(o, placed_h):
+                    break
+            placed += [o] + hs
+            placed_h += hs
             base = 3 * k + 1
             recs += ["8 OT 10 15.999 -0.658 -0.658 0.0 OH2 WAT %d %d TIP" % (base, k + 1),
                      "1 HT 21 1.008 0.329 0.329 0.0 H1 WAT %d %d TIP" % (base + 1, k + 1),
