@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dynamics/barostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "geometry/inertia.hpp"
 #include "state/constants.hpp"
@@ -37,8 +38,9 @@ void box_lengths(const StructureState& st, int32_t naveg_short, DynamicsState& d
 }  // namespace
 
 void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en, const NonbondedState& nb,
-             const PolarizationState& pol, const CheckedSettings& chk, DynaOutput& dyn, GeometryState& geo,
-             DynamicsState& ds, int32_t& nde, const Array<double>& x, const Array<double>& pt) {
+             const PolarizationState& pol, const CheckedSettings& chk, const ConstraintState& cs, const Topology& top,
+             DynaOutput& dyn, GeometryState& geo, DynamicsState& ds, int32_t& nde, const Array<double>& x,
+             const Array<double>& pt) {
   dyn.etots = ds.epot + en.efix;
   const bool periodic = st.cbox || st.cboxs;
   if (ds.cinit_nde) nde = 0;
@@ -58,8 +60,19 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
     }
     dyn.ecins = ds.ecin + kmu + 0.5 * kin;
     dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1);
-    // The molecular (centre-of-mass) pressure is not built: the atomic form stands in.
-    if (periodic) ds.press = plain_pressure();
+    if (periodic) ds.press = molecular_pressure(opt, cs, top, st, chk, ds.ert, virial, x.data(), pt.data());
+  } else if (opt.cwork1 == "NHP") {
+    // The barostat step left the pressure; the target pressure times the volume is
+    // the enthalpy term of the conserved energy.
+    double kin = 0.0, pos = 0.0;
+    for (int32_t i = 1; i <= m; ++i) {
+      kin += ds.qt(i) * ds.vt(i) * ds.vt(i) + ds.qtp(i) * ds.vtp(i) * ds.vtp(i);
+      pos += ds.xt(i) + ds.xtp(i);
+    }
+    dyn.ecins = ds.ecin + kmu + 0.5 * (ds.qv * ds.vv * ds.vv + kin);
+    dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1) + opt.p * vol;
+    box_lengths(st, opt.naveg_short, ds);
+    ds.nitbox += chk.npasdyn;
   } else {
     dyn.ecins = ds.ecin;
     if (periodic) ds.press = plain_pressure();

@@ -14,7 +14,8 @@ namespace quendar {
 // nde: samples in the running means (0 asks for a reset; each accumulating call
 // adds 1). x: coordinates (for the system dipole), pt: momenta.
 void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en, const NonbondedState& nb,
-             const PolarizationState& pol, const CheckedSettings& chk, DynaOutput& dyn, GeometryState& geo,
-             DynamicsState& ds, int32_t& nde, const Array<double>& x, const Array<double>& pt);
+             const PolarizationState& pol, const CheckedSettings& chk, const ConstraintState& cs, const Topology& top,
+             DynaOutput& dyn, GeometryState& geo, DynamicsState& ds, int32_t& nde, const Array<double>& x,
+             const Array<double>& pt);
 
 }  // namespace quendar

@@ -24,19 +24,31 @@ namespace {
   fatal("(//,' Error : ',a,' not available in this build, must stop',//)", what);
 }
 
+// Runs whose box follows the pressure need a periodic box, and the barostat a mass.
+void check_box_runs(const Partage& p) {
+  const bool barostat = p.cwork == "dyT" && p.cwork1 == "NHP";
+  if ((barostat || p.cwork2 == "vol") && !(p.cbox || p.cboxs))
+    fatal("(//,' Error : ',a,' needs a periodic box, must stop',//)",
+          barostat ? "the constant-pressure ensemble NHP" : "box-volume optimisation (vol)");
+  if (barostat && !(p.cpress > 0.0))
+    fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", p.cpress);
+  if (barostat && p.cratful && p.ndfg < 1)
+    fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", p.ndfg);
+}
+
 // What this build of the run cannot do is refused before anything moves.
 void check_run(const Partage& p) {
   if (p.crest) refuse("restart of a dynamics run");
   if (p.calch) refuse("alchemical dynamics");
   if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
-  if (p.cwork == "dyT" && (p.cwork1 == "NHP" || p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan" ||
+  if (p.cwork == "dyT" && (p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan" ||
                            p.cwork1 == "rel" || p.cwork_dytrel))
     refuse("ensemble " + p.cwork1);
-  if (p.cwork2 == "vol") refuse("box-volume optimisation (vol)");
+  check_box_runs(p);
   if (p.cfriction) refuse("pseudo-particle friction");
   if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
   if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
-  if (p.cwork == "dyT" && p.cwork1 == "NVT") {
+  if (p.cwork == "dyT" && (p.cwork1 == "NVT" || p.cwork1 == "NHP")) {
     if (p.nhoover < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",
             p.nhoover);
@@ -92,7 +104,7 @@ void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
   p.nitdyn += p.npasdyn;
   if (perf.c_perfreport) timers_resume(Timer::step_time);
   propag2(p, xd, p.g_pt, p.gr, p.epot, temp);
-  etotdyn(p, p, p, p, p, p, p, p, p, r.nde, xd, p.g_pt);
+  etotdyn(p, p, p, p, p, p, p, p, p, p, p, r.nde, xd, p.g_pt);
 }
 
 void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r) {
@@ -221,6 +233,8 @@ void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
 
   // Production.
   p.nitdyn_init = p.nitdyn;
+  // The box follows the pressure only while the run thermalises.
+  if (p.cwork2 == "vol") p.cwork2 = "   ";
   for (p.icav = 1; p.icav <= p.ncavfin; ++p.icav) {
     r.nde = 0;
     p.cdyn = true;

@@ -9,9 +9,12 @@
 
 #include "base/errors.hpp"
 #include "base/timers.hpp"
+#include "dynamics/barostat.hpp"
 #include "dynamics/blocks.hpp"
+#include "dynamics/box_scaling.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
+#include "dynamics/volume_opt.hpp"
 #include "energy/eneri.hpp"
 #include "io/format.hpp"
 #include "lists/update_test.hpp"
@@ -320,13 +323,15 @@ namespace {
 }
 
 // Opening or closing half of the ensemble.
-void ensemble_half(Partage& p, double* pt, double temp, bool opening) {
+void ensemble_half(Partage& p, const double* x, double* pt, double temp, bool opening) {
   const double coef = constants::kinetic;
   const double* cm = p.cmatom.data();
   if (p.cwork == "dyT") {
     if (p.cwork1 == "NVT") {
       nhct(p, p, 1, p.ntot_part, p.ndfc, 3 * static_cast<int64_t>(p.ntot_part), coef, p.dmatom.data(), pt, p.dtnhc);
-    } else if (p.cwork1 == "NHP" || p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan") {
+    } else if (p.cwork1 == "NHP") {
+      nhcp(p, p, p, p, p, p, p, coef, x, pt, p.dtnhc);
+    } else if (p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan") {
       refuse_ensemble("ensemble " + p.cwork1);
     }
     return;
@@ -382,7 +387,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
 
   if (p.cmcp) vscale(p, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
   diatomic_vit(p, pt);
-  ensemble_half(p, pt, temp, true);
+  ensemble_half(p, x, pt, temp, true);
 
   for (int32_t outer = 1; outer <= p.mordre2; ++outer) {
     if (p.clim1) kick(pt, g2, nall, p.dtc2);
@@ -391,8 +396,9 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
       if (p.cmcp) pvmu(p, p, p, p, 0.5 * p.dt1);
       p.xcor = 1.0, p.pxcor = 1.0, p.xcor_part = 1.0, p.pxcor_part = 0.0;
       for (int32_t l = 1; l <= p.niter; ++l) {
-        if (p.cwork1 == "NHP") refuse_ensemble("ensemble NHP");
-        if (p.cwork2 == "vol") refuse_ensemble("box-volume optimisation (vol)");
+        if (p.cwork1 == "NHP") nhpdim(p.stdout_mult_file, p, p, p, p, p, p, p.dt, p.xcor, p.pxcor);
+        if (p.cwork2 == "vol")
+          optimize_vbox(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, xa, p.xcor, p.xcor_part);
         p.xcor_part *= p.xcor;
         p.pxcor_part = p.xcor * p.pxcor_part + p.pxcor;
         if (l < p.niter) {
@@ -441,7 +447,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
   }
   if (p.cfriction) refuse_ensemble("pseudo-particle friction");
   diatomic_vit(p, pt);
-  ensemble_half(p, pt, temp, false);
+  ensemble_half(p, x, pt, temp, false);
 }
 
 }  // namespace quendar

@@ -16,13 +16,6 @@ namespace {
 // Double-precision machine epsilon: the floor of |m|² at the zero vector.
 constexpr double eps_m2 = 2.220446049250313e-16;
 
-// Mesh points along one edge: nearest integer to L/rpme, raised to even.
-int32_t mesh_points(double l, double rpme) {
-  int32_t k = static_cast<int32_t>(std::lround(l / rpme));
-  if (k % 2 != 0) ++k;
-  return k;
-}
-
 }  // namespace
 
 void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew) {

@@ -2,6 +2,7 @@
 // periodic structure.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "state/energy_state.hpp"
@@ -20,6 +21,14 @@ void defper(int32_t out, const EnergyOptions& eopt,
 // Influence function, virial factors and moduli product of every mesh point for the
 // current box and mesh.
 void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew);
+
+// Mesh points along one edge: nearest integer to L/rpme (halves away from zero),
+// raised to even.
+inline int32_t mesh_points(double l, double rpme) {
+  int32_t k = static_cast<int32_t>(std::lround(l / rpme));
+  if (k % 2 != 0) ++k;
+  return k;
+}
 
 // Frequency of mesh index i (0..k-1) on a mesh of k points.
 inline int32_t mesh_frequency(int32_t i, int32_t k) { return 2 * i <= k ? i : i - k; }

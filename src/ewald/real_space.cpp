@@ -72,6 +72,12 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
               const double* x, const double* pm, double& virt, double* gr) {
   const int32_t npair = top.madj / 2;
   if (npair <= 0) return 0.0;
+  // A structure without induced dipoles passes none: the charge terms alone.
+  std::vector<double> no_dipoles;
+  if (!pm) {
+    no_dipoles.assign(3 * static_cast<size_t>(std::max({st.nato, st.natc, st.ntot_part, 1})), 0.0);
+    pm = no_dipoles.data();
+  }
   const int32_t* adj = top.nadj.base();
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;

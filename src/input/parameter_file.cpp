@@ -93,7 +93,7 @@ void read_work_type(FileOptions& fopt, int32_t unit, const std::string& ficdon) 
     if (work_type(*code) == WorkType::other && *code != "ene")
       fatal("(//,' Error : unknown work code ',a3,' on the line ',a,', must stop',/,"
             "' The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP "
-            "yos lan',//)",
+            "yos lan vol Vol',//)",
             *code, trim(line));
   if (fopt.cwork1.compare(0, 2, "dy") == 0) {
     std::string first = fopt.cwork;

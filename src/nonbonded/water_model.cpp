@@ -83,7 +83,11 @@ void etip3p(const EnergyOptions& eopt, const RunState& run, const HbondParameter
             mb::Masked::visit);
         return true;
       });
-  if (keep) en.ephob1 += etail;
+  // The tail goes as 1/V: under a uniform strain its r dE/dr is -3 etail.
+  if (keep) {
+    en.ephob1 += etail;
+    virt -= 3.0 * etail;
+  }
 }
 
 }  // namespace quendar

@@ -21,7 +21,7 @@ inline constexpr int32_t max_groups = 20;   // sub-elements, and names per sub-e
 enum class WorkType : int8_t {
   none, other,
   ent, nco, opt, vib, rel, dyE, dyT, QUD, tra, pdb, mol, bin, sgp,  // computations
-  out, flo, NVT, NHP, NSP, yos, lan,                                // modifiers
+  out, flo, NVT, NHP, NSP, yos, lan, vol,                           // modifiers
 };
 
 inline WorkType work_type(std::string_view code) {
@@ -29,7 +29,7 @@ inline WorkType work_type(std::string_view code) {
     std::string_view text;
     WorkType type;
   };
-  static constexpr std::array<Code, 21> codes{{
+  static constexpr std::array<Code, 23> codes{{
       {"   ", WorkType::none}, {"ent", WorkType::ent}, {"nco", WorkType::nco},
       {"opt", WorkType::opt},  {"vib", WorkType::vib}, {"rel", WorkType::rel},
       {"dyE", WorkType::dyE},  {"dyT", WorkType::dyT}, {"QUD", WorkType::QUD},
@@ -37,6 +37,8 @@ inline WorkType work_type(std::string_view code) {
       {"bin", WorkType::bin},  {"sgp", WorkType::sgp}, {"out", WorkType::out},
       {"flo", WorkType::flo},  {"NVT", WorkType::NVT}, {"NHP", WorkType::NHP},
       {"NSP", WorkType::NSP},  {"yos", WorkType::yos}, {"lan", WorkType::lan},
+      // The box follows the pressure during the dynamics.
+      {"vol", WorkType::vol},  {"Vol", WorkType::vol},
   }};
   for (const Code& c : codes)
     if (c.text == code) return c.type;

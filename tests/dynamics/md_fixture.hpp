@@ -40,6 +40,11 @@ struct MdRun {
   bool predictor = false;
   int32_t predictor_order = 1;
   bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+  // Periodic runs: real-space cut-off (Å), particle-mesh sum, target pressure (atm),
+  // barostat time constant (fs).
+  double rlimg2 = 10.0;
+  bool pme = false;
+  double pressure = 1.0, barostat = 500.0;
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -56,8 +61,10 @@ inline std::string parameter_file(const MdRun& r) {
     << r.water << "\n"
        " Anharmonic                       : No\n Stretch-torsion                  : No\n"
        " Classic                          : No\n ---- levels ----\n     - Niveau 1 : 0\n x\n x\n after levels\n"
-       " rlimg2                           : 10.0\n ---- Ewald ----\n Precision                        : 5\n"
-       " Dielectric                       : 1.\n PME                              : No\n"
+       " rlimg2                           : "
+    << r.rlimg2 << "\n ---- Ewald ----\n Precision                        : 5\n"
+       " Dielectric                       : 1.\n PME                              : "
+    << (r.pme ? "Yes" : "No") << "\n"
        " Splines                          : 4\n Grid                             : 1.0\n end\n\n"
     << "-------------------------------\n|   Options moments induits   |\n-------------------------------\n\n"
        " Iterations                            : 200\n Convergence moyenne                   : 8\n"
@@ -77,7 +84,8 @@ inline std::string parameter_file(const MdRun& r) {
     << " Type de contrainte positionnelle      : No\n Seuil                                 : No\n"
        " Constantes de force                   : 0. 0.\n ---- listes d atomes ----\n\n"
     << "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
-    << " Temperature                           : " << r.temperature << "\n Pression                              : 1.0\n\n"
+    << " Temperature                           : " << r.temperature << "\n Pression                              : "
+    << r.pressure << "\n\n"
     << "--------------------------\n|   Options dynamiques   |\n--------------------------\n\n"
     << " Pas de production (milliers)          : " << -r.nstepd << "\n"
     << " Etapes de thermalisation              : " << r.ntherm << "\n"
@@ -86,7 +94,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
     << " Couplage thermostat                   : " << r.coupling << "\n"
-    << " Couplage barostat                     : 500.\n"
+    << " Couplage barostat                     : " << r.barostat << "\n"
     << " Thermostats en chaine                 : " << r.nhoover << "\n"
     << " Boucle thermostat                     : " << r.mnos << "\n"
     << " Ordre Yoshida                         : " << r.nyos << "\n ---- sorties ----\n"
@@ -113,9 +121,10 @@ class MdTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp);
     fs::create_directories(tmp / "w");
-    for (const char* ext : {".sle", ".xyz"})
-      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "dynamics" / (std::string("hexamer") + ext),
-                    tmp / "w" / (std::string("hexamer") + ext));
+    for (const char* name : {"hexamer", "water64"})
+      for (const char* ext : {".sle", ".xyz"})
+        fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "dynamics" / (std::string(name) + ext),
+                      tmp / "w" / (std::string(name) + ext));
   }
   void TearDown() override {
     io::reset_units();

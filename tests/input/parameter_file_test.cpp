@@ -61,7 +61,7 @@ TEST_F(ParameterFile, WorkTypesFollowTheCodes) {
 // the codes.
 TEST_F(ParameterFile, UnknownWorkCodesAreRefused) {
   const std::string codes =
-      " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan\n\n\n";
+      " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan vol Vol\n\n\n";
   const struct {
     const char* line;
     const char* code;

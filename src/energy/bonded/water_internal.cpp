@@ -34,6 +34,8 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
   // One energy per group, summed in group order afterwards: the total does not
   // depend on the thread count or on the guided schedule.
   std::vector<double> eg(static_cast<size_t>(grp.nwf - grp.nwi + 1), 0.0);
+  // The group's r dE/dr under a uniform strain, u.h1 + v.h2, kept the same way.
+  std::vector<double> vg(eg.size(), 0.0);
   const int32_t nt = team();
 #pragma omp parallel num_threads(nt)
   {
@@ -88,18 +90,23 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
       double* go = gr + 3 * (io - 1);
       double* g1 = gr + 3 * (i1 - 1);
       double* g2 = gr + 3 * (i2 - 1);
+      double vir = 0.0;
       for (int k = 0; k < 3; ++k) {
         const double h1 = de1 / r1 * u[k] + dec * (v[k] * rr - cs * u[k] / (r1 * r1));
         const double h2 = de2 / r2 * v[k] + dec * (u[k] * rr - cs * v[k] / (r2 * r2));
         g1[k] += h1;
         g2[k] += h2;
         go[k] -= h1 + h2;
+        vir += u[k] * h1 + v[k] * h2;
       }
+      vg[static_cast<size_t>(g - grp.nwi)] = vir;
     }
   }
-  double etot = 0.0;
+  double etot = 0.0, vtot = 0.0;
   for (double e : eg) etot += e;
+  for (double v : vg) vtot += v;
   eint += etot;
+  en.pstres(1, 1) += vtot;
 }
 
 }  // namespace quendar

@@ -1,0 +1,35 @@
+// Box volume feedback on the instantaneous pressure (atm).
+#include "dynamics/volume_opt.hpp"
+
+#include <cmath>
+
+#include "dynamics/box_scaling.hpp"
+#include "lists/box.hpp"
+
+namespace quendar {
+
+double vbox_increment(double press, double target) {
+  const double sign = press < target ? -1.0 : 1.0;
+  const double dev = std::abs(target - press);
+  const double size = dev >= 100.0 ? 1e-06 : dev >= 10.0 ? 1e-07 : 1e-08;
+  return sign * size;
+}
+
+void optimize_vbox(int32_t out, Options& opt, const CheckedSettings& chk, const DynaStatistics& ds,
+                   RunState& run, StructureState& st, const ForceFieldState& ff, ListState& ls, EnergyState& en,
+                   GeometryState& geo, Array<double>& x, double& xcor, double& xcor_part) {
+  const double delta = vbox_increment(ds.press, chk.copres * opt.p);
+  const double lx = st.dlx, ly = st.dly, lz = st.dlz, vold = st.vbox;
+  st.dlx += delta;
+  st.dly += delta;
+  st.dlz += delta;
+  st.vbox = st.dlx * st.dly * st.dlz;
+  // Positions scaled with the box, so that the molecules keep their places in it.
+  xcor = std::cbrt(st.vbox / vold);
+  xcor_part = 1.0 + opt.niter * (xcor - 1.0);
+  en.vbox2 = 2.0 / st.vbox;
+  rescale_ewald(out, opt, run, st, ls, en, lx, ly, lz, en.vbox_nhpdim_old / st.vbox);
+  defmur(opt, st, ff, ls, en, geo, false, x);
+}
+
+}  // namespace quendar
