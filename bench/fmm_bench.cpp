@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -30,11 +31,17 @@ using namespace quendar::test;
 
 namespace {
 
-constexpr double theta_bench = 0.33;
+// The opening angle and leaf size, overridable for tuning by QUENDAR_BENCH_THETA and
+// QUENDAR_BENCH_BUCKET.
+double env_or(const char* name, double v) {
+  const char* s = std::getenv(name);
+  return s ? std::atof(s) : v;
+}
+const double theta_bench = env_or("QUENDAR_BENCH_THETA", 0.33);
+const int bucket_bench = static_cast<int>(env_or("QUENDAR_BENCH_BUCKET", 32));
 // The team of "all threads", taken before any benchmark runs: the fixtures set one
 // thread, after which the OpenMP default is one.
 const int all_threads = omp_get_max_threads();
-constexpr int bucket_bench = 16;
 
 // Molecules (O, H, H) on a jittered cubic lattice inside a sphere, 0.1 atoms per
 // Å³; the oxygens polarizable; lists to 4 Å.
@@ -181,6 +188,13 @@ void BM_dipole_field_error(benchmark::State& state) {
   for (auto _ : state) {
     const std::vector<double> exact = field(0.0), f = field(theta_bench * theta_bench);
     err = rms_rel(f.data(), exact.data(), 3 * p.nagroua);
+    // The exact limit against the all-pairs sweep, for scale.
+    p.modlong = 1;
+    std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), ap(static_cast<size_t>(3 * p.nagroua), 0.0);
+    mind2(p, p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    for (int32_t t = 0; t < team(); ++t)
+      for (int k = 0; k < 3 * p.nagroua; ++k) ap[k] += cols[static_cast<size_t>(t * L + k)];
+    state.counters["vs_all_pairs"] = rms_rel(exact.data(), ap.data(), 3 * p.nagroua);
   }
   p.fmmthetatol2 = theta_bench * theta_bench;
   state.counters["field_error"] = err;
