@@ -2,13 +2,19 @@
 // water-like clusters: one sweep of the dipole field and one charge pass across
 // sizes (where the tree becomes faster), the walk's work per particle up to 10^6
 // particles (flat: the cost is O(N)), and polarizable single points of 3000 and
-// 30000 molecules at one thread and at all threads. The opening angle 0.4 gives a
-// relative force error near 1e-5 (reported as a counter where it is measured).
+// 30000 molecules at one thread and at all threads. The opening angle is the one
+// that keeps the relative RMS error of the charge forces and of the dipole field
+// at or below 1e-5 (measured and reported as counters by the error benchmarks);
+// leaves hold up to `bucket_bench` particles, the direct threshold is the program's
+// own, the larger of 64 and the bucket squared. The leaf-size benchmark compares
+// buckets at that angle.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -25,7 +31,17 @@ using namespace quendar::test;
 
 namespace {
 
-constexpr double theta_bench = 0.4;
+// The opening angle and leaf size, overridable for tuning by QUENDAR_BENCH_THETA and
+// QUENDAR_BENCH_BUCKET.
+double env_or(const char* name, double v) {
+  const char* s = std::getenv(name);
+  return s ? std::atof(s) : v;
+}
+const double theta_bench = env_or("QUENDAR_BENCH_THETA", 0.33);
+const int bucket_bench = static_cast<int>(env_or("QUENDAR_BENCH_BUCKET", 32));
+// The team of "all threads", taken before any benchmark runs: the fixtures set one
+// thread, after which the OpenMP default is one.
+const int all_threads = omp_get_max_threads();
 
 // Molecules (O, H, H) on a jittered cubic lattice inside a sphere, 0.1 atoms per
 // Å³; the oxygens polarizable; lists to 4 Å.
@@ -69,32 +85,36 @@ System water_cluster(int nmol, uint32_t seed) {
 struct Cluster {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   std::vector<double> x;
-  int nmol = 0;
+  int nmol = 0, bucket = 0;
 };
 
-Cluster& cluster_of(int nmol) {
+Cluster& cluster_of(int nmol, int bucket = bucket_bench) {
   static Cluster c;
-  if (c.nmol == nmol) return c;
-  c.nmol = nmol;
+  if (c.nmol == nmol && c.bucket == bucket) return c;
   Partage& p = *c.rec;
   threads(1);
-  const System s = water_cluster(nmol, 5u);
-  load_cluster(p, s);
-  c.x = coords(p, s);
-  charged_sites(p, c.x.data());
-  build_tree(p.tatoms, c.x.data(), first_n(p.nato), 8);
-  build_tree(p.tpol, c.x.data(), first_n(p.nagroua), 8);
+  if (c.nmol != nmol) {
+    const System s = water_cluster(nmol, 5u);
+    load_cluster(p, s);
+    c.x = coords(p, s);
+    charged_sites(p, c.x.data());
+  }
+  c.nmol = nmol;
+  c.bucket = bucket;
+  build_tree(p.tatoms, c.x.data(), first_n(p.nato), bucket);
+  build_tree(p.tpol, c.x.data(), first_n(p.nagroua), bucket);
   p.nvarc_optimal = p.length_optimal;
   p.fmmthetatol2 = theta_bench * theta_bench;
-  p.fmmndirectlocal = 64;
+  p.fmmndirectlocal = std::max(64, bucket * bucket);
   return c;
 }
 
-void set_threads(const benchmark::State& state) { threads(state.range(1) ? omp_get_max_threads() : 1); }
+void set_threads(const benchmark::State& state) { threads(state.range(1) ? all_threads : 1); }
 
 // One sweep of the dipole field: tree or all pairs.
 void BM_dipole_field(benchmark::State& state, bool tree) {
-  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)),
+                          state.range(2) > 0 ? static_cast<int>(state.range(2)) : bucket_bench);
   Partage& p = *c.rec;
   set_threads(state);
   const int64_t L = p.length_optimal;
@@ -147,11 +167,44 @@ void BM_charges(benchmark::State& state, bool tree) {
   state.counters["atoms"] = p.nato;
 }
 
+// Relative RMS error of one sweep of the dipole field at theta_bench against the
+// exact limit, measured once.
+void BM_dipole_field_error(benchmark::State& state) {
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  threads(all_threads);
+  const int64_t L = p.length_optimal;
+  std::vector<double> mu(static_cast<size_t>(L), 0.0);
+  for (int k = 0; k < 3 * p.nagroua; ++k) mu[k] = 0.1 * std::sin(0.37 * k);
+  auto field = [&](double th2) {
+    p.fmmthetatol2 = th2;
+    std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), f(static_cast<size_t>(3 * p.nagroua), 0.0);
+    fmm_dipole_field(p, p, p, p, p, p, p, p, p, c.x.data(), mu.data(), cols.data());
+    for (int32_t t = 0; t < team(); ++t)
+      for (int k = 0; k < 3 * p.nagroua; ++k) f[k] += cols[static_cast<size_t>(t * L + k)];
+    return f;
+  };
+  double err = 0.0;
+  for (auto _ : state) {
+    const std::vector<double> exact = field(0.0), f = field(theta_bench * theta_bench);
+    err = rms_rel(f.data(), exact.data(), 3 * p.nagroua);
+    // The exact limit against the all-pairs sweep, for scale.
+    p.modlong = 1;
+    std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), ap(static_cast<size_t>(3 * p.nagroua), 0.0);
+    mind2(p, p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    for (int32_t t = 0; t < team(); ++t)
+      for (int k = 0; k < 3 * p.nagroua; ++k) ap[k] += cols[static_cast<size_t>(t * L + k)];
+    state.counters["vs_all_pairs"] = rms_rel(exact.data(), ap.data(), 3 * p.nagroua);
+  }
+  p.fmmthetatol2 = theta_bench * theta_bench;
+  state.counters["field_error"] = err;
+}
+
 // Relative RMS force error of the charge pass at theta_bench, measured once.
 void BM_charges_error(benchmark::State& state) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
-  threads(omp_get_max_threads());
+  threads(all_threads);
   auto grad = [&](double th2) {
     p.fmmthetatol2 = th2;
     std::vector<double> f(p.length_optimal), g(3 * static_cast<size_t>(p.nato), 0.0);
@@ -165,6 +218,7 @@ void BM_charges_error(benchmark::State& state) {
     const std::vector<double> exact = grad(0.0), g = grad(theta_bench * theta_bench);
     err = rms_rel(g.data(), exact.data(), 3 * p.nato);
   }
+  p.fmmthetatol2 = theta_bench * theta_bench;
   state.counters["force_error"] = err;
 }
 
@@ -236,10 +290,10 @@ void BM_walk_work(benchmark::State& state) {
   s.npere = none.data();
   s.npera = none.data();
   s.fmmthetatol2 = theta_bench * theta_bench;
-  s.fmmndirectlocal = 64;
+  s.fmmndirectlocal = std::max(64, bucket_bench * bucket_bench);
   DomainTree t;
-  build_tree(t, x.data(), first_n(n), 8);
-  threads(omp_get_max_threads());
+  build_tree(t, x.data(), first_n(n), bucket_bench);
+  threads(all_threads);
   FmmState fs;
   fmm_init(fs);
   Counting in;
@@ -259,11 +313,16 @@ void BM_walk_work(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_dipole_field, tree, true)
-    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}})
+    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_dipole_field, all_pairs, false)
-    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}})
+    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond);
+// Leaf sizes at 2000 molecules, one thread.
+BENCHMARK_CAPTURE(BM_dipole_field, bucket, true)
+    ->ArgsProduct({{2000}, {0}, {4, 8, 16, 32, 64}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dipole_field_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_charges, tree, true)->ArgsProduct({{300, 1000, 3000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
     ->ArgsProduct({{300, 1000, 3000}, {0, 1}})
@@ -273,5 +332,8 @@ BENCHMARK_CAPTURE(BM_single_point, tree, true)
     ->ArgsProduct({{3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)->ArgsProduct({{3000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
+    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
 #include "fmm/expansion_ops.hpp"
+#include "fmm/gathered.hpp"
 #include "fmm/kernels/mom7.hpp"
 
 namespace quendar {
@@ -148,17 +149,6 @@ inline QQPair qq_pair(const FmmSites& s, const double* x, int32_t i, int32_t j) 
   return p;
 }
 
-// Both particles of a pair, full weight.
-inline void qq_both(const FmmSites& s, const double* x, int32_t i, int32_t j, double& e, double& v, double* g) {
-  const QQPair p = qq_pair(s, x, i, j);
-  e += coulomb_k * p.e;
-  v += coulomb_k * p.e;
-  for (int k = 0; k < 3; ++k) {
-    g[3 * j - 3 + k] += p.g * p.d[k];
-    g[3 * i - 3 + k] -= p.g * p.d[k];
-  }
-}
-
 // Field at site i of the charge qe(j): qe(j) d / r³, zero for j = i.
 inline void qe_term(const FmmSites& s, const double* x, int32_t i, int32_t j, double* f) {
   const double w = i == j ? 0.0 : 1.0;
@@ -172,12 +162,80 @@ inline void qe_term(const FmmSites& s, const double* x, int32_t i, int32_t j, do
 
 }  // namespace
 
+namespace {
+
+thread_local Gathered ga, gb;
+
+// Coulomb pairs of member i (position xi, soft-core rvi, charge qi) with members
+// l0..l1-1 of b (charges b.w), both particles at full weight: C qi qj / r to e and
+// v, the gradient -g d to i and +g d to the partner's result columns.
+inline void qq_row(Gathered& b, int32_t l0, int32_t l1, const double* xi, double rvi, double qi, double* gi,
+                   double& e, double& v) {
+  const Gathered::View bv = b.view();
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2];
+  double sx = 0.0, sy = 0.0, sz = 0.0, se = 0.0;
+#pragma omp simd reduction(+ : sx, sy, sz, se)
+  for (int32_t l = l0; l < l1; ++l) {
+    const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
+    const double r2 = dx * dx + dy * dy + dz * dz + rvi + bv.rv[l];
+    const double r = std::sqrt(r2);
+    const double pe = qi * bv.w[l] / r;
+    const double g = coulomb_k * pe / r2;
+    se += coulomb_k * pe;
+    bv.fx[l] += g * dx;
+    bv.fy[l] += g * dy;
+    bv.fz[l] += g * dz;
+    sx -= g * dx;
+    sy -= g * dy;
+    sz -= g * dz;
+  }
+  gi[0] += sx;
+  gi[1] += sy;
+  gi[2] += sz;
+  e += se;
+  v += se;
+}
+
+// Field at member i of the field charges b.w of members l0..l1-1 of b:
+// qe_j d / r³, nothing from the particle itself (ids).
+inline void qe_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int32_t i, const double* xi,
+                   double rvi, double* fi) {
+  const Gathered::View bv = b.view();
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2];
+  double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
+  for (int32_t l = l0; l < l1; ++l) {
+    const double w = ids[l] == i ? 0.0 : 1.0;
+    const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
+    const double r2 = dx * dx + dy * dy + dz * dz + rvi + bv.rv[l] + (1.0 - w);
+    const double r = std::sqrt(r2);
+    const double c = w * bv.w[l] / (r2 * r);
+    fx += c * dx;
+    fy += c * dy;
+    fz += c * dz;
+  }
+  fi[0] += fx;
+  fi[1] += fy;
+  fi[2] += fz;
+}
+
+}  // namespace
+
 void coulomb_qq_ut(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
                    double* g) {
   if (B[0] == 0) return;
   const int32_t n = A[0];
-  for (int32_t u = 1; u < n; ++u)
-    for (int32_t w = u + 1; w <= n; ++w) qq_both(s, x, A[static_cast<size_t>(u)], A[static_cast<size_t>(w)], e, v, g);
+  if (n < 2) return;
+  ga.gather(A, x, s.rv, s.qq, nullptr);
+  for (int32_t k = 0; k + 1 < n; ++k) {
+    const double xi[3] = {ga.x[k], ga.y[k], ga.z[k]};
+    double gi[3] = {0.0, 0.0, 0.0};
+    qq_row(ga, k + 1, n, xi, ga.rv[k], ga.w[k], gi, e, v);
+    ga.fx[k] += gi[0];
+    ga.fy[k] += gi[1];
+    ga.fz[k] += gi[2];
+  }
+  ga.scatter(A, 1.0, g);
 }
 
 void coulomb_qq_adja(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e,
@@ -197,9 +255,15 @@ void coulomb_qq_adja(const FmmSites& s, const WorkList& A, const WorkList& B, co
 
 void coulomb_qq_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
                    double* g) {
-  if (B[0] == 0) return;
-  for (int32_t u = 1; u <= A[0]; ++u)
-    for (int32_t w = 1; w <= B[0]; ++w) qq_both(s, x, A[static_cast<size_t>(u)], B[static_cast<size_t>(w)], e, v, g);
+  if (B[0] == 0 || A[0] < 1) return;
+  gb.gather(B, x, s.rv, s.qq, nullptr);
+  for (int32_t u = 1; u <= A[0]; ++u) {
+    const int32_t i = A[static_cast<size_t>(u)];
+    double gi[3] = {0.0, 0.0, 0.0};
+    qq_row(gb, 0, gb.n, pos(x, i), s.rv[i], s.qq[i], gi, e, v);
+    for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
+  }
+  gb.scatter(B, 1.0, g);
 }
 
 void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e,
@@ -218,10 +282,11 @@ void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B
 
 void coulomb_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double* ef) {
   if (B[0] == 0 || A[0] <= 0) return;
+  gb.gather(B, x, s.rv, s.qe, nullptr);
   for (int32_t u = 1; u <= A[0]; ++u) {
     const int32_t i = A[static_cast<size_t>(u)];
     double f[3] = {0.0, 0.0, 0.0};
-    for (int32_t w = 1; w <= B[0]; ++w) qe_term(s, x, i, B[static_cast<size_t>(w)], f);
+    qe_row(gb, B.data() + 1, 0, gb.n, i, pos(x, i), s.rv[i], f);
     for (int c = 0; c < 3; ++c) ef[3 * i - 3 + c] += f[c];
   }
 }

@@ -8,6 +8,7 @@
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
 #include "fmm/expansion_ops.hpp"
+#include "fmm/gathered.hpp"
 #include "fmm/kernels/mom7.hpp"
 
 namespace quendar {
@@ -94,30 +95,65 @@ inline void field_pair(const FmmSites& s, const double* x, const double* mu, int
 
 }  // namespace
 
+namespace {
+
+thread_local Gathered ga, gb;
+
+// Field at member i (position xi, soft-core rvi, dipole mi) of the dipoles of
+// members l0..l1-1 of b, and the field of mi at each of them (into b's result
+// columns): d = x_i - x_j, r² = d² + rv_i + rv_j, 3 (d.mu) d / r⁵ - mu / r³ both ways.
+inline void field_row(Gathered& b, int32_t l0, int32_t l1, const double* xi, double rvi, const double* mi,
+                      double* fi) {
+  const Gathered::View bv = b.view();
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2], m0 = mi[0], m1 = mi[1], m2 = mi[2];
+  double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
+  for (int32_t l = l0; l < l1; ++l) {
+    const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
+    const double r2 = dx * dx + dy * dy + dz * dz + rvi + bv.rv[l];
+    const double f = 1.0 / r2, f3 = std::sqrt(f) * f, f5 = 3.0 * f3 * f;
+    const double dj = f5 * (dx * bv.vx[l] + dy * bv.vy[l] + dz * bv.vz[l]);
+    fx += dj * dx - f3 * bv.vx[l];
+    fy += dj * dy - f3 * bv.vy[l];
+    fz += dj * dz - f3 * bv.vz[l];
+    const double di = f5 * (dx * m0 + dy * m1 + dz * m2);
+    bv.fx[l] += di * dx - f3 * m0;
+    bv.fy[l] += di * dy - f3 * m1;
+    bv.fz[l] += di * dz - f3 * m2;
+  }
+  fi[0] += fx;
+  fi[1] += fy;
+  fi[2] += fz;
+}
+
+}  // namespace
+
 void muopt_ut(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu) {
   const int32_t n = A[0];
-  for (int32_t k = 1; k < n; ++k) {
-    const int32_t i = A[static_cast<size_t>(k)];
+  if (n < 2) return;
+  ga.gather(A, x, s.rv, nullptr, mu);
+  for (int32_t k = 0; k + 1 < n; ++k) {
+    const double xi[3] = {ga.x[k], ga.y[k], ga.z[k]}, mi[3] = {ga.vx[k], ga.vy[k], ga.vz[k]};
     double fi[3] = {0.0, 0.0, 0.0};
-    for (int32_t l = k + 1; l <= n; ++l) {
-      const int32_t j = A[static_cast<size_t>(l)];
-      field_pair(s, x, mu, i, j, fi, tmu + 3 * static_cast<int64_t>(j) - 3);
-    }
-    for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
+    field_row(ga, k + 1, n, xi, ga.rv[k], mi, fi);
+    ga.fx[k] += fi[0];
+    ga.fy[k] += fi[1];
+    ga.fz[k] += fi[2];
   }
+  ga.scatter(A, 1.0, tmu);
 }
 
 void muopt_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
               double* tmu) {
+  if (A[0] < 1 || B[0] < 1) return;
+  gb.gather(B, x, s.rv, nullptr, mu);
   for (int32_t k = 1; k <= A[0]; ++k) {
     const int32_t i = A[static_cast<size_t>(k)];
     double fi[3] = {0.0, 0.0, 0.0};
-    for (int32_t l = 1; l <= B[0]; ++l) {
-      const int32_t j = B[static_cast<size_t>(l)];
-      field_pair(s, x, mu, i, j, fi, tmu + 3 * static_cast<int64_t>(j) - 3);
-    }
+    field_row(gb, 0, gb.n, at(x, i), s.rv[i], at(mu, i), fi);
     for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
   }
+  gb.scatter(B, 1.0, tmu);
 }
 
 void muopt_abremote(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
@@ -187,6 +223,18 @@ void MuoptInteraction::combine_child_moments(DomainTree& t, int32_t p) {
 
 bool MuoptInteraction::mac(const DomainTree& t, int32_t a, int32_t b) const {
   return separated(t.info(a).box_mu, t.info(b).box_mu, s->fmmthetatol2);
+}
+
+// The test reads the dipole boxes alone: they follow the positions, not the
+// dipoles, so that every sweep of a solve takes the decisions of the first.
+bool MuoptInteraction::walk_key(const DomainTree& t, std::vector<double>& key) const {
+  const int32_t ncell = static_cast<int32_t>(t.cell.size());
+  key.reserve(key.size() + 11 * static_cast<size_t>(ncell) + 4);
+  for (int32_t c = 0; c < ncell; ++c) {
+    const ParticleBox& b = t.info(c).box_mu;
+    key.insert(key.end(), {b.zp[0], b.zp[1], b.zp[2], b.rzp, static_cast<double>(b.n)});
+  }
+  return true;
 }
 
 void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
@@ -278,7 +326,7 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   fmm_init(fs);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
-  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
+  const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan};
   parfmm_tree_walk(t, in, ws, fs);
 }
 
@@ -290,90 +338,117 @@ inline bool dipole_side(const FmmSites& s, int32_t i) {
   return s.agroup[i] > static_cast<double>(1e-4f);
 }
 
-// Dipole-dipole: gradient of C [mu_i.mu_j / r³ - 3 (mu_i.d)(mu_j.d) / r⁵] with
-// respect to x_i.
-inline void dd_pair(const FmmSites& s, const double* x, const double* mu, int32_t i, int32_t j, double* gi,
-                    double* gj, double& v) {
-  double d[3];
-  sub3(at(x, i), at(x, j), d);
-  const double soft = s.ecor ? 1.0 - s.ecor[j] : 0.0;
-  const double sv = 1.0 / (dot3(d, d) + s.rv[i] + s.rv[j] + soft);
-  const double A = 995.7153813 * sv * sv * std::sqrt(sv);
-  const double* mi = at(mu, i);
-  const double* mj = at(mu, j);
-  const double a = dot3(mi, d), b = dot3(mj, d);
-  const double B = 5.0 * a * b * sv - dot3(mi, mj);
-  double g[3];
-  for (int k = 0; k < 3; ++k) g[k] = A * (B * d[k] - b * mi[k] - a * mj[k]);
-  for (int k = 0; k < 3; ++k) {
-    gi[k] += g[k];
-    gj[k] -= g[k];
+// Dipole-dipole pairs of member i (position xi, soft-core rvi, dipole mi) with
+// members l0..l1-1 of b (b.w holding each partner's softening 1 - ecor): the
+// gradient of C [mu_i.mu_j / r³ - 3 (mu_i.d)(mu_j.d) / r⁵] with respect to x_i goes
+// to gi, its negative to the partner's result columns, d.g to v.
+inline void dd_row(Gathered& b, int32_t l0, int32_t l1, const double* xi, double rvi, const double* mi,
+                   double* gi, double& v) {
+  const Gathered::View bv = b.view();
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2], m0 = mi[0], m1 = mi[1], m2 = mi[2];
+  double sx = 0.0, sy = 0.0, sz = 0.0, sv = 0.0;
+#pragma omp simd reduction(+ : sx, sy, sz, sv)
+  for (int32_t l = l0; l < l1; ++l) {
+    const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
+    const double u = 1.0 / (dx * dx + dy * dy + dz * dz + rvi + bv.rv[l] + bv.w[l]);
+    const double A = 995.7153813 * u * u * std::sqrt(u);
+    const double a = m0 * dx + m1 * dy + m2 * dz, c = bv.vx[l] * dx + bv.vy[l] * dy + bv.vz[l] * dz;
+    const double B = 5.0 * a * c * u - (m0 * bv.vx[l] + m1 * bv.vy[l] + m2 * bv.vz[l]);
+    const double g0 = A * (B * dx - c * m0 - a * bv.vx[l]);
+    const double g1 = A * (B * dy - c * m1 - a * bv.vy[l]);
+    const double g2 = A * (B * dz - c * m2 - a * bv.vz[l]);
+    sx += g0;
+    sy += g1;
+    sz += g2;
+    bv.fx[l] -= g0;
+    bv.fy[l] -= g1;
+    bv.fz[l] -= g2;
+    sv += dx * g0 + dy * g1 + dz * g2;
   }
-  v += dot3(d, g);
+  gi[0] += sx;
+  gi[1] += sy;
+  gi[2] += sz;
+  v += sv;
 }
 
-// Charge qe(j) on dipole i: gradient of -C qe(j) (mu_i.d) / r³ with respect to x_i;
-// nothing for j = i.
-inline void qd_pair(const FmmSites& s, const double* x, const double* mu, int32_t i, int32_t j, double* gi,
-                    double* gj, double& v) {
-  const double w = i == j ? 0.0 : 1.0;
-  double d[3];
-  sub3(at(x, i), at(x, j), d);
-  const double sv = w / (dot3(d, d) + s.rv[i] + 2.220446049250313e-16 + s.rv[j] + (1.0 - w));
-  const double P = coulomb_k * s.qe[j] * sv * std::sqrt(sv);
-  const double* mi = at(mu, i);
-  const double a = dot3(mi, d);
-  double g[3];
-  for (int k = 0; k < 3; ++k) g[k] = 3.0 * sv * P * a * d[k] - P * mi[k];
-  for (int k = 0; k < 3; ++k) {
-    gi[k] += g[k];
-    gj[k] -= g[k];
+// Charges qe (b.w) of members l0..l1-1 of b on dipole mi at member i: gradient of
+// -C qe_j (mu_i.d) / r³ with respect to x_i; nothing for the particle itself (ids).
+inline void qd_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int32_t i, const double* xi,
+                   double rvi, const double* mi, double* gi, double& v) {
+  const Gathered::View bv = b.view();
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2], m0 = mi[0], m1 = mi[1], m2 = mi[2];
+  double sx = 0.0, sy = 0.0, sz = 0.0, sv = 0.0;
+#pragma omp simd reduction(+ : sx, sy, sz, sv)
+  for (int32_t l = l0; l < l1; ++l) {
+    const double w = ids[l] == i ? 0.0 : 1.0;
+    const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
+    const double u = w / (dx * dx + dy * dy + dz * dz + rvi + 2.220446049250313e-16 + bv.rv[l] + (1.0 - w));
+    const double P = coulomb_k * bv.w[l] * u * std::sqrt(u);
+    const double a = m0 * dx + m1 * dy + m2 * dz;
+    const double g0 = 3.0 * u * P * a * dx - P * m0;
+    const double g1 = 3.0 * u * P * a * dy - P * m1;
+    const double g2 = 3.0 * u * P * a * dz - P * m2;
+    sx += g0;
+    sy += g1;
+    sz += g2;
+    bv.fx[l] -= g0;
+    bv.fy[l] -= g1;
+    bv.fz[l] -= g2;
+    sv += dx * g0 + dy * g1 + dz * g2;
   }
-  v += dot3(d, g);
+  gi[0] += sx;
+  gi[1] += sy;
+  gi[2] += sz;
+  v += sv;
 }
 
 }  // namespace
 
 void dipole_mu_mu(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double& v, double* g) {
   const int32_t n = A[0];
-  for (int32_t p = 1; p < n; ++p) {
-    const int32_t i = A[static_cast<size_t>(p)];
+  if (n < 2) return;
+  ga.gather(A, x, s.rv, s.ecor, mu);
+  for (int32_t k = 0; k < n; ++k) ga.w[k] = s.ecor ? 1.0 - ga.w[k] : 0.0;
+  for (int32_t k = 0; k + 1 < n; ++k) {
+    const int32_t i = A[static_cast<size_t>(k) + 1];
     if (!dipole_side(s, i)) continue;
+    const double xi[3] = {ga.x[k], ga.y[k], ga.z[k]}, mi[3] = {ga.vx[k], ga.vy[k], ga.vz[k]};
     double gi[3] = {0.0, 0.0, 0.0};
-    for (int32_t q = p + 1; q <= n; ++q) {
-      const int32_t j = A[static_cast<size_t>(q)];
-      dd_pair(s, x, mu, i, j, gi, g + 3 * static_cast<int64_t>(j) - 3, v);
-    }
-    for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
+    dd_row(ga, k + 1, n, xi, ga.rv[k], mi, gi, v);
+    ga.fx[k] += gi[0];
+    ga.fy[k] += gi[1];
+    ga.fz[k] += gi[2];
   }
+  ga.scatter(A, 1.0, g);
 }
 
 void dipole_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
                double& v, double* g) {
+  if (A[0] < 1 || B[0] < 1) return;
+  gb.gather(B, x, s.rv, s.ecor, mu);
+  for (int32_t k = 0; k < gb.n; ++k) gb.w[k] = s.ecor ? 1.0 - gb.w[k] : 0.0;
   for (int32_t p = 1; p <= A[0]; ++p) {
     const int32_t i = A[static_cast<size_t>(p)];
     if (!dipole_side(s, i)) continue;
     double gi[3] = {0.0, 0.0, 0.0};
-    for (int32_t q = 1; q <= B[0]; ++q) {
-      const int32_t j = B[static_cast<size_t>(q)];
-      dd_pair(s, x, mu, i, j, gi, g + 3 * static_cast<int64_t>(j) - 3, v);
-    }
+    dd_row(gb, 0, gb.n, at(x, i), s.rv[i], at(mu, i), gi, v);
     for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
   }
+  gb.scatter(B, 1.0, g);
 }
 
 void dipole_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
                   double& v, double* g) {
+  if (A[0] < 1 || B[0] < 1) return;
+  gb.gather(B, x, s.rv, s.qe, nullptr);
   for (int32_t p = 1; p <= A[0]; ++p) {
     const int32_t i = A[static_cast<size_t>(p)];
     if (!dipole_side(s, i)) continue;
     double gi[3] = {0.0, 0.0, 0.0};
-    for (int32_t q = 1; q <= B[0]; ++q) {
-      const int32_t j = B[static_cast<size_t>(q)];
-      qd_pair(s, x, mu, i, j, gi, g + 3 * static_cast<int64_t>(j) - 3, v);
-    }
+    qd_row(gb, B.data() + 1, 0, gb.n, i, at(x, i), s.rv[i], at(mu, i), gi, v);
     for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
   }
+  gb.scatter(B, 1.0, g);
 }
 
 // ---- Induced-dipole force interaction ----

@@ -41,6 +41,7 @@ class MuoptInteraction : public FmmInteraction {
   bool mac(const DomainTree& t, int32_t a, int32_t b) const override;
   void shift(DomainTree& t, int32_t from, int32_t to) override;
   void m2l_into(DomainTree& t, int32_t target, int32_t source) override;
+  bool walk_key(const DomainTree& t, std::vector<double>& key) const override;
 };
 
 // Field of the dipoles mu at the sites of tree t (every particle of it a site),

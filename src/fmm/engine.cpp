@@ -64,6 +64,7 @@ void FmmInteraction::fmm_m2l(DomainTree& t, int32_t a, int32_t b) {
 void FmmInteraction::shift(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::m2l_into(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::begin_eval(int32_t) {}
+bool FmmInteraction::walk_key(const DomainTree&, std::vector<double>&) const { return false; }
 
 void fmm_init(FmmState& fs) {
   if (!fs.fmm_omp_lock) fs.fmm_omp_lock = std::make_shared<FmmLocks>();
@@ -223,6 +224,38 @@ void tree_walk_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& w
   }
 }
 
+// Walks the tree and arranges its decisions for execution.
+void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs, FmmWalkPlan& plan) {
+  WalkLists lists;
+  std::vector<InteractItem> stack;
+  tree_walk_local(in, t, ws, fs, lists, stack);
+
+  // Conversions grouped by target cell, each target's sources in walk order.
+  const int32_t ncell = static_cast<int32_t>(t.cell.size());
+  std::vector<int32_t>& start = plan.start;
+  std::vector<int32_t>& src = plan.src;
+  start.assign(static_cast<size_t>(ncell) + 1, 0);
+  for (const InteractItem& p : lists.m2l) {
+    ++start[static_cast<size_t>(p.a) + 1];
+    if (t.cell(p.b).rank == parallel.lrank) ++start[static_cast<size_t>(p.b) + 1];
+  }
+  for (int32_t c = 0; c < ncell; ++c) start[static_cast<size_t>(c) + 1] += start[static_cast<size_t>(c)];
+  src.resize(static_cast<size_t>(start[static_cast<size_t>(ncell)]));
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (const InteractItem& p : lists.m2l) {
+      src[static_cast<size_t>(fill[static_cast<size_t>(p.a)]++)] = p.b;
+      if (t.cell(p.b).rank == parallel.lrank) src[static_cast<size_t>(fill[static_cast<size_t>(p.b)]++)] = p.a;
+    }
+  }
+  plan.targets.clear();
+  for (int32_t c = 0; c < ncell; ++c)
+    if (start[static_cast<size_t>(c) + 1] > start[static_cast<size_t>(c)]) plan.targets.push_back(c);
+  plan.aa = std::move(lists.aa);
+  plan.ab = std::move(lists.ab);
+  plan.nm2l = static_cast<int64_t>(lists.m2l.size());
+}
+
 }  // namespace
 
 void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain_leaf) {
@@ -283,33 +316,32 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   }
   // The decisions are taken in one depth-first pass: they are cheap next to the
   // sums, and a fixed order of decisions keeps the results independent of the
-  // schedule.
-  WalkLists lists;
-  std::vector<InteractItem> stack;
-  tree_walk_local(in, t, ws, fs, lists, stack);
-
-  // Conversions grouped by target cell, each target's sources in walk order.
-  const int32_t ncell = static_cast<int32_t>(t.cell.size());
-  std::vector<int32_t> start(static_cast<size_t>(ncell) + 1, 0), src;
-  for (const InteractItem& p : lists.m2l) {
-    ++start[static_cast<size_t>(p.a) + 1];
-    if (t.cell(p.b).rank == parallel.lrank) ++start[static_cast<size_t>(p.b) + 1];
-  }
-  for (int32_t c = 0; c < ncell; ++c) start[static_cast<size_t>(c) + 1] += start[static_cast<size_t>(c)];
-  src.resize(static_cast<size_t>(start[static_cast<size_t>(ncell)]));
-  {
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (const InteractItem& p : lists.m2l) {
-      src[static_cast<size_t>(fill[static_cast<size_t>(p.a)]++)] = p.b;
-      if (t.cell(p.b).rank == parallel.lrank) src[static_cast<size_t>(fill[static_cast<size_t>(p.b)]++)] = p.a;
+  // schedule. A kept plan whose key matches is used as it is.
+  FmmWalkPlan local;
+  FmmWalkPlan& plan = ws.plan ? *ws.plan : local;
+  std::vector<double> key;
+  bool reuse = false;
+  if (ws.plan && in.walk_key(t, key)) {
+    const int32_t ncell = static_cast<int32_t>(t.cell.size());
+    for (int32_t c = 0; c < ncell; ++c) {
+      const TreeCell& k = t.cell(c);
+      key.insert(key.end(), {static_cast<double>(k.first), static_cast<double>(k.last),
+                             static_cast<double>(k.left), static_cast<double>(k.right),
+                             static_cast<double>(k.rank), k.renc});
     }
+    key.insert(key.end(), {ws.fmmthetatol2, static_cast<double>(ws.fmmndirectlocal),
+                           static_cast<double>(ncell), static_cast<double>(parallel.lrank)});
+    reuse = key == plan.key;
   }
-  std::vector<int32_t> targets;
-  for (int32_t c = 0; c < ncell; ++c)
-    if (start[static_cast<size_t>(c) + 1] > start[static_cast<size_t>(c)]) targets.push_back(c);
-
-  const int64_t naa = static_cast<int64_t>(lists.aa.size());
-  const int64_t ndir = naa + static_cast<int64_t>(lists.ab.size());
+  if (!reuse) {
+    plan_walk(in, t, ws, fs, plan);
+    plan.key = std::move(key);
+  }
+  const std::vector<int32_t>& start = plan.start;
+  const std::vector<int32_t>& src = plan.src;
+  const std::vector<int32_t>& targets = plan.targets;
+  const int64_t naa = static_cast<int64_t>(plan.aa.size());
+  const int64_t ndir = naa + static_cast<int64_t>(plan.ab.size());
   const int64_t ntarget = static_cast<int64_t>(targets.size());
   Failure fail;
 #pragma omp parallel num_threads(nt)
@@ -321,10 +353,10 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     for (int64_t k = 0; k < ndir; ++k) {
       fail.guard([&] {
         if (k < naa) {
-          in.direct_aa(t, lists.aa[static_cast<size_t>(k)]);
+          in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
           ++cnt[3];
         } else {
-          const InteractItem& p = lists.ab[static_cast<size_t>(k - naa)];
+          const InteractItem& p = plan.ab[static_cast<size_t>(k - naa)];
           in.direct_ab(t, p.a, p.b);
           ++cnt[4];
         }
@@ -339,7 +371,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
       });
     }
   }
-  fs.walkcount[0].c[5] += static_cast<int32_t>(lists.m2l.size());
+  fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();
   parfmm_eval(in, t, fs, ws.domain_leaf);
   in.close_cache(t);

@@ -43,6 +43,9 @@ class FmmInteraction {
   virtual void m2l_into(DomainTree& t, int32_t target, int32_t source);
   // Called once before the frontier's eval tasks, with their number.
   virtual void begin_eval(int32_t n);
+  // Appends to key every value of the cells that the acceptance test reads; false
+  // when the interaction keeps no walk plan from one call to the next.
+  virtual bool walk_key(const DomainTree& t, std::vector<double>& key) const;
 
   FmmLocks* locks = nullptr;  // set by the engine for the walk
 };
@@ -52,6 +55,8 @@ struct FmmWalkSettings {
   double fmmthetatol2 = 0.0;
   int32_t fmmndirectlocal = 0;
   int32_t domain_leaf = 0;  // the cell below which this process's particles lie
+  // Where the decisions are kept between calls (null: walked at every call).
+  FmmWalkPlan* plan = nullptr;
 };
 
 void fmm_init(FmmState& fs);

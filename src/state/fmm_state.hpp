@@ -50,6 +50,18 @@ struct alignas(64) WalkCount {
   std::array<int32_t, 17> c{};  // 1..16 used
 };
 
+// The decisions of one walk arranged for execution: leaves summed with themselves,
+// pairs summed directly, and the conversions grouped by target cell (the sources of
+// target targets[k] are src[start[c]..start[c+1]-1], c = targets[k]). Kept with the
+// values the decisions were taken from, so that a walk over an unchanged tree and
+// unchanged boxes (the sweeps of one dipole solve) reuses them.
+struct FmmWalkPlan {
+  std::vector<double> key;
+  std::vector<int32_t> aa, start, src, targets;
+  std::vector<InteractItem> ab;
+  int64_t nm2l = 0;
+};
+
 struct FmmState {
   std::shared_ptr<FmmLocks> fmm_omp_lock;          // set up by fmm_init
   std::vector<std::array<InteractList, 5>> il_par;  // (1:4, thread); 0 unused
@@ -61,6 +73,7 @@ struct FmmState {
   std::vector<std::array<int32_t, 3>> gbl_remote_work_list = std::vector<std::array<int32_t, 3>>(1024);
   int32_t gbl_remote_work_list_len = 0;
   int32_t remote_work_steps = 0;
+  FmmWalkPlan muopt_plan;  // the dipole-field walk of the current geometry
 
   // Coulomb energy (kcal/mol), scalar virial and gradient (3 per atom, kcal/mol/Å)
   // of the charge pass of the current evaluation, added by the long-range dispatcher.

@@ -132,5 +132,37 @@ TEST_F(Dipoles, ForceErrorFallsWithTheOpeningAngle) {
   }
 }
 
+TEST_F(Dipoles, FieldWalkIsKeptWhileTheGeometryStays) {
+  // The sweeps of a solve reuse the decisions of the first walk; a moved geometry
+  // is walked again. Each result must equal, bit for bit, that of a state that
+  // never walked before.
+  make(600, 400, 23, 8);
+  p.fmmthetatol2 = 0.5 * 0.5;
+  p.fmmndirectlocal = 64;
+  auto fresh = [&](const std::vector<double>& mu) {
+    const FmmWalkPlan kept = p.muopt_plan;
+    p.muopt_plan = FmmWalkPlan{};
+    std::vector<double> f = field(mu, true);
+    p.muopt_plan = kept;
+    return f;
+  };
+  const std::vector<double> mu1 = random_dipoles(29), mu2 = random_dipoles(31);
+  const std::vector<double> a1 = field(mu1, true);
+  const FmmWalkPlan first = p.muopt_plan;
+  ASSERT_FALSE(first.key.empty());
+  const std::vector<double> a2 = field(mu2, true);  // the kept plan
+  EXPECT_EQ(p.muopt_plan.key, first.key);
+  EXPECT_EQ(a2, fresh(mu2));
+  EXPECT_EQ(field(mu1, true), a1);
+  // Half the sites pulled 40 % outwards: the boxes and the decisions change.
+  for (int i = 1; i <= p.nagroua; i += 2)
+    for (int d = 0; d < 3; ++d) x[3 * i - 3 + d] *= 1.4;
+  const std::vector<double> b = field(mu2, true);
+  EXPECT_NE(p.muopt_plan.key, first.key);
+  EXPECT_NE(p.muopt_plan.nm2l + static_cast<int64_t>(p.muopt_plan.ab.size()),
+            first.nm2l + static_cast<int64_t>(first.ab.size()));
+  EXPECT_EQ(b, fresh(mu2));
+}
+
 }  // namespace
 }  // namespace quendar::test

@@ -171,10 +171,50 @@ inline void load(Partage& p, const System& s) {
     cnt(2, i) = c2;
     cnt(3, i) = cnt(4, i) = static_cast<int32_t>(partners.size());
   };
+  // Partners within rlist: from a grid of cells of side rlist (the 27 cells around
+  // an atom) when the lists are cut, so that large clusters set up in O(n); every
+  // atom when they are not. Candidates are taken in atom order either way.
+  const bool cut = s.rlist < 1e8 && n > 0;
+  double lo[3] = {0.0, 0.0, 0.0};
+  int dim[3] = {1, 1, 1};
+  std::vector<std::vector<int>> bins;
+  auto bin_of = [&](int i, int d) {
+    const double c[3] = {s.atoms[i - 1].x, s.atoms[i - 1].y, s.atoms[i - 1].z};
+    return std::min(dim[d] - 1, static_cast<int>((c[d] - lo[d]) / s.rlist));
+  };
+  if (cut) {
+    double hi[3] = {-1e300, -1e300, -1e300};
+    lo[0] = lo[1] = lo[2] = 1e300;
+    for (const auto& a : s.atoms) {
+      const double c[3] = {a.x, a.y, a.z};
+      for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], c[d]), hi[d] = std::max(hi[d], c[d]);
+    }
+    for (int d = 0; d < 3; ++d) dim[d] = std::max(1, std::min(1024, static_cast<int>((hi[d] - lo[d]) / s.rlist) + 1));
+    bins.resize(static_cast<size_t>(dim[0]) * dim[1] * dim[2]);
+    for (int j = 1; j <= n; ++j)
+      bins[(static_cast<size_t>(bin_of(j, 2)) * dim[1] + bin_of(j, 1)) * dim[0] + bin_of(j, 0)].push_back(j);
+  }
+  std::vector<int> cand;
+  auto candidates = [&](int i) {
+    cand.clear();
+    if (!cut) {
+      for (int j = 1; j <= n; ++j) cand.push_back(j);
+      return;
+    }
+    const int b[3] = {bin_of(i, 0), bin_of(i, 1), bin_of(i, 2)};
+    for (int z = std::max(b[2] - 1, 0); z <= std::min(b[2] + 1, dim[2] - 1); ++z)
+      for (int y = std::max(b[1] - 1, 0); y <= std::min(b[1] + 1, dim[1] - 1); ++y)
+        for (int x = std::max(b[0] - 1, 0); x <= std::min(b[0] + 1, dim[0] - 1); ++x) {
+          const auto& v = bins[(static_cast<size_t>(z) * dim[1] + y) * dim[0] + x];
+          cand.insert(cand.end(), v.begin(), v.end());
+        }
+    std::sort(cand.begin(), cand.end());
+  };
   for (int i = 1; i <= n; ++i) {
     std::vector<int> ce, ca;
+    if (i <= na) candidates(i);
     if (i <= na)
-      for (int j = 1; j <= n; ++j) {
+      for (int j : cand) {
         if (j == i || dist2(i, j) > s.rlist * s.rlist) continue;
         if (site_of[j] > 0 && !field_excluded(i, j)) ce.push_back(j);
         if (j > i && j <= na && !pol_excluded(i, j)) ca.push_back(j);
