@@ -14,7 +14,6 @@
 #include "dynamics/dyn_output.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "energy/eneri.hpp"
-#include "geometry/inertia.hpp"
 #include "io/units.hpp"
 
 namespace quendar::test {
@@ -162,15 +161,14 @@ TEST_F(MdTest, RestartRestoresTheStoredState) {
     EXPECT_TRUE(restart_dyn(p, p.g_x));
     close_dyn_files(p);
     fs::current_path(cwd);
-    // Into the inertia frame, as the program did after the run.
-    inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
     const EndState back = end_state(p);
     EXPECT_EQ(back.nitdyn, 5);
-    // Positions: the field rounding of the laboratory positions, 5e-7 Å in text,
-    // 2^-24 relative in binary for coordinates below 8 Å, plus the round-off of the
-    // frame rotations.
-    const double x_tol = noutput == 2 ? 5e-7 + 1e-12 : 8.0 * 0x1p-24 + 1e-12;
-    EXPECT_LT(max_diff(back.x, at5.x), x_tol);
+    // Positions, on the pair distances (the principal axes of the near-symmetric
+    // hexamer are ill-conditioned): the field rounding of the laboratory positions,
+    // 5e-7 Å per coordinate in text, 2^-24 relative in binary for coordinates below
+    // 8 Å, on both ends of a distance: 2 sqrt(3) times that.
+    const double x_tol = 2.0 * std::sqrt(3.0) * (noutput == 2 ? 5e-7 : 8.0 * 0x1p-24) + 1e-12;
+    EXPECT_LT(max_diff(distances(back.x), distances(at5.x)), x_tol);
     EXPECT_GT(max_diff(back.x, at5.x), 0.0);
     if (noutput == 2) {
       EXPECT_LT(max_diff(back.pt, at5.pt), 5e-13 + 1e-15);
