@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/stop.hpp"
 #include "base/timers.hpp"
 #include "dynamics/bookkeeping.hpp"
@@ -13,7 +14,8 @@
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
-#include "output/dynout_standin.hpp"
+#include "dynamics/dyn_output.hpp"
+#include "output/frame_files.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {
@@ -38,7 +40,6 @@ void check_box_runs(const Partage& p) {
 
 // What this build of the run cannot do is refused before anything moves.
 void check_run(const Partage& p) {
-  if (p.crest) refuse("restart of a dynamics run");
   if (p.calch) refuse("alchemical dynamics");
   if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
   if (p.cwork == "dyT" && (p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan" ||
@@ -82,7 +83,25 @@ struct Run {
   double tinit = 0.0;
   int32_t nout_stop = 0;
   int32_t out = 6;
+  bool restored = false;  // the dipoles of the restart file wait for the first stage
 };
+
+// The first-call energy set-up clears the induced dipoles; after a restart the
+// restored ones are put back and the energy and fields evaluated again with them,
+// so that the run continues from the dipoles it had (for extended-Lagrangian
+// dipoles they are dynamical variables, for solved ones the first guess).
+void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
+  if (!r.restored) {
+    inite(p, true, xd, p.gr, p.epot);
+    return;
+  }
+  r.restored = false;
+  const Array<double> p1 = p.p1, p1c = p.p1c;
+  inite(p, true, xd, p.gr, p.epot);
+  p.p1 = p1;
+  p.p1c = p1c;
+  inite(p, false, xd, p.gr, p.epot);
+}
 
 void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
   consg(p, p, p, p, xd.data(), p.g_pt.data());
@@ -94,7 +113,7 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
   const double tfin = walltime();
-  dynout(r.out, p, p, p, p, xd, p.g_pt, tfin - r.tinit);
+  dynout(p, 0, xd, p.g_pt, tfin - r.tinit);
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
@@ -147,7 +166,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
 
 }  // namespace
 
-void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
+void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   check_run(p);
   Run r;
   r.out = p.stdout_mult_file;
@@ -172,6 +191,8 @@ void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
       break;
     }
 
+  open_dyn_files(p);
+
   // Extended-Lagrangian dipoles: fictitious masses and momenta at 1 K.
   if (p.cmcp) {
     p.ndfa = r.cb ? 3 * p.nagrouc - 3 : 3 * p.nagrouc - 6;
@@ -194,42 +215,53 @@ void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
     }
   }
 
-  // Fresh start.
-  report_dynamics_title(r.out, p.dashed80, p.cwork);
-  p.cdyn = true;
-  // The start structure may have been moved into its inertia frame after its pair
-  // lists were built: the lists, their reference positions and the three gradient
-  // levels are made current before the first step.
-  inite(p, true, xd, p.gr, p.epot);
-  xvinit(p, p, p, false, xd);
-  const double t1 = p.t / std::max(p.ntherm, 1);
-  if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);
-  const int32_t n_init = p.cmod_partp ? p.natc : p.ntot_part;
-  vinit(p, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1, xd.data(),
-        p.g_pt.data());
-  vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
-  r.tinit = walltime();
-  const bool amd_pot = p.camd_pot, amd_tor = p.camd_tor;
-  p.camd_pot = p.camd_tor = false;
-  if (static_cast<int64_t>(p.ntherm) * p.nstept != 0) {
-    for (int32_t i = 1; i <= p.ntherm; ++i) {
-      report_thermalization_step(r.out, i);
-      const double ctherm = (static_cast<double>(i) / p.ntherm) * p.t;
-      r.nde = 0;
-      if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, ctherm);
-      if (p.cwork == "dyE")
-        vscale(p, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(), ctherm);
-      reset_dipole_statistics(p);
-      p.deltate = 0.0;
-      vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
-      restart_dyn_timers();
-      for (int32_t j = 1; j <= p.nstept; j += std::max(p.npasdyn, 1)) thermalisation_step(p, xd, ctherm, r);
+  if (p.crest) {
+    // Restart: the state of the chosen block of the restart file, no titles and no
+    // thermalisation; production continues the step count.
+    p.cdyn = true;
+    r.cdefpa = restart_dyn(p, xd);
+    r.restored = true;
+    if (!r.cb) vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+  } else {
+    // Fresh start: first frame and inertia frame, restart-file head, titles.
+    dynout(p, 1, xd, p.g_pt, 0.0);
+    restart_head(p, xd, ficdon);
+    report_dynamics_title(r.out, p.dashed80, p.cwork);
+    p.cdyn = true;
+    // The start structure may have been moved into its inertia frame after its pair
+    // lists were built: the lists, their reference positions and the three gradient
+    // levels are made current before the first step.
+    inite(p, true, xd, p.gr, p.epot);
+    xvinit(p, p, p, false, xd);
+    const double t1 = p.t / std::max(p.ntherm, 1);
+    if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);
+    const int32_t n_init = p.cmod_partp ? p.natc : p.ntot_part;
+    vinit(p, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1, xd.data(),
+          p.g_pt.data());
+    vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+    r.tinit = walltime();
+    const bool amd_pot = p.camd_pot, amd_tor = p.camd_tor;
+    p.camd_pot = p.camd_tor = false;
+    if (static_cast<int64_t>(p.ntherm) * p.nstept != 0) {
+      for (int32_t i = 1; i <= p.ntherm; ++i) {
+        report_thermalization_step(r.out, i);
+        const double ctherm = (static_cast<double>(i) / p.ntherm) * p.t;
+        r.nde = 0;
+        if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, ctherm);
+        if (p.cwork == "dyE")
+          vscale(p, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(), ctherm);
+        reset_dipole_statistics(p);
+        p.deltate = 0.0;
+        vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+        restart_dyn_timers();
+        for (int32_t j = 1; j <= p.nstept; j += std::max(p.npasdyn, 1)) thermalisation_step(p, xd, ctherm, r);
+      }
     }
+    report_thermalization_achieved(r.out);
+    if (p.cancla && p.ckfix(1) > p.ckfix_init) p.ckfix(1) = p.ckfix0;
+    p.camd_pot = amd_pot;
+    p.camd_tor = amd_tor;
   }
-  report_thermalization_achieved(r.out);
-  if (p.cancla && p.ckfix(1) > p.ckfix_init) p.ckfix(1) = p.ckfix0;
-  p.camd_pot = amd_pot;
-  p.camd_tor = amd_tor;
 
   // Production.
   p.nitdyn_init = p.nitdyn;
@@ -241,7 +273,7 @@ void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
     if (p.csthr) p.cfix = false;
     if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
     if (r.cdef_therm) par_therm(p, p, p, p, p, p, r.cdefpa, p.t);
-    inite(p, true, xd, p.gr, p.epot);
+    stage_energy(p, r, xd);
     reset_dipole_statistics(p);
     if (p.cftor_shift) {
       p.cftor_shift = false;
@@ -269,6 +301,8 @@ void maindyna(Partage& p, const std::string& /*ficdon*/, Array<double, 1>& xd) {
     for (int32_t j = 1; j <= p.nstepd; j += std::max(p.npasdyn, 1)) production_step(p, xd, r);
   }
   p.icav = std::min(p.icav, p.ncavfin);
+  cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
+  close_dyn_files(p);
   p.cdyn = false;
 }
 

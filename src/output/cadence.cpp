@@ -58,7 +58,7 @@ void dynout(int32_t cflag, const Array<double>& x, const Array<double>& pt, doub
     if (writes) {
       if (every_report)
         wxvg(run.numxvg, run.numxvgbin, 4, x, pt, in.pm, run.ficdon, in.st, in.report.nitdyn, in.report.epot, rr,
-             in.th, in.fep);
+             in.th, in.fep, in.pmv);
       fix();
     }
   } else if (writes) {

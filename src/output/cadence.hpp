@@ -27,11 +27,6 @@ struct CadenceRun {
   std::string ficdon;
 };
 
-// What stays from one call to the next for the whole process.
-struct CadenceState {
-  bool ctest = false;  // dashed line before the report (after the first one)
-  int32_t nstout = 0;
-};
 
 // The records the writers read and write.
 struct CadenceLinks {
@@ -49,6 +44,7 @@ struct CadenceLinks {
   const Table<int32_t, 0, 4>* mnatoh = nullptr;
   const Table<int32_t, 1, 10>* nca = nullptr;
   const RestraintRun* rr = nullptr;
+  const Array<double>* pmv = nullptr;  // extended-Lagrangian dipole momenta of the restart file
 };
 
 // cflag 0: a report step; any other value: the initial call of a run.

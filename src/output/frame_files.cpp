@@ -1,6 +1,7 @@
 #include "output/frame_files.hpp"
 
 #include <array>
+#include <climits>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -84,8 +85,15 @@ void cxyzfbin(int32_t nflag, const std::string& nom1, const Array<double>& x, co
     if (mode.fixed_title) {
       fs.titre_bin = {0, 1};
     } else if (fs.cstart_bin) {
-      const auto v = io::list_read(xyz_first_line(nom1), {io::Item::Int, io::Item::Int});
-      fs.titre_bin = {v.size() > 0 ? int32_t(v[0].i) : 0, v.size() > 1 ? int32_t(v[1].i) : 0};
+      // A first line that does not start with two integers (a title) gives the
+      // header of the runs without one, 0 and 1, instead of stopping the run.
+      const auto w = line_words(xyz_first_line(nom1));
+      int64_t a = 0, b = 0;
+      if (w.size() >= 2 && io::try_int(w[0], a) && io::try_int(w[1], b) && a >= INT32_MIN && a <= INT32_MAX &&
+          b >= INT32_MIN && b <= INT32_MAX)
+        fs.titre_bin = {int32_t(a), int32_t(b)};
+      else
+        fs.titre_bin = {0, 1};
       fs.cstart_bin = false;
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/dynamics_output_state.hpp"
 
 namespace quendar {
 
@@ -74,12 +75,6 @@ struct ReportInputs {
   int64_t vmem = 0, rmem = 0;
 };
 
-// Copies of the means taken at each report.
-struct ReportSnapshot {
-  double emtot_out = 0.0, detot_out = 0.0, empot_out = 0.0, depot_out = 0.0, em_nb_out = 0.0, de_nb_out = 0.0;
-  double etorm_out = 0.0, detorm_out = 0.0, emcou_out = 0.0, decou_out = 0.0, emsol_out = 0.0, desol_out = 0.0;
-  double tmoy_out = 0.0;
-};
 
 // One report on unit out with prefix chali: cflag opens it with a dashed line, cb
 // prints the volume mean, copt the optimisation block, cwrel (relaxation) leaves out

@@ -16,7 +16,7 @@ namespace quendar {
 
 namespace {
 
-constexpr int32_t tag_frame = 2, tag_coordinates = 4;
+constexpr int32_t tag_frame = 2, tag_coordinates = 4, tag_dipole_momenta = 5;
 const std::string dashed80(80, '-');
 
 void check_step(int32_t nitdyn) {
@@ -302,7 +302,7 @@ void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat
 
 void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, const Array<double>& pt,
           const Array<double>& pm, const std::string& ficdon, const StructureState& st, int32_t nitdyn, double epot,
-          const RestartRun& run, const RestartThermostat& th, const FepLink* fep) {
+          const RestartRun& run, const RestartThermostat& th, const FepLink* fep, const Array<double>* pmv) {
   const bool bin = run.noutput == 8;
   switch (phase) {
     case 1: {
@@ -365,6 +365,17 @@ void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, cons
           for (int c = 0; c < 3; ++c) b3.put(k != 0 ? static_cast<float>(pm(3 * k - 2 + c)) : 0.0f);
         }
         write_rec(fpbin, b3);
+        if (pmv) {
+          // Dipole momenta of the extended Lagrangian, three 64-bit reals per particle.
+          RecordOut b4;
+          b4.bytes.reserve(12 + 24 * size_t(n));
+          b4.put(tag_dipole_momenta).put(nitdyn).put(n);
+          for (int32_t i = 1; i <= n; ++i) {
+            const int32_t m = st.neq(i);
+            for (int c = 0; c < 3; ++c) b4.put((*pmv)(3 * m - 2 + c));
+          }
+          write_rec(fpbin, b4);
+        }
         io::put(fp, "(a1,1x,'Coordinates stored in binary xvg file.')", '#');
         io::put(fp, "(a1,1x,'-- End of coordinates. Iteration :',i10)", '#', nitdyn);
         io::put(fp, "(a1,a80)", '#', dashed80);
@@ -374,9 +385,15 @@ void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, cons
           const int32_t m = st.neq(i);
           const auto lab = lab_position(st, &x(3 * m - 2));
           const int32_t k = st.natpol_inv(m);
-          for (int c = 0; c < 3; ++c)
-            io::put(fp, "(i2,1x,f16.6,1x,f20.12,1x,f10.5,3(2x,f12.6))", st.matom(m), lab[size_t(c)],
-                    pt(3 * m - 2 + c), k != 0 ? pm(3 * k - 2 + c) : 0.0);
+          for (int c = 0; c < 3; ++c) {
+            const double mu = k != 0 ? pm(3 * k - 2 + c) : 0.0;
+            if (pmv)
+              io::put(fp, "(i2,1x,f16.6,1x,f20.12,1x,f10.5,2x,es24.16)", st.matom(m), lab[size_t(c)],
+                      pt(3 * m - 2 + c), mu, (*pmv)(3 * m - 2 + c));
+            else
+              io::put(fp, "(i2,1x,f16.6,1x,f20.12,1x,f10.5,3(2x,f12.6))", st.matom(m), lab[size_t(c)],
+                      pt(3 * m - 2 + c), mu);
+          }
         }
       }
       return;
@@ -387,7 +404,7 @@ void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, cons
 }
 
 void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd, Array<double>& pt,
-                Array<double>& pm1, double& epot, StructureState& st) {
+                Array<double>& pm1, double& epot, StructureState& st, Array<double>* pmv) {
   if (numxvgbin <= 0 || !io::is_open(numxvgbin)) {
     io::put(out, "(//,' Error : the binary restart file (.xvg.bin) is not open, must stop',//)");
     shutdown0("lastdynbin", __LINE__);
@@ -453,6 +470,18 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
           if (site != 0) pm1(3 * site - 2 + q) = d;
         }
       }
+      if (pmv) {
+        RecordIn b4(rec);
+        if (io::read_record(numxvgbin, rec) != io::ReadResult::ok || b4.get<int32_t>() != tag_dipole_momenta ||
+            b4.get<int32_t>() != miter || b4.get<int32_t>() != n || rec.size() != 12 + 24 * size_t(n)) {
+          io::put(out, "(//,' Error : the binary restart block ',i0,' holds no dipole momenta, must stop',//)", miter);
+          shutdown0("lastdynbin", __LINE__);
+        }
+        for (int32_t i = 1; i <= n; ++i) {
+          const int32_t m = st.neq(i);
+          for (int q = 0; q < 3; ++q) (*pmv)(3 * m - 2 + q) = b4.get<double>();
+        }
+      }
       epot = e;
       return;
     }
@@ -461,7 +490,8 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
 
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
-                      RestartThermostat& th, const FepLink* fep, int32_t numout, int32_t pdb_nrec) {
+                      RestartThermostat& th, const FepLink* fep, int32_t numout, int32_t pdb_nrec,
+                      Array<double>* pmv) {
   RestartResult res;
   XvgText r{numxvg, out, res.miter, run.messages, {}};
   if (!st.cbox && !st.cboxs && run.cwork != "rel") read_inertia(out, numxvg, st);
@@ -552,7 +582,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
   r.need();
   if (blank(r.line)) {
     r.need();
-    lastdynbin(out, numxvgbin, res.miter, xd, pt, pm1, epot, st);
+    lastdynbin(out, numxvgbin, res.miter, xd, pt, pm1, epot, st, pmv);
     res.binary = true;
     if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
     return res;
@@ -566,10 +596,13 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     for (int c = 0; c < 3; ++c) {
       r.need();
       const auto w = line_words(r.line);
-      double p = 0.0, d = 0.0;
+      double p = 0.0, d = 0.0, v = 0.0;
       if (w.size() < 4 || !io::try_real(w[1], lab[c]) || !io::try_real(w[2], p) || !io::try_real(w[3], d)) r.eof();
+      if (pmv && (w.size() < 5 || !io::try_real(w[4], v)))
+        r.stop("(//,' Erreur lastdyn : the restart block holds no dipole momenta ',i8,//)", res.miter);
       pt(3 * m - 2 + c) = p;
       if (site != 0) pm1(3 * site - 2 + c) = d;
+      if (pmv) (*pmv)(3 * m - 2 + c) = v;
     }
     const auto s = stored_position(st, lab[0], lab[1], lab[2]);
     for (int c = 0; c < 3; ++c) xd(3 * m - 2 + c) = s[size_t(c)];

@@ -41,10 +41,13 @@ struct FepLink {
 // phase 1: copy of the parameter file ficdon and the start marker; 2: inertia frame;
 // 3: thermostat (and free-energy) sections; 4: coordinate block. pm holds the induced
 // dipoles by polarizable site (st.natpol_inv). fep may be null when the run is not
-// alchemical.
+// alchemical. pmv, when given, holds the momenta of extended-Lagrangian dipoles by
+// particle (as the fictitious masses): the text lines carry them as a fifth word at full precision, the binary block
+// as a record of its own after the particle record.
 void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, const Array<double>& pt,
           const Array<double>& pm, const std::string& ficdon, const StructureState& st, int32_t nitdyn, double epot,
-          const RestartRun& run, const RestartThermostat& th, const FepLink* fep = nullptr);
+          const RestartRun& run, const RestartThermostat& th, const FepLink* fep = nullptr,
+          const Array<double>* pmv = nullptr);
 
 // Thermostat and barostat section with the line prefix chali.
 void cooext(int32_t unit, char chali, const RestartRun& run, const RestartThermostat& th, const StructureBox& box);
@@ -63,15 +66,18 @@ struct RestartResult {
 // binary file on numxvgbin (0 when not open). Both files are left after the restored
 // block; a PDB trajectory on unit numout (noutput 2, structure read from PDB) is left
 // after the model of the restored step, pdb_nrec atom records long, or rewound when
-// it has none. Every failure is a framed stop on unit out.
+// it has none. pmv, when given, receives the extended-Lagrangian dipole momenta by
+// particle; a block without them is then refused. Every failure is a framed stop on
+// unit out.
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
-                      RestartThermostat& th, const FepLink* fep = nullptr, int32_t numout = 0, int32_t pdb_nrec = 0);
+                      RestartThermostat& th, const FepLink* fep = nullptr, int32_t numout = 0, int32_t pdb_nrec = 0,
+                      Array<double>* pmv = nullptr);
 
-// Restores coordinates, momenta, dipoles, epot and the inertia frame of the binary
-// block of step miter. A missing file, a missing block or a particle count other
-// than the structure's stops the run.
+// Restores coordinates, momenta, dipoles (and, with pmv, the dipole momenta), epot
+// and the inertia frame of the binary block of step miter. A missing file, a
+// missing block or a particle count other than the structure's stops the run.
 void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd, Array<double>& pt,
-                Array<double>& pm1, double& epot, StructureState& st);
+                Array<double>& pm1, double& epot, StructureState& st, Array<double>* pmv = nullptr);
 
 }  // namespace quendar

@@ -17,7 +17,7 @@
 #include "freeenergy/palchem_standin.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "output/dynout_standin.hpp"
+#include "dynamics/dyn_output.hpp"
 
 namespace quendar {
 
@@ -274,10 +274,10 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     graval(p, p, g, grad, label);
     return grad;
   };
-  h.report = [&p, out](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
+  h.report = [&p](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
     if (p.canrm) note("RMSD to the reference (rmsdyn)");
     if (p.cangm) note("Geometric monitor (gmdyn)");
-    dynout(out, p, p, p, p, xx, g, deltat);
+    dynout(p, 0, xx, g, deltat);
   };
   minimise(p, p, 3 * p.ntot_part, x, gr, etot, h);
 

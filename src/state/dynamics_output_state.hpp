@@ -76,6 +76,28 @@ struct GeomMonitorState {
   Array<double> vgm = Array<double>(Range(2 * (max_groups * (max_groups - 2) + max_groups)));
 };
 
+// Copies of the means taken at each report.
+struct ReportSnapshot {
+  double emtot_out = 0.0, detot_out = 0.0, empot_out = 0.0, depot_out = 0.0, em_nb_out = 0.0, de_nb_out = 0.0;
+  double etorm_out = 0.0, detorm_out = 0.0, emcou_out = 0.0, decou_out = 0.0, emsol_out = 0.0, desol_out = 0.0;
+  double tmoy_out = 0.0;
+};
+
+// What stays from one call to the next for the whole process.
+struct CadenceState {
+  bool ctest = false;  // dashed line before the report (after the first one)
+  int32_t nstout = 0;
+};
+
+// What the output writers of the dynamics, the relaxation and the optimiser keep for
+// the life of the process.
+struct DynamicsOutputState {
+  FrameFileState out_frames;
+  CadenceState out_cadence;
+  GeomMonitorState out_gm;
+  ReportSnapshot out_snap;
+};
+
 }  // namespace quendar
 
 namespace quendar {

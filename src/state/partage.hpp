@@ -11,6 +11,7 @@
 
 #include "state/decomposition_state.hpp"
 #include "state/dyna_output.hpp"
+#include "state/dynamics_output_state.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -54,6 +55,7 @@ struct Partage : Options,
                  GlobalVars,
                  DynaOutput,
                  DynamicsState,
+                 DynamicsOutputState,
                  DecompositionState {
   // Resets one theme of the record to its defaults.
   template <class Theme>

@@ -259,7 +259,9 @@ TEST_F(MainTest, RunTimersStopWithEachStructure) {
   structures(tmp / "w", {"a", "b"});
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(count(out.str(), "already"), 0u) << out.str();
-  EXPECT_EQ(count(out.str(), "-- begin performance output --"), 4u);
+  // Two per structure at its end, and one from the optimiser's report of each
+  // structure through the output cadence.
+  EXPECT_EQ(count(out.str(), "-- begin performance output --"), 6u);
 }
 
 TEST_F(MainTest, ExecutableExitStatus) {

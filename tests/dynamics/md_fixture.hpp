@@ -45,6 +45,9 @@ struct MdRun {
   double rlimg2 = 10.0;
   bool pme = false;
   double pressure = 1.0, barostat = 500.0;
+  bool restart = false;   // start from the restart file
+  int32_t nresti = 0;     // its block (< 1: the last complete one)
+  int32_t noutput = 0;    // trajectory mode
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -90,7 +93,8 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas de production (milliers)          : " << -r.nstepd << "\n"
     << " Etapes de thermalisation              : " << r.ntherm << "\n"
     << " Pas par etape (centaines)             : " << -r.nstept << "\n"
-    << " Reprise                               : No\n Bloc de reprise                       : 0\n"
+    << " Reprise                               : " << (r.restart ? "Yes" : "No") << "\n"
+    << " Bloc de reprise                       : " << r.nresti << "\n"
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
     << " Couplage thermostat                   : " << r.coupling << "\n"
@@ -98,7 +102,8 @@ inline std::string parameter_file(const MdRun& r) {
     << " Thermostats en chaine                 : " << r.nhoover << "\n"
     << " Boucle thermostat                     : " << r.mnos << "\n"
     << " Ordre Yoshida                         : " << r.nyos << "\n ---- sorties ----\n"
-    << " Intervalle de sortie                  : " << r.nout << "\n Mode trajectoire                      : 0\n\n"
+    << " Intervalle de sortie                  : " << r.nout << "\n"
+    << " Mode trajectoire                      : " << r.noutput << "\n\n"
     << "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n"
     << r.structure << "\n\n";
   return s.str();

@@ -133,6 +133,18 @@ TEST_F(FrameFiles, BinaryParticleFrameLayoutIsByteExact) {
   EXPECT_EQ(listing.str(), std::string(" 4 1\n") + lab_lines);
 }
 
+// A coordinate file whose first line is a title, not two integers, gives the header
+// 0 1 of the runs without one instead of stopping the run.
+TEST_F(FrameFiles, BinaryParticleFrameHeaderOfATitleLine) {
+  std::ofstream(base + ".xyz") << "cyclic water and ion\n";
+  cxyzf(1, base, x, st, FrameMode{true, 8, false, false}, fs);
+  const std::string b = read_file(base + ".xpt.bin");
+  ASSERT_GE(b.size(), size_t(16));
+  EXPECT_EQ(i32(b, 4), 0);
+  EXPECT_EQ(i32(b, 8), 1);
+  EXPECT_EQ(i32(b, 12), 4);
+}
+
 TEST_F(FrameFiles, BinaryMorphologyFrameRecords) {
   cxyzf(2, base, x, st, FrameMode{true, 8, false, false}, fs);
   std::string b = read_file(base + ".xla.bin");

@@ -10,6 +10,7 @@
 #include "io/units.hpp"
 #include "output/fixture.hpp"
 #include "output/records.hpp"
+#include "output/trajectory_frames.hpp"
 
 namespace quendar {
 namespace {
@@ -181,6 +182,45 @@ TEST_F(StructureWriters, PdbFilesLoadInStandardReader) {
   EXPECT_EQ(read_file(base + ".one"), cell + "models 1\nmodel 1 atoms 4\n" + atoms);
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + base + "_dyn.pdb > " + base + ".two").c_str()), 0);
   EXPECT_EQ(read_file(base + ".two"), cell + "models 2\nmodel 100 atoms 4\n" + atoms + "model 200 atoms 4\n" + atoms);
+}
+
+// The multi-frame XYZ outputs (the .mol file and the XYZ frames of the dynamics
+// trajectory) load in a standard reader of the format: frame count, atom count,
+// element names and coordinates (to the 5 decimals the reader writes back).
+TEST_F(StructureWriters, MultiFrameXyzLoadsInStandardReader) {
+  if (std::system("command -v obabel >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "openbabel is not installed (scripts/test installs it)";
+  std::string name = base;
+  ASSERT_EQ(io::open(31, base + ".mol", io::Status::replace), 0);
+  wmol(false, 31, name, x, -1234.567, st, false, base);
+  wmol(false, 31, name, x, -1234.567, st, false, base);
+  io::close(31);
+  ASSERT_EQ(io::open(32, base + ".cro", io::Status::replace), 0);
+  xyz_frame(32, x, st, -1234.567);
+  xyz_frame(32, x, st, -1234.567);
+  io::close(32);
+  const std::string frame =
+      "4\n"
+      "scf done:   -1234.57\n"
+      "O          1.00000        2.00000        3.00000\n"
+      "H          1.00000        2.95720        3.00000\n"
+      "H          0.07340        1.76000        3.00000\n"
+      "Na         2.50000        7.00000        3.25000\n";
+  for (const char* ext : {".mol", ".cro"}) {
+    SCOPED_TRACE(ext);
+    const std::string in = base + ext, out = base + ext + ".read", err = base + ext + ".err";
+    ASSERT_EQ(std::system(("obabel -ixyz " + in + " -oxyz -O " + out + " 2> " + err).c_str()), 0);
+    EXPECT_NE(read_file(err).find("2 molecules converted"), std::string::npos) << read_file(err);
+    std::string got = read_file(out);
+    // The reader copies the title line as it stands; the frames differ only there.
+    if (std::string(ext) == ".cro") {
+      for (size_t at = got.find("scf done: "); at != std::string::npos; at = got.find("scf done: ", at + 1)) {
+        const size_t eol = got.find('\n', at);
+        got.replace(at, eol - at, "scf done:   -1234.57");
+      }
+    }
+    EXPECT_EQ(got, frame + frame);
+  }
 }
 
 }  // namespace

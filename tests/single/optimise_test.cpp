@@ -3,6 +3,8 @@
 #include "single/optimise.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <filesystem>
 
 #include <cmath>
 #include <memory>
@@ -343,11 +345,24 @@ TEST(Congra, OptimisesAMoleculeThroughTheEnergyEngine) {
   p.nconj = 3000;
   p.naffi = 5;
   p.noutput = 0;
+  // Each report refreshes the particle frame file <base>.xpt: in a scratch
+  // directory, with its header given (the molecule has no coordinate file).
+  const auto dir = std::filesystem::temp_directory_path() / ("quendar_congra_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  p.nom3 = (dir / "butane").string();
+  p.out_frames.titre = "  14";
+  p.out_frames.cstart = false;
+  if (!p.neq.allocated()) {  // file order = internal order
+    p.neq.allocate(Range(0, p.ntot_part + 1));
+    for (int32_t i = 0; i <= p.ntot_part + 1; ++i) p.neq(i) = i;
+  }
   double etot = 0.0;
   const double e0 = energy(p);
   std::ostringstream out;
   io::set_listing(&out);
   congra(p, p.g_x, p.gr, etot);
+  EXPECT_TRUE(std::filesystem::exists(dir / "butane.xpt"));
+  std::filesystem::remove_all(dir);
   io::set_listing(nullptr);
   const std::string s = out.str();
   EXPECT_NE(s.find("Optimization"), std::string::npos);
