@@ -554,23 +554,14 @@ TEST_F(TermsTest, ComponentsAgreeWithDirectEvaluations) {
   }
 }
 
-// The charge-transfer term of the sodium cation once its type is marked "MT" in
-// GENERAL.FFM. MET.FFM gives the cation–water-oxygen pair the exponential
+// The charge-transfer term of the sodium cation, whose type GENERAL.FFM marks "MT".
+// MET.FFM gives the cation–water-oxygen pair the exponential
 // −12·exp(−r/0.35) within 6 Å; the cation type has no cooperativity set with itself,
 // so the factor is 1, and the two oxygens (2.40 and 2.60 Å away) are its partners.
 // The listing prints f11.2, so the comparison is to half its last digit, 0.005.
 TEST_F(TermsTest, ChargeTransferOfACationWithTwoWaters) {
-  const fs::path ffmt = tmp / "ff";
-  fs::create_directories(ffmt);
-  for (const auto& e : fs::directory_iterator(ff))
-    if (e.path().extension() == ".FFM") fs::copy_file(e.path(), ffmt / e.path().filename());
-  std::string general = read_all(ffmt / "GENERAL.FFM");
-  const size_t at = general.find("ML           30");
-  ASSERT_NE(at, std::string::npos);
-  general.replace(at, 2, "MT");
-  write_file(ffmt / "GENERAL.FFM", general);
-
-  ASSERT_EQ(run_exe({"naw"}, ffmt.string()), 0) << read_all(tmp / "exe.out");
+  ASSERT_NE(read_all(fs::path(ff) / "GENERAL.FFM").find("\nMT           30"), std::string::npos);
+  ASSERT_EQ(run_exe({"naw"}, ff), 0) << read_all(tmp / "exe.out");
   const std::string out = read_all(tmp / "w" / "naw.out");
   const Structure st = read_structure((data / "naw").string());
   double ect = 0.0;
