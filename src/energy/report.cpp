@@ -81,9 +81,11 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
     }
     if (!st.cbox && !st.cboxs) {
       // Rotational constants h/(8 pi^2 I) of the principal moments, as temperatures and
-      // frequencies; the K line is left out for very large moments, where it reads 0.
-      const double tmax = std::max({geo.trot(1), geo.trot(2), geo.trot(3)});
-      if (0.0413 * tmax <= 100000.0)
+      // frequencies. The largest temperature, that of the smallest moment, must fit the
+      // f8.2 field: the K line is left out for a (near-)linear molecule, whose smallest
+      // moment is (near) zero.
+      const double tmin = std::min({geo.trot(1), geo.trot(2), geo.trot(3)});
+      if (tmin > 0.0 && constants::rot_kelvin / tmin < 99999.995)
         io::put(out, "(' Rotational constants in K           : ',3(2x,f8.2))",
                 constants::rot_kelvin / geo.trot(1), constants::rot_kelvin / geo.trot(2),
                 constants::rot_kelvin / geo.trot(3));

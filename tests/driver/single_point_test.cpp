@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -690,4 +691,47 @@ TEST_F(DriverTest, GroupMultipolesWithAllGroupsNearGiveTheAllPairsEnergies) {
 }
 
 }  // namespace
+// Chemistry of the example force field. The methanol–water binding energy, the
+// total energy of the example's complex minus those of its methanol and its water
+// run alone at the same coordinates, lies within 0.5 kcal/mol of the usual −5
+// kcal/mol (the spread of the published values for this pair). And the hydroxyl
+// oxygen's bond to a water donating along a line tilted 20°, 35° and 50° out of the
+// C–O–H plane (the terms fixtures mtw20 … mtw50) stays attractive and weakens with
+// the tilt: the bond part is the first field of the hydrogen-bond line minus the
+// contact-pair correction in the second.
+TEST_F(DriverTest, ExampleForceFieldChemistry) {
+  fs::copy(kExamples, tmp, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path data = fs::path(QUENDAR_TEST_DATA);
+  std::vector<std::string> names = {"methanol_water", "methanol_alone", "water_alone"};
+  for (const char* n : {"methanol_alone", "water_alone"})
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(data / "driver" / "methanol_parts" / (std::string(n) + ext), tmp / "work" / (std::string(n) + ext));
+  for (const char* n : {"mtw20", "mtw35", "mtw50"}) {
+    names.push_back(n);
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(data / "terms" / (std::string(n) + ext), tmp / "work" / (std::string(n) + ext));
+  }
+  std::ofstream(tmp / "donnee") << with_structures(slurp(kExamples / "donnee"), names);
+  std::string output;
+  ASSERT_EQ(run_exe(tmp, "donnee", output), 0) << output;
+  auto total = [&](const std::string& n) {
+    return number_after(slurp(tmp / "work" / (n + ".out")), "  Total energy               :  ");
+  };
+  const double binding = total("methanol_water") - total("methanol_alone") - total("water_alone");
+  EXPECT_NEAR(binding, -5.0, 0.5);
+  double previous = -1e9;
+  for (const char* n : {"mtw20", "mtw35", "mtw50"}) {
+    const std::string s = slurp(tmp / "work" / (std::string(n) + ".out"));
+    const std::string label = "  Hydrogen bonding energy    :  ";
+    const size_t at = s.find(label);
+    ASSERT_NE(at, std::string::npos) << n;
+    double elh = 0, ereplh = 0;
+    ASSERT_EQ(std::sscanf(s.c_str() + at + label.size(), "%lf %lf", &elh, &ereplh), 2) << n;
+    const double bonds = elh - ereplh;
+    EXPECT_LT(bonds, 0.0) << n;
+    EXPECT_GT(bonds, previous) << n;
+    previous = bonds;
+  }
+}
+
 }  // namespace quendar::test

@@ -399,6 +399,90 @@ double carbonyl_hbond(const Structure& s, int o, int c, int x1, int x2, int ow) 
   return e;
 }
 
+// Hydrogen bonds donated by waters to a hydroxyl oxygen, and the contact-pair
+// correction of that acceptor, evaluated from the test force field's LIAH.FFM.
+// Set (3,10) of each bond: de 5.5, rref 2.80, g0 0.10, t1 20°, gtlh 0.05, gp 0.10,
+// gk 0.10, vrep 2.0; the acceptor's own set (3,3): rref 2.80, alpha 0.20, beta 0.10,
+// grt 0 (hence g0 0.10), sat_lh 1, damp_qq 1. Frame of the acceptor O from its
+// hydrogen H1 and carbon H2: v along H1→H2, w = (H2 − O) × (H1 − O). Per water
+// hydrogen h (d = h − O, e = Ow − h, r = |d|):
+//   E = s(r)·A(φ)·exp(−cv²/gp − θ⁴/gk)·(F·(−de)·R(r) + H·Erep(r)),
+// φ = asin(w·d/r), cv = v·d/r, θ the angle between e and d, R = exp(−(r − rref)²/g0)
+// beyond rref (1 inside), s the quintic switch from rref to the cut-off, Erep the
+// Born–Mayer pair (3,21) of REP.FFM. A is the double Gaussian of width gtlh at ±t1
+// within |φ| ≤ t1 and beyond it the quintic in ψ = |φ| − π/2 that meets the Gaussian
+// with value, slope and curvature at t1 and is flat at π/2. F = 1 + alpha·f and
+// H = −beta·f with f the Langevin saturation (ceiling 1) of the count of the
+// hydroxyl hydrogen's contacts with water oxygens (1 within rref, then
+// exp(−(r − rref)²/grt) times the switch). The correction sums over the pairs of
+// hydrogens within rp = rref + √(8 ln 10 / vrep) of O the product
+// P_i·P_j·|(1 + alpha)·de|/(1 + damp_qq·exp(−(w·d_i)(w·d_j))), P = exp(−vrep·(r − rref)²)
+// (on both sides of rref) times the switch from rref to rp. Two waters: the cut-off
+// is rpol1 = 6 Å. The printed hydrogen-bond energy holds both sums.
+struct HydroxylBonds {
+  double elh = 0, epair = 0;
+};
+HydroxylBonds hydroxyl_hbond(const Structure& s, int o, int h1, int h2, const std::vector<int>& waters,
+                             const PairPar& rep_oh) {
+  const double de = 5.5, rref = 2.80, g0 = 0.10, t1 = 20.0 * pi / 180.0, gtlh = 0.05, gp = 0.10,
+               gk = 0.10, vrep = 2.0;
+  const double alpha = 0.20, beta = 0.10, grt = 0.10, sat = 1.0, damp = 1.0;
+  const double rpolh = 6.0, rp = std::min(rref + std::sqrt(8.0 * std::log(10.0) / vrep), 6.25);
+  auto unit = [](Vec a) {
+    const double l = norm(a);
+    return Vec{a[0] / l, a[1] / l, a[2] / l};
+  };
+  const Vec xo = s.atoms[o].x;
+  const Vec v = unit(sub(s.atoms[h2].x, s.atoms[h1].x));
+  const Vec w = unit(cross(sub(s.atoms[h2].x, xo), sub(s.atoms[h1].x, xo)));
+  // The quintic beyond t1.
+  const double kphi = -1.0 / gtlh, g_ = std::exp(4 * kphi * t1 * t1);
+  const double G0 = 1 + g_;
+  const double Gh = std::exp(kphi * (pi / 2 - t1) * (pi / 2 - t1)) + std::exp(kphi * (pi / 2 + t1) * (pi / 2 + t1));
+  const double c0 = G0 - (1 - t1 / (pi / 2)) * (G0 - Gh);
+  const double G1 = 4 * kphi * t1 * g_, G2 = 2 * kphi * (2 * kphi * 4 * t1 * t1 * g_ + G0);
+  const double dd = t1 - pi / 2, Dd = G0 - c0, Cc = 0.5 * G2 * dd * dd - 3 * G1 * dd + 6 * Dd,
+               Bb = G1 * dd - 3 * Dd - 2 * Cc, Aa = Dd - Bb - Cc;
+  auto lobes = [&](double phi) {
+    if (std::abs(phi) <= t1)
+      return std::exp(kphi * (phi - t1) * (phi - t1)) + std::exp(kphi * (phi + t1) * (phi + t1));
+    const double x = (std::abs(phi) - pi / 2) / dd;
+    return c0 + x * x * x * (Aa + x * (Bb + x * Cc));
+  };
+  // Cooperativity of the acceptor: its hydroxyl hydrogen against the water oxygens.
+  double count = 0.0;
+  for (int ow : waters) {
+    const double r = norm(sub(s.atoms[h1].x, s.atoms[ow].x));
+    if (r >= rpolh) continue;
+    count += r <= rref ? 1.0 : smooth((r - rref) / (rpolh - rref)) * std::exp(-(r - rref) * (r - rref) / grt);
+  }
+  const double y = 3 * count / sat, f = sat * (1 / std::tanh(y) - 1 / y);
+  const double F = 1 + alpha * f, H = -beta * f;
+  HydroxylBonds out;
+  std::vector<double> pw, hw;  // contact weights and heights
+  for (int ow : waters)
+    for (int h : {ow + 1, ow + 2}) {
+      const Vec d = sub(s.atoms[h].x, xo), eh = sub(s.atoms[ow].x, s.atoms[h].x);
+      const double r = norm(d);
+      if (r >= rpolh) continue;
+      const double theta = std::acos(std::clamp(dot(eh, d) / (norm(eh) * r), -1.0, 1.0));
+      const double phi = std::asin(dot(w, d) / r), cv = dot(v, d) / r;
+      const double u = std::max(r - rref, 0.0);
+      const double erep = rep_oh.rvw1 * std::exp(-rep_oh.rexp * r);
+      out.elh += smooth(u / (rpolh - rref)) * lobes(phi) *
+                 std::exp(-cv * cv / gp - theta * theta * theta * theta / gk) *
+                 (F * -de * std::exp(-u * u / g0) + H * erep);
+      if (r < rp) {
+        pw.push_back(smooth(u / (rp - rref)) * std::exp(-vrep * (r - rref) * (r - rref)));
+        hw.push_back(dot(w, d));
+      }
+    }
+  for (size_t i = 0; i < pw.size(); ++i)
+    for (size_t j = i + 1; j < pw.size(); ++j)
+      out.epair += pw[i] * pw[j] * (1 + alpha * std::min(1.0, sat)) * de / (1 + damp * std::exp(-hw[i] * hw[j]));
+  return out;
+}
+
 // The value printed after a label of the energy decomposition.
 double component(const std::string& listing, const std::string& label) {
   const size_t at = listing.find(label);
@@ -470,23 +554,14 @@ TEST_F(TermsTest, ComponentsAgreeWithDirectEvaluations) {
   }
 }
 
-// The charge-transfer term of the sodium cation once its type is marked "MT" in
-// GENERAL.FFM. MET.FFM gives the cation–water-oxygen pair the exponential
+// The charge-transfer term of the sodium cation, whose type GENERAL.FFM marks "MT".
+// MET.FFM gives the cation–water-oxygen pair the exponential
 // −12·exp(−r/0.35) within 6 Å; the cation type has no cooperativity set with itself,
 // so the factor is 1, and the two oxygens (2.40 and 2.60 Å away) are its partners.
 // The listing prints f11.2, so the comparison is to half its last digit, 0.005.
 TEST_F(TermsTest, ChargeTransferOfACationWithTwoWaters) {
-  const fs::path ffmt = tmp / "ff";
-  fs::create_directories(ffmt);
-  for (const auto& e : fs::directory_iterator(ff))
-    if (e.path().extension() == ".FFM") fs::copy_file(e.path(), ffmt / e.path().filename());
-  std::string general = read_all(ffmt / "GENERAL.FFM");
-  const size_t at = general.find("ML           30");
-  ASSERT_NE(at, std::string::npos);
-  general.replace(at, 2, "MT");
-  write_file(ffmt / "GENERAL.FFM", general);
-
-  ASSERT_EQ(run_exe({"naw"}, ffmt.string()), 0) << read_all(tmp / "exe.out");
+  ASSERT_NE(read_all(fs::path(ff) / "GENERAL.FFM").find("\nMT           30"), std::string::npos);
+  ASSERT_EQ(run_exe({"naw"}, ff), 0) << read_all(tmp / "exe.out");
   const std::string out = read_all(tmp / "w" / "naw.out");
   const Structure st = read_structure((data / "naw").string());
   double ect = 0.0;
@@ -527,6 +602,30 @@ TEST_F(TermsTest, CarbonylHydrogenBondAgreesWithDirectEvaluation) {
     ASSERT_EQ(std::sscanf(out.c_str() + line + label.size(), "%lf %lf", &elh, &ereplh), 2);
     EXPECT_NEAR(elh, want, 0.005);
     EXPECT_EQ(ereplh, 0.0);
+  }
+}
+
+// The hydroxyl acceptor of a methanol with two waters, one accepting its hydrogen
+// and one donating to its oxygen with the donating hydrogen tilted 0°, 20°, 35° and
+// 50° out of the C–O–H plane: the printed hydrogen-bond energy (bonds plus contact
+// correction) and contact correction against the direct evaluation, to half the
+// last digit of their f11.2 fields (0.005).
+TEST_F(TermsTest, HydroxylHydrogenBondAgreesWithDirectEvaluation) {
+  const std::vector<std::string> names = {"mtw00", "mtw20", "mtw35", "mtw50"};
+  ASSERT_EQ(run_exe(names, ff), 0) << read_all(tmp / "exe.out");
+  const PairPar rep_oh = read_rep(ff + "/REP.FFM").at({3, 21});
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const std::string out = read_all(tmp / "w" / (name + ".out"));
+    // Atoms (0-based): hydroxyl O 4, its hydrogen 5 and carbon 0; waters at 6 and 9.
+    const HydroxylBonds want = hydroxyl_hbond(read_structure((data / name).string()), 4, 5, 0, {6, 9}, rep_oh);
+    const std::string label = "  Hydrogen bonding energy    :  ";
+    const size_t line = out.find(label);
+    ASSERT_NE(line, std::string::npos);
+    double elh, ereplh;
+    ASSERT_EQ(std::sscanf(out.c_str() + line + label.size(), "%lf %lf", &elh, &ereplh), 2);
+    EXPECT_NEAR(elh, want.elh + want.epair, 0.005);
+    EXPECT_NEAR(ereplh, want.epair, 0.005);
   }
 }
 

@@ -128,6 +128,40 @@ TEST_F(Report, RotationalConstantsOfWater) {
   EXPECT_NEAR(h / (8.0 * pi * pi * iz * amu * 1e-20) * 1e-9, 435.0, 10.0);
 }
 
+// The K line holds each rotational temperature in f8.2 (at most 99999.99 K): it is
+// printed when the smallest moment gives a temperature that fits, and left out,
+// rather than filled with asterisks, for a near-linear or linear molecule. Moments
+// in amu·Å²; 24.2544/I is the temperature of moment I.
+TEST_F(Report, RotationalKLineOnlyWhenItFits) {
+  auto& p = st;
+  p.nom3 = "rotor";
+  p.nom3.resize(1024, ' ');
+  const struct {
+    double moments[3];
+    bool k_line;
+  } cases[] = {
+      {{0.6, 1.2, 1.8}, true},            // water-like: 40.4 K at most
+      {{1e5, 2e5, 3e5}, true},            // very large moments: small temperatures
+      {{2.4260e-4, 40.0, 40.0}, true},    // 99977 K: still fits
+      {{2.4250e-4, 40.0, 40.0}, false},   // 100018 K: does not fit
+      {{1e-6, 43.0, 43.0}, false},        // near-linear
+      {{0.0, 43.0, 43.0}, false},         // linear
+  };
+  const std::string rk = " Rotational constants in K           : ";
+  for (const auto& c : cases) {
+    out.str("");
+    for (int k = 0; k < 3; ++k) p.trot(k + 1) = c.moments[k];
+    presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+    const std::string s = out.str();
+    const size_t at = s.find(rk);
+    EXPECT_EQ(at != std::string::npos, c.k_line) << c.moments[0];
+    if (at != std::string::npos) {
+      const std::string row = s.substr(at, s.find('\n', at) - at);
+      EXPECT_EQ(row.find('*'), std::string::npos) << row;
+    }
+  }
+}
+
 // The convergence line of the induced dipoles, and the line that follows it when some
 // solves stopped at the sweep limit.
 TEST_F(Report, DipolesNotConvergedAreNamed) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -173,6 +174,137 @@ TEST_P(ListsVsBruteForce, SameMultisetAndShells) {
 INSTANTIATE_TEST_SUITE_P(Boxes, ListsVsBruteForce,
                          ::testing::Combine(::testing::Values(false, true), ::testing::Values(12.01, 19.0),
                                             ::testing::Values(1, 2, 4, 7)));
+
+namespace {
+
+// Hydrogen-bond group lists of the cell path against every group pair and image.
+// Every molecule is a water group (O, H, H); the oxygens of the last `nspecial`
+// molecules are retyped 30 and become single-atom special groups after the water
+// groups. Type pair (30, 10) has the parameter set 1 only in the order (special,
+// water), with its special-partner distance partc(7, 1) = 3 Å. Radii: hydrogen-bond
+// groups rpolh + rclh + max_molh_dist = 5 + 0.5 + 1.5 = 7 Å, special groups rclh +
+// rltc = 4 Å.
+void group_system(int32_t nmol, double L, bool periodic, bool cmodtp, uint32_t seed) {
+  water_system(nmol, L, periodic, seed);
+  auto& s = test_record();
+  const int32_t nspecial = 3;
+  s.nwi = 1, s.nwf = nmol - nspecial, s.nfinlh = s.nwf;
+  s.nnpi = s.nfinlh + 1, s.nnpf = s.nioxy = nmol;
+  s.call_molh_pol = false;
+  s.cmodtp = cmodtp;
+  s.rpolh = 5.0, s.max_molh_dist = 1.5, s.rltc = 3.5;
+  s.molh.allocate(Range(8 * nmol));
+  s.nbfinlt.allocate(Range(nmol));
+  s.nbfinlh.allocate(Range(nmol));
+  s.nbfinmet.allocate(Range(nmol));
+  for (int32_t g = 1; g <= nmol; ++g) {
+    const int32_t o = 3 * g - 2;
+    s.molh(8 * g - 7) = o;
+    if (g <= s.nfinlh) {
+      s.molh(8 * g - 6) = o + 1;
+      s.molh(8 * g - 5) = o + 2;
+    } else {
+      s.ntype(o) = 30;
+    }
+  }
+  s.numpar(30, 10) = 1;
+  s.partc(7, 1) = 3.0;
+}
+
+// (group, partner group, image offset, hydrogen-bond part) of every listed pair.
+using GroupEntry = std::tuple<int32_t, int32_t, int32_t, bool>;
+
+std::vector<GroupEntry> group_listed(const Partage& s) {
+  std::vector<GroupEntry> v;
+  for (int32_t g = 1; g <= s.nioxy; ++g)
+    for (int32_t k = 1; k <= s.nbfinmet(g); ++k)
+      v.emplace_back(g, s.nblh(s.nbfinlt(g) + 2 * k - 1), s.nblh(s.nbfinlt(g) + 2 * k), k <= s.nbfinlh(g));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The partner rules written out for water groups and single-atom special groups,
+// over the 27 images in single precision on the wrapped coordinates. With the box
+// edge above the 7 Å radius no pair is within reach beyond the 27 images.
+std::vector<GroupEntry> group_brute_force() {
+  auto& s = test_record();
+  const float r1 = 7.0f, r2 = 4.0f, cut = 3.0f;
+  std::vector<GroupEntry> v;
+  for (int32_t i = 1; i <= s.nioxy; ++i)
+    for (int32_t j = 1; j <= s.nioxy; ++j)
+      for (int32_t m = 1; m <= 27; ++m) {
+        const int32_t o = 3 * (m - 1);
+        if (!s.cbox && o != 39) continue;
+        const int32_t a = s.molh(8 * i - 7), b = s.molh(8 * j - 7);
+        float d2 = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+          const float d = static_cast<float>(s.g_x(3 * a - 2 + c)) -
+                          (static_cast<float>(s.g_x(3 * b - 2 + c)) + s.dsymp_sp(o + 1 + c));
+          d2 += d * d;
+        }
+        const bool wi = i <= s.nfinlh, wj = j <= s.nfinlh;
+        if (wi && !wj) {  // a water seeing a special group: its special part
+          if (d2 < cut * cut) v.emplace_back(i, j, o, false);
+          continue;
+        }
+        if (!wi && !wj) continue;  // no set between two special groups
+        if (wi && s.cmodtp) {      // two model waters: the pair once
+          if (o > 39 || (o == 39 && !(a < b))) continue;
+        } else if (o == 39 && i == j) {
+          continue;
+        }
+        if (d2 < (wi ? r1 * r1 : r2 * r2)) v.emplace_back(i, j, o, true);
+      }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+class GroupListsVsBruteForce : public ::testing::TestWithParam<std::tuple<bool, double, bool, int32_t>> {};
+
+// The lists, and the cell capacity of the group grid: one more than the fullest
+// cell, the cells counted here from the heavy atoms' coordinates.
+TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
+  const auto [periodic, edge, cmodtp, threads] = GetParam();
+  const int32_t nmol = std::max<int32_t>(8, static_cast<int32_t>(edge * edge * edge * 0.033));
+  group_system(nmol, edge, periodic, cmodtp, 5u + static_cast<uint32_t>(threads));
+  setup_threads(threads);
+  auto& s = test_record();
+  s.cstnew = true;
+  s.cfirst = true;
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
+  const std::vector<GroupEntry> want = group_brute_force();
+  EXPECT_EQ(group_listed(s), want);
+  // The cases reach what they are meant to: special partners, and images across faces.
+  EXPECT_TRUE(std::any_of(want.begin(), want.end(), [](const GroupEntry& e) { return !std::get<3>(e); }));
+  EXPECT_EQ(std::any_of(want.begin(), want.end(), [](const GroupEntry& e) { return std::get<2>(e) != 39; }),
+            periodic);
+  std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> occupancy;
+  int32_t fullest = 0;
+  for (int32_t g = 1; g <= s.nioxy; ++g) {
+    int32_t m[3];
+    const ListState& ls = s;
+    const float dinv[3] = {ls.dicel(1), ls.dicel(2), ls.dicel(3)};
+    const int32_t n[3] = {s.numcel_x, s.numcel_y, s.numcel_z};
+    const double h[3] = {s.dlx / 2, s.dly / 2, s.dlz / 2};
+    for (int32_t c = 0; c < 3; ++c) {
+      const float t = (static_cast<float>(s.g_x(3 * s.molh(8 * g - 7) - 2 + c)) + static_cast<float>(h[c])) * dinv[c];
+      m[c] = std::clamp(static_cast<int32_t>(t), 0, n[c] - 1);
+    }
+    fullest = std::max(fullest, ++occupancy[{m[0], m[1], m[2]}]);
+  }
+  EXPECT_EQ(s.ncmax, fullest + 1);
+}
+
+// Edges 9 and 12.01 Å lie between the 7 Å radius and twice it (the reach is capped
+// at the three or four cells of an axis and cells are visited in several images);
+// 19 Å is above twice it; 16 Å isolated.
+INSTANTIATE_TEST_SUITE_P(Boxes, GroupListsVsBruteForce,
+                         ::testing::Values(std::tuple{true, 9.0, false, 1}, std::tuple{true, 9.0, true, 3},
+                                           std::tuple{true, 12.01, false, 3}, std::tuple{true, 12.01, true, 1},
+                                           std::tuple{true, 19.0, true, 4}, std::tuple{false, 16.0, false, 2}));
 
 TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   water_system(60, 16.0, false, 3u);

@@ -137,3 +137,63 @@ with open("naw.xyz", "w") as f:
     f.write("7\n")
     for k, a in enumerate([na] + w, 1):
         f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+
+# Methanol with two waters (mtw00, mtw20, mtw35, mtw50). Water B accepts the hydroxyl
+# hydrogen (O...H 1.90 A, straight). Water A donates to the hydroxyl oxygen: its
+# hydrogen 1.90 A from the oxygen, O-H...O straight, on the line that leaves the
+# oxygen perpendicular to the H...C direction, tilted out of the C-O-H plane by 0,
+# 20, 35 and 50 degrees (the number in the name).
+O = [0.0, 0.0, 0.0]
+C2 = [1.43, 0.0, 0.0]
+HO = place([1.43, 1.0, 0.0], C2, O, 0.96, 108.5, 180.0)
+HC = [place(HO, O, C2, 1.09, 109.5, ph) for ph in (180.0, 60.0, 300.0)]
+methanol = [C2, HC[0], HC[1], HC[2], O, HO]
+oh = unit([HO[i] - O[i] for i in range(3)])
+OB = v(HO, oh, 1.90)
+# Water B's hydrogens 120 degrees from the O-H...O line, 104.52 degrees apart.
+dih = math.degrees(math.acos((math.cos(math.radians(104.52)) - 0.25) / 0.75))
+HB1 = place(C2, HO, OB, 0.9572, 120.0, 90.0)
+HB2 = place(C2, HO, OB, 0.9572, 120.0, 90.0 + dih)
+av = unit([C2[i] - HO[i] for i in range(3)])
+aw = unit(cross([C2[i] - O[i] for i in range(3)], [HO[i] - O[i] for i in range(3)]))
+out = cross(av, aw)
+bis = [-(HO[i] + C2[i]) / 2 for i in range(3)]
+if sum(out[i] * bis[i] for i in range(3)) < 0:
+    out = [-c for c in out]
+sle = """methanol and two waters
+xyz  -  nonperiodique  20.0  20.0  20.0  4  4  4
+---
+Number of atoms :       12
+---
+6 CT 1 12.011 0.145 0.145 0.0 C MEO 1 1 MEO
+1 HA 2 1.008 0.04 0.04 0.0 H1 MEO 2 1 MEO
+1 HA 2 1.008 0.04 0.04 0.0 H2 MEO 3 1 MEO
+1 HA 2 1.008 0.04 0.04 0.0 H3 MEO 4 1 MEO
+8 OH 3 15.999 -0.683 -0.683 0.465 O MEO 5 1 MEO
+1 HO 6 1.008 0.418 0.418 0.0 HO MEO 6 1 MEO
+8 OT 10 15.999 -0.834 -0.834 0.465 O WAT 7 2 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H1 WAT 8 2 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H2 WAT 9 2 WAT
+8 OT 10 15.999 -0.834 -0.834 0.465 O WAT 10 3 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H1 WAT 11 3 WAT
+1 HT 21 1.008 0.417 0.417 0.0 H2 WAT 12 3 WAT
+bond block
+---
+Number of bonds :          9
+---
+       1       2       1       3       1       4       1       5
+       5       6       7       8       7       9      10      11
+      10      12
+"""
+for tilt in (0, 20, 35, 50):
+    t = math.radians(tilt)
+    lone = [math.cos(t) * out[i] + math.sin(t) * aw[i] for i in range(3)]
+    HA1 = v(O, lone, 1.90)
+    OA = v(HA1, lone, 0.9572)
+    HA2 = place(C2, HA1, OA, 0.9572, 104.52, 90.0)
+    name = "mtw%02d" % tilt
+    open(name + ".sle", "w").write(sle)
+    with open(name + ".xyz", "w") as f:
+        f.write("12\n")
+        for k, a in enumerate(methanol + [OA, HA1, HA2, OB, HB1, HB2], 1):
+            f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
