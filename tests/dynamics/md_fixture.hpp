@@ -40,6 +40,9 @@ struct MdRun {
   bool predictor = false;
   int32_t predictor_order = 1;
   bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+  double rlimg2 = 10.0;   // real-space cut-off of a periodic box, Å
+  bool pme = false;       // particle-mesh Ewald in a periodic box
+  int32_t convergence = 8;  // dipoles converged to 10^-convergence D
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -56,11 +59,13 @@ inline std::string parameter_file(const MdRun& r) {
     << r.water << "\n"
        " Anharmonic                       : No\n Stretch-torsion                  : No\n"
        " Classic                          : No\n ---- levels ----\n     - Niveau 1 : 0\n x\n x\n after levels\n"
-       " rlimg2                           : 10.0\n ---- Ewald ----\n Precision                        : 5\n"
-       " Dielectric                       : 1.\n PME                              : No\n"
-       " Splines                          : 4\n Grid                             : 1.0\n end\n\n"
+       " rlimg2                           : "
+    << r.rlimg2 << "\n ---- Ewald ----\n Precision                        : 5\n"
+       " Dielectric                       : 1.\n PME                              : "
+    << (r.pme ? "Yes" : "No") << "\n Splines                          : 6\n Grid                             : 1.0\n end\n\n"
     << "-------------------------------\n|   Options moments induits   |\n-------------------------------\n\n"
-       " Iterations                            : 200\n Convergence moyenne                   : 8\n"
+       " Iterations                            : 200\n Convergence moyenne                   : "
+    << r.convergence << "\n"
        " Ecart maximal                         : 1\n Correction                            : 0.0\n"
        " Memoire PME                           : No\n"
     << " Prediction                            : " << (r.predictor ? "Yes" : "No") << "\n"
@@ -113,9 +118,12 @@ class MdTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp);
     fs::create_directories(tmp / "w");
-    for (const char* ext : {".sle", ".xyz"})
+    for (const char* ext : {".sle", ".xyz"}) {
       fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "dynamics" / (std::string("hexamer") + ext),
                     tmp / "w" / (std::string("hexamer") + ext));
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("water27") + ext),
+                    tmp / "w" / (std::string("water27") + ext));
+    }
   }
   void TearDown() override {
     io::reset_units();
