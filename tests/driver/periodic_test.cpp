@@ -1,7 +1,8 @@
 // Periodic single points through the quendar executable: the electrostatic energy of
 // a neutral cell of point charges under Ewald and particle-mesh Ewald against its
-// direct lattice sum, computed here over growing cubes of image cells; and the
-// refusal of a box narrower than twice the real-space cut-off.
+// direct lattice sum, computed here over growing cubes of image cells; the mesh and
+// plain sums of polarizable water; and the refusal of a box too small for any
+// real-space cut-off.
 #include <sys/wait.h>
 
 #include <cmath>
@@ -210,16 +211,17 @@ TEST_F(PeriodicExe, MeshAndPlainEwaldAgreeForPolarizableWater) {
   EXPECT_NEAR(mu[1], mu[0], 1.5e-3);
 }
 
-// A box narrower than twice the real-space cut-off: the framed refusal, status 1,
-// and no energy printed.
-TEST_F(PeriodicExe, BoxNarrowerThanTwiceTheCutOffIsRefused) {
+// The real-space cut-off shrinks to what the box allows (a box narrower than twice
+// the cut-off gets a shorter one, the Ewald parameter following); a box too small
+// for any cut-off: the framed refusal, status 1, and no energy printed.
+TEST_F(PeriodicExe, BoxTooSmallForAnyCutOffIsRefused) {
   for (bool pme : {false, true}) {
     write_file(tmp / "donnee", donnee(pme, 5, {"ions_small"}));
     std::string output;
     EXPECT_EQ(run_exe(output), 1) << output;
     const std::string out = listing("ions_small");
-    EXPECT_NE(out.find(" Error : the periodic box (smallest edge    12.0000 A) is smaller than twice the"
-                       " real-space cut-off rlimg2 (   9.000 A), must stop"),
+    EXPECT_NE(out.find(" Error : the periodic box (smallest edge     4.0000 A) leaves no positive real-space"
+                       " cut-off (rlimg2    9.000 A shrinks to"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Total energy"), std::string::npos);

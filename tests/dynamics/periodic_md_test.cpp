@@ -79,21 +79,22 @@ Fit fit(const std::vector<double>& t, const std::vector<double>& e) {
 }
 
 TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
-  // 200 fs at 0.5 fs, then the same start at 0.25 fs (the initial velocities come
+  // 200 fs at 1 fs, then the same start at 0.5 fs (the initial velocities come
   // from the same random stream).
   MdRun r = water_box_run();
+  r.dt_inner = r.dt_main = 1.0;
+  r.nstepd = 1;
+  ASSERT_EQ(run(r), 0) << listing;
+  ASSERT_EQ(listing.find("not available in this build"), std::string::npos);
+  const Series s1 = continue_run(p, 200);
   r.dt_inner = r.dt_main = 0.5;
   r.nstepd = 2;
   ASSERT_EQ(run(r), 0) << listing;
-  ASSERT_EQ(listing.find("not available in this build"), std::string::npos);
-  const Series s1 = continue_run(p, 400);
-  r.dt_inner = r.dt_main = 0.25;
-  r.nstepd = 4;
-  ASSERT_EQ(run(r), 0) << listing;
-  const Series s2 = continue_run(p, 800);
+  const Series s2 = continue_run(p, 400);
   const Fit f1 = fit(s1.t, s1.e), f2 = fit(s2.t, s2.e);
   // Verlet shadow-energy fluctuation ~ dt²: the ratio is 4; 3..5 allows for the
-  // higher orders and for trajectories that part over 200 fs.
+  // higher orders, for trajectories that part over 200 fs and for the jumps of about
+  // 0.01 kcal/mol that do not scale with the step (see the drift test below).
   EXPECT_GT(f1.rms / f2.rms, 3.0) << f1.rms << " " << f2.rms;
   EXPECT_LT(f1.rms / f2.rms, 5.0) << f1.rms << " " << f2.rms;
   // A usable step keeps the fluctuation below 1 % of the kinetic energy,

@@ -5,8 +5,8 @@ same command writes the same files):
 - ions: 8 cations (+1 e) and 8 anions (-1 e) at random sites of a 20.5 A cube,
   at least 3.5 A apart (minimum image), without polarizability: a neutral cell of
   point charges whose lattice sum the tests compute directly;
-- ions_small: the same ions in a cube of 12 A (scaled positions), smaller than
-  twice the 9 A real-space cut-off of the tests;
+- ions_small: the same ions in a cube of 4 A (scaled positions), too small for any
+  real-space cut-off once the list margins are taken off;
 - water27: 27 flexible waters in a cube of 12.4 A (oxygens on a 3x3x3 lattice
   4.13 A apart, random orientations; 0.42 g/cm3) at the O-H length and H-O-H
   angle of the spcfw model's minimum (1.012 A, 113.24 deg), for the dynamics tests
@@ -55,8 +55,8 @@ def ions():
             atoms.append(f"8 OC 19 15.999 -1.0 -1.0 0.0 OM ION {k + 1} {k + 1} ANI")
             xyz.append(("OM", p))
     write("ions", "eight cation-anion pairs of point charges in a periodic cube of 20.5 A", edge, atoms, [], xyz)
-    small = 12.0
-    write("ions_small", "the same ions in a periodic cube of 12 A", small, atoms, [],
+    small = 4.0
+    write("ions_small", "the same ions in a periodic cube of 4 A", small, atoms, [],
           [(n, [c * small / edge for c in p]) for n, p in xyz])
 
 
