@@ -102,8 +102,10 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
       const double c1 = (ew.gper1 * ex - f * y) * y2;
       const double c2 = (ew.gper2 * ex + 3.0 * c1) * y2;
       const double c3 = (ew.gper3 * ex + 5.0 * c2) * y2;
-      const double* pi_ = pm + 3 * i - 3;
-      const double* pj = pm + 3 * j - 3;
+      // Without polarization (pm null) the pairs carry charges only.
+      static constexpr double no_dipole[3] = {0.0, 0.0, 0.0};
+      const double* pi_ = pm != nullptr ? pm + 3 * i - 3 : no_dipole;
+      const double* pj = pm != nullptr ? pm + 3 * j - 3 : no_dipole;
       const double ai = pi_[0] * d[0] + pi_[1] * d[1] + pi_[2] * d[2];
       const double aj = pj[0] * d[0] + pj[1] * d[1] + pj[2] * d[2];
       const double q = qq[i] * qq[j];

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <algorithm>
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "ewald/bspline.hpp"
 #include "ewald/fft_mesh.hpp"
 #include "state/constants.hpp"
@@ -25,6 +27,24 @@ namespace {
 
 constexpr int32_t max_order = 12;
 constexpr double half_coulomb = 0.5 * constants::coulomb;
+
+// Reciprocal-space work timed under one of the two reciprocal timers when the
+// performance report is on.
+class RecTimer {
+ public:
+  explicit RecTimer(int32_t id = ewald_rec_timer) : id_(id), on_(perf.c_perfreport) {
+    if (on_) timers_resume(id_, id_ == ewald_rec_timer ? "ewald_rec" : "ewald_rec_field");
+  }
+  ~RecTimer() {
+    if (on_) timers_suspend(id_, id_ == ewald_rec_timer ? "ewald_rec" : "ewald_rec_field");
+  }
+  RecTimer(const RecTimer&) = delete;
+  RecTimer& operator=(const RecTimer&) = delete;
+
+ private:
+  int32_t id_;
+  bool on_;
+};
 
 // Stencil of one atom: per axis the first node o (nodes o .. o+n-1 ascending, folded
 // into the mesh on use) and the weights M_n, first and second derivatives at them.
@@ -454,11 +474,14 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
   return tot;
 }
 
-// Scaled coordinate: u = x/L + 1/2 folded once into [0, 1), times the mesh size.
+// Scaled coordinate: u = x/L + 1/2 folded into [0, 1), times the mesh size. Atoms of
+// a long run wander any number of boxes away; a coordinate that is not finite (a run
+// that has blown up, stopped by the energy check after this call) is put at 0 rather
+// than indexing outside the mesh.
 inline double scaled(double x, double l, int32_t k) {
   double u = x / l + 0.5;
-  if (u < 0.0) u += 1.0;
-  else if (u >= 1.0) u -= 1.0;
+  u -= std::floor(u);
+  if (!(u >= 0.0 && u < 1.0)) u = 0.0;
   return u * k;
 }
 
@@ -537,6 +560,7 @@ bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const dou
 }
 
 void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew) {
+  RecTimer tm;
   const int32_t nat = st.nato, n = eopt.nspline;
   scale_coordinates(st, ew, x, nat, ew.x_pme_rec);
   const double* xs = ew.x_pme_rec.data();
@@ -567,6 +591,7 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
 
 void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
            const double* pm1, double* field, EwaldState& ew, double& ereac) {
+  RecTimer tm;
   ew.pstres_full_rec0.fill(0.0);
   ew.virt_rec0 = 0.0;
   const int32_t n = eopt.nspline, npol = std::min(nagroua, st.nato);
@@ -627,6 +652,7 @@ Factors structure_factors(const double* m, int32_t nat, const double* x, const d
 
 void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
             const double* pm1, double* gr, EwaldState& ew, double& erec) {
+  RecTimer tm;
   const int32_t nat = st.nato;
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
@@ -714,12 +740,19 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
 
 void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
                 int32_t nagroua, const double* x, const double* pm1, double* field) {
+  RecTimer tm(ewald_rec_field_timer);
   if (!eopt.cpme) {
     mrec_plain_field(st, nagroua, x, pm1, ew, field);
     return;
   }
-  // The plans of the mesh were made by the charge spreading of this evaluation.
-  if (!ew.fft) return;
+  // The plans are made by the charge spreading of an evaluation; a mesh of a new size
+  // (the box of a barostat run) or a sweep before any spreading gets plans of its own.
+  std::unique_ptr<FftPlans> local;
+  FftPlans* plans = ew.fft.get();
+  if (plans == nullptr || plans->nkx != ew.nkx || plans->nky != ew.nky || plans->nkz != ew.nkz) {
+    local = std::make_unique<FftPlans>(ew.nkx, ew.nky, ew.nkz, team());
+    plans = local.get();
+  }
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
@@ -728,7 +761,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
   const bool same = same_spreading(st, ew, xs, qe);
-  FftPlans& f = *ew.fft;
+  FftPlans& f = *plans;
   Sources src = dipole_sources(st, ew, pm1, npol);
   std::vector<int32_t> zfirst, zatoms;
   Stencils sten;

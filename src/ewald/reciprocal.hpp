@@ -11,6 +11,12 @@
 
 namespace quendar {
 
+// Performance-report timers of the reciprocal sums, the first ids after the named
+// timers of the report: the energy's sums (charge spreading, mesh transforms, the
+// gathered forces) and the reciprocal fields of the dipole solver's sweeps.
+inline constexpr int32_t ewald_rec_timer = 62;
+inline constexpr int32_t ewald_rec_field_timer = 63;
+
 // The reciprocal energy is E[qq] + E[qe + p] - E[qe]: the charge-charge part with the
 // permanent charges qq (those of the real-space, self and background terms, so that
 // the total does not depend on alpha), the parts with the dipoles p with the field

@@ -301,7 +301,15 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   chk.cuse_simd = (st.cbox || st.cboxs) && st.natc > st.nato &&
                 0.5 * dmin - top.distmol > std::max({ff.rpol3, ff.rmax_coop_pp, ff.rlsolv});
   if (st.cbox) {
+    const double rlimg2 = opt.rlimg2;
     opt.rlimg2 = std::min({opt.rlimg2, dmin - top.distmol - ff.rdom, 0.5 * dmin - ff.rclh});
+    // The cut-off shrinks to what the box allows; a box too small for any leaves a
+    // cut-off of zero or below, with which the real-space sum would be empty.
+    if (!(opt.rlimg2 > 0.0))
+      refuse_fmt(cwrite, true,
+                 "(//,' Error : the periodic box (smallest edge ',f10.4,' A) leaves no positive',"
+                 "' real-space cut-off (rlimg2 ',f8.3,' A shrinks to ',f8.3,' A), must stop',//)",
+                 dmin, rlimg2, opt.rlimg2);
     opt.rpol1 = std::min(opt.rpol1, opt.rlimg2);
     if (ff.n_lj_exp < 12)
       for (double& c : ff.crtor) c = std::min(c, opt.rlimg2);

@@ -48,6 +48,7 @@ struct MdRun {
   bool restart = false;   // start from the restart file
   int32_t nresti = 0;     // its block (< 1: the last complete one)
   int32_t noutput = 0;    // trajectory mode
+  int32_t convergence = 8;  // dipoles converged to 10^-convergence D
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -67,10 +68,10 @@ inline std::string parameter_file(const MdRun& r) {
        " rlimg2                           : "
     << r.rlimg2 << "\n ---- Ewald ----\n Precision                        : 5\n"
        " Dielectric                       : 1.\n PME                              : "
-    << (r.pme ? "Yes" : "No") << "\n"
-       " Splines                          : 4\n Grid                             : 1.0\n end\n\n"
+    << (r.pme ? "Yes" : "No") << "\n Splines                          : 6\n Grid                             : 1.0\n end\n\n"
     << "-------------------------------\n|   Options moments induits   |\n-------------------------------\n\n"
-       " Iterations                            : 200\n Convergence moyenne                   : 8\n"
+       " Iterations                            : 200\n Convergence moyenne                   : "
+    << r.convergence << "\n"
        " Ecart maximal                         : 1\n Correction                            : 0.0\n"
        " Memoire PME                           : No\n"
     << " Prediction                            : " << (r.predictor ? "Yes" : "No") << "\n"
@@ -126,10 +127,13 @@ class MdTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp);
     fs::create_directories(tmp / "w");
-    for (const char* name : {"hexamer", "water64"})
-      for (const char* ext : {".sle", ".xyz"})
+    for (const char* ext : {".sle", ".xyz"}) {
+      for (const char* name : {"hexamer", "water64"})
         fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "dynamics" / (std::string(name) + ext),
                       tmp / "w" / (std::string(name) + ext));
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("water27") + ext),
+                    tmp / "w" / (std::string("water27") + ext));
+    }
   }
   void TearDown() override {
     io::reset_units();

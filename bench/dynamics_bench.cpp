@@ -1,0 +1,226 @@
+// Periodic polarizable water dynamics under particle-mesh Ewald. The boxes are
+// written by scripts/make_water_box.py (cubic lattice at 0.997 g/cm3, random
+// orientations, fixed seed) and set up by the program itself: a run of the NVT
+// parameter file (inner step 0.5 fs, main step 1 fs, Nosé–Hoover chain at 298 K,
+// dipoles converged to 1e-6 D) of one main step; the timed loop then makes further
+// main steps with the run's own integrator and bookkeeping.
+//
+// BM_NvtWaterBoxPme/n/threads/predictor: n³ waters (n = 22: 10648 waters, 31944
+// atoms); counters: simulated ns/day, the shares of the step's wall time in the
+// dipole solver (share_solver, its reciprocal fields share_solver_reciprocal
+// included), all reciprocal sums (share_reciprocal: charge spreading, transforms,
+// the solver's fields, the gathered forces), the pair lists, the real-space pair
+// terms with the rest of the energy (bonded terms, polarization gradient), and the
+// integrator outside the energy; the solver sweeps and solves per main step.
+//
+// BM_ConservedEnergyDrift/ensemble: 27 flexible point-charge waters (spcfw) in a
+// 12.4 Å cube (the dynamics test fixture; the polarizable tippp water does not hold
+// together there), 10 ps of 1 fs main steps; counters: drift of the conserved quantity (least-squares slope) in
+// kT per degree of freedom per 10 ps and per ns, and its rms about the line.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/timers.hpp"
+#include "driver/quendar_main.hpp"
+#include "dynamics/bookkeeping.hpp"
+#include "dynamics/propagate.hpp"
+#include "dynamics/run_setup.hpp"
+#include "energy/eneri.hpp"
+#include "ewald/reciprocal.hpp"
+#include "io/units.hpp"
+#include "state/constants.hpp"
+#include "state/partage.hpp"
+#include "support/record.hpp"
+
+using namespace quendar;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = fs::path(__FILE__).parent_path().parent_path();
+
+// The example NVT parameter file with the structure, ensemble, thread-free options
+// and predictor switched as asked.
+std::string donnee(const std::string& name, const std::string& work, bool predictor, double rlimg2,
+                   int convergence, const std::string& water = "tippp") {
+  std::ifstream f(kSource / "examples" / "dyn_water_nvt");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string s = ss.str();
+  auto set = [&](const std::string& label, const std::string& value) {
+    const size_t p = s.find(label);
+    const size_t colon = s.find(':', p), eol = s.find('\n', p);
+    s.replace(colon + 1, eol - colon - 1, " " + value);
+  };
+  set(" Prediction                            :", predictor ? "Yes" : "No");
+  set(" All atom water model             :", water);
+  set(" rlimg2                           :", std::to_string(rlimg2));
+  set(" Convergence moyenne                   :", std::to_string(convergence));
+  set(" Pas de production (milliers)          :", "-1");
+  set("Type de calcul", work);
+  s.replace(s.find("\nff\n"), 4, "\n" + (kSource / "examples" / "ff").string() + "\n");
+  s.replace(s.find("\nwork\n"), 6, "\nw\n");
+  s.replace(s.find("\nwater_box\n"), 11, "\n" + name + "\n");
+  return s;
+}
+
+// Runs the program once on the structure in dir/w (one main step), leaving the
+// record set up for further steps.
+void set_up(const fs::path& dir, const std::string& text, int nt) {
+  std::ofstream(dir / "donnee") << text;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  omp_set_num_threads(nt);
+  std::string a0 = "quendar", a1 = "donnee";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  test::test_record() = Partage{};
+  io::reset_units();
+  quendar_run(test::test_record(), 2, argv);
+  fs::current_path(old);
+}
+
+fs::path scratch(const std::string& tag) {
+  const fs::path dir = fs::temp_directory_path() / ("quendar_dynbench_" + tag + "_" + std::to_string(getpid()));
+  fs::create_directories(dir / "w");
+  return dir;
+}
+
+// Makes the record ready for steps by hand after its run (the run ends out of
+// dynamics mode).
+void resume(Partage& p) {
+  p.cdyn = true;
+  inite(p, true, p.g_x, p.gr, p.epot);
+  xvinit(p, p, p, false, p.g_x);
+}
+
+void BM_NvtWaterBoxPme(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
+  const bool predictor = state.range(2) != 0;
+  const fs::path dir = scratch("box");
+  const std::string name = "box" + std::to_string(n);
+  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
+                          (kSource / "scripts" / "make_water_box.py").string() + "' " + name + " " +
+                          std::to_string(n) + " > /dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    state.SkipWithError("make_water_box.py failed (python3 needed)");
+    return;
+  }
+  set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6), nt);
+  Partage& p = test::test_record();
+  resume(p);
+  perf.c_perfreport = true;
+  reset_timers();
+  int32_t nde = 0;
+  const int64_t sweeps0 = p.moyit1 + p.moyit2;
+  const int64_t solves0 = p.niter_mu_aveg + p.niters_mu_aveg;
+  double wall = 0.0;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+    etotdyn(p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++steps;
+    benchmark::DoNotOptimize(p.etots);
+  }
+  perf.c_perfreport = false;
+  const double per_step = wall / std::max<int64_t>(steps, 1);
+  // The solver's time holds its reciprocal fields; the energy's time holds the
+  // solver and the energy's reciprocal sums, not the lists (built before it).
+  const double solver = timers_total(static_cast<int32_t>(Timer::optind_time));
+  const double rec = timers_total(ewald_rec_timer), rec_field = timers_total(ewald_rec_field_timer);
+  const double lists = timers_total(static_cast<int32_t>(Timer::rordre));
+  const double energy = timers_total(static_cast<int32_t>(Timer::eneri_time));
+  state.counters["atoms"] = p.nato;
+  state.counters["threads"] = nt;
+  state.counters["ns_per_day"] = p.dt * 1e-6 * 86400.0 / per_step;
+  state.counters["s_per_step"] = per_step;
+  state.counters["share_solver"] = solver / wall;
+  state.counters["share_solver_reciprocal"] = rec_field / wall;
+  state.counters["share_reciprocal"] = (rec + rec_field) / wall;
+  state.counters["share_lists"] = lists / wall;
+  state.counters["share_pairs_and_rest"] = (energy - solver - rec) / wall;
+  state.counters["share_outside_energy"] = (wall - energy - lists) / wall;
+  state.counters["sweeps_per_step"] = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / std::max<int64_t>(steps, 1);
+  state.counters["solves_per_step"] =
+      static_cast<double>(p.niter_mu_aveg + p.niters_mu_aveg - solves0) / std::max<int64_t>(steps, 1);
+  state.counters["kelvin"] = p.tcin;
+  fs::remove_all(dir);
+}
+
+// Least-squares slope of e over t.
+double slope(const std::vector<double>& t, const std::vector<double>& e, double& rms) {
+  const double tm = std::accumulate(t.begin(), t.end(), 0.0) / t.size();
+  const double em = std::accumulate(e.begin(), e.end(), 0.0) / e.size();
+  double stt = 0.0, ste = 0.0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    stt += (t[k] - tm) * (t[k] - tm);
+    ste += (t[k] - tm) * (e[k] - em);
+  }
+  const double b = ste / stt;
+  double r2 = 0.0;
+  for (size_t k = 0; k < t.size(); ++k) r2 += std::pow(e[k] - em - b * (t[k] - tm), 2);
+  rms = std::sqrt(r2 / t.size());
+  return b;
+}
+
+void BM_ConservedEnergyDrift(benchmark::State& state) {
+  const bool nvt = state.range(0) != 0;
+  const int32_t steps = static_cast<int32_t>(state.range(1));
+  const fs::path dir = scratch("drift");
+  for (const char* e : {".sle", ".xyz"})
+    fs::copy_file(kSource / "tests" / "data" / "periodic" / (std::string("water27") + e),
+                  dir / "w" / (std::string("water27") + e), fs::copy_options::overwrite_existing);
+  double drift = 0.0, rms = 0.0, ndf = 0.0, kt = 0.0;
+  for (auto _ : state) {
+    set_up(dir, donnee("water27", nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, "spcfw"), 1);
+    Partage& p = test::test_record();
+    resume(p);
+    int32_t nde = 0;
+    std::vector<double> t, e;
+    for (int32_t k = 1; k <= steps; ++k) {
+      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+      etotdyn(p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+      t.push_back(k * p.dt);
+      e.push_back(p.etots);
+    }
+    drift = slope(t, e, rms);  // kcal/mol per fs
+    ndf = p.ndfc;
+    kt = constants::boltzmann * p.t;
+  }
+  state.counters["ps"] = steps * 1e-3;
+  state.counters["drift_kT_per_dof_per_10ps"] = drift * 1e4 / (kt * ndf);
+  state.counters["drift_kT_per_dof_per_ns"] = drift * 1e6 / (kt * ndf);
+  state.counters["rms_kcal"] = rms;
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_NvtWaterBoxPme)
+    ->ArgNames({"n", "threads", "predictor"})
+    ->Args({22, 1, 1})
+    ->Args({22, 8, 1})
+    ->Args({22, 8, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConservedEnergyDrift)
+    ->ArgNames({"nvt", "steps"})
+    ->Args({0, 10000})
+    ->Args({1, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
