@@ -40,6 +40,8 @@ struct MdRun {
   bool predictor = false;
   int32_t predictor_order = 1;
   bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+  double langevin = 0.0;  // Langevin friction coefficient (amu/fs); no line when 0
+  double barostat = 500.0;  // barostat time, fs
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -86,7 +88,8 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
     << " Couplage thermostat                   : " << r.coupling << "\n"
-    << " Couplage barostat                     : 500.\n"
+    << (r.langevin > 0.0 ? "     - Constante de couplage Langevin : " + std::to_string(r.langevin) + "\n" : "")
+    << " Couplage barostat                     : " << r.barostat << "\n"
     << " Thermostats en chaine                 : " << r.nhoover << "\n"
     << " Boucle thermostat                     : " << r.mnos << "\n"
     << " Ordre Yoshida                         : " << r.nyos << "\n ---- sorties ----\n"
