@@ -73,6 +73,21 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
     dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1) + opt.p * vol;
     box_lengths(st, opt.naveg_short, ds);
     ds.nitbox += chk.npasdyn;
+  } else if (opt.cwork1 == "NSP") {
+    // Thermostat and volume rates with their integral; the pressure is that of the
+    // last thermostat half-step.
+    dyn.ecins = ds.ecin + kmu +
+                st.ndfc * ds.ert * (0.5 * (ds.xv * ds.xv / ds.qv + ds.xt(1) * ds.xt(1) / ds.qt(1)) + ds.sigxv);
+    dyn.etots += opt.p * vol;
+    box_lengths(st, opt.naveg_short, ds);
+    ds.nitbox += chk.npasdyn;
+  } else if (opt.cwork1 == "yos") {
+    ds.es = (ds.s1 + ds.s2) * ds.ednt;
+    ds.ecs1 = 0.5 * ds.qcoup1 * ds.ps1 * ds.ps1;
+    ds.ecs2 = 0.5 * ds.qcoup2 * ds.ps2 * ds.ps2;
+    dyn.etots += ds.es;
+    dyn.ecins = ds.ecin + kmu + ds.ecs1 + ds.ecs2;
+    if (periodic) ds.press = molecular_pressure(opt, cs, top, st, chk, ds.ert, virial, x.data(), pt.data());
   } else {
     dyn.ecins = ds.ecin;
     if (periodic) ds.press = plain_pressure();

@@ -42,13 +42,18 @@ void check_box_runs(const Partage& p) {
 void check_run(const Partage& p) {
   if (p.calch) refuse("alchemical dynamics");
   if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
-  if (p.cwork == "dyT" && (p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan" ||
-                           p.cwork1 == "rel" || p.cwork_dytrel))
-    refuse("ensemble " + p.cwork1);
+  if (p.cwork_dytrel || (p.cwork == "dyT" && p.cwork1 == "rel")) refuse("dynamics with relaxation (rel)");
+  // The restart file keeps no state of the volume variable of NSP: its rates would
+  // start again from zero.
+  if (p.crest && p.cwork == "dyT" && p.cwork1 == "NSP") refuse("restart of the ensemble NSP");
   check_box_runs(p);
-  if (p.cfriction) refuse("pseudo-particle friction");
   if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
   if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
+  if (p.cwork == "dyT" && (p.cwork1 == "yos" || p.cwork1 == "NSP") && !(p.cggmt > 0.0))
+    fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
+  if (p.cwork == "dyT" && p.cwork1 == "NSP" && !(p.cpress > 0.0))
+    fatal("(//,' Error : the volume variable needs a positive barostat time (',es12.4,' fs), must stop',//)",
+          p.cpress);
   if (p.cwork == "dyT" && (p.cwork1 == "NVT" || p.cwork1 == "NHP")) {
     if (p.nhoover < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",
@@ -178,6 +183,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.rflo = false;
   p.distance_max = 0.0;
   p.moved_too_far = false;
+  p.noise_seed_step = -1;  // the stochastic updates of this run draw fresh noise
   reset_dipole_statistics(p);
   r.cb = p.cbox || p.cboxs;
   r.creset_momentum = !r.cb && (p.cfmm || p.cpme);

@@ -12,6 +12,9 @@
 #include "dynamics/barostat.hpp"
 #include "dynamics/blocks.hpp"
 #include "dynamics/box_scaling.hpp"
+#include "dynamics/gaussian_moment.hpp"
+#include "dynamics/nose_volume.hpp"
+#include "dynamics/stochastic.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "dynamics/volume_opt.hpp"
@@ -331,7 +334,15 @@ void ensemble_half(Partage& p, const double* x, double* pt, double temp, bool op
       nhct(p, p, 1, p.ntot_part, p.ndfc, 3 * static_cast<int64_t>(p.ntot_part), coef, p.dmatom.data(), pt, p.dtnhc);
     } else if (p.cwork1 == "NHP") {
       nhcp(p, p, p, p, p, p, p, coef, x, pt, p.dtnhc);
-    } else if (p.cwork1 == "NSP" || p.cwork1 == "yos" || p.cwork1 == "lan") {
+    } else if (p.cwork1 == "yos") {
+      yoshida2(p, p, p, p, p, coef, pt, p.dmatom.data());
+    } else if (p.cwork1 == "lan") {
+      // No opening half: the Langevin kicks close the step.
+      if (!opening) {
+        langevin_npt(p, p, p.nitdyn, 1, p.ntot_part, pt);
+        diatomic_vit(p, pt);
+      }
+    } else if (p.cwork1 == "NSP") {
       refuse_ensemble("ensemble " + p.cwork1);
     }
     return;
@@ -370,12 +381,17 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
     } else {
       p.ctest_ccorre1 = true;
     }
+    if (p.cwork == "dyT" && p.cwork1 == "NSP") check_nsp(p);
     p.xold.deallocate();
     if (p.crattle) {
       p.xold.allocate(Range(std::max(3 * p.nato, 1)));
       ensure(p.dxold, 4 * static_cast<int64_t>(p.nrat));
     }
     ensure(p.ptold, 3 * static_cast<int64_t>(p.nato));
+  }
+  if (p.cwork == "dyT" && p.cwork1 == "NSP") {
+    propag_nsp(p, xa, pta, gr, etot);
+    return;
   }
   double* x = xa.data();
   double* pt = pta.data();
@@ -445,7 +461,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
       }
     }
   }
-  if (p.cfriction) refuse_ensemble("pseudo-particle friction");
+  if (p.cfriction) friction(p, p, p, p, p.nitdyn, x, pt, 2.0 * p.dtc1);
   diatomic_vit(p, pt);
   ensemble_half(p, x, pt, temp, false);
 }

@@ -82,10 +82,11 @@ double wellfu01(WellStream& ws) {
 }
 double wellfu01() { return wellfu01(ws_gbl()); }
 
-double random_normal() {
+double random_normal() { return random_normal(ws_gbl()); }
+
+double random_normal(WellStream& ws) {
   constexpr double s = 0.449871, t = -0.386595, a = 0.19600, b = 0.25472;
   constexpr double r1 = 0.27597, r2 = 0.27846;
-  WellStream& ws = ws_gbl();
   for (;;) {
     double u = 0.0, v = 0.0;
     wellu01(u, ws);

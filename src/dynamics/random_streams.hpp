@@ -33,7 +33,8 @@ void wellu01(double& num);
 double wellfu01(WellStream& ws);
 double wellfu01();
 
-// One standard normal deviate from the calling thread's stream.
+// One standard normal deviate from the calling thread's stream, or from ws.
 double random_normal();
+double random_normal(WellStream& ws);
 
 }  // namespace quendar

@@ -108,9 +108,38 @@ void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, Chec
   th.friction_amplitude = sigma / std::sqrt(opt.diter * opt.dt);
 }
 
+double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, const Chain& qt, Chain& xt, Chain& vt,
+                   Chain& gt, double ek2, double nkt, double dt) {
+  const int32_t m = dyopt.nhoover;
+  const double kt = th.ert;
+  gt(1) = (ek2 - nkt) / qt(1);
+  double fact = 1.0;
+  const int32_t ny = dyopt.nyos == 5 ? 5 : 3;
+  for (int32_t ns = 1; ns <= dyopt.mnos; ++ns) {
+    for (int32_t k = 1; k <= ny; ++k) {
+      const double d = dt * th.cyosh(k);
+      vt(m) += gt(m) * d / 4.0;
+      for (int32_t j = m - 1; j >= 1; --j) {
+        const double a = std::exp(-vt(j + 1) * d / 8.0);
+        vt(j) = a * (a * vt(j) + gt(j) * d / 4.0);
+      }
+      const double a = std::exp(-vt(1) * d / 2.0);
+      fact *= a;
+      gt(1) = (fact * fact * ek2 - nkt) / qt(1);
+      for (int32_t j = 1; j <= m; ++j) xt(j) += vt(j) * d / 2.0;
+      for (int32_t j = 1; j <= m - 1; ++j) {
+        const double b = std::exp(-vt(j + 1) * d / 8.0);
+        vt(j) = b * (b * vt(j) + gt(j) * d / 4.0);
+        gt(j + 1) = (qt(j) * vt(j) * vt(j) - kt) / qt(j + 1);
+      }
+      vt(m) += gt(m) * d / 4.0;
+    }
+  }
+  return fact;
+}
+
 void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
           int64_t nvar, double coef, const double* dmatom, double* pt, double dt) {
-  const int32_t m = dyopt.nhoover;
   const int64_t n = nfin >= ninit ? nfin - ninit + 1 : 0;
   const double* dm = dmatom - 1;  // dm[i] = 1/m of particle i
   double ek2 = ordered_sum(n, [&](int64_t k) {
@@ -119,31 +148,7 @@ void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int3
     return (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * dm[i];
   });
   ek2 /= coef;
-  const double nkt = ndf * th.ert;
-  const double kt = th.ert;
-  th.gt(1) = (ek2 - nkt) / th.qt(1);
-  double fact = 1.0;
-  const int32_t ny = dyopt.nyos == 5 ? 5 : 3;
-  for (int32_t ns = 1; ns <= dyopt.mnos; ++ns) {
-    for (int32_t k = 1; k <= ny; ++k) {
-      const double d = dt * th.cyosh(k);
-      th.vt(m) += th.gt(m) * d / 4.0;
-      for (int32_t j = m - 1; j >= 1; --j) {
-        const double a = std::exp(-th.vt(j + 1) * d / 8.0);
-        th.vt(j) = a * (a * th.vt(j) + th.gt(j) * d / 4.0);
-      }
-      const double a = std::exp(-th.vt(1) * d / 2.0);
-      fact *= a;
-      th.gt(1) = (fact * fact * ek2 - nkt) / th.qt(1);
-      for (int32_t j = 1; j <= m; ++j) th.xt(j) += th.vt(j) * d / 2.0;
-      for (int32_t j = 1; j <= m - 1; ++j) {
-        const double b = std::exp(-th.vt(j + 1) * d / 8.0);
-        th.vt(j) = b * (b * th.vt(j) + th.gt(j) * d / 4.0);
-        th.gt(j + 1) = (th.qt(j) * th.vt(j) * th.vt(j) - kt) / th.qt(j + 1);
-      }
-      th.vt(m) += th.gt(m) * d / 4.0;
-    }
-  }
+  const double fact = chain_steps(dyopt, th, th.qt, th.xt, th.vt, th.gt, ek2, ndf * th.ert, dt);
   const int32_t nt = team_for(nvar);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;

@@ -20,6 +20,12 @@ namespace quendar {
 void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, CheckedSettings& chk,
                RunState& run, ThermostatState& th, bool cflag, double temp);
 
+// The Suzuki-Yoshida sub-steps of one chain (links 1..nhoover) over the step dt,
+// driven by twice the kinetic energy ek2 (kcal/mol) against nkt = N_f kT: sets gt(1)
+// from ek2, moves the chain and returns the momentum scale factor of the half-step.
+double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, const Chain& qt, Chain& xt, Chain& vt,
+                   Chain& gt, double ek2, double nkt, double dt);
+
 // Half-step operator of the chain over the step dt (fs): moves the chain by the
 // Suzuki-Yoshida sub-steps and scales momentum components 1..nvar by one factor.
 // The kinetic energy of particles ninit..nfin (ndf degrees of freedom) drives it;

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "dynamics/random_streams.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
@@ -123,6 +125,20 @@ struct DynaStatistics {
   bool rflo = false;
 };
 
-struct DynamicsState : ThermostatState, StepState, MomentumMonitor, DipoleDynamics, DynaStatistics {};
+// Working state of the stochastic updates and of two thermostats: the noise streams
+// of the Langevin kicks and the pseudo-particle friction (one per fixed block of
+// particles, so that a particle's deviates depend neither on the thread count nor on
+// the schedule), the step count their seeds were taken from (-1: seed at the next
+// draw), the cached reciprocal masses 1/qcoup1, 1/qcoup2 of the two-moment
+// thermostat, and the virial sum r.g of the fast gradient level (kcal/mol) that the
+// volume variable of "NSP" adds to the virial of the energy engine.
+struct ThermostatWork {
+  std::vector<WellStream> noise;
+  int32_t noise_seed_step = -1;
+  double dcoup1 = 0.0, dcoup2 = 0.0;
+  double fast_virial = 0.0;
+};
+
+struct DynamicsState : ThermostatState, StepState, MomentumMonitor, DipoleDynamics, DynaStatistics, ThermostatWork {};
 
 }  // namespace quendar

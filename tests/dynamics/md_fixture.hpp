@@ -49,6 +49,7 @@ struct MdRun {
   int32_t nresti = 0;     // its block (< 1: the last complete one)
   int32_t noutput = 0;    // trajectory mode
   int32_t convergence = 8;  // dipoles converged to 10^-convergence D
+  double langevin = 0.0;  // Langevin friction coefficient (amu/fs); no line when 0
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -99,6 +100,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
     << " Couplage thermostat                   : " << r.coupling << "\n"
+    << (r.langevin > 0.0 ? "     - Constante de couplage Langevin : " + std::to_string(r.langevin) + "\n" : "")
     << " Couplage barostat                     : " << r.barostat << "\n"
     << " Thermostats en chaine                 : " << r.nhoover << "\n"
     << " Boucle thermostat                     : " << r.mnos << "\n"

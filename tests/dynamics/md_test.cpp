@@ -209,8 +209,7 @@ TEST_F(MdTest, RefusedEnsemblesAndSettings) {
     const char* message;
   };
   const Case cases[] = {
-      {"dyT", "yos", 3, 300.0, "ensemble yos not available in this build"},
-      {"dyT", "lan", 3, 300.0, "ensemble lan not available in this build"},
+      {"dyT", "rel", 3, 300.0, "dynamics with relaxation (rel) not available in this build"},
       {"dyT", "NVT", 0, 300.0, "needs at least one link"},
       {"dyT", "NVT", 3, 0.0, "Temperature set to zero or below"},
   };

@@ -1,0 +1,150 @@
+// Runs of the stochastic and Gaussian-moment thermostats and of the Nosé thermostat
+// with a volume variable on the water-hexamer fixture, through the driver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "md_fixture.hpp"
+#include "dynamics/nose_volume.hpp"
+#include "energy/eneri.hpp"
+
+namespace quendar::test {
+namespace {
+
+double fluctuation(double mean, double mean2) {
+  const double v = mean2 - mean * mean;
+  return v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+struct MdThermostats : MdTest {
+  // The hexamer in a periodic cubic box of edge l (Å).
+  void periodic_hexamer(double l) {
+    std::ifstream in(tmp / "w" / "hexamer.sle");
+    std::ofstream out(tmp / "w" / "hexbox.sle");
+    std::string line;
+    int k = 0;
+    while (std::getline(in, line)) {
+      if (++k == 2) {
+        const std::string e = std::to_string(l);
+        line = "xyz  -  periodique  " + e + "  " + e + "  " + e + "  4  4  4";
+      }
+      out << line << "\n";
+    }
+    fs::copy_file(tmp / "w" / "hexamer.xyz", tmp / "w" / "hexbox.xyz");
+  }
+};
+
+// The two-moment thermostat holds the temperature; its extended energy is
+// conserved at the level of the Verlet error.
+TEST_F(MdThermostats, GaussianMomentThermostatHoldsTheTemperature) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "yos";
+  r.coupling = "20 none";
+  r.nstepd = 2000;
+  r.temperature = 200.0;
+  ASSERT_EQ(run(r), 0) << listing;
+  // 1 ps of 48 degrees of freedom: the mean temperature within 10 % (the standard
+  // error of the mean over ~20 independent stretches is ~4 %).
+  EXPECT_NEAR(p.tmoy, 200.0, 20.0);
+  EXPECT_NE(p.s1, 0.0);
+  EXPECT_LT(fluctuation(p.emtot, p.detot), 0.1);
+}
+
+// Langevin dynamics thermalises every degree of freedom, the overall translation
+// and rotation included (nothing removes them during the run): the reported
+// temperature, counted on N_f = 3N - 6 = 48, is 54/48 of the target.
+TEST_F(MdThermostats, LangevinHoldsTheTemperature) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "lan";
+  r.nstepd = 2000;
+  r.temperature = 200.0;
+  r.langevin = 0.05;  // x = h gamma/m = 0.025 (H) to 0.0016 (O) per 0.5 fs step
+  ASSERT_EQ(run(r), 0) << listing;
+  // Relaxation times m/gamma of 20 fs (H) to 320 fs (O); 1 ps of 54 degrees of
+  // freedom: within 12 % of 225 K (about 3 standard errors).
+  EXPECT_NEAR(p.tmoy, 200.0 * 54.0 / 48.0, 27.0);
+  EXPECT_NE(p.noise_seed_step, -1);
+}
+
+// "NSP" moves the particles and the box: the volume changes, and the conserved
+// quantity with the thermostat and volume terms and p V holds at the level of the
+// Verlet error while the plain energy K + U does not.
+TEST_F(MdThermostats, NoseVolumeMovesTheBoxAndConservesItsEnergy) {
+  periodic_hexamer(14.0);
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "NSP";
+  r.structure = "hexbox";
+  r.coupling = "40 none";  // tau = 20 fs
+  r.barostat = 300.0;
+  r.nstepd = 400;
+  r.temperature = 300.0;
+  ASSERT_EQ(run(r), 0) << listing;
+  const double v0 = 14.0 * 14.0 * 14.0;
+  // The box follows the volume rate: a relative change well above rounding.
+  EXPECT_GT(std::abs(p.vbox - v0) / v0, 1e-4);
+  EXPECT_NEAR(p.dlx, std::cbrt(p.vbox), 1e-12 * p.dlx);
+  EXPECT_NE(p.xt(1), 0.0);
+  EXPECT_NE(p.sigxv, 0.0);
+  // 0.2 ps of 0.5 fs steps: the NVE run of the same fixture keeps its energy to a
+  // few 0.01 kcal/mol; the conserved quantity must do as well.
+  EXPECT_LT(fluctuation(p.emtot, p.detot), 0.1);
+}
+
+// The coupled step integrates one time-step level: an inner step below the main
+// step is refused with a framed message.
+TEST_F(MdThermostats, NoseVolumeRefusesMultipleTimeSteps) {
+  periodic_hexamer(14.0);
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "NSP";
+  r.structure = "hexbox";
+  r.dt_main = 1.0;
+  EXPECT_EQ(run(r), 1);
+  EXPECT_NE(listing.find("ensemble NSP integrates one time-step level only"), std::string::npos)
+      << listing.substr(listing.size() > 600 ? listing.size() - 600 : 0);
+}
+
+// The virial that drives the volume (the engine's plus the fast level's) is the
+// derivative of the energy along the scaling of positions and box, dU = W d(ln L):
+// central differences over d(ln L) = +-1e-5 on the periodic hexamer. The residual of
+// the switched pair cut-offs and of the Ewald tables was 0.5 %; bound 1 %.
+TEST_F(MdThermostats, VolumeVirialIsTheScalingDerivativeOfTheEnergy) {
+  periodic_hexamer(14.0);
+  MdRun r;
+  r.structure = "hexbox";
+  r.nstepd = 1;
+  ASSERT_EQ(run(r), 0) << listing;
+  const int64_t nc = 3 * static_cast<int64_t>(p.ntot_part);
+  Array<double> gr(Range(nc + 3));
+  p.cdyn = false;
+  double e0 = 0.0;
+  inite(p, true, p.g_x, gr, e0);
+  double w = p.pstres(1, 1);
+  for (int32_t c = 1; c <= 3 * p.nato; ++c) w += p.g_x(c) * p.gr0(c);
+  const Array<double> x0 = p.g_x;
+  const double v0 = p.vbox, l0 = p.dlx;
+  const std::vector<double> dv0 = p.dveck;
+  std::vector<double> zero(static_cast<size_t>(nc), 0.0);
+  auto scaled_energy = [&](double h) {
+    p.g_x = x0;
+    p.vbox = v0, p.dlx = p.dly = p.dlz = l0;
+    p.dveck = dv0;
+    p.xv = h, p.xt(1) = 0.0, p.qt(2) = 0.0;
+    double d = 0.0;
+    nspdim(p, p, p, p, p, true, 1, p.ntot_part, p.g_x.data(), zero.data(), zero.data(), 1.0, d);
+    double e = 0.0;
+    inite(p, true, p.g_x, gr, e);
+    return e;
+  };
+  const double h = 1e-5;
+  const double slope = (scaled_energy(h) - scaled_energy(-h)) / (2.0 * h);
+  EXPECT_NEAR(w, slope, 0.01 * std::abs(slope));
+}
+
+}  // namespace
+}  // namespace quendar::test
