@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "parameter_file.hpp"
 #include "driver/quendar_main.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
@@ -163,27 +164,11 @@ void write_structure(const fs::path& base, const std::vector<Site>& s) {
 }
 
 std::string donnee(const std::string& ff, const std::string& name) {
-  return "Type de calcul : opt\n\n"
-         "---------------------------------\n|   repertoire champ de force   |\n"
-         "---------------------------------\n\n" + ff + "\n"
-         "-----------------------------\n|   Repertoire de travail   |\n"
-         "-----------------------------\n\nw\n"
-         "-----------------------\n|   Options energie   |\n-----------------------\n\n"
-         " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
-         " pp : PP\n water : hovik\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
-         "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
-         " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n end\n\n"
-         "-------------------------------\n|   Options moments induits   |\n"
-         "-------------------------------\n\n"
-         " Iterations                            : 100\n"
-         " Convergence moyenne                   : 4\n"
-         " Ecart maximal                         : 3\n"
-         " Correction                            : 0.0\n"
-         " Memoire PME                           : No\n"
-         " Prediction                            : No\n"
-         " Ordre predicteur                      : 1\n\n"
-         "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n" +
-         name + "\n\n";
+  quendar::bench::BenchRun r;
+  r.work = "opt";
+  r.ff = ff;
+  r.structure = name;
+  return quendar::bench::parameter_file(r);
 }
 
 // Sets the structure up with nt threads by running the program on it once.

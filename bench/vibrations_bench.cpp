@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/timers.hpp"
+#include "parameter_file.hpp"
 #include "driver/quendar_main.hpp"
 #include "io/units.hpp"
 
@@ -85,28 +86,14 @@ void write_files(const fs::path& dir) {
   for (size_t i = 0; i < a.size(); ++i) xyz << i + 1 << " " << a[i].x[0] << " " << a[i].x[1] << " " << a[i].x[2] << "\n";
 
   const fs::path ff = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "ff";
-  std::ofstream(dir / "donnee")
-      << "Type de calcul : vib\n\n"
-         "---------------------------------\n|   repertoire champ de force   |\n"
-         "---------------------------------\n\n"
-      << ff.string()
-      << "\n-----------------------------\n|   Repertoire de travail   |\n"
-         "-----------------------------\n\nw\n"
-         "-----------------------\n|   Options energie   |\n-----------------------\n\n"
-         " split : No\n mordre : 1\n rpol1 : 6.0\n rpol2 : 8.0\n rswap : 1.0\n ffm : No\n"
-         " pp : PP\n water : hovik\n anh : No\n sttor : No\n classic : No\n ---- levels ----\n"
-         "     - Niveau 1 : 0\n x\n x\n after levels\n rlimg2 : 10.0\n ---- Ewald ----\n"
-         " precision : 5\n dielec : 1.\n pme : No\n splines : 4\n grid : 1.0\n"
-         "     Write performance report : Yes\n end\n\n"
-         "-------------------------------\n|   Options moments induits   |\n"
-         "-------------------------------\n\n"
-         " Iterations                            : 100\n Convergence moyenne                   : 6\n"
-         " Ecart maximal                         : 3\n Correction                            : 0.0\n"
-         " Memoire PME                           : No\n Prediction                            : No\n"
-         " Ordre predicteur                      : 1\n\n"
-         "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
-         " Temperature : 298.15\n Pression : 1.0\n     Nombre d axes de symetrie : 1\n\n"
-         "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\ncluster\n\n";
+  quendar::bench::BenchRun r;
+  r.work = "vib";
+  r.ff = ff.string();
+  r.performance_report = true;
+  r.convergence = 6;
+  r.after_dipoles = "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
+                    " Temperature : 298.15\n Pression : 1.0\n     Nombre d axes de symetrie : 1\n\n";
+  std::ofstream(dir / "donnee") << quendar::bench::parameter_file(r);
 }
 
 double total(quendar::Timer t) { return quendar::timers_total(static_cast<int32_t>(t)); }

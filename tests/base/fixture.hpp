@@ -25,6 +25,10 @@ class ServiceTest : public ::testing::Test {
   std::ostringstream out;
   fs::path tmp;
 
+  // The start of the scratch directory's name, so that test programs running at
+  // once do not share one.
+  virtual const char* scratch_prefix() const { return "quendar_base_"; }
+
   void SetUp() override {
     io::reset_units();
     io::set_listing(&out);
@@ -33,7 +37,7 @@ class ServiceTest : public ::testing::Test {
     timers_mod = TimersMod{};
     perf = Perf{};
     tmp = fs::temp_directory_path() /
-          ("quendar_base_" + std::to_string(getpid()) + "_" +
+          (scratch_prefix() + std::to_string(getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp);
     fs::create_directories(tmp);

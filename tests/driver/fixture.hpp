@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.hpp"
-#include "base/parallel.hpp"
-#include "base/timers.hpp"
-#include "io/units.hpp"
+#include "base/fixture.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
 
@@ -25,49 +22,18 @@ namespace quendar::test {
 
 namespace fs = std::filesystem;
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public ServiceTest {
  protected:
   // The record the program runs on. The set-up and energy code the driver calls
   // still work on the process-wide record, so it is that one until they take one.
   Partage& st = test::test_record();
-  std::ostringstream out;
-  fs::path tmp;
+  const char* scratch_prefix() const override { return "quendar_driver_"; }
 
   void SetUp() override {
-    io::reset_units();
-    io::set_listing(&out);
     st = Partage{};
-    parallel = Parallel{};
-    malloc_mod = MallocMod{};
-    timers_mod = TimersMod{};
-    perf = Perf{};
-    tmp = fs::temp_directory_path() /
-          ("quendar_driver_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  void TearDown() override {
-    io::reset_units();
-    fs::remove_all(tmp);
-  }
-
-  static void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
-  static std::string read_file(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    ServiceTest::SetUp();
   }
 };
-
-inline std::string padded(std::string s, size_t n = 1024) {
-  s.resize(n, ' ');
-  return s;
-}
 
 // The induced-dipole section of a parameter file: the largest number of solver
 // sweeps and the mean convergence criterion 10^-convergence Debye.
