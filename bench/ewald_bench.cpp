@@ -57,18 +57,23 @@ int32_t threads(benchmark::State& st) {
   return nt;
 }
 
-void BM_ewald_reciprocal(benchmark::State& st) {
+// One charge evaluation: spreading, FFT pair with the influence function, gather;
+// with cpmem the stencils are stored by the spreading and read by the gather.
+void reciprocal(benchmark::State& st, bool cpmem) {
   const int32_t nt = threads(st);
   Partage& p = record();
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   for (auto _ : st) {
     double e = 0.0;
-    qreal(p, p, p.g_x.data(), p);
+    qreal(p, p, p.g_x.data(), cpmem, p);
     mrecm(p, p, 0, nullptr, nullptr, p, e);
     enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, e);
     benchmark::DoNotOptimize(e);
   }
 }
+
+void BM_ewald_reciprocal(benchmark::State& st) { reciprocal(st, false); }
+void BM_ewald_reciprocal_stored(benchmark::State& st) { reciprocal(st, true); }
 
 void BM_ewald_fft(benchmark::State& st) {
   threads(st);
@@ -100,5 +105,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ewald_reciprocal)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_reciprocal_stored)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_fft)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_real)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

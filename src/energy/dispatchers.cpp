@@ -84,7 +84,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       if (p.cpme) {
         // Reciprocal energy, virial and mesh potential of the charges and the final
         // dipoles; the forces are gathered from that potential by the assembly.
-        qreal(p, p, x, p);
+        if (!mesh_current(p, p, x, p.cpmem, p)) qreal(p, p, x, p.cpmem, p);
         mrecm(p, p, p.nagroua, p.cnopol ? nullptr : pm1, nullptr, p, p.ereac);
       }
       break;

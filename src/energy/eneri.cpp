@@ -17,6 +17,7 @@
 #include "fmm/long_range.hpp"
 #include "ewald/assembly.hpp"
 #include "ewald/real_space.hpp"
+#include "ewald/reciprocal.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/tail_correction.hpp"
@@ -93,6 +94,12 @@ void reduce_levels(const RunState& run, StructureState& st, const EnergyState& e
   copy_gradient(nw, vtemp1.data(), g1 + base);
 }
 
+// With the particle-mesh sum the charges are spread before the dipoles are solved, so
+// that every sweep of the solver only adds the dipoles to that mesh.
+void spread_charges_ahead(Partage& p, const double* x) {
+  if (p.modlong == 3 && p.cpme && !p.cnopol) qreal(p, p, x, p.cpmem, p);
+}
+
 void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   double* e = el1(p.e);
   double* p1 = el1(p.p1);
@@ -103,6 +110,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   if (!p.clim1) {
     if (p.modlong == 2) fmm_charges(p, p, p, p, p, p, p, p, p, x, e);
     electric_field_full(p, p, p, p, p, p, p, p, p, x, e);
+    spread_charges_ahead(p, x);
     if (p.celectric_pol)
       dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x, e, p1, p2, p, p);
     else
@@ -162,6 +170,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   if (p.cfmm) zero_field_slices(p, e2);
   if (p.modlong == 2) fmm_charges(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field_full(p, p, p, p, p, p, p, p, p, x, e2);
+  spread_charges_ahead(p, x);
   electric_field(p, p, p, p, p, p, p, false, x, e);
   electric_field_pp2(p, p, p, p, p, p, x, e, e2);
   p.cdipole_pc = false;

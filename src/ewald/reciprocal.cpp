@@ -7,11 +7,13 @@
 #include "ewald/reciprocal.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <vector>
 
 #include <omp.h>
 
+#include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "ewald/bspline.hpp"
 #include "ewald/fft_mesh.hpp"
@@ -24,84 +26,376 @@ namespace {
 constexpr int32_t max_order = 12;
 constexpr double half_coulomb = 0.5 * constants::coulomb;
 
-// Stencil of one atom along one axis: n nodes, weights, derivatives, mesh indices.
-struct Axis {
-  double w[max_order], d1[max_order], d2[max_order];
-  int32_t idx[max_order];
+// Stencil of one atom: per axis the first node o (nodes o .. o+n-1 ascending, folded
+// into the mesh on use) and the weights M_n, first and second derivatives at them.
+struct Stencil {
+  int32_t o[3];
+  double w[3][max_order], d1[3][max_order], d2[3][max_order];
 };
 
-// Nodes k0 - j (j = 0..n-1) of scaled coordinate u in [0, K]; node k0 - j has the
-// distance frac + j. The node k0 - n, weight M_n(n + frac) = 0, is left out.
-inline void stencil(double u, int32_t k, int32_t n, bool derivs, Axis& a) {
+// Axis a of the stencil of scaled coordinate u on k points: node k0 - n + 1 + t lies
+// frac + n - 1 - t below u, k0 = trunc(u). derivs: 0 weights, 1 and first derivatives,
+// 2 and second derivatives (the weights do not depend on it).
+inline void axis_stencil(double u, int32_t k, int32_t n, int32_t derivs, int32_t a, Stencil& s) {
   const int32_t k0 = static_cast<int32_t>(u);
-  bspline_fill(u - k0, n, a.w, derivs ? a.d1 : nullptr, derivs ? a.d2 : nullptr);
-  for (int32_t j = 0; j < n; ++j) {
-    int32_t node = k0 - j;
-    if (node < 0) node += k;
-    if (node >= k) node -= k;
-    a.idx[j] = node;
+  double w[max_order], d1[max_order], d2[max_order];
+  bspline_fill(u - k0, n, w, derivs > 0 ? d1 : nullptr, derivs > 1 ? d2 : nullptr);
+  const int32_t o = k0 - n + 1;
+  s.o[a] = o < 0 ? o + k : o;
+  for (int32_t t = 0; t < n; ++t) s.w[a][t] = w[n - 1 - t];
+  if (derivs > 0)
+    for (int32_t t = 0; t < n; ++t) s.d1[a][t] = d1[n - 1 - t];
+  if (derivs > 1)
+    for (int32_t t = 0; t < n; ++t) s.d2[a][t] = d2[n - 1 - t];
+}
+
+// Where the stencils come from: the tables stored by the charge spreading, or evaluated
+// afresh from the scaled coordinates (the same arithmetic, so the same numbers).
+struct Stencils {
+  const double* xs = nullptr;  // scaled coordinates, three per atom from place 0
+  int32_t nkx = 0, nky = 0, nkz = 0, n = 0;
+  const int32_t* origin = nullptr;  // stored tables, or null
+  const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
+
+  void get(int32_t i, int32_t derivs, Stencil& s) const {
+    const size_t a0 = 3 * static_cast<size_t>(i - 1);
+    if (origin != nullptr) {
+      for (int32_t a = 0; a < 3; ++a) {
+        s.o[a] = origin[a0 + static_cast<size_t>(a)];
+        const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(n);
+        std::copy(tw + r, tw + r + n, s.w[a]);
+        if (derivs > 0) std::copy(td1 + r, td1 + r + n, s.d1[a]);
+        if (derivs > 1) std::copy(td2 + r, td2 + r + n, s.d2[a]);
+      }
+      return;
+    }
+    axis_stencil(xs[a0], nkx, n, derivs, 0, s);
+    axis_stencil(xs[a0 + 1], nky, n, derivs, 1, s);
+    axis_stencil(xs[a0 + 2], nkz, n, derivs, 2, s);
+  }
+};
+
+Stencils stencils_of(const EwaldState& ew, const double* xs, int32_t n, bool stored) {
+  Stencils s;
+  s.xs = xs;
+  s.nkx = ew.nkx;
+  s.nky = ew.nky;
+  s.nkz = ew.nkz;
+  s.n = n;
+  if (stored) {
+    s.origin = ew.spboundf.data();
+    s.tw = ew.bsplines.data();
+    s.td1 = ew.bsplinep.data();
+    s.td2 = ew.bsplineg.data();
+  }
+  return s;
+}
+
+// The mesh values of one stencil row, contiguous: in place when the row does not wrap.
+template <int N>
+inline const double* row_values(const double* row, int32_t ox, int32_t nkx, double* tmp) {
+  if (ox + N <= nkx) return row + ox;
+  for (int32_t t = 0; t < N; ++t) {
+    const int32_t x = ox + t;
+    tmp[t] = row[x >= nkx ? x - nkx : x];
+  }
+  return tmp;
+}
+
+// Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
+// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz.
+template <int N, bool Dip>
+void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
+                 int32_t nky, int32_t nkz, double* mesh) {
+  const int32_t ox = s.o[0];
+  const bool wraps = ox + N > nkx;
+  for (int32_t tz = 0; tz < N; ++tz) {
+    int32_t z = s.o[2] + tz;
+    if (z >= nkz) z -= nkz;
+    if (z < zlo || z >= zhi) continue;
+    const double wz = s.w[2][tz], dz = Dip ? s.d1[2][tz] : 0.0;
+    double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
+    for (int32_t ty = 0; ty < N; ++ty) {
+      int32_t y = s.o[1] + ty;
+      if (y >= nky) y -= nky;
+      const double wy = s.w[1][ty];
+      // Coefficients of Mx and Mx' along the row.
+      double cw = q * wy * wz, cd = 0.0;
+      if constexpr (Dip) {
+        cw += p[1] * s.d1[1][ty] * wz + p[2] * wy * dz;
+        cd = p[0] * wy * wz;
+      }
+      double* row = plane + static_cast<size_t>(nkx) * y;
+      if (!wraps) {
+        double* r = row + ox;
+        for (int32_t t = 0; t < N; ++t) {
+          double v = cw * s.w[0][t];
+          if constexpr (Dip) v += cd * s.d1[0][t];
+          r[t] += v;
+        }
+      } else {
+        for (int32_t t = 0; t < N; ++t) {
+          const int32_t x = ox + t >= nkx ? ox + t - nkx : ox + t;
+          double v = cw * s.w[0][t];
+          if constexpr (Dip) v += cd * s.d1[0][t];
+          row[x] += v;
+        }
+      }
+    }
   }
 }
 
-// Three axes of atom i from the scaled coordinates.
-inline void stencils(const EwaldState& ew, const double* xs, int32_t n, int32_t i, bool derivs, Axis& ax,
-                     Axis& ay, Axis& az) {
-  const double* u = xs + 3 * static_cast<size_t>(i - 1);
-  stencil(u[0], ew.nkx, n, derivs, ax);
-  stencil(u[1], ew.nky, n, derivs, ay);
-  stencil(u[2], ew.nkz, n, derivs, az);
+// Atoms ordered by the first z node of their stencil (counting sort, atom order kept
+// within a node).
+void zbins(const double* xs, int32_t nat, int32_t nkz, int32_t n, std::vector<int32_t>& first,
+           std::vector<int32_t>& atoms) {
+  first.assign(static_cast<size_t>(nkz) + 1, 0);
+  std::vector<int32_t> node(static_cast<size_t>(nat));
+  for (int32_t i = 1; i <= nat; ++i) {
+    const int32_t o = static_cast<int32_t>(xs[3 * static_cast<size_t>(i - 1) + 2]) - n + 1;
+    const int32_t b = o < 0 ? o + nkz : o;
+    node[static_cast<size_t>(i - 1)] = b;
+    ++first[static_cast<size_t>(b) + 1];
+  }
+  for (int32_t b = 0; b < nkz; ++b) first[static_cast<size_t>(b) + 1] += first[static_cast<size_t>(b)];
+  atoms.resize(static_cast<size_t>(nat));
+  std::vector<int32_t> next(first.begin(), first.end() - 1);
+  for (int32_t i = 1; i <= nat; ++i) atoms[static_cast<size_t>(next[static_cast<size_t>(node[static_cast<size_t>(i - 1)])]++)] = i;
 }
 
-// Spreads charges q (per atom, from place 1; null for none) and dipoles pm (null for none; sites
-// 1..npol) onto mesh: one mesh per thread, summed plane by plane in thread order so
-// that the result does not depend on the schedule.
-void spread(const EwaldState& ew, const double* xs, int32_t n, int32_t nat, const double* q, const double* pm,
-            int32_t npol, double sx, double sy, double sz, std::vector<double>& mesh) {
-  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz;
-  const size_t np = static_cast<size_t>(nkx) * nky * nkz;
+// What to spread: charges q (per atom from place 1; null for none) of the atoms
+// 1..nat, dipoles pm (three per site; null for none) of the sites 1..npol in mesh units
+// (times scale), onto a mesh that starts as init (null: zero).
+struct Sources {
+  const double* q = nullptr;
+  const double* pm = nullptr;
+  int32_t nat = 0, npol = 0;
+  double scale[3] = {0.0, 0.0, 0.0};
+  const double* init = nullptr;
+};
+
+// The dipoles pm of the sites 1..npol, in mesh units.
+Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const double* pm, int32_t npol) {
+  Sources src;
+  src.pm = pm;
+  src.npol = npol;
+  src.scale[0] = ew.nkx / box.dlx;
+  src.scale[1] = ew.nky / box.dly;
+  src.scale[2] = ew.nkz / box.dlz;
+  return src;
+}
+
+template <int N>
+void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src,
+              double* mesh) {
+  const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
+  const size_t plane = static_cast<size_t>(nkx) * nky;
+#pragma omp parallel num_threads(team())
+  {
+    // Each thread owns a slab of z planes and spreads into it every atom whose stencil
+    // reaches it, walking the atoms by their first z node: every mesh point then adds
+    // its atoms in an order fixed by the slab layout, whatever the schedule.
+    const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
+    const int32_t nslab = std::min(nth, nkz);
+    for (int32_t sl = me; sl < nslab; sl += nth) {
+      const int32_t zlo = static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
+      const int32_t zhi = static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
+      double* slab = mesh + plane * static_cast<size_t>(zlo);
+      const size_t len = plane * static_cast<size_t>(zhi - zlo);
+      if (src.init != nullptr)
+        std::copy(src.init + plane * static_cast<size_t>(zlo), src.init + plane * static_cast<size_t>(zlo) + len, slab);
+      else
+        std::fill(slab, slab + len, 0.0);
+      // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
+      const bool ring = zhi - zlo + N - 1 >= nkz;
+      const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
+      Stencil s;
+      for (int32_t bb = b0; bb < b1; ++bb) {
+        const int32_t b = bb < 0 ? bb + nkz : bb;
+        for (int32_t k = zfirst[b]; k < zfirst[b + 1]; ++k) {
+          const int32_t i = zatoms[k];
+          const double qi = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
+          double p[3] = {0.0, 0.0, 0.0};
+          if (src.pm != nullptr && i <= src.npol)
+            for (int32_t c = 0; c < 3; ++c) p[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
+          const bool dip = p[0] != 0.0 || p[1] != 0.0 || p[2] != 0.0;
+          if (qi == 0.0 && !dip) continue;
+          sten.get(i, dip ? 1 : 0, s);
+          if (dip)
+            spread_atom<N, true>(s, qi, p, zlo, zhi, nkx, nky, nkz, mesh);
+          else
+            spread_atom<N, false>(s, qi, p, zlo, zhi, nkx, nky, nkz, mesh);
+        }
+      }
+    }
+  }
+}
+
+template <int N>
+inline double dot(const double* a, const double* b) {
+  double s = 0.0;
+  for (int32_t t = 0; t < N; ++t) s += a[t] * b[t];
+  return s;
+}
+
+// Sums of the mesh values f over the stencil: g = sum grad_u theta f and, when Hess,
+// h = the second derivatives (xx, yy, zz, xy, xz, yz). The rows are summed as vectors
+// over the x nodes (weighted by the y and z splines), the x splines come last.
+template <int N, bool Hess>
+void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
+                  double h[6]) {
+  // v_ab[t]: sum over y and z nodes of (a-spline in y)(b-spline in z) f at x node t.
+  double v_ww[N] = {}, v_dw[N] = {}, v_wd[N] = {}, v_gw[N] = {}, v_dd[N] = {}, v_wg[N] = {};
+  double tmp[N];
+  for (int32_t tz = 0; tz < N; ++tz) {
+    int32_t z = s.o[2] + tz;
+    if (z >= nkz) z -= nkz;
+    const double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
+    double p_w[N] = {}, p_d[N] = {}, p_g[N] = {};
+    for (int32_t ty = 0; ty < N; ++ty) {
+      int32_t y = s.o[1] + ty;
+      if (y >= nky) y -= nky;
+      const double* f = row_values<N>(plane + static_cast<size_t>(nkx) * y, s.o[0], nkx, tmp);
+      const double wy = s.w[1][ty], dy = s.d1[1][ty];
+      for (int32_t t = 0; t < N; ++t) {
+        p_w[t] += wy * f[t];
+        p_d[t] += dy * f[t];
+      }
+      if constexpr (Hess) {
+        const double gy = s.d2[1][ty];
+        for (int32_t t = 0; t < N; ++t) p_g[t] += gy * f[t];
+      }
+    }
+    const double wz = s.w[2][tz], dz = s.d1[2][tz];
+    for (int32_t t = 0; t < N; ++t) {
+      v_ww[t] += wz * p_w[t];
+      v_dw[t] += wz * p_d[t];
+      v_wd[t] += dz * p_w[t];
+    }
+    if constexpr (Hess) {
+      const double gz = s.d2[2][tz];
+      for (int32_t t = 0; t < N; ++t) {
+        v_gw[t] += wz * p_g[t];
+        v_dd[t] += dz * p_d[t];
+        v_wg[t] += gz * p_w[t];
+      }
+    }
+  }
+  const double *wx = s.w[0], *dx = s.d1[0], *gx = s.d2[0];
+  g[0] = dot<N>(dx, v_ww);
+  g[1] = dot<N>(wx, v_dw);
+  g[2] = dot<N>(wx, v_wd);
+  if constexpr (Hess) {
+    h[0] = dot<N>(gx, v_ww);
+    h[1] = dot<N>(wx, v_gw);
+    h[2] = dot<N>(wx, v_wg);
+    h[3] = dot<N>(dx, v_dw);
+    h[4] = dot<N>(dx, v_wd);
+    h[5] = dot<N>(wx, v_dd);
+  }
+}
+
+// Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
+// none; sites 1..npol), added to gr; gnet receives its sum over the atoms.
+template <int N>
+void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, const double* q, double qsign,
+              const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
   const int32_t nt = team();
-  mesh.resize(np);
-  std::vector<std::vector<double>> part(static_cast<size_t>(nt > 1 ? nt - 1 : 0));
+  std::vector<double> net(3 * static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    std::vector<double>& own = me == 0 ? mesh : part[static_cast<size_t>(me - 1)];
-    if (me > 0) own.resize(np);
-    std::fill(own.begin(), own.end(), 0.0);
-    double* g = own.data();
-    Axis ax, ay, az;
-    const int32_t lo = static_cast<int32_t>(static_cast<int64_t>(nat) * me / nt) + 1;
-    const int32_t hi = static_cast<int32_t>(static_cast<int64_t>(nat) * (me + 1) / nt);
-    for (int32_t i = lo; i <= hi; ++i) {
-      const double qi = q != nullptr ? q[i] : 0.0;
+    Stencil s;
+    double nx = 0.0, ny = 0.0, nz = 0.0;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= nat; ++i) {
+      const double qi = qsign * q[i];
       const bool dip = pm != nullptr && i <= npol;
       const double px = dip ? pm[3 * i - 3] * sx : 0.0, py = dip ? pm[3 * i - 2] * sy : 0.0,
                    pz = dip ? pm[3 * i - 1] * sz : 0.0;
       const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
       if (qi == 0.0 && !has_p) continue;
-      stencils(ew, xs, n, i, has_p, ax, ay, az);
-      for (int32_t jx = 0; jx < n; ++jx) {
-        for (int32_t jy = 0; jy < n; ++jy) {
-          // Coefficients of Mz and Mz' along the z column of (jx, jy).
-          const double cw = qi * ax.w[jx] * ay.w[jy] +
-                            (has_p ? px * ax.d1[jx] * ay.w[jy] + py * ax.w[jx] * ay.d1[jy] : 0.0);
-          const double cd = has_p ? pz * ax.w[jx] * ay.w[jy] : 0.0;
-          double* row = g + ax.idx[jx] + static_cast<size_t>(nkx) * ay.idx[jy];
-          for (int32_t jz = 0; jz < n; ++jz)
-            row[static_cast<size_t>(nkx) * nky * az.idx[jz]] +=
-                cw * az.w[jz] + (has_p ? cd * az.d1[jz] : 0.0);
-        }
+      double g[3], h[6];
+      sten.get(i, has_p ? 2 : 1, s);
+      double gx, gy, gz;
+      if (has_p) {
+        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
+        gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
+        gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
+      } else {
+        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        gx = qi * g[0];
+        gy = qi * g[1];
+        gz = qi * g[2];
       }
+      gx *= constants::coulomb * sx;
+      gy *= constants::coulomb * sy;
+      gz *= constants::coulomb * sz;
+      gr[3 * i - 3] += gx;
+      gr[3 * i - 2] += gy;
+      gr[3 * i - 1] += gz;
+      nx += gx;
+      ny += gy;
+      nz += gz;
     }
-#pragma omp barrier
-    // Sum of the thread meshes in thread order, split over contiguous blocks.
-    const size_t a = np * static_cast<size_t>(me) / static_cast<size_t>(nt);
-    const size_t b = np * static_cast<size_t>(me + 1) / static_cast<size_t>(nt);
-    for (int32_t t = 1; t < nt; ++t) {
-      const double* src = part[static_cast<size_t>(t - 1)].data();
-      for (size_t p = a; p < b; ++p) mesh[p] += src[p];
+    net[3 * static_cast<size_t>(me)] = nx;
+    net[3 * static_cast<size_t>(me) + 1] = ny;
+    net[3 * static_cast<size_t>(me) + 2] = nz;
+  }
+  for (int32_t t = 0; t < nt; ++t)
+    for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(t) + static_cast<size_t>(c)];
+}
+
+// Field -grad phi of the mesh potential at the sites 1..npol.
+template <int N>
+void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t npol, const double* ph,
+             double* field) {
+#pragma omp parallel num_threads(team())
+  {
+    Stencil s;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= npol; ++i) {
+      double g[3], h[6];
+      sten.get(i, 1, s);
+      stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      field[3 * i - 3] = -sx * g[0];
+      field[3 * i - 2] = -sy * g[1];
+      field[3 * i - 1] = -sz * g[2];
     }
   }
+}
+
+// Calls f.template operator()<N>() with the spline order n (4..12) as a constant.
+template <class F>
+void with_order(int32_t n, F&& f) {
+  switch (n) {
+    case 4: f.template operator()<4>(); break;
+    case 5: f.template operator()<5>(); break;
+    case 6: f.template operator()<6>(); break;
+    case 7: f.template operator()<7>(); break;
+    case 8: f.template operator()<8>(); break;
+    case 9: f.template operator()<9>(); break;
+    case 10: f.template operator()<10>(); break;
+    case 11: f.template operator()<11>(); break;
+    case 12: f.template operator()<12>(); break;
+    default: quendar_assert(false, "B-spline order outside 4..12.", __FILE__, __LINE__);
+  }
+}
+
+void spread(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src, double* mesh) {
+  with_order(sten.n, [&]<int N>() { spread_n<N>(sten, zfirst, zatoms, src, mesh); });
+}
+
+void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const double* q, double qsign,
+            const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
+  const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
+  with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet); });
+}
+
+void mesh_field(const Stencils& sten, const StructureBox& box, int32_t npol, const double* ph, double* field) {
+  const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
+  with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, npol, ph, field); });
 }
 
 // Results of one transform pass.
@@ -110,13 +404,13 @@ struct MeshSums {
 };
 
 // Forward transform of mesh, energy and virial sums, convolution with gf, back
-// transform into phi (the potential, without the Coulomb factor).
-MeshSums transform(const EwaldState& ew, FftPlans& f, const std::vector<double>& mesh, std::vector<double>& phi) {
+// transform into phi (the potential, without the Coulomb factor). mesh and phi are
+// 64-byte aligned arrays of the mesh size (mesh is not changed); phi may be f.real.
+MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
-  const size_t np = static_cast<size_t>(nkx) * nky * nkz;
   const int32_t nt = team();
-  std::copy(mesh.begin(), mesh.end(), f.real);
-  fftw_execute(f.forward);
+  // An out-of-place real-to-complex transform leaves its input as it is.
+  fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
   std::vector<MeshSums> sums(static_cast<size_t>(nt));
   const double* gf = ew.gf.data();
   const double* gv = ew.gf_virt.data();
@@ -148,8 +442,7 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const std::vector<double>&
       }
     sums[static_cast<size_t>(omp_get_thread_num())] = s;
   }
-  fftw_execute(f.backward);
-  phi.assign(f.real, f.real + np);
+  fftw_execute_dft_c2r(f.backward, f.spec, phi);
   MeshSums tot;
   for (const MeshSums& s : sums) {
     tot.e += s.e;
@@ -159,92 +452,6 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const std::vector<double>&
     tot.syz += s.syz;
   }
   return tot;
-}
-
-// Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
-// none), added to gr; gnet receives its sum over the atoms.
-void gather(const EwaldState& ew, const double* xs, const StructureBox& box, int32_t n, int32_t nat, const double* q,
-            double qsign, const double* pm, int32_t npol, const std::vector<double>& phi, double* gr,
-            double gnet[3]) {
-  const int32_t nkx = ew.nkx, nky = ew.nky;
-  const size_t plane = static_cast<size_t>(nkx) * nky;
-  const double sx = nkx / box.dlx, sy = nky / box.dly, sz = ew.nkz / box.dlz;
-  const int32_t nt = team();
-  std::vector<double> net(3 * static_cast<size_t>(nt), 0.0);
-  const double* ph = phi.data();
-#pragma omp parallel num_threads(nt)
-  {
-    const int32_t me = omp_get_thread_num();
-    Axis ax, ay, az;
-    double nx = 0.0, ny = 0.0, nz = 0.0;
-#pragma omp for schedule(static)
-    for (int32_t i = 1; i <= nat; ++i) {
-      const double qi = qsign * q[i];
-      const bool dip = pm != nullptr && i <= npol;
-      const double px = dip ? pm[3 * i - 3] * sx : 0.0, py = dip ? pm[3 * i - 2] * sy : 0.0,
-                   pz = dip ? pm[3 * i - 1] * sz : 0.0;
-      if (qi == 0.0 && px == 0.0 && py == 0.0 && pz == 0.0) continue;
-      stencils(ew, xs, n, i, true, ax, ay, az);
-      double gx = 0.0, gy = 0.0, gz = 0.0;
-      for (int32_t jx = 0; jx < n; ++jx)
-        for (int32_t jy = 0; jy < n; ++jy) {
-          const double* col = ph + ax.idx[jx] + static_cast<size_t>(nkx) * ay.idx[jy];
-          const double w_w = ax.w[jx] * ay.w[jy], d_w = ax.d1[jx] * ay.w[jy],
-                       w_d = ax.w[jx] * ay.d1[jy], d_d = ax.d1[jx] * ay.d1[jy],
-                       dd_w = ax.d2[jx] * ay.w[jy], w_dd = ax.w[jx] * ay.d2[jy];
-          for (int32_t jz = 0; jz < n; ++jz) {
-            const double f = col[plane * az.idx[jz]];
-            const double mz = az.w[jz], dz = az.d1[jz], ddz = az.d2[jz];
-            gx += f * (qi * d_w * mz + px * dd_w * mz + py * d_d * mz + pz * d_w * dz);
-            gy += f * (qi * w_d * mz + px * d_d * mz + py * w_dd * mz + pz * w_d * dz);
-            gz += f * (qi * w_w * dz + px * d_w * dz + py * w_d * dz + pz * w_w * ddz);
-          }
-        }
-      gx *= constants::coulomb * sx;
-      gy *= constants::coulomb * sy;
-      gz *= constants::coulomb * sz;
-      gr[3 * i - 3] += gx;
-      gr[3 * i - 2] += gy;
-      gr[3 * i - 1] += gz;
-      nx += gx;
-      ny += gy;
-      nz += gz;
-    }
-    net[3 * me] = nx;
-    net[3 * me + 1] = ny;
-    net[3 * me + 2] = nz;
-  }
-  for (int32_t t = 0; t < nt; ++t)
-    for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * t + c];
-}
-
-// Field -grad phi of the mesh potential at the sites 1..npol.
-void mesh_field(const EwaldState& ew, const double* xs, const StructureBox& box, int32_t n, int32_t npol,
-                const std::vector<double>& phi, double* field) {
-  const int32_t nkx = ew.nkx, nky = ew.nky;
-  const size_t plane = static_cast<size_t>(nkx) * nky;
-  const double sx = nkx / box.dlx, sy = nky / box.dly, sz = ew.nkz / box.dlz;
-  const double* ph = phi.data();
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t i = 1; i <= npol; ++i) {
-    Axis ax, ay, az;
-    stencils(ew, xs, n, i, true, ax, ay, az);
-    double ex = 0.0, ey = 0.0, ez = 0.0;
-    for (int32_t jx = 0; jx < n; ++jx)
-      for (int32_t jy = 0; jy < n; ++jy) {
-        const double* col = ph + ax.idx[jx] + static_cast<size_t>(nkx) * ay.idx[jy];
-        const double w_w = ax.w[jx] * ay.w[jy], d_w = ax.d1[jx] * ay.w[jy], w_d = ax.w[jx] * ay.d1[jy];
-        for (int32_t jz = 0; jz < n; ++jz) {
-          const double f = col[plane * az.idx[jz]];
-          ex += d_w * az.w[jz] * f;
-          ey += w_d * az.w[jz] * f;
-          ez += w_w * az.d1[jz] * f;
-        }
-      }
-    field[3 * i - 3] = -sx * ex;
-    field[3 * i - 2] = -sy * ey;
-    field[3 * i - 1] = -sz * ez;
-  }
 }
 
 // Scaled coordinate: u = x/L + 1/2 folded once into [0, 1), times the mesh size.
@@ -268,10 +475,69 @@ void scale_coordinates(const StructureState& st, const EwaldState& ew, const dou
   }
 }
 
+// The stencils of the last charge spreading: stored when its tables are there.
+Stencils last_stencils(const EwaldState& ew, int32_t n) {
+  return stencils_of(ew, ew.x_pme_rec.data(), n, ew.spline_order == n);
+}
+
 }  // namespace
 
-void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew) {
-  const int32_t nat = st.nato;
+namespace {
+
+// Stores the stencils of the atoms 1..nat (weights and both derivatives) for the later
+// steps of the evaluation.
+void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
+  const size_t rows = 3 * static_cast<size_t>(nat) * static_cast<size_t>(n);
+  ew.spboundf.resize(3 * static_cast<size_t>(nat));
+  ew.bsplines.resize(rows);
+  ew.bsplinep.resize(rows);
+  ew.bsplineg.resize(rows);
+  const Stencils fresh = stencils_of(ew, ew.x_pme_rec.data(), n, false);
+#pragma omp parallel num_threads(team())
+  {
+    Stencil s;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= nat; ++i) {
+      fresh.get(i, 2, s);
+      for (int32_t a = 0; a < 3; ++a) {
+        const size_t k = 3 * static_cast<size_t>(i - 1) + static_cast<size_t>(a);
+        ew.spboundf[k] = s.o[a];
+        std::copy(s.w[a], s.w[a] + n, &ew.bsplines[k * static_cast<size_t>(n)]);
+        std::copy(s.d1[a], s.d1[a] + n, &ew.bsplinep[k * static_cast<size_t>(n)]);
+        std::copy(s.d2[a], s.d2[a] + n, &ew.bsplineg[k * static_cast<size_t>(n)]);
+      }
+    }
+  }
+  ew.spline_order = n;
+}
+
+size_t mesh_size(const EwaldState& ew) { return static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz; }
+
+// Whether the last charge spreading was made for the scaled coordinates xs and the
+// field charges qe (from place 1).
+bool same_spreading(const StructureState& st, const EwaldState& ew, const std::vector<double>& xs,
+                    const double* qe) {
+  const size_t nat = static_cast<size_t>(st.nato);
+  return xs == ew.x_pme_rec && ew.qe_pme_rec.size() == nat && std::equal(qe + 1, qe + 1 + nat, ew.qe_pme_rec.begin()) &&
+         ew.qr.size() == mesh_size(ew) && ew.zbin_atoms.size() == nat;
+}
+
+}  // namespace
+
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
+                  const EwaldState& ew) {
+  if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
+  std::vector<double> xs;
+  scale_coordinates(st, ew, x, st.nato, xs);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  if (!same_spreading(st, ew, xs, qe)) return false;
+  if (!ew.cq_differ) return std::equal(qq + 1, qq + 1 + st.nato, qe + 1);
+  return ew.qr_qq.size() == mesh_size(ew);
+}
+
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew) {
+  const int32_t nat = st.nato, n = eopt.nspline;
   scale_coordinates(st, ew, x, nat, ew.x_pme_rec);
   const double* xs = ew.x_pme_rec.data();
   const double* qq = st.qq.base();
@@ -279,11 +545,23 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   ew.cq_differ = false;
   for (int32_t i = 1; i <= nat; ++i)
     if (qq[i] != qe[i]) ew.cq_differ = true;
-  spread(ew, xs, eopt.nspline, nat, qe, nullptr, 0, 0.0, 0.0, 0.0, ew.qr);
-  if (ew.cq_differ)
-    spread(ew, xs, eopt.nspline, nat, qq, nullptr, 0, 0.0, 0.0, 0.0, ew.qr_qq);
-  else
+  ew.qe_pme_rec.assign(qe + 1, qe + 1 + nat);
+  zbins(xs, nat, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
+  ew.spline_order = 0;
+  if (cpmem) store_stencils(ew, n, nat);
+  const Stencils sten = last_stencils(ew, n);
+  Sources src;
+  src.q = qe;
+  src.nat = nat;
+  ew.qr.resize(mesh_size(ew));
+  spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, ew.qr.data());
+  if (ew.cq_differ) {
+    src.q = qq;
+    ew.qr_qq.resize(mesh_size(ew));
+    spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, ew.qr_qq.data());
+  } else {
     ew.qr_qq.clear();
+  }
   fft_plans(ew);
 }
 
@@ -291,23 +569,25 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
            const double* pm1, double* field, EwaldState& ew, double& ereac) {
   ew.pstres_full_rec0.fill(0.0);
   ew.virt_rec0 = 0.0;
-  const int32_t n = eopt.nspline;
-  std::vector<double> mesh;
-  const std::vector<double>* q = &ew.qr;
-  if (pm1 != nullptr && nagroua > 0) {
-    // Dipoles on a copy of the charge mesh: the charges are spread once per evaluation.
-    spread(ew, ew.x_pme_rec.data(), n, std::min(nagroua, st.nato), nullptr, pm1, nagroua, ew.nkx / st.dlx,
-           ew.nky / st.dly, ew.nkz / st.dlz, mesh);
-    for (size_t p = 0; p < mesh.size(); ++p) mesh[p] += ew.qr[p];
-    q = &mesh;
+  const int32_t n = eopt.nspline, npol = std::min(nagroua, st.nato);
+  FftPlans& f = fft_plans(ew);
+  const Stencils sten = last_stencils(ew, n);
+  const double* q = ew.qr.data();
+  if (pm1 != nullptr && npol > 0) {
+    // Dipoles onto a copy of the charge mesh: the charges are spread once per evaluation.
+    Sources src = dipole_sources(st, ew, pm1, npol);
+    src.init = ew.qr.data();
+    spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
+    q = f.real;
   }
-  const MeshSums s = transform(ew, fft_plans(ew), *q, ew.phi);
+  ew.phi.resize(mesh_size(ew));
+  const MeshSums s = transform(ew, f, q, ew.phi.data());
   ereac = half_coulomb * s.e;
   ew.virt_rec0 = half_coulomb * s.v;
   ew.pstres_full_rec0(1, 2) = half_coulomb * s.sxy;
   ew.pstres_full_rec0(1, 3) = half_coulomb * s.sxz;
   ew.pstres_full_rec0(2, 3) = half_coulomb * s.syz;
-  if (field != nullptr) mesh_field(ew, ew.x_pme_rec.data(), st, n, nagroua, ew.phi, field);
+  if (field != nullptr) mesh_field(sten, st, npol, ew.phi.data(), field);
 }
 
 namespace {
@@ -354,15 +634,15 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   double gnet[3] = {0.0, 0.0, 0.0};
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
-    const double* xs = ew.x_pme_rec.data();
-    gather(ew, xs, st, n, nat, qe, 1.0, pm1, npol, ew.phi, gr, gnet);
+    const Stencils sten = last_stencils(ew, n);
+    gather(sten, st, nat, qe, 1.0, pm1, npol, ew.phi.data(), gr, gnet);
     if (ew.cq_differ) {
       // E[qq] - E[qe]: the charge-charge part with the permanent charges.
-      std::vector<double> phi;
-      const MeshSums a = transform(ew, fft_plans(ew), ew.qr_qq, phi);
-      gather(ew, xs, st, n, nat, qq, 1.0, nullptr, 0, phi, gr, gnet);
-      const MeshSums b = transform(ew, fft_plans(ew), ew.qr, phi);
-      gather(ew, xs, st, n, nat, qe, -1.0, nullptr, 0, phi, gr, gnet);
+      FftPlans& f = fft_plans(ew);
+      const MeshSums a = transform(ew, f, ew.qr_qq.data(), f.real);
+      gather(sten, st, nat, qq, 1.0, nullptr, 0, f.real, gr, gnet);
+      const MeshSums b = transform(ew, f, ew.qr.data(), f.real);
+      gather(sten, st, nat, qe, -1.0, nullptr, 0, f.real, gr, gnet);
       erec += half_coulomb * (a.e - b.e);
       ew.virt_rec0 += half_coulomb * (a.v - b.v);
       ew.pstres_full_rec0(1, 2) += half_coulomb * (a.sxy - b.sxy);
@@ -374,7 +654,7 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ew.gz_pme += gnet[2];
     if (npol > 0) {
       std::vector<double> field(3 * static_cast<size_t>(npol));
-      mesh_field(ew, xs, st, n, npol, ew.phi, field.data());
+      mesh_field(sten, st, npol, ew.phi.data(), field.data());
       ew.virt_rec1 = dipole_virial(pm1, field, npol);
     }
     return;
@@ -442,12 +722,29 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   if (!ew.fft) return;
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
-  std::vector<double> xs, mesh, phi;
-  scale_coordinates(st, ew, x, nat, xs);
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
-  spread(ew, xs.data(), n, nat, qe, pm1, npol, ew.nkx / st.dlx, ew.nky / st.dly, ew.nkz / st.dlz, mesh);
-  transform(ew, *ew.fft, mesh, phi);
-  mesh_field(ew, xs.data(), st, n, npol, phi, field);
+  std::vector<double> xs;
+  scale_coordinates(st, ew, x, nat, xs);
+  // The charge mesh of the last spreading serves when it was made for these coordinates
+  // and charges; otherwise charges and dipoles are spread together.
+  const bool same = same_spreading(st, ew, xs, qe);
+  FftPlans& f = *ew.fft;
+  Sources src = dipole_sources(st, ew, pm1, npol);
+  std::vector<int32_t> zfirst, zatoms;
+  Stencils sten;
+  if (same) {
+    sten = last_stencils(ew, n);
+    src.init = ew.qr.data();
+    spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
+  } else {
+    sten = stencils_of(ew, xs.data(), n, false);
+    src.q = qe;
+    src.nat = nat;
+    zbins(xs.data(), nat, ew.nkz, n, zfirst, zatoms);
+    spread(sten, zfirst.data(), zatoms.data(), src, f.real);
+  }
+  transform(ew, f, f.real, f.real);
+  mesh_field(sten, st, npol, f.real, field);
 }
 
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,

@@ -16,7 +16,14 @@ namespace quendar {
 // the total does not depend on alpha), the parts with the dipoles p with the field
 // charges qe.
 // Scaled coordinates of every atom and the charge meshes of the current coordinates.
-void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew);
+// With cpmem the stencils (weights, first and second derivatives) of every atom are
+// stored for the later steps of the evaluation, which then read them instead of
+// evaluating the splines again; the results are the same.
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew);
+// Whether the charge meshes (and, with cpmem, the stored stencils) are those of the
+// coordinates x and the current charges, so that qreal would make them again.
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
+                  const EwaldState& ew);
 
 // Mesh method: spreads the dipoles pm1 (three per site, site k at 3k-3..3k-1 from the
 // pointer; null for none) on a copy of the charge mesh, transforms, sets ereac, the

@@ -5,14 +5,31 @@
 #pragma once
 
 #include <complex>
-#include <memory>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "state/array.hpp"
 
 namespace quendar {
+
+// Allocator of 64-byte aligned blocks: arrays the FFT reads and writes in place of its own.
+template <class T>
+struct AlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t alignment{64};
+  AlignedAllocator() = default;
+  template <class U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
+  void deallocate(T* p, size_t) { ::operator delete(p, alignment); }
+  template <class U>
+  bool operator==(const AlignedAllocator<U>&) const { return true; }
+};
+using MeshVector = std::vector<double, AlignedAllocator<double>>;
 
 // Components, totals, virial and gradient buffers of one evaluation, and what the
 // energy driver keeps from one evaluation to the next.
@@ -86,15 +103,26 @@ struct EwaldState {
   // Per mesh point, x fastest, place 0 = zero vector: influence function, virial
   // factor, moduli product, and three off-diagonal virial factors per point.
   std::vector<double> gf, gf_virt, gf_npt, dm_rec;
-  // Charge mesh (real: the charges spread by the B-splines), scaled coordinates
-  // (mesh units, three per particle from place 0) of the last spreading.
-  // Charge meshes (real): the field charges qe, and the permanent charges qq when
-  // they differ somewhere (cq_differ); scaled coordinates (mesh units, three per
-  // atom from place 0) of the last spreading.
-  std::vector<double> qr, qr_qq, x_pme_rec;
+  // Charge meshes (real, x fastest): the field charges qe, and the permanent charges
+  // qq when they differ somewhere (cq_differ); 64-byte aligned, so that the FFT reads
+  // them in place. Scaled coordinates (mesh units, three per atom from place 0) of the
+  // last spreading.
+  MeshVector qr, qr_qq;
+  std::vector<double> x_pme_rec;
+  std::vector<double> qe_pme_rec;  // the charges qe of the last spreading, atom i at i-1
   bool cq_differ = false;
   // Mesh potential of the last reciprocal call (no Coulomb factor), read by the forces.
-  std::vector<double> phi;
+  MeshVector phi;
+  // Atoms (from 1) in the order of the first z node of their stencil: those of node k
+  // at zbin_atoms[zbin_first[k] .. zbin_first[k+1]-1]; the spreading walks them by z slab.
+  std::vector<int32_t> zbin_first, zbin_atoms;
+  // Stored stencils of the last spreading (only with the stored-table option): per atom
+  // the first node of each axis (spboundf, three per atom from place 0) and, for axis a
+  // of atom i, the n weights M_n, first and second derivatives at the ascending nodes,
+  // from place (3 (i-1) + a) n. spline_order is 0 when nothing is stored.
+  std::vector<int32_t> spboundf;
+  std::vector<double> bsplines, bsplinep, bsplineg;
+  int32_t spline_order = 0;
   double eself0 = 0.0;  // charge self-energy, kcal/mol
   Array<double, 2> pstres_full_rec0{Range(3), Range(3)};
   std::shared_ptr<FftPlans> fft;

@@ -1,6 +1,7 @@
 #include "driver/banner.hpp"
 
-#include <regex>
+#include <cctype>
+#include <string>
 
 #include "fixture.hpp"
 
@@ -14,10 +15,24 @@ class BannerTest : public DriverTest {
   }
 };
 
+// True when `s` has the shape of `mask`: 'd' a digit, 'U' an upper-case letter,
+// 'l' a lower-case letter, any other character itself.
+bool has_shape(const std::string& s, const std::string& mask) {
+  if (s.size() != mask.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool ok = mask[i] == 'd'   ? std::isdigit(c) != 0
+                    : mask[i] == 'U' ? std::isupper(c) != 0
+                    : mask[i] == 'l' ? std::islower(c) != 0
+                                     : s[i] == mask[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST_F(BannerTest, BuildStamp) {
-  EXPECT_TRUE(std::regex_match(build_stamp(),
-                               std::regex("[0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
-      << build_stamp();
+  EXPECT_TRUE(has_shape(build_stamp(), "dddd-Ull-dd dd:dd:dd")) << build_stamp();
+  EXPECT_FALSE(has_shape("2026-dec-16 03:02:40", "dddd-Ull-dd dd:dd:dd"));
 }
 
 TEST_F(BannerTest, HelpText) {

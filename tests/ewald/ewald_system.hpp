@@ -130,7 +130,7 @@ struct EwaldSystem {
     eneperc(eopt, pt, st, ls, en, x.data(), eqc, ephob, v, gr.data());
     en.virt_rec0 = 0.0;
     if (eopt.cpme) {
-      qreal(eopt, st, x.data(), en);
+      qreal(eopt, st, x.data(), false, en);
       mrecm(eopt, st, 0, nullptr, nullptr, en, erec);
     }
     enerec(eopt, st, 0, x.data(), nullptr, gr.data(), en, erec);

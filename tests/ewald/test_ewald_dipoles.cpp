@@ -30,7 +30,7 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
   for (bool pme : {false, true})
     for (double eps : {1e-8, 1e-10}) {
       s.setup(eps, pme, 8, 0.3);
-      if (pme) qreal(s.eopt, s.st, s.x.data(), s.en);
+      if (pme) qreal(s.eopt, s.st, s.x.data(), false, s.en);
       std::vector<double> f(pm.size(), 0.0);
       double epij = 0.0;
       mufull_ewald(s.eopt, s.pt, s.st, s.top, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij);

@@ -149,12 +149,12 @@ namespace {
 // Reciprocal energy of the charges and of fixed dipoles pm, with its scalar virial
 // (both parts: the charges' and the dipoles').
 double reciprocal(test::EwaldSystem& s, const std::vector<double>& pm, double* virt = nullptr,
-                  std::vector<double>* g = nullptr) {
+                  std::vector<double>* g = nullptr, bool cpmem = false) {
   std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
   double erec = 0.0;
   s.en.virt_rec0 = s.en.virt_rec1 = 0.0;
   if (s.eopt.cpme) {
-    qreal(s.eopt, s.st, s.x.data(), s.en);
+    qreal(s.eopt, s.st, s.x.data(), cpmem, s.en);
     mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
   }
   enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, erec);
@@ -259,6 +259,48 @@ TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
     // that cross the precision limit, 1e-4 relative.
     EXPECT_NEAR(virt, fd, 1e-4 * std::abs(fd) + 1e-3) << "pme " << pme;
   }
+}
+
+// The stored B-spline tables only save their evaluations: energy, virial, forces and
+// the sweep field are the same numbers with and without them, at 1 and 4 threads,
+// with field charges that differ from the permanent ones (the charge-charge
+// correction pass) and with fixed dipoles.
+TEST_F(Distorted, StoredSplineTablesChangeNothing) {
+  std::mt19937 gen(19);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  for (int32_t i = 1; i <= s.st.nato; i += 3) s.st.qe(i) = 0.9 * s.st.qq(i);
+  const int32_t saved = parallel.nthreads;
+  for (int32_t order : {5, 6, 8})
+    for (int32_t nt : {1, 4}) {
+      parallel.nthreads = nt;
+      s.setup(1e-9, true, order, 0.5);
+      double e[2], v[2];
+      std::vector<double> g[2], f[2];
+      for (int32_t k = 0; k < 2; ++k) {
+        e[k] = reciprocal(s, pm, &v[k], &g[k], k == 1);
+        f[k].assign(pm.size(), 0.0);
+        mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f[k].data());
+      }
+      EXPECT_EQ(e[0], e[1]) << "order " << order << " threads " << nt;
+      EXPECT_EQ(v[0], v[1]) << "order " << order << " threads " << nt;
+      EXPECT_EQ(g[0], g[1]) << "order " << order << " threads " << nt;
+      EXPECT_EQ(f[0], f[1]) << "order " << order << " threads " << nt;
+      // The sweep field reuses the charge mesh of these coordinates; spread afresh with
+      // the dipoles at other coordinates and back, it agrees to rounding (1e-12 of
+      // the largest component).
+      std::vector<double> moved = s.x, fa(pm.size(), 0.0), fb(pm.size(), 0.0);
+      moved[0] += 0.1;
+      mrec_field(s.eopt, s.st, s.en, s.st.nato, moved.data(), pm.data(), fa.data());
+      qreal(s.eopt, s.st, moved.data(), false, s.en);
+      mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), fb.data());
+      double big = 0.0;
+      for (double c : f[0]) big = std::max(big, std::abs(c));
+      for (size_t c = 0; c < fb.size(); ++c) EXPECT_NEAR(fb[c], f[0][c], 1e-12 * big) << "c " << c;
+      EXPECT_GT(std::abs(fa[0] - f[0][0]), 1e-6 * big);
+    }
+  parallel.nthreads = saved;
 }
 
 }  // namespace
