@@ -1,8 +1,10 @@
 // Build and order the pair lists of periodic water boxes of 3e4 and 3e5 atoms, and the
-// build of a 31,944-atom box with every list radius at 9 Å, at 1 and 8 threads.
+// build of a 31,944-atom box with every list radius at 9 Å, at 1 and 8 threads; the
+// memory of that box's atom lists (words listed, capacity, count tables) in MB.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 
 #include "lists/list_driver.hpp"
 #include "state/partage.hpp"
@@ -41,6 +43,25 @@ void BM_build_9A(benchmark::State& st) {
                                                     benchmark::Counter::kInvert);
 }
 
+void BM_list_memory(benchmark::State& st) {
+  Partage& s = test::test_record();
+  for (auto _ : st) water_box(s, static_cast<int32_t>(st.range(0)) / 3, {9.0, 9.0, 9.0});
+  const double mb = 1.0 / (1024.0 * 1024.0);
+  double words = 0.0;
+  for (int32_t i = 1; i <= s.nato; ++i)
+    words += 2.0 * (s.nlimitv(s.maxdom, i) + s.nlimite(s.maxdom, i) + s.nlimita(s.maxdom, i));
+  const double capacity = static_cast<double>(s.nbvdw.size() + s.nbvdwe.size() + s.nbalpha.size());
+  const double tables = static_cast<double>(s.nlimitv.size() + s.nlimite.size() + s.nlimita.size()) * 4.0 +
+                        static_cast<double>(s.nlimitv_index.size() + s.nlimite_index.size() +
+                                            s.nlimita_index.size()) * 8.0;
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  st.counters["listed_MB"] = 4.0 * words * mb;
+  st.counters["capacity_MB"] = 4.0 * capacity * mb;
+  st.counters["tables_MB"] = tables * mb;
+  st.counters["peak_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
 void BM_order(benchmark::State& st) {
   Partage& s = test::test_record();
   water_box(s, static_cast<int32_t>(st.range(0)) / 3);
@@ -55,4 +76,5 @@ void BM_order(benchmark::State& st) {
 
 BENCHMARK(BM_build)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_build_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_list_memory)->Arg(31944)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_order)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();

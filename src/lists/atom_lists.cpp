@@ -128,6 +128,46 @@ void overflow(const char* code, int32_t t, int64_t pos, int64_t bound) {
   warning("(//,' Error tordre1 ',a3,3(i10,1x) ', must stop ',//)", std::string(code), t, pos, bound);
 }
 
+// Thread ranges and list regions of a filling pass, from the rows of the last pass
+// (row maxdom of the count tables holds each atom's pair count). The processing
+// positions are split into contiguous ranges of equal work (listed words plus one per
+// atom for its search); each thread's region holds the words its range listed last
+// time plus the headroom of list_room, so that a rebuild after small moves fits
+// without a counting pass.
+void place_regions(const StructureState& st, ListState& ls, int32_t factor, int32_t nthreads) {
+  const int32_t nato = st.nato;
+  const int32_t* nlist = ls.nlist_cel.base();
+  const int32_t* natvdw = st.natvdw.base();
+  const int32_t last = st.maxdom;
+  Array<int32_t, 2>* rows[3] = {&ls.nlimitv, &ls.nlimite, &ls.nlimita};
+  auto words = [&](int32_t k, int32_t p) -> int64_t {
+    const int32_t mi = nlist[p];
+    if (st.pnrep(mi) != ls.nbsym) return 0;
+    const Array<int32_t, 2>& r = *rows[k];
+    return 2 * static_cast<int64_t>(std::max(0, r(last, natvdw[mi])));
+  };
+  std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0);
+#pragma omp parallel for schedule(static)
+  for (int32_t p = 1; p <= nato; ++p) work[p] = 1 + words(0, p) + words(1, p) + words(2, p);
+  for (int32_t p = 1; p <= nato; ++p) work[p] += work[p - 1];
+  const int64_t total = work[static_cast<size_t>(nato)];
+  int32_t p = 1;
+  for (int32_t t = 0; t < nthreads; ++t) {
+    const int64_t upto = total * (t + 1) / nthreads;
+    ls.ntab(1, t) = p;
+    while (p <= nato && (t == nthreads - 1 || work[p] <= upto)) ++p;
+    ls.ntab(2, t) = p - 1;
+  }
+  for (int32_t k = 1; k <= 3; ++k) {
+    ls.mtab(k, 0) = 1;
+    for (int32_t t = 0; t < nthreads; ++t) {
+      int64_t need = 0;
+      for (int64_t q = ls.ntab(1, t); q <= ls.ntab(2, t); ++q) need += words(k - 1, static_cast<int32_t>(q));
+      ls.mtab(k, t + 1) = ls.mtab(k, t) + need + list_headroom(need, factor);
+    }
+  }
+}
+
 }  // namespace
 
 void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
@@ -146,35 +186,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     ls.ntab.fill(0);
     ls.mtab.fill(0);
   } else {
-    if (nthreads > 1) {
-      if (nthreads < nato) {
-        const int32_t b = nato / nthreads;
-        for (int32_t t = 0; t < nthreads; ++t) {
-          ls.ntab(1, t) = static_cast<int64_t>(t) * b + 1;
-          ls.ntab(2, t) = t == nthreads - 1 ? nato : static_cast<int64_t>(t + 1) * b;
-        }
-      } else {
-        for (int32_t t = 0; t < nthreads; ++t) {
-          ls.ntab(1, t) = t < nato ? t + 1 : 1;
-          ls.ntab(2, t) = t < nato ? t + 1 : 0;
-        }
-      }
-      const double f = eopt.db_list_factor;
-      const int64_t w[3] = {static_cast<int64_t>(2.0 * ls.ntv * f), static_cast<int64_t>(2.0 * ls.nte * f),
-                            static_cast<int64_t>(2.0 * ls.nta * f)};
-      for (int32_t k = 1; k <= 3; ++k) {
-        ls.mtab(k, 0) = 1;
-        for (int32_t t = 1; t < nthreads; ++t) ls.mtab(k, t) = std::max<int64_t>(1, ls.ntab(2, t - 1) * w[k - 1]);
-      }
-    } else {
-      ls.ntab(1, 0) = 1;
-      ls.ntab(2, 0) = nato;
-      for (int32_t k = 1; k <= 3; ++k) ls.mtab(k, 0) = 1;
-    }
+    place_regions(st, ls, eopt.db_list_factor, nthreads);
     if (nfin < ndebut || nfin + ndebut == 0) return;
-    ls.mtab(1, nthreads) = ls.maxnb_qq_aa;
-    ls.mtab(2, nthreads) = ls.maxnb_qe_aa;
-    ls.mtab(3, nthreads) = ls.maxnb_pol_aa;
   }
 
   rlim2 = static_cast<float>(list_radius(eopt, st, ff, grp));
@@ -573,10 +586,10 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   ls.ntv = ls.ntmax_qq;
   ls.nte = ls.ntmax_qe;
   ls.nta = ls.ntmax_pol;
-  const int64_t n2 = static_cast<int64_t>(2 * nato);
-  ls.mtmax_qq = ls.mtmax_qq_aa = ls.ntmax_qq * n2 + 2;
-  ls.mtmax_qe = ls.mtmax_qe_aa = ls.ntmax_qe * n2 + 2;
-  ls.mtmax_pol = ls.mtmax_pol_aa = ls.ntmax_pol * n2 + 2;
+  // The words this pass listed, summed over the atoms: the lists are sized from them.
+  ls.mtmax_qq = ls.mtmax_qq_aa = ls.mtmax_qq + 2;
+  ls.mtmax_qe = ls.mtmax_qe_aa = ls.mtmax_qe + 2;
+  ls.mtmax_pol = ls.mtmax_pol_aa = ls.mtmax_pol + 2;
   if (err_pol) fatal("(//,' Error tordre1 : nlimita larger than nlimitv, must stop ',//)");
   release_bins(ls);
 }

@@ -13,6 +13,19 @@
 
 namespace quendar {
 
+// Headroom of a list region above the n words counted for it: one sixteenth of them
+// for each unit of the buffer factor above 1 (none at factor 1), so that a rebuild
+// after small moves still fits its region.
+inline int64_t list_headroom(int64_t n, int32_t factor) {
+  return (n * (static_cast<int64_t>(factor) - 1) + 15) / 16;
+}
+
+// Capacity of a list whose nthreads regions hold the given counted words in all: the
+// words, their headroom (which bounds the sum of the regions' own) and the end marks.
+inline int64_t list_room(int64_t words, int32_t factor, int32_t nthreads) {
+  return words + list_headroom(words, factor) + nthreads + 2;
+}
+
 // cstart: counting pass (sizes only) or filling pass; rlim2 receives the list radius.
 void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
              const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,

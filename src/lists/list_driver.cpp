@@ -72,9 +72,11 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   if (st.natc > st.nato) ls.mtmax_meta = std::max(ls.mtmax_meta, ls.nmet_ref);
   if (par.nlproc > 1) eopt.db_list_factor = nthreads;
   auto t = [](double v) { return static_cast<int64_t>(v); };
-  ls.maxnb_qq_aa = t((ls.mtmax_qq_aa + 2 * ls.ntmax_qq) * f);
-  ls.maxnb_qe_aa = std::max<int64_t>(1, t((ls.mtmax_qe_aa + 2 * ls.ntmax_qe) * f));
-  ls.maxnb_pol_aa = std::max<int64_t>(1, t((ls.mtmax_pol_aa + 2 * ls.ntmax_pol) * f));
+  // Atom lists: the words of the last pass (exact after a counting pass) plus headroom.
+  const int32_t fi = eopt.db_list_factor;
+  ls.maxnb_qq_aa = list_room(ls.mtmax_qq_aa, fi, nthreads);
+  ls.maxnb_qe_aa = list_room(ls.mtmax_qe_aa, fi, nthreads);
+  ls.maxnb_pol_aa = list_room(ls.mtmax_pol_aa, fi, nthreads);
   ls.maxnb_qq_pp = t((2 * ls.ntmax_qq + ls.mtmax_qq_pp) * f);
   ls.maxnb_qe_pp = t((2 * ls.ntmax_qe + ls.mtmax_qe_pp + static_cast<int64_t>(st.natc - st.nato + 1) * st.nextc_part) * f);
   ls.maxnb_pol_pp = t((ls.mtmax_pol_pp + 2 * ls.ntmax_pol) * f);

@@ -329,6 +329,57 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
 }
 
+// Segments of one list: disjoint, inside the capacity, and the capacity no larger than
+// the listed words plus the headroom (a sixteenth per factor unit above 1, one word
+// per thread region for rounding, and the end marks).
+void check_room(const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
+                const Array<int64_t>& idx, int64_t capacity, int32_t threads) {
+  std::vector<std::pair<int64_t, int64_t>> seg;
+  int64_t words = 0;
+  for (int32_t i = 1; i <= s.nato; ++i) {
+    const int64_t w = 2 * static_cast<int64_t>(cnt(4, i));
+    if (w > 0) seg.emplace_back(idx(i), idx(i) + w);
+    words += w;
+  }
+  std::sort(seg.begin(), seg.end());
+  for (size_t k = 0; k < seg.size(); ++k) {
+    ASSERT_GE(seg[k].first, 1);
+    ASSERT_LE(seg[k].second, list.size() + 1);
+    if (k > 0) {
+      ASSERT_LE(seg[k - 1].second, seg[k].first) << "overlapping segments";
+    }
+  }
+  EXPECT_GE(capacity, words);
+  const int64_t counted = words + 2;  // two end marks
+  EXPECT_LE(capacity, counted + (counted * (s.db_list_factor - 1) + 15) / 16 + threads + 2);
+}
+
+TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
+  for (const int32_t threads : {1, 3}) {
+    water_system(400, 22.0, true, 5u);
+    build_and_compare(threads);
+    auto& s = test_record();
+    s.cfirst = false;
+    check_room(s, s.nbvdw, s.nlimitv, s.nlimitv_index, s.maxnb_qq_aa, threads);
+    check_room(s, s.nbvdwe, s.nlimite, s.nlimite_index, s.maxnb_qe_aa, threads);
+    check_room(s, s.nbalpha, s.nlimita, s.nlimita_index, s.maxnb_pol_aa, threads);
+    // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
+    // placed from the last counts hold the new lists without a counting pass.
+    std::mt19937 rng(9u);
+    std::uniform_real_distribution<double> u(-0.1, 0.1);
+    for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
+    std::ostringstream out;
+    io::set_listing(&out);
+    rordre(s, true, s.g_x);
+    io::set_listing(nullptr);
+    EXPECT_EQ(out.str(), "") << threads << " threads";
+    const Expected e = brute_force(s.rmax_qq);
+    EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+    EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+    EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+  }
+}
+
 // Lists that do not fit in the memory budget: the sizing table of every list, then
 // the allocation stop.
 TEST(ListDriver, ListsBeyondTheMemoryBudgetStopWithTheSizingTable) {
