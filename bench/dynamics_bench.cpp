@@ -130,7 +130,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+    etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++steps;
     benchmark::DoNotOptimize(p.etots);
@@ -192,7 +192,7 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
     std::vector<double> t, e;
     for (int32_t k = 1; k <= steps; ++k) {
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
       t.push_back(k * p.dt);
       e.push_back(p.etots);
     }

@@ -8,6 +8,7 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
+#include "dynamics/box_scaling.hpp"
 #include "energy/report.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
@@ -189,10 +190,18 @@ bool restart_dyn(Partage& p, Array<double>& xd) {
   const RestartRun rr = restart_run(p);
   RestartThermostat th = restart_thermostat(p, p, p);
   int32_t nresti = p.nresti;
+  const double lx = p.dlx, ly = p.dly, lz = p.dlz;
   const RestartResult res =
       lastdyn(io::listing_unit, p.numxvg, p.numxvgbin, nresti, xd, p.g_pt, p.p1, p.epot, p, rr, th, nullptr,
               p.numout, pdb_records(p, p.cwsol, p.npart_level), p.cmcp ? &p.p1v : nullptr);
   restore_thermostat(th, res.crtyp, p, p, p);
+  // A constant-pressure run restores the box it had reached: the image table and the
+  // Ewald tables, set up for the box of the structure file, follow it as after a
+  // barostat step.
+  if (p.cbox && (p.dlx != lx || p.dly != ly || p.dlz != lz)) {
+    p.vbox2 = 2.0 / p.vbox;
+    rescale_ewald(p.stdout_mult_file, p, p, p, p, p, lx, ly, lz, p.vbox_nhpdim_old / p.vbox);
+  }
   p.nitdyn = res.miter;
   if (parallel.pmaster_file(parallel.nrampi)) {
     io::put(io::listing_unit, "(a80)", p.dashed80);

@@ -44,8 +44,10 @@ void check_run(const Partage& p) {
   if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
   if (p.cwork_dytrel || (p.cwork == "dyT" && p.cwork1 == "rel")) refuse("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
-  // start again from zero.
-  if (p.crest && p.cwork == "dyT" && p.cwork1 == "NSP") refuse("restart of the ensemble NSP");
+  // start again from zero. A restarted NHP run does not yet continue its box as the
+  // uninterrupted run does.
+  if (p.crest && p.cwork == "dyT" && (p.cwork1 == "NSP" || p.cwork1 == "NHP"))
+    refuse("restart of the ensemble " + p.cwork1);
   check_box_runs(p);
   if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
   if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");

@@ -34,7 +34,7 @@ constexpr double max_move = 1.0;
 void nspt(const MacroOptions& mopt, const StructureState& st, const EnergyState& en, const CheckedSettings& chk,
           DynamicsState& ds, const double* pt, double dt) {
   const double d = 1.0 / (st.ndfc * ds.ert);
-  const double w = en.pstres(1, 1) + ds.fast_virial;
+  const double w = en.pstres(1, 1);
   double ek = 0.0, temp = 0.0;
   tempc(st, st.ndfc, constants::kinetic, st.cmatom.data(), pt, ek, temp);
   ds.press = (2.0 * ek - w) * chk.copres / (3.0 * st.vbox);
@@ -135,15 +135,6 @@ void propag_nsp(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>
     const double* g2 = p.gr2.data();
     for (int64_t c = 0; c < nc; ++c) g[static_cast<size_t>(c)] = g0[c] + g1[c] + (p.clim1 ? g2[c] : 0.0);
   };
-  // The engine's virial leaves out the fast level (intramolecular terms); scaling
-  // every atom position needs it: W_fast = sum r.g over the atoms.
-  auto fast_virial = [&] {
-    const double* g0 = p.gr0.data();
-    double w = 0.0;
-    for (int64_t c = 0; c < 3 * static_cast<int64_t>(p.nato); ++c) w += x[c] * g0[c];
-    p.fast_virial = w;
-  };
-  fast_virial();
   diatomic_vit(p, pt);
   nspt(p, p, p, p, p, pt, 0.5 * p.dtnhc);
   full_gradient();
@@ -160,7 +151,6 @@ void propag_nsp(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>
   if (p.clim1) p.ccorre1 = p.ctest_ccorre1;
   ++p.energy_calls;
   eneri(p, xa, etot, gr);
-  fast_virial();
   full_gradient();
   nspdim(p, p, p, p, p, false, 1, n, x, pt, g.data(), p.dt, d2);
   diatomic_vit(p, pt);

@@ -86,12 +86,6 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
   const int64_t lopt = st.length_optimal;
   std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
   const double c = constants::coulomb;
-  // Without polarizable sites there are no dipoles: the correction takes zero dipoles.
-  std::vector<double> no_dipoles;
-  if (!pm) {
-    no_dipoles.assign(3 * static_cast<size_t>(std::max(st.ntot_part, st.natc)) + 3, 0.0);
-    pm = no_dipoles.data();
-  }
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();

@@ -305,7 +305,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     opt.rlimg2 = std::min({opt.rlimg2, dmin - top.distmol - ff.rdom, 0.5 * dmin - ff.rclh});
     // The cut-off shrinks to what the box allows; a box too small for any leaves a
     // cut-off of zero or below, with which the real-space sum would be empty.
-    if (!(opt.rlimg2 > 0.0))
+    if (opt.rlimg2 < rlimg2 && !(opt.rlimg2 > 0.0))
       refuse_fmt(cwrite, true,
                  "(//,' Error : the periodic box (smallest edge ',f10.4,' A) leaves no positive',"
                  "' real-space cut-off (rlimg2 ',f8.3,' A shrinks to ',f8.3,' A), must stop',//)",

@@ -130,13 +130,11 @@ struct DynaStatistics {
 // particles, so that a particle's deviates depend neither on the thread count nor on
 // the schedule), the step count their seeds were taken from (-1: seed at the next
 // draw), the cached reciprocal masses 1/qcoup1, 1/qcoup2 of the two-moment
-// thermostat, and the virial sum r.g of the fast gradient level (kcal/mol) that the
-// volume variable of "NSP" adds to the virial of the energy engine.
+// thermostat.
 struct ThermostatWork {
   std::vector<WellStream> noise;
   int32_t noise_seed_step = -1;
   double dcoup1 = 0.0, dcoup2 = 0.0;
-  double fast_virial = 0.0;
 };
 
 struct DynamicsState : ThermostatState, StepState, MomentumMonitor, DipoleDynamics, DynaStatistics, ThermostatWork {};

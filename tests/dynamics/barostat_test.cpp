@@ -398,3 +398,31 @@ TEST_F(WaterBox, BarostatRefusals) {
 
 }  // namespace
 }  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// A barostat run does not yet continue exactly from its restart file: the restart is
+// refused with a framed message rather than run on a box that drifts from the
+// uninterrupted run's, and the files the first run wrote stay as they were.
+TEST_F(WaterBox, BarostatRestartIsRefused) {
+  MdRun r = water("dyT", "NHP");
+  r.barostat = 100.0;
+  r.coupling = "200 none";
+  r.noutput = 2;
+  r.nout = 2;
+  r.nstepd = 4;
+  ASSERT_EQ(run(r), 0) << listing;
+  const fs::path xvg = tmp / "w" / "water64.xvg";
+  ASSERT_TRUE(fs::exists(xvg));
+  const auto size = fs::file_size(xvg);
+  r.restart = true;
+  r.nresti = 2;
+  r.nstepd = 2;
+  EXPECT_EQ(run(r), 1);
+  EXPECT_NE(listing.find("restart of the ensemble NHP not available in this build"), std::string::npos) << listing;
+  EXPECT_EQ(fs::file_size(xvg), size);
+}
+
+}  // namespace
+}  // namespace quendar::test

@@ -109,7 +109,7 @@ TEST_F(MdThermostats, NoseVolumeRefusesMultipleTimeSteps) {
       << listing.substr(listing.size() > 600 ? listing.size() - 600 : 0);
 }
 
-// The virial that drives the volume (the engine's plus the fast level's) is the
+// The virial that drives the volume (the engine's, every level with it) is the
 // derivative of the energy along the scaling of positions and box, dU = W d(ln L):
 // central differences over d(ln L) = +-1e-5 on the periodic hexamer. The residual of
 // the switched pair cut-offs and of the Ewald tables was 0.5 %; bound 1 %.
@@ -124,8 +124,7 @@ TEST_F(MdThermostats, VolumeVirialIsTheScalingDerivativeOfTheEnergy) {
   p.cdyn = false;
   double e0 = 0.0;
   inite(p, true, p.g_x, gr, e0);
-  double w = p.pstres(1, 1);
-  for (int32_t c = 1; c <= 3 * p.nato; ++c) w += p.g_x(c) * p.gr0(c);
+  const double w = p.pstres(1, 1);
   const Array<double> x0 = p.g_x;
   const double v0 = p.vbox, l0 = p.dlx;
   const std::vector<double> dv0 = p.dveck;
