@@ -44,10 +44,8 @@ void check_run(const Partage& p) {
   if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
   if (p.cwork_dytrel || (p.cwork == "dyT" && p.cwork1 == "rel")) refuse("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
-  // start again from zero. A restarted NHP run does not yet continue its box as the
-  // uninterrupted run does.
-  if (p.crest && p.cwork == "dyT" && (p.cwork1 == "NSP" || p.cwork1 == "NHP"))
-    refuse("restart of the ensemble " + p.cwork1);
+  // start again from zero.
+  if (p.crest && p.cwork == "dyT" && p.cwork1 == "NSP") refuse("restart of the ensemble NSP");
   check_box_runs(p);
   if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
   if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
@@ -96,7 +94,9 @@ struct Run {
 // The first-call energy set-up clears the induced dipoles; after a restart the
 // restored ones are put back and the energy and fields evaluated again with them,
 // so that the run continues from the dipoles it had (for extended-Lagrangian
-// dipoles they are dynamical variables, for solved ones the first guess).
+// dipoles they are dynamical variables, for solved ones the first guess). That
+// evaluation computes every term and level afresh, as the first call does: the
+// first half-step and the barostat take their forces and virial from it.
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   if (!r.restored) {
     inite(p, true, xd, p.gr, p.epot);
@@ -107,6 +107,8 @@ void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   inite(p, true, xd, p.gr, p.epot);
   p.p1 = p1;
   p.p1c = p1c;
+  p.ccorre0 = true;
+  p.ccorre1 = p.clim1;
   inite(p, false, xd, p.gr, p.epot);
 }
 

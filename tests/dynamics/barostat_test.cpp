@@ -402,10 +402,16 @@ TEST_F(WaterBox, BarostatRefusals) {
 namespace quendar::test {
 namespace {
 
-// A barostat run does not yet continue exactly from its restart file: the restart is
-// refused with a framed message rather than run on a box that drifts from the
-// uninterrupted run's, and the files the first run wrote stay as they were.
-TEST_F(WaterBox, BarostatRestartIsRefused) {
+// A barostat run continued from its text restart file ends where the uninterrupted
+// run ends. The restart's first evaluation gives the first half-step its forces and
+// the barostat its virial, so it must be complete, and the restored box must carry
+// the image and Ewald tables with it. Positions are stored to 5e-7 Å; over the 2
+// steps (1 fs) that follow, the bound of the hexamer's restart test, 7.3e-7 Å per
+// coordinate, gives on the 576 coordinates against forces below 50 kcal/mol/Å at most
+// 576 * 50 * 7.3e-7 = 2.1e-2 kcal/mol; the box, driven by the virial sum over all
+// of them, moves by under 1e-6 Å. An incomplete first evaluation put the box
+// 6e-4 Å off.
+TEST_F(WaterBox, RestartContinuesTheBarostatRun) {
   MdRun r = water("dyT", "NHP");
   r.barostat = 100.0;
   r.coupling = "200 none";
@@ -413,15 +419,16 @@ TEST_F(WaterBox, BarostatRestartIsRefused) {
   r.nout = 2;
   r.nstepd = 4;
   ASSERT_EQ(run(r), 0) << listing;
-  const fs::path xvg = tmp / "w" / "water64.xvg";
-  ASSERT_TRUE(fs::exists(xvg));
-  const auto size = fs::file_size(xvg);
+  const double l_whole = p.dlx, epot_whole = p.epot, ecin_whole = p.ecin;
+  ASSERT_GT(std::abs(l_whole - 12.4), 1e-5) << "the box must have moved";
   r.restart = true;
   r.nresti = 2;
   r.nstepd = 2;
-  EXPECT_EQ(run(r), 1);
-  EXPECT_NE(listing.find("restart of the ensemble NHP not available in this build"), std::string::npos) << listing;
-  EXPECT_EQ(fs::file_size(xvg), size);
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("Restart d une dynamique a l iteration :           2"), std::string::npos) << listing;
+  EXPECT_NEAR(p.dlx, l_whole, 1e-6);
+  EXPECT_NEAR(p.epot, epot_whole, 2.1e-2);
+  EXPECT_NEAR(p.ecin, ecin_whole, 2.1e-2);
 }
 
 }  // namespace
