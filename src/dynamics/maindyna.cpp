@@ -121,6 +121,7 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 }
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
+  monitor(p, xd);
   const double tfin = walltime();
   dynout(p, 0, xd, p.g_pt, tfin - r.tinit);
   p.deltate = 0.0;
@@ -151,6 +152,7 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
 
 void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   one_step(p, xd, p.t, r);
+  sample_seg(p);
   if (p.nout == 1) {
     ++r.nout_stop;
     if (r.nout_stop >= 10) {
@@ -171,6 +173,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
   }
+  step_series(p, xd);
 }
 
 }  // namespace
@@ -195,13 +198,10 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
-  for (bool asked : {p.cstress_output, p.canwd, p.canrm, p.cangm, p.centro, p.cstore_cftor})
-    if (asked) {
-      note("Dynamics series and monitors (stress, displacement, RMSD, geometry, entropy, restraint series)");
-      break;
-    }
+  if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
 
   open_dyn_files(p);
+  open_series(p);
 
   // Extended-Lagrangian dipoles: fictitious masses and momenta at 1 K.
   if (p.cmcp) {
@@ -230,6 +230,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // thermalisation; production continues the step count.
     p.cdyn = true;
     r.cdefpa = restart_dyn(p, xd);
+    restart_series(p);
     r.restored = true;
     if (!r.cb) vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
   } else {
@@ -313,6 +314,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.icav = std::min(p.icav, p.ncavfin);
   cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
   close_dyn_files(p);
+  close_series(p);
   p.cdyn = false;
 }
 
