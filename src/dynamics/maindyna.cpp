@@ -93,10 +93,12 @@ struct Run {
 
 // The first-call energy set-up clears the induced dipoles; after a restart the
 // restored ones are put back and the energy and fields evaluated again with them,
-// so that the run continues from the dipoles it had (for extended-Lagrangian
-// dipoles they are dynamical variables, for solved ones the first guess). That
-// evaluation computes every term and level afresh, as the first call does: the
-// first half-step and the barostat take their forces and virial from it.
+// so that the run continues from the dipoles it had. That evaluation computes every
+// term and level afresh, as the first call does: the first half-step and the
+// barostat take their forces and virial from it. Solved dipoles start their solve
+// from the restored ones (the entry point solves them); extended-Lagrangian dipoles
+// are dynamical variables, taken as they are, as a step of the run takes them: a
+// solve would move them off the trajectory (by 5e-3 e A on the water hexamer).
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   if (!r.restored) {
     inite(p, true, xd, p.gr, p.epot);
@@ -109,7 +111,10 @@ void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   p.p1c = p1c;
   p.ccorre0 = true;
   p.ccorre1 = p.clim1;
-  inite(p, false, xd, p.gr, p.epot);
+  if (p.cmcp)
+    eneri(p, xd, p.epot, p.gr);
+  else
+    inite(p, false, xd, p.gr, p.epot);
 }
 
 void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
@@ -232,7 +237,6 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     r.cdefpa = restart_dyn(p, xd);
     restart_series(p);
     r.restored = true;
-    if (!r.cb) vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
     dynout(p, 1, xd, p.g_pt, 0.0);
@@ -284,6 +288,11 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     if (p.csthr) p.cfix = false;
     if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
     if (r.cdef_therm) par_therm(p, p, p, p, p, p, r.cdefpa, p.t);
+    // A restart continues the momenta it restored: the overall motion was removed
+    // when the run started, and where the forces do not conserve it (the torque of
+    // extended-Lagrangian dipoles on the atoms) removing it again would leave the
+    // trajectory of the uninterrupted run.
+    const bool continued = r.restored;
     stage_energy(p, r, xd);
     reset_dipole_statistics(p);
     if (p.cftor_shift) {
@@ -291,8 +300,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     } else {
       double* pt = p.g_pt.data();
       if (p.cmod_partp) {
-        if (p.nato > 1) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
-        if (p.natc > p.nato + 1) vdebut(r.out, p, p, p, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
+        if (p.nato > 1 && !continued) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
+        if (p.natc > p.nato + 1 && !continued)
+          vdebut(r.out, p, p, p, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
         if (p.npart_level > 0 && 3 * p.natc + 1 < 3 * p.ntot_part)
           for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) pt[c] = 0.0;
       } else if (p.ntot_part > p.natc) {
@@ -302,7 +312,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
           vinit(p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
                 p.dmastot_p, p.t, xd.data(), pt);
       }
-      vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
+      if (!continued) vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
     }
     xvinit(p, p, p, true, xd);
     r.tinit = walltime();

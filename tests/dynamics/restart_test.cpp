@@ -75,16 +75,23 @@ struct Case {
   const char* ensemble;
   int32_t noutput;  // 2 text restart, 8 binary
   int32_t nresti;   // N: forward search; 0: the block before the last
+  bool extended = false;  // polarizable water, extended-Lagrangian dipoles
 };
 
 // N steps + restart + N steps against 2N steps (N = 2 steps of 0.5 fs), for NVE and
-// the three-link NVT chain, text and binary restart files, and both block searches.
+// the three-link NVT chain, text and binary restart files, both block searches, and
+// polarizable water with extended-Lagrangian dipoles (their momenta are stored at
+// 17 digits; their values in f10.5 or 32 bits move the atoms far less than the
+// stored positions do).
 TEST_F(MdTest, RestartContinuesTheRun) {
   const Case cases[] = {
       {"NVE text", "dyE", "   ", 2, 2},
       {"NVT text", "dyT", "NVT", 2, 0},
       {"NVE binary", "dyE", "   ", 8, 0},
       {"NVT binary", "dyT", "NVT", 8, 2},
+      {"NVE text, extended dipoles", "dyE", "   ", 2, 2, true},
+      {"NVE binary, extended dipoles", "dyE", "   ", 8, 2, true},
+      {"NVT text, extended dipoles", "dyT", "NVT", 2, 0, true},
   };
   const int32_t n = 2;
   for (const Case& c : cases) {
@@ -94,6 +101,7 @@ TEST_F(MdTest, RestartContinuesTheRun) {
     r.work = c.work;
     r.ensemble = c.ensemble;
     r.noutput = c.noutput;
+    if (c.extended) r.water = "tippp", r.extended = true;
     r.coupling = "10 none";
     r.nout = n;
     r.nstepd = 2 * n;
