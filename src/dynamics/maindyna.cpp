@@ -299,6 +299,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
       p.cftor_shift = false;
     } else {
       double* pt = p.g_pt.data();
+      bool drawn = false;  // the pseudo-particles got fresh momenta, whose drift goes
       if (p.cmod_partp) {
         if (p.nato > 1 && !continued) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
         if (p.natc > p.nato + 1 && !continued)
@@ -308,11 +309,12 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
       } else if (p.ntot_part > p.natc) {
         double sum = 0.0;
         for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) sum += pt[c];
-        if (sum == 0.0)
+        drawn = sum == 0.0;
+        if (drawn)
           vinit(p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
                 p.dmastot_p, p.t, xd.data(), pt);
       }
-      if (!continued) vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
+      if (!continued || drawn) vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
     }
     xvinit(p, p, p, true, xd);
     r.tinit = walltime();
