@@ -53,6 +53,9 @@ struct MdRun {
   // Lines added as they stand: restraint lines after the RATTLE criterion, optional
   // output lines after the trajectory mode, whole sections before the structures.
   std::string restraints, outputs, sections;
+  // Positional restraint: its type ("No", "pos" ...), force constants and the
+  // atom-name lines of its classes.
+  std::string fix_type = "No", fix_constants = "0. 0.", fix_lists;
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -90,8 +93,9 @@ inline std::string parameter_file(const MdRun& r) {
     << " RATTLE angles                         : No\n"
     << " Critere RATTLE                        : " << r.rattle_criterion << "\n"
     << r.restraints
-    << " Type de contrainte positionnelle      : No\n Seuil                                 : No\n"
-       " Constantes de force                   : 0. 0.\n ---- listes d atomes ----\n\n"
+    << " Type de contrainte positionnelle      : " << r.fix_type << "\n Seuil                                 : No\n"
+    << " Constantes de force                   : " << r.fix_constants << "\n ---- listes d atomes ----\n"
+    << r.fix_lists << "\n"
     << "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
     << " Temperature                           : " << r.temperature << "\n Pression                              : "
     << r.pressure << "\n\n"

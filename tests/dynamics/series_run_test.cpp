@@ -305,5 +305,42 @@ TEST_F(MdTest, DiffusionAndStressSeriesFollowTheRun) {
   }
 }
 
+// Positional restraint of the six oxygens to their start shape: each report writes
+// <base>.fix anew with, per restrained atom (file number, residue), the mean and the
+// spread of its squared distance from the reference. The oxygens start on the
+// reference and move off it (hundredths of an Angstrom in 20 steps of 0.5 fs), so
+// the means are positive and small; a spread is never negative.
+TEST_F(MdTest, ConstraintFluctuationsOfTheRestrainedAtoms) {
+  MdRun r;
+  r.nout = 10;
+  r.nstepd = 20;
+  r.fix_type = "pos";
+  r.fix_constants = "5.0 5.0";
+  r.fix_lists = "       - OH2\n";
+  ASSERT_EQ(run(r), 0) << listing;
+  const auto fix = lines_of(tmp / "w" / "hexamer.fix");
+  std::vector<std::string> data;
+  for (const std::string& l : fix)
+    if (l.rfind('#', 0) != 0) data.push_back(l);
+  EXPECT_EQ(std::count(fix.begin(), fix.end(), "#  Atom    dist   dist2"), 1) << "one report's file, not appended";
+  ASSERT_EQ(data.size(), 6u);
+  for (size_t k = 0; k < data.size(); ++k) {
+    SCOPED_TRACE(data[k]);
+    EXPECT_EQ(data[k].size(), 64u);
+    std::istringstream w(data[k]);
+    int atom = 0, resid = 0;
+    double mean = 0.0, spread = 0.0;
+    w >> atom >> resid >> mean >> spread;
+    EXPECT_EQ(atom, 3 * int(k) + 1);  // the oxygens in file order
+    EXPECT_EQ(resid, int(k) + 1);
+    EXPECT_GE(mean, 0.0);
+    EXPECT_LT(mean, 0.01);  // below (0.1 A)^2
+    EXPECT_GE(spread, 0.0);
+  }
+  double largest = 0.0;
+  for (const std::string& l : data) largest = std::max(largest, std::stod(l.substr(24, 18)));
+  EXPECT_GT(largest, 0.0);
+}
+
 }  // namespace
 }  // namespace quendar::test
