@@ -195,6 +195,33 @@ TEST_F(PolarizableBoxExe, NoseHooverChainHoldsTheTargetTemperature) {
 }
 
 
+TEST_F(PolarizableBoxExe, ChainWithBarostatConservesItsQuantity) {
+  // 120 fs of 1 fs steps of the chain with barostat at 1 atm: thermostat time 200 fs
+  // (the shortest the chain with barostat takes), barostat time 200 fs.
+  MdRun r = box_run();
+  r.work = "dyT";
+  r.ensemble = "NHP";
+  r.dt_inner = r.dt_main = 1.0;
+  r.coupling = "200 none";
+  r.barostat = 200.0;
+  r.nstepd = 120;
+  r.nout = 2;
+  std::string listing;
+  ASSERT_EQ(run_exe(r, listing), 0) << listing;
+  const std::vector<Report> rep = reports(listing);
+  ASSERT_EQ(rep.size(), 60u);
+  std::vector<double> e, v;
+  for (const Report& x : rep) e.push_back(x.etot), v.push_back(x.vol);
+  // The box follows the pressure: the relaxed box sits near -2000 atm at this
+  // density, so within 120 fs the barostat shrinks it (by some 70 Å³ in a first
+  // swing), far more than the 0.01 Å³ the listing resolves.
+  EXPECT_LT(v.back(), v.front() - 1.0) << v.front() << " " << v.back();
+  // The conserved quantity of the chain with barostat (particles, links, box
+  // momentum and the p V work) fluctuates at the level of the particles' Verlet error,
+  // below 1 % of the kinetic energy, N_f kT/2 = 171 kcal/mol.
+  EXPECT_LT(rms_about_line(e), 1.71);
+}
+
 // One particle of a restart block: laboratory position (Å), momentum (amu Å/fs) and
 // induced dipole (e Å).
 struct Stored {
@@ -284,7 +311,8 @@ TEST_F(PolarizableBoxExe, DISABLED_RestartContinuesTheRun) {
     r.work = "dyT";
     r.ensemble = c.ensemble;
     r.dt_inner = r.dt_main = 1.0;
-    r.coupling = "25 none";
+    // The chain with barostat takes a thermostat time of at least 200 steps.
+    r.coupling = std::string(c.ensemble) == "NHP" ? "200 none" : "25 none";
     r.barostat = 200.0;
     r.noutput = c.noutput;
     r.nout = n;
@@ -312,7 +340,9 @@ TEST_F(PolarizableBoxExe, DISABLED_RestartContinuesTheRun) {
     EXPECT_EQ(rc.back().step, 2 * n);
     // The box: the volume printed to 0.01 Å³ (NHP: the barostat moved it).
     EXPECT_NEAR(rc.back().vol, rw.back().vol, 0.01);
-    if (std::string(c.ensemble) == "NHP") EXPECT_GT(std::abs(rw.back().vol - rw.front().vol), 0.01);
+    if (std::string(c.ensemble) == "NHP") {
+      EXPECT_GT(std::abs(rw.back().vol - rw.front().vol), 0.01);
+    }
     const double edge = std::cbrt(rw.back().vol);
     double dx = 0.0, dp = 0.0, dmu = 0.0;
     for (size_t i = 0; i < atoms; ++i)
