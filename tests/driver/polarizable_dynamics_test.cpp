@@ -293,13 +293,10 @@ struct RestartCase {
 
 // N steps, a restart from the block of step N, N more steps, against 2N steps: the
 // last blocks agree (N = 10 steps of 1 fs), with the induced dipoles, the chain and
-// (NHP) the barostat and the box carried over. Disabled: a periodic restart restores
-// the energy of step N exactly but parts from the uninterrupted run by 7e-4 Å within
-// two steps of 1 fs (1e-6 Å, the storage rounding, for the same waters as an isolated
-// cluster), with plain Ewald as with the mesh, with and without the surface term and
-// the dipoles, largest on the oxygens: some state of periodic runs that enters the
-// forces is not carried over.
-TEST_F(PolarizableBoxExe, DISABLED_RestartContinuesTheRun) {
+// (NHP) the barostat and the box carried over. A restart keeps the momenta it
+// restores as they are: taking the overall motion off them again moved the run by
+// 7e-4 Å within two steps.
+TEST_F(PolarizableBoxExe, RestartContinuesTheRun) {
   const RestartCase cases[] = {
       {"NVT text", "NVT", 2}, {"NVT binary", "NVT", 8}, {"NHP text", "NHP", 2}, {"NHP binary", "NHP", 8}};
   const int32_t n = 10;
