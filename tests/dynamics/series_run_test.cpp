@@ -308,8 +308,9 @@ TEST_F(MdTest, DiffusionAndStressSeriesFollowTheRun) {
 // Positional restraint of the six oxygens to their start shape: each report writes
 // <base>.fix anew with, per restrained atom (file number, residue), the mean and the
 // spread of its squared distance from the reference. The oxygens start on the
-// reference and move off it (hundredths of an Angstrom in 20 steps of 0.5 fs), so
-// the means are positive and small; a spread is never negative.
+// reference and move off it (about 0.1 Angstrom in 20 steps of 0.5 fs, the set of
+// initial momenta depending on the thread count), so the means are positive and
+// small; a spread is never negative.
 TEST_F(MdTest, ConstraintFluctuationsOfTheRestrainedAtoms) {
   MdRun r;
   r.nout = 10;
@@ -334,7 +335,9 @@ TEST_F(MdTest, ConstraintFluctuationsOfTheRestrainedAtoms) {
     EXPECT_EQ(atom, 3 * int(k) + 1);  // the oxygens in file order
     EXPECT_EQ(resid, int(k) + 1);
     EXPECT_GE(mean, 0.0);
-    EXPECT_LT(mean, 0.01);  // below (0.1 A)^2
+    // An oxygen at 300 K moves at sqrt(3kT/m) = 0.0069 A/fs rms: over the run's 10 fs
+    // its squared distance stays below that of three times this speed, (0.21 A)^2.
+    EXPECT_LT(mean, 0.043);
     EXPECT_GE(spread, 0.0);
   }
   double largest = 0.0;
