@@ -46,6 +46,16 @@ class RecTimer {
   bool on_;
 };
 
+// Stencil rows along x are handled as vectors of `lanes` values: the order raised to
+// a multiple of 4 (8 for order 6). The x weights past the order are zero, and the
+// sums of the lanes past the order are never read.
+template <int N>
+inline constexpr int lanes = (N + 3) / 4 * 4;
+static_assert(lanes<max_order> <= max_order);
+
+// Atoms whose stencils are evaluated together, one atom per vector lane.
+constexpr int32_t block = 8;
+
 // Stencil of one atom: per axis the first node o (nodes o .. o+n-1 ascending, folded
 // into the mesh on use) and the weights M_n, first and second derivatives at them.
 struct Stencil {
@@ -53,20 +63,58 @@ struct Stencil {
   double w[3][max_order], d1[3][max_order], d2[3][max_order];
 };
 
-// Axis a of the stencil of scaled coordinate u on k points: node k0 - n + 1 + t lies
-// frac + n - 1 - t below u, k0 = trunc(u). derivs: 0 weights, 1 and first derivatives,
-// 2 and second derivatives (the weights do not depend on it).
-inline void axis_stencil(double u, int32_t k, int32_t n, int32_t derivs, int32_t a, Stencil& s) {
-  const int32_t k0 = static_cast<int32_t>(u);
-  double w[max_order], d1[max_order], d2[max_order];
-  bspline_fill(u - k0, n, w, derivs > 0 ? d1 : nullptr, derivs > 1 ? d2 : nullptr);
-  const int32_t o = k0 - n + 1;
-  s.o[a] = o < 0 ? o + k : o;
-  for (int32_t t = 0; t < n; ++t) s.w[a][t] = w[n - 1 - t];
-  if (derivs > 0)
-    for (int32_t t = 0; t < n; ++t) s.d1[a][t] = d1[n - 1 - t];
-  if (derivs > 1)
-    for (int32_t t = 0; t < n; ++t) s.d2[a][t] = d2[n - 1 - t];
+// Axis a of the stencils of the scaled coordinates u[0], u[3], ... of count atoms on
+// k points: node k0 - N + 1 + t lies frac + N - 1 - t below u, k0 = trunc(u). The
+// recursion M_j(x) = (x M_(j-1)(x) + (j-x) M_(j-1)(x-1))/(j-1) runs for all atoms at
+// once, each lane with the operations of bspline_fill, so the numbers are the same.
+// derivs: 0 weights, 1 and first derivatives, 2 and second derivatives.
+template <int N>
+void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32_t a, Stencil* out) {
+  double frac[block] = {}, m[N][block] = {}, lo1[N][block] = {}, lo2[N][block] = {};
+  for (int32_t b = 0; b < count; ++b) {
+    const double ub = u[3 * b];
+    const int32_t k0 = static_cast<int32_t>(ub);
+    frac[b] = ub - k0;
+    const int32_t o = k0 - N + 1;
+    out[b].o[a] = o < 0 ? o + k : o;
+  }
+  for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
+  for (int32_t j = 2; j <= N; ++j) {
+    if (j == N - 1) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
+    if (j == N) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
+    const double r = 1.0 / (j - 1);
+    for (int32_t t = j - 1; t >= 0; --t) {
+      if (t > 0) {
+#pragma omp simd
+        for (int32_t b = 0; b < block; ++b) {
+          const double xt = frac[b] + t;
+          m[t][b] = (xt * m[t][b] + (j - xt) * m[t - 1][b]) * r;
+        }
+      } else {
+#pragma omp simd
+        for (int32_t b = 0; b < block; ++b) {
+          const double xt = frac[b] + t;
+          m[t][b] = (xt * m[t][b] + (j - xt) * 0.0) * r;
+        }
+      }
+    }
+  }
+  for (int32_t b = 0; b < count; ++b) {
+    Stencil& s = out[b];
+    for (int32_t t = 0; t < N; ++t) s.w[a][t] = m[N - 1 - t][b];
+    if (derivs > 0)
+      for (int32_t t = 0; t < N; ++t) {
+        const int32_t j = N - 1 - t;
+        s.d1[a][t] = lo1[j][b] - (j > 0 ? lo1[j - 1][b] : 0.0);
+      }
+    if (derivs > 1)
+      for (int32_t t = 0; t < N; ++t) {
+        const int32_t j = N - 1 - t;
+        s.d2[a][t] = lo2[j][b] - 2.0 * (j > 0 ? lo2[j - 1][b] : 0.0) + (j > 1 ? lo2[j - 2][b] : 0.0);
+      }
+    if (a == 0)
+      for (int32_t t = N; t < lanes<N>; ++t) s.w[0][t] = s.d1[0][t] = s.d2[0][t] = 0.0;
+  }
 }
 
 // Where the stencils come from: the tables stored by the charge spreading, or evaluated
@@ -77,21 +125,29 @@ struct Stencils {
   const int32_t* origin = nullptr;  // stored tables, or null
   const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
 
-  void get(int32_t i, int32_t derivs, Stencil& s) const {
-    const size_t a0 = 3 * static_cast<size_t>(i - 1);
+  // The stencils of the count (at most block) atoms ids[0..count-1] into s.
+  template <int N>
+  void get(const int32_t* ids, int32_t count, int32_t derivs, Stencil* s) const {
     if (origin != nullptr) {
-      for (int32_t a = 0; a < 3; ++a) {
-        s.o[a] = origin[a0 + static_cast<size_t>(a)];
-        const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(n);
-        std::copy(tw + r, tw + r + n, s.w[a]);
-        if (derivs > 0) std::copy(td1 + r, td1 + r + n, s.d1[a]);
-        if (derivs > 1) std::copy(td2 + r, td2 + r + n, s.d2[a]);
+      for (int32_t b = 0; b < count; ++b) {
+        const size_t a0 = 3 * static_cast<size_t>(ids[b] - 1);
+        for (int32_t a = 0; a < 3; ++a) {
+          s[b].o[a] = origin[a0 + static_cast<size_t>(a)];
+          const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(N);
+          std::copy(tw + r, tw + r + N, s[b].w[a]);
+          if (derivs > 0) std::copy(td1 + r, td1 + r + N, s[b].d1[a]);
+          if (derivs > 1) std::copy(td2 + r, td2 + r + N, s[b].d2[a]);
+        }
+        for (int32_t t = N; t < lanes<N>; ++t) s[b].w[0][t] = s[b].d1[0][t] = s[b].d2[0][t] = 0.0;
       }
       return;
     }
-    axis_stencil(xs[a0], nkx, n, derivs, 0, s);
-    axis_stencil(xs[a0 + 1], nky, n, derivs, 1, s);
-    axis_stencil(xs[a0 + 2], nkz, n, derivs, 2, s);
+    double u[3 * block];
+    for (int32_t b = 0; b < count; ++b)
+      std::copy(xs + 3 * static_cast<size_t>(ids[b] - 1), xs + 3 * static_cast<size_t>(ids[b]), u + 3 * b);
+    axis_block<N>(u, count, nkx, derivs, 0, s);
+    axis_block<N>(u + 1, count, nky, derivs, 1, s);
+    axis_block<N>(u + 2, count, nkz, derivs, 2, s);
   }
 };
 
@@ -111,10 +167,12 @@ Stencils stencils_of(const EwaldState& ew, const double* xs, int32_t n, bool sto
   return s;
 }
 
-// The mesh values of one stencil row, contiguous: in place when the row does not wrap.
+// The mesh values of one stencil row as `lanes` contiguous values: in place when the
+// lanes fit in the row, else copied with the wrap into tmp (whose lanes past the
+// order stay zero).
 template <int N>
 inline const double* row_values(const double* row, int32_t ox, int32_t nkx, double* tmp) {
-  if (ox + N <= nkx) return row + ox;
+  if (ox + lanes<N> <= nkx) return row + ox;
   for (int32_t t = 0; t < N; ++t) {
     const int32_t x = ox + t;
     tmp[t] = row[x >= nkx ? x - nkx : x];
@@ -123,12 +181,15 @@ inline const double* row_values(const double* row, int32_t ox, int32_t nkx, doub
 }
 
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
-// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz.
+// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. A row whose lanes fit
+// is updated as one vector (the lanes past the order add zero).
 template <int N, bool Dip>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, double* mesh) {
+  constexpr int W = lanes<N>;
   const int32_t ox = s.o[0];
-  const bool wraps = ox + N > nkx;
+  const bool fits = ox + W <= nkx;
+  const double *wx = s.w[0], *dx = s.d1[0];
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
@@ -146,18 +207,19 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
         cd = p[0] * wy * wz;
       }
       double* row = plane + static_cast<size_t>(nkx) * y;
-      if (!wraps) {
+      if (fits) {
         double* r = row + ox;
-        for (int32_t t = 0; t < N; ++t) {
-          double v = cw * s.w[0][t];
-          if constexpr (Dip) v += cd * s.d1[0][t];
+#pragma omp simd
+        for (int32_t t = 0; t < W; ++t) {
+          double v = cw * wx[t];
+          if constexpr (Dip) v += cd * dx[t];
           r[t] += v;
         }
       } else {
         for (int32_t t = 0; t < N; ++t) {
           const int32_t x = ox + t >= nkx ? ox + t - nkx : ox + t;
-          double v = cw * s.w[0][t];
-          if constexpr (Dip) v += cd * s.d1[0][t];
+          double v = cw * wx[t];
+          if constexpr (Dip) v += cd * dx[t];
           row[x] += v;
         }
       }
@@ -217,6 +279,10 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms
     // its atoms in an order fixed by the slab layout, whatever the schedule.
     const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
     const int32_t nslab = std::min(nth, nkz);
+    Stencil s[block];
+    int32_t ids[block];
+    double q[block], p[block][3];
+    bool dip[block];
     for (int32_t sl = me; sl < nslab; sl += nth) {
       const int32_t zlo = static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
       const int32_t zhi = static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
@@ -229,24 +295,37 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms
       // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
       const bool ring = zhi - zlo + N - 1 >= nkz;
       const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
-      Stencil s;
+      // The atoms of those nodes, in their order, taken a block at a time: the
+      // stencils of a block are evaluated together.
+      int32_t nb = 0, nderiv = 0;
+      auto flush = [&]() {
+        sten.template get<N>(ids, nb, nderiv, s);
+        for (int32_t b = 0; b < nb; ++b)
+          if (dip[b])
+            spread_atom<N, true>(s[b], q[b], p[b], zlo, zhi, nkx, nky, nkz, mesh);
+          else
+            spread_atom<N, false>(s[b], q[b], p[b], zlo, zhi, nkx, nky, nkz, mesh);
+        nb = nderiv = 0;
+      };
       for (int32_t bb = b0; bb < b1; ++bb) {
-        const int32_t b = bb < 0 ? bb + nkz : bb;
-        for (int32_t k = zfirst[b]; k < zfirst[b + 1]; ++k) {
+        const int32_t bin = bb < 0 ? bb + nkz : bb;
+        for (int32_t k = zfirst[bin]; k < zfirst[bin + 1]; ++k) {
           const int32_t i = zatoms[k];
           const double qi = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
-          double p[3] = {0.0, 0.0, 0.0};
+          double pi[3] = {0.0, 0.0, 0.0};
           if (src.pm != nullptr && i <= src.npol)
-            for (int32_t c = 0; c < 3; ++c) p[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
-          const bool dip = p[0] != 0.0 || p[1] != 0.0 || p[2] != 0.0;
-          if (qi == 0.0 && !dip) continue;
-          sten.get(i, dip ? 1 : 0, s);
-          if (dip)
-            spread_atom<N, true>(s, qi, p, zlo, zhi, nkx, nky, nkz, mesh);
-          else
-            spread_atom<N, false>(s, qi, p, zlo, zhi, nkx, nky, nkz, mesh);
+            for (int32_t c = 0; c < 3; ++c) pi[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
+          const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
+          if (qi == 0.0 && !has_p) continue;
+          ids[nb] = i;
+          q[nb] = qi;
+          std::copy(pi, pi + 3, p[nb]);
+          dip[nb] = has_p;
+          if (has_p) nderiv = 1;
+          if (++nb == block) flush();
         }
       }
+      if (nb > 0) flush();
     }
   }
 }
@@ -264,37 +343,42 @@ inline double dot(const double* a, const double* b) {
 template <int N, bool Hess>
 void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
                   double h[6]) {
+  constexpr int W = lanes<N>;
   // v_ab[t]: sum over y and z nodes of (a-spline in y)(b-spline in z) f at x node t.
-  double v_ww[N] = {}, v_dw[N] = {}, v_wd[N] = {}, v_gw[N] = {}, v_dd[N] = {}, v_wg[N] = {};
-  double tmp[N];
+  alignas(64) double v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
+  alignas(64) double tmp[W] = {};
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
     const double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
-    double p_w[N] = {}, p_d[N] = {}, p_g[N] = {};
+    alignas(64) double p_w[W] = {}, p_d[W] = {}, p_g[W] = {};
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
       const double* f = row_values<N>(plane + static_cast<size_t>(nkx) * y, s.o[0], nkx, tmp);
       const double wy = s.w[1][ty], dy = s.d1[1][ty];
-      for (int32_t t = 0; t < N; ++t) {
+#pragma omp simd
+      for (int32_t t = 0; t < W; ++t) {
         p_w[t] += wy * f[t];
         p_d[t] += dy * f[t];
       }
       if constexpr (Hess) {
         const double gy = s.d2[1][ty];
-        for (int32_t t = 0; t < N; ++t) p_g[t] += gy * f[t];
+#pragma omp simd
+        for (int32_t t = 0; t < W; ++t) p_g[t] += gy * f[t];
       }
     }
     const double wz = s.w[2][tz], dz = s.d1[2][tz];
-    for (int32_t t = 0; t < N; ++t) {
+#pragma omp simd
+    for (int32_t t = 0; t < W; ++t) {
       v_ww[t] += wz * p_w[t];
       v_dw[t] += wz * p_d[t];
       v_wd[t] += dz * p_w[t];
     }
     if constexpr (Hess) {
       const double gz = s.d2[2][tz];
-      for (int32_t t = 0; t < N; ++t) {
+#pragma omp simd
+      for (int32_t t = 0; t < W; ++t) {
         v_gw[t] += wz * p_g[t];
         v_dd[t] += dz * p_d[t];
         v_wg[t] += gz * p_w[t];
@@ -316,48 +400,69 @@ void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky
 }
 
 // Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
-// none; sites 1..npol), added to gr; gnet receives its sum over the atoms.
+// none; sites 1..npol), added to gr; gnet receives its sum over the atoms. The atoms
+// go in blocks whose stencils are evaluated together.
 template <int N>
 void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, const double* q, double qsign,
               const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
   const int32_t nt = team();
+  const int32_t nblocks = (nat + block - 1) / block;
   std::vector<double> net(3 * static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    Stencil s;
+    Stencil s[block];
+    int32_t ids[block];
+    double qs[block], ps[block][3];
+    bool dip[block];
     double nx = 0.0, ny = 0.0, nz = 0.0;
 #pragma omp for schedule(static)
-    for (int32_t i = 1; i <= nat; ++i) {
-      const double qi = qsign * q[i];
-      const bool dip = pm != nullptr && i <= npol;
-      const double px = dip ? pm[3 * i - 3] * sx : 0.0, py = dip ? pm[3 * i - 2] * sy : 0.0,
-                   pz = dip ? pm[3 * i - 1] * sz : 0.0;
-      const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
-      if (qi == 0.0 && !has_p) continue;
-      double g[3], h[6];
-      sten.get(i, has_p ? 2 : 1, s);
-      double gx, gy, gz;
-      if (has_p) {
-        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
-        gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
-        gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
-      } else {
-        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        gx = qi * g[0];
-        gy = qi * g[1];
-        gz = qi * g[2];
+    for (int32_t ib = 0; ib < nblocks; ++ib) {
+      int32_t nb = 0, nderiv = 1;
+      for (int32_t i = ib * block + 1; i <= std::min(nat, (ib + 1) * block); ++i) {
+        const double qi = qsign * q[i];
+        const bool has_dip = pm != nullptr && i <= npol;
+        const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
+                     pz = has_dip ? pm[3 * i - 1] * sz : 0.0;
+        const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
+        if (qi == 0.0 && !has_p) continue;
+        ids[nb] = i;
+        qs[nb] = qi;
+        ps[nb][0] = px;
+        ps[nb][1] = py;
+        ps[nb][2] = pz;
+        dip[nb] = has_p;
+        if (has_p) nderiv = 2;
+        ++nb;
       }
-      gx *= constants::coulomb * sx;
-      gy *= constants::coulomb * sy;
-      gz *= constants::coulomb * sz;
-      gr[3 * i - 3] += gx;
-      gr[3 * i - 2] += gy;
-      gr[3 * i - 1] += gz;
-      nx += gx;
-      ny += gy;
-      nz += gz;
+      if (nb == 0) continue;
+      sten.template get<N>(ids, nb, nderiv, s);
+      for (int32_t b = 0; b < nb; ++b) {
+        const int32_t i = ids[b];
+        const double qi = qs[b], px = ps[b][0], py = ps[b][1], pz = ps[b][2];
+        double g[3], h[6];
+        double gx, gy, gz;
+        if (dip[b]) {
+          stencil_sums<N, true>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
+          gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
+          gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
+          gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
+        } else {
+          stencil_sums<N, false>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
+          gx = qi * g[0];
+          gy = qi * g[1];
+          gz = qi * g[2];
+        }
+        gx *= constants::coulomb * sx;
+        gy *= constants::coulomb * sy;
+        gz *= constants::coulomb * sz;
+        gr[3 * i - 3] += gx;
+        gr[3 * i - 2] += gy;
+        gr[3 * i - 1] += gz;
+        nx += gx;
+        ny += gy;
+        nz += gz;
+      }
     }
     net[3 * static_cast<size_t>(me)] = nx;
     net[3 * static_cast<size_t>(me) + 1] = ny;
@@ -371,17 +476,24 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
 template <int N>
 void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t npol, const double* ph,
              double* field) {
+  const int32_t nblocks = (npol + block - 1) / block;
 #pragma omp parallel num_threads(team())
   {
-    Stencil s;
+    Stencil s[block];
+    int32_t ids[block];
 #pragma omp for schedule(static)
-    for (int32_t i = 1; i <= npol; ++i) {
-      double g[3], h[6];
-      sten.get(i, 1, s);
-      stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-      field[3 * i - 3] = -sx * g[0];
-      field[3 * i - 2] = -sy * g[1];
-      field[3 * i - 1] = -sz * g[2];
+    for (int32_t ib = 0; ib < nblocks; ++ib) {
+      const int32_t first = ib * block + 1, nb = std::min(npol - first + 1, block);
+      for (int32_t b = 0; b < nb; ++b) ids[b] = first + b;
+      sten.template get<N>(ids, nb, 1, s);
+      for (int32_t b = 0; b < nb; ++b) {
+        const int32_t i = ids[b];
+        double g[3], h[6];
+        stencil_sums<N, false>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        field[3 * i - 3] = -sx * g[0];
+        field[3 * i - 2] = -sy * g[1];
+        field[3 * i - 1] = -sz * g[2];
+      }
     }
   }
 }
@@ -423,48 +535,58 @@ struct MeshSums {
   double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
 };
 
-// Forward transform of mesh, energy and virial sums, convolution with gf, back
-// transform into phi (the potential, without the Coulomb factor). mesh and phi are
-// 64-byte aligned arrays of the mesh size (mesh is not changed); phi may be f.real.
-MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi) {
+// Forward transform of mesh, convolution with gf, back transform into phi (the
+// potential, without the Coulomb factor); with `sums` also the energy and virial
+// sums. The tables and the spectrum share the half-spectrum layout, so one index
+// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size (mesh
+// is not changed); phi may be f.real.
+MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
   const int32_t nt = team();
   // An out-of-place real-to-complex transform leaves its input as it is.
   fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
-  std::vector<MeshSums> sums(static_cast<size_t>(nt));
+  std::vector<MeshSums> part(static_cast<size_t>(nt));
   const double* gf = ew.gf.data();
   const double* gv = ew.gf_virt.data();
   const double* dm = ew.dm_rec.data();
+  const int32_t nrows = nky * nkz;
+  // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
+  // hx = nkx/2, which are their own mirror.
+  const int32_t hlast = nkx % 2 == 0 ? nh - 1 : nh;
 #pragma omp parallel num_threads(nt)
   {
     MeshSums s;
 #pragma omp for schedule(static)
-    for (int32_t iz = 0; iz < nkz; ++iz)
-      for (int32_t iy = 0; iy < nky; ++iy) {
-        fftw_complex* row = f.spec + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
-        const size_t base = static_cast<size_t>(nkx) * (iy + static_cast<size_t>(nky) * iz);
+    for (int32_t r = 0; r < nrows; ++r) {
+      const size_t base = static_cast<size_t>(nh) * static_cast<size_t>(r);
+      double* row = reinterpret_cast<double*>(f.spec + base);
+      const double* g = gf + base;
+      if (sums) {
+        const double* v = gv + base;
+        const double* d = dm + 3 * base;
         for (int32_t hx = 0; hx < nh; ++hx) {
-          // The half spectrum stands for m and -m: weight 2 except on the planes
-          // hx = 0 and hx = nkx/2, which are their own mirror.
-          const double wt = (hx == 0 || 2 * hx == nkx) ? 1.0 : 2.0;
-          const size_t p = base + static_cast<size_t>(hx);
-          const double re = row[hx][0], im = row[hx][1];
-          const double e = wt * gf[p] * (re * re + im * im);
+          const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
+          const double re = row[2 * hx], im = row[2 * hx + 1];
+          const double e = wt * g[hx] * (re * re + im * im);
           s.e += e;
           // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1.
-          s.v += (-gv[p] - 3.0) * e;
-          s.sxy += dm[3 * p] * e;
-          s.sxz += dm[3 * p + 1] * e;
-          s.syz += dm[3 * p + 2] * e;
-          row[hx][0] = re * gf[p];
-          row[hx][1] = im * gf[p];
+          s.v += (-v[hx] - 3.0) * e;
+          s.sxy += d[3 * hx] * e;
+          s.sxz += d[3 * hx + 1] * e;
+          s.syz += d[3 * hx + 2] * e;
         }
       }
-    sums[static_cast<size_t>(omp_get_thread_num())] = s;
+      for (int32_t hx = 0; hx < nh; ++hx) {
+        row[2 * hx] *= g[hx];
+        row[2 * hx + 1] *= g[hx];
+      }
+    }
+    part[static_cast<size_t>(omp_get_thread_num())] = s;
   }
   fftw_execute_dft_c2r(f.backward, f.spec, phi);
   MeshSums tot;
-  for (const MeshSums& s : sums) {
+  for (int32_t t = 0; t < nt; ++t) {
+    const MeshSums& s = part[static_cast<size_t>(t)];
     tot.e += s.e;
     tot.v += s.v;
     tot.sxy += s.sxy;
@@ -516,21 +638,28 @@ void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
   ew.bsplinep.resize(rows);
   ew.bsplineg.resize(rows);
   const Stencils fresh = stencils_of(ew, ew.x_pme_rec.data(), n, false);
+  const int32_t nblocks = (nat + block - 1) / block;
+  with_order(n, [&]<int N>() {
 #pragma omp parallel num_threads(team())
-  {
-    Stencil s;
+    {
+      Stencil s[block];
+      int32_t ids[block];
 #pragma omp for schedule(static)
-    for (int32_t i = 1; i <= nat; ++i) {
-      fresh.get(i, 2, s);
-      for (int32_t a = 0; a < 3; ++a) {
-        const size_t k = 3 * static_cast<size_t>(i - 1) + static_cast<size_t>(a);
-        ew.spboundf[k] = s.o[a];
-        std::copy(s.w[a], s.w[a] + n, &ew.bsplines[k * static_cast<size_t>(n)]);
-        std::copy(s.d1[a], s.d1[a] + n, &ew.bsplinep[k * static_cast<size_t>(n)]);
-        std::copy(s.d2[a], s.d2[a] + n, &ew.bsplineg[k * static_cast<size_t>(n)]);
+      for (int32_t ib = 0; ib < nblocks; ++ib) {
+        const int32_t first = ib * block + 1, nb = std::min(nat - first + 1, block);
+        for (int32_t b = 0; b < nb; ++b) ids[b] = first + b;
+        fresh.template get<N>(ids, nb, 2, s);
+        for (int32_t b = 0; b < nb; ++b)
+          for (int32_t a = 0; a < 3; ++a) {
+            const size_t k = 3 * static_cast<size_t>(ids[b] - 1) + static_cast<size_t>(a);
+            ew.spboundf[k] = s[b].o[a];
+            std::copy(s[b].w[a], s[b].w[a] + N, &ew.bsplines[k * static_cast<size_t>(N)]);
+            std::copy(s[b].d1[a], s[b].d1[a] + N, &ew.bsplinep[k * static_cast<size_t>(N)]);
+            std::copy(s[b].d2[a], s[b].d2[a] + N, &ew.bsplineg[k * static_cast<size_t>(N)]);
+          }
       }
     }
-  }
+  });
   ew.spline_order = n;
 }
 
@@ -776,7 +905,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     zbins(xs.data(), nat, ew.nkz, n, zfirst, zatoms);
     spread(sten, zfirst.data(), zatoms.data(), src, f.real);
   }
-  transform(ew, f, f.real, f.real);
+  transform(ew, f, f.real, f.real, false);
   mesh_field(sten, st, npol, f.real, field);
 }
 
