@@ -70,7 +70,7 @@ struct Stencil {
 // derivs: 0 weights, 1 and first derivatives, 2 and second derivatives.
 template <int N>
 void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32_t a, Stencil* out) {
-  double frac[block] = {}, m[N][block] = {}, lo1[N][block] = {}, lo2[N][block] = {};
+  double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
   for (int32_t b = 0; b < count; ++b) {
     const double ub = u[3 * b];
     const int32_t k0 = static_cast<int32_t>(ub);
@@ -80,8 +80,8 @@ void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32
   }
   for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
   for (int32_t j = 2; j <= N; ++j) {
-    if (j == N - 1) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
-    if (j == N) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
+    if (j == N - 1 && derivs > 1) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
+    if (j == N && derivs > 0) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
     const double r = 1.0 / (j - 1);
     for (int32_t t = j - 1; t >= 0; --t) {
       if (t > 0) {
@@ -227,12 +227,21 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
 }
 
+// Scratch arrays of the reciprocal calls, kept from one call to the next so that an
+// evaluation allocates nothing once they have reached the sizes of the structure.
+struct RecScratch {
+  std::vector<int32_t> node, next, zfirst, zatoms;
+  std::vector<double> xs, field;
+};
+thread_local RecScratch scratch;
+
 // Atoms ordered by the first z node of their stencil (counting sort, atom order kept
 // within a node).
 void zbins(const double* xs, int32_t nat, int32_t nkz, int32_t n, std::vector<int32_t>& first,
            std::vector<int32_t>& atoms) {
   first.assign(static_cast<size_t>(nkz) + 1, 0);
-  std::vector<int32_t> node(static_cast<size_t>(nat));
+  std::vector<int32_t>& node = scratch.node;
+  node.resize(static_cast<size_t>(nat));
   for (int32_t i = 1; i <= nat; ++i) {
     const int32_t o = static_cast<int32_t>(xs[3 * static_cast<size_t>(i - 1) + 2]) - n + 1;
     const int32_t b = o < 0 ? o + nkz : o;
@@ -241,7 +250,8 @@ void zbins(const double* xs, int32_t nat, int32_t nkz, int32_t n, std::vector<in
   }
   for (int32_t b = 0; b < nkz; ++b) first[static_cast<size_t>(b) + 1] += first[static_cast<size_t>(b)];
   atoms.resize(static_cast<size_t>(nat));
-  std::vector<int32_t> next(first.begin(), first.end() - 1);
+  std::vector<int32_t>& next = scratch.next;
+  next.assign(first.begin(), first.end() - 1);
   for (int32_t i = 1; i <= nat; ++i) atoms[static_cast<size_t>(next[static_cast<size_t>(node[static_cast<size_t>(i - 1)])]++)] = i;
 }
 
@@ -679,7 +689,7 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const std::v
 bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
                   const EwaldState& ew) {
   if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
-  std::vector<double> xs;
+  std::vector<double>& xs = scratch.xs;
   scale_coordinates(st, ew, x, st.nato, xs);
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
@@ -808,7 +818,8 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ew.gy_pme += gnet[1];
     ew.gz_pme += gnet[2];
     if (npol > 0) {
-      std::vector<double> field(3 * static_cast<size_t>(npol));
+      std::vector<double>& field = scratch.field;
+      field.resize(3 * static_cast<size_t>(npol));
       mesh_field(sten, st, npol, ew.phi.data(), field.data());
       ew.virt_rec1 = dipole_virial(pm1, field, npol);
     }
@@ -885,14 +896,15 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
-  std::vector<double> xs;
+  std::vector<double>& xs = scratch.xs;
   scale_coordinates(st, ew, x, nat, xs);
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
   const bool same = same_spreading(st, ew, xs, qe);
   FftPlans& f = *plans;
   Sources src = dipole_sources(st, ew, pm1, npol);
-  std::vector<int32_t> zfirst, zatoms;
+  std::vector<int32_t>& zfirst = scratch.zfirst;
+  std::vector<int32_t>& zatoms = scratch.zatoms;
   Stencils sten;
   if (same) {
     sten = last_stencils(ew, n);
