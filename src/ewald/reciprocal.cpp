@@ -124,6 +124,10 @@ struct Stencils {
   int32_t nkx = 0, nky = 0, nkz = 0, n = 0;
   const int32_t* origin = nullptr;  // stored tables, or null
   const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
+  // The atoms 1..nat ordered by the first z node of their stencils (null: in their
+  // own order). The gathers walk them so, which keeps the mesh planes they read in
+  // cache; each atom's sums do not depend on the order.
+  const int32_t* order = nullptr;
 
   // The stencils of the count (at most block) atoms ids[0..count-1] into s.
   template <int N>
@@ -417,6 +421,7 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
               const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
   const int32_t nt = team();
   const int32_t nblocks = (nat + block - 1) / block;
+  const int32_t* order = sten.order;
   std::vector<double> net(3 * static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
   {
@@ -429,7 +434,8 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
 #pragma omp for schedule(static)
     for (int32_t ib = 0; ib < nblocks; ++ib) {
       int32_t nb = 0, nderiv = 1;
-      for (int32_t i = ib * block + 1; i <= std::min(nat, (ib + 1) * block); ++i) {
+      for (int32_t k = ib * block; k < std::min(nat, (ib + 1) * block); ++k) {
+        const int32_t i = order != nullptr ? order[k] : k + 1;
         const double qi = qsign * q[i];
         const bool has_dip = pm != nullptr && i <= npol;
         const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
@@ -482,19 +488,25 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
     for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(t) + static_cast<size_t>(c)];
 }
 
-// Field -grad phi of the mesh potential at the sites 1..npol.
+// Field -grad phi of the mesh potential at the sites 1..npol of the atoms 1..nat.
 template <int N>
-void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t npol, const double* ph,
+void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
              double* field) {
-  const int32_t nblocks = (npol + block - 1) / block;
+  const int32_t* order = sten.order;
+  const int32_t nk = order != nullptr ? nat : npol;
+  const int32_t nblocks = (nk + block - 1) / block;
 #pragma omp parallel num_threads(team())
   {
     Stencil s[block];
     int32_t ids[block];
 #pragma omp for schedule(static)
     for (int32_t ib = 0; ib < nblocks; ++ib) {
-      const int32_t first = ib * block + 1, nb = std::min(npol - first + 1, block);
-      for (int32_t b = 0; b < nb; ++b) ids[b] = first + b;
+      int32_t nb = 0;
+      for (int32_t k = ib * block; k < std::min(nk, (ib + 1) * block); ++k) {
+        const int32_t i = order != nullptr ? order[k] : k + 1;
+        if (i <= npol) ids[nb++] = i;
+      }
+      if (nb == 0) continue;
       sten.template get<N>(ids, nb, 1, s);
       for (int32_t b = 0; b < nb; ++b) {
         const int32_t i = ids[b];
@@ -535,9 +547,9 @@ void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const do
   with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet); });
 }
 
-void mesh_field(const Stencils& sten, const StructureBox& box, int32_t npol, const double* ph, double* field) {
-  const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
-  with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, npol, ph, field); });
+void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, const double* ph, double* field) {
+  const double sx = sten.nkx / st.dlx, sy = sten.nky / st.dly, sz = sten.nkz / st.dlz;
+  with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, st.nato, npol, ph, field); });
 }
 
 // Results of one transform pass.
@@ -630,9 +642,12 @@ void scale_coordinates(const StructureState& st, const EwaldState& ew, const dou
   }
 }
 
-// The stencils of the last charge spreading: stored when its tables are there.
+// The stencils of the last charge spreading: stored when its tables are there; the
+// atoms in the order of its z nodes.
 Stencils last_stencils(const EwaldState& ew, int32_t n) {
-  return stencils_of(ew, ew.x_pme_rec.data(), n, ew.spline_order == n);
+  Stencils s = stencils_of(ew, ew.x_pme_rec.data(), n, ew.spline_order == n);
+  if (!ew.zbin_atoms.empty()) s.order = ew.zbin_atoms.data();
+  return s;
 }
 
 }  // namespace
@@ -915,6 +930,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     src.q = qe;
     src.nat = nat;
     zbins(xs.data(), nat, ew.nkz, n, zfirst, zatoms);
+    sten.order = zatoms.data();
     spread(sten, zfirst.data(), zatoms.data(), src, f.real);
   }
   transform(ew, f, f.real, f.real, false);
