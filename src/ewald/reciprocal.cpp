@@ -281,25 +281,62 @@ Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const doub
   return src;
 }
 
+// The z slabs of nslab threads: planes cut[s] .. cut[s+1]-1 for slab s, chosen so
+// that every slab takes about the same number of atom planes (an atom of first node b
+// adds to the n planes b .. b+n-1), whatever the spread of the atoms along z. A
+// mesh point sums its atoms in the same order for every cut.
+void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
+  cut.assign(static_cast<size_t>(nslab) + 1, nkz);
+  cut[0] = 0;
+  // load[z]: atoms reaching plane z, summed into the running total below.
+  std::vector<int64_t> before(static_cast<size_t>(nkz) + 1, 0);
+  for (int32_t z = 0; z < nkz; ++z) {
+    int64_t load = 0;
+    for (int32_t d = 0; d < n; ++d) {
+      const int32_t b = (z - d + nkz) % nkz;
+      load += zfirst[b + 1] - zfirst[b];
+    }
+    before[static_cast<size_t>(z) + 1] = before[static_cast<size_t>(z)] + load;
+  }
+  const int64_t total = before[static_cast<size_t>(nkz)];
+  for (int32_t sl = 1; sl < nslab; ++sl) {
+    if (total == 0) {
+      cut[static_cast<size_t>(sl)] = static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
+      continue;
+    }
+    // The first plane at which the load of the planes before it reaches sl/nslab of
+    // the total, and at least one plane per slab before it.
+    int32_t z = std::max(cut[static_cast<size_t>(sl) - 1] + 1, 1);
+    while (z < nkz && before[static_cast<size_t>(z)] * nslab < total * sl) ++z;
+    cut[static_cast<size_t>(sl)] = std::min(z, nkz - (nslab - sl));
+  }
+}
+
 template <int N>
 void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src,
               double* mesh) {
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = static_cast<size_t>(nkx) * nky;
-#pragma omp parallel num_threads(team())
+  const int32_t nt = team();
+  std::vector<int32_t> cut;
+  slab_cuts(zfirst, nkz, N, std::min(nt, nkz), cut);
+#pragma omp parallel num_threads(nt)
   {
     // Each thread owns a slab of z planes and spreads into it every atom whose stencil
     // reaches it, walking the atoms by their first z node: every mesh point then adds
     // its atoms in an order fixed by the slab layout, whatever the schedule.
     const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
     const int32_t nslab = std::min(nth, nkz);
+    // A team smaller than asked for takes slabs of equal planes.
+    const bool cuts = static_cast<int32_t>(cut.size()) == nslab + 1;
     Stencil s[block];
     int32_t ids[block];
     double q[block], p[block][3];
     bool dip[block];
     for (int32_t sl = me; sl < nslab; sl += nth) {
-      const int32_t zlo = static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
-      const int32_t zhi = static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
+      const int32_t zlo = cuts ? cut[static_cast<size_t>(sl)] : static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
+      const int32_t zhi =
+          cuts ? cut[static_cast<size_t>(sl) + 1] : static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
       double* slab = mesh + plane * static_cast<size_t>(zlo);
       const size_t len = plane * static_cast<size_t>(zhi - zlo);
       if (src.init != nullptr)

@@ -349,5 +349,39 @@ TEST_F(Distorted, WholeCellShiftsChangeNothing) {
   s.x = x0;
 }
 
+// Atoms crowded into a layer a fifth of the box thick, across the periodic edge in
+// z: the spreading's z slabs are cut by the atoms that reach each plane, so that some
+// slabs hold few planes and others many. 1, 3 and 8 threads give the energy, virial,
+// forces and sweep field of one thread, to the rounding of sums taken over another
+// partition (1e-12 relative; 1e-10 of the largest component).
+TEST_F(Distorted, CrowdedLayerThreadCounts) {
+  std::mt19937 gen(29);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  for (size_t c = 2; c < s.x.size(); c += 3) s.x[c] = 0.2 * s.x[c] + 0.5 * s.l;
+  const int32_t saved = parallel.nthreads;
+  s.setup(1e-9, true, 6, 0.5);
+  double e[3], v[3];
+  std::vector<double> g[3], f[3];
+  const int32_t counts[3] = {1, 3, 8};
+  for (int32_t k = 0; k < 3; ++k) {
+    parallel.nthreads = counts[k];
+    e[k] = reciprocal(s, pm, &v[k], &g[k]);
+    f[k].assign(pm.size(), 0.0);
+    mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f[k].data());
+  }
+  parallel.nthreads = saved;
+  double gmax = 0.0, fmax = 0.0;
+  for (double c : g[0]) gmax = std::max(gmax, std::abs(c));
+  for (double c : f[0]) fmax = std::max(fmax, std::abs(c));
+  for (int32_t k = 1; k < 3; ++k) {
+    EXPECT_NEAR(e[k] / e[0], 1.0, 1e-12) << counts[k];
+    EXPECT_NEAR(v[k] / v[0], 1.0, 1e-12) << counts[k];
+    for (size_t c = 0; c < g[0].size(); ++c) EXPECT_NEAR(g[k][c], g[0][c], 1e-10 * gmax) << counts[k] << " " << c;
+    for (size_t c = 0; c < f[0].size(); ++c) EXPECT_NEAR(f[k][c], f[0][c], 1e-10 * fmax) << counts[k] << " " << c;
+  }
+}
+
 }  // namespace
 }  // namespace quendar
