@@ -1,6 +1,8 @@
 // Ewald sums of periodic water boxes of 3e4 and 1e5 atoms at one thread and at all
 // threads: the mesh reciprocal part (spreading, FFT pair, gather; order 6, 1 Å
-// spacing), the FFT pair alone, and the real-space sum over the 9 Å list.
+// spacing), each of its phases alone (the convolution is the FFT pair with the
+// influence function and the energy sums), the FFT pair alone, and the real-space
+// sum over the 9 Å list.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -75,6 +77,40 @@ void reciprocal(benchmark::State& st, bool cpmem) {
 void BM_ewald_reciprocal(benchmark::State& st) { reciprocal(st, false); }
 void BM_ewald_reciprocal_stored(benchmark::State& st) { reciprocal(st, true); }
 
+// The phases of one charge evaluation, each timed alone on the meshes of the last.
+void BM_ewald_spread(benchmark::State& st) {
+  threads(st);
+  Partage& p = record();
+  for (auto _ : st) {
+    qreal(p, p, p.g_x.data(), false, p);
+    benchmark::DoNotOptimize(p.qr[0]);
+  }
+}
+
+void BM_ewald_convolution(benchmark::State& st) {
+  threads(st);
+  Partage& p = record();
+  qreal(p, p, p.g_x.data(), false, p);
+  for (auto _ : st) {
+    double e = 0.0;
+    mrecm(p, p, 0, nullptr, nullptr, p, e);
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void BM_ewald_gather(benchmark::State& st) {
+  const int32_t nt = threads(st);
+  Partage& p = record();
+  std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  double e = 0.0;
+  qreal(p, p, p.g_x.data(), false, p);
+  mrecm(p, p, 0, nullptr, nullptr, p, e);
+  for (auto _ : st) {
+    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, e);
+    benchmark::DoNotOptimize(gr[0]);
+  }
+}
+
 void BM_ewald_fft(benchmark::State& st) {
   threads(st);
   Partage& p = record();
@@ -106,5 +142,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ewald_reciprocal)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_reciprocal_stored)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_spread)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_convolution)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_gather)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_fft)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_real)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,13 +9,6 @@
 
 namespace quendar {
 
-namespace {
-
-// Floor of |m|² at the zero vector of the mesh.
-constexpr double eps_m2 = 2.220446049250313e-16;
-
-}  // namespace
-
 void rescale_dsymp(const StructureState& st, ListState& ls) {
   for (int32_t k = 1; k <= st.nimag; ++k) {
     ls.dsymp(3 * k - 2) = ls.ssymp(3 * k - 2) * st.dlx;
@@ -43,34 +36,7 @@ void newsym(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew, 
     }
     return;
   }
-  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz;
-  const double rdx = 1.0 / box.dlx, rdy = 1.0 / box.dly, rdz = 1.0 / box.dlz;
-  double* gf = ew.gf.data();
-  double* gf_virt = ew.gf_virt.data();
-  double* dm_rec = ew.dm_rec.data();
-  const double* gf_npt = ew.gf_npt.data();
-  const int32_t nt = team_for(static_cast<int64_t>(nkx) * nky * nkz * 8);
-#pragma omp parallel for schedule(static) num_threads(nt)
-  for (int32_t iz = 0; iz < nkz; ++iz) {
-    const double mz = mesh_frequency(iz, nkz) * rdz;
-    for (int32_t iy = 0; iy < nky; ++iy) {
-      const double my = mesh_frequency(iy, nky) * rdy;
-      for (int32_t ix = 0; ix < nkx; ++ix) {
-        const double mx = mesh_frequency(ix, nkx) * rdx;
-        const size_t p = static_cast<size_t>(ix) + static_cast<size_t>(nkx) * (iy + static_cast<size_t>(nky) * iz);
-        double m2 = mx * mx + my * my + mz * mz;
-        if (m2 < eps_m2) m2 = eps_m2;
-        const double gv = 2.0 * (-pi2per * m2 - 1.0);
-        const double g = gv / m2;
-        gf_virt[p] = gv;
-        dm_rec[3 * p] = g * mx * my;
-        dm_rec[3 * p + 1] = g * mx * mz;
-        dm_rec[3 * p + 2] = g * my * mz;
-        gf[p] = std::exp(-pi2per * m2) * v_correction / m2 * gf_npt[p];
-      }
-    }
-  }
-  gf[0] = gf_virt[0] = 0.0;
+  influence_tables(box, ew, v_correction);
 }
 
 void rescale_ewald(int32_t out, const EnergyOptions& eopt, RunState& run, StructureState& st, ListState& ls,

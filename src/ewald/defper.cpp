@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "ewald/bspline.hpp"
 #include "ewald/report.hpp"
 #include "state/constants.hpp"
@@ -19,8 +20,7 @@ constexpr double eps_m2 = 2.220446049250313e-16;
 }  // namespace
 
 void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew) {
-  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, n = eopt.nspline;
-  const double rdx = 1.0 / box.dlx, rdy = 1.0 / box.dly, rdz = 1.0 / box.dlz;
+  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, n = eopt.nspline, nh = nkx / 2 + 1;
   const double c = 1.0 / (constants::pi * box.vbox);
   // |b(m)|² per axis, 0 on the Nyquist plane.
   auto moduli = [&](int32_t k) {
@@ -33,32 +33,54 @@ void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldStat
     return b;
   };
   const std::vector<double> bx = moduli(nkx), by = moduli(nky), bz = moduli(nkz);
-  const double pi2per = ew.pi2per;
-#pragma omp parallel for schedule(static)
+  ew.gf_npt.resize(half_spectrum(ew));
+  double* gf_npt = ew.gf_npt.data();
   for (int32_t iz = 0; iz < nkz; ++iz) {
-    const double mz = mesh_frequency(iz, nkz) * rdz;
     const double fz = c * bz[static_cast<size_t>(iz)];
     for (int32_t iy = 0; iy < nky; ++iy) {
-      const double my = mesh_frequency(iy, nky) * rdy;
       const double fyz = by[static_cast<size_t>(iy)] * fz;
-      for (int32_t ix = 0; ix < nkx; ++ix) {
-        const double mx = mesh_frequency(ix, nkx) * rdx;
-        const size_t p = static_cast<size_t>(ix) + static_cast<size_t>(nkx) * (iy + static_cast<size_t>(nky) * iz);
+      double* row = gf_npt + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
+      for (int32_t hx = 0; hx < nh; ++hx) row[hx] = bx[static_cast<size_t>(hx)] * fyz;
+    }
+  }
+  gf_npt[0] = 0.0;
+  influence_tables(box, ew, 1.0);
+}
+
+void influence_tables(const StructureBox& box, EwaldState& ew, double v_correction) {
+  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
+  const double rdx = 1.0 / box.dlx, rdy = 1.0 / box.dly, rdz = 1.0 / box.dlz;
+  const size_t np = half_spectrum(ew);
+  ew.gf.resize(np);
+  ew.gf_virt.resize(np);
+  ew.dm_rec.resize(3 * np);
+  double* gf = ew.gf.data();
+  double* gf_virt = ew.gf_virt.data();
+  double* dm_rec = ew.dm_rec.data();
+  const double* gf_npt = ew.gf_npt.data();
+  const double pi2per = ew.pi2per;
+  const int32_t nt = np < 512 ? 1 : team();
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int32_t iz = 0; iz < nkz; ++iz) {
+    const double mz = mesh_frequency(iz, nkz) * rdz;
+    for (int32_t iy = 0; iy < nky; ++iy) {
+      const double my = mesh_frequency(iy, nky) * rdy;
+      for (int32_t hx = 0; hx < nh; ++hx) {
+        const double mx = mesh_frequency(hx, nkx) * rdx;
+        const size_t p = static_cast<size_t>(hx) + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
         double s = mx * mx + my * my + mz * mz;
         if (!(s >= eps_m2)) s = eps_m2;
         const double gv = 2.0 * (-pi2per * s - 1.0);
         const double f = gv / s;
-        const double bxyz = bx[static_cast<size_t>(ix)] * fyz;
-        ew.gf_virt[p] = gv;
-        ew.dm_rec[3 * p] = mx * my * f;
-        ew.dm_rec[3 * p + 1] = mx * mz * f;
-        ew.dm_rec[3 * p + 2] = my * mz * f;
-        ew.gf_npt[p] = bxyz;
-        ew.gf[p] = std::exp(-pi2per * s) / s * bxyz;
+        gf_virt[p] = gv;
+        dm_rec[3 * p] = mx * my * f;
+        dm_rec[3 * p + 1] = mx * mz * f;
+        dm_rec[3 * p + 2] = my * mz * f;
+        gf[p] = std::exp(-pi2per * s) * v_correction / s * gf_npt[p];
       }
     }
   }
-  ew.gf[0] = ew.gf_virt[0] = ew.gf_npt[0] = 0.0;
+  gf[0] = gf_virt[0] = 0.0;
 }
 
 void defper(int32_t out, const EnergyOptions& eopt,
@@ -164,10 +186,6 @@ void defper(int32_t out, const EnergyOptions& eopt,
     if (cwrite) report_ewald(out, eopt, ew, remake);
     if (remake) {
       const size_t np = static_cast<size_t>(nkx) * nky * nkz;
-      ew.gf.assign(np + 1, 0.0);
-      ew.gf_virt.assign(np + 1, 0.0);
-      ew.gf_npt.assign(np + 1, 0.0);
-      ew.dm_rec.assign(3 * np, 0.0);
       ew.qr.assign(np, 0.0);
       ew.x_pme_rec.assign(3 * static_cast<size_t>(std::max(st.ntot_part, st.nato)), 0.0);
       ew.fft.reset();  // new plans on the next reciprocal call

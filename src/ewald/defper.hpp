@@ -18,9 +18,21 @@ namespace quendar {
 void defper(int32_t out, const EnergyOptions& eopt,
             const RunState& run, StructureState& st, EwaldState& ew, bool cwrite);
 
-// Influence function, virial factors and moduli product of every mesh point for the
-// current box and mesh.
+// Moduli product, influence function and virial factors of the half spectrum (the
+// real-to-complex layout: hx = 0..nkx/2 fastest, then y, then z) for the current box
+// and mesh.
 void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew);
+
+// Influence function gf = exp(-pi² m²/alpha²)/m² times the stored moduli product,
+// scaled by v_correction (the ratio of the moduli product's volume to the box's), and
+// the virial factors gf_virt and dm_rec, of the half spectrum for the box lengths of
+// box: made by the set-up and again when a barostat changes the box on the same mesh.
+void influence_tables(const StructureBox& box, EwaldState& ew, double v_correction);
+
+// Points of the half spectrum of the current mesh, (nkx/2+1) nky nkz.
+inline size_t half_spectrum(const EwaldState& ew) {
+  return static_cast<size_t>(ew.nkx / 2 + 1) * static_cast<size_t>(ew.nky) * static_cast<size_t>(ew.nkz);
+}
 
 // Mesh points along one edge: nearest integer to L/rpme (halves away from zero),
 // raised to even.

@@ -46,6 +46,16 @@ class RecTimer {
   bool on_;
 };
 
+// Stencil rows along x are handled as vectors of `lanes` values: the order raised to
+// a multiple of 4 (8 for order 6). The x weights past the order are zero, and the
+// sums of the lanes past the order are never read.
+template <int N>
+inline constexpr int lanes = (N + 3) / 4 * 4;
+static_assert(lanes<max_order> <= max_order);
+
+// Atoms whose stencils are evaluated together, one atom per vector lane.
+constexpr int32_t block = 8;
+
 // Stencil of one atom: per axis the first node o (nodes o .. o+n-1 ascending, folded
 // into the mesh on use) and the weights M_n, first and second derivatives at them.
 struct Stencil {
@@ -53,20 +63,58 @@ struct Stencil {
   double w[3][max_order], d1[3][max_order], d2[3][max_order];
 };
 
-// Axis a of the stencil of scaled coordinate u on k points: node k0 - n + 1 + t lies
-// frac + n - 1 - t below u, k0 = trunc(u). derivs: 0 weights, 1 and first derivatives,
-// 2 and second derivatives (the weights do not depend on it).
-inline void axis_stencil(double u, int32_t k, int32_t n, int32_t derivs, int32_t a, Stencil& s) {
-  const int32_t k0 = static_cast<int32_t>(u);
-  double w[max_order], d1[max_order], d2[max_order];
-  bspline_fill(u - k0, n, w, derivs > 0 ? d1 : nullptr, derivs > 1 ? d2 : nullptr);
-  const int32_t o = k0 - n + 1;
-  s.o[a] = o < 0 ? o + k : o;
-  for (int32_t t = 0; t < n; ++t) s.w[a][t] = w[n - 1 - t];
-  if (derivs > 0)
-    for (int32_t t = 0; t < n; ++t) s.d1[a][t] = d1[n - 1 - t];
-  if (derivs > 1)
-    for (int32_t t = 0; t < n; ++t) s.d2[a][t] = d2[n - 1 - t];
+// Axis a of the stencils of the scaled coordinates u[0], u[3], ... of count atoms on
+// k points: node k0 - N + 1 + t lies frac + N - 1 - t below u, k0 = trunc(u). The
+// recursion M_j(x) = (x M_(j-1)(x) + (j-x) M_(j-1)(x-1))/(j-1) runs for all atoms at
+// once, each lane with the operations of bspline_fill, so the numbers are the same.
+// derivs: 0 weights, 1 and first derivatives, 2 and second derivatives.
+template <int N>
+void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32_t a, Stencil* out) {
+  double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
+  for (int32_t b = 0; b < count; ++b) {
+    const double ub = u[3 * b];
+    const int32_t k0 = static_cast<int32_t>(ub);
+    frac[b] = ub - k0;
+    const int32_t o = k0 - N + 1;
+    out[b].o[a] = o < 0 ? o + k : o;
+  }
+  for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
+  for (int32_t j = 2; j <= N; ++j) {
+    if (j == N - 1 && derivs > 1) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
+    if (j == N && derivs > 0) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
+    const double r = 1.0 / (j - 1);
+    for (int32_t t = j - 1; t >= 0; --t) {
+      if (t > 0) {
+#pragma omp simd
+        for (int32_t b = 0; b < block; ++b) {
+          const double xt = frac[b] + t;
+          m[t][b] = (xt * m[t][b] + (j - xt) * m[t - 1][b]) * r;
+        }
+      } else {
+#pragma omp simd
+        for (int32_t b = 0; b < block; ++b) {
+          const double xt = frac[b] + t;
+          m[t][b] = (xt * m[t][b] + (j - xt) * 0.0) * r;
+        }
+      }
+    }
+  }
+  for (int32_t b = 0; b < count; ++b) {
+    Stencil& s = out[b];
+    for (int32_t t = 0; t < N; ++t) s.w[a][t] = m[N - 1 - t][b];
+    if (derivs > 0)
+      for (int32_t t = 0; t < N; ++t) {
+        const int32_t j = N - 1 - t;
+        s.d1[a][t] = lo1[j][b] - (j > 0 ? lo1[j - 1][b] : 0.0);
+      }
+    if (derivs > 1)
+      for (int32_t t = 0; t < N; ++t) {
+        const int32_t j = N - 1 - t;
+        s.d2[a][t] = lo2[j][b] - 2.0 * (j > 0 ? lo2[j - 1][b] : 0.0) + (j > 1 ? lo2[j - 2][b] : 0.0);
+      }
+    if (a == 0)
+      for (int32_t t = N; t < lanes<N>; ++t) s.w[0][t] = s.d1[0][t] = s.d2[0][t] = 0.0;
+  }
 }
 
 // Where the stencils come from: the tables stored by the charge spreading, or evaluated
@@ -76,22 +124,34 @@ struct Stencils {
   int32_t nkx = 0, nky = 0, nkz = 0, n = 0;
   const int32_t* origin = nullptr;  // stored tables, or null
   const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
+  // The atoms 1..nat ordered by the first z node of their stencils (null: in their
+  // own order). The gathers walk them so, which keeps the mesh planes they read in
+  // cache; each atom's sums do not depend on the order.
+  const int32_t* order = nullptr;
 
-  void get(int32_t i, int32_t derivs, Stencil& s) const {
-    const size_t a0 = 3 * static_cast<size_t>(i - 1);
+  // The stencils of the count (at most block) atoms ids[0..count-1] into s.
+  template <int N>
+  void get(const int32_t* ids, int32_t count, int32_t derivs, Stencil* s) const {
     if (origin != nullptr) {
-      for (int32_t a = 0; a < 3; ++a) {
-        s.o[a] = origin[a0 + static_cast<size_t>(a)];
-        const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(n);
-        std::copy(tw + r, tw + r + n, s.w[a]);
-        if (derivs > 0) std::copy(td1 + r, td1 + r + n, s.d1[a]);
-        if (derivs > 1) std::copy(td2 + r, td2 + r + n, s.d2[a]);
+      for (int32_t b = 0; b < count; ++b) {
+        const size_t a0 = 3 * static_cast<size_t>(ids[b] - 1);
+        for (int32_t a = 0; a < 3; ++a) {
+          s[b].o[a] = origin[a0 + static_cast<size_t>(a)];
+          const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(N);
+          std::copy(tw + r, tw + r + N, s[b].w[a]);
+          if (derivs > 0) std::copy(td1 + r, td1 + r + N, s[b].d1[a]);
+          if (derivs > 1) std::copy(td2 + r, td2 + r + N, s[b].d2[a]);
+        }
+        for (int32_t t = N; t < lanes<N>; ++t) s[b].w[0][t] = s[b].d1[0][t] = s[b].d2[0][t] = 0.0;
       }
       return;
     }
-    axis_stencil(xs[a0], nkx, n, derivs, 0, s);
-    axis_stencil(xs[a0 + 1], nky, n, derivs, 1, s);
-    axis_stencil(xs[a0 + 2], nkz, n, derivs, 2, s);
+    double u[3 * block];
+    for (int32_t b = 0; b < count; ++b)
+      std::copy(xs + 3 * static_cast<size_t>(ids[b] - 1), xs + 3 * static_cast<size_t>(ids[b]), u + 3 * b);
+    axis_block<N>(u, count, nkx, derivs, 0, s);
+    axis_block<N>(u + 1, count, nky, derivs, 1, s);
+    axis_block<N>(u + 2, count, nkz, derivs, 2, s);
   }
 };
 
@@ -111,10 +171,12 @@ Stencils stencils_of(const EwaldState& ew, const double* xs, int32_t n, bool sto
   return s;
 }
 
-// The mesh values of one stencil row, contiguous: in place when the row does not wrap.
+// The mesh values of one stencil row as `lanes` contiguous values: in place when the
+// lanes fit in the row, else copied with the wrap into tmp (whose lanes past the
+// order stay zero).
 template <int N>
 inline const double* row_values(const double* row, int32_t ox, int32_t nkx, double* tmp) {
-  if (ox + N <= nkx) return row + ox;
+  if (ox + lanes<N> <= nkx) return row + ox;
   for (int32_t t = 0; t < N; ++t) {
     const int32_t x = ox + t;
     tmp[t] = row[x >= nkx ? x - nkx : x];
@@ -123,12 +185,15 @@ inline const double* row_values(const double* row, int32_t ox, int32_t nkx, doub
 }
 
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
-// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz.
+// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. A row whose lanes fit
+// is updated as one vector (the lanes past the order add zero).
 template <int N, bool Dip>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, double* mesh) {
+  constexpr int W = lanes<N>;
   const int32_t ox = s.o[0];
-  const bool wraps = ox + N > nkx;
+  const bool fits = ox + W <= nkx;
+  const double *wx = s.w[0], *dx = s.d1[0];
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
@@ -146,18 +211,19 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
         cd = p[0] * wy * wz;
       }
       double* row = plane + static_cast<size_t>(nkx) * y;
-      if (!wraps) {
+      if (fits) {
         double* r = row + ox;
-        for (int32_t t = 0; t < N; ++t) {
-          double v = cw * s.w[0][t];
-          if constexpr (Dip) v += cd * s.d1[0][t];
+#pragma omp simd
+        for (int32_t t = 0; t < W; ++t) {
+          double v = cw * wx[t];
+          if constexpr (Dip) v += cd * dx[t];
           r[t] += v;
         }
       } else {
         for (int32_t t = 0; t < N; ++t) {
           const int32_t x = ox + t >= nkx ? ox + t - nkx : ox + t;
-          double v = cw * s.w[0][t];
-          if constexpr (Dip) v += cd * s.d1[0][t];
+          double v = cw * wx[t];
+          if constexpr (Dip) v += cd * dx[t];
           row[x] += v;
         }
       }
@@ -165,12 +231,21 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
 }
 
+// Scratch arrays of the reciprocal calls, kept from one call to the next so that an
+// evaluation allocates nothing once they have reached the sizes of the structure.
+struct RecScratch {
+  std::vector<int32_t> node, next, zfirst, zatoms;
+  std::vector<double> xs, field;
+};
+thread_local RecScratch scratch;
+
 // Atoms ordered by the first z node of their stencil (counting sort, atom order kept
 // within a node).
 void zbins(const double* xs, int32_t nat, int32_t nkz, int32_t n, std::vector<int32_t>& first,
            std::vector<int32_t>& atoms) {
   first.assign(static_cast<size_t>(nkz) + 1, 0);
-  std::vector<int32_t> node(static_cast<size_t>(nat));
+  std::vector<int32_t>& node = scratch.node;
+  node.resize(static_cast<size_t>(nat));
   for (int32_t i = 1; i <= nat; ++i) {
     const int32_t o = static_cast<int32_t>(xs[3 * static_cast<size_t>(i - 1) + 2]) - n + 1;
     const int32_t b = o < 0 ? o + nkz : o;
@@ -179,7 +254,8 @@ void zbins(const double* xs, int32_t nat, int32_t nkz, int32_t n, std::vector<in
   }
   for (int32_t b = 0; b < nkz; ++b) first[static_cast<size_t>(b) + 1] += first[static_cast<size_t>(b)];
   atoms.resize(static_cast<size_t>(nat));
-  std::vector<int32_t> next(first.begin(), first.end() - 1);
+  std::vector<int32_t>& next = scratch.next;
+  next.assign(first.begin(), first.end() - 1);
   for (int32_t i = 1; i <= nat; ++i) atoms[static_cast<size_t>(next[static_cast<size_t>(node[static_cast<size_t>(i - 1)])]++)] = i;
 }
 
@@ -205,21 +281,62 @@ Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const doub
   return src;
 }
 
+// The z slabs of nslab threads: planes cut[s] .. cut[s+1]-1 for slab s, chosen so
+// that every slab takes about the same number of atom planes (an atom of first node b
+// adds to the n planes b .. b+n-1), whatever the spread of the atoms along z. A
+// mesh point sums its atoms in the same order for every cut.
+void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
+  cut.assign(static_cast<size_t>(nslab) + 1, nkz);
+  cut[0] = 0;
+  // load[z]: atoms reaching plane z, summed into the running total below.
+  std::vector<int64_t> before(static_cast<size_t>(nkz) + 1, 0);
+  for (int32_t z = 0; z < nkz; ++z) {
+    int64_t load = 0;
+    for (int32_t d = 0; d < n; ++d) {
+      const int32_t b = (z - d + nkz) % nkz;
+      load += zfirst[b + 1] - zfirst[b];
+    }
+    before[static_cast<size_t>(z) + 1] = before[static_cast<size_t>(z)] + load;
+  }
+  const int64_t total = before[static_cast<size_t>(nkz)];
+  for (int32_t sl = 1; sl < nslab; ++sl) {
+    if (total == 0) {
+      cut[static_cast<size_t>(sl)] = static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
+      continue;
+    }
+    // The first plane at which the load of the planes before it reaches sl/nslab of
+    // the total, and at least one plane per slab before it.
+    int32_t z = std::max(cut[static_cast<size_t>(sl) - 1] + 1, 1);
+    while (z < nkz && before[static_cast<size_t>(z)] * nslab < total * sl) ++z;
+    cut[static_cast<size_t>(sl)] = std::min(z, nkz - (nslab - sl));
+  }
+}
+
 template <int N>
 void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src,
               double* mesh) {
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = static_cast<size_t>(nkx) * nky;
-#pragma omp parallel num_threads(team())
+  const int32_t nt = team();
+  std::vector<int32_t> cut;
+  slab_cuts(zfirst, nkz, N, std::min(nt, nkz), cut);
+#pragma omp parallel num_threads(nt)
   {
     // Each thread owns a slab of z planes and spreads into it every atom whose stencil
     // reaches it, walking the atoms by their first z node: every mesh point then adds
     // its atoms in an order fixed by the slab layout, whatever the schedule.
     const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
     const int32_t nslab = std::min(nth, nkz);
+    // A team smaller than asked for takes slabs of equal planes.
+    const bool cuts = static_cast<int32_t>(cut.size()) == nslab + 1;
+    Stencil s[block];
+    int32_t ids[block];
+    double q[block], p[block][3];
+    bool dip[block];
     for (int32_t sl = me; sl < nslab; sl += nth) {
-      const int32_t zlo = static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
-      const int32_t zhi = static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
+      const int32_t zlo = cuts ? cut[static_cast<size_t>(sl)] : static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
+      const int32_t zhi =
+          cuts ? cut[static_cast<size_t>(sl) + 1] : static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
       double* slab = mesh + plane * static_cast<size_t>(zlo);
       const size_t len = plane * static_cast<size_t>(zhi - zlo);
       if (src.init != nullptr)
@@ -229,24 +346,37 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms
       // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
       const bool ring = zhi - zlo + N - 1 >= nkz;
       const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
-      Stencil s;
+      // The atoms of those nodes, in their order, taken a block at a time: the
+      // stencils of a block are evaluated together.
+      int32_t nb = 0, nderiv = 0;
+      auto flush = [&]() {
+        sten.template get<N>(ids, nb, nderiv, s);
+        for (int32_t b = 0; b < nb; ++b)
+          if (dip[b])
+            spread_atom<N, true>(s[b], q[b], p[b], zlo, zhi, nkx, nky, nkz, mesh);
+          else
+            spread_atom<N, false>(s[b], q[b], p[b], zlo, zhi, nkx, nky, nkz, mesh);
+        nb = nderiv = 0;
+      };
       for (int32_t bb = b0; bb < b1; ++bb) {
-        const int32_t b = bb < 0 ? bb + nkz : bb;
-        for (int32_t k = zfirst[b]; k < zfirst[b + 1]; ++k) {
+        const int32_t bin = bb < 0 ? bb + nkz : bb;
+        for (int32_t k = zfirst[bin]; k < zfirst[bin + 1]; ++k) {
           const int32_t i = zatoms[k];
           const double qi = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
-          double p[3] = {0.0, 0.0, 0.0};
+          double pi[3] = {0.0, 0.0, 0.0};
           if (src.pm != nullptr && i <= src.npol)
-            for (int32_t c = 0; c < 3; ++c) p[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
-          const bool dip = p[0] != 0.0 || p[1] != 0.0 || p[2] != 0.0;
-          if (qi == 0.0 && !dip) continue;
-          sten.get(i, dip ? 1 : 0, s);
-          if (dip)
-            spread_atom<N, true>(s, qi, p, zlo, zhi, nkx, nky, nkz, mesh);
-          else
-            spread_atom<N, false>(s, qi, p, zlo, zhi, nkx, nky, nkz, mesh);
+            for (int32_t c = 0; c < 3; ++c) pi[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
+          const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
+          if (qi == 0.0 && !has_p) continue;
+          ids[nb] = i;
+          q[nb] = qi;
+          std::copy(pi, pi + 3, p[nb]);
+          dip[nb] = has_p;
+          if (has_p) nderiv = 1;
+          if (++nb == block) flush();
         }
       }
+      if (nb > 0) flush();
     }
   }
 }
@@ -264,37 +394,42 @@ inline double dot(const double* a, const double* b) {
 template <int N, bool Hess>
 void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
                   double h[6]) {
+  constexpr int W = lanes<N>;
   // v_ab[t]: sum over y and z nodes of (a-spline in y)(b-spline in z) f at x node t.
-  double v_ww[N] = {}, v_dw[N] = {}, v_wd[N] = {}, v_gw[N] = {}, v_dd[N] = {}, v_wg[N] = {};
-  double tmp[N];
+  alignas(64) double v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
+  alignas(64) double tmp[W] = {};
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
     const double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
-    double p_w[N] = {}, p_d[N] = {}, p_g[N] = {};
+    alignas(64) double p_w[W] = {}, p_d[W] = {}, p_g[W] = {};
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
       const double* f = row_values<N>(plane + static_cast<size_t>(nkx) * y, s.o[0], nkx, tmp);
       const double wy = s.w[1][ty], dy = s.d1[1][ty];
-      for (int32_t t = 0; t < N; ++t) {
+#pragma omp simd
+      for (int32_t t = 0; t < W; ++t) {
         p_w[t] += wy * f[t];
         p_d[t] += dy * f[t];
       }
       if constexpr (Hess) {
         const double gy = s.d2[1][ty];
-        for (int32_t t = 0; t < N; ++t) p_g[t] += gy * f[t];
+#pragma omp simd
+        for (int32_t t = 0; t < W; ++t) p_g[t] += gy * f[t];
       }
     }
     const double wz = s.w[2][tz], dz = s.d1[2][tz];
-    for (int32_t t = 0; t < N; ++t) {
+#pragma omp simd
+    for (int32_t t = 0; t < W; ++t) {
       v_ww[t] += wz * p_w[t];
       v_dw[t] += wz * p_d[t];
       v_wd[t] += dz * p_w[t];
     }
     if constexpr (Hess) {
       const double gz = s.d2[2][tz];
-      for (int32_t t = 0; t < N; ++t) {
+#pragma omp simd
+      for (int32_t t = 0; t < W; ++t) {
         v_gw[t] += wz * p_g[t];
         v_dd[t] += dz * p_d[t];
         v_wg[t] += gz * p_w[t];
@@ -316,48 +451,71 @@ void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky
 }
 
 // Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
-// none; sites 1..npol), added to gr; gnet receives its sum over the atoms.
+// none; sites 1..npol), added to gr; gnet receives its sum over the atoms. The atoms
+// go in blocks whose stencils are evaluated together.
 template <int N>
 void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, const double* q, double qsign,
               const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
   const int32_t nt = team();
+  const int32_t nblocks = (nat + block - 1) / block;
+  const int32_t* order = sten.order;
   std::vector<double> net(3 * static_cast<size_t>(nt), 0.0);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    Stencil s;
+    Stencil s[block];
+    int32_t ids[block];
+    double qs[block], ps[block][3];
+    bool dip[block];
     double nx = 0.0, ny = 0.0, nz = 0.0;
 #pragma omp for schedule(static)
-    for (int32_t i = 1; i <= nat; ++i) {
-      const double qi = qsign * q[i];
-      const bool dip = pm != nullptr && i <= npol;
-      const double px = dip ? pm[3 * i - 3] * sx : 0.0, py = dip ? pm[3 * i - 2] * sy : 0.0,
-                   pz = dip ? pm[3 * i - 1] * sz : 0.0;
-      const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
-      if (qi == 0.0 && !has_p) continue;
-      double g[3], h[6];
-      sten.get(i, has_p ? 2 : 1, s);
-      double gx, gy, gz;
-      if (has_p) {
-        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
-        gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
-        gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
-      } else {
-        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        gx = qi * g[0];
-        gy = qi * g[1];
-        gz = qi * g[2];
+    for (int32_t ib = 0; ib < nblocks; ++ib) {
+      int32_t nb = 0, nderiv = 1;
+      for (int32_t k = ib * block; k < std::min(nat, (ib + 1) * block); ++k) {
+        const int32_t i = order != nullptr ? order[k] : k + 1;
+        const double qi = qsign * q[i];
+        const bool has_dip = pm != nullptr && i <= npol;
+        const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
+                     pz = has_dip ? pm[3 * i - 1] * sz : 0.0;
+        const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
+        if (qi == 0.0 && !has_p) continue;
+        ids[nb] = i;
+        qs[nb] = qi;
+        ps[nb][0] = px;
+        ps[nb][1] = py;
+        ps[nb][2] = pz;
+        dip[nb] = has_p;
+        if (has_p) nderiv = 2;
+        ++nb;
       }
-      gx *= constants::coulomb * sx;
-      gy *= constants::coulomb * sy;
-      gz *= constants::coulomb * sz;
-      gr[3 * i - 3] += gx;
-      gr[3 * i - 2] += gy;
-      gr[3 * i - 1] += gz;
-      nx += gx;
-      ny += gy;
-      nz += gz;
+      if (nb == 0) continue;
+      sten.template get<N>(ids, nb, nderiv, s);
+      for (int32_t b = 0; b < nb; ++b) {
+        const int32_t i = ids[b];
+        const double qi = qs[b], px = ps[b][0], py = ps[b][1], pz = ps[b][2];
+        double g[3], h[6];
+        double gx, gy, gz;
+        if (dip[b]) {
+          stencil_sums<N, true>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
+          gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
+          gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
+          gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
+        } else {
+          stencil_sums<N, false>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
+          gx = qi * g[0];
+          gy = qi * g[1];
+          gz = qi * g[2];
+        }
+        gx *= constants::coulomb * sx;
+        gy *= constants::coulomb * sy;
+        gz *= constants::coulomb * sz;
+        gr[3 * i - 3] += gx;
+        gr[3 * i - 2] += gy;
+        gr[3 * i - 1] += gz;
+        nx += gx;
+        ny += gy;
+        nz += gz;
+      }
     }
     net[3 * static_cast<size_t>(me)] = nx;
     net[3 * static_cast<size_t>(me) + 1] = ny;
@@ -367,21 +525,34 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
     for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(t) + static_cast<size_t>(c)];
 }
 
-// Field -grad phi of the mesh potential at the sites 1..npol.
+// Field -grad phi of the mesh potential at the sites 1..npol of the atoms 1..nat.
 template <int N>
-void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t npol, const double* ph,
+void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
              double* field) {
+  const int32_t* order = sten.order;
+  const int32_t nk = order != nullptr ? nat : npol;
+  const int32_t nblocks = (nk + block - 1) / block;
 #pragma omp parallel num_threads(team())
   {
-    Stencil s;
+    Stencil s[block];
+    int32_t ids[block];
 #pragma omp for schedule(static)
-    for (int32_t i = 1; i <= npol; ++i) {
-      double g[3], h[6];
-      sten.get(i, 1, s);
-      stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-      field[3 * i - 3] = -sx * g[0];
-      field[3 * i - 2] = -sy * g[1];
-      field[3 * i - 1] = -sz * g[2];
+    for (int32_t ib = 0; ib < nblocks; ++ib) {
+      int32_t nb = 0;
+      for (int32_t k = ib * block; k < std::min(nk, (ib + 1) * block); ++k) {
+        const int32_t i = order != nullptr ? order[k] : k + 1;
+        if (i <= npol) ids[nb++] = i;
+      }
+      if (nb == 0) continue;
+      sten.template get<N>(ids, nb, 1, s);
+      for (int32_t b = 0; b < nb; ++b) {
+        const int32_t i = ids[b];
+        double g[3], h[6];
+        stencil_sums<N, false>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        field[3 * i - 3] = -sx * g[0];
+        field[3 * i - 2] = -sy * g[1];
+        field[3 * i - 1] = -sz * g[2];
+      }
     }
   }
 }
@@ -413,9 +584,9 @@ void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const do
   with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet); });
 }
 
-void mesh_field(const Stencils& sten, const StructureBox& box, int32_t npol, const double* ph, double* field) {
-  const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
-  with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, npol, ph, field); });
+void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, const double* ph, double* field) {
+  const double sx = sten.nkx / st.dlx, sy = sten.nky / st.dly, sz = sten.nkz / st.dlz;
+  with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, st.nato, npol, ph, field); });
 }
 
 // Results of one transform pass.
@@ -423,48 +594,58 @@ struct MeshSums {
   double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
 };
 
-// Forward transform of mesh, energy and virial sums, convolution with gf, back
-// transform into phi (the potential, without the Coulomb factor). mesh and phi are
-// 64-byte aligned arrays of the mesh size (mesh is not changed); phi may be f.real.
-MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi) {
+// Forward transform of mesh, convolution with gf, back transform into phi (the
+// potential, without the Coulomb factor); with `sums` also the energy and virial
+// sums. The tables and the spectrum share the half-spectrum layout, so one index
+// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size (mesh
+// is not changed); phi may be f.real.
+MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
   const int32_t nt = team();
   // An out-of-place real-to-complex transform leaves its input as it is.
   fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
-  std::vector<MeshSums> sums(static_cast<size_t>(nt));
+  std::vector<MeshSums> part(static_cast<size_t>(nt));
   const double* gf = ew.gf.data();
   const double* gv = ew.gf_virt.data();
   const double* dm = ew.dm_rec.data();
+  const int32_t nrows = nky * nkz;
+  // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
+  // hx = nkx/2, which are their own mirror.
+  const int32_t hlast = nkx % 2 == 0 ? nh - 1 : nh;
 #pragma omp parallel num_threads(nt)
   {
     MeshSums s;
 #pragma omp for schedule(static)
-    for (int32_t iz = 0; iz < nkz; ++iz)
-      for (int32_t iy = 0; iy < nky; ++iy) {
-        fftw_complex* row = f.spec + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
-        const size_t base = static_cast<size_t>(nkx) * (iy + static_cast<size_t>(nky) * iz);
+    for (int32_t r = 0; r < nrows; ++r) {
+      const size_t base = static_cast<size_t>(nh) * static_cast<size_t>(r);
+      double* row = reinterpret_cast<double*>(f.spec + base);
+      const double* g = gf + base;
+      if (sums) {
+        const double* v = gv + base;
+        const double* d = dm + 3 * base;
         for (int32_t hx = 0; hx < nh; ++hx) {
-          // The half spectrum stands for m and -m: weight 2 except on the planes
-          // hx = 0 and hx = nkx/2, which are their own mirror.
-          const double wt = (hx == 0 || 2 * hx == nkx) ? 1.0 : 2.0;
-          const size_t p = base + static_cast<size_t>(hx);
-          const double re = row[hx][0], im = row[hx][1];
-          const double e = wt * gf[p] * (re * re + im * im);
+          const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
+          const double re = row[2 * hx], im = row[2 * hx + 1];
+          const double e = wt * g[hx] * (re * re + im * im);
           s.e += e;
           // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1.
-          s.v += (-gv[p] - 3.0) * e;
-          s.sxy += dm[3 * p] * e;
-          s.sxz += dm[3 * p + 1] * e;
-          s.syz += dm[3 * p + 2] * e;
-          row[hx][0] = re * gf[p];
-          row[hx][1] = im * gf[p];
+          s.v += (-v[hx] - 3.0) * e;
+          s.sxy += d[3 * hx] * e;
+          s.sxz += d[3 * hx + 1] * e;
+          s.syz += d[3 * hx + 2] * e;
         }
       }
-    sums[static_cast<size_t>(omp_get_thread_num())] = s;
+      for (int32_t hx = 0; hx < nh; ++hx) {
+        row[2 * hx] *= g[hx];
+        row[2 * hx + 1] *= g[hx];
+      }
+    }
+    part[static_cast<size_t>(omp_get_thread_num())] = s;
   }
   fftw_execute_dft_c2r(f.backward, f.spec, phi);
   MeshSums tot;
-  for (const MeshSums& s : sums) {
+  for (int32_t t = 0; t < nt; ++t) {
+    const MeshSums& s = part[static_cast<size_t>(t)];
     tot.e += s.e;
     tot.v += s.v;
     tot.sxy += s.sxy;
@@ -498,9 +679,12 @@ void scale_coordinates(const StructureState& st, const EwaldState& ew, const dou
   }
 }
 
-// The stencils of the last charge spreading: stored when its tables are there.
+// The stencils of the last charge spreading: stored when its tables are there; the
+// atoms in the order of its z nodes.
 Stencils last_stencils(const EwaldState& ew, int32_t n) {
-  return stencils_of(ew, ew.x_pme_rec.data(), n, ew.spline_order == n);
+  Stencils s = stencils_of(ew, ew.x_pme_rec.data(), n, ew.spline_order == n);
+  if (!ew.zbin_atoms.empty()) s.order = ew.zbin_atoms.data();
+  return s;
 }
 
 }  // namespace
@@ -516,21 +700,28 @@ void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
   ew.bsplinep.resize(rows);
   ew.bsplineg.resize(rows);
   const Stencils fresh = stencils_of(ew, ew.x_pme_rec.data(), n, false);
+  const int32_t nblocks = (nat + block - 1) / block;
+  with_order(n, [&]<int N>() {
 #pragma omp parallel num_threads(team())
-  {
-    Stencil s;
+    {
+      Stencil s[block];
+      int32_t ids[block];
 #pragma omp for schedule(static)
-    for (int32_t i = 1; i <= nat; ++i) {
-      fresh.get(i, 2, s);
-      for (int32_t a = 0; a < 3; ++a) {
-        const size_t k = 3 * static_cast<size_t>(i - 1) + static_cast<size_t>(a);
-        ew.spboundf[k] = s.o[a];
-        std::copy(s.w[a], s.w[a] + n, &ew.bsplines[k * static_cast<size_t>(n)]);
-        std::copy(s.d1[a], s.d1[a] + n, &ew.bsplinep[k * static_cast<size_t>(n)]);
-        std::copy(s.d2[a], s.d2[a] + n, &ew.bsplineg[k * static_cast<size_t>(n)]);
+      for (int32_t ib = 0; ib < nblocks; ++ib) {
+        const int32_t first = ib * block + 1, nb = std::min(nat - first + 1, block);
+        for (int32_t b = 0; b < nb; ++b) ids[b] = first + b;
+        fresh.template get<N>(ids, nb, 2, s);
+        for (int32_t b = 0; b < nb; ++b)
+          for (int32_t a = 0; a < 3; ++a) {
+            const size_t k = 3 * static_cast<size_t>(ids[b] - 1) + static_cast<size_t>(a);
+            ew.spboundf[k] = s[b].o[a];
+            std::copy(s[b].w[a], s[b].w[a] + N, &ew.bsplines[k * static_cast<size_t>(N)]);
+            std::copy(s[b].d1[a], s[b].d1[a] + N, &ew.bsplinep[k * static_cast<size_t>(N)]);
+            std::copy(s[b].d2[a], s[b].d2[a] + N, &ew.bsplineg[k * static_cast<size_t>(N)]);
+          }
       }
     }
-  }
+  });
   ew.spline_order = n;
 }
 
@@ -550,7 +741,7 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const std::v
 bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
                   const EwaldState& ew) {
   if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
-  std::vector<double> xs;
+  std::vector<double>& xs = scratch.xs;
   scale_coordinates(st, ew, x, st.nato, xs);
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
@@ -679,7 +870,8 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ew.gy_pme += gnet[1];
     ew.gz_pme += gnet[2];
     if (npol > 0) {
-      std::vector<double> field(3 * static_cast<size_t>(npol));
+      std::vector<double>& field = scratch.field;
+      field.resize(3 * static_cast<size_t>(npol));
       mesh_field(sten, st, npol, ew.phi.data(), field.data());
       ew.virt_rec1 = dipole_virial(pm1, field, npol);
     }
@@ -756,14 +948,15 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
-  std::vector<double> xs;
+  std::vector<double>& xs = scratch.xs;
   scale_coordinates(st, ew, x, nat, xs);
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
   const bool same = same_spreading(st, ew, xs, qe);
   FftPlans& f = *plans;
   Sources src = dipole_sources(st, ew, pm1, npol);
-  std::vector<int32_t> zfirst, zatoms;
+  std::vector<int32_t>& zfirst = scratch.zfirst;
+  std::vector<int32_t>& zatoms = scratch.zatoms;
   Stencils sten;
   if (same) {
     sten = last_stencils(ew, n);
@@ -774,9 +967,10 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     src.q = qe;
     src.nat = nat;
     zbins(xs.data(), nat, ew.nkz, n, zfirst, zatoms);
+    sten.order = zatoms.data();
     spread(sten, zfirst.data(), zatoms.data(), src, f.real);
   }
-  transform(ew, f, f.real, f.real);
+  transform(ew, f, f.real, f.real, false);
   mesh_field(sten, st, npol, f.real, field);
 }
 

@@ -124,9 +124,14 @@ TEST_F(Setup, MeshSizesAndInfluenceFunction) {
   const int32_t k = s.en.nkx;
   EXPECT_EQ(s.en.gf[0], 0.0);
   EXPECT_EQ(s.en.gf_virt[0], 0.0);
+  // The tables cover the half spectrum, hx = 0..k/2 fastest.
+  const size_t nh = static_cast<size_t>(k / 2 + 1);
+  ASSERT_EQ(s.en.gf.size(), nh * static_cast<size_t>(k) * static_cast<size_t>(k));
+  ASSERT_EQ(s.en.dm_rec.size(), 3 * s.en.gf.size());
   // Nyquist planes are empty; other points are positive.
   EXPECT_EQ(s.en.gf[static_cast<size_t>(k / 2)], 0.0);
-  EXPECT_EQ(s.en.gf[static_cast<size_t>(k) * (k / 2)], 0.0);
+  EXPECT_EQ(s.en.gf[nh * static_cast<size_t>(k / 2)], 0.0);
+  EXPECT_EQ(s.en.gf[nh * static_cast<size_t>(k) * static_cast<size_t>(k / 2)], 0.0);
   EXPECT_GT(s.en.gf[1], 0.0);
   EXPECT_NE(s.en.gf_virt[static_cast<size_t>(k / 2)], 0.0);
 }

@@ -303,5 +303,85 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
   parallel.nthreads = saved;
 }
 
+// A shift of every atom by whole mesh cells, (j, 2j, 3j) cells for j = 1..K-1, moves
+// each stencil through every position on the mesh: rows in place, rows whose vector
+// lanes run past the edge, and rows that wrap. The reciprocal energy, virial, forces
+// and sweep field of charges and fixed dipoles do not change, at orders whose rows
+// take 8 and 12 lanes. Tolerances: the shifted coordinates carry a rounding of
+// about 1e-15 Å, and the sums are taken in another order, which moves the energy by
+// about 1e-14 relative; 1e-11 relative (1e-9 of the largest component for the
+// forces and fields) leaves room for that and nothing else.
+TEST_F(Distorted, WholeCellShiftsChangeNothing) {
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  const std::vector<double> x0 = s.x;
+  for (int32_t order : {5, 6, 9, 12}) {
+    s.setup(1e-9, true, order, 0.5);
+    const int32_t k = s.en.nkx;
+    ASSERT_GE(k, 2 * order) << order;
+    const double cell = s.l / k;
+    s.x = x0;
+    double v0 = 0.0;
+    std::vector<double> g0, f0(pm.size());
+    const double e0 = reciprocal(s, pm, &v0, &g0);
+    mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f0.data());
+    double gmax = 0.0, fmax = 0.0;
+    for (double c : g0) gmax = std::max(gmax, std::abs(c));
+    for (double c : f0) fmax = std::max(fmax, std::abs(c));
+    for (int32_t j = 1; j < k; ++j) {
+      const int32_t shift[3] = {j, 2 * j % k, 3 * j % k};
+      for (size_t c = 0; c < s.x.size(); ++c) s.x[c] = x0[c] + shift[c % 3] * cell;
+      double v = 0.0;
+      std::vector<double> g, f(pm.size());
+      const double e = reciprocal(s, pm, &v, &g);
+      mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f.data());
+      EXPECT_NEAR(e / e0, 1.0, 1e-11) << "order " << order << " shift " << j;
+      EXPECT_NEAR(v / v0, 1.0, 1e-11) << "order " << order << " shift " << j;
+      double dg = 0.0, df = 0.0;
+      for (size_t c = 0; c < g.size(); ++c) dg = std::max(dg, std::abs(g[c] - g0[c]));
+      for (size_t c = 0; c < f.size(); ++c) df = std::max(df, std::abs(f[c] - f0[c]));
+      EXPECT_LT(dg, 1e-9 * gmax) << "order " << order << " shift " << j;
+      EXPECT_LT(df, 1e-9 * fmax) << "order " << order << " shift " << j;
+    }
+  }
+  s.x = x0;
+}
+
+// Atoms crowded into a layer a fifth of the box thick, across the periodic edge in
+// z: the spreading's z slabs are cut by the atoms that reach each plane, so that some
+// slabs hold few planes and others many. 1, 3 and 8 threads give the energy, virial,
+// forces and sweep field of one thread, to the rounding of sums taken over another
+// partition (1e-12 relative; 1e-10 of the largest component).
+TEST_F(Distorted, CrowdedLayerThreadCounts) {
+  std::mt19937 gen(29);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  for (size_t c = 2; c < s.x.size(); c += 3) s.x[c] = 0.2 * s.x[c] + 0.5 * s.l;
+  const int32_t saved = parallel.nthreads;
+  s.setup(1e-9, true, 6, 0.5);
+  double e[3], v[3];
+  std::vector<double> g[3], f[3];
+  const int32_t counts[3] = {1, 3, 8};
+  for (int32_t k = 0; k < 3; ++k) {
+    parallel.nthreads = counts[k];
+    e[k] = reciprocal(s, pm, &v[k], &g[k]);
+    f[k].assign(pm.size(), 0.0);
+    mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f[k].data());
+  }
+  parallel.nthreads = saved;
+  double gmax = 0.0, fmax = 0.0;
+  for (double c : g[0]) gmax = std::max(gmax, std::abs(c));
+  for (double c : f[0]) fmax = std::max(fmax, std::abs(c));
+  for (int32_t k = 1; k < 3; ++k) {
+    EXPECT_NEAR(e[k] / e[0], 1.0, 1e-12) << counts[k];
+    EXPECT_NEAR(v[k] / v[0], 1.0, 1e-12) << counts[k];
+    for (size_t c = 0; c < g[0].size(); ++c) EXPECT_NEAR(g[k][c], g[0][c], 1e-10 * gmax) << counts[k] << " " << c;
+    for (size_t c = 0; c < f[0].size(); ++c) EXPECT_NEAR(f[k][c], f[0][c], 1e-10 * fmax) << counts[k] << " " << c;
+  }
+}
+
 }  // namespace
 }  // namespace quendar
