@@ -17,6 +17,7 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
+#include "state/constants.hpp"
 
 namespace quendar::test {
 namespace {
@@ -225,26 +226,38 @@ TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
   EXPECT_LT(f1.rms, 0.72);
 }
 
-// A steady drift of the conserved quantity (forces that are not the gradient of the
-// energy: a missing or stale reciprocal part, terms cut off without a switch, pairs
-// missing from the lists) shows over 200 fs of NVE and 0.5 ps of NVT as a change
-// larger than the fluctuation about the fitted line. (These runs cannot resolve the
-// 1e-4 kT per degree of freedom per 10 ps of a sound integrator, 0.0014 kcal/mol/ps
-// here; the dynamics benchmark measures that over 10 ps.) Disabled: this build drifts
-// by 0.1 to 0.3 kcal/mol/ps in this box, at 0.25 fs as at 0.5 fs, so not from the
-// integrator's step.
-TEST_F(MdTest, DISABLED_PeriodicConservedQuantityDoesNotDrift) {
-  for (const char* work : {"dyE", "dyT"}) {
-    SCOPED_TRACE(work);
+// The conserved quantity of NVE and of the Nosé–Hoover chain at 0.25 fs, fitted by a
+// line over 3 ps after 0.5 ps in which the lattice start relaxes. A force that is not
+// the gradient of the energy (a net mesh force shared out evenly instead of by mass,
+// terms cut off without a switch, pairs missing from the lists) makes the conserved
+// quantity wander about its line: with the even share of the mesh force the rms about
+// the line was 0.031 to 0.041 kcal/mol in NVE and 0.010 to 0.012 in NVT, and 0.0065 to
+// 0.007 and 0.0032 to 0.0034 without it (trajectories at 1 and 2 threads, which part
+// after a few hundred steps); the bounds of 0.015 and 0.007 stand between. The slope
+// bound is 5e-4 kT per degree of freedom per 10 ps: the fitted slopes of independent
+// 3 ps trajectories spread by about 1e-4, and the integrator's own drift at this step,
+// -1e-4 to -2e-4 in NVT, falls with the step (-2e-5 at 0.125 fs; over 10 ps NVE drifts
+// by -5e-5, and an isolated cluster without Ewald sums by 5e-6).
+TEST_F(MdTest, PeriodicConservedQuantityDoesNotDrift) {
+  const struct {
+    const char* work;
+    const char* ensemble;
+    double rms_bound;  // kcal/mol
+  } cases[] = {{"dyE", "   ", 0.015}, {"dyT", "NVT", 0.007}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work);
     MdRun r = water_box_run();
-    r.work = work;
-    r.ensemble = std::string(work) == "dyT" ? "NVT" : "   ";
+    r.work = c.work;
+    r.ensemble = c.ensemble;
     r.dt_inner = r.dt_main = 0.25;
-    r.nstepd = 4;
+    r.nstepd = 2000;
     ASSERT_EQ(run(r), 0) << listing;
-    const Series s = continue_run(p, 800);
+    const Series s = continue_run(p, 12000);
     const Fit f = fit(s.t, s.e);
-    EXPECT_LT(std::abs(f.slope) * s.t.back(), f.rms) << f.slope << " kcal/mol/fs";
+    const double kt = constants::boltzmann * r.temperature;
+    const double drift = f.slope * 1e4 / (kt * p.ndfc);  // kT per degree of freedom per 10 ps
+    EXPECT_LT(std::abs(drift), 5e-4) << f.slope << " kcal/mol/fs";
+    EXPECT_LT(f.rms, c.rms_bound);
   }
 }
 
