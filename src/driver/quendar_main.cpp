@@ -268,7 +268,9 @@ void computations(Partage& p, MainRun& r) {
   if (p.work == WorkType::rel) mainrel(p, p.g_x, r.etot);
   if (p.work == WorkType::dyE || p.work == WorkType::dyT) {
     maindyna(p, r.ficdon, p.g_x);
-    evaluate(p, r, true);
+    // A periodic structure stays in its cell's frame: turned into its inertia frame,
+    // its coordinates would no longer fit the axis-aligned box.
+    evaluate(p, r, !(p.cbox || p.cboxs));
   }
   if (any_slot(p, WorkType::QUD)) mainqud(p, p.g_x);
   if (any_slot(p, WorkType::tra)) {

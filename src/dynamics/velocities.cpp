@@ -75,30 +75,24 @@ void linmom(LineSearch& ls, double& rmom, double critm) {
   }
   double a = -1.0, b = 0.0, c = 1.0, fa = fm, fb = f0, fc = fp, lam = 1.0;
   for (;;) {
-    if (fa > fb && fb > fc) {
+    // f falling from a to c (or rising): step on past the low end, c (or a), by lam
+    // times the last interval, dropping the far end, until f rises again.
+    const bool forward = fa > fb && fb > fc;
+    if (forward || (fa < fb && fb < fc)) {
+      double& lead = forward ? c : a;
+      double& flead = forward ? fc : fa;
+      double& back = forward ? a : c;
+      double& fback = forward ? fa : fc;
       for (;;) {
-        const double u = c + lam * (c - b);
+        const double u = lead + lam * (lead - b);
         const double fu = ls.eval(u);
         if (fu < critm) {
           ls.move(u);
           rmom = fu;
           return;
         }
-        const double fprev = fc;
-        a = b, fa = fb, b = c, fb = fc, c = u, fc = fu;
-        if (!(fu < fprev)) break;
-      }
-    } else if (fa < fb && fb < fc) {
-      for (;;) {
-        const double u = a + lam * (a - b);
-        const double fu = ls.eval(u);
-        if (fu < critm) {
-          ls.move(u);
-          rmom = fu;
-          return;
-        }
-        const double fprev = fa;
-        c = b, fc = fb, b = a, fb = fa, a = u, fa = fu;
+        const double fprev = flead;
+        back = b, fback = fb, b = lead, fb = flead, lead = u, flead = fu;
         if (!(fu < fprev)) break;
       }
     }

@@ -364,9 +364,21 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   }
   if (p.camd_pot_ns) etot += p.esol1;
 
-  // The particle-mesh part exerts no net force.
+  // The particle-mesh part exerts no net force: its net gradient is taken off the
+  // particles in proportion to their masses. The correction then does no work on a
+  // system whose centre of mass is at rest, and the energy stays conserved; an even
+  // share per particle works against the velocities whenever light and heavy particles
+  // move differently, and the conserved energy wanders with the mesh's aliasing error.
+  // Without masses (none set, or all zero) the share is even.
   if (p.cpme && !(p.cnopol && p.cno_charge) && p.ntot_part > 0) {
-    const double f = -1.0 / p.ntot_part;
+    const int32_t n = p.ntot_part;
+    const double* cm = p.cmatom.allocated() && p.cmatom.size() >= n ? p.cmatom.data() : nullptr;
+    double mtot = 0.0;
+    if (cm)
+      for (int32_t i = 0; i < n; ++i) mtot += cm[i];
+    const bool by_mass = mtot > 0.0;
+    const double gnet[3] = {p.gx_pme, p.gy_pme, p.gz_pme};
+    const double f = -1.0 / n;
     p.gx_pme *= f;
     p.gy_pme *= f;
     p.gz_pme *= f;
@@ -374,10 +386,9 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
     if (p.clim1 && p.ccorre1) g = el1(p.gr2);
     if (!p.clim1 && p.ccorre0) g = el1(p.gr1);
     if (g)
-      for (int32_t i = 0; i < p.ntot_part; ++i) {
-        g[3 * i] += p.gx_pme;
-        g[3 * i + 1] += p.gy_pme;
-        g[3 * i + 2] += p.gz_pme;
+      for (int32_t i = 0; i < n; ++i) {
+        const double w = by_mass ? -cm[i] / mtot : f;
+        for (int32_t c = 0; c < 3; ++c) g[3 * i + c] += w * gnet[c];
       }
   }
 

@@ -4,7 +4,11 @@
 // the chain's mean temperature against its target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
+#include "state/constants.hpp"
 
 namespace quendar::test {
 namespace {
@@ -78,6 +83,125 @@ Fit fit(const std::vector<double>& t, const std::vector<double>& e) {
   return f;
 }
 
+// The box's forces are the derivative of its energy along every displacement that
+// keeps the centre of mass in place, which is what conserves the energy of a run
+// whose total momentum is zero. The particle-mesh sum has a small net force (its
+// aliasing error) that the energy driver takes off; taken off by mass it does no
+// work along such displacements, taken off evenly it would (by about 1e-3
+// kcal/mol/Å along the directions below, with this box's mesh), and the conserved
+// energy of NVE would wander by 0.05 kcal/mol with the mesh's aliasing error.
+TEST_F(MdTest, PeriodicGradientIsTheEnergyDerivativeAtRestingCentreOfMass) {
+  MdRun r = water_box_run();
+  r.nstepd = 20;  // a few steps away from the lattice start
+  ASSERT_EQ(run(r), 0) << listing;
+  p.cdyn = false;
+  const int64_t n3 = 3 * static_cast<int64_t>(p.nato);
+  const std::vector<double> x0(p.g_x.data(), p.g_x.data() + n3);
+  auto energy_at = [&](const std::vector<double>& y) {
+    std::copy(y.begin(), y.end(), p.g_x.data());
+    double e = 0.0;
+    inite(p, true, p.g_x, p.gr, e);
+    return e;
+  };
+  energy_at(x0);
+  const std::vector<double> g(p.gr.data(), p.gr.data() + n3);
+  const double* m = p.cmatom.data();
+  uint64_t seed = 2025;
+  for (int32_t dir = 0; dir < 4; ++dir) {
+    // A random unit direction with the centre of mass held: sum m_i d_i = 0.
+    std::vector<double> d(static_cast<size_t>(n3));
+    for (double& v : d) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      v = static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
+    }
+    double mtot = 0.0, shift[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < p.nato; ++i) {
+      mtot += m[i];
+      for (int c = 0; c < 3; ++c) shift[c] += m[i] * d[3 * i + c];
+    }
+    double norm = 0.0;
+    for (int64_t k = 0; k < n3; ++k) {
+      d[k] -= shift[k % 3] / mtot;
+      norm += d[k] * d[k];
+    }
+    double slope = 0.0;
+    for (int64_t k = 0; k < n3; ++k) {
+      d[k] /= std::sqrt(norm);
+      slope += g[k] * d[k];
+    }
+    // Central difference over 1e-4 Å: its truncation (h² E'''/6) and round-off
+    // (1e-13 of an energy near 100 kcal/mol over 2h) stay below 2e-7 kcal/mol/Å, as
+    // the same check with plain Ewald shows; the bound of 1e-6 stands above that and
+    // far below the work of a force that is not the energy's derivative.
+    const double h = 1e-4;
+    std::vector<double> xp(x0), xm(x0);
+    for (int64_t k = 0; k < n3; ++k) {
+      xp[k] += h * d[k];
+      xm[k] -= h * d[k];
+    }
+    const double fd = (energy_at(xp) - energy_at(xm)) / (2.0 * h);
+    EXPECT_NEAR(slope, fd, 1e-6) << "direction " << dir;
+  }
+}
+
+// After a run the driver reports the energy of the final structure. An isolated
+// cluster is turned into its inertia frame first (its energy does not change); a
+// periodic box keeps the frame of its axis-aligned cell, since turned, its coordinates
+// would no longer fit the box and its energy would be that of another structure.
+TEST_F(MdTest, FinalStructureKeepsTheFrameOfItsBox) {
+  // The 27 waters as an isolated cluster, in a cube far larger than the cut-offs.
+  {
+    std::ifstream in(fs::path(QUENDAR_TEST_DATA) / "periodic" / "water27.sle");
+    std::ofstream o(tmp / "w" / "cluster27.sle");
+    std::string line;
+    for (int32_t n = 1; std::getline(in, line); ++n)
+      o << (n == 2 ? "xyz  -  nonperiodique  40.0  40.0  40.0  4  4  4" : line) << "\n";
+    fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / "water27.xyz", tmp / "w" / "cluster27.xyz");
+  }
+  for (const bool periodic : {true, false}) {
+    SCOPED_TRACE(periodic ? "periodic box" : "isolated cluster");
+    MdRun r = water_box_run();
+    if (!periodic) {
+      r.structure = "cluster27";
+      r.pme = false;
+    }
+    r.nstepd = 20;
+    ASSERT_EQ(run(r), 0) << listing;
+    const double e_last = p.epot;  // the last step's potential energy
+    const int64_t n3 = 3 * static_cast<int64_t>(p.nato);
+    const std::vector<double> x(p.g_x.data(), p.g_x.data() + n3);
+    p.cdyn = false;
+    double e = 0.0;
+    inite(p, true, p.g_x, p.gr, e);
+    // The same structure up to a rigid motion: the same energy to the round-off of
+    // the sums and the dipole-free rebuild of the lists (1e-8 kcal/mol of about 100).
+    EXPECT_NEAR(e, e_last, 1e-8 * std::abs(e_last));
+    // Products of inertia about the centre of mass: zero in the inertia frame.
+    const double* m = p.cmatom.data();
+    double mt = 0.0, c[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < p.nato; ++i) {
+      mt += m[i];
+      for (int k = 0; k < 3; ++k) c[k] += m[i] * x[3 * i + k];
+    }
+    for (double& v : c) v /= mt;
+    double ixy = 0.0, ixz = 0.0, iyz = 0.0, ixx = 0.0;
+    for (int32_t i = 0; i < p.nato; ++i) {
+      const double dx = x[3 * i] - c[0], dy = x[3 * i + 1] - c[1], dz = x[3 * i + 2] - c[2];
+      ixy += m[i] * dx * dy;
+      ixz += m[i] * dx * dz;
+      iyz += m[i] * dy * dz;
+      ixx += m[i] * (dy * dy + dz * dz);
+    }
+    const double off = std::max({std::abs(ixy), std::abs(ixz), std::abs(iyz)}) / ixx;
+    // A turned structure has products of inertia at round-off (below 1e-12 of the
+    // moments); the waters left in the frame of their box have them far above it.
+    if (periodic)
+      EXPECT_GT(off, 1e-6);
+    else
+      EXPECT_LT(off, 1e-10);
+  }
+}
+
 TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
   // 200 fs at 1 fs, then the same start at 0.5 fs (the initial velocities come
   // from the same random stream).
@@ -102,26 +226,38 @@ TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
   EXPECT_LT(f1.rms, 0.72);
 }
 
-// A steady drift of the conserved quantity (forces that are not the gradient of the
-// energy: a missing or stale reciprocal part, terms cut off without a switch, pairs
-// missing from the lists) shows over 200 fs of NVE and 0.5 ps of NVT as a change
-// larger than the fluctuation about the fitted line. (These runs cannot resolve the
-// 1e-4 kT per degree of freedom per 10 ps of a sound integrator, 0.0014 kcal/mol/ps
-// here; the dynamics benchmark measures that over 10 ps.) Disabled: this build drifts
-// by 0.1 to 0.3 kcal/mol/ps in this box, at 0.25 fs as at 0.5 fs, so not from the
-// integrator's step.
-TEST_F(MdTest, DISABLED_PeriodicConservedQuantityDoesNotDrift) {
-  for (const char* work : {"dyE", "dyT"}) {
-    SCOPED_TRACE(work);
+// The conserved quantity of NVE and of the Nosé–Hoover chain at 0.25 fs, fitted by a
+// line over 3 ps after 0.5 ps in which the lattice start relaxes. A force that is not
+// the gradient of the energy (a net mesh force shared out evenly instead of by mass,
+// terms cut off without a switch, pairs missing from the lists) makes the conserved
+// quantity wander about its line: with the even share of the mesh force the rms about
+// the line was 0.031 to 0.041 kcal/mol in NVE and 0.010 to 0.012 in NVT, and 0.0065 to
+// 0.007 and 0.0032 to 0.0034 without it (trajectories at 1 and 2 threads, which part
+// after a few hundred steps); the bounds of 0.015 and 0.007 stand between. The slope
+// bound is 5e-4 kT per degree of freedom per 10 ps: the fitted slopes of independent
+// 3 ps trajectories spread by about 1e-4, and the integrator's own drift at this step,
+// -1e-4 to -2e-4 in NVT, falls with the step (-2e-5 at 0.125 fs; over 10 ps NVE drifts
+// by -5e-5, and an isolated cluster without Ewald sums by 5e-6).
+TEST_F(MdTest, PeriodicConservedQuantityDoesNotDrift) {
+  const struct {
+    const char* work;
+    const char* ensemble;
+    double rms_bound;  // kcal/mol
+  } cases[] = {{"dyE", "   ", 0.015}, {"dyT", "NVT", 0.007}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work);
     MdRun r = water_box_run();
-    r.work = work;
-    r.ensemble = std::string(work) == "dyT" ? "NVT" : "   ";
+    r.work = c.work;
+    r.ensemble = c.ensemble;
     r.dt_inner = r.dt_main = 0.25;
-    r.nstepd = 4;
+    r.nstepd = 2000;
     ASSERT_EQ(run(r), 0) << listing;
-    const Series s = continue_run(p, 800);
+    const Series s = continue_run(p, 12000);
     const Fit f = fit(s.t, s.e);
-    EXPECT_LT(std::abs(f.slope) * s.t.back(), f.rms) << f.slope << " kcal/mol/fs";
+    const double kt = constants::boltzmann * r.temperature;
+    const double drift = f.slope * 1e4 / (kt * p.ndfc);  // kT per degree of freedom per 10 ps
+    EXPECT_LT(std::abs(drift), 5e-4) << f.slope << " kcal/mol/fs";
+    EXPECT_LT(f.rms, c.rms_bound);
   }
 }
 
