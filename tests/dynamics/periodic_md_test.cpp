@@ -23,9 +23,9 @@ namespace quendar::test {
 namespace {
 
 // 27 flexible point-charge waters (spcfw) in a 12.4 Å cube: 81 atoms, 240 degrees
-// of freedom; particle-mesh Ewald with a 6 Å real-space cut-off. (The polarizable
-// tippp water of the example force field does not hold together in this box: its
-// dipoles diverge within a few hundred femtoseconds.)
+// of freedom; particle-mesh Ewald with a 6 Å real-space cut-off. Point charges keep
+// these tests free of the dipole solver's tolerance; the polarizable box runs in
+// the end-to-end dynamics tests of the driver.
 MdRun water_box_run() {
   MdRun r;
   r.structure = "water27";
