@@ -246,11 +246,13 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   }
   const int32_t n14 = run.ntor_rep;
   const Counts<int32_t> nl(ls.nlimitv);
-  // Without lists every thread still takes its share of the atoms (walls). A
-  // repulsion pair costs about twice a Coulomb one (its exponential).
+  // Without lists every thread still takes its share of the atoms (walls). In the
+  // fused pass a repulsion pair costs about twice a Coulomb one (its exponential).
   pairs::Blocks blocks;
   if (d.lists) {
-    auto cost = [&](int32_t i) -> int64_t { return 2 * static_cast<int64_t>(nl(1, i)) + (cd ? nl(2, i) : 0); };
+    auto cost = [&](int32_t i) -> int64_t {
+      return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
+    };
     auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
     blocks = pairs::work_blocks(cost, len, nv, nat, nt);
   } else {
