@@ -1,7 +1,7 @@
 // Short-range Coulomb + dispersion and the exponential repulsion over the pair lists
 // of periodic water boxes of 3e4 and 3e5 atoms, at one thread and at all threads, and
 // the whole pair pass (repulsion, Coulomb and dispersion) of a 31,944-atom box with
-// every term cut off at 9 Å.
+// every term cut off at 9 Å, as two passes and as the fused pass.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -113,6 +113,36 @@ void BM_pair_pass_9A(benchmark::State& st) {
       9.0);
 }
 
+// The same terms in the fused pass (third argument 1: with energies, 0: gradient
+// only), every term to 9 Å: the time per pair of the Coulomb row.
+void BM_fused_pass_9A(benchmark::State& st) {
+  const bool energy = st.range(2) != 0;
+  run(
+      st, 2,
+      [energy](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
+        p.cfirst = true;
+        double ec = 0.0, vcd = 0.0;
+        erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, energy, e1, ec, v, e1, e2, vcd, gr, p.gr1);
+      },
+      9.0);
+}
+
+// Repulsion (4 Å) then Coulomb + dispersion (6 Å) as two passes, against the fused
+// pass with energies (third argument 1) and gradient only (0): per Coulomb pair.
+void BM_pair_pass_6A(benchmark::State& st) {
+  const int64_t mode = st.range(2);
+  run(st, 2, [mode](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
+    p.cfirst = true;
+    double ec = 0.0, vcd = 0.0;
+    if (mode == 2) {
+      erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
+      enevdwc(p, p, p, p, p, p, x, e1, e2, v, gr);
+    } else {
+      erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, e1, ec, v, e1, e2, vcd, gr, p.gr1);
+    }
+  });
+}
+
 // Second argument: threads, 0 = all.
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {30000, 300000})
@@ -124,3 +154,20 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_enevdwc)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_erepd)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_pair_pass_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fused_pass_9A)
+    ->Args({31944, 1, 1})
+    ->Args({31944, 1, 0})
+    ->Args({31944, 8, 1})
+    ->Args({31944, 8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Third argument: 2 the two passes, 1 fused with energies, 0 fused gradient only.
+BENCHMARK(BM_pair_pass_6A)
+    ->Args({30000, 1, 2})
+    ->Args({30000, 1, 1})
+    ->Args({30000, 1, 0})
+    ->Args({30000, 8, 2})
+    ->Args({30000, 8, 1})
+    ->Args({30000, 8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -436,7 +436,10 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
             if (p.clim1 && p.cpred) memp(p, p, p, p, p, p, p, 2, p.p2c.base() + 1, p.dtmp2);
           }
         }
+        // A middle step before the last: the step's last call gives the energies.
+        p.cgrad_only = l == p.niter && j < p.mordre;
         energy(p, xa, etot, gr);
+        p.cgrad_only = false;
         if (p.cmur_mpi) refuse_ensemble("smooth droplet wall");
         if (p.crattle && l < p.niter) {
           rattle_vit(p, p, p, p, false, x, pt, g0, 0.5 * p.dt, p.dtc);

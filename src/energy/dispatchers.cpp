@@ -105,11 +105,19 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
   }
 }
 
-void eneshort(Partage& p, const double* x, double* gloc) {
+void eneshort(Partage& p, const double* x, double* gloc, bool vdwc) {
   ScopedTimer tm(Timer::eneshort);
   double viriel = 0.0;
   if (!p.cffm_classic) {
-    {
+    if (vdwc) {
+      ScopedTimer t1(Timer::erepd);
+      // The accelerated dynamics boost below reads the level-1 energy.
+      const bool energy = !p.cgrad_only || p.camd_pot;
+      double vcd = 0.0;
+      erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, energy, p.erep, p.ecou1, viriel, p.eq1, p.ephob1, vcd, gloc,
+                p.gr1);
+      viriel += vcd;
+    } else {
       ScopedTimer t1(Timer::erepd);
       erepd(p, p, p, p, p, p, p, p, p, x, p.erep, p.ecou1, viriel, gloc, p.gr1);
     }

@@ -10,7 +10,9 @@ namespace quendar {
 void enefast(Partage& p, const double* x, double* gloc);
 void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
              double& edr, double& eqr, double& epr, double* gr);
-void eneshort(Partage& p, const double* x, double* gloc);
+// With vdwc the short-range Coulomb + dispersion joins the repulsion's pass over
+// the lists (in the other force field than the classic one).
+void eneshort(Partage& p, const double* x, double* gloc, bool vdwc);
 
 // Largest force constant of the distance/angle/torsion restraints and of the
 // positional restraints (NaN entries ignored; NaN when all are NaN).

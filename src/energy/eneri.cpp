@@ -138,7 +138,8 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     if (!p.camd_pot_ns) enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
-    enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
+    // Otherwise the repulsion's pass of eneshort takes the Coulomb + dispersion.
+    if (p.cffm_classic) enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
     enepol1(p, p, p, p, p, p, p, p, x, e, p1, p2, p.epol1, viriel, T1, p.gr1, p.gr2);
     p.pstres(1, 1) += viriel;
     // The short pass is the only hydrogen-bond evaluation here: its energy is kept,
@@ -146,7 +147,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     p.cshort = true;
     if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, p.elh, T1);
   }
-  eneshort(p, x, T1);
+  eneshort(p, x, T1, p.clim1);
   if (p.camd_pot_ns) {
     // The solvent terms come after the boost and are not scaled by it.
     enepart(p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
@@ -257,7 +258,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   p.ecou2 -= p.ecou1;
   p.epol2 -= p.epol1;
   p.esol2 -= p.esol1;
-  eneshort(p, x, T1);
+  eneshort(p, x, T1, false);
   if (parallel.cthreads) reduce_levels(p, p, p, true);
 }
 

@@ -129,7 +129,10 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
       if (s2) pordre_new(i, 2, rr2, 0, list, cnt, idx, 0, dtemp.data(), 0);
       if (s1) pordre_new(i, 1, r1, 0, list, cnt, idx, 0, dtemp.data(), 0);
     };
-#pragma omp for schedule(static)
+    // Rows differ in length by an order of magnitude (a cluster's core against its
+    // surface): atoms are handed out in small chunks as threads finish. Each row is
+    // ordered on its own, so the result does not depend on who takes it.
+#pragma omp for schedule(dynamic, 32)
     for (int32_t n = 1; n <= st.nato; ++n) {
       const int32_t i = st.natvdw(n);
       const bool pol = st.nmpol(i) > 0;

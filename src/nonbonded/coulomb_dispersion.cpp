@@ -86,19 +86,11 @@ void short_sum(const EnergyOptions& eopt, const PairTables& pt, const StructureS
 #pragma omp simd reduction(+ : seq, sed, svir, fx, fy, fz)
         for (int32_t m = 0; m < n; ++m) {
           const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rvj[m];
-          const double y = frsqrt(r2);
-          const double y2 = y * y;
-          const double eq = qi * qj[m] * y;
-          const double ed = cj[m] * y2 * y2 * y2;
-          const double ge = -(6.0 * ed + eq) * y2;
-          const double t = r2 * y * drsw;
-          const bool in = t <= 1.0;  // false beyond rswap and for a NaN distance
-          const double sw = smooth5(t);
-          const double gs = t * dsmooth5_t2(t) * (eq + ed) * drsw2;
-          const double f = in ? ge * sw + gs : 0.0;
-          seq += in ? eq * sw : 0.0;
-          sed += in ? ed * sw : 0.0;
-          svir += in ? r2 * f : 0.0;
+          const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2, qi, qj[m], cj[m], drsw, drsw2);
+          const double f = c.f;
+          seq += c.eq;
+          sed += c.ed;
+          svir += c.vir;
           dx[m] *= f;
           dy[m] *= f;
           dz[m] *= f;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
 #include "state/array.hpp"
 
 // The exponential has vector forms (several pairs per call, 1-ulp accurate, from the
@@ -45,34 +47,78 @@ struct Counts {
 };
 
 // Atom positions 1..n cut into one contiguous block per thread of about equal work:
-// the pairs of row `row` plus a fixed cost per atom (its gather and scatter). Thread t
-// takes positions first[t]..first[t+1]-1; the cut depends only on the lists and the
-// thread count, so that repeated evaluations give the same bits. longest is the
-// largest row met.
+// cost(i) for atom i (its pairs, weighted by their price) plus a fixed cost per atom
+// (its gather and scatter). Thread t takes positions first[t]..first[t+1]-1; the cut
+// depends only on the lists and the thread count, so that repeated evaluations give
+// the same bits. longest is the largest len(i) met (the scratch a row needs).
 struct Blocks {
   std::vector<int32_t> first;
   int32_t longest = 0;
 };
-inline Blocks pair_blocks(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n,
-                          int32_t nt) {
+template <class Cost, class Len>
+inline Blocks work_blocks(Cost cost, Len len, const int32_t* nv, int32_t n, int32_t nt) {
   constexpr int64_t per_atom = 8;
   Blocks b;
   b.first.assign(static_cast<size_t>(nt) + 1, n + 1);
   b.first[0] = 1;
   int64_t total = 0;
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t c = nl(row, nv[k]);
+    const int32_t c = len(nv[k]);
     b.longest = c > b.longest ? c : b.longest;
-    total += c + per_atom;
+    total += cost(nv[k]) + per_atom;
   }
   int64_t done = 0;
   int32_t t = 1;
   for (int32_t k = 1; k <= n && t < nt; ++k) {
     // Position k opens block t once the blocks before it hold their share.
     while (t < nt && done * nt >= total * t) b.first[static_cast<size_t>(t++)] = k;
-    done += nl(row, nv[k]) + per_atom;
+    done += cost(nv[k]) + per_atom;
   }
   return b;
+}
+
+// The cut by the pairs of row `row`.
+inline Blocks pair_blocks(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n,
+                          int32_t nt) {
+  auto pairs = [&](int32_t i) -> int32_t { return nl(row, i); };
+  return work_blocks(pairs, pairs, nv, n, nt);
+}
+
+// Short-range Coulomb + dispersion of one listed pair at R² = r2 (soft-core terms
+// included): qi carries the Coulomb factor, cj the dispersion coefficient of the pair
+// (energy cj/R⁶), the whole multiplied by the split S(R/rswap) (drsw = 1/rswap). f is
+// (dE/dR)/R, zero beyond rswap and for a NaN distance, as are the energies and R·dE/dR.
+struct CoulombDispersion {
+  double f, eq, ed, vir;
+};
+inline CoulombDispersion coulomb_dispersion(double r2, double qi, double qj, double cj, double drsw,
+                                            double drsw2) {
+  const double y = frsqrt(r2);
+  const double y2 = y * y;
+  const double eq = qi * qj * y;
+  const double ed = cj * y2 * y2 * y2;
+  const double ge = -(6.0 * ed + eq) * y2;
+  const double t = r2 * y * drsw;
+  const bool in = t <= 1.0;  // false beyond rswap and for a NaN distance
+  const double sw = smooth5(t);
+  const double gs = t * dsmooth5_t2(t) * (eq + ed) * drsw2;
+  const double f = in ? ge * sw + gs : 0.0;
+  return {f, in ? eq * sw : 0.0, in ? ed * sw : 0.0, in ? r2 * f : 0.0};
+}
+
+// Exponential repulsion a·exp(mb·R) of one listed pair at R² = r2 (mb = -b < 0),
+// switched on over (R - rmin3)·dlims in [0, 1]: gg is (dE/dR)/R, e the energy and vir
+// R·dE/dR.
+struct Repulsion {
+  double gg, e, vir;
+};
+inline Repulsion repulsion(double r2, double a, double mb, double rmin3, double dlims) {
+  const double r = std::sqrt(r2);
+  const double ee = a * std::exp(mb * r);
+  const double t = (r - rmin3) * dlims;
+  const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
+  const double gg = (mb * ee * sw + ee * dsw * dlims) / r;
+  return {gg, ee * sw, r2 * gg};
 }
 
 // Per-particle table read as base()[i]; zeros (particles 0..n) when the table is not

@@ -11,7 +11,9 @@
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -51,15 +53,175 @@ void setup_first(const ConstraintOptions& copt, const PairTables& pt, const Stru
 struct Accum {
   double e = 0.0, vir = 0.0, gx = 0.0, gy = 0.0, gz = 0.0;
   bool wall = false;
+  double eq = 0.0, ed = 0.0, vcd = 0.0;  // Coulomb, dispersion and their R·dE/dR
 };
 
-}  // namespace
+// What the row kernel reads: the pair list, coordinates and the per-atom and per-type
+// tables of the repulsion and, in the fused pass, of the Coulomb + dispersion.
+struct Rows {
+  const int32_t* nv;
+  const int64_t* ni;
+  const int32_t* lb;
+  const double* ds;
+  const double* x;
+  const double *rvw, *coxp, *rv, *ec, *qq, *ceps;
+  const int32_t* ty;
+  double rmin3, dlims, drsw, drsw2, kw;
+  double wall[3];
+  bool lists;
+};
 
-void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
-           NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
-           double* gr, Array<double>& gr1) {
-  if (opt.cffm_classic) return;
+// Scratch of one thread, columns of len entries.
+struct Scratch {
+  std::vector<double> buf;
+  double *dx, *dy, *dz, *mb, *aa, *sr, *cx, *cy, *cz, *qj, *rvj, *cj;
+  explicit Scratch(size_t len) : buf(12 * len) {
+    double* c[12];
+    for (size_t k = 0; k < 12; ++k) c[k] = buf.data() + k * len;
+    dx = c[0], dy = c[1], dz = c[2], mb = c[3], aa = c[4], sr = c[5];
+    cx = c[6], cy = c[7], cz = c[8], qj = c[9], rvj = c[10], cj = c[11];
+  }
+};
+
+// Atom positions k0..k1-1: each row gathered once into contiguous scratch, the
+// repulsion over its first n1 = nl(1,i) entries and (Cd) the Coulomb + dispersion over
+// its first n2 = nl(2,i), each in the separation and distance order of its own
+// kernel, the summed pair forces scattered once; then the wall of each atom. Without
+// Energy the pair energies are not summed (the virials are).
+template <bool Cd, bool Energy>
+void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g,
+          Accum& a) {
+  double seq = 0.0, sed = 0.0, svc = 0.0;
+  double* dx = w.dx;
+  double* dy = w.dy;
+  double* dz = w.dz;
+  double* mb = w.mb;  // -b
+  double* aa = w.aa;  // A·ecor(i)·ecor(j)
+  double* sr = w.sr;  // soft-core terms of the pair
+  double* cx = w.cx;
+  double* cy = w.cy;
+  double* cz = w.cz;
+  double* qj = w.qj;
+  double* rvj = w.rvj;
+  double* cj = w.cj;
+  const double* x = d.x;
+  const double* ds = d.ds;
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t i = d.nv[k];
+    const int32_t n1 = d.lists ? nl(1, i) : 0;
+    const int32_t n2 = Cd && d.lists ? nl(2, i) : 0;
+    const int32_t nn = n1 > n2 ? n1 : n2, nboth = n1 < n2 ? n1 : n2;
+    const int32_t* e = d.lists ? d.lb + d.ni[i] : nullptr;
+    const double xi[3] = {x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]};
+    const double eci = d.ec[i], rvi = d.rv[i];
+    const int64_t pi = 200 * static_cast<int64_t>(d.ty[i]);
+    const double qi = Cd ? constants::coulomb * d.qq[i] : 0.0;
+    for (int32_t m = 0; m < nn; ++m) {
+      const int32_t j = e[2 * m], s = e[2 * m + 1];
+      dx[m] = xi[0] - (x[3 * j - 3] + ds[s]);
+      dy[m] = xi[1] - (x[3 * j - 2] + ds[s + 1]);
+      dz[m] = xi[2] - (x[3 * j - 1] + ds[s + 2]);
+      const int64_t q = pi + d.ty[j];
+      aa[m] = d.rvw[q] * eci * d.ec[j];
+      mb[m] = -d.coxp[q];
+      sr[m] = rvi + d.rv[j];
+      if constexpr (Cd) {
+        cx[m] = xi[0] - x[3 * j - 3] - ds[s];
+        cy[m] = xi[1] - x[3 * j - 2] - ds[s + 1];
+        cz[m] = xi[2] - x[3 * j - 1] - ds[s + 2];
+        qj[m] = d.qq[j];
+        rvj[m] = d.rv[j];
+        cj[m] = d.ceps[q] * eci * d.ec[j];
+      }
+    }
+    double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
+    // Pairs of both terms (all of them without Cd: nboth = 0 there, n1 = nn).
+    if constexpr (Cd) {
+#pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz)
+      for (int32_t m = 0; m < nboth; ++m) {
+        const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
+        const pairs::Repulsion rp = pairs::repulsion(r2, aa[m], mb[m], d.rmin3, d.dlims);
+        const double r2c = cx[m] * cx[m] + cy[m] * cy[m] + cz[m] * cz[m] + rvi + rvj[m];
+        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2c, qi, qj[m], cj[m], d.drsw, d.drsw2);
+        if constexpr (Energy) {
+          se += rp.e;
+          seq += c.eq;
+          sed += c.ed;
+        }
+        sv += rp.vir;
+        svc += c.vir;
+        dx[m] = dx[m] * rp.gg + cx[m] * c.f;
+        dy[m] = dy[m] * rp.gg + cy[m] * c.f;
+        dz[m] = dz[m] * rp.gg + cz[m] * c.f;
+        fx += dx[m];
+        fy += dy[m];
+        fz += dz[m];
+      }
+      // Coulomb + dispersion alone, past the repulsion shell.
+#pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz)
+      for (int32_t m = nboth; m < n2; ++m) {
+        const double r2c = cx[m] * cx[m] + cy[m] * cy[m] + cz[m] * cz[m] + rvi + rvj[m];
+        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2c, qi, qj[m], cj[m], d.drsw, d.drsw2);
+        if constexpr (Energy) {
+          seq += c.eq;
+          sed += c.ed;
+        }
+        svc += c.vir;
+        dx[m] = cx[m] * c.f;
+        dy[m] = cy[m] * c.f;
+        dz[m] = cz[m] * c.f;
+        fx += dx[m];
+        fy += dy[m];
+        fz += dz[m];
+      }
+    }
+    // Repulsion alone.
+#pragma omp simd reduction(+ : se, sv, fx, fy, fz)
+    for (int32_t m = nboth; m < n1; ++m) {
+      const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
+      const pairs::Repulsion rp = pairs::repulsion(r2, aa[m], mb[m], d.rmin3, d.dlims);
+      if constexpr (Energy) se += rp.e;
+      sv += rp.vir;
+      dx[m] *= rp.gg;
+      dy[m] *= rp.gg;
+      dz[m] *= rp.gg;
+      fx += dx[m];
+      fy += dy[m];
+      fz += dz[m];
+    }
+    pairs::scatter(g, e, nn, dx, dy, dz);
+    // Harmonic wall dist_3body_rep inside each box face.
+    double fw[3] = {0.0, 0.0, 0.0};
+    for (int c = 0; c < 3; ++c) {
+      if (std::fabs(xi[c]) > d.wall[c]) {
+        const double dl = xi[c] - std::copysign(d.wall[c], xi[c]);
+        const double f = d.kw * dl * eci;
+        se += f * dl;
+        fw[c] = 2.0 * f;
+        sv += 2.0 * f * xi[c];
+        a.wall = true;
+      }
+    }
+    a.gx += fw[0];
+    a.gy += fw[1];
+    a.gz += fw[2];
+    a.e += se;
+    a.vir += sv;
+    g[3 * i - 3] += fx + fw[0];
+    g[3 * i - 2] += fy + fw[1];
+    g[3 * i - 1] += fz + fw[2];
+  }
+  a.eq += seq;
+  a.ed += sed;
+  a.vcd += svc;
+}
+
+// The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
+// pass over the list rows.
+void pass(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
+          const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
+          NonbondedState& nb, const double* x, bool cd, bool energy, double& er, double& ecoup,
+          double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
   if (run.cfirst) setup_first(opt, pt, st, chk, nb);
@@ -70,23 +232,29 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
   }
 
   const int32_t nat = st.nato;
-  const bool lists = ls.nbvdw.allocated() && nat > 0;
   const int32_t* nv = st.natvdw.base();
   const int64_t lopt = st.length_optimal;
-  const double* rvw = pt.rvw.base();
-  const double* coxp = pt.coxp.base();
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  const double* rv = soft.b;
   const double* ec = st.ecor.base();
-  const int32_t* ty = st.ntype.base();
-  const double rmin3 = chk.rmin3, dlims = opt.dlims;
-  const double kw = pt.const_3body_rep;
-  const double wall[3] = {nb.clx, nb.cly, nb.clz};
+  Rows d{nv, nullptr, nullptr, ls.dsymp.v.data(), x, pt.rvw.base(), pt.coxp.base(), soft.b, ec,
+         st.qq.allocated() ? st.qq.base() : nullptr, pt.ceps.base(), st.ntype.base(), chk.rmin3, opt.dlims,
+         1.0 / opt.rswap, 0.0, pt.const_3body_rep, {nb.clx, nb.cly, nb.clz}, ls.nbvdw.allocated() && nat > 0};
+  d.drsw2 = d.drsw * d.drsw;
+  if (d.lists) {
+    d.ni = ls.nlimitv_index.base();
+    d.lb = ls.nbvdw.base();
+  }
   const int32_t n14 = run.ntor_rep;
-  // Without lists every thread still takes its share of the atoms (walls).
+  const Counts<int32_t> nl(ls.nlimitv);
+  // Without lists every thread still takes its share of the atoms (walls). In the
+  // fused pass a repulsion pair costs about twice a Coulomb one (its exponential).
   pairs::Blocks blocks;
-  if (lists) {
-    blocks = pairs::pair_blocks(Counts<int32_t>(ls.nlimitv), 1, nv, nat, nt);
+  if (d.lists) {
+    auto cost = [&](int32_t i) -> int64_t {
+      return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
+    };
+    auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
+    blocks = pairs::work_blocks(cost, len, nv, nat, nt);
   } else {
     blocks.first.resize(static_cast<size_t>(nt) + 1);
     for (int32_t t = 0; t <= nt; ++t)
@@ -96,6 +264,10 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
   std::vector<Accum> acc(static_cast<size_t>(nt));
   double gtot[3] = {0.0, 0.0, 0.0};
   bool ctest_bound = false;
+  const double* rv = soft.b;
+  const int32_t* ty = d.ty;
+  const double* rvw = d.rvw;
+  const double* coxp = d.coxp;
 
 #pragma omp parallel num_threads(nt)
   {
@@ -103,81 +275,19 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
     double* g = gr + me * lopt;
     Accum a;
     {
-      const Counts<int32_t> nl(ls.nlimitv);
-      const int64_t* ni = ls.nlimitv_index.base();
-      const int32_t* lb = ls.nbvdw.base();
-      const double* ds = ls.dsymp.v.data();
-      const size_t len = static_cast<size_t>(nmax) + 1;
-      std::vector<double> buf(6 * len);
-      double* dx = buf.data();
-      double* dy = dx + len;
-      double* dz = dy + len;
-      double* mb = dz + len;   // -b
-      double* aa = mb + len;   // A·ecor(i)·ecor(j)
-      double* sr = aa + len;   // soft-core terms of the pair
-
-      // Pair repulsion (gather, compute, scatter) and the wall of each atom.
+      Scratch w(static_cast<size_t>(nmax) + 1);
       // The blocks of the cut in turn (one each when the team is complete).
       const int32_t team_size = omp_get_num_threads();
       const int32_t* cut = blocks.first.data();
-      for (int32_t blk = me; blk < nt; blk += team_size)
-        for (int32_t k = cut[blk]; k < cut[blk + 1]; ++k) {
-          const int32_t i = nv[k];
-          const int32_t n = lists ? nl(1, i) : 0;
-          const int32_t* e = lists ? lb + ni[i] : nullptr;
-          const double xi[3] = {x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]};
-          const double eci = ec[i], rvi = rv[i];
-          const int64_t pi = 200 * static_cast<int64_t>(ty[i]);
-          for (int32_t m = 0; m < n; ++m) {
-            const int32_t j = e[2 * m], s = e[2 * m + 1];
-            dx[m] = xi[0] - (x[3 * j - 3] + ds[s]);
-            dy[m] = xi[1] - (x[3 * j - 2] + ds[s + 1]);
-            dz[m] = xi[2] - (x[3 * j - 1] + ds[s + 2]);
-            const int64_t q = pi + ty[j];
-            aa[m] = rvw[q] * eci * ec[j];
-            mb[m] = -coxp[q];
-            sr[m] = rvi + rv[j];
-          }
-          double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
-#pragma omp simd reduction(+ : se, sv, fx, fy, fz)
-          for (int32_t m = 0; m < n; ++m) {
-            const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
-            const double r = std::sqrt(r2);
-            const double ee = aa[m] * std::exp(mb[m] * r);
-            const double t = (r - rmin3) * dlims;
-            const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
-            const double gg = (mb[m] * ee * sw + ee * dsw * dlims) / r;
-            se += ee * sw;
-            sv += r2 * gg;
-            dx[m] *= gg;
-            dy[m] *= gg;
-            dz[m] *= gg;
-            fx += dx[m];
-            fy += dy[m];
-            fz += dz[m];
-          }
-          pairs::scatter(g, e, n, dx, dy, dz);
-          // Harmonic wall dist_3body_rep inside each box face.
-          double fw[3] = {0.0, 0.0, 0.0};
-          for (int c = 0; c < 3; ++c) {
-            if (std::fabs(xi[c]) > wall[c]) {
-              const double dl = xi[c] - std::copysign(wall[c], xi[c]);
-              const double f = kw * dl * eci;
-              se += f * dl;
-              fw[c] = 2.0 * f;
-              sv += 2.0 * f * xi[c];
-              a.wall = true;
-            }
-          }
-          a.gx += fw[0];
-          a.gy += fw[1];
-          a.gz += fw[2];
-          a.e += se;
-          a.vir += sv;
-          g[3 * i - 3] += fx + fw[0];
-          g[3 * i - 2] += fy + fw[1];
-          g[3 * i - 1] += fz + fw[2];
-        }
+      for (int32_t blk = me; blk < nt; blk += team_size) {
+        const int32_t k0 = cut[blk], k1 = cut[blk + 1];
+        if (cd && energy)
+          rows<true, true>(d, nl, k0, k1, w, g, a);
+        else if (cd)
+          rows<true, false>(d, nl, k0, k1, w, g, a);
+        else
+          rows<false, true>(d, nl, k0, k1, w, g, a);
+      }
     }
     acc[static_cast<size_t>(me)] = a;
 #pragma omp barrier
@@ -199,9 +309,9 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
       const int32_t t = en.mtor_rep(k);
       const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
       const double c = ec[i] * ec[l];
-      const double d[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
-                           x[3 * i - 1] - x[3 * l - 1]};
-      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[l];
+      const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
+                            x[3 * i - 1] - x[3 * l - 1]};
+      const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
       const double r = std::sqrt(r2);
       const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
       const double b1 = pt.crtor(1, q);
@@ -211,8 +321,8 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
       const double gg = (-b1 * e1 + coxp[q] * e2) / r;
       v14 += r2 * gg;
       for (int cc = 0; cc < 3; ++cc) {
-        g[3 * i - 3 + cc] += gg * d[cc];
-        g[3 * l - 3 + cc] -= gg * d[cc];
+        g[3 * i - 3 + cc] += gg * dd[cc];
+        g[3 * l - 3 + cc] -= gg * dd[cc];
       }
     }
     acc[static_cast<size_t>(me)].e += e14;
@@ -231,15 +341,43 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
       }
     }
   }
+  // Thread sums in thread order: the result does not depend on timing.
   for (const Accum& t : acc) {
     er += t.e;
-    virt += t.vir;
+    vrep += t.vir;
+    eqc += t.eq;
+    ephob += t.ed;
+    vcd += t.vcd;
   }
 
-  if (opt.constrain_coordination) coordination(opt, pt, st, ls, en, x, gr, virt);
-  const double e3 = three_body(pt, st, ls, nb, x, gr, gr1, virt);
+  if (opt.constrain_coordination) coordination(opt, pt, st, ls, en, x, gr, vrep);
+  const double e3 = three_body(pt, st, ls, nb, x, gr, gr1, vrep);
   en.ecou_rep = e3 + nb.ecoup_3a;
   ecoup += en.ecou_rep;
+}
+
+}  // namespace
+
+void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
+           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
+           NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
+           double* gr, Array<double>& gr1) {
+  if (opt.cffm_classic) return;
+  double eqc = 0.0, ephob = 0.0, vcd = 0.0;
+  pass(opt, run, pt, st, chk, ls, dom, en, nb, x, false, true, er, ecoup, virt, eqc, ephob, vcd, gr, gr1);
+}
+
+void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
+               const Topology& top, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
+               NonbondedState& nb, const double* x, bool energy, double& er, double& ecoup, double& vrep,
+               double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
+  if (opt.cffm_classic || dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
+    // The separate passes: the classic form, or lists over another set of atoms.
+    enevdwc(opt, pt, st, top, ls, dom, x, eqc, ephob, vcd, gr);
+    erepd(opt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
+    return;
+  }
+  pass(opt, run, pt, st, chk, ls, dom, en, nb, x, true, energy, er, ecoup, vrep, eqc, ephob, vcd, gr, gr1);
 }
 
 void coordination(const ConstraintOptions& copt, const PairTables& pt, const StructureState& st,

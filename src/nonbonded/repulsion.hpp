@@ -25,6 +25,19 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
            NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
            double* gr, Array<double>& gr1);
 
+// erepd and the short-range Coulomb + dispersion of enevdwc in one pass over the list
+// rows: each row is gathered once, the repulsion runs over its first shell and the
+// Coulomb + dispersion over its level-2 shell, and the summed pair forces are
+// scattered once. The energies add as in the two terms (er, ecoup; eqc, ephob), the
+// virials apart (vrep, vcd). With energy false the pair energies are not summed (a
+// call whose energies nobody reads); the gradient and the virials are the same. The
+// classic force field, and lists over other atoms than the structure's, take the two
+// separate passes.
+void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
+               const Topology& top, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
+               EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er, double& ecoup,
+               double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1);
+
 // The two serial terms that erepd evaluates after its pair loop. Each adds to column
 // 0 of gr (and, for the three-body partners, to gr1) and to virt.
 void coordination(const ConstraintOptions& copt, const PairTables& pt, const StructureState& st,

@@ -371,6 +371,102 @@ TEST_F(ThreadCounts, OneTwoEightAgree) {
   set_threads(1);
 }
 
+// The fused pass against the repulsion and Coulomb + dispersion passes it replaces,
+// over a periodic box (repulsion shell 4 Å inside the 5.5 Å Coulomb shell), a cluster
+// with the 1-4, coordination and three-body parts, a cluster with box walls, and rows
+// whose Coulomb shell is shorter than the repulsion shell; at 1 and 3 threads.
+TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
+  struct Case {
+    const char* name;
+    std::function<void(Partage&)> load;
+  };
+  const Case cases[] = {
+      {"water box", water64},
+      {"cluster with extras",
+       [](Partage& p) {
+         cluster200(p);
+         repulsion_extras(p);
+       }},
+      {"cluster with walls",
+       [](Partage& p) {
+         cluster200(p);
+         p.cbound = false;
+         p.dlx = p.dly = p.dlz = 16.0;  // walls at ±6, inside the cluster's 10 Å radius
+         p.const_3body_rep = 5.0;
+         p.dist_3body_rep = 2.0;
+       }},
+      {"short Coulomb rows",
+       [](Partage& p) {
+         water64(p);
+         for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(1, i) / 2;
+       }},
+  };
+  struct Sums {
+    double er = 0, ec = 0, efix = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
+    std::vector<double> g;
+  };
+  auto gradient = [](Partage& p, const std::vector<double>& buf, int nt) {
+    std::vector<double> g(3 * static_cast<size_t>(p.nato));
+    for (size_t i = 0; i < g.size(); ++i) {
+      g[i] = p.gr1.data()[i];
+      for (int c = 0; c < nt; ++c) g[i] += buf[static_cast<size_t>(c * p.length_optimal) + i];
+    }
+    return g;
+  };
+  auto run = [&](Partage& p, int mode) {  // 0 the two passes, 1 fused, 2 fused without energy
+    const int nt = std::max(1, parallel.nthreads);
+    std::vector<double> buf(static_cast<size_t>(p.length_optimal * nt), 0.0);
+    p.gr1.fill(0.0);
+    p.efix = 0.0;
+    Sums s;
+    const double* x = p.g_x.data();
+    if (mode == 0) {
+      erepd(p, p, p, p, p, p, p, p, p, x, s.er, s.ec, s.vrep, buf.data(), p.gr1);
+      enevdwc(p, p, p, p, p, p, x, s.eq, s.ed, s.vcd, buf.data());
+    } else {
+      erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, s.er, s.ec, s.vrep, s.eq, s.ed, s.vcd, buf.data(),
+                p.gr1);
+    }
+    s.efix = p.efix;
+    s.g = gradient(p, buf, nt);
+    return s;
+  };
+  // Only the order of the additions differs between the passes and thread counts.
+  auto near = [](double a, double b, double tol) { return std::fabs(a - b) <= tol * std::fabs(b) + 1e-300; };
+  for (const Case& c : cases)
+    for (int nt : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
+      set_threads(nt);
+      c.load(st);
+      const Sums ref = run(st, 0);
+      const Sums fused = run(st, 1);
+      const Sums grad = run(st, 2);
+      ASSERT_GT(std::fabs(ref.er), 0.0);
+      ASSERT_GT(std::fabs(ref.eq), 0.0);
+      EXPECT_TRUE(near(fused.er, ref.er, 1e-12)) << fused.er << " " << ref.er;
+      EXPECT_TRUE(near(fused.ec, ref.ec, 1e-12));
+      EXPECT_TRUE(near(fused.efix, ref.efix, 1e-12));
+      EXPECT_TRUE(near(fused.eq, ref.eq, 1e-12)) << fused.eq << " " << ref.eq;
+      EXPECT_TRUE(near(fused.ed, ref.ed, 1e-12));
+      EXPECT_TRUE(near(fused.vrep, ref.vrep, 1e-12));
+      EXPECT_TRUE(near(fused.vcd, ref.vcd, 1e-12));
+      double gmax = 0;
+      for (double v : ref.g) gmax = std::max(gmax, std::fabs(v));
+      for (size_t i = 0; i < ref.g.size(); ++i) {
+        ASSERT_NEAR(fused.g[i], ref.g[i], 1e-12 * gmax) << i;
+        // Without energy the force arithmetic is the same: only the per-atom sums'
+        // vector lanes may be laid out otherwise (1e-14 of the largest component).
+        ASSERT_NEAR(grad.g[i], fused.g[i], 1e-14 * gmax) << i;
+      }
+      // The pair energies are left out; the virials are kept.
+      EXPECT_EQ(grad.eq, 0.0);
+      EXPECT_EQ(grad.ed, 0.0);
+      EXPECT_TRUE(near(grad.vrep, fused.vrep, 1e-14));
+      EXPECT_TRUE(near(grad.vcd, fused.vcd, 1e-14));
+    }
+  set_threads(1);
+}
+
 // Two atoms at a chosen distance along x, in one list entry.
 void pair_at(Partage& st, double r, double rv = 0.0) {
   System s;
