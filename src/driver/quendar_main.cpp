@@ -406,6 +406,9 @@ void one_structure(Partage& p, MainRun& r) {
 
   par_finalize();
   if (p.cpme) {
+    // Plans must be destroyed before the library forgets them: a plan destroyed after
+    // the clean-up reads freed planner state.
+    p.fft.reset();
     fftw_cleanup();
     if (parallel.cthreads && p.cthread_mpi) fftw_cleanup_threads();
   }

@@ -5,14 +5,14 @@
 // test (load(), Partage{} or reset<Theme>()).
 #pragma once
 
-#include <memory>
-
 #include "state/partage.hpp"
 
 namespace quendar::test {
 
+// Never destroyed: its FFT plans would otherwise be destroyed among the program's
+// static destructors, after the FFT and thread libraries have shut down.
 inline Partage& test_record() {
-  static const auto record = std::make_unique<Partage>();
+  static Partage* const record = new Partage();
   return *record;
 }
 
