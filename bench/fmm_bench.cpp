@@ -39,6 +39,12 @@ double env_or(const char* name, double v) {
 }
 const double theta_bench = env_or("QUENDAR_BENCH_THETA", 0.33);
 const int bucket_bench = static_cast<int>(env_or("QUENDAR_BENCH_BUCKET", 32));
+// The direct threshold of the walk (particle pairs of two cells below which they are
+// summed directly); by default the program's own, the larger of 64 and the bucket
+// squared. QUENDAR_BENCH_NDIRECT overrides it.
+int ndirect_of(int bucket) {
+  return static_cast<int>(env_or("QUENDAR_BENCH_NDIRECT", std::max(64, bucket * bucket)));
+}
 // The team of "all threads", taken before any benchmark runs: the fixtures set one
 // thread, after which the OpenMP default is one.
 const int all_threads = omp_get_max_threads();
@@ -105,7 +111,7 @@ Cluster& cluster_of(int nmol, int bucket = bucket_bench) {
   build_tree(p.tpol, c.x.data(), first_n(p.nagroua), bucket);
   p.nvarc_optimal = p.length_optimal;
   p.fmmthetatol2 = theta_bench * theta_bench;
-  p.fmmndirectlocal = std::max(64, bucket * bucket);
+  p.fmmndirectlocal = ndirect_of(bucket);
   return c;
 }
 
@@ -257,8 +263,9 @@ class Counting : public EsInteraction {
 #pragma omp atomic
     pairs += 0.5 * n * (n - 1);
   }
-  void direct_ab(DomainTree& t, int32_t a, int32_t b) override {
-    const double n = static_cast<double>(cell_count(t, a)) * cell_count(t, b);
+  void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override {
+    double n = 0.0;
+    for (int32_t k = 0; k < nb; ++k) n += static_cast<double>(cell_count(t, a)) * cell_count(t, b[k]);
 #pragma omp atomic
     pairs += n;
   }
@@ -290,7 +297,7 @@ void BM_walk_work(benchmark::State& state) {
   s.npere = none.data();
   s.npera = none.data();
   s.fmmthetatol2 = theta_bench * theta_bench;
-  s.fmmndirectlocal = std::max(64, bucket_bench * bucket_bench);
+  s.fmmndirectlocal = ndirect_of(bucket_bench);
   DomainTree t;
   build_tree(t, x.data(), first_n(n), bucket_bench);
   threads(all_threads);
