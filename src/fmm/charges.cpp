@@ -330,7 +330,7 @@ void coulomb_qe_damp(const FmmSites& s, const WorkList& A, const double* x, doub
 
 // ---- The interactions ----
 
-void CellLists::gather(const DomainTree& t, const FmmSites& s, int32_t ca, const int32_t* cb, int32_t nb) {
+void CellLists::gather_cells(const DomainTree& t, int32_t ca, const int32_t* cb, int32_t nb) {
   cell_list(t, ca, a);
   // The group's particles one cell after the other, in the order of the cells.
   b.assign(1, 0);
@@ -339,6 +339,10 @@ void CellLists::gather(const DomainTree& t, const FmmSites& s, int32_t ca, const
     for (int32_t i = c.first; i <= c.last; ++i) b.push_back(t.gbl_pid(i));
   }
   b[0] = static_cast<int32_t>(b.size()) - 1;
+}
+
+void CellLists::gather(const DomainTree& t, const FmmSites& s, int32_t ca, const int32_t* cb, int32_t nb) {
+  gather_cells(t, ca, cb, nb);
   filter_list(a, s.nmpol, pa);
   filter_list(a, s.nepol, qa);
   filter_list(b, s.nmpol, pb);

@@ -39,6 +39,8 @@ void filter_list(const WorkList& wl, const int32_t* flag, WorkList& out);
 struct CellLists {
   WorkList a, b, pa, qa, pb, qb;
   void gather(const DomainTree& t, const FmmSites& s, int32_t ca, const int32_t* cb, int32_t nb);
+  // The lists a and b alone.
+  void gather_cells(const DomainTree& t, int32_t ca, const int32_t* cb, int32_t nb);
 };
 
 // Near-field kernels. e, v, g: the calling thread's energy, virial and gradient

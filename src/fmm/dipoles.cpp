@@ -306,14 +306,14 @@ void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
 // Every particle of the dipole tree is a site: the cells' own lists are used.
 void MuoptInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
   CellLists& w = cell_lists;
-  w.gather(t, *s, a, b, nb);
+  w.gather_cells(t, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
   muopt_ab(*s, w.a, w.b, x, mu, tmu + omp_get_thread_num() * ld);
 }
 
 void MuoptInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
   CellLists& w = cell_lists;
-  w.gather(t, *s, a, &b, 1);
+  w.gather_cells(t, a, &b, 1);
   if (w.a[0] < 1 || w.b[0] < 1) return;
   muopt_abremote(*s, w.a, w.b, x, mu, tmu + omp_get_thread_num() * ld);
 }
@@ -330,7 +330,7 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   in.ld = ld;
   in.domain_leaf = domain_leaf;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
-  if (parallel.nlproc == 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == t.cell.size()) in.kept = &fs.muopt_plan;
+  if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == t.cell.size()) in.kept = &fs.muopt_plan;
   fmm_init(fs);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
