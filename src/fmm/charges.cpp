@@ -219,6 +219,24 @@ inline void qe_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int3
   fi[2] += fz;
 }
 
+// Field of the charge qj (member j, position xj, soft-core rvj) at every member of
+// the sites a, into a's result columns: the terms of qe_row, d = x_site - x_j.
+inline void qe_col(Gathered& a, const int32_t* ids, int32_t j, const double* xj, double rvj, double qj) {
+  const Gathered::View av = a.view();
+  const double x0 = xj[0], y0 = xj[1], z0 = xj[2];
+#pragma omp simd
+  for (int32_t l = 0; l < a.n; ++l) {
+    const double w = ids[l] == j ? 0.0 : 1.0;
+    const double dx = av.x[l] - x0, dy = av.y[l] - y0, dz = av.z[l] - z0;
+    const double r2 = dx * dx + dy * dy + dz * dz + av.rv[l] + rvj + (1.0 - w);
+    const double r = std::sqrt(r2);
+    const double c = w * qj / (r2 * r);
+    av.fx[l] += c * dx;
+    av.fy[l] += c * dy;
+    av.fz[l] += c * dz;
+  }
+}
+
 }  // namespace
 
 void coulomb_qq_ut(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
@@ -282,6 +300,17 @@ void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B
 
 void coulomb_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double* ef) {
   if (B[0] == 0 || A[0] <= 0) return;
+  if (A[0] > B[0]) {
+    // More sites than charges: the vector loop runs over the sites, one charge at a
+    // time, with the same pair terms.
+    ga.gather(A, x, s.rv, nullptr, nullptr);
+    for (int32_t u = 1; u <= B[0]; ++u) {
+      const int32_t j = B[static_cast<size_t>(u)];
+      qe_col(ga, A.data() + 1, j, pos(x, j), s.rv[j], s.qe[j]);
+    }
+    ga.scatter(A, 1.0, ef);
+    return;
+  }
   gb.gather(B, x, s.rv, s.qe, nullptr);
   for (int32_t u = 1; u <= A[0]; ++u) {
     const int32_t i = A[static_cast<size_t>(u)];

@@ -410,6 +410,41 @@ inline void qd_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int3
   v += sv;
 }
 
+// The charge qj (member j, position xj, soft-core rvj) on every dipole of a (a.w
+// masking the sites without one): the terms of qd_row with the dipole's side first,
+// d = x_site - x_j; each site's gradient into a's result columns, minus their sum
+// to gj.
+inline void qd_col(Gathered& a, const int32_t* ids, int32_t j, const double* xj, double rvj, double qj,
+                   double* gj, double& v) {
+  const Gathered::View av = a.view();
+  const double x0 = xj[0], y0 = xj[1], z0 = xj[2];
+  double sx = 0.0, sy = 0.0, sz = 0.0, sv = 0.0;
+#pragma omp simd reduction(+ : sx, sy, sz, sv)
+  for (int32_t l = 0; l < a.n; ++l) {
+    const double w = ids[l] == j ? 0.0 : 1.0;
+    const double dx = av.x[l] - x0, dy = av.y[l] - y0, dz = av.z[l] - z0;
+    const double u = w / (dx * dx + dy * dy + dz * dz + av.rv[l] + 2.220446049250313e-16 + rvj + (1.0 - w));
+    const double P = coulomb_k * qj * u * std::sqrt(u);
+    const double m0 = av.vx[l], m1 = av.vy[l], m2 = av.vz[l];
+    const double s_dip = av.w[l];
+    const double a_d = m0 * dx + m1 * dy + m2 * dz;
+    const double g0 = s_dip * (3.0 * u * P * a_d * dx - P * m0);
+    const double g1 = s_dip * (3.0 * u * P * a_d * dy - P * m1);
+    const double g2 = s_dip * (3.0 * u * P * a_d * dz - P * m2);
+    av.fx[l] += g0;
+    av.fy[l] += g1;
+    av.fz[l] += g2;
+    sx -= g0;
+    sy -= g1;
+    sz -= g2;
+    sv += dx * g0 + dy * g1 + dz * g2;
+  }
+  gj[0] += sx;
+  gj[1] += sy;
+  gj[2] += sz;
+  v += sv;
+}
+
 }  // namespace
 
 void dipole_mu_mu(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double& v, double* g) {
@@ -448,6 +483,20 @@ void dipole_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const do
 void dipole_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
                   double& v, double* g) {
   if (A[0] < 1 || B[0] < 1) return;
+  if (A[0] > B[0]) {
+    // More dipoles than charges: the vector loop runs over the dipoles, one charge
+    // at a time, with the same pair terms; w masks the sites without a dipole.
+    ga.gather(A, x, s.rv, nullptr, mu);
+    for (int32_t k = 0; k < ga.n; ++k) ga.w[k] = dipole_side(s, A[static_cast<size_t>(k) + 1]) ? 1.0 : 0.0;
+    for (int32_t p = 1; p <= B[0]; ++p) {
+      const int32_t j = B[static_cast<size_t>(p)];
+      double gj[3] = {0.0, 0.0, 0.0};
+      qd_col(ga, A.data() + 1, j, at(x, j), s.rv[j], s.qe[j], gj, v);
+      for (int c = 0; c < 3; ++c) g[3 * j - 3 + c] += gj[c];
+    }
+    ga.scatter(A, 1.0, g);
+    return;
+  }
   gb.gather(B, x, s.rv, s.qe, nullptr);
   for (int32_t p = 1; p <= A[0]; ++p) {
     const int32_t i = A[static_cast<size_t>(p)];
