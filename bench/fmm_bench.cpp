@@ -1,13 +1,13 @@
 // The tree multipole method against the all-pairs method on isolated polarizable
-// water-like clusters: one sweep of the dipole field and one charge pass across
-// sizes (where the tree becomes faster), the walk's work per particle up to 10^6
-// particles (flat: the cost is O(N)), and polarizable single points of 3000 and
-// 30000 molecules at one thread and at all threads. The opening angle is the one
-// that keeps the relative RMS error of the charge forces and of the dipole field
-// at or below 1e-5 (measured and reported as counters by the error benchmarks);
-// leaves hold up to `bucket_bench` particles, the direct threshold is the program's
-// own, the larger of 64 and the bucket squared. The leaf-size benchmark compares
-// buckets at that angle.
+// water-like clusters: one sweep of the dipole field, one charge pass and one
+// single point across sizes (where the tree becomes faster), the walk's work per
+// particle up to 10^6 particles (flat: the cost is O(N)), and polarizable single
+// points up to 30000 molecules at one thread and at all threads. The opening angle
+// is the one that keeps the relative RMS error of the charge forces and of the
+// dipole field at or below 1e-5 (measured and reported as counters by the error
+// benchmarks); leaves hold up to `bucket_bench` particles, the direct threshold is
+// the program's own, the larger of 64 and the bucket squared. The leaf-size
+// benchmark compares buckets at that angle.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -336,11 +336,11 @@ BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_charges_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, tree, true)
-    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
-    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
