@@ -426,6 +426,11 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     plan.key = std::move(key);
   }
   in.plan_ready(t, !reuse);
+  // The plan is the interaction's until the walk ends, also by a raised stop.
+  struct Lend {
+    FmmInteraction& in;
+    ~Lend() { in.plan = nullptr; }
+  } lend{in};
   in.plan = &plan;
   const std::vector<int32_t>& start = plan.start;
   const std::vector<int32_t>& src = plan.src;
@@ -467,7 +472,6 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();
   parfmm_eval(in, t, fs, ws.domain_leaf);
-  in.plan = nullptr;
   in.close_cache(t);
 }
 
