@@ -1,13 +1,13 @@
 // The tree multipole method against the all-pairs method on isolated polarizable
-// water-like clusters: one sweep of the dipole field and one charge pass across
-// sizes (where the tree becomes faster), the walk's work per particle up to 10^6
-// particles (flat: the cost is O(N)), and polarizable single points of 3000 and
-// 30000 molecules at one thread and at all threads. The opening angle is the one
-// that keeps the relative RMS error of the charge forces and of the dipole field
-// at or below 1e-5 (measured and reported as counters by the error benchmarks);
-// leaves hold up to `bucket_bench` particles, the direct threshold is the program's
-// own, the larger of 64 and the bucket squared. The leaf-size benchmark compares
-// buckets at that angle.
+// water-like clusters: one sweep of the dipole field, one charge pass and one
+// single point across sizes (where the tree becomes faster), the walk's work per
+// particle up to 10^6 particles (flat: the cost is O(N)), and polarizable single
+// points up to 30000 molecules at one thread and at all threads. The opening angle
+// is the one that keeps the relative RMS error of the charge forces and of the
+// dipole field at or below 1e-5 (measured and reported as counters by the error
+// benchmarks); leaves hold up to `bucket_bench` particles, the direct threshold is
+// the program's own, the larger of 64 and the bucket squared. The leaf-size
+// benchmark compares buckets at that angle.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -39,6 +39,12 @@ double env_or(const char* name, double v) {
 }
 const double theta_bench = env_or("QUENDAR_BENCH_THETA", 0.33);
 const int bucket_bench = static_cast<int>(env_or("QUENDAR_BENCH_BUCKET", 32));
+// The direct threshold of the walk (particle pairs of two cells below which they are
+// summed directly); by default the program's own, the larger of 64 and the bucket
+// squared. QUENDAR_BENCH_NDIRECT overrides it.
+int ndirect_of(int bucket) {
+  return static_cast<int>(env_or("QUENDAR_BENCH_NDIRECT", std::max(64, bucket * bucket)));
+}
 // The team of "all threads", taken before any benchmark runs: the fixtures set one
 // thread, after which the OpenMP default is one.
 const int all_threads = omp_get_max_threads();
@@ -105,7 +111,7 @@ Cluster& cluster_of(int nmol, int bucket = bucket_bench) {
   build_tree(p.tpol, c.x.data(), first_n(p.nagroua), bucket);
   p.nvarc_optimal = p.length_optimal;
   p.fmmthetatol2 = theta_bench * theta_bench;
-  p.fmmndirectlocal = std::max(64, bucket * bucket);
+  p.fmmndirectlocal = ndirect_of(bucket);
   return c;
 }
 
@@ -257,8 +263,9 @@ class Counting : public EsInteraction {
 #pragma omp atomic
     pairs += 0.5 * n * (n - 1);
   }
-  void direct_ab(DomainTree& t, int32_t a, int32_t b) override {
-    const double n = static_cast<double>(cell_count(t, a)) * cell_count(t, b);
+  void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override {
+    double n = 0.0;
+    for (int32_t k = 0; k < nb; ++k) n += static_cast<double>(cell_count(t, a)) * cell_count(t, b[k]);
 #pragma omp atomic
     pairs += n;
   }
@@ -290,7 +297,7 @@ void BM_walk_work(benchmark::State& state) {
   s.npere = none.data();
   s.npera = none.data();
   s.fmmthetatol2 = theta_bench * theta_bench;
-  s.fmmndirectlocal = std::max(64, bucket_bench * bucket_bench);
+  s.fmmndirectlocal = ndirect_of(bucket_bench);
   DomainTree t;
   build_tree(t, x.data(), first_n(n), bucket_bench);
   threads(all_threads);
@@ -329,11 +336,11 @@ BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_charges_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, tree, true)
-    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
-    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

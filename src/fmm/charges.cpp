@@ -219,6 +219,24 @@ inline void qe_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int3
   fi[2] += fz;
 }
 
+// Field of the charge qj (member j, position xj, soft-core rvj) at every member of
+// the sites a, into a's result columns: the terms of qe_row, d = x_site - x_j.
+inline void qe_col(Gathered& a, const int32_t* ids, int32_t j, const double* xj, double rvj, double qj) {
+  const Gathered::View av = a.view();
+  const double x0 = xj[0], y0 = xj[1], z0 = xj[2];
+#pragma omp simd
+  for (int32_t l = 0; l < a.n; ++l) {
+    const double w = ids[l] == j ? 0.0 : 1.0;
+    const double dx = av.x[l] - x0, dy = av.y[l] - y0, dz = av.z[l] - z0;
+    const double r2 = dx * dx + dy * dy + dz * dz + av.rv[l] + rvj + (1.0 - w);
+    const double r = std::sqrt(r2);
+    const double c = w * qj / (r2 * r);
+    av.fx[l] += c * dx;
+    av.fy[l] += c * dy;
+    av.fz[l] += c * dz;
+  }
+}
+
 }  // namespace
 
 void coulomb_qq_ut(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
@@ -282,6 +300,17 @@ void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B
 
 void coulomb_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double* ef) {
   if (B[0] == 0 || A[0] <= 0) return;
+  if (A[0] > B[0]) {
+    // More sites than charges: the vector loop runs over the sites, one charge at a
+    // time, with the same pair terms.
+    ga.gather(A, x, s.rv, nullptr, nullptr);
+    for (int32_t u = 1; u <= B[0]; ++u) {
+      const int32_t j = B[static_cast<size_t>(u)];
+      qe_col(ga, A.data() + 1, j, pos(x, j), s.rv[j], s.qe[j]);
+    }
+    ga.scatter(A, 1.0, ef);
+    return;
+  }
   gb.gather(B, x, s.rv, s.qe, nullptr);
   for (int32_t u = 1; u <= A[0]; ++u) {
     const int32_t i = A[static_cast<size_t>(u)];
@@ -328,13 +357,38 @@ void coulomb_qe_damp(const FmmSites& s, const WorkList& A, const double* x, doub
   }
 }
 
-// ---- The interaction ----
+// ---- The interactions ----
+
+void CellLists::gather_cells(const DomainTree& t, int32_t ca, const int32_t* cb, int32_t nb) {
+  cell_list(t, ca, a);
+  // The group's particles one cell after the other, in the order of the cells.
+  b.assign(1, 0);
+  for (int32_t k = 0; k < nb; ++k) {
+    const TreeCell& c = t.cell(cb[k]);
+    for (int32_t i = c.first; i <= c.last; ++i) b.push_back(t.gbl_pid(i));
+  }
+  b[0] = static_cast<int32_t>(b.size()) - 1;
+}
+
+void CellLists::gather(const DomainTree& t, const FmmSites& s, int32_t ca, const int32_t* cb, int32_t nb) {
+  gather_cells(t, ca, cb, nb);
+  filter_list(a, s.nmpol, pa);
+  filter_list(a, s.nepol, qa);
+  filter_list(b, s.nmpol, pb);
+  filter_list(b, s.nepol, qb);
+}
 
 namespace {
 
-thread_local WorkList wl_a, wl_b, wl_pa, wl_pb, wl_qa, wl_qb;
+thread_local CellLists cell_lists;
 
 }  // namespace
+
+void SiteInteraction::direct_abremote_all(DomainTree& t, const InteractList& il) {
+  for (int32_t k = 0; k < il.len; ++k) direct_abremote(t, il.l[static_cast<size_t>(k)].a, il.l[static_cast<size_t>(k)].b);
+}
+void SiteInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = phase; }
+void SiteInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
 
 void EsInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
   FmmCoeff& c = t.fmm(leaf);
@@ -485,19 +539,17 @@ void EsInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
   while (!stack.empty()) {
     const int32_t c = stack.back();
     stack.pop_back();
-    if (t.info(c).box_qq.n == 0) continue;
+    if (t.info(c).box_qq.n == 0 || !has_local_below(c)) continue;
     const TreeCell& k = t.cell(c);
     if (!is_leaf(k)) {
-      if (k.left >= 0) {
-        shift(t, c, k.left);
-        stack.push_back(k.left);
-      }
-      if (k.right >= 0) {
-        shift(t, c, k.right);
-        stack.push_back(k.right);
+      for (int32_t ch : {k.left, k.right}) {
+        if (ch < 0) continue;
+        if (has_local(c)) shift(t, c, ch);
+        stack.push_back(ch);
       }
       continue;
     }
+    if (!has_local(c)) continue;
     const TreeInfo& info = t.info(c);
     const FmmCoeff& f = t.fmm(c);
     // Far-field results of disjoint leaves go to column 0: each particle is written
@@ -534,50 +586,39 @@ void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
   double& e = eqc[16 * static_cast<size_t>(me)];
   double& v = virt[16 * static_cast<size_t>(me)];
-  cell_list(t, a, wl_a);
-  coulomb_qq_ut(*s, wl_a, wl_a, x, e, v, g);
-  coulomb_qq_adja(*s, wl_a, wl_a, x, e, v, g);
-  filter_list(wl_a, s->nmpol, wl_pa);
-  filter_list(wl_a, s->nepol, wl_qa);
-  coulomb_qe_ab(*s, wl_pa, wl_qa, x, f);
-  coulomb_qe_adja(*s, wl_pa, x, f);
-  coulomb_qe_damp(*s, wl_pa, x, f, esc);
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, nullptr, 0);
+  coulomb_qq_ut(*s, w.a, w.a, x, e, v, g);
+  coulomb_qq_adja(*s, w.a, w.a, x, e, v, g);
+  coulomb_qe_ab(*s, w.pa, w.qa, x, f);
+  coulomb_qe_adja(*s, w.pa, x, f);
+  coulomb_qe_damp(*s, w.pa, x, f, esc);
 }
 
-void EsInteraction::direct_ab(DomainTree& t, int32_t a, int32_t b) {
-  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+void EsInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, b, nb);
+  if (w.a[0] < 1 || w.b[0] < 1) return;
   const int32_t me = omp_get_thread_num();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
-  cell_list(t, a, wl_a);
-  cell_list(t, b, wl_b);
-  coulomb_qq_ab(*s, wl_a, wl_b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
-  filter_list(wl_a, s->nmpol, wl_pa);
-  filter_list(wl_a, s->nepol, wl_qa);
-  filter_list(wl_b, s->nmpol, wl_pb);
-  filter_list(wl_b, s->nepol, wl_qb);
-  coulomb_qe_ab(*s, wl_pa, wl_qb, x, f);
-  coulomb_qe_ab(*s, wl_pb, wl_qa, x, f);
+  coulomb_qq_ab(*s, w.a, w.b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
+  coulomb_qe_ab(*s, w.pa, w.qb, x, f);
+  coulomb_qe_ab(*s, w.pb, w.qa, x, f);
 }
 
 void EsInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
-  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+  // One process holds every particle: the remote cell's particles are its own.
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, &b, 1);
+  if (w.a[0] < 1 || w.b[0] < 1) return;
   const int32_t me = omp_get_thread_num();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
-  // One process holds every particle: the remote cell's particles are its own.
-  cell_list(t, a, wl_a);
-  cell_list(t, b, wl_b);
-  coulomb_qq_abremote(*s, wl_a, wl_b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
-  filter_list(wl_a, s->nmpol, wl_pa);
-  filter_list(wl_b, s->nepol, wl_qb);
-  coulomb_qe_ab(*s, wl_pa, wl_qb, x, f);
+  coulomb_qq_abremote(*s, w.a, w.b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
+  coulomb_qe_ab(*s, w.pa, w.qb, x, f);
 }
 
-void EsInteraction::direct_abremote_all(DomainTree&, const InteractList&) {}
-
-void EsInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = 1; }
-void EsInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
 
 void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
                        const double* x, double& eqc, double& pstres11, double* eelec, double* esc, double* gr,

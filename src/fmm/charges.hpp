@@ -33,6 +33,16 @@ void cell_list(const DomainTree& t, int32_t c, WorkList& wl);
 // The members of wl whose 0/1 flag is set, in order.
 void filter_list(const WorkList& wl, const int32_t* flag, WorkList& out);
 
+// The particles of a cell a and of a group of cells b (one list for the group), each
+// with its polarizable sites (p) and its charged atoms (q): what every direct sum
+// between cells reads.
+struct CellLists {
+  WorkList a, b, pa, qa, pb, qb;
+  void gather(const DomainTree& t, const FmmSites& s, int32_t ca, const int32_t* cb, int32_t nb);
+  // The lists a and b alone.
+  void gather_cells(const DomainTree& t, int32_t ca, const int32_t* cb, int32_t nb);
+};
+
 // Near-field kernels. e, v, g: the calling thread's energy, virial and gradient
 // column; ef: its field column.
 void coulomb_qq_ut(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double& e, double& v,
@@ -47,10 +57,29 @@ void coulomb_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, cons
 void coulomb_qe_adja(const FmmSites& s, const WorkList& A, const double* x, double* ef);
 void coulomb_qe_damp(const FmmSites& s, const WorkList& A, const double* x, double* ef, double* esc);
 
-class EsInteraction : public FmmInteraction {
+// What the interactions over the sites share: the sites they read, the cache phase
+// they mark while walking, and one direct sum of a cell with a single other cell
+// as a group of one.
+class SiteInteraction : public FmmInteraction {
  public:
   const FmmSites* s = nullptr;
   CacheState* cache = nullptr;
+
+  void direct_ab(DomainTree& t, int32_t a, int32_t b) override { direct_ab_group(t, a, &b, 1); }
+  void direct_abremote_all(DomainTree& t, const InteractList& il) override;
+  void open_cache(DomainTree&) override;
+  void close_cache(DomainTree&) override;
+
+ protected:
+  explicit SiteInteraction(int32_t cache_phase) : phase(cache_phase) {}
+
+ private:
+  int32_t phase;
+};
+
+class EsInteraction : public SiteInteraction {
+ public:
+  EsInteraction() : SiteInteraction(1) {}
   int32_t nt = 1;
   std::vector<double> eqc, virt;  // per thread, 16 apart
   double* gr = nullptr;           // per-thread gradient columns of ld values
@@ -62,13 +91,12 @@ class EsInteraction : public FmmInteraction {
 
   void direct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;
-  void close_cache(DomainTree& t) override;
   void eval(DomainTree& t, int32_t icell, int32_t k) override;
-  void direct_abremote_all(DomainTree& t, const InteractList& il) override;
+  // The remote sums go pair by pair through direct_abremote.
+  void direct_abremote_all(DomainTree&, const InteractList&) override {}
   void direct_abremote(DomainTree& t, int32_t a, int32_t b) override;
-  void direct_ab(DomainTree& t, int32_t a, int32_t b) override;
+  void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override;
   void leaf_moments(DomainTree& t, int32_t leaf) override;
-  void open_cache(DomainTree& t) override;
   bool mac(const DomainTree& t, int32_t a, int32_t b) const override;
   void shift(DomainTree& t, int32_t from, int32_t to) override;
   void m2l_into(DomainTree& t, int32_t target, int32_t source) override;

@@ -27,7 +27,8 @@ inline void dip_field(const double* d, double f3, double f5, const double* m, do
 // its own position are its components (standing for -mu in the charge convention,
 // so that the gradient of the evaluated potential is the field of +mu), or -mu
 // for the forces, where the expansion is the true potential of the dipoles.
-void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* npera, int32_t leaf, double sign) {
+void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* npera, int32_t leaf, double sign,
+             bool moments = true) {
   FmmCoeff& c = t.fmm(leaf);
   zero64(c.m[2]);
   zero64(c.f[2]);
@@ -42,6 +43,7 @@ void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* nper
   }
   if (b.n == 0) return;
   box_centre(b);
+  if (!moments) return;
   double m[mom7_size] = {}, r[3];
   for (int32_t i = k.first; i <= k.last; ++i) {
     const int32_t p = t.gbl_pid(i);
@@ -52,7 +54,7 @@ void leaf_mu(DomainTree& t, const double* x, const double* mu, const lbool* nper
   }
 }
 
-void combine_mu(DomainTree& t, int32_t p) {
+void combine_mu(DomainTree& t, int32_t p, bool moments = true) {
   FmmCoeff& c = t.fmm(p);
   zero64(c.m[2]);
   zero64(c.f[2]);
@@ -66,6 +68,7 @@ void combine_mu(DomainTree& t, int32_t p) {
   }
   if (b.n == 0) return;
   box_centre(b);
+  if (!moments) return;
   double r[3];
   for (int32_t ch : kids) {
     if (ch < 0 || !has_mu(t.info(ch).box_mu)) continue;
@@ -74,7 +77,7 @@ void combine_mu(DomainTree& t, int32_t p) {
   }
 }
 
-thread_local WorkList wl_a, wl_b, wl_pa, wl_pb, wl_qa, wl_qb;
+thread_local CellLists cell_lists;
 thread_local std::vector<int32_t> eval_stack;
 
 }  // namespace
@@ -206,7 +209,7 @@ void muopt_adamp(const FmmSites& s, const WorkList& A, const double* x, const do
 // ---- Dipole-field interaction ----
 
 void MuoptInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
-  leaf_mu(t, x, mu, nullptr, leaf, 1.0);
+  leaf_mu(t, x, mu, nullptr, leaf, 1.0, !kept || kept->read[static_cast<size_t>(leaf)]);
   TreeCell& k = t.cell(leaf);
   const ParticleBox& b = t.info(leaf).box_mu;
   k.nactive = b.n;
@@ -214,7 +217,7 @@ void MuoptInteraction::leaf_moments(DomainTree& t, int32_t leaf) {
 }
 
 void MuoptInteraction::combine_child_moments(DomainTree& t, int32_t p) {
-  combine_mu(t, p);
+  combine_mu(t, p, !kept || kept->read[static_cast<size_t>(p)]);
   TreeCell& k = t.cell(p);
   const ParticleBox& b = t.info(p).box_mu;
   k.nactive = b.n;
@@ -235,6 +238,12 @@ bool MuoptInteraction::walk_key(const DomainTree& t, std::vector<double>& key) c
     key.insert(key.end(), {b.zp[0], b.zp[1], b.zp[2], b.rzp, static_cast<double>(b.n)});
   }
   return true;
+}
+
+void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
+  if (!fresh || !kept) return;
+  kept = nullptr;
+  parfmm_local_moments(t, *this, domain_leaf);
 }
 
 void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
@@ -262,16 +271,17 @@ void MuoptInteraction::eval(DomainTree& t, int32_t icell, int32_t) {
   while (!eval_stack.empty()) {
     const int32_t c = eval_stack.back();
     eval_stack.pop_back();
+    if (!has_local_below(c)) continue;
     const TreeCell& k = t.cell(c);
     if (!is_leaf(k)) {
       for (int32_t ch : {k.right, k.left}) {
         if (ch < 0 || !has_mu(t.info(ch).box_mu)) continue;
-        shift(t, c, ch);
+        if (has_local(c)) shift(t, c, ch);
         eval_stack.push_back(ch);
       }
       continue;
     }
-    if (!has_mu(t.info(c).box_mu)) continue;
+    if (!has_mu(t.info(c).box_mu) || !has_local(c)) continue;
     const double* zp = t.info(c).box_mu.zp;
     for (int32_t i = k.first; i <= k.last; ++i) {
       const int32_t p = t.gbl_pid(i);
@@ -286,32 +296,27 @@ void MuoptInteraction::eval(DomainTree& t, int32_t icell, int32_t) {
 void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
   double* col = tmu + omp_get_thread_num() * ld;
-  cell_list(t, a, wl_a);
-  muopt_ut(*s, wl_a, x, mu, col);
-  muopt_aadj(*s, wl_a, x, mu, col);
-  muopt_adamp(*s, wl_a, x, mu, col);
+  cell_list(t, a, cell_lists.a);
+  const WorkList& A = cell_lists.a;
+  muopt_ut(*s, A, x, mu, col);
+  muopt_aadj(*s, A, x, mu, col);
+  muopt_adamp(*s, A, x, mu, col);
 }
 
-void MuoptInteraction::direct_ab(DomainTree& t, int32_t a, int32_t b) {
-  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
-  cell_list(t, a, wl_a);
-  cell_list(t, b, wl_b);
-  muopt_ab(*s, wl_a, wl_b, x, mu, tmu + omp_get_thread_num() * ld);
+// Every particle of the dipole tree is a site: the cells' own lists are used.
+void MuoptInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
+  CellLists& w = cell_lists;
+  w.gather_cells(t, a, b, nb);
+  if (w.a[0] < 1 || w.b[0] < 1) return;
+  muopt_ab(*s, w.a, w.b, x, mu, tmu + omp_get_thread_num() * ld);
 }
 
 void MuoptInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
-  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
-  cell_list(t, a, wl_a);
-  cell_list(t, b, wl_b);
-  muopt_abremote(*s, wl_a, wl_b, x, mu, tmu + omp_get_thread_num() * ld);
+  CellLists& w = cell_lists;
+  w.gather_cells(t, a, &b, 1);
+  if (w.a[0] < 1 || w.b[0] < 1) return;
+  muopt_abremote(*s, w.a, w.b, x, mu, tmu + omp_get_thread_num() * ld);
 }
-
-void MuoptInteraction::direct_abremote_all(DomainTree& t, const InteractList& il) {
-  for (int32_t k = 0; k < il.len; ++k) direct_abremote(t, il.l[static_cast<size_t>(k)].a, il.l[static_cast<size_t>(k)].b);
-}
-
-void MuoptInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = 2; }
-void MuoptInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
 
 void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
                const double* x, const double* mu, double* tmu, int64_t ld, int32_t) {
@@ -323,6 +328,9 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   in.mu = mu;
   in.tmu = tmu;
   in.ld = ld;
+  in.domain_leaf = domain_leaf;
+  // One process: the kept plan's per-cell flags serve while they cover the tree.
+  if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == t.cell.size()) in.kept = &fs.muopt_plan;
   fmm_init(fs);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
@@ -402,6 +410,41 @@ inline void qd_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int3
   v += sv;
 }
 
+// The charge qj (member j, position xj, soft-core rvj) on every dipole of a (a.w
+// masking the sites without one): the terms of qd_row with the dipole's side first,
+// d = x_site - x_j; each site's gradient into a's result columns, minus their sum
+// to gj.
+inline void qd_col(Gathered& a, const int32_t* ids, int32_t j, const double* xj, double rvj, double qj,
+                   double* gj, double& v) {
+  const Gathered::View av = a.view();
+  const double x0 = xj[0], y0 = xj[1], z0 = xj[2];
+  double sx = 0.0, sy = 0.0, sz = 0.0, sv = 0.0;
+#pragma omp simd reduction(+ : sx, sy, sz, sv)
+  for (int32_t l = 0; l < a.n; ++l) {
+    const double w = ids[l] == j ? 0.0 : 1.0;
+    const double dx = av.x[l] - x0, dy = av.y[l] - y0, dz = av.z[l] - z0;
+    const double u = w / (dx * dx + dy * dy + dz * dz + av.rv[l] + 2.220446049250313e-16 + rvj + (1.0 - w));
+    const double P = coulomb_k * qj * u * std::sqrt(u);
+    const double m0 = av.vx[l], m1 = av.vy[l], m2 = av.vz[l];
+    const double s_dip = av.w[l];
+    const double a_d = m0 * dx + m1 * dy + m2 * dz;
+    const double g0 = s_dip * (3.0 * u * P * a_d * dx - P * m0);
+    const double g1 = s_dip * (3.0 * u * P * a_d * dy - P * m1);
+    const double g2 = s_dip * (3.0 * u * P * a_d * dz - P * m2);
+    av.fx[l] += g0;
+    av.fy[l] += g1;
+    av.fz[l] += g2;
+    sx -= g0;
+    sy -= g1;
+    sz -= g2;
+    sv += dx * g0 + dy * g1 + dz * g2;
+  }
+  gj[0] += sx;
+  gj[1] += sy;
+  gj[2] += sz;
+  v += sv;
+}
+
 }  // namespace
 
 void dipole_mu_mu(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double& v, double* g) {
@@ -440,6 +483,20 @@ void dipole_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const do
 void dipole_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
                   double& v, double* g) {
   if (A[0] < 1 || B[0] < 1) return;
+  if (A[0] > B[0]) {
+    // More dipoles than charges: the vector loop runs over the dipoles, one charge
+    // at a time, with the same pair terms; w masks the sites without a dipole.
+    ga.gather(A, x, s.rv, nullptr, mu);
+    for (int32_t k = 0; k < ga.n; ++k) ga.w[k] = dipole_side(s, A[static_cast<size_t>(k) + 1]) ? 1.0 : 0.0;
+    for (int32_t p = 1; p <= B[0]; ++p) {
+      const int32_t j = B[static_cast<size_t>(p)];
+      double gj[3] = {0.0, 0.0, 0.0};
+      qd_col(ga, A.data() + 1, j, at(x, j), s.rv[j], s.qe[j], gj, v);
+      for (int c = 0; c < 3; ++c) g[3 * j - 3 + c] += gj[c];
+    }
+    ga.scatter(A, 1.0, g);
+    return;
+  }
   gb.gather(B, x, s.rv, s.qe, nullptr);
   for (int32_t p = 1; p <= A[0]; ++p) {
     const int32_t i = A[static_cast<size_t>(p)];
@@ -533,17 +590,19 @@ void DipoleInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
   while (!eval_stack.empty()) {
     const int32_t c = eval_stack.back();
     eval_stack.pop_back();
+    if (!has_local_below(c)) continue;
     const TreeCell& k = t.cell(c);
     if (!is_leaf(k)) {
       for (int32_t ch : {k.right, k.left}) {
         if (ch < 0) continue;
         const TreeInfo& ic = t.info(ch);
         if (!has_mu(ic.box_mu) && !has_qe(ic.box_qe)) continue;
-        shift(t, c, ch);
+        if (has_local(c)) shift(t, c, ch);
         eval_stack.push_back(ch);
       }
       continue;
     }
+    if (!has_local(c)) continue;
     const TreeInfo& info = t.info(c);
     const FmmCoeff& f = t.fmm(c);
     for (int32_t i = k.first; i <= k.last; ++i) {
@@ -577,37 +636,25 @@ void DipoleInteraction::direct_aa(DomainTree& t, int32_t a) {
   const int32_t me = omp_get_thread_num();
   double* g = gr + me * ld;
   double& v = virt[16 * static_cast<size_t>(me)];
-  cell_list(t, a, wl_a);
-  filter_list(wl_a, s->nmpol, wl_pa);
-  filter_list(wl_a, s->nepol, wl_qa);
-  dipole_mu_mu(*s, wl_pa, x, mu, v, g);
-  dipole_qe_ab(*s, wl_pa, wl_qa, x, mu, v, g);
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, nullptr, 0);
+  dipole_mu_mu(*s, w.pa, x, mu, v, g);
+  dipole_qe_ab(*s, w.pa, w.qa, x, mu, v, g);
 }
 
-void DipoleInteraction::direct_ab(DomainTree& t, int32_t a, int32_t b) {
-  if (cell_count(t, a) < 1 || cell_count(t, b) < 1) return;
+void DipoleInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, b, nb);
+  if (w.a[0] < 1 || w.b[0] < 1) return;
   const int32_t me = omp_get_thread_num();
   double* g = gr + me * ld;
   double& v = virt[16 * static_cast<size_t>(me)];
-  cell_list(t, a, wl_a);
-  cell_list(t, b, wl_b);
-  filter_list(wl_a, s->nmpol, wl_pa);
-  filter_list(wl_a, s->nepol, wl_qa);
-  filter_list(wl_b, s->nmpol, wl_pb);
-  filter_list(wl_b, s->nepol, wl_qb);
-  dipole_ab(*s, wl_pa, wl_pb, x, mu, v, g);
-  dipole_qe_ab(*s, wl_pa, wl_qb, x, mu, v, g);
-  dipole_qe_ab(*s, wl_pb, wl_qa, x, mu, v, g);
+  dipole_ab(*s, w.pa, w.pb, x, mu, v, g);
+  dipole_qe_ab(*s, w.pa, w.qb, x, mu, v, g);
+  dipole_qe_ab(*s, w.pb, w.qa, x, mu, v, g);
 }
 
 void DipoleInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) { direct_ab(t, a, b); }
-
-void DipoleInteraction::direct_abremote_all(DomainTree& t, const InteractList& il) {
-  for (int32_t k = 0; k < il.len; ++k) direct_abremote(t, il.l[static_cast<size_t>(k)].a, il.l[static_cast<size_t>(k)].b);
-}
-
-void DipoleInteraction::open_cache(DomainTree&) { cache->cache_fmm_phase = 3; }
-void DipoleInteraction::close_cache(DomainTree&) { cache->cache_fmm_phase = 0; }
 
 void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
                 const double* x, const double* mu, double& virt, double* gr, int64_t ld) {

@@ -21,27 +21,29 @@ void muopt_abremote(const FmmSites& s, const WorkList& A, const WorkList& B, con
 void muopt_aadj(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu);
 void muopt_adamp(const FmmSites& s, const WorkList& A, const double* x, const double* mu, double* tmu);
 
-class MuoptInteraction : public FmmInteraction {
+class MuoptInteraction : public SiteInteraction {
  public:
-  const FmmSites* s = nullptr;
-  CacheState* cache = nullptr;
+  MuoptInteraction() : SiteInteraction(2) {}
   const double* mu = nullptr;
   double* tmu = nullptr;  // per-thread field columns of ld values
   int64_t ld = 0;
 
   void direct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;
-  void close_cache(DomainTree& t) override;
   void eval(DomainTree& t, int32_t icell, int32_t k) override;
-  void direct_abremote_all(DomainTree& t, const InteractList& il) override;
   void direct_abremote(DomainTree& t, int32_t a, int32_t b) override;
-  void direct_ab(DomainTree& t, int32_t a, int32_t b) override;
+  void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override;
   void leaf_moments(DomainTree& t, int32_t leaf) override;
-  void open_cache(DomainTree& t) override;
   bool mac(const DomainTree& t, int32_t a, int32_t b) const override;
   void shift(DomainTree& t, int32_t from, int32_t to) override;
   void m2l_into(DomainTree& t, int32_t target, int32_t source) override;
   bool walk_key(const DomainTree& t, std::vector<double>& key) const override;
+  void plan_ready(DomainTree& t, bool fresh) override;
+
+  // The decisions kept from the last sweep: the upward pass forms only the
+  // multipoles they read, and all of them when the walk then decides afresh.
+  const FmmWalkPlan* kept = nullptr;
+  int32_t domain_leaf = 0;
 };
 
 // Field of the dipoles mu at the sites of tree t (every particle of it a site),
@@ -58,10 +60,9 @@ void dipole_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const do
 void dipole_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, const double* mu,
                   double& v, double* g);
 
-class DipoleInteraction : public FmmInteraction {
+class DipoleInteraction : public SiteInteraction {
  public:
-  const FmmSites* s = nullptr;
-  CacheState* cache = nullptr;
+  DipoleInteraction() : SiteInteraction(3) {}
   const double* mu = nullptr;
   double* gr = nullptr;  // per-thread gradient columns of ld values
   int64_t ld = 0;
@@ -70,13 +71,10 @@ class DipoleInteraction : public FmmInteraction {
 
   void direct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;
-  void close_cache(DomainTree& t) override;
   void eval(DomainTree& t, int32_t icell, int32_t k) override;
-  void direct_abremote_all(DomainTree& t, const InteractList& il) override;
   void direct_abremote(DomainTree& t, int32_t a, int32_t b) override;
-  void direct_ab(DomainTree& t, int32_t a, int32_t b) override;
+  void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override;
   void leaf_moments(DomainTree& t, int32_t leaf) override;
-  void open_cache(DomainTree& t) override;
   bool mac(const DomainTree& t, int32_t a, int32_t b) const override;
   void shift(DomainTree& t, int32_t from, int32_t to) override;
   void m2l_into(DomainTree& t, int32_t target, int32_t source) override;

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <utility>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ void FmmInteraction::eval(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::direct_abremote_all(DomainTree&, const InteractList&) { not_allowed(); }
 void FmmInteraction::direct_abremote(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::direct_ab(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
+  for (int32_t k = 0; k < nb; ++k) direct_ab(t, a, b[k]);
+}
 void FmmInteraction::leaf_moments(DomainTree&, int32_t) {}
 void FmmInteraction::open_cache(DomainTree&) { not_allowed(); }
 bool FmmInteraction::mac(const DomainTree&, int32_t, int32_t) const { return false; }
@@ -65,6 +69,7 @@ void FmmInteraction::shift(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::m2l_into(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::begin_eval(int32_t) {}
 bool FmmInteraction::walk_key(const DomainTree&, std::vector<double>&) const { return false; }
+void FmmInteraction::plan_ready(DomainTree&, bool) {}
 
 void fmm_init(FmmState& fs) {
   if (!fs.fmm_omp_lock) fs.fmm_omp_lock = std::make_shared<FmmLocks>();
@@ -251,9 +256,92 @@ void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
   plan.targets.clear();
   for (int32_t c = 0; c < ncell; ++c)
     if (start[static_cast<size_t>(c) + 1] > start[static_cast<size_t>(c)]) plan.targets.push_back(c);
+  // Cells that can hold a far field: the targets and everything below them; and the
+  // cells above those.
+  plan.live.assign(static_cast<size_t>(ncell), 0);
+  plan.live_below.assign(static_cast<size_t>(ncell), 0);
+  plan.read.assign(static_cast<size_t>(ncell), 0);
+  for (int32_t c : plan.targets) plan.live[static_cast<size_t>(c)] = 1;
+  for (int32_t c : src) plan.read[static_cast<size_t>(c)] = 1;
+  {
+    // Depth first from the root: a cell is reached after its parent, and its subtree
+    // is finished when it is popped the second time.
+    std::vector<std::pair<int32_t, bool>> st{{0, false}};
+    while (!st.empty()) {
+      const auto [c, done] = st.back();
+      st.pop_back();
+      const TreeCell& k = t.cell(c);
+      const size_t u = static_cast<size_t>(c);
+      if (done) {
+        plan.live_below[u] = plan.live[u];
+        for (int32_t ch : {k.left, k.right})
+          if (ch >= 0) plan.live_below[u] |= plan.live_below[static_cast<size_t>(ch)];
+        continue;
+      }
+      st.push_back({c, true});
+      for (int32_t ch : {k.left, k.right}) {
+        if (ch < 0) continue;
+        plan.live[static_cast<size_t>(ch)] |= plan.live[u];
+        plan.read[static_cast<size_t>(ch)] |= plan.read[u];
+        st.push_back({ch, false});
+      }
+    }
+  }
+  // Direct pairs grouped by their first cell, the groups in the order of their first
+  // pair and each group's partners in walk order.
+  std::vector<int32_t> group(static_cast<size_t>(ncell), -1), count;
+  plan.ab_cell.clear();
+  for (const InteractItem& p : lists.ab) {
+    int32_t& g = group[static_cast<size_t>(p.a)];
+    if (g < 0) {
+      g = static_cast<int32_t>(plan.ab_cell.size());
+      plan.ab_cell.push_back(p.a);
+      count.push_back(0);
+    }
+    ++count[static_cast<size_t>(g)];
+  }
+  const size_t ng = plan.ab_cell.size();
+  plan.ab_start.assign(ng + 1, 0);
+  for (size_t g = 0; g < ng; ++g) plan.ab_start[g + 1] = plan.ab_start[g] + count[g];
+  plan.ab_with.resize(lists.ab.size());
+  std::vector<int32_t> at(plan.ab_start.begin(), plan.ab_start.end() - 1);
+  for (const InteractItem& p : lists.ab)
+    plan.ab_with[static_cast<size_t>(at[static_cast<size_t>(group[static_cast<size_t>(p.a)])]++)] = p.b;
   plan.aa = std::move(lists.aa);
   plan.ab = std::move(lists.ab);
   plan.nm2l = static_cast<int64_t>(lists.m2l.size());
+}
+
+// Splits the direct work (leaves with themselves, then the groups) into nt
+// consecutive runs of about equal pair counts: run k is items first[k]..first[k+1]-1.
+// The split depends only on the plan and nt, so that each thread's outputs receive
+// the same sums in the same order in every run.
+void split_direct(const DomainTree& t, const FmmWalkPlan& plan, int32_t nt, std::vector<int64_t>& first) {
+  const int64_t naa = static_cast<int64_t>(plan.aa.size());
+  const int64_t n = naa + static_cast<int64_t>(plan.ab_cell.size());
+  std::vector<double> upto(static_cast<size_t>(n) + 1, 0.0);
+  for (int64_t k = 0; k < n; ++k) {
+    double w = 0.0;
+    if (k < naa) {
+      const double m = cell_count(t, plan.aa[static_cast<size_t>(k)]);
+      w = 0.5 * m * (m + 1.0);
+    } else {
+      const size_t g = static_cast<size_t>(k - naa);
+      double nb = 0.0;
+      for (int32_t j = plan.ab_start[g]; j < plan.ab_start[g + 1]; ++j)
+        nb += cell_count(t, plan.ab_with[static_cast<size_t>(j)]);
+      w = cell_count(t, plan.ab_cell[g]) * nb;
+    }
+    upto[static_cast<size_t>(k) + 1] = upto[static_cast<size_t>(k)] + w;
+  }
+  first.assign(static_cast<size_t>(nt) + 1, n);
+  first[0] = 0;
+  int64_t k = 0;
+  for (int32_t r = 1; r < nt; ++r) {
+    const double goal = upto[static_cast<size_t>(n)] * r / nt;
+    while (k < n && upto[static_cast<size_t>(k) + 1] <= goal) ++k;
+    first[static_cast<size_t>(r)] = k;
+  }
 }
 
 }  // namespace
@@ -337,30 +425,40 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     plan_walk(in, t, ws, fs, plan);
     plan.key = std::move(key);
   }
+  in.plan_ready(t, !reuse);
+  // The plan is the interaction's until the walk ends, also by a raised stop.
+  struct Lend {
+    FmmInteraction& in;
+    ~Lend() { in.plan = nullptr; }
+  } lend{in};
+  in.plan = &plan;
   const std::vector<int32_t>& start = plan.start;
   const std::vector<int32_t>& src = plan.src;
   const std::vector<int32_t>& targets = plan.targets;
   const int64_t naa = static_cast<int64_t>(plan.aa.size());
-  const int64_t ndir = naa + static_cast<int64_t>(plan.ab.size());
   const int64_t ntarget = static_cast<int64_t>(targets.size());
+  std::vector<int64_t> first;
+  split_direct(t, plan, nt, first);
   Failure fail;
 #pragma omp parallel num_threads(nt)
   {
-    auto& cnt = fs.walkcount[static_cast<size_t>(omp_get_thread_num())].c;
-    // A fixed assignment of the direct sums to the threads: each thread's outputs
-    // receive the same pairs in the same order in every run.
-#pragma omp for schedule(static, 1) nowait
-    for (int64_t k = 0; k < ndir; ++k) {
-      fail.guard([&] {
-        if (k < naa) {
-          in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
-          ++cnt[3];
-        } else {
-          const InteractItem& p = plan.ab[static_cast<size_t>(k - naa)];
-          in.direct_ab(t, p.a, p.b);
-          ++cnt[4];
-        }
-      });
+    const int32_t me = omp_get_thread_num(), got = omp_get_num_threads();
+    auto& cnt = fs.walkcount[static_cast<size_t>(me)].c;
+    // A smaller team than asked for takes the runs of the missing threads in turn.
+    for (int32_t r = me; r < nt; r += got) {
+      for (int64_t k = first[static_cast<size_t>(r)]; k < first[static_cast<size_t>(r) + 1]; ++k) {
+        fail.guard([&] {
+          if (k < naa) {
+            in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
+            ++cnt[3];
+          } else {
+            const size_t g = static_cast<size_t>(k - naa);
+            const int32_t j0 = plan.ab_start[g], nb = plan.ab_start[g + 1] - j0;
+            in.direct_ab_group(t, plan.ab_cell[g], plan.ab_with.data() + j0, nb);
+            cnt[4] += nb;
+          }
+        });
+      }
     }
 #pragma omp for schedule(dynamic, 4)
     for (int64_t k = 0; k < ntarget; ++k) {

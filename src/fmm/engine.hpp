@@ -29,6 +29,10 @@ class FmmInteraction {
   virtual void direct_abremote_all(DomainTree& t, const InteractList& il);
   virtual void direct_abremote(DomainTree& t, int32_t a, int32_t b);
   virtual void direct_ab(DomainTree& t, int32_t a, int32_t b);
+  // The direct sums of cell a with each of the nb cells b[0..nb-1] (disjoint from a
+  // and from each other): one pass over a's particles serves them all. The base form
+  // calls direct_ab once per cell.
+  virtual void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb);
   virtual void leaf_moments(DomainTree& t, int32_t leaf);
   virtual void open_cache(DomainTree& t);
   virtual bool mac(const DomainTree& t, int32_t a, int32_t b) const;
@@ -46,8 +50,17 @@ class FmmInteraction {
   // Appends to key every value of the cells that the acceptance test reads; false
   // when the interaction keeps no walk plan from one call to the next.
   virtual bool walk_key(const DomainTree& t, std::vector<double>& key) const;
+  // Called once the decisions are fixed, before any sum: fresh is false when the
+  // kept plan is used as it is.
+  virtual void plan_ready(DomainTree& t, bool fresh);
 
   FmmLocks* locks = nullptr;  // set by the engine for the walk
+  // The decisions being executed, set by the engine for the sums and the downward
+  // pass. A downward pass skips what cannot carry a far field: with no plan, every
+  // cell may.
+  const FmmWalkPlan* plan = nullptr;
+  bool has_local(int32_t c) const { return !plan || plan->live[static_cast<size_t>(c)]; }
+  bool has_local_below(int32_t c) const { return !plan || plan->live_below[static_cast<size_t>(c)]; }
 };
 
 // Per-walk inputs of the engine.

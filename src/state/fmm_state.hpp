@@ -55,10 +55,19 @@ struct alignas(64) WalkCount {
 // target targets[k] are src[start[c]..start[c+1]-1], c = targets[k]). Kept with the
 // values the decisions were taken from, so that a walk over an unchanged tree and
 // unchanged boxes (the sweeps of one dipole solve) reuses them.
+// The direct pairs are also grouped by their first cell (the cells of group k:
+// ab_cell[k] with ab_with[ab_start[k]..ab_start[k+1]-1]), so that one pass over a
+// cell's particles serves all its partners.
 struct FmmWalkPlan {
   std::vector<double> key;
   std::vector<int32_t> aa, start, src, targets;
   std::vector<InteractItem> ab;
+  std::vector<int32_t> ab_cell, ab_start, ab_with;
+  // Per cell: 1 when its local expansion can be non-zero (it or a cell above it is
+  // the target of a conversion), and when that holds for some cell of its subtree.
+  std::vector<uint8_t> live, live_below;
+  // Per cell: 1 when a conversion reads its multipole or that of a cell above it.
+  std::vector<uint8_t> read;
   int64_t nm2l = 0;
 };
 

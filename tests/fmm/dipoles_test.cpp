@@ -164,5 +164,70 @@ TEST_F(Dipoles, FieldWalkIsKeptWhileTheGeometryStays) {
   EXPECT_EQ(b, fresh(mu2));
 }
 
+// The one-sided kernels between sites and charges run their vector loop over the
+// longer list; either way they must give the plain double sum of the pair terms.
+TEST(SiteChargeKernels, EitherOrientationGivesThePairSum) {
+  const int n = 40;
+  std::mt19937 gen(7u);
+  std::uniform_real_distribution<double> u(-4.0, 4.0), q(-0.8, 0.8), small(0.0, 0.3);
+  std::vector<double> x(3 * n), qe(n + 1), rv(n + 1), alpha(n + 1), mu(3 * n);
+  for (double& c : x) c = u(gen);
+  for (int i = 1; i <= n; ++i) {
+    qe[i] = q(gen);
+    rv[i] = small(gen);
+    alpha[i] = i % 5 == 0 ? 0.0 : 1.2;  // every fifth site carries no dipole
+  }
+  for (double& c : mu) c = 0.1 * q(gen);
+  FmmSites s;
+  s.nato = n;
+  s.qe = qe.data();
+  s.rv = rv.data();
+  s.agroup = alpha.data();
+  auto list = [](int first, int last) {
+    WorkList w{last - first + 1};
+    for (int i = first; i <= last; ++i) w.push_back(i);
+    return w;
+  };
+  struct Case {
+    int a0, a1, b0, b1;  // sites a0..a1, charges b0..b1
+  };
+  // Fewer sites than charges, more sites than charges, and one list with itself
+  // (each particle's own charge left out).
+  for (const Case c : {Case{1, 4, 5, 40}, Case{1, 36, 37, 40}, Case{1, 30, 1, 30}}) {
+    const WorkList A = list(c.a0, c.a1), B = list(c.b0, c.b1);
+    std::vector<double> ef(3 * n, 0.0), g(3 * n, 0.0), ef_ref(3 * n, 0.0), g_ref(3 * n, 0.0);
+    double v = 0.0, v_ref = 0.0;
+    coulomb_qe_ab(s, A, B, x.data(), ef.data());
+    dipole_qe_ab(s, A, B, x.data(), mu.data(), v, g.data());
+    for (int i = c.a0; i <= c.a1; ++i)
+      for (int j = c.b0; j <= c.b1; ++j) {
+        if (i == j) continue;
+        double d[3], dm = 0.0, r2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+          d[k] = x[3 * i - 3 + k] - x[3 * j - 3 + k];
+          dm += d[k] * mu[3 * i - 3 + k];
+          r2 += d[k] * d[k];
+        }
+        // Field of q_j at site i: q d / r³ with the soft-core r² = d² + rv_i + rv_j.
+        const double r2e = r2 + rv[i] + rv[j];
+        for (int k = 0; k < 3; ++k) ef_ref[3 * i - 3 + k] += qe[j] * d[k] / (r2e * std::sqrt(r2e));
+        if (alpha[i] == 0.0) continue;
+        // Gradient of -C q_j (mu_i.d) / r³ at site i; the charge takes its negative.
+        const double w = 1.0 / (r2e + 2.220446049250313e-16);
+        const double P = coulomb_k * qe[j] * w * std::sqrt(w);
+        for (int k = 0; k < 3; ++k) {
+          const double gk = 3.0 * w * P * dm * d[k] - P * mu[3 * i - 3 + k];
+          g_ref[3 * i - 3 + k] += gk;
+          g_ref[3 * j - 3 + k] -= gk;
+          v_ref += d[k] * gk;
+        }
+      }
+    // The same terms summed in another order: 1e-13 relative to the largest value.
+    EXPECT_LT(rel_diff(ef.data(), ef_ref.data(), 3 * n), 1e-13) << c.a1 << " " << c.b1;
+    EXPECT_LT(rel_diff(g.data(), g_ref.data(), 3 * n), 1e-13) << c.a1 << " " << c.b1;
+    EXPECT_NEAR(v, v_ref, 1e-13 * std::abs(v_ref)) << c.a1 << " " << c.b1;
+  }
+}
+
 }  // namespace
 }  // namespace quendar::test
