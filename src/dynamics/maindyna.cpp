@@ -47,7 +47,6 @@ void check_run(const Partage& p) {
   // start again from zero.
   if (p.crest && p.cwork == "dyT" && p.cwork1 == "NSP") refuse("restart of the ensemble NSP");
   check_box_runs(p);
-  if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
   if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
   if (p.cwork == "dyT" && (p.cwork1 == "yos" || p.cwork1 == "NSP") && !(p.cggmt > 0.0))
     fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
@@ -97,9 +96,12 @@ struct Run {
 // dipoles they are dynamical variables, for solved ones the first guess). That
 // evaluation computes every term and level afresh, as the first call does: the
 // first half-step and the barostat take their forces and virial from it.
+// The smooth droplet wall joins every evaluation the first half-step takes its
+// forces from.
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   if (!r.restored) {
     inite(p, true, xd, p.gr, p.epot);
+    smooth_wall(p, xd, p.g_pt);
     return;
   }
   r.restored = false;
@@ -110,6 +112,7 @@ void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   p.ccorre0 = true;
   p.ccorre1 = p.clim1;
   inite(p, false, xd, p.gr, p.epot);
+  smooth_wall(p, xd, p.g_pt);
 }
 
 void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
@@ -202,6 +205,12 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     }
 
   open_dyn_files(p);
+  // The escape record of the smooth droplet wall starts empty with every run.
+  if (p.cmur_mpi) {
+    p.cevap.allocate(Range(std::max(p.molecule_tot_num, 1)));
+    p.cevap.fill(0);
+    p.nevap = 0;
+  }
 
   // Extended-Lagrangian dipoles: fictitious masses and momenta at 1 K.
   if (p.cmcp) {
@@ -242,6 +251,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // lists were built: the lists, their reference positions and the three gradient
     // levels are made current before the first step.
     inite(p, true, xd, p.gr, p.epot);
+    smooth_wall(p, xd, p.g_pt);
     xvinit(p, p, p, false, xd);
     const double t1 = p.t / std::max(p.ntherm, 1);
     if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);
