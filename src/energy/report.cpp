@@ -89,9 +89,14 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
         io::put(out, "(' Rotational constants in K           : ',3(2x,f8.2))",
                 constants::rot_kelvin / geo.trot(1), constants::rot_kelvin / geo.trot(2),
                 constants::rot_kelvin / geo.trot(3));
-      io::put(out, "(' Rotational constants in Ghz         : ',3f10.4,/)",
-              constants::rot_ghz / geo.trot(1), constants::rot_ghz / geo.trot(2),
-              constants::rot_ghz / geo.trot(3));
+      // The GHz line holds each constant in f10.4 (at most 99999.9999 GHz) and is left
+      // out in the same way; its blank line stays, so the layout below does not move.
+      if (tmin > 0.0 && constants::rot_ghz / tmin < 99999.99995)
+        io::put(out, "(' Rotational constants in Ghz         : ',3f10.4,/)",
+                constants::rot_ghz / geo.trot(1), constants::rot_ghz / geo.trot(2),
+                constants::rot_ghz / geo.trot(3));
+      else
+        io::put(out, "()");
     }
     io::put(out, "(' Gradient energy (kcal.mol-1.atome-1)   : ',e12.5,/)", grad);
     io::put(out, "(' Energy decomposition        : ',/)");

@@ -128,37 +128,49 @@ TEST_F(Report, RotationalConstantsOfWater) {
   EXPECT_NEAR(h / (8.0 * pi * pi * iz * amu * 1e-20) * 1e-9, 435.0, 10.0);
 }
 
-// The K line holds each rotational temperature in f8.2 (at most 99999.99 K): it is
-// printed when the smallest moment gives a temperature that fits, and left out,
-// rather than filled with asterisks, for a near-linear or linear molecule. Moments
-// in amu·Å²; 24.2544/I is the temperature of moment I.
-TEST_F(Report, RotationalKLineOnlyWhenItFits) {
+// The K line holds each rotational temperature in f8.2 (at most 99999.99 K) and the
+// GHz line each constant in f10.4 (at most 99999.9999 GHz): each is printed when the
+// smallest moment gives a value that fits, and left out, rather than filled with
+// asterisks, for a near-linear or linear molecule. Moments in amu·Å²; 24.2544/I is
+// the temperature and 505.379/I the constant in GHz of moment I.
+TEST_F(Report, RotationalLinesOnlyWhenTheyFit) {
   auto& p = st;
   p.nom3 = "rotor";
   p.nom3.resize(1024, ' ');
   const struct {
     double moments[3];
-    bool k_line;
+    bool k_line, ghz_line;
   } cases[] = {
-      {{0.6, 1.2, 1.8}, true},            // water-like: 40.4 K at most
-      {{1e5, 2e5, 3e5}, true},            // very large moments: small temperatures
-      {{2.4260e-4, 40.0, 40.0}, true},    // 99977 K: still fits
-      {{2.4250e-4, 40.0, 40.0}, false},   // 100018 K: does not fit
-      {{1e-6, 43.0, 43.0}, false},        // near-linear
-      {{0.0, 43.0, 43.0}, false},         // linear
+      {{0.6, 1.2, 1.8}, true, true},             // water-like: 40.4 K, 842 GHz at most
+      {{1e5, 2e5, 3e5}, true, true},             // very large moments: small values
+      {{5.0540e-3, 40.0, 40.0}, true, true},     // 99996 GHz: still fits
+      {{5.0536e-3, 40.0, 40.0}, true, false},    // 100004 GHz: does not fit
+      {{2.4260e-4, 40.0, 40.0}, true, false},    // 99977 K: still fits
+      {{2.4250e-4, 40.0, 40.0}, false, false},   // 100018 K: does not fit
+      {{1e-6, 43.0, 43.0}, false, false},        // near-linear
+      {{0.0, 43.0, 43.0}, false, false},         // linear
   };
   const std::string rk = " Rotational constants in K           : ";
+  const std::string rg = " Rotational constants in Ghz         : ";
+  const std::string next = " Gradient energy (kcal.mol-1.atome-1)";
   for (const auto& c : cases) {
     out.str("");
     for (int k = 0; k < 3; ++k) p.trot(k + 1) = c.moments[k];
     presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
     const std::string s = out.str();
-    const size_t at = s.find(rk);
-    EXPECT_EQ(at != std::string::npos, c.k_line) << c.moments[0];
-    if (at != std::string::npos) {
-      const std::string row = s.substr(at, s.find('\n', at) - at);
-      EXPECT_EQ(row.find('*'), std::string::npos) << row;
+    for (const auto& [label, want] : {std::pair{rk, c.k_line}, std::pair{rg, c.ghz_line}}) {
+      const size_t at = s.find(label);
+      EXPECT_EQ(at != std::string::npos, want) << label << c.moments[0];
+      if (at != std::string::npos) {
+        const std::string row = s.substr(at, s.find('\n', at) - at);
+        EXPECT_EQ(row.find('*'), std::string::npos) << row;
+      }
     }
+    // Whatever is left out, one blank line still comes before the gradient line.
+    const size_t g = s.find(next);
+    ASSERT_NE(g, std::string::npos);
+    EXPECT_EQ(s.substr(g - 2, 2), "\n\n") << c.moments[0];
+    EXPECT_NE(s[g - 3], '\n') << c.moments[0];
   }
 }
 

@@ -25,6 +25,15 @@ def place(a, b, c, r, theta, phi):
     d = [-r * math.cos(t), r * math.sin(t) * math.cos(p), r * math.sin(t) * math.sin(p)]
     return [c[i] + d[0] * bc[i] + d[1] * m[i] + d[2] * n[i] for i in range(3)]
 
+def write_fixture(name, sle, atoms):
+    """Writes name.sle and name.xyz (atom number and coordinates at 4 decimals)."""
+    open(name + ".sle", "w").write(sle)
+    with open(name + ".xyz", "w") as f:
+        f.write("%d\n" % len(atoms))
+        for k, a in enumerate(atoms, 1):
+            f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+
+
 # N-methylacetamide, trans, atoms in the order of the .sle file.
 C = [0.0, 0.0, 0.0]
 O = [0.0, 1.229, 0.0]
@@ -76,12 +85,8 @@ Number of bonds :         13
        9      10       9      11       9      12      13      14
       13      15
 """
-open("nmaw.sle", "w").write(sle)
+write_fixture("nmaw", sle, atoms)
 sle_nmaw = sle
-with open("nmaw.xyz", "w") as f:
-    f.write("15\n")
-    for k, a in enumerate(atoms, 1):
-        f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
 
 # The same N-methylacetamide with the water moved so that its hydrogen lies in the
 # amide plane on a lone-pair direction of the carbonyl oxygen: 25 degrees off the
@@ -97,11 +102,7 @@ lobe = [math.cos(t) * ax[i] + math.sin(t) * side[i] for i in range(3)]
 HB1 = v(Os, lobe, 2.85)
 OB = v(HB1, lobe, 0.9572)
 HB2 = place(Os, HB1, OB, 0.9572, 104.52, 120.0)
-with open("nmaw_hb.xyz", "w") as f:
-    f.write("15\n")
-    for k, a in enumerate(nma + [OB, HB1, HB2], 1):
-        f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
-open("nmaw_hb.sle", "w").write(sle_nmaw)
+write_fixture("nmaw_hb", sle_nmaw, nma + [OB, HB1, HB2])
 
 # Sodium with two waters, oxygens 2.4 and 2.6 A away, hydrogens pointing away.
 na = [0.0, 0.0, 0.0]
@@ -132,11 +133,7 @@ Number of bonds :          4
 ---
        2       3       2       4       5       6       5       7
 """
-open("naw.sle", "w").write(sle)
-with open("naw.xyz", "w") as f:
-    f.write("7\n")
-    for k, a in enumerate([na] + w, 1):
-        f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+write_fixture("naw", sle, [na] + w)
 
 # Methanol with two waters (mtw00, mtw20, mtw35, mtw50). Water B accepts the hydroxyl
 # hydrogen (O...H 1.90 A, straight). Water A donates to the hydroxyl oxygen: its
@@ -191,9 +188,4 @@ for tilt in (0, 20, 35, 50):
     HA1 = v(O, lone, 1.90)
     OA = v(HA1, lone, 0.9572)
     HA2 = place(C2, HA1, OA, 0.9572, 104.52, 90.0)
-    name = "mtw%02d" % tilt
-    open(name + ".sle", "w").write(sle)
-    with open(name + ".xyz", "w") as f:
-        f.write("12\n")
-        for k, a in enumerate(methanol + [OA, HA1, HA2, OB, HB1, HB2], 1):
-            f.write("%d %.4f %.4f %.4f\n" % (k, a[0], a[1], a[2]))
+    write_fixture("mtw%02d" % tilt, sle, methanol + [OA, HA1, HA2, OB, HB1, HB2])
