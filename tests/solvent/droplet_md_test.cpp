@@ -4,7 +4,9 @@
 // kinetic energy) against the time step while the wall holds a molecule, and the
 // elastic wall putting back a molecule that left.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -82,10 +84,14 @@ class DropletMd : public MdTest {
  protected:
   std::ostringstream listing_after;
   fs::path ff;
+  int32_t threads_before = 1;
 
-  // The example force field with the solvent set of the fixture.
+  // The example force field with the solvent set of the fixture. The runs take at
+  // least two threads, so that the ion's metal lists are built by more than one.
   void SetUp() override {
     MdTest::SetUp();
+    threads_before = omp_get_max_threads();
+    omp_set_num_threads(std::max(threads_before, 2));
     ff = tmp / "ff";
     fs::create_directories(ff);
     for (const auto& e : fs::directory_iterator(fs::path(QUENDAR_SOURCE_DIR) / "examples" / "ff"))
@@ -125,6 +131,7 @@ class DropletMd : public MdTest {
   }
   void TearDown() override {
     io::set_listing(nullptr);
+    omp_set_num_threads(threads_before);
     MdTest::TearDown();
   }
 };
