@@ -13,6 +13,8 @@
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/cadence.hpp"
+#include "output/geom_monitor.hpp"
+#include "output/series.hpp"
 #include "output/structure_writers.hpp"
 
 namespace quendar {
@@ -79,6 +81,7 @@ ReportInputs report_inputs(const Partage& p, double deltat) {
   in.canrm = p.canrm, in.vrmsd = p.vrmsd;
   in.cangm = p.cangm, in.maxgm = p.maxgm, in.vgm = &p.out_gm.vgm;
   in.canch = p.canch;
+  in.depmoy = p.out_series.dif.depmoy, in.depmoy2 = p.out_series.dif.depmoy2;
   in.deltat = deltat, in.deltate = p.deltate;
   in.domain_balance = p.domain_balance;
   in.memory_line = p.cdyn && p.cwork != "tra" && p.cwork2 != "tra";
@@ -184,6 +187,88 @@ void restart_head(Partage& p, const Array<double>& x, const std::string& ficdon)
   if (!parallel.pmaster_file(parallel.nrampi)) return;
   wxvg(p.numxvg, p.numxvgbin, 1, x, p.g_pt, restart_dipoles(p), ficdon, p, p.nitdyn, p.epot, restart_run(p),
        restart_thermostat(p, p, p));
+}
+
+namespace {
+
+StressInputs stress_inputs(const Partage& p) {
+  StressInputs in;
+  in.outer_step = p.mordre * p.diter * p.dt;
+  in.vbox = p.vbox, in.t = p.t;
+  in.nlproc = parallel.nlproc;
+  in.virial = off_diagonal(p.pstres_full);
+  in.rec0 = off_diagonal(p.pstres_full_rec0);
+  in.cons = off_diagonal(p.pstres_full_cons);
+  in.cons_old = off_diagonal(p.pstres_full_cons_old);
+  return in;
+}
+
+// The pressure-tensor series of a periodic run, the evaporation series of an
+// isolated one: (true, false) at the start, (false, false) per step, (false, true)
+// at the end.
+void box_series(Partage& p, bool cfirst, bool clast) {
+  RunSeries& rs = p.out_series;
+  if (p.cbox || p.cboxs) {
+    if (p.cstress_output)
+      stress_tensor_output(cfirst, clast, trim(p.nom3), p, p.g_pt, stress_inputs(p), rs.stress, p.stdout_mult_file);
+  } else {
+    evaporation(cfirst, clast, trim(p.nom3), p.crest, p.molecule_tot_num, p.nitdyn, p.diter * p.dt, p.nevap, p.cevap,
+                rs.evap);
+  }
+}
+
+void close_unit(int32_t& unit) {
+  if (unit > 0 && io::is_open(unit)) io::close(unit);
+  unit = 0;
+}
+
+}  // namespace
+
+void open_series(Partage& p) {
+  RunSeries& rs = p.out_series;
+  rs.cstart_canwd = true;
+  box_series(p, true, false);
+  rs.num_seg_rg = p.cstore_cftor ? seg_open(trim(p.nom3)) : 0;
+}
+
+void restart_series(Partage& p) {
+  if (p.out_series.num_seg_rg > 0) seg_restart(p.out_series.num_seg_rg, p.nitdyn, p.rg_seg_ftor);
+}
+
+void sample_seg(Partage& p) {
+  if (p.out_series.num_seg_rg > 0 && p.nalcm > 0 && p.nitdyn % p.nalcm == 0)
+    seg_sample(p.out_series.num_seg_rg, p.nitdyn, p.rg_seg_ftor);
+}
+
+void monitor(Partage& p, const Array<double>& xd) {
+  if (p.cangm) gmdyn(xd, p.maxgm, p.nrefgm, p, p.cangm, p.out_gm);
+}
+
+void step_series(Partage& p, const Array<double>& xd) {
+  box_series(p, false, false);
+  if (!p.canwd) return;
+  DiffusionInputs in;
+  // Without a selection line the preset pair (-1, -1): the water mean displacement.
+  if (p.n_diffusion.allocated()) in.n_diffusion = {p.n_diffusion(1), p.n_diffusion(2)};
+  else in.n_diffusion = {-1, -1};
+  in.naveg_short = p.naveg_short, in.nstepd = p.nstepd, in.npasdyn = p.npasdyn;
+  in.dt = p.dt, in.diter = p.diter;
+  in.cbox = p.cbox, in.cboxs = p.cboxs;
+  in.npart_level = p.npart_level;
+  DiffusionSeries& ds = p.out_series.dif;
+  deplace(p.out_series.cstart_canwd, trim(p.nom3), xd, p.g_pt, p, p, p, in, p.xdepi, p.xdep, ds);
+  // A window just ended: the next report prints its coefficient.
+  if (ds.cdepout) p.cdepout = true, ds.cdepout = false;
+}
+
+void close_series(Partage& p) {
+  RunSeries& rs = p.out_series;
+  if (p.canwd) {
+    close_unit(rs.dif.numpt);
+    close_unit(rs.dif.numdif);
+  }
+  close_unit(rs.num_seg_rg);
+  box_series(p, false, true);
 }
 
 bool restart_dyn(Partage& p, Array<double>& xd) {

@@ -41,6 +41,22 @@ void dynout(Partage& p, int32_t cflag, const Array<double>& x, const Array<doubl
 // Copy of the parameter file and the start marker at the head of the restart file.
 void restart_head(Partage& p, const Array<double>& x, const std::string& ficdon);
 
+// The series of the production run and the geometric monitor. open_series (after
+// open_dyn_files) starts the pressure-tensor series of a periodic run (with
+// cstress_output) or the evaporation series of an isolated one, and opens <base>.seg
+// (cstore_cftor); restart_series keeps the .seg records up to the restored step;
+// sample_seg writes the restrained coordinate at multiples of nalcm; monitor takes
+// the group geometry before a report (cangm); step_series records one production
+// step of the pressure-tensor or evaporation series and of the diffusion series
+// (canwd); close_series writes what is pending and closes every series file (a
+// file that cannot be stored stops the run).
+void open_series(Partage& p);
+void restart_series(Partage& p);
+void sample_seg(Partage& p);
+void monitor(Partage& p, const Array<double>& xd);
+void step_series(Partage& p, const Array<double>& xd);
+void close_series(Partage& p);
+
 // Restores the run from the restart file (block nresti, or the last complete block
 // when nresti < 1): coordinates xd, momenta, dipoles and their momenta, the step
 // counter, the thermostat and barostat state and the box. Returns whether the

@@ -92,10 +92,12 @@ struct Run {
 
 // The first-call energy set-up clears the induced dipoles; after a restart the
 // restored ones are put back and the energy and fields evaluated again with them,
-// so that the run continues from the dipoles it had (for extended-Lagrangian
-// dipoles they are dynamical variables, for solved ones the first guess). That
-// evaluation computes every term and level afresh, as the first call does: the
-// first half-step and the barostat take their forces and virial from it.
+// so that the run continues from the dipoles it had. That evaluation computes every
+// term and level afresh, as the first call does: the first half-step and the
+// barostat take their forces and virial from it. Solved dipoles start their solve
+// from the restored ones (the entry point solves them); extended-Lagrangian dipoles
+// are dynamical variables, taken as they are, as a step of the run takes them: a
+// solve would move them off the trajectory (by 5e-3 e A on the water hexamer).
 // The smooth droplet wall joins every evaluation the first half-step takes its
 // forces from.
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
@@ -111,7 +113,10 @@ void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   p.p1c = p1c;
   p.ccorre0 = true;
   p.ccorre1 = p.clim1;
-  inite(p, false, xd, p.gr, p.epot);
+  if (p.cmcp)
+    eneri(p, xd, p.epot, p.gr);
+  else
+    inite(p, false, xd, p.gr, p.epot);
   smooth_wall(p, xd, p.g_pt);
 }
 
@@ -124,6 +129,7 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 }
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
+  monitor(p, xd);
   const double tfin = walltime();
   dynout(p, 0, xd, p.g_pt, tfin - r.tinit);
   p.deltate = 0.0;
@@ -154,6 +160,7 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
 
 void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   one_step(p, xd, p.t, r);
+  sample_seg(p);
   if (p.nout == 1) {
     ++r.nout_stop;
     if (r.nout_stop >= 10) {
@@ -174,6 +181,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
   }
+  step_series(p, xd);
 }
 
 }  // namespace
@@ -198,13 +206,10 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
-  for (bool asked : {p.cstress_output, p.canwd, p.canrm, p.cangm, p.centro, p.cstore_cftor})
-    if (asked) {
-      note("Dynamics series and monitors (stress, displacement, RMSD, geometry, entropy, restraint series)");
-      break;
-    }
+  if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
 
   open_dyn_files(p);
+  open_series(p);
   // The escape record of the smooth droplet wall starts empty with every run.
   if (p.cmur_mpi) {
     p.cevap.allocate(Range(std::max(p.molecule_tot_num, 1)));
@@ -239,8 +244,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // thermalisation; production continues the step count.
     p.cdyn = true;
     r.cdefpa = restart_dyn(p, xd);
+    restart_series(p);
     r.restored = true;
-    if (!r.cb) vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
     dynout(p, 1, xd, p.g_pt, 0.0);
@@ -293,25 +298,33 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     if (p.csthr) p.cfix = false;
     if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
     if (r.cdef_therm) par_therm(p, p, p, p, p, p, r.cdefpa, p.t);
+    // A restart continues the momenta it restored: the overall motion was removed
+    // when the run started, and where the forces do not conserve it (the torque of
+    // extended-Lagrangian dipoles on the atoms) removing it again would leave the
+    // trajectory of the uninterrupted run.
+    const bool continued = r.restored;
     stage_energy(p, r, xd);
     reset_dipole_statistics(p);
     if (p.cftor_shift) {
       p.cftor_shift = false;
     } else {
       double* pt = p.g_pt.data();
+      bool drawn = false;  // the pseudo-particles got fresh momenta, whose drift goes
       if (p.cmod_partp) {
-        if (p.nato > 1) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
-        if (p.natc > p.nato + 1) vdebut(r.out, p, p, p, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
+        if (p.nato > 1 && !continued) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
+        if (p.natc > p.nato + 1 && !continued)
+          vdebut(r.out, p, p, p, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
         if (p.npart_level > 0 && 3 * p.natc + 1 < 3 * p.ntot_part)
           for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) pt[c] = 0.0;
       } else if (p.ntot_part > p.natc) {
         double sum = 0.0;
         for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) sum += pt[c];
-        if (sum == 0.0)
+        drawn = sum == 0.0;
+        if (drawn)
           vinit(p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
                 p.dmastot_p, p.t, xd.data(), pt);
       }
-      vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
+      if (!continued || drawn) vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
     }
     xvinit(p, p, p, true, xd);
     r.tinit = walltime();
@@ -323,6 +336,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.icav = std::min(p.icav, p.ncavfin);
   cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
   close_dyn_files(p);
+  close_series(p);
   p.cdyn = false;
 }
 

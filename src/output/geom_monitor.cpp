@@ -17,7 +17,8 @@ void gmdyn(const Array<double>& xd, int32_t maxgm, const Table<int32_t, 1, 40>& 
            bool& cangm, GeomMonitorState& gm) {
   using Vec = std::array<double, 3>;
   const int32_t ngroups = std::min(maxgm, GeomMonitorState::max_groups);
-  if (ngroups <= 0) {
+  // Groups are taken from the RMSD selection; without one nothing is monitored.
+  if (ngroups <= 0 || !st.carms.allocated()) {
     cangm = false;
     return;
   }

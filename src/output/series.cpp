@@ -131,7 +131,7 @@ void stress_tensor_output(bool cfirst, bool clast, const std::string& nom3, cons
 }
 
 void evaporation(bool cfirst, bool clast, const std::string& nom3, bool crest, int32_t molecule_tot_num,
-                 int32_t nitdyn, double step_fs, int32_t& nevap, std::vector<lbool>& cevap, EvaporationSeries& es) {
+                 int32_t nitdyn, double step_fs, int32_t& nevap, Array<lbool>& cevap, EvaporationSeries& es) {
   constexpr int32_t block = 1000;
   const bool writes = parallel.pmaster_file(parallel.nrampi);
   auto flush_rows = [&](int32_t upto) {
@@ -148,7 +148,9 @@ void evaporation(bool cfirst, bool clast, const std::string& nom3, bool crest, i
                         : open_series(nom3, ".eva", io::Status::replace);
     es.nomstres = io::name_of(es.numstres);
     if (!crest && writes) io::put(es.numstres, "('#  molecule  time ')");
-    cevap.assign(size_t(std::max(molecule_tot_num, 0)), 0);
+    cevap.deallocate();
+    cevap.allocate(Range(std::max(molecule_tot_num, 0)));
+    cevap.fill(0);
     nevap = 0;
     return;
   }

@@ -54,7 +54,7 @@ void stress_tensor_output(bool cfirst, bool clast, const std::string& nom3, cons
 // with the step; with crest the file keeps its earlier lines. cfirst allocates cevap
 // (one flag per molecule) and clears nevap.
 void evaporation(bool cfirst, bool clast, const std::string& nom3, bool crest, int32_t molecule_tot_num,
-                 int32_t nitdyn, double step_fs, int32_t& nevap, std::vector<lbool>& cevap, EvaporationSeries& es);
+                 int32_t nitdyn, double step_fs, int32_t& nevap, Array<lbool>& cevap, EvaporationSeries& es);
 
 // Diffusion series, called once per production step. Options and sizes it reads:
 struct DiffusionInputs {

@@ -89,10 +89,22 @@ struct CadenceState {
   int32_t nstout = 0;
 };
 
+// The series of one dynamics run: the pressure-tensor, evaporation and diffusion
+// writers, the first-call switch of the diffusion series and the unit of the
+// restrained-coordinate series (0 when it is not written).
+struct RunSeries {
+  StressSeries stress;
+  EvaporationSeries evap;
+  DiffusionSeries dif;
+  bool cstart_canwd = true;
+  int32_t num_seg_rg = 0;
+};
+
 // What the output writers of the dynamics, the relaxation and the optimiser keep for
 // the life of the process.
 struct DynamicsOutputState {
   FrameFileState out_frames;
+  RunSeries out_series;
   CadenceState out_cadence;
   GeomMonitorState out_gm;
   ReportSnapshot out_snap;

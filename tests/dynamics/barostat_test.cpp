@@ -412,23 +412,33 @@ namespace {
 // of them, moves by under 1e-6 Å. An incomplete first evaluation put the box
 // 6e-4 Å off.
 TEST_F(WaterBox, RestartContinuesTheBarostatRun) {
-  MdRun r = water("dyT", "NHP");
-  r.barostat = 100.0;
-  r.coupling = "200 none";
-  r.noutput = 2;
-  r.nout = 2;
-  r.nstepd = 4;
-  ASSERT_EQ(run(r), 0) << listing;
-  const double l_whole = p.dlx, epot_whole = p.epot, ecin_whole = p.ecin;
-  ASSERT_GT(std::abs(l_whole - 12.4), 1e-5) << "the box must have moved";
-  r.restart = true;
-  r.nresti = 2;
-  r.nstepd = 2;
-  ASSERT_EQ(run(r), 0) << listing;
-  EXPECT_NE(listing.find("Restart d une dynamique a l iteration :           2"), std::string::npos) << listing;
-  EXPECT_NEAR(p.dlx, l_whole, 1e-6);
-  EXPECT_NEAR(p.epot, epot_whole, 2.1e-2);
-  EXPECT_NEAR(p.ecin, ecin_whole, 2.1e-2);
+  // Fixed-charge water, and polarizable water whose extended-Lagrangian dipoles are
+  // restored with their momenta (the dipoles move the atoms far less than the
+  // stored positions do: the same bounds hold).
+  for (const bool polarizable : {false, true}) {
+    SCOPED_TRACE(polarizable ? "extended-Lagrangian dipoles" : "fixed charges");
+    for (const char* ext : {".xvg", ".cro"}) fs::remove(tmp / "w" / (std::string("water64") + ext));
+    MdRun r = water("dyT", "NHP");
+    if (polarizable) r.water = "tippp", r.extended = true;
+    r.barostat = 100.0;
+    r.coupling = "200 none";
+    r.noutput = 2;
+    r.nout = 2;
+    r.nstepd = 4;
+    ASSERT_EQ(run(r), 0) << listing;
+    const double l_whole = p.dlx, epot_whole = p.epot, ecin_whole = p.ecin;
+    ASSERT_GT(std::abs(l_whole - 12.4), 1e-5) << "the box must have moved";
+    r.restart = true;
+    r.nresti = 2;
+    r.nstepd = 2;
+    ASSERT_EQ(run(r), 0) << listing;
+    EXPECT_NE(listing.find("Restart d une dynamique a l iteration :           2"), std::string::npos) << listing;
+    EXPECT_NEAR(p.dlx, l_whole, 1e-6);
+    EXPECT_NEAR(p.epot, epot_whole, 2.1e-2);
+    EXPECT_NEAR(p.ecin, ecin_whole, 2.1e-2);
+    std::printf("NHP %s: box %.3g epot %.3g ecin %.3g\n", polarizable ? "extended" : "fixed", std::abs(p.dlx - l_whole),
+                std::abs(p.epot - epot_whole), std::abs(p.ecin - ecin_whole));
+  }
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ struct MdRun {
   int32_t noutput = 0;    // trajectory mode
   int32_t convergence = 8;  // dipoles converged to 10^-convergence D
   double langevin = 0.0;  // Langevin friction coefficient (amu/fs); no line when 0
+  // Lines added as they stand: restraint lines after the RATTLE criterion, optional
+  // output lines after the trajectory mode, whole sections before the structures.
+  std::string restraints, outputs, sections;
+  // Positional restraint: its type ("No", "pos" ...), force constants and the
+  // atom-name lines of its classes.
+  std::string fix_type = "No", fix_constants = "0. 0.", fix_lists;
   // Pseudo-particle solvent: the parameter set of SOLV.FFM and the level block
   // (three lines per level, ended by a level 0 and its two lines).
   std::string solvent = "PP";
@@ -93,8 +99,10 @@ inline std::string parameter_file(const MdRun& r) {
     << r.wall << " RATTLE                                : " << (r.rattle ? "Yes" : "No") << "\n"
     << " RATTLE angles                         : No\n"
     << " Critere RATTLE                        : " << r.rattle_criterion << "\n"
-    << " Type de contrainte positionnelle      : No\n Seuil                                 : No\n"
-       " Constantes de force                   : 0. 0.\n ---- listes d atomes ----\n\n"
+    << r.restraints
+    << " Type de contrainte positionnelle      : " << r.fix_type << "\n Seuil                                 : No\n"
+    << " Constantes de force                   : " << r.fix_constants << "\n ---- listes d atomes ----\n"
+    << r.fix_lists << "\n"
     << "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
     << " Temperature                           : " << r.temperature << "\n Pression                              : "
     << r.pressure << "\n\n"
@@ -113,7 +121,8 @@ inline std::string parameter_file(const MdRun& r) {
     << " Boucle thermostat                     : " << r.mnos << "\n"
     << " Ordre Yoshida                         : " << r.nyos << "\n ---- sorties ----\n"
     << " Intervalle de sortie                  : " << r.nout << "\n"
-    << " Mode trajectoire                      : " << r.noutput << "\n\n"
+    << " Mode trajectoire                      : " << r.noutput << "\n"
+    << r.outputs << "\n" << r.sections
     << "--------------------------\n|   Fichiers a analyser  |\n--------------------------\n\n"
     << r.structure << "\n\n";
   return s.str();

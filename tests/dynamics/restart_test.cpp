@@ -75,16 +75,23 @@ struct Case {
   const char* ensemble;
   int32_t noutput;  // 2 text restart, 8 binary
   int32_t nresti;   // N: forward search; 0: the block before the last
+  bool extended = false;  // polarizable water, extended-Lagrangian dipoles
 };
 
 // N steps + restart + N steps against 2N steps (N = 2 steps of 0.5 fs), for NVE and
-// the three-link NVT chain, text and binary restart files, and both block searches.
+// the three-link NVT chain, text and binary restart files, both block searches, and
+// polarizable water with extended-Lagrangian dipoles (their momenta are stored at
+// 17 digits; their values in f10.5 or 32 bits move the atoms far less than the
+// stored positions do).
 TEST_F(MdTest, RestartContinuesTheRun) {
   const Case cases[] = {
       {"NVE text", "dyE", "   ", 2, 2},
       {"NVT text", "dyT", "NVT", 2, 0},
       {"NVE binary", "dyE", "   ", 8, 0},
       {"NVT binary", "dyT", "NVT", 8, 2},
+      {"NVE text, extended dipoles", "dyE", "   ", 2, 2, true},
+      {"NVE binary, extended dipoles", "dyE", "   ", 8, 2, true},
+      {"NVT text, extended dipoles", "dyT", "NVT", 2, 0, true},
   };
   const int32_t n = 2;
   for (const Case& c : cases) {
@@ -94,6 +101,7 @@ TEST_F(MdTest, RestartContinuesTheRun) {
     r.work = c.work;
     r.ensemble = c.ensemble;
     r.noutput = c.noutput;
+    if (c.extended) r.water = "tippp", r.extended = true;
     r.coupling = "10 none";
     r.nout = n;
     r.nstepd = 2 * n;
@@ -239,16 +247,43 @@ TEST_F(MdTest, BadRestartsStopAndKeepTheFiles) {
   }
 }
 
-// Trajectory files that cannot be written stop the run before its first step.
-TEST_F(MdTest, UnwritableTrajectoryDirectoryStops) {
-  MdRun r;
-  r.noutput = 2;
-  r.nstepd = 5;
-  // The trajectory's name is taken by a directory: it cannot be opened as a file.
-  fs::create_directories(tmp / "w" / "hexamer.cro");
-  EXPECT_EQ(run(r), 1);
-  EXPECT_NE(listing.find("cannot be opened, must stop"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("Iteration :"), std::string::npos);
+// Trajectory files that cannot be opened stop the run before its first step; one
+// that cannot be stored stops it with status 1. None of these can be bypassed by
+// the root user: a directory is not a file, no file exists under a regular file,
+// and the full device refuses every byte.
+TEST_F(MdTest, UnwritableTrajectoryStops) {
+  struct Case {
+    const char* name;
+    const char* target;  // the trajectory's name is a link to it ("" : a directory there)
+    bool opens;          // the open succeeds and the writes fail
+    const char* message;
+  };
+  const Case cases[] = {
+      {"directory at the name", "", false, "cannot be opened, must stop"},
+      {"path under a regular file", "../donnee/hexamer.cro", false, "cannot be opened, must stop"},
+      {"full device", "/dev/full", true, "Error writing on file w/hexamer.cro"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cro = tmp / "w" / "hexamer.cro";
+    fs::remove_all(cro);
+    if (*c.target)
+      fs::create_symlink(c.target, cro);
+    else
+      fs::create_directories(cro);
+    MdRun r;
+    r.noutput = 2;
+    r.nstepd = 5;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(r), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE((listing + err).find(c.message), std::string::npos) << listing << err;
+    // A file that cannot be opened stops the run before its first step.
+    if (!c.opens) {
+      EXPECT_EQ(listing.find("Iteration :"), std::string::npos);
+    }
+    fs::remove_all(cro);
+  }
 }
 
 }  // namespace

@@ -161,11 +161,11 @@ TEST_F(Series, StressRowsAndBlocks) {
 
 TEST_F(Series, EvaporationRowsAndRestart) {
   EvaporationSeries es;
-  std::vector<lbool> cevap;
+  Array<lbool> cevap;
   int32_t nevap = 7;
   evaporation(true, false, base, false, 12, 0, 2.0, nevap, cevap, es);
   EXPECT_EQ(nevap, 0);
-  EXPECT_EQ(cevap.size(), 12u);
+  EXPECT_EQ(cevap.size(), 12);
   for (int32_t s = 1; s <= 30; ++s) {
     if (s == 10) nevap = 2;
     if (s == 25) nevap = 1;

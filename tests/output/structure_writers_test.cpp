@@ -223,5 +223,51 @@ TEST_F(StructureWriters, MultiFrameXyzLoadsInStandardReader) {
   }
 }
 
+// The same trajectories in a second standard reader (MDAnalysis): the frames of the
+// PDB trajectory with their cell, names and residues, and the frames of the
+// multi-frame XYZ file with their element names (coordinates to the 3 decimals
+// printed, far coarser than the files' own).
+TEST_F(StructureWriters, TrajectoriesLoadInMdanalysis) {
+  if (std::system("/usr/bin/python3 -c 'import MDAnalysis' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-mdanalysis is not installed (scripts/test installs it)";
+  ASSERT_EQ(io::open(30, base + "_dyn.pdb", io::Status::replace), 0);
+  wpdb(false, 30, base, x, 100, st, st.nato);
+  wpdb(false, 30, base, x, 200, st, st.nato);
+  io::close(30);
+  ASSERT_EQ(io::open(32, base + ".cro", io::Status::replace), 0);
+  xyz_frame(32, x, st, -1234.567);
+  xyz_frame(32, x, st, -1234.567);
+  io::close(32);
+  const std::string pdb_frame =
+      "box 20.000 21.500 22.250 90.00 90.00 90.00\n"
+      "OH2 TIP 1 1.000 2.000 3.000\n"
+      "H1 TIP 1 1.000 2.957 3.000\n"
+      "H2 TIP 1 0.073 1.760 3.000\n"
+      "NA SOD 2 2.500 7.000 3.250\n";
+  const std::string xyz_frame_text =
+      "O - 1 1.000 2.000 3.000\n"
+      "H - 1 1.000 2.957 3.000\n"
+      "H - 1 0.073 1.760 3.000\n"
+      "Na - 1 2.500 7.000 3.250\n";
+  struct Case {
+    const char* file;
+    const char* format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"_dyn.pdb", "PDB", "frames 2 atoms 4\n" + pdb_frame + pdb_frame},
+      {".cro", "XYZ", "frames 2 atoms 4\n" + xyz_frame_text + xyz_frame_text},
+  };
+  const std::string script = std::string(QUENDAR_SOURCE_DIR) + "/tests/output/read_frames.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string in = base + c.file, out = in + ".mda", err = in + ".err";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + in + " " + c.format + " > " + out + " 2> " + err).c_str()),
+              0)
+        << read_file(err);
+    EXPECT_EQ(read_file(out), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace quendar
