@@ -47,7 +47,6 @@ void check_run(const Partage& p) {
   // start again from zero.
   if (p.crest && p.cwork == "dyT" && p.cwork1 == "NSP") refuse("restart of the ensemble NSP");
   check_box_runs(p);
-  if (p.cmur || p.cmur_mpi) refuse("droplet wall in dynamics");
   if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
   if (p.cwork == "dyT" && (p.cwork1 == "yos" || p.cwork1 == "NSP") && !(p.cggmt > 0.0))
     fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
@@ -99,9 +98,12 @@ struct Run {
 // from the restored ones (the entry point solves them); extended-Lagrangian dipoles
 // are dynamical variables, taken as they are, as a step of the run takes them: a
 // solve would move them off the trajectory (by 5e-3 e A on the water hexamer).
+// The smooth droplet wall joins every evaluation the first half-step takes its
+// forces from.
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   if (!r.restored) {
     inite(p, true, xd, p.gr, p.epot);
+    smooth_wall(p, xd, p.g_pt);
     return;
   }
   r.restored = false;
@@ -115,6 +117,7 @@ void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
     eneri(p, xd, p.epot, p.gr);
   else
     inite(p, false, xd, p.gr, p.epot);
+  smooth_wall(p, xd, p.g_pt);
 }
 
 void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
@@ -207,6 +210,12 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
 
   open_dyn_files(p);
   open_series(p);
+  // The escape record of the smooth droplet wall starts empty with every run.
+  if (p.cmur_mpi) {
+    p.cevap.allocate(Range(std::max(p.molecule_tot_num, 1)));
+    p.cevap.fill(0);
+    p.nevap = 0;
+  }
 
   // Extended-Lagrangian dipoles: fictitious masses and momenta at 1 K.
   if (p.cmcp) {
@@ -247,6 +256,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // lists were built: the lists, their reference positions and the three gradient
     // levels are made current before the first step.
     inite(p, true, xd, p.gr, p.epot);
+    smooth_wall(p, xd, p.g_pt);
     xvinit(p, p, p, false, xd);
     const double t1 = p.t / std::max(p.ntherm, 1);
     if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);

@@ -23,6 +23,7 @@
 #include "lists/update_test.hpp"
 #include "polarization/predictor.hpp"
 #include "restraints/extra_sites.hpp"
+#include "solvent/droplet_wall.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {
@@ -362,7 +363,19 @@ void energy(Partage& p, Array<double>& x, double& etot, Array<double>& gr) {
   eneri(p, x, etot, gr);
 }
 
+// The droplet wall with the gradient level g; a reflection removes the atoms'
+// overall motion.
+void droplet_wall(Partage& p, double* x, double* pt, Array<double>& g) {
+  caveau(p, p, p, p, p, p,
+         [&] { vdebut(p.stdout_mult_file, p, p, p, false, 1, p.nato, p.cmatom.data(), x, pt); },
+         p.stdout_mult_file, x, pt, g.base() + 1, p.efix);
+}
+
 }  // namespace
+
+void smooth_wall(Partage& p, Array<double>& x, Array<double>& pt) {
+  if (p.cmur_mpi) droplet_wall(p, x.data(), pt.data(), p.gr0);
+}
 
 void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& gr, double& etot, double temp) {
   ScopedTimer tm(Timer::propag2_time);
@@ -429,7 +442,8 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
           } else if (p.cpred) {
             memp(p, p, p, p, p, p, p, 1, p.p2.base() + 1, p.dt1);
           }
-          if (p.cmur) refuse_ensemble("elastic droplet wall");
+          // Molecules that left the droplet are put back before the forces are taken.
+          if (p.cmur) droplet_wall(p, x, pt, p.gr1);
           if (j == p.mordre) {
             euris(p, xa, p.dt1);
             if (p.clim1) p.ccorre1 = p.ctest_ccorre1;
@@ -440,7 +454,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
         p.cgrad_only = l == p.niter && j < p.mordre;
         energy(p, xa, etot, gr);
         p.cgrad_only = false;
-        if (p.cmur_mpi) refuse_ensemble("smooth droplet wall");
+        smooth_wall(p, xa, pta);
         if (p.crattle && l < p.niter) {
           rattle_vit(p, p, p, p, false, x, pt, g0, 0.5 * p.dt, p.dtc);
         } else {

@@ -19,6 +19,10 @@ namespace quendar {
 // of the scaling work codes.
 void propag2(Partage& p, Array<double>& x, Array<double>& pt, Array<double>& gr, double& etot, double temp);
 
+// The smooth droplet wall after an energy evaluation of the dynamics: its energy
+// joins the restraint energy efix and its gradient the fast level gr0.
+void smooth_wall(Partage& p, Array<double>& x, Array<double>& pt);
+
 // pt(1..n) += f g(1..n), n = 3 ntot_part when cflag, else 3 nato.
 void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr, double f);
 

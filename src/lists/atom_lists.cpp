@@ -517,7 +517,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         check(nai > ba, " 3 ", nai, ls.mtab(3, t + 1));
         if (metal) {
           check(nes > bm, " 4 ", nes, ls.maxnbmet_thread);
-          check(nps > bma, " 5 ", nps, ls.maxnbmeta_thread);
+          // The second metal list has no room when it is not built this pass.
+          if (c_meta) check(nps > bma, " 5 ", nps, ls.maxnbmeta_thread);
         }
         bool flag;
 #pragma omp atomic read

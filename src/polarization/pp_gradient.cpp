@@ -40,7 +40,9 @@ void kernel(bool full, double dlim, const EnergyOptions& eopt, const ForceFieldS
     if (full) {
       const double t = (r - rlswap) * drs;
       S = smooth5_clamped(t);
-      dS = dsmooth5_clamped(t) * drs * y;
+      // A zero switch width (drs infinite) is a step: no gradient.
+      dS = dsmooth5_clamped(t);
+      dS = dS == 0.0 ? 0.0 : dS * drs * y;
     } else {
       const double t = r * dlim;
       S = smooth5_clamped(t);

@@ -17,4 +17,8 @@ inline void quintic(double t, double& s, double& ds) {
   ds = dsmooth5_clamped(t);
 }
 
+// dS/dr = S'(t) k of a switch of reciprocal width k: zero wherever S' is, also for a
+// zero width (k infinite), where the switch is a step and has no gradient.
+inline double dswitch(double ds, double k) { return ds == 0.0 ? 0.0 : ds * k; }
+
 }  // namespace quendar::solvent

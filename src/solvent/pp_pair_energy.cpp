@@ -14,6 +14,7 @@ namespace quendar {
 
 namespace {
 
+using solvent::dswitch;
 using solvent::quintic;
 
 enum class Mode { full, short_only, two };
@@ -85,7 +86,7 @@ void run(Mode mode, const EnergyOptions& eopt, const ForceFieldState& ff, const 
           L.eval(rho, r, e, de);
           quintic((r - L.rvdws) * L.drlims, sw, dsw);
           quintic((r - L.rvdws) * L.dlim1, s1w, ds1);
-          const double g = ds1 * L.dlim1 * (s1 + s1v[j]) * 2.0 * L.smeso1 * rho + (dsw * L.drlims * e + de * sw) * rho;
+          const double g = dswitch(ds1, L.dlim1) * (s1 + s1v[j]) * 2.0 * L.smeso1 * rho + (dswitch(dsw, L.drlims) * e + de * sw) * rho;
           for (int a = 0; a < 3; ++a) G[a] += g * d[a];
         }
         for (int a = 0; a < 3; ++a) gr1[3 * i - 3 + a] += scale * G[a];
@@ -103,8 +104,8 @@ void run(Mode mode, const EnergyOptions& eopt, const ForceFieldState& ff, const 
         quintic((r - L.rvdws) * L.drlims, sw, dsw);
         B += e * sw;
         quintic((r - L.rmes2) * L.dlim2, s2w, ds2);
-        const double g2 = ds2 * L.dlim2 * (s2 + s2v[j]) * 2.0 * L.smeso2 * rho;
-        const double g = (dsw * L.drlims * e + de * sw) * rho + g2;
+        const double g2 = dswitch(ds2, L.dlim2) * (s2 + s2v[j]) * 2.0 * L.smeso2 * rho;
+        const double g = (dswitch(dsw, L.drlims) * e + de * sw) * rho + g2;
         for (int a = 0; a < 3; ++a) G[a] += g * d[a];
         W += r2 * g;
         if (m >= ninner) continue;
@@ -112,13 +113,13 @@ void run(Mode mode, const EnergyOptions& eopt, const ForceFieldState& ff, const 
         if (mode == Mode::two) {
           double s1w, ds1;
           quintic((r - L.rvdws) * L.drlims1, s1w, ds1);
-          const double gs = (de * s1w + ds1 * L.drlims1 * e) * rho;
+          const double gs = (de * s1w + dswitch(ds1, L.drlims1) * e) * rho;
           for (int a = 0; a < 3; ++a) Gs[a] += gs * d[a];
         }
         if (r > L.rvdws) {
           double s1w, ds1;
           quintic((r - L.rvdws) * L.dlim1, s1w, ds1);
-          const double h = ds1 * L.dlim1 * rho;
+          const double h = dswitch(ds1, L.dlim1) * rho;
           const double g1 = 2.0 * L.smeso1 * (s1 + s1v[j]) * h;
           const double gb = g1 - 2.0 * L.smeso2 * (s2 + s2v[j]) * h;
           for (int a = 0; a < 3; ++a) {

@@ -56,23 +56,30 @@ struct MdRun {
   // Positional restraint: its type ("No", "pos" ...), force constants and the
   // atom-name lines of its classes.
   std::string fix_type = "No", fix_constants = "0. 0.", fix_lists;
+  // Pseudo-particle solvent: the parameter set of SOLV.FFM and the level block
+  // (three lines per level, ended by a level 0 and its two lines).
+  std::string solvent = "PP";
+  std::string levels = "     - Niveau 1 : 0\n x\n x\n";
+  std::string wall;  // droplet-wall lines at the head of the constraints section
+  std::string ff = QUENDAR_SOURCE_DIR "/examples/ff";  // force-field directory
 };
 
 inline std::string parameter_file(const MdRun& r) {
   std::ostringstream s;
   s << "Dynamics of the water hexamer fixture.\n\nType de calcul : " << r.work << " " << r.ensemble << "\n\n"
     << "---------------------------------\n|   repertoire champ de force   |\n---------------------------------\n\n"
-    << QUENDAR_SOURCE_DIR << "/examples/ff\n"
+    << r.ff << "\n"
     << "-----------------------------\n|   Repertoire de travail   |\n-----------------------------\n\nw\n"
     << "-----------------------\n|   Options energie   |\n-----------------------\n\n"
        " Short/long split                 : No\n Order                            : 1\n"
        " rpol1                            : 6.0\n rpol2                            : 8.0\n"
        " rswap                            : 1.0\n Force-field water                : No\n"
-       " Pseudo-particles                 : PP\n All atom water model             : "
-    << r.water << "\n"
-       " Anharmonic                       : No\n Stretch-torsion                  : No\n"
-       " Classic                          : No\n ---- levels ----\n     - Niveau 1 : 0\n x\n x\n after levels\n"
-       " rlimg2                           : "
+       " Pseudo-particles                 : "
+    << r.solvent << "\n All atom water model             : " << r.water << "\n"
+    << " Anharmonic                       : No\n Stretch-torsion                  : No\n"
+       " Classic                          : No\n ---- levels ----\n"
+    << r.levels << " after levels\n"
+    << " rlimg2                           : "
     << r.rlimg2 << "\n ---- Ewald ----\n Precision                        : 5\n"
        " Dielectric                       : 1.\n PME                              : "
     << (r.pme ? "Yes" : "No") << "\n Splines                          : 6\n Grid                             : 1.0\n end\n\n"
@@ -89,7 +96,7 @@ inline std::string parameter_file(const MdRun& r) {
                    : "")
     << "\n"
     << "---------------------------\n|   Options contraintes   |\n---------------------------\n\n"
-    << " RATTLE                                : " << (r.rattle ? "Yes" : "No") << "\n"
+    << r.wall << " RATTLE                                : " << (r.rattle ? "Yes" : "No") << "\n"
     << " RATTLE angles                         : No\n"
     << " Critere RATTLE                        : " << r.rattle_criterion << "\n"
     << r.restraints
@@ -144,6 +151,8 @@ class MdTest : public ::testing::Test {
                       tmp / "w" / (std::string(name) + ext));
       fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("water27") + ext),
                     tmp / "w" / (std::string("water27") + ext));
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "solvent" / (std::string("droplet") + ext),
+                    tmp / "w" / (std::string("droplet") + ext));
     }
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "polarization/polar_gradient.hpp"
 #include "polarization/pp_gradient.hpp"
@@ -41,9 +42,12 @@ std::vector<double> field(Solvated& f, bool cflag) {
 }  // namespace
 
 TEST(PseudoParticleField, KernelsAreTheGradientOfTheDipoleEnergy) {
-  for (int32_t nt : {1, 2}) {
+  // Width of the outer switch of the listed charges: 1.5 Å, and zero, where the
+  // switch is a step with no gradient of its own (and no 0 x inf).
+  for (auto [nt, width] : {std::pair{1, 1.5}, std::pair{2, 1.5}, std::pair{2, 0.0}}) {
     test::set_threads(nt);
     Solvated f(nat, 41u);
+    f.s.rswas = width;
     prepare(f);
     const int32_t first = f.s.nagroua + 1, last = f.s.nagrou2;
     ASSERT_GT(last - first, 50);
@@ -71,7 +75,7 @@ TEST(PseudoParticleField, KernelsAreTheGradientOfTheDipoleEnergy) {
         for (int32_t m = 1; m <= nk; ++m) switched += f.s.nbvdwe_pp(rec + 2 * m) > 0;
       }
       EXPECT_GT(with_images, 0);
-      EXPECT_GT(switched, 0);
+      EXPECT_EQ(switched > 0, width > 0.0);
       const int64_t n3 = 3 * f.s.ntot_part;
       std::vector<double> G(static_cast<size_t>(n3), 0.0), gt(3 * 6, 0.0);
       double virt = 0.0;
@@ -104,6 +108,7 @@ TEST(PseudoParticleField, KernelsAreTheGradientOfTheDipoleEnergy) {
         const int32_t mi = f.s.natpol(i);
         for (int q = 0; q < 3; ++q) comps.push_back(3 * mi - 3 + q);
       }
+      for (double g : G) ASSERT_TRUE(std::isfinite(g)) << width;
       test::expect_gradient(energy, f.x(), comps, [&](int64_t c) { return G[c]; }, 2e-6);
     }
   }

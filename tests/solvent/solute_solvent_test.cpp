@@ -134,16 +134,25 @@ TEST(PseudoParticlePairs, GradientsAreDerivativesOfTheirEnergies) {
     enesol(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e, v, f.s.gr1.base() + 1);
     return e;
   };
-  const double e_full = full();
-  ASSERT_NE(e_full, 0.0);
-  double surf = 0.0;
-  for (int32_t i = nat + 1; i <= 216; ++i) surf += f.s.surfm1(i) + f.s.surfm2(i);
-  ASSERT_GT(surf, 10.0);  // the surface term takes part
-  const std::vector<double> gA(f.s.gr1.data(), f.s.gr1.data() + f.s.gr1.size());
   std::vector<int64_t> comps;
   for (int32_t i : {nat + 1, nat + 5, 100, 150, 216})
     for (int a = 0; a < 3; ++a) comps.push_back(3 * i - 3 + a);
-  test::expect_gradient(full, f.x(), comps, [&](int64_t c) { return gA[c]; }, tol);
+  // Outer occupation switch from cmes(17) to rlsat: of zero width when cmes(17)
+  // reaches rlsat, where it is a step with no gradient of its own (and no 0 x inf),
+  // then of 1 Å, the width the rest of the test keeps.
+  double e_full = 0.0;
+  std::vector<double> gA;
+  for (double inner : {f.s.rlsat, 4.0}) {
+    f.s.cmes(17) = inner;
+    e_full = full();
+    ASSERT_NE(e_full, 0.0);
+    double surf = 0.0;
+    for (int32_t i = nat + 1; i <= 216; ++i) surf += f.s.surfm1(i) + f.s.surfm2(i);
+    ASSERT_GT(surf, 10.0);  // the surface term takes part
+    gA.assign(f.s.gr1.data(), f.s.gr1.data() + f.s.gr1.size());
+    for (double g : gA) ASSERT_TRUE(std::isfinite(g)) << inner;
+    test::expect_gradient(full, f.x(), comps, [&](int64_t c) { return gA[c]; }, tol);
+  }
 
   // Two levels: the same energy; full gradient = short + remainder equals the full
   // evaluation's; the short gradient is the derivative of the short-level energy.
