@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "program_run.hpp"
 #include "driver/quendar_main.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/propagate.hpp"
@@ -95,15 +96,7 @@ void BM_NvtWaterCluster(benchmark::State& state) {
     return;
   }
   std::ofstream(dir / "donnee") << cluster_donnee(name);
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  omp_set_num_threads(nt);
-  std::string a0 = "quendar", a1 = "donnee";
-  char* argv[] = {a0.data(), a1.data(), nullptr};
-  test::test_record() = Partage{};
-  io::reset_units();
-  const int status = quendar_run(test::test_record(), 2, argv);
-  fs::current_path(old);
+  const int status = bench::run_program_in(dir, nt);
   if (status != 0) {
     state.SkipWithError("the set-up run failed");
     fs::remove_all(dir);
@@ -113,18 +106,8 @@ void BM_NvtWaterCluster(benchmark::State& state) {
   p.cdyn = true;
   inite(p, true, p.g_x, p.gr, p.epot);
   xvinit(p, p, p, false, p.g_x);
-  int32_t nde = 0;
   const int64_t sweeps0 = p.moyit1 + p.moyit2;
-  double wall = 0.0;
-  int64_t steps = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ++steps;
-    benchmark::DoNotOptimize(p.etots);
-  }
+  const auto [wall, steps] = bench::timed_steps(state, p);
   const double per_step = wall / static_cast<double>(std::max<int64_t>(steps, 1));
   state.counters["atoms"] = p.nato;
   state.counters["threads"] = nt;

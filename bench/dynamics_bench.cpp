@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
 #include "base/timers.hpp"
 #include "driver/quendar_main.hpp"
 #include "dynamics/bookkeeping.hpp"
@@ -80,15 +81,7 @@ std::string donnee(const std::string& name, const std::string& work, bool predic
 // record set up for further steps.
 void set_up(const fs::path& dir, const std::string& text, int nt) {
   std::ofstream(dir / "donnee") << text;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  omp_set_num_threads(nt);
-  std::string a0 = "quendar", a1 = "donnee";
-  char* argv[] = {a0.data(), a1.data(), nullptr};
-  test::test_record() = Partage{};
-  io::reset_units();
-  quendar_run(test::test_record(), 2, argv);
-  fs::current_path(old);
+  bench::run_program_in(dir, nt);
 }
 
 fs::path scratch(const std::string& tag) {
@@ -122,19 +115,9 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   resume(p);
   perf.c_perfreport = true;
   reset_timers();
-  int32_t nde = 0;
   const int64_t sweeps0 = p.moyit1 + p.moyit2;
   const int64_t solves0 = p.niter_mu_aveg + p.niters_mu_aveg;
-  double wall = 0.0;
-  int64_t steps = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ++steps;
-    benchmark::DoNotOptimize(p.etots);
-  }
+  const auto [wall, steps] = bench::timed_steps(state, p);
   perf.c_perfreport = false;
   const double per_step = wall / std::max<int64_t>(steps, 1);
   // The solver's time holds its reciprocal fields; the energy's time holds the

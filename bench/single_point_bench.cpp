@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "parameter_file.hpp"
+#include "program_run.hpp"
 #include "driver/quendar_main.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
@@ -179,15 +180,7 @@ void set_up(const std::vector<Site>& s, int nt) {
   const fs::path ff = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "ff";
   write_structure(dir / "w" / "cluster", s);
   std::ofstream(dir / "donnee") << donnee(ff.string(), "cluster");
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  omp_set_num_threads(nt);
-  std::string a0 = "quendar", a1 = "donnee";
-  char* argv[] = {a0.data(), a1.data(), nullptr};
-  test::test_record() = Partage{};
-  io::reset_units();
-  quendar_run(test::test_record(), 2, argv);
-  fs::current_path(old);
+  bench::run_program_in(dir, nt);
   if (!std::getenv("QUENDAR_BENCH_KEEP")) fs::remove_all(dir);
 }
 
