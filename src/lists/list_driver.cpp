@@ -266,7 +266,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   p.mtmax_vdw = 0;
   p.maxlhf = 0;
   p.ntmax_vdw = 0;
-  shell_order(p, p, p, p, p, r2, xsp);
+  shell_order(p, p, p, p, p, r2, xsp, p.stdout_mult_file);
   p.ntmax_vdw = std::max<int64_t>(p.ntmax_vdw, 1);
 
   dipole_store_sizes(p, p, p, p, p, p);
