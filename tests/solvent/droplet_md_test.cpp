@@ -176,15 +176,22 @@ TEST_F(DropletMd, SmoothWallKeepsTheConservedQuantity) {
 TEST_F(DropletMd, ElasticWallPutsBackAMoleculeThatLeft) {
   ASSERT_EQ(run(droplet(ff, 0.5, 2, 0)), 0) << listing;
   EXPECT_NE(listing.find("Elastic collision"), std::string::npos);
-  const int32_t m = draw_in_the_wall(0.2);
-  const double r_before = norm(centre(p, m));
+  const int32_t m_out = draw_in_the_wall(0.2);
+  const double r_before = norm(centre(p, m_out));
   steps(1);
   // Mirrored at the surface: 0.2 Å inside after the step (a half step of drift
   // before the wall, ~1e-3 Å, besides).
-  EXPECT_NEAR(norm(centre(p, m)), r_before - 0.4, 0.02);
-  EXPECT_NE(listing_after.str().find("Molecule subissant un choc elastique"), std::string::npos);
-  // The means of the report restart.
-  EXPECT_TRUE(p.cinit_nde);
+  EXPECT_NEAR(norm(centre(p, m_out)), r_before - 0.4, 0.02);
+  const std::string m = "Molecule subissant un choc elastique";
+  const size_t first = listing_after.str().find(m);
+  EXPECT_NE(first, std::string::npos);
+  // The restart of the report's means is asked for once and served by the step's
+  // bookkeeping; the following steps, with the molecule inside, neither restart the
+  // momenta again nor repeat the message.
+  EXPECT_FALSE(p.cinit_nde);
+  steps(3);
+  EXPECT_EQ(listing_after.str().find(m, first + 1), std::string::npos);
+  EXPECT_LT(norm(centre(p, m_out)), p.rbulle);
 }
 
 }  // namespace
