@@ -126,7 +126,7 @@ TEST(PseudoParticleField, TwoRangeFieldIsBothOneRangeFields) {
   electric_field_pp2(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e1.data(), e2.data());
   double big = 0.0;
   for (size_t k = 3 * static_cast<size_t>(f.s.nagroua); k < e1.size(); ++k) {
-    // Same sums in the same order (the list rows coincide here): round-off only.
+    // Same sums in the same order over the same list rows: round-off only.
     EXPECT_NEAR(e1[k], eshort[k], 1e-13 * (1.0 + std::fabs(eshort[k])));
     EXPECT_NEAR(e2[k], efull[k], 1e-13 * (1.0 + std::fabs(efull[k])));
     big = std::max(big, std::fabs(e2[k] - e1[k]));
