@@ -187,3 +187,32 @@ TEST_F(Stress, TensorMatchesStrainDerivativeOfTheEnergy) {
 
 }  // namespace
 }  // namespace quendar
+
+namespace quendar {
+namespace {
+
+// Field charges other than the permanent ones change nothing in a structure without
+// dipoles: the charge-charge energy is that of the permanent charges in every part
+// (real space, reciprocal sum, self term), so rock salt keeps its Madelung energy
+// per ion pair, -1.747565 C/r0 to 1e-6 relative, and it does not depend on alpha,
+// by both methods, with the field charges at 0.3 of the permanent ones or of the
+// opposite sign.
+TEST(EwaldFieldCharges, ChargeEnergyUsesThePermanentCharges) {
+  const double r0 = 2.82, exact = -1.747564594633 * coulomb / r0;
+  std::vector<double> xyz, q;
+  test::rock_salt(2, r0, xyz, q);
+  test::EwaldSystem s;
+  s.build(xyz, q, 4 * r0, 5.5, 0.5);
+  for (double f : {0.3, -1.0}) {
+    for (int32_t i = 1; i <= s.st.nato; ++i) s.st.qe(i) = f * s.st.qq(i);
+    for (bool pme : {false, true})
+      for (double eps : {1e-7, 1e-11}) {
+        s.setup(eps, pme, 10, 0.3);
+        const double e = s.energy() / (s.st.nato / 2);
+        EXPECT_NEAR(e / exact, 1.0, 1e-6) << "factor " << f << " pme " << pme << " eps " << eps;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace quendar
