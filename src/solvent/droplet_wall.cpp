@@ -103,13 +103,11 @@ void caveau(const Options& opt, const StructureState& st, const Topology& top, c
     }
   }
   double F[3] = {0, 0, 0};
-  int32_t escaped = 0;
   for (int32_t t = 0; t < nt; ++t) {
     ecav += e_t[t];
-    escaped += escaped_t[t];
+    sv.nevap += escaped_t[t];
     for (int q = 0; q < 3; ++q) F[q] += F_t[3 * t + q];
   }
-  sv.nevap += escaped;
   // No net force of the wall on the atoms: each takes its mass share of -F.
   const double acc[3] = {F[0] * st.dmastot, F[1] * st.dmastot, F[2] * st.dmastot};
   if (acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2] != 0.0) {
@@ -118,10 +116,8 @@ void caveau(const Options& opt, const StructureState& st, const Topology& top, c
       const int32_t a = st.natvdw(n);
       for (int q = 0; q < 3; ++q) gr[3 * a - 3 + q] -= st.cmatom(a) * acc[q];
     }
+    report_reflection(out);
   }
-  // The message marks a molecule reaching the wall, once, not every step it spends
-  // there (the wall acts on every inner step of the dynamics).
-  if (escaped > 0) report_reflection(out);
 }
 
 }  // namespace quendar

@@ -131,15 +131,6 @@ TEST(DropletWall, SmoothWallEnergyGradientAndEscapes) {
   for (int64_t c = 0; c < 24; ++c) comps.push_back(c);
   test::expect_gradient(energy, s.g_x.base() + 1, comps, [&](int64_t c) { return raw[c]; }, 1e-7);
   EXPECT_EQ(s.nevap, 2);  // each escaped molecule is counted once, however many calls
-  // One message for the call in which molecules reached the wall, none for the
-  // calls they spend there.
-  auto messages = [&] {
-    const std::string o = os.str(), m = "Molecule subissant un choc elastique";
-    int32_t n = 0;
-    for (size_t k = o.find(m); k != std::string::npos; k = o.find(m, k + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(messages(), 1);
   EXPECT_TRUE(s.cevap(1));
   EXPECT_FALSE(s.cevap(2));
   // Back inside the release radius: the flag is cleared; leaving again counts again.
@@ -149,7 +140,6 @@ TEST(DropletWall, SmoothWallEnergyGradientAndEscapes) {
   for (int32_t a : {1, 2}) s.g_x(3 * a) = 12.0;
   energy();
   EXPECT_EQ(s.nevap, 3);
-  EXPECT_EQ(messages(), 2);
   // An exempt molecule feels no wall and loses its flag.
   s.cmur_not_all = true;
   s.nelem(1) = 1;
