@@ -157,6 +157,15 @@ double list_radius(const EnergyOptions& eopt, const StructureState& st, const Fo
   return rmax + ff.rdom;
 }
 
+// Image code of a pair whose image is g (per axis, in box edges): valid when every
+// axis is within one edge, except the pair's own image of a home-cell partner, which
+// the home-cell walk lists.
+inline int32_t image_of(int32_t gx, int32_t gy, int32_t gz, bool home_cell, bool& ok) {
+  ok = static_cast<uint32_t>(gx + 1) <= 2u && static_cast<uint32_t>(gy + 1) <= 2u &&
+       static_cast<uint32_t>(gz + 1) <= 2u && !(home_cell && gx == 0 && gy == 0 && gz == 0);
+  return ok ? 27 * gx + 9 * gy + 3 * gz + 40 : 40;
+}
+
 // Cells along axis a that the search reaches from its home cell; a periodic box whose
 // points are not folded (clamped binning) needs one more layer for the atoms outside.
 int32_t reach(const StructureState& st, const ListState& ls, float rlim2, int32_t a, bool folded) {
@@ -335,6 +344,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     // candidate's point (per axis; the searching atom's own are added per atom), and
     // whether it sits in the home cell; simk receives each candidate's image code.
     std::vector<int32_t> nb(static_cast<size_t>(nbuf)), simk(static_cast<size_t>(nbuf));
+    // Per home cell, for the atoms of the box's own image (no edges removed): each
+    // candidate's image code, whether it is valid, its type, and its coordinates with
+    // the image translation added, so that their distance loop reads contiguous data.
+    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf)),
+        hits(static_cast<size_t>(nbuf));
+    std::vector<uint8_t> okc(static_cast<size_t>(nbuf));
+    std::vector<float> cxs(static_cast<size_t>(nbuf)), cys(static_cast<size_t>(nbuf)), czs(static_cast<size_t>(nbuf));
     std::vector<int8_t> cgx(static_cast<size_t>(nbuf)), cgy(static_cast<size_t>(nbuf)), cgz(static_cast<size_t>(nbuf));
     std::vector<uint8_t> ctemp(static_cast<size_t>(nbuf)), chome(static_cast<size_t>(nbuf));
     std::vector<int32_t> nbp, simp;
@@ -442,10 +458,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       // Image code of a candidate for this atom (valid: every axis within one box
       // edge; a home-cell point of the atom's own image is listed above, not here).
       auto image_code = [kix, kiy, kiz](int32_t gx0, int32_t gy0, int32_t gz0, bool home_cell, bool& ok) {
-        const int32_t gx = gx0 + kix, gy = gy0 + kiy, gz = gz0 + kiz;
-        ok = static_cast<uint32_t>(gx + 1) <= 2u && static_cast<uint32_t>(gy + 1) <= 2u &&
-             static_cast<uint32_t>(gz + 1) <= 2u && !(home_cell && gx == 0 && gy == 0 && gz == 0);
-        return ok ? 27 * gx + 9 * gy + 3 * gz + 40 : 40;
+        return image_of(gx0 + kix, gy0 + kiy, gz0 + kiz, home_cell, ok);
       };
       // Candidates of the stencil from cell d0 on (with a home cell of folded points).
       auto gather = [&](int32_t d0, int32_t first, int32_t past_nato, std::vector<int32_t>* pb,
@@ -486,6 +499,17 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       if (changed) {
         ntot = 0;
         gather(fold_on ? 0 : 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        for (int32_t k = 0; k < ntot; ++k) {
+          const int32_t j = nb[k];
+          bool ok;
+          const int32_t sim = image_of(cgx[k], cgy[k], cgz[k], chome[k], ok);
+          simc[k] = sim;
+          okc[k] = ok;
+          typc[k] = ntype[j];
+          cxs[k] = px[3 * j - 2] + ts[sim];
+          cys[k] = px[3 * j - 1] + ts[sim + 1];
+          czs[k] = px[3 * j] + ts[sim + 2];
+        }
       }
       // Periodic lists with per-pair radii: the van der Waals pair uses its own
       // radius, the field and dipole pairs the list radius. The distance tests of all
@@ -495,38 +519,55 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       uint8_t* flag = ctemp.data();
       const double rdom_d = ff.rdom;
       const int32_t* nbk = nb.data();
-      int32_t* sk = simk.data();
       const int8_t *gxk = cgx.data(), *gyk = cgy.data(), *gzk = cgz.data();
       const uint8_t* hk = chome.data();
-      if (cnb) {
+      const bool own_image = kix == 0 && kiy == 0 && kiz == 0;
+      const int32_t* sk = own_image ? simc.data() : simk.data();
+      if (own_image) {
+        // The cached translated coordinates: the same single-precision sums as below.
+        const float *cx = cxs.data(), *cy = cys.data(), *cz = czs.data();
+        const uint8_t* okk = okc.data();
+        const int32_t* tk = typc.data();
+        if (!per_pair) {
 #pragma omp simd
-        for (int32_t k = 0; k < ntot; ++k) {
-          const int32_t j = nbk[k];
-          const float dx = xi - (px[3 * j - 2] + 0.0f), dy = yi - (px[3 * j - 1] + 0.0f),
-                      dz = zi - (px[3 * j] + 0.0f);
-          const float r2 = dx * dx + dy * dy + dz * dz;
-          sk[k] = nbsym;
-          flag[k] = r2 < rlimla ? vdw_in | list_in | img_ok : 0;
+          for (int32_t k = 0; k < ntot; ++k) {
+            const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            flag[k] = okk[k] ? (r2 < rlimla ? vdw_in | list_in | img_ok : img_ok) : 0;
+          }
+        } else {
+#pragma omp simd
+          for (int32_t k = 0; k < ntot; ++k) {
+            const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            const float R = static_cast<float>(rdom_d - ceps[200 * ti + tk[k] - 200]);
+            const float R2 = R * R;
+            const uint8_t v = r2 < R2 ? vdw_in : 0;
+            const uint8_t l = r2 < rlimla ? list_in : 0;
+            flag[k] = okk[k] ? static_cast<uint8_t>(v | l | img_ok) : 0;
+          }
         }
       } else if (!per_pair) {
+        int32_t* skw = simk.data();
 #pragma omp simd
         for (int32_t k = 0; k < ntot; ++k) {
           const int32_t j = nbk[k];
           bool ok;
           const int32_t sim = image_code(gxk[k], gyk[k], gzk[k], hk[k], ok);
-          sk[k] = sim;
+          skw[k] = sim;
           const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                       dz = zi - (px[3 * j] + ts[sim + 2]);
           const float r2 = dx * dx + dy * dy + dz * dz;
           flag[k] = ok ? (r2 < rlimla ? vdw_in | list_in | img_ok : img_ok) : 0;
         }
       } else {
+        int32_t* skw = simk.data();
 #pragma omp simd
         for (int32_t k = 0; k < ntot; ++k) {
           const int32_t j = nbk[k];
           bool ok;
           const int32_t sim = image_code(gxk[k], gyk[k], gzk[k], hk[k], ok);
-          sk[k] = sim;
+          skw[k] = sim;
           const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                       dz = zi - (px[3 * j] + ts[sim + 2]);
           const float r2 = dx * dx + dy * dy + dz * dz;
@@ -537,9 +578,16 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           flag[k] = ok ? static_cast<uint8_t>(v | l | img_ok) : 0;
         }
       }
+      // The candidates inside a radius, in their order, without a branch per candidate.
+      int32_t nhit = 0;
+      int32_t* hit = hits.data();
       for (int32_t k = 0; k < ntot; ++k) {
+        hit[nhit] = k;
+        nhit += (flag[k] & (vdw_in | list_in)) != 0;
+      }
+      for (int32_t h = 0; h < nhit; ++h) {
+        const int32_t k = hit[h];
         const uint8_t f = flag[k];
-        if ((f & (vdw_in | list_in)) == 0) continue;
         const int32_t j = nb[k];
         const int32_t sim = sk[k];
         const bool in_vdw = f & vdw_in, in_list = f & list_in;
