@@ -288,7 +288,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0 && gap(dx, 1) + gap(dy, 2) + gap(dz, 3) < rs2)
           nvc.insert(nvc.end(), {dx, dy, dz});
   const int32_t ns1 = static_cast<int32_t>(nvc.size() / 3);
-  const int64_t nbuf = static_cast<int64_t>(ls.ncmax) * 3 * ns1 + 1;
+  // Candidates of one home cell: at most ncmax - 1 points in each stencil cell.
+  const int64_t nbuf = static_cast<int64_t>(ls.ncmax) * ns1 + 1;
   const bool fold_on = fold.on;
   const int32_t* fcel = fold.cel.data();
   const int8_t* kfold = fold.k.data();
