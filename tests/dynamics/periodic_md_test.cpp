@@ -253,9 +253,10 @@ TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
 // 0.007 and 0.0032 to 0.0034 without it (trajectories at 1 and 2 threads, which part
 // after a few hundred steps); the bounds of 0.015 and 0.007 stand between. The slope
 // bound is 5e-4 kT per degree of freedom per 10 ps: the fitted slopes of independent
-// 3 ps trajectories spread by about 1e-4, and the integrator's own drift at this step,
-// -1e-4 to -2e-4 in NVT, falls with the step (-2e-5 at 0.125 fs; over 10 ps NVE drifts
-// by -5e-5, and an isolated cluster without Ewald sums by 5e-6).
+// 3 ps trajectories spread by about 1e-4, and even 10 ps segments by about 5e-5, while
+// the integrator's own drift at this step, fitted over 40 ps, is -5e-5 in both
+// ensembles, whatever the chain's sub-steps (1 to 10), and falls with the step (-6e-6
+// at 0.125 fs; an isolated cluster without Ewald sums drifts by 5e-6 over 10 ps).
 TEST_F(MdTest, PeriodicConservedQuantityDoesNotDrift) {
   const struct {
     const char* work;
