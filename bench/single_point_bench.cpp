@@ -230,8 +230,8 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   double etot = 0.0;
   inite(p, true, p.g_x, p.gr, etot);
   xvinit(p, p, p, false, p.g_x);
-  vinit(p, p, false, 1, p.ntot_part, p.ndfc, 4.186e-4, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0,
-           p.g_x.data(), p.g_pt.data());
+  vinit(p, false, 1, p.ntot_part, p.ndfc, 4.186e-4, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0,
+        p.g_x.data(), p.g_pt.data());
   for (auto _ : st) {
     propag2(p, p.g_x, p.g_pt, p.gr, etot, 300.0);
     benchmark::DoNotOptimize(etot);

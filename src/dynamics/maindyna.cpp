@@ -199,7 +199,6 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.distance_max = 0.0;
   p.moved_too_far = false;
   p.noise_seed_step = -1;  // the stochastic updates of this run draw fresh noise
-  p.draws.clear();         // and its initial momenta come from freshly seeded streams
   reset_dipole_statistics(p);
   r.cb = p.cbox || p.cboxs;
   r.creset_momentum = !r.cb && (p.cfmm || p.cpme);
@@ -234,7 +233,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     p.cpmu = 0.0030129091669581502;
     const double* p1 = p.p1.base() + 1;
     if (p.ndfa > 0) {
-      vinit(p, p, true, 1, p.natc, p.ndfa, p.cpmu, p.pmu.data(), inv.data(), 1.0 / (p.nagrouc * p.cmom), p.tfke, p1,
+      vinit(p, true, 1, p.natc, p.ndfa, p.cpmu, p.pmu.data(), inv.data(), 1.0 / (p.nagrouc * p.cmom), p.tfke, p1,
             p.p1v.data());
       vdebut(r.out, p, p, p, true, 1, p.natc, p.pmu.data(), p1, p.p1v.data());
     }
@@ -262,7 +261,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     const double t1 = p.t / std::max(p.ntherm, 1);
     if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);
     const int32_t n_init = p.cmod_partp ? p.natc : p.ntot_part;
-    vinit(p, p, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1, xd.data(),
+    vinit(p, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1, xd.data(),
           p.g_pt.data());
     vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
     r.tinit = walltime();
@@ -322,7 +321,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
         for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) sum += pt[c];
         drawn = sum == 0.0;
         if (drawn)
-          vinit(p, p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
+          vinit(p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
                 p.dmastot_p, p.t, xd.data(), pt);
       }
       if (!continued || drawn) vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);

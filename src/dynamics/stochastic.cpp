@@ -24,6 +24,21 @@ void ensure_seeded(ThermostatWork& ns, int32_t step) {
   if (ns.noise_seed_step < 0 || ns.noise.size() != static_cast<size_t>(noise_blocks)) seed_noise(ns, step);
 }
 
+// Runs body(b, lo, hi) for every noise block b of a loop over n positions, [lo, hi)
+// its positions, the threads taking contiguous runs of blocks.
+template <class F>
+void over_noise_blocks(int64_t n, F body) {
+  const int32_t nt = std::min(team_for(4 * n), noise_blocks);
+#pragma omp parallel num_threads(nt)
+  {
+    const Block tb = static_block(noise_blocks, omp_get_num_threads(), omp_get_thread_num());
+    for (int64_t b = tb.lo; b < tb.hi; ++b) {
+      const Block pb = static_block(n, noise_blocks, static_cast<int32_t>(b));
+      body(static_cast<int32_t>(b), pb.lo, pb.hi);
+    }
+  }
+}
+
 int32_t particle_at(const StructureState& st, int64_t n) {
   return st.natvdw.allocated() ? st.natvdw(static_cast<int32_t>(n)) : static_cast<int32_t>(n);
 }
@@ -36,18 +51,12 @@ void seed_noise(ThermostatWork& ns, int32_t step) {
   ns.noise_seed_step = step;
 }
 
-void seed_draws(ThermostatWork& ns) {
-  ns.draws.assign(static_cast<size_t>(noise_blocks), WellStream{});
-  for (int32_t b = 0; b < noise_blocks; ++b)
-    wellinit(2.0 * (static_cast<double>(noise_blocks) * parallel.nrampi + b) + 1.0, ns.draws[static_cast<size_t>(b)]);
-}
-
 void langevin_npt(const StructureState& st, ThermostatWork& ns, int32_t step, int32_t ninit, int32_t nfin, double* pt) {
   if (nfin < ninit) return;
   ensure_seeded(ns, step);
   const int64_t n = nfin - ninit + 1;
   const double* alpha = st.alpha_langevin.data();  // (c1, c2) of particle i at 2(i-1)
-  over_noise_blocks(n, team_for(4 * n), [&](int32_t b, int64_t lo, int64_t hi) {
+  over_noise_blocks(n, [&](int32_t b, int64_t lo, int64_t hi) {
     WellStream& ws = ns.noise[static_cast<size_t>(b)];
     for (int64_t k = lo; k < hi; ++k) {
       const int32_t i = particle_at(st, ninit + k);

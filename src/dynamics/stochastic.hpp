@@ -11,12 +11,8 @@
 // in a run, so a run that continues from a restart draws fresh noise.
 #pragma once
 
-#include <omp.h>
-
-#include <algorithm>
 #include <cstdint>
 
-#include "dynamics/blocks.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/structure_state.hpp"
@@ -24,25 +20,6 @@
 namespace quendar {
 
 inline constexpr int32_t noise_blocks = 64;
-
-// Runs body(b, lo, hi) for every noise block b of a loop over n positions, [lo, hi)
-// its positions, on at most nt threads that take contiguous runs of blocks.
-template <class F>
-void over_noise_blocks(int64_t n, int32_t nt, F body) {
-  nt = std::min(nt, noise_blocks);
-#pragma omp parallel num_threads(nt)
-  {
-    const Block tb = static_block(noise_blocks, omp_get_num_threads(), omp_get_thread_num());
-    for (int64_t b = tb.lo; b < tb.hi; ++b) {
-      const Block pb = static_block(n, noise_blocks, static_cast<int32_t>(b));
-      body(static_cast<int32_t>(b), pb.lo, pb.hi);
-    }
-  }
-}
-
-// Seeds the noise_blocks streams of the initial momenta, block b of process r from
-// 2 (noise_blocks r + b) + 1, so that every run of a structure draws the same momenta.
-void seed_draws(ThermostatWork& ns);
 
 // Seeds the noise_blocks streams for a run segment whose first draw is at step.
 void seed_noise(ThermostatWork& ns, int32_t step);

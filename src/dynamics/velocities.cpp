@@ -8,7 +8,6 @@
 #include "base/timers.hpp"
 #include "dynamics/blocks.hpp"
 #include "dynamics/random_streams.hpp"
-#include "dynamics/stochastic.hpp"
 #include "io/format.hpp"
 #include "restraints/extra_sites.hpp"
 #include "state/constants.hpp"
@@ -146,8 +145,8 @@ void vscale(const StructureState& st, double ckvit, std::string_view coup, doubl
   scale_range(pt, 0, 3 * static_cast<int64_t>(ndim), delta);
 }
 
-void vinit(const GroupState& grp, ThermostatWork& ns, bool cflag, int32_t ndebut, int32_t nfin, int32_t ndf,
-           double coef, const double* cmatom, const double* dmatom, double dmastot, double tinit, const double* xd,
+void vinit(const GroupState& grp, bool cflag, int32_t ndebut, int32_t nfin, int32_t ndf, double coef,
+           const double* cmatom, const double* dmatom, double dmastot, double tinit, const double* xd,
            double* pt) {
   if (nfin == ndebut) {
     double* p = pt + 3 * (nfin - 1);
@@ -157,23 +156,24 @@ void vinit(const GroupState& grp, ThermostatWork& ns, bool cflag, int32_t ndebut
   const double kb = constants::boltzmann;
   const double vnit = std::sqrt(ndf * coef * kb * tinit * dmastot);
   const int64_t n = nfin >= ndebut ? nfin - ndebut + 1 : 0;
-  if (ns.draws.size() != static_cast<size_t>(noise_blocks)) seed_draws(ns);
-  // Each fixed block of particles draws six deviates per particle, in increasing
-  // particle order, from its own stream: the momenta do not depend on the threads.
-  over_noise_blocks(n, team_for(64 * n), [&](int32_t b, int64_t lo, int64_t hi) {
-    WellStream& ws = ns.draws[static_cast<size_t>(b)];
-    for (int64_t k = lo; k < hi; ++k) {
+  const int32_t nt = team();
+  // Each thread draws six deviates per particle of its contiguous block, in
+  // increasing particle order, from its own stream.
+#pragma omp parallel num_threads(nt)
+  {
+    const Block b = static_block(n, omp_get_num_threads(), omp_get_thread_num());
+    for (int64_t k = b.lo; k < b.hi; ++k) {
       const int64_t i = ndebut + k;
       const double s = vnit * cmatom[i - 1];
       double* p = pt + 3 * (i - 1);
       for (int c = 0; c < 3; ++c) {
         double mag = 0.0, sgn = 0.0;
-        wellu01(mag, ws);
-        wellu01(sgn, ws);
+        wellu01(mag);
+        wellu01(sgn);
         p[c] = ((0.5 - sgn >= 0.0 ? 1.0 : -1.0) * mag) * s;
       }
     }
-  });
+  }
   if (cflag)
     for (int64_t k = 0; k < n; ++k) {
       const int64_t i = ndebut + k;
@@ -184,19 +184,11 @@ void vinit(const GroupState& grp, ThermostatWork& ns, bool cflag, int32_t ndebut
       }
     }
   diatomic_vit(grp, pt);
-  // The kinetic sum by the same blocks, added in block order.
-  std::vector<double> part(static_cast<size_t>(noise_blocks), 0.0);
-  over_noise_blocks(n, team_for(n), [&](int32_t b, int64_t lo, int64_t hi) {
-    double s = 0.0;
-    for (int64_t k = lo; k < hi; ++k) {
-      const int64_t i = ndebut + k;
-      const double* p = pt + 3 * (i - 1);
-      s += dmatom[i - 1] * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    }
-    part[static_cast<size_t>(b)] = s;
+  const double kin = ordered_sum(n, [&](int64_t k) {
+    const int64_t i = ndebut + k;
+    const double* p = pt + 3 * (i - 1);
+    return dmatom[i - 1] * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
   });
-  double kin = 0.0;
-  for (const double s : part) kin += s;
   // Nothing to rescale when every drawn momentum is zero (zero target, or a range
   // that the rules emptied): the momenta stay zero.
   if (!(kin > 0.0)) return;

@@ -31,11 +31,10 @@ void vscale(const StructureState& st, double ckvit, std::string_view coup, doubl
             int32_t ndim, int32_t ndf, const double* cmatom, double* pt, double tref);
 
 // Fresh momenta of particles ndebut..nfin at the temperature tinit for ndf degrees
-// of freedom: uniform components drawn from the streams of fixed blocks of the range
-// (ns.draws, seeded when empty; independent of the thread count), then one exact
+// of freedom: uniform components drawn from the threads' streams, then one exact
 // rescale. With cflag, particles whose xd vector is exactly zero get zero momentum.
-void vinit(const GroupState& grp, ThermostatWork& ns, bool cflag, int32_t ndebut, int32_t nfin, int32_t ndf,
-           double coef, const double* cmatom, const double* dmatom, double dmastot, double tinit, const double* xd,
+void vinit(const GroupState& grp, bool cflag, int32_t ndebut, int32_t nfin, int32_t ndf, double coef,
+           const double* cmatom, const double* dmatom, double dmastot, double tinit, const double* xd,
            double* pt);
 
 // Rotational kinetic temperature (K) of particles ninit..nfin about the origin from

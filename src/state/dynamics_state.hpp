@@ -130,11 +130,9 @@ struct DynaStatistics {
 // particles, so that a particle's deviates depend neither on the thread count nor on
 // the schedule), the step count their seeds were taken from (-1: seed at the next
 // draw), the cached reciprocal masses 1/qcoup1, 1/qcoup2 of the two-moment
-// thermostat; the streams of the initial momenta, likewise one per fixed block of
-// particles (empty: seed at the next draw).
+// thermostat.
 struct ThermostatWork {
   std::vector<WellStream> noise;
-  std::vector<WellStream> draws;
   int32_t noise_seed_step = -1;
   double dcoup1 = 0.0, dcoup2 = 0.0;
 };

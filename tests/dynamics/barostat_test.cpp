@@ -91,7 +91,7 @@ struct WaterBox : MdTest {
     inite(p, true, p.g_x, p.gr, p.epot);
     xvinit(p, p, p, false, p.g_x);
     par_therm(p, p, p, p, p, p, false, p.t);
-    vinit(p, p, false, 1, p.ntot_part, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
+    vinit(p, false, 1, p.ntot_part, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
           p.g_x.data(), p.g_pt.data());
   }
 

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "dynamics/polint.hpp"
-#include "base/parallel.hpp"
 #include "dynamics/random_streams.hpp"
 #include "state/partage.hpp"
 
@@ -27,29 +25,22 @@ struct Cloud : ::testing::Test {
   Partage& p = *rec;
   int n = 32;
   std::vector<double> x, pt;
-  void SetUp() override { build(4); }
-  // nbase points (the first four fixed, the others spread by a simple recurrence),
-  // each with its seven mirror images.
-  void build(int nbase) {
-    n = 8 * nbase;
-    *rec = Partage{};
-    x.clear();
+  void SetUp() override {
     p.nato = p.natc = p.ntot_part = n;
     p.ntot_partc = 3 * n;
     p.cmatom.allocate(Range(n));
     p.dmatom.allocate(Range(n));
-    std::vector<std::array<double, 3>> base = {{1.0, 0.5, 0.2}, {0.3, 1.7, 0.9}, {2.1, 0.4, 1.3}, {0.6, 0.8, 2.4}};
-    for (int o = 4; o < nbase; ++o) base.push_back({0.2 + 0.37 * (o % 7), 0.3 + 0.29 * (o % 5), 0.1 + 0.23 * (o % 11)});
+    const double base[4][3] = {{1.0, 0.5, 0.2}, {0.3, 1.7, 0.9}, {2.1, 0.4, 1.3}, {0.6, 0.8, 2.4}};
     const double mass[4] = {1.008, 12.011, 15.999, 14.007};
-    for (int o = 0; o < nbase; ++o)
+    for (int o = 0; o < 4; ++o)
       for (int s = 0; s < 8; ++s) {
         const int i = 8 * o + s;
         x.push_back((s & 1 ? -1 : 1) * base[o][0]);
         x.push_back((s & 2 ? -1 : 1) * base[o][1]);
         x.push_back((s & 4 ? -1 : 1) * base[o][2]);
-        p.cmatom(i + 1) = mass[o % 4];
-        p.dmatom(i + 1) = 1.0 / mass[o % 4];
-        p.cmastot += mass[o % 4];
+        p.cmatom(i + 1) = mass[o];
+        p.dmatom(i + 1) = 1.0 / mass[o];
+        p.cmastot += mass[o];
       }
     p.dmastot = 1.0 / p.cmastot;
     for (int a = 1; a <= 3; ++a) p.trot(a) = 0.0;
@@ -82,7 +73,7 @@ struct Cloud : ::testing::Test {
 };
 
 TEST_F(Cloud, InitialMomentaAtTheExactTemperature) {
-  vinit(p, p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
+  vinit(p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
   EXPECT_NEAR(temperature(), 300.0, 1e-10);  // one exact rescale: round-off only
   double ecin = 0.0, tcin = 0.0;
   tempc(p, p.ndfc, kinetic, p.cmatom.data(), pt.data(), ecin, tcin);
@@ -90,55 +81,20 @@ TEST_F(Cloud, InitialMomentaAtTheExactTemperature) {
   EXPECT_NEAR(ecin, 0.5 * p.ndfc * kb * 300.0, 1e-12);
   // A single-particle range gets zero momentum and draws nothing.
   pt[0] = 1.0;
-  vinit(p, p, false, 1, 1, 3, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
+  vinit(p, false, 1, 1, 3, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
   EXPECT_EQ(pt[0], 0.0);
-}
-
-// The momenta of a run's start, drawn and then freed of overall motion, are the same
-// bits at 1, 2 and 3 threads: every fixed block of particles draws from its own
-// stream, and the sums run over the same blocks. 400 particles put more than one
-// thread on both loops. After the removal the temperature is the target to
-// round-off (the removal restores the kinetic energy), the translation is below the
-// removal's criterion and the rotational temperature below its 1e-6 K threshold.
-TEST_F(Cloud, InitialMomentaDoNotDependOnTheThreadCount) {
-  build(50);
-  const Parallel saved = parallel;
-  std::vector<std::vector<double>> runs;
-  for (const int32_t threads : {1, 2, 3}) {
-    parallel.nthreads = threads;
-    p.draws.clear();  // a fresh run
-    std::fill(pt.begin(), pt.end(), 0.0);
-    vinit(p, p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(),
-          pt.data());
-    vdebut(6, p, p, p, false, 1, n, p.cmatom.data(), x.data(), pt.data());
-    runs.push_back(pt);
-    EXPECT_NEAR(temperature(), 300.0, 1e-10) << threads;
-    double P[3], L[3];
-    moments(P, L);
-    for (int a = 0; a < 3; ++a) EXPECT_LT(std::abs(P[a]), 1e-9) << threads;
-    double rmom = 0.0;
-    std::vector<double> g(3 * n);
-    mcin(p, p, false, 1, n, x.data(), pt.data(), g.data(), rmom);
-    EXPECT_LT(rmom, static_cast<double>(1e-6f)) << threads;  // rotational temperature, K
-  }
-  parallel = saved;
-  for (size_t k = 1; k < runs.size(); ++k)
-    for (int c = 0; c < 3 * n; ++c) ASSERT_EQ(runs[k][c], runs[0][c]) << "threads " << k + 1 << " component " << c;
-  // A second draw of the same run continues the streams: other momenta.
-  vinit(p, p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
-  EXPECT_NE(pt[0], runs[0][0]);
 }
 
 TEST_F(Cloud, DipoleFormKeepsZeroSitesAtRest) {
   std::vector<double> dip(3 * n, 0.1);
   for (int c = 0; c < 3; ++c) dip[3 * 5 + c] = 0.0;  // particle 6 carries no dipole
-  vinit(p, p, true, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 1.0, dip.data(), pt.data());
+  vinit(p, true, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 1.0, dip.data(), pt.data());
   for (int c = 0; c < 3; ++c) EXPECT_EQ(pt[3 * 5 + c], 0.0);
   EXPECT_NEAR(temperature(), 1.0, 1e-12);
 }
 
 TEST_F(Cloud, RemovalOfTranslationAndRotationKeepsTheKineticEnergy) {
-  vinit(p, p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
+  vinit(p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
   // Give the cloud a net drift and spin on top of the random momenta.
   for (int i = 0; i < n; ++i) {
     const double* r = &x[3 * i];
@@ -184,7 +140,7 @@ TEST_F(Cloud, MomentumMonitor) {
 }
 
 TEST_F(Cloud, ScalingRules) {
-  vinit(p, p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
+  vinit(p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
   struct Case {
     const char* rule;
     double thau, ckvit, t_after;
