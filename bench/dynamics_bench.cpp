@@ -13,16 +13,22 @@
 // terms with the rest of the energy (bonded terms, polarization gradient), and the
 // integrator outside the energy; the solver sweeps and solves per main step.
 //
-// BM_ConservedEnergyDrift/ensemble: 27 flexible point-charge waters (spcfw) in a
-// 12.4 Å cube (the dynamics test fixture; the polarizable tippp water does not hold
-// together there), 10 ps of 1 fs main steps; counters: drift of the conserved quantity (least-squares slope) in
-// kT per degree of freedom per 10 ps and per ns, and its rms about the line.
+// BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps: 27 flexible point-charge
+// waters (spcfw) in a 12.4 Å cube (the dynamics test fixture; the polarizable tippp
+// water does not hold together there), NVE or NVT with one inner step per main step
+// of step_as attoseconds, the chain's sub-steps mnos and Suzuki-Yoshida order nyos,
+// its coupling time in main steps; 0.5 ps after the set-up are left out, then ps
+// picoseconds are fitted. Counters: drift of the conserved quantity (least-squares
+// slope) in kT per degree of freedom per 10 ps and per ns; the slopes of the 10 ps
+// segments, their mean and its standard error (how well a drift is resolved); the
+// rms about the line.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,7 +134,9 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const double energy = timers_total(static_cast<int32_t>(Timer::eneri_time));
   state.counters["atoms"] = p.nato;
   state.counters["threads"] = nt;
-  state.counters["ns_per_day"] = p.dt * 1e-6 * 86400.0 / per_step;
+  // One timed call advances the thermostat step (all outer steps of the call), not
+  // the inner step.
+  state.counters["ns_per_day"] = p.dtnhc * 1e-6 * 86400.0 / per_step;
   state.counters["s_per_step"] = per_step;
   state.counters["share_solver"] = solver / wall;
   state.counters["share_solver_reciprocal"] = rec_field / wall;
@@ -161,31 +169,65 @@ double slope(const std::vector<double>& t, const std::vector<double>& e, double&
 
 void BM_ConservedEnergyDrift(benchmark::State& state) {
   const bool nvt = state.range(0) != 0;
-  const int32_t steps = static_cast<int32_t>(state.range(1));
+  const double dt = static_cast<double>(state.range(1)) * 1e-3;  // fs
+  const std::string mnos = std::to_string(state.range(2)), nyos = std::to_string(state.range(3));
+  const std::string coupling = std::to_string(state.range(4)) + " none";
+  const int64_t segments = std::max<int64_t>(state.range(5) / 10, 1);
+  const int32_t warm = static_cast<int32_t>(std::lround(500.0 / dt));
+  const int32_t per_segment = static_cast<int32_t>(std::lround(1e4 / dt));
+  const int32_t steps = static_cast<int32_t>(segments) * per_segment;
   const fs::path dir = scratch("drift");
   for (const char* e : {".sle", ".xyz"})
     fs::copy_file(kSource / "tests" / "data" / "periodic" / (std::string("water27") + e),
                   dir / "w" / (std::string("water27") + e), fs::copy_options::overwrite_existing);
+  std::string text = donnee("water27", nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, "spcfw");
+  auto set = [&](const std::string& label, const std::string& value) {
+    const size_t p = text.find(label);
+    const size_t colon = text.find(':', p), eol = text.find('\n', p);
+    text.replace(colon + 1, eol - colon - 1, " " + value);
+  };
+  std::ostringstream step;
+  step << dt;
+  set(" Pas interne (fs)                      :", step.str());
+  set(" Pas principal (fs)                    :", step.str());
+  set(" Boucle thermostat                     :", mnos);
+  set(" Ordre Yoshida                         :", nyos);
+  set(" Couplage thermostat                   :", coupling);
   double drift = 0.0, rms = 0.0, ndf = 0.0, kt = 0.0;
+  std::vector<double> seg;
   for (auto _ : state) {
-    set_up(dir, donnee("water27", nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, "spcfw"), 1);
+    set_up(dir, text, 1);
     Partage& p = test::test_record();
     resume(p);
     int32_t nde = 0;
     std::vector<double> t, e;
-    for (int32_t k = 1; k <= steps; ++k) {
+    for (int32_t k = 1; k <= warm + steps; ++k) {
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
       etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
-      t.push_back(k * p.dt);
+      if (k <= warm) continue;
+      t.push_back(k * p.dtnhc);
       e.push_back(p.etots);
     }
     drift = slope(t, e, rms);  // kcal/mol per fs
+    seg.clear();
+    double unused = 0.0;
+    for (int64_t k = 0; k < segments; ++k) {
+      const auto lo = static_cast<std::ptrdiff_t>(k * per_segment), hi = lo + per_segment;
+      seg.push_back(slope({t.begin() + lo, t.begin() + hi}, {e.begin() + lo, e.begin() + hi}, unused));
+    }
     ndf = p.ndfc;
     kt = constants::boltzmann * p.t;
   }
-  state.counters["ps"] = steps * 1e-3;
-  state.counters["drift_kT_per_dof_per_10ps"] = drift * 1e4 / (kt * ndf);
-  state.counters["drift_kT_per_dof_per_ns"] = drift * 1e6 / (kt * ndf);
+  const double unit = 1e4 / (kt * ndf);  // kcal/mol/fs to kT per degree of freedom per 10 ps
+  const double mean = std::accumulate(seg.begin(), seg.end(), 0.0) / seg.size();
+  double var = 0.0;
+  for (const double v : seg) var += (v - mean) * (v - mean);
+  const double stderr_mean = seg.size() > 1 ? std::sqrt(var / (seg.size() - 1) / seg.size()) : 0.0;
+  state.counters["ps"] = steps * dt * 1e-3;
+  state.counters["drift_kT_per_dof_per_10ps"] = drift * unit;
+  state.counters["drift_kT_per_dof_per_ns"] = drift * unit * 100.0;
+  state.counters["segment_mean_per_10ps"] = mean * unit;
+  state.counters["segment_stderr_per_10ps"] = stderr_mean * unit;
   state.counters["rms_kcal"] = rms;
   fs::remove_all(dir);
 }
@@ -200,10 +242,19 @@ BENCHMARK(BM_NvtWaterBoxPme)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+// NVE and the chain of the tests (coupling 25 fs, 2 sub-steps of order 5) over 10 ps,
+// then over 40 ps: the same chain, with fewer and more sub-steps, a looser coupling,
+// and a smaller step at the same coupling time.
 BENCHMARK(BM_ConservedEnergyDrift)
-    ->ArgNames({"nvt", "steps"})
-    ->Args({0, 10000})
-    ->Args({1, 10000})
+    ->ArgNames({"nvt", "step_as", "mnos", "nyos", "coupling", "ps"})
+    ->Args({0, 250, 2, 5, 100, 10})
+    ->Args({1, 250, 2, 5, 100, 10})
+    ->Args({0, 250, 2, 5, 100, 40})
+    ->Args({1, 250, 2, 5, 100, 40})
+    ->Args({1, 250, 1, 3, 100, 40})
+    ->Args({1, 250, 10, 5, 100, 40})
+    ->Args({1, 250, 2, 5, 400, 40})
+    ->Args({1, 125, 2, 5, 200, 40})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

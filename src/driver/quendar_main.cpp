@@ -198,13 +198,15 @@ void check_finite(const EnergyState& en, double etot, double grad) {
     if (!std::isfinite(c.v)) fatal("(//,' Error : ',a,' energy is not a finite number, must stop',//)", c.label);
 }
 
-// Energy of the current coordinates and its report.
+// Energy of the current coordinates and its report; with_inertia after a work that
+// moved the structure turns it into its inertia frame. A periodic structure stays in
+// its cell's frame: turned, its coordinates would no longer fit the axis-aligned box.
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   inite(p, true, p.g_x, p.gr, r.etot);
   graval(p, p, p.gr, r.grad, "main");
   check_finite(p, r.etot, r.grad);
   system_dipole(p, p, p, false, p.g_x, p.p1);
-  if (with_inertia) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
+  if (with_inertia && !(p.cbox || p.cboxs)) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   presen(p.stdout_mult_file, p, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
 }
 
@@ -268,9 +270,7 @@ void computations(Partage& p, MainRun& r) {
   if (p.work == WorkType::rel) mainrel(p, p.g_x, r.etot);
   if (p.work == WorkType::dyE || p.work == WorkType::dyT) {
     maindyna(p, r.ficdon, p.g_x);
-    // A periodic structure stays in its cell's frame: turned into its inertia frame,
-    // its coordinates would no longer fit the axis-aligned box.
-    evaluate(p, r, !(p.cbox || p.cboxs));
+    evaluate(p, r, true);
   }
   if (any_slot(p, WorkType::QUD)) mainqud(p, p.g_x);
   if (any_slot(p, WorkType::tra)) {

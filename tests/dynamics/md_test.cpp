@@ -159,6 +159,66 @@ TEST_F(MdTest, RattleKeepsTheBondLengthsAndTheEnergy) {
   EXPECT_LT(fluctuation(p.emtot, p.detot), 0.1);
 }
 
+// Runs that cannot go on stop with a framed message and status 1: constraints held
+// to 1e-30 Å², below the round-off of the squared lengths, so that the group's
+// sweeps never converge; a step of 20 fs, after which atoms leave the margin of
+// their pair lists.
+TEST_F(MdTest, RunsThatCannotGoOnStopWithAMessage) {
+  struct Case {
+    const char* what;
+    bool rattle;
+    int32_t criterion;
+    double dt;  // fs
+    const char* message;
+    const char* detail;  // the group and its sweeps, or the steps reported
+  };
+  const Case cases[] = {
+      {"unconverged constraints", true, 30, 0.5, "Error : propagx : constraint group ",
+       "not converged after 1000 sweeps"},
+      {"moved beyond the lists", false, 10, 20.0,
+       "Error : a particle moved more than 1 A from its pair-list reference", "reported one by one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MdRun r;
+    r.rattle = c.rattle;
+    r.rattle_criterion = c.criterion;
+    r.dt_inner = r.dt_main = c.dt;
+    r.nstepd = 50;
+    EXPECT_EQ(run(r), 1);
+    const size_t at = listing.find(c.message);
+    ASSERT_NE(at, std::string::npos) << listing.substr(listing.size() > 800 ? listing.size() - 800 : 0);
+    EXPECT_NE(listing.find(c.detail, at), std::string::npos) << listing.substr(at);
+  }
+}
+
+// Periods that derive from the step or the stage count and fall to zero (no
+// thermalisation stage, a report interval of 0, an inner step below 1 fs) are taken
+// as at least one step: the run goes through, reports and ends normally.
+TEST_F(MdTest, DegeneratePeriodsRunThrough) {
+  struct Case {
+    const char* what;
+    int32_t ntherm, nout;
+    double dt;  // fs
+  };
+  const Case cases[] = {{"no thermalisation stage", 0, 1000, 0.5}, {"report interval 0", 1, 0, 0.5},
+                        {"inner step of 0.1 fs", 1, 1000, 0.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MdRun r;
+    r.work = "dyT";
+    r.ensemble = "NVT";
+    r.ntherm = c.ntherm;
+    r.nout = c.nout;
+    r.dt_inner = r.dt_main = c.dt;
+    r.nstepd = 10;
+    ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 800 ? listing.size() - 800 : 0);
+    EXPECT_NE(listing.find("Thermalization achieved"), std::string::npos);
+    EXPECT_EQ(p.nitdyn, 10);
+    EXPECT_TRUE(std::isfinite(p.etots));
+  }
+}
+
 TEST_F(MdTest, NoseHooverChainHoldsTheTemperature) {
   MdRun r;
   r.work = "dyT";

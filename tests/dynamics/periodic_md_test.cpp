@@ -52,7 +52,7 @@ Series continue_run(Partage& p, int32_t steps) {
   for (int32_t k = 1; k <= steps; ++k) {
     propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
     etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
-    s.t.push_back(k * p.dt);
+    s.t.push_back(k * p.dtnhc);  // one call advances the thermostat step
     s.e.push_back(p.etots);
     s.temp.push_back(p.tcin);
   }
@@ -144,10 +144,11 @@ TEST_F(MdTest, PeriodicGradientIsTheEnergyDerivativeAtRestingCentreOfMass) {
   }
 }
 
-// After a run the driver reports the energy of the final structure. An isolated
-// cluster is turned into its inertia frame first (its energy does not change); a
-// periodic box keeps the frame of its axis-aligned cell, since turned, its coordinates
-// would no longer fit the box and its energy would be that of another structure.
+// After a dynamics run or an optimisation the driver reports the energy of the final
+// structure. An isolated cluster is turned into its inertia frame first (its energy
+// does not change); a periodic box keeps the frame of its axis-aligned cell, since
+// turned, its coordinates would no longer fit the box and its energy would be that
+// of another structure (+140.7 against -12.1 kcal/mol after dynamics).
 TEST_F(MdTest, FinalStructureKeepsTheFrameOfItsBox) {
   // The 27 waters as an isolated cluster, in a cube far larger than the cut-offs.
   {
@@ -158,48 +159,65 @@ TEST_F(MdTest, FinalStructureKeepsTheFrameOfItsBox) {
       o << (n == 2 ? "xyz  -  nonperiodique  40.0  40.0  40.0  4  4  4" : line) << "\n";
     fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / "water27.xyz", tmp / "w" / "cluster27.xyz");
   }
-  for (const bool periodic : {true, false}) {
-    SCOPED_TRACE(periodic ? "periodic box" : "isolated cluster");
-    MdRun r = water_box_run();
-    if (!periodic) {
-      r.structure = "cluster27";
-      r.pme = false;
+  // 5 steepest-descent and 10 conjugate-gradient steps.
+  const std::string optimisation =
+      "----------------------------\n|   Options optimisation   |\n----------------------------\n\n"
+      " Line search on the gradient           : 0\n Convergence exponent                  : 4\n"
+      " Correction                            : non\n Report interval                       : 20\n"
+      " Steepest-descent steps                : 5\n Conjugate-gradient steps              : 10\n\n";
+  for (const char* work : {"dyE", "opt"})
+    for (const bool periodic : {true, false}) {
+      SCOPED_TRACE(std::string(work) + (periodic ? ", periodic box" : ", isolated cluster"));
+      MdRun r = water_box_run();
+      r.work = work;
+      if (!periodic) {
+        r.structure = "cluster27";
+        r.pme = false;
+      }
+      r.nstepd = 20;
+      if (r.work == "opt") r.sections = optimisation;
+      ASSERT_EQ(run(r), 0) << listing;
+      // The energy the work ended with: the last step's potential energy, or the
+      // total the driver printed for the optimised structure (f27.15).
+      double e_last = p.epot;
+      if (r.work == "opt") {
+        const std::string tag = "  Total energy               :  ";
+        const size_t at = listing.rfind(tag);
+        ASSERT_NE(at, std::string::npos) << listing;
+        e_last = std::stod(listing.substr(at + tag.size(), 27)) - p.elrc_vdw;
+      }
+      const int64_t n3 = 3 * static_cast<int64_t>(p.nato);
+      const std::vector<double> x(p.g_x.data(), p.g_x.data() + n3);
+      p.cdyn = false;
+      double e = 0.0;
+      inite(p, true, p.g_x, p.gr, e);
+      // The same structure up to a rigid motion: the same energy to the round-off of
+      // the sums and the dipole-free rebuild of the lists (1e-8 kcal/mol of about 100).
+      EXPECT_NEAR(e, e_last, 1e-8 * std::abs(e_last));
+      // Products of inertia about the centre of mass: zero in the inertia frame.
+      const double* m = p.cmatom.data();
+      double mt = 0.0, c[3] = {0.0, 0.0, 0.0};
+      for (int32_t i = 0; i < p.nato; ++i) {
+        mt += m[i];
+        for (int k = 0; k < 3; ++k) c[k] += m[i] * x[3 * i + k];
+      }
+      for (double& v : c) v /= mt;
+      double ixy = 0.0, ixz = 0.0, iyz = 0.0, ixx = 0.0;
+      for (int32_t i = 0; i < p.nato; ++i) {
+        const double dx = x[3 * i] - c[0], dy = x[3 * i + 1] - c[1], dz = x[3 * i + 2] - c[2];
+        ixy += m[i] * dx * dy;
+        ixz += m[i] * dx * dz;
+        iyz += m[i] * dy * dz;
+        ixx += m[i] * (dy * dy + dz * dz);
+      }
+      const double off = std::max({std::abs(ixy), std::abs(ixz), std::abs(iyz)}) / ixx;
+      // A turned structure has products of inertia at round-off (below 1e-12 of the
+      // moments); the waters left in the frame of their box have them far above it.
+      if (periodic)
+        EXPECT_GT(off, 1e-6);
+      else
+        EXPECT_LT(off, 1e-10);
     }
-    r.nstepd = 20;
-    ASSERT_EQ(run(r), 0) << listing;
-    const double e_last = p.epot;  // the last step's potential energy
-    const int64_t n3 = 3 * static_cast<int64_t>(p.nato);
-    const std::vector<double> x(p.g_x.data(), p.g_x.data() + n3);
-    p.cdyn = false;
-    double e = 0.0;
-    inite(p, true, p.g_x, p.gr, e);
-    // The same structure up to a rigid motion: the same energy to the round-off of
-    // the sums and the dipole-free rebuild of the lists (1e-8 kcal/mol of about 100).
-    EXPECT_NEAR(e, e_last, 1e-8 * std::abs(e_last));
-    // Products of inertia about the centre of mass: zero in the inertia frame.
-    const double* m = p.cmatom.data();
-    double mt = 0.0, c[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < p.nato; ++i) {
-      mt += m[i];
-      for (int k = 0; k < 3; ++k) c[k] += m[i] * x[3 * i + k];
-    }
-    for (double& v : c) v /= mt;
-    double ixy = 0.0, ixz = 0.0, iyz = 0.0, ixx = 0.0;
-    for (int32_t i = 0; i < p.nato; ++i) {
-      const double dx = x[3 * i] - c[0], dy = x[3 * i + 1] - c[1], dz = x[3 * i + 2] - c[2];
-      ixy += m[i] * dx * dy;
-      ixz += m[i] * dx * dz;
-      iyz += m[i] * dy * dz;
-      ixx += m[i] * (dy * dy + dz * dz);
-    }
-    const double off = std::max({std::abs(ixy), std::abs(ixz), std::abs(iyz)}) / ixx;
-    // A turned structure has products of inertia at round-off (below 1e-12 of the
-    // moments); the waters left in the frame of their box have them far above it.
-    if (periodic)
-      EXPECT_GT(off, 1e-6);
-    else
-      EXPECT_LT(off, 1e-10);
-  }
 }
 
 TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
@@ -235,9 +253,10 @@ TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
 // 0.007 and 0.0032 to 0.0034 without it (trajectories at 1 and 2 threads, which part
 // after a few hundred steps); the bounds of 0.015 and 0.007 stand between. The slope
 // bound is 5e-4 kT per degree of freedom per 10 ps: the fitted slopes of independent
-// 3 ps trajectories spread by about 1e-4, and the integrator's own drift at this step,
-// -1e-4 to -2e-4 in NVT, falls with the step (-2e-5 at 0.125 fs; over 10 ps NVE drifts
-// by -5e-5, and an isolated cluster without Ewald sums by 5e-6).
+// 3 ps trajectories spread by about 1e-4, and even 10 ps segments by about 5e-5, while
+// the integrator's own drift at this step, fitted over 40 ps, is -5e-5 in both
+// ensembles, whatever the chain's sub-steps (1 to 10), and falls with the step (-6e-6
+// at 0.125 fs; an isolated cluster without Ewald sums drifts by 5e-6 over 10 ps).
 TEST_F(MdTest, PeriodicConservedQuantityDoesNotDrift) {
   const struct {
     const char* work;
