@@ -108,16 +108,12 @@ void caveau(const Options& opt, const StructureState& st, const Topology& top, c
     sv.nevap += escaped_t[t];
     for (int q = 0; q < 3; ++q) F[q] += F_t[3 * t + q];
   }
-  // No net force of the wall on the atoms: each takes its mass share of -F.
-  const double acc[3] = {F[0] * st.dmastot, F[1] * st.dmastot, F[2] * st.dmastot};
-  if (acc[0] * acc[0] + acc[1] * acc[1] + acc[2] * acc[2] != 0.0) {
-#pragma omp parallel for schedule(static) num_threads(nt)
-    for (int32_t n = 1; n <= st.nato; ++n) {
-      const int32_t a = st.natvdw(n);
-      for (int q = 0; q < 3; ++q) gr[3 * a - 3 + q] -= st.cmatom(a) * acc[q];
-    }
-    report_reflection(out);
-  }
+  // The wall is an external field fixed at the origin: its gradient is the
+  // derivative of its energy and is not made free of a net force. Sharing the net
+  // force out over the atoms by mass would do work whenever the atoms' centre of
+  // mass moves, which it does while they exchange momentum with the moving
+  // pseudo-particles, and the conserved energy would drift at every time step.
+  if (F[0] * F[0] + F[1] * F[1] + F[2] * F[2] != 0.0) report_reflection(out);
 }
 
 }  // namespace quendar

@@ -107,26 +107,20 @@ TEST(DropletWall, SmoothWallEnergyGradientAndEscapes) {
   const double d1 = 11.0 - 10.0, d3 = std::sqrt(49.0 + 56.25 + 1.0) - 10.0;
   EXPECT_NEAR(e0, 3.0 * (d1 * d1 + d3 * d3), 1e-12);
   std::vector<double> g(s.gr0.data(), s.gr0.data() + s.gr0.size());
-  // The net force is removed: the gradient sums to zero; adding back each atom's
-  // mass share of the net force gives the derivative of the energy.
+  // The gradient is the derivative of the energy (checked below); its sum is the
+  // wall's net force, straight from the energy's form.
   double F[3] = {0, 0, 0};
   for (int32_t a = 1; a <= 8; ++a)
     for (int q = 0; q < 3; ++q) F[q] += g[3 * a - 3 + q];
-  for (int q = 0; q < 3; ++q) EXPECT_NEAR(F[q], 0.0, 1e-12);
-  std::vector<double> raw(g);
-  {
-    s.cmur_mpi = true;
-    // Net wall force from the molecules outside, straight from the energy's form.
-    double W[3] = {0, 0, 0};
-    for (int32_t m : {0, 2}) {
-      double c[3];
-      for (int q = 0; q < 3; ++q) c[q] = 0.5 * (s.g_x(6 * m + 1 + q) + s.g_x(6 * m + 4 + q));
-      const double r = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-      for (int q = 0; q < 3; ++q) W[q] += 2.0 * 3.0 * (r - 10.0) * c[q] / r;
-    }
-    for (int32_t a = 1; a <= 8; ++a)
-      for (int q = 0; q < 3; ++q) raw[3 * a - 3 + q] += s.cmatom(a) * W[q] * s.dmastot;
+  double W[3] = {0, 0, 0};
+  for (int32_t m : {0, 2}) {
+    double c[3];
+    for (int q = 0; q < 3; ++q) c[q] = 0.5 * (s.g_x(6 * m + 1 + q) + s.g_x(6 * m + 4 + q));
+    const double r = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int q = 0; q < 3; ++q) W[q] += 2.0 * 3.0 * (r - 10.0) * c[q] / r;
   }
+  for (int q = 0; q < 3; ++q) EXPECT_NEAR(F[q], W[q], 1e-12);
+  const std::vector<double>& raw = g;
   std::vector<int64_t> comps;
   for (int64_t c = 0; c < 24; ++c) comps.push_back(c);
   test::expect_gradient(energy, s.g_x.base() + 1, comps, [&](int64_t c) { return raw[c]; }, 1e-7);
