@@ -13,10 +13,16 @@
 // terms with the rest of the energy (bonded terms, polarization gradient), and the
 // integrator outside the energy; the solver sweeps and solves per main step.
 //
-// BM_ConservedEnergyDrift/ensemble: 27 flexible point-charge waters (spcfw) in a
-// 12.4 Å cube (the dynamics test fixture; the polarizable tippp water does not hold
-// together there), 10 ps of 1 fs main steps; counters: drift of the conserved quantity (least-squares slope) in
-// kT per degree of freedom per 10 ps and per ns, and its rms about the line.
+// BM_ConservedEnergyDrift/nvt/steps/polarizable: 1 fs main steps of either 27
+// flexible point-charge waters (spcfw) in a 12.4 Å cube or 64 polarizable tippp
+// waters in a 12.43 Å cube relaxed at 300 K (the end-to-end fixtures, PME, dipoles
+// converged to 1e-8 D); counters: drift of the conserved quantity (least-squares
+// slope) in kT per degree of freedom per 10 ps and per ns, and its rms about the line.
+//
+// BM_PredictorSweeps/predictor: the 64-water tippp box, 100 NVT main steps of 1 fs
+// with the dipoles converged to 1e-6 D, started from the dipoles of the previous
+// step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
+// solver sweeps per main step.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -143,8 +149,10 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-// Least-squares slope of e over t.
-double slope(const std::vector<double>& t, const std::vector<double>& e, double& rms) {
+// Least-squares slope of e over t, the rms of the residuals and the slope's standard
+// error from them (as if the residuals were independent: an underestimate when they
+// are correlated over many steps).
+double slope(const std::vector<double>& t, const std::vector<double>& e, double& rms, double& se) {
   const double tm = std::accumulate(t.begin(), t.end(), 0.0) / t.size();
   const double em = std::accumulate(e.begin(), e.end(), 0.0) / e.size();
   double stt = 0.0, ste = 0.0;
@@ -156,19 +164,27 @@ double slope(const std::vector<double>& t, const std::vector<double>& e, double&
   double r2 = 0.0;
   for (size_t k = 0; k < t.size(); ++k) r2 += std::pow(e[k] - em - b * (t[k] - tm), 2);
   rms = std::sqrt(r2 / t.size());
+  se = std::sqrt(r2 / (t.size() - 2) / stt);
   return b;
+}
+
+// Copies a periodic test fixture into dir/w.
+void fixture(const fs::path& dir, const std::string& name) {
+  for (const char* e : {".sle", ".xyz"})
+    fs::copy_file(kSource / "tests" / "data" / "periodic" / (name + e), dir / "w" / (name + e),
+                  fs::copy_options::overwrite_existing);
 }
 
 void BM_ConservedEnergyDrift(benchmark::State& state) {
   const bool nvt = state.range(0) != 0;
   const int32_t steps = static_cast<int32_t>(state.range(1));
+  const bool polarizable = state.range(2) != 0;
+  const std::string name = polarizable ? "tippp64" : "water27";
   const fs::path dir = scratch("drift");
-  for (const char* e : {".sle", ".xyz"})
-    fs::copy_file(kSource / "tests" / "data" / "periodic" / (std::string("water27") + e),
-                  dir / "w" / (std::string("water27") + e), fs::copy_options::overwrite_existing);
-  double drift = 0.0, rms = 0.0, ndf = 0.0, kt = 0.0;
+  fixture(dir, name);
+  double drift = 0.0, rms = 0.0, se = 0.0, ndf = 0.0, kt = 0.0;
   for (auto _ : state) {
-    set_up(dir, donnee("water27", nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, "spcfw"), 1);
+    set_up(dir, donnee(name, nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, polarizable ? "tippp" : "spcfw"), 1);
     Partage& p = test::test_record();
     resume(p);
     int32_t nde = 0;
@@ -179,14 +195,37 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
       t.push_back(k * p.dt);
       e.push_back(p.etots);
     }
-    drift = slope(t, e, rms);  // kcal/mol per fs
+    drift = slope(t, e, rms, se);  // kcal/mol per fs
     ndf = p.ndfc;
     kt = constants::boltzmann * p.t;
   }
   state.counters["ps"] = steps * 1e-3;
   state.counters["drift_kT_per_dof_per_10ps"] = drift * 1e4 / (kt * ndf);
   state.counters["drift_kT_per_dof_per_ns"] = drift * 1e6 / (kt * ndf);
+  state.counters["drift_se_kT_per_dof_per_ns"] = se * 1e6 / (kt * ndf);
   state.counters["rms_kcal"] = rms;
+  fs::remove_all(dir);
+}
+
+void BM_PredictorSweeps(benchmark::State& state) {
+  const bool predictor = state.range(0) != 0;
+  const int32_t steps = 100;
+  const fs::path dir = scratch("predictor");
+  fixture(dir, "tippp64");
+  double sweeps = 0.0;
+  for (auto _ : state) {
+    set_up(dir, donnee("tippp64", "dyT NVT", predictor, 6.0, 6), 1);
+    Partage& p = test::test_record();
+    resume(p);
+    int32_t nde = 0;
+    const int64_t sweeps0 = p.moyit1 + p.moyit2;
+    for (int32_t k = 1; k <= steps; ++k) {
+      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+    }
+    sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / steps;
+  }
+  state.counters["sweeps_per_step"] = sweeps;
   fs::remove_all(dir);
 }
 
@@ -201,9 +240,12 @@ BENCHMARK(BM_NvtWaterBoxPme)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_ConservedEnergyDrift)
-    ->ArgNames({"nvt", "steps"})
-    ->Args({0, 10000})
-    ->Args({1, 10000})
+    ->ArgNames({"nvt", "steps", "polarizable"})
+    ->Args({0, 10000, 0})
+    ->Args({1, 10000, 0})
+    ->Args({0, 2000, 1})
+    ->Args({1, 2000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_PredictorSweeps)->ArgNames({"predictor"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
