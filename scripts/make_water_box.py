@@ -70,6 +70,27 @@ NMA = [
 NMA_BONDS = [(1, 2), (1, 3), (1, 4), (1, 5), (5, 6), (5, 7), (7, 8), (7, 9), (9, 10), (9, 11), (9, 12)]
 
 
+def write_box(name, title, edge, atoms, bonds, xyz, edge_digits=6, width=11):
+    """Writes NAME.sle (cube header, atom records, bonds eight numbers a line) and
+    NAME.xyz (one line per atom). The cell grid is the largest count of cells of at
+    least 5 A per edge."""
+    cells = max(1, int(edge // 5.0))
+    e = f"{edge:.{edge_digits}f}"
+    with open(name + ".sle", "w") as f:
+        f.write(title + "\n")
+        f.write(f"xyz  -  periodique  {e}  {e}  {e}  {cells}  {cells}  {cells}\n---\n")
+        f.write(f"Number of atoms : {len(atoms):8d}\n---\n")
+        f.write("".join(r + "\n" for r in atoms))
+        f.write(f"bonds\n---\nNumber of bonds :   {len(bonds):8d}\n---\n")
+        flat = [x for b in bonds for x in b]
+        for s in range(0, len(flat), 8):
+            f.write("".join(f"{x:8d}" for x in flat[s:s + 8]) + "\n")
+    with open(name + ".xyz", "w") as f:
+        f.write(title + ", coordinates in A\n")
+        for nm, (x, y, z) in xyz:
+            f.write(f"{nm:<4s} {x:{width}.6f} {y:{width}.6f} {z:{width}.6f}\n")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("name")
@@ -128,22 +149,9 @@ def main():
                 h2 = atom(1, "HT", 21, 1.008, 0.329, 0.41, "H2", "WAT", resid, "TIP", ps[2])
                 bonds += [(no, h1), (no, h2)]
 
-    cells = max(1, int(edge // 5.0))
     what = f"{kept} waters" + (" around N-methylacetamide" if a.solute else "")
     title = f"{what}, periodic cube of {edge:.4f} A, water at {a.density} g/cm3, seed {a.seed}"
-    with open(a.name + ".sle", "w") as f:
-        f.write(title + "\n")
-        f.write(f"xyz  -  periodique  {edge:.6f}  {edge:.6f}  {edge:.6f}  {cells}  {cells}  {cells}\n---\n")
-        f.write(f"Number of atoms : {len(atoms):8d}\n---\n")
-        f.write("".join(r + "\n" for r in atoms))
-        f.write(f"bonds\n---\nNumber of bonds :   {len(bonds):8d}\n---\n")
-        flat = [x for b in bonds for x in b]
-        for s in range(0, len(flat), 8):
-            f.write("".join(f"{x:8d}" for x in flat[s:s + 8]) + "\n")
-    with open(a.name + ".xyz", "w") as f:
-        f.write(title + ", coordinates in A\n")
-        for nm, (x, y, z) in xyz:
-            f.write(f"{nm:<4s} {x:11.6f} {y:11.6f} {z:11.6f}\n")
+    write_box(a.name, title, edge, atoms, bonds, xyz)
     print(f"{a.name}: {len(atoms)} atoms, {what}, edge {edge:.4f} A")
 
 

@@ -13,23 +13,16 @@ same command writes the same files):
   with a 6 A real-space cut-off.
 """
 import math
+import os
 import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from make_water_box import random_quaternion, rotate, write_box  # noqa: E402
+
 
 def write(name, title, edge, atoms, bonds, xyz):
-    cells = max(1, int(edge // 5.0))
-    with open(name + ".sle", "w") as f:
-        f.write(title + "\n")
-        f.write(f"xyz  -  periodique  {edge:.4f}  {edge:.4f}  {edge:.4f}  {cells}  {cells}  {cells}\n---\n")
-        f.write(f"Number of atoms : {len(atoms):8d}\n---\n")
-        f.write("".join(r + "\n" for r in atoms))
-        f.write(f"bonds\n---\nNumber of bonds :   {len(bonds):8d}\n---\n")
-        flat = [x for b in bonds for x in b]
-        for s in range(0, len(flat), 8):
-            f.write("".join(f"{x:8d}" for x in flat[s:s + 8]) + "\n")
-    with open(name + ".xyz", "w") as f:
-        f.write(title + ", coordinates in A\n")
-        for nm, (x, y, z) in xyz:
-            f.write(f"{nm:<4s} {x:12.6f} {y:12.6f} {z:12.6f}\n")
+    write_box(name, title, edge, atoms, bonds, xyz, edge_digits=4, width=12)
 
 
 def ions():
@@ -60,14 +53,6 @@ def ions():
           [(n, [c * small / edge for c in p]) for n, p in xyz])
 
 
-def rotate(q, v):
-    w, x, y, z = q
-    m = [[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
-         [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
-         [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]]
-    return [sum(m[i][k] * v[k] for k in range(3)) for i in range(3)]
-
-
 def water27():
     rng = random.Random(27)
     edge = 12.4
@@ -78,10 +63,7 @@ def water27():
     for i in range(3):
         for j in range(3):
             for k in range(3):
-                u1, u2, u3 = rng.random(), rng.random(), rng.random()
-                a, b = math.sqrt(1 - u1), math.sqrt(u1)
-                q = (a * math.sin(2 * math.pi * u2), a * math.cos(2 * math.pi * u2),
-                     b * math.sin(2 * math.pi * u3), b * math.cos(2 * math.pi * u3))
+                q = random_quaternion(rng)
                 o = [(c + 0.5) * edge / 3 for c in (i, j, k)]
                 r = len(atoms) // 3 + 1
                 for nm, v, rec in zip(("OH2", "H1", "H2"), frame,
