@@ -69,7 +69,7 @@ void reciprocal(benchmark::State& st, bool cpmem) {
     double e = 0.0;
     qreal(p, p, p.g_x.data(), cpmem, p);
     mrecm(p, p, 0, nullptr, nullptr, p, e);
-    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, e);
+    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, p.pstres_full, e);
     benchmark::DoNotOptimize(e);
   }
 }
@@ -106,7 +106,7 @@ void BM_ewald_gather(benchmark::State& st) {
   qreal(p, p, p.g_x.data(), false, p);
   mrecm(p, p, 0, nullptr, nullptr, p, e);
   for (auto _ : st) {
-    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, e);
+    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, p.pstres_full, e);
     benchmark::DoNotOptimize(gr[0]);
   }
 }

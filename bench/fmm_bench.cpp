@@ -1,7 +1,8 @@
 // The tree multipole method against the all-pairs method on isolated polarizable
 // water-like clusters: one sweep of the dipole field, one charge pass and one
 // single point across sizes (where the tree becomes faster), the walk's work per
-// particle up to 10^6 particles (flat: the cost is O(N)), and polarizable single
+// particle up to 10^6 particles (flat: the cost is O(N)), the forces of fixed
+// dipoles, and polarizable single
 // points up to 30000 molecules at one thread and at all threads. The opening angle
 // is the one that keeps the relative RMS error of the charge forces and of the
 // dipole field at or below 1e-5 (measured and reported as counters by the error
@@ -253,6 +254,26 @@ void BM_single_point(benchmark::State& state, bool tree) {
   state.counters["sweeps"] = p.optind_iter;
 }
 
+// The forces of fixed induced dipoles over the atom tree (charge-dipole and
+// dipole-dipole pairs), the pass that ends a polarizable single point.
+void BM_dipole_forces(benchmark::State& state) {
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  set_threads(state);
+  const int64_t L = p.length_optimal;
+  std::vector<double> mu(static_cast<size_t>(L), 0.0), g(static_cast<size_t>(L * team()));
+  for (int k = 0; k < 3 * p.nagroua; ++k) mu[k] = 0.1 * std::sin(0.37 * k);
+  p.modlong = 2;
+  for (auto _ : state) {
+    std::fill(g.begin(), g.end(), 0.0);
+    double vir = 0.0;
+    fmm_dipole_forces(p, p, p, p, p, p, p, p, c.x.data(), mu.data(), vir, g.data());
+    benchmark::DoNotOptimize(g.data());
+    benchmark::DoNotOptimize(vir);
+  }
+  state.counters["atoms"] = p.nato;
+}
+
 // Work of the walk per particle: direct pairs and conversions, from 10^3 to 10^6
 // particles at the benchmark's opening angle.
 class Counting : public EsInteraction {
@@ -335,6 +356,7 @@ BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
     ->ArgsProduct({{300, 1000, 3000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_charges_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dipole_forces)->ArgsProduct({{1000, 3000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, tree, true)
     ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)

@@ -43,7 +43,11 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
              const Array<double>& pt) {
   dyn.etots = ds.epot + en.efix;
   const bool periodic = st.cbox || st.cboxs;
-  if (ds.cinit_nde) nde = 0;
+  // A restart asked for (by a wall reflection) is served once.
+  if (ds.cinit_nde) {
+    nde = 0;
+    ds.cinit_nde = false;
+  }
   double kmu = 0.0;
   if (opt.cmcp) tempc(st, ds.ndfa, ds.cpmu, pol.pmu.data(), pol.p1v.data(), kmu, ds.tcin_mu);
   ds.ecin_mu = kmu;

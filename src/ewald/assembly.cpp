@@ -13,7 +13,7 @@ void enefulc(const EnergyOptions& eopt, const StructureState& st, const Topology
   double virt = 0.0;
   en.eadj = eneadj(st, top, en, x, pm1, virt, gr);
   en.pstres(1, 1) += virt;
-  if (!skip_rec) enerec(eopt, st, nagroua, x, pm1, gr, en, en.ereac);
+  if (!skip_rec) enerec(eopt, st, nagroua, x, pm1, gr, en, en.pstres_full, en.ereac);
   en.edir += epol;
   en.eself = en.eself0 + en.eself1 + en.eadj + en.esurf;
 }

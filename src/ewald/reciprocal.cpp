@@ -808,14 +808,28 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
 
 namespace {
 
-// Strain derivative of the reciprocal energy through the dipoles: a dipole fixed in
-// Cartesian components has the component p·m on a reciprocal vector m, which
-// shrinks as the box grows; the derivative is C sum_i p_i·E_i, E the reciprocal
-// field of charges and dipoles at the sites.
-double dipole_virial(const double* pm1, const std::vector<double>& field, int32_t npol) {
-  double s = 0.0;
-  for (size_t c = 0; c < 3 * static_cast<size_t>(npol); ++c) s += pm1[c] * field[c];
-  return constants::coulomb * s;
+// Strain derivative of the reciprocal energy through the dipoles. A dipole fixed in
+// Cartesian components has the component p·m on a reciprocal vector m; under the
+// strain r_a -> r_a + eps r_b the vector changes by -eps m_a along b, so p·m changes
+// by -eps m_a p_b, and since dE/dp = -C E (E the reciprocal field of charges and
+// dipoles at the site), dE/deps_ab = C sum_i p_ib E_ia. Its trace, C sum_i p_i·E_i,
+// goes to virt_rec1; the elements (1,2), (1,3), (2,3) are added to the stress of
+// the configuration, which holds dE/deps as the scalar virial does.
+void dipole_virial(const double* pm1, const double* field, int32_t npol, double& virt_rec1,
+                   Array<double, 2>& pstres_full) {
+  double s = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
+  for (size_t i = 0; i < static_cast<size_t>(npol); ++i) {
+    const double* p = pm1 + 3 * i;
+    const double* e = field + 3 * i;
+    s += p[0] * e[0] + p[1] * e[1] + p[2] * e[2];
+    sxy += p[1] * e[0];
+    sxz += p[2] * e[0];
+    syz += p[2] * e[1];
+  }
+  virt_rec1 = constants::coulomb * s;
+  pstres_full(1, 2) += constants::coulomb * sxy;
+  pstres_full(1, 3) += constants::coulomb * sxz;
+  pstres_full(2, 3) += constants::coulomb * syz;
 }
 
 // Plain Ewald structure factors of vector k: S_(qe+p), S_qq, S_qe.
@@ -842,7 +856,7 @@ Factors structure_factors(const double* m, int32_t nat, const double* x, const d
 }  // namespace
 
 void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
-            const double* pm1, double* gr, EwaldState& ew, double& erec) {
+            const double* pm1, double* gr, EwaldState& ew, Array<double, 2>& pstres_full, double& erec) {
   RecTimer tm;
   const int32_t nat = st.nato;
   const double* qq = st.qq.base();
@@ -873,14 +887,14 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
       std::vector<double>& field = scratch.field;
       field.resize(3 * static_cast<size_t>(npol));
       mesh_field(sten, st, npol, ew.phi.data(), field.data());
-      ew.virt_rec1 = dipole_virial(pm1, field, npol);
+      dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
     }
     return;
   }
   // Plain Ewald: E = C/(2 pi V) sum_k g_k (|S_qq|² + |S_(qe+p)|² - |S_qe|²).
   const int32_t nk = ew.nveck;
   std::vector<Factors> sf(static_cast<size_t>(nk));
-  std::vector<double> ek(static_cast<size_t>(nk)), vk(static_cast<size_t>(nk));
+  std::vector<double> ek(static_cast<size_t>(nk)), vk(static_cast<size_t>(nk)), sk(3 * static_cast<size_t>(nk));
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < nk; ++k) {
     const double* m = &ew.dveck[3 * static_cast<size_t>(k)];
@@ -892,19 +906,34 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ek[static_cast<size_t>(k)] = e;
     // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1.
     vk[static_cast<size_t>(k)] = (2.0 * ew.pi2per * m2 - 1.0) * e;
+    // Shear r_a -> r_a + eps r_b changes m² by -2 eps m_a m_b; minus the derivative,
+    // as the mesh sum forms it: m_a m_b 2 (-pi² m²/alpha² - 1)/m².
+    const double shear = 2.0 * (-ew.pi2per * m2 - 1.0) / m2 * e;
+    sk[3 * static_cast<size_t>(k)] = m[0] * m[1] * shear;
+    sk[3 * static_cast<size_t>(k) + 1] = m[0] * m[2] * shear;
+    sk[3 * static_cast<size_t>(k) + 2] = m[1] * m[2] * shear;
   }
-  double e = 0.0, v = 0.0;
+  double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
   for (int32_t k = 0; k < nk; ++k) {
     e += ek[static_cast<size_t>(k)];
     v += vk[static_cast<size_t>(k)];
+    sxy += sk[3 * static_cast<size_t>(k)];
+    sxz += sk[3 * static_cast<size_t>(k) + 1];
+    syz += sk[3 * static_cast<size_t>(k) + 2];
   }
   const double scale = constants::coulomb / (constants::pi2 * st.vbox);
   erec = e * scale;
   ew.virt_rec0 += v * scale;
+  // The off-diagonal reciprocal stress of the charges, as the mesh sum forms it, so
+  // that the stress series of a run with the plain sum holds it too.
+  ew.pstres_full_rec0.fill(0.0);
+  ew.pstres_full_rec0(1, 2) = sxy * scale;
+  ew.pstres_full_rec0(1, 3) = sxz * scale;
+  ew.pstres_full_rec0(2, 3) = syz * scale;
   if (npol > 0) {
     std::vector<double> field(3 * static_cast<size_t>(npol));
     mrec_plain_field(st, npol, x, pm1, ew, field.data());
-    ew.virt_rec1 = dipole_virial(pm1, field, npol);
+    dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
   }
   const double gscale = ew.vbox2 * constants::coulomb;
 #pragma omp parallel for schedule(static) num_threads(team())

@@ -42,9 +42,13 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
 // Reciprocal gradient (both methods) added to the gradient column gr (three per
 // particle from the pointer); with plain Ewald the energy erec and the virial, with
 // the mesh method the correction E[qq] - E[qe] of erec and the virial. pm1 as for mrecm (null for none).
-// With dipoles, their share of the strain derivative at fixed dipoles goes to virt_rec1.
+// The off-diagonal reciprocal stress of the charges (pstres_full_rec0, minus the strain
+// derivative) is set by the plain sum, completed with E[qq] - E[qe] by the mesh sum
+// (mrecm set the rest). With dipoles, their share of the strain derivative at
+// fixed dipoles goes to virt_rec1 (the trace) and is added to the elements (1,2),
+// (1,3), (2,3) of pstres_full (dE/deps_ab for the strain r_a -> r_a + eps r_b).
 void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
-            const double* pm1, double* gr, EwaldState& ew, double& erec);
+            const double* pm1, double* gr, EwaldState& ew, Array<double, 2>& pstres_full, double& erec);
 
 // Reciprocal field of the charges qe and dipoles pm1 at the sites 1..nagroua, for the
 // sweeps of the dipole solver (the state is not changed): by the mesh, with the plans

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
@@ -235,6 +237,95 @@ inline void qe_col(Gathered& a, const int32_t* ids, int32_t j, const double* xj,
     av.fy[l] += c * dy;
     av.fz[l] += c * dz;
   }
+}
+
+// Coulomb pairs and the field of the field charges between member i (position
+// xi, soft-core rvi, charge qi, field charge ei) and indices l0..l1-1 of the
+// tree-ordered columns o (charges w, field charges e, zero where a particle
+// carries none), every pair once: C qi qj / r to se, the gradient -g d to gi and
+// +g d to the partner (result columns 0..2); the field ej d / r³ to fi and
+// -ei d / r³ to the partner (columns 3..5). One distance, root and division serve
+// all of them.
+inline void qq_qe_row(Packed& b, int32_t l0, int32_t l1, const double* xi, double rvi, double qi, double ei,
+                      double* gi, double* fi, double& se) {
+  const double *X = b.x.data(), *Y = b.y.data(), *Z = b.z.data(), *RV = b.rv.data(), *W = b.w.data(),
+               *E = b.e.data();
+  double *gx = b.r[0].data(), *gy = b.r[1].data(), *gz = b.r[2].data();
+  double *fx = b.r[3].data(), *fy = b.r[4].data(), *fz = b.r[5].data();
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2];
+  double sx = 0.0, sy = 0.0, sz = 0.0, tx = 0.0, ty = 0.0, tz = 0.0, s_e = 0.0;
+#pragma omp simd reduction(+ : sx, sy, sz, tx, ty, tz, s_e)
+  for (int32_t l = l0; l < l1; ++l) {
+    const double dx = x0 - X[l], dy = y0 - Y[l], dz = z0 - Z[l];
+    const double r2 = dx * dx + dy * dy + dz * dz + rvi + RV[l];
+    const double inv2 = 1.0 / r2, inv = std::sqrt(inv2), inv3 = inv * inv2;
+    const double pe = coulomb_k * qi * W[l] * inv;
+    const double g = pe * inv2;
+    s_e += pe;
+    gx[l] += g * dx;
+    gy[l] += g * dy;
+    gz[l] += g * dz;
+    sx -= g * dx;
+    sy -= g * dy;
+    sz -= g * dz;
+    const double ci = E[l] * inv3, cl = ei * inv3;
+    tx += ci * dx;
+    ty += ci * dy;
+    tz += ci * dz;
+    fx[l] -= cl * dx;
+    fy[l] -= cl * dy;
+    fz[l] -= cl * dz;
+  }
+  gi[0] += sx;
+  gi[1] += sy;
+  gi[2] += sz;
+  fi[0] += tx;
+  fi[1] += ty;
+  fi[2] += tz;
+  se += s_e;
+}
+
+thread_local std::vector<std::pair<int32_t, int32_t>> runs;
+
+thread_local Packed packed;
+
+// The Coulomb and field pairs of the particles of cell k with the index runs rs
+// of the tree-ordered columns; with no runs, the pairs of the cell with itself.
+void qq_qe_cells(TreeOrder& o, int32_t thread, const TreeCell& k, const std::vector<std::pair<int32_t, int32_t>>* rs,
+                 double& e, double& v) {
+  double se = 0.0;
+  double *gx = o.col(thread, 0), *gy = o.col(thread, 1), *gz = o.col(thread, 2);
+  double *fx = o.col(thread, 3), *fy = o.col(thread, 4), *fz = o.col(thread, 5);
+  // The partners packed into one block; the pairs of a cell with itself run over
+  // the cell's own block, which the packed copy then is.
+  std::vector<std::pair<int32_t, int32_t>> self;
+  if (!rs) self.push_back({k.first - 1, k.last});
+  packed.pack(o, rs ? *rs : self, true, true, false, 6);
+  for (int32_t i = k.first - 1; i < k.last; ++i) {
+    const double xi[3] = {o.x[i], o.y[i], o.z[i]};
+    double gi[3] = {0.0, 0.0, 0.0}, fi[3] = {0.0, 0.0, 0.0};
+    const int32_t l0 = rs ? 0 : i - (k.first - 1) + 1;
+    qq_qe_row(packed, l0, packed.n, xi, o.rv[i], o.w[i], o.e[i], gi, fi, se);
+    if (rs) {
+      gx[i] += gi[0];
+      gy[i] += gi[1];
+      gz[i] += gi[2];
+      fx[i] += fi[0];
+      fy[i] += fi[1];
+      fz[i] += fi[2];
+    } else {
+      const size_t u = static_cast<size_t>(i - (k.first - 1));
+      packed.r[0][u] += gi[0];
+      packed.r[1][u] += gi[1];
+      packed.r[2][u] += gi[2];
+      packed.r[3][u] += fi[0];
+      packed.r[4][u] += fi[1];
+      packed.r[5][u] += fi[2];
+    }
+  }
+  packed.unpack_add(o, rs ? *rs : self, thread, 6, 0);
+  e += se;
+  v += se;
 }
 
 }  // namespace
@@ -588,14 +679,25 @@ void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
   double& v = virt[16 * static_cast<size_t>(me)];
   CellLists& w = cell_lists;
   w.gather(t, *s, a, nullptr, 0);
-  coulomb_qq_ut(*s, w.a, w.a, x, e, v, g);
+  if (order) {
+    qq_qe_cells(*order, me, t.cell(a), nullptr, e, v);
+  } else {
+    coulomb_qq_ut(*s, w.a, w.a, x, e, v, g);
+    coulomb_qe_ab(*s, w.pa, w.qa, x, f);
+  }
   coulomb_qq_adja(*s, w.a, w.a, x, e, v, g);
-  coulomb_qe_ab(*s, w.pa, w.qa, x, f);
   coulomb_qe_adja(*s, w.pa, x, f);
   coulomb_qe_damp(*s, w.pa, x, f, esc);
 }
 
 void EsInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
+  if (order) {
+    cell_runs(t, b, nb, runs);
+    if (cell_count(t, a) < 1 || runs.empty()) return;
+    const int32_t me = omp_get_thread_num();
+    qq_qe_cells(*order, me, t.cell(a), &runs, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)]);
+    return;
+  }
   CellLists& w = cell_lists;
   w.gather(t, *s, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
@@ -642,8 +744,20 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   if (only_tree) return;
   in.ef.assign(static_cast<size_t>(n3 * in.nt), 0.0);
   in.clear_cache = true;
+  // The direct sums run over the particles in tree order, with the field charges
+  // of the charged atoms; their results are added to the columns after the walk,
+  // the field only at the sites.
+  std::vector<double> qe_charged(static_cast<size_t>(s.nato) + 1, 0.0);
+  for (int32_t p = 1; p <= s.nato; ++p) qe_charged[static_cast<size_t>(p)] = s.nepol[p] ? s.qe[p] : 0.0;
+  TreeOrder order;
+  order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, s.qq,
+             qe_charged.data(), nullptr, in.nt, 6);
+  in.order = &order;
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
   parfmm_tree_walk(t, in, ws, fs);
+  in.order = nullptr;
+  order.scatter(in.nt, 0, gr, ld);
+  order.scatter(in.nt, 3, in.ef.data(), n3, s.nmpol);
   // Per-thread sums in thread order, then the far field of every subtree in frontier order.
   double e = 0.0, v = 0.0;
   for (int32_t k = 0; k < in.nt; ++k) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fmm/engine.hpp"
+#include "fmm/gathered.hpp"
 #include "fmm/sites.hpp"
 #include "state/fmm_state.hpp"
 #include "state/tree_state.hpp"
@@ -87,6 +88,8 @@ class EsInteraction : public SiteInteraction {
   std::vector<double> ef;         // per-thread field columns of 3 nato values
   double* esc = nullptr;
   std::vector<double> eval_e;     // per frontier cell: energy of the far field
+  // The particles in tree order, which the direct sums read and write when set.
+  TreeOrder* order = nullptr;
   bool clear_cache = false;
 
   void direct_aa(DomainTree& t, int32_t a) override;

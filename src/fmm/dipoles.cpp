@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
@@ -105,28 +107,60 @@ thread_local Gathered ga, gb;
 // Field at member i (position xi, soft-core rvi, dipole mi) of the dipoles of
 // members l0..l1-1 of b, and the field of mi at each of them (into b's result
 // columns): d = x_i - x_j, r² = d² + rv_i + rv_j, 3 (d.mu) d / r⁵ - mu / r³ both ways.
-inline void field_row(Gathered& b, int32_t l0, int32_t l1, const double* xi, double rvi, const double* mi,
-                      double* fi) {
-  const Gathered::View bv = b.view();
+inline void field_row(const Gathered::View view, int32_t l0, int32_t l1, const double* xi, double rvi,
+                      const double* mi, double* fi) {
+  // Local copies of the columns, so that the loop keeps them in registers.
+  const double *X = view.x, *Y = view.y, *Z = view.z, *RV = view.rv, *VX = view.vx, *VY = view.vy, *VZ = view.vz;
+  double *FX = view.fx, *FY = view.fy, *FZ = view.fz;
   const double x0 = xi[0], y0 = xi[1], z0 = xi[2], m0 = mi[0], m1 = mi[1], m2 = mi[2];
   double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
   for (int32_t l = l0; l < l1; ++l) {
-    const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
-    const double r2 = dx * dx + dy * dy + dz * dz + rvi + bv.rv[l];
+    const double dx = x0 - X[l], dy = y0 - Y[l], dz = z0 - Z[l];
+    const double r2 = dx * dx + dy * dy + dz * dz + rvi + RV[l];
     const double f = 1.0 / r2, f3 = std::sqrt(f) * f, f5 = 3.0 * f3 * f;
-    const double dj = f5 * (dx * bv.vx[l] + dy * bv.vy[l] + dz * bv.vz[l]);
-    fx += dj * dx - f3 * bv.vx[l];
-    fy += dj * dy - f3 * bv.vy[l];
-    fz += dj * dz - f3 * bv.vz[l];
+    const double dj = f5 * (dx * VX[l] + dy * VY[l] + dz * VZ[l]);
+    fx += dj * dx - f3 * VX[l];
+    fy += dj * dy - f3 * VY[l];
+    fz += dj * dz - f3 * VZ[l];
     const double di = f5 * (dx * m0 + dy * m1 + dz * m2);
-    bv.fx[l] += di * dx - f3 * m0;
-    bv.fy[l] += di * dy - f3 * m1;
-    bv.fz[l] += di * dz - f3 * m2;
+    FX[l] += di * dx - f3 * m0;
+    FY[l] += di * dy - f3 * m1;
+    FZ[l] += di * dz - f3 * m2;
   }
   fi[0] += fx;
   fi[1] += fy;
   fi[2] += fz;
+}
+
+}  // namespace
+
+namespace {
+
+thread_local std::vector<std::pair<int32_t, int32_t>> runs;
+thread_local Packed packed;
+
+// The dipole field between the sites of cell k and the sites of the index runs rs
+// of the tree-ordered columns, packed into one block (every pair once, both ways);
+// with no runs, the pairs of the cell with itself. Results into the thread's
+// result columns 0..2.
+void field_cells(TreeOrder& o, int32_t thread, const TreeCell& k, const std::vector<std::pair<int32_t, int32_t>>* rs) {
+  const Gathered::View own = o.view(thread, 0);
+  Gathered::View v = own;
+  if (rs) {
+    packed.pack(o, *rs, false, false, true, 3);
+    v = packed.view();
+  }
+  for (int32_t i = k.first - 1; i < k.last; ++i) {
+    const double xi[3] = {own.x[i], own.y[i], own.z[i]}, mi[3] = {own.vx[i], own.vy[i], own.vz[i]};
+    double fi[3] = {0.0, 0.0, 0.0};
+    if (rs) field_row(v, 0, packed.n, xi, own.rv[i], mi, fi);
+    else field_row(v, i + 1, k.last, xi, own.rv[i], mi, fi);
+    own.fx[i] += fi[0];
+    own.fy[i] += fi[1];
+    own.fz[i] += fi[2];
+  }
+  if (rs) packed.unpack_add(o, *rs, thread, 3, 0);
 }
 
 }  // namespace
@@ -138,7 +172,7 @@ void muopt_ut(const FmmSites& s, const WorkList& A, const double* x, const doubl
   for (int32_t k = 0; k + 1 < n; ++k) {
     const double xi[3] = {ga.x[k], ga.y[k], ga.z[k]}, mi[3] = {ga.vx[k], ga.vy[k], ga.vz[k]};
     double fi[3] = {0.0, 0.0, 0.0};
-    field_row(ga, k + 1, n, xi, ga.rv[k], mi, fi);
+    field_row(ga.view(), k + 1, n, xi, ga.rv[k], mi, fi);
     ga.fx[k] += fi[0];
     ga.fy[k] += fi[1];
     ga.fz[k] += fi[2];
@@ -153,7 +187,7 @@ void muopt_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const dou
   for (int32_t k = 1; k <= A[0]; ++k) {
     const int32_t i = A[static_cast<size_t>(k)];
     double fi[3] = {0.0, 0.0, 0.0};
-    field_row(gb, 0, gb.n, at(x, i), s.rv[i], at(mu, i), fi);
+    field_row(gb.view(), 0, gb.n, at(x, i), s.rv[i], at(mu, i), fi);
     for (int c = 0; c < 3; ++c) tmu[3 * i - 3 + c] += fi[c];
   }
   gb.scatter(B, 1.0, tmu);
@@ -298,13 +332,19 @@ void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
   double* col = tmu + omp_get_thread_num() * ld;
   cell_list(t, a, cell_lists.a);
   const WorkList& A = cell_lists.a;
-  muopt_ut(*s, A, x, mu, col);
+  if (order) field_cells(*order, omp_get_thread_num(), t.cell(a), nullptr);
+  else muopt_ut(*s, A, x, mu, col);
   muopt_aadj(*s, A, x, mu, col);
   muopt_adamp(*s, A, x, mu, col);
 }
 
 // Every particle of the dipole tree is a site: the cells' own lists are used.
 void MuoptInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
+  if (order) {
+    cell_runs(t, b, nb, runs);
+    if (cell_count(t, a) > 0 && !runs.empty()) field_cells(*order, omp_get_thread_num(), t.cell(a), &runs);
+    return;
+  }
   CellLists& w = cell_lists;
   w.gather_cells(t, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
@@ -329,6 +369,13 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   in.tmu = tmu;
   in.ld = ld;
   in.domain_leaf = domain_leaf;
+  // The direct sums run over the sites in tree order (every particle of the tree a
+  // site), their results added to the columns after the walk.
+  const int32_t nt = team();
+  TreeOrder order;
+  order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
+             nt, 3);
+  in.order = &order;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
   if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == t.cell.size()) in.kept = &fs.muopt_plan;
   fmm_init(fs);
@@ -336,6 +383,7 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan};
   parfmm_tree_walk(t, in, ws, fs);
+  order.scatter(nt, 0, tmu, ld);
 }
 
 // ---- Induced-dipole force kernels ----

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fmm/charges.hpp"
+#include "fmm/gathered.hpp"
 
 namespace quendar {
 
@@ -27,6 +28,8 @@ class MuoptInteraction : public SiteInteraction {
   const double* mu = nullptr;
   double* tmu = nullptr;  // per-thread field columns of ld values
   int64_t ld = 0;
+  // The sites in tree order, which the direct sums read and write when set.
+  TreeOrder* order = nullptr;
 
   void direct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +62,162 @@ struct Gathered {
       o[1] += sign * fy[k];
       o[2] += sign * fz[k];
     }
+  }
+};
+
+}  // namespace quendar
+
+namespace quendar {
+
+// The particles of a tree as contiguous columns in tree order (tree position k at
+// index k - 1), so that a cell's particles are one run of indices and the direct
+// sums loop over cells without gathering. Each thread adds its pair results into
+// its own tree-ordered result columns, which are added to the particles once,
+// after the walk, by `scatter`.
+struct TreeOrder {
+  int32_t n = 0;     // tree positions 1..n
+  int32_t nres = 0;  // result columns per thread
+  std::vector<int32_t> pid;  // particle of each index
+  std::vector<double> x, y, z, rv, w, e, vx, vy, vz;
+  std::vector<double> res;   // thread t, column c at (t nres + c) n
+
+  // Columns of the n tree positions of pid_of: positions from xs (particle p at
+  // 3p-3), soft-core terms rvs[p], scalars ws[p] and es[p] and vectors vs (3p-3)
+  // when given; nres zeroed result columns for each of nt threads.
+  template <class Pid>
+  void fill(int32_t npos, const Pid& pid_of, const double* xs, const double* rvs, const double* ws,
+            const double* es, const double* vs, int32_t nt, int32_t ncol) {
+    n = npos;
+    nres = ncol;
+    const size_t m = static_cast<size_t>(n);
+    for (auto* c : {&x, &y, &z, &rv, &w, &e, &vx, &vy, &vz}) c->assign(m, 0.0);
+    pid.resize(m);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t p = pid_of(k + 1);
+      pid[static_cast<size_t>(k)] = p;
+      const double* xp = xs + 3 * static_cast<int64_t>(p) - 3;
+      x[k] = xp[0];
+      y[k] = xp[1];
+      z[k] = xp[2];
+      if (rvs) rv[k] = rvs[p];
+      if (ws) w[k] = ws[p];
+      if (es) e[k] = es[p];
+      if (vs) {
+        const double* v = vs + 3 * static_cast<int64_t>(p) - 3;
+        vx[k] = v[0];
+        vy[k] = v[1];
+        vz[k] = v[2];
+      }
+    }
+    res.assign(m * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1)), 0.0);
+  }
+
+  double* col(int32_t thread, int32_t c) {
+    return res.data() + (static_cast<size_t>(thread) * static_cast<size_t>(nres) + static_cast<size_t>(c)) *
+                            static_cast<size_t>(n);
+  }
+  // A view of the columns with the result columns c..c+2 of a thread.
+  Gathered::View view(int32_t thread, int32_t c) {
+    return {x.data(), y.data(), z.data(), rv.data(), w.data(), vx.data(), vy.data(), vz.data(),
+            col(thread, c), col(thread, c + 1), col(thread, c + 2)};
+  }
+
+  // Adds result columns c..c+2 of every thread t into out + t ld (particle p at
+  // 3p-3), for the indices whose keep[p] is set (every index when keep is null).
+  // Each particle is written by one iteration, so the loop runs over all threads.
+  void scatter(int32_t nt, int32_t c, double* out, int64_t ld, const int32_t* keep = nullptr) {
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t p = pid[static_cast<size_t>(k)];
+      if (keep && !keep[p]) continue;
+      for (int32_t t = 0; t < nt; ++t) {
+        double* o = out + t * ld + 3 * static_cast<int64_t>(p) - 3;
+        o[0] += col(t, c)[k];
+        o[1] += col(t, c + 1)[k];
+        o[2] += col(t, c + 2)[k];
+      }
+    }
+  }
+};
+
+// The index runs [first, last) of the particles of cells b[0..nb-1], in order of
+// position, touching runs merged.
+template <class Tree>
+void cell_runs(const Tree& t, const int32_t* b, int32_t nb, std::vector<std::pair<int32_t, int32_t>>& runs) {
+  runs.clear();
+  for (int32_t k = 0; k < nb; ++k) {
+    const auto& c = t.cell(b[k]);
+    if (c.last >= c.first) runs.push_back({c.first - 1, c.last});
+  }
+  std::sort(runs.begin(), runs.end());
+  size_t m = 0;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (m > 0 && runs[m - 1].second == runs[k].first) runs[m - 1].second = runs[k].second;
+    else runs[m++] = runs[k];
+  }
+  runs.resize(m);
+}
+
+// The tree-ordered columns of some index runs copied into one contiguous block, so
+// that a pair loop runs over a whole group of cells; its result columns are added
+// back into a thread's tree-ordered columns run by run.
+struct Packed {
+  int32_t n = 0;
+  std::vector<double> x, y, z, rv, w, e, vx, vy, vz;
+  std::vector<double> r[6];
+
+  // Copies the coordinates and soft-core terms, w, e and the vectors when asked, and
+  // zeroes nout result columns.
+  void pack(const TreeOrder& o, const std::vector<std::pair<int32_t, int32_t>>& runs, bool with_w, bool with_e,
+            bool with_v, int nout) {
+    n = 0;
+    for (const auto& u : runs) n += u.second - u.first;
+    const size_t m = static_cast<size_t>(n);
+    auto grow = [&](std::vector<double>& c) {
+      if (c.size() < m) c.resize(m);
+    };
+    for (auto* c : {&x, &y, &z, &rv}) grow(*c);
+    if (with_w) grow(w);
+    if (with_e) grow(e);
+    if (with_v)
+      for (auto* c : {&vx, &vy, &vz}) grow(*c);
+    for (int k = 0; k < nout; ++k) {
+      grow(r[k]);
+      std::fill_n(r[k].begin(), n, 0.0);
+    }
+    auto copy = [&](const std::vector<double>& from, std::vector<double>& to) {
+      size_t at = 0;
+      for (const auto& u : runs) {
+        std::copy(from.begin() + u.first, from.begin() + u.second, to.begin() + static_cast<std::ptrdiff_t>(at));
+        at += static_cast<size_t>(u.second - u.first);
+      }
+    };
+    copy(o.x, x);
+    copy(o.y, y);
+    copy(o.z, z);
+    copy(o.rv, rv);
+    if (with_w) copy(o.w, w);
+    if (with_e) copy(o.e, e);
+    if (with_v) {
+      copy(o.vx, vx);
+      copy(o.vy, vy);
+      copy(o.vz, vz);
+    }
+  }
+  // Adds result columns 0..nout-1 into the thread's tree-ordered columns c0.. .
+  void unpack_add(TreeOrder& o, const std::vector<std::pair<int32_t, int32_t>>& runs, int32_t thread, int nout,
+                  int32_t c0) const {
+    for (int k = 0; k < nout; ++k) {
+      double* to = o.col(thread, c0 + k);
+      const double* from = r[k].data();
+      for (const auto& u : runs)
+        for (int32_t l = u.first; l < u.second; ++l) to[l] += *from++;
+    }
+  }
+  // The view that the pair rows read: w as the scalar, result columns 0..2.
+  Gathered::View view() {
+    return {x.data(), y.data(), z.data(), rv.data(), w.data(), vx.data(), vy.data(), vz.data(),
+            r[0].data(), r[1].data(), r[2].data()};
   }
 };
 

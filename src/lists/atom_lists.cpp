@@ -51,7 +51,31 @@ void binned_point(const StructureState& st, const ListState& ls, const Array<flo
   for (int32_t j = 0; j < 3; ++j) out[j] = x(3 * i - 2 + j) + ls.dsymp_sp(o + j);
 }
 
-void bin_centres(StructureState& st, ListState& ls, const Array<float>& x) {
+// Periodic search cells. A periodic box holds its molecules by their centres, so
+// that atoms stick out of it; each binned point is folded into the box by whole
+// edges for the search (its cell then lies in the grid, and the search needs no
+// layer of cells beyond the list radius). The edges removed are kept per point: a
+// candidate met through a stencil cell of image f is the image f + k_j - k_i of the
+// unfolded atom.
+struct Fold {
+  bool on = false;
+  std::vector<int32_t> cel;  // folded cell coordinates, 3 per processing position
+  std::vector<int8_t> k;     // edges removed along each axis, 3 per position
+};
+
+// Folded cell coordinate along one axis and the edges removed (floor of the
+// unclamped cell over the cells per axis); inside the box it is cell_coord's cell.
+int32_t fold_coord(float c, float half, float dinv, int32_t ncel, int8_t& k) {
+  const float t = (c + half) * dinv;
+  const double lim = 64.0 * ncel;
+  const double tf = std::isnan(t) ? 0.0 : std::clamp(std::floor(static_cast<double>(t)), -lim, lim - 1.0);
+  const int64_t m = static_cast<int64_t>(tf);
+  const int64_t q = m >= 0 ? m / ncel : -((-m + ncel - 1) / ncel);
+  k = static_cast<int8_t>(q);
+  return static_cast<int32_t>(m - q * ncel);
+}
+
+void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold& fold) {
   Bins b{ls, 0.0f, 0.0f, 0.0f};
   if (parallel.nlproc <= 1) {
     b.hx = static_cast<float>(st.dlx / 2.0);
@@ -66,12 +90,29 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x) {
   if (!st.mcel.allocated() || st.mcel.size() < nmcel) st.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
   malloc_mod.malloc_total = 0;
 
+  fold.on = st.cbox && parallel.nlproc <= 1;
+  const int32_t ncel[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
+  const float half[3] = {b.hx, b.hy, b.hz};
+  const size_t nf = fold.on ? 3 * (static_cast<size_t>(std::max(st.natc, 0)) + 1) : 0;
+  fold.cel.resize(nf);
+  fold.k.resize(nf);
+  // Search cell of position n: the folded cell of a periodic box, else the clamped cell
+  // (kept in mcel either way, for the builders that follow).
+  auto search_cell = [&](int32_t n, const float* pt, int32_t* m) {
+    const int32_t c = b.cell(pt, m);
+    if (!fold.on) return c;
+    int32_t* fc = &fold.cel[3 * static_cast<size_t>(n)];
+    for (int32_t a = 0; a < 3; ++a)
+      fc[a] = fold_coord(pt[a], half[a], ls.dicel(a + 1), ncel[a], fold.k[3 * static_cast<size_t>(n) + a]);
+    return fc[0] * ls.numcel2 + fc[1] * ls.numcel + fc[2];
+  };
+
   ls.natoms_in_subcell.allocate(Range(0, ls.numcel3));
   int32_t m[3];
   float pt[3];
   for (int32_t n = 1; n <= st.natc; ++n) {
     binned_point(st, ls, x, n, pt);
-    ++ls.natoms_in_subcell(b.cell(pt, m));
+    ++ls.natoms_in_subcell(search_cell(n, pt, m));
   }
   int32_t big = 0;
   for (int32_t c = 0; c <= ls.numcel3; ++c) big = std::max(big, ls.natoms_in_subcell(c));
@@ -85,7 +126,7 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x) {
     if (n == st.nato + 1)
       for (int32_t c = 0; c <= ls.numcel3; ++c) ls.natoms_in_subcell(c) = ls.npart_in_subcell(c);
     binned_point(st, ls, x, n, pt);
-    const int32_t c = b.cell(pt, m);
+    const int32_t c = search_cell(n, pt, m);
     for (int32_t j = 0; j < 3; ++j) st.mcel(3 * n - 2 + j) = m[j];
     ls.natcel_ato(++ls.npart_in_subcell(c), c) = n;
   }
@@ -116,11 +157,38 @@ double list_radius(const EnergyOptions& eopt, const StructureState& st, const Fo
   return rmax + ff.rdom;
 }
 
-int32_t reach(const StructureState& st, const ListState& ls, float rlim2, int32_t a) {
+// Image code of a pair whose image is g (per axis, in box edges): valid when every
+// axis is within one edge, except the pair's own image of a home-cell partner, which
+// the home-cell walk lists.
+inline int32_t image_of(int32_t gx, int32_t gy, int32_t gz, bool home_cell, bool& ok) {
+  ok = static_cast<uint32_t>(gx + 1) <= 2u && static_cast<uint32_t>(gy + 1) <= 2u &&
+       static_cast<uint32_t>(gz + 1) <= 2u && !(home_cell && gx == 0 && gy == 0 && gz == 0);
+  return ok ? 27 * gx + 9 * gy + 3 * gz + 40 : 40;
+}
+
+// Cells along axis a that the search reaches from its home cell; a periodic box whose
+// points are not folded (clamped binning) needs one more layer for the atoms outside.
+int32_t reach(const StructureState& st, const ListState& ls, float rlim2, int32_t a, bool folded) {
   int32_t n = static_cast<int32_t>(ls.dicel(a) * rlim2);
   if (rlim2 > static_cast<float>(n) * ls.dcell(a)) ++n;
-  if (st.cbox) ++n;
+  if (st.cbox && !folded) ++n;
   return n;
+}
+
+// Largest van der Waals radius of the periodic per-pair test over the atom types
+// present, so that the stencil covers it too.
+float pair_radius_max(const StructureState& st, const ForceFieldState& ff) {
+  std::vector<uint8_t> seen(static_cast<size_t>(max_types) + 1, 0);
+  std::vector<int32_t> types;
+  for (int32_t i = 1; i <= st.nato; ++i) {
+    const int32_t t = st.ntype(i);
+    if (t >= 1 && t <= max_types && !seen[static_cast<size_t>(t)]) seen[static_cast<size_t>(t)] = 1, types.push_back(t);
+  }
+  const double* ceps = &ff.ceps(200);
+  float r = 0.0f;
+  for (int32_t ti : types)
+    for (int32_t tj : types) r = std::max(r, static_cast<float>(ff.rdom - ceps[200 * ti + tj - 200]));
+  return r;
 }
 
 // A list segment ran out of room: the driver enlarges the lists and builds again.
@@ -177,7 +245,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const bool clj_exp = ff.n_lj_exp == 0;
   const int32_t nato = st.nato;
 
-  bin_centres(st, ls, x);
+  Fold fold;
+  bin_centres(st, ls, x, fold);
 
   // Thread tables.
   if (cstart) {
@@ -192,20 +261,38 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 
   rlim2 = static_cast<float>(list_radius(eopt, st, ff, grp));
   const float rlimla = rlim2 * rlim2;
-  const int32_t nvx = reach(st, ls, rlim2, 1), nvy = reach(st, ls, rlim2, 2), nvz = reach(st, ls, rlim2, 3);
+  // Search radius: the list radius, or the largest per-pair van der Waals radius of a
+  // periodic box with per-pair radii.
+  const bool per_pair = st.cbox && clj_exp;
+  const float rsearch = per_pair ? std::max(rlim2, pair_radius_max(st, ff)) : rlim2;
+  const int32_t nvx = reach(st, ls, rsearch, 1, fold.on), nvy = reach(st, ls, rsearch, 2, fold.on),
+                nvz = reach(st, ls, rsearch, 3, fold.on);
   if (static_cast<int64_t>(nvx) * nvy * nvz == 0) {
     fatal("(//,' Error tordre1 : not enough cell, must stop ',//)");
   }
   const int32_t rx = std::min(nvx, ls.numcel_x), ry = std::min(nvy, ls.numcel_y), rz = std::min(nvz, ls.numcel_z);
+  // Stencil: the home cell, then every cell of the box of reach whose nearest point
+  // to the home cell lies inside the search radius (cells wholly beyond it hold no
+  // pair; the bound is widened by 1e-4 against the rounding of cell edges).
   std::vector<int32_t> nvc;
   nvc.reserve(static_cast<size_t>(3 * (2 * rx + 1) * (2 * ry + 1) * (2 * rz + 1)));
   nvc.insert(nvc.end(), {0, 0, 0});
+  const double rs2 = static_cast<double>(rsearch) * rsearch * (1.0 + 1e-4);
+  auto gap = [&](int32_t d, int32_t a) {
+    const double g = std::max(std::abs(d) - 1, 0) * static_cast<double>(ls.dcell(a));
+    return g * g;
+  };
   for (int32_t dx = -rx; dx <= rx; ++dx)
     for (int32_t dy = -ry; dy <= ry; ++dy)
       for (int32_t dz = -rz; dz <= rz; ++dz)
-        if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0) nvc.insert(nvc.end(), {dx, dy, dz});
+        if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0 && gap(dx, 1) + gap(dy, 2) + gap(dz, 3) < rs2)
+          nvc.insert(nvc.end(), {dx, dy, dz});
   const int32_t ns1 = static_cast<int32_t>(nvc.size() / 3);
-  const int64_t nbuf = static_cast<int64_t>(ls.ncmax) * 3 * ns1 + 1;
+  // Candidates of one home cell: at most ncmax - 1 points in each stencil cell.
+  const int64_t nbuf = static_cast<int64_t>(ls.ncmax) * ns1 + 1;
+  const bool fold_on = fold.on;
+  const int32_t* fcel = fold.cel.data();
+  const int8_t* kfold = fold.k.data();
 
   ls.mtmax_qq = ls.mtmax_qe = ls.mtmax_pol = ls.mtmax_met = ls.mtmax_meta = 0;
   ls.mtmax_qq_aa = ls.mtmax_qe_aa = ls.mtmax_pol_aa = 0;
@@ -254,9 +341,21 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       amark[j] = static_cast<uint8_t>(nmpol[j]);
       emark[j] = nepol[j] == 1;
     }
-    std::vector<int32_t> nb(static_cast<size_t>(nbuf)), nsy(static_cast<size_t>(nbuf));
-    std::vector<uint8_t> ctemp(static_cast<size_t>(nbuf));
-    std::vector<int32_t> nbp, nsyp;
+    // Candidates: atom, image of the stencil cell less the edges removed from the
+    // candidate's point (per axis; the searching atom's own are added per atom), and
+    // whether it sits in the home cell; simk receives each candidate's image code.
+    std::vector<int32_t> nb(static_cast<size_t>(nbuf)), simk(static_cast<size_t>(nbuf));
+    // Per home cell, for the atoms of the box's own image (no edges removed): each
+    // candidate's image code, whether it is valid, its type, and its coordinates with
+    // the image translation added, so that their distance loop reads contiguous data.
+    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf)),
+        hits(static_cast<size_t>(nbuf));
+    std::vector<uint8_t> okc(static_cast<size_t>(nbuf));
+    std::vector<float> cxs(static_cast<size_t>(nbuf)), cys(static_cast<size_t>(nbuf)), czs(static_cast<size_t>(nbuf));
+    std::vector<int8_t> cgx(static_cast<size_t>(nbuf)), cgy(static_cast<size_t>(nbuf)), cgz(static_cast<size_t>(nbuf));
+    std::vector<uint8_t> ctemp(static_cast<size_t>(nbuf)), chome(static_cast<size_t>(nbuf));
+    std::vector<int32_t> nbp, simp;
+    std::vector<int8_t> pgx, pgy, pgz;
     int32_t ntot = 0;
     int32_t c0 = 0, h0 = 0;
     int32_t mx0 = no_cell, my0 = no_cell, mz0 = no_cell, mxp = no_cell, myp = no_cell, mzp = no_cell;
@@ -294,7 +393,10 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
       int64_t nav = 0, nae = 0, naa = 0, nmet = 0, nmeta = 0;
-      int32_t mx = mcel[3 * mi - 2], my = mcel[3 * mi - 1], mz = mcel[3 * mi];
+      const int32_t* mc = fold_on ? fcel + 3 * static_cast<size_t>(mi) : mcel + 3 * mi - 2;
+      int32_t mx = mc[0], my = mc[1], mz = mc[2];
+      const int8_t* ki = fold_on ? kfold + 3 * static_cast<size_t>(mi) : nullptr;
+      const int32_t kix = ki ? ki[0] : 0, kiy = ki ? ki[1] : 0, kiz = ki ? ki[2] : 0;
       const bool changed = mx0 == no_cell || mx != mx0 || my != my0 || mz != mz0;
       const float ri = static_cast<float>(ff.rmet(ti));
       const float Ri = rdom_f + ri;
@@ -328,6 +430,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       }
       const int32_t* home = natcel + static_cast<int64_t>(c0) * ncmax;
       for (int32_t l = 0; l < h0; ++l) {
+        // A folded point of another image shares the cell: it is a candidate below.
+        if (fold_on) {
+          const int8_t* kj = kfold + 3 * static_cast<size_t>(home[l]);
+          if (kj[0] != kix || kj[1] != kiy || kj[2] != kiz) continue;
+        }
         const int32_t j = natvdw[home[l]];
         if (pol && emark[j]) {
           if (!cstart) put(le, nei, be, nae, j, 39);
@@ -349,9 +456,16 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
 
-      if (changed) {
-        ntot = 0;
-        for (int32_t d = 1; d < ns1; ++d) {
+      // Image code of a candidate for this atom (valid: every axis within one box
+      // edge; a home-cell point of the atom's own image is listed above, not here).
+      auto image_code = [kix, kiy, kiz](int32_t gx0, int32_t gy0, int32_t gz0, bool home_cell, bool& ok) {
+        return image_of(gx0 + kix, gy0 + kiy, gz0 + kiz, home_cell, ok);
+      };
+      // Candidates of the stencil from cell d0 on (with a home cell of folded points).
+      auto gather = [&](int32_t d0, int32_t first, int32_t past_nato, std::vector<int32_t>* pb,
+                        std::vector<int8_t>* px_, std::vector<int8_t>* py_, std::vector<int8_t>* pz_) {
+        int32_t n = 0;
+        for (int32_t d = d0; d < ns1; ++d) {
           int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
           celvec(ls.numcel_x, ls.numtest_x, cx, fx);
           celvec(ls.numcel_y, ls.numtest_y, cy, fy);
@@ -360,47 +474,101 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           if (cnb && sim != nbsym) continue;
           const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
-          for (int32_t l = 0; l < nin[c]; ++l) {
-            nb[ntot] = natvdw[col[l]];
-            nsy[ntot] = sim;
-            ++ntot;
+          const int32_t lo = first ? nin[c] : 0, hi = past_nato ? npin[c] : nin[c];
+          for (int32_t l = lo; l < hi; ++l) {
+            const int8_t* kj = fold_on ? kfold + 3 * static_cast<size_t>(col[l]) : nullptr;
+            const int32_t gx = fx - 1 - (kj ? kj[0] : 0), gy = fy - 1 - (kj ? kj[1] : 0),
+                          gz = fz - 1 - (kj ? kj[2] : 0);
+            if (pb) {
+              pb->push_back(natvdw[col[l]]);
+              px_->push_back(static_cast<int8_t>(gx));
+              py_->push_back(static_cast<int8_t>(gy));
+              pz_->push_back(static_cast<int8_t>(gz));
+            } else {
+              nb[ntot] = natvdw[col[l]];
+              cgx[ntot] = static_cast<int8_t>(gx);
+              cgy[ntot] = static_cast<int8_t>(gy);
+              cgz[ntot] = static_cast<int8_t>(gz);
+              chome[ntot] = d == 0;
+              ++ntot;
+            }
+            ++n;
           }
+        }
+        return n;
+      };
+      if (changed) {
+        ntot = 0;
+        gather(fold_on ? 0 : 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        for (int32_t k = 0; k < ntot; ++k) {
+          const int32_t j = nb[k];
+          bool ok;
+          const int32_t sim = image_of(cgx[k], cgy[k], cgz[k], chome[k], ok);
+          simc[k] = sim;
+          okc[k] = ok;
+          typc[k] = ntype[j];
+          cxs[k] = px[3 * j - 2] + ts[sim];
+          cys[k] = px[3 * j - 1] + ts[sim + 1];
+          czs[k] = px[3 * j] + ts[sim + 2];
         }
       }
       // Periodic lists with per-pair radii: the van der Waals pair uses its own
       // radius, the field and dipole pairs the list radius. The distance tests of all
       // candidates run first as one vector loop (flags: 1 van der Waals radius, 2 list
-      // radius); the selection then walks the candidates in the same order.
-      const bool per_pair = !cnb && clj_exp;
-      constexpr uint8_t vdw_in = 1, list_in = 2;
+      // radius, 4 valid image); the selection then walks the candidates in the same order.
+      constexpr uint8_t vdw_in = 1, list_in = 2, img_ok = 4;
       uint8_t* flag = ctemp.data();
       const double rdom_d = ff.rdom;
       const int32_t* nbk = nb.data();
-      const int32_t* syk = nsy.data();
-      if (cnb) {
+      const int8_t *gxk = cgx.data(), *gyk = cgy.data(), *gzk = cgz.data();
+      const uint8_t* hk = chome.data();
+      const bool own_image = kix == 0 && kiy == 0 && kiz == 0;
+      const int32_t* sk = own_image ? simc.data() : simk.data();
+      if (own_image) {
+        // The cached translated coordinates: the same single-precision sums as below.
+        const float *cx = cxs.data(), *cy = cys.data(), *cz = czs.data();
+        const uint8_t* okk = okc.data();
+        const int32_t* tk = typc.data();
+        if (!per_pair) {
 #pragma omp simd
-        for (int32_t k = 0; k < ntot; ++k) {
-          const int32_t j = nbk[k];
-          const float dx = xi - (px[3 * j - 2] + 0.0f), dy = yi - (px[3 * j - 1] + 0.0f),
-                      dz = zi - (px[3 * j] + 0.0f);
-          const float r2 = dx * dx + dy * dy + dz * dz;
-          flag[k] = r2 < rlimla ? vdw_in | list_in : 0;
+          for (int32_t k = 0; k < ntot; ++k) {
+            const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            flag[k] = okk[k] ? (r2 < rlimla ? vdw_in | list_in | img_ok : img_ok) : 0;
+          }
+        } else {
+#pragma omp simd
+          for (int32_t k = 0; k < ntot; ++k) {
+            const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            const float R = static_cast<float>(rdom_d - ceps[200 * ti + tk[k] - 200]);
+            const float R2 = R * R;
+            const uint8_t v = r2 < R2 ? vdw_in : 0;
+            const uint8_t l = r2 < rlimla ? list_in : 0;
+            flag[k] = okk[k] ? static_cast<uint8_t>(v | l | img_ok) : 0;
+          }
         }
       } else if (!per_pair) {
+        int32_t* skw = simk.data();
 #pragma omp simd
         for (int32_t k = 0; k < ntot; ++k) {
           const int32_t j = nbk[k];
-          const int32_t sim = syk[k];
+          bool ok;
+          const int32_t sim = image_code(gxk[k], gyk[k], gzk[k], hk[k], ok);
+          skw[k] = sim;
           const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                       dz = zi - (px[3 * j] + ts[sim + 2]);
           const float r2 = dx * dx + dy * dy + dz * dz;
-          flag[k] = r2 < rlimla ? vdw_in | list_in : 0;
+          flag[k] = ok ? (r2 < rlimla ? vdw_in | list_in | img_ok : img_ok) : 0;
         }
       } else {
+        int32_t* skw = simk.data();
 #pragma omp simd
         for (int32_t k = 0; k < ntot; ++k) {
           const int32_t j = nbk[k];
-          const int32_t sim = syk[k];
+          bool ok;
+          const int32_t sim = image_code(gxk[k], gyk[k], gzk[k], hk[k], ok);
+          skw[k] = sim;
           const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                       dz = zi - (px[3 * j] + ts[sim + 2]);
           const float r2 = dx * dx + dy * dy + dz * dz;
@@ -408,14 +576,21 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           const float R2 = R * R;
           const uint8_t v = r2 < R2 ? vdw_in : 0;
           const uint8_t l = r2 < rlimla ? list_in : 0;
-          flag[k] = static_cast<uint8_t>(v | l);
+          flag[k] = ok ? static_cast<uint8_t>(v | l | img_ok) : 0;
         }
       }
+      // The candidates inside a radius, in their order, without a branch per candidate.
+      int32_t nhit = 0;
+      int32_t* hit = hits.data();
       for (int32_t k = 0; k < ntot; ++k) {
+        hit[nhit] = k;
+        nhit += (flag[k] & (vdw_in | list_in)) != 0;
+      }
+      for (int32_t h = 0; h < nhit; ++h) {
+        const int32_t k = hit[h];
         const uint8_t f = flag[k];
-        if (f == 0) continue;
         const int32_t j = nb[k];
-        const int32_t sim = nsy[k];
+        const int32_t sim = sk[k];
         const bool in_vdw = f & vdw_in, in_list = f & list_in;
         const int32_t o = cnb ? 39 : sim - 1;
         if (in_list && pol && emark[j]) {
@@ -440,25 +615,16 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           myp = my;
           mzp = mz;
           nbp.clear();
-          nsyp.clear();
-          for (int32_t d = 0; d < ns1; ++d) {
-            int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
-            celvec(ls.numcel_x, ls.numtest_x, cx, fx);
-            celvec(ls.numcel_y, ls.numtest_y, cy, fy);
-            celvec(ls.numcel_z, ls.numtest_z, cz, fz);
-            const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
-            if (cnb && sim != nbsym) continue;
-            const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
-            const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
-            for (int32_t l = nin[c]; l < npin[c]; ++l) {
-              nbp.push_back(natvdw[col[l]]);
-              nsyp.push_back(sim);
-            }
-          }
+          pgx.clear();
+          pgy.clear();
+          pgz.clear();
+          gather(0, 1, 1, &nbp, &pgx, &pgy, &pgz);
         }
         if (gnatc > gnato) {
           for (size_t k = 0; k < nbp.size(); ++k) {
-            const int32_t j = nbp[k], sim = nsyp[k];
+            bool ok;
+            const int32_t j = nbp[k], sim = image_code(pgx[k], pgy[k], pgz[k], false, ok);
+            if (!ok) continue;
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
             if (dx * dx + dy * dy + dz * dz < Ri2) {
@@ -469,11 +635,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
         if (fill_meta) {
           for (int32_t k = 0; k < ntot; ++k) {
-            const int32_t j = nb[k], sim = nsy[k];
+            if (!(ctemp[k] & img_ok)) continue;
+            const int32_t j = nb[k], sim = sk[k];
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
-            ctemp[k] = dx * dx + dy * dy + dz * dz < Ri2;
-            if (ctemp[k] && metal_partner(j) && (!cnb || sim == nbsym)) {
+            if (dx * dx + dy * dy + dz * dz < Ri2 && metal_partner(j) && (!cnb || sim == nbsym)) {
               if (!cstart) put(lma, nps, bma, nmeta, j, sim - 1);
               ++nmeta;
             }

@@ -137,6 +137,20 @@ int64_t words(int64_t m, int32_t v) { return pad_length(2 * std::max<int64_t>(1,
 
 }  // namespace
 
+ShellRadii shell_radii(const EnergyOptions& eopt, const CheckedSettings& chk, const PairTables& pt, int32_t& nlast) {
+  const Radii r = radii(eopt, chk, pt);
+  // The innermost shell of the pseudo-particles' charge-field list that still holds
+  // every pair within the largest metal range.
+  const double eps = 2.220446049250313e-16;
+  const double rmet_c = pt.rmet_max + pt.rclh;
+  nlast = 3;
+  if (eopt.clim1 && static_cast<double>(r.rlim0a) - eps >= rmet_c) nlast = 2;
+  if (static_cast<double>(r.rlimd) - eps >= rmet_c) nlast = 1;
+  auto sq = [](float v) { return v * v; };
+  return ShellRadii{sq(r.rlim0), sq(r.rlim0a), sq(r.rlim1g), sq(r.rlim1), sq(r.rlimd),
+                    sq(r.rlim1a), sq(r.rlim1s), sq(r.rlim0s), sq(r.rlim0s_coop)};
+}
+
 void convert_xsp(const StructureState& st, const Array<double>& x, Array<float>& xsp) {
   const int32_t n = parallel.nlproc > 1 ? st.natc : st.ntot_part;
   const double* px = x.base();
@@ -255,18 +269,11 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   }
   if (keep_dipoles) pm_absolute_order(p, p, p, p, p, p, false, p.nagrou1, p.nagrou2);
 
-  const double eps = 2.220446049250313e-16;
-  const double rmet_c = p.rmet_max + p.rclh;
-  p.nlast = 3;
-  if (p.clim1 && static_cast<double>(r.rlim0a) - eps >= rmet_c) p.nlast = 2;
-  if (static_cast<double>(r.rlimd) - eps >= rmet_c) p.nlast = 1;
-  auto sq = [](float v) { return v * v; };
-  ShellRadii r2{sq(r.rlim0), sq(r.rlim0a), sq(r.rlim1g), sq(r.rlim1), sq(r.rlimd),
-                sq(r.rlim1a), sq(r.rlim1s), sq(r.rlim0s), sq(r.rlim0s_coop)};
+  const ShellRadii r2 = shell_radii(p, p, p, p.nlast);
   p.mtmax_vdw = 0;
   p.maxlhf = 0;
   p.ntmax_vdw = 0;
-  shell_order(p, p, p, p, p, r2, xsp);
+  shell_order(p, p, p, p, p, r2, xsp, p.stdout_mult_file);
   p.ntmax_vdw = std::max<int64_t>(p.ntmax_vdw, 1);
 
   dipole_store_sizes(p, p, p, p, p, p);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "state/array.hpp"
+#include "lists/shells.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -11,6 +12,9 @@ namespace quendar {
 // the dipole-store offsets and the group lists. rebuild false: only the single-
 // precision coordinates are refreshed.
 void rordre(Partage& p, bool rebuild, Array<double>& x);
+// Squared shell radii of the ordering and, in nlast, the charge-field shell of the
+// pseudo-particles that reaches the largest metal range.
+ShellRadii shell_radii(const EnergyOptions& eopt, const CheckedSettings& chk, const PairTables& pt, int32_t& nlast);
 // Single-precision copy of the coordinates of every particle.
 void convert_xsp(const StructureState& st, const Array<double>& x, Array<float>& xsp);
 

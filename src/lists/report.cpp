@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "io/format.hpp"
@@ -41,6 +42,14 @@ void report_displacement(int32_t out, double dmax) {
     io::put(out, "(/,' Atomic displacement too large ',f20.4,/)", dmax);
   else
     io::put(out, "(/,' Atomic displacement too large ',i4,' ',f20.4,/)", parallel.nrampi, dmax);
+}
+
+void report_nbpho_overflow(int32_t out, int64_t word, int64_t region, int32_t thread) {
+  io::put(out, "(1x,a,1x,i0,1x,a,3(1x,i0))", std::string("[lists/shells.cpp]"), parallel.lrank,
+          std::string("WARNING: System likely too small for task/thread decomposition."), word, region, thread);
+  if (parallel.pmaster_file(parallel.nrampi))
+    io::put(out, "(//,' Error rordre, index out of range for nbpho, must stop',//)");
+  shutdown0("report_nbpho_overflow", 0);
 }
 
 }  // namespace quendar

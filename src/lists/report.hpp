@@ -22,4 +22,8 @@ void report_list_factor(int32_t out, int32_t factor);
 // margin of the lists.
 void report_displacement(int32_t out, double dmax);
 
+// A thread's region of the metal-partner list is full (the word it would reach, the
+// region's size, the thread): both lines, then the error stop.
+[[noreturn]] void report_nbpho_overflow(int32_t out, int64_t word, int64_t region, int32_t thread);
+
 }  // namespace quendar

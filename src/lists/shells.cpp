@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
 
 #include "base/parallel.hpp"
 #include "base/errors.hpp"
+#include "lists/report.hpp"
 #include "state/lists_state.hpp"
 
 namespace quendar {
@@ -39,6 +41,24 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r) {
   }
 }
 
+// One shell of a segment: partitions its first cnt[nt] pairs (row nt + 1) and sets
+// rows 1..nt to the number inside.
+template <class R>
+void cut(int32_t* seg, int32_t* cnt, int32_t nt, float* d, R r) {
+  const int32_t nb = cnt[nt];
+  if (nb < 1) return;
+  const int32_t n = partition(seg, d, nb, r);
+  for (int32_t k = 0; k < nt; ++k) cnt[k] = n;
+}
+
+// Contiguous block of owners of thread t among T: the first count mod T threads take
+// one owner more.
+std::pair<int32_t, int32_t> block(int32_t first, int32_t last, int32_t t, int32_t nthreads) {
+  const int32_t n = last - first + 1, base = n / nthreads, rem = n % nthreads;
+  const int32_t lo = first + t * base + std::min(t, rem);
+  return {lo, lo + base + (t < rem ? 1 : 0) - 1};
+}
+
 }  // namespace
 
 void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11, float x12,
@@ -68,28 +88,21 @@ void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11,
 
 void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t, Array<int32_t>& nbper, Array<int32_t, 2>& nmper,
                 Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
-  int32_t* cnt = column(nmper, ni);
-  const int32_t nb = cnt[nt];
-  if (nb < 1) return;
-  const int32_t n = partition(nbper.base() + nmper_index(ni), dtemp, nb, [rlim](int32_t) { return rlim; });
-  for (int32_t r = 0; r < nt; ++r) cnt[r] = n;
+  cut(nbper.base() + nmper_index(ni), column(nmper, ni), nt, dtemp, [rlim](int32_t) { return rlim; });
 }
 
 void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t, Array<int32_t>& nbper,
                   Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
-  int32_t* cnt = column(nmper, ni);
-  const int32_t nb = cnt[nt];
-  if (nb < 1) return;
-  const int32_t n =
-      partition(nbper.base() + nmper_index(ni), dtemp, nb, [rlim](int32_t p) { return rlim[p - 1]; });
-  for (int32_t r = 0; r < nt; ++r) cnt[r] = n;
+  cut(nbper.base() + nmper_index(ni), column(nmper, ni), nt, dtemp, [rlim](int32_t p) { return rlim[p - 1]; });
 }
 
 void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
                  const ForceFieldState& ff, ListState& ls, const ShellRadii& r2,
-                 const Array<float>& x) {
+                 const Array<float>& x, int32_t out) {
   const int32_t modlong = chk.modlong;
-  if (modlong < 1 || modlong > 4) return;
+  const bool atoms = modlong >= 1 && modlong <= 4;
+  const bool solvent = st.natc > st.nato;
+  const int32_t nlevel = solvent ? eopt.npart_level : 0;
   const int32_t nthreads = team();
   const size_t nscr = static_cast<size_t>(std::max(ls.ntmax_size, 1));
   const float* px = x.base();
@@ -97,102 +110,231 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
   const bool c3 = eopt.celectric || eopt.cfmm_new;
   const bool clim1 = eopt.clim1;
   const float rclh = static_cast<float>(ff.rclh);
+  const int32_t maxdom = st.maxdom;
+  // Sub-lists of the charge-field list of the pseudo-particles: the metal partners
+  // within shell nlast in per-thread regions of nbpho, the polarizable partners in the
+  // segments the builder reserved in nbalpha_pp.
+  const int64_t region = ls.maxnb_thread_vdw;
+  const int64_t pho_cap = ls.nbpho.allocated() ? ls.nbpho.size() : 0;
+  const int64_t pol_cap = ls.nbalpha_pp.allocated() ? ls.nbalpha_pp.size() : 0;
+  const bool fill_pol = solvent && !ff.cnopol;
+  auto metal = [&](int32_t j) { return ff.dqmet.allocated() && j <= ff.dqmet.ubound(1) && ff.dqmet(j) == 1; };
   int32_t metal_max = 0;
+  int64_t pho_words = 0, pho_max = 0;
+  // First nbpho overflow (thread, word reached) and first short nbalpha_pp reservation.
+  int32_t pho_fail_thread = -1;
+  int64_t pho_fail_word = 0;
+  int32_t pol_fail = 0;
 
 #pragma omp parallel num_threads(nthreads)
   {
-    thread_num = omp_get_thread_num();
+    const int32_t t = omp_get_thread_num();
+    thread_num = t;
     std::vector<float> dtemp(nscr), rtab(nscr);
     std::vector<int32_t> buf(2 * nscr);
     int32_t tmax = 0;
-    // Separations of owner i's pairs in segment order.
-    auto fill = [&](int32_t i, const Array<int32_t>& list, int64_t start, int32_t nb) {
-      const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
-      const int32_t* seg = list.base() + start;
+    auto room = [&](int32_t nb) {
       if (static_cast<size_t>(nb) > dtemp.size()) {
         dtemp.resize(static_cast<size_t>(nb));
         rtab.resize(static_cast<size_t>(nb));
       }
+    };
+    // Separations of owner i's pairs in segment order; with box (the edges of a level)
+    // the image shifts are the unit shifts times the level's box.
+    auto fill = [&](int32_t i, const int32_t* seg, int32_t nb, const float* box) {
+      const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
+      room(nb);
+      const float* us = &ls.ssymp_sp(1) - 1;
       for (int32_t k = 0; k < nb; ++k) {
         const int32_t j = seg[2 * k], o = seg[2 * k + 1];
-        const float dx = xi - (px[3 * j - 2] + ts[o + 1]), dy = yi - (px[3 * j - 1] + ts[o + 2]),
-                    dz = zi - (px[3 * j] + ts[o + 3]);
+        float t1 = ts[o + 1], t2 = ts[o + 2], t3 = ts[o + 3];
+        if (box) {
+          t1 = us[o + 1] * box[0];
+          t2 = us[o + 2] * box[1];
+          t3 = us[o + 3] * box[2];
+        }
+        const float dx = xi - (px[3 * j - 2] + t1), dy = yi - (px[3 * j - 1] + t2), dz = zi - (px[3 * j] + t3);
         dtemp[static_cast<size_t>(k)] = (dx * dx + dy * dy) + dz * dz;
       }
     };
     auto shells = [&](int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, bool s3,
                       float r3, bool s2, float rr2, bool s1, float r1) {
-      const int32_t nb = cnt(st.maxdom, i);
+      const int32_t nb = cnt(maxdom, i);
       if (nb < 1) return;
-      fill(i, list, idx(i), nb);
+      fill(i, list.base() + idx(i), nb, nullptr);
       if (s3) pordre_new(i, 3, r3, 0, list, cnt, idx, 0, dtemp.data(), 0);
       if (s2) pordre_new(i, 2, rr2, 0, list, cnt, idx, 0, dtemp.data(), 0);
       if (s1) pordre_new(i, 1, r1, 0, list, cnt, idx, 0, dtemp.data(), 0);
     };
-    // Rows differ in length by an order of magnitude (a cluster's core against its
-    // surface): atoms are handed out in small chunks as threads finish. Each row is
-    // ordered on its own, so the result does not depend on who takes it.
+
+    // Atom owners. Rows differ in length by an order of magnitude (a cluster's core
+    // against its surface): atoms are handed out in small chunks as threads finish.
+    // Each row is ordered on its own, so the result does not depend on who takes it.
+    if (atoms) {
 #pragma omp for schedule(dynamic, 32)
-    for (int32_t n = 1; n <= st.nato; ++n) {
-      const int32_t i = st.natvdw(n);
-      const bool pol = st.nmpol(i) > 0;
-      if (modlong != 3) {
-        shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
-        shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlimd);
-        if (pol && !ff.cnopol)
-          shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
-        const float r = static_cast<float>(ff.rmet(st.ntype(i)));
-        if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(st.maxdom, i) > 0) {
-          const float R = (r + rclh) * (r + rclh);
-          const size_t need = 2 * static_cast<size_t>(ls.nbmet(st.maxdom, i));
-          if (need > buf.size()) buf.resize(need);
-          pordre(ls, i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, ls.nbvmet, ls.nbmet, ls.nbmet_index, 0,
-                 buf.data(), 0);
-          tmax = std::max(tmax, static_cast<int32_t>(ls.nbmet(1, i)));
-          if (ls.c_nbvmeta && ls.nbmeta(st.maxdom, i) > 0) {
-            const size_t need2 = 2 * static_cast<size_t>(ls.nbmeta(st.maxdom, i));
-            if (need2 > buf.size()) buf.resize(need2);
-            pordre(ls, i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, ls.nbvmeta, ls.nbmeta, ls.nbmeta_index,
-                   0, buf.data(), 0);
-            tmax = std::max(tmax, static_cast<int32_t>(ls.nbmeta(1, i)));
-          }
-        }
-        if (parallel.nlproc > 1)
-          for (int32_t r0 = 1; r0 <= st.maxdom; ++r0) ls.nlimita(r0, i) = 0;
-      } else {
-        if (ff.n_lj_exp != 0) {
-          shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlim0);
-        } else {
-          const int32_t nb = ls.nlimitv(st.maxdom, i);
-          if (nb > 0) {
-            fill(i, ls.nbvdw, ls.nlimitv_index(i), nb);
-            const int32_t* seg = ls.nbvdw.base() + ls.nlimitv_index(i);
-            const int32_t ti = st.ntype(i);
-            auto shell3 = [&](int32_t k) {
-              const float d = static_cast<float>(ff.rclh - ff.ceps(200 * ti + st.ntype(seg[2 * k])));
-              return d * d;
-            };
-            for (int32_t k = 0; k < nb; ++k) rtab[static_cast<size_t>(k)] = shell3(k);
-            pordre_new_1(i, 3, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
-            for (int32_t k = 0; k < nb; ++k) {
-              const float r3 = std::sqrt(shell3(k));
-              const double v = ff.rclh + 0.66 * (static_cast<double>(r3) - ff.rclh);
-              float r = static_cast<float>(v * v);
-              if (std::isnan(r) || r > r2.rlim1g) r = r2.rlim1g;
-              rtab[static_cast<size_t>(k)] = r;
+      for (int32_t n = 1; n <= st.nato; ++n) {
+        const int32_t i = st.natvdw(n);
+        const bool pol = st.nmpol(i) > 0;
+        if (modlong != 3) {
+          shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
+          shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlimd);
+          if (pol && !ff.cnopol)
+            shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
+          const float r = static_cast<float>(ff.rmet(st.ntype(i)));
+          if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(maxdom, i) > 0) {
+            const float R = (r + rclh) * (r + rclh);
+            const size_t need = 2 * static_cast<size_t>(ls.nbmet(maxdom, i));
+            if (need > buf.size()) buf.resize(need);
+            pordre(ls, i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, ls.nbvmet, ls.nbmet, ls.nbmet_index, 0,
+                   buf.data(), 0);
+            tmax = std::max(tmax, static_cast<int32_t>(ls.nbmet(1, i)));
+            if (ls.c_nbvmeta && ls.nbmeta(maxdom, i) > 0) {
+              const size_t need2 = 2 * static_cast<size_t>(ls.nbmeta(maxdom, i));
+              if (need2 > buf.size()) buf.resize(need2);
+              pordre(ls, i, x, px[3 * i - 2], px[3 * i - 1], px[3 * i], 1, R, 0, ls.nbvmeta, ls.nbmeta,
+                     ls.nbmeta_index, 0, buf.data(), 0);
+              tmax = std::max(tmax, static_cast<int32_t>(ls.nbmeta(1, i)));
             }
-            pordre_new_1(i, 2, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
           }
+          if (parallel.nlproc > 1)
+            for (int32_t r0 = 1; r0 <= maxdom; ++r0) ls.nlimita(r0, i) = 0;
+        } else {
+          if (ff.n_lj_exp != 0) {
+            shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlim0);
+          } else {
+            const int32_t nb = ls.nlimitv(maxdom, i);
+            if (nb > 0) {
+              fill(i, ls.nbvdw.base() + ls.nlimitv_index(i), nb, nullptr);
+              const int32_t* seg = ls.nbvdw.base() + ls.nlimitv_index(i);
+              const int32_t ti = st.ntype(i);
+              auto shell3 = [&](int32_t k) {
+                const float d = static_cast<float>(ff.rclh - ff.ceps(200 * ti + st.ntype(seg[2 * k])));
+                return d * d;
+              };
+              for (int32_t k = 0; k < nb; ++k) rtab[static_cast<size_t>(k)] = shell3(k);
+              pordre_new_1(i, 3, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
+              for (int32_t k = 0; k < nb; ++k) {
+                const float r3 = std::sqrt(shell3(k));
+                const double v = ff.rclh + 0.66 * (static_cast<double>(r3) - ff.rclh);
+                float r = static_cast<float>(v * v);
+                if (std::isnan(r) || r > r2.rlim1g) r = r2.rlim1g;
+                rtab[static_cast<size_t>(k)] = r;
+              }
+              pordre_new_1(i, 2, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
+            }
+          }
+          shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
+          if (pol)
+            shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
         }
-        shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
-        if (pol)
-          shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
       }
     }
+
+    // Base-level pseudo-particles, in contiguous blocks so that each thread fills its
+    // own region of nbpho.
+    int64_t pho_sum = 0, pho_top = 0;
+    if (solvent) {
+      const auto [lo, hi] = block(st.nato + 1, st.natc, t, nthreads);
+      int64_t p = static_cast<int64_t>(t) * region + 1;
+      const int64_t end = std::min(static_cast<int64_t>(t + 1) * region, pho_cap);
+      bool pho_full = false;
+      for (int32_t n = lo; n <= hi; ++n) {
+        const int32_t i = st.natvdw(n);
+        shells(i, ls.nbvdw_pp, ls.nlimitv_pp, ls.nlimitv_pp_index, true, r2.rlim1s, true,
+               clim1 ? r2.rlim0s : r2.rlim0s_coop, false, 0.0f);
+        shells(i, ls.nbvdwe_pp, ls.nlimite_pp, ls.nlimite_pp_index, true, r2.rlim1a, clim1, r2.rlim0a, true, r2.rlimd);
+        const int32_t* seg = ls.nbvdwe_pp.base() + ls.nlimite_pp_index(i);
+        // Metal partners inside shell nlast; nothing is written past the region.
+        ls.nlimitp_index(i) = p;
+        int64_t c = 0;
+        if (!pho_full) {
+          const int32_t nl = ls.nlimite_pp(ls.nlast, i);
+          int64_t need = 0;
+          for (int32_t k = 0; k < nl; ++k) need += metal(seg[2 * k]);
+          if (need > 0 && p + 2 * need - 1 > end) {
+            pho_full = true;
+#pragma omp critical(shell_order_fail)
+            if (pho_fail_thread < 0) {
+              pho_fail_thread = t;
+              pho_fail_word = p + 2 * need - 1;
+            }
+          } else {
+            int32_t* w = ls.nbpho.base();
+            for (int32_t k = 0; k < nl; ++k)
+              if (metal(seg[2 * k])) {
+                w[p] = seg[2 * k];
+                w[p + 1] = seg[2 * k + 1];
+                p += 2;
+                ++c;
+              }
+          }
+        }
+        for (int32_t r = 1; r <= maxdom; ++r) ls.nlimitp(r, i) = static_cast<int32_t>(c);
+        pho_sum += 2 * c;
+        pho_top = std::max(pho_top, c);
+        // Polarizable partners, shell by shell in the order of the charge-field list,
+        // into the room the builder reserved (one word pair per polarizable partner).
+        if (fill_pol) {
+          const int64_t q0 = ls.nlimita_pp_index(i);
+          const int32_t reserved = ls.nlimita_pp(maxdom, i);
+          int32_t copied = 0, k = 0;
+          bool short_room = false;
+          for (int32_t s = 1; s <= maxdom; ++s) {
+            for (const int32_t ks = ls.nlimite_pp(s, i); k < ks; ++k) {
+              const int32_t j = seg[2 * k];
+              if (st.nmpol(j) <= 0) continue;
+              const int64_t q = q0 + 2 * static_cast<int64_t>(copied);
+              if (copied >= reserved || q + 1 > pol_cap) {
+                short_room = true;
+                continue;
+              }
+              ls.nbalpha_pp(q) = j;
+              ls.nbalpha_pp(q + 1) = seg[2 * k + 1];
+              ++copied;
+            }
+            ls.nlimita_pp(s, i) = copied;
+          }
+          if (short_room) {
+#pragma omp critical(shell_order_fail)
+            if (pol_fail == 0) pol_fail = i;
+          }
+        }
+      }
+    }
+#pragma omp barrier
+
+    // Higher levels: one shell at the level radius.
+    for (int32_t l = 1; l <= nlevel; ++l) {
+      const float rl = static_cast<float>(ff.rpart(2, l)) + rclh;
+      const float R = rl * rl;
+      const float box[3] = {st.dbox_level_sp(3 * l - 2), st.dbox_level_sp(3 * l - 1), st.dbox_level_sp(3 * l)};
+      int32_t* words = ls.nb_level.base() + (l - 1) * ls.maxnb_level;
+      const auto [lo, hi] = block(st.npart_tot(l - 1) + 1, st.npart_tot(l), t, nthreads);
+      for (int32_t i = lo; i <= hi; ++i) {
+        int32_t* cnt = &ls.nlimit_level(1, i, l);
+        const int32_t nb = cnt[maxdom - 1];
+        if (nb < 1) continue;
+        int32_t* seg = words + ls.nlimit_level_index(i, l);
+        fill(i, seg, nb, box);
+        cut(seg, cnt, 3, dtemp.data(), [R](int32_t) { return R; });
+      }
+#pragma omp barrier
+    }
+
 #pragma omp critical(shell_order_merge)
-    metal_max = std::max(metal_max, tmax);
+    {
+      metal_max = std::max(metal_max, tmax);
+      pho_words += pho_sum;
+      pho_max = std::max(pho_max, pho_top);
+    }
   }
   ls.maxlhf = std::max(ls.maxlhf, metal_max);
+  ls.mtmax_vdw += pho_words;
+  ls.ntmax_vdw = std::max(ls.ntmax_vdw, pho_max);
+  if (pho_fail_thread >= 0) report_nbpho_overflow(out, pho_fail_word, region, pho_fail_thread);
+  if (pol_fail != 0)
+    fatal("(//,' Error rordre, nbalpha_pp larger than its reserved segment for particle ',i0,', must stop',//)",
+          pol_fail);
 }
 
 }  // namespace quendar

@@ -32,8 +32,12 @@ struct ShellRadii {
         rlim0s_coop = 0;
 };
 
-// Re-orders every atom owner's segments for the coordinates x.
+// Re-orders every owner's segments for the coordinates x into nested shells (atoms,
+// base-level pseudo-particles, higher levels) and derives the pseudo-particles'
+// polarizable-partner list nbalpha_pp and metal-partner list nbpho. A full region of
+// nbpho stops the run with its message on `out`.
 void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
-                 const ForceFieldState& ff, ListState& ls, const ShellRadii& r2, const Array<float>& x);
+                 const ForceFieldState& ff, ListState& ls, const ShellRadii& r2, const Array<float>& x,
+                 int32_t out);
 
 }  // namespace quendar

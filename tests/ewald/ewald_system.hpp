@@ -133,7 +133,7 @@ struct EwaldSystem {
       qreal(eopt, st, x.data(), false, en);
       mrecm(eopt, st, 0, nullptr, nullptr, en, erec);
     }
-    enerec(eopt, st, 0, x.data(), nullptr, gr.data(), en, erec);
+    enerec(eopt, st, 0, x.data(), nullptr, gr.data(), en, en.pstres_full, erec);
     v += en.virt_rec0 + en.virt_ewald_q;
     if (g) {
       // Thread columns summed.

@@ -157,7 +157,7 @@ double reciprocal(test::EwaldSystem& s, const std::vector<double>& pm, double* v
     qreal(s.eopt, s.st, s.x.data(), cpmem, s.en);
     mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
   }
-  enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, erec);
+  enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);
   if (virt) *virt = s.en.virt_rec0 + s.en.virt_rec1;
   if (g) {
     g->assign(static_cast<size_t>(3 * s.st.nato), 0.0);

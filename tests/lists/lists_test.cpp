@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -84,19 +85,43 @@ bool excluded(const Array<int32_t, 2>& ex, const Array<int32_t>& nex, int32_t i,
   return false;
 }
 
+// Search cell of every atom (6 numbers: cell and whole box edges removed per axis):
+// on a periodic box the cell of the atom folded into the box, else its clamped cell.
+std::vector<int32_t> search_cells(const std::vector<float>& x) {
+  auto& s = test_record();
+  const ListState& ls = s;
+  const int32_t ncel[3] = {s.numcel_x, s.numcel_y, s.numcel_z};
+  const float half[3] = {static_cast<float>(s.dlx / 2.0), static_cast<float>(s.dly / 2.0),
+                         static_cast<float>(s.dlz / 2.0)};
+  std::vector<int32_t> c(6 * static_cast<size_t>(s.nato) + 6, 0);
+  for (int32_t i = 1; i <= s.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a) {
+      if (!s.cbox) {
+        c[6 * i + a] = s.mcel(3 * i - 2 + a);
+        continue;
+      }
+      const auto m = static_cast<int32_t>(std::floor((x[3 * i - 2 + a] + half[a]) * ls.dicel(a + 1)));
+      const int32_t q = m >= 0 ? m / ncel[a] : -((-m + ncel[a] - 1) / ncel[a]);
+      c[6 * i + a] = m - q * ncel[a];
+      c[6 * i + 3 + a] = q;
+    }
+  return c;
+}
+
 // Every ordered pair and image, in single precision on the wrapped coordinates, with
-// the builder's rules: list radius, home-cell partners without test, half rule.
+// the builder's rules: list radius, partners in the same search cell and image
+// without test, half rule.
 Expected brute_force(float rl) {
   auto& s = test_record();
   Expected e;
   const int32_t n = s.nato;
   std::vector<float> x(3 * n + 1);
   for (int32_t k = 1; k <= 3 * n; ++k) x[k] = static_cast<float>(s.g_x(k));
+  const std::vector<int32_t> cell = search_cells(x);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j <= n; ++j) {
       if (i == j) continue;
-      const bool home = s.mcel(3 * i - 2) == s.mcel(3 * j - 2) && s.mcel(3 * i - 1) == s.mcel(3 * j - 1) &&
-                        s.mcel(3 * i) == s.mcel(3 * j);
+      const bool home = std::equal(&cell[6 * i], &cell[6 * i] + 6, &cell[6 * j]);
       for (int32_t k = 1; k <= 27; ++k) {
         const int32_t o = 3 * (k - 1);
         if (!s.cbox && k != 14) continue;
@@ -174,6 +199,32 @@ TEST_P(ListsVsBruteForce, SameMultisetAndShells) {
 INSTANTIATE_TEST_SUITE_P(Boxes, ListsVsBruteForce,
                          ::testing::Combine(::testing::Values(false, true), ::testing::Values(12.01, 19.0),
                                             ::testing::Values(1, 2, 4, 7)));
+
+// Molecules wrapped by their centres leave atoms outside a periodic box: here three
+// molecules at the faces x, y and z are stretched so that a hydrogen sticks out by
+// 5.5 Å, more than one cell of 3.17 Å, and its partners across the face lie up to
+// four cells away from the face cell. The lists must still be every pair within the
+// list radius.
+class ListsOutOfBox : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ListsOutOfBox, AtomsBeyondTheFacesKeepTheirPartners) {
+  const int32_t threads = GetParam();
+  const double edge = 19.0;
+  water_system(static_cast<int32_t>(edge * edge * edge * 0.033), edge, true, 11u);
+  auto& s = test_record();
+  for (int32_t a = 0; a < 3; ++a) {
+    const int32_t o = 9 * (10 * a) + 1;  // oxygen of molecule 10a
+    for (int32_t j = 0; j < 3; ++j) s.g_x(o + j) = j == a ? 0.5 * edge - 0.5 : 0.3 * (j + 1);
+    for (int32_t h = 1; h <= 2; ++h)
+      for (int32_t j = 0; j < 3; ++j)
+        s.g_x(o + 3 * h + j) = s.g_x(o + j) + (j == a ? (h == 1 ? 6.0 : -6.0) : 0.1 * h);
+  }
+  build_and_compare(threads);
+  // The stretched hydrogens are still outside the box after the wrap.
+  for (int32_t a = 0; a < 3; ++a) EXPECT_GT(s.g_x(9 * (10 * a) + 4 + a), 0.5 * edge + 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ListsOutOfBox, ::testing::Values(1, 3));
 
 namespace {
 

@@ -9,15 +9,19 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "base/stop.hpp"
 #include "lists/box.hpp"
 #include "lists/decomposed_pp_lists.hpp"
 #include "lists/dipole_order.hpp"
+#include "io/units.hpp"
 #include "lists/pp_lists.hpp"
+#include "lists/shells.hpp"
 #include "state/partage.hpp"
 #include "support/list_arrays.hpp"
 
@@ -356,5 +360,177 @@ TEST(DecomposedPseudoParticleLists, SameListsAsTheOrdinaryBuilder) {
     const std::vector<int32_t> dblock(&s.natpol(s.nagroua + 1), &s.natpol(s.nagrou2) + 1);
     EXPECT_EQ(dblock, block);
   }
+  threads(1);
+}
+
+namespace {
+
+// Squared separation of a listed pair as the shell ordering forms it (single
+// precision; with box, the unit shift times the level's box).
+float sep2(const Partage& s, const Array<float>& x, int32_t i, int32_t j, int32_t o, const float* box) {
+  float d[3];
+  for (int a = 0; a < 3; ++a) {
+    const float t = box ? s.ssymp_sp(o + 1 + a) * box[a] : s.dsymp_sp(o + 1 + a);
+    d[a] = x(3 * i - 2 + a) - (x(3 * j - 2 + a) + t);
+  }
+  return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+}
+
+// The shells of one owner's segment: rows nested, row 4 the whole segment, and each
+// shell s with a radius exactly the pairs of shell s + 1 strictly inside it (the pair
+// set of shell 4 is the builder's); a shell without a radius equals the next outer.
+void expect_shells(const Partage& s, const Array<float>& x, int32_t i, const std::vector<Pair>& seg,
+                   const int32_t* rows, const std::set<Pair>& all, const float* r2, const float* box,
+                   const std::string& what) {
+  ASSERT_EQ(rows[3], static_cast<int32_t>(seg.size())) << what << i;
+  EXPECT_EQ(as_set(seg), all) << what << i;
+  for (int32_t sh = 3; sh >= 1; --sh) {
+    ASSERT_LE(rows[sh - 1], rows[sh]) << what << i << " shell " << sh;
+    if (r2[sh - 1] <= 0.0f) {
+      EXPECT_EQ(rows[sh - 1], rows[sh]) << what << i << " shell " << sh;
+      continue;
+    }
+    for (int32_t k = 0; k < rows[sh]; ++k) {
+      const float d2 = sep2(s, x, i, seg[k].first, seg[k].second, box);
+      EXPECT_EQ(k < rows[sh - 1], d2 < r2[sh - 1]) << what << i << " shell " << sh << " pair " << k;
+    }
+  }
+}
+
+}  // namespace
+
+// After the shell ordering every pseudo-particle list holds the builder's pairs,
+// partitioned into nested shells at their radii; the polarization list holds the
+// polarizable partners of the charge-field list shell by shell in its order, the
+// metal list the metal partners inside shell nlast. The same at 1, 2 and 4 threads.
+TEST(PseudoParticleShells, NestedShellsAndDerivedListsEqualBruteForce) {
+  // Build radii 7 Å (charges), 6 Å (pseudo-particles), 6.5 Å (level); shell radii
+  // below them, so that every shell cuts through the lists.
+  struct Case {
+    bool periodic, clim1;
+    int32_t nlast;
+  };
+  for (const Case c : {Case{true, true, 1}, Case{true, false, 3}, Case{false, true, 2}}) {
+    std::vector<Lists> ref;
+    for (int32_t nt : {1, 2, 4}) {
+      threads(nt);
+      auto p = system(c.periodic, 60, 240, 150, 18.0, 12.0, 5u);
+      Partage& s = *p;
+      s.rclh = 0.5;
+      s.clim1 = c.clim1;
+      s.nlast = c.nlast;
+      s.dqmet.allocate(Range(s.nato));
+      for (int32_t i = 1; i <= s.nato; ++i) s.dqmet(i) = i % 3 == 1 ? 1 : 0;
+      const Array<float> x = single(s);
+      build_pp_lists(s, s, s, s, s, s, x);
+      ASSERT_FALSE(s.ctordre);
+      const Lists le0 = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
+      s.ntmax_size = 8;  // scratch grows to the longest segment
+      s.maxnb_vdw = 4 * 60 * 240;
+      s.maxnb_thread_vdw = s.maxnb_vdw / nt;
+      s.nbpho.allocate(Range(s.maxnb_vdw));
+      s.mtmax_vdw = s.ntmax_vdw = 0;  // cleared by the driver before the ordering
+      ShellRadii r2{};
+      r2.rlim1a = 6.5f * 6.5f;
+      r2.rlim0a = 5.0f * 5.0f;
+      r2.rlimd = 3.5f * 3.5f;
+      r2.rlim1s = 5.5f * 5.5f;
+      r2.rlim0s = 4.0f * 4.0f;
+      r2.rlim0s_coop = 4.5f * 4.5f;
+      shell_order(s, s, s, s, s, r2, x, 6);
+      const Lists le = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
+      const Lists lv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
+      const Lists la = listed(s, s.nbalpha_pp, s.nlimita_pp, s.nlimita_pp_index, s.nato + 1, s.natc);
+      const Lists lp = listed(s, s.nbpho, s.nlimitp, s.nlimitp_index, s.nato + 1, s.natc);
+      const Lists ll = level_listed(s);
+      const float re[3] = {r2.rlimd, c.clim1 ? r2.rlim0a : 0.0f, r2.rlim1a};
+      const float rv[3] = {0.0f, c.clim1 ? r2.rlim0s : r2.rlim0s_coop, r2.rlim1s};
+      const float rl[3] = {0.0f, 0.0f, (5.5f + 0.5f) * (5.5f + 0.5f)};
+      const float lbox[3] = {12.0f, 12.0f, 12.0f};
+      int64_t words = 0, top = 0, pol = 0, inner = 0;
+      for (int32_t i = s.nato + 1; i <= s.natc; ++i) {
+        expect_shells(s, x, i, le[i], &s.nlimite_pp(1, i), as_set(le0[i]), re, nullptr, "charge list of ");
+        expect_shells(s, x, i, lv[i], &s.nlimitv_pp(1, i), brute(s, x, i, s.nato + 1, s.natc, 6.0f, nullptr), rv,
+                      nullptr, "pp list of ");
+        for (const Pair& q : le[i]) {
+          EXPECT_GE(q.first, 1);
+          EXPECT_LE(q.first, s.nato);
+        }
+        // Polarizable partners, shell by shell.
+        std::vector<Pair> want;
+        for (int32_t sh = 1; sh <= 4; ++sh) {
+          for (int32_t k = sh == 1 ? 0 : s.nlimite_pp(sh - 1, i); k < s.nlimite_pp(sh, i); ++k)
+            if (s.nmpol(le[i][k].first) > 0) want.push_back(le[i][k]);
+          EXPECT_EQ(s.nlimita_pp(sh, i), static_cast<int32_t>(want.size())) << "polarization row " << sh << " of " << i;
+        }
+        EXPECT_EQ(la[i], want) << "polarization list of " << i;
+        pol += static_cast<int64_t>(want.size());
+        // Metal partners inside shell nlast.
+        std::vector<Pair> metal;
+        for (int32_t k = 0; k < s.nlimite_pp(c.nlast, i); ++k)
+          if (s.dqmet(le[i][k].first) == 1) metal.push_back(le[i][k]);
+        EXPECT_EQ(lp[i], metal) << "metal list of " << i;
+        for (int32_t r = 1; r <= 3; ++r) EXPECT_EQ(s.nlimitp(r, i), static_cast<int32_t>(metal.size()));
+        words += 2 * static_cast<int64_t>(metal.size());
+        top = std::max<int64_t>(top, static_cast<int64_t>(metal.size()));
+        inner += s.nlimite_pp(1, i);
+      }
+      EXPECT_EQ(s.mtmax_vdw, words);
+      EXPECT_EQ(s.ntmax_vdw, top);
+      for (int32_t i = s.natc + 1; i <= s.ntot_part; ++i)
+        expect_shells(s, x, i, ll[i], &s.nlimit_level(1, i, 1), brute(s, x, i, s.natc + 1, s.ntot_part, 6.5f, lbox),
+                      rl, lbox, "level list of ");
+      // Every shell cuts: some pairs inside the innermost, fewer than all.
+      ASSERT_GT(pol, 100);
+      ASSERT_GT(words, 20);
+      ASSERT_GT(inner, 100);
+      if (nt == 1) {
+        ref = {le, lv, la, lp, ll};
+      } else {
+        // The same segments pair for pair (each owner is ordered on its own); the
+        // metal list's owners keep their pairs, its regions move with the threads.
+        EXPECT_EQ(le, ref[0]);
+        EXPECT_EQ(lv, ref[1]);
+        EXPECT_EQ(la, ref[2]);
+        EXPECT_EQ(lp, ref[3]);
+        EXPECT_EQ(ll, ref[4]);
+      }
+    }
+  }
+  threads(1);
+}
+
+// A thread whose region of the metal list cannot take an owner's pairs writes no word
+// past it and stops the run with the warning line and the framed message.
+TEST(PseudoParticleShells, FullMetalRegionStopsTheRun) {
+  threads(2);
+  auto p = system(true, 60, 240, 0, 18.0, 12.0, 5u);
+  Partage& s = *p;
+  s.nlast = 3;
+  s.dqmet.allocate(Range(s.nato));
+  s.dqmet.fill(1);
+  const Array<float> x = single(s);
+  build_pp_lists(s, s, s, s, s, s, x);
+  s.ntmax_size = 8;
+  s.maxnb_vdw = 64;
+  s.maxnb_thread_vdw = 32;
+  s.nbpho.allocate(Range(s.maxnb_vdw + 8));
+  s.nbpho.fill(-7);
+  ShellRadii r2{};
+  r2.rlim1a = r2.rlim0a = r2.rlimd = 49.0f;
+  r2.rlim1s = r2.rlim0s = r2.rlim0s_coop = 36.0f;
+  std::ostringstream out;
+  io::set_listing(&out);
+  try {
+    shell_order(s, s, s, s, s, r2, x, 6);
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& r) {
+    EXPECT_EQ(r.status, 1);
+  }
+  io::set_listing(nullptr);
+  const std::string o = out.str();
+  EXPECT_NE(o.find("WARNING: System likely too small for task/thread decomposition."), std::string::npos) << o;
+  EXPECT_NE(o.find("\n\n Error rordre, index out of range for nbpho, must stop\n"), std::string::npos) << o;
+  for (int64_t w = s.maxnb_vdw + 1; w <= s.nbpho.size(); ++w) EXPECT_EQ(s.nbpho(w), -7) << "word " << w;
   threads(1);
 }

@@ -18,6 +18,7 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
+#include "lists/list_driver.hpp"
 
 namespace quendar::test {
 namespace {
@@ -176,15 +177,105 @@ TEST_F(DropletMd, SmoothWallKeepsTheConservedQuantity) {
 TEST_F(DropletMd, ElasticWallPutsBackAMoleculeThatLeft) {
   ASSERT_EQ(run(droplet(ff, 0.5, 2, 0)), 0) << listing;
   EXPECT_NE(listing.find("Elastic collision"), std::string::npos);
-  const int32_t m = draw_in_the_wall(0.2);
-  const double r_before = norm(centre(p, m));
+  const int32_t m_out = draw_in_the_wall(0.2);
+  const double r_before = norm(centre(p, m_out));
   steps(1);
   // Mirrored at the surface: 0.2 Å inside after the step (a half step of drift
   // before the wall, ~1e-3 Å, besides).
-  EXPECT_NEAR(norm(centre(p, m)), r_before - 0.4, 0.02);
-  EXPECT_NE(listing_after.str().find("Molecule subissant un choc elastique"), std::string::npos);
-  // The means of the report restart.
-  EXPECT_TRUE(p.cinit_nde);
+  EXPECT_NEAR(norm(centre(p, m_out)), r_before - 0.4, 0.02);
+  const std::string m = "Molecule subissant un choc elastique";
+  const size_t first = listing_after.str().find(m);
+  EXPECT_NE(first, std::string::npos);
+  // The restart of the report's means is asked for once and served by the step's
+  // bookkeeping; the following steps, with the molecule inside, neither restart the
+  // momenta again nor repeat the message.
+  EXPECT_FALSE(p.cinit_nde);
+  steps(3);
+  EXPECT_EQ(listing_after.str().find(m, first + 1), std::string::npos);
+  EXPECT_LT(norm(centre(p, m_out)), p.rbulle);
+}
+
+// After the list driver, on the droplet (isolated: central image only), every
+// pseudo-particle list of the base level and of the generated level: partners of
+// the right kind, nested shell rows, and each shell exactly the pairs that brute
+// force finds inside its radius in the lists' single precision; the polarization
+// list the polarizable partners of the charge-field list shell by shell in its
+// order, the metal list its metal partners inside shell nlast (none here). Once after a rebuild
+// and once after a re-order alone, with the molecules moved by a run in between.
+TEST_F(DropletMd, DriverListsHoldNestedShellsEqualToBruteForce) {
+  ASSERT_EQ(run(droplet(ff, 0.5, 4, 10)), 0) << listing;
+  ASSERT_EQ(p.npart_level, 1);
+  using Pair = std::pair<int32_t, int32_t>;
+  for (bool rebuild : {true, false}) {
+    if (!rebuild) steps(20);
+    rordre(p, rebuild, p.g_x);
+    int32_t nlast = 0;
+    const ShellRadii r2 = shell_radii(p, p, p, nlast);
+    ASSERT_EQ(nlast, p.nlast);
+    std::vector<float> xs(static_cast<size_t>(p.g_x.size()) + 1);
+    for (int64_t k = 1; k <= p.g_x.size(); ++k) xs[static_cast<size_t>(k)] = static_cast<float>(p.g_x(k));
+    auto d2 = [&](int32_t i, int32_t j) {
+      float d[3];
+      for (int a = 0; a < 3; ++a) d[a] = xs[static_cast<size_t>(3 * i - 2 + a)] - xs[static_cast<size_t>(3 * j - 2 + a)];
+      return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+    };
+    auto segment = [&](const int32_t* words, int64_t start, int32_t n) {
+      std::vector<Pair> v;
+      for (int32_t k = 0; k < n; ++k) v.emplace_back(words[start + 2 * k], words[start + 2 * k + 1]);
+      return v;
+    };
+    // Rows nested; shell s (with a radius) the partners in first..last within it.
+    auto check = [&](const std::vector<Pair>& seg, const int32_t* rows, const float* radius, int32_t i, int32_t first,
+                     int32_t last, const char* what) {
+      for (const Pair& q : seg) {
+        EXPECT_GE(q.first, first) << what << i;
+        EXPECT_LE(q.first, last) << what << i;
+        EXPECT_EQ(q.second, 39) << what << i;
+      }
+      for (int32_t sh = 1; sh <= 3; ++sh) {
+        EXPECT_LE(rows[sh - 1], rows[sh]) << what << i;
+        if (radius[sh - 1] <= 0.0f) continue;
+        std::vector<int32_t> listed, brute;
+        for (int32_t k = 0; k < rows[sh - 1]; ++k) listed.push_back(seg[static_cast<size_t>(k)].first);
+        for (int32_t j = first; j <= last; ++j)
+          if (j != i && d2(i, j) < radius[sh - 1]) brute.push_back(j);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, brute) << what << i << " shell " << sh;
+      }
+    };
+    const float re[3] = {r2.rlimd, p.clim1 ? r2.rlim0a : 0.0f, r2.rlim1a};
+    const float rv[3] = {0.0f, p.clim1 ? r2.rlim0s : r2.rlim0s_coop, r2.rlim1s};
+    int64_t pol = 0, metal_pairs = 0;
+    for (int32_t n = p.nato + 1; n <= p.natc; ++n) {
+      const int32_t i = p.natvdw(n);
+      const std::vector<Pair> e = segment(p.nbvdwe_pp.base(), p.nlimite_pp_index(i), p.nlimite_pp(4, i));
+      const std::vector<Pair> v = segment(p.nbvdw_pp.base(), p.nlimitv_pp_index(i), p.nlimitv_pp(4, i));
+      check(e, &p.nlimite_pp(1, i), re, i, 1, p.nato, "charge list of ");
+      check(v, &p.nlimitv_pp(1, i), rv, i, p.nato + 1, p.natc, "pp list of ");
+      std::vector<Pair> want, metal;
+      for (int32_t sh = 1; sh <= 4; ++sh) {
+        for (int32_t k = sh == 1 ? 0 : p.nlimite_pp(sh - 1, i); k < p.nlimite_pp(sh, i); ++k)
+          if (p.nmpol(e[static_cast<size_t>(k)].first) > 0) want.push_back(e[static_cast<size_t>(k)]);
+        EXPECT_EQ(p.nlimita_pp(sh, i), static_cast<int32_t>(want.size())) << i;
+      }
+      EXPECT_EQ(segment(p.nbalpha_pp.base(), p.nlimita_pp_index(i), p.nlimita_pp(4, i)), want) << i;
+      for (int32_t k = 0; k < p.nlimite_pp(p.nlast, i); ++k)
+        if (p.dqmet(e[static_cast<size_t>(k)].first) == 1) metal.push_back(e[static_cast<size_t>(k)]);
+      EXPECT_EQ(segment(p.nbpho.base(), p.nlimitp_index(i), p.nlimitp(4, i)), metal) << i;
+      pol += static_cast<int64_t>(want.size());
+      metal_pairs += static_cast<int64_t>(metal.size());
+    }
+    EXPECT_GT(pol, 0);
+    // The fixture's ion is no charge site: the metal list stays empty here (the list
+    // tests fill it).
+    EXPECT_EQ(metal_pairs, 0);
+    const float rl = static_cast<float>(p.rpart(2, 1)) + static_cast<float>(p.rclh);
+    const float rlev[3] = {0.0f, 0.0f, rl * rl};
+    for (int32_t i = p.npart_tot(0) + 1; i <= p.npart_tot(1); ++i) {
+      const std::vector<Pair> v = segment(p.nb_level.base(), p.nlimit_level_index(i, 1), p.nlimit_level(4, i, 1));
+      check(v, &p.nlimit_level(1, i, 1), rlev, i, p.npart_tot(0) + 1, p.npart_tot(1), "level list of ");
+    }
+  }
 }
 
 }  // namespace

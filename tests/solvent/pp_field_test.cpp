@@ -8,6 +8,8 @@
 #include <random>
 #include <utility>
 
+#include "base/switching.hpp"
+#include "polarization/dipole_field.hpp"
 #include "polarization/polar_gradient.hpp"
 #include "polarization/pp_gradient.hpp"
 #include "solvent/pp_field.hpp"
@@ -124,7 +126,7 @@ TEST(PseudoParticleField, TwoRangeFieldIsBothOneRangeFields) {
   electric_field_pp2(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e1.data(), e2.data());
   double big = 0.0;
   for (size_t k = 3 * static_cast<size_t>(f.s.nagroua); k < e1.size(); ++k) {
-    // Same sums in the same order (the list rows coincide here): round-off only.
+    // Same sums in the same order over the same list rows: round-off only.
     EXPECT_NEAR(e1[k], eshort[k], 1e-13 * (1.0 + std::fabs(eshort[k])));
     EXPECT_NEAR(e2[k], efull[k], 1e-13 * (1.0 + std::fabs(efull[k])));
     big = std::max(big, std::fabs(e2[k] - e1[k]));
@@ -146,4 +148,75 @@ TEST(PseudoParticleField, EmptyRunGivesZeroFieldAndNoRecord) {
     EXPECT_EQ(f.s.nbvdwe_pp(f.s.nlimite_pp_index(mi) + 2 * f.s.nlimite_pp(f.s.maxdom, mi) + 1), 0);
   }
   EXPECT_NE(e[3 * f.s.nagroua], 0.0);
+}
+
+// The field of the atoms' dipoles at the pseudo-particle sites, walked over their
+// polarization lists, and its reaction on the atoms (from the sites' dipoles),
+// against a plain double loop over every polarizable atom and image: the ordered
+// lists hold every pair that the cut-off switch reaches (it ends at rlsolv, inside
+// shell 3), and the damping (exp(-0.3 r^3)) is below 1e-21 beyond its shell at 5.5 Å.
+TEST(PseudoParticleField, SiteFieldOfTheAtomDipolesEqualsAPlainDoubleLoop) {
+  for (int32_t nt : {1, 3}) {
+    test::set_threads(nt);
+    Solvated f(nat, 17u);
+    Partage& s = f.s;
+    for (int32_t j = 1; j <= s.ntot_part; ++j) s.rvwalc2(j) = j % 5 == 0 ? 0.2 : 0.0;
+    f.lists();
+    const int32_t n0 = s.nagroua + 1, n1 = s.nagrou2;
+    ASSERT_GT(n1 - n0, 20);
+    const int64_t lopt = s.length_optimal;
+    std::mt19937 gen(5u);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    std::vector<double> pm1(static_cast<size_t>(lopt), 0.0), buf(static_cast<size_t>(lopt * team()), 0.0);
+    for (int32_t k = 0; k < 3 * n1; ++k) pm1[static_cast<size_t>(k)] = u(gen);
+    s.nvarc_optimal = static_cast<int32_t>(lopt);
+    s.p2.allocate(Range(lopt));
+    s.p2.fill(0.0);
+    const double rsw = s.rswas, rpol = s.rlsolv;
+    mind1(s, s, s, s, s, s, s, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp, s.nlimita_pp_index, s.nbalpha_pp, rsw,
+          rpol, f.x(), 1, nullptr, nullptr, pm1.data(), buf.data());
+
+    const double* x = f.x();
+    std::vector<double> site(static_cast<size_t>(3 * n1), 0.0), atom(static_cast<size_t>(3 * s.nagroua), 0.0);
+    for (int32_t i = n0; i <= n1; ++i) {
+      const int32_t ni = s.natpol(i);
+      const double* pi = &pm1[static_cast<size_t>(3 * i - 3)];
+      for (int32_t j = 1; j <= s.nagroua; ++j)
+        for (int32_t o = 0; o < 81; o += 3) {
+          double d[3];
+          for (int a = 0; a < 3; ++a) d[a] = x[3 * ni - 3 + a] - (x[3 * j - 3 + a] + s.dsymp(o + 1 + a));
+          const double s2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + s.rvwalc2(ni) + s.rvwalc2(j);
+          const double r = std::sqrt(s2), y = 1.0 / r;
+          if (r >= rpol) continue;
+          const double* pj = &pm1[static_cast<size_t>(3 * j - 3)];
+          // Bare tensor under the switch, then the damped part.
+          const double sw = smooth5_clamped_powers_first((r - (rpol - rsw)) / rsw);
+          const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+          const double au3 = s.adamp(200 * s.ntype(ni) + s.ntype(j)) * s2 * r;
+          const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - s.rmind) * s.dlims);
+          const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+          const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+          const double dpi = d[0] * pi[0] + d[1] * pi[1] + d[2] * pi[2];
+          for (int a = 0; a < 3; ++a) {
+            site[static_cast<size_t>(3 * i - 3 + a)] += (c5 + d5) * dpj * d[a] + (d3 - c3) * pj[a];
+            atom[static_cast<size_t>(3 * j - 3 + a)] += (c5 + d5) * dpi * d[a] + (d3 - c3) * pi[a];
+          }
+        }
+    }
+    double big = 0.0;
+    for (double v : site) big = std::max(big, std::fabs(v));
+    ASSERT_GT(big, 1e-3);
+    // frsqrt carries ~14 digits and the sums run in another order: 1e-11 of the
+    // largest component.
+    for (int32_t i = n0; i <= n1; ++i)
+      for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(s.p2(3 * i - 2 + a), site[static_cast<size_t>(3 * i - 3 + a)], 1e-11 * big) << "site " << i;
+    for (int32_t j = 1; j <= s.nagroua; ++j)
+      for (int a = 0; a < 3; ++a) {
+        double v = 0.0;
+        for (int32_t t = 0; t < team(); ++t) v += buf[static_cast<size_t>(t * lopt + 3 * j - 3 + a)];
+        EXPECT_NEAR(v, atom[static_cast<size_t>(3 * j - 3 + a)], 1e-11 * big) << "atom " << j;
+      }
+  }
+  test::set_threads(1);
 }

@@ -16,6 +16,7 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "lists/box.hpp"
+#include "lists/list_driver.hpp"
 #include "lists/pp_lists.hpp"
 #include "state/partage.hpp"
 #include "support/list_arrays.hpp"
@@ -119,6 +120,8 @@ struct Solvated {
     s.rswas = 1.5;
     s.rlsat = 5.0;
     s.rdom = 1.0;
+    s.rclh = 0.5;
+    s.rdamp = 5.0;
     s.rpol1 = 4.5;
     s.r1sol = 4.0;
     s.rmind = 2.5;
@@ -166,10 +169,20 @@ struct Solvated {
     defmur(s, s, s, s, s, s, true, s.g_x);
   }
 
+  // The pseudo-particle lists as the list driver leaves them: built, then ordered into
+  // their shells with the driver's radii, the polarization and metal sub-lists filled.
   void lists() {
     Array<float> x(Range(s.g_x.size()));
     for (int64_t k = 1; k <= x.size(); ++k) x(k) = static_cast<float>(s.g_x(k));
     build_pp_lists(s, s, s, s, s, s, x);
+    // Every thread's region of the metal list can hold the whole charge-field list.
+    s.maxnb_thread_vdw = s.nbvdwe_pp.size();
+    s.maxnb_vdw = s.maxnb_thread_vdw * team();
+    if (!s.nbpho.allocated() || s.nbpho.size() < s.maxnb_vdw) s.nbpho.allocate(Range(s.maxnb_vdw));
+    s.mtmax_vdw = s.ntmax_vdw = 0;
+    s.maxlhf = 0;
+    const ShellRadii r2 = shell_radii(s, s, s, s.nlast);
+    shell_order(s, s, s, s, s, r2, x, 6);
   }
   double* x() { return s.g_x.base() + 1; }
   // The charged sites sit on their atoms.

@@ -23,7 +23,8 @@ inline void allocate_list_arrays(Partage& s, int32_t n, int32_t nmol, int32_t ma
   for (auto* a : {&s.naexcv, &s.naexca, &s.naexce_abs}) a->allocate(Range(0, max_excluded), Range(n));
   for (auto* a : {&s.nmexcv, &s.nmexca, &s.nmexce}) a->allocate(Range(n));
   for (auto* a : {&s.nlimitv, &s.nlimite, &s.nlimita, &s.nlimitp}) a->allocate(Range(5), Range(n));
-  for (auto* a : {&s.nlimitv_index, &s.nlimite_index, &s.nlimita_index, &s.nbmet_index, &s.nbmeta_index})
+  for (auto* a : {&s.nlimitv_index, &s.nlimite_index, &s.nlimita_index, &s.nlimitp_index, &s.nbmet_index,
+                  &s.nbmeta_index})
     a->allocate(Range(n));
   s.nbmet.allocate(Range(5), Range(n));
   s.nbmeta.allocate(Range(5), Range(n));
