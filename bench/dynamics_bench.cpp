@@ -13,15 +13,21 @@
 // terms with the rest of the energy (bonded terms, polarization gradient), and the
 // integrator outside the energy; the solver sweeps and solves per main step.
 //
-// BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps: 27 flexible point-charge
-// waters (spcfw) in a 12.4 Å cube (the dynamics test fixture; the polarizable tippp
-// water does not hold together there), NVE or NVT with one inner step per main step
-// of step_as attoseconds, the chain's sub-steps mnos and Suzuki-Yoshida order nyos,
-// its coupling time in main steps; 0.5 ps after the set-up are left out, then ps
+// BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps/polarizable: 27
+// flexible point-charge waters (spcfw) in a 12.4 Å cube, or 64 polarizable tippp
+// waters in a 12.43 Å cube relaxed at 300 K (the end-to-end fixtures, PME, dipoles
+// converged to 1e-8 D), NVE or NVT with one inner step per main step of step_as
+// attoseconds, the chain's sub-steps mnos and Suzuki-Yoshida order nyos, its
+// coupling time in main steps; 0.5 ps after the set-up are left out, then ps
 // picoseconds are fitted. Counters: drift of the conserved quantity (least-squares
-// slope) in kT per degree of freedom per 10 ps and per ns; the slopes of the 10 ps
-// segments, their mean and its standard error (how well a drift is resolved); the
-// rms about the line.
+// slope) in kT per degree of freedom per 10 ps and per ns, with the fit's standard
+// error; the slopes of the 10 ps segments, their mean and its standard error (how
+// well a drift is resolved); the rms about the line.
+//
+// BM_PredictorSweeps/predictor: the 64-water tippp box, 100 NVT main steps of 1 fs
+// with the dipoles converged to 1e-6 D, started from the dipoles of the previous
+// step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
+// solver sweeps per main step.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -151,8 +157,10 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-// Least-squares slope of e over t.
-double slope(const std::vector<double>& t, const std::vector<double>& e, double& rms) {
+// Least-squares slope of e over t, the rms of the residuals and the slope's standard
+// error from them (as if the residuals were independent: an underestimate when they
+// are correlated over many steps).
+double slope(const std::vector<double>& t, const std::vector<double>& e, double& rms, double& se) {
   const double tm = std::accumulate(t.begin(), t.end(), 0.0) / t.size();
   const double em = std::accumulate(e.begin(), e.end(), 0.0) / e.size();
   double stt = 0.0, ste = 0.0;
@@ -164,7 +172,15 @@ double slope(const std::vector<double>& t, const std::vector<double>& e, double&
   double r2 = 0.0;
   for (size_t k = 0; k < t.size(); ++k) r2 += std::pow(e[k] - em - b * (t[k] - tm), 2);
   rms = std::sqrt(r2 / t.size());
+  se = std::sqrt(r2 / (t.size() - 2) / stt);
   return b;
+}
+
+// Copies a periodic test fixture into dir/w.
+void fixture(const fs::path& dir, const std::string& name) {
+  for (const char* e : {".sle", ".xyz"})
+    fs::copy_file(kSource / "tests" / "data" / "periodic" / (name + e), dir / "w" / (name + e),
+                  fs::copy_options::overwrite_existing);
 }
 
 void BM_ConservedEnergyDrift(benchmark::State& state) {
@@ -176,11 +192,11 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
   const int32_t warm = static_cast<int32_t>(std::lround(500.0 / dt));
   const int32_t per_segment = static_cast<int32_t>(std::lround(1e4 / dt));
   const int32_t steps = static_cast<int32_t>(segments) * per_segment;
+  const bool polarizable = state.range(6) != 0;
+  const std::string name = polarizable ? "tippp64" : "water27";
   const fs::path dir = scratch("drift");
-  for (const char* e : {".sle", ".xyz"})
-    fs::copy_file(kSource / "tests" / "data" / "periodic" / (std::string("water27") + e),
-                  dir / "w" / (std::string("water27") + e), fs::copy_options::overwrite_existing);
-  std::string text = donnee("water27", nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, "spcfw");
+  fixture(dir, name);
+  std::string text = donnee(name, nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, polarizable ? "tippp" : "spcfw");
   auto set = [&](const std::string& label, const std::string& value) {
     const size_t p = text.find(label);
     const size_t colon = text.find(':', p), eol = text.find('\n', p);
@@ -193,7 +209,7 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
   set(" Boucle thermostat                     :", mnos);
   set(" Ordre Yoshida                         :", nyos);
   set(" Couplage thermostat                   :", coupling);
-  double drift = 0.0, rms = 0.0, ndf = 0.0, kt = 0.0;
+  double drift = 0.0, rms = 0.0, se = 0.0, ndf = 0.0, kt = 0.0;
   std::vector<double> seg;
   for (auto _ : state) {
     set_up(dir, text, 1);
@@ -208,12 +224,12 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
       t.push_back(k * p.dtnhc);
       e.push_back(p.etots);
     }
-    drift = slope(t, e, rms);  // kcal/mol per fs
+    drift = slope(t, e, rms, se);  // kcal/mol per fs
     seg.clear();
-    double unused = 0.0;
+    double unused = 0.0, unused_se = 0.0;
     for (int64_t k = 0; k < segments; ++k) {
       const auto lo = static_cast<std::ptrdiff_t>(k * per_segment), hi = lo + per_segment;
-      seg.push_back(slope({t.begin() + lo, t.begin() + hi}, {e.begin() + lo, e.begin() + hi}, unused));
+      seg.push_back(slope({t.begin() + lo, t.begin() + hi}, {e.begin() + lo, e.begin() + hi}, unused, unused_se));
     }
     ndf = p.ndfc;
     kt = constants::boltzmann * p.t;
@@ -226,9 +242,32 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
   state.counters["ps"] = steps * dt * 1e-3;
   state.counters["drift_kT_per_dof_per_10ps"] = drift * unit;
   state.counters["drift_kT_per_dof_per_ns"] = drift * unit * 100.0;
+  state.counters["drift_se_kT_per_dof_per_ns"] = se * unit * 100.0;
   state.counters["segment_mean_per_10ps"] = mean * unit;
   state.counters["segment_stderr_per_10ps"] = stderr_mean * unit;
   state.counters["rms_kcal"] = rms;
+  fs::remove_all(dir);
+}
+
+void BM_PredictorSweeps(benchmark::State& state) {
+  const bool predictor = state.range(0) != 0;
+  const int32_t steps = 100;
+  const fs::path dir = scratch("predictor");
+  fixture(dir, "tippp64");
+  double sweeps = 0.0;
+  for (auto _ : state) {
+    set_up(dir, donnee("tippp64", "dyT NVT", predictor, 6.0, 6), 1);
+    Partage& p = test::test_record();
+    resume(p);
+    int32_t nde = 0;
+    const int64_t sweeps0 = p.moyit1 + p.moyit2;
+    for (int32_t k = 1; k <= steps; ++k) {
+      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+    }
+    sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / steps;
+  }
+  state.counters["sweeps_per_step"] = sweeps;
   fs::remove_all(dir);
 }
 
@@ -246,15 +285,18 @@ BENCHMARK(BM_NvtWaterBoxPme)
 // then over 40 ps: the same chain, with fewer and more sub-steps, a looser coupling,
 // and a smaller step at the same coupling time.
 BENCHMARK(BM_ConservedEnergyDrift)
-    ->ArgNames({"nvt", "step_as", "mnos", "nyos", "coupling", "ps"})
-    ->Args({0, 250, 2, 5, 100, 10})
-    ->Args({1, 250, 2, 5, 100, 10})
-    ->Args({0, 250, 2, 5, 100, 40})
-    ->Args({1, 250, 2, 5, 100, 40})
-    ->Args({1, 250, 1, 3, 100, 40})
-    ->Args({1, 250, 10, 5, 100, 40})
-    ->Args({1, 250, 2, 5, 400, 40})
-    ->Args({1, 125, 2, 5, 200, 40})
+    ->ArgNames({"nvt", "step_as", "mnos", "nyos", "coupling", "ps", "polarizable"})
+    ->Args({0, 250, 2, 5, 100, 10, 0})
+    ->Args({1, 250, 2, 5, 100, 10, 0})
+    ->Args({0, 250, 2, 5, 100, 40, 0})
+    ->Args({1, 250, 2, 5, 100, 40, 0})
+    ->Args({1, 250, 1, 3, 100, 40, 0})
+    ->Args({1, 250, 10, 5, 100, 40, 0})
+    ->Args({1, 250, 2, 5, 400, 40, 0})
+    ->Args({1, 125, 2, 5, 200, 40, 0})
+    ->Args({0, 1000, 2, 5, 25, 10, 1})
+    ->Args({1, 1000, 2, 5, 25, 10, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_PredictorSweeps)->ArgNames({"predictor"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

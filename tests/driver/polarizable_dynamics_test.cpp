@@ -112,7 +112,8 @@ class PolarizableBoxExe : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp);
     fs::create_directories(tmp / "w");
-    for (const char* e : {".sle", ".xyz"}) fs::copy_file(kData / (std::string("tippp64") + e), tmp / "w" / (std::string("tippp64") + e));
+    for (const char* n : {"tippp64", "tippp64_npt"})
+      for (const char* e : {".sle", ".xyz"}) fs::copy_file(kData / (std::string(n) + e), tmp / "w" / (std::string(n) + e));
   }
   void TearDown() override { fs::remove_all(tmp); }
 
@@ -122,13 +123,13 @@ class PolarizableBoxExe : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Runs the executable on the parameter file of r; the listing is w/tippp64.out.
+  // Runs the executable on the parameter file of r; the listing is w/<structure>.out.
   int run_exe(const MdRun& r, std::string& listing) {
     std::ofstream(tmp / "donnee") << parameter_file(r);
     const std::string cmd = "cd '" + tmp.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=2 '" QUENDAR_EXE
                             "' donnee > exe.out 2>&1";
     const int rc = std::system(cmd.c_str());
-    listing = read(tmp / "w" / "tippp64.out");
+    listing = read(tmp / "w" / (r.structure + ".out"));
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
 };
@@ -220,6 +221,43 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatConservesItsQuantity) {
   // momentum and the p V work) fluctuates at the level of the particles' Verlet error,
   // below 1 % of the kinetic energy, N_f kT/2 = 171 kcal/mol.
   EXPECT_LT(rms_about_line(e), 1.71);
+}
+
+// The chain with barostat at 1 atm on a box near this model's own density there:
+// tippp64_npt, the same 64 waters taken to 300 K and 1 atm off-line with this
+// cut-off (5 Å), 1.24 g/cm³ (tests/data/periodic/README.md). The mean volume of
+// 400 fs agrees with that of a 6 ps reference run and the mean pressure with its
+// target, each within the statistical error of a 400 fs mean.
+TEST_F(PolarizableBoxExe, ChainWithBarostatHoldsTheTargetPressure) {
+  MdRun r = box_run();
+  r.structure = "tippp64_npt";
+  r.rlimg2 = 5.0;
+  r.work = "dyT";
+  r.ensemble = "NHP";
+  r.dt_inner = r.dt_main = 1.0;
+  r.coupling = "200 none";
+  r.barostat = 200.0;
+  r.nstepd = 400;
+  r.nout = 4;
+  std::string listing;
+  ASSERT_EQ(run_exe(r, listing), 0) << listing;
+  const std::vector<Report> rep = reports(listing);
+  ASSERT_EQ(rep.size(), 100u);
+  std::vector<double> v, pres;
+  for (const Report& x : rep) v.push_back(x.vol), pres.push_back(x.pres);
+  // The volume stays correlated over a few hundred fs and one pressure sample
+  // spreads by 5600 atm in so small a box, so blocks of this short run would
+  // understate the error. It comes instead from the reference: 6 ps of this same run
+  // (2 threads, the same start), reported every 4 fs, cut into fifteen 400 fs
+  // windows. Their means spread by 25.8 Å³ and 179 atm (an upper estimate for the
+  // volume, whose windows still settle from 1573 to 1500 Å³); the whole run gives
+  // 1528.1 Å³ and -27 +/- 48 atm, so the barostat holds its target.
+  constexpr double v_ref = 1528.1, v_spread = 25.8, p_spread = 179.0;
+  // Three spreads: 77 Å³ and 540 atm. The box of 0.997 g/cm³ (1920 Å³, near
+  // -2000 atm) lies more than fifteen volume spreads away: the check tells this
+  // model's density from the usual one.
+  EXPECT_NEAR(mean(v), v_ref, 3.0 * v_spread);
+  EXPECT_NEAR(mean(pres), 1.0, 3.0 * p_spread);
 }
 
 // One particle of a restart block: laboratory position (Å), momentum (amu Å/fs) and
