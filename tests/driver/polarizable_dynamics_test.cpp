@@ -42,6 +42,18 @@ MdRun box_run() {
   return r;
 }
 
+// The box under the chain with barostat at 1 atm, 1 fs steps: thermostat time 200 fs
+// (the shortest the chain with barostat takes), barostat time 200 fs.
+MdRun barostat_run() {
+  MdRun r = box_run();
+  r.work = "dyT";
+  r.ensemble = "NHP";
+  r.dt_inner = r.dt_main = 1.0;
+  r.coupling = "200 none";
+  r.barostat = 200.0;
+  return r;
+}
+
 // What the periodic report prints at one report step.
 struct Report {
   int64_t step = 0;
@@ -197,14 +209,8 @@ TEST_F(PolarizableBoxExe, NoseHooverChainHoldsTheTargetTemperature) {
 
 
 TEST_F(PolarizableBoxExe, ChainWithBarostatConservesItsQuantity) {
-  // 120 fs of 1 fs steps of the chain with barostat at 1 atm: thermostat time 200 fs
-  // (the shortest the chain with barostat takes), barostat time 200 fs.
-  MdRun r = box_run();
-  r.work = "dyT";
-  r.ensemble = "NHP";
-  r.dt_inner = r.dt_main = 1.0;
-  r.coupling = "200 none";
-  r.barostat = 200.0;
+  // 120 fs of the chain with barostat.
+  MdRun r = barostat_run();
   r.nstepd = 120;
   r.nout = 2;
   std::string listing;
@@ -229,14 +235,9 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatConservesItsQuantity) {
 // 400 fs agrees with that of a 6 ps reference run and the mean pressure with its
 // target, each within the statistical error of a 400 fs mean.
 TEST_F(PolarizableBoxExe, ChainWithBarostatHoldsTheTargetPressure) {
-  MdRun r = box_run();
+  MdRun r = barostat_run();
   r.structure = "tippp64_npt";
   r.rlimg2 = 5.0;
-  r.work = "dyT";
-  r.ensemble = "NHP";
-  r.dt_inner = r.dt_main = 1.0;
-  r.coupling = "200 none";
-  r.barostat = 200.0;
   r.nstepd = 400;
   r.nout = 4;
   std::string listing;
