@@ -1,7 +1,5 @@
 #include "dynamics/velocities.hpp"
 
-#include <omp.h>
-
 #include <cmath>
 #include <vector>
 

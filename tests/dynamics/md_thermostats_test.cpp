@@ -22,6 +22,18 @@ double fluctuation(double mean, double mean2) {
   return v > 0.0 ? std::sqrt(v) : 0.0;
 }
 
+// Langevin dynamics of the hexamer: nstepd steps of 0.5 fs at temp (K), friction
+// 0.05 amu/fs, x = h gamma/m = 0.025 (H) to 0.0016 (O) per step.
+MdRun langevin_run(int32_t nstepd, double temp) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "lan";
+  r.nstepd = nstepd;
+  r.temperature = temp;
+  r.langevin = 0.05;
+  return r;
+}
+
 struct MdThermostats : MdTest {
   // The hexamer in a periodic cubic box of edge l (Å).
   void periodic_hexamer(double l) {
@@ -61,12 +73,7 @@ TEST_F(MdThermostats, GaussianMomentThermostatHoldsTheTemperature) {
 // and rotation included (nothing removes them during the run): the reported
 // temperature, counted on N_f = 3N - 6 = 48, is 54/48 of the target.
 TEST_F(MdThermostats, LangevinHoldsTheTemperature) {
-  MdRun r;
-  r.work = "dyT";
-  r.ensemble = "lan";
-  r.nstepd = 2000;
-  r.temperature = 200.0;
-  r.langevin = 0.05;  // x = h gamma/m = 0.025 (H) to 0.0016 (O) per 0.5 fs step
+  const MdRun r = langevin_run(2000, 200.0);
   ASSERT_EQ(run(r), 0) << listing;
   // Relaxation times m/gamma of 20 fs (H) to 320 fs (O); 1 ps of 54 degrees of
   // freedom: within 12 % of 225 K (about 3 standard errors).
@@ -82,12 +89,7 @@ TEST_F(MdThermostats, LangevinHoldsTheTemperature) {
 // 1e-10 Å and 1e-10 amu Å/fs leave that margin, while momenta drawn per thread
 // would differ by ~1e-2 amu Å/fs and move the atoms apart by ~1e-2 Å.
 TEST_F(MdThermostats, LangevinRunDoesNotDependOnTheThreadCount) {
-  MdRun r;
-  r.work = "dyT";
-  r.ensemble = "lan";
-  r.nstepd = 20;
-  r.temperature = 300.0;
-  r.langevin = 0.05;
+  const MdRun r = langevin_run(20, 300.0);
   const int32_t before = omp_get_max_threads();
   std::vector<std::vector<double>> x, pt;
   for (const int32_t threads : {1, 2, 4}) {
