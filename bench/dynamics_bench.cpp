@@ -301,9 +301,7 @@ void BM_InitialMomenta(benchmark::State& state) {
     benchmark::DoNotOptimize(pt.data());
   }
   parallel.nthreads = saved;
-  state.counters["ns_per_particle"] =
-      benchmark::Counter(static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * n);  // particles per CPU second
 }
 
 BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{31944}, {1, 4}})->Unit(benchmark::kMillisecond);
