@@ -337,9 +337,8 @@ TEST_F(PeriodicExe, InducedDipolesAgreeWithTheDirectLatticeSum) {
     write_file(tmp / "donnee", donnee(k.pme, 9, {"ions", "ions_pol"}, 9.0, k.dielectric));
     ASSERT_EQ(run_here(), 0) << listing("ions_pol");
     const std::string out = listing("ions_pol");
-    EXPECT_NE(out.find(k.conducting ? "Constante eps de surface     : infinie" : "Constante eps de surface     :   1.00"),
-              std::string::npos)
-        << out;
+    const std::string boundary = k.conducting ? "infinie" : "  1.00";
+    EXPECT_NE(out.find("Constante eps de surface     : " + boundary), std::string::npos) << out;
     ASSERT_EQ(st.nato, 16);
     // The converged dipoles (e Å) in the order of the file. The program has moved the
     // cell as a whole (its centre of mass to the origin), which changes no distance
