@@ -2,8 +2,9 @@
 // a neutral cell of point charges under Ewald and particle-mesh Ewald against its
 // direct lattice sum, computed here over growing cubes of image cells; the fields
 // and energy of polarizable ions with their induced dipoles against the same lattice
-// sums, under both boundaries; the mesh and plain sums of polarizable water; and the
-// refusal of a box too small for any real-space cut-off.
+// sums, under both boundaries (the program's driver run in this process, so that its
+// dipoles can be read); the mesh and plain sums of polarizable water; and the refusal
+// of a box too small for any real-space cut-off.
 #include <sys/wait.h>
 
 #include <cmath>
@@ -309,11 +310,12 @@ TEST_F(PeriodicExe, EwaldAndMeshAgreeWithTheDirectLatticeSum) {
 // at every ion the field to which its dipole must answer, and the electrostatic
 // energy of the listing. Nothing else enters: the closest ions are 3.5 Å apart, where
 // the force field's field damping exp(-2 r³) is below 1e-37; the real-space switch
-// acts where the screened terms have fallen to the precision asked (1e-9); no atom
-// carries a soft core. The ions saturate (|p| up to 0.4 of the largest dipole): the
-// test applies the same law, p = pmax L(3 alpha |E| / pmax), and its energy: the
-// cost pmax²/(3 alpha) (y x - ln(sinh y / y)) of a dipole x = |p|/pmax = L(y), minus
-// p.E0 in the charges' field E0, minus half of p.Ed in the dipoles' field Ed.
+// over the last 0.8 Å of the 9 Å cut-off acts where the screened terms have fallen
+// below 1e-7 of the bare ones (erfc(3.8)); no atom carries a soft core. The ions
+// saturate (|p| up to 0.4 of the largest dipole): the test applies the same law,
+// p = pmax L(3 alpha |E| / pmax), and its energy: the cost
+// pmax²/(3 alpha) (y x - ln(sinh y / y)) of a dipole x = |p|/pmax = L(y), minus p.E0
+// in the charges' field E0, minus half of p.Ed in the dipoles' field Ed.
 // The cube sums give the vacuum boundary; the conducting one takes the surface field
 // -4π/(3V) M of a sphere (M the cell's dipole, of the charges and the induced
 // dipoles) out of the fields, and 2π/(3V)|M|² out of the energy.
@@ -387,9 +389,10 @@ TEST_F(PeriodicExe, InducedDipolesAgreeWithTheDirectLatticeSum) {
     // The field components reach 0.14 e/Å². The cube sums' limit: the second-level
     // estimates agree to 2.1e-7 e/Å², and the next order falls by 16 per doubling, so
     // the finer one is within about 1.4e-8 of the limit; the spread itself is the
-    // bound, with a margin of 15. Ewald truncation at 1e-9 of the field scale and the
-    // mesh interpolation at a few 1e-7 of the reciprocal field (below 0.05) add less
-    // than 3e-8 (the dipoles, converged to 1e-10 D, far less).
+    // bound, with a margin of 15. The real-space switch (1e-7 of the bare field of
+    // the one or two charges and dipoles in its shell, below 3e-9 e/Å²) and the mesh
+    // interpolation (a few 1e-7 of the reciprocal field, below 0.05) add less than
+    // 3e-8 (the dipoles, converged to 1e-10 D, far less).
     EXPECT_LT(spread, 3e-7);
     EXPECT_LT(gap, spread + 3e-8) << "spread " << spread;
     // The law matters: the linear response alpha E misses by five orders more.
@@ -399,20 +402,22 @@ TEST_F(PeriodicExe, InducedDipolesAgreeWithTheDirectLatticeSum) {
     const double e_pol = constants::coulomb * upol;
     const double e_listing = ewald_energy(out), e_bare = ewald_energy(listing("ions"));
     // The dipoles' energy comes from the fields alone: their limits' spread, taken
-    // over every dipole (C sum |p| spread, 5e-5 kcal/mol), bounds it; both listings
-    // carry the Ewald truncation and the mesh interpolation, 1e-9 and a few 1e-7 of
-    // energies of order 1e2 kcal/mol: 2e-5 more.
+    // over every dipole (C sum |p| spread, 5e-5 kcal/mol), bounds it. The charges'
+    // terms are the same in both listings and cancel; the dipoles' share of the
+    // switch (3e-9 e/Å² on 0.74 e Å of dipoles, 1e-6 kcal/mol) and the mesh
+    // interpolation (a few 1e-7 of energies of order 1e2 kcal/mol) add 2e-5 at most.
     const double tol_pol = constants::coulomb * sum_p * spread + 2e-5;
     EXPECT_LT(e_pol, -1.0);
     EXPECT_NEAR(e_listing - e_bare, e_pol, tol_pol) << "tolerance " << tol_pol;
     // The charges' part adds the cube limit of their energy: its second-level
     // estimates agree to 4.2e-4 kcal/mol, the spread bounding the limit's error as
-    // above; with the Ewald and mesh errors, 2e-5 more.
+    // above; the switch acts on about ten charge pairs at 1e-7 of their 40 kcal/mol,
+    // of either sign, and the mesh as above: 2e-5 more.
     const double spread_q = constants::coulomb * std::abs(lim.uqq.fine - lim.uqq.coarse);
     EXPECT_LT(spread_q, 1e-3);
     const double e_charges =
         constants::coulomb * (lim.uqq.fine - 0.5 * surf * (mq[0] * mq[0] + mq[1] * mq[1] + mq[2] * mq[2]));
-    EXPECT_NEAR(e_listing, e_charges + e_pol, spread_q + tol_pol) << "spread " << spread_q;
+    EXPECT_NEAR(e_listing, e_charges + e_pol, spread_q + 2e-5 + tol_pol) << "spread " << spread_q;
     std::printf("%s %s: field off by %.2e (spread %.2e), dipole energy %.6f kcal/mol off by %.2e (tolerance %.2e), "
                 "total off by %.2e\n",
                 k.pme ? "mesh" : "plain", k.conducting ? "conducting" : "vacuum", gap, spread, e_pol,
