@@ -7,7 +7,9 @@
 // of a box too small for any real-space cut-off.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -96,7 +98,8 @@ class PeriodicExe : public DriverTest {
 
 struct Cell {
   double edge = 0.0;
-  std::vector<double> x, q, alpha;  // positions (Å, three per site), charges (e), polarizabilities (Å³)
+  std::vector<double> x, q, alpha;  // positions (Å, three per site), charges (e; the same for the
+                                    // energy and the field here), polarizabilities (Å³)
   std::vector<int> type;            // force-field type numbers
 };
 
