@@ -101,24 +101,37 @@ inline std::vector<int32_t> spatial_order(const double* x, const int32_t* nv, in
     const double h = std::max(cell, (hi[c] - lo[c]) / 1023.0);
     inv[c] = h > 0.0 && std::isfinite(h) ? 1.0 / h : 0.0;
   }
-  auto spread = [](uint64_t v) {  // bits of v at every third position
-    uint64_t r = 0;
+  auto spread = [](uint32_t v) {  // bits of v at every third position
+    uint32_t r = 0;
     for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1u) << (3 * b);
     return r;
   };
-  std::vector<uint64_t> key(static_cast<size_t>(n));
+  std::vector<uint32_t> key(static_cast<size_t>(n)), tmp(key.size());
+  std::vector<int32_t> pos(key.size()), tpos(key.size());
   for (int32_t k = 1; k <= n; ++k) {
-    uint64_t code = 0;
+    uint32_t code = 0;
     for (int c = 0; c < 3; ++c) {
       const double t = (x[3 * nv[k] - 3 + c] - lo[c]) * inv[c];
-      const uint64_t q = t >= 1.0 ? static_cast<uint64_t>(std::min(t, 1023.0)) : 0u;
+      const uint32_t q = t >= 1.0 ? static_cast<uint32_t>(std::min(t, 1023.0)) : 0u;
       code |= spread(q) << c;
     }
-    key[static_cast<size_t>(k - 1)] = code << 32 | static_cast<uint64_t>(k);
+    key[static_cast<size_t>(k - 1)] = code;
+    pos[static_cast<size_t>(k - 1)] = k;
   }
-  std::sort(key.begin(), key.end());
-  for (int32_t k = 1; k <= n; ++k)
-    ord[static_cast<size_t>(k)] = nv[static_cast<uint32_t>(key[static_cast<size_t>(k - 1)])];
+  // Stable radix sort of the 30-bit codes, 10 bits a pass (equal codes keep their order).
+  for (int shift = 0; shift < 30; shift += 10) {
+    std::vector<int32_t> count(1025, 0);
+    for (uint32_t c : key) ++count[((c >> shift) & 1023u) + 1];
+    for (size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+    for (size_t k = 0; k < key.size(); ++k) {
+      const size_t to = static_cast<size_t>(count[(key[k] >> shift) & 1023u]++);
+      tmp[to] = key[k];
+      tpos[to] = pos[k];
+    }
+    key.swap(tmp);
+    pos.swap(tpos);
+  }
+  for (int32_t k = 1; k <= n; ++k) ord[static_cast<size_t>(k)] = nv[pos[static_cast<size_t>(k - 1)]];
   return ord;
 }
 
