@@ -1,6 +1,7 @@
 // Small inline helpers shared by the pair kernels.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,63 @@ inline Blocks work_blocks(Cost cost, Len len, const int32_t* nv, int32_t n, int3
   return b;
 }
 
+// The atoms nv[1..n] in the order of a space-filling curve through cells of about
+// cell Å (Morton order of the cell indices, ties by position): consecutive rows then
+// share most of their partners, so that a row finds their data and gradient entries
+// in cache whatever the input order of the atoms. Element 0 is unused. Depends only
+// on the coordinates, not on the thread count.
+inline std::vector<int32_t> spatial_order(const double* x, const int32_t* nv, int32_t n,
+                                          double cell = 3.0) {
+  std::vector<int32_t> ord(static_cast<size_t>(n) + 1, 0);
+  if (n <= 0) return ord;
+  double lo[3] = {x[3 * nv[1] - 3], x[3 * nv[1] - 2], x[3 * nv[1] - 1]};
+  double hi[3] = {lo[0], lo[1], lo[2]};
+  for (int32_t k = 1; k <= n; ++k)
+    for (int c = 0; c < 3; ++c) {
+      const double v = x[3 * nv[k] - 3 + c];
+      lo[c] = v < lo[c] ? v : lo[c];
+      hi[c] = v > hi[c] ? v : hi[c];
+    }
+  // At most 2^10 cells per edge (30 bits of code); a NaN coordinate goes to cell 0.
+  double inv[3];
+  for (int c = 0; c < 3; ++c) {
+    const double h = std::max(cell, (hi[c] - lo[c]) / 1023.0);
+    inv[c] = h > 0.0 && std::isfinite(h) ? 1.0 / h : 0.0;
+  }
+  auto spread = [](uint32_t v) {  // bits of v at every third position
+    uint32_t r = 0;
+    for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1u) << (3 * b);
+    return r;
+  };
+  std::vector<uint32_t> key(static_cast<size_t>(n)), tmp(key.size());
+  std::vector<int32_t> pos(key.size()), tpos(key.size());
+  for (int32_t k = 1; k <= n; ++k) {
+    uint32_t code = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double t = (x[3 * nv[k] - 3 + c] - lo[c]) * inv[c];
+      const uint32_t q = t >= 1.0 ? static_cast<uint32_t>(std::min(t, 1023.0)) : 0u;
+      code |= spread(q) << c;
+    }
+    key[static_cast<size_t>(k - 1)] = code;
+    pos[static_cast<size_t>(k - 1)] = k;
+  }
+  // Stable radix sort of the 30-bit codes, 10 bits a pass (equal codes keep their order).
+  for (int shift = 0; shift < 30; shift += 10) {
+    std::vector<int32_t> count(1025, 0);
+    for (uint32_t c : key) ++count[((c >> shift) & 1023u) + 1];
+    for (size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+    for (size_t k = 0; k < key.size(); ++k) {
+      const size_t to = static_cast<size_t>(count[(key[k] >> shift) & 1023u]++);
+      tmp[to] = key[k];
+      tpos[to] = pos[k];
+    }
+    key.swap(tmp);
+    pos.swap(tpos);
+  }
+  for (int32_t k = 1; k <= n; ++k) ord[static_cast<size_t>(k)] = nv[pos[static_cast<size_t>(k - 1)]];
+  return ord;
+}
+
 // The cut by the pairs of row `row`.
 inline Blocks pair_blocks(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n,
                           int32_t nt) {
@@ -112,13 +170,20 @@ inline CoulombDispersion coulomb_dispersion(double r2, double qi, double qj, dou
 struct Repulsion {
   double gg, e, vir;
 };
-inline Repulsion repulsion(double r2, double a, double mb, double rmin3, double dlims) {
-  const double r = std::sqrt(r2);
-  const double ee = a * std::exp(mb * r);
+// The same from R = sqrt(r2) and the exponential ex = exp(mb·R) already formed (a
+// loop may form them in a pass of its own, so that no vector register lives across
+// the vector exponential's call).
+inline Repulsion repulsion_from(double r2, double r, double ex, double a, double mb, double rmin3,
+                                double dlims) {
+  const double ee = a * ex;
   const double t = (r - rmin3) * dlims;
   const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
   const double gg = (mb * ee * sw + ee * dsw * dlims) / r;
   return {gg, ee * sw, r2 * gg};
+}
+inline Repulsion repulsion(double r2, double a, double mb, double rmin3, double dlims) {
+  const double r = std::sqrt(r2);
+  return repulsion_from(r2, r, std::exp(mb * r), a, mb, rmin3, dlims);
 }
 
 // Per-particle table read as base()[i]; zeros (particles 0..n) when the table is not

@@ -1,11 +1,17 @@
 #include "nonbonded/repulsion.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
@@ -56,38 +62,159 @@ struct Accum {
   double eq = 0.0, ed = 0.0, vcd = 0.0;  // Coulomb, dispersion and their R·dE/dR
 };
 
-// What the row kernel reads: the pair list, coordinates and the per-atom and per-type
-// tables of the repulsion and, in the fused pass, of the Coulomb + dispersion.
+// What a partner contributes to a pair, packed into one cache line per atom so that
+// the gather of a row touches one line per partner instead of one per table.
+// ty is the atom's type as an index into the pass's table of the types present.
+struct alignas(64) Site {
+  double x, y, z, q, rv, ec;
+  int32_t ty, unused;
+  double spare;
+};
+
+// Coefficients of a type pair, four to a pair so that one vector load reads them: the
+// repulsion prefactor, minus its exponent and the dispersion coefficient.
+constexpr int32_t par_len = 4;
+
+// What the row kernel reads: the pair list, the packed sites, and the per-type tables
+// of the repulsion and, in the fused pass, of the Coulomb + dispersion.
 struct Rows {
   const int32_t* nv;
   const int64_t* ni;
   const int32_t* lb;
   const double* ds;
-  const double* x;
-  const double *rvw, *coxp, *rv, *ec, *qq, *ceps;
-  const int32_t* ty;
+  const Site* site;
+  const double* par;  // par_len per type pair (ti, tj) at par_len·(ti·ntc + tj)
+  int32_t ntc;
   double rmin3, dlims, drsw, drsw2, kw;
   double wall[3];
   bool lists;
 };
 
-// Scratch of one thread, columns of len entries.
+// The pair loops run over whole vectors of lanes: a row's columns are padded to a
+// multiple of lanes entries with pairs that add exactly zero.
+constexpr int32_t lanes = 8;
+inline int32_t whole(int32_t n) { return (n + lanes - 1) / lanes * lanes; }
+
+// Scratch of one thread: columns of at least len entries, each on a 64-byte boundary.
 struct Scratch {
   std::vector<double> buf;
-  double *dx, *dy, *dz, *mb, *aa, *sr, *cx, *cy, *cz, *qj, *rvj, *cj;
-  explicit Scratch(size_t len) : buf(12 * len) {
-    double* c[12];
-    for (size_t k = 0; k < 12; ++k) c[k] = buf.data() + k * len;
-    dx = c[0], dy = c[1], dz = c[2], mb = c[3], aa = c[4], sr = c[5];
-    cx = c[6], cy = c[7], cz = c[8], qj = c[9], rvj = c[10], cj = c[11];
+  double *dx, *dy, *dz, *mb, *aa, *sr, *qj, *cj, *rr, *ex;
+  explicit Scratch(size_t len) {
+    const size_t ld = static_cast<size_t>(whole(static_cast<int32_t>(len)));
+    buf.resize(10 * ld + lanes);
+    double* b = buf.data();
+    while (reinterpret_cast<uintptr_t>(b) % 64 != 0) ++b;
+    double* c[10];
+    for (size_t k = 0; k < 10; ++k) c[k] = b + k * ld;
+    dx = c[0], dy = c[1], dz = c[2], mb = c[3], aa = c[4], sr = c[5], qj = c[6], cj = c[7];
+    rr = c[8], ex = c[9];
   }
 };
 
-// Atom positions k0..k1-1: each row gathered once into contiguous scratch, the
-// repulsion over its first n1 = nl(1,i) entries and (Cd) the Coulomb + dispersion over
-// its first n2 = nl(2,i), each in the separation and distance order of its own
-// kernel, the summed pair forces scattered once; then the wall of each atom. Without
-// Energy the pair energies are not summed (the virials are).
+// Columns [lo, hi) of the terms a loop over them must not add: the repulsion
+// prefactor (pairs past its shell), or the charge and dispersion coefficient (pairs
+// past the Coulomb shell). Pairs in both add exactly zero to every sum and force.
+inline void mute(double* c, int32_t lo, int32_t hi) {
+  for (int32_t m = lo; m < hi; ++m) c[m] = 0.0;
+}
+// Lanes [n, whole(n)): a pair at unit distance with no coefficients.
+inline void pad(const Scratch& w, int32_t n) {
+  for (int32_t m = n; m < whole(n); ++m) {
+    w.dx[m] = w.dy[m] = w.dz[m] = 0.0;
+    w.sr[m] = 1.0;
+    w.mb[m] = -1.0;
+    w.aa[m] = w.qj[m] = w.cj[m] = 0.0;
+  }
+}
+
+// Partners of a row into the scratch columns: the separation (partner image by its
+// shift), the soft-core sum and the pair coefficients of both terms. With AVX2 four
+// partners at a time, their packed sites, shifts and coefficients read as vectors and
+// transposed into the columns; the same operations in the same order as the scalar
+// loop, which takes the rest. Kept apart from the arithmetic so that its pointers stay
+// in registers.
+template <bool Cd>
+__attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* site, const double* ds,
+                                      const double xi[3], double eci, double rvi, const double* par,
+                                      const Scratch& w) {
+  double* __restrict dx = w.dx;
+  double* __restrict dy = w.dy;
+  double* __restrict dz = w.dz;
+  double* __restrict mb = w.mb;
+  double* __restrict aa = w.aa;
+  double* __restrict sr = w.sr;
+  double* __restrict qj = w.qj;
+  double* __restrict cj = w.cj;
+  const double x0 = xi[0], y0 = xi[1], z0 = xi[2];
+  int32_t m = 0;
+#ifdef __AVX2__
+  const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vz0 = _mm256_set1_pd(z0);
+  const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi);
+  // Rows of four vectors into their columns.
+  auto transpose = [](__m256d a0, __m256d a1, __m256d a2, __m256d a3, __m256d& c0, __m256d& c1,
+                      __m256d& c2, __m256d& c3) {
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  };
+  for (; m + 4 <= nn; m += 4) {
+    const int32_t* em = e + 2 * m;
+    const Site* s0 = site + em[0];
+    const Site* s1 = site + em[2];
+    const Site* s2 = site + em[4];
+    const Site* s3 = site + em[6];
+    __m256d px, py, pz, pq, sx, sy, sz, unused;
+    transpose(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
+              _mm256_load_pd(&s3->x), px, py, pz, pq);
+    transpose(_mm256_loadu_pd(ds + em[1]), _mm256_loadu_pd(ds + em[3]), _mm256_loadu_pd(ds + em[5]),
+              _mm256_loadu_pd(ds + em[7]), sx, sy, sz, unused);
+    // (rv, ec) of partners 0 and 2, then 1 and 3.
+    const __m256d b02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s0->rv)),
+                                             _mm_load_pd(&s2->rv), 1);
+    const __m256d b13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s1->rv)),
+                                             _mm_load_pd(&s3->rv), 1);
+    const __m256d prv = _mm256_unpacklo_pd(b02, b13), pec = _mm256_unpackhi_pd(b02, b13);
+    _mm256_storeu_pd(dx + m, _mm256_sub_pd(vx0, _mm256_add_pd(px, sx)));
+    _mm256_storeu_pd(dy + m, _mm256_sub_pd(vy0, _mm256_add_pd(py, sy)));
+    _mm256_storeu_pd(dz + m, _mm256_sub_pd(vz0, _mm256_add_pd(pz, sz)));
+    _mm256_storeu_pd(sr + m, _mm256_add_pd(vrvi, prv));
+    __m256d rvw, mexp, ceps;
+    transpose(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
+              _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
+              mexp, ceps, unused);
+    _mm256_storeu_pd(aa + m, _mm256_mul_pd(_mm256_mul_pd(rvw, veci), pec));
+    _mm256_storeu_pd(mb + m, mexp);
+    if constexpr (Cd) {
+      _mm256_storeu_pd(qj + m, pq);
+      _mm256_storeu_pd(cj + m, _mm256_mul_pd(_mm256_mul_pd(ceps, veci), pec));
+    }
+  }
+#endif
+  for (; m < nn; ++m) {
+    const int32_t j = e[2 * m], s = e[2 * m + 1];
+    const Site& sj = site[j];
+    const double* pj = par + par_len * sj.ty;
+    dx[m] = x0 - (sj.x + ds[s]);
+    dy[m] = y0 - (sj.y + ds[s + 1]);
+    dz[m] = z0 - (sj.z + ds[s + 2]);
+    aa[m] = pj[0] * eci * sj.ec;
+    mb[m] = pj[1];
+    sr[m] = rvi + sj.rv;
+    if constexpr (Cd) {
+      qj[m] = sj.q;
+      cj[m] = pj[2] * eci * sj.ec;
+    }
+  }
+}
+
+// Atom positions k0..k1-1: each row gathered once into contiguous scratch (one
+// separation per pair, shared by both terms), the repulsion over its first n1 =
+// nl(1,i) entries and (Cd) the Coulomb + dispersion over its first n2 = nl(2,i), the
+// summed pair forces scattered once; then the wall of each atom. Without Energy the
+// pair energies are not summed (the virials are).
 template <bool Cd, bool Energy>
 void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g,
           Accum& a) {
@@ -98,13 +225,11 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   double* mb = w.mb;  // -b
   double* aa = w.aa;  // A·ecor(i)·ecor(j)
   double* sr = w.sr;  // soft-core terms of the pair
-  double* cx = w.cx;
-  double* cy = w.cy;
-  double* cz = w.cz;
   double* qj = w.qj;
-  double* rvj = w.rvj;
-  double* cj = w.cj;
-  const double* x = d.x;
+  double* cj = w.cj;  // dispersion coefficient·ecor(i)·ecor(j)
+  double* rr = w.rr;  // R of the pairs with repulsion
+  double* ex = w.ex;  // exp(-b·R) of the same
+  const Site* site = d.site;
   const double* ds = d.ds;
   for (int32_t k = k0; k < k1; ++k) {
     const int32_t i = d.nv[k];
@@ -112,37 +237,52 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     const int32_t n2 = Cd && d.lists ? nl(2, i) : 0;
     const int32_t nn = n1 > n2 ? n1 : n2, nboth = n1 < n2 ? n1 : n2;
     const int32_t* e = d.lists ? d.lb + d.ni[i] : nullptr;
-    const double xi[3] = {x[3 * i - 3], x[3 * i - 2], x[3 * i - 1]};
-    const double eci = d.ec[i], rvi = d.rv[i];
-    const int64_t pi = 200 * static_cast<int64_t>(d.ty[i]);
-    const double qi = Cd ? constants::coulomb * d.qq[i] : 0.0;
-    for (int32_t m = 0; m < nn; ++m) {
-      const int32_t j = e[2 * m], s = e[2 * m + 1];
-      dx[m] = xi[0] - (x[3 * j - 3] + ds[s]);
-      dy[m] = xi[1] - (x[3 * j - 2] + ds[s + 1]);
-      dz[m] = xi[2] - (x[3 * j - 1] + ds[s + 2]);
-      const int64_t q = pi + d.ty[j];
-      aa[m] = d.rvw[q] * eci * d.ec[j];
-      mb[m] = -d.coxp[q];
-      sr[m] = rvi + d.rv[j];
-      if constexpr (Cd) {
-        cx[m] = xi[0] - x[3 * j - 3] - ds[s];
-        cy[m] = xi[1] - x[3 * j - 2] - ds[s + 1];
-        cz[m] = xi[2] - x[3 * j - 1] - ds[s + 2];
-        qj[m] = d.qq[j];
-        rvj[m] = d.rv[j];
-        cj[m] = d.ceps[q] * eci * d.ec[j];
+    const Site& si = site[i];
+    const double xi[3] = {si.x, si.y, si.z};
+    const double eci = si.ec, rvi = si.rv;
+    const double* par = d.par + par_len * static_cast<int64_t>(si.ty) * d.ntc;
+    const double qi = Cd ? constants::coulomb * si.q : 0.0;
+    // Rows lie apart in memory (taken in space order): the list of the row after next
+    // and the partner sites of the next row are fetched ahead.
+    if (d.lists) {
+      if (k + 2 < k1) {
+        const int32_t i2 = d.nv[k + 2];
+        const int32_t n = std::max(nl(1, i2), Cd ? nl(2, i2) : 0);
+        const char* p = reinterpret_cast<const char*>(d.lb + d.ni[i2]);
+        for (int64_t b = 0; b < 8 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
     }
+    gather<Cd>(e, nn, site, ds, xi, eci, rvi, par, w);
+    // The loops over whole vectors: both terms over [0, nb), then the longer term alone
+    // over [nb, nw); lanes past a term's shell have its coefficients zeroed.
+    const int32_t nw = whole(nn), nb = std::min(whole(nboth), nw);
+    pad(w, nn);
+    if (n1 < n2) {
+      mute(aa, n1, nb);
+    } else {
+      mute(aa, n1, nw);
+      if constexpr (Cd) {
+        mute(qj, n2, nb);
+        mute(cj, n2, nb);
+      }
+    }
+    // Squared distances of all lanes, and the distance and exponential of the lanes
+    // with repulsion, in a pass of their own.
+    const int32_t rhi = Cd && n2 > n1 ? nb : nw;
+#pragma omp simd aligned(dx, dy, dz, sr : 64)
+    for (int32_t m = 0; m < nw; ++m) sr[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
+#pragma omp simd aligned(sr, rr, ex, mb : 64)
+    for (int32_t m = 0; m < rhi; ++m) {
+      rr[m] = std::sqrt(sr[m]);
+      ex[m] = std::exp(mb[m] * rr[m]);
+    }
     double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
-    // Pairs of both terms (all of them without Cd: nboth = 0 there, n1 = nn).
     if constexpr (Cd) {
-#pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz)
-      for (int32_t m = 0; m < nboth; ++m) {
-        const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
-        const pairs::Repulsion rp = pairs::repulsion(r2, aa[m], mb[m], d.rmin3, d.dlims);
-        const double r2c = cx[m] * cx[m] + cy[m] * cy[m] + cz[m] * cz[m] + rvi + rvj[m];
-        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2c, qi, qj[m], cj[m], d.drsw, d.drsw2);
+#pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz) aligned(dx, dy, dz, sr, aa, mb, qj, cj, rr, ex : 64)
+      for (int32_t m = 0; m < nb; ++m) {
+        const double r2 = sr[m];
+        const pairs::Repulsion rp = pairs::repulsion_from(r2, rr[m], ex[m], aa[m], mb[m], d.rmin3, d.dlims);
+        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2, qi, qj[m], cj[m], d.drsw, d.drsw2);
         if constexpr (Energy) {
           se += rp.e;
           seq += c.eq;
@@ -150,44 +290,48 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         }
         sv += rp.vir;
         svc += c.vir;
-        dx[m] = dx[m] * rp.gg + cx[m] * c.f;
-        dy[m] = dy[m] * rp.gg + cy[m] * c.f;
-        dz[m] = dz[m] * rp.gg + cz[m] * c.f;
-        fx += dx[m];
-        fy += dy[m];
-        fz += dz[m];
-      }
-      // Coulomb + dispersion alone, past the repulsion shell.
-#pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz)
-      for (int32_t m = nboth; m < n2; ++m) {
-        const double r2c = cx[m] * cx[m] + cy[m] * cy[m] + cz[m] * cz[m] + rvi + rvj[m];
-        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2c, qi, qj[m], cj[m], d.drsw, d.drsw2);
-        if constexpr (Energy) {
-          seq += c.eq;
-          sed += c.ed;
-        }
-        svc += c.vir;
-        dx[m] = cx[m] * c.f;
-        dy[m] = cy[m] * c.f;
-        dz[m] = cz[m] * c.f;
+        const double f = rp.gg + c.f;
+        dx[m] *= f;
+        dy[m] *= f;
+        dz[m] *= f;
         fx += dx[m];
         fy += dy[m];
         fz += dz[m];
       }
     }
-    // Repulsion alone.
-#pragma omp simd reduction(+ : se, sv, fx, fy, fz)
-    for (int32_t m = nboth; m < n1; ++m) {
-      const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
-      const pairs::Repulsion rp = pairs::repulsion(r2, aa[m], mb[m], d.rmin3, d.dlims);
-      if constexpr (Energy) se += rp.e;
-      sv += rp.vir;
-      dx[m] *= rp.gg;
-      dy[m] *= rp.gg;
-      dz[m] *= rp.gg;
-      fx += dx[m];
-      fy += dy[m];
-      fz += dz[m];
+    if (Cd && n2 > n1) {
+      // Coulomb + dispersion alone, past the repulsion shell.
+#pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz) aligned(dx, dy, dz, sr, qj, cj : 64)
+      for (int32_t m = nb; m < nw; ++m) {
+        const double r2 = sr[m];
+        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2, qi, qj[m], cj[m], d.drsw, d.drsw2);
+        if constexpr (Energy) {
+          seq += c.eq;
+          sed += c.ed;
+        }
+        svc += c.vir;
+        dx[m] *= c.f;
+        dy[m] *= c.f;
+        dz[m] *= c.f;
+        fx += dx[m];
+        fy += dy[m];
+        fz += dz[m];
+      }
+    } else {
+      // Repulsion alone (all of it without Cd: nb = 0 there).
+#pragma omp simd reduction(+ : se, sv, fx, fy, fz) aligned(dx, dy, dz, sr, aa, mb, rr, ex : 64)
+      for (int32_t m = nb; m < nw; ++m) {
+        const double r2 = sr[m];
+        const pairs::Repulsion rp = pairs::repulsion_from(r2, rr[m], ex[m], aa[m], mb[m], d.rmin3, d.dlims);
+        if constexpr (Energy) se += rp.e;
+        sv += rp.vir;
+        dx[m] *= rp.gg;
+        dy[m] *= rp.gg;
+        dz[m] *= rp.gg;
+        fx += dx[m];
+        fy += dy[m];
+        fz += dz[m];
+      }
     }
     pairs::scatter(g, e, nn, dx, dy, dz);
     // Harmonic wall dist_3body_rep inside each box face.
@@ -235,10 +379,38 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   const int32_t* nv = st.natvdw.base();
   const int64_t lopt = st.length_optimal;
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
+  // Rows in space order (their partners stay in cache from one row to the next).
+  const std::vector<int32_t> order = pairs::spatial_order(x, nv, nat);
   const double* ec = st.ecor.base();
-  Rows d{nv, nullptr, nullptr, ls.dsymp.v.data(), x, pt.rvw.base(), pt.coxp.base(), soft.b, ec,
-         st.qq.allocated() ? st.qq.base() : nullptr, pt.ceps.base(), st.ntype.base(), chk.rmin3, opt.dlims,
-         1.0 / opt.rswap, 0.0, pt.const_3body_rep, {nb.clx, nb.cly, nb.clz}, ls.nbvdw.allocated() && nat > 0};
+  // Partner data packed per atom, filled by the team (first touch) before the rows.
+  std::unique_ptr<Site[]> site(new Site[static_cast<size_t>(nat) + 1]);
+  site[0] = Site{};
+  const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
+  const int32_t* ty = st.ntype.base();
+  // The types present, and the coefficients of their pairs.
+  std::vector<int32_t> tmap(static_cast<size_t>(max_types) + 1, -1), types;
+  for (int32_t i = 1; i <= nat; ++i) {
+    int32_t& t = tmap.at(static_cast<size_t>(ty[i]));
+    if (t < 0) {
+      t = static_cast<int32_t>(types.size());
+      types.push_back(ty[i]);
+    }
+  }
+  const int32_t ntc = static_cast<int32_t>(types.size());
+  std::vector<double> par(static_cast<size_t>(par_len) * ntc * ntc, 0.0);
+  for (int32_t a = 0; a < ntc; ++a)
+    for (int32_t b = 0; b < ntc; ++b) {
+      const int64_t q = max_types * static_cast<int64_t>(types[a]) + types[b];
+      double* c = par.data() + par_len * (a * ntc + b);
+      c[0] = pt.rvw.base()[q];
+      c[1] = -pt.coxp.base()[q];
+      c[2] = cd ? pt.ceps.base()[q] : 0.0;
+    }
+  // The shifts of the periodic images, padded so that each reads as a vector of four.
+  std::array<double, std::tuple_size_v<decltype(ls.dsymp.v)> + 1> dsp{};
+  std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), dsp.begin());
+  Rows d{order.data(), nullptr, nullptr, dsp.data(), site.get(), par.data(), ntc, chk.rmin3, opt.dlims, 1.0 / opt.rswap, 0.0, pt.const_3body_rep,
+         {nb.clx, nb.cly, nb.clz}, ls.nbvdw.allocated() && nat > 0};
   d.drsw2 = d.drsw * d.drsw;
   if (d.lists) {
     d.ni = ls.nlimitv_index.base();
@@ -254,7 +426,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
       return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
     };
     auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-    blocks = pairs::work_blocks(cost, len, nv, nat, nt);
+    blocks = pairs::work_blocks(cost, len, order.data(), nat, nt);
   } else {
     blocks.first.resize(static_cast<size_t>(nt) + 1);
     for (int32_t t = 0; t <= nt; ++t)
@@ -265,14 +437,26 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   double gtot[3] = {0.0, 0.0, 0.0};
   bool ctest_bound = false;
   const double* rv = soft.b;
-  const int32_t* ty = d.ty;
-  const double* rvw = d.rvw;
-  const double* coxp = d.coxp;
+  const double* rvw = pt.rvw.base();
+  const double* coxp = pt.coxp.base();
 
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= nat; ++i) {
+      Site& si = site[static_cast<size_t>(i)];
+      si.x = x[3 * i - 3];
+      si.y = x[3 * i - 2];
+      si.z = x[3 * i - 1];
+      si.q = qq ? qq[i] : 0.0;
+      si.rv = rv[i];
+      si.ec = ec[i];
+      si.ty = tmap[static_cast<size_t>(ty[i])];
+      si.unused = 0;
+      si.spare = 0.0;
+    }
     Accum a;
     {
       Scratch w(static_cast<size_t>(nmax) + 1);

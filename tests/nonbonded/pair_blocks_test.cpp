@@ -1,8 +1,12 @@
-// The cut of the atom positions into per-thread blocks of about equal pair work.
+// The cut of the atom positions into per-thread blocks of about equal pair work, and
+// the space order of the rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "nonbonded/pair_math.hpp"
@@ -61,6 +65,65 @@ TEST(PairBlocks, ContiguousCoverWithBalancedWork) {
       int64_t work = 0;
       for (int32_t k = k0; k < k1; ++k) work += c.counts[static_cast<size_t>(k - 1)] + per_atom;
       EXPECT_LE(work, total / c.nt + 2 * (longest + per_atom)) << c.what << " block " << t;
+    }
+  }
+}
+
+
+// The space order is a permutation of the rows whatever the coordinates, and walks
+// the points so that consecutive rows lie close: on a random cloud the mean step is
+// far below the mean distance of two random points.
+TEST(PairBlocks, SpaceOrderIsAPermutationOfNearbyRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<double> x;  // 3 per point
+  } cases[] = {
+      {"no point", {}},
+      {"one point", {1.0, 2.0, 3.0}},
+      {"all at one place", std::vector<double>(3 * 40, 5.0)},
+      {"a NaN coordinate", {0.0, 0.0, 0.0, nan, 1.0, 2.0, 4.0, 4.0, 4.0, -1.0, 0.5, 9.0}},
+      {"a line 1e5 Å long", [] {
+         std::vector<double> x;
+         for (int k = 0; k < 300; ++k) x.insert(x.end(), {333.0 * k, 0.0, -1.0});
+         return x;
+       }()},
+      {"a random cloud", [] {
+         std::mt19937 gen(7u);
+         std::uniform_real_distribution<double> u(-30.0, 30.0);
+         std::vector<double> x(3 * 3000);
+         for (double& v : x) v = u(gen);
+         return x;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const int32_t n = static_cast<int32_t>(c.x.size() / 3);
+    // Positions map to atoms in reverse.
+    std::vector<int32_t> nv(static_cast<size_t>(n) + 1, 0);
+    for (int32_t k = 1; k <= n; ++k) nv[static_cast<size_t>(k)] = n + 1 - k;
+    const std::vector<int32_t> ord = pairs::spatial_order(c.x.data(), nv.data(), n);
+    ASSERT_EQ(ord.size(), static_cast<size_t>(n) + 1) << c.what;
+    std::vector<int32_t> sorted(ord.begin() + 1, ord.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t k = 1; k <= n; ++k) ASSERT_EQ(sorted[static_cast<size_t>(k - 1)], k) << c.what;
+    EXPECT_EQ(pairs::spatial_order(c.x.data(), nv.data(), n), ord) << c.what;
+    if (n == 3000) {
+      auto dist = [&](int32_t a, int32_t b) {
+        double s = 0.0;
+        for (int d = 0; d < 3; ++d) {
+          const double t = c.x[static_cast<size_t>(3 * a - 3 + d)] - c.x[static_cast<size_t>(3 * b - 3 + d)];
+          s += t * t;
+        }
+        return std::sqrt(s);
+      };
+      double step = 0.0, random = 0.0;
+      for (int32_t k = 2; k <= n; ++k) {
+        step += dist(ord[static_cast<size_t>(k)], ord[static_cast<size_t>(k - 1)]);
+        random += dist(nv[static_cast<size_t>(k)], nv[static_cast<size_t>(k - 1)]);
+      }
+      // Two random points of the 60 Å cube lie about 40 Å apart; a curve through
+      // 3 Å cells of 3000 points (about 0.5 a cell) steps a few Å on average.
+      EXPECT_LT(step, 0.2 * random) << step / (n - 1) << " " << random / (n - 1);
     }
   }
 }

@@ -660,6 +660,72 @@ TEST_F(TailCorrection, ClosedFormForTwoTypes) {
   EXPECT_EQ(v, 4.0);
 }
 
+// The list repulsion against a plain sum over the listed first-shell pairs, A·e^(-bR)
+// switched on over (R - rmin3)·dlims, with the scalar exponential and square root:
+// natural rows of a periodic box and of a cluster, and rows cut to 0..6 pairs, so that
+// vector groups, their remainders and the padded lanes all meet pairs. The sums differ
+// in the order of their additions and by the vector exponential's last bit (all terms
+// positive): 1e-12 relative; the gradient components to 1e-12 of the largest.
+TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
+  struct Case {
+    const char* name;
+    std::function<void(Partage&)> load;
+  };
+  const Case cases[] = {
+      {"water box", water64},
+      {"cluster", cluster200},
+      {"short rows",
+       [](Partage& p) {
+         water64(p);
+         for (int i = 1; i <= p.nato; ++i) p.nlimitv(1, i) = std::min(p.nlimitv(1, i), i % 7);
+       }},
+  };
+  for (const Case& c : cases)
+    for (int nt : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
+      set_threads(nt);
+      c.load(st);
+      auto& p = st;
+      const Out o = eval(st, repulsion);
+      const double* x = p.g_x.data();
+      const double* ds = p.dsymp.v.data();
+      const int32_t* lb = p.nbvdw.base();
+      double e = 0.0;
+      int64_t npairs = 0;
+      std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
+      for (int32_t i = 1; i <= p.nato; ++i)
+        for (int32_t m = 0; m < p.nlimitv(1, i); ++m) {
+          const int32_t j = lb[p.nlimitv_index(i) + 2 * m], sh = lb[p.nlimitv_index(i) + 2 * m + 1];
+          double d[3], r2 = p.rvwalc1(i) + p.rvwalc1(j);
+          for (int k = 0; k < 3; ++k) {
+            d[k] = x[3 * i - 3 + k] - x[3 * j - 3 + k] - ds[sh + k];
+            r2 += d[k] * d[k];
+          }
+          const double r = std::sqrt(r2);
+          const int64_t q = 200 * p.ntype(i) + p.ntype(j);
+          const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
+          const double t = (r - p.rmin3) * p.dlims;
+          const double sw = t < 0 ? 1.0 : t > 1 ? 0.0 : 1 - t * t * t * (10 - 15 * t + 6 * t * t);
+          const double dsw = t < 0 || t > 1 ? 0.0 : -30 * t * t * (1 - t) * (1 - t) * p.dlims;
+          const double ee = a * std::exp(-b * r);
+          e += ee * sw;
+          const double dedr = -b * ee * sw + ee * dsw;
+          for (int k = 0; k < 3; ++k) {
+            g[static_cast<size_t>(3 * i - 3 + k)] += dedr * d[k] / r;
+            g[static_cast<size_t>(3 * j - 3 + k)] -= dedr * d[k] / r;
+          }
+          ++npairs;
+        }
+      ASSERT_GT(npairs, 20);
+      ASSERT_GT(e, 0.0);
+      EXPECT_NEAR(o.e, e, 1e-12 * e);
+      double gmax = 0;
+      for (double v : g) gmax = std::max(gmax, std::fabs(v));
+      for (size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(o.g[k], g[k], 1e-12 * gmax) << k;
+    }
+  set_threads(1);
+}
+
 TEST_F(Repulsion, SwitchWallAndClassicMode) {
   set_threads(1);
   auto& p = st;
