@@ -371,11 +371,38 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const int64_t capma = ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0;
   bool err_pol = false;
   ls.ctordre = false;
+  // The atoms of every cell in its slot order, with their coordinates, types and the
+  // edges removed by the fold, so that the candidates of a stencil cell are read as
+  // contiguous runs; whether a cell holds any folded atom.
+  const size_t nslot = static_cast<size_t>(ls.numcel3 + 1) * static_cast<size_t>(ncmax);
+  std::vector<float> sx(nslot), sy(nslot), sz(nslot);
+  std::vector<int32_t> sj(nslot), styp(nslot);
+  std::vector<uint8_t> sfold(static_cast<size_t>(ls.numcel3) + 1, 0);
+  const int32_t ncells = ls.numcel3;
 
 #pragma omp parallel num_threads(nthreads)
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
+#pragma omp for schedule(static)
+    for (int32_t c = 0; c <= ncells; ++c) {
+      const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
+      const size_t q0 = static_cast<size_t>(c) * static_cast<size_t>(ncmax);
+      uint8_t folded = 0;
+      for (int32_t l = 0; l < nin[c]; ++l) {
+        const int32_t j = natvdw[col[l]];
+        sj[q0 + l] = j;
+        styp[q0 + l] = ntype[j];
+        sx[q0 + l] = px[3 * j - 2];
+        sy[q0 + l] = px[3 * j - 1];
+        sz[q0 + l] = px[3 * j];
+        if (fold_on) {
+          const int8_t* kj = kfold + 3 * static_cast<size_t>(col[l]);
+          folded |= (kj[0] | kj[1] | kj[2]) != 0;
+        }
+      }
+      sfold[static_cast<size_t>(c)] = folded;
+    }
     std::vector<uint8_t> vmark(static_cast<size_t>(gnato) + 1, 1), amark(static_cast<size_t>(gnato) + 1),
         emark(static_cast<size_t>(gnato) + 1);
     for (int32_t j = 1; j <= gnato; ++j) {
@@ -519,11 +546,10 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       auto image_code = [kix, kiy, kiz](int32_t gx0, int32_t gy0, int32_t gz0, bool home_cell, bool& ok) {
         return image_of(gx0 + kix, gy0 + kiy, gz0 + kiz, home_cell, ok);
       };
-      // Candidates of the stencil from cell d0 on (with a home cell of folded points).
-      auto gather = [&](int32_t d0, int32_t first, int32_t past_nato, std::vector<int32_t>* pb,
-                        std::vector<int8_t>* px_, std::vector<int8_t>* py_, std::vector<int8_t>* pz_) {
-        int32_t n = 0;
-        for (int32_t d = d0; d < ns1; ++d) {
+      // The pseudo-particles of the whole stencil, home cell included, with their images.
+      auto gather_parts = [&](std::vector<int32_t>& pb, std::vector<int8_t>& pgx_, std::vector<int8_t>& pgy_,
+                              std::vector<int8_t>& pgz_) {
+        for (int32_t d = 0; d < ns1; ++d) {
           int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
           celvec(ls.numcel_x, ls.numtest_x, cx, fx);
           celvec(ls.numcel_y, ls.numtest_y, cy, fy);
@@ -532,42 +558,74 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           if (cnb && sim != nbsym) continue;
           const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
-          const int32_t lo = first ? nin[c] : 0, hi = past_nato ? npin[c] : nin[c];
-          for (int32_t l = lo; l < hi; ++l) {
+          for (int32_t l = nin[c]; l < npin[c]; ++l) {
             const int8_t* kj = fold_on ? kfold + 3 * static_cast<size_t>(col[l]) : nullptr;
-            const int32_t gx = fx - 1 - (kj ? kj[0] : 0), gy = fy - 1 - (kj ? kj[1] : 0),
-                          gz = fz - 1 - (kj ? kj[2] : 0);
-            if (pb) {
-              pb->push_back(natvdw[col[l]]);
-              px_->push_back(static_cast<int8_t>(gx));
-              py_->push_back(static_cast<int8_t>(gy));
-              pz_->push_back(static_cast<int8_t>(gz));
-            } else {
-              nb[ntot] = natvdw[col[l]];
-              cgx[ntot] = static_cast<int8_t>(gx);
-              cgy[ntot] = static_cast<int8_t>(gy);
-              cgz[ntot] = static_cast<int8_t>(gz);
-              chome[ntot] = d == 0;
-              ++ntot;
-            }
-            ++n;
+            pb.push_back(natvdw[col[l]]);
+            pgx_.push_back(static_cast<int8_t>(fx - 1 - (kj ? kj[0] : 0)));
+            pgy_.push_back(static_cast<int8_t>(fy - 1 - (kj ? kj[1] : 0)));
+            pgz_.push_back(static_cast<int8_t>(fz - 1 - (kj ? kj[2] : 0)));
           }
         }
-        return n;
       };
       if (changed) {
+        // The candidates of the home cell's stencil, translated by their images once for
+        // all the cell's atoms of the box's own image. A candidate of no valid image
+        // gets coordinates that fail every test.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
         ntot = 0;
-        gather(fold_on ? 0 : 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        for (int32_t k = 0; k < ntot; ++k) {
-          const int32_t j = nb[k];
-          bool ok;
-          const int32_t sim = image_of(cgx[k], cgy[k], cgz[k], chome[k], ok);
-          simc[k] = sim;
-          typc[k] = ntype[j];
-          // A candidate of no valid image gets coordinates that fail every test.
-          cxs[k] = ok ? px[3 * j - 2] + ts[sim] : std::numeric_limits<float>::quiet_NaN();
-          cys[k] = px[3 * j - 1] + ts[sim + 1];
-          czs[k] = px[3 * j] + ts[sim + 2];
+        for (int32_t d = fold_on ? 0 : 1; d < ns1; ++d) {
+          int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
+          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
+          const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
+          if (cnb && sim != nbsym) continue;
+          const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
+          const int32_t n = nin[c];
+          const size_t q0 = static_cast<size_t>(c) * static_cast<size_t>(ncmax);
+          const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
+          const uint8_t home_cell = d == 0;
+          int32_t* nbw = nb.data() + ntot;
+          int32_t *sw = simc.data() + ntot, *tw = typc.data() + ntot;
+          int8_t *gxw = cgx.data() + ntot, *gyw = cgy.data() + ntot, *gzw = cgz.data() + ntot;
+          uint8_t* hw = chome.data() + ntot;
+          float *xw = cxs.data() + ntot, *yw = cys.data() + ntot, *zw = czs.data() + ntot;
+          const float *xq = sx.data() + q0, *yq = sy.data() + q0, *zq = sz.data() + q0;
+          if (!sfold[static_cast<size_t>(c)]) {
+            // No folded atom: one image for the whole cell (none valid for the home
+            // cell's own image, whose pairs the home-cell walk lists).
+            const float tx = d == 0 ? nan : ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
+            std::copy(sj.data() + q0, sj.data() + q0 + n, nbw);
+            std::copy(styp.data() + q0, styp.data() + q0 + n, tw);
+            for (int32_t l = 0; l < n; ++l) {
+              sw[l] = sim;
+              gxw[l] = static_cast<int8_t>(fx - 1);
+              gyw[l] = static_cast<int8_t>(fy - 1);
+              gzw[l] = static_cast<int8_t>(fz - 1);
+              hw[l] = home_cell;
+              xw[l] = xq[l] + tx;
+              yw[l] = yq[l] + ty;
+              zw[l] = zq[l] + tz;
+            }
+          } else {
+            for (int32_t l = 0; l < n; ++l) {
+              const int8_t* kj = kfold + 3 * static_cast<size_t>(col[l]);
+              const int32_t gx = fx - 1 - kj[0], gy = fy - 1 - kj[1], gz = fz - 1 - kj[2];
+              bool ok;
+              const int32_t s = image_of(gx, gy, gz, home_cell, ok);
+              nbw[l] = sj[q0 + l];
+              tw[l] = styp[q0 + l];
+              sw[l] = s;
+              gxw[l] = static_cast<int8_t>(gx);
+              gyw[l] = static_cast<int8_t>(gy);
+              gzw[l] = static_cast<int8_t>(gz);
+              hw[l] = home_cell;
+              xw[l] = ok ? xq[l] + ts[s] : nan;
+              yw[l] = yq[l] + ts[s + 1];
+              zw[l] = zq[l] + ts[s + 2];
+            }
+          }
+          ntot += n;
         }
       }
       // Periodic lists with per-pair radii: the van der Waals pair uses its own
@@ -631,19 +689,32 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const uint8_t *em = emark.data(), *vm = vmark.data(), *am = amark.data();
         int32_t ne = static_cast<int32_t>(nae), nv = static_cast<int32_t>(nav), na = static_cast<int32_t>(naa);
         // Every pair is written and its count advanced by its test: no branch per pair.
-        for (int32_t h = 0; h < nhit; ++h) {
-          const int32_t j = pj[h], sim = ps[h];
-          const float d2 = pd[h];
-          const bool in_list = d2 < rlimla;
-          const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
-          const int32_t o = cnb ? 39 : sim - 1;
-          const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-          we[2 * ne] = j, we[2 * ne + 1] = o, de[ne] = d2;
-          ne += in_list & pol & (em[j] != 0);
-          wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
-          nv += go & in_vdw & (vm[j] != 0);
-          wa[2 * na] = j, wa[2 * na + 1] = o, da[na] = d2;
-          na += go & in_list & pol & (am[j] != 0);
+        // An atom without polarizability has no field or dipole row.
+        if (pol) {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_list = d2 < rlimla;
+            const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            we[2 * ne] = j, we[2 * ne + 1] = o, de[ne] = d2;
+            ne += in_list & (em[j] != 0);
+            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+            wa[2 * na] = j, wa[2 * na + 1] = o, da[na] = d2;
+            na += go & in_list & (am[j] != 0);
+          }
+        } else {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+          }
         }
         nae = ne, nav = nv, naa = na;
       }
@@ -657,7 +728,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           pgx.clear();
           pgy.clear();
           pgz.clear();
-          gather(0, 1, 1, &nbp, &pgx, &pgy, &pgz);
+          gather_parts(nbp, pgx, pgy, pgz);
         }
         if (gnatc > gnato) {
           for (size_t k = 0; k < nbp.size(); ++k) {
