@@ -58,13 +58,16 @@ void binned_point(const StructureState& st, const ListState& ls, const Array<flo
 
 // Packs the candidates k < n inside the squared radius rl2 (or, with vin, inside their
 // van der Waals radius), keeping their order: partner, image code, squared separation
-// and van der Waals test. The outputs need 16 entries of room past the packed ones.
+// and van der Waals test. With half > 0 only the pairs that atom half lists once
+// (half rule: a partner after it in the box's own image nbsym, or an image before it).
+// The outputs need 16 entries of room past the packed ones.
 int32_t pack_hits(int32_t n, const float* r2, const int32_t* vin, const int32_t* nb, const int32_t* sim,
-                  float rl2, int32_t* hj, int32_t* hs, float* hd, int32_t* hv) {
+                  float rl2, int32_t half, int32_t nbsym, int32_t* hj, int32_t* hs, float* hd, int32_t* hv) {
   int32_t m = 0, k = 0;
 #if defined(__AVX512F__)
   // Sixteen candidates at a time: compress in registers, then one plain store each.
   const __m512 lim = _mm512_set1_ps(rl2);
+  const __m512i own = _mm512_set1_epi32(nbsym), vi = _mm512_set1_epi32(half);
   for (; k + 16 <= n; k += 16) {
     const __m512 d = _mm512_loadu_ps(r2 + k);
     __mmask16 in = _mm512_cmp_ps_mask(d, lim, _CMP_LT_OQ);
@@ -73,9 +76,13 @@ int32_t pack_hits(int32_t n, const float* r2, const int32_t* vin, const int32_t*
       v = _mm512_loadu_si512(vin + k);
       in = static_cast<__mmask16>(in | _mm512_test_epi32_mask(v, v));
     }
+    const __m512i s = _mm512_loadu_si512(sim + k), j = _mm512_loadu_si512(nb + k);
+    if (half > 0)
+      in = static_cast<__mmask16>(in & (_mm512_cmplt_epi32_mask(s, own) |
+                                        (_mm512_cmpeq_epi32_mask(s, own) & _mm512_cmpgt_epi32_mask(j, vi))));
     if (!in) continue;
-    _mm512_storeu_si512(hj + m, _mm512_maskz_compress_epi32(in, _mm512_loadu_si512(nb + k)));
-    _mm512_storeu_si512(hs + m, _mm512_maskz_compress_epi32(in, _mm512_loadu_si512(sim + k)));
+    _mm512_storeu_si512(hj + m, _mm512_maskz_compress_epi32(in, j));
+    _mm512_storeu_si512(hs + m, _mm512_maskz_compress_epi32(in, s));
     _mm512_storeu_ps(hd + m, _mm512_maskz_compress_ps(in, d));
     if (vin) _mm512_storeu_si512(hv + m, _mm512_maskz_compress_epi32(in, v));
     m += __builtin_popcount(static_cast<unsigned>(in));
@@ -86,7 +93,8 @@ int32_t pack_hits(int32_t n, const float* r2, const int32_t* vin, const int32_t*
     hs[m] = sim[k];
     hd[m] = r2[k];
     if (vin) hv[m] = vin[k];
-    m += (r2[k] < rl2) | (vin != nullptr && vin[k] != 0);
+    const bool once = half <= 0 || sim[k] < nbsym || (sim[k] == nbsym && nb[k] > half);
+    m += ((r2[k] < rl2) | (vin != nullptr && vin[k] != 0)) & once;
   }
   return m;
 }
@@ -681,8 +689,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       }
       // Pack the candidates inside a radius: partner, image code, separation and
       // whether it is inside the van der Waals radius.
-      int32_t nhit = per_pair ? pack_hits(ntot, r2k, vk, nbk, sk, rlimla, hj.data(), hs.data(), hd.data(), hv.data())
-                              : pack_hits(ntot, r2k, nullptr, nbk, sk, rlimla, hj.data(), hs.data(), hd.data(), nullptr);
+      // An atom without polarizability lists each pair once: only those partners.
+      const int32_t half = pol ? 0 : i;
+      int32_t nhit = per_pair ? pack_hits(ntot, r2k, vk, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
+                                          hd.data(), hv.data())
+                              : pack_hits(ntot, r2k, nullptr, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
+                                          hd.data(), nullptr);
       {
         const int32_t *pj = hj.data(), *ps = hs.data(), *pv = hv.data();
         const float* pd = hd.data();

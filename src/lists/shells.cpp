@@ -29,6 +29,7 @@ T* column(Array<T, 2>& a, int32_t i) {
 template <class R>
 int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
   int32_t n = 0;
+#pragma omp simd reduction(+ : n)
   for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
   int32_t *outs = scratch, *ins = scratch + n;
   int32_t no = 0, ni = 0;
