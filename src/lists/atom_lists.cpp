@@ -155,13 +155,19 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold&
     return fc[0] * ls.numcel2 + fc[1] * ls.numcel + fc[2];
   };
 
-  ls.natoms_in_subcell.allocate(Range(0, ls.numcel3));
-  int32_t m[3];
-  float pt[3];
-  for (int32_t n = 1; n <= st.natc; ++n) {
+  // The search cell of every point, in parallel; the cells are then filled in point order.
+  std::vector<int32_t> cell_of(static_cast<size_t>(std::max(st.natc, 0)) + 1);
+  const int32_t natc = st.natc;
+#pragma omp parallel for schedule(static)
+  for (int32_t n = 1; n <= natc; ++n) {
+    int32_t m[3];
+    float pt[3];
     binned_point(st, ls, x, n, pt);
-    ++ls.natoms_in_subcell(search_cell(n, pt, m));
+    cell_of[static_cast<size_t>(n)] = search_cell(n, pt, m);
+    for (int32_t j = 0; j < 3; ++j) st.mcel(3 * n - 2 + j) = m[j];
   }
+  ls.natoms_in_subcell.allocate(Range(0, ls.numcel3));
+  for (int32_t n = 1; n <= st.natc; ++n) ++ls.natoms_in_subcell(cell_of[static_cast<size_t>(n)]);
   int32_t big = 0;
   for (int32_t c = 0; c <= ls.numcel3; ++c) big = std::max(big, ls.natoms_in_subcell(c));
   ls.ncmax = big + 1;
@@ -173,9 +179,7 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold&
   for (int32_t n = 1; n <= st.natc; ++n) {
     if (n == st.nato + 1)
       for (int32_t c = 0; c <= ls.numcel3; ++c) ls.natoms_in_subcell(c) = ls.npart_in_subcell(c);
-    binned_point(st, ls, x, n, pt);
-    const int32_t c = search_cell(n, pt, m);
-    for (int32_t j = 0; j < 3; ++j) st.mcel(3 * n - 2 + j) = m[j];
+    const int32_t c = cell_of[static_cast<size_t>(n)];
     ls.natcel_ato(++ls.npart_in_subcell(c), c) = n;
   }
   if (st.natc <= st.nato)
@@ -262,10 +266,18 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
     const Array<int32_t, 2>& r = *rows[k];
     return 2 * static_cast<int64_t>(std::max(0, r(last, natvdw[mi])));
   };
-  std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0);
+  // Running sums over the positions of the work and of each list's words.
+  std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0), sum[3];
+  for (auto& v : sum) v.assign(static_cast<size_t>(nato) + 1, 0);
 #pragma omp parallel for schedule(static)
-  for (int32_t p = 1; p <= nato; ++p) work[p] = 1 + words(0, p) + words(1, p) + words(2, p);
-  for (int32_t p = 1; p <= nato; ++p) work[p] += work[p - 1];
+  for (int32_t p = 1; p <= nato; ++p) {
+    for (int32_t k = 0; k < 3; ++k) sum[k][p] = words(k, p);
+    work[p] = 1 + sum[0][p] + sum[1][p] + sum[2][p];
+  }
+  for (int32_t p = 1; p <= nato; ++p) {
+    work[p] += work[p - 1];
+    for (int32_t k = 0; k < 3; ++k) sum[k][p] += sum[k][p - 1];
+  }
   const int64_t total = work[static_cast<size_t>(nato)];
   int32_t p = 1;
   for (int32_t t = 0; t < nthreads; ++t) {
@@ -277,8 +289,8 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
   for (int32_t k = 1; k <= 3; ++k) {
     ls.mtab(k, 0) = 1;
     for (int32_t t = 0; t < nthreads; ++t) {
-      int64_t need = 0;
-      for (int64_t q = ls.ntab(1, t); q <= ls.ntab(2, t); ++q) need += words(k - 1, static_cast<int32_t>(q));
+      const int64_t lo = ls.ntab(1, t), hi = ls.ntab(2, t);
+      const int64_t need = hi >= lo ? sum[k - 1][static_cast<size_t>(hi)] - sum[k - 1][static_cast<size_t>(lo - 1)] : 0;
       ls.mtab(k, t + 1) = ls.mtab(k, t) + need + list_headroom(need, factor);
     }
   }
