@@ -452,7 +452,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     std::vector<float> sepv(nrow), sepe(nrow), sepa(nrow);
     // Shell counts of the rows (rows 1..4) and the scratch of their partitions.
     int32_t kv[4] = {0, 0, 0, 0}, ke[4] = {0, 0, 0, 0}, ka[4] = {0, 0, 0, 0};
-    std::vector<int32_t> split(nrow);
+    std::vector<int32_t> split(nrow + 16);
     std::vector<int32_t> nbp, simp;
     std::vector<int8_t> pgx, pgy, pgz;
     int32_t ntot = 0;

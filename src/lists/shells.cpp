@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <omp.h>
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #include "base/parallel.hpp"
 #include "base/errors.hpp"
@@ -21,11 +25,57 @@ T* column(Array<T, 2>& a, int32_t i) {
   return a.data() + (static_cast<int64_t>(i) - a.lbound(2)) * a.extent(1);
 }
 
+// One squared radius for every position of a segment.
+struct Radius {
+  float v;
+  float operator()(int32_t) const { return v; }
+};
+
+#if defined(__AVX512F__)
+// Positions lo..hi-1 whose pair is outside the squared radius r (not a number is
+// outside), in increasing order; sixteen at a time, compressed in registers. The
+// output needs 16 entries of room past the packed ones.
+int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  const __m512 lim = _mm512_set1_ps(r);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t m = 0, p = lo;
+  for (; p + 16 <= hi; p += 16) {
+    const __mmask16 o = _mm512_cmp_ps_mask(_mm512_loadu_ps(d + p), lim, _CMP_NLT_UQ);
+    _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(o, _mm512_add_epi32(_mm512_set1_epi32(p), lane)));
+    m += __builtin_popcount(static_cast<unsigned>(o));
+  }
+  for (; p < hi; ++p) {
+    out[m] = p;
+    m += !(d[p] < r);
+  }
+  return m;
+}
+
+// Positions hi-1 down to lo whose pair is inside the squared radius r, in that order.
+int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  const __m512 lim = _mm512_set1_ps(r);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  int32_t m = 0, p = hi;
+  for (; p - 16 >= lo; p -= 16) {
+    const __m512 v = _mm512_maskz_permutexvar_ps(0xFFFF, rev, _mm512_loadu_ps(d + p - 16));  // lane i: position p-1-i
+    const __mmask16 in = _mm512_cmp_ps_mask(v, lim, _CMP_LT_OQ);
+    _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(in, _mm512_sub_epi32(_mm512_set1_epi32(p - 1), lane)));
+    m += __builtin_popcount(static_cast<unsigned>(in));
+  }
+  for (; p > lo; --p) {
+    out[m] = p - 1;
+    m += d[p - 1] < r;
+  }
+  return m;
+}
+#endif
+
 // Exchange partition of positions 1..nb; r(p) is the squared radius at position p.
 // The first outside pair trades places with the last inside one, the second with the
 // second last, and so on until they meet, so that the inside pairs come first. The
-// positions to trade are packed first (into scratch, nb entries), so that no branch
-// depends on a pair; a separation that is not a number is outside.
+// positions to trade are packed first (into scratch, nb + 16 entries), so that no
+// branch depends on a pair; a separation that is not a number is outside.
 template <class R>
 int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
   int32_t n = 0;
@@ -33,13 +83,21 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
   for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
   int32_t *outs = scratch, *ins = scratch + n;
   int32_t no = 0, ni = 0;
-  for (int32_t p = 1; p <= n; ++p) {
-    outs[no] = p - 1;
-    no += !(d[p - 1] < r(p));
-  }
-  for (int32_t p = nb; p > n; --p) {
-    ins[ni] = p - 1;
-    ni += d[p - 1] < r(p);
+#if defined(__AVX512F__)
+  if constexpr (std::is_same_v<R, Radius>) {
+    no = outside_up(d, 0, n, r.v, outs);
+    ni = inside_down(d, n, nb, r.v, ins);
+  } else
+#endif
+  {
+    for (int32_t p = 1; p <= n; ++p) {
+      outs[no] = p - 1;
+      no += !(d[p - 1] < r(p));
+    }
+    for (int32_t p = nb; p > n; --p) {
+      ins[ni] = p - 1;
+      ni += d[p - 1] < r(p);
+    }
   }
   for (int32_t k = 0; k < no; ++k) {
     const int32_t f = outs[k], g = ins[k];
@@ -63,7 +121,7 @@ void cut(int32_t* seg, int32_t* cnt, int32_t nt, float* d, R r, int32_t* scratch
 // Scratch of the partitions called one segment at a time.
 int32_t* partition_scratch(int32_t nb) {
   thread_local std::vector<int32_t> buf;
-  if (buf.size() < static_cast<size_t>(nb)) buf.resize(static_cast<size_t>(nb));
+  if (buf.size() < static_cast<size_t>(nb) + 16) buf.resize(static_cast<size_t>(nb) + 16);
   return buf.data();
 }
 
@@ -105,7 +163,7 @@ void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11,
 void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t, Array<int32_t>& nbper, Array<int32_t, 2>& nmper,
                 Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
   int32_t* cnt = column(nmper, ni);
-  cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, [rlim](int32_t) { return rlim; }, partition_scratch(cnt[nt]));
+  cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, Radius{rlim}, partition_scratch(cnt[nt]));
 }
 
 void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t, Array<int32_t>& nbper,
@@ -137,8 +195,7 @@ AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const 
 void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch) {
   for (int32_t k = 0; k < 3; ++k) {
     if (!c.cut[k]) continue;
-    const float r = c.r[k];
-    cut(seg, cnt, 3 - k, d, [r](int32_t) { return r; }, scratch);
+    cut(seg, cnt, 3 - k, d, Radius{c.r[k]}, scratch);
   }
 }
 
@@ -361,7 +418,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         if (nb < 1) continue;
         int32_t* seg = words + ls.nlimit_level_index(i, l);
         fill(i, seg, nb, box);
-        cut(seg, cnt, 3, dtemp.data(), [R](int32_t) { return R; }, partition_scratch(cnt[3]));
+        cut(seg, cnt, 3, dtemp.data(), Radius{R}, partition_scratch(cnt[3]));
       }
 #pragma omp barrier
     }

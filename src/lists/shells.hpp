@@ -47,7 +47,7 @@ struct AtomCuts {
 AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const ForceFieldState& ff,
                    const ShellRadii& r2, bool pol);
 // Applies the cuts to a row seg with its count column cnt (rows 1..4) and its pairs'
-// squared separations d, which travel with the pairs; scratch holds cnt[3] entries.
+// squared separations d, which travel with the pairs; scratch holds cnt[3] + 16 entries.
 void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch);
 
 // Re-orders every owner's segments for the coordinates x into nested shells (atoms,
