@@ -566,17 +566,22 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       auto image_code = [kix, kiy, kiz](int32_t gx0, int32_t gy0, int32_t gz0, bool home_cell, bool& ok) {
         return image_of(gx0 + kix, gy0 + kiy, gz0 + kiz, home_cell, ok);
       };
+      // Stencil cell d of the home cell: its cell c and its image along each axis (0
+      // below the box, 1 inside, 2 above); false for an image an isolated structure lacks.
+      auto stencil_cell = [&](int32_t d, int32_t& c, int32_t& fx, int32_t& fy, int32_t& fz) {
+        int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2];
+        celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+        celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+        celvec(ls.numcel_z, ls.numtest_z, cz, fz);
+        c = cx * ls.numcel2 + cy * ls.numcel + cz;
+        return !cnb || 27 * fx + 9 * fy + 3 * fz + 1 == nbsym;
+      };
       // The pseudo-particles of the whole stencil, home cell included, with their images.
       auto gather_parts = [&](std::vector<int32_t>& pb, std::vector<int8_t>& pgx_, std::vector<int8_t>& pgy_,
                               std::vector<int8_t>& pgz_) {
         for (int32_t d = 0; d < ns1; ++d) {
-          int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
-          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
-          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
-          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
-          const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
-          if (cnb && sim != nbsym) continue;
-          const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
+          int32_t c, fx, fy, fz;
+          if (!stencil_cell(d, c, fx, fy, fz)) continue;
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
           for (int32_t l = nin[c]; l < npin[c]; ++l) {
             const int8_t* kj = fold_on ? kfold + 3 * static_cast<size_t>(col[l]) : nullptr;
@@ -594,13 +599,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const float nan = std::numeric_limits<float>::quiet_NaN();
         ntot = 0;
         for (int32_t d = fold_on ? 0 : 1; d < ns1; ++d) {
-          int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
-          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
-          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
-          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
+          int32_t c, fx, fy, fz;
+          if (!stencil_cell(d, c, fx, fy, fz)) continue;
           const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
-          if (cnb && sim != nbsym) continue;
-          const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
           const int32_t n = nin[c];
           const size_t q0 = static_cast<size_t>(c) * static_cast<size_t>(ncmax);
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
