@@ -391,14 +391,17 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const int64_t capma = ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0;
   bool err_pol = false;
   ls.ctordre = false;
-  // The atoms of every cell in its slot order, with their coordinates, types and the
-  // edges removed by the fold, so that the candidates of a stencil cell are read as
-  // contiguous runs; whether a cell holds any folded atom.
-  const size_t nslot = static_cast<size_t>(ls.numcel3 + 1) * static_cast<size_t>(ncmax);
+  // The atoms of every cell in its slot order, cell after cell, with their coordinates
+  // and types, so that the candidates of a stencil cell are read as one contiguous run
+  // (cell c from first[c] on); whether a cell holds any atom folded into the box.
+  const int32_t ncells = ls.numcel3;
+  std::vector<size_t> first(static_cast<size_t>(ncells) + 2, 0);
+  for (int32_t c = 0; c <= ncells; ++c)
+    first[static_cast<size_t>(c) + 1] = first[static_cast<size_t>(c)] + static_cast<size_t>(nin[c]);
+  const size_t nslot = first[static_cast<size_t>(ncells) + 1];
   std::vector<float> sx(nslot), sy(nslot), sz(nslot);
   std::vector<int32_t> sj(nslot), styp(nslot);
-  std::vector<uint8_t> sfold(static_cast<size_t>(ls.numcel3) + 1, 0);
-  const int32_t ncells = ls.numcel3;
+  std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
 
 #pragma omp parallel num_threads(nthreads)
   {
@@ -407,7 +410,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 #pragma omp for schedule(static)
     for (int32_t c = 0; c <= ncells; ++c) {
       const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
-      const size_t q0 = static_cast<size_t>(c) * static_cast<size_t>(ncmax);
+      const size_t q0 = first[static_cast<size_t>(c)];
       uint8_t folded = 0;
       for (int32_t l = 0; l < nin[c]; ++l) {
         const int32_t j = natvdw[col[l]];
@@ -436,8 +439,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     // Per home cell, for the atoms of the box's own image (no edges removed): each
     // candidate's image code, whether it is valid, its type, and its coordinates with
     // the image translation added, so that their distance loop reads contiguous data.
-    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf)),
-        hits(static_cast<size_t>(nbuf));
+    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf));
     std::vector<float> cxs(static_cast<size_t>(nbuf)), cys(static_cast<size_t>(nbuf)), czs(static_cast<size_t>(nbuf));
     std::vector<int8_t> cgx(static_cast<size_t>(nbuf)), cgy(static_cast<size_t>(nbuf)), cgz(static_cast<size_t>(nbuf));
     std::vector<uint8_t> chome(static_cast<size_t>(nbuf));
@@ -603,7 +605,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           if (!stencil_cell(d, c, fx, fy, fz)) continue;
           const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
           const int32_t n = nin[c];
-          const size_t q0 = static_cast<size_t>(c) * static_cast<size_t>(ncmax);
+          const size_t q0 = first[static_cast<size_t>(c)];
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
           const uint8_t home_cell = d == 0;
           int32_t* nbw = nb.data() + ntot;
