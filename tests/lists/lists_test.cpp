@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -665,39 +666,51 @@ Rows all_rows(const Partage& s) {
 // The builder writes each row already cut into its shells, from the separations of
 // its search: the rows, in their order, are those that the re-ordering pass makes of
 // the rows written uncut, and they do not depend on the thread count. Periodic and
-// isolated, with and without the outer shell of the field list.
+// isolated, with and without the outer shell of the field list, and the long-range
+// mode whose van der Waals shells use per-pair radii (left to the re-ordering pass).
 TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
-  for (const bool periodic : {true, false}) {
-    for (const bool outer : {true, false}) {
-      Rows first;
-      for (const int32_t threads : {1, 3}) {
-        water_system(400, 22.0, periodic, 5u);
-        auto& s = test_record();
-        s.celectric = outer;
-        if (outer) {
-          build_and_compare(threads);  // the pairs against the brute force as well
-        } else {
-          setup_threads(threads);
-          s.cstnew = true;
-          s.cfirst = true;
-          defmur(s, s, s, s, s, s, true, s.g_x);
-          rordre(s, true, s.g_x);
-        }
-        const Rows built = all_rows(s);
-        if (threads == 1) first = built;
-        else EXPECT_EQ(built, first) << "periodic " << periodic << ", outer shell " << outer;
-
-        // The same search writing its rows uncut, then the re-ordering pass.
-        Array<float> xsp(Range(3 * s.ntot_part));
-        convert_xsp(s, s.g_x, xsp);
-        float rlim = 0.0f;
-        tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, xsp, nullptr);
-        ASSERT_FALSE(s.ctordre);
-        int32_t nlast = 0;
-        shell_order(s, s, s, s, s, shell_radii(s, s, s, nlast), xsp, 6, false);
-        EXPECT_EQ(all_rows(s), built) << "periodic " << periodic << ", outer shell " << outer << ", " << threads
-                                      << " threads";
+  struct Case {
+    bool periodic, outer;
+    int32_t modlong, n_lj_exp;
+  };
+  const Case cases[] = {{true, true, 1, 12}, {true, false, 1, 12}, {false, true, 1, 12},
+                        {false, false, 1, 12}, {true, true, 3, 12}, {true, true, 3, 0}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.periodic ? "periodic" : "isolated") + (c.outer ? ", outer shell" : "") +
+                             ", mode " + std::to_string(c.modlong) + ", exponent " + std::to_string(c.n_lj_exp);
+    Rows first;
+    for (const int32_t threads : {1, 3}) {
+      water_system(400, 22.0, c.periodic, 5u);
+      auto& s = test_record();
+      s.celectric = c.outer;
+      s.modlong = c.modlong;
+      s.n_lj_exp = c.n_lj_exp;
+      // Per-pair van der Waals radius rdom - ceps = 6.5 Å, beyond the 6 Å list radius,
+      // so that every dipole pair is a van der Waals pair too.
+      for (const int32_t ti : {1, 10})
+        for (const int32_t tj : {1, 10}) s.ceps(200 * ti + tj) = -4.5;
+      if (c.outer && c.modlong == 1) {
+        build_and_compare(threads);  // the pairs against the brute force as well
+      } else {
+        setup_threads(threads);
+        s.cstnew = true;
+        s.cfirst = true;
+        defmur(s, s, s, s, s, s, true, s.g_x);
+        rordre(s, true, s.g_x);
       }
+      const Rows built = all_rows(s);
+      if (threads == 1) first = built;
+      else EXPECT_EQ(built, first) << name;
+
+      // The same search writing its rows uncut, then the re-ordering pass.
+      Array<float> xsp(Range(3 * s.ntot_part));
+      convert_xsp(s, s.g_x, xsp);
+      float rlim = 0.0f;
+      tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, xsp, nullptr);
+      ASSERT_FALSE(s.ctordre);
+      int32_t nlast = 0;
+      shell_order(s, s, s, s, s, shell_radii(s, s, s, nlast), xsp, 6, false);
+      EXPECT_EQ(all_rows(s), built) << name << ", " << threads << " threads";
     }
   }
 }
