@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -609,7 +610,9 @@ TEST(Shells, CutKeepsTheExchangeOrder) {
   std::vector<Case> cases = {{"one pair inside", {1}},  {"one pair outside", {9}},
                              {"all inside", {1, 2, 3, 0}}, {"all outside", {5, 6, 7}},
                              {"ties at the radius", {4, 4, 1, 4, 3, 4}}, {"alternating", {9, 1, 9, 1, 9, 1, 9}},
-                             {"inside at the back", {9, 9, 9, 1, 1, 1}}};
+                             {"inside at the back", {9, 9, 9, 1, 1, 1}},
+                             // a separation that is not a number lies outside every shell
+                             {"not a number", {9, std::numeric_limits<float>::quiet_NaN(), 1}}};
   std::vector<float> many(301);
   for (float& v : many) v = u(rng);
   cases.push_back({"301 random", many});
@@ -637,7 +640,8 @@ TEST(Shells, CutKeepsTheExchangeOrder) {
       EXPECT_EQ(cnt(2, 1), nin) << c.name;
       EXPECT_EQ(cnt(3, 1), n) << c.name;
       for (int32_t k = 0; k < 2 * n; ++k) ASSERT_EQ(seg(k + 1), want[k]) << c.name << " word " << k;
-      EXPECT_EQ(d, dwant) << c.name;
+      for (int32_t k = 0; k < n; ++k)
+        EXPECT_TRUE(d[k] == dwant[k] || (std::isnan(d[k]) && std::isnan(dwant[k]))) << c.name << " pair " << k;
     }
   }
 }
