@@ -1,6 +1,7 @@
 // Build and order the pair lists of periodic water boxes of 3e4 and 3e5 atoms, and the
-// build of a 31,944-atom box with every list radius at 9 Å, at 1 and 8 threads; the
-// memory of that box's atom lists (words listed, capacity, count tables) in MB.
+// build of a 31,944-atom box with every list radius at 9 Å, at 1 and 8 threads (CPU
+// time of all threads); the memory of that box's atom lists (words listed, capacity,
+// count tables) in MB.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -75,6 +76,13 @@ void BM_order(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_build)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_build_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the whole process, all threads: against the one-thread figure it shows
+// the work the threads add (the wall time shows what they wait).
+BENCHMARK(BM_build_9A)
+    ->Args({31944, 1})
+    ->Args({31944, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_list_memory)->Arg(31944)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_order)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <omp.h>
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "lists/cells.hpp"
+#include "lists/shells.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
@@ -49,6 +54,49 @@ void binned_point(const StructureState& st, const ListState& ls, const Array<flo
   const int32_t i = st.natvdw(n);
   const int32_t o = st.pnrep(n);
   for (int32_t j = 0; j < 3; ++j) out[j] = x(3 * i - 2 + j) + ls.dsymp_sp(o + j);
+}
+
+// Packs the candidates k < n inside the squared radius rl2 (or, with vin, inside their
+// van der Waals radius), keeping their order: partner, image code, squared separation
+// and van der Waals test. With half > 0 only the pairs that atom half lists once
+// (half rule: a partner after it in the box's own image nbsym, or an image before it).
+// The outputs need 16 entries of room past the packed ones.
+int32_t pack_hits(int32_t n, const float* r2, const int32_t* vin, const int32_t* nb, const int32_t* sim,
+                  float rl2, int32_t half, int32_t nbsym, int32_t* hj, int32_t* hs, float* hd, int32_t* hv) {
+  int32_t m = 0, k = 0;
+#if defined(__AVX512F__)
+  // Sixteen candidates at a time: compress in registers, then one plain store each.
+  const __m512 lim = _mm512_set1_ps(rl2);
+  const __m512i own = _mm512_set1_epi32(nbsym), vi = _mm512_set1_epi32(half);
+  for (; k + 16 <= n; k += 16) {
+    const __m512 d = _mm512_loadu_ps(r2 + k);
+    __mmask16 in = _mm512_cmp_ps_mask(d, lim, _CMP_LT_OQ);
+    __m512i v = _mm512_setzero_si512();
+    if (vin) {
+      v = _mm512_loadu_si512(vin + k);
+      in = static_cast<__mmask16>(in | _mm512_test_epi32_mask(v, v));
+    }
+    const __m512i s = _mm512_loadu_si512(sim + k), j = _mm512_loadu_si512(nb + k);
+    if (half > 0)
+      in = static_cast<__mmask16>(in & (_mm512_cmplt_epi32_mask(s, own) |
+                                        (_mm512_cmpeq_epi32_mask(s, own) & _mm512_cmpgt_epi32_mask(j, vi))));
+    if (!in) continue;
+    _mm512_storeu_si512(hj + m, _mm512_maskz_compress_epi32(in, j));
+    _mm512_storeu_si512(hs + m, _mm512_maskz_compress_epi32(in, s));
+    _mm512_storeu_ps(hd + m, _mm512_maskz_compress_ps(in, d));
+    if (vin) _mm512_storeu_si512(hv + m, _mm512_maskz_compress_epi32(in, v));
+    m += __builtin_popcount(static_cast<unsigned>(in));
+  }
+#endif
+  for (; k < n; ++k) {
+    hj[m] = nb[k];
+    hs[m] = sim[k];
+    hd[m] = r2[k];
+    if (vin) hv[m] = vin[k];
+    const bool once = half <= 0 || sim[k] < nbsym || (sim[k] == nbsym && nb[k] > half);
+    m += ((r2[k] < rl2) | (vin != nullptr && vin[k] != 0)) & once;
+  }
+  return m;
 }
 
 // Periodic search cells. A periodic box holds its molecules by their centres, so
@@ -107,13 +155,19 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold&
     return fc[0] * ls.numcel2 + fc[1] * ls.numcel + fc[2];
   };
 
-  ls.natoms_in_subcell.allocate(Range(0, ls.numcel3));
-  int32_t m[3];
-  float pt[3];
-  for (int32_t n = 1; n <= st.natc; ++n) {
+  // The search cell of every point, in parallel; the cells are then filled in point order.
+  std::vector<int32_t> cell_of(static_cast<size_t>(std::max(st.natc, 0)) + 1);
+  const int32_t natc = st.natc;
+#pragma omp parallel for schedule(static)
+  for (int32_t n = 1; n <= natc; ++n) {
+    int32_t m[3];
+    float pt[3];
     binned_point(st, ls, x, n, pt);
-    ++ls.natoms_in_subcell(search_cell(n, pt, m));
+    cell_of[static_cast<size_t>(n)] = search_cell(n, pt, m);
+    for (int32_t j = 0; j < 3; ++j) st.mcel(3 * n - 2 + j) = m[j];
   }
+  ls.natoms_in_subcell.allocate(Range(0, ls.numcel3));
+  for (int32_t n = 1; n <= st.natc; ++n) ++ls.natoms_in_subcell(cell_of[static_cast<size_t>(n)]);
   int32_t big = 0;
   for (int32_t c = 0; c <= ls.numcel3; ++c) big = std::max(big, ls.natoms_in_subcell(c));
   ls.ncmax = big + 1;
@@ -125,9 +179,7 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold&
   for (int32_t n = 1; n <= st.natc; ++n) {
     if (n == st.nato + 1)
       for (int32_t c = 0; c <= ls.numcel3; ++c) ls.natoms_in_subcell(c) = ls.npart_in_subcell(c);
-    binned_point(st, ls, x, n, pt);
-    const int32_t c = search_cell(n, pt, m);
-    for (int32_t j = 0; j < 3; ++j) st.mcel(3 * n - 2 + j) = m[j];
+    const int32_t c = cell_of[static_cast<size_t>(n)];
     ls.natcel_ato(++ls.npart_in_subcell(c), c) = n;
   }
   if (st.natc <= st.nato)
@@ -214,10 +266,18 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
     const Array<int32_t, 2>& r = *rows[k];
     return 2 * static_cast<int64_t>(std::max(0, r(last, natvdw[mi])));
   };
-  std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0);
+  // Running sums over the positions of the work and of each list's words.
+  std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0), sum[3];
+  for (auto& v : sum) v.assign(static_cast<size_t>(nato) + 1, 0);
 #pragma omp parallel for schedule(static)
-  for (int32_t p = 1; p <= nato; ++p) work[p] = 1 + words(0, p) + words(1, p) + words(2, p);
-  for (int32_t p = 1; p <= nato; ++p) work[p] += work[p - 1];
+  for (int32_t p = 1; p <= nato; ++p) {
+    for (int32_t k = 0; k < 3; ++k) sum[k][p] = words(k, p);
+    work[p] = 1 + sum[0][p] + sum[1][p] + sum[2][p];
+  }
+  for (int32_t p = 1; p <= nato; ++p) {
+    work[p] += work[p - 1];
+    for (int32_t k = 0; k < 3; ++k) sum[k][p] += sum[k][p - 1];
+  }
   const int64_t total = work[static_cast<size_t>(nato)];
   int32_t p = 1;
   for (int32_t t = 0; t < nthreads; ++t) {
@@ -229,8 +289,8 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
   for (int32_t k = 1; k <= 3; ++k) {
     ls.mtab(k, 0) = 1;
     for (int32_t t = 0; t < nthreads; ++t) {
-      int64_t need = 0;
-      for (int64_t q = ls.ntab(1, t); q <= ls.ntab(2, t); ++q) need += words(k - 1, static_cast<int32_t>(q));
+      const int64_t lo = ls.ntab(1, t), hi = ls.ntab(2, t);
+      const int64_t need = hi >= lo ? sum[k - 1][static_cast<size_t>(hi)] - sum[k - 1][static_cast<size_t>(lo - 1)] : 0;
       ls.mtab(k, t + 1) = ls.mtab(k, t) + need + list_headroom(need, factor);
     }
   }
@@ -240,8 +300,9 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
 
 void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
              const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
-             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x) {
+             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x, const AtomCuts* cuts) {
   const int32_t nthreads = team();
+  if (st.maxdom < 4) cuts = nullptr;
   const bool clj_exp = ff.n_lj_exp == 0;
   const int32_t nato = st.nato;
 
@@ -330,11 +391,41 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const int64_t capma = ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0;
   bool err_pol = false;
   ls.ctordre = false;
+  // The atoms of every cell in its slot order, cell after cell, with their coordinates
+  // and types, so that the candidates of a stencil cell are read as one contiguous run
+  // (cell c from first[c] on); whether a cell holds any atom folded into the box.
+  const int32_t ncells = ls.numcel3;
+  std::vector<size_t> first(static_cast<size_t>(ncells) + 2, 0);
+  for (int32_t c = 0; c <= ncells; ++c)
+    first[static_cast<size_t>(c) + 1] = first[static_cast<size_t>(c)] + static_cast<size_t>(nin[c]);
+  const size_t nslot = first[static_cast<size_t>(ncells) + 1];
+  std::vector<float> sx(nslot), sy(nslot), sz(nslot);
+  std::vector<int32_t> sj(nslot), styp(nslot);
+  std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
 
 #pragma omp parallel num_threads(nthreads)
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
+#pragma omp for schedule(static)
+    for (int32_t c = 0; c <= ncells; ++c) {
+      const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
+      const size_t q0 = first[static_cast<size_t>(c)];
+      uint8_t folded = 0;
+      for (int32_t l = 0; l < nin[c]; ++l) {
+        const int32_t j = natvdw[col[l]];
+        sj[q0 + l] = j;
+        styp[q0 + l] = ntype[j];
+        sx[q0 + l] = px[3 * j - 2];
+        sy[q0 + l] = px[3 * j - 1];
+        sz[q0 + l] = px[3 * j];
+        if (fold_on) {
+          const int8_t* kj = kfold + 3 * static_cast<size_t>(col[l]);
+          folded |= (kj[0] | kj[1] | kj[2]) != 0;
+        }
+      }
+      sfold[static_cast<size_t>(c)] = folded;
+    }
     std::vector<uint8_t> vmark(static_cast<size_t>(gnato) + 1, 1), amark(static_cast<size_t>(gnato) + 1),
         emark(static_cast<size_t>(gnato) + 1);
     for (int32_t j = 1; j <= gnato; ++j) {
@@ -348,12 +439,22 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     // Per home cell, for the atoms of the box's own image (no edges removed): each
     // candidate's image code, whether it is valid, its type, and its coordinates with
     // the image translation added, so that their distance loop reads contiguous data.
-    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf)),
-        hits(static_cast<size_t>(nbuf));
-    std::vector<uint8_t> okc(static_cast<size_t>(nbuf));
+    std::vector<int32_t> simc(static_cast<size_t>(nbuf)), typc(static_cast<size_t>(nbuf));
     std::vector<float> cxs(static_cast<size_t>(nbuf)), cys(static_cast<size_t>(nbuf)), czs(static_cast<size_t>(nbuf));
     std::vector<int8_t> cgx(static_cast<size_t>(nbuf)), cgy(static_cast<size_t>(nbuf)), cgz(static_cast<size_t>(nbuf));
-    std::vector<uint8_t> ctemp(static_cast<size_t>(nbuf)), chome(static_cast<size_t>(nbuf));
+    std::vector<uint8_t> chome(static_cast<size_t>(nbuf));
+    // Each candidate's squared separation and van der Waals test; the packed
+    // candidates inside a radius; the rows of one atom with their separations (the
+    // home cell's points come before the candidates).
+    std::vector<float> sepc(static_cast<size_t>(nbuf)), hd(static_cast<size_t>(nbuf) + 16);
+    std::vector<int32_t> vinc(static_cast<size_t>(nbuf)), hj(static_cast<size_t>(nbuf) + 16),
+        hs(static_cast<size_t>(nbuf) + 16), hv(static_cast<size_t>(nbuf) + 16);
+    const size_t nrow = static_cast<size_t>(nbuf) + static_cast<size_t>(ncmax);
+    std::vector<int32_t> rowv(2 * nrow), rowe(2 * nrow), rowa(2 * nrow);
+    std::vector<float> sepv(nrow), sepe(nrow), sepa(nrow);
+    // Shell counts of the rows (rows 1..4) and the scratch of their partitions.
+    int32_t kv[4] = {0, 0, 0, 0}, ke[4] = {0, 0, 0, 0}, ka[4] = {0, 0, 0, 0};
+    std::vector<int32_t> split(nrow + 16);
     std::vector<int32_t> nbp, simp;
     std::vector<int8_t> pgx, pgy, pgz;
     int32_t ntot = 0;
@@ -429,6 +530,10 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         h0 = nin[c0];
       }
       const int32_t* home = natcel + static_cast<int64_t>(c0) * ncmax;
+      // Rows of this atom, built in the thread's scratch with each pair's squared
+      // separation (the shells need it) and copied into the lists once complete.
+      int32_t *wv = rowv.data(), *we = rowe.data(), *wa = rowa.data();
+      float *dv = sepv.data(), *de = sepe.data(), *da = sepa.data();
       for (int32_t l = 0; l < h0; ++l) {
         // A folded point of another image shares the cell: it is a candidate below.
         if (fold_on) {
@@ -436,17 +541,19 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           if (kj[0] != kix || kj[1] != kiy || kj[2] != kiz) continue;
         }
         const int32_t j = natvdw[home[l]];
+        const float dx = xi - px[3 * j - 2], dy = yi - px[3 * j - 1], dz = zi - px[3 * j];
+        const float d2 = (dx * dx + dy * dy) + dz * dz;
         if (pol && emark[j]) {
-          if (!cstart) put(le, nei, be, nae, j, 39);
+          we[2 * nae] = j, we[2 * nae + 1] = 39, de[nae] = d2;
           ++nae;
         }
         if (i < j) {
           if (vmark[j]) {
-            if (!cstart) put(lv, nvi, bv, nav, j, 39);
+            wv[2 * nav] = j, wv[2 * nav + 1] = 39, dv[nav] = d2;
             ++nav;
           }
           if (pol && amark[j]) {
-            if (!cstart) put(la, nai, ba, naa, j, 39);
+            wa[2 * naa] = j, wa[2 * naa + 1] = 39, da[naa] = d2;
             ++naa;
           }
         }
@@ -461,63 +568,97 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       auto image_code = [kix, kiy, kiz](int32_t gx0, int32_t gy0, int32_t gz0, bool home_cell, bool& ok) {
         return image_of(gx0 + kix, gy0 + kiy, gz0 + kiz, home_cell, ok);
       };
-      // Candidates of the stencil from cell d0 on (with a home cell of folded points).
-      auto gather = [&](int32_t d0, int32_t first, int32_t past_nato, std::vector<int32_t>* pb,
-                        std::vector<int8_t>* px_, std::vector<int8_t>* py_, std::vector<int8_t>* pz_) {
-        int32_t n = 0;
-        for (int32_t d = d0; d < ns1; ++d) {
-          int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2], fx, fy, fz;
-          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
-          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
-          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
-          const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
-          if (cnb && sim != nbsym) continue;
-          const int32_t c = cx * ls.numcel2 + cy * ls.numcel + cz;
+      // Stencil cell d of the home cell: its cell c and its image along each axis (0
+      // below the box, 1 inside, 2 above); false for an image an isolated structure lacks.
+      auto stencil_cell = [&](int32_t d, int32_t& c, int32_t& fx, int32_t& fy, int32_t& fz) {
+        int32_t cx = mx + nvc[3 * d], cy = my + nvc[3 * d + 1], cz = mz + nvc[3 * d + 2];
+        celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+        celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+        celvec(ls.numcel_z, ls.numtest_z, cz, fz);
+        c = cx * ls.numcel2 + cy * ls.numcel + cz;
+        return !cnb || 27 * fx + 9 * fy + 3 * fz + 1 == nbsym;
+      };
+      // The pseudo-particles of the whole stencil, home cell included, with their images.
+      auto gather_parts = [&](std::vector<int32_t>& pb, std::vector<int8_t>& pgx_, std::vector<int8_t>& pgy_,
+                              std::vector<int8_t>& pgz_) {
+        for (int32_t d = 0; d < ns1; ++d) {
+          int32_t c, fx, fy, fz;
+          if (!stencil_cell(d, c, fx, fy, fz)) continue;
           const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
-          const int32_t lo = first ? nin[c] : 0, hi = past_nato ? npin[c] : nin[c];
-          for (int32_t l = lo; l < hi; ++l) {
+          for (int32_t l = nin[c]; l < npin[c]; ++l) {
             const int8_t* kj = fold_on ? kfold + 3 * static_cast<size_t>(col[l]) : nullptr;
-            const int32_t gx = fx - 1 - (kj ? kj[0] : 0), gy = fy - 1 - (kj ? kj[1] : 0),
-                          gz = fz - 1 - (kj ? kj[2] : 0);
-            if (pb) {
-              pb->push_back(natvdw[col[l]]);
-              px_->push_back(static_cast<int8_t>(gx));
-              py_->push_back(static_cast<int8_t>(gy));
-              pz_->push_back(static_cast<int8_t>(gz));
-            } else {
-              nb[ntot] = natvdw[col[l]];
-              cgx[ntot] = static_cast<int8_t>(gx);
-              cgy[ntot] = static_cast<int8_t>(gy);
-              cgz[ntot] = static_cast<int8_t>(gz);
-              chome[ntot] = d == 0;
-              ++ntot;
-            }
-            ++n;
+            pb.push_back(natvdw[col[l]]);
+            pgx_.push_back(static_cast<int8_t>(fx - 1 - (kj ? kj[0] : 0)));
+            pgy_.push_back(static_cast<int8_t>(fy - 1 - (kj ? kj[1] : 0)));
+            pgz_.push_back(static_cast<int8_t>(fz - 1 - (kj ? kj[2] : 0)));
           }
         }
-        return n;
       };
       if (changed) {
+        // The candidates of the home cell's stencil, translated by their images once for
+        // all the cell's atoms of the box's own image. A candidate of no valid image
+        // gets coordinates that fail every test.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
         ntot = 0;
-        gather(fold_on ? 0 : 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        for (int32_t k = 0; k < ntot; ++k) {
-          const int32_t j = nb[k];
-          bool ok;
-          const int32_t sim = image_of(cgx[k], cgy[k], cgz[k], chome[k], ok);
-          simc[k] = sim;
-          okc[k] = ok;
-          typc[k] = ntype[j];
-          cxs[k] = px[3 * j - 2] + ts[sim];
-          cys[k] = px[3 * j - 1] + ts[sim + 1];
-          czs[k] = px[3 * j] + ts[sim + 2];
+        for (int32_t d = fold_on ? 0 : 1; d < ns1; ++d) {
+          int32_t c, fx, fy, fz;
+          if (!stencil_cell(d, c, fx, fy, fz)) continue;
+          const int32_t sim = 27 * fx + 9 * fy + 3 * fz + 1;
+          const int32_t n = nin[c];
+          const size_t q0 = first[static_cast<size_t>(c)];
+          const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
+          const uint8_t home_cell = d == 0;
+          int32_t* nbw = nb.data() + ntot;
+          int32_t *sw = simc.data() + ntot, *tw = typc.data() + ntot;
+          int8_t *gxw = cgx.data() + ntot, *gyw = cgy.data() + ntot, *gzw = cgz.data() + ntot;
+          uint8_t* hw = chome.data() + ntot;
+          float *xw = cxs.data() + ntot, *yw = cys.data() + ntot, *zw = czs.data() + ntot;
+          const float *xq = sx.data() + q0, *yq = sy.data() + q0, *zq = sz.data() + q0;
+          if (!sfold[static_cast<size_t>(c)]) {
+            // No folded atom: one image for the whole cell (none valid for the home
+            // cell's own image, whose pairs the home-cell walk lists).
+            const float tx = d == 0 ? nan : ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
+            std::copy(sj.data() + q0, sj.data() + q0 + n, nbw);
+            std::copy(styp.data() + q0, styp.data() + q0 + n, tw);
+            for (int32_t l = 0; l < n; ++l) {
+              sw[l] = sim;
+              gxw[l] = static_cast<int8_t>(fx - 1);
+              gyw[l] = static_cast<int8_t>(fy - 1);
+              gzw[l] = static_cast<int8_t>(fz - 1);
+              hw[l] = home_cell;
+              xw[l] = xq[l] + tx;
+              yw[l] = yq[l] + ty;
+              zw[l] = zq[l] + tz;
+            }
+          } else {
+            for (int32_t l = 0; l < n; ++l) {
+              const int8_t* kj = kfold + 3 * static_cast<size_t>(col[l]);
+              const int32_t gx = fx - 1 - kj[0], gy = fy - 1 - kj[1], gz = fz - 1 - kj[2];
+              bool ok;
+              const int32_t s = image_of(gx, gy, gz, home_cell, ok);
+              nbw[l] = sj[q0 + l];
+              tw[l] = styp[q0 + l];
+              sw[l] = s;
+              gxw[l] = static_cast<int8_t>(gx);
+              gyw[l] = static_cast<int8_t>(gy);
+              gzw[l] = static_cast<int8_t>(gz);
+              hw[l] = home_cell;
+              xw[l] = ok ? xq[l] + ts[s] : nan;
+              yw[l] = yq[l] + ts[s + 1];
+              zw[l] = zq[l] + ts[s + 2];
+            }
+          }
+          ntot += n;
         }
       }
       // Periodic lists with per-pair radii: the van der Waals pair uses its own
-      // radius, the field and dipole pairs the list radius. The distance tests of all
-      // candidates run first as one vector loop (flags: 1 van der Waals radius, 2 list
-      // radius, 4 valid image); the selection then walks the candidates in the same order.
-      constexpr uint8_t vdw_in = 1, list_in = 2, img_ok = 4;
-      uint8_t* flag = ctemp.data();
+      // radius, the field and dipole pairs the list radius. The squared separations of
+      // all candidates come first, as one vector loop (not a number for a candidate of
+      // no valid image, so that it fails every radius test); the candidates inside a
+      // radius are then packed in their order, and the selection walks the packed ones.
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      float* r2k = sepc.data();
+      int32_t* vk = vinc.data();
       const double rdom_d = ff.rdom;
       const int32_t* nbk = nb.data();
       const int8_t *gxk = cgx.data(), *gyk = cgy.data(), *gzk = cgz.data();
@@ -527,39 +668,18 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       if (own_image) {
         // The cached translated coordinates: the same single-precision sums as below.
         const float *cx = cxs.data(), *cy = cys.data(), *cz = czs.data();
-        const uint8_t* okk = okc.data();
         const int32_t* tk = typc.data();
-        if (!per_pair) {
-#pragma omp simd
-          for (int32_t k = 0; k < ntot; ++k) {
-            const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
-            const float r2 = dx * dx + dy * dy + dz * dz;
-            flag[k] = okk[k] ? (r2 < rlimla ? vdw_in | list_in | img_ok : img_ok) : 0;
-          }
-        } else {
-#pragma omp simd
-          for (int32_t k = 0; k < ntot; ++k) {
-            const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
-            const float r2 = dx * dx + dy * dy + dz * dz;
-            const float R = static_cast<float>(rdom_d - ceps[200 * ti + tk[k] - 200]);
-            const float R2 = R * R;
-            const uint8_t v = r2 < R2 ? vdw_in : 0;
-            const uint8_t l = r2 < rlimla ? list_in : 0;
-            flag[k] = okk[k] ? static_cast<uint8_t>(v | l | img_ok) : 0;
-          }
-        }
-      } else if (!per_pair) {
-        int32_t* skw = simk.data();
 #pragma omp simd
         for (int32_t k = 0; k < ntot; ++k) {
-          const int32_t j = nbk[k];
-          bool ok;
-          const int32_t sim = image_code(gxk[k], gyk[k], gzk[k], hk[k], ok);
-          skw[k] = sim;
-          const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
-                      dz = zi - (px[3 * j] + ts[sim + 2]);
-          const float r2 = dx * dx + dy * dy + dz * dz;
-          flag[k] = ok ? (r2 < rlimla ? vdw_in | list_in | img_ok : img_ok) : 0;
+          const float dx = xi - cx[k], dy = yi - cy[k], dz = zi - cz[k];
+          r2k[k] = dx * dx + dy * dy + dz * dz;
+        }
+        if (per_pair) {
+#pragma omp simd
+          for (int32_t k = 0; k < ntot; ++k) {
+            const float R = static_cast<float>(rdom_d - ceps[200 * ti + tk[k] - 200]);
+            vk[k] = r2k[k] < R * R;
+          }
         }
       } else {
         int32_t* skw = simk.data();
@@ -572,41 +692,58 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                       dz = zi - (px[3 * j] + ts[sim + 2]);
           const float r2 = dx * dx + dy * dy + dz * dz;
-          const float R = static_cast<float>(rdom_d - ceps[200 * ti + ntype[j] - 200]);
-          const float R2 = R * R;
-          const uint8_t v = r2 < R2 ? vdw_in : 0;
-          const uint8_t l = r2 < rlimla ? list_in : 0;
-          flag[k] = ok ? static_cast<uint8_t>(v | l | img_ok) : 0;
+          r2k[k] = ok ? r2 : nan;
+        }
+        if (per_pair) {
+#pragma omp simd
+          for (int32_t k = 0; k < ntot; ++k) {
+            const float R = static_cast<float>(rdom_d - ceps[200 * ti + ntype[nbk[k]] - 200]);
+            vk[k] = r2k[k] < R * R;
+          }
         }
       }
-      // The candidates inside a radius, in their order, without a branch per candidate.
-      int32_t nhit = 0;
-      int32_t* hit = hits.data();
-      for (int32_t k = 0; k < ntot; ++k) {
-        hit[nhit] = k;
-        nhit += (flag[k] & (vdw_in | list_in)) != 0;
-      }
-      for (int32_t h = 0; h < nhit; ++h) {
-        const int32_t k = hit[h];
-        const uint8_t f = flag[k];
-        const int32_t j = nb[k];
-        const int32_t sim = sk[k];
-        const bool in_vdw = f & vdw_in, in_list = f & list_in;
-        const int32_t o = cnb ? 39 : sim - 1;
-        if (in_list && pol && emark[j]) {
-          if (!cstart) put(le, nei, be, nae, j, o);
-          ++nae;
+      // Pack the candidates inside a radius: partner, image code, separation and
+      // whether it is inside the van der Waals radius.
+      // An atom without polarizability lists each pair once: only those partners.
+      const int32_t half = pol ? 0 : i;
+      int32_t nhit = per_pair ? pack_hits(ntot, r2k, vk, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
+                                          hd.data(), hv.data())
+                              : pack_hits(ntot, r2k, nullptr, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
+                                          hd.data(), nullptr);
+      {
+        const int32_t *pj = hj.data(), *ps = hs.data(), *pv = hv.data();
+        const float* pd = hd.data();
+        const uint8_t *em = emark.data(), *vm = vmark.data(), *am = amark.data();
+        int32_t ne = static_cast<int32_t>(nae), nv = static_cast<int32_t>(nav), na = static_cast<int32_t>(naa);
+        // Every pair is written and its count advanced by its test: no branch per pair.
+        // An atom without polarizability has no field or dipole row.
+        if (pol) {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_list = d2 < rlimla;
+            const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            we[2 * ne] = j, we[2 * ne + 1] = o, de[ne] = d2;
+            ne += in_list & (em[j] != 0);
+            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+            wa[2 * na] = j, wa[2 * na + 1] = o, da[na] = d2;
+            na += go & in_list & (am[j] != 0);
+          }
+        } else {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+          }
         }
-        const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-        if (!go) continue;
-        if (in_vdw && vmark[j]) {
-          if (!cstart) put(lv, nvi, bv, nav, j, o);
-          ++nav;
-        }
-        if (in_list && pol && amark[j]) {
-          if (!cstart) put(la, nai, ba, naa, j, o);
-          ++naa;
-        }
+        nae = ne, nav = nv, naa = na;
       }
 
       if (metal) {
@@ -618,7 +755,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           pgx.clear();
           pgy.clear();
           pgz.clear();
-          gather(0, 1, 1, &nbp, &pgx, &pgy, &pgz);
+          gather_parts(nbp, pgx, pgy, pgz);
         }
         if (gnatc > gnato) {
           for (size_t k = 0; k < nbp.size(); ++k) {
@@ -635,7 +772,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
         if (fill_meta) {
           for (int32_t k = 0; k < ntot; ++k) {
-            if (!(ctemp[k] & img_ok)) continue;
+            if (std::isnan(r2k[k])) continue;
             const int32_t j = nb[k], sim = sk[k];
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
@@ -664,6 +801,23 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 
       bool stop = false;
       if (!cstart) {
+        // The rows into the thread's regions; a row that does not fit is counted and
+        // reported below, and the driver builds again with more room.
+        auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t n, const int32_t* row) {
+          if (l && n > 0 && pos + 2 * n <= bound) std::copy(row, row + 2 * n, l + pos);
+        };
+        // The shells of the rows, cut here on the separations of the search.
+        kv[3] = static_cast<int32_t>(nav), ke[3] = static_cast<int32_t>(nae), ka[3] = static_cast<int32_t>(naa);
+        for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
+        if (cuts) {
+          const AtomCuts& ac = cuts[nmpol[i] > 0 ? 1 : 0];
+          if (ac.vdw.on) cut_row(wv, kv, dv, ac.vdw, split.data());
+          if (ac.field.on) cut_row(we, ke, de, ac.field, split.data());
+          if (ac.pol.on) cut_row(wa, ka, da, ac.pol, split.data());
+        }
+        copy_row(lv, nvi, bv, nav, wv);
+        copy_row(le, nei, be, nae, we);
+        copy_row(la, nai, ba, naa, wa);
         nei += 2 * nae;
         nvi += 2 * nav;
         nai += 2 * naa;
@@ -696,9 +850,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         int32_t* ce = column(ls.nlimite, i);
         int32_t* ca = column(ls.nlimita, i);
         for (int32_t r = 0; r < st.maxdom; ++r) {
-          cv[r] = static_cast<int32_t>(nav);
-          ce[r] = static_cast<int32_t>(nae);
-          ca[r] = static_cast<int32_t>(naa);
+          cv[r] = r < 3 && !cstart ? kv[r] : static_cast<int32_t>(nav);
+          ce[r] = r < 3 && !cstart ? ke[r] : static_cast<int32_t>(nae);
+          ca[r] = r < 3 && !cstart ? ka[r] : static_cast<int32_t>(naa);
         }
         if (metal) {
           int64_t* cm = column(ls.nbmet, i);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "lists/shells.hpp"
 #include "state/array.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
@@ -27,8 +28,11 @@ inline int64_t list_room(int64_t words, int32_t factor, int32_t nthreads) {
 }
 
 // cstart: counting pass (sizes only) or filling pass; rlim2 receives the list radius.
+// cuts (the shell cuts of an atom without and with polarizability, or null): the
+// filling pass writes each row cut into its shells.
 void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
              const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
-             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x);
+             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x,
+             const AtomCuts* cuts = nullptr);
 
 }  // namespace quendar

@@ -231,7 +231,11 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
 
     {
       ScopedTimer t_tordre(Timer::tordre);
-      tordre1(p, p, p, p, p, p, p.cstnew, 1, p.nato, p.rmax_qq, xsp);
+      // The filling pass writes the atom rows cut into their shells.
+      int32_t nlast = 0;
+      const ShellRadii rs = shell_radii(p, p, p, nlast);
+      const AtomCuts cuts[2] = {atom_cuts(p, p, p, rs, false), atom_cuts(p, p, p, rs, true)};
+      tordre1(p, p, p, p, p, p, p.cstnew, 1, p.nato, p.rmax_qq, xsp, cuts);
       tordre2(p, p, p, p, p, p, p.cstnew, r.rlim2a, r.rlim2s, p.rmax_qq, p.nato + 1, p.natc, xsp);
       for (int32_t l = 1; l <= p.npart_level; ++l)
         tordre3(p, p, p, p, p, p.cstnew, l, p.npart_tot(l - 1) + 1, p.npart_tot(l), xsp);
@@ -273,7 +277,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   p.mtmax_vdw = 0;
   p.maxlhf = 0;
   p.ntmax_vdw = 0;
-  shell_order(p, p, p, p, p, r2, xsp, p.stdout_mult_file);
+  shell_order(p, p, p, p, p, r2, xsp, p.stdout_mult_file, rebuild);
   p.ntmax_vdw = std::max<int64_t>(p.ntmax_vdw, 1);
 
   dipole_store_sizes(p, p, p, p, p, p);

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <omp.h>
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #include "base/parallel.hpp"
 #include "base/errors.hpp"
@@ -21,34 +25,104 @@ T* column(Array<T, 2>& a, int32_t i) {
   return a.data() + (static_cast<int64_t>(i) - a.lbound(2)) * a.extent(1);
 }
 
-// Exchange partition of positions 1..nb; r(p) is the squared radius at position p.
-template <class R>
-int32_t partition(int32_t* seg, float* d, int32_t nb, R r) {
-  int32_t f = 1, b = nb;
-  for (;;) {
-    while (f <= b && d[f - 1] < r(f)) ++f;
-    if (f > b) return b;
-    if (f == b) return b - 1;
-    int32_t g = b;
-    while (g >= f && d[g - 1] >= r(g)) --g;
-    if (g < f) return f - 1;
-    std::swap(seg[2 * (f - 1)], seg[2 * (g - 1)]);
-    std::swap(seg[2 * (f - 1) + 1], seg[2 * (g - 1) + 1]);
-    std::swap(d[f - 1], d[g - 1]);
-    ++f;
-    b = g - 1;
-    if (b < f) return b;
+// One squared radius for every position of a segment.
+struct Radius {
+  float v;
+  float operator()(int32_t) const { return v; }
+};
+
+#if defined(__AVX512F__)
+// Positions lo..hi-1 whose pair is outside the squared radius r (not a number is
+// outside), in increasing order; sixteen at a time, compressed in registers. The
+// output needs 16 entries of room past the packed ones.
+int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  const __m512 lim = _mm512_set1_ps(r);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t m = 0, p = lo;
+  for (; p + 16 <= hi; p += 16) {
+    const __mmask16 o = _mm512_cmp_ps_mask(_mm512_loadu_ps(d + p), lim, _CMP_NLT_UQ);
+    _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(o, _mm512_add_epi32(_mm512_set1_epi32(p), lane)));
+    m += __builtin_popcount(static_cast<unsigned>(o));
   }
+  for (; p < hi; ++p) {
+    out[m] = p;
+    m += !(d[p] < r);
+  }
+  return m;
+}
+
+// Positions hi-1 down to lo whose pair is inside the squared radius r, in that order.
+int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  const __m512 lim = _mm512_set1_ps(r);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  int32_t m = 0, p = hi;
+  for (; p - 16 >= lo; p -= 16) {
+    const __m512 v = _mm512_maskz_permutexvar_ps(0xFFFF, rev, _mm512_loadu_ps(d + p - 16));  // lane i: position p-1-i
+    const __mmask16 in = _mm512_cmp_ps_mask(v, lim, _CMP_LT_OQ);
+    _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(in, _mm512_sub_epi32(_mm512_set1_epi32(p - 1), lane)));
+    m += __builtin_popcount(static_cast<unsigned>(in));
+  }
+  for (; p > lo; --p) {
+    out[m] = p - 1;
+    m += d[p - 1] < r;
+  }
+  return m;
+}
+#endif
+
+// Exchange partition of positions 1..nb; r(p) is the squared radius at position p.
+// The first outside pair trades places with the last inside one, the second with the
+// second last, and so on until they meet, so that the inside pairs come first. The
+// positions to trade are packed first (into scratch, nb + 16 entries), so that no
+// branch depends on a pair; a separation that is not a number is outside.
+template <class R>
+int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
+  int32_t n = 0;
+#pragma omp simd reduction(+ : n)
+  for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
+  int32_t *outs = scratch, *ins = scratch + n;
+  int32_t no = 0, ni = 0;
+#if defined(__AVX512F__)
+  if constexpr (std::is_same_v<R, Radius>) {
+    no = outside_up(d, 0, n, r.v, outs);
+    ni = inside_down(d, n, nb, r.v, ins);
+  } else
+#endif
+  {
+    for (int32_t p = 1; p <= n; ++p) {
+      outs[no] = p - 1;
+      no += !(d[p - 1] < r(p));
+    }
+    for (int32_t p = nb; p > n; --p) {
+      ins[ni] = p - 1;
+      ni += d[p - 1] < r(p);
+    }
+  }
+  for (int32_t k = 0; k < no; ++k) {
+    const int32_t f = outs[k], g = ins[k];
+    std::swap(seg[2 * f], seg[2 * g]);
+    std::swap(seg[2 * f + 1], seg[2 * g + 1]);
+    std::swap(d[f], d[g]);
+  }
+  return n;
 }
 
 // One shell of a segment: partitions its first cnt[nt] pairs (row nt + 1) and sets
 // rows 1..nt to the number inside.
 template <class R>
-void cut(int32_t* seg, int32_t* cnt, int32_t nt, float* d, R r) {
+void cut(int32_t* seg, int32_t* cnt, int32_t nt, float* d, R r, int32_t* scratch) {
   const int32_t nb = cnt[nt];
   if (nb < 1) return;
-  const int32_t n = partition(seg, d, nb, r);
+  const int32_t n = partition(seg, d, nb, r, scratch);
   for (int32_t k = 0; k < nt; ++k) cnt[k] = n;
+}
+
+// Scratch of the partitions called one segment at a time.
+int32_t* partition_scratch(int32_t nb) {
+  thread_local std::vector<int32_t> buf;
+  if (buf.size() < static_cast<size_t>(nb) + 16) buf.resize(static_cast<size_t>(nb) + 16);
+  return buf.data();
 }
 
 // Contiguous block of owners of thread t among T: the first count mod T threads take
@@ -88,17 +162,46 @@ void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11,
 
 void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t, Array<int32_t>& nbper, Array<int32_t, 2>& nmper,
                 Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
-  cut(nbper.base() + nmper_index(ni), column(nmper, ni), nt, dtemp, [rlim](int32_t) { return rlim; });
+  int32_t* cnt = column(nmper, ni);
+  cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, Radius{rlim}, partition_scratch(cnt[nt]));
 }
 
 void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t, Array<int32_t>& nbper,
                   Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
-  cut(nbper.base() + nmper_index(ni), column(nmper, ni), nt, dtemp, [rlim](int32_t p) { return rlim[p - 1]; });
+  int32_t* cnt = column(nmper, ni);
+  cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, [rlim](int32_t p) { return rlim[p - 1]; },
+      partition_scratch(cnt[nt]));
+}
+
+AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const ForceFieldState& ff,
+                   const ShellRadii& r2, bool pol) {
+  AtomCuts c;
+  const int32_t modlong = chk.modlong;
+  if (modlong < 1 || modlong > 4) return c;
+  if (modlong != 3) {
+    const bool c3 = eopt.celectric || eopt.cfmm_new, clim1 = eopt.clim1;
+    c.vdw = {true, {c3, clim1, true}, {r2.rlim1, r2.rlim1g, r2.rlim0}};
+    c.field = {true, {c3, clim1, true}, {r2.rlim1, r2.rlim1g, r2.rlimd}};
+    if (pol && !ff.cnopol) c.pol = {true, {c3, clim1, true}, {r2.rlim1, r2.rlim1g, r2.rlim0}};
+  } else {
+    // Without the exponent the van der Waals shells use per-pair radii (shell_order).
+    if (ff.n_lj_exp != 0) c.vdw = {true, {true, true, true}, {r2.rlim1, r2.rlim1g, r2.rlim0}};
+    c.field = {true, {true, true, true}, {r2.rlim1, r2.rlim1g, r2.rlimd}};
+    if (pol) c.pol = {true, {true, true, true}, {r2.rlim1, r2.rlim1g, r2.rlimd}};
+  }
+  return c;
+}
+
+void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch) {
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!c.cut[k]) continue;
+    cut(seg, cnt, 3 - k, d, Radius{c.r[k]}, scratch);
+  }
 }
 
 void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
                  const ForceFieldState& ff, ListState& ls, const ShellRadii& r2,
-                 const Array<float>& x, int32_t out) {
+                 const Array<float>& x, int32_t out, bool rows_cut) {
   const int32_t modlong = chk.modlong;
   const bool atoms = modlong >= 1 && modlong <= 4;
   const bool solvent = st.natc > st.nato;
@@ -107,7 +210,6 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
   const size_t nscr = static_cast<size_t>(std::max(ls.ntmax_size, 1));
   const float* px = x.base();
   const float* ts = &ls.dsymp_sp(1) - 1;
-  const bool c3 = eopt.celectric || eopt.cfmm_new;
   const bool clim1 = eopt.clim1;
   const float rclh = static_cast<float>(ff.rclh);
   const int32_t maxdom = st.maxdom;
@@ -162,9 +264,12 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
       const int32_t nb = cnt(maxdom, i);
       if (nb < 1) return;
       fill(i, list.base() + idx(i), nb, nullptr);
-      if (s3) pordre_new(i, 3, r3, 0, list, cnt, idx, 0, dtemp.data(), 0);
-      if (s2) pordre_new(i, 2, rr2, 0, list, cnt, idx, 0, dtemp.data(), 0);
-      if (s1) pordre_new(i, 1, r1, 0, list, cnt, idx, 0, dtemp.data(), 0);
+      cut_row(list.base() + idx(i), column(cnt, i), dtemp.data(), RowCuts{true, {s3, s2, s1}, {r3, rr2, r1}},
+              partition_scratch(nb));
+    };
+    auto shells_of = [&](int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx,
+                         const RowCuts& c) {
+      if (c.on && !rows_cut) shells(i, list, cnt, idx, c.cut[0], c.r[0], c.cut[1], c.r[1], c.cut[2], c.r[2]);
     };
 
     // Atom owners. Rows differ in length by an order of magnitude (a cluster's core
@@ -175,11 +280,13 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
       for (int32_t n = 1; n <= st.nato; ++n) {
         const int32_t i = st.natvdw(n);
         const bool pol = st.nmpol(i) > 0;
+        // The rows whose shells depend on distance alone (already cut when the
+        // builder has just written them).
+        const AtomCuts ac = atom_cuts(eopt, chk, ff, r2, pol);
+        shells_of(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
+        shells_of(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
+        shells_of(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, ac.pol);
         if (modlong != 3) {
-          shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
-          shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlimd);
-          if (pol && !ff.cnopol)
-            shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, c3, r2.rlim1, clim1, r2.rlim1g, true, r2.rlim0);
           const float r = static_cast<float>(ff.rmet(st.ntype(i)));
           if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(maxdom, i) > 0) {
             const float R = (r + rclh) * (r + rclh);
@@ -199,9 +306,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
           if (parallel.nlproc > 1)
             for (int32_t r0 = 1; r0 <= maxdom; ++r0) ls.nlimita(r0, i) = 0;
         } else {
-          if (ff.n_lj_exp != 0) {
-            shells(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlim0);
-          } else {
+          if (ff.n_lj_exp == 0) {
             const int32_t nb = ls.nlimitv(maxdom, i);
             if (nb > 0) {
               fill(i, ls.nbvdw.base() + ls.nlimitv_index(i), nb, nullptr);
@@ -223,9 +328,6 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
               pordre_new_1(i, 2, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
             }
           }
-          shells(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
-          if (pol)
-            shells(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, true, r2.rlim1, true, r2.rlim1g, true, r2.rlimd);
         }
       }
     }
@@ -316,7 +418,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         if (nb < 1) continue;
         int32_t* seg = words + ls.nlimit_level_index(i, l);
         fill(i, seg, nb, box);
-        cut(seg, cnt, 3, dtemp.data(), [R](int32_t) { return R; });
+        cut(seg, cnt, 3, dtemp.data(), Radius{R}, partition_scratch(cnt[3]));
       }
 #pragma omp barrier
     }

@@ -32,12 +32,31 @@ struct ShellRadii {
         rlim0s_coop = 0;
 };
 
+// Shell cuts of one atom-list row, outermost first: cut k (when on) partitions the
+// row's first cnt[3 - k] pairs at the squared radius r[k] and sets rows 1..3 - k to
+// the number inside. on: the row's shells depend on distance alone.
+struct RowCuts {
+  bool on = false;
+  bool cut[3] = {false, false, false};
+  float r[3] = {0, 0, 0};
+};
+// The cuts of an atom's rows in the van der Waals, field and dipole lists.
+struct AtomCuts {
+  RowCuts vdw, field, pol;
+};
+AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const ForceFieldState& ff,
+                   const ShellRadii& r2, bool pol);
+// Applies the cuts to a row seg with its count column cnt (rows 1..4) and its pairs'
+// squared separations d, which travel with the pairs; scratch holds cnt[3] + 16 entries.
+void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch);
+
 // Re-orders every owner's segments for the coordinates x into nested shells (atoms,
 // base-level pseudo-particles, higher levels) and derives the pseudo-particles'
 // polarizable-partner list nbalpha_pp and metal-partner list nbpho. A full region of
-// nbpho stops the run with its message on `out`.
+// nbpho stops the run with its message on `out`. rows_cut: the atom rows whose shells
+// depend on distance alone were cut by the builder that has just written them.
 void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
                  const ForceFieldState& ff, ListState& ls, const ShellRadii& r2, const Array<float>& x,
-                 int32_t out);
+                 int32_t out, bool rows_cut = false);
 
 }  // namespace quendar

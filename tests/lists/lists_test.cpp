@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "io/units.hpp"
+#include "lists/atom_lists.hpp"
 #include "lists/box.hpp"
 #include "lists/cells.hpp"
 #include "lists/list_driver.hpp"
@@ -577,6 +581,142 @@ TEST(Shells, PartitionWorkedValues) {
   EXPECT_EQ(cnt(1, 1), 6); EXPECT_EQ(cnt(2, 1), 6); EXPECT_EQ(cnt(3, 1), 6); EXPECT_EQ(cnt(4, 1), 10);
   for (int32_t k = 0; k < 6; ++k) EXPECT_LT(d[k], 4.0f);
   for (int32_t k = 6; k < 10; ++k) EXPECT_GE(d[k], 4.0f);
+}
+
+// The exchange partition written out as two scans: the first outside pair from the
+// front trades places with the last inside pair from the back until they meet.
+int32_t exchange_partition(std::vector<int32_t>& seg, std::vector<float>& d, const std::vector<float>& r) {
+  int32_t f = 0, b = static_cast<int32_t>(d.size()) - 1;
+  for (;;) {
+    while (f <= b && d[f] < r[f]) ++f;
+    while (b >= f && !(d[b] < r[b])) --b;
+    if (f >= b) return f;
+    std::swap(seg[2 * f], seg[2 * b]);
+    std::swap(seg[2 * f + 1], seg[2 * b + 1]);
+    std::swap(d[f], d[b]);
+    ++f, --b;
+  }
+}
+
+// The shell cut keeps the exchange partition's order (the order in which the energy
+// terms then sum the pairs), with one radius or one radius per position.
+TEST(Shells, CutKeepsTheExchangeOrder) {
+  std::mt19937 rng(4u);
+  std::uniform_real_distribution<float> u(0.0f, 8.0f);
+  struct Case {
+    const char* name;
+    std::vector<float> d;
+  };
+  std::vector<Case> cases = {{"one pair inside", {1}},  {"one pair outside", {9}},
+                             {"all inside", {1, 2, 3, 0}}, {"all outside", {5, 6, 7}},
+                             {"ties at the radius", {4, 4, 1, 4, 3, 4}}, {"alternating", {9, 1, 9, 1, 9, 1, 9}},
+                             {"inside at the back", {9, 9, 9, 1, 1, 1}},
+                             // a separation that is not a number lies outside every shell
+                             {"not a number", {9, std::numeric_limits<float>::quiet_NaN(), 1}}};
+  std::vector<float> many(301);
+  for (float& v : many) v = u(rng);
+  cases.push_back({"301 random", many});
+  for (const bool per_position : {false, true}) {
+    for (const Case& c : cases) {
+      const int32_t n = static_cast<int32_t>(c.d.size());
+      std::vector<float> r(c.d.size(), 4.0f);
+      if (per_position)
+        for (float& v : r) v = u(rng);
+      std::vector<int32_t> want(2 * c.d.size());
+      for (int32_t k = 0; k < n; ++k) want[2 * k] = k + 1, want[2 * k + 1] = 3 * (k % 27);
+      std::vector<float> dwant = c.d;
+      const int32_t nin = exchange_partition(want, dwant, r);
+
+      Array<int32_t> seg(Range(2 * n));
+      Array<int32_t, 2> cnt(Range(5), Range(1));
+      Array<int64_t> idx(Range(1));
+      idx(1) = 1;
+      for (int32_t k = 0; k < n; ++k) seg(2 * k + 1) = k + 1, seg(2 * k + 2) = 3 * (k % 27);
+      for (int32_t row = 1; row <= 4; ++row) cnt(row, 1) = n;
+      std::vector<float> d = c.d;
+      if (per_position) pordre_new_1(1, 2, r.data(), 0, seg, cnt, idx, 0, d.data(), 0);
+      else pordre_new(1, 2, 4.0f, 0, seg, cnt, idx, 0, d.data(), 0);
+      EXPECT_EQ(cnt(1, 1), nin) << c.name;
+      EXPECT_EQ(cnt(2, 1), nin) << c.name;
+      EXPECT_EQ(cnt(3, 1), n) << c.name;
+      for (int32_t k = 0; k < 2 * n; ++k) ASSERT_EQ(seg(k + 1), want[k]) << c.name << " word " << k;
+      for (int32_t k = 0; k < n; ++k)
+        EXPECT_TRUE(d[k] == dwant[k] || (std::isnan(d[k]) && std::isnan(dwant[k]))) << c.name << " pair " << k;
+    }
+  }
+}
+
+namespace {
+
+// Each owner's rows in their order: shell counts 1..4, then the words.
+std::vector<std::vector<int32_t>> rows_of(const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
+                                          const Array<int64_t>& idx) {
+  std::vector<std::vector<int32_t>> v(static_cast<size_t>(s.nato) + 1);
+  for (int32_t i = 1; i <= s.nato; ++i) {
+    for (int32_t r = 1; r <= 4; ++r) v[i].push_back(cnt(r, i));
+    for (int32_t k = 0; k < 2 * cnt(4, i); ++k) v[i].push_back(list(idx(i) + k));
+  }
+  return v;
+}
+
+using Rows = std::array<std::vector<std::vector<int32_t>>, 3>;
+Rows all_rows(const Partage& s) {
+  return {rows_of(s, s.nbvdw, s.nlimitv, s.nlimitv_index), rows_of(s, s.nbvdwe, s.nlimite, s.nlimite_index),
+          rows_of(s, s.nbalpha, s.nlimita, s.nlimita_index)};
+}
+
+}  // namespace
+
+// The builder writes each row already cut into its shells, from the separations of
+// its search: the rows, in their order, are those that the re-ordering pass makes of
+// the rows written uncut, and they do not depend on the thread count. Periodic and
+// isolated, with and without the outer shell of the field list, and the long-range
+// mode whose van der Waals shells use per-pair radii (left to the re-ordering pass).
+TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
+  struct Case {
+    bool periodic, outer;
+    int32_t modlong, n_lj_exp;
+  };
+  const Case cases[] = {{true, true, 1, 12}, {true, false, 1, 12}, {false, true, 1, 12},
+                        {false, false, 1, 12}, {true, true, 3, 12}, {true, true, 3, 0}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.periodic ? "periodic" : "isolated") + (c.outer ? ", outer shell" : "") +
+                             ", mode " + std::to_string(c.modlong) + ", exponent " + std::to_string(c.n_lj_exp);
+    Rows first;
+    for (const int32_t threads : {1, 3}) {
+      water_system(400, 22.0, c.periodic, 5u);
+      auto& s = test_record();
+      s.celectric = c.outer;
+      s.modlong = c.modlong;
+      s.n_lj_exp = c.n_lj_exp;
+      // Per-pair van der Waals radius rdom - ceps = 6.5 Å, beyond the 6 Å list radius,
+      // so that every dipole pair is a van der Waals pair too.
+      for (const int32_t ti : {1, 10})
+        for (const int32_t tj : {1, 10}) s.ceps(200 * ti + tj) = -4.5;
+      if (c.outer && c.modlong == 1) {
+        build_and_compare(threads);  // the pairs against the brute force as well
+      } else {
+        setup_threads(threads);
+        s.cstnew = true;
+        s.cfirst = true;
+        defmur(s, s, s, s, s, s, true, s.g_x);
+        rordre(s, true, s.g_x);
+      }
+      const Rows built = all_rows(s);
+      if (threads == 1) first = built;
+      else EXPECT_EQ(built, first) << name;
+
+      // The same search writing its rows uncut, then the re-ordering pass.
+      Array<float> xsp(Range(3 * s.ntot_part));
+      convert_xsp(s, s.g_x, xsp);
+      float rlim = 0.0f;
+      tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, xsp, nullptr);
+      ASSERT_FALSE(s.ctordre);
+      int32_t nlast = 0;
+      shell_order(s, s, s, s, s, shell_radii(s, s, s, nlast), xsp, 6, false);
+      EXPECT_EQ(all_rows(s), built) << name << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(UpdateTest, ThresholdsAndRebuilds) {
