@@ -120,6 +120,30 @@ TEST_F(Engine, EveryPairIsCoveredOnce) {
   }
 }
 
+TEST_F(Engine, WalkDecisionsDoNotDependOnThreads) {
+  // The walk is shared out below its top levels; joined, its decisions must be
+  // those of one thread, in the same order (a tree deep enough for many subwalks).
+  make(700, 500, 23, 4);
+  auto walk = [&](int nt) {
+    threads(nt);
+    Coverage in;
+    in.n = p.nato;
+    in.theta2 = 0.36;
+    in.seen.assign(static_cast<size_t>(in.n) * in.n, 0.0);
+    FmmState fs;
+    fmm_init(fs);
+    FmmWalkPlan plan;
+    parfmm_local_moments(p.tatoms, in, 0);
+    parfmm_tree_walk(p.tatoms, in, {in.theta2, 16, 0, &plan}, fs);
+    std::vector<int32_t> ab;
+    for (const InteractItem& it : plan.ab) ab.insert(ab.end(), {it.a, it.b});
+    return std::vector<std::vector<int32_t>>{plan.aa, ab, plan.start, plan.src, plan.ab_cell, plan.ab_with};
+  };
+  const auto one = walk(1);
+  EXPECT_GT(one[3].size(), 100u);  // conversions were decided
+  for (int nt : {3, 4}) EXPECT_EQ(walk(nt), one) << nt;
+}
+
 TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
   make(20, 10, 1, 50);
   Coverage in;
