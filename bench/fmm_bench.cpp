@@ -1,8 +1,10 @@
 // The tree multipole method against the all-pairs method on isolated polarizable
 // water-like clusters: one sweep of the dipole field, one charge pass and one
 // single point across sizes (where the tree becomes faster), the walk's work per
-// particle up to 10^6 particles (flat: the cost is O(N)), the forces of fixed
-// dipoles, and polarizable single
+// particle up to 10^6 particles (bounded: it rises towards the size of the near
+// zone, about 10^4 direct pairs per particle at the default angle, which a cluster
+// fills only well beyond 10^6 particles), the forces of fixed dipoles, and
+// polarizable single
 // points up to 30000 molecules at one thread and at all threads. The opening angle
 // is the one that keeps the relative RMS error of the charge forces and of the
 // dipole field at or below 1e-5 (measured and reported as counters by the error
@@ -284,6 +286,7 @@ class Counting : public EsInteraction {
 #pragma omp atomic
     pairs += 0.5 * n * (n - 1);
   }
+  void correct_aa(DomainTree&, int32_t) override {}
   void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override {
     double n = 0.0;
     for (int32_t k = 0; k < nb; ++k) n += static_cast<double>(cell_count(t, a)) * cell_count(t, b[k]);

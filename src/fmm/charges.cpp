@@ -677,15 +677,24 @@ void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
   double& e = eqc[16 * static_cast<size_t>(me)];
   double& v = virt[16 * static_cast<size_t>(me)];
-  CellLists& w = cell_lists;
-  w.gather(t, *s, a, nullptr, 0);
   if (order) {
     qq_qe_cells(*order, me, t.cell(a), nullptr, e, v);
-  } else {
-    coulomb_qq_ut(*s, w.a, w.a, x, e, v, g);
-    coulomb_qe_ab(*s, w.pa, w.qa, x, f);
+    return;
   }
-  coulomb_qq_adja(*s, w.a, w.a, x, e, v, g);
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, nullptr, 0);
+  coulomb_qq_ut(*s, w.a, w.a, x, e, v, g);
+  coulomb_qe_ab(*s, w.pa, w.qa, x, f);
+}
+
+void EsInteraction::correct_aa(DomainTree& t, int32_t a) {
+  if (cell_count(t, a) < 1) return;
+  const int32_t me = omp_get_thread_num();
+  double* g = gr + me * ld;
+  double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
+  CellLists& w = cell_lists;
+  w.gather(t, *s, a, nullptr, 0);
+  coulomb_qq_adja(*s, w.a, w.a, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
   coulomb_qe_adja(*s, w.pa, x, f);
   coulomb_qe_damp(*s, w.pa, x, f, esc);
 }
@@ -742,14 +751,21 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
   if (only_tree) return;
-  in.ef.assign(static_cast<size_t>(n3 * in.nt), 0.0);
+  // The field columns are kept in the engine's state between calls.
+  in.ef.swap(fs.scratch->ef);
+  struct Give {
+    std::vector<double>& from;
+    std::vector<double>& to;
+    ~Give() { from.swap(to); }
+  } give{in.ef, fs.scratch->ef};
+  zero_columns(in.ef, static_cast<size_t>(n3 * in.nt), in.nt);
   in.clear_cache = true;
   // The direct sums run over the particles in tree order, with the field charges
   // of the charged atoms; their results are added to the columns after the walk,
   // the field only at the sites.
   std::vector<double> qe_charged(static_cast<size_t>(s.nato) + 1, 0.0);
   for (int32_t p = 1; p <= s.nato; ++p) qe_charged[static_cast<size_t>(p)] = s.nepol[p] ? s.qe[p] : 0.0;
-  TreeOrder order;
+  TreeOrder& order = fs.scratch->es;
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, s.qq,
              qe_charged.data(), nullptr, in.nt, 6);
   in.order = &order;
@@ -772,9 +788,11 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   }
   eqc += e;
   pstres11 -= v;
+  const double* efs = in.ef.data();
+#pragma omp parallel for schedule(static) num_threads(in.nt)
   for (int64_t c = 0; c < n3; ++c) {
     double f = 0.0;
-    for (int32_t k = 0; k < in.nt; ++k) f += in.ef[static_cast<size_t>(k * n3 + c)];
+    for (int32_t k = 0; k < in.nt; ++k) f += efs[k * n3 + c];
     eelec[c] += f;
   }
 }

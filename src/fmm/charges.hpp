@@ -93,6 +93,7 @@ class EsInteraction : public SiteInteraction {
   bool clear_cache = false;
 
   void direct_aa(DomainTree& t, int32_t a) override;
+  void correct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;
   void eval(DomainTree& t, int32_t icell, int32_t k) override;
   // The remote sums go pair by pair through direct_abremote.

@@ -265,7 +265,7 @@ bool MuoptInteraction::mac(const DomainTree& t, int32_t a, int32_t b) const {
 // The test reads the dipole boxes alone: they follow the positions, not the
 // dipoles, so that every sweep of a solve takes the decisions of the first.
 bool MuoptInteraction::walk_key(const DomainTree& t, std::vector<double>& key) const {
-  const int32_t ncell = static_cast<int32_t>(t.cell.size());
+  const int32_t ncell = cells_in_use(t);
   key.reserve(key.size() + 11 * static_cast<size_t>(ncell) + 4);
   for (int32_t c = 0; c < ncell; ++c) {
     const ParticleBox& b = t.info(c).box_mu;
@@ -329,13 +329,20 @@ void MuoptInteraction::eval(DomainTree& t, int32_t icell, int32_t) {
 
 void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
+  if (order) {
+    field_cells(*order, omp_get_thread_num(), t.cell(a), nullptr);
+    return;
+  }
+  cell_list(t, a, cell_lists.a);
+  muopt_ut(*s, cell_lists.a, x, mu, tmu + omp_get_thread_num() * ld);
+}
+
+void MuoptInteraction::correct_aa(DomainTree& t, int32_t a) {
+  if (cell_count(t, a) < 1) return;
   double* col = tmu + omp_get_thread_num() * ld;
   cell_list(t, a, cell_lists.a);
-  const WorkList& A = cell_lists.a;
-  if (order) field_cells(*order, omp_get_thread_num(), t.cell(a), nullptr);
-  else muopt_ut(*s, A, x, mu, col);
-  muopt_aadj(*s, A, x, mu, col);
-  muopt_adamp(*s, A, x, mu, col);
+  muopt_aadj(*s, cell_lists.a, x, mu, col);
+  muopt_adamp(*s, cell_lists.a, x, mu, col);
 }
 
 // Every particle of the dipole tree is a site: the cells' own lists are used.
@@ -372,12 +379,13 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   // The direct sums run over the sites in tree order (every particle of the tree a
   // site), their results added to the columns after the walk.
   const int32_t nt = team();
-  TreeOrder order;
+  fmm_init(fs);
+  TreeOrder& order = fs.scratch->mu;
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
              nt, 3);
   in.order = &order;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
-  if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == t.cell.size()) in.kept = &fs.muopt_plan;
+  if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
   fmm_init(fs);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);

@@ -32,6 +32,7 @@ class MuoptInteraction : public SiteInteraction {
   TreeOrder* order = nullptr;
 
   void direct_aa(DomainTree& t, int32_t a) override;
+  void correct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;
   void eval(DomainTree& t, int32_t icell, int32_t k) override;
   void direct_abremote(DomainTree& t, int32_t a, int32_t b) override;

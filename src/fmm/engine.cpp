@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/utilities.hpp"
+#include "fmm/gathered.hpp"
 #include "io/format.hpp"
 #include "tree/containers.hpp"
 
@@ -43,6 +44,7 @@ struct Failure {
 }  // namespace
 
 void FmmInteraction::direct_aa(DomainTree&, int32_t) { not_allowed(); }
+void FmmInteraction::correct_aa(DomainTree&, int32_t) {}
 void FmmInteraction::combine_child_moments(DomainTree&, int32_t) {}
 void FmmInteraction::close_cache(DomainTree&) { not_allowed(); }
 void FmmInteraction::eval(DomainTree&, int32_t, int32_t) { not_allowed(); }
@@ -73,6 +75,7 @@ void FmmInteraction::plan_ready(DomainTree&, bool) {}
 
 void fmm_init(FmmState& fs) {
   if (!fs.fmm_omp_lock) fs.fmm_omp_lock = std::make_shared<FmmLocks>();
+  if (!fs.scratch) fs.scratch = std::make_shared<FmmScratch>();
   const size_t nt = static_cast<size_t>(team());
   // The per-thread tables follow a team that grows during the run.
   if (fs.il_par.size() >= nt) return;
@@ -125,7 +128,11 @@ void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth,
 }  // namespace
 
 void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf) {
-  const int32_t max_depth = upward_task_depth(team());
+  // Tasks down to three levels below the one that first gives every thread a
+  // subtree, about eight per thread: the subtrees of a level differ in size and
+  // some threads may be slowed by others.
+  const int32_t nt = team();
+  const int32_t max_depth = nt < 2 ? 0 : upward_task_depth(nt) + 3;
   Failure fail;
 #pragma omp parallel num_threads(team())
 #pragma omp single
@@ -136,7 +143,10 @@ void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf
 void il_append(DomainTree& t, FmmInteraction& in, FmmState& fs, int32_t w, int32_t a, int32_t b) {
   auto& cnt = fs.walkcount[static_cast<size_t>(omp_get_thread_num())].c;
   switch (w) {
-    case 1: in.direct_aa(t, a); break;
+    case 1:
+      in.direct_aa(t, a);
+      in.correct_aa(t, a);
+      break;
     case 2: in.direct_ab(t, a, b); break;
     case 3: in.fmm_m2l(t, a, b); break;
     default: return;
@@ -197,11 +207,31 @@ void fmm_interact_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings
 
 namespace {
 
-// One step of the walk; the pairs of a split are visited depth first in the order
-// of the work list.
+// The pairs that an unfinished pair p splits into, in walk order; returns their count.
+int32_t split_pair(const DomainTree& t, const InteractItem& p, InteractItem* work) {
+  int32_t n = 0;
+  const TreeCell &ca = t.cell(p.a), &cb = t.cell(p.b);
+  if (p.a == p.b) {
+    if (ca.left >= 0) work[n++] = {ca.left, ca.left};
+    if (ca.right >= 0) work[n++] = {ca.right, ca.right};
+    if (ca.left >= 0 && ca.right >= 0) work[n++] = {ca.left, ca.right};
+  } else {
+    bool split_a = ca.renc > cb.renc;
+    if (split_a && is_leaf(ca)) split_a = false;
+    if (!split_a && is_leaf(cb)) split_a = true;
+    const int32_t s = split_a ? p.a : p.b, o = split_a ? p.b : p.a;
+    const TreeCell& cs = t.cell(s);
+    if (cs.left >= 0) work[n++] = {cs.left, o};
+    if (cs.right >= 0) work[n++] = {cs.right, o};
+  }
+  return n;
+}
+
+// The walk below the pair root, depth first: the pairs of a split are visited in
+// the order split_pair gives them.
 void tree_walk_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs,
-                     WalkLists& lists, std::vector<InteractItem>& stack) {
-  stack.push_back({0, 0});
+                     InteractItem root, WalkLists& lists, std::vector<InteractItem>& stack) {
+  stack.push_back(root);
   while (!stack.empty()) {
     const InteractItem p = stack.back();
     stack.pop_back();
@@ -209,34 +239,76 @@ void tree_walk_local(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& w
     fmm_interact_local(in, t, ws, fs, p.a, p.b, accepted, &lists);
     if (accepted) continue;
     InteractItem work[3];
-    int32_t n = 0;
-    const TreeCell &ca = t.cell(p.a), &cb = t.cell(p.b);
-    if (p.a == p.b) {
-      if (ca.left >= 0) work[n++] = {ca.left, ca.left};
-      if (ca.right >= 0) work[n++] = {ca.right, ca.right};
-      if (ca.left >= 0 && ca.right >= 0) work[n++] = {ca.left, ca.right};
-    } else {
-      bool split_a = ca.renc > cb.renc;
-      if (split_a && is_leaf(ca)) split_a = false;
-      if (!split_a && is_leaf(cb)) split_a = true;
-      const int32_t s = split_a ? p.a : p.b, o = split_a ? p.b : p.a;
-      const TreeCell& cs = t.cell(s);
-      if (cs.left >= 0) work[n++] = {cs.left, o};
-      if (cs.right >= 0) work[n++] = {cs.right, o};
-    }
+    const int32_t n = split_pair(t, p, work);
     // Pushed in reverse, so that the first pair is walked first.
     for (int32_t k = n - 1; k >= 0; --k) stack.push_back(work[k]);
+  }
+}
+
+// Levels of pairs decided before the walk is shared out: up to 3^6 subwalks.
+constexpr int32_t walk_top_levels = 6;
+
+// The whole walk from the root pair, its decisions in depth-first order. The top
+// levels are decided first; the pairs left at the last of them are walked as
+// independent tasks, each into its own lists, and all lists are joined in the order
+// of the serial walk, so that the decisions and their order do not depend on the
+// threads.
+void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs, WalkLists& lists) {
+  struct Part {
+    WalkLists l;
+    InteractItem root;
+    bool task = false;
+  };
+  std::vector<Part> parts;
+  auto top = [&](auto&& self, InteractItem p, int32_t depth) -> void {
+    if (depth == walk_top_levels) {
+      parts.push_back({{}, p, true});
+      return;
+    }
+    if (parts.empty() || parts.back().task) parts.push_back({});
+    bool accepted = false;
+    fmm_interact_local(in, t, ws, fs, p.a, p.b, accepted, &parts.back().l);
+    if (accepted) return;
+    InteractItem work[3];
+    const int32_t n = split_pair(t, p, work);
+    for (int32_t k = 0; k < n; ++k) self(self, work[k], depth + 1);
+  };
+  top(top, {0, 0}, 0);
+  const int64_t nparts = static_cast<int64_t>(parts.size());
+  Failure fail;
+#pragma omp parallel num_threads(team())
+  {
+    std::vector<InteractItem> stack;
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < nparts; ++k) {
+      Part& u = parts[static_cast<size_t>(k)];
+      if (u.task) fail.guard([&] { tree_walk_local(in, t, ws, fs, u.root, u.l, stack); });
+    }
+  }
+  fail.raise();
+  size_t naa = 0, nab = 0, nm2l = 0;
+  for (const Part& u : parts) {
+    naa += u.l.aa.size();
+    nab += u.l.ab.size();
+    nm2l += u.l.m2l.size();
+  }
+  lists.aa.reserve(naa);
+  lists.ab.reserve(nab);
+  lists.m2l.reserve(nm2l);
+  for (const Part& u : parts) {
+    lists.aa.insert(lists.aa.end(), u.l.aa.begin(), u.l.aa.end());
+    lists.ab.insert(lists.ab.end(), u.l.ab.begin(), u.l.ab.end());
+    lists.m2l.insert(lists.m2l.end(), u.l.m2l.begin(), u.l.m2l.end());
   }
 }
 
 // Walks the tree and arranges its decisions for execution.
 void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, FmmState& fs, FmmWalkPlan& plan) {
   WalkLists lists;
-  std::vector<InteractItem> stack;
-  tree_walk_local(in, t, ws, fs, lists, stack);
+  tree_walk(in, t, ws, fs, lists);
 
   // Conversions grouped by target cell, each target's sources in walk order.
-  const int32_t ncell = static_cast<int32_t>(t.cell.size());
+  const int32_t ncell = cells_in_use(t);
   std::vector<int32_t>& start = plan.start;
   std::vector<int32_t>& src = plan.src;
   start.assign(static_cast<size_t>(ncell) + 1, 0);
@@ -355,9 +427,12 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
   if (c != domain_leaf)
     quendar_assert(false, "parfmm_eval: last cell of trace is not the local domain leaf.", __FILE__, __LINE__);
   const int32_t nt = team();
-  const int32_t max_list_size = nt < 2 ? 1 : next_power(2, nt);
+  // The frontier: the cell with the most particles is split first, until there are
+  // about eight subtrees per thread (leaves are put back with a negative key and
+  // end the splitting when they come first), so that the tasks are of similar size.
+  const int32_t max_list_size = nt < 2 ? 1 : 8 * next_power(2, nt);
   prioq_alloc(fs.q, 2 * max_list_size);
-  prioq_insert(fs.q, 256.0, c);
+  prioq_insert(fs.q, static_cast<double>(cell_count(t, c)), c);
   while (fs.q.qp > 0) {
     if (fs.q.q(1).p < 0.0) break;
     double p = 0.0;
@@ -365,12 +440,12 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
     prioq_pop_keyval(fs.q, p, cell);
     const TreeCell& k = t.cell(cell);
     if (is_leaf(k)) {
-      prioq_insert(fs.q, -p, cell);
+      prioq_insert(fs.q, -1.0 - p, cell);
     } else {
       if (k.left >= 0) in.shift(t, cell, k.left);
       if (k.right >= 0) in.shift(t, cell, k.right);
-      if (k.left >= 0) prioq_insert(fs.q, p + 1.0, k.left);
-      if (k.right >= 0) prioq_insert(fs.q, p + 1.0, k.right);
+      if (k.left >= 0) prioq_insert(fs.q, static_cast<double>(cell_count(t, k.left)), k.left);
+      if (k.right >= 0) prioq_insert(fs.q, static_cast<double>(cell_count(t, k.right)), k.right);
     }
     if (fs.q.qp >= max_list_size) break;
   }
@@ -410,7 +485,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   std::vector<double> key;
   bool reuse = false;
   if (ws.plan && in.walk_key(t, key)) {
-    const int32_t ncell = static_cast<int32_t>(t.cell.size());
+    const int32_t ncell = cells_in_use(t);
     for (int32_t c = 0; c < ncell; ++c) {
       const TreeCell& k = t.cell(c);
       key.insert(key.end(), {static_cast<double>(k.first), static_cast<double>(k.last),
@@ -460,6 +535,10 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
         });
       }
     }
+    // The corrections of the leaves, dealt out in turn: their cost follows the
+    // exclusions and damped partners, not the pair counts of the split above.
+#pragma omp for schedule(static, 1) nowait
+    for (int64_t k = 0; k < naa; ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
 #pragma omp for schedule(dynamic, 4)
     for (int64_t k = 0; k < ntarget; ++k) {
       const int32_t c = targets[static_cast<size_t>(k)];

@@ -4,6 +4,7 @@
 // cell pair, never per particle pair).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,10 @@ class FmmInteraction {
   virtual ~FmmInteraction() = default;
 
   virtual void direct_aa(DomainTree& t, int32_t a);
+  // The short-range corrections of the particles of leaf a (excluded and damped
+  // pairs, wherever the partners lie), applied once per leaf after or beside its
+  // direct sums; the base form has none.
+  virtual void correct_aa(DomainTree& t, int32_t a);
   virtual void combine_child_moments(DomainTree& t, int32_t p);
   virtual void close_cache(DomainTree& t);
   // Finishes the downward pass in the subtree of icell; k numbers the frontier cell
@@ -113,5 +118,10 @@ inline int32_t cell_count(const DomainTree& t, int32_t c) {
   return k.last - k.first + 1;
 }
 inline bool is_leaf(const TreeCell& k) { return k.left < 0 && k.right < 0; }
+// Cells in use (the tree's own, then the cached copies of remote cells); the arrays
+// are allocated with room to grow, so loops over every cell stop here.
+inline int32_t cells_in_use(const DomainTree& t) {
+  return static_cast<int32_t>(std::min<int64_t>(t.ncells + t.ncachecells, t.cell.size()));
+}
 
 }  // namespace quendar

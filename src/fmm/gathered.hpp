@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "state/fmm_state.hpp"
+
 namespace quendar {
 
 struct Gathered {
@@ -90,26 +92,34 @@ struct TreeOrder {
     n = npos;
     nres = ncol;
     const size_t m = static_cast<size_t>(n);
-    for (auto* c : {&x, &y, &z, &rv, &w, &e, &vx, &vy, &vz}) c->assign(m, 0.0);
-    pid.resize(m);
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t p = pid_of(k + 1);
-      pid[static_cast<size_t>(k)] = p;
-      const double* xp = xs + 3 * static_cast<int64_t>(p) - 3;
-      x[k] = xp[0];
-      y[k] = xp[1];
-      z[k] = xp[2];
-      if (rvs) rv[k] = rvs[p];
-      if (ws) w[k] = ws[p];
-      if (es) e[k] = es[p];
-      if (vs) {
-        const double* v = vs + 3 * static_cast<int64_t>(p) - 3;
-        vx[k] = v[0];
-        vy[k] = v[1];
-        vz[k] = v[2];
+    // The columns only grow; every entry is written below, in parallel.
+    for (auto* c : {&x, &y, &z, &rv, &w, &e, &vx, &vy, &vz})
+      if (c->size() < m) c->resize(m);
+    if (pid.size() < m) pid.resize(m);
+    const size_t nr = m * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1));
+    if (res.size() < nr) res.resize(nr);
+    double* r = res.data();
+#pragma omp parallel num_threads(std::max(nt, 1))
+    {
+#pragma omp for schedule(static) nowait
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t p = pid_of(k + 1);
+        pid[static_cast<size_t>(k)] = p;
+        const double* xp = xs + 3 * static_cast<int64_t>(p) - 3;
+        x[k] = xp[0];
+        y[k] = xp[1];
+        z[k] = xp[2];
+        rv[k] = rvs ? rvs[p] : 0.0;
+        w[k] = ws ? ws[p] : 0.0;
+        e[k] = es ? es[p] : 0.0;
+        const double* v = vs ? vs + 3 * static_cast<int64_t>(p) - 3 : nullptr;
+        vx[k] = v ? v[0] : 0.0;
+        vy[k] = v ? v[1] : 0.0;
+        vz[k] = v ? v[2] : 0.0;
       }
+#pragma omp for schedule(static)
+      for (size_t k = 0; k < nr; ++k) r[k] = 0.0;
     }
-    res.assign(m * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1)), 0.0);
   }
 
   double* col(int32_t thread, int32_t c) {
@@ -221,4 +231,19 @@ struct Packed {
   }
 };
 
+// The first n entries of v set to zero by a team of nt threads (each zeroing the
+// part it will use first); v grows to n when shorter.
+inline void zero_columns(std::vector<double>& v, size_t n, int32_t nt) {
+  if (v.size() < n) v.resize(n);
+  double* d = v.data();
+#pragma omp parallel for schedule(static) num_threads(std::max(nt, 1))
+  for (size_t k = 0; k < n; ++k) d[k] = 0.0;
+}
+
 }  // namespace quendar
+
+// Defined here, declared with the engine's state.
+struct quendar::FmmScratch {
+  TreeOrder es, mu;                // the charge pass's atoms, the dipole field's sites
+  std::vector<double> ef, cols, field, esc;  // per-thread and per-atom columns of the charge pass
+};

@@ -8,6 +8,7 @@
 #include "base/timers.hpp"
 #include "fmm/charges.hpp"
 #include "fmm/dipoles.hpp"
+#include "fmm/gathered.hpp"
 
 namespace quendar {
 
@@ -25,21 +26,28 @@ void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const Str
   const FmmSites s = fmm_sites(eopt, ff, st, top, chk, ls);
   const int64_t n3 = 3 * static_cast<int64_t>(st.nato);
   const int32_t nt = team();
-  std::vector<double> cols(static_cast<size_t>(n3 * nt), 0.0);
+  fmm_init(fs);
+  // Work columns kept in the engine's state, zeroed by the threads that use them.
+  FmmScratch& w = *fs.scratch;
+  zero_columns(w.cols, static_cast<size_t>(n3 * nt), nt);
   // The pass adds into a field over every atom; the sites (the polarizable atoms,
   // numbered first) take theirs from it.
-  std::vector<double> field(static_cast<size_t>(n3), 0.0), esc(static_cast<size_t>(n3), 0.0);
+  zero_columns(w.field, static_cast<size_t>(n3), nt);
+  zero_columns(w.esc, static_cast<size_t>(n3), nt);
   double e = 0.0, vir = 0.0;
-  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, field.data(), esc.data(), cols.data(),
-                    n3);
+  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, w.field.data(), w.esc.data(),
+                    w.cols.data(), n3);
   const int64_t ns = 3 * static_cast<int64_t>(std::min(ff.nagroua, st.nato));
-  if (eelec) std::copy(field.begin(), field.begin() + ns, eelec);
-  if (pol.esc.allocated()) std::copy(esc.begin(), esc.begin() + ns, pol.esc.base() + 1);
-  fs.gq_tree.assign(static_cast<size_t>(n3), 0.0);
+  if (eelec) std::copy(w.field.begin(), w.field.begin() + ns, eelec);
+  if (pol.esc.allocated()) std::copy(w.esc.begin(), w.esc.begin() + ns, pol.esc.base() + 1);
+  fs.gq_tree.resize(static_cast<size_t>(n3));
+  const double* cols = w.cols.data();
+  double* gq = fs.gq_tree.data();
+#pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < n3; ++c) {
     double g = 0.0;
-    for (int32_t k = 0; k < nt; ++k) g += cols[static_cast<size_t>(k * n3 + c)];
-    fs.gq_tree[static_cast<size_t>(c)] = g;
+    for (int32_t k = 0; k < nt; ++k) g += cols[k * n3 + c];
+    gq[c] = g;
   }
   fs.eq_tree = e;
   fs.vir_tree = vir;

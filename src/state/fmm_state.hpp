@@ -71,8 +71,14 @@ struct FmmWalkPlan {
   int64_t nm2l = 0;
 };
 
+// Work columns of the passes (tree-ordered particles, per-thread result columns),
+// kept from one call to the next so that they are neither allocated nor touched
+// for the first time at every call; defined with the passes.
+struct FmmScratch;
+
 struct FmmState {
   std::shared_ptr<FmmLocks> fmm_omp_lock;          // set up by fmm_init
+  std::shared_ptr<FmmScratch> scratch;             // set up by fmm_init
   std::vector<std::array<InteractList, 5>> il_par;  // (1:4, thread); 0 unused
   std::vector<WalkCount> walkcount;                 // per thread
   int32_t nworkerthreads = 0;

@@ -77,7 +77,10 @@ class Coverage : public FmmInteraction {
 #pragma omp atomic
     ++nshift;
   }
-  void eval(DomainTree&, int32_t, int32_t) override {
+  std::vector<int32_t> eval_count;  // particles of each frontier cell
+  void begin_eval(int32_t n) override { eval_count.assign(static_cast<size_t>(n), -1); }
+  void eval(DomainTree& t, int32_t c, int32_t k) override {
+    eval_count[static_cast<size_t>(k)] = cell_count(t, c);
 #pragma omp atomic
     ++neval;
   }
@@ -117,6 +120,30 @@ TEST_F(Engine, EveryPairIsCoveredOnce) {
   }
 }
 
+TEST_F(Engine, WalkDecisionsDoNotDependOnThreads) {
+  // The walk is shared out below its top levels; joined, its decisions must be
+  // those of one thread, in the same order (a tree deep enough for many subwalks).
+  make(700, 500, 23, 4);
+  auto walk = [&](int nt) {
+    threads(nt);
+    Coverage in;
+    in.n = p.nato;
+    in.theta2 = 0.36;
+    in.seen.assign(static_cast<size_t>(in.n) * in.n, 0.0);
+    FmmState fs;
+    fmm_init(fs);
+    FmmWalkPlan plan;
+    parfmm_local_moments(p.tatoms, in, 0);
+    parfmm_tree_walk(p.tatoms, in, {in.theta2, 16, 0, &plan}, fs);
+    std::vector<int32_t> ab;
+    for (const InteractItem& it : plan.ab) ab.insert(ab.end(), {it.a, it.b});
+    return std::vector<std::vector<int32_t>>{plan.aa, ab, plan.start, plan.src, plan.ab_cell, plan.ab_with};
+  };
+  const auto one = walk(1);
+  EXPECT_GT(one[3].size(), 100u);  // conversions were decided
+  for (int nt : {3, 4}) EXPECT_EQ(walk(nt), one) << nt;
+}
+
 TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
   make(20, 10, 1, 50);
   Coverage in;
@@ -133,19 +160,25 @@ TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
   EXPECT_EQ(in.neval, 1);
 }
 
-TEST_F(Engine, DownwardFrontierHasAPowerOfTwoNotBelowTheThreads) {
-  // 64 particles in leaves of 8: a complete tree of depth 3 below the root.
-  make(64, 64, 2, 8);
-  for (int nt : {1, 3, 4}) {
-    threads(nt);
+TEST_F(Engine, DownwardFrontierSplitsTheLargestCellsFirst) {
+  // Complete trees (median splits of 2^k particles into leaves of 8): the frontier
+  // takes the largest cell apart until it holds eight cells per thread (rounded up
+  // to a power of two) or only leaves, so that its subtrees are all of one size.
+  struct Case {
+    int n, nt, neval, nshift, each;
+  };
+  for (const Case c : {Case{64, 1, 2, 2, 32}, Case{64, 3, 8, 14, 8}, Case{64, 4, 8, 14, 8},
+                       Case{512, 2, 16, 30, 32}, Case{512, 3, 32, 62, 16}}) {
+    threads(1);
+    make(c.n, c.n, 2, 8);
+    threads(c.nt);
     Coverage in;
     FmmState fs;
     fmm_init(fs);
     parfmm_eval(in, p.tatoms, fs, 0);
-    // One thread still opens the root: two eval tasks. Four threads: one child of
-    // the root, one cell at depth 2 and two leaves.
-    EXPECT_EQ(in.neval, nt == 1 ? 2 : 4) << nt;
-    EXPECT_EQ(in.nshift, nt == 1 ? 2 : 6) << nt;
+    EXPECT_EQ(in.neval, c.neval) << c.n << " " << c.nt;
+    EXPECT_EQ(in.nshift, c.nshift) << c.n << " " << c.nt;
+    for (int32_t m : in.eval_count) EXPECT_EQ(m, c.each) << c.n << " " << c.nt;
   }
   threads(1);
   make(64, 64, 2, 8);
@@ -243,12 +276,15 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
   };
   const Out one = run(1), four = run(4), again = run(4);
   // Other thread counts sum the same terms in another grouping: 1e-12 relative.
-  EXPECT_NEAR(four.e, one.e, 1e-12 * std::abs(one.e));
-  EXPECT_NEAR(four.vd, one.vd, 1e-12 * std::abs(one.vd));
-  EXPECT_LT(rel_diff(four.g.data(), one.g.data(), 3 * p.nato), 1e-12);
-  EXPECT_LT(rel_diff(four.f.data(), one.f.data(), 3 * p.nagroua), 1e-12);
-  EXPECT_LT(rel_diff(four.tmu.data(), one.tmu.data(), 3 * p.nagroua), 1e-12);
-  EXPECT_LT(rel_diff(four.gd.data(), one.gd.data(), 3 * p.nato), 1e-12);
+  // Three threads split the work in runs, frontiers and turns of other sizes.
+  for (const Out& o : {four, run(3)}) {
+    EXPECT_NEAR(o.e, one.e, 1e-12 * std::abs(one.e));
+    EXPECT_NEAR(o.vd, one.vd, 1e-12 * std::abs(one.vd));
+    EXPECT_LT(rel_diff(o.g.data(), one.g.data(), 3 * p.nato), 1e-12);
+    EXPECT_LT(rel_diff(o.f.data(), one.f.data(), 3 * p.nagroua), 1e-12);
+    EXPECT_LT(rel_diff(o.tmu.data(), one.tmu.data(), 3 * p.nagroua), 1e-12);
+    EXPECT_LT(rel_diff(o.gd.data(), one.gd.data(), 3 * p.nato), 1e-12);
+  }
   // The same thread count gives the same bits.
   EXPECT_EQ(std::memcmp(&again.e, &four.e, sizeof(double)), 0);
   EXPECT_EQ(std::memcmp(&again.vd, &four.vd, sizeof(double)), 0);
