@@ -68,6 +68,23 @@ TEST(Array, ReallocationAfterWritesGivesZeros) {
   }
 }
 
+// A block released to the heap after writes and handed out again (the heap reuses
+// its memory for the next request of that size, and after a mapped block has been
+// released it serves blocks of up to that size from its own memory) is zeroed too:
+// the zeros are written only on memory fresh from the system.
+TEST(Array, BlocksReusedByTheHeapGiveZeros) {
+  for (int64_t n : {int64_t{10}, int64_t{1} << 15, int64_t{1} << 19, (int64_t{1} << 22) + 5}) {
+    for (int round = 0; round < 3; ++round) {
+      Array<double> a(Range(1, n));
+      a.fill(-2.5);
+      a.deallocate();
+      Array<double> b(Range(0, n - 1));
+      EXPECT_EQ(std::count(b.begin(), b.end(), 0.0), n) << n << " round " << round;
+      b.fill(3.0);
+    }
+  }
+}
+
 #ifdef QUENDAR_CHECK_BOUNDS
 TEST(Array, BoundsChecked) {
   Array<int, 2> a(3, Range(0, 2));
