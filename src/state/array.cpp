@@ -13,9 +13,11 @@ namespace quendar {
 namespace {
 constexpr size_t huge_page = size_t{1} << 21;
 // Below this size a block is left to the ordinary heap, which recycles the scratch
-// that an energy evaluation allocates and frees; above it the heap maps every block
-// afresh anyway, and huge pages make its first touch cheaper.
-constexpr size_t large_block = size_t{64} << 20;
+// that an energy evaluation allocates and frees; from this size on (the per-atom
+// tables of systems of about 10^5 atoms and more) a block is mapped directly on huge
+// pages, whose first touch costs one page fault per 2 MiB instead of one per 4 KiB:
+// page faults otherwise dominate the set-up of large systems.
+constexpr size_t large_block = size_t{4} << 20;
 
 size_t rounded(size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 }  // namespace

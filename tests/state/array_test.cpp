@@ -34,7 +34,7 @@ TEST(Array, NegativeLowerBoundAndBase) {
   EXPECT_EQ(p1.extent(), 15);
 }
 
-// Blocks above and below the large-block size (64 MiB) are zeroed, hold what is
+// Blocks above and below the large-block size (4 MiB) are zeroed, hold what is
 // written, survive re-allocation to a smaller size and release cleanly; large ones
 // start on a 2 MiB boundary.
 TEST(Array, LargeAndSmallBlocks) {
@@ -44,7 +44,7 @@ TEST(Array, LargeAndSmallBlocks) {
     a(3, n / 4) = 7;
     a(0, 1) = 5;
     EXPECT_EQ(a.data()[a.size() - 1], 7);
-    if (a.size() * 4 >= (int64_t{64} << 20)) {
+    if (a.size() * 4 >= (int64_t{4} << 20)) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t{1} << 21), 0u) << n;
     }
     a.allocate(Range(0, 3), Range(n / 8));
