@@ -28,6 +28,11 @@
 // with the dipoles converged to 1e-6 D, started from the dipoles of the previous
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
+//
+// BM_InitialMomenta/particles/threads: fresh momenta at 300 K for n particles of
+// water masses (six deviates per particle in particle order from one stream, then
+// the rescale over fixed blocks), the draw at the start of a run; at 1 and 4
+// threads (only the kinetic sum and the rescale use the team).
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -44,11 +49,14 @@
 #include <vector>
 
 #include "program_run.hpp"
+#include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "driver/quendar_main.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
+#include "dynamics/random_streams.hpp"
+#include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
 #include "ewald/reciprocal.hpp"
 #include "io/units.hpp"
@@ -272,6 +280,31 @@ void BM_PredictorSweeps(benchmark::State& state) {
 }
 
 }  // namespace
+
+void BM_InitialMomenta(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const int32_t saved = parallel.nthreads;
+  parallel.nthreads = static_cast<int32_t>(state.range(1));
+  GroupState grp;
+  std::vector<double> m(static_cast<size_t>(n)), dm(static_cast<size_t>(n)), x(3 * static_cast<size_t>(n), 0.0),
+      pt(3 * static_cast<size_t>(n));
+  double mtot = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    m[static_cast<size_t>(i)] = i % 3 == 0 ? 15.999 : 1.008;
+    dm[static_cast<size_t>(i)] = 1.0 / m[static_cast<size_t>(i)];
+    mtot += m[static_cast<size_t>(i)];
+  }
+  wellinit(1.0);
+  for (auto _ : state) {
+    vinit(grp, false, 1, n, 3 * n - 6, constants::kinetic, m.data(), dm.data(), 1.0 / mtot, 300.0, x.data(),
+          pt.data());
+    benchmark::DoNotOptimize(pt.data());
+  }
+  parallel.nthreads = saved;
+  state.SetItemsProcessed(state.iterations() * n);  // particles per CPU second
+}
+
+BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{31944}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_NvtWaterBoxPme)
     ->ArgNames({"n", "threads", "predictor"})

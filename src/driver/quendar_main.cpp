@@ -11,7 +11,6 @@
 #include <new>
 #include <cmath>
 #include <ctime>
-#include <fftw3.h>
 #include <omp.h>
 
 #include <string>
@@ -32,6 +31,7 @@
 #include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"
 #include "energy/report.hpp"
+#include "ewald/fft_mesh.hpp"
 #include "forcefield/rffm.hpp"
 #include "freeenergy/wham_standin.hpp"
 #include "input/alc_list.hpp"
@@ -405,13 +405,7 @@ void one_structure(Partage& p, MainRun& r) {
   }
 
   par_finalize();
-  if (p.cpme) {
-    // Plans must be destroyed before the library forgets them: a plan destroyed after
-    // the clean-up reads freed planner state.
-    p.fft.reset();
-    fftw_cleanup();
-    if (parallel.cthreads && p.cthread_mpi) fftw_cleanup_threads();
-  }
+  if (p.cpme) fft_cleanup(p, parallel.cthreads && p.cthread_mpi);
   if (p.cdat) io::close(out);
   p.cdat = r.cdatold;
 }

@@ -1,11 +1,13 @@
 // Contiguous static blocks of a loop over the threads (thread t < n mod T takes
 // n div T + 1 iterations from t (n div T + 1), the others n div T from
-// n mod T + t (n div T)), and sums over such blocks added in thread order, so that a
-// sum does not depend on which thread finishes first.
+// n mod T + t (n div T)), and sums over fixed blocks of the loop added in block
+// order, so that a sum depends neither on which thread finishes first nor on how
+// many threads there are.
 #pragma once
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,22 +29,32 @@ inline Block static_block(int64_t n, int32_t nt, int32_t t) {
   return {lo, lo + (t < r ? q + 1 : q)};
 }
 
+// Blocks of the sums below: one for a loop too short for a team, otherwise a fixed
+// number whatever the thread count.
+inline int32_t sum_blocks(int64_t n) { return n < 4096 ? 1 : 64; }
+
 // Sum over i in [0, n) of f(i), N values at a time: f(i, acc) adds into acc[0..N).
+// Each of the sum_blocks(n) blocks is summed in increasing i, the threads taking
+// contiguous runs of blocks, and the block sums are added in block order: the
+// result is the same bits at any thread count.
 template <int N, class F>
 void ordered_sums(int64_t n, double (&total)[N], F f) {
-  const int32_t nt = team_for(n);
-  std::vector<double> part(static_cast<size_t>(nt) * N, 0.0);
+  const int32_t nb = sum_blocks(n);
+  const int32_t nt = std::min(team_for(n), nb);
+  std::vector<double> part(static_cast<size_t>(nb) * N, 0.0);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t t = omp_get_thread_num();
-    const Block b = static_block(n, omp_get_num_threads(), t);
-    double acc[N] = {};
-    for (int64_t i = b.lo; i < b.hi; ++i) f(i, acc);
-    for (int k = 0; k < N; ++k) part[static_cast<size_t>(t) * N + k] = acc[k];
+    const Block tb = static_block(nb, omp_get_num_threads(), omp_get_thread_num());
+    for (int64_t blk = tb.lo; blk < tb.hi; ++blk) {
+      const Block b = static_block(n, nb, static_cast<int32_t>(blk));
+      double acc[N] = {};
+      for (int64_t i = b.lo; i < b.hi; ++i) f(i, acc);
+      for (int k = 0; k < N; ++k) part[static_cast<size_t>(blk) * N + k] = acc[k];
+    }
   }
   for (int k = 0; k < N; ++k) total[k] = 0.0;
-  for (int32_t t = 0; t < nt; ++t)
-    for (int k = 0; k < N; ++k) total[k] += part[static_cast<size_t>(t) * N + k];
+  for (int32_t blk = 0; blk < nb; ++blk)
+    for (int k = 0; k < N; ++k) total[k] += part[static_cast<size_t>(blk) * N + k];
 }
 
 // Sum of f(i) over [0, n).

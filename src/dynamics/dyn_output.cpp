@@ -191,29 +191,32 @@ void restart_head(Partage& p, const Array<double>& x, const std::string& ficdon)
 
 namespace {
 
-StressInputs stress_inputs(const Partage& p) {
+StressInputs stress_inputs(const Options& opt, const StructureState& st, const EnergyState& en,
+                           const StepState& step) {
   StressInputs in;
-  in.outer_step = p.mordre * p.diter * p.dt;
-  in.vbox = p.vbox, in.t = p.t;
+  in.outer_step = opt.mordre * opt.diter * opt.dt;
+  in.vbox = st.vbox, in.t = opt.t;
   in.nlproc = parallel.nlproc;
-  in.virial = off_diagonal(p.pstres_full);
-  in.rec0 = off_diagonal(p.pstres_full_rec0);
-  in.cons = off_diagonal(p.pstres_full_cons);
-  in.cons_old = off_diagonal(p.pstres_full_cons_old);
+  in.virial = off_diagonal(en.pstres_full);
+  in.rec0 = off_diagonal(en.pstres_full_rec0);
+  in.cons = off_diagonal(step.pstres_full_cons);
+  in.cons_old = off_diagonal(step.pstres_full_cons_old);
   return in;
 }
 
 // The pressure-tensor series of a periodic run, the evaporation series of an
 // isolated one: (true, false) at the start, (false, false) per step, (false, true)
 // at the end.
-void box_series(Partage& p, bool cfirst, bool clast) {
-  RunSeries& rs = p.out_series;
-  if (p.cbox || p.cboxs) {
-    if (p.cstress_output)
-      stress_tensor_output(cfirst, clast, trim(p.nom3), p, p.g_pt, stress_inputs(p), rs.stress, p.stdout_mult_file);
+void box_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
+                RunSeries& rs, bool cfirst, bool clast) {
+  if (st.cbox || st.cboxs) {
+    if (opt.cstress_output)
+      stress_tensor_output(cfirst, clast, trim(run.nom3), st, st.g_pt, stress_inputs(opt, st, en, step), rs.stress,
+                           run.stdout_mult_file);
   } else {
-    evaporation(cfirst, clast, trim(p.nom3), p.crest, p.molecule_tot_num, p.nitdyn, p.diter * p.dt, p.nevap, p.cevap,
-                rs.evap);
+    evaporation(cfirst, clast, trim(run.nom3), opt.crest, top.molecule_tot_num, dyn.nitdyn, opt.diter * opt.dt,
+                wall.nevap, wall.cevap, rs.evap);
   }
 }
 
@@ -224,51 +227,55 @@ void close_unit(int32_t& unit) {
 
 }  // namespace
 
-void open_series(Partage& p) {
-  RunSeries& rs = p.out_series;
+void open_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                 const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
+                 RunSeries& rs) {
   rs.cstart_canwd = true;
-  box_series(p, true, false);
-  rs.num_seg_rg = p.cstore_cftor ? seg_open(trim(p.nom3)) : 0;
+  box_series(opt, run, st, top, en, step, dyn, wall, rs, true, false);
+  rs.num_seg_rg = opt.cstore_cftor ? seg_open(trim(run.nom3)) : 0;
 }
 
-void restart_series(Partage& p) {
-  if (p.out_series.num_seg_rg > 0) seg_restart(p.out_series.num_seg_rg, p.nitdyn, p.rg_seg_ftor);
+void restart_series(const DynaOutput& dyn, RestraintRun& rr, RunSeries& rs) {
+  if (rs.num_seg_rg > 0) seg_restart(rs.num_seg_rg, dyn.nitdyn, rr.rg_seg_ftor);
 }
 
-void sample_seg(Partage& p) {
-  if (p.out_series.num_seg_rg > 0 && p.nalcm > 0 && p.nitdyn % p.nalcm == 0)
-    seg_sample(p.out_series.num_seg_rg, p.nitdyn, p.rg_seg_ftor);
+void sample_seg(const Options& opt, const DynaOutput& dyn, const RestraintRun& rr, const RunSeries& rs) {
+  if (rs.num_seg_rg > 0 && opt.nalcm > 0 && dyn.nitdyn % opt.nalcm == 0)
+    seg_sample(rs.num_seg_rg, dyn.nitdyn, rr.rg_seg_ftor);
 }
 
-void monitor(Partage& p, const Array<double>& xd) {
-  if (p.cangm) gmdyn(xd, p.maxgm, p.nrefgm, p, p.cangm, p.out_gm);
+void monitor(TrajectoryOptions& to, const StructureState& st, const Array<double>& xd, GeomMonitorState& gm) {
+  if (to.cangm) gmdyn(xd, to.maxgm, to.nrefgm, st, to.cangm, gm);
 }
 
-void step_series(Partage& p, const Array<double>& xd) {
-  box_series(p, false, false);
-  if (!p.canwd) return;
+void step_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                 const GroupState& grp, const CheckedSettings& chk, const EnergyState& en, const StepState& step,
+                 const Array<double>& xd, DropletWall& wall, DynaOutput& dyn, DynaStatistics& ds, RunSeries& rs) {
+  box_series(opt, run, st, top, en, step, dyn, wall, rs, false, false);
+  if (!opt.canwd) return;
   DiffusionInputs in;
   // Without a selection line the preset pair (-1, -1): the water mean displacement.
-  if (p.n_diffusion.allocated()) in.n_diffusion = {p.n_diffusion(1), p.n_diffusion(2)};
+  if (opt.n_diffusion.allocated()) in.n_diffusion = {opt.n_diffusion(1), opt.n_diffusion(2)};
   else in.n_diffusion = {-1, -1};
-  in.naveg_short = p.naveg_short, in.nstepd = p.nstepd, in.npasdyn = p.npasdyn;
-  in.dt = p.dt, in.diter = p.diter;
-  in.cbox = p.cbox, in.cboxs = p.cboxs;
-  in.npart_level = p.npart_level;
-  DiffusionSeries& ds = p.out_series.dif;
-  deplace(p.out_series.cstart_canwd, trim(p.nom3), xd, p.g_pt, p, p, p, in, p.xdepi, p.xdep, ds);
+  in.naveg_short = opt.naveg_short, in.nstepd = opt.nstepd, in.npasdyn = chk.npasdyn;
+  in.dt = opt.dt, in.diter = opt.diter;
+  in.cbox = st.cbox, in.cboxs = st.cboxs;
+  in.npart_level = opt.npart_level;
+  DiffusionSeries& dif = rs.dif;
+  deplace(rs.cstart_canwd, trim(run.nom3), xd, st.g_pt, st, top, grp, in, dyn.xdepi, dyn.xdep, dif);
   // A window just ended: the next report prints its coefficient.
-  if (ds.cdepout) p.cdepout = true, ds.cdepout = false;
+  if (dif.cdepout) ds.cdepout = true, dif.cdepout = false;
 }
 
-void close_series(Partage& p) {
-  RunSeries& rs = p.out_series;
-  if (p.canwd) {
+void close_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                  const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
+                  RunSeries& rs) {
+  if (opt.canwd) {
     close_unit(rs.dif.numpt);
     close_unit(rs.dif.numdif);
   }
   close_unit(rs.num_seg_rg);
-  box_series(p, false, true);
+  box_series(opt, run, st, top, en, step, dyn, wall, rs, false, true);
 }
 
 bool restart_dyn(Partage& p, Array<double>& xd) {

@@ -43,19 +43,27 @@ void restart_head(Partage& p, const Array<double>& x, const std::string& ficdon)
 
 // The series of the production run and the geometric monitor. open_series (after
 // open_dyn_files) starts the pressure-tensor series of a periodic run (with
-// cstress_output) or the evaporation series of an isolated one, and opens <base>.seg
-// (cstore_cftor); restart_series keeps the .seg records up to the restored step;
-// sample_seg writes the restrained coordinate at multiples of nalcm; monitor takes
-// the group geometry before a report (cangm); step_series records one production
+// cstress_output) or the evaporation series of an isolated one (the escape record
+// in wall), and opens <base>.seg (cstore_cftor); restart_series keeps the .seg
+// records up to the restored step; sample_seg writes the restrained
+// coordinate at multiples of nalcm; monitor takes the group geometry before a report
+// (cangm, cleared when the monitor cannot go on); step_series records one production
 // step of the pressure-tensor or evaporation series and of the diffusion series
-// (canwd); close_series writes what is pending and closes every series file (a
-// file that cannot be stored stops the run).
-void open_series(Partage& p);
-void restart_series(Partage& p);
-void sample_seg(Partage& p);
-void monitor(Partage& p, const Array<double>& xd);
-void step_series(Partage& p, const Array<double>& xd);
-void close_series(Partage& p);
+// (canwd: displacements in dyn, the report's flag in ds); close_series writes what
+// is pending and closes every series file (a file that cannot be stored stops the
+// run).
+void open_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                 const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
+                 RunSeries& rs);
+void restart_series(const DynaOutput& dyn, RestraintRun& rr, RunSeries& rs);
+void sample_seg(const Options& opt, const DynaOutput& dyn, const RestraintRun& rr, const RunSeries& rs);
+void monitor(TrajectoryOptions& to, const StructureState& st, const Array<double>& xd, GeomMonitorState& gm);
+void step_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                 const GroupState& grp, const CheckedSettings& chk, const EnergyState& en, const StepState& step,
+                 const Array<double>& xd, DropletWall& wall, DynaOutput& dyn, DynaStatistics& ds, RunSeries& rs);
+void close_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+                  const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
+                  RunSeries& rs);
 
 // Restores the run from the restart file (block nresti, or the last complete block
 // when nresti < 1): coordinates xd, momenta, dipoles and their momenta, the step

@@ -129,7 +129,7 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 }
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
-  monitor(p, xd);
+  monitor(p, p, xd, p.out_gm);
   const double tfin = walltime();
   dynout(p, 0, xd, p.g_pt, tfin - r.tinit);
   p.deltate = 0.0;
@@ -160,7 +160,7 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
 
 void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   one_step(p, xd, p.t, r);
-  sample_seg(p);
+  sample_seg(p, p, p, p.out_series);
   if (p.nout == 1) {
     ++r.nout_stop;
     if (r.nout_stop >= 10) {
@@ -181,7 +181,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
   }
-  step_series(p, xd);
+  step_series(p, p, p, p, p, p, p, p, xd, p, p, p, p.out_series);
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
 
   open_dyn_files(p);
-  open_series(p);
+  open_series(p, p, p, p, p, p, p, p, p.out_series);
   // The escape record of the smooth droplet wall starts empty with every run.
   if (p.cmur_mpi) {
     p.cevap.allocate(Range(std::max(p.molecule_tot_num, 1)));
@@ -244,7 +244,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // thermalisation; production continues the step count.
     p.cdyn = true;
     r.cdefpa = restart_dyn(p, xd);
-    restart_series(p);
+    restart_series(p, p, p.out_series);
     r.restored = true;
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
@@ -336,7 +336,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.icav = std::min(p.icav, p.ncavfin);
   cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
   close_dyn_files(p);
-  close_series(p);
+  close_series(p, p, p, p, p, p, p, p, p.out_series);
   p.cdyn = false;
 }
 

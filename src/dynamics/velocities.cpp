@@ -1,7 +1,5 @@
 #include "dynamics/velocities.hpp"
 
-#include <omp.h>
-
 #include <cmath>
 #include <vector>
 
@@ -156,22 +154,20 @@ void vinit(const GroupState& grp, bool cflag, int32_t ndebut, int32_t nfin, int3
   const double kb = constants::boltzmann;
   const double vnit = std::sqrt(ndf * coef * kb * tinit * dmastot);
   const int64_t n = nfin >= ndebut ? nfin - ndebut + 1 : 0;
-  const int32_t nt = team();
-  // Each thread draws six deviates per particle of its contiguous block, in
-  // increasing particle order, from its own stream.
-#pragma omp parallel num_threads(nt)
-  {
-    const Block b = static_block(n, omp_get_num_threads(), omp_get_thread_num());
-    for (int64_t k = b.lo; k < b.hi; ++k) {
-      const int64_t i = ndebut + k;
-      const double s = vnit * cmatom[i - 1];
-      double* p = pt + 3 * (i - 1);
-      for (int c = 0; c < 3; ++c) {
-        double mag = 0.0, sgn = 0.0;
-        wellu01(mag);
-        wellu01(sgn);
-        p[c] = ((0.5 - sgn >= 0.0 ? 1.0 : -1.0) * mag) * s;
-      }
+  // Six deviates per particle in increasing particle order, all from the calling
+  // thread's stream: the momenta are those of a one-thread run at any thread count.
+  // The draw is serial on purpose; it happens a few times per run and costs far
+  // less than one energy evaluation.
+  WellStream& ws = ws_gbl();
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t i = ndebut + k;
+    const double s = vnit * cmatom[i - 1];
+    double* p = pt + 3 * (i - 1);
+    for (int c = 0; c < 3; ++c) {
+      double mag = 0.0, sgn = 0.0;
+      wellu01(mag, ws);
+      wellu01(sgn, ws);
+      p[c] = ((0.5 - sgn >= 0.0 ? 1.0 : -1.0) * mag) * s;
     }
   }
   if (cflag)

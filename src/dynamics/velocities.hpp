@@ -31,8 +31,8 @@ void vscale(const StructureState& st, double ckvit, std::string_view coup, doubl
             int32_t ndim, int32_t ndf, const double* cmatom, double* pt, double tref);
 
 // Fresh momenta of particles ndebut..nfin at the temperature tinit for ndf degrees
-// of freedom: uniform components drawn from the threads' streams, then one exact
-// rescale. With cflag, particles whose xd vector is exactly zero get zero momentum.
+// of freedom: uniform components drawn in particle order from the calling thread's
+// stream (the same momenta at any thread count), then one exact rescale. With cflag, particles whose xd vector is exactly zero get zero momentum.
 void vinit(const GroupState& grp, bool cflag, int32_t ndebut, int32_t nfin, int32_t ndf, double coef,
            const double* cmatom, const double* dmatom, double dmastot, double tinit, const double* xd,
            double* pt);

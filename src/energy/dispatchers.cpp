@@ -105,54 +105,57 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
   }
 }
 
-void eneshort(Partage& p, const double* x, double* gloc, bool vdwc) {
+void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
+              const Topology& top, const CheckedSettings& chk, const GroupState& grp, const ListState& ls,
+              const GlobalVars& dom, const RestraintTables& rt, RestraintRun& rr, EnergyState& en,
+              NonbondedState& nb, ManyBodyState& mb, const double* x, double* gloc, Array<double>& gr1, bool vdwc) {
   ScopedTimer tm(Timer::eneshort);
   double viriel = 0.0;
-  if (!p.cffm_classic) {
+  if (!opt.cffm_classic) {
     if (vdwc) {
       ScopedTimer t1(Timer::erepd);
       // The accelerated dynamics boost below reads the level-1 energy.
-      const bool energy = !p.cgrad_only || p.camd_pot;
+      const bool energy = !run.cgrad_only || opt.camd_pot;
       double vcd = 0.0;
-      erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, energy, p.erep, p.ecou1, viriel, p.eq1, p.ephob1, vcd, gloc,
-                p.gr1);
+      erep_vdwc(opt, run, ff, st, top, chk, ls, dom, en, nb, x, energy, en.erep, en.ecou1, viriel, en.eq1, en.ephob1,
+                vcd, gloc, gr1);
       viriel += vcd;
     } else {
       ScopedTimer t1(Timer::erepd);
-      erepd(p, p, p, p, p, p, p, p, p, x, p.erep, p.ecou1, viriel, gloc, p.gr1);
+      erepd(opt, run, ff, st, chk, ls, dom, en, nb, x, en.erep, en.ecou1, viriel, gloc, gr1);
     }
     {
       ScopedTimer t2(Timer::enertc);
-      enertc(p, p, p, p, p, p, p, x, p.etcm, viriel, gloc);
+      enertc(opt, run, ff, st, grp, ls, en, x, en.etcm, viriel, gloc);
     }
     {
       ScopedTimer t4(Timer::lh2);
-      enerlh2(p, p, p, p, p, p, p, p, x, p.elh, viriel, gloc);
+      enerlh2(opt, run, ff, st, grp, ls, en, mb, x, en.elh, viriel, gloc);
     }
     {
       ScopedTimer t5(Timer::enerslh);
-      enerslh(p, p, p, p, p, p, p, p, x, p.eslh, viriel, gloc);
+      enerslh(opt, run, ff, st, grp, ls, en, mb, x, en.eslh, viriel, gloc);
     }
   }
-  p.pstres(1, 1) += viriel;
-  p.e_nb = p.erep + p.elh + p.ereplh + p.eslh + p.etcm + p.ecou1 + p.ephob1;
-  if (!p.cbox)
-    p.e_nb += p.eq1 + p.epol1;
+  en.pstres(1, 1) += viriel;
+  en.e_nb = en.erep + en.elh + en.ereplh + en.eslh + en.etcm + en.ecou1 + en.ephob1;
+  if (!st.cbox)
+    en.e_nb += en.eq1 + en.epol1;
   else
-    p.e_nb += p.edir + p.ereac + p.eself;
-  if (!p.camd_pot_ns) p.e_nb += p.esol1;
-  if (p.camd_pot && p.e_nb < p.ecut_amd_pot) {
+    en.e_nb += en.edir + en.ereac + en.eself;
+  if (!opt.camd_pot_ns) en.e_nb += en.esol1;
+  if (opt.camd_pot && en.e_nb < opt.ecut_amd_pot) {
     // Accelerated dynamics: raise the level-1 non-bonded energy below the threshold
     // and scale everything level 1 holds so far by the derivative of the boost.
-    const double d = p.ecut_amd_pot - p.e_nb;
-    const double f = d / (p.alpha_amd_pot + d);
-    p.vamd_pot = d * f;
-    p.e_nb += p.vamd_pot;
+    const double d = opt.ecut_amd_pot - en.e_nb;
+    const double f = d / (opt.alpha_amd_pot + d);
+    en.vamd_pot = d * f;
+    en.e_nb += en.vamd_pot;
     const double g = (f - 2.0) * f + 1.0;
     const int32_t nt = team();
-    const int64_t lopt = p.length_optimal;
-    const int32_t np = p.dom_ntot_part;
-    const int32_t* nv = p.natvdw.base();
+    const int64_t lopt = st.length_optimal;
+    const int32_t np = dom.dom_ntot_part;
+    const int32_t* nv = st.natvdw.base();
 #pragma omp parallel num_threads(nt)
     {
       double* col = gloc + omp_get_thread_num() * lopt;
@@ -164,12 +167,12 @@ void eneshort(Partage& p, const double* x, double* gloc, bool vdwc) {
       }
     }
   }
-  const double kt = largest_ocmeg(p), kf = largest_ckfix(p);
-  if (p.cftor && kt <= 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
-  if (p.cfix && kf <= 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
-  if (p.caxe_fix) axe_fix(p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
+  const double kt = largest_ocmeg(rt), kf = largest_ckfix(opt);
+  if (opt.cftor && kt <= 10.0) ephi(opt, rt, rr, run, st, top, opt, opt, dom, x, en.efix, gloc, en.pstres(1, 1));
+  if (opt.cfix && kf <= 10.0) enefix(opt, rr, run, st, top, opt, opt, chk, opt, x, en.efix, gloc, en.pstres(1, 1));
+  if (opt.caxe_fix) axe_fix(opt, rr, run, st, dom, x, en.efix, gloc, en.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
-  enervt(p, p, p, p, p, x, p.etor, gloc);
+  enervt(opt, top, st, ff, en, x, en.etor, gloc);
 }
 
 }  // namespace quendar

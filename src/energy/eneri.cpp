@@ -147,7 +147,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     p.cshort = true;
     if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, p.elh, T1);
   }
-  eneshort(p, x, T1, p.clim1);
+  eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, x, T1, p.gr1, p.clim1);
   if (p.camd_pot_ns) {
     // The solvent terms come after the boost and are not scaled by it.
     enepart(p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
@@ -258,7 +258,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   p.ecou2 -= p.ecou1;
   p.epol2 -= p.epol1;
   p.esol2 -= p.esol1;
-  eneshort(p, x, T1, false);
+  eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, x, T1, p.gr1, false);
   if (parallel.cthreads) reduce_levels(p, p, p, true);
 }
 

@@ -8,7 +8,9 @@
 namespace quendar {
 
 namespace {
-// FFTW's planner is not re-entrant; its thread layer is set up once per process.
+// FFTW's planner is not re-entrant. Its thread layer is process-wide: set up by the
+// first threaded plans, and again after fft_cleanup has taken it down, so that the
+// flag always says whether the layer is set up now.
 std::mutex planner_lock;
 bool threads_ready = false;
 }  // namespace
@@ -40,6 +42,23 @@ FftPlans& fft_plans(EwaldState& ew) {
       ew.fft->nthreads != nt)
     ew.fft = std::make_shared<FftPlans>(ew.nkx, ew.nky, ew.nkz, nt);
   return *ew.fft;
+}
+
+void fft_cleanup(EwaldState& ew, bool threads) {
+  // Plans must be destroyed before the library forgets them: a plan destroyed after
+  // the clean-up reads freed planner state.
+  ew.fft.reset();
+  std::lock_guard<std::mutex> lk(planner_lock);
+  fftw_cleanup();
+  if (threads && threads_ready) {
+    fftw_cleanup_threads();
+    threads_ready = false;
+  }
+}
+
+bool fft_threads_ready() {
+  std::lock_guard<std::mutex> lk(planner_lock);
+  return threads_ready;
 }
 
 }  // namespace quendar

@@ -26,4 +26,11 @@ struct FftPlans {
 // The plans of the current mesh, made on first use or after a mesh change.
 FftPlans& fft_plans(EwaldState& ew);
 
+// End of a structure: frees the plans and the library's planner memory and, with
+// threads, takes FFTW's thread layer down; the next threaded plans set it up again.
+void fft_cleanup(EwaldState& ew, bool threads);
+
+// Whether FFTW's thread layer is set up now.
+bool fft_threads_ready();
+
 }  // namespace quendar

@@ -249,13 +249,13 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatHoldsTheTargetPressure) {
   // The volume stays correlated over a few hundred fs and one pressure sample
   // spreads by 5600 atm in so small a box, so blocks of this short run would
   // understate the error. It comes instead from the reference: 6 ps of this same run
-  // (2 threads, the same start), reported every 4 fs, cut into fifteen 400 fs
-  // windows. Their means spread by 25.8 Å³ and 179 atm (an upper estimate for the
-  // volume, whose windows still settle from 1573 to 1500 Å³); the whole run gives
-  // 1528.1 Å³ and -27 +/- 48 atm, so the barostat holds its target.
-  constexpr double v_ref = 1528.1, v_spread = 25.8, p_spread = 179.0;
-  // Three spreads: 77 Å³ and 540 atm. The box of 0.997 g/cm³ (1920 Å³, near
-  // -2000 atm) lies more than fifteen volume spreads away: the check tells this
+  // (the same start, which does not depend on the thread count), reported every 4 fs,
+  // cut into fifteen 400 fs windows. Their means spread by 28.9 Å³ and 196 atm (an
+  // upper estimate for the volume, whose windows still settle from 1572 to 1485 Å³);
+  // the whole run gives 1524.5 Å³ and 15 +/- 51 atm, so the barostat holds its target.
+  constexpr double v_ref = 1524.5, v_spread = 28.9, p_spread = 196.0;
+  // Three spreads: 87 Å³ and 590 atm. The box of 0.997 g/cm³ (1920 Å³, near
+  // -2000 atm) lies more than thirteen volume spreads away: the check tells this
   // model's density from the usual one.
   EXPECT_NEAR(mean(v), v_ref, 3.0 * v_spread);
   EXPECT_NEAR(mean(pres), 1.0, 3.0 * p_spread);

@@ -2,9 +2,13 @@
 // with a volume variable on the water-hexamer fixture, through the driver.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "md_fixture.hpp"
 #include "dynamics/nose_volume.hpp"
@@ -16,6 +20,18 @@ namespace {
 double fluctuation(double mean, double mean2) {
   const double v = mean2 - mean * mean;
   return v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+// Langevin dynamics of the hexamer: nstepd steps of 0.5 fs at temp (K), friction
+// 0.05 amu/fs, x = h gamma/m = 0.025 (H) to 0.0016 (O) per step.
+MdRun langevin_run(int32_t nstepd, double temp) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "lan";
+  r.nstepd = nstepd;
+  r.temperature = temp;
+  r.langevin = 0.05;
+  return r;
 }
 
 struct MdThermostats : MdTest {
@@ -57,17 +73,46 @@ TEST_F(MdThermostats, GaussianMomentThermostatHoldsTheTemperature) {
 // and rotation included (nothing removes them during the run): the reported
 // temperature, counted on N_f = 3N - 6 = 48, is 54/48 of the target.
 TEST_F(MdThermostats, LangevinHoldsTheTemperature) {
-  MdRun r;
-  r.work = "dyT";
-  r.ensemble = "lan";
-  r.nstepd = 2000;
-  r.temperature = 200.0;
-  r.langevin = 0.05;  // x = h gamma/m = 0.025 (H) to 0.0016 (O) per 0.5 fs step
+  const MdRun r = langevin_run(2000, 200.0);
   ASSERT_EQ(run(r), 0) << listing;
   // Relaxation times m/gamma of 20 fs (H) to 320 fs (O); 1 ps of 54 degrees of
   // freedom: within 12 % of 225 K (about 3 standard errors).
   EXPECT_NEAR(p.tmoy, 200.0 * 54.0 / 48.0, 27.0);
   EXPECT_NE(p.noise_seed_step, -1);
+}
+
+// A Langevin run from fresh momenta gives the same trajectory at 1, 2 and 4 threads:
+// the initial momenta come from one stream in particle order and the kicks from the
+// streams of fixed blocks of particles. What remains is round-off of the threads'
+// energy sums (~1e-16 relative) carried through 20 steps of 0.5 fs, far shorter
+// than the time over which the hexamer's trajectories part by orders of magnitude:
+// 1e-10 Å and 1e-10 amu Å/fs leave that margin, while momenta drawn per thread
+// would differ by ~1e-2 amu Å/fs and move the atoms apart by ~1e-2 Å.
+TEST_F(MdThermostats, LangevinRunDoesNotDependOnTheThreadCount) {
+  const MdRun r = langevin_run(20, 300.0);
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::vector<double>> x, pt;
+  for (const int32_t threads : {1, 2, 4}) {
+    omp_set_num_threads(threads);
+    const int status = run(r);
+    ASSERT_EQ(status, 0) << listing;
+    EXPECT_EQ(parallel.nthreads, threads);
+    x.emplace_back(p.g_x.data(), p.g_x.data() + 3 * p.ntot_part);
+    pt.emplace_back(p.g_pt.data(), p.g_pt.data() + 3 * p.ntot_part);
+  }
+  omp_set_num_threads(before);
+  double moved = 0.0;
+  for (size_t c = 0; c < x[0].size(); ++c) moved = std::max(moved, std::abs(pt[0][c]));
+  EXPECT_GT(moved, 1e-2);  // the run is not at rest
+  for (size_t k = 1; k < x.size(); ++k) {
+    double dx = 0.0, dp = 0.0;
+    for (size_t c = 0; c < x[0].size(); ++c) {
+      dx = std::max(dx, std::abs(x[k][c] - x[0][c]));
+      dp = std::max(dp, std::abs(pt[k][c] - pt[0][c]));
+    }
+    EXPECT_LT(dx, 1e-10) << "run " << k;
+    EXPECT_LT(dp, 1e-10) << "run " << k;
+  }
 }
 
 // "NSP" moves the particles and the box: the volume changes, and the conserved

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "dynamics/polint.hpp"
 #include "dynamics/random_streams.hpp"
 #include "state/partage.hpp"
@@ -25,22 +27,29 @@ struct Cloud : ::testing::Test {
   Partage& p = *rec;
   int n = 32;
   std::vector<double> x, pt;
-  void SetUp() override {
+  void SetUp() override { build(4); }
+  // nbase points (the first four fixed, the others spread by a simple recurrence),
+  // each with its seven mirror images.
+  void build(int nbase) {
+    n = 8 * nbase;
+    *rec = Partage{};
+    x.clear();
     p.nato = p.natc = p.ntot_part = n;
     p.ntot_partc = 3 * n;
     p.cmatom.allocate(Range(n));
     p.dmatom.allocate(Range(n));
-    const double base[4][3] = {{1.0, 0.5, 0.2}, {0.3, 1.7, 0.9}, {2.1, 0.4, 1.3}, {0.6, 0.8, 2.4}};
+    std::vector<std::array<double, 3>> base = {{1.0, 0.5, 0.2}, {0.3, 1.7, 0.9}, {2.1, 0.4, 1.3}, {0.6, 0.8, 2.4}};
+    for (int o = 4; o < nbase; ++o) base.push_back({0.2 + 0.37 * (o % 7), 0.3 + 0.29 * (o % 5), 0.1 + 0.23 * (o % 11)});
     const double mass[4] = {1.008, 12.011, 15.999, 14.007};
-    for (int o = 0; o < 4; ++o)
+    for (int o = 0; o < nbase; ++o)
       for (int s = 0; s < 8; ++s) {
         const int i = 8 * o + s;
         x.push_back((s & 1 ? -1 : 1) * base[o][0]);
         x.push_back((s & 2 ? -1 : 1) * base[o][1]);
         x.push_back((s & 4 ? -1 : 1) * base[o][2]);
-        p.cmatom(i + 1) = mass[o];
-        p.dmatom(i + 1) = 1.0 / mass[o];
-        p.cmastot += mass[o];
+        p.cmatom(i + 1) = mass[o % 4];
+        p.dmatom(i + 1) = 1.0 / mass[o % 4];
+        p.cmastot += mass[o % 4];
       }
     p.dmastot = 1.0 / p.cmastot;
     for (int a = 1; a <= 3; ++a) p.trot(a) = 0.0;
@@ -83,6 +92,49 @@ TEST_F(Cloud, InitialMomentaAtTheExactTemperature) {
   pt[0] = 1.0;
   vinit(p, false, 1, 1, 3, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
   EXPECT_EQ(pt[0], 0.0);
+}
+
+// The momenta of a run's start, drawn and then freed of overall motion, are the same
+// bits at 1, 2 and 4 threads. 4800 particles put a team on the sums of the rescale
+// and of the removal (they run over fixed blocks). Before the rescale, component c
+// of particle i is sigma(u_2c+1) u_2c m_i with u the deviates of the calling
+// thread's stream in particle order, so pt / (sigma u m) is one constant for every
+// component (to 1e-13 relative: one product and one rescale apart). After the
+// removal the temperature is the target to round-off (the removal restores the
+// kinetic energy) and the translation is below the removal's criterion.
+TEST_F(Cloud, InitialMomentaDoNotDependOnTheThreadCount) {
+  build(600);
+  const Parallel saved = parallel;
+  std::vector<std::vector<double>> drawn, freed;
+  for (const int32_t threads : {1, 2, 4}) {
+    parallel.nthreads = threads;
+    wellinit(11.0);  // a fresh run
+    std::fill(pt.begin(), pt.end(), 0.0);
+    vinit(p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
+    drawn.push_back(pt);
+    vdebut(6, p, p, p, false, 1, n, p.cmatom.data(), x.data(), pt.data());
+    freed.push_back(pt);
+    EXPECT_NEAR(temperature(), 300.0, 1e-10) << threads;
+    double P[3], L[3];
+    moments(P, L);
+    for (int a = 0; a < 3; ++a) EXPECT_LT(std::abs(P[a]), 1e-9) << threads;
+  }
+  parallel = saved;
+  for (size_t k = 1; k < drawn.size(); ++k)
+    for (int c = 0; c < 3 * n; ++c) {
+      ASSERT_EQ(drawn[k][c], drawn[0][c]) << "run " << k << " component " << c;
+      ASSERT_EQ(freed[k][c], freed[0][c]) << "run " << k << " component " << c;
+    }
+  WellStream ws;
+  wellinit(11.0, ws);
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double mag = wellfu01(ws), sgn = wellfu01(ws);
+      const double q = (0.5 - sgn >= 0.0 ? 1.0 : -1.0) * mag * p.cmatom(i + 1);
+      if (scale == 0.0) scale = drawn[0][0] / q;
+      ASSERT_NEAR(drawn[0][3 * i + c] / q, scale, 1e-13 * scale) << "particle " << i + 1 << " component " << c;
+    }
 }
 
 TEST_F(Cloud, DipoleFormKeepsZeroSitesAtRest) {

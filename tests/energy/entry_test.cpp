@@ -85,7 +85,7 @@ TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   p.ecut_amd_pot = 6.0;
   p.alpha_amd_pot = 2.0;
   p.gr1.fill(1.0);
-  eneshort(p, p.g_x.data(), p.gr1.data(), false);
+  eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p.g_x.data(), p.gr1.data(), p.gr1, false);
   // e_nb = 0 below E = 6: boost 36/8, gradient factor (2/8)^2.
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 4.5);
@@ -93,7 +93,7 @@ TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   // Above the threshold nothing changes and the last boost is kept.
   p.ecut_amd_pot = -1.0;
   p.gr1.fill(1.0);
-  eneshort(p, p.g_x.data(), p.gr1.data(), false);
+  eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p.g_x.data(), p.gr1.data(), p.gr1, false);
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 0.0);
   EXPECT_DOUBLE_EQ(p.gr1(1), 1.0);

@@ -63,6 +63,11 @@ int32_t outermost(const Partage& p) {
 struct Series {
   std::vector<double> e;  // conserved quantity after each step, kcal/mol
   int32_t wall_steps = 0;  // steps that ended with the wall acting
+  double mean() const {
+    double m = 0.0;
+    for (double v : e) m += v;
+    return m / e.size();
+  }
   double sigma() const {
     double m = 0.0, m2 = 0.0;
     for (double v : e) m += v, m2 += v * v;
@@ -80,6 +85,19 @@ struct Series {
     return (n * ste - st * se) / (n * stt - st * st) * (n - 1.0);
   }
 };
+
+// rms of (a - <a>) - 4 (b - <b>) over the times of a, relative to the rms of a - <a>,
+// for b the series of half the step of a (its every second entry at a's times).
+double richardson_residual(const Series& a, const Series& b) {
+  const double ma = a.mean(), mb = b.mean();
+  double r2 = 0.0, a2 = 0.0;
+  for (size_t k = 0; k < a.e.size(); ++k) {
+    const double da = a.e[k] - ma, db = b.e[2 * k + 1] - mb;
+    r2 += (da - 4.0 * db) * (da - 4.0 * db);
+    a2 += da * da;
+  }
+  return std::sqrt(r2 / a2);
+}
 
 class DropletMd : public MdTest {
  protected:
@@ -137,13 +155,24 @@ class DropletMd : public MdTest {
   }
 };
 
+// 60 fs at 0.5, 0.25 and 0.125 fs from one start (the program draws the momenta and
+// makes no step), the wall (10 kcal/mol/Å²) holding the outermost water that starts
+// 0.3 Å beyond it. From a common start the Verlet error of the conserved quantity
+// is dt² times one function along the trajectory (the steps' shadow energy), so
+// its fluctuation falls by 4 with each halving of the step. The next order is
+// relative (omega dt)²/4 for the fastest motion, the O-H stretch (omega ~ 0.7/fs):
+// 3 % at 0.5 fs and under 1 % at 0.25 fs; each ratio must be 4 within 5 %. Over 60
+// fs the trajectories of the three steps stay together: the series at dt and four
+// times the one at dt/2 differ by 18 % (0.5 fs) and 4 % (0.25 fs) of their rms:
+// the residual is of the next order, its own order log2 of that factor 2 within
+// 0.5 (a first-order error would give 1, a floor 0 or less). An error that does not shrink with the step (forces that
+// are not the energy's derivative, energy jumps at list changes, unconverged
+// dipoles) would hold the smaller steps' fluctuation up and their ratio down.
 TEST_F(DropletMd, SmoothWallKeepsTheConservedQuantity) {
-  // 60 fs at 0.5 and 0.25 fs from the same start, the wall (10 kcal/mol/Å²)
-  // holding the outermost water that starts 0.3 Å beyond it.
-  Series s[2];
-  const double dt[2] = {0.5, 0.25};
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(run(droplet(ff, dt[i], 2, 10)), 0) << listing;
+  const double dt[3] = {0.5, 0.25, 0.125};
+  Series s[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(run(droplet(ff, dt[i], 0, 10)), 0) << listing;
     if (i == 0) {
       EXPECT_NE(listing.find("smooth repulsif wall"), std::string::npos);
       EXPECT_EQ(p.npart_level, 1);
@@ -160,14 +189,15 @@ TEST_F(DropletMd, SmoothWallKeepsTheConservedQuantity) {
     EXPECT_LT(norm(centre(p, m)), p.rbulle + 0.5);
     EXPECT_GT(p.nevap, 0);
   }
-  const double f1 = s[0].sigma(), f2 = s[1].sigma();
-  // Verlet shadow-energy fluctuation ~ dt^2: ratio 4; 3..5 allows for the higher
-  // orders and for the two trajectories parting over 60 fs.
-  EXPECT_GT(f1 / f2, 3.0) << f1 << " " << f2;
-  EXPECT_LT(f1 / f2, 5.0) << f1 << " " << f2;
+  for (int i = 0; i < 2; ++i) {
+    const double ratio = s[i].sigma() / s[i + 1].sigma();
+    EXPECT_NEAR(ratio, 4.0, 0.2) << dt[i] << " fs: " << s[i].sigma() << " " << s[i + 1].sigma();
+  }
+  const double r1 = richardson_residual(s[0], s[1]), r2 = richardson_residual(s[1], s[2]);
+  EXPECT_NEAR(std::log2(r1 / r2), 2.0, 0.5) << r1 << " " << r2;
   // Small against the kinetic energy, N_f kT/2 ~ 500 kcal/mol for ~1640 degrees of
   // freedom, and against the wall energy itself (~0.9 kcal/mol at the start).
-  EXPECT_LT(f1, 0.05);
+  EXPECT_LT(s[0].sigma(), 0.05);
   // No drift beyond the fluctuation: a fluctuating series of ~10 fs correlation
   // time gives a fitted change over 60 fs of about one sigma; a force that is not
   // the derivative of the energy would add a change independent of the step.
