@@ -1,6 +1,7 @@
 #include "state/array.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #ifdef __linux__
@@ -12,17 +13,27 @@ namespace quendar {
 namespace {
 constexpr size_t huge_page = size_t{1} << 21;
 // Below this size a block is left to the ordinary heap, which recycles the scratch
-// that an energy evaluation allocates and frees; above it the heap maps every block
-// afresh anyway, and huge pages make its first touch cheaper.
-constexpr size_t large_block = size_t{64} << 20;
+// that an energy evaluation allocates and frees; from this size on (the per-atom
+// tables of systems of about 10^5 atoms and more) a block is mapped directly on huge
+// pages, whose first touch costs one page fault per 2 MiB instead of one per 4 KiB:
+// page faults otherwise dominate the set-up of large systems.
+constexpr size_t large_block = size_t{4} << 20;
 
 size_t rounded(size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 }  // namespace
 
 #ifdef __linux__
-// Large blocks are mapped directly, aligned to a huge page.
+// Large blocks are mapped directly, aligned to a huge page. Heap blocks come zeroed
+// from calloc, which writes the zeros only where the heap hands back used memory: a
+// block the heap maps or takes fresh from the system is already zero and is left
+// untouched, so that its pages are first touched where the caller fills them (or
+// never, for the part of a capacity that stays unused).
 void* allocate_block(size_t bytes) {
-  if (bytes < large_block) return ::operator new(bytes);
+  if (bytes < large_block) {
+    void* p = std::calloc(bytes > 0 ? bytes : 1, 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
   const size_t size = rounded(bytes), span = size + huge_page;
   void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
@@ -37,11 +48,11 @@ void* allocate_block(size_t bytes) {
   return p;
 }
 
-bool block_zeroed(size_t bytes) { return bytes >= large_block; }
+bool block_zeroed(size_t) { return true; }
 
 void release_block(void* p, size_t bytes) noexcept {
   if (bytes < large_block)
-    ::operator delete(p);
+    std::free(p);
   else
     munmap(p, rounded(bytes));
 }

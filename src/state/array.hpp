@@ -23,10 +23,11 @@ namespace quendar {
 // Allocator of the array storage. Very large blocks (the per-particle tables of systems
 // of 10^6 atoms) are aligned to 2 MiB and offered to the kernel as transparent huge
 // pages: first-touch page faults then cost one fault per 2 MiB instead of one per
-// 4 KiB, which dominates the set-up of such systems. Other blocks go to the heap.
+// 4 KiB, which dominates the set-up of such systems. Other blocks come from the heap
+// already zeroed (calloc, which writes no zeros on memory fresh from the system).
 void* allocate_block(size_t bytes);
 void release_block(void* p, size_t bytes) noexcept;
-// True when allocate_block hands out blocks of this size as fresh zero pages.
+// True when allocate_block hands out blocks of this size already zeroed.
 bool block_zeroed(size_t bytes);
 
 template <class T>
@@ -88,9 +89,9 @@ class Array {
     const size_t count = static_cast<size_t>(n);
     if constexpr (std::is_arithmetic_v<T>) {
       if (count > v_.capacity()) {
-        // A new block: fresh zero pages when large, which are left untouched here so
-        // that the first touch of each page happens where the caller fills it (in
-        // parallel, and only for the pages it uses); a heap block is zeroed.
+        // A new block comes zeroed: fresh zero pages are left untouched here so that
+        // the first touch of each page happens where the caller fills it (in parallel,
+        // and only for the pages it uses).
         std::vector<T, BlockAllocator<T>>().swap(v_);
         v_.resize(count);
         if (!block_zeroed(count * sizeof(T))) std::fill(v_.begin(), v_.end(), T{});

@@ -246,10 +246,12 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   memset_i8(st.pnrep.data(), st.pnrep.size(), 40);
   for (auto* a : {&st.natvdw, &st.nchelat, &top.nmexcv, &top.nmexce, &top.nmexca, &st.ntype, &grp.molh, &grp.molh_alc})
     zero(*a);
-  for (auto* a : {&lb.nlimitv, &lb.nlimite, &lb.nlimita, &lb.nlimitp}) zero(*a);
+  for (auto* a : {&lb.nlimitv, &lb.nlimite, &lb.nlimita}) zero(*a);
   if (nlev > 0) zero(lb.nlimit_level);
-  zero(lb.nbmet);
-  zero(lb.nbmeta);
+  // The metal count tables (and the metal rows of the pseudo-particles) come zeroed
+  // from the allocation and are written only when the structure holds metal sites:
+  // they are left untouched here, so that a structure without metals never makes
+  // their pages resident.
   malloc_mod.malloc_init = malloc_mod.malloc_total;
   maxat_size = keep;
 }

@@ -34,7 +34,7 @@ TEST(Array, NegativeLowerBoundAndBase) {
   EXPECT_EQ(p1.extent(), 15);
 }
 
-// Blocks above and below the large-block size (64 MiB) are zeroed, hold what is
+// Blocks above and below the large-block size (4 MiB) are zeroed, hold what is
 // written, survive re-allocation to a smaller size and release cleanly; large ones
 // start on a 2 MiB boundary.
 TEST(Array, LargeAndSmallBlocks) {
@@ -44,7 +44,7 @@ TEST(Array, LargeAndSmallBlocks) {
     a(3, n / 4) = 7;
     a(0, 1) = 5;
     EXPECT_EQ(a.data()[a.size() - 1], 7);
-    if (a.size() * 4 >= (int64_t{64} << 20)) {
+    if (a.size() * 4 >= (int64_t{4} << 20)) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t{1} << 21), 0u) << n;
     }
     a.allocate(Range(0, 3), Range(n / 8));
@@ -65,6 +65,23 @@ TEST(Array, ReallocationAfterWritesGivesZeros) {
     a.fill(-4);
     a.allocate(Range(n / 3));
     EXPECT_EQ(std::count(a.begin(), a.end(), 0), n / 3) << n;
+  }
+}
+
+// A block released to the heap after writes and handed out again (the heap reuses
+// its memory for the next request of that size, and after a mapped block has been
+// released it serves blocks of up to that size from its own memory) is zeroed too:
+// the zeros are written only on memory fresh from the system.
+TEST(Array, BlocksReusedByTheHeapGiveZeros) {
+  for (int64_t n : {int64_t{10}, int64_t{1} << 15, int64_t{1} << 19, (int64_t{1} << 22) + 5}) {
+    for (int round = 0; round < 3; ++round) {
+      Array<double> a(Range(1, n));
+      a.fill(-2.5);
+      a.deallocate();
+      Array<double> b(Range(0, n - 1));
+      EXPECT_EQ(std::count(b.begin(), b.end(), 0.0), n) << n << " round " << round;
+      b.fill(3.0);
+    }
   }
 }
 
