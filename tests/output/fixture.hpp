@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -72,9 +73,11 @@ inline void small_structure(StructureState& st, Array<double>& x) {
     for (int c = 0; c < 3; ++c) x(3 * k - 2 + c) = stored[k - 1][c];
 }
 
-// A fresh directory for the files of one test.
+// A fresh directory for the files of one test, named after the process as well, so that
+// runs of the same test in other build trees at the same time do not share it.
 inline std::string scratch_dir(const std::string& name) {
-  const auto d = std::filesystem::temp_directory_path() / ("quendar_output_" + name);
+  const auto d = std::filesystem::temp_directory_path() /
+                 ("quendar_output_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
   return d.string();
