@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -287,7 +288,8 @@ void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
   mom_es_interact(t.fmm(source).m[2], d, L);
   add64(L, t.fmm(target).f[2]);
   t.info(target).interactions |= 1;
-  t.info(source).interactions |= 1;
+  // The walk's parallel loop owns each target, but several targets share a source.
+  std::atomic_ref<int32_t>(t.info(source).interactions).fetch_or(1, std::memory_order_relaxed);
 }
 
 void MuoptInteraction::shift(DomainTree& t, int32_t from, int32_t to) {
