@@ -1,5 +1,6 @@
 #include "io/input.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -38,7 +39,7 @@ bool parse_int(std::string_view s, int64_t& out) {
 // A Fortran real: sign, digits with an optional point (at least one digit), then an
 // optional exponent: a letter E, D or Q with an optional sign, or a sign alone,
 // followed by digits; the value must be finite. Without a point the value takes `implied` decimals. The
-// decimal text is handed to strtod, which rounds it correctly.
+// decimal text is converted with correct rounding (from_chars, strtod for values out of range).
 bool parse_real(std::string_view s, double& out, int implied = 0) {
   size_t p = 0;
   std::string t;
@@ -68,7 +69,12 @@ bool parse_real(std::string_view s, double& out, int implied = 0) {
   if (ex > 100000) ex = 100000;
   if (ex < -100000) ex = -100000;
   t += 'e' + std::to_string(ex);
-  out = std::strtod(t.c_str(), nullptr);
+  // from_chars rounds as correctly as strtod and is several times faster; a value
+  // past the range of a double (overflow, or underflow to zero or a subnormal) is
+  // left to strtod, whose result the rest of the program is used to.
+  const size_t sign = t[0] == '+' ? 1 : 0;
+  const auto [end, ec] = std::from_chars(t.data() + sign, t.data() + t.size(), out);
+  if (ec != std::errc() || end != t.data() + t.size()) out = std::strtod(t.c_str(), nullptr);
   // No input field of the program holds an infinity: a value past the range of a
   // double is refused, as are the words inf and nan (they are not numbers above).
   return std::isfinite(out);

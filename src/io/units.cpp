@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/stop.hpp"
+#include "io/line_block.hpp"
 
 namespace quendar::io {
 
@@ -35,6 +38,14 @@ struct Unit {
   // standing in its place is replaced, not followed.
   std::string temp;
   bool dirty = false;  // something was written: closing must store it
+  // Scratch of the line reads (getline's buffer, grown as needed).
+  char* buf = nullptr;
+  size_t buf_size = 0;
+
+  Unit() = default;
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+  ~Unit() { std::free(buf); }
 
   void before_read() {
     if (writing) std::fseek(f, 0, SEEK_CUR);
@@ -313,31 +324,57 @@ std::string name_of(int unit) {
   return u ? u->name : std::string();
 }
 
+namespace {
+
+// The next line of a formatted unit without its end of line (and a carriage return
+// before it): ok with `text` pointing into the unit's scratch, eof when the file has
+// no character left, error when the stream fails.
+ReadResult next_text(Unit& u, std::string_view& text) {
+  u.before_read();
+  const ssize_t n = ::getline(&u.buf, &u.buf_size, u.f);
+  if (std::ferror(u.f)) {
+    std::clearerr(u.f);
+    return ReadResult::error;
+  }
+  if (n < 0) {
+    std::clearerr(u.f);
+    u.at_eof = true;
+    return ReadResult::eof;
+  }
+  size_t len = static_cast<size_t>(n);
+  if (len > 0 && u.buf[len - 1] == '\n') --len;
+  if (len > 0 && u.buf[len - 1] == '\r') --len;
+  text = std::string_view(u.buf, len);
+  return ReadResult::ok;
+}
+
+}  // namespace
+
 ReadResult read_line(int unit, std::string& line, size_t width) {
   std::lock_guard lock(table_mutex);
   Unit* u = find(unit);
   line.assign(width, ' ');
   if (!u || !u->f || u->form != Form::formatted) return ReadResult::error;
-  u->before_read();
-  std::string text;
-  int c;
-  bool any = false;
-  while ((c = std::getc(u->f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    text += char(c);
+  std::string_view text;
+  const ReadResult r = next_text(*u, text);
+  if (r == ReadResult::ok) line.replace(0, std::min(width, text.size()), text.substr(0, std::min(width, text.size())));
+  return r;
+}
+
+ReadResult read_lines(int unit, size_t count, LineBlock& block, size_t width) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  block.text.clear();
+  block.start.assign(1, 0);
+  if (!u || !u->f || u->form != Form::formatted) return ReadResult::error;
+  for (size_t k = 0; k < count; ++k) {
+    std::string_view text;
+    const ReadResult r = next_text(*u, text);
+    if (r != ReadResult::ok) return r;
+    block.text.append(text.substr(0, std::min(width, text.size())));
+    block.text.push_back(' ');
+    block.start.push_back(block.text.size());
   }
-  if (std::ferror(u->f)) {
-    std::clearerr(u->f);
-    return ReadResult::error;
-  }
-  if (!any) {
-    std::clearerr(u->f);
-    u->at_eof = true;
-    return ReadResult::eof;
-  }
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  line.replace(0, std::min(width, text.size()), text, 0, std::min(width, text.size()));
   return ReadResult::ok;
 }
 

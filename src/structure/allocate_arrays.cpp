@@ -22,19 +22,6 @@ void release_all(A&... a) {
   (release(a), ...);
 }
 
-template <int R>
-void zero(Array<double, R>& a) {
-  memset_dp(a.data(), a.size(), 0.0);
-}
-template <int R>
-void zero(Array<int32_t, R>& a) {
-  memset_i32(a.data(), a.size(), 0);
-}
-template <int R>
-void zero(Array<int64_t, R>& a) {
-  memset_isize(a.data(), a.size(), 0);
-}
-
 [[noreturn]] void overflow() {
   io::put(message_unit(), "(a)", "Integer overflow when calculating the amount of memory to allocate");
   shutdown0("allocate_arrays", 0);
@@ -138,8 +125,6 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   st.mcel.allocate(Range(n3));
   st.natpol.allocate(Range(0, n));
   st.natpol_inv.allocate(Range(0, n));
-  zero(st.natpol);
-  zero(st.natpol_inv);
   st.agroup.allocate(Range(n));
   da.esc.allocate(Range(l));
   da.e.allocate(Range(l));
@@ -148,7 +133,6 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   st.gr0.allocate(Range(l));
   st.gr1.allocate(Range(l));
   st.gr2.allocate(Range(l));
-  for (auto* a : {&da.p1, &da.p2, &st.gr0, &st.gr1, &st.gr2}) zero(*a);
   for (auto* a : {&lb.nlimite, &lb.nlimitv, &lb.nlimita, &lb.nlimitp}) a->allocate(Range(d), Range(n));
   for (auto* a : {&lb.nlimite_index, &lb.nlimitv_index, &lb.nlimita_index, &lb.nlimitp_index})
     a->allocate(Range(n));
@@ -193,11 +177,7 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   if (opt.cpred) {
     st.nsize_pstore = checked_count(n, opt.nmaxdev, 3);
     da.p1store.allocate(Range(st.nsize_pstore));
-    zero(da.p1store);
-    if (opt.clim1) {
-      da.p2store.allocate(Range(st.nsize_pstore));
-      zero(da.p2store);
-    }
+    if (opt.clim1) da.p2store.allocate(Range(st.nsize_pstore));
   } else {
     st.nsize_pstore = 0;
   }
@@ -219,8 +199,6 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
     da.p1c.allocate(Range(-v, l));
     da.p2c.allocate(Range(l));
     da.e2.allocate(Range(l));
-    memset_dp(da.p1c.data(), v + 1 + n3, 0.0);
-    memset_dp(da.p2c.data(), n3, 0.0);
   }
   if (st.cbox) st.marec.allocate(Range(n));
   release_all(da.prec, dyn.xdep, dyn.xdepi, st.alpha_langevin, st.natom_search_level);
@@ -228,8 +206,6 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   if (opt.cwork.compare(0, 2, "dy") == 0 || opt.cwork == "rel" || opt.cwork == "QUD") {
     dyn.xdep.allocate(Range(n3));
     dyn.xdepi.allocate(Range(n3));
-    zero(dyn.xdep);
-    zero(dyn.xdepi);
   }
   if (opt.cwork == "dyT" && opt.cwork1 == "lan") st.alpha_langevin.allocate(Range(2), Range(n));
   if (nlev > 0) st.natom_search_level.allocate(Range(n));
@@ -237,21 +213,15 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   st.matom(0) = 0;
   st.chtype(0) = "    ";
 
-  // First touch of the large arrays by the threads that use them.
-  zero(st.g_x);
-  zero(st.g_pt);
-  zero(st.gr);
-  zero(st.qq);
-  zero(st.qe);
+  // Every array above reads zero from its allocation (a fresh block is zero, a
+  // reused one is zero-filled), so none is filled again here: a second fill would
+  // fault in and write pages that their first writer (the readers, in parallel
+  // where the loops are parallel) writes anyway, and pages of capacity that a run
+  // never uses would become resident. Only the repulsion shell counts start at 40.
   memset_i8(st.pnrep.data(), st.pnrep.size(), 40);
-  for (auto* a : {&st.natvdw, &st.nchelat, &top.nmexcv, &top.nmexce, &top.nmexca, &st.ntype, &grp.molh, &grp.molh_alc})
-    zero(*a);
-  for (auto* a : {&lb.nlimitv, &lb.nlimite, &lb.nlimita}) zero(*a);
-  if (nlev > 0) zero(lb.nlimit_level);
-  // The metal count tables (and the metal rows of the pseudo-particles) come zeroed
-  // from the allocation and are written only when the structure holds metal sites:
-  // they are left untouched here, so that a structure without metals never makes
-  // their pages resident.
+  // The metal count tables (and the metal rows of the pseudo-particles) are written
+  // only when the structure holds metal sites: a structure without metals never
+  // makes their pages resident.
   malloc_mod.malloc_init = malloc_mod.malloc_total;
   maxat_size = keep;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "base/errors.hpp"
 #include "structure/messages.hpp"
@@ -56,6 +57,53 @@ void CentreFields::give(size_t k, int64_t i, StructureArrays& arr, Array<double>
   each_field(*this, k, i, arr, xs, [](const auto& copy, auto& shared) { shared = copy; });
 }
 
+namespace {
+
+// Moves the per-centre fields of the records: position pos of the internal order
+// (1..natoms, then natoms+nion+1..natloc+nion; the counter-ion places between are
+// left as they are) takes record neq2(pos) of the file order. Each field is gathered
+// in parallel into one scratch column and written back, so that no record is read
+// after it has been overwritten; nothing moves when the order is the file order.
+void permute_centres(StructureState& st, Array<double>& x, int32_t natloc, int32_t natoms, int32_t nion) {
+  const int32_t* from = st.neq2.base();
+  bool same = nion == 0;
+  for (int32_t pos = 1; pos <= natloc && same; ++pos) same = from[pos] == pos;
+  if (same) return;
+  // Slot k (0-based) of the scratch holds the record of internal position pos(k).
+  auto pos_of = [=](int32_t k) { return k < natoms ? k + 1 : k + 1 + nion; };
+  auto move = [&](auto* a, auto& tmp) {
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < natloc; ++k) tmp[k] = a[from[pos_of(k)]];
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < natloc; ++k) a[pos_of(k)] = tmp[k];
+  };
+  {
+    auto tmp = std::make_unique_for_overwrite<double[]>(3 * static_cast<size_t>(natloc));
+    double* xs = x.base();
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < natloc; ++k)
+      for (int c = 0; c < 3; ++c) tmp[3 * k + c] = xs[3 * from[pos_of(k)] - 2 + c];
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < natloc; ++k)
+      for (int c = 0; c < 3; ++c) xs[3 * pos_of(k) - 2 + c] = tmp[3 * k + c];
+    for (auto* a : {&st.qq, &st.qe, &st.cmatom, &st.agroup}) move(a->base(), tmp);
+  }
+  {
+    auto tmp = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(natloc));
+    for (auto* a : {&st.matom, &st.ntype, &st.resid}) move(a->base(), tmp);
+  }
+  {
+    auto tmp = std::make_unique_for_overwrite<lbool[]>(static_cast<size_t>(natloc));
+    for (auto* a : {&st.npera, &st.npere}) move(a->base(), tmp);
+  }
+  {
+    std::vector<std::string> tmp(static_cast<size_t>(natloc));
+    for (auto* a : {&st.apdb, &st.resn, &st.segn, &st.chtype}) move(a->base(), tmp);
+  }
+}
+
+}  // namespace
+
 int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box) {
   if (!topt.cancio) return 0;
   const long n = std::lround(box.qtot);
@@ -70,11 +118,8 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
   // Polarizable atoms, then the other atoms, then the centres that are not atoms;
   // the counter-ions take the places right after the atoms, so the other centres
   // move up by their number. Within each class the file order is kept.
-  CentreFields w;
-  w.resize(static_cast<size_t>(natloc) + nion);
   int32_t k = 0;
   auto place = [&](int32_t i, int32_t pos) {
-    w.take(static_cast<size_t>(pos - 1), i, st, x);
     st.neq2(pos) = i;
     st.neq(i) = pos;
   };
@@ -95,11 +140,13 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
   }
   st.natc = natloc + nion;
 
+  // The added grid centres copy the last record of the file: before the records move.
   if (topt.cexsol) defgri(topt, run, st, x);
 
+  // Every record moves from its file position to its internal one.
+  permute_centres(st, x, natloc, natoms, nion);
   for (int32_t pos = 1; pos <= natloc + nion; ++pos) {
     if (pos > natoms && pos <= natoms + nion) continue;
-    w.give(static_cast<size_t>(pos - 1), pos, st, x);
     for (int32_t m = 1; m <= st.nmono; ++m)
       if (st.ntype(pos) == st.mono(m)) {
         st.nmet(++st.nmeti) = pos;

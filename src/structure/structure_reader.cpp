@@ -2,10 +2,13 @@
 #include "structure/structure_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -14,6 +17,7 @@
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
 #include "io/input.hpp"
+#include "io/line_block.hpp"
 #include "io/units.hpp"
 #include "structure/alchemy_sites.hpp"
 #include "structure/allocate_arrays.hpp"
@@ -50,18 +54,21 @@ void site_flags(StructureArrays& arr, int32_t n) {
   fatal("(//,' Erreur rxyzf : lecture du fichier ',a120,//)", path);
 }
 
-// The blank-separated words of one input line.
+// The blank-separated words of one input line (the first mpara of them, at most 12).
 class Words {
  public:
-  Words(const std::string& line, int32_t mpara) : line_(line + ' '), w_(Range(2), Range(mpara)) {
-    readpar(static_cast<int32_t>(line_.size()), line_, mpara, w_);
-    while (n_ < mpara && w_(1, n_ + 1) > 0 && w_(2, n_ + 1) >= w_(1, n_ + 1)) ++n_;
+  Words(std::string_view line, int32_t mpara) : line_(line) {
+    size_t c = 0;
+    while (n_ < std::min<int32_t>(mpara, max_words)) {
+      while (c < line.size() && line[c] == ' ') ++c;
+      if (c == line.size()) break;
+      const size_t b = c;
+      while (c < line.size() && line[c] != ' ') ++c;
+      word_[static_cast<size_t>(n_++)] = line.substr(b, c - b);
+    }
   }
   int32_t count() const { return n_; }
-  std::string_view operator[](int32_t k) const {
-    return std::string_view(line_).substr(static_cast<size_t>(w_(1, k) - 1),
-                                          static_cast<size_t>(w_(2, k) - w_(1, k) + 1));
-  }
+  std::string_view operator[](int32_t k) const { return word_[static_cast<size_t>(k - 1)]; }
   // The word as a character field of n columns, cut or blank-padded.
   std::string text(int32_t k, size_t n) const {
     std::string t(operator[](k).substr(0, n));
@@ -82,8 +89,9 @@ class Words {
   bool real(int32_t k, double& v) const { return whole(k) && io::try_real(operator[](k), v); }
 
  private:
-  std::string line_;
-  Array<int32_t, 2> w_;
+  static constexpr int32_t max_words = 12;
+  std::string_view line_;
+  std::array<std::string_view, max_words> word_{};
   int32_t n_ = 0;
 };
 
@@ -99,23 +107,30 @@ std::string trimmed_number(double v) {
   return trimmed(t.substr(0, t.find('\n')));
 }
 
-// One centre record of the .sle file, stored at position i.
-void store_record(StructureState& st, const std::string& path, const std::string& line, int32_t i) {
+// What is wrong with a record of the .sle or .xyz file, if anything: its words,
+// or the value (type number, charge or coordinate) outside its range.
+struct RecordFault {
+  enum Kind { none, bad_words, bad_type, bad_charge, bad_coordinate } kind = none;
+  int32_t type = 0;
+  double value = 0.0;
+  explicit operator bool() const { return kind != none; }
+};
+
+// One centre record of the .sle file, stored at position i; `mass` is the mass as
+// read (the total adds it even where the stored mass is raised to its floor). Stores
+// nothing when the record is faulty.
+RecordFault store_record(StructureState& st, std::string_view line, int32_t i, double& mass) {
   const Words w(line, 12);
-  auto bad = [&] { fatal("(//,' Error while reading sle at atom :',i9,//)", i); };
-  if (w.count() < 11) bad();
+  if (w.count() < 11) return {RecordFault::bad_words};
   int32_t z = 0, type = 0, num = 0, res = 0;
-  double mass = 0, q = 0, qe = 0, alpha = 0;
+  double q = 0, qe = 0, alpha = 0;
   if (!w.integer(1, z) || !w.integer(3, type) || !w.real(4, mass) || !w.real(5, q) || !w.real(6, qe) ||
       !w.real(7, alpha) || !w.integer(10, num) || !w.integer(11, res))
-    bad();
+    return {RecordFault::bad_words};
   // Type numbers index the per-type tables of the force field.
-  if (type < 1 || type > 200)
-    file_error("rxyzf", path, 5 + int64_t{i}, "type number " + std::to_string(type) + " outside 1..200");
+  if (type < 1 || type > 200) return {RecordFault::bad_type, type, 0.0};
   for (const double c : {q, qe})
-    if (!(std::fabs(c) <= max_charge))
-      file_error("rxyzf", path, 5 + int64_t{i},
-                 "charge " + trimmed_number(c) + " outside -100..100 e");
+    if (!(std::fabs(c) <= max_charge)) return {RecordFault::bad_charge, 0, c};
   st.matom(i) = z;
   st.chtype(i) = w.text(2, 4);
   st.ntype(i) = type;
@@ -130,23 +145,90 @@ void store_record(StructureState& st, const std::string& path, const std::string
   st.segn(i) = w.text(9, 4);
   st.resid(i) = res;
   st.resn(i) = (w.count() >= 12 && w[12].size() >= 2) ? " " + w.text(12, 3) : std::string("    ");
-  st.cmastot += std::isnan(mass) ? st.cmatom(i) : mass;
-  st.qtot += q;
-  st.qetot += qe;
   st.npera(i) = st.agroup(i) > threshold;
   st.npere(i) = std::fabs(qe) > threshold;
+  return {};
 }
 
-void store_coordinates(StructureState& st, const std::string& path, const std::string& line, int32_t i) {
+RecordFault store_coordinates(StructureState& st, std::string_view line, int32_t i) {
   const Words w(line, 4);
   double v[3];
-  if (w.count() < 4 || !w.real(2, v[0]) || !w.real(3, v[1]) || !w.real(4, v[2]))
-    fatal("(//,' Error while reading xyz at atom :',i9,//)", i);
-  for (int c = 0; c < 3; ++c) {
-    if (std::fabs(v[c]) > max_coordinate)
-      file_error("rxyzf", path, int64_t{i} + 1,
-                 "coordinate " + trimmed_number(v[c]) + " beyond " + trimmed_number(max_coordinate) + " A");
-    st.g_x(3 * i - 2 + c) = v[c];
+  if (w.count() < 4 || !w.real(2, v[0]) || !w.real(3, v[1]) || !w.real(4, v[2])) return {RecordFault::bad_words};
+  for (int c = 0; c < 3; ++c)
+    if (std::fabs(v[c]) > max_coordinate) return {RecordFault::bad_coordinate, 0, v[c]};
+  double* x = st.g_x.base();
+  for (int c = 0; c < 3; ++c) x[3 * i - 2 + c] = v[c];
+  return {};
+}
+
+// The stop for a faulty record i (file line `lineno`).
+[[noreturn]] void record_error(const RecordFault& f, std::string_view what, const std::string& path, int64_t lineno,
+                               int32_t i) {
+  switch (f.kind) {
+    case RecordFault::bad_type:
+      file_error("rxyzf", path, lineno, "type number " + std::to_string(f.type) + " outside 1..200");
+    case RecordFault::bad_charge:
+      file_error("rxyzf", path, lineno, "charge " + trimmed_number(f.value) + " outside -100..100 e");
+    case RecordFault::bad_coordinate:
+      file_error("rxyzf", path, lineno,
+                 "coordinate " + trimmed_number(f.value) + " beyond " + trimmed_number(max_coordinate) + " A");
+    default:
+      if (what == "xyz") fatal("(//,' Error while reading xyz at atom :',i9,//)", i);
+      fatal("(//,' Error while reading sle at atom :',i9,//)", i);
+  }
+}
+
+// The centre records 1..nr, read from both files in blocks. The lines of a block are
+// parsed in parallel; the totals of mass and charge are then added in file order.
+// The first record (in file order) that cannot be read or stored stops the run with
+// the message the record-by-record read would give: a missing or unreadable
+// coordinate line before a faulty coordinate line, before a missing or unreadable
+// topology line, before a faulty topology line.
+void read_records(StructureState& st, const std::string& sle, const std::string& xyz, int32_t usle, int32_t uxyz,
+                  int32_t nr) {
+  constexpr int32_t block_lines = 1 << 15;
+  io::LineBlock bx, bs;
+  std::vector<double> mass(static_cast<size_t>(std::min(nr, block_lines)));
+  for (int32_t first = 1; first <= nr; first += block_lines) {
+    const int32_t n = std::min(block_lines, nr - first + 1);
+    const io::ReadResult rx = io::read_lines(uxyz, static_cast<size_t>(n), bx);
+    const io::ReadResult rs = io::read_lines(usle, static_cast<size_t>(n), bs);
+    const int32_t nx = static_cast<int32_t>(bx.size()), ns = static_cast<int32_t>(bs.size());
+    const int32_t both = std::min(nx, ns);
+    // Lowest faulty record of the block (n when none): each thread's first, then the least.
+    int32_t bad = n;
+#pragma omp parallel for schedule(static) reduction(min : bad)
+    for (int32_t k = 0; k < both; ++k) {
+      if (k >= bad) continue;
+      const int32_t i = first + k;
+      if (store_coordinates(st, bx.padded(static_cast<size_t>(k)), i) ||
+          store_record(st, bs.padded(static_cast<size_t>(k)), i, mass[static_cast<size_t>(k)]))
+        bad = k;
+    }
+    if (bad == n && both < n) bad = both;
+    if (bad < n) {
+      // Repeats the failing record's steps in order: the first that fails stops the run.
+      const int32_t i = first + bad;
+      if (bad >= nx) {
+        if (rx == io::ReadResult::error) read_error(xyz);
+        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "xyz", i - 1, nr);
+      }
+      if (const RecordFault f = store_coordinates(st, bx.padded(static_cast<size_t>(bad)), i))
+        record_error(f, "xyz", xyz, int64_t{i} + 1, i);
+      if (bad >= ns) {
+        if (rs == io::ReadResult::error) read_error(sle);
+        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "sle", i - 1, nr);
+      }
+      double m = 0;
+      record_error(store_record(st, bs.padded(static_cast<size_t>(bad)), i, m), "sle", sle, 5 + int64_t{i}, i);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = first + k;
+      const double m = mass[static_cast<size_t>(k)];
+      st.cmastot += std::isnan(m) ? st.cmatom(i) : m;
+      st.qtot += st.qq(i);
+      st.qetot += st.qe(i);
+    }
   }
 }
 
@@ -369,19 +451,8 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   int32_t maxat_size = static_cast<int32_t>(size);
   allocate_arrays(opt, run, st, top, ff, ff, grp, lb, da, gm, dyn, maxat_size);
 
-  // 6. Initial fill.
+  // 6. The per-centre arrays read zero from their allocation.
   st.neq(0) = st.neq2(0) = st.neq_alc(0) = 0;
-  {
-    double *gx = st.g_x.base(), *g = st.gr.base(), *g0 = st.gr0.base(), *g1 = st.gr1.base(), *g2 = st.gr2.base();
-    double* ag = st.agroup.base();
-    int32_t* z = st.matom.base();
-#pragma omp parallel for schedule(static)
-    for (int32_t i = 1; i <= maxat_size; ++i) {
-      gx[i] = g[i] = g0[i] = g1[i] = g2[i] = 0.0;
-      z[i] = 0;
-      ag[i] = 0.0;
-    }
-  }
 
   // 7.
   if (st.cboxs && std::abs(nx) + std::abs(ny) + std::abs(nz) == 0)
@@ -389,18 +460,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
 
   // 8. Records.
   const int32_t nr = st.nato;
-  for (int32_t i = 1; i <= nr; ++i) {
-    io::ReadResult r = io::read_line(uxyz, line);
-    if (r == io::ReadResult::error) read_error(xyz);
-    if (r == io::ReadResult::eof)
-      fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "xyz", i - 1, nr);
-    store_coordinates(st, xyz, line, i);
-    r = io::read_line(usle, line);
-    if (r == io::ReadResult::error) read_error(sle);
-    if (r == io::ReadResult::eof)
-      fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "sle", i - 1, nr);
-    store_record(st, sle, line, i);
-  }
+  read_records(st, sle, xyz, usle, uxyz, nr);
 
   // 9.-12.
   if (opt.celectric && !opt.cfmm_new)

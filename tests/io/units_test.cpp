@@ -11,6 +11,7 @@
 
 #include "base/errors.hpp"
 #include "io/format.hpp"
+#include "io/line_block.hpp"
 
 namespace io = quendar::io;
 namespace fs = std::filesystem;
@@ -113,6 +114,39 @@ TEST_F(Units, LinesArePaddedOrCutAndLineEndsStripped) {
   EXPECT_EQ(line, "last wit");
   EXPECT_EQ(io::read_line(30, line), ReadResult::eof);
   EXPECT_EQ(io::read_line(30, line), ReadResult::eof);
+}
+
+// A block read gives the lines that as many single reads give (cut, line ends
+// stripped, each closed by one blank), leaves the unit after them, and stops at the
+// end of the file with the lines before it.
+TEST_F(Units, BlockReadMatchesLineReads) {
+  const std::string f = file("block.txt");
+  const std::string longline(130, 'x');
+  write_file(f, "short\r\n" + longline + "\n\n a  b \nfifth\nlast without newline");
+  ASSERT_EQ(io::open(30, f, Status::old), 0);
+  ASSERT_EQ(io::open(31, f, Status::old), 0);
+  io::LineBlock block;
+  ASSERT_EQ(io::read_lines(30, 4, block), ReadResult::ok);
+  ASSERT_EQ(block.size(), 4u);
+  std::string line;
+  for (size_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(io::read_line(31, line), ReadResult::ok);
+    std::string cut(block.line(k));
+    cut.resize(120, ' ');
+    EXPECT_EQ(cut, line) << k;
+    EXPECT_EQ(block.padded(k), std::string(block.line(k)) + " ") << k;
+  }
+  EXPECT_EQ(block.line(1), std::string(120, 'x'));
+  EXPECT_EQ(block.line(2), "");
+  // The unit goes on after the block; a block past the end stops with what it read.
+  ASSERT_EQ(io::read_line(30, line, 5), ReadResult::ok);
+  EXPECT_EQ(line, "fifth");
+  EXPECT_EQ(io::read_lines(30, 3, block, 8), ReadResult::eof);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block.line(0), "last wit");
+  EXPECT_EQ(io::read_lines(30, 1, block), ReadResult::eof);
+  EXPECT_EQ(block.size(), 0u);
+  EXPECT_EQ(io::read_lines(40, 1, block), ReadResult::error);  // not connected
 }
 
 TEST_F(Units, BackspaceAndRewind) {

@@ -1,6 +1,15 @@
 #include "structure/structure_reader.hpp"
 
+#include <omp.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include "fixture.hpp"
 #include "structure/allocate_arrays.hpp"
@@ -364,6 +373,130 @@ TEST_F(Reader, MethylacetamideBonds) {
   EXPECT_EQ(s.list_stretch(0, 4), 3);  // N: C, H, CR
   EXPECT_EQ(s.mbond(1, 7), 4);
   EXPECT_EQ(s.mbond(2, 7), s.neq(8));
+}
+
+}  // namespace quendar::test
+
+namespace fs = std::filesystem;
+
+namespace quendar::test {
+
+// A written box of n waters (3n records; the oxygens polarizable, so that the
+// internal order moves every hydrogen) in a scratch directory, with faults put into
+// chosen records, read at several threads.
+class ManyRecords : public StructureTest {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    StructureTest::SetUp();
+    dir = fs::temp_directory_path() / ("quendar_records_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    omp_set_num_threads(omp_get_num_procs());
+    StructureTest::TearDown();
+    fs::remove_all(dir);
+  }
+  // Record k (from 1) of either file, or its replacement from `bad`; `xyz_lines`
+  // cuts the coordinate file after that many records.
+  void write(int waters, const std::map<int, std::string>& bad_sle, const std::map<int, std::string>& bad_xyz,
+             int xyz_lines = -1) {
+    const int n = 3 * waters;
+    std::ofstream sle(dir / "box.sle"), xyz(dir / "box.xyz");
+    sle << "waters\nxyz  -  nonperiodique  40.0  40.0  40.0  4  4  4\n---\nNumber of atoms : " << std::setw(8) << n
+        << "\n---\n";
+    xyz << n << "\n";
+    for (int k = 1; k <= n; ++k) {
+      const int w = (k + 2) / 3, site = (k - 1) % 3;
+      std::ostringstream rec, pos;
+      if (site == 0)
+        rec << "8 OT 10 15.999 -0.834 -0.834 1.4 O WAT " << k << " " << w << " WAT";
+      else
+        rec << "1 HT 21 1.008 0.417 0.417 0.0 H" << site << " WAT " << k << " " << w << " WAT";
+      pos << std::fixed << std::setprecision(6) << (site == 0 ? "O " : "H ") << 0.5 * w + 0.25 * site << " " << -0.125 * k << " " << 0.001 * k;
+      sle << (bad_sle.count(k) ? bad_sle.at(k) : rec.str()) << "\n";
+      if (xyz_lines < 0 || k <= xyz_lines) xyz << (bad_xyz.count(k) ? bad_xyz.at(k) : pos.str()) << "\n";
+    }
+    sle << "bond block\n---\nNumber of bonds : " << std::setw(10) << 2 * waters << "\n---\n";
+    for (int w = 1; w <= waters; ++w) {
+      sle << std::setw(8) << 3 * w - 2 << std::setw(8) << 3 * w - 1 << std::setw(8) << 3 * w - 2 << std::setw(8)
+          << 3 * w;
+      if (w % 2 == 0 || w == waters) sle << "\n";
+    }
+    st.nom3 = pad((dir / "box").string());
+  }
+  std::string stop_message(int threads) {
+    omp_set_num_threads(threads);
+    out.str("");
+    const int status = stop_status([&] { read(false, false); });
+    return status == 1 ? out.str() : "status " + std::to_string(status);
+  }
+};
+
+// The first faulty record in file order stops the run, whichever thread meets it and
+// whatever faults follow; within a record the coordinate line comes first.
+TEST_F(ManyRecords, FirstFaultyRecordStopsTheRun) {
+  struct Case {
+    std::map<int, std::string> sle, xyz;
+    int xyz_lines;
+    std::string message;
+  };
+  const std::string sle_at = "\n\n Error while reading sle at atom :", xyz_at = "\n\n Error while reading xyz at atom :";
+  const std::string charge_line = " Error in rxyzf : " + (dir / "box").string() +
+                                  ".sle line 45 : charge 1.0000E+03 outside -100..100 e, must stop";
+  const std::vector<Case> cases = {
+      {{{40, "8 OT"}}, {{250, "O 1.0 x 2.0"}}, -1, sle_at + "       40\n\n\n"},
+      {{{40, "8 OT"}}, {{40, "O 1.0"}}, -1, xyz_at + "       40\n\n\n"},
+      {{{280, "8 OT 250 15.999 0 0 0 O WAT 1 1 WAT"}}, {{100, "O 1 2 3e5"}}, -1,
+       "\n\n Error in rxyzf : " + (dir / "box").string() + ".xyz line 101 : coordinate 3.0000E+05 beyond 1.0000E+04 A, must stop\n\n\n"},
+      {{{40, "8 OT 10 15.999 1000 0 0 O WAT 1 1 WAT"}, {41, "8 OT"}}, {}, -1, framed(charge_line)},
+      {{{200, "8 OT"}}, {}, 120, "\n\n Error while reading the xyz file    120     300\n"},
+      {{{121, "8 OT"}}, {}, 120, "\n\n Error while reading the xyz file    120     300\n"},
+      {{{120, "8 OT"}}, {}, 120, sle_at + "      120\n\n\n"},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    write(100, cases[c].sle, cases[c].xyz, cases[c].xyz_lines);
+    for (const int threads : {1, 4}) EXPECT_EQ(stop_message(threads), cases[c].message) << c << " at " << threads;
+  }
+}
+
+// Records parsed in parallel are stored as one thread stores them, and the totals are
+// the sums in file order.
+TEST_F(ManyRecords, ParallelReadStoresWhatASerialReadStores) {
+  write(100, {}, {});
+  omp_set_num_threads(1);
+  read(false, false);
+  const Partage one = st;
+  omp_set_num_threads(4);
+  io::reset_units();
+  st = Partage{};
+  st.nomff = pad(data_dir + "/ff");
+  st.cmodlh = "mpol3";
+  st.nom3 = pad((dir / "box").string());
+  read(false, false);
+  ASSERT_EQ(st.natc, 300);
+  for (int32_t i = 1; i <= 300; ++i) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(st.g_x(3 * i - 2 + c), one.g_x(3 * i - 2 + c)) << i;
+    EXPECT_EQ(st.qq(i), one.qq(i));
+    EXPECT_EQ(st.cmatom(i), one.cmatom(i));
+    EXPECT_EQ(st.apdb(i), one.apdb(i));
+    EXPECT_EQ(st.neq2(i), one.neq2(i));
+  }
+  // Oxygens first in file order, then the hydrogens.
+  EXPECT_EQ(st.neq2(100), 298);
+  EXPECT_EQ(st.neq2(101), 2);
+  EXPECT_EQ(st.apdb(101), " H1 ");
+  EXPECT_DOUBLE_EQ(st.g_x(3 * 101 - 1), -0.125 * 2);
+  // The totals in file order, exactly (no reassociation).
+  double mass = 0, charge = 0;
+  for (int k = 1; k <= 300; ++k) {
+    mass += k % 3 == 1 ? 15.999 : 1.008;
+    charge += k % 3 == 1 ? -0.834 : 0.417;
+  }
+  EXPECT_EQ(st.cmastot, mass);
+  EXPECT_EQ(st.qtot, charge);
+  EXPECT_EQ(one.cmastot, mass);
 }
 
 }  // namespace quendar::test
