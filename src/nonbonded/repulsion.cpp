@@ -379,8 +379,11 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   const int32_t* nv = st.natvdw.base();
   const int64_t lopt = st.length_optimal;
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  // Rows in space order (their partners stay in cache from one row to the next).
-  const std::vector<int32_t> order = pairs::spatial_order(x, nv, nat);
+  // Rows in space order (their partners stay in cache from one row to the next), and
+  // their cut into thread blocks, both made by the team at the start of its region.
+  std::vector<int32_t> order;
+  pairs::OrderWork ow;
+  pairs::BlockWork bw;
   const double* ec = st.ecor.base();
   // Partner data packed per atom, filled by the team (first touch) before the rows.
   std::unique_ptr<Site[]> site(new Site[static_cast<size_t>(nat) + 1]);
@@ -409,7 +412,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   // The shifts of the periodic images, padded so that each reads as a vector of four.
   std::array<double, std::tuple_size_v<decltype(ls.dsymp.v)> + 1> dsp{};
   std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), dsp.begin());
-  Rows d{order.data(), nullptr, nullptr, dsp.data(), site.get(), par.data(), ntc, chk.rmin3, opt.dlims, 1.0 / opt.rswap, 0.0, pt.const_3body_rep,
+  Rows d{nullptr, nullptr, nullptr, dsp.data(), site.get(), par.data(), ntc, chk.rmin3, opt.dlims, 1.0 / opt.rswap, 0.0, pt.const_3body_rep,
          {nb.clx, nb.cly, nb.clz}, ls.nbvdw.allocated() && nat > 0};
   d.drsw2 = d.drsw * d.drsw;
   if (d.lists) {
@@ -418,21 +421,12 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   }
   const int32_t n14 = run.ntor_rep;
   const Counts<int32_t> nl(ls.nlimitv);
-  // Without lists every thread still takes its share of the atoms (walls). In the
-  // fused pass a repulsion pair costs about twice a Coulomb one (its exponential).
-  pairs::Blocks blocks;
-  if (d.lists) {
-    auto cost = [&](int32_t i) -> int64_t {
-      return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
-    };
-    auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-    blocks = pairs::work_blocks(cost, len, order.data(), nat, nt);
-  } else {
-    blocks.first.resize(static_cast<size_t>(nt) + 1);
-    for (int32_t t = 0; t <= nt; ++t)
-      blocks.first[static_cast<size_t>(t)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nat) * t / nt);
-  }
-  const int32_t nmax = blocks.longest;
+  // In the fused pass a repulsion pair costs about twice a Coulomb one (its
+  // exponential).
+  auto cost = [&](int32_t i) -> int64_t {
+    return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
+  };
+  auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
   std::vector<Accum> acc(static_cast<size_t>(nt));
   double gtot[3] = {0.0, 0.0, 0.0};
   bool ctest_bound = false;
@@ -444,7 +438,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int32_t i = 1; i <= nat; ++i) {
       Site& si = site[static_cast<size_t>(i)];
       si.x = x[3 * i - 3];
@@ -457,20 +451,27 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
       si.unused = 0;
       si.spare = 0.0;
     }
+    pairs::team_order(x, nv, nat, order, ow);
+    Rows dt = d;
+    dt.nv = order.data();
+    if (d.lists) pairs::team_blocks(cost, len, dt.nv, nat, nt, bw);
+    // Without lists every thread still takes its share of the atoms (walls).
+    auto cut = [&](int32_t t) {
+      return d.lists ? bw.start(t) : 1 + static_cast<int32_t>(static_cast<int64_t>(nat) * t / nt);
+    };
     Accum a;
     {
-      Scratch w(static_cast<size_t>(nmax) + 1);
+      Scratch w(static_cast<size_t>(d.lists ? bw.longest_row() : 0) + 1);
       // The blocks of the cut in turn (one each when the team is complete).
       const int32_t team_size = omp_get_num_threads();
-      const int32_t* cut = blocks.first.data();
       for (int32_t blk = me; blk < nt; blk += team_size) {
-        const int32_t k0 = cut[blk], k1 = cut[blk + 1];
+        const int32_t k0 = cut(blk), k1 = cut(blk + 1);
         if (cd && energy)
-          rows<true, true>(d, nl, k0, k1, w, g, a);
+          rows<true, true>(dt, nl, k0, k1, w, g, a);
         else if (cd)
-          rows<true, false>(d, nl, k0, k1, w, g, a);
+          rows<true, false>(dt, nl, k0, k1, w, g, a);
         else
-          rows<false, true>(d, nl, k0, k1, w, g, a);
+          rows<false, true>(dt, nl, k0, k1, w, g, a);
       }
     }
     acc[static_cast<size_t>(me)] = a;
