@@ -167,7 +167,8 @@ inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vecto
   const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
 #pragma omp single
   {
-    ord.assign(static_cast<size_t>(n) + 1, 0);
+    ord.resize(static_cast<size_t>(n) + 1);  // every element written below
+    ord[0] = 0;
     w.word.resize(static_cast<size_t>(n));
     w.dealt.resize(static_cast<size_t>(n));
     w.count.assign(static_cast<size_t>(nbk) * nth, 0);

@@ -363,12 +363,15 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
 
 // What a pass over the rows sets up before its region: the types present and the
 // coefficients of their pairs, the image shifts, room for the partner records, and
-// the team's space order and cut of the rows.
+// the space order and cut of the rows. Each calling thread keeps its own from one
+// call to the next (work_frame), so that these arrays are not allocated, zeroed and
+// faulted in again at every evaluation; nothing in them is read before it is written.
 struct Frame {
   std::vector<int32_t> tmap;
   std::vector<double> par;
   std::array<double, std::tuple_size_v<decltype(ListState{}.dsymp.v)> + 1> dsp{};
   std::unique_ptr<Site[]> site;
+  size_t room = 0;  // sites allocated
   int32_t ntc = 0;
   const double* rv = nullptr;
   std::vector<int32_t> order;
@@ -380,7 +383,10 @@ void frame(const PairTables& pt, const StructureState& st, const ListState& ls, 
   const int32_t nat = st.nato;
   const int32_t* ty = st.ntype.base();
   f.rv = rv;
-  f.site.reset(new Site[static_cast<size_t>(nat) + 1]);
+  if (f.room < static_cast<size_t>(nat) + 1) {
+    f.site.reset(new Site[static_cast<size_t>(nat) + 1]);
+    f.room = static_cast<size_t>(nat) + 1;
+  }
   f.site[0] = Site{};
   std::vector<int32_t> types;
   f.tmap.assign(static_cast<size_t>(max_types) + 1, -1);
@@ -405,6 +411,10 @@ void frame(const PairTables& pt, const StructureState& st, const ListState& ls, 
   // The shifts of the periodic images, padded so that each reads as a vector of four.
   std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), f.dsp.begin());
 }
+Frame& work_frame() {
+  static thread_local Frame f;
+  return f;
+}
 Rows rows_of(const ListState& ls, const Frame& f, bool lists) {
   Rows d{nullptr, nullptr, nullptr, f.dsp.data(), f.site.get(), f.par.data(), f.ntc, 0.0, 0.0, 0.0, 0.0, 0.0,
          {DBL_MAX, DBL_MAX, DBL_MAX}, lists};
@@ -415,18 +425,26 @@ Rows rows_of(const ListState& ls, const Frame& f, bool lists) {
   return d;
 }
 
-// Called by every thread of the pass's region: the partner records of all atoms
-// (each thread its share, first touch), then the team's space order of the nrow
-// rows and, with lists, their cut by cost; returns the thread's view of the rows.
+// The space order of the nrow rows and, with lists, their cut by cost, made on the
+// calling thread before the region: on a loaded machine every barrier of a team waits
+// for its slowest thread, so the pass keeps to the few its loops need.
 template <class Cost, class Len>
-Rows team_plan(const StructureState& st, const double* x, int32_t nrow, int32_t nt, Cost cost, Len len,
-               const Rows& d, Frame& f) {
+void plan(const StructureState& st, const double* x, int32_t nrow, int32_t nt, Cost cost, Len len, bool lists,
+          Frame& f) {
+  pairs::team_order(x, st.natvdw.base(), nrow, f.order, f.ow);
+  if (lists) pairs::team_blocks(cost, len, f.order.data(), nrow, nt, f.bw);
+}
+
+// Called by every thread of the pass's region: the partner records of all atoms, each
+// thread its share (first touch), complete for all when it returns. Returns the
+// thread's view of the rows.
+Rows team_pack(const StructureState& st, const double* x, const Rows& d, Frame& f) {
   const int32_t nat = st.nato;
   const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
   const double* ec = st.ecor.base();
   const int32_t* ty = st.ntype.base();
   Site* site = f.site.get();
-#pragma omp for schedule(static) nowait
+#pragma omp for schedule(static)
   for (int32_t i = 1; i <= nat; ++i) {
     Site& si = site[static_cast<size_t>(i)];
     si.x = x[3 * i - 3];
@@ -439,11 +457,8 @@ Rows team_plan(const StructureState& st, const double* x, int32_t nrow, int32_t 
     si.unused = 0;
     si.spare = 0.0;
   }
-  // The order's barriers also see every record written before a row reads it.
-  pairs::team_order(x, st.natvdw.base(), nrow, f.order, f.ow);
   Rows dt = d;
   dt.nv = f.order.data();
-  if (d.lists) pairs::team_blocks(cost, len, dt.nv, nrow, nt, f.bw);
   return dt;
 }
 
@@ -484,7 +499,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   const int32_t* ty = st.ntype.base();
   // Rows in space order (their partners stay in cache from one row to the next), and
   // their cut into thread blocks, both made by the team at the start of its region.
-  Frame f;
+  Frame& f = work_frame();
   frame(pt, st, ls, soft.b, cd, f);
   Rows d = rows_of(ls, f, ls.nbvdw.allocated() && nat > 0);
   d.rmin3 = chk.rmin3;
@@ -503,6 +518,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
     return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
   };
   auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
+  plan(st, x, nat, nt, cost, len, d.lists, f);
   std::vector<Accum> acc(static_cast<size_t>(nt));
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
@@ -512,7 +528,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
-    const Rows dt = team_plan(st, x, nat, nt, cost, len, d, f);
+    const Rows dt = team_pack(st, x, d, f);
     Accum a;
     if (cd && energy)
       team_rows<true, true>(dt, nl, f, nat, nt, g, a);
@@ -619,7 +635,7 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   const int32_t nt = team();
   const int64_t lopt = st.length_optimal;
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  Frame f;
+  Frame& f = work_frame();
   frame(pt, st, ls, soft.b, true, f);
   Rows d = rows_of(ls, f, true);
   d.rep = false;
@@ -627,11 +643,12 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   d.drsw2 = d.drsw * d.drsw;
   const Counts<int32_t> nl(ls.nlimitv);
   auto pairs = [&](int32_t i) -> int32_t { return nl(2, i); };
+  plan(st, x, nrow, nt, pairs, pairs, true, f);
   std::vector<Accum> acc(static_cast<size_t>(nt));
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    const Rows dt = team_plan(st, x, nrow, nt, pairs, pairs, d, f);
+    const Rows dt = team_pack(st, x, d, f);
     Accum a;
     team_rows<true, true>(dt, nl, f, nrow, nt, gr + me * lopt, a);
     acc[static_cast<size_t>(me)] = a;
