@@ -153,17 +153,19 @@ inline Blocks work_blocks(Cost cost, Len len, const int32_t* nv, int32_t n, int3
 // only on the coordinates, not on the thread count.
 //
 // The team sorts the (code, position) words: each slice deals its words to buckets
-// by the top bits of the code, in slice order (so that a bucket keeps position
-// order), and the buckets, dealt to the threads by their place, are sorted whole.
+// by the top bits of the code (up to 16, all of them in boxes of up to 32 cells an
+// edge, so that no bucket needs sorting), in slice order so that a bucket keeps
+// position order, and the buckets with lower bits left, dealt to the threads by
+// their place, are sorted whole.
 struct OrderWork {
   std::vector<uint64_t> word, dealt;
-  std::vector<int32_t> count;  // per slice, per bucket
+  std::vector<int32_t> count, place;  // per slice, per bucket: words, and where the next goes
+  std::vector<int32_t> first;         // where each bucket starts
   std::vector<double> box;     // per slice: lowest and highest coordinates
 };
 inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vector<int32_t>& ord,
                        OrderWork& w, double cell = 3.0) {
-  constexpr int32_t top_bits = 10;
-  constexpr uint32_t nbk = 1u << top_bits;
+  constexpr int32_t top_bits = 16;
   const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
 #pragma omp single
   {
@@ -171,7 +173,6 @@ inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vecto
     ord[0] = 0;
     w.word.resize(static_cast<size_t>(n));
     w.dealt.resize(static_cast<size_t>(n));
-    w.count.assign(static_cast<size_t>(nbk) * nth, 0);
     w.box.assign(6 * static_cast<size_t>(nth), 0.0);
   }
   if (n <= 0) return;
@@ -230,6 +231,13 @@ inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vecto
   int32_t nbits = 0;
   while (nbits < 32 && (high >> nbits) != 0u) ++nbits;
   const int32_t shift = std::max(0, nbits - top_bits);
+  const uint32_t nbk = 1u << (nbits - shift);
+#pragma omp single
+  {
+    w.count.assign(static_cast<size_t>(nbk) * nth, 0);
+    w.place.resize(static_cast<size_t>(nbk) * nth);
+    w.first.resize(static_cast<size_t>(nbk) + 1);
+  }
   int32_t* cnt = w.count.data() + static_cast<size_t>(me) * nbk;
   for (int64_t k = a + 1; k <= e; ++k) {
     uint32_t code = 0;
@@ -239,17 +247,21 @@ inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vecto
   }
 #pragma omp barrier
   // Where each bucket starts, and this slice's place in each.
-  std::vector<int32_t> first(nbk + 1), mine(nbk);
+#pragma omp single
   {
     int32_t at = 0;
     for (uint32_t b = 0; b < nbk; ++b) {
-      first[b] = at;
-      for (int32_t t = 0; t < nth; ++t) {
-        if (t == me) mine[b] = at;
-        at += w.count[static_cast<size_t>(t) * nbk + b];
-      }
+      w.first[b] = at;
+      for (int32_t t = 0; t < nth; ++t) at += w.count[static_cast<size_t>(t) * nbk + b];
     }
-    first[nbk] = at;
+    w.first[nbk] = at;
+  }
+  const int32_t* first = w.first.data();
+  int32_t* mine = w.place.data() + static_cast<size_t>(me) * nbk;
+  for (uint32_t b = 0; b < nbk; ++b) {
+    int32_t at = first[b];
+    for (int32_t t = 0; t < me; ++t) at += w.count[static_cast<size_t>(t) * nbk + b];
+    mine[b] = at;
   }
   for (int64_t k = a; k < e; ++k) {
     const uint64_t v = w.word[static_cast<size_t>(k)];
@@ -260,7 +272,7 @@ inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vecto
   for (uint32_t b = 0; b < nbk; ++b) {
     if (first[b] == first[b + 1] || static_cast<int64_t>(first[b]) * nth / n != me) continue;
     uint64_t* d = w.dealt.data();
-    std::sort(d + first[b], d + first[b + 1]);
+    if (shift > 0) std::sort(d + first[b], d + first[b + 1]);
     for (int32_t k = first[b]; k < first[b + 1]; ++k)
       ord[static_cast<size_t>(k) + 1] = nv[static_cast<uint32_t>(d[k])];
   }
