@@ -99,8 +99,9 @@ void BM_erepd(benchmark::State& st) {
   });
 }
 
-// Repulsion, then Coulomb + dispersion, every term to 9 Å: the time per pair of the
-// Coulomb row (which holds the repulsion pairs too).
+// Repulsion, then Coulomb + dispersion, every term to 9 Å, as two passes (the pair
+// work of the two-level evaluation): the time per pair of the Coulomb row (which
+// holds the repulsion pairs too).
 void BM_pair_pass_9A(benchmark::State& st) {
   run(
       st, 2,

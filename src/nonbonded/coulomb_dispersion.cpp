@@ -22,99 +22,6 @@ using pairs::Counts;
 
 namespace {
 
-// Standard form: each atom's partners are gathered into contiguous scratch so that
-// the arithmetic runs as one branch-free vector loop, then their forces scattered.
-void short_sum(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-               const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
-               double& ephob, double& virt, double* gr) {
-  const int32_t nat = dom.dom_nato;
-  if (nat <= 0 || !ls.nbvdw.allocated()) return;
-  const int32_t* nv = st.natvdw.base();
-  const Counts<int32_t> nl(ls.nlimitv);
-  const int64_t* ni = ls.nlimitv_index.base();
-  const int32_t* nb = ls.nbvdw.base();
-  const double* ds = ls.dsymp.v.data();
-  const double* qq = st.qq.base();
-  const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  const double* rv = soft.b;
-  const double* ec = st.ecor.base();
-  const int32_t* ty = st.ntype.base();
-  const double* ceps = pt.ceps.base();
-  const double drsw = 1.0 / eopt.rswap, drsw2 = drsw * drsw;
-  const int64_t lopt = st.length_optimal;
-  const int32_t nt = team();
-  const pairs::Blocks blocks = pairs::pair_blocks(nl, 2, nv, nat, nt);
-  const int32_t nmax = blocks.longest;
-  std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
-
-#pragma omp parallel num_threads(nt)
-  {
-    const int32_t me = omp_get_thread_num();
-    double* g = gr + me * lopt;
-    const size_t len = static_cast<size_t>(nmax) + 1;
-    std::vector<double> buf(6 * len);
-    double* dx = buf.data();
-    double* dy = dx + len;
-    double* dz = dy + len;
-    double* qj = dz + len;
-    double* rvj = qj + len;
-    double* cj = rvj + len;
-    double seq = 0.0, sed = 0.0, svir = 0.0;
-
-    // The blocks of the cut in turn (one each when the team is complete).
-    const int32_t team_size = omp_get_num_threads();
-    const int32_t* cut = blocks.first.data();
-    for (int32_t blk = me; blk < nt; blk += team_size)
-      for (int32_t k = cut[blk]; k < cut[blk + 1]; ++k) {
-        const int32_t i = nv[k];
-        const int32_t n = nl(2, i);
-        if (n <= 0) continue;
-        const int32_t* e = nb + ni[i];
-        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-        const double qi = constants::coulomb * qq[i], rvi = rv[i], eci = ec[i];
-        const double* ci = ceps + 200 * ty[i];
-        for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = e[2 * m], s = e[2 * m + 1];
-          dx[m] = xi - x[3 * j - 3] - ds[s];
-          dy[m] = yi - x[3 * j - 2] - ds[s + 1];
-          dz[m] = zi - x[3 * j - 1] - ds[s + 2];
-          qj[m] = qq[j];
-          rvj[m] = rv[j];
-          cj[m] = ci[ty[j]] * eci * ec[j];
-        }
-        double fx = 0.0, fy = 0.0, fz = 0.0;
-#pragma omp simd reduction(+ : seq, sed, svir, fx, fy, fz)
-        for (int32_t m = 0; m < n; ++m) {
-          const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rvj[m];
-          const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2, qi, qj[m], cj[m], drsw, drsw2);
-          const double f = c.f;
-          seq += c.eq;
-          sed += c.ed;
-          svir += c.vir;
-          dx[m] *= f;
-          dy[m] *= f;
-          dz[m] *= f;
-          fx += dx[m];
-          fy += dy[m];
-          fz += dz[m];
-        }
-        pairs::scatter(g, e, n, dx, dy, dz);
-        g[3 * i - 3] += fx;
-        g[3 * i - 2] += fy;
-        g[3 * i - 1] += fz;
-      }
-    sums[3 * me] = seq;
-    sums[3 * me + 1] = sed;
-    sums[3 * me + 2] = svir;
-  }
-  // Thread sums in thread order: the result does not depend on timing.
-  for (int32_t t = 0; t < nt; ++t) {
-    eqc += sums[3 * t];
-    ephob += sums[3 * t + 1];
-    virt += sums[3 * t + 2];
-  }
-}
-
 // Classic Lennard-Jones-type pair: energy and R·dE/dR of the van der Waals part at
 // distance r (1/r = y) in the form n_lj_exp selects, before any switch.
 struct Vdw {
@@ -147,7 +54,7 @@ void enevdwc(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   if (eopt.cffm_classic)
     enevdwc3(eopt, pt, st, top, ls, x, eqc, ephob, virt, gr);
   else
-    short_sum(eopt, pt, st, ls, dom, x, eqc, ephob, virt, gr);
+    coulomb_dispersion_rows(eopt, pt, st, ls, dom, x, eqc, ephob, virt, gr);
 }
 
 void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,

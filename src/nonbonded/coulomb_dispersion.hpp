@@ -19,6 +19,14 @@ void enevdwc(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
              const Topology& top, const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
              double& ephob, double& virt, double* gr);
 
+// The standard form of enevdwc: the level-2 shell of each row in the row kernel of
+// the repulsion pass (partner records packed per atom, rows in space order, cut by
+// pair count), with the repulsion shell taken as empty. Rows are the first
+// dom_nato positions of natvdw; partners may be any atom of the structure.
+void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                             const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
+                             double& ephob, double& virt, double* gr);
+
 // Classic fixed-charge form: Coulomb cut off smoothly before rpol1, Lennard-Jones
 // type van der Waals in the form n_lj_exp selects, and the 1-4 corrections.
 void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <omp.h>
+
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "state/array.hpp"
@@ -47,6 +49,17 @@ struct Counts {
   T operator()(int32_t row, int64_t i) const { return d[(i - lb2) * ld + row - lb1]; }
 };
 
+// The planners below are called by every thread of a team (or outside a parallel
+// region, where they run on the calling thread alone). Each thread takes a fixed
+// slice of the positions; what the slices find is combined in slice order, by every
+// thread for itself where that saves a barrier, so that the result is the same bits
+// whatever the team size. They wait at few barriers: on a loaded machine each one
+// waits for the slowest thread.
+inline void team_slice(int64_t n, int32_t nth, int32_t me, int64_t& a, int64_t& b) {
+  a = n * me / nth;
+  b = n * (me + 1) / nth;
+}
+
 // Atom positions 1..n cut into one contiguous block per thread of about equal work:
 // cost(i) for atom i (its pairs, weighted by their price) plus a fixed cost per atom
 // (its gather and scatter). Thread t takes positions first[t]..first[t+1]-1; the cut
@@ -56,85 +69,222 @@ struct Blocks {
   std::vector<int32_t> first;
   int32_t longest = 0;
 };
+// The cut as the team makes it: done holds, for each slice, the work of its
+// positions up to each one; part[s+1] the total of slice s and longest its longest
+// row. Any thread reads the cut from it (start) once team_blocks has returned.
+// Block t opens at the first position k whose preceding work reaches t/nt of the
+// total (past the end when none does).
+struct BlockWork {
+  std::vector<int64_t> done, part;
+  std::vector<int32_t> slice, longest;  // slice boundaries (nth + 1), longest row
+  int32_t nt = 1, n = 0;
+  int32_t start(int32_t t) const {
+    if (t <= 0 || n <= 0) return 1;
+    if (t >= nt) return n + 1;
+    int64_t total = 0;
+    for (size_t s = 1; s < part.size(); ++s) total += part[s];
+    // G(j), the work of positions 1..j, reaching total·t/nt, j = 0..n.
+    auto reached = [&](int64_t v) { return v * nt >= total * t; };
+    if (reached(0)) return 1;
+    int64_t before = 0;
+    for (size_t s = 0; s + 1 < slice.size(); ++s) {
+      const int64_t after = before + part[s + 1];
+      if (reached(after)) {
+        const int64_t* d = done.data();
+        const int64_t* j = std::partition_point(d + slice[s] + 1, d + slice[s + 1] + 1,
+                                                [&](int64_t v) { return !reached(before + v); });
+        return static_cast<int32_t>(j - d) + 1;
+      }
+      before = after;
+    }
+    return n + 1;
+  }
+  int32_t longest_row() const {
+    int32_t m = 0;
+    for (int32_t v : longest) m = v > m ? v : m;
+    return m;
+  }
+};
+template <class Cost, class Len>
+inline void team_blocks(Cost cost, Len len, const int32_t* nv, int32_t n, int32_t nt, BlockWork& w) {
+  constexpr int64_t per_atom = 8;
+  const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
+#pragma omp single
+  {
+    w.nt = nt;
+    w.n = n;
+    w.done.resize(static_cast<size_t>(n) + 1);
+    w.part.assign(static_cast<size_t>(nth) + 1, 0);
+    w.slice.resize(static_cast<size_t>(nth) + 1);
+    w.longest.assign(static_cast<size_t>(nth), 0);
+  }
+  int64_t a, e;
+  team_slice(n, nth, me, a, e);
+  // done[k] is the work of the slice's positions up to k.
+  int64_t s = 0;
+  int32_t lmax = 0;
+  for (int64_t k = a + 1; k <= e; ++k) {
+    const int32_t i = nv[k];
+    const int32_t c = len(i);
+    lmax = c > lmax ? c : lmax;
+    s += cost(i) + per_atom;
+    w.done[static_cast<size_t>(k)] = s;
+  }
+  w.slice[static_cast<size_t>(me)] = static_cast<int32_t>(a);
+  if (me == nth - 1) w.slice[static_cast<size_t>(nth)] = n;
+  w.part[static_cast<size_t>(me) + 1] = s;
+  w.longest[static_cast<size_t>(me)] = lmax;
+#pragma omp barrier
+}
 template <class Cost, class Len>
 inline Blocks work_blocks(Cost cost, Len len, const int32_t* nv, int32_t n, int32_t nt) {
-  constexpr int64_t per_atom = 8;
+  BlockWork w;
+  team_blocks(cost, len, nv, n, nt, w);
   Blocks b;
-  b.first.assign(static_cast<size_t>(nt) + 1, n + 1);
-  b.first[0] = 1;
-  int64_t total = 0;
-  for (int32_t k = 1; k <= n; ++k) {
-    const int32_t c = len(nv[k]);
-    b.longest = c > b.longest ? c : b.longest;
-    total += cost(nv[k]) + per_atom;
-  }
-  int64_t done = 0;
-  int32_t t = 1;
-  for (int32_t k = 1; k <= n && t < nt; ++k) {
-    // Position k opens block t once the blocks before it hold their share.
-    while (t < nt && done * nt >= total * t) b.first[static_cast<size_t>(t++)] = k;
-    done += cost(nv[k]) + per_atom;
-  }
+  b.first.resize(static_cast<size_t>(nt) + 1);
+  for (int32_t t = 0; t <= nt; ++t) b.first[static_cast<size_t>(t)] = w.start(t);
+  b.longest = w.longest_row();
   return b;
 }
-
 // The atoms nv[1..n] in the order of a space-filling curve through cells of about
 // cell Å (Morton order of the cell indices, ties by position): consecutive rows then
 // share most of their partners, so that a row finds their data and gradient entries
-// in cache whatever the input order of the atoms. Element 0 is unused. Depends only
-// on the coordinates, not on the thread count.
+// in cache whatever the input order of the atoms. Element 0 of ord is unused. Depends
+// only on the coordinates, not on the thread count.
+//
+// The team sorts the (code, position) words: each slice deals its words to buckets
+// by the top bits of the code (up to 16, all of them in boxes of up to 32 cells an
+// edge, so that no bucket needs sorting), in slice order so that a bucket keeps
+// position order, and the buckets with lower bits left, dealt to the threads by
+// their place, are sorted whole.
+struct OrderWork {
+  std::vector<uint64_t> word, dealt;
+  std::vector<int32_t> count, place;  // per slice, per bucket: words, and where the next goes
+  std::vector<int32_t> first;         // where each bucket starts
+  std::vector<double> box;     // per slice: lowest and highest coordinates
+};
+inline void team_order(const double* x, const int32_t* nv, int32_t n, std::vector<int32_t>& ord,
+                       OrderWork& w, double cell = 3.0) {
+  constexpr int32_t top_bits = 16;
+  const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
+#pragma omp single
+  {
+    ord.resize(static_cast<size_t>(n) + 1);  // every element written below
+    ord[0] = 0;
+    w.word.resize(static_cast<size_t>(n));
+    w.dealt.resize(static_cast<size_t>(n));
+    w.box.assign(6 * static_cast<size_t>(nth), 0.0);
+  }
+  if (n <= 0) return;
+  int64_t a, e;
+  team_slice(n, nth, me, a, e);
+  // The extent, each slice folded from the first point as the whole fold starts: a
+  // NaN there gives a NaN bound, a NaN elsewhere is passed over.
+  {
+    double lo[3] = {x[3 * nv[1] - 3], x[3 * nv[1] - 2], x[3 * nv[1] - 1]};
+    double hi[3] = {lo[0], lo[1], lo[2]};
+    for (int64_t k = a + 1; k <= e; ++k)
+      for (int c = 0; c < 3; ++c) {
+        const double v = x[3 * nv[k] - 3 + c];
+        lo[c] = v < lo[c] ? v : lo[c];
+        hi[c] = v > hi[c] ? v : hi[c];
+      }
+    for (int c = 0; c < 3; ++c) {
+      w.box[6 * static_cast<size_t>(me) + c] = lo[c];
+      w.box[6 * static_cast<size_t>(me) + 3 + c] = hi[c];
+    }
+  }
+#pragma omp barrier
+  double lo[3], inv[3];
+  auto spread = [](uint32_t v) {  // the 10 bits of v at every third position
+    v &= 0x3ffu;
+    v = (v | (v << 16)) & 0x030000ffu;
+    v = (v | (v << 8)) & 0x0300f00fu;
+    v = (v | (v << 4)) & 0x030c30c3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+  };
+  auto cell_of = [&](double v, int c) {
+    const double t = (v - lo[c]) * inv[c];
+    return t >= 1.0 ? static_cast<uint32_t>(std::min(t, 1023.0)) : 0u;
+  };
+  uint32_t high = 0;  // every bit a code may set
+  for (int c = 0; c < 3; ++c) {
+    double l = w.box[c], h = w.box[3 + c];
+    for (int32_t t = 1; t < nth; ++t) {
+      const double lt = w.box[6 * static_cast<size_t>(t) + c], ht = w.box[6 * static_cast<size_t>(t) + 3 + c];
+      l = lt < l ? lt : l;
+      h = ht > h ? ht : h;
+    }
+    // At most 2^10 cells per edge (30 bits of code); a NaN coordinate goes to cell 0.
+    const double size = std::max(cell, (h - l) / 1023.0);
+    inv[c] = size > 0.0 && std::isfinite(size) ? 1.0 / size : 0.0;
+    lo[c] = l;
+    // The highest point has the largest cell index of its axis.
+    uint32_t q = cell_of(h, c), mask = 0;
+    while (q != 0u) {
+      mask = (mask << 1) | 1u;
+      q >>= 1;
+    }
+    high |= spread(mask) << c;
+  }
+  int32_t nbits = 0;
+  while (nbits < 32 && (high >> nbits) != 0u) ++nbits;
+  const int32_t shift = std::max(0, nbits - top_bits);
+  const uint32_t nbk = 1u << (nbits - shift);
+#pragma omp single
+  {
+    w.count.assign(static_cast<size_t>(nbk) * nth, 0);
+    w.place.resize(static_cast<size_t>(nbk) * nth);
+    w.first.resize(static_cast<size_t>(nbk) + 1);
+  }
+  int32_t* cnt = w.count.data() + static_cast<size_t>(me) * nbk;
+  for (int64_t k = a + 1; k <= e; ++k) {
+    uint32_t code = 0;
+    for (int c = 0; c < 3; ++c) code |= spread(cell_of(x[3 * nv[k] - 3 + c], c)) << c;
+    w.word[static_cast<size_t>(k - 1)] = static_cast<uint64_t>(code) << 32 | static_cast<uint64_t>(k);
+    ++cnt[code >> shift];
+  }
+#pragma omp barrier
+  // Where each bucket starts, and this slice's place in each.
+#pragma omp single
+  {
+    int32_t at = 0;
+    for (uint32_t b = 0; b < nbk; ++b) {
+      w.first[b] = at;
+      for (int32_t t = 0; t < nth; ++t) at += w.count[static_cast<size_t>(t) * nbk + b];
+    }
+    w.first[nbk] = at;
+  }
+  const int32_t* first = w.first.data();
+  int32_t* mine = w.place.data() + static_cast<size_t>(me) * nbk;
+  for (uint32_t b = 0; b < nbk; ++b) {
+    int32_t at = first[b];
+    for (int32_t t = 0; t < me; ++t) at += w.count[static_cast<size_t>(t) * nbk + b];
+    mine[b] = at;
+  }
+  for (int64_t k = a; k < e; ++k) {
+    const uint64_t v = w.word[static_cast<size_t>(k)];
+    w.dealt[static_cast<size_t>(mine[static_cast<uint32_t>(v >> 32) >> shift]++)] = v;
+  }
+#pragma omp barrier
+  // A bucket goes to the thread whose slice of the places holds its start.
+  for (uint32_t b = 0; b < nbk; ++b) {
+    if (first[b] == first[b + 1] || static_cast<int64_t>(first[b]) * nth / n != me) continue;
+    uint64_t* d = w.dealt.data();
+    if (shift > 0) std::sort(d + first[b], d + first[b + 1]);
+    for (int32_t k = first[b]; k < first[b + 1]; ++k)
+      ord[static_cast<size_t>(k) + 1] = nv[static_cast<uint32_t>(d[k])];
+  }
+#pragma omp barrier
+}
 inline std::vector<int32_t> spatial_order(const double* x, const int32_t* nv, int32_t n,
                                           double cell = 3.0) {
-  std::vector<int32_t> ord(static_cast<size_t>(n) + 1, 0);
-  if (n <= 0) return ord;
-  double lo[3] = {x[3 * nv[1] - 3], x[3 * nv[1] - 2], x[3 * nv[1] - 1]};
-  double hi[3] = {lo[0], lo[1], lo[2]};
-  for (int32_t k = 1; k <= n; ++k)
-    for (int c = 0; c < 3; ++c) {
-      const double v = x[3 * nv[k] - 3 + c];
-      lo[c] = v < lo[c] ? v : lo[c];
-      hi[c] = v > hi[c] ? v : hi[c];
-    }
-  // At most 2^10 cells per edge (30 bits of code); a NaN coordinate goes to cell 0.
-  double inv[3];
-  for (int c = 0; c < 3; ++c) {
-    const double h = std::max(cell, (hi[c] - lo[c]) / 1023.0);
-    inv[c] = h > 0.0 && std::isfinite(h) ? 1.0 / h : 0.0;
-  }
-  auto spread = [](uint32_t v) {  // bits of v at every third position
-    uint32_t r = 0;
-    for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1u) << (3 * b);
-    return r;
-  };
-  std::vector<uint32_t> key(static_cast<size_t>(n)), tmp(key.size());
-  std::vector<int32_t> pos(key.size()), tpos(key.size());
-  for (int32_t k = 1; k <= n; ++k) {
-    uint32_t code = 0;
-    for (int c = 0; c < 3; ++c) {
-      const double t = (x[3 * nv[k] - 3 + c] - lo[c]) * inv[c];
-      const uint32_t q = t >= 1.0 ? static_cast<uint32_t>(std::min(t, 1023.0)) : 0u;
-      code |= spread(q) << c;
-    }
-    key[static_cast<size_t>(k - 1)] = code;
-    pos[static_cast<size_t>(k - 1)] = k;
-  }
-  // Stable radix sort of the 30-bit codes, 10 bits a pass (equal codes keep their order).
-  for (int shift = 0; shift < 30; shift += 10) {
-    std::vector<int32_t> count(1025, 0);
-    for (uint32_t c : key) ++count[((c >> shift) & 1023u) + 1];
-    for (size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-    for (size_t k = 0; k < key.size(); ++k) {
-      const size_t to = static_cast<size_t>(count[(key[k] >> shift) & 1023u]++);
-      tmp[to] = key[k];
-      tpos[to] = pos[k];
-    }
-    key.swap(tmp);
-    pos.swap(tpos);
-  }
-  for (int32_t k = 1; k <= n; ++k) ord[static_cast<size_t>(k)] = nv[pos[static_cast<size_t>(k - 1)]];
+  std::vector<int32_t> ord;
+  OrderWork w;
+  team_order(x, nv, n, ord, w, cell);
   return ord;
 }
-
 // The cut by the pairs of row `row`.
 inline Blocks pair_blocks(const Counts<int32_t>& nl, int32_t row, const int32_t* nv, int32_t n,
                           int32_t nt) {

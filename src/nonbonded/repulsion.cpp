@@ -88,6 +88,7 @@ struct Rows {
   double rmin3, dlims, drsw, drsw2, kw;
   double wall[3];
   bool lists;
+  bool rep = true;  // false: the repulsion shell is taken as empty (Coulomb + dispersion alone)
 };
 
 // The pair loops run over whole vectors of lanes: a row's columns are padded to a
@@ -233,7 +234,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   const double* ds = d.ds;
   for (int32_t k = k0; k < k1; ++k) {
     const int32_t i = d.nv[k];
-    const int32_t n1 = d.lists ? nl(1, i) : 0;
+    const int32_t n1 = d.lists && d.rep ? nl(1, i) : 0;
     const int32_t n2 = Cd && d.lists ? nl(2, i) : 0;
     const int32_t nn = n1 > n2 ? n1 : n2, nboth = n1 < n2 ? n1 : n2;
     const int32_t* e = d.lists ? d.lb + d.ni[i] : nullptr;
@@ -247,7 +248,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     if (d.lists) {
       if (k + 2 < k1) {
         const int32_t i2 = d.nv[k + 2];
-        const int32_t n = std::max(nl(1, i2), Cd ? nl(2, i2) : 0);
+        const int32_t n = std::max(d.rep ? nl(1, i2) : 0, Cd ? nl(2, i2) : 0);
         const char* p = reinterpret_cast<const char*>(d.lb + d.ni[i2]);
         for (int64_t b = 0; b < 8 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
@@ -360,6 +361,121 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   a.vcd += svc;
 }
 
+// What a pass over the rows sets up before its region: the types present and the
+// coefficients of their pairs, the image shifts, room for the partner records, and
+// the space order and cut of the rows. Each calling thread keeps its own from one
+// call to the next (work_frame), so that these arrays are not allocated, zeroed and
+// faulted in again at every evaluation; nothing in them is read before it is written.
+struct Frame {
+  std::vector<int32_t> tmap;
+  std::vector<double> par;
+  std::array<double, std::tuple_size_v<decltype(ListState{}.dsymp.v)> + 1> dsp{};
+  std::unique_ptr<Site[]> site;
+  size_t room = 0;  // sites allocated
+  int32_t ntc = 0;
+  const double* rv = nullptr;
+  std::vector<int32_t> order;
+  pairs::OrderWork ow;
+  pairs::BlockWork bw;
+};
+void frame(const PairTables& pt, const StructureState& st, const ListState& ls, const double* rv, bool cd,
+           Frame& f) {
+  const int32_t nat = st.nato;
+  const int32_t* ty = st.ntype.base();
+  f.rv = rv;
+  if (f.room < static_cast<size_t>(nat) + 1) {
+    f.site.reset(new Site[static_cast<size_t>(nat) + 1]);
+    f.room = static_cast<size_t>(nat) + 1;
+  }
+  f.site[0] = Site{};
+  std::vector<int32_t> types;
+  f.tmap.assign(static_cast<size_t>(max_types) + 1, -1);
+  for (int32_t i = 1; i <= nat; ++i) {
+    int32_t& t = f.tmap.at(static_cast<size_t>(ty[i]));
+    if (t < 0) {
+      t = static_cast<int32_t>(types.size());
+      types.push_back(ty[i]);
+    }
+  }
+  const int32_t ntc = static_cast<int32_t>(types.size());
+  f.ntc = ntc;
+  f.par.assign(static_cast<size_t>(par_len) * ntc * ntc, 0.0);
+  for (int32_t a = 0; a < ntc; ++a)
+    for (int32_t b = 0; b < ntc; ++b) {
+      const int64_t q = max_types * static_cast<int64_t>(types[a]) + types[b];
+      double* c = f.par.data() + par_len * (a * ntc + b);
+      c[0] = pt.rvw.base()[q];
+      c[1] = -pt.coxp.base()[q];
+      c[2] = cd ? pt.ceps.base()[q] : 0.0;
+    }
+  // The shifts of the periodic images, padded so that each reads as a vector of four.
+  std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), f.dsp.begin());
+}
+Frame& work_frame() {
+  static thread_local Frame f;
+  return f;
+}
+Rows rows_of(const ListState& ls, const Frame& f, bool lists) {
+  Rows d{nullptr, nullptr, nullptr, f.dsp.data(), f.site.get(), f.par.data(), f.ntc, 0.0, 0.0, 0.0, 0.0, 0.0,
+         {DBL_MAX, DBL_MAX, DBL_MAX}, lists};
+  if (lists) {
+    d.ni = ls.nlimitv_index.base();
+    d.lb = ls.nbvdw.base();
+  }
+  return d;
+}
+
+// The space order of the nrow rows and, with lists, their cut by cost, made on the
+// calling thread before the region: on a loaded machine every barrier of a team waits
+// for its slowest thread, so the pass keeps to the few its loops need.
+template <class Cost, class Len>
+void plan(const StructureState& st, const double* x, int32_t nrow, int32_t nt, Cost cost, Len len, bool lists,
+          Frame& f) {
+  pairs::team_order(x, st.natvdw.base(), nrow, f.order, f.ow);
+  if (lists) pairs::team_blocks(cost, len, f.order.data(), nrow, nt, f.bw);
+}
+
+// Called by every thread of the pass's region: the partner records of all atoms, each
+// thread its share (first touch), complete for all when it returns. Returns the
+// thread's view of the rows.
+Rows team_pack(const StructureState& st, const double* x, const Rows& d, Frame& f) {
+  const int32_t nat = st.nato;
+  const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
+  const double* ec = st.ecor.base();
+  const int32_t* ty = st.ntype.base();
+  Site* site = f.site.get();
+#pragma omp for schedule(static)
+  for (int32_t i = 1; i <= nat; ++i) {
+    Site& si = site[static_cast<size_t>(i)];
+    si.x = x[3 * i - 3];
+    si.y = x[3 * i - 2];
+    si.z = x[3 * i - 1];
+    si.q = qq ? qq[i] : 0.0;
+    si.rv = f.rv[i];
+    si.ec = ec[i];
+    si.ty = f.tmap[static_cast<size_t>(ty[i])];
+    si.unused = 0;
+    si.spare = 0.0;
+  }
+  Rows dt = d;
+  dt.nv = f.order.data();
+  return dt;
+}
+
+// The thread's blocks of the cut (one each when the team is complete; without lists
+// an equal share of the rows, for the walls).
+template <bool Cd, bool Energy>
+void team_rows(const Rows& dt, const Counts<int32_t>& nl, const Frame& f, int32_t nrow, int32_t nt, double* g,
+               Accum& a) {
+  auto cut = [&](int32_t t) {
+    return dt.lists ? f.bw.start(t) : 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * t / nt);
+  };
+  Scratch w(static_cast<size_t>(dt.lists ? f.bw.longest_row() : 0) + 1);
+  const int32_t team_size = omp_get_num_threads();
+  for (int32_t blk = omp_get_thread_num(); blk < nt; blk += team_size)
+    rows<Cd, Energy>(dt, nl, cut(blk), cut(blk + 1), w, g, a);
+}
+
 // The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
 // pass over the list rows.
 void pass(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
@@ -379,63 +495,31 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   const int32_t* nv = st.natvdw.base();
   const int64_t lopt = st.length_optimal;
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  // Rows in space order (their partners stay in cache from one row to the next).
-  const std::vector<int32_t> order = pairs::spatial_order(x, nv, nat);
   const double* ec = st.ecor.base();
-  // Partner data packed per atom, filled by the team (first touch) before the rows.
-  std::unique_ptr<Site[]> site(new Site[static_cast<size_t>(nat) + 1]);
-  site[0] = Site{};
-  const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
   const int32_t* ty = st.ntype.base();
-  // The types present, and the coefficients of their pairs.
-  std::vector<int32_t> tmap(static_cast<size_t>(max_types) + 1, -1), types;
-  for (int32_t i = 1; i <= nat; ++i) {
-    int32_t& t = tmap.at(static_cast<size_t>(ty[i]));
-    if (t < 0) {
-      t = static_cast<int32_t>(types.size());
-      types.push_back(ty[i]);
-    }
-  }
-  const int32_t ntc = static_cast<int32_t>(types.size());
-  std::vector<double> par(static_cast<size_t>(par_len) * ntc * ntc, 0.0);
-  for (int32_t a = 0; a < ntc; ++a)
-    for (int32_t b = 0; b < ntc; ++b) {
-      const int64_t q = max_types * static_cast<int64_t>(types[a]) + types[b];
-      double* c = par.data() + par_len * (a * ntc + b);
-      c[0] = pt.rvw.base()[q];
-      c[1] = -pt.coxp.base()[q];
-      c[2] = cd ? pt.ceps.base()[q] : 0.0;
-    }
-  // The shifts of the periodic images, padded so that each reads as a vector of four.
-  std::array<double, std::tuple_size_v<decltype(ls.dsymp.v)> + 1> dsp{};
-  std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), dsp.begin());
-  Rows d{order.data(), nullptr, nullptr, dsp.data(), site.get(), par.data(), ntc, chk.rmin3, opt.dlims, 1.0 / opt.rswap, 0.0, pt.const_3body_rep,
-         {nb.clx, nb.cly, nb.clz}, ls.nbvdw.allocated() && nat > 0};
+  // Rows in space order (their partners stay in cache from one row to the next), and
+  // their cut into thread blocks, both made by the team at the start of its region.
+  Frame& f = work_frame();
+  frame(pt, st, ls, soft.b, cd, f);
+  Rows d = rows_of(ls, f, ls.nbvdw.allocated() && nat > 0);
+  d.rmin3 = chk.rmin3;
+  d.dlims = opt.dlims;
+  d.drsw = 1.0 / opt.rswap;
   d.drsw2 = d.drsw * d.drsw;
-  if (d.lists) {
-    d.ni = ls.nlimitv_index.base();
-    d.lb = ls.nbvdw.base();
-  }
+  d.kw = pt.const_3body_rep;
+  d.wall[0] = nb.clx;
+  d.wall[1] = nb.cly;
+  d.wall[2] = nb.clz;
   const int32_t n14 = run.ntor_rep;
   const Counts<int32_t> nl(ls.nlimitv);
-  // Without lists every thread still takes its share of the atoms (walls). In the
-  // fused pass a repulsion pair costs about twice a Coulomb one (its exponential).
-  pairs::Blocks blocks;
-  if (d.lists) {
-    auto cost = [&](int32_t i) -> int64_t {
-      return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
-    };
-    auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-    blocks = pairs::work_blocks(cost, len, order.data(), nat, nt);
-  } else {
-    blocks.first.resize(static_cast<size_t>(nt) + 1);
-    for (int32_t t = 0; t <= nt; ++t)
-      blocks.first[static_cast<size_t>(t)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nat) * t / nt);
-  }
-  const int32_t nmax = blocks.longest;
+  // In the fused pass a repulsion pair costs about twice a Coulomb one (its
+  // exponential).
+  auto cost = [&](int32_t i) -> int64_t {
+    return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
+  };
+  auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
+  plan(st, x, nat, nt, cost, len, d.lists, f);
   std::vector<Accum> acc(static_cast<size_t>(nt));
-  double gtot[3] = {0.0, 0.0, 0.0};
-  bool ctest_bound = false;
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
   const double* coxp = pt.coxp.base();
@@ -444,45 +528,24 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
-#pragma omp for schedule(static)
-    for (int32_t i = 1; i <= nat; ++i) {
-      Site& si = site[static_cast<size_t>(i)];
-      si.x = x[3 * i - 3];
-      si.y = x[3 * i - 2];
-      si.z = x[3 * i - 1];
-      si.q = qq ? qq[i] : 0.0;
-      si.rv = rv[i];
-      si.ec = ec[i];
-      si.ty = tmap[static_cast<size_t>(ty[i])];
-      si.unused = 0;
-      si.spare = 0.0;
-    }
+    const Rows dt = team_pack(st, x, d, f);
     Accum a;
-    {
-      Scratch w(static_cast<size_t>(nmax) + 1);
-      // The blocks of the cut in turn (one each when the team is complete).
-      const int32_t team_size = omp_get_num_threads();
-      const int32_t* cut = blocks.first.data();
-      for (int32_t blk = me; blk < nt; blk += team_size) {
-        const int32_t k0 = cut[blk], k1 = cut[blk + 1];
-        if (cd && energy)
-          rows<true, true>(d, nl, k0, k1, w, g, a);
-        else if (cd)
-          rows<true, false>(d, nl, k0, k1, w, g, a);
-        else
-          rows<false, true>(d, nl, k0, k1, w, g, a);
-      }
-    }
+    if (cd && energy)
+      team_rows<true, true>(dt, nl, f, nat, nt, g, a);
+    else if (cd)
+      team_rows<true, false>(dt, nl, f, nat, nt, g, a);
+    else
+      team_rows<false, true>(dt, nl, f, nat, nt, g, a);
     acc[static_cast<size_t>(me)] = a;
 #pragma omp barrier
-#pragma omp single
-    {
-      for (const Accum& t : acc) {
-        gtot[0] += t.gx;
-        gtot[1] += t.gy;
-        gtot[2] += t.gz;
-        ctest_bound = ctest_bound || t.wall;
-      }
+    // The net wall force, every thread summing the threads' shares in thread order.
+    double gtot[3] = {0.0, 0.0, 0.0};
+    bool ctest_bound = false;
+    for (const Accum& t : acc) {
+      gtot[0] += t.gx;
+      gtot[1] += t.gy;
+      gtot[2] += t.gz;
+      ctest_bound = ctest_bound || t.wall;
     }
 
     // 1-4 pairs whose repulsion takes the pair-specific parameters.
@@ -562,6 +625,40 @@ void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, co
     return;
   }
   pass(opt, run, pt, st, chk, ls, dom, en, nb, x, true, energy, er, ecoup, vrep, eqc, ephob, vcd, gr, gr1);
+}
+
+void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                             const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
+                             double& ephob, double& virt, double* gr) {
+  const int32_t nrow = dom.dom_nato;
+  if (nrow <= 0 || !ls.nbvdw.allocated()) return;
+  const int32_t nt = team();
+  const int64_t lopt = st.length_optimal;
+  const pairs::PerAtom soft(st.rvwalc1, st.nato);
+  Frame& f = work_frame();
+  frame(pt, st, ls, soft.b, true, f);
+  Rows d = rows_of(ls, f, true);
+  d.rep = false;
+  d.drsw = 1.0 / eopt.rswap;
+  d.drsw2 = d.drsw * d.drsw;
+  const Counts<int32_t> nl(ls.nlimitv);
+  auto pairs = [&](int32_t i) -> int32_t { return nl(2, i); };
+  plan(st, x, nrow, nt, pairs, pairs, true, f);
+  std::vector<Accum> acc(static_cast<size_t>(nt));
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    const Rows dt = team_pack(st, x, d, f);
+    Accum a;
+    team_rows<true, true>(dt, nl, f, nrow, nt, gr + me * lopt, a);
+    acc[static_cast<size_t>(me)] = a;
+  }
+  // Thread sums in thread order: the result does not depend on timing.
+  for (const Accum& t : acc) {
+    eqc += t.eq;
+    ephob += t.ed;
+    virt += t.vcd;
+  }
 }
 
 void coordination(const ConstraintOptions& copt, const PairTables& pt, const StructureState& st,

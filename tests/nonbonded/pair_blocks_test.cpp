@@ -9,11 +9,18 @@
 #include <random>
 #include <vector>
 
+#include <omp.h>
+
 #include "nonbonded/pair_math.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
 namespace {
+
+// Team sizes for the plans made by a whole team: one slice per thread, combined in
+// slice order, so that every size must give the one-thread plan bit for bit (2 and 3
+// do not divide the positions evenly; 8 leaves slices empty in the small cases).
+constexpr int team_sizes[] = {2, 3, 8};
 
 TEST(PairBlocks, ContiguousCoverWithBalancedWork) {
   const int64_t per_atom = 8;  // the fixed cost per atom the cut assumes
@@ -47,7 +54,27 @@ TEST(PairBlocks, ContiguousCoverWithBalancedWork) {
       nv[static_cast<size_t>(k)] = n + 1 - k;
       nl(2, n + 1 - k) = c.counts[static_cast<size_t>(k - 1)];
     }
-    const pairs::Blocks b = pairs::pair_blocks(pairs::Counts<int32_t>(nl), 2, nv.data(), n, c.nt);
+    const pairs::Counts<int32_t> cn(nl);
+    const pairs::Blocks b = pairs::pair_blocks(cn, 2, nv.data(), n, c.nt);
+    for (int nth : team_sizes) {
+      pairs::BlockWork w;
+      auto pairs = [&](int32_t i) -> int32_t { return cn(2, i); };
+      std::vector<int32_t> first(b.first.size() * static_cast<size_t>(nth)), longest(static_cast<size_t>(nth));
+      // Every thread reads the whole cut for itself.
+#pragma omp parallel num_threads(nth)
+      {
+        pairs::team_blocks(pairs, pairs, nv.data(), n, c.nt, w);
+        const size_t me = static_cast<size_t>(omp_get_thread_num());
+        for (int32_t t = 0; t <= c.nt; ++t) first[me * b.first.size() + static_cast<size_t>(t)] = w.start(t);
+        longest[me] = w.longest_row();
+      }
+      for (size_t me = 0; me < static_cast<size_t>(nth); ++me) {
+        const std::vector<int32_t> mine(first.begin() + static_cast<std::ptrdiff_t>(me * b.first.size()),
+                                        first.begin() + static_cast<std::ptrdiff_t>((me + 1) * b.first.size()));
+        EXPECT_EQ(mine, b.first) << c.what << " team of " << nth << ", thread " << me;
+        EXPECT_EQ(longest[me], b.longest) << c.what << " team of " << nth << ", thread " << me;
+      }
+    }
     ASSERT_EQ(b.first.size(), static_cast<size_t>(c.nt) + 1) << c.what;
     EXPECT_EQ(b.first.front(), 1) << c.what;
     EXPECT_EQ(b.first.back(), n + 1) << c.what;
@@ -107,6 +134,13 @@ TEST(PairBlocks, SpaceOrderIsAPermutationOfNearbyRows) {
     std::sort(sorted.begin(), sorted.end());
     for (int32_t k = 1; k <= n; ++k) ASSERT_EQ(sorted[static_cast<size_t>(k - 1)], k) << c.what;
     EXPECT_EQ(pairs::spatial_order(c.x.data(), nv.data(), n), ord) << c.what;
+    for (int nth : team_sizes) {
+      std::vector<int32_t> tord;
+      pairs::OrderWork w;
+#pragma omp parallel num_threads(nth)
+      pairs::team_order(c.x.data(), nv.data(), n, tord, w);
+      EXPECT_EQ(tord, ord) << c.what << " team of " << nth;
+    }
     if (n == 3000) {
       auto dist = [&](int32_t a, int32_t b) {
         double s = 0.0;

@@ -726,6 +726,91 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
   set_threads(1);
 }
 
+// The short-range Coulomb + dispersion against a plain sum over the listed level-2
+// pairs, S(R/rswap)·(C·qi·qj/R + c·ecor(i)·ecor(j)/R⁶) up to rswap, with the scalar
+// square root: natural rows of a periodic box and of a cluster, rows cut to 0..6
+// pairs (vector groups, remainders and padded lanes), and a pass over the first half
+// of the row positions only (their partners still any atom). The sums differ in the
+// order of their additions and in the last bit of the reciprocal square root; the
+// Coulomb terms have both signs, so the energies agree to 1e-12 of the sum of the
+// terms' magnitudes, the virial likewise, the gradient components to 1e-12 of the
+// largest.
+TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
+  struct Case {
+    const char* name;
+    std::function<void(Partage&)> load;
+    bool half;  // rows of the first half of the positions only
+  };
+  const Case cases[] = {
+      {"water box", water64, false},
+      {"cluster", cluster200, false},
+      {"short rows",
+       [](Partage& p) {
+         water64(p);
+         for (int i = 1; i <= p.nato; ++i) p.nlimitv(2, i) = std::min(p.nlimitv(2, i), i % 7);
+       },
+       false},
+      {"half of the rows", water64, true},
+  };
+  for (const Case& c : cases)
+    for (int nt : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
+      set_threads(nt);
+      c.load(st);
+      auto& p = st;
+      if (c.half) p.dom_nato = p.nato / 2;
+      double eq = 0.0, ed = 0.0;
+      const Out o = eval(st, [&](Partage& s, const double* x, double* gr, double&, double& v) {
+        enevdwc(s, s, s, s, s, s, x, eq, ed, v, gr);
+      });
+      const double* x = p.g_x.data();
+      const double* ds = p.dsymp.v.data();
+      const int32_t* lb = p.nbvdw.base();
+      double e_q = 0.0, e_d = 0.0, vir = 0.0, mag_q = 0.0, mag_d = 0.0, mag_v = 0.0;
+      int64_t npairs = 0;
+      std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
+      for (int32_t k = 1; k <= p.dom_nato; ++k) {
+        const int32_t i = p.natvdw(k);
+        for (int32_t m = 0; m < p.nlimitv(2, i); ++m) {
+          const int32_t j = lb[p.nlimitv_index(i) + 2 * m], sh = lb[p.nlimitv_index(i) + 2 * m + 1];
+          double d[3], r2 = p.rvwalc1(i) + p.rvwalc1(j);
+          for (int q = 0; q < 3; ++q) {
+            d[q] = x[3 * i - 3 + q] - x[3 * j - 3 + q] - ds[sh + q];
+            r2 += d[q] * d[q];
+          }
+          const double r = std::sqrt(r2);
+          const double t = r / p.rswap;
+          if (t > 1.0) continue;
+          const double sw = 1 - t * t * t * (10 - 15 * t + 6 * t * t);
+          const double dsw = -30 * t * t * (1 - t) * (1 - t) / p.rswap;
+          const double uq = constants::coulomb * p.qq(i) * p.qq(j) / r;
+          const double ud = p.ceps(200 * p.ntype(i) + p.ntype(j)) * p.ecor(i) * p.ecor(j) / (r2 * r2 * r2);
+          e_q += uq * sw;
+          e_d += ud * sw;
+          mag_q += std::fabs(uq * sw);
+          mag_d += std::fabs(ud * sw);
+          const double dedr = dsw * (uq + ud) + sw * (-uq - 6.0 * ud) / r;
+          vir += dedr * r;
+          mag_v += std::fabs(dedr * r);
+          for (int q = 0; q < 3; ++q) {
+            g[static_cast<size_t>(3 * i - 3 + q)] += dedr * d[q] / r;
+            g[static_cast<size_t>(3 * j - 3 + q)] -= dedr * d[q] / r;
+          }
+          ++npairs;
+        }
+      }
+      ASSERT_GT(npairs, 20);
+      ASSERT_GT(mag_d, 0.0);
+      EXPECT_NEAR(eq, e_q, 1e-12 * mag_q);
+      EXPECT_NEAR(ed, e_d, 1e-12 * mag_d);
+      EXPECT_NEAR(o.vir, vir, 1e-12 * mag_v);
+      double gmax = 0;
+      for (double v : g) gmax = std::max(gmax, std::fabs(v));
+      for (size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(o.g[k], g[k], 1e-12 * gmax) << k;
+    }
+  set_threads(1);
+}
+
 TEST_F(Repulsion, SwitchWallAndClassicMode) {
   set_threads(1);
   auto& p = st;
