@@ -35,7 +35,7 @@ ReportInputs report_inputs(const Options& opt, const RunState& run, const Struct
 // the trajectory file (<base>_dyn.pdb or <base>.cro) when noutput is not 0. With a
 // restart the text restart file must exist. A file that cannot be opened is a
 // framed stop. The text and binary restart units go to ds, the trajectory (or flow)
-// unit to dyn; the listing of the run becomes the structure's listing.
+// unit to dyn; the run prints to the listing unit from here on.
 void open_dyn_files(const Options& opt, const StructureBox& box, RunState& run, DynaOutput& dyn,
                     DynaStatistics& ds);
 void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds);
