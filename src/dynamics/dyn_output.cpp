@@ -47,63 +47,68 @@ namespace {
 int32_t count32(int64_t n) { return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)); }
 }  // namespace
 
-ReportInputs report_inputs(const Partage& p, double deltat) {
+ReportInputs report_inputs(const Options& opt, const RunState& run, const StructureState& st, const SiteCounts& sc,
+                           const GroupState& grp, const ListState& ls, const EnergyState& en,
+                           const GeometryState& geo, const TreeState& tr, const PolarizationState& pol,
+                           const DynaOutput& dyn, const DynamicsState& ds, const DynamicsOutputState& dout,
+                           double deltat) {
   ReportInputs in;
-  in.nitdyn = p.nitdyn;
-  in.cdyn = p.cdyn;
-  in.dt = p.dt, in.diter = p.diter;
-  in.mordre = p.mordre, in.nout = p.nout, in.nlproc = parallel.nlproc;
-  in.m = ReportMeans{p.emtot, p.detot, p.empot, p.depot, p.em_nb,   p.de_nb,  p.etorm,   p.detorm,
-                     p.tmoy,  p.tmoy2, p.pvol,  p.pvol2, p.emcou,   p.decou,  p.emsol,   p.desol,
-                     p.vmoy,  p.vmoy2, p.dipolm, p.dipolm2, p.dipolp2, p.vddyn};
-  in.e = ReportEnergies{p.erep,  p.eqq,  p.epol,  p.edir,  p.ereac, p.elh,   p.ewint, p.eitot,
-                        p.ebond, p.eang, p.etor,  p.est,   p.etimp, p.ephob, p.efix,  p.ecoup,
-                        p.esol,  p.eself, p.esurf, p.eslh, p.etcm,  p.e3tc};
-  in.mu = ReportDipoleSolver{p.dif_mu_aveg, p.difmax_mu_aveg, p.difs_mu_aveg, p.difmaxs_mu_aveg,
-                             double(p.moyit1), double(p.moyit2), count32(p.niter_mu_aveg), count32(p.niters_mu_aveg),
-                             p.nagrou1,       p.nagrou2,       p.nconmax};
-  in.extra_centres = p.nato < p.natc;
-  in.dipoles = !p.cmcp && !p.cnopol;
-  in.cion = p.cion;
-  in.naveg_short = p.naveg_short;
-  in.etot_init = p.etot_init, in.etot_time = p.etot_time, in.t = p.t;
-  in.ndfc = p.ndfc;
-  in.kinetic_momentum = p.kinetic_momentum, in.angular_momentum = p.angular_momentum;
-  in.tcin = p.tcin, in.press = p.press, in.vbox = p.vbox;
-  in.etots = p.etots, in.epot = p.epot, in.ecins = p.ecins;
-  in.caopt = p.caopt;
-  in.grad = p.grad;
-  in.cbox = p.cbox;
-  in.restraints = p.cfix || p.cftor || p.caxe_fix;
-  in.special_groups = p.nfinlh != p.nlh_sf || p.nlh_sf != p.nioxy;
-  in.camd_pot = p.camd_pot, in.camd_tor = p.camd_tor;
-  in.vamd_pot = p.vamd_pot, in.vamd_tor = p.vamd_tor;
-  in.canrm = p.canrm, in.vrmsd = p.vrmsd;
-  in.cangm = p.cangm, in.maxgm = p.maxgm, in.vgm = &p.out_gm.vgm;
-  in.canch = p.canch;
-  in.depmoy = p.out_series.dif.depmoy, in.depmoy2 = p.out_series.dif.depmoy2;
-  in.deltat = deltat, in.deltate = p.deltate;
-  in.domain_balance = p.domain_balance;
-  in.memory_line = p.cdyn && p.cwork != "tra" && p.cwork2 != "tra";
+  in.nitdyn = dyn.nitdyn;
+  in.cdyn = run.cdyn;
+  in.dt = opt.dt, in.diter = opt.diter;
+  in.mordre = opt.mordre, in.nout = opt.nout, in.nlproc = parallel.nlproc;
+  in.m = ReportMeans{ds.emtot, ds.detot, ds.empot,  ds.depot,   ds.em_nb,   ds.de_nb,  ds.etorm, ds.detorm,
+                     ds.tmoy,  ds.tmoy2, ds.pvol,   ds.pvol2,   ds.emcou,   ds.decou,  ds.emsol, ds.desol,
+                     ds.vmoy,  ds.vmoy2, ds.dipolm, ds.dipolm2, ds.dipolp2, geo.vddyn};
+  in.e = ReportEnergies{en.erep,  en.eqq,  en.epol,  en.edir,  en.ereac, en.elh,   en.ewint, en.eitot,
+                        en.ebond, en.eang, en.etor,  en.est,   en.etimp, en.ephob, en.efix,  en.ecoup,
+                        en.esol,  en.eself, en.esurf, en.eslh, en.etcm,  en.e3tc};
+  in.mu = ReportDipoleSolver{pol.dif_mu_aveg,          pol.difmax_mu_aveg,          pol.difs_mu_aveg,
+                             pol.difmaxs_mu_aveg,      double(pol.moyit1),          double(pol.moyit2),
+                             count32(pol.niter_mu_aveg), count32(pol.niters_mu_aveg), ls.nagrou1,
+                             ls.nagrou2,               opt.nconmax};
+  in.extra_centres = st.nato < st.natc;
+  in.dipoles = !opt.cmcp && !sc.cnopol;
+  in.cion = st.cion;
+  in.naveg_short = opt.naveg_short;
+  in.etot_init = ds.etot_init, in.etot_time = ds.etot_time, in.t = opt.t;
+  in.ndfc = st.ndfc;
+  in.kinetic_momentum = ds.kinetic_momentum, in.angular_momentum = ds.angular_momentum;
+  in.tcin = ds.tcin, in.press = ds.press, in.vbox = st.vbox;
+  in.etots = dyn.etots, in.epot = ds.epot, in.ecins = dyn.ecins;
+  in.caopt = dyn.caopt;
+  in.grad = dyn.grad;
+  in.cbox = st.cbox;
+  in.restraints = opt.cfix || opt.cftor || opt.caxe_fix;
+  in.special_groups = grp.nfinlh != grp.nlh_sf || grp.nlh_sf != grp.nioxy;
+  in.camd_pot = opt.camd_pot, in.camd_tor = opt.camd_tor;
+  in.vamd_pot = en.vamd_pot, in.vamd_tor = en.vamd_tor;
+  in.canrm = opt.canrm, in.vrmsd = dyn.vrmsd;
+  in.cangm = opt.cangm, in.maxgm = opt.maxgm, in.vgm = &dout.out_gm.vgm;
+  in.canch = opt.canch;
+  in.depmoy = dout.out_series.dif.depmoy, in.depmoy2 = dout.out_series.dif.depmoy2;
+  in.deltat = deltat, in.deltate = en.deltate;
+  in.domain_balance = tr.domain_balance;
+  in.memory_line = run.cdyn && opt.cwork != "tra" && opt.cwork2 != "tra";
   if (in.memory_line) get_memory_usage(in.vmem, in.rmem);
   return in;
 }
 
 namespace {
 
-RestartRun restart_run(const Partage& p) {
+RestartRun restart_run(const Options& opt) {
   RestartRun r;
-  r.noutput = p.noutput;
-  r.calch = p.calch;
-  r.cwork = p.cwork, r.cwork1 = p.cwork1, r.cwork2 = p.cwork2;
-  r.c_rep_exc = p.c_rep_exc;
-  r.messages = parallel.pmaster_file(parallel.nrampi) || p.c_rep_exc;
+  r.noutput = opt.noutput;
+  r.calch = opt.calch;
+  r.cwork = opt.cwork, r.cwork1 = opt.cwork1, r.cwork2 = opt.cwork2;
+  r.c_rep_exc = opt.c_rep_exc;
+  r.messages = parallel.pmaster_file(parallel.nrampi) || opt.c_rep_exc;
   return r;
 }
 
-std::string file_name(const Partage& p, std::string_view ext) {
+std::string file_name(const RunState& run, std::string_view ext) {
   std::string name;
-  namefic(1024, p.nom3, ext, name);
+  namefic(1024, run.nom3, ext, name);
   return trim(name);
 }
 
@@ -116,77 +121,85 @@ int32_t open_on_free_unit(const std::string& name, io::Form form) {
 }
 
 // Dipoles the restart file records: those of the short/long split when it is on.
-Array<double>& restart_dipoles(Partage& p) { return p.clim1 ? p.p1c : p.p1; }
+const Array<double>& restart_dipoles(const EnergyOptions& eopt, const DipoleArrays& da) {
+  return eopt.clim1 ? da.p1c : da.p1;
+}
 
 }  // namespace
 
-void open_dyn_files(Partage& p) {
-  if (p.cwork1 == "flo") {
-    p.numout = open_on_free_unit(file_name(p, ".flo"), io::Form::formatted);
+void open_dyn_files(const Options& opt, const StructureBox& box, RunState& run, DynaOutput& dyn,
+                    DynaStatistics& ds) {
+  if (opt.cwork1 == "flo") {
+    dyn.numout = open_on_free_unit(file_name(run, ".flo"), io::Form::formatted);
     return;
   }
-  p.stdout_mult_file = io::listing_unit;
-  const std::string xvg = file_name(p, ".xvg"), bin = xvg + ".bin";
+  run.stdout_mult_file = io::listing_unit;
+  const std::string xvg = file_name(run, ".xvg"), bin = xvg + ".bin";
   // A restart reads what the files hold: a missing restart file is refused before
   // anything is created.
-  if (p.crest && !io::exists(xvg))
+  if (opt.crest && !io::exists(xvg))
     fatal("(//,' Error : restart asked for, but the restart file ',a,' does not exist, must stop',//)", xvg);
-  if (p.crest && p.noutput == 8 && !io::exists(bin))
+  if (opt.crest && opt.noutput == 8 && !io::exists(bin))
     fatal("(//,' Error : restart asked for, but the binary restart file ',a,' does not exist, must stop',//)", bin);
-  p.numxvg = open_on_free_unit(xvg, io::Form::formatted);
-  p.numxvgbin = 0;
-  if (p.noutput == 8 || io::exists(bin)) p.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);
-  if (p.noutput != 0)
-    p.numout = open_on_free_unit(file_name(p, p.corig == "pdb" ? "_dyn.pdb" : ".cro"), io::Form::formatted);
+  ds.numxvg = open_on_free_unit(xvg, io::Form::formatted);
+  ds.numxvgbin = 0;
+  if (opt.noutput == 8 || io::exists(bin)) ds.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);
+  if (opt.noutput != 0)
+    dyn.numout = open_on_free_unit(file_name(run, box.corig == "pdb" ? "_dyn.pdb" : ".cro"), io::Form::formatted);
 }
 
-void close_dyn_files(Partage& p) {
-  for (int32_t* unit : {&p.numxvg, &p.numxvgbin, &p.numout}) {
+void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds) {
+  for (int32_t* unit : {&ds.numxvg, &ds.numxvgbin, &dyn.numout}) {
     if (*unit > 0 && io::is_open(*unit)) io::close(*unit);
     *unit = 0;
   }
 }
 
-void dynout(Partage& p, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat) {
-  const bool copt = p.cwork == "opt" || p.cwork2 == "opt";
-  if (copt) graval(p, p, pt, p.grad, "dynout");
-  CadenceRun run;
-  run.cwork = p.cwork, run.cwork2 = p.cwork2;
-  run.cwrall = p.cwrall;
-  run.cfix = p.cfix;
-  run.c_perfreport = perf.c_perfreport;
-  run.listing = parallel.pmaster_file(parallel.nrampi) ? io::listing_unit : p.stdout_mult_file;
-  run.numxvg = p.numxvg, run.numxvgbin = p.numxvgbin, run.numout = p.numout;
-  run.nom3 = p.nom3;
-  ReportInputs report = report_inputs(p, deltat);
+void dynout(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+            const SiteCounts& sc, const GroupState& grp, const ListState& ls, const EnergyState& en,
+            const GeometryState& geo, const TreeState& tr, const PolarizationState& pol, const RestraintRun& rr,
+            DynaOutput& dyn, DynamicsState& ds, DynamicsOutputState& dout, int32_t cflag, const Array<double>& x,
+            const Array<double>& pt, double deltat) {
+  const bool copt = opt.cwork == "opt" || opt.cwork2 == "opt";
+  if (copt) graval(st, dyn, pt, dyn.grad, "dynout");
+  CadenceRun cadence;
+  cadence.cwork = opt.cwork, cadence.cwork2 = opt.cwork2;
+  cadence.cwrall = opt.cwrall;
+  cadence.cfix = opt.cfix;
+  cadence.c_perfreport = perf.c_perfreport;
+  cadence.listing = parallel.pmaster_file(parallel.nrampi) ? io::listing_unit : run.stdout_mult_file;
+  cadence.numxvg = ds.numxvg, cadence.numxvgbin = ds.numxvgbin, cadence.numout = dyn.numout;
+  cadence.nom3 = run.nom3;
+  ReportInputs report = report_inputs(opt, run, st, sc, grp, ls, en, geo, tr, pol, dyn, ds, dout, deltat);
   // The optimiser's frames carry the energy of the point reported.
-  if (copt) report.epot = p.ecins;
-  const RestartRun rr = restart_run(p);
-  const RestartThermostat th = restart_thermostat(p, p, p);
-  const FrameMode mode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia};
-  CadenceLinks links{p,
-                     restart_dipoles(p),
+  if (copt) report.epot = dyn.ecins;
+  const RestartRun restart = restart_run(opt);
+  const RestartThermostat th = restart_thermostat(opt, ds, ds);
+  const FrameMode mode{run.cdyn, opt.noutput, opt.calch || opt.c_rep_exc, opt.cproj_inertia};
+  CadenceLinks links{st,
+                     restart_dipoles(opt, pol),
                      report,
-                     p.cdepout,
-                     p.out_snap,
-                     rr,
+                     ds.cdepout,
+                     dout.out_snap,
+                     restart,
                      th,
                      nullptr,
-                     p.out_frames,
+                     dout.out_frames,
                      mode,
-                     pdb_records(p, p.cwsol, p.npart_level),
-                     &p.mnatoh,
-                     &p.nca,
-                     &static_cast<const RestraintRun&>(p),
-                     p.cmcp ? &p.p1v : nullptr};
-  dynout(cflag, x, pt, deltat, trim(p.nom3), run, links, p.out_cadence);
-  p.nstout = p.out_cadence.nstout;
+                     pdb_records(st, opt.cwsol, opt.npart_level),
+                     &opt.mnatoh,
+                     &top.nca,
+                     &rr,
+                     opt.cmcp ? &pol.p1v : nullptr};
+  dynout(cflag, x, pt, deltat, trim(run.nom3), cadence, links, dout.out_cadence);
+  ds.nstout = dout.out_cadence.nstout;
 }
 
-void restart_head(Partage& p, const Array<double>& x, const std::string& ficdon) {
+void restart_head(const Options& opt, const StructureState& st, const DipoleArrays& da, const DynaOutput& dyn,
+                  const DynamicsState& ds, const Array<double>& x, const std::string& ficdon) {
   if (!parallel.pmaster_file(parallel.nrampi)) return;
-  wxvg(p.numxvg, p.numxvgbin, 1, x, p.g_pt, restart_dipoles(p), ficdon, p, p.nitdyn, p.epot, restart_run(p),
-       restart_thermostat(p, p, p));
+  wxvg(ds.numxvg, ds.numxvgbin, 1, x, st.g_pt, restart_dipoles(opt, da), ficdon, st, dyn.nitdyn, ds.epot,
+       restart_run(opt), restart_thermostat(opt, ds, ds));
 }
 
 namespace {
@@ -278,27 +291,28 @@ void close_series(const Options& opt, const RunState& run, const StructureState&
   box_series(opt, run, st, top, en, step, dyn, wall, rs, false, true);
 }
 
-bool restart_dyn(Partage& p, Array<double>& xd) {
-  const RestartRun rr = restart_run(p);
-  RestartThermostat th = restart_thermostat(p, p, p);
-  int32_t nresti = p.nresti;
-  const double lx = p.dlx, ly = p.dly, lz = p.dlz;
+bool restart_dyn(const Options& opt, RunState& run, StructureState& st, ListState& ls, EwaldState& ew,
+                 DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds, Array<double>& xd) {
+  const RestartRun restart = restart_run(opt);
+  RestartThermostat th = restart_thermostat(opt, ds, ds);
+  int32_t nresti = opt.nresti;
+  const double lx = st.dlx, ly = st.dly, lz = st.dlz;
   const RestartResult res =
-      lastdyn(io::listing_unit, p.numxvg, p.numxvgbin, nresti, xd, p.g_pt, p.p1, p.epot, p, rr, th, nullptr,
-              p.numout, pdb_records(p, p.cwsol, p.npart_level), p.cmcp ? &p.p1v : nullptr);
-  restore_thermostat(th, res.crtyp, p, p, p);
+      lastdyn(io::listing_unit, ds.numxvg, ds.numxvgbin, nresti, xd, st.g_pt, da.p1, ds.epot, st, restart, th,
+              nullptr, dyn.numout, pdb_records(st, opt.cwsol, opt.npart_level), opt.cmcp ? &da.p1v : nullptr);
+  restore_thermostat(th, res.crtyp, opt, ds, ds);
   // A constant-pressure run restores the box it had reached: the image table and the
   // Ewald tables, set up for the box of the structure file, follow it as after a
   // barostat step.
-  if (p.cbox && (p.dlx != lx || p.dly != ly || p.dlz != lz)) {
-    p.vbox2 = 2.0 / p.vbox;
-    rescale_ewald(p.stdout_mult_file, p, p, p, p, p, lx, ly, lz, p.vbox_nhpdim_old / p.vbox);
+  if (st.cbox && (st.dlx != lx || st.dly != ly || st.dlz != lz)) {
+    ew.vbox2 = 2.0 / st.vbox;
+    rescale_ewald(run.stdout_mult_file, opt, run, st, ls, ew, lx, ly, lz, ew.vbox_nhpdim_old / st.vbox);
   }
-  p.nitdyn = res.miter;
+  dyn.nitdyn = res.miter;
   if (parallel.pmaster_file(parallel.nrampi)) {
-    io::put(io::listing_unit, "(a80)", p.dashed80);
+    io::put(io::listing_unit, "(a80)", run.dashed80);
     io::put(io::listing_unit, "(10x,'Restart d une dynamique a l iteration :',i12)", nresti);
-    io::put(io::listing_unit, "(a80)", p.dashed80);
+    io::put(io::listing_unit, "(a80)", run.dashed80);
   }
   return res.crtyp;
 }

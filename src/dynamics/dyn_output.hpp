@@ -1,4 +1,4 @@
-// Output of a dynamics (or optimisation) run on the run's record: the restart and
+// Output of a dynamics (or optimisation) run on the run's records: the restart and
 // trajectory files of the structure, the periodic output through the cadence, the
 // restart-file head and the restart itself, and the exchange of the thermostat and
 // barostat state with the restart file's record.
@@ -25,21 +25,34 @@ void restore_thermostat(const RestartThermostat& rt, bool crtyp, const Options& 
                         DynaStatistics& ds);
 
 // Values of one periodic report (deltat: elapsed time of the period, s).
-ReportInputs report_inputs(const Partage& p, double deltat);
+ReportInputs report_inputs(const Options& opt, const RunState& run, const StructureState& st, const SiteCounts& sc,
+                           const GroupState& grp, const ListState& ls, const EnergyState& en,
+                           const GeometryState& geo, const TreeState& tr, const PolarizationState& pol,
+                           const DynaOutput& dyn, const DynamicsState& ds, const DynamicsOutputState& dout,
+                           double deltat);
 
 // Opens <base>.xvg, <base>.xvg.bin (binary trajectory mode, or when it exists) and
 // the trajectory file (<base>_dyn.pdb or <base>.cro) when noutput is not 0. With a
 // restart the text restart file must exist. A file that cannot be opened is a
-// framed stop.
-void open_dyn_files(Partage& p);
-void close_dyn_files(Partage& p);
+// framed stop. The text and binary restart units go to ds, the trajectory (or flow)
+// unit to dyn; the run prints to the listing unit from here on.
+void open_dyn_files(const Options& opt, const StructureBox& box, RunState& run, DynaOutput& dyn,
+                    DynaStatistics& ds);
+void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds);
 
-// The output cadence on the run's record: cflag 0 a report step, otherwise the
-// initial call of a fresh run. pt holds the momenta (the gradient in optimisation).
-void dynout(Partage& p, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat);
+// The output cadence on the run's records: cflag 0 a report step, otherwise the
+// initial call of a fresh run. pt holds the momenta (the gradient in optimisation,
+// whose measure then goes to dyn.grad). The cadence keeps its state in dout; the
+// report step counter (nstout) and the diffusion flag (cdepout) go to ds.
+void dynout(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
+            const SiteCounts& sc, const GroupState& grp, const ListState& ls, const EnergyState& en,
+            const GeometryState& geo, const TreeState& tr, const PolarizationState& pol, const RestraintRun& rr,
+            DynaOutput& dyn, DynamicsState& ds, DynamicsOutputState& dout, int32_t cflag, const Array<double>& x,
+            const Array<double>& pt, double deltat);
 
 // Copy of the parameter file and the start marker at the head of the restart file.
-void restart_head(Partage& p, const Array<double>& x, const std::string& ficdon);
+void restart_head(const Options& opt, const StructureState& st, const DipoleArrays& da, const DynaOutput& dyn,
+                  const DynamicsState& ds, const Array<double>& x, const std::string& ficdon);
 
 // The series of the production run and the geometric monitor. open_series (after
 // open_dyn_files) starts the pressure-tensor series of a periodic run (with
@@ -68,7 +81,9 @@ void close_series(const Options& opt, const RunState& run, const StructureState&
 // Restores the run from the restart file (block nresti, or the last complete block
 // when nresti < 1): coordinates xd, momenta, dipoles and their momenta, the step
 // counter, the thermostat and barostat state and the box. Returns whether the
-// thermostat state of the run's ensemble was restored (then kept by par_therm).
-bool restart_dyn(Partage& p, Array<double>& xd);
+// thermostat state of the run's ensemble was restored (then kept by par_therm). A
+// constant-pressure run takes back its box, with the image and Ewald tables (ls, ew).
+bool restart_dyn(const Options& opt, RunState& run, StructureState& st, ListState& ls, EwaldState& ew,
+                 DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds, Array<double>& xd);
 
 }  // namespace quendar

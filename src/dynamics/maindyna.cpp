@@ -131,7 +131,7 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
   monitor(p, p, xd, p.out_gm);
   const double tfin = walltime();
-  dynout(p, 0, xd, p.g_pt, tfin - r.tinit);
+  dynout(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, 0, xd, p.g_pt, tfin - r.tinit);
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
@@ -208,7 +208,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
   if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
 
-  open_dyn_files(p);
+  open_dyn_files(p, p, p, p, p);
   open_series(p, p, p, p, p, p, p, p, p.out_series);
   // The escape record of the smooth droplet wall starts empty with every run.
   if (p.cmur_mpi) {
@@ -243,13 +243,13 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // Restart: the state of the chosen block of the restart file, no titles and no
     // thermalisation; production continues the step count.
     p.cdyn = true;
-    r.cdefpa = restart_dyn(p, xd);
+    r.cdefpa = restart_dyn(p, p, p, p, p, p, p, p, xd);
     restart_series(p, p, p.out_series);
     r.restored = true;
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
-    dynout(p, 1, xd, p.g_pt, 0.0);
-    restart_head(p, xd, ficdon);
+    dynout(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, 1, xd, p.g_pt, 0.0);
+    restart_head(p, p, p, p, p, xd, ficdon);
     report_dynamics_title(r.out, p.dashed80, p.cwork);
     p.cdyn = true;
     // The start structure may have been moved into its inertia frame after its pair
@@ -335,7 +335,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   }
   p.icav = std::min(p.icav, p.ncavfin);
   cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
-  close_dyn_files(p);
+  close_dyn_files(p, p);
   close_series(p, p, p, p, p, p, p, p, p.out_series);
   p.cdyn = false;
 }

@@ -5,7 +5,6 @@
 // sums, under both boundaries (the program's driver run in this process, so that its
 // dipoles can be read); the mesh and plain sums of polarizable water; and the refusal
 // of a box too small for any real-space cut-off.
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/box_runs.hpp"
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
 #include "state/constants.hpp"
+#include "support/structure_files.hpp"
 
 namespace quendar::test {
 namespace {
@@ -74,11 +75,9 @@ class PeriodicExe : public DriverTest {
         fs::copy_file(kData / (std::string(n) + e), tmp / "w" / (std::string(n) + e));
   }
   int run_exe(std::string& output) {
-    const std::string cmd = "cd '" + tmp.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=2 '" QUENDAR_EXE
-                            "' donnee > exe.out 2>&1";
-    const int rc = std::system(cmd.c_str());
+    const int status = run_quendar(tmp);
     output = read_file(tmp / "exe.out");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return status;
   }
   std::string listing(const std::string& name) { return read_file(tmp / "w" / (name + ".out")); }
   // The same program in this process, so that the record it leaves can be read: the
@@ -108,43 +107,21 @@ struct Cell {
 // .xyz file.
 Cell read_cell(const std::string& name) {
   Cell c;
-  std::ifstream sle(kData / (name + ".sle"));
-  std::string line;
-  std::getline(sle, line);
-  std::getline(sle, line);
+  std::stringstream sle;
+  sle << std::ifstream(kData / (name + ".sle")).rdbuf();
   {
-    std::istringstream h(line);
-    std::string tag, dash, kind;
-    h >> tag >> dash >> kind >> c.edge;
+    std::string title, tag, dash, kind;
+    std::getline(sle, title);
+    sle >> tag >> dash >> kind >> c.edge;
   }
-  int n = 0;
-  while (std::getline(sle, line))
-    if (line.rfind("Number of atoms :", 0) == 0) {
-      n = std::stoi(line.substr(18));
-      break;
-    }
-  std::getline(sle, line);
-  for (int i = 0; i < n; ++i) {
-    std::getline(sle, line);
-    std::istringstream a(line);
-    std::string z, tn, mass, qe;
-    int ty = 0;
-    double q = 0.0, alpha = 0.0;
-    a >> z >> tn >> ty >> mass >> q >> qe >> alpha;
-    c.q.push_back(q);
-    c.alpha.push_back(alpha);
-    c.type.push_back(ty);
+  const std::vector<std::vector<std::string>> atoms = sle_atoms(sle.str());
+  for (const std::vector<std::string>& a : atoms) {
+    // element, type name, type, mass, charge, field charge, polarizability
+    c.type.push_back(std::stoi(a.at(2)));
+    c.q.push_back(std::stod(a.at(4)));
+    c.alpha.push_back(std::stod(a.at(6)));
   }
-  std::ifstream xyz(kData / (name + ".xyz"));
-  std::getline(xyz, line);
-  for (int i = 0; i < n; ++i) {
-    std::getline(xyz, line);
-    std::istringstream a(line);
-    std::string nm;
-    double v[3];
-    a >> nm >> v[0] >> v[1] >> v[2];
-    c.x.insert(c.x.end(), v, v + 3);
-  }
+  c.x = xyz_positions(kData / (name + ".xyz"), atoms.size());
   return c;
 }
 

@@ -5,7 +5,6 @@
 // target, and restarts of the chain and of the chain with barostat from the text and the
 // binary restart file, which continue the uninterrupted run.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +18,7 @@
 #include <vector>
 
 #include "base/fixture.hpp"
-#include "dynamics/md_fixture.hpp"
+#include "driver/box_runs.hpp"
 
 namespace quendar::test {
 namespace {
@@ -29,18 +28,7 @@ const fs::path kData = fs::path(QUENDAR_TEST_DATA) / "periodic";
 // The box: 64 waters in a 12.43 Å cube (0.997 g/cm³), relaxed at 300 K; the
 // real-space cut-off shrinks to what the box allows (5.4 Å), dipoles converged to
 // 1e-8 D at every step.
-MdRun box_run() {
-  MdRun r;
-  r.structure = "tippp64";
-  r.water = "tippp";
-  r.rlimg2 = 6.0;
-  r.pme = true;
-  r.convergence = 8;
-  r.temperature = 300.0;
-  r.ntherm = 1;
-  r.nstept = 0;
-  return r;
-}
+MdRun box_run() { return polarizable_box("tippp64"); }
 
 // The box under the chain with barostat at 1 atm, 1 fs steps: thermostat time 200 fs
 // (the shortest the chain with barostat takes), barostat time 200 fs.
@@ -137,12 +125,9 @@ class PolarizableBoxExe : public ::testing::Test {
   }
   // Runs the executable on the parameter file of r; the listing is w/<structure>.out.
   int run_exe(const MdRun& r, std::string& listing) {
-    std::ofstream(tmp / "donnee") << parameter_file(r);
-    const std::string cmd = "cd '" + tmp.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=2 '" QUENDAR_EXE
-                            "' donnee > exe.out 2>&1";
-    const int rc = std::system(cmd.c_str());
+    const int status = run_quendar(tmp, r);
     listing = read(tmp / "w" / (r.structure + ".out"));
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return status;
   }
 };
 
@@ -261,38 +246,10 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatHoldsTheTargetPressure) {
   EXPECT_NEAR(mean(pres), 1.0, 3.0 * p_spread);
 }
 
-// One particle of a restart block: laboratory position (Å), momentum (amu Å/fs) and
-// induced dipole (e Å).
-struct Stored {
-  double x[3], p[3], mu[3];
-};
-
-// The last block of the text restart file: three lines per particle, one per
-// component, "element position momentum dipole".
+// The last block of the text restart file.
 std::vector<Stored> last_text_block(const std::string& xvg) {
-  std::vector<Stored> block, cur;
-  bool in_block = false;
-  std::istringstream in(xvg.substr(xvg.find("Debut des coordonnees sauvegardees")));
-  std::string line;
-  std::vector<double> comp;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    int z = 0;
-    double x = 0.0, p = 0.0, mu = 0.0;
-    if (line.empty() || line[0] == '#' || !(f >> z >> x >> p >> mu)) {
-      if (in_block) block = cur, cur.clear(), comp.clear();
-      in_block = false;
-      continue;
-    }
-    in_block = true;
-    for (double v : {x, p, mu}) comp.push_back(v);
-    if (comp.size() == 9) {
-      cur.push_back(Stored{{comp[0], comp[3], comp[6]}, {comp[1], comp[4], comp[7]}, {comp[2], comp[5], comp[8]}});
-      comp.clear();
-    }
-  }
-  if (in_block) block = cur;
-  return block;
+  const std::vector<std::vector<Stored>> blocks = text_restart_blocks(xvg);
+  return blocks.empty() ? std::vector<Stored>{} : blocks.back();
 }
 
 // The last coordinate record of the binary restart file (records framed by their

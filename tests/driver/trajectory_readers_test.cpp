@@ -3,7 +3,6 @@
 // multi-frame XYZ): frame and atom counts, names, residues, box and coordinates,
 // against the structure files and the run's own text restart blocks.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,8 @@
 #include <vector>
 
 #include "base/fixture.hpp"
-#include "dynamics/md_fixture.hpp"
+#include "driver/box_runs.hpp"
+#include "support/structure_files.hpp"
 
 namespace quendar::test {
 namespace {
@@ -25,14 +25,6 @@ class TrajectoryReaders : public ServiceTest {
  protected:
   const char* scratch_prefix() const override { return "quendar_readers_"; }
 
-  // Runs the executable on the parameter file of r; returns its exit status.
-  int run_exe(const MdRun& r) {
-    std::ofstream(tmp / "donnee") << parameter_file(r);
-    const std::string cmd = "cd '" + tmp.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=2 '" QUENDAR_EXE
-                            "' donnee > exe.out 2>&1";
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
   // What one of the reader scripts of tests/output prints for each of `files` (its
   // arguments, separated by blanks), all read in one interpreter so that the reader
   // module is loaded once.
@@ -58,27 +50,14 @@ class TrajectoryReaders : public ServiceTest {
   }
 };
 
-// The positions (Å, three per particle) of every block of a text restart file:
-// three lines per particle, one per component, "element position momentum dipole".
+// The positions (Å, three per particle) of every block of a text restart file.
 std::vector<std::vector<double>> restart_positions(const std::string& xvg) {
-  std::vector<std::vector<double>> blocks;
-  std::vector<double> cur;
-  const size_t head = xvg.find("Debut des coordonnees sauvegardees");
-  if (head == std::string::npos) return blocks;
-  std::istringstream in(xvg.substr(head));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    int z = 0;
-    double x = 0.0, p = 0.0, mu = 0.0;
-    if (line.empty() || line[0] == '#' || !(f >> z >> x >> p >> mu)) {
-      if (!cur.empty()) blocks.push_back(cur), cur.clear();
-      continue;
-    }
-    cur.push_back(x);
+  std::vector<std::vector<double>> positions;
+  for (const std::vector<Stored>& block : text_restart_blocks(xvg)) {
+    std::vector<double>& x = positions.emplace_back();
+    for (const Stored& s : block) x.insert(x.end(), s.x, s.x + 3);
   }
-  if (!cur.empty()) blocks.push_back(cur);
-  return blocks;
+  return positions;
 }
 
 // One frame as a reader script prints it: its heading line (the model's, or the
@@ -150,44 +129,24 @@ TEST_F(TrajectoryReaders, PeriodicRunFilesLoadInStandardReaders) {
   // coordinate file.
   const size_t atoms = 81;
   std::vector<std::string> pdb_labels, elements;
-  std::vector<double> start;
-  {
-    std::istringstream in(sle);
-    std::string line;
-    while (std::getline(in, line) && line.rfind("Number of atoms", 0) != 0) {
-    }
-    std::getline(in, line);
-    for (size_t a = 0; a < atoms; ++a) {
-      std::getline(in, line);
-      std::istringstream w(line);
-      std::string z, tn, ty, m, q, qe, alpha, name, seg, num, res, resn;
-      w >> z >> tn >> ty >> m >> q >> qe >> alpha >> name >> seg >> num >> res >> resn;
-      pdb_labels.push_back(name + " " + resn + " " + res);
-      elements.push_back(z == "8" ? "O" : "H");
-    }
-    std::istringstream xyz(read_file(kData / "water27.xyz"));
-    std::getline(xyz, line);
-    for (size_t a = 0; a < atoms; ++a) {
-      std::getline(xyz, line);
-      std::istringstream w(line);
-      std::string nm;
-      double v[3];
-      w >> nm >> v[0] >> v[1] >> v[2];
-      start.insert(start.end(), v, v + 3);
-    }
+  const std::vector<std::vector<std::string>> sle_lines = sle_atoms(sle);
+  ASSERT_EQ(sle_lines.size(), atoms);
+  for (const std::vector<std::string>& a : sle_lines) {
+    // element, type name, type, mass, charges, polarizability, then the atom name,
+    // segment, serial number, residue number and residue name
+    ASSERT_EQ(a.size(), 12u);
+    pdb_labels.push_back(a[7] + " " + a[11] + " " + a[10]);
+    elements.push_back(a[0] == "8" ? "O" : "H");
   }
+  const std::vector<double> start = xyz_positions(kData / "water27.xyz", atoms);
   std::vector<std::vector<double>> blocks[2];
   for (int k = 0; k < 2; ++k) {
     const std::string name = k == 0 ? "water27" : "water27p";
-    MdRun r;
-    r.structure = name;
-    r.water = "tippp";
-    r.rlimg2 = 6.0;
-    r.pme = true;
+    MdRun r = polarizable_box(name);
     r.nstepd = 4;
     r.nout = 2;
     r.noutput = 2;
-    ASSERT_EQ(run_exe(r), 0) << read_file(tmp / "exe.out") << read_file(tmp / "w" / (name + ".out"));
+    ASSERT_EQ(run_quendar(tmp, r), 0) << read_file(tmp / "exe.out") << read_file(tmp / "w" / (name + ".out"));
     blocks[k] = restart_positions(read_file(tmp / "w" / (name + ".xvg")));
     ASSERT_EQ(blocks[k].size(), 2u) << name;
   }

@@ -165,9 +165,9 @@ TEST_F(MdTest, RestartRestoresTheStoredState) {
     io::reset_units();
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp);
-    open_dyn_files(p);
-    EXPECT_TRUE(restart_dyn(p, p.g_x));
-    close_dyn_files(p);
+    open_dyn_files(p, p, p, p, p);
+    EXPECT_TRUE(restart_dyn(p, p, p, p, p, p, p, p, p.g_x));
+    close_dyn_files(p, p);
     fs::current_path(cwd);
     const EndState back = end_state(p);
     EXPECT_EQ(back.nitdyn, 5);
