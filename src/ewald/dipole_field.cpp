@@ -61,7 +61,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const pairs::Counts<int32_t> nl(ls.nlimita);
   const int64_t* ni = ls.nlimita_index.base();
-  const int32_t* nb = ls.nbalpha.base();
+  const int32_t* nb = dipole_rows(ls).base();
   const double* ds = ls.dsymp.v.data();
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;

@@ -27,7 +27,7 @@ FmmSites fmm_sites(const EnergyOptions& eopt, const PairTables& pt, const Struct
   s.nbvdwe = p(ls.nbvdwe);
   s.nlimite_index = &ls.nlimite_index;
   s.nlimite = &ls.nlimite;
-  s.nbalpha = p(ls.nbalpha);
+  s.nbalpha = p(dipole_rows(ls));
   s.nlimita_index = &ls.nlimita_index;
   s.nlimita = &ls.nlimita;
   s.rmind = chk.rmind;

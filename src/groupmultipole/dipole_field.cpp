@@ -215,7 +215,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
         for (int c = 0; c < 3; ++c) col[3 * k - 3 + c] += fk[c];
       }
       const int32_t np = ls.nlimita.allocated() ? ls.nlimita(1, i) : 0;
-      const int32_t* e = np > 0 ? ls.nbalpha.base() + ls.nlimita_index(i) : nullptr;
+      const int32_t* e = np > 0 ? dipole_rows(ls).base() + ls.nlimita_index(i) : nullptr;
       for (int32_t m = 0; m < np; ++m) {
         const int32_t k = e[2 * m];
         const double d[3] = {x[3 * i - 3] - x[3 * k - 3], x[3 * i - 2] - x[3 * k - 2], x[3 * i - 1] - x[3 * k - 1]};

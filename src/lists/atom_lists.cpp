@@ -266,13 +266,22 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
     const Array<int32_t, 2>& r = *rows[k];
     return 2 * static_cast<int64_t>(std::max(0, r(last, natvdw[mi])));
   };
+  // The dipole rows sit in the van der Waals regions, a shared row once.
+  auto vdw_words = [&](int32_t p) -> int64_t {
+    const int64_t w = words(0, p);
+    if (st.pnrep(nlist[p]) != ls.nbsym) return w;
+    const int32_t i = natvdw[nlist[p]];
+    return ls.pol_shared(i) ? w : w + words(2, p);
+  };
   // Running sums over the positions of the work and of each list's words.
   std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0), sum[3];
   for (auto& v : sum) v.assign(static_cast<size_t>(nato) + 1, 0);
 #pragma omp parallel for schedule(static)
   for (int32_t p = 1; p <= nato; ++p) {
-    for (int32_t k = 0; k < 3; ++k) sum[k][p] = words(k, p);
-    work[p] = 1 + sum[0][p] + sum[1][p] + sum[2][p];
+    sum[0][p] = vdw_words(p);
+    sum[1][p] = words(1, p);
+    sum[2][p] = 0;
+    work[p] = 1 + sum[0][p] + sum[1][p];
   }
   for (int32_t p = 1; p <= nato; ++p) {
     work[p] += work[p - 1];
@@ -300,7 +309,8 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
 
 void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
              const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
-             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x, const AtomCuts* cuts) {
+             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x, const AtomCuts* cuts,
+             bool cut_rows) {
   const int32_t nthreads = team();
   if (st.maxdom < 4) cuts = nullptr;
   const bool clj_exp = ff.n_lj_exp == 0;
@@ -308,6 +318,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 
   Fold fold;
   bin_centres(st, ls, x, fold);
+  // The dipole rows go into nbvdw's array (see PairLists).
+  ls.pol_in_vdw = true;
+  if (!ls.pol_shared.allocated() || ls.pol_shared.size() < nato) ls.pol_shared.allocate(Range(std::max(nato, 1)));
 
   // Thread tables.
   if (cstart) {
@@ -381,12 +394,10 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const bool c_meta = ls.c_nbvmeta;
   int32_t* lv = ls.nbvdw.allocated() ? ls.nbvdw.base() : nullptr;
   int32_t* le = ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr;
-  int32_t* la = ls.nbalpha.allocated() ? ls.nbalpha.base() : nullptr;
   int32_t* lm = ls.nbvmet.allocated() ? ls.nbvmet.base() : nullptr;
   int32_t* lma = ls.nbvmeta.allocated() ? ls.nbvmeta.base() : nullptr;
   const int64_t capv = ls.nbvdw.allocated() ? ls.nbvdw.size() : 0;
   const int64_t cape = ls.nbvdwe.allocated() ? ls.nbvdwe.size() : 0;
-  const int64_t capa = ls.nbalpha.allocated() ? ls.nbalpha.size() : 0;
   const int64_t capm = ls.nbvmet.allocated() ? ls.nbvmet.size() : 0;
   const int64_t capma = ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0;
   bool err_pol = false;
@@ -460,15 +471,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     int32_t ntot = 0;
     int32_t c0 = 0, h0 = 0;
     int32_t mx0 = no_cell, my0 = no_cell, mz0 = no_cell, mxp = no_cell, myp = no_cell, mzp = no_cell;
-    int64_t nvi = 0, nei = 0, nai = 0, nes = 0, nps = 0;
-    int64_t bv = 0, be = 0, ba = 0, bm = 0, bma = 0;
+    int64_t nvi = 0, nei = 0, nes = 0, nps = 0;
+    int64_t bv = 0, be = 0, bm = 0, bma = 0;
     if (!cstart) {
       nvi = ls.mtab(1, t);
       nei = ls.mtab(2, t);
-      nai = ls.mtab(3, t);
       bv = std::min(ls.mtab(1, t + 1), capv);
       be = std::min(ls.mtab(2, t + 1), cape);
-      ba = std::min(ls.mtab(3, t + 1), capa);
     }
     nes = static_cast<int64_t>(t) * ls.maxnbmet_thread + 1;
     nps = static_cast<int64_t>(t) * ls.maxnbmeta_thread + 1;
@@ -487,7 +496,6 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       if (!cstart) {
         ls.nlimitv_index(i) = nvi;
         ls.nlimite_index(i) = nei;
-        ls.nlimita_index(i) = nai;
         if (gnato < gnatc) {
           ls.nbmet_index(i) = nes;
           ls.nbmeta_index(i) = nps;
@@ -798,6 +806,18 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       }
       nae *= nmpol[i];
       naa *= nmpol[i];
+      // The dipole row shares the van der Waals row when it holds the same pairs (in
+      // the same order, as both come from one walk) and both rows are cut on
+      // distance alone; a radius that is not a number keeps them apart.
+      const AtomCuts* ac = cuts ? &cuts[nmpol[i] > 0 ? 1 : 0] : nullptr;
+      auto bad_cut = [](const RowCuts& c) {
+        for (int32_t k = 0; k < 3; ++k)
+          if (c.cut[k] && std::isnan(c.r[k])) return true;
+        return false;
+      };
+      const bool shared = naa > 0 && naa == nav && ac && ac->vdw.on && ac->pol.on && !bad_cut(ac->vdw) &&
+                          !bad_cut(ac->pol) && std::equal(wa, wa + 2 * naa, wv);
+      ls.pol_shared(i) = shared;
 
       bool stop = false;
       if (!cstart) {
@@ -809,18 +829,22 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         // The shells of the rows, cut here on the separations of the search.
         kv[3] = static_cast<int32_t>(nav), ke[3] = static_cast<int32_t>(nae), ka[3] = static_cast<int32_t>(naa);
         for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
-        if (cuts) {
-          const AtomCuts& ac = cuts[nmpol[i] > 0 ? 1 : 0];
-          if (ac.vdw.on) cut_row(wv, kv, dv, ac.vdw, split.data());
-          if (ac.field.on) cut_row(we, ke, de, ac.field, split.data());
-          if (ac.pol.on) cut_row(wa, ka, da, ac.pol, split.data());
+        if (ac && cut_rows) {
+          if (shared) {
+            cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data());
+          } else {
+            if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data());
+            if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data());
+          }
+          if (ac->field.on) cut_row(we, ke, de, ac->field, split.data());
         }
+        // The dipole row: the van der Waals row itself, or its own words after it.
+        ls.nlimita_index(i) = shared ? nvi : nvi + 2 * nav;
         copy_row(lv, nvi, bv, nav, wv);
+        if (!shared) copy_row(lv, nvi + 2 * nav, bv, naa, wa);
         copy_row(le, nei, be, nae, we);
-        copy_row(la, nai, ba, naa, wa);
         nei += 2 * nae;
-        nvi += 2 * nav;
-        nai += 2 * naa;
+        nvi += 2 * (shared ? nav : nav + naa);
         if (metal) {
           nes += 2 * nmet;
           nps += 2 * nmeta;
@@ -834,7 +858,6 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         };
         check(nvi > bv, " 1 ", nvi, ls.mtab(1, t + 1));
         check(nei > be, " 2 ", nei, ls.mtab(2, t + 1));
-        check(nai > ba, " 3 ", nai, ls.mtab(3, t + 1));
         if (metal) {
           check(nes > bm, " 4 ", nes, ls.maxnbmet_thread);
           // The second metal list has no room when it is not built this pass.
@@ -871,7 +894,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       mama = std::max(mama, nmeta);
       sav += 2 * nav;
       sae += 2 * nae;
-      saa += 2 * naa;
+      if (!shared) saa += 2 * naa;
       sam += 2 * nmet;
       sama += 2 * nmeta;
       mx0 = mx;

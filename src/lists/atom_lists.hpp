@@ -28,11 +28,13 @@ inline int64_t list_room(int64_t words, int32_t factor, int32_t nthreads) {
 }
 
 // cstart: counting pass (sizes only) or filling pass; rlim2 receives the list radius.
-// cuts (the shell cuts of an atom without and with polarizability, or null): the
-// filling pass writes each row cut into its shells.
+// cuts (the shell cuts of an atom without and with polarizability, or null): with
+// cut_rows the filling pass writes each row cut into its shells (else the re-ordering
+// pass cuts them); an atom's dipole row shares its van der Waals row only when both
+// are cut on distance alone.
 void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
              const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
              int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x,
-             const AtomCuts* cuts = nullptr);
+             const AtomCuts* cuts = nullptr, bool cut_rows = true);
 
 }  // namespace quendar

@@ -74,9 +74,11 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   auto t = [](double v) { return static_cast<int64_t>(v); };
   // Atom lists: the words of the last pass (exact after a counting pass) plus headroom.
   const int32_t fi = eopt.db_list_factor;
-  ls.maxnb_qq_aa = list_room(ls.mtmax_qq_aa, fi, nthreads);
+  // With the dipole rows in nbvdw's array, its room holds the dipole words that are
+  // not shared (counted in mtmax_pol_aa, with its two end marks) as well.
+  ls.maxnb_qq_aa = list_room(ls.mtmax_qq_aa + (ls.pol_in_vdw ? ls.mtmax_pol_aa - 2 : 0), fi, nthreads);
   ls.maxnb_qe_aa = list_room(ls.mtmax_qe_aa, fi, nthreads);
-  ls.maxnb_pol_aa = list_room(ls.mtmax_pol_aa, fi, nthreads);
+  ls.maxnb_pol_aa = ls.pol_in_vdw ? ls.maxnb_qq_aa : list_room(ls.mtmax_pol_aa, fi, nthreads);
   ls.maxnb_qq_pp = t((2 * ls.ntmax_qq + ls.mtmax_qq_pp) * f);
   ls.maxnb_qe_pp = t((2 * ls.ntmax_qe + ls.mtmax_qe_pp + static_cast<int64_t>(st.natc - st.nato + 1) * st.nextc_part) * f);
   ls.maxnb_pol_pp = t((ls.mtmax_pol_pp + 2 * ls.ntmax_pol) * f);
@@ -118,7 +120,10 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   m.malloc_track = 0;
   grow(ls.nbvdw, ls.maxnb_qq_aa);
   grow(ls.nbvdwe, ls.maxnb_qe_aa);
-  grow(ls.nbalpha, ls.maxnb_pol_aa);
+  if (ls.pol_in_vdw)
+    ls.nbalpha.deallocate();
+  else
+    grow(ls.nbalpha, ls.maxnb_pol_aa);
   if (st.nato < st.natc) {
     grow(ls.nbvdw_pp, ls.maxnb_qq_pp);
     grow(ls.nbvdwe_pp, ls.maxnb_qe_pp);

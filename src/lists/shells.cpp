@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -199,6 +200,57 @@ void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* sc
   }
 }
 
+bool cut_shared_row(int32_t* seg, int32_t* ca, int32_t* cb, float* d, const RowCuts& a, const RowCuts& b,
+                    int32_t* scratch) {
+  // Row m (1..3) of a list holds the pairs inside every radius cut at a row >= m, so
+  // its count is the number inside the smallest of them.
+  constexpr float none = std::numeric_limits<float>::infinity();
+  auto inner = [](const RowCuts& c, float reff[3]) {
+    float r = none;
+    for (int32_t k = 0; k < 3; ++k) {
+      if (c.cut[k]) {
+        if (std::isnan(c.r[k])) return false;
+        r = std::min(r, c.r[k]);
+      }
+      reff[2 - k] = r;  // row 3 - k
+    }
+    return true;
+  };
+  float ra[3], rb[3];
+  if (!inner(a, ra) || !inner(b, rb)) return false;
+  float radii[6];
+  int32_t nr = 0;
+  for (const float* r : {ra, rb})
+    for (int32_t m = 0; m < 3; ++m)
+      if (r[m] < none) radii[nr++] = r[m];
+  // Distinct radii, largest first (at most six: insertion).
+  int32_t nd = 0;
+  for (int32_t q = 0; q < nr; ++q) {
+    const float r = radii[q];
+    int32_t at = 0;
+    while (at < nd && radii[at] > r) ++at;
+    if (at < nd && radii[at] == r) continue;
+    for (int32_t m = nd; m > at; --m) radii[m] = radii[m - 1];
+    radii[at] = r;
+    ++nd;
+  }
+  nr = nd;
+  // Nested partitions, outermost first: after them, the first inside[q] pairs are
+  // those inside radii[q].
+  const int32_t total = ca[3];
+  int32_t inside[6], n = total;
+  for (int32_t q = 0; q < nr; ++q) inside[q] = n = n > 0 ? partition(seg, d, n, Radius{radii[q]}, scratch) : 0;
+  auto count = [&](float r) {
+    if (!(r < none)) return total;
+    return inside[std::find(radii, radii + nr, r) - radii];
+  };
+  for (int32_t m = 0; m < 3; ++m) {
+    ca[m] = count(ra[m]);
+    cb[m] = count(rb[m]);
+  }
+  return true;
+}
+
 void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
                  const ForceFieldState& ff, ListState& ls, const ShellRadii& r2,
                  const Array<float>& x, int32_t out, bool rows_cut) {
@@ -283,9 +335,21 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         // The rows whose shells depend on distance alone (already cut when the
         // builder has just written them).
         const AtomCuts ac = atom_cuts(eopt, chk, ff, r2, pol);
-        shells_of(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
+        const bool shared = ls.pol_in_vdw && ls.pol_shared(i) != 0;
+        if (shared && !rows_cut) {
+          // One row for both lists, cut at the radii of both.
+          const int32_t nb = ls.nlimitv(maxdom, i);
+          if (nb > 0) {
+            int32_t* seg = ls.nbvdw.base() + ls.nlimitv_index(i);
+            fill(i, seg, nb, nullptr);
+            cut_shared_row(seg, column(ls.nlimitv, i), column(ls.nlimita, i), dtemp.data(), ac.vdw, ac.pol,
+                           partition_scratch(nb));
+          }
+        } else {
+          shells_of(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
+        }
         shells_of(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
-        shells_of(i, ls.nbalpha, ls.nlimita, ls.nlimita_index, ac.pol);
+        if (!shared) shells_of(i, dipole_rows(ls), ls.nlimita, ls.nlimita_index, ac.pol);
         if (modlong != 3) {
           const float r = static_cast<float>(ff.rmet(st.ntype(i)));
           if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(maxdom, i) > 0) {

@@ -49,6 +49,13 @@ AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const 
 // Applies the cuts to a row seg with its count column cnt (rows 1..4) and its pairs'
 // squared separations d, which travel with the pairs; scratch holds cnt[3] + 16 entries.
 void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch);
+// A row that two lists share (the same pairs): partitioned at the radii of both cuts,
+// outermost first, so that the shells of either list are prefixes of the row; each
+// count column (ca with cuts a, cb with cuts b) gets exactly the counts cut_row gives
+// it alone. False (row untouched) when a radius is not a number: the lists cannot
+// share the row then.
+bool cut_shared_row(int32_t* seg, int32_t* ca, int32_t* cb, float* d, const RowCuts& a, const RowCuts& b,
+                    int32_t* scratch);
 
 // Re-orders every owner's segments for the coordinates x into nested shells (atoms,
 // base-level pseudo-particles, higher levels) and derives the pseudo-particles'

@@ -187,7 +187,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   const auto& naexca = top.naexca;
   const auto& nlimita = ls.nlimita;
   const auto& nlimita_index = ls.nlimita_index;
-  const int32_t* nbalpha = ls.nbalpha.base();
+  const int32_t* nbalpha = dipole_rows(ls).base();
   const int32_t maxdom = st.maxdom;
   if (ndopt == 2) ntemp[0] = 1;
   if (ndopt >= 1 && ndopt <= 3) {
@@ -412,7 +412,7 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   const int32_t na = ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua;
   auto atoms = [&](double rs, double rp) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
-          ls.nlimita_index, ls.nbalpha, rs, rp, x, ndopt, ntemp, dtemp, pm1, buf);
+          ls.nlimita_index, dipole_rows(ls), rs, rp, x, ndopt, ntemp, dtemp, pm1, buf);
   };
   auto particles = [&](int32_t last) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, nagroua + 1, last, ls.maxnb_pol_pp,

@@ -44,7 +44,7 @@ PolarView::PolarView(const EnergyOptions& eopt, const ForceFieldState& ff, const
       nlimita_index(&ls.nlimita_index),
       nlimite(&ls.nlimite),
       nlimite_index(&ls.nlimite_index),
-      nbalpha(ls.nbalpha.allocated() ? ls.nbalpha.base() : nullptr),
+      nbalpha(dipole_rows(ls).allocated() ? dipole_rows(ls).base() : nullptr),
       nbvdwe(ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr),
       pt(ff),
       top(top_),
@@ -522,8 +522,8 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         [&](int32_t n) {
           gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
           grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, col, vsum);
-          gdamp(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, ls.nbalpha, rv1, x, pm1, col, vsum);
-          grade1(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, ls.nbalpha, eopt.rswap, eopt.rpol2, rv1,
+          gdamp(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+          grade1(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2, rv1,
                  x, pm1, col, vsum);
         },
         [&] { flush_site(col); });
@@ -605,7 +605,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
   // pairs and the excluded pairs.
   auto atom_kernels = [&](double* col, double& vsum, int32_t i) {
-    gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, ls.nbalpha, rv1, x, pm1, col, vsum);
+    gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
     gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
     if (modlong != 1) {
       grade1c_exc(v, i, x, pm1, vsum, col);
@@ -617,7 +617,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       }
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else {
-      grade1(v, i, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, ls.nbalpha, eopt.rswap, eopt.rpol2,
+      grade1(v, i, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2,
              rv1, x, pm1, col, vsum);
     }
     grade2c_exc(v, i, vsum, rvf, col);
@@ -696,7 +696,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       site_pass(
           lv, {1, nagroua, false, true, false, false}, esum,
           [&](int32_t i) {
-            gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, ls.nbalpha, rv1, x, pm1, col, vsum);
+            gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
             gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
             gdire(v, es, i, 3, x, qe, col, vsum);
             gdirm(v, es, i, 3, x, pm1, col, vsum);

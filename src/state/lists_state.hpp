@@ -4,6 +4,12 @@
 // number and the image offset 3(k-1) of periodic image k (39 = central image). Each
 // owner has one segment, found through its start table; its count column holds the
 // pairs inside shells 1, 2, 3 (nested prefixes) and row maxdom = all pairs.
+//
+// The atom builder keeps the dipole-dipole rows in nbvdw's array (pol_in_vdw): an
+// atom whose dipole row holds the same pairs as its van der Waals row shares that
+// row (pol_shared, both start tables point at it, its pairs ordered so that both
+// lists' shells are prefixes), any other dipole row follows the atom's van der Waals
+// row. Readers find the dipole words through dipole_rows().
 #pragma once
 
 #include <cstdint>
@@ -48,6 +54,8 @@ struct CellGrids {
 // Flat lists, capacities (words), needs (words) and per-particle maxima.
 struct PairLists {
   Array<int32_t> nbvdw, nbvdwe, nbalpha, nbpho, nblh;
+  bool pol_in_vdw = false;     // the dipole-dipole rows live in nbvdw
+  Array<uint8_t> pol_shared;   // (1..nato): atom's dipole row is its van der Waals row
   // Per-thread list sizes of the builders and their needs per thread.
   int64_t maxnb_thread_vdw = 0, maxnbmet_thread = 0, maxnbmeta_thread = 0;
   int64_t maxnb_thread = 0, maxnb_thread_pol = 0, maxnb_thread_qe = 0;
@@ -81,6 +89,10 @@ struct PairLists {
   Array<int32_t> nveclh;
   int32_t ns1_lh = 0, nvx_old = 0, nvy_old = 0, nvz_old = 0;
 };
+
+// Words of the atoms' dipole-dipole rows (start table nlimita_index).
+inline const Array<int32_t>& dipole_rows(const PairLists& l) { return l.pol_in_vdw ? l.nbvdw : l.nbalpha; }
+inline Array<int32_t>& dipole_rows(PairLists& l) { return l.pol_in_vdw ? l.nbvdw : l.nbalpha; }
 
 // Shell boundaries of the pair segments (D = mxdom rows, one column per owner) and
 // the lists whose owners are pseudo-particles, metal sites, group centres or levels.

@@ -130,7 +130,7 @@ struct Reference {
         if (b != a && !excluded(a, b)) K(a, b, 1.0, 0.0, false);
     for (int32_t i = 1; i <= s.n; ++i)
       for (int32_t m = 0; m < p.nlimita(1, i); ++m) {
-        const int32_t k = p.nbalpha(p.nlimita_index(i) + 2 * m);
+        const int32_t k = dipole_rows(p)(p.nlimita_index(i) + 2 * m);
         const double sr = r2(x, i, k), r = std::sqrt(sr);
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);

@@ -75,7 +75,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     rordre(s, true, s.g_x);
     const auto vdw = listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index);
     const auto field = listed(s, s.nbvdwe, s.nlimite, s.nlimite_index);
-    const auto pol = listed(s, s.nbalpha, s.nlimita, s.nlimita_index);
+    const auto pol = listed(s, dipole_rows(s), s.nlimita, s.nlimita_index);
     ASSERT_GT(vdw.size(), 1000u);
 
     // The decomposed builder bins from the lower corner of the box, the ordinary
@@ -91,7 +91,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     EXPECT_FALSE(s.ctordre);
     EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
     EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), field) << threads;
-    EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), pol) << threads;
+    EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), pol) << threads;
     // Every atom was dealt to exactly one thread.
     std::set<int32_t> dealt;
     for (int32_t t = 0; t < threads; ++t)

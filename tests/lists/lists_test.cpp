@@ -59,6 +59,13 @@ void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
   s.cwork = "dyE";
 }
 
+// Every atom of the water system polarizable (the dipole-dipole pairs are then the
+// van der Waals pairs: both lists exclude the molecule's own atoms).
+void all_polarizable(Partage& s) {
+  for (int32_t i = 1; i <= s.nato; ++i) s.nmpol(i) = s.npera(i) = 1;
+  s.nagroua = s.nagrouc = s.nato;
+}
+
 void setup_threads(int32_t t) {
   parallel = Parallel{};
   parallel.nlproc = 1;
@@ -176,14 +183,14 @@ void build_and_compare(int32_t threads) {
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
   EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
   const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
               rlimd = static_cast<float>(s.rclh + s.rdamp);
   const float rv[4] = {0, rlim0, rlim1g, rlim1}, re[4] = {0, rlimd, rlim1g, rlim1};
   check_shells(s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
   check_shells(s.nbvdwe, s.nlimite, s.nlimite_index, re);
-  check_shells(s.nbalpha, s.nlimita, s.nlimita_index, rv);
+  check_shells(dipole_rows(s), s.nlimita, s.nlimita_index, rv);
 }
 
 }  // namespace
@@ -381,28 +388,33 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
   EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
 }
 
-// Segments of one list: disjoint, inside the capacity, and the capacity no larger than
-// the listed words plus the headroom (a sixteenth per factor unit above 1, one word
-// per thread region for rounding, and the end marks).
-void check_room(const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
-                const Array<int64_t>& idx, int64_t capacity, int32_t threads) {
+// Segments of the rows kept in one array (one list, or the van der Waals and dipole
+// rows together): disjoint except a row that two lists share (same start and
+// length, counted once), inside the capacity, and the capacity no larger than the
+// listed words plus the headroom (a sixteenth per factor unit above 1, one word per
+// thread region for rounding, and the end marks).
+using RowTables = std::vector<std::pair<const Array<int32_t, 2>*, const Array<int64_t>*>>;
+void check_room(const Partage& s, const Array<int32_t>& list, const RowTables& rows, int64_t capacity,
+                int32_t threads) {
   std::vector<std::pair<int64_t, int64_t>> seg;
-  int64_t words = 0;
-  for (int32_t i = 1; i <= s.nato; ++i) {
-    const int64_t w = 2 * static_cast<int64_t>(cnt(4, i));
-    if (w > 0) seg.emplace_back(idx(i), idx(i) + w);
-    words += w;
-  }
+  for (const auto& [cnt, idx] : rows)
+    for (int32_t i = 1; i <= s.nato; ++i) {
+      const int64_t w = 2 * static_cast<int64_t>((*cnt)(4, i));
+      if (w > 0) seg.emplace_back((*idx)(i), (*idx)(i) + w);
+    }
   std::sort(seg.begin(), seg.end());
+  seg.erase(std::unique(seg.begin(), seg.end()), seg.end());
+  int64_t words = 0;
   for (size_t k = 0; k < seg.size(); ++k) {
     ASSERT_GE(seg[k].first, 1);
     ASSERT_LE(seg[k].second, list.size() + 1);
     if (k > 0) {
       ASSERT_LE(seg[k - 1].second, seg[k].first) << "overlapping segments";
     }
+    words += seg[k].second - seg[k].first;
   }
   EXPECT_GE(capacity, words);
   const int64_t counted = words + 2;  // two end marks
@@ -410,14 +422,19 @@ void check_room(const Partage& s, const Array<int32_t>& list, const Array<int32_
 }
 
 TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
+  // Every atom polarizable: the dipole rows share the van der Waals rows.
+  for (const bool all_pol : {false, true})
   for (const int32_t threads : {1, 3}) {
     water_system(400, 22.0, true, 5u);
-    build_and_compare(threads);
     auto& s = test_record();
+    if (all_pol) all_polarizable(s);
+    build_and_compare(threads);
     s.cfirst = false;
-    check_room(s, s.nbvdw, s.nlimitv, s.nlimitv_index, s.maxnb_qq_aa, threads);
-    check_room(s, s.nbvdwe, s.nlimite, s.nlimite_index, s.maxnb_qe_aa, threads);
-    check_room(s, s.nbalpha, s.nlimita, s.nlimita_index, s.maxnb_pol_aa, threads);
+    ASSERT_TRUE(s.pol_in_vdw);
+    check_room(s, s.nbvdw, {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}}, s.maxnb_qq_aa,
+               threads);
+    check_room(s, s.nbvdwe, {{&s.nlimite, &s.nlimite_index}}, s.maxnb_qe_aa, threads);
+    EXPECT_EQ(s.maxnb_pol_aa, s.maxnb_qq_aa);
     // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
     // placed from the last counts hold the new lists without a counting pass.
     std::mt19937 rng(9u);
@@ -431,7 +448,7 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     const Expected e = brute_force(s.rmax_qq);
     EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
     EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-    EXPECT_EQ(listed(s, s.nbalpha, s.nlimita, s.nlimita_index), e.pol);
+    EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   }
 }
 
@@ -646,6 +663,98 @@ TEST(Shells, CutKeepsTheExchangeOrder) {
   }
 }
 
+// A row shared by two lists, cut at the radii of both: each count column is what
+// cutting a copy of the row for that list alone gives, the row keeps the same pairs
+// with their separations, and every shell of either list is a prefix holding
+// exactly the pairs inside its radius. Nested, equal, interleaved and switched-off
+// cuts, ties and a separation that is not a number; a radius that is not a number
+// refuses the sharing and leaves the row as it was.
+TEST(Shells, SharedRowHoldsTheShellsOfBothLists) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    RowCuts a, b;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"same cuts", {true, {true, true, true}, {36, 25, 16}}, {true, {true, true, true}, {36, 25, 16}}, true},
+      {"innermost differs", {true, {true, true, true}, {36, 36, 36}}, {true, {true, true, true}, {36, 36, 25}}, true},
+      {"interleaved", {true, {true, true, true}, {49, 25, 9}}, {true, {true, true, true}, {36, 16, 4}}, true},
+      {"a cut switched off", {true, {false, true, true}, {64, 25, 16}}, {true, {true, false, true}, {36, 25, 4}},
+       true},
+      {"inner radius above outer", {true, {true, true, true}, {16, 25, 36}}, {true, {true, false, true}, {25, 9, 49}},
+       true},
+      {"no cuts", {true, {false, false, false}, {0, 0, 0}}, {true, {false, false, false}, {0, 0, 0}}, true},
+      {"radius not a number", {true, {true, true, true}, {36, nan, 16}}, {true, {true, true, true}, {36, 25, 16}},
+       false},
+  };
+  std::mt19937 rng(12u);
+  std::uniform_real_distribution<float> u(0.0f, 60.0f);
+  std::vector<float> d0(203);
+  for (float& v : d0) v = u(rng);
+  for (const int32_t k : {5, 17, 40}) d0[static_cast<size_t>(k)] = 25.0f;  // ties at a radius
+  d0[90] = nan;
+  const int32_t n = static_cast<int32_t>(d0.size());
+  auto fresh = [&](std::vector<int32_t>& seg, std::vector<float>& d) {
+    seg.resize(2 * d0.size());
+    for (int32_t k = 0; k < n; ++k) seg[2 * k] = k + 1, seg[2 * k + 1] = 3 * (k % 27);
+    d = d0;
+  };
+  auto inside = [](float d, float r) { return d < r; };
+  for (const Case& c : cases) {
+    std::vector<int32_t> scratch(d0.size() + 16);
+    // Each list alone.
+    int32_t want[2][4];
+    for (int32_t l = 0; l < 2; ++l) {
+      std::vector<int32_t> seg;
+      std::vector<float> d;
+      fresh(seg, d);
+      for (int32_t& v : want[l]) v = n;
+      cut_row(seg.data(), want[l], d.data(), l == 0 ? c.a : c.b, scratch.data());
+    }
+    std::vector<int32_t> seg;
+    std::vector<float> d;
+    fresh(seg, d);
+    int32_t ca[4] = {n, n, n, n}, cb[4] = {n, n, n, n};
+    ASSERT_EQ(cut_shared_row(seg.data(), ca, cb, d.data(), c.a, c.b, scratch.data()), c.ok) << c.name;
+    if (!c.ok) {
+      std::vector<int32_t> seg0;
+      std::vector<float> dd;
+      fresh(seg0, dd);
+      EXPECT_EQ(seg, seg0) << c.name;
+      continue;
+    }
+    for (int32_t m = 0; m < 4; ++m) {
+      EXPECT_EQ(ca[m], want[0][m]) << c.name << ", row " << m + 1 << " of the first list";
+      EXPECT_EQ(cb[m], want[1][m]) << c.name << ", row " << m + 1 << " of the second list";
+    }
+    // The same pairs, each with its own separation.
+    std::vector<int32_t> seen(static_cast<size_t>(n) + 1, 0);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t j = seg[2 * k];
+      ASSERT_TRUE(j >= 1 && j <= n) << c.name;
+      ++seen[static_cast<size_t>(j)];
+      EXPECT_EQ(seg[2 * k + 1], 3 * ((j - 1) % 27)) << c.name;
+      const float dj = d0[static_cast<size_t>(j - 1)];
+      EXPECT_TRUE(d[k] == dj || (std::isnan(d[k]) && std::isnan(dj))) << c.name;
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), n) << c.name;
+    // Shells as prefixes: row m of a list holds the pairs inside every radius cut at
+    // a row at or above m.
+    for (int32_t l = 0; l < 2; ++l) {
+      const RowCuts& rc = l == 0 ? c.a : c.b;
+      const int32_t* cnt = l == 0 ? ca : cb;
+      for (int32_t m = 1; m <= 3; ++m)
+        for (int32_t k = 0; k < n; ++k) {
+          bool in = true;
+          for (int32_t q = 0; q <= 3 - m; ++q)
+            if (rc.cut[q]) in = in && inside(d[k], rc.r[q]);
+          EXPECT_EQ(k < cnt[m - 1], in) << c.name << ", list " << l << ", row " << m << ", pair " << k;
+        }
+    }
+  }
+}
+
 namespace {
 
 // Each owner's rows in their order: shell counts 1..4, then the words.
@@ -662,7 +771,7 @@ std::vector<std::vector<int32_t>> rows_of(const Partage& s, const Array<int32_t>
 using Rows = std::array<std::vector<std::vector<int32_t>>, 3>;
 Rows all_rows(const Partage& s) {
   return {rows_of(s, s.nbvdw, s.nlimitv, s.nlimitv_index), rows_of(s, s.nbvdwe, s.nlimite, s.nlimite_index),
-          rows_of(s, s.nbalpha, s.nlimita, s.nlimita_index)};
+          rows_of(s, dipole_rows(s), s.nlimita, s.nlimita_index)};
 }
 
 }  // namespace
@@ -671,17 +780,22 @@ Rows all_rows(const Partage& s) {
 // its search: the rows, in their order, are those that the re-ordering pass makes of
 // the rows written uncut, and they do not depend on the thread count. Periodic and
 // isolated, with and without the outer shell of the field list, and the long-range
-// mode whose van der Waals shells use per-pair radii (left to the re-ordering pass).
+// mode whose van der Waals shells use per-pair radii (left to the re-ordering pass);
+// with every atom polarizable the dipole rows share the van der Waals rows (cut at
+// the radii of both, or kept apart with per-pair radii).
 TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
   struct Case {
     bool periodic, outer;
     int32_t modlong, n_lj_exp;
+    bool all_pol;
   };
-  const Case cases[] = {{true, true, 1, 12}, {true, false, 1, 12}, {false, true, 1, 12},
-                        {false, false, 1, 12}, {true, true, 3, 12}, {true, true, 3, 0}};
+  const Case cases[] = {{true, true, 1, 12, false}, {true, false, 1, 12, false}, {false, true, 1, 12, false},
+                        {false, false, 1, 12, false}, {true, true, 3, 12, false}, {true, true, 3, 0, false},
+                        {true, true, 3, 12, true}, {false, true, 1, 12, true}, {true, true, 3, 0, true}};
   for (const Case& c : cases) {
     const std::string name = std::string(c.periodic ? "periodic" : "isolated") + (c.outer ? ", outer shell" : "") +
-                             ", mode " + std::to_string(c.modlong) + ", exponent " + std::to_string(c.n_lj_exp);
+                             ", mode " + std::to_string(c.modlong) + ", exponent " + std::to_string(c.n_lj_exp) +
+                             (c.all_pol ? ", all polarizable" : "");
     Rows first;
     for (const int32_t threads : {1, 3}) {
       water_system(400, 22.0, c.periodic, 5u);
@@ -689,6 +803,7 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
       s.celectric = c.outer;
       s.modlong = c.modlong;
       s.n_lj_exp = c.n_lj_exp;
+      if (c.all_pol) all_polarizable(s);
       // Per-pair van der Waals radius rdom - ceps = 6.5 Å, beyond the 6 Å list radius,
       // so that every dipole pair is a van der Waals pair too.
       for (const int32_t ti : {1, 10})
@@ -702,6 +817,27 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
         defmur(s, s, s, s, s, s, true, s.g_x);
         rordre(s, true, s.g_x);
       }
+      if (c.all_pol) {
+        // Rows shared exactly where both lists are cut on distance alone, and each
+        // list's shells exactly the pairs inside its own radii.
+        const bool share = c.n_lj_exp != 0;
+        int32_t nshared = 0;
+        for (int32_t i = 1; i <= s.nato; ++i) {
+          if (s.nlimita(4, i) == 0) continue;
+          EXPECT_EQ(s.pol_shared(i) != 0, share) << name << ", atom " << i;
+          EXPECT_EQ(s.nlimita_index(i) == s.nlimitv_index(i), share) << name << ", atom " << i;
+          nshared += s.pol_shared(i);
+        }
+        if (share) {
+          EXPECT_GT(nshared, 0) << name;
+        }
+        const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
+        const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
+                    rlimd = static_cast<float>(s.rclh + s.rdamp);
+        const float rv[4] = {0, rlim0, rlim1g, rlim1}, rd[4] = {0, rlimd, rlim1g, rlim1};
+        if (c.n_lj_exp != 0) check_shells(s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
+        check_shells(dipole_rows(s), s.nlimita, s.nlimita_index, c.modlong == 3 ? rd : rv);
+      }
       const Rows built = all_rows(s);
       if (threads == 1) first = built;
       else EXPECT_EQ(built, first) << name;
@@ -710,10 +846,12 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
       Array<float> xsp(Range(3 * s.ntot_part));
       convert_xsp(s, s.g_x, xsp);
       float rlim = 0.0f;
-      tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, xsp, nullptr);
-      ASSERT_FALSE(s.ctordre);
       int32_t nlast = 0;
-      shell_order(s, s, s, s, s, shell_radii(s, s, s, nlast), xsp, 6, false);
+      const ShellRadii rs = shell_radii(s, s, s, nlast);
+      const AtomCuts cuts[2] = {atom_cuts(s, s, s, rs, false), atom_cuts(s, s, s, rs, true)};
+      tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, xsp, cuts, false);
+      ASSERT_FALSE(s.ctordre);
+      shell_order(s, s, s, s, s, rs, xsp, 6, false);
       EXPECT_EQ(all_rows(s), built) << name << ", " << threads << " threads";
     }
   }
