@@ -366,10 +366,10 @@ void BM_walk_work(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_dipole_field, tree, true)
-    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
+    ->ArgsProduct({{100, 300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_dipole_field, all_pairs, false)
-    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
+    ->ArgsProduct({{100, 300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond);
 // Leaf sizes at 2000 molecules, one thread.
 BENCHMARK_CAPTURE(BM_dipole_field, bucket, true)
@@ -383,11 +383,11 @@ BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
 BENCHMARK(BM_charges_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dipole_forces)->ArgsProduct({{1000, 3000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, tree, true)
-    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
+    ->ArgsProduct({{100, 300, 1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
-    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
+    ->ArgsProduct({{100, 300, 1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
