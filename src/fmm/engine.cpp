@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <exception>
@@ -545,6 +546,8 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   Failure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
+  std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
+  for (auto& u : taken) u.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
@@ -555,10 +558,13 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     // Unit r: the direct run r, then the corrections of the leaves k = r mod nt (their
     // cost follows the exclusions and damped partners, not the pair counts of the
     // split), all into result set r. Whichever thread takes a unit, each set receives
-    // the same sums in the same order, so a thread that starts late (or a smaller
-    // team) leaves its unit to one that is free.
-#pragma omp for schedule(dynamic, 1) nowait
-    for (int32_t r = 0; r < nt; ++r) {
+    // the same sums in the same order. Each thread takes its own unit first (its
+    // result set and buffers are in its cache from the last call), then any unit
+    // not yet taken, so that a thread that starts late (or a smaller team) leaves
+    // its unit to one that is free.
+    for (int32_t step = 0; step < nt; ++step) {
+      const int32_t r = (me + step) % nt;
+      if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
       const SlotScope use(r);
       const double t0 = omp_get_wtime();
       for (int64_t k = first[static_cast<size_t>(r)]; k < first[static_cast<size_t>(r) + 1]; ++k) {
