@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fmm/cluster.hpp"  // tests/fmm
@@ -231,6 +232,23 @@ void BM_charges_error(benchmark::State& state) {
   state.counters["force_error"] = err;
 }
 
+// The wall time of each phase of the three passes per iteration (ms), as counters
+// named pass.phase: q the charges, f the dipole field (all sweeps), d the forces.
+void phase_counters(benchmark::State& state, const FmmTimes& times) {
+  static const char* pass[fmm_npass] = {"q", "f", "d"};
+  static const char* phase[ph_count] = {"setup", "up", "plan", "direct", "corr", "m2l", "wait", "down", "finish"};
+  const double per = 1e3 / static_cast<double>(state.iterations());
+  for (int a = 0; a < fmm_npass; ++a) {
+    double sum = 0.0;
+    for (int b = 0; b < ph_count; ++b) {
+      const double w = times.wall[static_cast<size_t>(a)][static_cast<size_t>(b)] * per;
+      state.counters[std::string(pass[a]) + "." + phase[b]] = w;
+      sum += w;
+    }
+    state.counters[std::string(pass[a]) + ".all"] = sum;
+  }
+}
+
 // A polarizable single point: charge pass, dipole solve, polarization forces.
 void BM_single_point(benchmark::State& state, bool tree) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
@@ -238,6 +256,9 @@ void BM_single_point(benchmark::State& state, bool tree) {
   set_threads(state);
   const int64_t L = p.length_optimal;
   std::vector<double> cols(static_cast<size_t>(L * team()));
+  fmm_init(p);
+  FmmTimes& times = p.scratch->times;
+  times.reset();
   for (auto _ : state) {
     p.modlong = tree ? 2 : 1;
     p.p1.fill(0.0);
@@ -254,6 +275,7 @@ void BM_single_point(benchmark::State& state, bool tree) {
   }
   state.counters["atoms"] = p.nato;
   state.counters["sweeps"] = p.optind_iter;
+  if (tree) phase_counters(state, times);
 }
 
 // The forces of fixed induced dipoles over the atom tree (charge-dipole and
@@ -344,10 +366,10 @@ void BM_walk_work(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_dipole_field, tree, true)
-    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
+    ->ArgsProduct({{100, 300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_dipole_field, all_pairs, false)
-    ->ArgsProduct({{300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
+    ->ArgsProduct({{100, 300, 600, 1000, 2000, 4000}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond);
 // Leaf sizes at 2000 molecules, one thread.
 BENCHMARK_CAPTURE(BM_dipole_field, bucket, true)
@@ -361,11 +383,11 @@ BENCHMARK_CAPTURE(BM_charges, all_pairs, false)
 BENCHMARK(BM_charges_error)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dipole_forces)->ArgsProduct({{1000, 3000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, tree, true)
-    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
+    ->ArgsProduct({{100, 300, 1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
-    ->ArgsProduct({{1000, 2000, 3000, 30000}, {0, 1}})
+    ->ArgsProduct({{100, 300, 1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -672,7 +672,7 @@ void EsInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
 
 void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = slot();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
   double& e = eqc[16 * static_cast<size_t>(me)];
@@ -689,7 +689,7 @@ void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
 
 void EsInteraction::correct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = slot();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
   CellLists& w = cell_lists;
@@ -703,14 +703,14 @@ void EsInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, 
   if (order) {
     cell_runs(t, b, nb, runs);
     if (cell_count(t, a) < 1 || runs.empty()) return;
-    const int32_t me = omp_get_thread_num();
+    const int32_t me = slot();
     qq_qe_cells(*order, me, t.cell(a), &runs, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)]);
     return;
   }
   CellLists& w = cell_lists;
   w.gather(t, *s, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = slot();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
   coulomb_qq_ab(*s, w.a, w.b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
@@ -723,7 +723,7 @@ void EsInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
   CellLists& w = cell_lists;
   w.gather(t, *s, a, &b, 1);
   if (w.a[0] < 1 || w.b[0] < 1) return;
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = slot();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
   coulomb_qq_abremote(*s, w.a, w.b, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
@@ -748,8 +748,13 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   in.esc = esc;
   const int64_t n3 = 3 * static_cast<int64_t>(s.nato);
   fmm_init(fs);
+  FmmTimes& times = fs.scratch->times;
+  times.pass = 0;
+  ++times.calls[0];
+  PhaseClock clock(times);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  clock.mark(ph_upward);
   if (only_tree) return;
   // The field columns are kept in the engine's state between calls.
   in.ef.swap(fs.scratch->ef);
@@ -770,7 +775,10 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
              qe_charged.data(), nullptr, in.nt, 6);
   in.order = &order;
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
+  clock.mark(ph_setup);
   parfmm_tree_walk(t, in, ws, fs);
+  times.pass = 0;
+  PhaseClock finish(times);
   in.order = nullptr;
   order.scatter(in.nt, 0, gr, ld);
   order.scatter(in.nt, 3, in.ef.data(), n3, s.nmpol);
@@ -789,12 +797,13 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   eqc += e;
   pstres11 -= v;
   const double* efs = in.ef.data();
-#pragma omp parallel for schedule(static) num_threads(in.nt)
+#pragma omp parallel for schedule(static) num_threads(in.nt) if (in.nt > 1 && s.nato >= min_parallel_particles)
   for (int64_t c = 0; c < n3; ++c) {
     double f = 0.0;
     for (int32_t k = 0; k < in.nt; ++k) f += efs[k * n3 + c];
     eelec[c] += f;
   }
+  finish.mark(ph_finish);
 }
 
 }  // namespace quendar

@@ -332,16 +332,16 @@ void MuoptInteraction::eval(DomainTree& t, int32_t icell, int32_t) {
 void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
   if (order) {
-    field_cells(*order, omp_get_thread_num(), t.cell(a), nullptr);
+    field_cells(*order, slot(), t.cell(a), nullptr);
     return;
   }
   cell_list(t, a, cell_lists.a);
-  muopt_ut(*s, cell_lists.a, x, mu, tmu + omp_get_thread_num() * ld);
+  muopt_ut(*s, cell_lists.a, x, mu, tmu + slot() * ld);
 }
 
 void MuoptInteraction::correct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
-  double* col = tmu + omp_get_thread_num() * ld;
+  double* col = tmu + slot() * ld;
   cell_list(t, a, cell_lists.a);
   muopt_aadj(*s, cell_lists.a, x, mu, col);
   muopt_adamp(*s, cell_lists.a, x, mu, col);
@@ -351,20 +351,20 @@ void MuoptInteraction::correct_aa(DomainTree& t, int32_t a) {
 void MuoptInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
   if (order) {
     cell_runs(t, b, nb, runs);
-    if (cell_count(t, a) > 0 && !runs.empty()) field_cells(*order, omp_get_thread_num(), t.cell(a), &runs);
+    if (cell_count(t, a) > 0 && !runs.empty()) field_cells(*order, slot(), t.cell(a), &runs);
     return;
   }
   CellLists& w = cell_lists;
   w.gather_cells(t, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
-  muopt_ab(*s, w.a, w.b, x, mu, tmu + omp_get_thread_num() * ld);
+  muopt_ab(*s, w.a, w.b, x, mu, tmu + slot() * ld);
 }
 
 void MuoptInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
   CellLists& w = cell_lists;
   w.gather_cells(t, a, &b, 1);
   if (w.a[0] < 1 || w.b[0] < 1) return;
-  muopt_abremote(*s, w.a, w.b, x, mu, tmu + omp_get_thread_num() * ld);
+  muopt_abremote(*s, w.a, w.b, x, mu, tmu + slot() * ld);
 }
 
 void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
@@ -382,18 +382,25 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   // site), their results added to the columns after the walk.
   const int32_t nt = team();
   fmm_init(fs);
+  FmmTimes& times = fs.scratch->times;
+  times.pass = 1;
+  ++times.calls[1];
+  PhaseClock clock(times);
   TreeOrder& order = fs.scratch->mu;
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
              nt, 3);
   in.order = &order;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
   if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
-  fmm_init(fs);
+  clock.mark(ph_setup);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  clock.mark(ph_upward);
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan};
   parfmm_tree_walk(t, in, ws, fs);
+  PhaseClock finish(times);
   order.scatter(nt, 0, tmu, ld);
+  finish.mark(ph_finish);
 }
 
 // ---- Induced-dipole force kernels ----
@@ -691,7 +698,7 @@ void DipoleInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
 
 void DipoleInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = slot();
   double* g = gr + me * ld;
   double& v = virt[16 * static_cast<size_t>(me)];
   CellLists& w = cell_lists;
@@ -704,7 +711,7 @@ void DipoleInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t*
   CellLists& w = cell_lists;
   w.gather(t, *s, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = slot();
   double* g = gr + me * ld;
   double& v = virt[16 * static_cast<size_t>(me)];
   dipole_ab(*s, w.pa, w.pb, x, mu, v, g);
@@ -727,8 +734,13 @@ void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cach
   const int32_t nt = team();
   in.virt.assign(16 * static_cast<size_t>(nt - 1) + 1, 0.0);
   fmm_init(fs);
+  FmmTimes& times = fs.scratch->times;
+  times.pass = 2;
+  ++times.calls[2];
+  PhaseClock clock(times);
   parfmm_local_moments(t, in, domain_leaf);
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
+  clock.mark(ph_upward);
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
   parfmm_tree_walk(t, in, ws, fs);
   double v = 0.0;

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <exception>
@@ -42,6 +43,16 @@ struct Failure {
 };
 
 }  // namespace
+
+namespace {
+
+thread_local int32_t fmm_slot = -1;
+
+}  // namespace
+
+int32_t FmmInteraction::slot() { return fmm_slot >= 0 ? fmm_slot : omp_get_thread_num(); }
+SlotScope::SlotScope(int32_t r) : prev_(fmm_slot) { fmm_slot = r; }
+SlotScope::~SlotScope() { fmm_slot = prev_; }
 
 void FmmInteraction::direct_aa(DomainTree&, int32_t) { not_allowed(); }
 void FmmInteraction::correct_aa(DomainTree&, int32_t) {}
@@ -132,9 +143,10 @@ void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf
   // subtree, about eight per thread: the subtrees of a level differ in size and
   // some threads may be slowed by others.
   const int32_t nt = team();
-  const int32_t max_depth = nt < 2 ? 0 : upward_task_depth(nt) + 3;
+  const bool many = nt > 1 && cell_count(t, domain_leaf) >= min_parallel_particles;
+  const int32_t max_depth = many ? upward_task_depth(nt) + 3 : 0;
   Failure fail;
-#pragma omp parallel num_threads(team())
+#pragma omp parallel num_threads(nt) if (many)
 #pragma omp single
   local_moments0(t, in, domain_leaf, 0, max_depth, fail);
   fail.raise();
@@ -454,12 +466,25 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
   while (fs.q.qp > 0) clist.push_back(prioq_pop(fs.q));
   const int32_t n = static_cast<int32_t>(clist.size());
   in.begin_eval(n);
+  // Only subtrees that hold a local expansion have anything to evaluate; the slots
+  // of the others keep the zero begin_eval gave them. A small remainder is
+  // evaluated on this thread.
+  std::vector<int32_t> live;
+  int64_t nlive = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!in.has_local_below(clist[static_cast<size_t>(i)])) continue;
+    live.push_back(i);
+    nlive += cell_count(t, clist[static_cast<size_t>(i)]);
+  }
+  const int32_t m = static_cast<int32_t>(live.size());
+  const bool many = nt > 1 && m > 1 && nlive >= min_parallel_particles;
   Failure fail;
   // The frontier cells head disjoint subtrees: each task touches its own cells and
   // particles.
-#pragma omp parallel num_threads(nt)
+#pragma omp parallel num_threads(nt) if (many)
 #pragma omp single
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t k = 0; k < m; ++k) {
+    const int32_t i = live[static_cast<size_t>(k)];
 #pragma omp task default(shared) firstprivate(i)
     fail.guard([&] { in.eval(t, clist[static_cast<size_t>(i)], i); });
   }
@@ -467,6 +492,9 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
 }
 
 void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& ws, FmmState& fs) {
+  fmm_init(fs);
+  FmmTimes& times = fs.scratch->times;
+  PhaseClock clock(times);
   in.locks = fs.fmm_omp_lock.get();
   in.open_cache(t);
   const int32_t nt = team();
@@ -501,6 +529,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     plan.key = std::move(key);
   }
   in.plan_ready(t, !reuse);
+  clock.mark(ph_plan);
   // The plan is the interaction's until the walk ends, also by a raised stop.
   struct Lend {
     FmmInteraction& in;
@@ -515,12 +544,29 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   std::vector<int64_t> first;
   split_direct(t, plan, nt, first);
   Failure fail;
+  // Busy times of each thread in the three loops, a cache line apart.
+  std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
+  std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
+  for (auto& u : taken) u.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num(), got = omp_get_num_threads();
+    const int32_t me = omp_get_thread_num();
     auto& cnt = fs.walkcount[static_cast<size_t>(me)].c;
-    // A smaller team than asked for takes the runs of the missing threads in turn.
-    for (int32_t r = me; r < nt; r += got) {
+    double& b_direct = busy[static_cast<size_t>(me)][0];
+    double& b_correct = busy[static_cast<size_t>(me)][1];
+    double& b_m2l = busy[static_cast<size_t>(me)][2];
+    // Unit r: the direct run r, then the corrections of the leaves k = r mod nt (their
+    // cost follows the exclusions and damped partners, not the pair counts of the
+    // split), all into result set r. Whichever thread takes a unit, each set receives
+    // the same sums in the same order. Each thread takes its own unit first (its
+    // result set and buffers are in its cache from the last call), then any unit
+    // not yet taken, so that a thread that starts late (or a smaller team) leaves
+    // its unit to one that is free.
+    for (int32_t step = 0; step < nt; ++step) {
+      const int32_t r = (me + step) % nt;
+      if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
+      const SlotScope use(r);
+      const double t0 = omp_get_wtime();
       for (int64_t k = first[static_cast<size_t>(r)]; k < first[static_cast<size_t>(r) + 1]; ++k) {
         fail.guard([&] {
           if (k < naa) {
@@ -534,12 +580,13 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           }
         });
       }
+      const double t1 = omp_get_wtime();
+      for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+      b_direct += t1 - t0;
+      b_correct += omp_get_wtime() - t1;
     }
-    // The corrections of the leaves, dealt out in turn: their cost follows the
-    // exclusions and damped partners, not the pair counts of the split above.
-#pragma omp for schedule(static, 1) nowait
-    for (int64_t k = 0; k < naa; ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-#pragma omp for schedule(dynamic, 4)
+    const double t0 = omp_get_wtime();
+#pragma omp for schedule(dynamic, 4) nowait
     for (int64_t k = 0; k < ntarget; ++k) {
       const int32_t c = targets[static_cast<size_t>(k)];
       fail.guard([&] {
@@ -547,11 +594,24 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           in.m2l_into(t, c, src[static_cast<size_t>(s)]);
       });
     }
+    b_m2l = omp_get_wtime() - t0;
+  }
+  {
+    double m[3] = {0.0, 0.0, 0.0};
+    for (const auto& b : busy)
+      for (int k = 0; k < 3; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
+    // The region's wall time goes to wait, less the mean busy times.
+    clock.mark(ph_wait);
+    times.add(ph_wait, -(m[0] + m[1] + m[2]));
+    times.add(ph_direct, m[0]);
+    times.add(ph_correct, m[1]);
+    times.add(ph_m2l, m[2]);
   }
   fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();
   parfmm_eval(in, t, fs, ws.domain_leaf);
   in.close_cache(t);
+  clock.mark(ph_downward);
 }
 
 // ---- Several processes ----

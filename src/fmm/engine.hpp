@@ -59,6 +59,11 @@ class FmmInteraction {
   // kept plan is used as it is.
   virtual void plan_ready(DomainTree& t, bool fresh);
 
+  // The result set (per-thread columns, energy and virial slots) that the current
+  // sum adds into: the unit of work being run inside the engine's sums, the
+  // calling thread's number elsewhere.
+  static int32_t slot();
+
   FmmLocks* locks = nullptr;  // set by the engine for the walk
   // The decisions being executed, set by the engine for the sums and the downward
   // pass. A downward pass skips what cannot carry a far field: with no plan, every
@@ -66,6 +71,18 @@ class FmmInteraction {
   const FmmWalkPlan* plan = nullptr;
   bool has_local(int32_t c) const { return !plan || plan->live[static_cast<size_t>(c)]; }
   bool has_local_below(int32_t c) const { return !plan || plan->live_below[static_cast<size_t>(c)]; }
+};
+
+// Names the result set of the sums run on this thread while it lives.
+class SlotScope {
+ public:
+  explicit SlotScope(int32_t r);
+  ~SlotScope();
+  SlotScope(const SlotScope&) = delete;
+  SlotScope& operator=(const SlotScope&) = delete;
+
+ private:
+  int32_t prev_;
 };
 
 // Per-walk inputs of the engine.
@@ -76,6 +93,12 @@ struct FmmWalkSettings {
   // Where the decisions are kept between calls (null: walked at every call).
   FmmWalkPlan* plan = nullptr;
 };
+
+// Particles below which a pass over them runs on the calling thread alone: starting
+// and joining a team costs more than the work (boxes, copies, column sums of a few
+// thousand particles take some tens of microseconds), and far more on a machine
+// whose cores are shared. The results do not depend on it.
+inline constexpr int64_t min_parallel_particles = 4096;
 
 void fmm_init(FmmState& fs);
 

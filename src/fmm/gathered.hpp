@@ -3,12 +3,16 @@
 // that the pair loops of the near-field kernels run as vector loops over a cell.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <utility>
 #include <cstdint>
 #include <vector>
 
+#include "fmm/engine.hpp"
 #include "state/fmm_state.hpp"
 
 namespace quendar {
@@ -99,7 +103,7 @@ struct TreeOrder {
     const size_t nr = m * static_cast<size_t>(nres) * static_cast<size_t>(std::max(nt, 1));
     if (res.size() < nr) res.resize(nr);
     double* r = res.data();
-#pragma omp parallel num_threads(std::max(nt, 1))
+#pragma omp parallel num_threads(std::max(nt, 1)) if (nt > 1 && n >= min_parallel_particles)
     {
 #pragma omp for schedule(static) nowait
       for (int32_t k = 0; k < n; ++k) {
@@ -136,7 +140,7 @@ struct TreeOrder {
   // 3p-3), for the indices whose keep[p] is set (every index when keep is null).
   // Each particle is written by one iteration, so the loop runs over all threads.
   void scatter(int32_t nt, int32_t c, double* out, int64_t ld, const int32_t* keep = nullptr) {
-#pragma omp parallel for schedule(static) num_threads(nt)
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n >= min_parallel_particles)
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = pid[static_cast<size_t>(k)];
       if (keep && !keep[p]) continue;
@@ -236,9 +240,55 @@ struct Packed {
 inline void zero_columns(std::vector<double>& v, size_t n, int32_t nt) {
   if (v.size() < n) v.resize(n);
   double* d = v.data();
-#pragma omp parallel for schedule(static) num_threads(std::max(nt, 1))
+  // Per thread's share: a few thousand values are zeroed faster than a team starts.
+  const bool many = nt > 1 && n >= 3 * static_cast<size_t>(min_parallel_particles) * static_cast<size_t>(nt);
+#pragma omp parallel for schedule(static) num_threads(std::max(nt, 1)) if (many)
   for (size_t k = 0; k < n; ++k) d[k] = 0.0;
 }
+
+}  // namespace quendar
+
+namespace quendar {
+
+// Wall time (s) of the phases of the engine's three passes (0 the charges, 1 the
+// dipole field, 2 the dipole forces), summed over calls until reset: a diagnostic
+// that the benchmarks read. In the region of the sums, direct, correct and m2l are
+// the threads' mean busy times and wait what the region's wall time adds to them.
+enum FmmPhase : int32_t {
+  ph_setup,     // sites, columns, tree-ordered copies
+  ph_upward,    // boxes and multipoles
+  ph_plan,      // the key of a kept plan, or the walk and its arrangement
+  ph_direct,    // near-field sums
+  ph_correct,   // exclusion and damping corrections
+  ph_m2l,       // conversions
+  ph_wait,      // the region's wall time beyond the threads' mean busy time
+  ph_downward,  // shifts and evaluation of the local expansions
+  ph_finish,    // results added to the callers' columns
+  ph_count
+};
+inline constexpr int32_t fmm_npass = 3;
+struct FmmTimes {
+  int32_t pass = 0;  // the pass being timed
+  std::array<std::array<double, ph_count>, fmm_npass> wall{};
+  std::array<int64_t, fmm_npass> calls{};
+  void add(FmmPhase ph, double t) { wall[static_cast<size_t>(pass)][static_cast<size_t>(ph)] += t; }
+  void reset() { *this = FmmTimes{}; }
+};
+
+// Adds the wall time from its construction to the next mark (or its end) to a phase.
+class PhaseClock {
+ public:
+  explicit PhaseClock(FmmTimes& t) : t_(t), at_(omp_get_wtime()) {}
+  void mark(FmmPhase ph) {
+    const double now = omp_get_wtime();
+    t_.add(ph, now - at_);
+    at_ = now;
+  }
+
+ private:
+  FmmTimes& t_;
+  double at_;
+};
 
 }  // namespace quendar
 
@@ -246,4 +296,5 @@ inline void zero_columns(std::vector<double>& v, size_t n, int32_t nt) {
 struct quendar::FmmScratch {
   TreeOrder es, mu;                // the charge pass's atoms, the dipole field's sites
   std::vector<double> ef, cols, field, esc;  // per-thread and per-atom columns of the charge pass
+  FmmTimes times;
 };

@@ -29,26 +29,32 @@ void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const Str
   fmm_init(fs);
   // Work columns kept in the engine's state, zeroed by the threads that use them.
   FmmScratch& w = *fs.scratch;
+  w.times.pass = 0;
+  PhaseClock clock(w.times);
   zero_columns(w.cols, static_cast<size_t>(n3 * nt), nt);
   // The pass adds into a field over every atom; the sites (the polarizable atoms,
   // numbered first) take theirs from it.
   zero_columns(w.field, static_cast<size_t>(n3), nt);
   zero_columns(w.esc, static_cast<size_t>(n3), nt);
   double e = 0.0, vir = 0.0;
+  clock.mark(ph_setup);
   fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, w.field.data(), w.esc.data(),
                     w.cols.data(), n3);
   const int64_t ns = 3 * static_cast<int64_t>(std::min(ff.nagroua, st.nato));
   if (eelec) std::copy(w.field.begin(), w.field.begin() + ns, eelec);
   if (pol.esc.allocated()) std::copy(w.esc.begin(), w.esc.begin() + ns, pol.esc.base() + 1);
+  w.times.pass = 0;
+  PhaseClock finish(w.times);
   fs.gq_tree.resize(static_cast<size_t>(n3));
   const double* cols = w.cols.data();
   double* gq = fs.gq_tree.data();
-#pragma omp parallel for schedule(static) num_threads(nt)
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && st.nato >= min_parallel_particles)
   for (int64_t c = 0; c < n3; ++c) {
     double g = 0.0;
     for (int32_t k = 0; k < nt; ++k) g += cols[k * n3 + c];
     gq[c] = g;
   }
+  finish.mark(ph_finish);
   fs.eq_tree = e;
   fs.vir_tree = vir;
   fs.charges_ready = true;

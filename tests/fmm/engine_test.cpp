@@ -157,7 +157,8 @@ TEST_F(Engine, OneLeafIsOneDirectSumAndNoShift) {
   parfmm_tree_walk(p.tatoms, in, {0.25, 0, 0}, fs);
   EXPECT_EQ(in.naa, 1);
   EXPECT_EQ(in.nab + in.nm2l + in.nshift, 0);
-  EXPECT_EQ(in.neval, 1);
+  // No cell holds a far field: the downward pass has nothing to evaluate.
+  EXPECT_EQ(in.neval, 0);
 }
 
 TEST_F(Engine, DownwardFrontierSplitsTheLargestCellsFirst) {
@@ -255,8 +256,7 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
     double e = 0.0, vir = 0.0, vd = 0.0;
     std::vector<double> g, f, tmu, gd;
   };
-  auto run = [&](int nt) {
-    threads(nt);
+  auto passes = [&](int nt) {
     Out o;
     o.f.assign(L, 0.0);
     fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), o.f.data());
@@ -274,7 +274,25 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
       for (int64_t c = 0; c < L; ++c) o.gd[c] += cols[t * L + c];
     return o;
   };
-  const Out one = run(1), four = run(4), again = run(4);
+  auto run = [&](int nt) {
+    threads(nt);
+    return passes(nt);
+  };
+  // The passes laid out for nt threads but run by teams of one thread (called from
+  // one thread of an active region, with no nesting): every unit of work goes to
+  // the one thread, into the result set it would have had in a full team.
+  auto alone = [&](int nt) {
+    threads(nt);
+    const int levels = omp_get_max_active_levels();
+    omp_set_max_active_levels(1);
+    Out o;
+#pragma omp parallel num_threads(2)
+#pragma omp master
+    o = passes(nt);
+    omp_set_max_active_levels(levels);
+    return o;
+  };
+  const Out one = run(1), four = run(4), again = run(4), lone = alone(4);
   // Other thread counts sum the same terms in another grouping: 1e-12 relative.
   // Three threads split the work in runs, frontiers and turns of other sizes.
   for (const Out& o : {four, run(3)}) {
@@ -285,13 +303,15 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
     EXPECT_LT(rel_diff(o.tmu.data(), one.tmu.data(), 3 * p.nagroua), 1e-12);
     EXPECT_LT(rel_diff(o.gd.data(), one.gd.data(), 3 * p.nato), 1e-12);
   }
-  // The same thread count gives the same bits.
-  EXPECT_EQ(std::memcmp(&again.e, &four.e, sizeof(double)), 0);
-  EXPECT_EQ(std::memcmp(&again.vd, &four.vd, sizeof(double)), 0);
-  EXPECT_EQ(again.g, four.g);
-  EXPECT_EQ(again.f, four.f);
-  EXPECT_EQ(again.tmu, four.tmu);
-  EXPECT_EQ(again.gd, four.gd);
+  // The same thread count gives the same bits, whichever threads run the work.
+  for (const Out* o : {&again, &lone}) {
+    EXPECT_EQ(std::memcmp(&o->e, &four.e, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&o->vd, &four.vd, sizeof(double)), 0);
+    EXPECT_EQ(o->g, four.g);
+    EXPECT_EQ(o->f, four.f);
+    EXPECT_EQ(o->tmu, four.tmu);
+    EXPECT_EQ(o->gd, four.gd);
+  }
 }
 
 TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
