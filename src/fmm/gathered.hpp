@@ -17,6 +17,23 @@
 
 namespace quendar {
 
+// Particle p's site data into index k of the columns of c: position from xs (3p-3),
+// soft-core term rvs[p], scalar ws[p] and vector vs (3p-3), each zero when absent.
+template <class Columns>
+inline void copy_site(Columns& c, size_t k, int32_t p, const double* xs, const double* rvs, const double* ws,
+                      const double* vs) {
+  const double* xp = xs + 3 * static_cast<int64_t>(p) - 3;
+  c.x[k] = xp[0];
+  c.y[k] = xp[1];
+  c.z[k] = xp[2];
+  c.rv[k] = rvs ? rvs[p] : 0.0;
+  c.w[k] = ws ? ws[p] : 0.0;
+  const double* v = vs ? vs + 3 * static_cast<int64_t>(p) - 3 : nullptr;
+  c.vx[k] = v ? v[0] : 0.0;
+  c.vy[k] = v ? v[1] : 0.0;
+  c.vz[k] = v ? v[2] : 0.0;
+}
+
 struct Gathered {
   int32_t n = 0;
   std::vector<double> x, y, z, rv, w, vx, vy, vz;  // w a charge, v a dipole
@@ -33,28 +50,15 @@ struct Gathered {
   }
 
   // Members 1..A[0] of the work list A: positions from x (particle p at 3p-3),
-  // soft-core terms rv[p], scalars w[p] and vectors v (3p-3) when given.
+  // soft-core terms rv[p], scalars w[p] and vectors v (3p-3), each zero when not given.
   void gather(const std::vector<int32_t>& A, const double* xs, const double* rvs, const double* ws,
               const double* vs) {
     n = A.empty() ? 0 : A[0];
     const size_t m = static_cast<size_t>(n);
     for (auto* c : {&x, &y, &z, &rv, &w, &vx, &vy, &vz, &fx, &fy, &fz})
       if (c->size() < m) c->resize(m);
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t p = A[static_cast<size_t>(k) + 1];
-      const double* xp = xs + 3 * static_cast<int64_t>(p) - 3;
-      x[k] = xp[0];
-      y[k] = xp[1];
-      z[k] = xp[2];
-      rv[k] = rvs ? rvs[p] : 0.0;
-      w[k] = ws ? ws[p] : 0.0;
-      if (vs) {
-        const double* v = vs + 3 * static_cast<int64_t>(p) - 3;
-        vx[k] = v[0];
-        vy[k] = v[1];
-        vz[k] = v[2];
-      }
-    }
+    for (int32_t k = 0; k < n; ++k)
+      copy_site(*this, static_cast<size_t>(k), A[static_cast<size_t>(k) + 1], xs, rvs, ws, vs);
     std::fill_n(fx.begin(), n, 0.0);
     std::fill_n(fy.begin(), n, 0.0);
     std::fill_n(fz.begin(), n, 0.0);
@@ -109,17 +113,8 @@ struct TreeOrder {
       for (int32_t k = 0; k < n; ++k) {
         const int32_t p = pid_of(k + 1);
         pid[static_cast<size_t>(k)] = p;
-        const double* xp = xs + 3 * static_cast<int64_t>(p) - 3;
-        x[k] = xp[0];
-        y[k] = xp[1];
-        z[k] = xp[2];
-        rv[k] = rvs ? rvs[p] : 0.0;
-        w[k] = ws ? ws[p] : 0.0;
+        copy_site(*this, static_cast<size_t>(k), p, xs, rvs, ws, vs);
         e[k] = es ? es[p] : 0.0;
-        const double* v = vs ? vs + 3 * static_cast<int64_t>(p) - 3 : nullptr;
-        vx[k] = v ? v[0] : 0.0;
-        vy[k] = v ? v[1] : 0.0;
-        vz[k] = v ? v[2] : 0.0;
       }
 #pragma omp for schedule(static)
       for (size_t k = 0; k < nr; ++k) r[k] = 0.0;

@@ -660,6 +660,33 @@ TEST_F(TailCorrection, ClosedFormForTwoTypes) {
   EXPECT_EQ(v, 4.0);
 }
 
+// Calls f(j, d, r2, r) for each pair of atom i's van der Waals row inside shell
+// `level`: d the separation from j to i with the pair's image shift, r2 its square
+// plus both soft-core terms, r its square root.
+template <class F>
+void for_listed_pairs(const Partage& p, int level, int32_t i, F&& f) {
+  const double* x = p.g_x.data();
+  const double* ds = p.dsymp.v.data();
+  const int32_t* lb = p.nbvdw.base();
+  for (int32_t m = 0; m < p.nlimitv(level, i); ++m) {
+    const int32_t j = lb[p.nlimitv_index(i) + 2 * m], sh = lb[p.nlimitv_index(i) + 2 * m + 1];
+    double d[3], r2 = p.rvwalc1(i) + p.rvwalc1(j);
+    for (int k = 0; k < 3; ++k) {
+      d[k] = x[3 * i - 3 + k] - x[3 * j - 3 + k] - ds[sh + k];
+      r2 += d[k] * d[k];
+    }
+    f(j, d, r2, std::sqrt(r2));
+  }
+}
+
+// Adds the gradient of a pair term of radial derivative dedr to atoms i and j.
+void add_pair_gradient(std::vector<double>& g, int32_t i, int32_t j, double dedr, const double* d, double r) {
+  for (int k = 0; k < 3; ++k) {
+    g[static_cast<size_t>(3 * i - 3 + k)] += dedr * d[k] / r;
+    g[static_cast<size_t>(3 * j - 3 + k)] -= dedr * d[k] / r;
+  }
+}
+
 // The list repulsion against a plain sum over the listed first-shell pairs, A·e^(-bR)
 // switched on over (R - rmin3)·dlims, with the scalar exponential and square root:
 // natural rows of a periodic box and of a cluster, and rows cut to 0..6 pairs, so that
@@ -687,21 +714,11 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
       c.load(st);
       auto& p = st;
       const Out o = eval(st, repulsion);
-      const double* x = p.g_x.data();
-      const double* ds = p.dsymp.v.data();
-      const int32_t* lb = p.nbvdw.base();
       double e = 0.0;
       int64_t npairs = 0;
       std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
       for (int32_t i = 1; i <= p.nato; ++i)
-        for (int32_t m = 0; m < p.nlimitv(1, i); ++m) {
-          const int32_t j = lb[p.nlimitv_index(i) + 2 * m], sh = lb[p.nlimitv_index(i) + 2 * m + 1];
-          double d[3], r2 = p.rvwalc1(i) + p.rvwalc1(j);
-          for (int k = 0; k < 3; ++k) {
-            d[k] = x[3 * i - 3 + k] - x[3 * j - 3 + k] - ds[sh + k];
-            r2 += d[k] * d[k];
-          }
-          const double r = std::sqrt(r2);
+        for_listed_pairs(p, 1, i, [&](int32_t j, const double* d, double, double r) {
           const int64_t q = 200 * p.ntype(i) + p.ntype(j);
           const double a = p.rvw(q) * p.ecor(i) * p.ecor(j), b = p.coxp(q);
           const double t = (r - p.rmin3) * p.dlims;
@@ -710,12 +727,9 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
           const double ee = a * std::exp(-b * r);
           e += ee * sw;
           const double dedr = -b * ee * sw + ee * dsw;
-          for (int k = 0; k < 3; ++k) {
-            g[static_cast<size_t>(3 * i - 3 + k)] += dedr * d[k] / r;
-            g[static_cast<size_t>(3 * j - 3 + k)] -= dedr * d[k] / r;
-          }
+          add_pair_gradient(g, i, j, dedr, d, r);
           ++npairs;
-        }
+        });
       ASSERT_GT(npairs, 20);
       ASSERT_GT(e, 0.0);
       EXPECT_NEAR(o.e, e, 1e-12 * e);
@@ -763,24 +777,14 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
       const Out o = eval(st, [&](Partage& s, const double* x, double* gr, double&, double& v) {
         enevdwc(s, s, s, s, s, s, x, eq, ed, v, gr);
       });
-      const double* x = p.g_x.data();
-      const double* ds = p.dsymp.v.data();
-      const int32_t* lb = p.nbvdw.base();
       double e_q = 0.0, e_d = 0.0, vir = 0.0, mag_q = 0.0, mag_d = 0.0, mag_v = 0.0;
       int64_t npairs = 0;
       std::vector<double> g(3 * static_cast<size_t>(p.nato), 0.0);
       for (int32_t k = 1; k <= p.dom_nato; ++k) {
         const int32_t i = p.natvdw(k);
-        for (int32_t m = 0; m < p.nlimitv(2, i); ++m) {
-          const int32_t j = lb[p.nlimitv_index(i) + 2 * m], sh = lb[p.nlimitv_index(i) + 2 * m + 1];
-          double d[3], r2 = p.rvwalc1(i) + p.rvwalc1(j);
-          for (int q = 0; q < 3; ++q) {
-            d[q] = x[3 * i - 3 + q] - x[3 * j - 3 + q] - ds[sh + q];
-            r2 += d[q] * d[q];
-          }
-          const double r = std::sqrt(r2);
+        for_listed_pairs(p, 2, i, [&](int32_t j, const double* d, double r2, double r) {
           const double t = r / p.rswap;
-          if (t > 1.0) continue;
+          if (t > 1.0) return;
           const double sw = 1 - t * t * t * (10 - 15 * t + 6 * t * t);
           const double dsw = -30 * t * t * (1 - t) * (1 - t) / p.rswap;
           const double uq = constants::coulomb * p.qq(i) * p.qq(j) / r;
@@ -792,12 +796,9 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
           const double dedr = dsw * (uq + ud) + sw * (-uq - 6.0 * ud) / r;
           vir += dedr * r;
           mag_v += std::fabs(dedr * r);
-          for (int q = 0; q < 3; ++q) {
-            g[static_cast<size_t>(3 * i - 3 + q)] += dedr * d[q] / r;
-            g[static_cast<size_t>(3 * j - 3 + q)] -= dedr * d[q] / r;
-          }
+          add_pair_gradient(g, i, j, dedr, d, r);
           ++npairs;
-        }
+        });
       }
       ASSERT_GT(npairs, 20);
       ASSERT_GT(mag_d, 0.0);
