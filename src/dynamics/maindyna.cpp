@@ -17,6 +17,7 @@
 #include "dynamics/dyn_output.hpp"
 #include "output/frame_files.hpp"
 #include "state/constants.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 

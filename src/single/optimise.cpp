@@ -18,6 +18,7 @@
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "dynamics/dyn_output.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 

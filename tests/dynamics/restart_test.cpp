@@ -15,6 +15,7 @@
 #include "dynamics/md_fixture.hpp"
 #include "energy/eneri.hpp"
 #include "io/units.hpp"
+#include "state/partage.hpp"
 
 namespace quendar::test {
 namespace {
