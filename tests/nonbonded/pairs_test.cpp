@@ -687,6 +687,14 @@ void add_pair_gradient(std::vector<double>& g, int32_t i, int32_t j, double dedr
   }
 }
 
+// Each component of a kernel's gradient against the reference one, within rel times
+// the largest reference component; stops at the first component that differs.
+void expect_gradient_near(const std::vector<double>& got, const std::vector<double>& want, double rel) {
+  double gmax = 0;
+  for (double v : want) gmax = std::max(gmax, std::fabs(v));
+  for (size_t k = 0; k < want.size(); ++k) ASSERT_NEAR(got[k], want[k], rel * gmax) << k;
+}
+
 // The list repulsion against a plain sum over the listed first-shell pairs, A·e^(-bR)
 // switched on over (R - rmin3)·dlims, with the scalar exponential and square root:
 // natural rows of a periodic box and of a cluster, and rows cut to 0..6 pairs, so that
@@ -733,9 +741,7 @@ TEST_F(Repulsion, ListSumEqualsThePlainPairSum) {
       ASSERT_GT(npairs, 20);
       ASSERT_GT(e, 0.0);
       EXPECT_NEAR(o.e, e, 1e-12 * e);
-      double gmax = 0;
-      for (double v : g) gmax = std::max(gmax, std::fabs(v));
-      for (size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(o.g[k], g[k], 1e-12 * gmax) << k;
+      expect_gradient_near(o.g, g, 1e-12);
     }
   set_threads(1);
 }
@@ -805,9 +811,7 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
       EXPECT_NEAR(eq, e_q, 1e-12 * mag_q);
       EXPECT_NEAR(ed, e_d, 1e-12 * mag_d);
       EXPECT_NEAR(o.vir, vir, 1e-12 * mag_v);
-      double gmax = 0;
-      for (double v : g) gmax = std::max(gmax, std::fabs(v));
-      for (size_t k = 0; k < g.size(); ++k) ASSERT_NEAR(o.g[k], g[k], 1e-12 * gmax) << k;
+      expect_gradient_near(o.g, g, 1e-12);
     }
   set_threads(1);
 }
