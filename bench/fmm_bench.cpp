@@ -259,7 +259,9 @@ void BM_single_point(benchmark::State& state, bool tree) {
   fmm_init(p);
   FmmTimes& times = p.scratch->times;
   times.reset();
+  double wall = 0.0;
   for (auto _ : state) {
+    const double t0 = omp_get_wtime();
     p.modlong = tree ? 2 : 1;
     p.p1.fill(0.0);
     p.p2.fill(0.0);
@@ -272,10 +274,17 @@ void BM_single_point(benchmark::State& state, bool tree) {
     enepol2(p, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
             p.gr1, p.gr2, p, p);
     benchmark::DoNotOptimize(ep);
+    wall += omp_get_wtime() - t0;
   }
   state.counters["atoms"] = p.nato;
   state.counters["sweeps"] = p.optind_iter;
-  if (tree) phase_counters(state, times);
+  if (tree) {
+    phase_counters(state, times);
+    // What the three passes leave: the solver's own loops, the field law, the
+    // short-range parts of the forces (ms per iteration).
+    state.counters["rest"] = 1e3 * wall / static_cast<double>(state.iterations()) - state.counters["q.all"] -
+                             state.counters["f.all"] - state.counters["d.all"];
+  }
 }
 
 // The forces of fixed induced dipoles over the atom tree (charge-dipole and

@@ -281,6 +281,16 @@ void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
   parfmm_local_moments(t, *this, domain_leaf);
 }
 
+// Result set r of the tree-ordered columns is cleared by the thread that takes unit
+// r, and added to field column r once the unit's sums are done.
+void MuoptInteraction::begin_unit(DomainTree&, int32_t r) {
+  if (order) order->zero(r, 0);
+}
+
+void MuoptInteraction::end_unit(DomainTree&, int32_t r) {
+  if (order) order->scatter_one(r, 0, tmu + r * ld);
+}
+
 void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
   if (!has_mu(t.info(target).box_mu) || !has_mu(t.info(source).box_mu)) return;
   double L[mom7_size], d[3];
@@ -388,7 +398,7 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   PhaseClock clock(times);
   TreeOrder& order = fs.scratch->mu;
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
-             nt, 3);
+             nt, 3, false);
   in.order = &order;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
   if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
@@ -397,10 +407,8 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   if (parallel.nlproc > 1) parfmm_global_moments(t, in, domain_leaf);
   clock.mark(ph_upward);
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf, &fs.muopt_plan};
+  // The near-field sums reach the columns at the end of each unit of direct work.
   parfmm_tree_walk(t, in, ws, fs);
-  PhaseClock finish(times);
-  order.scatter(nt, 0, tmu, ld);
-  finish.mark(ph_finish);
 }
 
 // ---- Induced-dipole force kernels ----

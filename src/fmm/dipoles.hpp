@@ -43,6 +43,8 @@ class MuoptInteraction : public SiteInteraction {
   void m2l_into(DomainTree& t, int32_t target, int32_t source) override;
   bool walk_key(const DomainTree& t, std::vector<double>& key) const override;
   void plan_ready(DomainTree& t, bool fresh) override;
+  void begin_unit(DomainTree& t, int32_t r) override;
+  void end_unit(DomainTree& t, int32_t r) override;
 
   // The decisions kept from the last sweep: the upward pass forms only the
   // multipoles they read, and all of them when the walk then decides afresh.

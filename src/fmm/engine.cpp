@@ -80,6 +80,8 @@ void FmmInteraction::fmm_m2l(DomainTree& t, int32_t a, int32_t b) {
 }
 void FmmInteraction::shift(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::m2l_into(DomainTree&, int32_t, int32_t) { not_allowed(); }
+void FmmInteraction::begin_unit(DomainTree&, int32_t) {}
+void FmmInteraction::end_unit(DomainTree&, int32_t) {}
 void FmmInteraction::begin_eval(int32_t) {}
 bool FmmInteraction::walk_key(const DomainTree&, std::vector<double>&) const { return false; }
 void FmmInteraction::plan_ready(DomainTree&, bool) {}
@@ -454,8 +456,11 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
     if (is_leaf(k)) {
       prioq_insert(fs.q, -1.0 - p, cell);
     } else {
-      if (k.left >= 0) in.shift(t, cell, k.left);
-      if (k.right >= 0) in.shift(t, cell, k.right);
+      // A cell with no far field has nothing to hand down (its local expansion is zero).
+      if (in.has_local(cell)) {
+        if (k.left >= 0) in.shift(t, cell, k.left);
+        if (k.right >= 0) in.shift(t, cell, k.right);
+      }
       if (k.left >= 0) prioq_insert(fs.q, static_cast<double>(cell_count(t, k.left)), k.left);
       if (k.right >= 0) prioq_insert(fs.q, static_cast<double>(cell_count(t, k.right)), k.right);
     }
@@ -567,6 +572,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
       if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
       const SlotScope use(r);
       const double t0 = omp_get_wtime();
+      fail.guard([&] { in.begin_unit(t, r); });
       for (int64_t k = first[static_cast<size_t>(r)]; k < first[static_cast<size_t>(r) + 1]; ++k) {
         fail.guard([&] {
           if (k < naa) {
@@ -582,6 +588,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
       }
       const double t1 = omp_get_wtime();
       for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+      fail.guard([&] { in.end_unit(t, r); });
       b_direct += t1 - t0;
       b_correct += omp_get_wtime() - t1;
     }

@@ -50,6 +50,11 @@ class FmmInteraction {
   // target cell and source, from the one thread that owns the target at that time,
   // so no lock is needed; the base form stops the run.
   virtual void m2l_into(DomainTree& t, int32_t target, int32_t source);
+  // Called by the thread that takes unit r of the direct work, before its first sum
+  // and after its last: result set r receives the unit's sums and nothing else, so
+  // that it may be cleared and handed on there, in parallel; the base forms do nothing.
+  virtual void begin_unit(DomainTree& t, int32_t r);
+  virtual void end_unit(DomainTree& t, int32_t r);
   // Called once before the frontier's eval tasks, with their number.
   virtual void begin_eval(int32_t n);
   // Appends to key every value of the cells that the acceptance test reads; false

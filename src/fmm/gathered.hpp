@@ -93,10 +93,11 @@ struct TreeOrder {
 
   // Columns of the n tree positions of pid_of: positions from xs (particle p at
   // 3p-3), soft-core terms rvs[p], scalars ws[p] and es[p] and vectors vs (3p-3)
-  // when given; nres zeroed result columns for each of nt threads.
+  // when given; nres result columns for each of nt threads, zeroed unless the
+  // caller zeroes each thread's columns itself (zero_results false).
   template <class Pid>
   void fill(int32_t npos, const Pid& pid_of, const double* xs, const double* rvs, const double* ws,
-            const double* es, const double* vs, int32_t nt, int32_t ncol) {
+            const double* es, const double* vs, int32_t nt, int32_t ncol, bool zero_results = true) {
     n = npos;
     nres = ncol;
     const size_t m = static_cast<size_t>(n);
@@ -116,8 +117,10 @@ struct TreeOrder {
         copy_site(*this, static_cast<size_t>(k), p, xs, rvs, ws, vs);
         e[k] = es ? es[p] : 0.0;
       }
+      if (zero_results) {
 #pragma omp for schedule(static)
-      for (size_t k = 0; k < nr; ++k) r[k] = 0.0;
+        for (size_t k = 0; k < nr; ++k) r[k] = 0.0;
+      }
     }
   }
 
@@ -129,6 +132,21 @@ struct TreeOrder {
   Gathered::View view(int32_t thread, int32_t c) {
     return {x.data(), y.data(), z.data(), rv.data(), w.data(), vx.data(), vy.data(), vz.data(),
             col(thread, c), col(thread, c + 1), col(thread, c + 2)};
+  }
+
+  // Result columns c..c+2 of thread t set to zero.
+  void zero(int32_t t, int32_t c) {
+    for (int32_t k = 0; k < 3; ++k) std::fill_n(col(t, c + k), n, 0.0);
+  }
+  // Adds result columns c..c+2 of thread t into out (particle p at 3p-3).
+  void scatter_one(int32_t t, int32_t c, double* out) {
+    const double *fx = col(t, c), *fy = col(t, c + 1), *fz = col(t, c + 2);
+    for (int32_t k = 0; k < n; ++k) {
+      double* o = out + 3 * static_cast<int64_t>(pid[static_cast<size_t>(k)]) - 3;
+      o[0] += fx[k];
+      o[1] += fy[k];
+      o[2] += fz[k];
+    }
   }
 
   // Adds result columns c..c+2 of every thread t into out + t ld (particle p at

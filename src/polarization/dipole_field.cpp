@@ -351,10 +351,11 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
   }
 }
 
-void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
-           PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
-           double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
+FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+                           const StructureState& st, const Topology& top, const CheckedSettings& chk,
+                           const ListState& ls, const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag,
+                           bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
+                           TreeState& tr, FmmState& fs) {
   ScopedTimer tm(Timer::muind2b);
   int32_t ndopt = 1;
   if (cpmem) ndopt = ntemp[0] < 0 ? 2 : 3;
@@ -396,14 +397,26 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   const int64_t ntest = std::min<int64_t>(3 * static_cast<int64_t>(nagroua) - (3 * nagroua) % B + B, lopt);
   const bool many = nt > 1;
   double* buf = pm2;
+  FieldColumns out;
   if (many) {
-    if (pol.columns.size() < lopt * nt) pol.columns.allocate(Range(lopt * nt));
-    buf = pol.columns.data();
-#pragma omp parallel num_threads(nt)
-    {
-      double* c = buf + omp_get_thread_num() * lopt;
-      std::fill(c, c + ntest, 0.0);
+    if (pol.columns.size() < lopt * nt) {
+      pol.columns.allocate(Range(lopt * nt));
+      pol.columns_zero = 0;
     }
+    buf = pol.columns.data();
+    // The sum of the last sweep left the columns at zero when their layout is the same.
+    const bool clean = pol.columns_nt == nt && pol.columns_ld == lopt && pol.columns_zero >= ntest;
+    pol.columns_zero = 0;  // until this sweep's columns are summed
+    pol.columns_nt = nt;
+    pol.columns_ld = lopt;
+    if (!clean) {
+#pragma omp parallel num_threads(nt)
+      {
+        double* c = buf + omp_get_thread_num() * lopt;
+        std::fill(c, c + ntest, 0.0);
+      }
+    }
+    out = {buf, nt, lopt, std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt), ntest};
   } else {
     std::fill(pm2, pm2 + ntest, 0.0);
   }
@@ -429,17 +442,20 @@ void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
     if (pp) particles(ls.nagrou2);
   }
   musurf(eopt, st, nagroua, x, pm1, buf);
-  if (many) {
-    ScopedTimer ta(Timer::muind2a);
-    // Columns summed in thread order, so the field does not depend on the schedule.
-    const int64_t n3 = std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt);
-#pragma omp parallel for schedule(static) num_threads(nt)
-    for (int64_t c = 0; c < n3; ++c) {
-      double s = 0.0;
-      for (int32_t t = 0; t < nt; ++t) s += buf[t * lopt + c];
-      pm2[c] = s;
-    }
-  }
+  return out;
+}
+
+void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
+           PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
+           double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
+  const FieldColumns f =
+      muind_columns(eopt, run, ff, st, top, chk, ls, en, pol, cpmem, cflag, cfold, x, ntemp, dtemp, pm1, pm2, tr, fs);
+  if (!f.cols) return;
+  ScopedTimer ta(Timer::muind2a);
+#pragma omp parallel for schedule(static) num_threads(f.nt)
+  for (int64_t c = 0; c < f.nzero; ++c) f.take(c, pm2);
+  pol.columns_zero = f.nzero;
 }
 
 }  // namespace quendar

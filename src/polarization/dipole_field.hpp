@@ -54,6 +54,36 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
             const ListState& ls, int32_t ninit, int32_t nfin, const Array<int32_t, 2>& nlim,
             const Array<int32_t>& nb, const double* x, const double* pm1, double* pm2);
 
+// The per-thread columns of one sweep's dipole field before they are summed: entry c
+// of thread t at cols[t ld + c]. The field is entries 0..n3-1 of their sum; the
+// columns are zero beyond n3 up to nzero (padding the kernels may add into). With
+// one thread (cols null) the field is already in pm2.
+struct FieldColumns {
+  double* cols = nullptr;
+  int32_t nt = 1;
+  int64_t ld = 0, n3 = 0, nzero = 0;
+  // Entry c: the columns added in thread order (the field does not depend on the
+  // schedule) into pm2[c] when c < n3, each column left at zero for the next sweep.
+  void take(int64_t c, double* pm2) const {
+    double s = 0.0;
+    for (int32_t t = 0; t < nt; ++t) {
+      double& v = cols[t * ld + c];
+      s += v;
+      v = 0.0;
+    }
+    if (c < n3) pm2[c] = s;
+  }
+};
+
+// The sweep's field of muind left in the per-thread columns, so that the caller sums
+// them in the loop that reads the field. Once summed by take over 0..nzero-1, the
+// caller sets pol.columns_zero = nzero and the next sweep skips the zeroing.
+FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+                           const StructureState& st, const Topology& top, const CheckedSettings& chk,
+                           const ListState& ls, const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag,
+                           bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
+                           TreeState& tr, FmmState& fs);
+
 // Field pm2 of the dipoles pm1 for one sweep of the solver: the full range (cfold)
 // or the short range, of the full-level (cflag) or short-level solve; the pair stores
 // are used when cpmem is set.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
@@ -48,6 +49,9 @@ void apply_law(const SiteLaw& law, int32_t last, const double* eelec, const doub
     for (int c = 0; c < 3; ++c) pm1[3 * k - 3 + c] = f * E[c];
   }
 }
+
+// Sites per block of the solver's sweep loop.
+constexpr int64_t sweep_block = 256;
 
 void grow(Array<double>& a, int64_t n) {
   if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
@@ -125,6 +129,9 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
     auto sweep_field = [&](bool cfl, bool cfo) {
       muind(opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
     };
+    // Per-block change measures of a sweep, combined in block order: the sums do not
+    // depend on the thread count.
+    std::vector<double> block_sum, block_max;
     bool cfold = cflag;
     std::fill(px1, px1 + loc, 0.0);
     std::fill(px2, px2 + loc, 0.0);
@@ -136,9 +143,11 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
     const int32_t nt = team();
     for (int32_t iter = 1; iter <= opt.nitermu; ++iter) {
       pol.optind_iter = iter;
+      FieldColumns field;
       {
         ScopedTimer tb(Timer::optind1b);
-        sweep_field(cflag, cfold);
+        field = muind_columns(opt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp, pm1,
+                              pm2, tr, fs);
       }
       if (ctestx) {
         // The frozen long-range remainder of the switch: full field minus its short part.
@@ -147,18 +156,24 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
       }
       {
         ScopedTimer tc(Timer::optind1c);
+        // One pass per block of sites: the field's columns summed (and left at zero),
+        // the law applied, the change measured.
         const int32_t last = nagroup;
-        diff = 0.0;
-        difmax = 0.0;
-        // Per-thread change measures, combined in thread order after the region.
-        std::vector<double> sums(static_cast<size_t>(nt), 0.0), maxima(sums);
-#pragma omp parallel num_threads(nt)
-        {
+        const int64_t nfield = field.cols ? (field.nzero + 2) / 3 : 0;
+        const int64_t nblock = (std::max<int64_t>(last, nfield) + sweep_block - 1) / sweep_block;
+        block_sum.assign(static_cast<size_t>(nblock), 0.0);
+        block_max.assign(static_cast<size_t>(nblock), 0.0);
+        double* bsum = block_sum.data();
+        double* bmax = block_max.data();
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && nblock > 1)
+        for (int64_t b = 0; b < nblock; ++b) {
+          const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
+          if (field.cols)
+            for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
           double s = 0.0, m = 0.0;
-#pragma omp for schedule(static)
-          for (int32_t k = 1; k <= last; ++k) {
+          for (int64_t k = k0; k < std::min<int64_t>(k1, last + 1); ++k) {
             double alpha, pmax;
-            law.params(k, alpha, pmax);
+            law.params(static_cast<int32_t>(k), alpha, pmax);
             double E[3];
             for (int c = 0; c < 3; ++c) E[c] = eelec[3 * k - 3 + c] + pm2[3 * k - 3 + c] + px2[3 * k - 3 + c];
             const double f = law_factor(alpha, pmax, std::sqrt(E[0] * E[0] + E[1] * E[1] + E[2] * E[2]));
@@ -171,13 +186,15 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
             s += v;
             m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
           }
-          sums[static_cast<size_t>(omp_get_thread_num())] = s;
-          maxima[static_cast<size_t>(omp_get_thread_num())] = m;
+          bsum[b] = s;
+          bmax[b] = m;
         }
-        for (int32_t t = 0; t < nt; ++t) {
-          diff += sums[static_cast<size_t>(t)];
-          const double m = maxima[static_cast<size_t>(t)];
-          difmax = std::isnan(m) || std::isnan(difmax) ? NAN : std::max(difmax, m);
+        if (field.cols) pol.columns_zero = field.nzero;
+        diff = 0.0;
+        difmax = 0.0;
+        for (int64_t b = 0; b < nblock; ++b) {
+          diff += bsum[b];
+          difmax = std::isnan(bmax[b]) || std::isnan(difmax) ? NAN : std::max(difmax, bmax[b]);
         }
       }
       if (std::isnan(diff) || std::isnan(difmax))

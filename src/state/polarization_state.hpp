@@ -45,6 +45,10 @@ struct PolarizationState : DipoleArrays, DipoleStatistics {
   Array<double> px1, px2, p2old, dtemp1, dtemp2;
   // Per-thread columns of the dipole field, kept between calls (grown, never shrunk).
   Array<double> columns;
+  // The leading entries of each of the columns_nt columns (stride columns_ld) known to
+  // be zero: the sum of a sweep's field leaves them so for the next sweep.
+  int64_t columns_zero = 0, columns_ld = 0;
+  int32_t columns_nt = 0;
 };
 
 }  // namespace quendar

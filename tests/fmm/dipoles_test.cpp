@@ -90,6 +90,46 @@ TEST_F(Dipoles, PolarizationEveryPairDirectEqualsAllPairs) {
   }
 }
 
+TEST_F(Dipoles, SolveDoesNotDependOnThreadsOrOnTheSolveBefore) {
+  // 620 sites: the sweep loop of the solver runs over several blocks of sites. Each
+  // sweep leaves the per-thread field columns at zero for the next sweep and the
+  // next solve; a solve after one with another team lays the columns out afresh.
+  make(900, 620, 17, 8);
+  p.fmmthetatol2 = 0.25;
+  p.fmmndirectlocal = 64;
+  struct Solve {
+    double e = 0.0;
+    int32_t sweeps = 0;
+    std::vector<double> g, dip;
+  };
+  auto solve = [&](int nt, bool tree) {
+    threads(nt);
+    Solve o;
+    o.e = polarization(tree, o.g, o.dip);
+    o.sweeps = p.optind_iter;
+    return o;
+  };
+  for (bool tree : {false, true}) {
+    const Solve one = solve(1, tree), four = solve(4, tree), again = solve(4, tree), three = solve(3, tree),
+                back = solve(4, tree);
+    // Other teams group the field's terms otherwise (~1e-16 per sweep, damped by the
+    // contraction of the sweeps): 1e-12 relative, and the same number of sweeps.
+    for (const Solve* o : {&four, &three}) {
+      EXPECT_NEAR(o->e, one.e, 1e-12 * std::abs(one.e)) << tree;
+      EXPECT_EQ(o->sweeps, one.sweeps) << tree;
+      EXPECT_LT(rel_diff(o->dip.data(), one.dip.data(), 3 * p.nagroua), 1e-12) << tree;
+      EXPECT_LT(rel_diff(o->g.data(), one.g.data(), 3 * p.nato), 1e-12) << tree;
+    }
+    // The same team gives the same bits, after a solve with the same team or another.
+    for (const Solve* o : {&again, &back}) {
+      EXPECT_EQ(o->e, four.e) << tree;
+      EXPECT_EQ(o->dip, four.dip) << tree;
+      EXPECT_EQ(o->g, four.g) << tree;
+    }
+  }
+  threads(1);
+}
+
 TEST_F(Dipoles, FieldErrorFallsWithTheOpeningAngle) {
   make(1500, 1500, 13, 8);
   const std::vector<double> mu = random_dipoles(17);
