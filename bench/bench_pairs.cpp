@@ -88,7 +88,7 @@ void run(benchmark::State& st, int32_t row, Term term, double cut = 6.0) {
 
 void BM_enevdwc(benchmark::State& st) {
   run(st, 2, [](Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
-    enevdwc(p, p, p, p, p, p, x, eq, ed, v, gr);
+    enevdwc(p, p, p, p, p, p, p, x, eq, ed, v, gr);
   });
 }
 
@@ -109,7 +109,7 @@ void BM_pair_pass_9A(benchmark::State& st) {
         p.cfirst = true;
         double ec = 0.0;
         erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
-        enevdwc(p, p, p, p, p, p, x, e1, e2, v, gr);
+        enevdwc(p, p, p, p, p, p, p, x, e1, e2, v, gr);
       },
       9.0);
 }
@@ -137,7 +137,7 @@ void BM_pair_pass_6A(benchmark::State& st) {
     double ec = 0.0, vcd = 0.0;
     if (mode == 2) {
       erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
-      enevdwc(p, p, p, p, p, p, x, e1, e2, v, gr);
+      enevdwc(p, p, p, p, p, p, p, x, e1, e2, v, gr);
     } else {
       erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, e1, ec, v, e1, e2, vcd, gr, p.gr1);
     }
