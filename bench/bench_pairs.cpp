@@ -115,13 +115,15 @@ void BM_pair_pass_9A(benchmark::State& st) {
 }
 
 // The same terms in the fused pass (third argument 1: with energies, 0: gradient
-// only), every term to 9 Å: the time per pair of the Coulomb row.
+// only, 2: with energies and the row plan made again at every call, as on the first
+// pass after a list rebuild), every term to 9 Å: the time per pair of the Coulomb row.
 void BM_fused_pass_9A(benchmark::State& st) {
-  const bool energy = st.range(2) != 0;
+  const bool energy = st.range(2) != 0, replan = st.range(2) == 2;
   run(
       st, 2,
-      [energy](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
+      [energy, replan](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
         p.cfirst = true;
+        if (replan) ++p.list_generation;
         double ec = 0.0, vcd = 0.0;
         erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, energy, e1, ec, v, e1, e2, vcd, gr, p.gr1);
       },
@@ -158,8 +160,10 @@ BENCHMARK(BM_pair_pass_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::
 BENCHMARK(BM_fused_pass_9A)
     ->Args({31944, 1, 1})
     ->Args({31944, 1, 0})
+    ->Args({31944, 1, 2})
     ->Args({31944, 8, 1})
     ->Args({31944, 8, 0})
+    ->Args({31944, 8, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // Third argument: 2 the two passes, 1 fused with energies, 0 fused gradient only.
