@@ -88,7 +88,7 @@ void run(benchmark::State& st, int32_t row, Term term, double cut = 6.0) {
 
 void BM_enevdwc(benchmark::State& st) {
   run(st, 2, [](Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
-    enevdwc(p, p, p, p, p, p, x, eq, ed, v, gr);
+    enevdwc(p, p, p, p, p, p, p, x, eq, ed, v, gr);
   });
 }
 
@@ -109,19 +109,21 @@ void BM_pair_pass_9A(benchmark::State& st) {
         p.cfirst = true;
         double ec = 0.0;
         erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
-        enevdwc(p, p, p, p, p, p, x, e1, e2, v, gr);
+        enevdwc(p, p, p, p, p, p, p, x, e1, e2, v, gr);
       },
       9.0);
 }
 
 // The same terms in the fused pass (third argument 1: with energies, 0: gradient
-// only), every term to 9 Å: the time per pair of the Coulomb row.
+// only, 2: with energies and the row plan made again at every call, as on the first
+// pass after a list rebuild), every term to 9 Å: the time per pair of the Coulomb row.
 void BM_fused_pass_9A(benchmark::State& st) {
-  const bool energy = st.range(2) != 0;
+  const bool energy = st.range(2) != 0, replan = st.range(2) == 2;
   run(
       st, 2,
-      [energy](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
+      [energy, replan](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
         p.cfirst = true;
+        if (replan) ++p.list_generation;
         double ec = 0.0, vcd = 0.0;
         erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, energy, e1, ec, v, e1, e2, vcd, gr, p.gr1);
       },
@@ -137,7 +139,7 @@ void BM_pair_pass_6A(benchmark::State& st) {
     double ec = 0.0, vcd = 0.0;
     if (mode == 2) {
       erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
-      enevdwc(p, p, p, p, p, p, x, e1, e2, v, gr);
+      enevdwc(p, p, p, p, p, p, p, x, e1, e2, v, gr);
     } else {
       erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, e1, ec, v, e1, e2, vcd, gr, p.gr1);
     }
@@ -158,8 +160,10 @@ BENCHMARK(BM_pair_pass_9A)->Args({31944, 1})->Args({31944, 8})->Unit(benchmark::
 BENCHMARK(BM_fused_pass_9A)
     ->Args({31944, 1, 1})
     ->Args({31944, 1, 0})
+    ->Args({31944, 1, 2})
     ->Args({31944, 8, 1})
     ->Args({31944, 8, 0})
+    ->Args({31944, 8, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // Third argument: 2 the two passes, 1 fused with energies, 0 fused gradient only.

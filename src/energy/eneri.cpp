@@ -139,7 +139,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
     // Otherwise the repulsion's pass of eneshort takes the Coulomb + dispersion.
-    if (p.cffm_classic) enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
+    if (p.cffm_classic) enevdwc(p, p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
     enepol1(p, p, p, p, p, p, p, p, x, e, p1, p2, p.epol1, viriel, T1, p.gr1, p.gr2);
     p.pstres(1, 1) += viriel;
     // The short pass is the only hydrogen-bond evaluation here: its energy is kept,
@@ -223,7 +223,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   const double ephob1_before = p.ephob1;
   enefull(p, x, p1c, p2c, p.elh, p.edir, p.eq2, p.ephob2, T2);
   const double ephob1_lh = p.ephob1 - ephob1_before;
-  enevdwc(p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
+  enevdwc(p, p, p, p, p, p, p, x, p.eq1, p.ephob1, viriel, T1);
   enepol1(p, p, p, p, p, p, p, p, x, e, p1, p2, p.epol1, viriel, T1, p.gr1, p.gr2);
   p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
   // The full-range terms carry the whole virial.

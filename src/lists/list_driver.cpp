@@ -185,6 +185,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     p.nmet_ref = 0;
   }
   const bool per_thread = par.cthreads && par.nlproc == 1;
+  if (rebuild || p.cfirst) ++p.list_generation;
 
   if (rebuild) {
     if (p.npart_level > 0) {

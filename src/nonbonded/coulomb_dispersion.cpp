@@ -48,13 +48,13 @@ inline Vdw classic_vdw(const PairTables& pt, int32_t form, int64_t ij, double r,
 }  // namespace
 
 void enevdwc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-             const Topology& top, const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
-             double& ephob, double& virt, double* gr) {
+             const Topology& top, const ListState& ls, const GlobalVars& dom, NonbondedState& nb,
+             const double* x, double& eqc, double& ephob, double& virt, double* gr) {
   ScopedTimer tm(Timer::enevdwc_time);
   if (eopt.cffm_classic)
     enevdwc3(eopt, pt, st, top, ls, x, eqc, ephob, virt, gr);
   else
-    coulomb_dispersion_rows(eopt, pt, st, ls, dom, x, eqc, ephob, virt, gr);
+    coulomb_dispersion_rows(eopt, pt, st, ls, dom, nb, x, eqc, ephob, virt, gr);
 }
 
 void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,

@@ -4,6 +4,7 @@
 #include "state/forcefield_state.hpp"
 #include "state/global_vars.hpp"
 #include "state/lists_state.hpp"
+#include "state/nonbonded_state.hpp"
 #include "state/options.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -16,16 +17,17 @@ namespace quendar {
 // shell of nbvdw; the energy is multiplied by the split S(R/rswap). In the classic
 // force field the work goes to enevdwc3.
 void enevdwc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-             const Topology& top, const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
-             double& ephob, double& virt, double* gr);
+             const Topology& top, const ListState& ls, const GlobalVars& dom, NonbondedState& nb,
+             const double* x, double& eqc, double& ephob, double& virt, double* gr);
 
 // The standard form of enevdwc: the level-2 shell of each row in the row kernel of
 // the repulsion pass (partner records packed per atom, rows in space order, cut by
 // pair count), with the repulsion shell taken as empty. Rows are the first
-// dom_nato positions of natvdw; partners may be any atom of the structure.
+// dom_nato positions of natvdw; partners may be any atom of the structure. The plan
+// of the rows and the packed records are kept in nb.
 void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-                             const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
-                             double& ephob, double& virt, double* gr);
+                             const ListState& ls, const GlobalVars& dom, NonbondedState& nb, const double* x,
+                             double& eqc, double& ephob, double& virt, double* gr);
 
 // Classic fixed-charge form: Coulomb cut off smoothly before rpol1, Lennard-Jones
 // type van der Waals in the form n_lj_exp selects, and the 1-4 corrections.

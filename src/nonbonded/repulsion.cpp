@@ -62,14 +62,7 @@ struct Accum {
   double eq = 0.0, ed = 0.0, vcd = 0.0;  // Coulomb, dispersion and their R·dE/dR
 };
 
-// What a partner contributes to a pair, packed into one cache line per atom so that
-// the gather of a row touches one line per partner instead of one per table.
-// ty is the atom's type as an index into the pass's table of the types present.
-struct alignas(64) Site {
-  double x, y, z, q, rv, ec;
-  int32_t ty, unused;
-  double spare;
-};
+using Site = PairSite;
 
 // Coefficients of a type pair, four to a pair so that one vector load reads them: the
 // repulsion prefactor, minus its exponent and the dispersion coefficient.
@@ -362,31 +355,15 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
 }
 
 // What a pass over the rows sets up before its region: the types present and the
-// coefficients of their pairs, the image shifts, room for the partner records, and
-// the space order and cut of the rows. Each calling thread keeps its own from one
-// call to the next (work_frame), so that these arrays are not allocated, zeroed and
-// faulted in again at every evaluation; nothing in them is read before it is written.
-struct Frame {
-  std::vector<int32_t> tmap;
-  std::vector<double> par;
-  std::array<double, std::tuple_size_v<decltype(ListState{}.dsymp.v)> + 1> dsp{};
-  std::unique_ptr<Site[]> site;
-  size_t room = 0;  // sites allocated
-  int32_t ntc = 0;
-  const double* rv = nullptr;
-  std::vector<int32_t> order;
-  pairs::OrderWork ow;
-  pairs::BlockWork bw;
-};
-void frame(const PairTables& pt, const StructureState& st, const ListState& ls, const double* rv, bool cd,
-           Frame& f) {
+// coefficients of their pairs, the image shifts and room for the partner records,
+// in the frame that the nonbonded state keeps from one call to the next, so that
+// these arrays are not allocated, zeroed and faulted in again at every evaluation;
+// nothing in them is read before it is written.
+static_assert(std::tuple_size_v<decltype(PairFrame{}.dsp)> == std::tuple_size_v<decltype(ListState{}.dsymp.v)> + 1);
+void frame(const PairTables& pt, const StructureState& st, const ListState& ls, bool cd, PairFrame& f) {
   const int32_t nat = st.nato;
   const int32_t* ty = st.ntype.base();
-  f.rv = rv;
-  if (f.room < static_cast<size_t>(nat) + 1) {
-    f.site.reset(new Site[static_cast<size_t>(nat) + 1]);
-    f.room = static_cast<size_t>(nat) + 1;
-  }
+  if (f.site.size() < static_cast<size_t>(nat) + 1) f.site.resize(static_cast<size_t>(nat) + 1);
   f.site[0] = Site{};
   std::vector<int32_t> types;
   f.tmap.assign(static_cast<size_t>(max_types) + 1, -1);
@@ -411,12 +388,8 @@ void frame(const PairTables& pt, const StructureState& st, const ListState& ls, 
   // The shifts of the periodic images, padded so that each reads as a vector of four.
   std::copy(ls.dsymp.v.begin(), ls.dsymp.v.end(), f.dsp.begin());
 }
-Frame& work_frame() {
-  static thread_local Frame f;
-  return f;
-}
-Rows rows_of(const ListState& ls, const Frame& f, bool lists) {
-  Rows d{nullptr, nullptr, nullptr, f.dsp.data(), f.site.get(), f.par.data(), f.ntc, 0.0, 0.0, 0.0, 0.0, 0.0,
+Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
+  Rows d{nullptr, nullptr, nullptr, f.dsp.data(), f.site.data(), f.par.data(), f.ntc, 0.0, 0.0, 0.0, 0.0, 0.0,
          {DBL_MAX, DBL_MAX, DBL_MAX}, lists};
   if (lists) {
     d.ni = ls.nlimitv_index.base();
@@ -425,25 +398,42 @@ Rows rows_of(const ListState& ls, const Frame& f, bool lists) {
   return d;
 }
 
-// The space order of the nrow rows and, with lists, their cut by cost, made on the
-// calling thread before the region: on a loaded machine every barrier of a team waits
-// for its slowest thread, so the pass keeps to the few its loops need.
-template <class Cost, class Len>
-void plan(const StructureState& st, const double* x, int32_t nrow, int32_t nt, Cost cost, Len len, bool lists,
-          Frame& f) {
-  pairs::team_order(x, st.natvdw.base(), nrow, f.order, f.ow);
-  if (lists) pairs::team_blocks(cost, len, f.order.data(), nrow, nt, f.bw);
+// The passes that keep a plan of their own (each cuts its rows by its own cost).
+enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2 };
+
+// The space order of the nrow rows and their cut into nt blocks, by cost with lists
+// (an equal share of the rows without): made on the calling thread before the region
+// when the lists have changed since the plan was made (or the rows or blocks differ),
+// kept otherwise.
+template <class Cost>
+const PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
+                         Cost cost, bool lists, PairPlan& pl) {
+  if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt) return pl;
+  pairs::OrderWork ow;
+  pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
+  if (lists) {
+    pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nt).first;
+  } else {
+    pl.first.resize(static_cast<size_t>(nt) + 1);
+    for (int32_t t = 0; t <= nt; ++t)
+      pl.first[static_cast<size_t>(t)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * t / nt);
+  }
+  pl.generation = ls.list_generation;
+  pl.nrow = nrow;
+  pl.nt = nt;
+  return pl;
 }
 
-// Called by every thread of the pass's region: the partner records of all atoms, each
-// thread its share (first touch), complete for all when it returns. Returns the
-// thread's view of the rows.
-Rows team_pack(const StructureState& st, const double* x, const Rows& d, Frame& f) {
+// Called by every thread of the pass's region: the partner records of all atoms
+// (soft-core terms rv), each thread its share (first touch), complete for all when it
+// returns. Returns the thread's view of the rows.
+Rows team_pack(const StructureState& st, const double* x, const double* rv, const Rows& d, const PairPlan& pl,
+               PairFrame& f) {
   const int32_t nat = st.nato;
   const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
   const double* ec = st.ecor.base();
   const int32_t* ty = st.ntype.base();
-  Site* site = f.site.get();
+  Site* site = f.site.data();
 #pragma omp for schedule(static)
   for (int32_t i = 1; i <= nat; ++i) {
     Site& si = site[static_cast<size_t>(i)];
@@ -451,29 +441,29 @@ Rows team_pack(const StructureState& st, const double* x, const Rows& d, Frame& 
     si.y = x[3 * i - 2];
     si.z = x[3 * i - 1];
     si.q = qq ? qq[i] : 0.0;
-    si.rv = f.rv[i];
+    si.rv = rv[i];
     si.ec = ec[i];
     si.ty = f.tmap[static_cast<size_t>(ty[i])];
     si.unused = 0;
     si.spare = 0.0;
   }
   Rows dt = d;
-  dt.nv = f.order.data();
+  dt.nv = pl.order.data();
   return dt;
 }
 
-// The thread's blocks of the cut (one each when the team is complete; without lists
-// an equal share of the rows, for the walls).
-template <bool Cd, bool Energy>
-void team_rows(const Rows& dt, const Counts<int32_t>& nl, const Frame& f, int32_t nrow, int32_t nt, double* g,
-               Accum& a) {
-  auto cut = [&](int32_t t) {
-    return dt.lists ? f.bw.start(t) : 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * t / nt);
-  };
-  Scratch w(static_cast<size_t>(dt.lists ? f.bw.longest_row() : 0) + 1);
-  const int32_t team_size = omp_get_num_threads();
-  for (int32_t blk = omp_get_thread_num(); blk < nt; blk += team_size)
-    rows<Cd, Energy>(dt, nl, cut(blk), cut(blk + 1), w, g, a);
+// The thread's blocks of the plan (one each when the team is complete), with scratch
+// for the longest row len(i) among them as the lists stand now.
+template <bool Cd, bool Energy, class Len>
+void team_rows(const Rows& dt, const Counts<int32_t>& nl, const PairPlan& pl, Len len, double* g, Accum& a) {
+  const int32_t team_size = omp_get_num_threads(), me = omp_get_thread_num();
+  const int32_t* first = pl.first.data();
+  int32_t longest = 0;
+  if (dt.lists)
+    for (int32_t blk = me; blk < pl.nt; blk += team_size)
+      for (int32_t k = first[blk]; k < first[blk + 1]; ++k) longest = std::max(longest, len(dt.nv[k]));
+  Scratch w(static_cast<size_t>(longest) + 1);
+  for (int32_t blk = me; blk < pl.nt; blk += team_size) rows<Cd, Energy>(dt, nl, first[blk], first[blk + 1], w, g, a);
 }
 
 // The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
@@ -498,9 +488,9 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   const double* ec = st.ecor.base();
   const int32_t* ty = st.ntype.base();
   // Rows in space order (their partners stay in cache from one row to the next), and
-  // their cut into thread blocks, both made by the team at the start of its region.
-  Frame& f = work_frame();
-  frame(pt, st, ls, soft.b, cd, f);
+  // their cut into thread blocks, kept with the lists they were made for.
+  PairFrame& f = nb.pair_frame;
+  frame(pt, st, ls, cd, f);
   Rows d = rows_of(ls, f, ls.nbvdw.allocated() && nat > 0);
   d.rmin3 = chk.rmin3;
   d.dlims = opt.dlims;
@@ -518,7 +508,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
     return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
   };
   auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-  plan(st, x, nat, nt, cost, len, d.lists, f);
+  const PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[cd ? fused_plan : repulsion_plan]);
   std::vector<Accum> acc(static_cast<size_t>(nt));
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
@@ -528,14 +518,14 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   {
     const int32_t me = omp_get_thread_num();
     double* g = gr + me * lopt;
-    const Rows dt = team_pack(st, x, d, f);
+    const Rows dt = team_pack(st, x, rv, d, pl, f);
     Accum a;
     if (cd && energy)
-      team_rows<true, true>(dt, nl, f, nat, nt, g, a);
+      team_rows<true, true>(dt, nl, pl, len, g, a);
     else if (cd)
-      team_rows<true, false>(dt, nl, f, nat, nt, g, a);
+      team_rows<true, false>(dt, nl, pl, len, g, a);
     else
-      team_rows<false, true>(dt, nl, f, nat, nt, g, a);
+      team_rows<false, true>(dt, nl, pl, len, g, a);
     acc[static_cast<size_t>(me)] = a;
 #pragma omp barrier
     // The net wall force, every thread summing the threads' shares in thread order.
@@ -620,7 +610,7 @@ void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, co
                double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
   if (opt.cffm_classic || dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
     // The separate passes: the classic form, or lists over another set of atoms.
-    enevdwc(opt, pt, st, top, ls, dom, x, eqc, ephob, vcd, gr);
+    enevdwc(opt, pt, st, top, ls, dom, nb, x, eqc, ephob, vcd, gr);
     erepd(opt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
     return;
   }
@@ -628,29 +618,29 @@ void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, co
 }
 
 void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-                             const ListState& ls, const GlobalVars& dom, const double* x, double& eqc,
-                             double& ephob, double& virt, double* gr) {
+                             const ListState& ls, const GlobalVars& dom, NonbondedState& nb, const double* x,
+                             double& eqc, double& ephob, double& virt, double* gr) {
   const int32_t nrow = dom.dom_nato;
   if (nrow <= 0 || !ls.nbvdw.allocated()) return;
   const int32_t nt = team();
   const int64_t lopt = st.length_optimal;
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  Frame& f = work_frame();
-  frame(pt, st, ls, soft.b, true, f);
+  PairFrame& f = nb.pair_frame;
+  frame(pt, st, ls, true, f);
   Rows d = rows_of(ls, f, true);
   d.rep = false;
   d.drsw = 1.0 / eopt.rswap;
   d.drsw2 = d.drsw * d.drsw;
   const Counts<int32_t> nl(ls.nlimitv);
   auto pairs = [&](int32_t i) -> int32_t { return nl(2, i); };
-  plan(st, x, nrow, nt, pairs, pairs, true, f);
+  const PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[short_plan]);
   std::vector<Accum> acc(static_cast<size_t>(nt));
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    const Rows dt = team_pack(st, x, d, f);
+    const Rows dt = team_pack(st, x, soft.b, d, pl, f);
     Accum a;
-    team_rows<true, true>(dt, nl, f, nrow, nt, gr + me * lopt, a);
+    team_rows<true, true>(dt, nl, pl, pairs, gr + me * lopt, a);
     acc[static_cast<size_t>(me)] = a;
   }
   // Thread sums in thread order: the result does not depend on timing.

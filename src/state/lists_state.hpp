@@ -127,6 +127,9 @@ struct ListUpdate {
   int32_t naveg = 1, nflag = 0, nflag_level = 0, navec = 0, neurap = 0, ntest = 0;
   bool ctest_mol = false, ctest_large = false, c_constrain = false;
   int32_t ninit_1 = 0, nfin_1 = 0, ninit_2 = 0, nfin_2 = 0, largest_mol = 0;
+  // Raised by whoever rebuilds the lists or reorders the atoms: what is made from them
+  // and kept between evaluations is made again when it changes.
+  int64_t list_generation = 0;
 };
 
 // Per-thread records and settings of the domain-decomposed list builders.

@@ -192,6 +192,7 @@ inline void load(Partage& p, const System& s, double r1, double r2, double r3, d
       ++p.nlimitv(4, i);
     }
   }
+  ++p.list_generation;  // new lists: the passes make their row plans again
   p.cfirst = true;
 }
 

@@ -2,20 +2,26 @@
 // against all-pairs sums, closed forms, switch edges and thread counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/padding.hpp"
 #include "fixture.hpp"
 #include "io/units.hpp"
+#include "lists/box.hpp"
+#include "lists/list_driver.hpp"
 #include "nonbonded/all_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/dispersion_tree.hpp"
+#include "nonbonded/pair_math.hpp"
 #include "nonbonded/repulsion.hpp"
 #include "nonbonded/tail_correction.hpp"
 #include "pair_systems.hpp"
+#include "support/list_arrays.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
@@ -100,7 +106,7 @@ void check_fd(Partage& st, const Term& t, double tol = 2e-6) {
 
 const Term short_range = [](Partage& st, const double* x, double* gr, double& e, double& v) {
   double eq = 0, ed = 0;
-  enevdwc(st, st, st, st, st, st, x, eq, ed, v, gr);
+  enevdwc(st, st, st, st, st, st, st, x, eq, ed, v, gr);
   e += eq + ed;
 };
 const Term all_pairs = [](Partage& st, const double* x, double* gr, double& e, double&) {
@@ -306,7 +312,7 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   p.rlimg2 = 1e6;
   double eq1 = 0, ed1 = 0, v1 = 0, eq2 = 0, ed2 = 0, ed3 = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
   enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
   enedis_fmm(st, st, st, st, st, st, p.g_x.data(), ed3, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
@@ -328,7 +334,7 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   for (int a = 1; a <= 3; ++a)
     for (int b = 1; b <= 3; ++b) p.rvw(200 * a + b) = 3.0, p.coxp(200 * a + b) = 0.2;
   eq1 = ed1 = v1 = eq2 = ed2 = 0;
-  enevdwc(st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
   enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
@@ -422,7 +428,7 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
     const double* x = p.g_x.data();
     if (mode == 0) {
       erepd(p, p, p, p, p, p, p, p, p, x, s.er, s.ec, s.vrep, buf.data(), p.gr1);
-      enevdwc(p, p, p, p, p, p, x, s.eq, s.ed, s.vcd, buf.data());
+      enevdwc(p, p, p, p, p, p, p, x, s.eq, s.ed, s.vcd, buf.data());
     } else {
       erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, s.er, s.ec, s.vrep, s.eq, s.ed, s.vcd, buf.data(),
                 p.gr1);
@@ -483,7 +489,7 @@ TEST_F(ShortRange, SplitEdges) {
   auto run = [&](double& eq, double& ed, double& v) {
     eq = ed = v = 0.0;
     std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-    enevdwc(st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
+    enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
     return g;
   };
   double eq, ed, v;
@@ -604,7 +610,7 @@ TEST_F(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
     for (int r = 1; r <= 4; ++r) p.mtor(r, t) = tor[static_cast<size_t>(t - 1)][r - 1];
   double eq = 0, ed = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc(st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
+  enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
   // The list holds the three para pairs only; each keeps weight 1 - 1/2.
   double want_q = 0, want_v = 0;
   for (int a = 1; a <= 3; ++a) {
@@ -781,7 +787,7 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
       if (c.half) p.dom_nato = p.nato / 2;
       double eq = 0.0, ed = 0.0;
       const Out o = eval(st, [&](Partage& s, const double* x, double* gr, double&, double& v) {
-        enevdwc(s, s, s, s, s, s, x, eq, ed, v, gr);
+        enevdwc(s, s, s, s, s, s, s, x, eq, ed, v, gr);
       });
       double e_q = 0.0, e_d = 0.0, vir = 0.0, mag_q = 0.0, mag_d = 0.0, mag_v = 0.0;
       int64_t npairs = 0;
@@ -813,6 +819,129 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
       EXPECT_NEAR(o.vir, vir, 1e-12 * mag_v);
       expect_gradient_near(o.g, g, 1e-12);
     }
+  set_threads(1);
+}
+
+// A periodic box of nmol random water-like molecules with lists from the list
+// driver (every term to 6 Å, repulsion to 4 Å) and the pair parameters of the fused
+// pass: water charges, O/H repulsion and dispersion.
+void driven_box(Partage& s, int32_t nmol) {
+  s = Partage{};
+  const int32_t n = 3 * nmol;
+  const double L = std::cbrt(n / 0.1);
+  s.nato = s.natc = s.ntot_part = n;
+  s.ntot_partc = s.nvarc = 3 * n;
+  s.cbox = true;
+  s.dlx = s.dly = s.dlz = L;
+  water_molecules(s, nmol, L, 1.0, 5u, 2);
+  s.nagroua = s.nagrouc = nmol;
+  s.rpol1 = 6.0;
+  s.rpol3 = 4.0;
+  s.rlimg2 = 6.0;
+  s.rdamp = 2.5;
+  s.rclh = 0.5;
+  s.rdom = 2.0;
+  s.modlong = 3;
+  s.clim1 = true;
+  s.cstnew = true;
+  s.cfirst = true;
+  defmur(s, s, s, s, s, s, true, s.g_x);
+  rordre(s, true, s.g_x);
+  s.cfirst = false;
+  s.qq.allocate(Range(0, n));
+  s.ecor.allocate(Range(n));
+  s.ecor.fill(1.0);
+  s.rvwalc1.allocate(Range(0, n));
+  for (int32_t i = 1; i <= n; ++i) s.qq(i) = s.ntype(i) == 10 ? -0.8 : 0.4;
+  for (int a : {1, 10})
+    for (int b : {1, 10}) {
+      s.ceps(200 * a + b) = -(a + b) * 40.0;
+      s.rvw(200 * a + b) = 3000.0;
+      s.coxp(200 * a + b) = 3.6;
+    }
+  s.rswap = 6.0;
+  s.rmin3 = 3.0;
+  s.cbound = true;
+  const int64_t lanes = static_cast<int64_t>(std::max(1, parallel.nthreads)) * s.n_vec_length;
+  s.length_optimal = static_cast<int32_t>(pad_length(3 * n, lanes) + lanes);
+  s.gr1.allocate(Range(3 * n));
+}
+
+// The row plan of the fused pass (space order and thread cut) is made from the lists
+// of the driver and kept while they last: atoms that move and have their shells
+// re-cut without a rebuild keep it, and the pass still adds every listed pair once
+// (it agrees with a pass on a fresh plan to the round-off of adding the same terms in
+// another order: 1e-12 relative for the one-signed repulsion and dispersion, 1e-12
+// of the summed magnitudes for the Coulomb energy, 1e-12 of the largest gradient
+// component); a rebuild makes the plan again from the atoms' new places.
+TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
+  set_threads(3);
+  driven_box(st, 300);
+  auto& p = st;
+  const PairPlan& plan = p.pair_frame.plan[1];
+  struct Result {
+    double er = 0, eq = 0, ed = 0;
+    std::vector<double> g;
+  };
+  auto fused = [&] {
+    Result r;
+    double ec = 0, vrep = 0, vcd = 0;
+    const Out o = eval(p, [&](Partage& s, const double* x, double* gr, double&, double&) {
+      s.cfirst = true;  // the wall settings, fixed on a structure's first evaluation
+      erep_vdwc(s, s, s, s, s, s, s, s, s, s, x, true, r.er, ec, vrep, r.eq, r.ed, vcd, gr, s.gr1);
+      s.cfirst = false;
+    });
+    r.g = o.g;
+    return r;
+  };
+  auto space_order = [&] { return pairs::spatial_order(p.g_x.data(), p.natvdw.base(), p.nato); };
+  auto whole_cover = [&] {
+    ASSERT_EQ(plan.first.size(), 4u);
+    EXPECT_EQ(plan.first.front(), 1);
+    EXPECT_EQ(plan.first.back(), p.nato + 1);
+    EXPECT_TRUE(std::is_sorted(plan.first.begin(), plan.first.end()));
+  };
+
+  fused();
+  const int64_t built = p.list_generation;
+  EXPECT_EQ(plan.generation, built);
+  EXPECT_EQ(plan.order, space_order());
+  whole_cover();
+
+  // Every atom moved by up to 0.3 Å along each axis; the driver re-cuts the shells.
+  for (int32_t k = 1; k <= 3 * p.nato; ++k) p.g_x(k) += 0.3 * std::sin(1.7 * k);
+  rordre(p, false, p.g_x);
+  EXPECT_EQ(p.list_generation, built);
+  const std::vector<int32_t> kept = plan.order, cut = plan.first;
+  ASSERT_NE(space_order(), kept);  // the move changed the space order
+  const Result moved = fused();
+  EXPECT_EQ(plan.generation, built);
+  EXPECT_EQ(plan.order, kept);
+  EXPECT_EQ(plan.first, cut);
+
+  ++p.list_generation;  // the same lists as a new generation: a fresh plan
+  const Result fresh = fused();
+  EXPECT_EQ(plan.order, space_order());
+  double mag_q = 0.0;
+  for (int32_t i = 1; i <= p.nato; ++i)
+    for_listed_pairs(p, 2, i, [&](int32_t j, const double*, double, double r) {
+      mag_q += std::fabs(constants::coulomb * p.qq(i) * p.qq(j) / r);
+    });
+  ASSERT_GT(moved.er, 0.0);
+  ASSERT_LT(moved.ed, 0.0);
+  EXPECT_NEAR(moved.er, fresh.er, 1e-12 * fresh.er);
+  EXPECT_NEAR(moved.ed, fresh.ed, 1e-12 * std::fabs(fresh.ed));
+  EXPECT_NEAR(moved.eq, fresh.eq, 1e-12 * mag_q);
+  expect_gradient_near(moved.g, fresh.g, 1e-12);
+
+  // A rebuild by the driver: a new generation, and the plan made again.
+  for (int32_t k = 1; k <= 3 * p.nato; ++k) p.g_x(k) -= 0.4 * std::cos(0.9 * k);
+  rordre(p, true, p.g_x);
+  EXPECT_GT(p.list_generation, built + 1);
+  fused();
+  EXPECT_EQ(plan.generation, p.list_generation);
+  EXPECT_EQ(plan.order, space_order());
+  whole_cover();
   set_threads(1);
 }
 
