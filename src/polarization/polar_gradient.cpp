@@ -126,9 +126,9 @@ void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double r2 = dot(d, d) + rv[ni] + rv[j];
     const double y = frsqrt(r2), r = r2 * y;
     const double a = v.adamp[200 * v.ntype[ni] + v.ntype[j]];
@@ -183,9 +183,9 @@ void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y;
     const double t = r * dlim;
@@ -336,9 +336,9 @@ void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, 
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
     const double ex = std::exp(-es.aper2 * r2);

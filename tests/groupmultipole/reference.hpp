@@ -102,7 +102,7 @@ struct Reference {
         for (int c = 0; c < 3; ++c) f[3 * a - 3 + c] += p.qe(b) * (x[3 * a - 3 + c] - x[3 * b - 3 + c]) * sr * sr * sr;
       }
       for (int32_t m = 0; m < p.nlimite(1, a); ++m) {
-        const int32_t j = p.nbvdwe(p.nlimite_index(a) + 2 * m);
+        const int32_t j = pair_partner(p.nbvdwe(p.nlimite_index(a) + m));
         const double r = std::sqrt(r2(x, a, j));
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);
