@@ -53,7 +53,7 @@ inline int32_t field_partner(const FmmSites& s, int32_t i, int32_t k) {
   return pair_partner(s.nbvdwe[(*s.nlimite_index)(i) + k]);
 }
 inline int32_t pol_partner(const FmmSites& s, int32_t i, int32_t k) {
-  return s.nbalpha[(*s.nlimita_index)(i) + 2 * k];
+  return pair_partner(s.nbalpha[(*s.nlimita_index)(i) + k]);
 }
 
 }  // namespace quendar

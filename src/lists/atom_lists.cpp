@@ -260,13 +260,12 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
   const int32_t* natvdw = st.natvdw.base();
   const int32_t last = st.maxdom;
   Array<int32_t, 2>* rows[3] = {&ls.nlimitv, &ls.nlimite, &ls.nlimita};
-  // Words per pair of the van der Waals (with the dipole rows) and field lists.
-  constexpr int64_t per_pair[3] = {2, 1, 2};
+  // One word per pair (pair_word).
   auto words = [&](int32_t k, int32_t p) -> int64_t {
     const int32_t mi = nlist[p];
     if (st.pnrep(mi) != ls.nbsym) return 0;
     const Array<int32_t, 2>& r = *rows[k];
-    return per_pair[k] * static_cast<int64_t>(std::max(0, r(last, natvdw[mi])));
+    return std::max(0, r(last, natvdw[mi]));
   };
   // The dipole rows sit in the van der Waals regions, a shared row once.
   auto vdw_words = [&](int32_t p) -> int64_t {
@@ -283,7 +282,7 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
     sum[0][p] = vdw_words(p);
     sum[1][p] = words(1, p);
     sum[2][p] = 0;
-    work[p] = 1 + 2 * (sum[0][p] / per_pair[0] + sum[1][p] / per_pair[1]);
+    work[p] = 1 + 2 * (sum[0][p] + sum[1][p]);
   }
   for (int32_t p = 1; p <= nato; ++p) {
     work[p] += work[p - 1];
@@ -463,7 +462,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     std::vector<int32_t> vinc(static_cast<size_t>(nbuf)), hj(static_cast<size_t>(nbuf) + 16),
         hs(static_cast<size_t>(nbuf) + 16), hv(static_cast<size_t>(nbuf) + 16);
     const size_t nrow = static_cast<size_t>(nbuf) + static_cast<size_t>(ncmax);
-    std::vector<int32_t> rowv(2 * nrow), rowe(nrow), rowa(2 * nrow);
+    std::vector<int32_t> rowv(nrow), rowe(nrow), rowa(nrow);
     std::vector<float> sepv(nrow), sepe(nrow), sepa(nrow);
     // Shell counts of the rows (rows 1..4) and the scratch of their partitions.
     int32_t kv[4] = {0, 0, 0, 0}, ke[4] = {0, 0, 0, 0}, ka[4] = {0, 0, 0, 0};
@@ -559,11 +558,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
         if (i < j) {
           if (vmark[j]) {
-            wv[2 * nav] = j, wv[2 * nav + 1] = 39, dv[nav] = d2;
+            wv[nav] = pair_word(j, 39), dv[nav] = d2;
             ++nav;
           }
           if (pol && amark[j]) {
-            wa[2 * naa] = j, wa[2 * naa + 1] = 39, da[naa] = d2;
+            wa[naa] = pair_word(j, 39), da[naa] = d2;
             ++naa;
           }
         }
@@ -737,9 +736,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
             we[ne] = pair_word(j, o), de[ne] = d2;
             ne += in_list & (em[j] != 0);
-            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
             nv += go & in_vdw & (vm[j] != 0);
-            wa[2 * na] = j, wa[2 * na + 1] = o, da[na] = d2;
+            wa[na] = pair_word(j, o), da[na] = d2;
             na += go & in_list & (am[j] != 0);
           }
         } else {
@@ -749,7 +748,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
             const int32_t o = cnb ? 39 : sim - 1;
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
             nv += go & in_vdw & (vm[j] != 0);
           }
         }
@@ -818,7 +817,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         return false;
       };
       const bool shared = naa > 0 && naa == nav && ac && ac->vdw.on && ac->pol.on && !bad_cut(ac->vdw) &&
-                          !bad_cut(ac->pol) && std::equal(wa, wa + 2 * naa, wv);
+                          !bad_cut(ac->pol) && std::equal(wa, wa + naa, wv);
       ls.pol_shared(i) = shared;
 
       bool stop = false;
@@ -833,20 +832,20 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
         if (ac && cut_rows) {
           if (shared) {
-            cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), 2);
+            cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), 1);
           } else {
-            if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), 2);
-            if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), 2);
+            if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), 1);
+            if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), 1);
           }
           if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), 1);
         }
         // The dipole row: the van der Waals row itself, or its own words after it.
-        ls.nlimita_index(i) = shared ? nvi : nvi + 2 * nav;
-        copy_row(lv, nvi, bv, 2 * nav, wv);
-        if (!shared) copy_row(lv, nvi + 2 * nav, bv, 2 * naa, wa);
+        ls.nlimita_index(i) = shared ? nvi : nvi + nav;
+        copy_row(lv, nvi, bv, nav, wv);
+        if (!shared) copy_row(lv, nvi + nav, bv, naa, wa);
         copy_row(le, nei, be, nae, we);
         nei += nae;
-        nvi += 2 * (shared ? nav : nav + naa);
+        nvi += shared ? nav : nav + naa;
         if (metal) {
           nes += 2 * nmet;
           nps += 2 * nmeta;
@@ -894,9 +893,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       maa = std::max(maa, naa);
       mam = std::max(mam, nmet);
       mama = std::max(mama, nmeta);
-      sav += 2 * nav;
+      sav += nav;
       sae += nae;
-      if (!shared) saa += 2 * naa;
+      if (!shared) saa += naa;
       sam += 2 * nmet;
       sama += 2 * nmeta;
       mx0 = mx;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t central_offset = 39;  // image offset of the central image
 // Words per pair of the five lists: one packed word (pair_word) or partner and offset.
-constexpr int64_t list_words[5] = {1, 2, 2, 2, 2};
+constexpr int64_t list_words[5] = {1, 1, 1, 2, 2};
 
 template <class T>
 T* column(Array<T, 2>& a, int32_t i) {

@@ -22,7 +22,7 @@ namespace quendar {
 namespace {
 
 // Layout of the van der Waals and dipole rows of the atoms.
-using VdwRows = WordPairs;
+using VdwRows = PackedPairs;
 
 template <class T>
 T* column(Array<T, 2>& a, int32_t i) {

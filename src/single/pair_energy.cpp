@@ -243,7 +243,7 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
     const int32_t tk = st.ntype(k);
     const int32_t nrep = ls.nlimitv(1, k);
     for (int32_t m = 0; m < nrep; ++m) {
-      const int32_t l = ls.nbvdw(ls.nlimitv_index(k) + 2 * m);
+      const int32_t l = pair_partner(ls.nbvdw(ls.nlimitv_index(k) + m));
       const auto it = other.find(l);
       if (it == other.end()) continue;
       const size_t sl = it->second;

@@ -42,7 +42,7 @@ struct Reference {
                  double& ed) const {
     for (int32_t i = 1; i <= s.n; ++i)
       for (int32_t m = 0; m < p.nlimitv(3, i); ++m) {
-        const int32_t j = p.nbvdw(p.nlimitv_index(i) + 2 * m);
+        const int32_t j = pair_partner(p.nbvdw(p.nlimitv_index(i) + m));
         const double r = std::sqrt(r2(x, i, j));
         double d1, d2;
         const double S1 = sw5((r - cs) * ci, d1), S2 = sw5((r - ds) * di, d2);
@@ -130,7 +130,7 @@ struct Reference {
         if (b != a && !excluded(a, b)) K(a, b, 1.0, 0.0, false);
     for (int32_t i = 1; i <= s.n; ++i)
       for (int32_t m = 0; m < p.nlimita(1, i); ++m) {
-        const int32_t k = dipole_rows(p)(p.nlimita_index(i) + 2 * m);
+        const int32_t k = pair_partner(dipole_rows(p)(p.nlimita_index(i) + m));
         const double sr = r2(x, i, k), r = std::sqrt(sr);
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);

@@ -76,9 +76,8 @@ void setup_threads(int32_t t) {
 
 using Entry = std::tuple<int32_t, int32_t, int32_t>;
 
-// Layouts of the atom lists: the charge-field rows and the van der Waals and dipole rows.
-using FieldRows = PackedPairs;
-using VdwRows = WordPairs;
+// Layout of the atom lists (one packed word per pair).
+using AtomRows = PackedPairs;
 
 // Partner and image offset of pair k (1-based) of the row starting at word start.
 template <class Rows>
@@ -196,16 +195,16 @@ void build_and_compare(int32_t threads) {
   defmur(s, s, s, s, s, s, true, s.g_x);
   rordre(s, true, s.g_x);
   const Expected e = brute_force(s.rmax_qq);
-  EXPECT_EQ(listed(VdwRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(VdwRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
   const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
               rlimd = static_cast<float>(s.rclh + s.rdamp);
   const float rv[4] = {0, rlim0, rlim1g, rlim1}, re[4] = {0, rlimd, rlim1g, rlim1};
-  check_shells(VdwRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
-  check_shells(FieldRows{}, s.nbvdwe, s.nlimite, s.nlimite_index, re);
-  check_shells(VdwRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, rv);
+  check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
+  check_shells(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index, re);
+  check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, rv);
 }
 
 }  // namespace
@@ -401,9 +400,9 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_NE(out.str().find(" Error tordre1 "), std::string::npos);
   EXPECT_GT(s.db_list_factor, 1);
   const Expected e = brute_force(s.rmax_qq);
-  EXPECT_EQ(listed(VdwRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(VdwRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
 }
 
 // Segments of the rows kept in one array (one list, or the van der Waals and dipole
@@ -446,9 +445,9 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     build_and_compare(threads);
     s.cfirst = false;
     ASSERT_TRUE(s.pol_in_vdw);
-    check_room(s, s.nbvdw, VdwRows::words, {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}}, s.maxnb_qq_aa,
+    check_room(s, s.nbvdw, AtomRows::words, {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}}, s.maxnb_qq_aa,
                threads);
-    check_room(s, s.nbvdwe, FieldRows::words, {{&s.nlimite, &s.nlimite_index}}, s.maxnb_qe_aa, threads);
+    check_room(s, s.nbvdwe, AtomRows::words, {{&s.nlimite, &s.nlimite_index}}, s.maxnb_qe_aa, threads);
     EXPECT_EQ(s.maxnb_pol_aa, s.maxnb_qq_aa);
     // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
     // placed from the last counts hold the new lists without a counting pass.
@@ -461,9 +460,9 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     io::set_listing(nullptr);
     EXPECT_EQ(out.str(), "") << threads << " threads";
     const Expected e = brute_force(s.rmax_qq);
-    EXPECT_EQ(listed(VdwRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-    EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-    EXPECT_EQ(listed(VdwRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+    EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   }
 }
 
@@ -838,9 +837,9 @@ std::vector<std::vector<int32_t>> rows_of(Rows, const Partage& s, const Array<in
 
 using Rows = std::array<std::vector<std::vector<int32_t>>, 3>;
 Rows all_rows(const Partage& s) {
-  return {rows_of(VdwRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index),
-          rows_of(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index),
-          rows_of(VdwRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index)};
+  return {rows_of(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index),
+          rows_of(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index),
+          rows_of(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index)};
 }
 
 }  // namespace
@@ -904,8 +903,8 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
         const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
                     rlimd = static_cast<float>(s.rclh + s.rdamp);
         const float rv[4] = {0, rlim0, rlim1g, rlim1}, rd[4] = {0, rlimd, rlim1g, rlim1};
-        if (c.n_lj_exp != 0) check_shells(VdwRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
-        check_shells(VdwRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, c.modlong == 3 ? rd : rv);
+        if (c.n_lj_exp != 0) check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
+        check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, c.modlong == 3 ? rd : rv);
       }
       const Rows built = all_rows(s);
       if (threads == 1) first = built;
@@ -1016,8 +1015,8 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
           }
         return e;
       };
-      const std::set<Entry> vdw = inner(VdwRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index);
-      const std::set<Entry> field = inner(FieldRows{}, s.nbvdwe, s.nlimite, s.nlimite_index);
+      const std::set<Entry> vdw = inner(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index);
+      const std::set<Entry> field = inner(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index);
       int32_t missing = 0;
       for (int32_t i = 1; i <= n; ++i)
         for (int32_t j = 1; j <= n; ++j) {

@@ -157,17 +157,12 @@ inline void load(Partage& p, const System& s) {
     return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
   };
   auto add_list = [&](int i, std::vector<int> partners, std::vector<int32_t>& list, Array<int32_t, 2>& cnt,
-                      Array<int64_t>& idx, double r1, bool packed) {
+                      Array<int64_t>& idx, double r1) {
     std::stable_sort(partners.begin(), partners.end(), [&](int a, int b) { return dist2(i, a) < dist2(i, b); });
     idx(i) = static_cast<int64_t>(list.size()) + 1;
     int c1 = 0, c2 = 0;
     for (int j : partners) {
-      if (packed) {
-        list.push_back(pair_word(j, 39));
-      } else {
-        list.push_back(j);
-        list.push_back(39);
-      }
+      list.push_back(pair_word(j, 39));
       c1 += dist2(i, j) < (r1 + p.rclh) * (r1 + p.rclh);
       c2 += dist2(i, j) < (s.r2 + p.rclh) * (s.r2 + p.rclh);
     }
@@ -223,8 +218,8 @@ inline void load(Partage& p, const System& s) {
         if (site_of[j] > 0 && !field_excluded(i, j)) ce.push_back(j);
         if (j > i && j <= na && !pol_excluded(i, j)) ca.push_back(j);
       }
-    add_list(i, ce, be, p.nlimite, p.nlimite_index, p.rdamp, true);
-    add_list(i, ca, ba, p.nlimita, p.nlimita_index, s.r1, false);
+    add_list(i, ce, be, p.nlimite, p.nlimite_index, p.rdamp);
+    add_list(i, ca, ba, p.nlimita, p.nlimita_index, s.r1);
   }
   be.push_back(0);
   ba.push_back(0);
