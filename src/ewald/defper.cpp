@@ -139,13 +139,35 @@ void defper(int32_t out, const EnergyOptions& eopt,
     const int32_t kx = static_cast<int32_t>(std::ceil(qcut * st.dlx)),
                   ky = static_cast<int32_t>(std::ceil(qcut * st.dly)),
                   kz = static_cast<int32_t>(std::ceil(qcut * st.dlz));
+    // The weight exp(-pi2per m²)/m² falls strictly with m², so the kept vectors fill a
+    // sphere m² < m2cut. Far from its surface the test is decided without the
+    // exponential; within a relative band of 1e-9 (where the weight differs from eps
+    // by far more than its rounding) it is evaluated as before, so the same vectors
+    // are kept in the same order.
+    const auto kept = [&](double m2) { return std::exp(-ew.pi2per * m2) / m2 >= eps; };
+    double inner = 0.0, outer = -1.0;  // outer < 0: evaluate every vector
+    if (eps > 0.0 && std::isfinite(eps) && std::isfinite(ew.pi2per) && ew.pi2per > 0.0) {
+      double lo = 0.0, hi = 1.0;
+      while (kept(hi) && hi < 1e300) hi *= 2.0;
+      for (int it = 0; it < 200 && hi - lo > 1e-15 * hi; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (kept(mid) ? lo : hi) = mid;
+      }
+      if (!kept(hi)) inner = lo * (1.0 - 1e-9), outer = hi * (1.0 + 1e-9);
+    }
+    if (outer > 0.0) {
+      const double vol = st.dlx * st.dly * st.dlz;
+      const double count = 4.18879 * outer * std::sqrt(outer) * vol * 1.01 + 64.0;
+      if (count < 1e9) ew.dveck.reserve(3 * static_cast<size_t>(count));
+    }
     for (int32_t nx = -kx; nx <= kx; ++nx)
       for (int32_t ny = -ky; ny <= ky; ++ny)
         for (int32_t nz = -kz; nz <= kz; ++nz) {
           if (nx == 0 && ny == 0 && nz == 0) continue;
           const double mx = nx / st.dlx, my = ny / st.dly, mz = nz / st.dlz;
           const double m2 = mx * mx + my * my + mz * mz;
-          if (std::exp(-ew.pi2per * m2) / m2 >= eps) {
+          if (outer > 0.0 && m2 > outer) continue;
+          if ((outer > 0.0 && m2 < inner) || kept(m2)) {
             ew.dveck.push_back(mx);
             ew.dveck.push_back(my);
             ew.dveck.push_back(mz);

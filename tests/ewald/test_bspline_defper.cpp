@@ -1,7 +1,9 @@
 // B-spline values, moduli and the Ewald set-up: closed forms and worked values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "ewald/bspline.hpp"
@@ -113,6 +115,34 @@ TEST_F(Setup, PlainListHoldsBothSignsAndNoZero) {
     EXPECT_GT(m2, 0.0);
   }
   for (double v : sum) EXPECT_NEAR(v, 0.0, 1e-9);
+}
+
+// The kept vectors are exactly those of the plain search over the whole index cube
+// with the weight evaluated for each, in the same order, for boxes of unequal edges
+// and precisions from loose to tight.
+TEST_F(Setup, PlainListEqualsTheFullCubeSearch) {
+  const struct { double lx, ly, lz, eps; } cases[] = {
+      {30.0, 30.0, 30.0, 1e-6}, {30.0, 41.7, 23.3, 1e-4}, {18.2, 18.2, 55.0, 1e-10}, {62.5, 31.0, 47.9, 1e-8}};
+  for (const auto& c : cases) {
+    s.st.dlx = c.lx, s.st.dly = c.ly, s.st.dlz = c.lz;
+    s.st.vbox = c.lx * c.ly * c.lz;
+    s.setup(c.eps, false);
+    const double qcut = s.en.maxper * std::sqrt(3.0) / std::max({c.lx, c.ly, c.lz});
+    const int32_t kx = static_cast<int32_t>(std::ceil(qcut * c.lx)), ky = static_cast<int32_t>(std::ceil(qcut * c.ly)),
+                  kz = static_cast<int32_t>(std::ceil(qcut * c.lz));
+    std::vector<double> want;
+    for (int32_t nx = -kx; nx <= kx; ++nx)
+      for (int32_t ny = -ky; ny <= ky; ++ny)
+        for (int32_t nz = -kz; nz <= kz; ++nz) {
+          if (nx == 0 && ny == 0 && nz == 0) continue;
+          const double mx = nx / c.lx, my = ny / c.ly, mz = nz / c.lz;
+          const double m2 = mx * mx + my * my + mz * mz;
+          if (std::exp(-s.en.pi2per * m2) / m2 >= c.eps) want.insert(want.end(), {mx, my, mz});
+        }
+    ASSERT_GT(want.size(), 0u) << c.lx << " " << c.eps;
+    EXPECT_EQ(s.en.dveck, want) << c.lx << " " << c.ly << " " << c.lz << " " << c.eps;
+    EXPECT_EQ(3 * static_cast<size_t>(s.en.nveck), want.size());
+  }
 }
 
 TEST_F(Setup, MeshSizesAndInfluenceFunction) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "io/units.hpp"
 #include "state/structure_state.hpp"
@@ -73,6 +75,21 @@ inline void small_structure(StructureState& st, Array<double>& x) {
     for (int c = 0; c < 3; ++c) x(3 * k - 2 + c) = stored[k - 1][c];
 }
 
+// The scratch directories made by this test program, removed when it exits, so that
+// repeated runs do not fill the temporary directory.
+struct ScratchDirs {
+  std::vector<std::filesystem::path> dirs;
+  ~ScratchDirs() {
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+
+inline ScratchDirs& scratch_dirs() {
+  static ScratchDirs s;
+  return s;
+}
+
 // A fresh directory for the files of one test, named after the process as well, so that
 // runs of the same test in other build trees at the same time do not share it.
 inline std::string scratch_dir(const std::string& name) {
@@ -80,6 +97,7 @@ inline std::string scratch_dir(const std::string& name) {
                  ("quendar_output_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
+  scratch_dirs().dirs.push_back(d);
   return d.string();
 }
 
