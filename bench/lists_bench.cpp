@@ -48,9 +48,12 @@ void BM_list_memory(benchmark::State& st) {
   Partage& s = test::test_record();
   for (auto _ : st) water_box(s, static_cast<int32_t>(st.range(0)) / 3, {9.0, 9.0, 9.0});
   const double mb = 1.0 / (1024.0 * 1024.0);
+  // One word per listed pair; a dipole row that shares the van der Waals row counts once.
   double words = 0.0;
-  for (int32_t i = 1; i <= s.nato; ++i)
-    words += 2.0 * (s.nlimitv(s.maxdom, i) + s.nlimite(s.maxdom, i) + s.nlimita(s.maxdom, i));
+  for (int32_t i = 1; i <= s.nato; ++i) {
+    const bool shared = s.pol_in_vdw && s.pol_shared(i) != 0;
+    words += s.nlimitv(s.maxdom, i) + s.nlimite(s.maxdom, i) + (shared ? 0 : s.nlimita(s.maxdom, i));
+  }
   const double capacity = static_cast<double>(s.nbvdw.size() + s.nbvdwe.size() + s.nbalpha.size());
   const double tables = static_cast<double>(s.nlimitv.size() + s.nlimite.size() + s.nlimita.size()) * 4.0 +
                         static_cast<double>(s.nlimitv_index.size() + s.nlimite_index.size() +

@@ -34,7 +34,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     const int32_t* e = nb + ni[i];
     double f[3] = {0.0, 0.0, 0.0};
     for (int32_t m = 0; m < k3; ++m) {
-      const int32_t j = e[2 * m], s = e[2 * m + 1];
+      const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
       const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
                            x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
       const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
@@ -80,7 +80,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       const int32_t* e = nb + ni[i];
       const double* pi_ = pm1 + 3 * i - 3;
       for (int32_t m = 0; m < k3; ++m) {
-        const int32_t j = e[2 * m], s = e[2 * m + 1];
+        const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
         if (j > nfin) continue;
         const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
                              x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};

@@ -41,7 +41,7 @@ void walk_long_range(const StructureState& st, const ListState& ls, const double
     const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
     double fx = 0.0, fy = 0.0, fz = 0.0;
     for (int32_t m = 0; m < n; ++m) {
-      const int32_t j = e[2 * m], s = e[2 * m + 1];
+      const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
       const double ddx = xi - x[3 * j - 3] - ds[s], ddy = yi - x[3 * j - 2] - ds[s + 1],
                    ddz = zi - x[3 * j - 1] - ds[s + 2];
       const double r2 = ddx * ddx + ddy * ddy + ddz * ddz + rv[i] + rv[j];

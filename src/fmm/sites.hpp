@@ -48,12 +48,12 @@ FmmSites fmm_sites(const EnergyOptions& eopt, const PairTables& pt, const Struct
                    const Topology& top, const CheckedSettings& chk, const ListState& ls);
 
 // A particle of a leaf's charge-field or polarization list (partner of the k-th
-// first-shell entry of site i; only the partner word of an entry is used).
+// first-shell entry of site i; only the partner of an entry is used).
 inline int32_t field_partner(const FmmSites& s, int32_t i, int32_t k) {
-  return s.nbvdwe[(*s.nlimite_index)(i) + 2 * k];
+  return pair_partner(s.nbvdwe[(*s.nlimite_index)(i) + k]);
 }
 inline int32_t pol_partner(const FmmSites& s, int32_t i, int32_t k) {
-  return s.nbalpha[(*s.nlimita_index)(i) + 2 * k];
+  return pair_partner(s.nbalpha[(*s.nlimita_index)(i) + k]);
 }
 
 }  // namespace quendar

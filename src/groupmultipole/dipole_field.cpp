@@ -217,7 +217,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       const int32_t np = ls.nlimita.allocated() ? ls.nlimita(1, i) : 0;
       const int32_t* e = np > 0 ? dipole_rows(ls).base() + ls.nlimita_index(i) : nullptr;
       for (int32_t m = 0; m < np; ++m) {
-        const int32_t k = e[2 * m];
+        const int32_t k = pair_partner(e[m]);
         const double d[3] = {x[3 * i - 3] - x[3 * k - 3], x[3 * i - 2] - x[3 * k - 2], x[3 * i - 1] - x[3 * k - 1]};
         const double sr = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[k];
         const double y = gmp::rsqrt(sr), rs = sr * y;

@@ -179,7 +179,7 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
       const int32_t np = ls.nlimite.allocated() ? ls.nlimite(1, i) : 0;
       const int32_t* e = np > 0 ? ls.nbvdwe.base() + ls.nlimite_index(i) : nullptr;
       for (int32_t m = 0; m < np; ++m) {
-        const int32_t j = e[2 * m];
+        const int32_t j = pair_partner(e[m]);
         const double dx = x[3 * i - 3] - x[3 * j - 3], dy = x[3 * i - 2] - x[3 * j - 2], dz = x[3 * i - 1] - x[3 * j - 1];
         const double r2 = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
         const double s = gmp::rsqrt(r2), r = r2 * s;

@@ -250,9 +250,9 @@ void overflow(const char* code, int32_t t, int64_t pos, int64_t bound) {
 
 // Thread ranges and list regions of a filling pass, from the rows of the last pass
 // (row maxdom of the count tables holds each atom's pair count). The processing
-// positions are split into contiguous ranges of equal work (listed words plus one per
-// atom for its search); each thread's region holds the words its range listed last
-// time plus the headroom of list_room, so that a rebuild after small moves fits
+// positions are split into contiguous ranges of equal work (two per listed pair plus
+// one per atom for its search); each thread's region holds the words its range listed
+// last time plus the headroom of list_room, so that a rebuild after small moves fits
 // without a counting pass.
 void place_regions(const StructureState& st, ListState& ls, int32_t factor, int32_t nthreads) {
   const int32_t nato = st.nato;
@@ -260,11 +260,12 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
   const int32_t* natvdw = st.natvdw.base();
   const int32_t last = st.maxdom;
   Array<int32_t, 2>* rows[3] = {&ls.nlimitv, &ls.nlimite, &ls.nlimita};
+  // One word per pair (pair_word).
   auto words = [&](int32_t k, int32_t p) -> int64_t {
     const int32_t mi = nlist[p];
     if (st.pnrep(mi) != ls.nbsym) return 0;
     const Array<int32_t, 2>& r = *rows[k];
-    return 2 * static_cast<int64_t>(std::max(0, r(last, natvdw[mi])));
+    return std::max(0, r(last, natvdw[mi]));
   };
   // The dipole rows sit in the van der Waals regions, a shared row once.
   auto vdw_words = [&](int32_t p) -> int64_t {
@@ -281,7 +282,7 @@ void place_regions(const StructureState& st, ListState& ls, int32_t factor, int3
     sum[0][p] = vdw_words(p);
     sum[1][p] = words(1, p);
     sum[2][p] = 0;
-    work[p] = 1 + sum[0][p] + sum[1][p];
+    work[p] = 1 + 2 * (sum[0][p] + sum[1][p]);
   }
   for (int32_t p = 1; p <= nato; ++p) {
     work[p] += work[p - 1];
@@ -461,7 +462,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     std::vector<int32_t> vinc(static_cast<size_t>(nbuf)), hj(static_cast<size_t>(nbuf) + 16),
         hs(static_cast<size_t>(nbuf) + 16), hv(static_cast<size_t>(nbuf) + 16);
     const size_t nrow = static_cast<size_t>(nbuf) + static_cast<size_t>(ncmax);
-    std::vector<int32_t> rowv(2 * nrow), rowe(2 * nrow), rowa(2 * nrow);
+    std::vector<int32_t> rowv(nrow), rowe(nrow), rowa(nrow);
     std::vector<float> sepv(nrow), sepe(nrow), sepa(nrow);
     // Shell counts of the rows (rows 1..4) and the scratch of their partitions.
     int32_t kv[4] = {0, 0, 0, 0}, ke[4] = {0, 0, 0, 0}, ka[4] = {0, 0, 0, 0};
@@ -552,16 +553,16 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const float dx = xi - px[3 * j - 2], dy = yi - px[3 * j - 1], dz = zi - px[3 * j];
         const float d2 = (dx * dx + dy * dy) + dz * dz;
         if (pol && emark[j]) {
-          we[2 * nae] = j, we[2 * nae + 1] = 39, de[nae] = d2;
+          we[nae] = pair_word(j, 39), de[nae] = d2;
           ++nae;
         }
         if (i < j) {
           if (vmark[j]) {
-            wv[2 * nav] = j, wv[2 * nav + 1] = 39, dv[nav] = d2;
+            wv[nav] = pair_word(j, 39), dv[nav] = d2;
             ++nav;
           }
           if (pol && amark[j]) {
-            wa[2 * naa] = j, wa[2 * naa + 1] = 39, da[naa] = d2;
+            wa[naa] = pair_word(j, 39), da[naa] = d2;
             ++naa;
           }
         }
@@ -733,11 +734,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
             const int32_t o = cnb ? 39 : sim - 1;
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            we[2 * ne] = j, we[2 * ne + 1] = o, de[ne] = d2;
+            we[ne] = pair_word(j, o), de[ne] = d2;
             ne += in_list & (em[j] != 0);
-            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
             nv += go & in_vdw & (vm[j] != 0);
-            wa[2 * na] = j, wa[2 * na + 1] = o, da[na] = d2;
+            wa[na] = pair_word(j, o), da[na] = d2;
             na += go & in_list & (am[j] != 0);
           }
         } else {
@@ -747,7 +748,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
             const int32_t o = cnb ? 39 : sim - 1;
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            wv[2 * nv] = j, wv[2 * nv + 1] = o, dv[nv] = d2;
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
             nv += go & in_vdw & (vm[j] != 0);
           }
         }
@@ -816,35 +817,35 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         return false;
       };
       const bool shared = naa > 0 && naa == nav && ac && ac->vdw.on && ac->pol.on && !bad_cut(ac->vdw) &&
-                          !bad_cut(ac->pol) && std::equal(wa, wa + 2 * naa, wv);
+                          !bad_cut(ac->pol) && std::equal(wa, wa + naa, wv);
       ls.pol_shared(i) = shared;
 
       bool stop = false;
       if (!cstart) {
         // The rows into the thread's regions; a row that does not fit is counted and
         // reported below, and the driver builds again with more room.
-        auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t n, const int32_t* row) {
-          if (l && n > 0 && pos + 2 * n <= bound) std::copy(row, row + 2 * n, l + pos);
+        auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t words, const int32_t* row) {
+          if (l && words > 0 && pos + words <= bound) std::copy(row, row + words, l + pos);
         };
         // The shells of the rows, cut here on the separations of the search.
         kv[3] = static_cast<int32_t>(nav), ke[3] = static_cast<int32_t>(nae), ka[3] = static_cast<int32_t>(naa);
         for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
         if (ac && cut_rows) {
           if (shared) {
-            cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data());
+            cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), 1);
           } else {
-            if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data());
-            if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data());
+            if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), 1);
+            if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), 1);
           }
-          if (ac->field.on) cut_row(we, ke, de, ac->field, split.data());
+          if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), 1);
         }
         // The dipole row: the van der Waals row itself, or its own words after it.
-        ls.nlimita_index(i) = shared ? nvi : nvi + 2 * nav;
+        ls.nlimita_index(i) = shared ? nvi : nvi + nav;
         copy_row(lv, nvi, bv, nav, wv);
-        if (!shared) copy_row(lv, nvi + 2 * nav, bv, naa, wa);
+        if (!shared) copy_row(lv, nvi + nav, bv, naa, wa);
         copy_row(le, nei, be, nae, we);
-        nei += 2 * nae;
-        nvi += 2 * (shared ? nav : nav + naa);
+        nei += nae;
+        nvi += shared ? nav : nav + naa;
         if (metal) {
           nes += 2 * nmet;
           nps += 2 * nmeta;
@@ -892,9 +893,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       maa = std::max(maa, naa);
       mam = std::max(mam, nmet);
       mama = std::max(mama, nmeta);
-      sav += 2 * nav;
-      sae += 2 * nae;
-      if (!shared) saa += 2 * naa;
+      sav += nav;
+      sae += nae;
+      if (!shared) saa += naa;
       sam += 2 * nmet;
       sama += 2 * nmeta;
       mx0 = mx;

@@ -19,6 +19,8 @@ namespace quendar {
 namespace {
 
 constexpr int32_t central_offset = 39;  // image offset of the central image
+// Words per pair of the five lists: one packed word (pair_word) or partner and offset.
+constexpr int64_t list_words[5] = {1, 1, 1, 2, 2};
 
 template <class T>
 T* column(Array<T, 2>& a, int32_t i) {
@@ -171,8 +173,9 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
       const int64_t w = workload_atom(i);
       const int32_t t = nlist_thread[w];
       ls.atom_pp_list(++ls.atom_list_end(t), t) = n;
-      const int64_t add[5] = {2 * count32(ls.nlimite, i), 2 * count32(ls.nlimitv, i), 2 * count32(ls.nlimita, i),
-                              2 * count(ls.nbmet, i), 2 * count(ls.nbmeta, i)};
+      const int64_t add[5] = {list_words[0] * count32(ls.nlimite, i), list_words[1] * count32(ls.nlimitv, i),
+                              list_words[2] * count32(ls.nlimita, i), list_words[3] * count(ls.nbmet, i),
+                              list_words[4] * count(ls.nbmeta, i)};
       for (int32_t u = t + 1; u <= nth; ++u)
         for (int k = 0; k < 5; ++k) ls.tordre_thread(k + 1, u) += add[k];
       nlist_thread[w] = t + 1 == nth ? 0 : t + 1;
@@ -239,17 +242,21 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
     }
     bool mine_overrun = false;
 
-    // Writes a pair at the list's current end (start + 2 count): a pair that does not
-    // count is overwritten by the next one.
+    // Writes a pair at the list's current end (start + words count): a pair that does
+    // not count is overwritten by the next one.
     auto put = [&](int k, int64_t n, int32_t j, int32_t o) {
       if (cstart) return;
-      const int64_t w = pos[k] + 2 * n;
-      if (!lists[k] || w + 1 > end[k]) {
+      const int64_t w = pos[k] + list_words[k] * n;
+      if (!lists[k] || w + list_words[k] - 1 > end[k]) {
         mine_overrun = true;
         return;
       }
-      lists[k][w] = j;
-      lists[k][w + 1] = o;
+      if (list_words[k] == 1) {
+        lists[k][w] = pair_word(j, o);
+      } else {
+        lists[k][w] = j;
+        lists[k][w + 1] = o;
+      }
     };
 
     auto build_atom = [&](int32_t n) {
@@ -408,8 +415,8 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
       const int64_t cnt[5] = {nae, nav, naa, nas, npa};
       for (int k = 0; k < 5; ++k) {
         tally.mx[k] = std::max(tally.mx[k], cnt[k]);
-        tally.sum[k] += 2 * cnt[k];
-        if (!cstart) pos[k] += 2 * cnt[k];
+        tally.sum[k] += list_words[k] * cnt[k];
+        if (!cstart) pos[k] += list_words[k] * cnt[k];
       }
     };
 

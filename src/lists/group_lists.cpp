@@ -158,7 +158,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
         for (int32_t k = 1; k <= top.nmexce(ni); ++k) from_atom(top.naexce_abs(k, ni), 39, true);
         const int64_t seg = ls.nlimite_index(ni);
         for (int32_t k = 1; k <= ls.nlimite(st.maxdom, ni); ++k)
-          from_atom(ls.nbvdwe(seg + 2 * k - 2), ls.nbvdwe(seg + 2 * k - 1), false);
+          from_atom(pair_partner(ls.nbvdwe(seg + k - 1)), pair_image(ls.nbvdwe(seg + k - 1)), false);
       }
       if (!fill) {
         (*c.words)[slot] = 2 * static_cast<int64_t>(ntoti + nmetal);

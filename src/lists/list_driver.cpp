@@ -170,6 +170,11 @@ void convert_xsp(const StructureState& st, const Array<double>& x, Array<float>&
 
 void rordre(Partage& p, bool rebuild, Array<double>& x) {
   ScopedTimer t_rordre(Timer::rordre);
+  // The atom lists keep a partner in the low bits of one word (pair_word).
+  const int64_t nparticles = std::max(p.natc, p.ntot_part);
+  if (nparticles >= pair_partner_limit)
+    fatal("(//,' Error rordre : ',i0,' particles, the pair lists hold at most ',i0,', must stop',//)", nparticles,
+          pair_partner_limit - 1);
   auto& par = parallel;
   p.c_nbvmeta = false;
   Array<float> xsp(Range(std::max(3 * p.ntot_part, 3)));

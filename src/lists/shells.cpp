@@ -21,6 +21,9 @@ namespace quendar {
 
 namespace {
 
+// Layout of the van der Waals and dipole rows of the atoms.
+using VdwRows = PackedPairs;
+
 template <class T>
 T* column(Array<T, 2>& a, int32_t i) {
   return a.data() + (static_cast<int64_t>(i) - a.lbound(2)) * a.extent(1);
@@ -76,9 +79,10 @@ int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* ou
 // The first outside pair trades places with the last inside one, the second with the
 // second last, and so on until they meet, so that the inside pairs come first. The
 // positions to trade are packed first (into scratch, nb + 16 entries), so that no
-// branch depends on a pair; a separation that is not a number is outside.
+// branch depends on a pair; a separation that is not a number is outside. A pair is
+// words (1 or 2) consecutive words of seg.
 template <class R>
-int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
+int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch, int32_t words) {
   int32_t n = 0;
 #pragma omp simd reduction(+ : n)
   for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
@@ -100,11 +104,19 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
       ni += d[p - 1] < r(p);
     }
   }
-  for (int32_t k = 0; k < no; ++k) {
-    const int32_t f = outs[k], g = ins[k];
-    std::swap(seg[2 * f], seg[2 * g]);
-    std::swap(seg[2 * f + 1], seg[2 * g + 1]);
-    std::swap(d[f], d[g]);
+  if (words == 1) {
+    for (int32_t k = 0; k < no; ++k) {
+      const int32_t f = outs[k], g = ins[k];
+      std::swap(seg[f], seg[g]);
+      std::swap(d[f], d[g]);
+    }
+  } else {
+    for (int32_t k = 0; k < no; ++k) {
+      const int32_t f = outs[k], g = ins[k];
+      std::swap(seg[2 * f], seg[2 * g]);
+      std::swap(seg[2 * f + 1], seg[2 * g + 1]);
+      std::swap(d[f], d[g]);
+    }
   }
   return n;
 }
@@ -112,10 +124,10 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch) {
 // One shell of a segment: partitions its first cnt[nt] pairs (row nt + 1) and sets
 // rows 1..nt to the number inside.
 template <class R>
-void cut(int32_t* seg, int32_t* cnt, int32_t nt, float* d, R r, int32_t* scratch) {
+void cut(int32_t* seg, int32_t* cnt, int32_t nt, float* d, R r, int32_t* scratch, int32_t words) {
   const int32_t nb = cnt[nt];
   if (nb < 1) return;
-  const int32_t n = partition(seg, d, nb, r, scratch);
+  const int32_t n = partition(seg, d, nb, r, scratch, words);
   for (int32_t k = 0; k < nt; ++k) cnt[k] = n;
 }
 
@@ -162,16 +174,17 @@ void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11,
 }
 
 void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t, Array<int32_t>& nbper, Array<int32_t, 2>& nmper,
-                Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
+                Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t, int32_t words) {
   int32_t* cnt = column(nmper, ni);
-  cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, Radius{rlim}, partition_scratch(cnt[nt]));
+  cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, Radius{rlim}, partition_scratch(cnt[nt]), words);
 }
 
 void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t, Array<int32_t>& nbper,
-                  Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t) {
+                  Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t, float* dtemp, int32_t,
+                  int32_t words) {
   int32_t* cnt = column(nmper, ni);
   cut(nbper.base() + nmper_index(ni), cnt, nt, dtemp, [rlim](int32_t p) { return rlim[p - 1]; },
-      partition_scratch(cnt[nt]));
+      partition_scratch(cnt[nt]), words);
 }
 
 AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const ForceFieldState& ff,
@@ -193,15 +206,15 @@ AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const 
   return c;
 }
 
-void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch) {
+void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch, int32_t words) {
   for (int32_t k = 0; k < 3; ++k) {
     if (!c.cut[k]) continue;
-    cut(seg, cnt, 3 - k, d, Radius{c.r[k]}, scratch);
+    cut(seg, cnt, 3 - k, d, Radius{c.r[k]}, scratch, words);
   }
 }
 
 bool cut_shared_row(int32_t* seg, int32_t* ca, int32_t* cb, float* d, const RowCuts& a, const RowCuts& b,
-                    int32_t* scratch) {
+                    int32_t* scratch, int32_t words) {
   // Row m (1..3) of a list holds the pairs inside every radius cut at a row >= m, so
   // its count is the number inside the smallest of them.
   constexpr float none = std::numeric_limits<float>::infinity();
@@ -239,7 +252,7 @@ bool cut_shared_row(int32_t* seg, int32_t* ca, int32_t* cb, float* d, const RowC
   // those inside radii[q].
   const int32_t total = ca[3];
   int32_t inside[6], n = total;
-  for (int32_t q = 0; q < nr; ++q) inside[q] = n = n > 0 ? partition(seg, d, n, Radius{radii[q]}, scratch) : 0;
+  for (int32_t q = 0; q < nr; ++q) inside[q] = n = n > 0 ? partition(seg, d, n, Radius{radii[q]}, scratch, words) : 0;
   auto count = [&](float r) {
     if (!(r < none)) return total;
     return inside[std::find(radii, radii + nr, r) - radii];
@@ -295,12 +308,13 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
     };
     // Separations of owner i's pairs in segment order; with box (the edges of a level)
     // the image shifts are the unit shifts times the level's box.
-    auto fill = [&](int32_t i, const int32_t* seg, int32_t nb, const float* box) {
+    // The row's layout is rows (PackedPairs or WordPairs).
+    auto fill = [&](auto rows, int32_t i, const int32_t* seg, int32_t nb, const float* box) {
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       room(nb);
       const float* us = &ls.ssymp_sp(1) - 1;
       for (int32_t k = 0; k < nb; ++k) {
-        const int32_t j = seg[2 * k], o = seg[2 * k + 1];
+        const int32_t j = rows.partner(seg, k), o = rows.image(seg, k);
         float t1 = ts[o + 1], t2 = ts[o + 2], t3 = ts[o + 3];
         if (box) {
           t1 = us[o + 1] * box[0];
@@ -311,18 +325,19 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         dtemp[static_cast<size_t>(k)] = (dx * dx + dy * dy) + dz * dz;
       }
     };
-    auto shells = [&](int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, bool s3,
-                      float r3, bool s2, float rr2, bool s1, float r1) {
+    auto shells = [&](auto rows, int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx,
+                      bool s3, float r3, bool s2, float rr2, bool s1, float r1) {
       const int32_t nb = cnt(maxdom, i);
       if (nb < 1) return;
-      fill(i, list.base() + idx(i), nb, nullptr);
+      fill(rows, i, list.base() + idx(i), nb, nullptr);
       cut_row(list.base() + idx(i), column(cnt, i), dtemp.data(), RowCuts{true, {s3, s2, s1}, {r3, rr2, r1}},
-              partition_scratch(nb));
+              partition_scratch(nb), rows.words);
     };
-    auto shells_of = [&](int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx,
+    auto shells_of = [&](auto rows, int32_t i, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx,
                          const RowCuts& c) {
-      if (c.on && !rows_cut) shells(i, list, cnt, idx, c.cut[0], c.r[0], c.cut[1], c.r[1], c.cut[2], c.r[2]);
+      if (c.on && !rows_cut) shells(rows, i, list, cnt, idx, c.cut[0], c.r[0], c.cut[1], c.r[1], c.cut[2], c.r[2]);
     };
+    const VdwRows vdw_rows{};
 
     // Atom owners. Rows differ in length by an order of magnitude (a cluster's core
     // against its surface): atoms are handed out in small chunks as threads finish.
@@ -341,15 +356,15 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
           const int32_t nb = ls.nlimitv(maxdom, i);
           if (nb > 0) {
             int32_t* seg = ls.nbvdw.base() + ls.nlimitv_index(i);
-            fill(i, seg, nb, nullptr);
+            fill(vdw_rows, i, seg, nb, nullptr);
             cut_shared_row(seg, column(ls.nlimitv, i), column(ls.nlimita, i), dtemp.data(), ac.vdw, ac.pol,
-                           partition_scratch(nb));
+                           partition_scratch(nb), vdw_rows.words);
           }
         } else {
-          shells_of(i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
+          shells_of(vdw_rows, i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
         }
-        shells_of(i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
-        if (!shared) shells_of(i, dipole_rows(ls), ls.nlimita, ls.nlimita_index, ac.pol);
+        shells_of(PackedPairs{}, i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
+        if (!shared) shells_of(vdw_rows, i, dipole_rows(ls), ls.nlimita, ls.nlimita_index, ac.pol);
         if (modlong != 3) {
           const float r = static_cast<float>(ff.rmet(st.ntype(i)));
           if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(maxdom, i) > 0) {
@@ -373,15 +388,16 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
           if (ff.n_lj_exp == 0) {
             const int32_t nb = ls.nlimitv(maxdom, i);
             if (nb > 0) {
-              fill(i, ls.nbvdw.base() + ls.nlimitv_index(i), nb, nullptr);
+              fill(vdw_rows, i, ls.nbvdw.base() + ls.nlimitv_index(i), nb, nullptr);
               const int32_t* seg = ls.nbvdw.base() + ls.nlimitv_index(i);
               const int32_t ti = st.ntype(i);
               auto shell3 = [&](int32_t k) {
-                const float d = static_cast<float>(ff.rclh - ff.ceps(200 * ti + st.ntype(seg[2 * k])));
+                const float d = static_cast<float>(ff.rclh - ff.ceps(200 * ti + st.ntype(vdw_rows.partner(seg, k))));
                 return d * d;
               };
               for (int32_t k = 0; k < nb; ++k) rtab[static_cast<size_t>(k)] = shell3(k);
-              pordre_new_1(i, 3, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
+              pordre_new_1(i, 3, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0,
+                           vdw_rows.words);
               for (int32_t k = 0; k < nb; ++k) {
                 const float r3 = std::sqrt(shell3(k));
                 const double v = ff.rclh + 0.66 * (static_cast<double>(r3) - ff.rclh);
@@ -389,7 +405,8 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
                 if (std::isnan(r) || r > r2.rlim1g) r = r2.rlim1g;
                 rtab[static_cast<size_t>(k)] = r;
               }
-              pordre_new_1(i, 2, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0);
+              pordre_new_1(i, 2, rtab.data(), 0, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, 0, dtemp.data(), 0,
+                           vdw_rows.words);
             }
           }
         }
@@ -406,9 +423,10 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
       bool pho_full = false;
       for (int32_t n = lo; n <= hi; ++n) {
         const int32_t i = st.natvdw(n);
-        shells(i, ls.nbvdw_pp, ls.nlimitv_pp, ls.nlimitv_pp_index, true, r2.rlim1s, true,
+        shells(WordPairs{}, i, ls.nbvdw_pp, ls.nlimitv_pp, ls.nlimitv_pp_index, true, r2.rlim1s, true,
                clim1 ? r2.rlim0s : r2.rlim0s_coop, false, 0.0f);
-        shells(i, ls.nbvdwe_pp, ls.nlimite_pp, ls.nlimite_pp_index, true, r2.rlim1a, clim1, r2.rlim0a, true, r2.rlimd);
+        shells(WordPairs{}, i, ls.nbvdwe_pp, ls.nlimite_pp, ls.nlimite_pp_index, true, r2.rlim1a, clim1, r2.rlim0a,
+               true, r2.rlimd);
         const int32_t* seg = ls.nbvdwe_pp.base() + ls.nlimite_pp_index(i);
         // Metal partners inside shell nlast; nothing is written past the region.
         ls.nlimitp_index(i) = p;
@@ -481,8 +499,8 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         const int32_t nb = cnt[maxdom - 1];
         if (nb < 1) continue;
         int32_t* seg = words + ls.nlimit_level_index(i, l);
-        fill(i, seg, nb, box);
-        cut(seg, cnt, 3, dtemp.data(), Radius{R}, partition_scratch(cnt[3]));
+        fill(WordPairs{}, i, seg, nb, box);
+        cut(seg, cnt, 3, dtemp.data(), Radius{R}, partition_scratch(cnt[3]), WordPairs::words);
       }
 #pragma omp barrier
     }

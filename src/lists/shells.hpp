@@ -19,12 +19,14 @@ void pordre(const ImageTable& img, int32_t ni, const Array<float>& x, float x11,
             Array<int64_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, int32_t* ntemp,
             int32_t mark);
 // In-place exchange partition on the squared separations dtemp (which travel with the pairs).
+// A pair is words (1 or 2) consecutive words of nbper.
 void pordre_new(int32_t ni, int32_t nt, float rlim, int64_t nbsize, Array<int32_t>& nbper,
-                Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, float* dtemp, int32_t mark);
+                Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, float* dtemp, int32_t mark,
+                int32_t words);
 // The same with one squared radius per pair position.
 void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t nbsize, Array<int32_t>& nbper,
                   Array<int32_t, 2>& nmper, Array<int64_t>& nmper_index, int64_t ntmax, float* dtemp,
-                  int32_t mark);
+                  int32_t mark, int32_t words);
 
 // Squared shell radii (single precision, Å²) handed to the re-ordering pass.
 struct ShellRadii {
@@ -48,14 +50,15 @@ AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const 
                    const ShellRadii& r2, bool pol);
 // Applies the cuts to a row seg with its count column cnt (rows 1..4) and its pairs'
 // squared separations d, which travel with the pairs; scratch holds cnt[3] + 16 entries.
-void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch);
+// A pair is words (1 or 2) consecutive words of seg.
+void cut_row(int32_t* seg, int32_t* cnt, float* d, const RowCuts& c, int32_t* scratch, int32_t words);
 // A row that two lists share (the same pairs): partitioned at the radii of both cuts,
 // outermost first, so that the shells of either list are prefixes of the row; each
 // count column (ca with cuts a, cb with cuts b) gets exactly the counts cut_row gives
 // it alone. False (row untouched) when a radius is not a number: the lists cannot
 // share the row then.
 bool cut_shared_row(int32_t* seg, int32_t* ca, int32_t* cb, float* d, const RowCuts& a, const RowCuts& b,
-                    int32_t* scratch);
+                    int32_t* scratch, int32_t words);
 
 // Re-orders every owner's segments for the coordinates x into nested shells (atoms,
 // base-level pseudo-particles, higher levels) and derives the pseudo-particles'

@@ -120,7 +120,7 @@ void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureSt
         const int32_t n = nl(2, i);
         const int32_t* e = nb + ni[i];
         for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = e[2 * m], s = e[2 * m + 1];
+          const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
           const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s],
                                x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
                                x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};

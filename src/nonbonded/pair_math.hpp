@@ -11,6 +11,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "state/array.hpp"
+#include "state/lists_state.hpp"
 
 // The exponential has vector forms (several pairs per call, 1-ulp accurate, from the
 // vector math library linked with the program): pair loops marked `omp simd` that
@@ -27,11 +28,11 @@ namespace quendar::pairs {
 // the uneven list lengths.
 constexpr int32_t chunk = 16;
 
-// Takes the stored pair forces d·F of a list segment (n pairs) off the partners.
+// Takes the stored pair forces d·F of an atom-list segment (n pairs) off the partners.
 inline void scatter(double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
                     const double* dz) {
   for (int32_t m = 0; m < n; ++m) {
-    double* gj = g + 3 * e[2 * m] - 3;
+    double* gj = g + 3 * pair_partner(e[m]) - 3;
     gj[0] -= dx[m];
     gj[1] -= dy[m];
     gj[2] -= dz[m];

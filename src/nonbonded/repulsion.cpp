@@ -155,16 +155,16 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
     c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
   };
   for (; m + 4 <= nn; m += 4) {
-    const int32_t* em = e + 2 * m;
-    const Site* s0 = site + em[0];
-    const Site* s1 = site + em[2];
-    const Site* s2 = site + em[4];
-    const Site* s3 = site + em[6];
+    const int32_t* em = e + m;
+    const Site* s0 = site + pair_partner(em[0]);
+    const Site* s1 = site + pair_partner(em[1]);
+    const Site* s2 = site + pair_partner(em[2]);
+    const Site* s3 = site + pair_partner(em[3]);
     __m256d px, py, pz, pq, sx, sy, sz, unused;
     transpose(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
               _mm256_load_pd(&s3->x), px, py, pz, pq);
-    transpose(_mm256_loadu_pd(ds + em[1]), _mm256_loadu_pd(ds + em[3]), _mm256_loadu_pd(ds + em[5]),
-              _mm256_loadu_pd(ds + em[7]), sx, sy, sz, unused);
+    transpose(_mm256_loadu_pd(ds + pair_image(em[0])), _mm256_loadu_pd(ds + pair_image(em[1])),
+              _mm256_loadu_pd(ds + pair_image(em[2])), _mm256_loadu_pd(ds + pair_image(em[3])), sx, sy, sz, unused);
     // (rv, ec) of partners 0 and 2, then 1 and 3.
     const __m256d b02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s0->rv)),
                                              _mm_load_pd(&s2->rv), 1);
@@ -188,7 +188,7 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   }
 #endif
   for (; m < nn; ++m) {
-    const int32_t j = e[2 * m], s = e[2 * m + 1];
+    const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
     const Site& sj = site[j];
     const double* pj = par + par_len * sj.ty;
     dx[m] = x0 - (sj.x + ds[s]);
@@ -243,7 +243,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         const int32_t i2 = d.nv[k + 2];
         const int32_t n = std::max(d.rep ? nl(1, i2) : 0, Cd ? nl(2, i2) : 0);
         const char* p = reinterpret_cast<const char*>(d.lb + d.ni[i2]);
-        for (int64_t b = 0; b < 8 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
+        for (int64_t b = 0; b < 4 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
     }
     gather<Cd>(e, nn, site, ds, xi, eci, rvi, par, w);
@@ -673,7 +673,7 @@ void coordination(const ConstraintOptions& copt, const PairTables& pt, const Str
       const int32_t i = nv[k];
       const int32_t* e = lb + ni[i];
       for (int32_t m = 0; m < nl(1, i); ++m) {
-        const int32_t j = e[2 * m], s = e[2 * m + 1];
+        const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
         if (i == a) {
           nbr.push_back({j, {x[3 * a - 3] - (x[3 * j - 3] + ds[s]),
                              x[3 * a - 2] - (x[3 * j - 2] + ds[s + 1]),

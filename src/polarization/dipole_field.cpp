@@ -60,6 +60,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     const int32_t t = omp_get_thread_num();
     double* col = pm2 + t * lopt;
     std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
+    std::vector<int32_t> jn(nmax);
 #pragma omp for schedule(static, 8)
     for (int32_t i = ninit; i <= nlast; ++i) {
       const int32_t ni = natpol[i];
@@ -72,7 +73,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       if (n <= 0 && ndopt == 3) continue;
       double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
       for (int32_t k = 0; k < n; ++k) {
-        const int32_t j = e[2 * k], o = e[2 * k + 1];
+        // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
+        const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
+        jn[k] = j;
         dx[k] = xi - (x[3 * j - 3] + ds[o]);
         dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
         dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
@@ -80,7 +83,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       }
       if (ndopt == 3) {
         for (int32_t k = 0; k < n; ++k) {
-          const int32_t j = e[2 * k];
+          const int32_t j = jn[k];
           const double a = st[2 * k], b = st[2 * k + 1];
           const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
           const double dpj = b * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
@@ -96,7 +99,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
         // every mode, so that storing never changes the field).
         for (int32_t k = 0; k < n; ++k) {
-          const int32_t j = e[2 * k];
+          const int32_t j = jn[k];
           const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
           const double y = frsqrt(s);
           const double r = s * y;
@@ -119,7 +122,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         // Exponential damping of the innermost shell, independent of the cut-off switch.
         const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
         for (int32_t k = 0; k < nd; ++k) {
-          const int32_t j = e[2 * k];
+          const int32_t j = jn[k];
           const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
           const double y = frsqrt(s);
           const double r = s * y;
@@ -142,7 +145,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         }
       }
       for (int32_t k = 0; k < n; ++k) {
-        const int32_t j = e[2 * k];
+        const int32_t j = jn[k];
         col[3 * j - 3] += fx[k];
         col[3 * j - 2] += fy[k];
         col[3 * j - 1] += fz[k];
@@ -289,7 +292,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
           const int32_t* e = nbalpha + nlimita_index(i);
           const int32_t nd = damp_count(ff, chk, nlimita, i, nlimita(maxdom, i), true);
           for (int32_t k = 0; k < nd; ++k) {
-            const int32_t j = e[2 * k];
+            const int32_t j = pair_partner(e[k]);
             if (j <= i) continue;
             const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
             const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];

@@ -56,7 +56,7 @@ struct Damping {
     const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
     const int32_t ti = 200 * ty[i];
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t j = nb[2 * k], o = nb[2 * k + 1];
+      const int32_t j = pair_partner(nb[k]), o = pair_image(nb[k]);
       double tx = 0.0, ty3 = 0.0, tz = 0.0;
       if (cimage) {
         tx = ds[o];
@@ -108,7 +108,7 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       }
       const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
       for (int32_t m = 0; m < n; ++m) {
-        const int32_t j = nb[2 * m], o = nb[2 * m + 1];
+        const int32_t j = pair_partner(nb[m]), o = pair_image(nb[m]);
         dx[m] = xi - (x[3 * j - 3] + ds[o]);
         dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
         dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);

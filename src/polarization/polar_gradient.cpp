@@ -126,9 +126,9 @@ void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double r2 = dot(d, d) + rv[ni] + rv[j];
     const double y = frsqrt(r2), r = r2 * y;
     const double a = v.adamp[200 * v.ntype[ni] + v.ntype[j]];
@@ -143,6 +143,7 @@ void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2
   }
 }
 
+template <class Rows>
 void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<int32_t, 2>& nlim,
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
            const double* pm1, double* gr, double& virt) {
@@ -152,9 +153,9 @@ void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<in
   const int32_t* e = nb.base() + nlim_index(ni);
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = Rows::partner(e, k);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, Rows::image(e, k), d);
     const double q[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
     const double r2 = dot(d, d) + rvwalc[ni] + rvwalc[j];
     const double y = frsqrt(r2), r = r2 * y;
@@ -183,9 +184,9 @@ void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y;
     const double t = r * dlim;
@@ -248,6 +249,7 @@ void grade2c_exc(const PolarView& v, int32_t n1, double& virt, const double* rvw
   }
 }
 
+template <class Rows>
 void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
             const double* rvwalc, const double* x, const double* pm1, double* gr, double& virt) {
@@ -255,9 +257,9 @@ void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t, const Array<i
   const int32_t* e = nb.base() + nlim_index(n1);
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = Rows::partner(e, k);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, Rows::image(e, k), d);
     const double pj[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
     const double r2 = dot(d, d) + rvwalc[n1] + rvwalc[j];
     const double y = frsqrt(r2), r = r2 * y;
@@ -272,6 +274,19 @@ void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t, const Array<i
     add_pair(d, g, j, gr, virt);
   }
 }
+
+template void gdamp<PackedPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
+                                 const Array<int64_t>&, const Array<int32_t>&, const double*, const double*,
+                                 const double*, double*, double&);
+template void gdamp<WordPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
+                               const Array<int64_t>&, const Array<int32_t>&, const double*, const double*,
+                               const double*, double*, double&);
+template void grade1<PackedPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
+                                  const Array<int64_t>&, const Array<int32_t>&, double, double, const double*,
+                                  const double*, const double*, double*, double&);
+template void grade1<WordPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
+                                const Array<int64_t>&, const Array<int32_t>&, double, double, const double*,
+                                const double*, const double*, double*, double&);
 
 void grade1c(const PolarView& v, int32_t n1, int32_t, int32_t i_init, int32_t i_end, const double* x,
              const double* pm1, double& virt, double* gr) {
@@ -336,9 +351,9 @@ void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, 
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
     const double ex = std::exp(-es.aper2 * r2);
@@ -362,9 +377,9 @@ void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, 
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = e[2 * k];
+    const int32_t j = pair_partner(e[k]);
     double d[3];
-    sep(v, x, j, e[2 * k + 1], d);
+    sep(v, x, j, pair_image(e[k]), d);
     const double pj[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
@@ -522,8 +537,8 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         [&](int32_t n) {
           gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
           grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, col, vsum);
-          gdamp(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-          grade1(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2, rv1,
+          gdamp<PackedPairs>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+          grade1<PackedPairs>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2, rv1,
                  x, pm1, col, vsum);
         },
         [&] { flush_site(col); });
@@ -534,9 +549,9 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       site_pass(
           lv, {nagroua + 1, nfin2, true, true, true, true}, esum,
           [&](int32_t n) {
-            gdamp(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1, col,
+            gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1, col,
                   vsum);
-            grade1(v, n, 2, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, eopt.rpol2,
+            grade1<WordPairs>(v, n, 2, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, eopt.rpol2,
                    eopt.rpol2, rv2, x, pm1, col, vsum);
             grade2s1(eopt, ff, st, chk, grp, ls, n, 2, dlim1, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
           },
@@ -605,7 +620,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
   // pairs and the excluded pairs.
   auto atom_kernels = [&](double* col, double& vsum, int32_t i) {
-    gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+    gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
     gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
     if (modlong != 1) {
       grade1c_exc(v, i, x, pm1, vsum, col);
@@ -617,7 +632,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       }
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else {
-      grade1(v, i, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2,
+      grade1<PackedPairs>(v, i, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2,
              rv1, x, pm1, col, vsum);
     }
     grade2c_exc(v, i, vsum, rvf, col);
@@ -661,9 +676,9 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         site_pass(
             lv, {nagroua + 1, nfin2, true, true, false, true}, esum,
             [&](int32_t n) {
-              gdamp(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
+              gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
                     col, vsum);
-              grade1(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
+              grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
                      ff.rlsolv, rv2, x, pm1, col, vsum);
               grade2s(eopt, ff, st, chk, grp, ls, n, 3, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
             },
@@ -696,7 +711,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       site_pass(
           lv, {1, nagroua, false, true, false, false}, esum,
           [&](int32_t i) {
-            gdamp(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+            gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
             gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
             gdire(v, es, i, 3, x, qe, col, vsum);
             gdirm(v, es, i, 3, x, pm1, col, vsum);

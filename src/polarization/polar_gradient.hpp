@@ -58,6 +58,9 @@ struct PolarView {
 void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
             double* gr, double& virt);
+// gdamp and grade1 read rows of the layout Rows: PackedPairs for the atoms' dipole
+// rows, WordPairs for the pseudo-particles'.
+template <class Rows>
 void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
            const double* pm1, double* gr, double& virt);
@@ -69,6 +72,7 @@ void grade2c(const PolarView& v, int32_t n1, int32_t loc_gbl_nnate, int32_t j_in
              double& virt, const double* rvwalc, double* gtempx, double* gtempy, double* gtempz);
 void grade2c_exc(const PolarView& v, int32_t n1, double& virt, const double* rvwalc, double* gr);
 // Dipole-dipole pairs: switched list, a block of later sites, exclusions.
+template <class Rows>
 void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, double rsw, double rpol,
             const double* rvwalc, const double* x, const double* pm1, double* gr, double& virt);

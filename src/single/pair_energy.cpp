@@ -243,7 +243,7 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
     const int32_t tk = st.ntype(k);
     const int32_t nrep = ls.nlimitv(1, k);
     for (int32_t m = 0; m < nrep; ++m) {
-      const int32_t l = ls.nbvdw(ls.nlimitv_index(k) + 2 * m);
+      const int32_t l = pair_partner(ls.nbvdw(ls.nlimitv_index(k) + m));
       const auto it = other.find(l);
       if (it == other.end()) continue;
       const size_t sl = it->second;
@@ -263,7 +263,7 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
     }
     const int32_t nfield = ls.nlimite(1, k);
     for (int32_t m = 0; m < nfield; ++m) {
-      const int32_t l = ls.nbvdwe(ls.nlimite_index(k) + 2 * m);
+      const int32_t l = pair_partner(ls.nbvdwe(ls.nlimite_index(k) + m));
       if (!other.count(l)) continue;
       const Vec xl = at(x, l);
       const Vec d{xk[0] - xl[0], xk[1] - xl[1], xk[2] - xl[2]};

@@ -1,8 +1,11 @@
 // Pair lists, distance shells, cell grids, box and image vectors.
 //
-// A pair list is a flat array of 4-byte words, two per pair: the partner's particle
-// number and the image offset 3(k-1) of periodic image k (39 = central image). Each
-// owner has one segment, found through its start table; its count column holds the
+// A pair list is a flat array of 4-byte words. The atom lists (nbvdw, nbvdwe,
+// nbalpha) hold one word per pair: the partner's particle number in the low 27 bits
+// and the index k-1 of its periodic image k in the high 5 bits (see pair_word); the
+// lists of the pseudo-particles, metal sites and levels hold two words per pair: the
+// partner and the image offset 3(k-1) (39 = central image). Each owner has one
+// segment, found through its start table (a word offset); its count column holds the
 // pairs inside shells 1, 2, 3 (nested prefixes) and row maxdom = all pairs.
 //
 // The atom builder keeps the dipole-dipole rows in nbvdw's array (pol_in_vdw): an
@@ -18,6 +21,34 @@
 #include "state/array.hpp"
 
 namespace quendar {
+
+// One word per pair of an atom list: partner j (1 <= j < pair_partner_limit) in the
+// low bits, image k-1 (0..26) in the high 5 bits. o is the image offset 3(k-1).
+inline constexpr int32_t pair_partner_bits = 27;
+inline constexpr int64_t pair_partner_limit = int64_t{1} << pair_partner_bits;
+inline constexpr int32_t pair_word(int32_t j, int32_t o) {
+  return static_cast<int32_t>(static_cast<uint32_t>(o / 3) << pair_partner_bits | static_cast<uint32_t>(j));
+}
+inline constexpr int32_t pair_partner(int32_t w) {
+  return static_cast<int32_t>(static_cast<uint32_t>(w) & static_cast<uint32_t>(pair_partner_limit - 1));
+}
+// Image offset 3(k-1) of the pair's image (39 = central image).
+inline constexpr int32_t pair_image(int32_t w) {
+  return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_partner_bits);
+}
+
+// Row reads of the two list layouts, for kernels shared by both: entry m of the row
+// starting at e.
+struct PackedPairs {
+  static constexpr int32_t words = 1;
+  static int32_t partner(const int32_t* e, int64_t m) { return pair_partner(e[m]); }
+  static int32_t image(const int32_t* e, int64_t m) { return pair_image(e[m]); }
+};
+struct WordPairs {
+  static constexpr int32_t words = 2;
+  static int32_t partner(const int32_t* e, int64_t m) { return e[2 * m]; }
+  static int32_t image(const int32_t* e, int64_t m) { return e[2 * m + 1]; }
+};
 
 // Table of the 27 periodic images: image k at 3(k-1)+1..3(k-1)+3, unit shifts
 // (a, b, c) with a outermost; image 14 is the central one.

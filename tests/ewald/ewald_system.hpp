@@ -93,8 +93,7 @@ struct EwaldSystem {
           }
         }
         if (std::sqrt(bd) < lim) {
-          seg[static_cast<size_t>(i)].push_back(j);
-          seg[static_cast<size_t>(i)].push_back(3 * (best - 1));
+          seg[static_cast<size_t>(i)].push_back(pair_word(j, 3 * (best - 1)));
         }
       }
     int64_t tot = 0;
@@ -106,7 +105,7 @@ struct EwaldSystem {
     for (int32_t i = 1; i <= n; ++i) {
       const auto& s = seg[static_cast<size_t>(i)];
       ni(i) = pos;
-      for (int32_t r = 1; r <= 5; ++r) nl(r, i) = static_cast<int32_t>(s.size() / 2);
+      for (int32_t r = 1; r <= 5; ++r) nl(r, i) = static_cast<int32_t>(s.size());
       for (int32_t v : s) nb(pos++) = v;
     }
   }

@@ -226,9 +226,9 @@ struct GmSystem {
       for (int32_t b : near) {
         if (b == a || (mol[a] != 0 && mol[a] == mol[b])) continue;
         const double r = dist(a, b);
-        if (b > a && r < rlist) v.push_back(b), v.push_back(0), ++s.nlimitv(3, a);
-        if (r < rshell) e.push_back(b), e.push_back(0), ++s.nlimite(1, a);
-        if (b > a && r < rshell) al.push_back(b), al.push_back(0), ++s.nlimita(1, a);
+        if (b > a && r < rlist) v.push_back(pair_word(b, 0)), ++s.nlimitv(3, a);
+        if (r < rshell) e.push_back(pair_word(b, 0)), ++s.nlimite(1, a);
+        if (b > a && r < rshell) al.push_back(pair_word(b, 0)), ++s.nlimita(1, a);
       }
     }
     auto store = [](Array<int32_t>& to, const std::vector<int32_t>& from) {

@@ -42,7 +42,7 @@ struct Reference {
                  double& ed) const {
     for (int32_t i = 1; i <= s.n; ++i)
       for (int32_t m = 0; m < p.nlimitv(3, i); ++m) {
-        const int32_t j = p.nbvdw(p.nlimitv_index(i) + 2 * m);
+        const int32_t j = pair_partner(p.nbvdw(p.nlimitv_index(i) + m));
         const double r = std::sqrt(r2(x, i, j));
         double d1, d2;
         const double S1 = sw5((r - cs) * ci, d1), S2 = sw5((r - ds) * di, d2);
@@ -102,7 +102,7 @@ struct Reference {
         for (int c = 0; c < 3; ++c) f[3 * a - 3 + c] += p.qe(b) * (x[3 * a - 3 + c] - x[3 * b - 3 + c]) * sr * sr * sr;
       }
       for (int32_t m = 0; m < p.nlimite(1, a); ++m) {
-        const int32_t j = p.nbvdwe(p.nlimite_index(a) + 2 * m);
+        const int32_t j = pair_partner(p.nbvdwe(p.nlimite_index(a) + m));
         const double r = std::sqrt(r2(x, a, j));
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);
@@ -130,7 +130,7 @@ struct Reference {
         if (b != a && !excluded(a, b)) K(a, b, 1.0, 0.0, false);
     for (int32_t i = 1; i <= s.n; ++i)
       for (int32_t m = 0; m < p.nlimita(1, i); ++m) {
-        const int32_t k = dipole_rows(p)(p.nlimita_index(i) + 2 * m);
+        const int32_t k = pair_partner(dipole_rows(p)(p.nlimita_index(i) + m));
         const double sr = r2(x, i, k), r = std::sqrt(sr);
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);

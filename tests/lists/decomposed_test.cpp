@@ -24,12 +24,18 @@ namespace {
 
 using Entry = std::tuple<int32_t, int32_t, int32_t>;
 
-std::vector<Entry> listed(const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
+// Layout of the atom lists (one packed word per pair).
+using AtomRows = PackedPairs;
+
+template <class Rows>
+std::vector<Entry> listed(Rows, const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
                           const Array<int64_t>& idx) {
   std::vector<Entry> v;
   for (int32_t i = 1; i <= s.nato; ++i)
-    for (int32_t k = 1; k <= cnt(s.maxdom, i); ++k)
-      v.emplace_back(i, list(idx(i) + 2 * k - 2), list(idx(i) + 2 * k - 1));
+    for (int32_t k = 1; k <= cnt(s.maxdom, i); ++k) {
+      const int32_t* e = &list(idx(i));
+      v.emplace_back(i, Rows::partner(e, k - 1), Rows::image(e, k - 1));
+    }
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -73,9 +79,9 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     s.cfirst = true;
     defmur(s, s, s, s, s, s, true, s.g_x);
     rordre(s, true, s.g_x);
-    const auto vdw = listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index);
-    const auto field = listed(s, s.nbvdwe, s.nlimite, s.nlimite_index);
-    const auto pol = listed(s, dipole_rows(s), s.nlimita, s.nlimita_index);
+    const auto vdw = listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index);
+    const auto field = listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index);
+    const auto pol = listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index);
     ASSERT_GT(vdw.size(), 1000u);
 
     // The decomposed builder bins from the lower corner of the box, the ordinary
@@ -89,9 +95,9 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     build_decomposed_atom_lists(s, s, s, s, s, s, rlim2, xsp);
     EXPECT_FLOAT_EQ(rlim2, s.rmax_qq);
     EXPECT_FALSE(s.ctordre);
-    EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
-    EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), field) << threads;
-    EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), pol) << threads;
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), field) << threads;
+    EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), pol) << threads;
     // Every atom was dealt to exactly one thread.
     std::set<int32_t> dealt;
     for (int32_t t = 0; t < threads; ++t)
@@ -198,7 +204,7 @@ TEST(ListDriverWithTrees, DecompositionBeforeTheBuilders) {
   s.cfirst = true;
   defmur(s, s, s, s, s, s, true, s.g_x);
   rordre(s, true, s.g_x);
-  const auto vdw = listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index);
+  const auto vdw = listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index);
 
   auto q = water(200, 18.0, 9u, 2);
   Partage& t = *q;
@@ -210,7 +216,7 @@ TEST(ListDriverWithTrees, DecompositionBeforeTheBuilders) {
   t.cfirst = true;
   defmur(t, t, t, t, t, t, true, t.g_x);
   rordre(t, true, t.g_x);
-  EXPECT_EQ(listed(t, t.nbvdw, t.nlimitv, t.nlimitv_index), vdw);
+  EXPECT_EQ(listed(AtomRows{}, t, t.nbvdw, t.nlimitv, t.nlimitv_index), vdw);
   EXPECT_EQ(t.domain_leaf, 0);
   EXPECT_GT(t.tdom.ncells, 1);
   EXPECT_GT(t.tatoms.ncells, 1);

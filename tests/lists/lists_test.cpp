@@ -76,12 +76,25 @@ void setup_threads(int32_t t) {
 
 using Entry = std::tuple<int32_t, int32_t, int32_t>;
 
-std::vector<Entry> listed(const Partage& s, const Array<int32_t>& list, Array<int32_t, 2>& cnt,
+// Layout of the atom lists (one packed word per pair).
+using AtomRows = PackedPairs;
+
+// Partner and image offset of pair k (1-based) of the row starting at word start.
+template <class Rows>
+std::pair<int32_t, int32_t> pair_at(Rows, const Array<int32_t>& list, int64_t start, int32_t k) {
+  const int32_t* e = &list(start);
+  return {Rows::partner(e, k - 1), Rows::image(e, k - 1)};
+}
+
+template <class Rows>
+std::vector<Entry> listed(Rows rows, const Partage& s, const Array<int32_t>& list, Array<int32_t, 2>& cnt,
                           Array<int64_t>& idx) {
   std::vector<Entry> v;
   for (int32_t i = 1; i <= s.nato; ++i)
-    for (int32_t k = 1; k <= cnt(4, i); ++k)
-      v.emplace_back(i, list(idx(i) + 2 * k - 2), list(idx(i) + 2 * k - 1));
+    for (int32_t k = 1; k <= cnt(4, i); ++k) {
+      const auto [j, o] = pair_at(rows, list, idx(i), k);
+      v.emplace_back(i, j, o);
+    }
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -155,13 +168,14 @@ Expected brute_force(float rl) {
 }
 
 // Shell rows: pairs 1..row(s) are exactly those of 1..row(s+1) strictly inside R_s.
-void check_shells(Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, const float r[4]) {
+template <class Rows>
+void check_shells(Rows rows, Array<int32_t>& list, Array<int32_t, 2>& cnt, Array<int64_t>& idx, const float r[4]) {
   auto& s = test_record();
   for (int32_t i = 1; i <= s.nato; ++i) {
     for (int32_t sh = 3; sh >= 1; --sh) {
       ASSERT_LE(cnt(sh, i), cnt(sh + 1, i));
       for (int32_t k = 1; k <= cnt(sh + 1, i); ++k) {
-        const int32_t j = list(idx(i) + 2 * k - 2), o = list(idx(i) + 2 * k - 1);
+        const auto [j, o] = pair_at(rows, list, idx(i), k);
         float d[3];
         for (int32_t a = 0; a < 3; ++a)
           d[a] = static_cast<float>(s.g_x(3 * i - 2 + a)) -
@@ -181,16 +195,16 @@ void build_and_compare(int32_t threads) {
   defmur(s, s, s, s, s, s, true, s.g_x);
   rordre(s, true, s.g_x);
   const Expected e = brute_force(s.rmax_qq);
-  EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
   const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
               rlimd = static_cast<float>(s.rclh + s.rdamp);
   const float rv[4] = {0, rlim0, rlim1g, rlim1}, re[4] = {0, rlimd, rlim1g, rlim1};
-  check_shells(s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
-  check_shells(s.nbvdwe, s.nlimite, s.nlimite_index, re);
-  check_shells(dipole_rows(s), s.nlimita, s.nlimita_index, rv);
+  check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
+  check_shells(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index, re);
+  check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, rv);
 }
 
 }  // namespace
@@ -386,9 +400,9 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_NE(out.str().find(" Error tordre1 "), std::string::npos);
   EXPECT_GT(s.db_list_factor, 1);
   const Expected e = brute_force(s.rmax_qq);
-  EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-  EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
 }
 
 // Segments of the rows kept in one array (one list, or the van der Waals and dipole
@@ -397,12 +411,12 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
 // listed words plus the headroom (a sixteenth per factor unit above 1, one word per
 // thread region for rounding, and the end marks).
 using RowTables = std::vector<std::pair<const Array<int32_t, 2>*, const Array<int64_t>*>>;
-void check_room(const Partage& s, const Array<int32_t>& list, const RowTables& rows, int64_t capacity,
-                int32_t threads) {
+void check_room(const Partage& s, const Array<int32_t>& list, int32_t words_per_pair, const RowTables& rows,
+                int64_t capacity, int32_t threads) {
   std::vector<std::pair<int64_t, int64_t>> seg;
   for (const auto& [cnt, idx] : rows)
     for (int32_t i = 1; i <= s.nato; ++i) {
-      const int64_t w = 2 * static_cast<int64_t>((*cnt)(4, i));
+      const int64_t w = words_per_pair * static_cast<int64_t>((*cnt)(4, i));
       if (w > 0) seg.emplace_back((*idx)(i), (*idx)(i) + w);
     }
   std::sort(seg.begin(), seg.end());
@@ -431,9 +445,9 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     build_and_compare(threads);
     s.cfirst = false;
     ASSERT_TRUE(s.pol_in_vdw);
-    check_room(s, s.nbvdw, {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}}, s.maxnb_qq_aa,
+    check_room(s, s.nbvdw, AtomRows::words, {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}}, s.maxnb_qq_aa,
                threads);
-    check_room(s, s.nbvdwe, {{&s.nlimite, &s.nlimite_index}}, s.maxnb_qe_aa, threads);
+    check_room(s, s.nbvdwe, AtomRows::words, {{&s.nlimite, &s.nlimite_index}}, s.maxnb_qe_aa, threads);
     EXPECT_EQ(s.maxnb_pol_aa, s.maxnb_qq_aa);
     // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
     // placed from the last counts hold the new lists without a counting pass.
@@ -446,9 +460,9 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     io::set_listing(nullptr);
     EXPECT_EQ(out.str(), "") << threads << " threads";
     const Expected e = brute_force(s.rmax_qq);
-    EXPECT_EQ(listed(s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-    EXPECT_EQ(listed(s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-    EXPECT_EQ(listed(s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+    EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   }
 }
 
@@ -480,6 +494,41 @@ TEST(ListDriver, ListsBeyondTheMemoryBudgetStopWithTheSizingTable) {
   EXPECT_NE(o.find("\n mulong   " + std::to_string(s.ndsize1) + "\n"), std::string::npos) << o;
   EXPECT_NE(o.find("\n decomp "), std::string::npos);
   EXPECT_NE(o.find("Memory allocation error #-1234"), std::string::npos) << o;
+}
+
+// One word per pair: the partner and the image survive the packing at both ends of
+// their ranges (an image code of 16 or more sets the word's sign bit).
+TEST(PairWords, PartnerAndImageRoundTrip) {
+  const int32_t jmax = static_cast<int32_t>(pair_partner_limit - 1);
+  const std::pair<int32_t, int32_t> cases[] = {{1, 0}, {1, 78}, {jmax, 0}, {jmax, 78}, {12345, 39}, {2, 45}, {7, 42}};
+  for (const auto& [j, o] : cases) {
+    const int32_t w = pair_word(j, o);
+    EXPECT_EQ(pair_partner(w), j) << j << " " << o;
+    EXPECT_EQ(pair_image(w), o) << j << " " << o;
+  }
+  for (int32_t k = 1; k <= 27; ++k) EXPECT_EQ(pair_image(pair_word(jmax, 3 * (k - 1))), 3 * (k - 1));
+}
+
+// A structure with more particles than a packed word can name stops before any list
+// is built, with its message and status 1.
+TEST(ListDriver, TooManyParticlesForThePairWordsStop) {
+  auto& s = test_record();
+  s = Partage{};
+  s.natc = s.ntot_part = static_cast<int32_t>(pair_partner_limit);
+  std::ostringstream out;
+  io::set_listing(&out);
+  Array<double> x(Range(3));
+  try {
+    rordre(s, true, x);
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& r) {
+    EXPECT_EQ(r.status, 1);
+  }
+  io::set_listing(nullptr);
+  EXPECT_NE(out.str().find(" Error rordre : 134217728 particles, the pair lists hold at most 134217727, must stop"),
+            std::string::npos)
+      << out.str();
+  EXPECT_FALSE(s.nbvdwe.allocated());
 }
 
 TEST(Cells, FoldAndCoordinates) {
@@ -594,7 +643,7 @@ TEST(Shells, PartitionWorkedValues) {
   std::vector<float> d = {1, 9, 1, 1, 9, 1, 4, 9, 1, 1};  // 6 strictly below 4, one exactly at 4
   for (int32_t k = 0; k < 10; ++k) seg(2 * k + 1) = k + 1;
   for (int32_t r = 1; r <= 4; ++r) cnt(r, 1) = 10;
-  pordre_new(1, 3, 4.0f, 0, seg, cnt, idx, 0, d.data(), 0);
+  pordre_new(1, 3, 4.0f, 0, seg, cnt, idx, 0, d.data(), 0, 2);
   EXPECT_EQ(cnt(1, 1), 6); EXPECT_EQ(cnt(2, 1), 6); EXPECT_EQ(cnt(3, 1), 6); EXPECT_EQ(cnt(4, 1), 10);
   for (int32_t k = 0; k < 6; ++k) EXPECT_LT(d[k], 4.0f);
   for (int32_t k = 6; k < 10; ++k) EXPECT_GE(d[k], 4.0f);
@@ -602,21 +651,33 @@ TEST(Shells, PartitionWorkedValues) {
 
 // The exchange partition written out as two scans: the first outside pair from the
 // front trades places with the last inside pair from the back until they meet.
-int32_t exchange_partition(std::vector<int32_t>& seg, std::vector<float>& d, const std::vector<float>& r) {
+int32_t exchange_partition(std::vector<int32_t>& seg, std::vector<float>& d, const std::vector<float>& r,
+                           int32_t words) {
   int32_t f = 0, b = static_cast<int32_t>(d.size()) - 1;
   for (;;) {
     while (f <= b && d[f] < r[f]) ++f;
     while (b >= f && !(d[b] < r[b])) --b;
     if (f >= b) return f;
-    std::swap(seg[2 * f], seg[2 * b]);
-    std::swap(seg[2 * f + 1], seg[2 * b + 1]);
+    for (int32_t w = 0; w < words; ++w) std::swap(seg[words * f + w], seg[words * b + w]);
     std::swap(d[f], d[b]);
     ++f, --b;
   }
 }
 
+// Words of pair k (0-based) with partner k + 1 and image offset 3 (k mod 27), in one
+// packed word or as partner and offset.
+void put_pair(int32_t* seg, int32_t k, int32_t words) {
+  if (words == 1) {
+    seg[k] = pair_word(k + 1, 3 * (k % 27));
+  } else {
+    seg[2 * k] = k + 1;
+    seg[2 * k + 1] = 3 * (k % 27);
+  }
+}
+
 // The shell cut keeps the exchange partition's order (the order in which the energy
-// terms then sum the pairs), with one radius or one radius per position.
+// terms then sum the pairs), with one radius or one radius per position, for rows of
+// one packed word or two words per pair.
 TEST(Shells, CutKeepsTheExchangeOrder) {
   std::mt19937 rng(4u);
   std::uniform_real_distribution<float> u(0.0f, 8.0f);
@@ -633,30 +694,32 @@ TEST(Shells, CutKeepsTheExchangeOrder) {
   std::vector<float> many(301);
   for (float& v : many) v = u(rng);
   cases.push_back({"301 random", many});
+  for (const int32_t words : {1, 2})
   for (const bool per_position : {false, true}) {
     for (const Case& c : cases) {
       const int32_t n = static_cast<int32_t>(c.d.size());
       std::vector<float> r(c.d.size(), 4.0f);
       if (per_position)
         for (float& v : r) v = u(rng);
-      std::vector<int32_t> want(2 * c.d.size());
-      for (int32_t k = 0; k < n; ++k) want[2 * k] = k + 1, want[2 * k + 1] = 3 * (k % 27);
+      std::vector<int32_t> want(static_cast<size_t>(words) * c.d.size());
+      for (int32_t k = 0; k < n; ++k) put_pair(want.data(), k, words);
       std::vector<float> dwant = c.d;
-      const int32_t nin = exchange_partition(want, dwant, r);
+      const int32_t nin = exchange_partition(want, dwant, r, words);
 
-      Array<int32_t> seg(Range(2 * n));
+      Array<int32_t> seg(Range(words * n));
       Array<int32_t, 2> cnt(Range(5), Range(1));
       Array<int64_t> idx(Range(1));
       idx(1) = 1;
-      for (int32_t k = 0; k < n; ++k) seg(2 * k + 1) = k + 1, seg(2 * k + 2) = 3 * (k % 27);
+      for (int32_t k = 0; k < n; ++k) put_pair(seg.data(), k, words);
       for (int32_t row = 1; row <= 4; ++row) cnt(row, 1) = n;
       std::vector<float> d = c.d;
-      if (per_position) pordre_new_1(1, 2, r.data(), 0, seg, cnt, idx, 0, d.data(), 0);
-      else pordre_new(1, 2, 4.0f, 0, seg, cnt, idx, 0, d.data(), 0);
-      EXPECT_EQ(cnt(1, 1), nin) << c.name;
-      EXPECT_EQ(cnt(2, 1), nin) << c.name;
-      EXPECT_EQ(cnt(3, 1), n) << c.name;
-      for (int32_t k = 0; k < 2 * n; ++k) ASSERT_EQ(seg(k + 1), want[k]) << c.name << " word " << k;
+      if (per_position) pordre_new_1(1, 2, r.data(), 0, seg, cnt, idx, 0, d.data(), 0, words);
+      else pordre_new(1, 2, 4.0f, 0, seg, cnt, idx, 0, d.data(), 0, words);
+      EXPECT_EQ(cnt(1, 1), nin) << c.name << ", " << words << " words";
+      EXPECT_EQ(cnt(2, 1), nin) << c.name << ", " << words << " words";
+      EXPECT_EQ(cnt(3, 1), n) << c.name << ", " << words << " words";
+      for (int32_t k = 0; k < words * n; ++k)
+        ASSERT_EQ(seg(k + 1), want[k]) << c.name << ", " << words << " words, word " << k;
       for (int32_t k = 0; k < n; ++k)
         EXPECT_TRUE(d[k] == dwant[k] || (std::isnan(d[k]) && std::isnan(dwant[k]))) << c.name << " pair " << k;
     }
@@ -695,13 +758,16 @@ TEST(Shells, SharedRowHoldsTheShellsOfBothLists) {
   for (const int32_t k : {5, 17, 40}) d0[static_cast<size_t>(k)] = 25.0f;  // ties at a radius
   d0[90] = nan;
   const int32_t n = static_cast<int32_t>(d0.size());
+  int32_t words = 1;
   auto fresh = [&](std::vector<int32_t>& seg, std::vector<float>& d) {
-    seg.resize(2 * d0.size());
-    for (int32_t k = 0; k < n; ++k) seg[2 * k] = k + 1, seg[2 * k + 1] = 3 * (k % 27);
+    seg.resize(static_cast<size_t>(words) * d0.size());
+    for (int32_t k = 0; k < n; ++k) put_pair(seg.data(), k, words);
     d = d0;
   };
   auto inside = [](float d, float r) { return d < r; };
+  for (const int32_t w : {1, 2})
   for (const Case& c : cases) {
+    words = w;
     std::vector<int32_t> scratch(d0.size() + 16);
     // Each list alone.
     int32_t want[2][4];
@@ -710,13 +776,13 @@ TEST(Shells, SharedRowHoldsTheShellsOfBothLists) {
       std::vector<float> d;
       fresh(seg, d);
       for (int32_t& v : want[l]) v = n;
-      cut_row(seg.data(), want[l], d.data(), l == 0 ? c.a : c.b, scratch.data());
+      cut_row(seg.data(), want[l], d.data(), l == 0 ? c.a : c.b, scratch.data(), words);
     }
     std::vector<int32_t> seg;
     std::vector<float> d;
     fresh(seg, d);
     int32_t ca[4] = {n, n, n, n}, cb[4] = {n, n, n, n};
-    ASSERT_EQ(cut_shared_row(seg.data(), ca, cb, d.data(), c.a, c.b, scratch.data()), c.ok) << c.name;
+    ASSERT_EQ(cut_shared_row(seg.data(), ca, cb, d.data(), c.a, c.b, scratch.data(), words), c.ok) << c.name;
     if (!c.ok) {
       std::vector<int32_t> seg0;
       std::vector<float> dd;
@@ -731,10 +797,10 @@ TEST(Shells, SharedRowHoldsTheShellsOfBothLists) {
     // The same pairs, each with its own separation.
     std::vector<int32_t> seen(static_cast<size_t>(n) + 1, 0);
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t j = seg[2 * k];
+      const int32_t j = words == 1 ? pair_partner(seg[k]) : seg[2 * k];
       ASSERT_TRUE(j >= 1 && j <= n) << c.name;
       ++seen[static_cast<size_t>(j)];
-      EXPECT_EQ(seg[2 * k + 1], 3 * ((j - 1) % 27)) << c.name;
+      EXPECT_EQ(words == 1 ? pair_image(seg[k]) : seg[2 * k + 1], 3 * ((j - 1) % 27)) << c.name;
       const float dj = d0[static_cast<size_t>(j - 1)];
       EXPECT_TRUE(d[k] == dj || (std::isnan(d[k]) && std::isnan(dj))) << c.name;
     }
@@ -758,20 +824,22 @@ TEST(Shells, SharedRowHoldsTheShellsOfBothLists) {
 namespace {
 
 // Each owner's rows in their order: shell counts 1..4, then the words.
-std::vector<std::vector<int32_t>> rows_of(const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
-                                          const Array<int64_t>& idx) {
+template <class Rows>
+std::vector<std::vector<int32_t>> rows_of(Rows, const Partage& s, const Array<int32_t>& list,
+                                          const Array<int32_t, 2>& cnt, const Array<int64_t>& idx) {
   std::vector<std::vector<int32_t>> v(static_cast<size_t>(s.nato) + 1);
   for (int32_t i = 1; i <= s.nato; ++i) {
     for (int32_t r = 1; r <= 4; ++r) v[i].push_back(cnt(r, i));
-    for (int32_t k = 0; k < 2 * cnt(4, i); ++k) v[i].push_back(list(idx(i) + k));
+    for (int32_t k = 0; k < Rows::words * cnt(4, i); ++k) v[i].push_back(list(idx(i) + k));
   }
   return v;
 }
 
 using Rows = std::array<std::vector<std::vector<int32_t>>, 3>;
 Rows all_rows(const Partage& s) {
-  return {rows_of(s, s.nbvdw, s.nlimitv, s.nlimitv_index), rows_of(s, s.nbvdwe, s.nlimite, s.nlimite_index),
-          rows_of(s, dipole_rows(s), s.nlimita, s.nlimita_index)};
+  return {rows_of(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index),
+          rows_of(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index),
+          rows_of(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index)};
 }
 
 }  // namespace
@@ -835,8 +903,8 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
         const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
                     rlimd = static_cast<float>(s.rclh + s.rdamp);
         const float rv[4] = {0, rlim0, rlim1g, rlim1}, rd[4] = {0, rlimd, rlim1g, rlim1};
-        if (c.n_lj_exp != 0) check_shells(s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
-        check_shells(dipole_rows(s), s.nlimita, s.nlimita_index, c.modlong == 3 ? rd : rv);
+        if (c.n_lj_exp != 0) check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
+        check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, c.modlong == 3 ? rd : rv);
       }
       const Rows built = all_rows(s);
       if (threads == 1) first = built;
@@ -937,15 +1005,18 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
         for (int32_t k = 1; k <= 3 * n; ++k) xref[k] = s.g_x(k);
 
       // Pairs inside the first shell of a list, as (owner, partner, image offset).
-      auto inner = [&](const Array<int32_t>& list, const Array<int32_t, 2>& cnt, const Array<int64_t>& idx) {
+      auto inner = [&](auto rows, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
+                       const Array<int64_t>& idx) {
         std::set<Entry> e;
         for (int32_t i = 1; i <= n; ++i)
-          for (int32_t k = 1; k <= cnt(1, i); ++k)
-            e.emplace(i, list(idx(i) + 2 * k - 2), list(idx(i) + 2 * k - 1));
+          for (int32_t k = 1; k <= cnt(1, i); ++k) {
+            const auto [j, o] = pair_at(rows, list, idx(i), k);
+            e.emplace(i, j, o);
+          }
         return e;
       };
-      const std::set<Entry> vdw = inner(s.nbvdw, s.nlimitv, s.nlimitv_index);
-      const std::set<Entry> field = inner(s.nbvdwe, s.nlimite, s.nlimite_index);
+      const std::set<Entry> vdw = inner(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index);
+      const std::set<Entry> field = inner(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index);
       int32_t missing = 0;
       for (int32_t i = 1; i <= n; ++i)
         for (int32_t j = 1; j <= n; ++j) {

@@ -179,15 +179,14 @@ inline void load(Partage& p, const System& s, double r1, double r2, double r3, d
   p.nlimitv_index.allocate(Range(n));
   int64_t total = 0;
   for (int i = 1; i <= n; ++i) total += static_cast<int64_t>(per[static_cast<size_t>(i)].size());
-  p.nbvdw.allocate(Range(2 * total + 2));
+  p.nbvdw.allocate(Range(total + 2));
   int64_t pos = 1;
   for (int i = 1; i <= n; ++i) {
     auto& v = per[static_cast<size_t>(i)];
     std::stable_sort(v.begin(), v.end(), [](auto& a, auto& b) { return a[0] < b[0]; });
     p.nlimitv_index(i) = pos;
     for (auto& e : v) {
-      p.nbvdw(pos++) = e[1];
-      p.nbvdw(pos++) = e[2];
+      p.nbvdw(pos++) = pair_word(e[1], e[2]);
       for (int sh = e[0]; sh <= 3; ++sh) ++p.nlimitv(sh, i);
       ++p.nlimitv(4, i);
     }

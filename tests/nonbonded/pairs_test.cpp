@@ -675,7 +675,7 @@ void for_listed_pairs(const Partage& p, int level, int32_t i, F&& f) {
   const double* ds = p.dsymp.v.data();
   const int32_t* lb = p.nbvdw.base();
   for (int32_t m = 0; m < p.nlimitv(level, i); ++m) {
-    const int32_t j = lb[p.nlimitv_index(i) + 2 * m], sh = lb[p.nlimitv_index(i) + 2 * m + 1];
+    const int32_t j = pair_partner(lb[p.nlimitv_index(i) + m]), sh = pair_image(lb[p.nlimitv_index(i) + m]);
     double d[3], r2 = p.rvwalc1(i) + p.rvwalc1(j);
     for (int k = 0; k < 3; ++k) {
       d[k] = x[3 * i - 3 + k] - x[3 * j - 3 + k] - ds[sh + k];

@@ -162,8 +162,7 @@ inline void load(Partage& p, const System& s) {
     idx(i) = static_cast<int64_t>(list.size()) + 1;
     int c1 = 0, c2 = 0;
     for (int j : partners) {
-      list.push_back(j);
-      list.push_back(39);
+      list.push_back(pair_word(j, 39));
       c1 += dist2(i, j) < (r1 + p.rclh) * (r1 + p.rclh);
       c2 += dist2(i, j) < (s.r2 + p.rclh) * (s.r2 + p.rclh);
     }
