@@ -1,10 +1,11 @@
 // The tree multipole method against the all-pairs method on isolated polarizable
 // water-like clusters: one sweep of the dipole field, one charge pass and one
 // single point across sizes (where the tree becomes faster), the walk's work per
-// particle up to 10^6 particles (bounded: it rises towards the size of the near
-// zone, about 10^4 direct pairs per particle at the default angle, which a cluster
-// fills only well beyond 10^6 particles), the forces of fixed dipoles, and
-// polarizable single
+// particle up to 10^6 particles (bounded by the near zone of a particle: about
+// 1.4·10^4 direct pairs per particle at the benchmark's angle and leaf size, reached
+// by the particles near the centre from 6.4·10^4 particles on, and by the cluster's
+// average as the share of particles near its surface falls), the forces of fixed
+// dipoles, and polarizable single
 // points up to 30000 molecules at one thread and at all threads. The opening angle
 // is the one that keeps the relative RMS error of the charge forces and of the
 // dipole field at or below 1e-5 (measured and reported as counters by the error
@@ -308,21 +309,38 @@ void BM_dipole_forces(benchmark::State& state) {
 }
 
 // Work of the walk per particle: direct pairs and conversions, from 10^3 to 10^6
-// particles at the benchmark's opening angle.
+// particles at the benchmark's opening angle. Besides the averages over the whole
+// cluster, the direct partners of the particles within 10 Å of its centre: their near
+// zone (about 36 Å at this angle and leaf size) lies wholly inside a cluster of
+// 6.4·10^4 particles and more, so that their count no longer grows with the cluster
+// (at equal leaf size: about 1.4·10^4 pairs per particle), while the
+// average still does as long as the particles near the surface (whose near zone the
+// surface cuts) are a large share.
 class Counting : public EsInteraction {
  public:
   double pairs = 0.0, conversions = 0.0;
+  std::vector<double> partners;  // per cell: direct partners of each of its particles
   void direct_aa(DomainTree& t, int32_t a) override {
     const double n = cell_count(t, a);
 #pragma omp atomic
     pairs += 0.5 * n * (n - 1);
+#pragma omp atomic
+    partners[static_cast<size_t>(a)] += n - 1;
   }
   void correct_aa(DomainTree&, int32_t) override {}
   void direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) override {
+    const double na = cell_count(t, a);
     double n = 0.0;
-    for (int32_t k = 0; k < nb; ++k) n += static_cast<double>(cell_count(t, a)) * cell_count(t, b[k]);
+    for (int32_t k = 0; k < nb; ++k) {
+      const double nbk = cell_count(t, b[k]);
+      n += na * nbk;
+#pragma omp atomic
+      partners[static_cast<size_t>(b[k])] += na;
+    }
 #pragma omp atomic
     pairs += n;
+#pragma omp atomic
+    partners[static_cast<size_t>(a)] += n / std::max(na, 1.0);
   }
   void m2l_into(DomainTree&, int32_t, int32_t) override {
 #pragma omp atomic
@@ -331,6 +349,32 @@ class Counting : public EsInteraction {
   void eval(DomainTree&, int32_t, int32_t) override {}
   void shift(DomainTree&, int32_t, int32_t) override {}
 };
+
+// Mean direct partners of the particles within r of the origin: a cell's direct sums
+// count for every particle below it.
+double central_partners(const DomainTree& t, const std::vector<double>& partners, const double* x, double r) {
+  double sum = 0.0;
+  int64_t n = 0;
+  std::vector<std::pair<int32_t, double>> stack{{0, 0.0}};
+  while (!stack.empty()) {
+    const auto [c, above] = stack.back();
+    stack.pop_back();
+    const TreeCell& cell = t.cell(c);
+    const double here = above + partners[static_cast<size_t>(c)];
+    if (cell.left < 0 && cell.right < 0) {
+      for (int32_t k = cell.first; k <= cell.last; ++k) {
+        const double* p = x + 3 * (t.gbl_pid(k) - 1);
+        if (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] > r * r) continue;
+        sum += here;
+        ++n;
+      }
+      continue;
+    }
+    if (cell.left >= 0) stack.push_back({cell.left, here});
+    if (cell.right >= 0) stack.push_back({cell.right, here});
+  }
+  return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
 
 void BM_walk_work(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -365,11 +409,25 @@ void BM_walk_work(benchmark::State& state) {
   in.cache = &cache;
   for (auto _ : state) {
     in.pairs = in.conversions = 0.0;
+    in.partners.assign(static_cast<size_t>(t.ncells), 0.0);
     parfmm_local_moments(t, in, 0);
     parfmm_tree_walk(t, in, {s.fmmthetatol2, s.fmmndirectlocal, 0}, fs);
   }
   state.counters["pairs_per_particle"] = in.pairs / n;
   state.counters["conversions_per_particle"] = in.conversions / n;
+  // Halved, to compare with the pairs per particle (each pair has two ends).
+  state.counters["central_pairs_per_particle"] = 0.5 * central_partners(t, in.partners, x.data(), 10.0);
+  state.counters["radius"] = R;
+  // Mean particles per leaf: a median bisection leaves N / 2^k of them, between half
+  // the bucket and the bucket, and the near zone grows with it.
+  double leaves = 0.0, in_leaves = 0.0;
+  for (int32_t c = 0; c < t.ncells; ++c) {
+    const TreeCell& cell = t.cell(c);
+    if (cell.id < 0 || cell.left >= 0 || cell.right >= 0) continue;
+    leaves += 1.0;
+    in_leaves += cell.last - cell.first + 1;
+  }
+  state.counters["leaf_size"] = in_leaves / leaves;
 }
 
 }  // namespace
@@ -399,4 +457,6 @@ BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
     ->ArgsProduct({{100, 300, 1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_walk_work)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1000 * 8^k particles all make leaves of 31.25 particles on average, so that the
+// sizes differ only in the cluster's extent; 10^6 makes leaves of 30.5.
+BENCHMARK(BM_walk_work)->Arg(1000)->Arg(8000)->Arg(64000)->Arg(512000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
