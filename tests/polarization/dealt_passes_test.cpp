@@ -1,0 +1,92 @@
+// The passes of the full-range polarization dealt to the threads as units (the field
+// of the charges, the dipole field of every solver sweep, the polarization gradient):
+// the same bits from run to run at a team of 3 and of 4, also when one thread comes
+// late to every pass, and the one-thread values to rounding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "support/held_thread.hpp"
+
+using namespace quendar;
+using namespace quendar::test;
+
+namespace {
+
+using DealtPasses = PolarTest;
+
+struct Result {
+  double e;
+  int32_t sweeps;
+  std::vector<double> eelec, p1, g;
+};
+
+Result evaluate(Partage& p, const std::vector<double>& x, int n) {
+  Result r;
+  r.e = energy_full(p, x.data(), &r.g);
+  r.sweeps = p.optind_iter;
+  r.eelec.assign(v1(p.e), v1(p.e) + 3 * n);
+  r.p1.assign(v1(p.p1), v1(p.p1) + 3 * n);
+  return r;
+}
+
+double max_abs(const std::vector<double>& v) {
+  double m = 0.0;
+  for (double a : v) m = std::max(m, std::fabs(a));
+  return m;
+}
+
+// Largest difference between two vectors relative to the largest entry of the first.
+double rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0.0;
+  for (size_t k = 0; k < a.size(); ++k) d = std::max(d, std::fabs(a[k] - b[k]));
+  return d / max_abs(a);
+}
+
+TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
+  struct Case {
+    const char* name;
+    System (*system)();
+  };
+  for (const Case& c : {Case{"molecule30", molecule30}, Case{"hexamer", hexamer}}) {
+    const System s = c.system();
+    load(st, s);
+    const std::vector<double> x = coords(st, s);
+    const int n = static_cast<int>(s.atoms.size());
+    threads(1);
+    const Result one = evaluate(st, x, n);
+    for (int nt : {3, 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
+      threads(nt);
+      const Result a = evaluate(st, x, n), b = evaluate(st, x, n);
+      for (int late : {0, nt - 1}) {
+        Result h;
+        {
+          HoldThread hold(late, 2000);
+          h = evaluate(st, x, n);
+        }
+        for (const Result* r : {&b, &h}) {
+          EXPECT_EQ(r->e, a.e) << late;
+          EXPECT_EQ(r->eelec, a.eelec);
+          EXPECT_EQ(r->p1, a.p1);
+          EXPECT_EQ(r->g, a.g);
+        }
+      }
+      // Against one thread only the order of the additions differs: the field, the
+      // dipoles (the same number of sweeps) and the gradient to 1e-12 of their largest
+      // entry, the energy to 1e-12 of itself.
+      EXPECT_NEAR(a.e, one.e, 1e-12 * std::fabs(one.e));
+      EXPECT_LE(rel_diff(one.eelec, a.eelec), 1e-12);
+      EXPECT_LE(rel_diff(one.p1, a.p1), 1e-12);
+      EXPECT_LE(rel_diff(one.g, a.g), 1e-12);
+      EXPECT_EQ(a.sweeps, one.sweeps);
+    }
+  }
+  threads(1);
+}
+
+}  // namespace
