@@ -150,4 +150,12 @@ class UnitColumns {
   int64_t ld_ = 0;
 };
 
+// The unit columns of the dealt passes, kept from one pass to the next by the thread
+// that opens their regions (the passes run one after another, never one inside
+// another); the team of a region shares them through the reference.
+inline UnitColumns& pass_columns() {
+  thread_local UnitColumns columns;
+  return columns;
+}
+
 }  // namespace quendar

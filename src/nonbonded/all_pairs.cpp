@@ -142,9 +142,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
   // equal pair counts dealt as units; a unit touches the atoms up to its first row.
   const int32_t nunit = unit_count(n, nt, units_per_thread);
   const std::vector<int32_t> rows = cost_bounds(0, n - 1, nunit, [&](int32_t k) { return n - 1 - k; });
-  // The columns live with the thread that opens the region; the team shares them.
-  thread_local UnitColumns kept;
-  UnitColumns& units = kept;
+  UnitColumns& units = pass_columns();
   units.shape(nunit, lopt);
   UnitDealer dealer(nunit);
   Sums sums(nunit);

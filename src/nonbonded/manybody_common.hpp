@@ -139,9 +139,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
   const int32_t nunit = unit_count(last - first + 1, nt, units_per_thread);
   const std::vector<int32_t> runs =
       cost_bounds(first, last, nunit, [&](int32_t i) { return std::max(v.nbfinlh[v.group(i)], 0); });
-  // The columns live with the thread that opens the region; the team shares them.
-  thread_local UnitColumns kept;
-  UnitColumns& units = kept;
+  UnitColumns& units = pass_columns();
   units.shape(nunit, lopt);
   UnitDealer dealer(nunit);
   std::vector<std::array<double, N>> sums(static_cast<size_t>(nunit));

@@ -651,9 +651,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     const int32_t nunit = unit_count(nsite, nt, units_per_thread);
     const std::vector<int32_t> runs =
         cost_bounds(1, nsite, nunit, [&](int32_t i) { return modlong == 1 ? M - i + N : 0; });
-    // The columns live with the thread that opens the region; the team shares them.
-    thread_local UnitColumns kept;
-    UnitColumns& units = kept;
+    UnitColumns& units = pass_columns();
     units.shape(nunit, lopt);
     UnitDealer dealer(nunit);
     std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);

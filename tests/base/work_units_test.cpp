@@ -130,7 +130,9 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
         if (c >= u % 3 && c < rows - u % 2) want += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
       EXPECT_EQ(a[static_cast<size_t>(t * rows + c)], want) << nt << " " << c;
       for (int s = 0; s < nt; ++s)
-        if (s != t) EXPECT_EQ(a[static_cast<size_t>(s * rows + c)], c == 0 ? 0.25 * s : 0.0);
+        if (s != t) {
+          EXPECT_EQ(a[static_cast<size_t>(s * rows + c)], c == 0 ? 0.25 * s : 0.0);
+        }
     }
   }
 }

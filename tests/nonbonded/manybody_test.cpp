@@ -206,7 +206,7 @@ TEST_F(ManyBodyThreads, DealtGroupsGiveTheSameBitsWithALateThread) {
         HoldThread hold(1, 2000);
         h = run(setup, t);
       }
-      for (const Out* o : {&b, &h}) {
+      for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
         EXPECT_EQ(o->e, a.e) << nt;
         EXPECT_EQ(o->vir, a.vir) << nt;
         EXPECT_EQ(o->g, a.g) << nt;

@@ -395,7 +395,7 @@ TEST_F(ThreadCounts, DealtAllPairsGiveTheSameBitsWithALateThread) {
         HoldThread hold(late, 2000);
         h = eval(st, all_pairs);
       }
-      for (const Out* o : {&b, &h}) {
+      for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
         EXPECT_EQ(o->e, a.e) << nt << " " << late;
         EXPECT_EQ(o->vir, a.vir) << nt;
         EXPECT_EQ(o->g, a.g) << nt;

@@ -69,7 +69,7 @@ TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
           HoldThread hold(late, 2000);
           h = evaluate(st, x, n);
         }
-        for (const Result* r : {&b, &h}) {
+        for (const Result* r : std::initializer_list<const Result*>{&b, &h}) {
           EXPECT_EQ(r->e, a.e) << late;
           EXPECT_EQ(r->eelec, a.eelec);
           EXPECT_EQ(r->p1, a.p1);
