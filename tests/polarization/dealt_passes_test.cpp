@@ -1,7 +1,8 @@
-// The passes of the full-range polarization dealt to the threads as units (the field
-// of the charges, the dipole field of every solver sweep, the polarization gradient):
-// the same bits from run to run at a team of 3 and of 4, also when one thread comes
-// late to every pass, and the one-thread values to rounding.
+// The passes of the polarization dealt to the threads as units (the field of the
+// charges, the all-pairs and the list dipole fields of every solver sweep and its
+// blocks of sites, the polarization gradient): the same bits from run to run at a
+// team of 3 and of 4, also when one thread comes late to every pass, and the
+// one-thread values to rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +26,10 @@ struct Result {
   std::vector<double> eelec, p1, g;
 };
 
-Result evaluate(Partage& p, const std::vector<double>& x, int n) {
+// The full-range level (all pairs) or the short-range level (the pair lists).
+Result evaluate(Partage& p, const std::vector<double>& x, int n, bool full) {
   Result r;
-  r.e = energy_full(p, x.data(), &r.g);
+  r.e = full ? energy_full(p, x.data(), &r.g) : energy_short(p, x.data(), &r.g);
   r.sweeps = p.optind_iter;
   r.eelec.assign(v1(p.e), v1(p.e) + 3 * n);
   r.p1.assign(v1(p.p1), v1(p.p1) + 3 * n);
@@ -51,23 +53,33 @@ TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
   struct Case {
     const char* name;
     System (*system)();
+    bool full;
   };
-  for (const Case& c : {Case{"molecule30", molecule30}, Case{"hexamer", hexamer}}) {
+  for (const Case& c : {Case{"molecule30", molecule30, true}, Case{"hexamer", hexamer, true},
+                        Case{"molecule30 short", molecule30, false}, Case{"hexamer short", hexamer, false}}) {
     const System s = c.system();
     load(st, s);
+    if (!c.full) {
+      // The short level of the split; the charge field switched off from 4 Å, so that
+      // the chain's sites beyond their excluded neighbours feel it.
+      st.clim1 = true;
+      st.rpol1 = 6.0;
+      st.rpol2 = 5.0;
+      st.rswap = 4.0;
+    }
     const std::vector<double> x = coords(st, s);
     const int n = static_cast<int>(s.atoms.size());
     threads(1);
-    const Result one = evaluate(st, x, n);
+    const Result one = evaluate(st, x, n, c.full);
     for (int nt : {3, 4}) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
       threads(nt);
-      const Result a = evaluate(st, x, n), b = evaluate(st, x, n);
+      const Result a = evaluate(st, x, n, c.full), b = evaluate(st, x, n, c.full);
       for (int late : {0, nt - 1}) {
         Result h;
         {
           HoldThread hold(late, 2000);
-          h = evaluate(st, x, n);
+          h = evaluate(st, x, n, c.full);
         }
         for (const Result* r : std::initializer_list<const Result*>{&b, &h}) {
           EXPECT_EQ(r->e, a.e) << late;
@@ -79,6 +91,7 @@ TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
       // Against one thread only the order of the additions differs: the field, the
       // dipoles (the same number of sweeps) and the gradient to 1e-12 of their largest
       // entry, the energy to 1e-12 of itself.
+      ASSERT_GT(max_abs(one.eelec), 0.0);
       EXPECT_NEAR(a.e, one.e, 1e-12 * std::fabs(one.e));
       EXPECT_LE(rel_diff(one.eelec, a.eelec), 1e-12);
       EXPECT_LE(rel_diff(one.p1, a.p1), 1e-12);
