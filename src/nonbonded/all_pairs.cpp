@@ -122,12 +122,6 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
   const int32_t nlfin = static_cast<int32_t>(pad_length(n, run.n_vec_length));
   std::vector<double> vecx(static_cast<size_t>(nlfin)), vecy(vecx.size()), vecz(vecx.size());
   const int32_t nt = team();
-#pragma omp parallel for schedule(static) num_threads(nt)
-  for (int32_t i = 0; i < n; ++i) {
-    vecx[static_cast<size_t>(i)] = x[3 * i];
-    vecy[static_cast<size_t>(i)] = x[3 * i + 1];
-    vecz[static_cast<size_t>(i)] = x[3 * i + 2];
-  }
   const double* q = st.qq.base() + 1;
   const pairs::PerAtom soft(st.rvwalc1, n);
   const double* rv = soft.b + 1;
@@ -149,6 +143,13 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
 
 #pragma omp parallel num_threads(nt)
   {
+    // The coordinates as contiguous components first, in the same region.
+#pragma omp for schedule(static)
+    for (int32_t i = 0; i < n; ++i) {
+      vecx[static_cast<size_t>(i)] = x[3 * i];
+      vecy[static_cast<size_t>(i)] = x[3 * i + 1];
+      vecz[static_cast<size_t>(i)] = x[3 * i + 2];
+    }
     const int32_t me = omp_get_thread_num();
     std::vector<double> buf(4 * static_cast<size_t>(nlfin));
     double* fx = buf.data();
