@@ -49,14 +49,36 @@ double rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
   return d / max_abs(a);
 }
 
+// The 30-atom chain continued to 700 atoms on a wider helix (nine atoms a turn, 1.6 Å
+// apart), so that the solver's pass over the sites has several blocks to deal.
+System chain700() {
+  System s;
+  for (int i = 0; i < 700; ++i) {
+    const double t = 2.0 * M_PI * i / 9.0;
+    s.atoms.push_back({2.4 * std::cos(t) + 0.05 * (i % 3), 2.4 * std::sin(t), 0.6 * i,
+                       (i % 2 ? 0.35 : -0.35) * (1 + 0.1 * (i % 5)), i % 3 == 2 ? 0.3 : 0.7, i % 3 == 2 ? 2 : 1});
+  }
+  for (int i = 1; i < 700; ++i) s.excl.push_back({i, i + 1});
+  for (int i = 1; i < 699; ++i) s.excl.push_back({i, i + 2});
+  s.pmax1 = 0.9;
+  s.pmax2 = 0.5;
+  return s;
+}
+
 TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
   struct Case {
     const char* name;
     System (*system)();
     bool full;
+    // Largest gradient difference from one thread, relative to the largest component:
+    // rounding of sums over the partners. A component of the long chain sums some 700
+    // pair terms of alternating sign and far larger size, and its rounding alone
+    // reaches a few 1e-12 of the largest component.
+    double gtol;
   };
-  for (const Case& c : {Case{"molecule30", molecule30, true}, Case{"hexamer", hexamer, true},
-                        Case{"molecule30 short", molecule30, false}, Case{"hexamer short", hexamer, false}}) {
+  for (const Case& c : {Case{"molecule30", molecule30, true, 1e-12}, Case{"hexamer", hexamer, true, 1e-12},
+                        Case{"molecule30 short", molecule30, false, 1e-12},
+                        Case{"hexamer short", hexamer, false, 1e-12}, Case{"chain700", chain700, true, 1e-11}}) {
     const System s = c.system();
     load(st, s);
     if (!c.full) {
@@ -88,14 +110,14 @@ TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
           EXPECT_EQ(r->g, a.g);
         }
       }
-      // Against one thread only the order of the additions differs: the field, the
-      // dipoles (the same number of sweeps) and the gradient to 1e-12 of their largest
-      // entry, the energy to 1e-12 of itself.
+      // Against one thread only the order of the additions differs: the field and the
+      // dipoles (the same number of sweeps) to 1e-12 of their largest entry, the energy
+      // to 1e-12 of itself, the gradient to the case's bound.
       ASSERT_GT(max_abs(one.eelec), 0.0);
       EXPECT_NEAR(a.e, one.e, 1e-12 * std::fabs(one.e));
       EXPECT_LE(rel_diff(one.eelec, a.eelec), 1e-12);
       EXPECT_LE(rel_diff(one.p1, a.p1), 1e-12);
-      EXPECT_LE(rel_diff(one.g, a.g), 1e-12);
+      EXPECT_LE(rel_diff(one.g, a.g), c.gtol);
       EXPECT_EQ(a.sweeps, one.sweeps);
     }
   }
