@@ -35,36 +35,31 @@ void reduction_local2(int32_t num, int64_t ninit, int64_t nlast, const double* g
   reduction_local(num, ninit, nlast, gr2_omp, gr2);
 }
 
-// In pass k thread me handles slice (me + k) mod nthreads of its own column: the
-// writers of one pass touch pairwise different slices, and slice s receives the
-// columns in the order s, s-1, s-2, ... whatever the scheduling.
+// Each thread sums its fixed block of the rows over the columns in column order: one
+// pass without barriers (a barrier per column waits for the slowest core each time),
+// and every row receives the columns in the same order whatever the scheduling.
 void reduction_gradient(int64_t nlength, int64_t length_reduction, const double* gr_omp,
                         double* gr) {
   const int32_t nt = team();
+  const int64_t n = static_cast<int64_t>(nt) * length_reduction;
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    const double* col = gr_omp + me * nlength;
-    for (int32_t k = 0; k < nt; ++k) {
-      const int32_t s = (me + k) % nt;
-      reduction_local(k, s * length_reduction, length_reduction, col, gr);
-#pragma omp barrier
-    }
+    const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
+    for (int32_t k = 0; k < nt; ++k) reduction_local(k, c0, c1 - c0, gr_omp + k * nlength, gr);
   }
 }
 
 void reduction_gradient2(int64_t nlength, int64_t length_reduction, const double* gr1_omp,
                          const double* gr2_omp, double* gr1, double* gr2) {
   const int32_t nt = team();
+  const int64_t n = static_cast<int64_t>(nt) * length_reduction;
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
-    for (int32_t k = 0; k < nt; ++k) {
-      const int32_t s = (me + k) % nt;
-      reduction_local2(k, s * length_reduction, length_reduction, gr1_omp + me * nlength,
-                       gr2_omp + me * nlength, gr1, gr2);
-#pragma omp barrier
-    }
+    const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
+    for (int32_t k = 0; k < nt; ++k)
+      reduction_local2(k, c0, c1 - c0, gr1_omp + k * nlength, gr2_omp + k * nlength, gr1, gr2);
   }
 }
 

@@ -2,8 +2,8 @@
 //
 // Pointers address element 1 of the vector (or of one thread's column). With more
 // than one thread every non-bonded term adds into its own column of a buffer with
-// `nlength` rows per column; the rotating reduction sums the columns without locks,
-// in an order fixed by the thread count alone.
+// `nlength` rows per column; the reduction sums the columns without locks, every row
+// in column order.
 #pragma once
 
 #include <cstdint>

@@ -122,12 +122,14 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
       for (int r = 1; r <= 5; ++r) tt(r, nt) = 0;
     }
 
-    // Reset of what every evaluation fills, each thread its own block first.
+    // Reset of what every evaluation fills, each thread its own block first. The arrays
+    // are independent of one another: no thread waits for the others between them,
+    // only before the charges of the field sites are copied into the zeroed array.
     const bool hre = p.c_rep_exc && p.n_rep_type == 1 && p.n_segname_hre >= 1;
     auto zero = [](Array<double>& a, int64_t n) {
       if (!a.allocated()) return;
       double* d = a.base() + 1;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
       for (int64_t i = 0; i < n; ++i) d[i] = 0.0;
     };
 #pragma omp parallel num_threads(nt)
@@ -155,14 +157,14 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
       zero(p.gr1, nc);
       zero(p.gr2, nc);
       if (!hre && p.ecor.allocated()) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int32_t i = 1; i <= p.ntot_part; ++i) p.ecor(i) = 1.0;
       }
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
       for (int32_t i = p.nato + 1; i <= p.ntot_part; ++i) p.qq(i) = 0.0;
       zero(p.qe_full, p.nato);
       if (p.spm.allocated()) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int32_t k = 0; k < p.nveck; ++k) p.spm(k) = 0.0;  // one per vector, from 0
       }
       if (p.clim1) {
@@ -170,6 +172,7 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
         zero(p.p2c, nc);
         zero(p.e2, nc);
       }
+#pragma omp barrier
 #pragma omp for schedule(static)
       for (int32_t k = 1; k <= p.nnate; ++k) p.qe_full(k) = p.qe(p.natet(k));
     }

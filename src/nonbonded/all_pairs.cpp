@@ -11,6 +11,7 @@
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "base/work_units.hpp"
 #include "freeenergy/mtor_rep.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
@@ -121,12 +122,6 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
   const int32_t nlfin = static_cast<int32_t>(pad_length(n, run.n_vec_length));
   std::vector<double> vecx(static_cast<size_t>(nlfin)), vecy(vecx.size()), vecz(vecx.size());
   const int32_t nt = team();
-#pragma omp parallel for schedule(static) num_threads(nt)
-  for (int32_t i = 0; i < n; ++i) {
-    vecx[static_cast<size_t>(i)] = x[3 * i];
-    vecy[static_cast<size_t>(i)] = x[3 * i + 1];
-    vecz[static_cast<size_t>(i)] = x[3 * i + 2];
-  }
   const double* q = st.qq.base() + 1;
   const pairs::PerAtom soft(st.rvwalc1, n);
   const double* rv = soft.b + 1;
@@ -137,59 +132,75 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
   const auto& nmexcv = top.nmexcv;
   const auto& naexcv = top.naexcv;
   const bool excl = nmexcv.allocated() && naexcv.allocated();
-  Sums sums(nt);
+  // Rows from the highest atom down, each against the atoms below it, in runs of about
+  // equal pair counts dealt as units; a unit touches the atoms up to its first row.
+  const int32_t nunit = unit_count(n, nt, units_per_thread);
+  const std::vector<int32_t> rows = cost_bounds(0, n - 1, nunit, [&](int32_t k) { return n - 1 - k; });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt);
+  UnitDealer dealer(nunit);
+  Sums sums(nunit);
 
 #pragma omp parallel num_threads(nt)
   {
+    // The coordinates as contiguous components first, in the same region.
+#pragma omp for schedule(static)
+    for (int32_t i = 0; i < n; ++i) {
+      vecx[static_cast<size_t>(i)] = x[3 * i];
+      vecy[static_cast<size_t>(i)] = x[3 * i + 1];
+      vecz[static_cast<size_t>(i)] = x[3 * i + 2];
+    }
     const int32_t me = omp_get_thread_num();
-    double* g = gr + me * lopt;
     std::vector<double> buf(4 * static_cast<size_t>(nlfin));
     double* fx = buf.data();
     double* fy = fx + nlfin;
     double* fz = fy + nlfin;
     double* cj = fz + nlfin;
-    double seq = 0.0, sed = 0.0, svir = 0.0;
-    // Rows from the highest atom down, each against the atoms below it.
-#pragma omp for schedule(static, 1)
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t i = n - 1 - k;  // 0-based row
-      if (ec[i] == 0.0) continue;
-      const double* ci = ceps + 200 * ty[i];
-      for (int32_t j = 0; j < i; ++j) cj[j] = ci[ty[j]];
-      Row r = row(i, vecx[static_cast<size_t>(i)], vecy[static_cast<size_t>(i)],
-                  vecz[static_cast<size_t>(i)], rv[i], q[i], vecx.data(), vecy.data(),
-                  vecz.data(), rv, q, ec, cj, fx, fy, fz);
-      reduc_gr(i, n, fx, fy, fz, g);
-      seq += r.eq;
-      sed += r.ed;
-      svir += r.vir;
-      double gx = r.fx, gy = r.fy, gz = r.fz;
-      if (excl) {
-        const int32_t a = i + 1;
-        for (int32_t e = 1; e <= nmexcv(a); ++e) {
-          const int32_t b = naexcv(e, a) - 1;
-          if (b >= i || ec[b] == 0.0) continue;
-          const double dx = vecx[static_cast<size_t>(i)] - vecx[static_cast<size_t>(b)];
-          const double dy = vecy[static_cast<size_t>(i)] - vecy[static_cast<size_t>(b)];
-          const double dz = vecz[static_cast<size_t>(i)] - vecz[static_cast<size_t>(b)];
-          const Row o = one(dx, dy, dz, dx * dx + dy * dy + dz * dz + rv[i] + rv[b],
-                            q[i] * q[b], ci[ty[b]]);
-          seq -= o.eq;
-          sed -= o.ed;
-          svir -= o.vir;
-          gx -= o.fx;
-          gy -= o.fy;
-          gz -= o.fz;
-          g[3 * b] += o.fx;
-          g[3 * b + 1] += o.fy;
-          g[3 * b + 2] += o.fz;
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      const int32_t k0 = rows[static_cast<size_t>(u)], k1 = rows[static_cast<size_t>(u) + 1] - 1;
+      double* g = units.open(u, 0, 3 * static_cast<int64_t>(n - k0), gr + me * lopt);
+      double seq = 0.0, sed = 0.0, svir = 0.0;
+      for (int32_t k = k0; k <= k1; ++k) {
+        const int32_t i = n - 1 - k;  // 0-based row
+        if (ec[i] == 0.0) continue;
+        const double* ci = ceps + 200 * ty[i];
+        for (int32_t j = 0; j < i; ++j) cj[j] = ci[ty[j]];
+        Row r = row(i, vecx[static_cast<size_t>(i)], vecy[static_cast<size_t>(i)],
+                    vecz[static_cast<size_t>(i)], rv[i], q[i], vecx.data(), vecy.data(),
+                    vecz.data(), rv, q, ec, cj, fx, fy, fz);
+        reduc_gr(i, n, fx, fy, fz, g);
+        seq += r.eq;
+        sed += r.ed;
+        svir += r.vir;
+        double gx = r.fx, gy = r.fy, gz = r.fz;
+        if (excl) {
+          const int32_t a = i + 1;
+          for (int32_t e = 1; e <= nmexcv(a); ++e) {
+            const int32_t b = naexcv(e, a) - 1;
+            if (b >= i || ec[b] == 0.0) continue;
+            const double dx = vecx[static_cast<size_t>(i)] - vecx[static_cast<size_t>(b)];
+            const double dy = vecy[static_cast<size_t>(i)] - vecy[static_cast<size_t>(b)];
+            const double dz = vecz[static_cast<size_t>(i)] - vecz[static_cast<size_t>(b)];
+            const Row o = one(dx, dy, dz, dx * dx + dy * dy + dz * dz + rv[i] + rv[b],
+                              q[i] * q[b], ci[ty[b]]);
+            seq -= o.eq;
+            sed -= o.ed;
+            svir -= o.vir;
+            gx -= o.fx;
+            gy -= o.fy;
+            gz -= o.fz;
+            g[3 * b] += o.fx;
+            g[3 * b + 1] += o.fy;
+            g[3 * b + 2] += o.fz;
+          }
         }
+        g[3 * i] += gx;
+        g[3 * i + 1] += gy;
+        g[3 * i + 2] += gz;
       }
-      g[3 * i] += gx;
-      g[3 * i + 1] += gy;
-      g[3 * i + 2] += gz;
+      sums.put(u, seq, sed, svir);
     }
-    sums.put(me, seq, sed, svir);
+    units.add_into(gr, lopt, 3 * static_cast<int64_t>(n));
   }
   // The Coulomb factor once on this call's sum (not on what the caller had already
   // accumulated).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "nonbonded/localh.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -124,43 +125,52 @@ struct Group {
 };
 
 // Runs body(work, group, sums) for the groups first..last whose central atom carries
-// a weight, on the thread team, each thread with its own work record make() and
-// sums; localh is prepared for the group first (list segment, central atom, weight,
-// zero accumulators and count derivatives), and its frame gradient is added to the
-// thread's column when body returns true. Chunks of eight groups are dealt to the
-// threads in turn, a fixed assignment for a given thread count, and the thread sums
-// are added to *totals in thread order: two runs give the same bits.
+// a weight, on the thread team, each thread with its own work record make(); localh is
+// prepared for the group first (list segment, central atom, weight, zero accumulators
+// and count derivatives), and its frame gradient is added to the group's column when
+// body returns true. Runs of groups of about equal partner counts are dealt to the
+// threads as units, each with its own gradient column and sums; the columns are added
+// to the thread columns and the sums to *totals in unit order: two runs give the same
+// bits, whichever thread runs which unit.
 template <size_t N, class Make, class Body>
 void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t lopt,
                  const std::array<double*, N>& totals, Make&& make, Body&& body) {
   const int32_t nt = team();
-  std::vector<std::array<double, N>> sums(static_cast<size_t>(nt));
+  const int32_t nunit = unit_count(last - first + 1, nt, units_per_thread);
+  const std::vector<int32_t> runs =
+      cost_bounds(first, last, nunit, [&](int32_t i) { return std::max(v.nbfinlh[v.group(i)], 0); });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt);
+  UnitDealer dealer(nunit);
+  std::vector<std::array<double, N>> sums(static_cast<size_t>(nunit));
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
     thread_num = me;
-    double* col = gr + me * lopt;
     auto work = make();
     LocalH& l = localh;
-    std::array<double, N> acc{};
-#pragma omp for schedule(static, 8)
-    for (int32_t i = first; i <= last; ++i) {
-      const int32_t g = v.group(i);
-      const int32_t o = v.molh[8 * g - 7];
-      if (v.ecor[o] == 0.0) continue;
-      Group grp{g, o, 0, 1.0, col};
-      v.type_weight(g, o, grp.type, grp.weight);
-      l.start(o, v.pos(o));
-      l.coefde = l.coefre = 0.0;
-      l.dalch_ni = grp.weight;
-      l.ninitlh = v.nbfinlt[g] - 1;
-      l.nlastlh = v.nbfinlh[g];
-      if (body(work, grp, acc)) l.scatter(col);
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      double* col = units.open(u, 0, lopt, gr + me * lopt);
+      std::array<double, N> acc{};
+      for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
+        const int32_t g = v.group(i);
+        const int32_t o = v.molh[8 * g - 7];
+        if (v.ecor[o] == 0.0) continue;
+        Group grp{g, o, 0, 1.0, col};
+        v.type_weight(g, o, grp.type, grp.weight);
+        l.start(o, v.pos(o));
+        l.coefde = l.coefre = 0.0;
+        l.dalch_ni = grp.weight;
+        l.ninitlh = v.nbfinlt[g] - 1;
+        l.nlastlh = v.nbfinlh[g];
+        if (body(work, grp, acc)) l.scatter(col);
+      }
+      sums[static_cast<size_t>(u)] = acc;
     }
-    sums[static_cast<size_t>(me)] = acc;
+    units.add_into(gr, lopt, lopt);
   }
-  for (int32_t t = 0; t < nt; ++t)
-    for (size_t k = 0; k < N; ++k) *totals[k] += sums[static_cast<size_t>(t)][k];
+  for (int32_t u = 0; u < nunit; ++u)
+    for (size_t k = 0; k < N; ++k) *totals[k] += sums[static_cast<size_t>(u)][k];
 }
 
 // Gradient of a cooperativity count over its ntot stored contacts, scaled by the

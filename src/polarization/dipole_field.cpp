@@ -12,6 +12,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
 
@@ -55,107 +56,119 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     nmax = std::max(nmax, nlim(i <= nagroua ? ndom_ato : ndom_part, ni));
   }
   if (ndopt == 2) ntemp[0] = 1;
-#pragma omp parallel num_threads(team())
+  // Runs of sites of about equal pair counts dealt as units, each adding the field of
+  // its partners into a column of its own; the columns are added in unit order.
+  const int32_t nt = team();
+  const int32_t nunit = unit_count(nlast - ninit + 1, nt, units_per_thread);
+  const std::vector<int32_t> runs = cost_bounds(ninit, nlast, nunit, [&](int32_t i) {
+    return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0);
+  });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt);
+  UnitDealer dealer(nunit);
+#pragma omp parallel num_threads(nt)
   {
     const int32_t t = omp_get_thread_num();
-    double* col = pm2 + t * lopt;
     std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
     std::vector<int32_t> jn(nmax);
-#pragma omp for schedule(static, 8)
-    for (int32_t i = ninit; i <= nlast; ++i) {
-      const int32_t ni = natpol[i];
-      const bool atom = i <= nagroua;
-      const int32_t n = nlim(atom ? ndom_ato : ndom_part, ni);
-      const int32_t* e = nb.base() + nlim_index(ni);
-      const double xi = x[3 * ni - 3], yi = x[3 * ni - 2], zi = x[3 * ni - 1];
-      const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
-      double F[3] = {0.0, 0.0, 0.0};
-      if (n <= 0 && ndopt == 3) continue;
-      double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
-      for (int32_t k = 0; k < n; ++k) {
-        // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
-        const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
-        jn[k] = j;
-        dx[k] = xi - (x[3 * j - 3] + ds[o]);
-        dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
-        dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
-        rj[k] = rv[j];
-      }
-      if (ndopt == 3) {
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      double* col = units.open(u, 0, lopt, pm2 + t * lopt);
+      for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
+        const int32_t ni = natpol[i];
+        const bool atom = i <= nagroua;
+        const int32_t n = nlim(atom ? ndom_ato : ndom_part, ni);
+        const int32_t* e = nb.base() + nlim_index(ni);
+        const double xi = x[3 * ni - 3], yi = x[3 * ni - 2], zi = x[3 * ni - 1];
+        const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
+        double F[3] = {0.0, 0.0, 0.0};
+        if (n <= 0 && ndopt == 3) continue;
+        double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
         for (int32_t k = 0; k < n; ++k) {
-          const int32_t j = jn[k];
-          const double a = st[2 * k], b = st[2 * k + 1];
-          const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-          const double dpj = b * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-          const double dpi = b * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-          F[0] += dpj * dx[k] + a * pjx;
-          F[1] += dpj * dy[k] + a * pjy;
-          F[2] += dpj * dz[k] + a * pjz;
-          fx[k] = dpi * dx[k] + a * pix;
-          fy[k] = dpi * dy[k] + a * piy;
-          fz[k] = dpi * dz[k] + a * piz;
+          // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
+          const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
+          jn[k] = j;
+          dx[k] = xi - (x[3 * j - 3] + ds[o]);
+          dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
+          dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
+          rj[k] = rv[j];
         }
-      } else {
-        // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
-        // every mode, so that storing never changes the field).
-        for (int32_t k = 0; k < n; ++k) {
-          const int32_t j = jn[k];
-          const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
-          const double y = frsqrt(s);
-          const double r = s * y;
-          const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
-          const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
-          const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-          const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-          const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-          F[0] += dpj * dx[k] - c3 * pjx;
-          F[1] += dpj * dy[k] - c3 * pjy;
-          F[2] += dpj * dz[k] - c3 * pjz;
-          fx[k] = dpi * dx[k] - c3 * pix;
-          fy[k] = dpi * dy[k] - c3 * piy;
-          fz[k] = dpi * dz[k] - c3 * piz;
-          if (st) {
-            st[2 * k] = -c3;
-            st[2 * k + 1] = c5;
+        if (ndopt == 3) {
+          for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = jn[k];
+            const double a = st[2 * k], b = st[2 * k + 1];
+            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+            const double dpj = b * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+            const double dpi = b * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+            F[0] += dpj * dx[k] + a * pjx;
+            F[1] += dpj * dy[k] + a * pjy;
+            F[2] += dpj * dz[k] + a * pjz;
+            fx[k] = dpi * dx[k] + a * pix;
+            fy[k] = dpi * dy[k] + a * piy;
+            fz[k] = dpi * dz[k] + a * piz;
+          }
+        } else {
+          // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
+          // every mode, so that storing never changes the field).
+          for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = jn[k];
+            const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
+            const double y = frsqrt(s);
+            const double r = s * y;
+            const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
+            const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+            const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+            const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+            F[0] += dpj * dx[k] - c3 * pjx;
+            F[1] += dpj * dy[k] - c3 * pjy;
+            F[2] += dpj * dz[k] - c3 * pjz;
+            fx[k] = dpi * dx[k] - c3 * pix;
+            fy[k] = dpi * dy[k] - c3 * piy;
+            fz[k] = dpi * dz[k] - c3 * piz;
+            if (st) {
+              st[2 * k] = -c3;
+              st[2 * k + 1] = c5;
+            }
+          }
+          // Exponential damping of the innermost shell, independent of the cut-off switch.
+          const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
+          for (int32_t k = 0; k < nd; ++k) {
+            const int32_t j = jn[k];
+            const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
+            const double y = frsqrt(s);
+            const double r = s * y;
+            const double au3 = ad[200 * ty[ni] + ty[j]] * s * r;
+            const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
+            const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+            const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+            const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+            F[0] += d3 * pjx + dpj * dx[k];
+            F[1] += d3 * pjy + dpj * dy[k];
+            F[2] += d3 * pjz + dpj * dz[k];
+            fx[k] += d3 * pix + dpi * dx[k];
+            fy[k] += d3 * piy + dpi * dy[k];
+            fz[k] += d3 * piz + dpi * dz[k];
+            if (st) {
+              st[2 * k] += d3;
+              st[2 * k + 1] += d5;
+            }
           }
         }
-        // Exponential damping of the innermost shell, independent of the cut-off switch.
-        const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
-        for (int32_t k = 0; k < nd; ++k) {
+        for (int32_t k = 0; k < n; ++k) {
           const int32_t j = jn[k];
-          const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
-          const double y = frsqrt(s);
-          const double r = s * y;
-          const double au3 = ad[200 * ty[ni] + ty[j]] * s * r;
-          const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
-          const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
-          const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-          const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-          const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-          F[0] += d3 * pjx + dpj * dx[k];
-          F[1] += d3 * pjy + dpj * dy[k];
-          F[2] += d3 * pjz + dpj * dz[k];
-          fx[k] += d3 * pix + dpi * dx[k];
-          fy[k] += d3 * piy + dpi * dy[k];
-          fz[k] += d3 * piz + dpi * dz[k];
-          if (st) {
-            st[2 * k] += d3;
-            st[2 * k + 1] += d5;
-          }
+          col[3 * j - 3] += fx[k];
+          col[3 * j - 2] += fy[k];
+          col[3 * j - 1] += fz[k];
         }
-      }
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t j = jn[k];
-        col[3 * j - 3] += fx[k];
-        col[3 * j - 2] += fy[k];
-        col[3 * j - 1] += fz[k];
-      }
-      if (c_pp) {
-        for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
-      } else {
-        for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+        if (c_pp) {
+          for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
+        } else {
+          for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+        }
       }
     }
+    units.add_into(pm2, lopt, lopt);
   }
   std::feupdateenv(&env);
 }
@@ -193,118 +206,130 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   const int32_t* nbalpha = dipole_rows(ls).base();
   const int32_t maxdom = st.maxdom;
   if (ndopt == 2) ntemp[0] = 1;
-  if (ndopt >= 1 && ndopt <= 3) {
-#pragma omp parallel num_threads(team())
+  if (ndopt >= 1 && ndopt <= 3 && nfin >= ndebut) {
+    // Runs of rows of about equal pair counts dealt as units; a unit touches the rows
+    // from its first site to the last site, and its column is added in unit order.
+    const int32_t nt = team();
+    const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
+    const std::vector<int32_t> rows = cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return na - i; });
+    const int64_t nrow = 3 * static_cast<int64_t>(std::max(na, nfin));
+    UnitColumns& units = pass_columns();
+    units.shape(nunit, lopt);
+    UnitDealer dealer(nunit);
+#pragma omp parallel num_threads(nt)
     {
       const int32_t t = omp_get_thread_num();
-      double* col = pm2 + t * lopt;
       std::vector<double> bx(nl), by(nl), bz(nl);
-#pragma omp for schedule(static, 8)
-      for (int32_t i = ndebut; i <= nfin; ++i) {
-        const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-        const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
-        double F[3] = {0.0, 0.0, 0.0};
-        double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
-        const int32_t sb = ndopt == 3 ? (na - i) / nblock + 1 : size_block;
-        // Bare tensor over every later site, block by block: one vector loop per
-        // kind of coefficient (stored, from an exact or from the refined inverse root).
-        auto bare = [&](auto kind, int32_t j0, int32_t j1) {
-          constexpr int mode = decltype(kind)::value;
-          double fx = 0.0, fy = 0.0, fz = 0.0;
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        const int32_t i0 = rows[static_cast<size_t>(u)], i1 = rows[static_cast<size_t>(u) + 1] - 1;
+        double* col = units.open(u, 3 * static_cast<int64_t>(i0 - 1), nrow, pm2 + t * lopt);
+        for (int32_t i = i0; i <= i1; ++i) {
+          const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+          const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
+          double F[3] = {0.0, 0.0, 0.0};
+          double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+          const int32_t sb = ndopt == 3 ? (na - i) / nblock + 1 : size_block;
+          // Bare tensor over every later site, block by block: one vector loop per
+          // kind of coefficient (stored, from an exact or from the refined inverse root).
+          auto bare = [&](auto kind, int32_t j0, int32_t j1) {
+            constexpr int mode = decltype(kind)::value;
+            double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
-          for (int32_t j = j0; j <= j1; ++j) {
-            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
-            double a, b;
-            if constexpr (mode == 3) {
-              a = st[2 * (j - i - 1)];
-              b = st[2 * (j - i - 1) + 1];
-            } else {
-              const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-              if constexpr (mode == 1) {
-                const double u = 1.0 / s;
-                a = -std::sqrt(u) * u;
-                b = -3.0 * a / s;
+            for (int32_t j = j0; j <= j1; ++j) {
+              const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+              double a, b;
+              if constexpr (mode == 3) {
+                a = st[2 * (j - i - 1)];
+                b = st[2 * (j - i - 1) + 1];
               } else {
-                const double y = frsqrt(s);
-                a = -y * y * y;
-                b = 3.0 * y * y * y * y * y;
-                st[2 * (j - i - 1)] = a;
-                st[2 * (j - i - 1) + 1] = b;
+                const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
+                if constexpr (mode == 1) {
+                  const double u = 1.0 / s;
+                  a = -std::sqrt(u) * u;
+                  b = -3.0 * a / s;
+                } else {
+                  const double y = frsqrt(s);
+                  a = -y * y * y;
+                  b = 3.0 * y * y * y * y * y;
+                  st[2 * (j - i - 1)] = a;
+                  st[2 * (j - i - 1) + 1] = b;
+                }
               }
+              const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+              const double dpj = b * (dx * pjx + dy * pjy + dz * pjz);
+              const double dpi = b * (dx * pix + dy * piy + dz * piz);
+              fx += dpj * dx + a * pjx;
+              fy += dpj * dy + a * pjy;
+              fz += dpj * dz + a * pjz;
+              const int32_t m = j - j0;
+              bx[m] = dpi * dx + a * pix;
+              by[m] = dpi * dy + a * piy;
+              bz[m] = dpi * dz + a * piz;
             }
-            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-            const double dpj = b * (dx * pjx + dy * pjy + dz * pjz);
-            const double dpi = b * (dx * pix + dy * piy + dz * piz);
-            fx += dpj * dx + a * pjx;
-            fy += dpj * dy + a * pjy;
-            fz += dpj * dz + a * pjz;
-            const int32_t m = j - j0;
-            bx[m] = dpi * dx + a * pix;
-            by[m] = dpi * dy + a * piy;
-            bz[m] = dpi * dz + a * piz;
-          }
-          F[0] += fx;
-          F[1] += fy;
-          F[2] += fz;
-        };
-        for (int32_t j0 = i + 1; j0 <= na; j0 += sb) {
-          const int32_t j1 = std::min(j0 + sb - 1, na);
-          if (ndopt == 1)
-            bare(std::integral_constant<int, 1>{}, j0, j1);
-          else if (ndopt == 2)
-            bare(std::integral_constant<int, 2>{}, j0, j1);
-          else
-            bare(std::integral_constant<int, 3>{}, j0, j1);
-          for (int32_t j = j0; j <= j1; ++j) {
-            col[3 * j - 3] += bx[j - j0];
-            col[3 * j - 2] += by[j - j0];
-            col[3 * j - 1] += bz[j - j0];
-          }
-        }
-        if (ndopt != 3) {
-          auto pair = [&](int32_t j, double c3, double c5, double sign) {
-            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
-            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-            const double dpj = c5 * (dx * pjx + dy * pjy + dz * pjz);
-            const double dpi = c5 * (dx * pix + dy * piy + dz * piz);
-            F[0] += sign * (dpj * dx + c3 * pjx);
-            F[1] += sign * (dpj * dy + c3 * pjy);
-            F[2] += sign * (dpj * dz + c3 * pjz);
-            col[3 * j - 3] += sign * (dpi * dx + c3 * pix);
-            col[3 * j - 2] += sign * (dpi * dy + c3 * piy);
-            col[3 * j - 1] += sign * (dpi * dz + c3 * piz);
-            if (st) {
-              st[2 * (j - i - 1)] += sign * c3;
-              st[2 * (j - i - 1) + 1] += sign * c5;
-            }
+            F[0] += fx;
+            F[1] += fy;
+            F[2] += fz;
           };
-          // Pairs excluded from the dipole-dipole interaction are taken out again.
-          for (int32_t k = 1; k <= nmexca(i); ++k) {
-            const int32_t j = naexca(k, i);
-            if (j <= i || j > na) continue;
-            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
-            const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-            const double y = frsqrt(s);
-            const double c3 = y * y * y;
-            pair(j, -c3, 3.0 * c3 * y * y, -1.0);
+          for (int32_t j0 = i + 1; j0 <= na; j0 += sb) {
+            const int32_t j1 = std::min(j0 + sb - 1, na);
+            if (ndopt == 1)
+              bare(std::integral_constant<int, 1>{}, j0, j1);
+            else if (ndopt == 2)
+              bare(std::integral_constant<int, 2>{}, j0, j1);
+            else
+              bare(std::integral_constant<int, 3>{}, j0, j1);
+            for (int32_t j = j0; j <= j1; ++j) {
+              col[3 * j - 3] += bx[j - j0];
+              col[3 * j - 2] += by[j - j0];
+              col[3 * j - 1] += bz[j - j0];
+            }
           }
-          // Exponential damping of the innermost shell of the polarization list.
-          const int32_t* e = nbalpha + nlimita_index(i);
-          const int32_t nd = damp_count(ff, chk, nlimita, i, nlimita(maxdom, i), true);
-          for (int32_t k = 0; k < nd; ++k) {
-            const int32_t j = pair_partner(e[k]);
-            if (j <= i) continue;
-            const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
-            const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-            const double r = std::sqrt(s);
-            const double au3 = ad[200 * ty[i] + ty[j]] * s * r;
-            const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
-            const double d3 = g / (s * r), d5 = -3.0 * (1.0 + au3) * g / (s * s * r);
-            pair(j, d3, d5, 1.0);
+          if (ndopt != 3) {
+            auto pair = [&](int32_t j, double c3, double c5, double sign) {
+              const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+              const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+              const double dpj = c5 * (dx * pjx + dy * pjy + dz * pjz);
+              const double dpi = c5 * (dx * pix + dy * piy + dz * piz);
+              F[0] += sign * (dpj * dx + c3 * pjx);
+              F[1] += sign * (dpj * dy + c3 * pjy);
+              F[2] += sign * (dpj * dz + c3 * pjz);
+              col[3 * j - 3] += sign * (dpi * dx + c3 * pix);
+              col[3 * j - 2] += sign * (dpi * dy + c3 * piy);
+              col[3 * j - 1] += sign * (dpi * dz + c3 * piz);
+              if (st) {
+                st[2 * (j - i - 1)] += sign * c3;
+                st[2 * (j - i - 1) + 1] += sign * c5;
+              }
+            };
+            // Pairs excluded from the dipole-dipole interaction are taken out again.
+            for (int32_t k = 1; k <= nmexca(i); ++k) {
+              const int32_t j = naexca(k, i);
+              if (j <= i || j > na) continue;
+              const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+              const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
+              const double y = frsqrt(s);
+              const double c3 = y * y * y;
+              pair(j, -c3, 3.0 * c3 * y * y, -1.0);
+            }
+            // Exponential damping of the innermost shell of the polarization list.
+            const int32_t* e = nbalpha + nlimita_index(i);
+            const int32_t nd = damp_count(ff, chk, nlimita, i, nlimita(maxdom, i), true);
+            for (int32_t k = 0; k < nd; ++k) {
+              const int32_t j = pair_partner(e[k]);
+              if (j <= i) continue;
+              const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
+              const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
+              const double r = std::sqrt(s);
+              const double au3 = ad[200 * ty[i] + ty[j]] * s * r;
+              const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
+              const double d3 = g / (s * r), d5 = -3.0 * (1.0 + au3) * g / (s * s * r);
+              pair(j, d3, d5, 1.0);
+            }
           }
+          for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
         }
-        for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
       }
+      units.add_into(pm2, lopt, nrow);
     }
   }
   std::feupdateenv(&env);

@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
 #include "polarization/predictor.hpp"
@@ -165,8 +166,10 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
         block_max.assign(static_cast<size_t>(nblock), 0.0);
         double* bsum = block_sum.data();
         double* bmax = block_max.data();
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && nblock > 1)
-        for (int64_t b = 0; b < nblock; ++b) {
+        // Each block's measures are its own results: the blocks are dealt as units.
+        UnitDealer dealer(static_cast<int32_t>(nblock));
+#pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
+        for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
           const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
           if (field.cols)
             for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);

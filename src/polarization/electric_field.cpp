@@ -16,6 +16,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "ewald/dipole_field.hpp"
 #include "groupmultipole/group_multipole.hpp"
 
@@ -170,41 +171,48 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
     f[1] += c * dy;
     f[2] += c * dz;
   };
-#pragma omp parallel for schedule(static, 8) num_threads(team())
-  for (int32_t i = 1; i <= na; ++i) {
-    const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-    // Every charge site as one vector loop: the capped factor and the site's own
-    // charge (r² = 0, no term) are selects.
-    double fx = 0.0, fy = 0.0, fz = 0.0;
-    const double rvi = rv[i];
+  // Each site's field is its own result: runs of sites dealt as units.
+  const int32_t nt = team();
+  const int32_t nunit = unit_count(na, nt, units_per_thread);
+  UnitDealer dealer(nunit);
+#pragma omp parallel num_threads(nt)
+  for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+    const Run sites = even_run(na, nunit, u);
+    for (int32_t i = sites.i0; i <= sites.i1; ++i) {
+      const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+      // Every charge site as one vector loop: the capped factor and the site's own
+      // charge (r² = 0, no term) are selects.
+      double fx = 0.0, fy = 0.0, fz = 0.0;
+      const double rvi = rv[i];
 #pragma omp simd reduction(+ : fx, fy, fz)
-    for (int32_t j = 0; j < nn; ++j) {
-      const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
-      const double r2 = dx * dx + dy * dy + dz * dz;
-      const double s2 = r2 + rvi + rf[j];
-      const double y = frsqrt(s2);
-      const double y3f = y * y * y;
-      const double y3 = s2 < 0.1 ? 31.622776601683775 : y3f;
-      const double c = qf[j] * y3;
-      const double cx = c * dx, cy = c * dy, cz = c * dz;
-      const bool own = r2 == 0.0;
-      fx += own ? 0.0 : cx;
-      fy += own ? 0.0 : cy;
-      fz += own ? 0.0 : cz;
-    }
-    double f[3] = {fx, fy, fz};
-    for (int32_t k = 1; k <= nmexce(i); ++k) {
-      const int32_t j = naexce(k, i) - 1;
-      const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
-      const double r2 = dx * dx + dy * dy + dz * dz;
-      if (r2 == 0.0) continue;
-      plain(dx, dy, dz, r2 + rv[i] + rf[j], qf[j], f, -1.0);
-    }
-    double d[3] = {0.0, 0.0, 0.0};
-    damp.add(i, nlimite(1, i), x, false, d);
-    for (int c = 0; c < 3; ++c) {
-      esc[3 * i - 3 + c] = d[c];
-      eelec[3 * i - 3 + c] = f[c] + d[c];
+      for (int32_t j = 0; j < nn; ++j) {
+        const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        const double s2 = r2 + rvi + rf[j];
+        const double y = frsqrt(s2);
+        const double y3f = y * y * y;
+        const double y3 = s2 < 0.1 ? 31.622776601683775 : y3f;
+        const double c = qf[j] * y3;
+        const double cx = c * dx, cy = c * dy, cz = c * dz;
+        const bool own = r2 == 0.0;
+        fx += own ? 0.0 : cx;
+        fy += own ? 0.0 : cy;
+        fz += own ? 0.0 : cz;
+      }
+      double f[3] = {fx, fy, fz};
+      for (int32_t k = 1; k <= nmexce(i); ++k) {
+        const int32_t j = naexce(k, i) - 1;
+        const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        if (r2 == 0.0) continue;
+        plain(dx, dy, dz, r2 + rv[i] + rf[j], qf[j], f, -1.0);
+      }
+      double d[3] = {0.0, 0.0, 0.0};
+      damp.add(i, nlimite(1, i), x, false, d);
+      for (int c = 0; c < 3; ++c) {
+        esc[3 * i - 3 + c] = d[c];
+        eelec[3 * i - 3 + c] = f[c] + d[c];
+      }
     }
   }
   std::feupdateenv(&env);

@@ -17,6 +17,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/pp_gradient.hpp"
@@ -468,19 +469,22 @@ struct SitePass {
 // for each site of the pass, its record `local`, the pair kernels of the pass
 // (kernels(particle)), its energy and the flush of its own gradient (flush()).
 template <class Kernels, class Flush>
+void visit_site(const Level& lv, const SitePass& ps, int32_t i, double& esum, Kernels&& kernels, Flush&& flush) {
+  const int32_t n = ps.mapped ? lv.natpol[i] : i;
+  const double alpha = lv.agroup[n];
+  const bool pol = polarizable(alpha);
+  if (!pol && !ps.all_sites) return;
+  set_site(i, n, lv.x, lv.pm1);
+  kernels(n);
+  if (ps.energy && pol)
+    esum += site_energy(alpha, lv.dmumax[lv.ntype[n]], lv.eelec + 3 * i - 3, lv.pm2 + 3 * i - 3,
+                        lv.pm1 + 3 * i - 3);
+  flush();
+}
+
+template <class Kernels, class Flush>
 void site_pass(const Level& lv, const SitePass& ps, double& esum, Kernels&& kernels, Flush&& flush) {
-  auto one = [&](int32_t i) {
-    const int32_t n = ps.mapped ? lv.natpol[i] : i;
-    const double alpha = lv.agroup[n];
-    const bool pol = polarizable(alpha);
-    if (!pol && !ps.all_sites) return;
-    set_site(i, n, lv.x, lv.pm1);
-    kernels(n);
-    if (ps.energy && pol)
-      esum += site_energy(alpha, lv.dmumax[lv.ntype[n]], lv.eelec + 3 * i - 3, lv.pm2 + 3 * i - 3,
-                          lv.pm1 + 3 * i - 3);
-    flush();
-  };
+  auto one = [&](int32_t i) { visit_site(lv, ps, i, esum, kernels, flush); };
   if (ps.dealt) {
 #pragma omp for schedule(static, 8)
     for (int32_t i = ps.first; i <= ps.last; ++i) one(i);
@@ -638,41 +642,60 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     grade2c_exc(v, i, vsum, rvf, col);
   };
   if (modlong == 1 || modlong == 2 || modlong == 4) {
-    // Per-thread energy and virial, added in thread order after the region.
-    std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums);
-#pragma omp parallel num_threads(team())
+    // The atom sites in runs of about equal cost (the later partners of the
+    // dipole-dipole pairs, every charge with the direct sums) dealt as units, each with
+    // its own gradient column, energy and virial, added in unit order; the sites of the
+    // pseudo-particles after them, per thread, added in thread order.
+    const int32_t nt = team();
+    const int32_t nsite = modlong == 1 ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
+    const int32_t nunit = unit_count(nsite, nt, units_per_thread);
+    const std::vector<int32_t> runs =
+        cost_bounds(1, nsite, nunit, [&](int32_t i) { return modlong == 1 ? M - i + N : 0; });
+    UnitColumns& units = pass_columns();
+    units.shape(nunit, lopt);
+    UnitDealer dealer(nunit);
+    std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);
+    const SitePass atoms_pass{1, nsite, false, false, false, true};
+    const SitePass charges_pass{1, nsite, false, false, false, false};
+#pragma omp parallel num_threads(nt)
     {
-      double* col = column(gr, lopt);
-      double esum = 0.0, vsum = 0.0;
-      auto flush = [&] { flush_site(col); };
-      auto atoms = [&](int32_t i) { atom_kernels(col, vsum, i); };
-      if (modlong == 1) {
-        site_pass(lv, {1, nagroua, false, true, false, true}, esum, atoms, flush);
-        // Charge passes: the charged sites in blocks, their gradient gathered per
-        // thread and scattered once per block.
-        std::vector<double> gtx(loc_nnate), gty(loc_nnate), gtz(loc_nnate);
-        for (int32_t ib = 1; ib <= nblock; ++ib) {
-          const int32_t i0 = (ib - 1) * size_block + 1;
-          const int32_t i1 = ib == nblock ? N : std::min(ib * size_block, N);
+      const int32_t me = omp_get_thread_num();
+      std::vector<double> gtx, gty, gtz;
+      if (modlong == 1) gtx.resize(loc_nnate), gty.resize(loc_nnate), gtz.resize(loc_nnate);
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        double* col = units.open(u, 0, lopt, column(gr, lopt));
+        double esum = 0.0, vsum = 0.0;
+        auto flush = [&] { flush_site(col); };
+        const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
+        for (int32_t i = i0; i <= i1; ++i)
+          visit_site(lv, atoms_pass, i, esum, [&](int32_t n) { atom_kernels(col, vsum, n); }, flush);
+        // Charge passes: the charged sites in blocks, the unit's gradient of them
+        // gathered and scattered once per block.
+        for (int32_t ib = 1; modlong == 1 && ib <= nblock; ++ib) {
+          const int32_t j0 = (ib - 1) * size_block + 1;
+          const int32_t j1 = ib == nblock ? N : std::min(ib * size_block, N);
           std::fill(gtx.begin(), gtx.end(), 0.0);
           std::fill(gty.begin(), gty.end(), 0.0);
           std::fill(gtz.begin(), gtz.end(), 0.0);
-          site_pass(
-              lv, {1, nagroua, false, true, false, false}, esum,
-              [&](int32_t i) {
-                grade2c(v, i, static_cast<int32_t>(loc_nnate), i0, i1, vsum, rvf, gtx.data(), gty.data(),
-                        gtz.data());
-              },
-              flush);
-          scatter_charges(st.natet.base(), i0, i1, gtx, gty, gtz, -1.0, col);
+          for (int32_t i = i0; i <= i1; ++i)
+            visit_site(
+                lv, charges_pass, i, esum,
+                [&](int32_t n) {
+                  grade2c(v, n, static_cast<int32_t>(loc_nnate), j0, j1, vsum, rvf, gtx.data(), gty.data(),
+                          gtz.data());
+                },
+                flush);
+          scatter_charges(st.natet.base(), j0, j1, gtx, gty, gtz, -1.0, col);
         }
-      } else {
-        const int32_t na = ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua;
-        site_pass(lv, {1, na, false, false, false, true}, esum, atoms, flush);
+        esums[static_cast<size_t>(u)] = esum;
+        vsums[static_cast<size_t>(u)] = vsum;
       }
+      units.add_into(gr, lopt, lopt);
       // Sites of the pseudo-particles.
       if (nfin2 >= nagroua + 1) {
-        std::vector<double> gtx(ltot), gty(ltot), gtz(ltot);
+        double* col = column(gr, lopt);
+        double esum = 0.0, vsum = 0.0;
+        std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
         site_pass(
             lv, {nagroua + 1, nfin2, true, true, false, true}, esum,
             [&](int32_t n) {
@@ -680,19 +703,19 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
                     col, vsum);
               grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
                      ff.rlsolv, rv2, x, pm1, col, vsum);
-              grade2s(eopt, ff, st, chk, grp, ls, n, 3, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
+              grade2s(eopt, ff, st, chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
             },
             [&] {
               if (gr_pp) flush_site(gr_pp);
             });
-        scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, gtx, gty, gtz, 1.0, col);
+        scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
+        esums[static_cast<size_t>(nunit + me)] = esum;
+        vsums[static_cast<size_t>(nunit + me)] = vsum;
       }
-      esums[static_cast<size_t>(omp_get_thread_num())] = esum;
-      vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
     }
-    for (size_t t = 0; t < esums.size(); ++t) {
-      epold += esums[t];
-      virt += vsums[t];
+    for (size_t k = 0; k < esums.size(); ++k) {
+      epold += esums[k];
+      virt += vsums[k];
     }
   }
   if (modlong == 3) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "base/parallel.hpp"
+
 namespace quendar {
 
 namespace {
@@ -22,11 +24,17 @@ double bisector(const GroupState& grp, int32_t k, const double* x, double b[3]) 
   return 1.0 / (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
 }
 
+// Whether the structure has any extra site: without one the team is not woken.
+bool any_sites(const GroupState& grp) {
+  return (grp.co2_quadrupole && grp.no2f >= grp.no2i) || grp.nn2f >= grp.nn2i || grp.ntip4pf >= grp.ntip4pi;
+}
+
 }  // namespace
 
 void diatomic_pos(const GroupState& grp, double* x) {
+  if (!any_sites(grp)) return;
   const double d = grp.dist_o2_xx, prod = 1.0 - d, dm = grp.dist_tip4p_m;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     if (grp.co2_quadrupole) {
 #pragma omp for schedule(static)
@@ -62,8 +70,9 @@ void diatomic_pos(const GroupState& grp, double* x) {
 }
 
 void diatomic_force(const GroupState& grp, const double* x, double* gr) {
+  if (!any_sites(grp)) return;
   const double d = grp.dist_o2_xx, prod = 1.0 - d, dm = grp.dist_tip4p_m;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     if (grp.co2_quadrupole) {
 #pragma omp for schedule(static)

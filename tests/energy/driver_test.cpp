@@ -14,25 +14,20 @@
 namespace quendar::test {
 namespace {
 
-TEST(Reduction, RotatingOrderIsFixedByTheThreadCount) {
+TEST(Reduction, EveryRowTakesTheColumnsInOrder) {
   for (int nt : {1, 2, 3, 8}) {
     set_threads(nt);
     const int64_t m = 8, rows = nt * m + 5;
     std::vector<double> buf(static_cast<size_t>(rows * nt));
-    for (size_t i = 0; i < buf.size(); ++i) buf[i] = std::sin(1.0 + 0.37 * i) * 1e3;
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = std::sin(1.0 + 0.37 * i) * std::pow(10.0, i % 13);
     std::vector<double> out(static_cast<size_t>(rows), 42.0);
     reduction_gradient(rows, m, buf.data(), out.data());
-    for (int s = 0; s < nt; ++s)
-      for (int64_t r = 0; r < m; ++r) {
-        // Slice s receives column s first, then s-1, s-2, ... (mod nt).
-        const int64_t i = s * m + r;
-        double want = buf[static_cast<size_t>(s * rows + i)];
-        for (int k = 1; k < nt; ++k) {
-          const int c = ((s - k) % nt + nt) % nt;
-          want += buf[static_cast<size_t>(c * rows + i)];
-        }
-        EXPECT_EQ(out[static_cast<size_t>(i)], want);
-      }
+    for (int64_t i = 0; i < nt * m; ++i) {
+      // Column 0 first, then 1, 2, ...: the same bits whichever thread sums the row.
+      double want = buf[static_cast<size_t>(i)];
+      for (int c = 1; c < nt; ++c) want += buf[static_cast<size_t>(c * rows + i)];
+      EXPECT_EQ(out[static_cast<size_t>(i)], want) << nt << " " << i;
+    }
     // Rows above nthreads * m are not touched.
     for (int64_t i = nt * m; i < rows; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], 42.0);
   }

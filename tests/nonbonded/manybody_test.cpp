@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "base/errors.hpp"
 #include "fixture.hpp"
@@ -13,6 +14,7 @@
 #include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/water_model.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar::test {
 namespace {
@@ -160,6 +162,61 @@ TEST_F(ManyBodyThreads, ThreadCountsAgree) {
       EXPECT_NEAR(e, e1, 1e-13 * std::fabs(e1)) << nt;
       const double gm = max_abs(g1);
       for (size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(g[i], g1[i], 1e-13 * gm) << nt;
+    }
+  }
+  set_threads(1);
+}
+
+// The groups are dealt to a team of 3 or 4 in units with columns of their own: the
+// same bits from run to run, also when one thread comes late to every pass, and the
+// one-thread values to rounding.
+TEST_F(ManyBodyThreads, DealtGroupsGiveTheSameBitsWithALateThread) {
+  auto tip3p = [](Partage& p) {
+    load_nma_water(p);
+    p.cmodtp = true;
+    p.cmodlh = "tip3p";
+  };
+  const std::vector<std::tuple<const char*, std::function<void(Partage&)>, Term>> cases = {
+      {"hexamer lh1", [](Partage& p) { load_hexamer(p); }, Term::lh1},
+      {"sodium tc", [](Partage& p) { load_sodium(p); }, Term::tc},
+      {"sodium lh1", [](Partage& p) { load_sodium(p); }, Term::lh1},
+      {"nma water lh2", [](Partage& p) { load_nma_water(p); }, Term::lh2},
+      {"nma tip3p lh1", tip3p, Term::lh1},
+      {"ammonium carboxylate slh", [](Partage& p) { load_ammonium_carboxylate(p); }, Term::slh}};
+  struct Out {
+    double e = 0.0, vir = 0.0;
+    std::vector<double> g;
+  };
+  auto run = [&](const std::function<void(Partage&)>& setup, Term t) {
+    setup(st);
+    Out o;
+    o.e = run_term(st, t, &o.g, &o.vir);
+    return o;
+  };
+  for (const auto& [name, setup, t] : cases) {
+    SCOPED_TRACE(name);
+    set_threads(1);
+    const Out one = run(setup, t);
+    ASSERT_NE(one.e, 0.0);
+    for (int nt : {3, 4}) {
+      set_threads(nt);
+      const Out a = run(setup, t), b = run(setup, t);
+      Out h;
+      {
+        HoldThread hold(1, 2000);
+        h = run(setup, t);
+      }
+      for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
+        EXPECT_EQ(o->e, a.e) << nt;
+        EXPECT_EQ(o->vir, a.vir) << nt;
+        EXPECT_EQ(o->g, a.g) << nt;
+      }
+      // Only the order of the additions differs: the energy to 1e-12 of itself, the
+      // virial and every gradient component to 1e-12 of the largest.
+      EXPECT_NEAR(a.e, one.e, 1e-12 * std::fabs(one.e)) << nt;
+      const double gm = max_abs(one.g);
+      EXPECT_NEAR(a.vir, one.vir, 1e-12 * std::max(std::fabs(one.vir), gm)) << nt;
+      for (size_t i = 0; i < a.g.size(); ++i) EXPECT_NEAR(a.g[i], one.g[i], 1e-12 * gm) << nt << " " << i;
     }
   }
   set_threads(1);

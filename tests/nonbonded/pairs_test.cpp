@@ -21,6 +21,7 @@
 #include "nonbonded/repulsion.hpp"
 #include "nonbonded/tail_correction.hpp"
 #include "pair_systems.hpp"
+#include "support/held_thread.hpp"
 #include "support/list_arrays.hpp"
 #include "state/constants.hpp"
 
@@ -373,6 +374,40 @@ TEST_F(ThreadCounts, OneTwoEightAgree) {
       for (size_t i = 0; i < ref[k].g.size(); ++i)
         ASSERT_NEAR(outs[k].g[i], ref[k].g[i], 1e-12 * gmax) << nt << " " << k << " " << i;
     }
+  }
+  set_threads(1);
+}
+
+// The rows of the all-pairs Coulomb + dispersion dealt to a team of 3 or 4 in units
+// with columns of their own: the same bits from run to run, also when one thread comes
+// late, and the one-thread values to rounding.
+TEST_F(ThreadCounts, DealtAllPairsGiveTheSameBitsWithALateThread) {
+  set_threads(1);
+  cluster200(st);
+  const Out one = eval(st, all_pairs);
+  for (int nt : {3, 4}) {
+    set_threads(nt);
+    cluster200(st);
+    const Out a = eval(st, all_pairs), b = eval(st, all_pairs);
+    for (int late : {0, nt - 1}) {
+      Out h;
+      {
+        HoldThread hold(late, 2000);
+        h = eval(st, all_pairs);
+      }
+      for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
+        EXPECT_EQ(o->e, a.e) << nt << " " << late;
+        EXPECT_EQ(o->vir, a.vir) << nt;
+        EXPECT_EQ(o->g, a.g) << nt;
+      }
+    }
+    // The energy and virial to 1e-12 of themselves, each gradient component to 1e-12
+    // of the largest.
+    EXPECT_NEAR(a.e, one.e, 1e-12 * std::fabs(one.e)) << nt;
+    EXPECT_NEAR(a.vir, one.vir, 1e-12 * std::fabs(one.vir)) << nt;
+    double gmax = 0;
+    for (double v : one.g) gmax = std::max(gmax, std::fabs(v));
+    for (size_t i = 0; i < one.g.size(); ++i) ASSERT_NEAR(a.g[i], one.g[i], 1e-12 * gmax) << nt << " " << i;
   }
   set_threads(1);
 }

@@ -1,0 +1,150 @@
+// The unit dealer, the cut of a pass into runs of equal cost, and the unit columns:
+// every unit runs once, and the columns add up in unit order whichever thread ran
+// which unit.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/work_units.hpp"
+#include "support/held_thread.hpp"
+
+namespace quendar::test {
+namespace {
+
+TEST(UnitDealer, EveryUnitOnceInIncreasingOrderPerThread) {
+  for (int nt : {1, 3, 4}) {
+    for (int32_t n : {0, 1, 5, 64}) {
+      for (int held : {-1, 1}) {
+        HoldThread hold(held, 2000);
+        UnitDealer dealer(n);
+        std::vector<int> runs(static_cast<size_t>(n), 0);
+        int disordered = 0;
+#pragma omp parallel num_threads(nt)
+        {
+          int32_t last = -1;
+          for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+#pragma omp atomic
+            ++runs[static_cast<size_t>(u)];
+            if (u <= last) {
+#pragma omp atomic
+              ++disordered;
+            }
+            last = u;
+          }
+        }
+        for (int32_t u = 0; u < n; ++u) EXPECT_EQ(runs[static_cast<size_t>(u)], 1) << nt << " " << n << " " << u;
+        EXPECT_EQ(disordered, 0);
+        EXPECT_EQ(dealer.take(), -1);
+      }
+    }
+  }
+}
+
+TEST(UnitDealer, CountsForATeam) {
+  struct Case {
+    int64_t n;
+    int32_t nt, per;
+    int32_t want;
+  };
+  for (const Case& c : {Case{1000, 1, 4, 1}, Case{1000, 8, 4, 32}, Case{10, 8, 4, 10}, Case{1, 8, 4, 1},
+                        Case{0, 8, 4, 1}})
+    EXPECT_EQ(unit_count(c.n, c.nt, c.per), c.want) << c.n << " " << c.nt;
+}
+
+TEST(CostBounds, RunsCoverTheItemsWithEqualCosts) {
+  struct Case {
+    const char* name;
+    int32_t first, last, nunit;
+    double (*cost)(int32_t);
+  };
+  const Case cases[] = {
+      {"even", 1, 1000, 7, [](int32_t) { return 3.0; }},
+      {"triangle", 1, 3000, 32, [](int32_t i) { return 3000.0 - i; }},
+      {"rising", 0, 8999, 24, [](int32_t i) { return static_cast<double>(i); }},
+      {"one heavy item", 1, 50, 4, [](int32_t i) { return i == 10 ? 1000.0 : 0.0; }},
+      {"more units than items", 1, 3, 8, [](int32_t) { return 1.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int32_t> b = cost_bounds(c.first, c.last, c.nunit, c.cost);
+    ASSERT_EQ(b.size(), static_cast<size_t>(c.nunit) + 1);
+    EXPECT_EQ(b.front(), c.first);
+    EXPECT_EQ(b.back(), c.last + 1);
+    double total = 0.0, biggest = 0.0;
+    for (int32_t i = c.first; i <= c.last; ++i) {
+      total += 1.0 + c.cost(i);
+      biggest = std::max(biggest, 1.0 + c.cost(i));
+    }
+    for (int32_t u = 0; u < c.nunit; ++u) {
+      ASSERT_LE(b[u], b[u + 1]);
+      double run = 0.0;
+      for (int32_t i = b[u]; i < b[u + 1]; ++i) run += 1.0 + c.cost(i);
+      // A run overshoots its share by less than one item.
+      EXPECT_LE(run, total / c.nunit + biggest) << u;
+    }
+  }
+}
+
+// A pass whose units write values of mixed magnitudes (the sum depends on the order of
+// the additions) into overlapping row ranges.
+std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows) {
+  UnitColumns units;
+  units.shape(nunit, rows);
+  UnitDealer dealer(nunit);
+  std::vector<double> team(static_cast<size_t>(rows * nt), 0.0);
+  for (int t = 0; t < nt; ++t) team[static_cast<size_t>(t * rows)] = 0.25 * t;
+#pragma omp parallel num_threads(nt)
+  {
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      const int64_t lo = u % 3, hi = rows - u % 2;
+      double* col = units.open(u, lo, hi, team.data() + omp_get_thread_num() * rows);
+      for (int64_t c = lo; c < hi; ++c) col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+    }
+    units.add_into(team.data(), rows, rows);
+  }
+  return team;
+}
+
+TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
+  const int64_t rows = 11;
+  for (int nt : {3, 4}) {
+    const int32_t nunit = 4 * nt;
+    const std::vector<double> a = unit_pass(nt, nunit, rows);
+    std::vector<double> b;
+    {
+      HoldThread hold(1, 3000);
+      b = unit_pass(nt, nunit, rows);
+    }
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << nt;
+    // Row c: the team column that holds it (its block of the rows) plus the units in
+    // order, each over its own rows.
+    for (int64_t c = 0; c < rows; ++c) {
+      int t = 0;
+      while (rows * (t + 1) / nt <= c) ++t;
+      double want = c == 0 ? 0.25 * t : 0.0;
+      for (int32_t u = 0; u < nunit; ++u)
+        if (c >= u % 3 && c < rows - u % 2) want += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+      EXPECT_EQ(a[static_cast<size_t>(t * rows + c)], want) << nt << " " << c;
+      for (int s = 0; s < nt; ++s)
+        if (s != t) {
+          EXPECT_EQ(a[static_cast<size_t>(s * rows + c)], c == 0 ? 0.25 * s : 0.0);
+        }
+    }
+  }
+}
+
+TEST(UnitColumns, OneUnitWritesItsTarget) {
+  UnitColumns units;
+  units.shape(1, 4);
+  double target[4] = {1, 2, 3, 4};
+  EXPECT_EQ(units.open(0, 0, 4, target), target);
+  units.add_into(target, 4, 4);
+  EXPECT_EQ(target[3], 4.0);
+}
+
+}  // namespace
+}  // namespace quendar::test

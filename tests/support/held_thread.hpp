@@ -1,0 +1,21 @@
+// Runs of a dealt pass in which one thread of the team comes late, so that the units
+// fall to other threads than in an undisturbed run.
+#pragma once
+
+#include <cstdint>
+
+#include "base/work_units.hpp"
+
+namespace quendar::test {
+
+// Thread `thread` of every dealt pass sleeps `microseconds` before it takes its first
+// unit while the guard lives.
+class HoldThread {
+ public:
+  HoldThread(int32_t thread, int32_t microseconds) { held_thread = {thread, microseconds}; }
+  ~HoldThread() { held_thread = HeldThread{}; }
+  HoldThread(const HoldThread&) = delete;
+  HoldThread& operator=(const HoldThread&) = delete;
+};
+
+}  // namespace quendar::test
