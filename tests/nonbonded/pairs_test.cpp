@@ -22,6 +22,7 @@
 #include "nonbonded/tail_correction.hpp"
 #include "pair_systems.hpp"
 #include "support/list_arrays.hpp"
+#include "support/water_box.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
@@ -822,52 +823,7 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
   set_threads(1);
 }
 
-// A periodic box of nmol random water-like molecules with lists from the list
-// driver (every term to 6 Å, repulsion to 4 Å) and the pair parameters of the fused
-// pass: water charges, O/H repulsion and dispersion.
-void driven_box(Partage& s, int32_t nmol) {
-  s = Partage{};
-  const int32_t n = 3 * nmol;
-  const double L = std::cbrt(n / 0.1);
-  s.nato = s.natc = s.ntot_part = n;
-  s.ntot_partc = s.nvarc = 3 * n;
-  s.cbox = true;
-  s.dlx = s.dly = s.dlz = L;
-  water_molecules(s, nmol, L, 1.0, 5u, 2);
-  s.nagroua = s.nagrouc = nmol;
-  s.rpol1 = 6.0;
-  s.rpol3 = 4.0;
-  s.rlimg2 = 6.0;
-  s.rdamp = 2.5;
-  s.rclh = 0.5;
-  s.rdom = 2.0;
-  s.modlong = 3;
-  s.clim1 = true;
-  s.cstnew = true;
-  s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
-  rordre(s, true, s.g_x);
-  s.cfirst = false;
-  s.qq.allocate(Range(0, n));
-  s.ecor.allocate(Range(n));
-  s.ecor.fill(1.0);
-  s.rvwalc1.allocate(Range(0, n));
-  for (int32_t i = 1; i <= n; ++i) s.qq(i) = s.ntype(i) == 10 ? -0.8 : 0.4;
-  for (int a : {1, 10})
-    for (int b : {1, 10}) {
-      s.ceps(200 * a + b) = -(a + b) * 40.0;
-      s.rvw(200 * a + b) = 3000.0;
-      s.coxp(200 * a + b) = 3.6;
-    }
-  s.rswap = 6.0;
-  s.rmin3 = 3.0;
-  s.cbound = true;
-  const int64_t lanes = static_cast<int64_t>(std::max(1, parallel.nthreads)) * s.n_vec_length;
-  s.length_optimal = static_cast<int32_t>(pad_length(3 * n, lanes) + lanes);
-  s.gr1.allocate(Range(3 * n));
-}
-
-// The row plan of the fused pass (space order and thread cut) is made from the lists
+// The row plan of the fused pass (space order and unit cut) is made from the lists
 // of the driver and kept while they last: atoms that move and have their shells
 // re-cut without a rebuild keep it, and the pass still adds every listed pair once
 // (it agrees with a pass on a fresh plan to the round-off of adding the same terms in
@@ -876,7 +832,9 @@ void driven_box(Partage& s, int32_t nmol) {
 // component); a rebuild makes the plan again from the atoms' new places.
 TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   set_threads(3);
-  driven_box(st, 300);
+  // 900 atoms, lists to 6 Å with the repulsion to 4 Å.
+  listed_water_box(st, 300, {6.0, 4.0, 6.0}, 5u);
+  water_pair_terms(st, 6.0);
   auto& p = st;
   const PairPlan& plan = p.pair_frame.plan[1];
   struct Result {
@@ -896,7 +854,9 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   };
   auto space_order = [&] { return pairs::spatial_order(p.g_x.data(), p.natvdw.base(), p.nato); };
   auto whole_cover = [&] {
-    ASSERT_EQ(plan.first.size(), 4u);
+    // More units than threads, dealt to the threads as they come free.
+    ASSERT_GT(plan.nunit, 3);
+    ASSERT_EQ(plan.first.size(), static_cast<size_t>(plan.nunit) + 1);
     EXPECT_EQ(plan.first.front(), 1);
     EXPECT_EQ(plan.first.back(), p.nato + 1);
     EXPECT_TRUE(std::is_sorted(plan.first.begin(), plan.first.end()));
