@@ -447,7 +447,8 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
   const double* ec = st.ecor.base();
   const int32_t* ty = st.ntype.base();
   Site* site = f.site.data();
-#pragma omp for schedule(static)
+  // In chunks dealt as threads come free: each record is written alone.
+#pragma omp for schedule(dynamic, 1024)
   for (int32_t i = 1; i <= nat; ++i) {
     Site& si = site[static_cast<size_t>(i)];
     si.x = x[3 * i - 3];
@@ -466,11 +467,13 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
 }
 
 // What a pass in units needs beyond its rows: the plan, the frame's per-thread
-// columns and marks, the dealer and the sums of each unit.
+// columns and marks, the dealers of the units and of the atom slices, and the sums of
+// each unit.
 struct Units {
   PairPlan& pl;
   PairFrame& f;
   UnitDealer& dealer;
+  UnitDealer& slices;
   Accum* sums;            // per unit
   int32_t nat, maxdom;    // atoms of the gradient; the count row of a row's entries
   RegionFailure& fail;
@@ -501,13 +504,14 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 
 // Called by every thread of the pass's region: the rows of the plan, with scratch for
 // the longest row len(i) as the lists stand now, and their sums. With one thread the
-// plan's one unit goes straight into the thread's column g. With more the units are
+// plan's one unit goes straight into the gradient column gr. With more the units are
 // dealt as threads come free: each into the thread's zeroed column, its gradient then
-// moved out onto its atoms (leaving the column zero); after a barrier each thread adds
-// the units' gradients on a fixed slice of the atoms, in unit order, into g. Which
-// thread runs a unit changes no bit of the result.
+// moved out onto its atoms (leaving the column zero); after a barrier the atoms, cut
+// into slices, are dealt in turn, and the units' gradients on a slice are added in
+// unit order into the column of the team that the slice belongs to (columns of lopt
+// entries). Which thread runs a unit or a slice changes no bit of the result.
 template <bool Cd, bool Energy, class Len>
-void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* g) {
+void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
   const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
   auto longest = [&](int32_t k0, int32_t k1) {
@@ -518,10 +522,10 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   };
   if (pl.nt == 1) {
     Scratch w(static_cast<size_t>(longest(first[0], first[pl.nunit])) + 1);
-    for (int32_t u = 0; u < pl.nunit; ++u) rows<Cd, Energy>(dt, nl, first[u], first[u + 1], w, g, un.sums[u]);
+    for (int32_t u = 0; u < pl.nunit; ++u) rows<Cd, Energy>(dt, nl, first[u], first[u + 1], w, gr, un.sums[u]);
     return;
   }
-  const int32_t me = omp_get_thread_num();
+  const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
   un.fail.guard([&] {
     std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
     std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
@@ -558,26 +562,34 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   });
 #pragma omp barrier
   if (un.fail.failed()) return;
-  int64_t a0, a1;
-  pairs::team_slice(un.nat, omp_get_num_threads(), me, a0, a1);
-  for (int32_t u = 0; u < pl.nunit; ++u) {
-    const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
-    const double* r = pl.result[static_cast<size_t>(u)].data();
-    for (auto p = std::lower_bound(t.begin(), t.end(), a0 + 1); p != t.end() && *p <= a1; ++p) {
-      const size_t q = static_cast<size_t>(p - t.begin());
-      double* ga = g + 3 * *p - 3;
-      ga[0] += r[3 * q];
-      ga[1] += r[3 * q + 1];
-      ga[2] += r[3 * q + 2];
+  // Slice sl of nslice: atoms a0+1..a1, into column sl·team_size/nslice.
+  const int32_t nslice = un.slices.size();
+  for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
+    int64_t a0, a1;
+    pairs::team_slice(un.nat, nslice, sl, a0, a1);
+    double* g = gr + static_cast<int64_t>(sl) * team_size / nslice * lopt;
+    for (int32_t u = 0; u < pl.nunit; ++u) {
+      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
+      const double* r = pl.result[static_cast<size_t>(u)].data();
+      for (auto p = std::lower_bound(t.begin(), t.end(), a0 + 1); p != t.end() && *p <= a1; ++p) {
+        const size_t q = static_cast<size_t>(p - t.begin());
+        double* ga = g + 3 * *p - 3;
+        ga[0] += r[3 * q];
+        ga[1] += r[3 * q + 1];
+        ga[2] += r[3 * q + 2];
+      }
     }
   }
 }
 
-// Before a pass's region: the dealer and the per-thread records set for the plan.
-// After it (fail set): the columns may hold a unit's partial sums and the plan's atoms
-// may be incomplete, so both are dropped before the failure is raised.
-void ready_units(const PairPlan& pl, int32_t nt, UnitDealer& dealer, PairFrame& f) {
-  dealer.reset(pl.nunit);
+// Before a pass's region: the dealers and the per-thread records set for the plan
+// and a team of nt. After it (fail set): the columns may hold a unit's partial sums
+// and the plan's atoms may be incomplete, so both are dropped before the failure is
+// raised.
+void ready_units(const PairPlan& pl, int32_t nt, int32_t nat, Units& un) {
+  un.dealer.reset(pl.nunit);
+  un.slices.reset(unit_count(nat, nt, units_per_thread));
+  PairFrame& f = un.f;
   if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
   if (f.mark.size() < static_cast<size_t>(nt)) f.mark.resize(static_cast<size_t>(nt));
 }
@@ -635,10 +647,10 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   // The 1-4 pairs of each thread: energy and virial.
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
-  UnitDealer dealer;
-  ready_units(pl, nt, dealer, f);
+  UnitDealer dealer, slices;
   RegionFailure fail;
-  Units un{pl, f, dealer, sums.data(), nat, st.maxdom, fail};
+  Units un{pl, f, dealer, slices, sums.data(), nat, st.maxdom, fail};
+  ready_units(pl, nt, nat, un);
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
   const double* coxp = pt.coxp.base();
@@ -649,14 +661,45 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
     // may be given fewer threads than asked for).
     const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
     double* g = gr + me * lopt;
+    // 1-4 pairs whose repulsion takes the pair-specific parameters: after the rows
+    // with one thread, before them with more (the units' sums then go into every
+    // thread's column).
+    auto pairs14 = [&] {
+      int64_t k0, k1;
+      thread_block(n14, team_size, me, k0, k1);
+      double s14 = 0.0, v14 = 0.0;
+      for (int64_t k = k0; k <= k1; ++k) {
+        const int32_t t = en.mtor_rep(k);
+        const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
+        const double c = ec[i] * ec[l];
+        const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
+                              x[3 * i - 1] - x[3 * l - 1]};
+        const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
+        const double r = std::sqrt(r2);
+        const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
+        const double b1 = pt.crtor(1, q);
+        const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
+        const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
+        s14 += e1 - e2;
+        const double gg = (-b1 * e1 + coxp[q] * e2) / r;
+        v14 += r2 * gg;
+        for (int cc = 0; cc < 3; ++cc) {
+          g[3 * i - 3 + cc] += gg * dd[cc];
+          g[3 * l - 3 + cc] -= gg * dd[cc];
+        }
+      }
+      e14[static_cast<size_t>(me)] = {s14, v14};
+    };
     const Rows dt = team_pack(st, x, rv, d, pl, f);
+    if (pl.nt > 1) pairs14();
     if (cd && energy)
-      team_rows<true, true>(dt, nl, len, un, g);
+      team_rows<true, true>(dt, nl, len, un, gr, lopt);
     else if (cd)
-      team_rows<true, false>(dt, nl, len, un, g);
+      team_rows<true, false>(dt, nl, len, un, gr, lopt);
     else
-      team_rows<false, true>(dt, nl, len, un, g);
+      team_rows<false, true>(dt, nl, len, un, gr, lopt);
 #pragma omp barrier
+    if (pl.nt == 1) pairs14();
     // The net wall force, every thread summing the units' shares in unit order.
     double gtot[3] = {0.0, 0.0, 0.0};
     bool ctest_bound = false;
@@ -666,32 +709,6 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
       gtot[2] += t.gz;
       ctest_bound = ctest_bound || t.wall;
     }
-
-    // 1-4 pairs whose repulsion takes the pair-specific parameters.
-    int64_t k0, k1;
-    thread_block(n14, team_size, me, k0, k1);
-    double s14 = 0.0, v14 = 0.0;
-    for (int64_t k = k0; k <= k1; ++k) {
-      const int32_t t = en.mtor_rep(k);
-      const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
-      const double c = ec[i] * ec[l];
-      const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
-                            x[3 * i - 1] - x[3 * l - 1]};
-      const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
-      const double r = std::sqrt(r2);
-      const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
-      const double b1 = pt.crtor(1, q);
-      const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
-      const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
-      s14 += e1 - e2;
-      const double gg = (-b1 * e1 + coxp[q] * e2) / r;
-      v14 += r2 * gg;
-      for (int cc = 0; cc < 3; ++cc) {
-        g[3 * i - 3 + cc] += gg * dd[cc];
-        g[3 * l - 3 + cc] -= gg * dd[cc];
-      }
-    }
-    e14[static_cast<size_t>(me)] = {s14, v14};
 
     // Every centre takes back its share of the net wall force.
     if (!chk.cbound && ctest_bound) {
@@ -772,15 +789,14 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   auto pairs = [&](int32_t i) -> int32_t { return nl(2, i); };
   PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[short_plan]);
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
-  UnitDealer dealer;
-  ready_units(pl, nt, dealer, f);
+  UnitDealer dealer, slices;
   RegionFailure fail;
-  Units un{pl, f, dealer, sums.data(), st.nato, st.maxdom, fail};
+  Units un{pl, f, dealer, slices, sums.data(), st.nato, st.maxdom, fail};
+  ready_units(pl, nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
-    team_rows<true, true>(dt, nl, pairs, un, gr + me * lopt);
+    team_rows<true, true>(dt, nl, pairs, un, gr, lopt);
   }
   raise_units(fail, pl, f);
   // Unit sums in unit order: the result does not depend on timing.

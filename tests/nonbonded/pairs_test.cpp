@@ -2,11 +2,15 @@
 // against all-pairs sums, closed forms, switch edges and thread counts.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/errors.hpp"
 #include "base/padding.hpp"
@@ -272,6 +276,20 @@ void repulsion_extras(Partage& st) {
   ASSERT_GE(part.size(), 3u);
 }
 
+void cluster_extras(Partage& p) {
+  cluster200(p);
+  repulsion_extras(p);
+}
+
+// The cluster with box walls at ±6 Å, inside its 10 Å radius.
+void cluster_walls(Partage& p) {
+  cluster200(p);
+  p.cbound = false;
+  p.dlx = p.dly = p.dlz = 16.0;
+  p.const_3body_rep = 5.0;
+  p.dist_3body_rep = 2.0;
+}
+
 TEST_F(Gradients, RepulsionWithCorrectionsRestraintAndThreeBodyMatchFiniteDifferences) {
   set_threads(1);
   cluster200(st);
@@ -389,19 +407,8 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
   };
   const Case cases[] = {
       {"water box", water64},
-      {"cluster with extras",
-       [](Partage& p) {
-         cluster200(p);
-         repulsion_extras(p);
-       }},
-      {"cluster with walls",
-       [](Partage& p) {
-         cluster200(p);
-         p.cbound = false;
-         p.dlx = p.dly = p.dlz = 16.0;  // walls at ±6, inside the cluster's 10 Å radius
-         p.const_3body_rep = 5.0;
-         p.dist_3body_rep = 2.0;
-       }},
+      {"cluster with extras", cluster_extras},
+      {"cluster with walls", cluster_walls},
       {"short Coulomb rows",
        [](Partage& p) {
          water64(p);
@@ -902,6 +909,119 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   EXPECT_EQ(plan.generation, p.list_generation);
   EXPECT_EQ(plan.order, space_order());
   whole_cover();
+  set_threads(1);
+}
+
+// The energies and virials, and the gradient, of each row pass over a record: the
+// fused pass (er, ecoup, efix, vrep, eq, ed, vcd), the repulsion pass alone (er,
+// ecoup, efix, virial) and the Coulomb + dispersion pass alone (eq, ed, virial).
+struct PassSums {
+  std::vector<double> e;
+  std::vector<double> g;
+};
+std::vector<PassSums> row_passes(Partage& p) {
+  std::vector<PassSums> out;
+  auto run = [&](auto pass) {
+    PassSums r;
+    const Out o = eval(p, [&](Partage& s, const double* x, double* gr, double&, double&) {
+      s.efix = 0.0;
+      s.cfirst = true;  // the wall settings, fixed on a structure's first evaluation
+      pass(s, x, gr, r.e);
+      s.cfirst = false;
+      r.e.push_back(s.efix);
+    });
+    r.g = o.g;
+    out.push_back(r);
+  };
+  run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
+    double er = 0, ec = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
+    erep_vdwc(s, s, s, s, s, s, s, s, s, s, x, true, er, ec, vrep, eq, ed, vcd, gr, s.gr1);
+    e = {er, ec, vrep, eq, ed, vcd};
+  });
+  run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
+    double er = 0, ec = 0, v = 0;
+    erepd(s, s, s, s, s, s, s, s, s, x, er, ec, v, gr, s.gr1);
+    e = {er, ec, v};
+  });
+  run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
+    double eq = 0, ed = 0, v = 0;
+    enevdwc(s, s, s, s, s, s, s, x, eq, ed, v, gr);
+    e = {eq, ed, v};
+  });
+  return out;
+}
+
+// The row passes deal their units to the threads as they come free, each unit with
+// sums of its own. At a team of 3 and of 4 they give the same bits from call to call
+// and when a thread is held back before it takes its first unit (the others then run
+// its units), and the same sums as one thread to the round-off of adding the same
+// terms in another order (1e-12 relative for the energies and virials, 1e-12 of the
+// largest component for the gradient); so does a region given one thread for a plan
+// cut for the whole team (a pass called inside another region), the 1-4 pairs and the
+// wall share included. Over a box with lists from the driver, a cluster with the 1-4,
+// coordination and three-body parts, and a cluster with box walls.
+TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(Partage&)> load;
+  };
+  const Case cases[] = {
+      {"water box",
+       [](Partage& p) {
+         listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
+         water_pair_terms(p, 6.0);
+       }},
+      {"cluster with extras", cluster_extras},
+      {"cluster with walls", cluster_walls},
+  };
+  auto same_bits = [](const std::vector<PassSums>& a, const std::vector<PassSums>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].e, b[k].e) << "pass " << k;
+      EXPECT_EQ(a[k].g, b[k].g) << "pass " << k;
+    }
+  };
+  auto near = [](const std::vector<PassSums>& a, const std::vector<PassSums>& ref) {
+    ASSERT_EQ(a.size(), ref.size());
+    for (size_t k = 0; k < ref.size(); ++k) {
+      for (size_t m = 0; m < ref[k].e.size(); ++m)
+        EXPECT_NEAR(a[k].e[m], ref[k].e[m], 1e-12 * std::fabs(ref[k].e[m])) << "pass " << k << " sum " << m;
+      expect_gradient_near(a[k].g, ref[k].g, 1e-12);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_threads(1);
+    c.load(st);
+    const std::vector<PassSums> one = row_passes(st);
+    ASSERT_NE(one[0].e[0], 0.0);
+    ASSERT_NE(one[0].e[3], 0.0);
+    for (int nt : {3, 4}) {
+      SCOPED_TRACE("threads " + std::to_string(nt));
+      set_threads(nt);
+      c.load(st);
+      const std::vector<PassSums> first = row_passes(st);
+      ASSERT_GT(st.pair_frame.plan[1].nunit, nt);
+      same_bits(row_passes(st), first);
+      for (int held : {0, nt - 1}) {
+        st.pair_frame.before_units = [held](int32_t t) {
+          if (t == held) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        };
+        same_bits(row_passes(st), first);
+      }
+      st.pair_frame.before_units = nullptr;
+      near(first, one);
+      // The pass inside a region of two threads: its own region has one.
+      std::vector<PassSums> alone;
+      const int levels = omp_get_max_active_levels();
+      omp_set_max_active_levels(1);
+#pragma omp parallel num_threads(2)
+#pragma omp single
+      alone = row_passes(st);
+      omp_set_max_active_levels(levels);
+      near(alone, one);
+    }
+  }
   set_threads(1);
 }
 
