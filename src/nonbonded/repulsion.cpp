@@ -514,14 +514,11 @@ template <bool Cd, bool Energy, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
   const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
-  auto longest = [&](int32_t k0, int32_t k1) {
-    int32_t l = 0;
-    if (dt.lists)
-      for (int32_t k = k0; k < k1; ++k) l = std::max(l, len(dt.nv[k]));
-    return l;
-  };
   if (pl.nt == 1) {
-    Scratch w(static_cast<size_t>(longest(first[0], first[pl.nunit])) + 1);
+    int32_t longest = 0;
+    if (dt.lists)
+      for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
+    Scratch w(static_cast<size_t>(longest) + 1);
     for (int32_t u = 0; u < pl.nunit; ++u) rows<Cd, Energy>(dt, nl, first[u], first[u + 1], w, gr, un.sums[u]);
     return;
   }
@@ -540,10 +537,14 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       // A row that reads past what its unit's atoms cover (none found yet, or a
       // count raised since) has them found again.
       bool covered = true;
-      for (int32_t k = k0; k < k1 && covered; ++k)
-        covered = (dt.lists ? len(dt.nv[k]) : 0) <= pl.reach[static_cast<size_t>(k)];
+      int32_t l = 0;
+      for (int32_t k = k0; k < k1; ++k) {
+        const int32_t n = dt.lists ? len(dt.nv[k]) : 0;
+        covered = covered && n <= pl.reach[static_cast<size_t>(k)];
+        l = std::max(l, n);
+      }
       if (!covered) find_touched(dt, nl, len, un, u, mark.data());
-      const size_t need = static_cast<size_t>(longest(k0, k1)) + 1;
+      const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
         room = need;

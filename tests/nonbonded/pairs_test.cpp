@@ -1025,6 +1025,38 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
   set_threads(1);
 }
 
+// A unit finds the atoms its rows add to from each row's full count (row 4, which a
+// re-cut of the shells does not change). Lists whose full count is not kept (0 here)
+// and whose Coulomb shells then grow without a new generation still have every pair
+// added once: the units whose rows read further find their atoms again. At 3 threads
+// against a pass on a fresh plan, to the round-off of another order of the same terms
+// (1e-12 relative for the energies and virials, 1e-12 of the largest gradient
+// component); a unit that kept its atoms would leave the new partners' forces in its
+// thread's column, to be counted by the next unit.
+TEST_F(ThreadCounts, UnitsFollowRowsThatReadFurther) {
+  set_threads(3);
+  water64(st);
+  auto& p = st;
+  std::vector<int32_t> full(static_cast<size_t>(p.nato) + 1);
+  for (int32_t i = 1; i <= p.nato; ++i) {
+    full[static_cast<size_t>(i)] = p.nlimitv(2, i);
+    p.nlimitv(4, i) = 0;
+    if (i % 3 == 0) p.nlimitv(2, i) /= 3;
+  }
+  row_passes(p);
+  for (int32_t i = 1; i <= p.nato; ++i) p.nlimitv(2, i) = full[static_cast<size_t>(i)];
+  const std::vector<PassSums> grown = row_passes(p);
+  ++p.list_generation;
+  const std::vector<PassSums> fresh = row_passes(p);
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k));
+    for (size_t m = 0; m < fresh[k].e.size(); ++m)
+      EXPECT_NEAR(grown[k].e[m], fresh[k].e[m], 1e-12 * std::fabs(fresh[k].e[m])) << m;
+    expect_gradient_near(grown[k].g, fresh[k].g, 1e-12);
+  }
+  set_threads(1);
+}
+
 TEST_F(Repulsion, SwitchWallAndClassicMode) {
   set_threads(1);
   auto& p = st;
