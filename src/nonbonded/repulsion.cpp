@@ -15,8 +15,8 @@
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
-#include "base/work_units.hpp"
 #include "base/switching.hpp"
+#include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
@@ -415,7 +415,7 @@ constexpr int32_t units_per_thread = 8;
 // that runs them.
 template <class Cost>
 PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
-                         Cost cost, bool lists, PairPlan& pl) {
+                   Cost cost, bool lists, PairPlan& pl) {
   if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt) return pl;
   pairs::OrderWork ow;
   pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
@@ -587,8 +587,8 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
 // and a team of nt. After it (fail set): the columns may hold a unit's partial sums
 // and the plan's atoms may be incomplete, so both are dropped before the failure is
 // raised.
-void ready_units(const PairPlan& pl, int32_t nt, int32_t nat, Units& un) {
-  un.dealer.reset(pl.nunit);
+void ready_units(int32_t nt, int32_t nat, Units& un) {
+  un.dealer.reset(un.pl.nunit);
   un.slices.reset(unit_count(nat, nt, units_per_thread));
   PairFrame& f = un.f;
   if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
@@ -651,7 +651,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   UnitDealer dealer, slices;
   RegionFailure fail;
   Units un{pl, f, dealer, slices, sums.data(), nat, st.maxdom, fail};
-  ready_units(pl, nt, nat, un);
+  ready_units(nt, nat, un);
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
   const double* coxp = pt.coxp.base();
@@ -793,7 +793,7 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   UnitDealer dealer, slices;
   RegionFailure fail;
   Units un{pl, f, dealer, slices, sums.data(), st.nato, st.maxdom, fail};
-  ready_units(pl, nt, st.nato, un);
+  ready_units(nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
