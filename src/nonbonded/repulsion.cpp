@@ -402,31 +402,45 @@ Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
 enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2 };
 
-// Units per thread of a pass with several threads: enough that a thread slowed by a
-// shared core holds up only a small part of the pass, few enough that the atoms
-// around a unit (moved out after it and added up after the pass) stay a small part
-// of its work.
-constexpr int32_t units_per_thread = 8;
+// The units of a pass with several threads, from its rows' work cut into fine blocks
+// of a sixteenth of a thread's share: the first half of the blocks four to a unit,
+// the next quarter two to a unit, the rest one each (eight units per thread, dealt in
+// that order). A thread slowed by a shared core then holds up the end of the pass by
+// at most one of the last, smallest units, while the large ones keep the atoms around
+// the units (moved out after each unit, added up after the pass) a small part of the
+// work.
+constexpr int32_t fine_per_thread = 16;
+std::vector<int32_t> guided_units(const std::vector<int32_t>& fine) {
+  const int32_t nf = static_cast<int32_t>(fine.size()) - 1;
+  std::vector<int32_t> first;
+  for (int32_t b = 0; b < nf; b += b < nf / 2 ? 4 : b < 3 * nf / 4 ? 2 : 1)
+    first.push_back(fine[static_cast<size_t>(b)]);
+  first.push_back(fine[static_cast<size_t>(nf)]);
+  return first;
+}
 
-// The space order of the nrow rows and their cut into units (one for one thread), by
-// cost with lists (an equal share of the rows without): made on the calling thread
-// before the region when the lists have changed since the plan was made (or the rows
-// or the team differ), kept otherwise. The units' atoms are left to the first pass
-// that runs them.
+// The space order of the nrow rows and their cut into units (one for one thread; the
+// fine blocks themselves when there are too few rows for the grouping), by cost with
+// lists (an equal share of the rows without): made on the calling thread before the
+// region when the lists have changed since the plan was made (or the rows or the
+// team differ), kept otherwise. The units' atoms are left to the first pass that
+// runs them.
 template <class Cost>
 PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
                    Cost cost, bool lists, PairPlan& pl) {
   if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt) return pl;
   pairs::OrderWork ow;
   pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
-  const int32_t nunit = unit_count(nrow, nt, units_per_thread);
+  const int32_t nfine = unit_count(nrow, nt, fine_per_thread);
   if (lists) {
-    pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nunit).first;
+    pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nfine).first;
+    if (nfine == fine_per_thread * nt) pl.first = guided_units(pl.first);
   } else {
-    pl.first.resize(static_cast<size_t>(nunit) + 1);
-    for (int32_t u = 0; u <= nunit; ++u)
-      pl.first[static_cast<size_t>(u)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * u / nunit);
+    pl.first.resize(static_cast<size_t>(nfine) + 1);
+    for (int32_t u = 0; u <= nfine; ++u)
+      pl.first[static_cast<size_t>(u)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * u / nfine);
   }
+  const int32_t nunit = static_cast<int32_t>(pl.first.size()) - 1;
   pl.reach.assign(static_cast<size_t>(nrow) + 1, -1);
   pl.touched.resize(static_cast<size_t>(nunit));
   pl.result.resize(static_cast<size_t>(nunit));
@@ -589,7 +603,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
 // raised.
 void ready_units(int32_t nt, int32_t nat, Units& un) {
   un.dealer.reset(un.pl.nunit);
-  un.slices.reset(unit_count(nat, nt, units_per_thread));
+  un.slices.reset(unit_count(nat, nt, fine_per_thread));
   PairFrame& f = un.f;
   if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
   if (f.mark.size() < static_cast<size_t>(nt)) f.mark.resize(static_cast<size_t>(nt));

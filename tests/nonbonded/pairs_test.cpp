@@ -913,8 +913,9 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
 }
 
 // The energies and virials, and the gradient, of each row pass over a record: the
-// fused pass (er, ecoup, efix, vrep, eq, ed, vcd), the repulsion pass alone (er,
-// ecoup, efix, virial) and the Coulomb + dispersion pass alone (eq, ed, virial).
+// fused pass (er, ecoup, vrep, eq, ed, vcd), the repulsion pass alone (er, ecoup,
+// virial) and the Coulomb + dispersion pass alone (eq, ed, virial), each followed by
+// the restraint energy efix.
 struct PassSums {
   std::vector<double> e;
   std::vector<double> g;
