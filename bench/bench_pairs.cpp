@@ -41,22 +41,7 @@ void prepare(int32_t natoms, double cut = 6.0) {
     bench::water_box(p, natoms / 3, {cut, cut, cut});
   built = natoms;
   built_cut = cut;
-  p.qq.allocate(Range(0, p.nato));
-  p.ecor.allocate(Range(p.nato));
-  p.ecor.fill(1.0);
-  p.rvwalc1.allocate(Range(0, p.nato));
-  for (int32_t i = 1; i <= p.nato; ++i) p.qq(i) = p.ntype(i) == 10 ? -0.8 : 0.4;
-  for (int a : {1, 10})
-    for (int b : {1, 10}) {
-      p.ceps(200 * a + b) = -(a + b) * 40.0;
-      p.rvw(200 * a + b) = 3000.0;
-      p.coxp(200 * a + b) = 3.6;
-    }
-  p.rswap = cut;
-  p.rmin3 = 3.0;
-  p.cbound = true;
-  const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
-  p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
+  test::water_pair_terms(p, cut);
 }
 
 int64_t pairs_in(int32_t row) {

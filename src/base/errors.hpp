@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,24 @@ inline void note(std::string_view what) {
   if (parallel.pmaster_file(parallel.nrampi))
     io::put(message_unit(), "(1x,a,' not available in this build')", what);
 }
+
+// The first failure inside a parallel region, raised again after the region: an
+// exception that left the region would end the program.
+struct RegionFailure {
+  std::exception_ptr e;
+  template <class F>
+  void guard(F&& f) {
+    try {
+      f();
+    } catch (...) {
+#pragma omp critical(region_failure)
+      if (!e) e = std::current_exception();
+    }
+  }
+  bool failed() const { return static_cast<bool>(e); }
+  void raise() const {
+    if (e) std::rethrow_exception(e);
+  }
+};
 
 }  // namespace quendar

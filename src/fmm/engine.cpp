@@ -25,23 +25,6 @@ namespace {
   throw run_stopped(1);  // not reached: the failed assertion stops the run
 }
 
-// First failure inside a parallel region; raised again after the region.
-struct Failure {
-  std::exception_ptr e;
-  template <class F>
-  void guard(F&& f) {
-    try {
-      f();
-    } catch (...) {
-#pragma omp critical(fmm_failure)
-      if (!e) e = std::current_exception();
-    }
-  }
-  void raise() const {
-    if (e) std::rethrow_exception(e);
-  }
-};
-
 }  // namespace
 
 namespace {
@@ -114,7 +97,7 @@ void count_below(DomainTree& t, int32_t c) {
 }
 
 void local_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t depth, int32_t max_depth,
-                    Failure& fail) {
+                    RegionFailure& fail) {
   const int32_t l = t.cell(c).left, r = t.cell(c).right;
   if (l < 0 && r < 0) {
     fail.guard([&] { in.leaf_moments(t, c); });
@@ -147,7 +130,7 @@ void parfmm_local_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf
   const int32_t nt = team();
   const bool many = nt > 1 && cell_count(t, domain_leaf) >= min_parallel_particles;
   const int32_t max_depth = many ? upward_task_depth(nt) + 3 : 0;
-  Failure fail;
+  RegionFailure fail;
 #pragma omp parallel num_threads(nt) if (many)
 #pragma omp single
   local_moments0(t, in, domain_leaf, 0, max_depth, fail);
@@ -289,7 +272,7 @@ void tree_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
   };
   top(top, {0, 0}, 0);
   const int64_t nparts = static_cast<int64_t>(parts.size());
-  Failure fail;
+  RegionFailure fail;
 #pragma omp parallel num_threads(team())
   {
     std::vector<InteractItem> stack;
@@ -483,7 +466,7 @@ void parfmm_eval(FmmInteraction& in, DomainTree& t, FmmState& fs, int32_t domain
   }
   const int32_t m = static_cast<int32_t>(live.size());
   const bool many = nt > 1 && m > 1 && nlive >= min_parallel_particles;
-  Failure fail;
+  RegionFailure fail;
   // The frontier cells head disjoint subtrees: each task touches its own cells and
   // particles.
 #pragma omp parallel num_threads(nt) if (many)
@@ -548,7 +531,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   const int64_t ntarget = static_cast<int64_t>(targets.size());
   std::vector<int64_t> first;
   split_direct(t, plan, nt, first);
-  Failure fail;
+  RegionFailure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
   std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
@@ -625,7 +608,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
 
 namespace {
 
-void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domain_leaf, Failure& fail) {
+void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domain_leaf, RegionFailure& fail) {
   const int32_t lrank = parallel.lrank;
   if (t.cell(c).rank != lrank) return;
   auto taken = [&](int32_t k) { return k >= 0 && k < t.ndomaincells && k != domain_leaf; };
@@ -648,7 +631,7 @@ void global_moments0(DomainTree& t, FmmInteraction& in, int32_t c, int32_t domai
 }  // namespace
 
 void parfmm_global_moments(DomainTree& t, FmmInteraction& in, int32_t domain_leaf) {
-  Failure fail;
+  RegionFailure fail;
 #pragma omp parallel num_threads(team())
 #pragma omp single
   global_moments0(t, in, 0, domain_leaf, fail);

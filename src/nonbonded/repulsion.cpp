@@ -16,6 +16,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
+#include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
@@ -401,26 +402,52 @@ Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
 enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2 };
 
-// The space order of the nrow rows and their cut into nt blocks, by cost with lists
-// (an equal share of the rows without): made on the calling thread before the region
-// when the lists have changed since the plan was made (or the rows or blocks differ),
-// kept otherwise.
+// The units of a pass with several threads, from its rows' work cut into fine blocks
+// of a sixteenth of a thread's share: the first half of the blocks four to a unit,
+// the next quarter two to a unit, the rest one each (eight units per thread, dealt in
+// that order). A thread slowed by a shared core then holds up the end of the pass by
+// at most one of the last, smallest units, while the large ones keep the atoms around
+// the units (moved out after each unit, added up after the pass) a small part of the
+// work.
+constexpr int32_t fine_per_thread = 16;
+std::vector<int32_t> guided_units(const std::vector<int32_t>& fine) {
+  const int32_t nf = static_cast<int32_t>(fine.size()) - 1;
+  std::vector<int32_t> first;
+  for (int32_t b = 0; b < nf; b += b < nf / 2 ? 4 : b < 3 * nf / 4 ? 2 : 1)
+    first.push_back(fine[static_cast<size_t>(b)]);
+  first.push_back(fine[static_cast<size_t>(nf)]);
+  return first;
+}
+
+// The space order of the nrow rows and their cut into units (one for one thread; the
+// fine blocks themselves when there are too few rows for the grouping), by cost with
+// lists (an equal share of the rows without): made on the calling thread before the
+// region when the lists have changed since the plan was made (or the rows or the
+// team differ), kept otherwise. The units' atoms are left to the first pass that
+// runs them.
 template <class Cost>
-const PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
-                         Cost cost, bool lists, PairPlan& pl) {
+PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
+                   Cost cost, bool lists, PairPlan& pl) {
   if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt) return pl;
   pairs::OrderWork ow;
   pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
+  const int32_t nfine = unit_count(nrow, nt, fine_per_thread);
   if (lists) {
-    pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nt).first;
+    pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nfine).first;
+    if (nfine == fine_per_thread * nt) pl.first = guided_units(pl.first);
   } else {
-    pl.first.resize(static_cast<size_t>(nt) + 1);
-    for (int32_t t = 0; t <= nt; ++t)
-      pl.first[static_cast<size_t>(t)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * t / nt);
+    pl.first.resize(static_cast<size_t>(nfine) + 1);
+    for (int32_t u = 0; u <= nfine; ++u)
+      pl.first[static_cast<size_t>(u)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nrow) * u / nfine);
   }
+  const int32_t nunit = static_cast<int32_t>(pl.first.size()) - 1;
+  pl.reach.assign(static_cast<size_t>(nrow) + 1, -1);
+  pl.touched.resize(static_cast<size_t>(nunit));
+  pl.result.resize(static_cast<size_t>(nunit));
   pl.generation = ls.list_generation;
   pl.nrow = nrow;
   pl.nt = nt;
+  pl.nunit = nunit;
   return pl;
 }
 
@@ -434,7 +461,8 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
   const double* ec = st.ecor.base();
   const int32_t* ty = st.ntype.base();
   Site* site = f.site.data();
-#pragma omp for schedule(static)
+  // In chunks dealt as threads come free: each record is written alone.
+#pragma omp for schedule(dynamic, 1024)
   for (int32_t i = 1; i <= nat; ++i) {
     Site& si = site[static_cast<size_t>(i)];
     si.x = x[3 * i - 3];
@@ -452,18 +480,140 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
   return dt;
 }
 
-// The thread's blocks of the plan (one each when the team is complete), with scratch
-// for the longest row len(i) among them as the lists stand now.
+// What a pass in units needs beyond its rows: the plan, the frame's per-thread
+// columns and marks, the dealers of the units and of the atom slices, and the sums of
+// each unit.
+struct Units {
+  PairPlan& pl;
+  PairFrame& f;
+  UnitDealer& dealer;
+  UnitDealer& slices;
+  Accum* sums;            // per unit
+  int32_t nat, maxdom;    // atoms of the gradient; the count row of a row's entries
+  RegionFailure& fail;
+};
+
+// The atoms that the rows of unit u add to, sorted, found with the thread's mark (a
+// bit per atom, left clear): the owners, and the partners of each row's entries up to
+// its full count, or up to len(i) when a row reads further.
+template <class Len>
+void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, int32_t u, uint64_t* mark) {
+  const PairPlan& pl = un.pl;
+  std::vector<int32_t>& t = un.pl.touched[static_cast<size_t>(u)];
+  auto set = [mark](int32_t a) { mark[a >> 6] |= uint64_t{1} << (a & 63); };
+  for (int32_t k = pl.first[static_cast<size_t>(u)]; k < pl.first[static_cast<size_t>(u) + 1]; ++k) {
+    const int32_t i = dt.nv[k];
+    set(i);
+    const int32_t n = dt.lists ? std::max(nl(un.maxdom, i), len(i)) : 0;
+    const int32_t* e = dt.lists ? dt.lb + dt.ni[i] : nullptr;
+    for (int32_t m = 0; m < n; ++m) set(pair_partner(e[m]));
+    un.pl.reach[static_cast<size_t>(k)] = n;
+  }
+  t.clear();
+  for (int32_t w = 0; w <= un.nat >> 6; ++w)
+    for (uint64_t b = mark[w]; b != 0; b &= b - 1) t.push_back(64 * w + __builtin_ctzll(b));
+  std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
+  un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
+}
+
+// Called by every thread of the pass's region: the rows of the plan, with scratch for
+// the longest row len(i) as the lists stand now, and their sums. With one thread the
+// plan's one unit goes straight into the gradient column gr. With more the units are
+// dealt as threads come free: each into the thread's zeroed column, its gradient then
+// moved out onto its atoms (leaving the column zero); after a barrier the atoms, cut
+// into slices, are dealt in turn, and the units' gradients on a slice are added in
+// unit order into the column of the team that the slice belongs to (columns of lopt
+// entries). Which thread runs a unit or a slice changes no bit of the result.
 template <bool Cd, bool Energy, class Len>
-void team_rows(const Rows& dt, const Counts<int32_t>& nl, const PairPlan& pl, Len len, double* g, Accum& a) {
-  const int32_t team_size = omp_get_num_threads(), me = omp_get_thread_num();
+void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
+  const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
-  int32_t longest = 0;
-  if (dt.lists)
-    for (int32_t blk = me; blk < pl.nt; blk += team_size)
-      for (int32_t k = first[blk]; k < first[blk + 1]; ++k) longest = std::max(longest, len(dt.nv[k]));
-  Scratch w(static_cast<size_t>(longest) + 1);
-  for (int32_t blk = me; blk < pl.nt; blk += team_size) rows<Cd, Energy>(dt, nl, first[blk], first[blk + 1], w, g, a);
+  if (pl.nt == 1) {
+    int32_t longest = 0;
+    if (dt.lists)
+      for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
+    Scratch w(static_cast<size_t>(longest) + 1);
+    for (int32_t u = 0; u < pl.nunit; ++u) rows<Cd, Energy>(dt, nl, first[u], first[u + 1], w, gr, un.sums[u]);
+    return;
+  }
+  const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
+  un.fail.guard([&] {
+    std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
+    std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
+    if (column.size() < 3 * static_cast<size_t>(un.nat)) column.assign(3 * static_cast<size_t>(un.nat), 0.0);
+    if (mark.size() < static_cast<size_t>(un.nat >> 6) + 1) mark.assign(static_cast<size_t>(un.nat >> 6) + 1, 0);
+    if (un.f.before_units) un.f.before_units(me);
+    double* c = column.data();
+    Scratch w(1);
+    size_t room = 1;
+    for (int32_t u = un.dealer.take(); u >= 0; u = un.dealer.take()) {
+      const int32_t k0 = first[u], k1 = first[u + 1];
+      // A row that reads past what its unit's atoms cover (none found yet, or a
+      // count raised since) has them found again.
+      bool covered = true;
+      int32_t l = 0;
+      for (int32_t k = k0; k < k1; ++k) {
+        const int32_t n = dt.lists ? len(dt.nv[k]) : 0;
+        covered = covered && n <= pl.reach[static_cast<size_t>(k)];
+        l = std::max(l, n);
+      }
+      if (!covered) find_touched(dt, nl, len, un, u, mark.data());
+      const size_t need = static_cast<size_t>(l) + 1;
+      if (need > room) {
+        w = Scratch(need);
+        room = need;
+      }
+      rows<Cd, Energy>(dt, nl, k0, k1, w, c, un.sums[u]);
+      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
+      double* r = un.pl.result[static_cast<size_t>(u)].data();
+      for (size_t p = 0; p < t.size(); ++p) {
+        double* ca = c + 3 * t[p] - 3;
+        r[3 * p] = ca[0];
+        r[3 * p + 1] = ca[1];
+        r[3 * p + 2] = ca[2];
+        ca[0] = ca[1] = ca[2] = 0.0;
+      }
+    }
+  });
+#pragma omp barrier
+  if (un.fail.failed()) return;
+  // Slice sl of nslice: atoms a0+1..a1, into column sl·team_size/nslice.
+  const int32_t nslice = un.slices.size();
+  for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
+    int64_t a0, a1;
+    pairs::team_slice(un.nat, nslice, sl, a0, a1);
+    double* g = gr + static_cast<int64_t>(sl) * team_size / nslice * lopt;
+    for (int32_t u = 0; u < pl.nunit; ++u) {
+      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
+      const double* r = pl.result[static_cast<size_t>(u)].data();
+      for (auto p = std::lower_bound(t.begin(), t.end(), a0 + 1); p != t.end() && *p <= a1; ++p) {
+        const size_t q = static_cast<size_t>(p - t.begin());
+        double* ga = g + 3 * *p - 3;
+        ga[0] += r[3 * q];
+        ga[1] += r[3 * q + 1];
+        ga[2] += r[3 * q + 2];
+      }
+    }
+  }
+}
+
+// Before a pass's region: the dealers and the per-thread records set for the plan
+// and a team of nt. After it (fail set): the columns may hold a unit's partial sums
+// and the plan's atoms may be incomplete, so both are dropped before the failure is
+// raised.
+void ready_units(int32_t nt, int32_t nat, Units& un) {
+  un.dealer.reset(un.pl.nunit);
+  un.slices.reset(unit_count(nat, nt, fine_per_thread));
+  PairFrame& f = un.f;
+  if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
+  if (f.mark.size() < static_cast<size_t>(nt)) f.mark.resize(static_cast<size_t>(nt));
+}
+void raise_units(const RegionFailure& fail, PairPlan& pl, PairFrame& f) {
+  if (!fail.failed()) return;
+  f.column.clear();
+  f.mark.clear();
+  pl.generation = -1;
+  fail.raise();
 }
 
 // The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
@@ -508,67 +658,77 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
     return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
   };
   auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-  const PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[cd ? fused_plan : repulsion_plan]);
-  std::vector<Accum> acc(static_cast<size_t>(nt));
+  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[cd ? fused_plan : repulsion_plan]);
+  std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
+  // The 1-4 pairs of each thread: energy and virial.
+  std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
+  UnitDealer dealer, slices;
+  RegionFailure fail;
+  Units un{pl, f, dealer, slices, sums.data(), nat, st.maxdom, fail};
+  ready_units(nt, nat, un);
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
   const double* coxp = pt.coxp.base();
 
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
+    // The 1-4 pairs and the wall share are split over the team as it is (a region
+    // may be given fewer threads than asked for).
+    const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
     double* g = gr + me * lopt;
+    // 1-4 pairs whose repulsion takes the pair-specific parameters: after the rows
+    // with one thread, before them with more (the units' sums then go into every
+    // thread's column).
+    auto pairs14 = [&] {
+      int64_t k0, k1;
+      thread_block(n14, team_size, me, k0, k1);
+      double s14 = 0.0, v14 = 0.0;
+      for (int64_t k = k0; k <= k1; ++k) {
+        const int32_t t = en.mtor_rep(k);
+        const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
+        const double c = ec[i] * ec[l];
+        const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
+                              x[3 * i - 1] - x[3 * l - 1]};
+        const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
+        const double r = std::sqrt(r2);
+        const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
+        const double b1 = pt.crtor(1, q);
+        const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
+        const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
+        s14 += e1 - e2;
+        const double gg = (-b1 * e1 + coxp[q] * e2) / r;
+        v14 += r2 * gg;
+        for (int cc = 0; cc < 3; ++cc) {
+          g[3 * i - 3 + cc] += gg * dd[cc];
+          g[3 * l - 3 + cc] -= gg * dd[cc];
+        }
+      }
+      e14[static_cast<size_t>(me)] = {s14, v14};
+    };
     const Rows dt = team_pack(st, x, rv, d, pl, f);
-    Accum a;
+    if (pl.nt > 1) pairs14();
     if (cd && energy)
-      team_rows<true, true>(dt, nl, pl, len, g, a);
+      team_rows<true, true>(dt, nl, len, un, gr, lopt);
     else if (cd)
-      team_rows<true, false>(dt, nl, pl, len, g, a);
+      team_rows<true, false>(dt, nl, len, un, gr, lopt);
     else
-      team_rows<false, true>(dt, nl, pl, len, g, a);
-    acc[static_cast<size_t>(me)] = a;
+      team_rows<false, true>(dt, nl, len, un, gr, lopt);
 #pragma omp barrier
-    // The net wall force, every thread summing the threads' shares in thread order.
+    if (pl.nt == 1) pairs14();
+    // The net wall force, every thread summing the units' shares in unit order.
     double gtot[3] = {0.0, 0.0, 0.0};
     bool ctest_bound = false;
-    for (const Accum& t : acc) {
+    for (const Accum& t : sums) {
       gtot[0] += t.gx;
       gtot[1] += t.gy;
       gtot[2] += t.gz;
       ctest_bound = ctest_bound || t.wall;
     }
 
-    // 1-4 pairs whose repulsion takes the pair-specific parameters.
-    int64_t k0, k1;
-    thread_block(n14, nt, me, k0, k1);
-    double e14 = 0.0, v14 = 0.0;
-    for (int64_t k = k0; k <= k1; ++k) {
-      const int32_t t = en.mtor_rep(k);
-      const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
-      const double c = ec[i] * ec[l];
-      const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
-                            x[3 * i - 1] - x[3 * l - 1]};
-      const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
-      const double r = std::sqrt(r2);
-      const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
-      const double b1 = pt.crtor(1, q);
-      const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
-      const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
-      e14 += e1 - e2;
-      const double gg = (-b1 * e1 + coxp[q] * e2) / r;
-      v14 += r2 * gg;
-      for (int cc = 0; cc < 3; ++cc) {
-        g[3 * i - 3 + cc] += gg * dd[cc];
-        g[3 * l - 3 + cc] -= gg * dd[cc];
-      }
-    }
-    acc[static_cast<size_t>(me)].e += e14;
-    acc[static_cast<size_t>(me)].vir += v14;
-
     // Every centre takes back its share of the net wall force.
     if (!chk.cbound && ctest_bound) {
       int64_t c0, c1;
-      thread_block(dom.dom_natc, nt, me, c0, c1);
+      thread_block(dom.dom_natc, team_size, me, c0, c1);
       const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
       for (int64_t n = c0; n <= c1; ++n) {
         double* gi = g + 3 * nv[n] - 3;
@@ -578,14 +738,23 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
       }
     }
   }
-  // Thread sums in thread order: the result does not depend on timing.
-  for (const Accum& t : acc) {
-    er += t.e;
-    vrep += t.vir;
+  raise_units(fail, pl, f);
+  // Unit sums in unit order, then the threads' 1-4 sums in thread order: the result
+  // does not depend on timing.
+  double e_rows = 0.0, v_rows = 0.0, e_14 = 0.0, v_14 = 0.0;
+  for (const Accum& t : sums) {
+    e_rows += t.e;
+    v_rows += t.vir;
     eqc += t.eq;
     ephob += t.ed;
     vcd += t.vcd;
   }
+  for (const auto& t : e14) {
+    e_14 += t[0];
+    v_14 += t[1];
+  }
+  er += e_rows + e_14;
+  vrep += v_rows + v_14;
 
   if (opt.constrain_coordination) coordination(opt, pt, st, ls, en, x, gr, vrep);
   const double e3 = three_body(pt, st, ls, nb, x, gr, gr1, vrep);
@@ -633,18 +802,20 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   d.drsw2 = d.drsw * d.drsw;
   const Counts<int32_t> nl(ls.nlimitv);
   auto pairs = [&](int32_t i) -> int32_t { return nl(2, i); };
-  const PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[short_plan]);
-  std::vector<Accum> acc(static_cast<size_t>(nt));
+  PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[short_plan]);
+  std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
+  UnitDealer dealer, slices;
+  RegionFailure fail;
+  Units un{pl, f, dealer, slices, sums.data(), st.nato, st.maxdom, fail};
+  ready_units(nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
-    Accum a;
-    team_rows<true, true>(dt, nl, pl, pairs, gr + me * lopt, a);
-    acc[static_cast<size_t>(me)] = a;
+    team_rows<true, true>(dt, nl, pairs, un, gr, lopt);
   }
-  // Thread sums in thread order: the result does not depend on timing.
-  for (const Accum& t : acc) {
+  raise_units(fail, pl, f);
+  // Unit sums in unit order: the result does not depend on timing.
+  for (const Accum& t : sums) {
     eqc += t.eq;
     ephob += t.ed;
     virt += t.vcd;

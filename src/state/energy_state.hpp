@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "state/aligned_allocator.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
 
-// Allocator of 64-byte aligned blocks: arrays the FFT reads and writes in place of its own.
-template <class T>
-struct AlignedAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t alignment{64};
-  AlignedAllocator() = default;
-  template <class U>
-  AlignedAllocator(const AlignedAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
-  void deallocate(T* p, size_t) { ::operator delete(p, alignment); }
-  template <class U>
-  bool operator==(const AlignedAllocator<U>&) const { return true; }
-};
+// The mesh arrays the FFT reads and writes in place.
 using MeshVector = std::vector<double, AlignedAllocator<double>>;
 
 // Components, totals, virial and gradient buffers of one evaluation, and what the

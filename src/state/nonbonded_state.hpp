@@ -4,11 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <utility>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "state/aligned_allocator.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
@@ -23,41 +23,26 @@ struct alignas(64) PairSite {
   double spare;
 };
 
-// Allocator of the packed records: 64-byte aligned blocks whose elements are left
-// unwritten when made without a value (each pass writes every record it reads).
-template <class T>
-struct LineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t alignment{64};
-  LineAllocator() = default;
-  template <class U>
-  LineAllocator(const LineAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
-  void deallocate(T* p, size_t) noexcept { ::operator delete(p, alignment); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-  template <class U>
-  bool operator==(const LineAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-// The rows of a pair pass in space order and their cut into thread blocks of about
-// equal pair work. It depends only on the lists and on the order of the atoms, so it
-// is made by the first pass after the list driver changes them (their generation) and
+// The rows of a pair pass in space order and their cut into units of about equal pair
+// work: one unit with one thread, several per thread with more, dealt to the threads as
+// they come free. It depends only on the lists and on the order of the atoms, so it is
+// made by the first pass after the list driver changes them (their generation) and
 // kept until it does again; atoms that move in between only leave the order a little
 // less local and the cut a little less even.
+//
+// With more than one thread each unit has a result set of its own: the atoms its rows
+// add to (their owners, and the partners of every entry of the rows up to their full
+// count, which a re-cut of the shells only reorders), sorted, and its gradient on
+// them. The atoms are found by the first pass that runs the unit.
 struct PairPlan {
   int64_t generation = -1;     // list generation it was made for; -1: none yet
-  int32_t nrow = 0, nt = 0;    // rows, thread blocks
+  int32_t nrow = 0, nt = 0;    // rows, team size it was cut for
+  int32_t nunit = 0;           // units
   std::vector<int32_t> order;  // order[1..nrow]: the atoms of the rows (element 0 unused)
-  std::vector<int32_t> first;  // block t: positions first[t]..first[t+1]-1 (nt + 1 entries)
+  std::vector<int32_t> first;  // unit u: positions first[u]..first[u+1]-1 (nunit + 1 entries)
+  std::vector<int32_t> reach;  // per position: entries of its row that its unit's atoms cover (-1: none yet)
+  std::vector<std::vector<int32_t>> touched;  // per unit: the atoms it adds to, sorted
+  std::vector<std::vector<double>> result;    // per unit: its gradient on them, 3 per atom
 };
 
 // Work record of the row passes, kept from one evaluation to the next so that its
@@ -69,6 +54,13 @@ struct PairFrame {
   std::vector<double> par;    // coefficients of the pairs of types present
   int32_t ntc = 0;            // types present
   std::array<double, 82> dsp{};  // image shifts, padded to read as vectors of four
+  // Per thread of a pass in units: the gradient column a unit adds to (3 per atom,
+  // all zero between units) and a bit per atom (all clear between units).
+  std::vector<std::vector<double>> column;
+  std::vector<std::vector<uint64_t>> mark;
+  // When set, called by every thread of a pass in units, with its number, before it
+  // takes its first unit (a test holds a thread back there to change the dealing).
+  std::function<void(int32_t)> before_units;
 };
 
 struct NonbondedState {

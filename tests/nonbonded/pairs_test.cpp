@@ -2,11 +2,15 @@
 // against all-pairs sums, closed forms, switch edges and thread counts.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/errors.hpp"
 #include "base/padding.hpp"
@@ -23,6 +27,7 @@
 #include "pair_systems.hpp"
 #include "support/held_thread.hpp"
 #include "support/list_arrays.hpp"
+#include "support/water_box.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
@@ -272,6 +277,20 @@ void repulsion_extras(Partage& st) {
   ASSERT_GE(part.size(), 3u);
 }
 
+void cluster_extras(Partage& p) {
+  cluster200(p);
+  repulsion_extras(p);
+}
+
+// The cluster with box walls at ±6 Å, inside its 10 Å radius.
+void cluster_walls(Partage& p) {
+  cluster200(p);
+  p.cbound = false;
+  p.dlx = p.dly = p.dlz = 16.0;
+  p.const_3body_rep = 5.0;
+  p.dist_3body_rep = 2.0;
+}
+
 TEST_F(Gradients, RepulsionWithCorrectionsRestraintAndThreeBodyMatchFiniteDifferences) {
   set_threads(1);
   cluster200(st);
@@ -423,19 +442,8 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
   };
   const Case cases[] = {
       {"water box", water64},
-      {"cluster with extras",
-       [](Partage& p) {
-         cluster200(p);
-         repulsion_extras(p);
-       }},
-      {"cluster with walls",
-       [](Partage& p) {
-         cluster200(p);
-         p.cbound = false;
-         p.dlx = p.dly = p.dlz = 16.0;  // walls at ±6, inside the cluster's 10 Å radius
-         p.const_3body_rep = 5.0;
-         p.dist_3body_rep = 2.0;
-       }},
+      {"cluster with extras", cluster_extras},
+      {"cluster with walls", cluster_walls},
       {"short Coulomb rows",
        [](Partage& p) {
          water64(p);
@@ -857,52 +865,7 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
   set_threads(1);
 }
 
-// A periodic box of nmol random water-like molecules with lists from the list
-// driver (every term to 6 Å, repulsion to 4 Å) and the pair parameters of the fused
-// pass: water charges, O/H repulsion and dispersion.
-void driven_box(Partage& s, int32_t nmol) {
-  s = Partage{};
-  const int32_t n = 3 * nmol;
-  const double L = std::cbrt(n / 0.1);
-  s.nato = s.natc = s.ntot_part = n;
-  s.ntot_partc = s.nvarc = 3 * n;
-  s.cbox = true;
-  s.dlx = s.dly = s.dlz = L;
-  water_molecules(s, nmol, L, 1.0, 5u, 2);
-  s.nagroua = s.nagrouc = nmol;
-  s.rpol1 = 6.0;
-  s.rpol3 = 4.0;
-  s.rlimg2 = 6.0;
-  s.rdamp = 2.5;
-  s.rclh = 0.5;
-  s.rdom = 2.0;
-  s.modlong = 3;
-  s.clim1 = true;
-  s.cstnew = true;
-  s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
-  rordre(s, true, s.g_x);
-  s.cfirst = false;
-  s.qq.allocate(Range(0, n));
-  s.ecor.allocate(Range(n));
-  s.ecor.fill(1.0);
-  s.rvwalc1.allocate(Range(0, n));
-  for (int32_t i = 1; i <= n; ++i) s.qq(i) = s.ntype(i) == 10 ? -0.8 : 0.4;
-  for (int a : {1, 10})
-    for (int b : {1, 10}) {
-      s.ceps(200 * a + b) = -(a + b) * 40.0;
-      s.rvw(200 * a + b) = 3000.0;
-      s.coxp(200 * a + b) = 3.6;
-    }
-  s.rswap = 6.0;
-  s.rmin3 = 3.0;
-  s.cbound = true;
-  const int64_t lanes = static_cast<int64_t>(std::max(1, parallel.nthreads)) * s.n_vec_length;
-  s.length_optimal = static_cast<int32_t>(pad_length(3 * n, lanes) + lanes);
-  s.gr1.allocate(Range(3 * n));
-}
-
-// The row plan of the fused pass (space order and thread cut) is made from the lists
+// The row plan of the fused pass (space order and unit cut) is made from the lists
 // of the driver and kept while they last: atoms that move and have their shells
 // re-cut without a rebuild keep it, and the pass still adds every listed pair once
 // (it agrees with a pass on a fresh plan to the round-off of adding the same terms in
@@ -911,7 +874,9 @@ void driven_box(Partage& s, int32_t nmol) {
 // component); a rebuild makes the plan again from the atoms' new places.
 TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   set_threads(3);
-  driven_box(st, 300);
+  // 900 atoms, lists to 6 Å with the repulsion to 4 Å.
+  listed_water_box(st, 300, {6.0, 4.0, 6.0}, 5u);
+  water_pair_terms(st, 6.0);
   auto& p = st;
   const PairPlan& plan = p.pair_frame.plan[1];
   struct Result {
@@ -931,7 +896,9 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   };
   auto space_order = [&] { return pairs::spatial_order(p.g_x.data(), p.natvdw.base(), p.nato); };
   auto whole_cover = [&] {
-    ASSERT_EQ(plan.first.size(), 4u);
+    // More units than threads, dealt to the threads as they come free.
+    ASSERT_GT(plan.nunit, 3);
+    ASSERT_EQ(plan.first.size(), static_cast<size_t>(plan.nunit) + 1);
     EXPECT_EQ(plan.first.front(), 1);
     EXPECT_EQ(plan.first.back(), p.nato + 1);
     EXPECT_TRUE(std::is_sorted(plan.first.begin(), plan.first.end()));
@@ -977,6 +944,152 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   EXPECT_EQ(plan.generation, p.list_generation);
   EXPECT_EQ(plan.order, space_order());
   whole_cover();
+  set_threads(1);
+}
+
+// The energies and virials, and the gradient, of each row pass over a record: the
+// fused pass (er, ecoup, vrep, eq, ed, vcd), the repulsion pass alone (er, ecoup,
+// virial) and the Coulomb + dispersion pass alone (eq, ed, virial), each followed by
+// the restraint energy efix.
+struct PassSums {
+  std::vector<double> e;
+  std::vector<double> g;
+};
+std::vector<PassSums> row_passes(Partage& p) {
+  std::vector<PassSums> out;
+  auto run = [&](auto pass) {
+    PassSums r;
+    const Out o = eval(p, [&](Partage& s, const double* x, double* gr, double&, double&) {
+      s.efix = 0.0;
+      s.cfirst = true;  // the wall settings, fixed on a structure's first evaluation
+      pass(s, x, gr, r.e);
+      s.cfirst = false;
+      r.e.push_back(s.efix);
+    });
+    r.g = o.g;
+    out.push_back(r);
+  };
+  run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
+    double er = 0, ec = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
+    erep_vdwc(s, s, s, s, s, s, s, s, s, s, x, true, er, ec, vrep, eq, ed, vcd, gr, s.gr1);
+    e = {er, ec, vrep, eq, ed, vcd};
+  });
+  run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
+    double er = 0, ec = 0, v = 0;
+    erepd(s, s, s, s, s, s, s, s, s, x, er, ec, v, gr, s.gr1);
+    e = {er, ec, v};
+  });
+  run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
+    double eq = 0, ed = 0, v = 0;
+    enevdwc(s, s, s, s, s, s, s, x, eq, ed, v, gr);
+    e = {eq, ed, v};
+  });
+  return out;
+}
+
+// The row passes deal their units to the threads as they come free, each unit with
+// sums of its own. At a team of 3 and of 4 they give the same bits from call to call
+// and when a thread is held back before it takes its first unit (the others then run
+// its units), and the same sums as one thread to the round-off of adding the same
+// terms in another order (1e-12 relative for the energies and virials, 1e-12 of the
+// largest component for the gradient); so does a region given one thread for a plan
+// cut for the whole team (a pass called inside another region), the 1-4 pairs and the
+// wall share included. Over a box with lists from the driver, a cluster with the 1-4,
+// coordination and three-body parts, and a cluster with box walls.
+TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(Partage&)> load;
+  };
+  const Case cases[] = {
+      {"water box",
+       [](Partage& p) {
+         listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
+         water_pair_terms(p, 6.0);
+       }},
+      {"cluster with extras", cluster_extras},
+      {"cluster with walls", cluster_walls},
+  };
+  auto same_bits = [](const std::vector<PassSums>& a, const std::vector<PassSums>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].e, b[k].e) << "pass " << k;
+      EXPECT_EQ(a[k].g, b[k].g) << "pass " << k;
+    }
+  };
+  auto near = [](const std::vector<PassSums>& a, const std::vector<PassSums>& ref) {
+    ASSERT_EQ(a.size(), ref.size());
+    for (size_t k = 0; k < ref.size(); ++k) {
+      for (size_t m = 0; m < ref[k].e.size(); ++m)
+        EXPECT_NEAR(a[k].e[m], ref[k].e[m], 1e-12 * std::fabs(ref[k].e[m])) << "pass " << k << " sum " << m;
+      expect_gradient_near(a[k].g, ref[k].g, 1e-12);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_threads(1);
+    c.load(st);
+    const std::vector<PassSums> one = row_passes(st);
+    ASSERT_NE(one[0].e[0], 0.0);
+    ASSERT_NE(one[0].e[3], 0.0);
+    for (int nt : {3, 4}) {
+      SCOPED_TRACE("threads " + std::to_string(nt));
+      set_threads(nt);
+      c.load(st);
+      const std::vector<PassSums> first = row_passes(st);
+      ASSERT_GT(st.pair_frame.plan[1].nunit, nt);
+      same_bits(row_passes(st), first);
+      for (int held : {0, nt - 1}) {
+        st.pair_frame.before_units = [held](int32_t t) {
+          if (t == held) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        };
+        same_bits(row_passes(st), first);
+      }
+      st.pair_frame.before_units = nullptr;
+      near(first, one);
+      // The pass inside a region of two threads: its own region has one.
+      std::vector<PassSums> alone;
+      const int levels = omp_get_max_active_levels();
+      omp_set_max_active_levels(1);
+#pragma omp parallel num_threads(2)
+#pragma omp single
+      alone = row_passes(st);
+      omp_set_max_active_levels(levels);
+      near(alone, one);
+    }
+  }
+  set_threads(1);
+}
+
+// A unit finds the atoms its rows add to from each row's full count (row 4, which a
+// re-cut of the shells does not change). Lists whose full count is not kept (0 here)
+// and whose Coulomb shells then grow without a new generation still have every pair
+// added once: the units whose rows read further find their atoms again. At 3 threads
+// against a pass on a fresh plan, to the round-off of another order of the same terms
+// (1e-12 relative for the energies and virials, 1e-12 of the largest gradient
+// component); a unit that kept its atoms would leave the new partners' forces in its
+// thread's column, to be counted by the next unit.
+TEST_F(ThreadCounts, UnitsFollowRowsThatReadFurther) {
+  set_threads(3);
+  water64(st);
+  auto& p = st;
+  std::vector<int32_t> full(static_cast<size_t>(p.nato) + 1);
+  for (int32_t i = 1; i <= p.nato; ++i) {
+    full[static_cast<size_t>(i)] = p.nlimitv(2, i);
+    p.nlimitv(4, i) = 0;
+    if (i % 3 == 0) p.nlimitv(2, i) /= 3;
+  }
+  row_passes(p);
+  for (int32_t i = 1; i <= p.nato; ++i) p.nlimitv(2, i) = full[static_cast<size_t>(i)];
+  const std::vector<PassSums> grown = row_passes(p);
+  ++p.list_generation;
+  const std::vector<PassSums> fresh = row_passes(p);
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k));
+    for (size_t m = 0; m < fresh[k].e.size(); ++m)
+      EXPECT_NEAR(grown[k].e[m], fresh[k].e[m], 1e-12 * std::fabs(fresh[k].e[m])) << m;
+    expect_gradient_near(grown[k].g, fresh[k].g, 1e-12);
+  }
   set_threads(1);
 }
 
