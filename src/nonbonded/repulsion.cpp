@@ -542,7 +542,6 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
     if (column.size() < 3 * static_cast<size_t>(un.nat)) column.assign(3 * static_cast<size_t>(un.nat), 0.0);
     if (mark.size() < static_cast<size_t>(un.nat >> 6) + 1) mark.assign(static_cast<size_t>(un.nat >> 6) + 1, 0);
-    if (un.f.before_units) un.f.before_units(me);
     double* c = column.data();
     Scratch w(1);
     size_t room = 1;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,9 +57,6 @@ struct PairFrame {
   // all zero between units) and a bit per atom (all clear between units).
   std::vector<std::vector<double>> column;
   std::vector<std::vector<uint64_t>> mark;
-  // When set, called by every thread of a pass in units, with its number, before it
-  // takes its first unit (a test holds a thread back there to change the dealing).
-  std::function<void(int32_t)> before_units;
 };
 
 struct NonbondedState {

@@ -5,12 +5,10 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "base/errors.hpp"
 #include "base/padding.hpp"
@@ -1040,12 +1038,9 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
       ASSERT_GT(st.pair_frame.plan[1].nunit, nt);
       same_bits(row_passes(st), first);
       for (int held : {0, nt - 1}) {
-        st.pair_frame.before_units = [held](int32_t t) {
-          if (t == held) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        };
+        const HoldThread late(held, 30000);
         same_bits(row_passes(st), first);
       }
-      st.pair_frame.before_units = nullptr;
       near(first, one);
       // The pass inside a region of two threads: its own region has one.
       std::vector<PassSums> alone;
