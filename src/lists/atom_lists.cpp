@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
@@ -251,83 +252,86 @@ void overflow(const char* code, int32_t unit, int64_t pos, int64_t bound) {
 
 // Units and list regions of a filling pass, from the rows of the last pass (row maxdom
 // of the count tables holds each atom's pair count). The processing positions are cut
-// into nunits contiguous ranges of equal work (two per listed pair plus one per atom
-// for its search), dealt to the threads as they come free; unit u writes its rows in
-// regions of its own (row k of mtab: van der Waals with the dipole rows, field, metal,
-// second metal list), laid out in unit order, so that the lists do not depend on which
-// thread ran a unit. A van der Waals or field region holds the words its range listed
-// last time plus its part of the headroom of list_room (the boundary after a unit is
-// placed from the words before it, so that the regions together take the room of one
-// region of the whole list); a metal region gets its part of the whole capacity, half
-// in proportion to its words and half in equal shares, as generous as a region of the
-// whole list per thread. A rebuild after small moves then fits without a counting pass.
-void place_units(const StructureState& st, const ForceFieldState& ff, ListState& ls, int32_t factor,
-                 int32_t nunits, const int64_t cap[4]) {
-  const int32_t nato = st.nato;
-  const int32_t* nlist = ls.nlist_cel.base();
-  const int32_t* natvdw = st.natvdw.base();
-  const int32_t last = st.maxdom;
-  if (!ls.ntab.allocated() || ls.ntab.extent(2) != nunits) ls.ntab.allocate(Range(2), Range(0, nunits - 1));
-  if (!ls.mtab.allocated() || ls.mtab.extent(2) != nunits + 1) ls.mtab.allocate(Range(4), Range(0, nunits));
-  // Words of each list at every position (one per pair in the atom lists, two in the
-  // metal lists); the dipole rows sit in the van der Waals regions, a shared row once.
-  const bool metal_rows = st.natc > st.nato && ls.nbmet.allocated() && ls.nbmeta.allocated();
-  std::vector<int64_t> words(4 * (static_cast<size_t>(nato) + 1));
-#pragma omp parallel for schedule(static)
-  for (int32_t p = 1; p <= nato; ++p) {
-    int64_t* w = &words[4 * static_cast<size_t>(p)];
-    const int32_t mi = nlist[p];
+// into contiguous ranges of equal work (two per listed pair plus one per atom for its
+// search), dealt to the threads as they come free; unit u writes its rows in regions
+// of its own (row k of mtab: van der Waals with the dipole rows, field, metal, second
+// metal list), laid out in unit order, so that the lists do not depend on which thread
+// ran a unit. A rebuild after small moves fits its regions without a counting pass.
+struct UnitPlan {
+  static constexpr int32_t nlist = 4;
+  int32_t nunits = 1;
+  bool metal_rows = false;
+  std::unique_ptr<int64_t[]> words;  // words of each list at every position 1..nato
+
+  // Words of each list at processing position p: one per pair in the atom lists, two
+  // in the metal lists; the dipole rows sit in the van der Waals regions, a shared row
+  // once.
+  void count(const StructureState& st, const ForceFieldState& ff, const ListState& ls, int32_t p) const {
+    int64_t* w = &words[nlist * static_cast<size_t>(p)];
+    const int32_t mi = ls.nlist_cel(p);
     if (st.pnrep(mi) != ls.nbsym) {
-      w[0] = w[1] = w[2] = w[3] = 0;
-      continue;
+      std::fill(w, w + nlist, 0);
+      return;
     }
-    const int32_t i = natvdw[mi];
+    const int32_t i = st.natvdw(mi), last = st.maxdom;
     const bool metal = metal_rows && ff.rmet(st.ntype(i)) > 0.0;
     w[0] = std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i)));
     w[1] = std::max(0, ls.nlimite(last, i));
     w[2] = metal ? 2 * std::max<int64_t>(0, ls.nbmet(last, i)) : 0;
     w[3] = metal ? 2 * std::max<int64_t>(0, ls.nbmeta(last, i)) : 0;
   }
-  int64_t total = 0, sum[4] = {0, 0, 0, 0};
-  for (int32_t p = 1; p <= nato; ++p) {
-    const int64_t* w = &words[4 * static_cast<size_t>(p)];
-    total += 1 + 2 * (w[0] + w[1]);
-    for (int32_t k = 0; k < 4; ++k) sum[k] += w[k];
+
+  // The ranges and regions, from the counts of every position (cap: the capacity of
+  // each list). A van der Waals or field region holds the words its range listed last
+  // time plus its part of the headroom of list_room: the boundary after a unit is
+  // placed from the words before it, so that the regions together take the room of
+  // one region of the whole list. A metal region gets its part of the whole capacity,
+  // half in proportion to its words and half in equal shares: as generous as one
+  // region of the whole list per thread.
+  void allocate(int32_t nato, ListState& ls) {
+    words = std::make_unique_for_overwrite<int64_t[]>(nlist * (static_cast<size_t>(nato) + 1));
+    if (!ls.ntab.allocated() || ls.ntab.extent(2) != nunits) ls.ntab.allocate(Range(2), Range(0, nunits - 1));
+    if (!ls.mtab.allocated() || ls.mtab.extent(2) != nunits + 1) ls.mtab.allocate(Range(nlist), Range(0, nunits));
   }
-  // Ranges of equal work; the words before each unit's end.
-  std::vector<int64_t> before(4 * static_cast<size_t>(nunits), 0);
-  int64_t done = 0, run[4] = {0, 0, 0, 0};
-  int32_t p = 1;
-  for (int32_t u = 0; u < nunits; ++u) {
-    const int64_t upto = total * (u + 1) / nunits;
-    ls.ntab(1, u) = p;
-    for (; p <= nato; ++p) {
-      const int64_t* w = &words[4 * static_cast<size_t>(p)];
-      const int64_t work = 1 + 2 * (w[0] + w[1]);
-      if (u < nunits - 1 && done + work > upto) break;
-      done += work;
-      for (int32_t k = 0; k < 4; ++k) run[k] += w[k];
+  void cut(int32_t nato, int32_t factor, const int64_t cap[nlist], ListState& ls) const {
+    auto work = [](const int64_t* w) { return 1 + 2 * (w[0] + w[1]); };
+    int64_t total = 0, sum[nlist] = {0, 0, 0, 0};
+    for (int32_t p = 1; p <= nato; ++p) {
+      const int64_t* w = &words[nlist * static_cast<size_t>(p)];
+      total += work(w);
+      for (int32_t k = 0; k < nlist; ++k) sum[k] += w[k];
     }
-    ls.ntab(2, u) = p - 1;
-    for (int32_t k = 0; k < 4; ++k) before[4 * static_cast<size_t>(u) + k] = run[k];
-  }
-  for (int32_t k = 1; k <= 4; ++k) {
-    ls.mtab(k, 0) = 1;
-    const int64_t spare = std::max<int64_t>(0, cap[k - 1] - 1 - sum[k - 1]);
+    int64_t done = 0, before[nlist] = {0, 0, 0, 0};
+    for (int32_t k = 1; k <= nlist; ++k) ls.mtab(k, 0) = 1;
+    int32_t p = 1;
     for (int32_t u = 0; u < nunits; ++u) {
-      const int64_t s = before[4 * static_cast<size_t>(u) + k - 1];
-      int64_t room = 0;
-      if (k <= 2) {
-        room = list_headroom(s, factor);
-      } else {
-        const double share = 0.5 * ((sum[k - 1] > 0 ? static_cast<double>(s) / static_cast<double>(sum[k - 1]) : 1.0) +
-                                    static_cast<double>(u + 1) / nunits);
-        room = u == nunits - 1 ? spare : std::min(spare, static_cast<int64_t>(std::floor(share * static_cast<double>(spare))));
+      const int64_t upto = total * (u + 1) / nunits;
+      ls.ntab(1, u) = p;
+      for (; p <= nato; ++p) {
+        const int64_t* w = &words[nlist * static_cast<size_t>(p)];
+        if (u < nunits - 1 && done + work(w) > upto) break;
+        done += work(w);
+        for (int32_t k = 0; k < nlist; ++k) before[k] += w[k];
       }
-      ls.mtab(k, u + 1) = std::max(ls.mtab(k, u), 1 + s + room);
+      ls.ntab(2, u) = p - 1;
+      for (int32_t k = 1; k <= nlist; ++k) {
+        const int64_t s = before[k - 1];
+        int64_t room = 0;
+        if (k <= 2) {
+          room = list_headroom(s, factor);
+        } else {
+          const int64_t spare = std::max<int64_t>(0, cap[k - 1] - 1 - sum[k - 1]);
+          const double share =
+              0.5 * ((sum[k - 1] > 0 ? static_cast<double>(s) / static_cast<double>(sum[k - 1]) : 1.0) +
+                     static_cast<double>(u + 1) / nunits);
+          room = u == nunits - 1 ? spare
+                                 : std::min(spare, static_cast<int64_t>(std::floor(share * static_cast<double>(spare))));
+        }
+        ls.mtab(k, u + 1) = std::max(ls.mtab(k, u), 1 + s + room);
+      }
     }
   }
-}
+};
 
 }  // namespace
 
@@ -356,9 +360,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   // a slow core delays the pass by one unit, not by a share of it.
   constexpr int32_t units_per_thread = 16;
   const int32_t nunits = unit_count(nato, nthreads, units_per_thread);
+  if (!cstart && (nfin < ndebut || nfin + ndebut == 0)) return;
+  UnitPlan plan;
   if (!cstart) {
-    place_units(st, ff, ls, eopt.db_list_factor, nunits, cap);
-    if (nfin < ndebut || nfin + ndebut == 0) return;
+    plan.nunits = nunits;
+    plan.metal_rows = st.natc > st.nato && ls.nbmet.allocated() && ls.nbmeta.allocated();
+    plan.allocate(nato, ls);
   }
 
   rlim2 = static_cast<float>(list_radius(eopt, st, ff, grp));
@@ -430,8 +437,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   for (int32_t c = 0; c <= ncells; ++c)
     first[static_cast<size_t>(c) + 1] = first[static_cast<size_t>(c)] + static_cast<size_t>(nin[c]);
   const size_t nslot = first[static_cast<size_t>(ncells) + 1];
-  std::vector<float> sx(nslot), sy(nslot), sz(nslot);
-  std::vector<int32_t> sj(nslot), styp(nslot);
+  // Every slot is written by the parallel fill below (its first touch).
+  const auto sx = std::make_unique_for_overwrite<float[]>(nslot), sy = std::make_unique_for_overwrite<float[]>(nslot),
+             sz = std::make_unique_for_overwrite<float[]>(nslot);
+  const auto sj = std::make_unique_for_overwrite<int32_t[]>(nslot),
+             styp = std::make_unique_for_overwrite<int32_t[]>(nslot);
   std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
   UnitDealer dealer(nunits);
 
@@ -439,7 +449,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int32_t c = 0; c <= ncells; ++c) {
       const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
       const size_t q0 = first[static_cast<size_t>(c)];
@@ -457,6 +467,15 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
       sfold[static_cast<size_t>(c)] = folded;
+    }
+    // The units of the filling pass, placed once every position is counted.
+    if (!cstart) {
+#pragma omp for schedule(static)
+      for (int32_t p = 1; p <= nato; ++p) plan.count(st, ff, ls, p);
+#pragma omp single
+      plan.cut(nato, eopt.db_list_factor, cap, ls);
+    } else {
+#pragma omp barrier
     }
     std::vector<uint8_t> vmark(static_cast<size_t>(gnato) + 1, 1), amark(static_cast<size_t>(gnato) + 1),
         emark(static_cast<size_t>(gnato) + 1);
@@ -635,13 +654,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           int8_t *gxw = cgx.data() + ntot, *gyw = cgy.data() + ntot, *gzw = cgz.data() + ntot;
           uint8_t* hw = chome.data() + ntot;
           float *xw = cxs.data() + ntot, *yw = cys.data() + ntot, *zw = czs.data() + ntot;
-          const float *xq = sx.data() + q0, *yq = sy.data() + q0, *zq = sz.data() + q0;
+          const float *xq = sx.get() + q0, *yq = sy.get() + q0, *zq = sz.get() + q0;
           if (!sfold[static_cast<size_t>(c)]) {
             // No folded atom: one image for the whole cell (none valid for the home
             // cell's own image, whose pairs the home-cell walk lists).
             const float tx = d == 0 ? nan : ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
-            std::copy(sj.data() + q0, sj.data() + q0 + n, nbw);
-            std::copy(styp.data() + q0, styp.data() + q0 + n, tw);
+            std::copy(sj.get() + q0, sj.get() + q0 + n, nbw);
+            std::copy(styp.get() + q0, styp.get() + q0 + n, tw);
             for (int32_t l = 0; l < n; ++l) {
               sw[l] = sim;
               gxw[l] = static_cast<int8_t>(fx - 1);
