@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace quendar {
 
@@ -42,6 +44,20 @@ class UnitDealer {
 inline int32_t unit_count(int64_t n, int32_t nt, int32_t per_thread) {
   if (nt <= 1 || n <= 1) return 1;
   return static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(nt) * per_thread));
+}
+
+// A thread that waits before it takes its first unit of a pass, as one whose core is
+// taken by other work does; tests hold one back to see its units dealt to the others.
+struct UnitHold {
+  int32_t thread = -1;  // none when negative
+  int32_t milliseconds = 0;
+};
+inline UnitHold unit_hold;
+
+// Called by thread t of a dealt pass before it takes its first unit.
+inline void hold_back(int32_t t) {
+  if (t == unit_hold.thread && unit_hold.milliseconds > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(unit_hold.milliseconds));
 }
 
 }  // namespace quendar

@@ -941,6 +941,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 #pragma omp for schedule(guided, 1) nowait
       for (int32_t p = 1; p <= nato; ++p) step(p);
     } else {
+      hold_back(t);
       for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
         // A unit starts with empty candidate caches and at the start of its regions.
         unit = u;
