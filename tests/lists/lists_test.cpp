@@ -208,6 +208,25 @@ void build_and_compare(int32_t threads) {
   check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, rv);
 }
 
+// Moves every atom by up to 0.1 Å, as between two rebuilds of a dynamics run, and
+// rebuilds the lists in place (no counting pass): they fit the regions placed from the
+// last counts (no message) and hold the brute force's pairs.
+void move_and_rebuild(const std::string& what) {
+  auto& s = test_record();
+  std::mt19937 rng(9u);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
+  std::ostringstream out;
+  io::set_listing(&out);
+  rordre(s, true, s.g_x);
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str(), "") << what;
+  const Expected e = brute_force(s.rmax_qq);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << what;
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field) << what;
+  EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol) << what;
+}
+
 }  // namespace
 
 class ListsVsBruteForce : public ::testing::TestWithParam<std::tuple<bool, double, int32_t>> {};
@@ -452,18 +471,7 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     EXPECT_EQ(s.maxnb_pol_aa, s.maxnb_qq_aa);
     // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
     // placed from the last counts hold the new lists without a counting pass.
-    std::mt19937 rng(9u);
-    std::uniform_real_distribution<double> u(-0.1, 0.1);
-    for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
-    std::ostringstream out;
-    io::set_listing(&out);
-    rordre(s, true, s.g_x);
-    io::set_listing(nullptr);
-    EXPECT_EQ(out.str(), "") << threads << " threads";
-    const Expected e = brute_force(s.rmax_qq);
-    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-    EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+    move_and_rebuild(std::to_string(threads) + " threads");
   }
 }
 
@@ -975,18 +983,7 @@ TEST(ListDriver, UnitsGiveTheSameRowsWhicheverThreadRunsThem) {
             build_and_compare(r.threads);
           } else {
             s.cfirst = false;
-            std::mt19937 rng(9u);
-            std::uniform_real_distribution<double> u(-0.1, 0.1);
-            for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
-            std::ostringstream out;
-            io::set_listing(&out);
-            rordre(s, true, s.g_x);
-            io::set_listing(nullptr);
-            EXPECT_EQ(out.str(), "") << what;
-            const Expected e = brute_force(s.rmax_qq);
-            EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << what;
-            EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field) << what;
-            EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol) << what;
+            move_and_rebuild(what);
           }
           if (r.threads == 1) {
             first[pass] = all_rows(s);
