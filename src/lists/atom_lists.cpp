@@ -261,13 +261,13 @@ struct UnitPlan {
   static constexpr int32_t nlist = 4;
   int32_t nunits = 1;
   bool metal_rows = false;
-  std::unique_ptr<int64_t[]> words;  // words of each list at every position 1..nato
+  std::unique_ptr<int32_t[]> words;  // words of each list at every position 1..nato
 
   // Words of each list at processing position p: one per pair in the atom lists, two
   // in the metal lists; the dipole rows sit in the van der Waals regions, a shared row
   // once.
   void count(const StructureState& st, const ForceFieldState& ff, const ListState& ls, int32_t p) const {
-    int64_t* w = &words[nlist * static_cast<size_t>(p)];
+    int32_t* w = &words[nlist * static_cast<size_t>(p)];
     const int32_t mi = ls.nlist_cel(p);
     if (st.pnrep(mi) != ls.nbsym) {
       std::fill(w, w + nlist, 0);
@@ -277,8 +277,9 @@ struct UnitPlan {
     const bool metal = metal_rows && ff.rmet(st.ntype(i)) > 0.0;
     w[0] = std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i)));
     w[1] = std::max(0, ls.nlimite(last, i));
-    w[2] = metal ? 2 * std::max<int64_t>(0, ls.nbmet(last, i)) : 0;
-    w[3] = metal ? 2 * std::max<int64_t>(0, ls.nbmeta(last, i)) : 0;
+    // A metal row holds fewer pairs than there are particles (pair_partner_limit).
+    w[2] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmet(last, i), 0, pair_partner_limit)) : 0;
+    w[3] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmeta(last, i), 0, pair_partner_limit)) : 0;
   }
 
   // The ranges and regions, from the counts of every position (cap: the capacity of
@@ -289,15 +290,15 @@ struct UnitPlan {
   // half in proportion to its words and half in equal shares: as generous as one
   // region of the whole list per thread.
   void allocate(int32_t nato, ListState& ls) {
-    words = std::make_unique_for_overwrite<int64_t[]>(nlist * (static_cast<size_t>(nato) + 1));
+    words = std::make_unique_for_overwrite<int32_t[]>(nlist * (static_cast<size_t>(nato) + 1));
     if (!ls.ntab.allocated() || ls.ntab.extent(2) != nunits) ls.ntab.allocate(Range(2), Range(0, nunits - 1));
     if (!ls.mtab.allocated() || ls.mtab.extent(2) != nunits + 1) ls.mtab.allocate(Range(nlist), Range(0, nunits));
   }
   void cut(int32_t nato, int32_t factor, const int64_t cap[nlist], ListState& ls) const {
-    auto work = [](const int64_t* w) { return 1 + 2 * (w[0] + w[1]); };
+    auto work = [](const int32_t* w) { return 1 + 2 * (static_cast<int64_t>(w[0]) + w[1]); };
     int64_t total = 0, sum[nlist] = {0, 0, 0, 0};
     for (int32_t p = 1; p <= nato; ++p) {
-      const int64_t* w = &words[nlist * static_cast<size_t>(p)];
+      const int32_t* w = &words[nlist * static_cast<size_t>(p)];
       total += work(w);
       for (int32_t k = 0; k < nlist; ++k) sum[k] += w[k];
     }
@@ -308,7 +309,7 @@ struct UnitPlan {
       const int64_t upto = total * (u + 1) / nunits;
       ls.ntab(1, u) = p;
       for (; p <= nato; ++p) {
-        const int64_t* w = &words[nlist * static_cast<size_t>(p)];
+        const int32_t* w = &words[nlist * static_cast<size_t>(p)];
         if (u < nunits - 1 && done + work(w) > upto) break;
         done += work(w);
         for (int32_t k = 0; k < nlist; ++k) before[k] += w[k];
@@ -473,7 +474,10 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 #pragma omp for schedule(static)
       for (int32_t p = 1; p <= nato; ++p) plan.count(st, ff, ls, p);
 #pragma omp single
-      plan.cut(nato, eopt.db_list_factor, cap, ls);
+      {
+        plan.cut(nato, eopt.db_list_factor, cap, ls);
+        plan.words.reset();  // not kept beside the rows
+      }
     } else {
 #pragma omp barrier
     }
