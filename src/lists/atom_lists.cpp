@@ -282,6 +282,12 @@ struct UnitPlan {
     w[3] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmeta(last, i), 0, pair_partner_limit)) : 0;
   }
 
+  // The counts and the unit tables, before the region that fills them.
+  void allocate(int32_t nato, ListState& ls) {
+    words = std::make_unique_for_overwrite<int32_t[]>(nlist * (static_cast<size_t>(nato) + 1));
+    if (!ls.ntab.allocated() || ls.ntab.extent(2) != nunits) ls.ntab.allocate(Range(2), Range(0, nunits - 1));
+    if (!ls.mtab.allocated() || ls.mtab.extent(2) != nunits + 1) ls.mtab.allocate(Range(nlist), Range(0, nunits));
+  }
   // The ranges and regions, from the counts of every position (cap: the capacity of
   // each list). A van der Waals or field region holds the words its range listed last
   // time plus its part of the headroom of list_room: the boundary after a unit is
@@ -289,11 +295,6 @@ struct UnitPlan {
   // one region of the whole list. A metal region gets its part of the whole capacity,
   // half in proportion to its words and half in equal shares: as generous as one
   // region of the whole list per thread.
-  void allocate(int32_t nato, ListState& ls) {
-    words = std::make_unique_for_overwrite<int32_t[]>(nlist * (static_cast<size_t>(nato) + 1));
-    if (!ls.ntab.allocated() || ls.ntab.extent(2) != nunits) ls.ntab.allocate(Range(2), Range(0, nunits - 1));
-    if (!ls.mtab.allocated() || ls.mtab.extent(2) != nunits + 1) ls.mtab.allocate(Range(nlist), Range(0, nunits));
-  }
   void cut(int32_t nato, int32_t factor, const int64_t cap[nlist], ListState& ls) const {
     auto work = [](const int32_t* w) { return 1 + 2 * (static_cast<int64_t>(w[0]) + w[1]); };
     int64_t total = 0, sum[nlist] = {0, 0, 0, 0};
