@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
@@ -13,6 +14,7 @@
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "lists/cells.hpp"
 #include "lists/shells.hpp"
 #include "state/energy_state.hpp"
@@ -243,68 +245,95 @@ float pair_radius_max(const StructureState& st, const ForceFieldState& ff) {
   return r;
 }
 
-// A list segment ran out of room: the driver enlarges the lists and builds again.
-void overflow(const char* code, int32_t t, int64_t pos, int64_t bound) {
-  warning("(//,' Error tordre1 ',a3,3(i10,1x) ', must stop ',//)", std::string(code), t, pos, bound);
+// A unit's list region ran out of room: the driver enlarges the lists and builds again.
+void overflow(const char* code, int32_t unit, int64_t pos, int64_t bound) {
+  warning("(//,' Error tordre1 ',a3,3(i10,1x) ', must stop ',//)", std::string(code), unit, pos, bound);
 }
 
-// Thread ranges and list regions of a filling pass, from the rows of the last pass
-// (row maxdom of the count tables holds each atom's pair count). The processing
-// positions are split into contiguous ranges of equal work (two per listed pair plus
-// one per atom for its search); each thread's region holds the words its range listed
-// last time plus the headroom of list_room, so that a rebuild after small moves fits
-// without a counting pass.
-void place_regions(const StructureState& st, ListState& ls, int32_t factor, int32_t nthreads) {
-  const int32_t nato = st.nato;
-  const int32_t* nlist = ls.nlist_cel.base();
-  const int32_t* natvdw = st.natvdw.base();
-  const int32_t last = st.maxdom;
-  Array<int32_t, 2>* rows[3] = {&ls.nlimitv, &ls.nlimite, &ls.nlimita};
-  // One word per pair (pair_word).
-  auto words = [&](int32_t k, int32_t p) -> int64_t {
-    const int32_t mi = nlist[p];
-    if (st.pnrep(mi) != ls.nbsym) return 0;
-    const Array<int32_t, 2>& r = *rows[k];
-    return std::max(0, r(last, natvdw[mi]));
-  };
-  // The dipole rows sit in the van der Waals regions, a shared row once.
-  auto vdw_words = [&](int32_t p) -> int64_t {
-    const int64_t w = words(0, p);
-    if (st.pnrep(nlist[p]) != ls.nbsym) return w;
-    const int32_t i = natvdw[nlist[p]];
-    return ls.pol_shared(i) ? w : w + words(2, p);
-  };
-  // Running sums over the positions of the work and of each list's words.
-  std::vector<int64_t> work(static_cast<size_t>(nato) + 1, 0), sum[3];
-  for (auto& v : sum) v.assign(static_cast<size_t>(nato) + 1, 0);
-#pragma omp parallel for schedule(static)
-  for (int32_t p = 1; p <= nato; ++p) {
-    sum[0][p] = vdw_words(p);
-    sum[1][p] = words(1, p);
-    sum[2][p] = 0;
-    work[p] = 1 + 2 * (sum[0][p] + sum[1][p]);
+// Units and list regions of a filling pass, from the rows of the last pass (row maxdom
+// of the count tables holds each atom's pair count). The processing positions are cut
+// into contiguous ranges of equal work (two per listed pair plus one per atom for its
+// search), dealt to the threads as they come free; unit u writes its rows in regions
+// of its own (row k of mtab: van der Waals with the dipole rows, field, metal, second
+// metal list), laid out in unit order, so that the lists do not depend on which thread
+// ran a unit. A rebuild after small moves fits its regions without a counting pass.
+struct UnitPlan {
+  static constexpr int32_t nlist = 4;
+  int32_t nunits = 1;
+  bool metal_rows = false;
+  std::unique_ptr<int32_t[]> words;  // words of each list at every position 1..nato
+
+  // Words of each list at processing position p: one per pair in the atom lists, two
+  // in the metal lists; the dipole rows sit in the van der Waals regions, a shared row
+  // once.
+  void count(const StructureState& st, const ForceFieldState& ff, const ListState& ls, int32_t p) const {
+    int32_t* w = &words[nlist * static_cast<size_t>(p)];
+    const int32_t mi = ls.nlist_cel(p);
+    if (st.pnrep(mi) != ls.nbsym) {
+      std::fill(w, w + nlist, 0);
+      return;
+    }
+    const int32_t i = st.natvdw(mi), last = st.maxdom;
+    const bool metal = metal_rows && ff.rmet(st.ntype(i)) > 0.0;
+    w[0] = std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i)));
+    w[1] = std::max(0, ls.nlimite(last, i));
+    // A metal row holds fewer pairs than there are particles (pair_partner_limit).
+    w[2] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmet(last, i), 0, pair_partner_limit)) : 0;
+    w[3] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmeta(last, i), 0, pair_partner_limit)) : 0;
   }
-  for (int32_t p = 1; p <= nato; ++p) {
-    work[p] += work[p - 1];
-    for (int32_t k = 0; k < 3; ++k) sum[k][p] += sum[k][p - 1];
+
+  // The counts and the unit tables, before the region that fills them.
+  void allocate(int32_t nato, ListState& ls) {
+    words = std::make_unique_for_overwrite<int32_t[]>(nlist * (static_cast<size_t>(nato) + 1));
+    if (!ls.ntab.allocated() || ls.ntab.extent(2) != nunits) ls.ntab.allocate(Range(2), Range(0, nunits - 1));
+    if (!ls.mtab.allocated() || ls.mtab.extent(2) != nunits + 1) ls.mtab.allocate(Range(nlist), Range(0, nunits));
   }
-  const int64_t total = work[static_cast<size_t>(nato)];
-  int32_t p = 1;
-  for (int32_t t = 0; t < nthreads; ++t) {
-    const int64_t upto = total * (t + 1) / nthreads;
-    ls.ntab(1, t) = p;
-    while (p <= nato && (t == nthreads - 1 || work[p] <= upto)) ++p;
-    ls.ntab(2, t) = p - 1;
-  }
-  for (int32_t k = 1; k <= 3; ++k) {
-    ls.mtab(k, 0) = 1;
-    for (int32_t t = 0; t < nthreads; ++t) {
-      const int64_t lo = ls.ntab(1, t), hi = ls.ntab(2, t);
-      const int64_t need = hi >= lo ? sum[k - 1][static_cast<size_t>(hi)] - sum[k - 1][static_cast<size_t>(lo - 1)] : 0;
-      ls.mtab(k, t + 1) = ls.mtab(k, t) + need + list_headroom(need, factor);
+  // The ranges and regions, from the counts of every position (cap: the capacity of
+  // each list). A van der Waals or field region holds the words its range listed last
+  // time plus its part of the headroom of list_room: the boundary after a unit is
+  // placed from the words before it, so that the regions together take the room of
+  // one region of the whole list. A metal region gets its part of the whole capacity,
+  // half in proportion to its words and half in equal shares: as generous as one
+  // region of the whole list per thread.
+  void cut(int32_t nato, int32_t factor, const int64_t cap[nlist], ListState& ls) const {
+    auto work = [](const int32_t* w) { return 1 + 2 * (static_cast<int64_t>(w[0]) + w[1]); };
+    int64_t total = 0, sum[nlist] = {0, 0, 0, 0};
+    for (int32_t p = 1; p <= nato; ++p) {
+      const int32_t* w = &words[nlist * static_cast<size_t>(p)];
+      total += work(w);
+      for (int32_t k = 0; k < nlist; ++k) sum[k] += w[k];
+    }
+    int64_t done = 0, before[nlist] = {0, 0, 0, 0};
+    for (int32_t k = 1; k <= nlist; ++k) ls.mtab(k, 0) = 1;
+    int32_t p = 1;
+    for (int32_t u = 0; u < nunits; ++u) {
+      const int64_t upto = total * (u + 1) / nunits;
+      ls.ntab(1, u) = p;
+      for (; p <= nato; ++p) {
+        const int32_t* w = &words[nlist * static_cast<size_t>(p)];
+        if (u < nunits - 1 && done + work(w) > upto) break;
+        done += work(w);
+        for (int32_t k = 0; k < nlist; ++k) before[k] += w[k];
+      }
+      ls.ntab(2, u) = p - 1;
+      for (int32_t k = 1; k <= nlist; ++k) {
+        const int64_t s = before[k - 1];
+        int64_t room = 0;
+        if (k <= 2) {
+          room = list_headroom(s, factor);
+        } else {
+          const int64_t spare = std::max<int64_t>(0, cap[k - 1] - 1 - sum[k - 1]);
+          const double share =
+              0.5 * ((sum[k - 1] > 0 ? static_cast<double>(s) / static_cast<double>(sum[k - 1]) : 1.0) +
+                     static_cast<double>(u + 1) / nunits);
+          room = u == nunits - 1 ? spare
+                                 : std::min(spare, static_cast<int64_t>(std::floor(share * static_cast<double>(spare))));
+        }
+        ls.mtab(k, u + 1) = std::max(ls.mtab(k, u), 1 + s + room);
+      }
     }
   }
-}
+};
 
 }  // namespace
 
@@ -323,15 +352,22 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   ls.pol_in_vdw = true;
   if (!ls.pol_shared.allocated() || ls.pol_shared.size() < nato) ls.pol_shared.allocate(Range(std::max(nato, 1)));
 
-  // Thread tables.
-  if (cstart) {
-    if (!ls.ntab.allocated() || ls.ntab.size() < 2 * nthreads) ls.ntab.allocate(Range(2), Range(0, nthreads - 1));
-    if (!ls.mtab.allocated() || ls.mtab.size() < 3 * (nthreads + 1)) ls.mtab.allocate(Range(3), Range(0, nthreads));
-    ls.ntab.fill(0);
-    ls.mtab.fill(0);
-  } else {
-    place_regions(st, ls, eopt.db_list_factor, nthreads);
-    if (nfin < ndebut || nfin + ndebut == 0) return;
+  int32_t* lv = ls.nbvdw.allocated() ? ls.nbvdw.base() : nullptr;
+  int32_t* le = ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr;
+  int32_t* lm = ls.nbvmet.allocated() ? ls.nbvmet.base() : nullptr;
+  int32_t* lma = ls.nbvmeta.allocated() ? ls.nbvmeta.base() : nullptr;
+  const int64_t cap[4] = {ls.nbvdw.allocated() ? ls.nbvdw.size() : 0, ls.nbvdwe.allocated() ? ls.nbvdwe.size() : 0,
+                          ls.nbvmet.allocated() ? ls.nbvmet.size() : 0, ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0};
+  // Units of the filling pass: units_per_thread per thread, so that a thread held up on
+  // a slow core delays the pass by one unit, not by a share of it.
+  constexpr int32_t units_per_thread = 16;
+  const int32_t nunits = unit_count(nato, nthreads, units_per_thread);
+  if (!cstart && (nfin < ndebut || nfin + ndebut == 0)) return;
+  UnitPlan plan;
+  if (!cstart) {
+    plan.nunits = nunits;
+    plan.metal_rows = st.natc > st.nato && ls.nbmet.allocated() && ls.nbmeta.allocated();
+    plan.allocate(nato, ls);
   }
 
   rlim2 = static_cast<float>(list_radius(eopt, st, ff, grp));
@@ -393,14 +429,6 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const double* ceps = &ff.ceps(200);
   const float rdom_f = static_cast<float>(ff.rdom);
   const bool c_meta = ls.c_nbvmeta;
-  int32_t* lv = ls.nbvdw.allocated() ? ls.nbvdw.base() : nullptr;
-  int32_t* le = ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr;
-  int32_t* lm = ls.nbvmet.allocated() ? ls.nbvmet.base() : nullptr;
-  int32_t* lma = ls.nbvmeta.allocated() ? ls.nbvmeta.base() : nullptr;
-  const int64_t capv = ls.nbvdw.allocated() ? ls.nbvdw.size() : 0;
-  const int64_t cape = ls.nbvdwe.allocated() ? ls.nbvdwe.size() : 0;
-  const int64_t capm = ls.nbvmet.allocated() ? ls.nbvmet.size() : 0;
-  const int64_t capma = ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0;
   bool err_pol = false;
   ls.ctordre = false;
   // The atoms of every cell in its slot order, cell after cell, with their coordinates
@@ -411,15 +439,19 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   for (int32_t c = 0; c <= ncells; ++c)
     first[static_cast<size_t>(c) + 1] = first[static_cast<size_t>(c)] + static_cast<size_t>(nin[c]);
   const size_t nslot = first[static_cast<size_t>(ncells) + 1];
-  std::vector<float> sx(nslot), sy(nslot), sz(nslot);
-  std::vector<int32_t> sj(nslot), styp(nslot);
+  // Every slot is written by the parallel fill below (its first touch).
+  const auto sx = std::make_unique_for_overwrite<float[]>(nslot), sy = std::make_unique_for_overwrite<float[]>(nslot),
+             sz = std::make_unique_for_overwrite<float[]>(nslot);
+  const auto sj = std::make_unique_for_overwrite<int32_t[]>(nslot),
+             styp = std::make_unique_for_overwrite<int32_t[]>(nslot);
   std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
+  UnitDealer dealer(nunits);
 
 #pragma omp parallel num_threads(nthreads)
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int32_t c = 0; c <= ncells; ++c) {
       const int32_t* col = natcel + static_cast<int64_t>(c) * ncmax;
       const size_t q0 = first[static_cast<size_t>(c)];
@@ -437,6 +469,18 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
       sfold[static_cast<size_t>(c)] = folded;
+    }
+    // The units of the filling pass, placed once every position is counted.
+    if (!cstart) {
+#pragma omp for schedule(static)
+      for (int32_t p = 1; p <= nato; ++p) plan.count(st, ff, ls, p);
+#pragma omp single
+      {
+        plan.cut(nato, eopt.db_list_factor, cap, ls);
+        plan.words.reset();  // not kept beside the rows
+      }
+    } else {
+#pragma omp barrier
     }
     std::vector<uint8_t> vmark(static_cast<size_t>(gnato) + 1, 1), amark(static_cast<size_t>(gnato) + 1),
         emark(static_cast<size_t>(gnato) + 1);
@@ -472,18 +516,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     int32_t ntot = 0;
     int32_t c0 = 0, h0 = 0;
     int32_t mx0 = no_cell, my0 = no_cell, mz0 = no_cell, mxp = no_cell, myp = no_cell, mzp = no_cell;
+    // Next word and end (exclusive) of the unit's regions: van der Waals, field, metal,
+    // second metal list.
     int64_t nvi = 0, nei = 0, nes = 0, nps = 0;
     int64_t bv = 0, be = 0, bm = 0, bma = 0;
-    if (!cstart) {
-      nvi = ls.mtab(1, t);
-      nei = ls.mtab(2, t);
-      bv = std::min(ls.mtab(1, t + 1), capv);
-      be = std::min(ls.mtab(2, t + 1), cape);
-    }
-    nes = static_cast<int64_t>(t) * ls.maxnbmet_thread + 1;
-    nps = static_cast<int64_t>(t) * ls.maxnbmeta_thread + 1;
-    bm = std::min(ls.maxnbmet_thread * (t + 1), capm);
-    bma = std::min(ls.maxnbmeta_thread * (t + 1), capma);
+    int32_t unit = 0;
     int64_t mav = 0, mae = 0, maa = 0, mam = 0, mama = 0, sav = 0, sae = 0, saa = 0, sam = 0, sama = 0;
     bool perr = false;
 
@@ -622,13 +659,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           int8_t *gxw = cgx.data() + ntot, *gyw = cgy.data() + ntot, *gzw = cgz.data() + ntot;
           uint8_t* hw = chome.data() + ntot;
           float *xw = cxs.data() + ntot, *yw = cys.data() + ntot, *zw = czs.data() + ntot;
-          const float *xq = sx.data() + q0, *yq = sy.data() + q0, *zq = sz.data() + q0;
+          const float *xq = sx.get() + q0, *yq = sy.get() + q0, *zq = sz.get() + q0;
           if (!sfold[static_cast<size_t>(c)]) {
             // No folded atom: one image for the whole cell (none valid for the home
             // cell's own image, whose pairs the home-cell walk lists).
             const float tx = d == 0 ? nan : ts[sim], ty = ts[sim + 1], tz = ts[sim + 2];
-            std::copy(sj.data() + q0, sj.data() + q0 + n, nbw);
-            std::copy(styp.data() + q0, styp.data() + q0 + n, tw);
+            std::copy(sj.get() + q0, sj.get() + q0 + n, nbw);
+            std::copy(styp.get() + q0, styp.get() + q0 + n, tw);
             for (int32_t l = 0; l < n; ++l) {
               sw[l] = sim;
               gxw[l] = static_cast<int8_t>(fx - 1);
@@ -853,16 +890,16 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         auto check = [&](bool bad, const char* code, int64_t pos, int64_t bound) {
           if (!bad) return;
 #pragma omp critical(tordre1_report)
-          overflow(code, t, pos, bound);
+          overflow(code, unit, pos, bound);
 #pragma omp atomic write
           ls.ctordre = true;
         };
-        check(nvi > bv, " 1 ", nvi, ls.mtab(1, t + 1));
-        check(nei > be, " 2 ", nei, ls.mtab(2, t + 1));
+        check(nvi > bv, " 1 ", nvi, bv);
+        check(nei > be, " 2 ", nei, be);
         if (metal) {
-          check(nes > bm, " 4 ", nes, ls.maxnbmet_thread);
+          check(nes > bm, " 4 ", nes, bm);
           // The second metal list has no room when it is not built this pass.
-          if (c_meta) check(nps > bma, " 5 ", nps, ls.maxnbmeta_thread);
+          if (c_meta) check(nps > bma, " 5 ", nps, bma);
         }
         bool flag;
 #pragma omp atomic read
@@ -909,8 +946,17 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
 #pragma omp for schedule(guided, 1) nowait
       for (int32_t p = 1; p <= nato; ++p) step(p);
     } else {
-      for (int64_t p = ls.ntab(1, t); p <= ls.ntab(2, t); ++p)
-        if (!step(p)) break;
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        // A unit starts with empty candidate caches and at the start of its regions.
+        unit = u;
+        mx0 = my0 = mz0 = mxp = myp = mzp = no_cell;
+        nvi = ls.mtab(1, u), nei = ls.mtab(2, u), nes = ls.mtab(3, u), nps = ls.mtab(4, u);
+        bv = std::min(ls.mtab(1, u + 1), cap[0]), be = std::min(ls.mtab(2, u + 1), cap[1]);
+        bm = std::min(ls.mtab(3, u + 1), cap[2]), bma = std::min(ls.mtab(4, u + 1), cap[3]);
+        bool ok = true;
+        for (int64_t p = ls.ntab(1, u); ok && p <= ls.ntab(2, u); ++p) ok = step(p);
+        if (!ok) break;
+      }
     }
 #pragma omp critical(tordre1_merge)
     {

@@ -21,8 +21,8 @@ inline int64_t list_headroom(int64_t n, int32_t factor) {
   return (n * (static_cast<int64_t>(factor) - 1) + 15) / 16;
 }
 
-// Capacity of a list whose nthreads regions hold the given counted words in all: the
-// words, their headroom (which bounds the sum of the regions' own) and the end marks.
+// Capacity of a list whose unit regions hold the given counted words in all: the
+// words, their headroom (which the regions share) and the end marks.
 inline int64_t list_room(int64_t words, int32_t factor, int32_t nthreads) {
   return words + list_headroom(words, factor) + nthreads + 2;
 }

@@ -203,7 +203,6 @@ int64_t counted_search(const Options& opt, const StructureState& st, const Topol
 
 void nmlh(const Options& opt, StructureState& st, const Topology& top,
           const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x) {
-  const int32_t nthreads = team();
   float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
@@ -251,8 +250,8 @@ void nmlh(const Options& opt, StructureState& st, const Topology& top,
     both_ranges();
     ls.natcel_ato.deallocate();
   }
+  // A plain loop: one read per group costs less than waking the team.
   int32_t longest = 0;
-#pragma omp parallel for schedule(static) reduction(max : longest) num_threads(nthreads)
   for (int32_t g = 1; g <= grp.nioxy; ++g) longest = std::max(longest, ls.nbfinlh(group_of(grp, g)));
   ls.maxlhf += longest;
 }

@@ -293,6 +293,16 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
   int64_t pho_fail_word = 0;
   int32_t pol_fail = 0;
 
+  // The atom rows need this pass when the builder left them uncut, for their metal
+  // lists, for the per-pair van der Waals shells, or for the dipole counts of a
+  // decomposed run; else the pass only orders the pseudo-particles and levels, and
+  // with none of those it has nothing to do.
+  bool metal_types = false;
+  for (int32_t t = 1; t <= max_types; ++t) metal_types = metal_types || ff.rmet(t) > 0.0;
+  const bool atom_work =
+      atoms && (!rows_cut || parallel.nlproc > 1 || (modlong == 3 ? ff.n_lj_exp == 0 : metal_types));
+  if (!atom_work && !solvent && nlevel == 0) return;
+
 #pragma omp parallel num_threads(nthreads)
   {
     const int32_t t = omp_get_thread_num();
@@ -342,7 +352,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
     // Atom owners. Rows differ in length by an order of magnitude (a cluster's core
     // against its surface): atoms are handed out in small chunks as threads finish.
     // Each row is ordered on its own, so the result does not depend on who takes it.
-    if (atoms) {
+    if (atom_work) {
 #pragma omp for schedule(dynamic, 32)
       for (int32_t n = 1; n <= st.nato; ++n) {
         const int32_t i = st.natvdw(n);

@@ -113,7 +113,7 @@ struct PairLists {
   // Kept by the driver between calls.
   float density = 0.1f, rmax_qq = 0.0f, pi_short = 0.0f;
   int64_t nmet_ref = 0;
-  // Thread tables of the atom builder.
+  // Unit tables of the atom filling pass: positions ntab(1:2, u), region starts mtab(1:4, u).
   Array<int64_t, 2> ntab, mtab;
   int64_t ntv = 0, nte = 0, nta = 0;
   // Neighbour-cell offsets of the group lists, kept between calls.

@@ -16,6 +16,7 @@
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "support/held_thread.hpp"
 #include "io/units.hpp"
 #include "lists/atom_lists.hpp"
 #include "lists/box.hpp"
@@ -205,6 +206,25 @@ void build_and_compare(int32_t threads) {
   check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
   check_shells(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index, re);
   check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, rv);
+}
+
+// Moves every atom by up to 0.1 Å, as between two rebuilds of a dynamics run, and
+// rebuilds the lists in place (no counting pass): they fit the regions placed from the
+// last counts (no message) and hold the brute force's pairs.
+void move_and_rebuild(const std::string& what) {
+  auto& s = test_record();
+  std::mt19937 rng(9u);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
+  std::ostringstream out;
+  io::set_listing(&out);
+  rordre(s, true, s.g_x);
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str(), "") << what;
+  const Expected e = brute_force(s.rmax_qq);
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << what;
+  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field) << what;
+  EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol) << what;
 }
 
 }  // namespace
@@ -451,18 +471,7 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     EXPECT_EQ(s.maxnb_pol_aa, s.maxnb_qq_aa);
     // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
     // placed from the last counts hold the new lists without a counting pass.
-    std::mt19937 rng(9u);
-    std::uniform_real_distribution<double> u(-0.1, 0.1);
-    for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += u(rng);
-    std::ostringstream out;
-    io::set_listing(&out);
-    rordre(s, true, s.g_x);
-    io::set_listing(nullptr);
-    EXPECT_EQ(out.str(), "") << threads << " threads";
-    const Expected e = brute_force(s.rmax_qq);
-    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
-    EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
+    move_and_rebuild(std::to_string(threads) + " threads");
   }
 }
 
@@ -922,6 +931,93 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
       shell_order(s, s, s, s, s, rs, xsp, 6, false);
       EXPECT_EQ(all_rows(s), built) << name << ", " << threads << " threads";
     }
+  }
+}
+
+namespace {
+
+// Row starts of the three atom lists.
+std::array<std::vector<int64_t>, 3> row_starts(const Partage& s) {
+  std::array<std::vector<int64_t>, 3> v;
+  for (int32_t i = 1; i <= s.nato; ++i) {
+    v[0].push_back(s.nlimitv_index(i));
+    v[1].push_back(s.nlimite_index(i));
+    v[2].push_back(s.nlimita_index(i));
+  }
+  return v;
+}
+
+std::vector<uint8_t> shared_rows(const Partage& s) {
+  return {s.pol_shared.data(), s.pol_shared.data() + s.nato};
+}
+
+}  // namespace
+
+// The filling pass is cut into units dealt to the threads as they come free. Whichever
+// thread runs a unit, every row holds the pairs of the one-thread build (a single
+// unit, the plain loop) in the same order, with the same shells and the same shared
+// dipole rows, and the pairs are those of the brute force; at one thread count the
+// rows start at the same words whether or not a thread is held back before it takes
+// its units (the layout follows the units, not the threads). The first build places
+// its units from a counting pass, the rebuild after moves of up to 0.1 Å from the
+// rows of the build before it.
+TEST(ListDriver, UnitsGiveTheSameRowsWhicheverThreadRunsThem) {
+  struct Run {
+    int32_t threads, held;  // held: the thread held back 30 ms (-1: none)
+  };
+  const Run runs[] = {{1, -1}, {3, -1}, {4, -1}, {4, 0}, {3, 2}};
+  for (const bool periodic : {true, false})
+    for (const bool all_pol : {false, true}) {
+      const std::string name = std::string(periodic ? "periodic" : "isolated") + (all_pol ? ", all polarizable" : "");
+      std::array<Rows, 2> first;
+      std::array<std::vector<uint8_t>, 2> first_shared;
+      std::array<std::array<std::vector<int64_t>, 3>, 2> starts4;
+      for (const Run& r : runs) {
+        const std::string what = name + ", " + std::to_string(r.threads) + " threads, held " + std::to_string(r.held);
+        water_system(400, 22.0, periodic, 5u);
+        auto& s = test_record();
+        if (all_pol) all_polarizable(s);
+        const test::HoldThread late(r.held, 30000);
+        for (int32_t pass = 0; pass < 2; ++pass) {
+          if (pass == 0) {
+            build_and_compare(r.threads);
+          } else {
+            s.cfirst = false;
+            move_and_rebuild(what);
+          }
+          if (r.threads == 1) {
+            first[pass] = all_rows(s);
+            first_shared[pass] = shared_rows(s);
+          } else {
+            EXPECT_EQ(all_rows(s), first[pass]) << what << ", pass " << pass;
+            EXPECT_EQ(shared_rows(s), first_shared[pass]) << what << ", pass " << pass;
+          }
+          if (r.threads == 4 && r.held < 0) starts4[pass] = row_starts(s);
+          if (r.threads == 4 && r.held >= 0) {
+            EXPECT_EQ(row_starts(s), starts4[pass]) << what << ", pass " << pass;
+          }
+        }
+      }
+    }
+}
+
+// A rebuild with more threads than the build before it, without a counting pass in
+// between: its units are placed for the new team (nothing written past the unit
+// tables) and it lists the same rows.
+TEST(ListDriver, RebuildWithMoreThreadsPlacesItsUnits) {
+  water_system(400, 22.0, true, 5u);
+  auto& s = test_record();
+  build_and_compare(1);
+  const Rows one = all_rows(s);
+  s.cfirst = false;
+  for (const int32_t threads : {4, 2, 4}) {
+    setup_threads(threads);
+    std::ostringstream out;
+    io::set_listing(&out);
+    rordre(s, true, s.g_x);
+    io::set_listing(nullptr);
+    EXPECT_EQ(out.str(), "") << threads << " threads";
+    EXPECT_EQ(all_rows(s), one) << threads << " threads";
   }
 }
 

@@ -16,8 +16,10 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "base/stop.hpp"
+#include "support/held_thread.hpp"
 #include "lists/box.hpp"
 #include "lists/decomposed_pp_lists.hpp"
+#include "lists/atom_lists.hpp"
 #include "lists/dipole_order.hpp"
 #include "io/units.hpp"
 #include "lists/pp_lists.hpp"
@@ -532,5 +534,52 @@ TEST(PseudoParticleShells, FullMetalRegionStopsTheRun) {
   EXPECT_NE(o.find("WARNING: System likely too small for task/thread decomposition."), std::string::npos) << o;
   EXPECT_NE(o.find("\n\n Error rordre, index out of range for nbpho, must stop\n"), std::string::npos) << o;
   for (int64_t w = s.maxnb_vdw + 1; w <= s.nbpho.size(); ++w) EXPECT_EQ(s.nbpho(w), -7) << "word " << w;
+  threads(1);
+}
+
+// The metal rows of the atoms (partners: the pseudo-particles inside rdom + rmet of a
+// metal atom), built by the atom builder's filling pass in the units' regions: the
+// pairs of the brute force, and the same rows in the same order at 1, 3 and 4 threads
+// and with a thread held back before it takes its units.
+TEST(PseudoParticleLists, AtomMetalRowsEqualBruteForceWhicheverThreadRunsAUnit) {
+  struct Run {
+    int32_t threads, held;  // held: the thread held back 30 ms (-1: none)
+  };
+  for (const bool periodic : {true, false}) {
+    Lists ref;
+    for (const Run r : {Run{1, -1}, Run{3, -1}, Run{4, -1}, Run{4, 0}}) {
+      threads(r.threads);
+      auto p = system(periodic, 60, 240, 0, 18.0, 12.0, 5u);
+      Partage& s = *p;
+      // Every atom of type 10 a metal site, partners within rdom + rmet = 3.5 Å (the
+      // largest metal range widens the search).
+      s.rmet(10) = s.rmet_max = 2.5;
+      const Array<float> x = single(s);
+      // A counting pass, lists of its size with a little room, and the filling pass.
+      float rlim = 0.0f;
+      tordre1(s, s, s, s, s, s, true, 1, s.nato, rlim, x);
+      s.nbvdw.allocate(Range(s.mtmax_qq + s.mtmax_pol + 64));
+      s.nbvdwe.allocate(Range(s.mtmax_qe + 64));
+      s.nbvmet.allocate(Range(s.mtmax_met + 64));
+      {
+        const test::HoldThread late(r.held, 30000);
+        tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, x);
+      }
+      ASSERT_FALSE(s.ctordre);
+      Lists lm(static_cast<size_t>(s.nato) + 1);
+      size_t nm = 0;
+      for (int32_t i = 1; i <= s.nato; ++i) {
+        for (int64_t k = 0; k < s.nbmet(s.maxdom, i); ++k)
+          lm[i].emplace_back(s.nbvmet(s.nbmet_index(i) + 2 * k), s.nbvmet(s.nbmet_index(i) + 2 * k + 1));
+        const float ri = static_cast<float>(s.rdom) + static_cast<float>(s.rmet(s.ntype(i)));
+        EXPECT_EQ(as_set(lm[i]), brute(s, x, i, s.nato + 1, s.natc, ri, nullptr)) << "metal row of " << i;
+        EXPECT_EQ(lm[i].size(), as_set(lm[i]).size());
+        nm += lm[i].size();
+      }
+      ASSERT_GT(nm, 100u);
+      if (r.threads == 1) ref = lm;
+      else EXPECT_EQ(lm, ref) << r.threads << " threads, held " << r.held;
+    }
+  }
   threads(1);
 }
