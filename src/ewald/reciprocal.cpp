@@ -18,6 +18,7 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "ewald/bspline.hpp"
+#include "ewald/defper.hpp"
 #include "ewald/fft_mesh.hpp"
 #include "state/constants.hpp"
 
@@ -606,8 +607,8 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
   fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
   std::vector<MeshSums> part(static_cast<size_t>(nt));
   const double* gf = ew.gf.data();
-  const double* gv = ew.gf_virt.data();
-  const double* dm = ew.dm_rec.data();
+  const double *mx = ew.mrec_x.data(), *my = ew.mrec_y.data(), *mz = ew.mrec_z.data();
+  const double pi2per = ew.pi2per;
   const int32_t nrows = nky * nkz;
   // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
   // hx = nkx/2, which are their own mirror.
@@ -621,18 +622,24 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
       double* row = reinterpret_cast<double*>(f.spec + base);
       const double* g = gf + base;
       if (sums) {
-        const double* v = gv + base;
-        const double* d = dm + 3 * base;
+        const double ry = my[r % nky], rz = mz[r / nky];
         for (int32_t hx = 0; hx < nh; ++hx) {
           const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
           const double re = row[2 * hx], im = row[2 * hx + 1];
           const double e = wt * g[hx] * (re * re + im * im);
           s.e += e;
-          // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1.
-          s.v += (-v[hx] - 3.0) * e;
-          s.sxy += d[3 * hx] * e;
-          s.sxz += d[3 * hx + 1] * e;
-          s.syz += d[3 * hx + 2] * e;
+          // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1, from
+          // gv = 2 (-pi² m²/alpha² - 1); the shear r_a -> r_a + eps r_b changes m² by
+          // -2 eps m_a m_b, which gives the off-diagonal factors m_a m_b gv/m². The zero
+          // vector carries no energy, so its factors add nothing.
+          const double rx = mx[hx];
+          const double m2 = mesh_m2(rx, ry, rz);
+          const double gv = 2.0 * (-pi2per * m2 - 1.0);
+          const double f = gv / m2;
+          s.v += (-gv - 3.0) * e;
+          s.sxy += rx * ry * f * e;
+          s.sxz += rx * rz * f * e;
+          s.syz += ry * rz * f * e;
         }
       }
       for (int32_t hx = 0; hx < nh; ++hx) {
