@@ -598,11 +598,12 @@ struct MeshSums {
 // Forward transform of mesh, convolution with gf, back transform into phi (the
 // potential, without the Coulomb factor); with `sums` also the energy and virial
 // sums. The tables and the spectrum share the half-spectrum layout, so one index
-// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size (mesh
-// is not changed); phi may be f.real.
+// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size; mesh
+// is not changed unless it is phi, which may be f.real.
 MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
   const int32_t nt = team();
+  if (phi == f.real) f.potential = false;
   // An out-of-place real-to-complex transform leaves its input as it is.
   fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
   std::vector<MeshSums> part(static_cast<size_t>(nt));
@@ -800,17 +801,18 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
     // Dipoles onto a copy of the charge mesh: the charges are spread once per evaluation.
     Sources src = dipole_sources(st, ew, pm1, npol);
     src.init = ew.qr.data();
+    f.potential = false;
     spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
     q = f.real;
   }
-  ew.phi.resize(mesh_size(ew));
-  const MeshSums s = transform(ew, f, q, ew.phi.data());
+  const MeshSums s = transform(ew, f, q, f.real);
+  f.potential = true;
   ereac = half_coulomb * s.e;
   ew.virt_rec0 = half_coulomb * s.v;
   ew.pstres_full_rec0(1, 2) = half_coulomb * s.sxy;
   ew.pstres_full_rec0(1, 3) = half_coulomb * s.sxz;
   ew.pstres_full_rec0(2, 3) = half_coulomb * s.syz;
-  if (field != nullptr) mesh_field(sten, st, npol, ew.phi.data(), field);
+  if (field != nullptr) mesh_field(sten, st, npol, f.real, field);
 }
 
 namespace {
@@ -873,10 +875,20 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
     const Stencils sten = last_stencils(ew, n);
-    gather(sten, st, nat, qe, 1.0, pm1, npol, ew.phi.data(), gr, gnet);
+    FftPlans& f = fft_plans(ew);
+    quendar_assert(f.potential, "reciprocal forces without the mesh potential of this evaluation", __FILE__,
+                   __LINE__);
+    const double* phi = f.real;
+    gather(sten, st, nat, qe, 1.0, pm1, npol, phi, gr, gnet);
+    if (npol > 0) {
+      std::vector<double>& field = scratch.field;
+      field.resize(3 * static_cast<size_t>(npol));
+      mesh_field(sten, st, npol, phi, field.data());
+      dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
+    }
     if (ew.cq_differ) {
-      // E[qq] - E[qe]: the charge-charge part with the permanent charges.
-      FftPlans& f = fft_plans(ew);
+      // E[qq] - E[qe]: the charge-charge part with the permanent charges, on the real
+      // mesh now that its potential has been read.
       const MeshSums a = transform(ew, f, ew.qr_qq.data(), f.real);
       gather(sten, st, nat, qq, 1.0, nullptr, 0, f.real, gr, gnet);
       const MeshSums b = transform(ew, f, ew.qr.data(), f.real);
@@ -890,12 +902,6 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ew.gx_pme += gnet[0];
     ew.gy_pme += gnet[1];
     ew.gz_pme += gnet[2];
-    if (npol > 0) {
-      std::vector<double>& field = scratch.field;
-      field.resize(3 * static_cast<size_t>(npol));
-      mesh_field(sten, st, npol, ew.phi.data(), field.data());
-      dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
-    }
     return;
   }
   // Plain Ewald: E = C/(2 pi V) sum_k g_k (|S_qq|² + |S_(qe+p)|² - |S_qe|²).
@@ -990,6 +996,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   // and charges; otherwise charges and dipoles are spread together.
   const bool same = same_spreading(st, ew, xs, qe);
   FftPlans& f = *plans;
+  f.potential = false;
   Sources src = dipole_sources(st, ew, pm1, npol);
   std::vector<int32_t>& zfirst = scratch.zfirst;
   std::vector<int32_t>& zatoms = scratch.zatoms;

@@ -116,8 +116,6 @@ struct EwaldState {
   std::vector<double> x_pme_rec;
   std::vector<double> qe_pme_rec;  // the charges qe of the last spreading, atom i at i-1
   bool cq_differ = false;
-  // Mesh potential of the last reciprocal call (no Coulomb factor), read by the forces.
-  MeshVector phi;
   // Atoms (from 1) in the order of the first z node of their stencil: those of node k
   // at zbin_atoms[zbin_first[k] .. zbin_first[k+1]-1]; the spreading walks them by z slab.
   std::vector<int32_t> zbin_first, zbin_atoms;
