@@ -236,7 +236,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
   std::vector<int32_t> node, next, zfirst, zatoms;
-  std::vector<double> xs, field;
+  std::vector<double> xs;
 };
 thread_local RecScratch scratch;
 
@@ -735,13 +735,24 @@ void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
 
 size_t mesh_size(const EwaldState& ew) { return static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz; }
 
-// Whether the last charge spreading was made for the scaled coordinates xs and the
-// field charges qe (from place 1).
-bool same_spreading(const StructureState& st, const EwaldState& ew, const std::vector<double>& xs,
-                    const double* qe) {
-  const size_t nat = static_cast<size_t>(st.nato);
-  return xs == ew.x_pme_rec && ew.qe_pme_rec.size() == nat && std::equal(qe + 1, qe + 1 + nat, ew.qe_pme_rec.begin()) &&
-         ew.qr.size() == mesh_size(ew) && ew.zbin_atoms.size() == nat;
+// Whether the last charge spreading was made for the coordinates x and the field
+// charges qe (from place 1): the scaled coordinates are compared as they are formed,
+// without a copy of them.
+bool same_spreading(const StructureState& st, const EwaldState& ew, const double* x, const double* qe) {
+  const int32_t nat = st.nato;
+  const size_t n = static_cast<size_t>(nat);
+  if (ew.x_pme_rec.size() != 3 * n || ew.qe_pme_rec.size() != n || ew.qr.size() != mesh_size(ew) ||
+      ew.zbin_atoms.size() != n || !std::equal(qe + 1, qe + 1 + n, ew.qe_pme_rec.begin()))
+    return false;
+  const double* xs = ew.x_pme_rec.data();
+  bool same = true;
+#pragma omp parallel for schedule(static) num_threads(team()) reduction(&& : same)
+  for (int32_t i = 1; i <= nat; ++i) {
+    const double* u = xs + 3 * static_cast<size_t>(i - 1);
+    same = same && u[0] == scaled(x[3 * i - 3], st.dlx, ew.nkx) && u[1] == scaled(x[3 * i - 2], st.dly, ew.nky) &&
+           u[2] == scaled(x[3 * i - 1], st.dlz, ew.nkz);
+  }
+  return same;
 }
 
 }  // namespace
@@ -749,11 +760,9 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const std::v
 bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
                   const EwaldState& ew) {
   if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
-  std::vector<double>& xs = scratch.xs;
-  scale_coordinates(st, ew, x, st.nato, xs);
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
-  if (!same_spreading(st, ew, xs, qe)) return false;
+  if (!same_spreading(st, ew, x, qe)) return false;
   if (!ew.cq_differ) return std::equal(qq + 1, qq + 1 + st.nato, qe + 1);
   return ew.qr_qq.size() == mesh_size(ew);
 }
@@ -881,8 +890,8 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     const double* phi = f.real;
     gather(sten, st, nat, qe, 1.0, pm1, npol, phi, gr, gnet);
     if (npol > 0) {
-      std::vector<double>& field = scratch.field;
-      field.resize(3 * static_cast<size_t>(npol));
+      // Released on return: the terms evaluated after the reciprocal forces reuse it.
+      std::vector<double> field(3 * static_cast<size_t>(npol));
       mesh_field(sten, st, npol, phi, field.data());
       dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
     }
@@ -990,11 +999,9 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
-  std::vector<double>& xs = scratch.xs;
-  scale_coordinates(st, ew, x, nat, xs);
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
-  const bool same = same_spreading(st, ew, xs, qe);
+  const bool same = same_spreading(st, ew, x, qe);
   FftPlans& f = *plans;
   f.potential = false;
   Sources src = dipole_sources(st, ew, pm1, npol);
@@ -1006,6 +1013,8 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     src.init = ew.qr.data();
     spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
   } else {
+    std::vector<double>& xs = scratch.xs;
+    scale_coordinates(st, ew, x, nat, xs);
     sten = stencils_of(ew, xs.data(), n, false);
     src.q = qe;
     src.nat = nat;
