@@ -43,7 +43,8 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
 // Reciprocal gradient (both methods) added to the gradient column gr (three per
 // particle from the pointer); with plain Ewald the energy erec and the virial, with
 // the mesh method (after mrecm, from its potential) the correction E[qq] - E[qe] of
-// erec and the virial. pm1 as for mrecm (null for none).
+// erec and the virial; that correction transforms on the potential's mesh, so one
+// enerec follows each mrecm. pm1 as for mrecm (null for none).
 // The off-diagonal reciprocal stress of the charges (pstres_full_rec0, minus the strain
 // derivative) is set by the plain sum, completed with E[qq] - E[qe] by the mesh sum
 // (mrecm set the rest). With dipoles, their share of the strain derivative at
