@@ -310,10 +310,8 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
         parallel.cthreads ? p.length_gr_nato : pad_length(p.ntot_partc, p.n_vec_length));
     if (parallel.cthreads) {
       p.gp1_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
-      if (p.clim1 || p.cbox)
-        p.gp2_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
-      else
-        p.gp2_omp.allocate(Range(1), Range(0, 0));
+      // The level-2 columns are made by the first two-level evaluation.
+      p.gp2_omp.allocate(Range(1), Range(0, 0));
     }
     p.deltate = 0.0;
   }
@@ -338,6 +336,8 @@ void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
     diatomic_pos(p, x);
     duplicate_vector(p, p, p, xa);
     if (p.cfmm) zero_field_slices(p, el1(p.e));
+    if (parallel.cthreads && p.ccorre1 && p.gp2_omp.size() < p.length_optimal * nt)
+      p.gp2_omp.allocate(Range(p.length_optimal), Range(0, nt - 1));
     double* T1 = parallel.cthreads ? p.gp1_omp.data() : el1(p.gr1);
     double* T2 = parallel.cthreads ? p.gp2_omp.data() : el1(p.gr2);
     if (!p.ccorre1)

@@ -12,75 +12,56 @@
 
 namespace quendar {
 
-namespace {
-
-// Double-precision machine epsilon: the floor of |m|² at the zero vector.
-constexpr double eps_m2 = 2.220446049250313e-16;
-
-}  // namespace
-
 void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, n = eopt.nspline, nh = nkx / 2 + 1;
   const double c = 1.0 / (constants::pi * box.vbox);
-  // |b(m)|² per axis, 0 on the Nyquist plane.
-  auto moduli = [&](int32_t k) {
-    std::vector<double> b(static_cast<size_t>(k));
-    for (int32_t i = 0; i < k; ++i) {
+  // |b(m)|² of the first `count` indices of an axis of k points, 0 on the Nyquist plane.
+  auto moduli = [&](int32_t k, int32_t count, double scale) {
+    std::vector<double> b(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
       const int32_t m = mesh_frequency(i, k);
       b[static_cast<size_t>(i)] =
           (-k < 2 * m && 2 * m < k) ? std::norm(coefb(ew.ci_spline, ew.cfact_spline_0, n, m, k)) : 0.0;
+      b[static_cast<size_t>(i)] = scale * b[static_cast<size_t>(i)];
     }
     return b;
   };
-  const std::vector<double> bx = moduli(nkx), by = moduli(nky), bz = moduli(nkz);
-  ew.gf_npt.resize(half_spectrum(ew));
-  double* gf_npt = ew.gf_npt.data();
-  for (int32_t iz = 0; iz < nkz; ++iz) {
-    const double fz = c * bz[static_cast<size_t>(iz)];
-    for (int32_t iy = 0; iy < nky; ++iy) {
-      const double fyz = by[static_cast<size_t>(iy)] * fz;
-      double* row = gf_npt + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
-      for (int32_t hx = 0; hx < nh; ++hx) row[hx] = bx[static_cast<size_t>(hx)] * fyz;
-    }
-  }
-  gf_npt[0] = 0.0;
+  ew.bmod_x = moduli(nkx, nh, 1.0);
+  ew.bmod_y = moduli(nky, nky, 1.0);
+  ew.bmod_z = moduli(nkz, nkz, c);
   influence_tables(box, ew, 1.0);
 }
 
 void influence_tables(const StructureBox& box, EwaldState& ew, double v_correction) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
   const double rdx = 1.0 / box.dlx, rdy = 1.0 / box.dly, rdz = 1.0 / box.dlz;
+  auto components = [](int32_t k, int32_t count, double rd) {
+    std::vector<double> m(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) m[static_cast<size_t>(i)] = mesh_frequency(i, k) * rd;
+    return m;
+  };
+  ew.mrec_x = components(nkx, nh, rdx);
+  ew.mrec_y = components(nky, nky, rdy);
+  ew.mrec_z = components(nkz, nkz, rdz);
   const size_t np = half_spectrum(ew);
   ew.gf.resize(np);
-  ew.gf_virt.resize(np);
-  ew.dm_rec.resize(3 * np);
   double* gf = ew.gf.data();
-  double* gf_virt = ew.gf_virt.data();
-  double* dm_rec = ew.dm_rec.data();
-  const double* gf_npt = ew.gf_npt.data();
+  const double *mx = ew.mrec_x.data(), *my = ew.mrec_y.data(), *mz = ew.mrec_z.data();
+  const double *bx = ew.bmod_x.data(), *by = ew.bmod_y.data(), *bz = ew.bmod_z.data();
   const double pi2per = ew.pi2per;
   const int32_t nt = np < 512 ? 1 : team();
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int32_t iz = 0; iz < nkz; ++iz) {
-    const double mz = mesh_frequency(iz, nkz) * rdz;
     for (int32_t iy = 0; iy < nky; ++iy) {
-      const double my = mesh_frequency(iy, nky) * rdy;
+      const double byz = by[iy] * bz[iz];
+      double* row = gf + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
       for (int32_t hx = 0; hx < nh; ++hx) {
-        const double mx = mesh_frequency(hx, nkx) * rdx;
-        const size_t p = static_cast<size_t>(hx) + static_cast<size_t>(nh) * (iy + static_cast<size_t>(nky) * iz);
-        double s = mx * mx + my * my + mz * mz;
-        if (!(s >= eps_m2)) s = eps_m2;
-        const double gv = 2.0 * (-pi2per * s - 1.0);
-        const double f = gv / s;
-        gf_virt[p] = gv;
-        dm_rec[3 * p] = mx * my * f;
-        dm_rec[3 * p + 1] = mx * mz * f;
-        dm_rec[3 * p + 2] = my * mz * f;
-        gf[p] = std::exp(-pi2per * s) * v_correction / s * gf_npt[p];
+        const double s = mesh_m2(mx[hx], my[iy], mz[iz]);
+        row[hx] = std::exp(-pi2per * s) * v_correction / s * (bx[hx] * byz);
       }
     }
   }
-  gf[0] = gf_virt[0] = 0.0;
+  gf[0] = 0.0;
 }
 
 void defper(int32_t out, const EnergyOptions& eopt,

@@ -18,16 +18,24 @@ namespace quendar {
 void defper(int32_t out, const EnergyOptions& eopt,
             const RunState& run, StructureState& st, EwaldState& ew, bool cwrite);
 
-// Moduli product, influence function and virial factors of the half spectrum (the
-// real-to-complex layout: hx = 0..nkx/2 fastest, then y, then z) for the current box
-// and mesh.
+// B-spline moduli of the three axes and the influence function of the half spectrum
+// (the real-to-complex layout: hx = 0..nkx/2 fastest, then y, then z) for the current
+// box and mesh.
 void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew);
 
-// Influence function gf = exp(-pi² m²/alpha²)/m² times the stored moduli product,
-// scaled by v_correction (the ratio of the moduli product's volume to the box's), and
-// the virial factors gf_virt and dm_rec, of the half spectrum for the box lengths of
-// box: made by the set-up and again when a barostat changes the box on the same mesh.
+// Influence function gf = exp(-pi² m²/alpha²)/m² times the moduli product, scaled by
+// v_correction (the ratio of the moduli's volume to the box's), of the half spectrum
+// for the box lengths of box, and the reciprocal-vector components of the axes: made
+// by the set-up and again when a barostat changes the box on the same mesh.
 void influence_tables(const StructureBox& box, EwaldState& ew, double v_correction);
+
+// |m|² of a mesh reciprocal vector, floored at the double-precision epsilon (the zero
+// vector, and a box without finite lengths) so that dividing by it stays finite.
+inline double mesh_m2(double mx, double my, double mz) {
+  constexpr double eps_m2 = 2.220446049250313e-16;
+  const double s = mx * mx + my * my + mz * mz;
+  return s >= eps_m2 ? s : eps_m2;
+}
 
 // Points of the half spectrum of the current mesh, (nkx/2+1) nky nkz.
 inline size_t half_spectrum(const EwaldState& ew) {

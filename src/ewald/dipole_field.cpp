@@ -1,7 +1,9 @@
 // Real-space Ewald fields at the polarizable sites.
 #include "ewald/dipole_field.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <omp.h>
 
@@ -56,7 +58,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
-           const double* x, const double* pm1, double* pm2) {
+           const double* x, const double* pm1, double* field) {
   if (nfin < ndebut) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const pairs::Counts<int32_t> nl(ls.nlimita);
@@ -69,11 +71,15 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double* adamp = pt.adamp.base();
   const int32_t nt = team();
   const size_t len = static_cast<size_t>(3 * nfin);
-  // Thread fields summed in thread order.
-  std::vector<std::vector<double>> cols(static_cast<size_t>(nt), std::vector<double>(len, 0.0));
+  // Thread fields summed in thread order; the first thread's column is field itself,
+  // which then holds the same sums as a column of its own would before the others are
+  // added.
+  std::fill(field, field + len, 0.0);
+  std::vector<std::vector<double>> cols(static_cast<size_t>(nt - 1), std::vector<double>(len, 0.0));
 #pragma omp parallel num_threads(nt)
   {
-    double* g = cols[static_cast<size_t>(omp_get_thread_num())].data();
+    const int32_t me = omp_get_thread_num();
+    double* g = me == 0 ? field : cols[static_cast<size_t>(me - 1)].data();
 #pragma omp for schedule(static, 16)
     for (int32_t i = ndebut; i <= nfin; ++i) {
       const int32_t k1 = nl(1, i), k3 = nl(3, i);
@@ -111,7 +117,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     }
   }
   for (const auto& c : cols)
-    for (size_t q = 0; q < len; ++q) pm2[q] += c[q];
+    for (size_t q = 0; q < len; ++q) field[q] += c[q];
 }
 
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,

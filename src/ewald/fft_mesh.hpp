@@ -16,6 +16,9 @@ struct FftPlans {
   int32_t nkx = 0, nky = 0, nkz = 0, nthreads = 0;
   double* real = nullptr;          // nkx*nky*nkz reals, x fastest
   fftw_complex* spec = nullptr;    // (nkx/2+1)*nky*nkz, x fastest
+  // Whether real holds the mesh potential of the last mrecm, which the forces read;
+  // every other use of real clears it.
+  bool potential = false;
   fftw_plan forward = nullptr, backward = nullptr;
   FftPlans(int32_t kx, int32_t ky, int32_t kz, int32_t nt);
   ~FftPlans();

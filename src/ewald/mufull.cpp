@@ -16,7 +16,7 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
                   double& epij) {
   if (nfin < ndebut) return;
   const size_t len = 3 * static_cast<size_t>(nfin);
-  std::vector<double> f(len, 0.0);
+  std::vector<double> f(len);
   mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f.data());
   // Dipoles times their real-space field alone: the dipole-dipole energy.
   epij = 0.0;

@@ -18,6 +18,7 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "ewald/bspline.hpp"
+#include "ewald/defper.hpp"
 #include "ewald/fft_mesh.hpp"
 #include "state/constants.hpp"
 
@@ -235,7 +236,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
   std::vector<int32_t> node, next, zfirst, zatoms;
-  std::vector<double> xs, field;
+  std::vector<double> xs;
 };
 thread_local RecScratch scratch;
 
@@ -597,17 +598,18 @@ struct MeshSums {
 // Forward transform of mesh, convolution with gf, back transform into phi (the
 // potential, without the Coulomb factor); with `sums` also the energy and virial
 // sums. The tables and the spectrum share the half-spectrum layout, so one index
-// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size (mesh
-// is not changed); phi may be f.real.
+// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size; mesh
+// is not changed unless it is phi, which may be f.real.
 MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
   const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
   const int32_t nt = team();
+  if (phi == f.real) f.potential = false;
   // An out-of-place real-to-complex transform leaves its input as it is.
   fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
   std::vector<MeshSums> part(static_cast<size_t>(nt));
   const double* gf = ew.gf.data();
-  const double* gv = ew.gf_virt.data();
-  const double* dm = ew.dm_rec.data();
+  const double *mx = ew.mrec_x.data(), *my = ew.mrec_y.data(), *mz = ew.mrec_z.data();
+  const double pi2per = ew.pi2per;
   const int32_t nrows = nky * nkz;
   // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
   // hx = nkx/2, which are their own mirror.
@@ -621,18 +623,24 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
       double* row = reinterpret_cast<double*>(f.spec + base);
       const double* g = gf + base;
       if (sums) {
-        const double* v = gv + base;
-        const double* d = dm + 3 * base;
+        const double ry = my[r % nky], rz = mz[r / nky];
         for (int32_t hx = 0; hx < nh; ++hx) {
           const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
           const double re = row[2 * hx], im = row[2 * hx + 1];
           const double e = wt * g[hx] * (re * re + im * im);
           s.e += e;
-          // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1.
-          s.v += (-v[hx] - 3.0) * e;
-          s.sxy += d[3 * hx] * e;
-          s.sxz += d[3 * hx + 1] * e;
-          s.syz += d[3 * hx + 2] * e;
+          // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1, from
+          // gv = 2 (-pi² m²/alpha² - 1); the shear r_a -> r_a + eps r_b changes m² by
+          // -2 eps m_a m_b, which gives the off-diagonal factors m_a m_b gv/m². The zero
+          // vector carries no energy, so its factors add nothing.
+          const double rx = mx[hx];
+          const double m2 = mesh_m2(rx, ry, rz);
+          const double gv = 2.0 * (-pi2per * m2 - 1.0);
+          const double f = gv / m2;
+          s.v += (-gv - 3.0) * e;
+          s.sxy += rx * ry * f * e;
+          s.sxz += rx * rz * f * e;
+          s.syz += ry * rz * f * e;
         }
       }
       for (int32_t hx = 0; hx < nh; ++hx) {
@@ -727,13 +735,24 @@ void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
 
 size_t mesh_size(const EwaldState& ew) { return static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz; }
 
-// Whether the last charge spreading was made for the scaled coordinates xs and the
-// field charges qe (from place 1).
-bool same_spreading(const StructureState& st, const EwaldState& ew, const std::vector<double>& xs,
-                    const double* qe) {
-  const size_t nat = static_cast<size_t>(st.nato);
-  return xs == ew.x_pme_rec && ew.qe_pme_rec.size() == nat && std::equal(qe + 1, qe + 1 + nat, ew.qe_pme_rec.begin()) &&
-         ew.qr.size() == mesh_size(ew) && ew.zbin_atoms.size() == nat;
+// Whether the last charge spreading was made for the coordinates x and the field
+// charges qe (from place 1): the scaled coordinates are compared as they are formed,
+// without a copy of them.
+bool same_spreading(const StructureState& st, const EwaldState& ew, const double* x, const double* qe) {
+  const int32_t nat = st.nato;
+  const size_t n = static_cast<size_t>(nat);
+  if (ew.x_pme_rec.size() != 3 * n || ew.qe_pme_rec.size() != n || ew.qr.size() != mesh_size(ew) ||
+      ew.zbin_atoms.size() != n || !std::equal(qe + 1, qe + 1 + n, ew.qe_pme_rec.begin()))
+    return false;
+  const double* xs = ew.x_pme_rec.data();
+  bool same = true;
+#pragma omp parallel for schedule(static) num_threads(team()) reduction(&& : same)
+  for (int32_t i = 1; i <= nat; ++i) {
+    const double* u = xs + 3 * static_cast<size_t>(i - 1);
+    same = same && u[0] == scaled(x[3 * i - 3], st.dlx, ew.nkx) && u[1] == scaled(x[3 * i - 2], st.dly, ew.nky) &&
+           u[2] == scaled(x[3 * i - 1], st.dlz, ew.nkz);
+  }
+  return same;
 }
 
 }  // namespace
@@ -741,11 +760,9 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const std::v
 bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
                   const EwaldState& ew) {
   if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
-  std::vector<double>& xs = scratch.xs;
-  scale_coordinates(st, ew, x, st.nato, xs);
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
-  if (!same_spreading(st, ew, xs, qe)) return false;
+  if (!same_spreading(st, ew, x, qe)) return false;
   if (!ew.cq_differ) return std::equal(qq + 1, qq + 1 + st.nato, qe + 1);
   return ew.qr_qq.size() == mesh_size(ew);
 }
@@ -793,17 +810,18 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
     // Dipoles onto a copy of the charge mesh: the charges are spread once per evaluation.
     Sources src = dipole_sources(st, ew, pm1, npol);
     src.init = ew.qr.data();
+    f.potential = false;
     spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
     q = f.real;
   }
-  ew.phi.resize(mesh_size(ew));
-  const MeshSums s = transform(ew, f, q, ew.phi.data());
+  const MeshSums s = transform(ew, f, q, f.real);
+  f.potential = true;
   ereac = half_coulomb * s.e;
   ew.virt_rec0 = half_coulomb * s.v;
   ew.pstres_full_rec0(1, 2) = half_coulomb * s.sxy;
   ew.pstres_full_rec0(1, 3) = half_coulomb * s.sxz;
   ew.pstres_full_rec0(2, 3) = half_coulomb * s.syz;
-  if (field != nullptr) mesh_field(sten, st, npol, ew.phi.data(), field);
+  if (field != nullptr) mesh_field(sten, st, npol, f.real, field);
 }
 
 namespace {
@@ -866,10 +884,20 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
     const Stencils sten = last_stencils(ew, n);
-    gather(sten, st, nat, qe, 1.0, pm1, npol, ew.phi.data(), gr, gnet);
+    FftPlans& f = fft_plans(ew);
+    quendar_assert(f.potential, "reciprocal forces without the mesh potential of this evaluation", __FILE__,
+                   __LINE__);
+    const double* phi = f.real;
+    gather(sten, st, nat, qe, 1.0, pm1, npol, phi, gr, gnet);
+    if (npol > 0) {
+      // Released on return: the terms evaluated after the reciprocal forces reuse it.
+      std::vector<double> field(3 * static_cast<size_t>(npol));
+      mesh_field(sten, st, npol, phi, field.data());
+      dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
+    }
     if (ew.cq_differ) {
-      // E[qq] - E[qe]: the charge-charge part with the permanent charges.
-      FftPlans& f = fft_plans(ew);
+      // E[qq] - E[qe]: the charge-charge part with the permanent charges, on the real
+      // mesh now that its potential has been read.
       const MeshSums a = transform(ew, f, ew.qr_qq.data(), f.real);
       gather(sten, st, nat, qq, 1.0, nullptr, 0, f.real, gr, gnet);
       const MeshSums b = transform(ew, f, ew.qr.data(), f.real);
@@ -883,12 +911,6 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     ew.gx_pme += gnet[0];
     ew.gy_pme += gnet[1];
     ew.gz_pme += gnet[2];
-    if (npol > 0) {
-      std::vector<double>& field = scratch.field;
-      field.resize(3 * static_cast<size_t>(npol));
-      mesh_field(sten, st, npol, ew.phi.data(), field.data());
-      dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
-    }
     return;
   }
   // Plain Ewald: E = C/(2 pi V) sum_k g_k (|S_qq|² + |S_(qe+p)|² - |S_qe|²).
@@ -977,12 +999,11 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
-  std::vector<double>& xs = scratch.xs;
-  scale_coordinates(st, ew, x, nat, xs);
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
-  const bool same = same_spreading(st, ew, xs, qe);
+  const bool same = same_spreading(st, ew, x, qe);
   FftPlans& f = *plans;
+  f.potential = false;
   Sources src = dipole_sources(st, ew, pm1, npol);
   std::vector<int32_t>& zfirst = scratch.zfirst;
   std::vector<int32_t>& zatoms = scratch.zatoms;
@@ -992,6 +1013,8 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     src.init = ew.qr.data();
     spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
   } else {
+    std::vector<double>& xs = scratch.xs;
+    scale_coordinates(st, ew, x, nat, xs);
     sten = stencils_of(ew, xs.data(), n, false);
     src.q = qe;
     src.nat = nat;

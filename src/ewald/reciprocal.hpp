@@ -34,14 +34,17 @@ bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const dou
 // Mesh method: spreads the dipoles pm1 (three per site, site k at 3k-3..3k-1 from the
 // pointer; null for none) on a copy of the charge mesh, transforms, sets ereac, the
 // scalar virial virt_rec0 and the off-diagonal stress, and leaves the mesh potential
-// in ew.phi. When `field` is not null, writes the reciprocal field at the polarizable
-// sites 1..nagroua into it (three per site from the pointer).
+// (no Coulomb factor) in the real mesh of the FFT plans, for enerec. When `field` is
+// not null, writes the reciprocal field at the polarizable sites 1..nagroua into it
+// (three per site from the pointer).
 void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
            const double* pm1, double* field, EwaldState& ew, double& ereac);
 
 // Reciprocal gradient (both methods) added to the gradient column gr (three per
 // particle from the pointer); with plain Ewald the energy erec and the virial, with
-// the mesh method the correction E[qq] - E[qe] of erec and the virial. pm1 as for mrecm (null for none).
+// the mesh method (after mrecm, from its potential) the correction E[qq] - E[qe] of
+// erec and the virial; that correction transforms on the potential's mesh, so one
+// enerec follows each mrecm. pm1 as for mrecm (null for none).
 // The off-diagonal reciprocal stress of the charges (pstres_full_rec0, minus the strain
 // derivative) is set by the plain sum, completed with E[qq] - E[qe] by the mesh sum
 // (mrecm set the rest). With dipoles, their share of the strain derivative at

@@ -89,9 +89,14 @@ struct EwaldState {
   int32_t nkx = 0, nky = 0, nkz = 0, nlx = 0, nly = 0, nlz = 0;
   // Truncated-power coefficients of the B-splines of order n, n-1, n-2 (from 1).
   std::vector<double> ci_spline, cfact_spline_0, cfact_spline_1, cfact_spline_2;
-  // Per mesh point, x fastest, place 0 = zero vector: influence function, virial
-  // factor, moduli product, and three off-diagonal virial factors per point.
-  std::vector<double> gf, gf_virt, gf_npt, dm_rec;
+  // Influence function per point of the half spectrum, x fastest, place 0 = zero vector.
+  std::vector<double> gf;
+  // Per axis, the factors of the influence function: the reciprocal-vector components
+  // m (1/Å) of the mesh indices for the box of gf (x: hx = 0..nkx/2; y, z: every index),
+  // from which the virial sums form their factors point by point, and the B-spline
+  // moduli |b(m)|² (x: hx = 0..nkx/2; z times 1/(pi V) of the box of the set-up), whose
+  // product gf carries.
+  std::vector<double> mrec_x, mrec_y, mrec_z, bmod_x, bmod_y, bmod_z;
   // Charge meshes (real, x fastest): the field charges qe, and the permanent charges
   // qq when they differ somewhere (cq_differ); 64-byte aligned, so that the FFT reads
   // them in place. Scaled coordinates (mesh units, three per atom from place 0) of the
@@ -100,8 +105,6 @@ struct EwaldState {
   std::vector<double> x_pme_rec;
   std::vector<double> qe_pme_rec;  // the charges qe of the last spreading, atom i at i-1
   bool cq_differ = false;
-  // Mesh potential of the last reciprocal call (no Coulomb factor), read by the forces.
-  MeshVector phi;
   // Atoms (from 1) in the order of the first z node of their stencil: those of node k
   // at zbin_atoms[zbin_first[k] .. zbin_first[k+1]-1]; the spreading walks them by z slab.
   std::vector<int32_t> zbin_first, zbin_atoms;

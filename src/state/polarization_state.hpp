@@ -18,7 +18,7 @@ struct DipoleArrays {
   Array<double> p2, p2c;    // field of the induced dipoles, the start of the next solve
   Array<double> p1store, p2store;  // dipole histories of the predictor
   Array<double> p1v, pmu;   // momenta and virtual masses of the extended-Lagrangian dipoles
-  Array<double> prec;       // reciprocal-space work vector of the dipole field
+  Array<double> prec;       // reciprocal field of the last dipole sweep, kept when allocated
 };
 
 // Convergence record of the solves of a run, reported at its end: solves, and the

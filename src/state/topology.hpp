@@ -14,11 +14,15 @@
 
 namespace quendar {
 
+// Most angles one atom may belong to.
+inline constexpr int32_t max_angles_atom = 20;
+
 struct Topology {
   // Angles: mangle(1:3, 0:maxang), apex in row 2.
   int32_t nang = 0;
   Array<int32_t, 2> mangle;        // (1:3, 0:maxang)
-  Array<int32_t, 2> list_bending;  // (0:20, 1:nato)
+  // Angles of each atom: count in row 0, indices in rows 1.. (0:most angles of one atom, 1:nato).
+  Array<int32_t, 2> list_bending;
 
   // Torsions: class 1 proper (1..ntor(1)), class 2 impropers then special 1-4
   // dihedrals (ntor(1)+1..ntor(2)); the central bond is rows 2-3.

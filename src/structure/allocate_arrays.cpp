@@ -202,7 +202,6 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
   }
   if (st.cbox) st.marec.allocate(Range(n));
   release_all(da.prec, dyn.xdep, dyn.xdepi, st.alpha_langevin, st.natom_search_level);
-  da.prec.allocate(Range(st.cbox ? n3 : 1));
   if (opt.cwork.compare(0, 2, "dy") == 0 || opt.cwork == "rel" || opt.cwork == "QUD") {
     dyn.xdep.allocate(Range(n3));
     dyn.xdepi.allocate(Range(n3));

@@ -1,5 +1,6 @@
 // Bending angles and proper torsions derived from the bond list.
 #include <algorithm>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "structure/topology_builders.hpp"
@@ -65,19 +66,26 @@ void defang(const AlchemyOptions& aopt, const StructureCounts& cnt, const Struct
     }
   }
 
-  top.list_bending.allocate(Range(0, 20), Range(1, std::max(cnt.nato, 1)));
-  auto& lb = top.list_bending;
+  // Angles of each atom, at most max_angles_atom: the per-atom index list gets as many
+  // rows as the most angles one atom has.
+  std::vector<int32_t> per_atom(static_cast<size_t>(std::max(cnt.nato, 1)) + 1, 0);
+  int32_t rows = 0;
   for (int32_t k = 1; k <= top.nang; ++k) {
     const int32_t a[3] = {top.mangle(1, k), top.mangle(2, k), top.mangle(3, k)};
     for (int r = 0; r < 3; ++r)
-      if (lb(0, a[r]) + 1 > 20)
+      if (per_atom[static_cast<size_t>(a[r])] + 1 > max_angles_atom)
         fatal("(//,' Error in defang: nmax_angle too small, must stop ',(3i9,1x),//)",
               arr.neq2(a[0]), arr.neq2(a[1]), arr.neq2(a[2]));
-    for (int r = 0; r < 3; ++r) {
-      const int32_t n = ++lb(0, a[r]);
-      lb(n, a[r]) = k;
-    }
+    for (int r = 0; r < 3; ++r) rows = std::max(rows, ++per_atom[static_cast<size_t>(a[r])]);
   }
+  top.list_bending.allocate(Range(0, rows), Range(1, std::max(cnt.nato, 1)));
+  auto& lb = top.list_bending;
+  for (int32_t k = 1; k <= top.nang; ++k)
+    for (int32_t r = 1; r <= 3; ++r) {
+      const int32_t a = top.mangle(r, k);
+      const int32_t n = ++lb(0, a);
+      lb(n, a) = k;
+    }
 }
 
 void deftor(const StructureCounts& cnt, const StructureArrays& arr, ConnectivityState& con, Topology& top) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/memory.hpp"
@@ -170,11 +171,21 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
         file_error("rconec", path, lineno, "water oxygen " + std::to_string(arr.neq2(i)) + " has no hydrogen");
   con.call_water = 3 * (grp.nwf - grp.nwi + 1) == nato;
 
-  con.list_stretch.allocate(Range(0, 6), Range(nato));
+  // Bonds of each atom, at most max_bonds_atom: the per-atom bond table gets as many
+  // rows as the most bonds one atom has.
+  std::vector<int32_t> per_atom(static_cast<size_t>(std::max(nato, 1)) + 1, 0);
+  int32_t rows = 0;
   for (int32_t k = 1; k <= con.nbond; ++k) {
     const int32_t i = con.mbond(1, k), j = con.mbond(2, k);
-    if (con.list_stretch(0, i) == 6 || con.list_stretch(0, j) == 6)
+    int32_t& ni = per_atom[static_cast<size_t>(i)];
+    int32_t& nj = per_atom[static_cast<size_t>(j)];
+    if (ni == max_bonds_atom || nj == max_bonds_atom)
       fatal("(//,' Error in rconec: nmax_bond too small, must stop ',2(i6,2x),//)", arr.neq2(i), arr.neq2(j));
+    rows = std::max({rows, ++ni, ++nj});
+  }
+  con.list_stretch.allocate(Range(0, rows), Range(nato));
+  for (int32_t k = 1; k <= con.nbond; ++k) {
+    const int32_t i = con.mbond(1, k), j = con.mbond(2, k);
     con.list_stretch(++con.list_stretch(0, i), i) = k;
     con.list_stretch(++con.list_stretch(0, j), j) = k;
   }

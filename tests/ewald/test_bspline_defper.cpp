@@ -153,17 +153,25 @@ TEST_F(Setup, MeshSizesAndInfluenceFunction) {
   EXPECT_EQ(s.en.nkx, 26);
   const int32_t k = s.en.nkx;
   EXPECT_EQ(s.en.gf[0], 0.0);
-  EXPECT_EQ(s.en.gf_virt[0], 0.0);
-  // The tables cover the half spectrum, hx = 0..k/2 fastest.
+  // The tables cover the half spectrum, hx = 0..k/2 fastest; the axis factors hold
+  // the indices 0..k/2 along x and every index along y and z.
   const size_t nh = static_cast<size_t>(k / 2 + 1);
   ASSERT_EQ(s.en.gf.size(), nh * static_cast<size_t>(k) * static_cast<size_t>(k));
-  ASSERT_EQ(s.en.dm_rec.size(), 3 * s.en.gf.size());
+  for (const auto* a : {&s.en.mrec_x, &s.en.bmod_x}) EXPECT_EQ(a->size(), nh);
+  for (const auto* a : {&s.en.mrec_y, &s.en.mrec_z, &s.en.bmod_y, &s.en.bmod_z})
+    EXPECT_EQ(a->size(), static_cast<size_t>(k));
   // Nyquist planes are empty; other points are positive.
   EXPECT_EQ(s.en.gf[static_cast<size_t>(k / 2)], 0.0);
   EXPECT_EQ(s.en.gf[nh * static_cast<size_t>(k / 2)], 0.0);
   EXPECT_EQ(s.en.gf[nh * static_cast<size_t>(k) * static_cast<size_t>(k / 2)], 0.0);
   EXPECT_GT(s.en.gf[1], 0.0);
-  EXPECT_NE(s.en.gf_virt[static_cast<size_t>(k / 2)], 0.0);
+  EXPECT_EQ(s.en.bmod_x[static_cast<size_t>(k / 2)], 0.0);
+  EXPECT_EQ(s.en.bmod_z[static_cast<size_t>(k / 2)], 0.0);
+  // Indices above k/2 stand for the negative frequencies i - k; components in 1/Å of
+  // the 30 Å cube.
+  EXPECT_DOUBLE_EQ(s.en.mrec_x[static_cast<size_t>(k / 2)], (k / 2) / 30.0);
+  EXPECT_DOUBLE_EQ(s.en.mrec_y[static_cast<size_t>(k / 2 + 1)], (k / 2 + 1 - k) / 30.0);
+  EXPECT_DOUBLE_EQ(s.en.mrec_z[static_cast<size_t>(k - 1)], -1.0 / 30.0);
 }
 
 // Out-of-range order, too small a mesh and a non-positive spacing stop the set-up.

@@ -89,6 +89,28 @@ TEST_F(Angles, CountIsSumOfPairsPerApexOnRandomGraphs) {
   }
 }
 
+// The per-atom index list has as many rows as the most angles of one atom: none, one
+// (a chain of three), six (an sp3 apex), and the limit of twenty (six neighbours, five
+// of them bonded on: 15 angles at the apex and 5 through it).
+TEST_F(Angles, IndexListRowsFollowTheStructure) {
+  Bonds twenty;
+  for (int32_t k = 2; k <= 7; ++k) twenty.emplace_back(1, k);
+  for (int32_t k = 2; k <= 6; ++k) twenty.emplace_back(k, k + 6);
+  const struct { int32_t natoms; Bonds bonds; int32_t rows; } cases[] = {
+      {2, {}, 0}, {3, {{1, 2}, {2, 3}}, 1}, {5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, 6}, {12, twenty, 20}};
+  for (const auto& c : cases) {
+    make_graph(st, c.natoms, c.bonds);
+    defang(st, st, st, st, st);
+    EXPECT_EQ(st.list_bending.lbound(1), 0) << c.rows;
+    EXPECT_EQ(st.list_bending.ubound(1), c.rows);
+    EXPECT_EQ(st.list_bending.extent(2), c.natoms) << c.rows;
+    int32_t most = 0;
+    for (int32_t a = 1; a <= c.natoms; ++a) most = std::max(most, st.list_bending(0, a));
+    EXPECT_EQ(most, c.rows);
+  }
+  EXPECT_EQ(st.list_bending(0, 1), max_angles_atom);
+}
+
 TEST_F(Angles, TwentyFirstAngleAtOneAtomStops) {
   // Atom 1 with six neighbours (15 angles at the apex), each neighbour bonded to a
   // further atom (one more angle through atom 1 each): the 21st angle overflows.

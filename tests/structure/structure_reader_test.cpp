@@ -59,6 +59,8 @@ TEST_F(Reader, WaterCountsChargesAndWaterGroup) {
   EXPECT_EQ(s.maxbon, 0);
   EXPECT_EQ(s.maxexc, 3);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(s.list_stretch(0, i), 0);
+  // The bond table has a row per bond of the most bonded atom: the count row only.
+  EXPECT_EQ(s.list_stretch.ubound(1), 0);
   EXPECT_TRUE(s.cion);
   EXPECT_EQ(s.ndfc, 3);
   EXPECT_EQ(s.ndfr, 3);
@@ -127,6 +129,7 @@ TEST_F(Reader, PolarizableAtomsFirst) {
     EXPECT_EQ(s.mbond(1, k), a[k - 1]);
     EXPECT_EQ(s.mbond(2, k), b[k - 1]);
   }
+  EXPECT_EQ(s.list_stretch.ubound(1), 2);
   EXPECT_EQ(s.list_stretch(0, 1), 2);
   EXPECT_EQ(s.list_stretch(1, 1), 1);
   EXPECT_EQ(s.list_stretch(2, 1), 2);
@@ -300,7 +303,8 @@ TEST_F(Reader, RecordEdgeCases) {
   EXPECT_DOUBLE_EQ(s.sdenx, 12.0);
   EXPECT_EQ(s.ndfc, 15 - 6 + 3);
   EXPECT_TRUE(s.marec.allocated());
-  EXPECT_EQ(s.prec.ubound(), s.maxat3);
+  // Nothing reads the reciprocal dipole field of the sweeps back: it is not stored.
+  EXPECT_FALSE(s.prec.allocated());
 }
 
 struct Molecule {
@@ -371,6 +375,7 @@ TEST_F(Reader, MethylacetamideBonds) {
   EXPECT_EQ(s.maxang, 22);
   EXPECT_EQ(s.list_stretch(0, 1), 4);
   EXPECT_EQ(s.list_stretch(0, 4), 3);  // N: C, H, CR
+  EXPECT_EQ(s.list_stretch.ubound(1), 4);  // the carbons' four bonds
   EXPECT_EQ(s.mbond(1, 7), 4);
   EXPECT_EQ(s.mbond(2, 7), s.neq(8));
 }
