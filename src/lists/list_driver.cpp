@@ -61,6 +61,15 @@ void grow(Array<T>& a, int64_t n) {
   if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
 }
 
+// A list written in unit regions with room after each: a fresh block stays on small
+// pages (before anything touches it), so that only the pages of the rows are resident.
+template <class T>
+void grow_regions(Array<T>& a, int64_t n) {
+  if (a.allocated() && a.size() >= n) return;
+  grow(a, n);
+  keep_small_pages(a.data(), static_cast<size_t>(a.size()) * sizeof(T));
+}
+
 void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp, const StructureState& st,
                 const ForceFieldState& ff, ListState& ls, bool per_thread) {
   auto& par = parallel;
@@ -118,12 +127,12 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   ls.maxnbmeta_thread = std::max<int64_t>(1, nearest(ls.maxnb_meta / nt));
 
   m.malloc_track = 0;
-  grow(ls.nbvdw, ls.maxnb_qq_aa);
-  grow(ls.nbvdwe, ls.maxnb_qe_aa);
+  grow_regions(ls.nbvdw, ls.maxnb_qq_aa);
+  grow_regions(ls.nbvdwe, ls.maxnb_qe_aa);
   if (ls.pol_in_vdw)
     ls.nbalpha.deallocate();
   else
-    grow(ls.nbalpha, ls.maxnb_pol_aa);
+    grow_regions(ls.nbalpha, ls.maxnb_pol_aa);
   if (st.nato < st.natc) {
     grow(ls.nbvdw_pp, ls.maxnb_qq_pp);
     grow(ls.nbvdwe_pp, ls.maxnb_qe_pp);
@@ -131,8 +140,8 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   }
   grow(ls.nbpho, ls.maxnb_vdw);
   grow(ls.nblh, ls.maxmb);
-  grow(ls.nbvmet, ls.maxnb_met);
-  if (ls.c_nbvmeta) grow(ls.nbvmeta, ls.maxnb_meta);
+  grow_regions(ls.nbvmet, ls.maxnb_met);
+  if (ls.c_nbvmeta) grow_regions(ls.nbvmeta, ls.maxnb_meta);
   if (eopt.npart_level > 0) grow(ls.nb_level, ls.maxnb_level * eopt.npart_level);
   m.malloc_rordre = m.malloc_track;
 }

@@ -50,6 +50,11 @@ void* allocate_block(size_t bytes) {
 
 bool block_zeroed(size_t) { return true; }
 
+void keep_small_pages(void* p, size_t bytes) noexcept {
+  // Only the directly mapped blocks were offered huge pages; heap blocks are left alone.
+  if (p && bytes >= large_block) madvise(p, rounded(bytes), MADV_NOHUGEPAGE);
+}
+
 void release_block(void* p, size_t bytes) noexcept {
   if (bytes < large_block)
     std::free(p);
@@ -59,6 +64,7 @@ void release_block(void* p, size_t bytes) noexcept {
 #else
 void* allocate_block(size_t bytes) { return ::operator new(bytes); }
 bool block_zeroed(size_t) { return false; }
+void keep_small_pages(void*, size_t) noexcept {}
 void release_block(void* p, size_t) noexcept { ::operator delete(p); }
 #endif
 

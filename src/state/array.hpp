@@ -29,6 +29,11 @@ void* allocate_block(size_t bytes);
 void release_block(void* p, size_t bytes) noexcept;
 // True when allocate_block hands out blocks of this size already zeroed.
 bool block_zeroed(size_t bytes);
+// Advice for a fresh block of which only parts will ever be written (a list capacity
+// cut into regions with room left after each): it is kept on small pages, so that the
+// unwritten room between the regions takes no memory. A huge page is resident as soon
+// as one word of it is written, which would make the whole capacity resident.
+void keep_small_pages(void* p, size_t bytes) noexcept;
 
 template <class T>
 struct BlockAllocator {
