@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -101,34 +102,75 @@ std::vector<int32_t> cost_bounds(int32_t first, int32_t last, int32_t nunit, Cos
   return b;
 }
 
-// Result columns of the units of a pass: unit u adds what it finds into column u, over
-// the rows lo .. hi - 1 it can touch, and after the pass the columns are added row by
-// row in unit order into the columns of the team. With one unit the pass writes its
-// target directly and no column is used.
+// Result columns of the units of a pass: unit u adds what it finds into the column
+// that open hands it, over the rows lo .. hi - 1 it can touch, and close(u) keeps the
+// rows it really wrote; after the pass they are added row by row in unit order into
+// the columns of the team. With one unit the pass writes its target directly.
+//
+// The column a unit writes is its thread's scratch column, all zeros when handed out.
+// close finds the runs of rows the unit wrote (any bit set), keeps their values in the
+// unit's own block and clears them again: a unit that touches a third of the rows (the
+// neighbours of a slab of atoms) keeps a third of a column, and the scratch columns
+// are one per thread instead of one per unit. The values kept are the same bits
+// whichever thread ran the unit.
 class UnitColumns {
  public:
-  // Before the region: n units, columns of ld rows.
-  void shape(int32_t n, int64_t ld) {
+  // Before the region: n units run by a team of nt threads, columns of ld rows.
+  void shape(int32_t n, int64_t ld, int32_t nt) {
     n_ = n;
     ld_ = ld;
-    const size_t need = n > 1 ? static_cast<size_t>(n) * static_cast<size_t>(ld) : 0;
-    if (buf_.size() < need) buf_.resize(need);
-    lo_.assign(static_cast<size_t>(n), 0);
-    hi_.assign(static_cast<size_t>(n), 0);
+    if (n <= 1) return;
+    if (scratch_.size() < static_cast<size_t>(nt)) scratch_.resize(static_cast<size_t>(nt));
+    if (kept_.size() < static_cast<size_t>(n)) kept_.resize(static_cast<size_t>(n));
+    for (int32_t u = 0; u < n; ++u) {
+      Kept& k = kept_[static_cast<size_t>(u)];
+      k.start.clear();
+      k.values.clear();
+    }
   }
   int32_t size() const { return n_; }
-  // By the thread running unit u: its column with rows lo .. hi - 1 at zero, or the
-  // single unit's target.
+  // By the thread running unit u: a column with rows lo .. hi - 1 at zero (every row of
+  // it is zero), or the single unit's target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
     if (n_ <= 1) return single;
-    lo_[static_cast<size_t>(u)] = lo;
-    hi_[static_cast<size_t>(u)] = hi;
-    double* c = buf_.data() + static_cast<size_t>(u) * static_cast<size_t>(ld_);
-    std::fill(c + lo, c + hi, 0.0);
-    return c;
+    Kept& k = kept_[static_cast<size_t>(u)];
+    k.lo = std::max<int64_t>(lo, 0);
+    k.hi = std::min(hi, ld_);
+    std::vector<double>& s = scratch_[static_cast<size_t>(omp_get_thread_num())];
+    if (s.size() < static_cast<size_t>(ld_)) s.assign(static_cast<size_t>(ld_), 0.0);
+    return s.data();
+  }
+  // By the thread that ran unit u, after its last write: the runs of rows it wrote move
+  // into the unit's block (runs closer than a few rows are kept as one, zeros between),
+  // leaving the column zero.
+  void close(int32_t u) {
+    if (n_ <= 1) return;
+    Kept& k = kept_[static_cast<size_t>(u)];
+    double* c = scratch_[static_cast<size_t>(omp_get_thread_num())].data();
+    constexpr int64_t gap = 8;
+    auto written = [c](int64_t r) { return std::bit_cast<uint64_t>(c[r]) != 0; };
+    k.start.clear();
+    k.values.clear();
+    for (int64_t r = k.lo; r < k.hi;) {
+      if (!written(r)) {
+        ++r;
+        continue;
+      }
+      // A run: up to the last written row that is followed by gap unwritten rows.
+      int64_t end = r + 1, last = r;
+      while (end < k.hi && end - last <= gap) {
+        if (written(end)) last = end;
+        ++end;
+      }
+      k.start.push_back(r);
+      k.start.push_back(last + 1);
+      k.values.insert(k.values.end(), c + r, c + last + 1);
+      std::fill(c + r, c + last + 1, 0.0);
+      r = last + 1;
+    }
   }
   // By every thread of the region after the pass (a barrier first): rows 0 .. n - 1 of
-  // the columns, in unit order, added to the column base + t * stride of the thread t
+  // the units, in unit order, added to the column base + t * stride of the thread t
   // whose fixed block of rows they fall in.
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (n_ <= 1) return;
@@ -137,15 +179,27 @@ class UnitColumns {
     const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
     double* dst = base + static_cast<int64_t>(me) * stride;
     for (int32_t u = 0; u < n_; ++u) {
-      const int64_t a = std::max(c0, lo_[static_cast<size_t>(u)]), b = std::min(c1, hi_[static_cast<size_t>(u)]);
-      const double* src = buf_.data() + static_cast<size_t>(u) * static_cast<size_t>(ld_);
-      for (int64_t c = a; c < b; ++c) dst[c] += src[c];
+      const Kept& k = kept_[static_cast<size_t>(u)];
+      const double* v = k.values.data();
+      for (size_t p = 0; p < k.start.size(); p += 2) {
+        const int64_t r0 = k.start[p], r1 = k.start[p + 1];
+        const int64_t a = std::max(c0, r0), b = std::min(c1, r1);
+        for (int64_t c = a; c < b; ++c) dst[c] += v[c - r0];
+        v += r1 - r0;
+      }
     }
   }
 
  private:
-  std::vector<double> buf_;
-  std::vector<int64_t> lo_, hi_;
+  // What a unit wrote: runs [start[2m], start[2m + 1]) of rows, their values one after
+  // another; the rows lo .. hi - 1 it may write.
+  struct Kept {
+    std::vector<int64_t> start;
+    std::vector<double> values;
+    int64_t lo = 0, hi = 0;
+  };
+  std::vector<std::vector<double>> scratch_;
+  std::vector<Kept> kept_;
   int32_t n_ = 0;
   int64_t ld_ = 0;
 };

@@ -137,7 +137,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
   const int32_t nunit = unit_count(n, nt, units_per_thread);
   const std::vector<int32_t> rows = cost_bounds(0, n - 1, nunit, [&](int32_t k) { return n - 1 - k; });
   UnitColumns& units = pass_columns();
-  units.shape(nunit, lopt);
+  units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
   Sums sums(nunit);
 
@@ -199,6 +199,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
         g[3 * i + 2] += gz;
       }
       sums.put(u, seq, sed, svir);
+      units.close(u);
     }
     units.add_into(gr, lopt, 3 * static_cast<int64_t>(n));
   }

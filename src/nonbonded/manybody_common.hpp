@@ -140,7 +140,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
   const std::vector<int32_t> runs =
       cost_bounds(first, last, nunit, [&](int32_t i) { return std::max(v.nbfinlh[v.group(i)], 0); });
   UnitColumns& units = pass_columns();
-  units.shape(nunit, lopt);
+  units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
   std::vector<std::array<double, N>> sums(static_cast<size_t>(nunit));
 #pragma omp parallel num_threads(nt)
@@ -166,6 +166,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
         if (body(work, grp, acc)) l.scatter(col);
       }
       sums[static_cast<size_t>(u)] = acc;
+      units.close(u);
     }
     units.add_into(gr, lopt, lopt);
   }

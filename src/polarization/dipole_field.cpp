@@ -64,7 +64,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0);
   });
   UnitColumns& units = pass_columns();
-  units.shape(nunit, lopt);
+  units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
   {
@@ -167,6 +167,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
         }
       }
+      units.close(u);
     }
     units.add_into(pm2, lopt, lopt);
   }
@@ -214,7 +215,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
     const std::vector<int32_t> rows = cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return na - i; });
     const int64_t nrow = 3 * static_cast<int64_t>(std::max(na, nfin));
     UnitColumns& units = pass_columns();
-    units.shape(nunit, lopt);
+    units.shape(nunit, lopt, nt);
     UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
     {
@@ -328,6 +329,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
           }
           for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
         }
+        units.close(u);
       }
       units.add_into(pm2, lopt, nrow);
     }

@@ -652,7 +652,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     const std::vector<int32_t> runs =
         cost_bounds(1, nsite, nunit, [&](int32_t i) { return modlong == 1 ? M - i + N : 0; });
     UnitColumns& units = pass_columns();
-    units.shape(nunit, lopt);
+    units.shape(nunit, lopt, nt);
     UnitDealer dealer(nunit);
     std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);
     const SitePass atoms_pass{1, nsite, false, false, false, true};
@@ -689,6 +689,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         }
         esums[static_cast<size_t>(u)] = esum;
         vsums[static_cast<size_t>(u)] = vsum;
+        units.close(u);
       }
       units.add_into(gr, lopt, lopt);
       // Sites of the pseudo-particles.

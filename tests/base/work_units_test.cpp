@@ -89,11 +89,15 @@ TEST(CostBounds, RunsCoverTheItemsWithEqualCosts) {
   }
 }
 
+// Whether unit u writes row c: runs of three rows ten apart, so that a unit's rows are
+// kept as several runs and the rows between stay zero in its thread's column.
+bool writes(int32_t u, int64_t c) { return (c + u) % 13 < 3; }
+
 // A pass whose units write values of mixed magnitudes (the sum depends on the order of
 // the additions) into overlapping row ranges.
 std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows) {
   UnitColumns units;
-  units.shape(nunit, rows);
+  units.shape(nunit, rows, nt);
   UnitDealer dealer(nunit);
   std::vector<double> team(static_cast<size_t>(rows * nt), 0.0);
   for (int t = 0; t < nt; ++t) team[static_cast<size_t>(t * rows)] = 0.25 * t;
@@ -102,7 +106,9 @@ std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows) {
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       const int64_t lo = u % 3, hi = rows - u % 2;
       double* col = units.open(u, lo, hi, team.data() + omp_get_thread_num() * rows);
-      for (int64_t c = lo; c < hi; ++c) col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+      for (int64_t c = lo; c < hi; ++c)
+        if (writes(u, c)) col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+      units.close(u);
     }
     units.add_into(team.data(), rows, rows);
   }
@@ -110,7 +116,7 @@ std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows) {
 }
 
 TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
-  const int64_t rows = 11;
+  const int64_t rows = 41;
   for (int nt : {3, 4}) {
     const int32_t nunit = 4 * nt;
     const std::vector<double> a = unit_pass(nt, nunit, rows);
@@ -127,7 +133,7 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
       while (rows * (t + 1) / nt <= c) ++t;
       double want = c == 0 ? 0.25 * t : 0.0;
       for (int32_t u = 0; u < nunit; ++u)
-        if (c >= u % 3 && c < rows - u % 2) want += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+        if (c >= u % 3 && c < rows - u % 2 && writes(u, c)) want += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
       EXPECT_EQ(a[static_cast<size_t>(t * rows + c)], want) << nt << " " << c;
       for (int s = 0; s < nt; ++s)
         if (s != t) {
@@ -139,7 +145,7 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
 
 TEST(UnitColumns, OneUnitWritesItsTarget) {
   UnitColumns units;
-  units.shape(1, 4);
+  units.shape(1, 4, 1);
   double target[4] = {1, 2, 3, 4};
   EXPECT_EQ(units.open(0, 0, 4, target), target);
   units.add_into(target, 4, 4);
