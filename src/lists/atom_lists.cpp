@@ -358,10 +358,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   int32_t* lma = ls.nbvmeta.allocated() ? ls.nbvmeta.base() : nullptr;
   const int64_t cap[4] = {ls.nbvdw.allocated() ? ls.nbvdw.size() : 0, ls.nbvdwe.allocated() ? ls.nbvdwe.size() : 0,
                           ls.nbvmet.allocated() ? ls.nbvmet.size() : 0, ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0};
-  // Units of the filling pass: units_per_thread per thread, so that a thread held up on
-  // a slow core delays the pass by one unit, not by a share of it.
-  constexpr int32_t units_per_thread = 16;
-  const int32_t nunits = unit_count(nato, nthreads, units_per_thread);
+  // Units of the filling pass: more per thread than the other dealt passes take, so
+  // that a thread held up on a slow core delays the pass by one small unit, not by a
+  // share of it.
+  constexpr int32_t fill_units_per_thread = 16;
+  const int32_t nunits = unit_count(nato, nthreads, fill_units_per_thread);
   if (!cstart && (nfin < ndebut || nfin + ndebut == 0)) return;
   UnitPlan plan;
   if (!cstart) {

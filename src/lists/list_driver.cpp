@@ -123,8 +123,6 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   }
   const double nt = nthreads;
   ls.maxnb_thread_vdw = std::max<int64_t>(1, nearest(ls.maxnb_vdw / nt));
-  ls.maxnbmet_thread = std::max<int64_t>(1, nearest(ls.maxnb_met / nt));
-  ls.maxnbmeta_thread = std::max<int64_t>(1, nearest(ls.maxnb_meta / nt));
 
   m.malloc_track = 0;
   grow_regions(ls.nbvdw, ls.maxnb_qq_aa);

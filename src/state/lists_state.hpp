@@ -88,7 +88,7 @@ struct PairLists {
   bool pol_in_vdw = false;     // the dipole-dipole rows live in nbvdw
   Array<uint8_t> pol_shared;   // (1..nato): atom's dipole row is its van der Waals row
   // Per-thread list sizes of the builders and their needs per thread.
-  int64_t maxnb_thread_vdw = 0, maxnbmet_thread = 0, maxnbmeta_thread = 0;
+  int64_t maxnb_thread_vdw = 0;
   int64_t maxnb_thread = 0, maxnb_thread_pol = 0, maxnb_thread_qe = 0;
   Array<int64_t, 2> tordre_thread, tordre_thread_pp;
   bool c_reacquire_eneri = true;
