@@ -1,12 +1,21 @@
 // Pair lists, distance shells, cell grids, box and image vectors.
 //
 // A pair list is a flat array of 4-byte words. The atom lists (nbvdw, nbvdwe,
-// nbalpha) hold one word per pair: the partner's particle number in the low 27 bits
-// and the index k-1 of its periodic image k in the high 5 bits (see pair_word); the
-// lists of the pseudo-particles, metal sites and levels hold two words per pair: the
-// partner and the image offset 3(k-1) (39 = central image). Each owner has one
-// segment, found through its start table (a word offset); its count column holds the
-// pairs inside shells 1, 2, 3 (nested prefixes) and row maxdom = all pairs.
+// nbalpha) hold one word per pair: the partner's particle number in the low 25 bits,
+// two side bits of the charge-field list, and the index k-1 of the partner's periodic
+// image k in the high 5 bits (see pair_word); the lists of the pseudo-particles, metal
+// sites and levels hold two words per pair: the partner and the image offset 3(k-1)
+// (39 = central image). Each owner has one segment, found through its start table (a
+// word offset); its count column holds the pairs inside shells 1, 2, 3 (nested
+// prefixes) and row maxdom = all pairs.
+//
+// The charge-field list nbvdwe lists each pair of atoms once, like the van der Waals
+// list: in the row of the atom that comes first by the half rule (the lower number in
+// the same image, else the atom whose partner lies in an image before the box's own).
+// Its side bits say which ends take a field from the pair: the owner's side (the field
+// at the owner from the partner's charge: the owner polarizable, the partner a field
+// charge not excluded by the owner) and the partner's side (the same with the roles
+// exchanged). Any atom can own a row, polarizable or not.
 //
 // The atom builder keeps the dipole-dipole rows in nbvdw's array (pol_in_vdw): an
 // atom whose dipole row holds the same pairs as its van der Waals row shares that
@@ -23,19 +32,38 @@
 namespace quendar {
 
 // One word per pair of an atom list: partner j (1 <= j < pair_partner_limit) in the
-// low bits, image k-1 (0..26) in the high 5 bits. o is the image offset 3(k-1).
-inline constexpr int32_t pair_partner_bits = 27;
+// low 25 bits, the two side bits of a charge-field pair in bits 25 and 26 (zero in the
+// other lists), image k-1 (0..26) in the high 5 bits. o is the image offset 3(k-1).
+inline constexpr int32_t pair_partner_bits = 25;
+inline constexpr int32_t pair_image_shift = 27;
 inline constexpr int64_t pair_partner_limit = int64_t{1} << pair_partner_bits;
 inline constexpr int32_t pair_word(int32_t j, int32_t o) {
-  return static_cast<int32_t>(static_cast<uint32_t>(o / 3) << pair_partner_bits | static_cast<uint32_t>(j));
+  return static_cast<int32_t>(static_cast<uint32_t>(o / 3) << pair_image_shift | static_cast<uint32_t>(j));
 }
 inline constexpr int32_t pair_partner(int32_t w) {
   return static_cast<int32_t>(static_cast<uint32_t>(w) & static_cast<uint32_t>(pair_partner_limit - 1));
 }
 // Image offset 3(k-1) of the pair's image (39 = central image).
 inline constexpr int32_t pair_image(int32_t w) {
-  return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_partner_bits);
+  return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_image_shift);
 }
+// A charge-field pair: partner j in image offset o, with the field at the owner from
+// j's charge (owner side) and the field at j from the owner's charge (partner side).
+inline constexpr int32_t field_word(int32_t j, int32_t o, bool owner_side, bool partner_side) {
+  return static_cast<int32_t>(static_cast<uint32_t>(pair_word(j, o)) |
+                              static_cast<uint32_t>(owner_side) << pair_partner_bits |
+                              static_cast<uint32_t>(partner_side) << (pair_partner_bits + 1));
+}
+// 1 when the pair adds to the owner's field, else 0.
+inline constexpr int32_t field_owner_side(int32_t w) {
+  return static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_partner_bits & 1u);
+}
+// 1 when the pair adds to the partner's field, else 0.
+inline constexpr int32_t field_partner_side(int32_t w) {
+  return static_cast<int32_t>(static_cast<uint32_t>(w) >> (pair_partner_bits + 1) & 1u);
+}
+// Image offset of the owner seen from the partner: the opposite shift (o -> 78 - o).
+inline constexpr int32_t mirror_image(int32_t o) { return 78 - o; }
 
 // Row reads of the two list layouts, for kernels shared by both: entry m of the row
 // starting at e.

@@ -534,7 +534,7 @@ TEST(ListDriver, TooManyParticlesForThePairWordsStop) {
     EXPECT_EQ(r.status, 1);
   }
   io::set_listing(nullptr);
-  EXPECT_NE(out.str().find(" Error rordre : 134217728 particles, the pair lists hold at most 134217727, must stop"),
+  EXPECT_NE(out.str().find(" Error rordre : 33554432 particles, the pair lists hold at most 33554431, must stop"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(s.nbvdwe.allocated());

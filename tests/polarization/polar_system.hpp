@@ -156,13 +156,16 @@ inline void load(Partage& p, const System& s) {
     const auto &a = s.atoms[i - 1], &b = s.atoms[j - 1];
     return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
   };
-  auto add_list = [&](int i, std::vector<int> partners, std::vector<int32_t>& list, Array<int32_t, 2>& cnt,
+  // A row of words (partner in the low bits), ordered by distance from its owner.
+  auto add_list = [&](int i, std::vector<int32_t> partners, std::vector<int32_t>& list, Array<int32_t, 2>& cnt,
                       Array<int64_t>& idx, double r1) {
-    std::stable_sort(partners.begin(), partners.end(), [&](int a, int b) { return dist2(i, a) < dist2(i, b); });
+    std::stable_sort(partners.begin(), partners.end(),
+                     [&](int32_t a, int32_t b) { return dist2(i, pair_partner(a)) < dist2(i, pair_partner(b)); });
     idx(i) = static_cast<int64_t>(list.size()) + 1;
     int c1 = 0, c2 = 0;
-    for (int j : partners) {
-      list.push_back(pair_word(j, 39));
+    for (int32_t w : partners) {
+      const int j = pair_partner(w);
+      list.push_back(w);
       c1 += dist2(i, j) < (r1 + p.rclh) * (r1 + p.rclh);
       c2 += dist2(i, j) < (s.r2 + p.rclh) * (s.r2 + p.rclh);
     }
@@ -209,15 +212,19 @@ inline void load(Partage& p, const System& s) {
         }
     std::sort(cand.begin(), cand.end());
   };
+  // The charge-field rows list each pair once, in the row of its lower atom, with the
+  // sides that take a field: the owner's (a polarizable owner, a charged partner it
+  // does not exclude) and the partner's (the same, roles exchanged).
   for (int i = 1; i <= n; ++i) {
-    std::vector<int> ce, ca;
-    if (i <= na) candidates(i);
-    if (i <= na)
-      for (int j : cand) {
-        if (j == i || dist2(i, j) > s.rlist * s.rlist) continue;
-        if (site_of[j] > 0 && !field_excluded(i, j)) ce.push_back(j);
-        if (j > i && j <= na && !pol_excluded(i, j)) ca.push_back(j);
-      }
+    std::vector<int32_t> ce, ca;
+    candidates(i);
+    for (int j : cand) {
+      if (j <= i || dist2(i, j) > s.rlist * s.rlist) continue;
+      const bool owner = i <= na && site_of[j] > 0 && !field_excluded(i, j);
+      const bool partner = j <= na && site_of[i] > 0 && !field_excluded(j, i);
+      if (owner || partner) ce.push_back(field_word(j, 39, owner, partner));
+      if (i <= na && j <= na && !pol_excluded(i, j)) ca.push_back(pair_word(j, 39));
+    }
     add_list(i, ce, be, p.nlimite, p.nlimite_index, p.rdamp);
     add_list(i, ca, ba, p.nlimita, p.nlimita_index, s.r1);
   }
