@@ -16,6 +16,7 @@
 #include "base/parallel.hpp"
 #include "base/work_units.hpp"
 #include "lists/cells.hpp"
+#include "lists/field_sides.hpp"
 #include "lists/shells.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -446,6 +447,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const auto sj = std::make_unique_for_overwrite<int32_t[]>(nslot),
              styp = std::make_unique_for_overwrite<int32_t[]>(nslot);
   std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
+  // The atoms that exclude each atom from their field: the partner's side of a field pair.
+  const ReverseExclusions rexc = reverse_field_exclusions(top, gnato);
   UnitDealer dealer(nunits);
 
 #pragma omp parallel num_threads(nthreads)
@@ -483,10 +486,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     } else {
 #pragma omp barrier
     }
+    // Marks of the searching atom i: van der Waals partners (not excluded), dipole
+    // partners, field charges that i does not exclude (the owner's side of a field
+    // pair) and polarizable atoms that do not exclude i (the partner's side).
     std::vector<uint8_t> vmark(static_cast<size_t>(gnato) + 1, 1), amark(static_cast<size_t>(gnato) + 1),
-        emark(static_cast<size_t>(gnato) + 1);
+        emark(static_cast<size_t>(gnato) + 1), pmark(static_cast<size_t>(gnato) + 1);
     for (int32_t j = 1; j <= gnato; ++j) {
-      amark[j] = static_cast<uint8_t>(nmpol[j]);
+      amark[j] = pmark[j] = static_cast<uint8_t>(nmpol[j]);
       emark[j] = nepol[j] == 1;
     }
     // Candidates: atom, image of the stencil cell less the edges removed from the
@@ -532,6 +538,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       const int32_t ti = ntype[i];
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       const bool pol = nmpol[i] == 1;
+      // A field charge: its partners' side of the field pairs.
+      const bool qfield = nepol[i] == 1;
       if (!cstart) {
         ls.nlimitv_index(i) = nvi;
         ls.nlimite_index(i) = nei;
@@ -554,7 +562,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       for (int32_t k = 1; k <= top.nmexcv(i); ++k) vmark[top.naexcv(k, i)] = 0;
       for (int32_t k = 1; k <= top.nmexca(i); ++k) amark[top.naexca(k, i)] = 0;
       for (int32_t k = 1; k <= top.nmexce(i); ++k) emark[top.naexce_abs(k, i)] = 0;
-      vmark[i] = amark[i] = emark[i] = 0;
+      for (const int32_t* r = rexc.begin(i); r != rexc.end(i); ++r) pmark[*r] = 0;
+      vmark[i] = amark[i] = emark[i] = pmark[i] = 0;
 
       auto put = [](int32_t* l, int64_t pos, int64_t bound, int64_t n, int32_t j, int32_t o) {
         const int64_t w = pos + 2 * n;
@@ -590,11 +599,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const int32_t j = natvdw[home[l]];
         const float dx = xi - px[3 * j - 2], dy = yi - px[3 * j - 1], dz = zi - px[3 * j];
         const float d2 = (dx * dx + dy * dy) + dz * dz;
-        if (pol && emark[j]) {
-          we[nae] = pair_word(j, 39), de[nae] = d2;
-          ++nae;
-        }
         if (i < j) {
+          const bool owner = pol && emark[j], partner = qfield && pmark[j];
+          if (owner || partner) {
+            we[nae] = field_word(j, 39, owner, partner), de[nae] = d2;
+            ++nae;
+          }
           if (vmark[j]) {
             wv[nav] = pair_word(j, 39), dv[nav] = d2;
             ++nav;
@@ -750,9 +760,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
       // Pack the candidates inside a radius: partner, image code, separation and
-      // whether it is inside the van der Waals radius.
-      // An atom without polarizability lists each pair once: only those partners.
-      const int32_t half = pol ? 0 : i;
+      // whether it is inside the van der Waals radius. Every list holds each pair once:
+      // only the partners of the half rule.
+      const int32_t half = i;
       int32_t nhit = per_pair ? pack_hits(ntot, r2k, vk, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
                                           hd.data(), hv.data())
                               : pack_hits(ntot, r2k, nullptr, nbk, sk, rlimla, half, nbsym, hj.data(), hs.data(),
@@ -763,32 +773,22 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const uint8_t *em = emark.data(), *vm = vmark.data(), *am = amark.data();
         int32_t ne = static_cast<int32_t>(nae), nv = static_cast<int32_t>(nav), na = static_cast<int32_t>(naa);
         // Every pair is written and its count advanced by its test: no branch per pair.
-        // An atom without polarizability has no field or dipole row.
-        if (pol) {
-          for (int32_t h = 0; h < nhit; ++h) {
-            const int32_t j = pj[h], sim = ps[h];
-            const float d2 = pd[h];
-            const bool in_list = d2 < rlimla;
-            const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
-            const int32_t o = cnb ? 39 : sim - 1;
-            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            we[ne] = pair_word(j, o), de[ne] = d2;
-            ne += in_list & (em[j] != 0);
-            wv[nv] = pair_word(j, o), dv[nv] = d2;
-            nv += go & in_vdw & (vm[j] != 0);
-            wa[na] = pair_word(j, o), da[na] = d2;
-            na += go & in_list & (am[j] != 0);
-          }
-        } else {
-          for (int32_t h = 0; h < nhit; ++h) {
-            const int32_t j = pj[h], sim = ps[h];
-            const float d2 = pd[h];
-            const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
-            const int32_t o = cnb ? 39 : sim - 1;
-            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            wv[nv] = pair_word(j, o), dv[nv] = d2;
-            nv += go & in_vdw & (vm[j] != 0);
-          }
+        // The dipole row of an atom without polarizability is dropped below.
+        const uint8_t* pm = pmark.data();
+        for (int32_t h = 0; h < nhit; ++h) {
+          const int32_t j = pj[h], sim = ps[h];
+          const float d2 = pd[h];
+          const bool in_list = d2 < rlimla;
+          const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
+          const int32_t o = cnb ? 39 : sim - 1;
+          const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+          const bool owner = pol & (em[j] != 0), partner = qfield & (pm[j] != 0);
+          we[ne] = field_word(j, o, owner, partner), de[ne] = d2;
+          ne += go & in_list & (owner | partner);
+          wv[nv] = pair_word(j, o), dv[nv] = d2;
+          nv += go & in_vdw & (vm[j] != 0);
+          wa[na] = pair_word(j, o), da[na] = d2;
+          na += go & in_list & (am[j] != 0);
         }
         nae = ne, nav = nv, naa = na;
       }
@@ -843,7 +843,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const int32_t j = top.naexce_abs(k, i);
         emark[j] = nepol[j] == 1;
       }
-      nae *= nmpol[i];
+      pmark[i] = static_cast<uint8_t>(nmpol[i]);
+      for (const int32_t* r = rexc.begin(i); r != rexc.end(i); ++r) pmark[*r] = static_cast<uint8_t>(nmpol[*r]);
       naa *= nmpol[i];
       // The dipole row shares the van der Waals row when it holds the same pairs (in
       // the same order, as both come from one walk) and both rows are cut on

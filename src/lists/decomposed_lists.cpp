@@ -1,7 +1,8 @@
-// Domain-decomposed atom-atom pair lists. Lists: 1 charge-field (nbvdwe), 2 van der
-// Waals and charge-charge (nbvdw, each pair once), 3 dipole-dipole (nbalpha), 4 metal
-// site - extra centre (nbvmet), 5 metal site - metal atom (nbvmeta). Distances in
-// single precision (Å), compared squared and strictly below the radius.
+// Domain-decomposed atom-atom pair lists. Lists: 1 charge-field (nbvdwe, each pair once
+// with its sides), 2 van der Waals and charge-charge (nbvdw, each pair once), 3
+// dipole-dipole (nbalpha), 4 metal site - extra centre (nbvmet), 5 metal site - metal
+// atom (nbvmeta). Distances in single precision (Å), compared squared and strictly
+// below the radius.
 #include "lists/decomposed_lists.hpp"
 
 #include <omp.h>
@@ -13,6 +14,7 @@
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "lists/field_sides.hpp"
 
 namespace quendar {
 
@@ -213,16 +215,19 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
   const int64_t nbuf = 3LL * ns1 * ncmax + 1;
   bool overrun = false;
   const char* failure = nullptr;
+  // The atoms that exclude each atom from their field: the partner's side of a field pair.
+  const ReverseExclusions rexc = reverse_field_exclusions(top, gnato);
 
 #pragma omp parallel num_threads(nth) default(shared)
   {
     const int32_t t = omp_get_thread_num();
     thread_num = t;
+    // pmask: polarizable atoms that do not exclude the searching atom from their field.
     std::vector<int32_t> vmask(static_cast<size_t>(gnato) + 1, 1), emask(static_cast<size_t>(gnato) + 1),
-        amask(static_cast<size_t>(gnato) + 1);
+        amask(static_cast<size_t>(gnato) + 1), pmask(static_cast<size_t>(gnato) + 1);
     for (int32_t j = 1; j <= gnato; ++j) {
       emask[j] = nepol[j];
-      amask[j] = nmpol[j];
+      amask[j] = pmask[j] = nmpol[j];
     }
     std::vector<int32_t> nb(static_cast<size_t>(nbuf)), ns(static_cast<size_t>(nbuf));
     std::vector<uint8_t> ok(static_cast<size_t>(nbuf));
@@ -251,7 +256,9 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         mine_overrun = true;
         return;
       }
-      if (list_words[k] == 1) {
+      if (k == 0) {
+        lists[k][w] = j;  // the field word, made by the caller
+      } else if (list_words[k] == 1) {
         lists[k][w] = pair_word(j, o);
       } else {
         lists[k][w] = j;
@@ -275,10 +282,17 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
       for (int32_t k = 1; k <= top.nmexcv(i); ++k) vmask[top.naexcv(k, i)] = 0;
       for (int32_t k = 1; k <= top.nmexca(i); ++k) amask[top.naexca(k, i)] = 0;
       for (int32_t k = 1; k <= top.nmexce(i); ++k) emask[top.naexce_abs(k, i)] = 0;
-      vmask[i] = amask[i] = emask[i] = 0;
+      for (const int32_t* r = rexc.begin(i); r != rexc.end(i); ++r) pmask[*r] = 0;
+      vmask[i] = amask[i] = emask[i] = pmask[i] = 0;
       const int32_t pol = nmpol[i];
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       int64_t nae = 0, nav = 0, naa = 0, nas = 0, npa = 0;
+      // Each field pair once, by the half rule, with the sides that take its field.
+      auto field_pair = [&](int32_t j, int32_t o) {
+        const bool owner = pol != 0 && emask[j] != 0, partner = nepol[i] != 0 && pmask[j] != 0;
+        put(0, nae, field_word(j, o, owner, partner), 0);
+        nae += owner || partner;
+      };
       const int32_t ix = st.mcel(3 * n - 2), iy = st.mcel(3 * n - 1), iz = st.mcel(3 * n);
       const int32_t c = cell_of[n];
       const int32_t* home = natcel.data() + static_cast<size_t>(c) * ncmax;
@@ -293,10 +307,9 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         if (cboxs && s != nbsym) continue;
         const int32_t j = natvdw[m];
         const int32_t o = s - 1;
-        put(0, nae, j, o);
-        nae += pol * emask[j];
         const bool half = s == nbsym ? i < j : s < nbsym;
         if (half) {
+          field_pair(j, o);
           put(1, nav, j, o);
           nav += vmask[j];
           if (pol) {
@@ -354,10 +367,9 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         const int32_t j = nb[k], s = ns[k];
         if (!cbox && cboxs && s != nbsym) continue;
         const int32_t o = cbox ? s - 1 : central_offset;
-        put(0, nae, j, o);
-        nae += pol * emask[j];
         const bool half = cbox ? (s < nbsym || (s == nbsym && i < j)) : i < j;
         if (!half) continue;
+        field_pair(j, o);
         put(1, nav, j, o);
         nav += vmask[j];
         if (pol) {
@@ -391,6 +403,8 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
       for (int32_t k = 1; k <= top.nmexcv(i); ++k) vmask[top.naexcv(k, i)] = 1;
       for (int32_t k = 1; k <= top.nmexca(i); ++k) amask[top.naexca(k, i)] = nmpol[top.naexca(k, i)];
       for (int32_t k = 1; k <= top.nmexce(i); ++k) emask[top.naexce_abs(k, i)] = nepol[top.naexce_abs(k, i)];
+      pmask[i] = nmpol[i];
+      for (const int32_t* r = rexc.begin(i); r != rexc.end(i); ++r) pmask[*r] = nmpol[*r];
 
       naa *= pol;
       if (!cstart) {

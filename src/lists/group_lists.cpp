@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -34,6 +35,74 @@ bool in_slots(const GroupState& grp, int32_t g, int32_t atom) {
   return false;
 }
 
+// The field pairs seen from their other end. The field list holds each pair once, so a
+// group head's own row lists only the partners after it by the half rule; the others
+// are the rows of earlier atoms that list the head with its side (the field at the
+// head from their charge). For every head a: those rows' owners b that are heads too,
+// with the entry k of b's row, in increasing b and k.
+struct FieldReverse {
+  std::vector<int64_t> start;                       // by atom: entries start[a] .. start[a + 1] - 1
+  std::vector<std::pair<int32_t, int32_t>> entry;  // (b, k)
+};
+
+// The first group that atom a is the centre of, or 0.
+int32_t centre_group(const GroupState& grp, int32_t a) {
+  for (int32_t k = 1; k <= grp.list_lh_gs(0, a); ++k) {
+    const int32_t g = grp.list_lh_gs(k, a);
+    if (grp.molh(8 * g - 7) == a) return g;
+  }
+  return 0;
+}
+
+FieldReverse field_reverse(const StructureState& st, const GroupState& grp, const ListState& ls) {
+  const int32_t nato = st.nato, maxdom = st.maxdom;
+  FieldReverse r;
+  r.start.assign(static_cast<size_t>(std::max(nato, 0)) + 2, 0);
+  if (nato <= 0 || !ls.nbvdwe.allocated() || !grp.list_lh_gs.allocated()) return r;
+  const int32_t nhead = static_cast<int32_t>(std::min<int64_t>(nato, grp.list_lh_gs.ubound(2)));
+  std::vector<uint8_t> head(static_cast<size_t>(nato) + 1, 0);
+#pragma omp parallel for schedule(static) num_threads(team())
+  for (int32_t a = 1; a <= nhead; ++a) head[static_cast<size_t>(a)] = centre_group(grp, a) != 0;
+  const int32_t* nb = ls.nbvdwe.base();
+  // Entry k of head b's row counts for its partner a when a is a head and the pair
+  // carries a's side.
+  auto each = [&](int32_t b, auto&& f) {
+    const int32_t* e = nb + ls.nlimite_index(b);
+    const int32_t n = ls.nlimite(maxdom, b);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t a = pair_partner(e[k]);
+      if (field_partner_side(e[k]) && head[static_cast<size_t>(a)]) f(a, k);
+    }
+  };
+  std::vector<int64_t> count(static_cast<size_t>(nato) + 2, 0);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(team())
+  for (int32_t b = 1; b <= nato; ++b) {
+    if (!head[static_cast<size_t>(b)]) continue;
+    each(b, [&](int32_t a, int32_t) {
+#pragma omp atomic
+      ++count[static_cast<size_t>(a) + 1];
+    });
+  }
+  for (size_t a = 1; a < r.start.size(); ++a) r.start[a] = r.start[a - 1] + count[a];
+  r.entry.resize(static_cast<size_t>(r.start.back()));
+  std::vector<int64_t> next(r.start.begin(), r.start.end() - 1);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(team())
+  for (int32_t b = 1; b <= nato; ++b) {
+    if (!head[static_cast<size_t>(b)]) continue;
+    each(b, [&](int32_t a, int32_t k) {
+      int64_t slot;
+#pragma omp atomic capture
+      slot = next[static_cast<size_t>(a)]++;
+      r.entry[static_cast<size_t>(slot)] = {b, k};
+    });
+  }
+  // The threads filled each head's entries in any order: put them in (b, k) order.
+#pragma omp parallel for schedule(dynamic, 256) num_threads(team())
+  for (int32_t a = 1; a <= nato; ++a)
+    std::sort(r.entry.begin() + r.start[static_cast<size_t>(a)], r.entry.begin() + r.start[static_cast<size_t>(a) + 1]);
+  return r;
+}
+
 struct Pass {
   bool cflag;
   bool cell_path;
@@ -48,6 +117,8 @@ struct Pass {
   int32_t ns1;
   const std::vector<int32_t>* nvec;
   const Array<int32_t>* ncel1;
+  // Field-list path: the pairs of the heads from their other end.
+  const FieldReverse* reverse = nullptr;
 };
 
 void search(const Options& opt, const StructureState& st, const Topology& top,
@@ -132,14 +203,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
         }
       } else {
         auto from_atom = [&](int32_t a, int32_t o, bool excluded) {
-          int32_t nj = 0;
-          for (int32_t k = 1; k <= grp.list_lh_gs(0, a); ++k) {
-            const int32_t g = grp.list_lh_gs(k, a);
-            if (grp.molh(8 * g - 7) == a) {
-              nj = g;
-              break;
-            }
-          }
+          const int32_t nj = centre_group(grp, a);
           if (nj == 0) return;
           if (top.list_bending.allocated()) {
             for (int32_t k = 1; k <= top.list_bending(0, a); ++k) {
@@ -156,9 +220,17 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
           accept(nj, o);
         };
         for (int32_t k = 1; k <= top.nmexce(ni); ++k) from_atom(top.naexce_abs(k, ni), 39, true);
-        const int64_t seg = ls.nlimite_index(ni);
-        for (int32_t k = 1; k <= ls.nlimite(st.maxdom, ni); ++k)
-          from_atom(pair_partner(ls.nbvdwe(seg + k - 1)), pair_image(ls.nbvdwe(seg + k - 1)), false);
+        // The charge partners of ni in the field list: its own row's pairs with its side,
+        // then the pairs that other heads' rows list with ni's side, seen from ni (the
+        // opposite image).
+        const int32_t* e = ls.nbvdwe.base() + ls.nlimite_index(ni);
+        for (int32_t k = 0; k < ls.nlimite(st.maxdom, ni); ++k)
+          if (field_owner_side(e[k])) from_atom(pair_partner(e[k]), pair_image(e[k]), false);
+        const FieldReverse& rv = *c.reverse;
+        for (int64_t m = rv.start[static_cast<size_t>(ni)]; m < rv.start[static_cast<size_t>(ni) + 1]; ++m) {
+          const auto [b, k] = rv.entry[static_cast<size_t>(m)];
+          from_atom(b, mirror_image(pair_image(ls.nbvdwe.base()[ls.nlimite_index(b) + k])), false);
+        }
       }
       if (!fill) {
         (*c.words)[slot] = 2 * static_cast<int64_t>(ntoti + nmetal);
@@ -218,6 +290,8 @@ void nmlh(const Options& opt, StructureState& st, const Topology& top,
     counted_search(opt, st, top, ff, grp, ls, p, metal_end);
   };
   if (grp.call_molh_pol) {
+    const FieldReverse reverse = field_reverse(st, grp, ls);
+    p.reverse = &reverse;
     both_ranges();
   } else {
     celsize(st, grp, ls, 2, 0, x);

@@ -26,6 +26,14 @@ using Entry = std::tuple<int32_t, int32_t, int32_t>;
 
 // Layout of the atom lists (one packed word per pair).
 using AtomRows = PackedPairs;
+// The field list compared with its sides: the "image" of a pair is its whole high bits.
+struct FieldRows {
+  static constexpr int32_t words = 1;
+  static int32_t partner(const int32_t* e, int64_t m) { return pair_partner(e[m]); }
+  static int32_t image(const int32_t* e, int64_t m) {
+    return static_cast<int32_t>(static_cast<uint32_t>(e[m]) >> pair_partner_bits);
+  }
+};
 
 template <class Rows>
 std::vector<Entry> listed(Rows, const Partage& s, const Array<int32_t>& list, const Array<int32_t, 2>& cnt,
@@ -80,7 +88,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     defmur(s, s, s, s, s, s, true, s.g_x);
     rordre(s, true, s.g_x);
     const auto vdw = listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index);
-    const auto field = listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index);
+    const auto field = listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index);
     const auto pol = listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index);
     ASSERT_GT(vdw.size(), 1000u);
 
@@ -96,7 +104,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     EXPECT_FLOAT_EQ(rlim2, s.rmax_qq);
     EXPECT_FALSE(s.ctordre);
     EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
-    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), field) << threads;
+    EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), field) << threads;
     EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), pol) << threads;
     // Every atom was dealt to exactly one thread.
     std::set<int32_t> dealt;

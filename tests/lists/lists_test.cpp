@@ -21,6 +21,7 @@
 #include "lists/atom_lists.hpp"
 #include "lists/box.hpp"
 #include "lists/cells.hpp"
+#include "lists/group_lists.hpp"
 #include "lists/list_driver.hpp"
 #include "lists/shells.hpp"
 #include "lists/update_test.hpp"
@@ -79,6 +80,17 @@ using Entry = std::tuple<int32_t, int32_t, int32_t>;
 
 // Layout of the atom lists (one packed word per pair).
 using AtomRows = PackedPairs;
+// The field list read with its sides: the "image" of a pair is 4(k-1) + sides, the
+// image index with the owner's side (1) and the partner's side (2).
+struct FieldRows {
+  static constexpr int32_t words = 1;
+  static int32_t partner(const int32_t* e, int64_t m) { return pair_partner(e[m]); }
+  static int32_t image(const int32_t* e, int64_t m) {
+    return static_cast<int32_t>(static_cast<uint32_t>(e[m]) >> pair_partner_bits);
+  }
+};
+// The FieldRows code of a pair of image offset o with its sides.
+int32_t field_code(int32_t o, bool owner, bool partner) { return 4 * (o / 3) + owner + 2 * partner; }
 
 // Partner and image offset of pair k (1-based) of the row starting at word start.
 template <class Rows>
@@ -158,8 +170,12 @@ Expected brute_force(float rl) {
         const bool in = d2 < rl * rl || (k == 14 && home);
         if (!in) continue;
         const bool half = k == 14 ? i < j : k < 14;
-        if (s.nmpol(i) == 1 && !excluded(s.naexce_abs, s.nmexce, i, j)) e.field.emplace_back(i, j, o);
         if (!half) continue;
+        // A field pair carries each side whose atom is polarizable and sees the other
+        // end's field charge (not excluded by it).
+        const bool owner = s.nmpol(i) == 1 && s.nepol(j) == 1 && !excluded(s.naexce_abs, s.nmexce, i, j);
+        const bool partner = s.nmpol(j) == 1 && s.nepol(i) == 1 && !excluded(s.naexce_abs, s.nmexce, j, i);
+        if (owner || partner) e.field.emplace_back(i, j, field_code(o, owner, partner));
         if (!excluded(s.naexcv, s.nmexcv, i, j)) e.vdw.emplace_back(i, j, o);
         if (s.nmpol(i) == 1 && s.nmpol(j) == 1 && !excluded(s.naexca, s.nmexca, i, j)) e.pol.emplace_back(i, j, o);
       }
@@ -197,7 +213,7 @@ void build_and_compare(int32_t threads) {
   rordre(s, true, s.g_x);
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
   const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
@@ -223,7 +239,7 @@ void move_and_rebuild(const std::string& what) {
   EXPECT_EQ(out.str(), "") << what;
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << what;
-  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field) << what;
+  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field) << what;
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol) << what;
 }
 
@@ -237,6 +253,34 @@ TEST_P(ListsVsBruteForce, SameMultisetAndShells) {
   const int32_t nmol = std::max<int32_t>(4, static_cast<int32_t>(edge * edge * edge * 0.033));
   water_system(nmol, edge, periodic, 7u + static_cast<uint32_t>(threads));
   build_and_compare(threads);
+}
+
+// The sides of a field pair come from each end's own site and exclusions: a
+// polarizable oxygen without a field charge (molecule 1), an oxygen that no longer
+// excludes a polarizable hydrogen of its molecule while the hydrogen still excludes it
+// (molecule 2: one side only), and a charged polarizable hydrogen (molecule 3); the
+// other hydrogens are charged and not polarizable, so their rows hold only the
+// partner's side.
+TEST(ListDriver, FieldSidesFollowEachEndsSitesAndExclusions) {
+  for (const bool periodic : {false, true})
+    for (const int32_t threads : {1, 3}) {
+      water_system(200, 19.0, periodic, 21u);
+      auto& s = test_record();
+      s.nepol(1) = 0;
+      s.nmpol(5) = s.npera(5) = 1;
+      s.nmexce(4) = 1;
+      s.naexce_abs(1, 4) = 6;
+      s.nmpol(8) = s.npera(8) = 1;
+      build_and_compare(threads);
+      // The one-sided pair is there, with the oxygen's side only.
+      bool seen = false;
+      for (int32_t k = 0; k < s.nlimite(4, 4); ++k) {
+        const int32_t w = s.nbvdwe(s.nlimite_index(4) + k);
+        if (pair_partner(w) == 5 && pair_image(w) == 39)
+          seen = field_owner_side(w) == 1 && field_partner_side(w) == 0;
+      }
+      EXPECT_TRUE(seen) << periodic << " " << threads;
+    }
 }
 
 // List radius: max(rpol3, rlimg2) + rdom = 6 Å on a periodic box, 5 Å isolated; the
@@ -402,6 +446,51 @@ INSTANTIATE_TEST_SUITE_P(Boxes, GroupListsVsBruteForce,
                                            std::tuple{true, 12.01, false, 3}, std::tuple{true, 12.01, true, 1},
                                            std::tuple{true, 19.0, true, 4}, std::tuple{false, 16.0, false, 2}));
 
+// With every group centre polarizable the group lists take a centre's charge
+// partners from the field list: its own row and the rows that list it (each pair is
+// listed once). They must be the lists made from rows that hold every partner of
+// every polarizable atom, the pair in both rows with its owner's side only.
+TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
+  for (const bool periodic : {false, true})
+    for (const int32_t threads : {1, 3}) {
+      group_system(250, 19.0, periodic, false, 9u);
+      auto& s = test_record();
+      s.call_molh_pol = true;
+      // Each atom in the group of its molecule.
+      s.list_lh_gs.allocate(Range(0, 1), Range(s.nato));
+      for (int32_t a = 1; a <= s.nato; ++a) s.list_lh_gs(0, a) = 1, s.list_lh_gs(1, a) = (a + 2) / 3;
+      setup_threads(threads);
+      s.cstnew = true;
+      s.cfirst = true;
+      defmur(s, s, s, s, s, s, true, s.g_x);
+      rordre(s, true, s.g_x);
+      const std::vector<GroupEntry> got = group_listed(s);
+      ASSERT_GT(got.size(), 100u);
+      std::vector<std::vector<int32_t>> rows(static_cast<size_t>(s.nato) + 1);
+      for (int32_t i = 1; i <= s.nato; ++i)
+        for (int32_t k = 0; k < s.nlimite(s.maxdom, i); ++k) {
+          const int32_t w = s.nbvdwe(s.nlimite_index(i) + k);
+          const int32_t j = pair_partner(w), o = pair_image(w);
+          if (field_owner_side(w)) rows[static_cast<size_t>(i)].push_back(field_word(j, o, true, false));
+          if (field_partner_side(w)) rows[static_cast<size_t>(j)].push_back(field_word(i, mirror_image(o), true, false));
+        }
+      int64_t words = 0;
+      for (const auto& r : rows) words += static_cast<int64_t>(r.size());
+      Array<int32_t> both((Range(words + 1)));
+      int64_t at = 1;
+      for (int32_t i = 1; i <= s.nato; ++i) {
+        s.nlimite_index(i) = at;
+        for (const int32_t w : rows[static_cast<size_t>(i)]) both(at++) = w;
+        for (int32_t r = 1; r <= s.maxdom; ++r) s.nlimite(r, i) = static_cast<int32_t>(rows[static_cast<size_t>(i)].size());
+      }
+      s.nbvdwe = std::move(both);
+      Array<float> xsp(Range(3 * s.ntot_part));
+      for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
+      nmlh(s, s, s, s, s, s, xsp);
+      EXPECT_EQ(group_listed(s), got) << periodic << " " << threads;
+    }
+}
+
 TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   water_system(60, 16.0, false, 3u);
   setup_threads(2);
@@ -421,7 +510,7 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_GT(s.db_list_factor, 1);
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
 }
 
@@ -516,6 +605,17 @@ TEST(PairWords, PartnerAndImageRoundTrip) {
     EXPECT_EQ(pair_image(w), o) << j << " " << o;
   }
   for (int32_t k = 1; k <= 27; ++k) EXPECT_EQ(pair_image(pair_word(jmax, 3 * (k - 1))), 3 * (k - 1));
+  // A field word keeps its partner and image whatever its sides, and the sides apart.
+  for (const auto& [j, o] : cases)
+    for (const int32_t sides : {0, 1, 2, 3}) {
+      const int32_t w = field_word(j, o, sides & 1, sides & 2);
+      EXPECT_EQ(pair_partner(w), j);
+      EXPECT_EQ(pair_image(w), o);
+      EXPECT_EQ(field_owner_side(w), sides & 1);
+      EXPECT_EQ(field_partner_side(w), sides >> 1);
+      EXPECT_EQ(mirror_image(mirror_image(o)), o);
+    }
+  EXPECT_EQ(mirror_image(39), 39);
 }
 
 // A structure with more particles than a packed word can name stops before any list
@@ -1112,7 +1212,15 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
         return e;
       };
       const std::set<Entry> vdw = inner(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index);
-      const std::set<Entry> field = inner(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index);
+      // The field pairs seen from the atom whose field they make: (site, charge, image).
+      std::set<Entry> field;
+      for (int32_t i = 1; i <= n; ++i)
+        for (int32_t k = 1; k <= s.nlimite(1, i); ++k) {
+          const int32_t w = s.nbvdwe(s.nlimite_index(i) + k - 1);
+          const int32_t j = pair_partner(w), o = pair_image(w);
+          if (field_owner_side(w)) field.emplace(i, j, o);
+          if (field_partner_side(w)) field.emplace(j, i, mirror_image(o));
+        }
       int32_t missing = 0;
       for (int32_t i = 1; i <= n; ++i)
         for (int32_t j = 1; j <= n; ++j) {
