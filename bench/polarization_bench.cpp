@@ -1,14 +1,18 @@
 // Full polarizable evaluation (fixed-charge field, dipole solve, energy and
-// gradient) of a water cluster by the direct all-pairs method, and the all-pairs
-// dipole field alone. The default run takes 216 waters; the 3000-water cluster is
-// the named benchmark BM_PolarizationWater3000.
+// gradient) of a water cluster by the direct all-pairs method, the all-pairs
+// dipole field alone, and the polarization gradient over the pair lists at fixed
+// dipoles. The default run takes 216 waters; the 3000-water cluster is the named
+// benchmark BM_PolarizationWater3000.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
+#include "ewald/defper.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/polar_system.hpp"
 
@@ -87,5 +91,44 @@ void BM_AllPairsDipoleField(benchmark::State& state) {
   state.counters["pairs/s"] = benchmark::Counter(pairs * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AllPairsDipoleField)->Arg(216)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// The polarization gradient at fixed dipoles over the pair lists of 3000 waters
+// (lists to 9 Å): the short level (damped and switched charge-field rows, damped and
+// switched dipole rows) or the Ewald real space (damped rows and the screened pairs of
+// every row to the 9 Å cut-off), on 1 and 8 threads. The dipoles are not solved: the
+// pass alone is timed.
+void BM_PolarizationGradient(benchmark::State& state) {
+  const bool ewald = state.range(0) == 1;
+  threads(static_cast<int>(state.range(1)));
+  System s = water_cluster(3000);
+  Partage& p = record();
+  load(p, s);
+  auto x = coords(p, s);
+  charged_sites(p, x.data());
+  ewald_constants(0.35, p);
+  p.rlimg2 = 9.0;
+  p.rswap = 6.0;
+  p.modlong = ewald ? 3 : 1;
+  for (int k = 1; k <= 3 * p.nagroua; ++k) p.p1(k) = 0.05 * std::sin(0.37 * k);
+  const int nt = std::max(parallel.nthreads, 1);
+  std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt);
+  for (auto _ : state) {
+    std::fill(cols.begin(), cols.end(), 0.0);
+    double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
+    if (ewald)
+      enepol2(p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
+              p.gr1, p.gr2, p, p);
+    else
+      enepol1(p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data(), p.gr1, p.gr2);
+    benchmark::DoNotOptimize(cols.data());
+    benchmark::DoNotOptimize(vir);
+  }
+  state.counters["atoms"] = static_cast<double>(s.atoms.size());
+}
+BENCHMARK(BM_PolarizationGradient)
+    ->ArgNames({"ewald", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

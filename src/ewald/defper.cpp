@@ -64,6 +64,18 @@ void influence_tables(const StructureBox& box, EwaldState& ew, double v_correcti
   gf[0] = 0.0;
 }
 
+void ewald_constants(double alpha, EwaldState& ew) {
+  ew.aper = alpha;
+  ew.aper2 = alpha * alpha;
+  ew.aper3 = ew.aper2 * alpha;
+  ew.aper4 = ew.aper2 * ew.aper2;
+  const double rsqpi = 1.0 / std::sqrt(constants::pi);
+  ew.gper1 = 2.0 * alpha * rsqpi;
+  ew.gper2 = 4.0 * ew.aper3 * rsqpi;
+  ew.gper3 = 8.0 * ew.aper4 * alpha * rsqpi;
+  ew.fmg2 = ew.gper2 / 3.0;
+}
+
 void defper(int32_t out, const EnergyOptions& eopt,
             const RunState& run, StructureState& st, EwaldState& ew, bool cwrite) {
   st.nimag = 27;
@@ -85,15 +97,8 @@ void defper(int32_t out, const EnergyOptions& eopt,
       break;
     }
   }
-  ew.aper = alpha;
-  ew.aper2 = alpha * alpha;
-  ew.aper3 = ew.aper2 * alpha;
-  ew.aper4 = ew.aper2 * ew.aper2;
+  ewald_constants(alpha, ew);
   const double rsqpi = 1.0 / std::sqrt(constants::pi);
-  ew.gper1 = 2.0 * alpha * rsqpi;
-  ew.gper2 = 4.0 * ew.aper3 * rsqpi;
-  ew.gper3 = 8.0 * ew.aper4 * alpha * rsqpi;
-  ew.fmg2 = ew.gper2 / 3.0;
   st.fmg2 = ew.fmg2;
 
   // Reciprocal cut-off index: first k with exp(-(pi q/alpha)²)/q² <= eps, q = k sqrt3/Lmax.

@@ -18,6 +18,11 @@ namespace quendar {
 void defper(int32_t out, const EnergyOptions& eopt,
             const RunState& run, StructureState& st, EwaldState& ew, bool cwrite);
 
+// The splitting constants of alpha (1/Å): its powers, the Gaussian factors
+// gper1..3 = 2α/√π, 4α³/√π, 8α⁵/√π of the real-space kernels B1..B3 and the
+// self-field factor fmg2 = gper2/3.
+void ewald_constants(double alpha, EwaldState& ew);
+
 // B-spline moduli of the three axes and the influence function of the half spectrum
 // (the real-to-complex layout: hx = 0..nkx/2 fastest, then y, then z) for the current
 // box and mesh.

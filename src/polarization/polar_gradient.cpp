@@ -33,6 +33,7 @@ PolarView::PolarView(const EnergyOptions& eopt, const ForceFieldState& ff, const
       rvwalc1(st.rvwalc1.base()),
       adamp(ff.adamp.base()),
       ntype(st.ntype.base()),
+      agroup(st.agroup.base()),
       xe_full(st.xe_full.base()),
       ye_full(st.ye_full.base()),
       ze_full(st.ze_full.base()),
@@ -74,6 +75,37 @@ inline void add_pair(const double d[3], const double g[3], int32_t j, double* gr
 }
 
 inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Polarizable in the energy: α above 1e-4 compared in single precision.
+inline bool polarizable(double alpha) { return alpha > static_cast<double>(1e-4f); }
+
+// The weights of the two ends of charge-field entry w with partner j: the owner's
+// side bit, and the partner's side bit where the partner's site counts in the energy
+// (a site left out of the energy adds no gradient either).
+struct Ends {
+  double own, part;
+};
+inline Ends ends(const PolarView& v, int32_t w, int32_t j) {
+  return {static_cast<double>(field_owner_side(w)),
+          field_partner_side(w) != 0 && polarizable(v.agroup[j]) ? 1.0 : 0.0};
+}
+
+// The partner's dipole where its side counts, else none: the dipoles of particles
+// that are no sites are never read.
+constexpr double no_dipole[3] = {0.0, 0.0, 0.0};
+inline const double* partner_dipole(const Ends& f, const double* pm1, int32_t j) {
+  return f.part != 0.0 ? pm1 + 3 * j - 3 : no_dipole;
+}
+
+// Both ends of a charge-dipole pair whose radial factor is the same from either end:
+// -p_i·E(q_j, d) - p_j·E(q_i, -d) = -(q_j p_i - q_i p_j)·E(1, d), so one source
+// P = q_j p_i - q_i p_j (weighted by the ends) stands for the pair.
+inline void pair_source(const Ends& f, double qj, const double pi[3], double qi, const double* pm1, int32_t j,
+                        double P[3]) {
+  const double* pj = partner_dipole(f, pm1, j);
+  const double wi = f.own * qj, wj = f.part * qi;
+  for (int c = 0; c < 3; ++c) P[c] = wi * pi[c] - wj * pj[c];
+}
 
 // The pair gradients below on scalars, so that the loops over all partners of a site
 // vectorise; the array forms call them.
@@ -121,25 +153,34 @@ inline void qd_grad_capped(const double d[3], double r2, double q, double g[3]) 
 
 void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
-            double* gr, double& virt) {
+            const double* pm1, double* gr, double& virt) {
   const int32_t n = nlim(ndom, ni);
   const int32_t* e = nb.base() + nlim_index(ni);
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
+  const double qi = qec[ni];
+  const int32_t ti = v.ntype[ni];
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]);
+    const int32_t j = pair_partner(e[k]), tj = v.ntype[j];
+    const Ends f = ends(v, e[k], j);
     double d[3];
     sep(v, x, j, pair_image(e[k]), d);
+    const double* pj = partner_dipole(f, pm1, j);
     const double r2 = dot(d, d) + rv[ni] + rv[j];
-    const double y = frsqrt(r2), r = r2 * y;
-    const double a = v.adamp[200 * v.ntype[ni] + v.ntype[j]];
-    const double G = C * qec[j] * std::exp(-a * r2 * r) * y * y * y;
-    const double H = -3.0 * G * (y * y + a * r);
+    const double y = frsqrt(r2), r = r2 * y, y3 = y * y * y;
+    // U = S(r) e^(-a r³)/r³ (C q_j p_i·d - C q_i p_j·d): the damped part of each end's
+    // field taken back, each end with its own exponent (the field at i from q_j decays
+    // with adamp(ti, tj), the field at j from q_i with adamp(tj, ti)). H = (dG/dr)/r.
+    const double ao = v.adamp[max_types * ti + tj], ap = v.adamp[max_types * tj + ti];
+    const double Go = f.own * C * qec[j] * std::exp(-ao * r2 * r) * y3;
+    const double Gp = -f.part * C * qi * std::exp(-ap * r2 * r) * y3;
+    const double Ho = -3.0 * Go * (y * y + ao * r), Hp = -3.0 * Gp * (y * y + ap * r);
     const double u = (r - v.rmind) * v.dlims;
     const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
-    const double T = dot(pi, d) * (Sp * v.dlims * G * y + H * S);
+    const double ai = dot(pi, d), aj = dot(pj, d);
+    const double T = Sp * v.dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
     double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = T * d[c] + G * S * pi[c];
+    for (int c = 0; c < 3; ++c) g[c] = T * d[c] + S * (Go * pi[c] + Gp * pj[c]);
     add_pair(d, g, j, gr, virt);
   }
 }
@@ -179,22 +220,26 @@ void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<in
 
 void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, double dlim,
-            const double* x, double* gr, double& virt) {
+            const double* x, const double* pm1, double* gr, double& virt) {
   const int32_t n = nlim(ndom, n1);
   const int32_t* e = nb.base() + nlim_index(n1);
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
+  const double qi = qec[n1];
   for (int32_t k = 0; k < n; ++k) {
     const int32_t j = pair_partner(e[k]);
     double d[3];
     sep(v, x, j, pair_image(e[k]), d);
+    double P[3];
+    pair_source(ends(v, e[k], j), qec[j], pi, qi, pm1, j, P);
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y;
     const double t = r * dlim;
     const double S = smooth5_clamped_powers_first(t), Sp = dsmooth5_clamped_powers_first(t);
-    const double A = C * qec[j] * y * y * y, a = dot(pi, d);
+    // U = -C S(r/rswap) (P·d)/r³.
+    const double A = C * y * y * y, a = dot(P, d);
     double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = -S * A * pi[c] + a * A * (3.0 * S * y * y - Sp * dlim * y) * d[c];
+    for (int c = 0; c < 3; ++c) g[c] = -S * A * P[c] + a * A * (3.0 * S * y * y - Sp * dlim * y) * d[c];
     add_pair(d, g, j, gr, virt);
   }
 }
@@ -345,16 +390,19 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
       wsw(1.0 / pt.rclh) {}
 
 void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-           const double* qe, double* gr, double& virt) {
+           const double* qe, const double* pm1, double* gr, double& virt) {
   const auto& ls_n = *v.nlimite;
   const int32_t n = ls_n(ndom, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
   const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
+  const double qi = qe[n1];
   for (int32_t k = 0; k < n; ++k) {
     const int32_t j = pair_partner(e[k]);
     double d[3];
     sep(v, x, j, pair_image(e[k]), d);
+    double P[3];
+    pair_source(ends(v, e[k], j), qe[j], pi, qi, pm1, j, P);
     const double r2 = dot(d, d) + rv[n1] + rv[j];
     const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
     const double ex = std::exp(-es.aper2 * r2);
@@ -362,11 +410,11 @@ void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, 
     const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
     const double t = (r - es.rs) * es.wsw;
     const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
-    // U = -C q_j S B1 (p·d); dB1/dr = -r B2.
-    const double cq = C * qe[j], a = dot(pi, d);
-    const double radial = cq * a * (S * b2 - Sp * b1 * y * es.wsw);
+    // U = -C S B1 (P·d); dB1/dr = -r B2.
+    const double a = dot(P, d);
+    const double radial = C * a * (S * b2 - Sp * b1 * y * es.wsw);
     double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = radial * d[c] - cq * S * b1 * pi[c];
+    for (int c = 0; c < 3; ++c) g[c] = radial * d[c] - C * S * b1 * P[c];
     add_pair(d, g, j, gr, virt);
   }
 }
@@ -417,13 +465,10 @@ double site_energy(double alpha, double pmax, const double* e0, const double* ed
 
 namespace {
 
-// Polarizable in the energy: α above 1e-4 compared in single precision.
-inline bool polarizable(double alpha) { return alpha > static_cast<double>(1e-4f); }
-
-void set_site(int32_t i, int32_t n, const double* x, const double* pm1) {
-  local.p11 = pm1[3 * i - 3];
-  local.p12 = pm1[3 * i - 2];
-  local.p13 = pm1[3 * i - 1];
+// A charge-field row owner without a dipole, particle n: its rows hold the terms of
+// its partners' dipoles in the field of its charge. It adds no energy.
+void set_owner(int32_t n, const double* x) {
+  local.p11 = local.p12 = local.p13 = 0.0;
   local.n111 = 3 * n - 2;
   local.n112 = 3 * n - 1;
   local.n113 = 3 * n;
@@ -431,6 +476,13 @@ void set_site(int32_t i, int32_t n, const double* x, const double* pm1) {
   local.x12 = x[3 * n - 2];
   local.x13 = x[3 * n - 1];
   local.g1 = local.g2 = local.g3 = 0.0;
+}
+
+void set_site(int32_t i, int32_t n, const double* x, const double* pm1) {
+  set_owner(n, x);
+  local.p11 = pm1[3 * i - 3];
+  local.p12 = pm1[3 * i - 2];
+  local.p13 = pm1[3 * i - 1];
 }
 
 void flush_site(double* g) {
@@ -459,23 +511,36 @@ struct Level {
 // One loop over the sites first..last of a level.
 struct SitePass {
   int32_t first, last;
-  bool mapped;     // site k is particle natpol(k), else particle k
-  bool dealt;      // chunks of eight sites dealt to the threads in turn; else one block each
-  bool all_sites;  // visit the sites without polarizability too (they add no energy)
-  bool energy;     // add the site energies to esum
+  bool mapped;      // site k is particle natpol(k), else particle k
+  bool dealt;       // chunks of eight sites dealt to the threads in turn; else one block each
+  bool all_sites;   // visit the sites without polarizability too (they add no energy)
+  bool energy;      // add the site energies to esum
+  bool field_rows;  // a site left out still walks its charge-field rows, without a dipole
 };
+
+// kernels(particle, dipole): the pair kernels of a pass at a site; without a dipole
+// only those of the charge-field rows.
+template <class Kernels, class Flush>
+void visit_owner(const Level& lv, int32_t n, Kernels&& kernels, Flush&& flush) {
+  set_owner(n, lv.x);
+  kernels(n, false);
+  flush();
+}
 
 // The site loop of both levels, run by the thread team inside its parallel region:
 // for each site of the pass, its record `local`, the pair kernels of the pass
-// (kernels(particle)), its energy and the flush of its own gradient (flush()).
+// (kernels(particle, true)), its energy and the flush of its own gradient (flush()).
 template <class Kernels, class Flush>
 void visit_site(const Level& lv, const SitePass& ps, int32_t i, double& esum, Kernels&& kernels, Flush&& flush) {
   const int32_t n = ps.mapped ? lv.natpol[i] : i;
   const double alpha = lv.agroup[n];
   const bool pol = polarizable(alpha);
-  if (!pol && !ps.all_sites) return;
+  if (!pol && !ps.all_sites) {
+    if (ps.field_rows) visit_owner(lv, n, kernels, flush);
+    return;
+  }
   set_site(i, n, lv.x, lv.pm1);
-  kernels(n);
+  kernels(n, true);
   if (ps.energy && pol)
     esum += site_energy(alpha, lv.dmumax[lv.ntype[n]], lv.eelec + 3 * i - 3, lv.pm2 + 3 * i - 3,
                         lv.pm1 + 3 * i - 3);
@@ -492,6 +557,14 @@ void site_pass(const Level& lv, const SitePass& ps, double& esum, Kernels&& kern
 #pragma omp for schedule(static)
     for (int32_t i = ps.first; i <= ps.last; ++i) one(i);
   }
+}
+
+// The atoms first..last that are not polarizable sites (they follow the polarizable
+// atoms), in chunks of eight dealt in turn: their charge-field rows.
+template <class Kernels, class Flush>
+void owner_pass(const Level& lv, int32_t first, int32_t last, Kernels&& kernels, Flush&& flush) {
+#pragma omp for schedule(static, 8)
+  for (int32_t n = first; n <= last; ++n) visit_owner(lv, n, kernels, flush);
 }
 
 // Adds sign times a thread's gradient buffers of the charge sites first..last (entry
@@ -536,23 +609,25 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   {
     double* col = column(gr, lopt);
     double esum = 0.0, vsum = 0.0;
-    site_pass(
-        lv, {1, nagroua, true, true, false, true}, esum,
-        [&](int32_t n) {
-          gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
-          grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, col, vsum);
-          gdamp<PackedPairs>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-          grade1<PackedPairs>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2, rv1,
-                 x, pm1, col, vsum);
-        },
-        [&] { flush_site(col); });
+    // The atoms' sites, then the charge-field rows of the atoms without a dipole.
+    auto atom_kernels = [&](int32_t n, bool dipole) {
+      gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
+      grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, pm1, col, vsum);
+      if (!dipole) return;
+      gdamp<PackedPairs>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+      grade1<PackedPairs>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2, rv1,
+             x, pm1, col, vsum);
+    };
+    auto flush_atom = [&] { flush_site(col); };
+    site_pass(lv, {1, nagroua, true, true, false, true, true}, esum, atom_kernels, flush_atom);
+    owner_pass(lv, nagroua + 1, st.nato, atom_kernels, flush_atom);
     if (nfin2 >= nagroua + 1) {
       std::vector<double> gtx(ltot), gty(ltot), gtz(ltot);
       double* g1 = gr1.base() + 1;
       double* g2 = gr2.allocated() ? gr2.base() + 1 : nullptr;
       site_pass(
-          lv, {nagroua + 1, nfin2, true, true, true, true}, esum,
-          [&](int32_t n) {
+          lv, {nagroua + 1, nfin2, true, true, true, true, false}, esum,
+          [&](int32_t n, bool) {
             gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1, col,
                   vsum);
             grade1<WordPairs>(v, n, 2, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, eopt.rpol2,
@@ -622,10 +697,12 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     }
   }
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
-  // pairs and the excluded pairs.
-  auto atom_kernels = [&](double* col, double& vsum, int32_t i) {
+  // pairs and the excluded pairs; an atom without a dipole has only its charge-field
+  // rows.
+  auto atom_kernels = [&](double* col, double& vsum, int32_t i, bool dipole) {
+    gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
+    if (!dipole) return;
     gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-    gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
     if (modlong != 1) {
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else if (!eopt.celectric_pol) {
@@ -645,18 +722,21 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     // The atom sites in runs of about equal cost (the later partners of the
     // dipole-dipole pairs, every charge with the direct sums) dealt as units, each with
     // its own gradient column, energy and virial, added in unit order; the sites of the
-    // pseudo-particles after them, per thread, added in thread order.
+    // pseudo-particles after them, per thread, added in thread order. The atoms that
+    // are not polarizable (atoms nagroua + 1 .. nato) follow the sites as items
+    // nsite + 1 .. nsite + nowner of the units: their charge-field rows.
     const int32_t nt = team();
     const int32_t nsite = modlong == 1 ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
-    const int32_t nunit = unit_count(nsite, nt, units_per_thread);
-    const std::vector<int32_t> runs =
-        cost_bounds(1, nsite, nunit, [&](int32_t i) { return modlong == 1 ? M - i + N : 0; });
+    const int32_t nowner = std::max(st.nato - nagroua, 0);
+    const int32_t nunit = unit_count(nsite + nowner, nt, units_per_thread);
+    const std::vector<int32_t> runs = cost_bounds(
+        1, nsite + nowner, nunit, [&](int32_t i) { return modlong == 1 && i <= nsite ? M - i + N : 0; });
     UnitColumns& units = pass_columns();
     units.shape(nunit, lopt, nt);
     UnitDealer dealer(nunit);
     std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);
-    const SitePass atoms_pass{1, nsite, false, false, false, true};
-    const SitePass charges_pass{1, nsite, false, false, false, false};
+    const SitePass atoms_pass{1, nsite, false, false, false, true, true};
+    const SitePass charges_pass{1, nsite, false, false, false, false, false};
 #pragma omp parallel num_threads(nt)
     {
       const int32_t me = omp_get_thread_num();
@@ -667,8 +747,9 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         double esum = 0.0, vsum = 0.0;
         auto flush = [&] { flush_site(col); };
         const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
-        for (int32_t i = i0; i <= i1; ++i)
-          visit_site(lv, atoms_pass, i, esum, [&](int32_t n) { atom_kernels(col, vsum, n); }, flush);
+        auto kernels = [&](int32_t n, bool dipole) { atom_kernels(col, vsum, n, dipole); };
+        for (int32_t i = i0; i <= std::min(i1, nsite); ++i) visit_site(lv, atoms_pass, i, esum, kernels, flush);
+        for (int32_t i = std::max(i0, nsite + 1); i <= i1; ++i) visit_owner(lv, nagroua + i - nsite, kernels, flush);
         // Charge passes: the charged sites in blocks, the unit's gradient of them
         // gathered and scattered once per block.
         for (int32_t ib = 1; modlong == 1 && ib <= nblock; ++ib) {
@@ -677,10 +758,10 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
           std::fill(gtx.begin(), gtx.end(), 0.0);
           std::fill(gty.begin(), gty.end(), 0.0);
           std::fill(gtz.begin(), gtz.end(), 0.0);
-          for (int32_t i = i0; i <= i1; ++i)
+          for (int32_t i = i0; i <= std::min(i1, nsite); ++i)
             visit_site(
                 lv, charges_pass, i, esum,
-                [&](int32_t n) {
+                [&](int32_t n, bool) {
                   grade2c(v, n, static_cast<int32_t>(loc_nnate), j0, j1, vsum, rvf, gtx.data(), gty.data(),
                           gtz.data());
                 },
@@ -698,8 +779,8 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         double esum = 0.0, vsum = 0.0;
         std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
         site_pass(
-            lv, {nagroua + 1, nfin2, true, true, false, true}, esum,
-            [&](int32_t n) {
+            lv, {nagroua + 1, nfin2, true, true, false, true, false}, esum,
+            [&](int32_t n, bool) {
               gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
                     col, vsum);
               grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
@@ -732,18 +813,20 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     {
       double* col = column(gr, lopt);
       double esum = 0.0, vsum = 0.0, ssum = 0.0;
-      site_pass(
-          lv, {1, nagroua, false, true, false, false}, esum,
-          [&](int32_t i) {
-            gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-            gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, col, vsum);
-            gdire(v, es, i, 3, x, qe, col, vsum);
-            gdirm(v, es, i, 3, x, pm1, col, vsum);
-            const double* p = pm1 + 3 * i - 3;
-            ssum += dot(p, p);
-            esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
-          },
-          [&] { flush_site(col); });
+      // The atoms' sites, then the charge-field rows of the atoms without a dipole.
+      auto kernels = [&](int32_t i, bool dipole) {
+        gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
+        gdire(v, es, i, 3, x, qe, pm1, col, vsum);
+        if (!dipole) return;
+        gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+        gdirm(v, es, i, 3, x, pm1, col, vsum);
+        const double* p = pm1 + 3 * i - 3;
+        ssum += dot(p, p);
+        esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
+      };
+      auto flush = [&] { flush_site(col); };
+      site_pass(lv, {1, nagroua, false, true, false, false, true}, esum, kernels, flush);
+      owner_pass(lv, nagroua + 1, st.nato, kernels, flush);
       esums[static_cast<size_t>(omp_get_thread_num())] = esum;
       vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
       ssums[static_cast<size_t>(omp_get_thread_num())] = ssum;

@@ -5,6 +5,12 @@
 // dipole, gradient positions and the site's own gradient accumulator); each kernel
 // adds dU/dd (Coulomb factor included, d = x_site - x_partner) to the accumulator,
 // its negative to the partner in the gradient column passed and d·g to the virial.
+//
+// The charge-field rows list each pair once: the kernels that walk them (gescor,
+// grade2, gdire) take both ends of an entry, the current site's dipole in the field of
+// the partner's charge (owner side) and the partner's dipole (pm1) in the field of the
+// site's charge along -d (partner side), each where its side bit is set. A row owner
+// without a dipole (a charged atom that is not polarizable) runs them with p = 0.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +45,7 @@ struct PolarView {
   const double* rvwalc1;
   const double* adamp;
   const int32_t* ntype;
+  const double* agroup;  // polarizabilities: a partner's side counts where its site does
   const double *xe_full, *ye_full, *ze_full, *qe_full;
   double rmind, dlims;
   int32_t nagroua, maxdom;
@@ -54,20 +61,21 @@ struct PolarView {
             const Topology& top, const CheckedSettings& chk, const ListState& ls);
 };
 
-// Damped charge-dipole and dipole-dipole corrections over the innermost shell.
+// Damping of the charge field over the innermost shell of the charge-field rows.
 void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
-            double* gr, double& virt);
+            const double* pm1, double* gr, double& virt);
 // gdamp and grade1 read rows of the layout Rows: PackedPairs for the atoms' dipole
 // rows, WordPairs for the pseudo-particles'.
 template <class Rows>
 void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
            const double* pm1, double* gr, double& virt);
-// Charge-dipole pairs: switched list, all charged sites of a block, exclusions.
+// Charge-dipole pairs: switched charge-field rows, all charged sites of a block,
+// exclusions.
 void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, double dlim,
-            const double* x, double* gr, double& virt);
+            const double* x, const double* pm1, double* gr, double& virt);
 void grade2c(const PolarView& v, int32_t n1, int32_t loc_gbl_nnate, int32_t j_init, int32_t j_end,
              double& virt, const double* rvwalc, double* gtempx, double* gtempy, double* gtempz);
 void grade2c_exc(const PolarView& v, int32_t n1, double& virt, const double* rvwalc, double* gr);
@@ -92,7 +100,7 @@ struct EwaldScreen {
 // Charge-dipole and dipole-dipole pairs of the Ewald real-space sum over shell ndom
 // of the charge-field list and of the polarization list.
 void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-           const double* qe, double* gr, double& virt);
+           const double* qe, const double* pm1, double* gr, double& virt);
 void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
            const double* pm1, double* gr, double& virt);
 

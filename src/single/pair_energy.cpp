@@ -236,8 +236,11 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
 
   // First-shell corrections of atom k (at place sk) against the other residue: the
   // repulsion and dipole-field damping of its repulsion list, the damping of the
-  // charge field at k of its field list. Periodic images of the entries are left
-  // out: distances are taken between the coordinates as they stand.
+  // charge fields of its field list. Both lists hold each pair once, in the row of
+  // either atom, and every atom of both residues has its rows walked: each pair is
+  // met once, in whichever row holds it, and adds to both ends (a field pair to the
+  // ends its sides name). Periodic images of the entries are left out: distances are
+  // taken between the coordinates as they stand.
   auto corrections = [&](int32_t k, size_t sk, const std::unordered_map<int32_t, size_t>& other) {
     const Vec xk = at(x, k), pk = dip(k);
     const int32_t tk = st.ntype(k);
@@ -263,13 +266,25 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
     }
     const int32_t nfield = ls.nlimite(1, k);
     for (int32_t m = 0; m < nfield; ++m) {
-      const int32_t l = pair_partner(ls.nbvdwe(ls.nlimite_index(k) + m));
-      if (!other.count(l)) continue;
+      const int32_t w = ls.nbvdwe(ls.nlimite_index(k) + m);
+      const int32_t l = pair_partner(w);
+      const auto it = other.find(l);
+      if (it == other.end()) continue;
+      const size_t sl = it->second;
+      const int32_t tl = st.ntype(l);
       const Vec xl = at(x, l);
       const Vec d{xk[0] - xl[0], xk[1] - xl[1], xk[2] - xl[2]};
       const double r2 = dot(d, d), r = std::sqrt(r2);
-      const double damp = std::exp(-pt.adamp(200 * tk + st.ntype(l)) * r2 * r);
-      for (int c = 0; c < 3; ++c) E[sk][c] -= st.qe(l) * damp * d[c] / (r2 * r);
+      // The field at k from l's charge along d, at l from k's charge along -d, each
+      // damped with the exponent of its own end's type pair.
+      if (field_owner_side(w)) {
+        const double damp = std::exp(-pt.adamp(max_types * tk + tl) * r2 * r);
+        for (int c = 0; c < 3; ++c) E[sk][c] -= st.qe(l) * damp * d[c] / (r2 * r);
+      }
+      if (field_partner_side(w)) {
+        const double damp = std::exp(-pt.adamp(max_types * tl + tk) * r2 * r);
+        for (int c = 0; c < 3; ++c) E[sl][c] += st.qe(k) * damp * d[c] / (r2 * r);
+      }
     }
   };
   for (size_t s = 0; s < nA; ++s) corrections(A[s], s, place_b);
