@@ -21,8 +21,6 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   if (nagroua <= 0) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const FieldDamping damp(eopt, pt, st, chk, ls);
-  const int64_t* ni = ls.nlimite_index.base();
-  const int32_t* nb = ls.nbvdwe.base();
   const double* ds = ls.dsymp.v.data();
   const double* qe = st.qe.base();
   const double* rv = damp.soft.b;
@@ -34,30 +32,26 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   auto row = [&](int32_t i, double* col) {
     const int32_t k3 = damp.count(3, i);
     if (k3 <= 0) return;
+    RowPairs& rp = row_pairs();
+    rp.gather(damp, i, k3, x, ds);
     // Damping of the bare field inside shell 1.
-    damp.row(i, x, ds, col);
-    const int32_t* e = nb + ni[i];
-    const double qi = qe[i];
+    damp.damp(rp, i, col, 3);
+    const double qi = qe[i], rvi = rv[i];
     double f[3] = {0.0, 0.0, 0.0};
     for (int32_t m = 0; m < k3; ++m) {
-      const int32_t w = e[m];
-      const int32_t j = pair_partner(w), s = pair_image(w);
-      const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
-                           x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
-      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+      const double d[3] = {rp.dx[m], rp.dy[m], rp.dz[m]};
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rvi + rp.rj[m];
       const double y = frsqrt(r2);
       const double r = r2 * y;
       // Screened field per unit charge, the same at both ends (it depends on r alone):
       // q_j at the owner, q_i at -d at the partner.
       const double c =
           (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y * smooth5_clamped((r - rs) * wsw);
-      const double c_own = qe[j] * c * field_owner_side(w), c_par = qi * c * field_partner_side(w);
-      for (int32_t q = 0; q < 3; ++q) {
-        f[q] += c_own * d[q];
-        col[3 * j - 3 + q] -= c_par * d[q];
-      }
+      rp.cp[m] = qi * c * rp.par[m];
+      const double c_own = rp.qj[m] * c * rp.own[m];
+      for (int32_t q = 0; q < 3; ++q) f[q] += c_own * d[q];
     }
-    for (int32_t q = 0; q < 3; ++q) col[3 * i - 3 + q] += f[q];
+    rp.add(i, f, rp.cp, k3, col, 3);
   };
   auto gather = [&] {
 #pragma omp for schedule(static) nowait

@@ -43,66 +43,37 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
   const double* qe = st.qe.base();
   const double* ds = ls.dsymp.v.data();
   const int32_t* natpol = st.natpol.base();
-  const int32_t* nbvdwe = ls.nbvdwe.base();
-  const int64_t* start = ls.nlimite_index.base();
   // Atom column: the switched field of atom i at stride (i - 1), the damping correction
   // (computed here when cflag) right after it.
   const int64_t stride = cflag ? 6 : 3;
   double* field = field_column(stride * nato);
   // The switch depends on r alone: one factor y³·S serves both ends of a pair, with
   // the partner's charge at the owner and the owner's charge, at -d, at the partner.
-  // The row's pairs are gathered into the thread's scratch for the vector loop.
+  // The damping reads the same gathered pairs (shell 1 is a prefix of shell 2).
   auto row = [&](int32_t i, double* col) {
     const int32_t n = damp.count(2, i);
-    if (n > 0) {
-      thread_local std::vector<double> scratch;
-      thread_local std::vector<int32_t> jn;
-      if (jn.size() < static_cast<size_t>(n)) {
-        scratch.resize(8 * static_cast<size_t>(n));
-        jn.resize(static_cast<size_t>(n));
-      }
-      double *dx = scratch.data(), *dy = dx + n, *dz = dy + n, *rj = dz + n, *qj = rj + n, *own = qj + n,
-             *par = own + n, *cp = par + n;
-      const int32_t* nb = nbvdwe + start[i];
-      const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-      for (int32_t m = 0; m < n; ++m) {
-        const int32_t w = nb[m];
-        const int32_t j = pair_partner(w), o = pair_image(w);
-        jn[static_cast<size_t>(m)] = j;
-        dx[m] = xi - (x[3 * j - 3] + ds[o]);
-        dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
-        dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);
-        rj[m] = rv[j];
-        qj[m] = qe[j];
-        own[m] = field_owner_side(w);
-        par[m] = field_partner_side(w);
-      }
-      double fx = 0.0, fy = 0.0, fz = 0.0;
-      const double rvi = rv[i], qi = qe[i];
+    if (n <= 0) return;
+    RowPairs& rp = row_pairs();
+    rp.gather(damp, i, n, x, ds);
+    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par;
+    double* cp = rp.cp;
+    double fx = 0.0, fy = 0.0, fz = 0.0;
+    const double rvi = rv[i], qi = qe[i];
 #pragma omp simd reduction(+ : fx, fy, fz)
-      for (int32_t m = 0; m < n; ++m) {
-        const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-        const double y = frsqrt(s2);
-        const double t = s2 * y * drswap;
-        const double y3s = y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
-        const double c = qj[m] * y3s * own[m];
-        cp[m] = qi * y3s * par[m];
-        fx += c * dx[m];
-        fy += c * dy[m];
-        fz += c * dz[m];
-      }
-      for (int32_t m = 0; m < n; ++m) {
-        double* fj = col + stride * (jn[static_cast<size_t>(m)] - 1);
-        fj[0] -= cp[m] * dx[m];
-        fj[1] -= cp[m] * dy[m];
-        fj[2] -= cp[m] * dz[m];
-      }
-      double* fi = col + stride * (i - 1);
-      fi[0] += fx;
-      fi[1] += fy;
-      fi[2] += fz;
+    for (int32_t m = 0; m < n; ++m) {
+      const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+      const double y = frsqrt(s2);
+      const double t = s2 * y * drswap;
+      const double y3s = y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
+      const double c = qj[m] * y3s * own[m];
+      cp[m] = qi * y3s * par[m];
+      fx += c * dx[m];
+      fy += c * dy[m];
+      fz += c * dz[m];
     }
-    if (cflag) damp.row(i, x, ds, col + 3, stride);
+    const double f[3] = {fx, fy, fz};
+    rp.add(i, f, cp, n, col, stride);
+    if (cflag) damp.damp(rp, i, col + 3, stride);
   };
   // The sites take their fields from their atoms' rows.
   auto gather = [&] {

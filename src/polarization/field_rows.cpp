@@ -1,6 +1,5 @@
 #include "polarization/field_rows.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "base/rsqrt.hpp"
@@ -21,20 +20,50 @@ FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, cons
       rmind(chk.rmind),
       dlims(eopt.dlims) {}
 
-void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col, int64_t stride) const {
-  const int32_t n = count(1, i);
-  if (n <= 0) return;
-  const int32_t* e = rows + start[i];
-  const double* rv = soft.b;
+RowPairs& row_pairs() {
+  thread_local RowPairs rp;
+  return rp;
+}
+
+void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds) {
+  n = count;
+  if (jn.size() < static_cast<size_t>(n)) {
+    jn.resize(static_cast<size_t>(n));
+    buf.resize(10 * static_cast<size_t>(n));
+  }
+  const int64_t L = static_cast<int64_t>(jn.size());
+  double** arrays[] = {&dx, &dy, &dz, &rj, &qj, &own, &par, &a_own, &a_par, &cp};
+  for (size_t k = 0; k < 10; ++k) *arrays[k] = buf.data() + static_cast<int64_t>(k) * L;
+  const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
+  const double* rv = fd.soft.b;
   const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-  const double qi = qe[i], rvi = rv[i];
-  const int32_t ti = ty[i];
-  double fx = 0.0, fy = 0.0, fz = 0.0;
+  const int32_t ti = fd.ty[i];
   for (int32_t m = 0; m < n; ++m) {
     const int32_t w = e[m];
-    const int32_t j = pair_partner(w), o = pair_image(w), tj = ty[j];
-    const double dx = xi - x[3 * j - 3] - ds[o], dy = yi - x[3 * j - 2] - ds[o + 1], dz = zi - x[3 * j - 1] - ds[o + 2];
-    const double s2 = dx * dx + dy * dy + dz * dz + rvi + rv[j];
+    const int32_t j = pair_partner(w), o = pair_image(w), tj = fd.ty[j];
+    jn[static_cast<size_t>(m)] = j;
+    dx[m] = xi - (x[3 * j - 3] + ds[o]);
+    dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
+    dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);
+    rj[m] = rv[j];
+    qj[m] = fd.qe[j];
+    own[m] = field_owner_side(w);
+    par[m] = field_partner_side(w);
+    a_own[m] = fd.adamp[max_types * ti + tj];
+    a_par[m] = fd.adamp[max_types * tj + ti];
+  }
+}
+
+void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
+  const int32_t n = count(1, i);
+  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par,
+               *a_own = rp.a_own, *a_par = rp.a_par;
+  double* cp = rp.cp;
+  const double qi = qe[i], rvi = soft.b[i];
+  double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
+  for (int32_t m = 0; m < n; ++m) {
+    const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
     const double y = frsqrt(s2);
     const double s = s2 * y;
     // Weight 1 below rmind, the quintic switch over [rmind, rmind + 1/dlims], 0 beyond.
@@ -42,31 +71,22 @@ void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col
     // The exponent depends on which end feels the field: a(t_owner, t_partner) at the
     // owner, a(t_partner, t_owner) at the partner. A side that takes no field from the
     // pair is multiplied by 0.
-    const double c_own =
-        -qe[j] * y * y * y * std::exp(-adamp[max_types * ti + tj] * s2 * s) * wd * field_owner_side(w);
-    const double c_par =
-        -qi * y * y * y * std::exp(-adamp[max_types * tj + ti] * s2 * s) * wd * field_partner_side(w);
-    fx += c_own * dx;
-    fy += c_own * dy;
-    fz += c_own * dz;
-    double* fj = col + stride * (j - 1);
-    fj[0] -= c_par * dx;
-    fj[1] -= c_par * dy;
-    fj[2] -= c_par * dz;
+    const double c_own = -qj[m] * y * y * y * std::exp(-a_own[m] * s2 * s) * wd * own[m];
+    cp[m] = -qi * y * y * y * std::exp(-a_par[m] * s2 * s) * wd * par[m];
+    fx += c_own * dx[m];
+    fy += c_own * dy[m];
+    fz += c_own * dz[m];
   }
-  double* fi = col + stride * (i - 1);
-  fi[0] += fx;
-  fi[1] += fy;
-  fi[2] += fz;
+  const double f[3] = {fx, fy, fz};
+  rp.add(i, f, cp, n, col, stride);
 }
 
-void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const double* ds, double* d) {
-  const int64_t ld = 3 * static_cast<int64_t>(std::max(nato, 0));
-  if (!fd.rows) {
-    std::fill(d, d + ld, 0.0);
-    return;
-  }
-  row_pass(fd, 1, nato, 3, d, [&](int32_t i, double* col) { fd.row(i, x, ds, col); });
+void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col, int64_t stride) const {
+  const int32_t n = count(1, i);
+  if (n <= 0) return;
+  RowPairs& rp = row_pairs();
+  rp.gather(*this, i, n, x, ds);
+  damp(rp, i, col, stride);
 }
 
 double* field_column(int64_t n) {

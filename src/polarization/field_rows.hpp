@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -27,6 +28,34 @@ namespace quendar {
 
 // Image shifts of a pass that sums without periodic images: every offset reads 0.
 inline constexpr double no_images[81] = {};
+
+struct FieldDamping;
+
+// The first n pairs of atom i's row gathered for the vector loops: partner j, the
+// displacement d = x_i - (x_j + ds[o]), the partner's soft-core term and charge, the
+// two sides (1 or 0) and the damping exponents of both ends; cp is room for a factor
+// per pair. One per thread (row_pairs).
+struct RowPairs {
+  int32_t n = 0;
+  std::vector<int32_t> jn;
+  std::vector<double> buf;
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *rj = nullptr, *qj = nullptr, *own = nullptr, *par = nullptr,
+         *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
+  void gather(const FieldDamping& fd, int32_t i, int32_t n, const double* x, const double* ds);
+  // Adds the owner i's field f and c_m (-d_m) at the partners of the first count pairs
+  // into the atom column col (atom j at stride (j - 1)).
+  void add(int32_t i, const double f[3], const double* c, int32_t count, double* col, int64_t stride) const {
+    for (int32_t m = 0; m < count; ++m) {
+      double* fj = col + stride * (jn[static_cast<size_t>(m)] - 1);
+      fj[0] -= c[m] * dx[m];
+      fj[1] -= c[m] * dy[m];
+      fj[2] -= c[m] * dz[m];
+    }
+    double* fi = col + stride * (i - 1);
+    for (int q = 0; q < 3; ++q) fi[q] += f[q];
+  }
+};
+RowPairs& row_pairs();
 
 // What the damping of a row reads, taken once per call.
 struct FieldDamping {
@@ -48,6 +77,8 @@ struct FieldDamping {
   // (atom j at stride (j - 1)): the owner's side with q_j and d = x_i - (x_j + ds[o]),
   // the partner's side with q_i, -d and the exponent of its own type first.
   void row(int32_t i, const double* x, const double* ds, double* col, int64_t stride = 3) const;
+  // The same from the row's pairs gathered in rp (at least its shell-1 pairs).
+  void damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const;
 };
 
 // The rows of atoms 1..nato (every atom owns a row, polarizable or not) in shells up to
@@ -110,8 +141,14 @@ void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t strid
   fail.raise();
 }
 
-// The damping of every row, assigned to the atom column d (3 nato values).
-void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const double* ds, double* d);
+// The damping of every row, assigned to the atom column d (3 nato values); then, in
+// the same region, after() as in row_pass.
+template <class After = NoAfter>
+void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const double* ds, double* d,
+                   After&& after = {}) {
+  row_pass(
+      fd, 1, nato, 3, d, [&](int32_t i, double* col) { fd.row(i, x, ds, col); }, std::forward<After>(after));
+}
 
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.
