@@ -1,8 +1,8 @@
 // Full polarizable evaluation (fixed-charge field, dipole solve, energy and
-// gradient) of a water cluster by the direct all-pairs method, the all-pairs
-// dipole field alone, and the polarization gradient over the pair lists at fixed
-// dipoles. The default run takes 216 waters; the 3000-water cluster is the named
-// benchmark BM_PolarizationWater3000.
+// gradient) of a water cluster by the direct all-pairs method, the all-pairs dipole
+// field alone, the passes of the field of the charges alone, and the polarization
+// gradient over the pair lists at fixed dipoles. The default run takes 216 waters;
+// the 3000-water cluster is the named benchmark BM_PolarizationWater3000.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ewald/defper.hpp"
+#include "ewald/dipole_field.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/polar_system.hpp"
 
@@ -130,5 +131,32 @@ BENCHMARK(BM_PolarizationGradient)
     ->ArgsProduct({{0, 1}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The field of the charges at the sites of the 3000-water cluster, one pass alone: 0 the
+// all-pairs method with the damping of the first shell, 1 the short range of the split
+// (switched off at 4 Å, its shell 2 to 4.3 Å) with its damping, 2 the real-space Ewald
+// field over the 9 Å list with its damping.
+void BM_ChargeField(benchmark::State& state) {
+  const int pass = static_cast<int>(state.range(0));
+  System s = water_cluster(3000);
+  s.r2 = 4.0;
+  threads(omp_get_max_threads());
+  Partage& p = record();
+  load(p, s);
+  p.rswap = 4.0;
+  p.rlimg2 = 9.0;
+  ewald_constants(0.35, p);
+  auto x = coords(p, s);
+  charged_sites(p, x.data());
+  std::vector<double> f(static_cast<size_t>(p.length_optimal));
+  for (auto _ : state) {
+    if (pass == 0) electric_field_full(p, p, p, p, p, p, p, p, p, x.data(), f.data());
+    if (pass == 1) electric_field(p, p, p, p, p, p, p, true, x.data(), f.data());
+    if (pass == 2) enepere(p, p, p, p, p, p, p.nagroua, x.data(), f.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = parallel.nthreads;
+}
+BENCHMARK(BM_ChargeField)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

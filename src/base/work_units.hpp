@@ -169,6 +169,15 @@ class UnitColumns {
       r = last + 1;
     }
   }
+  // close(u) when the unit wrote only rows lo .. hi - 1 (found as it ran): only those
+  // are searched.
+  void close(int32_t u, int64_t lo, int64_t hi) {
+    if (n_ <= 1) return;
+    Kept& k = kept_[static_cast<size_t>(u)];
+    k.lo = std::max(k.lo, lo);
+    k.hi = std::min(k.hi, hi);
+    close(u);
+  }
   // By every thread of the region after the pass (a barrier first): rows 0 .. n - 1 of
   // the units, in unit order, added to the column base + t * stride of the thread t
   // whose fixed block of rows they fall in.

@@ -11,6 +11,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "nonbonded/pair_math.hpp"
+#include "polarization/field_rows.hpp"
 
 namespace quendar {
 
@@ -19,41 +20,47 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
              const double* x, double* eelec) {
   if (nagroua <= 0) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
-  const pairs::Counts<int32_t> nl(ls.nlimite);
-  const int64_t* ni = ls.nlimite_index.base();
-  const int32_t* nb = ls.nbvdwe.base();
+  const FieldDamping damp(eopt, pt, st, chk, ls);
   const double* ds = ls.dsymp.v.data();
   const double* qe = st.qe.base();
-  const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  const double* rv = soft.b;
-  const int32_t* ty = st.ntype.base();
-  const double* adamp = pt.adamp.base();
+  const double* rv = damp.soft.b;
   const int32_t* natpol = st.natpol.allocated() ? st.natpol.base() : nullptr;
-#pragma omp parallel for schedule(static, 16) num_threads(team())
-  for (int32_t k = 1; k <= nagroua; ++k) {
-    const int32_t i = natpol ? natpol[k] : k;
-    const int32_t k1 = nl(1, i), k3 = nl(3, i);
-    const int32_t* e = nb + ni[i];
+  // Every atom owns a row, polarizable or not (each pair is listed once); the one
+  // process holds every atom, so the rows of atoms 1..nato give the field at every site.
+  const int32_t nato = st.nato;
+  double* field = field_column(3 * static_cast<int64_t>(nato));
+  auto row = [&](int32_t i, double* col) {
+    const int32_t k3 = damp.count(3, i);
+    if (k3 <= 0) return;
+    RowPairs& rp = row_pairs();
+    rp.gather(damp, i, k3, x, ds);
+    // Damping of the bare field inside shell 1.
+    damp.damp(rp, i, col, 3);
+    const double qi = qe[i], rvi = rv[i];
     double f[3] = {0.0, 0.0, 0.0};
     for (int32_t m = 0; m < k3; ++m) {
-      const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
-      const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
-                           x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
-      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+      const double d[3] = {rp.dx[m], rp.dy[m], rp.dz[m]};
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rvi + rp.rj[m];
       const double y = frsqrt(r2);
       const double r = r2 * y;
-      // Screened field of charge j.
-      double c = qe[j] * (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y;
-      c *= smooth5_clamped((r - rs) * wsw);
-      // Damping of the bare field inside shell 1.
-      if (m < k1) {
-        const double a = adamp[200 * ty[i] + ty[j]];
-        c -= qe[j] * std::exp(-a * r2 * r) * y * y * y * smooth5_clamped((r - chk.rmind) * eopt.dlims);
-      }
-      for (int32_t q = 0; q < 3; ++q) f[q] += c * d[q];
+      // Screened field per unit charge, the same at both ends (it depends on r alone):
+      // q_j at the owner, q_i at -d at the partner.
+      const double c =
+          (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y * smooth5_clamped((r - rs) * wsw);
+      rp.cp[m] = qi * c * rp.par[m];
+      const double c_own = rp.qj[m] * c * rp.own[m];
+      for (int32_t q = 0; q < 3; ++q) f[q] += c_own * d[q];
     }
-    for (int32_t q = 0; q < 3; ++q) eelec[3 * k - 3 + q] = f[q];
-  }
+    rp.add(i, f, rp.cp, k3, col, 3);
+  };
+  auto gather = [&] {
+#pragma omp for schedule(static) nowait
+    for (int32_t k = 1; k <= nagroua; ++k) {
+      const int64_t a = 3 * static_cast<int64_t>(natpol ? natpol[k] : k) - 3;
+      for (int32_t q = 0; q < 3; ++q) eelec[3 * k - 3 + q] = field[a + q];
+    }
+  };
+  row_pass(damp, 3, nato, 3, field, row, gather);
 }
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/parallel.hpp"
-#include "base/switching.hpp"
 #include "fmm/expansion_ops.hpp"
 #include "fmm/gathered.hpp"
 #include "fmm/kernels/mom7.hpp"
@@ -423,31 +422,6 @@ void coulomb_qe_adja(const FmmSites& s, const WorkList& A, const double* x, doub
   }
 }
 
-void coulomb_qe_damp(const FmmSites& s, const WorkList& A, const double* x, double* ef, double* esc) {
-  if (A[0] <= 0) return;
-  for (int32_t u = 1; u <= A[0]; ++u) {
-    const int32_t i = A[static_cast<size_t>(u)];
-    double C[3] = {0.0, 0.0, 0.0};
-    const int32_t n = (*s.nlimite)(1, i);
-    for (int32_t m = 0; m < n; ++m) {
-      const int32_t j = field_partner(s, i, m);
-      const double w = i == j ? 0.0 : 1.0;
-      double d[3];
-      sub3(pos(x, i), pos(x, j), d);
-      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + s.rv[i] + s.rv[j] + (1.0 - w);
-      const double r = std::sqrt(r2);
-      const double a = s.adamp[200 * s.ntype[i] + s.ntype[j]];
-      const double c = -w * std::exp(-a * r2 * r) * s.qe[j] / (r2 * r);
-      const double sw = smooth5_clamped_powers_first((r - s.rmind) * s.dlims);
-      for (int k = 0; k < 3; ++k) C[k] += c * sw * d[k];
-    }
-    for (int k = 0; k < 3; ++k) {
-      esc[3 * i - 3 + k] = C[k];
-      ef[3 * i - 3 + k] += C[k];
-    }
-  }
-}
-
 // ---- The interactions ----
 
 void CellLists::gather_cells(const DomainTree& t, int32_t ca, const int32_t* cb, int32_t nb) {
@@ -696,7 +670,6 @@ void EsInteraction::correct_aa(DomainTree& t, int32_t a) {
   w.gather(t, *s, a, nullptr, 0);
   coulomb_qq_adja(*s, w.a, w.a, x, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)], g);
   coulomb_qe_adja(*s, w.pa, x, f);
-  coulomb_qe_damp(*s, w.pa, x, f, esc);
 }
 
 void EsInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, int32_t nb) {
@@ -732,8 +705,8 @@ void EsInteraction::direct_abremote(DomainTree& t, int32_t a, int32_t b) {
 
 
 void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
-                       const double* x, double& eqc, double& pstres11, double* eelec, double* esc, double* gr,
-                       int64_t ld, bool only_tree) {
+                       const double* x, double& eqc, double& pstres11, double* eelec, double* gr, int64_t ld,
+                       bool only_tree) {
   if (s.nato == 0) return;
   EsInteraction in;
   in.x = x;
@@ -745,7 +718,6 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   in.virt.assign(slots, 0.0);
   in.gr = gr;
   in.ld = ld;
-  in.esc = esc;
   const int64_t n3 = 3 * static_cast<int64_t>(s.nato);
   fmm_init(fs);
   FmmTimes& times = fs.scratch->times;

@@ -1,7 +1,8 @@
 // The charge interaction of the tree multipole engine: Coulomb energy, gradient and
 // scalar virial of the full charges qq (kcal/mol, kcal/mol/Å) and the field of the
 // field charges qe at the polarizable sites (e/Å², no Coulomb factor), with the
-// excluded pairs removed and the short-range damping correction of the field added.
+// excluded pairs removed; the damping correction of near pairs, a pass over the
+// charge-field rows, is added by the caller.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,6 @@ void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B
                          double& v, double* g);
 void coulomb_qe_ab(const FmmSites& s, const WorkList& A, const WorkList& B, const double* x, double* ef);
 void coulomb_qe_adja(const FmmSites& s, const WorkList& A, const double* x, double* ef);
-void coulomb_qe_damp(const FmmSites& s, const WorkList& A, const double* x, double* ef, double* esc);
 
 // What the interactions over the sites share: the sites they read, the cache phase
 // they mark while walking, and one direct sum of a cell with a single other cell
@@ -86,7 +86,6 @@ class EsInteraction : public SiteInteraction {
   double* gr = nullptr;           // per-thread gradient columns of ld values
   int64_t ld = 0;
   std::vector<double> ef;         // per-thread field columns of 3 nato values
-  double* esc = nullptr;
   std::vector<double> eval_e;     // per frontier cell: energy of the far field
   // The particles in tree order, which the direct sums read and write when set.
   TreeOrder* order = nullptr;
@@ -108,11 +107,12 @@ class EsInteraction : public SiteInteraction {
 };
 
 // One charge pass over tree t. Adds the Coulomb energy to eqc and subtracts the
-// virial from pstres11; adds the field into eelec (3 per particle), assigns the
-// damping correction esc of every polarizable site, adds the gradient into the
-// per-thread columns gr (leading dimension ld). only_tree builds the expansions only.
+// virial from pstres11; adds the field into eelec (3 per particle, without the
+// damping correction of near pairs, which is a pass over the charge-field rows),
+// adds the gradient into the per-thread columns gr (leading dimension ld).
+// only_tree builds the expansions only.
 void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache, int32_t domain_leaf,
-                       const double* x, double& eqc, double& pstres11, double* eelec, double* esc, double* gr,
-                       int64_t ld, bool only_tree = false);
+                       const double* x, double& eqc, double& pstres11, double* eelec, double* gr, int64_t ld,
+                       bool only_tree = false);
 
 }  // namespace quendar

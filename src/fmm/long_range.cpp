@@ -9,6 +9,7 @@
 #include "fmm/charges.hpp"
 #include "fmm/dipoles.hpp"
 #include "fmm/gathered.hpp"
+#include "polarization/field_rows.hpp"
 
 namespace quendar {
 
@@ -35,26 +36,36 @@ void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const Str
   // The pass adds into a field over every atom; the sites (the polarizable atoms,
   // numbered first) take theirs from it.
   zero_columns(w.field, static_cast<size_t>(n3), nt);
-  zero_columns(w.esc, static_cast<size_t>(n3), nt);
+  if (w.esc.size() < static_cast<size_t>(n3)) w.esc.resize(static_cast<size_t>(n3));
   double e = 0.0, vir = 0.0;
   clock.mark(ph_setup);
-  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, w.field.data(), w.esc.data(),
-                    w.cols.data(), n3);
-  const int64_t ns = 3 * static_cast<int64_t>(std::min(ff.nagroua, st.nato));
-  if (eelec) std::copy(w.field.begin(), w.field.begin() + ns, eelec);
-  if (pol.esc.allocated()) std::copy(w.esc.begin(), w.esc.begin() + ns, pol.esc.base() + 1);
+  fmm_electrostatic(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, e, vir, w.field.data(), w.cols.data(), n3);
   w.times.pass = 0;
   PhaseClock finish(w.times);
+  // The damping of near pairs over the charge-field rows (no images: the tree method
+  // sums over an isolated system): a pair adds to both its ends, in whichever leaves
+  // they lie, so it is one pass over all rows after the walk. Its region then adds it
+  // to the field, hands the sites their field and damping, and sums the gradient
+  // columns in thread order (the time of all of it goes to the damping's phase).
+  const int64_t ns = 3 * static_cast<int64_t>(std::min(ff.nagroua, st.nato));
   fs.gq_tree.resize(static_cast<size_t>(n3));
+  double* field = w.field.data();
+  const double* damping = w.esc.data();
+  double* site_esc = pol.esc.allocated() ? pol.esc.base() + 1 : nullptr;
   const double* cols = w.cols.data();
   double* gq = fs.gq_tree.data();
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && st.nato >= min_parallel_particles)
-  for (int64_t c = 0; c < n3; ++c) {
-    double g = 0.0;
-    for (int32_t k = 0; k < nt; ++k) g += cols[k * n3 + c];
-    gq[c] = g;
-  }
-  finish.mark(ph_finish);
+  field_damping(FieldDamping(eopt, ff, st, chk, ls), st.nato, x, no_images, w.esc.data(), [&] {
+#pragma omp for schedule(static) nowait
+    for (int64_t c = 0; c < n3; ++c) {
+      field[c] += damping[c];
+      if (c < ns && eelec) eelec[c] = field[c];
+      if (c < ns && site_esc) site_esc[c] = damping[c];
+      double g = 0.0;
+      for (int32_t k = 0; k < nt; ++k) g += cols[k * n3 + c];
+      gq[c] = g;
+    }
+  });
+  finish.mark(ph_correct);
   fs.eq_tree = e;
   fs.vir_tree = vir;
   fs.charges_ready = true;

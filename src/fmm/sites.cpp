@@ -24,9 +24,6 @@ FmmSites fmm_sites(const EnergyOptions& eopt, const PairTables& pt, const Struct
   s.nmexce = &top.nmexce;
   s.naexca = &top.naexca;
   s.nmexca = &top.nmexca;
-  s.nbvdwe = p(ls.nbvdwe);
-  s.nlimite_index = &ls.nlimite_index;
-  s.nlimite = &ls.nlimite;
   s.nbalpha = p(dipole_rows(ls));
   s.nlimita_index = &ls.nlimita_index;
   s.nlimita = &ls.nlimita;

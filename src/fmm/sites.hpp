@@ -32,9 +32,6 @@ struct FmmSites {
   const Array<int32_t>* nmexce = nullptr;
   const Array<int32_t, 2>* naexca = nullptr;      // dipole-dipole exclusions
   const Array<int32_t>* nmexca = nullptr;
-  const int32_t* nbvdwe = nullptr;                 // charge-field pair list
-  const Array<int64_t>* nlimite_index = nullptr;
-  const Array<int32_t, 2>* nlimite = nullptr;
   const int32_t* nbalpha = nullptr;                // dipole-dipole pair list
   const Array<int64_t>* nlimita_index = nullptr;
   const Array<int32_t, 2>* nlimita = nullptr;
@@ -47,11 +44,8 @@ struct FmmSites {
 FmmSites fmm_sites(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                    const Topology& top, const CheckedSettings& chk, const ListState& ls);
 
-// A particle of a leaf's charge-field or polarization list (partner of the k-th
-// first-shell entry of site i; only the partner of an entry is used).
-inline int32_t field_partner(const FmmSites& s, int32_t i, int32_t k) {
-  return pair_partner(s.nbvdwe[(*s.nlimite_index)(i) + k]);
-}
+// A particle of a leaf's polarization list (partner of the k-th first-shell entry
+// of site i; only the partner of an entry is used).
 inline int32_t pol_partner(const FmmSites& s, int32_t i, int32_t k) {
   return pair_partner(s.nbalpha[(*s.nlimita_index)(i) + k]);
 }

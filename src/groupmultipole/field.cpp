@@ -11,6 +11,7 @@
 #include "base/timers.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "groupmultipole/group_scheme.hpp"
+#include "polarization/field_rows.hpp"
 
 namespace quendar {
 
@@ -34,8 +35,6 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
   const double* qe = st.qe.base();
   const double* rv = st.rvwalc1.base();
   const int32_t* inv = st.natpol_inv.base();
-  const int32_t* ty = st.ntype.base();
-  const double* adamp = pt.adamp.base();
   const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
   const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
   const int32_t nsite = sc.nagroua, nnate = sc.nnate;
@@ -52,7 +51,11 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
   double* vy = fy.data();
   double* vz = fz.data();
   gmp::Expansions ex(G);
-  const double rmind = chk.rmind, dlims = eopt.dlims;
+  // The damping of close pairs over the charge-field rows, without images; each pair
+  // adds to both its ends, so it is one pass over every row before the group loop.
+  // Site i is atom i in the corrections below.
+  double* damping = field_column(3 * static_cast<int64_t>(st.nato));
+  field_damping(FieldDamping(eopt, pt, st, chk, ls), st.nato, x, no_images, damping);
 
 #pragma omp parallel num_threads(nt)
   {
@@ -167,7 +170,7 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
     // Site corrections: excluded partners removed, close pairs damped.
 #pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= nsite; ++i) {
-      double X[3] = {0.0, 0.0, 0.0}, Dm[3] = {0.0, 0.0, 0.0};
+      double X[3] = {0.0, 0.0, 0.0};
       const int32_t nex = top.nmexce.allocated() ? top.nmexce(i) : 0;
       for (int32_t m = 1; m <= nex; ++m) {
         const int32_t c = top.naexce(m, i);
@@ -176,23 +179,10 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
         const double f = qf[c] * u * u * u;
         X[0] -= f * dx, X[1] -= f * dy, X[2] -= f * dz;
       }
-      const int32_t np = ls.nlimite.allocated() ? ls.nlimite(1, i) : 0;
-      const int32_t* e = np > 0 ? ls.nbvdwe.base() + ls.nlimite_index(i) : nullptr;
-      for (int32_t m = 0; m < np; ++m) {
-        const int32_t j = pair_partner(e[m]);
-        const double dx = x[3 * i - 3] - x[3 * j - 3], dy = x[3 * i - 2] - x[3 * j - 2], dz = x[3 * i - 1] - x[3 * j - 1];
-        const double r2 = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-        const double s = gmp::rsqrt(r2), r = r2 * s;
-        const double t = (r - rmind) * dlims;
-        if (t > 1.0) continue;
-        double ds;
-        const double sw = gmp::quintic(t, ds);
-        const double f = -std::exp(-adamp[200 * ty[i] + ty[j]] * r * r * r) * qe[j] * s * s * s * sw;
-        Dm[0] += f * dx, Dm[1] += f * dy, Dm[2] += f * dz;
-      }
       for (int c = 0; c < 3; ++c) {
-        eelec[3 * i - 3 + c] = (eelec[3 * i - 3 + c] + X[c]) + Dm[c];
-        esc[3 * i - 3 + c] = Dm[c];
+        const double Dm = damping[3 * i - 3 + c];
+        eelec[3 * i - 3 + c] = (eelec[3 * i - 3 + c] + X[c]) + Dm;
+        esc[3 * i - 3 + c] = Dm;
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -19,64 +20,9 @@
 #include "base/work_units.hpp"
 #include "ewald/dipole_field.hpp"
 #include "groupmultipole/group_multipole.hpp"
+#include "polarization/field_rows.hpp"
 
 namespace quendar {
-
-namespace {
-
-// What the damping correction of a site reads, taken once per call.
-struct Damping {
-  const int32_t* nbvdwe;
-  const Array<int64_t>& nlimite_index;
-  const double* rv;
-  const double* qe;
-  const double* ad;
-  const int32_t* ty;
-  const double* ds;  // image shifts, ds[o..o+2]
-  double rmind, dlims;
-  Damping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,
-          const ListState& ls)
-      : nbvdwe(ls.nbvdwe.base()),
-        nlimite_index(ls.nlimite_index),
-        rv(st.rvwalc1.base()),
-        qe(st.qe.base()),
-        ad(pt.adamp.base()),
-        ty(st.ntype.base()),
-        ds(ls.dsymp.v.data()),
-        rmind(chk.rmind),
-        dlims(eopt.dlims) {}
-
-  // Damping weight of the correction: 1 below rmind, the quintic switch over
-  // [rmind, rmind + 1/dlims], 0 beyond (and for a NaN argument).
-  double wdamp(double s) const { return smooth5_clamped_powers_first((s - rmind) * dlims); }
-
-  // Damping correction of site i over the first n pairs of its charge-field list; the
-  // partner data come from the atom arrays (no image when cimage is false).
-  void add(int32_t i, int32_t n, const double* x, bool cimage, double d[3]) const {
-    const int32_t* nb = nbvdwe + nlimite_index(i);
-    const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-    const int32_t ti = 200 * ty[i];
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t j = pair_partner(nb[k]), o = pair_image(nb[k]);
-      double tx = 0.0, ty3 = 0.0, tz = 0.0;
-      if (cimage) {
-        tx = ds[o];
-        ty3 = ds[o + 1];
-        tz = ds[o + 2];
-      }
-      const double dx = xi - x[3 * j - 3] - tx, dy = yi - x[3 * j - 2] - ty3, dz = zi - x[3 * j - 1] - tz;
-      const double s2 = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-      const double y = frsqrt(s2);
-      const double s = s2 * y;
-      const double c = -qe[j] * y * y * y * std::exp(-ad[ti + ty[j]] * s2 * s) * wdamp(s);
-      d[0] += c * dx;
-      d[1] += c * dy;
-      d[2] += c * dz;
-    }
-  }
-};
-
-}  // namespace
 
 void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
                     const StructureState& st, const CheckedSettings& chk, const ListState& ls,
@@ -87,57 +33,64 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
   std::feholdexcept(&env);
   const double drswap = 1.0 / eopt.rswap;
   const int32_t na = sc.dom_nagroua > 0 ? sc.dom_nagroua : sc.nagroua;
-  const Damping damp(eopt, pt, st, chk, ls);
+  // Every atom owns a row, polarizable or not (each pair is listed once). The one
+  // process holds every atom, so the rows of atoms 1..nato give the field at every
+  // site of its domain.
+  const int32_t nato = st.nato;
+  const FieldDamping damp(eopt, pt, st, chk, ls);
   double* esc = pol.esc.base() + 1;
-  const double* rv = st.rvwalc1.base();
+  const double* rv = damp.soft.b;
   const double* qe = st.qe.base();
   const double* ds = ls.dsymp.v.data();
   const int32_t* natpol = st.natpol.base();
-  const auto& nlimite = ls.nlimite;
-  const auto& nlimite_index = ls.nlimite_index;
-  const int32_t* nbvdwe = ls.nbvdwe.base();
-#pragma omp parallel num_threads(team())
-  {
-    std::vector<double> dx, dy, dz, rj, qj;
-#pragma omp for schedule(static, 8)
-    for (int32_t k = 1; k <= na; ++k) {
-      const int32_t i = natpol[k];
-      const int32_t n = nlimite(2, i);
-      const int32_t* nb = nbvdwe + nlimite_index(i);
-      if (static_cast<int32_t>(dx.size()) < n) {
-        for (auto* v : {&dx, &dy, &dz, &rj, &qj}) v->resize(static_cast<size_t>(n));
-      }
-      const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-      for (int32_t m = 0; m < n; ++m) {
-        const int32_t j = pair_partner(nb[m]), o = pair_image(nb[m]);
-        dx[m] = xi - (x[3 * j - 3] + ds[o]);
-        dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
-        dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);
-        rj[m] = rv[j];
-        qj[m] = qe[j];
-      }
-      double fx = 0.0, fy = 0.0, fz = 0.0;
-      const double rvi = rv[i];
+  // Atom column: the switched field of atom i at stride (i - 1), the damping correction
+  // (computed here when cflag) right after it.
+  const int64_t stride = cflag ? 6 : 3;
+  double* field = field_column(stride * nato);
+  // The switch depends on r alone: one factor y³·S serves both ends of a pair, with
+  // the partner's charge at the owner and the owner's charge, at -d, at the partner.
+  // The damping reads the same gathered pairs (shell 1 is a prefix of shell 2).
+  auto row = [&](int32_t i, double* col) {
+    const int32_t n = damp.count(2, i);
+    if (n <= 0) return;
+    RowPairs& rp = row_pairs();
+    rp.gather(damp, i, n, x, ds);
+    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par;
+    double* cp = rp.cp;
+    double fx = 0.0, fy = 0.0, fz = 0.0;
+    const double rvi = rv[i], qi = qe[i];
 #pragma omp simd reduction(+ : fx, fy, fz)
-      for (int32_t m = 0; m < n; ++m) {
-        const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-        const double y = frsqrt(s2);
-        const double t = s2 * y * drswap;
-        const double c = qj[m] * y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
-        fx += c * dx[m];
-        fy += c * dy[m];
-        fz += c * dz[m];
-      }
-      double f[3] = {fx, fy, fz};
-      double d[3] = {0.0, 0.0, 0.0};
-      if (cflag) {
-        damp.add(i, nlimite(1, i), x, true, d);
-        for (int c = 0; c < 3; ++c) esc[3 * k - 3 + c] = d[c];
-      } else {
-        for (int c = 0; c < 3; ++c) d[c] = esc[3 * k - 3 + c];
-      }
-      for (int c = 0; c < 3; ++c) eelec[3 * k - 3 + c] = f[c] + d[c];
+    for (int32_t m = 0; m < n; ++m) {
+      const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+      const double y = frsqrt(s2);
+      const double t = s2 * y * drswap;
+      const double y3s = y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
+      const double c = qj[m] * y3s * own[m];
+      cp[m] = qi * y3s * par[m];
+      fx += c * dx[m];
+      fy += c * dy[m];
+      fz += c * dz[m];
     }
+    const double f[3] = {fx, fy, fz};
+    rp.add(i, f, cp, n, col, stride);
+    if (cflag) damp.damp(rp, i, col + 3, stride);
+  };
+  // The sites take their fields from their atoms' rows.
+  auto gather = [&] {
+#pragma omp for schedule(static) nowait
+    for (int32_t k = 1; k <= na; ++k) {
+      const double* f = field + stride * (natpol[k] - 1);
+      for (int c = 0; c < 3; ++c) {
+        if (cflag) esc[3 * k - 3 + c] = f[3 + c];
+        eelec[3 * k - 3 + c] = f[c] + esc[3 * k - 3 + c];
+      }
+    }
+  };
+  try {
+    row_pass(damp, 2, nato, stride, field, row, gather);
+  } catch (...) {
+    std::feupdateenv(&env);
+    throw;
   }
   std::feupdateenv(&env);
 }
@@ -149,7 +102,7 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
   std::feholdexcept(&env);
   const int32_t na = sc.nagroua;
   const int32_t nn = sc.nnate;
-  const Damping damp(eopt, pt, st, chk, ls);
+  const FieldDamping damp(eopt, pt, st, chk, ls);
   const double* xe = st.xe_full.base() + 1;
   const double* ye = st.ye_full.base() + 1;
   const double* ze = st.ze_full.base() + 1;
@@ -159,7 +112,9 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
   double* esc = pol.esc.base() + 1;
   const auto& nmexce = top.nmexce;
   const auto& naexce = top.naexce;
-  const auto& nlimite = ls.nlimite;
+  // The damping of every row first, without images; site i is atom i here.
+  double* dcol = field_column(3 * static_cast<int64_t>(st.nato));
+  field_damping(damp, st.nato, x, no_images, dcol);
   // Plain term with the 1/s³ factor capped at s² = 0.1 Å² (its value there).
   auto plain = [](double dx, double dy, double dz, double s2, double q, double f[3], double sign) {
     const double y3 = s2 < 0.1 ? 31.622776601683775 : [&] {
@@ -207,11 +162,10 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
         if (r2 == 0.0) continue;
         plain(dx, dy, dz, r2 + rv[i] + rf[j], qf[j], f, -1.0);
       }
-      double d[3] = {0.0, 0.0, 0.0};
-      damp.add(i, nlimite(1, i), x, false, d);
       for (int c = 0; c < 3; ++c) {
-        esc[3 * i - 3 + c] = d[c];
-        eelec[3 * i - 3 + c] = f[c] + d[c];
+        const double d = dcol[3 * i - 3 + c];
+        esc[3 * i - 3 + c] = d;
+        eelec[3 * i - 3 + c] = f[c] + d;
       }
     }
   }

@@ -94,8 +94,9 @@ TEST(CostBounds, RunsCoverTheItemsWithEqualCosts) {
 bool writes(int32_t u, int64_t c) { return (c + u) % 13 < 3; }
 
 // A pass whose units write values of mixed magnitudes (the sum depends on the order of
-// the additions) into overlapping row ranges.
-std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows) {
+// the additions) into overlapping row ranges; with found, each unit is handed every row
+// and says at its close which rows it wrote.
+std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows, bool found = false) {
   UnitColumns units;
   units.shape(nunit, rows, nt);
   UnitDealer dealer(nunit);
@@ -105,10 +106,12 @@ std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows) {
   {
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       const int64_t lo = u % 3, hi = rows - u % 2;
-      double* col = units.open(u, lo, hi, team.data() + omp_get_thread_num() * rows);
+      double* col = found ? units.open(u, 0, rows, team.data() + omp_get_thread_num() * rows)
+                          : units.open(u, lo, hi, team.data() + omp_get_thread_num() * rows);
       for (int64_t c = lo; c < hi; ++c)
         if (writes(u, c)) col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
-      units.close(u);
+      if (found) units.close(u, lo, hi);
+      else units.close(u);
     }
     units.add_into(team.data(), rows, rows);
   }
@@ -126,6 +129,8 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
       b = unit_pass(nt, nunit, rows);
     }
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << nt;
+    const std::vector<double> f = unit_pass(nt, nunit, rows, true);
+    EXPECT_EQ(std::memcmp(a.data(), f.data(), a.size() * sizeof(double)), 0) << nt << " rows found at close";
     // Row c: the team column that holds it (its block of the rows) plus the units in
     // order, each over its own rows.
     for (int64_t c = 0; c < rows; ++c) {

@@ -4,13 +4,17 @@
 // small and falls with the angle as an order-7 expansion predicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "cluster.hpp"
 #include "fmm/charges.hpp"
 #include "fmm/long_range.hpp"
 #include "polarization/electric_field.hpp"
+#include "polarization/field_pairs.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar::test {
 namespace {
@@ -123,6 +127,86 @@ TEST_F(Charges, ErrorFallsWithTheOpeningAngle) {
     prev_g = eg;
     prev_f = ef;
   }
+}
+
+TEST_F(Charges, FieldOverRowsListedOnceIsTheDirectField) {
+  // A charged atom that is not polarizable, a polarizable one without charge and
+  // exclusions held by one end of a pair; leaves of one, two and six atoms, so that
+  // the damped pairs join atoms of different leaves and of the same leaf; the rows as
+  // the fixture lays them and with every pair owned by its other end.
+  const System s = sided_system();
+  for (bool flipped : {false, true})
+    for (int32_t bucket : {1, 2, 6}) {
+      SCOPED_TRACE(std::string(flipped ? "flipped rows, " : "") + "bucket " + std::to_string(bucket));
+      threads(1);
+      load_cluster(p, s);
+      soft_cores(p);
+      if (flipped) flip_field_rows(p);
+      x = coords(p, s);
+      charged_sites(p, x.data());
+      DirectField ref = direct_field(p, s, x);
+      auto damping = [&](int32_t i, int32_t j, double r) { return -damped(p, p.ntype(i), p.ntype(j), r); };
+      const std::vector<double> want_esc = ref.field(damping);
+      const std::vector<double> want =
+          ref.field([&](int32_t i, int32_t j, double r) { return 1.0 + damping(i, j, r); });
+      double e = 0.0;
+      std::vector<double> g, f;
+      run(bucket, e, g, f);
+      // Every pair direct (no opening angle). The damping takes 1/s from a refined
+      // single-precision root, good to ~5e-15: with the slope of its switch (at most
+      // 3.75/Å) an error of ~6e-14 of the bare term q d/s³, hence 1e-13 of the summed
+      // magnitudes of a component's bare terms.
+      for (size_t c = 0; c < want.size(); ++c) {
+        EXPECT_NEAR(f[c], want[c], 1e-13 * ref.sum_abs[c]) << c;
+        EXPECT_NEAR(p.esc(static_cast<int64_t>(c) + 1), want_esc[c], 1e-13 * ref.sum_abs[c]) << c;
+      }
+    }
+}
+
+TEST_F(Charges, FieldHasTheSameBitsWhicheverThreadRunsAUnit) {
+  threads(1);
+  const System s = sided_chain(700);
+  load_cluster(p, s);
+  x = coords(p, s);
+  charged_sites(p, x.data());
+  p.fmmthetatol2 = 0.25;
+  p.fmmndirectlocal = 64;
+  const int32_t na = p.nagroua;
+  struct Out {
+    std::vector<double> f, esc;
+  };
+  auto pass = [&] {
+    Out o;
+    double e = 0.0;
+    std::vector<double> g;
+    run(8, e, g, o.f);
+    o.f.resize(3 * static_cast<size_t>(na));
+    o.esc.assign(p.esc.data(), p.esc.data() + 3 * na);
+    return o;
+  };
+  const Out one = pass();
+  double largest = 0.0;
+  for (double v : one.esc) largest = std::max(largest, std::abs(v));
+  ASSERT_GT(largest, 0.0);  // the chain has damped pairs
+  for (int nt : {3, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(nt));
+    threads(nt);
+    const Out a = pass(), b = pass();
+    Out h;
+    {
+      HoldThread hold(nt - 1, 2000);
+      h = pass();
+    }
+    for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
+      EXPECT_EQ(o->f, a.f);
+      EXPECT_EQ(o->esc, a.esc);
+    }
+    // Other thread counts sum the same terms in another grouping: 1e-12 relative, as
+    // for the engine's other results.
+    EXPECT_LT(rel_diff(a.f.data(), one.f.data(), 3 * na), 1e-12);
+    EXPECT_LT(rel_diff(a.esc.data(), one.esc.data(), 3 * na), 1e-12);
+  }
+  threads(1);
 }
 
 }  // namespace

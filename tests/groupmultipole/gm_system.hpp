@@ -1,9 +1,11 @@
 // A polarizable system laid directly into a record for the group-multipole tests:
 // water-like groups (O, H, H), optional single ions and a chain of four-atom groups
 // whose end atoms, of a shareable type, belong to two neighbouring groups. Every atom
-// is charged and polarizable (charged site c = atom c, polarizable site k = atom k);
-// the atoms of one molecule exclude each other; the pair lists hold every other pair
-// within `rlist`, the charge–field and polarization first shells those within `rshell`.
+// is charged and polarizable (charged site c = atom c, polarizable site k = atom k),
+// unless nsite leaves the last atoms out of the sites; the atoms of one molecule
+// exclude each other, one_way adds exclusions held by one end of a pair; the pair lists
+// hold every other pair within `rlist`, the charge–field and polarization first shells
+// those within `rshell`, each pair once.
 #pragma once
 
 #include <cmath>
@@ -37,6 +39,11 @@ struct GmSystem {
   std::vector<std::vector<int32_t>> molecules;  // exclusion units
   std::vector<std::array<int32_t, 2>> bonds;
   std::vector<int32_t> nonpolar;  // atoms that are not polarizable sites
+  // Atoms 1..nsite are the polarizable sites (every atom when negative); the others,
+  // numbered last, only carry their charge.
+  int32_t nsite = -1;
+  // {a, b}: a leaves b's charge out of its field while b keeps a's.
+  std::vector<std::array<int32_t, 2>> one_way;
   int32_t n = 0;
 
   GmSystem() {
@@ -148,15 +155,17 @@ struct GmSystem {
       s.qq(i) = 1.08 * charges[i - 1];
       s.rvwalc1(i) = rvw * (1.0 + 0.1 * (i % 3));
       s.ecor(i) = 1.0 + 0.05 * (i % 4);
-      s.natpol_inv(i) = s.natpol(i) = i;
+      s.natpol(i) = i;
+      s.natpol_inv(i) = nsite < 0 || i <= nsite ? i : 0;
       s.natvdw(i) = i;
-      s.npera(i) = 1;
+      s.npera(i) = s.natpol_inv(i) > 0;
       s.chtype(i) = "T" + std::to_string(types[i - 1]);
       s.chtype(i).resize(4, ' ');
       s.resn(i) = "RES ";
     }
     for (int32_t a : nonpolar) s.npera(a) = 0;
-    s.nnate = s.nagroua = s.dom_nagroua = n;
+    s.nnate = n;
+    s.nagroua = s.dom_nagroua = nsite < 0 ? n : nsite;
     s.ntype_cback = t_back;
     for (int32_t a : {t_o, t_h, t_ion, t_back, t_c})
       for (int32_t b : {t_o, t_h, t_ion, t_back, t_c}) {
@@ -185,7 +194,8 @@ struct GmSystem {
       for (int32_t a : molecules[m]) mol[a] = static_cast<int32_t>(m) + 1;
       maxm = std::max<int32_t>(maxm, static_cast<int32_t>(molecules[m].size()));
     }
-    for (auto* a : {&s.naexcv, &s.naexce, &s.naexca}) a->allocate(Range(0, maxm), Range(1, n));
+    for (auto* a : {&s.naexcv, &s.naexca}) a->allocate(Range(0, maxm), Range(1, n));
+    s.naexce.allocate(Range(0, maxm + static_cast<int64_t>(one_way.size())), Range(1, n));
     for (auto* a : {&s.nmexcv, &s.nmexce, &s.nmexca}) a->allocate(Range(1, n));
     for (const auto& m : molecules)
       for (int32_t a : m)
@@ -195,6 +205,10 @@ struct GmSystem {
             s.naexce(++s.nmexce(a), a) = b;
             s.naexca(++s.nmexca(a), a) = b;
           }
+    for (const auto& w : one_way) s.naexce(++s.nmexce(w[0]), w[0]) = w[1];
+    auto field_excluded = [&](int32_t a, int32_t b) {
+      return std::find(one_way.begin(), one_way.end(), std::array<int32_t, 2>{a, b}) != one_way.end();
+    };
     // Pair lists of the non-excluded pairs.
     auto dist = [&](int32_t a, int32_t b) {
       double r2 = 0.0;
@@ -227,7 +241,11 @@ struct GmSystem {
         if (b == a || (mol[a] != 0 && mol[a] == mol[b])) continue;
         const double r = dist(a, b);
         if (b > a && r < rlist) v.push_back(pair_word(b, 0)), ++s.nlimitv(3, a);
-        if (r < rshell) e.push_back(pair_word(b, 0)), ++s.nlimite(1, a);
+        // Charge-field pairs once, in the lower atom's row, with the ends that take a
+        // field: a site and a charged partner it does not exclude.
+        const bool owner = s.natpol_inv(a) > 0 && s.qe(b) != 0.0 && !field_excluded(a, b);
+        const bool partner = s.natpol_inv(b) > 0 && s.qe(a) != 0.0 && !field_excluded(b, a);
+        if (b > a && r < rshell && (owner || partner)) e.push_back(field_word(b, 0, owner, partner)), ++s.nlimite(1, a);
         if (b > a && r < rshell) al.push_back(pair_word(b, 0)), ++s.nlimita(1, a);
       }
     }

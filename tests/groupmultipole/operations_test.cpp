@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "groupmultipole/gm_system.hpp"
 #include "groupmultipole/reference.hpp"
+#include "polarization/field_pairs.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar::test {
 namespace {
@@ -51,6 +54,29 @@ void solvated_chain(GmSystem& s, double rlimg2) {
       }
   const double c0[3] = {-12.5, 0.0, -1.0};
   s.chain(10, c0);
+  s.build(rlimg2);
+}
+
+// Eight waters, a polarizable ion without charge 2 Å from the first oxygen, and a
+// charged ion that is not a polarizable site (numbered last) 2.1 Å from the second;
+// of the two closest pairs of atoms of different waters, the first leaves out its
+// partner's charge while the partner keeps its own, the second the other way round.
+void sided(GmSystem& s, double rlimg2) {
+  s.water_cluster(2, 3.0, 5);
+  s.ion(s.x[0] + 2.0, s.x[1], s.x[2], 0.0);
+  s.ion(s.x[9], s.x[10] + 2.1, s.x[11], 0.8);
+  s.nsite = s.n - 1;
+  std::vector<std::array<int32_t, 2>> close;
+  auto dist = [&](const std::array<int32_t, 2>& w) {
+    double r2 = 0.0;
+    for (int c = 0; c < 3; ++c) r2 += std::pow(s.x[3 * w[0] - 3 + c] - s.x[3 * w[1] - 3 + c], 2);
+    return std::sqrt(r2);
+  };
+  for (int32_t a = 1; a <= 24; ++a)
+    for (int32_t b = a + 1; b <= 24; ++b)
+      if ((a - 1) / 3 != (b - 1) / 3) close.push_back({a, b});
+  std::sort(close.begin(), close.end(), [&](const auto& u, const auto& v) { return dist(u) < dist(v); });
+  s.one_way = {close[0], {close[1][1], close[1][0]}};
   s.build(rlimg2);
 }
 
@@ -189,6 +215,51 @@ TEST(GroupMultipoleExact, IonsAloneMeetAtThePlainDistance) {
   expect_close(r.dfield, ref.dipole_field(s.x, mu.sites(s.n)), 1e-12, "dipole field at ions");
 }
 
+TEST(GroupMultipoleExact, FieldOverRowsListedOnceIsTheDirectSum) {
+  for (bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "pairs owned by the higher atom" : "pairs owned by the lower atom");
+    GmSystem s;
+    sided(s, 100.0);
+    Partage& p = s.p;
+    // The exponent of an oxygen damped by a hydrogen differs from the reverse.
+    p.adamp(200 * t_o + t_h) += 0.05;
+    const int32_t na = p.nagroua;
+    ASSERT_EQ(na, s.n - 1);
+    if (flipped) flip_field_rows(p);
+    // The one-way pairs lie in the damping range.
+    for (const auto& w : s.one_way) {
+      double r2 = 0.0;
+      for (int c = 0; c < 3; ++c) r2 += std::pow(s.x[3 * w[0] - 3 + c] - s.x[3 * w[1] - 3 + c], 2);
+      ASSERT_LT(std::sqrt(r2), p.rmind + 1.0 / p.dlims);
+    }
+    DirectField ref;
+    ref.n = s.n;
+    ref.npol = na;
+    ref.x = s.x;
+    ref.excl.resize(static_cast<size_t>(s.n));
+    for (int32_t a = 1; a <= s.n; ++a) {
+      ref.q.push_back(p.qe(a));
+      ref.rv.push_back(p.rvwalc1(a));
+      ref.type.push_back(p.ntype(a));
+      for (int32_t m = 1; a <= na && m <= p.nmexce(a); ++m)
+        ref.excl[static_cast<size_t>(a - 1)].push_back(p.naexce(m, a));
+    }
+    auto damping = [&](int32_t i, int32_t j, double r) { return -damped(p, p.ntype(i), p.ntype(j), r); };
+    const std::vector<double> want_esc = ref.field(damping);
+    const std::vector<double> want = ref.field([&](int32_t i, int32_t j, double r) { return 1.0 + damping(i, j, r); });
+    std::vector<double> e(static_cast<size_t>(p.length_optimal), 0.0), esc(e);
+    electric_field_fmm_new(p, p, p, p, p, p, p, s.x.data(), e.data(), esc.data());
+    // Every group near: the sums are atom by atom. 1/s comes from a refined
+    // single-precision root, good to ~5e-15; the damping switch (slope at most
+    // 1.875 dlims = 3.75/Å) turns the error of s into ~4e-14 of the bare term q d/s³
+    // at 2.3 Å: 1e-13 of the summed magnitudes of a component's bare terms.
+    for (size_t c = 0; c < want.size(); ++c) {
+      EXPECT_NEAR(e[c], want[c], 1e-13 * ref.sum_abs[c]) << c;
+      EXPECT_NEAR(esc[c], want_esc[c], 1e-13 * ref.sum_abs[c]) << c;
+    }
+  }
+}
+
 // Far-field error against the direct sums at the same cut-off (the pair-list switch
 // ends at the cut-off, so each cut-off has its own exact value).
 struct ErrorRow {
@@ -256,6 +327,43 @@ TEST(GroupMultipoleThreads, OneAndFourThreadsAgree) {
   expect_close(r[1].gp, r[0].gp, 1e-13, "gradient with dipoles");
   expect_close(r[1].field, r[0].field, 1e-13, "field");
   expect_close(r[1].dfield, r[0].dfield, 1e-13, "dipole field");
+}
+
+TEST(GroupMultipoleThreads, FieldHasTheSameBitsWhicheverThreadRunsAUnit) {
+  GmSystem s;
+  sided(s, 6.0);
+  Partage& p = s.p;
+  struct Out {
+    std::vector<double> e, esc;
+  };
+  auto pass = [&](int32_t nt) {
+    parallel.nthreads = nt;
+    Out o;
+    o.e.assign(static_cast<size_t>(p.length_optimal), 0.0);
+    o.esc = o.e;
+    electric_field_fmm_new(p, p, p, p, p, p, p, s.x.data(), o.e.data(), o.esc.data());
+    return o;
+  };
+  const Out one = pass(1);
+  ASSERT_GT(max_abs(one.esc), 0.0);
+  for (int32_t nt : {3, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(nt));
+    const Out a = pass(nt), b = pass(nt);
+    Out h;
+    {
+      HoldThread hold(nt - 1, 2000);
+      h = pass(nt);
+    }
+    for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
+      EXPECT_EQ(o->e, a.e);
+      EXPECT_EQ(o->esc, a.esc);
+    }
+    // As for the other outputs: only the grouping of the sums differs, ~1e-13 of the
+    // largest value.
+    expect_close(a.e, one.e, 1e-13, "field");
+    expect_close(a.esc, one.esc, 1e-13, "damping");
+  }
+  parallel.nthreads = 1;
 }
 
 TEST(GroupMultipoleOutputs, EnergiesAreReplacedAndDipoleFieldsAdded) {

@@ -29,6 +29,12 @@ struct Reference {
       if (p.naexcv(m, a) == b) return true;
     return false;
   }
+  // b's charge left out of the field at a.
+  bool field_excluded(int32_t a, int32_t b) const {
+    for (int32_t m = 1; m <= p.nmexce(a); ++m)
+      if (p.naexce(m, a) == b) return true;
+    return false;
+  }
   bool ion(int32_t a) const { return p.ntype(a) == t_ion; }
   double r2(const std::vector<double>& x, int32_t a, int32_t b, bool soft = true) const {
     double d = 0.0;
@@ -92,24 +98,31 @@ struct Reference {
     return e + ed;
   }
 
-  // Field of the charges at every site, excluded partners left out, damped first shell.
+  // Field of the charges at every site (zero at the other atoms), excluded partners
+  // left out, damped first shell (each pair listed once, damped at the ends that take
+  // a field from it).
   std::vector<double> field(const std::vector<double>& x) const {
     std::vector<double> f(3 * static_cast<size_t>(s.n), 0.0);
-    for (int32_t a = 1; a <= s.n; ++a) {
+    for (int32_t a = 1; a <= p.nagroua; ++a)
       for (int32_t b = 1; b <= s.n; ++b) {
-        if (b == a || excluded(a, b)) continue;
+        if (b == a || field_excluded(a, b)) continue;
         const double sr = 1.0 / std::sqrt(r2(x, a, b));
         for (int c = 0; c < 3; ++c) f[3 * a - 3 + c] += p.qe(b) * (x[3 * a - 3 + c] - x[3 * b - 3 + c]) * sr * sr * sr;
       }
+    for (int32_t a = 1; a <= s.n; ++a)
       for (int32_t m = 0; m < p.nlimite(1, a); ++m) {
-        const int32_t j = pair_partner(p.nbvdwe(p.nlimite_index(a) + m));
+        const int32_t w = p.nbvdwe(p.nlimite_index(a) + m), j = pair_partner(w);
         const double r = std::sqrt(r2(x, a, j));
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);
-        const double k = -std::exp(-p.adamp(200 * p.ntype(a) + p.ntype(j)) * r * r * r) * p.qe(j) / (r * r * r) * S;
-        for (int c = 0; c < 3; ++c) f[3 * a - 3 + c] += k * (x[3 * a - 3 + c] - x[3 * j - 3 + c]);
+        auto damp = [&](int32_t at, int32_t from) {
+          const double k =
+              -std::exp(-p.adamp(200 * p.ntype(at) + p.ntype(from)) * r * r * r) * p.qe(from) / (r * r * r) * S;
+          for (int c = 0; c < 3; ++c) f[3 * at - 3 + c] += k * (x[3 * at - 3 + c] - x[3 * from - 3 + c]);
+        };
+        if (field_owner_side(w)) damp(a, j);
+        if (field_partner_side(w)) damp(j, a);
       }
-    }
     return f;
   }
 

@@ -36,19 +36,6 @@ Result evaluate(Partage& p, const std::vector<double>& x, int n, bool full) {
   return r;
 }
 
-double max_abs(const std::vector<double>& v) {
-  double m = 0.0;
-  for (double a : v) m = std::max(m, std::fabs(a));
-  return m;
-}
-
-// Largest difference between two vectors relative to the largest entry of the first.
-double rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
-  double d = 0.0;
-  for (size_t k = 0; k < a.size(); ++k) d = std::max(d, std::fabs(a[k] - b[k]));
-  return d / max_abs(a);
-}
-
 // The 30-atom chain continued to 700 atoms on a wider helix (nine atoms a turn, 1.6 Å
 // apart), so that the solver's pass over the sites has several blocks to deal.
 System chain700() {

@@ -1,0 +1,98 @@
+#include "polarization/field_rows.hpp"
+
+#include <cmath>
+
+#include "base/rsqrt.hpp"
+#include "base/switching.hpp"
+
+namespace quendar {
+
+FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                           const CheckedSettings& chk, const ListState& ls)
+    : rows(ls.nbvdwe.allocated() && ls.nlimite.allocated() && ls.nlimite_index.allocated() ? ls.nbvdwe.base()
+                                                                                            : nullptr),
+      start(ls.nlimite_index.base()),
+      counts(ls.nlimite),
+      qe(st.qe.base()),
+      adamp(pt.adamp.base()),
+      ty(st.ntype.base()),
+      soft(st.rvwalc1, st.nato),
+      rmind(chk.rmind),
+      dlims(eopt.dlims) {}
+
+RowPairs& row_pairs() {
+  thread_local RowPairs rp;
+  return rp;
+}
+
+void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds) {
+  n = count;
+  if (jn.size() < static_cast<size_t>(n)) {
+    jn.resize(static_cast<size_t>(n));
+    buf.resize(10 * static_cast<size_t>(n));
+  }
+  const int64_t L = static_cast<int64_t>(jn.size());
+  double** arrays[] = {&dx, &dy, &dz, &rj, &qj, &own, &par, &a_own, &a_par, &cp};
+  for (size_t k = 0; k < 10; ++k) *arrays[k] = buf.data() + static_cast<int64_t>(k) * L;
+  const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
+  const double* rv = fd.soft.b;
+  const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+  const int32_t ti = fd.ty[i];
+  for (int32_t m = 0; m < n; ++m) {
+    const int32_t w = e[m];
+    const int32_t j = pair_partner(w), o = pair_image(w), tj = fd.ty[j];
+    jn[static_cast<size_t>(m)] = j;
+    dx[m] = xi - (x[3 * j - 3] + ds[o]);
+    dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
+    dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);
+    rj[m] = rv[j];
+    qj[m] = fd.qe[j];
+    own[m] = field_owner_side(w);
+    par[m] = field_partner_side(w);
+    a_own[m] = fd.adamp[max_types * ti + tj];
+    a_par[m] = fd.adamp[max_types * tj + ti];
+  }
+}
+
+void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
+  const int32_t n = count(1, i);
+  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par,
+               *a_own = rp.a_own, *a_par = rp.a_par;
+  double* cp = rp.cp;
+  const double qi = qe[i], rvi = soft.b[i];
+  double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
+  for (int32_t m = 0; m < n; ++m) {
+    const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+    const double y = frsqrt(s2);
+    const double s = s2 * y;
+    // Weight 1 below rmind, the quintic switch over [rmind, rmind + 1/dlims], 0 beyond.
+    const double wd = smooth5_clamped_powers_first((s - rmind) * dlims);
+    // The exponent depends on which end feels the field: a(t_owner, t_partner) at the
+    // owner, a(t_partner, t_owner) at the partner. A side that takes no field from the
+    // pair is multiplied by 0.
+    const double c_own = -qj[m] * y * y * y * std::exp(-a_own[m] * s2 * s) * wd * own[m];
+    cp[m] = -qi * y * y * y * std::exp(-a_par[m] * s2 * s) * wd * par[m];
+    fx += c_own * dx[m];
+    fy += c_own * dy[m];
+    fz += c_own * dz[m];
+  }
+  const double f[3] = {fx, fy, fz};
+  rp.add(i, f, cp, n, col, stride);
+}
+
+void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col, int64_t stride) const {
+  const int32_t n = count(1, i);
+  if (n <= 0) return;
+  RowPairs& rp = row_pairs();
+  rp.gather(*this, i, n, x, ds);
+  damp(rp, i, col, stride);
+}
+
+double* field_column(int64_t n) {
+  thread_local std::vector<double> column;
+  if (column.size() < static_cast<size_t>(n)) column.resize(static_cast<size_t>(n));
+  return column.data();
+}
+
+}  // namespace quendar

@@ -1,0 +1,157 @@
+// Passes over the charge-field rows, which list each pair of atoms once with the ends
+// that take a field from it: the pass that deals the rows to the threads, and the
+// damping correction of the innermost shell, where each pair loses the fraction
+// exp(-a s³)·W(s) of its bare field q d/s³ (s² = r² plus the soft-core terms, W the
+// quintic switch from rmind over 1/dlims) at each end that takes one. Fields in
+// e/Å², no Coulomb factor.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/parallel.hpp"
+#include "base/work_units.hpp"
+#include "nonbonded/pair_math.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/opt_energy.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
+
+namespace quendar {
+
+// Image shifts of a pass that sums without periodic images: every offset reads 0.
+inline constexpr double no_images[81] = {};
+
+struct FieldDamping;
+
+// The first n pairs of atom i's row gathered for the vector loops: partner j, the
+// displacement d = x_i - (x_j + ds[o]), the partner's soft-core term and charge, the
+// two sides (1 or 0) and the damping exponents of both ends; cp is room for a factor
+// per pair. One per thread (row_pairs).
+struct RowPairs {
+  int32_t n = 0;
+  std::vector<int32_t> jn;
+  std::vector<double> buf;
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *rj = nullptr, *qj = nullptr, *own = nullptr, *par = nullptr,
+         *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
+  void gather(const FieldDamping& fd, int32_t i, int32_t n, const double* x, const double* ds);
+  // Adds the owner i's field f and c_m (-d_m) at the partners of the first count pairs
+  // into the atom column col (atom j at stride (j - 1)).
+  void add(int32_t i, const double f[3], const double* c, int32_t count, double* col, int64_t stride) const {
+    for (int32_t m = 0; m < count; ++m) {
+      double* fj = col + stride * (jn[static_cast<size_t>(m)] - 1);
+      fj[0] -= c[m] * dx[m];
+      fj[1] -= c[m] * dy[m];
+      fj[2] -= c[m] * dz[m];
+    }
+    double* fi = col + stride * (i - 1);
+    for (int q = 0; q < 3; ++q) fi[q] += f[q];
+  }
+};
+RowPairs& row_pairs();
+
+// What the damping of a row reads, taken once per call.
+struct FieldDamping {
+  const int32_t* rows = nullptr;   // charge-field words; null when there is no list
+  const int64_t* start = nullptr;  // start of atom i's row at start[i]
+  pairs::Counts<int32_t> counts;   // shell counts (k, i)
+  const double* qe = nullptr;
+  const double* adamp = nullptr;   // element max_types ti + tj
+  const int32_t* ty = nullptr;
+  pairs::PerAtom soft;             // soft-core terms (zeros when the structure has none)
+  double rmind = 0.0, dlims = 2.0;
+
+  FieldDamping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,
+               const ListState& ls);
+
+  // Pairs of atom i's row in shell k (the rows' shells are nested prefixes).
+  int32_t count(int32_t k, int32_t i) const { return rows ? counts(k, i) : 0; }
+  // Adds the damping of the shell-1 pairs of atom i's row into the atom column col
+  // (atom j at stride (j - 1)): the owner's side with q_j and d = x_i - (x_j + ds[o]),
+  // the partner's side with q_i, -d and the exponent of its own type first.
+  void row(int32_t i, const double* x, const double* ds, double* col, int64_t stride = 3) const;
+  // The same from the row's pairs gathered in rp (at least its shell-1 pairs).
+  void damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const;
+};
+
+// The rows of atoms 1..nato (every atom owns a row, polarizable or not) in shells up to
+// shell, dealt to the threads in runs of owners of about equal pair counts: row(i, col)
+// adds what owner i's row gives into the atom column col (stride values per atom), at
+// the two ends of the pairs of those shells and nowhere else. The units' columns are
+// added in unit order into column
+// (zeroed here), so that the sums have the same bits whichever thread runs a unit; then
+// every thread of the region runs after() (when given), whose worksharing loops (which
+// must not throw) read the summed column. A failure of a unit is raised after the region.
+struct NoAfter {
+  void operator()() const {}
+};
+template <class Row, class After = NoAfter>
+void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t stride, double* column, Row&& row,
+              After&& after = {}) {
+  const int64_t ld = stride * nato;
+  const int32_t nt = team();
+  const int32_t nunit = unit_count(nato, nt, units_per_thread);
+  const std::vector<int32_t> runs = cost_bounds(1, nato, nunit, [&](int32_t i) { return fd.count(shell, i); });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, ld, nt);
+  UnitDealer dealer(nunit);
+  RegionFailure fail;
+  // A single unit writes the column itself; several write their own and are added into
+  // it after the barrier that opens add_into, which the zeroing need not wait for.
+  if (nunit <= 1) std::fill(column, column + ld, 0.0);
+#pragma omp parallel num_threads(nt)
+  {
+    if (nunit > 1) {
+#pragma omp for schedule(static) nowait
+      for (int64_t c = 0; c < ld; ++c) column[c] = 0.0;
+    }
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
+      double* col = units.open(u, 0, ld, column);
+      // The atoms a unit writes: its owners and their partners, so that only their rows
+      // of the column are searched for what it wrote.
+      int32_t lo = i0, hi = i1;
+      for (int32_t i = i0; i <= i1; ++i) {
+        const int32_t n = fd.count(shell, i);
+        const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
+        for (int32_t m = 0; m < n; ++m) {
+          const int32_t j = pair_partner(e[m]);
+          lo = j < lo ? j : lo;
+          hi = j > hi ? j : hi;
+        }
+      }
+      fail.guard([&] {
+        for (int32_t i = i0; i <= i1; ++i) row(i, col);
+      });
+      units.close(u, stride * (lo - 1), stride * hi);
+    }
+    units.add_into(column, 0, ld);
+    if constexpr (!std::is_same_v<std::decay_t<After>, NoAfter>) {
+#pragma omp barrier
+      after();
+    }
+  }
+  fail.raise();
+}
+
+// The damping of every row, assigned to the atom column d (3 nato values); then, in
+// the same region, after() as in row_pass.
+template <class After = NoAfter>
+void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const double* ds, double* d,
+                   After&& after = {}) {
+  row_pass(
+      fd, 1, nato, 3, d, [&](int32_t i, double* col) { fd.row(i, x, ds, col); }, std::forward<After>(after));
+}
+
+// An atom column of the charge-field passes (n values, contents left as they were),
+// kept from one call to the next by the thread that opens their regions.
+double* field_column(int64_t n);
+
+}  // namespace quendar

@@ -1,0 +1,95 @@
+// The real-space Ewald field of the charges over rows that list each pair once: at
+// each polarizable site, the screened field of every charge it does not exclude (of
+// every image in a periodic cube) under the cut-off switch, less the damped bare field
+// of near pairs, whichever end of a pair owns it; and the same bits whichever thread
+// runs a unit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ewald/dipole_field.hpp"
+#include "polarization/field_pairs.hpp"
+#include "support/held_thread.hpp"
+
+namespace quendar::test {
+namespace {
+
+// Screening parameter (1/Å) and the constants of the real-space kernel it gives.
+void screening(Partage& p, double alpha) {
+  p.aper = alpha;
+  p.aper2 = alpha * alpha;
+  p.gper1 = 2.0 * alpha / std::sqrt(M_PI);
+}
+
+std::vector<double> real_space(Partage& p, const std::vector<double>& x, int32_t na) {
+  std::vector<double> f(static_cast<size_t>(p.length_optimal), 0.0);
+  enepere(p, p, p, p, p, p, p.nagroua, x.data(), f.data());
+  return {f.begin(), f.begin() + 3 * na};
+}
+
+TEST(EwaldFieldSides, RealSpaceFieldIsTheDirectSum) {
+  const auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  const System s = sided_system();
+  for (const RowLayout& l : row_layouts) {
+    SCOPED_TRACE(l.name);
+    load_sided(p, s, l);
+    threads(1);
+    p.rlimg2 = 4.2;
+    screening(p, 0.35);
+    const auto x = coords(p, s);
+    DirectField ref = direct_field(p, s, x, l.box);
+    const double rs = p.rlimg2 - p.rclh;
+    const std::vector<double> want = ref.field([&](int32_t i, int32_t j, double r) {
+      const double screened = std::erfc(p.aper * r) + p.gper1 * r * std::exp(-p.aper2 * r * r);
+      return screened * quintic((r - rs) / p.rclh) - damped(p, p.ntype(i), p.ntype(j), r);
+    });
+    const std::vector<double> got = real_space(p, x, npol(s));
+    // The pass takes 1/s from a refined single-precision root, good to ~5e-15, so s is
+    // good to ~2e-14 Å at 4.2 Å; the cut-off switch over the last rclh = 0.3 Å (slope up
+    // to 1.875/rclh = 6.25/Å) turns that into ~1.3e-13 of the bare term q d/s³: 3e-13
+    // of the summed magnitudes of a component's bare terms.
+    for (size_t c = 0; c < want.size(); ++c) EXPECT_NEAR(got[c], want[c], 3e-13 * ref.sum_abs[c]) << c;
+  }
+}
+
+TEST(EwaldFieldSides, SameBitsWhicheverThreadRunsAUnit) {
+  const auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  const System s = sided_chain(700);
+  load(p, s);
+  p.rlimg2 = 6.0;
+  screening(p, 0.35);
+  const auto x = coords(p, s);
+  const int32_t na = npol(s);
+  threads(1);
+  const std::vector<double> one = real_space(p, x, na);
+  const double largest = std::abs(*std::max_element(one.begin(), one.end(), [](double a, double b) {
+    return std::abs(a) < std::abs(b);
+  }));
+  ASSERT_GT(largest, 0.0);
+  for (int nt : {3, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(nt));
+    threads(nt);
+    const std::vector<double> a = real_space(p, x, na), b = real_space(p, x, na);
+    std::vector<double> h;
+    {
+      HoldThread hold(nt - 1, 2000);
+      h = real_space(p, x, na);
+    }
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(h, a);
+    // Against one thread only the order of the additions differs (a unit's column is
+    // added to the others in unit order): 1e-12 of the largest entry covers the
+    // rounding of a site's hundred-odd terms of either sign.
+    for (size_t c = 0; c < one.size(); ++c) EXPECT_NEAR(a[c], one[c], 1e-12 * largest) << c;
+  }
+  threads(1);
+}
+
+}  // namespace
+}  // namespace quendar::test
