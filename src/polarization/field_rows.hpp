@@ -85,10 +85,10 @@ struct FieldDamping {
 // shell, dealt to the threads in runs of owners of about equal pair counts: row(i, col)
 // adds what owner i's row gives into the atom column col (stride values per atom), at
 // the two ends of the pairs of those shells and nowhere else. The units' columns are
-// added in unit order into column
-// (zeroed here), so that the sums have the same bits whichever thread runs a unit; then
-// every thread of the region runs after() (when given), whose worksharing loops (which
-// must not throw) read the summed column. A failure of a unit is raised after the region.
+// added in unit order into column (zeroed here), so that the sums have the same bits
+// whichever thread runs a unit; then every thread of the region runs after() (when
+// given), whose worksharing loops (which must not throw) read the summed column. A
+// failure of a unit is raised after the region.
 struct NoAfter {
   void operator()() const {}
 };
