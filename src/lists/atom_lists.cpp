@@ -448,7 +448,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
              styp = std::make_unique_for_overwrite<int32_t[]>(nslot);
   std::vector<uint8_t> sfold(static_cast<size_t>(ncells) + 1, 0);
   // The atoms that exclude each atom from their field: the partner's side of a field pair.
-  const ReverseExclusions rexc = reverse_field_exclusions(top, gnato);
+  reverse_field_exclusions(top, gnato, ls.field_rexc);
+  const ReverseExclusions& rexc = ls.field_rexc;
   UnitDealer dealer(nunits);
 
 #pragma omp parallel num_threads(nthreads)
@@ -773,22 +774,48 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         const uint8_t *em = emark.data(), *vm = vmark.data(), *am = amark.data();
         int32_t ne = static_cast<int32_t>(nae), nv = static_cast<int32_t>(nav), na = static_cast<int32_t>(naa);
         // Every pair is written and its count advanced by its test: no branch per pair.
-        // The dipole row of an atom without polarizability is dropped below.
+        // An atom without polarizability has no dipole row and only the partner's side
+        // of its field pairs (none without a field charge).
         const uint8_t* pm = pmark.data();
-        for (int32_t h = 0; h < nhit; ++h) {
-          const int32_t j = pj[h], sim = ps[h];
-          const float d2 = pd[h];
-          const bool in_list = d2 < rlimla;
-          const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
-          const int32_t o = cnb ? 39 : sim - 1;
-          const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-          const bool owner = pol & (em[j] != 0), partner = qfield & (pm[j] != 0);
-          we[ne] = field_word(j, o, owner, partner), de[ne] = d2;
-          ne += go & in_list & (owner | partner);
-          wv[nv] = pair_word(j, o), dv[nv] = d2;
-          nv += go & in_vdw & (vm[j] != 0);
-          wa[na] = pair_word(j, o), da[na] = d2;
-          na += go & in_list & (am[j] != 0);
+        if (pol) {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_list = d2 < rlimla;
+            const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            const bool owner = em[j] != 0, partner = qfield & (pm[j] != 0);
+            we[ne] = field_word(j, o, owner, partner), de[ne] = d2;
+            ne += go & in_list & (owner | partner);
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+            wa[na] = pair_word(j, o), da[na] = d2;
+            na += go & in_list & (am[j] != 0);
+          }
+        } else if (qfield) {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_list = d2 < rlimla;
+            const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            we[ne] = field_word(j, o, false, true), de[ne] = d2;
+            ne += go & in_list & (pm[j] != 0);
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+          }
+        } else {
+          for (int32_t h = 0; h < nhit; ++h) {
+            const int32_t j = pj[h], sim = ps[h];
+            const float d2 = pd[h];
+            const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
+            const int32_t o = cnb ? 39 : sim - 1;
+            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
+            wv[nv] = pair_word(j, o), dv[nv] = d2;
+            nv += go & in_vdw & (vm[j] != 0);
+          }
         }
         nae = ne, nav = nv, naa = na;
       }

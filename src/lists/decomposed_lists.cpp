@@ -216,7 +216,8 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
   bool overrun = false;
   const char* failure = nullptr;
   // The atoms that exclude each atom from their field: the partner's side of a field pair.
-  const ReverseExclusions rexc = reverse_field_exclusions(top, gnato);
+  reverse_field_exclusions(top, gnato, ls.field_rexc);
+  const ReverseExclusions& rexc = ls.field_rexc;
 
 #pragma omp parallel num_threads(nth) default(shared)
   {

@@ -5,23 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "state/lists_state.hpp"
 #include "state/topology.hpp"
 
 namespace quendar {
 
-// For every atom i (1..nato), the atoms j whose field exclusions list i, in
-// increasing j: atom[start[i]] .. atom[start[i + 1] - 1].
-struct ReverseExclusions {
-  std::vector<int64_t> start;
-  std::vector<int32_t> atom;
-  const int32_t* begin(int32_t i) const { return atom.data() + start[static_cast<size_t>(i)]; }
-  const int32_t* end(int32_t i) const { return atom.data() + start[static_cast<size_t>(i) + 1]; }
-};
-
-// The transpose of the field exclusions (naexce_abs) of atoms 1..nato; entries outside
-// 1..nato are left out.
-ReverseExclusions reverse_field_exclusions(const Topology& top, int32_t nato);
+// The transpose of the field exclusions (naexce_abs) of atoms 1..nato, into r (its
+// storage kept from one build to the next); entries outside 1..nato are left out.
+void reverse_field_exclusions(const Topology& top, int32_t nato, ReverseExclusions& r);
 
 }  // namespace quendar

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
@@ -37,12 +37,12 @@ bool in_slots(const GroupState& grp, int32_t g, int32_t atom) {
 
 // The field pairs seen from their other end. The field list holds each pair once, so a
 // group head's own row lists only the partners after it by the half rule; the others
-// are the rows of earlier atoms that list the head with its side (the field at the
-// head from their charge). For every head a: those rows' owners b that are heads too,
-// with the entry k of b's row, in increasing b and k.
+// are the rows of other atoms that list the head with its side (the field at the head
+// from their charge). For every head a, those rows' owners b that are heads too, as
+// words of b and the image of b seen from a, sorted; made for one search and dropped.
 struct FieldReverse {
-  std::vector<int64_t> start;                       // by atom: entries start[a] .. start[a + 1] - 1
-  std::vector<std::pair<int32_t, int32_t>> entry;  // (b, k)
+  std::vector<int64_t> start;    // by atom: words start[a] .. start[a + 1] - 1
+  std::unique_ptr<int32_t[]> word;
 };
 
 // The first group that atom a is the centre of, or 0.
@@ -64,42 +64,43 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t a = 1; a <= nhead; ++a) head[static_cast<size_t>(a)] = centre_group(grp, a) != 0;
   const int32_t* nb = ls.nbvdwe.base();
-  // Entry k of head b's row counts for its partner a when a is a head and the pair
+  // A pair of head b's row counts for its partner a when a is a head and the pair
   // carries a's side.
   auto each = [&](int32_t b, auto&& f) {
     const int32_t* e = nb + ls.nlimite_index(b);
     const int32_t n = ls.nlimite(maxdom, b);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t a = pair_partner(e[k]);
-      if (field_partner_side(e[k]) && head[static_cast<size_t>(a)]) f(a, k);
+      if (field_partner_side(e[k]) && head[static_cast<size_t>(a)]) f(a, e[k]);
     }
   };
-  std::vector<int64_t> count(static_cast<size_t>(nato) + 2, 0);
+  int64_t* count = r.start.data() + 1;
 #pragma omp parallel for schedule(dynamic, 64) num_threads(team())
   for (int32_t b = 1; b <= nato; ++b) {
     if (!head[static_cast<size_t>(b)]) continue;
     each(b, [&](int32_t a, int32_t) {
 #pragma omp atomic
-      ++count[static_cast<size_t>(a) + 1];
+      ++count[a];
     });
   }
-  for (size_t a = 1; a < r.start.size(); ++a) r.start[a] = r.start[a - 1] + count[a];
-  r.entry.resize(static_cast<size_t>(r.start.back()));
+  for (size_t a = 1; a < r.start.size(); ++a) r.start[a] += r.start[a - 1];
+  // Every word is written by the filling pass (its first touch).
+  r.word = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(r.start.back()) + 1);
   std::vector<int64_t> next(r.start.begin(), r.start.end() - 1);
 #pragma omp parallel for schedule(dynamic, 64) num_threads(team())
   for (int32_t b = 1; b <= nato; ++b) {
     if (!head[static_cast<size_t>(b)]) continue;
-    each(b, [&](int32_t a, int32_t k) {
+    each(b, [&](int32_t a, int32_t w) {
       int64_t slot;
 #pragma omp atomic capture
       slot = next[static_cast<size_t>(a)]++;
-      r.entry[static_cast<size_t>(slot)] = {b, k};
+      r.word[static_cast<size_t>(slot)] = pair_word(b, mirror_image(pair_image(w)));
     });
   }
-  // The threads filled each head's entries in any order: put them in (b, k) order.
+  // The threads filled each head's words in any order: sorted, they do not depend on it.
 #pragma omp parallel for schedule(dynamic, 256) num_threads(team())
   for (int32_t a = 1; a <= nato; ++a)
-    std::sort(r.entry.begin() + r.start[static_cast<size_t>(a)], r.entry.begin() + r.start[static_cast<size_t>(a) + 1]);
+    std::sort(r.word.get() + r.start[static_cast<size_t>(a)], r.word.get() + r.start[static_cast<size_t>(a) + 1]);
   return r;
 }
 
@@ -228,8 +229,8 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
           if (field_owner_side(e[k])) from_atom(pair_partner(e[k]), pair_image(e[k]), false);
         const FieldReverse& rv = *c.reverse;
         for (int64_t m = rv.start[static_cast<size_t>(ni)]; m < rv.start[static_cast<size_t>(ni) + 1]; ++m) {
-          const auto [b, k] = rv.entry[static_cast<size_t>(m)];
-          from_atom(b, mirror_image(pair_image(ls.nbvdwe.base()[ls.nlimite_index(b) + k])), false);
+          const int32_t w = rv.word[static_cast<size_t>(m)];
+          from_atom(pair_partner(w), pair_image(w), false);
         }
       }
       if (!fill) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/array.hpp"
 
@@ -110,9 +111,21 @@ struct CellGrids {
   int32_t ncmax = 1, ncmax_part = 1, ncmax_part_ato = 1;
 };
 
+// For every atom i, the atoms j whose field exclusions name i, in increasing j:
+// atom[start[i]] .. atom[start[i + 1] - 1]. The field-list builders make it at every
+// build (the partner's side of a pair needs the partner's exclusions), into storage
+// kept from one build to the next.
+struct ReverseExclusions {
+  std::vector<int64_t> start, next;
+  std::vector<int32_t> atom;
+  const int32_t* begin(int32_t i) const { return atom.data() + start[static_cast<size_t>(i)]; }
+  const int32_t* end(int32_t i) const { return atom.data() + start[static_cast<size_t>(i) + 1]; }
+};
+
 // Flat lists, capacities (words), needs (words) and per-particle maxima.
 struct PairLists {
   Array<int32_t> nbvdw, nbvdwe, nbalpha, nbpho, nblh;
+  ReverseExclusions field_rexc;
   bool pol_in_vdw = false;     // the dipole-dipole rows live in nbvdw
   Array<uint8_t> pol_shared;   // (1..nato): atom's dipole row is its van der Waals row
   // Per-thread list sizes of the builders and their needs per thread.
