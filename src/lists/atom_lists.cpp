@@ -777,7 +777,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         // An atom without polarizability has no dipole row and only the partner's side
         // of its field pairs (none without a field charge).
         const uint8_t* pm = pmark.data();
-        if (pol) {
+        auto fill = [&]<bool Pol, bool Charged>() {
           for (int32_t h = 0; h < nhit; ++h) {
             const int32_t j = pj[h], sim = ps[h];
             const float d2 = pd[h];
@@ -785,38 +785,23 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
             const int32_t o = cnb ? 39 : sim - 1;
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            const bool owner = em[j] != 0, partner = qfield & (pm[j] != 0);
-            we[ne] = field_word(j, o, owner, partner), de[ne] = d2;
-            ne += go & in_list & (owner | partner);
+            if constexpr (Pol || Charged) {
+              const bool owner = Pol && em[j] != 0, partner = Charged && pm[j] != 0;
+              we[ne] = field_word(j, o, owner, partner), de[ne] = d2;
+              ne += go & in_list & (owner | partner);
+            }
             wv[nv] = pair_word(j, o), dv[nv] = d2;
             nv += go & in_vdw & (vm[j] != 0);
-            wa[na] = pair_word(j, o), da[na] = d2;
-            na += go & in_list & (am[j] != 0);
+            if constexpr (Pol) {
+              wa[na] = pair_word(j, o), da[na] = d2;
+              na += go & in_list & (am[j] != 0);
+            }
           }
-        } else if (qfield) {
-          for (int32_t h = 0; h < nhit; ++h) {
-            const int32_t j = pj[h], sim = ps[h];
-            const float d2 = pd[h];
-            const bool in_list = d2 < rlimla;
-            const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
-            const int32_t o = cnb ? 39 : sim - 1;
-            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            we[ne] = field_word(j, o, false, true), de[ne] = d2;
-            ne += go & in_list & (pm[j] != 0);
-            wv[nv] = pair_word(j, o), dv[nv] = d2;
-            nv += go & in_vdw & (vm[j] != 0);
-          }
-        } else {
-          for (int32_t h = 0; h < nhit; ++h) {
-            const int32_t j = pj[h], sim = ps[h];
-            const float d2 = pd[h];
-            const bool in_vdw = per_pair ? pv[h] != 0 : d2 < rlimla;
-            const int32_t o = cnb ? 39 : sim - 1;
-            const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
-            wv[nv] = pair_word(j, o), dv[nv] = d2;
-            nv += go & in_vdw & (vm[j] != 0);
-          }
-        }
+        };
+        if (pol && qfield) fill.template operator()<true, true>();
+        else if (pol) fill.template operator()<true, false>();
+        else if (qfield) fill.template operator()<false, true>();
+        else fill.template operator()<false, false>();
         nae = ne, nav = nv, naa = na;
       }
 
