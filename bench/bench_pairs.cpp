@@ -14,6 +14,7 @@
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/repulsion.hpp"
 #include "state/partage.hpp"
+#include "machine_work.hpp"
 #include "water_box.hpp"
 
 using namespace quendar;
@@ -115,6 +116,46 @@ void BM_fused_pass_9A(benchmark::State& st) {
       9.0);
 }
 
+// The parallel efficiency of the fused pass (gradient only, every term to 9 Å) with
+// the one-thread and all-thread times taken in the same iteration, beside the units
+// of pure arithmetic of the machine ceiling: on a machine whose cores run at unequal
+// speeds from moment to moment, the pass's efficiency is read against what the
+// machine allowed at that moment. The two thread counts run on copies of the record,
+// each keeping the row plan of its own team.
+void BM_fused_pass_scaling_9A(benchmark::State& st) {
+  prepare(31944, 9.0);
+  const int32_t nt = omp_get_max_threads();
+  static Partage one;
+  one = record();
+  Partage& all = record();
+  std::vector<double> gr(static_cast<size_t>(all.length_optimal) * nt, 0.0);
+  auto pass = [&](Partage& p, int32_t n) {
+    parallel.nthreads = n;
+    parallel.cthreads = n > 1;
+    p.cfirst = true;
+    double e1 = 0.0, e2 = 0.0, ec = 0.0, v = 0.0, vcd = 0.0;
+    const double t0 = omp_get_wtime();
+    erep_vdwc(p, p, p, p, p, p, p, p, p, p, p.g_x.data(), false, e1, ec, v, e1, e2, vcd, gr.data(), p.gr1);
+    return omp_get_wtime() - t0;
+  };
+  pass(one, 1);
+  pass(all, nt);
+  double t1 = 0.0, tn = 0.0, m1 = 0.0, md = 0.0;
+  for (auto _ : st) {
+    t1 += pass(one, 1);
+    tn += pass(all, nt);
+    const bench::MachineTimes m = bench::machine_times(nt);
+    m1 += m.one;
+    md += m.dealt;
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["threads"] = nt;
+  st.counters["one_thread_ms"] = 1e3 * t1 / n;
+  st.counters["all_threads_ms"] = 1e3 * tn / n;
+  st.counters["efficiency"] = t1 / (nt * tn);
+  st.counters["machine_dealt_efficiency"] = m1 / (nt * md);
+}
+
 // Repulsion (4 Å) then Coulomb + dispersion (6 Å) as two passes, against the fused
 // pass with energies (third argument 1) and gradient only (0): per Coulomb pair.
 void BM_pair_pass_6A(benchmark::State& st) {
@@ -151,6 +192,7 @@ BENCHMARK(BM_fused_pass_9A)
     ->Args({31944, 8, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_fused_pass_scaling_9A)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 // Third argument: 2 the two passes, 1 fused with energies, 0 fused gradient only.
 BENCHMARK(BM_pair_pass_6A)
     ->Args({30000, 1, 2})

@@ -57,7 +57,8 @@ void setup_first(const ConstraintOptions& copt, const PairTables& pt, const Stru
   }
 }
 
-struct Accum {
+// One to a cache line: the units that threads run side by side write their own sums.
+struct alignas(64) Accum {
   double e = 0.0, vir = 0.0, gx = 0.0, gy = 0.0, gz = 0.0;
   bool wall = false;
   double eq = 0.0, ed = 0.0, vcd = 0.0;  // Coulomb, dispersion and their R·dE/dR
@@ -212,7 +213,10 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
 // pair energies are not summed (the virials are).
 template <bool Cd, bool Energy>
 void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g,
-          Accum& a) {
+          Accum& sums) {
+  // The sums are kept here while the rows run (in registers: the gradient column
+  // written through g could otherwise be taken to alias them) and stored once.
+  Accum a = sums;
   double seq = 0.0, sed = 0.0, svc = 0.0;
   double* dx = w.dx;
   double* dy = w.dy;
@@ -353,6 +357,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   a.eq += seq;
   a.ed += sed;
   a.vcd += svc;
+  sums = a;
 }
 
 // What a pass over the rows sets up before its region: the types present and the
@@ -444,6 +449,7 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   pl.reach.assign(static_cast<size_t>(nrow) + 1, -1);
   pl.touched.resize(static_cast<size_t>(nunit));
   pl.result.resize(static_cast<size_t>(nunit));
+  pl.slice_at.resize(static_cast<size_t>(nunit));
   pl.generation = ls.list_generation;
   pl.nrow = nrow;
   pl.nt = nt;
@@ -514,6 +520,18 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
     for (uint64_t b = mark[w]; b != 0; b &= b - 1) t.push_back(64 * w + __builtin_ctzll(b));
   std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
   un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
+  // Where the atoms of each slice of the sum after the pass start among them (the
+  // slices cut the atoms 1..nat evenly), so that the sum finds them without a search.
+  const int32_t nslice = un.slices.size();
+  std::vector<int32_t>& at = un.pl.slice_at[static_cast<size_t>(u)];
+  at.resize(static_cast<size_t>(nslice) + 1);
+  size_t p = 0;
+  for (int32_t sl = 0; sl <= nslice; ++sl) {
+    int64_t a0 = un.nat, a1 = un.nat;
+    if (sl < nslice) pairs::team_slice(un.nat, nslice, sl, a0, a1);
+    while (p < t.size() && t[p] <= a0) ++p;
+    at[static_cast<size_t>(sl)] = static_cast<int32_t>(p);
+  }
 }
 
 // Called by every thread of the pass's region: the rows of the plan, with scratch for
@@ -548,8 +566,9 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     for (int32_t u = un.dealer.take(); u >= 0; u = un.dealer.take()) {
       const int32_t k0 = first[u], k1 = first[u + 1];
       // A row that reads past what its unit's atoms cover (none found yet, or a
-      // count raised since) has them found again.
-      bool covered = true;
+      // count raised since), or atoms found for another cut into slices, has them
+      // found again.
+      bool covered = pl.slice_at[static_cast<size_t>(u)].size() == static_cast<size_t>(un.slices.size()) + 1;
       int32_t l = 0;
       for (int32_t k = k0; k < k1; ++k) {
         const int32_t n = dt.lists ? len(dt.nv[k]) : 0;
@@ -576,18 +595,25 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   });
 #pragma omp barrier
   if (un.fail.failed()) return;
-  // Slice sl of nslice: atoms a0+1..a1, into column sl·team_size/nslice.
+  // Slice sl of nslice (an even cut of the atoms), into column sl·team_size/nslice.
   const int32_t nslice = un.slices.size();
   for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
-    int64_t a0, a1;
-    pairs::team_slice(un.nat, nslice, sl, a0, a1);
     double* g = gr + static_cast<int64_t>(sl) * team_size / nslice * lopt;
     for (int32_t u = 0; u < pl.nunit; ++u) {
-      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
+      const int32_t* t = pl.touched[static_cast<size_t>(u)].data();
       const double* r = pl.result[static_cast<size_t>(u)].data();
-      for (auto p = std::lower_bound(t.begin(), t.end(), a0 + 1); p != t.end() && *p <= a1; ++p) {
-        const size_t q = static_cast<size_t>(p - t.begin());
-        double* ga = g + 3 * *p - 3;
+      const int32_t* at = pl.slice_at[static_cast<size_t>(u)].data();
+      // The slice's share of the unit after next is fetched ahead: each share is short
+      // and was written in another core's cache.
+      if (u + 2 < pl.nunit) {
+        const size_t v = static_cast<size_t>(u) + 2;
+        const int32_t q0 = pl.slice_at[v][static_cast<size_t>(sl)], q1 = pl.slice_at[v][static_cast<size_t>(sl) + 1];
+        const char* rv = reinterpret_cast<const char*>(pl.result[v].data() + 3 * q0);
+        for (int64_t b = 0; b < 24 * static_cast<int64_t>(q1 - q0); b += 64) __builtin_prefetch(rv + b);
+        __builtin_prefetch(pl.touched[v].data() + q0);
+      }
+      for (int32_t q = at[sl]; q < at[sl + 1]; ++q) {
+        double* ga = g + 3 * t[q] - 3;
         ga[0] += r[3 * q];
         ga[1] += r[3 * q + 1];
         ga[2] += r[3 * q + 2];

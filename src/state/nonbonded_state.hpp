@@ -42,6 +42,7 @@ struct PairPlan {
   std::vector<int32_t> reach;  // per position: entries of its row that its unit's atoms cover (-1: none yet)
   std::vector<std::vector<int32_t>> touched;  // per unit: the atoms it adds to, sorted
   std::vector<std::vector<double>> result;    // per unit: its gradient on them, 3 per atom
+  std::vector<std::vector<int32_t>> slice_at;  // per unit: where each atom slice starts in touched
 };
 
 // Work record of the row passes, kept from one evaluation to the next so that its
