@@ -130,6 +130,9 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
   const int32_t nt = team();
   const int32_t nunit = unit_count(na, nt, units_per_thread);
   UnitDealer dealer(nunit);
+  // A failed check of the exclusion tables inside the region is carried out of it and
+  // raised after.
+  RegionFailure fail;
 #pragma omp parallel num_threads(nt)
   for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
     const Run sites = even_run(na, nunit, u);
@@ -155,13 +158,15 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
         fz += own ? 0.0 : cz;
       }
       double f[3] = {fx, fy, fz};
-      for (int32_t k = 1; k <= nmexce(i); ++k) {
-        const int32_t j = naexce(k, i) - 1;
-        const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
-        const double r2 = dx * dx + dy * dy + dz * dz;
-        if (r2 == 0.0) continue;
-        plain(dx, dy, dz, r2 + rv[i] + rf[j], qf[j], f, -1.0);
-      }
+      fail.guard([&] {
+        for (int32_t k = 1; k <= nmexce(i); ++k) {
+          const int32_t j = naexce(k, i) - 1;
+          const double dx = xi - xe[j], dy = yi - ye[j], dz = zi - ze[j];
+          const double r2 = dx * dx + dy * dy + dz * dz;
+          if (r2 == 0.0) continue;
+          plain(dx, dy, dz, r2 + rv[i] + rf[j], qf[j], f, -1.0);
+        }
+      });
       for (int c = 0; c < 3; ++c) {
         const double d = dcol[3 * i - 3 + c];
         esc[3 * i - 3 + c] = d;
@@ -170,6 +175,7 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
     }
   }
   std::feupdateenv(&env);
+  fail.raise();
 }
 
 void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
