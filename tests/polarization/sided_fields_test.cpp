@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,4 +131,27 @@ TEST_F(SidedFields, SameBitsWhicheverThreadRunsAUnit) {
     EXPECT_LE(rel_diff(one.esc, a.esc), 1e-12);
   }
   threads(1);
+}
+
+// A failed check inside the dealt region of the all-pairs field (here the exclusion
+// counts cut short, so that the last sites read past them) leaves the region as the
+// checked error, raised on the calling thread, instead of ending the program.
+TEST_F(SidedFields, FailedCheckInsideTheAllPairsRegionIsRaised) {
+#ifndef QUENDAR_CHECK_BOUNDS
+  GTEST_SKIP() << "needs the bounds-checked build";
+#else
+  const System s = sided_chain(700);
+  load(st, s);
+  auto& p = st;
+  const auto x = coords(p, s);
+  charged_sites(p, x.data());
+  ASSERT_EQ(p.modlong, 1);
+  p.nmexce.allocate(Range(p.nato / 2));
+  for (int nt : {1, 4}) {
+    threads(nt);
+    p.e.fill(0.0);
+    EXPECT_THROW(electric_field_full(p, p, p, p, p, p, p, p, p, x.data(), v1(p.e)), std::out_of_range)
+        << nt << " threads";
+  }
+#endif
 }
