@@ -527,8 +527,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
   at.resize(static_cast<size_t>(nslice) + 1);
   size_t p = 0;
   for (int32_t sl = 0; sl <= nslice; ++sl) {
-    int64_t a0 = un.nat, a1 = un.nat;
-    if (sl < nslice) pairs::team_slice(un.nat, nslice, sl, a0, a1);
+    int64_t a0, a1;  // slice sl holds atoms a0 + 1 .. a1; a0 = nat past the last
+    pairs::team_slice(un.nat, nslice, sl, a0, a1);
     while (p < t.size() && t[p] <= a0) ++p;
     at[static_cast<size_t>(sl)] = static_cast<int32_t>(p);
   }
