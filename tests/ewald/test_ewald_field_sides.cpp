@@ -76,11 +76,7 @@ TEST(EwaldFieldSides, SameBitsWhicheverThreadRunsAUnit) {
     SCOPED_TRACE("threads " + std::to_string(nt));
     threads(nt);
     const std::vector<double> a = real_space(p, x, na), b = real_space(p, x, na);
-    std::vector<double> h;
-    {
-      HoldThread hold(nt - 1, 2000);
-      h = real_space(p, x, na);
-    }
+    const std::vector<double> h = run_held(nt - 1, [&] { return real_space(p, x, na); });
     EXPECT_EQ(b, a);
     EXPECT_EQ(h, a);
     // Against one thread only the order of the additions differs (a unit's column is

@@ -192,11 +192,7 @@ TEST_F(Charges, FieldHasTheSameBitsWhicheverThreadRunsAUnit) {
     SCOPED_TRACE("threads " + std::to_string(nt));
     threads(nt);
     const Out a = pass(), b = pass();
-    Out h;
-    {
-      HoldThread hold(nt - 1, 2000);
-      h = pass();
-    }
+    const Out h = run_held(nt - 1, pass);
     for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
       EXPECT_EQ(o->f, a.f);
       EXPECT_EQ(o->esc, a.esc);

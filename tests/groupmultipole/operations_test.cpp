@@ -349,11 +349,7 @@ TEST(GroupMultipoleThreads, FieldHasTheSameBitsWhicheverThreadRunsAUnit) {
   for (int32_t nt : {3, 4}) {
     SCOPED_TRACE("threads " + std::to_string(nt));
     const Out a = pass(nt), b = pass(nt);
-    Out h;
-    {
-      HoldThread hold(nt - 1, 2000);
-      h = pass(nt);
-    }
+    const Out h = run_held(nt - 1, [&] { return pass(nt); });
     for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
       EXPECT_EQ(o->e, a.e);
       EXPECT_EQ(o->esc, a.esc);

@@ -201,11 +201,7 @@ TEST_F(ManyBodyThreads, DealtGroupsGiveTheSameBitsWithALateThread) {
     for (int nt : {3, 4}) {
       set_threads(nt);
       const Out a = run(setup, t), b = run(setup, t);
-      Out h;
-      {
-        HoldThread hold(1, 2000);
-        h = run(setup, t);
-      }
+      const Out h = run_held(1, [&] { return run(setup, t); });
       for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
         EXPECT_EQ(o->e, a.e) << nt;
         EXPECT_EQ(o->vir, a.vir) << nt;

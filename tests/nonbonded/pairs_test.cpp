@@ -407,11 +407,7 @@ TEST_F(ThreadCounts, DealtAllPairsGiveTheSameBitsWithALateThread) {
     cluster200(st);
     const Out a = eval(st, all_pairs), b = eval(st, all_pairs);
     for (int late : {0, nt - 1}) {
-      Out h;
-      {
-        HoldThread hold(late, 2000);
-        h = eval(st, all_pairs);
-      }
+      const Out h = run_held(late, [&] { return eval(st, all_pairs); });
       for (const Out* o : std::initializer_list<const Out*>{&b, &h}) {
         EXPECT_EQ(o->e, a.e) << nt << " " << late;
         EXPECT_EQ(o->vir, a.vir) << nt;

@@ -473,8 +473,7 @@ TEST_F(ChargeFieldGradient, PassesGiveTheSameBitsWhicheverThreadRunsAUnit) {
     EXPECT_EQ(a.g, b.g);
     EXPECT_EQ(a.virt, b.virt);
     for (int late : {0, 2}) {
-      HoldThread hold(late, 2000);
-      const Grad h = run_pass(st, x, c.modlong);
+      const Grad h = run_held(late, [&] { return run_pass(st, x, c.modlong); });
       EXPECT_EQ(h.g, a.g) << "thread " << late << " late";
       EXPECT_EQ(h.virt, a.virt) << "thread " << late << " late";
     }

@@ -85,11 +85,7 @@ TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
       threads(nt);
       const Result a = evaluate(st, x, n, c.full), b = evaluate(st, x, n, c.full);
       for (int late : {0, nt - 1}) {
-        Result h;
-        {
-          HoldThread hold(late, 2000);
-          h = evaluate(st, x, n, c.full);
-        }
+        const Result h = run_held(late, [&] { return evaluate(st, x, n, c.full); });
         for (const Result* r : std::initializer_list<const Result*>{&b, &h}) {
           EXPECT_EQ(r->e, a.e) << late;
           EXPECT_EQ(r->eelec, a.eelec);

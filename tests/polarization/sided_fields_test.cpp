@@ -113,11 +113,7 @@ TEST_F(SidedFields, SameBitsWhicheverThreadRunsAUnit) {
     SCOPED_TRACE("threads " + std::to_string(nt));
     threads(nt);
     const Result a = evaluate(), b = evaluate();
-    Result h;
-    {
-      HoldThread hold(nt - 1, 2000);
-      h = evaluate();
-    }
+    const Result h = run_held(nt - 1, evaluate);
     for (const Result* r : std::initializer_list<const Result*>{&b, &h}) {
       EXPECT_EQ(r->full, a.full);
       EXPECT_EQ(r->part, a.part);

@@ -18,4 +18,11 @@ class HoldThread {
   HoldThread& operator=(const HoldThread&) = delete;
 };
 
+// What f() returns when it runs with thread `thread` of every dealt pass held back.
+template <class F>
+auto run_held(int32_t thread, F&& f, int32_t microseconds = 2000) {
+  HoldThread hold(thread, microseconds);
+  return f();
+}
+
 }  // namespace quendar::test
