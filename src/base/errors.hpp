@@ -5,6 +5,7 @@
 // status. Every error path can so be tested in-process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -49,8 +50,11 @@ inline void note(std::string_view what) {
 
 // The first failure inside a parallel region, raised again after the region: an
 // exception that left the region would end the program.
+// failed() may be asked by any thread while the region runs (a thread that waits on
+// another's work stops waiting when that work has failed).
 struct RegionFailure {
   std::exception_ptr e;
+  std::atomic<bool> set{false};
   template <class F>
   void guard(F&& f) {
     try {
@@ -58,9 +62,10 @@ struct RegionFailure {
     } catch (...) {
 #pragma omp critical(region_failure)
       if (!e) e = std::current_exception();
+      set.store(true, std::memory_order_release);
     }
   }
-  bool failed() const { return static_cast<bool>(e); }
+  bool failed() const { return set.load(std::memory_order_acquire); }
   void raise() const {
     if (e) std::rethrow_exception(e);
   }

@@ -19,10 +19,13 @@ namespace quendar {
 
 // A thread that comes late to every dealt pass, so that the tests can show that the
 // results do not depend on which thread runs which unit: with thread >= 0, that thread
-// of the team sleeps the given time before it takes its first unit of each pass.
+// of the team sleeps the given time before it takes its first unit of each pass, or,
+// with running, once it has taken it (the others then wait for that unit where they
+// need its results).
 struct HeldThread {
   int32_t thread = -1;
   int32_t microseconds = 0;
+  bool running = false;
 };
 inline HeldThread held_thread;
 
@@ -45,10 +48,12 @@ class UnitDealer {
   // The next unit not yet taken (units are dealt in increasing order), or -1 when every
   // unit is taken. Called by any thread of the region.
   int32_t take() {
-    if (held_thread.thread >= 0) hold();
+    if (held_thread.thread >= 0 && !held_thread.running) hold();
     if (next_.load(std::memory_order_relaxed) >= n_) return -1;
     const int32_t u = next_.fetch_add(1, std::memory_order_relaxed);
-    return u < n_ ? u : -1;
+    if (u >= n_) return -1;
+    if (held_thread.thread >= 0 && held_thread.running) hold();
+    return u;
   }
   int32_t size() const { return n_; }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <omp.h>
@@ -436,6 +439,21 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt) return pl;
   pairs::OrderWork ow;
   pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
+  // The slice order: the rows' atoms in their space order, then the atoms without a
+  // row in index order.
+  const int32_t nat = st.nato;
+  pl.rank.assign(static_cast<size_t>(nat) + 1, 0);
+  pl.by_rank.assign(static_cast<size_t>(nat) + 1, 0);
+  int32_t r = 0;
+  for (int32_t k = 1; k <= nrow; ++k) {
+    const int32_t a = pl.order[static_cast<size_t>(k)];
+    quendar_assert(a >= 1 && a <= nat && pl.rank[static_cast<size_t>(a)] == 0, "A row's atom is out of range or repeated.",
+                   __FILE__, __LINE__);
+    pl.rank[static_cast<size_t>(a)] = ++r;
+  }
+  for (int32_t a = 1; a <= nat; ++a)
+    if (pl.rank[static_cast<size_t>(a)] == 0) pl.rank[static_cast<size_t>(a)] = ++r;
+  for (int32_t a = 1; a <= nat; ++a) pl.by_rank[static_cast<size_t>(pl.rank[static_cast<size_t>(a)])] = a;
   const int32_t nfine = unit_count(nrow, nt, fine_per_thread);
   if (lists) {
     pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nfine).first;
@@ -450,6 +468,9 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   pl.touched.resize(static_cast<size_t>(nunit));
   pl.result.resize(static_cast<size_t>(nunit));
   pl.slice_at.resize(static_cast<size_t>(nunit));
+  // No unit keeps the atoms of the plan before, in that plan's slice order: a unit
+  // with no rows, whose rows then never call for its atoms to be found again, too.
+  for (std::vector<int32_t>& at : pl.slice_at) at.clear();
   pl.generation = ls.list_generation;
   pl.nrow = nrow;
   pl.nt = nt;
@@ -486,9 +507,46 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
   return dt;
 }
 
+// A flag that one thread of a region sets once and others wait on, alone on its
+// cache line.
+struct alignas(64) RegionFlag {
+  std::atomic<int32_t> v{0};
+  void set() { v.store(1, std::memory_order_release); }
+};
+
+// Waits until another thread of the region has set f; false if the region has failed
+// meanwhile (f may then never be set). Spins briefly (the wait is for the end of one
+// unit), then gives the core up between looks and at last sleeps between them, so
+// that a team with more threads than cores, or on cores shared with other programs,
+// still moves on without taking their time.
+bool wait_set(const RegionFlag& f, const RegionFailure& fail) {
+  for (int32_t look = 0; f.v.load(std::memory_order_acquire) == 0; ++look) {
+    if (fail.failed()) return false;
+    if (look < 4096) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else if (look < 4096 + 256) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+  return true;
+}
+
+// The flags of a pass in units, new for each pass.
+struct UnitSync {
+  std::vector<RegionFlag> done;   // per unit: its gradient moved out
+  std::vector<RegionFlag> ready;  // per thread: its gradient column open to the slice sums
+  std::vector<char> stale;        // per unit: its atoms found again in this pass
+  UnitSync(int32_t nunit, int32_t nt)
+      : done(static_cast<size_t>(nunit)), ready(static_cast<size_t>(nt)), stale(static_cast<size_t>(nunit), 0) {}
+};
+
 // What a pass in units needs beyond its rows: the plan, the frame's per-thread
-// columns and marks, the dealers of the units and of the atom slices, and the sums of
-// each unit.
+// columns and marks, the dealers of the units and of the atom slices, the sums of
+// each unit, and the flags by which the slice sums start while the last units run.
 struct Units {
   PairPlan& pl;
   PairFrame& f;
@@ -497,16 +555,38 @@ struct Units {
   Accum* sums;            // per unit
   int32_t nat, maxdom;    // atoms of the gradient; the count row of a row's entries
   RegionFailure& fail;
+  UnitSync& sync;
 };
 
-// The atoms that the rows of unit u add to, sorted, found with the thread's mark (a
-// bit per atom, left clear): the owners, and the partners of each row's entries up to
-// its full count, or up to len(i) when a row reads further.
+// Called by every thread of the pass's region before the pack, whose barrier ends it:
+// which units find their atoms again in this pass (a row that reads past what its
+// unit's atoms cover, none found yet or a count raised since, or atoms found for
+// another cut into slices). The slice positions of the others stand while the units
+// run, so that a slice sum can pass over the units that do not reach its atoms
+// without waiting for them.
+template <class Len>
+void team_stale(const Rows& d, const PairPlan& pl, Len len, int32_t nslice, char* stale) {
+#pragma omp for schedule(static) nowait
+  for (int32_t u = 0; u < pl.nunit; ++u) {
+    bool covered = pl.slice_at[static_cast<size_t>(u)].size() == static_cast<size_t>(nslice) + 1;
+    for (int32_t k = pl.first[static_cast<size_t>(u)]; covered && k < pl.first[static_cast<size_t>(u) + 1]; ++k)
+      covered = (d.lists ? len(pl.order[static_cast<size_t>(k)]) : 0) <= pl.reach[static_cast<size_t>(k)];
+    stale[u] = !covered;
+  }
+}
+
+// The atoms that the rows of unit u add to, in slice order, found with the thread's
+// mark (a bit per place in that order, left clear): the owners, and the partners of
+// each row's entries up to its full count, or up to len(i) when a row reads further.
 template <class Len>
 void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, int32_t u, uint64_t* mark) {
   const PairPlan& pl = un.pl;
   std::vector<int32_t>& t = un.pl.touched[static_cast<size_t>(u)];
-  auto set = [mark](int32_t a) { mark[a >> 6] |= uint64_t{1} << (a & 63); };
+  const int32_t* rank = pl.rank.data();
+  auto set = [mark, rank](int32_t a) {
+    const int32_t r = rank[a];
+    mark[r >> 6] |= uint64_t{1} << (r & 63);
+  };
   for (int32_t k = pl.first[static_cast<size_t>(u)]; k < pl.first[static_cast<size_t>(u) + 1]; ++k) {
     const int32_t i = dt.nv[k];
     set(i);
@@ -521,27 +601,31 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
   std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
   un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
   // Where the atoms of each slice of the sum after the pass start among them (the
-  // slices cut the atoms 1..nat evenly), so that the sum finds them without a search.
+  // slices cut the places 1..nat evenly), so that the sum finds them without a search.
   const int32_t nslice = un.slices.size();
   std::vector<int32_t>& at = un.pl.slice_at[static_cast<size_t>(u)];
   at.resize(static_cast<size_t>(nslice) + 1);
   size_t p = 0;
   for (int32_t sl = 0; sl <= nslice; ++sl) {
-    int64_t a0, a1;  // slice sl holds atoms a0 + 1 .. a1; a0 = nat past the last
+    int64_t a0, a1;  // slice sl holds places a0 + 1 .. a1; a0 = nat past the last
     pairs::team_slice(un.nat, nslice, sl, a0, a1);
     while (p < t.size() && t[p] <= a0) ++p;
     at[static_cast<size_t>(sl)] = static_cast<int32_t>(p);
   }
+  for (int32_t& a : t) a = pl.by_rank[static_cast<size_t>(a)];
 }
 
 // Called by every thread of the pass's region: the rows of the plan, with scratch for
 // the longest row len(i) as the lists stand now, and their sums. With one thread the
 // plan's one unit goes straight into the gradient column gr. With more the units are
 // dealt as threads come free: each into the thread's zeroed column, its gradient then
-// moved out onto its atoms (leaving the column zero); after a barrier the atoms, cut
-// into slices, are dealt in turn, and the units' gradients on a slice are added in
-// unit order into the column of the team that the slice belongs to (columns of lopt
-// entries). Which thread runs a unit or a slice changes no bit of the result.
+// moved out onto its atoms (leaving the column zero). A thread that finds every unit
+// taken goes on to the atoms, cut in slice order into slices dealt in turn: the units' gradients
+// on a slice are added in unit order into the column of the team that the slice
+// belongs to (columns of lopt entries), each unit waited for only if it reaches the
+// slice's atoms and is still running, so that the sums fill the time the last units
+// leave. Which thread runs a unit or a slice changes no bit of the result. The caller
+// ends the sums with a barrier.
 template <bool Cd, bool Energy, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
   const PairPlan& pl = un.pl;
@@ -555,6 +639,9 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     return;
   }
   const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
+  // What this thread added to its own column before the rows (the 1-4 pairs) is in
+  // it: the slice sums may add to it from now on.
+  un.sync.ready[static_cast<size_t>(me)].set();
   un.fail.guard([&] {
     std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
     std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
@@ -565,17 +652,10 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     size_t room = 1;
     for (int32_t u = un.dealer.take(); u >= 0; u = un.dealer.take()) {
       const int32_t k0 = first[u], k1 = first[u + 1];
-      // A row that reads past what its unit's atoms cover (none found yet, or a
-      // count raised since), or atoms found for another cut into slices, has them
-      // found again.
-      bool covered = pl.slice_at[static_cast<size_t>(u)].size() == static_cast<size_t>(un.slices.size()) + 1;
       int32_t l = 0;
-      for (int32_t k = k0; k < k1; ++k) {
-        const int32_t n = dt.lists ? len(dt.nv[k]) : 0;
-        covered = covered && n <= pl.reach[static_cast<size_t>(k)];
-        l = std::max(l, n);
-      }
-      if (!covered) find_touched(dt, nl, len, un, u, mark.data());
+      if (dt.lists)
+        for (int32_t k = k0; k < k1; ++k) l = std::max(l, len(dt.nv[k]));
+      if (un.sync.stale[static_cast<size_t>(u)]) find_touched(dt, nl, len, un, u, mark.data());
       const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
@@ -591,21 +671,30 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
         r[3 * p + 2] = ca[2];
         ca[0] = ca[1] = ca[2] = 0.0;
       }
+      un.sync.done[static_cast<size_t>(u)].set();
     }
   });
-#pragma omp barrier
   if (un.fail.failed()) return;
-  // Slice sl of nslice (an even cut of the atoms), into column sl·team_size/nslice.
+  // Slice sl of nslice (an even cut of the slice order), into column sl·team_size/nslice.
   const int32_t nslice = un.slices.size();
   for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
-    double* g = gr + static_cast<int64_t>(sl) * team_size / nslice * lopt;
+    const int32_t owner = static_cast<int32_t>(static_cast<int64_t>(sl) * team_size / nslice);
+    if (!wait_set(un.sync.ready[static_cast<size_t>(owner)], un.fail)) return;
+    double* g = gr + owner * lopt;
     for (int32_t u = 0; u < pl.nunit; ++u) {
+      // A unit whose atoms stand from an earlier pass is passed over without a wait
+      // when none of them lies in the slice; any other is waited for.
+      if (!un.sync.stale[static_cast<size_t>(u)]) {
+        const std::vector<int32_t>& at = pl.slice_at[static_cast<size_t>(u)];
+        if (at[static_cast<size_t>(sl)] == at[static_cast<size_t>(sl) + 1]) continue;
+      }
+      if (!wait_set(un.sync.done[static_cast<size_t>(u)], un.fail)) return;
       const int32_t* t = pl.touched[static_cast<size_t>(u)].data();
       const double* r = pl.result[static_cast<size_t>(u)].data();
       const int32_t* at = pl.slice_at[static_cast<size_t>(u)].data();
-      // The slice's share of the unit after next is fetched ahead: each share is short
-      // and was written in another core's cache.
-      if (u + 2 < pl.nunit) {
+      // The slice's share of the unit after next, if that unit is done, is fetched
+      // ahead: each share is short and was written in another core's cache.
+      if (u + 2 < pl.nunit && un.sync.done[static_cast<size_t>(u) + 2].v.load(std::memory_order_acquire) != 0) {
         const size_t v = static_cast<size_t>(u) + 2;
         const int32_t q0 = pl.slice_at[v][static_cast<size_t>(sl)], q1 = pl.slice_at[v][static_cast<size_t>(sl) + 1];
         const char* rv = reinterpret_cast<const char*>(pl.result[v].data() + 3 * q0);
@@ -689,7 +778,8 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
   UnitDealer dealer, slices;
   RegionFailure fail;
-  Units un{pl, f, dealer, slices, sums.data(), nat, st.maxdom, fail};
+  UnitSync sync(pl.nunit, nt);
+  Units un{pl, f, dealer, slices, sums.data(), nat, st.maxdom, fail, sync};
   ready_units(nt, nat, un);
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
@@ -730,6 +820,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
       }
       e14[static_cast<size_t>(me)] = {s14, v14};
     };
+    if (pl.nt > 1) team_stale(d, pl, len, slices.size(), sync.stale.data());
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
     if (cd && energy)
@@ -831,10 +922,12 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   UnitDealer dealer, slices;
   RegionFailure fail;
-  Units un{pl, f, dealer, slices, sums.data(), st.nato, st.maxdom, fail};
+  UnitSync sync(pl.nunit, nt);
+  Units un{pl, f, dealer, slices, sums.data(), st.nato, st.maxdom, fail, sync};
   ready_units(nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {
+    if (pl.nt > 1) team_stale(d, pl, pairs, slices.size(), sync.stale.data());
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
     team_rows<true, true>(dt, nl, pairs, un, gr, lopt);
   }

@@ -31,8 +31,10 @@ struct alignas(64) PairSite {
 //
 // With more than one thread each unit has a result set of its own: the atoms its rows
 // add to (their owners, and the partners of every entry of the rows up to their full
-// count, which a re-cut of the shells only reorders), sorted, and its gradient on
-// them. The atoms are found by the first pass that runs the unit.
+// count, which a re-cut of the shells only reorders), in slice order, and its gradient
+// on them. The atoms are found by the first pass that runs the unit. The slice order
+// is the rows' space order followed by any atoms without a row, so that an even cut of
+// it into slices gives slices of space, each reached by the few units around it.
 struct PairPlan {
   int64_t generation = -1;     // list generation it was made for; -1: none yet
   int32_t nrow = 0, nt = 0;    // rows, team size it was cut for
@@ -40,9 +42,11 @@ struct PairPlan {
   std::vector<int32_t> order;  // order[1..nrow]: the atoms of the rows (element 0 unused)
   std::vector<int32_t> first;  // unit u: positions first[u]..first[u+1]-1 (nunit + 1 entries)
   std::vector<int32_t> reach;  // per position: entries of its row that its unit's atoms cover (-1: none yet)
-  std::vector<std::vector<int32_t>> touched;  // per unit: the atoms it adds to, sorted
+  std::vector<int32_t> rank;     // rank[a]: atom a's place 1..nat in the slice order
+  std::vector<int32_t> by_rank;  // by_rank[r]: the atom at place r (element 0 unused)
+  std::vector<std::vector<int32_t>> touched;  // per unit: the atoms it adds to, in slice order
   std::vector<std::vector<double>> result;    // per unit: its gradient on them, 3 per atom
-  std::vector<std::vector<int32_t>> slice_at;  // per unit: where each atom slice starts in touched
+  std::vector<std::vector<int32_t>> slice_at;  // per unit: where each slice starts in touched
 };
 
 // Work record of the row passes, kept from one evaluation to the next so that its

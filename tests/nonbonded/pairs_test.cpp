@@ -128,8 +128,8 @@ const Term repulsion = [](Partage& st, const double* x, double* gr, double& e, d
   e += er + ec + st.efix;
 };
 
-void cluster200(Partage& st) {
-  load(st, cluster(200), 4.0, 7.0, 30.0, 30.0);
+void cluster_of(Partage& st, int n) {
+  load(st, cluster(n), 4.0, 7.0, 30.0, 30.0);
   auto& p = st;
   p.rswap = 7.0;
   p.rpol1 = 7.0;
@@ -138,6 +138,8 @@ void cluster200(Partage& st) {
   p.rpol3 = 4.0;
   p.cbound = true;
 }
+
+void cluster200(Partage& st) { cluster_of(st, 200); }
 
 void water64(Partage& st) {
   load(st, water_box(4), 4.0, 5.5, 6.0, 6.0);
@@ -981,10 +983,22 @@ std::vector<PassSums> row_passes(Partage& p) {
   return out;
 }
 
+// The sums of the same passes added in another order: each energy and virial to
+// 1e-12 of itself, each gradient component to 1e-12 of the largest.
+void expect_passes_near(const std::vector<PassSums>& got, const std::vector<PassSums>& ref) {
+  ASSERT_EQ(got.size(), ref.size());
+  for (size_t k = 0; k < ref.size(); ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k));
+    for (size_t m = 0; m < ref[k].e.size(); ++m)
+      EXPECT_NEAR(got[k].e[m], ref[k].e[m], 1e-12 * std::fabs(ref[k].e[m])) << "sum " << m;
+    expect_gradient_near(got[k].g, ref[k].g, 1e-12);
+  }
+}
+
 // The row passes deal their units to the threads as they come free, each unit with
 // sums of its own. At a team of 3 and of 4 they give the same bits from call to call
 // and when a thread is held back before it takes its first unit (the others then run
-// its units), and the same sums as one thread to the round-off of adding the same
+// its units) or once it has taken it, and the same sums as one thread to the round-off of adding the same
 // terms in another order (1e-12 relative for the energies and virials, 1e-12 of the
 // largest component for the gradient); so does a region given one thread for a plan
 // cut for the whole team (a pass called inside another region), the 1-4 pairs and the
@@ -1011,14 +1025,6 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
       EXPECT_EQ(a[k].g, b[k].g) << "pass " << k;
     }
   };
-  auto near = [](const std::vector<PassSums>& a, const std::vector<PassSums>& ref) {
-    ASSERT_EQ(a.size(), ref.size());
-    for (size_t k = 0; k < ref.size(); ++k) {
-      for (size_t m = 0; m < ref[k].e.size(); ++m)
-        EXPECT_NEAR(a[k].e[m], ref[k].e[m], 1e-12 * std::fabs(ref[k].e[m])) << "pass " << k << " sum " << m;
-      expect_gradient_near(a[k].g, ref[k].g, 1e-12);
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_threads(1);
@@ -1037,7 +1043,13 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
         const HoldThread late(held, 30000);
         same_bits(row_passes(st), first);
       }
-      near(first, one);
+      // A thread held with its first unit taken: the others run every other unit
+      // and, in the sums after the units, wait for that one wherever it reaches.
+      for (int held : {0, nt - 1}) {
+        const HoldThread late(held, 30000, true);
+        same_bits(row_passes(st), first);
+      }
+      expect_passes_near(first, one);
       // The pass inside a region of two threads: its own region has one.
       std::vector<PassSums> alone;
       const int levels = omp_get_max_active_levels();
@@ -1046,10 +1058,58 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
 #pragma omp single
       alone = row_passes(st);
       omp_set_max_active_levels(levels);
-      near(alone, one);
+      expect_passes_near(alone, one);
     }
   }
   set_threads(1);
+}
+
+// A plan made again for rows in another space order, over a 30-atom cluster at 3
+// threads (as many units as rows, cut by cost, so that some units have no rows),
+// leaves no unit with the atoms it had in the plan before: its atoms of each slice lie
+// in that slice of the new order (a unit that kept the old ones would add to atoms of
+// other slices while their own sums run), and a unit without rows has none. The sums
+// then agree with one thread's to the round-off of another order of the same terms.
+TEST_F(ThreadCounts, NewPlanLeavesNoUnitTheAtomsOfTheOldOne) {
+  set_threads(3);
+  cluster_of(st, 30);
+  row_passes(st);
+  const PairPlan& plan = st.pair_frame.plan[1];
+  std::vector<char> had_rows(static_cast<size_t>(plan.nunit));
+  for (int32_t u = 0; u < plan.nunit; ++u) had_rows[static_cast<size_t>(u)] = plan.first[u] < plan.first[u + 1];
+  const std::vector<int32_t> old_order = plan.order;
+  // The cluster mirrored through x = 0: the same pairs at the same distances, in
+  // another space order.
+  for (int32_t i = 1; i <= st.nato; ++i) st.g_x(3 * i - 2) = -st.g_x(3 * i - 2);
+  ++st.list_generation;
+  const std::vector<PassSums> three = row_passes(st);
+  ASSERT_NE(plan.order, old_order);
+  bool emptied = false;
+  for (int32_t u = 0; u < plan.nunit; ++u) emptied = emptied || (had_rows[static_cast<size_t>(u)] && plan.first[u] == plan.first[u + 1]);
+  ASSERT_TRUE(emptied) << "no unit lost its rows: the case does not reach the fault";
+  for (const PairPlan& pl : st.pair_frame.plan) {
+    if (pl.nt != 3) continue;
+    for (int32_t u = 0; u < pl.nunit; ++u) {
+      SCOPED_TRACE("unit " + std::to_string(u));
+      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
+      const std::vector<int32_t>& at = pl.slice_at[static_cast<size_t>(u)];
+      if (pl.first[u] == pl.first[u + 1]) {
+        EXPECT_TRUE(t.empty());
+      }
+      ASSERT_GE(at.size(), 2u);
+      EXPECT_EQ(at.front(), 0);
+      EXPECT_EQ(at.back(), static_cast<int32_t>(t.size()));
+      const int64_t nslice = static_cast<int64_t>(at.size()) - 1;
+      for (int64_t sl = 0; sl < nslice; ++sl)
+        for (int32_t q = at[static_cast<size_t>(sl)]; q < at[static_cast<size_t>(sl) + 1]; ++q) {
+          const int64_t r = pl.rank[static_cast<size_t>(t[static_cast<size_t>(q)])];
+          EXPECT_GT(r, st.nato * sl / nslice) << "slice " << sl;
+          EXPECT_LE(r, st.nato * (sl + 1) / nslice) << "slice " << sl;
+        }
+    }
+  }
+  set_threads(1);
+  expect_passes_near(three, row_passes(st));
 }
 
 // A unit finds the atoms its rows add to from each row's full count (row 4, which a
@@ -1074,13 +1134,7 @@ TEST_F(ThreadCounts, UnitsFollowRowsThatReadFurther) {
   for (int32_t i = 1; i <= p.nato; ++i) p.nlimitv(2, i) = full[static_cast<size_t>(i)];
   const std::vector<PassSums> grown = row_passes(p);
   ++p.list_generation;
-  const std::vector<PassSums> fresh = row_passes(p);
-  for (size_t k = 0; k < fresh.size(); ++k) {
-    SCOPED_TRACE("pass " + std::to_string(k));
-    for (size_t m = 0; m < fresh[k].e.size(); ++m)
-      EXPECT_NEAR(grown[k].e[m], fresh[k].e[m], 1e-12 * std::fabs(fresh[k].e[m])) << m;
-    expect_gradient_near(grown[k].g, fresh[k].g, 1e-12);
-  }
+  expect_passes_near(grown, row_passes(p));
   set_threads(1);
 }
 

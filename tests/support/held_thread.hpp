@@ -9,10 +9,12 @@
 namespace quendar::test {
 
 // Thread `thread` of every dealt pass sleeps `microseconds` before it takes its first
-// unit while the guard lives.
+// unit (with running, once it has taken it) while the guard lives.
 class HoldThread {
  public:
-  HoldThread(int32_t thread, int32_t microseconds) { held_thread = {thread, microseconds}; }
+  HoldThread(int32_t thread, int32_t microseconds, bool running = false) {
+    held_thread = {thread, microseconds, running};
+  }
   ~HoldThread() { held_thread = HeldThread{}; }
   HoldThread(const HoldThread&) = delete;
   HoldThread& operator=(const HoldThread&) = delete;
