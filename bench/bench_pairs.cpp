@@ -121,7 +121,10 @@ void BM_fused_pass_9A(benchmark::State& st) {
 // of pure arithmetic of the machine ceiling: on a machine whose cores run at unequal
 // speeds from moment to moment, the pass's efficiency is read against what the
 // machine allowed at that moment. The two thread counts run on copies of the record,
-// each keeping the row plan of its own team.
+// each keeping the row plan of its own team. The all-thread pass runs twice: straight
+// after the one-thread pass, its threads asleep by then (their wake-up is part of its
+// time), and at once again with the team awake, as when the pass follows the other
+// parallel terms of an evaluation (and as the machine's dealt units run).
 void BM_fused_pass_scaling_9A(benchmark::State& st) {
   prepare(31944, 9.0);
   const int32_t nt = omp_get_max_threads();
@@ -140,10 +143,11 @@ void BM_fused_pass_scaling_9A(benchmark::State& st) {
   };
   pass(one, 1);
   pass(all, nt);
-  double t1 = 0.0, tn = 0.0, m1 = 0.0, md = 0.0;
+  double t1 = 0.0, tn = 0.0, ta = 0.0, m1 = 0.0, md = 0.0;
   for (auto _ : st) {
     t1 += pass(one, 1);
     tn += pass(all, nt);
+    ta += pass(all, nt);
     const bench::MachineTimes m = bench::machine_times(nt);
     m1 += m.one;
     md += m.dealt;
@@ -153,6 +157,8 @@ void BM_fused_pass_scaling_9A(benchmark::State& st) {
   st.counters["one_thread_ms"] = 1e3 * t1 / n;
   st.counters["all_threads_ms"] = 1e3 * tn / n;
   st.counters["efficiency"] = t1 / (nt * tn);
+  st.counters["awake_ms"] = 1e3 * ta / n;
+  st.counters["awake_efficiency"] = t1 / (nt * ta);
   st.counters["machine_dealt_efficiency"] = m1 / (nt * md);
 }
 
