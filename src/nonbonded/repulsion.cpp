@@ -447,8 +447,8 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   int32_t r = 0;
   for (int32_t k = 1; k <= nrow; ++k) {
     const int32_t a = pl.order[static_cast<size_t>(k)];
-    quendar_assert(a >= 1 && a <= nat && pl.rank[static_cast<size_t>(a)] == 0, "A row's atom is out of range or repeated.",
-                   __FILE__, __LINE__);
+    quendar_assert(a >= 1 && a <= nat && pl.rank[static_cast<size_t>(a)] == 0,
+                   "A row's atom is out of range or repeated.", __FILE__, __LINE__);
     pl.rank[static_cast<size_t>(a)] = ++r;
   }
   for (int32_t a = 1; a <= nat; ++a)
@@ -507,21 +507,22 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
   return dt;
 }
 
-// A flag that one thread of a region sets once and others wait on, alone on its
-// cache line.
+// A state that one thread of a region raises step by step and others wait on, alone
+// on its cache line.
 struct alignas(64) RegionFlag {
   std::atomic<int32_t> v{0};
-  void set() { v.store(1, std::memory_order_release); }
+  void set(int32_t s = 1) { v.store(s, std::memory_order_release); }
 };
 
-// Waits until another thread of the region has set f; false if the region has failed
-// meanwhile (f may then never be set). Spins briefly (the wait is for the end of one
-// unit), then gives the core up between looks and at last sleeps between them, so
-// that a team with more threads than cores, or on cores shared with other programs,
-// still moves on without taking their time.
-bool wait_set(const RegionFlag& f, const RegionFailure& fail) {
-  for (int32_t look = 0; f.v.load(std::memory_order_acquire) == 0; ++look) {
-    if (fail.failed()) return false;
+// Waits until another thread of the region has raised f to at least s and returns the
+// state it has; -1 if the region has failed meanwhile (f may then never get there).
+// Spins briefly (the wait is for the end of one unit), then gives the core up between
+// looks and at last sleeps between them, so that a team with more threads than cores,
+// or on cores shared with other programs, still moves on without taking their time.
+int32_t wait_for(const RegionFlag& f, int32_t s, const RegionFailure& fail) {
+  int32_t now;
+  for (int32_t look = 0; (now = f.v.load(std::memory_order_acquire)) < s; ++look) {
+    if (fail.failed()) return -1;
     if (look < 4096) {
 #if defined(__x86_64__)
       __builtin_ia32_pause();
@@ -532,16 +533,19 @@ bool wait_set(const RegionFlag& f, const RegionFailure& fail) {
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   }
-  return true;
+  return now;
 }
+
+// Where a unit of a pass stands: taken (or not yet), its atoms kept from an earlier
+// pass (their slice positions then stand while it runs), its atoms being found
+// again, its gradient moved out.
+enum UnitStage : int32_t { unit_taken = 0, unit_kept = 1, unit_finding = 2, unit_done = 3 };
 
 // The flags of a pass in units, new for each pass.
 struct UnitSync {
-  std::vector<RegionFlag> done;   // per unit: its gradient moved out
+  std::vector<RegionFlag> stage;  // per unit: its UnitStage
   std::vector<RegionFlag> ready;  // per thread: its gradient column open to the slice sums
-  std::vector<char> stale;        // per unit: its atoms found again in this pass
-  UnitSync(int32_t nunit, int32_t nt)
-      : done(static_cast<size_t>(nunit)), ready(static_cast<size_t>(nt)), stale(static_cast<size_t>(nunit), 0) {}
+  UnitSync(int32_t nunit, int32_t nt) : stage(static_cast<size_t>(nunit)), ready(static_cast<size_t>(nt)) {}
 };
 
 // What a pass in units needs beyond its rows: the plan, the frame's per-thread
@@ -557,23 +561,6 @@ struct Units {
   RegionFailure& fail;
   UnitSync& sync;
 };
-
-// Called by every thread of the pass's region before the pack, whose barrier ends it:
-// which units find their atoms again in this pass (a row that reads past what its
-// unit's atoms cover, none found yet or a count raised since, or atoms found for
-// another cut into slices). The slice positions of the others stand while the units
-// run, so that a slice sum can pass over the units that do not reach its atoms
-// without waiting for them.
-template <class Len>
-void team_stale(const Rows& d, const PairPlan& pl, Len len, int32_t nslice, char* stale) {
-#pragma omp for schedule(static) nowait
-  for (int32_t u = 0; u < pl.nunit; ++u) {
-    bool covered = pl.slice_at[static_cast<size_t>(u)].size() == static_cast<size_t>(nslice) + 1;
-    for (int32_t k = pl.first[static_cast<size_t>(u)]; covered && k < pl.first[static_cast<size_t>(u) + 1]; ++k)
-      covered = (d.lists ? len(pl.order[static_cast<size_t>(k)]) : 0) <= pl.reach[static_cast<size_t>(k)];
-    stale[u] = !covered;
-  }
-}
 
 // The atoms that the rows of unit u add to, in slice order, found with the thread's
 // mark (a bit per place in that order, left clear): the owners, and the partners of
@@ -620,12 +607,12 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // plan's one unit goes straight into the gradient column gr. With more the units are
 // dealt as threads come free: each into the thread's zeroed column, its gradient then
 // moved out onto its atoms (leaving the column zero). A thread that finds every unit
-// taken goes on to the atoms, cut in slice order into slices dealt in turn: the units' gradients
-// on a slice are added in unit order into the column of the team that the slice
-// belongs to (columns of lopt entries), each unit waited for only if it reaches the
-// slice's atoms and is still running, so that the sums fill the time the last units
-// leave. Which thread runs a unit or a slice changes no bit of the result. The caller
-// ends the sums with a barrier.
+// taken goes on to the atoms, cut in slice order into slices dealt in turn: the
+// units' gradients on a slice are added in unit order into the column of the team
+// that the slice belongs to (columns of lopt entries), each unit waited for only if
+// it reaches the slice's atoms and is still running, so that the sums fill the time
+// the last units leave. Which thread runs a unit or a slice changes no bit of the
+// result. The caller ends the sums with a barrier.
 template <bool Cd, bool Energy, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
   const PairPlan& pl = un.pl;
@@ -652,10 +639,19 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     size_t room = 1;
     for (int32_t u = un.dealer.take(); u >= 0; u = un.dealer.take()) {
       const int32_t k0 = first[u], k1 = first[u + 1];
+      // A row that reads past what its unit's atoms cover (none found yet, or a
+      // count raised since), or atoms found for another cut into slices, has them
+      // found again.
+      bool covered = pl.slice_at[static_cast<size_t>(u)].size() == static_cast<size_t>(un.slices.size()) + 1;
       int32_t l = 0;
-      if (dt.lists)
-        for (int32_t k = k0; k < k1; ++k) l = std::max(l, len(dt.nv[k]));
-      if (un.sync.stale[static_cast<size_t>(u)]) find_touched(dt, nl, len, un, u, mark.data());
+      for (int32_t k = k0; k < k1; ++k) {
+        const int32_t n = dt.lists ? len(dt.nv[k]) : 0;
+        covered = covered && n <= pl.reach[static_cast<size_t>(k)];
+        l = std::max(l, n);
+      }
+      RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
+      stage.set(covered ? unit_kept : unit_finding);
+      if (!covered) find_touched(dt, nl, len, un, u, mark.data());
       const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
@@ -671,7 +667,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
         r[3 * p + 2] = ca[2];
         ca[0] = ca[1] = ca[2] = 0.0;
       }
-      un.sync.done[static_cast<size_t>(u)].set();
+      stage.set(unit_done);
     }
   });
   if (un.fail.failed()) return;
@@ -679,22 +675,27 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   const int32_t nslice = un.slices.size();
   for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
     const int32_t owner = static_cast<int32_t>(static_cast<int64_t>(sl) * team_size / nslice);
-    if (!wait_set(un.sync.ready[static_cast<size_t>(owner)], un.fail)) return;
+    if (wait_for(un.sync.ready[static_cast<size_t>(owner)], 1, un.fail) < 0) return;
     double* g = gr + owner * lopt;
     for (int32_t u = 0; u < pl.nunit; ++u) {
-      // A unit whose atoms stand from an earlier pass is passed over without a wait
-      // when none of them lies in the slice; any other is waited for.
-      if (!un.sync.stale[static_cast<size_t>(u)]) {
+      // A unit that keeps its atoms from an earlier pass is passed over, once its
+      // thread has said so, when none of them lies in the slice; any other is
+      // waited for.
+      const RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
+      int32_t now = wait_for(stage, unit_kept, un.fail);
+      if (now == unit_kept) {
         const std::vector<int32_t>& at = pl.slice_at[static_cast<size_t>(u)];
         if (at[static_cast<size_t>(sl)] == at[static_cast<size_t>(sl) + 1]) continue;
       }
-      if (!wait_set(un.sync.done[static_cast<size_t>(u)], un.fail)) return;
+      if (now >= 0 && now < unit_done) now = wait_for(stage, unit_done, un.fail);
+      if (now < 0) return;
       const int32_t* t = pl.touched[static_cast<size_t>(u)].data();
       const double* r = pl.result[static_cast<size_t>(u)].data();
       const int32_t* at = pl.slice_at[static_cast<size_t>(u)].data();
       // The slice's share of the unit after next, if that unit is done, is fetched
       // ahead: each share is short and was written in another core's cache.
-      if (u + 2 < pl.nunit && un.sync.done[static_cast<size_t>(u) + 2].v.load(std::memory_order_acquire) != 0) {
+      if (u + 2 < pl.nunit &&
+          un.sync.stage[static_cast<size_t>(u) + 2].v.load(std::memory_order_acquire) == unit_done) {
         const size_t v = static_cast<size_t>(u) + 2;
         const int32_t q0 = pl.slice_at[v][static_cast<size_t>(sl)], q1 = pl.slice_at[v][static_cast<size_t>(sl) + 1];
         const char* rv = reinterpret_cast<const char*>(pl.result[v].data() + 3 * q0);
@@ -820,7 +821,6 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
       }
       e14[static_cast<size_t>(me)] = {s14, v14};
     };
-    if (pl.nt > 1) team_stale(d, pl, len, slices.size(), sync.stale.data());
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
     if (cd && energy)
@@ -927,7 +927,6 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   ready_units(nt, st.nato, un);
 #pragma omp parallel num_threads(nt)
   {
-    if (pl.nt > 1) team_stale(d, pl, pairs, slices.size(), sync.stale.data());
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
     team_rows<true, true>(dt, nl, pairs, un, gr, lopt);
   }
