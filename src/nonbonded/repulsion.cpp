@@ -430,13 +430,15 @@ std::vector<int32_t> guided_units(const std::vector<int32_t>& fine) {
 // The space order of the nrow rows and their cut into units (one for one thread; the
 // fine blocks themselves when there are too few rows for the grouping), by cost with
 // lists (an equal share of the rows without): made on the calling thread before the
-// region when the lists have changed since the plan was made (or the rows or the
-// team differ), kept otherwise. The units' atoms are left to the first pass that
+// region when the lists have changed since the plan was made (or the rows, the atoms
+// or the team differ), kept otherwise. The units' atoms are left to the first pass that
 // runs them.
 template <class Cost>
 PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* x, int32_t nrow, int32_t nt,
                    Cost cost, bool lists, PairPlan& pl) {
-  if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt) return pl;
+  if (pl.generation == ls.list_generation && pl.nrow == nrow && pl.nt == nt &&
+      pl.rank.size() == static_cast<size_t>(st.nato) + 1)
+    return pl;
   pairs::OrderWork ow;
   pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
   // The slice order: the rows' atoms in their space order, then the atoms without a
