@@ -110,7 +110,9 @@ std::vector<int32_t> cost_bounds(int32_t first, int32_t last, int32_t nunit, Cos
 // Result columns of the units of a pass: unit u adds what it finds into the column
 // that open hands it, over the rows lo .. hi - 1 it can touch, and close(u) keeps the
 // rows it really wrote; after the pass they are added row by row in unit order into
-// the columns of the team. With one unit the pass writes its target directly.
+// the columns of the team. With one unit and one thread the pass writes its target
+// directly. One unit with more threads goes through a column like several: whichever
+// thread takes it, its sums land in the same columns.
 //
 // The column a unit writes is its thread's scratch column, all zeros when handed out.
 // close finds the runs of rows the unit wrote (any bit set), keeps their values in the
@@ -124,7 +126,8 @@ class UnitColumns {
   void shape(int32_t n, int64_t ld, int32_t nt) {
     n_ = n;
     ld_ = ld;
-    if (n <= 1) return;
+    direct_ = n <= 1 && nt <= 1;
+    if (direct_) return;
     if (scratch_.size() < static_cast<size_t>(nt)) scratch_.resize(static_cast<size_t>(nt));
     if (kept_.size() < static_cast<size_t>(n)) kept_.resize(static_cast<size_t>(n));
     for (int32_t u = 0; u < n; ++u) {
@@ -135,9 +138,9 @@ class UnitColumns {
   }
   int32_t size() const { return n_; }
   // By the thread running unit u: a column with rows lo .. hi - 1 at zero (every row of
-  // it is zero), or the single unit's target.
+  // it is zero), or, for the one unit of a one-thread pass, its target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
-    if (n_ <= 1) return single;
+    if (direct_) return single;
     Kept& k = kept_[static_cast<size_t>(u)];
     k.lo = std::max<int64_t>(lo, 0);
     k.hi = std::min(hi, ld_);
@@ -149,7 +152,7 @@ class UnitColumns {
   // into the unit's block (runs closer than a few rows are kept as one, zeros between),
   // leaving the column zero.
   void close(int32_t u) {
-    if (n_ <= 1) return;
+    if (direct_) return;
     Kept& k = kept_[static_cast<size_t>(u)];
     double* c = scratch_[static_cast<size_t>(omp_get_thread_num())].data();
     constexpr int64_t gap = 8;
@@ -177,7 +180,7 @@ class UnitColumns {
   // close(u) when the unit wrote only rows lo .. hi - 1 (found as it ran): only those
   // are searched.
   void close(int32_t u, int64_t lo, int64_t hi) {
-    if (n_ <= 1) return;
+    if (direct_) return;
     Kept& k = kept_[static_cast<size_t>(u)];
     k.lo = std::max(k.lo, lo);
     k.hi = std::min(k.hi, hi);
@@ -187,7 +190,7 @@ class UnitColumns {
   // the units, in unit order, added to the column base + t * stride of the thread t
   // whose fixed block of rows they fall in.
   void add_into(double* base, int64_t stride, int64_t n) const {
-    if (n_ <= 1) return;
+    if (direct_) return;
 #pragma omp barrier
     const int32_t nt = omp_get_num_threads(), me = omp_get_thread_num();
     const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
@@ -216,6 +219,7 @@ class UnitColumns {
   std::vector<Kept> kept_;
   int32_t n_ = 0;
   int64_t ld_ = 0;
+  bool direct_ = true;  // one unit, one thread: no columns of its own
 };
 
 // The unit columns of the dealt passes, kept from one pass to the next by the thread

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/work_units.hpp"
@@ -118,34 +119,38 @@ std::vector<double> unit_pass(int nt, int32_t nunit, int64_t rows, bool found = 
   return team;
 }
 
+// Also for a pass of one unit on a team: whichever thread takes it, its values land in
+// the columns that own their rows, so that the team's columns summed in their order
+// give the same bits from run to run.
 TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
   const int64_t rows = 41;
-  for (int nt : {3, 4}) {
-    const int32_t nunit = 4 * nt;
-    const std::vector<double> a = unit_pass(nt, nunit, rows);
-    std::vector<double> b;
-    {
-      HoldThread hold(1, 3000);
-      b = unit_pass(nt, nunit, rows);
+  for (int nt : {3, 4})
+    for (int32_t nunit : {4 * nt, 1}) {
+      SCOPED_TRACE("units " + std::to_string(nunit));
+      const std::vector<double> a = unit_pass(nt, nunit, rows);
+      std::vector<double> b;
+      {
+        HoldThread hold(1, 3000);
+        b = unit_pass(nt, nunit, rows);
+      }
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << nt;
+      const std::vector<double> f = unit_pass(nt, nunit, rows, true);
+      EXPECT_EQ(std::memcmp(a.data(), f.data(), a.size() * sizeof(double)), 0) << nt << " rows found at close";
+      // Row c: the team column that holds it (its block of the rows) plus the units in
+      // order, each over its own rows.
+      for (int64_t c = 0; c < rows; ++c) {
+        int t = 0;
+        while (rows * (t + 1) / nt <= c) ++t;
+        double want = c == 0 ? 0.25 * t : 0.0;
+        for (int32_t u = 0; u < nunit; ++u)
+          if (c >= u % 3 && c < rows - u % 2 && writes(u, c)) want += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+        EXPECT_EQ(a[static_cast<size_t>(t * rows + c)], want) << nt << " " << c;
+        for (int s = 0; s < nt; ++s)
+          if (s != t) {
+            EXPECT_EQ(a[static_cast<size_t>(s * rows + c)], c == 0 ? 0.25 * s : 0.0);
+          }
+      }
     }
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << nt;
-    const std::vector<double> f = unit_pass(nt, nunit, rows, true);
-    EXPECT_EQ(std::memcmp(a.data(), f.data(), a.size() * sizeof(double)), 0) << nt << " rows found at close";
-    // Row c: the team column that holds it (its block of the rows) plus the units in
-    // order, each over its own rows.
-    for (int64_t c = 0; c < rows; ++c) {
-      int t = 0;
-      while (rows * (t + 1) / nt <= c) ++t;
-      double want = c == 0 ? 0.25 * t : 0.0;
-      for (int32_t u = 0; u < nunit; ++u)
-        if (c >= u % 3 && c < rows - u % 2 && writes(u, c)) want += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
-      EXPECT_EQ(a[static_cast<size_t>(t * rows + c)], want) << nt << " " << c;
-      for (int s = 0; s < nt; ++s)
-        if (s != t) {
-          EXPECT_EQ(a[static_cast<size_t>(s * rows + c)], c == 0 ? 0.25 * s : 0.0);
-        }
-    }
-  }
 }
 
 TEST(UnitColumns, OneUnitWritesItsTarget) {
