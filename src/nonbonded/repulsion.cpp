@@ -452,10 +452,13 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
     quendar_assert(a >= 1 && a <= nat && pl.rank[static_cast<size_t>(a)] == 0,
                    "A row's atom is out of range or repeated.", __FILE__, __LINE__);
     pl.rank[static_cast<size_t>(a)] = ++r;
+    pl.by_rank[static_cast<size_t>(r)] = a;
   }
   for (int32_t a = 1; a <= nat; ++a)
-    if (pl.rank[static_cast<size_t>(a)] == 0) pl.rank[static_cast<size_t>(a)] = ++r;
-  for (int32_t a = 1; a <= nat; ++a) pl.by_rank[static_cast<size_t>(pl.rank[static_cast<size_t>(a)])] = a;
+    if (pl.rank[static_cast<size_t>(a)] == 0) {
+      pl.rank[static_cast<size_t>(a)] = ++r;
+      pl.by_rank[static_cast<size_t>(r)] = a;
+    }
   const int32_t nfine = unit_count(nrow, nt, fine_per_thread);
   if (lists) {
     pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nfine).first;

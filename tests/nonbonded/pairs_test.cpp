@@ -998,12 +998,13 @@ void expect_passes_near(const std::vector<PassSums>& got, const std::vector<Pass
 // The row passes deal their units to the threads as they come free, each unit with
 // sums of its own. At a team of 3 and of 4 they give the same bits from call to call
 // and when a thread is held back before it takes its first unit (the others then run
-// its units) or once it has taken it, and the same sums as one thread to the round-off of adding the same
-// terms in another order (1e-12 relative for the energies and virials, 1e-12 of the
-// largest component for the gradient); so does a region given one thread for a plan
-// cut for the whole team (a pass called inside another region), the 1-4 pairs and the
-// wall share included. Over a box with lists from the driver, a cluster with the 1-4,
-// coordination and three-body parts, and a cluster with box walls.
+// its units) or once it has taken it, and the same sums as one thread to the
+// round-off of adding the same terms in another order (1e-12 relative for the
+// energies and virials, 1e-12 of the largest component for the gradient); so does a
+// region given one thread for a plan cut for the whole team (a pass called inside
+// another region), the 1-4 pairs and the wall share included. Over a box with lists
+// from the driver, a cluster with the 1-4, coordination and three-body parts, and a
+// cluster with box walls.
 TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
   struct Case {
     const char* name;
