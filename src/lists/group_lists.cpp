@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "lists/cells.hpp"
 
 namespace quendar {
@@ -40,7 +41,10 @@ bool in_slots(const GroupState& grp, int32_t g, int32_t atom) {
 // are the rows of other atoms that list the head with its side (the field at the head
 // from their charge). For every head a, those rows' owners b that are heads too, as
 // words of b and the image of b seen from a, sorted; made for one search and dropped.
+// With them, the group each atom is the centre of, which the search asks for every
+// partner it looks at.
 struct FieldReverse {
+  std::vector<int32_t> centre;   // by atom: the first group it is the centre of, or 0
   std::vector<int64_t> start;    // by atom: words start[a] .. start[a + 1] - 1
   std::unique_ptr<int32_t[]> word;
 };
@@ -58,12 +62,11 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
   const int32_t nato = st.nato, maxdom = st.maxdom;
   FieldReverse r;
   r.start.assign(static_cast<size_t>(std::max(nato, 0)) + 2, 0);
+  r.centre.assign(static_cast<size_t>(std::max(nato, 0)) + 1, 0);
   if (nato <= 0 || !ls.nbvdwe.allocated() || !grp.list_lh_gs.allocated()) return r;
   const int32_t nhead = static_cast<int32_t>(std::min<int64_t>(nato, grp.list_lh_gs.ubound(2)));
-  std::vector<uint8_t> head(static_cast<size_t>(nato) + 1, 0);
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t a = 1; a <= nhead; ++a) head[static_cast<size_t>(a)] = centre_group(grp, a) != 0;
   const int32_t* nb = ls.nbvdwe.base();
+  const int32_t* centre = r.centre.data();
   // A pair of head b's row counts for its partner a when a is a head and the pair
   // carries a's side.
   auto each = [&](int32_t b, auto&& f) {
@@ -71,36 +74,71 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
     const int32_t n = ls.nlimite(maxdom, b);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t a = pair_partner(e[k]);
-      if (field_partner_side(e[k]) && head[static_cast<size_t>(a)]) f(a, e[k]);
+      if (field_partner_side(e[k]) && a <= nato && centre[a] != 0) f(a, e[k]);
     }
   };
-  int64_t* count = r.start.data() + 1;
-#pragma omp parallel for schedule(dynamic, 64) num_threads(team())
-  for (int32_t b = 1; b <= nato; ++b) {
-    if (!head[static_cast<size_t>(b)]) continue;
-    each(b, [&](int32_t a, int32_t) {
-#pragma omp atomic
-      ++count[a];
-    });
+  // Each thread takes one run of rows (about equal lengths) and counts its pairs per
+  // head in a column of its own; the columns then give every (thread, head) its place
+  // among the head's words, so that the fill writes each word once, without atomics
+  // (which cost more than the rest of the pass together when the threads' rows share
+  // their heads).
+  const int32_t nt = team();
+  const size_t ld = static_cast<size_t>(nato) + 1;
+  std::vector<int32_t> bounds;
+  std::vector<int64_t> partial(static_cast<size_t>(nt) + 1, 0);
+  const auto place = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(nt) * ld);
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t me = omp_get_thread_num();
+    int32_t* mine = place.get() + static_cast<size_t>(me) * ld;
+    std::fill(mine, mine + ld, 0);
+#pragma omp for schedule(static)
+    for (int32_t a = 1; a <= nhead; ++a) r.centre[static_cast<size_t>(a)] = centre_group(grp, a);
+#pragma omp single
+    bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(maxdom, b) : 0; });
+    const int32_t b0 = bounds[static_cast<size_t>(me)], b1 = bounds[static_cast<size_t>(me) + 1];
+    for (int32_t b = b0; b < b1; ++b)
+      if (centre[b] != 0) each(b, [&](int32_t a, int32_t) { ++mine[a]; });
+#pragma omp barrier
+    // Heads in blocks, one per thread: in place of the counts, the place of each
+    // thread's first word of the head among the head's words, and the running sum of
+    // the heads' counts over the block; then the blocks' sums before it.
+    const int32_t a0 = static_cast<int32_t>(ld * static_cast<size_t>(me) / static_cast<size_t>(nt));
+    const int32_t a1 = static_cast<int32_t>(ld * static_cast<size_t>(me + 1) / static_cast<size_t>(nt));
+    int64_t sum = 0;
+    for (int32_t a = a0; a < a1; ++a) {
+      int32_t within = 0;
+      for (int32_t t = 0; t < nt; ++t) {
+        int32_t& c = place[static_cast<size_t>(t) * ld + static_cast<size_t>(a)];
+        const int32_t n = c;
+        c = within;
+        within += n;
+      }
+      sum += within;
+      r.start[static_cast<size_t>(a) + 1] = sum;
+    }
+    partial[static_cast<size_t>(me) + 1] = sum;
+#pragma omp barrier
+    int64_t shift = 0;
+    for (int32_t t = 0; t < me; ++t) shift += partial[static_cast<size_t>(t) + 1];
+    for (int32_t a = a0; a < a1; ++a) r.start[static_cast<size_t>(a) + 1] += shift;
+#pragma omp barrier
+#pragma omp single
+    {
+      // Every word is written by the filling pass (its first touch).
+      r.word = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(r.start.back()) + 1);
+    }
+    int32_t* word = r.word.get();
+    const int64_t* first = r.start.data();
+    for (int32_t b = b0; b < b1; ++b)
+      if (centre[b] != 0)
+        each(b, [&](int32_t a, int32_t w) { word[first[a] + mine[a]++] = pair_word(b, mirror_image(pair_image(w))); });
+#pragma omp barrier
+    // Sorted, each head's words do not depend on how the rows were shared.
+#pragma omp for schedule(dynamic, 256)
+    for (int32_t a = 1; a <= nato; ++a)
+      std::sort(word + r.start[static_cast<size_t>(a)], word + r.start[static_cast<size_t>(a) + 1]);
   }
-  for (size_t a = 1; a < r.start.size(); ++a) r.start[a] += r.start[a - 1];
-  // Every word is written by the filling pass (its first touch).
-  r.word = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(r.start.back()) + 1);
-  std::vector<int64_t> next(r.start.begin(), r.start.end() - 1);
-#pragma omp parallel for schedule(dynamic, 64) num_threads(team())
-  for (int32_t b = 1; b <= nato; ++b) {
-    if (!head[static_cast<size_t>(b)]) continue;
-    each(b, [&](int32_t a, int32_t w) {
-      int64_t slot;
-#pragma omp atomic capture
-      slot = next[static_cast<size_t>(a)]++;
-      r.word[static_cast<size_t>(slot)] = pair_word(b, mirror_image(pair_image(w)));
-    });
-  }
-  // The threads filled each head's words in any order: sorted, they do not depend on it.
-#pragma omp parallel for schedule(dynamic, 256) num_threads(team())
-  for (int32_t a = 1; a <= nato; ++a)
-    std::sort(r.word.get() + r.start[static_cast<size_t>(a)], r.word.get() + r.start[static_cast<size_t>(a) + 1]);
   return r;
 }
 
@@ -149,16 +187,24 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
       auto store = [&](int64_t w, int32_t v) {
         if (fill) ls.nblh(w) = v;
       };
+      auto dist2 = [&](int32_t mj, int32_t o) {
+        const float dx = xi - (px[3 * mj - 2] + ts[o + 1]), dy = yi - (px[3 * mj - 1] + ts[o + 2]),
+                    dz = zi - (px[3 * mj] + ts[o + 3]);
+        return dx * dx + dy * dy + dz * dz;
+      };
+      // Only a metal partner can count beyond the hydrogen-bond radius. Most partners
+      // looked at lie beyond it, and every other test can only drop a pair, so those
+      // are dropped first.
+      auto beyond = [&](int32_t nj, float d2) { return !(c.cflag && nj > gnfinlh) && !(d2 < c.rlim2); };
       auto accept = [&](int32_t nj, int32_t o) {
         const int32_t mj = grp.molh(8 * nj - 7);
+        const float d2 = dist2(mj, o);
+        if (beyond(nj, d2)) return;
         if (c.cell_path) {
           const int32_t nmj = grp.molh_alc.allocated() ? grp.molh_alc(nj) : 0;
           if (nmi * nmj < 0) return;
         }
         const int32_t ntj = group_type(opt, st, grp, nj, mj);
-        const float dx = xi - (px[3 * mj - 2] + ts[o + 1]), dy = yi - (px[3 * mj - 1] + ts[o + 2]),
-                    dz = zi - (px[3 * mj] + ts[o + 3]);
-        const float d2 = dx * dx + dy * dy + dz * dz;
         if (nj > gnfinlh) {
           const int32_t a = ff.numpar(nti, ntj), b = ff.numpar(ntj, nti);
           if (a == 0 && b == 0) return;
@@ -203,9 +249,12 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
           for (int32_t j = 1; j <= (*c.ncel1)(cell); ++j) accept(ls.natcel_ato(j, cell), o);
         }
       } else {
+        const FieldReverse& rv = *c.reverse;
         auto from_atom = [&](int32_t a, int32_t o, bool excluded) {
-          const int32_t nj = centre_group(grp, a);
+          const int32_t nj = static_cast<size_t>(a) < rv.centre.size() ? rv.centre[static_cast<size_t>(a)]
+                                                                       : centre_group(grp, a);
           if (nj == 0) return;
+          if (beyond(nj, dist2(a, o))) return;  // a is the centre of nj
           if (top.list_bending.allocated()) {
             for (int32_t k = 1; k <= top.list_bending(0, a); ++k) {
               const int32_t b = top.list_bending(k, a);
@@ -227,7 +276,6 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
         const int32_t* e = ls.nbvdwe.base() + ls.nlimite_index(ni);
         for (int32_t k = 0; k < ls.nlimite(st.maxdom, ni); ++k)
           if (field_owner_side(e[k])) from_atom(pair_partner(e[k]), pair_image(e[k]), false);
-        const FieldReverse& rv = *c.reverse;
         for (int64_t m = rv.start[static_cast<size_t>(ni)]; m < rv.start[static_cast<size_t>(ni) + 1]; ++m) {
           const int32_t w = rv.word[static_cast<size_t>(m)];
           from_atom(pair_partner(w), pair_image(w), false);
