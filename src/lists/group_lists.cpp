@@ -142,15 +142,22 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
   return r;
 }
 
+// What a search found, group by group: each group's words (its hydrogen-bond partners,
+// then its metal partners, two words each) in the buffer of the thread that searched
+// it, from word at[slot] on, slot = is - ndebut.
+struct Found {
+  std::vector<std::vector<int32_t>> words;  // by thread
+  std::vector<int32_t> thread;
+  std::vector<int64_t> at;
+  std::vector<int32_t> nhb, nmetal;
+};
+
 struct Pass {
   bool cflag;
   bool cell_path;
   int32_t ndebut, nfin;
   float rlim2;      // squared hydrogen-bond radius
-  // Counting pass (offset null): words of each group's segment, by is - ndebut.
-  // Filling pass: the segment of group is starts after nblh(offset[is - ndebut]).
-  std::vector<int64_t>* words;
-  const std::vector<int64_t>* offset;
+  Found* found;
   const Array<float>* x;
   // Cell path: neighbour-cell offsets.
   int32_t ns1;
@@ -167,12 +174,21 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
   const float* ts = &ls.dsymp_sp(1) - 1;
   const int32_t gnfinlh = grp.nfinlh;
   const float rclh = static_cast<float>(ff.rclh);
-  const bool fill = c.offset != nullptr;
-#pragma omp parallel num_threads(team())
+  const int32_t nt = team();
+  Found& f = *c.found;
+  const size_t nslot = static_cast<size_t>(c.nfin - c.ndebut + 1);
+  f.words.resize(static_cast<size_t>(nt));
+  f.thread.assign(nslot, 0);
+  f.at.assign(nslot, 0);
+  f.nhb.assign(nslot, 0);
+  f.nmetal.assign(nslot, 0);
+#pragma omp parallel num_threads(nt)
   {
     thread_num = omp_get_thread_num();
-    std::vector<int32_t> nbmetal;
-#pragma omp for schedule(guided, 1)
+    // The thread's words grow in a vector of its own, moved into place at the end: the
+    // threads' vectors side by side would share the cache lines of their ends.
+    std::vector<int32_t> out, nbmetal;
+#pragma omp for schedule(dynamic, 16)
     for (int32_t is = c.ndebut; is <= c.nfin; ++is) {
       const int32_t i = group_of(grp, is);
       const int32_t ni = grp.molh(8 * i - 7);
@@ -180,13 +196,10 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
       const int32_t nti = group_type(opt, st, grp, i, ni);
       const int32_t h = grp.molh(8 * i - 6);
       const size_t slot = static_cast<size_t>(is - c.ndebut);
-      const int64_t base = fill ? (*c.offset)[slot] : 0;
+      const int64_t first = static_cast<int64_t>(out.size());
       const float xi = px[3 * ni - 2], yi = px[3 * ni - 1], zi = px[3 * ni];
       int32_t ntoti = 0, nmetal = 0;
       nbmetal.clear();
-      auto store = [&](int64_t w, int32_t v) {
-        if (fill) ls.nblh(w) = v;
-      };
       auto dist2 = [&](int32_t mj, int32_t o) {
         const float dx = xi - (px[3 * mj - 2] + ts[o + 1]), dy = yi - (px[3 * mj - 1] + ts[o + 2]),
                     dz = zi - (px[3 * mj] + ts[o + 3]);
@@ -231,8 +244,8 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
         }
         if (d2 < c.rlim2) {
           ++ntoti;
-          store(base + 2 * ntoti - 1, nj);
-          store(base + 2 * ntoti, o);
+          out.push_back(nj);
+          out.push_back(o);
         }
       };
       if (c.cell_path) {
@@ -281,33 +294,32 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
           from_atom(pair_partner(w), pair_image(w), false);
         }
       }
-      if (!fill) {
-        (*c.words)[slot] = 2 * static_cast<int64_t>(ntoti + nmetal);
-        continue;
-      }
-      ls.nbfinlt(i) = base;
-      ls.nbfinlh(i) = ntoti;
-      ls.nbfinmet(i) = ntoti + nmetal;
-      for (int32_t k = 0; k < 2 * nmetal; ++k) store(base + 2 * ntoti + 1 + k, nbmetal[static_cast<size_t>(k)]);
+      out.insert(out.end(), nbmetal.begin(), nbmetal.end());
+      f.thread[slot] = thread_num;
+      f.at[slot] = first;
+      f.nhb[slot] = ntoti;
+      f.nmetal[slot] = nmetal;
     }
+    f.words[static_cast<size_t>(thread_num)] = std::move(out);
   }
 }
 
-// Counts the segments of groups c.ndebut..c.nfin, lays them out one after the other
-// in group order from word `start` on, grows nblh when they do not fit, and fills
-// them. The layout is exact and does not depend on how the threads shared the groups.
+// Searches the groups c.ndebut..c.nfin, lays their segments out one after the other
+// in group order from word `start` on, grows nblh when they do not fit, and copies
+// them there. The layout is exact and does not depend on how the threads shared the
+// groups.
 int64_t counted_search(const Options& opt, const StructureState& st, const Topology& top,
                        const ForceFieldState& ff, const GroupState& grp, ListState& ls, Pass c,
                        int64_t start) {
   if (c.nfin < c.ndebut) return start;
-  std::vector<int64_t> words(static_cast<size_t>(c.nfin - c.ndebut + 1), 0), offset(words.size());
-  c.words = &words;
-  c.offset = nullptr;
+  Found f;
+  c.found = &f;
   search(opt, st, top, ff, grp, ls, c);
+  std::vector<int64_t> offset(f.at.size());
   int64_t end = start;
-  for (size_t k = 0; k < words.size(); ++k) {
+  for (size_t k = 0; k < offset.size(); ++k) {
     offset[k] = end;
-    end += words[k];
+    end += 2 * static_cast<int64_t>(f.nhb[k] + f.nmetal[k]);
   }
   if (ls.nblh.size() < end) {
     // Keep the segments already filled by an earlier range.
@@ -315,8 +327,18 @@ int64_t counted_search(const Options& opt, const StructureState& st, const Topol
     for (int64_t w = 1; w <= start; ++w) grown(w) = ls.nblh(w);
     ls.nblh = std::move(grown);
   }
-  c.offset = &offset;
-  search(opt, st, top, ff, grp, ls, c);
+  const int32_t nslot = static_cast<int32_t>(offset.size());
+#pragma omp parallel for schedule(static) num_threads(team())
+  for (int32_t k = 0; k < nslot; ++k) {
+    const size_t q = static_cast<size_t>(k);
+    const int32_t i = group_of(grp, c.ndebut + k);
+    const int32_t n = 2 * (f.nhb[q] + f.nmetal[q]);
+    const int32_t* from = f.words[static_cast<size_t>(f.thread[q])].data() + f.at[q];
+    for (int32_t w = 0; w < n; ++w) ls.nblh(offset[q] + 1 + w) = from[w];
+    ls.nbfinlt(i) = offset[q];
+    ls.nbfinlh(i) = f.nhb[q];
+    ls.nbfinmet(i) = f.nhb[q] + f.nmetal[q];
+  }
   return end;
 }
 
@@ -328,7 +350,7 @@ void nmlh(const Options& opt, StructureState& st, const Topology& top,
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
   if (!ls.nblh.allocated()) ls.nblh.allocate(Range(std::max<int64_t>(ls.maxmb, 8)));
-  Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, nullptr, nullptr, &x, 0, nullptr, nullptr};
+  Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, nullptr, &x, 0, nullptr, nullptr};
   // Metal groups first (with their metal partners), then the other groups.
   auto both_ranges = [&] {
     const int64_t metal_end = counted_search(opt, st, top, ff, grp, ls, p, 0);

@@ -587,9 +587,15 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
     for (int32_t m = 0; m < n; ++m) set(pair_partner(e[m]));
     un.pl.reach[static_cast<size_t>(k)] = n;
   }
-  t.clear();
+  // Sized once, then written through its data: the units' vectors lie side by side, so
+  // growing them one atom at a time would have the threads share the cache lines of
+  // their ends.
+  size_t count = 0;
+  for (int32_t w = 0; w <= un.nat >> 6; ++w) count += static_cast<size_t>(__builtin_popcountll(mark[w]));
+  t.resize(count);
+  int32_t* out = t.data();
   for (int32_t w = 0; w <= un.nat >> 6; ++w)
-    for (uint64_t b = mark[w]; b != 0; b &= b - 1) t.push_back(64 * w + __builtin_ctzll(b));
+    for (uint64_t b = mark[w]; b != 0; b &= b - 1) *out++ = 64 * w + __builtin_ctzll(b);
   std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
   un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
   // Where the atoms of each slice of the sum after the pass start among them (the
