@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/repulsion.hpp"
 #include "state/partage.hpp"
+#include "core_scaling.hpp"
 #include "machine_work.hpp"
 #include "water_box.hpp"
 
@@ -116,6 +118,39 @@ void BM_fused_pass_9A(benchmark::State& st) {
       9.0);
 }
 
+// Seconds of one fused pass (gradient only) of record p by a team of n threads.
+double fused_pass_seconds(Partage& p, int32_t n, double* gr) {
+  parallel.nthreads = n;
+  parallel.cthreads = n > 1;
+  p.cfirst = true;
+  double e1 = 0.0, e2 = 0.0, ec = 0.0, v = 0.0, vcd = 0.0;
+  const double t0 = omp_get_wtime();
+  erep_vdwc(p, p, p, p, p, p, p, p, p, p, p.g_x.data(), false, e1, ec, v, e1, e2, vcd, gr, p.gr1);
+  return omp_get_wtime() - t0;
+}
+
+// The 9 Å box on two records, each keeping the row plan of its own team: a copy for
+// one thread and the benchmark's own for the whole team, with one gradient column per
+// thread; each has made one pass.
+struct TwoTeams {
+  int32_t nt = omp_get_max_threads();
+  Partage& one;
+  Partage& all;
+  std::vector<double> gr;
+  double pass_one() { return fused_pass_seconds(one, 1, gr.data()); }
+  double pass_all() { return fused_pass_seconds(all, nt, gr.data()); }
+};
+TwoTeams two_teams() {
+  prepare(31944, 9.0);
+  static Partage one;
+  one = record();
+  TwoTeams t{omp_get_max_threads(), one, record(), {}};
+  t.gr.assign(static_cast<size_t>(t.all.length_optimal) * t.nt, 0.0);
+  t.pass_one();
+  t.pass_all();
+  return t;
+}
+
 // The parallel efficiency of the fused pass (gradient only, every term to 9 Å) with
 // the one-thread and all-thread times taken in the same iteration, beside the units
 // of pure arithmetic of the machine ceiling: on a machine whose cores run at unequal
@@ -126,28 +161,13 @@ void BM_fused_pass_9A(benchmark::State& st) {
 // time), and at once again with the team awake, as when the pass follows the other
 // parallel terms of an evaluation (and as the machine's dealt units run).
 void BM_fused_pass_scaling_9A(benchmark::State& st) {
-  prepare(31944, 9.0);
-  const int32_t nt = omp_get_max_threads();
-  static Partage one;
-  one = record();
-  Partage& all = record();
-  std::vector<double> gr(static_cast<size_t>(all.length_optimal) * nt, 0.0);
-  auto pass = [&](Partage& p, int32_t n) {
-    parallel.nthreads = n;
-    parallel.cthreads = n > 1;
-    p.cfirst = true;
-    double e1 = 0.0, e2 = 0.0, ec = 0.0, v = 0.0, vcd = 0.0;
-    const double t0 = omp_get_wtime();
-    erep_vdwc(p, p, p, p, p, p, p, p, p, p, p.g_x.data(), false, e1, ec, v, e1, e2, vcd, gr.data(), p.gr1);
-    return omp_get_wtime() - t0;
-  };
-  pass(one, 1);
-  pass(all, nt);
+  TwoTeams t = two_teams();
+  const int32_t nt = t.nt;
   double t1 = 0.0, tn = 0.0, ta = 0.0, m1 = 0.0, md = 0.0;
   for (auto _ : st) {
-    t1 += pass(one, 1);
-    tn += pass(all, nt);
-    ta += pass(all, nt);
+    t1 += t.pass_one();
+    tn += t.pass_all();
+    ta += t.pass_all();
     const bench::MachineTimes m = bench::machine_times(nt);
     m1 += m.one;
     md += m.dealt;
@@ -160,6 +180,13 @@ void BM_fused_pass_scaling_9A(benchmark::State& st) {
   st.counters["awake_ms"] = 1e3 * ta / n;
   st.counters["awake_efficiency"] = t1 / (nt * ta);
   st.counters["machine_dealt_efficiency"] = m1 / (nt * md);
+}
+
+// The fused pass's efficiency against the cores it really ran on (core_scaling.hpp).
+void BM_fused_pass_core_scaling_9A(benchmark::State& st) {
+  TwoTeams t = two_teams();
+  bench::core_scaling(
+      st, t.nt, [&] { return t.pass_one(); }, [&] { return t.pass_all(); });
 }
 
 // Repulsion (4 Å) then Coulomb + dispersion (6 Å) as two passes, against the fused
@@ -199,6 +226,7 @@ BENCHMARK(BM_fused_pass_9A)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_fused_pass_scaling_9A)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_fused_pass_core_scaling_9A)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 // Third argument: 2 the two passes, 1 fused with energies, 0 fused gradient only.
 BENCHMARK(BM_pair_pass_6A)
     ->Args({30000, 1, 2})

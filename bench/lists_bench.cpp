@@ -7,6 +7,8 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include "base/parallel.hpp"
+#include "core_scaling.hpp"
 #include "lists/list_driver.hpp"
 #include "state/partage.hpp"
 #include "water_box.hpp"
@@ -42,6 +44,32 @@ void BM_build_9A(benchmark::State& st) {
   st.counters["per_atom"] = benchmark::Counter(static_cast<double>(s.nato),
                                                 benchmark::Counter::kIsIterationInvariantRate |
                                                     benchmark::Counter::kInvert);
+}
+
+// The build's efficiency against the cores it really ran on (core_scaling.hpp): one
+// thread's build on each core in turn, on a record set up for one thread, then the
+// team's build (the second of two, its team awake) in the same iteration.
+void BM_build_core_scaling_9A(benchmark::State& st) {
+  Partage& s = test::test_record();
+  const int nt = omp_get_num_procs();
+  const int32_t nmol = static_cast<int32_t>(st.range(0)) / 3;
+  omp_set_num_threads(1);
+  water_box(s, nmol, {9.0, 9.0, 9.0});
+  static Partage one;
+  one = s;
+  omp_set_num_threads(nt);
+  water_box(s, nmol, {9.0, 9.0, 9.0});
+  auto build = [](Partage& p, int n) {
+    parallel.nthreads = n;
+    parallel.cthreads = n > 1;
+    omp_set_num_threads(n);
+    const double t0 = omp_get_wtime();
+    rordre(p, true, p.g_x);
+    return omp_get_wtime() - t0;
+  };
+  bench::core_scaling(
+      st, nt, [&] { return build(one, 1); }, [&] { return build(s, nt); });
+  omp_set_num_threads(nt);
 }
 
 void BM_list_memory(benchmark::State& st) {
@@ -87,5 +115,6 @@ BENCHMARK(BM_build_9A)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+BENCHMARK(BM_build_core_scaling_9A)->Arg(31944)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_list_memory)->Arg(31944)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_order)->Arg(30000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();

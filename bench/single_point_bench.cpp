@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.hpp"
+#include "core_scaling.hpp"
 #include "parameter_file.hpp"
 #include "program_run.hpp"
 #include "driver/quendar_main.hpp"
@@ -205,6 +207,33 @@ void BM_SinglePointWater3000(benchmark::State& st) {
   single_point(st, s);
 }
 
+// The single point's efficiency against the cores it really ran on (core_scaling.hpp):
+// one thread's evaluation on each core in turn, on a record set up for one thread,
+// then the team's (the second of two, its team awake) in the same iteration.
+void BM_SinglePointWater3000CoreScaling(benchmark::State& st) {
+  static const std::vector<Site> s = water_cluster(3000);
+  const int nt = omp_get_num_procs();
+  set_up(s, 1);
+  static Partage one;
+  one = test::test_record();
+  set_up(s, nt);
+  Partage& all = test::test_record();
+  double e1 = 0.0, en = 0.0;
+  auto evaluate = [](Partage& p, int n, double& etot) {
+    parallel.nthreads = n;
+    parallel.cthreads = n > 1;
+    omp_set_num_threads(n);
+    const double t0 = omp_get_wtime();
+    inite(p, true, p.g_x, p.gr, etot);
+    return omp_get_wtime() - t0;
+  };
+  bench::core_scaling(
+      st, nt, [&] { return evaluate(one, 1, e1); }, [&] { return evaluate(all, nt, en); });
+  omp_set_num_threads(nt);
+  // The two records hold one structure: their energies agree to round-off.
+  st.counters["etot_difference"] = std::abs(e1 - en);
+}
+
 void BM_SinglePointSolvatedAmides(benchmark::State& st) {
   static const std::vector<Site> s = solvated(64, 10000);
   single_point(st, s);
@@ -245,6 +274,7 @@ void BM_DynamicsWater3000(benchmark::State& st) {
 
 BENCHMARK(BM_DynamicsWater3000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SinglePointWater3000)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SinglePointWater3000CoreScaling)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SinglePointSolvatedAmides)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
