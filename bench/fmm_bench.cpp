@@ -135,7 +135,7 @@ void BM_dipole_field(benchmark::State& state, bool tree) {
   for (auto _ : state) {
     std::fill(cols.begin(), cols.end(), 0.0);
     if (tree) fmm_dipole_field(p, p, p, p, p, p, p, p, p, c.x.data(), mu.data(), cols.data());
-    else mind2(p, p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    else mind2(p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
     benchmark::DoNotOptimize(cols.data());
   }
   state.counters["sites"] = p.nagroua;
@@ -202,7 +202,7 @@ void BM_dipole_field_error(benchmark::State& state) {
     // The exact limit against the all-pairs sweep, for scale.
     p.modlong = 1;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), ap(static_cast<size_t>(3 * p.nagroua), 0.0);
-    mind2(p, p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    mind2(p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
     for (int32_t t = 0; t < team(); ++t)
       for (int k = 0; k < 3 * p.nagroua; ++k) ap[k] += cols[static_cast<size_t>(t * L + k)];
     state.counters["vs_all_pairs"] = rms_rel(exact.data(), ap.data(), 3 * p.nagroua);

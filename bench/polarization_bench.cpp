@@ -85,7 +85,7 @@ void BM_AllPairsDipoleField(benchmark::State& state) {
   std::vector<double> pm1(p.length_optimal + 4, 0.01), f(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : state) {
     std::fill(f.begin(), f.end(), 0.0);
-    mind2(p, p, p, p, p, p, p, p, 1, n, x.data(), 1, p.nsize_stor1.data(), nullptr, pm1.data() + 4, f.data());
+    mind2(p, p, p, p, p, p, p, 1, n, x.data(), 1, p.nsize_stor1.data(), nullptr, pm1.data() + 4, f.data());
     benchmark::ClobberMemory();
   }
   const double pairs = 0.5 * n * (n - 1.0);

@@ -90,10 +90,11 @@ inline Run even_run(int64_t n, int32_t nunit, int32_t u) {
   return {static_cast<int32_t>(n * u / nunit) + 1, static_cast<int32_t>(n * (u + 1) / nunit)};
 }
 
-// Bounds of nunit contiguous runs of the items first..last of about equal summed cost
-// (cost(i) >= 0, one added per item): run u holds the items b[u] .. b[u + 1] - 1.
-template <class Cost>
-std::vector<int32_t> cost_bounds(int32_t first, int32_t last, int32_t nunit, Cost&& cost) {
+// Bounds of nunit contiguous runs of the items first..last (cost(i) >= 0, one added per
+// item): run u holds the items b[u] .. b[u + 1] - 1, and runs 0..u-1 about the share
+// before(u) of the summed cost (before(0) = 0, rising to 1).
+template <class Cost, class Share>
+std::vector<int32_t> cost_bounds_by(int32_t first, int32_t last, int32_t nunit, Cost&& cost, Share&& before) {
   std::vector<int32_t> b(static_cast<size_t>(nunit) + 1, last + 1);
   b[0] = first;
   double total = 0.0;
@@ -102,9 +103,28 @@ std::vector<int32_t> cost_bounds(int32_t first, int32_t last, int32_t nunit, Cos
   int32_t u = 1;
   for (int32_t i = first; i <= last && u < nunit; ++i) {
     acc += 1.0 + static_cast<double>(cost(i));
-    while (u < nunit && acc >= total * u / nunit) b[static_cast<size_t>(u++)] = i + 1;
+    while (u < nunit && acc >= total * before(u)) b[static_cast<size_t>(u++)] = i + 1;
   }
   return b;
+}
+
+// Runs of about equal summed cost.
+template <class Cost>
+std::vector<int32_t> cost_bounds(int32_t first, int32_t last, int32_t nunit, Cost&& cost) {
+  return cost_bounds_by(first, last, nunit, cost, [nunit](int32_t u) { return static_cast<double>(u) / nunit; });
+}
+
+// Runs for a pass whose units are dealt in order as threads come free: unit u holds
+// about (2 (nunit - u) - 1) / nunit² of the summed cost, so that the first units are
+// twice the mean and the last a small part of it (as guided scheduling does). A thread
+// that is slow or comes free late then ends the pass with a small unit, instead of one
+// as large as any other.
+template <class Cost>
+std::vector<int32_t> dealt_cost_bounds(int32_t first, int32_t last, int32_t nunit, Cost&& cost) {
+  return cost_bounds_by(first, last, nunit, cost, [nunit](int32_t u) {
+    const double f = 1.0 - static_cast<double>(u) / nunit;
+    return 1.0 - f * f;
+  });
 }
 
 // Result columns of the units of a pass: unit u adds what it finds into the column

@@ -35,14 +35,14 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   }
 }
 
-void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+void mufull(const EnergyOptions& eopt, const ForceFieldState& ff,
             const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
             const PolarizationState& pol, const EwaldState& ew, int32_t ndebut, int32_t nfin, const double* x,
             int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,
             double& epij, TreeState& tr, FmmState& fs) {
   switch (chk.modlong) {
     case 1:
-      mind2(eopt, run, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
+      mind2(eopt, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
       break;
     case 3:
       mufull_ewald(eopt, ff, st, top, chk, ls, ew, ndebut, nfin, x, pm1, pm2, prec, epij);

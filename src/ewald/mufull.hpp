@@ -15,7 +15,7 @@ namespace quendar {
 // dipoles in epij), excluded-pair correction, reciprocal field of the charges and
 // dipoles (also stored in prec, when given) and the dipole self-field fmg2 p. pm2 is
 // accumulated; other methods add nothing here.
-void mufull(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+void mufull(const EnergyOptions& eopt, const ForceFieldState& ff,
             const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
             const PolarizationState& pol, const EwaldState& ew, int32_t ndebut, int32_t nfin, const double* x,
             int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,

@@ -3,6 +3,7 @@
 #include "base/padding.hpp"
 #include "nonbonded/all_pairs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -57,12 +58,14 @@ struct Sums {
 };
 
 // Row of a site against the sites before it (coordinates and charges contiguous):
-// stores -d·F of every partner in fx/fy/fz and returns the row's sums. w[m] is the
+// stores -d·F of every partner in fx/fy/fz (adds it there when Add) and returns the
+// row's sums. w[m] is the
 // partner's weight (a zero weight drops the pair), c[m] its dispersion coefficient
 // (null: Coulomb only). qi carries no Coulomb factor; energies come back without it.
 struct Row {
   double eq = 0.0, ed = 0.0, vir = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
 };
+template <bool Add>
 Row row(int32_t n, double xi, double yi, double zi, double rvi, double qi, const double* vx,
         const double* vy, const double* vz, const double* rv, const double* q,
         const double* w, const double* c, double* fx, double* fy, double* fz) {
@@ -82,9 +85,15 @@ Row row(int32_t n, double xi, double yi, double zi, double rvi, double qi, const
     seq += on ? qr : 0.0;
     sed += on ? ed : 0.0;
     svir += on ? s : 0.0;
-    fx[m] = -dx * f;
-    fy[m] = -dy * f;
-    fz[m] = -dz * f;
+    if constexpr (Add) {
+      fx[m] -= dx * f;
+      fy[m] -= dy * f;
+      fz[m] -= dz * f;
+    } else {
+      fx[m] = -dx * f;
+      fy[m] = -dy * f;
+      fz[m] = -dz * f;
+    }
     gx += dx * f;
     gy += dy * f;
     gz += dz * f;
@@ -135,7 +144,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
   // Rows from the highest atom down, each against the atoms below it, in runs of about
   // equal pair counts dealt as units; a unit touches the atoms up to its first row.
   const int32_t nunit = unit_count(n, nt, units_per_thread);
-  const std::vector<int32_t> rows = cost_bounds(0, n - 1, nunit, [&](int32_t k) { return n - 1 - k; });
+  const std::vector<int32_t> rows = dealt_cost_bounds(0, n - 1, nunit, [&](int32_t k) { return n - 1 - k; });
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
@@ -151,7 +160,9 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
       vecz[static_cast<size_t>(i)] = x[3 * i + 2];
     }
     const int32_t me = omp_get_thread_num();
-    std::vector<double> buf(4 * static_cast<size_t>(nlfin));
+    // The unit's rows add their partners' gradient into fx/fy/fz (contiguous, in the
+    // vector loop itself), moved into the column once per unit.
+    std::vector<double> buf(4 * static_cast<size_t>(nlfin), 0.0);
     double* fx = buf.data();
     double* fy = fx + nlfin;
     double* fz = fy + nlfin;
@@ -165,10 +176,9 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
         if (ec[i] == 0.0) continue;
         const double* ci = ceps + 200 * ty[i];
         for (int32_t j = 0; j < i; ++j) cj[j] = ci[ty[j]];
-        Row r = row(i, vecx[static_cast<size_t>(i)], vecy[static_cast<size_t>(i)],
-                    vecz[static_cast<size_t>(i)], rv[i], q[i], vecx.data(), vecy.data(),
-                    vecz.data(), rv, q, ec, cj, fx, fy, fz);
-        reduc_gr(i, n, fx, fy, fz, g);
+        Row r = row<true>(i, vecx[static_cast<size_t>(i)], vecy[static_cast<size_t>(i)],
+                          vecz[static_cast<size_t>(i)], rv[i], q[i], vecx.data(), vecy.data(),
+                          vecz.data(), rv, q, ec, cj, fx, fy, fz);
         seq += r.eq;
         sed += r.ed;
         svir += r.vir;
@@ -198,6 +208,12 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
         g[3 * i + 1] += gy;
         g[3 * i + 2] += gz;
       }
+      // The partners of the unit's rows: the atoms below its first row.
+      const int32_t below = k0 <= k1 ? n - 1 - k0 : 0;
+      reduc_gr(below, n, fx, fy, fz, g);
+      std::fill(fx, fx + below, 0.0);
+      std::fill(fy, fy + below, 0.0);
+      std::fill(fz, fz + below, 0.0);
       sums.put(u, seq, sed, svir);
       units.close(u);
     }
@@ -247,9 +263,8 @@ void field_charges(const SiteCounts& sc, const StructureState& st, const Topolog
       const int32_t a = natet[k + 1];
       if (ec[a] == 0.0) continue;
       const int32_t m0 = k + 1, nm = ns - m0;
-      Row r = row(nm, sx[k], sy[k], sz[k], srv ? srv[k] : 0.0, sq[k], sx + m0, sy + m0,
-                  sz + m0, srv ? srv + m0 : nullptr, sq + m0, ws.data() + m0, nullptr, fx, fy,
-                  fz);
+      Row r = row<false>(nm, sx[k], sy[k], sz[k], srv ? srv[k] : 0.0, sq[k], sx + m0, sy + m0, sz + m0,
+                         srv ? srv + m0 : nullptr, sq + m0, ws.data() + m0, nullptr, fx, fy, fz);
       reduc_gr_table(k + 1, nm, natet, 0, fx, fy, fz, g);
       seq += r.eq;
       svir += r.vir;

@@ -138,7 +138,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
   const int32_t nt = team();
   const int32_t nunit = unit_count(last - first + 1, nt, units_per_thread);
   const std::vector<int32_t> runs =
-      cost_bounds(first, last, nunit, [&](int32_t i) { return std::max(v.nbfinlh[v.group(i)], 0); });
+      dealt_cost_bounds(first, last, nunit, [&](int32_t i) { return std::max(v.nbfinlh[v.group(i)], 0); });
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);

@@ -60,7 +60,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
   const int32_t nunit = unit_count(nlast - ninit + 1, nt, units_per_thread);
-  const std::vector<int32_t> runs = cost_bounds(ninit, nlast, nunit, [&](int32_t i) {
+  const std::vector<int32_t> runs = dealt_cost_bounds(ninit, nlast, nunit, [&](int32_t i) {
     return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0);
   });
   UnitColumns& units = pass_columns();
@@ -174,7 +174,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   std::feupdateenv(&env);
 }
 
-void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
            const PolarizationState& pol, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
            int64_t* ntemp, double* dtemp, const double* pm1, double* pm2) {
@@ -183,18 +183,14 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
   std::feholdexcept(&env);
   const int32_t na = ff.nagroua;
   const int32_t L = std::max(eopt.length_block, 1);
-  int32_t nblock, X, size_block;
+  int32_t nblock, size_block;
   if (na < L) {
     nblock = 1;
-    X = na;
     size_block = na + 1;
   } else {
     nblock = (na + L - 1) / L;
-    X = L;
     size_block = na / nblock + 1;
   }
-  const int32_t V = run.n_vec_length;
-  const int32_t nl = X - X % V + V;
   const double* rv = st.rvwalc1.base();
   const int32_t* ty = st.ntype.base();
   const double* ad = ff.adamp.base();
@@ -212,7 +208,7 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
     // from its first site to the last site, and its column is added in unit order.
     const int32_t nt = team();
     const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
-    const std::vector<int32_t> rows = cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return na - i; });
+    const std::vector<int32_t> rows = dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return na - i; });
     const int64_t nrow = 3 * static_cast<int64_t>(std::max(na, nfin));
     UnitColumns& units = pass_columns();
     units.shape(nunit, lopt, nt);
@@ -220,7 +216,13 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
 #pragma omp parallel num_threads(nt)
     {
       const int32_t t = omp_get_thread_num();
-      std::vector<double> bx(nl), by(nl), bz(nl);
+      // The field of the unit's rows at the later sites, summed by component over the
+      // unit's rows in the vector loop itself (a contiguous store per component), then
+      // added into the column once per unit.
+      std::vector<double> later(3 * (static_cast<size_t>(na) + 1), 0.0);
+      double* ax = later.data();
+      double* ay = ax + na + 1;
+      double* az = ay + na + 1;
       for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
         const int32_t i0 = rows[static_cast<size_t>(u)], i1 = rows[static_cast<size_t>(u) + 1] - 1;
         double* col = units.open(u, 3 * static_cast<int64_t>(i0 - 1), nrow, pm2 + t * lopt);
@@ -262,10 +264,9 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
               fx += dpj * dx + a * pjx;
               fy += dpj * dy + a * pjy;
               fz += dpj * dz + a * pjz;
-              const int32_t m = j - j0;
-              bx[m] = dpi * dx + a * pix;
-              by[m] = dpi * dy + a * piy;
-              bz[m] = dpi * dz + a * piz;
+              ax[j] += dpi * dx + a * pix;
+              ay[j] += dpi * dy + a * piy;
+              az[j] += dpi * dz + a * piz;
             }
             F[0] += fx;
             F[1] += fy;
@@ -279,11 +280,6 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
               bare(std::integral_constant<int, 2>{}, j0, j1);
             else
               bare(std::integral_constant<int, 3>{}, j0, j1);
-            for (int32_t j = j0; j <= j1; ++j) {
-              col[3 * j - 3] += bx[j - j0];
-              col[3 * j - 2] += by[j - j0];
-              col[3 * j - 1] += bz[j - j0];
-            }
           }
           if (ndopt != 3) {
             auto pair = [&](int32_t j, double c3, double c5, double sign) {
@@ -328,6 +324,12 @@ void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState
             }
           }
           for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+        }
+        for (int32_t j = i0 + 1; j <= na && i0 <= i1; ++j) {
+          col[3 * j - 3] += ax[j];
+          col[3 * j - 2] += ay[j];
+          col[3 * j - 1] += az[j];
+          ax[j] = ay[j] = az[j] = 0.0;
         }
         units.close(u);
       }
@@ -466,7 +468,7 @@ FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const
     if (pp) particles(ls.nagrou1);
   } else {
     if (!eopt.celectric_pol)
-      mufull(eopt, run, ff, st, top, chk, ls, pol, en, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij, tr, fs);
+      mufull(eopt, ff, st, top, chk, ls, pol, en, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij, tr, fs);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);

@@ -44,7 +44,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
 
 // Damped dipole field of the atom sites ndebut..nfin against every later atom site,
 // in blocks of length_block partners, the excluded pairs taken out.
-void mind2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
            const PolarizationState& pol, int32_t ndebut, int32_t nfin, const double* x, int32_t ndopt,
            int64_t* ntemp, double* dtemp, const double* pm1, double* pm2);

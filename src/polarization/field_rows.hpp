@@ -98,7 +98,7 @@ void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t strid
   const int64_t ld = stride * nato;
   const int32_t nt = team();
   const int32_t nunit = unit_count(nato, nt, units_per_thread);
-  const std::vector<int32_t> runs = cost_bounds(1, nato, nunit, [&](int32_t i) { return fd.count(shell, i); });
+  const std::vector<int32_t> runs = dealt_cost_bounds(1, nato, nunit, [&](int32_t i) { return fd.count(shell, i); });
   UnitColumns& units = pass_columns();
   units.shape(nunit, ld, nt);
   UnitDealer dealer(nunit);

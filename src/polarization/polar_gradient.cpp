@@ -729,7 +729,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     const int32_t nsite = modlong == 1 ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
     const int32_t nowner = std::max(st.nato - nagroua, 0);
     const int32_t nunit = unit_count(nsite + nowner, nt, units_per_thread);
-    const std::vector<int32_t> runs = cost_bounds(
+    const std::vector<int32_t> runs = dealt_cost_bounds(
         1, nsite + nowner, nunit, [&](int32_t i) { return modlong == 1 && i <= nsite ? M - i + N : 0; });
     UnitColumns& units = pass_columns();
     units.shape(nunit, lopt, nt);

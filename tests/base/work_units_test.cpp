@@ -56,7 +56,10 @@ TEST(UnitDealer, CountsForATeam) {
     EXPECT_EQ(unit_count(c.n, c.nt, c.per), c.want) << c.n << " " << c.nt;
 }
 
-TEST(CostBounds, RunsCoverTheItemsWithEqualCosts) {
+// Both cuts: runs of equal summed cost, and the runs of a dealt pass, whose unit u
+// holds the share (2 (n - u) - 1) / n² of the cost (from twice the mean down to a
+// small part of it).
+TEST(CostBounds, RunsCoverTheItemsWithTheirShares) {
   struct Case {
     const char* name;
     int32_t first, last, nunit;
@@ -69,25 +72,41 @@ TEST(CostBounds, RunsCoverTheItemsWithEqualCosts) {
       {"one heavy item", 1, 50, 4, [](int32_t i) { return i == 10 ? 1000.0 : 0.0; }},
       {"more units than items", 1, 3, 8, [](int32_t) { return 1.0; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<int32_t> b = cost_bounds(c.first, c.last, c.nunit, c.cost);
-    ASSERT_EQ(b.size(), static_cast<size_t>(c.nunit) + 1);
-    EXPECT_EQ(b.front(), c.first);
-    EXPECT_EQ(b.back(), c.last + 1);
-    double total = 0.0, biggest = 0.0;
-    for (int32_t i = c.first; i <= c.last; ++i) {
-      total += 1.0 + c.cost(i);
-      biggest = std::max(biggest, 1.0 + c.cost(i));
+  struct Cut {
+    const char* name;
+    std::vector<int32_t> (*bounds)(const Case&);
+    double (*share)(int32_t u, int32_t n);
+  };
+  const Cut cuts[] = {
+      {"equal", [](const Case& c) { return cost_bounds(c.first, c.last, c.nunit, c.cost); },
+       [](int32_t, int32_t n) { return 1.0 / n; }},
+      {"dealt", [](const Case& c) { return dealt_cost_bounds(c.first, c.last, c.nunit, c.cost); },
+       [](int32_t u, int32_t n) { return (2.0 * (n - u) - 1.0) / (static_cast<double>(n) * n); }},
+  };
+  for (const Cut& cut : cuts)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(cut.name) + " " + c.name);
+      const std::vector<int32_t> b = cut.bounds(c);
+      ASSERT_EQ(b.size(), static_cast<size_t>(c.nunit) + 1);
+      EXPECT_EQ(b.front(), c.first);
+      EXPECT_EQ(b.back(), c.last + 1);
+      double total = 0.0, biggest = 0.0;
+      for (int32_t i = c.first; i <= c.last; ++i) {
+        total += 1.0 + c.cost(i);
+        biggest = std::max(biggest, 1.0 + c.cost(i));
+      }
+      std::vector<double> run(static_cast<size_t>(c.nunit), 0.0);
+      for (int32_t u = 0; u < c.nunit; ++u) {
+        ASSERT_LE(b[u], b[u + 1]);
+        for (int32_t i = b[u]; i < b[u + 1]; ++i) run[static_cast<size_t>(u)] += 1.0 + c.cost(i);
+        // A run overshoots its share by less than one item.
+        EXPECT_LE(run[static_cast<size_t>(u)], total * cut.share(u, c.nunit) + biggest) << u;
+      }
+      // With many light items the dealt runs shrink: the last is a small part of the first.
+      if (std::string(cut.name) == "dealt" && c.nunit >= 24) {
+        EXPECT_LT(run.back(), 0.1 * run.front());
+      }
     }
-    for (int32_t u = 0; u < c.nunit; ++u) {
-      ASSERT_LE(b[u], b[u + 1]);
-      double run = 0.0;
-      for (int32_t i = b[u]; i < b[u + 1]; ++i) run += 1.0 + c.cost(i);
-      // A run overshoots its share by less than one item.
-      EXPECT_LE(run, total / c.nunit + biggest) << u;
-    }
-  }
 }
 
 // Whether unit u writes row c: runs of three rows ten apart, so that a unit's rows are

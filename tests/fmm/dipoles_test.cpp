@@ -36,7 +36,7 @@ class Dipoles : public ::testing::Test {
     if (tree) {
       fmm_dipole_field(p, p, p, p, p, p, p, p, p, x.data(), mu.data(), cols.data());
     } else {
-      mind2(p, p, p, p, p, p, p, p, 1, p.nagroua, x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+      mind2(p, p, p, p, p, p, p, 1, p.nagroua, x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
     }
     for (int t = 0; t < team(); ++t)
       for (int64_t c = 0; c < L; ++c) f[c] += cols[t * L + c];
