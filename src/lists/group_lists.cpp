@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -77,11 +78,13 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
       if (field_partner_side(e[k]) && a <= nato && centre[a] != 0) f(a, e[k]);
     }
   };
-  // Each thread takes one run of rows (about equal lengths) and counts its pairs per
-  // head in a column of its own; the columns then give every (thread, head) its place
-  // among the head's words, so that the fill writes each word once, without atomics
-  // (which cost more than the rest of the pass together when the threads' rows share
-  // their heads).
+  // Each thread takes one run of rows (about equal lengths), keeps the pairs it finds
+  // (head, word) in a buffer of its own and counts them per head in a column of its
+  // own; the columns then give every (thread, head) its place among the head's words,
+  // and each thread moves its buffer there: every word is written once, without
+  // atomics (which cost more than the rest of the pass together when the threads' rows
+  // share their heads), and the rows are read once. The runs follow one another, so
+  // that each head's words come in the order of their rows whatever the team.
   const int32_t nt = team();
   const size_t ld = static_cast<size_t>(nato) + 1;
   std::vector<int32_t> bounds;
@@ -96,9 +99,13 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
     for (int32_t a = 1; a <= nhead; ++a) r.centre[static_cast<size_t>(a)] = centre_group(grp, a);
 #pragma omp single
     bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(maxdom, b) : 0; });
-    const int32_t b0 = bounds[static_cast<size_t>(me)], b1 = bounds[static_cast<size_t>(me) + 1];
-    for (int32_t b = b0; b < b1; ++b)
-      if (centre[b] != 0) each(b, [&](int32_t a, int32_t) { ++mine[a]; });
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
+      if (centre[b] != 0)
+        each(b, [&](int32_t a, int32_t w) {
+          ++mine[a];
+          found.emplace_back(a, pair_word(b, mirror_image(pair_image(w))));
+        });
 #pragma omp barrier
     // Heads in blocks, one per thread: in place of the counts, the place of each
     // thread's first word of the head among the head's words, and the running sum of
@@ -125,19 +132,21 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
 #pragma omp barrier
 #pragma omp single
     {
-      // Every word is written by the filling pass (its first touch).
+      // Every word is written by the moves below (its first touch).
       r.word = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(r.start.back()) + 1);
     }
     int32_t* word = r.word.get();
     const int64_t* first = r.start.data();
-    for (int32_t b = b0; b < b1; ++b)
-      if (centre[b] != 0)
-        each(b, [&](int32_t a, int32_t w) { word[first[a] + mine[a]++] = pair_word(b, mirror_image(pair_image(w))); });
+    for (const auto& [a, w] : found) word[first[a] + mine[a]++] = w;
 #pragma omp barrier
-    // Sorted, each head's words do not depend on how the rows were shared.
+    // Each head's words in word order (image, then row). In row order they are that
+    // already when all lie in one image, as in a cluster.
 #pragma omp for schedule(dynamic, 256)
-    for (int32_t a = 1; a <= nato; ++a)
-      std::sort(word + r.start[static_cast<size_t>(a)], word + r.start[static_cast<size_t>(a) + 1]);
+    for (int32_t a = 1; a <= nato; ++a) {
+      int32_t* w0 = word + r.start[static_cast<size_t>(a)];
+      int32_t* w1 = word + r.start[static_cast<size_t>(a) + 1];
+      if (!std::is_sorted(w0, w1)) std::sort(w0, w1);
+    }
   }
   return r;
 }
