@@ -221,6 +221,8 @@ class UnitColumns {
       for (size_t p = 0; p < k.start.size(); p += 2) {
         const int64_t r0 = k.start[p], r1 = k.start[p + 1];
         const int64_t a = std::max(c0, r0), b = std::min(c1, r1);
+        // The unit's kept values never overlap the team's columns.
+#pragma omp simd
         for (int64_t c = a; c < b; ++c) dst[c] += v[c - r0];
         v += r1 - r0;
       }

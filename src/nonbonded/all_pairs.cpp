@@ -175,6 +175,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
         const int32_t i = n - 1 - k;  // 0-based row
         if (ec[i] == 0.0) continue;
         const double* ci = ceps + 200 * ty[i];
+#pragma omp simd
         for (int32_t j = 0; j < i; ++j) cj[j] = ci[ty[j]];
         Row r = row<true>(i, vecx[static_cast<size_t>(i)], vecy[static_cast<size_t>(i)],
                           vecz[static_cast<size_t>(i)], rv[i], q[i], vecx.data(), vecy.data(),
