@@ -133,7 +133,7 @@ double fused_pass_seconds(Partage& p, int32_t n, double* gr) {
 // one thread and the benchmark's own for the whole team, with one gradient column per
 // thread; each has made one pass.
 struct TwoTeams {
-  int32_t nt = omp_get_max_threads();
+  int32_t nt;
   Partage& one;
   Partage& all;
   std::vector<double> gr;

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/parallel.hpp"
+
 namespace quendar::bench {
 
 // The cores of the team's places when its threads are bound (the calling thread is
@@ -65,6 +67,18 @@ inline double capacity_time(const std::vector<double>& t, int nt) {
   double speed = 0.0;
   for (const double s : t) speed += 1.0 / s;
   return static_cast<double>(t.size()) / (speed * static_cast<double>(nt));
+}
+
+// Seconds that pass() takes on a team of n threads: the program's team size and the
+// runtime's set to n first.
+template <class Pass>
+double team_seconds(int n, Pass&& pass) {
+  parallel.nthreads = n;
+  parallel.cthreads = n > 1;
+  omp_set_num_threads(n);
+  const double t0 = omp_get_wtime();
+  pass();
+  return omp_get_wtime() - t0;
 }
 
 // The benchmark's iterations: in each, one() (one thread's pass, returning its seconds)

@@ -7,7 +7,6 @@
 #include <omp.h>
 #include <sys/resource.h>
 
-#include "base/parallel.hpp"
 #include "core_scaling.hpp"
 #include "lists/list_driver.hpp"
 #include "state/partage.hpp"
@@ -59,14 +58,7 @@ void BM_build_core_scaling_9A(benchmark::State& st) {
   one = s;
   omp_set_num_threads(nt);
   water_box(s, nmol, {9.0, 9.0, 9.0});
-  auto build = [](Partage& p, int n) {
-    parallel.nthreads = n;
-    parallel.cthreads = n > 1;
-    omp_set_num_threads(n);
-    const double t0 = omp_get_wtime();
-    rordre(p, true, p.g_x);
-    return omp_get_wtime() - t0;
-  };
+  auto build = [](Partage& p, int n) { return bench::team_seconds(n, [&] { rordre(p, true, p.g_x); }); };
   bench::core_scaling(
       st, nt, [&] { return build(one, 1); }, [&] { return build(s, nt); });
   omp_set_num_threads(nt);

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "base/parallel.hpp"
 #include "core_scaling.hpp"
 #include "parameter_file.hpp"
 #include "program_run.hpp"
@@ -220,12 +219,7 @@ void BM_SinglePointWater3000CoreScaling(benchmark::State& st) {
   Partage& all = test::test_record();
   double e1 = 0.0, en = 0.0;
   auto evaluate = [](Partage& p, int n, double& etot) {
-    parallel.nthreads = n;
-    parallel.cthreads = n > 1;
-    omp_set_num_threads(n);
-    const double t0 = omp_get_wtime();
-    inite(p, true, p.g_x, p.gr, etot);
-    return omp_get_wtime() - t0;
+    return bench::team_seconds(n, [&] { inite(p, true, p.g_x, p.gr, etot); });
   };
   bench::core_scaling(
       st, nt, [&] { return evaluate(one, 1, e1); }, [&] { return evaluate(all, nt, en); });

@@ -59,9 +59,9 @@ struct Sums {
 
 // Row of a site against the sites before it (coordinates and charges contiguous):
 // stores -d·F of every partner in fx/fy/fz (adds it there when Add) and returns the
-// row's sums. w[m] is the
-// partner's weight (a zero weight drops the pair), c[m] its dispersion coefficient
-// (null: Coulomb only). qi carries no Coulomb factor; energies come back without it.
+// row's sums. w[m] is the partner's weight (a zero weight drops the pair), c[m] its
+// dispersion coefficient (null: Coulomb only). qi carries no Coulomb factor; energies
+// come back without it.
 struct Row {
   double eq = 0.0, ed = 0.0, vir = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
 };
