@@ -1,16 +1,15 @@
-// Refined reciprocal square root of the pair kernels.
+// Reciprocal square root of the pair kernels.
 #pragma once
 
 #include <cmath>
 
 namespace quendar {
 
-// 1/sqrt(s) from a single-precision estimate refined by one Newton step in double
-// precision: about 14 significant digits, and cheaper than a double square root and
-// division. Written as plain arithmetic so that vectorised pair loops can inline it.
-inline double frsqrt(double s) {
-  const double y0 = static_cast<double>(1.0f / std::sqrt(static_cast<float>(s)));
-  return 0.5 * y0 * (3.0 - s * y0 * y0);
-}
+// 1/sqrt(s) from the correctly rounded square root and division of double precision.
+// On the machines this is built for, the vector square root and division cost less
+// than a single-precision estimate refined by a Newton step (its conversions and
+// refinement take more than they save), and they are accurate to the last bit or two.
+// Every pair kernel takes its inverse distance here, so that one choice serves all.
+inline double frsqrt(double s) { return 1.0 / std::sqrt(s); }
 
 }  // namespace quendar

@@ -9,6 +9,7 @@
 #include "nonbonded/frames.hpp"
 #include "nonbonded/lansat.hpp"
 #include "nonbonded/localh.hpp"
+#include "nonbonded/pair_math.hpp"
 #include "nonbonded/water_model.hpp"
 #include "state/constants.hpp"
 
@@ -103,27 +104,40 @@ void vecpar1(const mb::View& v, int32_t ntot, const int32_t* mold, const double*
              double coef_xval, double* gr, double& erlh, double& virt, int32_t nsize) {
   if (ntot < 2) return;
   LocalH& l = localh;
-  thread_local std::vector<double> dedp, deds;
-  dedp.assign(static_cast<size_t>(ntot), 0.0);
-  deds.assign(static_cast<size_t>(ntot), 0.0);
+  thread_local std::vector<double> dedp, deds, pw;
+  const size_t n = static_cast<size_t>(ntot);
+  dedp.assign(n, 0.0);
+  deds.assign(n, 0.0);
+  pw.resize(n);
+  // Each record's weight p (columns 4 and 2) beside its columns 13 and 6, so that the
+  // partners of a record run as one vector loop.
+  for (int32_t k = 1; k <= ntot; ++k) pw[static_cast<size_t>(k - 1)] = col(vald, nsize, k, 4) * col(vald, nsize, k, 2);
+  const double* pv = pw.data();
+  const double* cv = vald + static_cast<int64_t>(nsize) * 12;  // column 13
+  const double* sv = vald + static_cast<int64_t>(nsize) * 5;   // column 6
+  double* dp = dedp.data();
+  double* ds = deds.data();
   double e = 0.0;
-  for (int32_t i = 1; i < ntot; ++i) {
-    const double pi_ = col(vald, nsize, i, 4) * col(vald, nsize, i, 2);
-    const double ci = col(vald, nsize, i, 13), si = col(vald, nsize, i, 6);
-    for (int32_t j = i + 1; j <= ntot; ++j) {
-      const double pj = col(vald, nsize, j, 4) * col(vald, nsize, j, 2);
-      const double cij = std::sqrt(ci * col(vald, nsize, j, 13));
-      const double sj = col(vald, nsize, j, 6);
+  for (int32_t i = 0; i + 1 < ntot; ++i) {
+    const double pi_ = pv[i], ci = cv[i], si = sv[i];
+    double ei = 0.0, dpi = 0.0, dsi = 0.0;
+#pragma omp simd reduction(+ : ei, dpi, dsi)
+    for (int32_t j = i + 1; j < ntot; ++j) {
+      const double pj = pv[j], sj = sv[j];
+      const double cij = std::sqrt(ci * cv[j]);
       const double ex = coef_xval * std::exp(-si * sj);
       const double den = 1.0 / (1.0 + ex);
       const double pair = pi_ * pj * cij * den;
-      e += pair;
-      dedp[static_cast<size_t>(i - 1)] += pj * cij * den;
-      dedp[static_cast<size_t>(j - 1)] += pi_ * cij * den;
+      ei += pair;
+      dpi += pj * cij * den;
+      dp[j] += pi_ * cij * den;
       const double g = pair * den * ex;  // d(pair)/d(si sj)
-      deds[static_cast<size_t>(i - 1)] += g * sj;
-      deds[static_cast<size_t>(j - 1)] += g * si;
+      dsi += g * sj;
+      ds[j] += g * si;
     }
+    e += ei;
+    dp[i] += dpi;
+    ds[i] += dsi;
   }
   erlh += e;
   const double aw[3] = {l.aw[0], l.aw[1], l.aw[2]};

@@ -233,7 +233,7 @@ void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
           double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
           const int32_t sb = ndopt == 3 ? (na - i) / nblock + 1 : size_block;
           // Bare tensor over every later site, block by block: one vector loop per
-          // kind of coefficient (stored, from an exact or from the refined inverse root).
+          // kind of coefficient (stored, or from the inverse root and stored when asked).
           auto bare = [&](auto kind, int32_t j0, int32_t j1) {
             constexpr int mode = decltype(kind)::value;
             double fx = 0.0, fy = 0.0, fz = 0.0;
@@ -246,14 +246,10 @@ void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
                 b = st[2 * (j - i - 1) + 1];
               } else {
                 const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
-                if constexpr (mode == 1) {
-                  const double u = 1.0 / s;
-                  a = -std::sqrt(u) * u;
-                  b = -3.0 * a / s;
-                } else {
-                  const double y = frsqrt(s);
-                  a = -y * y * y;
-                  b = 3.0 * y * y * y * y * y;
+                const double y = frsqrt(s);
+                a = -y * y * y;
+                b = 3.0 * y * y * y * y * y;
+                if constexpr (mode == 2) {
                   st[2 * (j - i - 1)] = a;
                   st[2 * (j - i - 1) + 1] = b;
                 }
