@@ -451,6 +451,23 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   reverse_field_exclusions(top, gnato, ls.field_rexc);
   const ReverseExclusions& rexc = ls.field_rexc;
   UnitDealer dealer(nunits);
+  // A counting pass keeps the rows it finds, cut into their shells, so that the filling
+  // pass after it places them without searching again; each thread keeps at most its
+  // share of the budget, and an atom left out is searched again by the filling pass.
+  // The rows are kept only for the pass that follows.
+  KeptRows& kept = ls.kept_rows;
+  const bool cut_kept = cuts != nullptr && cut_rows;
+  const bool from_kept = !cstart && kept.on && kept.cut == cut_kept &&
+                         kept.thread.size() == static_cast<size_t>(nato) + 1;
+  const bool keep = cstart;
+  const size_t keep_words = kept.budget_words / static_cast<size_t>(std::max(nthreads, 1));
+  if (keep) {
+    kept.on = false;
+    kept.cut = cut_kept;
+    kept.words.assign(static_cast<size_t>(nthreads), {});
+    kept.thread.assign(static_cast<size_t>(nato) + 1, -1);
+    kept.first.resize(static_cast<size_t>(nato) + 1);
+  }
 
 #pragma omp parallel num_threads(nthreads)
   {
@@ -520,6 +537,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     int32_t kv[4] = {0, 0, 0, 0}, ke[4] = {0, 0, 0, 0}, ka[4] = {0, 0, 0, 0};
     std::vector<int32_t> split(nrow + 16);
     std::vector<int32_t> nbp, simp;
+    // The metal rows of the searching atom (partner, image code), placed with its other rows.
+    std::vector<int32_t> rowm, rowma;
+    std::vector<int32_t>* mine = keep ? &kept.words[static_cast<size_t>(t)] : nullptr;
+    // The thread's whole share at once, so that the words are never moved; only the
+    // pages written become resident.
+    if (mine) mine->reserve(keep_words);
     std::vector<int8_t> pgx, pgy, pgz;
     int32_t ntot = 0;
     int32_t c0 = 0, h0 = 0;
@@ -532,10 +555,93 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     int64_t mav = 0, mae = 0, maa = 0, mam = 0, mama = 0, sav = 0, sae = 0, saa = 0, sam = 0, sama = 0;
     bool perr = false;
 
+    // Atom i's pairs in the pass's sums.
+    auto tally = [&](int64_t nav, int64_t nae, int64_t naa, int64_t nmet, int64_t nmeta, bool shared) {
+      if (naa > nav) perr = true;
+      mav = std::max(mav, nav);
+      mae = std::max(mae, nae);
+      maa = std::max(maa, naa);
+      mam = std::max(mam, nmet);
+      mama = std::max(mama, nmeta);
+      sav += nav;
+      sae += nae;
+      if (!shared) saa += naa;
+      sam += 2 * nmet;
+      sama += 2 * nmeta;
+    };
+    // Atom i's rows into the unit's regions at their next words (the start tables of
+    // the atom set before the search): the van der Waals row, the dipole row (the van
+    // der Waals row itself when shared, else its own words after it), the field row and
+    // the metal rows of nmet and nmeta pairs. A row that does not fit is reported and
+    // the driver builds again with more room; false once any region ran out.
+    auto place = [&](int32_t i, bool metal, bool shared, const int32_t* wv, int64_t nav, const int32_t* wa,
+                     int64_t naa, const int32_t* we, int64_t nae, const int32_t* wm, int64_t nmet,
+                     const int32_t* wma, int64_t nmeta) {
+      auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t words, const int32_t* row) {
+        if (l && words > 0 && pos + words <= bound) std::copy(row, row + words, l + pos);
+      };
+      ls.nlimita_index(i) = shared ? nvi : nvi + nav;
+      copy_row(lv, nvi, bv, nav, wv);
+      if (!shared) copy_row(lv, nvi + nav, bv, naa, wa);
+      copy_row(le, nei, be, nae, we);
+      nei += nae;
+      nvi += shared ? nav : nav + naa;
+      if (metal) {
+        copy_row(lm, nes, bm, 2 * nmet, wm);
+        if (c_meta) copy_row(lma, nps, bma, 2 * nmeta, wma);
+        nes += 2 * nmet;
+        nps += 2 * nmeta;
+      }
+      auto check = [&](bool bad, const char* code, int64_t pos, int64_t bound) {
+        if (!bad) return;
+#pragma omp critical(tordre1_report)
+        overflow(code, unit, pos, bound);
+#pragma omp atomic write
+        ls.ctordre = true;
+      };
+      check(nvi > bv, " 1 ", nvi, bv);
+      check(nei > be, " 2 ", nei, be);
+      if (metal) {
+        check(nes > bm, " 4 ", nes, bm);
+        // The second metal list has no room when it is not built this pass.
+        if (c_meta) check(nps > bma, " 5 ", nps, bma);
+      }
+      bool flag;
+#pragma omp atomic read
+      flag = ls.ctordre;
+      return !flag;
+    };
+    // Atom i's rows as the counting pass kept them, cut into their shells, with their
+    // counts and shells already in the count tables.
+    auto place_kept = [&](int32_t i) {
+      ls.nlimitv_index(i) = nvi;
+      ls.nlimite_index(i) = nei;
+      if (gnato < gnatc) {
+        ls.nbmet_index(i) = nes;
+        ls.nbmeta_index(i) = nps;
+      }
+      const int32_t last = st.maxdom;
+      const int64_t nav = ls.nlimitv(last, i), naa = ls.nlimita(last, i), nae = ls.nlimite(last, i);
+      const bool shared = ls.pol_shared(i) != 0;
+      const bool metal = static_cast<float>(ff.rmet(ntype[i])) > 0.0f;
+      const int64_t nmet = metal ? ls.nbmet(last, i) : 0, nmeta = metal && c_meta ? ls.nbmeta(last, i) : 0;
+      const int32_t* wv = kept.words[static_cast<size_t>(kept.thread[static_cast<size_t>(i)])].data() +
+                          kept.first[static_cast<size_t>(i)];
+      const int32_t* wa = wv + nav;
+      const int32_t* we = wa + (shared ? 0 : naa);
+      const int32_t* wm = we + nae;
+      const bool ok = place(i, metal, shared, wv, nav, wa, naa, we, nae, wm, nmet, wm + 2 * nmet, nmeta);
+      // A pass without the second metal list leaves it empty.
+      if (ok && metal && !c_meta) std::fill(column(ls.nbmeta, i), column(ls.nbmeta, i) + last, 0);
+      tally(nav, nae, naa, nmet, nmeta, shared);
+      return ok;
+    };
+
     auto step = [&](int64_t p) -> bool {
       const int32_t mi = nlist[p];
       if (st.pnrep(mi) != nbsym) return true;
       const int32_t i = natvdw[mi];
+      if (from_kept && kept.thread[static_cast<size_t>(i)] >= 0) return place_kept(i);
       const int32_t ti = ntype[i];
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       const bool pol = nmpol[i] == 1;
@@ -550,6 +656,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         }
       }
       int64_t nav = 0, nae = 0, naa = 0, nmet = 0, nmeta = 0;
+      rowm.clear();
+      rowma.clear();
       const int32_t* mc = fold_on ? fcel + 3 * static_cast<size_t>(mi) : mcel + 3 * mi - 2;
       int32_t mx = mc[0], my = mc[1], mz = mc[2];
       const int8_t* ki = fold_on ? kfold + 3 * static_cast<size_t>(mi) : nullptr;
@@ -566,17 +674,14 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       for (const int32_t* r = rexc.begin(i); r != rexc.end(i); ++r) pmark[*r] = 0;
       vmark[i] = amark[i] = emark[i] = pmark[i] = 0;
 
-      auto put = [](int32_t* l, int64_t pos, int64_t bound, int64_t n, int32_t j, int32_t o) {
-        const int64_t w = pos + 2 * n;
-        if (l && w + 1 < bound) {
-          l[w] = j;
-          l[w + 1] = o;
-        }
-      };
+      // A metal pair (partner, image code) of a pass that places or keeps rows.
+      auto put = [](std::vector<int32_t>& row, int32_t j, int32_t o) { row.insert(row.end(), {j, o}); };
       auto metal_partner = [&](int32_t j) {
         return j != i && ff.rmet(ntype[j]) > 1.0 && matom[j] != 1 && vmark[j];
       };
       const bool fill_meta = cstart || c_meta;
+      // This pass writes the rows out: into the lists, or kept for the filling pass.
+      const bool rows_out = !cstart || keep;
 
       if (changed) {
         int32_t cx = mx, cy = my, cz = mz, f;
@@ -616,7 +721,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           }
         }
         if (metal && fill_meta && metal_partner(j)) {
-          if (!cstart) put(lma, nps, bma, nmeta, j, 39);
+          if (rows_out) put(rowma, j, 39);
           ++nmeta;
         }
       }
@@ -824,7 +929,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
             if (dx * dx + dy * dy + dz * dz < Ri2) {
-              if (!cstart) put(lm, nes, bm, nmet, j, sim - 1);
+              if (rows_out) put(rowm, j, sim - 1);
               ++nmet;
             }
           }
@@ -836,7 +941,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
             if (dx * dx + dy * dy + dz * dz < Ri2 && metal_partner(j) && (!cnb || sim == nbsym)) {
-              if (!cstart) put(lma, nps, bma, nmeta, j, sim - 1);
+              if (rows_out) put(rowma, j, sim - 1);
               ++nmeta;
             }
           }
@@ -872,12 +977,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       ls.pol_shared(i) = shared;
 
       bool stop = false;
-      if (!cstart) {
-        // The rows into the thread's regions; a row that does not fit is counted and
-        // reported below, and the driver builds again with more room.
-        auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t words, const int32_t* row) {
-          if (l && words > 0 && pos + words <= bound) std::copy(row, row + words, l + pos);
-        };
+      if (rows_out) {
         // The shells of the rows, cut here on the separations of the search.
         kv[3] = static_cast<int32_t>(nav), ke[3] = static_cast<int32_t>(nae), ka[3] = static_cast<int32_t>(naa);
         for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
@@ -890,44 +990,32 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           }
           if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), 1);
         }
-        // The dipole row: the van der Waals row itself, or its own words after it.
-        ls.nlimita_index(i) = shared ? nvi : nvi + nav;
-        copy_row(lv, nvi, bv, nav, wv);
-        if (!shared) copy_row(lv, nvi + nav, bv, naa, wa);
-        copy_row(le, nei, be, nae, we);
-        nei += nae;
-        nvi += shared ? nav : nav + naa;
-        if (metal) {
-          nes += 2 * nmet;
-          nps += 2 * nmeta;
+      }
+      if (!cstart) {
+        stop = !place(i, metal, shared, wv, nav, wa, naa, we, nae, rowm.data(), nmet, rowma.data(), nmeta);
+      } else if (keep) {
+        // The rows kept for the filling pass, while the thread's share of the room lasts.
+        std::vector<int32_t>& b = *mine;
+        const size_t need =
+            static_cast<size_t>(nav + (shared ? 0 : naa) + nae) + rowm.size() + rowma.size();
+        if (b.size() + need <= keep_words) {
+          kept.thread[static_cast<size_t>(i)] = t;
+          kept.first[static_cast<size_t>(i)] = static_cast<int64_t>(b.size());
+          b.insert(b.end(), wv, wv + nav);
+          if (!shared) b.insert(b.end(), wa, wa + naa);
+          b.insert(b.end(), we, we + nae);
+          b.insert(b.end(), rowm.begin(), rowm.end());
+          b.insert(b.end(), rowma.begin(), rowma.end());
         }
-        auto check = [&](bool bad, const char* code, int64_t pos, int64_t bound) {
-          if (!bad) return;
-#pragma omp critical(tordre1_report)
-          overflow(code, unit, pos, bound);
-#pragma omp atomic write
-          ls.ctordre = true;
-        };
-        check(nvi > bv, " 1 ", nvi, bv);
-        check(nei > be, " 2 ", nei, be);
-        if (metal) {
-          check(nes > bm, " 4 ", nes, bm);
-          // The second metal list has no room when it is not built this pass.
-          if (c_meta) check(nps > bma, " 5 ", nps, bma);
-        }
-        bool flag;
-#pragma omp atomic read
-        flag = ls.ctordre;
-        if (flag) stop = true;
       }
       if (!stop) {
         int32_t* cv = column(ls.nlimitv, i);
         int32_t* ce = column(ls.nlimite, i);
         int32_t* ca = column(ls.nlimita, i);
         for (int32_t r = 0; r < st.maxdom; ++r) {
-          cv[r] = r < 3 && !cstart ? kv[r] : static_cast<int32_t>(nav);
-          ce[r] = r < 3 && !cstart ? ke[r] : static_cast<int32_t>(nae);
-          ca[r] = r < 3 && !cstart ? ka[r] : static_cast<int32_t>(naa);
+          cv[r] = r < 3 && rows_out ? kv[r] : static_cast<int32_t>(nav);
+          ce[r] = r < 3 && rows_out ? ke[r] : static_cast<int32_t>(nae);
+          ca[r] = r < 3 && rows_out ? ka[r] : static_cast<int32_t>(naa);
         }
         if (metal) {
           int64_t* cm = column(ls.nbmet, i);
@@ -938,17 +1026,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           }
         }
       }
-      if (naa > nav) perr = true;
-      mav = std::max(mav, nav);
-      mae = std::max(mae, nae);
-      maa = std::max(maa, naa);
-      mam = std::max(mam, nmet);
-      mama = std::max(mama, nmeta);
-      sav += nav;
-      sae += nae;
-      if (!shared) saa += naa;
-      sam += 2 * nmet;
-      sama += 2 * nmeta;
+      tally(nav, nae, naa, nmet, nmeta, shared);
       mx0 = mx;
       my0 = my;
       mz0 = mz;
@@ -988,6 +1066,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     }
   }
 
+  if (keep) {
+    kept.on = true;
+  } else if (kept.on || !kept.words.empty()) {
+    kept.release();
+  }
   ls.ntv = ls.ntmax_qq;
   ls.nte = ls.ntmax_qe;
   ls.nta = ls.ntmax_pol;

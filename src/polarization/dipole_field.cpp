@@ -15,6 +15,7 @@
 #include "base/work_units.hpp"
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
+#include "nonbonded/pair_math.hpp"
 
 namespace quendar {
 
@@ -69,7 +70,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
 #pragma omp parallel num_threads(nt)
   {
     const int32_t t = omp_get_thread_num();
+    // Per partner of the site: separation, soft-core term, dipole and field, gathered
+    // once so that the pair loops read contiguous runs.
     std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
+    std::vector<double> qx(nmax), qy(nmax), qz(nmax);
     std::vector<int32_t> jn(nmax);
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, lopt, pm2 + t * lopt);
@@ -91,70 +95,94 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
           dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
           rj[k] = rv[j];
+          qx[k] = pm1[3 * j - 3];
+          qy[k] = pm1[3 * j - 2];
+          qz[k] = pm1[3 * j - 1];
         }
+        // The site's field sums, one vector loop per kind of pass.
+        double Fx = 0.0, Fy = 0.0, Fz = 0.0;
         if (ndopt == 3) {
+#pragma omp simd reduction(+ : Fx, Fy, Fz)
           for (int32_t k = 0; k < n; ++k) {
-            const int32_t j = jn[k];
             const double a = st[2 * k], b = st[2 * k + 1];
-            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
+            const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
             const double dpj = b * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
             const double dpi = b * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-            F[0] += dpj * dx[k] + a * pjx;
-            F[1] += dpj * dy[k] + a * pjy;
-            F[2] += dpj * dz[k] + a * pjz;
+            Fx += dpj * dx[k] + a * pjx;
+            Fy += dpj * dy[k] + a * pjy;
+            Fz += dpj * dz[k] + a * pjz;
             fx[k] = dpi * dx[k] + a * pix;
             fy[k] = dpi * dy[k] + a * piy;
             fz[k] = dpi * dz[k] + a * piz;
           }
         } else {
+          const double rvi = rv[ni];
           // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
-          // every mode, so that storing never changes the field).
-          for (int32_t k = 0; k < n; ++k) {
-            const int32_t j = jn[k];
-            const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
-            const double y = frsqrt(s);
-            const double r = s * y;
-            const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
-            const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
-            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-            const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-            const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-            F[0] += dpj * dx[k] - c3 * pjx;
-            F[1] += dpj * dy[k] - c3 * pjy;
-            F[2] += dpj * dz[k] - c3 * pjz;
-            fx[k] = dpi * dx[k] - c3 * pix;
-            fy[k] = dpi * dy[k] - c3 * piy;
-            fz[k] = dpi * dz[k] - c3 * piz;
-            if (st) {
-              st[2 * k] = -c3;
-              st[2 * k + 1] = c5;
+          // every mode, so that storing never changes the field); Store: the tensor
+          // coefficients kept for the later sweeps.
+          auto bare = [&](auto store) {
+            constexpr bool Store = decltype(store)::value;
+#pragma omp simd reduction(+ : Fx, Fy, Fz)
+            for (int32_t k = 0; k < n; ++k) {
+              const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
+              const double y = frsqrt(s);
+              const double r = s * y;
+              const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
+              const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+              const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
+              const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+              const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+              Fx += dpj * dx[k] - c3 * pjx;
+              Fy += dpj * dy[k] - c3 * pjy;
+              Fz += dpj * dz[k] - c3 * pjz;
+              fx[k] = dpi * dx[k] - c3 * pix;
+              fy[k] = dpi * dy[k] - c3 * piy;
+              fz[k] = dpi * dz[k] - c3 * piz;
+              if constexpr (Store) {
+                st[2 * k] = -c3;
+                st[2 * k + 1] = c5;
+              }
             }
-          }
+          };
           // Exponential damping of the innermost shell, independent of the cut-off switch.
-          const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
-          for (int32_t k = 0; k < nd; ++k) {
-            const int32_t j = jn[k];
-            const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rv[ni] + rj[k];
-            const double y = frsqrt(s);
-            const double r = s * y;
-            const double au3 = ad[200 * ty[ni] + ty[j]] * s * r;
-            const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
-            const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
-            const double pjx = pm1[3 * j - 3], pjy = pm1[3 * j - 2], pjz = pm1[3 * j - 1];
-            const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-            const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-            F[0] += d3 * pjx + dpj * dx[k];
-            F[1] += d3 * pjy + dpj * dy[k];
-            F[2] += d3 * pjz + dpj * dz[k];
-            fx[k] += d3 * pix + dpi * dx[k];
-            fy[k] += d3 * piy + dpi * dy[k];
-            fz[k] += d3 * piz + dpi * dz[k];
-            if (st) {
-              st[2 * k] += d3;
-              st[2 * k + 1] += d5;
+          auto damped = [&](auto store, int32_t nd) {
+            constexpr bool Store = decltype(store)::value;
+            const double* adi = ad + 200 * ty[ni];
+#pragma omp simd reduction(+ : Fx, Fy, Fz)
+            for (int32_t k = 0; k < nd; ++k) {
+              const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
+              const double y = frsqrt(s);
+              const double r = s * y;
+              const double au3 = adi[ty[jn[k]]] * s * r;
+              const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
+              const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+              const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
+              const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+              const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+              Fx += d3 * pjx + dpj * dx[k];
+              Fy += d3 * pjy + dpj * dy[k];
+              Fz += d3 * pjz + dpj * dz[k];
+              fx[k] += d3 * pix + dpi * dx[k];
+              fy[k] += d3 * piy + dpi * dy[k];
+              fz[k] += d3 * piz + dpi * dz[k];
+              if constexpr (Store) {
+                st[2 * k] += d3;
+                st[2 * k + 1] += d5;
+              }
             }
+          };
+          const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
+          if (st) {
+            bare(std::true_type{});
+            damped(std::true_type{}, nd);
+          } else {
+            bare(std::false_type{});
+            damped(std::false_type{}, nd);
           }
         }
+        F[0] += Fx;
+        F[1] += Fy;
+        F[2] += Fz;
         for (int32_t k = 0; k < n; ++k) {
           const int32_t j = jn[k];
           col[3 * j - 3] += fx[k];

@@ -122,10 +122,34 @@ struct ReverseExclusions {
   const int32_t* end(int32_t i) const { return atom.data() + start[static_cast<size_t>(i) + 1]; }
 };
 
+// Rows of the atom lists found by a counting pass, kept for the filling pass that
+// follows it: per thread, the words of the atoms it searched, one atom after the other
+// (van der Waals row, dipole row unless shared, field row, metal rows); per atom, the
+// thread that kept its rows (-1: not kept) and their first word. The rows are cut into
+// their shells when cut is set. The threads keep at most budget_words in all (16 MB:
+// the rows of a cluster of some thousands of atoms, and a bound on what the first
+// build of a large system takes beyond its lists); the filling pass searches the atoms
+// left out again.
+struct KeptRows {
+  std::vector<std::vector<int32_t>> words;
+  std::vector<int32_t> thread;
+  std::vector<int64_t> first;
+  bool on = false, cut = false;
+  size_t budget_words = size_t{1} << 22;
+  // Gives the memory back once the filling pass has placed the rows.
+  void release() {
+    std::vector<std::vector<int32_t>>().swap(words);
+    std::vector<int32_t>().swap(thread);
+    std::vector<int64_t>().swap(first);
+    on = false;
+  }
+};
+
 // Flat lists, capacities (words), needs (words) and per-particle maxima.
 struct PairLists {
   Array<int32_t> nbvdw, nbvdwe, nbalpha, nbpho, nblh;
   ReverseExclusions field_rexc;
+  KeptRows kept_rows;
   bool pol_in_vdw = false;     // the dipole-dipole rows live in nbvdw
   Array<uint8_t> pol_shared;   // (1..nato): atom's dipole row is its van der Waals row
   // Per-thread list sizes of the builders and their needs per thread.

@@ -1101,6 +1101,33 @@ TEST(ListDriver, UnitsGiveTheSameRowsWhicheverThreadRunsThem) {
     }
 }
 
+// The first build's counting pass keeps the rows it finds for the filling pass after
+// it, within a budget: whether it keeps every row, some (a budget of a few atoms' rows
+// per thread, the rest searched again) or none, the lists hold the brute force's pairs
+// in the same rows and shells as with every row kept, and the kept rows are given back.
+TEST(ListDriver, FirstBuildPlacesTheRowsItKeptAndSearchesTheRest) {
+  for (const bool periodic : {true, false})
+    for (const bool all_pol : {false, true}) {
+      Rows all_kept;
+      bool first = true;
+      for (const size_t budget : {size_t{1} << 22, size_t{3000}, size_t{0}})
+        for (const int32_t threads : {1, 3}) {
+          const std::string what = std::string(periodic ? "periodic" : "isolated") +
+                                   (all_pol ? ", all polarizable" : "") + ", budget " + std::to_string(budget) +
+                                   ", " + std::to_string(threads) + " threads";
+          water_system(400, 22.0, periodic, 5u);
+          auto& s = test_record();
+          if (all_pol) all_polarizable(s);
+          s.kept_rows.budget_words = budget;
+          build_and_compare(threads);
+          if (first) all_kept = all_rows(s), first = false;
+          else EXPECT_EQ(all_rows(s), all_kept) << what;
+          EXPECT_FALSE(s.kept_rows.on) << what;
+          EXPECT_TRUE(s.kept_rows.words.empty() && s.kept_rows.thread.empty()) << what;
+        }
+    }
+}
+
 // A rebuild with more threads than the build before it, without a counting pass in
 // between: its units are placed for the new team (nothing written past the unit
 // tables) and it lists the same rows.
