@@ -1,4 +1,4 @@
-// Pieces shared by the group-multipole operations: the refined inverse distance, the
+// Pieces shared by the group-multipole operations: the inverse distance, the
 // quintic switch, the member table of the taken groups and the charge expansion of a
 // group about the plain mean of its members.
 #pragma once
@@ -15,8 +15,8 @@ namespace quendar::gmp {
 
 inline constexpr double coulomb = 331.9051271;  // kcal·Å/(mol·e²)
 
-// Every inverse distance of the scheme: single-precision root and quotient, one
-// Newton step in double.
+// Every inverse distance of the scheme: the pair kernels' own (double-precision root
+// and quotient).
 inline double rsqrt(double v) { return frsqrt(v); }
 
 // Quintic switch S(t), 1 before t = 0, 0 after t = 1 and for a NaN; dS/dt in ds.

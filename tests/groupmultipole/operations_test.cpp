@@ -160,7 +160,7 @@ TEST(GroupMultipoleExact, EveryGroupNearGivesTheDirectSums) {
     const Dipoles mu(s.n, s.p.length_optimal, 3);
     const Reference ref(s);
     const Results r = run_all(s, mu);
-    // Refined inverse roots are good to ~1e-15 relative; the sums of a few thousand
+    // Inverse roots are good to ~1e-16 relative; the sums of a few thousand
     // pairs round at ~1e-14: 1e-12 relative leaves room for the summation order only.
     double ed0 = 0.0;
     const double e0 = ref.coulomb(s.x, true, &ed0);
