@@ -459,9 +459,8 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   const bool cut_kept = cuts != nullptr && cut_rows;
   const bool from_kept = !cstart && kept.on && kept.cut == cut_kept &&
                          kept.thread.size() == static_cast<size_t>(nato) + 1;
-  const bool keep = cstart;
   const size_t keep_words = kept.budget_words / static_cast<size_t>(std::max(nthreads, 1));
-  if (keep) {
+  if (cstart) {
     kept.on = false;
     kept.cut = cut_kept;
     kept.words.assign(static_cast<size_t>(nthreads), {});
@@ -539,7 +538,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     std::vector<int32_t> nbp, simp;
     // The metal rows of the searching atom (partner, image code), placed with its other rows.
     std::vector<int32_t> rowm, rowma;
-    std::vector<int32_t>* mine = keep ? &kept.words[static_cast<size_t>(t)] : nullptr;
+    std::vector<int32_t>* mine = cstart ? &kept.words[static_cast<size_t>(t)] : nullptr;
     // The thread's whole share at once, so that the words are never moved; only the
     // pages written become resident.
     if (mine) mine->reserve(keep_words);
@@ -625,8 +624,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       const bool shared = ls.pol_shared(i) != 0;
       const bool metal = static_cast<float>(ff.rmet(ntype[i])) > 0.0f;
       const int64_t nmet = metal ? ls.nbmet(last, i) : 0, nmeta = metal && c_meta ? ls.nbmeta(last, i) : 0;
-      const int32_t* wv = kept.words[static_cast<size_t>(kept.thread[static_cast<size_t>(i)])].data() +
-                          kept.first[static_cast<size_t>(i)];
+      const int32_t* wv = kept.of(static_cast<size_t>(i));
       const int32_t* wa = wv + nav;
       const int32_t* we = wa + (shared ? 0 : naa);
       const int32_t* wm = we + nae;
@@ -674,14 +672,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       for (const int32_t* r = rexc.begin(i); r != rexc.end(i); ++r) pmark[*r] = 0;
       vmark[i] = amark[i] = emark[i] = pmark[i] = 0;
 
-      // A metal pair (partner, image code) of a pass that places or keeps rows.
+      // A metal pair (partner, image code), placed or kept with the atom's other rows.
       auto put = [](std::vector<int32_t>& row, int32_t j, int32_t o) { row.insert(row.end(), {j, o}); };
       auto metal_partner = [&](int32_t j) {
         return j != i && ff.rmet(ntype[j]) > 1.0 && matom[j] != 1 && vmark[j];
       };
       const bool fill_meta = cstart || c_meta;
-      // This pass writes the rows out: into the lists, or kept for the filling pass.
-      const bool rows_out = !cstart || keep;
 
       if (changed) {
         int32_t cx = mx, cy = my, cz = mz, f;
@@ -721,7 +717,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
           }
         }
         if (metal && fill_meta && metal_partner(j)) {
-          if (rows_out) put(rowma, j, 39);
+          put(rowma, j, 39);
           ++nmeta;
         }
       }
@@ -929,7 +925,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
             if (dx * dx + dy * dy + dz * dz < Ri2) {
-              if (rows_out) put(rowm, j, sim - 1);
+              put(rowm, j, sim - 1);
               ++nmet;
             }
           }
@@ -941,7 +937,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const float dx = xi - (px[3 * j - 2] + ts[sim]), dy = yi - (px[3 * j - 1] + ts[sim + 1]),
                         dz = zi - (px[3 * j] + ts[sim + 2]);
             if (dx * dx + dy * dy + dz * dz < Ri2 && metal_partner(j) && (!cnb || sim == nbsym)) {
-              if (rows_out) put(rowma, j, sim - 1);
+              put(rowma, j, sim - 1);
               ++nmeta;
             }
           }
@@ -976,24 +972,23 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
                           !bad_cut(ac->pol) && std::equal(wa, wa + naa, wv);
       ls.pol_shared(i) = shared;
 
-      bool stop = false;
-      if (rows_out) {
-        // The shells of the rows, cut here on the separations of the search.
-        kv[3] = static_cast<int32_t>(nav), ke[3] = static_cast<int32_t>(nae), ka[3] = static_cast<int32_t>(naa);
-        for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
-        if (ac && cut_rows) {
-          if (shared) {
-            cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), 1);
-          } else {
-            if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), 1);
-            if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), 1);
-          }
-          if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), 1);
+      // The shells of the rows, cut here on the separations of the search: a filling
+      // pass places the rows, a counting pass keeps them for the filling pass.
+      kv[3] = static_cast<int32_t>(nav), ke[3] = static_cast<int32_t>(nae), ka[3] = static_cast<int32_t>(naa);
+      for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
+      if (ac && cut_rows) {
+        if (shared) {
+          cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), 1);
+        } else {
+          if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), 1);
+          if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), 1);
         }
+        if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), 1);
       }
+      bool stop = false;
       if (!cstart) {
         stop = !place(i, metal, shared, wv, nav, wa, naa, we, nae, rowm.data(), nmet, rowma.data(), nmeta);
-      } else if (keep) {
+      } else {
         // The rows kept for the filling pass, while the thread's share of the room lasts.
         std::vector<int32_t>& b = *mine;
         const size_t need =
@@ -1013,9 +1008,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         int32_t* ce = column(ls.nlimite, i);
         int32_t* ca = column(ls.nlimita, i);
         for (int32_t r = 0; r < st.maxdom; ++r) {
-          cv[r] = r < 3 && rows_out ? kv[r] : static_cast<int32_t>(nav);
-          ce[r] = r < 3 && rows_out ? ke[r] : static_cast<int32_t>(nae);
-          ca[r] = r < 3 && rows_out ? ka[r] : static_cast<int32_t>(naa);
+          cv[r] = r < 3 ? kv[r] : static_cast<int32_t>(nav);
+          ce[r] = r < 3 ? ke[r] : static_cast<int32_t>(nae);
+          ca[r] = r < 3 ? ka[r] : static_cast<int32_t>(naa);
         }
         if (metal) {
           int64_t* cm = column(ls.nbmet, i);
@@ -1066,7 +1061,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     }
   }
 
-  if (keep) {
+  if (cstart) {
     kept.on = true;
   } else if (kept.on || !kept.words.empty()) {
     kept.release();

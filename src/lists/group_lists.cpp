@@ -151,13 +151,9 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
   return r;
 }
 
-// What a search found, group by group: each group's words (its hydrogen-bond partners,
-// then its metal partners, two words each) in the buffer of the thread that searched
-// it, from word at[slot] on, slot = is - ndebut.
-struct Found {
-  std::vector<std::vector<int32_t>> words;  // by thread
-  std::vector<int32_t> thread;
-  std::vector<int64_t> at;
+// What a search found, group by group (item slot = is - ndebut): each group's words,
+// its hydrogen-bond partners then its metal partners, two words each.
+struct Found : ThreadWords {
   std::vector<int32_t> nhb, nmetal;
 };
 
@@ -188,7 +184,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
   const size_t nslot = static_cast<size_t>(c.nfin - c.ndebut + 1);
   f.words.resize(static_cast<size_t>(nt));
   f.thread.assign(nslot, 0);
-  f.at.assign(nslot, 0);
+  f.first.assign(nslot, 0);
   f.nhb.assign(nslot, 0);
   f.nmetal.assign(nslot, 0);
 #pragma omp parallel num_threads(nt)
@@ -305,7 +301,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
       }
       out.insert(out.end(), nbmetal.begin(), nbmetal.end());
       f.thread[slot] = thread_num;
-      f.at[slot] = first;
+      f.first[slot] = first;
       f.nhb[slot] = ntoti;
       f.nmetal[slot] = nmetal;
     }
@@ -324,7 +320,7 @@ int64_t counted_search(const Options& opt, const StructureState& st, const Topol
   Found f;
   c.found = &f;
   search(opt, st, top, ff, grp, ls, c);
-  std::vector<int64_t> offset(f.at.size());
+  std::vector<int64_t> offset(f.first.size());
   int64_t end = start;
   for (size_t k = 0; k < offset.size(); ++k) {
     offset[k] = end;
@@ -342,7 +338,7 @@ int64_t counted_search(const Options& opt, const StructureState& st, const Topol
     const size_t q = static_cast<size_t>(k);
     const int32_t i = group_of(grp, c.ndebut + k);
     const int32_t n = 2 * (f.nhb[q] + f.nmetal[q]);
-    const int32_t* from = f.words[static_cast<size_t>(f.thread[q])].data() + f.at[q];
+    const int32_t* from = f.of(q);
     for (int32_t w = 0; w < n; ++w) ls.nblh(offset[q] + 1 + w) = from[w];
     ls.nbfinlt(i) = offset[q];
     ls.nbfinlh(i) = f.nhb[q];

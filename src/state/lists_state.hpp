@@ -122,18 +122,24 @@ struct ReverseExclusions {
   const int32_t* end(int32_t i) const { return atom.data() + start[static_cast<size_t>(i) + 1]; }
 };
 
-// Rows of the atom lists found by a counting pass, kept for the filling pass that
-// follows it: per thread, the words of the atoms it searched, one atom after the other
-// (van der Waals row, dipole row unless shared, field row, metal rows); per atom, the
-// thread that kept its rows (-1: not kept) and their first word. The rows are cut into
-// their shells when cut is set. The threads keep at most budget_words in all (16 MB:
-// the rows of a cluster of some thousands of atoms, and a bound on what the first
-// build of a large system takes beyond its lists); the filling pass searches the atoms
-// left out again.
-struct KeptRows {
+// Words a parallel search found, kept by the thread that found them: per thread, its
+// words, one item after the other; per item k, the thread that kept its words and the
+// first of them. Each thread writes only its own buffer, and the items are placed
+// after the search, in their own order whichever thread found them.
+struct ThreadWords {
   std::vector<std::vector<int32_t>> words;
   std::vector<int32_t> thread;
   std::vector<int64_t> first;
+  const int32_t* of(size_t k) const { return words[static_cast<size_t>(thread[k])].data() + first[k]; }
+};
+
+// Rows of the atom lists found by a counting pass, kept for the filling pass that
+// follows it: by atom, its van der Waals row, dipole row unless shared, field row and
+// metal rows (thread -1: not kept). The rows are cut into their shells when cut is
+// set. The threads keep at most budget_words in all (16 MB: the rows of a cluster of
+// some thousands of atoms, and a bound on what the first build of a large system takes
+// beyond its lists); the filling pass searches the atoms left out again.
+struct KeptRows : ThreadWords {
   bool on = false, cut = false;
   size_t budget_words = size_t{1} << 22;
   // Gives the memory back once the filling pass has placed the rows.
