@@ -131,7 +131,7 @@ void BM_dipole_field(benchmark::State& state, bool tree) {
   const int64_t L = p.length_optimal;
   std::vector<double> mu(static_cast<size_t>(L), 0.0), cols(static_cast<size_t>(L * team()));
   for (int k = 0; k < 3 * p.nagroua; ++k) mu[k] = 0.1 * std::sin(0.37 * k);
-  p.modlong = tree ? 2 : 1;
+  p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
   for (auto _ : state) {
     std::fill(cols.begin(), cols.end(), 0.0);
     if (tree) fmm_dipole_field(p, p, p, p, p, p, p, p, p, c.x.data(), mu.data(), cols.data());
@@ -152,7 +152,7 @@ void BM_charges(benchmark::State& state, bool tree) {
     if (tree) {
       fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), f.data());
     } else {
-      p.modlong = 1;
+      p.modlong = LongRange::all_pairs;
       electric2(p, p, p, p, p, p, p, p, c.x.data(), f.data());
       // Coulomb energy and gradient over all pairs, one thread per atom block.
       double e = 0.0;
@@ -200,7 +200,7 @@ void BM_dipole_field_error(benchmark::State& state) {
     const std::vector<double> exact = field(0.0), f = field(theta_bench * theta_bench);
     err = rms_rel(f.data(), exact.data(), 3 * p.nagroua);
     // The exact limit against the all-pairs sweep, for scale.
-    p.modlong = 1;
+    p.modlong = LongRange::all_pairs;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), ap(static_cast<size_t>(3 * p.nagroua), 0.0);
     mind2(p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
     for (int32_t t = 0; t < team(); ++t)
@@ -263,7 +263,7 @@ void BM_single_point(benchmark::State& state, bool tree) {
   double wall = 0.0;
   for (auto _ : state) {
     const double t0 = omp_get_wtime();
-    p.modlong = tree ? 2 : 1;
+    p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);
@@ -297,7 +297,7 @@ void BM_dipole_forces(benchmark::State& state) {
   const int64_t L = p.length_optimal;
   std::vector<double> mu(static_cast<size_t>(L), 0.0), g(static_cast<size_t>(L * team()));
   for (int k = 0; k < 3 * p.nagroua; ++k) mu[k] = 0.1 * std::sin(0.37 * k);
-  p.modlong = 2;
+  p.modlong = LongRange::tree;
   for (auto _ : state) {
     std::fill(g.begin(), g.end(), 0.0);
     double vir = 0.0;

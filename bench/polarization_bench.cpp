@@ -109,7 +109,7 @@ void BM_PolarizationGradient(benchmark::State& state) {
   ewald_constants(0.35, p);
   p.rlimg2 = 9.0;
   p.rswap = 6.0;
-  p.modlong = ewald ? 3 : 1;
+  p.modlong = ewald ? LongRange::ewald : LongRange::all_pairs;
   for (int k = 1; k <= 3 * p.nagroua; ++k) p.p1(k) = 0.05 * std::sin(0.37 * k);
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt);

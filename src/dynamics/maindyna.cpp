@@ -147,7 +147,7 @@ void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
 
 void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r) {
   one_step(p, xd, ctherm, r);
-  if (p.modlong == 2 && p.nitdyn % check_period(p, 1000) == 0) momentum_check(p, r, xd);
+  if (p.modlong == LongRange::tree && p.nitdyn % check_period(p, 1000) == 0) momentum_check(p, r, xd);
   if (p.nitdyn % std::max(p.nout, 1) == 0) {
     consg(p, p, p, p, xd.data(), p.g_pt.data());
     if (p.cwork1 != "lan" && r.creset_momentum && p.angular_momentum > p.angular_target)
@@ -175,7 +175,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   }
   const int32_t k = p.nitdyn - p.nitdyn_init;
   if (k % std::max(p.nout, 1) != 0) {
-    if (p.modlong == 2 && k % check_period(p, 100) == 0) momentum_check(p, r, xd);
+    if (p.modlong == LongRange::tree && k % check_period(p, 100) == 0) momentum_check(p, r, xd);
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
   } else {
     consg(p, p, p, p, xd.data(), p.g_pt.data());

@@ -3,16 +3,11 @@
 // normal deviates by the ratio-of-uniforms method of Leva.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-namespace quendar {
+#include "state/random_stream.hpp"
 
-struct WellStream {
-  std::array<uint32_t, 1391> state{};
-  int32_t state_i = 0;
-  int32_t next_case = 0;  // 0: never seeded, the step writes no output
-};
+namespace quendar {
 
 // The calling thread's stream.
 WellStream& ws_gbl();

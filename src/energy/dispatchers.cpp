@@ -67,15 +67,15 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
   if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
   switch (p.modlong) {
-    case 1:
+    case LongRange::all_pairs:
       enevdwc2(p, p, p, p, p, p, x, eqr, epr, gr);
       if (p.celectric) enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
-    case 2:
+    case LongRange::tree:
       fmm_charges_add(p, eqr, p.pstres(1, 1), gr);
       enedis_fmm(p, p, p, p, p, p, x, epr, gr);
       break;
-    case 3: {
+    case LongRange::ewald: {
       if (p.cffm_classic)
         eneperc3(p, p, p, p, p, p, p, x, edr, epr, p.pstres(1, 1), p.vlrc_vdw, gr);
       else
@@ -89,7 +89,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       }
       break;
     }
-    case 4:
+    case LongRange::groups:
       if (p.cnopol) {
         // Added to what the hydrogen-bond and water-model pass above left in them.
         double eq = 0.0, ed = 0.0;
@@ -100,7 +100,7 @@ void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, 
       break;
     default:
       io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ",
-              "modlong =", p.modlong);
+              "modlong =", method_number(p.modlong));
       quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
   }
 }

@@ -97,7 +97,7 @@ void reduce_levels(const RunState& run, StructureState& st, const EnergyState& e
 // With the particle-mesh sum the charges are spread before the dipoles are solved, so
 // that every sweep of the solver only adds the dipoles to that mesh.
 void spread_charges_ahead(Partage& p, const double* x) {
-  if (p.modlong == 3 && p.cpme && !p.cnopol) qreal(p, p, x, p.cpmem, p);
+  if (p.modlong == LongRange::ewald && p.cpme && !p.cnopol) qreal(p, p, x, p.cpmem, p);
 }
 
 void one_level(Partage& p, const double* x, double* T1, double& viriel) {
@@ -108,7 +108,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   electric_field_pp(p, p, p, p, p, p, p.clim1, x, e);
   p.cdipole_pc = false;
   if (!p.clim1) {
-    if (p.modlong == 2) fmm_charges(p, p, p, p, p, p, p, p, p, x, e);
+    if (p.modlong == LongRange::tree) fmm_charges(p, p, p, p, p, p, p, p, p, x, e);
     electric_field_full(p, p, p, p, p, p, p, p, p, x, e);
     spread_charges_ahead(p, x);
     if (p.celectric_pol)
@@ -169,7 +169,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
   double* gr2 = el1(p.gr2);
   viriel = 0.0;
   if (p.cfmm) zero_field_slices(p, e2);
-  if (p.modlong == 2) fmm_charges(p, p, p, p, p, p, p, p, p, x, e2);
+  if (p.modlong == LongRange::tree) fmm_charges(p, p, p, p, p, p, p, p, p, x, e2);
   electric_field_full(p, p, p, p, p, p, p, p, p, x, e2);
   spread_charges_ahead(p, x);
   electric_field(p, p, p, p, p, p, p, false, x, e);

@@ -41,16 +41,16 @@ void mufull(const EnergyOptions& eopt, const ForceFieldState& ff,
             int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,
             double& epij, TreeState& tr, FmmState& fs) {
   switch (chk.modlong) {
-    case 1:
+    case LongRange::all_pairs:
       mind2(eopt, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
       break;
-    case 3:
+    case LongRange::ewald:
       mufull_ewald(eopt, ff, st, top, chk, ls, ew, ndebut, nfin, x, pm1, pm2, prec, epij);
       break;
-    case 4:
+    case LongRange::groups:
       dipole_fmm_new(eopt, ff, ff, st, top, chk, ls, x, pm1, pm2);
       break;
-    case 2:
+    case LongRange::tree:
       fmm_dipole_field(eopt, ff, st, top, chk, ls, pol, tr, fs, x, pm1, pm2);
       break;
     default:

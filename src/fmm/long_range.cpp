@@ -14,7 +14,7 @@
 namespace quendar {
 
 void check_fmm_tree(const CheckedSettings& chk, const StructureBox& box) {
-  if (chk.modlong == 2 && (box.cbox || box.cboxs))
+  if (chk.modlong == LongRange::tree && (box.cbox || box.cboxs))
     fatal("(//,' Error: the tree multipole method is not available with a periodic box, must stop ',//)");
 }
 

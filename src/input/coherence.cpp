@@ -151,11 +151,11 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
   chk.p_internal = opt.p;
   chk.copres = 68601.23641386085;
 
-  chk.modlong = 1;
-  if (opt.cfmm) chk.modlong = 2;
-  if (opt.cfmm_new) chk.modlong = 4;
+  chk.modlong = LongRange::all_pairs;
+  if (opt.cfmm) chk.modlong = LongRange::tree;
+  if (opt.cfmm_new) chk.modlong = LongRange::groups;
   if (st.cbox) {
-    chk.modlong = 3;
+    chk.modlong = LongRange::ewald;
     opt.cfmm = opt.cfmm_new = false;
     opt.cfull_alc = true;
   }
@@ -315,7 +315,7 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
       for (double& c : ff.crtor) c = std::min(c, opt.rlimg2);
   }
   if (grp.call_molh_pol && nlproc > 1) {
-    const double r = chk.modlong == 3 ? std::max(opt.rlimg2, opt.rpol1) : opt.rpol1;
+    const double r = chk.modlong == LongRange::ewald ? std::max(opt.rlimg2, opt.rpol1) : opt.rpol1;
     ff.rdom = std::max(ff.rdom, 2.0 * (ff.rpolh + ff.rclh + ff.max_molh_dist) - r);
   }
   if (opt.cmodtp && grp.nwi < grp.nwf) {

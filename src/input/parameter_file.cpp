@@ -129,6 +129,27 @@ void read_directory(int32_t unit, std::string& dir, const char* env) {
 
 }  // namespace
 
+WorkType work_type(std::string_view code) {
+  struct Code {
+    std::string_view text;
+    WorkType type;
+  };
+  static constexpr std::array<Code, 23> codes{{
+      {"   ", WorkType::none}, {"ent", WorkType::ent}, {"nco", WorkType::nco},
+      {"opt", WorkType::opt},  {"vib", WorkType::vib}, {"rel", WorkType::rel},
+      {"dyE", WorkType::dyE},  {"dyT", WorkType::dyT}, {"QUD", WorkType::QUD},
+      {"tra", WorkType::tra},  {"pdb", WorkType::pdb}, {"mol", WorkType::mol},
+      {"bin", WorkType::bin},  {"sgp", WorkType::sgp}, {"out", WorkType::out},
+      {"flo", WorkType::flo},  {"NVT", WorkType::NVT}, {"NHP", WorkType::NHP},
+      {"NSP", WorkType::NSP},  {"yos", WorkType::yos}, {"lan", WorkType::lan},
+      // The box follows the pressure during the dynamics.
+      {"vol", WorkType::vol},  {"Vol", WorkType::vol},
+  }};
+  for (const Code& c : codes)
+    if (c.text == code) return c.type;
+  return WorkType::other;
+}
+
 void set_work_types(FileOptions& fopt) {
   fopt.work = work_type(fopt.cwork);
   fopt.work1 = work_type(fopt.cwork1);

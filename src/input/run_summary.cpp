@@ -40,7 +40,7 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
     io::put(out, "('  - Total number of molecules                : ',i9)", top.molecule_tot_num);
   if (grp.nwf - grp.nwi >= 0)
     io::put(out, "('  - Total number of water molecules          : ',i9)", grp.nwf - grp.nwi + 1);
-  if (chk.modlong == 1)
+  if (chk.modlong == LongRange::all_pairs)
     io::put(out, "('  - Decompositon block size, standard O(N2)  : ',i9)", opt.length_block);
 
   // 2. Time steps.

@@ -33,7 +33,7 @@ void dipole_store_sizes(const Options& opt, const StructureState& st, const Chec
     if (k <= nagroua) return ls.nlimita(row, i);
     return ls.nlimita_pp.allocated() ? ls.nlimita_pp(row, i) : 0;
   };
-  if (chk.modlong == 3) {
+  if (chk.modlong == LongRange::ewald) {
     int64_t d1 = 0, d2 = 0;
 #pragma omp parallel for schedule(static) reduction(+ : d1, d2)
     for (int32_t k = 1; k <= nagroua; ++k) {
@@ -58,7 +58,7 @@ void dipole_store_sizes(const Options& opt, const StructureState& st, const Chec
     }
     ls.ndsize1 = even(ls.ndsize1);
     ls.ndsize2 = even(ls.ndsize2);
-  } else if (chk.modlong >= 1 && chk.modlong <= 4) {
+  } else if (known(chk.modlong)) {
     ls.nnsize1 = ls.nnsize2 = nagrou2 + 1;
     size_to(ls.nsize_stor1, ls.nnsize1);
     size_to(ls.nsize_stor2, ls.nnsize2);

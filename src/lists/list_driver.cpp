@@ -36,7 +36,7 @@ struct Radii {
 
 Radii radii(const EnergyOptions& eopt, const CheckedSettings& chk, const PairTables& pt) {
   double re;
-  if (chk.modlong == 3 || chk.modlong == 4) re = std::max(eopt.rlimg2, eopt.rpol1);
+  if (chk.modlong == LongRange::ewald || chk.modlong == LongRange::groups) re = std::max(eopt.rlimg2, eopt.rpol1);
   else re = (eopt.celectric && eopt.rpol1 < eopt.rlimg2) ? eopt.rlimg2 : eopt.rpol1;
   Radii r{};
   r.re = static_cast<float>(re);

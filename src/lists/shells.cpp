@@ -190,9 +190,9 @@ void pordre_new_1(int32_t ni, int32_t nt, const float* rlim, int64_t, Array<int3
 AtomCuts atom_cuts(const EnergyOptions& eopt, const CheckedSettings& chk, const ForceFieldState& ff,
                    const ShellRadii& r2, bool pol) {
   AtomCuts c;
-  const int32_t modlong = chk.modlong;
-  if (modlong < 1 || modlong > 4) return c;
-  if (modlong != 3) {
+  const LongRange modlong = chk.modlong;
+  if (!known(modlong)) return c;
+  if (modlong != LongRange::ewald) {
     const bool c3 = eopt.celectric || eopt.cfmm_new, clim1 = eopt.clim1;
     c.vdw = {true, {c3, clim1, true}, {r2.rlim1, r2.rlim1g, r2.rlim0}};
     c.field = {true, {c3, clim1, true}, {r2.rlim1, r2.rlim1g, r2.rlimd}};
@@ -267,8 +267,8 @@ bool cut_shared_row(int32_t* seg, int32_t* ca, int32_t* cb, float* d, const RowC
 void shell_order(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk,
                  const ForceFieldState& ff, ListState& ls, const ShellRadii& r2,
                  const Array<float>& x, int32_t out, bool rows_cut) {
-  const int32_t modlong = chk.modlong;
-  const bool atoms = modlong >= 1 && modlong <= 4;
+  const LongRange modlong = chk.modlong;
+  const bool atoms = known(modlong);
   const bool solvent = st.natc > st.nato;
   const int32_t nlevel = solvent ? eopt.npart_level : 0;
   const int32_t nthreads = team();
@@ -300,7 +300,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
   bool metal_types = false;
   for (int32_t t = 1; t <= max_types; ++t) metal_types = metal_types || ff.rmet(t) > 0.0;
   const bool atom_work =
-      atoms && (!rows_cut || parallel.nlproc > 1 || (modlong == 3 ? ff.n_lj_exp == 0 : metal_types));
+      atoms && (!rows_cut || parallel.nlproc > 1 || (modlong == LongRange::ewald ? ff.n_lj_exp == 0 : metal_types));
   if (!atom_work && !solvent && nlevel == 0) return;
 
 #pragma omp parallel num_threads(nthreads)
@@ -375,7 +375,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         }
         shells_of(PackedPairs{}, i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
         if (!shared) shells_of(vdw_rows, i, dipole_rows(ls), ls.nlimita, ls.nlimita_index, ac.pol);
-        if (modlong != 3) {
+        if (modlong != LongRange::ewald) {
           const float r = static_cast<float>(ff.rmet(st.ntype(i)));
           if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(maxdom, i) > 0) {
             const float R = (r + rclh) * (r + rclh);

@@ -23,7 +23,7 @@ int32_t damp_count(const PairTables& pt, const CheckedSettings& chk, const Array
                    int32_t n, bool atom_list) {
   // Under the Ewald method shell 1 of the atom list is the damping radius; otherwise
   // it is the repulsion radius, which may fall short of it.
-  const bool covered = !atom_list || chk.modlong == 3 || pt.rpol3 >= pt.rdamp;
+  const bool covered = !atom_list || chk.modlong == LongRange::ewald || pt.rpol3 >= pt.rdamp;
   const int32_t c = covered ? nlim(1, i) : nlim(2, i);
   return std::min(c, n);
 }

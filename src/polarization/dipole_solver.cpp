@@ -294,7 +294,7 @@ void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureS
   const int32_t n2 = ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua;
   if (!eopt.clim1) {
     apply_law(SiteLaw(ff, st), n2, eelec, pm2, nullptr, pm1);
-  } else if (chk.modlong == 3) {
+  } else if (chk.modlong == LongRange::ewald) {
     const double* p1 = pol.p1.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(n2); ++c) pm1[c] = p1[c] + pm2[c];
   } else {

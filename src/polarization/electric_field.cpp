@@ -185,9 +185,9 @@ void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const 
   if (eopt.cffm_classic || sc.cnopol) return;
   ScopedTimer tm(Timer::enefull_time);
   switch (chk.modlong) {
-    case 1: electric2(eopt, pt, sc, st, top, chk, ls, pol, x, eelec); break;
-    case 3: enepere(eopt, pt, st, chk, ls, ew, sc.nagroua, x, eelec); break;
-    case 4: electric_field_fmm_new(eopt, pt, sc, st, top, chk, ls, x, eelec, pol.esc.base() + 1); break;
+    case LongRange::all_pairs: electric2(eopt, pt, sc, st, top, chk, ls, pol, x, eelec); break;
+    case LongRange::ewald: enepere(eopt, pt, st, chk, ls, ew, sc.nagroua, x, eelec); break;
+    case LongRange::groups: electric_field_fmm_new(eopt, pt, sc, st, top, chk, ls, x, eelec, pol.esc.base() + 1); break;
     default: break;  // tree multipoles: the caller prepared eelec
   }
 }

@@ -684,8 +684,8 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const double* rvf = st.rvwalc1_full.base();
   const double* qe = st.qe.base();
-  const int32_t modlong = chk.modlong;
-  if (modlong == 2 || modlong == 4) {
+  const LongRange modlong = chk.modlong;
+  if (modlong == LongRange::tree || modlong == LongRange::groups) {
     if (eopt.cfmm) fmm_dipole_forces(eopt, ff, st, top, chk, ls, tr, fs, x, pm1, virt, gr);
     else {
       // The pass returns the level's Coulomb and dispersion of the pair range; terms run
@@ -703,7 +703,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
     if (!dipole) return;
     gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-    if (modlong != 1) {
+    if (modlong != LongRange::all_pairs) {
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else if (!eopt.celectric_pol) {
       for (int32_t ib = 1; ib <= nblock_a; ++ib) {
@@ -718,7 +718,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     }
     grade2c_exc(v, i, vsum, rvf, col);
   };
-  if (modlong == 1 || modlong == 2 || modlong == 4) {
+  if (modlong == LongRange::all_pairs || modlong == LongRange::tree || modlong == LongRange::groups) {
     // The atom sites in runs of about equal cost (the later partners of the
     // dipole-dipole pairs, every charge with the direct sums) dealt as units, each with
     // its own gradient column, energy and virial, added in unit order; the sites of the
@@ -726,11 +726,11 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     // are not polarizable (atoms nagroua + 1 .. nato) follow the sites as items
     // nsite + 1 .. nsite + nowner of the units: their charge-field rows.
     const int32_t nt = team();
-    const int32_t nsite = modlong == 1 ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
+    const int32_t nsite = modlong == LongRange::all_pairs ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
     const int32_t nowner = std::max(st.nato - nagroua, 0);
     const int32_t nunit = unit_count(nsite + nowner, nt, units_per_thread);
     const std::vector<int32_t> runs = dealt_cost_bounds(
-        1, nsite + nowner, nunit, [&](int32_t i) { return modlong == 1 && i <= nsite ? M - i + N : 0; });
+        1, nsite + nowner, nunit, [&](int32_t i) { return modlong == LongRange::all_pairs && i <= nsite ? M - i + N : 0; });
     UnitColumns& units = pass_columns();
     units.shape(nunit, lopt, nt);
     UnitDealer dealer(nunit);
@@ -741,7 +741,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     {
       const int32_t me = omp_get_thread_num();
       std::vector<double> gtx, gty, gtz;
-      if (modlong == 1) gtx.resize(loc_nnate), gty.resize(loc_nnate), gtz.resize(loc_nnate);
+      if (modlong == LongRange::all_pairs) gtx.resize(loc_nnate), gty.resize(loc_nnate), gtz.resize(loc_nnate);
       for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
         double* col = units.open(u, 0, lopt, column(gr, lopt));
         double esum = 0.0, vsum = 0.0;
@@ -752,7 +752,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
         for (int32_t i = std::max(i0, nsite + 1); i <= i1; ++i) visit_owner(lv, nagroua + i - nsite, kernels, flush);
         // Charge passes: the charged sites in blocks, the unit's gradient of them
         // gathered and scattered once per block.
-        for (int32_t ib = 1; modlong == 1 && ib <= nblock; ++ib) {
+        for (int32_t ib = 1; modlong == LongRange::all_pairs && ib <= nblock; ++ib) {
           const int32_t j0 = (ib - 1) * size_block + 1;
           const int32_t j1 = ib == nblock ? N : std::min(ib * size_block, N);
           std::fill(gtx.begin(), gtx.end(), 0.0);
@@ -800,7 +800,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       virt += vsums[k];
     }
   }
-  if (modlong == 3) {
+  if (modlong == LongRange::ewald) {
     // Ewald real space: the damped pairs of the innermost shells, the screened
     // charge-dipole and dipole-dipole pairs of the outer shell, the site energy in
     // its Ewald form and the sum of |p|² for the self-energy. The reciprocal, excluded
@@ -839,10 +839,10 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     }
     en.eself1 = -0.5 * C * en.fmg2 * self;
   }
-  if (eopt.clim1 && modlong >= 1 && modlong <= 4 && modlong != 3) {
+  if (eopt.clim1 && modlong != LongRange::ewald) {
     const double* p2 = pol.p2.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] -= p2[c];
-  } else if (eopt.clim1 && modlong == 3) {
+  } else if (eopt.clim1 && modlong == LongRange::ewald) {
     const double* p1 = pol.p1.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] = pm1[c] - p1[c];
   }

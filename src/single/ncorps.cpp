@@ -114,7 +114,7 @@ class MaskedView {
       q2 += w.qq(i) * w.qq(i);
     }
     w.qtot = q;
-    if (w.modlong == 3) w.eself0 = -constants::coulomb * w.aper * q2 / std::sqrt(constants::pi);
+    if (w.modlong == LongRange::ewald) w.eself0 = -constants::coulomb * w.aper * q2 / std::sqrt(constants::pi);
   }
 
   std::unique_ptr<Partage> w_;

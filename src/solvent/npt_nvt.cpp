@@ -24,7 +24,7 @@ bool npt_nvt_part(Partage& p, const NptNvtRun& r, bool& cnpt, int32_t& nde, Arra
   p.dlz = r.dlzmoy;
   p.vbox = r.dlxmoy * r.dlymoy * r.dlzmoy;
   // The Ewald set-up follows the box (a solvent run under Ewald is refused at set-up).
-  if (p.modlong == 3) defper(p.stdout_mult_file, p, p, p, p, false);
+  if (p.modlong == LongRange::ewald) defper(p.stdout_mult_file, p, p, p, p, false);
   rordre(p, true, xd);
   eneri(p, xd, epot, gr);
   xvinit(p, p, p, true, xd);

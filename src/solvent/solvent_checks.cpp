@@ -5,7 +5,7 @@
 namespace quendar {
 
 void refuse_solvent_ewald(const EnergyOptions& eopt, const StructureState& st, const CheckedSettings& chk) {
-  if (chk.modlong == 3 && eopt.cmod_part && st.natc > st.nato)
+  if (chk.modlong == LongRange::ewald && eopt.cmod_part && st.natc > st.nato)
     fatal("(/,' The pseudo-particle solvent cannot be combined with Ewald summation, must stop ')");
 }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dynamics/random_streams.hpp"
+#include "state/random_stream.hpp"
 #include "state/array.hpp"
 
 namespace quendar {

@@ -2,12 +2,11 @@
 // parameter file.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "state/array.hpp"
+#include "state/run_control.hpp"
 
 namespace quendar {
 
@@ -16,38 +15,10 @@ inline constexpr int32_t name_len = 1024;   // file names and option lines
 inline constexpr int32_t max_files = 1000;  // structures of one list
 inline constexpr int32_t max_groups = 20;   // sub-elements, and names per sub-element
 
-// The work codes of the "Type de calcul" line as the driver dispatches on them:
-// three blanks are `none`, a code the program does not name is `other`.
-enum class WorkType : int8_t {
-  none, other,
-  ent, nco, opt, vib, rel, dyE, dyT, QUD, tra, pdb, mol, bin, sgp,  // computations
-  out, flo, NVT, NHP, NSP, yos, lan, vol,                           // modifiers
-};
-
-inline WorkType work_type(std::string_view code) {
-  struct Code {
-    std::string_view text;
-    WorkType type;
-  };
-  static constexpr std::array<Code, 23> codes{{
-      {"   ", WorkType::none}, {"ent", WorkType::ent}, {"nco", WorkType::nco},
-      {"opt", WorkType::opt},  {"vib", WorkType::vib}, {"rel", WorkType::rel},
-      {"dyE", WorkType::dyE},  {"dyT", WorkType::dyT}, {"QUD", WorkType::QUD},
-      {"tra", WorkType::tra},  {"pdb", WorkType::pdb}, {"mol", WorkType::mol},
-      {"bin", WorkType::bin},  {"sgp", WorkType::sgp}, {"out", WorkType::out},
-      {"flo", WorkType::flo},  {"NVT", WorkType::NVT}, {"NHP", WorkType::NHP},
-      {"NSP", WorkType::NSP},  {"yos", WorkType::yos}, {"lan", WorkType::lan},
-      // The box follows the pressure during the dynamics.
-      {"vol", WorkType::vol},  {"Vol", WorkType::vol},
-  }};
-  for (const Code& c : codes)
-    if (c.text == code) return c.type;
-  return WorkType::other;
-}
-
 struct FileOptions {
-  // Work codes after the rotation that brings a dynamics code to the front, as read,
-  // and what they name (kept together by set_work_types).
+  // Work codes after the rotation that brings a dynamics code to the front: the texts
+  // as read, for printing, and what they name, which the code tests (the input layer
+  // keeps the two together through set_work_types).
   std::string cwork = "   ";
   std::string cwork1 = "   ";
   std::string cwork2 = "   ";

@@ -64,4 +64,53 @@ struct Partage : Options,
   }
 };
 
+// Named references to the themes of one record, bound once by an orchestrator, so
+// that each call says which theme it hands on: `erepd(t.eopt, t.run, t.ff, t.st, ...)`
+// rather than the record over and over. Callees take the themes, never this.
+struct Themes {
+  FileOptions& fopt;
+  EnergyOptions& eopt;
+  DipoleOptions& dopt;
+  MacroOptions& mopt;
+  DynamicsOptions& dyopt;
+  ConstraintOptions& copt;
+  SelectionOptions& sel;
+  OptimisationOptions& oopt;
+  RelaxationOptions& relopt;
+  AccelOptions& amdopt;
+  ReplicaOptions& repopt;
+  TrajectoryOptions& topt;
+  SolventAnalysisOptions& sopt;
+  AlchemyOptions& aopt;
+  RunState& run;
+  StructureState& st;
+  Topology& top;
+  RestraintTables& rt;
+  ConstraintState& cs;
+  RestraintRun& rr;
+  CheckedSettings& chk;
+  ForceFieldState& ff;
+  GroupState& grp;
+  ListState& ls;
+  EnergyState& en;
+  NonbondedState& nb;
+  ManyBodyState& mb;
+  PolarizationState& pol;
+  GeometryState& geo;
+  TreeState& tr;
+  SolventState& sv;
+  FmmState& fs;
+  GlobalVars& dom;
+  DynaOutput& dyn;
+  DynamicsState& ds;
+  DynamicsOutputState& dout;
+  DecompositionState& dec;
+
+  explicit Themes(Partage& p)
+      : fopt(p), eopt(p), dopt(p), mopt(p), dyopt(p), copt(p), sel(p), oopt(p), relopt(p), amdopt(p),
+        repopt(p), topt(p), sopt(p), aopt(p), run(p), st(p), top(p), rt(p), cs(p), rr(p), chk(p), ff(p),
+        grp(p), ls(p), en(p), nb(p), mb(p), pol(p), geo(p), tr(p), sv(p), fs(p), dom(p), dyn(p), ds(p),
+        dout(p), dec(p) {}
+};
+
 }  // namespace quendar

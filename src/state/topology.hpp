@@ -11,6 +11,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/run_control.hpp"
 
 namespace quendar {
 
@@ -82,7 +83,7 @@ struct CheckedSettings {
   Table<double, 1, 2> vrep_init{};
   bool cbox_size = false;
   double copres = 0.0, drt = 0.0;
-  int32_t modlong = 1;
+  LongRange modlong = LongRange::all_pairs;
   int32_t nnsize = 0, ndsize = 0;
   double rpol4 = 0.0, rmin3 = 0.0, rmind = 0.0;
   bool cbound = false, cuse_simd = false;

@@ -59,7 +59,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   nbat(p, p, p, p, p, p, p, p, x);
   if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p, p, p);
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
-  if (p.modlong == 4) check_fmm_new(p, p);
+  if (p.modlong == LongRange::groups) check_fmm_new(p, p);
   check_fmm_tree(p, p);
   defmur(p, p, p, p, p, p, true, x);
   defper(p.stdout_mult_file, p, p, p, p, cflag);

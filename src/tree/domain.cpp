@@ -140,14 +140,14 @@ void fill_ntproc(const DomainSettings& ds, const StructureState& st, const Force
     for (int32_t r = 1; r <= std::max(parallel.nlproc, 1); ++r) parallel.ntproc(20, r) *= 2;
   };
   switch (ds.modlong) {
-    case 1:
+    case LongRange::all_pairs:
       break;
-    case 2:
+    case LongRange::tree:
       split_range(17, 1, st.nato);
       split_range(19, 1, ds.nagn);
       adjacency();
       break;
-    case 3:
+    case LongRange::ewald:
       split_range(11, 1, ds.narec);
       split_range(17, 1, ff.nagroua);
       split_range(19, 0, ds.nveck - 1);

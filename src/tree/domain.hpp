@@ -25,7 +25,7 @@ struct DomainSettings {
   int32_t ntor1 = 0, ntor2 = 0;   // torsion classes 1 and 2
   int32_t nbond = 0, nang = 0, madj = 0;
   int32_t nagn = 0, narec = 0, nveck = 0;
-  int32_t modlong = 1;
+  LongRange modlong = LongRange::all_pairs;
   bool all_periodic_images = false;
 };
 

@@ -142,7 +142,7 @@ void polarize(Partage& p, bool two_level) {
   p.adamp(402) = 0.25;
   p.rmind = p.rdamp - 0.5;
   p.dlims = 2.0;
-  p.modlong = 1;
+  p.modlong = LongRange::all_pairs;
   p.nitermu = 500;
   p.nconmu = 10;
   p.nconmax = 2;

@@ -69,7 +69,7 @@ TEST_F(Dispatch, RestraintConstantsSplitAtTen) {
 TEST_F(Dispatch, InvalidLongRangeMethodStops) {
   load(butane());
   auto& p = st;
-  p.modlong = 7;
+  p.modlong = static_cast<LongRange>(7);
   double a = 0, b = 0, c = 0, d = 0;
   const std::string out =
       stop_listing([&] { enefull(p, p.g_x.data(), nullptr, nullptr, a, b, c, d, p.gr1.data()); });

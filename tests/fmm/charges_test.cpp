@@ -75,10 +75,10 @@ TEST_F(Charges, EveryPairDirectEqualsAllPairs) {
   make(120, 80, 7);
   const Direct ref = coulomb_direct(p, x.data());
   std::vector<double> fref(p.length_optimal, 0.0);
-  p.modlong = 1;
+  p.modlong = LongRange::all_pairs;
   electric2(p, p, p, p, p, p, p, p, x.data(), fref.data());
   const std::vector<double> esc_ref(p.esc.data(), p.esc.data() + p.esc.size());
-  p.modlong = 2;
+  p.modlong = LongRange::tree;
   // Leaves of one particle, of a few and one leaf for all: the sums, the excluded
   // pairs and the damping correction are each counted once whatever the cells. The
   // all-pairs side uses a rounded inverse square root (relative error ~1e-15): 1e-12.

@@ -79,7 +79,7 @@ inline void load_cluster(Partage& p, const System& s) {
   p.nmexcv.fill(0);
   for (const auto& e : s.excl)
     for (int w = 0; w < 2; ++w) p.naexcv(++p.nmexcv(e[w]), e[w]) = e[1 - w];
-  p.modlong = 2;
+  p.modlong = LongRange::tree;
   p.cfmm = true;
   p.fmmthetatol2 = 0.0;
   p.fmmndirectlocal = 0;

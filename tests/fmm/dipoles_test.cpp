@@ -45,7 +45,7 @@ class Dipoles : public ::testing::Test {
   // One-level polarization: field of the charges, dipoles solved from zero, energy
   // and gradient of the polarization term; by all pairs or by the tree.
   double polarization(bool tree, std::vector<double>& g, std::vector<double>& dip) {
-    p.modlong = tree ? 2 : 1;
+    p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);

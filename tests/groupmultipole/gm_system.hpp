@@ -139,7 +139,7 @@ struct GmSystem {
     s.ntot_partc = 3 * n;
     s.length_optimal = static_cast<int32_t>(pad_length(3 * n, V));
     s.cfmm_new = true;
-    s.modlong = 4;
+    s.modlong = LongRange::groups;
     s.rlimg2 = rlimg2;
     s.rmind = 1.8;
     s.dlims = 2.0;

@@ -285,7 +285,7 @@ TEST(Coherence, TreeMethodSizes) {
   st.fmmthetatol = 0.5;
   st.ntot_part = 1000;
   checks();
-  EXPECT_EQ(st.modlong, 2);
+  EXPECT_EQ(st.modlong, LongRange::tree);
   EXPECT_EQ(st.fmmndirectlocal, 64);
   EXPECT_EQ(st.fmmndirectremote, 64);
   EXPECT_EQ(st.fmmwlsize, 64);
@@ -306,20 +306,20 @@ TEST(Coherence, LongRangeMethodFollowsTheBox) {
   st.cbox = true;
   st.dlx = st.dly = st.dlz = 30.0;
   checks();
-  EXPECT_EQ(st.modlong, 3);
+  EXPECT_EQ(st.modlong, LongRange::ewald);
   EXPECT_FALSE(st.cfmm);
   base();
   st.cpme = true;
   st.rlimg2 = 9.0;
   checks();
   EXPECT_FALSE(st.cpme);
-  EXPECT_EQ(st.modlong, 1);
+  EXPECT_EQ(st.modlong, LongRange::all_pairs);
   EXPECT_DOUBLE_EQ(st.rlimg2, 1.0);
   base();
   st.cfmm_new = true;
   st.rlimg2 = 9.0;
   checks();
-  EXPECT_EQ(st.modlong, 4);
+  EXPECT_EQ(st.modlong, LongRange::groups);
   EXPECT_DOUBLE_EQ(st.rlimg2, 9.0);
 }
 

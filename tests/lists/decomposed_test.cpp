@@ -70,7 +70,7 @@ std::unique_ptr<Partage> water(int32_t nmol, double edge, uint32_t seed, int32_t
   s.rdamp = 2.5;
   s.rclh = 0.5;
   s.rdom = 2.0;
-  s.modlong = 1;
+  s.modlong = LongRange::all_pairs;
   s.clim1 = true;
   s.celectric = true;
   s.cwork = "dyE";

@@ -55,7 +55,7 @@ void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
   s.rdamp = 2.5;
   s.rclh = 0.5;
   s.rdom = 2.0;
-  s.modlong = 1;
+  s.modlong = LongRange::all_pairs;
   s.clim1 = true;
   s.celectric = true;
   s.cwork = "dyE";
@@ -978,7 +978,7 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
       water_system(400, 22.0, c.periodic, 5u);
       auto& s = test_record();
       s.celectric = c.outer;
-      s.modlong = c.modlong;
+      s.modlong = static_cast<LongRange>(c.modlong);
       s.n_lj_exp = c.n_lj_exp;
       if (c.all_pol) all_polarizable(s);
       // Per-pair van der Waals radius rdom - ceps = 6.5 Å, beyond the 6 Å list radius,

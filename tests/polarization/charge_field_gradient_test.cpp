@@ -414,7 +414,7 @@ const std::vector<PassCase>& pass_cases() {
 
 // A pass's gradient (its thread columns summed) and virial at the dipoles in p1.
 Grad run_pass(Partage& p, const std::vector<double>& x, int modlong) {
-  p.modlong = modlong == 0 ? 1 : modlong;
+  p.modlong = modlong == 0 ? LongRange::all_pairs : static_cast<LongRange>(modlong);
   const int nt = std::max(parallel.nthreads, 1);
   const size_t L = static_cast<size_t>(p.length_optimal);
   std::vector<double> cols(L * static_cast<size_t>(nt), 0.0);

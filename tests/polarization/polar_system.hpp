@@ -91,7 +91,7 @@ inline void load(Partage& p, const System& s) {
   p.dlims = 2.0;
   p.rpol3 = 3.0;
   p.rclh = 0.3;
-  p.modlong = 1;
+  p.modlong = LongRange::all_pairs;
   p.nitermu = 500;
   p.nconmu = 10;
   p.nconmax = 2;

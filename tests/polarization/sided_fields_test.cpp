@@ -141,7 +141,7 @@ TEST_F(SidedFields, FailedCheckInsideTheAllPairsRegionIsRaised) {
   auto& p = st;
   const auto x = coords(p, s);
   charged_sites(p, x.data());
-  ASSERT_EQ(p.modlong, 1);
+  ASSERT_EQ(p.modlong, LongRange::all_pairs);
   p.nmexce.allocate(Range(p.nato / 2));
   for (int nt : {1, 4}) {
     threads(nt);

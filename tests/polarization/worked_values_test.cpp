@@ -95,7 +95,7 @@ TEST_F(ChargeField, SwitchesThatLeaveTheFieldAlone) {
   } cases[] = {
       {"classic force field", [](Partage& p) { p.cffm_classic = true; }, false, false},
       {"no polarization", [](Partage& p) { p.cnopol = true; }, false, true},
-      {"tree multipoles", [](Partage& p) { p.modlong = 2; }, false, true},
+      {"tree multipoles", [](Partage& p) { p.modlong = LongRange::tree; }, false, true},
   };
   for (const auto& c : cases) {
     for (bool full : {true, false}) {

@@ -63,9 +63,9 @@ TEST(NptNvt, SolventUnderEwaldIsRefused) {
   p.nato = 3;
   p.natc = 10;
   p.cmod_part = true;
-  p.modlong = 3;
+  p.modlong = LongRange::ewald;
   const std::string out = test::stop_listing([&] { refuse_solvent_ewald(p, p, p); });
   EXPECT_NE(out.find("The pseudo-particle solvent cannot be combined with Ewald summation"), std::string::npos);
-  p.modlong = 1;
+  p.modlong = LongRange::all_pairs;
   EXPECT_NO_THROW(refuse_solvent_ewald(p, p, p));
 }

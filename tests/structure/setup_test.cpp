@@ -112,7 +112,7 @@ TEST(Setup, PeriodicUncharged) {
   EXPECT_EQ(s.rvwalc1_full.extent(), 4);
   // The adjacency pairs of the periodic box: 5 bonds and 7 angles.
   EXPECT_EQ(s.madj, 24);
-  EXPECT_EQ(s.modlong, 3);
+  EXPECT_EQ(s.modlong, LongRange::ewald);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ struct System {
     ds.nang = 9;
     ds.ntor1 = 3;
     ds.ntor2 = 5;
-    ds.modlong = 2;
+    ds.modlong = LongRange::tree;
     ds.nagn = 11;
     ds.madj = 10;
     domain_simple_decomposition(eopt, run, st, ff, ls, tr, dom);
