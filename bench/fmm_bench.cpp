@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "fmm/cluster.hpp"  // tests/fmm
 #include "fmm/charges.hpp"
 #include "fmm/dipoles.hpp"
@@ -267,12 +268,11 @@ void BM_single_point(benchmark::State& state, bool tree) {
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);
-    if (tree) fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e));
-    else electric_field_full(p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e));
-    dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
+    full_charge_field(p, c.x.data(), v1(p.e));
+    dipole_moments2(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
     std::fill(cols.begin(), cols.end(), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
-    enepol2(p, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
+    enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
             p.gr1, p.gr2, p, p);
     benchmark::DoNotOptimize(ep);
     wall += omp_get_wtime() - t0;

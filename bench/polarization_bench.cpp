@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "ewald/defper.hpp"
 #include "ewald/dipole_field.hpp"
 #include "polarization/dipole_field.hpp"
@@ -117,7 +118,7 @@ void BM_PolarizationGradient(benchmark::State& state) {
     std::fill(cols.begin(), cols.end(), 0.0);
     double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
     if (ewald)
-      enepol2(p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
+      enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
               p.gr1, p.gr2, p, p);
     else
       enepol1(p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data(), p.gr1, p.gr2);
@@ -150,7 +151,7 @@ void BM_ChargeField(benchmark::State& state) {
   charged_sites(p, x.data());
   std::vector<double> f(static_cast<size_t>(p.length_optimal));
   for (auto _ : state) {
-    if (pass == 0) electric_field_full(p, p, p, p, p, p, p, p, p, x.data(), f.data());
+    if (pass == 0) full_charge_field(p, x.data(), f.data());
     if (pass == 1) electric_field(p, p, p, p, p, p, p, true, x.data(), f.data());
     if (pass == 2) enepere(p, p, p, p, p, p, p.nagroua, x.data(), f.data());
     benchmark::ClobberMemory();

@@ -1,5 +1,6 @@
-// The level dispatchers: which terms run on the fast level, on the full range and on
-// the short-range level 1, with the restraint split at 10 kcal/mol per unit.
+// The level dispatchers: the terms of the fast level, the full range by the
+// structure's long-range method and the short-range level 1, with the restraint split
+// at 10 kcal/mol per unit.
 #include "energy/dispatchers.hpp"
 
 #include <cmath>
@@ -11,14 +12,9 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "ewald/real_space.hpp"
-#include "ewald/reciprocal.hpp"
-#include "fmm/long_range.hpp"
-#include "groupmultipole/group_multipole.hpp"
+#include "energy/plan.hpp"
 #include "io/format.hpp"
-#include "nonbonded/all_pairs.hpp"
 #include "nonbonded/charge_transfer.hpp"
-#include "nonbonded/dispersion_tree.hpp"
 #include "nonbonded/hbond_carbonyl.hpp"
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/hbond_strong.hpp"
@@ -62,47 +58,19 @@ void enefast(Partage& p, const double* x, double* gloc) {
   if (p.cfix && largest_ckfix(p) > 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
 }
 
-void enefull(Partage& p, const double* x, const double* pm1, const double* pm2, double& elh,
-             double& edr, double& eqr, double& epr, double* gr) {
-  if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, elh, gr);
+void enefull(Partage& p, const double* x, const double* pm1, const double*, double& elh, double& edr, double& eqr,
+             double& epr, double* gr) {
+  Themes t(p);
+  if (!t.eopt.cffm_classic) enerlh1(p, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
-  switch (p.modlong) {
-    case LongRange::all_pairs:
-      enevdwc2(p, p, p, p, p, p, x, eqr, epr, gr);
-      if (p.celectric) enedis_fmm(p, p, p, p, p, p, x, epr, gr);
-      break;
-    case LongRange::tree:
-      fmm_charges_add(p, eqr, p.pstres(1, 1), gr);
-      enedis_fmm(p, p, p, p, p, p, x, epr, gr);
-      break;
-    case LongRange::ewald: {
-      if (p.cffm_classic)
-        eneperc3(p, p, p, p, p, p, p, x, edr, epr, p.pstres(1, 1), p.vlrc_vdw, gr);
-      else
-        eneperc(p, p, p, p, p, x, edr, epr, p.pstres(1, 1), gr);
-      (void)pm2;
-      if (p.cpme) {
-        // Reciprocal energy, virial and mesh potential of the charges and the final
-        // dipoles; the forces are gathered from that potential by the assembly.
-        if (!mesh_current(p, p, x, p.cpmem, p)) qreal(p, p, x, p.cpmem, p);
-        mrecm(p, p, p.nagroua, p.cnopol ? nullptr : pm1, nullptr, p, p.ereac);
-      }
-      break;
-    }
-    case LongRange::groups:
-      if (p.cnopol) {
-        // Added to what the hydrogen-bond and water-model pass above left in them.
-        double eq = 0.0, ed = 0.0;
-        coulomb_fmm_new(p, p, p, p, p, x, eq, ed, gr);
-        eqr += eq;
-        epr += ed;
-      }
-      break;
-    default:
-      io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ",
-              "modlong =", method_number(p.modlong));
-      quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
+  if (!known(t.chk.modlong)) {
+    io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ", "modlong =",
+            method_number(t.chk.modlong));
+    quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
   }
+  long_range_field(t.chk.modlong)
+      .charge_energy(ChargeEnergyView{t.eopt, t.dopt, t.run, t.ff, t.st, t.top, t.ls, t.dom, t.ff, t.en, t.fs}, x, pm1,
+                     edr, eqr, epr, gr);
 }
 
 void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,

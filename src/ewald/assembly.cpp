@@ -7,9 +7,8 @@
 namespace quendar {
 
 void enefulc(const EnergyOptions& eopt, const StructureState& st, const Topology& top,
-             LongRange modlong, int32_t nagroua, bool skip_rec, const double* x, const double* pm1,
+             int32_t nagroua, bool skip_rec, const double* x, const double* pm1,
              double* gr, double epol, EnergyState& en) {
-  if (modlong != LongRange::ewald) return;
   double virt = 0.0;
   en.eadj = eneadj(st, top, en, x, pm1, virt, gr);
   en.pstres(1, 1) += virt;

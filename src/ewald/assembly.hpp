@@ -11,11 +11,11 @@
 
 namespace quendar {
 
-// With modlong = LongRange::ewald: eadj from the excluded pairs, the reciprocal gradient (skipped
+// eadj from the excluded pairs, the reciprocal gradient (skipped
 // when `skip_rec`, a structure with neither polarization nor charges), edir += epol,
 // eself = eself0 + eself1 + eadj + esurf. gr: gradient column(s) of the level.
 void enefulc(const EnergyOptions& eopt, const StructureState& st, const Topology& top,
-             LongRange modlong, int32_t nagroua, bool skip_rec, const double* x, const double* pm1,
+             int32_t nagroua, bool skip_rec, const double* x, const double* pm1,
              double* gr, double epol, EnergyState& en);
 
 }  // namespace quendar

@@ -11,7 +11,13 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "nonbonded/pair_math.hpp"
+#include "base/timers.hpp"
+#include "ewald/assembly.hpp"
+#include "ewald/mufull.hpp"
+#include "ewald/real_space.hpp"
+#include "ewald/reciprocal.hpp"
 #include "polarization/field_rows.hpp"
+#include "polarization/polar_gradient.hpp"
 
 namespace quendar {
 
@@ -151,6 +157,65 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
       if (pol2) pm2[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - qe[i1] * b) * d[q];
     }
   }
+}
+
+namespace {
+
+// Ewald summation of a periodic box: the screened pairs within the real-space cut-off,
+// the reciprocal sum (plain or on the particle mesh), the excluded pairs and the self
+// and surface terms. Under the short/long split the full level keeps the dipoles'
+// remainder rather than the field's.
+class EwaldField final : public LongRangeField {
+ public:
+  LongRange method() const override { return LongRange::ewald; }
+  Remainder remainder() const override { return Remainder::dipoles; }
+
+  void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
+    if (!v.eopt.cffm_classic && !v.ff.cnopol) {
+      ScopedTimer tm(Timer::enefull_time);
+      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec);
+    }
+    // With the particle-mesh sum the charges are spread before the dipoles are solved,
+    // so that every sweep of the solver only adds the dipoles to that mesh.
+    if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.dopt.cpmem, v.ew);
+  }
+
+  void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore&,
+                    const double* pm1, double* pm2, double* prec, double& epij) const override {
+    mufull_ewald(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.ew, ndebut, nfin, x, pm1, pm2, prec, epij);
+  }
+
+  void charge_energy(const ChargeEnergyView& v, const double* x, const double* pm1, double& edr, double&,
+                     double& epr, double* gr) const override {
+    EnergyState& en = v.en;
+    if (v.eopt.cffm_classic)
+      eneperc3(v.eopt, v.ff, v.st, v.st, v.top, v.ls, en, x, edr, epr, en.pstres(1, 1), en.vlrc_vdw, gr);
+    else
+      eneperc(v.eopt, v.ff, v.st, v.ls, en, x, edr, epr, en.pstres(1, 1), gr);
+    if (v.eopt.cpme) {
+      // Reciprocal energy, virial and mesh potential of the charges and the final
+      // dipoles; the forces are gathered from that potential by the assembly.
+      if (!mesh_current(v.eopt, v.st, x, v.dopt.cpmem, en)) qreal(v.eopt, v.st, x, v.dopt.cpmem, en);
+      mrecm(v.eopt, v.st, v.sc.nagroua, v.sc.cnopol ? nullptr : pm1, nullptr, en, en.ereac);
+    }
+  }
+
+  void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override {
+    screened_polar_gradient(v, f);
+  }
+
+  void close_energy(const EnergyOptions& eopt, const StructureState& st, const Topology& top, int32_t nagroua,
+                    bool skip_rec, const double* x, const double* pm1, double* gr, double epol,
+                    EnergyState& en) const override {
+    enefulc(eopt, st, top, nagroua, skip_rec, x, pm1, gr, epol, en);
+  }
+};
+
+}  // namespace
+
+const LongRangeField& ewald_field() {
+  static const EwaldField method;
+  return method;
 }
 
 }  // namespace quendar

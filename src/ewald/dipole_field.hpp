@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
@@ -34,5 +35,8 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 // pair, added into pm2 at the polarizable ends.
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
            const double* pm1, double* pm2);
+
+// Ewald summation as the long-range method of a periodic box.
+const LongRangeField& ewald_field();
 
 }  // namespace quendar

@@ -1,12 +1,10 @@
-// Full-range field of the induced dipoles; the Ewald assembly of its parts.
+// Full-range field of the induced dipoles by the Ewald method: the assembly of its parts.
 #include "ewald/mufull.hpp"
 
 #include <vector>
 
 #include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
-#include "fmm/long_range.hpp"
-#include "groupmultipole/group_multipole.hpp"
 
 namespace quendar {
 
@@ -32,29 +30,6 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
     // fmg2 p takes it out again, in every sweep.
     pm2[c] += f[c] + ew.fmg2 * pm1[c];
     if (prec) prec[c] = f[c];
-  }
-}
-
-void mufull(const EnergyOptions& eopt, const ForceFieldState& ff,
-            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
-            const PolarizationState& pol, const EwaldState& ew, int32_t ndebut, int32_t nfin, const double* x,
-            int32_t ndopt, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, double* prec,
-            double& epij, TreeState& tr, FmmState& fs) {
-  switch (chk.modlong) {
-    case LongRange::all_pairs:
-      mind2(eopt, ff, st, top, chk, ls, pol, ndebut, nfin, x, ndopt, ntemp, dtemp, pm1, pm2);
-      break;
-    case LongRange::ewald:
-      mufull_ewald(eopt, ff, st, top, chk, ls, ew, ndebut, nfin, x, pm1, pm2, prec, epij);
-      break;
-    case LongRange::groups:
-      dipole_fmm_new(eopt, ff, ff, st, top, chk, ls, x, pm1, pm2);
-      break;
-    case LongRange::tree:
-      fmm_dipole_field(eopt, ff, st, top, chk, ls, pol, tr, fs, x, pm1, pm2);
-      break;
-    default:
-      break;
   }
 }
 

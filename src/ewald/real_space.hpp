@@ -42,15 +42,4 @@ double background_energy(const StructureState& st, EwaldState& ew);
 double eneadj(const StructureState& st, const Topology& top, const EwaldState& ew,
               const double* x, const double* pm, double& virt, double* gr);
 
-// Dipolar surface term 2 pi C/((2 eps + 1) V) |M|², M the box dipole of the charges
-// and dipoles (qq for the charge-charge part, qe with the dipoles); nothing when
-// eps > 900 (conducting boundary). Energy returned, gradient into gr, virial added.
-double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
-               const double* x, const double* pm, double& virt, double* gr);
-
-// Field of the surface term at the sites 1..nagroua: -(1/C) dE/dp, the same at
-// every site, with the charges qe.
-void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
-            const double* x, const double* pm1, double* pm2);
-
 }  // namespace quendar

@@ -9,7 +9,9 @@
 #include "fmm/charges.hpp"
 #include "fmm/dipoles.hpp"
 #include "fmm/gathered.hpp"
+#include "nonbonded/dispersion_tree.hpp"
 #include "polarization/field_rows.hpp"
+#include "polarization/polar_gradient.hpp"
 
 namespace quendar {
 
@@ -94,6 +96,43 @@ void fmm_dipole_forces(const EnergyOptions& eopt, const PairTables& pt, const St
   const FmmSites s = fmm_sites(eopt, pt, st, top, chk, ls);
   ScopedTimer tm(Timer::fmm_dipole_time);
   fmm_dipole(tr.tatoms, s, fs, tr.cache, tr.domain_leaf, x, pm1, virt, gr, st.length_optimal);
+}
+
+namespace {
+
+// Tree multipoles of order 7 over an isolated structure: the charge pass walks the tree
+// before the solve (its Coulomb result is kept for the energy), each sweep walks it for
+// the dipoles, and the converged dipoles' forces come from a last walk.
+class TreeField final : public LongRangeField {
+ public:
+  LongRange method() const override { return LongRange::tree; }
+
+  void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
+    fmm_charges(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.tr, v.fs, v.pol, x, eelec);
+  }
+
+  void dipole_field(const SweepView& v, int32_t, int32_t, const double* x, const SweepStore&, const double* pm1,
+                    double* pm2, double*, double&) const override {
+    fmm_dipole_field(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.pol, v.tr, v.fs, x, pm1, pm2);
+  }
+
+  void charge_energy(const ChargeEnergyView& v, const double* x, const double*, double&, double& eqr, double& epr,
+                     double* gr) const override {
+    fmm_charges_add(v.fs, eqr, v.en.pstres(1, 1), gr);
+    enedis_fmm(v.eopt, v.ff, v.st, v.ls, v.dom, v.en, x, epr, gr);
+  }
+
+  void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override {
+    fmm_dipole_forces(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.tr, v.fs, f.x, f.pm1, f.virt, f.gr);
+    direct_polar_gradient(v, f, false);
+  }
+};
+
+}  // namespace
+
+const LongRangeField& tree_field() {
+  static const TreeField method;
+  return method;
 }
 
 }  // namespace quendar

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
@@ -45,5 +46,8 @@ void fmm_dipole_field(const EnergyOptions& eopt, const PairTables& pt, const Str
 void fmm_dipole_forces(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                        const Topology& top, const CheckedSettings& chk, const ListState& ls, TreeState& tr,
                        FmmState& fs, const double* x, const double* pm1, double& virt, double* gr);
+
+// Tree multipoles as the long-range method of an isolated structure.
+const LongRangeField& tree_field();
 
 }  // namespace quendar

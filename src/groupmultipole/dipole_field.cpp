@@ -11,6 +11,7 @@
 #include "base/timers.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "groupmultipole/group_scheme.hpp"
+#include "polarization/polar_gradient.hpp"
 
 namespace quendar {
 
@@ -237,6 +238,55 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += E[c];
     }
   }
+}
+
+namespace {
+
+// Multipoles of molecular groups over an isolated structure: far group pairs meet
+// through their charge, dipole and second moments, near ones atom by atom.
+class GroupField final : public LongRangeField {
+ public:
+  LongRange method() const override { return LongRange::groups; }
+
+  void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
+    if (v.eopt.cffm_classic || v.ff.cnopol) return;
+    ScopedTimer tm(Timer::enefull_time);
+    electric_field_fmm_new(v.eopt, v.ff, v.ff, v.st, v.top, v.chk, v.ls, x, eelec, v.pol.esc.base() + 1);
+  }
+
+  void dipole_field(const SweepView& v, int32_t, int32_t, const double* x, const SweepStore&, const double* pm1,
+                    double* pm2, double*, double&) const override {
+    dipole_fmm_new(v.eopt, v.ff, v.ff, v.st, v.top, v.chk, v.ls, x, pm1, pm2);
+  }
+
+  // Without polarization the charges' energy is formed here; with it, by the pass of
+  // the polarization gradient, which takes charges and dipoles together.
+  void charge_energy(const ChargeEnergyView& v, const double* x, const double*, double&, double& eqr, double& epr,
+                     double* gr) const override {
+    if (!v.sc.cnopol) return;
+    // Added to what the hydrogen-bond and water-model pass before it left in them.
+    double eq = 0.0, ed = 0.0;
+    coulomb_fmm_new(v.eopt, v.ff, v.st, v.top, v.ls, x, eq, ed, gr);
+    eqr += eq;
+    epr += ed;
+  }
+
+  void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override {
+    // The pass returns the level's Coulomb and dispersion of the pair range; terms run
+    // before it in the same evaluation (the water model's r^-6 part) are kept.
+    double eq = 0.0, ed = 0.0;
+    eneri_fmm_new(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, f.x, f.pm1, eq, ed, f.gr);
+    f.eq += eq;
+    f.ed += ed;
+    direct_polar_gradient(v, f, false);
+  }
+};
+
+}  // namespace
+
+const LongRangeField& group_field() {
+  static const GroupField method;
+  return method;
 }
 
 }  // namespace quendar

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/group_multipole.hpp"
 #include "state/groups.hpp"
@@ -53,5 +54,8 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
 void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
                    const CheckedSettings& chk, const ListState& ls, const double* x, const double* pm1, double& eqc,
                    double& epc, double* gr);
+
+// Group multipoles as the long-range method of an isolated structure.
+const LongRangeField& group_field();
 
 }  // namespace quendar

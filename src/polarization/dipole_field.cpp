@@ -13,9 +13,12 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "base/work_units.hpp"
-#include "ewald/mufull.hpp"
-#include "ewald/real_space.hpp"
+#include "nonbonded/all_pairs.hpp"
+#include "nonbonded/dispersion_tree.hpp"
 #include "nonbonded/pair_math.hpp"
+#include "polarization/electric_field.hpp"
+#include "polarization/polar_gradient.hpp"
+#include "polarization/surface_terms.hpp"
 
 namespace quendar {
 
@@ -407,7 +410,7 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
   }
 }
 
-FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
                            const StructureState& st, const Topology& top, const CheckedSettings& chk,
                            const ListState& ls, const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag,
                            bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
@@ -492,7 +495,8 @@ FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const
     if (pp) particles(ls.nagrou1);
   } else {
     if (!eopt.celectric_pol)
-      mufull(eopt, ff, st, top, chk, ls, pol, en, 1, na, x, ndopt, ntemp, dtemp, pm1, buf, prec, pol.epij, tr, fs);
+      field.dipole_field(SweepView{eopt, ff, st, top, chk, ls, pol, en, tr, fs}, 1, na, x, SweepStore{ndopt, ntemp, dtemp},
+                         pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);
@@ -501,17 +505,56 @@ FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const
   return out;
 }
 
-void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+void muind(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
            PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
            double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
   const FieldColumns f =
-      muind_columns(eopt, run, ff, st, top, chk, ls, en, pol, cpmem, cflag, cfold, x, ntemp, dtemp, pm1, pm2, tr, fs);
+      muind_columns(field, eopt, run, ff, st, top, chk, ls, en, pol, cpmem, cflag, cfold, x, ntemp, dtemp, pm1, pm2, tr,
+                    fs);
   if (!f.cols) return;
   ScopedTimer ta(Timer::muind2a);
 #pragma omp parallel for schedule(static) num_threads(f.nt)
   for (int64_t c = 0; c < f.nzero; ++c) f.take(c, pm2);
   pol.columns_zero = f.nzero;
+}
+
+namespace {
+
+// The direct sum over all pairs, without periodic images: the method of an isolated
+// structure of modest size.
+class AllPairsField final : public LongRangeField {
+ public:
+  LongRange method() const override { return LongRange::all_pairs; }
+
+  void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
+    if (v.eopt.cffm_classic || v.ff.cnopol) return;
+    ScopedTimer tm(Timer::enefull_time);
+    electric2(v.eopt, v.ff, v.ff, v.st, v.top, v.chk, v.ls, v.pol, x, eelec);
+  }
+
+  void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
+                    const double* pm1, double* pm2, double*, double&) const override {
+    mind2(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.pol, ndebut, nfin, x, store.ndopt, store.ntemp, store.dtemp, pm1,
+          pm2);
+  }
+
+  void charge_energy(const ChargeEnergyView& v, const double* x, const double*, double&, double& eqr, double& epr,
+                     double* gr) const override {
+    enevdwc2(v.eopt, v.ff, v.st, v.top, v.run, v.en, x, eqr, epr, gr);
+    if (v.eopt.celectric) enedis_fmm(v.eopt, v.ff, v.st, v.ls, v.dom, v.en, x, epr, gr);
+  }
+
+  void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override {
+    direct_polar_gradient(v, f, true);
+  }
+};
+
+}  // namespace
+
+const LongRangeField& all_pairs_field() {
+  static const AllPairsField method;
+  return method;
 }
 
 }  // namespace quendar

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
 #include "state/tree_state.hpp"
 #include "state/array.hpp"
@@ -78,18 +79,21 @@ struct FieldColumns {
 // The sweep's field of muind left in the per-thread columns, so that the caller sums
 // them in the loop that reads the field. Once summed by take over 0..nzero-1, the
 // caller sets pol.columns_zero = nzero and the next sweep skips the zeroing.
-FieldColumns muind_columns(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
                            const StructureState& st, const Topology& top, const CheckedSettings& chk,
                            const ListState& ls, const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag,
                            bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
                            TreeState& tr, FmmState& fs);
 
-// Field pm2 of the dipoles pm1 for one sweep of the solver: the full range (cfold)
-// or the short range, of the full-level (cflag) or short-level solve; the pair stores
-// are used when cpmem is set.
-void muind(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+// Field pm2 of the dipoles pm1 for one sweep of the solver: the full range (cfold, by
+// the structure's long-range method) or the short range, of the full-level (cflag) or
+// short-level solve; the pair stores are used when cpmem is set.
+void muind(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
            const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
            PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
            double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs);
+
+// The direct all-pairs sum as the long-range method of an isolated structure.
+const LongRangeField& all_pairs_field();
 
 }  // namespace quendar

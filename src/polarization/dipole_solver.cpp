@@ -78,7 +78,7 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
   return nmaxc;
 }
 
-void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+void optind(const LongRangeField& method, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
             const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
             PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
             double* pm2, TreeState& tr, FmmState& fs) {
@@ -128,7 +128,7 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
     double* p2old = pol.p2old.data();
     const SiteLaw law(ff, st);
     auto sweep_field = [&](bool cfl, bool cfo) {
-      muind(opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
+      muind(method, opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
     };
     // Per-block change measures of a sweep, combined in block order: the sums do not
     // depend on the thread count.
@@ -147,8 +147,8 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
       FieldColumns field;
       {
         ScopedTimer tb(Timer::optind1b);
-        field = muind_columns(opt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp, pm1,
-                              pm2, tr, fs);
+        field = muind_columns(method, opt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp,
+                              pm1, pm2, tr, fs);
       }
       if (ctestx) {
         // The frozen long-range remainder of the switch: full field minus its short part.
@@ -279,22 +279,22 @@ void optind(int32_t out, const Options& opt, const RunState& run, const ForceFie
   if (pol.optind_iter == opt.nitermu) optind_limit_report(out, opt.nitermu);
 }
 
-void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+void dipole_moments(const LongRangeField& field, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                     PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
                     double* pm2, TreeState& tr, FmmState& fs) {
   if (ff.cnopol) return;
   apply_law(SiteLaw(ff, st), ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua, eelec, pm2, nullptr, pm1);
-  if (!ff.cno_dipole_dipole) optind(out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2, tr, fs);
+  if (!ff.cno_dipole_dipole) optind(field, out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2, tr, fs);
 }
 
-void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
+void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
           const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
           const double* pm2) {
   const int32_t n2 = ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua;
   if (!eopt.clim1) {
     apply_law(SiteLaw(ff, st), n2, eelec, pm2, nullptr, pm1);
-  } else if (chk.modlong == LongRange::ewald) {
+  } else if (field.remainder() == Remainder::dipoles) {
     const double* p1 = pol.p1.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(n2); ++c) pm1[c] = p1[c] + pm2[c];
   } else {
@@ -302,16 +302,16 @@ void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureS
   }
 }
 
-void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+void dipole_moments2(const LongRangeField& field, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                      const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                      PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
   if (ff.cnopol) return;
   ScopedTimer tm(Timer::enepol2_time);
   if (opt.cmcp && run.cdyn) {
-    mucp(opt, run, ff, st, top, chk, ls, en, pol, x, pm1, pm2, tr, fs);
+    mucp(field, opt, run, ff, st, top, chk, ls, en, pol, x, pm1, pm2, tr, fs);
   } else {
-    mui2(opt, ff, st, chk, ls, pol, eelec, pm1, pm2);
-    optind(out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2, tr, fs);
+    mui2(field, opt, ff, st, chk, ls, pol, eelec, pm1, pm2);
+    optind(field, out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2, tr, fs);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
 #include "state/tree_state.hpp"
 #include "state/energy_state.hpp"
@@ -34,24 +35,25 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
 // Self-consistent dipoles pm1 of the full-level (cflag) or short-level solve in the
 // fields eelec of the charges and pm2 of the dipoles. The bounds of the solve are
 // left in pol.critda and pol.critdal, its sweeps in pol.optind_iter; a solve that
-// reaches the sweep limit is reported on the listing unit out.
-void optind(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+// reaches the sweep limit is reported on the listing unit out. The full range of each
+// sweep comes from the structure's long-range method.
+void optind(const LongRangeField& method, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
             const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
             PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
             double* pm2, TreeState& tr, FmmState& fs);
 // First guess by the law from the field of the previous dipoles, then the solve
 // (unless the dipole-dipole interaction is off).
-void dipole_moments(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+void dipole_moments(const LongRangeField& field, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                     PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
                     double* pm2, TreeState& tr, FmmState& fs);
 // The full-level dipoles: extended-Lagrangian dipoles in dynamics, else the guess of
 // mui2 and the full-level solve.
-void dipole_moments2(int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
+void dipole_moments2(const LongRangeField& field, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
                      const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
                      PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2, TreeState& tr, FmmState& fs);
 // First guess of the full-level dipoles (from the short-level ones under the split).
-void mui2(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
+void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
           const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
           const double* pm2);
 

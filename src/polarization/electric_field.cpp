@@ -18,8 +18,6 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "base/work_units.hpp"
-#include "ewald/dipole_field.hpp"
-#include "groupmultipole/group_multipole.hpp"
 #include "polarization/field_rows.hpp"
 
 namespace quendar {
@@ -177,19 +175,6 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
   }
   std::feupdateenv(&env);
   fail.raise();
-}
-
-void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
-                         const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
-                         PolarizationState& pol, const EwaldState& ew, const double* x, double* eelec) {
-  if (eopt.cffm_classic || sc.cnopol) return;
-  ScopedTimer tm(Timer::enefull_time);
-  switch (chk.modlong) {
-    case LongRange::all_pairs: electric2(eopt, pt, sc, st, top, chk, ls, pol, x, eelec); break;
-    case LongRange::ewald: enepere(eopt, pt, st, chk, ls, ew, sc.nagroua, x, eelec); break;
-    case LongRange::groups: electric_field_fmm_new(eopt, pt, sc, st, top, chk, ls, x, eelec, pol.esc.base() + 1); break;
-    default: break;  // tree multipoles: the caller prepared eelec
-  }
 }
 
 }  // namespace quendar

@@ -13,10 +13,6 @@
 
 namespace quendar {
 
-// Full-range field by the long-range method; leaves the damping correction in esc.
-void electric_field_full(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,
-                         const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
-                         PolarizationState& pol, const EwaldState& ew, const double* x, double* eelec);
 // Short-range field over the charge-field list, switched to zero at rswap; the
 // damping correction is computed (cflag) or taken from esc.
 void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts& sc,

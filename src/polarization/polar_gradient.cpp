@@ -18,12 +18,10 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "base/work_units.hpp"
-#include "groupmultipole/group_multipole.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/pp_gradient.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
-#include "fmm/long_range.hpp"
 
 namespace quendar {
 
@@ -654,24 +652,25 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   epold *= C;
 }
 
-void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-             const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
-             const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
-             const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
-             double* gr, Array<double>& gr1, Array<double>& gr2, TreeState& tr, FmmState& fs) {
-  if (ff.cnopol) return;
-  Array<double>& gpp = eopt.clim1 ? gr2 : gr1;
-  double* gr_pp = gpp.allocated() ? gpp.base() + 1 : nullptr;
-  en.eself1 = 0.0;
+void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool all_pairs) {
+  const EnergyOptions& eopt = w.eopt;
+  const ForceFieldState& ff = w.ff;
+  const StructureState& st = w.st;
+  const ListState& ls = w.ls;
+  const GroupState& grp = w.grp;
+  const double* x = f.x;
+  const double* pm1 = f.pm1;
+  double* gr = f.gr;
+  double* gr_pp = f.gr_pp;
+  double& epold = f.ep;
+  double& virt = f.virt;
+  const PolarView v(eopt, ff, st, w.top, w.chk, ls);
+  const Level lv{x, f.eelec, pm1, f.pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
   const int32_t nagroua = ff.nagroua;
-  if (nagroua <= 0 && ls.nagrou2 < nagroua + 1) return;
-  ScopedTimer tm(Timer::enepol2_time);
-  const PolarView v(eopt, ff, st, top, chk, ls);
-  const Level lv{x, eelec, pm1, pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
-  const int32_t nfin2 = st.cnopol_part ? ls.nagrou2 : 0;
+  const int32_t nfin2 = f.nfin2;
   const int32_t N = ff.nnate;
   const int32_t M = nagroua;
-  const int32_t L = std::max(eopt.length_block, 1), V = run.n_vec_length;
+  const int32_t L = std::max(eopt.length_block, 1), V = w.run.n_vec_length;
   const int32_t nblock = N < L ? 1 : N / L + (N % L != 0);
   const int32_t size_block = N / nblock + 1;
   const int64_t loc_nnate = N == 0 ? V : pad_length(N / nblock, V);
@@ -684,18 +683,6 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const double* rvf = st.rvwalc1_full.base();
   const double* qe = st.qe.base();
-  const LongRange modlong = chk.modlong;
-  if (modlong == LongRange::tree || modlong == LongRange::groups) {
-    if (eopt.cfmm) fmm_dipole_forces(eopt, ff, st, top, chk, ls, tr, fs, x, pm1, virt, gr);
-    else {
-      // The pass returns the level's Coulomb and dispersion of the pair range; terms run
-      // before it in the same evaluation (the water model's r^-6 part) are kept.
-      double eq = 0.0, ed = 0.0;
-      eneri_fmm_new(eopt, ff, st, top, chk, ls, x, pm1, eq, ed, gr);
-      eqold += eq;
-      edold += ed;
-    }
-  }
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
   // pairs and the excluded pairs; an atom without a dipole has only its charge-field
   // rows.
@@ -703,7 +690,7 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
     if (!dipole) return;
     gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-    if (modlong != LongRange::all_pairs) {
+    if (!all_pairs) {
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else if (!eopt.celectric_pol) {
       for (int32_t ib = 1; ib <= nblock_a; ++ib) {
@@ -718,131 +705,159 @@ void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
     }
     grade2c_exc(v, i, vsum, rvf, col);
   };
-  if (modlong == LongRange::all_pairs || modlong == LongRange::tree || modlong == LongRange::groups) {
-    // The atom sites in runs of about equal cost (the later partners of the
-    // dipole-dipole pairs, every charge with the direct sums) dealt as units, each with
-    // its own gradient column, energy and virial, added in unit order; the sites of the
-    // pseudo-particles after them, per thread, added in thread order. The atoms that
-    // are not polarizable (atoms nagroua + 1 .. nato) follow the sites as items
-    // nsite + 1 .. nsite + nowner of the units: their charge-field rows.
-    const int32_t nt = team();
-    const int32_t nsite = modlong == LongRange::all_pairs ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
-    const int32_t nowner = std::max(st.nato - nagroua, 0);
-    const int32_t nunit = unit_count(nsite + nowner, nt, units_per_thread);
-    const std::vector<int32_t> runs = dealt_cost_bounds(
-        1, nsite + nowner, nunit, [&](int32_t i) { return modlong == LongRange::all_pairs && i <= nsite ? M - i + N : 0; });
-    UnitColumns& units = pass_columns();
-    units.shape(nunit, lopt, nt);
-    UnitDealer dealer(nunit);
-    std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);
-    const SitePass atoms_pass{1, nsite, false, false, false, true, true};
-    const SitePass charges_pass{1, nsite, false, false, false, false, false};
+  // The atom sites in runs of about equal cost (the later partners of the
+  // dipole-dipole pairs, every charge with the direct sums) dealt as units, each with
+  // its own gradient column, energy and virial, added in unit order; the sites of the
+  // pseudo-particles after them, per thread, added in thread order. The atoms that
+  // are not polarizable (atoms nagroua + 1 .. nato) follow the sites as items
+  // nsite + 1 .. nsite + nowner of the units: their charge-field rows.
+  const int32_t nt = team();
+  const int32_t nsite = all_pairs ? nagroua : (ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua);
+  const int32_t nowner = std::max(st.nato - nagroua, 0);
+  const int32_t nunit = unit_count(nsite + nowner, nt, units_per_thread);
+  const std::vector<int32_t> runs = dealt_cost_bounds(
+      1, nsite + nowner, nunit, [&](int32_t i) { return all_pairs && i <= nsite ? M - i + N : 0; });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt, nt);
+  UnitDealer dealer(nunit);
+  std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);
+  const SitePass atoms_pass{1, nsite, false, false, false, true, true};
+  const SitePass charges_pass{1, nsite, false, false, false, false, false};
 #pragma omp parallel num_threads(nt)
-    {
-      const int32_t me = omp_get_thread_num();
-      std::vector<double> gtx, gty, gtz;
-      if (modlong == LongRange::all_pairs) gtx.resize(loc_nnate), gty.resize(loc_nnate), gtz.resize(loc_nnate);
-      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-        double* col = units.open(u, 0, lopt, column(gr, lopt));
-        double esum = 0.0, vsum = 0.0;
-        auto flush = [&] { flush_site(col); };
-        const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
-        auto kernels = [&](int32_t n, bool dipole) { atom_kernels(col, vsum, n, dipole); };
-        for (int32_t i = i0; i <= std::min(i1, nsite); ++i) visit_site(lv, atoms_pass, i, esum, kernels, flush);
-        for (int32_t i = std::max(i0, nsite + 1); i <= i1; ++i) visit_owner(lv, nagroua + i - nsite, kernels, flush);
-        // Charge passes: the charged sites in blocks, the unit's gradient of them
-        // gathered and scattered once per block.
-        for (int32_t ib = 1; modlong == LongRange::all_pairs && ib <= nblock; ++ib) {
-          const int32_t j0 = (ib - 1) * size_block + 1;
-          const int32_t j1 = ib == nblock ? N : std::min(ib * size_block, N);
-          std::fill(gtx.begin(), gtx.end(), 0.0);
-          std::fill(gty.begin(), gty.end(), 0.0);
-          std::fill(gtz.begin(), gtz.end(), 0.0);
-          for (int32_t i = i0; i <= std::min(i1, nsite); ++i)
-            visit_site(
-                lv, charges_pass, i, esum,
-                [&](int32_t n, bool) {
-                  grade2c(v, n, static_cast<int32_t>(loc_nnate), j0, j1, vsum, rvf, gtx.data(), gty.data(),
-                          gtz.data());
-                },
-                flush);
-          scatter_charges(st.natet.base(), j0, j1, gtx, gty, gtz, -1.0, col);
-        }
-        esums[static_cast<size_t>(u)] = esum;
-        vsums[static_cast<size_t>(u)] = vsum;
-        units.close(u);
-      }
-      units.add_into(gr, lopt, lopt);
-      // Sites of the pseudo-particles.
-      if (nfin2 >= nagroua + 1) {
-        double* col = column(gr, lopt);
-        double esum = 0.0, vsum = 0.0;
-        std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
-        site_pass(
-            lv, {nagroua + 1, nfin2, true, true, false, true, false}, esum,
-            [&](int32_t n, bool) {
-              gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
-                    col, vsum);
-              grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
-                     ff.rlsolv, rv2, x, pm1, col, vsum);
-              grade2s(eopt, ff, st, chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
-            },
-            [&] {
-              if (gr_pp) flush_site(gr_pp);
-            });
-        scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
-        esums[static_cast<size_t>(nunit + me)] = esum;
-        vsums[static_cast<size_t>(nunit + me)] = vsum;
-      }
-    }
-    for (size_t k = 0; k < esums.size(); ++k) {
-      epold += esums[k];
-      virt += vsums[k];
-    }
-  }
-  if (modlong == LongRange::ewald) {
-    // Ewald real space: the damped pairs of the innermost shells, the screened
-    // charge-dipole and dipole-dipole pairs of the outer shell, the site energy in
-    // its Ewald form and the sum of |p|² for the self-energy. The reciprocal, excluded
-    // and surface parts of the dipoles' energy and gradient come with the long-range
-    // assembly. The self-field fmg2·p is already part of pm2: the solver adds it in
-    // every sweep.
-    const EwaldScreen es(eopt, ff, en);
-    std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
-#pragma omp parallel num_threads(team())
-    {
-      double* col = column(gr, lopt);
-      double esum = 0.0, vsum = 0.0, ssum = 0.0;
-      // The atoms' sites, then the charge-field rows of the atoms without a dipole.
-      auto kernels = [&](int32_t i, bool dipole) {
-        gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
-        gdire(v, es, i, 3, x, qe, pm1, col, vsum);
-        if (!dipole) return;
-        gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-        gdirm(v, es, i, 3, x, pm1, col, vsum);
-        const double* p = pm1 + 3 * i - 3;
-        ssum += dot(p, p);
-        esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
-      };
+  {
+    const int32_t me = omp_get_thread_num();
+    std::vector<double> gtx, gty, gtz;
+    if (all_pairs) gtx.resize(loc_nnate), gty.resize(loc_nnate), gtz.resize(loc_nnate);
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      double* col = units.open(u, 0, lopt, column(gr, lopt));
+      double esum = 0.0, vsum = 0.0;
       auto flush = [&] { flush_site(col); };
-      site_pass(lv, {1, nagroua, false, true, false, false, true}, esum, kernels, flush);
-      owner_pass(lv, nagroua + 1, st.nato, kernels, flush);
-      esums[static_cast<size_t>(omp_get_thread_num())] = esum;
-      vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
-      ssums[static_cast<size_t>(omp_get_thread_num())] = ssum;
+      const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
+      auto kernels = [&](int32_t n, bool dipole) { atom_kernels(col, vsum, n, dipole); };
+      for (int32_t i = i0; i <= std::min(i1, nsite); ++i) visit_site(lv, atoms_pass, i, esum, kernels, flush);
+      for (int32_t i = std::max(i0, nsite + 1); i <= i1; ++i) visit_owner(lv, nagroua + i - nsite, kernels, flush);
+      // Charge passes: the charged sites in blocks, the unit's gradient of them
+      // gathered and scattered once per block.
+      for (int32_t ib = 1; all_pairs && ib <= nblock; ++ib) {
+        const int32_t j0 = (ib - 1) * size_block + 1;
+        const int32_t j1 = ib == nblock ? N : std::min(ib * size_block, N);
+        std::fill(gtx.begin(), gtx.end(), 0.0);
+        std::fill(gty.begin(), gty.end(), 0.0);
+        std::fill(gtz.begin(), gtz.end(), 0.0);
+        for (int32_t i = i0; i <= std::min(i1, nsite); ++i)
+          visit_site(
+              lv, charges_pass, i, esum,
+              [&](int32_t n, bool) {
+                grade2c(v, n, static_cast<int32_t>(loc_nnate), j0, j1, vsum, rvf, gtx.data(), gty.data(),
+                        gtz.data());
+              },
+              flush);
+        scatter_charges(st.natet.base(), j0, j1, gtx, gty, gtz, -1.0, col);
+      }
+      esums[static_cast<size_t>(u)] = esum;
+      vsums[static_cast<size_t>(u)] = vsum;
+      units.close(u);
     }
-    double self = 0.0;
-    for (size_t t = 0; t < esums.size(); ++t) {
-      epold += esums[t];
-      virt += vsums[t];
-      self += ssums[t];
+    units.add_into(gr, lopt, lopt);
+    // Sites of the pseudo-particles.
+    if (nfin2 >= nagroua + 1) {
+      double* col = column(gr, lopt);
+      double esum = 0.0, vsum = 0.0;
+      std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
+      site_pass(
+          lv, {nagroua + 1, nfin2, true, true, false, true, false}, esum,
+          [&](int32_t n, bool) {
+            gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
+                  col, vsum);
+            grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
+                   ff.rlsolv, rv2, x, pm1, col, vsum);
+            grade2s(eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
+          },
+          [&] {
+            if (gr_pp) flush_site(gr_pp);
+          });
+      scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
+      esums[static_cast<size_t>(nunit + me)] = esum;
+      vsums[static_cast<size_t>(nunit + me)] = vsum;
     }
-    en.eself1 = -0.5 * C * en.fmg2 * self;
   }
-  if (eopt.clim1 && modlong != LongRange::ewald) {
+  for (size_t k = 0; k < esums.size(); ++k) {
+    epold += esums[k];
+    virt += vsums[k];
+  }
+}
+
+void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
+  // Ewald real space: the damped pairs of the innermost shells, the screened
+  // charge-dipole and dipole-dipole pairs of the outer shell, the site energy in
+  // its Ewald form and the sum of |p|² for the self-energy. The reciprocal, excluded
+  // and surface parts of the dipoles' energy and gradient come with the long-range
+  // assembly. The self-field fmg2·p is already part of pm2: the solver adds it in
+  // every sweep.
+  const StructureState& st = w.st;
+  const ListState& ls = w.ls;
+  const double* x = f.x;
+  const double* pm1 = f.pm1;
+  const double* eelec = f.eelec;
+  double* gr = f.gr;
+  const PolarView v(w.eopt, w.ff, st, w.top, w.chk, ls);
+  const Level lv{x, eelec, pm1, f.pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
+  const int32_t nagroua = w.ff.nagroua;
+  const int64_t lopt = st.length_optimal;
+  const double* rv1 = st.rvwalc1.base();
+  const double* qe = st.qe.base();
+  const EwaldScreen es(w.eopt, w.ff, w.en);
+  std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
+#pragma omp parallel num_threads(team())
+  {
+    double* col = column(gr, lopt);
+    double esum = 0.0, vsum = 0.0, ssum = 0.0;
+    // The atoms' sites, then the charge-field rows of the atoms without a dipole.
+    auto kernels = [&](int32_t i, bool dipole) {
+      gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
+      gdire(v, es, i, 3, x, qe, pm1, col, vsum);
+      if (!dipole) return;
+      gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+      gdirm(v, es, i, 3, x, pm1, col, vsum);
+      const double* p = pm1 + 3 * i - 3;
+      ssum += dot(p, p);
+      esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
+    };
+    auto flush = [&] { flush_site(col); };
+    site_pass(lv, {1, nagroua, false, true, false, false, true}, esum, kernels, flush);
+    owner_pass(lv, nagroua + 1, st.nato, kernels, flush);
+    esums[static_cast<size_t>(omp_get_thread_num())] = esum;
+    vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
+    ssums[static_cast<size_t>(omp_get_thread_num())] = ssum;
+  }
+  double self = 0.0;
+  for (size_t t = 0; t < esums.size(); ++t) {
+    f.ep += esums[t];
+    f.virt += vsums[t];
+    self += ssums[t];
+  }
+  w.en.eself1 = -0.5 * C * w.en.fmg2 * self;
+}
+
+void enepol2(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+             const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
+             const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
+             const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
+             double* gr, Array<double>& gr1, Array<double>& gr2, TreeState& tr, FmmState& fs) {
+  if (ff.cnopol) return;
+  Array<double>& gpp = eopt.clim1 ? gr2 : gr1;
+  double* gr_pp = gpp.allocated() ? gpp.base() + 1 : nullptr;
+  en.eself1 = 0.0;
+  const int32_t nagroua = ff.nagroua;
+  if (nagroua <= 0 && ls.nagrou2 < nagroua + 1) return;
+  ScopedTimer tm(Timer::enepol2_time);
+  const int32_t nfin2 = st.cnopol_part ? ls.nagrou2 : 0;
+  const PolarGradientView w{eopt, run, ff, st, top, chk, grp, ls, pol, en, tr, fs};
+  field.polar_gradient(w, PolarFrame{x, eelec, pm1, pm2, gr, gr_pp, nfin2, eqold, edold, epold, virt});
+  if (eopt.clim1 && field.remainder() == Remainder::field) {
     const double* p2 = pol.p2.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] -= p2[c];
-  } else if (eopt.clim1 && modlong == LongRange::ewald) {
+  } else if (eopt.clim1) {
     const double* p1 = pol.p1.base() + 1;
     for (int64_t c = 0; c < 3 * static_cast<int64_t>(ls.nagrou2); ++c) pm2[c] = pm1[c] - p1[c];
   }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
 #include "state/tree_state.hpp"
 #include "state/array.hpp"
@@ -122,10 +123,20 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
 // Full-level polarization energy, with the long-range method's dipole terms; the
 // pseudo-particle sites' own gradient goes to gr2 under the split, else to gr1. pm2
 // is left as the start of the next full-level solve.
-void enepol2(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
+void enepol2(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
              const StructureState& st, const Topology& top, const CheckedSettings& chk, const GroupState& grp,
              const ListState& ls, const PolarizationState& pol, EnergyState& en, const double* x, const double* eelec,
              const double* pm1, double* pm2, double& eqold, double& edold, double& epold, double& virt,
              double* gr, Array<double>& gr1, Array<double>& gr2, TreeState& tr, FmmState& fs);
+
+// The site passes of the full-level gradient that the long-range methods run. Direct
+// sums: the damped and excluded pairs of every site, with all_pairs the dipole-dipole
+// pairs of every later site and the charge-dipole pairs of every charge too (the other
+// methods bring those through their expansions); then the pseudo-particle sites.
+void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool all_pairs);
+// Ewald real space: the screened charge-dipole and dipole-dipole pairs of the outer
+// shell with the damped ones of the innermost, the site energy in its Ewald form, and
+// the dipoles' self-energy into eself1.
+void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f);
 
 }  // namespace quendar

@@ -106,14 +106,14 @@ void pvmu(const ForceFieldState& ff, const ListState& ls, const StructureState& 
   }
 }
 
-void mucp(const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
+void mucp(const LongRangeField& field, const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
           const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
           PolarizationState& pol, const double* x, const double* pm1, double* pm2, TreeState& tr,
           FmmState& fs) {
   // Pair stores of three elements: without stored pair data the kernels do not use them.
   int64_t ntemp[3] = {0, 0, 0};
   double dtemp[3] = {0.0, 0.0, 0.0};
-  muind(opt, run, ff, st, top, chk, ls, en, pol, false, true, true, x, ntemp, dtemp, pm1, pm2, tr, fs);
+  muind(field, opt, run, ff, st, top, chk, ls, en, pol, false, true, true, x, ntemp, dtemp, pm1, pm2, tr, fs);
 }
 
 }  // namespace quendar

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "polarization/long_range_field.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/fmm_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -35,7 +36,7 @@ void pvmu(const ForceFieldState& ff, const ListState& ls, const StructureState& 
 // Field pm2 of the propagated dipoles pm1 at every polarizable site (full range, no
 // iteration), in place of the self-consistent solve during extended-Lagrangian
 // dynamics.
-void mucp(const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
+void mucp(const LongRangeField& field, const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
           const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
           PolarizationState& pol, const double* x, const double* pm1, double* pm2, TreeState& tr,
           FmmState& fs);

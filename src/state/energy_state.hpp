@@ -20,6 +20,9 @@ namespace quendar {
 // The mesh arrays the FFT reads and writes in place.
 using MeshVector = std::vector<double, AlignedAllocator<double>>;
 
+// The energy driver's plan of a structure's evaluations (energy/plan.hpp).
+struct EvaluationPlan;
+
 // Components, totals, virial and gradient buffers of one evaluation, and what the
 // energy driver keeps from one evaluation to the next.
 struct EnergyComponents {
@@ -54,6 +57,10 @@ struct EnergyComponents {
 
   // Mass-weighted torque of the total gradient.
   double dangular_x = 0.0, dangular_y = 0.0, dangular_z = 0.0;
+
+  // The terms of the structure's evaluations and its long-range method, made by the
+  // first evaluation of the structure.
+  std::shared_ptr<const EvaluationPlan> plan;
 };
 
 // Work data of the bonded terms kept between calls.

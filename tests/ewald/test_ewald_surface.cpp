@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ewald_system.hpp"
+#include "polarization/surface_terms.hpp"
 
 namespace quendar {
 namespace {

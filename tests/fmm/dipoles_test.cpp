@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "cluster.hpp"
 #include "fmm/dipoles.hpp"
 #include "fmm/long_range.hpp"
@@ -49,13 +50,12 @@ class Dipoles : public ::testing::Test {
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);
-    if (tree) fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), v1(p.e));
-    else electric_field_full(p, p, p, p, p, p, p, p, p, x.data(), v1(p.e));
-    dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
+    full_charge_field(p, x.data(), v1(p.e));
+    dipole_moments2(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
     const int64_t L = p.length_optimal;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
-    enepol2(p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
+    enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
             p.gr1, p.gr2, p, p);
     g.assign(static_cast<size_t>(L), 0.0);
     for (int t = 0; t < team(); ++t)

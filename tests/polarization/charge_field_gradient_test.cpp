@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "ewald/defper.hpp"
 #include "fixture.hpp"
 #include "state/constants.hpp"
@@ -425,7 +426,7 @@ Grad run_pass(Partage& p, const std::vector<double>& x, int modlong) {
   if (modlong == 0)
     enepol1(p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, r.virt, cols.data(), p.gr1, p.gr2);
   else
-    enepol2(p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, r.virt, cols.data(),
+    enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, r.virt, cols.data(),
             p.gr1, p.gr2, p, p);
   r.g.assign(L, 0.0);
   for (int t = 0; t < nt; ++t)

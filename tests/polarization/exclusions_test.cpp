@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "../structure/graph_fixture.hpp"
 #include "fixture.hpp"
 #include "polarization/dipole_field.hpp"
@@ -110,7 +111,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
       const double g = std::exp(-type_a(i, j) * r * r * r) * S((r - p.rmind) * p.dlims);
       for (int c = 0; c < 3; ++c) e0[3 * i - 3 + c] += p.qe(j) * d[c] * (1 - g) / (r * r * r);
     }
-  electric_field_full(p, p, p, p, p, p, p, p, p, x.data(), v1(p.e));
+  full_charge_field(p, x.data(), v1(p.e));
   std::vector<double> es(24);
   electric_field(p, p, p, p, p, p, p, true, x.data(), v1(p.e2));
   for (int c = 0; c < 24; ++c) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "polarization/dipole_solver.hpp"
@@ -277,12 +278,12 @@ inline double energy_full(Partage& p, const double* x, std::vector<double>* g = 
   charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
-  electric_field_full(p, p, p, p, p, p, p, p, p, x, v1(p.e));
-  dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), p, p);
+  full_charge_field(p, x, v1(p.e));
+  dipole_moments2(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), p, p);
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
-  enepol2(p, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, p, p);
+  enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, p, p);
   if (g) {
     g->assign(p.length_optimal, 0.0);
     for (int t = 0; t < nt; ++t)
@@ -297,7 +298,7 @@ inline double energy_short(Partage& p, const double* x, std::vector<double>* g =
   p.p2.fill(0.0);
   p.e.fill(0.0);
   electric_field(p, p, p, p, p, p, p, true, x, v1(p.e));
-  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2), p, p);
+  dipole_moments(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2), p, p);
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, vir = 0.0;
@@ -320,18 +321,18 @@ inline double energy_two_level(Partage& p, const double* x, double* e1, std::vec
                                std::vector<double>* gfull = nullptr) {
   charged_sites(p, x);
   for (auto* a : {&p.e, &p.e2, &p.p2, &p.p2c}) a->fill(0.0);
-  electric_field_full(p, p, p, p, p, p, p, p, p, x, v1(p.e2));
+  full_charge_field(p, x, v1(p.e2));
   electric_field(p, p, p, p, p, p, p, false, x, v1(p.e));
   p.cdipole_pc = false;
-  dipole_moments(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2), p, p);
+  dipole_moments(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, false, x, v1(p.e), v1(p.p1), v1(p.p2), p, p);
   p.cdipole_pc = true;
-  dipole_moments2(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c), p, p);
+  dipole_moments2(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c), p, p);
   const int nt = std::max(parallel.nthreads, 1);
   const size_t L = static_cast<size_t>(p.length_optimal);
   std::vector<double> c1(L * nt, 0.0), c2(L * nt, 0.0);
   double ep1 = 0.0, ep2 = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
   enepol1(p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), ep1, vir, c1.data(), p.gr1, p.gr2);
-  enepol2(p, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data(), p.gr1, p.gr2, p, p);
+  enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data(), p.gr1, p.gr2, p, p);
   auto sum = [&](const std::vector<double>& c, std::vector<double>* g) {
     if (!g) return;
     g->assign(L, 0.0);

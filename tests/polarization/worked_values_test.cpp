@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/plan.hpp"
 #include "io/units.hpp"
 #include "fixture.hpp"
 #include "state/constants.hpp"
@@ -58,7 +59,7 @@ TEST_F(ChargeField, DampedAndSwitchedPairs) {
     const double base = t.q / (c.r * c.r * c.r);
     // The single-precision start of 1/r refined once leaves ~1e-15 relative.
     const double tol = 1e-14 * std::abs(base) * c.r;
-    electric_field_full(p, p, p, p, p, p, p, p, p, t.x.data(), v1(p.e));
+    full_charge_field(p, t.x.data(), v1(p.e));
     for (int k = 0; k < 3; ++k) {
       const double d = -c.r * t.dir[k];
       EXPECT_NEAR(p.e(1 + k), base * d * (1 - g), tol) << c.r;
@@ -81,7 +82,7 @@ TEST_F(ChargeField, CappedFactorBelowTheFloor) {
   // damping of this pair is made negligible (exp(-1e5·0.008) = 0).
   OnePair t(st, 0.2, 1e5);
   ASSERT_DOUBLE_EQ(31.622776601683775, std::pow(0.1, -1.5));
-  electric_field_full(st, st, st, st, st, st, st, st, st, t.x.data(), v1(st.e));
+  full_charge_field(st, t.x.data(), v1(st.e));
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(st.e(1 + k), t.q * 31.622776601683775 * (-0.2 * t.dir[k]), 1e-15 * 6.5);
 }
@@ -99,12 +100,15 @@ TEST_F(ChargeField, SwitchesThatLeaveTheFieldAlone) {
   };
   for (const auto& c : cases) {
     for (bool full : {true, false}) {
+      // The tree method's full-range field is its own charge pass over the tree (tests
+      // of the tree method); here only its short-range field.
+      if (full && std::string(c.name) == "tree multipoles") continue;
       OnePair t(st, 1.5, 0.35);
       c.set(st);
       auto& p = st;
       p.e.fill(-9.0);
       p.esc.fill(-7.0);
-      if (full) electric_field_full(p, p, p, p, p, p, p, p, p, t.x.data(), v1(p.e));
+      if (full) full_charge_field(p, t.x.data(), v1(p.e));
       else electric_field(p, p, p, p, p, p, p, true, t.x.data(), v1(p.e));
       const bool changed = p.e(1) != -9.0;
       EXPECT_EQ(changed, full ? c.full_changes : c.short_changes) << c.name << (full ? " full" : " short");
@@ -183,7 +187,7 @@ TEST_F(Solver, SingleSiteKeepsItsGuess) {
   auto& p = st;
   auto x = coords(st, s);
   for (int k = 1; k <= 3; ++k) p.p1(k) = 0.1 * k;
-  quendar::optind(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
+  quendar::optind(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, true, x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(p.p1(k), 0.1 * k);
   EXPECT_EQ(p.optind_iter, 0);
   EXPECT_EQ(p.moyit1 + p.moyit2, 0);

@@ -1,0 +1,538 @@
+// The evaluation plan: the terms of each level in the order they run, chosen once per
+// structure from the options and the structure, and the long-range method.
+//
+// Under one level (no short/long split, or a split structure evaluated on its short
+// level alone) everything beyond the fast terms goes into gr1. Under the split the
+// full range is evaluated with its own fields and dipoles; level 1 keeps the short
+// range and level 2 the full range minus it. The virial of a term collects in the
+// evaluation's `viriel` and is added to pstres(1,1) where the term closes.
+#include "energy/plan.hpp"
+
+#include <omp.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/padding.hpp"
+#include "base/parallel.hpp"
+#include "energy/bonded/bonded_terms.hpp"
+#include "energy/dispatchers.hpp"
+#include "energy/eneri.hpp"
+#include "energy/gradient_buffers.hpp"
+#include "ewald/dipole_field.hpp"
+#include "fmm/long_range.hpp"
+#include "groupmultipole/group_multipole.hpp"
+#include "io/format.hpp"
+#include "nonbonded/charge_transfer.hpp"
+#include "nonbonded/coulomb_dispersion.hpp"
+#include "nonbonded/hbond_carbonyl.hpp"
+#include "nonbonded/hbond_full.hpp"
+#include "nonbonded/hbond_strong.hpp"
+#include "nonbonded/repulsion.hpp"
+#include "polarization/dipole_field.hpp"
+#include "polarization/dipole_solver.hpp"
+#include "polarization/electric_field.hpp"
+#include "polarization/polar_gradient.hpp"
+#include "polarization/surface_terms.hpp"
+#include "restraints/cv_restraints.hpp"
+#include "restraints/extra_sites.hpp"
+#include "restraints/positional_restraints.hpp"
+#include "solvent/level_polarization.hpp"
+#include "solvent/pp_field.hpp"
+#include "solvent/pp_pair_energy.hpp"
+#include "solvent/solute_solvent.hpp"
+
+namespace quendar {
+
+namespace {
+
+// Element 1 of an array, or null when it is not allocated.
+double* el1(Array<double>& a) { return a.allocated() ? a.base() + 1 : nullptr; }
+
+// Zeroes the first length_gr0 rows of every thread's column (or of the level array
+// itself with one thread); each thread touches its own column.
+void zero_target(const StructureCounts& cnt, const EnergyState& en, double* t) {
+  ScopedTimer tm(Timer::ezero);
+  if (parallel.cthreads) {
+    const int64_t lopt = cnt.length_optimal, n = en.length_gr0;
+#pragma omp parallel num_threads(team())
+    zero_gradient(n, t + omp_get_thread_num() * lopt);
+  } else {
+    zero_gradient(en.length_gr0, t);
+  }
+}
+
+void zero_field_slices(const EnergyState& en, double* f) {
+  if (!f) return;
+  ScopedTimer tm(Timer::ezero);
+  const int64_t n = en.length_efield;
+#pragma omp parallel num_threads(team())
+  zero_efield(n, f, omp_get_thread_num());
+}
+
+// Sums the per-thread columns into the level arrays over the atoms' components; the
+// window just above them holds pseudo-particle components written straight into
+// gr1/gr2 and is kept.
+void reduce_levels(const RunState& run, StructureState& st, const EnergyState& en, bool two) {
+  ScopedTimer tm(Timer::eneri_reduce);
+  const int64_t base = 3 * static_cast<int64_t>(st.nato);
+  const int64_t nw = static_cast<int64_t>(team()) * run.n_vec_length;
+  double* g1 = el1(st.gr1);
+  double* g2 = el1(st.gr2);
+  std::vector<double> vtemp1(g1 + base, g1 + base + nw);
+  std::vector<double> vtemp2;
+  if (two) {
+    vtemp2.assign(g2 + base, g2 + base + nw);
+    reduction_gradient2(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), en.gp2_omp.data(), g1, g2);
+    copy_gradient(nw, vtemp2.data(), g2 + base);
+  } else {
+    reduction_gradient(st.length_optimal, en.length_reduction_gr0, en.gp1_omp.data(), g1);
+  }
+  copy_gradient(nw, vtemp1.data(), g1 + base);
+}
+
+// Sizes of the gradient buffers and field slices of the structure, fixed on its first
+// evaluation.
+void size_buffers(Partage& p) {
+  Themes t(p);
+  const int32_t nt = team();
+  const int64_t L = static_cast<int64_t>(nt) * t.run.n_vec_length;
+  EnergyState& en = t.en;
+  en.length_gr_nato = pad_length(3 * static_cast<int64_t>(t.st.nato), L);
+  en.length_reduction_gr0 = en.length_gr_nato / nt;
+  en.length_efield = pad_length(3 * static_cast<int64_t>(t.dom.dom_natc), L) / nt;
+  en.length_gr0 = static_cast<int32_t>(parallel.cthreads ? en.length_gr_nato
+                                                         : pad_length(t.st.ntot_partc, t.run.n_vec_length));
+  if (parallel.cthreads) {
+    en.gp1_omp.allocate(Range(t.st.length_optimal), Range(0, nt - 1));
+    // The level-2 columns are made by the first two-level evaluation.
+    en.gp2_omp.allocate(Range(1), Range(0, 0));
+  }
+  en.deltate = 0.0;
+}
+
+// ---- Terms of the fast level ---------------------------------------------------
+
+void zero_fast(Evaluation& ev) {
+  ScopedTimer tm(Timer::ezero);
+  double* g0 = el1(ev.t.st.gr0);
+  const int64_t n = 3 * static_cast<int64_t>(ev.t.st.nato);
+#pragma omp parallel for schedule(static) num_threads(team())
+  for (int64_t i = 0; i < n; ++i) g0[i] = 0.0;
+}
+
+// ---- Preparation of the non-fast levels ----------------------------------------
+
+void virtual_sites(Evaluation& ev) {
+  diatomic_pos(ev.t.grp, ev.xa.data());
+  duplicate_vector(ev.t.st, ev.t.ff, ev.t.grp, ev.xa);
+}
+
+// ---- Fields and dipoles --------------------------------------------------------
+
+ChargeFieldView charge_field_view(Themes& t) {
+  return {t.eopt, t.dopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.en, t.tr, t.fs};
+}
+
+void solve_dipoles(Evaluation& ev, bool cflag, const double* eelec, double* pm1, double* pm2) {
+  Themes& t = ev.t;
+  dipole_moments(ev.field, t.run.stdout_mult_file, ev.p, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.en, t.pol, cflag,
+                 ev.x, eelec, pm1, pm2, t.tr, t.fs);
+}
+
+// The full-level dipoles: solved from the full-level field (the field-only form), or
+// extended-Lagrangian or guessed and solved.
+void full_dipoles(Evaluation& ev, const double* eelec, double* pm1, double* pm2) {
+  Themes& t = ev.t;
+  if (t.eopt.celectric_pol)
+    solve_dipoles(ev, true, eelec, pm1, pm2);
+  else
+    dipole_moments2(ev.field, t.run.stdout_mult_file, ev.p, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.en, t.pol, ev.x,
+                    eelec, pm1, pm2, t.tr, t.fs);
+}
+
+// ---- Level 1 and the full range ------------------------------------------------
+
+void zero_level1(Evaluation& ev) { zero_target(ev.t.st, ev.t.en, ev.T1); }
+
+// Surface term of the box dipole with the dipoles pm1, into the columns g.
+void surface(Evaluation& ev, const double* pm1, double* g) {
+  Themes& t = ev.t;
+  t.en.esurf = enesurf(t.eopt, t.st, t.ff.nagroua, ev.x, pm1, t.en.pstres(1, 1), g);
+}
+
+// The pseudo-particles of the levels: their fields, dipoles and energies.
+void particles(Evaluation& ev) {
+  Themes& t = ev.t;
+  enepart(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1, t.en.esol1, t.en.epol1, ev.T1, ev.gr1);
+}
+
+// Solute-solvent and solvent-solvent pairs of the pseudo-particles, their virial added
+// at the close.
+void solvent_pairs(Evaluation& ev, bool short_range) {
+  Themes& t = ev.t;
+  EnergyState& en = t.en;
+  ev.viriel = 0.0;
+  elesol(ev.p, t.ff, t.st, t.ls, en, t.sv, short_range, ev.x, en.ecou1, ev.viriel, ev.T1, ev.gr1);
+  if (!t.amdopt.camd_pot_ns) enesol(t.eopt, t.run, t.ff, t.st, t.ls, t.sv, ev.x, en.esol1, ev.viriel, ev.gr1);
+  en.pstres(1, 1) += ev.viriel;
+  ev.viriel = 0.0;
+}
+
+// The full range by the structure's long-range method (with the hydrogen bonds' full
+// pass before it).
+void full_range(Evaluation& ev, const double* pm1, const double* pm2, double& eqr, double& epr, double* gr) {
+  EnergyState& en = ev.t.en;
+  enefull(ev.p, ev.x, pm1, pm2, en.elh, en.edir, eqr, epr, gr);
+}
+
+void polarization_full(Evaluation& ev, const double* eelec, const double* pm1, double* pm2, double& eq, double& ed,
+                       double& epol, double* gr) {
+  Themes& t = ev.t;
+  enepol2(ev.field, t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, ev.x, eelec, pm1, pm2, eq, ed,
+          epol, ev.viriel, gr, t.st.gr1, t.st.gr2, t.tr, t.fs);
+}
+
+void close_full(Evaluation& ev, const double* pm1, double* gr, double epol) {
+  Themes& t = ev.t;
+  ev.field.close_energy(t.eopt, t.st, t.top, t.ff.nagroua, t.ff.cnopol && t.ff.cno_charge, ev.x,
+                        t.ff.cnopol ? nullptr : pm1, gr, epol, t.en);
+}
+
+void coulomb_dispersion_short(Evaluation& ev) {
+  Themes& t = ev.t;
+  enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, ev.x, t.en.eq1, t.en.ephob1, ev.viriel, ev.T1);
+}
+
+void polarization_short(Evaluation& ev) {
+  Themes& t = ev.t;
+  enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, ev.x, ev.e, ev.p1, ev.p2, t.en.epol1, ev.viriel,
+          ev.T1, t.st.gr1, t.st.gr2);
+}
+
+// The short-range terms of level 1 into the threads' columns T1: repulsion (with the
+// short-range Coulomb + dispersion when vdwc), charge transfer, many-body hydrogen
+// bonds, the level's non-bonded sum, the soft restraints and the torsions.
+void short_range(Evaluation& ev, bool vdwc) {
+  Themes& t = ev.t;
+  eneshort(ev.p, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.dom, t.rt, t.rr, t.en, t.nb, t.mb, ev.x, ev.T1,
+           t.st.gr1, vdwc);
+}
+
+void reduce_one(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, false); }
+void reduce_two(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, true); }
+
+// ---- The two levels of the split -----------------------------------------------
+
+// Zeroes both levels' columns; with the pseudo-particle levels the full-range
+// particles' terms go into level 1 first and level 2 starts from a copy of it.
+void zero_levels(Evaluation& ev, bool levels) {
+  Themes& t = ev.t;
+  double* T1 = ev.T1;
+  double* T2 = ev.T2;
+  if (parallel.cthreads) {
+    const int64_t n = t.en.length_gr0, lopt = t.st.length_optimal;
+    {
+      ScopedTimer tm(Timer::ezero);
+#pragma omp parallel num_threads(team())
+      {
+        const int32_t me = omp_get_thread_num();
+        zero_gradient(n, T1 + me * lopt);
+        if (!levels) zero_gradient(n, T2 + me * lopt);
+      }
+    }
+    if (levels) {
+      enepart(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
+#pragma omp parallel num_threads(team())
+      {
+        const int32_t me = omp_get_thread_num();
+        copy_gradient(n, T1 + me * lopt, T2 + me * lopt);
+      }
+    }
+  } else {
+    {
+      ScopedTimer tm(Timer::ezero);
+      zero_gradient(t.en.length_gr_nato, T1);
+      if (!levels) zero_gradient(t.en.length_gr_nato, T2);
+    }
+    if (levels) {
+      enepart(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
+      copy_gradient(t.en.length_gr_nato, T1, T2);
+    }
+  }
+}
+
+void solvent_pairs_split(Evaluation& ev) {
+  Themes& t = ev.t;
+  EnergyState& en = t.en;
+  ev.viriel = 0.0;
+  elesol2(ev.p, t.ff, t.st, t.ls, en, t.sv, ev.x, en.ecou2, ev.viriel, ev.T1, ev.T2, ev.gr1, ev.gr2);
+  enesol2(t.eopt, t.run, t.ff, t.st, t.ls, t.sv, ev.x, en.esol2, ev.viriel, ev.gr1, ev.gr2);
+  en.pstres(1, 1) += ev.viriel;
+  ev.viriel = 0.0;
+}
+
+// Level 2 keeps the full-range value minus its short-range part; the pseudo-particle
+// components of the two levels are never subtracted.
+void level_difference(Evaluation& ev) {
+  Themes& t = ev.t;
+  EnergyState& en = t.en;
+  if (parallel.cthreads) {
+    const int64_t n = en.length_gr0, lopt = t.st.length_optimal;
+    double* T1 = ev.T1;
+    double* T2 = ev.T2;
+#pragma omp parallel num_threads(team())
+    {
+      const int32_t me = omp_get_thread_num();
+      difference_gradient(n, T1 + me * lopt, T2 + me * lopt);
+    }
+  } else {
+    const int64_t base = 3 * static_cast<int64_t>(t.st.nato);
+    const int64_t nw = t.run.n_vec_length;
+    std::vector<double> vtemp2(ev.gr2 + base, ev.gr2 + base + nw);
+    difference_gradient(en.length_gr_nato, ev.gr1, ev.gr2);
+    copy_gradient(nw, vtemp2.data(), ev.gr2 + base);
+  }
+  en.eq2 -= en.eq1;
+  en.ephob2 -= en.ephob1 - ev.ephob1_lh;
+  en.ecou2 -= en.ecou1;
+  en.epol2 -= en.epol1;
+  en.esol2 -= en.esol1;
+}
+
+// ---- The plan ------------------------------------------------------------------
+
+PlanKey plan_key(const Partage& p) {
+  PlanKey k;
+  k.owner = &p;
+  k.modlong = p.modlong;
+  k.clim1 = p.clim1;
+  k.celectric_pol = p.celectric_pol;
+  k.cffm_classic = p.cffm_classic;
+  k.camd_pot_ns = p.camd_pot_ns;
+  k.cthreads = parallel.cthreads;
+  k.solvent_levels = p.npart_level >= 1;
+  k.cfmm = p.cfmm;
+  return k;
+}
+
+// Everything beyond the fast terms on one level.
+std::vector<Term> medium_terms(const PlanKey& k) {
+  std::vector<Term> l;
+  l.push_back({"virtual sites", nullptr, virtual_sites});
+  if (k.cfmm) l.push_back({"field slices", nullptr, [](Evaluation& ev) { zero_field_slices(ev.t.en, ev.e); }});
+  if (!k.clim1) {
+    l.push_back({"pseudo-particle field", nullptr, [](Evaluation& ev) {
+                   Themes& t = ev.t;
+                   electric_field_pp(t.eopt, t.ff, t.st, t.chk, t.grp, t.ls, false, ev.x, ev.e);
+                 }});
+    l.push_back({"charge field", nullptr, [](Evaluation& ev) {
+                   ev.t.en.cdipole_pc = false;
+                   ev.field.charge_field(charge_field_view(ev.t), ev.x, ev.e);
+                 }});
+    l.push_back({"dipoles", nullptr, [](Evaluation& ev) { full_dipoles(ev, ev.e, ev.p1, ev.p2); }});
+  } else {
+    // A split structure evaluated on its short level alone.
+    l.push_back({"pseudo-particle field", nullptr, [](Evaluation& ev) {
+                   Themes& t = ev.t;
+                   electric_field_pp(t.eopt, t.ff, t.st, t.chk, t.grp, t.ls, true, ev.x, ev.e);
+                 }});
+    l.push_back({"short charge field", nullptr, [](Evaluation& ev) {
+                   Themes& t = ev.t;
+                   t.en.cdipole_pc = false;
+                   electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, ev.x, ev.e);
+                 }});
+    l.push_back({"short dipoles", nullptr, [](Evaluation& ev) { solve_dipoles(ev, false, ev.e, ev.p1, ev.p2); }});
+  }
+  l.push_back({"zero level 1", nullptr, zero_level1});
+  l.push_back({"surface", nullptr, [](Evaluation& ev) { surface(ev, ev.p1, ev.T1); }});
+  if (!k.camd_pot_ns) l.push_back({"pseudo-particles", nullptr, particles});
+  if (!k.clim1) {
+    l.push_back({"solvent pairs", nullptr, [](Evaluation& ev) { solvent_pairs(ev, false); }});
+    l.push_back({"enefull", nullptr, [](Evaluation& ev) {
+                   EnergyState& en = ev.t.en;
+                   full_range(ev, ev.p1, ev.p2, en.eq1, en.ephob1, ev.T1);
+                 }});
+    l.push_back({"polarization", nullptr, [](Evaluation& ev) {
+                   EnergyState& en = ev.t.en;
+                   polarization_full(ev, ev.e, ev.p1, ev.p2, en.eq1, en.ephob1, en.epol1, ev.T1);
+                   en.pstres(1, 1) += ev.viriel;
+                 }});
+    l.push_back({"long-range closing terms", nullptr, [](Evaluation& ev) { close_full(ev, ev.p1, ev.T1, ev.t.en.epol1); }});
+  } else {
+    l.push_back({"short solvent pairs", nullptr, [](Evaluation& ev) { solvent_pairs(ev, true); }});
+    if (k.cffm_classic) l.push_back({"short Coulomb and dispersion", nullptr, coulomb_dispersion_short});
+    l.push_back({"short polarization", nullptr, [](Evaluation& ev) {
+                   polarization_short(ev);
+                   ev.t.en.pstres(1, 1) += ev.viriel;
+                 }});
+    // The short pass is the only hydrogen-bond evaluation here: its energy is kept,
+    // consistent with the force it applies.
+    l.push_back({"short hydrogen bonds", nullptr, [](Evaluation& ev) {
+                   Themes& t = ev.t;
+                   t.en.cshort = true;
+                   if (!t.eopt.cffm_classic) enerlh1(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, t.en.elh, ev.T1);
+                 }});
+  }
+  if (k.clim1)
+    l.push_back({"eneshort, with the short Coulomb and dispersion", nullptr, [](Evaluation& ev) { short_range(ev, true); }});
+  else
+    l.push_back({"eneshort", nullptr, [](Evaluation& ev) { short_range(ev, false); }});
+  if (k.camd_pot_ns) {
+    // The solvent terms come after the boost and are not scaled by it.
+    l.push_back({"pseudo-particles after the boost", nullptr, particles});
+    l.push_back({"solvent pairs after the boost", nullptr, [](Evaluation& ev) {
+                   Themes& t = ev.t;
+                   ev.viriel = 0.0;
+                   enesol(t.eopt, t.run, t.ff, t.st, t.ls, t.sv, ev.x, t.en.esol1, ev.viriel, ev.gr1);
+                   t.en.pstres(1, 1) += ev.viriel;
+                 }});
+  }
+  if (k.cthreads) l.push_back({"thread columns", nullptr, reduce_one});
+  return l;
+}
+
+// The two levels of the split: the full range with its own fields and dipoles (p1c,
+// p2c, e2) into level 2, the short range into level 1, then level 2 minus level 1.
+std::vector<Term> split_terms(const PlanKey& k) {
+  std::vector<Term> l;
+  l.push_back({"virtual sites", nullptr, virtual_sites});
+  if (k.cfmm) {
+    l.push_back({"field slices", nullptr, [](Evaluation& ev) { zero_field_slices(ev.t.en, ev.e); }});
+    l.push_back({"full-range field slices", nullptr, [](Evaluation& ev) { zero_field_slices(ev.t.en, ev.e2); }});
+  }
+  l.push_back({"full charge field", nullptr, [](Evaluation& ev) {
+                 ev.viriel = 0.0;
+                 ev.field.charge_field(charge_field_view(ev.t), ev.x, ev.e2);
+               }});
+  l.push_back({"short charge field", nullptr, [](Evaluation& ev) {
+                 Themes& t = ev.t;
+                 electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, false, ev.x, ev.e);
+               }});
+  l.push_back({"pseudo-particle fields", nullptr, [](Evaluation& ev) {
+                 Themes& t = ev.t;
+                 electric_field_pp2(t.eopt, t.ff, t.st, t.chk, t.grp, t.ls, ev.x, ev.e, ev.e2);
+               }});
+  l.push_back({"short dipoles", nullptr, [](Evaluation& ev) {
+                 ev.t.en.cdipole_pc = false;
+                 solve_dipoles(ev, false, ev.e, ev.p1, ev.p2);
+               }});
+  l.push_back({"full dipoles", nullptr, [](Evaluation& ev) {
+                 ev.t.en.cdipole_pc = true;
+                 full_dipoles(ev, ev.e2, ev.p1c, ev.p2c);
+               }});
+  if (k.solvent_levels)
+    l.push_back({"zero levels, full-range pseudo-particles", nullptr, [](Evaluation& ev) { zero_levels(ev, true); }});
+  else
+    l.push_back({"zero levels", nullptr, [](Evaluation& ev) { zero_levels(ev, false); }});
+  l.push_back({"solvent pairs", nullptr, solvent_pairs_split});
+  // The water-model O-O term adds its r^-6 part to ephob1 in the full pass; it is a
+  // level-1 energy of its own and stays out of the level-2 remainder.
+  l.push_back({"enefull", nullptr, [](Evaluation& ev) {
+                 EnergyState& en = ev.t.en;
+                 const double ephob1_before = en.ephob1;
+                 full_range(ev, ev.p1c, ev.p2c, en.eq2, en.ephob2, ev.T2);
+                 ev.ephob1_lh = en.ephob1 - ephob1_before;
+               }});
+  l.push_back({"short Coulomb and dispersion", nullptr, coulomb_dispersion_short});
+  l.push_back({"short polarization", nullptr, polarization_short});
+  // The full-range terms carry the whole virial: the short terms' is dropped.
+  l.push_back({"short surface", nullptr, [](Evaluation& ev) {
+                 surface(ev, ev.p1, ev.T1);
+                 ev.viriel = 0.0;
+               }});
+  l.push_back({"full polarization and surface", nullptr, [](Evaluation& ev) {
+                 EnergyState& en = ev.t.en;
+                 polarization_full(ev, ev.e2, ev.p1c, ev.p2c, en.eq2, en.ephob2, en.epol2, ev.T2);
+                 surface(ev, ev.p1c, ev.T2);
+                 en.pstres(1, 1) += ev.viriel;
+               }});
+  l.push_back({"long-range closing terms", nullptr, [](Evaluation& ev) { close_full(ev, ev.p1c, ev.T2, ev.t.en.epol2); }});
+  // The short hydrogen-bond pass gives level 1 its force; its energy is the full one's.
+  l.push_back({"short hydrogen bonds", nullptr, [](Evaluation& ev) {
+                 Themes& t = ev.t;
+                 t.en.cshort = true;
+                 double elh_short = 0.0;
+                 if (!t.eopt.cffm_classic) enerlh1(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, elh_short, ev.T1);
+               }});
+  l.push_back({"level difference", nullptr, level_difference});
+  l.push_back({"eneshort", nullptr, [](Evaluation& ev) { short_range(ev, false); }});
+  if (k.cthreads) l.push_back({"thread columns", nullptr, reduce_two});
+  return l;
+}
+
+std::vector<Term> fast_terms() {
+  return {{"zero fast level", size_buffers, zero_fast},
+          {"enefast", nullptr, [](Evaluation& ev) { enefast(ev.p, ev.x, el1(ev.t.st.gr0)); }}};
+}
+
+void set_up(const std::vector<Term>& terms, Partage& p) {
+  for (const Term& term : terms)
+    if (term.setup) term.setup(p);
+}
+
+}  // namespace
+
+Evaluation::Evaluation(Partage& rec, const LongRangeField& method, Array<double>& coords)
+    : p(rec), t(rec), field(method), xa(coords), x(coords.data()) {
+  e = el1(t.pol.e);
+  e2 = el1(t.pol.e2);
+  p1 = el1(t.pol.p1);
+  p2 = el1(t.pol.p2);
+  p1c = el1(t.pol.p1c);
+  p2c = el1(t.pol.p2c);
+  gr1 = el1(t.st.gr1);
+  gr2 = el1(t.st.gr2);
+}
+
+void full_charge_field(Partage& p, const double* x, double* eelec) {
+  Themes t(p);
+  long_range_field(t.chk.modlong).charge_field(charge_field_view(t), x, eelec);
+}
+
+const LongRangeField& long_range_field(LongRange m) {
+  switch (m) {
+    case LongRange::all_pairs: return all_pairs_field();
+    case LongRange::tree: return tree_field();
+    case LongRange::ewald: return ewald_field();
+    case LongRange::groups: return group_field();
+  }
+  io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "long_range_field", ":", __LINE__, "] ", "modlong =",
+          method_number(m));
+  quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
+  return all_pairs_field();
+}
+
+const EvaluationPlan& evaluation_plan(Partage& p) {
+  EnergyState& en = p;
+  const PlanKey key = plan_key(p);
+  if (en.plan && !p.cfirst && en.plan->key == key) return *en.plan;
+  auto plan = std::make_shared<EvaluationPlan>();
+  plan->key = key;
+  plan->field = &long_range_field(key.modlong);
+  plan->fast = fast_terms();
+  plan->medium = medium_terms(key);
+  plan->split = split_terms(key);
+  en.plan = plan;
+  set_up(plan->fast, p);
+  set_up(plan->medium, p);
+  set_up(plan->split, p);
+  return *plan;
+}
+
+void walk(const std::vector<Term>& terms, Evaluation& ev) {
+  std::optional<ScopedTimer> group;
+  Timer open = no_group;
+  for (const Term& term : terms) {
+    if (term.group != open) {
+      group.reset();
+      open = term.group;
+      if (open != no_group) group.emplace(open);
+    }
+    term.evaluate(ev);
+  }
+}
+
+}  // namespace quendar

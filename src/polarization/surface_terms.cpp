@@ -1,0 +1,50 @@
+// Surface term of a periodic box: energy, gradient, virial and field of the box dipole.
+#include "polarization/surface_terms.hpp"
+
+#include <algorithm>
+
+#include "state/constants.hpp"
+
+namespace quendar {
+
+double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+               const double* x, const double* pm, double& virt, double* gr) {
+  if (eopt.cdielec > 900.0 || !st.cbox) return 0.0;
+  const double gs = constants::pi2 * constants::coulomb / ((2.0 * eopt.cdielec + 1.0) * st.vbox);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  const int32_t npol = pm != nullptr ? std::min(nagroua, st.nato) : 0;
+  double mq[3] = {0, 0, 0}, me[3] = {0, 0, 0}, pt[3] = {0, 0, 0};
+  for (int32_t i = 1; i <= st.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a) {
+      mq[a] += qq[i] * x[3 * i - 3 + a];
+      me[a] += qe[i] * x[3 * i - 3 + a];
+      if (i <= npol) pt[a] += pm[3 * i - 3 + a];
+    }
+  auto dot = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  const double ea = gs * dot(mq, mq), eb = gs * dot(pt, me), ec = gs * dot(pt, pt);
+  // E = gs (|Mq|² + 2 P.Me + |P|²): d/dx_i = 2 gs (qq_i Mq + qe_i P).
+  for (int32_t i = 1; i <= st.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a) gr[3 * i - 3 + a] += 2.0 * gs * (qq[i] * mq[a] + qe[i] * pt[a]);
+  // Strain derivative at fixed dipoles: M_q scales with the box, V by its cube:
+  // E_a -> E_a (2 - 3), E_b -> E_b (1 - 3), E_c -> E_c (0 - 3).
+  virt += -ea - 4.0 * eb - 3.0 * ec;
+  return ea + 2.0 * eb + ec;
+}
+
+void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+            const double* x, const double* pm1, double* pm2) {
+  if (eopt.cdielec > 900.0 || !st.cbox) return;
+  const double gd = -2.0 * constants::pi2 / ((2.0 * eopt.cdielec + 1.0) * st.vbox);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  const int32_t npol = std::min(nagroua, st.nato);
+  double m[3] = {0, 0, 0};
+  for (int32_t i = 1; i <= st.nato; ++i)
+    for (int32_t a = 0; a < 3; ++a)
+      m[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
+  for (int32_t k = 1; k <= npol; ++k)
+    for (int32_t a = 0; a < 3; ++a) pm2[3 * k - 3 + a] += gd * m[a];
+}
+
+}  // namespace quendar
