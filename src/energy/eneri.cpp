@@ -121,10 +121,10 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
   }
   zero_target(p, p, T1);
   p.esurf = enesurf(p, p, p.nagroua, x, p1, p.pstres(1, 1), T1);
-  if (!p.camd_pot_ns) enepart(p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
+  if (!p.camd_pot_ns) enepart(p, p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
   viriel = 0.0;
   if (!p.clim1) {
-    elesol(p, p, p, p, p, p, false, x, p.ecou1, viriel, T1, gr1);
+    elesol(p, p, p, p, p, p, p, false, x, p.ecou1, viriel, T1, gr1);
     if (!p.camd_pot_ns) enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
@@ -134,7 +134,7 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     enefulc(p, p, p, p.modlong, p.nagroua, p.cnopol && p.cno_charge, x, p.cnopol ? nullptr : p1, T1,
             p.epol1, p);
   } else {
-    elesol(p, p, p, p, p, p, true, x, p.ecou1, viriel, T1, gr1);
+    elesol(p, p, p, p, p, p, p, true, x, p.ecou1, viriel, T1, gr1);
     if (!p.camd_pot_ns) enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
     viriel = 0.0;
@@ -145,12 +145,12 @@ void one_level(Partage& p, const double* x, double* T1, double& viriel) {
     // The short pass is the only hydrogen-bond evaluation here: its energy is kept,
     // consistent with the force it applies.
     p.cshort = true;
-    if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, p.elh, T1);
+    if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, p, x, p.elh, T1);
   }
   eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, x, T1, p.gr1, p.clim1);
   if (p.camd_pot_ns) {
     // The solvent terms come after the boost and are not scaled by it.
-    enepart(p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
+    enepart(p, p, p, p, p, p, p, p, p, x, p1, p.esol1, p.epol1, T1, gr1);
     viriel = 0.0;
     enesol(p, p, p, p, p, p, x, p.esol1, viriel, gr1);
     p.pstres(1, 1) += viriel;
@@ -196,7 +196,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
       }
     }
     if (pp) {
-      enepart(p, p, p, p, p, p, p, p, x, p1c, p.esol2, p.epol2, T1, gr1);
+      enepart(p, p, p, p, p, p, p, p, p, x, p1c, p.esol2, p.epol2, T1, gr1);
 #pragma omp parallel num_threads(team())
       {
         const int32_t me = omp_get_thread_num();
@@ -210,11 +210,11 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
       if (p.npart_level < 1) zero_gradient(p.length_gr_nato, T2);
     }
     if (p.npart_level >= 1) {
-      enepart(p, p, p, p, p, p, p, p, x, p1c, p.esol2, p.epol2, T1, gr1);
+      enepart(p, p, p, p, p, p, p, p, p, x, p1c, p.esol2, p.epol2, T1, gr1);
       copy_gradient(p.length_gr_nato, T1, T2);
     }
   }
-  elesol2(p, p, p, p, p, p, x, p.ecou2, viriel, T1, T2, gr1, gr2);
+  elesol2(p, p, p, p, p, p, p, x, p.ecou2, viriel, T1, T2, gr1, gr2);
   enesol2(p, p, p, p, p, p, x, p.esol2, viriel, gr1, gr2);
   p.pstres(1, 1) += viriel;
   viriel = 0.0;
@@ -235,7 +235,7 @@ void two_level(Partage& p, const double* x, double* T1, double* T2, double& viri
           p.epol2, p);
   p.cshort = true;
   double elh_short = 0.0;
-  if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, x, elh_short, T1);
+  if (!p.cffm_classic) enerlh1(p, p, p, p, p, p, p, p, x, elh_short, T1);
 
   // Level 2 keeps the full-range value minus its short-range part; the
   // pseudo-particle components of the two levels are never subtracted.
