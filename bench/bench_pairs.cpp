@@ -61,11 +61,12 @@ void run(benchmark::State& st, int32_t row, Term term, double cut = 6.0) {
   parallel.nthreads = nt;
   parallel.cthreads = nt > 1;
   Partage& p = record();
+  Themes t(p);
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   const double pairs = static_cast<double>(pairs_in(row));
   for (auto _ : st) {
     double e1 = 0.0, e2 = 0.0, v = 0.0;
-    term(p, p.g_x.data(), e1, e2, v, gr.data());
+    term(t, p.g_x.data(), e1, e2, v, gr.data());
     benchmark::DoNotOptimize(e1);
   }
   st.counters["threads"] = nt;
@@ -75,15 +76,15 @@ void run(benchmark::State& st, int32_t row, Term term, double cut = 6.0) {
 }
 
 void BM_enevdwc(benchmark::State& st) {
-  run(st, 2, [](Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
-    enevdwc(p, p, p, p, p, p, p, x, eq, ed, v, gr);
+  run(st, 2, [](Themes& t, const double* x, double& eq, double& ed, double& v, double* gr) {
+    enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, x, eq, ed, v, gr);
   });
 }
 
 void BM_erepd(benchmark::State& st) {
-  run(st, 1, [](Partage& p, const double* x, double& er, double& ec, double& v, double* gr) {
-    p.cfirst = true;
-    erepd(p, p, p, p, p, p, p, p, p, x, er, ec, v, gr, p.gr1);
+  run(st, 1, [](Themes& t, const double* x, double& er, double& ec, double& v, double* gr) {
+    t.run.cfirst = true;
+    erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, er, ec, v, gr, t.st.gr1);
   });
 }
 
@@ -93,11 +94,11 @@ void BM_erepd(benchmark::State& st) {
 void BM_pair_pass_9A(benchmark::State& st) {
   run(
       st, 2,
-      [](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
-        p.cfirst = true;
+      [](Themes& t, const double* x, double& e1, double& e2, double& v, double* gr) {
+        t.run.cfirst = true;
         double ec = 0.0;
-        erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
-        enevdwc(p, p, p, p, p, p, p, x, e1, e2, v, gr);
+        erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, e1, ec, v, gr, t.st.gr1);
+        enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, x, e1, e2, v, gr);
       },
       9.0);
 }
@@ -109,11 +110,12 @@ void BM_fused_pass_9A(benchmark::State& st) {
   const bool energy = st.range(2) != 0, replan = st.range(2) == 2;
   run(
       st, 2,
-      [energy, replan](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
-        p.cfirst = true;
-        if (replan) ++p.list_generation;
+      [energy, replan](Themes& t, const double* x, double& e1, double& e2, double& v, double* gr) {
+        t.run.cfirst = true;
+        if (replan) ++t.ls.list_generation;
         double ec = 0.0, vcd = 0.0;
-        erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, energy, e1, ec, v, e1, e2, vcd, gr, p.gr1);
+        erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, x, energy, e1, ec, v,
+                  e1, e2, vcd, gr, t.st.gr1);
       },
       9.0);
 }
@@ -123,9 +125,11 @@ double fused_pass_seconds(Partage& p, int32_t n, double* gr) {
   parallel.nthreads = n;
   parallel.cthreads = n > 1;
   p.cfirst = true;
+  Themes t(p);
   double e1 = 0.0, e2 = 0.0, ec = 0.0, v = 0.0, vcd = 0.0;
   const double t0 = omp_get_wtime();
-  erep_vdwc(p, p, p, p, p, p, p, p, p, p, p.g_x.data(), false, e1, ec, v, e1, e2, vcd, gr, p.gr1);
+  erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, p.g_x.data(), false, e1, ec,
+            v, e1, e2, vcd, gr, t.st.gr1);
   return omp_get_wtime() - t0;
 }
 
@@ -193,14 +197,15 @@ void BM_fused_pass_core_scaling_9A(benchmark::State& st) {
 // pass with energies (third argument 1) and gradient only (0): per Coulomb pair.
 void BM_pair_pass_6A(benchmark::State& st) {
   const int64_t mode = st.range(2);
-  run(st, 2, [mode](Partage& p, const double* x, double& e1, double& e2, double& v, double* gr) {
-    p.cfirst = true;
+  run(st, 2, [mode](Themes& t, const double* x, double& e1, double& e2, double& v, double* gr) {
+    t.run.cfirst = true;
     double ec = 0.0, vcd = 0.0;
     if (mode == 2) {
-      erepd(p, p, p, p, p, p, p, p, p, x, e1, ec, v, gr, p.gr1);
-      enevdwc(p, p, p, p, p, p, p, x, e1, e2, v, gr);
+      erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, e1, ec, v, gr, t.st.gr1);
+      enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, x, e1, e2, v, gr);
     } else {
-      erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, e1, ec, v, e1, e2, vcd, gr, p.gr1);
+      erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, x, mode == 1, e1, ec, v,
+                e1, e2, vcd, gr, t.st.gr1);
     }
   });
 }

@@ -121,9 +121,10 @@ void BM_WaterHydrogenBonds(benchmark::State& st) {
   build_box(p);
   const int nt = std::max(1, parallel.nthreads);
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt);
+  Themes t(p);
   for (auto _ : st) {
     double elh = 0.0;
-    enerlh1(p, p, p, p, p, p, p, p.g_x.data(), elh, gr.data());
+    enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, p.g_x.data(), elh, gr.data());
     benchmark::DoNotOptimize(elh);
   }
   st.counters["us_per_water"] = benchmark::Counter(

@@ -366,7 +366,7 @@ void energy(Partage& p, Array<double>& x, double& etot, Array<double>& gr) {
 // The droplet wall with the gradient level g; a reflection removes the atoms'
 // overall motion.
 void droplet_wall(Partage& p, double* x, double* pt, Array<double>& g) {
-  caveau(p, p, p, p, p, p,
+  caveau(p, p, p, p, p, p, p,
          [&] { vdebut(p.stdout_mult_file, p, p, p, false, 1, p.nato, p.cmatom.data(), x, pt); },
          p.stdout_mult_file, x, pt, g.base() + 1, p.efix);
 }

@@ -61,7 +61,7 @@ void enefast(Partage& p, const double* x, double* gloc) {
 void enefull(Partage& p, const double* x, const double* pm1, const double*, double& elh, double& edr, double& eqr,
              double& epr, double* gr) {
   Themes t(p);
-  if (!t.eopt.cffm_classic) enerlh1(p, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, elh, gr);
+  if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
   if (!known(t.chk.modlong)) {
     io::put(message_unit(), "(1x,a,a,a,i0,a,a,1x,i0)", "[", "enefull", ":", __LINE__, "] ", "modlong =",
@@ -85,12 +85,12 @@ void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, cons
       // The accelerated dynamics boost below reads the level-1 energy.
       const bool energy = !run.cgrad_only || opt.camd_pot;
       double vcd = 0.0;
-      erep_vdwc(opt, run, ff, st, top, chk, ls, dom, en, nb, x, energy, en.erep, en.ecou1, viriel, en.eq1, en.ephob1,
-                vcd, gloc, gr1);
+      erep_vdwc(opt, opt, run, ff, st, top, chk, ls, dom, en, nb, x, energy, en.erep, en.ecou1, viriel, en.eq1,
+                en.ephob1, vcd, gloc, gr1);
       viriel += vcd;
     } else {
       ScopedTimer t1(Timer::erepd);
-      erepd(opt, run, ff, st, chk, ls, dom, en, nb, x, en.erep, en.ecou1, viriel, gloc, gr1);
+      erepd(opt, opt, run, ff, st, chk, ls, dom, en, nb, x, en.erep, en.ecou1, viriel, gloc, gr1);
     }
     {
       ScopedTimer t2(Timer::enertc);
@@ -98,7 +98,7 @@ void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, cons
     }
     {
       ScopedTimer t4(Timer::lh2);
-      enerlh2(opt, run, ff, st, grp, ls, en, mb, x, en.elh, viriel, gloc);
+      enerlh2(opt, opt, run, ff, st, grp, ls, en, mb, x, en.elh, viriel, gloc);
     }
     {
       ScopedTimer t5(Timer::enerslh);

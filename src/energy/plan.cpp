@@ -166,7 +166,7 @@ void surface(Evaluation& ev, const double* pm1, double* g) {
 // The pseudo-particles of the levels: their fields, dipoles and energies.
 void particles(Evaluation& ev) {
   Themes& t = ev.t;
-  enepart(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1, t.en.esol1, t.en.epol1, ev.T1, ev.gr1);
+  enepart(t.eopt, t.amdopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1, t.en.esol1, t.en.epol1, ev.T1, ev.gr1);
 }
 
 // Solute-solvent and solvent-solvent pairs of the pseudo-particles, their virial added
@@ -175,7 +175,7 @@ void solvent_pairs(Evaluation& ev, bool short_range) {
   Themes& t = ev.t;
   EnergyState& en = t.en;
   ev.viriel = 0.0;
-  elesol(ev.p, t.ff, t.st, t.ls, en, t.sv, short_range, ev.x, en.ecou1, ev.viriel, ev.T1, ev.gr1);
+  elesol(t.eopt, t.repopt, t.ff, t.st, t.ls, en, t.sv, short_range, ev.x, en.ecou1, ev.viriel, ev.T1, ev.gr1);
   if (!t.amdopt.camd_pot_ns) enesol(t.eopt, t.run, t.ff, t.st, t.ls, t.sv, ev.x, en.esol1, ev.viriel, ev.gr1);
   en.pstres(1, 1) += ev.viriel;
   ev.viriel = 0.0;
@@ -244,7 +244,7 @@ void zero_levels(Evaluation& ev, bool levels) {
       }
     }
     if (levels) {
-      enepart(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
+      enepart(t.eopt, t.amdopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
 #pragma omp parallel num_threads(team())
       {
         const int32_t me = omp_get_thread_num();
@@ -258,7 +258,7 @@ void zero_levels(Evaluation& ev, bool levels) {
       if (!levels) zero_gradient(t.en.length_gr_nato, T2);
     }
     if (levels) {
-      enepart(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
+      enepart(t.eopt, t.amdopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
       copy_gradient(t.en.length_gr_nato, T1, T2);
     }
   }
@@ -268,7 +268,7 @@ void solvent_pairs_split(Evaluation& ev) {
   Themes& t = ev.t;
   EnergyState& en = t.en;
   ev.viriel = 0.0;
-  elesol2(ev.p, t.ff, t.st, t.ls, en, t.sv, ev.x, en.ecou2, ev.viriel, ev.T1, ev.T2, ev.gr1, ev.gr2);
+  elesol2(t.eopt, t.repopt, t.ff, t.st, t.ls, en, t.sv, ev.x, en.ecou2, ev.viriel, ev.T1, ev.T2, ev.gr1, ev.gr2);
   enesol2(t.eopt, t.run, t.ff, t.st, t.ls, t.sv, ev.x, en.esol2, ev.viriel, ev.gr1, ev.gr2);
   en.pstres(1, 1) += ev.viriel;
   ev.viriel = 0.0;
@@ -373,7 +373,7 @@ std::vector<Term> medium_terms(const PlanKey& k) {
     l.push_back({"short hydrogen bonds", nullptr, [](Evaluation& ev) {
                    Themes& t = ev.t;
                    t.en.cshort = true;
-                   if (!t.eopt.cffm_classic) enerlh1(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, t.en.elh, ev.T1);
+                   if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, t.en.elh, ev.T1);
                  }});
   }
   if (k.clim1)
@@ -455,7 +455,7 @@ std::vector<Term> split_terms(const PlanKey& k) {
                  Themes& t = ev.t;
                  t.en.cshort = true;
                  double elh_short = 0.0;
-                 if (!t.eopt.cffm_classic) enerlh1(ev.p, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, elh_short, ev.T1);
+                 if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, elh_short, ev.T1);
                }});
   l.push_back({"level difference", nullptr, level_difference});
   l.push_back({"eneshort", nullptr, [](Evaluation& ev) { short_range(ev, false); }});

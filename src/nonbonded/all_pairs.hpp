@@ -5,7 +5,7 @@
 
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"

@@ -109,11 +109,11 @@ void vecpartc(const mb::View& v, int32_t ntot, const int32_t* mold, const double
   }
 }
 
-void enertc(const Options& opt, const RunState& run, const ForceFieldState& ff,
+void enertc(const AlchemyOptions& aopt, const RunState& run, const ForceFieldState& ff,
             const StructureState& st, const GroupState& grp, const ListState& ls,
             const EnergyState& en, const double* x, double& etcd, double& virt_tot, double* gr_local) {
   if (grp.nioxy < grp.nlh_sf + 1) return;
-  const mb::View v(x, opt, run, ff, st, grp, ls, en);
+  const mb::View v(x, aopt, run, ff, st, grp, ls, en);
   const int32_t capacity = std::max(ls.maxlhf, 1);
   const double c1_min = static_cast<double>(1e-4f);
   bool overflow = false;

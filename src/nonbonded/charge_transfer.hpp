@@ -11,7 +11,7 @@ namespace quendar {
 
 // Energy into etcd (set to e3tc plus the pair sum when the range is not empty),
 // virial into virt_tot, gradient into the calling thread's column of gr_local.
-void enertc(const Options& opt, const RunState& run, const ForceFieldState& ff,
+void enertc(const AlchemyOptions& aopt, const RunState& run, const ForceFieldState& ff,
             const StructureState& st, const GroupState& grp, const ListState& ls,
             const EnergyState& en, const double* x, double& etcd, double& virt_tot, double* gr_local);
 

@@ -5,7 +5,7 @@
 #include "state/global_vars.hpp"
 #include "state/lists_state.hpp"
 #include "state/nonbonded_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 

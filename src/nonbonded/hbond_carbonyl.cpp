@@ -174,16 +174,16 @@ void vecpar2(const mb::View& v, int32_t ntot, const int32_t* mold, const double*
   }
 }
 
-void enerlh2(const Options& opt, const RunState& run, const ForceFieldState& ff,
-             const StructureState& st, const GroupState& grp, const ListState& ls, EnergyState& en,
-             ManyBodyState& mb, const double* x, double& elhd, double& virt_tot, double* gr) {
+void enerlh2(const EnergyOptions& eopt, const AlchemyOptions& aopt, const RunState& run,
+             const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
+             EnergyState& en, ManyBodyState& mb, const double* x, double& elhd, double& virt_tot, double* gr) {
   if (grp.nof < grp.noi) return;
   if (run.cnew_rordre || !mb.nlh_coop_tot.allocated() || mb.nlh_coop_tot.lbound() > grp.noi ||
       mb.nlh_coop_tot.ubound() < grp.nof)
     rebuild_coop_table(st, grp, mb);
   const bool grad = run.cnograd;
-  const double rpolh2 = ff.rpolh2, rpolhm = ff.rpolhm, dlims = opt.dlims;
-  const mb::View v(x, opt, run, ff, st, grp, ls, en);
+  const double rpolh2 = ff.rpolh2, rpolhm = ff.rpolhm, dlims = eopt.dlims;
+  const mb::View v(x, aopt, run, ff, st, grp, ls, en);
   const int32_t* coop_tab = mb.nlh_coop.data();
   const int64_t* coop_tot = mb.nlh_coop_tot.base();
   const int32_t coop_lo = static_cast<int32_t>(mb.nlh_coop.lbound(2));

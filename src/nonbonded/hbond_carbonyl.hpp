@@ -7,15 +7,16 @@
 
 #include "nonbonded/manybody_common.hpp"
 #include "state/manybody_state.hpp"
+#include "state/opt_energy.hpp"
 
 namespace quendar {
 
 // Energy into elhd, contact-pair correction into ereplh, virial into virt_tot (all
 // accumulated), gradient into the calling thread's column of gr. The table of the
 // cooperating atoms in mb is rebuilt with the pair lists.
-void enerlh2(const Options& opt, const RunState& run, const ForceFieldState& ff,
-             const StructureState& st, const GroupState& grp, const ListState& ls, EnergyState& en,
-             ManyBodyState& mb, const double* x, double& elhd, double& virt_tot, double* gr);
+void enerlh2(const EnergyOptions& eopt, const AlchemyOptions& aopt, const RunState& run,
+             const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
+             EnergyState& en, ManyBodyState& mb, const double* x, double& elhd, double& virt_tot, double* gr);
 
 // Cooperativity count of group ni over its nlh_h cooperating atoms nlh_coop
 // (cno_grad true: appends pairs to molt/valgt, weights to ftot), or the gradient of

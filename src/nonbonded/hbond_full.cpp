@@ -169,16 +169,16 @@ void vecpar1(const mb::View& v, int32_t ntot, const int32_t* mold, const double*
   }
 }
 
-void enerlh1_gau(const Options& opt, const RunState& run, const ForceFieldState& ff,
-                 const StructureState& st, const GroupState& grp, const ListState& ls,
+void enerlh1_gau(const EnergyOptions& eopt, const AlchemyOptions& aopt, const RunState& run,
+                 const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
                  EnergyState& en, const double* x, double& elhd, double* gr) {
   if (grp.npf < grp.nwi) return;
   const bool keep = !mb::subtraction_pass(run, en);
-  const mb::View v(x, opt, run, ff, st, grp, ls, en);
+  const mb::View v(x, aopt, run, ff, st, grp, ls, en);
   double vir_total = 0.0;
   int32_t first = grp.nwi, last = grp.npf;
-  if (opt.cmodtp) {
-    etip3p(opt, run, ff, st, grp, v, en, std::min(grp.nwi, grp.nwf + 1), std::min(grp.npf, grp.nwf), gr,
+  if (eopt.cmodtp) {
+    etip3p(eopt, run, ff, st, grp, v, en, std::min(grp.nwi, grp.nwf + 1), std::min(grp.npf, grp.nwf), gr,
            vir_total);
     first = std::max(grp.nwi, grp.nwf + 1);
     last = std::max(grp.npf, grp.nwf);
@@ -423,10 +423,10 @@ void enerlh1_gau(const Options& opt, const RunState& run, const ForceFieldState&
   }
 }
 
-void enerlh1(const Options& opt, const RunState& run, const ForceFieldState& ff,
-             const StructureState& st, const GroupState& grp, const ListState& ls, EnergyState& en,
-             const double* x, double& elhd, double* gr) {
-  enerlh1_gau(opt, run, ff, st, grp, ls, en, x, elhd, gr);
+void enerlh1(const EnergyOptions& eopt, const AlchemyOptions& aopt, const RunState& run,
+             const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
+             EnergyState& en, const double* x, double& elhd, double* gr) {
+  enerlh1_gau(eopt, aopt, run, ff, st, grp, ls, en, x, elhd, gr);
   en.cshort = false;
 }
 

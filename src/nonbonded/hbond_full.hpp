@@ -6,18 +6,19 @@
 #include <cstdint>
 
 #include "nonbonded/manybody_common.hpp"
+#include "state/opt_energy.hpp"
 
 namespace quendar {
 
 // Runs enerlh1_gau and clears cshort.
-void enerlh1(const Options& opt, const RunState& run, const ForceFieldState& ff,
-             const StructureState& st, const GroupState& grp, const ListState& ls, EnergyState& en,
-             const double* x, double& elhd, double* gr);
+void enerlh1(const EnergyOptions& eopt, const AlchemyOptions& aopt, const RunState& run,
+             const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
+             EnergyState& en, const double* x, double& elhd, double* gr);
 // The whole term: energy into elhd (accumulated), ion part plus contact-pair
 // correction into ereplh (replaced, except in the short pass of a two-level
 // evaluation), virial into pstres(1,1), gradient into the thread's column of gr.
-void enerlh1_gau(const Options& opt, const RunState& run, const ForceFieldState& ff,
-                 const StructureState& st, const GroupState& grp, const ListState& ls,
+void enerlh1_gau(const EnergyOptions& eopt, const AlchemyOptions& aopt, const RunState& run,
+                 const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
                  EnergyState& en, const double* x, double& elhd, double* gr);
 
 // Cooperativity count of the group described by localh (cgrad true: appends its

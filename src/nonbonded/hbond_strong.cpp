@@ -90,7 +90,7 @@ void vecparslh(const mb::View& v, int32_t ntot, const int32_t* mold, const doubl
   }
 }
 
-void enerslh(const Options& opt, const RunState& run, const ForceFieldState& ff,
+void enerslh(const AlchemyOptions& aopt, const RunState& run, const ForceFieldState& ff,
              const StructureState& st, const GroupState& grp, const ListState& ls,
              const EnergyState& en, ManyBodyState& mb, const double* x, double& elhd,
              double& virt_tot, double* gr) {
@@ -98,7 +98,7 @@ void enerslh(const Options& opt, const RunState& run, const ForceFieldState& ff,
   mb.rpolh_slh = ff.rpolh;
   mb.rpolh2_slh = ff.rpolh * ff.rpolh;
   const double rpolh = mb.rpolh_slh, rpolh2 = mb.rpolh2_slh;
-  const mb::View v(x, opt, run, ff, st, grp, ls, en);
+  const mb::View v(x, aopt, run, ff, st, grp, ls, en);
   struct Work {
     std::vector<int32_t> molt, mold;
     std::vector<double> valgt, vald;

@@ -12,7 +12,7 @@ namespace quendar {
 
 // Energy into elhd, virial into virt_tot (both accumulated), gradient into the
 // calling thread's column of gr. The cut-off of the term is kept in mb.
-void enerslh(const Options& opt, const RunState& run, const ForceFieldState& ff,
+void enerslh(const AlchemyOptions& aopt, const RunState& run, const ForceFieldState& ff,
              const StructureState& st, const GroupState& grp, const ListState& ls,
              const EnergyState& en, ManyBodyState& mb, const double* x, double& elhd,
              double& virt_tot, double* gr);

@@ -17,7 +17,7 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 

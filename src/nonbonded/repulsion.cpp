@@ -744,13 +744,13 @@ void raise_units(const RegionFailure& fail, PairPlan& pl, PairFrame& f) {
 
 // The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
 // pass over the list rows.
-void pass(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-          const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
-          NonbondedState& nb, const double* x, bool cd, bool energy, double& er, double& ecoup,
+void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
+          const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
+          EnergyState& en, NonbondedState& nb, const double* x, bool cd, bool energy, double& er, double& ecoup,
           double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
-  if (run.cfirst) setup_first(opt, pt, st, chk, nb);
+  if (run.cfirst) setup_first(copt, pt, st, chk, nb);
   if (!chk.cbound) {
     nb.clx = st.dlx / 2.0 - pt.dist_3body_rep;
     nb.cly = st.dly / 2.0 - pt.dist_3body_rep;
@@ -769,8 +769,8 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   frame(pt, st, ls, cd, f);
   Rows d = rows_of(ls, f, ls.nbvdw.allocated() && nat > 0);
   d.rmin3 = chk.rmin3;
-  d.dlims = opt.dlims;
-  d.drsw = 1.0 / opt.rswap;
+  d.dlims = eopt.dlims;
+  d.drsw = 1.0 / eopt.rswap;
   d.drsw2 = d.drsw * d.drsw;
   d.kw = pt.const_3body_rep;
   d.wall[0] = nb.clx;
@@ -883,7 +883,7 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
   er += e_rows + e_14;
   vrep += v_rows + v_14;
 
-  if (opt.constrain_coordination) coordination(opt, pt, st, ls, en, x, gr, vrep);
+  if (copt.constrain_coordination) coordination(copt, pt, st, ls, en, x, gr, vrep);
   const double e3 = three_body(pt, st, ls, nb, x, gr, gr1, vrep);
   en.ecou_rep = e3 + nb.ecoup_3a;
   ecoup += en.ecou_rep;
@@ -891,26 +891,26 @@ void pass(const Options& opt, const RunState& run, const PairTables& pt, const S
 
 }  // namespace
 
-void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
-           NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
+void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
+           const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
+           EnergyState& en, NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
            double* gr, Array<double>& gr1) {
-  if (opt.cffm_classic) return;
+  if (eopt.cffm_classic) return;
   double eqc = 0.0, ephob = 0.0, vcd = 0.0;
-  pass(opt, run, pt, st, chk, ls, dom, en, nb, x, false, true, er, ecoup, virt, eqc, ephob, vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, false, true, er, ecoup, virt, eqc, ephob, vcd, gr, gr1);
 }
 
-void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-               const Topology& top, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
-               NonbondedState& nb, const double* x, bool energy, double& er, double& ecoup, double& vrep,
-               double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
-  if (opt.cffm_classic || dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
+void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
+               const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+               const GlobalVars& dom, EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er,
+               double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
+  if (eopt.cffm_classic || dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
     // The separate passes: the classic form, or lists over another set of atoms.
-    enevdwc(opt, pt, st, top, ls, dom, nb, x, eqc, ephob, vcd, gr);
-    erepd(opt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
+    enevdwc(eopt, pt, st, top, ls, dom, nb, x, eqc, ephob, vcd, gr);
+    erepd(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
     return;
   }
-  pass(opt, run, pt, st, chk, ls, dom, en, nb, x, true, energy, er, ecoup, vrep, eqc, ephob, vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, true, energy, er, ecoup, vrep, eqc, ephob, vcd, gr, gr1);
 }
 
 void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,

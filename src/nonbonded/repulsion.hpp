@@ -8,7 +8,8 @@
 #include "state/global_vars.hpp"
 #include "state/lists_state.hpp"
 #include "state/nonbonded_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_energy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -20,9 +21,9 @@ namespace quendar {
 // gradient to gr (threads' columns; the three-body partners go to the level-1
 // gradient gr1). Does nothing in the classic force field. The wall and the switch
 // widths of the structure are fixed into nb on its first evaluation.
-void erepd(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-           const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom, EnergyState& en,
-           NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
+void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
+           const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
+           EnergyState& en, NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,
            double* gr, Array<double>& gr1);
 
 // erepd and the short-range Coulomb + dispersion of enevdwc in one pass over the list
@@ -33,10 +34,10 @@ void erepd(const Options& opt, const RunState& run, const PairTables& pt, const 
 // call whose energies nobody reads); the gradient and the virials are the same. The
 // classic force field, and lists over other atoms than the structure's, take the two
 // separate passes.
-void erep_vdwc(const Options& opt, const RunState& run, const PairTables& pt, const StructureState& st,
-               const Topology& top, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
-               EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er, double& ecoup,
-               double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1);
+void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
+               const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+               const GlobalVars& dom, EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er,
+               double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1);
 
 // The two serial terms that erepd evaluates after its pair loop. Each adds to column
 // 0 of gr (and, for the three-body partners, to gr1) and to virt.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nonbonded/manybody_common.hpp"
+#include "state/opt_energy.hpp"
 
 namespace quendar {
 

@@ -126,8 +126,8 @@ struct HbondView {
     const double* xc = x.base() + 1;
     double virt = 0.0, eloc = 0.0;
     en.ereplh = 0.0;
-    enerlh1(p, run, p, st, p, p, en, xc, eloc, grad.data());
-    enerlh2(p, run, p, st, p, p, en, mb, xc, eloc, virt, grad.data());
+    enerlh1(p, p, run, p, st, p, p, en, xc, eloc, grad.data());
+    enerlh2(p, p, run, p, st, p, p, en, mb, xc, eloc, virt, grad.data());
     const double l = eloc + en.ereplh;
     eloc = 0.0;
     enerslh(p, run, p, st, p, p, en, mb, xc, eloc, virt, grad.data());

@@ -18,13 +18,13 @@ void report_reflection(int32_t out) { io::put(out, "(/,' Molecule subissant un c
 
 }  // namespace
 
-void caveau(const Options& opt, const StructureState& st, const Topology& top, const ListState& ls,
-            SolventState& sv, DynamicsState& ds, const std::function<void()>& remove_motion, int32_t out, double* x, double* pt,
-            double* gr, double& ecav) {
+void caveau(const FileOptions& fopt, const ConstraintOptions& copt, const StructureState& st, const Topology& top,
+            const ListState& ls, SolventState& sv, DynamicsState& ds, const std::function<void()>& remove_motion,
+            int32_t out, double* x, double* pt, double* gr, double& ecav) {
   const int32_t nmol = top.molecule_tot_num;
   const double R = ls.rbulle;
   const int32_t nt = team();
-  if (!opt.cmur_mpi) {
+  if (!copt.cmur_mpi) {
     bool reflected = false;
 #pragma omp parallel for schedule(static, 1) num_threads(nt) reduction(|| : reflected)
     for (int32_t m = 1; m <= nmol; ++m) {
@@ -61,14 +61,14 @@ void caveau(const Options& opt, const StructureState& st, const Topology& top, c
     return;
   }
 
-  const double rrel = R - opt.rmurl + top.distmol + 3.0;
-  const double k_wall = opt.const_mur;
+  const double rrel = R - copt.rmurl + top.distmol + 3.0;
+  const double k_wall = copt.const_mur;
   std::vector<double> e_t(static_cast<size_t>(nt), 0.0), F_t(static_cast<size_t>(3 * nt), 0.0);
   std::vector<int32_t> escaped_t(static_cast<size_t>(nt), 0);
   auto exempt = [&](int32_t a) {
-    if (!opt.cmur_not_all) return false;
-    for (int32_t k = 1; k <= opt.nelem(1); ++k)
-      if (st.segn(a) == opt.elemen(k, 1)) return true;
+    if (!copt.cmur_not_all) return false;
+    for (int32_t k = 1; k <= fopt.nelem(1); ++k)
+      if (st.segn(a) == fopt.elemen(k, 1)) return true;
     return false;
   };
 #pragma omp parallel num_threads(nt)

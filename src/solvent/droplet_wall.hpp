@@ -10,7 +10,8 @@
 
 #include "state/dynamics_state.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_files.hpp"
 #include "state/solvent_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -19,8 +20,8 @@ namespace quendar {
 
 // x, pt, gr: element 1 at [0]. remove_motion removes the atoms' total linear momentum
 // and overall rotation (called after a reflection); out: the listing unit.
-void caveau(const Options& opt, const StructureState& st, const Topology& top, const ListState& ls,
-            SolventState& sv, DynamicsState& ds, const std::function<void()>& remove_motion, int32_t out, double* x, double* pt,
-            double* gr, double& ecav);
+void caveau(const FileOptions& fopt, const ConstraintOptions& copt, const StructureState& st, const Topology& top,
+            const ListState& ls, SolventState& sv, DynamicsState& ds, const std::function<void()>& remove_motion,
+            int32_t out, double* x, double* pt, double* gr, double& ecav);
 
 }  // namespace quendar

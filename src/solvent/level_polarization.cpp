@@ -113,13 +113,13 @@ namespace {
 // The one-level form (two = false) and the two-buffer form (two = true) of the level
 // terms: they differ in the search bookkeeping, the cell-search threshold, the soft
 // core of the charged sites and where the gradients go.
-void levels(bool two, const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+void levels(bool two, const EnergyOptions& eopt, RunState& run, const ForceFieldState& ff, StructureState& st,
             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol, const double* x,
             double* pm, double& esol, double& epol, double* gr, double* gr2, double* gr1) {
   const double eps = ff.coxp(20100) / 10.0, w = ff.rswas, dlimup = 1.0 / w;
   const int32_t nref_part = run.cnosol ? 0 : 2147483647;
   const double coef_pol = two ? 0.5 : sv.coef_pol;
-  double* fe = (two || opt.clim1 ? pol.e2 : pol.e).base() + 1;
+  double* fe = (two || eopt.clim1 ? pol.e2 : pol.e).base() + 1;
   const int32_t ncells = two ? nmax_ato2 : nmax_ato;
   const AtomCells cells = st.nato > ncells ? atom_cells(sv, x) : AtomCells{};
   const AtomCells* pc = st.nato > ncells ? &cells : nullptr;
@@ -136,8 +136,8 @@ void levels(bool two, const Options& opt, RunState& run, const ForceFieldState& 
   const int32_t nt = team();
   double pair_sum = 0.0;
   double r_l = ff.rvw(20100);
-  for (int32_t l = 1; l <= opt.npart_level; ++l) {
-    r_l *= opt.csize_part(l);
+  for (int32_t l = 1; l <= eopt.npart_level; ++l) {
+    r_l *= eopt.csize_part(l);
     const double dlim = 1.0 / (ff.rpart(2, l) - r_l);
     const int32_t first = st.npart_tot(l - 1) + 1, last = st.npart_tot(l);
     if (last < first) continue;
@@ -232,7 +232,7 @@ void levels(bool two, const Options& opt, RunState& run, const ForceFieldState& 
           }
           state = ns;
         }
-        if (polarize && in_shell && (two || l <= opt.mlevel_mts)) {
+        if (polarize && in_shell && (two || l <= eopt.mlevel_mts)) {
           double E[3] = {0, 0, 0};
           for (int32_t k = 0; k < nc; ++k) {
             const double u[3] = {p[0] - xm[k], p[1] - ym[k], p[2] - zm[k]};
@@ -316,24 +316,24 @@ void levels(bool two, const Options& opt, RunState& run, const ForceFieldState& 
 
 }  // namespace
 
-void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
-             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
+void enepart(const EnergyOptions& eopt, const AccelOptions& amdopt, RunState& run, const ForceFieldState& ff,
+             StructureState& st, const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
              const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1) {
-  if (st.cmod_partp || opt.npart_level < 1) return;
+  if (st.cmod_partp || eopt.npart_level < 1) return;
   ScopedTimer tm(Timer::enepart);
   if (run.cfirst_part) {
     run.cfirst_part = false;
-    sv.coef_pol = opt.camd_pot_ns ? 0.5 * constants::coulomb : 0.5;
+    sv.coef_pol = amdopt.camd_pot_ns ? 0.5 * constants::coulomb : 0.5;
   }
-  levels(false, opt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr, nullptr, gr1);
+  levels(false, eopt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr, nullptr, gr1);
   run.csearch_min_level = false;
 }
 
-void enepart2(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+void enepart2(const EnergyOptions& eopt, RunState& run, const ForceFieldState& ff, StructureState& st,
               const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
               const double* x, double* pm, double& esol, double& epol, double* gr1, double* gr2) {
   if (st.cmod_partp) return;
-  levels(true, opt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr1, gr2, nullptr);
+  levels(true, eopt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr1, gr2, nullptr);
 }
 
 }  // namespace quendar

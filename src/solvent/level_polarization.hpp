@@ -12,7 +12,8 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_accel.hpp"
+#include "state/opt_energy.hpp"
 #include "state/polarization_state.hpp"
 #include "state/run_state.hpp"
 #include "state/solvent_state.hpp"
@@ -39,14 +40,14 @@ void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const 
 // epol the polarization energy; pm the dipoles alpha pval E and the level's field
 // vector (e, or e2 with the split) the switched fields; gr the atoms' gradients (per-
 // thread columns), gr1 the particles' own gradients (assigned).
-void enepart(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
-             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
+void enepart(const EnergyOptions& eopt, const AccelOptions& amdopt, RunState& run, const ForceFieldState& ff,
+             StructureState& st, const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
              const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1);
 
 // The two-buffer form: every gradient, the particles' own included, is added to the
 // thread's columns of both gr1 and gr2; the switched field goes to e2; the search
 // states are -1 (outside), +1 (core) and 0 (near a switching zone).
-void enepart2(const Options& opt, RunState& run, const ForceFieldState& ff, StructureState& st,
+void enepart2(const EnergyOptions& eopt, RunState& run, const ForceFieldState& ff, StructureState& st,
               const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
               const double* x, double* pm, double& esol, double& epol, double* gr1, double* gr2);
 

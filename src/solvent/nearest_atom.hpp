@@ -6,7 +6,7 @@
 
 #include "state/dyna_output.hpp"
 #include "state/forcefield_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/solvent_state.hpp"
 #include "state/structure_state.hpp"
 

@@ -17,7 +17,7 @@ namespace quendar {
 struct NptNvtRun {
   int32_t niter_ref_alc = 0;                        // steps taken in the current window
   double dlxmoy = 0.0, dlymoy = 0.0, dlzmoy = 0.0;  // running mean box edges, Å
-  // Thermostat and barostat re-initialised for the ensemble cwork1 at p.t.
+  // Thermostat and barostat re-initialised for the ensemble work1 at p.t.
   std::function<void()> par_therm;
   // Random momenta at p.t for the particles first..last, scaled to ndfc_p degrees
   // of freedom.

@@ -57,12 +57,12 @@ void occupations(const Setup& u, const ForceFieldState& ff, const StructureState
   (void)st;
 }
 
-void run(const Options& opt, const ForceFieldState& ff, const StructureState& st, const ListState& ls,
+void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const StructureState& st, const ListState& ls,
          const EnergyState& en, SolventState& sv, const Setup& u, const double* x, double& edc, double& virt,
          double* gp1, double* gp2, double* gr1, double* gr2) {
   const int32_t nato = st.nato, natc = st.natc;
   const int64_t lopt = st.length_optimal;
-  const bool hre = en.ecor_hre.allocated() && !opt.c_rep_bias_pp;
+  const bool hre = en.ecor_hre.allocated() && !repopt.c_rep_bias_pp;
   const Array<double>& ecat = hre ? en.ecor_hre : st.ecor;
   const double* ds = &ls.dsymp(1) - 1;
   // Per-thread sums, added in thread order; particles dealt to the threads in a fixed
@@ -181,7 +181,7 @@ void run(const Options& opt, const ForceFieldState& ff, const StructureState& st
   }
 }
 
-Setup counts(const Options& opt, const ForceFieldState& ff, bool split) {
+Setup counts(const EnergyOptions& eopt, const ForceFieldState& ff, bool split) {
   Setup u;
   u.rvdws = ff.rvw(20100);
   if (!split) {
@@ -191,7 +191,7 @@ Setup counts(const Options& opt, const ForceFieldState& ff, bool split) {
     u.k2 = 1.0 / (ff.rlsat - u.rmes2);
     u.outer = true;
   } else {
-    const double rin = std::min({ff.cmes(2), ff.r1sol, opt.rpol1});
+    const double rin = std::min({ff.cmes(2), ff.r1sol, eopt.rpol1});
     u.k1 = 1.0 / (rin - u.rvdws);
     u.outer = false;
   }
@@ -200,29 +200,29 @@ Setup counts(const Options& opt, const ForceFieldState& ff, bool split) {
 
 }  // namespace
 
-void elesol(const Options& opt, const ForceFieldState& ff, const StructureState& st, const ListState& ls,
-            const EnergyState& en, SolventState& sv, bool cflag, const double* x, double& edc, double& virt,
-            double* gr, double* gr1) {
+void elesol(const EnergyOptions& eopt, const ReplicaOptions& repopt, const ForceFieldState& ff,
+            const StructureState& st, const ListState& ls, const EnergyState& en, SolventState& sv, bool cflag,
+            const double* x, double& edc, double& virt, double* gr, double* gr1) {
   if (st.natc < st.nato + 1) return;
   edc = 0.0;
   ScopedTimer tm(Timer::elesol_time);
-  Setup u = counts(opt, ff, opt.clim1);
+  Setup u = counts(eopt, ff, eopt.clim1);
   u.cflag = cflag;
-  u.rc = cflag ? std::min(opt.rpol1, ff.cmes(16)) : ff.cmes(16);
-  run(opt, ff, st, ls, en, sv, u, x, edc, virt, gr, nullptr, gr1, nullptr);
+  u.rc = cflag ? std::min(eopt.rpol1, ff.cmes(16)) : ff.cmes(16);
+  run(repopt, ff, st, ls, en, sv, u, x, edc, virt, gr, nullptr, gr1, nullptr);
 }
 
-void elesol2(const Options& opt, const ForceFieldState& ff, const StructureState& st, const ListState& ls,
-             const EnergyState& en, SolventState& sv, const double* x, double& edc, double& virt, double* gp1,
-             double* gp2, double* gr1, double* gr2) {
+void elesol2(const EnergyOptions& eopt, const ReplicaOptions& repopt, const ForceFieldState& ff,
+             const StructureState& st, const ListState& ls, const EnergyState& en, SolventState& sv, const double* x,
+             double& edc, double& virt, double* gp1, double* gp2, double* gr1, double* gr2) {
   if (st.natc < st.nato + 1) return;
   edc = 0.0;
   ScopedTimer tm(Timer::elesol_time);
-  Setup u = counts(opt, ff, false);
+  Setup u = counts(eopt, ff, false);
   u.two = true;
   u.rc = ff.cmes(16);
-  u.rs = std::min(opt.rpol1, ff.cmes(16));
-  run(opt, ff, st, ls, en, sv, u, x, edc, virt, gp1, gp2, gr1, gr2);
+  u.rs = std::min(eopt.rpol1, ff.cmes(16));
+  run(repopt, ff, st, ls, en, sv, u, x, edc, virt, gp1, gp2, gr1, gr2);
 }
 
 }  // namespace quendar

@@ -1,7 +1,7 @@
 // Set-up checks of the pseudo-particle solvent.
 #pragma once
 
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 

@@ -30,10 +30,10 @@ TEST_F(ManyBodyEdges, EmptyRangesChangeNothing) {
   p.ereplh = 13.0;
   p.rpolh_slh = -1.0;
   const double* x = p.g_x.data();
-  enerlh1(st, st, st, st, st, st, st, x, elh, buf.data());
-  enerlh2(st, st, st, st, st, st, st, st, x, elh, virt, buf.data());
-  enerslh(st, st, st, st, st, st, st, st, x, eslh, virt, buf.data());
-  enertc(st, st, st, st, st, st, st, x, etcm, virt, buf.data());
+  enerlh1_on(st, x, elh, buf.data());
+  enerlh2_on(st, x, elh, virt, buf.data());
+  enerslh_on(st, x, eslh, virt, buf.data());
+  enertc_on(st, x, etcm, virt, buf.data());
   EXPECT_EQ(elh, 7.0);
   EXPECT_EQ(virt, 3.0);
   EXPECT_EQ(eslh, 5.0);
@@ -93,7 +93,7 @@ TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   double elh = 0.0;
   p.ereplh = 42.0;
   p.cshort = true;
-  enerlh1(st, st, st, st, st, st, st, x, elh, buf.data());
+  enerlh1_on(st, x, elh, buf.data());
   EXPECT_FALSE(p.cshort);
   EXPECT_NE(p.ereplh, 42.0);
   EXPECT_NE(p.pstres(1, 1), 0.0);
@@ -102,7 +102,7 @@ TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   // width up to rpolh.
   p.pstres.fill(0.0);
   double elh_full = 0.0;
-  enerlh1(st, st, st, st, st, st, st, x, elh_full, buf.data());
+  enerlh1_on(st, x, elh_full, buf.data());
   EXPECT_EQ(elh_full, elh);
   EXPECT_NE(p.ereplh, ion_short);
   // Short pass of a two-level evaluation: gradient only, stored energies untouched.
@@ -112,7 +112,7 @@ TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   p.ccorre1 = true;
   std::fill(buf.begin(), buf.end(), 0.0);
   double elh_sub = 0.0;
-  enerlh1(st, st, st, st, st, st, st, x, elh_sub, buf.data());
+  enerlh1_on(st, x, elh_sub, buf.data());
   EXPECT_EQ(p.ereplh, 42.0);
   EXPECT_EQ(p.pstres(1, 1), 0.0);
   EXPECT_EQ(elh_sub, elh);
@@ -132,10 +132,10 @@ TEST_F(ManyBodyEdges, ShortPassIonCutOff) {
   p.ccorre1 = false;
   double e1 = 0.0, e2 = 0.0;
   std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
-  enerlh1(st, st, st, st, st, st, st, p.g_x.data(), e1, buf.data());
+  enerlh1_on(st, p.g_x.data(), e1, buf.data());
   const double full = p.ereplh;
   p.cshort = true;
-  enerlh1(st, st, st, st, st, st, st, p.g_x.data(), e2, buf.data());
+  enerlh1_on(st, p.g_x.data(), e2, buf.data());
   EXPECT_NE(p.ereplh, full);
   EXPECT_EQ(e1, e2);
 }
@@ -223,7 +223,8 @@ double three_body(Partage& p, std::vector<double>* grad) {
   }
   LocalH& l = localh;
   l.start(na, &p.g_x(3 * na - 2));
-  mb::View v(p.g_x.data(), p, p, p, p, p, p, p);
+  Themes t(p);
+  mb::View v(p.g_x.data(), t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en);
   v.num3tc_ = p.num3tc.data();
   std::vector<double> g(static_cast<size_t>(3 * na), 0.0);
   double e = 0.0, virt = 0.0;

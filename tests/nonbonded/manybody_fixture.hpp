@@ -14,6 +14,7 @@
 #include "nonbonded/hbond_carbonyl.hpp"
 #include "nonbonded/hbond_full.hpp"
 #include "nonbonded/hbond_strong.hpp"
+#include "state/partage.hpp"
 
 namespace quendar::test {
 
@@ -135,6 +136,24 @@ inline void make_lists(Partage& p, const Cluster& c, double rcut) {
   p.maxha = 4;
 }
 
+// The many-body terms on a whole record, each theme handed where the term takes it.
+inline void enerlh1_on(Partage& p, const double* x, double& elhd, double* gr) {
+  Themes t(p);
+  enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, elhd, gr);
+}
+inline void enerlh2_on(Partage& p, const double* x, double& elhd, double& virt, double* gr) {
+  Themes t(p);
+  enerlh2(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, t.mb, x, elhd, virt, gr);
+}
+inline void enerslh_on(Partage& p, const double* x, double& elhd, double& virt, double* gr) {
+  Themes t(p);
+  enerslh(t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, t.mb, x, elhd, virt, gr);
+}
+inline void enertc_on(Partage& p, const double* x, double& etcd, double& virt, double* gr) {
+  Themes t(p);
+  enertc(t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, etcd, virt, gr);
+}
+
 enum class Term { lh1, lh2, slh, tc };
 
 // One call of a term on the coordinates in g_x: its energy (all the components it
@@ -149,20 +168,20 @@ inline double run_term(Partage& p, Term t, std::vector<double>* grad = nullptr, 
   const double* x = p.g_x.data();
   switch (t) {
     case Term::lh1:
-      enerlh1(p, p, p, p, p, p, p, x, p.elh, buf.data());
+      enerlh1_on(p, x, p.elh, buf.data());
       e = p.elh + p.ereplh + p.erep + p.ephob1;
       vir = p.pstres(1, 1);
       break;
     case Term::lh2:
-      enerlh2(p, p, p, p, p, p, p, p, x, p.elh, vir, buf.data());
+      enerlh2_on(p, x, p.elh, vir, buf.data());
       e = p.elh + p.ereplh;
       break;
     case Term::slh:
-      enerslh(p, p, p, p, p, p, p, p, x, p.eslh, vir, buf.data());
+      enerslh_on(p, x, p.eslh, vir, buf.data());
       e = p.eslh;
       break;
     case Term::tc:
-      enertc(p, p, p, p, p, p, p, x, p.etcm, vir, buf.data());
+      enertc_on(p, x, p.etcm, vir, buf.data());
       e = p.etcm;
       break;
   }

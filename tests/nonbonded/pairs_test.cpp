@@ -40,6 +40,35 @@ using Classic = RecordTest;
 using TailCorrection = RecordTest;
 using Repulsion = RecordTest;
 
+// The terms on a whole record, each theme handed where the term takes it; the
+// three-body partners' gradient goes to the record's level-1 array gr1.
+void erepd_on(Partage& p, const double* x, double& er, double& ec, double& v, double* gr) {
+  Themes t(p);
+  erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, er, ec, v, gr, t.st.gr1);
+}
+void erep_vdwc_on(Partage& p, const double* x, bool energy, double& er, double& ec, double& vrep, double& eq,
+                  double& ed, double& vcd, double* gr) {
+  Themes t(p);
+  erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, x, energy, er, ec, vrep, eq, ed,
+            vcd, gr, t.st.gr1);
+}
+void enevdwc_on(Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
+  Themes t(p);
+  enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, x, eq, ed, v, gr);
+}
+void enevdwc2_on(Partage& p, const double* x, double& eq, double& ed, double* gr) {
+  Themes t(p);
+  enevdwc2(t.eopt, t.ff, t.st, t.top, t.run, t.en, x, eq, ed, gr);
+}
+void enedis_fmm_on(Partage& p, const double* x, double& ed, double* gr) {
+  Themes t(p);
+  enedis_fmm(t.eopt, t.ff, t.st, t.ls, t.dom, t.en, x, ed, gr);
+}
+void enelrc_on(Partage& p, double& e, double& v) {
+  Themes t(p);
+  enelrc(t.eopt, t.ff, t.st, e, v);
+}
+
 // A term: adds its energy to e, its scalar virial to virt (or to pstres(1,1)).
 using Term = std::function<void(Partage& st, const double* x, double* gr, double& e, double& virt)>;
 
@@ -110,21 +139,21 @@ void check_fd(Partage& st, const Term& t, double tol = 2e-6) {
 
 const Term short_range = [](Partage& st, const double* x, double* gr, double& e, double& v) {
   double eq = 0, ed = 0;
-  enevdwc(st, st, st, st, st, st, st, x, eq, ed, v, gr);
+  enevdwc_on(st, x, eq, ed, v, gr);
   e += eq + ed;
 };
 const Term all_pairs = [](Partage& st, const double* x, double* gr, double& e, double&) {
   double eq = 0, ed = 0;
-  enevdwc2(st, st, st, st, st, st, x, eq, ed, gr);
+  enevdwc2_on(st, x, eq, ed, gr);
   e += eq + ed;
 };
 const Term tree_dispersion = [](Partage& st, const double* x, double* gr, double& e, double&) {
-  enedis_fmm(st, st, st, st, st, st, x, e, gr);
+  enedis_fmm_on(st, x, e, gr);
 };
 const Term repulsion = [](Partage& st, const double* x, double* gr, double& e, double& v) {
   double er = 0, ec = 0;
   st.efix = 0.0;
-  erepd(st, st, st, st, st, st, st, st, st, x, er, ec, v, gr, st.gr1);
+  erepd_on(st, x, er, ec, v, gr);
   e += er + ec + st.efix;
 };
 
@@ -332,9 +361,9 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   p.rlimg2 = 1e6;
   double eq1 = 0, ed1 = 0, v1 = 0, eq2 = 0, ed2 = 0, ed3 = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
-  enedis_fmm(st, st, st, st, st, st, p.g_x.data(), ed3, g.data());
+  enevdwc_on(st, p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq2, ed2, g.data());
+  enedis_fmm_on(st, p.g_x.data(), ed3, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
   EXPECT_NEAR(ed3, ed2, 1e-12 * std::fabs(ed2));
@@ -354,8 +383,8 @@ TEST_F(ListSums, HugeCutOffEqualsAllPairs) {
   for (int a = 1; a <= 3; ++a)
     for (int b = 1; b <= 3; ++b) p.rvw(200 * a + b) = 3.0, p.coxp(200 * a + b) = 0.2;
   eq1 = ed1 = v1 = eq2 = ed2 = 0;
-  enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq1, ed1, v1, g.data());
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq2, ed2, g.data());
+  enevdwc_on(st, p.g_x.data(), eq1, ed1, v1, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq2, ed2, g.data());
   EXPECT_NEAR(eq1, eq2, 1e-11 * std::fabs(eq2));
   EXPECT_NEAR(ed1, ed2, 1e-11 * std::fabs(ed2));
 }
@@ -466,11 +495,10 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
     Sums s;
     const double* x = p.g_x.data();
     if (mode == 0) {
-      erepd(p, p, p, p, p, p, p, p, p, x, s.er, s.ec, s.vrep, buf.data(), p.gr1);
-      enevdwc(p, p, p, p, p, p, p, x, s.eq, s.ed, s.vcd, buf.data());
+      erepd_on(p, x, s.er, s.ec, s.vrep, buf.data());
+      enevdwc_on(p, x, s.eq, s.ed, s.vcd, buf.data());
     } else {
-      erep_vdwc(p, p, p, p, p, p, p, p, p, p, x, mode == 1, s.er, s.ec, s.vrep, s.eq, s.ed, s.vcd, buf.data(),
-                p.gr1);
+      erep_vdwc_on(p, x, mode == 1, s.er, s.ec, s.vrep, s.eq, s.ed, s.vcd, buf.data());
     }
     s.efix = p.efix;
     s.g = gradient(p, buf, nt);
@@ -528,7 +556,7 @@ TEST_F(ShortRange, SplitEdges) {
   auto run = [&](double& eq, double& ed, double& v) {
     eq = ed = v = 0.0;
     std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-    enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
+    enevdwc_on(st, p.g_x.data(), eq, ed, v, g.data());
     return g;
   };
   double eq, ed, v;
@@ -579,7 +607,7 @@ TEST_F(AllPairs, ExcludedPairsAndWeights) {
   p.naexcv(++p.nmexcv(2), 2) = 1;
   double eq = 0, ed = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, 0.0, 1e-12);
   EXPECT_NEAR(ed, 0.0, 1e-12);
   EXPECT_NEAR(p.pstres(1, 1), 0.0, 1e-11);
@@ -592,25 +620,25 @@ TEST_F(AllPairs, ExcludedPairsAndWeights) {
   load(st, one, 1, 1, 1, 1);
   p.pstres(1, 1) = 7.0;
   eq = ed = 0;
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq, ed, g.data());
   EXPECT_EQ(eq, 0.0);
   EXPECT_EQ(p.pstres(1, 1), 7.0);
   // The Coulomb factor applies to this call's sum, not to what eqc already held.
   pair_at(st, 2.0);
   eq = 5.0, ed = 0.0;
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, 5.0 + constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
   // A zero weight drops both terms in the standard mode, only van der Waals in the
   // classic one.
   p.ecor(1) = 0.0;
   eq = ed = 0;
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq, ed, g.data());
   EXPECT_EQ(eq, 0.0);
   EXPECT_EQ(ed, 0.0);
   p.cffm_classic = true;
   p.rvw(201 + 1) = 3.0;
   p.coxp(201 + 1) = 0.2;
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, constants::coulomb * 0.5 * -0.3 / 2.0, 1e-12);
   EXPECT_EQ(ed, 0.0);
 }
@@ -649,7 +677,7 @@ TEST_F(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
     for (int r = 1; r <= 4; ++r) p.mtor(r, t) = tor[static_cast<size_t>(t - 1)][r - 1];
   double eq = 0, ed = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  enevdwc(st, st, st, st, st, st, st, p.g_x.data(), eq, ed, v, g.data());
+  enevdwc_on(st, p.g_x.data(), eq, ed, v, g.data());
   // The list holds the three para pairs only; each keeps weight 1 - 1/2.
   double want_q = 0, want_v = 0;
   for (int a = 1; a <= 3; ++a) {
@@ -662,7 +690,7 @@ TEST_F(Classic, EachDistinctOneFourPairIsCorrectedOnce) {
   EXPECT_NEAR(eq, want_q, 1e-10);
   EXPECT_NEAR(ed, want_v, 1e-12);
   eq = ed = 0;
-  enevdwc2(st, st, st, st, st, st, p.g_x.data(), eq, ed, g.data());
+  enevdwc2_on(st, p.g_x.data(), eq, ed, g.data());
   EXPECT_NEAR(eq, want_q, 1e-10);
   EXPECT_NEAR(ed, want_v, 1e-12);
 }
@@ -673,7 +701,7 @@ TEST_F(TailCorrection, ClosedFormForTwoTypes) {
   water64(st);
   const double na = 64, nb = 128, V = p.vbox, rc = p.rlimg2;
   double e = 1.0, v = 1.0;
-  enelrc(st, st, st, e, v);
+  enelrc_on(st, e, v);
   const double sum = na * na * p.ceps(804) + na * nb * (p.ceps(805) + p.ceps(1004)) +
                      nb * nb * p.ceps(1005);
   const double want = 2.0 * M_PI / (3.0 * V) * sum / (rc * rc * rc);
@@ -681,11 +709,11 @@ TEST_F(TailCorrection, ClosedFormForTwoTypes) {
   EXPECT_DOUBLE_EQ(v, -3.0 * e);
   // Twice the volume halves it; twice the cut-off divides it by 8.
   p.vbox *= 2;
-  enelrc(st, st, st, e, v);
+  enelrc_on(st, e, v);
   EXPECT_NEAR(e, want / 2, 1e-12 * std::fabs(want));
   p.vbox /= 2;
   p.rlimg2 *= 2;
-  enelrc(st, st, st, e, v);
+  enelrc_on(st, e, v);
   EXPECT_NEAR(e, want / 8, 1e-12 * std::fabs(want));
   // Classic form with one type.
   p.rlimg2 = rc;
@@ -693,14 +721,14 @@ TEST_F(TailCorrection, ClosedFormForTwoTypes) {
   for (int i = 1; i <= p.nato; ++i) p.ntype(i) = 4;
   p.rvw(804) = 3.1;
   p.coxp(804) = 0.15;
-  enelrc(st, st, st, e, v);
+  enelrc_on(st, e, v);
   const double n = p.nato, s6 = std::pow(3.1, 6);
   EXPECT_NEAR(e, 2 * M_PI / (3 * V) * n * n * 0.15 * (s6 * s6 / (3 * std::pow(rc, 9)) - s6 / std::pow(rc, 3)),
               1e-12);
   // No atoms: both left as passed in.
   p.nato = 0;
   e = 3.0, v = 4.0;
-  enelrc(st, st, st, e, v);
+  enelrc_on(st, e, v);
   EXPECT_EQ(e, 3.0);
   EXPECT_EQ(v, 4.0);
 }
@@ -826,7 +854,7 @@ TEST_F(ShortRange, ListSumEqualsThePlainPairSum) {
       if (c.half) p.dom_nato = p.nato / 2;
       double eq = 0.0, ed = 0.0;
       const Out o = eval(st, [&](Partage& s, const double* x, double* gr, double&, double& v) {
-        enevdwc(s, s, s, s, s, s, s, x, eq, ed, v, gr);
+        enevdwc_on(s, x, eq, ed, v, gr);
       });
       double e_q = 0.0, e_d = 0.0, vir = 0.0, mag_q = 0.0, mag_d = 0.0, mag_v = 0.0;
       int64_t npairs = 0;
@@ -884,7 +912,7 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
     double ec = 0, vrep = 0, vcd = 0;
     const Out o = eval(p, [&](Partage& s, const double* x, double* gr, double&, double&) {
       s.cfirst = true;  // the wall settings, fixed on a structure's first evaluation
-      erep_vdwc(s, s, s, s, s, s, s, s, s, s, x, true, r.er, ec, vrep, r.eq, r.ed, vcd, gr, s.gr1);
+      erep_vdwc_on(s, x, true, r.er, ec, vrep, r.eq, r.ed, vcd, gr);
       s.cfirst = false;
     });
     r.g = o.g;
@@ -967,17 +995,17 @@ std::vector<PassSums> row_passes(Partage& p) {
   };
   run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
     double er = 0, ec = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
-    erep_vdwc(s, s, s, s, s, s, s, s, s, s, x, true, er, ec, vrep, eq, ed, vcd, gr, s.gr1);
+    erep_vdwc_on(s, x, true, er, ec, vrep, eq, ed, vcd, gr);
     e = {er, ec, vrep, eq, ed, vcd};
   });
   run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
     double er = 0, ec = 0, v = 0;
-    erepd(s, s, s, s, s, s, s, s, s, x, er, ec, v, gr, s.gr1);
+    erepd_on(s, x, er, ec, v, gr);
     e = {er, ec, v};
   });
   run([](Partage& s, const double* x, double* gr, std::vector<double>& e) {
     double eq = 0, ed = 0, v = 0;
-    enevdwc(s, s, s, s, s, s, s, x, eq, ed, v, gr);
+    enevdwc_on(s, x, eq, ed, v, gr);
     e = {eq, ed, v};
   });
   return out;
@@ -1146,7 +1174,7 @@ TEST_F(Repulsion, SwitchWallAndClassicMode) {
     er = virt = 0;
     double ec = 0;
     std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-    erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, virt, g.data(), st.gr1);
+    erepd_on(st, p.g_x.data(), er, ec, virt, g.data());
     return g;
   };
   double er, v;
@@ -1190,7 +1218,7 @@ TEST_F(Repulsion, SwitchWallAndClassicMode) {
   double ec = 1.0;
   er = v = 1.0;
   std::vector<double> g2(static_cast<size_t>(p.length_optimal), 0.5);
-  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g2.data(), st.gr1);
+  erepd_on(st, p.g_x.data(), er, ec, v, g2.data());
   EXPECT_EQ(er, 1.0);
   EXPECT_EQ(ec, 1.0);
   EXPECT_EQ(v, 1.0);
@@ -1223,12 +1251,12 @@ TEST_F(Repulsion, CoordinationCountsBothDirections) {
   double er = 0, ec = 0, v = 0;
   p.efix = 0.0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
+  erepd_on(st, p.g_x.data(), er, ec, v, g.data());
   EXPECT_NEAR(p.efix, 10.0 * 1.0, 1e-12);  // n = 2 counted, target 3
   // No entries at all: n = 0.
   p.nlimitv.fill(0);
   p.efix = 0.0;
-  erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1);
+  erepd_on(st, p.g_x.data(), er, ec, v, g.data());
   EXPECT_NEAR(p.efix, 90.0, 1e-12);
 }
 
@@ -1244,14 +1272,14 @@ TEST_F(Repulsion, BadWidthsAndAtomStopAtSetUp) {
   p.rpol3 = 5.0;
   double er = 0, ec = 0, v = 0;
   std::vector<double> g(static_cast<size_t>(p.length_optimal), 0.0);
-  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
+  EXPECT_THROW(erepd_on(st, p.g_x.data(), er, ec, v, g.data()), run_stopped);
   EXPECT_EQ(out.str(),
             "\n Contraintes sphere de coordination : atom 9 is not an atom of the structure "
             "(1..2), must stop\n\n");
   out.str("");
   p.n_atom_coordination = 1;
   p.r0_coordination = 5.0;
-  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
+  EXPECT_THROW(erepd_on(st, p.g_x.data(), er, ec, v, g.data()), run_stopped);
   EXPECT_NE(out.str().find("must be below the repulsion cut-off"), std::string::npos);
   out.str("");
   p.constrain_coordination = false;
@@ -1259,7 +1287,7 @@ TEST_F(Repulsion, BadWidthsAndAtomStopAtSetUp) {
   p.ncenter_atom_pp(0) = 1;
   p.ncenter_atom_pp(1) = 1;
   p.rmin_3body_pp = p.rmax_3body_pp = 3.0;
-  EXPECT_THROW(erepd(st, st, st, st, st, st, st, st, st, p.g_x.data(), er, ec, v, g.data(), st.gr1), run_stopped);
+  EXPECT_THROW(erepd_on(st, p.g_x.data(), er, ec, v, g.data()), run_stopped);
   EXPECT_NE(out.str().find("must exceed rmin_3body_pp"), std::string::npos);
   io::set_listing(nullptr);
 }

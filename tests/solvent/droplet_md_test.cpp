@@ -135,14 +135,15 @@ class DropletMd : public MdTest {
   // wall joining the fast level.
   Series steps(int32_t n) {
     p.cdyn = true;
+    Themes t(p);
     inite(p, true, p.g_x, p.gr, p.epot);
-    xvinit(p, p, p, false, p.g_x);
+    xvinit(t.st, t.st, t.dyn, false, p.g_x);
     smooth_wall(p, p.g_x, p.g_pt);
     Series s;
     int32_t nde = 0;
     for (int32_t k = 0; k < n; ++k) {
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+      etotdyn(p, t.st, t.en, t.nb, t.pol, t.chk, t.cs, t.top, t.dyn, t.geo, t.ds, nde, p.g_x, p.g_pt);
       s.e.push_back(p.etots);
       if (p.efix > 0.0) ++s.wall_steps;
     }
@@ -240,7 +241,8 @@ TEST_F(DropletMd, DriverListsHoldNestedShellsEqualToBruteForce) {
     if (!rebuild) steps(20);
     rordre(p, rebuild, p.g_x);
     int32_t nlast = 0;
-    const ShellRadii r2 = shell_radii(p, p, p, nlast);
+    Themes t(p);
+    const ShellRadii r2 = shell_radii(t.eopt, t.chk, t.ff, nlast);
     ASSERT_EQ(nlast, p.nlast);
     std::vector<float> xs(static_cast<size_t>(p.g_x.size()) + 1);
     for (int64_t k = 1; k <= p.g_x.size(); ++k) xs[static_cast<size_t>(k)] = static_cast<float>(p.g_x(k));

@@ -25,8 +25,8 @@ Eval evaluate(Solvated& f) {
   f.s.csearch_min_level = true;
   Eval r;
   f.s.gr1.fill(0.0);
-  enepart(f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.x(), f.s.p1.base() + 1, r.esol, r.epol, f.columns(),
-          f.s.gr1.base() + 1);
+  enepart(f.t.eopt, f.t.amdopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
+          r.esol, r.epol, f.columns(), f.s.gr1.base() + 1);
   return r;
 }
 
@@ -130,8 +130,8 @@ TEST(LevelPolarization, SearchStates) {
   f.s.natom_search_level(221) = -2;
   f.s.e.fill(0.0);
   double esol = 0.0, epol = 0.0;
-  enepart(f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.x(), f.s.p1.base() + 1, esol, epol, f.columns(),
-          f.s.gr1.base() + 1);
+  enepart(f.t.eopt, f.t.amdopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
+          esol, epol, f.columns(), f.s.gr1.base() + 1);
   EXPECT_EQ(f.s.natom_search_level(217), 0);
   EXPECT_EQ(f.s.natom_search_level(218), 0);
   EXPECT_EQ(f.s.natom_search_level(219), -1);
@@ -149,8 +149,8 @@ TEST(LevelPolarization, HeldStillChangesNothing) {
   f.s.cmod_partp = true;
   double esol = 1.0, epol = 2.0;
   f.s.gr1.fill(7.0);
-  enepart(f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.x(), f.s.p1.base() + 1, esol, epol, f.columns(),
-          f.s.gr1.base() + 1);
+  enepart(f.t.eopt, f.t.amdopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
+          esol, epol, f.columns(), f.s.gr1.base() + 1);
   EXPECT_EQ(esol, 1.0);
   EXPECT_EQ(epol, 2.0);
   EXPECT_EQ(f.s.gr1(3 * 230), 7.0);
@@ -192,7 +192,8 @@ TEST(LevelPolarization, TwoBufferFormHasTheSameEnergyAndGradient) {
   std::vector<double> b1(static_cast<size_t>(2 * L), 0.0), b2(b1);
   double esol = 0.0, epol = 0.0;
   f.s.csearch_min_level = true;
-  enepart2(f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.s, f.x(), f.s.p1.base() + 1, esol, epol, b1.data(), b2.data());
+  enepart2(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1, esol, epol,
+           b1.data(), b2.data());
   EXPECT_NEAR(esol, e1.esol, 1e-12 * std::fabs(e1.esol));
   EXPECT_NEAR(epol, e1.epol, 1e-12 * std::fabs(e1.epol));
   for (int64_t c = 0; c < 3 * 336; ++c) {

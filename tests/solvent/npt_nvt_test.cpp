@@ -19,6 +19,7 @@ TEST(NptNvt, SwitchesOnceHalfwayThroughTheWindow) {
   const double e0 = test::energy(p);
   p.cmod_partp = true;
   p.cwork1 = "NHP";
+  p.work1 = WorkType::NHP;
   p.ndalch1 = 5;  // odd: the switch comes at lround(2.5) = 3 steps
   int calls = 0, drawn = 0;
   NptNvtRun r;
@@ -28,6 +29,7 @@ TEST(NptNvt, SwitchesOnceHalfwayThroughTheWindow) {
   r.par_therm = [&] {
     ++calls;
     EXPECT_EQ(p.cwork1, "yos");  // the thermostat is set up for the new ensemble
+    EXPECT_EQ(p.work1, WorkType::yos);
   };
   r.vinit = [&](int32_t, int32_t, Array<double>&) { ++drawn; };
   r.vdebut = [&](int32_t, int32_t, Array<double>&) { ++drawn; };
@@ -46,6 +48,7 @@ TEST(NptNvt, SwitchesOnceHalfwayThroughTheWindow) {
   EXPECT_EQ(nde, 0);
   EXPECT_FALSE(p.cmod_partp);
   EXPECT_EQ(p.cwork1, "yos");
+  EXPECT_EQ(p.work1, WorkType::yos);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(p.dlx, 31.0);
   EXPECT_EQ(p.dly, 32.0);
@@ -64,8 +67,9 @@ TEST(NptNvt, SolventUnderEwaldIsRefused) {
   p.natc = 10;
   p.cmod_part = true;
   p.modlong = LongRange::ewald;
-  const std::string out = test::stop_listing([&] { refuse_solvent_ewald(p, p, p); });
+  Themes t(p);
+  const std::string out = test::stop_listing([&] { refuse_solvent_ewald(t.eopt, t.st, t.chk); });
   EXPECT_NE(out.find("The pseudo-particle solvent cannot be combined with Ewald summation"), std::string::npos);
   p.modlong = LongRange::all_pairs;
-  EXPECT_NO_THROW(refuse_solvent_ewald(p, p, p));
+  EXPECT_NO_THROW(refuse_solvent_ewald(t.eopt, t.st, t.chk));
 }

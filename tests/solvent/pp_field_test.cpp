@@ -37,7 +37,7 @@ void prepare(Solvated& f) {
 std::vector<double> field(Solvated& f, bool cflag) {
   f.place_sites();
   std::vector<double> e(static_cast<size_t>(3 * f.s.nagrou2), 0.0);
-  electric_field_pp(f.s, f.s, f.s, f.s, f.s, f.s, cflag, f.x(), e.data());
+  electric_field_pp(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.grp, f.t.ls, cflag, f.x(), e.data());
   return e;
 }
 
@@ -92,11 +92,11 @@ TEST(PseudoParticleField, KernelsAreTheGradientOfTheDipoleEnergy) {
         local.p12 = pm[3 * i - 2];
         local.p13 = pm[3 * i - 1];
         if (full)
-          grade2s(f.s, f.s, f.s, f.s, f.s, f.s, mi, 3, f.x(), 6, gt.data(), gt.data() + 6, gt.data() + 12, G.data(),
-                  virt);
+          grade2s(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.grp, f.t.ls, mi, 3, f.x(), 6, gt.data(), gt.data() + 6,
+                  gt.data() + 12, G.data(), virt);
         else
-          grade2s1(f.s, f.s, f.s, f.s, f.s, f.s, mi, 2, dlim, f.x(), 6, gt.data(), gt.data() + 6, gt.data() + 12,
-                   G.data(), virt);
+          grade2s1(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.grp, f.t.ls, mi, 2, dlim, f.x(), 6, gt.data(), gt.data() + 6,
+                   gt.data() + 12, G.data(), virt);
         G[3 * mi - 3] += local.g1;
         G[3 * mi - 2] += local.g2;
         G[3 * mi - 1] += local.g3;
@@ -123,7 +123,7 @@ TEST(PseudoParticleField, TwoRangeFieldIsBothOneRangeFields) {
   prepare(f);
   const std::vector<double> eshort = field(f, true), efull = field(f, false);
   std::vector<double> e1(eshort.size()), e2(eshort.size());
-  electric_field_pp2(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e1.data(), e2.data());
+  electric_field_pp2(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.grp, f.t.ls, f.x(), e1.data(), e2.data());
   double big = 0.0;
   for (size_t k = 3 * static_cast<size_t>(f.s.nagroua); k < e1.size(); ++k) {
     // Same sums in the same order over the same list rows: round-off only.
@@ -173,8 +173,8 @@ TEST(PseudoParticleField, SiteFieldOfTheAtomDipolesEqualsAPlainDoubleLoop) {
     s.p2.allocate(Range(lopt));
     s.p2.fill(0.0);
     const double rsw = s.rswas, rpol = s.rlsolv;
-    mind1(s, s, s, s, s, s, s, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp, s.nlimita_pp_index, s.nbalpha_pp, rsw,
-          rpol, f.x(), 1, nullptr, nullptr, pm1.data(), buf.data());
+    mind1(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.ls, f.t.en, f.t.pol, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp,
+          s.nlimita_pp_index, s.nbalpha_pp, rsw, rpol, f.x(), 1, nullptr, nullptr, pm1.data(), buf.data());
 
     const double* x = f.x();
     std::vector<double> site(static_cast<size_t>(3 * n1), 0.0), atom(static_cast<size_t>(3 * s.nagroua), 0.0);

@@ -22,7 +22,8 @@ constexpr double tol = 2e-6;
 
 double solute_solvent(Solvated& f, bool cflag) {
   double e = 0.0, v = 0.0;
-  elesol(f.s, f.s, f.s, f.s, f.s, f.s, cflag, f.x(), e, v, f.columns(), f.s.gr1.base() + 1);
+  elesol(f.t.eopt, f.t.repopt, f.t.ff, f.t.st, f.t.ls, f.t.en, f.t.sv, cflag, f.x(), e, v, f.columns(),
+         f.s.gr1.base() + 1);
   return e;
 }
 
@@ -84,8 +85,8 @@ TEST(SoluteSolvent, TwoLevelsSplitTheOneLevelGradients) {
   f.lists();
   std::vector<double> c1(static_cast<size_t>(2 * f.s.length_optimal)), c2(c1.size());
   double e2 = 0.0, v2 = 0.0;
-  elesol2(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e2, v2, c1.data(), c2.data(), f.s.gr1.base() + 1,
-          f.s.gr2.base() + 1);
+  elesol2(f.t.eopt, f.t.repopt, f.t.ff, f.t.st, f.t.ls, f.t.en, f.t.sv, f.x(), e2, v2, c1.data(), c2.data(),
+          f.s.gr1.base() + 1, f.s.gr2.base() + 1);
   const std::vector<double> s1(f.s.surfm1.data(), f.s.surfm1.data() + f.s.surfm1.size());
   const std::vector<double> g1(f.s.gr1.data(), f.s.gr1.data() + f.s.gr1.size());
   const std::vector<double> g2(f.s.gr2.data(), f.s.gr2.data() + f.s.gr2.size());
@@ -115,7 +116,8 @@ TEST(SoluteSolvent, NoPseudoParticleChangesNothing) {
   Solvated f(nat, 23u);
   f.s.natc = f.s.nato;
   double e = 7.0, v = 3.0;
-  elesol(f.s, f.s, f.s, f.s, f.s, f.s, false, f.x(), e, v, f.columns(), f.s.gr1.base() + 1);
+  elesol(f.t.eopt, f.t.repopt, f.t.ff, f.t.st, f.t.ls, f.t.en, f.t.sv, false, f.x(), e, v, f.columns(),
+         f.s.gr1.base() + 1);
   EXPECT_EQ(e, 7.0);
   EXPECT_EQ(v, 3.0);
 }
@@ -131,7 +133,7 @@ TEST(PseudoParticlePairs, GradientsAreDerivativesOfTheirEnergies) {
     solute_solvent(f, false);
     double e = 0.0, v = 0.0;
     f.s.gr1.fill(0.0);
-    enesol(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e, v, f.s.gr1.base() + 1);
+    enesol(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.ls, f.t.sv, f.x(), e, v, f.s.gr1.base() + 1);
     return e;
   };
   std::vector<int64_t> comps;
@@ -160,7 +162,7 @@ TEST(PseudoParticlePairs, GradientsAreDerivativesOfTheirEnergies) {
   double e2 = 0.0, v2 = 0.0;
   f.s.gr1.fill(0.0);
   f.s.gr2.fill(0.0);
-  enesol2(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e2, v2, f.s.gr1.base() + 1, f.s.gr2.base() + 1);
+  enesol2(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.ls, f.t.sv, f.x(), e2, v2, f.s.gr1.base() + 1, f.s.gr2.base() + 1);
   EXPECT_NEAR(e2, e_full, 1e-12 * std::fabs(e_full));
   const std::vector<double> gs(f.s.gr1.data(), f.s.gr1.data() + f.s.gr1.size());
   for (int64_t c : comps) EXPECT_NEAR(gs[c] + f.s.gr2(c + 1), gA[c], 1e-10 * std::max(1.0, std::fabs(gA[c])));
@@ -181,7 +183,7 @@ TEST(PseudoParticlePairs, GradientsAreDerivativesOfTheirEnergies) {
   solute_solvent(f, true);
   double e = 5.0, v = 6.0;
   f.s.gr1.fill(0.0);
-  enesol(f.s, f.s, f.s, f.s, f.s, f.s, f.x(), e, v, f.s.gr1.base() + 1);
+  enesol(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.ls, f.t.sv, f.x(), e, v, f.s.gr1.base() + 1);
   EXPECT_EQ(e, 5.0);
   EXPECT_EQ(v, 6.0);
   const std::vector<double> gB(f.s.gr1.data(), f.s.gr1.data() + f.s.gr1.size());

@@ -33,6 +33,7 @@ inline void set_threads(int32_t n) {
 struct Solvated {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& s = *rec;
+  Themes t{s};               // the themes of s, named for the calls
   std::vector<double> cols;  // per-thread gradient columns
 
   // nat atoms among the 216 lattice sites (every fourth of type 11, flagged for the
@@ -166,7 +167,7 @@ struct Solvated {
       s.q_met_damp(sites_at[k - 1]) = s.q_met(k);
     }
     place_sites();
-    defmur(s, s, s, s, s, s, true, s.g_x);
+    defmur(s, t.st, t.ff, t.ls, t.en, t.geo, true, s.g_x);
   }
 
   // The pseudo-particle lists as the list driver leaves them: built, then ordered into
@@ -174,15 +175,15 @@ struct Solvated {
   void lists() {
     Array<float> x(Range(s.g_x.size()));
     for (int64_t k = 1; k <= x.size(); ++k) x(k) = static_cast<float>(s.g_x(k));
-    build_pp_lists(s, s, s, s, s, s, x);
+    build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
     // Every thread's region of the metal list can hold the whole charge-field list.
     s.maxnb_thread_vdw = s.nbvdwe_pp.size();
     s.maxnb_vdw = s.maxnb_thread_vdw * team();
     if (!s.nbpho.allocated() || s.nbpho.size() < s.maxnb_vdw) s.nbpho.allocate(Range(s.maxnb_vdw));
     s.mtmax_vdw = s.ntmax_vdw = 0;
     s.maxlhf = 0;
-    const ShellRadii r2 = shell_radii(s, s, s, s.nlast);
-    shell_order(s, s, s, s, s, r2, x, 6);
+    const ShellRadii r2 = shell_radii(t.eopt, t.chk, t.ff, s.nlast);
+    shell_order(t.eopt, t.st, t.chk, t.ff, t.ls, r2, x, 6);
   }
   double* x() { return s.g_x.base() + 1; }
   // The charged sites sit on their atoms.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -46,6 +47,13 @@ std::unique_ptr<Partage> molecules(const std::vector<std::array<double, 3>>& cen
   return p;
 }
 
+// The wall on the coordinates, momenta and gradient gr0 of record s, listing on unit 6.
+void wall(Partage& s, const std::function<void()>& remove_motion, double& ecav) {
+  Themes t(s);
+  caveau(t.fopt, t.copt, t.st, t.top, t.ls, t.sv, t.ds, remove_motion, 6, s.g_x.base() + 1, s.g_pt.base() + 1,
+         s.gr0.base() + 1, ecav);
+}
+
 }  // namespace
 
 TEST(DropletWall, ElasticModeMirrorsTheCentre) {
@@ -57,7 +65,7 @@ TEST(DropletWall, ElasticModeMirrorsTheCentre) {
   io::reset_units();
   io::set_listing(&os);
   double ecav = 0.0;
-  caveau(s, s, s, s, s, s, [&] { ++calls; }, 6, s.g_x.base() + 1, s.g_pt.base() + 1, s.gr0.base() + 1, ecav);
+  wall(s, [&] { ++calls; }, ecav);
   io::set_listing(nullptr);
   // 0.5 Å outside comes back 0.5 Å inside along the same ray; its atoms share one
   // momentum towards the origin of the magnitude of the molecule's total over n.
@@ -81,7 +89,7 @@ TEST(DropletWall, ElasticModeMirrorsTheCentre) {
   auto q = molecules({{1.0, 0.0, 0.0}});
   std::ostringstream os2;
   io::set_listing(&os2);
-  caveau(*q, *q, *q, *q, *q, *q, [&] { ++calls; }, 6, q->g_x.base() + 1, q->g_pt.base() + 1, q->gr0.base() + 1, ecav);
+  wall(*q, [&] { ++calls; }, ecav);
   io::set_listing(nullptr);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(os2.str(), "");
@@ -100,7 +108,7 @@ TEST(DropletWall, SmoothWallEnergyGradientAndEscapes) {
   auto energy = [&] {
     double e = 0.0;
     s.gr0.fill(0.0);
-    caveau(s, s, s, s, s, s, [] {}, 6, s.g_x.base() + 1, s.g_pt.base() + 1, s.gr0.base() + 1, e);
+    wall(s, [] {}, e);
     return e;
   };
   const double e0 = energy();
@@ -172,7 +180,8 @@ TEST(NearestAtomCells, GridSearchEqualsBruteForce) {
     for (int32_t i = 1; i <= n; ++i)
       for (int q = 0; q < 3; ++q) s.g_x(3 * i - 2 + q) = i <= nat ? g(gen) : u(gen);
     const double* x = s.g_x.base() + 1;
-    cel_part(s, s, s, s, s, x, 1.0);
+    Themes t(s);
+    cel_part(t.eopt, t.ff, t.dyn, t.st, t.sv, x, 1.0);
     EXPECT_EQ(s.nlevel_cel, nat == 2500 ? 1 : 2);
     const double inner = 2.0, outer = 9.0, w = 1.5, mid = 5.5, dav = 2.0;
     int32_t zone = 0, deep = 0, outside = 0;
@@ -210,7 +219,7 @@ TEST(NearestAtomCells, GridSearchEqualsBruteForce) {
     const int32_t keep = s.part_ato_search(n);
     s.part_ato_search(n) = 7;
     s.rmin_part(n) = -1.0;
-    cel_part(s, s, s, s, s, x, 1.0);
+    cel_part(t.eopt, t.ff, t.dyn, t.st, t.sv, x, 1.0);
     EXPECT_EQ(s.part_ato_search(n), 7);
     EXPECT_EQ(s.rmin_part(n), -1.0);
     (void)keep;
