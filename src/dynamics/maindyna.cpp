@@ -30,59 +30,63 @@ namespace {
 }
 
 // Runs whose box follows the pressure need a periodic box, and the barostat a mass.
-void check_box_runs(const Partage& p) {
-  const bool barostat = p.work == WorkType::dyT && p.work1 == WorkType::NHP;
-  if ((barostat || p.work2 == WorkType::vol) && !(p.cbox || p.cboxs))
+void check_box_runs(const FileOptions& fopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
+                    const StructureBox& box, const ConstraintState& cs) {
+  const bool barostat = fopt.work == WorkType::dyT && fopt.work1 == WorkType::NHP;
+  if ((barostat || fopt.work2 == WorkType::vol) && !(box.cbox || box.cboxs))
     fatal("(//,' Error : ',a,' needs a periodic box, must stop',//)",
           barostat ? "the constant-pressure ensemble NHP" : "box-volume optimisation (vol)");
-  if (barostat && !(p.cpress > 0.0))
-    fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", p.cpress);
-  if (barostat && p.cratful && p.ndfg < 1)
-    fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", p.ndfg);
+  if (barostat && !(dyopt.cpress > 0.0))
+    fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", dyopt.cpress);
+  if (barostat && copt.cratful && cs.ndfg < 1)
+    fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", cs.ndfg);
 }
 
 // What this build of the run cannot do is refused before anything moves.
-void check_run(const Partage& p) {
-  if (p.calch) refuse("alchemical dynamics");
-  if (p.work1 == WorkType::flo) refuse("conformational flooding (flo)");
-  if (p.cwork_dytrel || (p.work == WorkType::dyT && p.work1 == WorkType::rel))
+void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
+               const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
+               const AlchemyOptions& aopt, const StructureState& st, const ConstraintState& cs) {
+  if (aopt.calch) refuse("alchemical dynamics");
+  if (fopt.work1 == WorkType::flo) refuse("conformational flooding (flo)");
+  if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel))
     refuse("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
   // start again from zero.
-  if (p.crest && p.work == WorkType::dyT && p.work1 == WorkType::NSP) refuse("restart of the ensemble NSP");
-  check_box_runs(p);
-  if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
-  if (p.work == WorkType::dyT && (p.work1 == WorkType::yos || p.work1 == WorkType::NSP) && !(p.cggmt > 0.0))
-    fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
-  if (p.work == WorkType::dyT && p.work1 == WorkType::NSP && !(p.cpress > 0.0))
+  if (dyopt.crest && fopt.work == WorkType::dyT && fopt.work1 == WorkType::NSP) refuse("restart of the ensemble NSP");
+  check_box_runs(fopt, dyopt, copt, st, cs);
+  if (dopt.cmcp && st.cbox && eopt.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
+  if (fopt.work == WorkType::dyT && (fopt.work1 == WorkType::yos || fopt.work1 == WorkType::NSP) &&
+      !(dyopt.cggmt > 0.0))
+    fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
+  if (fopt.work == WorkType::dyT && fopt.work1 == WorkType::NSP && !(dyopt.cpress > 0.0))
     fatal("(//,' Error : the volume variable needs a positive barostat time (',es12.4,' fs), must stop',//)",
-          p.cpress);
-  if (p.work == WorkType::dyT && (p.work1 == WorkType::NVT || p.work1 == WorkType::NHP)) {
-    if (p.nhoover < 1)
+          dyopt.cpress);
+  if (fopt.work == WorkType::dyT && (fopt.work1 == WorkType::NVT || fopt.work1 == WorkType::NHP)) {
+    if (dyopt.nhoover < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",
-            p.nhoover);
-    if (p.mnos < 1)
+            dyopt.nhoover);
+    if (dyopt.mnos < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one sub-step (mnos = ',i0,'), must stop',//)",
-            p.mnos);
-    if (!(p.cggmt > 0.0))
-      fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
+            dyopt.mnos);
+    if (!(dyopt.cggmt > 0.0))
+      fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
   }
-  if (p.work == WorkType::dyT && !(p.t > 0.0))
-    fatal("(//,' Error : the thermostat needs a positive target temperature (',f10.3,' K), must stop',//)", p.t);
-  if (p.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", p.ndfc);
+  if (fopt.work == WorkType::dyT && !(mopt.t > 0.0))
+    fatal("(//,' Error : the thermostat needs a positive target temperature (',f10.3,' K), must stop',//)", mopt.t);
+  if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);
 }
 
-void reset_dipole_statistics(Partage& p) {
-  p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
-  p.niter_mu_aveg = p.niters_mu_aveg = 0;
-  p.moyit1 = p.moyit2 = 0;
+void reset_dipole_statistics(DipoleStatistics& ds) {
+  ds.dif_mu_aveg = ds.difs_mu_aveg = ds.difmax_mu_aveg = ds.difmaxs_mu_aveg = 0.0;
+  ds.niter_mu_aveg = ds.niters_mu_aveg = 0;
+  ds.moyit1 = ds.moyit2 = 0;
 }
 
 // Momentum-check period of the tree-multipole runs: `base` middle steps of whole
 // femtoseconds, at least one call of the step.
-int32_t check_period(const Partage& p, int32_t base) {
-  const int32_t unit = std::max(1, static_cast<int32_t>(std::floor(p.dt)) * p.npasdyn);
-  return std::max(1, base / unit) * std::max(p.npasdyn, 1);
+int32_t check_period(const DynamicsOptions& dyopt, const CheckedSettings& chk, int32_t base) {
+  const int32_t unit = std::max(1, static_cast<int32_t>(std::floor(dyopt.dt)) * chk.npasdyn);
+  return std::max(1, base / unit) * std::max(chk.npasdyn, 1);
 }
 
 // The run's records, bound once: the themes, and the views of the output cadence
@@ -158,7 +162,7 @@ void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
 void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r) {
   const Themes& t = r.t;
   one_step(p, xd, ctherm, r);
-  if (p.modlong == LongRange::tree && p.nitdyn % check_period(p, 1000) == 0) momentum_check(p, r, xd);
+  if (p.modlong == LongRange::tree && p.nitdyn % check_period(t.dyopt, t.chk, 1000) == 0) momentum_check(p, r, xd);
   if (p.nitdyn % std::max(p.nout, 1) == 0) {
     consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
     if (p.work1 != WorkType::lan && r.creset_momentum && p.angular_momentum > p.angular_target)
@@ -187,7 +191,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   }
   const int32_t k = p.nitdyn - p.nitdyn_init;
   if (k % std::max(p.nout, 1) != 0) {
-    if (p.modlong == LongRange::tree && k % check_period(p, 100) == 0) momentum_check(p, r, xd);
+    if (p.modlong == LongRange::tree && k % check_period(t.dyopt, t.chk, 100) == 0) momentum_check(p, r, xd);
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
   } else {
     consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
@@ -201,9 +205,9 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
 }  // namespace
 
 void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
-  check_run(p);
   Run r(p);
   const Themes& t = r.t;
+  check_run(t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.st, t.cs);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;
   p.nitdyn = 0;
@@ -214,7 +218,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.distance_max = 0.0;
   p.moved_too_far = false;
   p.noise_seed_step = -1;  // the stochastic updates of this run draw fresh noise
-  reset_dipole_statistics(p);
+  reset_dipole_statistics(t.pol);
   r.cb = p.cbox || p.cboxs;
   r.creset_momentum = !r.cb && (p.cfmm || p.cpme);
   r.cdef_therm = p.work1 != WorkType::none || p.calch || p.cfriction;
@@ -302,7 +306,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
         if (p.work == WorkType::dyE)
           vscale(t.st, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(),
                  ctherm);
-        reset_dipole_statistics(p);
+        reset_dipole_statistics(t.pol);
         p.deltate = 0.0;
         vdebut_level(r.out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
         restart_dyn_timers();
@@ -334,7 +338,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // trajectory of the uninterrupted run.
     const bool continued = r.restored;
     stage_energy(p, r, xd);
-    reset_dipole_statistics(p);
+    reset_dipole_statistics(t.pol);
     if (p.cftor_shift) {
       p.cftor_shift = false;
     } else {
