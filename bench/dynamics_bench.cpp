@@ -227,7 +227,7 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
     std::vector<double> t, e;
     for (int32_t k = 1; k <= warm + steps; ++k) {
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+      etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
       if (k <= warm) continue;
       t.push_back(k * p.dtnhc);
       e.push_back(p.etots);
@@ -271,7 +271,7 @@ void BM_PredictorSweeps(benchmark::State& state) {
     const int64_t sweeps0 = p.moyit1 + p.moyit2;
     for (int32_t k = 1; k <= steps; ++k) {
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+      etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
     }
     sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / steps;
   }

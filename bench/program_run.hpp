@@ -47,7 +47,7 @@ inline TimedSteps timed_steps(benchmark::State& state, Partage& p) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++steps;
     benchmark::DoNotOptimize(p.etots);

@@ -243,6 +243,8 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   Partage& p = test::test_record();
   p.cwork = "dyE";
   p.cwork1 = "   ";
+  p.work = WorkType::dyE;
+  p.work1 = WorkType::none;
   p.dt = p.dtint = 0.5;
   p.niter = 1;
   p.diter = 1.0;

@@ -106,33 +106,34 @@ void pcm(const EnergyOptions& eopt, const Topology& top, const StructureState& s
   tcing = twice / (3.0 * top.molecule_tot_num * constants::boltzmann);
 }
 
-double molecular_pressure(const Options& opt, const ConstraintState& cs, const Topology& top,
-                          const StructureState& st, const CheckedSettings& chk, double kt, double virial,
-                          const double* x, const double* pt) {
+double molecular_pressure(const EnergyOptions& eopt, const ConstraintOptions& copt, const ConstraintState& cs,
+                          const Topology& top, const StructureState& st, const CheckedSettings& chk, double kt,
+                          double virial, const double* x, const double* pt) {
   const double coef = constants::kinetic;
   double pint = -virial, ecing = 0.0;
-  if (opt.cratful) {
+  if (copt.cratful) {
     double odnf = 0.0;
-    pcons(opt, cs, st, coef, st.cmatom.data(), x, pt, odnf, ecing, pint, nullptr);
+    pcons(eopt, cs, st, coef, st.cmatom.data(), x, pt, odnf, ecing, pint, nullptr);
   } else {
     double tcing = 0.0;
-    pcm(opt, top, st, coef, kt, st.cmatom.data(), x, pt, ecing, tcing, pint);
+    pcm(eopt, top, st, coef, kt, st.cmatom.data(), x, pt, ecing, tcing, pint);
   }
   return (2.0 * ecing + pint) * chk.copres / (3.0 * st.vbox);
 }
 
-void nhcp(const Options& opt, const ConstraintState& cs, const StructureState& st, const EnergyState& en,
+void nhcp(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+          const ConstraintOptions& copt, const ConstraintState& cs, const StructureState& st, const EnergyState& en,
           const CheckedSettings& chk, ThermostatState& th, DynaStatistics& ds, double coef, const double* x,
           double* pt, double dt) {
-  const int32_t m = opt.nhoover;
+  const int32_t m = dyopt.nhoover;
   const double kt = th.ert;
   const double nkt = st.ndfc * kt;
-  const double vol = st.vbox, p_target = opt.p;
+  const double vol = st.vbox, p_target = mopt.p;
   double w = -en.pstres(1, 1);
   double ecin = 0.0, tcin = 0.0;
   tempc(st, st.ndfc, coef, st.cmatom.data(), pt, ecin, tcin);
   double ek_b = ecin, alpha = 1.0 + 3.0 / st.ndfc;
-  if (opt.cratful) pcons(opt, cs, st, coef, st.cmatom.data(), x, pt, alpha, ek_b, w, nullptr);
+  if (copt.cratful) pcons(eopt, cs, st, coef, st.cmatom.data(), x, pt, alpha, ek_b, w, nullptr);
   double ek2 = 2.0 * ecin, ekb2 = 2.0 * ek_b;
 
   th.gt(1) = (ek2 - nkt) / th.qt(1);
@@ -146,8 +147,8 @@ void nhcp(const Options& opt, const ConstraintState& cs, const StructureState& s
     v = a * (a * v + g * d / 4.0);
   };
   double fact = 1.0, v = th.vv;
-  const int32_t ny = opt.nyos == 5 ? 5 : 3;
-  for (int32_t ns = 1; ns <= opt.mnos; ++ns) {
+  const int32_t ny = dyopt.nyos == 5 ? 5 : 3;
+  for (int32_t ns = 1; ns <= dyopt.mnos; ++ns) {
     for (int32_t k = 1; k <= ny; ++k) {
       const double d = dt * th.cyosh(k);
       th.vtp(m) += th.gtp(m) * d / 4.0;

@@ -10,7 +10,10 @@
 
 #include "state/dynamics_state.hpp"
 #include "state/energy_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_dynamics.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_macro.hpp"
 #include "state/restraint_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -34,14 +37,15 @@ void pcm(const EnergyOptions& eopt, const Topology& top, const StructureState& s
 
 // Instantaneous pressure (atm) on whole units: the constraint groups when H-X-H
 // angles are held (cratful), else the molecules; virial is pstres(1,1).
-double molecular_pressure(const Options& opt, const ConstraintState& cs, const Topology& top,
-                          const StructureState& st, const CheckedSettings& chk, double kt, double virial,
-                          const double* x, const double* pt);
+double molecular_pressure(const EnergyOptions& eopt, const ConstraintOptions& copt, const ConstraintState& cs,
+                          const Topology& top, const StructureState& st, const CheckedSettings& chk, double kt,
+                          double virial, const double* x, const double* pt);
 
 // Half-step operator of the thermostat-barostat part over h = dt: moves both chains
 // and the barostat velocity vv, scales the momenta of particles 1..natc by one
 // factor, and records in press the pressure of the state on entry.
-void nhcp(const Options& opt, const ConstraintState& cs, const StructureState& st, const EnergyState& en,
+void nhcp(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+          const ConstraintOptions& copt, const ConstraintState& cs, const StructureState& st, const EnergyState& en,
           const CheckedSettings& chk, ThermostatState& th, DynaStatistics& ds, double coef, const double* x,
           double* pt, double dt);
 

@@ -37,10 +37,14 @@ void box_lengths(const StructureState& st, int32_t naveg_short, DynamicsState& d
 
 }  // namespace
 
-void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en, const NonbondedState& nb,
-             const PolarizationState& pol, const CheckedSettings& chk, const ConstraintState& cs, const Topology& top,
-             DynaOutput& dyn, GeometryState& geo, DynamicsState& ds, int32_t& nde, const Array<double>& x,
-             const Array<double>& pt) {
+void etotdyn(const BookkeepingView& v, int32_t& nde, const Array<double>& x, const Array<double>& pt) {
+  const StructureState& st = v.st;
+  const EnergyState& en = v.en;
+  const PolarizationState& pol = v.pol;
+  const CheckedSettings& chk = v.chk;
+  DynaOutput& dyn = v.dyn;
+  GeometryState& geo = v.geo;
+  DynamicsState& ds = v.ds;
   dyn.etots = ds.epot + en.efix;
   const bool periodic = st.cbox || st.cboxs;
   // A restart asked for (by a wall reflection) is served once.
@@ -49,14 +53,14 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
     ds.cinit_nde = false;
   }
   double kmu = 0.0;
-  if (opt.cmcp) tempc(st, ds.ndfa, ds.cpmu, pol.pmu.data(), pol.p1v.data(), kmu, ds.tcin_mu);
+  if (v.dopt.cmcp) tempc(st, ds.ndfa, ds.cpmu, pol.pmu.data(), pol.p1v.data(), kmu, ds.tcin_mu);
   ds.ecin_mu = kmu;
   tempc(st, st.ndfc, constants::kinetic, st.cmatom.data(), pt.data(), ds.ecin, ds.tcin);
-  const int32_t m = opt.nhoover;
+  const int32_t m = v.dyopt.nhoover;
   const double virial = en.pstres(1, 1);
   const double vol = st.vbox;
   auto plain_pressure = [&] { return (2.0 * ds.ecin - virial) * chk.copres / (3.0 * vol); };
-  if (opt.cwork1 == "NVT") {
+  if (v.fopt.work1 == WorkType::NVT) {
     double kin = 0.0, pos = 0.0;
     for (int32_t i = 1; i <= m; ++i) {
       kin += ds.qt(i) * ds.vt(i) * ds.vt(i);
@@ -64,8 +68,9 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
     }
     dyn.ecins = ds.ecin + kmu + 0.5 * kin;
     dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1);
-    if (periodic) ds.press = molecular_pressure(opt, cs, top, st, chk, ds.ert, virial, x.data(), pt.data());
-  } else if (opt.cwork1 == "NHP") {
+    if (periodic)
+      ds.press = molecular_pressure(v.eopt, v.copt, v.cs, v.top, st, chk, ds.ert, virial, x.data(), pt.data());
+  } else if (v.fopt.work1 == WorkType::NHP) {
     // The barostat step left the pressure; the target pressure times the volume is
     // the enthalpy term of the conserved energy.
     double kin = 0.0, pos = 0.0;
@@ -74,29 +79,30 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
       pos += ds.xt(i) + ds.xtp(i);
     }
     dyn.ecins = ds.ecin + kmu + 0.5 * (ds.qv * ds.vv * ds.vv + kin);
-    dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1) + opt.p * vol;
-    box_lengths(st, opt.naveg_short, ds);
+    dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1) + v.mopt.p * vol;
+    box_lengths(st, v.sopt.naveg_short, ds);
     ds.nitbox += chk.npasdyn;
-  } else if (opt.cwork1 == "NSP") {
+  } else if (v.fopt.work1 == WorkType::NSP) {
     // Thermostat and volume rates with their integral; the pressure is that of the
     // last thermostat half-step.
     dyn.ecins = ds.ecin + kmu +
                 st.ndfc * ds.ert * (0.5 * (ds.xv * ds.xv / ds.qv + ds.xt(1) * ds.xt(1) / ds.qt(1)) + ds.sigxv);
-    dyn.etots += opt.p * vol;
-    box_lengths(st, opt.naveg_short, ds);
+    dyn.etots += v.mopt.p * vol;
+    box_lengths(st, v.sopt.naveg_short, ds);
     ds.nitbox += chk.npasdyn;
-  } else if (opt.cwork1 == "yos") {
+  } else if (v.fopt.work1 == WorkType::yos) {
     ds.es = (ds.s1 + ds.s2) * ds.ednt;
     ds.ecs1 = 0.5 * ds.qcoup1 * ds.ps1 * ds.ps1;
     ds.ecs2 = 0.5 * ds.qcoup2 * ds.ps2 * ds.ps2;
     dyn.etots += ds.es;
     dyn.ecins = ds.ecin + kmu + ds.ecs1 + ds.ecs2;
-    if (periodic) ds.press = molecular_pressure(opt, cs, top, st, chk, ds.ert, virial, x.data(), pt.data());
+    if (periodic)
+      ds.press = molecular_pressure(v.eopt, v.copt, v.cs, v.top, st, chk, ds.ert, virial, x.data(), pt.data());
   } else {
     dyn.ecins = ds.ecin;
     if (periodic) ds.press = plain_pressure();
   }
-  if (opt.cwork2 == "vol" || opt.cwork2 == "Vol") box_lengths(st, opt.naveg_short, ds);
+  if (is_variable_box(v.fopt.work2)) box_lengths(st, v.sopt.naveg_short, ds);
   dyn.etots += dyn.ecins;
 
   if (nde == 0) {
@@ -109,7 +115,7 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
     geo.pmoy_x = geo.pmoy_y = geo.pmoy_z = 0.0;
     ds.etot_init = dyn.etots;
   }
-  if (opt.cwork1 == "flo") return;
+  if (v.fopt.work1 == WorkType::flo) return;
   const double n = nde, w = 1.0 / (n + 1.0);
   double unused = 0.0;
   sample(ds.tmoy, ds.tmoy2, ds.tcin, n, w);
@@ -119,7 +125,7 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
   sample(ds.etorm, ds.detorm, en.etor, n, w);
   sample(ds.emcou, ds.decou, en.ecoup, n, w);
   sample(ds.emcou_rep, unused, en.ecou_rep, n, w);
-  sample(ds.emcou_3a, unused, nb.ecoup_3a, n, w);
+  sample(ds.emcou_3a, unused, v.nb.ecoup_3a, n, w);
   sample(ds.emsol, ds.desol, en.epol, n, w);
   if (periodic) {
     sample(ds.vmoy, ds.vmoy2, vol, n, w);
@@ -131,13 +137,13 @@ void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en
   ds.etot_time = dyn.etots;
 
   if (st.cion) {
-    system_dipole(st, st, geo, true, x, opt.clim1 ? pol.p1c : pol.p1);
+    system_dipole(st, st, geo, true, x, v.eopt.clim1 ? pol.p1c : pol.p1);
     ds.nde_eps = ds.nde_eps + 1;
     sample(ds.dipolm, ds.dipolm2, geo.vddyn, n, w);
     ds.dipolm2_eps += geo.vddyn * geo.vddyn;
     ds.tmoy_eps += ds.tcin;
     ds.vmoy_eps += vol;
-    if (opt.naveg_short > 0 && dyn.nitdyn % opt.naveg_short == 0) {
+    if (v.sopt.naveg_short > 0 && dyn.nitdyn % v.sopt.naveg_short == 0) {
       const double k = ds.nde_eps;
       const double m2 = ds.dipolm2_eps / k;
       const double mx = geo.pmoy_x / k, my = geo.pmoy_y / k, mz = geo.pmoy_z / k;

@@ -11,11 +11,35 @@
 
 namespace quendar {
 
+// The records of the bookkeeping: the options and energies it reads, the
+// statistics, the system dipole and the means it writes.
+struct BookkeepingView {
+  const FileOptions& fopt;
+  const EnergyOptions& eopt;
+  const DipoleOptions& dopt;
+  const MacroOptions& mopt;
+  const DynamicsOptions& dyopt;
+  const ConstraintOptions& copt;
+  const SolventAnalysisOptions& sopt;
+  const StructureState& st;
+  const EnergyState& en;
+  const NonbondedState& nb;
+  const PolarizationState& pol;
+  const CheckedSettings& chk;
+  const ConstraintState& cs;
+  const Topology& top;
+  DynaOutput& dyn;
+  GeometryState& geo;
+  DynamicsState& ds;
+
+  explicit BookkeepingView(const Themes& t)
+      : fopt(t.fopt), eopt(t.eopt), dopt(t.dopt), mopt(t.mopt), dyopt(t.dyopt), copt(t.copt), sopt(t.sopt),
+        st(t.st), en(t.en), nb(t.nb), pol(t.pol), chk(t.chk), cs(t.cs), top(t.top), dyn(t.dyn), geo(t.geo),
+        ds(t.ds) {}
+};
+
 // nde: samples in the running means (0 asks for a reset; each accumulating call
 // adds 1). x: coordinates (for the system dipole), pt: momenta.
-void etotdyn(const Options& opt, const StructureState& st, const EnergyState& en, const NonbondedState& nb,
-             const PolarizationState& pol, const CheckedSettings& chk, const ConstraintState& cs, const Topology& top,
-             DynaOutput& dyn, GeometryState& geo, DynamicsState& ds, int32_t& nde, const Array<double>& x,
-             const Array<double>& pt);
+void etotdyn(const BookkeepingView& v, int32_t& nde, const Array<double>& x, const Array<double>& pt);
 
 }  // namespace quendar

@@ -8,7 +8,6 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
-#include "dynamics/box_scaling.hpp"
 #include "energy/report.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
@@ -19,9 +18,10 @@
 
 namespace quendar {
 
-RestartThermostat restart_thermostat(const Options& opt, const ThermostatState& th, const DynaStatistics& ds) {
+RestartThermostat restart_thermostat(const DynamicsOptions& dyopt, const ThermostatState& th,
+                                     const DynaStatistics& ds) {
   RestartThermostat rt;
-  rt.nhoover = opt.nhoover;
+  rt.nhoover = dyopt.nhoover;
   rt.qt = th.qt, rt.xt = th.xt, rt.vt = th.vt, rt.gt = th.gt;
   rt.qtp = th.qtp, rt.xtp = th.xtp, rt.vtp = th.vtp, rt.gtp = th.gtp;
   rt.qv = th.qv, rt.vv = th.vv, rt.xv = th.xv;
@@ -30,13 +30,13 @@ RestartThermostat restart_thermostat(const Options& opt, const ThermostatState& 
   return rt;
 }
 
-void restore_thermostat(const RestartThermostat& rt, bool crtyp, const Options& opt, ThermostatState& th,
-                        DynaStatistics& ds) {
+void restore_thermostat(const RestartThermostat& rt, bool crtyp, const FileOptions& fopt,
+                        const DynamicsOptions& dyopt, ThermostatState& th, DynaStatistics& ds) {
   ds.dlxmoy = rt.dlxmoy, ds.dlymoy = rt.dlymoy, ds.dlzmoy = rt.dlzmoy;
   if (!crtyp) return;
-  if ((opt.cwork1 == "NVT" || opt.cwork1 == "NHP") && rt.nhoover != opt.nhoover)
+  if ((fopt.work1 == WorkType::NVT || fopt.work1 == WorkType::NHP) && rt.nhoover != dyopt.nhoover)
     fatal("(//,' Error : the restart file holds a chain of ',i0,' thermostats, the run uses ',i0,', must stop',//)",
-          rt.nhoover, opt.nhoover);
+          rt.nhoover, dyopt.nhoover);
   th.qt = rt.qt, th.xt = rt.xt, th.vt = rt.vt, th.gt = rt.gt;
   th.qtp = rt.qtp, th.xtp = rt.xtp, th.vtp = rt.vtp, th.gtp = rt.gtp;
   th.qv = rt.qv, th.vv = rt.vv, th.xv = rt.xv;
@@ -47,16 +47,18 @@ namespace {
 int32_t count32(int64_t n) { return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)); }
 }  // namespace
 
-ReportInputs report_inputs(const Options& opt, const RunState& run, const StructureState& st, const SiteCounts& sc,
-                           const GroupState& grp, const ListState& ls, const EnergyState& en,
-                           const GeometryState& geo, const TreeState& tr, const PolarizationState& pol,
-                           const DynaOutput& dyn, const DynamicsState& ds, const DynamicsOutputState& dout,
-                           double deltat) {
+ReportInputs report_inputs(const DynoutView& v, double deltat) {
+  const StructureState& st = v.st;
+  const EnergyState& en = v.en;
+  const GeometryState& geo = v.geo;
+  const PolarizationState& pol = v.pol;
+  const DynaOutput& dyn = v.dyn;
+  const DynamicsState& ds = v.ds;
   ReportInputs in;
   in.nitdyn = dyn.nitdyn;
-  in.cdyn = run.cdyn;
-  in.dt = opt.dt, in.diter = opt.diter;
-  in.mordre = opt.mordre, in.nout = opt.nout, in.nlproc = parallel.nlproc;
+  in.cdyn = v.run.cdyn;
+  in.dt = v.dyopt.dt, in.diter = v.dyopt.diter;
+  in.mordre = v.eopt.mordre, in.nout = v.dyopt.nout, in.nlproc = parallel.nlproc;
   in.m = ReportMeans{ds.emtot, ds.detot, ds.empot,  ds.depot,   ds.em_nb,   ds.de_nb,  ds.etorm, ds.detorm,
                      ds.tmoy,  ds.tmoy2, ds.pvol,   ds.pvol2,   ds.emcou,   ds.decou,  ds.emsol, ds.desol,
                      ds.vmoy,  ds.vmoy2, ds.dipolm, ds.dipolm2, ds.dipolp2, geo.vddyn};
@@ -65,13 +67,13 @@ ReportInputs report_inputs(const Options& opt, const RunState& run, const Struct
                         en.esol,  en.eself, en.esurf, en.eslh, en.etcm,  en.e3tc};
   in.mu = ReportDipoleSolver{pol.dif_mu_aveg,          pol.difmax_mu_aveg,          pol.difs_mu_aveg,
                              pol.difmaxs_mu_aveg,      double(pol.moyit1),          double(pol.moyit2),
-                             count32(pol.niter_mu_aveg), count32(pol.niters_mu_aveg), ls.nagrou1,
-                             ls.nagrou2,               opt.nconmax};
+                             count32(pol.niter_mu_aveg), count32(pol.niters_mu_aveg), v.ls.nagrou1,
+                             v.ls.nagrou2,             v.dopt.nconmax};
   in.extra_centres = st.nato < st.natc;
-  in.dipoles = !opt.cmcp && !sc.cnopol;
+  in.dipoles = !v.dopt.cmcp && !v.sc.cnopol;
   in.cion = st.cion;
-  in.naveg_short = opt.naveg_short;
-  in.etot_init = ds.etot_init, in.etot_time = ds.etot_time, in.t = opt.t;
+  in.naveg_short = v.sopt.naveg_short;
+  in.etot_init = ds.etot_init, in.etot_time = ds.etot_time, in.t = v.mopt.t;
   in.ndfc = st.ndfc;
   in.kinetic_momentum = ds.kinetic_momentum, in.angular_momentum = ds.angular_momentum;
   in.tcin = ds.tcin, in.press = ds.press, in.vbox = st.vbox;
@@ -79,30 +81,31 @@ ReportInputs report_inputs(const Options& opt, const RunState& run, const Struct
   in.caopt = dyn.caopt;
   in.grad = dyn.grad;
   in.cbox = st.cbox;
-  in.restraints = opt.cfix || opt.cftor || opt.caxe_fix;
-  in.special_groups = grp.nfinlh != grp.nlh_sf || grp.nlh_sf != grp.nioxy;
-  in.camd_pot = opt.camd_pot, in.camd_tor = opt.camd_tor;
+  in.restraints = v.copt.cfix || v.copt.cftor || v.copt.caxe_fix;
+  in.special_groups = v.grp.nfinlh != v.grp.nlh_sf || v.grp.nlh_sf != v.grp.nioxy;
+  in.camd_pot = v.amdopt.camd_pot, in.camd_tor = v.amdopt.camd_tor;
   in.vamd_pot = en.vamd_pot, in.vamd_tor = en.vamd_tor;
-  in.canrm = opt.canrm, in.vrmsd = dyn.vrmsd;
-  in.cangm = opt.cangm, in.maxgm = opt.maxgm, in.vgm = &dout.out_gm.vgm;
-  in.canch = opt.canch;
-  in.depmoy = dout.out_series.dif.depmoy, in.depmoy2 = dout.out_series.dif.depmoy2;
+  in.canrm = v.topt.canrm, in.vrmsd = dyn.vrmsd;
+  in.cangm = v.topt.cangm, in.maxgm = v.topt.maxgm, in.vgm = &v.dout.out_gm.vgm;
+  in.canch = v.topt.canch;
+  in.depmoy = v.dout.out_series.dif.depmoy, in.depmoy2 = v.dout.out_series.dif.depmoy2;
   in.deltat = deltat, in.deltate = en.deltate;
-  in.domain_balance = tr.domain_balance;
-  in.memory_line = run.cdyn && opt.cwork != "tra" && opt.cwork2 != "tra";
+  in.domain_balance = v.tr.domain_balance;
+  in.memory_line = v.run.cdyn && v.fopt.work != WorkType::tra && v.fopt.work2 != WorkType::tra;
   if (in.memory_line) get_memory_usage(in.vmem, in.rmem);
   return in;
 }
 
 namespace {
 
-RestartRun restart_run(const Options& opt) {
+RestartRun restart_run(const FileOptions& fopt, const DynamicsOptions& dyopt, const ReplicaOptions& repopt,
+                       const AlchemyOptions& aopt) {
   RestartRun r;
-  r.noutput = opt.noutput;
-  r.calch = opt.calch;
-  r.cwork = opt.cwork, r.cwork1 = opt.cwork1, r.cwork2 = opt.cwork2;
-  r.c_rep_exc = opt.c_rep_exc;
-  r.messages = parallel.pmaster_file(parallel.nrampi) || opt.c_rep_exc;
+  r.noutput = dyopt.noutput;
+  r.calch = aopt.calch;
+  r.work = fopt.work, r.work1 = fopt.work1, r.work2 = fopt.work2;
+  r.c_rep_exc = repopt.c_rep_exc;
+  r.messages = parallel.pmaster_file(parallel.nrampi) || repopt.c_rep_exc;
   return r;
 }
 
@@ -127,9 +130,9 @@ const Array<double>& restart_dipoles(const EnergyOptions& eopt, const DipoleArra
 
 }  // namespace
 
-void open_dyn_files(const Options& opt, const StructureBox& box, RunState& run, DynaOutput& dyn,
-                    DynaStatistics& ds) {
-  if (opt.cwork1 == "flo") {
+void open_dyn_files(const FileOptions& fopt, const DynamicsOptions& dyopt, const StructureBox& box, RunState& run,
+                    DynaOutput& dyn, DynaStatistics& ds) {
+  if (fopt.work1 == WorkType::flo) {
     dyn.numout = open_on_free_unit(file_name(run, ".flo"), io::Form::formatted);
     return;
   }
@@ -137,14 +140,14 @@ void open_dyn_files(const Options& opt, const StructureBox& box, RunState& run, 
   const std::string xvg = file_name(run, ".xvg"), bin = xvg + ".bin";
   // A restart reads what the files hold: a missing restart file is refused before
   // anything is created.
-  if (opt.crest && !io::exists(xvg))
+  if (dyopt.crest && !io::exists(xvg))
     fatal("(//,' Error : restart asked for, but the restart file ',a,' does not exist, must stop',//)", xvg);
-  if (opt.crest && opt.noutput == 8 && !io::exists(bin))
+  if (dyopt.crest && dyopt.noutput == 8 && !io::exists(bin))
     fatal("(//,' Error : restart asked for, but the binary restart file ',a,' does not exist, must stop',//)", bin);
   ds.numxvg = open_on_free_unit(xvg, io::Form::formatted);
   ds.numxvgbin = 0;
-  if (opt.noutput == 8 || io::exists(bin)) ds.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);
-  if (opt.noutput != 0)
+  if (dyopt.noutput == 8 || io::exists(bin)) ds.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);
+  if (dyopt.noutput != 0)
     dyn.numout = open_on_free_unit(file_name(run, box.corig == "pdb" ? "_dyn.pdb" : ".cro"), io::Form::formatted);
 }
 
@@ -155,29 +158,30 @@ void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds) {
   }
 }
 
-void dynout(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-            const SiteCounts& sc, const GroupState& grp, const ListState& ls, const EnergyState& en,
-            const GeometryState& geo, const TreeState& tr, const PolarizationState& pol, const RestraintRun& rr,
-            DynaOutput& dyn, DynamicsState& ds, DynamicsOutputState& dout, int32_t cflag, const Array<double>& x,
-            const Array<double>& pt, double deltat) {
-  const bool copt = opt.cwork == "opt" || opt.cwork2 == "opt";
+void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat) {
+  const RunState& run = v.run;
+  const StructureState& st = v.st;
+  DynaOutput& dyn = v.dyn;
+  DynamicsState& ds = v.ds;
+  DynamicsOutputState& dout = v.dout;
+  const bool copt = v.fopt.work == WorkType::opt || v.fopt.work2 == WorkType::opt;
   if (copt) graval(st, dyn, pt, dyn.grad, "dynout");
   CadenceRun cadence;
-  cadence.cwork = opt.cwork, cadence.cwork2 = opt.cwork2;
-  cadence.cwrall = opt.cwrall;
-  cadence.cfix = opt.cfix;
+  cadence.work = v.fopt.work, cadence.work2 = v.fopt.work2;
+  cadence.cwrall = v.dyopt.cwrall;
+  cadence.cfix = v.copt.cfix;
   cadence.c_perfreport = perf.c_perfreport;
   cadence.listing = parallel.pmaster_file(parallel.nrampi) ? io::listing_unit : run.stdout_mult_file;
   cadence.numxvg = ds.numxvg, cadence.numxvgbin = ds.numxvgbin, cadence.numout = dyn.numout;
   cadence.nom3 = run.nom3;
-  ReportInputs report = report_inputs(opt, run, st, sc, grp, ls, en, geo, tr, pol, dyn, ds, dout, deltat);
+  ReportInputs report = report_inputs(v, deltat);
   // The optimiser's frames carry the energy of the point reported.
   if (copt) report.epot = dyn.ecins;
-  const RestartRun restart = restart_run(opt);
-  const RestartThermostat th = restart_thermostat(opt, ds, ds);
-  const FrameMode mode{run.cdyn, opt.noutput, opt.calch || opt.c_rep_exc, opt.cproj_inertia};
+  const RestartRun restart = restart_run(v.fopt, v.dyopt, v.repopt, v.aopt);
+  const RestartThermostat th = restart_thermostat(v.dyopt, ds, ds);
+  const FrameMode mode{run.cdyn, v.dyopt.noutput, v.aopt.calch || v.repopt.c_rep_exc, v.dyopt.cproj_inertia};
   CadenceLinks links{st,
-                     restart_dipoles(opt, pol),
+                     restart_dipoles(v.eopt, v.pol),
                      report,
                      ds.cdepout,
                      dout.out_snap,
@@ -186,29 +190,31 @@ void dynout(const Options& opt, const RunState& run, const StructureState& st, c
                      nullptr,
                      dout.out_frames,
                      mode,
-                     pdb_records(st, opt.cwsol, opt.npart_level),
-                     &opt.mnatoh,
-                     &top.nca,
-                     &rr,
-                     opt.cmcp ? &pol.p1v : nullptr};
+                     pdb_records(st, v.dyopt.cwsol, v.eopt.npart_level),
+                     &v.copt.mnatoh,
+                     &v.top.nca,
+                     &v.rr,
+                     v.dopt.cmcp ? &v.pol.p1v : nullptr};
   dynout(cflag, x, pt, deltat, trim(run.nom3), cadence, links, dout.out_cadence);
   ds.nstout = dout.out_cadence.nstout;
 }
 
-void restart_head(const Options& opt, const StructureState& st, const DipoleArrays& da, const DynaOutput& dyn,
-                  const DynamicsState& ds, const Array<double>& x, const std::string& ficdon) {
+void restart_head(const FileOptions& fopt, const EnergyOptions& eopt, const DynamicsOptions& dyopt,
+                  const ReplicaOptions& repopt, const AlchemyOptions& aopt, const StructureState& st,
+                  const DipoleArrays& da, const DynaOutput& dyn, const DynamicsState& ds, const Array<double>& x,
+                  const std::string& ficdon) {
   if (!parallel.pmaster_file(parallel.nrampi)) return;
-  wxvg(ds.numxvg, ds.numxvgbin, 1, x, st.g_pt, restart_dipoles(opt, da), ficdon, st, dyn.nitdyn, ds.epot,
-       restart_run(opt), restart_thermostat(opt, ds, ds));
+  wxvg(ds.numxvg, ds.numxvgbin, 1, x, st.g_pt, restart_dipoles(eopt, da), ficdon, st, dyn.nitdyn, ds.epot,
+       restart_run(fopt, dyopt, repopt, aopt), restart_thermostat(dyopt, ds, ds));
 }
 
 namespace {
 
-StressInputs stress_inputs(const Options& opt, const StructureState& st, const EnergyState& en,
-                           const StepState& step) {
+StressInputs stress_inputs(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                           const StructureState& st, const EnergyState& en, const StepState& step) {
   StressInputs in;
-  in.outer_step = opt.mordre * opt.diter * opt.dt;
-  in.vbox = st.vbox, in.t = opt.t;
+  in.outer_step = eopt.mordre * dyopt.diter * dyopt.dt;
+  in.vbox = st.vbox, in.t = mopt.t;
   in.nlproc = parallel.nlproc;
   in.virial = off_diagonal(en.pstres_full);
   in.rec0 = off_diagonal(en.pstres_full_rec0);
@@ -220,15 +226,16 @@ StressInputs stress_inputs(const Options& opt, const StructureState& st, const E
 // The pressure-tensor series of a periodic run, the evaporation series of an
 // isolated one: (true, false) at the start, (false, false) per step, (false, true)
 // at the end.
-void box_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
-                RunSeries& rs, bool cfirst, bool clast) {
+void box_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                const RunState& run, const StructureState& st, const Topology& top, const EnergyState& en,
+                const StepState& step, const DynaOutput& dyn, DropletWall& wall, RunSeries& rs, bool cfirst,
+                bool clast) {
   if (st.cbox || st.cboxs) {
-    if (opt.cstress_output)
-      stress_tensor_output(cfirst, clast, trim(run.nom3), st, st.g_pt, stress_inputs(opt, st, en, step), rs.stress,
-                           run.stdout_mult_file);
+    if (dyopt.cstress_output)
+      stress_tensor_output(cfirst, clast, trim(run.nom3), st, st.g_pt,
+                           stress_inputs(eopt, mopt, dyopt, st, en, step), rs.stress, run.stdout_mult_file);
   } else {
-    evaporation(cfirst, clast, trim(run.nom3), opt.crest, top.molecule_tot_num, dyn.nitdyn, opt.diter * opt.dt,
+    evaporation(cfirst, clast, trim(run.nom3), dyopt.crest, top.molecule_tot_num, dyn.nitdyn, dyopt.diter * dyopt.dt,
                 wall.nevap, wall.cevap, rs.evap);
   }
 }
@@ -240,20 +247,20 @@ void close_unit(int32_t& unit) {
 
 }  // namespace
 
-void open_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                 const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
-                 RunSeries& rs) {
+void open_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                 const RunState& run, const StructureState& st, const Topology& top, const EnergyState& en,
+                 const StepState& step, const DynaOutput& dyn, DropletWall& wall, RunSeries& rs) {
   rs.cstart_canwd = true;
-  box_series(opt, run, st, top, en, step, dyn, wall, rs, true, false);
-  rs.num_seg_rg = opt.cstore_cftor ? seg_open(trim(run.nom3)) : 0;
+  box_series(eopt, mopt, dyopt, run, st, top, en, step, dyn, wall, rs, true, false);
+  rs.num_seg_rg = dyopt.cstore_cftor ? seg_open(trim(run.nom3)) : 0;
 }
 
 void restart_series(const DynaOutput& dyn, RestraintRun& rr, RunSeries& rs) {
   if (rs.num_seg_rg > 0) seg_restart(rs.num_seg_rg, dyn.nitdyn, rr.rg_seg_ftor);
 }
 
-void sample_seg(const Options& opt, const DynaOutput& dyn, const RestraintRun& rr, const RunSeries& rs) {
-  if (rs.num_seg_rg > 0 && opt.nalcm > 0 && dyn.nitdyn % opt.nalcm == 0)
+void sample_seg(const AlchemyOptions& aopt, const DynaOutput& dyn, const RestraintRun& rr, const RunSeries& rs) {
+  if (rs.num_seg_rg > 0 && aopt.nalcm > 0 && dyn.nitdyn % aopt.nalcm == 0)
     seg_sample(rs.num_seg_rg, dyn.nitdyn, rr.rg_seg_ftor);
 }
 
@@ -261,60 +268,56 @@ void monitor(TrajectoryOptions& to, const StructureState& st, const Array<double
   if (to.cangm) gmdyn(xd, to.maxgm, to.nrefgm, st, to.cangm, gm);
 }
 
-void step_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                 const GroupState& grp, const CheckedSettings& chk, const EnergyState& en, const StepState& step,
-                 const Array<double>& xd, DropletWall& wall, DynaOutput& dyn, DynaStatistics& ds, RunSeries& rs) {
-  box_series(opt, run, st, top, en, step, dyn, wall, rs, false, false);
-  if (!opt.canwd) return;
+void step_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                 const SolventAnalysisOptions& sopt, const RunState& run, const StructureState& st,
+                 const Topology& top, const GroupState& grp, const CheckedSettings& chk, const EnergyState& en,
+                 const StepState& step, const Array<double>& xd, DropletWall& wall, DynaOutput& dyn,
+                 DynaStatistics& ds, RunSeries& rs) {
+  box_series(eopt, mopt, dyopt, run, st, top, en, step, dyn, wall, rs, false, false);
+  if (!sopt.canwd) return;
   DiffusionInputs in;
   // Without a selection line the preset pair (-1, -1): the water mean displacement.
-  if (opt.n_diffusion.allocated()) in.n_diffusion = {opt.n_diffusion(1), opt.n_diffusion(2)};
+  if (sopt.n_diffusion.allocated()) in.n_diffusion = {sopt.n_diffusion(1), sopt.n_diffusion(2)};
   else in.n_diffusion = {-1, -1};
-  in.naveg_short = opt.naveg_short, in.nstepd = opt.nstepd, in.npasdyn = chk.npasdyn;
-  in.dt = opt.dt, in.diter = opt.diter;
+  in.naveg_short = sopt.naveg_short, in.nstepd = dyopt.nstepd, in.npasdyn = chk.npasdyn;
+  in.dt = dyopt.dt, in.diter = dyopt.diter;
   in.cbox = st.cbox, in.cboxs = st.cboxs;
-  in.npart_level = opt.npart_level;
+  in.npart_level = eopt.npart_level;
   DiffusionSeries& dif = rs.dif;
   deplace(rs.cstart_canwd, trim(run.nom3), xd, st.g_pt, st, top, grp, in, dyn.xdepi, dyn.xdep, dif);
   // A window just ended: the next report prints its coefficient.
   if (dif.cdepout) ds.cdepout = true, dif.cdepout = false;
 }
 
-void close_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                  const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
-                  RunSeries& rs) {
-  if (opt.canwd) {
+void close_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                  const SolventAnalysisOptions& sopt, const RunState& run, const StructureState& st,
+                  const Topology& top, const EnergyState& en, const StepState& step, const DynaOutput& dyn,
+                  DropletWall& wall, RunSeries& rs) {
+  if (sopt.canwd) {
     close_unit(rs.dif.numpt);
     close_unit(rs.dif.numdif);
   }
   close_unit(rs.num_seg_rg);
-  box_series(opt, run, st, top, en, step, dyn, wall, rs, false, true);
+  box_series(eopt, mopt, dyopt, run, st, top, en, step, dyn, wall, rs, false, true);
 }
 
-bool restart_dyn(const Options& opt, RunState& run, StructureState& st, ListState& ls, EwaldState& ew,
-                 DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds, Array<double>& xd) {
-  const RestartRun restart = restart_run(opt);
-  RestartThermostat th = restart_thermostat(opt, ds, ds);
-  int32_t nresti = opt.nresti;
-  const double lx = st.dlx, ly = st.dly, lz = st.dlz;
+RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
+                         const DynamicsOptions& dyopt, const ReplicaOptions& repopt, const AlchemyOptions& aopt,
+                         StructureState& st, DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds,
+                         Array<double>& xd) {
+  const RestartRun restart = restart_run(fopt, dyopt, repopt, aopt);
+  RestartThermostat th = restart_thermostat(dyopt, ds, ds);
+  RestartedRun back;
+  back.nresti = dyopt.nresti;
+  back.dlx = st.dlx, back.dly = st.dly, back.dlz = st.dlz;
   const RestartResult res =
-      lastdyn(io::listing_unit, ds.numxvg, ds.numxvgbin, nresti, xd, st.g_pt, da.p1, ds.epot, st, restart, th,
-              nullptr, dyn.numout, pdb_records(st, opt.cwsol, opt.npart_level), opt.cmcp ? &da.p1v : nullptr);
-  restore_thermostat(th, res.crtyp, opt, ds, ds);
-  // A constant-pressure run restores the box it had reached: the image table and the
-  // Ewald tables, set up for the box of the structure file, follow it as after a
-  // barostat step.
-  if (st.cbox && (st.dlx != lx || st.dly != ly || st.dlz != lz)) {
-    ew.vbox2 = 2.0 / st.vbox;
-    rescale_ewald(run.stdout_mult_file, opt, run, st, ls, ew, lx, ly, lz, ew.vbox_nhpdim_old / st.vbox);
-  }
+      lastdyn(io::listing_unit, ds.numxvg, ds.numxvgbin, back.nresti, xd, st.g_pt, da.p1, ds.epot, st, restart, th,
+              nullptr, dyn.numout, pdb_records(st, dyopt.cwsol, eopt.npart_level), dopt.cmcp ? &da.p1v : nullptr);
+  restore_thermostat(th, res.crtyp, fopt, dyopt, ds, ds);
+  back.box_changed = st.cbox && (st.dlx != back.dlx || st.dly != back.dly || st.dlz != back.dlz);
   dyn.nitdyn = res.miter;
-  if (parallel.pmaster_file(parallel.nrampi)) {
-    io::put(io::listing_unit, "(a80)", run.dashed80);
-    io::put(io::listing_unit, "(10x,'Restart d une dynamique a l iteration :',i12)", nresti);
-    io::put(io::listing_unit, "(a80)", run.dashed80);
-  }
-  return res.crtyp;
+  back.crtyp = res.crtyp;
+  return back;
 }
 
 }  // namespace quendar

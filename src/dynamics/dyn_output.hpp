@@ -10,23 +10,7 @@
 #include "output/periodic_report.hpp"
 #include "output/restart_file.hpp"
 #include "state/array.hpp"
-#include "state/dyna_output.hpp"
-#include "state/dynamics_output_state.hpp"
-#include "state/dynamics_state.hpp"
-#include "state/energy_state.hpp"
-#include "state/forcefield_state.hpp"
-#include "state/geometry_state.hpp"
-#include "state/groups.hpp"
-#include "state/lists_state.hpp"
-#include "state/options.hpp"
-#include "state/opt_trajectory.hpp"
-#include "state/polarization_state.hpp"
-#include "state/restraint_state.hpp"
-#include "state/run_state.hpp"
-#include "state/solvent_state.hpp"
-#include "state/structure_state.hpp"
-#include "state/topology.hpp"
-#include "state/tree_state.hpp"
+#include "state/partage.hpp"
 
 namespace quendar {
 
@@ -34,41 +18,73 @@ namespace quendar {
 // back. These two functions are the only place where the two records meet: a new
 // ensemble variable is saved and restored by adding it here (and to the section
 // writer and reader of the restart file).
-RestartThermostat restart_thermostat(const Options& opt, const ThermostatState& th, const DynaStatistics& ds);
+RestartThermostat restart_thermostat(const DynamicsOptions& dyopt, const ThermostatState& th,
+                                     const DynaStatistics& ds);
 // Takes back what a restart restored; when the file held the state of the run's
 // ensemble (crtyp), its chain length must be the run's.
-void restore_thermostat(const RestartThermostat& rt, bool crtyp, const Options& opt, ThermostatState& th,
-                        DynaStatistics& ds);
+void restore_thermostat(const RestartThermostat& rt, bool crtyp, const FileOptions& fopt,
+                        const DynamicsOptions& dyopt, ThermostatState& th, DynaStatistics& ds);
+
+// The records of one output-cadence call: the report, the restart-file sections and
+// the frames read them; the cadence state, the report step counter and the
+// diffusion flag are written.
+struct DynoutView {
+  const FileOptions& fopt;
+  const EnergyOptions& eopt;
+  const DipoleOptions& dopt;
+  const MacroOptions& mopt;
+  const DynamicsOptions& dyopt;
+  const ConstraintOptions& copt;
+  const AccelOptions& amdopt;
+  const ReplicaOptions& repopt;
+  const TrajectoryOptions& topt;
+  const SolventAnalysisOptions& sopt;
+  const AlchemyOptions& aopt;
+  const RunState& run;
+  const StructureState& st;
+  const Topology& top;
+  const SiteCounts& sc;
+  const GroupState& grp;
+  const ListState& ls;
+  const EnergyState& en;
+  const GeometryState& geo;
+  const TreeState& tr;
+  const PolarizationState& pol;
+  const RestraintRun& rr;
+  DynaOutput& dyn;
+  DynamicsState& ds;
+  DynamicsOutputState& dout;
+
+  explicit DynoutView(const Themes& t)
+      : fopt(t.fopt), eopt(t.eopt), dopt(t.dopt), mopt(t.mopt), dyopt(t.dyopt), copt(t.copt), amdopt(t.amdopt),
+        repopt(t.repopt), topt(t.topt), sopt(t.sopt), aopt(t.aopt), run(t.run), st(t.st), top(t.top), sc(t.ff),
+        grp(t.grp), ls(t.ls), en(t.en), geo(t.geo), tr(t.tr), pol(t.pol), rr(t.rr), dyn(t.dyn), ds(t.ds),
+        dout(t.dout) {}
+};
 
 // Values of one periodic report (deltat: elapsed time of the period, s).
-ReportInputs report_inputs(const Options& opt, const RunState& run, const StructureState& st, const SiteCounts& sc,
-                           const GroupState& grp, const ListState& ls, const EnergyState& en,
-                           const GeometryState& geo, const TreeState& tr, const PolarizationState& pol,
-                           const DynaOutput& dyn, const DynamicsState& ds, const DynamicsOutputState& dout,
-                           double deltat);
+ReportInputs report_inputs(const DynoutView& v, double deltat);
 
 // Opens <base>.xvg, <base>.xvg.bin (binary trajectory mode, or when it exists) and
 // the trajectory file (<base>_dyn.pdb or <base>.cro) when noutput is not 0. With a
 // restart the text restart file must exist. A file that cannot be opened is a
 // framed stop. The text and binary restart units go to ds, the trajectory (or flow)
 // unit to dyn; the run prints to the listing unit from here on.
-void open_dyn_files(const Options& opt, const StructureBox& box, RunState& run, DynaOutput& dyn,
-                    DynaStatistics& ds);
+void open_dyn_files(const FileOptions& fopt, const DynamicsOptions& dyopt, const StructureBox& box, RunState& run,
+                    DynaOutput& dyn, DynaStatistics& ds);
 void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds);
 
 // The output cadence on the run's records: cflag 0 a report step, otherwise the
 // initial call of a fresh run. pt holds the momenta (the gradient in optimisation,
 // whose measure then goes to dyn.grad). The cadence keeps its state in dout; the
 // report step counter (nstout) and the diffusion flag (cdepout) go to ds.
-void dynout(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-            const SiteCounts& sc, const GroupState& grp, const ListState& ls, const EnergyState& en,
-            const GeometryState& geo, const TreeState& tr, const PolarizationState& pol, const RestraintRun& rr,
-            DynaOutput& dyn, DynamicsState& ds, DynamicsOutputState& dout, int32_t cflag, const Array<double>& x,
-            const Array<double>& pt, double deltat);
+void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat);
 
 // Copy of the parameter file and the start marker at the head of the restart file.
-void restart_head(const Options& opt, const StructureState& st, const DipoleArrays& da, const DynaOutput& dyn,
-                  const DynamicsState& ds, const Array<double>& x, const std::string& ficdon);
+void restart_head(const FileOptions& fopt, const EnergyOptions& eopt, const DynamicsOptions& dyopt,
+                  const ReplicaOptions& repopt, const AlchemyOptions& aopt, const StructureState& st,
+                  const DipoleArrays& da, const DynaOutput& dyn, const DynamicsState& ds, const Array<double>& x,
+                  const std::string& ficdon);
 
 // The series of the production run and the geometric monitor. open_series (after
 // open_dyn_files) starts the pressure-tensor series of a periodic run (with
@@ -81,25 +97,38 @@ void restart_head(const Options& opt, const StructureState& st, const DipoleArra
 // (canwd: displacements in dyn, the report's flag in ds); close_series writes what
 // is pending and closes every series file (a file that cannot be stored stops the
 // run).
-void open_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                 const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
-                 RunSeries& rs);
+void open_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                 const RunState& run, const StructureState& st, const Topology& top, const EnergyState& en,
+                 const StepState& step, const DynaOutput& dyn, DropletWall& wall, RunSeries& rs);
 void restart_series(const DynaOutput& dyn, RestraintRun& rr, RunSeries& rs);
-void sample_seg(const Options& opt, const DynaOutput& dyn, const RestraintRun& rr, const RunSeries& rs);
+void sample_seg(const AlchemyOptions& aopt, const DynaOutput& dyn, const RestraintRun& rr, const RunSeries& rs);
 void monitor(TrajectoryOptions& to, const StructureState& st, const Array<double>& xd, GeomMonitorState& gm);
-void step_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                 const GroupState& grp, const CheckedSettings& chk, const EnergyState& en, const StepState& step,
-                 const Array<double>& xd, DropletWall& wall, DynaOutput& dyn, DynaStatistics& ds, RunSeries& rs);
-void close_series(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-                  const EnergyState& en, const StepState& step, const DynaOutput& dyn, DropletWall& wall,
-                  RunSeries& rs);
+void step_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                 const SolventAnalysisOptions& sopt, const RunState& run, const StructureState& st,
+                 const Topology& top, const GroupState& grp, const CheckedSettings& chk, const EnergyState& en,
+                 const StepState& step, const Array<double>& xd, DropletWall& wall, DynaOutput& dyn,
+                 DynaStatistics& ds, RunSeries& rs);
+void close_series(const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                  const SolventAnalysisOptions& sopt, const RunState& run, const StructureState& st,
+                  const Topology& top, const EnergyState& en, const StepState& step, const DynaOutput& dyn,
+                  DropletWall& wall, RunSeries& rs);
+
+// What a restart restored besides the records.
+struct RestartedRun {
+  bool crtyp = false;      // the thermostat state of the run's ensemble (then kept by par_therm)
+  int32_t nresti = 0;      // step of the restored block
+  double dlx = 0.0, dly = 0.0, dlz = 0.0;  // box lengths before the restart, Å
+  bool box_changed = false;  // a periodic box took other lengths from the file
+};
 
 // Restores the run from the restart file (block nresti, or the last complete block
 // when nresti < 1): coordinates xd, momenta, dipoles and their momenta, the step
-// counter, the thermostat and barostat state and the box. Returns whether the
-// thermostat state of the run's ensemble was restored (then kept by par_therm). A
-// constant-pressure run takes back its box, with the image and Ewald tables (ls, ew).
-bool restart_dyn(const Options& opt, RunState& run, StructureState& st, ListState& ls, EwaldState& ew,
-                 DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds, Array<double>& xd);
+// counter, the thermostat and barostat state and the box. A constant-pressure run
+// takes back its box; the image and Ewald tables, set up for the box it started
+// from, are the caller's to follow (box_changed).
+RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
+                         const DynamicsOptions& dyopt, const ReplicaOptions& repopt, const AlchemyOptions& aopt,
+                         StructureState& st, DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds,
+                         Array<double>& xd);
 
 }  // namespace quendar

@@ -8,6 +8,7 @@
 #include "base/stop.hpp"
 #include "base/timers.hpp"
 #include "dynamics/bookkeeping.hpp"
+#include "dynamics/box_scaling.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/report.hpp"
 #include "dynamics/run_setup.hpp"
@@ -15,6 +16,7 @@
 #include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
 #include "dynamics/dyn_output.hpp"
+#include "io/units.hpp"
 #include "output/frame_files.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
@@ -28,61 +30,72 @@ namespace {
 }
 
 // Runs whose box follows the pressure need a periodic box, and the barostat a mass.
-void check_box_runs(const Partage& p) {
-  const bool barostat = p.cwork == "dyT" && p.cwork1 == "NHP";
-  if ((barostat || p.cwork2 == "vol") && !(p.cbox || p.cboxs))
+void check_box_runs(const FileOptions& fopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
+                    const StructureBox& box, const ConstraintState& cs) {
+  const bool barostat = fopt.work == WorkType::dyT && fopt.work1 == WorkType::NHP;
+  if ((barostat || fopt.work2 == WorkType::vol) && !(box.cbox || box.cboxs))
     fatal("(//,' Error : ',a,' needs a periodic box, must stop',//)",
           barostat ? "the constant-pressure ensemble NHP" : "box-volume optimisation (vol)");
-  if (barostat && !(p.cpress > 0.0))
-    fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", p.cpress);
-  if (barostat && p.cratful && p.ndfg < 1)
-    fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", p.ndfg);
+  if (barostat && !(dyopt.cpress > 0.0))
+    fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", dyopt.cpress);
+  if (barostat && copt.cratful && cs.ndfg < 1)
+    fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", cs.ndfg);
 }
 
 // What this build of the run cannot do is refused before anything moves.
-void check_run(const Partage& p) {
-  if (p.calch) refuse("alchemical dynamics");
-  if (p.cwork1 == "flo") refuse("conformational flooding (flo)");
-  if (p.cwork_dytrel || (p.cwork == "dyT" && p.cwork1 == "rel")) refuse("dynamics with relaxation (rel)");
+void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
+               const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
+               const AlchemyOptions& aopt, const StructureState& st, const ConstraintState& cs) {
+  if (aopt.calch) refuse("alchemical dynamics");
+  if (fopt.work1 == WorkType::flo) refuse("conformational flooding (flo)");
+  if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel))
+    refuse("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
   // start again from zero.
-  if (p.crest && p.cwork == "dyT" && p.cwork1 == "NSP") refuse("restart of the ensemble NSP");
-  check_box_runs(p);
-  if (p.cmcp && p.cbox && p.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
-  if (p.cwork == "dyT" && (p.cwork1 == "yos" || p.cwork1 == "NSP") && !(p.cggmt > 0.0))
-    fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
-  if (p.cwork == "dyT" && p.cwork1 == "NSP" && !(p.cpress > 0.0))
+  if (dyopt.crest && fopt.work == WorkType::dyT && fopt.work1 == WorkType::NSP) refuse("restart of the ensemble NSP");
+  check_box_runs(fopt, dyopt, copt, st, cs);
+  if (dopt.cmcp && st.cbox && eopt.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
+  if (fopt.work == WorkType::dyT && (fopt.work1 == WorkType::yos || fopt.work1 == WorkType::NSP) &&
+      !(dyopt.cggmt > 0.0))
+    fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
+  if (fopt.work == WorkType::dyT && fopt.work1 == WorkType::NSP && !(dyopt.cpress > 0.0))
     fatal("(//,' Error : the volume variable needs a positive barostat time (',es12.4,' fs), must stop',//)",
-          p.cpress);
-  if (p.cwork == "dyT" && (p.cwork1 == "NVT" || p.cwork1 == "NHP")) {
-    if (p.nhoover < 1)
+          dyopt.cpress);
+  if (fopt.work == WorkType::dyT && (fopt.work1 == WorkType::NVT || fopt.work1 == WorkType::NHP)) {
+    if (dyopt.nhoover < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",
-            p.nhoover);
-    if (p.mnos < 1)
+            dyopt.nhoover);
+    if (dyopt.mnos < 1)
       fatal("(//,' Error : the Nose-Hoover chain needs at least one sub-step (mnos = ',i0,'), must stop',//)",
-            p.mnos);
-    if (!(p.cggmt > 0.0))
-      fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", p.cggmt);
+            dyopt.mnos);
+    if (!(dyopt.cggmt > 0.0))
+      fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
   }
-  if (p.cwork == "dyT" && !(p.t > 0.0))
-    fatal("(//,' Error : the thermostat needs a positive target temperature (',f10.3,' K), must stop',//)", p.t);
-  if (p.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", p.ndfc);
+  if (fopt.work == WorkType::dyT && !(mopt.t > 0.0))
+    fatal("(//,' Error : the thermostat needs a positive target temperature (',f10.3,' K), must stop',//)", mopt.t);
+  if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);
 }
 
-void reset_dipole_statistics(Partage& p) {
-  p.dif_mu_aveg = p.difs_mu_aveg = p.difmax_mu_aveg = p.difmaxs_mu_aveg = 0.0;
-  p.niter_mu_aveg = p.niters_mu_aveg = 0;
-  p.moyit1 = p.moyit2 = 0;
+void reset_dipole_statistics(DipoleStatistics& ds) {
+  ds.dif_mu_aveg = ds.difs_mu_aveg = ds.difmax_mu_aveg = ds.difmaxs_mu_aveg = 0.0;
+  ds.niter_mu_aveg = ds.niters_mu_aveg = 0;
+  ds.moyit1 = ds.moyit2 = 0;
 }
 
 // Momentum-check period of the tree-multipole runs: `base` middle steps of whole
 // femtoseconds, at least one call of the step.
-int32_t check_period(const Partage& p, int32_t base) {
-  const int32_t unit = std::max(1, static_cast<int32_t>(std::floor(p.dt)) * p.npasdyn);
-  return std::max(1, base / unit) * std::max(p.npasdyn, 1);
+int32_t check_period(const DynamicsOptions& dyopt, const CheckedSettings& chk, int32_t base) {
+  const int32_t unit = std::max(1, static_cast<int32_t>(std::floor(dyopt.dt)) * chk.npasdyn);
+  return std::max(1, base / unit) * std::max(chk.npasdyn, 1);
 }
 
+// The run's records, bound once: the themes, and the views of the output cadence
+// and of the bookkeeping of every step.
 struct Run {
+  explicit Run(Partage& p) : t(p), output(t), bookkeeping(t) {}
+  const Themes t;
+  const DynoutView output;
+  const BookkeepingView bookkeeping;
   bool cb = false, creset_momentum = false, cdef_therm = false, cdefpa = false;
   int32_t nde = 0;
   double tinit = 0.0;
@@ -122,17 +135,18 @@ void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
 }
 
 void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
-  consg(p, p, p, p, xd.data(), p.g_pt.data());
+  const Themes& t = r.t;
+  consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
   if (r.creset_momentum && p.angular_momentum > p.angular_target) {
-    vdebut(r.out, p, p, p, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
-    consg(p, p, p, p, xd.data(), p.g_pt.data());
+    vdebut(r.out, t.st, t.grp, t.geo, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
+    consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
   }
 }
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
-  monitor(p, p, xd, p.out_gm);
+  monitor(r.t.topt, r.t.st, xd, p.out_gm);
   const double tfin = walltime();
-  dynout(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, 0, xd, p.g_pt, tfin - r.tinit);
+  dynout(r.output, 0, xd, p.g_pt, tfin - r.tinit);
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
@@ -142,16 +156,17 @@ void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
   p.nitdyn += p.npasdyn;
   if (perf.c_perfreport) timers_resume(Timer::step_time);
   propag2(p, xd, p.g_pt, p.gr, p.epot, temp);
-  etotdyn(p, p, p, p, p, p, p, p, p, p, p, r.nde, xd, p.g_pt);
+  etotdyn(r.bookkeeping, r.nde, xd, p.g_pt);
 }
 
 void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r) {
+  const Themes& t = r.t;
   one_step(p, xd, ctherm, r);
-  if (p.modlong == LongRange::tree && p.nitdyn % check_period(p, 1000) == 0) momentum_check(p, r, xd);
+  if (p.modlong == LongRange::tree && p.nitdyn % check_period(t.dyopt, t.chk, 1000) == 0) momentum_check(p, r, xd);
   if (p.nitdyn % std::max(p.nout, 1) == 0) {
-    consg(p, p, p, p, xd.data(), p.g_pt.data());
-    if (p.cwork1 != "lan" && r.creset_momentum && p.angular_momentum > p.angular_target)
-      vdebut(r.out, p, p, p, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
+    consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
+    if (p.work1 != WorkType::lan && r.creset_momentum && p.angular_momentum > p.angular_target)
+      vdebut(r.out, t.st, t.grp, t.geo, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
   } else if (perf.c_perfreport) {
@@ -160,8 +175,9 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
 }
 
 void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
+  const Themes& t = r.t;
   one_step(p, xd, p.t, r);
-  sample_seg(p, p, p, p.out_series);
+  sample_seg(t.aopt, t.dyn, t.rr, p.out_series);
   if (p.nout == 1) {
     ++r.nout_stop;
     if (r.nout_stop >= 10) {
@@ -175,21 +191,23 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   }
   const int32_t k = p.nitdyn - p.nitdyn_init;
   if (k % std::max(p.nout, 1) != 0) {
-    if (p.modlong == LongRange::tree && k % check_period(p, 100) == 0) momentum_check(p, r, xd);
+    if (p.modlong == LongRange::tree && k % check_period(t.dyopt, t.chk, 100) == 0) momentum_check(p, r, xd);
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
   } else {
-    consg(p, p, p, p, xd.data(), p.g_pt.data());
+    consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
   }
-  step_series(p, p, p, p, p, p, p, p, xd, p, p, p, p.out_series);
+  step_series(t.eopt, t.mopt, t.dyopt, t.sopt, t.run, t.st, t.top, t.grp, t.chk, t.en, t.ds, xd, t.sv, t.dyn, t.ds,
+              p.out_series);
 }
 
 }  // namespace
 
 void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
-  check_run(p);
-  Run r;
+  Run r(p);
+  const Themes& t = r.t;
+  check_run(t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.st, t.cs);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;
   p.nitdyn = 0;
@@ -200,17 +218,17 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   p.distance_max = 0.0;
   p.moved_too_far = false;
   p.noise_seed_step = -1;  // the stochastic updates of this run draw fresh noise
-  reset_dipole_statistics(p);
+  reset_dipole_statistics(t.pol);
   r.cb = p.cbox || p.cboxs;
   r.creset_momentum = !r.cb && (p.cfmm || p.cpme);
-  r.cdef_therm = p.cwork1 != "   " || p.calch || p.cfriction;
+  r.cdef_therm = p.work1 != WorkType::none || p.calch || p.cfriction;
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
   if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
 
-  open_dyn_files(p, p, p, p, p);
-  open_series(p, p, p, p, p, p, p, p, p.out_series);
+  open_dyn_files(t.fopt, t.dyopt, t.st, t.run, t.dyn, t.ds);
+  open_series(t.eopt, t.mopt, t.dyopt, t.run, t.st, t.top, t.en, t.ds, t.dyn, t.sv, p.out_series);
   // The escape record of the smooth droplet wall starts empty with every run.
   if (p.cmur_mpi) {
     p.cevap.allocate(Range(std::max(p.molecule_tot_num, 1)));
@@ -234,9 +252,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     p.cpmu = 0.0030129091669581502;
     const double* p1 = p.p1.base() + 1;
     if (p.ndfa > 0) {
-      vinit(p, true, 1, p.natc, p.ndfa, p.cpmu, p.pmu.data(), inv.data(), 1.0 / (p.nagrouc * p.cmom), p.tfke, p1,
+      vinit(t.grp, true, 1, p.natc, p.ndfa, p.cpmu, p.pmu.data(), inv.data(), 1.0 / (p.nagrouc * p.cmom), p.tfke, p1,
             p.p1v.data());
-      vdebut(r.out, p, p, p, true, 1, p.natc, p.pmu.data(), p1, p.p1v.data());
+      vdebut(r.out, t.st, t.grp, t.geo, true, 1, p.natc, p.pmu.data(), p1, p.p1v.data());
     }
   }
 
@@ -244,27 +262,38 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // Restart: the state of the chosen block of the restart file, no titles and no
     // thermalisation; production continues the step count.
     p.cdyn = true;
-    r.cdefpa = restart_dyn(p, p, p, p, p, p, p, p, xd);
-    restart_series(p, p, p.out_series);
+    const RestartedRun back =
+        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, xd);
+    // A constant-pressure run restores the box it had reached: the image table and
+    // the Ewald tables, set up for the box of the structure file, follow it as after
+    // a barostat step.
+    if (back.box_changed) {
+      t.en.vbox2 = 2.0 / p.vbox;
+      rescale_ewald(p.stdout_mult_file, t.eopt, t.run, t.st, t.ls, t.en, back.dlx, back.dly, back.dlz,
+                    t.en.vbox_nhpdim_old / p.vbox);
+    }
+    report_restart(io::listing_unit, p.dashed80, back.nresti);
+    r.cdefpa = back.crtyp;
+    restart_series(t.dyn, t.rr, p.out_series);
     r.restored = true;
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
-    dynout(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, 1, xd, p.g_pt, 0.0);
-    restart_head(p, p, p, p, p, xd, ficdon);
-    report_dynamics_title(r.out, p.dashed80, p.cwork);
+    dynout(r.output, 1, xd, p.g_pt, 0.0);
+    restart_head(t.fopt, t.eopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, xd, ficdon);
+    report_dynamics_title(r.out, p.dashed80, p.work);
     p.cdyn = true;
     // The start structure may have been moved into its inertia frame after its pair
     // lists were built: the lists, their reference positions and the three gradient
     // levels are made current before the first step.
     inite(p, true, xd, p.gr, p.epot);
     smooth_wall(p, xd, p.g_pt);
-    xvinit(p, p, p, false, xd);
+    xvinit(t.st, t.st, t.dyn, false, xd);
     const double t1 = p.t / std::max(p.ntherm, 1);
-    if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, t1);
+    if (r.cdef_therm) par_therm(ParThermView(t), false, t1);
     const int32_t n_init = p.cmod_partp ? p.natc : p.ntot_part;
-    vinit(p, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1, xd.data(),
-          p.g_pt.data());
-    vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+    vinit(t.grp, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1,
+          xd.data(), p.g_pt.data());
+    vdebut_level(r.out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
     r.tinit = walltime();
     const bool amd_pot = p.camd_pot, amd_tor = p.camd_tor;
     p.camd_pot = p.camd_tor = false;
@@ -273,12 +302,13 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
         report_thermalization_step(r.out, i);
         const double ctherm = (static_cast<double>(i) / p.ntherm) * p.t;
         r.nde = 0;
-        if (r.cdef_therm) par_therm(p, p, p, p, p, p, false, ctherm);
-        if (p.cwork == "dyE")
-          vscale(p, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(), ctherm);
-        reset_dipole_statistics(p);
+        if (r.cdef_therm) par_therm(ParThermView(t), false, ctherm);
+        if (p.work == WorkType::dyE)
+          vscale(t.st, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(),
+                 ctherm);
+        reset_dipole_statistics(t.pol);
         p.deltate = 0.0;
-        vdebut_level(r.out, p, p, p, p, false, xd.data(), p.g_pt.data());
+        vdebut_level(r.out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
         restart_dyn_timers();
         for (int32_t j = 1; j <= p.nstept; j += std::max(p.npasdyn, 1)) thermalisation_step(p, xd, ctherm, r);
       }
@@ -292,29 +322,33 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   // Production.
   p.nitdyn_init = p.nitdyn;
   // The box follows the pressure only while the run thermalises.
-  if (p.cwork2 == "vol") p.cwork2 = "   ";
+  if (p.work2 == WorkType::vol) {
+    p.cwork2 = "   ";
+    p.work2 = WorkType::none;
+  }
   for (p.icav = 1; p.icav <= p.ncavfin; ++p.icav) {
     r.nde = 0;
     p.cdyn = true;
     if (p.csthr) p.cfix = false;
     if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
-    if (r.cdef_therm) par_therm(p, p, p, p, p, p, r.cdefpa, p.t);
+    if (r.cdef_therm) par_therm(ParThermView(t), r.cdefpa, p.t);
     // A restart continues the momenta it restored: the overall motion was removed
     // when the run started, and where the forces do not conserve it (the torque of
     // extended-Lagrangian dipoles on the atoms) removing it again would leave the
     // trajectory of the uninterrupted run.
     const bool continued = r.restored;
     stage_energy(p, r, xd);
-    reset_dipole_statistics(p);
+    reset_dipole_statistics(t.pol);
     if (p.cftor_shift) {
       p.cftor_shift = false;
     } else {
       double* pt = p.g_pt.data();
       bool drawn = false;  // the pseudo-particles got fresh momenta, whose drift goes
       if (p.cmod_partp) {
-        if (p.nato > 1 && !continued) vdebut(r.out, p, p, p, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
+        if (p.nato > 1 && !continued)
+          vdebut(r.out, t.st, t.grp, t.geo, false, 1, p.nato, p.cmatom.data(), xd.data(), pt);
         if (p.natc > p.nato + 1 && !continued)
-          vdebut(r.out, p, p, p, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
+          vdebut(r.out, t.st, t.grp, t.geo, false, p.nato + 1, p.natc, p.cmatom.data(), xd.data(), pt);
         if (p.npart_level > 0 && 3 * p.natc + 1 < 3 * p.ntot_part)
           for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) pt[c] = 0.0;
       } else if (p.ntot_part > p.natc) {
@@ -322,12 +356,12 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
         for (int64_t c = 3 * static_cast<int64_t>(p.natc); c < 3 * static_cast<int64_t>(p.ntot_part); ++c) sum += pt[c];
         drawn = sum == 0.0;
         if (drawn)
-          vinit(p, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
+          vinit(t.grp, false, p.natc + 1, p.ntot_part, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(),
                 p.dmastot_p, p.t, xd.data(), pt);
       }
-      if (!continued || drawn) vdebut_level(r.out, p, p, p, p, false, xd.data(), pt);
+      if (!continued || drawn) vdebut_level(r.out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), pt);
     }
-    xvinit(p, p, p, true, xd);
+    xvinit(t.st, t.st, t.dyn, true, xd);
     r.tinit = walltime();
     p.deltate = 0.0;
     restart_dyn_timers();
@@ -336,8 +370,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   }
   p.icav = std::min(p.icav, p.ncavfin);
   cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
-  close_dyn_files(p, p);
-  close_series(p, p, p, p, p, p, p, p, p.out_series);
+  close_dyn_files(t.dyn, t.ds);
+  close_series(t.eopt, t.mopt, t.dyopt, t.sopt, t.run, t.st, t.top, t.en, t.ds, t.dyn, t.sv, p.out_series);
   p.cdyn = false;
 }
 

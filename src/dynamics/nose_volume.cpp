@@ -114,16 +114,19 @@ void nspdim(const EnergyOptions& eopt, StructureState& st, ListState& ls, EwaldS
   if (eopt.cpme && !ew.gf.empty()) coef_grid_pme(eopt, st, ew);
 }
 
-void check_nsp(const Partage& p) {
-  if (!p.cbox || p.cboxs) refuse_nsp("needs a periodic box");
-  if (p.dlx != p.dly || p.dlx != p.dlz) refuse_nsp("scales a cubic box only");
-  if (p.niter != 1 || p.mordre != 1 || p.mordre2 != 1) refuse_nsp("integrates one time-step level only");
-  if (p.crattle) refuse_nsp("with constraints not available in this build");
-  if (p.cmcp || p.cpred) refuse_nsp("with predicted or extended-Lagrangian dipoles not available in this build");
-  if (p.cfriction) refuse_nsp("with pseudo-particle friction not available in this build");
+void check_nsp(const EnergyOptions& eopt, const DipoleOptions& dopt, const DynamicsOptions& dyopt,
+               const ConstraintOptions& copt, const StructureBox& box) {
+  if (!box.cbox || box.cboxs) refuse_nsp("needs a periodic box");
+  if (box.dlx != box.dly || box.dlx != box.dlz) refuse_nsp("scales a cubic box only");
+  if (dyopt.niter != 1 || eopt.mordre != 1 || eopt.mordre2 != 1) refuse_nsp("integrates one time-step level only");
+  if (copt.crattle) refuse_nsp("with constraints not available in this build");
+  if (dopt.cmcp || dopt.cpred)
+    refuse_nsp("with predicted or extended-Lagrangian dipoles not available in this build");
+  if (eopt.cfriction) refuse_nsp("with pseudo-particle friction not available in this build");
 }
 
 void propag_nsp(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& gr, double& etot) {
+  const Themes t(p);
   double* x = xa.data();
   double* pt = pta.data();
   const int32_t n = p.ntot_part;
@@ -135,11 +138,11 @@ void propag_nsp(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>
     const double* g2 = p.gr2.data();
     for (int64_t c = 0; c < nc; ++c) g[static_cast<size_t>(c)] = g0[c] + g1[c] + (p.clim1 ? g2[c] : 0.0);
   };
-  diatomic_vit(p, pt);
-  nspt(p, p, p, p, p, pt, 0.5 * p.dtnhc);
+  diatomic_vit(t.grp, pt);
+  nspt(t.mopt, t.st, t.en, t.chk, t.ds, pt, 0.5 * p.dtnhc);
   full_gradient();
   double d2 = 0.0;
-  nspdim(p, p, p, p, p, true, 1, n, x, pt, g.data(), p.dt, d2);
+  nspdim(t.eopt, t.st, t.ls, t.en, t.ds, true, 1, n, x, pt, g.data(), p.dt, d2);
   if (std::sqrt(d2) > max_move) {
     p.nout = 1;
     p.moved_too_far = true;
@@ -152,9 +155,9 @@ void propag_nsp(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>
   ++p.energy_calls;
   eneri(p, xa, etot, gr);
   full_gradient();
-  nspdim(p, p, p, p, p, false, 1, n, x, pt, g.data(), p.dt, d2);
-  diatomic_vit(p, pt);
-  nspt(p, p, p, p, p, pt, 0.5 * p.dtnhc);
+  nspdim(t.eopt, t.st, t.ls, t.en, t.ds, false, 1, n, x, pt, g.data(), p.dt, d2);
+  diatomic_vit(t.grp, pt);
+  nspt(t.mopt, t.st, t.en, t.chk, t.ds, pt, 0.5 * p.dtnhc);
 }
 
 }  // namespace quendar

@@ -38,7 +38,8 @@ void nspdim(const EnergyOptions& eopt, StructureState& st, ListState& ls, EwaldS
 // What the coupled step needs: a periodic cubic box, one time-step level, no
 // constraints and no dipole predictor or extended-Lagrangian dipoles; else the run
 // stops with a framed message.
-void check_nsp(const Partage& p);
+void check_nsp(const EnergyOptions& eopt, const DipoleOptions& dopt, const DynamicsOptions& dyopt,
+               const ConstraintOptions& copt, const StructureBox& box);
 
 // The dynamics step of the "NSP" ensemble (velocity Verlet with the full gradient
 // between the two thermostat half-steps).

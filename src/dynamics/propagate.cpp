@@ -20,6 +20,7 @@
 #include "dynamics/volume_opt.hpp"
 #include "energy/eneri.hpp"
 #include "io/format.hpp"
+#include "lists/box.hpp"
 #include "lists/update_test.hpp"
 #include "polarization/predictor.hpp"
 #include "restraints/extra_sites.hpp"
@@ -199,15 +200,16 @@ void propagm(const ForceFieldState& ff, const ListState& ls, const StructureArra
   }
 }
 
-void proagx(Options& opt, const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn,
-            StepState& ss, bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor,
-            double xcor_part, double pxcor_part) {
-  const double dt = opt.dt;
+void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,
+            const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn, StepState& ss,
+            bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor, double xcor_part,
+            double pxcor_part) {
+  const double dt = dyopt.dt;
   const double* dm = st.dmatom.data();
   const bool constrained = cs.nrat > 0 && ss.dxold.allocated();
   if (constrained) store_references(cs, dm, dt, x, ss.dxold.data());
   const int64_t na = 3 * static_cast<int64_t>(st.nato);
-  kick(pt, gr, na, opt.dtc);
+  kick(pt, gr, na, dyopt.dtc);
   if (cflag) {
     double* po = ss.ptold.data();
     for (int64_t i = 0; i < na; ++i) po[i] = pt[i];
@@ -217,20 +219,20 @@ void proagx(Options& opt, const ConstraintState& cs, const StructureState& st, L
   if (!cflag) {
     if (st.natc > st.nato)
       dmax = std::max(dmax, drift(st, dyn, dt, st.nato + 1, st.natc, xcor_part, pxcor_part, x, pt, " proagx 2 ", too_far));
-    for (int32_t l = 1; l <= opt.npart_level; ++l)
+    for (int32_t l = 1; l <= eopt.npart_level; ++l)
       if (st.npart_tot(l) > st.npart_tot(l - 1))
         dmax = std::max(dmax, drift(st, dyn, dt, st.npart_tot(l - 1) + 1, st.npart_tot(l), xcor_part, pxcor_part,
                                     x, pt, nullptr, too_far));
   }
   if (too_far) {
-    opt.nout = 1;
+    dyopt.nout = 1;
     ss.moved_too_far = true;
   }
-  if (constrained) shake(opt, cs, ss, dm, dt, x, pt);
+  if (constrained) shake(copt, cs, ss, dm, dt, x, pt);
   if (cflag) {
     double xy = 0.0, xz = 0.0, yz = 0.0;
     if (ss.c_stress) {
-      const double c = -1.0 / opt.dtc;
+      const double c = -1.0 / dyopt.dtc;
       const double* po = ss.ptold.data();
       for (int64_t i = 0; i < st.nato; ++i) {
         const double* r = x + 3 * i;
@@ -250,7 +252,7 @@ void proagx(Options& opt, const ConstraintState& cs, const StructureState& st, L
   ls.distance_max = std::max(ls.distance_max, dmax);
 }
 
-void rattle_vit(const Options& opt, const ConstraintState& cs, const StructureState& st, StepState& ss,
+void rattle_vit(const ConstraintOptions& copt, const ConstraintState& cs, const StructureState& st, StepState& ss,
                 bool cflag, const double* x, double* pt, const double* gr, double /*dt*/, double dtc) {
   const int64_t na = 3 * static_cast<int64_t>(st.nato);
   kick(pt, gr, 3 * static_cast<int64_t>(cflag ? st.ntot_part : st.nato), dtc);
@@ -271,7 +273,7 @@ void rattle_vit(const Options& opt, const ConstraintState& cs, const StructureSt
       }
       dx[4 * (r - 1) + 3] = 1.0 / (2.0 * r2 * (dm[a - 1] + dm[b - 1]));
     }
-    const double crit = opt.crit_rattle;
+    const double crit = copt.crit_rattle;
     constexpr int32_t max_sweeps = 300;
     GroupFailure fail;
 #pragma omp parallel for schedule(guided, 1) num_threads(nt)
@@ -327,34 +329,35 @@ namespace {
 }
 
 // Opening or closing half of the ensemble.
-void ensemble_half(Partage& p, const double* x, double* pt, double temp, bool opening) {
+void ensemble_half(Partage& p, const Themes& t, const double* x, double* pt, double temp, bool opening) {
   const double coef = constants::kinetic;
   const double* cm = p.cmatom.data();
-  if (p.cwork == "dyT") {
-    if (p.cwork1 == "NVT") {
-      nhct(p, p, 1, p.ntot_part, p.ndfc, 3 * static_cast<int64_t>(p.ntot_part), coef, p.dmatom.data(), pt, p.dtnhc);
-    } else if (p.cwork1 == "NHP") {
-      nhcp(p, p, p, p, p, p, p, coef, x, pt, p.dtnhc);
-    } else if (p.cwork1 == "yos") {
-      yoshida2(p, p, p, p, p, coef, pt, p.dmatom.data());
-    } else if (p.cwork1 == "lan") {
+  if (p.work == WorkType::dyT) {
+    if (p.work1 == WorkType::NVT) {
+      nhct(t.dyopt, t.ds, 1, p.ntot_part, p.ndfc, 3 * static_cast<int64_t>(p.ntot_part), coef, p.dmatom.data(), pt,
+           p.dtnhc);
+    } else if (p.work1 == WorkType::NHP) {
+      nhcp(t.eopt, t.mopt, t.dyopt, t.copt, t.cs, t.st, t.en, t.chk, t.ds, t.ds, coef, x, pt, p.dtnhc);
+    } else if (p.work1 == WorkType::yos) {
+      yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, pt, p.dmatom.data());
+    } else if (p.work1 == WorkType::lan) {
       // No opening half: the Langevin kicks close the step.
       if (!opening) {
-        langevin_npt(p, p, p.nitdyn, 1, p.ntot_part, pt);
-        diatomic_vit(p, pt);
+        langevin_npt(t.st, t.ds, p.nitdyn, 1, p.ntot_part, pt);
+        diatomic_vit(t.grp, pt);
       }
-    } else if (p.cwork1 == "NSP") {
+    } else if (p.work1 == WorkType::NSP) {
       refuse_ensemble("ensemble " + p.cwork1);
     }
     return;
   }
   if (!opening) return;
-  if (p.cwork == "QUD" || ((p.cwork == "flo" || p.cwork == "rel") && p.rflo)) {
-    vscale(p, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
-  } else if (p.cwork == "flo") {
-    vscale(p, p.ckvit, "soft", p.thauf_ratio, coef, p.ntot_part, p.ndfc, cm, pt, temp);
-  } else if (p.cwork == "rel") {
-    vscale(p, p.ckvit, "hard", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
+  if (p.work == WorkType::QUD || ((p.work == WorkType::flo || p.work == WorkType::rel) && p.rflo)) {
+    vscale(t.st, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
+  } else if (p.work == WorkType::flo) {
+    vscale(t.st, p.ckvit, "soft", p.thauf_ratio, coef, p.ntot_part, p.ndfc, cm, pt, temp);
+  } else if (p.work == WorkType::rel) {
+    vscale(t.st, p.ckvit, "hard", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
   }
 }
 
@@ -365,20 +368,21 @@ void energy(Partage& p, Array<double>& x, double& etot, Array<double>& gr) {
 
 // The droplet wall with the gradient level g; a reflection removes the atoms'
 // overall motion.
-void droplet_wall(Partage& p, double* x, double* pt, Array<double>& g) {
-  caveau(p, p, p, p, p, p, p,
-         [&] { vdebut(p.stdout_mult_file, p, p, p, false, 1, p.nato, p.cmatom.data(), x, pt); },
+void droplet_wall(Partage& p, const Themes& t, double* x, double* pt, Array<double>& g) {
+  caveau(t.fopt, t.copt, t.st, t.top, t.ls, t.sv, t.ds,
+         [&] { vdebut(p.stdout_mult_file, t.st, t.grp, t.geo, false, 1, p.nato, p.cmatom.data(), x, pt); },
          p.stdout_mult_file, x, pt, g.base() + 1, p.efix);
 }
 
 }  // namespace
 
 void smooth_wall(Partage& p, Array<double>& x, Array<double>& pt) {
-  if (p.cmur_mpi) droplet_wall(p, x.data(), pt.data(), p.gr0);
+  if (p.cmur_mpi) droplet_wall(p, Themes(p), x.data(), pt.data(), p.gr0);
 }
 
 void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& gr, double& etot, double temp) {
   ScopedTimer tm(Timer::propag2_time);
+  const Themes t(p);
   if (p.cstart_propag) {
     p.cstart_propag = false;
     p.dt1 = p.dt * p.diter;
@@ -386,7 +390,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
     p.dtmp2 = p.dt1 * p.mordre;
     p.dtnhc = p.dtmp2 * p.mordre2;
     p.dtc2 = p.dtc1 * p.mordre;
-    if ((p.cwork == "dyT" && p.cwork1 == "rel") || p.cwork_dytrel) {
+    if ((p.work == WorkType::dyT && p.work1 == WorkType::rel) || p.cwork_dytrel) {
       p.cwork1 = "yos";
       p.work1 = WorkType::yos;
       p.ctest_ccorre1 = false;
@@ -394,7 +398,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
     } else {
       p.ctest_ccorre1 = true;
     }
-    if (p.cwork == "dyT" && p.cwork1 == "NSP") check_nsp(p);
+    if (p.work == WorkType::dyT && p.work1 == WorkType::NSP) check_nsp(t.eopt, t.dopt, t.dyopt, t.copt, t.st);
     p.xold.deallocate();
     if (p.crattle) {
       p.xold.allocate(Range(std::max(3 * p.nato, 1)));
@@ -402,7 +406,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
     }
     ensure(p.ptold, 3 * static_cast<int64_t>(p.nato));
   }
-  if (p.cwork == "dyT" && p.cwork1 == "NSP") {
+  if (p.work == WorkType::dyT && p.work1 == WorkType::NSP) {
     propag_nsp(p, xa, pta, gr, etot);
     return;
   }
@@ -414,40 +418,46 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
   const int64_t nall = 3 * static_cast<int64_t>(p.ntot_part), natom = 3 * static_cast<int64_t>(p.nato);
   const double coef = constants::kinetic;
 
-  if (p.cmcp) vscale(p, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
-  diatomic_vit(p, pt);
-  ensemble_half(p, x, pt, temp, true);
+  if (p.cmcp)
+    vscale(t.st, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
+  diatomic_vit(t.grp, pt);
+  ensemble_half(p, t, x, pt, temp, true);
 
   for (int32_t outer = 1; outer <= p.mordre2; ++outer) {
     if (p.clim1) kick(pt, g2, nall, p.dtc2);
     for (int32_t j = 1; j <= p.mordre; ++j) {
       kick(pt, g1, nall, p.dtc1);
-      if (p.cmcp) pvmu(p, p, p, p, 0.5 * p.dt1);
+      if (p.cmcp) pvmu(t.ff, t.ls, t.st, t.pol, 0.5 * p.dt1);
       p.xcor = 1.0, p.pxcor = 1.0, p.xcor_part = 1.0, p.pxcor_part = 0.0;
       for (int32_t l = 1; l <= p.niter; ++l) {
-        if (p.cwork1 == "NHP") nhpdim(p.stdout_mult_file, p, p, p, p, p, p, p.dt, p.xcor, p.pxcor);
-        if (p.cwork2 == "vol")
-          optimize_vbox(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, xa, p.xcor, p.xcor_part);
+        if (p.work1 == WorkType::NHP)
+          nhpdim(p.stdout_mult_file, t.eopt, t.run, t.st, t.ls, t.en, t.ds, p.dt, p.xcor, p.pxcor);
+        if (p.work2 == WorkType::vol) {
+          optimize_vbox(p.stdout_mult_file, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ls, t.en, p.xcor,
+                        p.xcor_part);
+          defmur(p, t.st, t.ff, t.ls, t.en, t.geo, false, xa);
+        }
         p.xcor_part *= p.xcor;
         p.pxcor_part = p.xcor * p.pxcor_part + p.pxcor;
         if (l < p.niter) {
-          proagx(p, p, p, p, p, p, true, x, pt, g0, p.xcor, p.pxcor, 1.0, 1.0);
+          proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, true, x, pt, g0, p.xcor, p.pxcor, 1.0, 1.0);
           p.ccorre0 = p.ccorre1 = false;
         } else {
-          proagx(p, p, p, p, p, p, false, x, pt, g0, p.xcor, p.pxcor, p.xcor_part, p.pxcor_part);
+          proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, false, x, pt, g0, p.xcor, p.pxcor,
+                 p.xcor_part, p.pxcor_part);
           p.ccorre0 = true;
           p.ccorre1 = false;
           if (p.cmcp) {
-            propagm(p, p, p, p, p.dt1);
+            propagm(t.ff, t.ls, t.st, t.pol, p.dt1);
           } else if (p.cpred) {
-            memp(p, p, p, p, p, p, p, 1, p.p2.base() + 1, p.dt1);
+            memp(t.dopt, t.ff, t.ls, t.st, t.run, t.pol, t.ds, 1, p.p2.base() + 1, p.dt1);
           }
           // Molecules that left the droplet are put back before the forces are taken.
-          if (p.cmur) droplet_wall(p, x, pt, p.gr1);
+          if (p.cmur) droplet_wall(p, t, x, pt, p.gr1);
           if (j == p.mordre) {
             euris(p, xa, p.dt1);
             if (p.clim1) p.ccorre1 = p.ctest_ccorre1;
-            if (p.clim1 && p.cpred) memp(p, p, p, p, p, p, p, 2, p.p2c.base() + 1, p.dtmp2);
+            if (p.clim1 && p.cpred) memp(t.dopt, t.ff, t.ls, t.st, t.run, t.pol, t.ds, 2, p.p2c.base() + 1, p.dtmp2);
           }
         }
         // A middle step before the last: the step's last call gives the energies.
@@ -456,31 +466,31 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
         p.cgrad_only = false;
         smooth_wall(p, xa, pta);
         if (p.crattle && l < p.niter) {
-          rattle_vit(p, p, p, p, false, x, pt, g0, 0.5 * p.dt, p.dtc);
+          rattle_vit(t.copt, t.cs, t.st, t.ds, false, x, pt, g0, 0.5 * p.dt, p.dtc);
         } else {
           kick(pt, g0, natom, p.dtc);
         }
       }
-      if (p.cmcp) pvmu(p, p, p, p, 0.5 * p.dt1);
+      if (p.cmcp) pvmu(t.ff, t.ls, t.st, t.pol, 0.5 * p.dt1);
       if (p.crattle && !(p.clim1 && j == p.mordre)) {
-        rattle_vit(p, p, p, p, true, x, pt, g1, 0.5 * p.dt, p.dtc1);
+        rattle_vit(t.copt, t.cs, t.st, t.ds, true, x, pt, g1, 0.5 * p.dt, p.dtc1);
       } else {
         kick(pt, g1, nall, p.dtc1);
       }
-      if (p.cwork == "QUD" || p.rflo)
-        vscale(p, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, p.cmatom.data(), pt, temp);
+      if (p.work == WorkType::QUD || p.rflo)
+        vscale(t.st, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, p.cmatom.data(), pt, temp);
     }
     if (p.clim1) {
       if (p.crattle) {
-        rattle_vit(p, p, p, p, true, x, pt, g2, 0.5 * p.dt, p.dtc2);
+        rattle_vit(t.copt, t.cs, t.st, t.ds, true, x, pt, g2, 0.5 * p.dt, p.dtc2);
       } else {
         kick(pt, g2, nall, p.dtc2);
       }
     }
   }
-  if (p.cfriction) friction(p, p, p, p, p.nitdyn, x, pt, 2.0 * p.dtc1);
-  diatomic_vit(p, pt);
-  ensemble_half(p, x, pt, temp, false);
+  if (p.cfriction) friction(t.st, t.ls, t.ds, t.ds, p.nitdyn, x, pt, 2.0 * p.dtc1);
+  diatomic_vit(t.grp, pt);
+  ensemble_half(p, t, x, pt, temp, false);
 }
 
 }  // namespace quendar

@@ -36,14 +36,16 @@ void propagm(const ForceFieldState& ff, const ListState& ls, const StructureArra
 // First half of an inner step: half-kick of the atoms by dtc gr, drift (scale xcor,
 // drift factor pxcor), position constraints, displacement bookkeeping. With cflag
 // clear (last inner step) the extra centres and pseudo-particles are drifted too,
-// with the composed factors xcor_part, pxcor_part.
-void proagx(Options& opt, const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn,
-            StepState& ss, bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor,
-            double xcor_part, double pxcor_part);
+// with the composed factors xcor_part, pxcor_part. A particle drifted beyond the
+// pair-list margin sets the report interval nout to one step.
+void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,
+            const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn, StepState& ss,
+            bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor, double xcor_part,
+            double pxcor_part);
 
 // Kick by dtc gr (all particles when cflag, else the atoms) followed by the velocity
 // constraints and the off-diagonal virial of the correction.
-void rattle_vit(const Options& opt, const ConstraintState& cs, const StructureState& st, StepState& ss,
+void rattle_vit(const ConstraintOptions& copt, const ConstraintState& cs, const StructureState& st, StepState& ss,
                 bool cflag, const double* x, double* pt, const double* gr, double dt, double dtc);
 
 }  // namespace quendar

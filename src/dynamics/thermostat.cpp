@@ -18,14 +18,18 @@ constexpr double yoshida5[5] = {0.4144907717943757, 0.4144907717943757, -0.65796
 
 }  // namespace
 
-void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, CheckedSettings& chk,
-               RunState& run, ThermostatState& th, bool cflag, double temp) {
+void par_therm(const ParThermView& v, bool cflag, double temp) {
+  const EnergyOptions& eopt = v.eopt;
+  DynamicsOptions& dyopt = v.dyopt;
+  StructureState& st = v.st;
+  RunState& run = v.run;
+  ThermostatState& th = v.th;
   const double kt = constants::boltzmann * temp;
   th.ert = kt;
-  chk.drt = 1.0 / kt;
+  v.chk.drt = 1.0 / kt;
   run.cfirst_yos = true;
-  const double tau = opt.cggmt * opt.diter * opt.dt;
-  const int32_t m = opt.nhoover;
+  const double tau = dyopt.cggmt * dyopt.diter * dyopt.dt;
+  const int32_t m = dyopt.nhoover;
 
   if (!cflag) {
     th.s1 = th.s2 = th.ps1 = th.ps2 = th.sigxv = 0.0;
@@ -39,31 +43,31 @@ void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, Chec
     for (int32_t j = 1; j <= m; ++j) th.vt(j) = std::sqrt(kt / th.qt(j));
     th.vv = 0.0;
     for (int32_t j = 1; j <= max_links; ++j) th.vtp(j) = th.vt(j);
-    if (opt.cwork1 == "NHP") {
-      const int32_t n = opt.cratful ? cs.ndfg : st.ndfc;
+    if (v.fopt.work1 == WorkType::NHP) {
+      const int32_t n = v.copt.cratful ? v.cs.ndfg : st.ndfc;
       th.xv = std::log(st.vbox) / 3.0;
-      th.qv = opt.cpress * opt.cpress * kt * (n + 3);
-      if (opt.cggmt < 200.0) {
+      th.qv = dyopt.cpress * dyopt.cpress * kt * (n + 3);
+      if (dyopt.cggmt < 200.0) {
         io::put(message_unit(), "(1x,a)", "Variable GGMT too small, must stop");
         shutdown0("par_therm", __LINE__);
       }
     }
-    if (opt.cwork1 == "NSP") {
+    if (v.fopt.work1 == WorkType::NSP) {
       th.xv = 0.0;
-      th.qv = (run.pi2 / opt.cpress) * (run.pi2 / opt.cpress);
+      th.qv = (run.pi2 / dyopt.cpress) * (run.pi2 / dyopt.cpress);
       th.qt(1) = (run.pi2 / tau) * (run.pi2 / tau);
       th.qt(2) = (st.ndfc + 3) * 0.5 * th.qv / th.qt(1);
     }
-    if (opt.cwork1 == "lan") {
+    if (v.fopt.work1 == WorkType::lan) {
       // Langevin coefficients per particle over the outer step.
       const int32_t n = st.ntot_part;
       if (!st.alpha_langevin.allocated() || st.alpha_langevin.extent(2) < n)
         st.alpha_langevin.allocate(Range(2), Range(std::max(n, 1)));
-      const double h = opt.mordre * opt.diter * opt.dt;
+      const double h = eopt.mordre * dyopt.diter * dyopt.dt;
       double lo = std::numeric_limits<double>::infinity(), hi = -lo;
       for (int32_t k = 1; k <= n; ++k) {
         const int32_t i = st.natvdw.allocated() ? st.natvdw(k) : k;
-        const double x = h * opt.cggmt_lan * st.dmatom(i);
+        const double x = h * dyopt.cggmt_lan * st.dmatom(i);
         const double c1 = std::exp(-x);
         st.alpha_langevin(1, i) = c1;
         st.alpha_langevin(2, i) = std::sqrt((1.0 - c1 * c1) * st.cmatom(i) * kt * constants::kinetic);
@@ -82,17 +86,17 @@ void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, Chec
     th.vt_p = th.vt;
   }
 
-  const double dtt = static_cast<double>(opt.mordre * opt.mordre2) * opt.diter * opt.dt;
+  const double dtt = static_cast<double>(eopt.mordre * eopt.mordre2) * dyopt.diter * dyopt.dt;
   th.dt2 = dtt * 0.5;
   th.dt4 = dtt * 0.25;
   th.dt8 = dtt * 0.125;
-  const double* wy = opt.nyos == 5 ? yoshida5 : yoshida3;
-  const int32_t ny = opt.nyos == 5 ? 5 : 3;
+  const double* wy = dyopt.nyos == 5 ? yoshida5 : yoshida3;
+  const int32_t ny = dyopt.nyos == 5 ? 5 : 3;
   th.cyosh.fill(0.0);
   for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) = wy[k - 1];
-  if (opt.cwork1 == "yos" && opt.mnos > 5) opt.mnos = 5;
-  if (opt.mnos >= 1)
-    for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) /= opt.mnos;
+  if (v.fopt.work1 == WorkType::yos && dyopt.mnos > 5) dyopt.mnos = 5;
+  if (dyopt.mnos >= 1)
+    for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) /= dyopt.mnos;
 
   const double nf = st.ndfc;
   th.ednt = nf * kt;
@@ -103,9 +107,9 @@ void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, Chec
   th.cn23 = 2.0 / nf;
   th.cn13 = 1.0 / (nf + 2.0);
 
-  const double sigma = opt.friction_pp;
-  th.friction_gamma_pp = -chk.drt * 0.5 * sigma * sigma;
-  th.friction_amplitude = sigma / std::sqrt(opt.diter * opt.dt);
+  const double sigma = eopt.friction_pp;
+  th.friction_gamma_pp = -v.chk.drt * 0.5 * sigma * sigma;
+  th.friction_amplitude = sigma / std::sqrt(dyopt.diter * dyopt.dt);
 }
 
 double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, const Chain& qt, Chain& xt, Chain& vt,

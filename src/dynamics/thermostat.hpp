@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "state/dynamics_state.hpp"
-#include "state/options.hpp"
+#include "state/partage.hpp"
 #include "state/restraint_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
@@ -16,9 +16,23 @@ namespace quendar {
 // (Re)initialises the chains, barostat and Gaussian-moment variables for the target
 // temperature temp (K) when cflag is false; with cflag true (state restored from a
 // restart) only the constants of the temperature and the steps are recomputed.
-// For "yos" mnos is lowered to 5 in the options.
-void par_therm(Options& opt, const ConstraintState& cs, StructureState& st, CheckedSettings& chk,
-               RunState& run, ThermostatState& th, bool cflag, double temp);
+// For yos mnos is lowered to 5 in the options.
+struct ParThermView {
+  const FileOptions& fopt;
+  const EnergyOptions& eopt;
+  DynamicsOptions& dyopt;
+  const ConstraintOptions& copt;
+  const ConstraintState& cs;
+  StructureState& st;
+  CheckedSettings& chk;
+  RunState& run;
+  ThermostatState& th;
+
+  explicit ParThermView(const Themes& t)
+      : fopt(t.fopt), eopt(t.eopt), dyopt(t.dyopt), copt(t.copt), cs(t.cs), st(t.st), chk(t.chk), run(t.run),
+        th(t.ds) {}
+};
+void par_therm(const ParThermView& v, bool cflag, double temp);
 
 // The Suzuki-Yoshida sub-steps of one chain (links 1..nhoover) over the step dt,
 // driven by twice the kinetic energy ek2 (kcal/mol) against nkt = N_f kT: sets gt(1)

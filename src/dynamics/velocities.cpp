@@ -325,7 +325,7 @@ void vdebut_level(int32_t out, const EnergyOptions& eopt, const StructureState& 
 void consg(const FileOptions& fopt, const StructureState& st, RunState& run, MomentumMonitor& mm,
            const double* x, const double* pt) {
   constexpr double c = 200452.7838922593;  // 1 / (2 x 3 kB 4.186e-4)
-  const bool lan = fopt.cwork1 == "lan";
+  const bool lan = fopt.work1 == WorkType::lan;
   if (run.cfirst_detout) {
     run.cfirst_detout = false;
     mm.niter_consg = 1;

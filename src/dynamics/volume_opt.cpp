@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "dynamics/box_scaling.hpp"
-#include "lists/box.hpp"
 
 namespace quendar {
 
@@ -15,10 +14,10 @@ double vbox_increment(double press, double target) {
   return sign * size;
 }
 
-void optimize_vbox(int32_t out, Options& opt, const CheckedSettings& chk, const DynaStatistics& ds,
-                   RunState& run, StructureState& st, const ForceFieldState& ff, ListState& ls, EnergyState& en,
-                   GeometryState& geo, Array<double>& x, double& xcor, double& xcor_part) {
-  const double delta = vbox_increment(ds.press, chk.copres * opt.p);
+void optimize_vbox(int32_t out, const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                   const CheckedSettings& chk, const DynaStatistics& ds, RunState& run, StructureState& st,
+                   ListState& ls, EwaldState& ew, double& xcor, double& xcor_part) {
+  const double delta = vbox_increment(ds.press, chk.copres * mopt.p);
   const double lx = st.dlx, ly = st.dly, lz = st.dlz, vold = st.vbox;
   st.dlx += delta;
   st.dly += delta;
@@ -26,10 +25,9 @@ void optimize_vbox(int32_t out, Options& opt, const CheckedSettings& chk, const 
   st.vbox = st.dlx * st.dly * st.dlz;
   // Positions scaled with the box, so that the molecules keep their places in it.
   xcor = std::cbrt(st.vbox / vold);
-  xcor_part = 1.0 + opt.niter * (xcor - 1.0);
-  en.vbox2 = 2.0 / st.vbox;
-  rescale_ewald(out, opt, run, st, ls, en, lx, ly, lz, en.vbox_nhpdim_old / st.vbox);
-  defmur(opt, st, ff, ls, en, geo, false, x);
+  xcor_part = 1.0 + dyopt.niter * (xcor - 1.0);
+  ew.vbox2 = 2.0 / st.vbox;
+  rescale_ewald(out, eopt, run, st, ls, ew, lx, ly, lz, ew.vbox_nhpdim_old / st.vbox);
 }
 
 }  // namespace quendar

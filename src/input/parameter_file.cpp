@@ -143,7 +143,7 @@ WorkType work_type(std::string_view code) {
       {"flo", WorkType::flo},  {"NVT", WorkType::NVT}, {"NHP", WorkType::NHP},
       {"NSP", WorkType::NSP},  {"yos", WorkType::yos}, {"lan", WorkType::lan},
       // The box follows the pressure during the dynamics.
-      {"vol", WorkType::vol},  {"Vol", WorkType::vol},
+      {"vol", WorkType::vol},  {"Vol", WorkType::Vol},
   }};
   for (const Code& c : codes)
     if (c.text == code) return c.type;

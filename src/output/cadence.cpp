@@ -12,13 +12,13 @@ namespace quendar {
 void dynout(int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat,
             const std::string& nom3_loc, const CadenceRun& run, CadenceLinks& in, CadenceState& cs) {
   const RestartRun& rr = in.restart;
-  if (rr.cwork1 == "flo") return;  // flooding runs write nothing
+  if (rr.work1 == WorkType::flo) return;  // flooding runs write nothing
   const bool periodic = in.st.cbox || in.st.cboxs;
-  const bool cb = (rr.cwork1 == "NHP" || run.cwork2 == "vol" || run.cwork2 == "Vol") && periodic;
-  const bool copt = run.cwork == "opt" || run.cwork2 == "opt";
-  const bool cwrel = run.cwork == "rel";
+  const bool cb = (rr.work1 == WorkType::NHP || is_variable_box(run.work2)) && periodic;
+  const bool copt = run.work == WorkType::opt || run.work2 == WorkType::opt;
+  const bool cwrel = run.work == WorkType::rel;
   const bool every_report = !copt && !cwrel && run.cwrall;
-  const bool dynamics = run.cwork.rfind("dy", 0) == 0;
+  const bool dynamics = is_dynamics(run.work);
   const bool writes = parallel.pmaster_file(parallel.nrampi);
   if (!copt) cs.ctest = true;
   in.report.deltat = deltat;

@@ -13,12 +13,13 @@
 #include "state/array.hpp"
 #include "state/dynamics_output_state.hpp"
 #include "state/restraint_state.hpp"
+#include "state/run_control.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {
 
 struct CadenceRun {
-  std::string cwork = "   ", cwork2 = "   ";
+  WorkType work = WorkType::none, work2 = WorkType::none;  // first and third work codes
   bool cwrall = true;         // coordinate block at every report
   bool cfix = false;          // constraint fluctuations
   bool c_perfreport = false;

@@ -61,10 +61,10 @@ void coofep_write(int32_t unit, char p, const FepProgress& fp, int32_t nitalch, 
     }
 }
 
-bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Array<double, 2>& valeur,
+bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Array<double, 2>& valeur,
                  const FepReadTargets& t) {
   fp.cstart_store_alc = false;
-  if (fp.niter_alc > alopt.nitalch + 1) return true;
+  if (fp.niter_alc > aopt.nitalch + 1) return true;
   std::string line;
   auto next = [&] { return io::read_line(unit, line, 1024) == io::ReadResult::ok; };
   int64_t nmethal, icav, ncavfin, w, nref, n;
@@ -87,7 +87,7 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Arr
     if (!next() || !pairs(fp.deltaf, fp.deltaf2) || !next() || !pairs(fp.deltaff, fp.deltaff2)) return false;
     for (auto* a : {&fp.deltaf, &fp.deltaf2, &fp.deltaff, &fp.deltaff2})
       for (double& v : a->v) v = std::trunc(v) == -9999999.0 ? 0.0 : std::exp(v);
-    if (alopt.n_alchem == 4) fp.cstart_store_alc = fp.deltaf(1) + fp.deltaff(1) != 0.0;
+    if (aopt.n_alchem == 4) fp.cstart_store_alc = fp.deltaf(1) + fp.deltaff(1) != 0.0;
   } else if (fp.nmethal == 1) {
     if (!pairs(fp.deltaf, fp.deltaf2)) return false;
     const double d = double(n) / fp.cl_alc;
@@ -96,7 +96,7 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Arr
       fp.deltaf2(k) = (fp.deltaf2(k) * d) * (fp.deltaf2(k) * d);
     }
   }
-  if (alopt.calch) {
+  if (aopt.calch) {
     if (fp.niter_alc_start <= w) {
       if (w > valeur.ubound(2) || fp.niter_alc_start < valeur.lbound(2))
         fatal("(//,' Erreur lastdyn : window ',i0,' of the xvg file is outside the free-energy table (',i0,' .. ',i0,"
@@ -112,7 +112,7 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Arr
         }
     }
     fp.diter2_alc = 1.0 - fp.diter1_alc;
-    if (t.nstepd) *t.nstepd -= (alopt.ndalch1 + alopt.ndalch2) * (int32_t(w) - fp.niter_alc) + fp.niter_ref_alc;
+    if (t.nstepd) *t.nstepd -= (aopt.ndalch1 + aopt.ndalch2) * (int32_t(w) - fp.niter_alc) + fp.niter_ref_alc;
   } else {
     fp.diter2_alc = 1.0 - fp.diter1_alc;
     fp.icav = fp.ncavfin = 1;
@@ -120,13 +120,13 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Arr
   fp.niter_alc = int32_t(w);
   if (fp.nmethal == 1) {
     if (w == 0) fp.diter1_alc -= 4.0 * fp.dh_alc, fp.diter2_alc += 4.0 * fp.dh_alc;
-    if (w == alopt.nitalch + 1) fp.diter1_alc += 4.0 * fp.dh_alc, fp.diter2_alc -= 4.0 * fp.dh_alc;
+    if (w == aopt.nitalch + 1) fp.diter1_alc += 4.0 * fp.dh_alc, fp.diter2_alc -= 4.0 * fp.dh_alc;
   }
-  if (t.cancla && alopt.n_alchem == 3 && t.ckfix1) {
-    fp.ckfix0 = alopt.cpalch(1, 1) * fp.diter1_alc;
-    fp.ckfix_init = alopt.cpalch(2, 1) * fp.diter1_alc;
-    if (alopt.ndalch1 > 0 && fp.niter_ref_alc <= alopt.ndalch1) {
-      const double f = double(fp.niter_ref_alc) / alopt.ndalch1;
+  if (t.cancla && aopt.n_alchem == 3 && t.ckfix1) {
+    fp.ckfix0 = aopt.cpalch(1, 1) * fp.diter1_alc;
+    fp.ckfix_init = aopt.cpalch(2, 1) * fp.diter1_alc;
+    if (aopt.ndalch1 > 0 && fp.niter_ref_alc <= aopt.ndalch1) {
+      const double f = double(fp.niter_ref_alc) / aopt.ndalch1;
       *t.ckfix1 = f * fp.ckfix0 + (1.0 - f) * fp.ckfix_init;
     } else {
       *t.ckfix1 = fp.ckfix0;

@@ -23,7 +23,7 @@ struct FepReadTargets {
 // Reads the section standing on its method line (unit positioned before it).
 // Returns false at the end of the file or on a malformed line; a window index outside
 // the table stops the run.
-bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& alopt, Array<double, 2>& valeur,
+bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Array<double, 2>& valeur,
                  const FepReadTargets& t);
 
 }  // namespace quendar

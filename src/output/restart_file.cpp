@@ -118,7 +118,7 @@ void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run,
     th.dlxmoy = m[0], th.dlymoy = m[1], th.dlzmoy = m[2];
   };
   if (code == "NHCT") {
-    res.crtyp = run.cwork1 == "NVT";
+    res.crtyp = run.work1 == WorkType::NVT;
     th.nhoover = r.chain_count();
     r.links(th, false, true);
     r.skip(3);
@@ -128,7 +128,7 @@ void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run,
     current_and_mean();
     r.need();
     box.vbox = box.dlx * box.dly * box.dlz;
-    if (run.cwork1 == "NHP") {
+    if (run.work1 == WorkType::NHP) {
       th.xv = std::log(box.vbox) / 3.0;
       res.crtyp = true;
     }
@@ -136,10 +136,10 @@ void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run,
     th.vv = r.real_at(29, 30);
     th.qv = r.real_at(60, 30);
     th.nhoover = r.chain_count();
-    r.links(th, true, run.cwork1 != "lan");
+    r.links(th, true, run.work1 != WorkType::lan);
     res.cnew_vol = true;
   } else if (code == "GGMT") {
-    res.crtyp = run.cwork1 == "yos";
+    res.crtyp = run.work1 == WorkType::yos;
     r.skip(3);
     r.need();
     th.s1 = r.real_at(7, 21), th.ps1 = r.real_at(34, 21);
@@ -150,7 +150,7 @@ void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run,
   } else if (code == "lang") {
     res.crtyp = false;
     r.skip(3);
-    if (run.cwork2 == "vol" || run.cwork2 == "Vol") {
+    if (is_variable_box(run.work2)) {
       current_and_mean();
       r.need();
       res.cnew_vol = true;
@@ -239,7 +239,7 @@ void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
 }  // namespace
 
 void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat& th, const StructureBox& box) {
-  const std::string& e = run.cwork1;
+  const WorkType e = run.work1;
   io::put(unit, "(a1)", p);
   auto lone = [&] { io::put(unit, "(a1)", p); };
   auto box_title = [&] {
@@ -250,8 +250,8 @@ void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat
     io::put(unit, "(a1,'  Variables du thermostat : ',i4)", p, th.nhoover);
     lone();
   };
-  const bool vol = run.cwork2 == "vol" || run.cwork2 == "Vol";
-  if (e == "NVT") {
+  const bool vol = is_variable_box(run.work2);
+  if (e == WorkType::NVT) {
     io::put(unit, "(a1,' Type de simulation : ',a4)", p, "NHCT");
     lone();
     count();
@@ -261,7 +261,7 @@ void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat
     box_title();
     box_line(unit, p, " Valeurs constantes   :", box.dlx, box.dly, box.dlz);
     lone();
-  } else if (e == "NHP") {
+  } else if (e == WorkType::NHP) {
     io::put(unit, "(a1,' Type de simulation : ',a4)", p, "NHCP");
     lone();
     box_title();
@@ -275,7 +275,7 @@ void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat
       io::put(unit, "(a1,2(3(1x,f21.10),1x,f25.10))", p, th.xt(j), th.vt(j), th.gt(j), th.qt(j), th.xtp(j),
               th.vtp(j), th.gtp(j), th.qtp(j));
     lone();
-  } else if (e == "yos") {
+  } else if (e == WorkType::yos) {
     io::put(unit, "(a1,' Type de simulation : ',a4)", p, "GGMT");
     lone();
     io::put(unit, "(a1,' Variables dynamiques associees au thermostat ')", p);
@@ -286,7 +286,7 @@ void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat
     box_title();
     box_line(unit, p, " Valeurs constantes   :", box.dlx, box.dly, box.dlz);
     lone();
-  } else if (e == "lan") {
+  } else if (e == WorkType::lan) {
     io::put(unit, "(a1,' Type de simulation : ',a8)", p, "langevin");
     lone();
     box_title();
@@ -340,8 +340,8 @@ void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, cons
       io::put(fp, "(a1,a80)", '#', dashed80);
       cooext(fp, '#', run, th, st);
       io::put(fp, "(a1,a80)", '#', dashed80);
-      if (run.calch && fep && fep->fp && fep->valeur && fep->alopt)
-        coofep_write(fp, '#', *fep->fp, fep->alopt->nitalch, *fep->valeur);
+      if (run.calch && fep && fep->fp && fep->valeur && fep->aopt)
+        coofep_write(fp, '#', *fep->fp, fep->aopt->nitalch, *fep->valeur);
       io::put(fp, "(a1,a80)", '#', dashed80);
       return;
     case 4: {
@@ -494,7 +494,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
                       Array<double>* pmv) {
   RestartResult res;
   XvgText r{numxvg, out, res.miter, run.messages, {}};
-  if (!st.cbox && !st.cboxs && run.cwork != "rel") read_inertia(out, numxvg, st);
+  if (!st.cbox && !st.cboxs && run.work != WorkType::rel) read_inertia(out, numxvg, st);
 
   // Block search.
   io::rewind(numxvg);
@@ -558,8 +558,8 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     } else if (starts(r.line, 2, "Integration thermodynamique : ")) {
       r.back();
       res.calch_like = !run.calch;
-      if (fep && fep->fp && fep->valeur && fep->alopt &&
-          !coofep_read(numxvg, *fep->fp, *fep->alopt, *fep->valeur, fep->targets))
+      if (fep && fep->fp && fep->valeur && fep->aopt &&
+          !coofep_read(numxvg, *fep->fp, *fep->aopt, *fep->valeur, fep->targets))
         r.bad();
       // The rest of the "#" lines of the block; the first other line ends the scan.
       do r.need();

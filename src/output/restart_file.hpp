@@ -11,6 +11,7 @@
 #include "state/array.hpp"
 #include "output/fep_section.hpp"
 #include "state/dynamics_output_state.hpp"
+#include "state/run_control.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {
@@ -19,9 +20,9 @@ namespace quendar {
 struct RestartRun {
   int32_t noutput = 0;          // trajectory mode: 2 text coordinates, 8 binary, 0 none
   bool calch = false;           // alchemical run: free-energy section
-  std::string cwork = "   ";    // work code ("rel": no inertia frame)
-  std::string cwork1 = "   ";   // ensemble code: "NVT", "NHP", "yos", "lan"
-  std::string cwork2 = "   ";   // "vol"/"Vol": the box varies
+  WorkType work = WorkType::none;   // work code (rel: no inertia frame)
+  WorkType work1 = WorkType::none;  // ensemble code: NVT, NHP, yos, lan select a section
+  WorkType work2 = WorkType::none;  // vol or Vol: the box varies
   bool c_rep_exc = false;       // replica exchange: weight line
   bool messages = true;         // the reader prints its progress messages
 };
@@ -34,7 +35,7 @@ inline constexpr int32_t max_restart_step = 999999999;
 struct FepLink {
   FepProgress* fp = nullptr;
   Array<double, 2>* valeur = nullptr;
-  const AlchemyOptions* alopt = nullptr;
+  const AlchemyOptions* aopt = nullptr;
   FepReadTargets targets;
 };
 

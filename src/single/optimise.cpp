@@ -278,7 +278,7 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
   h.report = [&p](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
     if (p.canrm) note("RMSD to the reference (rmsdyn)");
     if (p.cangm) note("Geometric monitor (gmdyn)");
-    dynout(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, 0, xx, g, deltat);
+    dynout(DynoutView(Themes(p)), 0, xx, g, deltat);
   };
   minimise(p, p, 3 * p.ntot_part, x, gr, etot, h);
 

@@ -12,13 +12,17 @@ namespace quendar {
 enum class WorkType : int8_t {
   none, other,
   ent, nco, opt, vib, rel, dyE, dyT, QUD, tra, pdb, mol, bin, sgp,  // computations
-  out, flo, NVT, NHP, NSP, yos, lan, vol,                           // modifiers
+  out, flo, NVT, NHP, NSP, yos, lan, vol, Vol,                      // modifiers
 };
 
 // Either dynamics code.
 constexpr bool is_dynamics(WorkType w) { return w == WorkType::dyE || w == WorkType::dyT; }
 // The constant-pressure ensembles of the thermostat slot.
 constexpr bool is_constant_pressure(WorkType w) { return w == WorkType::NHP || w == WorkType::NSP; }
+// A third code that marks a run whose box varies. Only "vol" moves the box by the
+// pressure feedback and is blanked after the thermalisation; "Vol" keeps the box
+// statistics and the restart record of a varying box for the whole run.
+constexpr bool is_variable_box(WorkType w) { return w == WorkType::vol || w == WorkType::Vol; }
 
 // Method of the full-range electrostatics, numbered as the listing and the option
 // checks print it.

@@ -21,6 +21,8 @@
 #include "dynamics/volume_opt.hpp"
 #include "energy/eneri.hpp"
 #include "state/constants.hpp"
+#include "input/parameter_file.hpp"
+#include "lists/box.hpp"
 
 namespace quendar::test {
 namespace {
@@ -87,10 +89,11 @@ struct WaterBox : MdTest {
   void start_barostat() {
     p.cwork = "dyT";
     p.cwork1 = "NHP";
+    set_work_types(p);
     p.cdyn = true;
     inite(p, true, p.g_x, p.gr, p.epot);
     xvinit(p, p, p, false, p.g_x);
-    par_therm(p, p, p, p, p, p, false, p.t);
+    par_therm(ParThermView(Themes(p)), false, p.t);
     vinit(p, false, 1, p.ntot_part, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
           p.g_x.data(), p.g_pt.data());
   }
@@ -106,7 +109,7 @@ struct WaterBox : MdTest {
     for (int32_t k = 0; k < steps; ++k) {
       p.nitdyn += p.npasdyn;
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+      etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
       s.press.push_back(p.press);
       s.etot.push_back(p.etots);
       s.vol.push_back(p.vbox);
@@ -337,7 +340,9 @@ TEST_F(WaterBox, VolumeFeedbackStep) {
     set_box(edge);
     p.press = p.copres * p.p + 150.0;
     double xcor = 0.0, xcor_part = 0.0;
-    optimize_vbox(6, p, p, p, p, p, p, p, p, p, p.g_x, xcor, xcor_part);
+    const Themes t(p);
+    optimize_vbox(6, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ls, t.en, xcor, xcor_part);
+    defmur(p, t.st, t.ff, t.ls, t.en, t.geo, false, p.g_x);
     const double l = edge + 1e-6;
     EXPECT_EQ(p.dlx, l);
     EXPECT_EQ(p.dly, l);

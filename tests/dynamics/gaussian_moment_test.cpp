@@ -13,6 +13,7 @@
 #include "dynamics/pp_chain.hpp"
 #include "dynamics/thermostat.hpp"
 #include "state/partage.hpp"
+#include "input/parameter_file.hpp"
 
 namespace quendar::test {
 namespace {
@@ -26,6 +27,7 @@ struct Ggmt : ::testing::Test {
   void SetUp() override {
     p.pi2 = 2.0 * M_PI;
     p.cwork1 = "yos";
+    set_work_types(p);
     p.dt = 1.0;
     p.diter = 1.0;
     p.mordre = 1;
@@ -60,7 +62,7 @@ TEST_F(Ggmt, CanonicalFirstAndSecondMomentsOnOscillators) {
   const int n = 64, nf = 3 * n;
   particles(n);
   const double temp = 300.0, h = 1.0;
-  par_therm(p, p, p, p, p, p, false, temp);
+  par_therm(ParThermView(Themes(p)), false, temp);
   std::vector<double> x(nf), v(nf, 0.0), k(nf);
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < 3; ++c) k[3 * i + c] = 5.0 + 45.0 * ((7 * i + 3 * c) % n) / n;
@@ -105,7 +107,7 @@ TEST_F(Ggmt, CanonicalFirstAndSecondMomentsOnOscillators) {
 TEST_F(Ggmt, OneCallConservesTheExtendedEnergy) {
   const int n = 10;
   particles(n);
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   p.ps1 = 0.002, p.ps2 = 0.003;
   std::vector<double> v(3 * n);
   for (int c = 0; c < 3 * n; ++c) v[c] = 0.05 * std::cos(1.3 * c);
@@ -117,7 +119,7 @@ TEST_F(Ggmt, OneCallConservesTheExtendedEnergy) {
 TEST_F(Ggmt, TrivialCases) {
   const int n = 4;
   particles(n);
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   // No repetition: nothing moves.
   p.mnos = 0;
   p.ps1 = 0.1;
@@ -147,7 +149,7 @@ TEST_F(Ggmt, TrivialCases) {
 TEST_F(Ggmt, CouplingWithoutRealSolutionStopsTheRun) {
   const int n = 4;
   particles(n);
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   p.ps2 = -1.0e6;
   std::vector<double> v(3 * n, 0.2);
   EXPECT_THROW(yoshida2(p, p, p, p, p, coef, v.data(), dm.data()), run_stopped);
@@ -161,6 +163,7 @@ TEST(PseudoParticleChain, ScalesTheHigherLevelsAndRemovesTheNetMomenta) {
   Partage& p = *rec;
   p.pi2 = 2.0 * M_PI;
   p.cwork1 = "NVT";
+  set_work_types(p);
   p.dt = p.diter = 1.0;
   p.mordre = p.mordre2 = 1;
   p.cggmt = 50.0;
@@ -170,7 +173,7 @@ TEST(PseudoParticleChain, ScalesTheHigherLevelsAndRemovesTheNetMomenta) {
   p.ndfc = 3 * n, p.ndfc_p = 3 * (n - p.natc);
   p.cmatom.allocate(Range(n));
   for (int32_t i = 1; i <= n; ++i) p.cmatom(i) = 2.0 + i;
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   std::vector<double> v(3 * n);
   for (int c = 0; c < 3 * n; ++c) v[c] = 0.02 * std::sin(1.7 * c + 0.2);
   auto net = [&](int32_t lo, int32_t hi, int a) {

@@ -10,6 +10,7 @@
 
 #include "dynamics/thermostat.hpp"
 #include "state/partage.hpp"
+#include "input/parameter_file.hpp"
 
 namespace quendar::test {
 namespace {
@@ -68,6 +69,7 @@ struct Nsp : ::testing::Test {
   void SetUp() override {
     p.pi2 = 2.0 * M_PI;
     p.cwork1 = "NSP";
+    set_work_types(p);
     p.dt = 1.0;
     p.diter = 1.0;
     p.mordre = p.mordre2 = 1;
@@ -90,7 +92,7 @@ struct Nsp : ::testing::Test {
     for (int32_t k = 1; k <= 81; ++k) p.ssymp(k) = ((k - 1) / 3) % 3 - 1.0, p.dsymp(k) = 10.0 * p.ssymp(k);
     target() = 1.4576996746343632e-05;  // 1 atm
     p.copres = 68601.23641386085;
-    par_therm(p, p, p, p, p, p, false, 300.0);
+    par_therm(ParThermView(Themes(p)), false, 300.0);
   }
 };
 

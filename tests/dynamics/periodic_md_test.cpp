@@ -51,7 +51,7 @@ Series continue_run(Partage& p, int32_t steps) {
   Series s;
   for (int32_t k = 1; k <= steps; ++k) {
     propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(p, p, p, p, p, p, p, p, p, p, p, nde, p.g_x, p.g_pt);
+    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
     s.t.push_back(k * p.dtnhc);  // one call advances the thermostat step
     s.e.push_back(p.etots);
     s.temp.push_back(p.tcin);

@@ -166,9 +166,11 @@ TEST_F(MdTest, RestartRestoresTheStoredState) {
     io::reset_units();
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp);
-    open_dyn_files(p, p, p, p, p);
-    EXPECT_TRUE(restart_dyn(p, p, p, p, p, p, p, p, p.g_x));
-    close_dyn_files(p, p);
+    const Themes t(p);
+    open_dyn_files(t.fopt, t.dyopt, t.st, t.run, t.dyn, t.ds);
+    EXPECT_TRUE(
+        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, p.g_x).crtyp);
+    close_dyn_files(t.dyn, t.ds);
     fs::current_path(cwd);
     const EndState back = end_state(p);
     EXPECT_EQ(back.nitdyn, 5);

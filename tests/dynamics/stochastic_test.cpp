@@ -14,6 +14,7 @@
 #include "dynamics/thermostat.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
+#include "input/parameter_file.hpp"
 
 namespace quendar::test {
 namespace {
@@ -26,6 +27,7 @@ struct Stochastic : ::testing::Test {
     saved_threads = parallel.nthreads;
     p.pi2 = 2.0 * M_PI;
     p.cwork1 = "lan";
+    set_work_types(p);
     p.dt = 1.0;
     p.diter = 1.0;
     p.mordre = 1;
@@ -64,7 +66,7 @@ TEST_F(Stochastic, LangevinMomentumVarianceIsMassTimesKT) {
   particles(n);
   p.cggmt_lan = 1.6;  // x = h gamma / m from 0.1 (16 amu) to 1.6 (1 amu)
   const double temp = 300.0;
-  par_therm(p, p, p, p, p, p, false, temp);
+  par_therm(ParThermView(Themes(p)), false, temp);
   std::vector<double> pt(3 * n, 0.0);
   const double kt = constants::boltzmann * temp * constants::kinetic;
   std::vector<double> sum(16, 0.0);
@@ -94,7 +96,7 @@ TEST_F(Stochastic, LangevinDoesNotDependOnTheThreadCount) {
   const int32_t n = 3000;  // enough for a team
   particles(n);
   p.cggmt_lan = 0.5;
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   auto run = [&](int32_t threads) {
     parallel.nthreads = threads;
     ThermostatWork ns;
@@ -118,7 +120,7 @@ TEST_F(Stochastic, NoiseOfASegmentAndTheEmptyCases) {
   const int32_t n = 4;
   particles(n);
   p.cggmt_lan = 0.5;
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   auto first_kick = [&](int32_t step) {
     ThermostatWork ns;
     std::vector<double> pt(3 * n, 0.0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "state/partage.hpp"
+#include "input/parameter_file.hpp"
 
 namespace quendar::test {
 namespace {
@@ -19,6 +20,7 @@ struct Thermo : ::testing::Test {
   void SetUp() override {
     p.pi2 = 2.0 * M_PI;
     p.cwork1 = "NVT";
+    set_work_types(p);
     p.dt = 1.0;
     p.diter = 1.0;
     p.cggmt = 1000.0;  // tau = 1000 fs
@@ -30,7 +32,7 @@ struct Thermo : ::testing::Test {
 };
 
 TEST_F(Thermo, ConstantsAtThreeHundredKelvin) {
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   // Products of exact inputs: 15 significant digits.
   EXPECT_NEAR(p.ert, 0.5958798341453075, 1e-15);
   EXPECT_NEAR(p.drt, 1.6781907067459951, 1e-14);
@@ -53,9 +55,10 @@ TEST_F(Thermo, WeightsFollowOrderAndSubSteps) {
   const Case cases[] = {{"NVT", 5, 2, 2, 0.5}, {"yos", 3, 8, 5, 0.2}, {"NVT", 3, 8, 8, 0.125}};
   for (const Case& c : cases) {
     p.cwork1 = c.ensemble;
+    set_work_types(p);
     p.nyos = c.nyos;
     p.mnos = c.mnos;
-    par_therm(p, p, p, p, p, p, false, 300.0);
+    par_therm(ParThermView(Themes(p)), false, 300.0);
     EXPECT_EQ(p.mnos, c.mnos_after);
     double s = 0.0;
     for (int k = 1; k <= c.nyos; ++k) s += p.cyosh(k);
@@ -65,11 +68,11 @@ TEST_F(Thermo, WeightsFollowOrderAndSubSteps) {
 
 TEST_F(Thermo, RestoredStateKeepsTheChainAndRecomputesTheConstants) {
   p.nhoover = 1;
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   EXPECT_EQ(p.qt(2), 0.0);  // one link: only the first mass
   p.xt(1) = 0.3;
   const double q1 = p.qt(1), v1 = p.vt(1);
-  par_therm(p, p, p, p, p, p, true, 600.0);
+  par_therm(ParThermView(Themes(p)), true, 600.0);
   EXPECT_EQ(p.qt(1), q1);
   EXPECT_EQ(p.vt(1), v1);
   EXPECT_EQ(p.xt(1), 0.3);
@@ -88,7 +91,7 @@ TEST_F(Thermo, ChainConservesItsEnergyWithoutForces) {
     p.mnos = mnos;
     p.nhoover = 4;
     p.cggmt = 50.0;
-    par_therm(p, p, p, p, p, p, false, 300.0);
+    par_therm(ParThermView(Themes(p)), false, 300.0);
     std::vector<double> pt(3 * n), dm(n, 1.0 / 16.0);
     for (int c = 0; c < 3 * n; ++c) pt[c] = 0.05 * std::sin(1.0 + c);  // cold: below kT per degree of freedom
     auto energy = [&] {
@@ -115,7 +118,7 @@ TEST_F(Thermo, ChainConservesItsEnergyWithoutForces) {
 }
 
 TEST_F(Thermo, ZeroMomentaStayZero) {
-  par_therm(p, p, p, p, p, p, false, 300.0);
+  par_therm(ParThermView(Themes(p)), false, 300.0);
   std::vector<double> pt(30, 0.0), dm(10, 1.0);
   nhct(p, p, 1, 10, 30, 30, 4.186e-4, dm.data(), pt.data(), 1.0);
   for (double v : pt) EXPECT_EQ(v, 0.0);
@@ -139,7 +142,7 @@ TEST_F(Thermo, ChainSamplesTheCanonicalKineticEnergy) {
   p.nyos = 5;
   p.cggmt = 20.0;  // tau = 20 fs
   const double temp = 300.0, h = 1.0, coef = 4.186e-4;
-  par_therm(p, p, p, p, p, p, false, temp);
+  par_therm(ParThermView(Themes(p)), false, temp);
   std::vector<double> x(nf, 0.0), v(nf, 0.0), dm(n, 1.0 / 12.0), k(nf);
   // Spring constants (kcal/mol/Å²) giving periods of 30..90 fs for mass 12.
   for (int i = 0; i < n; ++i)

@@ -27,11 +27,11 @@ class Cadence : public ::testing::Test {
     base = dir + "/run";
     std::ofstream(base + ".xyz") << "   4\n";
     rr.noutput = 2;
-    rr.cwork = "dyT";
-    rr.cwork1 = "NVT";
+    rr.work = WorkType::dyT;
+    rr.work1 = WorkType::NVT;
     th.nhoover = 2;
     th.qt(1) = 10.0, th.qt(2) = 5.0;
-    run.cwork = "dyT";
+    run.work = WorkType::dyT;
     run.nom3 = base;
     run.numxvg = 20;
     run.numout = 22;
@@ -126,7 +126,7 @@ TEST_F(Cadence, WithoutTrajectoryOnlyTheListing) {
 }
 
 TEST_F(Cadence, FloodingWritesNothing) {
-  rr.cwork1 = "flo";
+  rr.work1 = WorkType::flo;
   report_step(10, x);
   EXPECT_EQ(cs.nstout, 0);
   EXPECT_EQ(listing.str(), "");

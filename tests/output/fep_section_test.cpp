@@ -19,10 +19,10 @@ class FepSection : public ::testing::Test {
   void SetUp() override {
     io::reset_units();
     name = test::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/fep.sec";
-    alopt.calch = true;
-    alopt.nitalch = 10;
-    alopt.ndalch1 = 100;
-    alopt.ndalch2 = 400;
+    aopt.calch = true;
+    aopt.nitalch = 10;
+    aopt.ndalch1 = 100;
+    aopt.ndalch2 = 400;
     fp.niter_alc_start = 1;
     fp.niter_alc = 3;
     fp.niter_ref_alc = 250;
@@ -41,16 +41,16 @@ class FepSection : public ::testing::Test {
   void TearDown() override { io::reset_units(); }
   void write() {
     ASSERT_EQ(io::open(20, name, io::Status::replace), 0);
-    coofep_write(20, '#', fp, alopt.nitalch, valeur);
+    coofep_write(20, '#', fp, aopt.nitalch, valeur);
     io::close(20);
   }
   bool read(FepProgress& into, Array<double, 2>& table, const FepReadTargets& t = {}) {
     EXPECT_EQ(io::open(20, name, io::Status::old), 0);
-    const bool ok = coofep_read(20, into, alopt, table, t);
+    const bool ok = coofep_read(20, into, aopt, table, t);
     io::close(20);
     return ok;
   }
-  AlchemyOptions alopt;
+  AlchemyOptions aopt;
   FepProgress fp;
   Array<double, 2> valeur;
   std::string name;
@@ -109,7 +109,7 @@ TEST_F(FepSection, TiScalingAndEdgeValues) {
 }
 
 TEST_F(FepSection, PastTheLastWindowNothingIsWrittenOrRead) {
-  fp.niter_alc = alopt.nitalch + 2;
+  fp.niter_alc = aopt.nitalch + 2;
   write();
   EXPECT_EQ(read_file(name), "");
   FepProgress back = fp;
@@ -117,7 +117,7 @@ TEST_F(FepSection, PastTheLastWindowNothingIsWrittenOrRead) {
   Array<double, 2> table(Range(0, 33), Range(0, 11));
   EXPECT_TRUE(read(back, table));
   EXPECT_FALSE(back.cstart_store_alc);
-  EXPECT_EQ(back.niter_alc, alopt.nitalch + 2);
+  EXPECT_EQ(back.niter_alc, aopt.nitalch + 2);
 }
 
 TEST_F(FepSection, WindowOutsideTheTableStops) {
@@ -141,10 +141,10 @@ TEST_F(FepSection, RestartReaderRestoresTheSection) {
   RestartRun run;
   run.noutput = 2;
   run.calch = true;
-  run.cwork1 = "NVT";
+  run.work1 = WorkType::NVT;
   RestartThermostat th;
   th.nhoover = 1;
-  FepLink link{&fp, &valeur, &alopt, {}};
+  FepLink link{&fp, &valeur, &aopt, {}};
   ASSERT_EQ(io::open(20, name, io::Status::replace), 0);
   for (int32_t s : {100, 200, 300}) {
     io::put(20, "(a1,' Iteration : ',i10,32x,f21.2,' fs')", '#', s, 1.0 * s);
@@ -156,7 +156,7 @@ TEST_F(FepSection, RestartReaderRestoresTheSection) {
   FepProgress back;
   back.cl_alc = 0.1;
   Array<double, 2> table(Range(0, 33), Range(0, 11));
-  FepLink in{&back, &table, &alopt, {}};
+  FepLink in{&back, &table, &aopt, {}};
   Array<double> xr(12), ptr(12), pmr(3);
   double epot = 0.0;
   int32_t nresti = 0;

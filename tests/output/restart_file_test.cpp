@@ -101,8 +101,8 @@ class RestartFile : public ::testing::Test {
 RestartRun text_nvt() {
   RestartRun r;
   r.noutput = 2;
-  r.cwork = "dyT";
-  r.cwork1 = "NVT";
+  r.work = WorkType::dyT;
+  r.work1 = WorkType::NVT;
   return r;
 }
 
@@ -115,8 +115,7 @@ TEST_F(RestartFile, NvtSectionWithThreeLinksMatchesTheDocumentedText) {
 
 TEST_F(RestartFile, SectionsOfTheOtherEnsembles) {
   struct Case {
-    const char* cwork1;
-    const char* cwork2;
+    WorkType work1, work2;
     bool rep;
     std::vector<std::string> lines;  // every line of the section, prefix included
   };
@@ -124,10 +123,10 @@ TEST_F(RestartFile, SectionsOfTheOtherEnsembles) {
   const std::string inst = "#  Valeurs instantanees :   20.0000000000000   21.5000000000000   22.2500000000000";
   const std::string mean = "#  Valeurs moyennes     :   19.5000000000000   21.0000000000000   22.0000000000000";
   const Case cases[] = {
-      {"lan", "   ", false, {"#", "# Type de simulation : langevin", "#", cell, "#", inst, "#"}},
-      {"lan", "vol", false, {"#", "# Type de simulation : langevin", "#", cell, "#", inst, mean, "#"}},
-      {"NSP", "   ", true, {"#", "# Optimized weight for replica exchange        0.750", "#"}},
-      {"yos", "   ", false,
+      {WorkType::lan, WorkType::none, false, {"#", "# Type de simulation : langevin", "#", cell, "#", inst, "#"}},
+      {WorkType::lan, WorkType::vol, false, {"#", "# Type de simulation : langevin", "#", cell, "#", inst, mean, "#"}},
+      {WorkType::NSP, WorkType::none, true, {"#", "# Optimized weight for replica exchange        0.750", "#"}},
+      {WorkType::yos, WorkType::none, false,
        {"#", "# Type de simulation : GGMT", "#", "# Variables dynamiques associees au thermostat ", "#",
         "#  S :          1.5000000000 PS :         -0.2500000000", "#  S :          2.0000000000 PS :          0.1250000000",
         "#", cell, "#", "#  Valeurs constantes   :   20.0000000000000   21.5000000000000   22.2500000000000", "#"}},
@@ -136,15 +135,15 @@ TEST_F(RestartFile, SectionsOfTheOtherEnsembles) {
   th.s1 = 1.5, th.ps1 = -0.25, th.s2 = 2.0, th.ps2 = 0.125;
   for (const auto& c : cases) {
     RestartRun run;
-    run.cwork1 = c.cwork1;
-    run.cwork2 = c.cwork2;
+    run.work1 = c.work1;
+    run.work2 = c.work2;
     run.c_rep_exc = c.rep;
     ASSERT_EQ(io::open(20, base + ".sec", io::Status::replace), 0);
     cooext(20, '#', run, th, st);
     io::close(20);
     std::string want;
     for (const auto& l : c.lines) want += l + "\n";
-    EXPECT_EQ(read_file(base + ".sec"), want) << c.cwork1;
+    EXPECT_EQ(read_file(base + ".sec"), want) << static_cast<int>(c.work1) << " " << static_cast<int>(c.work2);
   }
 }
 
@@ -299,8 +298,8 @@ TEST_F(RestartFile, BinaryLayoutIsByteExact) {
 TEST_F(RestartFile, BinaryRestartRestoresEverything) {
   RestartRun run;
   run.noutput = 8;
-  run.cwork = "dyT";
-  run.cwork1 = "NHP";
+  run.work = WorkType::dyT;
+  run.work1 = WorkType::NHP;
   write_run(run, {100, 200, 300});
   const StructureState written = st;
   st.dlx = st.dly = st.dlz = 1.0;

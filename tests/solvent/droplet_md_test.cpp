@@ -143,7 +143,7 @@ class DropletMd : public MdTest {
     int32_t nde = 0;
     for (int32_t k = 0; k < n; ++k) {
       propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(p, t.st, t.en, t.nb, t.pol, t.chk, t.cs, t.top, t.dyn, t.geo, t.ds, nde, p.g_x, p.g_pt);
+      etotdyn(BookkeepingView(t), nde, p.g_x, p.g_pt);
       s.e.push_back(p.etots);
       if (p.efix > 0.0) ++s.wall_steps;
     }
