@@ -269,7 +269,7 @@ void BM_single_point(benchmark::State& state, bool tree) {
     p.p2.fill(0.0);
     p.e.fill(0.0);
     full_charge_field(p, c.x.data(), v1(p.e));
-    dipole_moments2(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
+    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2));
     std::fill(cols.begin(), cols.end(), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
     enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),

@@ -207,7 +207,9 @@ void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   check_finite(p, r.etot, r.grad);
   system_dipole(p, p, p, false, p.g_x, p.p1);
   if (with_inertia && !(p.cbox || p.cboxs)) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
-  presen(p.stdout_mult_file, p, p, p, p, p, p, p, p, r.cmpi, r.etot, r.grad);
+  Themes t(p);
+  presen(p.stdout_mult_file, t.eopt, t.dopt, t.copt, t.run, t.st, t.ff, t.grp, t.en, t.geo, t.pol, r.cmpi, r.etot,
+         r.grad);
 }
 
 void potential_block(Partage& p) {

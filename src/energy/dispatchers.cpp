@@ -49,18 +49,20 @@ double largest_ckfix(const ConstraintOptions& copt) {
   return largest(10, [&](int i) { return copt.ckfix(i); });
 }
 
-void enefast(Partage& p, const double* x, double* gloc) {
+void enefast(const Themes& t, const double* x, double* gloc) {
   ScopedTimer tm(Timer::enefast);
-  enerkb(p, p, p, p, p, x, p.ebond, p.eang, p.etimp, gloc);
-  eintw(p, p, p, p, p, x, p.ewint, gloc);
+  EnergyState& en = t.en;
+  enerkb(t.repopt, t.st, t.top, t.ff, en, x, en.ebond, en.eang, en.etimp, gloc);
+  eintw(t.eopt, t.st, t.ff, t.grp, en, x, en.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
-  if (p.cftor && largest_ocmeg(p) > 10.0) ephi(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
-  if (p.cfix && largest_ckfix(p) > 10.0) enefix(p, p, p, p, p, p, p, p, p, x, p.efix, gloc, p.pstres(1, 1));
+  if (t.copt.cftor && largest_ocmeg(t.rt) > 10.0)
+    ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.fopt, t.dom, x, en.efix, gloc, en.pstres(1, 1));
+  if (t.copt.cfix && largest_ckfix(t.copt) > 10.0)
+    enefix(t.copt, t.rr, t.run, t.st, t.top, t.dyopt, t.eopt, t.chk, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
 }
 
-void enefull(Partage& p, const double* x, const double* pm1, const double*, double& elh, double& edr, double& eqr,
-             double& epr, double* gr) {
-  Themes t(p);
+void enefull(const Themes& t, const double* x, const double* pm1, double& elh, double& edr, double& eqr, double& epr,
+             double* gr) {
   if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
   if (!known(t.chk.modlong)) {
@@ -73,36 +75,41 @@ void enefull(Partage& p, const double* x, const double* pm1, const double*, doub
                      edr, eqr, epr, gr);
 }
 
-void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
-              const Topology& top, const CheckedSettings& chk, const GroupState& grp, const ListState& ls,
-              const GlobalVars& dom, const RestraintTables& rt, RestraintRun& rr, EnergyState& en,
-              NonbondedState& nb, ManyBodyState& mb, const double* x, double* gloc, Array<double>& gr1, bool vdwc) {
+void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc) {
+  const EnergyOptions& eopt = t.eopt;
+  const AccelOptions& amdopt = t.amdopt;
+  const ConstraintOptions& copt = t.copt;
+  const RunState& run = t.run;
+  const ForceFieldState& ff = t.ff;
+  const StructureState& st = t.st;
+  const GlobalVars& dom = t.dom;
+  EnergyState& en = t.en;
   ScopedTimer tm(Timer::eneshort);
   double viriel = 0.0;
-  if (!opt.cffm_classic) {
+  if (!eopt.cffm_classic) {
     if (vdwc) {
       ScopedTimer t1(Timer::erepd);
       // The accelerated dynamics boost below reads the level-1 energy.
-      const bool energy = !run.cgrad_only || opt.camd_pot;
+      const bool energy = !run.cgrad_only || amdopt.camd_pot;
       double vcd = 0.0;
-      erep_vdwc(opt, opt, run, ff, st, top, chk, ls, dom, en, nb, x, energy, en.erep, en.ecou1, viriel, en.eq1,
+      erep_vdwc(eopt, copt, run, ff, st, t.top, t.chk, t.ls, dom, en, t.nb, x, energy, en.erep, en.ecou1, viriel, en.eq1,
                 en.ephob1, vcd, gloc, gr1);
       viriel += vcd;
     } else {
       ScopedTimer t1(Timer::erepd);
-      erepd(opt, opt, run, ff, st, chk, ls, dom, en, nb, x, en.erep, en.ecou1, viriel, gloc, gr1);
+      erepd(eopt, copt, run, ff, st, t.chk, t.ls, dom, en, t.nb, x, en.erep, en.ecou1, viriel, gloc, gr1);
     }
     {
       ScopedTimer t2(Timer::enertc);
-      enertc(opt, run, ff, st, grp, ls, en, x, en.etcm, viriel, gloc);
+      enertc(t.aopt, run, ff, st, t.grp, t.ls, en, x, en.etcm, viriel, gloc);
     }
     {
       ScopedTimer t4(Timer::lh2);
-      enerlh2(opt, opt, run, ff, st, grp, ls, en, mb, x, en.elh, viriel, gloc);
+      enerlh2(eopt, t.aopt, run, ff, st, t.grp, t.ls, en, t.mb, x, en.elh, viriel, gloc);
     }
     {
       ScopedTimer t5(Timer::enerslh);
-      enerslh(opt, run, ff, st, grp, ls, en, mb, x, en.eslh, viriel, gloc);
+      enerslh(t.aopt, run, ff, st, t.grp, t.ls, en, t.mb, x, en.eslh, viriel, gloc);
     }
   }
   en.pstres(1, 1) += viriel;
@@ -111,12 +118,12 @@ void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, cons
     en.e_nb += en.eq1 + en.epol1;
   else
     en.e_nb += en.edir + en.ereac + en.eself;
-  if (!opt.camd_pot_ns) en.e_nb += en.esol1;
-  if (opt.camd_pot && en.e_nb < opt.ecut_amd_pot) {
+  if (!amdopt.camd_pot_ns) en.e_nb += en.esol1;
+  if (amdopt.camd_pot && en.e_nb < amdopt.ecut_amd_pot) {
     // Accelerated dynamics: raise the level-1 non-bonded energy below the threshold
     // and scale everything level 1 holds so far by the derivative of the boost.
-    const double d = opt.ecut_amd_pot - en.e_nb;
-    const double f = d / (opt.alpha_amd_pot + d);
+    const double d = amdopt.ecut_amd_pot - en.e_nb;
+    const double f = d / (amdopt.alpha_amd_pot + d);
     en.vamd_pot = d * f;
     en.e_nb += en.vamd_pot;
     const double g = (f - 2.0) * f + 1.0;
@@ -135,12 +142,14 @@ void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, cons
       }
     }
   }
-  const double kt = largest_ocmeg(rt), kf = largest_ckfix(opt);
-  if (opt.cftor && kt <= 10.0) ephi(opt, rt, rr, run, st, top, opt, opt, dom, x, en.efix, gloc, en.pstres(1, 1));
-  if (opt.cfix && kf <= 10.0) enefix(opt, rr, run, st, top, opt, opt, chk, opt, x, en.efix, gloc, en.pstres(1, 1));
-  if (opt.caxe_fix) axe_fix(opt, rr, run, st, dom, x, en.efix, gloc, en.pstres(1, 1));
+  const double kt = largest_ocmeg(t.rt), kf = largest_ckfix(copt);
+  if (copt.cftor && kt <= 10.0)
+    ephi(copt, t.rt, t.rr, run, st, t.top, t.dyopt, t.fopt, dom, x, en.efix, gloc, en.pstres(1, 1));
+  if (copt.cfix && kf <= 10.0)
+    enefix(t.copt, t.rr, run, st, t.top, t.dyopt, eopt, t.chk, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
+  if (copt.caxe_fix) axe_fix(t.copt, t.rr, run, st, dom, x, en.efix, gloc, en.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
-  enervt(opt, top, st, ff, en, x, en.etor, gloc);
+  enervt(t.amdopt, t.aopt, t.top, st, ff, en, x, en.etor, gloc);
 }
 
 }  // namespace quendar

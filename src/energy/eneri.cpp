@@ -74,12 +74,12 @@ namespace {
 void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   p.cshort = false;
   const EvaluationPlan& plan = evaluation_plan(p);
-  Evaluation ev(p, *plan.field, xa);
+  Evaluation ev(Themes(p), *plan.field, xa);
   const int32_t nt = team();
   // The dispersion tail enters every evaluation in a box (the volume may change), so
   // that reports and the pressure keep it.
   p.elrc_vdw = p.vlrc_vdw = 0.0;
-  if (p.cbox && p.cvirial_long_range) enelrc(p, p, p, p.elrc_vdw, p.vlrc_vdw);
+  if (p.cbox && p.cvirial_long_range) enelrc(ev.t.eopt, ev.t.ff, ev.t.st, p.elrc_vdw, p.vlrc_vdw);
   zero_components(p, etot);
 
   walk(plan.fast, ev);

@@ -95,8 +95,7 @@ void reduce_levels(const RunState& run, StructureState& st, const EnergyState& e
 
 // Sizes of the gradient buffers and field slices of the structure, fixed on its first
 // evaluation.
-void size_buffers(Partage& p) {
-  Themes t(p);
+void size_buffers(Themes& t) {
   const int32_t nt = team();
   const int64_t L = static_cast<int64_t>(nt) * t.run.n_vec_length;
   EnergyState& en = t.en;
@@ -138,8 +137,7 @@ ChargeFieldView charge_field_view(Themes& t) {
 
 void solve_dipoles(Evaluation& ev, bool cflag, const double* eelec, double* pm1, double* pm2) {
   Themes& t = ev.t;
-  dipole_moments(ev.field, t.run.stdout_mult_file, ev.p, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.en, t.pol, cflag,
-                 ev.x, eelec, pm1, pm2, t.tr, t.fs);
+  dipole_moments(ev.field, SolverView(t), t.run.stdout_mult_file, cflag, ev.x, eelec, pm1, pm2);
 }
 
 // The full-level dipoles: solved from the full-level field (the field-only form), or
@@ -149,8 +147,7 @@ void full_dipoles(Evaluation& ev, const double* eelec, double* pm1, double* pm2)
   if (t.eopt.celectric_pol)
     solve_dipoles(ev, true, eelec, pm1, pm2);
   else
-    dipole_moments2(ev.field, t.run.stdout_mult_file, ev.p, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.en, t.pol, ev.x,
-                    eelec, pm1, pm2, t.tr, t.fs);
+    dipole_moments2(ev.field, SolverView(t), t.run.stdout_mult_file, ev.x, eelec, pm1, pm2);
 }
 
 // ---- Level 1 and the full range ------------------------------------------------
@@ -183,9 +180,9 @@ void solvent_pairs(Evaluation& ev, bool short_range) {
 
 // The full range by the structure's long-range method (with the hydrogen bonds' full
 // pass before it).
-void full_range(Evaluation& ev, const double* pm1, const double* pm2, double& eqr, double& epr, double* gr) {
+void full_range(Evaluation& ev, const double* pm1, double& eqr, double& epr, double* gr) {
   EnergyState& en = ev.t.en;
-  enefull(ev.p, ev.x, pm1, pm2, en.elh, en.edir, eqr, epr, gr);
+  enefull(ev.t, ev.x, pm1, en.elh, en.edir, eqr, epr, gr);
 }
 
 void polarization_full(Evaluation& ev, const double* eelec, const double* pm1, double* pm2, double& eq, double& ed,
@@ -217,8 +214,7 @@ void polarization_short(Evaluation& ev) {
 // bonds, the level's non-bonded sum, the soft restraints and the torsions.
 void short_range(Evaluation& ev, bool vdwc) {
   Themes& t = ev.t;
-  eneshort(ev.p, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.dom, t.rt, t.rr, t.en, t.nb, t.mb, ev.x, ev.T1,
-           t.st.gr1, vdwc);
+  eneshort(t, ev.x, ev.T1, t.st.gr1, vdwc);
 }
 
 void reduce_one(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, false); }
@@ -353,7 +349,7 @@ std::vector<Term> medium_terms(const PlanKey& k) {
     l.push_back({"solvent pairs", nullptr, [](Evaluation& ev) { solvent_pairs(ev, false); }});
     l.push_back({"enefull", nullptr, [](Evaluation& ev) {
                    EnergyState& en = ev.t.en;
-                   full_range(ev, ev.p1, ev.p2, en.eq1, en.ephob1, ev.T1);
+                   full_range(ev, ev.p1, en.eq1, en.ephob1, ev.T1);
                  }});
     l.push_back({"polarization", nullptr, [](Evaluation& ev) {
                    EnergyState& en = ev.t.en;
@@ -433,7 +429,7 @@ std::vector<Term> split_terms(const PlanKey& k) {
   l.push_back({"enefull", nullptr, [](Evaluation& ev) {
                  EnergyState& en = ev.t.en;
                  const double ephob1_before = en.ephob1;
-                 full_range(ev, ev.p1c, ev.p2c, en.eq2, en.ephob2, ev.T2);
+                 full_range(ev, ev.p1c, en.eq2, en.ephob2, ev.T2);
                  ev.ephob1_lh = en.ephob1 - ephob1_before;
                }});
   l.push_back({"short Coulomb and dispersion", nullptr, coulomb_dispersion_short});
@@ -465,18 +461,18 @@ std::vector<Term> split_terms(const PlanKey& k) {
 
 std::vector<Term> fast_terms() {
   return {{"zero fast level", size_buffers, zero_fast},
-          {"enefast", nullptr, [](Evaluation& ev) { enefast(ev.p, ev.x, el1(ev.t.st.gr0)); }}};
+          {"enefast", nullptr, [](Evaluation& ev) { enefast(ev.t, ev.x, el1(ev.t.st.gr0)); }}};
 }
 
-void set_up(const std::vector<Term>& terms, Partage& p) {
+void set_up(const std::vector<Term>& terms, Themes& t) {
   for (const Term& term : terms)
-    if (term.setup) term.setup(p);
+    if (term.setup) term.setup(t);
 }
 
 }  // namespace
 
-Evaluation::Evaluation(Partage& rec, const LongRangeField& method, Array<double>& coords)
-    : p(rec), t(rec), field(method), xa(coords), x(coords.data()) {
+Evaluation::Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords)
+    : t(themes), field(method), xa(coords), x(coords.data()) {
   e = el1(t.pol.e);
   e2 = el1(t.pol.e2);
   p1 = el1(t.pol.p1);
@@ -516,9 +512,10 @@ const EvaluationPlan& evaluation_plan(Partage& p) {
   plan->medium = medium_terms(key);
   plan->split = split_terms(key);
   en.plan = plan;
-  set_up(plan->fast, p);
-  set_up(plan->medium, p);
-  set_up(plan->split, p);
+  Themes t(p);
+  set_up(plan->fast, t);
+  set_up(plan->medium, t);
+  set_up(plan->split, t);
   return *plan;
 }
 

@@ -22,8 +22,7 @@ namespace quendar {
 
 // The frame of one evaluation and its working outputs, handed to every term.
 struct Evaluation {
-  Partage& p;  // the run record, for the orchestrating terms
-  Themes t;    // its themes by name
+  Themes t;  // the run's records by name
   const LongRangeField& field;
   Array<double>& xa;  // coordinates
   const double* x;    // ... from element 1
@@ -32,11 +31,10 @@ struct Evaluation {
   double *p1c = nullptr, *p2c = nullptr; // ... full range under the split
   double *gr1 = nullptr, *gr2 = nullptr; // gradient levels 1 and 2
   double *T1 = nullptr, *T2 = nullptr;   // the threads' columns of levels 1 and 2 (the levels with one thread)
-  double viriel = 0.0;        // scalar virial of the current terms, added to pstres(1,1)
-  double viriel_short = 0.0;  // ... of the short-range many-body terms of level 1
-  double ephob1_lh = 0.0;   // the water model's r^-6 part of ephob1 from the full pass (split)
+  double viriel = 0.0;     // scalar virial of the current terms, added to pstres(1,1)
+  double ephob1_lh = 0.0;  // the water model's r^-6 part of ephob1 from the full pass (split)
 
-  Evaluation(Partage& rec, const LongRangeField& method, Array<double>& coords);
+  Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords);
 };
 
 // Timer slot 0: a term outside any timer group.
@@ -44,7 +42,7 @@ inline constexpr Timer no_group = static_cast<Timer>(0);
 
 struct Term {
   const char* name;
-  void (*setup)(Partage&) = nullptr;  // none when null
+  void (*setup)(Themes&) = nullptr;  // none when null
   void (*evaluate)(Evaluation&) = nullptr;
   Timer group = no_group;             // a timer that brackets a run of consecutive terms
 };

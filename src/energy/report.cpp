@@ -56,9 +56,9 @@ void graval(const StructureState& st, const DynaOutput& dyn, const Array<double,
             f, prec, dyn.nitdyn, label);
 }
 
-void presen(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
-            const SiteCounts& sc, const GroupState& grp, const EnergyState& en,
-            const GeometryState& geo, const DipoleStatistics& ds, bool cmpi, double etot,
+void presen(int32_t out, const EnergyOptions& eopt, const DipoleOptions& dopt, const ConstraintOptions& copt,
+            const RunState& run, const StructureState& st, const SiteCounts& sc, const GroupState& grp,
+            const EnergyState& en, const GeometryState& geo, const DipoleStatistics& ds, bool cmpi, double etot,
             double grad) {
   if (cmpi) {
     io::put(out, "(/,a80,/)", run.dashed80);
@@ -72,12 +72,12 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
       const double nd = std::max<double>(1.0, static_cast<double>(sc.nagrouc) * ds.niter_mu_aveg);
       const double ni = std::max<double>(1.0, static_cast<double>(ds.niter_mu_aveg));
       io::put(out, "(' Dipole moment convergence              : ',e12.4,' max difference ',f24.8)",
-              4.8 * ds.dif_mu_aveg / nd, ds.difmax_mu_aveg * opt.nconmax / ni);
+              4.8 * ds.dif_mu_aveg / nd, ds.difmax_mu_aveg * dopt.nconmax / ni);
       // The figures above are those of the last sweep; say so when it was not converged.
       if (ds.nfail_mu_aveg > 0)
         io::put(out, "(' Induced dipoles NOT converged          : ',i0,' of ',i0,"
                 "' solves stopped after ',i0,' sweeps (Iterations of the induced-dipole options)')",
-                ds.nfail_mu_aveg, ds.niter_mu_aveg, opt.nitermu);
+                ds.nfail_mu_aveg, ds.niter_mu_aveg, dopt.nitermu);
     }
     if (!st.cbox && !st.cboxs) {
       // Rotational constants h/(8 pi^2 I) of the principal moments, as temperatures and
@@ -105,12 +105,12 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
     io::put(out, "('  Bending energy             :  ',f27.15)", en.eang);
     io::put(out, "('  Torsionnal energy          :  ',f27.15)", en.etor);
     io::put(out, "('   Improper conribution      :  ',f27.15)", en.etimp);
-    if (opt.csttor) io::put(out, "('  strtech-coupling energy    :  ',f12.2)", en.est);
+    if (eopt.csttor) io::put(out, "('  strtech-coupling energy    :  ',f12.2)", en.est);
     if (grp.nwf != 0) io::put(out, "('  Intra molecular water      :  ',f27.15,/)", en.ewint);
     io::put(out, "('  Total internal energy      :  ',f27.15,/)",
             en.ebond + en.eang + en.etor + en.etimp + en.ewint);
     io::put(out, "('   Intermolecular terms in kcal.mol-1 :',/)");
-    if (!opt.cffm_classic) io::put(out, "('  Repulsion energy           :  ',f27.15)", en.erep);
+    if (!eopt.cffm_classic) io::put(out, "('  Repulsion energy           :  ',f27.15)", en.erep);
     if (!st.cbox) {
       io::put(out, "('  Coulombic energy           :  ',f27.15)", en.eqq);
       io::put(out, "('  Polarization energy        :  ',f27.15,/)", en.epol);
@@ -119,7 +119,7 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
       io::put(out, "('  Reciprocal energy term     :  ',f27.15)", en.ereac);
       io::put(out, "('  Self energy term           :  ',f27.15)", en.eself);
     }
-    if (!opt.cffm_classic)
+    if (!eopt.cffm_classic)
       io::put(out, "('  Hydrogen bonding energy    :  ',2(f11.2,2x))", en.elh, en.ereplh);
     if (grp.nfinlh != grp.nlh_sf)
       io::put(out, "('  Strong hydrogen bonding    :  ',f27.15)", en.eslh);
@@ -134,7 +134,7 @@ void presen(int32_t out, const Options& opt, const RunState& run, const Structur
       io::put(out, "('  Intra solvent energy       :  ',f27.15,1x,f27.15)", en.esol);
       io::put(out, "('  Solute-solvent energy      :  ',f27.15,/)", en.ecoup);
     }
-    if (opt.cfix || opt.cftor || opt.caxe_fix || opt.constrain_coordination)
+    if (copt.cfix || copt.cftor || copt.caxe_fix || copt.constrain_coordination)
       io::put(out, "('  Constrain energy           :  ',f27.15,/)", en.efix);
     io::put(out, "(/,'  Total energy               :  ',f27.15,1x,f20.8,/)", etot + en.elrc_vdw,
             etot + en.elrc_vdw);

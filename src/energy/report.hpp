@@ -11,7 +11,9 @@
 #include "state/forcefield_state.hpp"
 #include "state/geometry_state.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_dipole.hpp"
+#include "state/opt_energy.hpp"
 #include "state/polarization_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
@@ -25,9 +27,9 @@ void graval(const StructureState& st, const DynaOutput& dyn, const Array<double,
 
 // The energy decomposition on unit out when cmpi is set, then the performance report
 // when asked for.
-void presen(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
-            const SiteCounts& sc, const GroupState& grp, const EnergyState& en,
-            const GeometryState& geo, const DipoleStatistics& ds, bool cmpi, double etot,
+void presen(int32_t out, const EnergyOptions& eopt, const DipoleOptions& dopt, const ConstraintOptions& copt,
+            const RunState& run, const StructureState& st, const SiteCounts& sc, const GroupState& grp,
+            const EnergyState& en, const GeometryState& geo, const DipoleStatistics& ds, bool cmpi, double etot,
             double grad);
 
 // One line on unit out for every energy component that is NaN.

@@ -78,10 +78,20 @@ int32_t cheap_sweeps(const DipoleBounds& b, const DipoleOptions& dopt, const Run
   return nmaxc;
 }
 
-void optind(const LongRangeField& method, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-            const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-            PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
-            double* pm2, TreeState& tr, FmmState& fs) {
+void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool cflag, const double* x,
+            const double* eelec, double* pm1, double* pm2) {
+  const EnergyOptions& eopt = v.eopt;
+  const DipoleOptions& dopt = v.dopt;
+  const RunState& run = v.run;
+  const ForceFieldState& ff = v.ff;
+  const StructureState& st = v.st;
+  const Topology& top = v.top;
+  const CheckedSettings& chk = v.chk;
+  ListState& ls = v.ls;
+  const EnergyState& en = v.en;
+  PolarizationState& pol = v.pol;
+  TreeState& tr = v.tr;
+  FmmState& fs = v.fs;
   if (ls.nagrou2 <= 1) return;
   {
     ScopedTimer t_all(Timer::optind_time);
@@ -89,9 +99,9 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
     std::optional<ScopedTimer> t_setup(std::in_place, Timer::optind1a);
     // Bounds of this solve: tol per site in e Å on the largest change, tol times the
     // number of sites on the summed change.
-    const double tol = (1.0 / std::pow(10.0, opt.nconmu)) / constants::debye;
+    const double tol = (1.0 / std::pow(10.0, dopt.nconmu)) / constants::debye;
     DipoleBounds bounds;
-    bounds.critdal = (opt.nconmax * tol) * (opt.nconmax * tol);
+    bounds.critdal = (dopt.nconmax * tol) * (dopt.nconmax * tol);
     const double nsites = cflag ? ls.nagrou2 : ls.nagrou1;
     bounds.critda = (tol * nsites) * (tol * nsites);
     pol.critda = bounds.critda;
@@ -109,7 +119,7 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
     grow(pol.p2old, loc);
     // Pair stores: set 1 for full sweeps, set 2 for cheap ones; checked against the
     // builder's sizes, and not used (plain computing) when a store is missing.
-    const bool store = opt.cpmem && ls.nsize_stor1.allocated() && ls.nsize_stor2.allocated();
+    const bool store = dopt.cpmem && ls.nsize_stor1.allocated() && ls.nsize_stor2.allocated();
     if (store) {
       grow(pol.dtemp1, ls.ndsize1);
       grow(pol.dtemp2, run.cenergy_alc ? ls.ndsize1 : ls.ndsize2);
@@ -128,7 +138,7 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
     double* p2old = pol.p2old.data();
     const SiteLaw law(ff, st);
     auto sweep_field = [&](bool cfl, bool cfo) {
-      muind(method, opt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
+      muind(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
     };
     // Per-block change measures of a sweep, combined in block order: the sums do not
     // depend on the thread count.
@@ -142,12 +152,12 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
     bool ctestx = false, converged = false;
     double diff = 0.0, difmax = 0.0;
     const int32_t nt = team();
-    for (int32_t iter = 1; iter <= opt.nitermu; ++iter) {
+    for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
       FieldColumns field;
       {
         ScopedTimer tb(Timer::optind1b);
-        field = muind_columns(method, opt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp,
+        field = muind_columns(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cflag, cfold, x, ntemp, dtemp,
                               pm1, pm2, tr, fs);
       }
       if (ctestx) {
@@ -225,8 +235,8 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
         done = cscf(bounds, diff, difmax);
         if (!done) {
           bool cswitch = false;
-          nmaxc = cheap_sweeps(bounds, opt, run, difmax, cswitch);
-          if (opt.celectric_pol) {
+          nmaxc = cheap_sweeps(bounds, dopt, run, difmax, cswitch);
+          if (eopt.celectric_pol) {
             nmaxc = 0;
             ncount = 1;
           } else {
@@ -252,10 +262,10 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
         converged = true;
         break;
       }
-      if (opt.cmcor == 0.0) {
+      if (dopt.cmcor == 0.0) {
         std::copy(px1, px1 + loc, pm1);
       } else {
-        for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - opt.cmcor) * px1[c] + opt.cmcor * pm1[c];
+        for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - dopt.cmcor) * px1[c] + dopt.cmcor * pm1[c];
       }
     }
     ScopedTimer td(Timer::optind1d);
@@ -273,24 +283,21 @@ void optind(const LongRangeField& method, int32_t out, const Options& opt, const
       if (!converged) pol.nfail_mu_aveg += 1;
       // The reciprocal energy and mesh potential of the final dipoles are formed by
       // the full-range step of the energy driver, after the solve.
-      if (opt.cpme) pol.cno_dipole = false;
+      if (eopt.cpme) pol.cno_dipole = false;
     }
   }
-  if (pol.optind_iter == opt.nitermu) optind_limit_report(out, opt.nitermu);
+  if (pol.optind_iter == dopt.nitermu) optind_limit_report(out, dopt.nitermu);
 }
 
-void dipole_moments(const LongRangeField& field, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-                    const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-                    PolarizationState& pol, bool cflag, const double* x, const double* eelec, double* pm1,
-                    double* pm2, TreeState& tr, FmmState& fs) {
-  if (ff.cnopol) return;
-  apply_law(SiteLaw(ff, st), ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua, eelec, pm2, nullptr, pm1);
-  if (!ff.cno_dipole_dipole) optind(field, out, opt, run, ff, st, top, chk, ls, en, pol, cflag, x, eelec, pm1, pm2, tr, fs);
+void dipole_moments(const LongRangeField& field, const SolverView& v, int32_t out, bool cflag, const double* x,
+                    const double* eelec, double* pm1, double* pm2) {
+  if (v.ff.cnopol) return;
+  apply_law(SiteLaw(v.ff, v.st), v.ls.nagrou2 > 0 ? v.ls.nagrou2 : v.ff.nagroua, eelec, pm2, nullptr, pm1);
+  if (!v.ff.cno_dipole_dipole) optind(field, v, out, cflag, x, eelec, pm1, pm2);
 }
 
-void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const CheckedSettings& chk,
-          const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1,
-          const double* pm2) {
+void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
+          const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1, const double* pm2) {
   const int32_t n2 = ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua;
   if (!eopt.clim1) {
     apply_law(SiteLaw(ff, st), n2, eelec, pm2, nullptr, pm1);
@@ -302,16 +309,15 @@ void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFie
   }
 }
 
-void dipole_moments2(const LongRangeField& field, int32_t out, const Options& opt, const RunState& run, const ForceFieldState& ff,
-                     const StructureState& st, const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-                     PolarizationState& pol, const double* x, const double* eelec, double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
-  if (ff.cnopol) return;
+void dipole_moments2(const LongRangeField& field, const SolverView& v, int32_t out, const double* x,
+                     const double* eelec, double* pm1, double* pm2) {
+  if (v.ff.cnopol) return;
   ScopedTimer tm(Timer::enepol2_time);
-  if (opt.cmcp && run.cdyn) {
-    mucp(field, opt, run, ff, st, top, chk, ls, en, pol, x, pm1, pm2, tr, fs);
+  if (v.dopt.cmcp && v.run.cdyn) {
+    mucp(field, v, x, pm1, pm2);
   } else {
-    mui2(field, opt, ff, st, chk, ls, pol, eelec, pm1, pm2);
-    optind(field, out, opt, run, ff, st, top, chk, ls, en, pol, true, x, eelec, pm1, pm2, tr, fs);
+    mui2(field, v.eopt, v.ff, v.st, v.ls, v.pol, eelec, pm1, pm2);
+    optind(field, v, out, true, x, eelec, pm1, pm2);
   }
 }
 

@@ -106,14 +106,12 @@ void pvmu(const ForceFieldState& ff, const ListState& ls, const StructureState& 
   }
 }
 
-void mucp(const LongRangeField& field, const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
-          const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-          PolarizationState& pol, const double* x, const double* pm1, double* pm2, TreeState& tr,
-          FmmState& fs) {
+void mucp(const LongRangeField& field, const SolverView& v, const double* x, const double* pm1, double* pm2) {
   // Pair stores of three elements: without stored pair data the kernels do not use them.
   int64_t ntemp[3] = {0, 0, 0};
   double dtemp[3] = {0.0, 0.0, 0.0};
-  muind(field, opt, run, ff, st, top, chk, ls, en, pol, false, true, true, x, ntemp, dtemp, pm1, pm2, tr, fs);
+  muind(field, v.eopt, v.run, v.ff, v.st, v.top, v.chk, v.ls, v.en, v.pol, false, true, true, x, ntemp, dtemp, pm1, pm2,
+        v.tr, v.fs);
 }
 
 }  // namespace quendar

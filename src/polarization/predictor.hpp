@@ -10,7 +10,8 @@
 #include "state/fmm_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "polarization/dipole_solver.hpp"
+#include "state/opt_dipole.hpp"
 #include "state/polarization_state.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
@@ -36,9 +37,6 @@ void pvmu(const ForceFieldState& ff, const ListState& ls, const StructureState& 
 // Field pm2 of the propagated dipoles pm1 at every polarizable site (full range, no
 // iteration), in place of the self-consistent solve during extended-Lagrangian
 // dynamics.
-void mucp(const LongRangeField& field, const Options& opt, const RunState& run, const ForceFieldState& ff, const StructureState& st,
-          const Topology& top, const CheckedSettings& chk, ListState& ls, const EnergyState& en,
-          PolarizationState& pol, const double* x, const double* pm1, double* pm2, TreeState& tr,
-          FmmState& fs);
+void mucp(const LongRangeField& field, const SolverView& v, const double* x, const double* pm1, double* pm2);
 
 }  // namespace quendar

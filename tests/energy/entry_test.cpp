@@ -72,7 +72,7 @@ TEST_F(Dispatch, InvalidLongRangeMethodStops) {
   p.modlong = static_cast<LongRange>(7);
   double a = 0, b = 0, c = 0, d = 0;
   const std::string out =
-      stop_listing([&] { enefull(p, p.g_x.data(), nullptr, nullptr, a, b, c, d, p.gr1.data()); });
+      stop_listing([&] { enefull(Themes(p), p.g_x.data(), nullptr, a, b, c, d, p.gr1.data()); });
   EXPECT_NE(out.find("[enefull:"), std::string::npos);
   EXPECT_NE(out.find("modlong = 7"), std::string::npos);
   EXPECT_NE(out.find("Invalid modlong value."), std::string::npos);
@@ -85,7 +85,7 @@ TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   p.ecut_amd_pot = 6.0;
   p.alpha_amd_pot = 2.0;
   p.gr1.fill(1.0);
-  eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p.g_x.data(), p.gr1.data(), p.gr1, false);
+  eneshort(Themes(p), p.g_x.data(), p.gr1.data(), p.gr1, false);
   // e_nb = 0 below E = 6: boost 36/8, gradient factor (2/8)^2.
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 4.5);
@@ -93,7 +93,7 @@ TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   // Above the threshold nothing changes and the last boost is kept.
   p.ecut_amd_pot = -1.0;
   p.gr1.fill(1.0);
-  eneshort(p, p, p, p, p, p, p, p, p, p, p, p, p, p, p.g_x.data(), p.gr1.data(), p.gr1, false);
+  eneshort(Themes(p), p.g_x.data(), p.gr1.data(), p.gr1, false);
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 0.0);
   EXPECT_DOUBLE_EQ(p.gr1(1), 1.0);

@@ -14,6 +14,12 @@
 namespace quendar::test {
 namespace {
 
+// The report on unit 6 with the themes it reads taken from the one record.
+void report(Partage& p, bool cmpi, double etot, double grad) {
+  Themes t(p);
+  presen(6, t.eopt, t.dopt, t.copt, t.run, t.st, t.ff, t.grp, t.en, t.geo, t.pol, cmpi, etot, grad);
+}
+
 std::string line(const std::string& s) { return s + "\n"; }
 // A number right-justified in a field of width w.
 std::string field(const std::string& digits, size_t w) {
@@ -49,7 +55,7 @@ TEST_F(Report, DecompositionOfANeutralMolecule) {
   p.etimp = 0.125;
   p.nwf = 1;
   p.ewint = 0.0625;
-  presen(6, p, p, p, p, p, p, p, p, true, 4.4375, 0.125);
+  report(p, true, 4.4375, 0.125);
   const std::string dash(80, '-');
   const std::string zero27 = field("0.000000000000000", 27);
   std::string want;
@@ -105,7 +111,7 @@ TEST_F(Report, RotationalConstantsOfWater) {
   p.nom3 = "water";
   p.nom3.resize(1024, ' ');
   for (int k = 0; k < 3; ++k) p.trot(k + 1) = moments[k];
-  presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+  report(p, true, 0.0, 0.0);
   const std::string s = out.str();
   const std::string rk = " Rotational constants in K           : ";
   const std::string rg = " Rotational constants in Ghz         : ";
@@ -156,7 +162,7 @@ TEST_F(Report, RotationalLinesOnlyWhenTheyFit) {
   for (const auto& c : cases) {
     out.str("");
     for (int k = 0; k < 3; ++k) p.trot(k + 1) = c.moments[k];
-    presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+    report(p, true, 0.0, 0.0);
     const std::string s = out.str();
     for (const auto& [label, want] : {std::pair{rk, c.k_line}, std::pair{rg, c.ghz_line}}) {
       const size_t at = s.find(label);
@@ -189,7 +195,7 @@ TEST_F(Report, DipolesNotConvergedAreNamed) {
   for (const int64_t failed : {0, 3}) {
     out.str("");
     p.nfail_mu_aveg = failed;
-    presen(6, p, p, p, p, p, p, p, p, true, 0.0, 0.0);
+    report(p, true, 0.0, 0.0);
     const std::string s = out.str();
     const size_t conv = s.find(" Dipole moment convergence              : ");
     ASSERT_NE(conv, std::string::npos);
@@ -211,7 +217,7 @@ TEST_F(Report, BoxChargedAndSolventVariants) {
   p.efix = 2.0;
   p.elrc_vdw = -0.5;
   p.ephob = -1.0;
-  presen(6, p, p, p, p, p, p, p, p, true, 1.0, 0.0);
+  report(p, true, 1.0, 0.0);
   const std::string s = out.str();
   EXPECT_EQ(s.find("Total dipole"), std::string::npos);
   EXPECT_EQ(s.find("Rotational"), std::string::npos);
@@ -231,7 +237,7 @@ TEST_F(Report, BoxChargedAndSolventVariants) {
 }
 
 TEST_F(Report, NothingPrintedWithoutThePrintSwitch) {
-  presen(6, st, st, st, st, st, st, st, st, false, 1.0, 1.0);
+  report(st, false, 1.0, 1.0);
   EXPECT_EQ(out.str(), "");
 }
 

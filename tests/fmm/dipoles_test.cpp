@@ -51,7 +51,7 @@ class Dipoles : public ::testing::Test {
     p.p2.fill(0.0);
     p.e.fill(0.0);
     full_charge_field(p, x.data(), v1(p.e));
-    dipole_moments2(long_range_field(p.modlong), p.stdout_mult_file, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), p, p);
+    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x.data(), v1(p.e), v1(p.p1), v1(p.p2));
     const int64_t L = p.length_optimal;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
