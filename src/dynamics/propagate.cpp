@@ -427,7 +427,7 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
       for (int32_t l = 1; l <= p.niter; ++l) {
         if (p.cwork1 == "NHP") nhpdim(p.stdout_mult_file, p, p, p, p, p, p, p.dt, p.xcor, p.pxcor);
         if (p.cwork2 == "vol")
-          optimize_vbox(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, xa, p.xcor, p.xcor_part);
+          optimize_vbox(p.stdout_mult_file, p, p, p, p, p, p, p, p, p.xcor, p.xcor_part);
         p.xcor_part *= p.xcor;
         p.pxcor_part = p.xcor * p.pxcor_part + p.pxcor;
         if (l < p.niter) {

@@ -17,7 +17,7 @@ double vbox_increment(double press, double target) {
 
 void optimize_vbox(int32_t out, Options& opt, const CheckedSettings& chk, const DynaStatistics& ds,
                    RunState& run, StructureState& st, const ForceFieldState& ff, ListState& ls, EnergyState& en,
-                   GeometryState& geo, Array<double>& x, double& xcor, double& xcor_part) {
+                   double& xcor, double& xcor_part) {
   const double delta = vbox_increment(ds.press, chk.copres * opt.p);
   const double lx = st.dlx, ly = st.dly, lz = st.dlz, vold = st.vbox;
   st.dlx += delta;
@@ -29,7 +29,7 @@ void optimize_vbox(int32_t out, Options& opt, const CheckedSettings& chk, const 
   xcor_part = 1.0 + opt.niter * (xcor - 1.0);
   en.vbox2 = 2.0 / st.vbox;
   rescale_ewald(out, opt, run, st, ls, en, lx, ly, lz, en.vbox_nhpdim_old / st.vbox);
-  defmur(opt, st, ff, ls, en, geo, false, x);
+  cell_grids(opt, st, ff, ls);
 }
 
 }  // namespace quendar

@@ -29,6 +29,6 @@ double vbox_increment(double press, double target);
 // volume factors) and the cell grids follow the new lengths.
 void optimize_vbox(int32_t out, Options& opt, const CheckedSettings& chk, const DynaStatistics& ds,
                    RunState& run, StructureState& st, const ForceFieldState& ff, ListState& ls, EnergyState& en,
-                   GeometryState& geo, Array<double>& x, double& xcor, double& xcor_part);
+                   double& xcor, double& xcor_part);
 
 }  // namespace quendar

@@ -337,7 +337,7 @@ TEST_F(WaterBox, VolumeFeedbackStep) {
     set_box(edge);
     p.press = p.copres * p.p + 150.0;
     double xcor = 0.0, xcor_part = 0.0;
-    optimize_vbox(6, p, p, p, p, p, p, p, p, p, p.g_x, xcor, xcor_part);
+    optimize_vbox(6, p, p, p, p, p, p, p, p, xcor, xcor_part);
     const double l = edge + 1e-6;
     EXPECT_EQ(p.dlx, l);
     EXPECT_EQ(p.dly, l);

@@ -166,7 +166,7 @@ struct Solvated {
       s.q_met_damp(sites_at[k - 1]) = s.q_met(k);
     }
     place_sites();
-    defmur(s, s, s, s, s, s, true, s.g_x);
+    defmur({s, s, s, s, s, s, s, s, s}, s.g_x);
   }
 
   // The pseudo-particle lists as the list driver leaves them: built, then ordered into
