@@ -83,7 +83,7 @@ void BM_enevdwc(benchmark::State& st) {
 
 void BM_erepd(benchmark::State& st) {
   run(st, 1, [](Themes& t, const double* x, double& er, double& ec, double& v, double* gr) {
-    t.run.cfirst = true;
+    erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
     erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, er, ec, v, gr, t.st.gr1);
   });
 }
@@ -95,7 +95,7 @@ void BM_pair_pass_9A(benchmark::State& st) {
   run(
       st, 2,
       [](Themes& t, const double* x, double& e1, double& e2, double& v, double* gr) {
-        t.run.cfirst = true;
+        erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
         double ec = 0.0;
         erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, e1, ec, v, gr, t.st.gr1);
         enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, x, e1, e2, v, gr);
@@ -111,7 +111,7 @@ void BM_fused_pass_9A(benchmark::State& st) {
   run(
       st, 2,
       [energy, replan](Themes& t, const double* x, double& e1, double& e2, double& v, double* gr) {
-        t.run.cfirst = true;
+        erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
         if (replan) ++t.ls.list_generation;
         double ec = 0.0, vcd = 0.0;
         erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, x, energy, e1, ec, v,
@@ -124,8 +124,8 @@ void BM_fused_pass_9A(benchmark::State& st) {
 double fused_pass_seconds(Partage& p, int32_t n, double* gr) {
   parallel.nthreads = n;
   parallel.cthreads = n > 1;
-  p.cfirst = true;
   Themes t(p);
+  erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
   double e1 = 0.0, e2 = 0.0, ec = 0.0, v = 0.0, vcd = 0.0;
   const double t0 = omp_get_wtime();
   erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, p.g_x.data(), false, e1, ec,
@@ -198,7 +198,7 @@ void BM_fused_pass_core_scaling_9A(benchmark::State& st) {
 void BM_pair_pass_6A(benchmark::State& st) {
   const int64_t mode = st.range(2);
   run(st, 2, [mode](Themes& t, const double* x, double& e1, double& e2, double& v, double* gr) {
-    t.run.cfirst = true;
+    erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
     double ec = 0.0, vcd = 0.0;
     if (mode == 2) {
       erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, e1, ec, v, gr, t.st.gr1);

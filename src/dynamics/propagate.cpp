@@ -432,11 +432,9 @@ void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& g
       for (int32_t l = 1; l <= p.niter; ++l) {
         if (p.work1 == WorkType::NHP)
           nhpdim(p.stdout_mult_file, t.eopt, t.run, t.st, t.ls, t.en, t.ds, p.dt, p.xcor, p.pxcor);
-        if (p.work2 == WorkType::vol) {
-          optimize_vbox(p.stdout_mult_file, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ls, t.en, p.xcor,
-                        p.xcor_part);
-          defmur(p, t.st, t.ff, t.ls, t.en, t.geo, false, xa);
-        }
+        if (p.work2 == WorkType::vol)
+          optimize_vbox(p.stdout_mult_file, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ff, t.ls, t.en,
+                        p.xcor, p.xcor_part);
         p.xcor_part *= p.xcor;
         p.pxcor_part = p.xcor * p.pxcor_part + p.pxcor;
         if (l < p.niter) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dynamics/box_scaling.hpp"
+#include "lists/box.hpp"
 
 namespace quendar {
 
@@ -16,7 +17,7 @@ double vbox_increment(double press, double target) {
 
 void optimize_vbox(int32_t out, const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
                    const CheckedSettings& chk, const DynaStatistics& ds, RunState& run, StructureState& st,
-                   ListState& ls, EwaldState& ew, double& xcor, double& xcor_part) {
+                   const ForceFieldState& ff, ListState& ls, EwaldState& ew, double& xcor, double& xcor_part) {
   const double delta = vbox_increment(ds.press, chk.copres * mopt.p);
   const double lx = st.dlx, ly = st.dly, lz = st.dlz, vold = st.vbox;
   st.dlx += delta;
@@ -28,6 +29,7 @@ void optimize_vbox(int32_t out, const EnergyOptions& eopt, const MacroOptions& m
   xcor_part = 1.0 + dyopt.niter * (xcor - 1.0);
   ew.vbox2 = 2.0 / st.vbox;
   rescale_ewald(out, eopt, run, st, ls, ew, lx, ly, lz, ew.vbox_nhpdim_old / st.vbox);
+  cell_grids(eopt, st, ff, ls);
 }
 
 }  // namespace quendar

@@ -7,6 +7,7 @@
 #include "state/array.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/energy_state.hpp"
+#include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/opt_dynamics.hpp"
 #include "state/opt_energy.hpp"
@@ -26,10 +27,9 @@ double vbox_increment(double press, double target);
 // factor xcor = (L + delta)/L of the coming inner drift (the cube root of the volume
 // ratio, which is that factor for a cube), xcor_part = 1 + niter (xcor - 1) is the
 // factor of a whole middle step; the image translations, the Ewald tables (with the
-// volume factors) follow the new lengths. The caller then sizes the cell grids for
-// them (defmur), as after every change of the box.
+// volume factors) and the cell grids follow the new lengths.
 void optimize_vbox(int32_t out, const EnergyOptions& eopt, const MacroOptions& mopt, const DynamicsOptions& dyopt,
                    const CheckedSettings& chk, const DynaStatistics& ds, RunState& run, StructureState& st,
-                   ListState& ls, EwaldState& ew, double& xcor, double& xcor_part);
+                   const ForceFieldState& ff, ListState& ls, EwaldState& ew, double& xcor, double& xcor_part);
 
 }  // namespace quendar

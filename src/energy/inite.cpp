@@ -96,7 +96,6 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
     }
     if (p.cghost_atom && p.cfirst) compact_ghost_bonds(p, p, p, p);
     if (p.npart_level > 0) p.csearch_part = true;
-    p.cfirst_part = true;
     const int32_t nt = team();
     if (p.cfirst) {
       reset_water_reference(p);

@@ -112,6 +112,14 @@ void size_buffers(Themes& t) {
   en.deltate = 0.0;
 }
 
+// The repulsion's wall and switch widths (not in the classic force field, which has
+// no repulsion term).
+void repulsion_setup(Themes& t) {
+  if (!t.eopt.cffm_classic) erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
+}
+
+void particles_setup(Themes& t) { enepart_setup(t.amdopt, t.sv); }
+
 // ---- Terms of the fast level ---------------------------------------------------
 
 void zero_fast(Evaluation& ev) {
@@ -163,7 +171,7 @@ void surface(Evaluation& ev, const double* pm1, double* g) {
 // The pseudo-particles of the levels: their fields, dipoles and energies.
 void particles(Evaluation& ev) {
   Themes& t = ev.t;
-  enepart(t.eopt, t.amdopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1, t.en.esol1, t.en.epol1, ev.T1, ev.gr1);
+  enepart(t.eopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1, t.en.esol1, t.en.epol1, ev.T1, ev.gr1);
 }
 
 // Solute-solvent and solvent-solvent pairs of the pseudo-particles, their virial added
@@ -240,7 +248,7 @@ void zero_levels(Evaluation& ev, bool levels) {
       }
     }
     if (levels) {
-      enepart(t.eopt, t.amdopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
+      enepart(t.eopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
 #pragma omp parallel num_threads(team())
       {
         const int32_t me = omp_get_thread_num();
@@ -254,7 +262,7 @@ void zero_levels(Evaluation& ev, bool levels) {
       if (!levels) zero_gradient(t.en.length_gr_nato, T2);
     }
     if (levels) {
-      enepart(t.eopt, t.amdopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
+      enepart(t.eopt, t.run, t.ff, t.st, t.grp, t.ls, t.sv, t.pol, ev.x, ev.p1c, t.en.esol2, t.en.epol2, T1, ev.gr1);
       copy_gradient(t.en.length_gr_nato, T1, T2);
     }
   }
@@ -344,7 +352,7 @@ std::vector<Term> medium_terms(const PlanKey& k) {
   }
   l.push_back({"zero level 1", nullptr, zero_level1});
   l.push_back({"surface", nullptr, [](Evaluation& ev) { surface(ev, ev.p1, ev.T1); }});
-  if (!k.camd_pot_ns) l.push_back({"pseudo-particles", nullptr, particles});
+  if (!k.camd_pot_ns) l.push_back({"pseudo-particles", particles_setup, particles});
   if (!k.clim1) {
     l.push_back({"solvent pairs", nullptr, [](Evaluation& ev) { solvent_pairs(ev, false); }});
     l.push_back({"enefull", nullptr, [](Evaluation& ev) {
@@ -373,12 +381,13 @@ std::vector<Term> medium_terms(const PlanKey& k) {
                  }});
   }
   if (k.clim1)
-    l.push_back({"eneshort, with the short Coulomb and dispersion", nullptr, [](Evaluation& ev) { short_range(ev, true); }});
+    l.push_back({"eneshort, with the short Coulomb and dispersion", repulsion_setup,
+                 [](Evaluation& ev) { short_range(ev, true); }});
   else
-    l.push_back({"eneshort", nullptr, [](Evaluation& ev) { short_range(ev, false); }});
+    l.push_back({"eneshort", repulsion_setup, [](Evaluation& ev) { short_range(ev, false); }});
   if (k.camd_pot_ns) {
     // The solvent terms come after the boost and are not scaled by it.
-    l.push_back({"pseudo-particles after the boost", nullptr, particles});
+    l.push_back({"pseudo-particles after the boost", particles_setup, particles});
     l.push_back({"solvent pairs after the boost", nullptr, [](Evaluation& ev) {
                    Themes& t = ev.t;
                    ev.viriel = 0.0;
@@ -420,7 +429,8 @@ std::vector<Term> split_terms(const PlanKey& k) {
                  full_dipoles(ev, ev.e2, ev.p1c, ev.p2c);
                }});
   if (k.solvent_levels)
-    l.push_back({"zero levels, full-range pseudo-particles", nullptr, [](Evaluation& ev) { zero_levels(ev, true); }});
+    l.push_back({"zero levels, full-range pseudo-particles", particles_setup,
+                 [](Evaluation& ev) { zero_levels(ev, true); }});
   else
     l.push_back({"zero levels", nullptr, [](Evaluation& ev) { zero_levels(ev, false); }});
   l.push_back({"solvent pairs", nullptr, solvent_pairs_split});
@@ -454,7 +464,7 @@ std::vector<Term> split_terms(const PlanKey& k) {
                  if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, elh_short, ev.T1);
                }});
   l.push_back({"level difference", nullptr, level_difference});
-  l.push_back({"eneshort", nullptr, [](Evaluation& ev) { short_range(ev, false); }});
+  l.push_back({"eneshort", repulsion_setup, [](Evaluation& ev) { short_range(ev, false); }});
   if (k.cthreads) l.push_back({"thread columns", nullptr, reduce_two});
   return l;
 }

@@ -22,7 +22,7 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
@@ -39,17 +39,6 @@ template <class T>
 T* column(Array<T, 2>& a, int32_t i) {
   return a.data() + (static_cast<int64_t>(i) - a.lbound(2)) * a.extent(1);
 }
-
-struct Bins {
-  const CellGrids& cg;
-  float hx, hy, hz;
-  int32_t cell(const float* px, int32_t m[3]) const {
-    m[0] = cell_coord(px[0], hx, cg.dicel(1), cg.numtest_x);
-    m[1] = cell_coord(px[1], hy, cg.dicel(2), cg.numtest_y);
-    m[2] = cell_coord(px[2], hz, cg.dicel(3), cg.numtest_z);
-    return m[0] * cg.numcel2 + m[1] * cg.numcel + m[2];
-  }
-};
 
 // Binned point of processing position n: its particle plus the translation of its image.
 void binned_point(const StructureState& st, const ListState& ls, const Array<float>& x, int32_t n,
@@ -127,35 +116,34 @@ int32_t fold_coord(float c, float half, float dinv, int32_t ncel, int8_t& k) {
 }
 
 void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold& fold) {
-  Bins b{ls, 0.0f, 0.0f, 0.0f};
+  float shift[3];
   if (parallel.nlproc <= 1) {
-    b.hx = static_cast<float>(st.dlx / 2.0);
-    b.hy = static_cast<float>(st.dly / 2.0);
-    b.hz = static_cast<float>(st.dlz / 2.0);
+    shift[0] = static_cast<float>(st.dlx / 2.0);
+    shift[1] = static_cast<float>(st.dly / 2.0);
+    shift[2] = static_cast<float>(st.dlz / 2.0);
   } else {
-    b.hx = static_cast<float>(-ls.tmp_dlx_min);
-    b.hy = static_cast<float>(-ls.tmp_dly_min);
-    b.hz = static_cast<float>(-ls.tmp_dlz_min);
+    shift[0] = static_cast<float>(-ls.tmp_dlx_min);
+    shift[1] = static_cast<float>(-ls.tmp_dly_min);
+    shift[2] = static_cast<float>(-ls.tmp_dlz_min);
   }
+  const CellGrid g = atom_grid(ls, shift);
   const int64_t nmcel = 3 * static_cast<int64_t>(std::max(st.ntot_part, st.natc));
   if (!st.mcel.allocated() || st.mcel.size() < nmcel) st.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
   malloc_mod.malloc_total = 0;
 
   fold.on = st.cbox && parallel.nlproc <= 1;
-  const int32_t ncel[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
-  const float half[3] = {b.hx, b.hy, b.hz};
   const size_t nf = fold.on ? 3 * (static_cast<size_t>(std::max(st.natc, 0)) + 1) : 0;
   fold.cel.resize(nf);
   fold.k.resize(nf);
   // Search cell of position n: the folded cell of a periodic box, else the clamped cell
   // (kept in mcel either way, for the builders that follow).
   auto search_cell = [&](int32_t n, const float* pt, int32_t* m) {
-    const int32_t c = b.cell(pt, m);
+    const int32_t c = g.cell(pt, m);
     if (!fold.on) return c;
     int32_t* fc = &fold.cel[3 * static_cast<size_t>(n)];
     for (int32_t a = 0; a < 3; ++a)
-      fc[a] = fold_coord(pt[a], half[a], ls.dicel(a + 1), ncel[a], fold.k[3 * static_cast<size_t>(n) + a]);
-    return fc[0] * ls.numcel2 + fc[1] * ls.numcel + fc[2];
+      fc[a] = fold_coord(pt[a], g.shift[a], g.dicel[a], g.numcel[a], fold.k[3 * static_cast<size_t>(n) + a]);
+    return g.index(fc);
   };
 
   // The search cell of every point, in parallel; the cells are then filled in point order.

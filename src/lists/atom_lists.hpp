@@ -8,7 +8,7 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 

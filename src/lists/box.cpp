@@ -68,7 +68,7 @@ void isolated_box(const ConstraintOptions& copt, StructureState& st, ListState& 
 }
 
 void rmsd_reference(const MacroOptions& mopt, const EnergyState& en, GeometryState& geo,
-                    TrajectoryOptions& tropt, StructureState& st, ListState& ls,
+                    TrajectoryOptions& topt, StructureState& st, ListState& ls,
                     const Array<double>& x) {
   st.natrms = 0;
   int32_t nsel = 0;
@@ -86,7 +86,7 @@ void rmsd_reference(const MacroOptions& mopt, const EnergyState& en, GeometrySta
   if (st.natrms > 3) {
     inertie(mopt, en, st, geo, false, 1, st.natrms, 3 * st.natrms, ls.cmass_rms, ls.xirms);
   } else {
-    tropt.canrm = false;
+    topt.canrm = false;
   }
 }
 
@@ -110,52 +110,6 @@ void atom_grid_counts(ListState& ls) {
   ls.numcel2 = ls.numcel_y * ls.numcel_z;
   ls.numcel3 = ls.numcel2 * ls.numcel_x;
   ls.numcel = ls.numcel_z;
-}
-
-void grids(const EnergyOptions& eopt, const StructureState& st, const ForceFieldState& ff,
-           ListState& ls) {
-  double u = std::max(eopt.rpol1, ff.rpol3);
-  if (ff.rmax_coop_pp > u) u = ff.rmax_coop_pp;
-  if ((st.cbox || eopt.cfmm_new) && eopt.rlimg2 > u) u = eopt.rlimg2;
-  const double rc = u + ff.rdom;
-  const float L[3] = {static_cast<float>(st.dlx), static_cast<float>(st.dly), static_cast<float>(st.dlz)};
-  ls.numcel_x = axis_cells(L[0], rc, ls.dcell(1), ls.dicel(1));
-  ls.numcel_y = axis_cells(L[1], rc, ls.dcell(2), ls.dicel(2));
-  ls.numcel_z = axis_cells(L[2], rc, ls.dcell(3), ls.dicel(3));
-  atom_grid_counts(ls);
-
-  if (st.natc > st.nato && eopt.npart_level >= 0) {
-    for (int32_t l = 0; l <= std::min(eopt.npart_level, 5); ++l) {
-      const double r = l == 0 ? std::max({eopt.rpol1, ff.rlsolv, ff.rlsat}) + ff.rdom
-                              : eopt.csize_part(l) * ff.rdom + ff.rpart(2, l);
-      int32_t cnt[3];
-      for (int32_t a = 1; a <= 3; ++a) {
-        const float e = static_cast<float>(st.dbox_level(3 * l - 3 + a));
-        cnt[a - 1] = axis_cells(e, r, ls.dcell_part(a, l), ls.dicel_part(a, l));
-        ls.numcel_part(a, l) = cnt[a - 1];
-        ls.numtest_part(a, l) = cnt[a - 1] - 1;
-      }
-      ls.numcel2_part(l) = cnt[1] * cnt[2];
-      ls.numcel3_part(l) = cnt[0] * cnt[1] * cnt[2];
-    }
-    if (eopt.npart_level >= 1) {
-      const int32_t l = std::min(eopt.npart_level, 5);
-      int32_t cnt[3];
-      for (int32_t a = 1; a <= 3; ++a) {
-        const float e = static_cast<float>(st.dbox_level(3 * l - 3 + a));
-        cnt[a - 1] = axis_cells(e, 7.0, ls.dcell_level(a), ls.dicel_level(a));
-      }
-      ls.numcel_level_x = cnt[0];
-      ls.numcel_level_y = cnt[1];
-      ls.numcel_level_z = cnt[2];
-      ls.numtest_level_x = cnt[0] - 1;
-      ls.numtest_level_y = cnt[1] - 1;
-      ls.numtest_level_z = cnt[2] - 1;
-      ls.numcel2_level = cnt[2] * cnt[1];
-      ls.numcel3_level = ls.numcel2_level * cnt[0];
-      ls.numcel_level = cnt[2];
-    }
-  }
 }
 
 // An isolated structure's atom grid spans its extent, and its cell table holds, for
@@ -201,17 +155,61 @@ void fit_isolated_grid(const StructureState& st, ListState& ls, const Array<doub
 
 }  // namespace
 
-void defmur(Options& opt, StructureState& st, const ForceFieldState& ff, ListState& ls,
-            const EnergyState& en, GeometryState& geo, bool cflag, Array<double>& x) {
-  if (cflag) {
-    image_table(st, ls);
-    if (!opt.cmur && !opt.cmur_mpi && opt.rmurl <= 5.0) opt.rmurl = 5.0;
-    ls.rbulle = 0.0;
-    if (!st.cbox && !st.cboxs) isolated_box(opt, st, ls, x);
-    if (opt.canrm) rmsd_reference(opt, en, geo, opt, st, ls, x);
+void defmur(const BoxView& v, Array<double>& x) {
+  StructureState& st = v.st;
+  ListState& ls = v.ls;
+  image_table(st, ls);
+  if (!v.copt.cmur && !v.copt.cmur_mpi && v.copt.rmurl <= 5.0) v.copt.rmurl = 5.0;
+  ls.rbulle = 0.0;
+  if (!st.cbox && !st.cboxs) isolated_box(v.copt, st, ls, x);
+  if (v.topt.canrm) rmsd_reference(v.mopt, v.en, v.geo, v.topt, st, ls, x);
+  cell_grids(v.eopt, st, v.ff, ls);
+  if (!st.cbox && !st.cboxs) fit_isolated_grid(st, ls, x);
+}
+
+void cell_grids(const EnergyOptions& eopt, const StructureState& st, const ForceFieldState& ff, ListState& ls) {
+  double u = std::max(eopt.rpol1, ff.rpol3);
+  if (ff.rmax_coop_pp > u) u = ff.rmax_coop_pp;
+  if ((st.cbox || eopt.cfmm_new) && eopt.rlimg2 > u) u = eopt.rlimg2;
+  const double rc = u + ff.rdom;
+  const float L[3] = {static_cast<float>(st.dlx), static_cast<float>(st.dly), static_cast<float>(st.dlz)};
+  ls.numcel_x = axis_cells(L[0], rc, ls.dcell(1), ls.dicel(1));
+  ls.numcel_y = axis_cells(L[1], rc, ls.dcell(2), ls.dicel(2));
+  ls.numcel_z = axis_cells(L[2], rc, ls.dcell(3), ls.dicel(3));
+  atom_grid_counts(ls);
+
+  if (st.natc > st.nato && eopt.npart_level >= 0) {
+    for (int32_t l = 0; l <= std::min(eopt.npart_level, 5); ++l) {
+      const double r = l == 0 ? std::max({eopt.rpol1, ff.rlsolv, ff.rlsat}) + ff.rdom
+                              : eopt.csize_part(l) * ff.rdom + ff.rpart(2, l);
+      int32_t cnt[3];
+      for (int32_t a = 1; a <= 3; ++a) {
+        const float e = static_cast<float>(st.dbox_level(3 * l - 3 + a));
+        cnt[a - 1] = axis_cells(e, r, ls.dcell_part(a, l), ls.dicel_part(a, l));
+        ls.numcel_part(a, l) = cnt[a - 1];
+        ls.numtest_part(a, l) = cnt[a - 1] - 1;
+      }
+      ls.numcel2_part(l) = cnt[1] * cnt[2];
+      ls.numcel3_part(l) = cnt[0] * cnt[1] * cnt[2];
+    }
+    if (eopt.npart_level >= 1) {
+      const int32_t l = std::min(eopt.npart_level, 5);
+      int32_t cnt[3];
+      for (int32_t a = 1; a <= 3; ++a) {
+        const float e = static_cast<float>(st.dbox_level(3 * l - 3 + a));
+        cnt[a - 1] = axis_cells(e, 7.0, ls.dcell_level(a), ls.dicel_level(a));
+      }
+      ls.numcel_level_x = cnt[0];
+      ls.numcel_level_y = cnt[1];
+      ls.numcel_level_z = cnt[2];
+      ls.numtest_level_x = cnt[0] - 1;
+      ls.numtest_level_y = cnt[1] - 1;
+      ls.numtest_level_z = cnt[2] - 1;
+      ls.numcel2_level = cnt[2] * cnt[1];
+      ls.numcel3_level = ls.numcel2_level * cnt[0];
+      ls.numcel_level = cnt[2];
+    }
   }
-  grids(opt, st, ff, ls);
-  if (cflag && !st.cbox && !st.cboxs) fit_isolated_grid(st, ls, x);
 }
 
 }  // namespace quendar

@@ -1,6 +1,7 @@
 #include "lists/cells.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -9,40 +10,14 @@ namespace quendar {
 
 namespace {
 
-struct Grid {
-  int32_t tx, ty, tz, p, z, total;
-  float d1, d2, d3, hx, hy, hz;
-  int32_t cell(const Array<float>& x, int32_t i, int32_t* m) const {
-    const float* xi = x.base() + 3 * i - 2;
-    m[0] = cell_coord(xi[0], hx, d1, tx);
-    m[1] = cell_coord(xi[1], hy, d2, ty);
-    m[2] = cell_coord(xi[2], hz, d3, tz);
-    return m[0] * p + m[1] * z + m[2];
-  }
-};
-
-// Grid and box of a mode (0, 2: atom grid; 1: level-0 grid; 3: grid of nlevel).
-Grid grid_of(const StructureState& st, const ListState& ls, int32_t nflag, int32_t nlevel) {
-  Grid g{};
-  double ex = st.dlx, ey = st.dly, ez = st.dlz;
+// Grid of a mode (0, 2: atom grid; 1: level-0 grid; 3: grid of nlevel), centred on the origin.
+CellGrid grid_of(const StructureState& st, const ListState& ls, int32_t nflag, int32_t nlevel) {
   if (nflag == 0 || nflag == 2) {
-    g = {ls.numtest_x, ls.numtest_y, ls.numtest_z, ls.numcel2, ls.numcel, ls.numcel3,
-         ls.dicel(1), ls.dicel(2), ls.dicel(3), 0, 0, 0};
-  } else {
-    const int32_t l = nflag == 1 ? 0 : nlevel;
-    if (nflag == 3) {
-      ex = st.dbox_level(3 * l - 2);
-      ey = st.dbox_level(3 * l - 1);
-      ez = st.dbox_level(3 * l);
-    }
-    g = {ls.numtest_part(1, l), ls.numtest_part(2, l), ls.numtest_part(3, l), ls.numcel2_part(l),
-         ls.numcel_part(3, l), ls.numcel3_part(l), ls.dicel_part(1, l), ls.dicel_part(2, l),
-         ls.dicel_part(3, l), 0, 0, 0};
+    const float half[3] = {static_cast<float>(st.dlx / 2.0), static_cast<float>(st.dly / 2.0),
+                           static_cast<float>(st.dlz / 2.0)};
+    return atom_grid(ls, half);
   }
-  g.hx = static_cast<float>(ex / 2.0);
-  g.hy = static_cast<float>(ey / 2.0);
-  g.hz = static_cast<float>(ez / 2.0);
-  return g;
+  return level_grid(st, ls, nflag == 1 ? 0 : nlevel);
 }
 
 // Points of a mode as a list of particle numbers (for mode 2: heavy atoms of the groups).
@@ -66,15 +41,118 @@ void points_of(const StructureState& st, const GroupState& grp, int32_t nflag,
 
 }  // namespace
 
+CellGrid atom_grid(const ListState& ls, const float shift[3]) {
+  CellGrid g{{ls.numcel_x, ls.numcel_y, ls.numcel_z},
+             {ls.numtest_x, ls.numtest_y, ls.numtest_z},
+             ls.numcel2,
+             ls.numcel3,
+             {ls.dicel(1), ls.dicel(2), ls.dicel(3)},
+             {shift[0], shift[1], shift[2]}};
+  return g;
+}
+
+namespace {
+
+CellGrid part_grid(const ListState& ls, int32_t l, const float shift[3]) {
+  CellGrid g{};
+  for (int a = 0; a < 3; ++a) {
+    g.numcel[a] = ls.numcel_part(a + 1, l);
+    g.numtest[a] = ls.numtest_part(a + 1, l);
+    g.dicel[a] = ls.dicel_part(a + 1, l);
+    g.shift[a] = shift[a];
+  }
+  g.numcel2 = ls.numcel2_part(l);
+  g.numcel3 = ls.numcel3_part(l);
+  return g;
+}
+
+}  // namespace
+
+CellGrid level_grid(const StructureState& st, const ListState& ls, int32_t l) {
+  float half[3];
+  if (l == 0) {
+    half[0] = static_cast<float>(0.5 * st.dlx);
+    half[1] = static_cast<float>(0.5 * st.dly);
+    half[2] = static_cast<float>(0.5 * st.dlz);
+  } else {
+    for (int a = 0; a < 3; ++a) half[a] = static_cast<float>(0.5 * st.dbox_level(3 * l - 2 + a));
+  }
+  return part_grid(ls, l, half);
+}
+
+CellGrid domain_grid(const ListState& ls) {
+  // c + (-corner) is c - corner to the bit.
+  const float shift[3] = {-static_cast<float>(ls.tmp_dlx_min), -static_cast<float>(ls.tmp_dly_min),
+                          -static_cast<float>(ls.tmp_dlz_min)};
+  return part_grid(ls, 0, shift);
+}
+
+CellGrid top_grid(const ListState& ls, const float shift[3]) {
+  CellGrid g{{ls.numcel_level_x, ls.numcel_level_y, ls.numcel_level},
+             {ls.numtest_level_x, ls.numtest_level_y, ls.numtest_level_z},
+             ls.numcel2_level,
+             ls.numcel3_level,
+             {ls.dicel_level(1), ls.dicel_level(2), ls.dicel_level(3)},
+             {shift[0], shift[1], shift[2]}};
+  return g;
+}
+
+std::vector<int32_t> displacements(const CellGrid& g, float r) {
+  int32_t n[3];
+  for (int a = 0; a < 3; ++a) n[a] = std::min(static_cast<int32_t>(g.dicel[a] * r) + 1, g.numcel[a]);
+  std::vector<int32_t> nvc{0, 0, 0};
+  nvc.reserve(static_cast<size_t>(3 * (2 * n[0] + 1) * (2 * n[1] + 1) * (2 * n[2] + 1)));
+  for (int32_t dx = -n[0]; dx <= n[0]; ++dx)
+    for (int32_t dy = -n[1]; dy <= n[1]; ++dy)
+      for (int32_t dz = -n[2]; dz <= n[2]; ++dz)
+        if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0) nvc.insert(nvc.end(), {dx, dy, dz});
+  return nvc;
+}
+
+std::vector<int32_t> CellBins::second_in_cell_order() const {
+  std::vector<int32_t> order;
+  for (size_t c = 0; c < first.size(); ++c)
+    for (int32_t s = first[c]; s < count[c]; ++s) order.push_back(entry[c * static_cast<size_t>(ncmax) + s]);
+  return order;
+}
+
+void heavy_atoms_by_cell(const CellGrid& g, const StructureState& st, const Array<float>& x, SolventState& sv) {
+  const int32_t nato = st.nato;
+  std::vector<int32_t> count(static_cast<size_t>(g.numcel3) + 1, 0), cellof(static_cast<size_t>(nato) + 1);
+  int32_t m[3];
+  for (int32_t n = 1; n <= nato; ++n) {
+    const int32_t i = st.natvdw(n);
+    if (st.matom(i) == 1) continue;
+    const float p[3] = {x(3 * i - 2), x(3 * i - 1), x(3 * i)};
+    cellof[n] = g.cell(p, m);
+    ++count[cellof[n]];
+  }
+  std::vector<int32_t> with(count.size(), 0);
+  int32_t K = 0, big = 0;
+  for (size_t c = 0; c < count.size(); ++c) {
+    big = std::max(big, count[c]);
+    if (count[c] > 0) with[c] = ++K;
+  }
+  sv.natoms_in_level_cell.allocate(Range(0, K));
+  sv.natoms_in_level_cell(0) = K;
+  sv.natoms_list_cell.allocate(Range(big + 1), Range(0, K));
+  for (int32_t n = 1; n <= nato; ++n) {
+    const int32_t i = st.natvdw(n);
+    if (st.matom(i) == 1) continue;
+    const int32_t j = with[cellof[n]];
+    sv.natoms_list_cell(++sv.natoms_in_level_cell(j), j) = i;
+  }
+}
+
 void celsize(const StructureState& st, const GroupState& grp, ListState& ls,
              int32_t nflag, int32_t nlevel, const Array<float>& x) {
   if (nflag < 0 || nflag > 3) return;
-  const Grid g = grid_of(st, ls, nflag, nlevel);
+  const CellGrid g = grid_of(st, ls, nflag, nlevel);
   std::vector<int32_t> pts, member;
   points_of(st, grp, nflag, nlevel, pts, member);
-  std::vector<int32_t> ntemp(static_cast<size_t>(g.total) + 1, 0);
+  std::vector<int32_t> ntemp(static_cast<size_t>(g.numcel3) + 1, 0);
   int32_t m[3];
-  for (int32_t i : pts) ++ntemp[static_cast<size_t>(g.cell(x, i, m))];
+  for (int32_t i : pts) ++ntemp[static_cast<size_t>(g.cell(x.base() + 3 * i - 2, m))];
   const int32_t cap = *std::max_element(ntemp.begin(), ntemp.end()) + 1;
   if (nflag == 0 || nflag == 2) ls.ncmax = cap;
   else ls.ncmax_part = cap;
@@ -87,10 +165,10 @@ void defcel(StructureState& st, const GroupState& grp, ListState& ls,
     for (int32_t c = 0; c <= nlimit; ++c) ncel1(c) = ncel2(c) = 0;
   }
   if (nflag < 0 || nflag > 3) return;
-  const Grid g = grid_of(st, ls, nflag, nlevel);
+  const CellGrid g = grid_of(st, ls, nflag, nlevel);
   int32_t m[3];
   auto put = [&](int32_t i, int32_t mem, bool store_mcel) {
-    const int32_t c = g.cell(x, i, m);
+    const int32_t c = g.cell(x.base() + 3 * i - 2, m);
     if (store_mcel) {
       st.mcel(3 * i - 2) = m[0];
       st.mcel(3 * i - 1) = m[1];

@@ -294,6 +294,16 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         put(0, nae, field_word(j, o, owner, partner), 0);
         nae += owner || partner;
       };
+      // An accepted pair into lists 1-3, each under its own exclusions.
+      auto take = [&](int32_t j, int32_t o) {
+        field_pair(j, o);
+        put(1, nav, j, o);
+        nav += vmask[j];
+        if (pol) {
+          put(2, naa, j, o);
+          naa += amask[j];
+        }
+      };
       const int32_t ix = st.mcel(3 * n - 2), iy = st.mcel(3 * n - 1), iz = st.mcel(3 * n);
       const int32_t c = cell_of[n];
       const int32_t* home = natcel.data() + static_cast<size_t>(c) * ncmax;
@@ -309,15 +319,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         const int32_t j = natvdw[m];
         const int32_t o = s - 1;
         const bool half = s == nbsym ? i < j : s < nbsym;
-        if (half) {
-          field_pair(j, o);
-          put(1, nav, j, o);
-          nav += vmask[j];
-          if (pol) {
-            put(2, naa, j, o);
-            naa += amask[j];
-          }
-        }
+        if (half) take(j, o);
       }
       if (cmet_test) {
         if (c_meta || cstart)
@@ -369,14 +371,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         if (!cbox && cboxs && s != nbsym) continue;
         const int32_t o = cbox ? s - 1 : central_offset;
         const bool half = cbox ? (s < nbsym || (s == nbsym && i < j)) : i < j;
-        if (!half) continue;
-        field_pair(j, o);
-        put(1, nav, j, o);
-        nav += vmask[j];
-        if (pol) {
-          put(2, naa, j, o);
-          naa += amask[j];
-        }
+        if (half) take(j, o);
       }
       if (cmet_test) {
         for (int32_t k = 0; k < ncand_pp; ++k)
@@ -475,18 +470,12 @@ void build_decomposed_atom_lists(const EnergyOptions& eopt, StructureState& st, 
   ls.tordre_thread.fill(1);
   tordre1_mpi(eopt, st, top, ff, grp, ls, true, rlim2, x);
   for (;;) {
-    // Room: every thread's segment starts are scaled by coef_ntmax, so the lists
-    // reach the last scaled start plus the last thread's pairs.
     const double f = ls.coef_ntmax;
-    auto need = [&](int64_t m) { return static_cast<int64_t>(f * static_cast<double>(m + 2 * nth + 2)) + 2; };
-    auto grow = [](Array<int32_t>& a, int64_t n) {
-      if (!a.allocated() || a.size() < n) a.allocate(Range(n));
-    };
-    grow(ls.nbvdwe, need(ls.mtmax_qe));
-    grow(ls.nbvdw, need(ls.mtmax_qq));
-    grow(ls.nbalpha, need(ls.mtmax_pol));
-    grow(ls.nbvmet, need(ls.mtmax_met));
-    grow(ls.nbvmeta, need(ls.mtmax_meta));
+    grow_segmented(ls.nbvdwe, f, ls.mtmax_qe, nth);
+    grow_segmented(ls.nbvdw, f, ls.mtmax_qq, nth);
+    grow_segmented(ls.nbalpha, f, ls.mtmax_pol, nth);
+    grow_segmented(ls.nbvmet, f, ls.mtmax_met, nth);
+    grow_segmented(ls.nbvmeta, f, ls.mtmax_meta, nth);
     ls.ctordre = false;
     ls.tordre_thread.fill(1);
     if (ls.cfind_pp.allocated()) ls.cfind_pp.fill(0);

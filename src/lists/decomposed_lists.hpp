@@ -10,11 +10,19 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
 namespace quendar {
+
+// Grows list a (its words not kept) to the room of m counted words: every thread's
+// segment start is scaled by coef, so the list reaches the last scaled start plus the
+// last thread's words.
+inline void grow_segmented(Array<int32_t>& a, double coef, int64_t m, int32_t nth) {
+  const int64_t n = static_cast<int64_t>(coef * static_cast<double>(m + 2 * nth + 2)) + 2;
+  if (!a.allocated() || a.size() < n) a.allocate(Range(n));
+}
 
 // cstart: sizing pass (counts only) or filling pass. rlim2 receives the list radius.
 // A filling pass whose thread segments turn out too small sets ctordre.

@@ -12,6 +12,7 @@
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "lists/cells.hpp"
+#include "lists/decomposed_lists.hpp"
 #include "lists/pp_lists.hpp"
 
 namespace quendar {
@@ -30,27 +31,10 @@ void tordre2_mpi(const EnergyOptions& eopt, const ForceFieldState& ff, Structure
   const int32_t nbsym = ls.nbsym, maxdom = st.maxdom;
   const int32_t nrec = pp_record_words(st);
   malloc_mod.malloc_total = 0;
-  const float org[3] = {static_cast<float>(ls.tmp_dlx_min), static_cast<float>(ls.tmp_dly_min),
-                        static_cast<float>(ls.tmp_dlz_min)};
-  int32_t numcel[3], numtest[3];
-  float dicel[3];
-  for (int a = 0; a < 3; ++a) {
-    numcel[a] = ls.numcel_part(a + 1, 0);
-    numtest[a] = ls.numtest_part(a + 1, 0);
-    dicel[a] = ls.dicel_part(a + 1, 0);
-  }
-  const int32_t numcel2 = ls.numcel2_part(0), numcel3 = ls.numcel3_part(0);
+  const CellGrid grid = domain_grid(ls);
   auto coord = [&](int32_t n, int a) {
-    const int32_t g = st.natvdw(n), p = st.pnrep(n);
-    return x(3 * g - 2 + a) + ls.dsymp_sp(p + a);
-  };
-  auto cell_of = [&](int32_t n, int32_t m[3]) {
-    for (int a = 0; a < 3; ++a) {
-      const float t = (coord(n, a) - org[a]) * dicel[a];
-      int32_t v = t >= static_cast<float>(numtest[a]) ? numtest[a] : static_cast<int32_t>(t);
-      m[a] = v < 0 ? 0 : v;
-    }
-    return m[0] * numcel2 + m[1] * numcel[2] + m[2];
+    const int32_t i = st.natvdw(n), p = st.pnrep(n);
+    return x(3 * i - 2 + a) + ls.dsymp_sp(p + a);
   };
 
   // Binning: atom entries first in every cell, then pseudo-particle entries; the
@@ -58,37 +42,29 @@ void tordre2_mpi(const EnergyOptions& eopt, const ForceFieldState& ff, Structure
   const int64_t nmcel = 3 * static_cast<int64_t>(std::max(st.ntot_part, natc));
   if (!st.mcel.allocated() || st.mcel.size() < nmcel) st.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
   if (!ls.cfind_pp.allocated() || ls.cfind_pp.size() < natc) ls.cfind_pp.allocate(Range(std::max(natc, 1)));
-  std::vector<int32_t> nat_in(static_cast<size_t>(numcel3) + 1, 0), npart_in(nat_in.size(), 0);
-  int32_t m[3];
-  for (int32_t n = 1; n <= natc; ++n) ++nat_in[cell_of(n, m)];
-  const int32_t ncmax = 1 + *std::max_element(nat_in.begin(), nat_in.end());
-  std::fill(nat_in.begin(), nat_in.end(), 0);
-  std::vector<int32_t> natcel(static_cast<size_t>(ncmax) * nat_in.size(), 0);
+  CellBins bins;
+  bin_entries(
+      grid, 1, nato, natc, [](int32_t) { return true; }, [](int32_t n) { return n; },
+      [&](int32_t n, float p[3]) {
+        for (int a = 0; a < 3; ++a) p[a] = coord(n, a);
+      },
+      st.mcel, bins);
+  const int32_t ncmax = bins.ncmax;
+  const int32_t* nat_in = bins.first.data();
+  const int32_t* npart_in = bins.count.data();
+  const int32_t* natcel = bins.entry.data();
   std::vector<std::vector<int32_t>> entries(static_cast<size_t>(std::max(st.ntot_part, natc)) + 1);
-  for (int32_t n = 1; n <= natc; ++n) {
-    if (n == nato + 1) nat_in = npart_in;
-    const int32_t c = cell_of(n, m);
-    for (int a = 0; a < 3; ++a) st.mcel(3 * n - 2 + a) = m[a];
-    natcel[static_cast<size_t>(c) * ncmax + npart_in[c]++] = n;
-    if (n > nato) {
-      auto& e = entries[st.natvdw(n)];
-      e.push_back(n);
-      if (e.size() > 1) {
-        ls.cfind_pp(n) = 1;
-        ls.cboxs_reorder = true;
-      }
+  for (int32_t n = nato + 1; n <= natc; ++n) {
+    auto& e = entries[st.natvdw(n)];
+    e.push_back(n);
+    if (e.size() > 1) {
+      ls.cfind_pp(n) = 1;
+      ls.cboxs_reorder = true;
     }
   }
-  if (nato == 0) std::fill(nat_in.begin(), nat_in.end(), 0);
 
   rmax = std::max({rmax, rlim2s, rlim2a});
-  int32_t reach[3];
-  for (int a = 0; a < 3; ++a) reach[a] = std::min(static_cast<int32_t>(dicel[a] * rmax) + 1, numcel[a]);
-  std::vector<int32_t> nvc{0, 0, 0};
-  for (int32_t dx = -reach[0]; dx <= reach[0]; ++dx)
-    for (int32_t dy = -reach[1]; dy <= reach[1]; ++dy)
-      for (int32_t dz = -reach[2]; dz <= reach[2]; ++dz)
-        if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0) nvc.insert(nvc.end(), {dx, dy, dz});
+  const std::vector<int32_t> nvc = displacements(grid, rmax);
   const int32_t ns1 = static_cast<int32_t>(nvc.size() / 3);
   const float rlimla = rlim2a * rlim2a, rlimls = rlim2s * rlim2s;
 
@@ -166,11 +142,11 @@ void tordre2_mpi(const EnergyOptions& eopt, const ForceFieldState& ff, Structure
           bool inside = true;
           for (int a = 0; a < 3; ++a) {
             c[a] = mc[a] + nvc[3 * d + a];
-            inside = inside && c[a] >= 0 && c[a] <= numtest[a];
+            inside = inside && c[a] >= 0 && c[a] <= grid.numtest[a];
           }
           if (!inside) continue;  // no fold: periodic neighbours are entries of the domain
-          const int32_t cell = c[0] * numcel2 + c[1] * numcel[2] + c[2];
-          const int32_t* col = &natcel[static_cast<size_t>(cell) * ncmax];
+          const int32_t cell = grid.index(c);
+          const int32_t* col = natcel + static_cast<size_t>(cell) * ncmax;
           const bool own = d == 0;
           for (int32_t s = 0; s < nat_in[cell]; ++s) {
             const int32_t e = col[s];
@@ -299,37 +275,7 @@ void tordre2_mpi(const EnergyOptions& eopt, const ForceFieldState& ff, Structure
   }
 
   // Heavy atoms per cell of the level grid, from the domain's lower corner.
-  if (eopt.npart_level >= 1) {
-    const int32_t nt3[3] = {ls.numtest_level_x, ls.numtest_level_y, ls.numtest_level_z};
-    std::vector<int32_t> count(static_cast<size_t>(ls.numcel3_level) + 1, 0), cellof(static_cast<size_t>(nato) + 1);
-    for (int32_t n = 1; n <= nato; ++n) {
-      const int32_t g = st.natvdw(n);
-      if (st.matom(g) == 1) continue;
-      int32_t q[3];
-      for (int a = 0; a < 3; ++a) {
-        const float t = (x(3 * g - 2 + a) - org[a]) * ls.dicel_level(a + 1);
-        const int32_t v = t >= static_cast<float>(nt3[a]) ? nt3[a] : static_cast<int32_t>(t);
-        q[a] = v < 0 ? 0 : v;
-      }
-      cellof[n] = q[0] * ls.numcel2_level + q[1] * ls.numcel_level + q[2];
-      ++count[cellof[n]];
-    }
-    std::vector<int32_t> with(count.size(), 0);
-    int32_t K = 0, big = 0;
-    for (size_t c = 0; c < count.size(); ++c) {
-      big = std::max(big, count[c]);
-      if (count[c] > 0) with[c] = ++K;
-    }
-    sv.natoms_in_level_cell.allocate(Range(0, K));
-    sv.natoms_in_level_cell(0) = K;
-    sv.natoms_list_cell.allocate(Range(big + 1), Range(0, K));
-    for (int32_t n = 1; n <= nato; ++n) {
-      const int32_t g = st.natvdw(n);
-      if (st.matom(g) == 1) continue;
-      const int32_t j = with[cellof[n]];
-      sv.natoms_list_cell(++sv.natoms_in_level_cell(j), j) = g;
-    }
-  }
+  if (eopt.npart_level >= 1) heavy_atoms_by_cell(top_grid(ls, grid.shift), st, x, sv);
 }
 
 void build_decomposed_pp_lists(const EnergyOptions& eopt, const ForceFieldState& ff, StructureState& st,
@@ -346,13 +292,9 @@ void build_decomposed_pp_lists(const EnergyOptions& eopt, const ForceFieldState&
   sizing();
   for (;;) {
     const double f = ls.coef_ntmax;
-    auto need = [&](int64_t m) { return static_cast<int64_t>(f * static_cast<double>(m + 2 * nth + 2)) + 2; };
-    auto grow = [](Array<int32_t>& a, int64_t n) {
-      if (!a.allocated() || a.size() < n) a.allocate(Range(n));
-    };
-    grow(ls.nbvdwe_pp, need(ls.mtmax_qe_pp));
-    grow(ls.nbvdw_pp, need(ls.mtmax_qq_pp));
-    grow(ls.nbalpha_pp, need(ls.mtmax_pol_pp));
+    grow_segmented(ls.nbvdwe_pp, f, ls.mtmax_qe_pp, nth);
+    grow_segmented(ls.nbvdw_pp, f, ls.mtmax_qq_pp, nth);
+    grow_segmented(ls.nbalpha_pp, f, ls.mtmax_pol_pp, nth);
     ls.ctordre = false;
     if (ls.cfind_pp.allocated()) ls.cfind_pp.fill(0);
     float rmax = 0.0f;

@@ -6,7 +6,7 @@
 
 #include "state/forcefield_state.hpp"
 #include "state/global_vars.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/polarization_state.hpp"
 #include "state/solvent_state.hpp"
 #include "state/structure_state.hpp"

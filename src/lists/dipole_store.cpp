@@ -17,9 +17,9 @@ void size_to(Array<int64_t>& a, int64_t n) {
 
 }  // namespace
 
-void dipole_store_sizes(const Options& opt, const StructureState& st, const CheckedSettings& chk,
-                        const ForceFieldState& ff, ListState& ls, const EnergyState& en) {
-  if (!opt.cpmem || ff.nagrouc < 1 || st.nato == 0) {
+void dipole_store_sizes(const EnergyOptions& eopt, const DipoleOptions& dopt, const StructureState& st,
+                        const CheckedSettings& chk, const ForceFieldState& ff, ListState& ls, const EnergyState& en) {
+  if (!dopt.cpmem || ff.nagrouc < 1 || st.nato == 0) {
     ls.nnsize1 = ls.nnsize2 = ls.ndsize1 = ls.ndsize2 = 3;
     size_to(ls.nsize_stor1, 3);
     size_to(ls.nsize_stor2, 3);
@@ -63,10 +63,10 @@ void dipole_store_sizes(const Options& opt, const StructureState& st, const Chec
     size_to(ls.nsize_stor1, ls.nnsize1);
     size_to(ls.nsize_stor2, ls.nnsize2);
     ls.nsize_stor1(1) = 1;
-    const bool prefix = (opt.cfmm && opt.clim1) || (!opt.cfmm && opt.celectric_pol);
+    const bool prefix = (eopt.cfmm && eopt.clim1) || (!eopt.cfmm && eopt.celectric_pol);
     if (prefix) {
       for (int32_t k = 2; k <= nagroua + 1; ++k) ls.nsize_stor1(k) = ls.nsize_stor1(k - 1) + 2 * c(k - 1, 3);
-    } else if (opt.cfmm) {
+    } else if (eopt.cfmm) {
       for (int32_t k = 1; k <= nagroua + 1; ++k) ls.nsize_stor1(k) = 1;
     } else {
       const int64_t na = nagroua;

@@ -23,11 +23,11 @@ int32_t group_of(const GroupState& grp, int32_t is) {
 }
 
 // Force-field type of a group's heavy atom, on its side of an alchemical transformation.
-int32_t group_type(const AlchemyOptions& alc, const StructureState& st, const GroupState& grp,
+int32_t group_type(const AlchemyOptions& aopt, const StructureState& st, const GroupState& grp,
                    int32_t g, int32_t atom) {
   const int32_t m = grp.molh_alc.allocated() ? grp.molh_alc(g) : 0;
-  if (m == -1) return alc.malch(3, st.neq_alc(atom));
-  if (m == 1) return alc.malch(2, st.neq_alc(atom));
+  if (m == -1) return aopt.malch(3, st.neq_alc(atom));
+  if (m == 1) return aopt.malch(2, st.neq_alc(atom));
   return st.ntype(atom);
 }
 
@@ -172,8 +172,8 @@ struct Pass {
   const FieldReverse* reverse = nullptr;
 };
 
-void search(const Options& opt, const StructureState& st, const Topology& top,
-            const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Pass& c) {
+void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const StructureState& st,
+            const Topology& top, const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Pass& c) {
   const bool R = st.cboxs || !st.cbox;
   const float* px = c.x->base();
   const float* ts = &ls.dsymp_sp(1) - 1;
@@ -198,7 +198,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
       const int32_t i = group_of(grp, is);
       const int32_t ni = grp.molh(8 * i - 7);
       const int32_t nmi = grp.molh_alc.allocated() ? grp.molh_alc(i) : 0;
-      const int32_t nti = group_type(opt, st, grp, i, ni);
+      const int32_t nti = group_type(aopt, st, grp, i, ni);
       const int32_t h = grp.molh(8 * i - 6);
       const size_t slot = static_cast<size_t>(is - c.ndebut);
       const int64_t first = static_cast<int64_t>(out.size());
@@ -222,7 +222,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
           const int32_t nmj = grp.molh_alc.allocated() ? grp.molh_alc(nj) : 0;
           if (nmi * nmj < 0) return;
         }
-        const int32_t ntj = group_type(opt, st, grp, nj, mj);
+        const int32_t ntj = group_type(aopt, st, grp, nj, mj);
         if (nj > gnfinlh) {
           const int32_t a = ff.numpar(nti, ntj), b = ff.numpar(ntj, nti);
           if (a == 0 && b == 0) return;
@@ -240,7 +240,7 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
             return;
           }
         }
-        if (opt.cmodtp && nti == 10 && ntj == 10) {
+        if (eopt.cmodtp && nti == 10 && ntj == 10) {
           if (o == 39 && !(ni < mj)) return;
           if (o > 39) return;
         } else if (o == 39) {
@@ -313,13 +313,13 @@ void search(const Options& opt, const StructureState& st, const Topology& top,
 // in group order from word `start` on, grows nblh when they do not fit, and copies
 // them there. The layout is exact and does not depend on how the threads shared the
 // groups.
-int64_t counted_search(const Options& opt, const StructureState& st, const Topology& top,
-                       const ForceFieldState& ff, const GroupState& grp, ListState& ls, Pass c,
-                       int64_t start) {
+int64_t counted_search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const StructureState& st,
+                       const Topology& top, const ForceFieldState& ff, const GroupState& grp, ListState& ls,
+                       Pass c, int64_t start) {
   if (c.nfin < c.ndebut) return start;
   Found f;
   c.found = &f;
-  search(opt, st, top, ff, grp, ls, c);
+  search(eopt, aopt, st, top, ff, grp, ls, c);
   std::vector<int64_t> offset(f.first.size());
   int64_t end = start;
   for (size_t k = 0; k < offset.size(); ++k) {
@@ -349,7 +349,7 @@ int64_t counted_search(const Options& opt, const StructureState& st, const Topol
 
 }  // namespace
 
-void nmlh(const Options& opt, StructureState& st, const Topology& top,
+void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState& st, const Topology& top,
           const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x) {
   float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
@@ -358,12 +358,12 @@ void nmlh(const Options& opt, StructureState& st, const Topology& top,
   Pass p{true, !grp.call_molh_pol, 1, grp.nfinlh, rlimit1 * rlimit1, nullptr, &x, 0, nullptr, nullptr};
   // Metal groups first (with their metal partners), then the other groups.
   auto both_ranges = [&] {
-    const int64_t metal_end = counted_search(opt, st, top, ff, grp, ls, p, 0);
+    const int64_t metal_end = counted_search(eopt, aopt, st, top, ff, grp, ls, p, 0);
     p.cflag = false;
     p.ndebut = grp.nfinlh + 1;
     p.nfin = grp.nioxy;
     p.rlim2 = rlimit2 * rlimit2;
-    counted_search(opt, st, top, ff, grp, ls, p, metal_end);
+    counted_search(eopt, aopt, st, top, ff, grp, ls, p, metal_end);
   };
   if (grp.call_molh_pol) {
     const FieldReverse reverse = field_reverse(st, grp, ls);

@@ -5,14 +5,15 @@
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
+#include "state/opt_energy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
 namespace quendar {
 
-void nmlh(const Options& opt, StructureState& st, const Topology& top,
+void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState& st, const Topology& top,
           const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x);
 
 }  // namespace quendar

@@ -183,12 +183,13 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     fatal("(//,' Error rordre : ',i0,' particles, the pair lists hold at most ',i0,', must stop',//)", nparticles,
           pair_partner_limit - 1);
   auto& par = parallel;
+  Themes t(p);
   p.c_nbvmeta = false;
   Array<float> xsp(Range(std::max(3 * p.ntot_part, 3)));
-  const Radii r = radii(p, p, p);
+  const Radii r = radii(t.eopt, t.chk, t.ff);
 
   if (p.cfirst) {
-    domain_simple_decomposition(p, p, p, p, p, p, p);
+    domain_simple_decomposition(t.eopt, t.run, t.st, t.ff, t.ls, t.tr, t.dom);
     p.npart_tot(-2) = 0;
     p.npart_tot(-1) = p.nato;
     p.npart_tot(0) = p.natc;
@@ -204,13 +205,14 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
       if (!p.mtmax_level.allocated() || p.mtmax_level.size() < p.npart_level) p.mtmax_level.allocate(Range(p.npart_level));
       if (!p.ntmax_level.allocated() || p.ntmax_level.size() < p.npart_level) p.ntmax_level.allocate(Range(p.npart_level));
     }
-    if (p.cbox || p.cboxs) pcor(p, p, p, p, p, p, p, x);
+    if (p.cbox || p.cboxs) pcor(t.eopt, t.copt, t.run, t.st, t.top, t.rt, t.ls, t.dom, x);
     malloc_mod.malloc_track = 0;
     if (p.cfmm) {
       // Ghost margin: the list reach of every kind of pair.
       const double rmax =
           p.rdom + std::max({static_cast<double>(r.re), p.rpol3, p.rpol1, p.rlsolv, p.rlsat});
-      domain_decomposition(p, domain_settings(p, p, p, p, p, p, p), p, p, p, p, p, x, rmax, true);
+      const DomainSettings ds = domain_settings(t.st, t.top, t.grp, t.ff, t.en, t.chk, t.run);
+      domain_decomposition(t.eopt, ds, t.st, t.ff, t.ls, t.tr, t.dom, x, rmax, true);
     }
     malloc_mod.malloc_trees = malloc_mod.malloc_track;
     if (p.cstnew) {
@@ -226,37 +228,37 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
 
   // The pseudo-particle slots of the dipole solver are re-sorted by this pass.
   const bool keep_dipoles = rebuild && p.cdyn && p.dom_natc > p.dom_nato;
-  if (keep_dipoles) pm_absolute_order(p, p, p, p, p, p, true, p.nagrou1, p.nagrou2);
+  if (keep_dipoles) pm_absolute_order(t.eopt, t.ff, t.dom, t.st, t.pol, t.sv, true, p.nagrou1, p.nagrou2);
   for (;;) {
     if (!rebuild) {
       p.ctordre = false;
       p.c_reacquire_eneri = false;
-      convert_xsp(p, x, xsp);
+      convert_xsp(t.st, x, xsp);
       p.cstnew = false;
       break;
     }
-    if (!p.cstnew) size_lists(p, p, p, p, p, p, per_thread);
+    if (!p.cstnew) size_lists(t.eopt, t.run, t.grp, t.st, t.ff, t.ls, per_thread);
     p.ctordre = false;
     p.c_reacquire_eneri = false;
     p.ntmax_qq = p.ntmax_qe = p.ntmax_vdw = p.ntmax_met = p.ntmax_meta = p.ntmax_pol = p.mtmax_vdw = 0;
     p.cnew_rordre = p.cfirst;
-    if (p.cbox_size) defmur(p, p, p, p, p, p, false, x);
+    if (p.cbox_size) cell_grids(t.eopt, t.st, t.ff, t.ls);
     if (p.tordre_thread.allocated()) p.tordre_thread.fill(1);
     p.cboxs_reorder = false;
     p.nagrou1 = p.nagrou2 = p.nagroua;
     p.dom_nagrou1 = p.dom_nagrou2 = p.nagroua;
-    convert_xsp(p, x, xsp);
+    convert_xsp(t.st, x, xsp);
 
     {
       ScopedTimer t_tordre(Timer::tordre);
       // The filling pass writes the atom rows cut into their shells.
       int32_t nlast = 0;
-      const ShellRadii rs = shell_radii(p, p, p, nlast);
-      const AtomCuts cuts[2] = {atom_cuts(p, p, p, rs, false), atom_cuts(p, p, p, rs, true)};
-      tordre1(p, p, p, p, p, p, p.cstnew, 1, p.nato, p.rmax_qq, xsp, cuts);
-      tordre2(p, p, p, p, p, p, p.cstnew, r.rlim2a, r.rlim2s, p.rmax_qq, p.nato + 1, p.natc, xsp);
+      const ShellRadii rs = shell_radii(t.eopt, t.chk, t.ff, nlast);
+      const AtomCuts cuts[2] = {atom_cuts(t.eopt, t.chk, t.ff, rs, false), atom_cuts(t.eopt, t.chk, t.ff, rs, true)};
+      tordre1(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, p.cstnew, 1, p.nato, p.rmax_qq, xsp, cuts);
+      tordre2(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, p.cstnew, r.rlim2a, r.rlim2s, p.rmax_qq, p.nato + 1, p.natc, xsp);
       for (int32_t l = 1; l <= p.npart_level; ++l)
-        tordre3(p, p, p, p, p, p.cstnew, l, p.npart_tot(l - 1) + 1, p.npart_tot(l), xsp);
+        tordre3(t.eopt, t.ff, t.st, t.ls, t.sv, p.cstnew, l, p.npart_tot(l - 1) + 1, p.npart_tot(l), xsp);
     }
 
     const int32_t v = p.n_vec_length;
@@ -289,17 +291,17 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
     }
     break;
   }
-  if (keep_dipoles) pm_absolute_order(p, p, p, p, p, p, false, p.nagrou1, p.nagrou2);
+  if (keep_dipoles) pm_absolute_order(t.eopt, t.ff, t.dom, t.st, t.pol, t.sv, false, p.nagrou1, p.nagrou2);
 
-  const ShellRadii r2 = shell_radii(p, p, p, p.nlast);
+  const ShellRadii r2 = shell_radii(t.eopt, t.chk, t.ff, p.nlast);
   p.mtmax_vdw = 0;
   p.maxlhf = 0;
   p.ntmax_vdw = 0;
-  shell_order(p, p, p, p, p, r2, xsp, p.stdout_mult_file, rebuild);
+  shell_order(t.eopt, t.st, t.chk, t.ff, t.ls, r2, xsp, p.stdout_mult_file, rebuild);
   p.ntmax_vdw = std::max<int64_t>(p.ntmax_vdw, 1);
 
-  dipole_store_sizes(p, p, p, p, p, p);
-  nmlh(p, p, p, p, p, p, xsp);
+  dipole_store_sizes(t.eopt, t.dopt, t.st, t.chk, t.ff, t.ls, t.en);
+  nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp);
 }
 
 }  // namespace quendar

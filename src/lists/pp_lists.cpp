@@ -23,56 +23,15 @@ namespace {
 constexpr int32_t no_cell = 2147483647;
 constexpr int32_t central = 39;  // image offset of the central image
 
-struct Grid {
-  int32_t numcel[3], numtest[3], numcel2, numcel3;
-  float dicel[3], half[3];
-  int32_t cell(const float p[3], int32_t m[3]) const {
-    for (int a = 0; a < 3; ++a) m[a] = cell_coord(p[a], half[a], dicel[a], numtest[a]);
-    return m[0] * numcel2 + m[1] * numcel[2] + m[2];
-  }
-};
-
-Grid level_grid(const StructureState& st, const ListState& ls, int32_t l) {
-  Grid g{};
-  for (int a = 0; a < 3; ++a) {
-    g.numcel[a] = ls.numcel_part(a + 1, l);
-    g.numtest[a] = ls.numtest_part(a + 1, l);
-    g.dicel[a] = ls.dicel_part(a + 1, l);
-  }
-  g.numcel2 = ls.numcel2_part(l);
-  g.numcel3 = ls.numcel3_part(l);
-  if (l == 0) {
-    g.half[0] = static_cast<float>(0.5 * st.dlx);
-    g.half[1] = static_cast<float>(0.5 * st.dly);
-    g.half[2] = static_cast<float>(0.5 * st.dlz);
-  } else {
-    for (int a = 0; a < 3; ++a) g.half[a] = static_cast<float>(0.5 * st.dbox_level(3 * l - 2 + a));
-  }
-  return g;
-}
-
-// Cell displacements: (0,0,0) first, then x outermost, z innermost.
-std::vector<int32_t> displacements(const Grid& g, float rmax) {
-  int32_t r[3];
-  for (int a = 0; a < 3; ++a) r[a] = std::min(static_cast<int32_t>(g.dicel[a] * rmax) + 1, g.numcel[a]);
-  std::vector<int32_t> nvc{0, 0, 0};
-  nvc.reserve(static_cast<size_t>(3 * (2 * r[0] + 1) * (2 * r[1] + 1) * (2 * r[2] + 1)));
-  for (int32_t dx = -r[0]; dx <= r[0]; ++dx)
-    for (int32_t dy = -r[1]; dy <= r[1]; ++dy)
-      for (int32_t dz = -r[2]; dz <= r[2]; ++dz)
-        if (std::abs(dx) + std::abs(dy) + std::abs(dz) != 0) nvc.insert(nvc.end(), {dx, dy, dz});
-  return nvc;
-}
-
 // Folded neighbour cell of displacement d and its image index 27fx + 9fy + 3fz + 1.
-int32_t neighbour(const Grid& g, const int32_t m[3], const int32_t* dv, int32_t& sim) {
+int32_t neighbour(const CellGrid& g, const int32_t m[3], const int32_t* dv, int32_t& sim) {
   int32_t c[3], f[3];
   for (int a = 0; a < 3; ++a) {
     c[a] = m[a] + dv[a];
     celvec(g.numcel[a], g.numtest[a], c[a], f[a]);
   }
   sim = 27 * f[0] + 9 * f[1] + 3 * f[2] + 1;
-  return c[0] * g.numcel2 + c[1] * g.numcel[2] + c[2];
+  return g.index(c);
 }
 
 // Blocks of positions of the filling pass and the segment starts placed from the
@@ -120,7 +79,7 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
   if (natc == nato || ls.ctordre) return;
   const int32_t nthreads = team();
   malloc_mod.malloc_total = 0;
-  const Grid g = level_grid(st, ls, 0);
+  const CellGrid g = level_grid(st, ls, 0);
   const int32_t nbsym = ls.nbsym;
   const bool periodic = st.cbox;
   const int32_t nrec = pp_record_words(st);
@@ -129,35 +88,20 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
   // Binning: selected atoms first in every cell, then its pseudo-particles.
   const int64_t nmcel = 3 * static_cast<int64_t>(std::max(st.ntot_part, natc));
   if (!st.mcel.allocated() || st.mcel.size() < nmcel) st.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
-  std::vector<int32_t> nat_in(static_cast<size_t>(g.numcel3) + 1, 0), npart_in(nat_in.size(), 0);
-  auto point = [&](int32_t n, float p[3]) {
-    const int32_t i = st.natvdw(n);
-    const int32_t o = st.pnrep(n);
-    for (int a = 0; a < 3; ++a) p[a] = x(3 * i - 2 + a) + ls.dsymp_sp(o + a);
-  };
-  int32_t m[3];
-  float pt[3];
-  for (int32_t n = 1; n <= natc; ++n) {
-    if (n <= nato && !selected(n)) continue;
-    point(n, pt);
-    ++nat_in[g.cell(pt, m)];
-  }
-  int32_t ncmax = 1 + *std::max_element(nat_in.begin(), nat_in.end());
-  std::fill(nat_in.begin(), nat_in.end(), 0);
-  std::vector<int32_t> natcel(static_cast<size_t>(ncmax) * nat_in.size(), 0);
-  for (int32_t n = 1; n <= natc; ++n) {
-    if (n <= nato && !selected(n)) continue;
-    if (n == nato + 1) nat_in = npart_in;
-    point(n, pt);
-    const int32_t c = g.cell(pt, m);
-    for (int a = 0; a < 3; ++a) st.mcel(3 * n - 2 + a) = m[a];
-    natcel[static_cast<size_t>(c) * ncmax + npart_in[c]++] = n;
-  }
-  if (nato == 0) std::fill(nat_in.begin(), nat_in.end(), 0);
-  std::vector<int32_t> nlist_cel;
-  nlist_cel.reserve(static_cast<size_t>(natc - nato));
-  for (int32_t c = 0; c <= g.numcel3; ++c)
-    for (int32_t s = nat_in[c]; s < npart_in[c]; ++s) nlist_cel.push_back(natcel[static_cast<size_t>(c) * ncmax + s]);
+  CellBins bins;
+  bin_entries(
+      g, 1, nato, natc, selected, [](int32_t n) { return n; },
+      [&](int32_t n, float p[3]) {
+        const int32_t i = st.natvdw(n);
+        const int32_t o = st.pnrep(n);
+        for (int a = 0; a < 3; ++a) p[a] = x(3 * i - 2 + a) + ls.dsymp_sp(o + a);
+      },
+      st.mcel, bins);
+  const std::vector<int32_t> nlist_cel = bins.second_in_cell_order();
+  const int32_t ncmax = bins.ncmax;
+  const int32_t* nat_in = bins.first.data();
+  const int32_t* npart_in = bins.count.data();
+  const int32_t* natcel = bins.entry.data();
 
   rmax = std::max({rmax, rlim2s, rlim2a});
   const std::vector<int32_t> nvc = displacements(g, rmax);
@@ -221,12 +165,7 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
       int32_t mc[3] = {st.mcel(3 * j - 2), st.mcel(3 * j - 1), st.mcel(3 * j)};
       const bool changed = m0[0] == no_cell || mc[0] != m0[0] || mc[1] != m0[1] || mc[2] != m0[2];
       if (changed) {
-        int32_t c[3], f;
-        for (int a = 0; a < 3; ++a) {
-          c[a] = mc[a];
-          celvec(g.numcel[a], g.numtest[a], c[a], f);
-        }
-        c0 = c[0] * g.numcel2 + c[1] * g.numcel[2] + c[2];
+        c0 = g.folded(mc);
         nb.clear();
         nsy.clear();
         nbp.clear();
@@ -235,7 +174,7 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
           int32_t sim;
           const int32_t c = neighbour(g, mc, &nvc[3 * d], sim);
           if (!periodic && sim != nbsym) continue;  // an isolated system has no images
-          const int32_t* col = &natcel[static_cast<size_t>(c) * ncmax];
+          const int32_t* col = natcel + static_cast<size_t>(c) * ncmax;
           for (int32_t s = 0; s < nat_in[c]; ++s) {
             nb.push_back(natvdw[col[s]]);
             nsy.push_back(sim);
@@ -251,7 +190,7 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
       oe.clear();
       vv.clear();
       ov.clear();
-      const int32_t* home = &natcel[static_cast<size_t>(c0) * ncmax];
+      const int32_t* home = natcel + static_cast<size_t>(c0) * ncmax;
       for (int32_t s = 0; s < nat_in[c0]; ++s) {
         ve.push_back(natvdw[home[s]]);
         oe.push_back(central);
@@ -262,24 +201,24 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
         vv.push_back(jj);
         ov.push_back(central);
       }
-      for (size_t q = 0; q < nb.size(); ++q) {
-        const int32_t jj = nb[q], s = nsy[q];
-        const float dx = xi - (px[3 * jj - 2] + ts[s]), dy = yi - (px[3 * jj - 1] + ts[s + 1]),
-                    dz = zi - (px[3 * jj] + ts[s + 2]);
-        if (dx * dx + dy * dy + dz * dz < rlimla) {
-          ve.push_back(jj);
-          oe.push_back(s - 1);
+      // The candidates strictly within squared radius rl, with their image offsets.
+      auto within = [&](const std::vector<int32_t>& cand, const std::vector<int32_t>& sym, float rl,
+                        std::vector<int32_t>& part, std::vector<int32_t>& off) {
+        const int32_t* cj = cand.data();
+        const int32_t* cs = sym.data();
+        const size_t n = cand.size();
+        for (size_t q = 0; q < n; ++q) {
+          const int32_t jj = cj[q], s = cs[q];
+          const float dx = xi - (px[3 * jj - 2] + ts[s]), dy = yi - (px[3 * jj - 1] + ts[s + 1]),
+                      dz = zi - (px[3 * jj] + ts[s + 2]);
+          if (dx * dx + dy * dy + dz * dz < rl) {
+            part.push_back(jj);
+            off.push_back(s - 1);
+          }
         }
-      }
-      for (size_t q = 0; q < nbp.size(); ++q) {
-        const int32_t jj = nbp[q], s = nsyp[q];
-        const float dx = xi - (px[3 * jj - 2] + ts[s]), dy = yi - (px[3 * jj - 1] + ts[s + 1]),
-                    dz = zi - (px[3 * jj] + ts[s + 2]);
-        if (dx * dx + dy * dy + dz * dz < rlimls) {
-          vv.push_back(jj);
-          ov.push_back(s - 1);
-        }
-      }
+      };
+      within(nb, nsy, rlimla, ve, oe);
+      within(nbp, nsyp, rlimls, vv, ov);
       const int64_t ne = static_cast<int64_t>(ve.size()), nv = static_cast<int64_t>(vv.size());
       int64_t na = 0, dq = 0;
       for (int32_t jj : ve) {
@@ -380,43 +319,7 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
   if (err_pol) fatal("(//,' Error tordre2 : nlimita_pp larger than nlimitv_pp, must stop ',//)");
 
   // Top-level grid table of the heavy atoms (no image translation).
-  if (eopt.npart_level >= 1) {
-    Grid top{};
-    top.numcel[0] = ls.numcel_level_x;
-    top.numcel[1] = ls.numcel_level_y;
-    top.numcel[2] = ls.numcel_level;
-    top.numtest[0] = ls.numtest_level_x;
-    top.numtest[1] = ls.numtest_level_y;
-    top.numtest[2] = ls.numtest_level_z;
-    top.numcel2 = ls.numcel2_level;
-    for (int a = 0; a < 3; ++a) {
-      top.dicel[a] = ls.dicel_level(a + 1);
-      top.half[a] = g.half[a];
-    }
-    std::vector<int32_t> count(static_cast<size_t>(ls.numcel3_level) + 1, 0), cellof(static_cast<size_t>(nato) + 1);
-    for (int32_t n = 1; n <= nato; ++n) {
-      const int32_t i = st.natvdw(n);
-      if (st.matom(i) == 1) continue;
-      const float p[3] = {x(3 * i - 2), x(3 * i - 1), x(3 * i)};
-      cellof[n] = top.cell(p, m);
-      ++count[cellof[n]];
-    }
-    std::vector<int32_t> with(count.size(), 0);
-    int32_t K = 0, big = 0;
-    for (size_t c = 0; c < count.size(); ++c) {
-      big = std::max(big, count[c]);
-      if (count[c] > 0) with[c] = ++K;
-    }
-    sv.natoms_in_level_cell.allocate(Range(0, K));
-    sv.natoms_in_level_cell(0) = K;
-    sv.natoms_list_cell.allocate(Range(big + 1), Range(0, K));
-    for (int32_t n = 1; n <= nato; ++n) {
-      const int32_t i = st.natvdw(n);
-      if (st.matom(i) == 1) continue;
-      const int32_t j = with[cellof[n]];
-      sv.natoms_list_cell(++sv.natoms_in_level_cell(j), j) = i;
-    }
-  }
+  if (eopt.npart_level >= 1) heavy_atoms_by_cell(top_grid(ls, g.shift), st, x, sv);
 }
 
 void tordre3(const EnergyOptions& eopt, const ForceFieldState& ff, StructureState& st, ListState& ls,
@@ -426,36 +329,29 @@ void tordre3(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
   if (ls.ctordre) return;
   const int32_t nthreads = team();
   const int32_t l = nlevel;
-  const Grid g = level_grid(st, ls, l);
+  const CellGrid g = level_grid(st, ls, l);
   const int32_t nbsym = ls.nbsym;
   const bool periodic = st.cbox;
   const float rlim1p = static_cast<float>(ff.rpart(2, l) + ff.rdom);
   const float rlim2 = rlim1p * rlim1p;
   const float box[3] = {st.dbox_level_sp(3 * l - 2), st.dbox_level_sp(3 * l - 1), st.dbox_level_sp(3 * l)};
 
+  // Binning: the particles of the level, cell coordinates kept by particle.
   const int64_t nmcel = 3 * static_cast<int64_t>(std::max(st.ntot_part, st.natc));
   if (!st.mcel.allocated() || st.mcel.size() < nmcel) st.mcel.allocate(Range(std::max<int64_t>(nmcel, 3)));
-  std::vector<int32_t> npart_in(static_cast<size_t>(g.numcel3) + 1, 0);
-  int32_t m[3];
-  for (int32_t n = ninit; n <= nfin; ++n) {
-    const int32_t p = st.natvdw(n);
-    const float q[3] = {x(3 * p - 2), x(3 * p - 1), x(3 * p)};
-    ++npart_in[g.cell(q, m)];
-  }
-  const int32_t ncmax = 1 + *std::max_element(npart_in.begin(), npart_in.end());
-  std::fill(npart_in.begin(), npart_in.end(), 0);
-  std::vector<int32_t> natcel(static_cast<size_t>(ncmax) * npart_in.size(), 0);
-  for (int32_t n = ninit; n <= nfin; ++n) {
-    const int32_t p = st.natvdw(n);
-    const float q[3] = {x(3 * p - 2), x(3 * p - 1), x(3 * p)};
-    const int32_t c = g.cell(q, m);
-    for (int a = 0; a < 3; ++a) st.mcel(3 * p - 2 + a) = m[a];
-    natcel[static_cast<size_t>(c) * ncmax + npart_in[c]++] = p;
-  }
-  std::vector<int32_t> nlist_cel;
-  for (int32_t c = 0; c <= g.numcel3; ++c)
-    for (int32_t s = 0; s < npart_in[c]; ++s) nlist_cel.push_back(natcel[static_cast<size_t>(c) * ncmax + s]);
+  CellBins bins;
+  bin_entries(
+      g, ninit, ninit - 1, nfin, [](int32_t) { return true; }, [&](int32_t n) { return st.natvdw(n); },
+      [&](int32_t n, float q[3]) {
+        const int32_t p = st.natvdw(n);
+        for (int a = 0; a < 3; ++a) q[a] = x(3 * p - 2 + a);
+      },
+      st.mcel, bins);
+  const std::vector<int32_t> nlist_cel = bins.second_in_cell_order();
   const int32_t npos = static_cast<int32_t>(nlist_cel.size());
+  const int32_t ncmax = bins.ncmax;
+  const int32_t* npart_in = bins.count.data();
+  const int32_t* natcel = bins.entry.data();
 
   // Level l's words live at (l-1)*maxnb_level + w of the flat level list.
   const int64_t cap = ls.nb_level.allocated() ? std::min(ls.maxnb_level, ls.nb_level.size() - (l - 1) * ls.maxnb_level) : 0;
@@ -498,12 +394,7 @@ void tordre3(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
       const float xp[3] = {px[3 * p - 2], px[3 * p - 1], px[3 * p]};
       int32_t mc[3] = {st.mcel(3 * p - 2), st.mcel(3 * p - 1), st.mcel(3 * p)};
       if (m0[0] == no_cell || std::abs(mc[0] - m0[0]) + std::abs(mc[1] - m0[1]) + std::abs(mc[2] - m0[2]) != 0) {
-        int32_t c[3], f;
-        for (int a = 0; a < 3; ++a) {
-          c[a] = mc[a];
-          celvec(g.numcel[a], g.numtest[a], c[a], f);
-        }
-        c0 = c[0] * g.numcel2 + c[1] * g.numcel[2] + c[2];
+        c0 = g.folded(mc);
         nb.clear();
         nsy.clear();
         for (int32_t d = 1; d < ns1; ++d) {

@@ -13,6 +13,7 @@ namespace quendar {
 
 void euris(Partage& p, Array<double>& xd, double dt) {
   auto& par = parallel;
+  Themes t(p);
   if (p.cfirst_euris) {
     p.naveg = 1;
     p.cfirst_euris = false;
@@ -29,7 +30,7 @@ void euris(Partage& p, Array<double>& xd, double dt) {
   p.ntest = p.neurap / 2;
   p.dist_search_level = static_cast<double>(k) * k * p.drclh * 0.25;
   if (p.distance_max <= p.drclh) return;
-  if (p.distance_max > 10.0 * p.drclh && p.cwork.compare(0, 2, "dy") == 0 && par.pmaster(par.nrampi)) {
+  if (p.distance_max > 10.0 * p.drclh && is_dynamics(p.work) && par.pmaster(par.nrampi)) {
     report_displacement(p.stdout_mult_file, std::sqrt(p.distance_max));
   }
   ++p.nflag;
@@ -44,7 +45,7 @@ void euris(Partage& p, Array<double>& xd, double dt) {
     p.nflag = 0;
   }
   rordre(p, full, xd);
-  xvinit(p, p, p, false, xd);
+  xvinit(t.st, t.st, t.dyn, false, xd);
   p.dist_tot += p.distance_max;
   p.distance_max = 0.0;
   ++p.naveg;

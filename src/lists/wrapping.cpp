@@ -18,11 +18,11 @@ void fold(double* p, const double L[3]) {
   for (int32_t j = 0; j < 3; ++j) p[j] -= shift_of(p[j], L[j]) * L[j];
 }
 
-void periodic_box(const Options& opt, const RestraintTables& rt, const RunState& run,
-                  const StructureState& st, const Topology& top, ListState& ls, double* x) {
+void periodic_box(const EnergyOptions& eopt, const ConstraintOptions& copt, const RestraintTables& rt,
+                  const RunState& run, const StructureState& st, const Topology& top, ListState& ls, double* x) {
   if (run.cfirst) {
     ls.ninit_1 = ls.nfin_1 = ls.ninit_2 = ls.nfin_2 = 0;
-    molecule_tied(opt, rt, top, ls.ctest_mol, ls.ninit_1, ls.nfin_1, ls.ninit_2, ls.nfin_2);
+    molecule_tied(copt, rt, top, ls.ctest_mol, ls.ninit_1, ls.nfin_1, ls.ninit_2, ls.nfin_2);
     ls.ctest_large = false;
     if (!ls.ctest_mol) {
       if (ls.ninit_1 > 0) {
@@ -51,7 +51,7 @@ void periodic_box(const Options& opt, const RestraintTables& rt, const RunState&
     const int32_t m = ls.largest_mol;
     const int32_t n = mean(top.nmolec(m - 1) + 1, top.nmolec(m), G);
     for (double& g : G) g /= n;
-    for (int32_t j = 0; j < 3; ++j) f[j] = opt.reset_coor_cbox(j + 1);
+    for (int32_t j = 0; j < 3; ++j) f[j] = eopt.reset_coor_cbox(j + 1);
     shift = n > 0;
   }
   if (shift) {
@@ -76,12 +76,12 @@ void periodic_box(const Options& opt, const RestraintTables& rt, const RunState&
   }
 }
 
-void solvent_box(const Options& opt, const RestraintTables& rt, const RunState& run,
-                 const StructureState& st, ListState& ls, const GlobalVars& dom, double* x) {
+void solvent_box(const EnergyOptions& eopt, const ConstraintOptions& copt, const RestraintTables& rt,
+                 const RunState& run, const StructureState& st, ListState& ls, const GlobalVars& dom, double* x) {
   if (run.cfirst) {
     ls.c_constrain = false;
-    if (opt.cftor)
-      for (int32_t k = 1; k <= opt.mctorf; ++k)
+    if (copt.cftor)
+      for (int32_t k = 1; k <= copt.mctorf; ++k)
         if (rt.nctor(0, k) == 1) ls.c_constrain = true;
   }
   const double L[3] = {st.dlx, st.dly, st.dlz};
@@ -115,8 +115,8 @@ void solvent_box(const Options& opt, const RestraintTables& rt, const RunState& 
       fold(p, L);
     }
   }
-  if (st.cmod_partp || opt.npart_level < 1) return;
-  for (int32_t l = 1; l <= opt.npart_level; ++l) {
+  if (st.cmod_partp || eopt.npart_level < 1) return;
+  for (int32_t l = 1; l <= eopt.npart_level; ++l) {
     const double Ll[3] = {st.dbox_level(3 * l - 2), st.dbox_level(3 * l - 1), st.dbox_level(3 * l)};
     for (int32_t n = st.npart_tot(l - 1) + 1; n <= st.npart_tot(l); ++n) {
       double* p = x + 3 * st.natvdw(n) - 3;
@@ -129,10 +129,10 @@ void solvent_box(const Options& opt, const RestraintTables& rt, const RunState& 
 
 }  // namespace
 
-void pcor(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-          const RestraintTables& rt, ListState& ls, const GlobalVars& dom, Array<double>& x) {
-  if (st.cbox) periodic_box(opt, rt, run, st, top, ls, x.base() + 1);
-  else if (st.cboxs && st.natc > st.nato) solvent_box(opt, rt, run, st, ls, dom, x.base() + 1);
+void pcor(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const StructureState& st,
+          const Topology& top, const RestraintTables& rt, ListState& ls, const GlobalVars& dom, Array<double>& x) {
+  if (st.cbox) periodic_box(eopt, copt, rt, run, st, top, ls, x.base() + 1);
+  else if (st.cboxs && st.natc > st.nato) solvent_box(eopt, copt, rt, run, st, ls, dom, x.base() + 1);
 }
 
 }  // namespace quendar

@@ -4,14 +4,15 @@
 #include "state/array.hpp"
 #include "state/global_vars.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_energy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
 namespace quendar {
 
-void pcor(const Options& opt, const RunState& run, const StructureState& st, const Topology& top,
-          const RestraintTables& rt, ListState& ls, const GlobalVars& dom, Array<double>& x);
+void pcor(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const StructureState& st,
+          const Topology& top, const RestraintTables& rt, ListState& ls, const GlobalVars& dom, Array<double>& x);
 
 }  // namespace quendar

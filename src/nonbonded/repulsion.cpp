@@ -29,11 +29,7 @@ namespace quendar {
 
 using pairs::Counts;
 
-namespace {
-
-// Wall positions and the inverse widths that the serial terms divide by, fixed on
-// the first evaluation of a structure; the widths are checked there.
-void setup_first(const ConstraintOptions& copt, const PairTables& pt, const StructureCounts& cnt,
+void erepd_setup(const ConstraintOptions& copt, const PairTables& pt, const StructureCounts& cnt,
                  const CheckedSettings& chk, NonbondedState& nb) {
   if (chk.cbound) {
     nb.clx = nb.cly = nb.clz = DBL_MAX;
@@ -59,6 +55,8 @@ void setup_first(const ConstraintOptions& copt, const PairTables& pt, const Stru
             copt.r0_coordination, pt.rpol3);
   }
 }
+
+namespace {
 
 // One to a cache line: the units that threads run side by side write their own sums.
 struct alignas(64) Accum {
@@ -750,7 +748,6 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
           double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
-  if (run.cfirst) setup_first(copt, pt, st, chk, nb);
   if (!chk.cbound) {
     nb.clx = st.dlx / 2.0 - pt.dist_3body_rep;
     nb.cly = st.dly / 2.0 - pt.dist_3body_rep;

@@ -16,11 +16,17 @@
 
 namespace quendar {
 
+// The set-up of a structure's repulsion, run once before its evaluations: the wall
+// positions and the inverse widths that the serial terms divide by, into nb; stops on
+// three-body widths or a coordination restraint the terms cannot evaluate.
+void erepd_setup(const ConstraintOptions& copt, const PairTables& pt, const StructureCounts& cnt,
+                 const CheckedSettings& chk, NonbondedState& nb);
+
 // Adds the repulsion, wall and 1-4 energies to er, the three-body energy (through
 // ecou_rep) to ecoup, the coordination restraint to efix, r·dE/dr to virt and the
 // gradient to gr (threads' columns; the three-body partners go to the level-1
 // gradient gr1). Does nothing in the classic force field. The wall and the switch
-// widths of the structure are fixed into nb on its first evaluation.
+// widths come from erepd_setup.
 void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
            const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
            EnergyState& en, NonbondedState& nb, const double* x, double& er, double& ecoup, double& virt,

@@ -316,15 +316,15 @@ void levels(bool two, const EnergyOptions& eopt, RunState& run, const ForceField
 
 }  // namespace
 
-void enepart(const EnergyOptions& eopt, const AccelOptions& amdopt, RunState& run, const ForceFieldState& ff,
-             StructureState& st, const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
-             const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1) {
+void enepart_setup(const AccelOptions& amdopt, SolventState& sv) {
+  sv.coef_pol = amdopt.camd_pot_ns ? 0.5 * constants::coulomb : 0.5;
+}
+
+void enepart(const EnergyOptions& eopt, RunState& run, const ForceFieldState& ff, StructureState& st,
+             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol, const double* x,
+             double* pm, double& esol, double& epol, double* gr, double* gr1) {
   if (st.cmod_partp || eopt.npart_level < 1) return;
   ScopedTimer tm(Timer::enepart);
-  if (run.cfirst_part) {
-    run.cfirst_part = false;
-    sv.coef_pol = amdopt.camd_pot_ns ? 0.5 * constants::coulomb : 0.5;
-  }
   levels(false, eopt, run, ff, st, grp, ls, sv, pol, x, pm, esol, epol, gr, nullptr, gr1);
   run.csearch_min_level = false;
 }

@@ -40,9 +40,14 @@ void nearest_heavy_atom(const StructureState& st, const SolventState& sv, const 
 // epol the polarization energy; pm the dipoles alpha pval E and the level's field
 // vector (e, or e2 with the split) the switched fields; gr the atoms' gradients (per-
 // thread columns), gr1 the particles' own gradients (assigned).
-void enepart(const EnergyOptions& eopt, const AccelOptions& amdopt, RunState& run, const ForceFieldState& ff,
-             StructureState& st, const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol,
-             const double* x, double* pm, double& esol, double& epol, double* gr, double* gr1);
+void enepart(const EnergyOptions& eopt, RunState& run, const ForceFieldState& ff, StructureState& st,
+             const GroupState& grp, const ListState& ls, SolventState& sv, PolarizationState& pol, const double* x,
+             double* pm, double& esol, double& epol, double* gr, double* gr1);
+
+// The set-up of a structure's pseudo-particle levels, run once before its
+// evaluations: the factor of the level polarization energy (with the Coulomb factor
+// when the boost leaves the solvation term out).
+void enepart_setup(const AccelOptions& amdopt, SolventState& sv);
 
 // The two-buffer form: every gradient, the particles' own included, is added to the
 // thread's columns of both gr1 and gr2; the switched field goes to e2; the search

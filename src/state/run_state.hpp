@@ -15,7 +15,7 @@ namespace quendar {
 // added here is reset with the others.
 struct FirstCallSwitches {
   bool cnograd = true, cfirst = true, cfirst_elec = true, cfirst_sol = true,
-       cstart_memp = true, cfirst_part = true, cfirst_yos = true, cnosol_alc = true,
+       cstart_memp = true, cfirst_yos = true, cnosol_alc = true,
        cfirst_temp = true, cfirst_alc = true, cftor_shift = false, cnopol_alc = false,
        cftor_short = false, cfirst_euris = true, cfirst_talchem = true,
        cfirst_anacov = false, cnew_rordre = true, cstart_propag = true, cfirst_pair = true,

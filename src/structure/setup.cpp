@@ -61,7 +61,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
   if (p.modlong == LongRange::groups) check_fmm_new(p, p);
   check_fmm_tree(p, p);
-  defmur(p, p, p, p, p, p, true, x);
+  defmur(BoxView(Themes(p)), x);
   defper(p.stdout_mult_file, p, p, p, p, cflag);
   if (p.cbox) defadj(p, p, p, p);
   defrat_new(p, p, p, p, p, p, p, p, p, x);

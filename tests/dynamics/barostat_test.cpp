@@ -341,8 +341,7 @@ TEST_F(WaterBox, VolumeFeedbackStep) {
     p.press = p.copres * p.p + 150.0;
     double xcor = 0.0, xcor_part = 0.0;
     const Themes t(p);
-    optimize_vbox(6, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ls, t.en, xcor, xcor_part);
-    defmur(p, t.st, t.ff, t.ls, t.en, t.geo, false, p.g_x);
+    optimize_vbox(6, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ff, t.ls, t.en, xcor, xcor_part);
     const double l = edge + 1e-6;
     EXPECT_EQ(p.dlx, l);
     EXPECT_EQ(p.dly, l);

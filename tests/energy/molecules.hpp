@@ -214,7 +214,7 @@ inline void load(Partage& p, const Mol& m, Terms use = {}) {
   p.sb2 = 25.0;
   reset_water_reference(p);
   reordering_bond_angle_imp_omp(p, p, p);
-  defmur(p, p, p, p, p, p, true, p.g_x);  // isolated box and cell grids, as the structure set-up does
+  defmur(BoxView(Themes(p)), p.g_x);  // isolated box and cell grids, as the structure set-up does
   p.cfirst = true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
+#include "box_setup.hpp"
 #include "lists/box.hpp"
 #include "lists/decomposed_lists.hpp"
 #include "lists/list_driver.hpp"
@@ -74,6 +75,7 @@ std::unique_ptr<Partage> water(int32_t nmol, double edge, uint32_t seed, int32_t
   s.clim1 = true;
   s.celectric = true;
   s.cwork = "dyE";
+  s.work = WorkType::dyE;
   return p;
 }
 
@@ -83,9 +85,10 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
   for (int32_t threads : {1, 2, 4}) {
     auto p = water(300, 20.0, 5u, threads);
     Partage& s = *p;
+    Themes t(s);
     s.cstnew = true;
     s.cfirst = true;
-    defmur(s, s, s, s, s, s, true, s.g_x);
+    test::set_up_box(s);
     rordre(s, true, s.g_x);
     const auto vdw = listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index);
     const auto field = listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index);
@@ -100,7 +103,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     Array<float> xsp(Range(3 * s.ntot_part));
     for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
     float rlim2 = 0.0f;
-    build_decomposed_atom_lists(s, s, s, s, s, s, rlim2, xsp);
+    build_decomposed_atom_lists(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, rlim2, xsp);
     EXPECT_FLOAT_EQ(rlim2, s.rmax_qq);
     EXPECT_FALSE(s.ctordre);
     EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
@@ -122,6 +125,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
 TEST(DecomposedLists, DealingInTurnPerWorkload) {
   auto p = water(2, 20.0, 1u, 2);
   Partage& s = *p;
+  Themes t(s);
   // Two molecules far apart: an atom's only near partners are its own molecule's,
   // all excluded, so every workload is 0.
   for (int32_t i = 1; i <= 6; ++i) {
@@ -130,7 +134,7 @@ TEST(DecomposedLists, DealingInTurnPerWorkload) {
   }
   s.cstnew = true;
   s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   s.tmp_dlx_min = -s.dlx / 2.0;
   s.tmp_dly_min = -s.dly / 2.0;
@@ -138,7 +142,7 @@ TEST(DecomposedLists, DealingInTurnPerWorkload) {
   Array<float> xsp(Range(18));
   for (int32_t k = 1; k <= 18; ++k) xsp(k) = static_cast<float>(s.g_x(k));
   float rlim2 = 0.0f;
-  build_decomposed_atom_lists(s, s, s, s, s, s, rlim2, xsp);
+  build_decomposed_atom_lists(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, rlim2, xsp);
   ASSERT_EQ(s.atom_list_end(0), 3);
   ASSERT_EQ(s.atom_list_end(1), 3);
   for (int32_t m = 1; m <= 3; ++m) {
@@ -210,7 +214,7 @@ TEST(ListDriverWithTrees, DecompositionBeforeTheBuilders) {
   Partage& s = *p;
   s.cstnew = true;
   s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   const auto vdw = listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index);
 
@@ -222,7 +226,7 @@ TEST(ListDriverWithTrees, DecompositionBeforeTheBuilders) {
   for (int32_t i = 1; i <= t.ntot_part; ++i) t.atom_group_id(i) = i - (i - 1) % 3;
   t.cstnew = true;
   t.cfirst = true;
-  defmur(t, t, t, t, t, t, true, t.g_x);
+  test::set_up_box(t);
   rordre(t, true, t.g_x);
   EXPECT_EQ(listed(AtomRows{}, t, t.nbvdw, t.nlimitv, t.nlimitv_index), vdw);
   EXPECT_EQ(t.domain_leaf, 0);

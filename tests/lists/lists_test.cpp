@@ -19,6 +19,7 @@
 #include "support/held_thread.hpp"
 #include "io/units.hpp"
 #include "lists/atom_lists.hpp"
+#include "box_setup.hpp"
 #include "lists/box.hpp"
 #include "lists/cells.hpp"
 #include "lists/group_lists.hpp"
@@ -59,6 +60,7 @@ void water_system(int32_t nmol, double L, bool periodic, uint32_t seed) {
   s.clim1 = true;
   s.celectric = true;
   s.cwork = "dyE";
+  s.work = WorkType::dyE;
 }
 
 // Every atom of the water system polarizable (the dipole-dipole pairs are then the
@@ -209,7 +211,7 @@ void build_and_compare(int32_t threads) {
   auto& s = test_record();
   s.cstnew = true;
   s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
@@ -413,7 +415,7 @@ TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
   auto& s = test_record();
   s.cstnew = true;
   s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   const std::vector<GroupEntry> want = group_brute_force();
   EXPECT_EQ(group_listed(s), want);
@@ -455,6 +457,7 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
     for (const int32_t threads : {1, 3}) {
       group_system(250, 19.0, periodic, false, 9u);
       auto& s = test_record();
+      Themes t(s);
       s.call_molh_pol = true;
       // Each atom in the group of its molecule.
       s.list_lh_gs.allocate(Range(0, 1), Range(s.nato));
@@ -462,7 +465,7 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
       setup_threads(threads);
       s.cstnew = true;
       s.cfirst = true;
-      defmur(s, s, s, s, s, s, true, s.g_x);
+      test::set_up_box(s);
       rordre(s, true, s.g_x);
       const std::vector<GroupEntry> got = group_listed(s);
       ASSERT_GT(got.size(), 100u);
@@ -486,7 +489,7 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
       s.nbvdwe = std::move(both);
       Array<float> xsp(Range(3 * s.ntot_part));
       for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
-      nmlh(s, s, s, s, s, s, xsp);
+      nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp);
       EXPECT_EQ(group_listed(s), got) << periodic << " " << threads;
     }
 }
@@ -496,7 +499,7 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   setup_threads(2);
   auto& s = test_record();
   s.db_list_factor = 1;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   s.cfirst = false;
   // Compress the cluster: many more pairs per atom than the regions were placed for.
@@ -570,7 +573,7 @@ TEST(ListDriver, ListsBeyondTheMemoryBudgetStopWithTheSizingTable) {
   water_system(60, 16.0, false, 3u);
   setup_threads(1);
   auto& s = test_record();
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   s.cfirst = false;
   s.mem_avail = 1;  // bytes
@@ -672,7 +675,7 @@ TEST(Box, IsolatedBubbleWallAndGrids) {
   s.g_x(1) = 12.0;  // farthest centre at 12 Å
   s.g_x(5) = -3.0;
   s.rmurl = 3.0;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   EXPECT_DOUBLE_EQ(s.rmurl, 5.0);
   EXPECT_DOUBLE_EQ(s.rbulle, 17.0);
   EXPECT_DOUBLE_EQ(s.dlx, 24.0);
@@ -680,11 +683,11 @@ TEST(Box, IsolatedBubbleWallAndGrids) {
   EXPECT_EQ(s.nbsym, 40);
   for (int32_t k = 40; k <= 42; ++k) EXPECT_EQ(s.dsymp(k), 0.0);
   s.rmurl = 8.0;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   EXPECT_DOUBLE_EQ(s.rmurl, 8.0);
   // All centres at one point: a finite box and grid.
   s.g_x.fill(0.0);
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   EXPECT_GT(s.dlx, 0.0);
   EXPECT_EQ(s.numcel_x, 1);
   EXPECT_EQ(s.numtest_x, 0);
@@ -698,7 +701,7 @@ TEST(Box, TopLevelGrid) {
   for (int32_t k = -2; k <= 3; ++k) s.dbox_level(k) = 30.0;
   s.csize_part(1) = 1.0;
   s.rpart(2, 1) = 5.0;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   EXPECT_EQ(s.numcel_level_x, 8);
   EXPECT_FLOAT_EQ(s.dcell_level(1), 3.75f);
 }
@@ -706,6 +709,7 @@ TEST(Box, TopLevelGrid) {
 TEST(Wrapping, WholeMoleculesNearestBox) {
   water_system(4, 10.0, true, 1u);
   auto& s = test_record();
+  Themes t(s);
   // Four molecules of equal size: no reference molecule, folding only.
   const double cx[4] = {6.0, 4.0, 5.0, 12.0};
   for (int32_t m = 0; m < 4; ++m)
@@ -715,7 +719,7 @@ TEST(Wrapping, WholeMoleculesNearestBox) {
       s.g_x(9 * m + 3 * a + 3) = 0.0;
     }
   s.cfirst = true;
-  pcor(s, s, s, s, s, s, s, s.g_x);
+  pcor(t.eopt, t.copt, t.run, t.st, t.top, t.rt, t.ls, t.dom, s.g_x);
   EXPECT_DOUBLE_EQ(s.g_x(1) + 0.5, -4.0);   // 0.6 L moves by -L
   EXPECT_DOUBLE_EQ(s.g_x(10) + 0.5, 4.0);   // 0.4 L stays
   EXPECT_DOUBLE_EQ(s.g_x(19) + 0.5, -5.0);  // 0.5 L goes to -0.5 L
@@ -977,6 +981,7 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
     for (const int32_t threads : {1, 3}) {
       water_system(400, 22.0, c.periodic, 5u);
       auto& s = test_record();
+      Themes t(s);
       s.celectric = c.outer;
       s.modlong = static_cast<LongRange>(c.modlong);
       s.n_lj_exp = c.n_lj_exp;
@@ -991,7 +996,7 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
         setup_threads(threads);
         s.cstnew = true;
         s.cfirst = true;
-        defmur(s, s, s, s, s, s, true, s.g_x);
+        test::set_up_box(s);
         rordre(s, true, s.g_x);
       }
       if (c.all_pol) {
@@ -1024,11 +1029,11 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
       convert_xsp(s, s.g_x, xsp);
       float rlim = 0.0f;
       int32_t nlast = 0;
-      const ShellRadii rs = shell_radii(s, s, s, nlast);
-      const AtomCuts cuts[2] = {atom_cuts(s, s, s, rs, false), atom_cuts(s, s, s, rs, true)};
-      tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, xsp, cuts, false);
+      const ShellRadii rs = shell_radii(t.eopt, t.chk, t.ff, nlast);
+      const AtomCuts cuts[2] = {atom_cuts(t.eopt, t.chk, t.ff, rs, false), atom_cuts(t.eopt, t.chk, t.ff, rs, true)};
+      tordre1(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, false, 1, s.nato, rlim, xsp, cuts, false);
       ASSERT_FALSE(s.ctordre);
-      shell_order(s, s, s, s, s, rs, xsp, 6, false);
+      shell_order(t.eopt, t.st, t.chk, t.ff, t.ls, rs, xsp, 6, false);
       EXPECT_EQ(all_rows(s), built) << name << ", " << threads << " threads";
     }
   }
@@ -1152,7 +1157,7 @@ TEST(UpdateTest, ThresholdsAndRebuilds) {
   water_system(20, 12.0, false, 5u);
   setup_threads(2);
   auto& s = test_record();
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   rordre(s, true, s.g_x);
   s.cfirst = false;
   // dt < 1 fs: threshold (0.75 rclh)^2; an equal displacement does not update.
@@ -1195,7 +1200,7 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
     water_system(40, 13.0, true, 17u);
     setup_threads(2);
     auto& s = test_record();
-    defmur(s, s, s, s, s, s, true, s.g_x);
+    test::set_up_box(s);
     rordre(s, true, s.g_x);
     s.cfirst = false;
     s.cfirst_euris = true;

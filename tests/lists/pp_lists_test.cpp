@@ -17,6 +17,7 @@
 #include "base/parallel.hpp"
 #include "base/stop.hpp"
 #include "support/held_thread.hpp"
+#include "box_setup.hpp"
 #include "lists/box.hpp"
 #include "lists/decomposed_pp_lists.hpp"
 #include "lists/atom_lists.hpp"
@@ -90,7 +91,7 @@ std::unique_ptr<Partage> system(bool periodic, int32_t nat, int32_t npp, int32_t
     s.nlimit_level.allocate(Range(s.mxdom), Range(n), Range(1));
     s.nlimit_level_index.allocate(Range(n), Range(1));
   }
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   return p;
 }
 
@@ -158,8 +159,9 @@ TEST(PseudoParticleLists, EqualBruteForceAtEveryThreadCount) {
       threads(nt);
       auto p = system(c.periodic, 60, 240, 150, c.L, 12.0, 7u);
       Partage& s = *p;
+      Themes t(s);
       const Array<float> x = single(s);
-      build_pp_lists(s, s, s, s, s, s, x);
+      build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
       ASSERT_FALSE(s.ctordre);
       const Lists le = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
       const Lists lv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
@@ -203,20 +205,21 @@ TEST(PseudoParticleLists, SegmentsThatDoNotFitAreRefusedAndRebuilt) {
   threads(3);
   auto p = system(true, 60, 240, 150, 18.0, 12.0, 11u);
   Partage& s = *p;
+  Themes t(s);
   Array<float> x = single(s);
   s.db_list_factor = 1;
-  build_pp_lists(s, s, s, s, s, s, x);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
   ASSERT_FALSE(s.ctordre);
   // Crowd every particle into a quarter of the box: the old segments are too small.
   for (int64_t k = 1; k <= x.size(); ++k) x(k) *= 0.25f;
   float rmax = 0.0f;
-  tordre2(s, s, s, s, s, s, false, 7.0f, 6.0f, rmax, s.nato + 1, s.natc, x);
+  tordre2(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, false, 7.0f, 6.0f, rmax, s.nato + 1, s.natc, x);
   EXPECT_TRUE(s.ctordre);
   s.ctordre = false;
-  tordre3(s, s, s, s, s, false, 1, s.natc + 1, s.ntot_part, x);
+  tordre3(t.eopt, t.ff, t.st, t.ls, t.sv, false, 1, s.natc + 1, s.ntot_part, x);
   EXPECT_TRUE(s.ctordre);
   // The driver counts again and sizes the lists: they are right for the new positions.
-  build_pp_lists(s, s, s, s, s, s, x);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
   ASSERT_FALSE(s.ctordre);
   const Lists lv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
   for (int32_t i = s.nato + 1; i <= s.natc; i += 7)
@@ -229,11 +232,12 @@ TEST(PseudoParticleLists, SolverBlockHoldsThePseudoParticlesWithAtomPartners) {
   // Atoms only in one corner: far pseudo-particles have no charge-field partner.
   auto p = system(false, 30, 200, 0, 30.0, 12.0, 3u);
   Partage& s = *p;
+  Themes t(s);
   for (int32_t i = 1; i <= s.nato; ++i)
     for (int a = 0; a < 3; ++a) s.g_x(3 * i - 2 + a) = -12.0 + 0.1 * ((i * (a + 3)) % 17);
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   const Array<float> x = single(s);
-  build_pp_lists(s, s, s, s, s, s, x);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
   std::vector<int32_t> want;
   for (int32_t i = s.nato + 1; i <= s.natc; ++i)
     if (s.nlimite_pp(s.maxdom, i) > 0) want.push_back(i);
@@ -252,9 +256,10 @@ TEST(PseudoParticleLists, NoPseudoParticleBuildsNothing) {
   threads(1);
   auto p = system(true, 60, 0, 0, 18.0, 12.0, 5u);
   Partage& s = *p;
+  Themes t(s);
   const Array<float> x = single(s);
   float rmax = 2.5f;
-  tordre2(s, s, s, s, s, s, true, 7.0f, 6.0f, rmax, s.nato + 1, s.natc, x);
+  tordre2(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, true, 7.0f, 6.0f, rmax, s.nato + 1, s.natc, x);
   EXPECT_EQ(rmax, 2.5f);
   EXPECT_EQ(s.mtmax_qq_pp, 0);
 }
@@ -263,8 +268,9 @@ TEST(PseudoParticleLists, TopLevelTableHoldsEveryHeavyAtomOnce) {
   threads(2);
   auto p = system(true, 90, 100, 50, 18.0, 12.0, 9u);
   Partage& s = *p;
+  Themes t(s);
   const Array<float> x = single(s);
-  build_pp_lists(s, s, s, s, s, s, x);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
   const int32_t K = s.natoms_in_level_cell(0);
   ASSERT_GT(K, 1);
   std::multiset<int32_t> seen;
@@ -283,15 +289,16 @@ TEST(DipoleOrder, VectorsFollowTheirParticlesAcrossARebuild) {
   threads(2);
   auto p = system(false, 30, 200, 0, 30.0, 12.0, 3u);
   Partage& s = *p;
+  Themes t(s);
   s.cdyn = true;
   s.clim1 = true;
   s.dom_nato = s.nato;
   s.dom_natc = s.natc;
   for (int32_t i = 1; i <= s.nato; ++i)
     for (int a = 0; a < 3; ++a) s.g_x(3 * i - 2 + a) = -12.0 + 0.1 * ((i * (a + 3)) % 17);
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  test::set_up_box(s);
   Array<float> x = single(s);
-  build_pp_lists(s, s, s, s, s, s, x);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
   const int32_t n3 = 3 * s.natc;
   s.p2.allocate(Range(n3));
   s.p2c.allocate(Range(n3));
@@ -307,9 +314,9 @@ TEST(DipoleOrder, VectorsFollowTheirParticlesAcrossARebuild) {
   // Move the atoms: other pseudo-particles gain and lose partners.
   for (int32_t i = 1; i <= s.nato; ++i) s.g_x(3 * i - 2) += 9.0;
   x = single(s);
-  pm_absolute_order(s, s, s, s, s, s, true, s.nagrou1, s.nagrou2);
-  build_pp_lists(s, s, s, s, s, s, x);
-  pm_absolute_order(s, s, s, s, s, s, false, s.nagrou1, s.nagrou2);
+  pm_absolute_order(t.eopt, t.ff, t.dom, t.st, t.pol, t.sv, true, s.nagrou1, s.nagrou2);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
+  pm_absolute_order(t.eopt, t.ff, t.dom, t.st, t.pol, t.sv, false, s.nagrou1, s.nagrou2);
   int32_t kept = 0, fresh = 0;
   for (int32_t k = s.nagroua + 1; k <= s.nagrou2; ++k) {
     const int32_t i = s.natpol(k);
@@ -335,17 +342,18 @@ TEST(DecomposedPseudoParticleLists, SameListsAsTheOrdinaryBuilder) {
     threads(nt);
     auto p = system(false, 80, 300, 0, 30.0, 12.0, 13u);
     Partage& s = *p;
+    Themes t(s);
     s.tmp_dlx_min = -0.5 * s.dlx;
     s.tmp_dly_min = -0.5 * s.dly;
     s.tmp_dlz_min = -0.5 * s.dlz;
     ASSERT_LT(std::sqrt(3.0) * s.dcell_part(1, 0), 7.0);
     const Array<float> x = single(s);
-    build_pp_lists(s, s, s, s, s, s, x);
+    build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
     const Lists le = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
     const Lists lv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
     const std::vector<int32_t> block(&s.natpol(s.nagroua + 1), &s.natpol(s.nagrou2) + 1);
     s.coef_ntmax = 1.0;
-    build_decomposed_pp_lists(s, s, s, s, s, s, x);
+    build_decomposed_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
     ASSERT_FALSE(s.ctordre);
     const Lists de = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
     const Lists dv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
@@ -418,13 +426,14 @@ TEST(PseudoParticleShells, NestedShellsAndDerivedListsEqualBruteForce) {
       threads(nt);
       auto p = system(c.periodic, 60, 240, 150, 18.0, 12.0, 5u);
       Partage& s = *p;
+      Themes t(s);
       s.rclh = 0.5;
       s.clim1 = c.clim1;
       s.nlast = c.nlast;
       s.dqmet.allocate(Range(s.nato));
       for (int32_t i = 1; i <= s.nato; ++i) s.dqmet(i) = i % 3 == 1 ? 1 : 0;
       const Array<float> x = single(s);
-      build_pp_lists(s, s, s, s, s, s, x);
+      build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
       ASSERT_FALSE(s.ctordre);
       const Lists le0 = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
       s.ntmax_size = 8;  // scratch grows to the longest segment
@@ -439,7 +448,7 @@ TEST(PseudoParticleShells, NestedShellsAndDerivedListsEqualBruteForce) {
       r2.rlim1s = 5.5f * 5.5f;
       r2.rlim0s = 4.0f * 4.0f;
       r2.rlim0s_coop = 4.5f * 4.5f;
-      shell_order(s, s, s, s, s, r2, x, 6);
+      shell_order(t.eopt, t.st, t.chk, t.ff, t.ls, r2, x, 6);
       const Lists le = listed(s, s.nbvdwe_pp, s.nlimite_pp, s.nlimite_pp_index, s.nato + 1, s.natc);
       const Lists lv = listed(s, s.nbvdw_pp, s.nlimitv_pp, s.nlimitv_pp_index, s.nato + 1, s.natc);
       const Lists la = listed(s, s.nbalpha_pp, s.nlimita_pp, s.nlimita_pp_index, s.nato + 1, s.natc);
@@ -508,11 +517,12 @@ TEST(PseudoParticleShells, FullMetalRegionStopsTheRun) {
   threads(2);
   auto p = system(true, 60, 240, 0, 18.0, 12.0, 5u);
   Partage& s = *p;
+  Themes t(s);
   s.nlast = 3;
   s.dqmet.allocate(Range(s.nato));
   s.dqmet.fill(1);
   const Array<float> x = single(s);
-  build_pp_lists(s, s, s, s, s, s, x);
+  build_pp_lists(t.eopt, t.ff, t.st, t.dom, t.ls, t.sv, x);
   s.ntmax_size = 8;
   s.maxnb_vdw = 64;
   s.maxnb_thread_vdw = 32;
@@ -524,7 +534,7 @@ TEST(PseudoParticleShells, FullMetalRegionStopsTheRun) {
   std::ostringstream out;
   io::set_listing(&out);
   try {
-    shell_order(s, s, s, s, s, r2, x, 6);
+    shell_order(t.eopt, t.st, t.chk, t.ff, t.ls, r2, x, 6);
     ADD_FAILURE() << "no stop";
   } catch (const run_stopped& r) {
     EXPECT_EQ(r.status, 1);
@@ -551,19 +561,20 @@ TEST(PseudoParticleLists, AtomMetalRowsEqualBruteForceWhicheverThreadRunsAUnit) 
       threads(r.threads);
       auto p = system(periodic, 60, 240, 0, 18.0, 12.0, 5u);
       Partage& s = *p;
+      Themes t(s);
       // Every atom of type 10 a metal site, partners within rdom + rmet = 3.5 Å (the
       // largest metal range widens the search).
       s.rmet(10) = s.rmet_max = 2.5;
       const Array<float> x = single(s);
       // A counting pass, lists of its size with a little room, and the filling pass.
       float rlim = 0.0f;
-      tordre1(s, s, s, s, s, s, true, 1, s.nato, rlim, x);
+      tordre1(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, true, 1, s.nato, rlim, x);
       s.nbvdw.allocate(Range(s.mtmax_qq + s.mtmax_pol + 64));
       s.nbvdwe.allocate(Range(s.mtmax_qe + 64));
       s.nbvmet.allocate(Range(s.mtmax_met + 64));
       {
         const test::HoldThread late(r.held, 30000);
-        tordre1(s, s, s, s, s, s, false, 1, s.nato, rlim, x);
+        tordre1(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, false, 1, s.nato, rlim, x);
       }
       ASSERT_FALSE(s.ctordre);
       Lists lm(static_cast<size_t>(s.nato) + 1);

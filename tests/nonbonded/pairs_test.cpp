@@ -41,14 +41,21 @@ using TailCorrection = RecordTest;
 using Repulsion = RecordTest;
 
 // The terms on a whole record, each theme handed where the term takes it; the
-// three-body partners' gradient goes to the record's level-1 array gr1.
+// three-body partners' gradient goes to the record's level-1 array gr1. The
+// repulsion's set-up runs where the evaluation plan runs it: on the structure's first
+// evaluation.
+void repulsion_setup_on_first(const Themes& t) {
+  if (t.run.cfirst) erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
+}
 void erepd_on(Partage& p, const double* x, double& er, double& ec, double& v, double* gr) {
   Themes t(p);
+  repulsion_setup_on_first(t);
   erepd(t.eopt, t.copt, t.run, t.ff, t.st, t.chk, t.ls, t.dom, t.en, t.nb, x, er, ec, v, gr, t.st.gr1);
 }
 void erep_vdwc_on(Partage& p, const double* x, bool energy, double& er, double& ec, double& vrep, double& eq,
                   double& ed, double& vcd, double* gr) {
   Themes t(p);
+  repulsion_setup_on_first(t);
   erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, x, energy, er, ec, vrep, eq, ed,
             vcd, gr, t.st.gr1);
 }

@@ -25,7 +25,7 @@ Eval evaluate(Solvated& f) {
   f.s.csearch_min_level = true;
   Eval r;
   f.s.gr1.fill(0.0);
-  enepart(f.t.eopt, f.t.amdopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
+  enepart(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
           r.esol, r.epol, f.columns(), f.s.gr1.base() + 1);
   return r;
 }
@@ -130,7 +130,7 @@ TEST(LevelPolarization, SearchStates) {
   f.s.natom_search_level(221) = -2;
   f.s.e.fill(0.0);
   double esol = 0.0, epol = 0.0;
-  enepart(f.t.eopt, f.t.amdopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
+  enepart(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
           esol, epol, f.columns(), f.s.gr1.base() + 1);
   EXPECT_EQ(f.s.natom_search_level(217), 0);
   EXPECT_EQ(f.s.natom_search_level(218), 0);
@@ -149,7 +149,7 @@ TEST(LevelPolarization, HeldStillChangesNothing) {
   f.s.cmod_partp = true;
   double esol = 1.0, epol = 2.0;
   f.s.gr1.fill(7.0);
-  enepart(f.t.eopt, f.t.amdopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
+  enepart(f.t.eopt, f.t.run, f.t.ff, f.t.st, f.t.grp, f.t.ls, f.t.sv, f.t.pol, f.x(), f.s.p1.base() + 1,
           esol, epol, f.columns(), f.s.gr1.base() + 1);
   EXPECT_EQ(esol, 1.0);
   EXPECT_EQ(epol, 2.0);

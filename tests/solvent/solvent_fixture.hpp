@@ -167,7 +167,7 @@ struct Solvated {
       s.q_met_damp(sites_at[k - 1]) = s.q_met(k);
     }
     place_sites();
-    defmur(s, t.st, t.ff, t.ls, t.en, t.geo, true, s.g_x);
+    defmur(BoxView(t), s.g_x);
   }
 
   // The pseudo-particle lists as the list driver leaves them: built, then ordered into

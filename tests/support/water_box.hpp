@@ -44,7 +44,7 @@ inline void listed_water_box(Partage& s, int32_t nmol, Radii r = {}, uint32_t se
   s.clim1 = true;
   s.cstnew = true;
   s.cfirst = true;
-  defmur(s, s, s, s, s, s, true, s.g_x);
+  defmur(BoxView(Themes(s)), s.g_x);
   rordre(s, true, s.g_x);
   s.cfirst = false;
 }
