@@ -339,6 +339,7 @@ TEST(Congra, OptimisesAMoleculeThroughTheEnergyEngine) {
   Partage& p = *rec;
   load(p, butane());
   p.cwork = "opt";
+  p.work = WorkType::opt;
   p.nopt = 0;
   p.ncong = 3;
   p.nsteep = 10;
