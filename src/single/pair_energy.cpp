@@ -168,7 +168,7 @@ void frame(Partage& p, Array<double, 1>& x, Array<double, 1>& p1) {
         hb->scale(rp.npair_b, b0, b1, 0.0);
         const auto a = hb->terms(x);
         hb->scale(rp.npair_a, a0, a1, 0.0);
-        for (size_t t = 0; t < 3; ++t) elh += ab[t] - b[t] - a[t];
+        for (size_t k = 0; k < 3; ++k) elh += ab[k] - b[k] - a[k];
       }
       const int64_t c = i + static_cast<int64_t>(j - 1) * na;
       rp.ene_pair(1, c) += d[0] + d[1] + d[2] + d[3] + elh;
