@@ -17,9 +17,9 @@ namespace quendar {
 namespace {
 
 // Opens a new site column; the 101st site stops before anything is stored.
-int32_t new_site(AlchemyOptions& alopt) {
-  if (alopt.nalch >= maxalch) fatal("(//,' foptal : depassement MAXALCH, must stop ',//)");
-  return ++alopt.nalch;
+int32_t new_site(AlchemyOptions& aopt) {
+  if (aopt.nalch >= maxalch) fatal("(//,' foptal : depassement MAXALCH, must stop ',//)");
+  return ++aopt.nalch;
 }
 
 // The next blank-separated word starting at or after column `from` (0-based);
@@ -58,55 +58,55 @@ void pass(int32_t unit, const std::string& name, F take) {
 
 }  // namespace
 
-void alc_ato(AlchemyOptions& alopt, const std::string& titre) {
+void alc_ato(AlchemyOptions& aopt, const std::string& titre) {
   const std::string_view t(titre);
   for (size_t j = 0; j + 1 < t.size() && j < 1023; ++j) {
     if (t[j] != '-' || t[j + 1] != '>') continue;
-    const int32_t k = new_site(alopt);
-    alopt.malch(1, k) = free_int(t.substr(0, j));
+    const int32_t k = new_site(aopt);
+    aopt.malch(1, k) = free_int(t.substr(0, j));
     size_t c = j + 2;
-    alopt.malch(3, k) = required_int(next_word(t, c), t);
+    aopt.malch(3, k) = required_int(next_word(t, c), t);
     const std::string_view m = next_word(t, c);
     if (m.empty()) return;
-    alopt.malch(5, k) = free_int(m);
+    aopt.malch(5, k) = free_int(m);
     const std::string_view name = next_word(t, c);
     if (name.empty()) io::conversion_error("alchemical site type name", t.substr(0, 120));
-    alopt.chalch(2, k) = pad(name, 4);
+    aopt.chalch(2, k) = pad(name, 4);
     for (int i = 5; i <= 8; ++i) {
       const std::string_view w = next_word(t, c);
       if (w.empty()) return;
-      alopt.cpalch(i, k) = free_real(w);
+      aopt.cpalch(i, k) = free_real(w);
     }
   }
 }
 
-void alc_res(AlchemyOptions& alopt, const std::string& titre) {
+void alc_res(AlchemyOptions& aopt, const std::string& titre) {
   const std::string_view t(titre);
   for (size_t j = 0; j + 1 < t.size() && j < 1023; ++j) {
     if (t[j] != '-' || t[j + 1] != '>') continue;
-    const int32_t k = new_site(alopt);
-    alopt.malch(1, k) = -free_int(t.substr(3, j > 3 ? j - 3 : 0));
-    alopt.malch(2, k) = free_int(t.substr(j + 2));
+    const int32_t k = new_site(aopt);
+    aopt.malch(1, k) = -free_int(t.substr(3, j > 3 ? j - 3 : 0));
+    aopt.malch(2, k) = free_int(t.substr(j + 2));
   }
 }
 
-void alc_list(AlchemyOptions& alopt, const RunState& run) {
+void alc_list(AlchemyOptions& aopt, const RunState& run) {
   // The table holds one structure's sites: the structure reader turns them into
   // internal numbers, which a later structure must not map a second time.
-  alopt.nalch = 0;
-  alopt.malch.fill(0);
-  alopt.chalch.fill("    ");
-  alopt.cpalch.fill(0.0);
+  aopt.nalch = 0;
+  aopt.malch.fill(0);
+  aopt.chalch.fill("    ");
+  aopt.cpalch.fill(0.0);
 
   std::string name(1024, ' ');
   namefic(1024, run.nom3, ".alc", name);
   int32_t unit = 0;
   nficout(1, unit);
   pass(unit, name, [&](const std::string& l) {
-    if (l.compare(0, 3, "   ") == 0) alc_ato(alopt, l);
+    if (l.compare(0, 3, "   ") == 0) alc_ato(aopt, l);
   });
   pass(unit, name, [&](const std::string& l) {
-    if (l.compare(0, 3, "res") == 0) alc_res(alopt, l);
+    if (l.compare(0, 3, "res") == 0) alc_res(aopt, l);
   });
 }
 

@@ -10,9 +10,9 @@ namespace quendar {
 
 // Reads nom3 + ".alc" into the altered-site table: atom sites first, then residue
 // sites. The table is emptied first.
-void alc_list(AlchemyOptions& alopt, const RunState& run);
+void alc_list(AlchemyOptions& aopt, const RunState& run);
 // Appends the atom sites, or the residue sites, written on one line of the file.
-void alc_ato(AlchemyOptions& alopt, const std::string& titre);
-void alc_res(AlchemyOptions& alopt, const std::string& titre);
+void alc_ato(AlchemyOptions& aopt, const std::string& titre);
+void alc_res(AlchemyOptions& aopt, const std::string& titre);
 
 }  // namespace quendar

@@ -42,35 +42,32 @@ template <class... A>
   shutdown0("coherence", 0);
 }
 
-bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
-
 }  // namespace
 
-void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Topology& top,
-               CheckedSettings& chk, const RestraintTables& rt,
-               ForceFieldState& ff, const GroupState& grp, const ListState& ls, DynaOutput& dyn,
-               bool cwrite, Array<double>& x) {
+void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& x) {
+  auto& [fopt, eopt, dopt, mopt, dyopt, copt, topt, sopt, aopt, repopt, amdopt, run, st, top, chk, rt, ff, grp, ls,
+         dyn] = v;
   const int32_t nlproc = parallel.nlproc;
 
   // Process layout and restraints.
   if (nlproc > 1) {
     if (st.cbox) refuse(" Periodic boundary not allowed in MPI mode, must stop ");
-    if (opt.npart_level > 0)
+    if (eopt.npart_level > 0)
       refuse(" Multi level pseudo-particle approach not allowed in MPI mode, must stop ");
   }
-  if (opt.celem_rmsd && !opt.canrm)
+  if (topt.celem_rmsd && !topt.canrm)
     refuse(" RMSD computations not allowed for mean displacement, must stop ");
-  if (opt.cftor && opt.cftor_on_atoms) {
+  if (copt.cftor && copt.cftor_on_atoms) {
     double kmax = -huge;
     for (int32_t k = 1; k <= 1000; ++k) kmax = std::max(kmax, rt.ocmeg(2, k));
     if (kmax > 10.0 && st.natc > st.nato)
       refuse("Harmonic constrain constant too large when using pseudo particle, must stop ");
-  } else if (opt.cftor && !opt.cftor_on_atoms) {
-    if (opt.mctorf > 1)
+  } else if (copt.cftor && !copt.cftor_on_atoms) {
+    if (copt.mctorf > 1)
       refuse("When using group of atoms harmonically restrained, no more than 1 pair of groups, must stop ");
   }
-  opt.cstore_cftor = opt.cstore_cftor && opt.cftor;
-  if (st.cbox && opt.celectric_pol)
+  dyopt.cstore_cftor = dyopt.cstore_cftor && copt.cftor;
+  if (st.cbox && eopt.celectric_pol)
     refuse(" Short range dipole/dipole interaction not allowed in all atoms periodic conditions, must stop ");
 
   bool light = false;
@@ -89,255 +86,256 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
     refuse_fmt(cwrite, false,
                "(//,' Quendar error : Number of sub-MPI processes (',i0,') exceeds MAXPROS=',i0,'. Must stop.',//)",
                nlproc, maxpros);
-  if (opt.cwork == "sgp") opt.caxe_fix = false;
-  if (opt.cftor) opt.caxe_fix = false;
-  if (opt.caxe_fix && nlproc > 1)
+  if (fopt.work == WorkType::sgp) copt.caxe_fix = false;
+  if (copt.cftor) copt.caxe_fix = false;
+  if (copt.caxe_fix && nlproc > 1)
     refuse_fmt(cwrite, true, "(//,' Quendar error : non-cubic box not allowed in MPI mode, must stop ',//)");
   if (st.nato == 0) st.nextc_part = 0;
 
   // Long-range method and process layout.
-  if (opt.clim1 && (opt.camd_pot || opt.camd_tor))
+  if (eopt.clim1 && (amdopt.camd_pot || amdopt.camd_tor))
     refuse_fmt(cwrite, true,
                "(//,' Quendar input error : MTS scheme not allowed with accelerated dynamics, must stop.',//)");
-  if (opt.cfmm && opt.cpme)
+  if (eopt.cfmm && eopt.cpme)
     refuse_fmt(cwrite, true,
                "(//,' Quendar input error : PME and FMM approaches cannot be used together, must stop.',//)");
   if (nlproc > 1) {
-    if (!opt.cfmm && !st.cbox)
+    if (!eopt.cfmm && !st.cbox)
       refuse_fmt(cwrite, true,
                  "(//,' Quendar error: MPI can only be used with FMM or an Ewald-based computation, must stop.',//)");
-    if (opt.cmod_part)
+    if (eopt.cmod_part)
       refuse_fmt(cwrite, true,
                  "(//,' Quendar error: MPI can only be used a pseudo-particle model == -1, must stop.',//)");
   }
   chk.vrep_init(1) = chk.vrep_init(2) = 0.0;
-  if (opt.c_rep_exc && !dy(opt.cwork)) opt.c_rep_exc = false;
-  if (!opt.capprox_alc) opt.capprox_alc = !opt.clim1;
-  if (opt.cwork == "sgp") opt.canrm = false;
-  opt.cpme = opt.cpme && st.cbox;
-  if (opt.cfmm) {
-    if (st.ntot_part / std::max(nlproc, 1) < opt.fmmnbucket && nlproc > 1)
+  if (repopt.c_rep_exc && !is_dynamics(fopt.work)) repopt.c_rep_exc = false;
+  if (!aopt.capprox_alc) aopt.capprox_alc = !eopt.clim1;
+  if (fopt.work == WorkType::sgp) topt.canrm = false;
+  eopt.cpme = eopt.cpme && st.cbox;
+  if (eopt.cfmm) {
+    if (st.ntot_part / std::max(nlproc, 1) < eopt.fmmnbucket && nlproc > 1)
       refuse_fmt(cwrite, true, "(/,' FMM bucket size is too large for number of MPI processes, must stop ',//)");
     chk.fmmrdipole = static_cast<double>(1.0e-5f);
-    chk.fmmndirectlocal = chk.fmmndirectremote = std::max(64, opt.fmmnbucket * opt.fmmnbucket);
+    chk.fmmndirectlocal = chk.fmmndirectremote = std::max(64, eopt.fmmnbucket * eopt.fmmnbucket);
     chk.fmmneutraladapt = 1.0;
-    chk.fmmnnbrdirect = opt.fmmnbucket;
-    chk.fmmthetatol2 = opt.fmmthetatol * opt.fmmthetatol;
+    chk.fmmnnbrdirect = eopt.fmmnbucket;
+    chk.fmmthetatol2 = eopt.fmmthetatol * eopt.fmmthetatol;
     chk.fmmwlsize = std::min(chk.fmmndirectlocal, st.ntot_part);
-    opt.fmmlocalparworkcutoff = std::max(0, opt.fmmlocalparworkcutoff);
+    eopt.fmmlocalparworkcutoff = std::max(0, eopt.fmmlocalparworkcutoff);
     chk.fmmcut = -1.0;
   }
-  chk.cbox_size = opt.cwork == "opt" ? true : opt.cwork1 == "NHP" ? true : nlproc > 1;
-  opt.nconmax_alc = std::max(opt.nconmax, opt.nconmax_alc);
-  if (opt.naveg_short <= 0) opt.naveg_short = 1;
+  chk.cbox_size = fopt.work == WorkType::opt ? true : fopt.work1 == WorkType::NHP ? true : nlproc > 1;
+  aopt.nconmax_alc = std::max(dopt.nconmax, aopt.nconmax_alc);
+  if (sopt.naveg_short <= 0) sopt.naveg_short = 1;
 
-  if (!opt.cadis || !opt.cftor) {
-    opt.cadis = false;
+  if (!sopt.cadis || !copt.cftor) {
+    sopt.cadis = false;
   } else {
-    for (int32_t k = 1; k <= std::min(opt.mctorp(0), 2); ++k) {
-      const int32_t r = opt.mctorp(k);
+    for (int32_t k = 1; k <= std::min(sopt.mctorp(0), 2); ++k) {
+      const int32_t r = sopt.mctorp(k);
       if (r < 1 || r > 1000 || rt.nctor(0, r) != 4) continue;
-      if (opt.vftor(k, 1) < -180.0)
+      if (sopt.vftor(k, 1) < -180.0)
         refuse_fmt(cwrite, true, "(//,' Domain for WHAM analysis problem : min value too weak, must stop ',//)");
-      if (opt.vftor(k, 2) - opt.vftor(k, 1) > 360.0)
+      if (sopt.vftor(k, 2) - sopt.vftor(k, 1) > 360.0)
         refuse_fmt(cwrite, true, "(//,' Domain for WHAM analysis too large, must stop',//)");
     }
   }
 
   // Pressure to internal units, always from the value as read: a value that differs
   // from the last conversion is a new reading.
-  if (opt.p != chk.p_internal) chk.p_read = opt.p;
-  opt.p = chk.p_read * 1.4576996746343632e-05;
-  chk.p_internal = opt.p;
+  if (mopt.p != chk.p_internal) chk.p_read = mopt.p;
+  mopt.p = chk.p_read * 1.4576996746343632e-05;
+  chk.p_internal = mopt.p;
   chk.copres = 68601.23641386085;
 
   chk.modlong = LongRange::all_pairs;
-  if (opt.cfmm) chk.modlong = LongRange::tree;
-  if (opt.cfmm_new) chk.modlong = LongRange::groups;
+  if (eopt.cfmm) chk.modlong = LongRange::tree;
+  if (eopt.cfmm_new) chk.modlong = LongRange::groups;
   if (st.cbox) {
     chk.modlong = LongRange::ewald;
-    opt.cfmm = opt.cfmm_new = false;
-    opt.cfull_alc = true;
+    eopt.cfmm = eopt.cfmm_new = false;
+    aopt.cfull_alc = true;
   }
   // An isolated system keeps no real-space cut-off, except with the tree multipoles:
   // their dispersion runs over the pair lists, switched off just inside rlimg2, which
   // must then lie within the lists' electrostatic radius rpol1.
-  if (!st.cbox && !opt.cfmm_new && !opt.celectric) opt.rlimg2 = opt.cfmm ? std::min(opt.rlimg2, opt.rpol1) : 1.0;
+  if (!st.cbox && !eopt.cfmm_new && !eopt.celectric) eopt.rlimg2 = eopt.cfmm ? std::min(eopt.rlimg2, eopt.rpol1) : 1.0;
   st.vbox += 2.220446049250313e-16;
 
   // Work types and time steps.
-  if (opt.cwork == "nco" || opt.cwork == "opt" || opt.cwork == "sgp" || opt.cwork == "tra") {
-    opt.crest = opt.clim1 = opt.calch = false;
-  } else if (opt.cwork == "rel") {
-    opt.crest = false;
-    opt.dt = std::min(opt.dt, 1.0);
-    opt.dtint = std::min(opt.diter * opt.dt, 1.0);
+  const WorkType w = fopt.work;
+  if (w == WorkType::nco || w == WorkType::opt || w == WorkType::sgp || w == WorkType::tra) {
+    dyopt.crest = eopt.clim1 = aopt.calch = false;
+  } else if (w == WorkType::rel) {
+    dyopt.crest = false;
+    dyopt.dt = std::min(dyopt.dt, 1.0);
+    dyopt.dtint = std::min(dyopt.diter * dyopt.dt, 1.0);
     // A zero time step leaves one inner step; the summary refuses it.
-    const double r = opt.dt != 0.0 ? opt.dtint / opt.dt : 1.0;
-    opt.diter = r < 1.0 ? 1.0 : std::round(r);
-    opt.niter = static_cast<int32_t>(opt.diter);
-    opt.dtc = -0.0002093 * opt.dt;
-    opt.mordre = 1;
-    opt.calch = false;
+    const double r = dyopt.dt != 0.0 ? dyopt.dtint / dyopt.dt : 1.0;
+    dyopt.diter = r < 1.0 ? 1.0 : std::round(r);
+    dyopt.niter = static_cast<int32_t>(dyopt.diter);
+    dyopt.dtc = -0.0002093 * dyopt.dt;
+    eopt.mordre = 1;
+    aopt.calch = false;
   }
-  if (!opt.csthr) opt.dfixli = 0.0;
-  if (opt.cmcp && ff.nagroua == 0) opt.cmcp = false;
-  if (opt.cmcp && ff.nagroua > 0) {
-    opt.clim1 = opt.cpmem = false;
+  if (!copt.csthr) copt.dfixli = 0.0;
+  if (dopt.cmcp && ff.nagroua == 0) dopt.cmcp = false;
+  if (dopt.cmcp && ff.nagroua > 0) {
+    eopt.clim1 = dopt.cpmem = false;
     chk.nnsize = chk.ndsize = 3;
   }
-  if (opt.cwork1 == "flo") {
-    opt.noutput = 0;
-    opt.crest = false;
+  if (fopt.work1 == WorkType::flo) {
+    dyopt.noutput = 0;
+    dyopt.crest = false;
   }
   if (st.cbox || st.cboxs) {
-    opt.cmur = opt.cmur_mpi = false;
-  } else if (opt.cmur && nlproc > 1) {
+    copt.cmur = copt.cmur_mpi = false;
+  } else if (copt.cmur && nlproc > 1) {
     refuse_fmt(cwrite, true, "(/,' Elastic collision on cavity wall not allowed in MPI mode, must stop ',//)");
   }
-  if (!opt.clim2) {
-    opt.mordre2 = 1;
+  if (!eopt.clim2) {
+    eopt.mordre2 = 1;
     run.ccorre2 = false;
     chk.rpol4 = huge;
   }
-  if (!opt.clim1) {
-    opt.clim2 = run.ccorre1 = run.ccorre2 = false;
-    opt.mordre = opt.mordre2 = 1;
+  if (!eopt.clim1) {
+    eopt.clim2 = run.ccorre1 = run.ccorre2 = false;
+    eopt.mordre = eopt.mordre2 = 1;
   }
-  if (opt.cwork == "QUD" || opt.cwork1 == "QUD") opt.cmcp = false;
-  opt.nhoover = std::min(opt.nhoover, 10);
-  opt.mnos = std::min(opt.mnos, 10);
-  if (opt.cwork1 == "yos") opt.nhoover = 2;
-  opt.nyos = opt.nyos > 3 ? 5 : 3;
-  if (st.natc == st.nato && grp.nwf == 0) opt.canwd = false;
-  opt.cangm = opt.cangm && opt.maxgm > 1;
-  if (opt.n1pot == 1) {
-    opt.rexagr = 0.0;
-    opt.fcphi = 1.0;
+  if (fopt.work == WorkType::QUD || fopt.work1 == WorkType::QUD) dopt.cmcp = false;
+  dyopt.nhoover = std::min(dyopt.nhoover, 10);
+  dyopt.mnos = std::min(dyopt.mnos, 10);
+  if (fopt.work1 == WorkType::yos) dyopt.nhoover = 2;
+  dyopt.nyos = dyopt.nyos > 3 ? 5 : 3;
+  if (st.natc == st.nato && grp.nwf == 0) sopt.canwd = false;
+  topt.cangm = topt.cangm && topt.maxgm > 1;
+  if (topt.n1pot == 1) {
+    topt.rexagr = 0.0;
+    topt.fcphi = 1.0;
   }
-  if (opt.cmtst) {
-    const double step = 10.0 * opt.diter * opt.dt;
-    const int32_t n = step != 0.0 ? static_cast<int32_t>(std::round(opt.cggmt / step)) : 1;
-    opt.mordre2 = std::max(1, n);
-    chk.npasdyn = opt.mordre * opt.mordre2;
+  if (dyopt.cmtst) {
+    const double step = 10.0 * dyopt.diter * dyopt.dt;
+    const int32_t n = step != 0.0 ? static_cast<int32_t>(std::round(dyopt.cggmt / step)) : 1;
+    eopt.mordre2 = std::max(1, n);
+    chk.npasdyn = eopt.mordre * eopt.mordre2;
   } else {
-    chk.npasdyn = opt.mordre;
+    chk.npasdyn = eopt.mordre;
   }
   if (chk.npasdyn > 0) {
-    opt.nout = opt.nout / chk.npasdyn * chk.npasdyn;
-    if (opt.nout < chk.npasdyn) opt.nout = chk.npasdyn;
+    dyopt.nout = dyopt.nout / chk.npasdyn * chk.npasdyn;
+    if (dyopt.nout < chk.npasdyn) dyopt.nout = chk.npasdyn;
   }
 
   // Alchemy.
-  dyn.nmoy_ref_alc = opt.nalcm > 0 ? opt.ndalch2 / opt.nalcm : 0;
-  if (opt.calch) {
-    if (opt.nitalch < 0)
+  dyn.nmoy_ref_alc = aopt.nalcm > 0 ? aopt.ndalch2 / aopt.nalcm : 0;
+  if (aopt.calch) {
+    if (aopt.nitalch < 0)
       refuse_fmt(cwrite, true, "(//,' Number of thermodynamic steps too low, must stop',//)");
-    if (opt.n_alchem == 2 || opt.n_alchem == 3) {
-      opt.cfix = true;
-    } else if (opt.n_alchem == 4) {
-      opt.nmethal = 0;
-      if ((!st.cbox && !st.cboxs) || opt.cwork1 == "NHP")
+    if (aopt.n_alchem == 2 || aopt.n_alchem == 3) {
+      copt.cfix = true;
+    } else if (aopt.n_alchem == 4) {
+      aopt.nmethal = 0;
+      if ((!st.cbox && !st.cboxs) || fopt.work1 == WorkType::NHP)
         refuse_fmt(cwrite, true,
                    "(/,' Test area method to be used only with periodic systems and NVT simulations, must stop ',/ )");
     }
-    if (opt.n_alchem == 1 && st.nato == st.natc)
+    if (aopt.n_alchem == 1 && st.nato == st.natc)
       refuse_fmt(cwrite, true, "(/,' Incompatible alchmey computation option no pseudo-particle, must stop ',//)");
-    if (!opt.cfull_alc) opt.cfull_alc = opt.nsegname_alchemy > 0;
+    if (!aopt.cfull_alc) aopt.cfull_alc = aopt.nsegname_alchemy > 0;
   } else {
-    opt.nsegname_alchemy = 0;
-    opt.cfull_alc = false;
+    aopt.nsegname_alchemy = 0;
+    aopt.cfull_alc = false;
   }
 
   // Positional restraints and run constants.
-  if (opt.cancla) {
-    opt.tfix(1) = "pos";
-    for (int k = 2; k <= 10; ++k) opt.ckfix(k) = opt.ckfix0;
-    opt.ckfix0 = opt.ckfix(1);
+  if (copt.cancla) {
+    copt.tfix(1) = "pos";
+    for (int k = 2; k <= 10; ++k) copt.ckfix(k) = copt.ckfix0;
+    copt.ckfix0 = copt.ckfix(1);
   } else {
-    for (int k = 1; k <= 10; ++k) opt.ckfix(k) = opt.ckfix0;
+    for (int k = 1; k <= 10; ++k) copt.ckfix(k) = copt.ckfix0;
   }
-  if (!opt.cfix && st.xa.allocated()) {
+  if (!copt.cfix && st.xa.allocated()) {
     st.nalpha.deallocate();
     st.xa.deallocate();
   }
   // 1/kT is needed by the thermostats, the free-energy estimators and replica
   // exchange; elsewhere a zero temperature is harmless and 1/kT is left at 0.
-  const bool thermostat = dy(opt.cwork) && (opt.cwork1 == "NVT" || opt.cwork1 == "NHP" ||
-                                          opt.cwork1 == "NSP" || opt.cwork1 == "yos" ||
-                                          opt.cwork1 == "lan");
-  if (opt.t > 0.0) {
-    chk.drt = 1.0 / (opt.t * 0.001986266113817692);
-  } else if (thermostat || opt.calch || opt.c_rep_exc) {
+  const WorkType w1 = fopt.work1;
+  const bool thermostat = is_dynamics(fopt.work) && (w1 == WorkType::NVT || is_constant_pressure(w1) ||
+                                                     w1 == WorkType::yos || w1 == WorkType::lan);
+  if (mopt.t > 0.0) {
+    chk.drt = 1.0 / (mopt.t * 0.001986266113817692);
+  } else if (thermostat || aopt.calch || repopt.c_rep_exc) {
     refuse_fmt(cwrite, true, "(//,' Temperature set to zero or below while 1/kT is needed, must stop ',//)");
   } else {
     chk.drt = 0.0;
   }
-  if (opt.canex && !opt.cexty && opt.naext != 0)
-    for (int32_t i = 1; i <= opt.naext; ++i) {
-      const int32_t a = opt.maext(i);
-      if (a >= st.neq.lbound() && a <= st.neq.ubound()) opt.maext(i) = st.neq(a);
+  if (topt.canex && !topt.cexty && topt.naext != 0)
+    for (int32_t i = 1; i <= topt.naext; ++i) {
+      const int32_t a = topt.maext(i);
+      if (a >= st.neq.lbound() && a <= st.neq.ubound()) topt.maext(i) = st.neq(a);
     }
 
   // Box-dependent cut-offs.
   const double dmin = std::min({st.dlx, st.dly, st.dlz});
   if (st.cboxs) {
-    opt.mlevel_x = std::min(opt.mlevel_x, 1);
-    opt.mlevel_y = std::min(opt.mlevel_y, 1);
-    opt.mlevel_z = std::min(opt.mlevel_z, 1);
-    chk.cbound = top.molecule_tot_num < 2 * opt.mlevel_x * opt.mlevel_y * opt.mlevel_z;
+    eopt.mlevel_x = std::min(eopt.mlevel_x, 1);
+    eopt.mlevel_y = std::min(eopt.mlevel_y, 1);
+    eopt.mlevel_z = std::min(eopt.mlevel_z, 1);
+    chk.cbound = top.molecule_tot_num < 2 * eopt.mlevel_x * eopt.mlevel_y * eopt.mlevel_z;
     const double d = dmin - ff.rdom;
     if (d < 0.0) refuse_fmt(cwrite, true, "(//,' Warning : negative distance in coherence, must stop ',//)");
-    const double top = std::max({opt.rpol1, ff.rlsolv, ff.rlsat});
+    const double top = std::max({eopt.rpol1, ff.rlsolv, ff.rlsat});
     if (ff.rlsat == top)
       ff.rlsat = std::min(ff.rlsat, d);
     else if (ff.rlsolv == top)
       ff.rlsolv = std::min(ff.rlsolv, d);
     else
-      opt.rpol1 = std::min(opt.rpol1, d);
+      eopt.rpol1 = std::min(eopt.rpol1, d);
   } else {
     chk.cbound = true;
   }
   chk.cuse_simd = (st.cbox || st.cboxs) && st.natc > st.nato &&
                 0.5 * dmin - top.distmol > std::max({ff.rpol3, ff.rmax_coop_pp, ff.rlsolv});
   if (st.cbox) {
-    const double rlimg2 = opt.rlimg2;
-    opt.rlimg2 = std::min({opt.rlimg2, dmin - top.distmol - ff.rdom, 0.5 * dmin - ff.rclh});
+    const double rlimg2 = eopt.rlimg2;
+    eopt.rlimg2 = std::min({eopt.rlimg2, dmin - top.distmol - ff.rdom, 0.5 * dmin - ff.rclh});
     // The cut-off shrinks to what the box allows; a box too small for any leaves a
     // cut-off of zero or below, with which the real-space sum would be empty.
-    if (opt.rlimg2 < rlimg2 && !(opt.rlimg2 > 0.0))
+    if (eopt.rlimg2 < rlimg2 && !(eopt.rlimg2 > 0.0))
       refuse_fmt(cwrite, true,
                  "(//,' Error : the periodic box (smallest edge ',f10.4,' A) leaves no positive',"
                  "' real-space cut-off (rlimg2 ',f8.3,' A shrinks to ',f8.3,' A), must stop',//)",
-                 dmin, rlimg2, opt.rlimg2);
-    opt.rpol1 = std::min(opt.rpol1, opt.rlimg2);
+                 dmin, rlimg2, eopt.rlimg2);
+    eopt.rpol1 = std::min(eopt.rpol1, eopt.rlimg2);
     if (ff.n_lj_exp < 12)
-      for (double& c : ff.crtor) c = std::min(c, opt.rlimg2);
+      for (double& c : ff.crtor) c = std::min(c, eopt.rlimg2);
   }
   if (grp.call_molh_pol && nlproc > 1) {
-    const double r = chk.modlong == LongRange::ewald ? std::max(opt.rlimg2, opt.rpol1) : opt.rpol1;
+    const double r = chk.modlong == LongRange::ewald ? std::max(eopt.rlimg2, eopt.rpol1) : eopt.rpol1;
     ff.rdom = std::max(ff.rdom, 2.0 * (ff.rpolh + ff.rclh + ff.max_molh_dist) - r);
   }
-  if (opt.cmodtp && grp.nwi < grp.nwf) {
-    ff.rpolh = std::min(opt.rpol1, dtip3p);
+  if (eopt.cmodtp && grp.nwi < grp.nwf) {
+    ff.rpolh = std::min(eopt.rpol1, dtip3p);
     ff.rpolhm = ff.rpolh - 0.5;
     ff.rpolh2 = ff.rpolh * ff.rpolh;
   }
-  opt.rpol2 = std::min(opt.rpol2, opt.rpol1);
-  opt.rswap = std::min(opt.rswap, opt.rpol2);
-  ff.rpol3 = std::min(ff.rpol3, opt.rpol1);
-  ff.rdamp = std::min(ff.rdamp, opt.rpol2);
+  eopt.rpol2 = std::min(eopt.rpol2, eopt.rpol1);
+  eopt.rswap = std::min(eopt.rswap, eopt.rpol2);
+  ff.rpol3 = std::min(ff.rpol3, eopt.rpol1);
+  ff.rdamp = std::min(ff.rdamp, eopt.rpol2);
   chk.rmin3 = ff.rpol3 - 0.5;
   chk.rmind = ff.rdamp - 0.5;
 
   // Pseudo-particle levels: distances from the solute surface, net of the margin.
-  if (opt.npart_level > 0) {
+  if (eopt.npart_level > 0) {
     bool compact = top.molecule_tot_num == 1;
-    if (!compact && opt.cftor && top.molecule_tot_num == 2 && top.list_molec.allocated()) {
+    if (!compact && copt.cftor && top.molecule_tot_num == 2 && top.list_molec.allocated()) {
       auto mol = [&](int32_t a) {
         return a >= 1 && a <= top.list_molec.ubound() ? top.list_molec(a) : 0;
       };
-      for (int32_t k = 1; k <= opt.mctorf && !compact; ++k) {
+      for (int32_t k = 1; k <= copt.mctorf && !compact; ++k) {
         if (rt.nctor(0, k) != 2) continue;
         const int32_t m1 = mol(rt.nctor(1, k)), m2 = mol(rt.nctor(2, k));
         compact = (m1 == 1 && m2 == 2) || (m1 == 2 && m2 == 1);
@@ -365,57 +363,57 @@ void coherence(int32_t out, Options& opt, RunState& run, StructureState& st, Top
         }
         shutdown0("coherence", 0);
       }
-      for (int32_t l = 1; l <= opt.npart_level; ++l) ff.rpart(1, l) -= dloc;
+      for (int32_t l = 1; l <= eopt.npart_level; ++l) ff.rpart(1, l) -= dloc;
     } else {
-      for (int32_t l = 1; l <= opt.npart_level; ++l) ff.rpart(1, l) -= ff.rpart(1, 0);
+      for (int32_t l = 1; l <= eopt.npart_level; ++l) ff.rpart(1, l) -= ff.rpart(1, 0);
     }
     ff.rpart(1, 0) = ff.rlsolv;
-    for (int32_t l = 1; l <= opt.npart_level; ++l) ff.rpart(1, l) -= ff.rdom;
+    for (int32_t l = 1; l <= eopt.npart_level; ++l) ff.rpart(1, l) -= ff.rdom;
   } else {
     ff.rpart(1, 0) = ff.rlsolv;
   }
-  opt.dlims = 2.0;
+  eopt.dlims = 2.0;
   if (st.natc == st.nato) ff.cmloc = true;
 
   if (!st.cbox) {
-    opt.cdielec = huge;
-    if (!st.cboxs && (opt.cwork1 == "NHP" || opt.cwork1 == "NSP"))
+    eopt.cdielec = huge;
+    if (!st.cboxs && is_constant_pressure(fopt.work1))
       refuse_fmt(cwrite, true, "(//,' NPT simulation without any periodic conditions ',//)");
   } else if (std::abs(st.qtot) > tiny4) {
-    opt.cdielec = huge;
+    eopt.cdielec = huge;
   }
 
   // Replica exchange, blocks, friction.
-  if (opt.c_rep_exc) {
-    if (opt.n_rep_exc == 0 || opt.niter_rep_exc / opt.n_rep_exc == 0)
+  if (repopt.c_rep_exc) {
+    if (repopt.n_rep_exc == 0 || repopt.niter_rep_exc / repopt.n_rep_exc == 0)
       refuse_fmt(cwrite, true, "(/,' Replica exchange interval and replica number not compatible, must stop ',//)");
-    if (opt.vrep_int == 0.0)
+    if (repopt.vrep_int == 0.0)
       refuse_fmt(cwrite, true,
                  "(/,' Temperature interval for replica exchange simulations set to zero, must stop ',//)");
-    if (opt.calch)
+    if (aopt.calch)
       refuse_fmt(cwrite, true,
                  "(/,' Replica exchange simulations and free energy computations not allowed, must stop ',//)");
   }
   {
     const int32_t v = run.n_vec_length;
-    const int32_t b = std::max(opt.length_block, 100);
-    opt.length_block = static_cast<int32_t>(pad_length(b, v));
+    const int32_t b = std::max(eopt.length_block, 100);
+    eopt.length_block = static_cast<int32_t>(pad_length(b, v));
   }
   // Without a sweep the solver would return zero dipoles as if converged.
-  if (opt.nitermu < 1)
+  if (dopt.nitermu < 1)
     refuse_fmt(cwrite, true, "(//,' Number of induced dipole iterations below 1, must stop ',//)");
-  if (opt.cfriction && opt.clim1) refuse(" Friction not allowed in MTS mode, must stop ");
-  if (!opt.cfriction) opt.friction_pp = 0.0;
+  if (eopt.cfriction && eopt.clim1) refuse(" Friction not allowed in MTS mode, must stop ");
+  if (!eopt.cfriction) eopt.friction_pp = 0.0;
 
   if (!cwrite) return;
   // Settings made with the run summary: every pseudo-particle level takes part in
   // the multiple time steps, a structure without stretch-torsion couplings switches
   // the coupling off, and the solvent grid's pair cut-off becomes 4 Å once the
   // summary has printed the one read.
-  if (st.natc > st.nato) opt.mlevel_mts = 5;
-  if (ff.nsttor == 0) opt.csttor = false;
-  run_summary(out, opt, run, st, top, chk, rt, ff, grp, ls);
-  if (opt.cexsol) ff.rlsat = 4.0;
+  if (st.natc > st.nato) eopt.mlevel_mts = 5;
+  if (ff.nsttor == 0) eopt.csttor = false;
+  run_summary(out, fopt, eopt, dopt, mopt, dyopt, copt, topt, aopt, amdopt, run, st, top, chk, rt, ff, grp, ls);
+  if (topt.cexsol) ff.rlsat = 4.0;
 }
 
 }  // namespace quendar

@@ -142,7 +142,7 @@ void foptco(ConstraintOptions& copt, const FileOptions& fopt, int32_t numdon) {
   if (type != "pos" && type != "dir" && type != " No" && type != "axe")
     fatal("(/,' Options contraintes :  erreur definition type de contrainte',/)");
   copt.mnatoh(0) = 0;
-  if (fopt.cwork1 == "NHP" || fopt.cwork1 == "NSP") copt.cratful = copt.crattle;
+  if (is_constant_pressure(fopt.work1)) copt.cratful = copt.crattle;
 
   // G. Atom-name lists of the positional restraints: columns 10 to 126 of each line.
   const std::vector<std::string> names =

@@ -74,7 +74,7 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
   eopt.clim1 = s.next_yes();
   // Dynamics with relaxation runs as "dyT" with the Yoshida chain and the
   // short/long split switched on.
-  if (fopt.cwork == "dyT" && fopt.cwork1 == "rel") {
+  if (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel) {
     eopt.clim1 = true;
     fopt.cwork1 = "yos";
     set_work_types(fopt);

@@ -30,16 +30,36 @@ struct Header {
   void (*reader)(Options&, int32_t);
 };
 
-// Each section reader gets the option themes it fills and reads.
-void energy_section(Options& o, int32_t u) { fopte(o, o, u); }
+// Each section reader gets the option themes it fills and reads; a reader of one
+// theme takes it from the record, the others are handed theirs by name.
+void energy_section(Options& o, int32_t u) {
+  EnergyOptions& eopt = o;
+  FileOptions& fopt = o;
+  fopte(eopt, fopt, u);
+}
 void dipoles_section(Options& o, int32_t u) { foptmu(o, u); }
-void constraints_section(Options& o, int32_t u) { foptco(o, o, u); }
+void constraints_section(Options& o, int32_t u) {
+  ConstraintOptions& copt = o;
+  const FileOptions& fopt = o;
+  foptco(copt, fopt, u);
+}
 void optimisation_section(Options& o, int32_t u) { foptop(o, u); }
 void macroscopic_section(Options& o, int32_t u) { foptgm(o, u); }
 void dynamics_section(Options& o, int32_t u) { foptdm(o, u); }
 void relaxation_section(Options& o, int32_t u) { foptre(o, u); }
-void analysis_section(Options& o, int32_t u) { foptan(o, o, o, o, o, u); }
-void alchemy_section(Options& o, int32_t u) { foptal(o, o, u); }
+void analysis_section(Options& o, int32_t u) {
+  TrajectoryOptions& topt = o;
+  SelectionOptions& sel = o;
+  SolventAnalysisOptions& sopt = o;
+  const FileOptions& fopt = o;
+  const ConstraintOptions& copt = o;
+  foptan(topt, sel, sopt, fopt, copt, u);
+}
+void alchemy_section(Options& o, int32_t u) {
+  AlchemyOptions& aopt = o;
+  ConstraintOptions& copt = o;
+  foptal(aopt, copt, u);
+}
 void replica_section(Options& o, int32_t u) { foprep(o, u); }
 void accelerated_section(Options& o, int32_t u) { fopamd(o, u); }
 
@@ -95,13 +115,14 @@ void read_work_type(FileOptions& fopt, int32_t unit, const std::string& ficdon) 
             "' The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP "
             "yos lan vol Vol',//)",
             *code, trim(line));
-  if (fopt.cwork1.compare(0, 2, "dy") == 0) {
+  set_work_types(fopt);
+  if (is_dynamics(fopt.work1)) {
     std::string first = fopt.cwork;
     fopt.cwork = fopt.cwork1;
     fopt.cwork1 = fopt.cwork2;
     fopt.cwork2 = first;
+    set_work_types(fopt);
   }
-  set_work_types(fopt);
 }
 
 // A directory line: its first word, blank-padded; QUENDAR_FF or QUENDAR_WORK then

@@ -14,8 +14,6 @@ namespace quendar {
 
 namespace {
 
-bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
-
 [[noreturn]] void stop_step(const char* fmt) {
   io::put(message_unit(), fmt);
   io::flush(message_unit());
@@ -24,16 +22,19 @@ bool dy(const std::string& w) { return w.compare(0, 2, "dy") == 0; }
 
 }  // namespace
 
-void run_summary(int32_t out, const Options& opt, const RunState& run, const StructureState& st,
-                 const Topology& top, const CheckedSettings& chk, const RestraintTables& rt,
-                 const ForceFieldState& ff, const GroupState& grp, const ListState& ls) {
+void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
+                 const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
+                 const TrajectoryOptions& topt, const AlchemyOptions& aopt, const AccelOptions& amdopt,
+                 const RunState& run, const StructureState& st, const Topology& top,
+                 const CheckedSettings& chk, const RestraintTables& rt, const ForceFieldState& ff,
+                 const GroupState& grp, const ListState& ls) {
   const double dpir = 180.0 / constants::pi;
 
   // 1. Sizes.
   if (st.nato > 0) io::put(out, "('  - Total number of atoms                    : ',i9)", st.nato);
   if (st.natc - st.nato > 0)
     io::put(out, "('  - Total number of pseudo-particles         : ',i9)", st.natc - st.nato);
-  for (int32_t l = 1; l <= opt.npart_level; ++l)
+  for (int32_t l = 1; l <= eopt.npart_level; ++l)
     io::put(out, "('  - Levels of pseudo-particles     ',i2,'    : ',i6)", l,
             st.npart_tot(l) - st.npart_tot(l - 1));
   if (top.molecule_tot_num > 0)
@@ -41,26 +42,26 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
   if (grp.nwf - grp.nwi >= 0)
     io::put(out, "('  - Total number of water molecules          : ',i9)", grp.nwf - grp.nwi + 1);
   if (chk.modlong == LongRange::all_pairs)
-    io::put(out, "('  - Decompositon block size, standard O(N2)  : ',i9)", opt.length_block);
+    io::put(out, "('  - Decompositon block size, standard O(N2)  : ',i9)", eopt.length_block);
 
   // 2. Time steps.
-  if (dy(opt.cwork) || opt.cwork == "rel") {
+  if (is_dynamics(fopt.work) || fopt.work == WorkType::rel) {
     io::put(out, "('  - Molecular dynamics, using a time step of:')");
-    io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt0", opt.dt);
-    if (opt.dt == 0.0)
+    io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt0", dyopt.dt);
+    if (dyopt.dt == 0.0)
       stop_step("(/,' Stretching/bending time step set to zero, not allowed. Must stop. ',//)");
-    io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt1", opt.dt * opt.diter);
-    if (opt.dt * opt.diter == 0.0)
+    io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt1", dyopt.dt * dyopt.diter);
+    if (dyopt.dt * dyopt.diter == 0.0)
       stop_step("(/,' Main MD time step set to zero, not allowed. Must stop. ',//)");
-    if (opt.mordre > 1) io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt2", opt.mordre * opt.dt * opt.diter);
+    if (eopt.mordre > 1) io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt2", eopt.mordre * dyopt.dt * dyopt.diter);
   }
 
   // 3. Electrostatics and short-range terms.
-  if (opt.clim1) {
+  if (eopt.clim1) {
     io::put(out, "('  - Using multiple time step : ')");
-    io::put(out, "('   - Coulombic cutoff distance               : ',f6.2)", opt.rpol1);
-    io::put(out, "('   - Dipole cutoff distance                  : ',f6.2)", opt.rpol2);
-    io::put(out, "('   - Switching length to zero                : ',f6.2)", opt.rswap);
+    io::put(out, "('   - Coulombic cutoff distance               : ',f6.2)", eopt.rpol1);
+    io::put(out, "('   - Dipole cutoff distance                  : ',f6.2)", eopt.rpol2);
+    io::put(out, "('   - Switching length to zero                : ',f6.2)", eopt.rswap);
   } else {
     io::put(out, "('  - O(N2) all atom interactions ')");
   }
@@ -71,53 +72,53 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
 
   // 4. Induced dipoles.
   io::put(out, "('  - Induced dipole moments : ')");
-  io::put(out, "('    - Mean comvergence criterium (Debye)     :   1e-',i0)", opt.nconmu);
-  io::put(out, "('    - Largest individual deviation           :  ',i0)", opt.nconmax);
-  if (opt.cmcp) {
+  io::put(out, "('    - Mean comvergence criterium (Debye)     :   1e-',i0)", dopt.nconmu);
+  io::put(out, "('    - Largest individual deviation           :  ',i0)", dopt.nconmax);
+  if (dopt.cmcp) {
     io::put(out, "('    - Langrangian Car-Parinello approach :')");
-    io::put(out, "('      - Dipole virtual mass                  : ',f6.2)", opt.cmom);
+    io::put(out, "('      - Dipole virtual mass                  : ',f6.2)", dopt.cmom);
   } else {
     io::put(out, "('    - Iterative procedure              ')");
-    io::put(out, "('      - Predictor expansion                  :  ',i0)", opt.nmaxdev);
-    io::put(out, "('      - SCF pseudo-gradient correction       : ',f6.3)", opt.cmcor);
-    if (opt.cpmem) io::put(out, "('      - Data matrix stored ')");
+    io::put(out, "('      - Predictor expansion                  :  ',i0)", dopt.nmaxdev);
+    io::put(out, "('      - SCF pseudo-gradient correction       : ',f6.3)", dopt.cmcor);
+    if (dopt.cpmem) io::put(out, "('      - Data matrix stored ')");
   }
 
   // 5. Water model and force field.
   {
     const char* wfmt = "('  - All atom water model                     : ',1x,a5,1x,a12)";
-    if (opt.cmodlh == "hovik") {
-      if (ff.modele_lh == 1) io::put(out, wfmt, opt.cmodlh, "gaussien");
-      else if (ff.modele_lh == 2) io::put(out, wfmt, opt.cmodlh, "exponentiel");
-      else if (ff.modele_lh == 0) io::put(out, wfmt, opt.cmodlh);
+    if (eopt.cmodlh == "hovik") {
+      if (ff.modele_lh == 1) io::put(out, wfmt, eopt.cmodlh, "gaussien");
+      else if (ff.modele_lh == 2) io::put(out, wfmt, eopt.cmodlh, "exponentiel");
+      else if (ff.modele_lh == 0) io::put(out, wfmt, eopt.cmodlh);
     } else {
-      io::put(out, wfmt, opt.cmodlh);
+      io::put(out, wfmt, eopt.cmodlh);
     }
   }
   io::put(out, "('  - Water dipole correction                  : ', f6.3)", ff.cdip_wat);
-  if (opt.cffm_classic && st.cdpd) io::put(out, "('  - Champ de force type large coarse grains')");
-  if (opt.cffm_classic && !st.cdpd) io::put(out, "('  - Using a standard pairwise force field ')");
+  if (eopt.cffm_classic && st.cdpd) io::put(out, "('  - Champ de force type large coarse grains')");
+  if (eopt.cffm_classic && !st.cdpd) io::put(out, "('  - Using a standard pairwise force field ')");
 
   // 6. Pseudo-particle solvent.
   if (st.natc > st.nato) {
     io::put(out, "('  - Polarizable pseudo-particle model   : ')");
-    io::put(out, "('    - Solvation model                        : ',a40)", opt.cmod_pp);
+    io::put(out, "('    - Solvation model                        : ',a40)", eopt.cmod_pp);
     io::put(out, "('    - Type of solvent                        : ',a20)", ff.ctsolv);
-    io::put(out, "('    - Target temperature                     : ',f6.2)", opt.t);
+    io::put(out, "('    - Target temperature                     : ',f6.2)", mopt.t);
     io::put(out, "('    - Effective charge scaling factor        : ',f6.3)", ff.factlp);
-    if (opt.cfriction) io::put(out, "('    - Applying friction to pseudo-particles  : ',f6.3)", opt.friction_pp);
+    if (eopt.cfriction) io::put(out, "('    - Applying friction to pseudo-particles  : ',f6.3)", eopt.friction_pp);
     io::put(out, "('    - Atom/particle cutoff distance          : ',f6.2)", ff.rlsolv);
     io::put(out, "('    - Inter particle cutoff distance         : ',f6.2)", ff.rlsat);
-    for (int32_t l = 1; l <= opt.npart_level; ++l) {
+    for (int32_t l = 1; l <= eopt.npart_level; ++l) {
       io::put(out, "('    - Levels of higher order particles       :  ',i2)", l);
-      io::put(out, "('     - Box scaling factor                    : ',f6.2)", opt.cfact_level(l));
-      io::put(out, "('     - Particle scaling factor               : ',f6.2)", opt.csize_part(l));
+      io::put(out, "('     - Box scaling factor                    : ',f6.2)", eopt.cfact_level(l));
+      io::put(out, "('     - Particle scaling factor               : ',f6.2)", eopt.csize_part(l));
       const double half =
           0.5 * std::min({st.dbox_level(3 * l - 2), st.dbox_level(3 * l - 1), st.dbox_level(3 * l)});
       io::put(out, "('     - Upper cutoff distance                 : ',f6.2,' (',f8.2,') ')", ff.rpart(1, l), half);
     }
-    if (opt.mlevel_mts == 5 && opt.npart_level <= 5) io::put(out, "('    - All levels accounted for in mts    ')");
-    if (opt.npart_level > 5) io::put(out, "('    - Number of levels accounted in mts        : ',i3)", opt.mlevel_mts);
+    if (eopt.mlevel_mts == 5 && eopt.npart_level <= 5) io::put(out, "('    - All levels accounted for in mts    ')");
+    if (eopt.npart_level > 5) io::put(out, "('    - Number of levels accounted in mts        : ',i3)", eopt.mlevel_mts);
   }
 
   // 7. Stretch-torsion coupling.
@@ -135,33 +136,33 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
   }
 
   // 8. Constraints and wall.
-  if (opt.crattle) {
-    const int32_t ex = -static_cast<int32_t>(std::round(std::log(opt.crit_rattle) / 2.302585092994046));
+  if (copt.crattle) {
+    const int32_t ex = -static_cast<int32_t>(std::round(std::log(copt.crit_rattle) / 2.302585092994046));
     io::put(out,
             "('  - RATTLE constrain bond X-H to reference stretch      '          ,/,'    - Convergence criterium                   :  1e-',i0)",
             ex);
-    if (opt.cratful) io::put(out, "('    - RATTLE angle HXH constrains = reference bending ')");
+    if (copt.cratful) io::put(out, "('    - RATTLE angle HXH constrains = reference bending ')");
   } else {
     io::put(out, "('  - No RATTLE constrain             ')");
   }
-  if (opt.cmur || opt.cmur_mpi) {
+  if (copt.cmur || copt.cmur_mpi) {
     io::put(out, "('  - Cavity wall')");
     io::put(out, "('    - cavity radius                          : ',f8.2,' Angs')", ls.rbulle);
   }
-  if (opt.cmur) io::put(out, "('    - Elastic collision ')");
-  if (opt.cmur_mpi && !opt.cmur) io::put(out, "('    - smooth repulsif wall ')");
+  if (copt.cmur) io::put(out, "('    - Elastic collision ')");
+  if (copt.cmur_mpi && !copt.cmur) io::put(out, "('    - smooth repulsif wall ')");
 
   // 9. Restraints.
-  if (opt.cftor) {
+  if (copt.cftor) {
     const char* dfmt = "('    - Reference constraint value ',i4,' : ',f6.2,' Angs')";
     const char* afmt = "('    - Reference constraint value ',i4,' : ',f6.2,'°, ',4(a4,1x),' resid ',i5)";
-    if (opt.mctorf > 0) {
-      io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", "harmonic", opt.mctorf);
-      if (!opt.cftor_on_atoms)
+    if (copt.mctorf > 0) {
+      io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", "harmonic", copt.mctorf);
+      if (!copt.cftor_on_atoms)
         io::put(out, "('    - Groups of atoms restrained           : ',a4,' and ',a4)",
                 st.segn(top.nlist_seg_ftor(1, 1)), st.segn(top.nlist_seg_ftor(1, 2)));
     }
-    for (int32_t k = 1; k <= opt.mctorf; ++k) {
+    for (int32_t k = 1; k <= copt.mctorf; ++k) {
       const int32_t kind = rt.nctor(0, k);
       if (kind == 1 || kind == 2) {
         io::put(out, dfmt, k, rt.ocmeg(1, k));
@@ -172,16 +173,16 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
                 st.apdb(rt.nctor(3, k)), st.apdb(rt.nctor(4, k)), st.resid(rt.nctor(1, k)));
       }
     }
-    if (opt.mctorr > opt.mctorf)
-      io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", " rattle ", opt.mctorr - opt.mctorf);
-    for (int32_t k = opt.mctorf + 1; k <= opt.mctorr; ++k) {
+    if (copt.mctorr > copt.mctorf)
+      io::put(out, "('  - Number of constrains 'a11,'        : ',i6)", " rattle ", copt.mctorr - copt.mctorf);
+    for (int32_t k = copt.mctorf + 1; k <= copt.mctorr; ++k) {
       const int32_t kind = rt.nctor(0, k);
       if (kind == 2) io::put(out, dfmt, k, rt.ocmeg(1, k));
       else if (kind == 3 || kind == 4) io::put(out, afmt, k, rt.ocmeg(1, k) * dpir);
     }
-    if (opt.mctora > opt.mctorr)
-      io::put(out, "('  - Number of analyzed parameters            : ',i6)", opt.mctora - opt.mctorr);
-    for (int32_t k = opt.mctorr + 1; k <= opt.mctora; ++k) {
+    if (copt.mctora > copt.mctorr)
+      io::put(out, "('  - Number of analyzed parameters            : ',i6)", copt.mctora - copt.mctorr);
+    for (int32_t k = copt.mctorr + 1; k <= copt.mctora; ++k) {
       const int32_t kind = rt.nctor(0, k);
       if (kind == 2)
         io::put(out, "('    - Reference parameter values      ',i4,' : ',f6.2, ' angs')", k, rt.ocmeg(1, k));
@@ -191,26 +192,28 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
   }
 
   // 10. Morphological restraints.
-  if (opt.cfix) {
-    if (opt.tfix(2).compare(0, 3, "dir") == 0) io::put(out, "('  - Morphologic constrains (dir)          : ')");
-    if (opt.tfix(2).compare(0, 3, "pos") == 0) io::put(out, "('  - Morphologic constrains (pos)          :')");
-    if (opt.cancla) {
+  if (copt.cfix) {
+    if (copt.tfix(2).compare(0, 3, "dir") == 0) io::put(out, "('  - Morphologic constrains (dir)          : ')");
+    if (copt.tfix(2).compare(0, 3, "pos") == 0) io::put(out, "('  - Morphologic constrains (pos)          :')");
+    if (copt.cancla) {
       io::put(out, "('    - all the non-hydrogen atoms ')");
     } else {
-      for (int32_t i = 1; i <= std::min(opt.mnatoh(4), 10); ++i) io::put(out, "('    - ',a120)", opt.atomf(i));
+      for (int32_t i = 1; i <= std::min(copt.mnatoh(4), 10); ++i) io::put(out, "('    - ',a120)", copt.atomf(i));
     }
   }
 
   // 11. Dynamics set-up.
-  if (dy(opt.cwork)) {
+  if (is_dynamics(fopt.work)) {
     io::put(out, "('  - Molecular dynamics setups :')");
-    const std::string kind = opt.cwork1 == "lan" || opt.cwork1 == "yos" ? std::string("NVT") : opt.cwork1;
+    // The Langevin and Yoshida thermostats sample the NVT ensemble.
+    const bool nvt_like = fopt.work1 == WorkType::lan || fopt.work1 == WorkType::yos;
+    const std::string kind = nvt_like ? std::string("NVT") : fopt.cwork1;
     io::put(out, "('    - Type of simulation                     : ',1x,a3)", kind);
-    io::put(out, "('    - Number of thermostats                  : ',i4)", opt.nhoover);
-    io::put(out, "('    - Length of the thermostat loop          : ',i4)", opt.mnos);
-    io::put(out, "('    - Yoshida expansion order                : ',i4)", opt.nyos);
-    if (opt.centro && opt.cwent(1)) io::put(out, "('  - Computing and storing the covariance matrix ')");
-    if (opt.centro && !opt.cwent(1)) io::put(out, "('  - Covariance matrix                  ')");
+    io::put(out, "('    - Number of thermostats                  : ',i4)", dyopt.nhoover);
+    io::put(out, "('    - Length of the thermostat loop          : ',i4)", dyopt.mnos);
+    io::put(out, "('    - Yoshida expansion order                : ',i4)", dyopt.nyos);
+    if (topt.centro && topt.cwent(1)) io::put(out, "('  - Computing and storing the covariance matrix ')");
+    if (topt.centro && !topt.cwent(1)) io::put(out, "('  - Covariance matrix                  ')");
   }
 
   // 12. Accelerated dynamics; the kind word is written whole.
@@ -219,51 +222,51 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
                           std::to_string(std::max<size_t>(20, word.size())) + ")";
     io::put(out, f, word);
   };
-  if (opt.camd_pot) {
+  if (amdopt.camd_pot) {
     amd(" total potential energy");
-    io::put(out, "('    -',a23,f10.4)", " Cutoff energy value : ", opt.ecut_amd_pot);
-    io::put(out, "('    -',a23,f10.4)", " Parameter alpha     : ", opt.alpha_amd_pot);
+    io::put(out, "('    -',a23,f10.4)", " Cutoff energy value : ", amdopt.ecut_amd_pot);
+    io::put(out, "('    -',a23,f10.4)", " Parameter alpha     : ", amdopt.alpha_amd_pot);
   }
-  if (opt.camd_tor) {
+  if (amdopt.camd_tor) {
     amd(" torsional energy ");
-    io::put(out, "('    -',a23,f10.4)", " Cutoff energy value : ", opt.ecut_amd_tor);
-    io::put(out, "('    -',a23,f10.4)", " Parameter alpha     : ", opt.alpha_amd_tor);
+    io::put(out, "('    -',a23,f10.4)", " Cutoff energy value : ", amdopt.ecut_amd_tor);
+    io::put(out, "('    -',a23,f10.4)", " Parameter alpha     : ", amdopt.alpha_amd_tor);
   }
 
   // 13. Grid solvent.
-  if (opt.cexsol) {
-    io::put(out, "('  - Grid scaling factor                      : ',f6.3)", opt.facsol);
+  if (topt.cexsol) {
+    io::put(out, "('  - Grid scaling factor                      : ',f6.3)", topt.facsol);
   }
 
   // 14. Alchemy.
-  if (opt.calch) {
+  if (aopt.calch) {
     static const char* method[3] = {"FEP", "TI", "JAR"};
-    if (opt.nmethal >= 0 && opt.nmethal <= 2)
-      io::put(out, "('  - Thermodynamic integration method        ',a20)", method[opt.nmethal]);
-    io::put(out, "('    - Number of steps                : ',i4)", opt.nitalch);
-    io::put(out, "('    - Iteration ',a12,' (x1000) : ',i6)", "relaxation  ", opt.ndalch1 / 1000);
-    io::put(out, "('    - Iteration ',a12,' (x1000) : ',i6)", "accumulation", opt.ndalch2 / 1000);
-    if (opt.nsegname_alchemy > 0)
-      io::put(out, "('    - Only accounting for segname n° :',i4)", opt.nsegname_alchemy);
-    if (opt.n_alchem == 1) io::put(out, "('    - Solute/psuedo-particle decoupling ')");
-    if (opt.n_alchem == 4)
-      io::put(out, "('    - Test area method, step for the derivates : ',f11.8)", opt.dsurface_ta);
-    if (opt.n_alchem == 0) {
+    if (aopt.nmethal >= 0 && aopt.nmethal <= 2)
+      io::put(out, "('  - Thermodynamic integration method        ',a20)", method[aopt.nmethal]);
+    io::put(out, "('    - Number of steps                : ',i4)", aopt.nitalch);
+    io::put(out, "('    - Iteration ',a12,' (x1000) : ',i6)", "relaxation  ", aopt.ndalch1 / 1000);
+    io::put(out, "('    - Iteration ',a12,' (x1000) : ',i6)", "accumulation", aopt.ndalch2 / 1000);
+    if (aopt.nsegname_alchemy > 0)
+      io::put(out, "('    - Only accounting for segname n° :',i4)", aopt.nsegname_alchemy);
+    if (aopt.n_alchem == 1) io::put(out, "('    - Solute/psuedo-particle decoupling ')");
+    if (aopt.n_alchem == 4)
+      io::put(out, "('    - Test area method, step for the derivates : ',f11.8)", aopt.dsurface_ta);
+    if (aopt.n_alchem == 0) {
       std::string vmd = " index ";
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        const int32_t a = opt.malch(1, k);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        const int32_t a = aopt.malch(1, k);
         io::put(out, "('    - Transforming atom ',i6,' chtype ',a4,' ntype ',i3,' pdb ',a4,' in :')",
                 st.neq2(a), st.chtype(a), st.ntype(a), st.apdb(a));
         io::put(out,
                 "('      type ',i3,1x,a4,' mass ',f10.5,' charge ',f5.2, ' elec ',f5.2,' atot ',f5.2)",
-                opt.malch(3, k), opt.chalch(2, k), opt.cpalch(5, k), opt.cpalch(6, k), opt.cpalch(7, k),
-                opt.cpalch(8, k));
+                aopt.malch(3, k), aopt.chalch(2, k), aopt.cpalch(5, k), aopt.cpalch(6, k), aopt.cpalch(7, k),
+                aopt.cpalch(8, k));
       }
       io::put(out, "('    - List of altered atoms, VMD indexing :')");
       // Free-format line: the label, then each index followed by a blank item.
-      for (int32_t k = 1; k <= opt.nalch; ++k)
+      for (int32_t k = 1; k <= aopt.nalch; ++k)
       {
-        std::string n = io::fmt("(i0)", st.neq2(opt.malch(1, k)) - 1);
+        std::string n = io::fmt("(i0)", st.neq2(aopt.malch(1, k)) - 1);
         n.pop_back();  // the record's end of line
         vmd += n + " ";
       }
@@ -272,28 +275,28 @@ void run_summary(int32_t out, const Options& opt, const RunState& run, const Str
   }
 
   // 15. Five-membered ring analysis.
-  if (opt.canpop) {
+  if (topt.canpop) {
     io::put(out, "('  - 5-membered cycle for Pople analysis :')");
-    io::put(out, "('    - Atoms  : ',5i4)", st.neq2(opt.ic5(1)), st.neq2(opt.ic5(2)), st.neq2(opt.ic5(3)),
-            st.neq2(opt.ic5(4)), st.neq2(opt.ic5(5)));
-    io::put(out, "('    - types  : ',2x,5a4)", st.chtype(opt.ic5(1)), st.chtype(opt.ic5(2)), st.chtype(opt.ic5(3)),
-            st.chtype(opt.ic5(4)), st.chtype(opt.ic5(5)));
+    io::put(out, "('    - Atoms  : ',5i4)", st.neq2(topt.ic5(1)), st.neq2(topt.ic5(2)), st.neq2(topt.ic5(3)),
+            st.neq2(topt.ic5(4)), st.neq2(topt.ic5(5)));
+    io::put(out, "('    - types  : ',2x,5a4)", st.chtype(topt.ic5(1)), st.chtype(topt.ic5(2)), st.chtype(topt.ic5(3)),
+            st.chtype(topt.ic5(4)), st.chtype(topt.ic5(5)));
   }
 
   // 16. Tree method (expansions of the fixed order 7).
-  if (opt.cfmm) {
+  if (eopt.cfmm) {
     io::put(out, "('  - FMM Parameters')");
     io::put(out, "('    - Expansion order              : ', i0)", 7);
-    io::put(out, "('    - Opening angle                : ', f4.2)", opt.fmmthetatol);
-    io::put(out, "('    - Bucket size                  : ', i0, ' particles')", opt.fmmnbucket);
+    io::put(out, "('    - Opening angle                : ', f4.2)", eopt.fmmthetatol);
+    io::put(out, "('    - Bucket size                  : ', i0, ' particles')", eopt.fmmnbucket);
     io::put(out, "('    - Direct-sum local/remote      : ', i0, '  ', i0, ' particles')", chk.fmmndirectlocal,
             chk.fmmndirectremote);
-    io::put(out, "('    - Parallelize local work until : ', i0, ' particles')", opt.fmmlocalparworkcutoff);
-    io::put(out, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", opt.angular_target);
+    io::put(out, "('    - Parallelize local work until : ', i0, ' particles')", eopt.fmmlocalparworkcutoff);
+    io::put(out, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", eopt.angular_target);
   }
 
   // 17. Group multipoles.
-  if (opt.cfmm_new) io::put(out, "('  - Using new FMM approach ')");
+  if (eopt.cfmm_new) io::put(out, "('  - Using new FMM approach ')");
 }
 
 }  // namespace quendar

@@ -29,7 +29,7 @@ void foptre(RelaxationOptions& relopt, int32_t numdon);
 void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptions& sopt,
             const FileOptions& fopt, const ConstraintOptions& copt, int32_t numdon);
 // "|     Options Alchemy    |"; the restraint class sets the first force constant.
-void foptal(AlchemyOptions& alopt, ConstraintOptions& copt, int32_t numdon);
+void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon);
 // "|     Options Replica Exchange     |"
 void foprep(ReplicaOptions& repopt, int32_t numdon);
 // "|   Options accelerated dynamique   |"

@@ -230,7 +230,7 @@ void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptio
                   "(/,' Erreur lecture fichier input : options analyse ',/)");
   topt.naext = 0;
   sopt.naveg_short = 1;
-  const bool tra = fopt.cwork == "tra" || fopt.cwork2 == "tra";
+  const bool tra = fopt.work == WorkType::tra || fopt.work2 == WorkType::tra;
   if (tra) {
     topt.maext.deallocate();
     topt.maext.allocate(Range(0, 10));
@@ -260,7 +260,7 @@ void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptio
   topt.facsol = s.next_real(0.0);
   topt.cancio = s.next_yes();
   // neither the solvent extraction nor the counter-ions in dynamics or relaxation
-  if (fopt.cwork.compare(0, 2, "dy") == 0 || fopt.cwork == "rel") topt.cexsol = topt.cancio = false;
+  if (is_dynamics(fopt.work) || fopt.work == WorkType::rel) topt.cexsol = topt.cancio = false;
 
   entropy_switches(s, topt);
   element_rmsd(s, topt);

@@ -37,7 +37,7 @@ void centre(const double* x, const int32_t* atoms, int32_t n, double* c) {
 
 void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun& rr,
           const RunState& run, const StructureState& st, const Topology& top,
-          const DynamicsOptions& dopt, const FileOptions& fopt, const GlobalVars& gv,
+          const DynamicsOptions& dyopt, const FileOptions& fopt, const GlobalVars& dom,
           const double* x, double& epp, double* gr, double& vir) {
   if (run.cfirst) {
     rr.ngrad_step = 0;
@@ -46,7 +46,7 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
     droplet_molecules(copt, rt, rr, st, top, fopt);
   }
   if (run.cftor_shift) {
-    const int32_t n = std::max(1, dopt.nstept * dopt.ntherm);
+    const int32_t n = std::max(1, dyopt.nstept * dyopt.ntherm);
     rr.ngrad_step = std::min(rr.ngrad_step + 1, n);
     rr.grad_step = static_cast<double>(rr.ngrad_step) / n;
   }
@@ -125,7 +125,7 @@ void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun
           const double f = 2.0 * kk * (r - r0) / r;
           for (int c = 0; c < 3; ++c) g[c] = f * rr.axe_cons(c + 1, i) * d[c];
           to_point(g);
-          for (int32_t j = 1; j <= gv.dom_natc; ++j)
+          for (int32_t j = 1; j <= dom.dom_natc; ++j)
             for (int c = 0; c < 3; ++c) particle(gr, j)[c] -= g[c] * st.cmatom(j) * st.dmastot;
         } else {
           // The droplet: every molecule but the restrained one.

@@ -13,7 +13,7 @@ namespace quendar {
 // rr.rg_seg_ftor.
 void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun& rr,
           const RunState& run, const StructureState& st, const Topology& top,
-          const DynamicsOptions& dopt, const FileOptions& fopt, const GlobalVars& gv,
+          const DynamicsOptions& dyopt, const FileOptions& fopt, const GlobalVars& dom,
           const double* x, double& epp, double* gr, double& vir);
 
 }  // namespace quendar

@@ -24,9 +24,9 @@ constexpr double squeeze1 = static_cast<double>(0.09f), squeeze2 = static_cast<d
 }  // namespace
 
 void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dopt,
+            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dyopt,
             const EnergyOptions& eopt, const CheckedSettings& chk,
-            const SolventAnalysisOptions& sao, const double* x, double& ed, double* gr,
+            const SolventAnalysisOptions& sopt, const double* x, double& ed, double* gr,
             double& vir) {
   const int32_t ncl = copt.mnatoh(4);
   if (run.cfirst) {
@@ -35,7 +35,7 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
     for (int32_t i = 1; i <= ncl; ++i) m += top.nca(i);
     rr.efix_detail.allocate(Range(1, 3), Range(1, std::max(m, 1)));
     if (copt.cancla) copt.ckfix(1) = copt.ckfix_init;
-    const int64_t steps = static_cast<int64_t>(dopt.ntherm) * dopt.nstept;
+    const int64_t steps = static_cast<int64_t>(dyopt.ntherm) * dyopt.nstept;
     rr.dtfix = steps != 0 ? static_cast<double>(chk.npasdyn) / static_cast<double>(steps) : 0.0;
     rr.dtfixi = 0.0;
     for (int32_t i = 1; i <= 10; ++i) rr.ckfix_loc(i) = copt.ckfix(i);
@@ -44,7 +44,7 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
   const double s = rr.dtfix * rr.dtfixi;
   const std::string kind = copt.tfix(1).substr(0, 3);
   double axis[3] = {0, 0, 0};
-  const std::string ax = sao.axial_dens.substr(0, 1);
+  const std::string ax = sopt.axial_dens.substr(0, 1);
   if (ax == "X") axis[0] = 1.0;
   if (ax == "Y") axis[1] = 1.0;
   if (ax == "Z") axis[2] = 1.0;
@@ -167,11 +167,11 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
 }
 
 void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-             const StructureState& st, const GlobalVars& gv, const double* x, double& efix,
+             const StructureState& st, const GlobalVars& dom, const double* x, double& efix,
              double* gr, double& vir) {
   const int32_t n = st.nato;
   if (n < 1) return;
-  const int32_t nd = gv.dom_nato > 0 ? gv.dom_nato : n;
+  const int32_t nd = dom.dom_nato > 0 ? dom.dom_nato : n;
   const auto atom = [&](int32_t m) { return st.natvdw.allocated() ? st.natvdw(m) : m; };
   const auto centre = [&](double c[3]) {
     c[0] = c[1] = c[2] = 0.0;

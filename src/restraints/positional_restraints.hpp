@@ -11,13 +11,13 @@
 namespace quendar {
 
 void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dopt,
+            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dyopt,
             const EnergyOptions& eopt, const CheckedSettings& chk,
-            const SolventAnalysisOptions& sao, const double* x, double& ed, double* gr,
+            const SolventAnalysisOptions& sopt, const double* x, double& ed, double* gr,
             double& vir);
 
 void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-             const StructureState& st, const GlobalVars& gv, const double* x, double& efix,
+             const StructureState& st, const GlobalVars& dom, const double* x, double& efix,
              double* gr, double& vir);
 
 }  // namespace quendar

@@ -112,7 +112,7 @@ void read_xla(const StructureState& st, const std::string& name, Array<double>& 
 }
 
 void defcon(ConstraintOptions& copt, AlchemyOptions& aopt, StructureState& st, Topology& top,
-            const FileOptions& fopt, const RunState& run, const DynamicsOptions& dopt,
+            const FileOptions& fopt, const RunState& run, const DynamicsOptions& dyopt,
             bool ctot, int32_t numfile, const Array<double>& x1) {
   if (!st.nalpha.allocated()) return;
   for (int32_t i = 1; i <= 10; ++i) top.nca(i) = 0;
@@ -229,7 +229,7 @@ void defcon(ConstraintOptions& copt, AlchemyOptions& aopt, StructureState& st, T
   // Chelating classes: a metal ion with the atoms of the chelating types around it.
   int32_t last = copt.mnatoh(1);
   if (copt.cmet && ctot) {
-    const bool print = !(dopt.crest && run.cdat);
+    const bool print = !(dyopt.crest && run.cdat);
     if (print) io::put(numfile, "('  - Liste des atomes chelatants : ',/)");
     bool any = false;
     for (int32_t i = 1; i <= nato; ++i) {

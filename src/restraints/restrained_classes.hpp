@@ -15,7 +15,7 @@ namespace quendar {
 // ctot: set-up (frame atoms chosen anew, chelating classes built); false for the
 // rebuild of relaxation. numfile: unit of the chelating-atom list.
 void defcon(ConstraintOptions& copt, AlchemyOptions& aopt, StructureState& st, Topology& top,
-            const FileOptions& fopt, const RunState& run, const DynamicsOptions& dopt,
+            const FileOptions& fopt, const RunState& run, const DynamicsOptions& dyopt,
             bool ctot, int32_t numfile, const Array<double>& x1);
 
 // Reads a target file: line 1 gives two frame atoms (file numbering, columns 68-73

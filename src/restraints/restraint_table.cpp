@@ -352,15 +352,16 @@ void write_energy_map(const ConstraintOptions& copt, const FileOptions& fopt,
 }
 
 void vphipsi(Partage& p, bool cflag1, bool cflag2, Array<double>& x, double etot) {
-  if (!p.cftor || p.cbackbone) return;
+  Themes t(p);
+  if (!t.copt.cftor || t.run.cbackbone) return;
   if (!cflag1) {
-    write_energy_map(p, p, p);
+    write_energy_map(t.copt, t.fopt, t.rr);
     return;
   }
-  const std::vector<double> oloc = restraint_setup(p, p, p, p, p, p, p, p, x);
-  if (cflag2 && !p.cbackbone) {
-    system_dipole(p, p, p, false, x, p.p1);
-    store_map_row(p, p, p, p, p, oloc, etot);
+  const std::vector<double> oloc = restraint_setup(t.copt, t.run, t.rt, t.rr, t.st, t.top, t.grp, t.fopt, x);
+  if (cflag2 && !t.run.cbackbone) {
+    system_dipole(t.st, t.st, t.geo, false, x, t.pol.p1);
+    store_map_row(t.copt, t.en, t.geo, t.fopt, t.rr, oloc, etot);
   }
 }
 

@@ -231,10 +231,11 @@ void minimise(OptimisationOptions& oopt, DynaOutput& dyn, int32_t nsize, Array<d
 }
 
 void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot) {
+  Themes t(p);
   const int32_t out = p.stdout_mult_file;
   const bool writes = parallel.pmaster_file(parallel.nrampi);
   if (p.crest_alc) {
-    palchem(p, p, p, p, x);
+    palchem(t.en, t.run, t.st, t.top, x);
     note("Coupling-dependent parameters at lambda = 0 (talchem)");
   }
   if (writes) {
@@ -270,17 +271,17 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     inite(p, rebuild, xx, g, e);
     return e;
   };
-  h.line.measure = [&p](const Array<double, 1>& g, std::string_view label) {
+  h.line.measure = [&t](const Array<double, 1>& g, std::string_view label) {
     double grad = 0.0;
-    graval(p, p, g, grad, label);
+    graval(t.st, t.dyn, g, grad, label);
     return grad;
   };
-  h.report = [&p](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
+  h.report = [&p, &t](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
     if (p.canrm) note("RMSD to the reference (rmsdyn)");
     if (p.cangm) note("Geometric monitor (gmdyn)");
-    dynout(DynoutView(Themes(p)), 0, xx, g, deltat);
+    dynout(DynoutView(t), 0, xx, g, deltat);
   };
-  minimise(p, p, 3 * p.ntot_part, x, gr, etot, h);
+  minimise(t.oopt, t.dyn, 3 * p.ntot_part, x, gr, etot, h);
 
   if (writes) {
     io::put(out, "(/,a80)", p.dashed80);

@@ -38,10 +38,10 @@ double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2]
 Vec at(const Array<double, 1>& v, int32_t k) { return {v(3 * k - 2), v(3 * k - 1), v(3 * k)}; }
 
 // Atoms 1..nato of sub-element g, each once.
-std::vector<int32_t> element_atoms(const Partage& p, int32_t g) {
+std::vector<int32_t> element_atoms(const FileOptions& fopt, const StructureState& st, int32_t g) {
   std::vector<int32_t> v;
-  for (int32_t n = 1; n <= p.nato; ++n)
-    if (in_element(p, p, g, n)) v.push_back(n);
+  for (int32_t n = 1; n <= st.nato; ++n)
+    if (in_element(fopt, st, g, n)) v.push_back(n);
   return v;
 }
 
@@ -72,95 +72,105 @@ int32_t file_number(const StructureArrays& arr, int32_t n) {
 
 // First call of a structure: atom lists and residues of A and B, a zeroed table.
 // False when the analysis cannot run (and is then switched off).
-bool first_frame(Partage& p) {
-  ResiduePairState& rp = p;
+bool first_frame(const FileOptions& fopt, const RunState& run, const StructureState& st, TrajectoryOptions& topt,
+                 ResiduePairState& rp) {
   rp = ResiduePairState{};
-  rp.npair_a = element_atoms(p, 1);
-  rp.npair_b = p.ngroup >= 2 ? element_atoms(p, 2) : std::vector<int32_t>{};
+  rp.npair_a = element_atoms(fopt, st, 1);
+  rp.npair_b = fopt.ngroup >= 2 ? element_atoms(fopt, st, 2) : std::vector<int32_t>{};
   // An atom in both elements would meet itself at zero distance.
-  std::vector<uint8_t> in_a(static_cast<size_t>(p.nato) + 1, 0);
+  std::vector<uint8_t> in_a(static_cast<size_t>(st.nato) + 1, 0);
   for (int32_t n : rp.npair_a) in_a[static_cast<size_t>(n)] = 1;
   for (int32_t n : rp.npair_b)
     if (in_a[static_cast<size_t>(n)])
       fatal("(/,' pair energy analysis : atom ',i0,' (',a4,' of residue ',i0,', segment ',a4,')',"
             "' belongs to both elements, must stop',/)",
-            file_number(p, n), p.apdb(n), p.resid(n), p.segn(n));
+            file_number(st, n), st.apdb(n), st.resid(n), st.segn(n));
   for (const char* side : {" A ", " B "}) {
     const bool a = side[1] == 'A';
     if ((a ? rp.npair_a : rp.npair_b).empty()) {
       if (parallel.pmaster_file(parallel.nrampi))
-        io::put(p.stdout_mult_file, "(/,' pair energy analysis : no residu found for element',a3,', option disabled ',/)",
+        io::put(run.stdout_mult_file,
+                "(/,' pair energy analysis : no residu found for element',a3,', option disabled ',/)",
                 std::string(side));
-      p.cana_pair = false;
+      topt.cana_pair = false;
       return false;
     }
     if (a)
-      rp.nsize_res_a = group_residues(p, rp.npair_a, rp.msize_res_a);
+      rp.nsize_res_a = group_residues(st, rp.npair_a, rp.msize_res_a);
     else
-      rp.nsize_res_b = group_residues(p, rp.npair_b, rp.msize_res_b);
+      rp.nsize_res_b = group_residues(st, rp.npair_b, rp.msize_res_b);
   }
   rp.ene_pair.allocate(Range(6), Range(static_cast<int64_t>(rp.nsize_res_a) * rp.nsize_res_b));
   return true;
 }
 
-// Working copies of the themes the hydrogen-bond terms read and write: the energy
-// scale of every atom is the mask of the evaluation, gradients are not wanted.
+// The themes the hydrogen-bond terms only read, and working copies of those they
+// write: the energy scale of every atom is the mask of the evaluation, gradients
+// are not wanted.
 struct HbondView {
+  const EnergyOptions& eopt;
+  const AlchemyOptions& aopt;
+  const ForceFieldState& ff;
+  const GroupState& grp;
+  const ListState& ls;
   StructureState st;
   RunState run;
   EnergyState en;
   ManyBodyState mb;
   std::vector<double> grad;  // one column per thread, discarded
-  explicit HbondView(const Partage& p)
-      : st(p), run(p), en(p), mb(p),
-        grad(static_cast<size_t>(std::max(team(), 1)) * static_cast<size_t>(std::max(p.length_optimal, 1)), 0.0) {
+  HbondView(const EnergyOptions& eopt, const AlchemyOptions& aopt, const ForceFieldState& ff, const GroupState& grp,
+            const ListState& ls, const StructureState& st0, const RunState& run0, const EnergyState& en0,
+            const ManyBodyState& mb0)
+      : eopt(eopt), aopt(aopt), ff(ff), grp(grp), ls(ls), st(st0), run(run0), en(en0), mb(mb0),
+        grad(static_cast<size_t>(std::max(team(), 1)) * static_cast<size_t>(std::max(st0.length_optimal, 1)), 0.0) {
     run.cnograd = false;
-    for (int32_t n = 1; n <= std::min<int64_t>(p.nato, st.ecor.ubound()); ++n) st.ecor(n) = 0.0;
+    for (int32_t n = 1; n <= std::min<int64_t>(st0.nato, st.ecor.ubound()); ++n) st.ecor(n) = 0.0;
   }
   void scale(const std::vector<int32_t>& atoms, int64_t first, int64_t last, double v) {
     for (int64_t k = first; k < last; ++k) st.ecor(atoms[static_cast<size_t>(k)]) = v;
   }
   // L (hydrogen bonds with their contact-pair correction), S (strong hydrogen
   // bonds), T (charge transfer) of the atoms switched on.
-  std::array<double, 3> terms(const Partage& p, const Array<double, 1>& x) {
+  std::array<double, 3> terms(const Array<double, 1>& x) {
     const double* xc = x.base() + 1;
     double virt = 0.0, eloc = 0.0;
     en.ereplh = 0.0;
-    enerlh1(p, p, run, p, st, p, p, en, xc, eloc, grad.data());
-    enerlh2(p, p, run, p, st, p, p, en, mb, xc, eloc, virt, grad.data());
+    enerlh1(eopt, aopt, run, ff, st, grp, ls, en, xc, eloc, grad.data());
+    enerlh2(eopt, aopt, run, ff, st, grp, ls, en, mb, xc, eloc, virt, grad.data());
     const double l = eloc + en.ereplh;
     eloc = 0.0;
-    enerslh(p, run, p, st, p, p, en, mb, xc, eloc, virt, grad.data());
+    enerslh(aopt, run, ff, st, grp, ls, en, mb, xc, eloc, virt, grad.data());
     const double s = eloc;
     eloc = 0.0;
-    enertc(p, run, p, st, p, p, en, xc, eloc, virt, grad.data());
+    enertc(aopt, run, ff, st, grp, ls, en, xc, eloc, virt, grad.data());
     return {l, s, eloc};
   }
 };
 
 void frame(Partage& p, Array<double, 1>& x, Array<double, 1>& p1) {
-  ResiduePairState& rp = p;
+  Themes t(p);
+  ResiduePairState& rp = t.dec;
   ++rp.nstep;
   const int32_t na = rp.nsize_res_a, nb = rp.nsize_res_b;
   std::unique_ptr<HbondView> hb;
-  if (!p.cffm_classic) hb = std::make_unique<HbondView>(p);
+  if (!t.eopt.cffm_classic) hb = std::make_unique<HbondView>(t.eopt, t.aopt, t.ff, t.grp, t.ls, t.st, t.run, t.en, t.mb);
   for (int32_t i = 1; i <= na; ++i)
     for (int32_t j = 1; j <= nb; ++j) {
-      const auto d = residue_pair_direct(p, p, p, p, p, rp, i, j, x, p1);
+      const auto d = residue_pair_direct(t.eopt, t.chk, t.st, t.ff, t.ls, rp, i, j, x, p1);
       double elh = 0.0;
       if (hb) {
         const int64_t a0 = rp.msize_res_a[static_cast<size_t>(i - 1)], a1 = rp.msize_res_a[static_cast<size_t>(i)];
         const int64_t b0 = rp.msize_res_b[static_cast<size_t>(j - 1)], b1 = rp.msize_res_b[static_cast<size_t>(j)];
         hb->scale(rp.npair_a, a0, a1, 1.0);
         hb->scale(rp.npair_b, b0, b1, 1.0);
-        const auto ab = hb->terms(p, x);
+        const auto ab = hb->terms(x);
         hb->scale(rp.npair_a, a0, a1, 0.0);
-        const auto b = hb->terms(p, x);
+        const auto b = hb->terms(x);
         hb->scale(rp.npair_a, a0, a1, 1.0);
         hb->scale(rp.npair_b, b0, b1, 0.0);
-        const auto a = hb->terms(p, x);
+        const auto a = hb->terms(x);
         hb->scale(rp.npair_a, a0, a1, 0.0);
-        for (size_t t = 0; t < 3; ++t) elh += ab[t] - b[t] - a[t];
+        for (size_t k = 0; k < 3; ++k) elh += ab[k] - b[k] - a[k];
       }
       const int64_t c = i + static_cast<int64_t>(j - 1) * na;
       rp.ene_pair(1, c) += d[0] + d[1] + d[2] + d[3] + elh;
@@ -172,10 +182,9 @@ void frame(Partage& p, Array<double, 1>& x, Array<double, 1>& p1) {
     }
 }
 
-void report(Partage& p) {
-  ResiduePairState& rp = p;
+void report(const RunState& run, ResiduePairState& rp) {
   std::string nompin;
-  namefic(1024, p.nom3, ".pin", nompin);
+  namefic(1024, run.nom3, ".pin", nompin);
   int32_t num = 0;
   nficout(10, num);
   if (io::open(num, trim(nompin), io::Status::unknown) != 0)
@@ -188,15 +197,15 @@ void report(Partage& p) {
   std::array<double, 6> sums{};
   for (int64_t c = 1; c <= static_cast<int64_t>(na) * nb; ++c)
     for (int r = 1; r <= 6; ++r) sums[static_cast<size_t>(r - 1)] += rp.ene_pair(r, c);
-  pin_totals(p.stdout_mult_file, sums, p.dashed80);
+  pin_totals(run.stdout_mult_file, sums, run.dashed80);
 }
 
 }  // namespace
 
-std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSettings& chk, const StructureState& st,
-                                          const PairTables& pt, const ListState& ls, const ResiduePairState& rp,
-                                          int32_t ra, int32_t rb, const Array<double, 1>& x,
-                                          const Array<double, 1>& p1) {
+std::array<double, 4> residue_pair_direct(const EnergyOptions& eopt, const CheckedSettings& chk,
+                                          const StructureState& st, const PairTables& pt, const ListState& ls,
+                                          const ResiduePairState& rp, int32_t ra, int32_t rb,
+                                          const Array<double, 1>& x, const Array<double, 1>& p1) {
   const int64_t a0 = rp.msize_res_a[static_cast<size_t>(ra - 1)], a1 = rp.msize_res_a[static_cast<size_t>(ra)];
   const int64_t b0 = rp.msize_res_b[static_cast<size_t>(rb - 1)], b1 = rp.msize_res_b[static_cast<size_t>(rb)];
   const size_t nA = static_cast<size_t>(a1 - a0), nB = static_cast<size_t>(b1 - b0);
@@ -256,7 +265,7 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
       const int64_t ij = 200 * tk + st.ntype(l);
       // The repulsion term's own switch at the end of the first shell, so that the
       // residue pairs add up to the repulsion of the force field.
-      erep += pt.rvw(ij) * std::exp(-pt.coxp(ij) * r) * smooth5_clamped((r - chk.rmin3) * opt.dlims);
+      erep += pt.rvw(ij) * std::exp(-pt.coxp(ij) * r) * smooth5_clamped((r - chk.rmin3) * eopt.dlims);
       const double u = pt.adamp(ij) * r2 * r, g = std::exp(-u) / (r2 * r);
       const double pld = dot(pl, d), pkd = dot(pk, d);
       for (int c = 0; c < 3; ++c) {
@@ -300,19 +309,20 @@ std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSetti
 }
 
 void pair(Partage& p, bool cflag, Array<double, 1>& x, Array<double, 1>& p1, Array<double, 1>&) {
+  Themes t(p);
   if (cflag) {
-    report(p);
+    report(t.run, t.dec);
     return;
   }
-  if (p.ngroup > 2) {
-    p.cana_pair = false;
+  if (t.fopt.ngroup > 2) {
+    t.topt.cana_pair = false;
     if (parallel.pmaster_file(parallel.nrampi))
-      io::put(p.stdout_mult_file, "(//,' pair energy analysis : more than two elements, option disabled ',//)");
+      io::put(t.run.stdout_mult_file, "(//,' pair energy analysis : more than two elements, option disabled ',//)");
     return;
   }
-  if (p.cfirst_pair) {
-    p.cfirst_pair = false;
-    if (!first_frame(p)) return;
+  if (t.run.cfirst_pair) {
+    t.run.cfirst_pair = false;
+    if (!first_frame(t.fopt, t.run, t.st, t.topt, t.dec)) return;
   }
   frame(p, x, p1);
 }

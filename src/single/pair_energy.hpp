@@ -21,9 +21,9 @@ void pair(Partage& p, bool cflag, Array<double, 1>& x, Array<double, 1>& p1, Arr
 
 // The pairwise parts of residues (ra, rb) from the direct sums and the first-shell
 // list corrections: {Erep, Eqq, Epol, Edis} in kcal/mol.
-std::array<double, 4> residue_pair_direct(const Options& opt, const CheckedSettings& chk, const StructureState& st,
-                                          const PairTables& pt, const ListState& ls, const ResiduePairState& rp,
-                                          int32_t ra, int32_t rb, const Array<double, 1>& x,
-                                          const Array<double, 1>& p1);
+std::array<double, 4> residue_pair_direct(const EnergyOptions& eopt, const CheckedSettings& chk,
+                                          const StructureState& st, const PairTables& pt, const ListState& ls,
+                                          const ResiduePairState& rp, int32_t ra, int32_t rb,
+                                          const Array<double, 1>& x, const Array<double, 1>& p1);
 
 }  // namespace quendar

@@ -196,6 +196,7 @@ void frequency_report(int32_t out, const std::string& dashed80, const Modes& m, 
 }
 
 void mathes(Partage& p, int32_t ndim, Array<double, 1>& x, Array<double, 1>& gr, double& etot) {
+  Themes t(p);
   const int32_t natc = p.natc;
   // Mass weighting needs a mass for every coordinate: pseudo-particles beyond the
   // centres have none.
@@ -237,7 +238,7 @@ void mathes(Partage& p, int32_t ndim, Array<double, 1>& x, Array<double, 1>& gr,
   if (parallel.pmaster_file(parallel.nrampi)) {
     const int32_t out = p.stdout_mult_file;
     frequency_report(out, p.dashed80, modes, ir);
-    inertie(p, p, p, p, false, 1, natc, p.ntot_partc, p.cmatom, x);
+    inertie(t.mopt, t.en, t.st, t.geo, false, 1, natc, p.ntot_partc, p.cmatom, x);
     std::vector<double> vib;
     for (size_t k = 0; k < modes.d.size(); ++k)
       if (!modes.rigid[k]) vib.push_back(modes.d[k]);

@@ -30,6 +30,7 @@
 namespace quendar {
 
 void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
+  Themes t(p);
   readty(p, p, p, false);
   defang(p, p, p, p, p);
   deftor(p, p, p, p);
@@ -58,7 +59,10 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   ralpha(p, p, p, p, p);
   nbat(p, p, p, p, p, p, p, p, x);
   if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p, p, p);
-  coherence(p.stdout_mult_file, p, p, p, p, p, p, p, p, p, p, cflag, x);
+  coherence(p.stdout_mult_file,
+            {t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.topt, t.sopt, t.aopt, t.repopt, t.amdopt, t.run,
+             t.st, t.top, t.chk, t.rt, t.ff, t.grp, t.ls, t.dyn},
+            cflag, x);
   if (p.modlong == LongRange::groups) check_fmm_new(p, p);
   check_fmm_tree(p, p);
   defmur(BoxView(Themes(p)), x);

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "../structure/graph_fixture.hpp"
+#include "checks_view.hpp"
 #include "base/errors.hpp"
 #include "input/coherence.hpp"
+#include "input/parameter_file.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
@@ -40,8 +42,10 @@ std::pair<std::string, int> checks(bool cwrite = false) {
   std::ostringstream out;
   io::set_listing(&out);
   int status = -1;
+  // The codes set by the cases below, typed as the parameter file types them.
+  set_work_types(st);
   try {
-    coherence(6, st, st, st, st, st, st, st, st, st, st, cwrite, gx);
+    coherence(6, test::coherence_view(st), cwrite, gx);
   } catch (const run_stopped& e) {
     status = e.status;
   }
@@ -378,7 +382,7 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   st.rdom = 1.0;
   st.rswas = 2.0;
   st.rlsolv = 6.0;
-  coherence(6, st, st, st, st, st, st, st, st, st, st, false, x);
+  coherence(6, test::coherence_view(st), false, x);
   // dloc = 1.2 x 1.5 = 1.8; 20 - 1.8 - 1 (margin) = 17.2.
   EXPECT_DOUBLE_EQ(st.rpart(1, 1), 20.0 - 1.2 * 1.5 - 1.0);
   EXPECT_DOUBLE_EQ(st.rpart(1, 0), 6.0);
@@ -386,7 +390,7 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   st.nctor(0, 1) = 3;
   st.rpart(1, 0) = 3.0;
   st.rpart(1, 1) = 20.0;
-  coherence(6, st, st, st, st, st, st, st, st, st, st, false, x);
+  coherence(6, test::coherence_view(st), false, x);
   EXPECT_DOUBLE_EQ(st.rpart(1, 1), 20.0 - 3.0 - 1.0);
 }
 

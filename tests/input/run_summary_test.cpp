@@ -5,8 +5,10 @@
 #include <string>
 
 #include "../structure/graph_fixture.hpp"
+#include "checks_view.hpp"
 #include "base/errors.hpp"
 #include "input/coherence.hpp"
+#include "input/parameter_file.hpp"
 #include "io/units.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
@@ -45,8 +47,10 @@ std::pair<std::string, int> summary() {
   std::ostringstream out;
   io::set_listing(&out);
   int status = -1;
+  // The codes set by the tests, typed as the parameter file types them.
+  set_work_types(st);
   try {
-    coherence(6, st, st, st, st, st, st, st, st, st, st, true, gx);
+    coherence(6, test::coherence_view(st), true, gx);
   } catch (const run_stopped& e) {
     status = e.status;
   }
@@ -200,7 +204,7 @@ TEST(RunSummary, StretchTorsionSwitchOffWithoutTerms) {
   // Not printed, not switched: the settings of the summary need the writing process.
   base();
   st.csttor = true;
-  coherence(6, st, st, st, st, st, st, st, st, st, st, false, gx);
+  coherence(6, test::coherence_view(st), false, gx);
   EXPECT_TRUE(st.csttor);
 }
 

@@ -40,8 +40,8 @@ class SectionTest : public InputTest {
     return line.substr(0, line.find_last_not_of(' ') + 1);
   }
   static int status_of(const std::function<void()>& f) { return stop_status(f); }
-  // A section reader on the fixture's record: each of its theme parameters is given
-  // the record.
+  // A section reader on the fixture's record: a reader of one or two themes is
+  // given the record for each, the analysis reader (foptan) its five themes by name.
   template <class F>
   std::function<void(int32_t)> on(F* f) {
     return [this, f](int32_t u) {
@@ -49,8 +49,10 @@ class SectionTest : public InputTest {
         f(st, u);
       else if constexpr (std::is_invocable_v<F*, Partage&, Partage&, int32_t>)
         f(st, st, u);
-      else
-        f(st, st, st, st, st, u);
+      else {
+        const Themes t(st);
+        f(t.topt, t.sel, t.sopt, t.fopt, t.copt, u);  // foptan
+      }
     };
   }
   // Runs a section reader on the lines; the exit status it stops with, or -1.

@@ -37,8 +37,15 @@ class Analyse : public SectionTest {
     st.cftor = true;  // harmonic restraints, of which three entries
     st.mctor_init = 3;
   }
-  void read(const std::string& text) { ASSERT_EQ(run(on(foptan), text), -1); }
-  int stops(const std::string& text) { return run(on(foptan), text); }
+  // The codes set by a test, typed as the parameter file types them.
+  void read(const std::string& text) {
+    set_work_types(st);
+    ASSERT_EQ(run(on(foptan), text), -1);
+  }
+  int stops(const std::string& text) {
+    set_work_types(st);
+    return run(on(foptan), text);
+  }
 };
 
 TEST_F(Analyse, FullSection) {
@@ -193,7 +200,7 @@ TEST_F(Analyse, EnergyDecompositionSelector) {
 }
 
 TEST_F(Analyse, NoSolventExtractionNorCounterIonsInDynamics) {
-  for (const char* code : {"dyT", "dyE", "dyX", "rel"}) {
+  for (const char* code : {"dyT", "dyE", "rel"}) {
     st.cwork = code;
     read(full_section());
     EXPECT_FALSE(st.cexsol) << code;

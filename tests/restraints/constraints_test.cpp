@@ -22,7 +22,8 @@ using test::xyz;
 class Constraints : public ::testing::Test {
  protected:
   Partage p;
-  void run() { defrat_new(p, p, p, p, p, p, p, p, p, p.g_x); }
+  Themes t{p};
+  void run() { defrat_new(t.copt, t.cs, t.st, t.grp, t.top, t.ff, t.ff, t.eopt, t.rt, p.g_x); }
 };
 
 TEST_F(Constraints, MethaneCountsLengthsAndFreedom) {

@@ -22,6 +22,7 @@ const std::vector<test::AtomSpec> atoms = {
 class CvRestraints : public ::testing::Test {
  protected:
   Partage p;
+  Themes t{p};
   void SetUp() override {
     test::build(p, atoms, {});
     p.cfirst = false;
@@ -51,7 +52,7 @@ class CvRestraints : public ::testing::Test {
               double* vir = nullptr) {
     std::vector<double> gl(x.size(), 0.0);
     double e = 0.0, w = 0.0;
-    ephi(p, p, p, p, p, p, p, p, p, x.data(), e, gl.data(), w);
+    ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.fopt, t.dom, x.data(), e, gl.data(), w);
     if (g) *g = gl;
     if (vir) *vir = w;
     return e;

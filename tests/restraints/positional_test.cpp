@@ -29,6 +29,7 @@ const std::vector<test::AtomSpec> atoms = {
 class Positional : public ::testing::Test {
  protected:
   Partage p;
+  Themes t{p};
   void SetUp() override { make("pos"); }
   void make(const char* kind) {
     p = Partage{};
@@ -60,11 +61,11 @@ class Positional : public ::testing::Test {
     p.catomh(1, 4) = " CB ";
     p.cfirst = true;
   }
-  void classes() { defcon(p, p, p, p, p, p, p, true, 6, p.g_x); }
+  void classes() { defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, true, 6, p.g_x); }
   double eval(const std::vector<double>& x, std::vector<double>* g = nullptr) {
     std::vector<double> gl(x.size(), 0.0);
     double e = 0.0, w = 0.0;
-    enefix(p, p, p, p, p, p, p, p, p, x.data(), e, gl.data(), w);
+    enefix(t.copt, t.rr, t.run, t.st, t.top, t.dyopt, t.eopt, t.chk, t.sopt, x.data(), e, gl.data(), w);
     if (g) *g = gl;
     return e;
   }
@@ -210,7 +211,7 @@ TEST_F(Positional, AxialCentreRestraint) {
   std::vector<double> x = coords();
   std::vector<double> g(x.size(), 0.0);
   double e = 0.0, w = 0.0;
-  axe_fix(p, p, p, p, p, x.data(), e, g.data(), w);
+  axe_fix(t.copt, t.rr, t.run, t.st, t.dom, x.data(), e, g.data(), w);
   // The heavy atom nearest y = 0 holds its offset: nothing at the start.
   EXPECT_EQ(p.nat_vec, 2);
   EXPECT_TRUE(p.caxe_fix);
@@ -220,12 +221,12 @@ TEST_F(Positional, AxialCentreRestraint) {
   const auto energy = [&](const std::vector<double>& y) {
     std::vector<double> gl(y.size(), 0.0);
     double ee = 0.0, ww = 0.0;
-    axe_fix(p, p, p, p, p, y.data(), ee, gl.data(), ww);
+    axe_fix(t.copt, t.rr, t.run, t.st, t.dom, y.data(), ee, gl.data(), ww);
     return ee;
   };
   std::fill(g.begin(), g.end(), 0.0);
   e = 0.0;
-  axe_fix(p, p, p, p, p, x.data(), e, g.data(), w);
+  axe_fix(t.copt, t.rr, t.run, t.st, t.dom, x.data(), e, g.data(), w);
   EXPECT_GT(e, 1e-3);
   // Quadratic energy: central differences exact up to rounding (1e-8).
   for (size_t c = 0; c < x.size(); ++c) {

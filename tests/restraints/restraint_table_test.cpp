@@ -29,6 +29,7 @@ const std::vector<test::AtomSpec> atoms = {
 class RestraintTable : public ::testing::Test {
  protected:
   Partage p;
+  Themes t{p};
   void SetUp() override {
     test::build(p, atoms, {});
     p.cftor = true;
@@ -44,7 +45,7 @@ class RestraintTable : public ::testing::Test {
       }
     p.mctor_init = static_cast<int32_t>(ls.size());
   }
-  std::vector<double> setup() { return restraint_setup(p, p, p, p, p, p, p, p, p.g_x); }
+  std::vector<double> setup() { return restraint_setup(t.copt, t.run, t.rt, t.rr, t.st, t.top, t.grp, t.fopt, p.g_x); }
   std::string stops() {
     test::Listing l;
     EXPECT_THROW(setup(), run_stopped);

@@ -29,7 +29,8 @@ TEST(Lookup, SingleDomainIdentity) {
     s.npera(i) = pol[i - 1];
     s.npere(i) = chg[i - 1];
   }
-  domain_simple_decomposition(s, s, s, s, s, s, s);
+  const Themes t(s);
+  domain_simple_decomposition(t.eopt, t.run, t.st, t.ff, t.ls, t.tr, t.dom);
   EXPECT_EQ(s.nato, 5);
   EXPECT_EQ(s.natc, 6);
   EXPECT_EQ(s.ntot_part, 6);
