@@ -31,6 +31,7 @@ void prepare(int32_t natoms) {
   static int32_t built = 0;
   if (built == natoms) return;
   Partage& p = record();
+  Themes t(p);
   bench::water_box(p, natoms / 3, {3.5, 3.0, 9.0});
   built = natoms;
   p.qq.allocate(Range(0, p.nato));
@@ -44,7 +45,7 @@ void prepare(int32_t natoms) {
   p.rpme = 1.0;
   p.cdielec = 1000.0;
   p.cfirst_fftw_pme = true;
-  defper(6, p, p, p, p, false);
+  defper(6, t.eopt, t.run, t.st, t.en, false);
   const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
   p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
 }
@@ -125,10 +126,11 @@ void BM_ewald_fft(benchmark::State& st) {
 void BM_ewald_real(benchmark::State& st) {
   const int32_t nt = threads(st);
   Partage& p = record();
+  Themes t(p);
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   for (auto _ : st) {
     double e = 0.0, d = 0.0, v = 0.0;
-    eneperc(p, p, p, p, p, p.g_x.data(), e, d, v, gr.data());
+    eneperc(t.eopt, t.ff, t.st, t.ls, t.en, p.g_x.data(), e, d, v, gr.data());
     benchmark::DoNotOptimize(e);
   }
 }

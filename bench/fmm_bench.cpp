@@ -128,6 +128,7 @@ void BM_dipole_field(benchmark::State& state, bool tree) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)),
                           state.range(2) > 0 ? static_cast<int>(state.range(2)) : bucket_bench);
   Partage& p = *c.rec;
+  Themes t(p);
   set_threads(state);
   const int64_t L = p.length_optimal;
   std::vector<double> mu(static_cast<size_t>(L), 0.0), cols(static_cast<size_t>(L * team()));
@@ -135,8 +136,10 @@ void BM_dipole_field(benchmark::State& state, bool tree) {
   p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
   for (auto _ : state) {
     std::fill(cols.begin(), cols.end(), 0.0);
-    if (tree) fmm_dipole_field(p, p, p, p, p, p, p, p, p, c.x.data(), mu.data(), cols.data());
-    else mind2(p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    if (tree) fmm_dipole_field(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.tr, t.fs, c.x.data(), mu.data(),
+                               cols.data());
+    else mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr,
+               mu.data(), cols.data());
     benchmark::DoNotOptimize(cols.data());
   }
   state.counters["sites"] = p.nagroua;
@@ -147,14 +150,15 @@ void BM_dipole_field(benchmark::State& state, bool tree) {
 void BM_charges(benchmark::State& state, bool tree) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
+  Themes t(p);
   set_threads(state);
   std::vector<double> f(p.length_optimal), g(3 * static_cast<size_t>(p.nato));
   for (auto _ : state) {
     if (tree) {
-      fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), f.data());
+      fmm_charges(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, t.pol, c.x.data(), f.data());
     } else {
       p.modlong = LongRange::all_pairs;
-      electric2(p, p, p, p, p, p, p, p, c.x.data(), f.data());
+      electric2(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, t.pol, c.x.data(), f.data());
       // Coulomb energy and gradient over all pairs, one thread per atom block.
       double e = 0.0;
       const double* x = c.x.data();
@@ -184,6 +188,7 @@ void BM_charges(benchmark::State& state, bool tree) {
 void BM_dipole_field_error(benchmark::State& state) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
+  Themes t(p);
   threads(all_threads);
   const int64_t L = p.length_optimal;
   std::vector<double> mu(static_cast<size_t>(L), 0.0);
@@ -191,7 +196,7 @@ void BM_dipole_field_error(benchmark::State& state) {
   auto field = [&](double th2) {
     p.fmmthetatol2 = th2;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), f(static_cast<size_t>(3 * p.nagroua), 0.0);
-    fmm_dipole_field(p, p, p, p, p, p, p, p, p, c.x.data(), mu.data(), cols.data());
+    fmm_dipole_field(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.tr, t.fs, c.x.data(), mu.data(), cols.data());
     for (int32_t t = 0; t < team(); ++t)
       for (int k = 0; k < 3 * p.nagroua; ++k) f[k] += cols[static_cast<size_t>(t * L + k)];
     return f;
@@ -203,7 +208,8 @@ void BM_dipole_field_error(benchmark::State& state) {
     // The exact limit against the all-pairs sweep, for scale.
     p.modlong = LongRange::all_pairs;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), ap(static_cast<size_t>(3 * p.nagroua), 0.0);
-    mind2(p, p, p, p, p, p, p, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+    mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, p.nagroua, c.x.data(), 1, nullptr, nullptr, mu.data(),
+          cols.data());
     for (int32_t t = 0; t < team(); ++t)
       for (int k = 0; k < 3 * p.nagroua; ++k) ap[k] += cols[static_cast<size_t>(t * L + k)];
     state.counters["vs_all_pairs"] = rms_rel(exact.data(), ap.data(), 3 * p.nagroua);
@@ -216,11 +222,12 @@ void BM_dipole_field_error(benchmark::State& state) {
 void BM_charges_error(benchmark::State& state) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
+  Themes t(p);
   threads(all_threads);
   auto grad = [&](double th2) {
     p.fmmthetatol2 = th2;
     std::vector<double> f(p.length_optimal), g(3 * static_cast<size_t>(p.nato), 0.0);
-    fmm_charges(p, p, p, p, p, p, p, p, p, c.x.data(), f.data());
+    fmm_charges(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, t.pol, c.x.data(), f.data());
     double e = 0.0, v = 0.0;
     fmm_charges_add(p, e, v, g.data());
     return g;
@@ -293,6 +300,7 @@ void BM_single_point(benchmark::State& state, bool tree) {
 void BM_dipole_forces(benchmark::State& state) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
+  Themes t(p);
   set_threads(state);
   const int64_t L = p.length_optimal;
   std::vector<double> mu(static_cast<size_t>(L), 0.0), g(static_cast<size_t>(L * team()));
@@ -301,7 +309,7 @@ void BM_dipole_forces(benchmark::State& state) {
   for (auto _ : state) {
     std::fill(g.begin(), g.end(), 0.0);
     double vir = 0.0;
-    fmm_dipole_forces(p, p, p, p, p, p, p, p, c.x.data(), mu.data(), vir, g.data());
+    fmm_dipole_forces(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, c.x.data(), mu.data(), vir, g.data());
     benchmark::DoNotOptimize(g.data());
     benchmark::DoNotOptimize(vir);
   }

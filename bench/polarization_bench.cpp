@@ -79,6 +79,7 @@ void BM_AllPairsDipoleField(benchmark::State& state) {
   System s = water_cluster(static_cast<int>(state.range(0)));
   threads(omp_get_max_threads());
   Partage& p = record();
+  Themes t(p);
   load(p, s);
   auto x = coords(p, s);
   p.nvarc_optimal = p.length_optimal;
@@ -86,7 +87,8 @@ void BM_AllPairsDipoleField(benchmark::State& state) {
   std::vector<double> pm1(p.length_optimal + 4, 0.01), f(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : state) {
     std::fill(f.begin(), f.end(), 0.0);
-    mind2(p, p, p, p, p, p, p, 1, n, x.data(), 1, p.nsize_stor1.data(), nullptr, pm1.data() + 4, f.data());
+    mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, n, x.data(), 1, p.nsize_stor1.data(), nullptr,
+          pm1.data() + 4, f.data());
     benchmark::ClobberMemory();
   }
   const double pairs = 0.5 * n * (n - 1.0);
@@ -104,6 +106,7 @@ void BM_PolarizationGradient(benchmark::State& state) {
   threads(static_cast<int>(state.range(1)));
   System s = water_cluster(3000);
   Partage& p = record();
+  Themes t(p);
   load(p, s);
   auto x = coords(p, s);
   charged_sites(p, x.data());
@@ -121,7 +124,8 @@ void BM_PolarizationGradient(benchmark::State& state) {
       enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
               p.gr1, p.gr2, p, p);
     else
-      enepol1(p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data(), p.gr1, p.gr2);
+      enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, vir,
+              cols.data(), p.gr1, p.gr2);
     benchmark::DoNotOptimize(cols.data());
     benchmark::DoNotOptimize(vir);
   }
@@ -143,6 +147,7 @@ void BM_ChargeField(benchmark::State& state) {
   s.r2 = 4.0;
   threads(omp_get_max_threads());
   Partage& p = record();
+  Themes t(p);
   load(p, s);
   p.rswap = 4.0;
   p.rlimg2 = 9.0;
@@ -152,8 +157,8 @@ void BM_ChargeField(benchmark::State& state) {
   std::vector<double> f(static_cast<size_t>(p.length_optimal));
   for (auto _ : state) {
     if (pass == 0) full_charge_field(p, x.data(), f.data());
-    if (pass == 1) electric_field(p, p, p, p, p, p, p, true, x.data(), f.data());
-    if (pass == 2) enepere(p, p, p, p, p, p, p.nagroua, x.data(), f.data());
+    if (pass == 1) electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x.data(), f.data());
+    if (pass == 2) enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, x.data(), f.data());
     benchmark::ClobberMemory();
   }
   state.counters["threads"] = parallel.nthreads;

@@ -56,9 +56,9 @@ void enefast(const Themes& t, const double* x, double* gloc) {
   eintw(t.eopt, t.st, t.ff, t.grp, en, x, en.ewint, gloc);
   // Restraints stiffer than 10 kcal/mol per unit go with the fast terms.
   if (t.copt.cftor && largest_ocmeg(t.rt) > 10.0)
-    ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.fopt, t.dom, x, en.efix, gloc, en.pstres(1, 1));
+    ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.dom, x, en.efix, gloc, en.pstres(1, 1));
   if (t.copt.cfix && largest_ckfix(t.copt) > 10.0)
-    enefix(t.copt, t.rr, t.run, t.st, t.top, t.dyopt, t.eopt, t.chk, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
+    enefix(t.copt, t.rr, t.run, t.st, t.top, t.eopt, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
 }
 
 void enefull(const Themes& t, const double* x, const double* pm1, double& elh, double& edr, double& eqr, double& epr,
@@ -144,10 +144,10 @@ void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1
   }
   const double kt = largest_ocmeg(t.rt), kf = largest_ckfix(copt);
   if (copt.cftor && kt <= 10.0)
-    ephi(copt, t.rt, t.rr, run, st, t.top, t.dyopt, t.fopt, dom, x, en.efix, gloc, en.pstres(1, 1));
+    ephi(copt, t.rt, t.rr, run, st, t.top, t.dyopt, dom, x, en.efix, gloc, en.pstres(1, 1));
   if (copt.cfix && kf <= 10.0)
-    enefix(t.copt, t.rr, run, st, t.top, t.dyopt, eopt, t.chk, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
-  if (copt.caxe_fix) axe_fix(t.copt, t.rr, run, st, dom, x, en.efix, gloc, en.pstres(1, 1));
+    enefix(t.copt, t.rr, run, st, t.top, eopt, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
+  if (copt.caxe_fix) axe_fix(t.rr, st, dom, x, en.efix, gloc, en.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
   enervt(t.amdopt, t.aopt, t.top, st, ff, en, x, en.etor, gloc);
 }

@@ -73,7 +73,7 @@ namespace {
 // flags ask, its one-level or two-level terms, then the totals and the summed gradient.
 void levels(Partage& p, Array<double>& xa, double& etot, Array<double>& gr) {
   p.cshort = false;
-  const EvaluationPlan& plan = evaluation_plan(p);
+  const EvaluationPlan& plan = evaluation_plan(p, xa.data());
   Evaluation ev(Themes(p), *plan.field, xa);
   const int32_t nt = team();
   // The dispersion tail enters every evaluation in a box (the volume may change), so

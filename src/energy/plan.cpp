@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,7 +96,7 @@ void reduce_levels(const RunState& run, StructureState& st, const EnergyState& e
 
 // Sizes of the gradient buffers and field slices of the structure, fixed on its first
 // evaluation.
-void size_buffers(Themes& t) {
+void size_buffers(Themes& t, const double*) {
   const int32_t nt = team();
   const int64_t L = static_cast<int64_t>(nt) * t.run.n_vec_length;
   EnergyState& en = t.en;
@@ -114,11 +115,20 @@ void size_buffers(Themes& t) {
 
 // The repulsion's wall and switch widths (not in the classic force field, which has
 // no repulsion term).
-void repulsion_setup(Themes& t) {
+void repulsion_setup(Themes& t, const double*) {
   if (!t.eopt.cffm_classic) erepd_setup(t.copt, t.ff, t.st, t.chk, t.nb);
 }
 
-void particles_setup(Themes& t) { enepart_setup(t.amdopt, t.sv); }
+void particles_setup(Themes& t, const double*) { enepart_setup(t.amdopt, t.sv); }
+
+// The restraints' set-ups, whichever level their force constants put them on: the
+// table's entries, the positional classes and the axial restraint at the first
+// coordinates x.
+void restraints_setup(Themes& t, const double* x) {
+  if (t.copt.cftor) ephi_setup(t.copt, t.rt, t.rr, t.st, t.top, t.fopt);
+  if (t.copt.cfix) enefix_setup(t.copt, t.rr, t.top, t.dyopt, t.chk);
+  if (t.copt.caxe_fix) axe_fix_setup(t.copt, t.rr, t.st, t.dom, x);
+}
 
 // ---- Terms of the fast level ---------------------------------------------------
 
@@ -471,12 +481,19 @@ std::vector<Term> split_terms(const PlanKey& k) {
 
 std::vector<Term> fast_terms() {
   return {{"zero fast level", size_buffers, zero_fast},
-          {"enefast", nullptr, [](Evaluation& ev) { enefast(ev.t, ev.x, el1(ev.t.st.gr0)); }}};
+          {"enefast", restraints_setup, [](Evaluation& ev) { enefast(ev.t, ev.x, el1(ev.t.st.gr0)); }}};
 }
 
-void set_up(const std::vector<Term>& terms, Themes& t) {
-  for (const Term& term : terms)
-    if (term.setup) term.setup(t);
+// Runs each term's set-up once, in the order of the levels, a set-up that several
+// terms share only for the first of them.
+void set_up(const EvaluationPlan& plan, Themes& t, const double* x) {
+  std::vector<void (*)(Themes&, const double*)> done;
+  for (const std::vector<Term>* terms : {&plan.fast, &plan.medium, &plan.split})
+    for (const Term& term : *terms) {
+      if (!term.setup || std::find(done.begin(), done.end(), term.setup) != done.end()) continue;
+      done.push_back(term.setup);
+      term.setup(t, x);
+    }
 }
 
 }  // namespace
@@ -511,22 +528,25 @@ const LongRangeField& long_range_field(LongRange m) {
   return all_pairs_field();
 }
 
-const EvaluationPlan& evaluation_plan(Partage& p) {
+const EvaluationPlan& evaluation_plan(Partage& p, const double* x) {
   EnergyState& en = p;
   const PlanKey key = plan_key(p);
-  if (en.plan && !p.cfirst && en.plan->key == key) return *en.plan;
-  auto plan = std::make_shared<EvaluationPlan>();
-  plan->key = key;
-  plan->field = &long_range_field(key.modlong);
-  plan->fast = fast_terms();
-  plan->medium = medium_terms(key);
-  plan->split = split_terms(key);
-  en.plan = plan;
-  Themes t(p);
-  set_up(plan->fast, t);
-  set_up(plan->medium, t);
-  set_up(plan->split, t);
-  return *plan;
+  if (!(en.plan && en.plan->key == key)) {
+    auto plan = std::make_shared<EvaluationPlan>();
+    plan->key = key;
+    plan->field = &long_range_field(key.modlong);
+    plan->fast = fast_terms();
+    plan->medium = medium_terms(key);
+    plan->split = split_terms(key);
+    en.plan = plan;
+  }
+  // The set-ups belong to the structure, not to the plan: they run on its first
+  // evaluation (a copy of the record evaluated later keeps what they set).
+  if (p.cfirst) {
+    Themes t(p);
+    set_up(*en.plan, t, x);
+  }
+  return *en.plan;
 }
 
 void walk(const std::vector<Term>& terms, Evaluation& ev) {

@@ -4,8 +4,8 @@
 // method, which solvent), built again whenever a setting it was made from changes,
 // and walked by the energy driver at every evaluation.
 //
-// A term has one shape: a set-up, run when the plan is built (parameters copied or
-// checked once), and an evaluation over the frame it is given (coordinates, fields,
+// A term has one shape: a set-up, run on the structure's first evaluation (parameters
+// copied or checked once), and an evaluation over the frame it is given (coordinates, fields,
 // dipoles, the level's gradient columns) into named outputs (energy components of the
 // energy record, gradient columns, the virial).
 #pragma once
@@ -42,7 +42,7 @@ inline constexpr Timer no_group = static_cast<Timer>(0);
 
 struct Term {
   const char* name;
-  void (*setup)(Themes&) = nullptr;  // none when null
+  void (*setup)(Themes&, const double* x) = nullptr;  // none when null; x: the first coordinates
   void (*evaluate)(Evaluation&) = nullptr;
   Timer group = no_group;             // a timer that brackets a run of consecutive terms
 };
@@ -71,9 +71,9 @@ const LongRangeField& long_range_field(LongRange m);
 // record's long-range method, into eelec (the step before the dipoles are solved).
 void full_charge_field(Partage& p, const double* x, double* eelec);
 
-// The plan of the record's structure, built (and its terms set up) when absent or
-// out of date.
-const EvaluationPlan& evaluation_plan(Partage& p);
+// The plan of the record's structure, built when absent or out of date; on the
+// structure's first evaluation its terms are set up at the coordinates x.
+const EvaluationPlan& evaluation_plan(Partage& p, const double* x);
 
 // Runs the terms of one level, each timer group bracketing its run of terms.
 void walk(const std::vector<Term>& terms, Evaluation& ev);

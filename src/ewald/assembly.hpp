@@ -11,8 +11,9 @@
 
 namespace quendar {
 
-// eadj from the excluded pairs, the reciprocal gradient (skipped
-// when `skip_rec`, a structure with neither polarization nor charges), edir += epol,
+// The closing terms of the Ewald sum after the polarization energy epol of a level:
+// eadj from the excluded pairs, the reciprocal gradient (skipped when `skip_rec`, a
+// structure with neither polarization nor charges), edir += epol,
 // eself = eself0 + eself1 + eadj + esurf. gr: gradient column(s) of the level.
 void enefulc(const EnergyOptions& eopt, const StructureState& st, const Topology& top,
              int32_t nagroua, bool skip_rec, const double* x, const double* pm1,

@@ -18,27 +18,16 @@ using gmp::coulomb;
 void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
                      const ListState& ls, const double* x, double& eqc, double& epr, double* gr) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const GroupMultipoleArrays& gm = st;
-  const gmp::Members mem(gm);
+  const gmp::Pass ps(eopt, st);
+  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
   // Every taken group is a source of charge, the polarizable range included (its
   // charged range is all its members), so that no charge of the structure is lost.
   const int32_t G = mem.G;
-  const double rmax = eopt.rlimg2;
-  const double* qe = st.qe.base();
-  const double* rv = st.rvwalc1.base();
-  const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
-  const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
-  const int64_t lopt = st.length_optimal;
-  const int32_t nt = team();
   gmp::Expansions ex(G);
   std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
   const double rlim = eopt.rlimg2 - 0.5;
   const gmp::PairListTerms plt(eopt, st, pt, top, ls, rlim, eopt.dlims, rlim, eopt.dlims);
-  // Per-thread near-atom lists, sized before the region for every member entry of the
-  // tables (the most any group can gather), so that no store inside it reallocates.
-  std::vector<gmp::NearAtoms> near;
-  near.reserve(static_cast<size_t>(nt));
-  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
+  std::vector<gmp::NearAtoms> near = ps.near_lists();
 
 #pragma omp parallel num_threads(nt)
   {

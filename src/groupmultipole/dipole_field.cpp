@@ -31,29 +31,18 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
                     const Topology& top, const CheckedSettings& chk, const ListState& ls, const double* x,
                     const double* pm1, double* pm2) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const GroupMultipoleArrays& gm = st;
-  const gmp::Members mem(gm);
+  const gmp::Pass ps(eopt, st);
+  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
   const int32_t G = mem.G;
-  const double rmax = eopt.rlimg2;
-  const double* rv = st.rvwalc1.base();
-  const int32_t* inv = st.natpol_inv.base();
   const int32_t* ty = st.ntype.base();
   const double* adamp = pt.adamp.base();
-  const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
-  const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
   const int32_t nsite = sc.dom_nagroua > 0 ? sc.dom_nagroua : sc.nagroua;
-  const int64_t lopt = st.length_optimal;
-  const int32_t nt = team();
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const size_t n1 = static_cast<size_t>(G) + 1;
   std::vector<double> cx(n1), cy(n1), cz(n1), Px(n1), Py(n1), Pz(n1), mxx(n1), mxy(n1), mxz(n1), myy(n1),
       myz(n1), mzz(n1);
   auto dip = [&](int32_t a) { return pm1 + 3 * inv[a] - 3; };
-  // Per-thread near-atom lists, sized before the region for every member entry of the
-  // tables (the most any group can gather), so that no store inside it reallocates.
-  std::vector<gmp::NearAtoms> near;
-  near.reserve(static_cast<size_t>(nt));
-  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
+  std::vector<gmp::NearAtoms> near = ps.near_lists();
 
 #pragma omp parallel num_threads(nt)
   {

@@ -41,17 +41,9 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
                    const CheckedSettings& chk, const ListState& ls, const double* x, const double* pm1, double& eqc,
                    double& epc, double* gr) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const GroupMultipoleArrays& gm = st;
-  const gmp::Members mem(gm);
+  const gmp::Pass ps(eopt, st);
+  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
   const int32_t G = mem.G;
-  const double rmax = eopt.rlimg2;
-  const double* qe = st.qe.base();
-  const double* rv = st.rvwalc1.base();
-  const int32_t* inv = st.natpol_inv.base();
-  const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
-  const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
-  const int64_t lopt = st.length_optimal;
-  const int32_t nt = team();
   static constexpr double zero[3] = {0.0, 0.0, 0.0};
   // Dipole of an atom; an atom that is not a polarizable site has none.
   auto dip = [&](int32_t a) -> const double* { return inv[a] > 0 ? pm1 + 3 * inv[a] - 3 : zero; };
@@ -62,11 +54,7 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
   // last half ångström before it.
   const gmp::PairListTerms plt(eopt, st, pt, top, ls, chk.rmin3, 1.0 / (eopt.rlimg2 - chk.rmin3),
                                eopt.rlimg2 - 0.5, 2.0);
-  // Per-thread near-atom lists, sized before the region for every member entry of the
-  // tables (the most any group can gather), so that no store inside it reallocates.
-  std::vector<gmp::NearAtoms> near;
-  near.reserve(static_cast<size_t>(nt));
-  for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
+  std::vector<gmp::NearAtoms> near = ps.near_lists();
 
 #pragma omp parallel num_threads(nt)
   {

@@ -26,24 +26,17 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
                             const StructureState& st, const Topology& top, const CheckedSettings& chk,
                             const ListState& ls, const double* x, double* eelec, double* esc) {
   ScopedTimer timer(Timer::fmm_es_time);
-  const GroupMultipoleArrays& gm = st;
-  const gmp::Members mem(gm);
+  const gmp::Pass ps(eopt, st);
+  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
   // Every taken group is a source: a charged member of the polarizable range acts on
   // the other groups like any other charge.
   const int32_t G = mem.G;
-  const double rmax = eopt.rlimg2;
-  const double* qe = st.qe.base();
-  const double* rv = st.rvwalc1.base();
-  const int32_t* inv = st.natpol_inv.base();
-  const int32_t nion = gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0;
-  const int32_t* ion = nion > 0 ? gm.list_ion_fmm.base() : nullptr;
   const int32_t nsite = sc.nagroua, nnate = sc.nnate;
   const double* xe = st.xe_full.base();
   const double* ye = st.ye_full.base();
   const double* ze = st.ze_full.base();
   const double* qf = st.qe_full.base();
   const double* rf = st.rvwalc1_full.base();
-  const int32_t nt = team();
   // Weighted field of every member slot, carried from the group loop to the scatter.
   const int64_t M = 8;
   std::vector<double> fx(static_cast<size_t>(M * G)), fy(fx), fz(fx);

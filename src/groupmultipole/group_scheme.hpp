@@ -9,7 +9,10 @@
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "base/parallel.hpp"
 #include "state/group_multipole.hpp"
+#include "state/opt_energy.hpp"
+#include "state/structure_state.hpp"
 
 namespace quendar::gmp {
 
@@ -73,6 +76,34 @@ struct NearAtoms {
   void clear() {
     atom.clear();
     for (auto* v : {&x, &y, &z, &q, &rv, &w, &mu, &out}) v->clear();
+  }
+};
+
+// What every group-multipole pass starts from: the members of the groups, the
+// distance rmax (rlimg2) within which two groups are summed atom by atom, the atoms'
+// charges, radii and site numbers, the ions, the team and its gradient column length.
+struct Pass {
+  const GroupMultipoleArrays& gm;
+  Members mem;
+  double rmax;
+  const double* qe;
+  const double* rv;
+  const int32_t* inv;
+  int32_t nion;
+  const int32_t* ion;
+  int64_t lopt;
+  int32_t nt;
+  Pass(const EnergyOptions& eopt, const StructureState& st)
+      : gm(st), mem(gm), rmax(eopt.rlimg2), qe(st.qe.base()), rv(st.rvwalc1.base()), inv(st.natpol_inv.base()),
+        nion(gm.list_ion_fmm.allocated() ? gm.list_ion_fmm(0) : 0), ion(nion > 0 ? gm.list_ion_fmm.base() : nullptr),
+        lopt(st.length_optimal), nt(team()) {}
+  // Per-thread near-atom lists, sized before the region for every member entry of the
+  // tables (the most any group can gather), so that no store inside it reallocates.
+  std::vector<NearAtoms> near_lists() const {
+    std::vector<NearAtoms> near;
+    near.reserve(static_cast<size_t>(nt));
+    for (int32_t t = 0; t < nt; ++t) near.emplace_back(mem);
+    return near;
   }
 };
 

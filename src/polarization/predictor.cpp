@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
-#include "dynamics/polint.hpp"
+#include "base/polint.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/langevin.hpp"
 

@@ -35,16 +35,18 @@ void centre(const double* x, const int32_t* atoms, int32_t n, double* c) {
 
 }  // namespace
 
+void ephi_setup(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun& rr, const StructureState& st,
+                const Topology& top, const FileOptions& fopt) {
+  rr.ngrad_step = 0;
+  rr.grad_step = 1.0;
+  // The molecules of the droplet entries exist only after the structure set-up.
+  droplet_molecules(copt, rt, rr, st, top, fopt);
+}
+
 void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun& rr,
           const RunState& run, const StructureState& st, const Topology& top,
-          const DynamicsOptions& dyopt, const FileOptions& fopt, const GlobalVars& dom,
+          const DynamicsOptions& dyopt, const GlobalVars& dom,
           const double* x, double& epp, double* gr, double& vir) {
-  if (run.cfirst) {
-    rr.ngrad_step = 0;
-    rr.grad_step = 1.0;
-    // The molecules of the droplet entries exist only after the structure set-up.
-    droplet_molecules(copt, rt, rr, st, top, fopt);
-  }
   if (run.cftor_shift) {
     const int32_t n = std::max(1, dyopt.nstept * dyopt.ntherm);
     rr.ngrad_step = std::min(rr.ngrad_step + 1, n);

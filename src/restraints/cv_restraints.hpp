@@ -7,13 +7,18 @@
 
 namespace quendar {
 
+// The set-up of a structure's restraint table, run once before its evaluations: the
+// ramp of the droplet entries starts at full strength, their molecules are found.
+void ephi_setup(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun& rr, const StructureState& st,
+                const Topology& top, const FileOptions& fopt);
+
 // Adds the energy of the harmonic entries of the restraint table to epp, their
 // gradient to gr (three per particle, particle i at 3i-3..3i-1) and the scalar
 // virial of the distance entries to vir; records the last distance in
 // rr.rg_seg_ftor.
 void ephi(const ConstraintOptions& copt, const RestraintTables& rt, RestraintRun& rr,
           const RunState& run, const StructureState& st, const Topology& top,
-          const DynamicsOptions& dyopt, const FileOptions& fopt, const GlobalVars& dom,
+          const DynamicsOptions& dyopt, const GlobalVars& dom,
           const double* x, double& epp, double* gr, double& vir);
 
 }  // namespace quendar

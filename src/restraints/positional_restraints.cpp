@@ -21,25 +21,40 @@ namespace {
 // Squeeze factors of the first two "axe" classes, in single precision.
 constexpr double squeeze1 = static_cast<double>(0.09f), squeeze2 = static_cast<double>(0.1f);
 
+// Atom m of the centre's sum: the structure's own order, or the decomposition's.
+int32_t atom_of(const StructureState& st, int32_t m) { return st.natvdw.allocated() ? st.natvdw(m) : m; }
+
+// Centre of all atoms (the domain's atoms when decomposed, divided by the count of all
+// of them).
+void atoms_centre(const StructureState& st, const GlobalVars& dom, const double* x, double c[3]) {
+  const int32_t n = st.nato;
+  const int32_t nd = dom.dom_nato > 0 ? dom.dom_nato : n;
+  c[0] = c[1] = c[2] = 0.0;
+  for (int32_t m = 1; m <= nd; ++m)
+    for (int k = 0; k < 3; ++k) c[k] += particle(x, atom_of(st, m))[k];
+  for (int k = 0; k < 3; ++k) c[k] /= n;
+}
+
 }  // namespace
 
-void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dyopt,
-            const EnergyOptions& eopt, const CheckedSettings& chk,
-            const SolventAnalysisOptions& sopt, const double* x, double& ed, double* gr,
-            double& vir) {
+void enefix_setup(ConstraintOptions& copt, RestraintRun& rr, const Topology& top, const DynamicsOptions& dyopt,
+                  const CheckedSettings& chk) {
+  // One statistics column per restrained atom, classes one after the other.
   const int32_t ncl = copt.mnatoh(4);
-  if (run.cfirst) {
-    // One statistics column per restrained atom, classes one after the other.
-    int32_t m = 0;
-    for (int32_t i = 1; i <= ncl; ++i) m += top.nca(i);
-    rr.efix_detail.allocate(Range(1, 3), Range(1, std::max(m, 1)));
-    if (copt.cancla) copt.ckfix(1) = copt.ckfix_init;
-    const int64_t steps = static_cast<int64_t>(dyopt.ntherm) * dyopt.nstept;
-    rr.dtfix = steps != 0 ? static_cast<double>(chk.npasdyn) / static_cast<double>(steps) : 0.0;
-    rr.dtfixi = 0.0;
-    for (int32_t i = 1; i <= 10; ++i) rr.ckfix_loc(i) = copt.ckfix(i);
-  }
+  int32_t m = 0;
+  for (int32_t i = 1; i <= ncl; ++i) m += top.nca(i);
+  rr.efix_detail.allocate(Range(1, 3), Range(1, std::max(m, 1)));
+  if (copt.cancla) copt.ckfix(1) = copt.ckfix_init;
+  const int64_t steps = static_cast<int64_t>(dyopt.ntherm) * dyopt.nstept;
+  rr.dtfix = steps != 0 ? static_cast<double>(chk.npasdyn) / static_cast<double>(steps) : 0.0;
+  rr.dtfixi = 0.0;
+  for (int32_t i = 1; i <= 10; ++i) rr.ckfix_loc(i) = copt.ckfix(i);
+}
+
+void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run, const StructureArrays& arr,
+            const Topology& top, const EnergyOptions& eopt, const SolventAnalysisOptions& sopt, const double* x,
+            double& ed, double* gr, double& vir) {
+  const int32_t ncl = copt.mnatoh(4);
   if (run.cdyn) rr.dtfixi += 1.0 / eopt.mordre;
   const double s = rr.dtfix * rr.dtfixi;
   const std::string kind = copt.tfix(1).substr(0, 3);
@@ -166,55 +181,51 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
   vir -= w_sum;
 }
 
-void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-             const StructureState& st, const GlobalVars& dom, const double* x, double& efix,
+void axe_fix_setup(ConstraintOptions& copt, RestraintRun& rr, const StructureState& st, const GlobalVars& dom,
+                   const double* x) {
+  const int32_t n = st.nato;
+  if (n < 1) return;
+  // Reference atom: the heavy atom nearest the middle plane across the longest
+  // box edge; the restraint keeps its offset from the centre of all atoms.
+  const int axis = (st.dlx > st.dly && st.dlx > st.dlz) ? 0 : (st.dly > st.dlz ? 1 : 2);
+  double best = std::numeric_limits<double>::max();
+  rr.nat_vec = 0;
+  for (int32_t a = 1; a <= n; ++a) {
+    if (st.matom(a) == 1) continue;
+    const double v = std::fabs(particle(x, a)[axis]);
+    if (v < best) {
+      best = v;
+      rr.nat_vec = a;
+    }
+  }
+  rr.dnato = -1.0 / n;
+  double c0[3];
+  atoms_centre(st, dom, x, c0);
+  if (rr.nat_vec > 0) {
+    const double* ra = particle(x, rr.nat_vec);
+    rr.x_init = c0[0] - ra[0];
+    rr.y_init = c0[1] - ra[1];
+    rr.z_init = c0[2] - ra[2];
+  }
+  copt.caxe_fix = true;
+}
+
+void axe_fix(const RestraintRun& rr, const StructureState& st, const GlobalVars& dom, const double* x, double& efix,
              double* gr, double& vir) {
   const int32_t n = st.nato;
   if (n < 1) return;
   const int32_t nd = dom.dom_nato > 0 ? dom.dom_nato : n;
-  const auto atom = [&](int32_t m) { return st.natvdw.allocated() ? st.natvdw(m) : m; };
-  const auto centre = [&](double c[3]) {
-    c[0] = c[1] = c[2] = 0.0;
-    for (int32_t m = 1; m <= nd; ++m)
-      for (int k = 0; k < 3; ++k) c[k] += particle(x, atom(m))[k];
-    for (int k = 0; k < 3; ++k) c[k] /= n;
-  };
-  if (run.cfirst) {
-    // Reference atom: the heavy atom nearest the middle plane across the longest
-    // box edge; the restraint keeps its offset from the centre of all atoms.
-    const int axis = (st.dlx > st.dly && st.dlx > st.dlz) ? 0 : (st.dly > st.dlz ? 1 : 2);
-    double best = std::numeric_limits<double>::max();
-    rr.nat_vec = 0;
-    for (int32_t a = 1; a <= n; ++a) {
-      if (st.matom(a) == 1) continue;
-      const double v = std::fabs(particle(x, a)[axis]);
-      if (v < best) {
-        best = v;
-        rr.nat_vec = a;
-      }
-    }
-    rr.dnato = -1.0 / n;
-    double c0[3];
-    centre(c0);
-    if (rr.nat_vec > 0) {
-      const double* ra = particle(x, rr.nat_vec);
-      rr.x_init = c0[0] - ra[0];
-      rr.y_init = c0[1] - ra[1];
-      rr.z_init = c0[2] - ra[2];
-    }
-    copt.caxe_fix = true;
-  }
   // Without a heavy atom there is nothing to hold.
   if (rr.nat_vec < 1) return;
   double c[3];
-  centre(c);
+  atoms_centre(st, dom, x, c);
   const double* ra = particle(x, rr.nat_vec);
   const double d[3] = {ra[0] - c[0] + rr.x_init, ra[1] - c[1] + rr.y_init, ra[2] - c[2] + rr.z_init};
   efix += 5.0 * dot3(d, d);
   for (int k = 0; k < 3; ++k) particle(gr, rr.nat_vec)[k] += 10.0 * d[k];
   double w = 0.0;
   for (int32_t m = 1; m <= nd; ++m) {
-    const int32_t a = atom(m);
+    const int32_t a = atom_of(st, m);
     for (int k = 0; k < 3; ++k) {
       const double gk = 10.0 * d[k] * rr.dnato;
       particle(gr, a)[k] += gk;

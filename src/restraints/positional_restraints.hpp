@@ -10,14 +10,21 @@
 
 namespace quendar {
 
-void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-            const StructureArrays& arr, const Topology& top, const DynamicsOptions& dyopt,
-            const EnergyOptions& eopt, const CheckedSettings& chk,
-            const SolventAnalysisOptions& sopt, const double* x, double& ed, double* gr,
-            double& vir);
+// The set-up of a structure's positional restraints, run once before its
+// evaluations: the statistics columns, the starting constant of the classes, the
+// ramp of the thermalisation and the constants it starts from.
+void enefix_setup(ConstraintOptions& copt, RestraintRun& rr, const Topology& top, const DynamicsOptions& dyopt,
+                  const CheckedSettings& chk);
 
-void axe_fix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run,
-             const StructureState& st, const GlobalVars& dom, const double* x, double& efix,
+void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run, const StructureArrays& arr,
+            const Topology& top, const EnergyOptions& eopt, const SolventAnalysisOptions& sopt, const double* x,
+            double& ed, double* gr, double& vir);
+
+// The set-up of the axial restraint at a structure's first coordinates x: the
+// reference atom and its offset from the centre of all atoms.
+void axe_fix_setup(ConstraintOptions& copt, RestraintRun& rr, const StructureState& st, const GlobalVars& dom,
+                   const double* x);
+void axe_fix(const RestraintRun& rr, const StructureState& st, const GlobalVars& dom, const double* x, double& efix,
              double* gr, double& vir);
 
 }  // namespace quendar

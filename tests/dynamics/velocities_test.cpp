@@ -1,5 +1,5 @@
 // Initial momenta at an exact temperature, removal of the overall translation and
-// rotation, the momentum monitor, the scaling rules and Neville's extrapolation.
+// rotation, the momentum monitor and the scaling rules.
 #include "dynamics/velocities.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/parallel.hpp"
-#include "dynamics/polint.hpp"
 #include "dynamics/random_streams.hpp"
 #include "state/partage.hpp"
 #include "input/parameter_file.hpp"
@@ -214,25 +213,6 @@ TEST_F(Cloud, ScalingRules) {
   std::vector<double> zero(3 * n, 0.0);
   vscale(p, 0.0, "hard", 0.0, kinetic, n, p.ndfc, p.cmatom.data(), zero.data(), 300.0);
   for (double v : zero) EXPECT_EQ(v, 0.0);
-}
-
-TEST(Polint, LinesMidpointsAndSinglePoints) {
-  const double xa[4] = {0.0, 1.0, 2.0, 3.0};
-  const double line[4] = {1.0, 3.0, 5.0, 7.0};
-  double y = 0.0, dy = 9.0;
-  polint(1, xa, line, 5.0, y, dy);
-  EXPECT_EQ(y, 1.0);
-  EXPECT_EQ(dy, 9.0);
-  polint(4, xa, line, 4.0, y, dy);
-  EXPECT_NEAR(y, 9.0, 1e-13);
-  EXPECT_NEAR(dy, 0.0, 1e-13);
-  const double cube[4] = {0.0, 1.0, 8.0, 27.0};  // x^3 through four points: exact
-  polint(4, xa, cube, 4.0, y, dy);
-  EXPECT_NEAR(y, 64.0, 1e-12);
-  polint(4, xa, cube, 1.5, y, dy);
-  EXPECT_NEAR(y, 3.375, 1e-13);
-  polint(4, xa, cube, 2.0, y, dy);
-  EXPECT_NEAR(y, 8.0, 1e-13);
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ inline void load(Partage& p, const Mol& m, Terms use = {}) {
   p.nato = p.natc = p.ntot_part = n;
   p.ntot_partc = 3 * n;
   auto& g = p;
+  Themes t(g);
   g.dom_nato = g.dom_natc = g.dom_ntot_part = n;
   const int L = team() * p.n_vec_length;
   p.length_optimal = static_cast<int32_t>(pad_length(3 * n, L) + L);
@@ -213,7 +214,7 @@ inline void load(Partage& p, const Mol& m, Terms use = {}) {
   p.sb1 = 60.0;
   p.sb2 = 25.0;
   reset_water_reference(p);
-  reordering_bond_angle_imp_omp(p, p, p);
+  reordering_bond_angle_imp_omp(t.st, t.st, t.top);
   defmur(BoxView(Themes(p)), p.g_x);  // isolated box and cell grids, as the structure set-up does
   p.cfirst = true;
 }

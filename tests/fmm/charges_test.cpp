@@ -63,7 +63,7 @@ class Charges : public ::testing::Test {
   void run(int32_t b, double& e, std::vector<double>& g, std::vector<double>& f) {
     build_tree(p.tatoms, x.data(), first_n(p.nato), b);
     f.assign(p.length_optimal, 0.0);
-    fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), f.data());
+    fmm_charges(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, t.pol, x.data(), f.data());
     e = 0.0;
     g.assign(3 * static_cast<size_t>(p.nato), 0.0);
     double vir = 0.0;
@@ -76,7 +76,7 @@ TEST_F(Charges, EveryPairDirectEqualsAllPairs) {
   const Direct ref = coulomb_direct(p, x.data());
   std::vector<double> fref(p.length_optimal, 0.0);
   p.modlong = LongRange::all_pairs;
-  electric2(p, p, p, p, p, p, p, p, x.data(), fref.data());
+  electric2(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, t.pol, x.data(), fref.data());
   const std::vector<double> esc_ref(p.esc.data(), p.esc.data() + p.esc.size());
   p.modlong = LongRange::tree;
   // Leaves of one particle, of a few and one leaf for all: the sums, the excluded

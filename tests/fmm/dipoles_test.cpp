@@ -35,9 +35,10 @@ class Dipoles : public ::testing::Test {
     const int64_t L = p.length_optimal;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0), f(L, 0.0);
     if (tree) {
-      fmm_dipole_field(p, p, p, p, p, p, p, p, p, x.data(), mu.data(), cols.data());
+      fmm_dipole_field(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.tr, t.fs, x.data(), mu.data(), cols.data());
     } else {
-      mind2(p, p, p, p, p, p, p, 1, p.nagroua, x.data(), 1, nullptr, nullptr, mu.data(), cols.data());
+      mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, p.nagroua, x.data(), 1, nullptr, nullptr, mu.data(),
+            cols.data());
     }
     for (int t = 0; t < team(); ++t)
       for (int64_t c = 0; c < L; ++c) f[c] += cols[t * L + c];

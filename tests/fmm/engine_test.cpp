@@ -259,16 +259,16 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
   auto passes = [&](int nt) {
     Out o;
     o.f.assign(L, 0.0);
-    fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), o.f.data());
+    fmm_charges(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, t.pol, x.data(), o.f.data());
     o.g.assign(3 * static_cast<size_t>(p.nato), 0.0);
     fmm_charges_add(p, o.e, o.vir, o.g.data());
     std::vector<double> cols(static_cast<size_t>(L * nt), 0.0);
-    fmm_dipole_field(p, p, p, p, p, p, p, p, p, x.data(), mu.data(), cols.data());
+    fmm_dipole_field(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.tr, t.fs, x.data(), mu.data(), cols.data());
     o.tmu.assign(L, 0.0);
     for (int t = 0; t < nt; ++t)
       for (int64_t c = 0; c < L; ++c) o.tmu[c] += cols[t * L + c];
     std::fill(cols.begin(), cols.end(), 0.0);
-    fmm_dipole_forces(p, p, p, p, p, p, p, p, x.data(), mu.data(), o.vd, cols.data());
+    fmm_dipole_forces(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, x.data(), mu.data(), o.vd, cols.data());
     o.gd.assign(L, 0.0);
     for (int t = 0; t < nt; ++t)
       for (int64_t c = 0; c < L; ++c) o.gd[c] += cols[t * L + c];
@@ -322,7 +322,7 @@ TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
     if (x[3 * i - 3] < 0.0) p.qq(i) = 0.0;
   double e = 0.0, vir = 0.0, eref = 0.0;
   std::vector<double> f(p.length_optimal, 0.0), g(3 * static_cast<size_t>(p.nato), 0.0);
-  fmm_charges(p, p, p, p, p, p, p, p, p, x.data(), f.data());
+  fmm_charges(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.tr, t.fs, t.pol, x.data(), f.data());
   fmm_charges_add(p, e, vir, g.data());
   for (int i = 1; i <= p.nato; ++i)
     for (int j = i + 1; j <= p.nato; ++j) {

@@ -133,6 +133,7 @@ struct GmSystem {
   // group tables. rvw: soft-core term per atom.
   void build(double rlimg2, double rlist = 4.0, double rshell = 3.0, double rvw = 0.01) {
     Partage& s = p;
+    Themes t(s);
     const int32_t V = s.n_vec_length;
     s.nato = s.natc = n;
     s.ntot_part = n;
@@ -271,7 +272,7 @@ struct GmSystem {
       for (size_t l = 0; l < g.size(); ++l) s.molh(8 * k - 7 + static_cast<int32_t>(l)) = g[l];
     }
     s.nfin_polarizable = k;
-    extract_molh_fmm(io::listing_unit, p, p, p, p, p, p, p, p);
+    extract_molh_fmm(io::listing_unit, t.st, t.st, t.st, t.st, t.ff, t.run, t.grp, t.st);
   }
 
   // Per-thread gradient columns of the current team.

@@ -112,16 +112,16 @@ Results run_all(GmSystem& s, const Dipoles& mu) {
   Partage& p = s.p;
   Results r;
   auto c = s.columns();
-  coulomb_fmm_new(p, p, p, p, p, s.x.data(), r.eqc, r.epr, c.data());
+  coulomb_fmm_new(t.eopt, t.ff, t.st, t.top, t.ls, s.x.data(), r.eqc, r.epr, c.data());
   r.g0 = s.summed(c);
   c = s.columns();
-  eneri_fmm_new(p, p, p, p, p, p, s.x.data(), mu.pm1, r.eqp, r.epp, c.data());
+  eneri_fmm_new(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), mu.pm1, r.eqp, r.epp, c.data());
   r.gp = s.summed(c);
   std::vector<double> e(static_cast<size_t>(p.length_optimal), 0.0), esc(e);
-  electric_field_fmm_new(p, p, p, p, p, p, p, s.x.data(), e.data(), esc.data());
+  electric_field_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), e.data(), esc.data());
   r.field.assign(e.begin(), e.begin() + 3 * s.n);
   c = s.columns();
-  dipole_fmm_new(p, p, p, p, p, p, p, s.x.data(), mu.pm1, c.data());
+  dipole_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), mu.pm1, c.data());
   r.dfield = s.summed(c);
   return r;
 }
@@ -186,7 +186,7 @@ TEST(GroupMultipoleExact, GradientsAreThoseOfTheEnergies) {
   const auto g0 = numeric_gradient(s.x, [&](const std::vector<double>& x) {
     double eq = 0.0, ed = 0.0;
     auto c = s.columns();
-    coulomb_fmm_new(p, p, p, p, p, x.data(), eq, ed, c.data());
+    coulomb_fmm_new(t.eopt, t.ff, t.st, t.top, t.ls, x.data(), eq, ed, c.data());
     return eq + ed;
   });
   // Rounding of the differenced energies (above): 1e-6 of the largest component,
@@ -248,7 +248,7 @@ TEST(GroupMultipoleExact, FieldOverRowsListedOnceIsTheDirectSum) {
     const std::vector<double> want_esc = ref.field(damping);
     const std::vector<double> want = ref.field([&](int32_t i, int32_t j, double r) { return 1.0 + damping(i, j, r); });
     std::vector<double> e(static_cast<size_t>(p.length_optimal), 0.0), esc(e);
-    electric_field_fmm_new(p, p, p, p, p, p, p, s.x.data(), e.data(), esc.data());
+    electric_field_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), e.data(), esc.data());
     // Every group near: the sums are atom by atom. 1/s comes from a refined
     // single-precision root, good to ~5e-15; the damping switch (slope at most
     // 1.875 dlims = 3.75/Å) turns the error of s into ~4e-14 of the bare term q d/s³
@@ -341,7 +341,7 @@ TEST(GroupMultipoleThreads, FieldHasTheSameBitsWhicheverThreadRunsAUnit) {
     Out o;
     o.e.assign(static_cast<size_t>(p.length_optimal), 0.0);
     o.esc = o.e;
-    electric_field_fmm_new(p, p, p, p, p, p, p, s.x.data(), o.e.data(), o.esc.data());
+    electric_field_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), o.e.data(), o.esc.data());
     return o;
   };
   const Out one = pass(1);
@@ -370,26 +370,26 @@ TEST(GroupMultipoleOutputs, EnergiesAreReplacedAndDipoleFieldsAdded) {
   const Results r = run_all(s, mu);
   double eq = 1e6, ed = -1e6;
   auto c = s.columns();
-  coulomb_fmm_new(p, p, p, p, p, s.x.data(), eq, ed, c.data());
+  coulomb_fmm_new(t.eopt, t.ff, t.st, t.top, t.ls, s.x.data(), eq, ed, c.data());
   EXPECT_EQ(eq, r.eqc);
   EXPECT_EQ(ed, r.epr);
   eq = 1e6, ed = -1e6;
-  eneri_fmm_new(p, p, p, p, p, p, s.x.data(), mu.pm1, eq, ed, c.data());
+  eneri_fmm_new(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), mu.pm1, eq, ed, c.data());
   EXPECT_EQ(eq, r.eqp);
   EXPECT_EQ(ed, r.epp);
   // The field of the charges is replaced at every site.
   std::vector<double> e(static_cast<size_t>(p.length_optimal), 7.0), esc(e);
-  electric_field_fmm_new(p, p, p, p, p, p, p, s.x.data(), e.data(), esc.data());
+  electric_field_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), e.data(), esc.data());
   for (int32_t k = 0; k < 3 * s.n; ++k) EXPECT_EQ(e[k], r.field[k]);
   // Two calls add the dipole field twice; zero dipoles add nothing.
   c = s.columns();
-  dipole_fmm_new(p, p, p, p, p, p, p, s.x.data(), mu.pm1, c.data());
-  dipole_fmm_new(p, p, p, p, p, p, p, s.x.data(), mu.pm1, c.data());
+  dipole_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), mu.pm1, c.data());
+  dipole_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), mu.pm1, c.data());
   const auto twice = s.summed(c);
   for (int32_t k = 0; k < 3 * s.n; ++k) EXPECT_NEAR(twice[k], 2.0 * r.dfield[k], 1e-14 * max_abs(r.dfield));
   const Dipoles none(0, p.length_optimal, 1);
   c = s.columns();
-  dipole_fmm_new(p, p, p, p, p, p, p, s.x.data(), none.pm1, c.data());
+  dipole_fmm_new(t.eopt, t.ff, t.ff, t.st, t.top, t.chk, t.ls, s.x.data(), none.pm1, c.data());
   EXPECT_EQ(max_abs(c), 0.0);
 }
 

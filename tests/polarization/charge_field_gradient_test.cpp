@@ -424,7 +424,8 @@ Grad run_pass(Partage& p, const std::vector<double>& x, int modlong) {
   double ep = 0.0, eq = 0.0, eh = 0.0;
   Grad r;
   if (modlong == 0)
-    enepol1(p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, r.virt, cols.data(), p.gr1, p.gr2);
+    enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, r.virt,
+            cols.data(), p.gr1, p.gr2);
   else
     enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, r.virt, cols.data(),
             p.gr1, p.gr2, p, p);

@@ -53,9 +53,9 @@ void setup_lists(Lists& field, Lists& pol) {
     s.npera(a) = 1;
   }
   Array<double> x(Range(1, 24));
-  defang(s, s, s, s, s);
-  deftor(s, s, s, s);
-  nbat(s, s, s, s, s, s, s, s, x);
+  defang(t.aopt, t.st, t.st, t.st, t.top);
+  deftor(t.st, t.st, t.st, t.top);
+  nbat(t.eopt, t.st, t.st, t.st, t.ff, t.ff, t.grp, t.top, x);
   field.assign(8, {});
   pol.assign(8, {});
   for (int32_t a = 1; a <= 8; ++a) {
@@ -113,7 +113,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
     }
   full_charge_field(p, x.data(), v1(p.e));
   std::vector<double> es(24);
-  electric_field(p, p, p, p, p, p, p, true, x.data(), v1(p.e2));
+  electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x.data(), v1(p.e2));
   for (int c = 0; c < 24; ++c) {
     EXPECT_NEAR(p.e(c + 1), e0[c], 1e-13) << c;
     EXPECT_NEAR(p.e2(c + 1), e0[c], 1e-9) << c;
@@ -138,7 +138,8 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
         t[3 * i - 3 + c] += 3 * l5 * dp * d[c] / std::pow(r, 5) - l3 * dip[3 * j - 3 + c] / (r * r * r);
     }
   p.nvarc_optimal = p.length_optimal;
-  mind2(p, p, p, p, p, p, p, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip, fa.data());
+  mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip,
+        fa.data());
   mind1(p, p, p, p, p, p, p, 3, 3, 1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
         x.data(), 1, p.nsize_stor2.data(), nullptr, dip, fl.data());
   for (int c = 0; c < 24; ++c) {

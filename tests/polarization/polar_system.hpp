@@ -275,6 +275,7 @@ inline double* v1(Array<double>& a) { return a.base() + 1; }
 // One-level evaluation: fields, dipoles re-solved from zero, energy; gradient into g
 // (one column per thread).
 inline double energy_full(Partage& p, const double* x, std::vector<double>* g = nullptr) {
+  Themes t(p);
   charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
@@ -283,7 +284,8 @@ inline double energy_full(Partage& p, const double* x, std::vector<double>* g = 
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
-  enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, p, p);
+  enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, x, v1(p.e),
+          v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
   if (g) {
     g->assign(p.length_optimal, 0.0);
     for (int t = 0; t < nt; ++t)
@@ -294,15 +296,17 @@ inline double energy_full(Partage& p, const double* x, std::vector<double>* g = 
 
 // Short level of the split: short-range field and dipoles, short-level energy.
 inline double energy_short(Partage& p, const double* x, std::vector<double>* g = nullptr) {
+  Themes t(p);
   charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
-  electric_field(p, p, p, p, p, p, p, true, x, v1(p.e));
+  electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x, v1(p.e));
   dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1), v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, vir = 0.0;
-  enepol1(p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data(), p.gr1, p.gr2);
+  enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, x, v1(p.e), v1(p.p1), v1(p.p2), ep, vir, cols.data(),
+          p.gr1, p.gr2);
   if (g) {
     g->assign(p.length_optimal, 0.0);
     for (int t = 0; t < nt; ++t)
@@ -319,10 +323,11 @@ inline double energy_short(Partage& p, const double* x, std::vector<double>* g =
 // the full-level energy; the short-level one goes to *e1.
 inline double energy_two_level(Partage& p, const double* x, double* e1, std::vector<double>* g1 = nullptr,
                                std::vector<double>* gfull = nullptr) {
+  Themes t(p);
   charged_sites(p, x);
   for (auto* a : {&p.e, &p.e2, &p.p2, &p.p2c}) a->fill(0.0);
   full_charge_field(p, x, v1(p.e2));
-  electric_field(p, p, p, p, p, p, p, false, x, v1(p.e));
+  electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, false, x, v1(p.e));
   p.cdipole_pc = false;
   dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1), v1(p.p2));
   p.cdipole_pc = true;
@@ -331,8 +336,10 @@ inline double energy_two_level(Partage& p, const double* x, double* e1, std::vec
   const size_t L = static_cast<size_t>(p.length_optimal);
   std::vector<double> c1(L * nt, 0.0), c2(L * nt, 0.0);
   double ep1 = 0.0, ep2 = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
-  enepol1(p, p, p, p, p, p, p, p, x, v1(p.e), v1(p.p1), v1(p.p2), ep1, vir, c1.data(), p.gr1, p.gr2);
-  enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x, v1(p.e2), v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data(), p.gr1, p.gr2, p, p);
+  enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, x, v1(p.e), v1(p.p1), v1(p.p2), ep1, vir, c1.data(),
+          p.gr1, p.gr2);
+  enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, x, v1(p.e2),
+          v1(p.p1c), v1(p.p2c), eq, eh, ep2, vir, c2.data(), p.gr1, p.gr2, t.tr, t.fs);
   auto sum = [&](const std::vector<double>& c, std::vector<double>* g) {
     if (!g) return;
     g->assign(L, 0.0);

@@ -276,11 +276,14 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   const double* d = pm1.data() + 4;
   p.nvarc_optimal = L;
   std::vector<double> store(p.ndsize1);
-  mind2(p, p, p, p, p, p, p, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, f1.data());
+  mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d,
+        f1.data());
   p.nsize_stor1(1) = -1;
-  mind2(p, p, p, p, p, p, p, 1, 30, x.data(), 2, p.nsize_stor1.data(), store.data(), d, f2.data());
+  mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 30, x.data(), 2, p.nsize_stor1.data(), store.data(), d,
+        f2.data());
   EXPECT_EQ(p.nsize_stor1(1), 1);
-  mind2(p, p, p, p, p, p, p, 1, 30, x.data(), 3, p.nsize_stor1.data(), store.data(), d, f3.data());
+  mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 30, x.data(), 3, p.nsize_stor1.data(), store.data(), d,
+        f3.data());
   // List kernel with a cut-off beyond every pair (walking shell 3 of the atom rows):
   // the same damped field.
   mind1(p, p, p, p, p, p, p, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
@@ -288,7 +291,8 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   // Blocked: several partner blocks.
   std::vector<double> fb(L);
   p.length_block = 7;
-  mind2(p, p, p, p, p, p, p, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d, fb.data());
+  mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d,
+        fb.data());
   for (int k = 0; k < 90; ++k) {
     const double tol = 1e-12 * (1 + std::abs(f1[k]));  // single-precision start refined once
     EXPECT_NEAR(f2[k], f1[k], tol);

@@ -26,7 +26,7 @@ TEST(Predictor, StoresThenExtrapolates) {
   double v[3];
   auto call = [&](int ncas, double value) {
     v[0] = value, v[1] = 2.0 * value, v[2] = -value;
-    memp(p, p, p, p, p, p, p, ncas, v, 0.5);
+    memp(t.dopt, t.ff, t.ls, t.st, t.run, t.pol, t.ds, ncas, v, 0.5);
     return v[0];
   };
   // Values of a quadratic h_k = k^2: the third-order predictor is exact.
@@ -69,7 +69,7 @@ TEST(ExtendedLagrangian, KickByTheGeneralizedForce) {
   p.e(1) = 0.02, p.e(4) = 0.05;  // site 2 has a field but no dipole
   p.p2(2) = -0.01;
   p.p1(1) = 0.01;
-  pvmu(p, p, p, p, 2.0);
+  pvmu(t.ff, t.ls, t.st, t.pol, 2.0);
   const double x = 0.01 / 0.8;
   const double r = 0.8 * clangi(x) / (3.0 * 1.5);  // along +x, the dipole's direction
   EXPECT_NEAR(p.p1v(1), (0.02 - r) * 2.0, 1e-15);
@@ -79,10 +79,10 @@ TEST(ExtendedLagrangian, KickByTheGeneralizedForce) {
   EXPECT_NEAR(r, 0.01 / 1.5, 1e-6);
   // At and beyond the maximum dipole the restoring field stays finite.
   p.p1(1) = 0.8;
-  pvmu(p, p, p, p, 1.0);
+  pvmu(t.ff, t.ls, t.st, t.pol, 1.0);
   EXPECT_TRUE(std::isfinite(p.p1v(1)));
   p.p1(1) = 1.2;
-  pvmu(p, p, p, p, 1.0);
+  pvmu(t.ff, t.ls, t.st, t.pol, 1.0);
   EXPECT_TRUE(std::isfinite(p.p1v(1)));
   EXPECT_LT(p.p1v(1), 0.0);  // pulled back towards smaller dipoles
 }

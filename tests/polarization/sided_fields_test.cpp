@@ -77,7 +77,7 @@ TEST_F(SidedFields, ListPassesGiveTheDirectField) {
     }
     for (bool cflag : cflags) {
       p.e2.fill(0.0);
-      electric_field(p, p, p, p, p, p, p, cflag, x.data(), v1(p.e2));
+      electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, cflag, x.data(), v1(p.e2));
       expect_near(sites(p.e2, na), want_short, cflag ? "short range" : "short range, kept damping");
       expect_near(sites(p.esc, na), want_esc, "short-range damping");
     }
@@ -102,7 +102,7 @@ TEST_F(SidedFields, SameBitsWhicheverThreadRunsAUnit) {
     r.full = sites(p.e, na);
     p.e2.fill(0.0);
     p.esc.fill(0.0);
-    electric_field(p, p, p, p, p, p, p, true, x.data(), v1(p.e2));
+    electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x.data(), v1(p.e2));
     r.part = sites(p.e2, na);
     r.esc = sites(p.esc, na);
     return r;

@@ -52,7 +52,10 @@ class CvRestraints : public ::testing::Test {
               double* vir = nullptr) {
     std::vector<double> gl(x.size(), 0.0);
     double e = 0.0, w = 0.0;
-    ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.fopt, t.dom, x.data(), e, gl.data(), w);
+    // The set-up runs where the evaluation plan runs it: on the structure's first
+    // evaluation.
+    if (p.cfirst) ephi_setup(t.copt, t.rt, t.rr, t.st, t.top, t.fopt);
+    ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.dom, x.data(), e, gl.data(), w);
     if (g) *g = gl;
     if (vir) *vir = w;
     return e;

@@ -61,11 +61,18 @@ class Positional : public ::testing::Test {
     p.catomh(1, 4) = " CB ";
     p.cfirst = true;
   }
+  void axe(const std::vector<double>& x, double& e, std::vector<double>& g, double& w) {
+    if (p.cfirst) axe_fix_setup(t.copt, t.rr, t.st, t.dom, x.data());
+    axe_fix(t.rr, t.st, t.dom, x.data(), e, g.data(), w);
+  }
   void classes() { defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, true, 6, p.g_x); }
   double eval(const std::vector<double>& x, std::vector<double>* g = nullptr) {
     std::vector<double> gl(x.size(), 0.0);
     double e = 0.0, w = 0.0;
-    enefix(t.copt, t.rr, t.run, t.st, t.top, t.dyopt, t.eopt, t.chk, t.sopt, x.data(), e, gl.data(), w);
+    // The set-ups run where the evaluation plan runs them: on the structure's first
+    // evaluation.
+    if (p.cfirst) enefix_setup(t.copt, t.rr, t.top, t.dyopt, t.chk);
+    enefix(t.copt, t.rr, t.run, t.st, t.top, t.eopt, t.sopt, x.data(), e, gl.data(), w);
     if (g) *g = gl;
     return e;
   }
@@ -211,7 +218,7 @@ TEST_F(Positional, AxialCentreRestraint) {
   std::vector<double> x = coords();
   std::vector<double> g(x.size(), 0.0);
   double e = 0.0, w = 0.0;
-  axe_fix(t.copt, t.rr, t.run, t.st, t.dom, x.data(), e, g.data(), w);
+  axe(x, e, g, w);
   // The heavy atom nearest y = 0 holds its offset: nothing at the start.
   EXPECT_EQ(p.nat_vec, 2);
   EXPECT_TRUE(p.caxe_fix);
@@ -221,12 +228,12 @@ TEST_F(Positional, AxialCentreRestraint) {
   const auto energy = [&](const std::vector<double>& y) {
     std::vector<double> gl(y.size(), 0.0);
     double ee = 0.0, ww = 0.0;
-    axe_fix(t.copt, t.rr, t.run, t.st, t.dom, y.data(), ee, gl.data(), ww);
+    axe(y, ee, gl, ww);
     return ee;
   };
   std::fill(g.begin(), g.end(), 0.0);
   e = 0.0;
-  axe_fix(t.copt, t.rr, t.run, t.st, t.dom, x.data(), e, g.data(), w);
+  axe(x, e, g, w);
   EXPECT_GT(e, 1e-3);
   // Quadratic energy: central differences exact up to rounding (1e-8).
   for (size_t c = 0; c < x.size(); ++c) {

@@ -1,4 +1,4 @@
-#include "dynamics/polint.hpp"
+#include "base/polint.hpp"
 
 #include <cmath>
 #include <vector>
