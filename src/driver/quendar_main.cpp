@@ -48,6 +48,7 @@
 #include "single/vibrations.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"
+#include "state/constants.hpp"
 #include "state/partage.hpp"
 #include "structure/structure_reader.hpp"
 #include "structure/setup.hpp"
@@ -140,10 +141,10 @@ void start_up(Partage& p, MainRun& r) {
   p.blanck_line_80 = std::string(80, ' ');
   p.atomf.fill(std::string(8, ' '));
   std::fesetround(FE_TONEAREST);
-  p.pi = 3.141592653589793;
-  p.pi2 = 6.283185307179586;
-  p.dpir = 57.29577951308232;
-  p.pir = 0.017453292519943295;
+  p.pi = constants::pi;
+  p.pi2 = constants::pi2;
+  p.dpir = constants::dpir;
+  p.pir = constants::pir;
   r.namehost = padded(host_name(), 1024);
   r.mpid = static_cast<int32_t>(getpid());
   r.username = padded(login_name(), 1024);

@@ -331,7 +331,7 @@ TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
       if (excl) continue;
       double r2 = 0.0;
       for (int c = 0; c < 3; ++c) r2 += (x[3 * i - 3 + c] - x[3 * j - 3 + c]) * (x[3 * i - 3 + c] - x[3 * j - 3 + c]);
-      eref += coulomb_k * p.qq(i) * p.qq(j) / std::sqrt(r2);
+      eref += constants::coulomb * p.qq(i) * p.qq(j) / std::sqrt(r2);
     }
   EXPECT_NEAR(e, eref, 1e-12 * std::abs(eref));  // every pair direct
 

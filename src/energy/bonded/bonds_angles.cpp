@@ -114,7 +114,7 @@ void improper(const BondedView& m, int32_t t, Sums& s) {
   Dihedral h;
   dihedral_setup(at(m.x, a), at(m.x, b), at(m.x, c), at(m.x, d), h);
   double co = h.co, phi, sn, D;
-  constexpr double pi = 3.14159265358979323846;
+  constexpr double pi = constants::pi;
   if (co <= -1.0) {
     phi = pi;
     sn = sin_pi;

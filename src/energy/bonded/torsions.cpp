@@ -11,6 +11,7 @@
 #include "energy/bonded/bonded_terms.hpp"
 #include "energy/bonded/dihedral.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -30,7 +31,7 @@ void series(const double* x, const int32_t* mtor, const double* vtor, int32_t t,
   Dihedral h;
   dihedral_setup(x + 3 * (a4[0] - 1), x + 3 * (a4[1] - 1), x + 3 * (a4[2] - 1),
                  x + 3 * (a4[3] - 1), h);
-  constexpr double pi = 3.14159265358979323846;
+  constexpr double pi = constants::pi;
   double co = h.co, phi, sn = 0.0;
   bool small = false;
   if (co > 1.0 || std::isnan(co)) {
