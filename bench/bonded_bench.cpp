@@ -39,11 +39,12 @@ void BM_StiffBonded(benchmark::State& st) {
 
 void BM_Torsions(benchmark::State& st) {
   Partage& p = test_record();
+  const Themes t(p);
   prepare(p, st);
   std::vector<double> g(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : st) {
     double et = 0;
-    enervt(p, p, p, p, p, p.g_x.data(), et, g.data());
+    enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, g.data());
     benchmark::DoNotOptimize(et);
   }
   st.counters["ns_per_torsion"] = benchmark::Counter(

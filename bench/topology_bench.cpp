@@ -74,13 +74,14 @@ void setup(benchmark::State& st, int32_t nwat, int32_t nsolute) {
   parallel.cthreads = true;
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  const Themes t(p);
   for (auto _ : st) {
     st.PauseTiming();
     Array<double> x = system(p, nwat, nsolute);
     st.ResumeTiming();
     defang(p, p, p, p, p);
     deftor(p, p, p, p);
-    defmol(p, p, p, p, p, p, p, p, x);
+    defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.st, t.st, t.st, t.grp, t.top, t.dom, x);
     reordering_bond_angle_imp_omp(p, p, p);
     nbat(p, p, p, p, p, p, p, p, x);
     benchmark::DoNotOptimize(p.nmexcv.data());

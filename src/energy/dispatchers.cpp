@@ -172,7 +172,7 @@ void eneshort(Options& opt, const RunState& run, const ForceFieldState& ff, cons
   if (opt.cfix && kf <= 10.0) enefix(opt, rr, run, st, top, opt, opt, chk, opt, x, en.efix, gloc, en.pstres(1, 1));
   if (opt.caxe_fix) axe_fix(opt, rr, run, st, dom, x, en.efix, gloc, en.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
-  enervt(opt, top, st, ff, en, x, en.etor, gloc);
+  enervt(opt, opt, top, st, ff, en, x, en.etor, gloc);
 }
 
 }  // namespace quendar

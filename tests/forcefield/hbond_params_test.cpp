@@ -4,6 +4,7 @@
 
 #include "ff_fixture.hpp"
 #include "forcefield/stretch_torsion.hpp"
+#include "input/parameter_file.hpp"
 #include "state/constants.hpp"
 
 namespace fft {
@@ -26,7 +27,7 @@ class LiahFile : public FFTest {
 };
 
 TEST_F(LiahFile, FixtureConstantsAndSets) {
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.modele_lh, 1);
   EXPECT_DOUBLE_EQ(p.rte, 0.9572);
@@ -86,22 +87,23 @@ TEST_F(LiahFile, OptionalLinesHeaderAndConstraints) {
   ff.replace("LIAH.FFM", "prec_vec", "# default precision");
   ff.replace("LIAH.FFM", "# Hydrogen-bond model", "# model      :exponent");
   st.cwork = "opt";
+  set_work_types(st);
   st.crattle = true;
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_EQ(st.modele_lh, 2);
   EXPECT_DOUBLE_EQ(st.rpolh, 6.25);
   EXPECT_DOUBLE_EQ(st.cdip_wat, 0.975);
   EXPECT_DOUBLE_EQ(st.st2, 2000.0);
   EXPECT_DOUBLE_EQ(st.sb, 500.0);
   ff.replace("LIAH.FFM", "# model      :exponent", "# model      :Exponent");
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_EQ(st.modele_lh, 1);
 }
 
 TEST_F(LiahFile, ExplicitWaterModels) {
   st.cmodtp = true;
   st.rpol1 = 9.0;
-  readlh(st, st, st, st, false);  // one water group: the file's scale
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);  // one water group: the file's scale
   EXPECT_DOUBLE_EQ(st.rpolh, 6.25);
   EXPECT_DOUBLE_EQ(st.qq(1), -0.78);
   EXPECT_EQ(st.max_molh_dist, 0.0);
@@ -109,7 +111,7 @@ TEST_F(LiahFile, ExplicitWaterModels) {
   two.water(-0.8, 0.4);
   two.water(-0.8, 0.4);
   two.install(st);
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_DOUBLE_EQ(st.rpolh, 9.0);
   EXPECT_DOUBLE_EQ(st.rpolh2, 81.0);
   EXPECT_DOUBLE_EQ(st.cdip_wat, 1.0);
@@ -134,13 +136,13 @@ TEST_F(LiahFile, DuplicatesAndMalformedLines) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.insert_before("LIAH.FFM", "# a pair that defines", c.line);
-    EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false); }), c.message) << c.line;
   }
   // Pairs with type 11 second may come twice: the later wins.
   ScratchFF ff(st);
   ff.insert_before("LIAH.FFM", "# a pair that defines", "   5   11" + row);
   ff.insert_before("LIAH.FFM", "# a pair that defines", "   5   11" + row);
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_EQ(st.numpar(5, 11), 10);  // lines 9 and 10 of the section
 }
 
@@ -151,10 +153,11 @@ TEST_F(LiahFile, SectionLongerThanTheTableStops) {
   for (int k = 0; k < 198; ++k) v.push_back("# filler");
   ff.write("LIAH.FFM", v);
   // The end of the file would take number 200.
-  EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), "\n\n Erreur readlh : depassement MAXTYP \n\n\n");
+  EXPECT_EQ(stops([&] { readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false); }),
+            "\n\n Erreur readlh : depassement MAXTYP \n\n\n");
   v.resize(16 + 197);
   ff.write("LIAH.FFM", v);
-  readlh(st, st, st, st, false);  // the end of the file takes number 199
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);  // the end of the file takes number 199
 }
 
 TEST_F(LiahFile, EndOfFileInTheConstants) {
@@ -162,7 +165,8 @@ TEST_F(LiahFile, EndOfFileInTheConstants) {
   std::vector<std::string> v = ff.lines("LIAH.FFM");
   v.resize(8);
   ff.write("LIAH.FFM", v);
-  EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), "\n\n Erreur readlh : lecture fichier LIAH.FFM \n\n\n");
+  EXPECT_EQ(stops([&] { readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false); }),
+            "\n\n Erreur readlh : lecture fichier LIAH.FFM \n\n\n");
 }
 
 // P(th) = dlh0 + dlh3 x^3 + dlh4 x^4 + dlh5 x^5 against the double Gaussian G at th0:
@@ -210,7 +214,7 @@ class MetFile : public FFTest {
 };
 
 TEST_F(MetFile, FixtureSets) {
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   readtc(st, st, st, false);
   const auto& p = st;
   EXPECT_EQ(p.numpar(30, 10), 1);
@@ -320,7 +324,7 @@ TEST_F(MetFile, Refusals) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.write("MET.FFM", "# test\n" + c.text);
-    readlh(st, st, st, st, false);
+    readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
     const std::string msg = stops([&] { readtc(st, st, st, false); });
     EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
   }

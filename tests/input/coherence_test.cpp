@@ -30,7 +30,7 @@ void base() {
   st.reset<DynaOutput>();
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(st, st, st, st, st, st, st, st, gx);
+  defmol(st, st, st, st, st, st, st, st, st, st, st, gx);
   st.t = 300.0;
 }
 
@@ -364,7 +364,7 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   test::make_graph(st, 4, {{1, 2}, {3, 4}});
   Array<double> x(Range(1, 12));
   for (int32_t i = 1; i <= 4; ++i) x(3 * i - 2) = i;  // on x = 1..4, centroid 2.5
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(st, st, st, st, st, st, st, st, st, st, st, x);
   st.t = 300.0;
   st.cftor = true;
   st.mctorf = 1;

@@ -27,7 +27,7 @@ void base() {
   test::make_graph(st, 3, {{1, 2}, {2, 3}});
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(st, st, st, st, st, st, st, st, gx);
+  defmol(st, st, st, st, st, st, st, st, st, st, st, gx);
   auto& s = st;
   s.t = 300.0;
   s.length_block = 100000;

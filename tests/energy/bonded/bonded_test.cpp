@@ -200,18 +200,19 @@ TEST_F(Water, TheModelIsTakenForEveryStructure) {
 
 TEST_F(Torsion, ZeroAngleAndBoost) {
   auto& p = st;
+  const Themes t(p);
   Mol cis;
   cis.x = {{0, 1, 0}, {0, 0, 0}, {1.5, 0, 0}, {1.5, 1, 0}};
   cis.bonds = {{1, 2}, {2, 3}, {3, 4}};
   load(cis, {false, false, true, false});
   double et = 0;
-  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
+  enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, p.gr1.data());
   // phi = 0: E = sum K (1 + cos delta).
   EXPECT_NEAR(et, 1.2 * 2 + 0.5 * 0 + 0.3 * 2, 1e-12);
 
   load(butane(), {false, false, true, false});
   et = 0;
-  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
+  enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, p.gr1.data());
   const double e0 = et;
   std::vector<double> g0(p.gr1.data(), p.gr1.data() + 3 * p.nato);
   p.camd_tor = true;
@@ -219,7 +220,7 @@ TEST_F(Torsion, ZeroAngleAndBoost) {
   p.alpha_amd_tor = 2.0;
   p.gr1.fill(0.0);
   et = 0;
-  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
+  enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, p.gr1.data());
   EXPECT_NEAR(et, e0 + 25.0 / 7.0, 1e-12);
   const double s = (2.0 / 7.0) * (2.0 / 7.0);
   for (int i = 0; i < 3 * p.nato; ++i) EXPECT_NEAR(p.gr1.data()[i], s * g0[static_cast<size_t>(i)], 1e-12);
