@@ -84,7 +84,7 @@ TEST_F(Extract, LiahKeepsThePairsOfPresentTypes) {
 
 TEST_F(Extract, MetCopiesEveryRecordOnce) {
   st.nlh_sf = 1;
-  quendar::readtc(st, st, st, true);
+  quendar::readtc(t.fopt, t.grp, t.ff, true);
   EXPECT_EQ(trimmed(ff.lines("MET_red.FFM")), trimmed(ff.lines("MET.FFM")));
 }
 

@@ -215,7 +215,7 @@ class MetFile : public FFTest {
 
 TEST_F(MetFile, FixtureSets) {
   readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
-  readtc(st, st, st, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.numpar(30, 10), 1);
   EXPECT_EQ(p.numpar(30, 19), 2);
@@ -254,7 +254,7 @@ TEST_F(MetFile, NotOpenedWithoutChargeTransferSites) {
   std::filesystem::remove(ff.path() + "/MET.FFM");
   st.nlh_sf = st.nioxy;
   st.rltc = 3.0;
-  readtc(st, st, st, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   EXPECT_EQ(st.rltc, 0.0);
   EXPECT_EQ(out.str(), "");
 }
@@ -280,7 +280,7 @@ TEST_F(MetFile, EntryRules) {
            "Cation type = 30\n"
            "Type of the ligand atom bound to the cation : 21\n"
            "End of file\n");
-  readtc(st, st, st, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.numpar(30, 12), 1);
   EXPECT_EQ(p.numpar(30, 19), 2);
@@ -325,7 +325,7 @@ TEST_F(MetFile, Refusals) {
     ScratchFF ff(st);
     ff.write("MET.FFM", "# test\n" + c.text);
     readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
-    const std::string msg = stops([&] { readtc(st, st, st, false); });
+    const std::string msg = stops([&] { readtc(t.fopt, t.grp, t.ff, false); });
     EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
   }
 }
@@ -337,7 +337,7 @@ TEST_F(MetFile, TooManySets) {
     text += "Cation type = " + std::to_string(1 + (t - 1) / 100) + "\n" +
             "Type of the ligand atom bound to the cation : " + std::to_string(1 + (t - 1) % 100) + "\n";
   ff.write("MET.FFM", text + "End of file\n");
-  const std::string msg = stops([&] { readtc(st, st, st, false); });
+  const std::string msg = stops([&] { readtc(t.fopt, t.grp, t.ff, false); });
   EXPECT_NE(msg.find("\n\n Error in readtc : maximum size of partc exceeded \n\n\n"), std::string::npos);
 }
 
@@ -348,7 +348,7 @@ TEST_F(StretchTorsion, CouplingsOfMethanol) {
   s.methanol();
   s.install(st);
   st.csttor = true;
-  quendar::defst(st, st, st, st, st);
+  quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   const auto& p = st;
   ASSERT_EQ(p.nsttor, 3);  // the three H-C-O-H torsions, forward
   for (int k = 1; k <= 3; ++k) {
@@ -367,7 +367,7 @@ TEST_F(StretchTorsion, NoCouplingSwitchesTheTermOff) {
   s.nma();
   s.install(st);
   st.csttor = true;
-  quendar::defst(st, st, st, st, st);
+  quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   EXPECT_EQ(st.nsttor, 0);
   EXPECT_FALSE(st.csttor);
 }
@@ -381,7 +381,7 @@ TEST_F(StretchTorsion, Limits) {
   s.install(st);
   {
     // Twelve couplings exceed the table of ten.
-    EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }),
+    EXPECT_EQ(stops([&] { quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff); }),
               "\n\n Erreur defst : more than 10 stretch-torsion couplings -->    12\n\n\n");
   }
   ScratchFF ff(st);
@@ -389,11 +389,12 @@ TEST_F(StretchTorsion, Limits) {
   for (int k = 0; k < 19; ++k) v.push_back("      XX   YY      1    1   0.0000   0.0000");
   v.push_back("");
   ff.write("ST.FFM", v);
-  EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }), "\n\n Erreur defst : augmenter MAXST -->    21\n\n\n");
+  EXPECT_EQ(stops([&] { quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff); }),
+            "\n\n Erreur defst : augmenter MAXST -->    21\n\n\n");
   v.resize(3);
   v.push_back("      HA   CT      8    1   1.23x5   0.5000");
   ff.write("ST.FFM", v);
-  EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }), "\n\n Erreur defst \n\n\n");
+  EXPECT_EQ(stops([&] { quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff); }), "\n\n Erreur defst \n\n\n");
 }
 
 TEST_F(StretchTorsion, UnbondedCouplingIsSkipped) {
@@ -404,7 +405,7 @@ TEST_F(StretchTorsion, UnbondedCouplingIsSkipped) {
   // The improper C-CT-N-O read forwards couples its atoms 4 and 3, O and N, which are
   // not bonded.
   ff.write("ST.FFM", "# test\n      C    CT      7    8   1.0000   1.0000\n");
-  quendar::defst(st, st, st, st, st);
+  quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   EXPECT_EQ(st.nsttor, 0);
   EXPECT_EQ(out.str(),
             " Warning defst : atoms 6 and 7 of torsion 17 are not bonded, coupling skipped\n");

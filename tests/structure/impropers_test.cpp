@@ -39,8 +39,8 @@ void group(Partage& st, int32_t g, std::array<int32_t, 8> slots) {
 void build(Partage& st, const std::string& charmm) {
   const Themes t(st);
   st.nomff = ffdir(::testing::UnitTest::GetInstance()->current_test_info()->name(), charmm);
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
+  defang(t.aopt, t.st, t.st, t.st, t.top);
+  deftor(t.st, t.st, t.st, t.top);
   defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
 }
 
@@ -197,8 +197,8 @@ TEST_F(Impropers, TwentyFirstColumnAtOneAtomStops) {
   std::ostringstream out;
   io::set_listing(&out);
   st.nomff = ffdir("overflow", no_section);
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
+  defang(t.aopt, t.st, t.st, t.st, t.top);
+  deftor(t.st, t.st, t.st, t.top);
   EXPECT_THROW(defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top), run_stopped);
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(), "\n\n error defimp : nmax_tor_3 too small, must stop \n\n\n");

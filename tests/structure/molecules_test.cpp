@@ -87,10 +87,10 @@ TEST_F(Molecules, HarmonicDistanceRestraintJoinsIons) {
   EXPECT_EQ(st.molecule_tot_num, 2);
   bool tied = false;
   int32_t i1 = 0, f1 = 0, i2 = 0, f2 = 0;
-  molecule_tied(st, st, st, tied, i1, f1, i2, f2);
+  molecule_tied(t.copt, t.rt, t.top, tied, i1, f1, i2, f2);
   EXPECT_FALSE(tied);
   st.nctor(0, 1) = 2;
-  molecule_tied(st, st, st, tied, i1, f1, i2, f2);
+  molecule_tied(t.copt, t.rt, t.top, tied, i1, f1, i2, f2);
   EXPECT_TRUE(tied);
   EXPECT_EQ(i1, 1);
   EXPECT_EQ(f1, 1);
@@ -100,7 +100,7 @@ TEST_F(Molecules, HarmonicDistanceRestraintJoinsIons) {
   EXPECT_EQ(st.molecule_tot_num, 1);
   tied = true;
   i1 = f1 = i2 = f2 = 0;
-  molecule_tied(st, st, st, tied, i1, f1, i2, f2);  // both atoms in one molecule: nothing
+  molecule_tied(t.copt, t.rt, t.top, tied, i1, f1, i2, f2);  // both atoms in one molecule: nothing
   EXPECT_FALSE(tied);
   EXPECT_EQ(i1, 0);
 }
@@ -198,28 +198,28 @@ TEST_F(Molecules, NoAtoms) {
 TEST_F(Adjacency, WaterBoxAndSmallSolute) {
   make_graph(st, 300, {}, 100);
   for (int32_t w = 1; w <= 100; ++w) test::water_group(st, w, 3 * w - 2);
-  defang(st, st, st, st, st);
-  defadj(st, st, st, st);
+  defang(t.aopt, t.st, t.st, t.st, t.top);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 600);
   EXPECT_EQ(st.nadj.extent(), 604);
   EXPECT_EQ(st.nadj(1), 1);
   EXPECT_EQ(st.nadj(2), 2);
   EXPECT_EQ(st.nadj(6), 3);
   st.molh_alc(1) = 1;  // an alchemical water has no pairs
-  defadj(st, st, st, st);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 594);
 
   make_graph(st, 4, {{1, 2}, {2, 3}, {3, 4}});
-  defang(st, st, st, st, st);
-  defadj(st, st, st, st);
+  defang(t.aopt, t.st, t.st, t.st, t.top);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 10);
   EXPECT_EQ(st.nadj.extent(), 12);
   EXPECT_EQ(st.nadj(7), 1);
   EXPECT_EQ(st.nadj(8), 3);
 
   make_graph(st, 1, {});
-  defang(st, st, st, st, st);
-  defadj(st, st, st, st);
+  defang(t.aopt, t.st, t.st, t.st, t.top);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 0);
   EXPECT_EQ(st.nadj.extent(), 4);
 }
