@@ -186,6 +186,31 @@ TEST_F(Water, ReferenceGeometryAndModelValues) {
   for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-10);
 }
 
+TEST_F(Water, StraightAndClosedBendsGetNoBendingForce) {
+  // H-O-H at 180 and at 0 degrees with the bonds at their reference length: the
+  // energy is the bend's alone, and the bend's force, whose direction a straight
+  // angle leaves undefined, is zero rather than infinite or NaN.
+  auto& p = st;
+  const Themes t(p);
+  const double r0 = 1.012, th0 = 113.24 * M_PI / 180.0;
+  const struct {
+    double h2x;  // x of the second hydrogen, the first at (r0, 0, 0)
+    double dt;   // theta - theta0
+  } cases[] = {{-r0, M_PI - th0}, {r0, -th0}};
+  for (const auto& c : cases) {
+    Mol w;
+    w.x = {{0, 0, 0}, {r0, 0, 0}, {c.h2x, 0, 0}};
+    w.waters = {{1, 2, 3}};
+    load(w);
+    p.cmodlh = "spcfw";
+    double e = 0;
+    eintw(t.eopt, t.st, t.ff, t.grp, t.en, p.g_x.data(), e, p.gr0.data());
+    const double dm = std::min(c.dt, 0.0);
+    EXPECT_NEAR(e, p.sb1 * c.dt * c.dt + p.sb2 * dm * dm * dm * dm, 1e-10) << c.h2x;
+    for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-10) << c.h2x << " component " << i;
+  }
+}
+
 TEST_F(Water, TheModelIsTakenForEveryStructure) {
   auto& p = st;
   load(water());
