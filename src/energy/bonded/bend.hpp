@@ -42,8 +42,8 @@ inline Bend bend(double c) {
 // (theta - theta0) / sin(theta) becomes t / sin(t) to fourth order, t the distance of
 // theta to the nearer straight limit, with the sign theta - theta0 has on that side.
 // This is the exact limit for a straight reference angle; for any other it is finite,
-// and the derivative of the cosine it multiplies vanishes there, so the straight bend
-// gets no force.
+// and the derivative of the cosine it multiplies vanishes with sin(theta), so a
+// straight bend gets next to no force.
 inline double straight_over_sine(const Bend& b, double k, double th0) {
   constexpr double pi = constants::pi;
   const bool near_pi = std::fabs(pi - b.theta) < b.theta;
