@@ -21,11 +21,12 @@ void prepare(Partage& p, benchmark::State& st) {
 
 void BM_StiffBonded(benchmark::State& st) {
   Partage& p = test_record();
+  Themes t(p);
   prepare(p, st);
   std::vector<double> g(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : st) {
     double eb = 0, ea = 0, et = 0;
-    enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, g.data());
+    enerkb(t.repopt, t.st, t.top, t.bp, t.en, p.g_x.data(), eb, ea, et, g.data());
     benchmark::DoNotOptimize(eb + ea + et);
   }
   const double items = p.nbond + p.nang + (p.ntor(2) - p.ntor(1));
@@ -39,11 +40,12 @@ void BM_StiffBonded(benchmark::State& st) {
 
 void BM_Torsions(benchmark::State& st) {
   Partage& p = test_record();
+  const Themes t(p);
   prepare(p, st);
   std::vector<double> g(static_cast<size_t>(p.length_optimal) * parallel.nthreads);
   for (auto _ : st) {
     double et = 0;
-    enervt(p, p, p, p, p, p.g_x.data(), et, g.data());
+    enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, g.data());
     benchmark::DoNotOptimize(et);
   }
   st.counters["ns_per_torsion"] = benchmark::Counter(

@@ -103,9 +103,10 @@ void BM_NvtWaterCluster(benchmark::State& state) {
     return;
   }
   Partage& p = test::test_record();
+  Themes t(p);
   p.cdyn = true;
   inite(p, true, p.g_x, p.gr, p.epot);
-  xvinit(p, p, p, false, p.g_x);
+  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   const int64_t sweeps0 = p.moyit1 + p.moyit2;
   const auto [wall, steps] = bench::timed_steps(state, p);
   const double per_step = wall / static_cast<double>(std::max<int64_t>(steps, 1));

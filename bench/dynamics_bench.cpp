@@ -113,9 +113,10 @@ fs::path scratch(const std::string& tag) {
 // Makes the record ready for steps by hand after its run (the run ends out of
 // dynamics mode).
 void resume(Partage& p) {
+  Themes t(p);
   p.cdyn = true;
   inite(p, true, p.g_x, p.gr, p.epot);
-  xvinit(p, p, p, false, p.g_x);
+  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
 }
 
 void BM_NvtWaterBoxPme(benchmark::State& state) {

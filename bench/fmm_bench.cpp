@@ -170,7 +170,7 @@ void BM_charges(benchmark::State& state, bool tree) {
           if (j == i) continue;
           const double d[3] = {x[3 * i - 3] - x[3 * j - 3], x[3 * i - 2] - x[3 * j - 2], x[3 * i - 1] - x[3 * j - 1]};
           const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-          const double ep = coulomb_k * p.qq(i) * p.qq(j) / std::sqrt(r2);
+          const double ep = constants::coulomb * p.qq(i) * p.qq(j) / std::sqrt(r2);
           e += 0.5 * ep;
           for (int k = 0; k < 3; ++k) gi[k] -= ep / r2 * d[k];
         }

@@ -58,14 +58,15 @@ void BM_BondedAssignment(benchmark::State& st) {
   dir.resize(1024, ' ');
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  const quendar::Themes t(p);
   p.nomff = dir;
   p.cwork = "dyE";
   build(p, static_cast<int>(st.range(0)));
   for (auto _ : st) {
     quendar::CharmmFrame frame;
-    quendar::readkb(p, p, p, p, frame, false);
-    quendar::readkt(p, p, p, p, p, frame, false);
-    quendar::readvt(p, p, p, p, frame, false);
+    quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, frame, false);
+    quendar::readkt(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.top, t.ff, t.ff, frame, false);
+    quendar::readvt(t.aopt, t.st, t.top, t.ff, frame, false);
   }
   st.SetComplexityN(st.range(0) * 9);
 }

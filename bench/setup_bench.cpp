@@ -76,6 +76,7 @@ fs::path box_dir(int n) {
 
 // The driver's start of a run and of its first structure, up to the list build.
 void read_and_set_up(Partage& p, double& read_s, double& setup_s) {
+  const Themes t(p);
   io::reset_units();
   p = Partage{};
   p.n_vec_length = 4;
@@ -95,8 +96,8 @@ void read_and_set_up(Partage& p, double& read_s, double& setup_s) {
   par_initialize();
   malloc_zero();
   const auto t0 = std::chrono::steady_clock::now();
-  rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
-  gbl_init_scalars(p, p, p, p);
+  rxyzf(reader_view(t), false, false);
+  gbl_init_scalars(t.dom, t.sc, t.run, t.st);
   const auto t1 = std::chrono::steady_clock::now();
   int32_t nfic = 0;
   defpar(p, true, nfic, p.g_x);

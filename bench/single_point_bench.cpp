@@ -241,6 +241,7 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   const int nt = static_cast<int>(st.range(0));
   set_up(s, nt);
   Partage& p = test::test_record();
+  Themes t(p);
   p.cwork = "dyE";
   p.cwork1 = "   ";
   p.work = WorkType::dyE;
@@ -254,7 +255,7 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   p.cdyn = true;
   double etot = 0.0;
   inite(p, true, p.g_x, p.gr, etot);
-  xvinit(p, p, p, false, p.g_x);
+  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   vinit(p, false, 1, p.ntot_part, p.ndfc, 4.186e-4, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0,
         p.g_x.data(), p.g_pt.data());
   for (auto _ : st) {

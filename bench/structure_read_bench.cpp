@@ -11,6 +11,7 @@
 #include "base/parallel.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "structure/setup.hpp"
 #include "structure/structure_reader.hpp"
 
 namespace {
@@ -74,6 +75,7 @@ void BM_ReadWaterBox(benchmark::State& st) {
   const std::string base = water_box(st.range(0));
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  const quendar::Themes t(p);
   for (auto _ : st) {
     quendar::io::reset_units();
     p = Partage{};
@@ -83,7 +85,7 @@ void BM_ReadWaterBox(benchmark::State& st) {
     p.nomff = (fs::path(base).parent_path() / "ff").string();
     p.nomff.resize(1024, ' ');
     p.cmodlh = "tip3p";
-    quendar::rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
+    quendar::rxyzf(quendar::reader_view(t), false, false);
     benchmark::DoNotOptimize(p.nato);
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));

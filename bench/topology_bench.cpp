@@ -74,15 +74,16 @@ void setup(benchmark::State& st, int32_t nwat, int32_t nsolute) {
   parallel.cthreads = true;
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  const Themes t(p);
   for (auto _ : st) {
     st.PauseTiming();
     Array<double> x = system(p, nwat, nsolute);
     st.ResumeTiming();
-    defang(p, p, p, p, p);
-    deftor(p, p, p, p);
-    defmol(p, p, p, p, p, p, p, p, x);
-    reordering_bond_angle_imp_omp(p, p, p);
-    nbat(p, p, p, p, p, p, p, p, x);
+    defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+    deftor(t.cnt, t.arr, t.con, t.top);
+    defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
+    reordering_bond_angle_imp_omp(t.cnt, t.con, t.top);
+    nbat(t.eopt, t.cnt, t.arr, t.con, t.spec, t.sc, t.grp, t.top, x);
     benchmark::DoNotOptimize(p.nmexcv.data());
   }
   st.counters["atoms"] = p.nato;

@@ -48,6 +48,7 @@
 #include "single/vibrations.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"
+#include "state/constants.hpp"
 #include "state/partage.hpp"
 #include "structure/structure_reader.hpp"
 #include "structure/setup.hpp"
@@ -140,10 +141,10 @@ void start_up(Partage& p, MainRun& r) {
   p.blanck_line_80 = std::string(80, ' ');
   p.atomf.fill(std::string(8, ' '));
   std::fesetround(FE_TONEAREST);
-  p.pi = 3.141592653589793;
-  p.pi2 = 6.283185307179586;
-  p.dpir = 57.29577951308232;
-  p.pir = 0.017453292519943295;
+  p.pi = constants::pi;
+  p.pi2 = constants::pi2;
+  p.dpir = constants::dpir;
+  p.pir = constants::pir;
   r.namehost = padded(host_name(), 1024);
   r.mpid = static_cast<int32_t>(getpid());
   r.username = padded(login_name(), 1024);
@@ -156,17 +157,17 @@ void start_up(Partage& p, MainRun& r) {
   p.cdat = p.c_rep_exc = p.calch = p.camd_pot = p.camd_tor = p.camd_pot_ns = false;
 }
 
-void pmf_arrays(const Options& opt, MainRun& r) {
-  const int32_t nfile = std::max(opt.nfile, 1);
-  if (!opt.cadis) {
+void pmf_arrays(const FileOptions& fopt, const SolventAnalysisOptions& sopt, MainRun& r) {
+  const int32_t nfile = std::max(fopt.nfile, 1);
+  if (!sopt.cadis) {
     r.prob.allocate(nfile, 1);
     r.gmoy_pmf.allocate(nfile, 1);
     return;
   }
-  const int32_t ncoord = opt.mctorp(0);
+  const int32_t ncoord = sopt.mctorp(0);
   r.ndimprob = 1;
   for (int32_t i = 1; i <= ncoord; ++i)
-    r.ndimprob *= static_cast<int32_t>(std::lround(3.0 * opt.vftor(i, 2) * opt.vftor(i, 3) / 2.0)) + 1;
+    r.ndimprob *= static_cast<int32_t>(std::lround(3.0 * sopt.vftor(i, 2) * sopt.vftor(i, 3) / 2.0)) + 1;
   r.prob.allocate(Range(-2 * std::max(ncoord, 0), r.ndimprob), nfile);
   r.gmoy_pmf.allocate(Range(0, r.ndimprob), nfile);
 }
@@ -202,12 +203,13 @@ void check_finite(const EnergyState& en, double etot, double grad) {
 // moved the structure turns it into its inertia frame. A periodic structure stays in
 // its cell's frame: turned, its coordinates would no longer fit the axis-aligned box.
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
-  inite(p, true, p.g_x, p.gr, r.etot);
-  graval(p, p, p.gr, r.grad, "main");
-  check_finite(p, r.etot, r.grad);
-  system_dipole(p, p, p, false, p.g_x, p.p1);
-  if (with_inertia && !(p.cbox || p.cboxs)) inertie(p, p, p, p, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   Themes t(p);
+  inite(p, true, p.g_x, p.gr, r.etot);
+  graval(t.st, t.dyn, p.gr, r.grad, "main");
+  check_finite(t.en, r.etot, r.grad);
+  system_dipole(t.st, t.st, t.geo, false, p.g_x, p.p1);
+  if (with_inertia && !(p.cbox || p.cboxs))
+    inertie(t.mopt, t.en, t.st, t.geo, false, 1, p.natc, 3 * p.natc, p.cmatom, p.g_x);
   presen(p.stdout_mult_file, t.eopt, t.dopt, t.copt, t.run, t.st, t.ff, t.grp, t.en, t.geo, t.pol, r.cmpi, r.etot,
          r.grad);
 }
@@ -287,6 +289,7 @@ void computations(Partage& p, MainRun& r) {
 }
 
 void one_structure(Partage& p, MainRun& r) {
+  Themes t(p);
   const bool report = perf.c_perfreport;
   const double tstart = walltime();
   fill_date(p.date);
@@ -321,7 +324,7 @@ void one_structure(Partage& p, MainRun& r) {
     p.nom3 = p.cnom(p.inom);
     nomfic(1024, p.nomrep, p.nom3);
   }
-  if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list(p, p);
+  if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list(t.aopt, t.run);
 
   par_initialize(numa_threads_override());
 
@@ -340,7 +343,7 @@ void one_structure(Partage& p, MainRun& r) {
     set_message_unit(out);
     write_startup_banner(out);
     report_data_types(out);
-    write_run_header(out, p, p, r.username, r.mpid, r.namehost, r.ficdon);
+    write_run_header(out, t.run, t.fopt, r.username, r.mpid, r.namehost, r.ficdon);
     if (parallel.nlproc > 1 && parallel.nthreads == 1) {
       io::put(out, "(/,'Quendar error: FMM option requires at least 2 threads when used with 2 or more MPI tasks.',/)");
       shutdown0("quendar_main", __LINE__);
@@ -359,9 +362,9 @@ void one_structure(Partage& p, MainRun& r) {
   }
   {
     ScopedTimer read(Timer::read_time);
-    rxyzf(p, p, p, p, p, p, p, p, p, p, false, false);
+    rxyzf(reader_view(t), false, false);
   }
-  gbl_init_scalars(p, p, p, p);
+  gbl_init_scalars(t.dom, t.ff, t.run, t.st);
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;
@@ -376,7 +379,7 @@ void one_structure(Partage& p, MainRun& r) {
       p.p1.fill(0.0);
       catsol(true, p.g_x, p.p1);
     }
-    gbl_init_scalars(p, p, p, p);
+    gbl_init_scalars(t.dom, t.ff, t.run, t.st);
     gbl_init_arrays();
     if (report) timers_suspend(Timer::startup_time);
     computations(p, r);
@@ -399,7 +402,7 @@ void one_structure(Partage& p, MainRun& r) {
     timers_suspend(Timer::quendar_time);
   }
   const double tfinal = walltime();
-  temps(out, p, tstart, tfinal);
+  temps(out, t.run, tstart, tfinal);
   if (r.cmpi) {
     write_began_line(out, began);
     fill_date(p.date);
@@ -407,12 +410,13 @@ void one_structure(Partage& p, MainRun& r) {
   }
 
   par_finalize();
-  if (p.cpme) fft_cleanup(p, parallel.cthreads && p.cthread_mpi);
+  if (p.cpme) fft_cleanup(t.en, parallel.cthreads && p.cthread_mpi);
   if (p.cdat) io::close(out);
   p.cdat = r.cdatold;
 }
 
 int run(Partage& p, int argc, char** argv) {
+  Themes t(p);
   MainRun r;
   start_up(p, r);
 
@@ -457,7 +461,7 @@ int run(Partage& p, int argc, char** argv) {
     for (int i = 0; i <= 1023; ++i) parallel.pmaster_file(i) = parallel.pmaster(i);
   r.cmpi = parallel.pmaster_file(parallel.nrampi);
   p.nfilei = p.mfile(1, parallel.nrampi);
-  pmf_arrays(p, r);
+  pmf_arrays(t.fopt, t.sopt, r);
 
   for (p.inom = p.mfile(1, parallel.nrampi); p.inom <= p.mfile(2, parallel.nrampi); ++p.inom)
     one_structure(p, r);

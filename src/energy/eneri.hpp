@@ -20,9 +20,4 @@ void duplicate_vector(StructureArrays& arr, const ForceFieldState& ff, GroupStat
 // preparation, array resets, level flags, list rebuild, then eneri.
 void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot);
 
-// Removes the ghost-site bonds and angles without force constant from the tables
-// and rebuilds the per-thread bonded lists for the compacted tables.
-void compact_ghost_bonds(const AlchemyOptions& alc, ConnectivityState& con, Topology& top,
-                         BondedParameters& bp);
-
 }  // namespace quendar

@@ -7,12 +7,13 @@
 
 #include "analysis/rotxyz_standin.hpp"
 #include "base/parallel.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
 void estruct(const StructureState& st, const double* x, double dmx, double dmy, double dmz,
              std::complex<double> sp0, double* e) {
-  const double pi2 = 2.0 * 3.14159265358979323846;
+  const double pi2 = constants::pi2;
   for (int32_t n = 1; n <= st.nagroup; ++n) {
     const int32_t i = st.natpol(n);
     const double* r = x + 3 * (i - 1);
@@ -43,7 +44,7 @@ double deviation(int32_t n0, int32_t n1, const double* w, const double* x1, cons
 
 void frot(int32_t ndebut, int32_t nfinal, const double* weight, const double* x1, double* x2,
           double& rms1) {
-  const double pir = 3.14159265358979323846 / 180.0;
+  const double pir = constants::pir;
   const int32_t n = nfinal - ndebut + 1;
   double best = n * rms1 * rms1;
   for (int axis = 1; axis <= 3; ++axis) {

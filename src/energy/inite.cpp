@@ -19,82 +19,17 @@ namespace quendar {
 namespace {
 
 
-// Every item in the complement, evaluated on one thread: valid for any table.
-void serial_list(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp,
-                 int32_t first, int32_t last) {
-  range.allocate(Range(0, team()));
-  list.allocate(Range(1, 1));
-  const int32_t n = last >= first ? last - first + 1 : 0;
-  comp.allocate(Range(0, n));
-  comp(0) = n;
-  for (int32_t k = 0; k < n; ++k) comp(k + 1) = first + k;
-}
-
-bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
 
 }  // namespace
 
-void compact_ghost_bonds(const AlchemyOptions& alc, ConnectivityState& con, Topology& top,
-                         BondedParameters& bp) {
-  // Bonds.
-  {
-    int32_t m = 0;
-    for (int32_t i = 1; i <= con.nbond; ++i) {
-      const int32_t e = bp.ntbond(i);
-      if (e == 0 || !has_force(bp.ckbond(e))) continue;
-      ++m;
-      con.mbond(1, m) = con.mbond(1, i);
-      con.mbond(2, m) = con.mbond(2, i);
-      bp.ntbond(m) = e;
-    }
-    if (alc.calch && con.nbond + 1 <= con.mbond.ubound(2)) {
-      // The alchemical block (header pair, then its columns) follows the bonds.
-      const int32_t h = con.nbond + 1;
-      const int32_t first = con.mbond(1, h), last = con.mbond(2, h);
-      const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
-      for (int32_t c = 0; c < ncol; ++c) {
-        con.mbond(1, m + 1 + c) = con.mbond(1, h + c);
-        con.mbond(2, m + 1 + c) = con.mbond(2, h + c);
-      }
-    }
-    con.nbond = m;
-  }
-  // Angles.
-  {
-    int32_t m = 0;
-    for (int32_t i = 1; i <= top.nang; ++i) {
-      const int32_t e = bp.ntangle(i);
-      if (e == 0 || !has_force(bp.ckang(e))) continue;
-      ++m;
-      for (int r = 1; r <= 3; ++r) top.mangle(r, m) = top.mangle(r, i);
-      bp.ntangle(m) = e;
-    }
-    if (alc.calch && top.nang + 1 <= top.mangle.ubound(2)) {
-      const int32_t h = top.nang + 1;
-      const int32_t first = top.mangle(1, h), last = top.mangle(2, h);
-      const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
-      for (int32_t c = 0; c < ncol; ++c) {
-        top.mangle(1, m + 1 + c) = top.mangle(1, h + c);
-        top.mangle(2, m + 1 + c) = top.mangle(2, h + c);
-      }
-    }
-    top.nang = m;
-  }
-  // The per-thread lists point at table positions that have just moved: evaluate
-  // every item on one thread so that no two threads write one atom.
-  serial_list(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, 1, con.nbond);
-  serial_list(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, 1, top.nang);
-  serial_list(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, top.ntor(1) + 1, top.ntor(2));
-}
-
 void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
+  Themes t(p);
   if (cflag) {
-    refuse_solvent_ewald(p, p, p);
+    refuse_solvent_ewald(t.eopt, t.st, t.chk);
     if (p.canrm) {
       p.xave.deallocate();
       p.xave.allocate(Range(2 * 3 * p.nato));
     }
-    if (p.cghost_atom && p.cfirst) compact_ghost_bonds(p, p, p, p);
     if (p.npart_level > 0) p.csearch_part = true;
     const int32_t nt = team();
     if (p.cfirst) {
@@ -207,7 +142,7 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
                   "' induced dipole (GENERAL.FFM columns 64-69), must stop ',//)",
                   i, t);
         }
-      domain_simple_decomposition(p, p, p, p, p, p, p);
+      domain_simple_decomposition(t.eopt, t.run, t.st, t.ff, t.ls, t.tr, t.dom);
       p.npart_tot(-2) = 0;
       p.npart_tot(-1) = p.nato;
       p.npart_tot(0) = p.natc;

@@ -146,7 +146,7 @@ inline QQPair qq_pair(const FmmSites& s, const double* x, int32_t i, int32_t j) 
   const double r2 = p.d[0] * p.d[0] + p.d[1] * p.d[1] + p.d[2] * p.d[2] + s.rv[i] + s.rv[j];
   const double r = std::sqrt(r2);
   p.e = s.qq[i] * s.qq[j] / r;
-  p.g = coulomb_k * p.e / r2;
+  p.g = constants::coulomb * p.e / r2;
   return p;
 }
 
@@ -181,8 +181,8 @@ inline void qq_row(Gathered& b, int32_t l0, int32_t l1, const double* xi, double
     const double r2 = dx * dx + dy * dy + dz * dz + rvi + bv.rv[l];
     const double r = std::sqrt(r2);
     const double pe = qi * bv.w[l] / r;
-    const double g = coulomb_k * pe / r2;
-    se += coulomb_k * pe;
+    const double g = constants::coulomb * pe / r2;
+    se += constants::coulomb * pe;
     bv.fx[l] += g * dx;
     bv.fy[l] += g * dy;
     bv.fz[l] += g * dz;
@@ -258,7 +258,7 @@ inline void qq_qe_row(Packed& b, int32_t l0, int32_t l1, const double* xi, doubl
     const double dx = x0 - X[l], dy = y0 - Y[l], dz = z0 - Z[l];
     const double r2 = dx * dx + dy * dy + dz * dz + rvi + RV[l];
     const double inv2 = 1.0 / r2, inv = std::sqrt(inv2), inv3 = inv * inv2;
-    const double pe = coulomb_k * qi * W[l] * inv;
+    const double pe = constants::coulomb * qi * W[l] * inv;
     const double g = pe * inv2;
     s_e += pe;
     gx[l] += g * dx;
@@ -354,8 +354,8 @@ void coulomb_qq_adja(const FmmSites& s, const WorkList& A, const WorkList& B, co
     for (int32_t k = 1; k <= (*s.nmexcv)(i); ++k) {
       const int32_t j = (*s.naexcv)(k, i);
       const QQPair p = qq_pair(s, x, i, j);
-      e -= 0.5 * coulomb_k * p.e;
-      v -= 0.5 * coulomb_k * p.e;
+      e -= 0.5 * constants::coulomb * p.e;
+      v -= 0.5 * constants::coulomb * p.e;
       for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += p.g * p.d[c];
     }
   }
@@ -381,8 +381,8 @@ void coulomb_qq_abremote(const FmmSites& s, const WorkList& A, const WorkList& B
     const int32_t i = A[static_cast<size_t>(u)];
     for (int32_t w = 1; w <= B[0]; ++w) {
       const QQPair p = qq_pair(s, x, i, B[static_cast<size_t>(w)]);
-      e += 0.5 * coulomb_k * p.e;
-      v += 0.5 * coulomb_k * p.e;
+      e += 0.5 * constants::coulomb * p.e;
+      v += 0.5 * constants::coulomb * p.e;
       for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] -= p.g * p.d[c];
     }
   }
@@ -638,7 +638,7 @@ void EsInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
       if (!any_q) continue;
       const double q = s->qq[j];
       E += q * phi1[0];
-      for (int d = 0; d < 3; ++d) g0[3 * j - 3 + d] += coulomb_k * q * phi1[1 + d];
+      for (int d = 0; d < 3; ++d) g0[3 * j - 3 + d] += constants::coulomb * q * phi1[1 + d];
     }
   }
   eval_e[static_cast<size_t>(kslot)] = coulomb_half * E;

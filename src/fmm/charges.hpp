@@ -11,13 +11,13 @@
 #include "fmm/engine.hpp"
 #include "fmm/gathered.hpp"
 #include "fmm/sites.hpp"
+#include "state/constants.hpp"
 #include "state/fmm_state.hpp"
 #include "state/tree_state.hpp"
 
 namespace quendar {
 
-inline constexpr double coulomb_k = 331.9051271;
-inline constexpr double coulomb_half = 165.95256355;
+inline constexpr double coulomb_half = 0.5 * constants::coulomb;
 
 // Boxes of a cell, shared by the interactions that read the charges qe.
 void box_reset(ParticleBox& b, int32_t n);

@@ -464,7 +464,7 @@ inline void qd_row(Gathered& b, const int32_t* ids, int32_t l0, int32_t l1, int3
     const double w = ids[l] == i ? 0.0 : 1.0;
     const double dx = x0 - bv.x[l], dy = y0 - bv.y[l], dz = z0 - bv.z[l];
     const double u = w / (dx * dx + dy * dy + dz * dz + rvi + 2.220446049250313e-16 + bv.rv[l] + (1.0 - w));
-    const double P = coulomb_k * bv.w[l] * u * std::sqrt(u);
+    const double P = constants::coulomb * bv.w[l] * u * std::sqrt(u);
     const double a = m0 * dx + m1 * dy + m2 * dz;
     const double g0 = 3.0 * u * P * a * dx - P * m0;
     const double g1 = 3.0 * u * P * a * dy - P * m1;
@@ -497,7 +497,7 @@ inline void qd_col(Gathered& a, const int32_t* ids, int32_t j, const double* xj,
     const double w = ids[l] == j ? 0.0 : 1.0;
     const double dx = av.x[l] - x0, dy = av.y[l] - y0, dz = av.z[l] - z0;
     const double u = w / (dx * dx + dy * dy + dz * dz + av.rv[l] + 2.220446049250313e-16 + rvj + (1.0 - w));
-    const double P = coulomb_k * qj * u * std::sqrt(u);
+    const double P = constants::coulomb * qj * u * std::sqrt(u);
     const double m0 = av.vx[l], m1 = av.vy[l], m2 = av.vz[l];
     const double s_dip = av.w[l];
     const double a_d = m0 * dx + m1 * dy + m2 * dz;
@@ -687,14 +687,14 @@ void DipoleInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
         mom_es_eval(f.f[2], r, phi);
         const double* m = at(mu, p);
         // Hessian rows: xx xy xz / xy yy yz / xz yz zz.
-        gp[0] += coulomb_k * (phi[4] * m[0] + phi[5] * m[1] + phi[6] * m[2]);
-        gp[1] += coulomb_k * (phi[5] * m[0] + phi[7] * m[1] + phi[8] * m[2]);
-        gp[2] += coulomb_k * (phi[6] * m[0] + phi[8] * m[1] + phi[9] * m[2]);
+        gp[0] += constants::coulomb * (phi[4] * m[0] + phi[5] * m[1] + phi[6] * m[2]);
+        gp[1] += constants::coulomb * (phi[5] * m[0] + phi[7] * m[1] + phi[8] * m[2]);
+        gp[2] += constants::coulomb * (phi[6] * m[0] + phi[8] * m[1] + phi[9] * m[2]);
       }
       if (s->npere[p] && has_qe(info.box_qe)) {
         sub3(xp, info.box_qe.zp, r);
         mom_es_eval(f.f[1], r, phi);
-        for (int d = 0; d < 3; ++d) gp[d] += coulomb_k * s->qe[p] * phi[1 + d];
+        for (int d = 0; d < 3; ++d) gp[d] += constants::coulomb * s->qe[p] * phi[1 + d];
       }
       for (int d = 0; d < 3; ++d) g0[3 * p - 3 + d] += gp[d];
       // Far pairs: sum over pairs of d.g equals the sum over particles of x.g.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "state/forcefield_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_files.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {

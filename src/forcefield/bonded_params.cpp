@@ -92,11 +92,12 @@ void superseded(const ff::FfmFile& f, int line, int earlier) {
 
 }  // namespace
 
-void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, HbondParameters& hp,
+void readkb(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const AlchemyOptions& aopt, const StructureState& st, BondedParameters& bp, HbondParameters& hp,
             CharmmFrame& frame, bool cextract) {
-  ff::FfmFile f(opt.nomff, "CHARMM.FFM");
+  ff::FfmFile f(fopt.nomff, "CHARMM.FFM");
   frame.unit = f.unit();
-  const bool stiff = (opt.cwork == "opt" || opt.cwork == "rel") && opt.crattle;
+  const bool stiff = (fopt.work == WorkType::opt || fopt.work == WorkType::rel) && copt.crattle;
   auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
 
   search(f, "BONDS");
@@ -106,7 +107,7 @@ void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, 
     ++count;
     if (f.read(second) != io::ReadResult::ok) break;
   }
-  const int room = opt.nalch * opt.nalch;
+  const int room = aopt.nalch * aopt.nalch;
   bp.ntbond.allocate(Range(0, st.nbond + room));
   bp.ckbond.allocate(Range(0, count + room));
   bp.r0.allocate(Range(0, count + room));
@@ -145,9 +146,9 @@ void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, 
   frame.line = f.line_number();
   f.keep_open();
 
-  if (opt.calch) {
+  if (aopt.calch) {
     double roh = -1.0, theta = 0.0;
-    parwat(opt, hp, roh, theta);
+    parwat(eopt, hp, roh, theta);
     if (roh > 0.0)
       for (int32_t j = 1; j <= st.nbond; ++j) {
         const int32_t e = bp.ntbond(j);
@@ -170,11 +171,12 @@ void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, 
   if (bad) shutdown0("readkb", __LINE__);
 }
 
-void readkt(const Options& opt, const StructureState& st, Topology& top, BondedParameters& bp, HbondParameters& hp,
-            CharmmFrame& frame, bool cextract) {
+void readkt(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const AlchemyOptions& aopt, const StructureState& st, Topology& top, BondedParameters& bp,
+            HbondParameters& hp, CharmmFrame& frame, bool cextract) {
   ff::FfmFile f("CHARMM.FFM", frame.unit, frame.line);
   f.keep_open();
-  const bool stiff = (opt.cwork == "opt" || opt.cwork == "rel") && opt.cratful;
+  const bool stiff = (fopt.work == WorkType::opt || fopt.work == WorkType::rel) && copt.cratful;
   auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
   auto key = [](const std::string& a, const std::string& b, const std::string& c) {
     return a < c ? a + b + c : c + b + a;
@@ -185,7 +187,7 @@ void readkt(const Options& opt, const StructureState& st, Topology& top, BondedP
   int count = 0;
   while (f.read(line) == io::ReadResult::ok && !section_end(line))
     if (!ff::comment(line)) ++count;
-  const int room = 2 * opt.nalch;
+  const int room = 2 * aopt.nalch;
   bp.ntangle.allocate(Range(0, top.nang + room));
   bp.ckang.allocate(Range(0, count + room));
   bp.theta0.allocate(Range(0, count + room));
@@ -248,9 +250,9 @@ void readkt(const Options& opt, const StructureState& st, Topology& top, BondedP
   }
   frame.line = f.line_number();
 
-  if (opt.calch) {
+  if (aopt.calch) {
     double roh = -1.0, theta = 0.0;
-    parwat(opt, hp, roh, theta);
+    parwat(eopt, hp, roh, theta);
     if (roh > 0.0)
       for (int32_t j = 1; j <= top.nang; ++j) {
         const int32_t e = bp.ntangle(j);
@@ -305,7 +307,7 @@ void copy_special(const StructureState& st, ff::FfmFile& f, int red, const std::
 
 }  // namespace
 
-void readvt(const Options& opt, const StructureState& st, const Topology& top, BondedParameters& bp,
+void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology& top, BondedParameters& bp,
             CharmmFrame& frame, bool cextract) {
   ff::FfmFile f("CHARMM.FFM", frame.unit, frame.line);
   auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
@@ -334,7 +336,7 @@ void readvt(const Options& opt, const StructureState& st, const Topology& top, B
       if (!ff::comment(line)) ++count;
 
   if (cextract) red.copied.assign(static_cast<size_t>(count) + 1, 0);
-  const int room = 3 * opt.nalch * opt.nalch;
+  const int room = 3 * aopt.nalch * aopt.nalch;
   const int32_t nprop = top.ntor(1), nlast = top.ntor(2);
   const int32_t t = std::max(1, nlast + room);
   bp.vtor.allocate(Range(0, 3), Range(0, count + room));

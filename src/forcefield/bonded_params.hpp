@@ -4,7 +4,10 @@
 #pragma once
 
 #include "state/forcefield_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_files.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
@@ -19,13 +22,15 @@ struct CharmmFrame {
 
 // Bond parameters per bond of the structure (the water model's O-H bond in an
 // alchemical run).
-void readkb(const Options& opt, const StructureState& st, BondedParameters& bp, HbondParameters& hp,
+void readkb(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const AlchemyOptions& aopt, const StructureState& st, BondedParameters& bp, HbondParameters& hp,
             CharmmFrame& frame, bool cextract);
 // Angle parameters per angle; a linear angle at a TcO centre is rewritten in mangle.
-void readkt(const Options& opt, const StructureState& st, Topology& top, BondedParameters& bp, HbondParameters& hp,
-            CharmmFrame& frame, bool cextract);
+void readkt(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const AlchemyOptions& aopt, const StructureState& st, Topology& top, BondedParameters& bp,
+            HbondParameters& hp, CharmmFrame& frame, bool cextract);
 // Torsion and improper parameters per torsion of the table.
-void readvt(const Options& opt, const StructureState& st, const Topology& top, BondedParameters& bp,
+void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology& top, BondedParameters& bp,
             CharmmFrame& frame, bool cextract);
 
 }  // namespace quendar

@@ -204,9 +204,9 @@ void polarizable_groups(const Perception& c, Appender& a) {
   c.grp.ninit_polarizable = a.first(), c.grp.nfin_polarizable = a.last();
 }
 
-void number_groups(const Perception& c) {
+void number_groups(const Perception& c, const EnergyOptions& eopt) {
   GroupState& grp = c.grp;
-  const int32_t n = c.opt.cfmm_new ? grp.nfin_polarizable : grp.nfings;
+  const int32_t n = eopt.cfmm_new ? grp.nfin_polarizable : grp.nfings;
   grp.local_molh.allocate(Range(n));
   if (n <= 0) return;
   int32_t* l = grp.local_molh.base();

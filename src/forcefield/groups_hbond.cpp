@@ -23,9 +23,9 @@ void check_complete(const Row& r, const char* what) {
   shutdown0("deflh", 0);
 }
 
-bool is_no_alchemy_work(const std::string& cwork) {
-  const std::string w = cwork.substr(0, 3);
-  return w == "nco" || w == "opt" || w == "rel" || w == "sgp" || w == "tra";
+bool is_no_alchemy_work(WorkType w) {
+  return w == WorkType::nco || w == WorkType::opt || w == WorkType::rel || w == WorkType::sgp ||
+         w == WorkType::tra;
 }
 
 // The hydrogen-bond rules, kind after kind, over the records of the perception.
@@ -63,17 +63,17 @@ struct HbondRules : groups::Perception {
   // Final-state waters: each altered oxygen turning into a water oxygen takes the two
   // nearest atoms turning into water hydrogens, wherever they are bonded.
   void water_alchemy(Appender& a, const Array<double>& x) {
-    for (int32_t k = 1; k <= opt.nalch; ++k) {
-      a.mark(opt.malch(1, k));
-      if (opt.malch(3, k) != sp.ntype_owat) continue;
+    for (int32_t k = 1; k <= aopt.nalch; ++k) {
+      a.mark(aopt.malch(1, k));
+      if (aopt.malch(3, k) != sp.ntype_owat) continue;
       Row r{};
-      const int32_t o = opt.malch(1, k);
+      const int32_t o = aopt.malch(1, k);
       r[1] = o;
       for (int s = 2; s <= 3; ++s) {
         double best = 0.0;
-        for (int32_t j = 1; j <= opt.nalch; ++j) {
-          if (opt.malch(3, j) != sp.ntype_hwat) continue;
-          const int32_t h = opt.malch(1, j);
+        for (int32_t j = 1; j <= aopt.nalch; ++j) {
+          if (aopt.malch(3, j) != sp.ntype_hwat) continue;
+          const int32_t h = aopt.malch(1, j);
           if (h == r[2]) continue;
           const double dx = x(3 * h - 2) - x(3 * o - 2), dy = x(3 * h - 1) - x(3 * o - 1),
                        dz = x(3 * h) - x(3 * o);
@@ -91,10 +91,10 @@ struct HbondRules : groups::Perception {
     for (int32_t i = 1; i <= st.nato; ++i)
       if (st.ntype(i) == sp.ntype_ohol || st.ntype(i) == sp.ntype_oper) a.append(hydrogen_and_partner(i, is_h));
     if (!alc) return;
-    for (int32_t k = 1; k <= opt.nalch; ++k) {
-      a.mark(opt.malch(1, k));
-      if (opt.malch(3, k) != sp.ntype_ohol && opt.malch(3, k) != sp.ntype_oper) continue;
-      const Row r = hydrogen_and_partner(opt.malch(1, k), is_h);
+    for (int32_t k = 1; k <= aopt.nalch; ++k) {
+      a.mark(aopt.malch(1, k));
+      if (aopt.malch(3, k) != sp.ntype_ohol && aopt.malch(3, k) != sp.ntype_oper) continue;
+      const Row r = hydrogen_and_partner(aopt.malch(1, k), is_h);
       check_complete(r, "alcool");
       a.append(r, -1);
     }
@@ -115,9 +115,9 @@ struct HbondRules : groups::Perception {
     for (int32_t i = 1; i <= st.nato; ++i)
       if (st.ntype(i) == sp.ntype_sh2s) a.append(h2s_row(i));
     if (alc) {
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        a.mark(opt.malch(1, k));
-        if (opt.malch(3, k) == sp.ntype_sh2s) a.append(h2s_row(opt.malch(1, k)), -1);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        a.mark(aopt.malch(1, k));
+        if (aopt.malch(3, k) == sp.ntype_sh2s) a.append(h2s_row(aopt.malch(1, k)), -1);
       }
     }
     grp.nsi = a.first(), grp.nsf = a.last();
@@ -130,10 +130,10 @@ struct HbondRules : groups::Perception {
       // The final-state hydrogen is a neighbour whose own target type is the thiol
       // hydrogen.
       auto is_h_final = [&](int32_t e) { return target_type(e) == sp.ntype_hthiol; };
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        a.mark(opt.malch(1, k));
-        if (opt.malch(3, k) != sp.ntype_scsh) continue;
-        const Row r = hydrogen_and_partner(opt.malch(1, k), is_h_final);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        a.mark(aopt.malch(1, k));
+        if (aopt.malch(3, k) != sp.ntype_scsh) continue;
+        const Row r = hydrogen_and_partner(aopt.malch(1, k), is_h_final);
         check_complete(r, "thiol");
         a.append(r, -1);
       }
@@ -192,14 +192,14 @@ struct HbondRules : groups::Perception {
       }
     }
     if (alc) {
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        const int32_t c = opt.malch(1, k);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        const int32_t c = aopt.malch(1, k);
         a.mark(c);
-        if (opt.malch(3, k) == 16) {
+        if (aopt.malch(3, k) == 16) {
           const Row r = type16_row(c);
           if (r[2] != 0) a.append(r);
         }
-        if (opt.malch(3, k) == sp.ntype_oether) {
+        if (aopt.malch(3, k) == sp.ntype_oether) {
           const Row r = first_angle_row(c);
           check_complete(r, "etherthiol");
           a.append(r, -1);
@@ -212,9 +212,9 @@ struct HbondRules : groups::Perception {
     for (int32_t i = 1; i <= st.nato; ++i)
       if (st.ntype(i) == sp.ntype_scsc) a.append(thioether_row(i));
     if (alc) {
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        a.mark(opt.malch(1, k));
-        if (opt.malch(3, k) == sp.ntype_scsc) a.append(thioether_row(opt.malch(1, k)), -1);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        a.mark(aopt.malch(1, k));
+        if (aopt.malch(3, k) == sp.ntype_scsc) a.append(thioether_row(aopt.malch(1, k)), -1);
       }
     }
     grp.nesi = a.first(), grp.nesf = a.last();
@@ -246,10 +246,10 @@ struct HbondRules : groups::Perception {
       if (r[2] != 0) a.append(r);
     }
     if (!alc) return;
-    for (int32_t k = 1; k <= opt.nalch; ++k) {
-      a.mark(opt.malch(1, k));
-      if (opt.malch(3, k) != sp.ntype_nhydr) continue;
-      const Row r = hydrazine_row(opt.malch(1, k));
+    for (int32_t k = 1; k <= aopt.nalch; ++k) {
+      a.mark(aopt.malch(1, k));
+      if (aopt.malch(3, k) != sp.ntype_nhydr) continue;
+      const Row r = hydrazine_row(aopt.malch(1, k));
       if (r[2] != 0) a.append(r);
     }
   }
@@ -304,9 +304,9 @@ struct HbondRules : groups::Perception {
       if (r[2] != 0) a.append(r);
     }
     if (alc) {
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        a.mark(opt.malch(1, k));
-        if (opt.malch(3, k) == sp.ntype_npyr) a.append(pyridine_row(opt.malch(1, k), true), -1);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        a.mark(aopt.malch(1, k));
+        if (aopt.malch(3, k) == sp.ntype_npyr) a.append(pyridine_row(aopt.malch(1, k), true), -1);
       }
     }
     grp.npi = a.first(), grp.npf = a.last();
@@ -318,9 +318,9 @@ struct HbondRules : groups::Perception {
       if (r[2] != 0) a.append(r);
     }
     if (alc) {
-      for (int32_t k = 1; k <= opt.nalch; ++k) {
-        a.mark(opt.malch(1, k));
-        if (opt.malch(3, k) == 93) a.append(nitrile_row(opt.malch(1, k)), -1);
+      for (int32_t k = 1; k <= aopt.nalch; ++k) {
+        a.mark(aopt.malch(1, k));
+        if (aopt.malch(3, k) == 93) a.append(nitrile_row(aopt.malch(1, k)), -1);
       }
     }
     grp.nlh_init_cn = a.first(), grp.nlh_final_cn = a.last();
@@ -356,9 +356,10 @@ struct HbondRules : groups::Perception {
     for (int32_t i = 1; i <= st.nato; ++i)
       if (is_oxygen_acceptor_type(st.ntype(i))) a.append(oxygen_row(i, own));
     if (!alc) return;
-    for (int32_t k = 1; k <= opt.nalch; ++k) {
-      a.mark(opt.malch(1, k));
-      if (is_oxygen_acceptor_type(opt.malch(3, k))) a.append(oxygen_row(opt.malch(1, k), [&](int32_t j) { return target_type(j); }), -1);
+    for (int32_t k = 1; k <= aopt.nalch; ++k) {
+      a.mark(aopt.malch(1, k));
+      if (is_oxygen_acceptor_type(aopt.malch(3, k)))
+        a.append(oxygen_row(aopt.malch(1, k), [&](int32_t j) { return target_type(j); }), -1);
     }
   }
 
@@ -406,21 +407,21 @@ struct HbondRules : groups::Perception {
     for (int32_t i = 1; i <= st.nato; ++i)
       if (st.ntype(i) == sp.ntype_namid || st.ntype(i) == sp.ntype_nurea) a.append(amide_row(i, false));
     if (!alc) return;
-    for (int32_t k = 1; k <= opt.nalch; ++k) {
-      a.mark(opt.malch(1, k));
-      if (opt.malch(3, k) == sp.ntype_namid || opt.malch(3, k) == sp.ntype_nurea)
-        a.append(amide_row(opt.malch(1, k), true), -1);
+    for (int32_t k = 1; k <= aopt.nalch; ++k) {
+      a.mark(aopt.malch(1, k));
+      if (aopt.malch(3, k) == sp.ntype_namid || aopt.malch(3, k) == sp.ntype_nurea)
+        a.append(amide_row(aopt.malch(1, k), true), -1);
     }
   }
 };
 
 }  // namespace
 
-void deflh(const Options& opt, const StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
-           const Array<double>& x) {
-  HbondRules rules{{opt, st, top, sp, grp}};
+void deflh(const FileOptions& fopt, const AlchemyOptions& aopt, const StructureState& st, const Topology& top,
+           const SpecialTypes& sp, GroupState& grp, const Array<double>& x) {
+  HbondRules rules{{aopt, st, top, sp, grp}};
   grp.molh_alc.fill(0);
-  const bool alc = opt.calch && opt.n_alchem == 0 && !is_no_alchemy_work(opt.cwork);
+  const bool alc = aopt.calch && aopt.n_alchem == 0 && !is_no_alchemy_work(fopt.work);
   rules.fill_numh();
 
   // An overflow here dumps every group held so far.

@@ -8,7 +8,7 @@
 
 namespace quendar::groups {
 
-void charge_sites(const Perception& c, StructureState& st) {
+void charge_sites(const Perception& c, const ReplicaOptions& repopt, StructureState& st) {
   GroupState& grp = c.grp;
   std::vector<int32_t> sites;
   sites.reserve(static_cast<size_t>(st.nmeti));
@@ -32,7 +32,7 @@ void charge_sites(const Perception& c, StructureState& st) {
   take(grp.nch3i, grp.nch3f);
   grp.ncharge_tot = static_cast<int32_t>(sites.size());
 
-  if (c.opt.c_rep_qq_zero) {
+  if (repopt.c_rep_qq_zero) {
     for (int32_t n : sites) {
       st.qq(n) = 0.0;
       st.qe(n) = 0.0;
@@ -85,7 +85,8 @@ double dist2(const Array<double>& x, int32_t i, int32_t j) {
 
 }  // namespace
 
-void extra_site_molecules(const Perception& c, StructureState& st, Appender& a, const Array<double>& x) {
+void extra_site_molecules(const Perception& c, const EnergyOptions& eopt, StructureState& st, Appender& a,
+                          const Array<double>& x) {
   const Topology& top = c.top;
   const SpecialTypes& sp = c.sp;
   GroupState& grp = c.grp;
@@ -131,7 +132,7 @@ void extra_site_molecules(const Perception& c, StructureState& st, Appender& a, 
   const int32_t n_n2 = grp.nn2f - grp.nn2i + 1;
 
   a.start_kind();
-  if (c.opt.cffm_classic) {
+  if (eopt.cffm_classic) {
     molecule_rows(c, a, sp.ntype_otip4p, centre_then_rest(sp.ntype_otip4p));
     if (a.last() >= a.first()) {
       const int32_t g = a.last();

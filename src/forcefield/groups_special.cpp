@@ -89,11 +89,11 @@ struct SpecialRules : groups::Perception {
       a.append(r);
     }
     if (!alc) return;
-    for (int32_t j = 1; j <= opt.nalch; ++j) {
-      a.mark(opt.malch(1, j));
-      if (!listed(opt.malch(3, j))) continue;
+    for (int32_t j = 1; j <= aopt.nalch; ++j) {
+      a.mark(aopt.malch(1, j));
+      if (!listed(aopt.malch(3, j))) continue;
       Row r{};
-      r[1] = opt.malch(1, j);
+      r[1] = aopt.malch(1, j);
       a.append(r, -1);
     }
   }
@@ -117,9 +117,9 @@ struct SpecialRules : groups::Perception {
   template <class Build>
   void alchemical_copies(Appender& a, bool alc, Build&& build) {
     if (!alc) return;
-    for (int32_t j = 1; j <= opt.nalch; ++j) {
-      a.mark(opt.malch(1, j));
-      build(opt.malch(1, j), opt.malch(3, j));
+    for (int32_t j = 1; j <= aopt.nalch; ++j) {
+      a.mark(aopt.malch(1, j));
+      build(aopt.malch(1, j), aopt.malch(3, j));
     }
   }
 
@@ -427,12 +427,13 @@ struct SpecialRules : groups::Perception {
 
 }  // namespace
 
-void defgs(const Options& opt, StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
+void defgs(const FileOptions& fopt, const EnergyOptions& eopt, const ReplicaOptions& repopt,
+           const AlchemyOptions& aopt, StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
            const Array<double>& x) {
-  SpecialRules rules{{opt, st, top, sp, grp}};
-  const bool alc = opt.calch && opt.n_alchem == 0;
+  SpecialRules rules{{aopt, st, top, sp, grp}};
+  const bool alc = aopt.calch && aopt.n_alchem == 0;
 
-  const std::vector<int32_t> ml = ml_types(opt.nomff);
+  const std::vector<int32_t> ml = ml_types(fopt.nomff);
 
   // An overflow among the special groups dumps them from the first one on.
   Appender a(rules, grp.nfinlh + 1, grp.nfinlh + 1);
@@ -444,7 +445,7 @@ void defgs(const Options& opt, StructureState& st, const Topology& top, const Sp
   grp.nlh_si = a.first(), grp.nlh_sf = a.last();
   a.separator_group = grp.nlh_sf;
 
-  const std::vector<int32_t> mt = mt_types(opt.nomff);
+  const std::vector<int32_t> mt = mt_types(fopt.nomff);
   a.start_kind();
   rules.metal_sites(a, mt, alc);
   grp.nnpi = a.first(), grp.nnpf = a.last();
@@ -466,11 +467,11 @@ void defgs(const Options& opt, StructureState& st, const Topology& top, const Sp
 
   rules.phosphates_ammonium_ates(a, alc);
   rules.fixed_type_and_cationic(a, alc);
-  groups::charge_sites(rules, st);
-  groups::extra_site_molecules(rules, st, a, x);
+  groups::charge_sites(rules, repopt, st);
+  groups::extra_site_molecules(rules, eopt, st, a, x);
   groups::close_group_table(rules, a.last(), grp.nlh_sf);
-  if (opt.cfmm_new) groups::polarizable_groups(rules, a);
-  groups::number_groups(rules);
+  if (eopt.cfmm_new) groups::polarizable_groups(rules, a);
+  groups::number_groups(rules, eopt);
 }
 
 }  // namespace quendar

@@ -5,6 +5,9 @@
 
 #include "forcefield/groups_table.hpp"
 #include "state/array.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_files.hpp"
+#include "state/opt_replica.hpp"
 
 namespace quendar {
 
@@ -12,16 +15,18 @@ namespace quendar {
 // special kinds after the hydrogen-bond groups, closes the group table and fills
 // the charge-site list; the charge sites' charges (with c_rep_qq_zero) and the
 // degrees of freedom of the extra sites change in st.
-void defgs(const Options& opt, StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
+void defgs(const FileOptions& fopt, const EnergyOptions& eopt, const ReplicaOptions& repopt,
+           const AlchemyOptions& aopt, StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
            const Array<double>& x);
 
 namespace groups {
 // The steps of defgs after the cationic nitrogen groups, in their order.
-void charge_sites(const Perception& c, StructureState& st);
-void extra_site_molecules(const Perception& c, StructureState& st, Appender& a, const Array<double>& x);
+void charge_sites(const Perception& c, const ReplicaOptions& repopt, StructureState& st);
+void extra_site_molecules(const Perception& c, const EnergyOptions& eopt, StructureState& st, Appender& a,
+                          const Array<double>& x);
 void close_group_table(const Perception& c, int32_t nfings_new, int32_t separator);
 void polarizable_groups(const Perception& c, Appender& a);
-void number_groups(const Perception& c);
+void number_groups(const Perception& c, const EnergyOptions& eopt);
 }  // namespace groups
 
 }  // namespace quendar

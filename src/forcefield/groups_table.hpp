@@ -10,7 +10,7 @@
 
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
@@ -23,10 +23,10 @@ inline constexpr int64_t parallel_min = 4096;
 // A candidate group, slots 1..8 (entry 0 unused).
 using Row = std::array<int32_t, 9>;
 
-// What the perception rules read (options, structure, bonded topology, special
-// types) and the group table they fill.
+// What the perception rules read (the alchemical sites, structure, bonded topology,
+// special types) and the group table they fill.
 struct Perception {
-  const Options& opt;
+  const AlchemyOptions& aopt;
   const StructureState& st;
   const Topology& top;
   const SpecialTypes& sp;
@@ -36,7 +36,7 @@ struct Perception {
 
   // Type of an atom in the final state of an alchemical run: the target type of its
   // site, 0 for an atom that is not altered (column 0 of malch holds zeros).
-  int32_t target_type(int32_t a) const { return opt.malch(3, st.neq_alc(a)); }
+  int32_t target_type(int32_t a) const { return aopt.malch(3, st.neq_alc(a)); }
 
   // Whether the force-field type name of atom a is `name`, both blank-padded to four
   // characters.

@@ -46,8 +46,9 @@ inline double inv(double x) { return x != 0.0 ? -1.0 / x : 0.0; }
 
 }  // namespace
 
-void readlh(const Options& opt, const GroupState& grp, StructureState& st, HbondParameters& hp, bool cextract) {
-  ff::FfmFile f(opt.nomff, "LIAH.FFM", 200);
+void readlh(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const GroupState& grp, StructureState& st, HbondParameters& hp, bool cextract) {
+  ff::FfmFile f(fopt.nomff, "LIAH.FFM", 200);
   hp.max_molh_dist = 1.5;
 
   std::string line;
@@ -87,7 +88,7 @@ void readlh(const Options& opt, const GroupState& grp, StructureState& st, Hbond
   hp.thetae *= constants::pi / 180.0;
   hp.numpar.fill(0);
   hp.parlh.fill(0.0);
-  if ((opt.cwork == "opt" || opt.cwork == "rel") && opt.crattle) {
+  if ((fopt.work == WorkType::opt || fopt.work == WorkType::rel) && copt.crattle) {
     hp.st2 = 2000.0;
     hp.sb = 500.0;
   }
@@ -191,8 +192,8 @@ void readlh(const Options& opt, const GroupState& grp, StructureState& st, Hbond
     hp.parlh(13, n) = hp.parlh(13, hp.numpar(k, 10));
   }
 
-  if (opt.cmodtp && grp.nwf > grp.nwi) {
-    hp.rpolh = opt.rpol1;
+  if (eopt.cmodtp && grp.nwf > grp.nwi) {
+    hp.rpolh = eopt.rpol1;
     hp.cdip_wat = 1.0;
   }
   hp.rpolhm = hp.rpolh - 0.5;
@@ -205,7 +206,7 @@ void readlh(const Options& opt, const GroupState& grp, StructureState& st, Hbond
     }
     st.agroup(grp.molh(8 * g - 7)) *= 2.0 - hp.cdip_wat;
   }
-  if (opt.cmodtp) hp.max_molh_dist = 0.0;
+  if (eopt.cmodtp) hp.max_molh_dist = 0.0;
   if (cextract) {
     io::put(red, "(a)", "#end of file#");
     io::close(red);

@@ -4,14 +4,17 @@
 
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_files.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {
 
 // Hydrogen-bond sets and flexible-water constants; the water charges and oxygen
 // polarizabilities are scaled by the dipole factor cdip_wat.
-void readlh(const Options& opt, const GroupState& grp, StructureState& st, HbondParameters& hp, bool cextract);
+void readlh(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const GroupState& grp, StructureState& st, HbondParameters& hp, bool cextract);
 // Charge-transfer sets of the cation-ligand pairs, when the structure has metal sites.
 void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp, bool cextract);
 

@@ -33,9 +33,9 @@ bool option_label(const std::string& line, std::string_view label, size_t blank_
   return true;
 }
 
-void read_rep(const Options& opt, const StructureBox& box, PairTables& pt, bool cextract, int red,
-              const Table<bool, 0, 200>& utype) {
-  ff::FfmFile f(opt.nomff, "REP.FFM");
+void read_rep(const FileOptions& fopt, const EnergyOptions& eopt, const StructureBox& box, PairTables& pt,
+              bool cextract, int red, const Table<bool, 0, 200>& utype) {
+  ff::FfmFile f(fopt.nomff, "REP.FFM");
   auto colon_real = [&](const std::string& l) { return ff::word_real(f, colon_word(l)); };
   std::string line;
   do {
@@ -99,7 +99,7 @@ void read_rep(const Options& opt, const StructureBox& box, PairTables& pt, bool 
       cflag = true;
     }
     if (i == box.ntype_dummy || j == box.ntype_dummy) {
-      if (opt.cffm_classic) {
+      if (eopt.cffm_classic) {
         rvw1 = 1.0, cdet = 0.0, coeft = 0.0, rvw2 = 1.0;
       } else {
         rvw1 = 0.0, cdet = 0.0, rvw2 = 0.0;
@@ -179,18 +179,18 @@ void solvent_flags(StructureState& st, PairTables& pt) {
   pt.rmet_max = rmetm;
 }
 
-void list_margins(const Options& opt, const StructureBox& box, PairTables& pt) {
+void list_margins(const FileOptions& fopt, const EnergyOptions& eopt, const StructureBox& box, PairTables& pt) {
   pt.rclh = pt.rdamp / 10.0;
   if (box.cboxs) {
     pt.rclh = 0.5;
     pt.rdom = 5.0;
     const double dmin = std::min({box.dlx, box.dly, box.dlz});
     if (dmin - 5.0 < 7.0) pt.rdom = 2.0;
-    pt.rdom = std::min(pt.rdom, dmin - std::max({opt.rpol1, pt.rlsolv, pt.rlsat}));
+    pt.rdom = std::min(pt.rdom, dmin - std::max({eopt.rpol1, pt.rlsolv, pt.rlsat}));
   } else {
     pt.rdom = 4.0 * pt.rclh + 1.0;
   }
-  if (opt.cwork == "sgp" || opt.cwork == "tra") {
+  if (fopt.work == WorkType::sgp || fopt.work == WorkType::tra) {
     pt.rdom = 1.0;
     pt.rclh = 0.5;
   }
@@ -202,7 +202,8 @@ void list_margins(const Options& opt, const StructureBox& box, PairTables& pt) {
 
 }  // namespace
 
-void readrp(const Options& opt, StructureState& st, const GroupState& grp, PairTables& pt, DynaOutput& dyn,
+void readrp(const FileOptions& fopt, const EnergyOptions& eopt, const TrajectoryOptions& topt,
+            const AlchemyOptions& aopt, StructureState& st, const GroupState& grp, PairTables& pt, DynaOutput& dyn,
             bool cextract) {
   pt.cmetsol = false;
   pt.cmloc = false;
@@ -217,14 +218,14 @@ void readrp(const Options& opt, StructureState& st, const GroupState& grp, PairT
     for (int32_t k = 1; k <= st.natc; ++k)
       if (st.ntype(k) >= 1 && st.ntype(k) <= 200) utype(st.ntype(k)) = true;
   }
-  read_rep(opt, st, pt, cextract, red, utype);
-  if (st.natc > st.nato) ff::read_solvent_set(opt, st, pt);
+  read_rep(fopt, eopt, st, pt, cextract, red, utype);
+  if (st.natc > st.nato) ff::read_solvent_set(fopt, eopt, topt, st, pt);
 
-  if (!opt.calch && !opt.cffm_classic) check_pairs(st, pt);
-  if (opt.cffm_classic) {
+  if (!aopt.calch && !eopt.cffm_classic) check_pairs(st, pt);
+  if (eopt.cffm_classic) {
     for (double& c : pt.coxp) c *= pt.cor_lj;
-  } else if (opt.cmodtp) {
-    water_pair_damping(opt, grp, pt);
+  } else if (eopt.cmodtp) {
+    water_pair_damping(eopt, grp, pt);
     for (const int k : {pair(10, 10), pair(10, 21), pair(21, 10), pair(21, 21)}) pt.rvw(k) = 0.0;
   }
 
@@ -233,7 +234,7 @@ void readrp(const Options& opt, StructureState& st, const GroupState& grp, PairT
   pt.rmax_coop_pp = 0.0;
   pt.cmetsol = false;
   if (st.natc > st.nato) solvent_flags(st, pt);
-  list_margins(opt, st, pt);
+  list_margins(fopt, eopt, st, pt);
   if (!pt.ncenter_atom_pp.allocated()) pt.ncenter_atom_pp.allocate(Range(0, 0));
   dyn.aveg_distance = pt.rclh;
   dyn.daveg_distance = 1.0 / pt.rclh;

@@ -17,16 +17,16 @@ bool carbon_type(int32_t t) {
 
 }  // namespace
 
-void defqs(const Options& opt, const StructureCounts& cnt, StructureArrays& arr, const PairTables& pt,
-           const GroupState& grp, const Topology& top, int32_t nsign) {
+void defqs(const EnergyOptions& eopt, const AlchemyOptions& aopt, const StructureCounts& cnt, StructureArrays& arr,
+           const PairTables& pt, const GroupState& grp, const Topology& top, int32_t nsign) {
   if (cnt.natc == cnt.nato) return;
   if (!pt.cmloc) {
     for (int32_t i = 1; i <= cnt.nato; ++i) arr.qs(i) = arr.qq(i);
     return;
   }
-  if (opt.calch)
-    for (int32_t k = 1; k <= opt.nalch; ++k)
-      if (opt.malch(1, k) > cnt.nato)
+  if (aopt.calch)
+    for (int32_t k = 1; k <= aopt.nalch; ++k)
+      if (aopt.malch(1, k) > cnt.nato)
         fatal("(//,' Error : can not handle pseudo-particle for free energy computations, must stop ',//)");
   for (int32_t i = 1; i <= cnt.nato; ++i) arr.qs(i) = pt.factlp * arr.qq(i);
 
@@ -40,7 +40,7 @@ void defqs(const Options& opt, const StructureCounts& cnt, StructureArrays& arr,
   };
 
   std::vector<char> carbon(static_cast<size_t>(cnt.nato) + 1, 0);
-  if (opt.cmod_part && grp.ncharge_tot > 0) {
+  if (eopt.cmod_part && grp.ncharge_tot > 0) {
     if (!arr.qelec.allocated()) arr.qelec.allocate(Range(0, cnt.nato));
     for (int32_t i = 1; i <= cnt.nato; ++i) arr.qelec(i) = 0.0;
     for (int32_t k = 1; k <= cnt.nmeti; ++k) {
@@ -55,8 +55,8 @@ void defqs(const Options& opt, const StructureCounts& cnt, StructureArrays& arr,
     });
     for (int32_t a = 1; a <= cnt.nato; ++a) {
       bool c = carbon_type(arr.ntype(a));
-      if (opt.calch && arr.neq_alc(a) > 0)
-        c = c || carbon_type(opt.malch(2, arr.neq_alc(a))) || carbon_type(opt.malch(3, arr.neq_alc(a)));
+      if (aopt.calch && arr.neq_alc(a) > 0)
+        c = c || carbon_type(aopt.malch(2, arr.neq_alc(a))) || carbon_type(aopt.malch(3, arr.neq_alc(a)));
       carbon[static_cast<size_t>(a)] = c;
     }
   } else if (!arr.qelec.allocated()) {

@@ -6,7 +6,8 @@
 
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
@@ -14,7 +15,7 @@ namespace quendar {
 
 // Fills qs and qelec. nsign 1: initial state, -1: final state of an alchemical
 // transformation.
-void defqs(const Options& opt, const StructureCounts& cnt, StructureArrays& arr, const PairTables& pt,
-           const GroupState& grp, const Topology& top, int32_t nsign);
+void defqs(const EnergyOptions& eopt, const AlchemyOptions& aopt, const StructureCounts& cnt, StructureArrays& arr,
+           const PairTables& pt, const GroupState& grp, const Topology& top, int32_t nsign);
 
 }  // namespace quendar

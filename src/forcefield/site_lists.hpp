@@ -4,7 +4,7 @@
 
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_dipole.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {

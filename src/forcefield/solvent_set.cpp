@@ -50,10 +50,11 @@ std::string data_line(FfmFile& f) {
 
 }  // namespace
 
-void read_solvent_set(const Options& opt, StructureState& st, PairTables& pt) {
+void read_solvent_set(const FileOptions& fopt, const EnergyOptions& eopt, const TrajectoryOptions& topt,
+                      StructureState& st, PairTables& pt) {
   pt.cmloc = true;
-  FfmFile f(opt.nomff, "SOLV.FFM");
-  f.count(search_set(opt, f.unit()));
+  FfmFile f(fopt.nomff, "SOLV.FFM");
+  f.count(search_set(eopt, f.unit()));
 
   // Values stand in words 3, 6 and 9 of a data line.
   auto values = [&](int nwords) {
@@ -118,7 +119,7 @@ void read_solvent_set(const Options& opt, StructureState& st, PairTables& pt) {
       warning("(' Warning, solvation parameters for types ',2(i3,1x),' already read')", i, j);
       cflag = true;
     }
-    if (opt.cancio && (i == 41 || i == 46)) rexp = 0.0;
+    if (topt.cancio && (i == 41 || i == 46)) rexp = 0.0;
     if (i == st.ntype_dummy) rexp = 0.0, rvw1 = 0.0, erep1 = 0.0, rcut = 0.0, damp = 0.5;
     if (std::abs(erep1) + std::abs(erep2) == 0.0) {
       pt.erepmet(1, i) = 0.0;
@@ -151,11 +152,11 @@ void read_solvent_set(const Options& opt, StructureState& st, PairTables& pt) {
   f.close();
 
   if (pt.cmes(17) > pt.rlsat || std::isnan(pt.cmes(17))) pt.cmes(17) = pt.rlsat;
-  if (opt.npart_level > 5)
+  if (eopt.npart_level > 5)
     fatal("(//,' Error in readrp : ',i0,' pseudo-particle levels, at most 5, must stop ',//)",
-          opt.npart_level);
-  if (opt.npart_level >= 1) pt.rpart(2, 1) = 2.0 * opt.csize_part(1) * pt.rvw(pair(100, 100));
-  for (int l = 2; l <= opt.npart_level; ++l) pt.rpart(2, l) = opt.csize_part(l) * pt.rpart(2, l - 1);
+          eopt.npart_level);
+  if (eopt.npart_level >= 1) pt.rpart(2, 1) = 2.0 * eopt.csize_part(1) * pt.rvw(pair(100, 100));
+  for (int l = 2; l <= eopt.npart_level; ++l) pt.rpart(2, l) = eopt.csize_part(l) * pt.rpart(2, l - 1);
 
   std::vector<int32_t> centres;
   for (int32_t k = 1; k <= st.nato; ++k)

@@ -3,7 +3,7 @@
 
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {

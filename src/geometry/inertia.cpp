@@ -114,7 +114,7 @@ void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box,
   if (!cflag) return;
   // Rotational temperatures h^2/(8 pi^2 I k) of the principal moments (amu·Å²); a
   // rotation far too stiff to be excited at T leaves its factor out.
-  double z = 3.14159265358979323846;
+  double z = constants::pi;
   for (int k = 1; k <= 3; ++k) {
     const double th = constants::rot_kelvin / geo.trot(k);
     if (th <= 1000.0) z *= mopt.t / th;

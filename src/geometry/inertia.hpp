@@ -6,7 +6,7 @@
 #include "state/array.hpp"
 #include "state/energy_state.hpp"
 #include "state/geometry_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_macro.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {

@@ -10,13 +10,14 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/parallel.hpp"
+#include "state/constants.hpp"
 #include "state/group_multipole.hpp"
 #include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar::gmp {
 
-inline constexpr double coulomb = 331.9051271;  // kcal·Å/(mol·e²)
+using constants::coulomb;  // kcal·Å/(mol·e²)
 
 // Every inverse distance of the scheme: the pair kernels' own (double-precision root
 // and quotient).

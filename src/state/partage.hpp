@@ -105,12 +105,28 @@ struct Themes {
   DynamicsState& ds;
   DynamicsOutputState& dout;
   DecompositionState& dec;
+  // The parts of a record that callees take apart, by name: a call that hands several
+  // of them names each part rather than the whole record again.
+  StructureCounts& cnt;
+  StructureBox& box;
+  StructureArrays& arr;
+  ConnectivityState& con;
+  GroupMultipoleArrays& gm;
+  SpecialTypes& spec;
+  PairTables& pt;
+  BondedParameters& bp;
+  HbondParameters& hp;
+  SiteCounts& sc;
+  EwaldState& ew;
+  DipoleArrays& dip;
+  DipoleStatistics& dstat;
 
   explicit Themes(Partage& p)
       : fopt(p), eopt(p), dopt(p), mopt(p), dyopt(p), copt(p), sel(p), oopt(p), relopt(p), amdopt(p),
         repopt(p), topt(p), sopt(p), aopt(p), run(p), st(p), top(p), rt(p), cs(p), rr(p), chk(p), ff(p),
         grp(p), ls(p), en(p), nb(p), mb(p), pol(p), geo(p), tr(p), sv(p), fs(p), dom(p), dyn(p), ds(p),
-        dout(p), dec(p) {}
+        dout(p), dec(p), cnt(p), box(p), arr(p), con(p), gm(p), spec(p), pt(p), bp(p), hp(p), sc(p), ew(p), dip(p),
+        dstat(p) {}
 };
 
 }  // namespace quendar

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {

@@ -52,16 +52,29 @@ Capacities capacities(int64_t n, int64_t nthreads, int64_t nvec) {
   return c;
 }
 
-void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topology& top, BondedParameters& bp,
-                     PairTables& pt, GroupState& grp, PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm,
-                     DynaOutput& dyn, int32_t& maxat_size) {
-  const bool csgp = opt.cwork == "sgp";
+void allocate_arrays(const StructureReadView& view, int32_t& maxat_size) {
+  const FileOptions& fopt = view.fopt;
+  const EnergyOptions& eopt = view.eopt;
+  const DipoleOptions& dopt = view.dopt;
+  const ConstraintOptions& copt = view.copt;
+  const TrajectoryOptions& topt = view.topt;
+  const AlchemyOptions& aopt = view.aopt;
+  StructureState& st = view.st;
+  Topology& top = view.top;
+  BondedParameters& bp = view.ff;
+  PairTables& pt = view.ff;
+  GroupState& grp = view.grp;
+  PairSegments& lb = view.lb;
+  DipoleArrays& da = view.da;
+  GroupMultipoleArrays& gm = view.gm;
+  DynaOutput& dyn = view.dyn;
+  const bool csgp = fopt.work == WorkType::sgp;
   // These arrays are not counted in the memory categories.
   malloc_mod.malloc_init = malloc_mod.malloc_total = 0;
   const int32_t keep = maxat_size;
-  const int32_t nlev = opt.npart_level;
+  const int32_t nlev = eopt.npart_level;
   const int64_t n = nlev > 0 ? int64_t{maxat_size} * nlev : maxat_size;
-  const int64_t v = std::max(1, run.n_vec_length);
+  const int64_t v = std::max(1, view.run.n_vec_length);
   const Capacities c = capacities(n, parallel.nthreads, v);
   if (c.length_optimal > std::numeric_limits<int32_t>::max() || c.np > std::numeric_limits<int32_t>::max())
     overflow();
@@ -157,7 +170,7 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
     st.dmatom.allocate(Range(n));
     st.xi.allocate(Range(n3));
   }
-  if (!csgp || opt.cfix) {
+  if (!csgp || copt.cfix) {
     st.xa.allocate(Range(n3));
     st.nalpha.allocate(Range(0, n), Range(0, 10));
   }
@@ -169,44 +182,44 @@ void allocate_arrays(const Options& opt, RunState& run, StructureState& st, Topo
     lb.nlimit_level.allocate(Range(d), Range(n), Range(nlev));
     lb.nlimit_level_index.allocate(Range(n), Range(nlev));
   }
-  if (opt.calch) {
+  if (aopt.calch) {
     st.xa_init.allocate(Range(n3));
     st.xa_last.allocate(Range(n3));
   }
-  if (opt.cfmm || parallel.nlproc > 1) st.atom_group_id.allocate(Range(n));
-  if (opt.cpred) {
-    st.nsize_pstore = checked_count(n, opt.nmaxdev, 3);
+  if (eopt.cfmm || parallel.nlproc > 1) st.atom_group_id.allocate(Range(n));
+  if (dopt.cpred) {
+    st.nsize_pstore = checked_count(n, dopt.nmaxdev, 3);
     da.p1store.allocate(Range(st.nsize_pstore));
-    if (opt.clim1) da.p2store.allocate(Range(st.nsize_pstore));
+    if (eopt.clim1) da.p2store.allocate(Range(st.nsize_pstore));
   } else {
     st.nsize_pstore = 0;
   }
-  if (opt.crattle) {
+  if (copt.crattle) {
     st.cmassg.allocate(Range(n));
-    if (opt.cwork.compare(0, 2, "dy") == 0) {
+    if (is_dynamics(fopt.work)) {
       st.ptg.allocate(Range(n3));
       st.drg.allocate(Range(n3));
     }
   }
-  if (opt.cmcp) {
+  if (dopt.cmcp) {
     da.p1v.allocate(Range(n3));
     da.pmu.allocate(Range(n));
   }
   if (st.carms.allocated()) release_all(st.carms, lb.xirms);
-  if (opt.canrm) st.carms.allocate(Range(n));
+  if (topt.canrm) st.carms.allocate(Range(n));
   if (da.p1c.allocated()) release_all(da.p1c, da.p2c, da.e2);
-  if (opt.clim1) {
+  if (eopt.clim1) {
     da.p1c.allocate(Range(-v, l));
     da.p2c.allocate(Range(l));
     da.e2.allocate(Range(l));
   }
   if (st.cbox) st.marec.allocate(Range(n));
   release_all(da.prec, dyn.xdep, dyn.xdepi, st.alpha_langevin, st.natom_search_level);
-  if (opt.cwork.compare(0, 2, "dy") == 0 || opt.cwork == "rel" || opt.cwork == "QUD") {
+  if (is_dynamics(fopt.work) || fopt.work == WorkType::rel || fopt.work == WorkType::QUD) {
     dyn.xdep.allocate(Range(n3));
     dyn.xdepi.allocate(Range(n3));
   }
-  if (opt.cwork == "dyT" && opt.cwork1 == "lan") st.alpha_langevin.allocate(Range(2), Range(n));
+  if (fopt.work == WorkType::dyT && fopt.work1 == WorkType::lan) st.alpha_langevin.allocate(Range(2), Range(n));
   if (nlev > 0) st.natom_search_level.allocate(Range(n));
 
   st.matom(0) = 0;

@@ -14,6 +14,9 @@ namespace {
 
 constexpr int32_t nratio_optimum = 4;  // least bonds per block per 6 threads
 
+// A force constant that makes a bond or an angle a term (the single-precision floor).
+bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
+
 void serial_lists(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp,
                   int32_t nthr, int32_t first, int32_t last) {
   range.allocate(Range(0, nthr));
@@ -124,6 +127,59 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
               top.complement_angle_omp);
   place_items(con.mtor, 4, c2first, c2last, owner, nblock, nthr, top.ntor_omp, top.list_mtor_omp,
               top.complement_mtor_omp);
+}
+
+void compact_ghost_bonds(const AlchemyOptions& aopt, ConnectivityState& con, Topology& top, BondedParameters& bp) {
+  // Bonds.
+  {
+    int32_t m = 0;
+    for (int32_t i = 1; i <= con.nbond; ++i) {
+      const int32_t e = bp.ntbond(i);
+      if (e == 0 || !has_force(bp.ckbond(e))) continue;
+      ++m;
+      con.mbond(1, m) = con.mbond(1, i);
+      con.mbond(2, m) = con.mbond(2, i);
+      bp.ntbond(m) = e;
+    }
+    if (aopt.calch && con.nbond + 1 <= con.mbond.ubound(2)) {
+      // The alchemical block (header pair, then its columns) follows the bonds.
+      const int32_t h = con.nbond + 1;
+      const int32_t first = con.mbond(1, h), last = con.mbond(2, h);
+      const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
+      for (int32_t c = 0; c < ncol; ++c) {
+        con.mbond(1, m + 1 + c) = con.mbond(1, h + c);
+        con.mbond(2, m + 1 + c) = con.mbond(2, h + c);
+      }
+    }
+    con.nbond = m;
+  }
+  // Angles.
+  {
+    int32_t m = 0;
+    for (int32_t i = 1; i <= top.nang; ++i) {
+      const int32_t e = bp.ntangle(i);
+      if (e == 0 || !has_force(bp.ckang(e))) continue;
+      ++m;
+      for (int r = 1; r <= 3; ++r) top.mangle(r, m) = top.mangle(r, i);
+      bp.ntangle(m) = e;
+    }
+    if (aopt.calch && top.nang + 1 <= top.mangle.ubound(2)) {
+      const int32_t h = top.nang + 1;
+      const int32_t first = top.mangle(1, h), last = top.mangle(2, h);
+      const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
+      for (int32_t c = 0; c < ncol; ++c) {
+        top.mangle(1, m + 1 + c) = top.mangle(1, h + c);
+        top.mangle(2, m + 1 + c) = top.mangle(2, h + c);
+      }
+    }
+    top.nang = m;
+  }
+  // The per-thread lists point at table positions that have just moved: evaluate
+  // every item on one thread so that no two threads write one atom.
+  const int32_t nthr = std::max(1, parallel.nthreads);
+  serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, nthr, 1, con.nbond);
+  serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, nthr, 1, top.nang);
+  serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, nthr, top.ntor(1) + 1, top.ntor(2));
 }
 
 }  // namespace quendar

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "state/options.hpp"
+#include "state/opt_trajectory.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 

@@ -93,8 +93,9 @@ std::vector<std::array<int32_t, 4>> special_dihedrals(const std::string& nomff) 
 
 }  // namespace
 
-void defimp(const Options& opt, const StructureCounts& cnt, const StructureArrays& arr, const SpecialTypes& sp,
-            const GroupState& grp, ConnectivityState& con, Topology& top) {
+void defimp(const FileOptions& fopt, const AlchemyOptions& aopt, const StructureCounts& cnt,
+            const StructureArrays& arr, const SpecialTypes& sp, const GroupState& grp, ConnectivityState& con,
+            Topology& top) {
   if (con.call_water) {
     for (int r = 1; r <= 4; ++r) top.ntor(r) = 0;
     return;
@@ -125,7 +126,7 @@ void defimp(const Options& opt, const StructureCounts& cnt, const StructureArray
   }
 
   // 2. Carbonyl-type groups; in an alchemical run a shared atom takes one improper.
-  const bool alc = opt.calch && opt.n_alchem == 0;
+  const bool alc = aopt.calch && aopt.n_alchem == 0;
   std::vector<char> free_atom;
   if (alc) free_atom.assign(static_cast<size_t>(cnt.nato) + 1, 1);
   for (int32_t g = grp.noi; g <= grp.nof; ++g) {
@@ -197,7 +198,7 @@ void defimp(const Options& opt, const StructureCounts& cnt, const StructureArray
 
   // 7. Special 1-4 dihedrals: copies of the proper torsions whose type sequence is
   // listed, in either direction.
-  const auto list = special_dihedrals(opt.nomff);
+  const auto list = special_dihedrals(fopt.nomff);
   if (top.ntor(1) > 0 && !list.empty()) {
     for (int32_t t = 1; t <= top.ntor(1); ++t) {
       if (con.mtor(2, t) == 0 || con.mtor(3, t) == 0) continue;

@@ -12,13 +12,14 @@ namespace quendar {
 
 namespace {
 
-void segment_groups(const Options& opt, const StructureCounts& cnt, const StructureArrays& arr, Topology& top) {
-  const int32_t ng = opt.num_seg_mean.allocated() ? opt.num_seg_mean(0) : 0;
+void segment_groups(const FileOptions& fopt, const ConstraintOptions& copt, const TrajectoryOptions& topt,
+                    const StructureCounts& cnt, const StructureArrays& arr, Topology& top) {
+  const int32_t ng = topt.num_seg_mean.allocated() ? topt.num_seg_mean(0) : 0;
   const int32_t natc = cnt.natc;
   auto hits = [&](int32_t k, int32_t i) {
     int32_t n = 0;
-    for (int32_t e = 1; e <= opt.nelem(k); ++e)
-      if (opt.elemen(e, k) == arr.segn(i)) ++n;
+    for (int32_t e = 1; e <= fopt.nelem(k); ++e)
+      if (fopt.elemen(e, k) == arr.segn(i)) ++n;
     return n;
   };
   int32_t cmax = 0;
@@ -38,10 +39,10 @@ void segment_groups(const Options& opt, const StructureCounts& cnt, const Struct
   for (int32_t k = 1; k <= ng; ++k) {
     t(0, k) = 0;
     for (int32_t i = 1; i <= natc; ++i)
-      for (int32_t e = 1; e <= opt.nelem(k); ++e)
-        if (opt.elemen(e, k) == arr.segn(i)) t(++t(0, k), k) = i;
+      for (int32_t e = 1; e <= fopt.nelem(k); ++e)
+        if (fopt.elemen(e, k) == arr.segn(i)) t(++t(0, k), k) = i;
   }
-  if (opt.cftor && !opt.cftor_on_atoms && (ng < 2 || t(0, 1) == 0 || t(0, 2) == 0)) {
+  if (copt.cftor && !copt.cftor_on_atoms && (ng < 2 || t(0, 1) == 0 || t(0, 2) == 0)) {
     io::put(message_unit(), "(a)",
             " Error : not enough segname or not no atom identified for a segname , must stop");
     shutdown0("defmol", 0);
@@ -50,10 +51,11 @@ void segment_groups(const Options& opt, const StructureCounts& cnt, const Struct
 
 }  // namespace
 
-void defmol(const Options& opt, const RestraintTables& rt, const StructureCounts& cnt, StructureArrays& arr,
+void defmol(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const TrajectoryOptions& topt, const RestraintTables& rt, const StructureCounts& cnt, StructureArrays& arr,
             const ConnectivityState& con, const GroupState& grp, Topology& top, GlobalVars& dom,
             const Array<double>& x) {
-  if (opt.cmean_values_seg) segment_groups(opt, cnt, arr, top);
+  if (topt.cmean_values_seg) segment_groups(fopt, copt, topt, cnt, arr, top);
 
   const int32_t nato = cnt.nato;
   if (nato == 0) {
@@ -89,10 +91,10 @@ void defmol(const Options& opt, const RestraintTables& rt, const StructureCounts
     // Neighbours in compressed rows: bonds in bond order, then the atoms joined by
     // harmonic distance restraints, so that the search order is the table order.
     std::vector<std::pair<int32_t, int32_t>> links;
-    links.reserve(static_cast<size_t>(con.nbond) + static_cast<size_t>(opt.mctorf));
+    links.reserve(static_cast<size_t>(con.nbond) + static_cast<size_t>(copt.mctorf));
     for (int32_t b = 1; b <= con.nbond; ++b) links.emplace_back(con.mbond(1, b), con.mbond(2, b));
-    if (opt.cftor)
-      for (int32_t k = 1; k <= opt.mctorf; ++k)
+    if (copt.cftor)
+      for (int32_t k = 1; k <= copt.mctorf; ++k)
         if (rt.nctor(0, k) == 2) links.emplace_back(rt.nctor(1, k), rt.nctor(2, k));
     std::vector<int32_t> start(static_cast<size_t>(nato) + 2, 0), nbr(2 * links.size());
     auto inside = [&](int32_t a) { return a >= 1 && a <= nato; };
@@ -133,7 +135,7 @@ void defmol(const Options& opt, const RestraintTables& rt, const StructureCounts
     }
   }
 
-  top.cato_mol_id = top.molecule_max_num <= opt.fmmnbucket;
+  top.cato_mol_id = top.molecule_max_num <= eopt.fmmnbucket;
   top.list_molec.allocate(Range(1, nato));
   const bool rep = top.cato_mol_id && arr.atom_group_id.allocated();
   const int32_t nmol = top.molecule_tot_num;

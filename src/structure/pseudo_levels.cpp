@@ -13,14 +13,14 @@
 
 namespace quendar {
 
-void read_solvent_line(const Options& opt, StructureCounts& cnt, PairTables& pt) {
-  ff::FfmFile f(opt.nomff, "SOLV.FFM");
-  name_solv_ffm(opt, f.unit());
+void read_solvent_line(const FileOptions& fopt, const EnergyOptions& eopt, StructureCounts& cnt, PairTables& pt) {
+  ff::FfmFile f(fopt.nomff, "SOLV.FFM");
+  name_solv_ffm(eopt, f.unit());
   std::string line;
   do {
     if (f.read(line) != io::ReadResult::ok) {
       std::string path;
-      namefic2(1024, opt.nomff, "/SOLV.FFM", path);
+      namefic2(1024, fopt.nomff, "/SOLV.FFM", path);
       fatal("(//,' Erreur rxyzf : lecture du fichier ',a120,//)", path);
     }
   } while (ff::comment(line));
@@ -65,8 +65,8 @@ std::vector<LevelGeometry> level_geometry(const EnergyOptions& eopt, const PairT
   return out;
 }
 
-void build_levels(const Options& opt, StructureState& st, PairTables& pt) {
-  st.cmod_partp = opt.cwork1.size() >= 3 && opt.cwork1[2] == 'P';
+void build_levels(const FileOptions& fopt, const EnergyOptions& eopt, StructureState& st, PairTables& pt) {
+  st.cmod_partp = is_constant_pressure(fopt.work1);
   st.dbox_level(-2) = st.dlx;
   st.dbox_level(-1) = st.dly;
   st.dbox_level(0) = st.dlz;
@@ -74,7 +74,7 @@ void build_levels(const Options& opt, StructureState& st, PairTables& pt) {
   const double m0 = st.cmatom(t), a0 = st.agroup(t);
   const int32_t r0 = st.resid(t), z0 = st.matom(t);
   st.cmastotp = 0.0;
-  const auto levels = level_geometry(opt, pt, m0, a0, st.dlx, st.dly, st.dlz);
+  const auto levels = level_geometry(eopt, pt, m0, a0, st.dlx, st.dly, st.dlz);
   int64_t p = st.npart_tot(0);
   for (int32_t k = 1; k <= static_cast<int32_t>(levels.size()); ++k) {
     const LevelGeometry& lv = levels[static_cast<size_t>(k - 1)];

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "state/forcefield_state.hpp"
-#include "state/options.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_files.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {
@@ -19,14 +20,15 @@ struct LevelGeometry {
 };
 
 // Reads the solvent name and density of the parameter set cmod_pp from SOLV.FFM.
-void read_solvent_line(const Options& opt, StructureCounts& cnt, PairTables& pt);
+void read_solvent_line(const FileOptions& fopt, const EnergyOptions& eopt, StructureCounts& cnt, PairTables& pt);
 
 // Lattices of levels 1..npart_level from a base box and the template mass m0 and
 // polarizability a0 of a base-level pseudo-particle, at the density solv_ppp_dens.
 std::vector<LevelGeometry> level_geometry(const EnergyOptions& eopt, const PairTables& pt, double m0, double a0,
                                           double lx, double ly, double lz);
 
-// Builds the levels after the base level (read_solvent_line has run).
-void build_levels(const Options& opt, StructureState& st, PairTables& pt);
+// Builds the levels after the base level (read_solvent_line has run); under a
+// constant-pressure ensemble the pseudo-particles are held still.
+void build_levels(const FileOptions& fopt, const EnergyOptions& eopt, StructureState& st, PairTables& pt);
 
 }  // namespace quendar

@@ -29,49 +29,57 @@
 
 namespace quendar {
 
+StructureReadView reader_view(const Themes& t) {
+  return {t.fopt, t.eopt, t.dopt, t.mopt, t.copt, t.sel, t.topt, t.sopt, t.aopt,
+          t.run, t.st, t.top, t.ff, t.grp, t.ls, t.pol, t.st, t.dyn};
+}
+
 void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   Themes t(p);
-  readty(p, p, p, false);
-  defang(p, p, p, p, p);
-  deftor(p, p, p, p);
-  deflh(p, p, p, p, p, x);
+  readty(t.fopt, t.st, t.ff, false);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
+  deflh(t.fopt, t.aopt, t.st, t.top, t.ff, t.grp, x);
   // The restraint table is set up before the molecules so that atoms joined by a
   // harmonic distance restraint of this structure (not of the previous one) form
   // one molecule; the centre of mass it may refer to comes first.
   const int32_t natc = p.natc;
-  inertie(p, p, p, p, true, 1, natc, 3 * natc, p.cmatom, x);
+  inertie(t.mopt, t.en, t.st, t.geo, true, 1, natc, 3 * natc, p.cmatom, x);
   if (p.cftor) {
     double etot = 0.0;
     vphipsi(p, true, false, x, etot);
   }
-  defmol(p, p, p, p, p, p, p, p, x);
-  defgs(p, p, p, p, p, x);
-  defimp(p, p, p, p, p, p, p);
-  readrp(p, p, p, p, p, false);
-  readlh(p, p, p, p, false);
-  readtc(p, p, p, false);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
+  defgs(t.fopt, t.eopt, t.repopt, t.aopt, t.st, t.top, t.ff, t.grp, x);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   CharmmFrame charmm;
-  readkb(p, p, p, p, charmm, false);
-  readkt(p, p, p, p, p, charmm, false);
-  readvt(p, p, p, p, charmm, false);
+  readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, charmm, false);
+  readkt(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.top, t.ff, t.ff, charmm, false);
+  readvt(t.aopt, t.st, t.top, t.ff, charmm, false);
   nfic = charmm.unit;
-  if (p.csttor) defst(p, p, p, p, p);
-  ralpha(p, p, p, p, p);
-  nbat(p, p, p, p, p, p, p, p, x);
-  if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, p, p, p, p, p, p, p, p);
+  if (p.csttor) defst(t.eopt, t.fopt, t.st, t.top, t.ff);
+  ralpha(t.dopt, t.ff, t.st, t.ff, t.ls);
+  nbat(t.eopt, t.cnt, t.arr, t.con, t.ff, t.ff, t.grp, t.top, x);
+  if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, t.cnt, t.box, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
   coherence(p.stdout_mult_file,
             {t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.topt, t.sopt, t.aopt, t.repopt, t.amdopt, t.run,
              t.st, t.top, t.chk, t.rt, t.ff, t.grp, t.ls, t.dyn},
             cflag, x);
-  if (p.modlong == LongRange::groups) check_fmm_new(p, p);
-  check_fmm_tree(p, p);
-  defmur(BoxView(Themes(p)), x);
-  defper(p.stdout_mult_file, p, p, p, p, cflag);
-  if (p.cbox) defadj(p, p, p, p);
-  defrat_new(p, p, p, p, p, p, p, p, p, x);
-  defqs(p, p, p, p, p, p, 1);
-  palchem(p, p, p, p, x);
-  defcon(p, p, p, p, p, p, p, true, p.stdout_mult_file, x);
+  if (p.modlong == LongRange::groups) check_fmm_new(t.eopt, t.chk);
+  check_fmm_tree(t.chk, t.st);
+  defmur(BoxView(t), x);
+  defper(p.stdout_mult_file, t.eopt, t.run, t.st, t.en, cflag);
+  if (p.cbox) defadj(t.run, t.st, t.grp, t.top);
+  defrat_new(t.copt, t.cs, t.st, t.grp, t.top, t.ff, t.ff, t.eopt, t.rt, x);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
+  palchem(t.en, t.run, t.st, t.top, x);
+  defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, true, p.stdout_mult_file, x);
+  // The ghost sites' bonds and angles without a force constant leave the tables, now that
+  // the parameters are read and the constraints set up.
+  if (p.cghost_atom) compact_ghost_bonds(t.aopt, t.con, t.top, t.bp);
   update_common_properties();
 
   const int32_t v = p.n_vec_length;

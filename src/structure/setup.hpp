@@ -4,10 +4,15 @@
 #include <cstdint>
 
 #include "state/array.hpp"
+#include "structure/structure_reader.hpp"
 
 namespace quendar {
 
 struct Partage;
+struct Themes;
+
+// The structure reader's records among the themes of a run record.
+StructureReadView reader_view(const Themes& t);
 
 // Builds the topology, reads the force-field parameters, perceives the groups and
 // runs the option checks, box, Ewald, restraint and alchemical set-up of the

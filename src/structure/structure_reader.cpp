@@ -235,32 +235,36 @@ void read_records(StructureState& st, const std::string& sle, const std::string&
 // Per-structure capacity from everything that will be stored: the records, the
 // counter-ions, the grid extension and the generated levels. The arrays sized from
 // the header count are re-sized, keeping the records, when they are too small.
-void make_room(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
-               PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, int32_t nrec,
-               int32_t& maxat_size) {
+void make_room(const StructureReadView& view, int32_t nrec, int32_t& maxat_size) {
+  const FileOptions& fopt = view.fopt;
+  const EnergyOptions& eopt = view.eopt;
+  const TrajectoryOptions& topt = view.topt;
+  StructureState& st = view.st;
+  ForceFieldState& ff = view.ff;
   int64_t nion = 0;
-  if (opt.cancio) nion = std::labs(std::lround(st.qtot));
+  if (topt.cancio) nion = std::labs(std::lround(st.qtot));
   int32_t first_centre = 0;
   for (int32_t i = 1; i <= nrec && first_centre == 0; ++i)
     if (st.matom(i) < 0) first_centre = i;
   int64_t base = int64_t{nrec} + nion;
   double lx = st.dlx, ly = st.dly, lz = st.dlz;
-  if (opt.cexsol && first_centre > 0) {
-    const GridExtension g = grid_extension(opt, st);
+  if (topt.cexsol && first_centre > 0) {
+    const GridExtension g = grid_extension(topt, st);
     base += g.added;
     if (g.added > 0 || g.nx > 0) lx = g.dlx, ly = g.dly, lz = g.dlz;
   }
   int64_t need = base;
-  if (opt.npart_level > 0 && first_centre > 0) {
-    read_solvent_line(opt, st, ff);
-    for (const LevelGeometry& lv : level_geometry(opt, ff, st.cmatom(first_centre), st.agroup(first_centre), lx, ly, lz))
+  if (eopt.npart_level > 0 && first_centre > 0) {
+    read_solvent_line(fopt, eopt, st, ff);
+    for (const LevelGeometry& lv :
+         level_geometry(eopt, ff, st.cmatom(first_centre), st.agroup(first_centre), lx, ly, lz))
       need += lv.count();
   }
   if (need <= st.maxat && base <= maxat_size) return;
 
-  const int64_t tv = int64_t{std::max(1, parallel.nthreads)} * std::max(1, run.n_vec_length);
+  const int64_t tv = int64_t{std::max(1, parallel.nthreads)} * std::max(1, view.run.n_vec_length);
   const int64_t lim = (std::numeric_limits<int32_t>::max() - 2 * tv) / 3;
-  const int64_t p = opt.npart_level;
+  const int64_t p = eopt.npart_level;
   const int64_t size = p > 0 ? std::max((need + p - 1) / p, base) : need;
   if (need > lim || size * std::max<int64_t>(p, 1) > lim) capacity_error(need, st.maxat);
 
@@ -268,7 +272,7 @@ void make_room(Options& opt, RunState& run, StructureState& st, Topology& top, F
   keep.resize(static_cast<size_t>(nrec));
   for (int32_t i = 1; i <= nrec; ++i) keep.take(static_cast<size_t>(i - 1), i, st, st.g_x);
   maxat_size = static_cast<int32_t>(size);
-  allocate_arrays(opt, run, st, top, ff, ff, grp, lb, da, gm, dyn, maxat_size);
+  allocate_arrays(view, maxat_size);
   st.neq(0) = st.neq2(0) = st.neq_alc(0) = 0;
   for (int32_t i = 1; i <= nrec; ++i) keep.give(static_cast<size_t>(i - 1), i, st, st.g_x);
 }
@@ -352,15 +356,26 @@ void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato) {
   st.cmastot = m2;
 }
 
-void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
-           PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read) {
+void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
+  const FileOptions& fopt = view.fopt;
+  EnergyOptions& eopt = view.eopt;
+  const SelectionOptions& sel = view.sel;
+  TrajectoryOptions& topt = view.topt;
+  SolventAnalysisOptions& sopt = view.sopt;
+  AlchemyOptions& aopt = view.aopt;
+  const RunState& run = view.run;
+  StructureState& st = view.st;
+  Topology& top = view.top;
+  ForceFieldState& ff = view.ff;
+  GroupState& grp = view.grp;
+  PairSegments& lb = view.lb;
 
   // 1. Defaults.
-  if (!opt.nanad.allocated()) {
-    opt.nanad.allocate(Range(0, 4));
-    opt.nanad(0) = 1;
-    for (int k = 1; k <= 4; ++k) opt.nanad(k) = -1;
-    opt.nanad_ref = opt.nanad;
+  if (!sopt.nanad.allocated()) {
+    sopt.nanad.allocate(Range(0, 4));
+    sopt.nanad(0) = 1;
+    for (int k = 1; k <= 4; ++k) sopt.nanad(k) = -1;
+    sopt.nanad_ref = sopt.nanad;
   }
   st.nimag = 27;
   st.xg1 = st.xg2 = st.xg3 = 0.0;
@@ -371,7 +386,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   if (st.qelec.allocated()) st.qelec.deallocate();
 
   // 2. Type switches.
-  read_type_switches(opt, st);
+  read_type_switches(fopt, st);
 
   // 3. Structure files.
   const std::string sle = path_of(run, ".sle"), xyz = path_of(run, cflag ? ".cop" : ".xyz");
@@ -445,11 +460,11 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   if (io::read_line(uxyz, line) != io::ReadResult::ok) file_error("rxyzf", xyz, 1, "header missing");
 
   // 5. Capacity from the header count.
-  const int64_t size = header_capacity(nrec, opt.npart_level);
+  const int64_t size = header_capacity(nrec, eopt.npart_level);
   const int64_t lim = std::numeric_limits<int32_t>::max() / 8;
-  if (size * std::max(1, opt.npart_level) > lim) capacity_error(size, st.maxat);
+  if (size * std::max(1, eopt.npart_level) > lim) capacity_error(size, st.maxat);
   int32_t maxat_size = static_cast<int32_t>(size);
-  allocate_arrays(opt, run, st, top, ff, ff, grp, lb, da, gm, dyn, maxat_size);
+  allocate_arrays(view, maxat_size);
 
   // 6. The per-centre arrays read zero from their allocation.
   st.neq(0) = st.neq2(0) = st.neq_alc(0) = 0;
@@ -463,7 +478,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   read_records(st, sle, xyz, usle, uxyz, nr);
 
   // 9.-12.
-  if (opt.celectric && !opt.cfmm_new)
+  if (eopt.celectric && !eopt.cfmm_new)
     for (int32_t i = 1; i <= nr; ++i) st.qq(i) = st.qe(i);
   // A coordinate record past the atom count means the count is wrong.
   if (io::read_line(uxyz, line) == io::ReadResult::ok) {
@@ -472,20 +487,20 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
     if (w.count() >= 4 && w.real(2, v) && w.real(3, v) && w.real(4, v))
       file_error("rxyzf", xyz, int64_t{nr} + 2, "coordinate record beyond the atom count " + std::to_string(nr));
   }
-  modify_mass(opt, st, nr);
+  modify_mass(view.mopt, st, nr);
   io::close(uxyz);
-  deft3p(opt, st, st, ff);
+  deft3p(eopt, st, st, ff);
   // The water model has set the waters' charges and polarizabilities: the flags of
   // charged and polarizable sites follow them before they decide the internal order.
   site_flags(st, nr);
-  alchemy_polarity(opt, st, st, false, nr);
+  alchemy_polarity(aopt, st, st, false, nr);
 
   // 13. Internal order.
-  make_room(opt, run, st, top, ff, grp, lb, da, gm, dyn, nr, maxat_size);
-  eqvat(opt, run, st, nr, st.g_x);
+  make_room(view, nr, maxat_size);
+  eqvat(topt, run, st, nr, st.g_x);
   st.npart_tot(0) = st.natc;
   site_flags(st, st.natc);
-  alchemy_polarity(opt, st, st, true, st.natr);
+  alchemy_polarity(aopt, st, st, true, st.natr);
 
   // 14. Levels.
   st.npart_tot(-2) = 0;
@@ -501,15 +516,15 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
     for (auto* a : {&lb.nlimite_pp_index, &lb.nlimitv_pp_index, &lb.nlimita_pp_index})
       a->allocate(Range(maxat_size));
   } else {
-    opt.cmod_part = false;
-    opt.npart_level = 0;
+    eopt.cmod_part = false;
+    eopt.npart_level = 0;
   }
-  if (opt.npart_level > 0) {
+  if (eopt.npart_level > 0) {
     st.nval_elesol = 3;
-    build_levels(opt, st, ff);
+    build_levels(fopt, eopt, st, ff);
   } else {
     st.cmod_partp = false;
-    opt.npart_level = 0;
+    eopt.npart_level = 0;
     st.dbox_level(-2) = st.dlx;
     st.dbox_level(-1) = st.dly;
     st.dbox_level(0) = st.dlz;
@@ -517,8 +532,8 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   }
 
   // 15.-16. Alchemical list, bonds.
-  alchemy_complete(opt, st, st);
-  rconec(opt, run, st, st, st, grp, usle, st.nato);
+  alchemy_complete(aopt, st, st);
+  rconec(aopt, run, view.st, view.st, view.st, grp, usle, st.nato);
   io::close(usle);
   if (cflag || just_read) return;
 
@@ -526,7 +541,7 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   for (int32_t i = 1; i <= st.natc; ++i) st.ecor(i) = 1.0;
   st.nvarc = 3 * st.natc;
   st.ntot_part = st.npart_tot(-1);
-  for (int k = 0; k <= opt.npart_level; ++k) st.ntot_part = std::max(st.ntot_part, st.npart_tot(k));
+  for (int k = 0; k <= eopt.npart_level; ++k) st.ntot_part = std::max(st.ntot_part, st.npart_tot(k));
   st.ntot_partp = st.ntot_part - st.natc;
   st.ntot_partc = 3 * st.ntot_part;
   st.ntot_partpc = 3 * st.ntot_partp;
@@ -555,35 +570,35 @@ void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, Force
   st.dmastot = 1.0 / st.cmastot;
 
   // 19. RMS selection.
-  if (opt.canrm) {
+  if (topt.canrm) {
     for (int32_t i = 1; i <= st.nato; ++i) st.carms(i) = false;
     st.natrms = 0;
-    if (opt.rmstype(1) == "all ") {
+    if (sel.rmstype(1) == "all ") {
       for (int32_t i = 1; i <= st.nato; ++i) st.carms(i) = true;
       st.natrms = st.nato;
     } else {
       int32_t nt = 0;
-      while (nt < 200 && trimmed(opt.rmstype(nt + 1)).size() > 0) ++nt;
+      while (nt < 200 && trimmed(sel.rmstype(nt + 1)).size() > 0) ++nt;
       for (int32_t i = 1; i <= st.nato; ++i) {
-        if (st.resid(i) < opt.nresi || st.resid(i) > opt.nresf) continue;
+        if (st.resid(i) < sel.nresi || st.resid(i) > sel.nresf) continue;
         for (int32_t t = 1; t <= nt; ++t)
-          if (st.apdb(i) == opt.rmstype(t)) {
+          if (st.apdb(i) == sel.rmstype(t)) {
             st.carms(i) = true;
             ++st.natrms;
             break;
           }
       }
     }
-    if (st.natrms <= 3) opt.canrm = false;
+    if (st.natrms <= 3) topt.canrm = false;
   }
 
   // 20. Inverse masses; option atom numbers into internal numbering.
   if (st.dmatom.allocated())
     for (int32_t i = 1; i <= st.ntot_part; ++i) st.dmatom(i) = 1.0 / st.cmatom(i);
   for (int k : {1, 3})
-    if (opt.nanad(k + 1) == 0) opt.nanad(k) = to_internal(st, "solvent-structure reference", opt.nanad(k));
-  if (opt.canpop && st.nato > 5)
-    for (int k = 1; k <= 5; ++k) opt.ic5(k) = to_internal(st, "five-membered ring", opt.ic5(k));
+    if (sopt.nanad(k + 1) == 0) sopt.nanad(k) = to_internal(st, "solvent-structure reference", sopt.nanad(k));
+  if (topt.canpop && st.nato > 5)
+    for (int k = 1; k <= 5; ++k) topt.ic5(k) = to_internal(st, "five-membered ring", topt.ic5(k));
   st.fmg2 = 0.0;
   st.ntype(0) = 0;
   st.qq(0) = 0.0;

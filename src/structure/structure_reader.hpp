@@ -4,15 +4,10 @@
 
 #include <cstdint>
 
-#include "state/dyna_output.hpp"
-#include "state/forcefield_state.hpp"
-#include "state/groups.hpp"
-#include "state/lists_state.hpp"
-#include "state/options.hpp"
-#include "state/run_state.hpp"
-#include "state/polarization_state.hpp"
+#include "state/opt_files.hpp"
+#include "state/opt_macro.hpp"
 #include "state/structure_state.hpp"
-#include "state/topology.hpp"
+#include "structure/allocate_arrays.hpp"
 
 namespace quendar {
 
@@ -21,8 +16,7 @@ namespace quendar {
 // arrays of the structure (see allocate_arrays), fills the structure record, the bond
 // block and the water groups, and turns the atom numbers of the options into
 // internal numbers (options it finds void for this structure are switched off).
-void rxyzf(Options& opt, RunState& run, StructureState& st, Topology& top, ForceFieldState& ff, GroupState& grp,
-           PairSegments& lb, DipoleArrays& da, GroupMultipoleArrays& gm, DynaOutput& dyn, bool cflag, bool just_read);
+void rxyzf(const StructureReadView& view, bool cflag, bool just_read);
 
 // Hydrogen-mass repartitioning over the records 1..nato (file order).
 void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato);

@@ -8,7 +8,11 @@
 #include "state/forcefield_state.hpp"
 #include "state/global_vars.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_alchemy.hpp"
+#include "state/opt_constraint.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_files.hpp"
+#include "state/opt_trajectory.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -22,12 +26,18 @@ void defang(const AlchemyOptions& aopt, const StructureCounts& cnt, const Struct
 void deftor(const StructureCounts& cnt, const StructureArrays& arr, ConnectivityState& con, Topology& top);
 // Impropers and special 1-4 dihedrals appended to the torsion table, then the
 // per-thread bonded work lists.
-void defimp(const Options& opt, const StructureCounts& cnt, const StructureArrays& arr, const SpecialTypes& sp,
-            const GroupState& grp, ConnectivityState& con, Topology& top);
+void defimp(const FileOptions& fopt, const AlchemyOptions& aopt, const StructureCounts& cnt,
+            const StructureArrays& arr, const SpecialTypes& sp, const GroupState& grp, ConnectivityState& con,
+            Topology& top);
 void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const ConnectivityState& con, Topology& top);
+// Removes the ghost-site bonds and angles without force constant from the tables
+// (once their parameters are read) and makes the per-thread bonded lists serial for
+// the compacted tables.
+void compact_ghost_bonds(const AlchemyOptions& aopt, ConnectivityState& con, Topology& top, BondedParameters& bp);
 // Molecules, segment groups, the per-atom molecule number and the representative
 // atom of each molecule; the molecule count of this process goes to dom.
-void defmol(const Options& opt, const RestraintTables& rt, const StructureCounts& cnt, StructureArrays& arr,
+void defmol(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
+            const TrajectoryOptions& topt, const RestraintTables& rt, const StructureCounts& cnt, StructureArrays& arr,
             const ConnectivityState& con, const GroupState& grp, Topology& top, GlobalVars& dom,
             const Array<double>& x);
 // Whether the first distance restraint ties two molecules, and their atom ranges.

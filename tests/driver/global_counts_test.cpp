@@ -15,7 +15,8 @@ TEST_F(GlobalCountsTest, TheDomainOfTheOneProcessIsTheWholeSystem) {
   p.nagroua = 2;
   p.nagrouc = 3;
   p.ncached_part = 9;
-  gbl_init_scalars(p, p, p, p);
+  const Themes t(p);
+  gbl_init_scalars(t.dom, t.ff, t.run, t.st);
   EXPECT_EQ(p.dom_nato, 3);
   EXPECT_EQ(p.dom_natc, 4);
   EXPECT_EQ(p.dom_ntot_part, 6);

@@ -53,7 +53,7 @@ struct WaterBox : MdTest {
     p.dlx = p.dly = p.dlz = l;
     p.vbox = l * l * l;
     p.vbox2 = 2.0 / p.vbox;
-    rescale_ewald(6, p, p, p, p, p, lx, ly, lz, p.vbox_nhpdim_old / p.vbox);
+    rescale_ewald(6, t.eopt, t.run, t.st, t.ls, t.ew, lx, ly, lz, p.vbox_nhpdim_old / p.vbox);
   }
   double energy() {
     double e = 0.0;
@@ -92,7 +92,7 @@ struct WaterBox : MdTest {
     set_work_types(p);
     p.cdyn = true;
     inite(p, true, p.g_x, p.gr, p.epot);
-    xvinit(p, p, p, false, p.g_x);
+    xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
     par_therm(ParThermView(Themes(p)), false, p.t);
     vinit(p, false, 1, p.ntot_part, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
           p.g_x.data(), p.g_pt.data());

@@ -23,6 +23,7 @@ constexpr double coef = 4.186e-4;
 struct Ggmt : ::testing::Test {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   std::vector<double> dm;
   void SetUp() override {
     p.pi2 = 2.0 * M_PI;
@@ -75,11 +76,11 @@ TEST_F(Ggmt, CanonicalFirstAndSecondMomentsOnOscillators) {
   const int steps = 150000, skip = 10000;
   double h0 = 0.0, drift = 0.0;
   for (int s = 0; s < steps; ++s) {
-    yoshida2(p, p, p, p, p, coef, v.data(), dm.data());
+    yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, v.data(), dm.data());
     kick();
     for (int c = 0; c < nf; ++c) x[c] += h * v[c] * dm[c / 3];
     kick();
-    yoshida2(p, p, p, p, p, coef, v.data(), dm.data());
+    yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, v.data(), dm.data());
     if (s >= skip) {
       const double ek = kinetic(v);
       s1 += ek;
@@ -112,7 +113,7 @@ TEST_F(Ggmt, OneCallConservesTheExtendedEnergy) {
   std::vector<double> v(3 * n);
   for (int c = 0; c < 3 * n; ++c) v[c] = 0.05 * std::cos(1.3 * c);
   const double before = conserved(v);
-  for (int s = 0; s < 20; ++s) yoshida2(p, p, p, p, p, coef, v.data(), dm.data());
+  for (int s = 0; s < 20; ++s) yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, v.data(), dm.data());
   EXPECT_NEAR(conserved(v), before, 1e-8 * p.ednt);
 }
 
@@ -124,7 +125,7 @@ TEST_F(Ggmt, TrivialCases) {
   p.mnos = 0;
   p.ps1 = 0.1;
   std::vector<double> v(3 * n, 0.2);
-  yoshida2(p, p, p, p, p, coef, v.data(), dm.data());
+  yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, v.data(), dm.data());
   EXPECT_EQ(p.ps1, 0.1);
   EXPECT_EQ(p.s1, 0.0);
   for (double c : v) EXPECT_EQ(c, 0.2);
@@ -133,14 +134,14 @@ TEST_F(Ggmt, TrivialCases) {
   p.mnos = 2;
   p.ps1 = 0.0;
   std::vector<double> z(3 * n, 0.0);
-  yoshida2(p, p, p, p, p, coef, z.data(), dm.data());
+  yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, z.data(), dm.data());
   for (double c : z) EXPECT_EQ(c, 0.0);
   EXPECT_NEAR(p.ps1, -p.ednt * p.dt2 / p.qcoup1, 1e-12 * std::abs(p.ednt * p.dt2 / p.qcoup1));
   EXPECT_NEAR(p.ps2, -p.ep * p.dt2 / p.qcoup2, 1e-12 * std::abs(p.ep * p.dt2 / p.qcoup2));
   // The reciprocal masses are cached until the constants are recomputed.
   const double ps1 = p.ps1;
   p.qcoup1 *= 2.0;
-  yoshida2(p, p, p, p, p, coef, z.data(), dm.data());
+  yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, z.data(), dm.data());
   EXPECT_NEAR(p.ps1 - ps1, -p.ednt * p.dt2 / (0.5 * p.qcoup1), 1e-9 * std::abs(ps1));
 }
 
@@ -152,7 +153,7 @@ TEST_F(Ggmt, CouplingWithoutRealSolutionStopsTheRun) {
   par_therm(ParThermView(Themes(p)), false, 300.0);
   p.ps2 = -1.0e6;
   std::vector<double> v(3 * n, 0.2);
-  EXPECT_THROW(yoshida2(p, p, p, p, p, coef, v.data(), dm.data()), run_stopped);
+  EXPECT_THROW(yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, v.data(), dm.data()), run_stopped);
 }
 
 // The pseudo-particle chain scales only the particles beyond natc and leaves each
@@ -161,6 +162,7 @@ TEST_F(Ggmt, CouplingWithoutRealSolutionStopsTheRun) {
 TEST(PseudoParticleChain, ScalesTheHigherLevelsAndRemovesTheNetMomenta) {
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t(p);
   p.pi2 = 2.0 * M_PI;
   p.cwork1 = "NVT";
   set_work_types(p);
@@ -181,7 +183,7 @@ TEST(PseudoParticleChain, ScalesTheHigherLevelsAndRemovesTheNetMomenta) {
     for (int32_t i = lo; i <= hi; ++i) s += v[3 * (i - 1) + a];
     return s;
   };
-  nhct_p(p, p, p, coef, v.data(), 10.0);
+  nhct_p(t.dyopt, t.st, t.ds, coef, v.data(), 10.0);
   for (int a = 0; a < 3; ++a) {
     EXPECT_NEAR(net(1, 5, a), 0.0, 1e-15);
     EXPECT_NEAR(net(6, 8, a), 0.0, 1e-15);
@@ -202,7 +204,7 @@ TEST(PseudoParticleChain, ScalesTheHigherLevelsAndRemovesTheNetMomenta) {
   for (int32_t i = 1; i <= 5; ++i)
     for (int a = 0; a < 3; ++a) expect[3 * (i - 1) + a] -= p.cmatom(i) * P[a] / mass;
   v = w;
-  nhct_p(p, p, p, coef, v.data(), 10.0);
+  nhct_p(t.dyopt, t.st, t.ds, coef, v.data(), 10.0);
   for (int c = 0; c < 15; ++c) EXPECT_NEAR(v[c], expect[c], 1e-15);
 }
 

@@ -132,6 +132,7 @@ class MdTest : public ::testing::Test {
  protected:
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   fs::path tmp;
   std::string listing;
 

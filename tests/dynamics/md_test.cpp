@@ -23,9 +23,10 @@ double fluctuation(double mean, double mean2) {
 // Makes the record ready for direct steps: dynamics mode, lists, reference
 // positions and the three gradient levels at the current coordinates.
 void prepare(Partage& p) {
+  Themes t(p);
   p.cdyn = true;
   inite(p, true, p.g_x, p.gr, p.epot);
-  xvinit(p, p, p, false, p.g_x);
+  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
 }
 
 std::vector<double> copy(const Array<double>& a, int64_t n) { return std::vector<double>(a.data(), a.data() + n); }

@@ -180,7 +180,7 @@ TEST_F(MdThermostats, VolumeVirialIsTheScalingDerivativeOfTheEnergy) {
     p.dveck = dv0;
     p.xv = h, p.xt(1) = 0.0, p.qt(2) = 0.0;
     double d = 0.0;
-    nspdim(p, p, p, p, p, true, 1, p.ntot_part, p.g_x.data(), zero.data(), zero.data(), 1.0, d);
+    nspdim(t.eopt, t.st, t.ls, t.ew, t.ds, true, 1, p.ntot_part, p.g_x.data(), zero.data(), zero.data(), 1.0, d);
     double e = 0.0;
     inite(p, true, p.g_x, gr, e);
     return e;

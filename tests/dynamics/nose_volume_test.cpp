@@ -64,6 +64,7 @@ TEST(Psigdt, BothFormsMatchTheIntegral) {
 struct Nsp : ::testing::Test {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   std::vector<double> x, pt, g;
   double& target() { return static_cast<MacroOptions&>(p).p; }
   void SetUp() override {
@@ -110,7 +111,7 @@ TEST_F(Nsp, RatesFromKineticEnergyAndPressure) {
   // Zero momenta: xt(1) moves by -dt qt(1); the volume rate by dt qv (-W - 3pV)/(N_f kT).
   std::vector<double> zero(12, 0.0);
   p.pstres(1, 1) = -5.0;
-  nspt(p, p, p, p, p, zero.data(), 0.5);
+  nspt(t.mopt, t.st, t.en, t.chk, t.ds, zero.data(), 0.5);
   EXPECT_NEAR(p.xt(1), -0.5 * p.qt(1), 1e-18);
   EXPECT_NEAR(p.xv, 0.5 * p.qv * (5.0 - 3.0 * target() * 1000.0) / (p.ndfc * p.ert), 1e-18);
   EXPECT_NEAR(p.press, 5.0 * p.copres / 3000.0, 1e-12);
@@ -120,7 +121,7 @@ TEST_F(Nsp, HalfStepWithoutDriftTouchesOnlyRatesAndMomenta) {
   p.xt(1) = 0.01;
   const std::vector<double> x0 = x;
   double d = 0.0;
-  nspdim(p, p, p, p, p, false, 1, p.ntot_part, x.data(), pt.data(), g.data(), 1.0, d);
+  nspdim(t.eopt, t.st, t.ls, t.ew, t.ds, false, 1, p.ntot_part, x.data(), pt.data(), g.data(), 1.0, d);
   EXPECT_EQ(x, x0);
   EXPECT_EQ(p.vbox, 1000.0);
   EXPECT_EQ(d, 0.0);
@@ -140,7 +141,7 @@ TEST_F(Nsp, DriftScalesPositionsBoxImagesAndEwaldVectors) {
   p.gfexp = {0.0};
   double d = 0.0;
   const double x0 = x[0], p0 = pt[0];
-  nspdim(p, p, p, p, p, true, 1, p.ntot_part, x.data(), pt.data(), g.data(), 2.0, d);
+  nspdim(t.eopt, t.st, t.ls, t.ew, t.ds, true, 1, p.ntot_part, x.data(), pt.data(), g.data(), 2.0, d);
   const double xv = 1e-4 + 0.24 * 0.002 * 0.002 * 2.0;
   EXPECT_NEAR(p.xv, xv, 1e-18);
   const double vol = 1000.0 * std::exp(3.0 * xv * 2.0), l = std::cbrt(vol);

@@ -44,9 +44,10 @@ struct Series {
 // After a run has set up the record (velocities, thermostat, lists), `steps` more
 // main steps of the same integrator, with the energy bookkeeping of the run after each.
 Series continue_run(Partage& p, int32_t steps) {
+  Themes t(p);
   p.cdyn = true;
   inite(p, true, p.g_x, p.gr, p.epot);
-  xvinit(p, p, p, false, p.g_x);
+  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   int32_t nde = 0;
   Series s;
   for (int32_t k = 1; k <= steps; ++k) {

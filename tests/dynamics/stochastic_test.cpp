@@ -22,6 +22,7 @@ namespace {
 struct Stochastic : ::testing::Test {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   int32_t saved_threads = 1;
   void SetUp() override {
     saved_threads = parallel.nthreads;
@@ -179,7 +180,7 @@ TEST_F(Friction, EqualMomentaReceiveOnlyTheRandomForce) {
   pair(1.0, 0.3, 0.3);
   ThermostatWork ns;
   const double c = -4.186e-4 * 2.0;
-  friction(p, p, p, ns, 1, x.data(), pt.data(), c);
+  friction(t.st, t.ls, t.ds, ns, 1, x.data(), pt.data(), c);
   ThermostatWork ref;
   seed_noise(ref, 1);
   const double g = random_normal(ref.noise[0]);  // particle position 2 is block 0
@@ -198,14 +199,14 @@ TEST_F(Friction, DissipationOpposesTheRelativeMotionAndKeepsTheMomentum) {
   pair(1.0, 0.0, -0.9);  // 3 moves towards 2
   p.friction_amplitude = 0.0;
   ThermostatWork ns;
-  friction(p, p, p, ns, 1, x.data(), pt.data(), -4.186e-4 * 2.0);
+  friction(t.st, t.ls, t.ds, ns, 1, x.data(), pt.data(), -4.186e-4 * 2.0);
   EXPECT_GT(pt[6], -0.9);
   EXPECT_LT(pt[3], 0.0);
   EXPECT_NEAR(pt[3] + pt[6], -0.9, 1e-15);
 
   pair(3.5, 0.0, -0.9);
   ThermostatWork far;
-  friction(p, p, p, far, 1, x.data(), pt.data(), -4.186e-4 * 2.0);
+  friction(t.st, t.ls, t.ds, far, 1, x.data(), pt.data(), -4.186e-4 * 2.0);
   EXPECT_EQ(pt[3], 0.0);
   EXPECT_EQ(pt[6], -0.9);
   ThermostatWork ref;

@@ -25,6 +25,7 @@ constexpr double kinetic = 4.186e-4, kb = 0.001986266113817692;
 struct Cloud : ::testing::Test {
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   int n = 32;
   std::vector<double> x, pt;
   void SetUp() override { build(4); }
@@ -112,7 +113,7 @@ TEST_F(Cloud, InitialMomentaDoNotDependOnTheThreadCount) {
     std::fill(pt.begin(), pt.end(), 0.0);
     vinit(p, false, 1, n, p.ndfc, kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0, x.data(), pt.data());
     drawn.push_back(pt);
-    vdebut(6, p, p, p, false, 1, n, p.cmatom.data(), x.data(), pt.data());
+    vdebut(6, t.st, t.grp, t.geo, false, 1, n, p.cmatom.data(), x.data(), pt.data());
     freed.push_back(pt);
     EXPECT_NEAR(temperature(), 300.0, 1e-10) << threads;
     double P[3], L[3];
@@ -156,7 +157,7 @@ TEST_F(Cloud, RemovalOfTranslationAndRotationKeepsTheKineticEnergy) {
     pt[3 * i + 2] += m * (-0.0005 * r[1] + 0.001);
   }
   const double t0 = temperature();
-  vdebut(6, p, p, p, false, 1, n, p.cmatom.data(), x.data(), pt.data());
+  vdebut(6, t.st, t.grp, t.geo, false, 1, n, p.cmatom.data(), x.data(), pt.data());
   double P[3], L[3];
   moments(P, L);
   // Translation below the 1e-20 K criterion; rotation below the 1e-6 K line-search

@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "energy/dispatchers.hpp"
 #include "io/units.hpp"
+#include "structure/topology_builders.hpp"
 #include "energy/molecules.hpp"
 
 namespace quendar::test {
@@ -15,16 +16,18 @@ namespace {
 using Entry = MoleculeTest;
 using Dispatch = MoleculeTest;
 
+// The structure set-up's compaction on a molecule with its parameters read.
 TEST_F(Entry, GhostCompactionDropsBondsWithoutConstant) {
   load(butane());
   auto& p = st;
+  const Themes t(p);
   p.cghost_atom = true;
   p.ckbond(2) = static_cast<double>(1.0e-4f);  // exactly the threshold: removed
   p.ntbond(5) = 0;                             // no parameter entry: removed
   p.ckang(1) = 0.0;
   const int nb = p.nbond, na = p.nang;
   const int b3a = p.mbond(1, 3), b3b = p.mbond(2, 3);
-  energy();
+  compact_ghost_bonds(t.aopt, t.con, t.top, t.bp);
   EXPECT_EQ(p.nbond, nb - 2);
   EXPECT_EQ(p.nang, na - 1);
   EXPECT_EQ(p.mbond(1, 2), b3a);

@@ -26,6 +26,7 @@ void screening(Partage& p, double alpha) {
 }
 
 std::vector<double> real_space(Partage& p, const std::vector<double>& x, int32_t na) {
+  Themes t(p);
   std::vector<double> f(static_cast<size_t>(p.length_optimal), 0.0);
   enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, x.data(), f.data());
   return {f.begin(), f.begin() + 3 * na};

@@ -37,7 +37,7 @@ Direct coulomb_direct(const Partage& p, const double* x) {
       double r[3];
       for (int c = 0; c < 3; ++c) r[c] = x[3 * i - 3 + c] - x[3 * j - 3 + c];
       const double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + p.rvwalc1(i) + p.rvwalc1(j);
-      const double e = coulomb_k * p.qq(i) * p.qq(j) / std::sqrt(r2);
+      const double e = constants::coulomb * p.qq(i) * p.qq(j) / std::sqrt(r2);
       d.e += e;
       for (int c = 0; c < 3; ++c) {
         d.g[3 * i - 3 + c] -= e / r2 * r[c];
@@ -51,6 +51,7 @@ class Charges : public ::testing::Test {
  protected:
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   std::vector<double> x;
   void make(int n, int npol, uint32_t seed) {
     threads(1);

@@ -21,6 +21,7 @@ class Dipoles : public ::testing::Test {
  protected:
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   std::vector<double> x;
   void make(int n, int npol, uint32_t seed, int32_t bucket) { x = tree_cluster(p, n, npol, seed, bucket); }
   std::vector<double> random_dipoles(uint32_t seed) {
@@ -255,7 +256,7 @@ TEST(SiteChargeKernels, EitherOrientationGivesThePairSum) {
         if (alpha[i] == 0.0) continue;
         // Gradient of -C q_j (mu_i.d) / r³ at site i; the charge takes its negative.
         const double w = 1.0 / (r2e + 2.220446049250313e-16);
-        const double P = coulomb_k * qe[j] * w * std::sqrt(w);
+        const double P = constants::coulomb * qe[j] * w * std::sqrt(w);
         for (int k = 0; k < 3; ++k) {
           const double gk = 3.0 * w * P * dm * d[k] - P * mu[3 * i - 3 + k];
           g_ref[3 * i - 3 + k] += gk;

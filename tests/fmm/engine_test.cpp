@@ -90,6 +90,7 @@ class Engine : public ::testing::Test {
  protected:
   std::unique_ptr<Partage> rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t{p};
   std::vector<double> x;
   void make(int n, int npol, uint32_t seed, int32_t bucket) { x = tree_cluster(p, n, npol, seed, bucket); }
   void TearDown() override { threads(1); }
@@ -331,7 +332,7 @@ TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
       if (excl) continue;
       double r2 = 0.0;
       for (int c = 0; c < 3; ++c) r2 += (x[3 * i - 3 + c] - x[3 * j - 3 + c]) * (x[3 * i - 3 + c] - x[3 * j - 3 + c]);
-      eref += coulomb_k * p.qq(i) * p.qq(j) / std::sqrt(r2);
+      eref += constants::coulomb * p.qq(i) * p.qq(j) / std::sqrt(r2);
     }
   EXPECT_NEAR(e, eref, 1e-12 * std::abs(eref));  // every pair direct
 

@@ -10,7 +10,7 @@ using quendar::readty;
 class AtomTypes : public FFTest {};
 
 TEST_F(AtomTypes, FixtureBindsItsKeywords) {
-  readty(st, st, st, false);
+  readty(t.fopt, t.st, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.ntype_owat, 10);
   EXPECT_EQ(p.ntype_hwat, 21);
@@ -44,7 +44,7 @@ TEST_F(AtomTypes, KeywordRules) {
                               "            34     15.999     0.465     1.500  extra  Ohol\n"
                               "# \n"
                               "            35     15.999     0.465     1.500  Oether\n");
-  readty(st, st, st, false);
+  readty(t.fopt, t.st, t.ff, false);
   EXPECT_EQ(st.ntype_hwat, 12);
   EXPECT_EQ(st.ntype_owat, 31);  // the later line wins
   EXPECT_EQ(st.ntype_ohol, 0);   // other case, or a fifth word after the type
@@ -52,10 +52,10 @@ TEST_F(AtomTypes, KeywordRules) {
 }
 
 TEST_F(AtomTypes, BindingsSurviveAFileWithoutKeywords) {
-  readty(st, st, st, false);
+  readty(t.fopt, t.st, t.ff, false);
   ScratchFF ff(st);
   ff.write("GENERAL.FFM", "# types\n             1  12.0  0.8  0.0\n#\n");
-  readty(st, st, st, false);
+  readty(t.fopt, t.st, t.ff, false);
   EXPECT_EQ(st.ntype_owat, 10);
 }
 
@@ -64,7 +64,7 @@ TEST_F(AtomTypes, TwoHundredLinesEndTheList) {
   std::string text = "# types\n";
   for (int t = 1; t <= 200; ++t) text += "          " + std::to_string(t) + "  1.0  0.1  0.0  -\n";
   ff.write("GENERAL.FFM", text + "           7  1.0  0.1  0.0  Owat\n");
-  readty(st, st, st, false);
+  readty(t.fopt, t.st, t.ff, false);
   EXPECT_EQ(st.ntype_owat, 0);
   EXPECT_EQ(out.str(), "");
 }
@@ -85,7 +85,7 @@ TEST_F(AtomTypes, MalformedFiles) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.write("GENERAL.FFM", c.text);
-    EXPECT_EQ(stops([&] { readty(st, st, st, false); }), c.message) << c.text;
+    EXPECT_EQ(stops([&] { readty(t.fopt, t.st, t.ff, false); }), c.message) << c.text;
   }
 }
 
@@ -93,9 +93,9 @@ TEST_F(AtomTypes, MissingAndEmptyFiles) {
   ScratchFF ff(st);
   std::filesystem::remove(ff.path() + "/GENERAL.FFM");
   std::string name = pad(ff.path() + "/GENERAL.FFM", 120);
-  EXPECT_EQ(stops([&] { readty(st, st, st, false); }), "\n\n Erreur : fichier inexistant " + name + "\n\n\n");
+  EXPECT_EQ(stops([&] { readty(t.fopt, t.st, t.ff, false); }), "\n\n Erreur : fichier inexistant " + name + "\n\n\n");
   ff.write("GENERAL.FFM", "#\n");
-  EXPECT_EQ(stops([&] { readty(st, st, st, false); }), "\n\n Erreur : fichier vide " + name + "\n\n\n");
+  EXPECT_EQ(stops([&] { readty(t.fopt, t.st, t.ff, false); }), "\n\n Erreur : fichier vide " + name + "\n\n\n");
 }
 
 TEST_F(AtomTypes, ExtractHoldsTheLinesOfThePresentTypes) {
@@ -105,7 +105,7 @@ TEST_F(AtomTypes, ExtractHoldsTheLinesOfThePresentTypes) {
   const auto cwd = std::filesystem::current_path();
   ScratchFF ff(st);
   std::filesystem::current_path(ff.path());
-  readty(st, st, st, true);
+  readty(t.fopt, t.st, t.ff, true);
   std::filesystem::current_path(cwd);
   const std::vector<std::string> red = ff.lines("GENERAL_red.FFM");
   ASSERT_EQ(red.size(), 6u);  // three comments, the two water types, "#"

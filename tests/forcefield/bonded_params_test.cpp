@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ff_fixture.hpp"
+#include "input/parameter_file.hpp"
 #include "state/constants.hpp"
 
 namespace fft {
@@ -19,9 +20,9 @@ class Bonded : public FFTest {
   }
   void read_all() {
     quendar::CharmmFrame unit;
-    quendar::readkb(st, st, st, st, unit, false);
-    quendar::readkt(st, st, st, st, st, unit, false);
-    quendar::readvt(st, st, st, st, unit, false);
+    quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, unit, false);
+    quendar::readkt(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.top, t.ff, t.ff, unit, false);
+    quendar::readvt(t.aopt, t.st, t.top, t.ff, unit, false);
     EXPECT_FALSE(quendar::io::is_open(unit.unit));
   }
   // Entry of the bond between atoms a and b.
@@ -107,6 +108,7 @@ TEST_F(Bonded, HydrogenStiffeningUnderConstraints) {
   for (const Case& c : cases) {
     s.install(st);
     st.cwork = c.cwork;
+    set_work_types(st);
     st.crattle = c.crattle;
     st.cratful = c.cratful;
     read_all();
@@ -171,7 +173,7 @@ TEST_F(Bonded, UndefinedBondsAndAngles) {
     ff.replace("CHARMM.FFM", "CT   OH", "CT   OH        0.000    1.410");
     s.install(st);
     quendar::CharmmFrame unit;
-    EXPECT_EQ(stops([&] { quendar::readkb(st, st, st, st, unit, false); }),
+    EXPECT_EQ(stops([&] { quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, unit, false); }),
               "Stretch non defini : CT  -OH  " "    " "    1" "  " "    5\n");
   }
   {
@@ -179,8 +181,8 @@ TEST_F(Bonded, UndefinedBondsAndAngles) {
     ff.remove("CHARMM.FFM", "CT   OH   HO");
     s.install(st);
     quendar::CharmmFrame unit;
-    quendar::readkb(st, st, st, st, unit, false);
-    EXPECT_EQ(stops([&] { quendar::readkt(st, st, st, st, st, unit, false); }),
+    quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, unit, false);
+    EXPECT_EQ(stops([&] { quendar::readkt(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.top, t.ff, t.ff, unit, false); }),
               " Atomes n.  :         1-        5-        6-\n"
               " Bending ND : CT  -OH  -HO  -\n");
   }

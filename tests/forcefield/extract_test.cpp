@@ -36,9 +36,9 @@ class Extract : public FFTest {
 
 TEST_F(Extract, CharmmKeepsTheEntriesInUse) {
   quendar::CharmmFrame unit;
-  quendar::readkb(st, st, st, st, unit, true);
-  quendar::readkt(st, st, st, st, st, unit, true);
-  quendar::readvt(st, st, st, st, unit, true);
+  quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, unit, true);
+  quendar::readkt(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.top, t.ff, t.ff, unit, true);
+  quendar::readvt(t.aopt, t.st, t.top, t.ff, unit, true);
   const std::vector<std::string> v = trimmed(ff.lines("CHARMM_red.FFM"));
   const std::vector<std::string> want = {
       "Bonded parameters of the test force field: methanol, N-methylacetamide, acetate,",
@@ -70,7 +70,7 @@ TEST_F(Extract, CharmmKeepsTheEntriesInUse) {
 }
 
 TEST_F(Extract, LiahKeepsThePairsOfPresentTypes) {
-  quendar::readlh(st, st, st, st, true);
+  quendar::readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, true);
   const std::vector<std::string> v = trimmed(ff.lines("LIAH_red.FFM"));
   const std::vector<std::string> file = trimmed(ff.lines("LIAH.FFM"));
   ASSERT_EQ(v.size(), 21u);
@@ -84,7 +84,7 @@ TEST_F(Extract, LiahKeepsThePairsOfPresentTypes) {
 
 TEST_F(Extract, MetCopiesEveryRecordOnce) {
   st.nlh_sf = 1;
-  quendar::readtc(st, st, st, true);
+  quendar::readtc(t.fopt, t.grp, t.ff, true);
   EXPECT_EQ(trimmed(ff.lines("MET_red.FFM")), trimmed(ff.lines("MET.FFM")));
 }
 

@@ -265,6 +265,7 @@ class FFTest : public ::testing::Test {
     st.cmodlh = "hovik";
     st.cmodtp = false;
     st.cwork = "dyE";
+    st.work = quendar::WorkType::dyE;
   }
   void TearDown() override { quendar::io::reset_units(); }
 
@@ -284,6 +285,7 @@ class FFTest : public ::testing::Test {
 
   std::ostringstream out;
   Partage st;
+  quendar::Themes t{st};
 };
 
 }  // namespace fft

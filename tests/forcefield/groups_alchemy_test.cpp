@@ -5,6 +5,7 @@
 #include "base/errors.hpp"
 #include "forcefield/groups_hbond.hpp"
 #include "groups_fixture.hpp"
+#include "input/parameter_file.hpp"
 
 using namespace groups_test;
 
@@ -16,6 +17,7 @@ void alchemy_on(Partage& st) {
   st.calch = true;
   st.n_alchem = 0;
   st.cwork = "dyE";
+  set_work_types(st);
 }
 
 Mol methanol() {
@@ -48,6 +50,7 @@ TEST_F(HbondAlchemy, NoPassOutsideAlchemicalWork) {
     methanol().build(st, coords);
     alchemy_on(st);
     st.cwork = w;
+    set_work_types(st);
     site(st, 1, 2, Ohol);
     st.molh_alc(5) = 7;  // stale mark from an earlier structure
     deflh();

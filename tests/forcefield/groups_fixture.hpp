@@ -248,10 +248,11 @@ int stop_status(F&& f) {
 class GroupsTest : public ::testing::Test {
  protected:
   Partage st;
+  quendar::Themes t{st};
   quendar::Array<double> coords;
   // The hydrogen-bond and special-group perception on the record.
-  void deflh() { quendar::deflh(st, st, st, st, st, coords); }
-  void defgs() { quendar::defgs(st, st, st, st, st, coords); }
+  void deflh() { quendar::deflh(t.fopt, t.aopt, t.st, t.top, t.ff, t.grp, coords); }
+  void defgs() { quendar::defgs(t.fopt, t.eopt, t.repopt, t.aopt, t.st, t.top, t.ff, t.grp, coords); }
 };
 
 // Captures the listing for the lifetime of the object.

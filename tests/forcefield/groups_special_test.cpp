@@ -8,6 +8,7 @@
 #include "forcefield/groups_hbond.hpp"
 #include "forcefield/groups_special.hpp"
 #include "groups_fixture.hpp"
+#include "input/parameter_file.hpp"
 
 using namespace groups_test;
 
@@ -459,6 +460,7 @@ TEST_F(SpecialGroups, AlchemicalCopies) {
   p.calch = true;
   p.n_alchem = 0;
   p.cwork = "opt";  // no hydrogen-bond alchemy, but the special groups still take part
+  set_work_types(p);
   site(st, 1, 1, Metal);
   site(st, 2, 2, Nnh4);
   site(st, 3, 8, Nnh4);

@@ -4,6 +4,7 @@
 
 #include "ff_fixture.hpp"
 #include "forcefield/stretch_torsion.hpp"
+#include "input/parameter_file.hpp"
 #include "state/constants.hpp"
 
 namespace fft {
@@ -26,7 +27,7 @@ class LiahFile : public FFTest {
 };
 
 TEST_F(LiahFile, FixtureConstantsAndSets) {
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.modele_lh, 1);
   EXPECT_DOUBLE_EQ(p.rte, 0.9572);
@@ -86,22 +87,23 @@ TEST_F(LiahFile, OptionalLinesHeaderAndConstraints) {
   ff.replace("LIAH.FFM", "prec_vec", "# default precision");
   ff.replace("LIAH.FFM", "# Hydrogen-bond model", "# model      :exponent");
   st.cwork = "opt";
+  set_work_types(st);
   st.crattle = true;
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_EQ(st.modele_lh, 2);
   EXPECT_DOUBLE_EQ(st.rpolh, 6.25);
   EXPECT_DOUBLE_EQ(st.cdip_wat, 0.975);
   EXPECT_DOUBLE_EQ(st.st2, 2000.0);
   EXPECT_DOUBLE_EQ(st.sb, 500.0);
   ff.replace("LIAH.FFM", "# model      :exponent", "# model      :Exponent");
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_EQ(st.modele_lh, 1);
 }
 
 TEST_F(LiahFile, ExplicitWaterModels) {
   st.cmodtp = true;
   st.rpol1 = 9.0;
-  readlh(st, st, st, st, false);  // one water group: the file's scale
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);  // one water group: the file's scale
   EXPECT_DOUBLE_EQ(st.rpolh, 6.25);
   EXPECT_DOUBLE_EQ(st.qq(1), -0.78);
   EXPECT_EQ(st.max_molh_dist, 0.0);
@@ -109,7 +111,7 @@ TEST_F(LiahFile, ExplicitWaterModels) {
   two.water(-0.8, 0.4);
   two.water(-0.8, 0.4);
   two.install(st);
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_DOUBLE_EQ(st.rpolh, 9.0);
   EXPECT_DOUBLE_EQ(st.rpolh2, 81.0);
   EXPECT_DOUBLE_EQ(st.cdip_wat, 1.0);
@@ -134,13 +136,13 @@ TEST_F(LiahFile, DuplicatesAndMalformedLines) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.insert_before("LIAH.FFM", "# a pair that defines", c.line);
-    EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false); }), c.message) << c.line;
   }
   // Pairs with type 11 second may come twice: the later wins.
   ScratchFF ff(st);
   ff.insert_before("LIAH.FFM", "# a pair that defines", "   5   11" + row);
   ff.insert_before("LIAH.FFM", "# a pair that defines", "   5   11" + row);
-  readlh(st, st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
   EXPECT_EQ(st.numpar(5, 11), 10);  // lines 9 and 10 of the section
 }
 
@@ -151,10 +153,11 @@ TEST_F(LiahFile, SectionLongerThanTheTableStops) {
   for (int k = 0; k < 198; ++k) v.push_back("# filler");
   ff.write("LIAH.FFM", v);
   // The end of the file would take number 200.
-  EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), "\n\n Erreur readlh : depassement MAXTYP \n\n\n");
+  EXPECT_EQ(stops([&] { readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false); }),
+            "\n\n Erreur readlh : depassement MAXTYP \n\n\n");
   v.resize(16 + 197);
   ff.write("LIAH.FFM", v);
-  readlh(st, st, st, st, false);  // the end of the file takes number 199
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);  // the end of the file takes number 199
 }
 
 TEST_F(LiahFile, EndOfFileInTheConstants) {
@@ -162,7 +165,8 @@ TEST_F(LiahFile, EndOfFileInTheConstants) {
   std::vector<std::string> v = ff.lines("LIAH.FFM");
   v.resize(8);
   ff.write("LIAH.FFM", v);
-  EXPECT_EQ(stops([&] { readlh(st, st, st, st, false); }), "\n\n Erreur readlh : lecture fichier LIAH.FFM \n\n\n");
+  EXPECT_EQ(stops([&] { readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false); }),
+            "\n\n Erreur readlh : lecture fichier LIAH.FFM \n\n\n");
 }
 
 // P(th) = dlh0 + dlh3 x^3 + dlh4 x^4 + dlh5 x^5 against the double Gaussian G at th0:
@@ -210,8 +214,8 @@ class MetFile : public FFTest {
 };
 
 TEST_F(MetFile, FixtureSets) {
-  readlh(st, st, st, st, false);
-  readtc(st, st, st, false);
+  readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.numpar(30, 10), 1);
   EXPECT_EQ(p.numpar(30, 19), 2);
@@ -250,7 +254,7 @@ TEST_F(MetFile, NotOpenedWithoutChargeTransferSites) {
   std::filesystem::remove(ff.path() + "/MET.FFM");
   st.nlh_sf = st.nioxy;
   st.rltc = 3.0;
-  readtc(st, st, st, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   EXPECT_EQ(st.rltc, 0.0);
   EXPECT_EQ(out.str(), "");
 }
@@ -276,7 +280,7 @@ TEST_F(MetFile, EntryRules) {
            "Cation type = 30\n"
            "Type of the ligand atom bound to the cation : 21\n"
            "End of file\n");
-  readtc(st, st, st, false);
+  readtc(t.fopt, t.grp, t.ff, false);
   const auto& p = st;
   EXPECT_EQ(p.numpar(30, 12), 1);
   EXPECT_EQ(p.numpar(30, 19), 2);
@@ -320,8 +324,8 @@ TEST_F(MetFile, Refusals) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.write("MET.FFM", "# test\n" + c.text);
-    readlh(st, st, st, st, false);
-    const std::string msg = stops([&] { readtc(st, st, st, false); });
+    readlh(t.fopt, t.eopt, t.copt, t.grp, t.st, t.ff, false);
+    const std::string msg = stops([&] { readtc(t.fopt, t.grp, t.ff, false); });
     EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
   }
 }
@@ -333,7 +337,7 @@ TEST_F(MetFile, TooManySets) {
     text += "Cation type = " + std::to_string(1 + (t - 1) / 100) + "\n" +
             "Type of the ligand atom bound to the cation : " + std::to_string(1 + (t - 1) % 100) + "\n";
   ff.write("MET.FFM", text + "End of file\n");
-  const std::string msg = stops([&] { readtc(st, st, st, false); });
+  const std::string msg = stops([&] { readtc(t.fopt, t.grp, t.ff, false); });
   EXPECT_NE(msg.find("\n\n Error in readtc : maximum size of partc exceeded \n\n\n"), std::string::npos);
 }
 
@@ -344,7 +348,7 @@ TEST_F(StretchTorsion, CouplingsOfMethanol) {
   s.methanol();
   s.install(st);
   st.csttor = true;
-  quendar::defst(st, st, st, st, st);
+  quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   const auto& p = st;
   ASSERT_EQ(p.nsttor, 3);  // the three H-C-O-H torsions, forward
   for (int k = 1; k <= 3; ++k) {
@@ -363,7 +367,7 @@ TEST_F(StretchTorsion, NoCouplingSwitchesTheTermOff) {
   s.nma();
   s.install(st);
   st.csttor = true;
-  quendar::defst(st, st, st, st, st);
+  quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   EXPECT_EQ(st.nsttor, 0);
   EXPECT_FALSE(st.csttor);
 }
@@ -377,7 +381,7 @@ TEST_F(StretchTorsion, Limits) {
   s.install(st);
   {
     // Twelve couplings exceed the table of ten.
-    EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }),
+    EXPECT_EQ(stops([&] { quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff); }),
               "\n\n Erreur defst : more than 10 stretch-torsion couplings -->    12\n\n\n");
   }
   ScratchFF ff(st);
@@ -385,11 +389,12 @@ TEST_F(StretchTorsion, Limits) {
   for (int k = 0; k < 19; ++k) v.push_back("      XX   YY      1    1   0.0000   0.0000");
   v.push_back("");
   ff.write("ST.FFM", v);
-  EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }), "\n\n Erreur defst : augmenter MAXST -->    21\n\n\n");
+  EXPECT_EQ(stops([&] { quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff); }),
+            "\n\n Erreur defst : augmenter MAXST -->    21\n\n\n");
   v.resize(3);
   v.push_back("      HA   CT      8    1   1.23x5   0.5000");
   ff.write("ST.FFM", v);
-  EXPECT_EQ(stops([&] { quendar::defst(st, st, st, st, st); }), "\n\n Erreur defst \n\n\n");
+  EXPECT_EQ(stops([&] { quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff); }), "\n\n Erreur defst \n\n\n");
 }
 
 TEST_F(StretchTorsion, UnbondedCouplingIsSkipped) {
@@ -400,7 +405,7 @@ TEST_F(StretchTorsion, UnbondedCouplingIsSkipped) {
   // The improper C-CT-N-O read forwards couples its atoms 4 and 3, O and N, which are
   // not bonded.
   ff.write("ST.FFM", "# test\n      C    CT      7    8   1.0000   1.0000\n");
-  quendar::defst(st, st, st, st, st);
+  quendar::defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   EXPECT_EQ(st.nsttor, 0);
   EXPECT_EQ(out.str(),
             " Warning defst : atoms 6 and 7 of torsion 17 are not bonded, coupling skipped\n");

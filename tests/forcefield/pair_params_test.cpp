@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ff_fixture.hpp"
+#include "input/parameter_file.hpp"
 
 namespace fft {
 namespace {
@@ -24,7 +25,7 @@ class Repulsion : public FFTest {
 
 TEST_F(Repulsion, FixtureHeaderAndMargins) {
   s.install(st);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   const auto& p = st;
   EXPECT_DOUBLE_EQ(p.rpol3, 9.0);
   EXPECT_DOUBLE_EQ(p.rdamp, 8.0);
@@ -49,7 +50,7 @@ TEST_F(Repulsion, FixtureHeaderAndMargins) {
 TEST_F(Repulsion, PairTablesAreSymmetricAndComplete) {
   s.install(st);
   st.ntype_dummy = 98;
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   const auto& p = st;
   const std::vector<int> given = {1, 2, 3, 4, 5, 6, 10, 12, 14, 15, 19, 20, 21, 22, 30};
   for (const int i : given)
@@ -73,18 +74,18 @@ TEST_F(Repulsion, PairTablesAreSymmetricAndComplete) {
 TEST_F(Repulsion, LineForLikeTypesSetsOneEntry) {
   ScratchFF ff(st);
   s.install(st);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_EQ(pr(5, 5), 1005);
   EXPECT_DOUBLE_EQ(st.rvw(1005), 40000.0);
 }
 
 TEST_F(Repulsion, WaterModelsOtherThanHovikTakeTheWaterPairsOut) {
   s.install(st);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_DOUBLE_EQ(st.rvw(pr(10, 10)), 120000.0);
   st.cmodlh = "tip3p";
   st.cmodtp = true;
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   for (const auto& [i, j] : {std::pair(10, 10), {10, 21}, {21, 10}, {21, 21}})
     EXPECT_EQ(st.rvw(pr(i, j)), 0.0);
   EXPECT_DOUBLE_EQ(st.rvw(pr(10, 3)), 120000.0);
@@ -97,7 +98,7 @@ TEST_F(Repulsion, ClassicForceFieldScalesEveryExponent) {
   s.install(st);
   st.ntype_dummy = 98;
   st.coxp(pr(7, 7)) = 3.0;  // an entry no file sets
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_DOUBLE_EQ(st.coxp(pr(1, 3)), 1.85);
   EXPECT_DOUBLE_EQ(st.coxp(pr(7, 7)), 1.5);
   // The classic dummy pair: unit prefactor, no second exponential.
@@ -111,7 +112,7 @@ TEST_F(Repulsion, LeadingExponentOneSquaresThePrefactor) {
   ff.replace("REP.FFM", "  1   2", "  1   2   0.5000   3.0   2.0000   0.0000   0.0000  0.0000");
   s.install(st);
   st.calch = true;  // no pair check: the wall below 100 is wanted here
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_EQ(st.n_lj_exp, 1);
   EXPECT_DOUBLE_EQ(st.rvw(pr(1, 2)), 9.0);
   EXPECT_DOUBLE_EQ(st.rvw(pr(2, 1)), 9.0);
@@ -124,7 +125,7 @@ TEST_F(Repulsion, OptionLabelsNeedTheirBlankColumns) {
   ff.replace("REP.FFM", "  Correction 1-4 vdw", "# Correction 1-4 vdw (1/correction)   : 4.0");
   ff.replace("REP.FFM", "  Correction 1-4 elec", "  Correction 1-4 electrostatique      : 0");
   s.install(st);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_DOUBLE_EQ(st.cfact6, 1.0);
   EXPECT_EQ(st.cor_vdw_14, 0.0);  // '#' in column 1: a comment
   EXPECT_EQ(st.cor_elec_14, 0.0);
@@ -151,7 +152,8 @@ TEST_F(Repulsion, ListMargins) {
     st.dlx = c.dlx, st.dly = c.dly, st.dlz = c.dlz;
     st.rpol1 = c.rpol1;
     st.cwork = c.cwork;
-    readrp(st, st, st, st, st, false);
+    set_work_types(st);
+    readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
     EXPECT_DOUBLE_EQ(st.rclh, c.rclh) << c.dlx;
     EXPECT_DOUBLE_EQ(st.rdom, c.rdom) << c.dlx;
   }
@@ -162,7 +164,7 @@ TEST_F(Repulsion, BoxSmallerThanTheCutOffIsRefused) {
   st.cboxs = true;
   st.dlx = st.dly = st.dlz = 9.0;
   st.rpol1 = 10.0;
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             "\n\n Error in readrp : box smaller than the cut-off, list margin    -1.0000, must stop \n\n\n");
 }
 
@@ -171,7 +173,7 @@ TEST_F(Repulsion, MissingPairAndGenericWall) {
   ff.remove("REP.FFM", "  1   3 ");
   ff.replace("REP.FFM", "  1   2 ", "  1   2   3.7500     50.000   2.0000   109.5445   0.0000  0.0000");
   s.install(st);
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             " Warning mur repulsif generique :   1   2 :  50.0000\n"
             " Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
             " Warning mur repulsif generique :   1   3 :  -1.0000\n");
@@ -182,10 +184,10 @@ TEST_F(Repulsion, DummyPairsPassTheCheckOnlyWhenGiven) {
   s.add({98, "XD", 0});
   s.install(st);
   st.ntype_dummy = 98;
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_EQ(st.rvw(pr(1, 98)), 0.0);
   ff.remove("REP.FFM", "  1  98");
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             " Error, repulsion and solvation parameter undefined :   1  98, must stop\n");
 }
 
@@ -211,7 +213,8 @@ TEST_F(Repulsion, MalformedFiles) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.replace("REP.FFM", c.head, c.line);
-    EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }), c.message)
+        << c.line;
   }
 }
 
@@ -221,7 +224,7 @@ TEST_F(Repulsion, SeparatorMustBeBlank) {
   v[9] = "  --";
   ff.write("REP.FFM", v);
   s.install(st);
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             "\n Expecting a blank line at line 10 of REP.FFM, must stop \n\n");
 }
 
@@ -229,7 +232,7 @@ TEST_F(Repulsion, DuplicateIsStoredBeforeTheStop) {
   ScratchFF ff(st);
   ff.insert_before("REP.FFM", "  2   2 ", "  3   1   3.0  5000.0  2.0  1.0  0.0  0.0");
   s.install(st);
-  stops([&] { readrp(st, st, st, st, st, false); });
+  stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); });
   EXPECT_DOUBLE_EQ(st.rvw(pr(1, 3)), 5000.0);
 }
 

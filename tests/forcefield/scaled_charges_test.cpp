@@ -56,7 +56,7 @@ class ScaledCharges : public FFTest {
 
 TEST_F(ScaledCharges, SharesBalanceEveryMolecule) {
   install();
-  defqs(st, st, st, st, st, st, 1);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
   const auto& p = st;
   balanced();
   EXPECT_DOUBLE_EQ(p.qs(na), 0.0);
@@ -75,17 +75,17 @@ TEST_F(ScaledCharges, SharesBalanceEveryMolecule) {
 TEST_F(ScaledCharges, WithoutSharesOrSolvent) {
   install();
   st.cmod_part = false;
-  defqs(st, st, st, st, st, st, 1);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
   EXPECT_DOUBLE_EQ(st.qs(5), 0.48);
   EXPECT_FALSE(st.qelec.allocated());
   install();
   st.cmloc = false;
-  defqs(st, st, st, st, st, st, 1);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
   EXPECT_DOUBLE_EQ(st.qs(5), 0.6);
   s.extra = 0;
   install();
   st.qs.fill(7.0);
-  defqs(st, st, st, st, st, st, 1);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
   EXPECT_EQ(st.qs(5), 7.0);
 }
 
@@ -99,7 +99,7 @@ TEST_F(ScaledCharges, CarbonInANeighbourSlotAndAlchemicalMarks) {
   p.nalch = 1;
   p.malch(1, 1) = 1, p.malch(2, 1) = 50, p.malch(3, 1) = 1;  // ... but its final type is
   p.neq_alc(1) = 1;
-  defqs(st, st, st, st, st, st, 1);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
   balanced();
   EXPECT_NEAR(p.qs(1), -0.12, 1e-15);
   EXPECT_NEAR(p.qelec(1), 0.05, 1e-15);
@@ -109,9 +109,9 @@ TEST_F(ScaledCharges, CarbonInANeighbourSlotAndAlchemicalMarks) {
 TEST_F(ScaledCharges, GroupsOfTheOtherStateAreIgnored) {
   install();
   st.molh_alc(2) = 1;
-  defqs(st, st, st, st, st, st, 1);
+  defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
   balanced();
-  EXPECT_EQ(stops([&] { defqs(st, st, st, st, st, st, -1); }),
+  EXPECT_EQ(stops([&] { defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, -1); }),
             "\n\n Error defqs : total charges are not integers    -0.80     0.00  must stop \n\n\n");
 }
 
@@ -121,7 +121,7 @@ TEST_F(ScaledCharges, AlchemicalPseudoParticleIsRefused) {
   st.nalch = 1;
   st.malch(1, 1) = 12;
   st.qs.fill(3.0);
-  EXPECT_EQ(stops([&] { defqs(st, st, st, st, st, st, 1); }),
+  EXPECT_EQ(stops([&] { defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1); }),
             "\n\n Error : can not handle pseudo-particle for free energy computations, must stop \n\n\n");
   EXPECT_EQ(st.qs(1), 3.0);
 }

@@ -35,7 +35,7 @@ TEST_F(SolventSet, FixtureSetValues) {
   st.csize_part(2) = 2.0;
   st.csize_part(3) = 2.0;
   s.install(st);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   const auto& p = st;
   EXPECT_TRUE(p.cmloc);
   EXPECT_EQ(p.ctsolv, pad("water", 20));
@@ -80,7 +80,7 @@ TEST_F(SolventSet, FixtureSetValues) {
 TEST_F(SolventSet, SetsAreFoundByTheirExactName) {
   s.install(st);
   request("water_pp");
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_DOUBLE_EQ(st.factlp, 1.0);
   EXPECT_DOUBLE_EQ(st.rlsat, 11.0);
   EXPECT_DOUBLE_EQ(st.cmes(17), 10.0);  // below rlsat: kept
@@ -95,11 +95,11 @@ TEST_F(SolventSet, SetsAreFoundByTheirExactName) {
   a.insert(a.end(), b.begin(), b.end());
   ff.write("SOLV.FFM", a);
   request("water");
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_DOUBLE_EQ(st.factlp, 0.8);
   // A prefix of a set name matches no set.
   request("wat");
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             "\n\n Error in name_solv_ffm : end of file SOLV.FFM, must stop \n\n\n");
 }
 
@@ -107,7 +107,7 @@ TEST_F(SolventSet, PseudoParticleTypeWithoutItsLine) {
   ScratchFF ff(st);
   ff.remove("SOLV.FFM", "  100 100");
   s.install(st);
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             " Error, repulsion and solvation parameter undefined : 100 100, must stop\n");
 }
 
@@ -120,7 +120,7 @@ TEST_F(SolventSet, DummyCounterIonAndThreeBodyRules) {
   s.add({98, "XD", 0});
   s.install(st);
   st.ntype_dummy = 98;
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   const auto& p = st;
   EXPECT_EQ(p.rmet(98), 0.0);
   EXPECT_EQ(p.adamp(pr(98, 100)), 0.5);
@@ -155,7 +155,8 @@ TEST_F(SolventSet, MalformedSets) {
   for (const Case& c : cases) {
     ScratchFF ff(st);
     ff.replace("SOLV.FFM", c.head, c.line);
-    EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }), c.message) << c.line;
+    EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }), c.message)
+        << c.line;
   }
 }
 
@@ -165,17 +166,17 @@ TEST_F(SolventSet, EndOfFileInsideTheDataLines) {
   v.resize(12);
   ff.write("SOLV.FFM", v);
   s.install(st);
-  EXPECT_EQ(stops([&] { readrp(st, st, st, st, st, false); }),
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             "\n\n ** Error in readrp : end of file SOLV.FFM, must stop\n\n");
 }
 
 TEST_F(SolventSet, ThreadCountDoesNotChangeTheFlags) {
   s.install(st);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   const auto rmax = st.rmet_max;
   std::vector<int> flags(st.dqmet.begin(), st.dqmet.end());
   omp_set_num_threads(3);
-  readrp(st, st, st, st, st, false);
+  readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   omp_set_num_threads(1);
   EXPECT_EQ(st.rmet_max, rmax);
   EXPECT_EQ(std::vector<int>(st.dqmet.begin(), st.dqmet.end()), flags);

@@ -50,7 +50,7 @@ TEST_F(WaterModels, ChargesAndPolarizabilities) {
     s.install(st);
     st.cmodlh = c.key;
     st.cpme = c.cpme;
-    deft3p(st, st, st, st);
+    deft3p(t.eopt, t.st, t.st, t.ff);
     EXPECT_TRUE(st.cffm_water) << c.key;
     for (const int o : {1, 4}) {
       EXPECT_DOUBLE_EQ(st.qq(o), c.qo) << c.key;
@@ -70,7 +70,7 @@ TEST_F(WaterModels, OtherKeywordsLeaveTheFileValues) {
   for (const std::string key : {"mpol3", "hovik"}) {
     s.install(st);
     st.cmodlh = key;
-    deft3p(st, st, st, st);
+    deft3p(t.eopt, t.st, t.st, t.ff);
     EXPECT_FALSE(st.cffm_water);
     EXPECT_DOUBLE_EQ(st.qq(1), -0.9);
     EXPECT_DOUBLE_EQ(st.agroup(1), 1.2);
@@ -85,7 +85,7 @@ TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
     std::ostringstream out;
     quendar::io::set_listing(&out);
     try {
-      deft3p(st, st, st, st);
+      deft3p(t.eopt, t.st, t.st, t.ff);
       ADD_FAILURE() << "accepted " << key;
     } catch (const quendar::run_stopped& e) {
       EXPECT_EQ(e.status, 1);
@@ -97,16 +97,16 @@ TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
 
 TEST_F(WaterModels, WaterPairDampingOfThePolarizableModels) {
   st.cmodlh = "mpol1";
-  water_pair_damping(st, st, st);
+  water_pair_damping(t.eopt, t.grp, t.ff);
   EXPECT_EQ(st.adamp(200 * 10 + 21), 10.0);
   EXPECT_EQ(st.adamp(200 * 21 + 21), 10.0);
   st.adamp.fill(2.0);
   st.nwf = 0;  // no water group
-  water_pair_damping(st, st, st);
+  water_pair_damping(t.eopt, t.grp, t.ff);
   EXPECT_EQ(st.adamp(200 * 10 + 10), 2.0);
   st.nwf = 1;
   st.cmodlh = "tip3p";
-  water_pair_damping(st, st, st);
+  water_pair_damping(t.eopt, t.grp, t.ff);
   EXPECT_EQ(st.adamp(200 * 10 + 10), 2.0);
 }
 
@@ -171,8 +171,8 @@ TEST_F(SiteLists, ListsCountsAndSwitches) {
   st.qe(4) = static_cast<double>(1.0e-4f);
   st.npere(1) = 1;
   st.cbox = true;
-  ralpha(st, st, st, st, st);
-  ralpha(st, st, st, st, st);  // a second call gives the same lists
+  ralpha(t.dopt, t.ff, t.st, t.ff, t.ls);
+  ralpha(t.dopt, t.ff, t.st, t.ff, t.ls);  // a second call gives the same lists
   const auto& p = st;
   EXPECT_EQ(p.nnate, 2);
   EXPECT_EQ(p.natet(1), 1);
@@ -220,7 +220,7 @@ TEST_F(SiteLists, PolarizationSwitch) {
     s.install(st);
     st.cdpd = c.cdpd;
     st.cpmem = true;
-    ralpha(st, st, st, st, st);
+    ralpha(t.dopt, t.ff, t.st, t.ff, t.ls);
     EXPECT_EQ(st.cnopol, c.cnopol) << c.q << " " << c.alpha;
     EXPECT_EQ(st.cpmem, !c.cnopol);
     EXPECT_EQ(st.cno_charge, c.q == 0.0);
@@ -230,7 +230,7 @@ TEST_F(SiteLists, PolarizationSwitch) {
   s.extra = 3;
   s.install(st);
   st.cmloc = true;
-  ralpha(st, st, st, st, st);
+  ralpha(t.dopt, t.ff, t.st, t.ff, t.ls);
   EXPECT_TRUE(st.cnopol);
   EXPECT_TRUE(st.cno_charge);
 }

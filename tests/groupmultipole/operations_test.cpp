@@ -110,6 +110,7 @@ struct Results {
 
 Results run_all(GmSystem& s, const Dipoles& mu) {
   Partage& p = s.p;
+  Themes t(p);
   Results r;
   auto c = s.columns();
   coulomb_fmm_new(t.eopt, t.ff, t.st, t.top, t.ls, s.x.data(), r.eqc, r.epr, c.data());
@@ -182,6 +183,7 @@ TEST(GroupMultipoleExact, GradientsAreThoseOfTheEnergies) {
   const Reference ref(s);
   const Results r = run_all(s, mu);
   Partage& p = s.p;
+  Themes t(p);
   // The method's own Coulomb energy, differentiated numerically.
   const auto g0 = numeric_gradient(s.x, [&](const std::vector<double>& x) {
     double eq = 0.0, ed = 0.0;
@@ -221,6 +223,7 @@ TEST(GroupMultipoleExact, FieldOverRowsListedOnceIsTheDirectSum) {
     GmSystem s;
     sided(s, 100.0);
     Partage& p = s.p;
+    Themes t(p);
     // The exponent of an oxygen damped by a hydrogen differs from the reverse.
     p.adamp(200 * t_o + t_h) += 0.05;
     const int32_t na = p.nagroua;
@@ -333,6 +336,7 @@ TEST(GroupMultipoleThreads, FieldHasTheSameBitsWhicheverThreadRunsAUnit) {
   GmSystem s;
   sided(s, 6.0);
   Partage& p = s.p;
+  Themes t(p);
   struct Out {
     std::vector<double> e, esc;
   };
@@ -366,6 +370,7 @@ TEST(GroupMultipoleOutputs, EnergiesAreReplacedAndDipoleFieldsAdded) {
   GmSystem s;
   standard(s, 6.0);
   Partage& p = s.p;
+  Themes t(p);
   const Dipoles mu(s.n, p.length_optimal, 2);
   const Results r = run_all(s, mu);
   double eq = 1e6, ed = -1e6;

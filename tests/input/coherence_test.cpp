@@ -32,7 +32,8 @@ void base() {
   st.reset<DynaOutput>();
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(st, st, st, st, st, st, st, st, gx);
+  const Themes t(st);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, gx);
   st.t = 300.0;
 }
 
@@ -368,7 +369,8 @@ TEST(Coherence, LevelsOfPseudoParticlesFromACompactSolute) {
   test::make_graph(st, 4, {{1, 2}, {3, 4}});
   Array<double> x(Range(1, 12));
   for (int32_t i = 1; i <= 4; ++i) x(3 * i - 2) = i;  // on x = 1..4, centroid 2.5
-  defmol(st, st, st, st, st, st, st, st, x);
+  const Themes t(st);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   st.t = 300.0;
   st.cftor = true;
   st.mctorf = 1;

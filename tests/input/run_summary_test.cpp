@@ -29,7 +29,8 @@ void base() {
   test::make_graph(st, 3, {{1, 2}, {2, 3}});
   gx.allocate(Range(1, 9));
   for (int32_t i = 1; i <= 3; ++i) gx(3 * i - 2) = 1.5 * i;
-  defmol(st, st, st, st, st, st, st, st, gx);
+  const Themes t(st);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, gx);
   auto& s = st;
   s.t = 300.0;
   s.length_block = 100000;

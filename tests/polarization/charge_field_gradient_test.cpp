@@ -415,6 +415,7 @@ const std::vector<PassCase>& pass_cases() {
 
 // A pass's gradient (its thread columns summed) and virial at the dipoles in p1.
 Grad run_pass(Partage& p, const std::vector<double>& x, int modlong) {
+  Themes t(p);
   p.modlong = modlong == 0 ? LongRange::all_pairs : static_cast<LongRange>(modlong);
   const int nt = std::max(parallel.nthreads, 1);
   const size_t L = static_cast<size_t>(p.length_optimal);

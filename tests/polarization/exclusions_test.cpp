@@ -39,6 +39,7 @@ System chain_and_water() {
 void setup_lists(Lists& field, Lists& pol) {
   const auto record = std::make_unique<Partage>();
   Partage& s = *record;
+  Themes t(s);
   make_graph(s, 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, 1);
   water_group(s, 1, 6);
   s.ntype_owat = 10;
@@ -53,9 +54,9 @@ void setup_lists(Lists& field, Lists& pol) {
     s.npera(a) = 1;
   }
   Array<double> x(Range(1, 24));
-  defang(t.aopt, t.st, t.st, t.st, t.top);
-  deftor(t.st, t.st, t.st, t.top);
-  nbat(t.eopt, t.st, t.st, t.st, t.ff, t.ff, t.grp, t.top, x);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
+  nbat(t.eopt, t.cnt, t.arr, t.con, t.ff, t.ff, t.grp, t.top, x);
   field.assign(8, {});
   pol.assign(8, {});
   for (int32_t a = 1; a <= 8; ++a) {
@@ -91,6 +92,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
   load(st, s);
   threads(1);
   auto& p = st;
+  Themes th(p);
   p.rswap = 1e4;  // S(s/rswap) departs from 1 by at most 2e-9 over these 5 Å
   auto x = coords(st, s);
   charged_sites(st, x.data());
@@ -113,7 +115,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
     }
   full_charge_field(p, x.data(), v1(p.e));
   std::vector<double> es(24);
-  electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x.data(), v1(p.e2));
+  electric_field(th.eopt, th.ff, th.ff, th.st, th.chk, th.ls, th.pol, true, x.data(), v1(p.e2));
   for (int c = 0; c < 24; ++c) {
     EXPECT_NEAR(p.e(c + 1), e0[c], 1e-13) << c;
     EXPECT_NEAR(p.e2(c + 1), e0[c], 1e-9) << c;
@@ -138,7 +140,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
         t[3 * i - 3 + c] += 3 * l5 * dp * d[c] / std::pow(r, 5) - l3 * dip[3 * j - 3 + c] / (r * r * r);
     }
   p.nvarc_optimal = p.length_optimal;
-  mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip,
+  mind2(th.eopt, th.ff, th.st, th.top, th.chk, th.ls, th.pol, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip,
         fa.data());
   mind1(p, p, p, p, p, p, p, 3, 3, 1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,
         x.data(), 1, p.nsize_stor2.data(), nullptr, dip, fl.data());

@@ -269,6 +269,7 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   load(st, s);
   threads(1);
   auto& p = st;
+  Themes t(p);
   auto x = coords(st, s);
   const int L = p.length_optimal;
   std::vector<double> pm1(L + 4, 0.0), f1(L), f2(L), f3(L), fl(L);

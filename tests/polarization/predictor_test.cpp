@@ -18,6 +18,7 @@ namespace {
 TEST(Predictor, StoresThenExtrapolates) {
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t(p);
   p.nagroua = 1;
   p.ntot_part = p.nato = p.natc = 1;
   p.natpol.allocate(Range(0, 1));
@@ -49,6 +50,7 @@ TEST(Predictor, StoresThenExtrapolates) {
 TEST(ExtendedLagrangian, KickByTheGeneralizedForce) {
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
+  Themes t(p);
   p.nagroua = 2;
   p.nato = p.natc = p.ntot_part = 2;
   p.natpol.allocate(Range(0, 2));

@@ -32,6 +32,7 @@ TEST_F(SidedFields, ListPassesGiveTheDirectField) {
     SCOPED_TRACE(l.name);
     load_sided(st, s, l);
     auto& p = st;
+    Themes t(p);
     // The rows hold pairs with only the owner's side and pairs with only the partner's
     // side, and no pair with neither.
     int32_t only_owner = 0, only_partner = 0, neither = 0;
@@ -88,6 +89,7 @@ TEST_F(SidedFields, SameBitsWhicheverThreadRunsAUnit) {
   const System s = sided_chain(700);
   load(st, s);
   auto& p = st;
+  Themes t(p);
   p.rswap = 4.0;
   const auto x = coords(p, s);
   charged_sites(p, x.data());

@@ -55,6 +55,7 @@ TEST_F(ChargeField, DampedAndSwitchedPairs) {
   for (const auto& c : cases) {
     OnePair t(st, c.r, a);
     auto& p = st;
+    const Themes th(p);
     const double g = std::exp(-a * c.r * c.r * c.r) * c.wdamp;
     const double base = t.q / (c.r * c.r * c.r);
     // The single-precision start of 1/r refined once leaves ~1e-15 relative.
@@ -68,7 +69,7 @@ TEST_F(ChargeField, DampedAndSwitchedPairs) {
     // Short range, correction computed here, then taken from esc.
     for (bool cflag : {true, false}) {
       p.e.fill(0.0);
-      electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, cflag, t.x.data(), v1(p.e));
+      electric_field(th.eopt, th.ff, th.ff, th.st, th.chk, th.ls, th.pol, cflag, t.x.data(), v1(p.e));
       for (int k = 0; k < 3; ++k) {
         const double d = -c.r * t.dir[k];
         EXPECT_NEAR(p.e(1 + k), base * d * (c.wshort - g), tol) << c.r << " cflag " << cflag;
@@ -106,10 +107,11 @@ TEST_F(ChargeField, SwitchesThatLeaveTheFieldAlone) {
       OnePair t(st, 1.5, 0.35);
       c.set(st);
       auto& p = st;
+      const Themes th(p);
       p.e.fill(-9.0);
       p.esc.fill(-7.0);
       if (full) full_charge_field(p, t.x.data(), v1(p.e));
-      else electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, t.x.data(), v1(p.e));
+      else electric_field(th.eopt, th.ff, th.ff, th.st, th.chk, th.ls, th.pol, true, t.x.data(), v1(p.e));
       const bool changed = p.e(1) != -9.0;
       EXPECT_EQ(changed, full ? c.full_changes : c.short_changes) << c.name << (full ? " full" : " short");
       if (!(full ? c.full_changes : c.short_changes)) {

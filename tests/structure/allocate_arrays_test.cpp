@@ -2,6 +2,7 @@
 
 #include "base/memory.hpp"
 #include "fixture.hpp"
+#include "input/parameter_file.hpp"
 
 namespace quendar::test {
 
@@ -63,6 +64,7 @@ TEST_F(Allocation, NoLevelsNoLevelArrays) {
 
 TEST_F(Allocation, WorkTypeSgpWithoutFixedAtoms) {
   st.cwork = "sgp";
+  set_work_types(st);
   int32_t size = 10;
   allocate(size);
   EXPECT_FALSE(st.dmatom.allocated());

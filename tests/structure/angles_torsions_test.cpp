@@ -31,11 +31,11 @@ std::array<int32_t, 4> torsion(const Partage& st, int32_t k) {
 
 TEST_F(Angles, FarAtomOfLowerBondComesFirst) {
   make_graph(st, 3, {{1, 2}, {2, 3}});
-  defang(st, st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   ASSERT_EQ(st.nang, 1);
   EXPECT_EQ(angle(st, 1), (std::array<int32_t, 3>{1, 2, 3}));
   make_graph(st, 3, {{2, 1}, {2, 3}});
-  defang(st, st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   ASSERT_EQ(st.nang, 1);
   EXPECT_EQ(angle(st, 1), (std::array<int32_t, 3>{1, 2, 3}));
   EXPECT_EQ(st.maxang, 1);
@@ -47,18 +47,18 @@ TEST_F(Angles, FarAtomOfLowerBondComesFirst) {
 
 TEST_F(Angles, NoBondsAndSpareColumnsOfAlchemy) {
   make_graph(st, 2, {});
-  defang(st, st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.nang, 0);
   EXPECT_EQ(st.maxang, 0);
   st.calch = true;
-  defang(st, st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.maxang, 100);
   EXPECT_EQ(st.list_bending(0, 1), 0);
 }
 
 TEST_F(Angles, Sp3CentreIsApexOfSix) {
   make_graph(st, 5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}});
-  defang(st, st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.nang, 6);
   for (int32_t k = 1; k <= 6; ++k) EXPECT_EQ(st.mangle(2, k), 1);
   EXPECT_EQ(st.list_bending(0, 1), 6);
@@ -69,7 +69,7 @@ TEST_F(Angles, CountIsSumOfPairsPerApexOnRandomGraphs) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     const Bonds b = test::random_graph(60, seed, 6);
     make_graph(st, 60, b);
-    defang(st, st, st, st, st);
+    defang(t.aopt, t.cnt, t.arr, t.con, t.top);
     int32_t expect = 0;
     for (int32_t a = 1; a <= 60; ++a) {
       const int32_t d = st.list_stretch(0, a);
@@ -100,7 +100,7 @@ TEST_F(Angles, IndexListRowsFollowTheStructure) {
       {2, {}, 0}, {3, {{1, 2}, {2, 3}}, 1}, {5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, 6}, {12, twenty, 20}};
   for (const auto& c : cases) {
     make_graph(st, c.natoms, c.bonds);
-    defang(st, st, st, st, st);
+    defang(t.aopt, t.cnt, t.arr, t.con, t.top);
     EXPECT_EQ(st.list_bending.lbound(1), 0) << c.rows;
     EXPECT_EQ(st.list_bending.ubound(1), c.rows);
     EXPECT_EQ(st.list_bending.extent(2), c.natoms) << c.rows;
@@ -122,7 +122,7 @@ TEST_F(Angles, TwentyFirstAngleAtOneAtomStops) {
   std::ostringstream out;
   io::set_listing(&out);
   try {
-    defang(st, st, st, st, st);
+    defang(t.aopt, t.cnt, t.arr, t.con, t.top);
     FAIL() << "no stop";
   } catch (const run_stopped& e) {
     EXPECT_EQ(e.status, 1);
@@ -136,8 +136,8 @@ TEST_F(Angles, TwentyFirstAngleAtOneAtomStops) {
 TEST_F(Torsions, EthaneHasNineAboutItsCentralBond) {
   // C1-C2 with three hydrogens on each carbon.
   make_graph(st, 8, {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 6}, {2, 7}, {2, 8}});
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.ntor(1), 9);
   for (int32_t t = 1; t <= 9; ++t) {
     EXPECT_EQ(st.mtor(2, t), 1);
@@ -151,25 +151,25 @@ TEST_F(Torsions, EthaneHasNineAboutItsCentralBond) {
 
 TEST_F(Torsions, ChainOrientationFollowsCentralBond) {
   make_graph(st, 4, {{1, 2}, {2, 3}, {3, 4}});
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   ASSERT_EQ(st.ntor(1), 1);
   EXPECT_EQ(torsion(st, 1), (std::array<int32_t, 4>{1, 2, 3, 4}));
   make_graph(st, 4, {{1, 2}, {3, 2}, {3, 4}});
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   ASSERT_EQ(st.ntor(1), 1);
   EXPECT_EQ(torsion(st, 1), (std::array<int32_t, 4>{4, 3, 2, 1}));
 }
 
 TEST_F(Torsions, ThreeRingGivesNoneAndDummiesAreLeftOut) {
   make_graph(st, 3, {{1, 2}, {2, 3}, {3, 1}});
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.ntor(1), 0);
   make_graph(st, 4, {{1, 2}, {2, 3}, {3, 4}});
   st.chtype(4) = "XD  ";
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.ntor(1), 0);
   st.chtype(4) = "xd  ";
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.ntor(1), 1);
 }
 
@@ -177,12 +177,12 @@ TEST_F(Torsions, PureWaterAndNoBondsLeaveTableEmpty) {
   make_graph(st, 4, {{1, 2}, {2, 3}, {3, 4}});
   st.call_water = true;
   st.mtor(1, 2) = 7;
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.ntor(1), 0);
   for (int32_t v : st.mtor) EXPECT_EQ(v, 0);
   EXPECT_FALSE(st.list_torsion_0.allocated());
   make_graph(st, 2, {});
-  deftor(st, st, st, st);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.ntor(1), 0);
   EXPECT_FALSE(st.list_torsion_0.allocated());
 }
@@ -190,8 +190,8 @@ TEST_F(Torsions, PureWaterAndNoBondsLeaveTableEmpty) {
 // A six-membered ring: six torsions, one about each bond, each a path of the ring.
 TEST_F(Torsions, BenzeneLikeRing) {
   make_graph(st, 6, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}});
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
   EXPECT_EQ(st.nang, 6);
   EXPECT_EQ(st.ntor(1), 6);
 }
@@ -202,7 +202,7 @@ TEST_F(Torsions, EqualThreeBondPathsOnRandomGraphs) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     const Bonds b = test::random_graph(50, seed, 8);
     make_graph(st, 50, b);
-    deftor(st, st, st, st);
+    deftor(t.cnt, t.arr, t.con, t.top);
     std::multiset<std::array<int32_t, 4>> expect, got;
     for (size_t i = 0; i < b.size(); ++i) {
       const auto [bb, cc] = b[i];
@@ -241,7 +241,7 @@ TEST_F(Torsions, FiftyFirstTorsionAtOneAtomStops) {
   make_graph(st, n, b);
   std::ostringstream out;
   io::set_listing(&out);
-  EXPECT_THROW(deftor(st, st, st, st), run_stopped);
+  EXPECT_THROW(deftor(t.cnt, t.arr, t.con, t.top), run_stopped);
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(), "\n\n error deftor : nmax_tor_0 too small, must stop \n\n\n");
 }

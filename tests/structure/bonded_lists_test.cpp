@@ -65,10 +65,11 @@ void check_lists(const Partage& st, int32_t nthr) {
 }
 
 void build_all(Partage& st, int32_t nthr) {
+  const Themes t(st);
   threads(nthr);
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
-  reordering_bond_angle_imp_omp(st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
+  reordering_bond_angle_imp_omp(t.st, t.st, t.top);
 }
 
 TEST_F(BondedLists, SerialFormPutsEverythingInTheComplement) {
@@ -123,22 +124,22 @@ TEST_F(BondedLists, EveryItemOnceAndAtomsOwnedOnceOnRandomGraphs) {
       for (int32_t a = 1; a <= 400; a += 3) st.ntype(a) = 5;
       st.nomff = "/nonexistent-directory";
       threads(nthr);
-      defang(st, st, st, st, st);
-      deftor(st, st, st, st);
+      defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+      deftor(t.cnt, t.arr, t.con, t.top);
       // defimp would read CHARMM.FFM; the aromatic rule is enough here, so the
       // class-2 columns are added by hand as it would.
-      int32_t t = st.ntor(1);
+      int32_t col = st.ntor(1);
       for (int32_t a = 1; a <= 400; ++a)
         if (st.ntype(a) == 5 && st.list_stretch(0, a) >= 3) {
-          torsion_capacity(st, ++t);
-          st.mtor(1, t) = a;
+          torsion_capacity(st, ++col);
+          st.mtor(1, col) = a;
           for (int l = 1; l <= 3; ++l) {
             const int32_t j = st.list_stretch(l, a);
-            st.mtor(l + 1, t) = st.mbond(1, j) == a ? st.mbond(2, j) : st.mbond(1, j);
+            st.mtor(l + 1, col) = st.mbond(1, j) == a ? st.mbond(2, j) : st.mbond(1, j);
           }
         }
-      st.ntor(2) = t;
-      reordering_bond_angle_imp_omp(st, st, st);
+      st.ntor(2) = col;
+      reordering_bond_angle_imp_omp(t.st, t.st, t.top);
       check_lists(st, nthr);
       // Most bonds go to a thread when the graph is large against the blocks.
       if (nthr > 1 && st.nbond >= 24 * nthr) {
@@ -152,7 +153,7 @@ TEST_F(BondedLists, NoClassTwoTorsions) {
   make_graph(st, 60, chain(60));
   build_all(st, 2);
   st.ntor(2) = st.ntor(1);
-  reordering_bond_angle_imp_omp(st, st, st);
+  reordering_bond_angle_imp_omp(t.st, t.st, t.top);
   EXPECT_EQ(st.complement_mtor_omp(0), 0);
   for (int32_t t = 0; t <= 2; ++t) EXPECT_EQ(st.ntor_omp(t), 0);
 }

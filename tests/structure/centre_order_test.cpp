@@ -41,7 +41,7 @@ TEST_F(Order, CounterIons) {
     auto& s = st;
     s.qtot = c.qtot;
     s.cancio = true;
-    eqvat(st, st, st, 3, s.g_x);
+    eqvat(t.topt, t.run, t.st, 3, s.g_x);
     EXPECT_EQ(s.nato, 3 + c.nion) << c.qtot;
     EXPECT_EQ(s.natc, 3 + c.nion);
     EXPECT_EQ(s.nmeti, c.nion);
@@ -57,7 +57,7 @@ TEST_F(Order, CounterIons) {
 
 TEST_F(Order, PseudoParticleListedFirstEndsLast) {
   records({{-1, 1.5}, {1, 0.0}, {6, 0.9}, {8, 0.5}});
-  eqvat(st, st, st, 4, st.g_x);
+  eqvat(t.topt, t.run, t.st, 4, st.g_x);
   const auto& s = st;
   const int neq2[] = {3, 4, 2, 1};
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(s.neq2(k), neq2[k - 1]) << k;
@@ -74,12 +74,12 @@ TEST_F(Order, PolarizableOnlyAtTheSecondEndPoint) {
   s.nalch = 1;
   s.malch(1, 1) = 2;
   s.cpalch(8, 1) = 1.5;
-  alchemy_polarity(st, st, st, false, 2);
-  eqvat(st, st, st, 2, s.g_x);
+  alchemy_polarity(t.aopt, t.st, t.st, false, 2);
+  eqvat(t.topt, t.run, t.st, 2, s.g_x);
   EXPECT_EQ(s.neq2(1), 2);
   EXPECT_EQ(s.neq(1), 2);
   s.npera(1) = s.agroup(1) > 1e-4;  // recomputed from the records, as the reader does
-  alchemy_polarity(st, st, st, true, 2);
+  alchemy_polarity(t.aopt, t.st, t.st, true, 2);
   EXPECT_TRUE(s.npera(1));
   EXPECT_FALSE(s.npera(2));
 }
@@ -88,7 +88,7 @@ TEST_F(Order, AlchemicalAtomNumberBeyondTheRecords) {
   records({{1, 0.0}, {6, 0.0}});
   st.nalch = 1;
   st.malch(1, 1) = 3;
-  EXPECT_EQ(stop_status([&] { alchemy_polarity(st, st, st, false, 2); }), 1);
+  EXPECT_EQ(stop_status([&] { alchemy_polarity(t.aopt, t.st, t.st, false, 2); }), 1);
   EXPECT_EQ(out.str(), framed(" Error in rxyzf : alchemical list atom number 3 outside 1..2, must stop"));
 }
 
@@ -121,7 +121,7 @@ class Residues : public StructureTest {
 
 TEST_F(Residues, SerineSideChainMutatedAway) {
   residue(" SER", {" N  ", " H  ", " CA ", " H1A", " CB ", " H1B", " H2B", " OG ", " C  ", " O  ", " HG "});
-  alchemy_complete(st, st, st);
+  alchemy_complete(t.aopt, t.st, t.st);
   const auto& s = st;
   ASSERT_EQ(s.nalch, 3);
   EXPECT_EQ(s.malch(1, 1), 5);  // CB: methyl carbon
@@ -148,7 +148,7 @@ TEST_F(Residues, SerineSideChainMutatedAway) {
 
 TEST_F(Residues, ProlineRingClosureBecomesBackboneHydrogen) {
   residue(" PRO", {" N  ", " CA ", " CD ", " CB ", " CG ", " C  ", " O  ", " HD1"});
-  alchemy_complete(st, st, st);
+  alchemy_complete(t.aopt, t.st, t.st);
   const auto& s = st;
   ASSERT_EQ(s.nalch, 6);
   struct {
@@ -172,7 +172,7 @@ TEST_F(Residues, AtomEntriesIntoInternalNumbers) {
   s.nalch = 2;
   s.malch(1, 1) = 1;
   s.malch(1, 2) = 2;
-  alchemy_complete(st, st, st);
+  alchemy_complete(t.aopt, t.st, t.st);
   EXPECT_EQ(s.nalch, 2);
   EXPECT_EQ(s.malch(1, 1), 3);
   EXPECT_EQ(s.neq_alc(3), 1);
@@ -183,7 +183,7 @@ TEST_F(Residues, AtomEntriesIntoInternalNumbers) {
 TEST_F(Residues, ResidueWithoutAtomsAddsNothing) {
   residue(" SER", {" N  ", " HG "});
   st.malch(1, 1) = -6;
-  alchemy_complete(st, st, st);
+  alchemy_complete(t.aopt, t.st, t.st);
   EXPECT_EQ(st.nalch, 0);
 }
 
@@ -193,7 +193,7 @@ TEST_F(Residues, MoreThanAHundredEntriesStop) {
   // The backbone nitrogen gets no entry; the 101st side-chain atom overflows.
   for (int i = 2; i <= 102; ++i) s.apdb(i) = " HZ ", s.resid(i) = 5, s.resn(i) = " LYS";
   s.nato = 102;
-  EXPECT_EQ(stop_status([&] { alchemy_complete(st, st, st); }), 1);
+  EXPECT_EQ(stop_status([&] { alchemy_complete(t.aopt, t.st, t.st); }), 1);
   EXPECT_EQ(out.str(), framed(" rxyzf : depassement MAXALCH, must stop "));
 }
 

@@ -37,10 +37,11 @@ std::vector<int32_t> col(const Array<int32_t, 2>& l, const Array<int32_t>& n, in
 }
 
 void run(Partage& st) {
+  const Themes t(st);
   Array<double> x(Range(1, 3 * std::max(st.natc, 1)));
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
-  nbat(st, st, st, st, st, st, st, st, x);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
+  nbat(t.eopt, t.cnt, t.arr, t.con, t.ff, t.ff, t.grp, t.top, x);
 }
 
 TEST_F(Exclusions, ChainOfThreeCarbons) {

@@ -12,6 +12,7 @@
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "structure/allocate_arrays.hpp"
+#include "structure/setup.hpp"
 #include "structure/structure_reader.hpp"
 
 namespace quendar::test {
@@ -31,6 +32,7 @@ class StructureTest : public ::testing::Test {
  protected:
   std::ostringstream out;
   Partage st;
+  Themes t{st};
 
   void SetUp() override {
     io::reset_units();
@@ -46,9 +48,9 @@ class StructureTest : public ::testing::Test {
   }
   void name(const std::string& structure) { st.nom3 = pad(data_dir + "/" + structure); }
   // The structure reader on the fixture's record.
-  void read(bool cflag = false, bool just_read = false) { rxyzf(st, st, st, st, st, st, st, st, st, st, cflag, just_read); }
+  void read(bool cflag = false, bool just_read = false) { rxyzf(reader_view(t), cflag, just_read); }
   // The allocation for a capacity of `size` centres.
-  void allocate(int32_t& size) { allocate_arrays(st, st, st, st, st, st, st, st, st, st, st, size); }
+  void allocate(int32_t& size) { allocate_arrays(reader_view(t), size); }
   // Exit status of a run of rxyzf that must stop.
   template <class F>
   int stop_status(F&& f) {

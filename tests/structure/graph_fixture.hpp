@@ -107,6 +107,7 @@ inline Bonds random_graph(int32_t nato, uint32_t seed, int nrings) {
 class GraphTest : public ::testing::Test {
  protected:
   Partage st;
+  Themes t{st};
 };
 
 }  // namespace quendar::test

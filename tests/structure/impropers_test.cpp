@@ -37,10 +37,11 @@ void group(Partage& st, int32_t g, std::array<int32_t, 8> slots) {
 }
 
 void build(Partage& st, const std::string& charmm) {
+  const Themes t(st);
   st.nomff = ffdir(::testing::UnitTest::GetInstance()->current_test_info()->name(), charmm);
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
-  defimp(st, st, st, st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
 }
 
 TEST_F(Impropers, RingHydrogenOnePerAngleWithoutIt) {
@@ -82,7 +83,7 @@ TEST_F(Impropers, AmideAndCarbonylGroups) {
   EXPECT_EQ(column(st, c + 1), (std::array<int32_t, 4>{5, 3, 4, 6}));  // carbonyl first
   EXPECT_EQ(column(st, c + 2), (std::array<int32_t, 4>{2, 3, 4, 1}));  // then amide
   st.chtype(1) = "NR2 ";
-  defimp(st, st, st, st, st, st, st);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
   EXPECT_EQ(st.ntor(2) - st.ntor(1), 1);
 }
 
@@ -96,7 +97,7 @@ TEST_F(Impropers, AlchemicalCarbonylGroupsShareAnAtom) {
   EXPECT_EQ(st.ntor(2) - st.ntor(1), 2);
   st.calch = true;
   st.n_alchem = 0;
-  defimp(st, st, st, st, st, st, st);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
   EXPECT_EQ(st.ntor(2) - st.ntor(1), 1);
 }
 
@@ -115,7 +116,7 @@ TEST_F(Impropers, GuanidiniumNeedsThreeGroupsAndUsesTheFirstThree) {
   int32_t c = st.ntor(1);
   EXPECT_EQ(st.ntor(2) - c, 2);
   st.nch3f = 4;
-  defimp(st, st, st, st, st, st, st);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
   c = st.ntor(1);
   ASSERT_EQ(st.ntor(2) - c, 5);
   EXPECT_EQ(column(st, c + 5), (std::array<int32_t, 4>{5, 6, 7, 1}));
@@ -133,7 +134,7 @@ TEST_F(Impropers, AromaticCarbonPutsSubstituentLast) {
   ASSERT_EQ(st.ntor(2) - c, 1);
   EXPECT_EQ(column(st, c + 1), (std::array<int32_t, 4>{1, 4, 3, 2}));
   st.ntype(3) = 9;
-  defimp(st, st, st, st, st, st, st);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
   c = st.ntor(1);
   EXPECT_EQ(column(st, c + 1), (std::array<int32_t, 4>{1, 4, 2, 3}));
 }
@@ -160,7 +161,7 @@ TEST_F(Impropers, SpecialDihedralsMatchEitherDirection) {
   ASSERT_EQ(st.ntor(2), 2);
   EXPECT_EQ(column(st, 2), column(st, 1));
   for (int32_t a = 1; a <= 4; ++a) st.ntype(a) = 14 - a;  // 13 12 11 10
-  defimp(st, st, st, st, st, st, st);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
   EXPECT_EQ(st.ntor(2), 2);
   // Listed twice, copied twice.
   make_graph(st, 4, {{1, 2}, {2, 3}, {3, 4}});
@@ -182,7 +183,7 @@ TEST_F(Impropers, PureWaterClearsTheClasses) {
   make_graph(st, 3, {});
   st.call_water = true;
   st.ntor(1) = 5;
-  defimp(st, st, st, st, st, st, st);
+  defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top);
   for (int r = 1; r <= 4; ++r) EXPECT_EQ(st.ntor(r), 0);
   EXPECT_FALSE(st.list_torsion_1.allocated());
 }
@@ -196,9 +197,9 @@ TEST_F(Impropers, TwentyFirstColumnAtOneAtomStops) {
   std::ostringstream out;
   io::set_listing(&out);
   st.nomff = ffdir("overflow", no_section);
-  defang(st, st, st, st, st);
-  deftor(st, st, st, st);
-  EXPECT_THROW(defimp(st, st, st, st, st, st, st), run_stopped);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  deftor(t.cnt, t.arr, t.con, t.top);
+  EXPECT_THROW(defimp(t.fopt, t.aopt, t.st, t.st, t.ff, t.grp, t.st, t.top), run_stopped);
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(), "\n\n error defimp : nmax_tor_3 too small, must stop \n\n\n");
 }

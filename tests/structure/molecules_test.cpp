@@ -38,7 +38,7 @@ TEST_F(Molecules, WatersFirstThenFragmentsByLowestAtom) {
   make_graph(st, 9 + 300, b, 100);
   for (int32_t w = 1; w <= 100; ++w) test::water_group(st, w, 10 + 3 * (w - 1));
   auto x = coords(309);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.molecule_tot_num, 102);
   EXPECT_EQ(atoms_of(st, 1), (std::vector<int32_t>{10, 11, 12}));
   EXPECT_EQ(atoms_of(st, 100), (std::vector<int32_t>{307, 308, 309}));
@@ -57,7 +57,7 @@ TEST_F(Molecules, BreadthFirstOrderFromTheRoot) {
   // 1 bonded to 3 and 2 (in that bond order), 3 to 4.
   make_graph(st, 4, {{1, 3}, {3, 4}, {1, 2}});
   auto x = coords(4);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(atoms_of(st, 1), (std::vector<int32_t>{1, 3, 2, 4}));
 }
 
@@ -67,7 +67,7 @@ TEST_F(Molecules, PureWaterSkipsTheSearch) {
   test::water_group(st, 2, 4);
   st.call_water = true;
   auto x = coords(6);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.molecule_tot_num, 2);
   EXPECT_EQ(st.molecule_max_num, 3);
 }
@@ -75,7 +75,7 @@ TEST_F(Molecules, PureWaterSkipsTheSearch) {
 TEST_F(Molecules, HarmonicDistanceRestraintJoinsIons) {
   make_graph(st, 2, {});
   auto x = coords(2);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.molecule_tot_num, 2);
   EXPECT_EQ(st.molecule_max_num, 3);  // at least 3
   st.cftor = true;
@@ -83,24 +83,24 @@ TEST_F(Molecules, HarmonicDistanceRestraintJoinsIons) {
   st.nctor(0, 1) = 4;  // a torsion joins nothing
   st.nctor(1, 1) = 1;
   st.nctor(2, 1) = 2;
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.molecule_tot_num, 2);
   bool tied = false;
   int32_t i1 = 0, f1 = 0, i2 = 0, f2 = 0;
-  molecule_tied(st, st, st, tied, i1, f1, i2, f2);
+  molecule_tied(t.copt, t.rt, t.top, tied, i1, f1, i2, f2);
   EXPECT_FALSE(tied);
   st.nctor(0, 1) = 2;
-  molecule_tied(st, st, st, tied, i1, f1, i2, f2);
+  molecule_tied(t.copt, t.rt, t.top, tied, i1, f1, i2, f2);
   EXPECT_TRUE(tied);
   EXPECT_EQ(i1, 1);
   EXPECT_EQ(f1, 1);
   EXPECT_EQ(i2, 2);
   EXPECT_EQ(f2, 2);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.molecule_tot_num, 1);
   tied = true;
   i1 = f1 = i2 = f2 = 0;
-  molecule_tied(st, st, st, tied, i1, f1, i2, f2);  // both atoms in one molecule: nothing
+  molecule_tied(t.copt, t.rt, t.top, tied, i1, f1, i2, f2);  // both atoms in one molecule: nothing
   EXPECT_FALSE(tied);
   EXPECT_EQ(i1, 0);
 }
@@ -110,7 +110,7 @@ TEST_F(Molecules, LargestMoleculeAndBucket) {
   st.fmmnbucket = 2;
   st.atom_group_id.allocate(Range(1, 7));
   auto x = coords(7);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_FALSE(st.cato_mol_id);
   EXPECT_EQ(st.atom_group_id(1), 0);  // not written
   int32_t moli = 0;
@@ -121,7 +121,7 @@ TEST_F(Molecules, LargestMoleculeAndBucket) {
   // With a larger bucket the representative is the first polarizable atom, or the last.
   st.fmmnbucket = 8;
   st.npera(2) = 1;
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_TRUE(st.cato_mol_id);
   EXPECT_EQ(st.atom_group_id(3), 2);
   EXPECT_EQ(st.atom_group_id(4), 6);
@@ -135,7 +135,7 @@ TEST_F(Molecules, ConnectedComponentsOnRandomGraphs) {
     const Bonds b = test::random_graph(200, seed, 5);
     make_graph(st, 200, b);
     auto x = coords(200);
-    defmol(st, st, st, st, st, st, st, st, x);
+    defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
     // Union-find reference.
     std::vector<int32_t> root(201);
     std::iota(root.begin(), root.end(), 0);
@@ -172,7 +172,7 @@ TEST_F(Molecules, SegmentGroups) {
   st.elemen(1, 1) = "SEG1";
   st.elemen(1, 2) = "SEG2";
   auto x = coords(4);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.nlist_seg_ftor(0, 1), 2);
   EXPECT_EQ(st.nlist_seg_ftor(2, 1), 2);
   EXPECT_EQ(st.nlist_seg_ftor(1, 2), 3);
@@ -180,7 +180,7 @@ TEST_F(Molecules, SegmentGroups) {
   st.elemen(1, 1) = st.elemen(1, 2) = "NONE";
   std::ostringstream out;
   io::set_listing(&out);
-  EXPECT_THROW(defmol(st, st, st, st, st, st, st, st, x), run_stopped);
+  EXPECT_THROW(defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x), run_stopped);
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(),
             " defmol : no atom corresponding to any segname identified, must stop \n"
@@ -190,7 +190,7 @@ TEST_F(Molecules, SegmentGroups) {
 TEST_F(Molecules, NoAtoms) {
   make_graph(st, 0, {});
   auto x = coords(0);
-  defmol(st, st, st, st, st, st, st, st, x);
+  defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   EXPECT_EQ(st.molecule_tot_num, 0);
   EXPECT_EQ(st.nmolec.ubound(), 0);
 }
@@ -198,28 +198,28 @@ TEST_F(Molecules, NoAtoms) {
 TEST_F(Adjacency, WaterBoxAndSmallSolute) {
   make_graph(st, 300, {}, 100);
   for (int32_t w = 1; w <= 100; ++w) test::water_group(st, w, 3 * w - 2);
-  defang(st, st, st, st, st);
-  defadj(st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 600);
   EXPECT_EQ(st.nadj.extent(), 604);
   EXPECT_EQ(st.nadj(1), 1);
   EXPECT_EQ(st.nadj(2), 2);
   EXPECT_EQ(st.nadj(6), 3);
   st.molh_alc(1) = 1;  // an alchemical water has no pairs
-  defadj(st, st, st, st);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 594);
 
   make_graph(st, 4, {{1, 2}, {2, 3}, {3, 4}});
-  defang(st, st, st, st, st);
-  defadj(st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 10);
   EXPECT_EQ(st.nadj.extent(), 12);
   EXPECT_EQ(st.nadj(7), 1);
   EXPECT_EQ(st.nadj(8), 3);
 
   make_graph(st, 1, {});
-  defang(st, st, st, st, st);
-  defadj(st, st, st, st);
+  defang(t.aopt, t.cnt, t.arr, t.con, t.top);
+  defadj(t.run, t.st, t.grp, t.top);
   EXPECT_EQ(st.madj, 0);
   EXPECT_EQ(st.nadj.extent(), 4);
 }

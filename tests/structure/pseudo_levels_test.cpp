@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "fixture.hpp"
+#include "input/parameter_file.hpp"
 #include "structure/structure_reader.hpp"
 
 namespace quendar::test {
@@ -16,6 +17,7 @@ class Levels : public StructureTest {
     s.cmod_pp = pad("water", 40);
     s.nlength_cmod_pp = 5;
     s.cwork1 = "NVT";
+    set_work_types(s);
     name("levels");
   }
 };
@@ -65,6 +67,7 @@ TEST_F(Levels, LatticeOfLevelOne) {
 
 TEST_F(Levels, HeldStillWithNsp) {
   st.cwork1 = "NSP";
+  set_work_types(st);
   read(false, false);
   const auto& s = st;
   EXPECT_TRUE(s.cmod_partp);

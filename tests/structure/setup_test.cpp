@@ -25,7 +25,7 @@ Array<double>& methanol(Partage& s) {
   parallel = Parallel{};
   s.nomff = std::string(QUENDAR_TEST_DATA) + "/ff";
   int32_t cap = 6;
-  allocate_arrays(s, s, s, s, s, s, s, s, s, s, s, cap);
+  allocate_arrays(reader_view(Themes(s)), cap);
   s.nato = s.natc = s.ntot_part = 6;
   s.ntot_partc = 18;
   const char* types[7] = {"    ", "CT  ", "HA  ", "HA  ", "HA  ", "OH  ", "HO  "};

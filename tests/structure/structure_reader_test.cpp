@@ -246,7 +246,7 @@ TEST_F(Reader, MissingCoordinateFile) {
 // Water records in file order, as the reader leaves them before the repartitioning.
 void water_records(Partage& s, double f) {
   int32_t size = 4;
-  allocate_arrays(s, s, s, s, s, s, s, s, s, s, s, size);
+  allocate_arrays(reader_view(Themes(s)), size);
   s.cmass_hydrogen = f;
   const int z[] = {8, 1, 1}, t[] = {10, 21, 21};
   const double m[] = {15.999, 1.008, 1.008};

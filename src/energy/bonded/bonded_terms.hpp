@@ -10,7 +10,10 @@
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
-#include "state/options.hpp"
+#include "state/opt_accel.hpp"
+#include "state/opt_alchemy.hpp"
+#include "state/opt_energy.hpp"
+#include "state/opt_replica.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
@@ -32,7 +35,7 @@ void reset_water_reference(EnergyState& en);
 
 // Proper torsions K(1 + cos(n phi - delta)) with the torsional boost and the
 // alchemical torsions; thread t adds into gr + t*length_optimal.
-void enervt(const Options& opt, const Topology& top, const StructureState& st,
+void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topology& top, const StructureState& st,
             const BondedParameters& bp, EnergyState& en, const double* x, double& et, double* gr);
 
 // Stretch-torsion coupling; thread t adds into gr + t*length_optimal.

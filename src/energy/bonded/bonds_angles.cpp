@@ -9,7 +9,9 @@
 
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
+#include "energy/bonded/bend.hpp"
 #include "energy/bonded/dihedral.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -85,32 +87,9 @@ void angle(const BondedView& m, int32_t a, Sums& s) {
   const double A = 1.0 / (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
   const double B = 1.0 / (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   const double R = std::sqrt(A * B);
-  double c = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) * R;
-  constexpr double pi = 3.14159265358979323846;
-  double theta, G;
-  bool singular = false;
-  if (c < -1.0) {
-    theta = pi;
-    c = -1.0;
-    singular = true;
-  } else if (c > 1.0) {
-    theta = 0.0;
-    c = 1.0;
-    singular = true;
-  } else {
-    theta = std::acos(c);
-    const double sn = std::sin(theta);
-    singular = std::fabs(sn) <= tiny_sp;
-    G = singular ? 0.0 : 2.0 * kk * (theta - th0) / sn;
-  }
-  if (singular) {
-    // t/sin(t) to fourth order in place of (theta - theta0)/sin(theta), with the sign
-    // the regular branch has on this side of theta0.
-    const bool near_pi = std::fabs(pi - theta) < theta;
-    const double t = near_pi ? pi - theta : theta;
-    const double sign = near_pi ? (theta > th0 ? 1.0 : -1.0) : (theta < th0 ? -1.0 : 1.0);
-    G = sign * 2.0 * kk / (1.0 - t * t / 6.0 + t * t * t * t / 120.0);
-  }
+  const Bend b = bend((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) * R);
+  const double c = b.c, theta = b.theta;
+  const double G = b.straight ? straight_over_sine(b, 2.0 * kk, th0) : 2.0 * kk * (theta - th0) / b.sn;
   const double dth = theta - th0;
   s.ea += kk * dth * dth * m.sbend[i] * m.sbend[j] * m.sbend[k];
   double gi[3], gk[3];
@@ -135,7 +114,7 @@ void improper(const BondedView& m, int32_t t, Sums& s) {
   Dihedral h;
   dihedral_setup(at(m.x, a), at(m.x, b), at(m.x, c), at(m.x, d), h);
   double co = h.co, phi, sn, D;
-  constexpr double pi = 3.14159265358979323846;
+  constexpr double pi = constants::pi;
   if (co <= -1.0) {
     phi = pi;
     sn = sin_pi;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "state/constants.hpp"
+
 namespace quendar {
 
 struct Dihedral {
@@ -73,6 +75,6 @@ inline void dihedral_scatter(double* gr, const int32_t* a4, double s, const doub
 inline constexpr double tiny_sp = static_cast<double>(1.0e-5f);
 inline constexpr double small_sp = static_cast<double>(1.0e-4f);
 // sin(pi) in double precision.
-inline const double sin_pi = std::sin(3.14159265358979323846);
+inline const double sin_pi = std::sin(constants::pi);
 
 }  // namespace quendar

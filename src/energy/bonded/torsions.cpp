@@ -11,6 +11,7 @@
 #include "energy/bonded/bonded_terms.hpp"
 #include "energy/bonded/dihedral.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -30,7 +31,7 @@ void series(const double* x, const int32_t* mtor, const double* vtor, int32_t t,
   Dihedral h;
   dihedral_setup(x + 3 * (a4[0] - 1), x + 3 * (a4[1] - 1), x + 3 * (a4[2] - 1),
                  x + 3 * (a4[3] - 1), h);
-  constexpr double pi = 3.14159265358979323846;
+  constexpr double pi = constants::pi;
   double co = h.co, phi, sn = 0.0;
   bool small = false;
   if (co > 1.0 || std::isnan(co)) {
@@ -67,11 +68,11 @@ void series(const double* x, const int32_t* mtor, const double* vtor, int32_t t,
 
 }  // namespace
 
-void enervt(const Options& opt, const Topology& top, const StructureState& st,
+void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topology& top, const StructureState& st,
             const BondedParameters& bp, EnergyState& en, const double* x, double& et, double* gr) {
   const int32_t ntp = top.ntor(1);
   int32_t ndebut_alc = 0, nlast_alc = -1;
-  if (opt.calch && en.calch_tor) {
+  if (aopt.calch && en.calch_tor) {
     const int32_t h = std::max({top.ntor(1), top.ntor(2), top.ntor(3), top.ntor(4)}) + 1;
     ndebut_alc = st.mtor(1, h);
     nlast_alc = st.mtor(2, h);
@@ -109,9 +110,9 @@ void enervt(const Options& opt, const Topology& top, const StructureState& st,
         // Torsion energies summed in torsion order: the same for every thread count.
         double e = 0.0;
         for (int32_t t = 1; t <= ntp; ++t) e += buf[(t - 1) * kStore];
-        if (opt.camd_tor && e < opt.ecut_amd_tor) {
-          const double dv = opt.ecut_amd_tor - e;
-          const double f = dv / (opt.alpha_amd_tor + dv);
+        if (amdopt.camd_tor && e < amdopt.ecut_amd_tor) {
+          const double dv = amdopt.ecut_amd_tor - e;
+          const double f = dv / (amdopt.alpha_amd_tor + dv);
           en.vamd_tor = dv * f;
           e += en.vamd_tor;
           scale = (f - 2.0) * f + 1.0;

@@ -8,7 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "energy/bonded/dihedral.hpp"
+#include "energy/bonded/bend.hpp"
 #include "forcefield/water_models.hpp"
 
 namespace quendar {
@@ -30,7 +30,6 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
   const int32_t* molh = grp.molh.base();
   const int32_t* alc = grp.molh_alc.allocated() ? grp.molh_alc.base() : nullptr;
   const double* ecor = arr.ecor.base();
-  constexpr double pi = 3.14159265358979323846;
   // One energy per group, summed in group order afterwards: the total does not
   // depend on the thread count or on the guided schedule.
   std::vector<double> eg(static_cast<size_t>(grp.nwf - grp.nwi + 1), 0.0);
@@ -53,20 +52,8 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
       }
       const double r1 = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
       const double r2 = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      double cs = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (r1 * r2);
-      double th, sn;
-      if (cs < -1.0 || std::isnan(cs)) {
-        th = pi;
-        cs = -1.0;
-        sn = sin_pi;
-      } else if (cs > 1.0) {
-        th = 0.0;
-        cs = 1.0;
-        sn = 0.0;
-      } else {
-        th = std::acos(cs);
-        sn = std::sin(th);
-      }
+      const Bend b = bend((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (r1 * r2));
+      const double cs = b.c, th = b.theta;
       const double d1 = r1 - r0, d2 = r2 - r0, dt = th - th0;
       const double dm = dt <= 0.0 ? dt : 0.0;
       double s, ds1, ds2;
@@ -85,7 +72,9 @@ void eintw(const EnergyOptions& eopt, const StructureArrays& arr, HbondParameter
       eg[static_cast<size_t>(g - grp.nwi)] = (sb * d1 * d2 + st2 * s + sb1 * dt * dt + sb2 * dm * dm * dm * dm) * so;
       const double de1 = (sb * d2 + st2 * ds1) * so;
       const double de2 = (sb * d1 + st2 * ds2) * so;
-      const double dec = -(2.0 * sb1 * dt + 4.0 * sb2 * dm * dm * dm) / sn * so;
+      // dE/dtheta = (2 sb1 + 4 sb2 dm^2) dt.
+      const double dec = b.straight ? -straight_over_sine(b, 2.0 * sb1 + 4.0 * sb2 * dm * dm, th0) * so
+                                    : -(2.0 * sb1 * dt + 4.0 * sb2 * dm * dm * dm) / b.sn * so;
       const double rr = 1.0 / (r1 * r2);
       double* go = gr + 3 * (io - 1);
       double* g1 = gr + 3 * (i1 - 1);

@@ -81,6 +81,7 @@ TEST_F(Bonded, NetForceAndTorqueVanish) {
     load(mol());
     energy();
     auto& p = st;
+    const Themes t(p);
     double f[3] = {0, 0, 0}, gmax = 0;
     for (int i = 1; i <= p.nato; ++i)
       for (int k = 0; k < 3; ++k) {
@@ -89,7 +90,7 @@ TEST_F(Bonded, NetForceAndTorqueVanish) {
       }
     // Rounding of sums of O(gmax) terms: 1e-12 relative.
     for (double v : f) EXPECT_NEAR(v, 0.0, 1e-12 * gmax * p.nato);
-    invariant_derivatives(p, p, p.g_x.data());
+    invariant_derivatives(t.st, t.en, p.g_x.data());
     const double tol = 1e-12 * gmax * p.nato * 5.0;  // coordinates up to 5 Å
     EXPECT_NEAR(p.dangular_x, 0.0, tol);
     EXPECT_NEAR(p.dangular_y, 0.0, tol);
@@ -118,13 +119,14 @@ TEST_F(Bonded, ScalarVirialIsTheScalingDerivative) {
 
 TEST_F(Bonded, EdgeValues) {
   auto& p = st;
+  const Themes t(p);
   // A straight angle: energy K(pi - theta0)^2; with the bond constants zero.
   Mol lin;
   lin.x = {{-1.0, 0, 0}, {0, 0, 0}, {1.2, 0, 0}};
   lin.bonds = {{1, 2}, {2, 3}};
   load(lin, {false, true, false, false});
   double eb = 0, ea = 0, et = 0;
-  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(t.repopt, t.st, t.top, t.ff, t.en, p.g_x.data(), eb, ea, et, p.gr0.data());
   const double K = p.ckang(1), th0 = p.theta0(1);
   EXPECT_DOUBLE_EQ(ea, K * (M_PI - th0) * (M_PI - th0));
   // Collinear atoms get no force from the angle.
@@ -139,21 +141,21 @@ TEST_F(Bonded, EdgeValues) {
   load(imp, {false, false, false, true});
   p.nttor(2) = p.nttor(3) = 0;
   eb = ea = et = 0;
-  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(t.repopt, t.st, t.top, t.ff, t.en, p.g_x.data(), eb, ea, et, p.gr0.data());
   EXPECT_DOUBLE_EQ(et, 20.0 * (M_PI - 0.2) * (M_PI - 0.2));
 
   // Zero scale factors remove the energies but not the gradient.
   load(butane());
   std::vector<double> g1(3 * p.nato);
   eb = ea = et = 0;
-  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(t.repopt, t.st, t.top, t.ff, t.en, p.g_x.data(), eb, ea, et, p.gr0.data());
   for (int i = 1; i <= 3 * p.nato; ++i) g1[static_cast<size_t>(i - 1)] = p.gr0(i);
   EXPECT_GT(eb, 0.0);
   p.ecor.fill(0.0);
   p.gr0.fill(0.0);
   p.pstres.fill(0.0);
   eb = ea = et = 0;
-  enerkb(p, p, p, p, p, p.g_x.data(), eb, ea, et, p.gr0.data());
+  enerkb(t.repopt, t.st, t.top, t.ff, t.en, p.g_x.data(), eb, ea, et, p.gr0.data());
   EXPECT_EQ(eb, 0.0);
   EXPECT_EQ(ea, 0.0);
   EXPECT_EQ(p.pstres(1, 1), 0.0);
@@ -162,6 +164,7 @@ TEST_F(Bonded, EdgeValues) {
 
 TEST_F(Water, ReferenceGeometryAndModelValues) {
   auto& p = st;
+  const Themes t(p);
   const double r0 = 1.012, th0 = 113.24 * M_PI / 180.0, d = 0.03;
   Mol w;
   w.x = {{0, 0, 0}, {r0 + d, 0, 0}, {(r0 + d) * std::cos(th0), (r0 + d) * std::sin(th0), 0}};
@@ -169,7 +172,7 @@ TEST_F(Water, ReferenceGeometryAndModelValues) {
   load(w);
   p.cmodlh = "spcfw";
   double e = 0;
-  eintw(p, p, p, p, p, p.g_x.data(), e, p.gr0.data());
+  eintw(t.eopt, t.st, t.ff, t.grp, t.en, p.g_x.data(), e, p.gr0.data());
   // Both bonds stretched by d at the reference angle: 2 * 529.581 * d^2.
   EXPECT_NEAR(e, 2 * 529.581 * d * d, 1e-12);
 
@@ -178,9 +181,34 @@ TEST_F(Water, ReferenceGeometryAndModelValues) {
   load(w);
   p.cmodlh = "spcfw";
   e = 0;
-  eintw(p, p, p, p, p, p.g_x.data(), e, p.gr0.data());
+  eintw(t.eopt, t.st, t.ff, t.grp, t.en, p.g_x.data(), e, p.gr0.data());
   EXPECT_NEAR(e, 0.0, 1e-20);
   for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-10);
+}
+
+TEST_F(Water, StraightAndClosedBendsGetNoBendingForce) {
+  // H-O-H at 180 and at 0 degrees with the bonds at their reference length: the
+  // energy is the bend's alone, and the bend's force, whose direction a straight
+  // angle leaves undefined, is zero rather than infinite or NaN.
+  auto& p = st;
+  const Themes t(p);
+  const double r0 = 1.012, th0 = 113.24 * M_PI / 180.0;
+  const struct {
+    double h2x;  // x of the second hydrogen, the first at (r0, 0, 0)
+    double dt;   // theta - theta0
+  } cases[] = {{-r0, M_PI - th0}, {r0, -th0}};
+  for (const auto& c : cases) {
+    Mol w;
+    w.x = {{0, 0, 0}, {r0, 0, 0}, {c.h2x, 0, 0}};
+    w.waters = {{1, 2, 3}};
+    load(w);
+    p.cmodlh = "spcfw";
+    double e = 0;
+    eintw(t.eopt, t.st, t.ff, t.grp, t.en, p.g_x.data(), e, p.gr0.data());
+    const double dm = std::min(c.dt, 0.0);
+    EXPECT_NEAR(e, p.sb1 * c.dt * c.dt + p.sb2 * dm * dm * dm * dm, 1e-10) << c.h2x;
+    for (int i = 1; i <= 9; ++i) EXPECT_NEAR(p.gr0(i), 0.0, 1e-10) << c.h2x << " component " << i;
+  }
 }
 
 TEST_F(Water, TheModelIsTakenForEveryStructure) {
@@ -200,18 +228,19 @@ TEST_F(Water, TheModelIsTakenForEveryStructure) {
 
 TEST_F(Torsion, ZeroAngleAndBoost) {
   auto& p = st;
+  const Themes t(p);
   Mol cis;
   cis.x = {{0, 1, 0}, {0, 0, 0}, {1.5, 0, 0}, {1.5, 1, 0}};
   cis.bonds = {{1, 2}, {2, 3}, {3, 4}};
   load(cis, {false, false, true, false});
   double et = 0;
-  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
+  enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, p.gr1.data());
   // phi = 0: E = sum K (1 + cos delta).
   EXPECT_NEAR(et, 1.2 * 2 + 0.5 * 0 + 0.3 * 2, 1e-12);
 
   load(butane(), {false, false, true, false});
   et = 0;
-  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
+  enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, p.gr1.data());
   const double e0 = et;
   std::vector<double> g0(p.gr1.data(), p.gr1.data() + 3 * p.nato);
   p.camd_tor = true;
@@ -219,7 +248,7 @@ TEST_F(Torsion, ZeroAngleAndBoost) {
   p.alpha_amd_tor = 2.0;
   p.gr1.fill(0.0);
   et = 0;
-  enervt(p, p, p, p, p, p.g_x.data(), et, p.gr1.data());
+  enervt(t.amdopt, t.aopt, t.top, t.st, t.ff, t.en, p.g_x.data(), et, p.gr1.data());
   EXPECT_NEAR(et, e0 + 25.0 / 7.0, 1e-12);
   const double s = (2.0 / 7.0) * (2.0 / 7.0);
   for (int i = 0; i < 3 * p.nato; ++i) EXPECT_NEAR(p.gr1.data()[i], s * g0[static_cast<size_t>(i)], 1e-12);
@@ -228,6 +257,7 @@ TEST_F(Torsion, ZeroAngleAndBoost) {
 TEST_F(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   load(butane());
   auto& p = st;
+  const Themes t(p);
   p.nsttor = 1;
   p.msttor(1, 1) = 1;
   p.msttor(2, 1) = 2;
@@ -235,7 +265,7 @@ TEST_F(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   p.kst(1, 1) = 0.7;
   p.kst(2, 1) = 1.4;
   double est = 0;
-  esttor(p, p, p, p.g_x.data(), est, p.gr1.data());
+  esttor(t.st, t.ff, t.en, p.g_x.data(), est, p.gr1.data());
   const auto& g = grad_torsion;
   EXPECT_NEAR(g.gax + g.gbx + g.gcx + g.gdx, 0.0, 1e-14);
   EXPECT_NEAR(g.gay + g.gby + g.gcy + g.gdy, 0.0, 1e-14);
@@ -243,7 +273,7 @@ TEST_F(StretchTorsion, GratorSumsToZeroAndPlanarIsStationary) {
   auto e_at = [&]() {
     double e = 0;
     p.gr1.fill(0.0);
-    esttor(p, p, p, p.g_x.data(), e, p.gr1.data());
+    esttor(t.st, t.ff, t.en, p.g_x.data(), e, p.gr1.data());
     return e;
   };
   e_at();
