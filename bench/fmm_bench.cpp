@@ -262,6 +262,7 @@ void phase_counters(benchmark::State& state, const FmmTimes& times) {
 void BM_single_point(benchmark::State& state, bool tree) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
+  Themes t(p);
   set_threads(state);
   const int64_t L = p.length_optimal;
   std::vector<double> cols(static_cast<size_t>(L * team()));
@@ -276,11 +277,12 @@ void BM_single_point(benchmark::State& state, bool tree) {
     p.p2.fill(0.0);
     p.e.fill(0.0);
     full_charge_field(p, c.x.data(), v1(p.e));
-    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2));
+    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, c.x.data(), v1(p.e),
+                    v1(p.p1), v1(p.p2));
     std::fill(cols.begin(), cols.end(), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
-    enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
-            p.gr1, p.gr2, p, p);
+    enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en,
+            c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
     benchmark::DoNotOptimize(ep);
     wall += omp_get_wtime() - t0;
   }

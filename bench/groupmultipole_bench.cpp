@@ -45,19 +45,20 @@ void group_multipoles(benchmark::State& st) {
   const int nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int>(st.range(1));
   parallel.nthreads = nt;
   Partage& p = s->p;
+  const Themes t(p);
   std::vector<double> mu(static_cast<size_t>(p.length_optimal) + 8, 0.01);
   double* pm1 = mu.data() + 4;
   std::vector<double> e(static_cast<size_t>(p.length_optimal)), esc(e);
   for (auto _ : st) {
-    electric_field_fmm_new(p, p, p, p, p, p, p, s->x.data(), e.data(), esc.data());
+    electric_field_fmm_new(t.eopt, t.pt, t.sc, t.st, t.top, t.chk, t.ls, s->x.data(), e.data(), esc.data());
     for (int k = 0; k < sweeps; ++k) {
       auto c = s->columns();
-      dipole_fmm_new(p, p, p, p, p, p, p, s->x.data(), pm1, c.data());
+      dipole_fmm_new(t.eopt, t.pt, t.sc, t.st, t.top, t.chk, t.ls, s->x.data(), pm1, c.data());
       benchmark::DoNotOptimize(c.data());
     }
     double eq = 0.0, ed = 0.0;
     auto g = s->columns();
-    eneri_fmm_new(p, p, p, p, p, p, s->x.data(), pm1, eq, ed, g.data());
+    eneri_fmm_new(t.eopt, t.pt, t.st, t.top, t.chk, t.ls, s->x.data(), pm1, eq, ed, g.data());
     benchmark::DoNotOptimize(eq);
   }
   st.counters["atoms"] = s->n;

@@ -121,8 +121,8 @@ void BM_PolarizationGradient(benchmark::State& state) {
     std::fill(cols.begin(), cols.end(), 0.0);
     double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
     if (ewald)
-      enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
-              p.gr1, p.gr2, p, p);
+      enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en,
+              x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
     else
       enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, vir,
               cols.data(), p.gr1, p.gr2);

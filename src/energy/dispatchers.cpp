@@ -92,7 +92,8 @@ void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1
       // The accelerated dynamics boost below reads the level-1 energy.
       const bool energy = !run.cgrad_only || amdopt.camd_pot;
       double vcd = 0.0;
-      erep_vdwc(eopt, copt, run, ff, st, t.top, t.chk, t.ls, dom, en, t.nb, x, energy, en.erep, en.ecou1, viriel, en.eq1,
+      erep_vdwc(eopt, copt, run, ff, st, t.top, t.chk, t.ls, dom, en, t.nb, x, energy, en.erep, en.ecou1, viriel,
+                en.eq1,
                 en.ephob1, vcd, gloc, gr1);
       viriel += vcd;
     } else {

@@ -387,7 +387,8 @@ std::vector<Term> medium_terms(const PlanKey& k) {
     l.push_back({"short hydrogen bonds", nullptr, [](Evaluation& ev) {
                    Themes& t = ev.t;
                    t.en.cshort = true;
-                   if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, t.en.elh, ev.T1);
+                   if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x,
+                                                     t.en.elh, ev.T1);
                  }});
   }
   if (k.clim1)
@@ -471,7 +472,8 @@ std::vector<Term> split_terms(const PlanKey& k) {
                  Themes& t = ev.t;
                  t.en.cshort = true;
                  double elh_short = 0.0;
-                 if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x, elh_short, ev.T1);
+                 if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, ev.x,
+                                                   elh_short, ev.T1);
                }});
   l.push_back({"level difference", nullptr, level_difference});
   l.push_back({"eneshort", repulsion_setup, [](Evaluation& ev) { short_range(ev, false); }});

@@ -410,9 +410,10 @@ void mudamp(const EnergyOptions& eopt, const PairTables& pt, const StructureStat
   }
 }
 
-FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-                           const StructureState& st, const Topology& top, const CheckedSettings& chk,
-                           const ListState& ls, const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag,
+FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run,
+                           const ForceFieldState& ff, const StructureState& st, const Topology& top,
+                           const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
+                           PolarizationState& pol, bool cpmem, bool cflag,
                            bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
                            TreeState& tr, FmmState& fs) {
   ScopedTimer tm(Timer::muind2b);
@@ -495,8 +496,8 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
     if (pp) particles(ls.nagrou1);
   } else {
     if (!eopt.celectric_pol)
-      field.dipole_field(SweepView{eopt, ff, st, top, chk, ls, pol, en, tr, fs}, 1, na, x, SweepStore{ndopt, ntemp, dtemp},
-                         pm1, buf, prec, pol.epij);
+      field.dipole_field(SweepView{eopt, ff, st, top, chk, ls, pol, en, tr, fs}, 1, na, x,
+                         SweepStore{ndopt, ntemp, dtemp}, pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);
@@ -506,9 +507,9 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
 }
 
 void muind(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
-           PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
-           double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+           const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x,
+           int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs) {
   const FieldColumns f =
       muind_columns(field, eopt, run, ff, st, top, chk, ls, en, pol, cpmem, cflag, cfold, x, ntemp, dtemp, pm1, pm2, tr,
                     fs);

@@ -79,9 +79,10 @@ struct FieldColumns {
 // The sweep's field of muind left in the per-thread columns, so that the caller sums
 // them in the loop that reads the field. Once summed by take over 0..nzero-1, the
 // caller sets pol.columns_zero = nzero and the next sweep skips the zeroing.
-FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-                           const StructureState& st, const Topology& top, const CheckedSettings& chk,
-                           const ListState& ls, const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag,
+FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run,
+                           const ForceFieldState& ff, const StructureState& st, const Topology& top,
+                           const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
+                           PolarizationState& pol, bool cpmem, bool cflag,
                            bool cfold, const double* x, int64_t* ntemp, double* dtemp, const double* pm1, double* pm2,
                            TreeState& tr, FmmState& fs);
 
@@ -89,9 +90,9 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
 // the structure's long-range method) or the short range, of the full-level (cflag) or
 // short-level solve; the pair stores are used when cpmem is set.
 void muind(const LongRangeField& field, const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
-           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls, const EnergyState& en,
-           PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x, int64_t* ntemp,
-           double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs);
+           const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
+           const EnergyState& en, PolarizationState& pol, bool cpmem, bool cflag, bool cfold, const double* x,
+           int64_t* ntemp, double* dtemp, const double* pm1, double* pm2, TreeState& tr, FmmState& fs);
 
 // The direct all-pairs sum as the long-range method of an isolated structure.
 const LongRangeField& all_pairs_field();

@@ -817,7 +817,8 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
       gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
       gdire(v, es, i, 3, x, qe, pm1, col, vsum);
       if (!dipole) return;
-      gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+      gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1,
+                         col, vsum);
       gdirm(v, es, i, 3, x, pm1, col, vsum);
       const double* p = pm1 + 3 * i - 3;
       ssum += dot(p, p);

@@ -153,7 +153,8 @@ void frame(Partage& p, Array<double, 1>& x, Array<double, 1>& p1) {
   ++rp.nstep;
   const int32_t na = rp.nsize_res_a, nb = rp.nsize_res_b;
   std::unique_ptr<HbondView> hb;
-  if (!t.eopt.cffm_classic) hb = std::make_unique<HbondView>(t.eopt, t.aopt, t.ff, t.grp, t.ls, t.st, t.run, t.en, t.mb);
+  if (!t.eopt.cffm_classic) hb = std::make_unique<HbondView>(t.eopt, t.aopt, t.ff, t.grp, t.ls, t.st, t.run, t.en,
+      t.mb);
   for (int32_t i = 1; i <= na; ++i)
     for (int32_t j = 1; j <= nb; ++j) {
       const auto d = residue_pair_direct(t.eopt, t.chk, t.st, t.ff, t.ls, rp, i, j, x, p1);

@@ -533,7 +533,10 @@ void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
 
   // 15.-16. Alchemical list, bonds.
   alchemy_complete(aopt, st, st);
-  rconec(aopt, run, view.st, view.st, view.st, grp, usle, st.nato);
+  const StructureCounts& cnt = st;
+  const StructureArrays& arr = st;
+  ConnectivityState& con = st;
+  rconec(aopt, run, cnt, arr, con, grp, usle, st.nato);
   io::close(usle);
   if (cflag || just_read) return;
 

@@ -224,7 +224,8 @@ TEST_F(Driver, NaNInABondedEnergyStops) {
 TEST_F(PairList, OneEntryPerEndPairAndNoExcludedPair) {
   load(butane());
   auto& p = st;
-  build_mtor_rep(p, p, p, p);
+  const Themes t(p);
+  build_mtor_rep(t.en, t.run, t.con, t.top);
   // Butane: every H-C-C-H and H-C-C-C and C-C-C-C end pair is distinct.
   EXPECT_EQ(p.ntor_rep, p.ntor(1));
   // A second torsion with the same end atoms and the first pair made excluded.
@@ -236,12 +237,12 @@ TEST_F(PairList, OneEntryPerEndPairAndNoExcludedPair) {
   p.naexcv(1, a) = d;
   p.mtor(1, 2) = d;
   p.mtor(4, 2) = a;
-  build_mtor_rep(p, p, p, p);
+  build_mtor_rep(t.en, t.run, t.con, t.top);
   EXPECT_EQ(p.ntor_rep, p.ntor(1) - 2);
   for (int k = 1; k <= p.ntor_rep; ++k) EXPECT_GT(p.mtor_rep(k), 2);
   // No proper torsion: an empty list.
   p.ntor(1) = 0;
-  build_mtor_rep(p, p, p, p);
+  build_mtor_rep(t.en, t.run, t.con, t.top);
   EXPECT_EQ(p.ntor_rep, 0);
 }
 

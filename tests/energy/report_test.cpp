@@ -243,11 +243,12 @@ TEST_F(Report, NothingPrintedWithoutThePrintSwitch) {
 
 TEST_F(Report, GradientMeasureAndNetForceWarning) {
   auto& p = st;
+  const Themes t(p);
   const int n = p.nato;
   p.gr.fill(0.0);
   p.gr(5) = -3.0;
   double grad = 0;
-  graval(p, p, p.gr, grad, "main");
+  graval(t.st, t.dyn, p.gr, grad, "main");
   EXPECT_DOUBLE_EQ(grad, 3.0 / n);
   EXPECT_EQ(out.str(),
             "WARNING : non zero total force 3.0000000000000000E+00 >  1.000E-08 iter      0 label "
@@ -256,7 +257,7 @@ TEST_F(Report, GradientMeasureAndNetForceWarning) {
   p.gr(5) = 0.0;
   p.gr(1) = 2.0;
   p.gr(4) = -2.0;
-  graval(p, p, p.gr, grad, "main");
+  graval(t.st, t.dyn, p.gr, grad, "main");
   EXPECT_EQ(out.str(), "");
 }
 

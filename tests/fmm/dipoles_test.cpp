@@ -53,12 +53,13 @@ class Dipoles : public ::testing::Test {
     p.p2.fill(0.0);
     p.e.fill(0.0);
     full_charge_field(p, x.data(), v1(p.e));
-    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x.data(), v1(p.e), v1(p.p1), v1(p.p2));
+    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x.data(), v1(p.e),
+                    v1(p.p1), v1(p.p2));
     const int64_t L = p.length_optimal;
     std::vector<double> cols(static_cast<size_t>(L * team()), 0.0);
     double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
-    enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(),
-            p.gr1, p.gr2, p, p);
+    enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, x.data(),
+            v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
     g.assign(static_cast<size_t>(L), 0.0);
     for (int t = 0; t < team(); ++t)
       for (int64_t c = 0; c < L; ++c) g[c] += cols[t * L + c];

@@ -255,8 +255,9 @@ Grad differences(const std::vector<double>& x, int n, double L, double h, double
 // One kernel over the rows of every owner: the owner's dipole where its site counts
 // in the energy, none otherwise (the passes' rule).
 Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
-  const PolarView v(p, p, p, p, p, p);
-  const EwaldScreen es(p, p, p);
+  const Themes th(p);
+  const PolarView v(th.eopt, th.ff, th.st, th.top, th.chk, th.ls);
+  const EwaldScreen es(th.eopt, th.pt, th.ew);
   const double* pm1 = v1(p.p1);
   const double* qe = p.qe.base();
   Grad r;
@@ -428,8 +429,8 @@ Grad run_pass(Partage& p, const std::vector<double>& x, int modlong) {
     enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, x.data(), v1(p.e), v1(p.p1), v1(p.p2), ep, r.virt,
             cols.data(), p.gr1, p.gr2);
   else
-    enepol2(long_range_field(p.modlong), p, p, p, p, p, p, p, p, p, p, x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, r.virt, cols.data(),
-            p.gr1, p.gr2, p, p);
+    enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, x.data(),
+            v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, r.virt, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
   r.g.assign(L, 0.0);
   for (int t = 0; t < nt; ++t)
     for (size_t k = 0; k < L; ++k) r.g[k] += cols[t * L + k];

@@ -280,7 +280,8 @@ inline double energy_full(Partage& p, const double* x, std::vector<double>* g = 
   p.p2.fill(0.0);
   p.e.fill(0.0);
   full_charge_field(p, x, v1(p.e));
-  dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x, v1(p.e), v1(p.p1), v1(p.p2));
+  dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x, v1(p.e), v1(p.p1),
+                  v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, eq = 0.0, eh = 0.0, vir = 0.0;
@@ -301,7 +302,8 @@ inline double energy_short(Partage& p, const double* x, std::vector<double>* g =
   p.p2.fill(0.0);
   p.e.fill(0.0);
   electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x, v1(p.e));
-  dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1), v1(p.p2));
+  dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1),
+                 v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
   std::vector<double> cols(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double ep = 0.0, vir = 0.0;
@@ -329,9 +331,11 @@ inline double energy_two_level(Partage& p, const double* x, double* e1, std::vec
   full_charge_field(p, x, v1(p.e2));
   electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, false, x, v1(p.e));
   p.cdipole_pc = false;
-  dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1), v1(p.p2));
+  dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1),
+                 v1(p.p2));
   p.cdipole_pc = true;
-  dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x, v1(p.e2), v1(p.p1c), v1(p.p2c));
+  dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x, v1(p.e2), v1(p.p1c),
+                  v1(p.p2c));
   const int nt = std::max(parallel.nthreads, 1);
   const size_t L = static_cast<size_t>(p.length_optimal);
   std::vector<double> c1(L * nt, 0.0), c2(L * nt, 0.0);

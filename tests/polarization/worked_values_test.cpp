@@ -189,7 +189,8 @@ TEST_F(Solver, SingleSiteKeepsItsGuess) {
   auto& p = st;
   auto x = coords(st, s);
   for (int k = 1; k <= 3; ++k) p.p1(k) = 0.1 * k;
-  quendar::optind(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, true, x.data(), v1(p.e), v1(p.p1), v1(p.p2));
+  quendar::optind(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, true, x.data(), v1(p.e),
+                  v1(p.p1), v1(p.p2));
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(p.p1(k), 0.1 * k);
   EXPECT_EQ(p.optind_iter, 0);
   EXPECT_EQ(p.moyit1 + p.moyit2, 0);
