@@ -17,6 +17,31 @@ constexpr int32_t nratio_optimum = 4;  // least bonds per block per 6 threads
 // A force constant that makes a bond or an angle a term (the single-precision floor).
 bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
 
+// Keeps the items 1..n of a bond or angle table (rows 1..rows of each column) whose
+// parameter entry has a force constant; with alchemy the block that follows the items
+// (a header pair of first and last column, then its columns) moves down behind them.
+void compact_table(Array<int32_t, 2>& items, int rows, Array<int32_t>& type, const Array<double>& k, bool calch,
+                   int32_t& n) {
+  int32_t m = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t e = type(i);
+    if (e == 0 || !has_force(k(e))) continue;
+    ++m;
+    for (int r = 1; r <= rows; ++r) items(r, m) = items(r, i);
+    type(m) = e;
+  }
+  if (calch && n + 1 <= items.ubound(2)) {
+    const int32_t h = n + 1;
+    const int32_t first = items(1, h), last = items(2, h);
+    const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
+    for (int32_t c = 0; c < ncol; ++c) {
+      items(1, m + 1 + c) = items(1, h + c);
+      items(2, m + 1 + c) = items(2, h + c);
+    }
+  }
+  n = m;
+}
+
 void serial_lists(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp,
                   int32_t nthr, int32_t first, int32_t last) {
   range.allocate(Range(0, nthr));
@@ -130,50 +155,8 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
 }
 
 void compact_ghost_bonds(const AlchemyOptions& aopt, ConnectivityState& con, Topology& top, BondedParameters& bp) {
-  // Bonds.
-  {
-    int32_t m = 0;
-    for (int32_t i = 1; i <= con.nbond; ++i) {
-      const int32_t e = bp.ntbond(i);
-      if (e == 0 || !has_force(bp.ckbond(e))) continue;
-      ++m;
-      con.mbond(1, m) = con.mbond(1, i);
-      con.mbond(2, m) = con.mbond(2, i);
-      bp.ntbond(m) = e;
-    }
-    if (aopt.calch && con.nbond + 1 <= con.mbond.ubound(2)) {
-      // The alchemical block (header pair, then its columns) follows the bonds.
-      const int32_t h = con.nbond + 1;
-      const int32_t first = con.mbond(1, h), last = con.mbond(2, h);
-      const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
-      for (int32_t c = 0; c < ncol; ++c) {
-        con.mbond(1, m + 1 + c) = con.mbond(1, h + c);
-        con.mbond(2, m + 1 + c) = con.mbond(2, h + c);
-      }
-    }
-    con.nbond = m;
-  }
-  // Angles.
-  {
-    int32_t m = 0;
-    for (int32_t i = 1; i <= top.nang; ++i) {
-      const int32_t e = bp.ntangle(i);
-      if (e == 0 || !has_force(bp.ckang(e))) continue;
-      ++m;
-      for (int r = 1; r <= 3; ++r) top.mangle(r, m) = top.mangle(r, i);
-      bp.ntangle(m) = e;
-    }
-    if (aopt.calch && top.nang + 1 <= top.mangle.ubound(2)) {
-      const int32_t h = top.nang + 1;
-      const int32_t first = top.mangle(1, h), last = top.mangle(2, h);
-      const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
-      for (int32_t c = 0; c < ncol; ++c) {
-        top.mangle(1, m + 1 + c) = top.mangle(1, h + c);
-        top.mangle(2, m + 1 + c) = top.mangle(2, h + c);
-      }
-    }
-    top.nang = m;
-  }
+  compact_table(con.mbond, 2, bp.ntbond, bp.ckbond, aopt.calch, con.nbond);
+  compact_table(top.mangle, 3, bp.ntangle, bp.ckang, aopt.calch, top.nang);
   // The per-thread lists point at table positions that have just moved: evaluate
   // every item on one thread so that no two threads write one atom.
   const int32_t nthr = std::max(1, parallel.nthreads);
