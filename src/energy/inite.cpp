@@ -130,7 +130,7 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
     p.epij = 0.0;
     if (!p.clim1) p.clim2 = false;
     p.ccorre1 = p.clim1;
-    define_group_rat(p, p);
+    define_group_rat(t.copt, t.cs);
     if (p.cfirst) {
       // The saturating law divides by the maximum dipole: a polarizable atom of a
       // type without one would give NaN dipoles.
