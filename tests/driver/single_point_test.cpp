@@ -15,6 +15,7 @@
 
 #include "driver/quendar_main.hpp"
 #include "fixture.hpp"
+#include "support/example_inputs.hpp"
 
 namespace quendar::test {
 
@@ -154,9 +155,7 @@ class ExampleRun : public DriverTest {
   static void SetUpTestSuite() {
     dir = fs::temp_directory_path() / ("quendar_example_" + std::to_string(getpid()));
     fs::remove_all(dir);
-    fs::copy(kExamples, dir, fs::copy_options::recursive);
-    for (const auto& e : fs::directory_iterator(dir / "work"))
-      if (e.path().extension() == ".out") fs::remove(e.path());
+    copy_example_inputs(dir, {"donnee"});
     status = run_exe(dir, "donnee", output);
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
@@ -281,6 +280,22 @@ TEST_F(ExampleRun, ComponentsAddUpAndSymmetriesShow) {
   EXPECT_EQ(k.substr(2, 8), k.substr(22, 8));
 }
 
+// The three columns of the charge-transfer line: the whole term, then its two-body
+// and its three-body parts, which add up to it. Only the cation structure has the
+// line (the example's charge-transfer set has no three-body part).
+TEST_F(ExampleRun, ChargeTransferColumnsAreTheTermAndItsParts) {
+  const std::string label = "  Charge transfer energy     :  ";
+  const std::string s = listing("sodium_water");
+  const size_t at = s.find(label);
+  ASSERT_NE(at, std::string::npos) << s;
+  std::istringstream in(s.substr(at + label.size(), s.find('\n', at) - at - label.size()));
+  double whole = 0.0, two = 0.0, three = 0.0;
+  ASSERT_TRUE(in >> whole >> two >> three);
+  EXPECT_LT(whole, -1.0);
+  // Each column is rounded to two decimals: three half units of the last one.
+  EXPECT_NEAR(two + three, whole, 0.015);
+}
+
 // The listings of the examples without the lines that carry dates, times, the host
 // or memory figures.
 std::string results_of(const fs::path& work, const std::vector<std::string>& names) {
@@ -306,7 +321,7 @@ std::string results_of(const fs::path& work, const std::vector<std::string>& nam
 TEST(Reproducibility, RunsWithTheSameThreadCountPrintTheSameEnergies) {
   const fs::path dir = fs::temp_directory_path() / ("quendar_repro_" + std::to_string(getpid()));
   fs::remove_all(dir);
-  fs::copy(kExamples, dir, fs::copy_options::recursive);
+  copy_example_inputs(dir, {"donnee"});
   const std::vector<std::string> names = {"water_hexamer", "methanol_water", "sodium_water", "nma_dimer"};
   for (int threads : {3, 8}) {
     std::string first;
@@ -668,8 +683,7 @@ TEST_F(DriverTest, HydrogenBondListsHoldAtAnyThreadCount) {
 // the dispersion energy. Only the order of the sums differs: 1e-10 kcal/mol is far
 // above that round-off and far below the 5.9 kcal/mol of the hexamer's dispersion.
 TEST_F(DriverTest, GroupMultipolesWithAllGroupsNearGiveTheAllPairsEnergies) {
-  fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
-  fs::copy(kExamples / "work", tmp / "work", fs::copy_options::recursive);
+  copy_example_inputs(tmp, {});
   const std::string plain = with_structures(slurp(kExamples / "donnee"), {"water_hexamer"});
   std::string groups = plain;
   const std::string after = " rlimg2                           : 10.0\n";
@@ -700,7 +714,7 @@ TEST_F(DriverTest, GroupMultipolesWithAllGroupsNearGiveTheAllPairsEnergies) {
 // the tilt: the bond part is the first field of the hydrogen-bond line minus the
 // contact-pair correction in the second.
 TEST_F(DriverTest, ExampleForceFieldChemistry) {
-  fs::copy(kExamples, tmp, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  copy_example_inputs(tmp, {"donnee"});
   const fs::path data = fs::path(QUENDAR_TEST_DATA);
   std::vector<std::string> names = {"methanol_water", "methanol_alone", "water_alone"};
   for (const char* n : {"methanol_alone", "water_alone"})

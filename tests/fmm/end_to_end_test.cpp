@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/example_inputs.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,11 +39,11 @@ int run(const fs::path& dir, const std::string& donnee, int threads) {
 }
 
 TEST(TreeMethodRun, ExactLimitPrintsTheAllPairsEnergies) {
-  const fs::path src = fs::path(QUENDAR_SOURCE_DIR) / "examples";
   const fs::path tmp = fs::temp_directory_path() / ("quendar_fmm_e2e_" + std::to_string(::getpid()));
   fs::remove_all(tmp);
-  fs::create_directories(tmp);
-  fs::copy(src, tmp, fs::copy_options::recursive);
+  // The inputs only: listings left in examples/ by a run there must not be taken for
+  // this test's.
+  quendar::test::copy_example_inputs(tmp, {"donnee"});
   const std::string donnee = slurp(tmp / "donnee");
   const std::string rl = " rlimg2                           : 10.0\n";
   const size_t at = donnee.find(rl);

@@ -1,0 +1,36 @@
+// The inputs of the example runs, copied into a scratch directory: the force field
+// examples/ff, the structures examples/work/*.sle and *.xyz and the parameter files
+// named. Only these: whatever else lies in examples/ (listings, restart files or
+// trajectories of a run started there by hand) must not reach a test.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+namespace quendar::test {
+
+inline const std::filesystem::path& examples_dir() {
+  static const std::filesystem::path dir = std::filesystem::path(QUENDAR_SOURCE_DIR) / "examples";
+  return dir;
+}
+
+// Copies the example force field into dest/ff, the example structures into
+// dest/work and each parameter file of `parameter_files` into dest, replacing files
+// of the same names.
+inline void copy_example_inputs(const std::filesystem::path& dest,
+                                std::initializer_list<std::string> parameter_files = {"donnee"}) {
+  namespace fs = std::filesystem;
+  const fs::path& src = examples_dir();
+  const auto over = fs::copy_options::overwrite_existing;
+  fs::create_directories(dest / "work");
+  fs::copy(src / "ff", dest / "ff", fs::copy_options::recursive | over);
+  for (const auto& e : fs::directory_iterator(src / "work")) {
+    const auto ext = e.path().extension();
+    if (e.is_regular_file() && (ext == ".sle" || ext == ".xyz"))
+      fs::copy_file(e.path(), dest / "work" / e.path().filename(), over);
+  }
+  for (const auto& f : parameter_files) fs::copy_file(src / f, dest / f, over);
+}
+
+}  // namespace quendar::test
