@@ -284,4 +284,34 @@ TEST_F(GuideExample, LongRangeMethodsAgainstAllPairs) {
   }
 }
 
+TEST_F(GuideExample, TwoBodyDecompositionOfTheDimer) {
+  ASSERT_EQ(run("nco_nma_dimer"), 0) << slurp(dir / "exe.log");
+  const std::string s = listing("nma_dimer");
+  const size_t at = s.find("Energie a N-corps");
+  ASSERT_NE(at, std::string::npos) << s;
+  const std::string t = s.substr(at);
+  // The rows of the two molecules and of their pair: the first column is the energy.
+  auto first_column = [&](const std::string& row_start) {
+    const size_t p = t.find(row_start);
+    return p == std::string::npos ? NAN : std::strtod(t.c_str() + p + row_start.size(), nullptr);
+  };
+  const double e1 = first_column("\n           1  "), e2 = first_column("\n           2  ");
+  const double e12 = first_column("\n        1 -  2  ");
+  // Two identical molecules in a hydrogen-bonded dimer: the same energy alone (the
+  // geometries are copies), an attractive pair.
+  EXPECT_NEAR(e1, e2, 0.011);
+  EXPECT_LT(e12, -1.0);
+  // Each molecule alone, the pair, and nothing else: the three add up to the energy
+  // of the structure (each printed with two decimals: three half units).
+  EXPECT_NEAR(e1 + e2 + e12, first_number_after(s, kTotal), 0.015);
+  // E(interaction): the whole interaction, the sum over pairs, the many-body rest;
+  // with two elements the rest is zero and the first two are the pair's energy.
+  std::istringstream in(t.substr(t.find("E(interaction) :") + 16));
+  double inter = 0.0, pairs = 0.0, rest = 1.0;
+  ASSERT_TRUE(in >> inter >> pairs >> rest);
+  EXPECT_NEAR(inter, e12, 0.005);
+  EXPECT_NEAR(pairs, e12, 0.005);
+  EXPECT_NEAR(rest, 0.0, 0.005);
+}
+
 }  // namespace
