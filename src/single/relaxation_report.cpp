@@ -2,34 +2,39 @@
 // structure file.
 #include "single/relaxation_report.hpp"
 
+#include <string_view>
+
 #include "base/errors.hpp"
 #include "io/format.hpp"
 #include "output/lab_frame.hpp"
 
 namespace quendar {
 
-void relax_title(int32_t out, const std::string& dashed80) {
+namespace {
+
+// A title between two dashed lines, a blank line before and after.
+void framed(int32_t out, const std::string& dashed80, std::string_view title) {
   io::put(out, "(/,a80)", dashed80);
-  io::put(out, "(20x,'Relaxation at constant temperature ')");
+  io::put(out, title);
   io::put(out, "(a80,/)", dashed80);
+}
+
+}  // namespace
+
+void relax_title(int32_t out, const std::string& dashed80) {
+  framed(out, dashed80, "(20x,'Relaxation at constant temperature ')");
 }
 
 void quench_title(int32_t out, const std::string& dashed80) {
-  io::put(out, "(/,a80)", dashed80);
-  io::put(out, "(20x,'Quenching last structure')");
-  io::put(out, "(a80,/)", dashed80);
+  framed(out, dashed80, "(20x,'Quenching last structure')");
 }
 
 void final_data_title(int32_t out, const std::string& dashed80) {
-  io::put(out, "(/,a80)", dashed80);
-  io::put(out, "(20x,'Analysis final data')");
-  io::put(out, "(a80,/)", dashed80);
+  framed(out, dashed80, "(20x,'Analysis final data')");
 }
 
 void geometric_data_title(int32_t out, const std::string& dashed80) {
-  io::put(out, "(/,a80)", dashed80);
-  io::put(out, "(20x,'Geometric data')");
-  io::put(out, "(a80,/)", dashed80);
+  framed(out, dashed80, "(20x,'Geometric data')");
 }
 
 void constrained_stage_line(int32_t out) { io::put(out, "(' Constraining atom positions : ',/)"); }

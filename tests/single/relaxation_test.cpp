@@ -132,6 +132,12 @@ class RelaxationTest : public MdTest {
     r.sections = relaxation + optimisation_section + analysis_section(factor);
     return run(r);
   }
+  double energy(Array<double>& x) {
+    Array<double> g(Range(x.lbound(), x.ubound()));
+    double e = 0.0;
+    inite(p, true, x, g, e);
+    return e;
+  }
   double temperature(const Array<double>& pt) {
     double ecin = 0.0, tcin = 0.0;
     tempc(p, p.ndfc, constants::kinetic, p.cmatom.data(), pt.data(), ecin, tcin);
@@ -143,12 +149,10 @@ TEST_F(RelaxationTest, QuenchReachesAMinimumAndKeepsItsDamping) {
   thermalise();
   const Array<double> x0 = p.g_x, pt0 = p.g_pt;
   const double t0 = temperature(pt0);
-  double e0 = 0.0, k0 = 0.0, t_unused = 0.0;
-  {
-    Array<double> x = x0, g(Range(x0.lbound(), x0.ubound()));
-    inite(p, true, x, g, e0);
-    tempc(p, p.ndfc, constants::kinetic, p.cmatom.data(), pt0.data(), k0, t_unused);
-  }
+  Array<double> xs = x0;
+  const double e0 = energy(xs);
+  double k0 = 0.0, t_unused = 0.0;
+  tempc(p, p.ndfc, constants::kinetic, p.cmatom.data(), pt0.data(), k0, t_unused);
   ASSERT_GT(t0, 100.0);  // a thermalised start, not a cold one
   p.nout = 1;            // one progress line per segment
   for (double ckvit : {0.01, 0.5}) {
@@ -235,22 +239,14 @@ TEST_F(RelaxationTest, QuenchOfAStoredFrameKeepsTheLowerEnergy) {
   p.nout = 1;
   p.ckvit = 0.05;
   Array<double> x = p.g_x, pt = p.g_pt;
-  double e_start = 0.0;
-  {
-    Array<double> g(Range(x.lbound(), x.ubound()));
-    inite(p, true, x, g, e_start);
-  }
+  const double e_start = energy(x);
   double tinit = 0.0, emin = 0.0, esum = 0.0;
   prodis(p, x, pt, 7, tinit, emin, esum);
   EXPECT_EQ(p.ckvit, 0.05);
   // The header names the frame and its incoming temperature.
   const std::string head = listing_stream.str().substr(0, 60);
   EXPECT_NE(head.find(" Iteration        7"), std::string::npos) << head;
-  double e_end = 0.0;
-  {
-    Array<double> g(Range(x.lbound(), x.ubound()));
-    inite(p, true, x, g, e_end);
-  }
+  const double e_end = energy(x);
   EXPECT_DOUBLE_EQ(emin, std::min(e_start, e_end));
   EXPECT_LE(emin, e_start);
 
