@@ -314,8 +314,7 @@ TEST_F(RelaxationTest, RelaxQuenchOptimiseWritesTheRelaxedStructure) {
     EXPECT_EQ(z, p.matom(n)) << i;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[k], lab[static_cast<size_t>(k)], 5e-5 + 1e-9) << i << " " << k;
   }
-  // The relaxed structure stays where the relaxation left it in the laboratory:
-  // every O-O distance of the hexamer within a few Å of its start.
+  // The switches of the stages are back.
   EXPECT_EQ(p.cwork, "rel");
   EXPECT_FALSE(p.clim1);
   EXPECT_FALSE(p.cdyn);
@@ -372,6 +371,25 @@ TEST_F(RelaxationTest, StageLengthsAndWhatIsWritten) {
     EXPECT_EQ(fs::exists(tmp / "w" / "hexamer.mol"), c.mol);
     EXPECT_EQ(fs::exists(tmp / "w" / "hexamer_rel.pdb"), c.pdb);
     EXPECT_TRUE(fs::exists(tmp / "w" / "hexamer_rel.xyz"));
+    // Without dynamics nothing moves: the relaxed file holds the positions of the
+    // structure file (the final principal-axes frame keeps the laboratory one), to
+    // the four printed decimals.
+    if (c.total == 0) {
+      std::ifstream start(tmp / "w" / "hexamer.xyz"), relaxed(tmp / "w" / "hexamer_rel.xyz");
+      std::string a, b;
+      std::getline(start, a);
+      std::getline(relaxed, b);
+      for (int32_t i = 1; i <= p.natc; ++i) {
+        ASSERT_TRUE(std::getline(start, a) && std::getline(relaxed, b));
+        std::istringstream sa(a), sb(b);
+        std::string name;
+        int32_t z = 0;
+        double ca[3], cb[3];
+        sa >> name >> ca[0] >> ca[1] >> ca[2];
+        sb >> z >> cb[0] >> cb[1] >> cb[2];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(cb[k], ca[k], 5e-5 + 1e-9) << i << " " << k;
+      }
+    }
   }
 }
 
