@@ -259,6 +259,13 @@ TEST_F(RelaxationTest, QuenchOfAStoredFrameKeepsTheLowerEnergy) {
   const auto rows = progress_lines(listing_stream.str());
   ASSERT_EQ(rows.size(), 2u) << listing_stream.str();
   EXPECT_EQ(rows[0].ni, p.npasdyn);
+
+  // A flooding run's quench prints nothing.
+  listing_stream.str("");
+  p.cwork1 = "flo";
+  set_work_types(p);
+  prodis(p, x, pt, 9, tinit, emin, esum);
+  EXPECT_EQ(listing_stream.str(), "");
 }
 
 TEST_F(RelaxationTest, SegmentStartRescalesExactlyToTheTarget) {
