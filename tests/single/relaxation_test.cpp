@@ -350,6 +350,20 @@ TEST_F(RelaxationTest, ConstraintsHoldInTheSecondStage) {
   }
 }
 
+// Segments of three steps (three outer steps of the thermostat loop): a stage of
+// 100 steps runs 34 whole segments, 102 steps; the second stage starts at step 101.
+TEST_F(RelaxationTest, StageNotAMultipleOfTheSegmentRunsItsLastSegmentWhole) {
+  MdRun r;
+  r.coupling = "15 mts";
+  r.nout = 100;
+  ASSERT_EQ(relax(r, relaxation_section(2, 1, false, false, false)), 0) << listing;
+  ASSERT_EQ(p.npasdyn, 3);
+  EXPECT_EQ(p.nitdyn, 102);
+  // One report per stage, at 99 steps (the report interval is taken down to a
+  // multiple of the segment).
+  EXPECT_EQ(count(listing, "  Iteration :         99"), 2u);
+}
+
 TEST_F(RelaxationTest, StageLengthsAndWhatIsWritten) {
   struct Case {
     int32_t total, first;
