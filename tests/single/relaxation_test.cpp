@@ -485,6 +485,30 @@ TEST(RelaxationExample, RelaxQuenchAndOptimiseTheExampleHexamer) {
   for (std::string l; std::getline(xyz, l);) lines.push_back(l);
   EXPECT_EQ(lines.size(), 19u);  // the energy line and 18 atoms
   EXPECT_TRUE(fs::exists(dir / "work" / "water_hexamer.mol"));
+
+  // The relaxation and its quench give the same structure with one and with three
+  // threads, to the printed decimals (the sums of the energy terms differ in
+  // their last bits only). The optimisation is left out: the example's stops at
+  // its step cap on a flat surface, where such bits move the end point.
+  std::ifstream in(dir / "relax_hexamer");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string donnee = text.str();
+  const std::string opt = " Optimisation                          : Yes";
+  donnee.replace(donnee.find(opt), opt.size(), " Optimisation                          : No");
+  std::ofstream(dir / "relax_quench") << donnee;
+  std::string files[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string threads = k == 0 ? "1" : "3";
+    const std::string c = "cd '" + dir.string() + "' && OMP_NUM_THREADS=" + threads + " '" QUENDAR_EXE
+                          "' relax_quench > exe.out 2>&1";
+    ASSERT_EQ(std::system(c.c_str()), 0) << threads;
+    std::ifstream r(dir / "work" / "water_hexamer_rel.xyz");
+    std::stringstream t;
+    t << r.rdbuf();
+    files[k] = t.str();
+  }
+  EXPECT_EQ(files[0], files[1]);
   fs::remove_all(dir);
 }
 
