@@ -44,7 +44,7 @@
 #include "single/optimise.hpp"
 #include "single/entrop_standin.hpp"
 #include "single/mainqud_standin.hpp"
-#include "single/mainrel_standin.hpp"
+#include "single/relaxation.hpp"
 #include "single/vibrations.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"

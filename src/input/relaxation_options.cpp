@@ -4,6 +4,8 @@
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
 
+#include "base/errors.hpp"
+
 namespace quendar {
 
 void foptre(RelaxationOptions& relopt, int32_t numdon) {
@@ -21,6 +23,22 @@ void foptre(RelaxationOptions& relopt, int32_t numdon) {
   relopt.crvib = s.next_yes();
   relopt.nmaxrel = scaled(relopt.nmaxrel, 100, "relaxation");
   relopt.nconca = scaled(relopt.nconca, 100, "relaxation");
+}
+
+void check_relaxation(const FileOptions& fopt, const RelaxationOptions& relopt, const MacroOptions& mopt,
+                      const TrajectoryOptions& topt) {
+  if (fopt.work != WorkType::rel) return;
+  // The momenta are drawn and rescaled to the temperature: below zero they have none.
+  if (mopt.t < 0.0)
+    fatal("(//,' Error : the relaxation needs a temperature of zero or above (Temperature : ',f10.3,"
+          "' K), must stop',//)",
+          mopt.t);
+  // The quench multiplies the momenta by 1 - ckvit: 0 would not damp them, 1 or more
+  // would stop or flip them, below 0 would heat the structure.
+  if (relopt.crque && !(topt.ckvit > 0.0 && topt.ckvit < 1.0))
+    fatal("(//,' Error : the quench (Trempe) needs facteur de vitesse (options analyse de trajectoire)',"
+          "' strictly between 0 and 1000, read ',f12.3,', must stop',//)",
+          1000.0 * topt.ckvit);
 }
 
 }  // namespace quendar

@@ -230,6 +230,25 @@ void minimise(OptimisationOptions& oopt, DynaOutput& dyn, int32_t nsize, Array<d
   }
 }
 
+void open_trajectory(const std::string& nom3, const std::string& corig, int32_t& numout) {
+  std::string name;
+  if (corig == "pdb") {
+    std::string stem;
+    namefic(1024, nom3, "_dyn", stem);
+    namefic(1024, stem, ".pdb", name);
+  } else {
+    namefic(1024, nom3, ".cro", name);
+  }
+  const int unit = io::unit_of(trim(name));
+  if (unit >= 0) {
+    numout = unit;
+  } else {
+    nficout(2, numout);
+    if (io::open(numout, trim(name), io::Status::unknown) != 0)
+      fatal("(//,' Erreur : fichier inexistant ',a120,//)", name);
+  }
+}
+
 void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot) {
   Themes t(p);
   const int32_t out = p.stdout_mult_file;
@@ -246,24 +265,7 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
   p.vrmsd = 0.0;
   p.ccorre0 = p.ccorre1 = p.ccorre2 = true;
 
-  if (p.noutput != 0) {
-    std::string name;
-    if (p.corig == "pdb") {
-      std::string stem;
-      namefic(1024, p.nom3, "_dyn", stem);
-      namefic(1024, stem, ".pdb", name);
-    } else {
-      namefic(1024, p.nom3, ".cro", name);
-    }
-    const int unit = io::unit_of(trim(name));
-    if (unit >= 0) {
-      p.numout = unit;
-    } else {
-      nficout(2, p.numout);
-      if (io::open(p.numout, trim(name), io::Status::unknown) != 0)
-        fatal("(//,' Erreur : fichier inexistant ',a120,//)", name);
-    }
-  }
+  if (p.noutput != 0) open_trajectory(p.nom3, p.corig, p.numout);
 
   OptimiserHooks h;
   h.line.energy = [&p](bool rebuild, Array<double, 1>& xx, Array<double, 1>& g) {
@@ -288,7 +290,7 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     io::put(out, "(24x,'Optimized structure')");
     io::put(out, "(a80,/)", p.dashed80);
   }
-  if (p.noutput != 0) io::close(p.numout);
+  if (p.noutput != 0 && io::is_open(p.numout)) io::close(p.numout);
 }
 
 }  // namespace quendar

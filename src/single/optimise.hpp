@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "state/array.hpp"
@@ -51,6 +52,11 @@ struct OptimiserHooks {
 // storage shaped like x; etot receives the energy of the last accepted point.
 void minimise(OptimisationOptions& oopt, DynaOutput& dyn, int32_t nsize, Array<double, 1>& x,
               Array<double, 1>& gr, double& etot, const OptimiserHooks& h);
+
+// The trajectory file of a structure's optimisation or relaxation, <nom3>_dyn.pdb
+// when corig is "pdb", else <nom3>.cro, on numout: the unit that already has it
+// open, or a new one from 2 up (the file is overwritten).
+void open_trajectory(const std::string& nom3, const std::string& corig, int32_t& numout);
 
 // Work type opt: the optimisation of the structure x with its title, trajectory
 // file and reports on the structure's listing.

@@ -201,7 +201,9 @@ TEST_F(MainTest, ConversionReadsAndWritesOnly) {
   EXPECT_EQ(pdb.substr(pdb.size() - 4), "END\n");
 }
 
-TEST_F(MainTest, RelaxationSkipsTheWriters) {
+// The relaxation writes its structure files itself (<name>.mol and <name>_rel.xyz);
+// the final writers of the structure are those of the other work types.
+TEST_F(MainTest, RelaxationWritesItsOwnStructureFiles) {
   for (const char* code : {"rel", "opt"}) {
     st = Partage{};
     st.noutput = 1;
@@ -211,8 +213,11 @@ TEST_F(MainTest, RelaxationSkipsTheWriters) {
     write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, code));
     structures(tmp / "w", {"a"});
     std::filesystem::remove(tmp / "w" / "a.mol");
+    std::filesystem::remove(tmp / "w" / "a_rel.xyz");
     EXPECT_EQ(run({}), 0);
-    EXPECT_EQ(std::filesystem::exists(tmp / "w" / "a.mol"), std::string(code) != "rel") << code;
+    EXPECT_TRUE(std::filesystem::exists(tmp / "w" / "a.mol")) << code;
+    EXPECT_EQ(std::filesystem::exists(tmp / "w" / "a_rel.xyz"), std::string(code) == "rel") << code;
+    EXPECT_EQ(count(out.str(), "Relaxation (rel)"), 0u);
   }
 }
 
