@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -387,6 +389,37 @@ TEST(ReplaySummary, SumsAndLayout) {
   EXPECT_NE(b.find("   Gsol-Gcou :"), std::string::npos);
   io::set_listing(nullptr);
   io::reset_units();
+}
+
+// The worked example of the README: the stored NVT run of the hexamer, then its replay,
+// through the program on a copy of the example files.
+TEST(ReplayExample, StoredRunThenReplay) {
+  const fs::path src = QUENDAR_SOURCE_DIR "/examples";
+  const fs::path dir = fs::temp_directory_path() / ("quendar_tra_example_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "work");
+  fs::copy(src / "ff", dir / "ff", fs::copy_options::recursive);
+  for (const char* f : {"dyn_hexamer_nvt", "tra_hexamer"}) fs::copy_file(src / f, dir / f);
+  for (const char* ext : {".sle", ".xyz"})
+    fs::copy_file(src / "work" / (std::string("water_hexamer") + ext), dir / "work" / (std::string("water_hexamer") + ext));
+  auto run_file = [&](const char* f) {
+    const std::string cmd = "cd " + dir.string() + " && OMP_NUM_THREADS=2 " QUENDAR_EXE " " + f + " > /dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "work" / "water_hexamer.out")};
+  };
+  const auto [s1, dyn] = run_file("dyn_hexamer_nvt");
+  ASSERT_EQ(s1, 0) << dyn;
+  const std::vector<double> temps = listing_temperatures(dyn);
+  ASSERT_EQ(temps.size(), 4u);
+  const auto [s2, tra] = run_file("tra_hexamer");
+  ASSERT_EQ(s2, 0) << tra;
+  EXPECT_NE(tra.find("Fin de l analyse, nombre de points analyses :        4"), std::string::npos) << tra;
+  // Each listed temperature is rounded to 0.01 K, the printed mean too.
+  const double mean = (temps[0] + temps[1] + temps[2] + temps[3]) / 4.0;
+  EXPECT_NEAR(row(tra, " Temp (K)  :")[0], mean, 0.01);
+  const std::string pdb = slurp(dir / "work" / "water_hexamer_tra.pdb");
+  EXPECT_NE(pdb.find("MODEL       40"), std::string::npos) << pdb.substr(0, 400);
+  fs::remove_all(dir);
 }
 
 }  // namespace
