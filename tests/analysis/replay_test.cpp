@@ -21,6 +21,7 @@
 #include "analysis/xvg_frames.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/velocities.hpp"
+#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "state/constants.hpp"
@@ -389,6 +390,89 @@ TEST(ReplaySummary, SumsAndLayout) {
   EXPECT_NE(b.find("   Gsol-Gcou :"), std::string::npos);
   io::set_listing(nullptr);
   io::reset_units();
+}
+
+// The values of the dynamics listing's instantaneous lines "Temp : ... Vol  : ...".
+std::vector<std::array<double, 3>> listing_instants(const std::string& listing) {
+  std::vector<std::array<double, 3>> v;
+  const std::regex line("\n    Temp : +([-0-9.]+) +Pres : +([-0-9.]+) +Vol  : +([-0-9.]+)");
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
+  return v;
+}
+
+// A periodic run at constant pressure: each frame brings its own box (the volume of
+// the summary is the mean of the reported ones), and no rotational energy is printed.
+TEST_F(Replay, PeriodicFramesBringTheirBox) {
+  MdRun r;
+  r.structure = "water64";
+  r.work = "dyT";
+  r.ensemble = "NHP";
+  r.rlimg2 = 5.5;  // inside the half edge of 6.2 Å
+  r.barostat = 100.0;
+  r.coupling = "200 none";
+  r.nstepd = 40;
+  r.ntherm = 0;
+  r.nout = 10;
+  r.noutput = 2;
+  ASSERT_EQ(run(r), 0) << listing;
+  const auto inst = listing_instants(listing);
+  ASSERT_EQ(inst.size(), 4u);
+  double t = 0.0, v = 0.0, pr = 0.0;
+  for (const auto& i : inst) t += i[0] / 4.0, pr += i[1] / 4.0, v += i[2] / 4.0;
+  EXPECT_NE(inst[0][2], inst[3][2]);  // the box moves
+  r.work = "tra";
+  r.sections = replay_section(Window{});
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("nombre de points analyses :        4"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("<Moment cinetique>"), std::string::npos);
+  // Means of values printed with two decimals, printed with two decimals.
+  EXPECT_NEAR(row(listing, " Temp (K)  :")[0], t, 0.01);
+  EXPECT_NEAR(row(listing, " Vol (ang3):")[0], v, 0.01);
+  EXPECT_NEAR(row(listing, " Pression  :")[0], pr, 0.01);
+  EXPECT_GT(row(listing, " Vol (ang3):")[1], 0.0);
+  EXPECT_NEAR(p.vbox, inst[3][2], 0.005);  // the box of the last frame stays
+}
+
+// The stored induced dipoles are the frames' own: solving the dipoles at the positions
+// of a replayed frame gives back the dipoles the replay hands on for it, particle by
+// particle, to the five decimals of the text. Positions converted in another frame
+// than the stored dipoles, or dipoles on other particles, would not.
+TEST_F(Replay, StoredDipolesAreTheFramesOwn) {
+  MdRun r = dynamics(2);
+  r.water = "tippp";  // polarizable oxygens
+  r.convergence = 10;
+  ASSERT_EQ(run(r), 0) << listing;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp);
+  int frames_read = 0;
+  {
+    XvgFrames frames(6, p, p.nom3);
+    const int64_t nc = p.ntot_partc;
+    Array<double> xd{Range(nc)}, pt{Range(nc)}, pm{Range(nc)}, gr{Range(nc)};
+    XvgHeader h;
+    while (frames.next(h, xd, pt, pm)) {
+      ++frames_read;
+      SCOPED_TRACE(h.nni);
+      double e = 0.0, largest = 0.0, worst = 0.0;
+      inite(p, true, xd, gr, e);
+      // The energy of the frame is the stored one (two decimals).
+      EXPECT_NEAR(e, h.epot, 0.005 + 1e-6);
+      for (int32_t j = 1; j <= p.ntot_part; ++j) {
+        const int32_t k = p.natpol_inv(j);
+        for (int c = 0; c < 3; ++c) {
+          const double solved = k != 0 ? p.p1(3 * k - 2 + c) : 0.0;
+          largest = std::max(largest, std::abs(solved));
+          worst = std::max(worst, std::abs(solved - pm(3 * j - 2 + c)));
+        }
+      }
+      // f10.5 rounding of the stored values, and solves converged to 1e-10 D.
+      EXPECT_LT(worst, 5e-6 + 1e-9);
+      EXPECT_GT(largest, 0.05);
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(frames_read, 4);
 }
 
 // The worked example of the README: the stored NVT run of the hexamer, then its replay,
