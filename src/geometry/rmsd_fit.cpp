@@ -178,29 +178,22 @@ double linrms(RmsdParams& theta, const RmsdParams& gr, int32_t ndebut, int32_t n
       break;
     }
     const double val = -beta / (2.0 * alpha);
+    // The vertex replaces the middle point; the outer point on the vertex's side of
+    // it stays, the other one is dropped (kept in dx for the finish tests).
+    auto to_vertex = [&](bool drop_a) {
+      if (drop_a) {
+        dx = ax;
+        ax = bx, fa = fb;
+      } else {
+        dx = cx;
+        cx = bx, fc = fb;
+      }
+      bx = val;
+      fb = f(val);
+    };
     dx = bx;
-    if (ax >= bx) {
-      if (val <= bx) {
-        dx = ax;
-        ax = bx, fa = fb;
-      } else {
-        dx = cx;
-        cx = bx, fc = fb;
-      }
-      bx = val;
-      fb = f(val);
-    }
-    if (ax <= bx) {
-      if (val >= bx) {
-        dx = ax;
-        ax = bx, fa = fb;
-      } else {
-        dx = cx;
-        cx = bx, fc = fb;
-      }
-      bx = val;
-      fb = f(val);
-    }
+    if (ax >= bx) to_vertex(val <= bx);  // points ordered downwards
+    if (ax <= bx) to_vertex(val >= bx);  // points ordered upwards, on the values left above
     if (fb == 0.0) {
       finish(bx, 0.0);
       break;

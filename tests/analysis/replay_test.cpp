@@ -4,6 +4,7 @@
 // frames, the PDB models are the frames of the run, and cut or foreign files end
 // with their messages.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <sys/wait.h>
@@ -473,6 +474,25 @@ TEST_F(Replay, StoredDipolesAreTheFramesOwn) {
   }
   fs::current_path(cwd);
   EXPECT_EQ(frames_read, 4);
+}
+
+// The summary is the same at any thread count: the frames come from files, and the
+// sums over particles (rotational energy, dipole) are taken in a fixed order.
+TEST_F(Replay, SummaryDoesNotDependOnTheThreadCount) {
+  ASSERT_EQ(run(dynamics(8)), 0) << listing;
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::string> summaries;
+  for (const int32_t threads : {1, 2, 4}) {
+    omp_set_num_threads(threads);
+    ASSERT_EQ(replay(Window{}, 8), 0) << listing;
+    EXPECT_EQ(parallel.nthreads, threads);
+    const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+    ASSERT_NE(a, std::string::npos);
+    summaries.push_back(listing.substr(a, b - a));
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(summaries[1], summaries[0]);
+  EXPECT_EQ(summaries[2], summaries[0]);
 }
 
 // The worked example of the README: the stored NVT run of the hexamer, then its replay,

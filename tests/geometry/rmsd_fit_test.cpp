@@ -16,6 +16,7 @@
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
+#include "support/nma.hpp"
 
 namespace quendar {
 namespace {
@@ -23,11 +24,8 @@ namespace {
 using Vec = std::array<double, 3>;
 
 // N-methylacetamide with its hydrogens: an asymmetric, non-planar selection.
-const std::vector<Vec> nma = {{0.0, 0.0, 0.0},     {1.52, 0.02, 0.05},  {2.1, 1.1, 0.1},   {2.2, -1.15, 0.12},
-                              {1.7, -2.02, 0.2},   {3.65, -1.2, 0.25},  {-0.37, 1.02, 0.1}, {-0.4, -0.5, 0.9},
-                              {-0.35, -0.55, -0.85}, {4.0, -0.2, 0.5},  {4.05, -1.6, -0.7}, {3.95, -1.9, 1.05}};
-const std::vector<double> nma_mass = {12.011, 12.011, 15.999, 14.007, 1.008, 12.011,
-                                      1.008,  1.008,  1.008,  1.008,  1.008, 1.008};
+const std::vector<Vec>& nma = test::nma_positions;
+const std::vector<double>& nma_mass = test::nma_masses;
 
 void threads(int n) {
   omp_set_num_threads(n);
