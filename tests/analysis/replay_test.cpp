@@ -495,6 +495,42 @@ TEST_F(Replay, SummaryDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(summaries[2], summaries[0]);
 }
 
+// Header lines of the stored frames: diffusion coefficients (a NaN one is no value),
+// an iteration line without a number (that frame is passed over with a warning); and
+// the per-frame log of an analysis that writes there.
+TEST_F(Replay, HeaderLinesAndFrameLog) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  std::string text = slurp(file(".xvg"));
+  auto after_header = [&](int iteration, const std::string& line) {
+    const std::string key = "# Iteration : " + std::string(10 - std::to_string(iteration).size(), ' ') +
+                            std::to_string(iteration);
+    const size_t at = text.find('\n', text.find(key)) + 1;
+    text.insert(at, line + "\n");
+  };
+  after_header(10, "#  Coefficient of diffusion : 0.1000E-04 +/-  0.0000E+00 cm**2/s ");
+  after_header(20, "#  Coefficient of diffusion :        NaN +/-         NaN cm**2/s ");
+  after_header(30, "#  Coefficient of diffusion : 0.3000E-04 +/-  0.0000E+00 cm**2/s ");
+  const std::string forty = "# Iteration :         40";
+  text.replace(text.find(forty), forty.size(), "# Iteration :      forty");
+  std::ofstream(file(".xvg"), std::ios::binary) << text;
+  MdRun r = dynamics(2);
+  r.work = "tra";
+  std::string section = replay_section(Window{});
+  const std::string off = "   - Chelation                       : No";
+  section.replace(section.find(off), off.size(), "   - Chelation                       : Yes");
+  r.sections = section;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("nombre de points analyses :        3"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("iteration line without an iteration number skipped"), std::string::npos) << listing;
+  // Mean and spread over the two frames that have a coefficient.
+  EXPECT_NE(listing.find(" Diffusion :    0.2000E-04   +/-     0.1000E-04"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Ion-ligand pairs of the frames not available in this build"), std::string::npos);
+  const std::string dat = slurp(file(".dat"));
+  const std::string rule(80, '-');
+  EXPECT_EQ(dat, rule + "\n\n> Iteration       10\n\n" + rule + "\n\n> Iteration       20\n\n" + rule +
+                     "\n\n> Iteration       30\n\n");
+}
+
 // The worked example of the README: the stored NVT run of the hexamer, then its replay,
 // through the program on a copy of the example files.
 TEST(ReplayExample, StoredRunThenReplay) {
