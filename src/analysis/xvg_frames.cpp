@@ -44,8 +44,10 @@ XvgFrames::XvgFrames(int32_t out, const StructureState& st, const std::string& n
   nom_bin_ = trim(nom_xvg_) + ".bin";
   nficout(20, unit_);
   fopen(1024, nom_xvg_, unit_);
-  // An isolated run records the frame its coordinates were written in.
-  if (!st.cbox && !st.cboxs) read_inertia(out, unit_, frame_);
+  // An isolated run stored as text records the frame its coordinates were written in
+  // (a binary run, in its first record).
+  isolated_ = !st.cbox && !st.cboxs;
+  if (isolated_) inertia_found_ = read_inertia(out, unit_, frame_, false);
   io::rewind(unit_);
 }
 
@@ -87,6 +89,9 @@ bool XvgFrames::next(XvgHeader& h, Array<double>& xd, Array<double>& pt, Array<d
         if (!binary_block(h, xd, pt, pm)) return false;
         return true;
       case Scan::coordinates:
+        if (isolated_ && !inertia_found_ && ni_ == 0)
+          warning("(/,' Warning : no inertia framework data found, using those corresponding to the original xyz "
+                  "file instead ',/)");
         h.nni = h.nditer;
         if (!text_block(xd, pt, pm)) return false;
         return true;

@@ -67,6 +67,7 @@ class XvgFrames {
   int32_t unit_ = 0, unit_bin_ = 0;
   std::string line_;
   int32_t ni_ = 0;  // text coordinate blocks read
+  bool isolated_ = true, inertia_found_ = false;
   std::vector<char> rec_;
 };
 

@@ -201,7 +201,7 @@ void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
 
 // Inertia frame block among the first 100 lines of the text file; without it (or
 // with a number that does not read) the frame of the input structure is kept.
-void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
+bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
   auto read_error = [] { fatal("(//,' Error in reading inertia framework data from the xvg file, must stop ',//)"); };
   io::rewind(unit);
   std::string line;
@@ -230,12 +230,13 @@ void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
     box.ux = v[3], box.uy = v[4], box.uz = v[5];
     box.vx = v[6], box.vy = v[7], box.vz = v[8];
     box.wx = v[9], box.wy = v[10], box.wz = v[11];
-    return;
+    return true;
   }
-  if (searched) return;
+  if (searched || !warn) return false;
   io::put(out,
           "(/,' Warning : no inertia framework data found, using those corresponding to the original xyz file "
           "instead ',/)");
+  return false;
 }
 
 void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat& th, const StructureBox& box) {

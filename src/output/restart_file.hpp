@@ -78,8 +78,9 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
 
 // Inertia frame block "# Inertia framework used" among the first 100 lines of the
 // text file on unit into the inertia fields of box; without it (or with a number that
-// does not read) box is kept, with a warning on out when the block is missing.
-void read_inertia(int32_t out, int32_t unit, StructureBox& box);
+// does not read) box is kept, with a warning on out (warn) when the file ends before
+// its 100th line. True when the block was read.
+bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn = true);
 
 // The particle record of a binary coordinate block (file order: element byte,
 // laboratory position as three 32-bit reals, momentum as three 64-bit reals, induced

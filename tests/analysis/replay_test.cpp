@@ -205,6 +205,8 @@ TEST_F(Replay, TextAndBinaryFormsGiveTheSameFrames) {
     // An isolated system: the rotational energy lines.
     EXPECT_NE(l.find("<Moment cinetique>"), std::string::npos);
     EXPECT_EQ(l.find("NaN"), std::string::npos);
+    // Each form brings the frame its coordinates were written in.
+    EXPECT_EQ(l.find("no inertia framework data found"), std::string::npos);
   }
   EXPECT_NEAR(row(replays[0], " Epot      :")[0], row(replays[1], " Epot      :")[0], 0.01);
   EXPECT_NEAR(row(replays[0], " Temp (K)  :")[0], row(replays[1], " Temp (K)  :")[0], 1e-9);
