@@ -533,6 +533,27 @@ TEST_F(Replay, HeaderLinesAndFrameLog) {
                      "\n\n> Iteration       30\n\n");
 }
 
+// An analysis that needs the frame's pair lists has them rebuilt for every frame; the
+// summary of the frames is the same as without it.
+TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  ASSERT_EQ(replay(Window{}), 0) << listing;
+  const size_t a0 = listing.find(" Fin de l analyse"), b0 = listing.find("ridden in", a0);
+  const std::string plain = listing.substr(a0, b0 - a0);
+  MdRun r = dynamics(2);
+  r.work = "tra";
+  std::string section = replay_section(Window{});
+  const std::string off = "   - Decomposition energie           : No";
+  section.replace(section.find(off), off.size(), "   - Decomposition energie           : Yes 0");
+  r.sections = section;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("Energy decomposition of the frames not available in this build"), std::string::npos);
+  const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+  EXPECT_EQ(listing.substr(a, b - a), plain);
+  // The four frames' headers: the rule (81 characters) and "> Iteration" with its blank lines (23).
+  EXPECT_EQ(slurp(file(".dat")).size(), 4u * (81 + 23));
+}
+
 // The worked example of the README: the stored NVT run of the hexamer, then its replay,
 // through the program on a copy of the example files.
 TEST(ReplayExample, StoredRunThenReplay) {
