@@ -2,6 +2,7 @@
 // headers by their labels, text coordinate blocks, binary blocks by their record tags.
 #include "analysis/xvg_frames.hpp"
 
+#include <cmath>
 #include <string_view>
 
 #include "base/errors.hpp"
@@ -27,16 +28,38 @@ bool at(const std::string& line, size_t from, std::string_view text) {
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
-// The three values of a report line "(a1,2x,3(a8,f15.2,4x))"; all or none.
+// The three values of a report line "(a1,2x,3(a8,f15.2,4x))"; all or none. A value
+// the field cannot hold (not finite, or of 10^12 and more) does not read.
 bool three_values(const std::string& line, double& a, double& b, double& c) {
   double v[3];
   for (int k = 0; k < 3; ++k)
-    if (!real_field(line, size_t(11 + 27 * k), 15, v[k])) return false;
+    if (!real_field(line, size_t(11 + 27 * k), 15, v[k]) || !(std::abs(v[k]) < 1.0e12)) return false;
   a = v[0], b = v[1], c = v[2];
   return true;
 }
 
 }  // namespace
+
+// A frame a dynamics run can have written: finite values, positions within 10^6 Å of
+// the origin, speeds below 1 Å/fs (10^5 m/s, some thirty times the thermal speed of a
+// hydrogen atom at 10^4 K) and dipoles within the 10^4 e Å the text can hold. A
+// corrupted file gives other values; they stop the run rather than fill the summary.
+void XvgFrames::check(const XvgHeader& h, const Array<double>& xd, const Array<double>& pt,
+                      const Array<double>& pm) const {
+  for (int32_t i = 1; i <= st_.ntot_part; ++i) {
+    const int32_t m = st_.neq(i);
+    const double mass = st_.cmatom(m);
+    for (int c = 0; c < 3; ++c) {
+      const double x = xd(3 * m - 2 + c), p = pt(3 * m - 2 + c), mu = pm(3 * m - 2 + c);
+      const bool sound = std::isfinite(x) && std::isfinite(p) && std::isfinite(mu) && std::abs(x) < 1.0e6 &&
+                         std::abs(mu) < 1.0e4 && (mass > 0.0 ? std::abs(p) <= mass : p == 0.0);
+      if (!sound)
+        fatal("(//,' Error : the stored frame of iteration ',i0,' holds for particle ',i0,' a position, momentum "
+              "or dipole no dynamics writes, must stop',//)",
+              h.nni, i);
+    }
+  }
+}
 
 XvgFrames::XvgFrames(int32_t out, const StructureState& st, const std::string& nom3)
     : out_(out), st_(st), frame_(st) {
@@ -87,6 +110,7 @@ bool XvgFrames::next(XvgHeader& h, Array<double>& xd, Array<double>& pt, Array<d
       case Scan::binary:
         h.binary = true;
         if (!binary_block(h, xd, pt, pm)) return false;
+        check(h, xd, pt, pm);
         return true;
       case Scan::coordinates:
         if (isolated_ && !inertia_found_ && ni_ == 0)
@@ -94,6 +118,7 @@ bool XvgFrames::next(XvgHeader& h, Array<double>& xd, Array<double>& pt, Array<d
                   "file instead ',/)");
         h.nni = h.nditer;
         if (!text_block(xd, pt, pm)) return false;
+        check(h, xd, pt, pm);
         return true;
     }
   }
@@ -123,7 +148,7 @@ XvgFrames::Scan XvgFrames::header(XvgHeader& h) {
       const size_t colon = line_.find(':');
       const auto w = line_words(line_.substr(colon + 1));
       double d = 0.0;
-      if (!w.empty() && io::try_real(w[0], d)) {
+      if (!w.empty() && io::try_real(w[0], d) && std::abs(d) < 1.0e100) {
         h.cdiff = d;
         h.has_diff = true;
       }
@@ -134,7 +159,9 @@ XvgFrames::Scan XvgFrames::header(XvgHeader& h) {
         if (io::read_line(unit_, line_, 1024) == io::ReadResult::eof) return Scan::end;
       double v[3];
       bool ok = true;
-      for (int k = 0; k < 3 && ok; ++k) ok = real_field(line_, size_t(26 + 19 * k), 18, v[k]);
+      // Lengths as the f18.13 fields hold them: positive, below 10^5 Å.
+      for (int k = 0; k < 3 && ok; ++k)
+        ok = real_field(line_, size_t(26 + 19 * k), 18, v[k]) && v[k] > 0.0 && v[k] < 1.0e5;
       if (ok) {
         h.dlx = v[0], h.dly = v[1], h.dlz = v[2];
         h.has_box = true;
@@ -241,6 +268,9 @@ bool XvgFrames::binary_block(XvgHeader& h, Array<double>& xd, Array<double>& pt,
   if (io::read_record(unit_bin_, rec_) != io::ReadResult::ok) binary_failure(h.nditer);
   if (!unpack_particles(rec_, st_, frame_, false, xd, pt, pm)) binary_failure(h.nditer);
   h.nni = iteration;
+  if (!(std::abs(epot) < 1.0e12))
+    fatal("(//,' Error : the stored frame of iteration ',i0,' holds a potential energy no dynamics writes, must stop',//)",
+          iteration);
   h.epot = epot;
   return true;
 }

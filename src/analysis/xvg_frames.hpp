@@ -57,6 +57,7 @@ class XvgFrames {
   bool text_block(Array<double>& xd, Array<double>& pt, Array<double>& pm);
   void open_binary();
   bool binary_block(XvgHeader& h, Array<double>& xd, Array<double>& pt, Array<double>& pm);
+  void check(const XvgHeader& h, const Array<double>& xd, const Array<double>& pt, const Array<double>& pm) const;
   [[noreturn]] void text_failure(int32_t reached);
   [[noreturn]] void binary_failure(int32_t iteration);
 

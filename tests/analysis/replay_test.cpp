@@ -310,6 +310,18 @@ TEST_F(Replay, CutAndForeignFilesEndWithTheirMessages) {
   std::ofstream(file(".xvg"), std::ios::binary) << bad;
   EXPECT_EQ(replay(Window{}), 1);
   EXPECT_NE(listing.find("Erreur : atomes xvg different de xyz"), std::string::npos) << listing;
+  // A momentum no dynamics writes: a speed of some 10^4 Å/fs for an oxygen.
+  std::string fast = text;
+  const size_t line_at = fast.find("\n 8 ", fast.find("Iteration :")) + 1;
+  const size_t line_end = fast.find('\n', line_at);
+  std::istringstream words(fast.substr(line_at, line_end - line_at));
+  std::string el, x, mom, mu;
+  words >> el >> x >> mom >> mu;
+  fast.replace(line_at, line_end - line_at, " 8 " + x + " 250000.0 " + mu);
+  std::ofstream(file(".xvg"), std::ios::binary) << fast;
+  EXPECT_EQ(replay(Window{}), 1);
+  EXPECT_NE(listing.find("holds for particle 1 a position, momentum or dipole no dynamics writes"), std::string::npos)
+      << listing;
   // No frame at all.
   std::ofstream(file(".xvg"), std::ios::binary) << text.substr(0, text.find("Debut des coordonnees"));
   EXPECT_EQ(replay(Window{}), 1);
