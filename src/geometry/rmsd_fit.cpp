@@ -43,6 +43,26 @@ void frmsd(const RmsdParams& theta, double& rmsd, RmsdParams& gr, int32_t ndebut
            int32_t natc, Array<double, 1>& xd) {
   const Turn turn(theta);
   const double t[3] = {theta[3], theta[4], theta[5]};
+  // The rotation and its three angle derivatives are linear maps: their columns are the
+  // images of the unit vectors, formed once (m[0] the rotation, m[k] its derivative in
+  // theta(k)), so that a point costs four matrix products.
+  double m[4][3][3];
+  for (int j = 0; j < 3; ++j) {
+    double e[4][3] = {};
+    for (auto& v : e) v[j] = 1.0;
+    turn.apply(e[0], 1, false);
+    turn.apply(e[1], 1, true);
+    rotxyz(1, e[2][0], e[2][1], e[2][2], turn.c[0], turn.s[0]);
+    turn.apply(e[2], 2, true);
+    rotxyz(1, e[3][0], e[3][1], e[3][2], turn.c[0], turn.s[0]);
+    rotxyz(2, e[3][0], e[3][1], e[3][2], turn.c[1], turn.s[1]);
+    turn.apply(e[3], 3, true);
+    for (int k = 0; k < 4; ++k)
+      for (int r = 0; r < 3; ++r) m[k][r][j] = e[k][r];
+  }
+  auto times = [&](int k, const double* p, double* out) {
+    for (int r = 0; r < 3; ++r) out[r] = m[k][r][0] * p[0] + m[k][r][1] * p[1] + m[k][r][2] * p[2];
+  };
   const int32_t nt = team();
   constexpr int slots = 7;  // sum and six gradient components per thread
   std::vector<double> part(size_t(nt) * slots, 0.0);
@@ -58,15 +78,9 @@ void frmsd(const RmsdParams& theta, double& rmsd, RmsdParams& gr, int32_t ndebut
     for (int32_t i = ndebut; i <= nfinal; ++i) {
       const double* p = pts + 3 * i - 3;
       const double* r = ref + 3 * i - 3;
-      double v[3] = {p[0], p[1], p[2]};
-      double g[3][3] = {{p[0], p[1], p[2]}, {p[0], p[1], p[2]}, {p[0], p[1], p[2]}};
-      turn.apply(v, 1, false);
-      turn.apply(g[0], 1, true);
-      rotxyz(1, g[1][0], g[1][1], g[1][2], turn.c[0], turn.s[0]);
-      turn.apply(g[1], 2, true);
-      rotxyz(1, g[2][0], g[2][1], g[2][2], turn.c[0], turn.s[0]);
-      rotxyz(2, g[2][0], g[2][1], g[2][2], turn.c[1], turn.s[1]);
-      turn.apply(g[2], 3, true);
+      double v[3], g[3][3];
+      times(0, p, v);
+      for (int k = 0; k < 3; ++k) times(k + 1, p, g[k]);
       const double d[3] = {r[0] - (v[0] + t[0]), r[1] - (v[1] + t[1]), r[2] - (v[2] + t[2])};
       const double wi = w[i];
       acc[0] += wi * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -77,8 +91,9 @@ void frmsd(const RmsdParams& theta, double& rmsd, RmsdParams& gr, int32_t ndebut
 #pragma omp for schedule(static)
       for (int32_t i = 1; i <= natc; ++i) {
         double* q = moved + 3 * i - 3;
-        turn.apply(q, 1, false);
-        for (int k = 0; k < 3; ++k) q[k] += t[k];
+        double v[3];
+        times(0, q, v);
+        for (int k = 0; k < 3; ++k) q[k] = v[k] + t[k];
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/rotxyz_standin.hpp"
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "support/nma.hpp"
@@ -165,6 +166,14 @@ TEST_F(RmsdFit, WorkedRotationsFollowTheAxisConvention) {
   for (const Case& c : cases) {
     const Array<double, 1> r = moved(c.theta, flat({c.from}));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(r(k + 1), c.to[size_t(k)], 1e-15);
+  }
+  // An axis number outside 1..3 names no rotation: the point stays.
+  for (int32_t axis : {0, 4, -1}) {
+    double x = 1.0, y = 2.0, z = 3.0;
+    rotxyz(axis, x, y, z, 0.0, 1.0);
+    EXPECT_EQ(x, 1.0);
+    EXPECT_EQ(y, 2.0);
+    EXPECT_EQ(z, 3.0);
   }
 }
 
