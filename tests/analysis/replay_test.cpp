@@ -566,6 +566,22 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
   EXPECT_EQ(slurp(file(".dat")).size(), 4u * (81 + 23));
 }
 
+// The coordinate sums of the RMS analysis grow over all the frames of a structure: an
+// energy evaluation after the structure's first one leaves them as they are.
+TEST_F(Replay, EnergyEvaluationsKeepTheRmsSums) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  p.canrm = true;
+  p.xave.deallocate();
+  Array<double> gr{Range(p.ntot_partc)};
+  double e = 0.0;
+  inite(p, true, p.g_x, gr, e);  // no sums yet: they are made, zero
+  ASSERT_TRUE(p.xave.allocated());
+  EXPECT_EQ(p.xave.size(), 6 * p.nato);
+  p.xave(1) = 5.0;
+  inite(p, true, p.g_x, gr, e);
+  EXPECT_EQ(p.xave(1), 5.0);
+}
+
 // The worked example of the README: the stored NVT run of the hexamer, then its replay,
 // through the program on a copy of the example files.
 TEST(ReplayExample, StoredRunThenReplay) {
