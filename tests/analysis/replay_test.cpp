@@ -13,7 +13,6 @@
 #include <cstring>
 #include <map>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,12 +62,27 @@ std::vector<double> row(const std::string& listing, const std::string& label) {
   return {mean, spread};
 }
 
+// The values of the dynamics listing's instantaneous lines "Temp : ... Pres : ... Vol  : ...",
+// one per report.
+std::vector<std::array<double, 3>> listing_instants(const std::string& listing) {
+  std::vector<std::array<double, 3>> v;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("    Temp : ", 0) != 0) continue;
+    std::istringstream w(line);
+    std::string label, colon;
+    std::array<double, 3> r;
+    w >> label >> colon >> r[0] >> label >> colon >> r[1] >> label >> colon >> r[2];
+    if (w) v.push_back(r);
+  }
+  return v;
+}
+
 // The instantaneous temperatures of the dynamics listing, one per report.
 std::vector<double> listing_temperatures(const std::string& listing) {
   std::vector<double> t;
-  const std::regex line("\n    Temp : +([-0-9.]+)");
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line); it != std::sregex_iterator(); ++it)
-    t.push_back(std::stod((*it)[1]));
+  for (const auto& r : listing_instants(listing)) t.push_back(r[0]);
   return t;
 }
 
@@ -405,15 +419,6 @@ TEST(ReplaySummary, SumsAndLayout) {
   EXPECT_NE(b.find("   Gsol-Gcou :"), std::string::npos);
   io::set_listing(nullptr);
   io::reset_units();
-}
-
-// The values of the dynamics listing's instantaneous lines "Temp : ... Vol  : ...".
-std::vector<std::array<double, 3>> listing_instants(const std::string& listing) {
-  std::vector<std::array<double, 3>> v;
-  const std::regex line("\n    Temp : +([-0-9.]+) +Pres : +([-0-9.]+) +Vol  : +([-0-9.]+)");
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line); it != std::sregex_iterator(); ++it)
-    v.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
-  return v;
 }
 
 // A periodic run at constant pressure: each frame brings its own box (the volume of
