@@ -324,6 +324,14 @@ TEST_F(Replay, CutAndForeignFilesEndWithTheirMessages) {
   std::ofstream(file(".xvg"), std::ios::binary) << bad;
   EXPECT_EQ(replay(Window{}), 1);
   EXPECT_NE(listing.find("Erreur : atomes xvg different de xyz"), std::string::npos) << listing;
+  // One particle more than the structure in the first block: another structure.
+  std::string more = text;
+  size_t end_block = more.find("\n 8 ", more.find("Iteration :")) + 1;
+  for (int l = 0; l < 3 * 18; ++l) end_block = more.find('\n', end_block) + 1;
+  more.insert(end_block, " 8         1.000000       0.000000000000    0.00000\n");
+  std::ofstream(file(".xvg"), std::ios::binary) << more;
+  EXPECT_EQ(replay(Window{}), 1);
+  EXPECT_NE(listing.find("Erreur : atomes xvg different de xyz"), std::string::npos) << listing;
   // A momentum no dynamics writes: a speed of some 10^4 Å/fs for an oxygen.
   std::string fast = text;
   const size_t line_at = fast.find("\n 8 ", fast.find("Iteration :")) + 1;
