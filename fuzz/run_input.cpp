@@ -22,6 +22,10 @@
 #include "driver/quendar_main.hpp"
 #include "io/units.hpp"
 
+#ifndef QUENDAR_FUZZ_DONNEE
+#define QUENDAR_FUZZ_DONNEE "donnee"
+#endif
+
 #ifndef QUENDAR_FUZZ_FILE
 #error "QUENDAR_FUZZ_FILE names the file of the run this target replaces"
 #endif
@@ -76,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   timers_mod = TimersMod{};
   perf = Perf{};
   const auto p = std::make_unique<Partage>();
-  char prog[] = "quendar", donnee[] = "donnee";
+  char prog[] = "quendar", donnee[] = QUENDAR_FUZZ_DONNEE;
   char* argv[] = {prog, donnee, nullptr};
   quendar_run(*p, 2, argv);
   io::reset_units();

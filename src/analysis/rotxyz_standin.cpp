@@ -3,9 +3,11 @@
 namespace quendar {
 
 void rotxyz(int32_t naxe, double& xx, double& yy, double& zz, double ctheta, double stheta) {
-  // About axis 1: y' = c y + s z, z' = c z - s y; the other axes alike.
+  // About axis 1: y' = c y + s z, z' = c z - s y; the other axes alike. An axis
+  // number other than 1, 2 or 3 leaves the point where it is.
   double* a = &yy;
   double* b = &zz;
+  if (naxe < 1 || naxe > 3) return;
   if (naxe == 2) {
     a = &zz;
     b = &xx;

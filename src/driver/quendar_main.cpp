@@ -17,7 +17,7 @@
 
 #include "analysis/catsol_standin.hpp"
 #include "analysis/extract_standin.hpp"
-#include "analysis/maintra_standin.hpp"
+#include "analysis/trajectory_replay.hpp"
 #include "analysis/poten_standin.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"

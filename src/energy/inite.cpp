@@ -26,7 +26,9 @@ void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& 
   Themes t(p);
   if (cflag) {
     refuse_solvent_ewald(t.eopt, t.st, t.chk);
-    if (p.canrm) {
+    // The coordinate sums of the RMS analysis grow over every frame of a structure:
+    // zeroed on its first evaluation only.
+    if (p.canrm && (p.cfirst || !p.xave.allocated())) {
       p.xave.deallocate();
       p.xave.allocate(Range(2 * 3 * p.nato));
     }

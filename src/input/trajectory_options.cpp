@@ -240,6 +240,13 @@ void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptio
   topt.nitini = s.next_int(0);
   topt.nitfin = s.next_int(0);
   topt.ndqm = s.next_int(0);
+  // The stride between analysed frames divides the frame count.
+  const bool frames = tra || fopt.work == WorkType::QUD || fopt.work1 == WorkType::QUD || fopt.work2 == WorkType::QUD ||
+                      fopt.work1 == WorkType::tra;
+  if (frames && topt.ndqm < 1)
+    fatal("(//,' Error foptan : the stride between analysed configurations must be at least 1 (read ',i0,'), must "
+          "stop',//)",
+          topt.ndqm);
   s.read_unguarded();
   topt.ckvit = s.next_real(0.0) / 1000.0;
   s.read_unguarded();

@@ -175,9 +175,33 @@ void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run,
   box.vbox = box.dlx * box.dly * box.dlz;
 }
 
+// Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
+// records, TER, ENDMDL), or rewinds it when the model is not there.
+void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
+  if (unit <= 0 || !io::is_open(unit)) return;
+  std::string line;
+  for (;;) {
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::rewind(unit);
+      return;
+    }
+    if (!starts(line, 0, "MODE")) continue;
+    int64_t model = 0;
+    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
+      break;
+  }
+  for (int32_t k = 0; k < nrec + 2; ++k)
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
+      shutdown0("lastdyn", __LINE__);
+    }
+}
+
+}  // namespace
+
 // Inertia frame block among the first 100 lines of the text file; without it (or
 // with a number that does not read) the frame of the input structure is kept.
-void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
+bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
   auto read_error = [] { fatal("(//,' Error in reading inertia framework data from the xvg file, must stop ',//)"); };
   io::rewind(unit);
   std::string line;
@@ -206,37 +230,14 @@ void read_inertia(int32_t out, int32_t unit, StructureBox& box) {
     box.ux = v[3], box.uy = v[4], box.uz = v[5];
     box.vx = v[6], box.vy = v[7], box.vz = v[8];
     box.wx = v[9], box.wy = v[10], box.wz = v[11];
-    return;
+    return true;
   }
-  if (searched) return;
+  if (searched || !warn) return false;
   io::put(out,
           "(/,' Warning : no inertia framework data found, using those corresponding to the original xyz file "
           "instead ',/)");
+  return false;
 }
-
-// Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
-// records, TER, ENDMDL), or rewinds it when the model is not there.
-void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
-  if (unit <= 0 || !io::is_open(unit)) return;
-  std::string line;
-  for (;;) {
-    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
-      io::rewind(unit);
-      return;
-    }
-    if (!starts(line, 0, "MODE")) continue;
-    int64_t model = 0;
-    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
-      break;
-  }
-  for (int32_t k = 0; k < nrec + 2; ++k)
-    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
-      io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
-      shutdown0("lastdyn", __LINE__);
-    }
-}
-
-}  // namespace
 
 void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat& th, const StructureBox& box) {
   const WorkType e = run.work1;
@@ -403,6 +404,29 @@ void wxvg(int32_t fp, int32_t fpbin, int32_t phase, const Array<double>& x, cons
   }
 }
 
+bool unpack_particles(const std::vector<char>& rec, const StructureState& st, const StructureBox& frame,
+                      bool by_site, Array<double>& xd, Array<double>& pt, Array<double>& pm) {
+  const int32_t n = st.ntot_part;
+  if (rec.size() != 8 + 49 * size_t(n)) return false;
+  RecordIn b3(rec);
+  b3.get<int32_t>(), b3.get<int32_t>();
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t m = st.neq(i);
+    (void)b3.get<int8_t>();
+    const double X = b3.get<float>(), Y = b3.get<float>(), Z = b3.get<float>();
+    const auto c = stored_position(frame, X, Y, Z);
+    for (int q = 0; q < 3; ++q) xd(3 * m - 2 + q) = c[size_t(q)];
+    for (int q = 0; q < 3; ++q) pt(3 * m - 2 + q) = b3.get<double>();
+    // By site: the particle's own site, particles without one carry zeros.
+    const int32_t k = by_site ? st.natpol_inv(m) : m;
+    for (int q = 0; q < 3; ++q) {
+      const double d = b3.get<float>();
+      if (k != 0) pm(3 * k - 2 + q) = d;
+    }
+  }
+  return b3.ok;
+}
+
 void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd, Array<double>& pt,
                 Array<double>& pm1, double& epot, StructureState& st, Array<double>* pmv) {
   if (numxvgbin <= 0 || !io::is_open(numxvgbin)) {
@@ -453,23 +477,9 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
                 n, st.ntot_part);
         shutdown0("lastdynbin", __LINE__);
       }
-      if (io::read_record(numxvgbin, rec) != io::ReadResult::ok || rec.size() != 8 + 49 * size_t(n)) unreadable();
-      RecordIn b3(rec);
-      b3.get<int32_t>(), b3.get<int32_t>();
-      for (int32_t i = 1; i <= n; ++i) {
-        const int32_t m = st.neq(i);
-        (void)b3.get<int8_t>();
-        const double X = b3.get<float>(), Y = b3.get<float>(), Z = b3.get<float>();
-        const auto c = stored_position(st, X, Y, Z);
-        for (int q = 0; q < 3; ++q) xd(3 * m - 2 + q) = c[size_t(q)];
-        for (int q = 0; q < 3; ++q) pt(3 * m - 2 + q) = b3.get<double>();
-        // The dipole goes to the particle's own site; particles without one carry zeros.
-        const int32_t site = st.natpol_inv(m);
-        for (int q = 0; q < 3; ++q) {
-          const double d = b3.get<float>();
-          if (site != 0) pm1(3 * site - 2 + q) = d;
-        }
-      }
+      if (io::read_record(numxvgbin, rec) != io::ReadResult::ok ||
+          !unpack_particles(rec, st, st, true, xd, pt, pm1))
+        unreadable();
       if (pmv) {
         RecordIn b4(rec);
         if (io::read_record(numxvgbin, rec) != io::ReadResult::ok || b4.get<int32_t>() != tag_dipole_momenta ||

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/array.hpp"
 #include "output/fep_section.hpp"
@@ -74,6 +75,20 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
                       RestartThermostat& th, const FepLink* fep = nullptr, int32_t numout = 0, int32_t pdb_nrec = 0,
                       Array<double>* pmv = nullptr);
+
+// Inertia frame block "# Inertia framework used" among the first 100 lines of the
+// text file on unit into the inertia fields of box; without it (or with a number that
+// does not read) box is kept, with a warning on out (warn) when the file ends before
+// its 100th line. True when the block was read.
+bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn = true);
+
+// The particle record of a binary coordinate block (file order: element byte,
+// laboratory position as three 32-bit reals, momentum as three 64-bit reals, induced
+// dipole as three 32-bit reals) into the stored coordinates of the inertia frame
+// `frame`, the momenta, and the dipoles by polarizable site (by_site) or by particle.
+// False when the record is not that of the structure's ntot_part particles.
+bool unpack_particles(const std::vector<char>& rec, const StructureState& st, const StructureBox& frame,
+                      bool by_site, Array<double>& xd, Array<double>& pt, Array<double>& pm);
 
 // Restores coordinates, momenta, dipoles (and, with pmv, the dipole momenta), epot
 // and the inertia frame of the binary block of step miter. A missing file, a

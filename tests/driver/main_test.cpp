@@ -226,10 +226,13 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   st.capot = true;
   write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, "opt tra"));
   structures(tmp / "w", {"a"});
-  EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(count(out.str(), "Trajectory analysis (tra)"), 1u);
-  EXPECT_EQ(count(out.str(), "Residue-pair"), 0u);
+  // The replay starts (and stops: the structure has no stored run); the residue-pair
+  // report and the potential of the structure itself do not run.
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(count(out.str(), "Residue-pair energies of the frames not available in this build"), 1u);
+  EXPECT_EQ(count(out.str(), "pair energy analysis"), 0u);
   EXPECT_EQ(count(out.str(), "(poten)"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "w" / "a.pin"));
 
   st = Partage{};
   st.cana_pair = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "support/nma.hpp"
 
 namespace quendar {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 using Vec = std::array<double, 3>;
 
 // N-methylacetamide heavy atoms and hydrogens: an asymmetric top.
-const std::vector<Vec> nma = {{0.0, 0.0, 0.0},     {1.52, 0.02, 0.05},  {2.1, 1.1, 0.1},   {2.2, -1.15, 0.12},
-                              {1.7, -2.02, 0.2},   {3.65, -1.2, 0.25},  {-0.37, 1.02, 0.1}, {-0.4, -0.5, 0.9},
-                              {-0.35, -0.55, -0.85}, {4.0, -0.2, 0.5},  {4.05, -1.6, -0.7}, {3.95, -1.9, 1.05}};
+const std::vector<Vec>& nma = test::nma_positions;
 
 // A water molecule with bonds stretched unequally.
 const std::vector<Vec> water = {{0.0, 0.0, 0.0}, {1.01, 0.03, -0.02}, {-0.2, 0.93, 0.05}};

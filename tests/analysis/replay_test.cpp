@@ -1,0 +1,630 @@
+// The trajectory replay through the program, on stored runs of the water-hexamer
+// dynamics: the text and the binary form of one run give the same frames, the mean
+// temperature is that of the dynamics listing, the window and stride select their
+// frames, the PDB models are the frames of the run, and cut or foreign files end
+// with their messages.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/trajectory_replay.hpp"
+#include "analysis/xvg_frames.hpp"
+#include "dynamics/md_fixture.hpp"
+#include "dynamics/velocities.hpp"
+#include "energy/eneri.hpp"
+#include "io/units.hpp"
+#include "output/lab_frame.hpp"
+#include "state/constants.hpp"
+
+namespace quendar::test {
+namespace {
+
+std::string slurp(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Window {
+  int32_t nitini = 10, nitfin = 40, ndqm = 1;
+  bool pdb = true;
+};
+
+std::string replay_section(const Window& w) {
+  std::string s = slurp(fs::path(QUENDAR_TEST_DATA) / "analysis" / "replay_section.txt");
+  auto put = [&](const std::string& key, const std::string& v) { s.replace(s.find(key), key.size(), v); };
+  put("@NITINI@", std::to_string(w.nitini));
+  put("@NITFIN@", std::to_string(w.nitfin));
+  put("@NDQM@", std::to_string(w.ndqm));
+  put("@PDB@", w.pdb ? "Yes" : "No");
+  return s + "\n";
+}
+
+// Values printed by the replay summary: the mean and spread of a labelled row.
+std::vector<double> row(const std::string& listing, const std::string& label) {
+  const size_t at = listing.find(label);
+  if (at == std::string::npos) return {};
+  std::istringstream in(listing.substr(at + label.size(), 80));
+  double mean = 0.0, spread = 0.0;
+  std::string pm;
+  in >> mean >> pm >> spread;
+  return {mean, spread};
+}
+
+// The values of the dynamics listing's instantaneous lines "Temp : ... Pres : ... Vol  : ...",
+// one per report.
+std::vector<std::array<double, 3>> listing_instants(const std::string& listing) {
+  std::vector<std::array<double, 3>> v;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("    Temp : ", 0) != 0) continue;
+    std::istringstream w(line);
+    std::string label, colon;
+    std::array<double, 3> r;
+    w >> label >> colon >> r[0] >> label >> colon >> r[1] >> label >> colon >> r[2];
+    if (w) v.push_back(r);
+  }
+  return v;
+}
+
+// The instantaneous temperatures of the dynamics listing, one per report.
+std::vector<double> listing_temperatures(const std::string& listing) {
+  std::vector<double> t;
+  for (const auto& r : listing_instants(listing)) t.push_back(r[0]);
+  return t;
+}
+
+// PDB models by number: the models a standard reader finds, each as atom positions.
+std::map<int, std::vector<std::array<double, 3>>> pdb_models(const fs::path& file) {
+  const fs::path outp = file.string() + ".txt";
+  const std::string cmd = "/usr/bin/python3 " QUENDAR_SOURCE_DIR "/tests/output/read_pdb.py " + file.string() + " > " +
+                          outp.string();
+  std::map<int, std::vector<std::array<double, 3>>> m;
+  if (std::system(cmd.c_str()) != 0) return m;
+  std::istringstream in(slurp(outp));
+  std::string line;
+  int current = -1;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string first;
+    w >> first;
+    if (first == "model") {
+      w >> current;
+      m[current];
+    } else if (current >= 0 && !first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) {
+      std::string name, res;
+      int resid;
+      std::array<double, 3> r;
+      w >> name >> res >> resid >> r[0] >> r[1] >> r[2];
+      m[current].push_back(r);
+    }
+  }
+  return m;
+}
+
+// The frames of the .cro file written by the dynamics (count line, title, element and
+// position per atom).
+std::vector<std::vector<std::array<double, 3>>> cro_frames(const fs::path& file) {
+  std::istringstream in(slurp(file));
+  std::vector<std::vector<std::array<double, 3>>> frames;
+  int n;
+  while (in >> n) {
+    std::string title;
+    std::getline(in, title);
+    std::getline(in, title);
+    std::vector<std::array<double, 3>> f(static_cast<size_t>(n));
+    for (auto& r : f) {
+      std::string el;
+      in >> el >> r[0] >> r[1] >> r[2];
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+class Replay : public MdTest {
+ protected:
+  MdRun dynamics(int32_t noutput) {
+    MdRun r;
+    r.work = "dyT";
+    r.ensemble = "NVT";
+    r.nstepd = 40;
+    r.ntherm = 0;
+    r.nout = 10;
+    r.noutput = noutput;
+    return r;
+  }
+  // Runs the dynamics, keeps its listing, then replays the stored run with w.
+  int replay(const Window& w, int32_t noutput = 2) {
+    MdRun r = dynamics(noutput);
+    r.work = "tra";
+    r.sections = replay_section(w);
+    return run(r);
+  }
+  fs::path file(const std::string& ext) const { return tmp / "w" / ("hexamer" + ext); }
+
+  struct FrameValues {
+    int32_t nni;
+    double tcin, epot;
+  };
+  // The frames of the stored run as the replay reads them, with the temperature of
+  // their momenta (the record of the last run holds the structure).
+  std::vector<FrameValues> read_frames() {
+    std::vector<FrameValues> v;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp);
+    {
+      XvgFrames frames(6, p, p.nom3);
+      Array<double> xd{Range(p.ntot_partc)}, pt{Range(p.ntot_partc)}, pm{Range(p.ntot_partc)};
+      XvgHeader h;
+      while (frames.next(h, xd, pt, pm)) {
+        double ecin, tcin;
+        tempc(p, p.ndfc, constants::kinetic, p.cmatom.data(), pt.data(), ecin, tcin);
+        v.push_back({h.nni, tcin, h.epot});
+      }
+    }
+    fs::current_path(cwd);
+    return v;
+  }
+};
+
+TEST_F(Replay, TextAndBinaryFormsGiveTheSameFrames) {
+  std::vector<FrameValues> forms[2];
+  std::string replays[2];
+  std::vector<double> temps;
+  for (int f = 0; f < 2; ++f) {
+    const int32_t mode = f == 0 ? 2 : 8;
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(run(dynamics(mode)), 0) << listing;
+    temps = listing_temperatures(listing);
+    ASSERT_EQ(temps.size(), 4u);
+    EXPECT_EQ(fs::exists(file(".xvg.bin")), mode == 8);
+    ASSERT_EQ(replay(Window{}, mode), 0) << listing;
+    replays[f] = listing;
+    forms[f] = read_frames();
+    ASSERT_EQ(forms[f].size(), 4u);
+    for (const char* ext : {".xvg", ".xvg.bin", ".cro"}) fs::remove(file(ext));
+  }
+  double mean_t = 0.0, mean_listing = 0.0;
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(forms[0][k].nni, int32_t(10 * (k + 1)));
+    EXPECT_EQ(forms[1][k].nni, forms[0][k].nni);
+    // Momenta stored with 12 decimals against 64-bit reals: 1e-6 K is a thousand
+    // times the rounding of the text.
+    EXPECT_NEAR(forms[1][k].tcin, forms[0][k].tcin, 1e-6);
+    // The text holds the potential energy with two decimals.
+    EXPECT_NEAR(forms[1][k].epot, forms[0][k].epot, 0.005 + 1e-9);
+    mean_t += forms[0][k].tcin / 4.0;
+    mean_listing += temps[k] / 4.0;
+  }
+  // The listing prints each temperature to 0.01 K: its mean is within 0.005 K.
+  EXPECT_NEAR(mean_t, mean_listing, 0.01);
+  for (const std::string& l : replays) {
+    EXPECT_NE(l.find("Fin de l analyse, nombre de points analyses :        4"), std::string::npos) << l;
+    const auto t = row(l, " Temp (K)  :");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_NEAR(t[0], mean_listing, 0.01);
+    // An isolated system: the rotational energy lines.
+    EXPECT_NE(l.find("<Moment cinetique>"), std::string::npos);
+    EXPECT_EQ(l.find("NaN"), std::string::npos);
+    // Each form brings the frame its coordinates were written in.
+    EXPECT_EQ(l.find("no inertia framework data found"), std::string::npos);
+  }
+  EXPECT_NEAR(row(replays[0], " Epot      :")[0], row(replays[1], " Epot      :")[0], 0.01);
+  EXPECT_NEAR(row(replays[0], " Temp (K)  :")[0], row(replays[1], " Temp (K)  :")[0], 1e-9);
+}
+
+TEST_F(Replay, WindowAndStrideSelectTheirFrames) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  struct Case {
+    Window w;
+    std::vector<int> models;
+    bool progress;
+  };
+  const Case cases[] = {
+      {{10, 40, 1, true}, {10, 20, 30, 40}, true},
+      {{10, 40, 3, true}, {10, 40}, true},
+      {{15, 40, 2, true}, {20, 40}, true},
+      {{20, 20, 1, true}, {20}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w.nitini << " " << c.w.nitfin << " " << c.w.ndqm);
+    MdRun r = dynamics(2);
+    r.work = "tra";
+    r.sections = replay_section(c.w);
+    ASSERT_EQ(run(r), 0) << listing;
+    EXPECT_NE(listing.find("nombre de points analyses : " + std::string(8 - std::to_string(c.models.size()).size(), ' ') +
+                           std::to_string(c.models.size())),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("% de l analyse achevee") != std::string::npos, c.progress);
+    const std::string pdb = slurp(file("_tra.pdb"));
+    std::vector<int> got;
+    std::istringstream in(pdb);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("MODEL", 0) == 0) got.push_back(std::stoi(line.substr(5)));
+    EXPECT_EQ(got, c.models);
+  }
+  // A window past the last stored frame, and a stride of zero (refused with the
+  // options, before the structure's listing is opened).
+  for (const Window& w : {Window{50, 90, 1, false}, Window{10, 40, 0, false}}) {
+    MdRun r = dynamics(2);
+    r.work = "tra";
+    r.sections = replay_section(w);
+    testing::internal::CaptureStdout();
+    const int status = run(r);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    if (w.ndqm == 0) {
+      EXPECT_NE(out.find("stride between analysed configurations must be at least 1 (read 0)"), std::string::npos)
+          << out;
+    } else {
+      EXPECT_NE(listing.find("Nothing read within the xvg file"), std::string::npos) << listing;
+    }
+  }
+}
+
+// The models of the PDB trajectory are the frames the dynamics wrote to its .cro file
+// (the laboratory positions), read back by a standard PDB reader.
+TEST_F(Replay, PdbModelsAreTheStoredFrames) {
+  if (std::system("/usr/bin/python3 -c 'import gemmi' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-gemmi is not installed (scripts/test installs it)";
+  // The text run writes the frames; the binary run of the same input follows the
+  // same trajectory.
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  const auto cro = cro_frames(file(".cro"));
+  ASSERT_EQ(cro.size(), 5u);  // the start structure and the four reports
+  for (const int32_t mode : {2, 8}) {
+    SCOPED_TRACE(mode);
+    if (mode == 8) {
+      ASSERT_EQ(run(dynamics(mode)), 0) << listing;
+    }
+    ASSERT_EQ(replay(Window{}, mode), 0) << listing;
+    const auto models = pdb_models(file("_tra.pdb"));
+    ASSERT_EQ(models.size(), 4u);
+    for (size_t k = 1; k < cro.size(); ++k) {
+      const auto& m = models.at(int(10 * k));
+      ASSERT_EQ(m.size(), cro[k].size());
+      for (size_t a = 0; a < m.size(); ++a)
+        for (int c = 0; c < 3; ++c)
+          // Both files hold three decimals (and the binary positions 32-bit reals,
+          // 1e-6 Å here): 1e-3 Å is the printed rounding of the two.
+          EXPECT_NEAR(m[a][size_t(c)], cro[k][a][size_t(c)], 1e-3 + 1e-9) << "model " << 10 * k << " atom " << a + 1;
+    }
+    for (const char* ext : {".xvg", ".xvg.bin", ".cro"}) fs::remove(file(ext));
+  }
+}
+
+TEST_F(Replay, CutAndForeignFilesEndWithTheirMessages) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  const std::string text = slurp(file(".xvg"));
+  // Cut inside the coordinate block of the last frame: the three complete frames.
+  const size_t last = text.rfind("Iteration :");
+  const size_t cut = text.find('\n', text.find("\n 8 ", last) + 200);
+  std::ofstream(file(".xvg"), std::ios::binary) << text.substr(0, cut + 1);
+  ASSERT_EQ(replay(Window{}), 0) << listing;
+  EXPECT_NE(listing.find("nombre de points analyses :        3"), std::string::npos) << listing;
+  // A coordinate line that does not read.
+  std::string bad = text;
+  const size_t first = bad.find("\n 8 ", bad.find("Iteration :"));
+  bad.replace(first + 4, 10, "  x.yz    ");
+  std::ofstream(file(".xvg"), std::ios::binary) << bad;
+  EXPECT_EQ(replay(Window{}), 1);
+  EXPECT_NE(listing.find("Erreur : atomes xvg different de xyz"), std::string::npos) << listing;
+  // One particle more than the structure in the first block: another structure.
+  std::string more = text;
+  size_t end_block = more.find("\n 8 ", more.find("Iteration :")) + 1;
+  for (int l = 0; l < 3 * 18; ++l) end_block = more.find('\n', end_block) + 1;
+  more.insert(end_block, " 8         1.000000       0.000000000000    0.00000\n");
+  std::ofstream(file(".xvg"), std::ios::binary) << more;
+  EXPECT_EQ(replay(Window{}), 1);
+  EXPECT_NE(listing.find("Erreur : atomes xvg different de xyz"), std::string::npos) << listing;
+  // A momentum no dynamics writes: a speed of some 10^4 Å/fs for an oxygen.
+  std::string fast = text;
+  const size_t line_at = fast.find("\n 8 ", fast.find("Iteration :")) + 1;
+  const size_t line_end = fast.find('\n', line_at);
+  std::istringstream words(fast.substr(line_at, line_end - line_at));
+  std::string el, x, mom, mu;
+  words >> el >> x >> mom >> mu;
+  fast.replace(line_at, line_end - line_at, " 8 " + x + " 250000.0 " + mu);
+  std::ofstream(file(".xvg"), std::ios::binary) << fast;
+  EXPECT_EQ(replay(Window{}), 1);
+  EXPECT_NE(listing.find("holds for particle 1 a position, momentum or dipole no dynamics writes"), std::string::npos)
+      << listing;
+  // No frame at all.
+  std::ofstream(file(".xvg"), std::ios::binary) << text.substr(0, text.find("Debut des coordonnees"));
+  EXPECT_EQ(replay(Window{}), 1);
+  EXPECT_NE(listing.find("Nothing read within the xvg file"), std::string::npos) << listing;
+  fs::remove(file(".xvg"));
+  EXPECT_EQ(replay(Window{}), 1);
+
+  // The binary form: missing, empty, cut, and a block of another particle count.
+  ASSERT_EQ(run(dynamics(8)), 0) << listing;
+  const std::string bin = slurp(file(".xvg.bin"));
+  fs::remove(file(".xvg.bin"));
+  EXPECT_EQ(replay(Window{}, 8), 1);
+  EXPECT_NE(listing.find("Bin xvg file not found, must stop"), std::string::npos) << listing;
+  std::ofstream(file(".xvg.bin"), std::ios::binary) << "";
+  EXPECT_EQ(replay(Window{}, 8), 1);
+  EXPECT_NE(listing.find("holds no inertia frame record"), std::string::npos) << listing;
+  std::ofstream(file(".xvg.bin"), std::ios::binary) << bin.substr(0, bin.size() / 2);
+  EXPECT_EQ(replay(Window{}, 8), 1);
+  EXPECT_NE(listing.find("cut or unreadable at iteration"), std::string::npos) << listing;
+  {
+    // Rewrite the records with the count of the first block raised by one.
+    io::reset_units();
+    std::ofstream(file(".xvg.bin"), std::ios::binary) << bin;
+    ASSERT_EQ(io::open(40, file(".xvg.bin").string(), io::Status::old, io::Form::unformatted), 0);
+    std::vector<std::vector<char>> recs;
+    std::vector<char> rec;
+    while (io::read_record(40, rec) == io::ReadResult::ok) recs.push_back(rec);
+    io::close(40);
+    for (auto& r : recs)
+      if (r.size() == 20) {
+        int32_t n;
+        std::memcpy(&n, r.data() + 8, 4);
+        ++n;
+        std::memcpy(r.data() + 8, &n, 4);
+        break;
+      }
+    ASSERT_EQ(io::open(40, file(".xvg.bin").string(), io::Status::replace, io::Form::unformatted), 0);
+    for (const auto& r : recs) io::write_record(40, r.data(), r.size());
+    io::close(40);
+  }
+  EXPECT_EQ(replay(Window{}, 8), 1);
+  EXPECT_NE(listing.find("Number of particle in xyz and xvgbin files different"), std::string::npos) << listing;
+}
+
+// The summary of frames given directly: one frame has no spread and a conservation
+// of 0.000; the mean diffusion coefficient is that of the frames that have one; a
+// periodic system has no rotational energy lines.
+TEST(ReplaySummary, SumsAndLayout) {
+  std::ostringstream os;
+  io::reset_units();
+  io::set_listing(&os);
+  ReplaySums one;
+  replay_add(one, {-20.0, -30.0, 300.0, 8000.0, 1.0, true, 2.5e-5, 0.5, 0.25});
+  DynaStatistics dyn;
+  replay_summary(6, one, false, false, dyn);
+  io::flush(6);
+  const std::string a = os.str();
+  EXPECT_NE(a.find("    Conservation Etot     :      0.000 unite log "), std::string::npos) << a;
+  EXPECT_NE(a.find("   Temp (K)  :        300.00  +/-            0.00"), std::string::npos) << a;
+  EXPECT_NE(a.find("   Dipole    :          1.20  +/-            0.00"), std::string::npos) << a;
+  EXPECT_EQ(a.find("Moment cinetique"), std::string::npos);
+  EXPECT_EQ(a.find("Gsol-Gcou"), std::string::npos);
+
+  os.str("");
+  ReplaySums s;
+  replay_add(s, {-10.0, -30.0, 290.0, 8000.0, 0.0, true, 2.0e-5, 0.1, 0.0});
+  replay_add(s, {-10.1, -31.0, 310.0, 8000.0, 0.0, false, 0.0, 0.3, 0.0});
+  replay_add(s, {-9.9, -29.0, 300.0, 8000.0, 0.0, true, 4.0e-5, 0.2, 0.0});
+  EXPECT_EQ(s.niter, 3);
+  EXPECT_EQ(s.niter_diff, 2);
+  replay_summary(6, s, true, true, dyn);
+  io::flush(6);
+  const std::string b = os.str();
+  // Mean 3e-5 over the two frames with a coefficient, spread 1e-5.
+  EXPECT_NE(b.find("   Diffusion :    0.3000E-04   +/-     0.1000E-04"), std::string::npos) << b;
+  // Temperatures 290, 310, 300: spread sqrt(200/3).
+  EXPECT_NE(b.find("   Temp (K)  :        300.00  +/-            8.16"), std::string::npos) << b;
+  // Relative drifts 0, 0.01, 0.01: mean 2/300, log10 = -2.176.
+  EXPECT_NE(b.find("Conservation Etot     :     -2.176 unite log"), std::string::npos) << b;
+  EXPECT_NE(b.find("        Valeurs min et max :         0.10E+00          0.30E+00"), std::string::npos) << b;
+  EXPECT_NE(b.find("   Gsol-Gcou :"), std::string::npos);
+  io::set_listing(nullptr);
+  io::reset_units();
+}
+
+// A periodic run at constant pressure: each frame brings its own box (the volume of
+// the summary is the mean of the reported ones), and no rotational energy is printed.
+TEST_F(Replay, PeriodicFramesBringTheirBox) {
+  MdRun r;
+  r.structure = "water64";
+  r.work = "dyT";
+  r.ensemble = "NHP";
+  r.rlimg2 = 5.5;  // inside the half edge of 6.2 Å
+  r.barostat = 100.0;
+  r.coupling = "200 none";
+  r.nstepd = 40;
+  r.ntherm = 0;
+  r.nout = 10;
+  r.noutput = 2;
+  ASSERT_EQ(run(r), 0) << listing;
+  const auto inst = listing_instants(listing);
+  ASSERT_EQ(inst.size(), 4u);
+  double t = 0.0, v = 0.0, pr = 0.0;
+  for (const auto& i : inst) t += i[0] / 4.0, pr += i[1] / 4.0, v += i[2] / 4.0;
+  EXPECT_NE(inst[0][2], inst[3][2]);  // the box moves
+  r.work = "tra";
+  r.sections = replay_section(Window{});
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("nombre de points analyses :        4"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("<Moment cinetique>"), std::string::npos);
+  // Means of values printed with two decimals, printed with two decimals.
+  EXPECT_NEAR(row(listing, " Temp (K)  :")[0], t, 0.01);
+  EXPECT_NEAR(row(listing, " Vol (ang3):")[0], v, 0.01);
+  EXPECT_NEAR(row(listing, " Pression  :")[0], pr, 0.01);
+  EXPECT_GT(row(listing, " Vol (ang3):")[1], 0.0);
+  EXPECT_NEAR(p.vbox, inst[3][2], 0.005);  // the box of the last frame stays
+}
+
+// The stored induced dipoles are the frames' own: solving the dipoles at the positions
+// of a replayed frame gives back the dipoles the replay hands on for it, particle by
+// particle, to the five decimals of the text. Positions converted in another frame
+// than the stored dipoles, or dipoles on other particles, would not.
+TEST_F(Replay, StoredDipolesAreTheFramesOwn) {
+  MdRun r = dynamics(2);
+  r.water = "tippp";  // polarizable oxygens
+  r.convergence = 10;
+  ASSERT_EQ(run(r), 0) << listing;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp);
+  int frames_read = 0;
+  {
+    XvgFrames frames(6, p, p.nom3);
+    const int64_t nc = p.ntot_partc;
+    Array<double> xd{Range(nc)}, pt{Range(nc)}, pm{Range(nc)}, gr{Range(nc)};
+    XvgHeader h;
+    while (frames.next(h, xd, pt, pm)) {
+      ++frames_read;
+      SCOPED_TRACE(h.nni);
+      double e = 0.0, largest = 0.0, worst = 0.0;
+      inite(p, true, xd, gr, e);
+      // The energy of the frame is the stored one (two decimals).
+      EXPECT_NEAR(e, h.epot, 0.005 + 1e-6);
+      for (int32_t j = 1; j <= p.ntot_part; ++j) {
+        const int32_t k = p.natpol_inv(j);
+        for (int c = 0; c < 3; ++c) {
+          const double solved = k != 0 ? p.p1(3 * k - 2 + c) : 0.0;
+          largest = std::max(largest, std::abs(solved));
+          worst = std::max(worst, std::abs(solved - pm(3 * j - 2 + c)));
+        }
+      }
+      // f10.5 rounding of the stored values, and solves converged to 1e-10 D.
+      EXPECT_LT(worst, 5e-6 + 1e-9);
+      EXPECT_GT(largest, 0.05);
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(frames_read, 4);
+}
+
+// The summary is the same at any thread count: the frames come from files, and the
+// sums over particles (rotational energy, dipole) are taken in a fixed order.
+TEST_F(Replay, SummaryDoesNotDependOnTheThreadCount) {
+  ASSERT_EQ(run(dynamics(8)), 0) << listing;
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::string> summaries;
+  for (const int32_t threads : {1, 2, 4}) {
+    omp_set_num_threads(threads);
+    ASSERT_EQ(replay(Window{}, 8), 0) << listing;
+    EXPECT_EQ(parallel.nthreads, threads);
+    const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+    ASSERT_NE(a, std::string::npos);
+    summaries.push_back(listing.substr(a, b - a));
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(summaries[1], summaries[0]);
+  EXPECT_EQ(summaries[2], summaries[0]);
+}
+
+// Header lines of the stored frames: diffusion coefficients (a NaN one is no value),
+// an iteration line without a number (that frame is passed over with a warning); and
+// the per-frame log of an analysis that writes there.
+TEST_F(Replay, HeaderLinesAndFrameLog) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  std::string text = slurp(file(".xvg"));
+  auto after_header = [&](int iteration, const std::string& line) {
+    const std::string key = "# Iteration : " + std::string(10 - std::to_string(iteration).size(), ' ') +
+                            std::to_string(iteration);
+    const size_t at = text.find('\n', text.find(key)) + 1;
+    text.insert(at, line + "\n");
+  };
+  after_header(10, "#  Coefficient of diffusion : 0.1000E-04 +/-  0.0000E+00 cm**2/s ");
+  after_header(20, "#  Coefficient of diffusion :        NaN +/-         NaN cm**2/s ");
+  after_header(30, "#  Coefficient of diffusion : 0.3000E-04 +/-  0.0000E+00 cm**2/s ");
+  const std::string forty = "# Iteration :         40";
+  text.replace(text.find(forty), forty.size(), "# Iteration :      forty");
+  std::ofstream(file(".xvg"), std::ios::binary) << text;
+  MdRun r = dynamics(2);
+  r.work = "tra";
+  std::string section = replay_section(Window{});
+  const std::string off = "   - Chelation                       : No";
+  section.replace(section.find(off), off.size(), "   - Chelation                       : Yes");
+  r.sections = section;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("nombre de points analyses :        3"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("iteration line without an iteration number skipped"), std::string::npos) << listing;
+  // Mean and spread over the two frames that have a coefficient.
+  EXPECT_NE(listing.find(" Diffusion :    0.2000E-04   +/-     0.1000E-04"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Ion-ligand pairs of the frames not available in this build"), std::string::npos);
+  const std::string dat = slurp(file(".dat"));
+  const std::string rule(80, '-');
+  EXPECT_EQ(dat, rule + "\n\n> Iteration       10\n\n" + rule + "\n\n> Iteration       20\n\n" + rule +
+                     "\n\n> Iteration       30\n\n");
+}
+
+// An analysis that needs the frame's pair lists has them rebuilt for every frame; the
+// summary of the frames is the same as without it.
+TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  ASSERT_EQ(replay(Window{}), 0) << listing;
+  const size_t a0 = listing.find(" Fin de l analyse"), b0 = listing.find("ridden in", a0);
+  const std::string plain = listing.substr(a0, b0 - a0);
+  MdRun r = dynamics(2);
+  r.work = "tra";
+  std::string section = replay_section(Window{});
+  const std::string off = "   - Decomposition energie           : No";
+  section.replace(section.find(off), off.size(), "   - Decomposition energie           : Yes 0");
+  r.sections = section;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find("Energy decomposition of the frames not available in this build"), std::string::npos);
+  const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+  EXPECT_EQ(listing.substr(a, b - a), plain);
+  // The four frames' headers: the rule (81 characters) and "> Iteration" with its blank lines (23).
+  EXPECT_EQ(slurp(file(".dat")).size(), 4u * (81 + 23));
+}
+
+// The coordinate sums of the RMS analysis grow over all the frames of a structure: an
+// energy evaluation after the structure's first one leaves them as they are.
+TEST_F(Replay, EnergyEvaluationsKeepTheRmsSums) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  p.canrm = true;
+  p.xave.deallocate();
+  Array<double> gr{Range(p.ntot_partc)};
+  double e = 0.0;
+  inite(p, true, p.g_x, gr, e);  // no sums yet: they are made, zero
+  ASSERT_TRUE(p.xave.allocated());
+  EXPECT_EQ(p.xave.size(), 6 * p.nato);
+  p.xave(1) = 5.0;
+  inite(p, true, p.g_x, gr, e);
+  EXPECT_EQ(p.xave(1), 5.0);
+}
+
+// The worked example of the README: the stored NVT run of the hexamer, then its replay,
+// through the program on a copy of the example files.
+TEST(ReplayExample, StoredRunThenReplay) {
+  const fs::path src = QUENDAR_SOURCE_DIR "/examples";
+  const fs::path dir = fs::temp_directory_path() / ("quendar_tra_example_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "work");
+  fs::copy(src / "ff", dir / "ff", fs::copy_options::recursive);
+  for (const char* f : {"dyn_hexamer_nvt", "tra_hexamer"}) fs::copy_file(src / f, dir / f);
+  for (const char* ext : {".sle", ".xyz"})
+    fs::copy_file(src / "work" / (std::string("water_hexamer") + ext), dir / "work" / (std::string("water_hexamer") + ext));
+  auto run_file = [&](const char* f) {
+    const std::string cmd = "cd " + dir.string() + " && OMP_NUM_THREADS=2 " QUENDAR_EXE " " + f + " > /dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "work" / "water_hexamer.out")};
+  };
+  const auto [s1, dyn] = run_file("dyn_hexamer_nvt");
+  ASSERT_EQ(s1, 0) << dyn;
+  const std::vector<double> temps = listing_temperatures(dyn);
+  ASSERT_EQ(temps.size(), 4u);
+  const auto [s2, tra] = run_file("tra_hexamer");
+  ASSERT_EQ(s2, 0) << tra;
+  EXPECT_NE(tra.find("Fin de l analyse, nombre de points analyses :        4"), std::string::npos) << tra;
+  // Each listed temperature is rounded to 0.01 K, the printed mean too.
+  const double mean = (temps[0] + temps[1] + temps[2] + temps[3]) / 4.0;
+  EXPECT_NEAR(row(tra, " Temp (K)  :")[0], mean, 0.01);
+  const std::string pdb = slurp(dir / "work" / "water_hexamer_tra.pdb");
+  EXPECT_NE(pdb.find("MODEL       40"), std::string::npos) << pdb.substr(0, 400);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quendar::test
