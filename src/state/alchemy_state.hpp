@@ -20,6 +20,11 @@ struct AlchemyState {
   bool types_built = false;
   std::vector<int32_t> ntype_local;
   Table<int32_t, 1, 200> ntype_orig{};
+  // Field of the alchemical charges: the sites whose atom carries a field charge, and
+  // per site the periodic images of its atom within reach of the pseudo-particles
+  // (nper_alc(0, k) their number, then their offsets into the image table).
+  std::vector<int32_t> malch1;
+  Array<int32_t, 2> nper_alc;
 };
 
 }  // namespace quendar
