@@ -302,10 +302,44 @@ void mutation(const AlchemyRecords& r, Array<double>& x) {
   }
 }
 
+// The whole solute decoupled from the pseudo-particle solvent: every atom is a site of
+// its own, with end-2 type 71; the atoms keep their types and their names.
+void hydration(const AlchemyRecords& r, Array<double>& x) {
+  AlchemyOptions& a = r.aopt;
+  StructureState& st = r.st;
+  const ForceFieldState& ff = r.ff;
+  // The site table holds one column per atom.
+  if (st.nato > maxalch)
+    fatal("(//,' Error palchem : the hydration transformation takes at most ',i0,' atoms, the structure has ',i0,"
+          "', must stop',//)",
+          maxalch, st.nato);
+  a.nalch = st.nato;
+  for (int32_t k = 1; k <= st.nato; ++k) {
+    const int32_t t = st.ntype(k), p = 200 * t + 100;
+    a.malch(1, k) = k;
+    a.malch(2, k) = t;
+    a.malch(3, k) = 71;
+    st.neq_alc(k) = k;
+    a.chalch(1, k) = a.chalch(2, k) = st.chtype(k);
+    a.cpalch(4, k) = ff.edens_atom2(t);
+    a.cpalch(5, k) = st.cmatom(k);
+    const bool met = st.cqmet.allocated() && st.cqmet(k);
+    a.cpalch(6, k) = met ? ff.coxp_sol(p) : ff.coxp(p);
+    a.cpalch(7, k) = met ? ff.rvw_sol(p) : ff.rvw(p);
+    a.cpalch(9, k) = ff.erepmet(1, t);
+    a.cpalch(12, k) = ff.erepmet(2, t);
+    if (st.qs.allocated()) a.cpalch(10, k) = st.qs(k);
+    if (st.qelec.allocated()) a.cpalch(11, k) = st.qelec(k);
+  }
+  a.cpalch(8, 1) = st.agroup(st.natc);
+  r.al.alc_ready = true;
+  talchem(r, 1.0, 0.0, x);
+}
+
 }  // namespace
 
 AlchemyRecords alchemy_records(Themes& t) {
-  return {t.eopt, t.aopt, t.copt, t.run, t.st, t.top, t.ff, t.grp, t.cs, t.en, t.al};
+  return {t.eopt, t.aopt, t.copt, t.run, t.st, t.top, t.ff, t.grp, t.cs, t.en, t.al, t.ls, t.sopt, t.ds};
 }
 
 double fckfix(double ckfix0, double diter1) { return ckfix0 * std::exp(-20.0 * (diter1 - 0.5) * (diter1 - 0.5)); }
@@ -321,6 +355,8 @@ void palchem(const AlchemyRecords& r, Array<double>& x) {
   if (!r.aopt.calch) return;
   switch (r.aopt.n_alchem) {
     case 4:
+      // The box deformation needs no end points.
+      r.al.alc_ready = true;
       return;
     case 2:
       r.al.alc_ready = true;
@@ -333,7 +369,8 @@ void palchem(const AlchemyRecords& r, Array<double>& x) {
       talchem(r, 1.0, 0.0, x);
       return;
     case 1:
-      fatal("(//,' Error palchem : the hydration transformation is not available in this build, must stop',//)");
+      hydration(r, x);
+      return;
     default:
       mutation(r, x);
   }

@@ -7,9 +7,11 @@
 
 #include "state/alchemy_state.hpp"
 #include "state/array.hpp"
+#include "state/dynamics_state.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/groups.hpp"
+#include "state/lists_state.hpp"
 #include "state/options.hpp"
 #include "state/restraint_state.hpp"
 #include "state/run_state.hpp"
@@ -31,6 +33,9 @@ struct AlchemyRecords {
   ConstraintState& cs;
   EnergyState& en;
   AlchemyState& al;
+  ListState& ls;                     // image translations (test area)
+  const SolventAnalysisOptions& sopt;  // interface normal of the test area
+  const DynamicsState& ds;             // stage of the hydration transformation
 };
 
 struct Themes;

@@ -3,8 +3,10 @@
 // and end 2 by diter2, so that a call replaces whatever an earlier call set.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/errors.hpp"
+#include "dynamics/box_scaling.hpp"
 #include "freeenergy/palchem.hpp"
 #include "state/constants.hpp"
 
@@ -215,10 +217,95 @@ void tail(const AlchemyRecords& r) {
     }
 }
 
+// Hydration: stage 1 switches the solute's solvent-model charges and the solvent's
+// polarizability off with diter1; stage 2 the solute-solvent repulsion and the soft core.
+void hydration(const AlchemyRecords& r, const Weights& w, double diter1, double diter2) {
+  const AlchemyOptions& a = r.aopt;
+  StructureState& st = r.st;
+  ForceFieldState& ff = r.ff;
+  if (st.nato >= st.natc) return;
+  auto metal = [&](int32_t i) { return st.cqmet.allocated() && st.cqmet(i); };
+  auto electrostatics = [&](double scale) {
+    for (int32_t i = st.nato + 1; i <= st.natc; ++i) st.agroup(i) = scale * a.cpalch(8, 1);
+    for (int32_t i = 1; i <= st.nato; ++i) {
+      if (st.qs.allocated()) st.qs(i) = scale * a.cpalch(10, i);
+      if (st.qelec.allocated()) st.qelec(i) = scale * a.cpalch(11, i);
+    }
+    for (int32_t k = 1; k <= a.nalch; ++k)
+      if (metal(a.malch(1, k))) ff.edens_atom2(st.ntype(a.malch(1, k))) = scale * a.cpalch(4, k);
+  };
+  if (r.ds.icav != 2) {
+    electrostatics(diter1);
+    return;
+  }
+  // Stage 2 starts from the electrostatics switched off, whatever stage 1 left: the
+  // clearing is the same at every call.
+  electrostatics(0.0);
+  st.cnopol_part = false;
+  if (st.rvwalc2.allocated())
+    for (int32_t i = 1; i <= st.nato; ++i) st.rvwalc2(i) = diter1 == 0.0 ? 4.0 : 4.0 * diter2;
+  for (int32_t k = 1; k <= a.nalch; ++k) {
+    const int32_t i = a.malch(1, k), t = st.ntype(i);
+    for (const int32_t p : {200 * t + 100, 20000 + t}) {
+      if (metal(i)) {
+        ff.coxp_sol(p) = diter1 * a.cpalch(6, k);
+        ff.rvw_sol(p) = diter1 * a.cpalch(7, k) + 10.0 * diter2;
+      } else {
+        ff.coxp(p) = diter1 * a.cpalch(6, k);
+        ff.rvw(p) = diter1 * a.cpalch(7, k);
+      }
+    }
+    ff.erepmet(1, t) = w.ds1_ghost * a.cpalch(9, k);
+    ff.erepmet(2, t) = w.ds1_ghost * a.cpalch(12, k);
+  }
+}
+
+// Test area: the box deformed at constant volume, the interface area growing by the
+// factor 1 + diter1 dsurface_ta; molecules move rigidly with their centres of mass,
+// pseudo-particles with the box.
+void test_area(const AlchemyRecords& r, double diter1, Array<double>& x) {
+  StructureState& st = r.st;
+  const std::string& axis = r.sopt.axial_dens;
+  const char c0 = axis.empty() ? ' ' : axis[0];
+  if (c0 != 'X' && c0 != 'Y' && c0 != 'Z')
+    fatal("(//,' Error talchem : the test-area normal must be X, Y or Z, not ',a,', must stop',//)", axis);
+  const double old[3] = {st.dlx, st.dly, st.dlz};
+  const int ax = c0 - 'X', la = ax == 0 ? 1 : 0, lb = ax == 2 ? 1 : 2;
+  const double s = std::sqrt(1.0 + diter1 * r.aopt.dsurface_ta);
+  double len[3];
+  len[la] = s * old[la];
+  len[lb] = s * old[lb];
+  len[ax] = old[ax] * old[la] * old[lb] / (len[la] * len[lb]);
+  st.dlx = len[0];
+  st.dly = len[1];
+  st.dlz = len[2];
+  const double ratio[3] = {len[0] / old[0], len[1] / old[1], len[2] / old[2]};
+  r.en.vbox2 = 2.0 / (len[0] * len[1] * len[2]);
+  const Topology& top = r.top;
+#pragma omp parallel for schedule(guided, 1)
+  for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
+    double centre[3] = {0.0, 0.0, 0.0}, mass = 0.0;
+    for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q) {
+      const int32_t i = top.molec(q);
+      for (int c = 0; c < 3; ++c) centre[c] += st.cmatom(i) * x(3 * i - 2 + c);
+      mass += st.cmatom(i);
+    }
+    if (mass <= 0.0) continue;
+    for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q) {
+      const int32_t i = top.molec(q);
+      for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) += (ratio[c] - 1.0) * centre[c] / mass;
+    }
+  }
+#pragma omp parallel for schedule(static)
+  for (int32_t i = st.nato + 1; i <= st.ntot_part; ++i)
+    for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) *= ratio[c];
+  rescale_dsymp(st, r.ls);
+  newsym(r.eopt, st, r.en, old[0], old[1], old[2], 1.0 / (ratio[0] * ratio[1] * ratio[2]));
+}
+
 }  // namespace
 
 void talchem(const AlchemyRecords& r, double diter1, double diter2, Array<double>& x) {
-  (void)x;
   // Without recorded end points there is nothing to weight: a restart that asks for
   // coupling weights in a run without alchemy would otherwise decouple at random.
   if (!r.al.alc_ready)
@@ -238,8 +325,11 @@ void talchem(const AlchemyRecords& r, double diter1, double diter2, Array<double
       r.copt.ckfix_init = diter1 * r.aopt.cpalch(2, 1);
       return;
     case 1:
-    case 4:
+      hydration(r, w, diter1, diter2);
       break;
+    case 4:
+      test_area(r, diter1, x);
+      return;
     default:
       if (r.aopt.n_alchem < 0 || r.aopt.n_alchem > 4) break;
       bonded(r, w);
