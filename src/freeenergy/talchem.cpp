@@ -318,7 +318,10 @@ void talchem(const AlchemyRecords& r, double diter1, double diter2, Array<double
   switch (r.aopt.n_alchem) {
     case 2:
       r.copt.ckfix(1) = fckfix(r.copt.ckfix0, diter1);
-      for (int32_t j = 1; j <= 3 * r.top.nca(1); ++j) st.xa(j) = diter1 * st.xa_init(j) + diter2 * st.xa_last(j);
+      // The reference positions move between the two sets when the restraint set-up
+      // has kept both.
+      if (st.xa.allocated() && st.xa_init.allocated() && st.xa_last.allocated())
+        for (int32_t j = 1; j <= 3 * r.top.nca(1); ++j) st.xa(j) = diter1 * st.xa_init(j) + diter2 * st.xa_last(j);
       return;
     case 3:
       r.copt.ckfix0 = diter1 * r.aopt.cpalch(1, 1);

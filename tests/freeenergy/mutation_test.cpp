@@ -210,7 +210,13 @@ TEST_F(Mutation, RefusedSiteLists) {
 TEST_F(Mutation, WeightsWithoutEndPointsAreRefused) {
   plain("methanol");
   Themes t(st);
-  EXPECT_THROW(talchem(alchemy_records(t), 0.0, 1.0, st.g_x), run_stopped);
+  int status = 0;
+  try {
+    talchem(alchemy_records(t), 0.0, 1.0, st.g_x);
+  } catch (const run_stopped& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 1);
   EXPECT_NE(out.str().find("no alchemical end points"), std::string::npos);
 }
 
