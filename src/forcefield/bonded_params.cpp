@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "forcefield/bonded_lookup.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "state/constants.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 // Single-precision 1e-4 widened, the threshold of an undefined parameter.
 const double small = static_cast<double>(1.0e-4f);
-
-using Index = std::unordered_map<std::string, std::vector<int32_t>>;
 
 // Key of an unordered pair of 4-character names.
 std::string pair_key(const std::string& a, const std::string& b) {
@@ -90,6 +89,26 @@ void superseded(const ff::FfmFile& f, int line, int earlier) {
           earlier);
 }
 
+// An alchemical mutation gives every bonded term that touches a site a parameter entry
+// of its own: the tables leave room for as many entries as there are such terms.
+bool site_atom(const AlchemyOptions& aopt, const StructureState& st, int32_t a) {
+  return aopt.calch && st.neq_alc.allocated() && a >= st.neq_alc.lbound(1) && a <= st.neq_alc.ubound(1) &&
+         st.neq_alc(a) != 0;
+}
+
+template <class Atoms>
+int site_terms(const AlchemyOptions& aopt, const StructureState& st, const Atoms& atoms, int rows, int32_t first,
+               int32_t last) {
+  if (!aopt.calch || aopt.nalch <= 0) return 0;
+  int n = 0;
+  for (int32_t j = first; j <= last; ++j) {
+    bool touches = false;
+    for (int r = 1; r <= rows; ++r) touches = touches || site_atom(aopt, st, atoms(r, j));
+    n += touches ? 1 : 0;
+  }
+  return n;
+}
+
 }  // namespace
 
 void readkb(const FileOptions& fopt, const EnergyOptions& eopt, const ConstraintOptions& copt,
@@ -107,14 +126,13 @@ void readkb(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
     ++count;
     if (f.read(second) != io::ReadResult::ok) break;
   }
-  const int room = aopt.nalch * aopt.nalch;
+  const int room = site_terms(aopt, st, st.mbond, 2, 1, st.nbond);
   bp.ntbond.allocate(Range(0, st.nbond + room));
   bp.ckbond.allocate(Range(0, count + room));
   bp.r0.allocate(Range(0, count + room));
-
-  Index bonds;
-  for (int32_t j = 1; j <= st.nbond; ++j)
-    bonds[pair_key(name(st.mbond(1, j)), name(st.mbond(2, j)))].push_back(j);
+  bp.names.bond.assign(1, {});
+  bp.names.bond_key.clear();
+  std::vector<std::array<std::string, 2>> lines(static_cast<size_t>(count) + 1);
 
   Extract red(cextract, false, count);
   f.rewind();
@@ -138,11 +156,18 @@ void readkb(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
     if (stiff && (n1[0] == 'H' || n2[0] == 'H')) k += 2000.0;
     bp.ckbond(e) = k;
     bp.r0(e) = len;
-    if (const auto it = bonds.find(pair_key(n1, n2)); it != bonds.end()) {
-      for (const int32_t j : it->second) bp.ntbond(j) = e;
-      red.copy(e, {&line, &second});
-    }
+    add_bond_entry(bp.names, e, n1, n2);
+    if (cextract) lines[static_cast<size_t>(e)] = {line, second};
   }
+  std::vector<char> used(static_cast<size_t>(count) + 1, 0);
+  for (int32_t j = 1; j <= st.nbond; ++j) {
+    const int32_t e = bond_entry(bp.names, name(st.mbond(1, j)), name(st.mbond(2, j)));
+    if (e == 0) continue;
+    bp.ntbond(j) = e;
+    used[static_cast<size_t>(e)] = 1;
+  }
+  for (int32_t e = 1; e <= bp.ntbmax; ++e)
+    if (used[static_cast<size_t>(e)]) red.copy(e, {&lines[static_cast<size_t>(e)][0], &lines[static_cast<size_t>(e)][1]});
   frame.line = f.line_number();
   f.keep_open();
 
@@ -187,16 +212,14 @@ void readkt(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
   int count = 0;
   while (f.read(line) == io::ReadResult::ok && !section_end(line))
     if (!ff::comment(line)) ++count;
-  const int room = 2 * aopt.nalch;
+  const int room = site_terms(aopt, st, top.mangle, 3, 1, top.nang);
   bp.ntangle.allocate(Range(0, top.nang + room));
   bp.ckang.allocate(Range(0, count + room));
   bp.theta0.allocate(Range(0, count + room));
-
-  Index angles;
-  auto angle_key = [&](int32_t j) {
-    return key(name(top.mangle(1, j)), name(top.mangle(2, j)), name(top.mangle(3, j)));
-  };
-  for (int32_t j = 1; j <= top.nang; ++j) angles[angle_key(j)].push_back(j);
+  bp.names.angle.assign(1, {});
+  bp.names.angle_key.clear();
+  std::vector<std::string> lines(static_cast<size_t>(count) + 1);
+  std::vector<double> opening(static_cast<size_t>(count) + 1, 0.0);
 
   Extract red(cextract, true, count);
   f.rewind();
@@ -230,24 +253,29 @@ void readkt(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
     }
     bp.ckang(e) = k;
     bp.theta0(e) = alpha * constants::pir;
-    const std::string kk = key(n1, n2, n3);
-    const auto it = angles.find(kk);
-    if (it == angles.end()) continue;
-    std::vector<int32_t> moved;
-    for (const int32_t j : it->second) {
-      // An angle rewritten by the linear rule below no longer carries this key.
-      if (angle_key(j) != kk) continue;
-      bp.ntangle(j) = e;
-      red.copy(e, {&line});
-      // A linear angle at a TcO centre is kept as (centre, end, end) with angle 0.
-      if (alpha == 180.0 && name(top.mangle(2, j)) == "TcO ") {
-        std::swap(top.mangle(1, j), top.mangle(2, j));
-        bp.theta0(e) = 0.0;
-        moved.push_back(j);
-      }
-    }
-    for (const int32_t j : moved) angles[angle_key(j)].push_back(j);
+    add_angle_entry(bp.names, e, n1, n2, n3);
+    opening[static_cast<size_t>(e)] = alpha;
+    if (cextract) lines[static_cast<size_t>(e)] = line;
   }
+  std::vector<char> used(static_cast<size_t>(count) + 1, 0);
+  for (int32_t j = 1; j <= top.nang; ++j) {
+    int32_t after = 0;
+    for (;;) {
+      const int32_t e =
+          angle_entry(bp.names, name(top.mangle(1, j)), name(top.mangle(2, j)), name(top.mangle(3, j)), after);
+      if (e == 0) break;
+      bp.ntangle(j) = e;
+      used[static_cast<size_t>(e)] = 1;
+      // A linear angle at a TcO centre is kept as (centre, end, end) with angle 0; so
+      // rewritten it takes a later entry of its new names, if any.
+      if (opening[static_cast<size_t>(e)] != 180.0 || name(top.mangle(2, j)) != "TcO ") break;
+      std::swap(top.mangle(1, j), top.mangle(2, j));
+      bp.theta0(e) = 0.0;
+      after = e;
+    }
+  }
+  for (int32_t e = 1; e <= bp.ntamax; ++e)
+    if (used[static_cast<size_t>(e)]) red.copy(e, {&lines[static_cast<size_t>(e)]});
   frame.line = f.line_number();
 
   if (aopt.calch) {
@@ -312,7 +340,6 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
   ff::FfmFile f("CHARMM.FFM", frame.unit, frame.line);
   auto name = [&](int32_t atom) -> const std::string& { return st.chtype(atom); };
   const std::string liste = "# LISTE DES PARAMETRES IMPROPRES ET SPECIALS";
-  const std::string wild = "X   ";
 
   Extract red(cextract, true, 0);
   search(f, "DIHEDRALS");
@@ -336,58 +363,62 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
       if (!ff::comment(line)) ++count;
 
   if (cextract) red.copied.assign(static_cast<size_t>(count) + 1, 0);
-  const int room = 3 * aopt.nalch * aopt.nalch;
   const int32_t nprop = top.ntor(1), nlast = top.ntor(2);
-  const int32_t t = std::max(1, nlast + room);
+  const int room = 3 * site_terms(aopt, st, st.mtor, 4, 1, nlast);
+  const int32_t t = std::max(1, nlast);
   bp.vtor.allocate(Range(0, 3), Range(0, count + room));
   bp.nttor.allocate(Range(0, 3 * t));
   bp.ntvmax = 0;
-  std::vector<int32_t> ntemp(static_cast<size_t>(nlast) + 1, 0);
-  std::vector<char> wildmark(static_cast<size_t>(nlast) + 1, 0);
+  bp.names.torsion.assign(1, {});
+  bp.names.line.assign(1, 0);
+  bp.names.ndihedral = 0;
+  bp.names.central_key.clear();
+  bp.names.outer_key.clear();
   auto tname = [&](int k, int32_t j) -> const std::string& { return name(st.mtor(k, j)); };
-
-  // Propers are found by their central pair, impropers by their outer pair: both the
-  // specific and the wildcard rules only match torsions that share that pair.
-  Index central, outer;
-  for (int32_t j = 1; j <= nprop; ++j) central[pair_key(tname(2, j), tname(3, j))].push_back(j);
-  for (int32_t j = nprop + 1; j <= nlast; ++j)
-    outer[pair_key(tname(1, j), tname(4, j))].push_back(j);
+  auto names = [&](int32_t j) {
+    return std::array<std::string, 4>{tname(1, j), tname(2, j), tname(3, j), tname(4, j)};
+  };
+  std::vector<std::string> lines(static_cast<size_t>(count) + 1);
+  std::vector<char> used(static_cast<size_t>(count) + 1, 0);
 
   struct Entry {
-    std::string c[4];
+    std::array<std::string, 4> c;
     double k, n, delta;
   };
   auto entry = [&](const std::string& l) {
     const std::vector<std::string> w = ff::words(f, l, 7);
     Entry en;
-    for (int i = 0; i < 4; ++i) en.c[i] = ff::name4(w[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < 4; ++i) en.c[i] = ff::name4(w[i]);
     en.k = ff::word_bounded(f, w[4]);
     en.n = ff::word_bounded(f, w[5]);
     en.delta = ff::word_bounded(f, w[6]);
     return en;
   };
-  auto specific = [&](const Entry& en, int32_t j) {
-    bool fwd = true, rev = true;
-    for (int i = 0; i < 4; ++i) {
-      fwd = fwd && tname(i + 1, j) == en.c[i];
-      rev = rev && tname(i + 1, j) == en.c[3 - i];
+  // Each torsion of [first, last] takes its terms by the shared rule; the entries that
+  // serve go to the extract, in file order.
+  auto assign = [&](int32_t first, int32_t last, bool improper, int32_t from) {
+    for (int32_t j = first; j <= last; ++j) {
+      const TorsionTerms tt = improper ? improper_terms(bp.names, bp.vtor, names(j))
+                                       : dihedral_terms(bp.names, bp.vtor, names(j));
+      if (tt.fault == TorsionTerms::Fault::too_many) {
+        if (improper)
+          fatal("(//,' error readvt : too many parameters for the improper angle :',4(1x,a4),' must stop ',i10,//)",
+                tname(1, j), tname(2, j), tname(3, j), tname(4, j), j);
+        fatal("(//,' error readvt : too many parameters for dihedral angles :',4(1x,a4),' must stop',//)",
+              tname(1, j), tname(2, j), tname(3, j), tname(4, j));
+      }
+      if (tt.fault == TorsionTerms::Fault::repeated)
+        f.error(std::string(improper ? "improper" : "dihedral") + " " + trim(tname(1, j)) + " " + trim(tname(2, j)) +
+                " " + trim(tname(3, j)) + " " + trim(tname(4, j)) +
+                " given again with the same multiplicity (line " + std::to_string(tt.repeat_line) + ")",
+                tt.fault_line);
+      for (int k = 0; k < 3; ++k) {
+        bp.nttor(3 * j - 2 + k) = tt.e[static_cast<size_t>(k)];
+        used[static_cast<size_t>(tt.e[static_cast<size_t>(k)])] = 1;
+      }
     }
-    return fwd || rev;
-  };
-
-  // Several specific entries of one torsion add their terms; two with the same
-  // multiplicity are one entry given twice (its term would count double).
-  std::vector<int> entry_line(static_cast<size_t>(count) + 1, 0);
-  std::vector<char> specific_entry(static_cast<size_t>(count) + 1, 0);
-  auto repeated = [&](int32_t j, int nt, int32_t e, const char* what) {
-    specific_entry[static_cast<size_t>(e)] = 1;
-    for (int k = 0; k < nt; ++k) {
-      const int32_t old = bp.nttor(3 * j - 2 + k);
-      if (specific_entry[static_cast<size_t>(old)] && bp.vtor(2, old) == bp.vtor(2, e))
-        f.error(std::string(what) + " " + trim(tname(1, j)) + " " + trim(tname(2, j)) + " " + trim(tname(3, j)) +
-                " " + trim(tname(4, j)) + " given again with the same multiplicity (line " +
-                std::to_string(entry_line[static_cast<size_t>(old)]) + ")");
-    }
+    for (int32_t e = from; e <= bp.ntvmax; ++e)
+      if (used[static_cast<size_t>(e)]) red.copy(e, {&lines[static_cast<size_t>(e)]});
   };
 
   f.rewind();
@@ -401,29 +432,14 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
     const Entry en = entry(line);
     const int32_t e = ++bp.ntvmax;
     if (e > count) f.error("more torsion entries than counted");
-    entry_line[static_cast<size_t>(e)] = f.line_number();
     bp.vtor(1, e) = en.k / 2.0;
     bp.vtor(2, e) = en.n;
     bp.vtor(3, e) = en.delta * constants::pir;
-    const auto it = central.find(pair_key(en.c[1], en.c[2]));
-    if (it == central.end()) continue;
-    for (const int32_t j : it->second) {
-      auto& nt = ntemp[static_cast<size_t>(j)];
-      if (specific(en, j) || (nt == 0 && en.c[0] == wild && en.c[3] == wild))
-        red.copy(e, {&line});
-      if (specific(en, j)) {
-        if (nt == 3)
-          fatal("(//,' error readvt : too many parameters for dihedral angles :',4(1x,a4),' must stop',//)",
-                tname(1, j), tname(2, j), tname(3, j), tname(4, j));
-        repeated(j, nt, e, "dihedral");
-        bp.nttor(3 * j - 2 + nt) = e;
-        ++nt;
-      } else if (nt == 0 && en.c[0] == wild && en.c[3] == wild) {
-        bp.nttor(3 * j - 2) = e;
-        nt = 1;
-      }
-    }
+    add_torsion_entry(bp.names, e, en.c, false, f.line_number());
+    if (cextract) lines[static_cast<size_t>(e)] = line;
   }
+  assign(1, nprop, false, 1);
+  const int32_t first_improper = bp.ntvmax + 1;
 
   if (impropers && cextract) copy_special(st, f, red.unit, liste);
   if (impropers && !cextract) {
@@ -445,30 +461,14 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
       const Entry en = entry(line);
       const int32_t e = ++bp.ntvmax;
       if (e > count) f.error("more torsion entries than counted");
-      entry_line[static_cast<size_t>(e)] = f.line_number();
       bp.vtor(1, e) = en.k;
       bp.vtor(2, e) = en.n == 0.0 ? 2.0 : std::abs(en.n);
       bp.vtor(3, e) = en.delta * constants::pir;
-      const auto it = outer.find(pair_key(en.c[0], en.c[3]));
-      if (it == outer.end()) continue;
-      for (const int32_t j : it->second) {
-        auto& nt = ntemp[static_cast<size_t>(j)];
-        if (specific(en, j) || (nt == 0 && en.c[1] == wild && en.c[2] == wild))
-          red.copy(e, {&line});
-        if (specific(en, j)) {
-          if (wildmark[static_cast<size_t>(j)] || nt == 3)
-            fatal("(//,' error readvt : too many parameters for the improper angle :',4(1x,a4),' must stop ',i10,//)",
-                  tname(1, j), tname(2, j), tname(3, j), tname(4, j), j);
-          repeated(j, nt, e, "improper");
-          bp.nttor(3 * j - 2 + nt) = e;
-          ++nt;
-        } else if (nt == 0 && en.c[1] == wild && en.c[2] == wild) {
-          bp.nttor(3 * j - 2) = e;
-          wildmark[static_cast<size_t>(j)] = 1;
-        }
-      }
+      add_torsion_entry(bp.names, e, en.c, true, f.line_number());
+      if (cextract) lines[static_cast<size_t>(e)] = line;
     }
   }
+  assign(nprop + 1, nlast, true, first_improper);
 
   // Phases other than 0 and 180 degrees would make the torsion energy odd in the angle:
   // the sines of one torsion's terms must cancel.
@@ -481,8 +481,7 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
                 tname(1, j), tname(2, j), tname(3, j), tname(4, j));
       continue;
     }
-    const double ph = std::sin(bp.vtor(3, s1)) + std::sin(bp.vtor(3, s2)) + std::sin(bp.vtor(3, s3));
-    if (std::abs(ph) > small) {
+    if (std::abs(phase_sines(bp.vtor, {s1, s2, s3})) > small) {
       warning("(' warning readvt : invalid torsional phase : ',4(a4,1x))", tname(1, j), tname(2, j),
               tname(3, j), tname(4, j));
       bad = true;

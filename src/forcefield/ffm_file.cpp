@@ -43,9 +43,10 @@ void FfmFile::close() {
   open_ = false;
 }
 
-void FfmFile::error(std::string_view what) const {
-  fatal("(//,' Error in ',a,' at line ',i0,' : ',a,', must stop ',//)", name_, line_,
-        std::string(what));
+void FfmFile::error(std::string_view what) const { error(what, line_); }
+
+void FfmFile::error(std::string_view what, int line) const {
+  fatal("(//,' Error in ',a,' at line ',i0,' : ',a,', must stop ',//)", name_, line, std::string(what));
 }
 
 std::vector<std::string> words(std::string_view line, int n) {

@@ -40,6 +40,8 @@ class FfmFile {
 
   // Framed error naming the file and the current line, then the error stop.
   [[noreturn]] void error(std::string_view what) const;
+  // The same for a line read earlier.
+  [[noreturn]] void error(std::string_view what, int line) const;
 
  private:
   std::string name_;

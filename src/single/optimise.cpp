@@ -14,7 +14,7 @@
 #include "base/parallel.hpp"
 #include "energy/eneri.hpp"
 #include "energy/report.hpp"
-#include "freeenergy/palchem_standin.hpp"
+#include "freeenergy/palchem.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "dynamics/dyn_output.hpp"
@@ -254,8 +254,9 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
   const int32_t out = p.stdout_mult_file;
   const bool writes = parallel.pmaster_file(parallel.nrampi);
   if (p.crest_alc) {
-    palchem(t.en, t.run, t.st, t.top, x);
-    note("Coupling-dependent parameters at lambda = 0 (talchem)");
+    // The minimisation runs with the end-2 parameters.
+    palchem(alchemy_records(t), x);
+    talchem(alchemy_records(t), 0.0, 1.0, x);
   }
   if (writes) {
     io::put(out, "(/,a80)", p.dashed80);

@@ -134,7 +134,7 @@ struct EwaldState {
 struct FreeEnergyTerms {
   Array<int32_t> mtor_rep;
   bool calch_tor = false;
-  double diter1_alc = 1.0, diter2_alc = 1.0;
+  double diter1_alc = 1.0, diter2_alc = 0.0;  // the weights the parameters are at
 };
 // Replica exchange: scale factors of the selected segments.
 struct ReplicaScales {

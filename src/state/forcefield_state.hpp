@@ -4,8 +4,11 @@
 // index 200*i + j, i and j in 1..200, so that they span 200..40200.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "state/array.hpp"
 
@@ -75,6 +78,19 @@ struct PairTables {
   double rdom = 0.0;  // Å, outer list margin
 };
 
+// The type names of every entry of the bonded parameter file, in entry order (entry e
+// at position e, position 0 unused), and the entries of each key in file order: what
+// the parameter readers matched the structure's terms against, kept for the end-2
+// look-up of an alchemical mutation.
+struct BondedEntryNames {
+  std::vector<std::array<std::string, 2>> bond{1};
+  std::vector<std::array<std::string, 3>> angle{1};
+  std::vector<std::array<std::string, 4>> torsion{1};  // dihedrals, then impropers
+  std::vector<int> line{0};                             // file line of each torsion entry
+  int32_t ndihedral = 0;                                // torsion entries that are dihedrals
+  std::unordered_map<std::string, std::vector<int32_t>> bond_key, angle_key, central_key, outer_key;
+};
+
 // Bonded parameters from the bonds, angles and dihedrals sections.
 struct BondedParameters {
   int32_t ntbmax = 0;
@@ -90,6 +106,7 @@ struct BondedParameters {
   Array<double, 2> kst{Range(2), Range(20)};
   int32_t nsttor = 0;
   Array<int32_t, 2> msttor{Range(7), Range(10)};
+  BondedEntryNames names;
 };
 
 // Water models, hydrogen-bond and charge-transfer parameter sets.

@@ -9,6 +9,7 @@
 // defaults.
 #pragma once
 
+#include "state/alchemy_state.hpp"
 #include "state/decomposition_state.hpp"
 #include "state/dyna_output.hpp"
 #include "state/dynamics_output_state.hpp"
@@ -56,7 +57,8 @@ struct Partage : Options,
                  DynaOutput,
                  DynamicsState,
                  DynamicsOutputState,
-                 DecompositionState {
+                 DecompositionState,
+                 AlchemyState {
   // Resets one theme of the record to its defaults.
   template <class Theme>
   void reset() {
@@ -105,6 +107,7 @@ struct Themes {
   DynamicsState& ds;
   DynamicsOutputState& dout;
   DecompositionState& dec;
+  AlchemyState& al;
   // The parts of a record that callees take apart, by name: a call that hands several
   // of them names each part rather than the whole record again.
   StructureCounts& cnt;
@@ -125,7 +128,7 @@ struct Themes {
       : fopt(p), eopt(p), dopt(p), mopt(p), dyopt(p), copt(p), sel(p), oopt(p), relopt(p), amdopt(p),
         repopt(p), topt(p), sopt(p), aopt(p), run(p), st(p), top(p), rt(p), cs(p), rr(p), chk(p), ff(p),
         grp(p), ls(p), en(p), nb(p), mb(p), pol(p), geo(p), tr(p), sv(p), fs(p), dom(p), dyn(p), ds(p),
-        dout(p), dec(p), cnt(p), box(p), arr(p), con(p), gm(p), spec(p), pt(p), bp(p), hp(p), sc(p), ew(p), dip(p),
+        dout(p), dec(p), al(p), cnt(p), box(p), arr(p), con(p), gm(p), spec(p), pt(p), bp(p), hp(p), sc(p), ew(p), dip(p),
         dstat(p) {}
 };
 

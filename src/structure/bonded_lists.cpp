@@ -18,14 +18,17 @@ constexpr int32_t nratio_optimum = 4;  // least bonds per block per 6 threads
 bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
 
 // Keeps the items 1..n of a bond or angle table (rows 1..rows of each column) whose
-// parameter entry has a force constant; with alchemy the block that follows the items
-// (a header pair of first and last column, then its columns) moves down behind them.
+// parameter entry has a force constant, and with alchemy every item with an entry of its
+// own beyond the file's `nfile` (a perturbed term, which may have a force constant at
+// end 2 only);
+// with alchemy the block that follows the items (a header pair of first and last
+// column, then its columns) moves down behind them.
 void compact_table(Array<int32_t, 2>& items, int rows, Array<int32_t>& type, const Array<double>& k, bool calch,
-                   int32_t& n) {
+                   int32_t nfile, int32_t& n) {
   int32_t m = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t e = type(i);
-    if (e == 0 || !has_force(k(e))) continue;
+    if (e == 0 || (!(calch && e > nfile) && !has_force(k(e)))) continue;
     ++m;
     for (int r = 1; r <= rows; ++r) items(r, m) = items(r, i);
     type(m) = e;
@@ -33,7 +36,9 @@ void compact_table(Array<int32_t, 2>& items, int rows, Array<int32_t>& type, con
   if (calch && n + 1 <= items.ubound(2)) {
     const int32_t h = n + 1;
     const int32_t first = items(1, h), last = items(2, h);
-    const int32_t ncol = 1 + (last >= first ? last - first + 1 : 0);
+    // A table whose header was never written (no mutation) holds no more than its columns.
+    const int32_t ncol = std::min(1 + (last >= first ? last - first + 1 : 0),
+                                  static_cast<int32_t>(items.ubound(2)) - h + 1);
     for (int32_t c = 0; c < ncol; ++c) {
       items(1, m + 1 + c) = items(1, h + c);
       items(2, m + 1 + c) = items(2, h + c);
@@ -155,8 +160,8 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
 }
 
 void compact_ghost_bonds(const AlchemyOptions& aopt, ConnectivityState& con, Topology& top, BondedParameters& bp) {
-  compact_table(con.mbond, 2, bp.ntbond, bp.ckbond, aopt.calch, con.nbond);
-  compact_table(top.mangle, 3, bp.ntangle, bp.ckang, aopt.calch, top.nang);
+  compact_table(con.mbond, 2, bp.ntbond, bp.ckbond, aopt.calch, bp.ntbmax, con.nbond);
+  compact_table(top.mangle, 3, bp.ntangle, bp.ckang, aopt.calch, bp.ntamax, top.nang);
   // The per-thread lists point at table positions that have just moved: evaluate
   // every item on one thread so that no two threads write one atom.
   const int32_t nthr = std::max(1, parallel.nthreads);

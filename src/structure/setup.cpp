@@ -16,7 +16,7 @@
 #include "forcefield/scaled_charges.hpp"
 #include "forcefield/site_lists.hpp"
 #include "forcefield/stretch_torsion.hpp"
-#include "freeenergy/palchem_standin.hpp"
+#include "freeenergy/palchem.hpp"
 #include "geometry/inertia.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "input/coherence.hpp"
@@ -75,7 +75,9 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.cbox) defadj(t.run, t.st, t.grp, t.top);
   defrat_new(t.copt, t.cs, t.st, t.grp, t.top, t.ff, t.ff, t.eopt, t.rt, x);
   defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
-  palchem(t.en, t.run, t.st, t.top, x);
+  // The alchemical end points are recorded afresh for each structure.
+  p.reset<AlchemyState>();
+  palchem(alchemy_records(t), x);
   defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, true, p.stdout_mult_file, x);
   // The ghost sites' bonds and angles without a force constant leave the tables, now that
   // the parameters are read and the constraints set up.

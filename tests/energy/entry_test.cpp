@@ -35,6 +35,32 @@ TEST_F(Entry, GhostCompactionDropsBondsWithoutConstant) {
   EXPECT_EQ(p.complement_bond_omp(0), p.nbond);
 }
 
+// A perturbed bond of an alchemical run has an entry of its own beyond the file's; it
+// stays although its end-1 constant is 0, as end 2 gives it one.
+TEST_F(Entry, GhostCompactionKeepsPerturbedBonds) {
+  load(butane());
+  auto& p = st;
+  const Themes t(p);
+  p.cghost_atom = true;
+  p.calch = true;
+  const int nb = p.nbond;
+  // The alchemical block after the bonds: an empty header (first entry above the last).
+  Array<int32_t, 2> wide(Range(2), Range(0, nb + 2));
+  for (int32_t c = 0; c <= nb; ++c)
+    for (int32_t r = 1; r <= 2; ++r) wide(r, c) = p.mbond(r, c);
+  wide(1, nb + 1) = nb + 1;
+  wide(2, nb + 1) = nb;
+  p.mbond = std::move(wide);
+  p.ntbmax = nb - 1;            // the last bond's entry is a perturbed one
+  p.ckbond(nb) = 0.0;           // no constant at end 1
+  p.ckbond(2) = 0.0;            // a file entry without constant: removed
+  compact_ghost_bonds(t.aopt, t.con, t.top, t.bp);
+  EXPECT_EQ(p.nbond, nb - 1);
+  EXPECT_EQ(p.ntbond(p.nbond), nb);
+  EXPECT_EQ(p.mbond(1, p.nbond + 1), nb + 1);  // the header moved behind the bonds
+  EXPECT_EQ(p.mbond(2, p.nbond + 1), nb);
+}
+
 TEST_F(Entry, ResetsAndFlags) {
   load(butane());
   auto& p = st;

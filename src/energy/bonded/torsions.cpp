@@ -131,7 +131,9 @@ void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topolo
     // Terms of the other end state, weighted by its coupling weight; neither boosted
     // nor scaled.
     double* g = gr + thread_num * lopt;
-    for (int32_t col = ndebut_alc + 1; col <= nlast_alc; col += 2) {
+    // Pairs of columns (c, c+1) from the first to the last pair: the end-2 entries are
+    // in the second column of each pair.
+    for (int32_t col = ndebut_alc + 1; col <= nlast_alc + 1; col += 2) {
       const int32_t t = st.mtor(1, col);
       const int32_t e[3] = {st.mtor(2, col), st.mtor(3, col), st.mtor(4, col)};
       double e_t, ga[3], gb[3], gd[3];
