@@ -5,13 +5,22 @@
 // dipoles converged to 1e-6 D) of one main step; the timed loop then makes further
 // main steps with the run's own integrator and bookkeeping.
 //
-// BM_NvtWaterBoxPme/n/threads/predictor: n³ waters (n = 22: 10648 waters, 31944
-// atoms); counters: simulated ns/day, the shares of the step's wall time in the
-// dipole solver (share_solver, its reciprocal fields share_solver_reciprocal
-// included), all reciprocal sums (share_reciprocal: charge spreading, transforms,
-// the solver's fields, the gathered forces), the pair lists, the real-space pair
-// terms with the rest of the energy (bonded terms, polarization gradient), and the
-// integrator outside the energy; the solver sweeps and solves per main step.
+// BM_NvtWaterBoxPme/n/threads/predictor/polarizable: n³ waters (n = 13: 2197
+// waters, 6591 atoms; n = 22: 10648 waters, 31944 atoms), polarizable tippp water or
+// its fixed-charge twin, the flexible point-charge spcfw water, at the same settings;
+// the timed loop makes `steps` main steps. Counters: simulated ns/day, the shares of
+// the step's wall time in the dipole solver (share_solver, its reciprocal fields
+// share_solver_reciprocal included), all reciprocal sums (share_reciprocal: charge
+// spreading, transforms, the solver's fields, the gathered forces), the pair lists,
+// the real-space pair terms with the rest of the energy (bonded terms, polarization
+// gradient), and the integrator outside the energy; the solver sweeps and solves per
+// main step; the atom pairs within the real-space cut-off (pairs) and the real-space
+// pair work of a main step per such pair (ns_per_pair_force_pass: both levels, the
+// field of the charges and the polarization gradient, reciprocal sums and solver
+// left out); the polarizable sites' pairs within the cut-off (site_pairs) and the
+// dipole field of one solver sweep per such pair, whole (ns_per_pair_sweep) and
+// without its reciprocal part (ns_per_pair_sweep_real); the process's peak resident
+// memory so far (peak_rss_mb: read it from a run of one benchmark alone).
 //
 // BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps/polarizable: 27
 // flexible point-charge waters (spcfw) in a 12.4 Å cube, or 64 polarizable tippp
@@ -36,6 +45,7 @@
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,9 +129,32 @@ void resume(Partage& p) {
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
 }
 
+// Pairs of the atoms listed in at (indices from 1) closer than cut under the minimum
+// image of the box of edges l (a plain count over all pairs: the benchmark's set-up).
+int64_t pairs_within(const std::vector<int32_t>& at, const double* x, const double l[3], double cut) {
+  const int64_t n = static_cast<int64_t>(at.size());
+  const double cut2 = cut * cut;
+  int64_t count = 0;
+#pragma omp parallel for schedule(dynamic, 64) reduction(+ : count)
+  for (int64_t a = 0; a < n; ++a) {
+    const double* xa = x + 3 * (at[static_cast<size_t>(a)] - 1);
+    for (int64_t b = a + 1; b < n; ++b) {
+      const double* xb = x + 3 * (at[static_cast<size_t>(b)] - 1);
+      double r2 = 0.0;
+      for (int q = 0; q < 3; ++q) {
+        double d = xa[q] - xb[q];
+        d -= l[q] * std::nearbyint(d / l[q]);
+        r2 += d * d;
+      }
+      count += r2 < cut2;
+    }
+  }
+  return count;
+}
+
 void BM_NvtWaterBoxPme(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
-  const bool predictor = state.range(2) != 0;
+  const bool predictor = state.range(2) != 0, polarizable = state.range(3) != 0;
   const fs::path dir = scratch("box");
   const std::string name = "box" + std::to_string(n);
   const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
@@ -131,24 +164,35 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
     state.SkipWithError("make_water_box.py failed (python3 needed)");
     return;
   }
-  set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6), nt);
+  set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6, polarizable ? "tippp" : "spcfw"), nt);
   Partage& p = test::test_record();
   resume(p);
+  // Pairs within the real-space cut-off: of all atoms, and of the polarizable sites.
+  const double edges[3] = {p.dlx, p.dly, p.dlz};
+  std::vector<int32_t> all(static_cast<size_t>(p.nato)), sites;
+  std::iota(all.begin(), all.end(), 1);
+  for (int32_t k = 1; k <= p.nagroua && !p.cnopol; ++k) sites.push_back(p.natpol(k));
+  const double pairs = static_cast<double>(pairs_within(all, p.g_x.data(), edges, p.rlimg2));
+  const double site_pairs = static_cast<double>(pairs_within(sites, p.g_x.data(), edges, p.rlimg2));
   perf.c_perfreport = true;
   reset_timers();
   const int64_t sweeps0 = p.moyit1 + p.moyit2;
   const int64_t solves0 = p.niter_mu_aveg + p.niters_mu_aveg;
   const auto [wall, steps] = bench::timed_steps(state, p);
   perf.c_perfreport = false;
-  const double per_step = wall / std::max<int64_t>(steps, 1);
+  const double nstep = static_cast<double>(std::max<int64_t>(steps, 1));
+  const double per_step = wall / nstep;
   // The solver's time holds its reciprocal fields; the energy's time holds the
   // solver and the energy's reciprocal sums, not the lists (built before it).
   const double solver = timers_total(static_cast<int32_t>(Timer::optind_time));
   const double rec = timers_total(ewald_rec_timer), rec_field = timers_total(ewald_rec_field_timer);
   const double lists = timers_total(static_cast<int32_t>(Timer::rordre));
   const double energy = timers_total(static_cast<int32_t>(Timer::eneri_time));
+  const double sweep_field = timers_total(static_cast<int32_t>(Timer::muind2b));
+  const double sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0);
   state.counters["atoms"] = p.nato;
   state.counters["threads"] = nt;
+  state.counters["steps"] = static_cast<double>(steps);
   // One timed call advances the thermostat step (all outer steps of the call), not
   // the inner step.
   state.counters["ns_per_day"] = p.dtnhc * 1e-6 * 86400.0 / per_step;
@@ -159,9 +203,18 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["share_lists"] = lists / wall;
   state.counters["share_pairs_and_rest"] = (energy - solver - rec) / wall;
   state.counters["share_outside_energy"] = (wall - energy - lists) / wall;
-  state.counters["sweeps_per_step"] = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / std::max<int64_t>(steps, 1);
-  state.counters["solves_per_step"] =
-      static_cast<double>(p.niter_mu_aveg + p.niters_mu_aveg - solves0) / std::max<int64_t>(steps, 1);
+  state.counters["sweeps_per_step"] = sweeps / nstep;
+  state.counters["solves_per_step"] = static_cast<double>(p.niter_mu_aveg + p.niters_mu_aveg - solves0) / nstep;
+  state.counters["pairs"] = pairs;
+  state.counters["site_pairs"] = site_pairs;
+  state.counters["ns_per_pair_force_pass"] = 1e9 * (energy - solver - rec) / nstep / std::max(pairs, 1.0);
+  if (sweeps > 0.0 && site_pairs > 0.0) {
+    state.counters["ns_per_pair_sweep"] = 1e9 * sweep_field / sweeps / site_pairs;
+    state.counters["ns_per_pair_sweep_real"] = 1e9 * (sweep_field - rec_field) / sweeps / site_pairs;
+  }
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  state.counters["peak_rss_mb"] = static_cast<double>(use.ru_maxrss) / 1024.0;
   state.counters["kelvin"] = p.tcin;
   fs::remove_all(dir);
 }
@@ -307,12 +360,20 @@ void BM_InitialMomenta(benchmark::State& state) {
 
 BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{31944}, {1, 4}})->Unit(benchmark::kMillisecond);
 
+// The polarizable box and its fixed-charge twin at 1 and 8 threads, four timed main
+// steps of the small box and two of the large one; the large polarizable box without
+// the predictor at 8 threads.
 BENCHMARK(BM_NvtWaterBoxPme)
-    ->ArgNames({"n", "threads", "predictor"})
-    ->Args({22, 1, 1})
-    ->Args({22, 8, 1})
-    ->Args({22, 8, 0})
-    ->Iterations(1)
+    ->ArgNames({"n", "threads", "predictor", "polarizable"})
+    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}})
+    ->Iterations(4)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_NvtWaterBoxPme)
+    ->ArgNames({"n", "threads", "predictor", "polarizable"})
+    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}})
+    ->Args({22, 8, 0, 1})
+    ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 // NVE and the chain of the tests (coupling 25 fs, 2 sub-steps of order 5) over 10 ps,

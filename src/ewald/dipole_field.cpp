@@ -71,7 +71,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
-           const double* x, const double* pm1, double* field) {
+           const double* x, const double* pm1, double* field, SweepCoefficients* keep) {
   if (nfin < ndebut) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const pairs::Counts<int32_t> nl(ls.nlimita);
@@ -84,11 +84,48 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double* adamp = pt.adamp.base();
   const int32_t nt = team();
   const size_t len = static_cast<size_t>(3 * nfin);
+  // The coefficient store: read when formed for these rows in this solve, else formed
+  // by this sweep (the same arithmetic either way, so that a stored sweep's field is
+  // the computed one to the last bit).
+  const bool read = keep && keep->formed;
+  const bool form = keep && !read;
+  if (form) {
+    const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
+    if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
+    int64_t* row = keep->row.data();
+    row[0] = 0;
+    for (int32_t i = ndebut; i <= nfin; ++i) row[i - ndebut + 1] = row[i - ndebut] + std::max(nl(3, i), 0);
+    const int64_t words = 2 * std::max<int64_t>(row[rows - 1], 1);
+    if (!keep->coef.allocated() || keep->coef.size() < words) keep->coef.allocate(Range(words));
+  }
+  const int64_t* row = keep ? keep->row.data() : nullptr;
+  double* coef = keep ? keep->coef.data() : nullptr;
   // Thread fields summed in thread order; the first thread's column is field itself,
   // which then holds the same sums as a column of its own would before the others are
   // added.
   std::fill(field, field + len, 0.0);
   std::vector<std::vector<double>> cols(static_cast<size_t>(nt - 1), std::vector<double>(len, 0.0));
+  // Screened tensor of a pair, with the damping of shell 1 (m < k1) under its switch:
+  // the field at i is a1 p_j + a2 (d.p_j) d.
+  auto tensor = [&](int32_t i, int32_t j, int32_t m, int32_t k1, const double d[3], double& a1, double& a2) {
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+    const double y = frsqrt(r2), y2 = y * y;
+    const double r = r2 * y;
+    const double ex = std::exp(-ew.aper2 * r2);
+    const double b0 = (std::erfc(ew.aper * r) * y + ew.gper1 * ex) * y2;
+    const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
+    const double sw = smooth5_clamped((r - rs) * wsw);
+    a1 = -sw * b0;
+    a2 = sw * c0;
+    if (m < k1) {
+      // Removes the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u) of 3/r⁵,
+      // under the damping switch of the polarization energy.
+      const double u = adamp[200 * ty[i] + ty[j]] * r2 * r;
+      const double f = std::exp(-u) * y2 * y * smooth5_clamped_powers_first((r - chk.rmind) * eopt.dlims);
+      a1 += f;
+      a2 += -3.0 * (1.0 + u) * f * y2;
+    }
+  };
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
@@ -98,26 +135,59 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       const int32_t k1 = nl(1, i), k3 = nl(3, i);
       const int32_t* e = nb + ni[i];
       const double* pi_ = pm1 + 3 * i - 3;
+      double* c = coef ? coef + 2 * row[i - ndebut] : nullptr;
+      if (read) {
+        // The owner's field summed in registers in the order of the pairs, as the
+        // computing sweep sums it in memory; a partner that is the owner's own image
+        // goes through memory, between the same two sums.
+        const double* xi = x + 3 * i - 3;
+        double* gi = g + 3 * i - 3;
+        double f0 = gi[0], f1 = gi[1], f2 = gi[2];
+        for (int32_t m = 0; m < k3; ++m) {
+          const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+          if (j > nfin) continue;
+          const double* xj = x + 3 * j - 3;
+          const double d[3] = {xi[0] - xj[0] - ds[s], xi[1] - xj[1] - ds[s + 1], xi[2] - xj[2] - ds[s + 2]};
+          const double a1 = c[2 * m], a2 = c[2 * m + 1];
+          const double* pj = pm1 + 3 * j - 3;
+          const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+          const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
+          double* gj = g + 3 * j - 3;
+          if (j == i) {
+            gi[0] = f0;
+            gi[1] = f1;
+            gi[2] = f2;
+            for (int32_t q = 0; q < 3; ++q) {
+              gi[q] += a1 * pj[q] + a2 * dpj * d[q];
+              gj[q] += a1 * pi_[q] + a2 * dpi * d[q];
+            }
+            f0 = gi[0];
+            f1 = gi[1];
+            f2 = gi[2];
+            continue;
+          }
+          f0 += a1 * pj[0] + a2 * dpj * d[0];
+          f1 += a1 * pj[1] + a2 * dpj * d[1];
+          f2 += a1 * pj[2] + a2 * dpj * d[2];
+          gj[0] += a1 * pi_[0] + a2 * dpi * d[0];
+          gj[1] += a1 * pi_[1] + a2 * dpi * d[1];
+          gj[2] += a1 * pi_[2] + a2 * dpi * d[2];
+        }
+        gi[0] = f0;
+        gi[1] = f1;
+        gi[2] = f2;
+        continue;
+      }
       for (int32_t m = 0; m < k3; ++m) {
         const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
         if (j > nfin) continue;
         const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
                              x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
-        const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
-        const double y = frsqrt(r2), y2 = y * y;
-        const double r = r2 * y;
-        const double ex = std::exp(-ew.aper2 * r2);
-        const double b0 = (std::erfc(ew.aper * r) * y + ew.gper1 * ex) * y2;
-        const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
-        const double sw = smooth5_clamped((r - rs) * wsw);
-        double a1 = -sw * b0, a2 = sw * c0;
-        if (m < k1) {
-          // Removes the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u) of 3/r⁵,
-          // under the damping switch of the polarization energy.
-          const double u = adamp[200 * ty[i] + ty[j]] * r2 * r;
-          const double f = std::exp(-u) * y2 * y * smooth5_clamped_powers_first((r - chk.rmind) * eopt.dlims);
-          a1 += f;
-          a2 += -3.0 * (1.0 + u) * f * y2;
+        double a1, a2;
+        tensor(i, j, m, k1, d, a1, a2);
+        if (form) {
+          c[2 * m] = a1;
+          c[2 * m + 1] = a2;
         }
         const double* pj = pm1 + 3 * j - 3;
         const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
@@ -129,6 +199,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       }
     }
   }
+  if (form) keep->formed = true;
   for (const auto& c : cols)
     for (size_t q = 0; q < len; ++q) field[q] += c[q];
 }
@@ -180,9 +251,9 @@ class EwaldField final : public LongRangeField {
     if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.dopt.cpmem, v.ew);
   }
 
-  void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore&,
+  void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
                     const double* pm1, double* pm2, double* prec, double& epij) const override {
-    mufull_ewald(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.ew, ndebut, nfin, x, pm1, pm2, prec, epij);
+    mufull_ewald(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.ew, ndebut, nfin, x, pm1, pm2, prec, epij, store.pairs);
   }
 
   void charge_energy(const ChargeEnergyView& v, const double* x, const double* pm1, double& edr, double&,

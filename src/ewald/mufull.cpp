@@ -11,11 +11,12 @@ namespace quendar {
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                   const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut,
                   int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
-                  double& epij) {
+                  double& epij, SweepStores* keep) {
   if (nfin < ndebut) return;
   const size_t len = 3 * static_cast<size_t>(nfin);
   std::vector<double> f(len);
-  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f.data());
+  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f.data(),
+        keep ? keep->slot(0, ndebut, nfin, 3, 1, 0.0, 0.0) : nullptr);
   // Dipoles times their real-space field alone: the dipole-dipole energy.
   epij = 0.0;
   for (size_t c = 0; c < len; ++c) {

@@ -8,6 +8,7 @@
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
 #include "state/opt_energy.hpp"
+#include "state/polarization_state.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
@@ -16,10 +17,11 @@ namespace quendar {
 // The field of the dipoles pm1 of the sites ndebut..nfin over the full range, added
 // into pm2: the real-space field (its product with the dipoles in epij), the
 // excluded-pair correction, the reciprocal field (also stored in prec, when given)
-// and the dipole self-field fmg2 p.
+// and the dipole self-field fmg2 p. keep: the running solve's coefficient stores, for
+// the real-space pairs (null: computed).
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                   const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut,
                   int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
-                  double& epij);
+                  double& epij, SweepStores* keep = nullptr);
 
 }  // namespace quendar

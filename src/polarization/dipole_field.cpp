@@ -497,7 +497,7 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
   } else {
     if (!eopt.celectric_pol)
       field.dipole_field(SweepView{eopt, ff, st, top, chk, ls, pol, en, tr, fs}, 1, na, x,
-                         SweepStore{ndopt, ntemp, dtemp}, pm1, buf, prec, pol.epij);
+                         SweepStore{ndopt, ntemp, dtemp, &pol.sweep_pairs}, pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
     if (pp) particles(ls.nagrou2);

@@ -137,6 +137,14 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     double* px2 = pol.px2.data();
     double* p2old = pol.p2old.data();
     const SiteLaw law(ff, st);
+    // The geometry stands still over the solve: the first sweep of each kind forms its
+    // pairs' coefficients, the later ones read them; closed again at the end (also on
+    // a stop), so that no other field reads a store of an older geometry.
+    struct OpenStores {
+      SweepStores& s;
+      explicit OpenStores(SweepStores& t) : s(t) { s.reset(true); }
+      ~OpenStores() { s.reset(false); }
+    } open_stores(pol.sweep_pairs);
     auto sweep_field = [&](bool cfl, bool cfo) {
       muind(method, eopt, run, ff, st, top, chk, ls, en, pol, store, cfl, cfo, x, ntemp, dtemp, pm1, pm2, tr, fs);
     };

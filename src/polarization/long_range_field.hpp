@@ -62,10 +62,12 @@ struct SweepView {
 
 // Pair store of a sweep: ndopt 1 computes, 2 computes into the store, 3 reads it
 // (ntemp points to offset 1 of the store's index, dtemp to its position 1).
+// pairs: the coefficient stores of the running solve (null: computed).
 struct SweepStore {
   int32_t ndopt = 1;
   int64_t* ntemp = nullptr;
   double* dtemp = nullptr;
+  SweepStores* pairs = nullptr;
 };
 
 // What the charge energy of the full range reads and writes.

@@ -31,6 +31,54 @@ struct DipoleStatistics {
   int64_t nfail_mu_aveg = 0;  // full-range solves that used every sweep without passing the test
 };
 
+// Pair coefficients of one kind of dipole field, formed by the first sweep of a solve
+// that needs them and read by its later sweeps: the geometry stands still within a
+// solve, so that every later sweep costs a product of stored coefficients with the
+// partners' dipoles. The key says which field: the kind (0: the screened real-space
+// Ewald pairs), the sites first..last, the shells walked and the switch. Row i starts
+// at row(i - first + 1) of coef.
+struct SweepCoefficients {
+  Array<double> coef;
+  Array<int64_t> row;
+  int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
+  double rsw = 0.0, rpol = 0.0;
+  bool formed = false;  // formed for the geometry of the running solve
+  bool same(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) const {
+    return kind == k && first == f && last == l && shell_atoms == sa && shell_particles == sp && rsw == s && rpol == r;
+  }
+};
+
+// The coefficient stores of the running solve, one per field of its sweeps (kept
+// between solves, grown, never shrunk).
+struct SweepStores {
+  static constexpr int kinds = 4;
+  SweepCoefficients store[kinds];
+  bool open = false;  // a solve runs: the stores may be formed and read
+  // The store of this key: the formed one, else one not yet formed for this solve
+  // (its key set, to be formed by the caller); null when none is free or no solve runs.
+  SweepCoefficients* slot(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) {
+    if (!open) return nullptr;
+    for (SweepCoefficients& c : store)
+      if (c.formed && c.same(k, f, l, sa, sp, s, r)) return &c;
+    for (SweepCoefficients& c : store)
+      if (!c.formed) {
+        c.kind = k;
+        c.first = f;
+        c.last = l;
+        c.shell_atoms = sa;
+        c.shell_particles = sp;
+        c.rsw = s;
+        c.rpol = r;
+        return &c;
+      }
+    return nullptr;
+  }
+  void reset(bool now_open) {
+    open = now_open;
+    for (SweepCoefficients& c : store) c.formed = false;
+  }
+};
+
 struct PolarizationState : DipoleArrays, DipoleStatistics {
   int32_t nvarc_optimal = 0;           // column stride of the per-thread field buffers
   int32_t optind_iter = 0;             // last sweep started by the solver
@@ -43,6 +91,7 @@ struct PolarizationState : DipoleArrays, DipoleStatistics {
   bool cno_dipole = false;
   // Kept by the solver between calls (grown, never shrunk).
   Array<double> px1, px2, p2old, dtemp1, dtemp2;
+  SweepStores sweep_pairs;
   // Per-thread columns of the dipole field, kept between calls (grown, never shrunk).
   Array<double> columns;
   // The leading entries of each of the columns_nt columns (stride columns_ld) known to

@@ -1,15 +1,28 @@
 // Periodic dipoles: the field of a simple-cubic lattice of parallel dipoles inside a
 // conducting boundary is the Lorentz field 4 pi P/3 (the cubic lattice sum of the
-// near dipoles vanishes), P = p/a³, by both reciprocal methods and any alpha.
+// near dipoles vanishes), P = p/a³, by both reciprocal methods and any alpha. The
+// sweeps of a solve that read the pairs' stored coefficients give the field of the
+// computing sweep.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
+#include "base/parallel.hpp"
 #include "ewald/mufull.hpp"
+#include "ewald/reciprocal.hpp"
 #include "ewald_system.hpp"
 
 namespace quendar {
 namespace {
+
+void set_threads(int32_t n) {
+  omp_set_num_threads(n);
+  parallel.nthreads = n;
+  parallel.cthreads = n > 1;
+}
 
 TEST(EwaldDipoles, CubicLatticeLorentzField) {
   const double a = 3.0, p = 0.1;
@@ -43,6 +56,60 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
         EXPECT_NEAR(f[3 * static_cast<size_t>(i) + 2], lorentz, 1e-7) << "pme " << pme << " eps " << eps;
       }
     }
+}
+
+// Within a solve the first sweep forms the screened pairs' coefficients and the later
+// sweeps read them: with other dipoles every later sweep must give the field of a
+// plain computing sweep to the last bit (the same products in the same order), at one
+// thread and at three, damped pairs included; once the solve is closed the field is
+// computed again (a store of an older geometry is never read).
+TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
+  std::mt19937 gen(11u);
+  std::uniform_real_distribution<double> u(-7.0, 7.0), up(-0.4, 0.4);
+  std::vector<double> xyz, q;
+  for (int32_t i = 0; i < 60; ++i) {
+    for (int32_t c = 0; c < 3; ++c) xyz.push_back(u(gen));
+    q.push_back(i % 3 == 0 ? -0.8 : 0.4);
+  }
+  test::EwaldSystem s;
+  s.build(xyz, q, 14.0, 6.0, 1.0);
+  // The innermost partners of each row damped (exp(-0.3 r³), switched off from 1 Å).
+  for (int32_t i = 1; i <= s.st.nato; ++i) s.ls.nlimita(1, i) = std::min(s.ls.nlimita(3, i), 4);
+  s.pt.adamp(201) = 0.3;
+  s.chk.rmind = 1.0;
+  s.eopt.dlims = 1.0;
+  s.setup(1e-6, true, 6, 0.5);
+  qreal(s.eopt, s.st, s.x.data(), false, s.en);
+  const int32_t ns = s.st.nato;
+  auto dipoles = [&] {
+    std::vector<double> pm(3 * static_cast<size_t>(ns));
+    for (double& v : pm) v = up(gen);
+    return pm;
+  };
+  auto sweep = [&](const std::vector<double>& pm, SweepStores* keep) {
+    std::vector<double> f(pm.size(), 0.0);
+    double epij = 0.0;
+    mufull_ewald(s.eopt, s.pt, s.st, s.top, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij,
+                 keep);
+    f.push_back(epij);
+    return f;
+  };
+  for (int32_t nt : {1, 3}) {
+    set_threads(nt);
+    SweepStores stores;
+    stores.reset(true);
+    for (int32_t k = 0; k < 4; ++k) {
+      const std::vector<double> pm = dipoles();
+      const std::vector<double> plain = sweep(pm, nullptr), kept = sweep(pm, &stores);
+      ASSERT_EQ(plain.size(), kept.size());
+      for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+      EXPECT_TRUE(stores.store[0].formed);
+    }
+    stores.reset(false);
+    EXPECT_FALSE(stores.store[0].formed);
+    EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
+  }
+  set_threads(1);
 }
 
 }  // namespace
