@@ -385,6 +385,12 @@ void one_structure(Partage& p, MainRun& r) {
     computations(p, r);
   }
 
+  // A conversion writes its structure file only with a trajectory mode: say so when
+  // it writes nothing.
+  if (conversion && p.noutput == 0 && parallel.pmaster_file(parallel.nrampi))
+    io::put(out, "(/,' Conversion ',a3,' : nothing written, the output mode (Mode trajectoire) is 0;',"
+                 "' give a mode other than 0 to write the converted structure',/)",
+            p.cwork);
   if (p.noutput != 0 && p.work != WorkType::rel) {
     if (p.work == WorkType::pdb || p.work == WorkType::bin || p.corig == "pdb")
       wpdb(true, 4, p.nom3, p.g_x, 0, p, pdb_records(p, p.cwsol, p.npart_level), p.work == WorkType::bin);

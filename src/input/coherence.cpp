@@ -12,6 +12,7 @@
 #include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -144,9 +145,9 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
   // Pressure to internal units, always from the value as read: a value that differs
   // from the last conversion is a new reading.
   if (mopt.p != chk.p_internal) chk.p_read = mopt.p;
-  mopt.p = chk.p_read * 1.4576996746343632e-05;
+  mopt.p = chk.p_read * constants::internal_per_atm;
   chk.p_internal = mopt.p;
-  chk.copres = 68601.23641386085;
+  chk.copres = constants::atm_per_internal;
 
   chk.modlong = LongRange::all_pairs;
   if (eopt.cfmm) chk.modlong = LongRange::tree;

@@ -264,6 +264,24 @@ TEST_F(MainTest, RunTimersStopWithEachStructure) {
   EXPECT_EQ(count(out.str(), "-- begin performance output --"), 6u);
 }
 
+// A conversion with the trajectory output mode 0 writes no structure file: the
+// listing says so and why.
+TEST_F(MainTest, ConversionWithoutOutputModeSaysNothingWasWritten) {
+  for (const char* code : {"pdb", "mol", "bin"}) {
+    SCOPED_TRACE(code);
+    st = Partage{};
+    out.str("");
+    write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, code));
+    structures(tmp / "w", {"a"});
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(count(out.str(), std::string(" Conversion ") + code +
+                                   " : nothing written, the output mode (Mode trajectoire) is 0;"),
+              1u)
+        << out.str();
+    EXPECT_FALSE(fs::exists(tmp / "w" / "a.pdb"));
+  }
+}
+
 TEST_F(MainTest, ExecutableExitStatus) {
   std::string output;
   EXPECT_EQ(run_exe("--help", output), 0);

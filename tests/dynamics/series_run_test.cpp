@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "output/fix_output.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
@@ -343,6 +344,68 @@ TEST_F(MdTest, ConstraintFluctuationsOfTheRestrainedAtoms) {
   double largest = 0.0;
   for (const std::string& l : data) largest = std::max(largest, std::stod(l.substr(24, 18)));
   EXPECT_GT(largest, 0.0);
+}
+
+// Two restrained classes, the oxygens and the H1 hydrogens, with different force
+// constants. The run's <base>.fix has a line per restrained atom, class after class,
+// each with its own atom's figures: the hydrogens' lines are not the oxygens' again.
+// The writer, given the record the run leaves (the energy's statistics, one column
+// per atom, class after class, a few evaluations past the last report), prints for
+// every atom the mean and the spread of that atom's column.
+TEST_F(MdTest, ConstraintFluctuationsOfSeveralClasses) {
+  MdRun r;
+  r.nout = 20;
+  r.nstepd = 20;
+  r.fix_type = "pos";
+  r.fix_constants = "5.0 0.5";
+  r.fix_lists = "       - OH2\n       - H1\n";
+  ASSERT_EQ(run(r), 0) << listing;
+  ASSERT_EQ(p.nca(1), 6);
+  ASSERT_EQ(p.nca(2), 6);
+  ASSERT_TRUE(p.efix_detail.allocated());
+  auto data_lines = [](const std::vector<std::string>& fix) {
+    std::vector<std::string> data;
+    for (const std::string& l : fix)
+      if (l.rfind('#', 0) != 0) data.push_back(l);
+    return data;
+  };
+  struct Line {
+    int atom = 0, resid = 0;
+    double mean = 0.0, spread = 0.0;
+  };
+  auto parse = [](const std::string& l) {
+    Line v;
+    std::istringstream(l) >> v.atom >> v.resid >> v.mean >> v.spread;
+    return v;
+  };
+  const auto run_file = data_lines(lines_of(tmp / "w" / "hexamer.fix"));
+  ASSERT_EQ(run_file.size(), 12u);
+  for (size_t k = 0; k < 6; ++k) {
+    const Line o = parse(run_file[k]), h = parse(run_file[k + 6]);
+    EXPECT_EQ(o.atom, 3 * int(k) + 1);  // the oxygens in file order
+    EXPECT_EQ(h.atom, 3 * int(k) + 2);  // then the H1 hydrogens
+    EXPECT_EQ(o.resid, int(k) + 1);
+    EXPECT_EQ(h.resid, int(k) + 1);
+    EXPECT_GT(o.mean, 0.0);
+    EXPECT_GT(h.mean, 0.0);
+    EXPECT_NE(o.mean, h.mean) << run_file[k] << " / " << run_file[k + 6];
+  }
+
+  wfix((tmp / "w" / "again").string(), p.mnatoh, p.nca, p, p);
+  const auto again = data_lines(lines_of(tmp / "w" / "again.fix"));
+  ASSERT_EQ(again.size(), 12u);
+  for (int32_t col = 1; col <= 12; ++col) {
+    const Line v = parse(again[static_cast<size_t>(col - 1)]);
+    SCOPED_TRACE(again[static_cast<size_t>(col - 1)]);
+    EXPECT_EQ(v.atom, parse(run_file[static_cast<size_t>(col - 1)]).atom);
+    const double n = p.efix_detail(1, col);
+    ASSERT_GT(n, 0.0);
+    const double m = p.efix_detail(2, col) / n;
+    const double var = p.efix_detail(3, col) / n - m * m;
+    // Printed with six decimals: the figures agree to half a unit of the last one.
+    EXPECT_NEAR(v.mean, m, 5e-7 + 1e-12);
+    EXPECT_NEAR(v.spread, var > 0.0 ? std::sqrt(var) : 0.0, 5e-7 + 1e-12);
+  }
 }
 
 }  // namespace
