@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -312,6 +313,16 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
     eopt.rpol1 = std::min(eopt.rpol1, eopt.rlimg2);
     if (ff.n_lj_exp < 12)
       for (double& c : ff.crtor) c = std::min(c, eopt.rlimg2);
+    // A shortened cut-off changes the physics of the run (a box of a few waters ends
+    // with cut-offs near 1 A): said on the listing and on standard error.
+    if (eopt.rlimg2 < rlimg2 && cwrite && parallel.pmaster_file(parallel.nrampi)) {
+      const std::string text = io::fmt(
+          "(/,' Warning : the periodic box (smallest edge ',f10.4,' A) is narrower than twice the cut-off:',"
+          "' the cut-offs used are rlimg2 ',f8.3,' A (asked ',f8.3,' A) and rpol1 ',f8.3,' A',/)",
+          dmin, eopt.rlimg2, rlimg2, eopt.rpol1);
+      io::write_unit(message_unit(), text);
+      std::fputs(text.c_str(), stderr);
+    }
   }
   if (grp.call_molh_pol && nlproc > 1) {
     const double r = chk.modlong == LongRange::ewald ? std::max(eopt.rlimg2, eopt.rpol1) : eopt.rpol1;

@@ -209,15 +209,21 @@ void read_records(StructureState& st, const std::string& sle, const std::string&
     if (bad < n) {
       // Repeats the failing record's steps in order: the first that fails stops the run.
       const int32_t i = first + bad;
+      // A file shorter than the atom count of the .sle header: either the count or
+      // the file is wrong; the line after the message names both.
       if (bad >= nx) {
         if (rx == io::ReadResult::error) read_error(xyz);
-        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "xyz", i - 1, nr);
+        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x),/,' The atom count of ',a,' (line 4) is ',i0,"
+              "' but ',a,' has ',i0,' coordinate lines: correct the count or the file',/)",
+              "xyz", i - 1, nr, trim(sle), nr, trim(xyz), i - 1);
       }
       if (const RecordFault f = store_coordinates(st, bx.padded(static_cast<size_t>(bad)), i))
         record_error(f, "xyz", xyz, int64_t{i} + 1, i);
       if (bad >= ns) {
         if (rs == io::ReadResult::error) read_error(sle);
-        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "sle", i - 1, nr);
+        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x),/,' The atom count of ',a,' (line 4) is ',i0,"
+              "' but the file has ',i0,' atom lines after its header: correct the count or the file',/)",
+              "sle", i - 1, nr, trim(sle), nr, i - 1);
       }
       double m = 0;
       record_error(store_record(st, bs.padded(static_cast<size_t>(bad)), i, m), "sle", sle, 5 + int64_t{i}, i);

@@ -282,6 +282,32 @@ TEST_F(MainTest, ConversionWithoutOutputModeSaysNothingWasWritten) {
   }
 }
 
+// A listing that cannot be created is not a missing file: the message says what
+// stands in the way (a directory where the listing goes; a work directory without
+// write permission, which the superuser does not meet).
+TEST_F(MainTest, ListingThatCannotBeCreatedSaysWhy) {
+  std::string output;
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
+  structures(tmp / "w", {"a"});
+  fs::create_directories(tmp / "w" / "a.out");
+  EXPECT_EQ(run_exe("donnee", output), 1);
+  EXPECT_NE(output.find(" Erreur : fichier inexistant "), std::string::npos) << output;
+  EXPECT_NE(output.find(" The listing cannot be created in w: the file cannot be created there"), std::string::npos)
+      << output;
+}
+
+TEST_F(MainTest, ListingInAReadOnlyWorkDirectorySaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  std::string output;
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
+  structures(tmp / "w", {"a"});
+  fs::permissions(tmp / "w", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(run_exe("donnee", output), 1);
+  fs::permissions(tmp / "w", fs::perms::owner_all);
+  EXPECT_NE(output.find(" The listing cannot be created in w: the work directory is not writable"), std::string::npos)
+      << output;
+}
+
 TEST_F(MainTest, ExecutableExitStatus) {
   std::string output;
   EXPECT_EQ(run_exe("--help", output), 0);

@@ -243,6 +243,30 @@ TEST_F(MdTest, GroupMultipolesAskedForAPeriodicBoxRunUnderEwald) {
   EXPECT_NE(ewald, 0.0);
 }
 
+// A cut-off of 10 A asked for a box of 12.4 A: the cut-offs are shortened to what the
+// box allows, and the cut-offs used are given as a warning on the listing and on
+// standard error.
+TEST_F(MdTest, ShortenedCutOffsAreWarnedOf) {
+  MdRun r = water_box_run();
+  r.work = "ene";
+  r.rlimg2 = 10.0;
+  ::testing::internal::CaptureStderr();
+  const int status = run(r);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << listing;
+  EXPECT_LT(p.rlimg2, 6.2);
+  const std::string head = " Warning : the periodic box (smallest edge    12.4000 A) is narrower than twice the cut-off:";
+  EXPECT_NE(listing.find(head), std::string::npos) << listing;
+  EXPECT_NE(err.find(head), std::string::npos) << err;
+  EXPECT_NE(err.find("(asked   10.000 A)"), std::string::npos) << err;
+  // Within the box the asked cut-off stays, without a word.
+  r.rlimg2 = 4.5;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("narrower"), std::string::npos);
+  EXPECT_EQ(listing.find("narrower"), std::string::npos);
+}
+
 // The long-range assembly (the excluded pairs and the reciprocal sum, plain or on the
 // mesh) runs under its own timer: with the performance report on, the "fulc" timer
 // is resumed at every evaluation of the run, whichever Ewald sum the box uses.
