@@ -310,6 +310,7 @@ void read_type_switches(const FileOptions& fopt, StructureBox& box) {
   box.nlist = box.nmono = 0;
   box.nmetal.allocate(Range(200));
   box.mono.allocate(Range(200));
+  box.general_type.fill(false);
   for (int n = 0; n < 200; ++n) {
     if (f.read(line) != io::ReadResult::ok) read_error(path);
     if (ff::comment(line)) break;
@@ -323,8 +324,12 @@ void read_type_switches(const FileOptions& fopt, StructureBox& box) {
     }
     if (cty[0] == 'C') box.nmetal(++box.nlist) = ityp;
     // Maximum induced dipole of the type, Debye to e Å.
-    if (ityp >= 1 && ityp <= 200) box.dmumax(ityp) = it.at(2).r / 4.8;
+    if (ityp >= 1 && ityp <= 200) {
+      box.dmumax(ityp) = it.at(2).r / 4.8;
+      box.general_type(ityp) = true;
+    }
   }
+  box.general_read = true;
 }
 
 void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato) {

@@ -84,6 +84,7 @@ TEST_F(BadInputTest, ErrorStopInTheFirstStructure) {
          replace(t / "w" / "nmaw.sle", "8 OT 10 15.999 -0.834", "8 OT 77 15.999 -0.834");
        },
        " Error, repulsion and solvation parameter undefined :  77  77, must stop\n"
+       "   type 77 has no line in GENERAL.FFM\n"
        " Warning mur repulsif generique :  77  77 :  -1.0000\n"},
   };
   for (const auto& c : cases) {
