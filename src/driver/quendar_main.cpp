@@ -337,8 +337,15 @@ void one_structure(Partage& p, MainRun& r) {
       splitpath(1024, p.nom3, p.dir, base);
       nomfic(1024, p.nomrep, base);
       namefic(1024, base, ".out", base);
-      if (io::open_listing(out, trim(base)) != 0)
-        fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
+      if (io::open_listing(out, trim(base)) != 0) {
+        // The listing is created, not read: say what stands in its way.
+        const std::string dir = trim(p.nomrep).empty() ? std::string(".") : trim(p.nomrep);
+        const char* why = ::access(dir.c_str(), F_OK) != 0   ? "the work directory does not exist"
+                          : ::access(dir.c_str(), W_OK) != 0 ? "the work directory is not writable"
+                                                            : "the file cannot be created there";
+        fatal("(//,' Erreur : fichier inexistant ',a120,/,' The listing cannot be created in ',a,': ',a,//)", base,
+              dir, why);
+      }
     }
     set_message_unit(out);
     write_startup_banner(out);
@@ -385,6 +392,12 @@ void one_structure(Partage& p, MainRun& r) {
     computations(p, r);
   }
 
+  // A conversion writes its structure file only with a trajectory mode: say so when
+  // it writes nothing.
+  if (conversion && p.noutput == 0 && parallel.pmaster_file(parallel.nrampi))
+    io::put(out, "(/,' Conversion ',a3,' : nothing written, the output mode (Mode trajectoire) is 0;',"
+                 "' give a mode other than 0 to write the converted structure',/)",
+            p.cwork);
   if (p.noutput != 0 && p.work != WorkType::rel) {
     if (p.work == WorkType::pdb || p.work == WorkType::bin || p.corig == "pdb")
       wpdb(true, 4, p.nom3, p.g_x, 0, p, pdb_records(p, p.cwsol, p.npart_level), p.work == WorkType::bin);

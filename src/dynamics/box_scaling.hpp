@@ -25,12 +25,12 @@ void nhpdim(int32_t out, const EnergyOptions& eopt, RunState& run, StructureStat
 // then the mesh rebuilt when its rounded size changes (with the line on `out`), else
 // the reciprocal tables rescaled. v_correction = reference volume / current volume.
 void rescale_ewald(int32_t out, const EnergyOptions& eopt, RunState& run, StructureState& st, ListState& ls,
-                   EwaldState& ew, double dlxold, double dlyold, double dlzold, double v_correction);
+                   EwaldState& ew, double v_correction);
 
-// Reciprocal tables for the current lengths: plain k-vectors scaled by old/new length
-// (so exactly once per change), mesh tables recomputed point by point.
-void newsym(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew, double dlxold, double dlyold,
-            double dlzold, double v_correction);
+// Reciprocal tables for the current lengths: the plain k-vectors chosen again for the
+// box as it is (the set a fresh set-up of that box takes), mesh tables recomputed
+// point by point.
+void newsym(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew, double v_correction);
 
 // Image translations dsymp = ssymp times the box lengths, and their single-precision copy.
 void rescale_dsymp(const StructureState& st, ListState& ls);

@@ -81,7 +81,7 @@ ReportInputs report_inputs(const DynoutView& v, double deltat) {
   in.caopt = dyn.caopt;
   in.grad = dyn.grad;
   in.cbox = st.cbox;
-  in.restraints = v.copt.cfix || v.copt.cftor || v.copt.caxe_fix;
+  in.restraints = v.copt.cfix || v.copt.cftor || v.copt.caxe_fix || v.copt.constrain_coordination;
   in.special_groups = v.grp.nfinlh != v.grp.nlh_sf || v.grp.nlh_sf != v.grp.nioxy;
   in.camd_pot = v.amdopt.camd_pot, in.camd_tor = v.amdopt.camd_tor;
   in.vamd_pot = en.vamd_pot, in.vamd_tor = en.vamd_tor;

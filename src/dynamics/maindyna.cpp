@@ -269,8 +269,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // a barostat step.
     if (back.box_changed) {
       t.en.vbox2 = 2.0 / p.vbox;
-      rescale_ewald(p.stdout_mult_file, t.eopt, t.run, t.st, t.ls, t.en, back.dlx, back.dly, back.dlz,
-                    t.en.vbox_nhpdim_old / p.vbox);
+      rescale_ewald(p.stdout_mult_file, t.eopt, t.run, t.st, t.ls, t.en, t.en.vbox_nhpdim_old / p.vbox);
     }
     report_restart(io::listing_unit, p.dashed80, back.nresti);
     r.cdefpa = back.crtyp;

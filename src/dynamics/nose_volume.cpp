@@ -95,21 +95,14 @@ void nspdim(const EnergyOptions& eopt, StructureState& st, ListState& ls, EwaldS
   }
 
   // The cubic box follows the volume; the image translations and the Ewald
-  // reciprocal vectors (m scaled by L_old/L) with their weights follow the box.
-  const double lold = st.dlx, l = std::cbrt(st.vbox), ratio = lold / l;
+  // reciprocal vectors, chosen again for the new box, follow it.
+  const double l = std::cbrt(st.vbox);
   st.dlx = st.dly = st.dlz = l;
   for (int32_t k = 1; k <= 81; ++k) {
     ls.dsymp(k) = ls.ssymp(k) * l;
     ls.dsymp_sp(k) = static_cast<float>(ls.dsymp(k));
   }
-  if (ew.nveck > 0) {
-    for (int32_t k = 0; k < ew.nveck; ++k) {
-      double* m = &ew.dveck[3 * static_cast<size_t>(k)];
-      m[0] *= ratio, m[1] *= ratio, m[2] *= ratio;
-      const double m2 = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
-      ew.gfexp[static_cast<size_t>(k)] = std::exp(-ew.pi2per * m2) / m2;
-    }
-  }
+  if (!eopt.cpme && ew.nveck > 0) reciprocal_vectors(eopt, st, ew);
   ew.vbox2 = 2.0 / st.vbox;
   if (eopt.cpme && !ew.gf.empty()) coef_grid_pme(eopt, st, ew);
 }

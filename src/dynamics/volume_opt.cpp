@@ -19,7 +19,7 @@ void optimize_vbox(int32_t out, const EnergyOptions& eopt, const MacroOptions& m
                    const CheckedSettings& chk, const DynaStatistics& ds, RunState& run, StructureState& st,
                    const ForceFieldState& ff, ListState& ls, EwaldState& ew, double& xcor, double& xcor_part) {
   const double delta = vbox_increment(ds.press, chk.copres * mopt.p);
-  const double lx = st.dlx, ly = st.dly, lz = st.dlz, vold = st.vbox;
+  const double vold = st.vbox;
   st.dlx += delta;
   st.dly += delta;
   st.dlz += delta;
@@ -28,7 +28,7 @@ void optimize_vbox(int32_t out, const EnergyOptions& eopt, const MacroOptions& m
   xcor = std::cbrt(st.vbox / vold);
   xcor_part = 1.0 + dyopt.niter * (xcor - 1.0);
   ew.vbox2 = 2.0 / st.vbox;
-  rescale_ewald(out, eopt, run, st, ls, ew, lx, ly, lz, ew.vbox_nhpdim_old / st.vbox);
+  rescale_ewald(out, eopt, run, st, ls, ew, ew.vbox_nhpdim_old / st.vbox);
   cell_grids(eopt, st, ff, ls);
 }
 

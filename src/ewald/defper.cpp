@@ -76,6 +76,80 @@ void ewald_constants(double alpha, EwaldState& ew) {
   ew.fmg2 = ew.gper2 / 3.0;
 }
 
+namespace {
+
+// Reciprocal cut-off index: first k with exp(-(pi q/alpha)²)/q² <= eps, q = k sqrt3/Lmax.
+int32_t reciprocal_cut(double lmax, double alpha, double eps) {
+  const double dq = std::sqrt(3.0) / lmax;
+  for (int32_t k = 1; k <= 100001; ++k) {
+    const double q = k * dq;
+    const double t = constants::pi * q / alpha;
+    if (std::exp(-t * t) / (q * q) <= eps) return k;
+  }
+  fatal("(//,' Erreur computing maxper in defper, must stop ',//)");
+}
+
+}  // namespace
+
+void reciprocal_vectors(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew) {
+  const double lmax = std::max({box.dlx, box.dly, box.dlz});
+  const double eps = eopt.epsdir;
+  const int32_t kcut = reciprocal_cut(lmax, ew.aper, eps);
+  ew.maxper = kcut;
+  const double dq = std::sqrt(3.0) / lmax;
+  ew.dveck.clear();
+  ew.gfexp.clear();
+  // Both m and -m are kept; the zero vector never. The cut-off index belongs to
+  // |m| = K sqrt3/Lmax, so the index range of each axis covers that sphere.
+  const double qcut = kcut * dq;
+  const int32_t kx = static_cast<int32_t>(std::ceil(qcut * box.dlx)),
+                ky = static_cast<int32_t>(std::ceil(qcut * box.dly)),
+                kz = static_cast<int32_t>(std::ceil(qcut * box.dlz));
+  // The weight exp(-pi2per m²)/m² falls strictly with m², so the kept vectors fill a
+  // sphere m² < m2cut. Far from its surface the test is decided without the
+  // exponential; within a relative band of 1e-9 (where the weight differs from eps
+  // by far more than its rounding) it is evaluated as before, so the same vectors
+  // are kept in the same order.
+  const auto kept = [&](double m2) { return std::exp(-ew.pi2per * m2) / m2 >= eps; };
+  double inner = 0.0, outer = -1.0;  // outer < 0: evaluate every vector
+  if (eps > 0.0 && std::isfinite(eps) && std::isfinite(ew.pi2per) && ew.pi2per > 0.0) {
+    double lo = 0.0, hi = 1.0;
+    while (kept(hi) && hi < 1e300) hi *= 2.0;
+    for (int it = 0; it < 200 && hi - lo > 1e-15 * hi; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      (kept(mid) ? lo : hi) = mid;
+    }
+    if (!kept(hi)) inner = lo * (1.0 - 1e-9), outer = hi * (1.0 + 1e-9);
+  }
+  if (outer > 0.0) {
+    const double vol = box.dlx * box.dly * box.dlz;
+    const double count = 4.18879 * outer * std::sqrt(outer) * vol * 1.01 + 64.0;
+    if (count < 1e9) ew.dveck.reserve(3 * static_cast<size_t>(count));
+  }
+  for (int32_t nx = -kx; nx <= kx; ++nx)
+    for (int32_t ny = -ky; ny <= ky; ++ny)
+      for (int32_t nz = -kz; nz <= kz; ++nz) {
+        if (nx == 0 && ny == 0 && nz == 0) continue;
+        const double mx = nx / box.dlx, my = ny / box.dly, mz = nz / box.dlz;
+        const double m2 = mx * mx + my * my + mz * mz;
+        if (outer > 0.0 && m2 > outer) continue;
+        if ((outer > 0.0 && m2 < inner) || kept(m2)) {
+          ew.dveck.push_back(mx);
+          ew.dveck.push_back(my);
+          ew.dveck.push_back(mz);
+        }
+      }
+  ew.nveck = static_cast<int32_t>(ew.dveck.size() / 3);
+  ew.spm.deallocate();
+  ew.spm.allocate(Range(0, std::max(ew.nveck - 1, 0)));
+  ew.gfexp.resize(static_cast<size_t>(ew.nveck));
+  for (int32_t i = 0; i < ew.nveck; ++i) {
+    const double* m = &ew.dveck[3 * static_cast<size_t>(i)];
+    const double m2 = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
+    ew.gfexp[static_cast<size_t>(i)] = std::exp(-ew.pi2per * m2) / m2;
+  }
+}
+
 void defper(int32_t out, const EnergyOptions& eopt,
             const RunState& run, StructureState& st, EwaldState& ew, bool cwrite) {
   st.nimag = 27;
@@ -100,76 +174,15 @@ void defper(int32_t out, const EnergyOptions& eopt,
   ewald_constants(alpha, ew);
   const double rsqpi = 1.0 / std::sqrt(constants::pi);
   st.fmg2 = ew.fmg2;
-
-  // Reciprocal cut-off index: first k with exp(-(pi q/alpha)²)/q² <= eps, q = k sqrt3/Lmax.
-  const double dq = std::sqrt(3.0) / lmax;
-  int32_t kcut = 0;
-  for (int32_t k = 1; k <= 100001; ++k) {
-    const double q = k * dq;
-    const double t = constants::pi * q / alpha;
-    if (std::exp(-t * t) / (q * q) <= eps) {
-      kcut = k;
-      break;
-    }
-  }
-  if (kcut == 0) fatal("(//,' Erreur computing maxper in defper, must stop ',//)");
-  ew.maxper = kcut;
   ew.pi2per = constants::pi * constants::pi / ew.aper2;
-  ew.dveck.clear();
-  ew.gfexp.clear();
 
   if (!eopt.cpme) {
-    // Both m and -m are kept; the zero vector never. The cut-off index belongs to
-    // |m| = K sqrt3/Lmax, so the index range of each axis covers that sphere.
-    const double qcut = kcut * dq;
-    const int32_t kx = static_cast<int32_t>(std::ceil(qcut * st.dlx)),
-                  ky = static_cast<int32_t>(std::ceil(qcut * st.dly)),
-                  kz = static_cast<int32_t>(std::ceil(qcut * st.dlz));
-    // The weight exp(-pi2per m²)/m² falls strictly with m², so the kept vectors fill a
-    // sphere m² < m2cut. Far from its surface the test is decided without the
-    // exponential; within a relative band of 1e-9 (where the weight differs from eps
-    // by far more than its rounding) it is evaluated as before, so the same vectors
-    // are kept in the same order.
-    const auto kept = [&](double m2) { return std::exp(-ew.pi2per * m2) / m2 >= eps; };
-    double inner = 0.0, outer = -1.0;  // outer < 0: evaluate every vector
-    if (eps > 0.0 && std::isfinite(eps) && std::isfinite(ew.pi2per) && ew.pi2per > 0.0) {
-      double lo = 0.0, hi = 1.0;
-      while (kept(hi) && hi < 1e300) hi *= 2.0;
-      for (int it = 0; it < 200 && hi - lo > 1e-15 * hi; ++it) {
-        const double mid = 0.5 * (lo + hi);
-        (kept(mid) ? lo : hi) = mid;
-      }
-      if (!kept(hi)) inner = lo * (1.0 - 1e-9), outer = hi * (1.0 + 1e-9);
-    }
-    if (outer > 0.0) {
-      const double vol = st.dlx * st.dly * st.dlz;
-      const double count = 4.18879 * outer * std::sqrt(outer) * vol * 1.01 + 64.0;
-      if (count < 1e9) ew.dveck.reserve(3 * static_cast<size_t>(count));
-    }
-    for (int32_t nx = -kx; nx <= kx; ++nx)
-      for (int32_t ny = -ky; ny <= ky; ++ny)
-        for (int32_t nz = -kz; nz <= kz; ++nz) {
-          if (nx == 0 && ny == 0 && nz == 0) continue;
-          const double mx = nx / st.dlx, my = ny / st.dly, mz = nz / st.dlz;
-          const double m2 = mx * mx + my * my + mz * mz;
-          if (outer > 0.0 && m2 > outer) continue;
-          if ((outer > 0.0 && m2 < inner) || kept(m2)) {
-            ew.dveck.push_back(mx);
-            ew.dveck.push_back(my);
-            ew.dveck.push_back(mz);
-          }
-        }
-    ew.nveck = static_cast<int32_t>(ew.dveck.size() / 3);
-    ew.spm.deallocate();
-    ew.spm.allocate(Range(0, std::max(ew.nveck - 1, 0)));
+    reciprocal_vectors(eopt, st, ew);
     if (cwrite) report_ewald(out, eopt, ew, run.cfirst_fftw_pme);
-    ew.gfexp.resize(static_cast<size_t>(ew.nveck));
-    for (int32_t i = 0; i < ew.nveck; ++i) {
-      const double* m = &ew.dveck[3 * static_cast<size_t>(i)];
-      const double m2 = m[0] * m[0] + m[1] * m[1] + m[2] * m[2];
-      ew.gfexp[static_cast<size_t>(i)] = std::exp(-ew.pi2per * m2) / m2;
-    }
   } else {
+    ew.maxper = reciprocal_cut(lmax, ew.aper, eps);
+    ew.dveck.clear();
+    ew.gfexp.clear();
     const int32_t n = eopt.nspline;
     if (n < 4 || n > 12)
       fatal("(/,' Ordre des B-splines SPME hors de 4 a 12 : ',i0,/)", n);

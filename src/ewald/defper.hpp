@@ -34,6 +34,11 @@ void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldStat
 // by the set-up and again when a barostat changes the box on the same mesh.
 void influence_tables(const StructureBox& box, EwaldState& ew, double v_correction);
 
+// The plain-sum reciprocal vectors of the current box lengths: every m = (i/Lx, j/Ly,
+// k/Lz) whose weight exp(-pi2per m²)/m² reaches the precision epsdir, with the weights;
+// alpha (pi2per) as set up.
+void reciprocal_vectors(const EnergyOptions& eopt, const StructureBox& box, EwaldState& ew);
+
 // |m|² of a mesh reciprocal vector, floored at the double-precision epsilon (the zero
 // vector, and a box without finite lengths) so that dividing by it stays finite.
 inline double mesh_m2(double mx, double my, double mz) {

@@ -29,8 +29,14 @@ bool specific(const std::array<std::string, 4>& en, const std::array<std::string
   return fwd || rev;
 }
 
+// Multiplicity of entry e as the file gives it.
+double file_mult(const BondedEntryNames& n, const Array<double, 2>& vtor, int32_t e) {
+  const double m = static_cast<size_t>(e) < n.mult.size() ? n.mult[static_cast<size_t>(e)] : std::nan("");
+  return std::isnan(m) ? vtor(2, e) : m;
+}
+
 // A specific entry adds a term; one with the multiplicity of an earlier specific term
-// is the same entry given twice (its term would count double).
+// (as the file gives it) is the same entry given twice (its term would count double).
 bool add_specific(const BondedEntryNames& n, const Array<double, 2>& vtor, TorsionTerms& t, int& nt,
                   std::array<bool, 3>& spec, int32_t e) {
   t.fault_line = n.line[static_cast<size_t>(e)];
@@ -39,7 +45,7 @@ bool add_specific(const BondedEntryNames& n, const Array<double, 2>& vtor, Torsi
     return false;
   }
   for (int k = 0; k < nt; ++k)
-    if (spec[static_cast<size_t>(k)] && vtor(2, t.e[static_cast<size_t>(k)]) == vtor(2, e)) {
+    if (spec[static_cast<size_t>(k)] && file_mult(n, vtor, t.e[static_cast<size_t>(k)]) == file_mult(n, vtor, e)) {
       t.fault = TorsionTerms::Fault::repeated;
       t.repeat_line = n.line[static_cast<size_t>(t.e[static_cast<size_t>(k)])];
       return false;
@@ -65,13 +71,15 @@ void add_angle_entry(BondedEntryNames& n, int32_t e, const std::string& a, const
 }
 
 void add_torsion_entry(BondedEntryNames& n, int32_t e, const std::array<std::string, 4>& c, bool improper,
-                       int line) {
+                       int line, double n_file) {
   if (n.torsion.size() <= static_cast<size_t>(e)) {
     n.torsion.resize(static_cast<size_t>(e) + 1);
     n.line.resize(static_cast<size_t>(e) + 1, 0);
+    n.mult.resize(static_cast<size_t>(e) + 1, std::nan(""));
   }
   n.torsion[static_cast<size_t>(e)] = c;
   n.line[static_cast<size_t>(e)] = line;
+  n.mult[static_cast<size_t>(e)] = n_file;
   if (improper)
     n.outer_key[pair_key(c[0], c[3])].push_back(e);
   else {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "state/forcefield_state.hpp"
@@ -15,8 +16,10 @@ namespace quendar {
 void add_bond_entry(BondedEntryNames& n, int32_t e, const std::string& a, const std::string& b);
 void add_angle_entry(BondedEntryNames& n, int32_t e, const std::string& a, const std::string& b,
                      const std::string& c);
+// `n_file` is the multiplicity as written (an improper's 0 is stored as 2, yet 0 and 2
+// are two terms of one improper); NaN when it is the stored one.
 void add_torsion_entry(BondedEntryNames& n, int32_t e, const std::array<std::string, 4>& c, bool improper,
-                       int line);
+                       int line, double n_file = std::numeric_limits<double>::quiet_NaN());
 
 // The entry of a bond (either order) or an angle (either direction): the last one that
 // names it, a later entry superseding an earlier; 0 for none. `after` skips the

@@ -1,7 +1,10 @@
 #include "forcefield/bonded_params.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -193,6 +196,7 @@ void readkb(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
             st.neq2(b));
     bad = true;
   }
+  if (bad) warning("(' No entry for these bonds in the section BONDS of ',a)", f.path());
   if (bad) shutdown0("readkb", __LINE__);
 }
 
@@ -302,6 +306,7 @@ void readkt(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
     warning("(' Bending ND : ',3(a4,'-'))", name(a), name(b), name(c));
     bad = true;
   }
+  if (bad) warning("(' No entry for these angles in the section ANGLES of ',a)", f.path());
   if (bad) shutdown0("readkt", __LINE__);
 }
 
@@ -464,7 +469,7 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
       bp.vtor(1, e) = en.k;
       bp.vtor(2, e) = en.n == 0.0 ? 2.0 : std::abs(en.n);
       bp.vtor(3, e) = en.delta * constants::pir;
-      add_torsion_entry(bp.names, e, en.c, true, f.line_number());
+      add_torsion_entry(bp.names, e, en.c, true, f.line_number(), en.n);
       if (cextract) lines[static_cast<size_t>(e)] = line;
     }
   }
@@ -472,13 +477,20 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
 
   // Phases other than 0 and 180 degrees would make the torsion energy odd in the angle:
   // the sines of one torsion's terms must cancel.
+  // A proper torsion without an entry contributes nothing: one warning per type
+  // quadruple (either direction), with the number of its torsions and the file.
   bool bad = false;
+  std::vector<std::pair<std::string, int32_t>> missing;  // key, first torsion
+  std::unordered_map<std::string, int32_t> missing_count;
   for (int32_t j = 1; j <= nprop; ++j) {
     const int32_t s1 = bp.nttor(3 * j - 2), s2 = bp.nttor(3 * j - 1), s3 = bp.nttor(3 * j);
     if (s1 == 0 && s2 == 0 && s3 == 0) {
-      if (!dummy(tname(1, j)) && !dummy(tname(2, j)) && !dummy(tname(3, j)) && !dummy(tname(4, j)))
-        warning("(' warning readvt : no parameters for the dihedral angle : ',4(a4,1x))",
-                tname(1, j), tname(2, j), tname(3, j), tname(4, j));
+      if (!dummy(tname(1, j)) && !dummy(tname(2, j)) && !dummy(tname(3, j)) && !dummy(tname(4, j))) {
+        const std::string fwd = tname(1, j) + tname(2, j) + tname(3, j) + tname(4, j);
+        const std::string rev = tname(4, j) + tname(3, j) + tname(2, j) + tname(1, j);
+        const std::string key = std::min(fwd, rev);
+        if (missing_count[key]++ == 0) missing.emplace_back(key, j);
+      }
       continue;
     }
     if (std::abs(phase_sines(bp.vtor, {s1, s2, s3})) > small) {
@@ -486,6 +498,12 @@ void readvt(const AlchemyOptions& aopt, const StructureState& st, const Topology
               tname(3, j), tname(4, j));
       bad = true;
     }
+  }
+  for (const auto& [key, j] : missing) {
+    warning("(' warning readvt : no parameters for the dihedral angle : ',4(a4,1x))", tname(1, j), tname(2, j),
+            tname(3, j), tname(4, j));
+    warning("('   ',i0,' torsion(s) of these types taken as zero: no entry in the section DIHEDRALS of ',a)",
+            missing_count[key], f.path());
   }
   if (red.unit > 0) io::put(red.unit, "(1x,a)", "  ");
   f.close();

@@ -28,6 +28,11 @@ io::ReadResult FfmFile::read(std::string& line) {
   return r;
 }
 
+std::string FfmFile::path() const {
+  const std::string p = io::is_open(unit_) ? trim(io::name_of(unit_)) : std::string();
+  return p.empty() ? name_ : p;
+}
+
 void FfmFile::back() {
   io::backspace(unit_);
   --line_;

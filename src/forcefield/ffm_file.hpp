@@ -37,6 +37,8 @@ class FfmFile {
   int unit() const { return unit_; }
   int line_number() const { return line_; }
   const std::string& name() const { return name_; }
+  // The path the file was opened with, for messages that send the user to it.
+  std::string path() const;
 
   // Framed error naming the file and the current line, then the error stop.
   [[noreturn]] void error(std::string_view what) const;

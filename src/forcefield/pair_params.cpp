@@ -125,6 +125,16 @@ void read_rep(const FileOptions& fopt, const EnergyOptions& eopt, const Structur
 // Every pair of atom types present must have a repulsion above the generic wall, and
 // every type of the base pseudo-particle level its solvent parameters.
 void check_pairs(const StructureState& st, const PairTables& pt) {
+  // What the user can change for an undefined pair: a type without a line in
+  // GENERAL.FFM, or the pair's line missing from REP.FFM.
+  auto why = [&](int a, int b) {
+    for (const int t : {a, b})
+      if (st.general_read && !st.general_type(t)) {
+        warning("('   type ',i0,' has no line in GENERAL.FFM')", t);
+        return;
+      }
+    warning("('   no line for the types ',i0,' and ',i0,' in REP.FFM')", a, b);
+  };
   Table<int32_t, 1, 200> present{};
   for (int32_t k = 1; k <= st.nato; ++k) present(st.ntype(k)) = st.ntype(k);
   bool cflag = false;
@@ -136,6 +146,7 @@ void check_pairs(const StructureState& st, const PairTables& pt) {
       if (r < 0.0) {
         warning("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')",
                 a, b);
+        why(a, b);
         cflag = true;
       }
       if (r <= 100.0 && a != st.ntype_dummy && b != st.ntype_dummy) {

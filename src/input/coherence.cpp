@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -144,9 +146,9 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
   // Pressure to internal units, always from the value as read: a value that differs
   // from the last conversion is a new reading.
   if (mopt.p != chk.p_internal) chk.p_read = mopt.p;
-  mopt.p = chk.p_read * 1.4576996746343632e-05;
+  mopt.p = chk.p_read * constants::internal_per_atm;
   chk.p_internal = mopt.p;
-  chk.copres = 68601.23641386085;
+  chk.copres = constants::atm_per_internal;
 
   chk.modlong = LongRange::all_pairs;
   if (eopt.cfmm) chk.modlong = LongRange::tree;
@@ -311,6 +313,16 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
     eopt.rpol1 = std::min(eopt.rpol1, eopt.rlimg2);
     if (ff.n_lj_exp < 12)
       for (double& c : ff.crtor) c = std::min(c, eopt.rlimg2);
+    // A shortened cut-off changes the physics of the run (a box of a few waters ends
+    // with cut-offs near 1 A): said on the listing and on standard error.
+    if (eopt.rlimg2 < rlimg2 && cwrite && parallel.pmaster_file(parallel.nrampi)) {
+      const std::string text = io::fmt(
+          "(/,' Warning : the periodic box (smallest edge ',f10.4,' A) is narrower than twice the cut-off:',"
+          "' the cut-offs used are rlimg2 ',f8.3,' A (asked ',f8.3,' A) and rpol1 ',f8.3,' A',/)",
+          dmin, eopt.rlimg2, rlimg2, eopt.rpol1);
+      io::write_unit(message_unit(), text);
+      std::fputs(text.c_str(), stderr);
+    }
   }
   if (grp.call_molh_pol && nlproc > 1) {
     const double r = chk.modlong == LongRange::ewald ? std::max(eopt.rlimg2, eopt.rpol1) : eopt.rpol1;

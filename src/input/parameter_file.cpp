@@ -111,9 +111,11 @@ void read_work_type(FileOptions& fopt, int32_t unit, const std::string& ficdon) 
   // the run doing only the start energy without a word.
   for (const std::string* code : {&fopt.cwork, &fopt.cwork1, &fopt.cwork2})
     if (work_type(*code) == WorkType::other && *code != "ene")
+      // The codes this build runs, then those it accepts but cannot run yet (each
+      // says so, or stops, when asked for).
       fatal("(//,' Error : unknown work code ',a3,' on the line ',a,', must stop',/,"
-            "' The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP "
-            "yos lan vol Vol',//)",
+            "' The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol',/,"
+            "' Not in this build yet : ent QUD flo',//)",
             *code, trim(line));
   set_work_types(fopt);
   if (is_dynamics(fopt.work1)) {

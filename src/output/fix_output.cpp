@@ -27,14 +27,20 @@ std::pair<double, double> stats(const RestraintRun& rr, int32_t e) {
   return {m, r > 0.0 ? std::sqrt(r) : 0.0};
 }
 
-// Walks the groups and their classes: group(g) when the group's bound is not 0,
-// cls(b, i) for each class i of a group whose entries start after b.
-void walk(const Table<int32_t, 0, 4>& mnatoh, const std::function<void()>& group,
+// Walks the groups and their classes: group() when the group's bound is not 0, then
+// cls(b, i) for each class i of the group. The restraint energy keeps one statistics
+// column per atom, the classes one after the other, so class i's atoms have the
+// columns b + 1 .. b + nca(i) with b the atom count of the classes before it.
+void walk(const Table<int32_t, 0, 4>& mnatoh, const Table<int32_t, 1, 10>& nca, const std::function<void()>& group,
           const std::function<void(int32_t, int32_t)>& cls) {
+  int32_t b = 0;
   for (int32_t g = 0; g <= 4; ++g) {
-    const int32_t b = g == 0 ? 0 : mnatoh(g - 1);
+    const int32_t first = g == 0 ? 0 : mnatoh(g - 1);
     if (mnatoh(g) != 0) group();
-    for (int32_t i = b + 1; i <= mnatoh(g); ++i) cls(b, i);
+    for (int32_t i = first + 1; i <= mnatoh(g); ++i) {
+      cls(b, i);
+      b += nca(i);
+    }
   }
 }
 
@@ -44,7 +50,7 @@ void wfix(const std::string& nom3, const Table<int32_t, 0, 4>& mnatoh, const Tab
           const StructureState& st, const RestraintRun& rr) {
   const int32_t unit = open_fix(nom3, ".fix", io::Form::formatted);
   walk(
-      mnatoh, [&] { io::put(unit, "('# Constraint fluctutation')"); },
+      mnatoh, nca, [&] { io::put(unit, "('# Constraint fluctutation')"); },
       [&](int32_t b, int32_t i) {
         if (nca(i) == 0) return;
         io::put(unit, "('#-------------------')");
@@ -64,7 +70,7 @@ void wfixbin(const std::string& nom3, const Table<int32_t, 0, 4>& mnatoh, const 
   const int32_t unit = open_fix(nom3, ".fix.bin", io::Form::unformatted);
   if (rr.efix_detail.allocated())
     walk(
-        mnatoh, [] {},
+        mnatoh, nca, [] {},
         [&](int32_t b, int32_t i) {
           RecordOut count;
           count.put(nca(i));

@@ -281,11 +281,15 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
   };
   h.report = [&p, &t](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
     if (p.canrm) note("RMSD to the reference (rmsdyn)");
-    if (p.cangm) note("Geometric monitor (gmdyn)");
+    // The group geometry of the current point, for the report's monitor table.
+    monitor(t.topt, t.st, xx, p.out_gm);
     dynout(DynoutView(t), 0, xx, g, deltat);
   };
   minimise(t.oopt, t.dyn, 3 * p.ntot_part, x, gr, etot, h);
 
+  if (writes && t.oopt.nsteep <= 0 && t.oopt.nconj <= 0)
+    io::put(out, "(/,' No optimisation iteration made (no steepest-descent or conjugate-gradient step asked,',"
+                 "' or no optimisation section): the structure and energy below are the start ones')");
   if (writes) {
     io::put(out, "(/,a80)", p.dashed80);
     io::put(out, "(24x,'Optimized structure')");

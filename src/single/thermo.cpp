@@ -42,13 +42,18 @@ ThermoResult thermo(const std::vector<double>& wavenumbers, double etot, const T
     if (!(nu > 0.0)) continue;
     const double eps = nu * kcal_per_wavenumber;
     sum_eps += eps;
+    // Written so that a stiff mode at low temperature (x in the thousands, e^x past
+    // the double range) adds its limits rather than inf or NaN: the logarithm as
+    // ln(2 sinh(x/2)) = x/2 + ln(1 - e^-x), and (x/2)/sinh(x/2) = x e^(-x/2)/(1 - e^-x).
     const double x = eps / r.rt;
-    const double ex = std::exp(x);
-    r.e_vib += r.rt * x / (ex - 1.0);
-    r.s_vib += rgas * (x / (ex - 1.0) - std::log(1.0 - 1.0 / ex));
+    const double emx = std::exp(-x);
+    const double ln_one_minus = std::log1p(-emx);
+    const double occupation = x / std::expm1(x);
+    r.e_vib += r.rt * occupation;
+    r.s_vib += rgas * (occupation - ln_one_minus);
     r.s_sch += 0.5 * rgas * std::log((euler_e / x) * (euler_e / x) + 1.0);
-    r.ln_zvib -= std::log(2.0 * std::sinh(0.5 * x));
-    const double q = 0.5 * x / std::sinh(0.5 * x);
+    r.ln_zvib -= 0.5 * x + ln_one_minus;
+    const double q = x * std::exp(-0.5 * x) / -std::expm1(-x);
     cv += q * q;
   }
   r.zpe = 0.5 * sum_eps;

@@ -27,6 +27,8 @@ constexpr double fd_factor = 5000.0;
 constexpr double ir_factor = 4.8 * 81.496;
 // Pascal per atmosphere, the unit in which the pressure option is read.
 constexpr double pascal_per_atm = 101325.0;
+// Largest rms gradient (kcal/(mol A)) of a point taken as stationary.
+constexpr double stationary_rms = 0.01;
 
 Array<double, 1> shaped_like(const Array<double, 1>& v) {
   Array<double, 1> w(Range(v.lbound(), v.ubound()));
@@ -213,6 +215,19 @@ void mathes(Partage& p, int32_t ndim, Array<double, 1>& x, Array<double, 1>& gr,
     inite(p, rebuild, xx, g, e);
     return e;
   };
+  // The harmonic analysis holds at a stationary point: warn when the gradient there is
+  // far from zero (rms above 0.01 kcal/(mol A), a loose optimisation's criterion).
+  {
+    energy(true, x, gr);
+    double g2 = 0.0;
+    for (int32_t j = 1; j <= ndim; ++j) g2 += gr(j) * gr(j);
+    const double rms = std::sqrt(g2 / ndim);
+    if (rms > stationary_rms)
+      warning("(/,' Warning : rms gradient ',es10.3,' kcal/mol/A at the structure of the vibrational',"
+              "' analysis: not a stationary point, the frequencies and thermochemistry below are not',"
+              "' those of a minimum; optimise the structure first',/)",
+              rms);
+  }
   std::vector<double> hz;
   hessian(ndim, x, gr, energy, hz, etot);
   const Modes modes = normal_modes(natc, ndim, x.base() + 1, p.cmatom, std::move(hz));

@@ -21,5 +21,9 @@ inline constexpr double debye = 4.8;
 // rotational temperature h B / k_B in K (h, k_B exact SI values, amu 1.66053906660e-27 kg).
 inline constexpr double rot_ghz = 505.37900914143614;
 inline constexpr double rot_kelvin = 24.254367090467216;
+// Pressure: kcal/(mol Å^3) to atm, 4184 J / (N_A 1e-30 m^3) / 101325 Pa (N_A exact SI),
+// and its reciprocal for a target pressure read in atm.
+inline constexpr double atm_per_internal = 4184.0 / (6.02214076e23 * 1.0e-30) / 101325.0;
+inline constexpr double internal_per_atm = 1.0 / atm_per_internal;
 
 }  // namespace quendar::constants

@@ -87,6 +87,7 @@ struct BondedEntryNames {
   std::vector<std::array<std::string, 3>> angle{1};
   std::vector<std::array<std::string, 4>> torsion{1};  // dihedrals, then impropers
   std::vector<int> line{0};                             // file line of each torsion entry
+  std::vector<double> mult{0.0};                        // multiplicity as the file gives it
   int32_t ndihedral = 0;                                // torsion entries that are dihedrals
   std::unordered_map<std::string, std::vector<int32_t>> bond_key, angle_key, central_key, outer_key;
 };

@@ -69,6 +69,9 @@ struct StructureBox {
   Array<int32_t> nmetal, mono;  // 1..200
   int32_t ntype_dummy = 0;
   Table<double, 0, 200> dmumax{};  // maximum induced dipole per type, e Å
+  // Types that have a line in GENERAL.FFM (set when its type lines have been read).
+  bool general_read = false;
+  Table<bool, 0, 200> general_type{};
 };
 
 // Per-centre arrays (N = maxat, L = length_optimal, D = mxdom, V = n_vec_length).

@@ -63,7 +63,9 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.csttor) defst(t.eopt, t.fopt, t.st, t.top, t.ff);
   ralpha(t.dopt, t.ff, t.st, t.ff, t.ls);
   nbat(t.eopt, t.cnt, t.arr, t.con, t.ff, t.ff, t.grp, t.top, x);
-  if (p.cfmm_new) extract_molh_fmm(p.stdout_mult_file, t.cnt, t.box, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
+  // A periodic structure runs under Ewald whatever the long-range option (the option
+  // checks below switch the group multipoles off): no groups to build.
+  if (p.cfmm_new && !p.cbox) extract_molh_fmm(p.stdout_mult_file, t.cnt, t.box, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
   coherence(p.stdout_mult_file,
             {t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.topt, t.sopt, t.aopt, t.repopt, t.amdopt, t.run,
              t.st, t.top, t.chk, t.rt, t.ff, t.grp, t.ls, t.dyn},

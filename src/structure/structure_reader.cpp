@@ -209,15 +209,21 @@ void read_records(StructureState& st, const std::string& sle, const std::string&
     if (bad < n) {
       // Repeats the failing record's steps in order: the first that fails stops the run.
       const int32_t i = first + bad;
+      // A file shorter than the atom count of the .sle header: either the count or
+      // the file is wrong; the line after the message names both.
       if (bad >= nx) {
         if (rx == io::ReadResult::error) read_error(xyz);
-        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "xyz", i - 1, nr);
+        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x),/,' The atom count of ',a,' (line 4) is ',i0,"
+              "' but ',a,' has ',i0,' coordinate lines: correct the count or the file',/)",
+              "xyz", i - 1, nr, trim(sle), nr, trim(xyz), i - 1);
       }
       if (const RecordFault f = store_coordinates(st, bx.padded(static_cast<size_t>(bad)), i))
         record_error(f, "xyz", xyz, int64_t{i} + 1, i);
       if (bad >= ns) {
         if (rs == io::ReadResult::error) read_error(sle);
-        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x))", "sle", i - 1, nr);
+        fatal("(//,' Error while reading the ',a3,' file ',2(i6,2x),/,' The atom count of ',a,' (line 4) is ',i0,"
+              "' but the file has ',i0,' atom lines after its header: correct the count or the file',/)",
+              "sle", i - 1, nr, trim(sle), nr, i - 1);
       }
       double m = 0;
       record_error(store_record(st, bs.padded(static_cast<size_t>(bad)), i, m), "sle", sle, 5 + int64_t{i}, i);
@@ -304,6 +310,7 @@ void read_type_switches(const FileOptions& fopt, StructureBox& box) {
   box.nlist = box.nmono = 0;
   box.nmetal.allocate(Range(200));
   box.mono.allocate(Range(200));
+  box.general_type.fill(false);
   for (int n = 0; n < 200; ++n) {
     if (f.read(line) != io::ReadResult::ok) read_error(path);
     if (ff::comment(line)) break;
@@ -317,8 +324,12 @@ void read_type_switches(const FileOptions& fopt, StructureBox& box) {
     }
     if (cty[0] == 'C') box.nmetal(++box.nlist) = ityp;
     // Maximum induced dipole of the type, Debye to e Å.
-    if (ityp >= 1 && ityp <= 200) box.dmumax(ityp) = it.at(2).r / 4.8;
+    if (ityp >= 1 && ityp <= 200) {
+      box.dmumax(ityp) = it.at(2).r / 4.8;
+      box.general_type(ityp) = true;
+    }
   }
+  box.general_read = true;
 }
 
 void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato) {

@@ -84,6 +84,7 @@ TEST_F(BadInputTest, ErrorStopInTheFirstStructure) {
          replace(t / "w" / "nmaw.sle", "8 OT 10 15.999 -0.834", "8 OT 77 15.999 -0.834");
        },
        " Error, repulsion and solvation parameter undefined :  77  77, must stop\n"
+       "   type 77 has no line in GENERAL.FFM\n"
        " Warning mur repulsif generique :  77  77 :  -1.0000\n"},
   };
   for (const auto& c : cases) {
@@ -234,10 +235,12 @@ TEST_F(BadInputTest, BrokenParameterFilesAreRefusedBeforeAnyListing) {
   } cases[] = {
       {"unknown work code", "Type de calcul : opt", "Type de calcul : xyz", 1,
        " Error : unknown work code xyz on the line Type de calcul : xyz, must stop\n"
-       " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan vol Vol\n"},
+       " The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
+       " Not in this build yet : ent QUD flo\n"},
       {"work code shifted by a column", "Type de calcul : opt", "Type de calcul :  opt", 1,
        " Error : unknown work code  op on the line Type de calcul :  opt, must stop\n"
-       " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan vol Vol\n"},
+       " The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
+       " Not in this build yet : ent QUD flo\n"},
       {"blank work directory line", work_section,
        "|   Repertoire de travail   |\n-----------------------------\n\n   \n", 1,
        " Error : directory line without a directory name (and QUENDAR_WORK not set), must stop \n"},

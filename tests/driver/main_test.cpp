@@ -272,6 +272,50 @@ TEST_F(MainTest, RunTimersStopWithEachStructure) {
   EXPECT_EQ(count(out.str(), "-- begin performance output --"), 6u);
 }
 
+// A conversion with the trajectory output mode 0 writes no structure file: the
+// listing says so and why.
+TEST_F(MainTest, ConversionWithoutOutputModeSaysNothingWasWritten) {
+  for (const char* code : {"pdb", "mol", "bin"}) {
+    SCOPED_TRACE(code);
+    st = Partage{};
+    out.str("");
+    write_file(tmp / "donnee", parameter_file(ff, {"a"}, {}, code));
+    structures(tmp / "w", {"a"});
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(count(out.str(), std::string(" Conversion ") + code +
+                                   " : nothing written, the output mode (Mode trajectoire) is 0;"),
+              1u)
+        << out.str();
+    EXPECT_FALSE(fs::exists(tmp / "w" / "a.pdb"));
+  }
+}
+
+// A listing that cannot be created is not a missing file: the message says what
+// stands in the way (a directory where the listing goes; a work directory without
+// write permission, which the superuser does not meet).
+TEST_F(MainTest, ListingThatCannotBeCreatedSaysWhy) {
+  std::string output;
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
+  structures(tmp / "w", {"a"});
+  fs::create_directories(tmp / "w" / "a.out");
+  EXPECT_EQ(run_exe("donnee", output), 1);
+  EXPECT_NE(output.find(" Erreur : fichier inexistant "), std::string::npos) << output;
+  EXPECT_NE(output.find(" The listing cannot be created in w: the file cannot be created there"), std::string::npos)
+      << output;
+}
+
+TEST_F(MainTest, ListingInAReadOnlyWorkDirectorySaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  std::string output;
+  write_file(tmp / "donnee", parameter_file(ff, {"a"}));
+  structures(tmp / "w", {"a"});
+  fs::permissions(tmp / "w", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(run_exe("donnee", output), 1);
+  fs::permissions(tmp / "w", fs::perms::owner_all);
+  EXPECT_NE(output.find(" The listing cannot be created in w: the work directory is not writable"), std::string::npos)
+      << output;
+}
+
 TEST_F(MainTest, ExecutableExitStatus) {
   std::string output;
   EXPECT_EQ(run_exe("--help", output), 0);

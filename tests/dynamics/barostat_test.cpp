@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,11 +51,10 @@ struct WaterBox : MdTest {
   // Box edge l with the image table and the Ewald tables following it; the
   // coordinates are the caller's.
   void set_box(double l) {
-    const double lx = p.dlx, ly = p.dly, lz = p.dlz;
     p.dlx = p.dly = p.dlz = l;
     p.vbox = l * l * l;
     p.vbox2 = 2.0 / p.vbox;
-    rescale_ewald(6, t.eopt, t.run, t.st, t.ls, t.ew, lx, ly, lz, p.vbox_nhpdim_old / p.vbox);
+    rescale_ewald(6, t.eopt, t.run, t.st, t.ls, t.ew, p.vbox_nhpdim_old / p.vbox);
   }
   double energy() {
     double e = 0.0;
@@ -127,7 +128,7 @@ struct WaterBox : MdTest {
 // any term left out (the dispersion tail alone makes 640 atm) and below the
 // statistical error of a pressure average of this box (hundreds of atm).
 TEST_F(WaterBox, StrainVirialIsMinusTheVolumeDerivative) {
-  const double bound = 5.0 / 68601.23641386085;
+  const double bound = 5.0 / constants::atm_per_internal;
   for (bool pme : {false, true}) {
     // The start-structure energy only: after a dynamics run the driver leaves the
     // coordinates in their inertia frame, which a periodic box does not follow.
@@ -415,6 +416,51 @@ namespace {
 // 576 * 50 * 7.3e-7 = 2.1e-2 kcal/mol; the box, driven by the virial sum over all
 // of them, moves by under 1e-6 Å. An incomplete first evaluation put the box
 // 6e-4 Å off.
+// After the box changes of a barostat run the energy of the run is that of a fresh
+// single point of the same box and positions: the structure set up anew with the box
+// edge of the last step (the header value written with all its digits) and the run's
+// coordinates put in. Both Ewald sums, fixed-charge and polarizable water (the box
+// shrinks for the one and grows for the other, so that the plain sum's vector set
+// changes both ways). The cut-off, 4.5 A, lies within what either box allows, so that
+// both evaluations use the same one. The two differ by the order of the sums and, with
+// dipoles, by their convergence (1e-8 D, some 1e-8 kcal/mol): the bound is 1e-6
+// kcal/mol on energies of some -100 to -250.
+TEST_F(WaterBox, EnergyAfterBoxScalingIsThatOfTheBox) {
+  for (const bool polarizable : {false, true})
+    for (const bool pme : {false, true}) {
+      SCOPED_TRACE(std::string(pme ? "mesh" : "plain Ewald") + (polarizable ? ", polarizable" : ""));
+      MdRun r = water("ene", "   ");
+      r.pme = pme;
+      if (polarizable) r.water = "tippp";
+      r.rlimg2 = 4.5;
+      r.barostat = 100.0;
+      r.coupling = "200 none";
+      ASSERT_EQ(run(r), 0) << listing;
+      ASSERT_EQ(p.rlimg2, 4.5);
+      start_barostat();
+      continue_run(20);
+      const double l = p.dlx, e_run = p.epot;
+      ASSERT_GT(std::abs(l - 12.4), 1e-3) << "the box must have moved";
+      const int64_t n = 3 * static_cast<int64_t>(p.ntot_part);
+      const std::vector<double> x(p.g_x.data(), p.g_x.data() + n);
+      {
+        std::ifstream in(fs::path(QUENDAR_TEST_DATA) / "dynamics" / "water64.sle");
+        std::ofstream o(tmp / "w" / "water64.sle");
+        std::string line;
+        char head[200];
+        std::snprintf(head, sizeof head, "xyz  -  periodique  %.17g  %.17g  %.17g  2  2  2", l, l, l);
+        for (int32_t k = 1; std::getline(in, line); ++k) o << (k == 2 ? std::string(head) : line) << "\n";
+      }
+      ASSERT_EQ(run(r), 0) << listing;
+      ASSERT_EQ(p.dlx, l);
+      for (int64_t c = 0; c < n; ++c) p.g_x.data()[c] = x[static_cast<size_t>(c)];
+      p.cdyn = true;
+      EXPECT_NEAR(e_run, energy(), 1e-6);
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "dynamics" / "water64.sle", tmp / "w" / "water64.sle",
+                    fs::copy_options::overwrite_existing);
+    }
+}
+
 TEST_F(WaterBox, RestartContinuesTheBarostatRun) {
   // Fixed-charge water, and polarizable water whose extended-Lagrangian dipoles are
   // restored with their momenta (the dipoles move the atoms far less than the

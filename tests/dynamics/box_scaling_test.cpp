@@ -37,41 +37,42 @@ struct BoxScaling : ::testing::Test {
 
   // Coordinates scaled by f; the box and tables follow through rescale_ewald.
   void rescale(double f) {
-    const double lx = s.st.dlx, ly = s.st.dly, lz = s.st.dlz;
     for (double& c : s.x) c *= f;
     s.l *= f;
     s.st.dlx = s.st.dly = s.st.dlz = s.l;
     s.st.vbox = s.l * s.l * s.l;
     s.en.vbox2 = 2.0 / s.st.vbox;
-    rescale_ewald(6, s.eopt, s.run, s.st, s.ls, s.en, lx, ly, lz, s.en.vbox_nhpdim_old / s.st.vbox);
+    rescale_ewald(6, s.eopt, s.run, s.st, s.ls, s.en, s.en.vbox_nhpdim_old / s.st.vbox);
   }
 };
 
-// The tables rescaled for a box grown by 0.5 % give the energy of a fresh set-up of that
-// box. The mesh keeps its size, so both use the same points: agreement to round-off
-// (1e-10 relative). The plain sum keeps the vectors chosen for the old box while a
-// fresh set-up chooses them again; vectors near the cut-off carry at most the
-// precision 1e-10 each: 1e-7 kcal/mol absolute on a sum of some 5000 kcal/mol.
+// The tables rescaled for a box grown or shrunk by 0.5 % give the energy of a fresh
+// set-up of that box. The mesh keeps its size, so both use the same points; the plain
+// sum chooses its vectors again for the new box, the same set in the same order as a
+// fresh set-up: agreement to round-off (1e-10 relative) for both.
 TEST_F(BoxScaling, RescaledTablesGiveTheEnergyOfAFreshSetUp) {
+  for (const double f : {1.005, 0.995})
   for (bool pme : {false, true}) {
+    SCOPED_TRACE(f);
     s = EwaldSystem{};
     SetUp();
     s.setup(1e-10, pme, 8, 0.35);
     const int32_t nk[3] = {s.en.nkx, s.en.nky, s.en.nkz};
-    rescale(1.005);
+    rescale(f);
     if (pme) {
       EXPECT_EQ(s.en.nkx, nk[0]);
       EXPECT_EQ(s.en.nkz, nk[2]);
     }
     for (int32_t k = 1; k <= 81; ++k) EXPECT_DOUBLE_EQ(s.ls.dsymp(k), s.ls.ssymp(k) * s.l);
     const double scaled = s.energy();
+    const std::vector<double> vectors = s.en.dveck;
     s.relist();
     s.setup(1e-10, pme, 8, 0.35);
     const double fresh = s.energy();
-    if (pme)
-      EXPECT_NEAR(scaled / fresh, 1.0, 1e-10) << scaled << " " << fresh;
-    else
-      EXPECT_NEAR(scaled, fresh, 1e-7) << scaled << " " << fresh;
+    EXPECT_NEAR(scaled / fresh, 1.0, 1e-10) << scaled << " " << fresh;
+    if (!pme) {
+      EXPECT_EQ(s.en.dveck, vectors);
+    }
   }
   EXPECT_EQ(out.str(), "");
 }
@@ -150,7 +151,7 @@ TEST_F(BoxScaling, ImageTranslations) {
   s.st.cbox = false;
   const std::vector<double> m0 = s.en.dveck, g0 = s.en.gfexp;
   s.st.dlx = s.st.dly = s.st.dlz = 20.0;
-  rescale_ewald(6, s.eopt, s.run, s.st, s.ls, s.en, 10.0, 11.0, 12.0, 1.0);
+  rescale_ewald(6, s.eopt, s.run, s.st, s.ls, s.en, 1.0);
   EXPECT_EQ(s.ls.dsymp(79), 20.0);
   EXPECT_EQ(s.en.dveck, m0);
   EXPECT_EQ(s.en.gfexp, g0);

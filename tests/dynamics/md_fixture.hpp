@@ -62,6 +62,8 @@ struct MdRun {
   std::string levels = "     - Niveau 1 : 0\n x\n x\n";
   std::string wall;  // droplet-wall lines at the head of the constraints section
   std::string ff = QUENDAR_SOURCE_DIR "/examples/ff";  // force-field directory
+  bool perf_report = false;  // "Write performance report" in the energy options
+  std::string long_range;    // optional long-range method lines after rlimg2
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -80,9 +82,10 @@ inline std::string parameter_file(const MdRun& r) {
        " Classic                          : No\n ---- levels ----\n"
     << r.levels << " after levels\n"
     << " rlimg2                           : "
-    << r.rlimg2 << "\n ---- Ewald ----\n Precision                        : 5\n"
+    << r.rlimg2 << "\n" << r.long_range << " ---- Ewald ----\n Precision                        : 5\n"
        " Dielectric                       : 1.\n PME                              : "
-    << (r.pme ? "Yes" : "No") << "\n Splines                          : 6\n Grid                             : 1.0\n end\n\n"
+    << (r.pme ? "Yes" : "No") << "\n Splines                          : 6\n Grid                             : 1.0\n"
+    << (r.perf_report ? "     Write performance report : Yes\n" : "") << " end\n\n"
     << "-------------------------------\n|   Options moments induits   |\n-------------------------------\n\n"
        " Iterations                            : 200\n Convergence moyenne                   : "
     << r.convergence << "\n"

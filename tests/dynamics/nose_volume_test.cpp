@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dynamics/thermostat.hpp"
+#include "ewald/defper.hpp"
+#include "state/constants.hpp"
 #include "state/partage.hpp"
 #include "input/parameter_file.hpp"
 
@@ -91,8 +93,8 @@ struct Nsp : ::testing::Test {
     pt = {0.01, -0.02, 0.03, 0.0, 0.01, -0.01, 0.02, 0.0, 0.0, -0.03, 0.01, -0.02};
     g = {1.0, -2.0, 0.5, 0.0, 1.0, 1.0, -1.0, 0.0, 2.0, 0.0, 1.0, -3.5};
     for (int32_t k = 1; k <= 81; ++k) p.ssymp(k) = ((k - 1) / 3) % 3 - 1.0, p.dsymp(k) = 10.0 * p.ssymp(k);
-    target() = 1.4576996746343632e-05;  // 1 atm
-    p.copres = 68601.23641386085;
+    target() = constants::internal_per_atm;  // 1 atm
+    p.copres = constants::atm_per_internal;
     par_therm(ParThermView(Themes(p)), false, 300.0);
   }
 };
@@ -135,10 +137,15 @@ TEST_F(Nsp, HalfStepWithoutDriftTouchesOnlyRatesAndMomenta) {
 TEST_F(Nsp, DriftScalesPositionsBoxImagesAndEwaldVectors) {
   p.xv = 1e-4;
   p.xt(1) = 0.002;
-  p.nveck = 1;
-  p.pi2per = 2.0;
-  p.dveck = {0.1, 0.0, 0.2};
-  p.gfexp = {0.0};
+  // Plain Ewald tables of the 10 A box as its set-up makes them.
+  p.cbox = true;
+  p.cpme = false;
+  p.rlimg2 = 4.0;
+  p.epsdir = 1e-4;
+  p.qq.allocate(Range(std::max(p.nato, 1)));
+  p.qq.fill(0.0);
+  defper(6, t.eopt, t.run, t.st, t.ew, false);
+  ASSERT_GT(p.nveck, 0);
   double d = 0.0;
   const double x0 = x[0], p0 = pt[0];
   nspdim(t.eopt, t.st, t.ls, t.ew, t.ds, true, 1, p.ntot_part, x.data(), pt.data(), g.data(), 2.0, d);
@@ -151,11 +158,15 @@ TEST_F(Nsp, DriftScalesPositionsBoxImagesAndEwaldVectors) {
   EXPECT_EQ(p.dlz, p.dlx);
   EXPECT_NEAR(p.dsymp(1), -l, 1e-13);
   EXPECT_NEAR(p.xt(1), 0.002 * std::exp(-3.0 * 4 * xv * 2.0), 1e-18);
-  const double ratio = 10.0 / l;
-  EXPECT_NEAR(p.dveck[0], 0.1 * ratio, 1e-15);
-  EXPECT_NEAR(p.dveck[2], 0.2 * ratio, 1e-15);
-  const double m2 = 0.05 * ratio * ratio;
-  EXPECT_NEAR(p.gfexp[0], std::exp(-2.0 * m2) / m2, 1e-12);
+  // The reciprocal vectors and weights are those a set-up of the new box chooses.
+  {
+    StructureState box = t.st;
+    EwaldState fresh;
+    defper(6, t.eopt, t.run, box, fresh, false);
+    EXPECT_EQ(p.dveck, fresh.dveck);
+    EXPECT_EQ(p.gfexp, fresh.gfexp);
+    EXPECT_EQ(p.nveck, fresh.nveck);
+  }
   // Position 1x: x' = xv x + v over the step, v from the half-kicked momentum.
   const double e = std::exp(-0.002), pk = e * p0 - 4.186e-4 * 1.0 * (e - 1.0) / -0.002;
   const double ex = std::exp(xv * 2.0);

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <vector>
 
+#include "base/timers.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
@@ -219,6 +220,70 @@ TEST_F(MdTest, FinalStructureKeepsTheFrameOfItsBox) {
       else
         EXPECT_LT(off, 1e-10);
     }
+}
+
+// Group multipoles asked for a periodic structure: the box runs under Ewald like any
+// other periodic structure, with the energy of the same run without the option.
+TEST_F(MdTest, GroupMultipolesAskedForAPeriodicBoxRunUnderEwald) {
+  auto total = [&](const std::string& long_range) {
+    MdRun r = water_box_run();
+    r.work = "ene";
+    r.long_range = long_range;
+    EXPECT_EQ(run(r), 0) << listing;
+    const std::string tag = "  Total energy               :  ";
+    const size_t at = listing.rfind(tag);
+    EXPECT_NE(at, std::string::npos) << listing;
+    return at == std::string::npos ? 0.0 : std::stod(listing.substr(at + tag.size(), 27));
+  };
+  const double ewald = total("");
+  const double asked = total("     New Fast Multipole Method : Yes\n");
+  EXPECT_EQ(p.modlong, LongRange::ewald);
+  EXPECT_FALSE(p.cfmm_new);
+  EXPECT_EQ(asked, ewald);
+  EXPECT_NE(ewald, 0.0);
+}
+
+// A cut-off of 10 A asked for a box of 12.4 A: the cut-offs are shortened to what the
+// box allows, and the cut-offs used are given as a warning on the listing and on
+// standard error.
+TEST_F(MdTest, ShortenedCutOffsAreWarnedOf) {
+  MdRun r = water_box_run();
+  r.work = "ene";
+  r.rlimg2 = 10.0;
+  ::testing::internal::CaptureStderr();
+  const int status = run(r);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << listing;
+  EXPECT_LT(p.rlimg2, 6.2);
+  const std::string head = " Warning : the periodic box (smallest edge    12.4000 A) is narrower than twice the cut-off:";
+  EXPECT_NE(listing.find(head), std::string::npos) << listing;
+  EXPECT_NE(err.find(head), std::string::npos) << err;
+  EXPECT_NE(err.find("(asked   10.000 A)"), std::string::npos) << err;
+  // Within the box the asked cut-off stays, without a word.
+  r.rlimg2 = 4.5;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("narrower"), std::string::npos);
+  EXPECT_EQ(listing.find("narrower"), std::string::npos);
+}
+
+// The long-range assembly (the excluded pairs and the reciprocal sum, plain or on the
+// mesh) runs under its own timer: with the performance report on, the "fulc" timer
+// is resumed at every evaluation of the run, whichever Ewald sum the box uses.
+TEST_F(MdTest, LongRangeAssemblyHasItsTimer) {
+  for (bool pme : {false, true}) {
+    SCOPED_TRACE(pme ? "mesh" : "plain");
+    timers_mod = TimersMod{};
+    perf = Perf{};
+    MdRun r = water_box_run();
+    r.pme = pme;
+    r.nstepd = 2;
+    r.perf_report = true;
+    ASSERT_EQ(run(r), 0) << listing;
+    ASSERT_TRUE(timers_mod.timer.allocated());
+    EXPECT_GE(timers_mod.timer(static_cast<int32_t>(Timer::enefulc), 0).calls, 2);
+    EXPECT_NE(listing.find(" fulc :"), std::string::npos);
+  }
 }
 
 TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "output/fix_output.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
@@ -126,6 +127,39 @@ GroupShape shape(const std::vector<Vec>& r) {
   return g;
 }
 
+// Monitor of the groups {water 1}, {water 4}, {waters 2, 3}: the last report prints,
+// for each pair of groups, the distance between their centroids and the angle between
+// their axes of largest moment (f8.2: 0.005 in each, the frame rounding is far below),
+// those of the positions f. The first call's axis signs fix the orientations, so an
+// angle is compared as the angle between the two lines.
+void expect_monitor_table(const std::string& listing, const Frame& last) {
+  auto group = [&](const Frame& f, std::initializer_list<int> waters) {
+    std::vector<Vec> r;
+    for (int w : waters)
+      for (int a = 0; a < 3; ++a) r.push_back(f[size_t(3 * (w - 1) + a)]);
+    return shape(r);
+  };
+  const GroupShape g[3] = {group(last, {1}), group(last, {4}), group(last, {2, 3})};
+  const size_t at = listing.rfind("Geometrical fluctuation among elements");
+  ASSERT_NE(at, std::string::npos) << listing;
+  // Rows "(a1,'   ',i3,'-',i3,1x,f8.2,1x,f8.2)" after a blank line.
+  std::istringstream rep(listing.substr(listing.find('\n', at) + 1));
+  std::string row;
+  std::getline(rep, row);
+  for (const auto& [i, j] : {std::pair{0, 1}, {0, 2}, {1, 2}}) {
+    ASSERT_TRUE(std::getline(rep, row));
+    SCOPED_TRACE(row);
+    ASSERT_GE(row.size(), 29u);
+    EXPECT_EQ(std::stoi(row.substr(4, 3)), i + 1);
+    EXPECT_EQ(std::stoi(row.substr(8, 3)), j + 1);
+    const double dist = std::stod(row.substr(12, 8)), angle = std::stod(row.substr(21, 8));
+    EXPECT_NEAR(dist, norm(sub(g[i].centre, g[j].centre)), 0.005 + 1e-9);
+    const double c = std::abs(g[i].axis[0] * g[j].axis[0] + g[i].axis[1] * g[j].axis[1] + g[i].axis[2] * g[j].axis[2]);
+    const double line = std::acos(std::min(c, 1.0)) * constants::dpir;
+    EXPECT_NEAR(std::min(angle, 180.0 - angle), line, 0.005 + 1e-6);
+  }
+}
+
 // A restrained O-O distance of the water hexamer (.seg), the geometric monitor of
 // three waters, and the evaporation series of an isolated system, over 100 steps
 // with an XYZ frame every 10; then a restart from step 50 continues the .seg file.
@@ -159,36 +193,7 @@ TEST_F(MdTest, RestraintSeriesAndMonitorFollowTheFrames) {
     EXPECT_NEAR(d, norm(sub(f[0], f[9])), 1.8e-6) << seg[k];
   }
 
-  // Monitor: the last report prints, for each pair of groups, the distance between
-  // their centroids and the angle between their axes of largest moment (f8.2: 0.005
-  // in each, the frame rounding is far below). The first call's axis signs fix the
-  // orientations, so an angle is compared as the angle between the two lines.
-  auto group = [&](const Frame& f, std::initializer_list<int> waters) {
-    std::vector<Vec> r;
-    for (int w : waters)
-      for (int a = 0; a < 3; ++a) r.push_back(f[size_t(3 * (w - 1) + a)]);
-    return shape(r);
-  };
-  const Frame& last = frames.back();
-  const GroupShape g[3] = {group(last, {1}), group(last, {4}), group(last, {2, 3})};
-  const size_t at = listing.rfind("Geometrical fluctuation among elements");
-  ASSERT_NE(at, std::string::npos) << listing;
-  // Rows "(a1,'   ',i3,'-',i3,1x,f8.2,1x,f8.2)" after a blank line.
-  std::istringstream rep(listing.substr(listing.find('\n', at) + 1));
-  std::string row;
-  std::getline(rep, row);
-  for (const auto& [i, j] : {std::pair{0, 1}, {0, 2}, {1, 2}}) {
-    ASSERT_TRUE(std::getline(rep, row));
-    SCOPED_TRACE(row);
-    ASSERT_GE(row.size(), 29u);
-    EXPECT_EQ(std::stoi(row.substr(4, 3)), i + 1);
-    EXPECT_EQ(std::stoi(row.substr(8, 3)), j + 1);
-    const double dist = std::stod(row.substr(12, 8)), angle = std::stod(row.substr(21, 8));
-    EXPECT_NEAR(dist, norm(sub(g[i].centre, g[j].centre)), 0.005 + 1e-9);
-    const double c = std::abs(g[i].axis[0] * g[j].axis[0] + g[i].axis[1] * g[j].axis[1] + g[i].axis[2] * g[j].axis[2]);
-    const double line = std::acos(std::min(c, 1.0)) * constants::dpir;
-    EXPECT_NEAR(std::min(angle, 180.0 - angle), line, 0.005 + 1e-6);
-  }
+  expect_monitor_table(listing, frames.back());
 
   // Evaporation: nothing leaves an isolated cluster without a wall.
   EXPECT_EQ(lines_of(tmp / "w" / "hexamer.eva"), std::vector<std::string>{"#  molecule  time "});
@@ -343,6 +348,109 @@ TEST_F(MdTest, ConstraintFluctuationsOfTheRestrainedAtoms) {
   double largest = 0.0;
   for (const std::string& l : data) largest = std::max(largest, std::stod(l.substr(24, 18)));
   EXPECT_GT(largest, 0.0);
+}
+
+// An optimisation reports the geometric monitor as dynamics does: with a report at
+// every step, the last table is that of the optimised structure. Without an
+// optimisation section no iteration is made, and the listing says so.
+TEST_F(MdTest, OptimisationReportsTheGeometricMonitor) {
+  MdRun r;
+  r.work = "opt";
+  r.sections = "----------------------------\n|   Options optimisation   |\n----------------------------\n\n"
+               " Line search on the gradient           : 0\n Convergence exponent                  : 4\n"
+               " Correction                            : non\n Report interval                       : 1\n"
+               " Steepest-descent steps                : 3\n Conjugate-gradient steps              : 3\n\n" +
+               analysis_section({"1 - 1", "4 - 4", "2 - 3"}, false, "0 type", 1);
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(listing.find("Geometric monitor (gmdyn) not available"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("No optimisation iteration made"), std::string::npos);
+  Frame f;
+  for (int32_t i = 0; i < 18; ++i) f.push_back({p.g_x(3 * i + 1), p.g_x(3 * i + 2), p.g_x(3 * i + 3)});
+  expect_monitor_table(listing, f);
+
+  r.sections = analysis_section({"1 - 1", "4 - 4", "2 - 3"}, false, "0 type", 1);
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_NE(listing.find(" No optimisation iteration made"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Optimized structure"), std::string::npos);
+}
+
+// The coordination-sphere restraint alone among the restraints: the dynamics report
+// prints its energy on the Efix line, k (n - n0)^2 with n far below n0 = 10.
+TEST_F(MdTest, CoordinationRestraintAloneHasItsEfixLine) {
+  MdRun r;
+  r.nout = 5;
+  r.nstepd = 5;
+  r.fix_lists = "     Contraintes sphere de coordination : Yes\n coord 1 10 2.8 0.3 10.0 0.5\n";
+  ASSERT_EQ(run(r), 0) << listing;
+  ASSERT_TRUE(p.constrain_coordination);
+  const size_t at = listing.rfind(" Efix : ");
+  ASSERT_NE(at, std::string::npos) << listing;
+  const double efix = std::stod(listing.substr(at + 8, 15));
+  // At most 6 oxygen neighbours: (n - 10)^2 >= 16, 0.5 of that at least 8 kcal/mol.
+  EXPECT_GE(efix, 8.0);
+  EXPECT_LE(efix, 0.5 * 100.0);
+}
+
+// Two restrained classes, the oxygens and the H1 hydrogens, with different force
+// constants. The run's <base>.fix has a line per restrained atom, class after class,
+// each with its own atom's figures: the hydrogens' lines are not the oxygens' again.
+// The writer, given the record the run leaves (the energy's statistics, one column
+// per atom, class after class, a few evaluations past the last report), prints for
+// every atom the mean and the spread of that atom's column.
+TEST_F(MdTest, ConstraintFluctuationsOfSeveralClasses) {
+  MdRun r;
+  r.nout = 20;
+  r.nstepd = 20;
+  r.fix_type = "pos";
+  r.fix_constants = "5.0 0.5";
+  r.fix_lists = "       - OH2\n       - H1\n";
+  ASSERT_EQ(run(r), 0) << listing;
+  ASSERT_EQ(p.nca(1), 6);
+  ASSERT_EQ(p.nca(2), 6);
+  ASSERT_TRUE(p.efix_detail.allocated());
+  auto data_lines = [](const std::vector<std::string>& fix) {
+    std::vector<std::string> data;
+    for (const std::string& l : fix)
+      if (l.rfind('#', 0) != 0) data.push_back(l);
+    return data;
+  };
+  struct Line {
+    int atom = 0, resid = 0;
+    double mean = 0.0, spread = 0.0;
+  };
+  auto parse = [](const std::string& l) {
+    Line v;
+    std::istringstream(l) >> v.atom >> v.resid >> v.mean >> v.spread;
+    return v;
+  };
+  const auto run_file = data_lines(lines_of(tmp / "w" / "hexamer.fix"));
+  ASSERT_EQ(run_file.size(), 12u);
+  for (size_t k = 0; k < 6; ++k) {
+    const Line o = parse(run_file[k]), h = parse(run_file[k + 6]);
+    EXPECT_EQ(o.atom, 3 * int(k) + 1);  // the oxygens in file order
+    EXPECT_EQ(h.atom, 3 * int(k) + 2);  // then the H1 hydrogens
+    EXPECT_EQ(o.resid, int(k) + 1);
+    EXPECT_EQ(h.resid, int(k) + 1);
+    EXPECT_GT(o.mean, 0.0);
+    EXPECT_GT(h.mean, 0.0);
+    EXPECT_NE(o.mean, h.mean) << run_file[k] << " / " << run_file[k + 6];
+  }
+
+  wfix((tmp / "w" / "again").string(), p.mnatoh, p.nca, p, p);
+  const auto again = data_lines(lines_of(tmp / "w" / "again.fix"));
+  ASSERT_EQ(again.size(), 12u);
+  for (int32_t col = 1; col <= 12; ++col) {
+    const Line v = parse(again[static_cast<size_t>(col - 1)]);
+    SCOPED_TRACE(again[static_cast<size_t>(col - 1)]);
+    EXPECT_EQ(v.atom, parse(run_file[static_cast<size_t>(col - 1)]).atom);
+    const double n = p.efix_detail(1, col);
+    ASSERT_GT(n, 0.0);
+    const double m = p.efix_detail(2, col) / n;
+    const double var = p.efix_detail(3, col) / n - m * m;
+    // Printed with six decimals: the figures agree to half a unit of the last one.
+    EXPECT_NEAR(v.mean, m, 5e-7 + 1e-12);
+    EXPECT_NEAR(v.spread, var > 0.0 ? std::sqrt(var) : 0.0, 5e-7 + 1e-12);
+  }
 }
 
 }  // namespace

@@ -167,6 +167,41 @@ TEST_F(Bonded, DihedralGivenTwiceIsRefused) {
   EXPECT_EQ(out.str(), "");
 }
 
+// An improper's three terms (harmonic, Gaussian pair, sine power) come from three
+// specific lines of the same four types; the harmonic one is given with multiplicity 0
+// (stored as 2) and may stand beside a line with multiplicity 2. Only a line repeating
+// a multiplicity as written is the same entry given twice.
+TEST_F(Bonded, ImproperWithSeveralTermsEach) {
+  {
+    ScratchFF ff(st);
+    for (const char* l : {"C    CT   N    O      10.000   0.0     0.0", "O    N    CT   C       0.300   4.0    20.0",
+                          "C    CT   N    O       0.500   2.0     0.0", "N    C    CT   H       8.000   0.0     0.0",
+                          "N    C    CT   H       0.200   4.0    10.0", "H    CT   C    N       0.700   2.0     0.0"})
+      ff.insert_before("CHARMM.FFM", "C    X    X    O", l);
+    s.install(st);
+    read_all();
+    const int i1 = st.ntor(1) + 1, i2 = st.ntor(1) + 2;
+    EXPECT_EQ(slots(i1), (std::array<int, 3>{7, 8, 9}));
+    EXPECT_EQ(slots(i2), (std::array<int, 3>{10, 11, 12}));
+    EXPECT_DOUBLE_EQ(st.vtor(2, 7), 2.0);
+    EXPECT_DOUBLE_EQ(st.vtor(2, 8), 4.0);
+    EXPECT_DOUBLE_EQ(st.vtor(3, 8), 20.0 * pir);
+    EXPECT_DOUBLE_EQ(st.vtor(2, 9), 2.0);
+    EXPECT_DOUBLE_EQ(st.vtor(1, 12), 0.7);
+    EXPECT_EQ(out.str(), "");
+  }
+  {
+    ScratchFF ff(st);
+    for (const char* l : {"C    CT   N    O      10.000   0.0     0.0", "O    N    CT   C       5.000   0.0     0.0"})
+      ff.insert_before("CHARMM.FFM", "C    X    X    O", l);
+    s.install(st);
+    out.str("");
+    EXPECT_EQ(stops([&] { read_all(); }),
+              "\n\n Error in CHARMM.FFM at line 65 : improper C CT N O given again with the same multiplicity "
+              "(line 64), must stop \n\n\n");
+  }
+}
+
 TEST_F(Bonded, UndefinedBondsAndAngles) {
   {
     ScratchFF ff(st);
@@ -174,7 +209,8 @@ TEST_F(Bonded, UndefinedBondsAndAngles) {
     s.install(st);
     quendar::CharmmFrame unit;
     EXPECT_EQ(stops([&] { quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, unit, false); }),
-              "Stretch non defini : CT  -OH  " "    " "    1" "  " "    5\n");
+              "Stretch non defini : CT  -OH  " "    " "    1" "  " "    5\n"
+              " No entry for these bonds in the section BONDS of " + ff.path("CHARMM.FFM") + "\n");
   }
   {
     ScratchFF ff(st);
@@ -184,7 +220,8 @@ TEST_F(Bonded, UndefinedBondsAndAngles) {
     quendar::readkb(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.ff, t.ff, unit, false);
     EXPECT_EQ(stops([&] { quendar::readkt(t.fopt, t.eopt, t.copt, t.aopt, t.st, t.top, t.ff, t.ff, unit, false); }),
               " Atomes n.  :         1-        5-        6-\n"
-              " Bending ND : CT  -OH  -HO  -\n");
+              " Bending ND : CT  -OH  -HO  -\n"
+              " No entry for these angles in the section ANGLES of " + ff.path("CHARMM.FFM") + "\n");
   }
 }
 
@@ -284,9 +321,12 @@ TEST_F(Bonded, TorsionsWithoutParametersAreReported) {
   ff.remove("CHARMM.FFM", "X    CT   N    X");
   s.install(st);
   read_all();
+  // One warning per type quadruple, with its number of torsions and the file.
+  const std::string where = " torsion(s) of these types taken as zero: no entry in the section DIHEDRALS of " +
+                            ff.path("CHARMM.FFM") + "\n";
   const std::string a = " warning readvt : no parameters for the dihedral angle : C    N    CT   HA  \n";
   const std::string b = " warning readvt : no parameters for the dihedral angle : H    N    CT   HA  \n";
-  EXPECT_EQ(out.str(), a + a + a + b + b + b);
+  EXPECT_EQ(out.str(), a + "   3" + where + b + "   3" + where);
 }
 
 TEST_F(Bonded, TorsionOverflows) {

@@ -41,6 +41,8 @@ class ScratchFF {
     p.nomff = pad(dir_.string(), 1024);
   }
   ~ScratchFF() { fs::remove_all(dir_); }
+  // Path of one of its files, as the messages name it.
+  std::string path(const std::string& file) const { return (dir_ / file).string(); }
 
   std::vector<std::string> lines(const std::string& file) const {
     std::ifstream in(dir_ / file);

@@ -176,6 +176,16 @@ TEST_F(Repulsion, MissingPairAndGenericWall) {
   EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
             " Warning mur repulsif generique :   1   2 :  50.0000\n"
             " Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
+            "   no line for the types 1 and 3 in REP.FFM\n"
+            " Warning mur repulsif generique :   1   3 :  -1.0000\n");
+  // A type without a line in GENERAL.FFM is named as the cause.
+  st.general_read = true;
+  st.general_type.fill(true);
+  st.general_type(3) = false;
+  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
+            " Warning mur repulsif generique :   1   2 :  50.0000\n"
+            " Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
+            "   type 3 has no line in GENERAL.FFM\n"
             " Warning mur repulsif generique :   1   3 :  -1.0000\n");
 }
 
@@ -188,7 +198,8 @@ TEST_F(Repulsion, DummyPairsPassTheCheckOnlyWhenGiven) {
   EXPECT_EQ(st.rvw(pr(1, 98)), 0.0);
   ff.remove("REP.FFM", "  1  98");
   EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
-            " Error, repulsion and solvation parameter undefined :   1  98, must stop\n");
+            " Error, repulsion and solvation parameter undefined :   1  98, must stop\n"
+            "   no line for the types 1 and 98 in REP.FFM\n");
 }
 
 TEST_F(Repulsion, MalformedFiles) {

@@ -332,16 +332,20 @@ TEST(Coherence, PressureConvertedOncePerStructure) {
   base();
   st.p = 1.0;
   checks();
-  const double once = 1.4576996746343632e-05;
-  EXPECT_DOUBLE_EQ(st.p, once);
+  // 1 atm = 101325 Pa; 1 kcal/(mol Å^3) = 4184 J / (6.02214076e23 * 1e-30 m^3).
+  const double pa_per_internal = 4184.0 / (6.02214076e23 * 1.0e-30);
+  const double once = 101325.0 / pa_per_internal;
+  EXPECT_NEAR(st.p, once, 1e-12 * once);
   // A second structure starts from the converted value: converted from the read one.
   checks();
-  EXPECT_DOUBLE_EQ(st.p, once);
-  EXPECT_DOUBLE_EQ(st.copres, 68601.23641386085);
+  EXPECT_NEAR(st.p, once, 1e-12 * once);
+  // About 68568.4 atm per kcal/(mol Å^3), and the two conversions are reciprocal.
+  EXPECT_NEAR(st.copres, 68568.42, 0.01);
+  EXPECT_NEAR(st.copres * st.p, 1.0, 1e-14);
   // A per-structure option file reading a new pressure is converted from that value.
   st.p = 2.0;
   checks();
-  EXPECT_DOUBLE_EQ(st.p, 2.0 * once);
+  EXPECT_NEAR(st.p, 2.0 * once, 2e-12 * once);
 }
 
 TEST(Coherence, PeriodicCutoffs) {

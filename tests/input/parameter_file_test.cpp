@@ -58,10 +58,11 @@ TEST_F(ParameterFile, WorkTypesFollowTheCodes) {
 
 // A code that names nothing (case, spelling, a code shifted by a column, in any of
 // the three slots, before or after the rotation) stops the run with the list of
-// the codes.
+// the codes the build runs and of those it does not run yet.
 TEST_F(ParameterFile, UnknownWorkCodesAreRefused) {
   const std::string codes =
-      " The codes are : ene ent nco opt vib rel dyE dyT QUD tra pdb mol bin sgp out flo NVT NHP NSP yos lan vol Vol\n\n\n";
+      " The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
+      " Not in this build yet : ent QUD flo\n\n\n";
   const struct {
     const char* line;
     const char* code;

@@ -43,18 +43,19 @@ TEST_F(FixOutput, HeadersOnlyBeforeTheFirstEnergy) {
 
 TEST_F(FixOutput, MeanAndSpreadPerAtom) {
   rr.efix_detail.allocate(Range(1, 3), Range(1, 3));
-  // Entry 1 (file atom 1): d² = 1 and 3 Å²: m = 2, spread 1. Entry 2: at its reference.
-  // Entry 3 (group 1 starts after bound 1, so its atom uses entry 1 + 1 = 2): a
-  // rounding-negative radicand prints 0.
+  // One column per restrained atom, class after class. Column 1 (file atom 2 of class
+  // 1): d² = 1 and 3 Å²: m = 2, spread 1. Column 2: a rounding-negative radicand
+  // prints 0. Column 3, the one atom of class 2 (group 1): m = 0.5, spread 0.25.
   rr.efix_detail(1, 1) = 2.0, rr.efix_detail(2, 1) = 4.0, rr.efix_detail(3, 1) = 10.0;
   rr.efix_detail(1, 2) = 3.0, rr.efix_detail(2, 2) = 0.3, rr.efix_detail(3, 2) = 0.03 - 1e-18;
+  rr.efix_detail(1, 3) = 4.0, rr.efix_detail(2, 3) = 2.0, rr.efix_detail(3, 3) = 1.25;
   wfix(base, mnatoh, nca, st, rr);
   const std::string text = read_file(base + ".fix");
   const std::string head = "# Constraint fluctutation\n#-------------------\n#  Atom    dist   dist2\n";
   EXPECT_EQ(text, head +
                       "        1          1              2.000000              1.000000\n"
                       "        2          1              0.100000              0.000000\n" +
-                      head + "        4          2              0.100000              0.000000\n");
+                      head + "        4          2              0.500000              0.250000\n");
   wfixbin(base, mnatoh, nca, st, rr);
   const std::string b = read_file(base + ".fix.bin");
   // Records: count 2, two 24-byte items, count 1, one item.
@@ -67,6 +68,9 @@ TEST_F(FixOutput, MeanAndSpreadPerAtom) {
   double m;
   std::memcpy(&m, b.data() + 16 + 8, 8);
   EXPECT_EQ(m, 2.0);
+  // The class-2 item: its mean after the record's count and the item's two integers.
+  std::memcpy(&m, b.data() + 12 + 8 + 48 + 12 + 4 + 8, 8);
+  EXPECT_EQ(m, 0.5);
 }
 
 TEST_F(FixOutput, EmptyGroupsWriteNothing) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "energy/molecules.hpp"
@@ -42,6 +43,34 @@ TEST(Thermo, OneModeOfThousandWavenumbers) {
   EXPECT_NEAR(r.e0, -10.0 + r.zpe, 1e-14);
   EXPECT_NEAR(r.u, r.e0 + r.e_vib + 3.0 * rt, 1e-13);
   EXPECT_NEAR(r.du, r.e_vib + r.zpe + 3.0 * rt, 1e-14);
+}
+
+// At 1 K the stiff modes of water (x = 1.4388 nu/T, up to some 5400) put e^x and
+// sinh(x/2) past the double range: ln Z_vib is then -ZPE/RT (the ground level only),
+// the vibrational energy, entropy and heat capacity vanish, and the report prints
+// finite numbers.
+TEST(Thermo, StiffModesAtOneKelvinStayFinite) {
+  const std::vector<double> water = {1595.0, 3657.0, 3756.0};
+  const ThermoResult r = thermo(water, -10.0, gas(1.0));
+  const double rt = 1.0 * R;
+  ASSERT_TRUE(std::isfinite(r.ln_zvib));
+  // ln(1 - e^-x) is below 1e-300 here, far under the rounding of -ZPE/RT (about 6000).
+  EXPECT_NEAR(r.ln_zvib, -r.zpe / rt, 1e-12 * r.zpe / rt);
+  EXPECT_EQ(r.e_vib, 0.0);
+  EXPECT_EQ(r.s_vib, 0.0);
+  EXPECT_EQ(r.cv, 0.0);
+  EXPECT_TRUE(std::isfinite(r.f));
+  EXPECT_TRUE(std::isfinite(r.s));
+  // F = -RT ln Z with the ground level's ZPE: the vibrational part of F is the ZPE.
+  const ThermoResult trans_rot = thermo({}, -10.0, gas(1.0));
+  EXPECT_NEAR(r.f - trans_rot.f, r.zpe, 1e-9 * r.zpe);
+  std::ostringstream out;
+  io::set_listing(&out);
+  thermo_report(6, std::string(80, '-'), gas(1.0), r, -10.0);
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str().find("Inf"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("NaN"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(" ln(Z_vibration)   : "), std::string::npos);
 }
 
 TEST(Thermo, OnlyPositiveWavenumbersCount) {

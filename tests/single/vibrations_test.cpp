@@ -15,6 +15,7 @@
 #include "energy/molecules.hpp"
 #include "io/units.hpp"
 #include "single/rigid.hpp"
+#include "state/constants.hpp"
 
 namespace quendar::test {
 namespace {
@@ -317,19 +318,25 @@ TEST_F(Vibrations, IntensitiesOfAFixedChargeModel) {
   EXPECT_EQ(inten(9, p.g_x, p.cmatom, flipped, fixed), ir);
 }
 
-TEST_F(Vibrations, WorkTypeListsFrequenciesZeroIntensitiesAndThermochemistry) {
-  load_water(p, water_at_rest());
+// The work type on the water at x, at 298.15 K and 1 atm with the rotational factor
+// 50 and the symmetry-number option sigma: its listing.
+std::string analysed(Partage& p, const std::vector<double>& x, double sigma) {
+  load_water(p, x);
   p.t = 298.15;
-  p.copres = 68601.23641386085;
+  p.copres = constants::atm_per_internal;
   p.p = 1.0 / p.copres;  // 1 atm in internal units
   p.zrot = 50.0;
-  p.sigma = 2.0;
+  p.sigma = sigma;
   double etot = 0.0;
   std::ostringstream out;
   io::set_listing(&out);
   mathes(p, 9, p.g_x, p.gr, etot);
   io::set_listing(nullptr);
-  const std::string s = out.str();
+  return out.str();
+}
+
+TEST_F(Vibrations, WorkTypeListsFrequenciesZeroIntensitiesAndThermochemistry) {
+  const std::string s = analysed(p, water_at_rest(), 2.0);
   const auto ref = bent_xy2(m_o, m_h, r0, theta0);
   std::vector<double> nu, ir;
   for (size_t at = s.find("Frequence :"); at != std::string::npos; at = s.find("Frequence :", at + 1)) {
@@ -345,6 +352,24 @@ TEST_F(Vibrations, WorkTypeListsFrequenciesZeroIntensitiesAndThermochemistry) {
   EXPECT_NE(s.find("Fonctions de partition (gaz parfait)"), std::string::npos);
   EXPECT_NE(s.find(" Energie de rot - trans      :       1.78"), std::string::npos) << s;  // 3 RT
   EXPECT_EQ(p.sigma, 2.0);  // the symmetry-number option stays as read for later structures
+  EXPECT_EQ(s.find("not a stationary point"), std::string::npos) << s;
+}
+
+// A structure away from its minimum (one bond 0.05 A long: a gradient of 2 kb 0.05 on
+// two atoms, far above the 0.01 kcal/(mol A) rms of a stationary point) is analysed
+// with a warning that names its rms gradient.
+TEST_F(Vibrations, NonStationaryPointIsWarnedOf) {
+  std::vector<double> x = water_at_rest();
+  const double stretch = 0.05 / r0;
+  for (int k = 3; k < 6; ++k) x[static_cast<size_t>(k)] *= 1.0 + stretch;
+  const std::string s = analysed(p, x, 2.0);
+  const size_t at = s.find(" Warning : rms gradient ");
+  ASSERT_NE(at, std::string::npos) << s;
+  // Bond force 2 kb dr on the two bonded atoms, along the bond: rms over 9 coordinates.
+  const double g = 2.0 * kb * 0.05;
+  EXPECT_NEAR(std::stod(s.substr(at + 24, 10)), std::sqrt(2.0 * g * g / 9.0), 1e-3 * g);
+  EXPECT_NE(s.find("not a stationary point"), std::string::npos);
+  EXPECT_NE(s.find("Frequence :"), std::string::npos);  // the analysis still runs
 }
 
 TEST_F(Vibrations, PseudoParticlesBeyondTheCentresAreRefused) {

@@ -214,6 +214,9 @@ TEST_P(Malformed, StopsWithItsFramedMessage) {
   const std::string path = data_dir + "/bad/" + c.file;
   EXPECT_EQ(stop_status([&] { read(false, false); }), 1);
   std::string want = c.text;
+  // "@" stands for the structure's path without its extension.
+  for (size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + path.size()))
+    want.replace(at, 1, path);
   if (c.line > 0)
     want = framed(" Error in " + want.substr(0, want.find(':')) + ": " + path + ".sle line " +
                   std::to_string(c.line) + " :" + want.substr(want.find(':') + 1) + ", must stop");
@@ -231,8 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"bond_count", 11, "rconec : no bond count \"Number of bonds :  N\" on this line"},
         BadFile{"bond_beyond", 13, "rconec : bond to atom 4, not an atom of the file"},
         BadFile{"header_short", 2, "rxyzf : header needs the origin, box type, box edges and grid counts"},
-        BadFile{"xyz_short", 0, "\n\n Error while reading the xyz file      2       3\n"},
-        BadFile{"sle_short", 0, "\n\n Error while reading the sle file      2       3\n"},
+        // A file shorter than the count: the message names the count and both files.
+        BadFile{"xyz_short", 0,
+                "\n\n Error while reading the xyz file      2       3\n The atom count of @.sle (line 4) is 3 but "
+                "@.xyz has 2 coordinate lines: correct the count or the file\n\n"},
+        BadFile{"sle_short", 0,
+                "\n\n Error while reading the sle file      2       3\n The atom count of @.sle (line 4) is 3 but "
+                "the file has 2 atom lines after its header: correct the count or the file\n\n"},
         BadFile{"periodisol", 0, "\n\n Erreur : en tete fichier .sle incomplet \n\n\n"},
         BadFile{"seven_bonds", 0, "\n\n Error in rconec: nmax_bond too small, must stop      8       1\n\n\n"}),
     [](const auto& info) { return std::string(info.param.file); });
@@ -450,14 +458,17 @@ TEST_F(ManyRecords, FirstFaultyRecordStopsTheRun) {
   const std::string sle_at = "\n\n Error while reading sle at atom :", xyz_at = "\n\n Error while reading xyz at atom :";
   const std::string charge_line = " Error in rxyzf : " + (dir / "box").string() +
                                   ".sle line 45 : charge 1.0000E+03 outside -100..100 e, must stop";
+  const std::string xyz_short = "\n\n Error while reading the xyz file    120     300\n The atom count of " +
+                                (dir / "box").string() + ".sle (line 4) is 300 but " + (dir / "box").string() +
+                                ".xyz has 120 coordinate lines: correct the count or the file\n\n";
   const std::vector<Case> cases = {
       {{{40, "8 OT"}}, {{250, "O 1.0 x 2.0"}}, -1, sle_at + "       40\n\n\n"},
       {{{40, "8 OT"}}, {{40, "O 1.0"}}, -1, xyz_at + "       40\n\n\n"},
       {{{280, "8 OT 250 15.999 0 0 0 O WAT 1 1 WAT"}}, {{100, "O 1 2 3e5"}}, -1,
        "\n\n Error in rxyzf : " + (dir / "box").string() + ".xyz line 101 : coordinate 3.0000E+05 beyond 1.0000E+04 A, must stop\n\n\n"},
       {{{40, "8 OT 10 15.999 1000 0 0 O WAT 1 1 WAT"}, {41, "8 OT"}}, {}, -1, framed(charge_line)},
-      {{{200, "8 OT"}}, {}, 120, "\n\n Error while reading the xyz file    120     300\n"},
-      {{{121, "8 OT"}}, {}, 120, "\n\n Error while reading the xyz file    120     300\n"},
+      {{{200, "8 OT"}}, {}, 120, xyz_short},
+      {{{121, "8 OT"}}, {}, 120, xyz_short},
       {{{120, "8 OT"}}, {}, 120, sle_at + "      120\n\n\n"},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
