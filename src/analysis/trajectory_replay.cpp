@@ -190,11 +190,11 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
 
     // The frame's box: image shifts and reciprocal tables follow it.
     if (p.cbox && h.has_box && (h.dlx != p.dlx || h.dly != p.dly || h.dlz != p.dlz)) {
-      const double lx = p.dlx, ly = p.dly, lz = p.dlz, vold = p.vbox;
+      const double vold = p.vbox;
       p.dlx = h.dlx, p.dly = h.dly, p.dlz = h.dlz;
       p.vbox = p.dlx * p.dly * p.dlz;
       p.vbox2 = 2.0 / p.vbox;
-      rescale_ewald(out, t.eopt, t.run, t.st, t.ls, t.en, lx, ly, lz, vold / p.vbox);
+      rescale_ewald(out, t.eopt, t.run, t.st, t.ls, t.en, vold / p.vbox);
     }
 
     // The energy step: a full evaluation replaces the stored dipoles by the frame's

@@ -300,7 +300,7 @@ void test_area(const AlchemyRecords& r, double diter1, Array<double>& x) {
   for (int32_t i = st.nato + 1; i <= st.ntot_part; ++i)
     for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) *= ratio[c];
   rescale_dsymp(st, r.ls);
-  newsym(r.eopt, st, r.en, old[0], old[1], old[2], 1.0 / (ratio[0] * ratio[1] * ratio[2]));
+  newsym(r.eopt, st, r.en, 1.0 / (ratio[0] * ratio[1] * ratio[2]));
 }
 
 }  // namespace
