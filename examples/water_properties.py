@@ -131,7 +131,7 @@ def print_temperatures(path, label):
             head = sorted(t, reverse=True)
             print("     step" + "".join(f"{NAMES[z]:>9s}" for z in head))
         # A restart appends its first block again, with the step it started from.
-        if step != last and (step <= 200 or step % 500 == 0):
+        if step != last and (step <= 400 or step % 500 == 0):
             print(f"  {step:7d}" + "".join(f" {t.get(z, 0.0):8.1f}" for z in head))
         last = step
 
@@ -148,7 +148,9 @@ def listing_volumes(path):
 
 
 def frames(path):
-    """Oxygen positions of each frame of a multi-frame XYZ trajectory."""
+    """Per frame of a multi-frame XYZ trajectory: the oxygen positions, and the sum
+    and count of the H-O-H angles (degrees) and O-H lengths of the waters (an oxygen
+    followed by its two hydrogens, as the box is written)."""
     with open(path) as f:
         while True:
             head = f.readline()
@@ -156,12 +158,24 @@ def frames(path):
                 return
             n = int(head.split()[0])
             f.readline()
-            ox = []
+            atoms = []
             for _ in range(n):
                 w = f.readline().split()
-                if w[0].upper().startswith("O"):
-                    ox.append((float(w[1]), float(w[2]), float(w[3])))
-            yield ox
+                atoms.append((w[0][0].upper(), (float(w[1]), float(w[2]), float(w[3]))))
+            ox, ang, bond, nw = [], 0.0, 0.0, 0
+            for k, (el, p) in enumerate(atoms):
+                if el != "O":
+                    continue
+                ox.append(p)
+                if k + 2 < n and atoms[k + 1][0] == "H" and atoms[k + 2][0] == "H":
+                    u = [atoms[k + 1][1][c] - p[c] for c in range(3)]
+                    v = [atoms[k + 2][1][c] - p[c] for c in range(3)]
+                    lu, lv = math.sqrt(sum(c * c for c in u)), math.sqrt(sum(c * c for c in v))
+                    cos = sum(u[c] * v[c] for c in range(3)) / (lu * lv)
+                    ang += math.degrees(math.acos(max(-1.0, min(1.0, cos))))
+                    bond += 0.5 * (lu + lv)
+                    nw += 1
+            yield ox, (ang, bond, nw)
 
 
 def gr_histogram(ox, edge, dr, nbin, hist):
@@ -288,13 +302,17 @@ def main():
     dr, rmax = 0.02, 8.0
     nbin = int(rmax / dr)
     dens, peaks, gsum = [], [], [0.0] * nbin
+    geometry = [0.0, 0.0, 0]
     for b in range(nb):
         vs = vols[b * size:(b + 1) * size]
         fs = prod[b * size:(b + 1) * size]
         dens.append(sum(nw * MASS_WATER / (v * 1e-24 * AVOGADRO) for v in vs) / len(vs))
         hist = [0.0] * nbin
         g = [0.0] * nbin
-        for v, ox in zip(vs, fs):
+        for v, (ox, geo) in zip(vs, fs):
+            geometry[0] += geo[0]
+            geometry[1] += geo[1]
+            geometry[2] += geo[2]
             h = [0.0] * nbin
             edge = v ** (1.0 / 3.0)
             gr_histogram(ox, edge, dr, nbin, h)
@@ -313,6 +331,9 @@ def main():
               f" (height {peaks[b][1]:.2f})")
     print(f"Density          : {d:.4f} +/- {de:.4f} g/cm3 ({100 * (d / 0.997 - 1):+.1f} % from 0.997)")
     print(f"O-O g(r) peak    : {p:.3f} +/- {pe:.3f} A, height {h:.2f} +/- {he:.2f}")
+    if geometry[2]:
+        print(f"Mean H-O-H angle : {geometry[0] / geometry[2]:.1f} deg, mean O-H length"
+              f" {geometry[1] / geometry[2]:.4f} A")
     with open(os.path.join(rd, "gr_oo.dat"), "w") as f:
         f.write("# r (A)   g_OO(r)\n")
         for k in range(nbin):
