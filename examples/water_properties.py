@@ -136,15 +136,23 @@ def print_temperatures(path, label):
         last = step
 
 
-def listing_volumes(path):
-    """Instantaneous volumes of the periodic reports of a listing, in order."""
-    vols = []
+def block_volumes(path):
+    """(step, instantaneous volume) of each block of a text restart file, from the
+    report that heads the block."""
+    out, started, step = [], False, None
     with open(path) as f:
         for line in f:
-            m = re.search(r"Vol  :\s*([0-9.Ee+-]+)", line)
+            if "Debut des coordonnees sauvegardees" in line:
+                started = True
+            if not started:
+                continue
+            m = re.match(r"# Iteration :\s*(\d+)", line)
             if m:
-                vols.append(float(m.group(1)))
-    return vols
+                step = int(m.group(1))
+            m = re.search(r"Vol  :\s*([0-9.Ee+-]+)", line)
+            if m and step is not None:
+                out.append((step, float(m.group(1))))
+    return out
 
 
 def frames(path):
@@ -161,6 +169,8 @@ def frames(path):
             atoms = []
             for _ in range(n):
                 w = f.readline().split()
+                if len(w) < 4:
+                    return  # a frame still being written
                 atoms.append((w[0][0].upper(), (float(w[1]), float(w[2]), float(w[3]))))
             ox, ang, bond, nw = [], 0.0, 0.0, 0
             for k, (el, p) in enumerate(atoms):
@@ -285,14 +295,16 @@ def main():
     print_temperatures(xvg, "Langevin stage, then production at constant pressure" if lan_steps > 0
                        else "Production at constant pressure from the first velocities")
 
-    # Production: the listing of stage 2 holds its reports; the trajectory holds the
-    # frames of stage 1 followed by those of stage 2.
-    out = os.path.join(work, name + ".out")
-    vols = listing_volumes(out)
+    # Production: the blocks of the restart file after the one stage 2 started from
+    # (the block before the last of stage 1) give the volumes; the trajectory holds
+    # the frames of stage 2, one per block. A run still going is read as far as it is.
+    start = lan_steps - report if lan_steps > 0 else 0
+    vols = [v for step, v in block_volumes(xvg) if step > start]
     nw = a.edge ** 3
-    allframes = list(frames(os.path.join(work, name + ".cro")))
-    prod = allframes[len(allframes) - len(vols):] if len(vols) <= len(allframes) else []
-    if not vols or not prod:
+    prod = list(frames(os.path.join(work, name + ".cro")))
+    n = min(len(vols), len(prod))
+    vols, prod = vols[:n], prod[:n]
+    if not n:
         sys.exit("no production reports found")
     # Discard the first fifth of the production as the barostat's settling.
     skip = len(vols) // 5

@@ -5,7 +5,6 @@
 // g(r) peak and writes g(r).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/fixture.hpp"
+
+namespace quendar {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct ScriptRun {
   int status = -1;
@@ -34,20 +29,24 @@ struct ScriptRun {
   fs::path dir;
 };
 
-ScriptRun run_script(const std::string& name, const std::string& args) {
-  ScriptRun r;
-  r.dir = fs::temp_directory_path() / ("quendar_water_script_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(r.dir);
-  const fs::path log = fs::temp_directory_path() / ("quendar_water_script_" + std::to_string(getpid()) + name);
-  const std::string cmd = "python3 '" QUENDAR_SOURCE_DIR "/examples/water_properties.py' '" + r.dir.string() +
-                          "' --edge 4 --threads 2 --blocks 2 --quendar '" QUENDAR_EXE "' " + args + " > '" +
-                          log.string() + "' 2>&1";
-  const int rc = std::system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.output = slurp(log);
-  fs::remove(log);
-  return r;
-}
+class ExampleWaterScript : public test::ServiceTest {
+ protected:
+  const char* scratch_prefix() const override { return "quendar_water_script_"; }
+
+  // The script on a box of 64 waters in tmp/<name>, its output kept.
+  ScriptRun run_script(const std::string& name, const std::string& args) {
+    ScriptRun r;
+    r.dir = tmp / name;
+    const fs::path log = tmp / (name + ".log");
+    const std::string cmd = "python3 '" QUENDAR_SOURCE_DIR "/examples/water_properties.py' '" + r.dir.string() +
+                            "' --edge 4 --threads 2 --blocks 2 --quendar '" QUENDAR_EXE "' " + args + " > '" +
+                            log.string() + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.output = read_file(log);
+    return r;
+  }
+};
 
 // The rows "step T_O T_H" of the script's temperature table.
 std::map<int, std::pair<double, double>> element_table(const std::string& out) {
@@ -74,21 +73,12 @@ std::vector<double> listing_temperatures(const std::string& listing) {
   return t;
 }
 
-class ExampleWaterScript : public ::testing::Test {
- protected:
-  std::vector<fs::path> dirs;
-  void TearDown() override {
-    for (const auto& d : dirs) fs::remove_all(d);
-  }
-};
-
 TEST_F(ExampleWaterScript, ElementTemperaturesAndEquipartition) {
   // 400 Langevin steps (reports every 20), then 60 steps at constant pressure.
   const ScriptRun lan = run_script("lan", "--langevin-ps 0.4 --npt-ps 0.06");
-  dirs.push_back(lan.dir);
   ASSERT_EQ(lan.status, 0) << lan.output;
   const auto table = element_table(lan.output);
-  const auto listing = listing_temperatures(slurp(lan.dir / "stage1.out"));
+  const auto listing = listing_temperatures(read_file(lan.dir / "stage1.out"));
   ASSERT_GE(listing.size(), 10u);
   // The oxygens and hydrogens hold 1/3 and 2/3 of the atoms; the listing counts
   // 3N - 3 degrees of freedom (the centre of mass is fixed), the script 3 per atom.
@@ -132,3 +122,4 @@ TEST_F(ExampleWaterScript, ElementTemperaturesAndEquipartition) {
 }
 
 }  // namespace
+}  // namespace quendar
