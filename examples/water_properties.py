@@ -16,15 +16,23 @@ with the options of examples/dyn_water_npt and the force field examples/ff:
    the hydrogens cold; the friction of every particle brings each element to the
    target temperature;
 2. the production at constant pressure (Nose-Hoover chains on the particles and on
-   an isotropic barostat, "dyT NHP"), restarted from the last block of stage 1.
+   an isotropic barostat, "dyT NHP"), restarted from stage 1 (its block before the
+   last, "Bloc de reprise : 0"), with fresh thermostat and barostat variables.
 
-Printed: the temperature of each element in every restart block of both stages
-(from the momenta of the text restart file, 3 degrees of freedom per atom), the
-density of each block of the production and their mean with its standard error
-over the blocks, and the position of the first peak of the O-O g(r) (from a
-parabola through the highest bin and its two neighbours) per block, with the
-mean and its standard error. g(r) is written to RUN_DIR/gr_oo.dat and, when
-matplotlib can be imported, plotted to RUN_DIR/gr_oo.png.
+Reports every 20 steps, positions and momenta in the text restart file
+("Mode trajectoire : 2"). --langevin-ps 0 leaves stage 1 out: the production then
+starts from the first velocities.
+
+Printed: the temperature of each element in the restart blocks of both stages
+(every block up to step 400, then every 500 steps; from the momenta of the text
+restart file, 3 degrees of freedom per atom); for the production, after its first
+fifth is discarded, the density and the position of the first peak of the O-O g(r)
+(a parabola through the highest bin and its two neighbours) per block, their means
+with the standard errors of the block means, and the mean H-O-H angle and O-H
+length. g(r) is written to RUN_DIR/gr_oo.dat and, when matplotlib can be imported,
+plotted to RUN_DIR/gr_oo.png. --analyse-only reads the files of an earlier run (or
+of one still going) with the same lengths given; --temperatures XVG only prints the
+element temperatures of any text restart file.
 """
 import argparse
 import math
