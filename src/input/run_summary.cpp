@@ -14,8 +14,18 @@ namespace quendar {
 
 namespace {
 
+// The most inner steps one main step may hold: a ratio beyond it is a typing error
+// of one of the two steps, and a run of it would never end.
+constexpr double max_inner_steps = 1000.0;
+
 [[noreturn]] void stop_step(const char* fmt) {
   io::put(message_unit(), fmt);
+  io::flush(message_unit());
+  shutdown0("coherence", 0);
+}
+
+[[noreturn]] void stop_value(const char* fmt, double value) {
+  io::put(message_unit(), fmt, value);
   io::flush(message_unit());
   shutdown0("coherence", 0);
 }
@@ -50,9 +60,22 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt0", dyopt.dt);
     if (dyopt.dt == 0.0)
       stop_step("(/,' Stretching/bending time step set to zero, not allowed. Must stop. ',//)");
+    // A negative step runs backwards in time; one that is not finite moves nothing.
+    if (!(std::isfinite(dyopt.dt) && dyopt.dt > 0.0))
+      stop_value("(/,' Options dynamiques : Pas interne (fs) ',es12.4,' outside its range, above 0 fs. Must stop. ',//)",
+                 dyopt.dt);
     io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt1", dyopt.dt * dyopt.diter);
     if (dyopt.dt * dyopt.diter == 0.0)
       stop_step("(/,' Main MD time step set to zero, not allowed. Must stop. ',//)");
+    // The main step holds a whole number of inner steps, 1 to max_inner_steps.
+    if (is_dynamics(fopt.work) && !(dyopt.diter >= 1.0 && dyopt.diter <= max_inner_steps))
+      stop_value("(/,' Options dynamiques : Pas principal (fs) / Pas interne (fs) = ',es12.4,"
+                 "' outside its range, 1 .. 1000 inner steps per main step. Must stop. ',//)",
+                 dyopt.diter);
+    if (fopt.work1 == WorkType::lan && !(dyopt.cggmt_lan > 0.0))
+      stop_value("(/,' Options dynamiques : Constante de couplage Langevin ',es12.4,"
+                 "' outside its range, above 0 for the Langevin ensemble. Must stop. ',//)",
+                 dyopt.cggmt_lan);
     if (eopt.mordre > 1) io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt2", eopt.mordre * dyopt.dt * dyopt.diter);
   }
 

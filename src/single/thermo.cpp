@@ -72,7 +72,12 @@ void thermo_report(int32_t out, const std::string& dashed80, const ThermoInput& 
   io::put(out, "(16x,'Fonctions de partition (gaz parfait)')");
   io::put(out, "(a80)", dashed80);
   io::put(out, "(' Grandeurs macroscopiques :'/)");
-  io::put(out, "(2x,'V = ',f12.6,' m3 , P = ',f12.2,' Pa ',' M = ',f6.3,1x, 'g/mol',/)", r.vm, in.p_pa, in.mass);
+  // The molar mass in f6.3 where it fits (below 100 g/mol), in a field wide enough
+  // for any molecule otherwise.
+  if (in.mass < 99.9995)
+    io::put(out, "(2x,'V = ',f12.6,' m3 , P = ',f12.2,' Pa ',' M = ',f6.3,1x, 'g/mol',/)", r.vm, in.p_pa, in.mass);
+  else
+    io::put(out, "(2x,'V = ',f12.6,' m3 , P = ',f12.2,' Pa ',' M = ',f10.3,1x, 'g/mol',/)", r.vm, in.p_pa, in.mass);
   io::put(out, "(' ln(Z_translation) : ',f8.3)", r.ln_ztr);
   io::put(out, "(' ln(Z_vibration)   : ',f8.3)", r.ln_zvib);
   io::put(out, "(' ln(Z_rotation)    : ',f8.3,/)", r.ln_zrot);

@@ -312,6 +312,29 @@ TEST_F(BadInputTest, ListingSymlinkIsReplacedNotFollowed) {
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
 }
 
+// A line longer than any record of the formats (64 KiB) is refused after a bounded
+// read, naming the file and the line: a coordinate file with such a line, and one
+// that is a device without line ends (read where its link points, memory capped so
+// that an unbounded read would fail instead of filling the machine).
+TEST_F(BadInputTest, OverlongLineIsRefusedAfterABoundedRead) {
+  const fs::path xyz = tmp / "w" / "nmaw.xyz";
+  const std::string text = read_file(xyz);
+  const size_t eol = text.find('\n');
+  write_file(xyz, text.substr(0, eol + 1) + std::string(70000, '1') + text.substr(eol));
+  std::string output;
+  EXPECT_EQ(run_exe(output), 1) << output;
+  EXPECT_TRUE(ends_with(listing("nmaw"), "\n Error : line 2 of file w/nmaw.xyz is longer than 65536 characters, must stop\n\n\n"))
+      << listing("nmaw");
+  EXPECT_FALSE(has_listing("naw"));
+  if (!fs::exists("/dev/zero")) return;
+  fs::remove(xyz);
+  fs::create_symlink("/dev/zero", xyz);
+  EXPECT_EQ(run_exe(output, "ulimit -v 4000000;"), 1) << output;
+  EXPECT_NE(listing("nmaw").find(" Error : line 1 of file w/nmaw.xyz is longer than 65536 characters, must stop"),
+            std::string::npos)
+      << listing("nmaw");
+}
+
 }  // namespace quendar::test
 
 namespace quendar::test {

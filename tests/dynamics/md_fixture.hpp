@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -64,6 +65,14 @@ struct MdRun {
   std::string ff = QUENDAR_SOURCE_DIR "/examples/ff";  // force-field directory
 };
 
+// The whole text of a file ("" when it cannot be read).
+inline std::string slurp(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 inline std::string parameter_file(const MdRun& r) {
   std::ostringstream s;
   s << "Dynamics of the water hexamer fixture.\n\nType de calcul : " << r.work << " " << r.ensemble << "\n\n"
@@ -115,7 +124,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
     << " Couplage thermostat                   : " << r.coupling << "\n"
-    << (r.langevin > 0.0 ? "     - Constante de couplage Langevin : " + std::to_string(r.langevin) + "\n" : "")
+    << (r.langevin != 0.0 ? "     - Constante de couplage Langevin : " + std::to_string(r.langevin) + "\n" : "")
     << " Couplage barostat                     : " << r.barostat << "\n"
     << " Thermostats en chaine                 : " << r.nhoover << "\n"
     << " Boucle thermostat                     : " << r.mnos << "\n"
@@ -180,6 +189,23 @@ class MdTest : public ::testing::Test {
     ss << f.rdbuf();
     listing = ss.str();
     return status;
+  }
+
+  // The same run through the executable, in its own process; `output` gets what it
+  // wrote on standard output and standard error.
+  int run_exe(const MdRun& r, std::string& output) {
+    std::ofstream(tmp / "donnee") << parameter_file(r);
+    const std::string cmd = "cd '" + tmp.string() + "' && OMP_NUM_THREADS=2 '" QUENDAR_EXE "' donnee > exe.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream e(tmp / "exe.out");
+    std::stringstream es;
+    es << e.rdbuf();
+    output = es.str();
+    std::ifstream f(tmp / "w" / (r.structure + ".out"));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    listing = ss.str();
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
 };
 

@@ -88,6 +88,7 @@ TEST(RunSummary, DynamicsWithRestraints) {
   auto& s = st;
   s.cwork = "dyT";
   s.cwork1 = "lan";
+  s.cggmt_lan = 0.05;  // the Langevin ensemble needs its friction
   s.clim1 = true;
   s.mordre = 2;
   s.dt = 0.5;

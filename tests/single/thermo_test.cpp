@@ -158,3 +158,32 @@ TEST(Thermo, PrintedBlock) {
 
 }  // namespace
 }  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// The molar mass line holds every molecule: f6.3 below 100 g/mol as it stands, a
+// wider field from 100 g/mol on (f6.3 printed asterisks there), never asterisks.
+TEST(Thermo, MolarMassFieldHoldsLargeMolecules) {
+  const struct {
+    double mass;
+    const char* shown;
+  } cases[] = {{18.015, " M = 18.015 g/mol"}, {99.999, " M = 99.999 g/mol"},
+               {100.0, " M =    100.000 g/mol"}, {146.143, " M =    146.143 g/mol"},
+               {12345.678, " M =  12345.678 g/mol"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mass);
+    ThermoInput in = gas();
+    in.mass = c.mass;
+    const ThermoResult r = thermo({1000.0}, 0.0, in);
+    std::ostringstream os;
+    io::set_listing(&os);
+    thermo_report(6, std::string(80, '-'), in, r, 0.0);
+    io::set_listing(nullptr);
+    EXPECT_NE(os.str().find(c.shown), std::string::npos) << os.str();
+    EXPECT_EQ(os.str().find("***"), std::string::npos) << os.str();
+  }
+}
+
+}  // namespace
+}  // namespace quendar::test
