@@ -312,6 +312,20 @@ TEST_F(BadInputTest, ListingSymlinkIsReplacedNotFollowed) {
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
 }
 
+// Two atoms that no bond or angle joins, nearer than 0.5 Å (the cation 0.2 Å from
+// a water oxygen, whose energies leave every printed field), stop the set-up of
+// their structure with a message naming them and the distance; the structure
+// before it ends normally.
+TEST_F(BadInputTest, NearlyCoincidentAtomsStop) {
+  replace(tmp / "w" / "naw.xyz", "1 0.0000 0.0000 0.0000", "1 2.2000 0.0000 0.0000");
+  std::string output;
+  EXPECT_EQ(run_exe(output), 1) << output;
+  EXPECT_NE(listing("nmaw").find("Process ended at"), std::string::npos);
+  EXPECT_TRUE(ends_with(listing("naw"), "\n Error : atoms 1 (NA) and 2 (O) are  0.2000 A apart, nearer than 0.5 A with no "
+                                        "bond or angle between them, must stop\n\n\n"))
+      << listing("naw");
+}
+
 // A line longer than any record of the formats (64 KiB) is refused after a bounded
 // read, naming the file and the line: a coordinate file with such a line, and one
 // that is a device without line ends (read where its link points, memory capped so
