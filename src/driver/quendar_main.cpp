@@ -337,8 +337,9 @@ void one_structure(Partage& p, MainRun& r) {
       splitpath(1024, p.nom3, p.dir, base);
       nomfic(1024, p.nomrep, base);
       namefic(1024, base, ".out", base);
-      if (io::open_listing(out, trim(base)) != 0)
-        fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
+      const int rc = io::open_listing(out, trim(base));
+      refuse_over_input(rc, base);
+      if (rc != 0) fatal("(//,' Erreur : fichier inexistant ',a120,//)", base);
     }
     set_message_unit(out);
     write_startup_banner(out);

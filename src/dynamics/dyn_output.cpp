@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -146,6 +147,15 @@ void open_dyn_files(const FileOptions& fopt, const DynamicsOptions& dyopt, const
     fatal("(//,' Error : restart asked for, but the restart file ',a,' does not exist, must stop',//)", xvg);
   if (dyopt.crest && dyopt.noutput == 8 && !io::exists(bin))
     fatal("(//,' Error : restart asked for, but the binary restart file ',a,' does not exist, must stop',//)", bin);
+  // The restart continues its file in place, and no output follows a link: a link
+  // there is refused before anything is written, its target left as it is.
+  for (const std::string* f : {&xvg, &bin}) {
+    std::error_code ec;
+    if (dyopt.crest && std::filesystem::is_symlink(*f, ec))
+      fatal("(//,' Error : the restart file ',a,' is a symbolic link; a restart continues a regular file,',"
+            "' must stop',//)",
+            *f);
+  }
   ds.numxvg = open_on_free_unit(xvg, io::Form::formatted);
   ds.numxvgbin = 0;
   if (dyopt.noutput == 8 || io::exists(bin)) ds.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);

@@ -162,6 +162,27 @@ TEST_F(MdTest, OutputLinksAreReplacedNeverFollowed) {
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
 }
 
+// A restart continues its restart file in place: a link standing there is refused
+// before anything is written, and the file it points to is left as it was.
+TEST_F(MdTest, RestartFromALinkedRestartFileIsRefused) {
+  MdRun r;
+  r.noutput = 2;
+  r.nout = 2;
+  r.nstepd = 2;
+  std::string out;
+  ASSERT_EQ(run_exe(r, out), 0) << out << listing;
+  const fs::path xvg = tmp / "w" / "hexamer.xvg", kept = tmp / "kept.xvg";
+  fs::rename(xvg, kept);
+  fs::create_symlink(kept, xvg);
+  const std::string before = slurp(kept);
+  r.restart = true;
+  EXPECT_EQ(run_exe(r, out), 1) << out << listing;
+  EXPECT_NE(listing.find("is a symbolic link; a restart continues a regular file, must stop"), std::string::npos)
+      << listing;
+  EXPECT_EQ(slurp(kept), before);
+  EXPECT_TRUE(fs::is_symlink(xvg));
+}
+
 // A report every step runs the whole production asked for (it ended after ten
 // steps with status 0 before) and ends with the energy of the final structure.
 TEST_F(MdTest, ReportEveryStepRunsTheWholeProduction) {
