@@ -102,8 +102,8 @@ std::ostream* listing_sink = nullptr;  // unit 6 when no file is connected to it
 bool started = false;
 
 // Identities (device, inode) of the files the run has read and of those it has
-// created. No output is written over a file the run read that it did not create
-// itself: a structure converted under the name of its own input is refused.
+// opened as outputs. No output is written over a file the run read that it did not
+// write itself: a structure converted under the name of its own input is refused.
 // A file read is known by its change time too, so that an inode number the system
 // reuses for a new file is not taken for the file read before it; a file made keeps
 // its identity while the run writes it.
@@ -155,6 +155,7 @@ int open_output(const std::string& name, Status status, bool keep, std::FILE*& f
         return 3;
       }
       kept = true;
+      files_made.insert({sb.st_dev, sb.st_ino});  // an output of this run from now on
       return 0;
     }
     if (!S_ISREG(sb.st_mode) && !S_ISLNK(sb.st_mode)) return 3;

@@ -245,21 +245,33 @@ void position_text_frames(int32_t unit, int64_t keep, bool xyz, int32_t n) {
   if (unit <= 0 || !io::is_open(unit)) return;
   io::rewind(unit);
   std::string line;
-  int64_t whole = 0;  // lines of the complete frames
+  int64_t whole = 0;     // lines of the complete frames
+  bool partial = false;  // lines of a frame cut short were read past them
   for (int64_t f = 0; f < keep; ++f) {
     int64_t lines = n;
     if (xyz) {
-      if (io::read_line(unit, line, 120) != io::ReadResult::ok) break;
+      const io::ReadResult r = io::read_line(unit, line, 120);
+      if (r != io::ReadResult::ok) {
+        partial = r != io::ReadResult::eof;
+        break;
+      }
       int64_t count = 0;
       const auto w = line_words(line);
-      if (w.empty() || !io::try_int(w[0], count) || count < 0) break;
+      if (w.empty() || !io::try_int(w[0], count) || count < 0) {
+        partial = true;
+        break;
+      }
       lines = count + 1;
     }
     int64_t got = 0;
     while (got < lines && io::read_line(unit, line, 120) == io::ReadResult::ok) ++got;
-    if (got < lines) break;
+    if (got < lines) {
+      partial = got > 0 || xyz;
+      break;
+    }
     whole += lines + (xyz ? 1 : 0);
   }
+  if (!partial) return;
   io::rewind(unit);
   for (int64_t l = 0; l < whole; ++l) (void)io::read_line(unit, line, 120);
 }

@@ -94,6 +94,15 @@ TEST_F(MdTest, RestartContinuesTheTrajectory) {
   ASSERT_NE(head, std::string::npos);
   EXPECT_EQ(xvg_after.substr(0, head), xvg_first.substr(0, head));
   EXPECT_EQ(count_of(xvg_after, "Iteration :"), count_of(xvg_first, "Iteration :"));
+  // A trajectory cut inside the frame of step 2 (a run stopped while writing it)
+  // keeps its whole frames and gets the restart's frame after them, the cut frame
+  // written over.
+  std::ofstream(cro, std::ios::binary) << first[0] + first[1].substr(0, first[1].size() / 2);
+  ASSERT_EQ(run_exe(r, out), 0) << out << listing;
+  const std::vector<std::string> mended = xyz_frames(slurp(cro));
+  ASSERT_EQ(mended.size(), 2u) << slurp(cro);
+  EXPECT_EQ(mended[0], first[0]);
+  EXPECT_EQ(mended[1], after[2]);
 }
 
 // The same continuation for a structure that came from a PDB file: its trajectory
