@@ -41,6 +41,7 @@ struct MdRun {
   bool predictor = false;
   int32_t predictor_order = 1;
   bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+  double dipole_temperature = 0.3;  // kK, of the extended-Lagrangian dipoles
   // Periodic runs: real-space cut-off (Å), particle-mesh sum, target pressure (atm),
   // barostat time constant (fs).
   double rlimg2 = 10.0;
@@ -101,7 +102,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Ordre predicteur                      : " << r.predictor_order << "\n"
     << (r.extended ? "     Moments induits predits par Car-Parinello : Yes\n"
                      " Masse virtuelle                       : 10.0\n"
-                     " Temperature dipoles (kK)              : 0.3\n"
+                     " Temperature dipoles (kK)              : " + std::to_string(r.dipole_temperature) + "\n"
                    : "")
     << "\n"
     << "---------------------------\n|   Options contraintes   |\n---------------------------\n\n"

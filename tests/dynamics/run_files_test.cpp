@@ -223,6 +223,8 @@ TEST_F(MdTest, DynamicsOptionsOutsideTheirRangesAreRefused) {
        "Constante de couplage Langevin"},
       {"negative temperature", [](MdRun& r) { r.temperature = -10.0; }, "Temperature"},
       {"temperature beyond 100000 K", [](MdRun& r) { r.temperature = 2.0e5; }, "Temperature"},
+      {"negative dipole temperature",
+       [](MdRun& r) { r.water = "tippp", r.extended = true, r.dipole_temperature = -0.3; }, "Temperature dipoles (kK)"},
       {"report interval 0", [](MdRun& r) { r.nout = 0; }, "Intervalle de sortie"},
       {"negative report interval", [](MdRun& r) { r.nout = -3; }, "Intervalle de sortie"},
   };
