@@ -149,8 +149,11 @@ TEST_F(MdTest, OutputLinksAreReplacedNeverFollowed) {
       {".cro", "hexamer.xyz"},
       {".xpt", "../donnee/hexamer.cro"},
       {".xvg.bin", "/dev/full"},
+      {".eva", (tmp / "precious.txt").string()},
+      {".mol", "hexamer.sle"},
       {".out", (tmp / "precious.txt").string()},
   };
+  const std::string sle_before = slurp(tmp / "w" / "hexamer.sle");
   for (const auto& l : links) fs::create_symlink(l.target, tmp / "w" / (std::string("hexamer") + l.ext));
   MdRun r;
   r.noutput = 2;
@@ -160,6 +163,7 @@ TEST_F(MdTest, OutputLinksAreReplacedNeverFollowed) {
   ASSERT_EQ(run_exe(r, out), 0) << out << listing;
   EXPECT_EQ(slurp(tmp / "precious.txt"), "keep me\n");
   EXPECT_EQ(slurp(tmp / "w" / "hexamer.xyz"), xyz_before);
+  EXPECT_EQ(slurp(tmp / "w" / "hexamer.sle"), sle_before);
   for (const auto& l : links) {
     const fs::path p = tmp / "w" / (std::string("hexamer") + l.ext);
     EXPECT_FALSE(fs::is_symlink(p)) << p;
@@ -169,6 +173,21 @@ TEST_F(MdTest, OutputLinksAreReplacedNeverFollowed) {
   // The listing is the named file itself: no temporary file is left beside it.
   for (const auto& e : fs::directory_iterator(tmp / "w"))
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
+  // The conversions alike: a link in place of the PDB or the XYZ-like structure a
+  // conversion writes is replaced, the structure's own files kept.
+  for (const char* work : {"pdb", "mol"}) {
+    SCOPED_TRACE(work);
+    const fs::path made = tmp / "w" / (std::string("hexamer.") + work);
+    fs::remove(made);
+    fs::create_symlink("hexamer.xyz", made);
+    MdRun c;
+    c.work = work;
+    c.noutput = 2;  // the structure files are written with a trajectory mode
+    ASSERT_EQ(run_exe(c, out), 0) << out << listing;
+    EXPECT_FALSE(fs::is_symlink(made));
+    EXPECT_GT(fs::file_size(made), 0u);
+    EXPECT_EQ(slurp(tmp / "w" / "hexamer.xyz"), xyz_before);
+  }
 }
 
 // A restart continues its restart file in place: a link standing there is refused
