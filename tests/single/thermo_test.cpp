@@ -162,9 +162,11 @@ TEST(Thermo, PrintedBlock) {
 namespace quendar::test {
 namespace {
 
-// The molar mass line holds every molecule: f6.3 below 100 g/mol as it stands, a
-// wider field from 100 g/mol on (f6.3 printed asterisks there), never asterisks.
-TEST(Thermo, MolarMassFieldHoldsLargeMolecules) {
+// The line of the volume, pressure and molar mass holds every value the input
+// allows: f6.3 below 100 g/mol as it stands, a wider field from 100 g/mol on (f6.3
+// printed asterisks there); the pressure and the volume in an exponent field
+// where f12.2 and f12.6 cannot hold them. Never asterisks.
+TEST(Thermo, MassPressureAndVolumeFieldsHoldTheirValues) {
   const struct {
     double mass;
     const char* shown;
@@ -175,6 +177,27 @@ TEST(Thermo, MolarMassFieldHoldsLargeMolecules) {
     SCOPED_TRACE(c.mass);
     ThermoInput in = gas();
     in.mass = c.mass;
+    std::ostringstream os;
+    io::set_listing(&os);
+    thermo_report(6, std::string(80, '-'), in, thermo({1000.0}, 0.0, in), 0.0);
+    io::set_listing(nullptr);
+    EXPECT_NE(os.str().find(c.shown), std::string::npos) << os.str();
+    EXPECT_EQ(os.str().find("***"), std::string::npos) << os.str();
+  }
+  // A pressure of 2e7 atm and one of 1e-10 atm: the pressure, then the volume, leave
+  // their f fields.
+  const struct {
+    double p_pa;
+    const char* shown;
+  } pressures[] = {{101325.0, "V =     0.0244"},  // RT/p, 0.02447 m3
+                   {101325.0, " m3 , P =    101325.00 Pa "},
+                   {2.0265e12, " m3 , P =  2.02650E+12 Pa "},
+                   {1.01325e-5, "V =  2.446"},  // 2.447e8 m3
+                   {1.01325e-5, "E+08 m3 , P =         0.00 Pa "}};
+  for (const auto& c : pressures) {
+    SCOPED_TRACE(c.p_pa);
+    ThermoInput in = gas();
+    in.p_pa = c.p_pa;
     const ThermoResult r = thermo({1000.0}, 0.0, in);
     std::ostringstream os;
     io::set_listing(&os);
