@@ -49,7 +49,9 @@ ThermoResult thermo(const std::vector<double>& wavenumbers, double etot, const T
     r.e_vib += r.rt * x / (ex - 1.0);
     r.s_vib += rgas * (x / (ex - 1.0) - std::log(1.0 - 1.0 / ex));
     r.s_sch += 0.5 * rgas * std::log((euler_e / x) * (euler_e / x) + 1.0);
-    r.ln_zvib -= std::log(2.0 * std::sinh(0.5 * x));
+    // ln(2 sinh(x/2)) = x/2 + ln(1 - e^-x): finite for a stiff mode at a low
+    // temperature, where sinh(x/2) overflows (x above 1420: 3640 cm-1 at 1 K).
+    r.ln_zvib -= 0.5 * x + std::log(-std::expm1(-x));
     const double q = 0.5 * x / std::sinh(0.5 * x);
     cv += q * q;
   }

@@ -162,6 +162,23 @@ TEST(Thermo, PrintedBlock) {
 namespace quendar::test {
 namespace {
 
+// A stiff mode at a low temperature (3640 cm-1 at 1 K, x = 5237): the partition
+// function's logarithm is -x/2 to within e^-x, finite where 2 sinh(x/2) overflows,
+// and the free energy and entropy that follow are finite (they printed Infinity).
+TEST(Thermo, StiffModeAtLowTemperatureStaysFinite) {
+  const ThermoResult r = thermo({3640.0}, 0.0, gas(1.0));
+  // x = h c nu / k T with the second radiation constant 1.438777 cm K; the
+  // program's constants agree with it to 1e-5, the tolerance.
+  const double x = 1.438777 * 3640.0 / 1.0;
+  EXPECT_NEAR(r.ln_zvib, -0.5 * x, 1e-5 * x);
+  EXPECT_TRUE(std::isfinite(r.f));
+  EXPECT_TRUE(std::isfinite(r.s));
+  // The classical limit is unchanged by the form (0.01 cm^-1 at 300 K).
+  const ThermoResult soft = thermo({0.01}, 0.0, gas(300.0));
+  const double xs = 1.438777 * 0.01 / 300.0;
+  EXPECT_NEAR(soft.ln_zvib, -std::log(2.0 * std::sinh(0.5 * xs)), 1e-4);  // ln x, x known to 1e-5
+}
+
 // The line of the volume, pressure and molar mass holds every value the input
 // allows: f6.3 below 100 g/mol as it stands, a wider field from 100 g/mol on (f6.3
 // printed asterisks there); the pressure and the volume in an exponent field
