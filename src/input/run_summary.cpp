@@ -127,7 +127,11 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     io::put(out, "('  - Polarizable pseudo-particle model   : ')");
     io::put(out, "('    - Solvation model                        : ',a40)", eopt.cmod_pp);
     io::put(out, "('    - Type of solvent                        : ',a20)", ff.ctsolv);
-    io::put(out, "('    - Target temperature                     : ',f6.2)", mopt.t);
+    // f6.2 holds the temperatures below 1000 K; the accepted ones above in f9.2.
+    if (mopt.t < 999.995)
+      io::put(out, "('    - Target temperature                     : ',f6.2)", mopt.t);
+    else
+      io::put(out, "('    - Target temperature                     : ',f9.2)", mopt.t);
     io::put(out, "('    - Effective charge scaling factor        : ',f6.3)", ff.factlp);
     if (eopt.cfriction) io::put(out, "('    - Applying friction to pseudo-particles  : ',f6.3)", eopt.friction_pp);
     io::put(out, "('    - Atom/particle cutoff distance          : ',f6.2)", ff.rlsolv);

@@ -212,3 +212,25 @@ TEST(RunSummary, StretchTorsionSwitchOffWithoutTerms) {
 
 }  // namespace
 }  // namespace quendar
+
+namespace quendar {
+namespace {
+
+// The target temperature of the pseudo-particle solvent keeps f6.2 below 1000 K and
+// takes a field that holds it above (f6.2 printed asterisks from 1000 K on).
+TEST(RunSummary, SolventTargetTemperatureFitsItsField) {
+  for (const auto& [t, shown] : {std::pair<double, const char*>{298.15, "Target temperature                     : 298.15\n"},
+                                 {1500.0, "Target temperature                     :   1500.00\n"},
+                                 {99999.0, "Target temperature                     :  99999.00\n"}}) {
+    SCOPED_TRACE(t);
+    base();
+    st.natc = st.nato + 1;
+    st.t = t;
+    const auto [text, status] = summary();
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("***"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quendar
