@@ -329,7 +329,8 @@ TEST_F(BadInputTest, NearlyCoincidentAtomsStop) {
 // A line longer than any record of the formats (64 KiB) is refused after a bounded
 // read, naming the file and the line: a coordinate file with such a line, and one
 // that is a device without line ends (read where its link points, memory capped so
-// that an unbounded read would fail instead of filling the machine).
+// that an unbounded read would fail instead of filling the machine; not under the
+// address sanitizer, whose shadow memory needs the address space).
 TEST_F(BadInputTest, OverlongLineIsRefusedAfterABoundedRead) {
   const fs::path xyz = tmp / "w" / "nmaw.xyz";
   const std::string text = read_file(xyz);
@@ -343,7 +344,12 @@ TEST_F(BadInputTest, OverlongLineIsRefusedAfterABoundedRead) {
   if (!fs::exists("/dev/zero")) return;
   fs::remove(xyz);
   fs::create_symlink("/dev/zero", xyz);
-  EXPECT_EQ(run_exe(output, "ulimit -v 4000000;"), 1) << output;
+#ifdef __SANITIZE_ADDRESS__
+  const char* cap = "";  // the sanitizer's shadow memory needs the whole address space
+#else
+  const char* cap = "ulimit -v 4000000;";
+#endif
+  EXPECT_EQ(run_exe(output, cap), 1) << output;
   EXPECT_NE(listing("nmaw").find(" Error : line 1 of file w/nmaw.xyz is longer than 65536 characters, must stop"),
             std::string::npos)
       << listing("nmaw");
