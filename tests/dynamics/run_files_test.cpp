@@ -47,6 +47,16 @@ std::vector<double> frame_positions(const std::string& frame) {
 
 void write_file_text(const fs::path& f, const std::string& text) { std::ofstream(f, std::ios::binary) << text; }
 
+// A dynamics of the hexamer writing a report, a restart block and an XYZ frame every
+// two steps.
+MdRun framed_run(int32_t steps) {
+  MdRun r;
+  r.noutput = 2;
+  r.nout = 2;
+  r.nstepd = steps;
+  return r;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -59,10 +69,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 // step 4 after them, three frames in all (a restart that truncated it held one).
 // The restart file alike keeps its head and the block of step 2.
 TEST_F(MdTest, RestartContinuesTheTrajectory) {
-  MdRun r;
-  r.noutput = 2;
-  r.nout = 2;
-  r.nstepd = 4;
+  MdRun r = framed_run(4);
   std::string out;
   ASSERT_EQ(run_exe(r, out), 0) << out << listing;
   const fs::path cro = tmp / "w" / "hexamer.cro", xvg = tmp / "w" / "hexamer.xvg";
@@ -113,10 +120,7 @@ TEST_F(MdTest, RestartContinuesThePdbTrajectory) {
   std::string text = slurp(sle);
   text.replace(text.find("\nxyz  -"), 7, "\npdb  -");
   std::ofstream(sle) << text;
-  MdRun r;
-  r.noutput = 2;
-  r.nout = 2;
-  r.nstepd = 4;
+  MdRun r = framed_run(4);
   std::string out;
   ASSERT_EQ(run_exe(r, out), 0) << out << listing;
   const fs::path pdb = tmp / "w" / "hexamer_dyn.pdb";
@@ -155,10 +159,7 @@ TEST_F(MdTest, OutputLinksAreReplacedNeverFollowed) {
   };
   const std::string sle_before = slurp(tmp / "w" / "hexamer.sle");
   for (const auto& l : links) fs::create_symlink(l.target, tmp / "w" / (std::string("hexamer") + l.ext));
-  MdRun r;
-  r.noutput = 2;
-  r.nout = 2;
-  r.nstepd = 2;
+  MdRun r = framed_run(2);
   std::string out;
   ASSERT_EQ(run_exe(r, out), 0) << out << listing;
   EXPECT_EQ(slurp(tmp / "precious.txt"), "keep me\n");
@@ -193,10 +194,7 @@ TEST_F(MdTest, OutputLinksAreReplacedNeverFollowed) {
 // A restart continues its restart file in place: a link standing there is refused
 // before anything is written, and the file it points to is left as it was.
 TEST_F(MdTest, RestartFromALinkedRestartFileIsRefused) {
-  MdRun r;
-  r.noutput = 2;
-  r.nout = 2;
-  r.nstepd = 2;
+  MdRun r = framed_run(2);
   std::string out;
   ASSERT_EQ(run_exe(r, out), 0) << out << listing;
   const fs::path xvg = tmp / "w" / "hexamer.xvg", kept = tmp / "kept.xvg";
