@@ -56,6 +56,12 @@ void fopen(int32_t nlength, const std::string& nomfic, int32_t numfic) {
   io::rewind(numfic);
 }
 
+void refuse_over_input(int32_t status, const std::string& name) {
+  if (status != 4) return;
+  fatal("(//,' Error : the output file ',a,' is an input file of this run, it is not written over, must stop',//)",
+        trim(name));
+}
+
 void namefic(int32_t nlength, const std::string& nom1, std::string_view ext, std::string& nom2) {
   if (nlength <= 0) return;
   put_padded(nom2, nlength, trim(head(nom1, nlength)) + std::string(ext));

@@ -34,6 +34,10 @@ void len_char(int32_t nlength, std::string_view nom, int32_t& ni, int32_t& nf);
 void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat,
                io::Form form = io::Form::unformatted);
 
+// Stops the run with a framed message when io::open refused an output because it
+// would be written over an input file of the run (status 4); other statuses pass.
+void refuse_over_input(int32_t status, const std::string& name);
+
 // The text without its trailing blanks.
 std::string trim(std::string_view s);
 

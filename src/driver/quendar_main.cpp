@@ -337,7 +337,9 @@ void one_structure(Partage& p, MainRun& r) {
       splitpath(1024, p.nom3, p.dir, base);
       nomfic(1024, p.nomrep, base);
       namefic(1024, base, ".out", base);
-      if (io::open_listing(out, trim(base)) != 0) {
+      const int rc = io::open_listing(out, trim(base));
+      refuse_over_input(rc, base);
+      if (rc != 0) {
         // The listing is created, not read: say what stands in its way.
         const std::string dir = trim(p.nomrep).empty() ? std::string(".") : trim(p.nomrep);
         const char* why = ::access(dir.c_str(), F_OK) != 0   ? "the work directory does not exist"

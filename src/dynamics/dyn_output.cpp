@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -118,7 +119,9 @@ std::string file_name(const RunState& run, std::string_view ext) {
 int32_t open_on_free_unit(const std::string& name, io::Form form) {
   int32_t unit = 0;
   nficout(3, unit);
-  if (io::open(unit, name, io::Status::unknown, form) != 0)
+  const int rc = io::open(unit, name, io::Status::unknown, form);
+  refuse_over_input(rc, name);
+  if (rc != 0)
     fatal("(//,' Error : the output file ',a,' cannot be opened, must stop',//)", name);
   return unit;
 }
@@ -144,6 +147,15 @@ void open_dyn_files(const FileOptions& fopt, const DynamicsOptions& dyopt, const
     fatal("(//,' Error : restart asked for, but the restart file ',a,' does not exist, must stop',//)", xvg);
   if (dyopt.crest && dyopt.noutput == 8 && !io::exists(bin))
     fatal("(//,' Error : restart asked for, but the binary restart file ',a,' does not exist, must stop',//)", bin);
+  // The restart continues its file in place, and no output follows a link: a link
+  // there is refused before anything is written, its target left as it is.
+  for (const std::string* f : {&xvg, &bin}) {
+    std::error_code ec;
+    if (dyopt.crest && std::filesystem::is_symlink(*f, ec))
+      fatal("(//,' Error : the restart file ',a,' is a symbolic link; a restart continues a regular file,',"
+            "' must stop',//)",
+            *f);
+  }
   ds.numxvg = open_on_free_unit(xvg, io::Form::formatted);
   ds.numxvgbin = 0;
   if (dyopt.noutput == 8 || io::exists(bin)) ds.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);

@@ -178,16 +178,15 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   const Themes& t = r.t;
   one_step(p, xd, p.t, r);
   sample_seg(t.aopt, t.dyn, t.rr, p.out_series);
-  if (p.nout == 1) {
+  // A particle that left its pair-list margin: the run cannot be trusted. Its steps
+  // are reported one by one, and after ten of them the run stops. A report every
+  // step asked for in the options runs the whole production.
+  if (p.moved_too_far) {
     ++r.nout_stop;
-    if (r.nout_stop >= 10) {
-      // A particle that left its pair-list margin: the run cannot be trusted.
-      if (p.moved_too_far)
-        fatal("(//,' Error : a particle moved more than 1 A from its pair-list reference,',"
-              "' the dynamics stops after ',i0,' steps reported one by one',//)",
-              r.nout_stop);
-      throw run_stopped(0);
-    }
+    if (r.nout_stop >= 10)
+      fatal("(//,' Error : a particle moved more than 1 A from its pair-list reference,',"
+            "' the dynamics stops after ',i0,' steps reported one by one',//)",
+            r.nout_stop);
   }
   const int32_t k = p.nitdyn - p.nitdyn_init;
   if (k % std::max(p.nout, 1) != 0) {

@@ -19,7 +19,11 @@ void report_ewald(int32_t out, const EnergyOptions& eopt, const EwaldState& ew, 
     io::put(out, "('   - Constante eps de surface     : ',f6.2)", eopt.cdielec);
   io::put(out, "('   - Cut-off terme direct         : ',f6.2)", eopt.rlimg2);
   if (!eopt.cpme) {
-    io::put(out, "('   - Nombre de vecteur reciproque : ',i5)", ew.nveck);
+    // A long box holds more vectors than i5 shows: the count then takes its width.
+    if (ew.nveck < 100000)
+      io::put(out, "('   - Nombre de vecteur reciproque : ',i5)", ew.nveck);
+    else
+      io::put(out, "('   - Nombre de vecteur reciproque : ',i0)", ew.nveck);
   } else if (cmesh) {
     io::put(out, "('   - Taille de la grille SPME     : ',i0,2(' x ',i0))", ew.nkx, ew.nky, ew.nkz);
     const double d = eopt.dspline;

@@ -118,7 +118,10 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
     if (st.ntot_part / std::max(nlproc, 1) < eopt.fmmnbucket && nlproc > 1)
       refuse_fmt(cwrite, true, "(/,' FMM bucket size is too large for number of MPI processes, must stop ',//)");
     chk.fmmrdipole = static_cast<double>(1.0e-5f);
-    chk.fmmndirectlocal = chk.fmmndirectremote = std::max(64, eopt.fmmnbucket * eopt.fmmnbucket);
+    // The square of the bucket size, in 8 bytes: a bucket above 46340 would overflow.
+    const int64_t bucket2 = static_cast<int64_t>(eopt.fmmnbucket) * eopt.fmmnbucket;
+    chk.fmmndirectlocal = chk.fmmndirectremote =
+        static_cast<int32_t>(std::clamp<int64_t>(bucket2, 64, std::numeric_limits<int32_t>::max()));
     chk.fmmneutraladapt = 1.0;
     chk.fmmnnbrdirect = eopt.fmmnbucket;
     chk.fmmthetatol2 = eopt.fmmthetatol * eopt.fmmthetatol;

@@ -33,6 +33,10 @@ void foptmu(DipoleOptions& dopt, int32_t numdon) {
   dopt.cmom = s.next_real(0.0);
   // The dipole-momentum temperature is entered in thousands of K.
   dopt.thaum = 1000.0 * s.next_real(0.0);
+  // The dipole momenta are scaled towards it: 0 up to below 100 kK.
+  if (dopt.cmcp && !(dopt.thaum >= 0.0 && dopt.thaum < 1.0e5))
+    fatal("(//,' Options moments induits : Temperature dipoles (kK) ',es12.4,' outside 0 .. 100 kK, must stop',//)",
+          dopt.thaum / 1000.0);
 }
 
 }  // namespace quendar

@@ -1,4 +1,5 @@
 // Dynamics options section and the inner-step quantities derived from it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,10 @@ void foptdm(DynamicsOptions& dyopt, int32_t numdon) {
   dyopt.cggmt_lan = 0.0;
   if (s.optional("     - Constante de couplage Langevin")) s.value(dyopt.cggmt_lan);
   if (s.optional("     - Langevin coupling constant (NVT)")) s.value(dyopt.cggmt_lan);
+  // A negative friction pumps energy in without bound.
+  if (!(dyopt.cggmt_lan >= 0.0))
+    fatal("(/,' Options dynamique : Langevin coupling constant ',es12.4,' outside its range, 0 or above, must stop',/)",
+          dyopt.cggmt_lan);
 
   dyopt.cpress = s.next_real(0.0);
   dyopt.nhoover = s.next_int(0);
@@ -74,6 +79,9 @@ void foptdm(DynamicsOptions& dyopt, int32_t numdon) {
   dyopt.nyos = s.next_int(0);
   s.read();
   dyopt.nout = s.next_int(0);
+  if (dyopt.nout < 1)
+    fatal("(/,' Options dynamique : Intervalle de sortie ',i0,' outside its range, 1 step or more, must stop',/)",
+          dyopt.nout);
 
   // Trajectory modes 3 and 4 are mode 2 without the pseudo-particles (and, for 4,
   // without the full periodic output).
@@ -100,10 +108,13 @@ void foptdm(DynamicsOptions& dyopt, int32_t numdon) {
   dyopt.nstept = step_count(dyopt.nstept, 100);
   // Inner steps per main step, rounded half away from zero. Without a usable inner
   // step the count stays 1; the option checks refuse a zero step for dynamics.
+  // A ratio beyond 4 bytes keeps the bound it passed, so that the run summary
+  // refuses it instead of running with one inner step.
   dyopt.niter = 1;
   if (dyopt.dtint != 0.0) {
     const double q = std::round(dtmain / dyopt.dtint);
-    if (std::isfinite(q) && q >= INT32_MIN && q <= INT32_MAX) dyopt.niter = static_cast<int32_t>(q);
+    if (std::isnan(q)) dyopt.niter = 0;
+    else dyopt.niter = static_cast<int32_t>(std::clamp<double>(q, INT32_MIN, INT32_MAX));
   }
   dyopt.dtc = -0.5 * constants::kinetic * dyopt.dtint;
   dyopt.dt = dyopt.dtint;

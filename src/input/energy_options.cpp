@@ -14,6 +14,8 @@ namespace quendar {
 
 namespace {
 
+constexpr double min_rpol1 = 0.5, max_rpol1 = 1.0e4;  // Å
+
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
 // Pseudo-particle levels: groups of three lines (level line, box scaling factor,
@@ -87,6 +89,12 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
 
   eopt.mordre = s.next_int(1);
   eopt.rpol1 = s.next_real(0.0);
+  // The short-range radius: at 0.5 Å or less the repulsion is left no range, and a
+  // radius beyond 10000 Å is no cut-off but an overflow of the cell search.
+  if (!(eopt.rpol1 > min_rpol1 && eopt.rpol1 <= max_rpol1))
+    fatal("(//,' Options energie : rpol1 ',es12.4,' A outside its range, above 0.5 A and at most 10000 A,',"
+          "' must stop',//)",
+          eopt.rpol1);
   eopt.rpol2 = s.next_real(0.0);
   eopt.rswap = s.next_real(0.0);
   eopt.cffm_classicm = s.next_yes();
@@ -138,6 +146,12 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
     eopt.fmmthetatol = s.next_real(0.0);
     bool from_env = false;
     dp_env("QUENDAR_FMM_THETA", eopt.fmmthetatol, from_env);
+    // The far field of a cell pair is its expansion, which converges only while the
+    // two cells' radii stay below their distance: the opening angle lies in [0, 1).
+    if (!(eopt.fmmthetatol >= 0.0 && eopt.fmmthetatol < 1.0))
+      fatal("(//,' Options energie : Fast Multipole Method opening angle ',es12.4,"
+            "' outside its range, 0 or above and below 1',a,', must stop',//)",
+            eopt.fmmthetatol, from_env ? std::string(" (QUENDAR_FMM_THETA)") : std::string());
     eopt.fmmnbucket = s.next_int(0);
     eopt.fmmlocalparworkcutoff = s.next_int(0);
     eopt.angular_target = 0.0;

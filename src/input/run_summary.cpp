@@ -14,8 +14,18 @@ namespace quendar {
 
 namespace {
 
+// The most inner steps one main step may hold: a ratio beyond it is a typing error
+// of one of the two steps, and a run of it would never end.
+constexpr double max_inner_steps = 1000.0;
+
 [[noreturn]] void stop_step(const char* fmt) {
   io::put(message_unit(), fmt);
+  io::flush(message_unit());
+  shutdown0("coherence", 0);
+}
+
+[[noreturn]] void stop_value(const char* fmt, double value) {
+  io::put(message_unit(), fmt, value);
   io::flush(message_unit());
   shutdown0("coherence", 0);
 }
@@ -50,9 +60,22 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt0", dyopt.dt);
     if (dyopt.dt == 0.0)
       stop_step("(/,' Stretching/bending time step set to zero, not allowed. Must stop. ',//)");
+    // A negative step runs backwards in time; one that is not finite moves nothing.
+    if (!(std::isfinite(dyopt.dt) && dyopt.dt > 0.0))
+      stop_value("(/,' Options dynamiques : Pas interne (fs) ',es12.4,' outside its range, above 0 fs. Must stop. ',//)",
+                 dyopt.dt);
     io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt1", dyopt.dt * dyopt.diter);
     if (dyopt.dt * dyopt.diter == 0.0)
       stop_step("(/,' Main MD time step set to zero, not allowed. Must stop. ',//)");
+    // The main step holds a whole number of inner steps, 1 to max_inner_steps.
+    if (is_dynamics(fopt.work) && !(dyopt.diter >= 1.0 && dyopt.diter <= max_inner_steps))
+      stop_value("(/,' Options dynamiques : Pas principal (fs) / Pas interne (fs) = ',es12.4,"
+                 "' outside its range, 1 .. 1000 inner steps per main step. Must stop. ',//)",
+                 dyopt.diter);
+    if (fopt.work1 == WorkType::lan && !(dyopt.cggmt_lan > 0.0))
+      stop_value("(/,' Options dynamiques : Constante de couplage Langevin ',es12.4,"
+                 "' outside its range, above 0 for the Langevin ensemble. Must stop. ',//)",
+                 dyopt.cggmt_lan);
     if (eopt.mordre > 1) io::put(out, "('    - ',a3,' = ',f5.2,' fs')", "dt2", eopt.mordre * dyopt.dt * dyopt.diter);
   }
 
@@ -104,7 +127,11 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     io::put(out, "('  - Polarizable pseudo-particle model   : ')");
     io::put(out, "('    - Solvation model                        : ',a40)", eopt.cmod_pp);
     io::put(out, "('    - Type of solvent                        : ',a20)", ff.ctsolv);
-    io::put(out, "('    - Target temperature                     : ',f6.2)", mopt.t);
+    // f6.2 holds the temperatures below 1000 K; the accepted ones above in f9.2.
+    if (mopt.t < 999.995)
+      io::put(out, "('    - Target temperature                     : ',f6.2)", mopt.t);
+    else
+      io::put(out, "('    - Target temperature                     : ',f9.2)", mopt.t);
     io::put(out, "('    - Effective charge scaling factor        : ',f6.3)", ff.factlp);
     if (eopt.cfriction) io::put(out, "('    - Applying friction to pseudo-particles  : ',f6.3)", eopt.friction_pp);
     io::put(out, "('    - Atom/particle cutoff distance          : ',f6.2)", ff.rlsolv);

@@ -1,8 +1,10 @@
 #include "io/units.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +12,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
+#include "base/errors.hpp"
 #include "base/stop.hpp"
 #include "io/line_block.hpp"
 
@@ -33,19 +38,16 @@ struct Unit {
   bool wrote = false;      // such a write happened: the file ends after the last one
   long write_end = 0;
   bool at_eof = false;    // the last read met the end of the file
-  // A listing is written to `temp` beside its file and renamed over `name` when
-  // it is closed, so that a listing is never seen half-written and a symbolic link
-  // standing in its place is replaced, not followed.
-  std::string temp;
   bool dirty = false;  // something was written: closing must store it
-  // Scratch of the line reads (getline's buffer, grown as needed).
-  char* buf = nullptr;
-  size_t buf_size = 0;
+  // Scratch of the line reads, the number of the last line read (0 before the
+  // first, back to 0 on rewind) and whether that line was longer than a line can be.
+  std::string buf;
+  int64_t line_no = 0;
+  bool too_long = false;
 
   Unit() = default;
   Unit(const Unit&) = delete;
   Unit& operator=(const Unit&) = delete;
-  ~Unit() { std::free(buf); }
 
   void before_read() {
     if (writing) std::fseek(f, 0, SEEK_CUR);
@@ -88,14 +90,7 @@ struct Unit {
     }
     f = nullptr;
     std::error_code ec;
-    if (!temp.empty()) {
-      if (ok && !remove) fs::rename(temp, name, ec);
-      if (!ok || remove || ec) fs::remove(temp, ec);
-      ok = ok && !ec;
-      temp.clear();
-    } else if (remove && !name.empty()) {
-      fs::remove(name, ec);
-    }
+    if (remove && !name.empty()) fs::remove(name, ec);
     if (!ok) std::fprintf(stderr, " Error writing on file %s\n", name.c_str());
     return ok;
   }
@@ -105,6 +100,79 @@ std::mutex table_mutex;
 std::map<int, std::unique_ptr<Unit>> table;
 std::ostream* listing_sink = nullptr;  // unit 6 when no file is connected to it
 bool started = false;
+
+// Identities (device, inode) of the files the run has read and of those it has
+// opened as outputs. No output is written over a file the run read that it did not
+// write itself: a structure converted under the name of its own input is refused.
+// A file read is known by its change time too, so that an inode number the system
+// reuses for a new file is not taken for the file read before it; a file made keeps
+// its identity while the run writes it.
+using FileId = std::tuple<dev_t, ino_t, time_t, long>;
+std::set<FileId> files_read;
+std::set<std::pair<dev_t, ino_t>> files_made;
+
+FileId id_of(const struct stat& sb) { return {sb.st_dev, sb.st_ino, sb.st_ctim.tv_sec, sb.st_ctim.tv_nsec}; }
+
+void note_read(std::FILE* f) {
+  struct stat sb;
+  if (f && fstat(fileno(f), &sb) == 0 && S_ISREG(sb.st_mode) && !files_made.count({sb.st_dev, sb.st_ino}))
+    files_read.insert(id_of(sb));
+}
+
+// Opens an output file without ever following a link at its name: a symbolic link
+// there is removed and a new file created in its place, and a regular file the run
+// read as input is not written over (status 4). `keep` keeps the content of a
+// regular file already there (read and overwritten from the start, or appended
+// to); otherwise the old file is unlinked and a new one made, so that a second
+// name of it (a hard link) keeps its text. A character device (such as /dev/null)
+// is written as it is; any other kind of file there is refused.
+int open_output(const std::string& name, Status status, bool keep, std::FILE*& f, bool& kept) {
+  f = nullptr;
+  kept = false;
+  struct stat sb;
+  if (lstat(name.c_str(), &sb) == 0) {
+    if (status == Status::fresh) return 2;
+    if (S_ISDIR(sb.st_mode)) return 3;
+    if (S_ISREG(sb.st_mode) && files_read.count(id_of(sb))) return 4;
+    if (S_ISCHR(sb.st_mode)) {
+      const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return 3;
+      f = fdopen(fd, "r+b");
+      if (!f) ::close(fd);
+      return f ? 0 : 3;
+    }
+    if (S_ISREG(sb.st_mode) && keep) {
+      int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      const char* mode = "r+b";
+      if (fd < 0 && errno == EACCES) {  // a read-only file: read, and a write fails
+        fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        mode = "rb";
+      }
+      if (fd < 0) return 3;
+      f = fdopen(fd, mode);
+      if (!f) {
+        ::close(fd);
+        return 3;
+      }
+      kept = true;
+      files_made.insert({sb.st_dev, sb.st_ino});  // an output of this run from now on
+      return 0;
+    }
+    if (!S_ISREG(sb.st_mode) && !S_ISLNK(sb.st_mode)) return 3;
+    if (::unlink(name.c_str()) != 0) return 3;
+  }
+  // O_EXCL with O_NOFOLLOW: a link made at the name since the check is not followed
+  // either, the open fails instead.
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return 3;
+  f = fdopen(fd, "w+b");
+  if (!f) {
+    ::close(fd);
+    return 3;
+  }
+  if (fstat(fd, &sb) == 0) files_made.insert({sb.st_dev, sb.st_ino});
+  return 0;
+}
 
 std::string trimmed(const std::string& s) {
   size_t e = s.find_last_not_of(' ');
@@ -154,15 +222,17 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
     std::error_code ec;
     // A directory is no file to read or write.
     if (fs::is_directory(name, ec)) return 3;
-    const bool present = fs::exists(name, ec);
-    if (status == Status::old && !present) return 1;
-    if (status == Status::fresh && present) return 2;
-    if (status == Status::replace || !present) {
-      u->f = std::fopen(name.c_str(), "w+b");
-    } else {
+    if (status == Status::old) {
+      // An input, read where its link points.
+      if (!fs::exists(name, ec)) return 1;
       u->f = std::fopen(name.c_str(), "r+b");
-      u->overwrite = pos == Position::rewind;
       if (!u->f) u->f = std::fopen(name.c_str(), "rb");  // read-only file
+      u->overwrite = pos == Position::rewind;
+      note_read(u->f);
+    } else {
+      bool kept = false;
+      if (const int rc = open_output(name, status, status == Status::unknown, u->f, kept); rc != 0) return rc;
+      u->overwrite = kept && pos == Position::rewind;
     }
     u->name = name;
   }
@@ -172,8 +242,8 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
   return 0;
 }
 
-// A fresh listing: a temporary file in the listing's directory, renamed into place
-// when the unit is closed.
+// A fresh listing: the named file itself from its first line, so that it can be
+// followed while the run goes, created as every output is.
 int open_listing_locked(int unit, const std::string& given) {
   start();
   if (auto it = table.find(unit); it != table.end()) {
@@ -181,24 +251,7 @@ int open_listing_locked(int unit, const std::string& given) {
     table.erase(it);
     if (!ok) return 3;
   }
-  const std::string name = trimmed(given);
-  std::error_code ec;
-  if (name.empty() || fs::is_directory(name, ec)) return 3;
-  std::string temp = name + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return 3;
-  auto u = std::make_unique<Unit>();
-  u->f = fdopen(fd, "w+b");
-  if (!u->f) {
-    ::close(fd);
-    fs::remove(temp, ec);
-    return 3;
-  }
-  fchmod(fd, 0644);
-  u->name = name;
-  u->temp = temp;
-  table[unit] = std::move(u);
-  return 0;
+  return open_locked(unit, given, Status::replace, Form::formatted, Position::rewind);
 }
 
 // Output that cannot be written (full disk, unit not writable) is an error stop, not
@@ -267,6 +320,8 @@ bool close_all() {
     ok = it->second->shut(false) && ok;
     it = table.erase(it);
   }
+  files_read.clear();
+  files_made.clear();
   connect_stdin();
   sink().flush();
   return ok && !sink().fail();
@@ -326,43 +381,75 @@ std::string name_of(int unit) {
 
 namespace {
 
+// The longest line a text file may hold: far beyond the widest record any reader
+// takes (1024 characters), so that a file without line ends (a device, a binary
+// file given as text) is refused after a bounded read instead of filling memory.
+constexpr size_t max_line = 65536;
+
 // The next line of a formatted unit without its end of line (and a carriage return
 // before it): ok with `text` pointing into the unit's scratch, eof when the file has
-// no character left, error when the stream fails.
+// no character left, error when the stream fails or the line is longer than
+// max_line (too_long set).
 ReadResult next_text(Unit& u, std::string_view& text) {
   u.before_read();
-  const ssize_t n = ::getline(&u.buf, &u.buf_size, u.f);
+  u.buf.clear();
+  u.too_long = false;
+  bool any = false;
+  int c;
+  while ((c = getc_unlocked(u.f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (u.buf.size() >= max_line) {
+      u.too_long = true;
+      ++u.line_no;
+      return ReadResult::error;
+    }
+    u.buf.push_back(static_cast<char>(c));
+  }
   if (std::ferror(u.f)) {
     std::clearerr(u.f);
     return ReadResult::error;
   }
-  if (n < 0) {
+  if (!any) {
     std::clearerr(u.f);
     u.at_eof = true;
     return ReadResult::eof;
   }
-  size_t len = static_cast<size_t>(n);
-  if (len > 0 && u.buf[len - 1] == '\n') --len;
+  ++u.line_no;
+  size_t len = u.buf.size();
   if (len > 0 && u.buf[len - 1] == '\r') --len;
-  text = std::string_view(u.buf, len);
+  text = std::string_view(u.buf.data(), len);
   return ReadResult::ok;
+}
+
+// A line beyond max_line stops the run, naming the file and the line (called with
+// the table unlocked: the message is written through it).
+void refuse_long_line(const std::string& name, int64_t line_no) {
+  quendar::fatal("(//,' Error : line ',i0,' of file ',a,' is longer than ',i0,' characters, must stop',//)",
+                 line_no, name.empty() ? std::string("(standard input)") : name, static_cast<int64_t>(max_line));
 }
 
 }  // namespace
 
 ReadResult read_line(int unit, std::string& line, size_t width) {
-  std::lock_guard lock(table_mutex);
+  std::unique_lock lock(table_mutex);
   Unit* u = find(unit);
   line.assign(width, ' ');
   if (!u || !u->f || u->form != Form::formatted) return ReadResult::error;
   std::string_view text;
   const ReadResult r = next_text(*u, text);
+  if (u->too_long) {
+    const std::string name = u->name;
+    const int64_t at = u->line_no;
+    lock.unlock();
+    refuse_long_line(name, at);
+  }
   if (r == ReadResult::ok) line.replace(0, std::min(width, text.size()), text.substr(0, std::min(width, text.size())));
   return r;
 }
 
 ReadResult read_lines(int unit, size_t count, LineBlock& block, size_t width) {
-  std::lock_guard lock(table_mutex);
+  std::unique_lock lock(table_mutex);
   Unit* u = find(unit);
   block.text.clear();
   block.start.assign(1, 0);
@@ -370,6 +457,12 @@ ReadResult read_lines(int unit, size_t count, LineBlock& block, size_t width) {
   for (size_t k = 0; k < count; ++k) {
     std::string_view text;
     const ReadResult r = next_text(*u, text);
+    if (u->too_long) {
+      const std::string name = u->name;
+      const int64_t at = u->line_no;
+      lock.unlock();
+      refuse_long_line(name, at);
+    }
     if (r != ReadResult::ok) return r;
     block.text.append(text.substr(0, std::min(width, text.size())));
     block.text.push_back(' ');
@@ -385,6 +478,7 @@ void backspace(int unit) {
   u->settle();
   u->overwrite = true;
   std::clearerr(u->f);
+  if (u->line_no > 0) --u->line_no;
   if (u->at_eof) {  // back before the end of the file: the last line comes next
     u->at_eof = false;
     return;
@@ -421,6 +515,7 @@ void rewind(int unit) {
   u->settle();
   u->overwrite = true;
   std::rewind(u->f);
+  u->line_no = 0;
   u->at_eof = false;
   u->reading = u->writing = false;
 }
@@ -493,6 +588,8 @@ void reset_units() {
   table.clear();
   started = false;
   listing_sink = nullptr;
+  files_read.clear();
+  files_made.clear();
 }
 
 }  // namespace quendar::io

@@ -27,13 +27,17 @@ inline constexpr int stdin_unit = 5;
 inline constexpr int listing_unit = 6;
 
 // Connects `unit` to the file `name`. Returns 0 on success, a non-zero status when
-// the file cannot be opened (absent with Status::old, present with Status::fresh,
-// not creatable). Opening a unit that is already open closes it first.
+// the file cannot be opened (1: absent with Status::old, 2: present with
+// Status::fresh, 3: not creatable, 4: an input the run has read, which no output
+// is written over). Opening a unit that is already open closes it first.
+// Status::old reads the file a link points to; every other status opens an output
+// without following a link: a symbolic link at `name` is replaced by a new file.
+// Status::replace makes a new file (the old one unlinked), Status::unknown keeps
+// the content of a regular file already there.
 int open(int unit, const std::string& name, Status status = Status::unknown,
          Form form = Form::formatted, Position pos = Position::rewind);
-// Connects `unit` to a new listing `name`: written to a temporary file beside it and
-// renamed over `name` when the unit is closed (a symbolic link at `name` is
-// replaced, never followed). Returns 0 on success.
+// Connects `unit` to a new listing `name`, created as Status::replace creates an
+// output; the listing is the named file from its first line. Returns 0 on success.
 int open_listing(int unit, const std::string& name);
 // Closing 6 sends the listing back to its stream, closing 5 back to standard input.
 // What cannot be stored on closing (full disk) stops the run with status 1.

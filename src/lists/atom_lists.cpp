@@ -211,8 +211,14 @@ inline int32_t image_of(int32_t gx, int32_t gy, int32_t gz, bool home_cell, bool
 
 // Cells along axis a that the search reaches from its home cell; a periodic box whose
 // points are not folded (clamped binning) needs one more layer for the atoms outside.
+// A reach beyond the grid finds no more cells: the count is capped at the grid's
+// extent (plus the layers added below), which keeps it, and the products of the
+// stencil, far inside 4 bytes for any radius.
 int32_t reach(const StructureState& st, const ListState& ls, float rlim2, int32_t a, bool folded) {
-  int32_t n = static_cast<int32_t>(ls.dicel(a) * rlim2);
+  const int32_t cells = a == 1 ? ls.numcel_x : (a == 2 ? ls.numcel_y : ls.numcel_z);
+  const double span = static_cast<double>(ls.dicel(a)) * rlim2;
+  if (!(span < static_cast<double>(cells))) return cells + 1;
+  int32_t n = static_cast<int32_t>(span);
   if (rlim2 > static_cast<float>(n) * ls.dcell(a)) ++n;
   if (st.cbox && !folded) ++n;
   return n;
@@ -376,7 +382,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   // to the home cell lies inside the search radius (cells wholly beyond it hold no
   // pair; the bound is widened by 1e-4 against the rounding of cell edges).
   std::vector<int32_t> nvc;
-  nvc.reserve(static_cast<size_t>(3 * (2 * rx + 1) * (2 * ry + 1) * (2 * rz + 1)));
+  nvc.reserve(3 * static_cast<size_t>(2 * rx + 1) * static_cast<size_t>(2 * ry + 1) * static_cast<size_t>(2 * rz + 1));
   nvc.insert(nvc.end(), {0, 0, 0});
   const double rs2 = static_cast<double>(rsearch) * rsearch * (1.0 + 1e-4);
   auto gap = [&](int32_t d, int32_t a) {

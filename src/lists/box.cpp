@@ -117,9 +117,13 @@ void atom_grid_counts(ListState& ls) {
 // atom far away puts the whole cluster in one cell of a fine grid: the table would
 // need memory in proportion to the volume. The grid is coarsened (cells per axis
 // halved) until the table fits a bound in proportion to the atom count; coarser cells
-// only make the pair search visit more candidates.
+// only make the pair search visit more candidates. The count of cells is bounded by
+// the atom count too: every list build walks and clears every cell, so that a few
+// atoms spread over a large region would otherwise pay for millions of empty cells
+// at each energy.
 void fit_isolated_grid(const StructureState& st, ListState& ls, const Array<double>& x) {
   const int64_t bound = std::max<int64_t>(int64_t{1} << 22, 16 * int64_t{st.natc});
+  const int64_t cell_bound = std::max<int64_t>(64, 8 * int64_t{st.natc});
   std::vector<int32_t> cell(static_cast<size_t>(std::max(st.natc, 0)));
   for (;;) {
     const int32_t n[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
@@ -138,7 +142,7 @@ void fit_isolated_grid(const StructureState& st, ListState& ls, const Array<doub
       fullest = std::max<int64_t>(fullest, static_cast<int64_t>(b - a));
     }
     const int64_t cells = int64_t{n[0]} * n[1] * n[2];
-    if ((fullest + 1) * (cells + 1) <= bound || cells == 1) return;
+    if (((fullest + 1) * (cells + 1) <= bound && cells <= cell_bound) || cells == 1) return;
     const float L[3] = {static_cast<float>(st.dlx), static_cast<float>(st.dly), static_cast<float>(st.dlz)};
     int32_t m[3];
     for (int32_t a = 0; a < 3; ++a) {

@@ -3,6 +3,7 @@
 #include "base/parallel.hpp"
 #include "base/perf_report.hpp"
 #include "io/format.hpp"
+#include "io/units.hpp"
 #include "output/fix_output.hpp"
 #include "output/structure_writers.hpp"
 #include "output/trajectory_frames.hpp"
@@ -44,6 +45,8 @@ void dynout(int32_t cflag, const Array<double>& x, const Array<double>& pt, doub
     cs.nstout += in.report.nout;
     const bool cdepout_entry = in.cdepout;
     report(run.listing, ' ');
+    // The listing can be followed while the run goes: each report reaches the file.
+    io::flush(run.listing);
     cs.ctest = true;
     if (rr.noutput != 0) {
       if (dynamics && !copt) {

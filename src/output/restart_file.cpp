@@ -239,6 +239,85 @@ bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
   return false;
 }
 
+namespace {
+
+// Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
+// records, TER, ENDMDL), or rewinds it when the model is not there.
+void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
+  if (unit <= 0 || !io::is_open(unit)) return;
+  std::string line;
+  for (;;) {
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::rewind(unit);
+      return;
+    }
+    if (!starts(line, 0, "MODE")) continue;
+    int64_t model = 0;
+    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
+      break;
+  }
+  for (int32_t k = 0; k < nrec + 2; ++k)
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+      io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
+      shutdown0("lastdyn", __LINE__);
+    }
+}
+
+// Leaves a text trajectory after its first `keep` frames (a multi-frame XYZ file
+// when `xyz`, else blocks of n coordinate lines), so that the restarted run
+// appends after the frames written up to its restart block. A frame cut short and
+// what follows it are written over; a file with fewer frames is continued at its
+// end.
+void position_text_frames(int32_t unit, int64_t keep, bool xyz, int32_t n) {
+  if (unit <= 0 || !io::is_open(unit)) return;
+  io::rewind(unit);
+  std::string line;
+  int64_t whole = 0;     // lines of the complete frames
+  bool partial = false;  // lines of a frame cut short were read past them
+  for (int64_t f = 0; f < keep; ++f) {
+    int64_t lines = n;
+    if (xyz) {
+      const io::ReadResult r = io::read_line(unit, line, 120);
+      if (r != io::ReadResult::ok) {
+        partial = r != io::ReadResult::eof;
+        break;
+      }
+      int64_t count = 0;
+      const auto w = line_words(line);
+      if (w.empty() || !io::try_int(w[0], count) || count < 0) {
+        partial = true;
+        break;
+      }
+      lines = count + 1;
+    }
+    int64_t got = 0;
+    while (got < lines && io::read_line(unit, line, 120) == io::ReadResult::ok) ++got;
+    if (got < lines) {
+      partial = got > 0 || xyz;
+      break;
+    }
+    whole += lines + (xyz ? 1 : 0);
+  }
+  if (!partial) return;
+  io::rewind(unit);
+  for (int64_t l = 0; l < whole; ++l) (void)io::read_line(unit, line, 120);
+}
+
+// Where the run continues its trajectory: after the model of its restart step in a
+// PDB trajectory; in a text one after the frames of the reports up to the restart
+// block (`blocks` reports; a fresh run's first frame comes before them).
+void position_trajectory(int32_t out, int32_t numout, int32_t nresti, int32_t pdb_nrec, int64_t blocks,
+                         const RestartRun& run, const StructureState& st) {
+  if (run.noutput == 2 && st.corig == "pdb")
+    position_pdb(out, numout, nresti, pdb_nrec);
+  else if (run.noutput == 2)
+    position_text_frames(numout, blocks + 1, true, st.ntot_part);
+  else if (run.noutput == 1)
+    position_text_frames(numout, blocks, false, st.ntot_part);
+}
+
+}  // namespace
+
 void cooext(int32_t unit, char p, const RestartRun& run, const RestartThermostat& th, const StructureBox& box) {
   const WorkType e = run.work1;
   io::put(unit, "(a1)", p);
@@ -506,13 +585,15 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
   XvgText r{numxvg, out, res.miter, run.messages, {}};
   if (!st.cbox && !st.cboxs && run.work != WorkType::rel) read_inertia(out, numxvg, st);
 
-  // Block search.
+  // Block search; `blocks` counts the report headers up to the chosen block.
   io::rewind(numxvg);
+  int64_t blocks = 0;
   if (nresti >= 1) {
     for (;;) {
       if (r.get() != io::ReadResult::ok)
         r.stop("(//,' Error in scan_fowards : iteration ',i12,' not found, must stop.',//)", nresti);
       if (is_header(r.line)) {
+        ++blocks;
         res.miter = step_after(r.line, 14);
       } else if (is_end(r.line)) {
         res.miter = step_after(r.line, 36);
@@ -528,14 +609,16 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
   } else {
     // The block before the last header: the last one may be incomplete. With a single
     // header that block is taken; with none the section search meets the end.
-    int64_t line_no = 0, last = -1, before_last = -1;
+    int64_t line_no = 0, last = -1, before_last = -1, headers = 0;
     int32_t step_last = 0, step_before = 0;
     while (r.get() == io::ReadResult::ok) {
       ++line_no;
       if (!is_header(r.line)) continue;
+      ++headers;
       before_last = last, step_before = step_last;
       last = line_no, step_last = step_after(r.line, 14);
     }
+    blocks = headers > 1 ? headers - 1 : headers;
     const int64_t target = before_last > 0 ? before_last : last;
     res.miter = before_last > 0 ? step_before : (last > 0 ? step_last : 0);
     io::rewind(numxvg);
@@ -594,7 +677,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     r.need();
     lastdynbin(out, numxvgbin, res.miter, xd, pt, pm1, epot, st, pmv);
     res.binary = true;
-    if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
+    position_trajectory(out, numout, nresti, pdb_nrec, blocks, run, st);
     return res;
   }
   r.back();
@@ -625,7 +708,7 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
       r.stop("(//,' Erreur lastdyn : the restart block holds more than ',i0,' particles, must stop',//)", n);
   }
   r.back();
-  if (run.noutput == 2 && st.corig == "pdb") position_pdb(out, numout, nresti, pdb_nrec);
+  position_trajectory(out, numout, nresti, pdb_nrec, blocks, run, st);
   return res;
 }
 

@@ -115,8 +115,9 @@ void wpdb(bool ctest, int32_t num, const std::string& nom2, const Array<double>&
     std::string name;
     namefic(1024, nom2, ".pdb", name);
     nficout(num, unit);
-    if (io::open(unit, name, io::Status::replace) != 0)
-      fatal("(//,' Error : PDB file ',a,' cannot be written, must stop',//)", trim(name));
+    const int rc = io::open(unit, name, io::Status::replace);
+    refuse_over_input(rc, name);
+    if (rc != 0) fatal("(//,' Error : PDB file ',a,' cannot be written, must stop',//)", trim(name));
     cryst1(unit, st);
   } else {
     cryst1(unit, st);
@@ -150,7 +151,9 @@ void wmol(bool ctest, int32_t numfile, std::string& nomlocal, const Array<double
   if (!parallel.pmaster(parallel.nrampi)) return;
   if (ctest) {
     namefic(1024, nom3, ".mol", nomlocal);
-    if (io::open(numfile, nomlocal, io::Status::replace) != 0)
+    const int rc = io::open(numfile, nomlocal, io::Status::replace);
+    refuse_over_input(rc, nomlocal);
+    if (rc != 0)
       fatal("(//,' Error : file ',a,' cannot be written, must stop',//)", trim(nomlocal));
   }
   io::put(numfile, "(i9)", st.natc);

@@ -50,7 +50,9 @@ int32_t open_named(const std::string& base, std::string_view ext, io::Status sta
   namefic(1024, base, ext, name);
   int32_t unit = 0;
   nficout(1, unit);
-  if (io::open(unit, name, status, form, pos) != 0)
+  const int rc = io::open(unit, name, status, form, pos);
+  refuse_over_input(rc, name);
+  if (rc != 0)
     fatal("(//,' Error : file ',a,' cannot be opened, must stop',//)", trim(name));
   return unit;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "base/errors.hpp"
 #include "restraints/restraint_geometry.hpp"
@@ -66,7 +67,7 @@ Frame reperec(const StructureArrays& arr, int32_t nloc, const double g[3], const
 }
 
 void xcont(const ConstraintOptions& copt, const Topology& top, StructureArrays& arr, bool cflag,
-           int32_t& ma, int32_t ndebut, int32_t nfin, const double* x) {
+           int32_t& ma, int32_t ndebut, int32_t nfin, const double* x, std::string_view source) {
   for (int32_t i = ndebut; i <= nfin; ++i) {
     const int32_t n = top.nca(i);
     const bool axe = copt.tfix(i).substr(0, 3) == "axe";
@@ -98,6 +99,13 @@ void xcont(const ConstraintOptions& copt, const Topology& top, StructureArrays& 
           second = k;
         }
       }
+      // Two or more atoms need a second frame atom: none is found when the
+      // reference atoms coincide (every offset from the centre zero), and the frame
+      // would index an atom 0. The run stops, naming the class.
+      if (n >= 2 && second == 0)
+        fatal("(//,' Error : the reference atoms of restrained class ',i0,a,' coincide:',"
+              "' no frame can be built, must stop',//)",
+              i, source.empty() ? std::string() : " of " + std::string(source));
       arr.nalpha(nloc, 0) = n >= 1 ? arr.nalpha(1, i) : 0;
       arr.nalpha(nloc + 1, 0) = second > 0 ? arr.nalpha(second, i) : 0;
     }

@@ -4,6 +4,8 @@
 // atoms at fixed centre; and the reference coordinates of classes in their frames.
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 
 #include "state/partage.hpp"
@@ -29,6 +31,6 @@ Frame reperec(const StructureArrays& arr, int32_t nloc, const double g[3], const
 // frame atoms are chosen anew (the first class atom, and the one whose offset is
 // closest to perpendicular to it). ma is the running position in xa.
 void xcont(const ConstraintOptions& copt, const Topology& top, StructureArrays& arr, bool cflag,
-           int32_t& ma, int32_t ndebut, int32_t nfin, const double* x);
+           int32_t& ma, int32_t ndebut, int32_t nfin, const double* x, std::string_view source = {});
 
 }  // namespace quendar

@@ -176,7 +176,7 @@ void defcon(ConstraintOptions& copt, AlchemyOptions& aopt, StructureState& st, T
       fatal("(//,' Erreur contrainte morphologique : aucun atome identifie, must stop',//)");
     reserve_refs(st, top, 1);
     ma = -2;
-    xcont(copt, top, st, ctot, ma, 1, 1, target.data());
+    xcont(copt, top, st, ctot, ma, 1, 1, target.data(), name);
     st.xa_last = st.xa;
     index_line(st, top);
     if (aopt.calch && aopt.n_alchem == 2) {

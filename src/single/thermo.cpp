@@ -4,6 +4,8 @@
 // quasi-harmonic entropy R/2 ln((e/x)^2 + 1). Translation: Z = (M T)^1.5 313.2987 V_m.
 #include "single/thermo.hpp"
 
+#include <string>
+
 #include <cmath>
 
 #include "base/errors.hpp"
@@ -77,7 +79,16 @@ void thermo_report(int32_t out, const std::string& dashed80, const ThermoInput& 
   io::put(out, "(16x,'Fonctions de partition (gaz parfait)')");
   io::put(out, "(a80)", dashed80);
   io::put(out, "(' Grandeurs macroscopiques :'/)");
-  io::put(out, "(2x,'V = ',f12.6,' m3 , P = ',f12.2,' Pa ',' M = ',f6.3,1x, 'g/mol',/)", r.vm, in.p_pa, in.mass);
+  // Volume, pressure and molar mass in f12.6, f12.2 and f6.3 where they fit; a value
+  // beyond its field (a large molecule from 100 g/mol, a pressure from 1e9 Pa, a
+  // volume from 1e5 m3) is printed in a field that holds it.
+  const char* v_field = r.vm < 99999.9999995 ? "f12.6" : "es12.5";
+  const char* p_field = in.p_pa < 999999999.995 ? "f12.2" : "es12.5";
+  const char* m_field = in.mass < 99.9995 ? "f6.3" : "f10.3";
+  io::put(out,
+          std::string("(2x,'V = ',") + v_field + ",' m3 , P = '," + p_field + ",' Pa ',' M = '," + m_field +
+              ",1x, 'g/mol',/)",
+          r.vm, in.p_pa, in.mass);
   io::put(out, "(' ln(Z_translation) : ',f8.3)", r.ln_ztr);
   io::put(out, "(' ln(Z_vibration)   : ',f8.3)", r.ln_zvib);
   io::put(out, "(' ln(Z_rotation)    : ',f8.3,/)", r.ln_zrot);

@@ -3,6 +3,13 @@
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
 #include "structure/setup.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/padding.hpp"
 #include "base/utilities.hpp"
 #include "ewald/defper.hpp"
@@ -29,6 +36,72 @@
 
 namespace quendar {
 
+namespace {
+
+// Two atoms closer than this that neither a bond nor an angle joins are an input
+// error: the repulsion, Coulomb and dispersion between them grow past any field of
+// the listing, and no such pair is a molecule.
+constexpr double min_contact = 0.5;  // Å
+
+// Stops at the first pair of atoms nearer than min_contact that no bond or angle
+// joins (atoms 1..nato; the pseudo-particles and the images of a periodic box are
+// not searched). The atoms are hashed into cubes of min_contact, so that the search
+// costs in proportion to the atoms, whatever the extent.
+void check_contacts(const ConnectivityState& con, const StructureState& st, const Array<double>& x) {
+  const int32_t n = st.nato;
+  if (n < 2) return;
+  std::vector<std::vector<int32_t>> bonded(static_cast<size_t>(n) + 1);
+  for (int32_t b = 1; b <= con.nbond; ++b) {
+    const int32_t i = con.mbond(1, b), j = con.mbond(2, b);
+    if (i < 1 || j < 1 || i > n || j > n) continue;
+    bonded[static_cast<size_t>(i)].push_back(j);
+    bonded[static_cast<size_t>(j)].push_back(i);
+  }
+  auto joined = [&](int32_t i, int32_t j) {
+    for (int32_t k : bonded[static_cast<size_t>(i)]) {
+      if (k == j) return true;
+      for (int32_t l : bonded[static_cast<size_t>(k)])
+        if (l == j) return true;
+    }
+    return false;
+  };
+  auto name = [&](int32_t i) {
+    const std::string t = trim(st.apdb(i));
+    const size_t a = t.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : t.substr(a);
+  };
+  auto cube = [](double v) { return static_cast<int64_t>(std::floor(v / min_contact)); };
+  auto key = [](int64_t a, int64_t b, int64_t c) {
+    return static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(b) * 0xC2B2AE3D27D4EB4Full ^
+           static_cast<uint64_t>(c) * 0x165667B19E3779F9ull;
+  };
+  std::unordered_map<uint64_t, std::vector<int32_t>> cubes;
+  cubes.reserve(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) {
+    const double* r = &x(3 * i - 2);
+    if (!(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]))) continue;
+    const int64_t c[3] = {cube(r[0]), cube(r[1]), cube(r[2])};
+    for (int64_t a = -1; a <= 1; ++a)
+      for (int64_t b = -1; b <= 1; ++b)
+        for (int64_t d = -1; d <= 1; ++d) {
+          const auto it = cubes.find(key(c[0] + a, c[1] + b, c[2] + d));
+          if (it == cubes.end()) continue;
+          for (int32_t j : it->second) {
+            const double* q = &x(3 * j - 2);
+            const double dist = std::sqrt((r[0] - q[0]) * (r[0] - q[0]) + (r[1] - q[1]) * (r[1] - q[1]) +
+                                          (r[2] - q[2]) * (r[2] - q[2]));
+            if (dist < min_contact && !joined(i, j))
+              fatal("(//,' Error : atoms ',i0,' (',a,') and ',i0,' (',a,') are ',f7.4,' A apart, nearer than ',"
+                    "f3.1,' A with no bond or angle between them, must stop',//)",
+                    j, name(j), i, name(i), dist, min_contact);
+          }
+        }
+    cubes[key(c[0], c[1], c[2])].push_back(i);
+  }
+}
+
+}  // namespace
+
 StructureReadView reader_view(const Themes& t) {
   return {t.fopt, t.eopt, t.dopt, t.mopt, t.copt, t.sel, t.topt, t.sopt, t.aopt,
           t.run, t.st, t.top, t.ff, t.grp, t.ls, t.pol, t.st, t.dyn};
@@ -36,6 +109,7 @@ StructureReadView reader_view(const Themes& t) {
 
 void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   Themes t(p);
+  check_contacts(t.con, t.st, x);
   readty(t.fopt, t.st, t.ff, false);
   defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   deftor(t.cnt, t.arr, t.con, t.top);

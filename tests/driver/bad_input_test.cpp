@@ -315,6 +315,49 @@ TEST_F(BadInputTest, ListingSymlinkIsReplacedNotFollowed) {
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << e.path();
 }
 
+// Two atoms that no bond or angle joins, nearer than 0.5 Å (the cation 0.2 Å from
+// a water oxygen, whose energies leave every printed field), stop the set-up of
+// their structure with a message naming them and the distance; the structure
+// before it ends normally.
+TEST_F(BadInputTest, NearlyCoincidentAtomsStop) {
+  replace(tmp / "w" / "naw.xyz", "1 0.0000 0.0000 0.0000", "1 2.2000 0.0000 0.0000");
+  std::string output;
+  EXPECT_EQ(run_exe(output), 1) << output;
+  EXPECT_NE(listing("nmaw").find("Process ended at"), std::string::npos);
+  EXPECT_TRUE(ends_with(listing("naw"), "\n Error : atoms 1 (NA) and 2 (O) are  0.2000 A apart, nearer than 0.5 A with no "
+                                        "bond or angle between them, must stop\n\n\n"))
+      << listing("naw");
+}
+
+// A line longer than any record of the formats (64 KiB) is refused after a bounded
+// read, naming the file and the line: a coordinate file with such a line, and one
+// that is a device without line ends (read where its link points, memory capped so
+// that an unbounded read would fail instead of filling the machine; not under the
+// address sanitizer, whose shadow memory needs the address space).
+TEST_F(BadInputTest, OverlongLineIsRefusedAfterABoundedRead) {
+  const fs::path xyz = tmp / "w" / "nmaw.xyz";
+  const std::string text = read_file(xyz);
+  const size_t eol = text.find('\n');
+  write_file(xyz, text.substr(0, eol + 1) + std::string(70000, '1') + text.substr(eol));
+  std::string output;
+  EXPECT_EQ(run_exe(output), 1) << output;
+  EXPECT_TRUE(ends_with(listing("nmaw"), "\n Error : line 2 of file w/nmaw.xyz is longer than 65536 characters, must stop\n\n\n"))
+      << listing("nmaw");
+  EXPECT_FALSE(has_listing("naw"));
+  if (!fs::exists("/dev/zero")) return;
+  fs::remove(xyz);
+  fs::create_symlink("/dev/zero", xyz);
+#ifdef __SANITIZE_ADDRESS__
+  const char* cap = "";  // the sanitizer's shadow memory needs the whole address space
+#else
+  const char* cap = "ulimit -v 4000000;";
+#endif
+  EXPECT_EQ(run_exe(output, cap), 1) << output;
+  EXPECT_NE(listing("nmaw").find(" Error : line 1 of file w/nmaw.xyz is longer than 65536 characters, must stop"),
+            std::string::npos)
+      << listing("nmaw");
+}
+
 }  // namespace quendar::test
 
 namespace quendar::test {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct MdRun {
   bool predictor = false;
   int32_t predictor_order = 1;
   bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+  double dipole_temperature = 0.3;  // kK, of the extended-Lagrangian dipoles
   // Periodic runs: real-space cut-off (Å), particle-mesh sum, target pressure (atm),
   // barostat time constant (fs).
   double rlimg2 = 10.0;
@@ -65,6 +67,14 @@ struct MdRun {
   bool perf_report = false;  // "Write performance report" in the energy options
   std::string long_range;    // optional long-range method lines after rlimg2
 };
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string slurp(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 inline std::string parameter_file(const MdRun& r) {
   std::ostringstream s;
@@ -95,7 +105,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Ordre predicteur                      : " << r.predictor_order << "\n"
     << (r.extended ? "     Moments induits predits par Car-Parinello : Yes\n"
                      " Masse virtuelle                       : 10.0\n"
-                     " Temperature dipoles (kK)              : 0.3\n"
+                     " Temperature dipoles (kK)              : " + std::to_string(r.dipole_temperature) + "\n"
                    : "")
     << "\n"
     << "---------------------------\n|   Options contraintes   |\n---------------------------\n\n"
@@ -118,7 +128,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"
     << " Couplage thermostat                   : " << r.coupling << "\n"
-    << (r.langevin > 0.0 ? "     - Constante de couplage Langevin : " + std::to_string(r.langevin) + "\n" : "")
+    << (r.langevin != 0.0 ? "     - Constante de couplage Langevin : " + std::to_string(r.langevin) + "\n" : "")
     << " Couplage barostat                     : " << r.barostat << "\n"
     << " Thermostats en chaine                 : " << r.nhoover << "\n"
     << " Boucle thermostat                     : " << r.mnos << "\n"
@@ -183,6 +193,23 @@ class MdTest : public ::testing::Test {
     ss << f.rdbuf();
     listing = ss.str();
     return status;
+  }
+
+  // The same run through the executable, in its own process; `output` gets what it
+  // wrote on standard output and standard error.
+  int run_exe(const MdRun& r, std::string& output) {
+    std::ofstream(tmp / "donnee") << parameter_file(r);
+    const std::string cmd = "cd '" + tmp.string() + "' && OMP_NUM_THREADS=2 '" QUENDAR_EXE "' donnee > exe.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream e(tmp / "exe.out");
+    std::stringstream es;
+    es << e.rdbuf();
+    output = es.str();
+    std::ifstream f(tmp / "w" / (r.structure + ".out"));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    listing = ss.str();
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
 };
 

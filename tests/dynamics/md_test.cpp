@@ -193,16 +193,17 @@ TEST_F(MdTest, RunsThatCannotGoOnStopWithAMessage) {
   }
 }
 
-// Periods that derive from the step or the stage count and fall to zero (no
-// thermalisation stage, a report interval of 0, an inner step below 1 fs) are taken
-// as at least one step: the run goes through, reports and ends normally.
+// Periods that derive from the step or the stage count and fall to zero or one (no
+// thermalisation stage, a report every step, an inner step below 1 fs) are taken
+// as at least one step: the run goes through, reports and ends normally. (A report
+// interval of 0 or less is refused at input.)
 TEST_F(MdTest, DegeneratePeriodsRunThrough) {
   struct Case {
     const char* what;
     int32_t ntherm, nout;
     double dt;  // fs
   };
-  const Case cases[] = {{"no thermalisation stage", 0, 1000, 0.5}, {"report interval 0", 1, 0, 0.5},
+  const Case cases[] = {{"no thermalisation stage", 0, 1000, 0.5}, {"report interval 1", 1, 1, 0.5},
                         {"inner step of 0.1 fs", 1, 1000, 0.1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -303,6 +303,21 @@ TEST(Coherence, TreeMethodSizes) {
   checks();
   EXPECT_EQ(st.fmmndirectlocal, 100);
   EXPECT_EQ(st.fmmwlsize, 50);
+  // A bucket above 46340 squares beyond 4 bytes: the direct-sum sizes stop at the
+  // largest 4-byte count (the square overflowed before), the work list at the
+  // particle count.
+  for (const int32_t bucket : {46340, 46341, 1000000, std::numeric_limits<int32_t>::max()}) {
+    SCOPED_TRACE(bucket);
+    base();
+    st.cfmm = true;
+    st.fmmnbucket = bucket;
+    st.ntot_part = 50;
+    checks();
+    const int64_t square = int64_t{bucket} * bucket;
+    EXPECT_EQ(st.fmmndirectlocal, std::min<int64_t>(square, std::numeric_limits<int32_t>::max()));
+    EXPECT_EQ(st.fmmndirectremote, st.fmmndirectlocal);
+    EXPECT_EQ(st.fmmwlsize, 50);
+  }
 }
 
 TEST(Coherence, LongRangeMethodFollowsTheBox) {

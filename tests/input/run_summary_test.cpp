@@ -88,6 +88,7 @@ TEST(RunSummary, DynamicsWithRestraints) {
   auto& s = st;
   s.cwork = "dyT";
   s.cwork1 = "lan";
+  s.cggmt_lan = 0.05;  // the Langevin ensemble needs its friction
   s.clim1 = true;
   s.mordre = 2;
   s.dt = 0.5;
@@ -207,6 +208,28 @@ TEST(RunSummary, StretchTorsionSwitchOffWithoutTerms) {
   st.csttor = true;
   coherence(6, test::coherence_view(st), false, gx);
   EXPECT_TRUE(st.csttor);
+}
+
+}  // namespace
+}  // namespace quendar
+
+namespace quendar {
+namespace {
+
+// The target temperature of the pseudo-particle solvent keeps f6.2 below 1000 K and
+// takes a field that holds it above (f6.2 printed asterisks from 1000 K on).
+TEST(RunSummary, SolventTargetTemperatureFitsItsField) {
+  for (const auto& [t, shown] : {std::pair<double, const char*>{298.15, "Target temperature                     : 298.15\n"},
+                                 {1500.0, "Target temperature                     :   1500.00\n"},
+                                 {99999.0, "Target temperature                     :  99999.00\n"}}) {
+    SCOPED_TRACE(t);
+    base();
+    st.natc = st.nato + 1;
+    st.t = t;
+    const auto [text, status] = summary();
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("***"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -182,6 +182,44 @@ TEST_F(EnergySection, FastMultipoleLinesAndTheEnvironment) {
   EXPECT_EQ(st.fmmnbucket, 20);
 }
 
+// The short-range radius and the tree opening angle outside the ranges where they
+// mean what they say are refused, from the file or from the environment; the
+// bounds themselves and a value just inside them are read.
+TEST_F(EnergySection, RadiusAndOpeningAngleOutsideTheirRanges) {
+  ::unsetenv("QUENDAR_FMM_THETA");
+  auto with = [](const std::string& rpol1, const std::string& theta) {
+    Lines l = energy_base();
+    l[2] = " rpol1 : " + rpol1;
+    return join(inserted(l, energy_ewald, {"     Fast Multipole Method : Yes", " theta : " + theta, " bucket : 20",
+                                           " cutoff : 300"}));
+  };
+  const struct {
+    const char* rpol1;
+    const char* theta;
+    const char* env;  // QUENDAR_FMM_THETA ("" : unset)
+    bool refused;
+  } cases[] = {
+      {"6.0", "0.0", "", false},   {"6.0", "0.99", "", false}, {"0.51", "0.4", "", false},
+      {"10000", "0.4", "", false}, {"0.5", "0.4", "", true},   {"0.0", "0.4", "", true},
+      {"-6.0", "0.4", "", true},   {"1e5", "0.4", "", true},   {"6.0", "1.0", "", true},
+      {"6.0", "2.0", "", true},    {"6.0", "-0.1", "", true},  {"6.0", "0.4", "-0.5", true},
+      {"6.0", "0.4", "1.5", true}, {"6.0", "2.0", "0.5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rpol1) + " " + c.theta + " " + c.env);
+    if (*c.env) ::setenv("QUENDAR_FMM_THETA", c.env, 1);
+    else ::unsetenv("QUENDAR_FMM_THETA");
+    out.str("");
+    if (c.refused) {
+      EXPECT_THROW(read_section(energy_header, with(c.rpol1, c.theta)), run_stopped);
+      EXPECT_NE(out.str().find("outside its range"), std::string::npos) << out.str();
+    } else {
+      EXPECT_NO_THROW(read_section(energy_header, with(c.rpol1, c.theta)));
+    }
+  }
+  ::unsetenv("QUENDAR_FMM_THETA");
+}
+
 TEST_F(EnergySection, BoxCentreAndPrecision) {
   struct Case {
     const char* word;

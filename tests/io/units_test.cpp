@@ -382,3 +382,122 @@ TEST_F(Units, AWriteThatFailsStopsTheRun) {
   }
   EXPECT_THROW(io::write_unit(5, "x\n"), quendar::run_stopped);  // standard input
 }
+
+// Every output is opened without following a link at its name: with each writing
+// status the link is replaced by a new file and its target keeps its text; a
+// second (hard) name of an output replaced anew keeps the old text too.
+TEST_F(Units, OutputsReplaceLinksNeverFollowThem) {
+  const std::string target = file("precious.txt");
+  for (const Status status : {Status::replace, Status::unknown}) {
+    write_file(target, "keep me\n");
+    const std::string out = file("out.txt");
+    fs::remove(out);
+    fs::create_symlink(target, out);
+    ASSERT_EQ(io::open(40, out, status), 0);
+    io::put(40, "(a)", "written");
+    io::close(40);
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(slurp(out), "written\n");
+    EXPECT_EQ(slurp(target), "keep me\n");
+  }
+  // A dangling link (pointing where a file could be created) is replaced too.
+  const std::string dangling = file("dangling.txt");
+  fs::create_symlink(file("nowhere/x.txt"), dangling);
+  ASSERT_EQ(io::open(41, dangling, Status::replace, io::Form::unformatted), 0);
+  io::write_record(41, "ab", 2);
+  io::close(41);
+  EXPECT_FALSE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(file("nowhere")));
+  // A hard link: the new output is a new file, the other name keeps the old text.
+  write_file(target, "keep me\n");
+  const std::string hard = file("hard.txt");
+  fs::create_hard_link(target, hard);
+  ASSERT_EQ(io::open(42, hard, Status::replace), 0);
+  io::put(42, "(a)", "new");
+  io::close(42);
+  EXPECT_EQ(slurp(hard), "new\n");
+  EXPECT_EQ(slurp(target), "keep me\n");
+}
+
+// A file the run has read is never written over by one of its outputs (status 4);
+// a file the run wrote itself may be read and written again, and a file read by an
+// earlier run (the table reset) is no input of this one.
+TEST_F(Units, NoOutputOverAFileTheRunRead) {
+  const std::string in = file("s.pdb");
+  write_file(in, "ATOM\n");
+  ASSERT_EQ(io::open(43, in, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(43, line), ReadResult::ok);
+  io::close(43);
+  EXPECT_EQ(io::open(44, in, Status::replace), 4);
+  EXPECT_EQ(io::open(44, in, Status::unknown), 4);
+  EXPECT_FALSE(io::is_open(44));
+  EXPECT_EQ(slurp(in), "ATOM\n");
+  // Through a link the name is the link's: replaced, the input kept.
+  const std::string link = file("s_dyn.pdb");
+  fs::create_symlink(in, link);
+  ASSERT_EQ(io::open(44, link, Status::replace), 0);
+  io::close(44);
+  EXPECT_EQ(slurp(in), "ATOM\n");
+  // An output of the run, read back and written again.
+  const std::string mine = file("s.xpt");
+  ASSERT_EQ(io::open(45, mine, Status::replace), 0);
+  io::put(45, "(a)", "one");
+  io::close(45);
+  ASSERT_EQ(io::open(45, mine, Status::old), 0);
+  ASSERT_EQ(io::read_line(45, line), ReadResult::ok);
+  io::close(45);
+  ASSERT_EQ(io::open(45, mine, Status::replace), 0);
+  io::put(45, "(a)", "two");
+  io::close(45);
+  EXPECT_EQ(slurp(mine), "two\n");
+  io::reset_units();
+  EXPECT_EQ(io::open(46, in, Status::replace), 0);
+  io::close(46);
+}
+
+// The listing is its named file from the first line on: what was flushed can be
+// read while the unit is open, and no temporary file stands beside it.
+TEST_F(Units, ListingIsTheNamedFileFromItsStart) {
+  const std::string f = file("run.out");
+  write_file(file("old.txt"), "old\n");
+  fs::create_symlink(file("old.txt"), f);
+  ASSERT_EQ(io::open_listing(6, f), 0);
+  io::put(6, "(a)", "first report");
+  io::flush(6);
+  EXPECT_FALSE(fs::is_symlink(f));
+  EXPECT_EQ(slurp(f), "first report\n");
+  int others = 0;
+  for (const auto& e : fs::directory_iterator(dir)) others += e.path().filename() != "run.out" && e.path().filename() != "old.txt";
+  EXPECT_EQ(others, 0);
+  io::close(6);
+  EXPECT_EQ(slurp(f), "first report\n");
+  EXPECT_EQ(slurp(file("old.txt")), "old\n");
+}
+
+// A line longer than any record (64 KiB; a file without line ends, such as a
+// device of zeros) stops the run after a bounded read, naming the file and line;
+// a line just within the bound is read (and cut to the width asked for).
+TEST_F(Units, OverlongLinesStopAfterABoundedRead) {
+  std::ostringstream os;
+  io::set_listing(&os);
+  const std::string f = file("long.xyz");
+  write_file(f, "title\n" + std::string(65536, 'x') + "\n" + std::string(65537, 'y') + "\nlast\n");
+  ASSERT_EQ(io::open(47, f, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(47, line), ReadResult::ok);
+  ASSERT_EQ(io::read_line(47, line, 10), ReadResult::ok);
+  EXPECT_EQ(line, std::string(10, 'x'));
+  EXPECT_THROW(io::read_line(47, line), quendar::run_stopped);
+  EXPECT_NE(os.str().find(" Error : line 3 of file " + f + " is longer than 65536 characters, must stop"),
+            std::string::npos)
+      << os.str();
+  io::rewind(47);
+  io::LineBlock block;
+  EXPECT_THROW(io::read_lines(47, 3, block), quendar::run_stopped);
+  if (fs::exists("/dev/zero")) {
+    ASSERT_EQ(io::open(48, "/dev/zero", Status::old), 0);
+    EXPECT_THROW(io::read_line(48, line), quendar::run_stopped);
+  }
+  io::set_listing(nullptr);
+}

@@ -1288,3 +1288,20 @@ TEST(SparseIsolatedGrid, FarMoleculeKeepsTheCellTableSmall) {
   EXPECT_GT(s.dlx, 17900.0);  // twice the largest |x|, about 2 x (9000 - 6)
   EXPECT_LE(int64_t{s.ncmax} * (int64_t{s.numcel3} + 1), int64_t{1} << 22);
 }
+
+// A few waters scattered over a region thousands of Å wide (each molecule hundreds
+// of Å from the others): every list build walks every cell of the grid, so
+// the count of cells is bounded by the atom count as well (at most 8 per atom, 64 at
+// least), not by the extent; the lists are still those of the brute-force sum.
+TEST(SparseIsolatedGrid, ScatteredClusterKeepsFewCells) {
+  water_system(12, 6.0, false, 13u);
+  auto& s = test_record();
+  for (int32_t m = 0; m < 12; ++m) {
+    const double shift[3] = {800.0 * (m % 3), 700.0 * ((m / 3) % 2), 900.0 * (m / 6)};
+    for (int32_t a = 1; a <= 3; ++a)
+      for (int32_t c = 0; c < 3; ++c) s.g_x(3 * (3 * m + a) - 2 + c) += shift[c];
+  }
+  build_and_compare(1);
+  EXPECT_GT(s.dlx, 1500.0);
+  EXPECT_LE(int64_t{s.numcel3}, std::max<int64_t>(64, 8 * int64_t{s.natc}));
+}

@@ -31,6 +31,16 @@ class Positional : public ::testing::Test {
   Partage p;
   Themes t{p};
   void SetUp() override { make("pos"); }
+  // The morphological class of an optimisation: the heavy atoms of segment PROT
+  // (atoms 1 to 4), restrained to the shape of a target file.
+  void protein_class() {
+    for (int32_t i = 1; i <= 8; ++i) p.segn(i) = i <= 4 ? "PROT" : "WAT ";
+    p.cancla = true;
+    p.work = WorkType::opt;
+    p.cla_type(1) = "segname";
+    p.cla_type(2) = "PROT";
+    p.natomh.fill(0);
+  }
   void make(const char* kind) {
     p = Partage{};
     test::build(p, atoms, {});
@@ -262,12 +272,7 @@ TEST_F(Positional, MorphologicalClassFromTargetFile) {
       f << b << "\n";
     }
   };
-  for (int32_t i = 1; i <= 8; ++i) p.segn(i) = i <= 4 ? "PROT" : "WAT ";
-  p.cancla = true;
-  p.work = WorkType::opt;
-  p.cla_type(1) = "segname";
-  p.cla_type(2) = "PROT";
-  p.natomh.fill(0);
+  protein_class();
   const auto target = [&](const std::string& name) {
     p.nomcla_cible = (dir / name).string();
     p.nomcla_cible.resize(1024, ' ');
@@ -321,6 +326,40 @@ TEST_F(Positional, MorphologicalClassFromTargetFile) {
     EXPECT_NE(l.text().find(" Erreur contrainte morphologique : aucun atome identifie, must stop"),
               std::string::npos);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// A target whose reference atoms coincide (every atom at one point, or the class
+// grown by its distance around such a point) spans no frame: the run stops with a
+// message naming the file and the class instead of indexing the missing second
+// frame atom (a read before the coordinates).
+TEST_F(Positional, DegenerateTargetIsRefused) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quendar_xla_flat_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  protein_class();
+  for (const double dist : {0.0, 1.6}) {
+    SCOPED_TRACE(dist);
+    const std::string name = (dir / "flat.xla").string();
+    {
+      std::ofstream f(name);
+      char b[128];
+      std::snprintf(b, sizeof b, "%-67s%6d %6d", "target", 1, 3);
+      f << b << "\n";
+      for (int n = 1; n <= 8; ++n) {
+        std::snprintf(b, sizeof b, "%6s%12.5f%12.5f%12.5f", "", 1.0, 2.0, 3.0);
+        f << b << "\n";
+      }
+    }
+    p.nomcla_cible = name;
+    p.nomcla_cible.resize(1024, ' ');
+    p.cla_dist = dist;
+    test::Listing l;
+    EXPECT_THROW(classes(), run_stopped);
+    EXPECT_NE(l.text().find("reference atoms of restrained class 1 of " + name), std::string::npos) << l.text();
+    EXPECT_NE(l.text().find("coincide: no frame can be built, must stop"), std::string::npos) << l.text();
+  }
+  p.cla_dist = 0.0;
   std::filesystem::remove_all(dir);
 }
 

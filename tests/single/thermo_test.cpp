@@ -187,3 +187,72 @@ TEST(Thermo, PrintedBlock) {
 
 }  // namespace
 }  // namespace quendar::test
+
+namespace quendar::test {
+namespace {
+
+// A stiff mode at a low temperature (3640 cm-1 at 1 K, x = 5237): the partition
+// function's logarithm is -x/2 to within e^-x, finite where 2 sinh(x/2) overflows,
+// and the free energy and entropy that follow are finite (they printed Infinity).
+TEST(Thermo, StiffModeAtLowTemperatureStaysFinite) {
+  const ThermoResult r = thermo({3640.0}, 0.0, gas(1.0));
+  // x = h c nu / k T with the second radiation constant 1.438777 cm K; the
+  // program's constants agree with it to 1e-5, the tolerance.
+  const double x = 1.438777 * 3640.0 / 1.0;
+  EXPECT_NEAR(r.ln_zvib, -0.5 * x, 1e-5 * x);
+  EXPECT_TRUE(std::isfinite(r.f));
+  EXPECT_TRUE(std::isfinite(r.s));
+  // The classical limit is unchanged by the form (0.01 cm^-1 at 300 K).
+  const ThermoResult soft = thermo({0.01}, 0.0, gas(300.0));
+  const double xs = 1.438777 * 0.01 / 300.0;
+  EXPECT_NEAR(soft.ln_zvib, -std::log(2.0 * std::sinh(0.5 * xs)), 1e-4);  // ln x, x known to 1e-5
+}
+
+// The line of the volume, pressure and molar mass holds every value the input
+// allows: f6.3 below 100 g/mol as it stands, a wider field from 100 g/mol on (f6.3
+// printed asterisks there); the pressure and the volume in an exponent field
+// where f12.2 and f12.6 cannot hold them. Never asterisks.
+TEST(Thermo, MassPressureAndVolumeFieldsHoldTheirValues) {
+  const struct {
+    double mass;
+    const char* shown;
+  } cases[] = {{18.015, " M = 18.015 g/mol"}, {99.999, " M = 99.999 g/mol"},
+               {100.0, " M =    100.000 g/mol"}, {146.143, " M =    146.143 g/mol"},
+               {12345.678, " M =  12345.678 g/mol"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mass);
+    ThermoInput in = gas();
+    in.mass = c.mass;
+    std::ostringstream os;
+    io::set_listing(&os);
+    thermo_report(6, std::string(80, '-'), in, thermo({1000.0}, 0.0, in), 0.0);
+    io::set_listing(nullptr);
+    EXPECT_NE(os.str().find(c.shown), std::string::npos) << os.str();
+    EXPECT_EQ(os.str().find("***"), std::string::npos) << os.str();
+  }
+  // A pressure of 2e7 atm and one of 1e-10 atm: the pressure, then the volume, leave
+  // their f fields.
+  const struct {
+    double p_pa;
+    const char* shown;
+  } pressures[] = {{101325.0, "V =     0.0244"},  // RT/p, 0.02447 m3
+                   {101325.0, " m3 , P =    101325.00 Pa "},
+                   {2.0265e12, " m3 , P =  2.02650E+12 Pa "},
+                   {1.01325e-5, "V =  2.446"},  // 2.447e8 m3
+                   {1.01325e-5, "E+08 m3 , P =         0.00 Pa "}};
+  for (const auto& c : pressures) {
+    SCOPED_TRACE(c.p_pa);
+    ThermoInput in = gas();
+    in.p_pa = c.p_pa;
+    const ThermoResult r = thermo({1000.0}, 0.0, in);
+    std::ostringstream os;
+    io::set_listing(&os);
+    thermo_report(6, std::string(80, '-'), in, r, 0.0);
+    io::set_listing(nullptr);
+    EXPECT_NE(os.str().find(c.shown), std::string::npos) << os.str();
+    EXPECT_EQ(os.str().find("***"), std::string::npos) << os.str();
+  }
+}
+
+}  // namespace
+}  // namespace quendar::test
