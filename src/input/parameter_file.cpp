@@ -299,7 +299,7 @@ void inits(Options& opt, bool cflag, const std::string& ficdon) {
     if (!known)
       warning("(/,' WARNING : unknown section header ',a,', its section is not read',/)", text);
   }
-  check_relaxation(opt, opt, opt, opt);
+  check_relaxation(opt, opt, opt);
 }
 
 }  // namespace quendar

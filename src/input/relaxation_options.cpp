@@ -25,14 +25,8 @@ void foptre(RelaxationOptions& relopt, int32_t numdon) {
   relopt.nconca = scaled(relopt.nconca, 100, "relaxation");
 }
 
-void check_relaxation(const FileOptions& fopt, const RelaxationOptions& relopt, const MacroOptions& mopt,
-                      const TrajectoryOptions& topt) {
+void check_relaxation(const FileOptions& fopt, const RelaxationOptions& relopt, const TrajectoryOptions& topt) {
   if (fopt.work != WorkType::rel) return;
-  // The momenta are drawn and rescaled to the temperature: below zero they have none.
-  if (mopt.t < 0.0)
-    fatal("(//,' Error : the relaxation needs a temperature of zero or above (Temperature : ',f10.3,"
-          "' K), must stop',//)",
-          mopt.t);
   // The quench multiplies the momenta by 1 - ckvit: 0 would not damp them, 1 or more
   // would stop or flip them, below 0 would heat the structure.
   if (relopt.crque && !(topt.ckvit > 0.0 && topt.ckvit < 1.0))

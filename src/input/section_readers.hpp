@@ -25,10 +25,9 @@ void foptgm(MacroOptions& mopt, int32_t numdon);
 void foptdm(DynamicsOptions& dyopt, int32_t numdon);
 // "|   Options relaxation  |"
 void foptre(RelaxationOptions& relopt, int32_t numdon);
-// After the whole file: a relaxation needs a temperature of zero or above, and its
-// quench a velocity factor that damps the momenta (strictly between 0 and 1).
-void check_relaxation(const FileOptions& fopt, const RelaxationOptions& relopt, const MacroOptions& mopt,
-                      const TrajectoryOptions& topt);
+// After the whole file: the quench of a relaxation needs a velocity factor that damps
+// the momenta (strictly between 0 and 1).
+void check_relaxation(const FileOptions& fopt, const RelaxationOptions& relopt, const TrajectoryOptions& topt);
 // trajectory analysis, and "|  Options convert binary  |"
 void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptions& sopt,
             const FileOptions& fopt, const ConstraintOptions& copt, int32_t numdon);

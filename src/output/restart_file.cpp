@@ -175,28 +175,6 @@ void read_thermostat(XvgText& r, const std::string& code, const RestartRun& run,
   box.vbox = box.dlx * box.dly * box.dlz;
 }
 
-// Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
-// records, TER, ENDMDL), or rewinds it when the model is not there.
-void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
-  if (unit <= 0 || !io::is_open(unit)) return;
-  std::string line;
-  for (;;) {
-    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
-      io::rewind(unit);
-      return;
-    }
-    if (!starts(line, 0, "MODE")) continue;
-    int64_t model = 0;
-    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
-      break;
-  }
-  for (int32_t k = 0; k < nrec + 2; ++k)
-    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
-      io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
-      shutdown0("lastdyn", __LINE__);
-    }
-}
-
 }  // namespace
 
 // Inertia frame block among the first 100 lines of the text file; without it (or

@@ -380,6 +380,9 @@ TEST_F(Replay, CutAndForeignFilesEndWithTheirMessages) {
         std::memcpy(r.data() + 8, &n, 4);
         break;
       }
+    // The unit table refuses to write over a file this process has read: write the
+    // altered records to a new file of the same name.
+    std::filesystem::remove(file(".xvg.bin"));
     ASSERT_EQ(io::open(40, file(".xvg.bin").string(), io::Status::replace, io::Form::unformatted), 0);
     for (const auto& r : recs) io::write_record(40, r.data(), r.size());
     io::close(40);

@@ -449,7 +449,7 @@ TEST_F(RelaxationTest, QuenchNeedsADampingFactor) {
   MdRun r;
   EXPECT_EQ(relax(r, relaxation_section(0, 0, false, false, false), "0"), 0) << listing;
   r.temperature = -1.0;
-  EXPECT_NE(refused(r, relaxation_section(0, 0, false, false, false), "100").find("temperature of zero or above"),
+  EXPECT_NE(refused(r, relaxation_section(0, 0, false, false, false), "100").find("outside 0 .. 100000 K"),
             std::string::npos);
 }
 
