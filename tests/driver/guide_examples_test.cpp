@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
 
 namespace {
 
@@ -31,13 +32,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-std::vector<std::string> lines_with(const std::string& s, const std::string& key) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);)
-    if (line.find(key) != std::string::npos) v.push_back(line);
-  return v;
-}
+using quendar::test::lines_with;
 
 size_t count(const std::string& s, const std::string& key) { return lines_with(s, key).size(); }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/text_lines.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,13 +44,7 @@ std::string run(int threads, int& status) {
   return listing;
 }
 
-std::vector<std::string> lines_with(const std::string& s, const std::string& key) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);)
-    if (line.find(key) != std::string::npos) v.push_back(line);
-  return v;
-}
+using quendar::test::lines_with;
 
 TEST(WorkTypes, OptimiseThenVibrateWater) {
   int status = -1;
