@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,9 +67,15 @@ std::map<int, std::pair<double, double>> element_table(const std::string& out) {
 // The instantaneous temperatures of the reports of a listing, in order.
 std::vector<double> listing_temperatures(const std::string& listing) {
   std::vector<double> t;
-  const std::regex re("Temp :\\s+([0-9.]+)");
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), re); it != std::sregex_iterator(); ++it)
-    t.push_back(std::stod((*it)[1]));
+  const std::string key = "Temp :";
+  for (size_t at = listing.find(key); at != std::string::npos; at = listing.find(key, at + key.size())) {
+    size_t k = at + key.size();
+    if (k >= listing.size() || !std::isspace(static_cast<unsigned char>(listing[k]))) continue;
+    while (k < listing.size() && std::isspace(static_cast<unsigned char>(listing[k]))) ++k;
+    const size_t end = listing.find_first_not_of("0123456789.", k);
+    if (end == k) continue;
+    t.push_back(std::stod(listing.substr(k, end - k)));
+  }
   return t;
 }
 
