@@ -21,12 +21,7 @@ constexpr int32_t nat = 40;  // 6 ion sites on atoms 2, 5, 9, 13, 20, 33
 // The solvated fixture without alchemical sites, so that only the ion field is added;
 // soft cores on a few atoms, one of them an ion site (20).
 void prepare(Solvated& f) {
-  f.s.cnopol_part = true;
-  f.s.cmod_part = true;
-  for (int32_t j : {3, 7, 20}) {
-    f.s.rvwalc2(j) = 0.3;
-    f.s.rvwalcs(j) = 0.2;
-  }
+  f.polarized_with_soft_cores();
   f.s.qelec.allocate(Range(0, f.s.ntot_part));
   for (int32_t c = 1; c <= f.s.ncharge_tot; ++c) f.s.qelec(f.s.nmet(c)) = f.s.q_met(c);
   f.s.nalch = 0;
