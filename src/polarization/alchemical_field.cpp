@@ -1,7 +1,12 @@
 #include "polarization/alchemical_field.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
+
+#include "base/parallel.hpp"
 
 namespace quendar {
 
@@ -17,8 +22,8 @@ constexpr double tiny_s = 1.4901161193847656e-08;
 }  // namespace
 
 void champe(const AlchemyOptions& aopt, const EnergyOptions& eopt, const StructureState& st, const Topology& top,
-            const CheckedSettings& chk, const ForceFieldState& ff, const ListState& ls, RunState& run, AlchemyState& al, bool cflag,
-            double cvalue, const double* x, double* eelec) {
+            const CheckedSettings& chk, const ForceFieldState& ff, const GroupState& grp, const ListState& ls, RunState& run,
+            AlchemyState& al, bool cflag, double cvalue, const double* x, double* eelec) {
   const int32_t nalch = aopt.nalch;
   if (run.cfirst_champe) {
     al.malch1.clear();
@@ -42,7 +47,7 @@ void champe(const AlchemyOptions& aopt, const EnergyOptions& eopt, const Structu
   const int32_t nal1 = static_cast<int32_t>(al.malch1.size());
   if (nal1 > 0) {
     const int32_t npol = ff.nagroua;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
     {
       std::vector<double> mask(static_cast<size_t>(st.natc) + 1, 1.0);
 #pragma omp for schedule(guided, 1)
@@ -106,7 +111,7 @@ void champe(const AlchemyOptions& aopt, const EnergyOptions& eopt, const Structu
   if (ls.nagrou2 > ff.nagroua && al.nper_alc.allocated()) {
     const double rl2 = ff.rlsolv * ff.rlsolv, ron = ff.rlsolv - ff.rswas;
     const int32_t ts = st.ntype(st.natc);
-#pragma omp parallel for schedule(guided, 1)
+#pragma omp parallel for num_threads(team()) schedule(guided, 1)
     for (int32_t k = ff.nagroua + 1; k <= ls.nagrou2; ++k) {
       const int32_t n = st.natpol(k);
       double e[3] = {0.0, 0.0, 0.0};
@@ -133,6 +138,99 @@ void champe(const AlchemyOptions& aopt, const EnergyOptions& eopt, const Structu
       }
       for (int c = 0; c < 3; ++c) eelec[3 * (k - 1) + c] += cvalue * e[c];
     }
+  }
+
+  // Base-level pseudo-particles: the field of the ion sites, from the image of the
+  // particle nearest the solute or, when its charge-field partners lie across the box
+  // faces, from every image of it that comes within the reach, each switched off by its
+  // own distance to the solute. The distance to a partner is the soft-core distance plus
+  // the partner's own width.
+  const int32_t nion = grp.ncharge_tot;
+  if (nion > 0) {
+    const double reach = st.cnopol_part && eopt.cmod_part ? ff.rlsolv : 0.0;
+    const double ron = ff.rlsolv - ff.rswas;
+    const bool listed = ls.nagrou2 > ff.nagroua && ls.nlimite_pp.allocated() && ls.nlimite_pp_index.allocated() &&
+                        ls.nbvdwe_pp.allocated();
+    if (listed && reach > 0.0) {
+      const int32_t nmark = std::max(3 * st.nimag + 1, 82);  // every offset 0..78 of the image table
+#pragma omp parallel num_threads(team())
+      {
+        std::vector<double> rho;
+        std::vector<int32_t> images;
+        std::vector<double> nearest;
+        std::vector<uint8_t> marked(static_cast<size_t>(nmark), 1);
+#pragma omp for schedule(guided, 1)
+        for (int32_t k = ff.nagroua + 1; k <= ls.nagrou2; ++k) {
+          const int32_t n = st.natpol(k);
+          const int32_t np = ls.nlimite_pp(3, n);
+          if (np <= 0) continue;
+          const int64_t s0 = ls.nlimite_pp_index(n);
+          rho.resize(static_cast<size_t>(np));
+          double* const r = rho.data();
+          bool shifted = false;
+          int32_t loc = -1;
+          for (int32_t m = 0; m < np; ++m) {
+            const int32_t j = ls.nbvdwe_pp(s0 + 2 * m), o = ls.nbvdwe_pp(s0 + 2 * m + 1);
+            double d2 = st.rvwalc2(j);
+            for (int c = 0; c < 3; ++c) {
+              const double d = pos(n, c) - (pos(j, c) + ls.dsymp(o + 1 + c));
+              d2 += d * d;
+            }
+            r[m] = std::sqrt(d2) + st.rvwalcs(j);
+            const int32_t shift = std::abs(ls.nsymp(o + 1)) + std::abs(ls.nsymp(o + 2)) + std::abs(ls.nsymp(o + 3));
+            shifted = shifted || shift != 0;
+            // Nearest partner, the first of equal ones; a distance that is not a
+            // number never wins.
+            if (!std::isnan(r[m]) && (loc < 0 || r[m] < r[loc])) loc = m;
+          }
+          if (loc < 0 || !(r[loc] < reach)) continue;
+          images.clear();
+          nearest.clear();
+          if (!shifted) {
+            images.push_back(ls.nbvdwe_pp(s0 + 2 * loc + 1));
+            nearest.push_back(r[loc]);
+          } else {
+            for (int32_t m = 0; m < np; ++m) {
+              const int32_t o = ls.nbvdwe_pp(s0 + 2 * m + 1);
+              if (marked[static_cast<size_t>(o)] && r[m] < reach) {
+                marked[static_cast<size_t>(o)] = 0;
+                images.push_back(o);
+              }
+            }
+            for (const int32_t o : images) {
+              marked[static_cast<size_t>(o)] = 1;
+              double best = 1.79769313486232e+308;
+              for (int32_t m = 0; m < np; ++m)
+                if (ls.nbvdwe_pp(s0 + 2 * m + 1) == o && r[m] < best) best = r[m];
+              nearest.push_back(best);
+            }
+          }
+          double e[3] = {0.0, 0.0, 0.0};
+          for (size_t q = 0; q < images.size(); ++q) {
+            const int32_t o = images[q];
+            const double u = (nearest[q] - ron) / ff.rswas;
+            const double w = u < 0.0 ? 1.0 : (u <= 1.0 ? quintic(u) : 0.0);  // 0 also when u is not a number
+            if (w == 0.0) continue;
+            const double y[3] = {pos(n, 0) - ls.dsymp(o + 1), pos(n, 1) - ls.dsymp(o + 2), pos(n, 2) - ls.dsymp(o + 3)};
+            double f[3] = {0.0, 0.0, 0.0};
+            for (int32_t c = 1; c <= nion; ++c) {
+              const int32_t a = st.nmet(c);
+              const double d[3] = {y[0] - pos(a, 0), y[1] - pos(a, 1), y[2] - pos(a, 2)};
+              const double s2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + st.rvwalc2(a);
+              // A site on the particle itself, without a soft core, has no direction
+              // to pull: it adds nothing rather than 0/0.
+              if (s2 == 0.0) continue;
+              const double g = st.qelec(a) / (s2 * std::sqrt(s2));
+              for (int v = 0; v < 3; ++v) f[v] += g * d[v];
+            }
+            for (int v = 0; v < 3; ++v) e[v] += cvalue * w * f[v];
+          }
+          for (int v = 0; v < 3; ++v) eelec[3 * (k - 1) + v] += e[v];
+        }
+      }
+    }
+    // The set-up is kept from here on: the structure's ion sites are known.
+    run.cfirst_champe = false;
   }
 }
 

@@ -46,7 +46,7 @@ struct Sites {
   }
   void field(double cvalue, std::vector<double>& e) {
     Themes t(p);
-    champe(t.aopt, t.eopt, t.st, t.top, t.chk, t.ff, t.ls, t.run, t.al, true, cvalue, x.data(), e.data());
+    champe(t.aopt, t.eopt, t.st, t.top, t.chk, t.ff, t.grp, t.ls, t.run, t.al, true, cvalue, x.data(), e.data());
   }
 };
 

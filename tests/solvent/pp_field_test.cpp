@@ -24,13 +24,7 @@ namespace {
 constexpr int32_t nat = 40;
 
 void prepare(Solvated& f) {
-  f.s.cnopol_part = true;
-  f.s.cmod_part = true;
-  // Soft cores on a few atoms.
-  for (int32_t j : {3, 7, 20}) {
-    f.s.rvwalc2(j) = 0.3;
-    f.s.rvwalcs(j) = 0.2;
-  }
+  f.polarized_with_soft_cores();
   f.lists();
 }
 

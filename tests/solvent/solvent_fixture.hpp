@@ -185,6 +185,16 @@ struct Solvated {
     const ShellRadii r2 = shell_radii(t.eopt, t.chk, t.ff, s.nlast);
     shell_order(t.eopt, t.st, t.chk, t.ff, t.ls, r2, x, 6);
   }
+  // Pseudo-particle polarization in the multi-level model, and soft cores on a few
+  // atoms, one of them a charged site (20).
+  void polarized_with_soft_cores() {
+    s.cnopol_part = true;
+    s.cmod_part = true;
+    for (int32_t j : {3, 7, 20}) {
+      s.rvwalc2(j) = 0.3;
+      s.rvwalcs(j) = 0.2;
+    }
+  }
   double* x() { return s.g_x.base() + 1; }
   // The charged sites sit on their atoms.
   void place_sites() {
