@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -199,7 +200,7 @@ void champe(const AlchemyOptions& aopt, const EnergyOptions& eopt, const Structu
             }
             for (const int32_t o : images) {
               marked[static_cast<size_t>(o)] = 1;
-              double best = 1.79769313486232e+308;
+              double best = std::numeric_limits<double>::max();
               for (int32_t m = 0; m < np; ++m)
                 if (ls.nbvdwe_pp(s0 + 2 * m + 1) == o && r[m] < best) best = r[m];
               nearest.push_back(best);
