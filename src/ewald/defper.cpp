@@ -102,9 +102,7 @@ void reciprocal_vectors(const EnergyOptions& eopt, const StructureBox& box, Ewal
   // Both m and -m are kept; the zero vector never. The cut-off index belongs to
   // |m| = K sqrt3/Lmax, so the index range of each axis covers that sphere.
   const double qcut = kcut * dq;
-  const int32_t kx = static_cast<int32_t>(std::ceil(qcut * box.dlx)),
-                ky = static_cast<int32_t>(std::ceil(qcut * box.dly)),
-                kz = static_cast<int32_t>(std::ceil(qcut * box.dlz));
+  const double ex = std::ceil(qcut * box.dlx), ey = std::ceil(qcut * box.dly), ez = std::ceil(qcut * box.dlz);
   // The weight exp(-pi2per m²)/m² falls strictly with m², so the kept vectors fill a
   // sphere m² < m2cut. Far from its surface the test is decided without the
   // exponential; within a relative band of 1e-9 (where the weight differs from eps
@@ -121,11 +119,22 @@ void reciprocal_vectors(const EnergyOptions& eopt, const StructureBox& box, Ewal
     }
     if (!kept(hi)) inner = lo * (1.0 - 1e-9), outer = hi * (1.0 + 1e-9);
   }
-  if (outer > 0.0) {
-    const double vol = box.dlx * box.dly * box.dlz;
-    const double count = 4.18879 * outer * std::sqrt(outer) * vol * 1.01 + 64.0;
-    if (count < 1e9) ew.dveck.reserve(3 * static_cast<size_t>(count));
-  }
+  // The vectors kept: those of the sphere when its radius is known, else every
+  // vector of the index box searched. The plain sum costs this many terms per atom
+  // at every energy, and its count grows with the box volume, so a box that would
+  // need more than max_plain_vectors is refused here, before any is made: no sound
+  // input needs that many, and a large box is the particle-mesh method's case. The
+  // search itself (the index box, about twice the sphere) is bounded alike.
+  const double vol = box.dlx * box.dly * box.dlz;
+  const double searched = (2.0 * ex + 1.0) * (2.0 * ey + 1.0) * (2.0 * ez + 1.0);
+  const double count = outer > 0.0 ? 4.18879 * outer * std::sqrt(outer) * vol * 1.01 + 64.0 : searched;
+  if (!(count <= max_plain_vectors) || !(searched <= 8.0 * max_plain_vectors))
+    fatal("(//,' Error : the plain Ewald sum of the box ',es10.4,' x ',es10.4,' x ',es10.4,' A would hold about ',"
+          "es8.2,' reciprocal vectors, more than ',i0,'; set PME : Yes (the particle-mesh method) for so large a box, "
+          "must stop',//)",
+          box.dlx, box.dly, box.dlz, count, max_plain_vectors);
+  const int32_t kx = static_cast<int32_t>(ex), ky = static_cast<int32_t>(ey), kz = static_cast<int32_t>(ez);
+  if (outer > 0.0) ew.dveck.reserve(3 * static_cast<size_t>(count));
   for (int32_t nx = -kx; nx <= kx; ++nx)
     for (int32_t ny = -ky; ny <= ky; ++ny)
       for (int32_t nz = -kz; nz <= kz; ++nz) {

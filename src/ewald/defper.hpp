@@ -34,6 +34,11 @@ void coef_grid_pme(const EnergyOptions& eopt, const StructureBox& box, EwaldStat
 // by the set-up and again when a barostat changes the box on the same mesh.
 void influence_tables(const StructureBox& box, EwaldState& ew, double v_correction);
 
+// Most reciprocal vectors the plain sum accepts (beyond it the box is refused). A
+// 30 A cube at the usual precisions needs about ten thousand, a 100 A cube a few
+// hundred thousand.
+inline constexpr int32_t max_plain_vectors = 1000000;
+
 // The plain-sum reciprocal vectors of the current box lengths: every m = (i/Lx, j/Ly,
 // k/Lz) whose weight exp(-pi2per m²)/m² reaches the precision epsdir, with the weights;
 // alpha (pi2per) as set up.

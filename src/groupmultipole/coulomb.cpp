@@ -19,7 +19,15 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
                      const ListState& ls, const double* x, double& eqc, double& epr, double* gr) {
   ScopedTimer timer(Timer::fmm_es_time);
   const gmp::Pass ps(eopt, st);
-  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
+  const GroupMultipoleArrays& gm = ps.gm;
+  const gmp::Members& mem = ps.mem;
+  const double rmax = ps.rmax;
+  const double* qe = ps.qe;
+  const double* rv = ps.rv;
+  const int32_t nion = ps.nion;
+  const int32_t* ion = ps.ion;
+  const int64_t lopt = ps.lopt;
+  const int32_t nt = ps.nt;
   // Every taken group is a source of charge, the polarizable range included (its
   // charged range is all its members), so that no charge of the structure is lost.
   const int32_t G = mem.G;

@@ -32,7 +32,14 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
                     const double* pm1, double* pm2) {
   ScopedTimer timer(Timer::fmm_es_time);
   const gmp::Pass ps(eopt, st);
-  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
+  const gmp::Members& mem = ps.mem;
+  const double rmax = ps.rmax;
+  const double* rv = ps.rv;
+  const int32_t* inv = ps.inv;
+  const int32_t nion = ps.nion;
+  const int32_t* ion = ps.ion;
+  const int64_t lopt = ps.lopt;
+  const int32_t nt = ps.nt;
   const int32_t G = mem.G;
   const int32_t* ty = st.ntype.base();
   const double* adamp = pt.adamp.base();

@@ -42,7 +42,16 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
                    double& epc, double* gr) {
   ScopedTimer timer(Timer::fmm_es_time);
   const gmp::Pass ps(eopt, st);
-  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
+  const GroupMultipoleArrays& gm = ps.gm;
+  const gmp::Members& mem = ps.mem;
+  const double rmax = ps.rmax;
+  const double* qe = ps.qe;
+  const double* rv = ps.rv;
+  const int32_t* inv = ps.inv;
+  const int32_t nion = ps.nion;
+  const int32_t* ion = ps.ion;
+  const int64_t lopt = ps.lopt;
+  const int32_t nt = ps.nt;
   const int32_t G = mem.G;
   static constexpr double zero[3] = {0.0, 0.0, 0.0};
   // Dipole of an atom; an atom that is not a polarizable site has none.

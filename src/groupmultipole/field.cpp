@@ -27,7 +27,15 @@ void electric_field_fmm_new(const EnergyOptions& eopt, const PairTables& pt, con
                             const ListState& ls, const double* x, double* eelec, double* esc) {
   ScopedTimer timer(Timer::fmm_es_time);
   const gmp::Pass ps(eopt, st);
-  const auto& [gm, mem, rmax, qe, rv, inv, nion, ion, lopt, nt] = ps;
+  const GroupMultipoleArrays& gm = ps.gm;
+  const gmp::Members& mem = ps.mem;
+  const double rmax = ps.rmax;
+  const double* qe = ps.qe;
+  const double* rv = ps.rv;
+  const int32_t* inv = ps.inv;
+  const int32_t nion = ps.nion;
+  const int32_t* ion = ps.ion;
+  const int32_t nt = ps.nt;
   // Every taken group is a source: a charged member of the polarizable range acts on
   // the other groups like any other charge.
   const int32_t G = mem.G;

@@ -347,8 +347,8 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
   if (eopt.npart_level > 0) {
     bool compact = top.molecule_tot_num == 1;
     if (!compact && copt.cftor && top.molecule_tot_num == 2 && top.list_molec.allocated()) {
-      auto mol = [&](int32_t a) {
-        return a >= 1 && a <= top.list_molec.ubound() ? top.list_molec(a) : 0;
+      auto mol = [&molec = top.list_molec](int32_t a) {
+        return a >= 1 && a <= molec.ubound() ? molec(a) : 0;
       };
       for (int32_t k = 1; k <= copt.mctorf && !compact; ++k) {
         if (rt.nctor(0, k) != 2) continue;

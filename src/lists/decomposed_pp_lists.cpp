@@ -17,12 +17,6 @@
 
 namespace quendar {
 
-namespace {
-
-constexpr int32_t central = 39;
-
-}  // namespace
-
 void tordre2_mpi(const EnergyOptions& eopt, const ForceFieldState& ff, StructureState& st, GlobalVars& gv,
                  ListState& ls, SolventState& sv, bool cstart, float rlim2a, float rlim2s, float& rmax,
                  const Array<float>& x) {

@@ -1,5 +1,7 @@
 // Let the cost model vectorise the pair loops (no change to the arithmetic).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("vect-cost-model=dynamic")
+#endif
 #include "base/padding.hpp"
 #include "nonbonded/all_pairs.hpp"
 

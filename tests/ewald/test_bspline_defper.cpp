@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/stop.hpp"
 #include "ewald/bspline.hpp"
 #include "ewald/defper.hpp"
+#include "io/units.hpp"
 #include "ewald_system.hpp"
 
 namespace quendar {
@@ -179,6 +182,34 @@ TEST_F(Setup, RefusedMeshSettings) {
   const struct { int32_t order; double spacing; } bad[] = {{3, 1.0}, {13, 1.0}, {8, 0.0}, {8, -1.0}, {8, 10.0}, {4, 40.0}};
   for (const auto& b : bad) EXPECT_THROW(s.setup(1e-6, true, b.order, b.spacing), run_stopped) << b.order << " " << b.spacing;
   EXPECT_THROW(s.setup(0.0, false), run_stopped);
+}
+
+// The plain sum takes a large box up to its vector bound; a box whose count grows
+// past it (one edge stretched to 1e5 A, a huge cube) is refused at set-up with a
+// message that names the box and the particle-mesh method, while the mesh method
+// still sets the stretched box up.
+TEST_F(Setup, PlainSumBoundedByTheBox) {
+  s.st.dlx = s.st.dly = s.st.dlz = 100.0;
+  s.setup(1e-6, false);
+  EXPECT_GT(s.en.nveck, 100000);
+  EXPECT_LE(s.en.nveck, max_plain_vectors);
+  const struct { double lx, ly, lz, eps; } too_large[] = {
+      {30.0, 30.0, 1e5, 1e-6}, {1e5, 1e5, 1e5, 1e-6}, {400.0, 400.0, 400.0, 1e-10}};
+  for (const auto& c : too_large) {
+    s.st.dlx = c.lx, s.st.dly = c.ly, s.st.dlz = c.lz;
+    s.st.vbox = c.lx * c.ly * c.lz;
+    std::ostringstream out;
+    io::set_listing(&out);
+    EXPECT_THROW(s.setup(c.eps, false), run_stopped) << c.lz;
+    io::set_listing(nullptr);
+    const std::string msg = out.str();
+    EXPECT_NE(msg.find("plain Ewald sum of the box"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("PME : Yes"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(std::to_string(max_plain_vectors)), std::string::npos) << msg;
+  }
+  s.st.dlx = s.st.dly = 30.0, s.st.dlz = 1e5;
+  s.st.vbox = 30.0 * 30.0 * 1e5;
+  EXPECT_NO_THROW(s.setup(1e-6, true, 4, 6.0));
 }
 
 TEST_F(Setup, NothingWithoutBox) {
