@@ -32,7 +32,7 @@ std::string_view columns(std::string_view line, int32_t first, int32_t last) {
 }
 
 void lecpar(int32_t nsub, std::string_view nomsub, std::string_view titre, int32_t nlonom,
-            int32_t& ninit, int32_t& nfin, std::string_view file) {
+            int32_t& ninit, int32_t& nfin, std::string_view file, int64_t line_no) {
   ninit = 0;
   nfin = 0;
   for (int32_t i = 1; i <= nlonom; ++i) {
@@ -55,6 +55,10 @@ void lecpar(int32_t nsub, std::string_view nomsub, std::string_view titre, int32
     if (nfin > 0) return;
   }
   std::string_view sub = nomsub.substr(0, static_cast<size_t>(std::max(0, nsub)));
+  if (!file.empty() && line_no > 0)
+    fatal("(//,' Erreur lecture options subroutine : ',a20,' must stop ',/,' In ',a,', line ',i0,', the line read (\"',"
+          "a,'\") has no value after a colon: an option line is missing or out of place there',//)",
+          sub, file, line_no, trim(titre));
   if (!file.empty())
     fatal("(//,' Erreur lecture options subroutine : ',a20,' must stop ',/,' In ',a,', the line read (\"',a,"
           "'\") has no value after a colon: an option line is missing or out of place there',//)",
@@ -129,7 +133,8 @@ bool OptionSection::optional(std::string_view label, bool guarded) {
 void OptionSection::give_back() { io::backspace(unit_); }
 
 std::string_view OptionSection::word() {
-  lecpar(static_cast<int32_t>(name_.size()), name_, line_, line_buffer, ninit_, nfin_, trim(io::name_of(unit_)));
+  lecpar(static_cast<int32_t>(name_.size()), name_, line_, line_buffer, ninit_, nfin_, trim(io::name_of(unit_)),
+         io::line_of(unit_));
   return columns(line_, ninit_, nfin_);
 }
 

@@ -25,9 +25,10 @@ io::ReadResult read_option_line(int32_t unit, std::string& line);
 // Value word of an option line: first and last column of the first word after the
 // first ':' within columns 1..nlonom. Stops the run, naming the section `nomsub`
 // (its first `nsub` characters), when there is none; a non-empty `file` (the file the
-// line was read from) adds a line naming the file and the line read.
+// line was read from) adds a line naming the file, the line's number `line_no` (when
+// known) and the line read.
 void lecpar(int32_t nsub, std::string_view nomsub, std::string_view titre, int32_t nlonom,
-            int32_t& ninit, int32_t& nfin, std::string_view file = {});
+            int32_t& ninit, int32_t& nfin, std::string_view file = {}, int64_t line_no = 0);
 
 // Last column of the first word that begins after column `ninit` (`ninit` when
 // there is none, or when the word runs up to column `nlonom`).

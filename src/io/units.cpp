@@ -379,6 +379,12 @@ std::string name_of(int unit) {
   return u ? u->name : std::string();
 }
 
+int64_t line_of(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  return u ? u->line_no : 0;
+}
+
 namespace {
 
 // The longest line a text file may hold: far beyond the widest record any reader

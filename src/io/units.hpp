@@ -57,6 +57,8 @@ bool exists(const std::string& name);
 int unit_of(const std::string& name);
 // Name of the file connected to `unit` ("" when not open).
 std::string name_of(int unit);
+// Number of the last line read on `unit` (0 before the first and when not open).
+int64_t line_of(int unit);
 
 // Reads the next line into `line`, blank-padded (or cut) to `width` characters.
 ReadResult read_line(int unit, std::string& line, size_t width = 120);

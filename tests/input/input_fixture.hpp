@@ -60,10 +60,11 @@ class InputTest : public ::testing::Test {
   }
 
   // The stop of an option line without a value: the section's message, then the
-  // file (in the scratch directory) and the line read.
-  std::string no_value(const std::string& section_field, const std::string& file, const std::string& line) const {
+  // file (in the scratch directory), the line's number and the line read.
+  std::string no_value(const std::string& section_field, const std::string& file, int line_no,
+                       const std::string& line) const {
     return "\n\n Erreur lecture options subroutine : " + section_field + " must stop \n In " + (dir / file).string() +
-           ", the line read (\"" + line +
+           ", line " + std::to_string(line_no) + ", the line read (\"" + line +
            "\") has no value after a colon: an option line is missing or out of place there\n\n\n";
   }
   std::string write(const std::string& name, const std::string& text) {

@@ -258,7 +258,7 @@ TEST_F(EnergySection, TruncatedAndMalformed) {
   Lines l = base;
   l[energy_levels] = "     - Niveau 1";
   EXPECT_EQ(stop_status([&] { read_section(energy_header, join(l)); }), 1);
-  EXPECT_EQ(out.str(), no_value("             energie", "donnee", "     - Niveau 1"));
+  EXPECT_EQ(out.str(), no_value("             energie", "donnee", 16, "     - Niveau 1"));
   l = base;
   l[1] = " mordre : 2.5";
   EXPECT_EQ(stop_status([&] { read_section(energy_header, join(l)); }), 2);
@@ -307,7 +307,7 @@ TEST_F(InputTest, MacroSection) {
   EXPECT_EQ(out.str(), "\n Fichier input trop court : grandeurs macroscopiques \n\n");
   out.str("");
   EXPECT_EQ(stop_status([&] { read_section(macro_header, " T  300.\n P : 1.\n x\n"); }), 1);
-  EXPECT_EQ(out.str(), no_value("grandeurs macroscopi", "donnee", " T  300."));
+  EXPECT_EQ(out.str(), no_value("grandeurs macroscopi", "donnee", 4, " T  300."));
 }
 
 Lines dynamics_base() {
@@ -389,7 +389,7 @@ TEST_F(DynamicsSection, ThermostatLine) {
   Lines l = dynamics_base();
   l[8] = " tau : 1000";
   EXPECT_EQ(stop_status([&] { read_section(dynamics_header, join(l)); }), 1);
-  EXPECT_EQ(out.str(), no_value("           dynamique", "donnee", "          :"));
+  EXPECT_EQ(out.str(), no_value("           dynamique", "donnee", 12, "          :"));
 }
 
 TEST_F(DynamicsSection, LangevinLines) {

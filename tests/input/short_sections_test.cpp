@@ -46,7 +46,7 @@ TEST_F(ShortSections, OptimisationThirdRowTakesAnyWordButNeedsOne) {
 
   io::close(unit);
   EXPECT_EQ(run(on(foptop), " a : 1\n b : 2\n c :   \n d : 1\n e : 1\n f : 1\n"), 1);
-  EXPECT_EQ(out.str(), no_value("        optimisation", "section.txt", " c :"));
+  EXPECT_EQ(out.str(), no_value("        optimisation", "section.txt", 3, " c :"));
 }
 
 TEST_F(ShortSections, OptimisationTruncated) {
@@ -125,7 +125,7 @@ TEST_F(ShortSections, AcceleratedDynamicsMessages) {
   io::close(unit);
   out.str("");
   EXPECT_EQ(run(on(fopamd), " a   No\n"), 1);
-  EXPECT_EQ(out.str(), no_value("                 aMD", "section.txt", " a   No"));
+  EXPECT_EQ(out.str(), no_value("                 aMD", "section.txt", 1, " a   No"));
 }
 
 // One replica section with the values of its lines 1 to 10.

@@ -569,7 +569,7 @@ TEST_F(Analyse, ValueConversion) {
   io::close(unit);
   out.str("");
   EXPECT_EQ(stops(edited("   - nombre de vecteurs", "   - nombre de vecteurs\n")), 1);
-  EXPECT_EQ(out.str(), no_value("             analyse", "section.txt", "   - nombre de vecteurs"));
+  EXPECT_EQ(out.str(), no_value("             analyse", "section.txt", 10, "   - nombre de vecteurs"));
 }
 
 }  // namespace
