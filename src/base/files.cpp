@@ -62,6 +62,12 @@ void refuse_over_input(int32_t status, const std::string& name) {
         trim(name));
 }
 
+void open_output(int32_t unit, const std::string& name, io::Status status, io::Form form, io::Position pos) {
+  const int rc = io::open(unit, name, status, form, pos);
+  refuse_over_input(rc, name);
+  if (rc != 0) fatal("(//,' Error : the output file ',a,' cannot be opened, must stop',//)", trim(name));
+}
+
 void namefic(int32_t nlength, const std::string& nom1, std::string_view ext, std::string& nom2) {
   if (nlength <= 0) return;
   put_padded(nom2, nlength, trim(head(nom1, nlength)) + std::string(ext));

@@ -38,6 +38,11 @@ void file_seek(int32_t lunit, int32_t offset, int32_t from, int32_t& stat,
 // would be written over an input file of the run (status 4); other statuses pass.
 void refuse_over_input(int32_t status, const std::string& name);
 
+// Connects `unit` to the output file `name` (as io::open does) or stops the run with
+// a framed message naming it: what is written never goes to another file.
+void open_output(int32_t unit, const std::string& name, io::Status status = io::Status::unknown,
+                 io::Form form = io::Form::formatted, io::Position pos = io::Position::rewind);
+
 // The text without its trailing blanks.
 std::string trim(std::string_view s);
 

@@ -220,12 +220,12 @@ void potential_block(Partage& p) {
   Array<double, 1> vpot(p.ntot_partc), eelec(p.ntot_partc);
   std::string nompot, nomex;
   namefic(1024, p.nom3, ".pot", nompot);
-  io::open(numpot, trim(nompot), io::Status::unknown);
+  open_output(numpot, trim(nompot));
   poten(p.g_x, p.p1, vpot, eelec);
   if (p.canex) {
     nficout(5, numex);
     namefic(1024, p.nom3, ".agr", nomex);
-    io::open(numex, trim(nomex), io::Status::unknown);
+    open_output(numex, trim(nomex));
     Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
     extract(2, 2, p.g_x, p.p1, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
     io::close(numex);

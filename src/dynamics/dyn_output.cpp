@@ -119,10 +119,7 @@ std::string file_name(const RunState& run, std::string_view ext) {
 int32_t open_on_free_unit(const std::string& name, io::Form form) {
   int32_t unit = 0;
   nficout(3, unit);
-  const int rc = io::open(unit, name, io::Status::unknown, form);
-  refuse_over_input(rc, name);
-  if (rc != 0)
-    fatal("(//,' Error : the output file ',a,' cannot be opened, must stop',//)", name);
+  open_output(unit, name, io::Status::unknown, form);
   return unit;
 }
 

@@ -52,7 +52,7 @@ void readty(const FileOptions& fopt, const StructureState& st, SpecialTypes& sp,
   Table<bool, 0, 200> utype{};
   if (cextract) {
     nficout(1, red);
-    io::open(red, "GENERAL_red.FFM", io::Status::unknown);
+    open_output(red, "GENERAL_red.FFM");
     for (int32_t i = 1; i <= st.natc; ++i) {
       const int32_t t = st.ntype(i);
       if (t >= 0 && t <= 200) utype(t) = true;

@@ -49,8 +49,8 @@ struct Extract {
   Extract(bool on, bool append, int entries) {
     if (!on) return;
     nficout(1, unit);
-    io::open(unit, "CHARMM_red.FFM", io::Status::unknown, io::Form::formatted,
-             append ? io::Position::append : io::Position::rewind);
+    open_output(unit, "CHARMM_red.FFM", io::Status::unknown, io::Form::formatted,
+                append ? io::Position::append : io::Position::rewind);
     copied.assign(static_cast<size_t>(entries) + 1, 0);
   }
   ~Extract() {

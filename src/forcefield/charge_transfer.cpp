@@ -59,7 +59,7 @@ void readtc(const FileOptions& fopt, const GroupState& grp, HbondParameters& hp,
   auto next_line = [&](std::string& ctest) { return next_record(fopt.nomff, red, f, ctest); };
   if (cextract) {
     nficout(1, red.unit);
-    io::open(red.unit, "MET_red.FFM", io::Status::unknown);
+    open_output(red.unit, "MET_red.FFM");
   }
   const std::string dashes(33, '-');
   warning("(a,' enertc parameters',a)", dashes, dashes);

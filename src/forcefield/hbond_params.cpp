@@ -104,7 +104,7 @@ void readlh(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
     for (int32_t i = 1; i <= st.nato; ++i)
       if (st.ntype(i) >= 0 && st.ntype(i) <= 200) utype(st.ntype(i)) = true;
     nficout(1, red);
-    io::open(red, "LIAH_red.FFM", io::Status::unknown);
+    open_output(red, "LIAH_red.FFM");
     const int head = f.line_number();
     f.rewind();
     for (int k = 0; k < head; ++k) io::put(red, "(a200)", record(f));

@@ -225,7 +225,7 @@ void readrp(const FileOptions& fopt, const EnergyOptions& eopt, const Trajectory
   Table<bool, 0, 200> utype{};
   if (cextract) {
     nficout(1, red);
-    io::open(red, "REP_red.FFM", io::Status::unknown);
+    open_output(red, "REP_red.FFM");
     for (int32_t k = 1; k <= st.natc; ++k)
       if (st.ntype(k) >= 1 && st.ntype(k) <= 200) utype(st.ntype(k)) = true;
   }

@@ -176,8 +176,8 @@ struct TclFile {
   int32_t unit = 0;
   explicit TclFile(bool replace) {
     nficout(20, unit);
-    io::open(unit, tcl_name, replace ? io::Status::replace : io::Status::unknown,
-             io::Form::formatted, replace ? io::Position::rewind : io::Position::append);
+    open_output(unit, tcl_name, replace ? io::Status::replace : io::Status::unknown, io::Form::formatted,
+                replace ? io::Position::rewind : io::Position::append);
   }
   ~TclFile() { io::close(unit); }
 };

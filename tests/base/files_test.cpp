@@ -112,6 +112,24 @@ TEST_F(FilesTest, FopenMissingFileStops) {
   EXPECT_EQ(out.str(), "\n\n Erreur : fichier inexistant " + padded(name, 120) + "\n\n\n");
 }
 
+// An output that cannot be made (a directory stands at its name) stops the run with
+// its name, rather than letting the writes go to a file of the unit's number.
+TEST_F(FilesTest, OutputThatCannotBeOpenedStops) {
+  const fs::path name = tmp / "taken.agr";
+  fs::create_directories(name);
+  try {
+    open_output(40, name.string());
+    FAIL() << "no stop";
+  } catch (const run_stopped& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(out.str(), "\n\n Error : the output file " + name.string() + " cannot be opened, must stop\n\n\n");
+  EXPECT_FALSE(io::is_open(40));
+  open_output(40, (tmp / "free.agr").string());
+  EXPECT_TRUE(io::is_open(40));
+  io::close(40);
+}
+
 TEST_F(FilesTest, FopenSingleLineIsEmpty) {
   const std::string name = (tmp / "one").string();
   write_file(name, "only line\n");
