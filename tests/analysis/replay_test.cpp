@@ -147,12 +147,16 @@ class Replay : public MdTest {
     return r;
   }
   // Runs the dynamics, keeps its listing, then replays the stored run with w.
-  int replay(const Window& w, int32_t noutput = 2) {
+  // The replay of the stored run over window `w`; `off` -> `on` switches one line of
+  // its analysis section.
+  MdRun replay_run(const Window& w, int32_t noutput = 2, const std::string& off = {}, const std::string& on = {}) {
     MdRun r = dynamics(noutput);
     r.work = "tra";
     r.sections = replay_section(w);
-    return run(r);
+    if (!off.empty()) r.sections.replace(r.sections.find(off), off.size(), on);
+    return r;
   }
+  int replay(const Window& w, int32_t noutput = 2) { return run(replay_run(w, noutput)); }
   fs::path file(const std::string& ext) const { return tmp / "w" / ("hexamer" + ext); }
 
   struct FrameValues {
@@ -241,10 +245,7 @@ TEST_F(Replay, WindowAndStrideSelectTheirFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w.nitini << " " << c.w.nitfin << " " << c.w.ndqm);
-    MdRun r = dynamics(2);
-    r.work = "tra";
-    r.sections = replay_section(c.w);
-    ASSERT_EQ(run(r), 0) << listing;
+    ASSERT_EQ(run(replay_run(c.w)), 0) << listing;
     EXPECT_NE(listing.find("nombre de points analyses : " + std::string(8 - std::to_string(c.models.size()).size(), ' ') +
                            std::to_string(c.models.size())),
               std::string::npos)
@@ -261,11 +262,8 @@ TEST_F(Replay, WindowAndStrideSelectTheirFrames) {
   // A window past the last stored frame, and a stride of zero (refused with the
   // options, before the structure's listing is opened).
   for (const Window& w : {Window{50, 90, 1, false}, Window{10, 40, 0, false}}) {
-    MdRun r = dynamics(2);
-    r.work = "tra";
-    r.sections = replay_section(w);
     testing::internal::CaptureStdout();
-    const int status = run(r);
+    const int status = run(replay_run(w));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 1);
     if (w.ndqm == 0) {
@@ -543,13 +541,10 @@ TEST_F(Replay, HeaderLinesAndFrameLog) {
   const std::string forty = "# Iteration :         40";
   text.replace(text.find(forty), forty.size(), "# Iteration :      forty");
   std::ofstream(file(".xvg"), std::ios::binary) << text;
-  MdRun r = dynamics(2);
-  r.work = "tra";
-  std::string section = replay_section(Window{});
-  const std::string off = "   - Chelation                       : No";
-  section.replace(section.find(off), off.size(), "   - Chelation                       : Yes");
-  r.sections = section;
-  ASSERT_EQ(run(r), 0) << listing;
+  ASSERT_EQ(run(replay_run(Window{}, 2, "   - Chelation                       : No",
+                           "   - Chelation                       : Yes")),
+            0)
+      << listing;
   EXPECT_NE(listing.find("nombre de points analyses :        3"), std::string::npos) << listing;
   EXPECT_NE(listing.find("iteration line without an iteration number skipped"), std::string::npos) << listing;
   // Mean and spread over the two frames that have a coefficient.
@@ -568,13 +563,10 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
   ASSERT_EQ(replay(Window{}), 0) << listing;
   const size_t a0 = listing.find(" Fin de l analyse"), b0 = listing.find("ridden in", a0);
   const std::string plain = listing.substr(a0, b0 - a0);
-  MdRun r = dynamics(2);
-  r.work = "tra";
-  std::string section = replay_section(Window{});
-  const std::string off = "   - Decomposition energie           : No";
-  section.replace(section.find(off), off.size(), "   - Decomposition energie           : Yes 0");
-  r.sections = section;
-  ASSERT_EQ(run(r), 0) << listing;
+  ASSERT_EQ(run(replay_run(Window{}, 2, "   - Decomposition energie           : No",
+                           "   - Decomposition energie           : Yes 0")),
+            0)
+      << listing;
   EXPECT_NE(listing.find("Energy decomposition of the frames not available in this build"), std::string::npos);
   const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
   EXPECT_EQ(listing.substr(a, b - a), plain);
