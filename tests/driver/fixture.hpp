@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -29,9 +30,25 @@ class DriverTest : public ServiceTest {
   Partage& st = test::test_record();
   const char* scratch_prefix() const override { return "quendar_driver_"; }
 
+  // The working directory before the test, restored after it whatever the test did.
+  fs::path old_cwd;
+
   void SetUp() override {
     st = Partage{};
     ServiceTest::SetUp();
+    old_cwd = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd);
+    ServiceTest::TearDown();
+  }
+  // Runs the test from its scratch directory, with no parameter file, force-field or
+  // work directory taken from the environment.
+  void enter_scratch() {
+    fs::current_path(tmp);
+    unsetenv("QUENDAR_DONNEE");
+    unsetenv("QUENDAR_FF");
+    unsetenv("QUENDAR_WORK");
   }
 };
 

@@ -32,14 +32,9 @@ std::vector<size_t> where(const std::string& s, const std::vector<std::string>& 
 class MainTest : public DriverTest {
  protected:
   const std::string ff = std::string(QUENDAR_TEST_DATA) + "/ff";
-  fs::path old_cwd;
   void SetUp() override {
     DriverTest::SetUp();
-    old_cwd = fs::current_path();
-    fs::current_path(tmp);
-    unsetenv("QUENDAR_DONNEE");
-    unsetenv("QUENDAR_FF");
-    unsetenv("QUENDAR_WORK");
+    enter_scratch();
   }
   // The water molecule of the test data as structure <work>/<name>.
   void structures(const fs::path& work, const std::vector<std::string>& names) {
@@ -49,10 +44,6 @@ class MainTest : public DriverTest {
         fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "driver" / (std::string("water") + ext),
                       work / (n + ext), fs::copy_options::overwrite_existing);
       }
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    DriverTest::TearDown();
   }
   int run(std::vector<std::string> args) {
     std::vector<char*> argv;

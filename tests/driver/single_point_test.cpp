@@ -499,16 +499,10 @@ void write_xyz(const fs::path& p, const Xyz& c) {
 // below the differences' error.
 class GradientCheck : public DriverTest {
  protected:
-  fs::path old_cwd;
   void SetUp() override {
     DriverTest::SetUp();
-    old_cwd = fs::current_path();
     fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
     fs::create_directories(tmp / "work");
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    DriverTest::TearDown();
   }
 };
 

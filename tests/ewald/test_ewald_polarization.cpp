@@ -58,19 +58,13 @@ const std::string kDispersion = "  Dispersion energy          :  ";
 
 class EwaldWater : public DriverTest {
  protected:
-  fs::path old_cwd;
   void SetUp() override {
     DriverTest::SetUp();
-    old_cwd = fs::current_path();
     fs::copy(kExamples / "ff", tmp / "ff", fs::copy_options::recursive);
     fs::create_directories(tmp / "work");
     for (const char* e : {".sle", ".xyz"})
       fs::copy_file(kExamples / "work" / (std::string("water_hexamer") + e),
                     tmp / "work" / (std::string("water_hexamer") + e));
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    DriverTest::TearDown();
   }
 
   // The hexamer in a periodic cube of edge l (cells of about 5 Å).

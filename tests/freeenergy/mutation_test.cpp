@@ -61,20 +61,11 @@ std::string alchemy_section(int kind) {
 
 class Mutation : public DriverTest {
  protected:
-  fs::path old_cwd;
   const char* scratch_prefix() const override { return "quendar_alchemy_"; }
   void SetUp() override {
     DriverTest::SetUp();
-    old_cwd = fs::current_path();
-    fs::current_path(tmp);
-    unsetenv("QUENDAR_DONNEE");
-    unsetenv("QUENDAR_FF");
-    unsetenv("QUENDAR_WORK");
+    enter_scratch();
     fs::copy(data / "w", tmp / "w");
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    DriverTest::TearDown();
   }
   // A single point of structure `name`, with or without its site list; the record
   // keeps the set-up structure for further evaluations. Dipoles converge to 1e-10 D

@@ -26,15 +26,9 @@ const fs::path kData = fs::path(QUENDAR_TEST_DATA) / "single" / "decomposition";
 
 class Decomposition : public DriverTest {
  protected:
-  fs::path old_cwd;
   void SetUp() override {
     DriverTest::SetUp();
-    old_cwd = fs::current_path();
     fs::current_path(tmp);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd);
-    DriverTest::TearDown();
   }
 
   // Runs the program (work code ene: the start energy only) on one fixture
