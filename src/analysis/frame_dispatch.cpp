@@ -14,6 +14,7 @@
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
+#include "output/geom_monitor.hpp"
 #include "output/text_fields.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"
@@ -43,7 +44,6 @@ constexpr const char* n_cat = "Counter-ion placement on the frames";
 constexpr const char* n_den = "Local solvent density";
 constexpr const char* n_axe = "Axial solvent profiles";
 constexpr const char* n_seg = "Mean geometrical data of the segments";
-constexpr const char* n_cla = "Local frame of the constrained class";
 
 // Largest box length of a periodic system, 0 for an isolated one.
 double largest_box(const Partage& p) {
@@ -112,6 +112,7 @@ void setup_solvent(ReplayRun& r) {
   for (Array<int32_t, 1>* a : {&r.ntau, &r.neven, &r.ncn}) *a = Array<int32_t, 1>(Range(maxmol));
   GeometryState& geo = p;
   geo.pmoy_x = geo.pmoy_y = geo.pmoy_z = 0.0;
+  r.water = WaterDipoleSums{};
 }
 
 void setup_potential(ReplayRun& r) {
@@ -173,6 +174,51 @@ void close_unit(int32_t& u) {
   u = 0;
 }
 
+// The local frame of the first constrained class needs its two frame atoms.
+void setup_local_frame(ReplayRun& r) {
+  if (!class_frame_ready(r.p))
+    fatal("(/,' Local coordinates of the first constrained class: the class has no local frame',"
+          "' (it needs two frame atoms), must stop',/)");
+  r.cla = LocalFrameSums{};
+}
+
+// The monitor's distances and angles of the frame; the angles are summed (the monitor
+// switches itself off when it has nothing to follow).
+void frame_monitor(ReplayRun& r) {
+  Partage& p = r.p;
+  gmdyn(r.xd, p.maxgm, p.nrefgm, p, p.cangm, p.out_gm);
+  if (p.cangm) avegm_add(r.avegm, p.maxgm, p.out_gm.vgm, r.log ? p.numdata : 0);
+}
+
+void end_ncorps(ReplayRun& r) {
+  Partage& p = r.p;
+  const int32_t out = p.stdout_mult_file;
+  ncorps_means(p, p.ngroup, r.sums.niter);
+  ncorps_tables(out, p, p, mesoscopic_pair(p, p.natc > p.nato));
+  if (p.cana_pair)
+    pair(p, true, r.xd, r.pm1, r.gr);
+  else
+    io::put(out, "(a)", "");
+}
+
+void end_water_dipoles(ReplayRun& r) {
+  const Partage& p = r.p;
+  const GeometryState& geo = p;
+  water_dipole_report(p.stdout_mult_file, r.sums, geo.pmoy_x, geo.pmoy_y, geo.pmoy_z, r.water, !r.cnb,
+                      p.natc == p.nato, p.nwf - p.nwi + 1);
+}
+
+// The populated bins of the aggregate map, when the map was set up over two restraint
+// entries; then the aggregate file is closed.
+void end_aggregates(ReplayRun& r) {
+  const Partage& p = r.p;
+  if (p.mctora - p.mctorr >= 2) {
+    const int32_t m = p.mctorr + 1;
+    his_file(p.nom3, r.nahist, p.ocmeg(2, m), r.d1_prec, p.ocmeg(2, m + 1), r.d2_prec);
+  }
+  close_unit(r.numex);
+}
+
 using R = const ReplayRun&;
 
 const DispatchRow rows[] = {
@@ -184,7 +230,7 @@ const DispatchRow rows[] = {
      }},
     {Step::setup, "def", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
     {Step::setup, "avegm", [](R r) { return r.p.cangm; },
-     [](ReplayRun& r) { r.avegm.assign(size_t(2 * (r.p.maxgm + 1) * (r.p.maxgm + 1)), 0.0); }},
+     [](ReplayRun& r) { r.avegm.assign(size_t(2 * r.p.maxgm * r.p.maxgm), 0.0); }},
     {Step::setup, "rm", [](R r) { return r.p.canli; }, [](ReplayRun& r) { r.lind = lindemann_setup(r.p); }},
     {Step::setup, "prob", [](R r) { return r.p.cadis && r.p.mctorp(0) >= 1; }, [](ReplayRun& r) { r.missing(n_pmf); }},
     {Step::setup, "phipsi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
@@ -197,7 +243,7 @@ const DispatchRow rows[] = {
     {Step::setup, ".agr", [](R r) { return r.p.canex; }, setup_aggregates},
     {Step::setup, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
     {Step::setup, "gdoo", [](R r) { return r.p.canaw; }, setup_solvent},
-    {Step::setup, "xa", [](R r) { return r.p.cancla; }, [](ReplayRun& r) { r.missing(n_cla); }},
+    {Step::setup, "xa", [](R r) { return r.p.cancla; }, setup_local_frame},
     {Step::setup, ".pot", [](R r) { return r.p.capot; }, setup_potential},
 
     // Every analysed frame. The energy step comes first, so that the residue pairs and
@@ -209,12 +255,13 @@ const DispatchRow rows[] = {
      [](ReplayRun& r) { pair(r.p, false, r.xd, r.pm1, r.gr); }},
     {Step::frame, "mphi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
     {Step::frame, "catsol", [](R r) { return r.p.cancio; }, [](ReplayRun& r) { r.missing(n_cat); }},
-    {Step::frame, "cancla", [](R r) { return r.p.cancla; }, [](ReplayRun& r) { r.missing(n_cla); }},
+    {Step::frame, "cancla", [](R r) { return r.p.cancla; },
+     [](ReplayRun& r) { local_frame_add(r.p, r.p, r.xd, r.cla); }},
     {Step::frame, "iteration", [](R r) { return r.log; }, frame_header},
     {Step::frame, "ncorps", [](R r) { return r.log && r.p.canae; }, frame_ncorps},
     {Step::frame, "dchelat", [](R r) { return r.log && r.p.canch; }, [](ReplayRun& r) { dchelat(r.p.numdata, r.p); }},
     {Step::frame, "rmsdyn", [](R r) { return r.p.canrm || r.p.celem_rmsd; }, [](ReplayRun& r) { r.missing(n_rmsd); }},
-    {Step::frame, "gmdyn", [](R r) { return r.p.cangm; }, [](ReplayRun& r) { r.missing("Geometric monitor of the frames"); }},
+    {Step::frame, "gmdyn", [](R r) { return r.p.cangm; }, frame_monitor},
     {Step::frame, "lindet", [](R r) { return r.p.canli; }, [](ReplayRun& r) { lindet(r.xd, r.lind); }},
     {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
     {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
@@ -232,22 +279,27 @@ const DispatchRow rows[] = {
     {Step::end, ".gda", [](R r) { return r.p.canaw && r.p.calin; }, [](ReplayRun& r) { r.missing(n_wat); }},
     {Step::end, ".axe", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
     {Step::end, ".phb", [](R r) { return r.p.canlh; }, [](ReplayRun& r) { r.missing(n_wat); }},
-    {Step::end, ".cla", [](R r) { return r.p.cancla; }, [](ReplayRun& r) { r.missing(n_cla); }},
+    {Step::end, ".cla", [](R r) { return r.p.cancla; },
+     [](ReplayRun& r) { cla_files(r.p.nom3, r.p, r.cla, r.sums.niter, r.p.out_frames); }},
     {Step::end, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
     {Step::end, "summary", [](R) { return true; },
      [](ReplayRun& r) { replay_summary(r.p.stdout_mult_file, r.sums, r.cnb, r.p.natc > r.p.nato, r.p); }},
-    {Step::end, "ncorps", [](R r) { return r.p.canae; }, [](ReplayRun& r) { r.missing("Energy decomposition of the frames"); }},
+    {Step::end, "ncorps", [](R r) { return r.p.canae; }, end_ncorps},
     {Step::end, "pair", [](R r) { return r.p.cana_pair && !r.p.canae; },
-     [](ReplayRun& r) { pair(r.p, true, r.xd, r.pm1, r.gr); }},
+     [](ReplayRun& r) {
+       element_list(r.p.stdout_mult_file, r.p);
+       pair(r.p, true, r.xd, r.pm1, r.gr);
+     }},
     {Step::end, "xdeviation", [](R r) { return r.p.celem_rmsd; }, [](ReplayRun& r) { r.missing(n_dev); }},
     {Step::end, "rmsdyn", [](R r) { return r.p.canrm; }, [](ReplayRun& r) { r.missing(n_rmsd); }},
-    {Step::end, "avegm", [](R r) { return r.p.cangm; }, [](ReplayRun& r) { r.missing("Geometric monitor of the frames"); }},
-    {Step::end, "epsilon", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::end, "avegm", [](R r) { return r.p.cangm; },
+     [](ReplayRun& r) { avegm_table(r.p.stdout_mult_file, r.avegm, r.p.maxgm, r.sums.niter); }},
+    {Step::end, "epsilon", [](R r) { return r.p.canaw; }, end_water_dipoles},
     {Step::end, ".den", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
     {Step::end, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, true); }},
     {Step::end, "lindem", [](R r) { return r.p.canli; },
      [](ReplayRun& r) { lindem(r.p.stdout_mult_file, r.sums.niter, r.lind); }},
-    {Step::end, ".his", [](R r) { return r.p.canex; }, [](ReplayRun& r) { close_unit(r.numex); }},
+    {Step::end, ".his", [](R r) { return r.p.canex; }, end_aggregates},
     {Step::end, "close .pot", [](R r) { return r.p.capot; }, [](ReplayRun& r) { close_unit(r.numpot); }},
     {Step::end, "bassin_map", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
     {Step::end, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},

@@ -12,6 +12,7 @@
 
 #include "analysis/lindemann.hpp"
 #include "analysis/mean_local_dipole.hpp"
+#include "analysis/replay_report.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
@@ -61,7 +62,7 @@ struct ReplayRun {
 
   // Working storage.
   Array<double, 1> xmean_dev, xmean_dev2;  // displacement per sub-element
-  std::vector<double> avegm;               // geometric monitor: sum, square per pair of groups
+  std::vector<double> avegm;               // geometric monitor: sums per pair of groups (avegm_slot)
   double rmsd = 0.0, rmsmoy = 0.0, rmsmoy2 = 0.0;
   Array<double, 1> vpot, eelec;  // potential and field at the particles
   int32_t maxah1 = 1, maxah2 = 1;
@@ -72,8 +73,10 @@ struct ReplayRun {
   int32_t maxaxe = 0;
   Array<double, 1> gaxe, grho_axe, dens_q, dens_p;
   Array<double, 2> dens_pq, dipole_tot;
-  LindemannSums lind;       // Lindemann index
-  LocalDipoleSums ldip;     // induced dipoles of the type-1 atoms
+  LindemannSums lind;     // Lindemann index
+  LocalDipoleSums ldip;   // induced dipoles of the type-1 atoms
+  LocalFrameSums cla;     // local coordinates in the first constrained class
+  WaterDipoleSums water;  // water dipoles of the solvent analysis
 
   // Analyses this build does not have: each is named once per replay.
   std::set<std::string> noted;
