@@ -788,6 +788,32 @@ TEST_F(ReplayEnergies, NbodyOfIdenticalFramesIsTheStructuresOwn) {
   EXPECT_EQ(std::count(dat.begin(), dat.end(), '>'), 4) << dat.substr(0, 400);
 }
 
+// The tables of the frames' decomposition and the Lindemann index with one thread and
+// with three: the same listing (a value that rounds to zero may carry the sign of its
+// round-off, "-0.00" and "0.00" are the same printed value).
+TEST_F(ReplayEnergies, TablesDoNotDependOnTheThreadCount) {
+  two_segments();
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  MdRun tra = replay_run(Window{}, 2, "   - Decomposition energie           : No",
+                         "   - Decomposition energie           : Yes 0");
+  const std::string lin = "   - Lindemann                       : No";
+  tra.sections.replace(tra.sections.find(lin), lin.size(), "   - Lindemann                       : Yes");
+  tra.sections += sub_elements();
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::string> tables;
+  for (const int32_t threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    ASSERT_EQ(run(tra), 0) << listing;
+    const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+    ASSERT_NE(listing.find("Critere de Lindemann", a), std::string::npos);
+    std::string t = listing.substr(a, b - a);
+    for (size_t q; (q = t.find("-0.00")) != std::string::npos;) t[q] = ' ';
+    tables.push_back(t);
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(tables[1], tables[0]);
+}
+
 // The first stored frame is not the start structure: the residue pairs of a replay of
 // that frame alone are those of a run on that structure. The start structure holds the
 // second trimer 20 Å away, the frame the closed ring: the pairs between the trimers
