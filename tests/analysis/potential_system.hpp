@@ -93,6 +93,19 @@ struct PotentialSystem {
     }
   }
 
+  // The short-range damping within 3 Å (switched off from 2.5 Å), exponent -v for the
+  // type pair (1, 2), or for every pair of types with `every`; the table stands as
+  // read for the run's directory.
+  void damped(double v, bool every = false) {
+    topt.n1pot = 1;
+    pt.rdamp = 3.0;
+    chk.rmind = 2.5;
+    eopt.dlims = 2.0;
+    damp.damp.assign(200 * 200, every ? -v : 0.0);
+    damp.damp[1] = damp.damp[200] = -v;
+    damp.damp_dir = fopt.nomff;
+  }
+
   PotentialInputs inputs() const { return {fopt, eopt, topt, chk, pt, st, top, ls, ew}; }
 
   void compute(int32_t out = 6) { poten(out, inputs(), damp, x, pm, vpot, eelec); }

@@ -144,15 +144,9 @@ TEST(SitePotential, FieldIsMinusTheGradientOfThePotential) {
     s.topt.ntpot = c.ntpot;
     s.eopt.cdielec = c.cdielec;
     if (c.damped) {
-      // Types 1 and 2 damped with v = 1.2 / Å within 3 Å (switch from 2.5 Å).
+      // Types 1 and 2 damped with v = 1.2 / Å.
       for (int32_t i = 2; i <= 5; i += 2) s.st.ntype(i) = 2;
-      s.topt.n1pot = 1;
-      s.pt.rdamp = 3.0;
-      s.chk.rmind = 2.5;
-      s.eopt.dlims = 2.0;
-      s.damp.damp.assign(200 * 200, 0.0);
-      s.damp.damp[1] = s.damp.damp[200] = -1.2;
-      s.damp.damp_dir = s.fopt.nomff;
+      s.damped(1.2);
     }
     Listing quiet;
     s.compute();
@@ -182,11 +176,8 @@ TEST(SitePotential, SwitchesOfTheDispatch) {
     s.box(8.0, 3.9, 0.4, 1e-10);
     s.topt.canexq = c.canexq;
     s.topt.ntpot = c.ntpot;
+    s.damped(1.0, true);
     s.topt.n1pot = c.n1pot;
-    s.pt.rdamp = 3.0;
-    s.chk.rmind = 2.5;
-    s.damp.damp.assign(200 * 200, -1.0);
-    s.damp.damp_dir = s.fopt.nomff;
     for (int32_t i = 1; i <= 5; ++i) s.vpot(i) = 7.0;  // stale values are cleared
     Listing quiet;
     s.compute();
@@ -259,13 +250,7 @@ TEST(ShortRangeDamping, ClosedFormsAndExcludedPairsOnce) {
     PotentialSystem s;
     s.build({0.0, 0.0, 0.0, 0.5, 0.0, 0.0}, {1.0, 0.0});
     s.st.ntype(2) = 2;
-    s.topt.n1pot = 1;
-    s.pt.rdamp = 3.0;
-    s.chk.rmind = 2.5;
-    s.eopt.dlims = 2.0;
-    s.damp.damp.assign(200 * 200, 0.0);
-    s.damp.damp[1] = s.damp.damp[200] = -1.5;
-    s.damp.damp_dir = s.fopt.nomff;
+    s.damped(1.5);
     if (excluded) {  // the lists name the pair at both ends
       s.top.nmexcv(1) = s.top.nmexcv(2) = 1;
       s.top.naexcv(1, 1) = 2;
@@ -280,11 +265,7 @@ TEST(ShortRangeDamping, ClosedFormsAndExcludedPairsOnce) {
   // The limit of the corrected potential of a point charge at short range is q·v.
   PotentialSystem s;
   s.build({0.0, 0.0, 0.0, 1e-5, 0.0, 0.0}, {1.0, 0.0});
-  s.topt.n1pot = 1;
-  s.pt.rdamp = 3.0;
-  s.chk.rmind = 2.5;
-  s.damp.damp.assign(200 * 200, -1.5);
-  s.damp.damp_dir = s.fopt.nomff;
+  s.damped(1.5, true);
   Listing l;
   s.compute();
   EXPECT_NEAR(s.vpot(2), 1.5, 1e-4);  // q v (1 - v r / 2): 1.5 - 1.1e-5
@@ -293,12 +274,7 @@ TEST(ShortRangeDamping, ClosedFormsAndExcludedPairsOnce) {
 TEST(ShortRangeDamping, AtTheOuterRadiusTheCorrectionVanishes) {
   PotentialSystem s;
   s.build({0.0, 0.0, 0.0, 3.0, 0.0, 0.0}, {1.0, 0.0});
-  s.topt.n1pot = 1;
-  s.pt.rdamp = 3.0;
-  s.chk.rmind = 2.5;
-  s.eopt.dlims = 2.0;
-  s.damp.damp.assign(200 * 200, -1.5);
-  s.damp.damp_dir = s.fopt.nomff;
+  s.damped(1.5, true);
   Listing l;
   s.compute();
   EXPECT_NEAR(s.vpot(2), 1.0 / 3.0, 1e-15);
@@ -383,9 +359,8 @@ TEST_F(EspfFile, ReadOncePerDirectory) {
   write("  1   1     0.500\n", b);
   PotentialSystem s;
   s.build({0.0, 0.0, 0.0, 0.5, 0.0, 0.0}, {1.0, 0.0});
-  s.topt.n1pot = 1;
-  s.pt.rdamp = 3.0;
-  s.chk.rmind = 2.5;
+  s.damped(0.0);
+  s.damp.damp.clear();  // nothing read yet
   s.fopt.nomff = padded(a);
   Listing l;
   s.compute();
