@@ -507,6 +507,13 @@ void poten(int32_t out, const PotentialInputs& in, DampingTable& damp, Array<dou
   if (in.topt.canexq || n == 0) return;
   check_length(x, 3 * n, "coordinate");
   check_length(pm, 3 * n, "dipole");
+  for (int64_t c = 1; c <= 3 * n; ++c)
+    if (!std::isfinite(x(c)) || !std::isfinite(pm(c)))
+      fatal("(//,' Error poten : the ',a,' of particle ',i0,' is not a finite number, must stop',//)",
+            std::string(std::isfinite(x(c)) ? "induced dipole" : "position"), (c + 2) / 3);
+  if (st.cbox && !(st.dlx > 0.0 && st.dly > 0.0 && st.dlz > 0.0))
+    fatal("(//,' Error poten : a periodic box needs three edges above zero (',3(1x,es10.3),' A), must stop',//)",
+          st.dlx, st.dly, st.dlz);
   if (st.cbox) {
     switch (in.topt.ntpot) {
       case 0: return;

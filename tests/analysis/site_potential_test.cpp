@@ -230,17 +230,34 @@ TEST(SitePotential, ImageSumAddsTheTwentySixCopies) {
   EXPECT_NEAR(s.vpot(2), copies, 1e-14);
 }
 
-TEST(SitePotential, CoincidingParticlesAreRefused) {
-  PotentialSystem s;
-  s.build({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {1.0, -1.0});
-  Listing l;
-  try {
-    s.compute();
-    FAIL();
-  } catch (const run_stopped& e) {
-    EXPECT_EQ(e.status, 1);
+TEST(SitePotential, UndefinedGeometriesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<double> xyz;
+    double edge;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"coinciding", {0, 0, 0, 0, 0, 0}, 0.0, "Error poten : particles 1 and 2 are  0.000E+00 A apart"},
+      {"position not a number", {0, 0, 0, 1, NAN, 0}, 0.0, "Error poten : the position of particle 2 is not a finite"},
+      {"flat box", {0, 0, 0, 1, 0, 0}, -1.0, "Error poten : a periodic box needs three edges above zero"},
+  };
+  for (const Case& c : cases) {
+    PotentialSystem s;
+    s.build(c.xyz, {1.0, -1.0});
+    if (c.edge != 0.0) {
+      s.box(8.0, 3.9, 0.4, 1e-8);
+      s.st.dlz = c.edge;
+    }
+    Listing l;
+    try {
+      s.compute();
+      ADD_FAILURE() << c.name;
+    } catch (const run_stopped& e) {
+      EXPECT_EQ(e.status, 1) << c.name;
+    }
+    EXPECT_NE(l.os.str().find(c.message), std::string::npos) << l.os.str();
   }
-  EXPECT_NE(l.os.str().find("Error poten : particles 1 and 2 are"), std::string::npos) << l.os.str();
 }
 
 // The damping of close pairs: closed forms below the switch, an excluded pair
