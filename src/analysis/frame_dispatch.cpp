@@ -8,6 +8,9 @@
 #include <string>
 
 #include "analysis/chelation.hpp"
+#include "analysis/counter_ions.hpp"
+#include "analysis/environment_potential.hpp"
+#include "analysis/site_potential.hpp"
 #include "base/errors.hpp"
 #include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"
@@ -36,12 +39,10 @@ constexpr const char* n_alchem = "Free-energy replay of the frames";
 constexpr const char* n_rmsd = "RMS deviation of the frames";
 constexpr const char* n_dev = "Mean displacement of the sub-elements";
 constexpr const char* n_pmf = "Potential of mean force of the frames";
-constexpr const char* n_pot = "Electrostatic potential of the frames";
 constexpr const char* n_agr = "Aggregate extraction";
 constexpr const char* n_clu = "Clustering analysis";
 constexpr const char* n_wat = "Solvent structure of the frames";
 constexpr const char* n_phi = "Phi/psi map of the frames";
-constexpr const char* n_cat = "Counter-ion placement on the frames";
 constexpr const char* n_den = "Local solvent density";
 constexpr const char* n_axe = "Axial solvent profiles";
 constexpr const char* n_seg = "Mean geometrical data of the segments";
@@ -170,6 +171,16 @@ void local_dipoles(ReplayRun& r, bool report) {
   mean_local_dipole(report, r.p, r.p, r.p, r.xd, r.pm1, r.ldip, r.p.stdout_mult_file);
 }
 
+// The potential and field at every particle of the frame, with its own dipoles; the
+// .pot frame of every centre when no aggregate is cut out (the extraction writes its
+// aggregate's otherwise).
+void frame_potential(ReplayRun& r) {
+  Themes t(r.p);
+  const PotentialInputs in{t.fopt, t.eopt, t.topt, t.chk, t.pt, t.st, t.top, t.ls, t.ew};
+  poten(r.p.stdout_mult_file, in, t.damp, r.xd, r.pm1, r.vpot, r.eelec);
+  if (!r.p.canex && !r.p.canexq) site_potential_frame(r.numpot, t.topt, t.st, r.vpot, r.eelec);
+}
+
 void close_unit(int32_t& u) {
   if (u > 0) io::close(u);
   u = 0;
@@ -255,7 +266,7 @@ const DispatchRow rows[] = {
     {Step::frame, "pair", [](R r) { return r.p.cana_pair; },
      [](ReplayRun& r) { pair(r.p, false, r.xd, r.pm1, r.gr); }},
     {Step::frame, "mphi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
-    {Step::frame, "catsol", [](R r) { return r.p.cancio; }, [](ReplayRun& r) { r.missing(n_cat); }},
+    {Step::frame, "catsol", [](R r) { return r.p.cancio; }, [](ReplayRun& r) { catsol(r.p, true, r.xd, r.pm1); }},
     {Step::frame, "cancla", [](R r) { return r.p.cancla; },
      [](ReplayRun& r) { local_frame_add(r.p, r.p, r.xd, r.cla); }},
     {Step::frame, "iteration", [](R r) { return r.log; }, frame_header},
@@ -266,7 +277,7 @@ const DispatchRow rows[] = {
     {Step::frame, "lindet", [](R r) { return r.p.canli; }, [](ReplayRun& r) { lindet(r.xd, r.lind); }},
     {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
     {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
-    {Step::frame, "poten", [](R r) { return r.p.capot; }, [](ReplayRun& r) { r.missing(n_pot); }},
+    {Step::frame, "poten", [](R r) { return r.p.capot; }, frame_potential},
     {Step::frame, "extract", [](R r) { return r.p.canex; }, [](ReplayRun& r) { r.missing(n_agr); }},
     {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
     {Step::frame, "anawat", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},

@@ -15,10 +15,11 @@
 
 #include <string>
 
-#include "analysis/catsol_standin.hpp"
+#include "analysis/counter_ions.hpp"
+#include "analysis/environment_potential.hpp"
 #include "analysis/extract_standin.hpp"
 #include "analysis/trajectory_replay.hpp"
-#include "analysis/poten_standin.hpp"
+#include "analysis/site_potential.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/memory.hpp"
@@ -214,21 +215,31 @@ void evaluate(Partage& p, MainRun& r, bool with_inertia) {
          r.grad);
 }
 
+// The potential map of the structure: the potential and field at every particle,
+// written to <structure>.pot, as the environment of the extracted aggregate with
+// its .agr frame when the extraction is on, else at every centre.
 void potential_block(Partage& p) {
+  Themes t(p);
   int32_t numpot = 0, numex = 0;
   nficout(4, numpot);
-  Array<double, 1> vpot(p.ntot_partc), eelec(p.ntot_partc);
+  const int64_t n = std::max(p.ntot_part, 1);
+  Array<double, 1> vpot(n), eelec(3 * n);
+  // The sums read each particle's own dipole; the solver keeps them by site.
+  Array<double, 1> pm = particle_dipoles(t.st, p.p1);
   std::string nompot, nomex;
   namefic(1024, p.nom3, ".pot", nompot);
   open_output(numpot, trim(nompot));
-  poten(p.g_x, p.p1, vpot, eelec);
+  const PotentialInputs in{t.fopt, t.eopt, t.topt, t.chk, t.pt, t.st, t.top, t.ls, t.ew};
+  poten(p.stdout_mult_file, in, t.damp, p.g_x, pm, vpot, eelec);
   if (p.canex) {
     nficout(5, numex);
     namefic(1024, p.nom3, ".agr", nomex);
     open_output(numex, trim(nomex));
     Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
-    extract(2, 2, p.g_x, p.p1, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
+    extract(2, 2, p.g_x, pm, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
     io::close(numex);
+  } else if (!p.canexq) {
+    site_potential_frame(numpot, t.topt, t.st, vpot, eelec);
   }
   io::close(numpot);
 }
@@ -385,8 +396,11 @@ void one_structure(Partage& p, MainRun& r) {
       defpar(p, r.cmpi, r.nfic, p.g_x);
     }
     if (p.cancio) {
+      // Only the charges place the ions: the dipoles are zero at this point.
       p.p1.fill(0.0);
-      catsol(true, p.g_x, p.p1);
+      Array<double, 1> pm(3 * static_cast<int64_t>(std::max(p.natc, 1)));
+      pm.fill(0.0);
+      catsol(t.st, true, p.g_x, pm);
     }
     gbl_init_scalars(t.dom, t.ff, t.run, t.st);
     gbl_init_arrays();

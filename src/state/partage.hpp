@@ -24,6 +24,7 @@
 #include "state/nonbonded_state.hpp"
 #include "state/options.hpp"
 #include "state/polarization_state.hpp"
+#include "state/potential_state.hpp"
 #include "state/restraint_state.hpp"
 #include "state/run_state.hpp"
 #include "state/solvent_state.hpp"
@@ -58,7 +59,8 @@ struct Partage : Options,
                  DynamicsState,
                  DynamicsOutputState,
                  DecompositionState,
-                 AlchemyState {
+                 AlchemyState,
+                 DampingTable {
   // Resets one theme of the record to its defaults.
   template <class Theme>
   void reset() {
@@ -108,6 +110,7 @@ struct Themes {
   DynamicsOutputState& dout;
   DecompositionState& dec;
   AlchemyState& al;
+  DampingTable& damp;
   // The parts of a record that callees take apart, by name: a call that hands several
   // of them names each part rather than the whole record again.
   StructureCounts& cnt;
@@ -128,7 +131,7 @@ struct Themes {
       : fopt(p), eopt(p), dopt(p), mopt(p), dyopt(p), copt(p), sel(p), oopt(p), relopt(p), amdopt(p),
         repopt(p), topt(p), sopt(p), aopt(p), run(p), st(p), top(p), rt(p), cs(p), rr(p), chk(p), ff(p),
         grp(p), ls(p), en(p), nb(p), mb(p), pol(p), geo(p), tr(p), sv(p), fs(p), dom(p), dyn(p), ds(p),
-        dout(p), dec(p), al(p), cnt(p), box(p), arr(p), con(p), gm(p), spec(p), pt(p), bp(p), hp(p), sc(p), ew(p), dip(p),
+        dout(p), dec(p), al(p), damp(p), cnt(p), box(p), arr(p), con(p), gm(p), spec(p), pt(p), bp(p), hp(p), sc(p), ew(p), dip(p),
         dstat(p) {}
 };
 

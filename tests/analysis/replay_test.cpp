@@ -572,7 +572,13 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
                            "   - Carte de potentiel              : Yes")),
             0)
       << listing;
-  EXPECT_NE(listing.find("Electrostatic potential of the frames not available in this build"), std::string::npos);
+  // Without aggregates, every analysed frame writes the potential at every centre.
+  const std::string pot = slurp(file(".pot"));
+  size_t marks = 0, lines = 0;
+  for (size_t at = pot.find(" frame \n"); at != std::string::npos; at = pot.find(" frame \n", at + 1)) ++marks;
+  for (const char c : pot) lines += c == '\n';
+  EXPECT_EQ(marks, 4u);
+  EXPECT_EQ(lines, 4u * (1u + static_cast<size_t>(p.natc)));
   const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
   EXPECT_EQ(listing.substr(a, b - a), plain);
   // No analysis that writes a per-frame log.

@@ -238,7 +238,7 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   // No sub-element names: the residue-pair analysis switches itself off, no report.
   EXPECT_EQ(count(out.str(), "pair energy analysis : no residu found for element A , option disabled"), 1u);
   EXPECT_FALSE(fs::exists(tmp / "w" / "a.pin"));
-  EXPECT_EQ(count(out.str(), "(poten)"), 1u);
+  EXPECT_EQ(count(out.str(), "(poten)"), 0u);  // the potential is computed
   EXPECT_EQ(count(out.str(), "(extract)"), 1u);
   EXPECT_TRUE(fs::exists(tmp / "w" / "a.pot"));
   EXPECT_TRUE(fs::exists(tmp / "w" / "a.agr"));
