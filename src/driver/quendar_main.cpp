@@ -15,8 +15,8 @@
 
 #include <string>
 
+#include "analysis/aggregate.hpp"
 #include "analysis/catsol_standin.hpp"
-#include "analysis/extract_standin.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "analysis/poten_standin.hpp"
 #include "base/errors.hpp"
@@ -227,7 +227,7 @@ void potential_block(Partage& p) {
     namefic(1024, p.nom3, ".agr", nomex);
     open_output(numex, trim(nomex));
     Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
-    extract(2, 2, p.g_x, p.p1, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
+    extract(p, p, p, p, p, p, p, 2, 2, p.g_x, p.p1, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
     io::close(numex);
   }
   io::close(numpot);
