@@ -9,7 +9,6 @@
 #include <cmath>
 #include <string>
 
-#include "base/errors.hpp"
 #include "io/format.hpp"
 #include "output/structure_writers.hpp"
 #include "single/ncorps.hpp"
@@ -211,10 +210,9 @@ void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const Const
              int32_t ndim1, int32_t ndim2, const Array<double, 1>& xd, const Array<double, 1>& pm,
              const Array<double, 1>& vpot, const Array<double, 1>& eelec, Array<int32_t, 2>& nd2, double d1_prec,
              double d2_prec, int32_t numex, int32_t numpot) {
-  // Ring puckering needs the Cremer-Pople analysis, which this build does not have:
-  // its two values are written as zero.
-  double phipop = 0.0, qpop = 0.0;
-  if (topt.canpop) note("Ring puckering of the aggregate (pople)");
+  // Ring puckering needs the Cremer-Pople analysis, which this build does not have
+  // (the callers say so): its two values are written as zero.
+  const double phipop = 0.0, qpop = 0.0;
 
   const Aggregate agg = select_aggregate(fopt, topt, st, top, im, xd);
   const std::vector<double> omeg = analysed_coordinates(copt, rt, xd);

@@ -50,7 +50,8 @@ void environment_potential(const TrajectoryOptions& topt, const StructureState& 
 // One aggregate frame of xd and its dipoles pm on unit numex (and the environment
 // potential on numpot when capot is set without canexq); the first two analysed
 // coordinates add one count to the population map nd2(0:ndim1, 0:ndim2), whose axes
-// have d1_prec and d2_prec bins per unit.
+// have d1_prec and d2_prec bins per unit. The ring puckering values of canpop are
+// written as zero.
 void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const ConstraintOptions& copt,
              const StructureState& st, const Topology& top, const RestraintTables& rt, const ImageTable& im,
              int32_t ndim1, int32_t ndim2, const Array<double, 1>& xd, const Array<double, 1>& pm,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/lindemann.hpp"
+#include "analysis/local_density.hpp"
 #include "analysis/mean_local_dipole.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "state/array.hpp"
@@ -74,6 +75,7 @@ struct ReplayRun {
   Array<double, 2> dens_pq, dipole_tot;
   LindemannSums lind;       // Lindemann index
   LocalDipoleSums ldip;     // induced dipoles of the type-1 atoms
+  LocalDensity den;         // local solvent density: selection, sums, alpha-carbon frame
 
   // Analyses this build does not have: each is named once per replay.
   std::set<std::string> noted;
