@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/vec3.hpp"
 #include "io/format.hpp"
 #include "output/structure_writers.hpp"
 #include "single/ncorps.hpp"
@@ -18,12 +19,7 @@ namespace quendar {
 
 namespace {
 
-using Vec = std::array<double, 3>;
-
-// Number of particles whose three coordinates xd holds.
-int64_t particles(const Array<double, 1>& xd) { return xd.allocated() ? xd.ubound() / 3 : 0; }
-
-Vec at(const Array<double, 1>& xd, int64_t i) { return {xd(3 * i - 2), xd(3 * i - 1), xd(3 * i)}; }
+using namespace vec3;
 
 // Induced dipole of particle i; none where the dipole array stops short of it.
 Vec dipole(const Array<double, 1>& pm, int64_t i) {
@@ -34,12 +30,6 @@ Vec dipole(const Array<double, 1>& pm, int64_t i) {
 Vec shift(const ImageTable& im, int32_t offset) {
   if (offset == 0) return {0.0, 0.0, 0.0};
   return {im.dsymp(offset), im.dsymp(offset + 1), im.dsymp(offset + 2)};
-}
-
-Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec cross(const Vec& a, const Vec& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
 // Cosine kept within [-1, 1]; a degenerate geometry (a zero-length arm, NaN) reads as

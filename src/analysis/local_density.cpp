@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/vec3.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "geometry/inertia.hpp"
@@ -23,15 +24,7 @@ namespace quendar {
 
 namespace {
 
-using Vec = std::array<double, 3>;
-
-int64_t particles(const Array<double, 1>& x) { return x.allocated() ? x.ubound() / 3 : 0; }
-Vec at(const Array<double, 1>& x, int64_t i) { return {x(3 * i - 2), x(3 * i - 1), x(3 * i)}; }
-Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec cross(const Vec& a, const Vec& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using namespace vec3;
 
 // Value of a per-centre array, 0 where it does not reach.
 double value(const Array<double, 1>& a, int64_t i) {

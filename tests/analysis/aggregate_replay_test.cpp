@@ -47,16 +47,22 @@ class AggregateReplay : public MdTest {
     for (const auto& [off, on] : edits) put(off, on);
     return s + "\n";
   }
+  // 40 steps of NVT dynamics of a structure, a frame stored every 10 steps.
+  static MdRun stored_run(const std::string& structure) {
+    MdRun r;
+    r.structure = structure;
+    r.work = "dyT";
+    r.ensemble = "NVT";
+    r.nstepd = 40;
+    r.ntherm = 0;
+    r.nout = 10;
+    r.noutput = 2;
+    return r;
+  }
 };
 
 TEST_F(AggregateReplay, FramesOfTheReplayGoToTheirFiles) {
-  MdRun r;
-  r.work = "dyT";
-  r.ensemble = "NVT";
-  r.nstepd = 40;
-  r.ntherm = 0;
-  r.nout = 10;
-  r.noutput = 2;
+  MdRun r = stored_run("hexamer");
   ASSERT_EQ(run(r), 0) << listing;
   const std::string s = section({{"- Extraction d agregats        : No", "- Extraction d agregats        : Yes"},
                                  {"- Carte de potentiel              : No", "- Carte de potentiel              : Yes"},
@@ -94,16 +100,9 @@ TEST_F(AggregateReplay, PeriodicAggregatesAreTheNearestWatersOfEachFrame) {
       out << l << "\n";
     }
   }
-  MdRun r;
-  r.structure = "water27";
+  MdRun r = stored_run("water27");
   r.rlimg2 = 6.0;
   r.pme = true;
-  r.work = "dyT";
-  r.ensemble = "NVT";
-  r.nstepd = 40;
-  r.ntherm = 0;
-  r.nout = 10;
-  r.noutput = 2;
   const std::string elements =
       "------------------------------------------\n|   Liste des sous-elements a considerer   |\n"
       "------------------------------------------\n\nSOL\n\n";

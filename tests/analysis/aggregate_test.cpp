@@ -18,6 +18,7 @@
 
 #include "analysis/aggregate.hpp"
 #include "io/units.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar {
 namespace {
@@ -31,12 +32,7 @@ std::vector<std::string> file_lines(const fs::path& f) {
   return v;
 }
 
-std::vector<double> numbers(const std::string& line, size_t from) {
-  std::istringstream in(line.substr(from));
-  std::vector<double> v;
-  for (double d; in >> d;) v.push_back(d);
-  return v;
-}
+using test::numbers_from;
 
 struct Atom {
   std::string seg;
@@ -274,8 +270,8 @@ TEST_F(AggregateTest, FramesAndEnvironmentPotential) {
   for (int32_t i = 1; i <= 2; ++i)
     for (int c = 0; c < 3; ++c) d[c] += st.qq(i) * x(3 * i - 2 + c) + pm(3 * i - 2 + c);
   EXPECT_EQ(agr[1].substr(0, 10), "scf done: ");
-  ASSERT_EQ(numbers(agr[1], 10).size(), 1u);
-  EXPECT_NEAR(numbers(agr[1], 10)[0], d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 5e-4 + 1e-12);  // f10.3
+  ASSERT_EQ(numbers_from(agr[1], 10).size(), 1u);
+  EXPECT_NEAR(numbers_from(agr[1], 10)[0], d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 5e-4 + 1e-12);  // f10.3
   EXPECT_EQ(agr[2], "  C       0.0000      0.0000      0.0000");
   EXPECT_EQ(agr[3].substr(0, 3), "  O");
   ASSERT_EQ(pot.size(), 1u + 8u);
@@ -290,7 +286,7 @@ TEST_F(AggregateTest, FramesAndEnvironmentPotential) {
     double v = 0.0, e[3] = {0, 0, 0};
     for (int32_t k = 1; k <= n; ++k)
       if (!inside.count(k)) terms(i, k, v, e);
-    const auto got = numbers(pot[l + 1], 3);
+    const auto got = numbers_from(pot[l + 1], 3);
     ASSERT_EQ(got.size(), 4u);
     // f11.7: half a unit of the seventh decimal, above the round-off of the sums.
     EXPECT_NEAR(got[0], v, 5e-8 + 1e-12);
@@ -301,14 +297,14 @@ TEST_F(AggregateTest, FramesAndEnvironmentPotential) {
   std::vector<std::string> pot2;
   run_extract(agr, pot2);
   for (size_t l = 1; l < pot.size(); ++l) {
-    const auto a = numbers(pot[l], 3), b = numbers(pot2[l], 3);
+    const auto a = numbers_from(pot[l], 3), b = numbers_from(pot2[l], 3);
     EXPECT_NEAR(b[0], 2.0 * a[0], 2e-7);  // two roundings of f11.7
     for (int c = 1; c < 4; ++c) EXPECT_EQ(b[size_t(c)], a[size_t(c)]);
   }
   // Without the field: the symbol and one number.
   topt.caele = false;
   run_extract(agr, pot2);
-  EXPECT_EQ(numbers(pot2[1], 3).size(), 1u);
+  EXPECT_EQ(numbers_from(pot2[1], 3).size(), 1u);
   EXPECT_EQ(pot2[1].size(), 1u + 2u + 1u + 11u);
 }
 
@@ -394,7 +390,7 @@ TEST_F(AggregateTest, AnalysedCoordinatesAndPopulationMap) {
   std::vector<std::string> agr, pot;
   run_extract(agr, pot);
   ASSERT_GE(agr.size(), 3u);
-  EXPECT_EQ(numbers(agr[1], 10).size(), 8u);
+  EXPECT_EQ(numbers_from(agr[1], 10).size(), 8u);
   EXPECT_EQ(agr[2], "       0.000       0.000");  // the amplitude and the squared dipole
   EXPECT_EQ(agr.size(), 3u + 7u);
 

@@ -17,6 +17,7 @@
 #include "analysis/local_density.hpp"
 #include "base/stop.hpp"
 #include "io/units.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar {
 namespace {
@@ -29,18 +30,8 @@ std::string slurp(const fs::path& f) {
   ss << in.rdbuf();
   return ss.str();
 }
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-std::vector<double> numbers(const std::string& line, size_t from) {
-  std::istringstream in(line.substr(from));
-  std::vector<double> v;
-  for (double d; in >> d;) v.push_back(d);
-  return v;
-}
+std::vector<std::string> lines(const std::string& s) { return test::lines_with(s, ""); }
+using test::numbers_from;
 
 constexpr double deg = M_PI / 180.0;
 
@@ -257,7 +248,7 @@ TEST_F(LocalDensityTest, OneFrameSumsAndDensity) {
   EXPECT_EQ(den[0], "# mean values ");
   EXPECT_EQ(den[6], "# root mean square deviations ");
   EXPECT_EQ(den[2].substr(0, 18), "  PROT   ALA     1");
-  const auto ala = numbers(den[2], 18), gly = numbers(den[3], 18);
+  const auto ala = numbers_from(den[2], 18), gly = numbers_from(den[3], 18);
   ASSERT_EQ(ala.size(), 13u);
   // density = 3 n / (4 pi rdensw^3), printed f8.5.
   EXPECT_NEAR(ala[0], 3.0 * 6 / (4 * M_PI * 64.0), 5e-6);
@@ -270,11 +261,11 @@ TEST_F(LocalDensityTest, OneFrameSumsAndDensity) {
   EXPECT_EQ(gly[1], 4.0);
   EXPECT_EQ(gly[2], 0.0);
   EXPECT_EQ(gly[4], 0.0);
-  EXPECT_NEAR(numbers(den[4], 18)[8], 150.0, 5e-4);
-  EXPECT_NEAR(numbers(den[5], 18)[8], 30.0, 5e-4);
+  EXPECT_NEAR(numbers_from(den[4], 18)[8], 150.0, 5e-4);
+  EXPECT_NEAR(numbers_from(den[5], 18)[8], 30.0, 5e-4);
   // One frame: every deviation 0.
   for (size_t l = 8; l < den.size(); ++l)
-    for (double v : numbers(den[l], 12)) EXPECT_EQ(v, 0.0) << den[l];
+    for (double v : numbers_from(den[l], 12)) EXPECT_EQ(v, 0.0) << den[l];
 }
 
 // ASP folds an angle beyond 90 degrees only; the other residues keep theirs.
@@ -367,10 +358,10 @@ TEST_F(LocalDensityTest, ConstantQuantitiesReportZeroSpreads) {
   EXPECT_EQ(text.find("nan"), std::string::npos);
   const auto den = lines(text);
   ASSERT_EQ(den.size(), 6u);
-  const auto mean = numbers(den[2], 18);
+  const auto mean = numbers_from(den[2], 18);
   EXPECT_EQ(mean[6], 0.0);                                                  // rmsf of a still atom
   EXPECT_NEAR(mean[7], std::sqrt(0.81 + 1.9 * 1.9 * 2), 5e-4);              // rmsdi from the reference
-  for (double v : numbers(den[5], 12)) EXPECT_EQ(v, 0.0) << den[5];
+  for (double v : numbers_from(den[5], 12)) EXPECT_EQ(v, 0.0) << den[5];
 }
 
 // Nothing selected: the body frame is still kept, the report holds its headers.
