@@ -21,12 +21,7 @@ namespace {
 
 using namespace vec3;
 
-// Induced dipole of particle i; none where the dipole array stops short of it.
-Vec dipole(const Array<double, 1>& pm, int64_t i) {
-  if (!pm.allocated() || 3 * i - 2 < pm.lbound() || 3 * i > pm.ubound()) return {0.0, 0.0, 0.0};
-  return at(pm, i);
-}
-
+// Translation of an image, by its position in the image table (0: none).
 Vec shift(const ImageTable& im, int32_t offset) {
   if (offset == 0) return {0.0, 0.0, 0.0};
   return {im.dsymp(offset), im.dsymp(offset + 1), im.dsymp(offset + 2)};
@@ -178,7 +173,7 @@ void environment_potential(const TrajectoryOptions& topt, const StructureState& 
       const double r2 = dot(r, r);
       if (r2 == 0.0) continue;  // a source at the field point has no defined term
       const double q = st.qq(src.atom);
-      const Vec p = dipole(pm, src.atom);
+      const Vec p = at_or_zero(pm, src.atom);
       const double rinv = 1.0 / std::sqrt(r2), rr3 = rinv / r2, pr = dot(p, r);
       phi += (q + pr / r2) * rinv;
       const double radial = q * rr3 + 3.0 * pr * rr3 / r2;
@@ -226,7 +221,7 @@ void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const Const
   if (std::abs(agg.charqq) < double(1.0e-4f)) {
     Vec d{0.0, 0.0, 0.0};
     for (const int32_t i : agg.msolut) {
-      const Vec x = at(xd, i), p = dipole(pm, i);
+      const Vec x = at(xd, i), p = at_or_zero(pm, i);
       for (int c = 0; c < 3; ++c) d[size_t(c)] += st.qq(i) * x[size_t(c)] + p[size_t(c)];
     }
     dps = dot(d, d);

@@ -203,13 +203,13 @@ void dlocal(const MacroOptions& mopt, const EnergyState& en, const StructureStat
       const double r2 = dot(d, d);
       if (r2 > rd2) continue;
       n += 1.0;
-      const Vec p = at(pm, j);
+      const Vec p = at_or_zero(pm, j);
       psum += std::sqrt(dot(p, p));
       s1 += value(sv.surfm1, j);
       s2 += value(sv.surfm2, j);
       dw = std::min(dw, std::sqrt(r2));
     }
-    const Vec pa = at(pm, a);
+    const Vec pa = at_or_zero(pm, a);
     add(1, ml, psum);
     add(3, ml, s1);
     add(5, ml, s2);
