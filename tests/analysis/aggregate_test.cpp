@@ -213,12 +213,14 @@ TEST_F(AggregateTest, PeriodicSelectionIsTheBruteForceOne) {
   molecule({{"SOL ", 6, 5, 0.0, 0.5, 5.0, 5.0}, {"SOL ", 6, 5, 0.0, 9.0, 5.0, 5.0}});
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(0.0, 10.0);
-  for (int k = 0; k < 30; ++k) water("WAT ", u(gen), u(gen), u(gen));
+  for (int k = 0; k < 90; ++k) water("WAT ", u(gen), u(gen), u(gen));
   build();
   periodic(10.0);
+  topt.rexagr = 6.0;
   const Aggregate agg = select_aggregate(fopt, topt, st, top, im, x);
   const auto want = brute_force({1});
   EXPECT_EQ(selected(agg), want);
+  EXPECT_GT(want.size(), 250u);  // more than a fixed list of 500 entries would hold
   // The image of solute atom 2 at x = -1 lies 1.5 Å from the centre.
   EXPECT_NE(std::find(want.begin(), want.end(), std::make_tuple(2, -10.0, 0.0, 0.0)), want.end());
   for (const auto& e : want) EXPECT_FALSE(std::get<0>(e) <= 2 && std::get<1>(e) == 0.0 && std::get<2>(e) == 0.0 &&
@@ -312,7 +314,7 @@ TEST_F(AggregateTest, FramesAndEnvironmentPotential) {
 // its charge; the point-charge block lists the solvent with its model's charges.
 TEST_F(AggregateTest, ChargedSoluteAndPointCharges) {
   molecule({{"SOL ", 11, 30, 1.0, 0.0, 0.0, 0.0}});
-  water("WAT ", 2.5, 0.0, 0.0, 0.417);
+  water("WAT ", 2.5, 0.0, 0.0);  // the charges of the polarizable model, not TIP3P's
   water("WAT ", 9.0, 0.0, 0.0);
   build();
   topt.canexq = true;
@@ -323,8 +325,8 @@ TEST_F(AggregateTest, ChargedSoluteAndPointCharges) {
   EXPECT_EQ(agr[1], "scf done:        1.000");
   EXPECT_EQ(agr[2], " Na       0.0000      0.0000      0.0000");
   EXPECT_EQ(agr[6].find_first_not_of(' '), std::string::npos);  // a line of blanks
-  EXPECT_EQ(agr[7], "  O       2.5000      0.0000      0.0000     -0.8340");
-  EXPECT_EQ(agr[8], "  H       3.2570      0.5860      0.0000      0.4170");
+  EXPECT_EQ(agr[7], "  O       2.5000      0.0000      0.0000     -0.6580");
+  EXPECT_EQ(agr[8], "  H       3.2570      0.5860      0.0000      0.3290");
   EXPECT_TRUE(pot.empty());
   // One atom, no solvent: the .pot line is vpot itself, the field as it stands.
   topt.canexq = false;

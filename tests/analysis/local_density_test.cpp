@@ -364,6 +364,25 @@ TEST_F(LocalDensityTest, ConstantQuantitiesReportZeroSpreads) {
   for (double v : numbers_from(den[5], 12)) EXPECT_EQ(v, 0.0) << den[5];
 }
 
+// Columns whose atom or torsion numbers are unset or out of range are passed over:
+// nothing is read or written for them.
+TEST_F(LocalDensityTest, UnsetItemsAreNeverIndices) {
+  LocalDensity ld = density_setup(6, st, top, nom3);
+  ASSERT_EQ(ld.maxlres, 4);
+  ld.ndensw(1) = 0;              // no atom
+  ld.ndensw(2) = st.natc + 5;    // past the centres
+  ld.chi_resid(1, 3) = 999;      // past the torsion table
+  ld.chi_resid(2, 3) = -1;
+  frame(ld);
+  for (int32_t r = 1; r <= ld.mdims; ++r) {
+    EXPECT_EQ(ld.densp(r, 1), 0.0);
+    EXPECT_EQ(ld.densp(r, 2), 0.0);
+  }
+  EXPECT_EQ(ld.densp(13, 3), 0.0);
+  EXPECT_EQ(ld.densp(15, 3), 0.0);
+  EXPECT_EQ(ld.densp(7, 3), 4.0);  // the rest of the column is filled
+}
+
 // Nothing selected: the body frame is still kept, the report holds its headers.
 TEST_F(LocalDensityTest, EmptySelection) {
   def("TRP CA\n");
