@@ -112,8 +112,13 @@ bool one_of(const std::string& s, std::initializer_list<const char*> names) {
 
 // Slot (1 or 2) of torsion t as a side-chain dihedral of its alpha carbon, or 0.
 int chi_slot(const StructureState& st, int32_t t) {
+  if (t < 1 || t > st.mtor.ubound(2)) return 0;
   std::string n[4];
-  for (int r = 0; r < 4; ++r) n[r] = st.apdb(st.mtor(r + 1, t));
+  for (int r = 0; r < 4; ++r) {
+    const int32_t a = st.mtor(r + 1, t);
+    if (a < 1 || a > st.nato) return 0;
+    n[r] = st.apdb(a);
+  }
   const auto ends1 = {" CG ", " OG ", " CG1", " OG1", " SG "};
   const auto ends2 = {" CD ", " OD1", " ND1", " SD ", " CD1"};
   if ((n[0] == " N  " && n[1] == " CA " && n[2] == " CB " && one_of(n[3], ends1)) ||
