@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/aggregate.hpp"
 #include "analysis/chelation.hpp"
 #include "analysis/counter_ions.hpp"
 #include "analysis/environment_potential.hpp"
@@ -39,11 +40,9 @@ constexpr const char* n_alchem = "Free-energy replay of the frames";
 constexpr const char* n_rmsd = "RMS deviation of the frames";
 constexpr const char* n_dev = "Mean displacement of the sub-elements";
 constexpr const char* n_pmf = "Potential of mean force of the frames";
-constexpr const char* n_agr = "Aggregate extraction";
 constexpr const char* n_clu = "Clustering analysis";
 constexpr const char* n_wat = "Solvent structure of the frames";
 constexpr const char* n_phi = "Phi/psi map of the frames";
-constexpr const char* n_den = "Local solvent density";
 constexpr const char* n_axe = "Axial solvent profiles";
 constexpr const char* n_seg = "Mean geometrical data of the segments";
 
@@ -181,6 +180,21 @@ void frame_potential(ReplayRun& r) {
   if (!r.p.canex && !r.p.canexq) site_potential_frame(r.numpot, t.topt, t.st, r.vpot, r.eelec);
 }
 
+// The aggregate of the frame, its map over the first two analysed coordinates at
+// maxah bins across each range.
+void frame_extract(ReplayRun& r) {
+  Partage& p = r.p;
+  if (p.canpop) r.missing("Ring puckering of the aggregate (pople)");
+  double d1 = 0.0, d2 = 0.0;
+  if (p.mctora - p.mctorr >= 2) {
+    const int32_t m = p.mctorr + 1;
+    d1 = r.maxah1 / (p.ocmeg(3, m) - p.ocmeg(2, m));
+    d2 = r.maxah2 / (p.ocmeg(3, m + 1) - p.ocmeg(2, m + 1));
+  }
+  extract(p, p, p, p, p, p, p, r.maxah1, r.maxah2, r.xd, r.pm1, r.vpot, r.eelec, r.nahist, d1, d2, r.numex,
+          r.numpot);
+}
+
 void close_unit(int32_t& u) {
   if (u > 0) io::close(u);
   u = 0;
@@ -240,7 +254,8 @@ const DispatchRow rows[] = {
        const Range n(3 * std::max(r.p.num_elem_rmsd, 1));
        r.xmean_dev = Array<double, 1>(n), r.xmean_dev2 = Array<double, 1>(n);
      }},
-    {Step::setup, "def", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
+    {Step::setup, "def", [](R r) { return r.p.caden; },
+     [](ReplayRun& r) { r.den = density_setup(r.p.stdout_mult_file, r.p, r.p, r.p.nom3); }},
     {Step::setup, "avegm", [](R r) { return r.p.cangm; },
      [](ReplayRun& r) { r.avegm.assign(size_t(2 * r.p.maxgm * r.p.maxgm), 0.0); }},
     {Step::setup, "rm", [](R r) { return r.p.canli; }, [](ReplayRun& r) { r.lind = lindemann_setup(r.p); }},
@@ -278,11 +293,16 @@ const DispatchRow rows[] = {
     {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
     {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
     {Step::frame, "poten", [](R r) { return r.p.capot; }, frame_potential},
-    {Step::frame, "extract", [](R r) { return r.p.canex; }, [](ReplayRun& r) { r.missing(n_agr); }},
+    {Step::frame, "extract", [](R r) { return r.p.canex; }, frame_extract},
     {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
     {Step::frame, "anawat", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
     {Step::frame, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, false); }},
-    {Step::frame, "dlocal", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
+    {Step::frame, "dlocal", [](R r) { return r.p.caden; },
+     [](ReplayRun& r) {
+       LocalDensity& d = r.den;
+       dlocal(r.p, r.p, r.p, r.p, r.p, d.frame, d.maxlres, d.mdims, d.num_chi, r.xd, r.pm1, d.ndensw, d.chi_resid,
+              d.densp);
+     }},
     {Step::frame, "axesol", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
 
     // After the last frame.
@@ -307,7 +327,8 @@ const DispatchRow rows[] = {
     {Step::end, "avegm", [](R r) { return r.p.cangm; },
      [](ReplayRun& r) { avegm_table(r.p.stdout_mult_file, r.avegm, r.p.maxgm, r.sums.niter); }},
     {Step::end, "epsilon", [](R r) { return r.p.canaw; }, end_water_dipoles},
-    {Step::end, ".den", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
+    {Step::end, ".den", [](R r) { return r.p.caden; },
+     [](ReplayRun& r) { density_report(r.p, r.p, r.den, r.xd, r.p.xave, r.p.xirms, r.sums.niter, r.p.nom3); }},
     {Step::end, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, true); }},
     {Step::end, "lindem", [](R r) { return r.p.canli; },
      [](ReplayRun& r) { lindem(r.p.stdout_mult_file, r.sums.niter, r.lind); }},

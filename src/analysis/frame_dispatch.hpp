@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/lindemann.hpp"
+#include "analysis/local_density.hpp"
 #include "analysis/mean_local_dipole.hpp"
 #include "analysis/replay_report.hpp"
 #include "analysis/trajectory_replay.hpp"
@@ -73,10 +74,11 @@ struct ReplayRun {
   int32_t maxaxe = 0;
   Array<double, 1> gaxe, grho_axe, dens_q, dens_p;
   Array<double, 2> dens_pq, dipole_tot;
-  LindemannSums lind;     // Lindemann index
-  LocalDipoleSums ldip;   // induced dipoles of the type-1 atoms
-  LocalFrameSums cla;     // local coordinates in the first constrained class
-  WaterDipoleSums water;  // water dipoles of the solvent analysis
+  LindemannSums lind;       // Lindemann index
+  LocalDipoleSums ldip;     // induced dipoles of the type-1 atoms
+  LocalFrameSums cla;       // local coordinates in the first constrained class
+  WaterDipoleSums water;    // water dipoles of the solvent analysis
+  LocalDensity den;         // local solvent density: selection, sums, alpha-carbon frame
 
   // Analyses this build does not have: each is named once per replay.
   std::set<std::string> noted;

@@ -15,9 +15,9 @@
 
 #include <string>
 
+#include "analysis/aggregate.hpp"
 #include "analysis/counter_ions.hpp"
 #include "analysis/environment_potential.hpp"
-#include "analysis/extract_standin.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "analysis/site_potential.hpp"
 #include "base/errors.hpp"
@@ -236,7 +236,8 @@ void potential_block(Partage& p) {
     namefic(1024, p.nom3, ".agr", nomex);
     open_output(numex, trim(nomex));
     Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
-    extract(2, 2, p.g_x, pm, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
+    if (p.canpop) note("Ring puckering of the aggregate (pople)");
+    extract(p, p, p, p, p, p, p, 2, 2, p.g_x, pm, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
     io::close(numex);
   } else if (!p.canexq) {
     site_potential_frame(numpot, t.topt, t.st, vpot, eelec);

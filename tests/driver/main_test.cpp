@@ -220,8 +220,7 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   // The replay starts (and stops: the structure has no stored run); the residue-pair
   // report and the potential of the structure itself do not run.
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(count(out.str(), "Erreur : fichier inexistant"), 1u);
-  EXPECT_EQ(count(out.str(), "a.xvg"), 1u);
+  EXPECT_EQ(count(out.str(), "Erreur : fichier inexistant w/a.xvg"), 1u) << out.str();
   EXPECT_EQ(count(out.str(), "pair energy analysis"), 0u);
   EXPECT_EQ(count(out.str(), "(poten)"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tmp / "w" / "a.pin"));
@@ -239,9 +238,10 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   EXPECT_EQ(count(out.str(), "pair energy analysis : no residu found for element A , option disabled"), 1u);
   EXPECT_FALSE(fs::exists(tmp / "w" / "a.pin"));
   EXPECT_EQ(count(out.str(), "(poten)"), 0u);  // the potential is computed
-  EXPECT_EQ(count(out.str(), "(extract)"), 1u);
-  EXPECT_TRUE(fs::exists(tmp / "w" / "a.pot"));
-  EXPECT_TRUE(fs::exists(tmp / "w" / "a.agr"));
+  // No sub-element names: an empty aggregate, and the frame mark of its potential.
+  EXPECT_EQ(count(out.str(), "(extract)"), 0u);
+  EXPECT_EQ(read_file(tmp / "w" / "a.agr"), "    0     0\nscf done:        0.000\n");
+  EXPECT_EQ(read_file(tmp / "w" / "a.pot"), " frame \n");
 }
 
 TEST_F(MainTest, RunTimersStopWithEachStructure) {

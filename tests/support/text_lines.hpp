@@ -1,4 +1,5 @@
-// The lines of a listing that hold a given text, for tests that read listings.
+// The lines of a listing that hold a given text (every line for an empty one) and the
+// numbers of a line, for tests that read listings and files.
 #pragma once
 
 #include <sstream>
@@ -12,6 +13,14 @@ inline std::vector<std::string> lines_with(const std::string& s, const std::stri
   std::istringstream in(s);
   for (std::string line; std::getline(in, line);)
     if (line.find(key) != std::string::npos) v.push_back(line);
+  return v;
+}
+
+// The blank-separated numbers of a line from column `from` (0-based) on.
+inline std::vector<double> numbers_from(const std::string& line, size_t from) {
+  std::istringstream in(line.substr(from));
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
   return v;
 }
 
