@@ -549,11 +549,12 @@ TEST_F(Replay, HeaderLinesAndFrameLog) {
   EXPECT_NE(listing.find("iteration line without an iteration number skipped"), std::string::npos) << listing;
   // Mean and spread over the two frames that have a coefficient.
   EXPECT_NE(listing.find(" Diffusion :    0.2000E-04   +/-     0.1000E-04"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Ion-ligand pairs of the frames not available in this build"), std::string::npos);
+  // The hexamer has no metal ion: the chelation section without its count.
   const std::string dat = slurp(file(".dat"));
   const std::string rule(80, '-');
-  EXPECT_EQ(dat, rule + "\n\n> Iteration       10\n\n" + rule + "\n\n> Iteration       20\n\n" + rule +
-                     "\n\n> Iteration       30\n\n");
+  const std::string chel = "\n Liste des paires ions-ligands :\n\n\n Fin liste des paires ions ligands \n\n";
+  EXPECT_EQ(dat, rule + "\n\n> Iteration       10\n\n" + chel + rule + "\n\n> Iteration       20\n\n" + chel + rule +
+                     "\n\n> Iteration       30\n\n" + chel);
 }
 
 // An analysis that needs the frame's pair lists has them rebuilt for every frame; the
@@ -563,15 +564,16 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
   ASSERT_EQ(replay(Window{}), 0) << listing;
   const size_t a0 = listing.find(" Fin de l analyse"), b0 = listing.find("ridden in", a0);
   const std::string plain = listing.substr(a0, b0 - a0);
-  ASSERT_EQ(run(replay_run(Window{}, 2, "   - Decomposition energie           : No",
-                           "   - Decomposition energie           : Yes 0")),
+  // The potential at the sites needs the lists of each frame.
+  ASSERT_EQ(run(replay_run(Window{}, 2, "   - Carte de potentiel              : No",
+                           "   - Carte de potentiel              : Yes")),
             0)
       << listing;
-  EXPECT_NE(listing.find("Energy decomposition of the frames not available in this build"), std::string::npos);
+  EXPECT_NE(listing.find("Electrostatic potential of the frames not available in this build"), std::string::npos);
   const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
   EXPECT_EQ(listing.substr(a, b - a), plain);
-  // The four frames' headers: the rule (81 characters) and "> Iteration" with its blank lines (23).
-  EXPECT_EQ(slurp(file(".dat")).size(), 4u * (81 + 23));
+  // No analysis that writes a per-frame log.
+  EXPECT_FALSE(fs::exists(file(".dat")));
 }
 
 // The coordinate sums of the RMS analysis grow over all the frames of a structure: an
