@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "base/stop.hpp"
 #include "freeenergy/umbrella.hpp"
 #include "io/units.hpp"
@@ -292,6 +294,43 @@ TEST_F(Umbrella, SeriesAndFramesGiveOneHistogram) {
             " Number of read data for PMF analysis 1\n");
   EXPECT_FALSE(io::exists(base + "_none.seg"));
   std::remove((base + ".seg").c_str());
+}
+
+// The estimate after the last structure: the report in the current directory, the
+// two files after the last structure, and a window without samples named on the
+// listing and left out.
+TEST_F(Umbrella, EstimateWritesItsFilesAndNamesAnEmptyWindow) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "umbrella_estimate";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  const int32_t rank = parallel.nrampi;
+  parallel.nrampi = 0;  // the process that writes
+  entry(1, 2, {1, 2, 0, 0}, 1.0, 5.0);
+  pmf_options(p, 0.5, 2.0, 0.1);
+  p.t = 300.0;
+  p.nom3 = "last";
+  p.nom3.resize(1024, ' ');
+  const int32_t ndim1 = pmf_last_bin(t.sopt);
+  Array<double, 2> prob(Range(-2, ndim1), Range(1, 3)), gm(Range(0, ndim1), Range(1, 3));
+  for (int32_t j = 1; j <= 3; ++j) prob(-2, j) = 0.9 + 0.2 * j, prob(-1, j) = 5.0;
+  prob(5, 1) = 3.0, prob(6, 1) = 2.0, prob(6, 3) = 1.0, prob(7, 3) = 4.0;
+  std::ostringstream listing;
+  io::set_listing(&listing);
+  wham(false, p, nullptr, ndim1, prob, gm);
+  io::set_listing(nullptr);
+  EXPECT_EQ(listing.str(), "\n Warning wham : window 2 has no sample and is left out of the estimate\n\n");
+  for (const char* f : {"quendar_out.pmf", "last.prb", "last.pmf"}) EXPECT_TRUE(fs::exists(f)) << f;
+  std::ifstream pmf("last.pmf");
+  std::string line;
+  int n = 0;
+  while (std::getline(pmf, line)) ++n;
+  EXPECT_EQ(n, 1 + 3);  // the header and bins 5 to 7
+  parallel.nrampi = rank;
+  fs::current_path(here);
+  fs::remove_all(dir);
 }
 
 // Forms the analysis refuses, each with its framed message.
