@@ -187,7 +187,7 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
     for (int32_t tt = 0; tt <= nb; ++tt) {
       terms.assign(nu, 0.0);
       for (size_t u = 0; u < nu; ++u) terms[u] = lefi[u] + lbias[u * size_t(nb + 1) + size_t(tt)];
-      ploc[size_t(tt)] = numer[size_t(tt)] > 0.0 ? numer[size_t(tt)] / std::exp(log_sum_exp(terms)) : 0.0;
+      ploc[size_t(tt)] = numer[size_t(tt)] > 0.0 ? std::exp(std::log(numer[size_t(tt)]) - log_sum_exp(terms)) : 0.0;
     }
   }
   for (size_t u = 0; u < nu; ++u) r.fwin[size_t(used[u] - 1)] = kt * lefi[u];
