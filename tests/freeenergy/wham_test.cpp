@@ -111,9 +111,10 @@ TEST(Wham, DoubleWellFromExactHistograms) {
   // 0.002 kcal/mol here; 0.01 kcal/mol is the accuracy asked of the method.
   EXPECT_LT(max_deviation(distance_axis, r, r.wham, well, 1.6, 4.4), 0.01);
   // Umbrella integration, trapezoid rule: the slope form differentiates the
-  // histograms by central differences (error O(w^2) on slopes of P up to ~1/w), the
-  // Gaussian form replaces each window by its first two moments, a model error that
-  // the quartic well makes about 0.03 kcal/mol; 0.05 bounds both.
+  // histograms by central differences (error O(w^2), 0.014 kcal/mol here); the
+  // Gaussian form replaces each window by its first two moments, a model error of
+  // 0.045 kcal/mol on this quartic well (the windows are skewed on its flanks). 0.05
+  // bounds both; a rectangle rule would be off by O(w A'), some 0.3 kcal/mol.
   EXPECT_LT(max_deviation(distance_axis, r, r.ui_der, well, 1.6, 4.4), 0.05);
   EXPECT_LT(max_deviation(distance_axis, r, r.ui_gau, well, 1.6, 4.4), 0.05);
   // Every profile has its minimum at 0.
