@@ -349,6 +349,11 @@ TEST_F(Umbrella, RefusedForms) {
   Array<double, 2> prob(Range(-2, 10), Range(1, 1));
   entry(1, 3, {1, 2, 3, 0}, 1.0, 2.0);
   stops([&] { wham_window(t.sopt, t.copt, t.rt, true, 1, prob); }, "series holds distances only");
+  // An angle from the water centre is measured but not restrained: no bias.
+  entry(1, 3, {0, 2, 3, 0}, 1.0, 2.0);
+  wham_window(t.sopt, t.copt, t.rt, false, 1, prob);
+  EXPECT_EQ(prob(-2, 1), 1.0);
+  EXPECT_EQ(prob(-1, 1), 0.0);
   p.mctorf = 0;
   stops([&] { wham_window(t.sopt, t.copt, t.rt, false, 1, prob); }, "is not a harmonic restraint");
 }
