@@ -14,6 +14,7 @@
 #include "analysis/site_potential.hpp"
 #include "base/errors.hpp"
 #include "energy/eneri.hpp"
+#include "freeenergy/umbrella.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
@@ -39,7 +40,6 @@ const std::string dashed80(80, '-');
 constexpr const char* n_alchem = "Free-energy replay of the frames";
 constexpr const char* n_rmsd = "RMS deviation of the frames";
 constexpr const char* n_dev = "Mean displacement of the sub-elements";
-constexpr const char* n_pmf = "Potential of mean force of the frames";
 constexpr const char* n_clu = "Clustering analysis";
 constexpr const char* n_wat = "Solvent structure of the frames";
 constexpr const char* n_phi = "Phi/psi map of the frames";
@@ -259,7 +259,8 @@ const DispatchRow rows[] = {
     {Step::setup, "avegm", [](R r) { return r.p.cangm; },
      [](ReplayRun& r) { r.avegm.assign(size_t(2 * r.p.maxgm * r.p.maxgm), 0.0); }},
     {Step::setup, "rm", [](R r) { return r.p.canli; }, [](ReplayRun& r) { r.lind = lindemann_setup(r.p); }},
-    {Step::setup, "prob", [](R r) { return r.p.cadis && r.p.mctorp(0) >= 1; }, [](ReplayRun& r) { r.missing(n_pmf); }},
+    {Step::setup, "prob", [](R r) { return r.p.cadis && r.p.mctorp(0) >= 1; },
+     [](ReplayRun& r) { wham_window(r.p, r.p, r.p, r.p.cstore_cftor, r.p.inom, r.prob); }},
     {Step::setup, "phipsi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
     {Step::setup, "localncorps", [](R r) { return r.p.canae; },
      [](ReplayRun& r) { static_cast<NcorpsSums&>(r.p) = NcorpsSums{}; }},
@@ -291,7 +292,8 @@ const DispatchRow rows[] = {
     {Step::frame, "gmdyn", [](R r) { return r.p.cangm; }, frame_monitor},
     {Step::frame, "lindet", [](R r) { return r.p.canli; }, [](ReplayRun& r) { lindet(r.xd, r.lind); }},
     {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
-    {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
+    {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; },
+     [](ReplayRun& r) { wham(true, r.p, r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
     {Step::frame, "poten", [](R r) { return r.p.capot; }, frame_potential},
     {Step::frame, "extract", [](R r) { return r.p.canex; }, frame_extract},
     {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
@@ -306,7 +308,8 @@ const DispatchRow rows[] = {
     {Step::frame, "axesol", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
 
     // After the last frame.
-    {Step::end, "wham", [](R r) { return r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
+    {Step::end, "wham", [](R r) { return r.p.cadis && r.p.cstore_cftor; },
+     [](ReplayRun& r) { wham(true, r.p, r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
     {Step::end, ".gdi", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
     {Step::end, ".gda", [](R r) { return r.p.canaw && r.p.calin; }, [](ReplayRun& r) { r.missing(n_wat); }},
     {Step::end, ".axe", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},

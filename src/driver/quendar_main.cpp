@@ -34,7 +34,7 @@
 #include "energy/report.hpp"
 #include "ewald/fft_mesh.hpp"
 #include "forcefield/rffm.hpp"
-#include "freeenergy/wham_standin.hpp"
+#include "freeenergy/umbrella.hpp"
 #include "input/alc_list.hpp"
 #include "input/environment.hpp"
 #include "input/parameter_file.hpp"
@@ -165,11 +165,10 @@ void pmf_arrays(const FileOptions& fopt, const SolventAnalysisOptions& sopt, Mai
     r.gmoy_pmf.allocate(nfile, 1);
     return;
   }
-  const int32_t ncoord = sopt.mctorp(0);
-  r.ndimprob = 1;
-  for (int32_t i = 1; i <= ncoord; ++i)
-    r.ndimprob *= static_cast<int32_t>(std::lround(3.0 * sopt.vftor(i, 2) * sopt.vftor(i, 3) / 2.0)) + 1;
-  r.prob.allocate(Range(-2 * std::max(ncoord, 0), r.ndimprob), nfile);
+  // One window per structure: bins 0..ndimprob, the window's reference value and
+  // force constant in rows -2 and -1.
+  r.ndimprob = pmf_last_bin(sopt);
+  r.prob.allocate(Range(-2, r.ndimprob), nfile);
   r.gmoy_pmf.allocate(Range(0, r.ndimprob), nfile);
 }
 
@@ -498,7 +497,7 @@ int run(Partage& p, int argc, char** argv) {
 
   // The last listing is closed: what follows goes to the standard output.
   if (p.cftor && p.work != WorkType::tra) vphipsi(p, false, false, p.g_x, r.etot);
-  if (p.cadis) wham(false, p.g_x, r.ndimprob, r.prob, r.gmoy_pmf);
+  if (p.cadis) wham(false, p, p.g_x.data(), r.ndimprob, r.prob, r.gmoy_pmf);
   return 0;
 }
 

@@ -93,6 +93,22 @@ inline void build(Partage& p, const std::vector<AtomSpec>& atoms,
   p.molh_alc.allocate(Range(1, p.maxmol));
 }
 
+// Molecules of consecutive atoms, molecule m ending at atom ends[m - 1], and the
+// total mass with its inverse (the mass balance of the droplet restraint).
+inline void molecules(Partage& p, const std::vector<int32_t>& ends) {
+  const int32_t nm = static_cast<int32_t>(ends.size());
+  p.molecule_tot_num = nm;
+  p.nmolec.allocate(Range(0, nm));
+  p.molec.allocate(Range(1, p.nato));
+  p.nmolec(0) = 0;
+  for (int32_t m = 1; m <= nm; ++m) p.nmolec(m) = ends[size_t(m - 1)];
+  for (int32_t i = 1; i <= p.nato; ++i) p.molec(i) = i;
+  p.cmastot = 0.0;
+  for (int32_t i = 1; i <= p.nato; ++i) p.cmastot += p.cmatom(i);
+  p.dmastot = 1.0 / p.cmastot;
+  p.dom_natc = p.natc;
+}
+
 // Methane: C at the origin, H along the tetrahedral directions at `len` Å.
 inline std::vector<AtomSpec> methane(double len) {
   const double s = len / std::sqrt(3.0);

@@ -26,16 +26,7 @@ class CvRestraints : public ::testing::Test {
   void SetUp() override {
     test::build(p, atoms, {});
     p.cfirst = false;
-    p.molecule_tot_num = 3;
-    p.nmolec.allocate(Range(0, 3));
-    p.molec.allocate(Range(1, 7));
-    const int32_t ends[4] = {0, 3, 5, 7};
-    for (int m = 0; m <= 3; ++m) p.nmolec(m) = ends[m];
-    for (int32_t i = 1; i <= 7; ++i) p.molec(i) = i;
-    p.cmastot = 0.0;
-    for (int32_t i = 1; i <= 7; ++i) p.cmastot += p.cmatom(i);
-    p.dmastot = 1.0 / p.cmastot;
-    p.dom_natc = 7;
+    test::molecules(p, {3, 5, 7});
   }
   void entry(int32_t j, int32_t kind, std::array<int32_t, 4> a, double ref, double k) {
     p.nctor(0, j) = kind;

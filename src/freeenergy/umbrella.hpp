@@ -1,0 +1,53 @@
+// Umbrella sampling over the structure list: each structure is one window run under
+// a harmonic restraint on one coordinate. The window histograms (bins from the
+// coordinate's lower bound) and the sums of the restraint force per bin are filled
+// from the analysed frames or from the window's <structure>.seg series; after the
+// last structure the potential of mean force is estimated and written to
+// <structure>.prb, <structure>.pmf and the report quendar_out.pmf.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "freeenergy/collective_variables.hpp"
+#include "freeenergy/wham.hpp"
+#include "state/array.hpp"
+#include "state/partage.hpp"
+
+namespace quendar {
+
+// The last bin of the window histograms, lround((upper - lower) / width); stops the
+// run for the forms the analysis does not have (no or two coordinates, bounds
+// missing or in the wrong order, too many bins).
+int32_t pmf_last_bin(const SolventAnalysisOptions& sopt);
+
+// The histogram axis of the PMF coordinate, from the options and the kind of its
+// restraint entry.
+PmfAxis pmf_axis(const SolventAnalysisOptions& sopt, const RestraintTables& rt);
+
+// The start of window j: its restraint's reference value and force constant into
+// prob(-2, j) and prob(-1, j) (restraint units). Stops when the coordinate is not a
+// harmonic restraint of the structure, or when series input is asked for an angle
+// or a torsion (the series holds distances only).
+void wham_window(const SolventAnalysisOptions& sopt, const ConstraintOptions& copt, const RestraintTables& rt,
+                 bool series, int32_t j, Array<double, 2>& prob);
+
+// One frame of window j: the coordinate from x, its bin counted and, for a distance
+// between centres, the restraint force 2K(v - xi0) added to gmoy_pmf.
+void wham_frame(const CvRecords& cv, const SolventAnalysisOptions& sopt, int32_t j, const double* x,
+                int32_t ndim1, Array<double, 2>& prob, Array<double, 2>& gmoy_pmf);
+
+// Window j from the series file <nom3>.seg (records: iteration, value), the records
+// of iterations nitini..nitfin; reading ends at the first later record. A missing
+// file, or one without a record in the window, leaves the window empty with a line
+// on unit out. Returns the number of samples counted.
+int32_t wham_series(int32_t out, const SolventAnalysisOptions& sopt, const TrajectoryOptions& topt,
+                    const std::string& nom3, int32_t j, int32_t ndim1, Array<double, 2>& prob);
+
+// The entry of the trajectory analysis and of the driver: with cflag the samples of
+// the current window (x the frame, or the series once per window), without it the
+// estimate after the last structure.
+void wham(bool cflag, Partage& p, const double* x, int32_t ndim1, Array<double, 2>& prob,
+          Array<double, 2>& gmoy_pmf);
+
+}  // namespace quendar

@@ -1,0 +1,346 @@
+// Potential of mean force from window histograms: a double well sampled by 19
+// harmonic windows, fed with the windows' exact histograms and with samples drawn at
+// the quantiles of the exact window densities, against the exact profile, against an
+// independent multistate estimator, and under a change of the coordinate's unit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/stop.hpp"
+#include "freeenergy/collective_variables.hpp"
+#include "freeenergy/wham.hpp"
+#include "io/units.hpp"
+#include "state/constants.hpp"
+
+namespace quendar {
+namespace {
+
+constexpr double temp = 300.0;
+const double kt = constants::boltzmann * temp;
+
+// A(xi) = 2((xi - 3)^2 - 1)^2 kcal/mol: minima at 2 and 4 Å, barrier 2 kcal/mol.
+double well(double xi) {
+  const double u = (xi - 3.0) * (xi - 3.0) - 1.0;
+  return 2.0 * u * u;
+}
+
+// A window series on a histogram axis: reference values and force constants in the
+// restraint's unit.
+struct Windows {
+  std::vector<double> xi0, k;
+};
+
+Windows double_well_windows() {
+  Windows w;
+  for (int j = 0; j < 19; ++j) w.xi0.push_back(1.2 + 0.2 * j), w.k.push_back(10.0);
+  return w;
+}
+
+// Histogram arrays of nf windows over bins 0..ndim1, the window parameters in rows -2
+// and -1.
+struct Histograms {
+  int32_t ndim1 = 0;
+  Array<double, 2> prob, gmoy;
+  Histograms(int32_t n, int32_t nf) : ndim1(n), prob(Range(-2, n), Range(1, nf)), gmoy(Range(0, n), Range(1, nf)) {}
+};
+
+// Expected counts of n samples per window: the window density exp(-beta(A + U_j))
+// integrated over each bin (Simpson, 20 panels a bin) and normalised over the
+// histogram. a(xi) and the bias are in the restraint's unit, xi = (lower + b w) conv.
+Histograms exact_histograms(const PmfAxis& ax, int32_t ndim1, const Windows& w,
+                            const std::function<double(double)>& a, double n,
+                            const std::function<double(double)>& fold = nullptr) {
+  const int32_t nf = int32_t(w.xi0.size());
+  Histograms h(ndim1, nf);
+  const double step = ax.width * ax.conv;
+  for (int32_t j = 1; j <= nf; ++j) {
+    h.prob(-2, j) = w.xi0[size_t(j - 1)], h.prob(-1, j) = w.k[size_t(j - 1)];
+    const auto dens = [&](double xi) {
+      const double q = fold ? fold(xi) : xi, d = q - w.xi0[size_t(j - 1)];
+      return std::exp(-(a(xi) + w.k[size_t(j - 1)] * d * d) / kt);
+    };
+    double total = 0.0;
+    for (int32_t b = 0; b <= ndim1; ++b) {
+      const double lo = (ax.lower + b * ax.width) * ax.conv - 0.5 * step;
+      const int panels = 20;
+      const double dx = step / panels;
+      double s = dens(lo) + dens(lo + step);
+      for (int i = 1; i < panels; ++i) s += (i % 2 ? 4.0 : 2.0) * dens(lo + i * dx);
+      h.prob(b, j) = s * dx / 3.0;
+      total += h.prob(b, j);
+    }
+    for (int32_t b = 0; b <= ndim1; ++b) h.prob(b, j) *= n / total;
+  }
+  return h;
+}
+
+// Largest |p - exact| over the bins whose centre lies in [from, to], both profiles
+// taken with their minimum over that range at 0.
+double max_deviation(const PmfAxis& ax, const PmfResult& r, const std::vector<double>& p,
+                     const std::function<double(double)>& exact, double from, double to) {
+  std::vector<double> got, want;
+  for (size_t t = 0; t < p.size(); ++t) {
+    const double x = ax.lower + (r.nmin + int32_t(t)) * ax.width;
+    if (x < from - 1e-9 || x > to + 1e-9) continue;
+    got.push_back(p[t]);
+    want.push_back(exact(x));
+  }
+  double g0 = 1e300, w0 = 1e300, dev = 0.0;
+  for (size_t i = 0; i < got.size(); ++i) g0 = std::min(g0, got[i]), w0 = std::min(w0, want[i]);
+  for (size_t i = 0; i < got.size(); ++i) dev = std::max(dev, std::abs((got[i] - g0) - (want[i] - w0)));
+  return dev;
+}
+
+const PmfAxis distance_axis{1.0, 0.05, 1.0, false};
+constexpr int32_t distance_bins = 80;  // 1 to 5 Å
+
+TEST(Wham, DoubleWellFromExactHistograms) {
+  Histograms h = exact_histograms(distance_axis, distance_bins, double_well_windows(), well, 1e6);
+  const PmfResult r = pmf_estimate(distance_axis, temp, h.ndim1, h.prob, h.gmoy);
+  EXPECT_TRUE(r.converged);
+  EXPECT_TRUE(r.empty.empty());
+  // The estimate takes each window's bias at the bin centre, the histogram holds the
+  // bin's integral: the profile differs from A at the centres by O(w^2 A''), about
+  // 0.002 kcal/mol here; 0.01 kcal/mol is the accuracy asked of the method.
+  EXPECT_LT(max_deviation(distance_axis, r, r.wham, well, 1.6, 4.4), 0.01);
+  // Umbrella integration, trapezoid rule: the slope form differentiates the
+  // histograms by central differences (error O(w^2), 0.014 kcal/mol here); the
+  // Gaussian form replaces each window by its first two moments, a model error of
+  // 0.045 kcal/mol on this quartic well (the windows are skewed on its flanks). 0.05
+  // bounds both; a rectangle rule would be off by O(w A'), some 0.3 kcal/mol.
+  EXPECT_LT(max_deviation(distance_axis, r, r.ui_der, well, 1.6, 4.4), 0.05);
+  EXPECT_LT(max_deviation(distance_axis, r, r.ui_gau, well, 1.6, 4.4), 0.05);
+  // Every profile has its minimum at 0.
+  for (const auto* p : {&r.wham, &r.ui_gau, &r.ui_der, &r.force})
+    EXPECT_EQ(*std::min_element(p->begin(), p->end()), 0.0);
+}
+
+// The same windows with one window that has no sample and one whose samples all lie
+// in one bin: the empty window is left out (the profile does not move), the one-bin
+// window has no spread and stays out of the Gaussian form only.
+TEST(Wham, EmptyAndOneBinWindows) {
+  Histograms ref = exact_histograms(distance_axis, distance_bins, double_well_windows(), well, 1e6);
+  const PmfResult r0 = pmf_estimate(distance_axis, temp, ref.ndim1, ref.prob, ref.gmoy);
+
+  Windows w = double_well_windows();
+  w.xi0.push_back(2.0), w.k.push_back(10.0);
+  Histograms h = exact_histograms(distance_axis, distance_bins, w, well, 1e6);
+  for (int32_t b = 0; b <= h.ndim1; ++b) h.prob(b, 20) = 0.0;
+  const PmfResult r = pmf_estimate(distance_axis, temp, h.ndim1, h.prob, h.gmoy);
+  ASSERT_EQ(r.empty, std::vector<int32_t>{20});
+  EXPECT_EQ(r.nmin, r0.nmin);
+  ASSERT_EQ(r.wham.size(), r0.wham.size());
+  // Same arithmetic on the same 19 windows: equal to round-off of the iteration.
+  for (size_t t = 0; t < r.wham.size(); ++t) {
+    EXPECT_NEAR(r.wham[t], r0.wham[t], 1e-9);
+    EXPECT_NEAR(r.ui_gau[t], r0.ui_gau[t], 1e-9);
+  }
+
+  // A stiff window at 3 Å whose every sample falls in the bin of 3 Å.
+  w = double_well_windows();
+  w.xi0.push_back(3.0), w.k.push_back(1e4);
+  Histograms one = exact_histograms(distance_axis, distance_bins, w, well, 1e6);
+  for (int32_t b = 0; b <= one.ndim1; ++b) one.prob(b, 20) = b == 40 ? 1000.0 : 0.0;
+  const PmfResult r1 = pmf_estimate(distance_axis, temp, one.ndim1, one.prob, one.gmoy);
+  EXPECT_EQ(r1.var[19], 0.0);
+  for (size_t t = 0; t < r1.ui_gau.size(); ++t) {
+    EXPECT_TRUE(std::isfinite(r1.ui_gau[t])) << "bin " << t;
+    EXPECT_TRUE(std::isfinite(r1.ui_der[t])) << "bin " << t;
+  }
+  EXPECT_LT(max_deviation(distance_axis, r1, r1.wham, well, 1.6, 4.4), 0.01);
+}
+
+// An angle coordinate: the same well and windows, the coordinate 0.4 rad per Å,
+// histogram bins in degrees and restraint values per radian. Every profile, in
+// kcal/mol, is the distance one.
+TEST(Wham, AngleProfilesAreInEnergyWhateverTheUnit) {
+  Histograms hd = exact_histograms(distance_axis, distance_bins, double_well_windows(), well, 1e6);
+  const PmfResult rd = pmf_estimate(distance_axis, temp, hd.ndim1, hd.prob, hd.gmoy);
+
+  const double s = 0.4;
+  const PmfAxis angle{1.0 * s * constants::dpir, 0.05 * s * constants::dpir, constants::pir, false};
+  Windows w = double_well_windows();
+  for (size_t j = 0; j < w.xi0.size(); ++j) w.xi0[j] *= s, w.k[j] /= s * s;
+  Histograms ha = exact_histograms(angle, distance_bins, w, [&](double th) { return well(th / s); }, 1e6);
+  const PmfResult ra = pmf_estimate(angle, temp, ha.ndim1, ha.prob, ha.gmoy);
+  ASSERT_EQ(ra.wham.size(), rd.wham.size());
+  // The same numbers through other units: round-off of the unit changes only.
+  for (size_t t = 0; t < rd.wham.size(); ++t) {
+    EXPECT_NEAR(ra.wham[t], rd.wham[t], 1e-8);
+    EXPECT_NEAR(ra.ui_gau[t], rd.ui_gau[t], 1e-8);
+    EXPECT_NEAR(ra.ui_der[t], rd.ui_der[t], 1e-8);
+  }
+  for (size_t j = 0; j < w.xi0.size(); ++j) {
+    EXPECT_NEAR(ra.xi0[j], rd.xi0[j] * s * constants::dpir, 1e-9);  // degrees
+    EXPECT_NEAR(ra.fwin[j], rd.fwin[j], 1e-8);
+  }
+}
+
+// A signed torsion under restraints on the unsigned angle (as the torsion restraint
+// acts), over -180..180 degrees, with no underlying potential: the windows at +-xi0
+// share one restraint, and the profile is flat over both signs.
+TEST(Wham, SignedTorsionUnderUnsignedRestraintsIsFlat) {
+  // Bins of 2 degrees: averaging a bias of curvature 2K over a bin of w rad shifts
+  // the estimate by about K w^2/12, 0.013 kcal/mol for 5 degrees, 0.002 for 2.
+  const PmfAxis ax{-180.0, 2.0, constants::pir, true};
+  const int32_t nbins = 180;
+  Windows w;
+  for (int j = 0; j <= 12; ++j) w.xi0.push_back(j * 15.0 * constants::pir), w.k.push_back(20.0);
+  const auto fold = [](double phi) { return unsigned_torsion(phi); };
+  Histograms h = exact_histograms(ax, nbins, w, [](double) { return 0.0; }, 1e6, fold);
+  const PmfResult r = pmf_estimate(ax, temp, h.ndim1, h.prob, h.gmoy);
+  EXPECT_EQ(r.nmin, 0);
+  EXPECT_EQ(r.nmax, nbins);
+  // Both halves of the circle are populated and the profile is flat within the
+  // bin-centre error of the bias (0.01 kcal/mol as for the distance).
+  EXPECT_LT(max_deviation(ax, r, r.wham, [](double) { return 0.0; }, -170.0, 170.0), 0.01);
+}
+
+// Samples of one window at the quantiles (i + 1/2)/n of its exact density over the
+// histogram: the histogram of such samples is the exact one to within one count a
+// bin, with no random draw.
+std::vector<double> quantile_samples(const PmfAxis& ax, int32_t ndim1, double xi0, double k, int n) {
+  const double lo = ax.lower - 0.5 * ax.width, hi = ax.lower + (ndim1 + 0.5) * ax.width;
+  const int m = 40000;
+  const double dx = (hi - lo) / m;
+  std::vector<double> cdf(size_t(m + 1), 0.0);
+  const auto dens = [&](double x) { return std::exp(-(well(x) + k * (x - xi0) * (x - xi0)) / kt); };
+  for (int i = 1; i <= m; ++i) cdf[size_t(i)] = cdf[size_t(i - 1)] + 0.5 * dx * (dens(lo + (i - 1) * dx) + dens(lo + i * dx));
+  std::vector<double> out;
+  int i = 0;
+  for (int s = 0; s < n; ++s) {
+    const double target = (s + 0.5) / n * cdf[size_t(m)];
+    while (cdf[size_t(i + 1)] < target) ++i;
+    const double f = (target - cdf[size_t(i)]) / (cdf[size_t(i + 1)] - cdf[size_t(i)]);
+    out.push_back(lo + (i + f) * dx);
+  }
+  return out;
+}
+
+// The same samples through an independent multistate estimator (python3-pymbar):
+// both estimate the free energy of each bin from the same data.
+TEST(Wham, DoubleWellAgainstMultistateEstimator) {
+  if (std::system("/usr/bin/python3 -c 'import pymbar' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-pymbar is not installed (scripts/test installs it)";
+  const Windows w = double_well_windows();
+  const int n = 5000;
+  // Bins of 0.02 Å: see the tolerance below.
+  const PmfAxis axis{1.0, 0.02, 1.0, false};
+  const int32_t bins = 200;
+  Histograms h(bins, int32_t(w.xi0.size()));
+  const std::string path = ::testing::TempDir() + "wham_samples.txt";
+  {
+    std::ofstream f(path);
+    f.precision(17);
+    for (size_t j = 0; j < w.xi0.size(); ++j) {
+      const int32_t jj = int32_t(j + 1);
+      h.prob(-2, jj) = w.xi0[j], h.prob(-1, jj) = w.k[j];
+      f << "# " << w.xi0[j] << " " << w.k[j] << "\n";
+      for (double x : quantile_samples(axis, bins, w.xi0[j], w.k[j], n)) {
+        f << x << "\n";
+        h.prob(std::lround((x - axis.lower) / axis.width), jj) += 1.0;
+      }
+    }
+  }
+  const PmfResult r = pmf_estimate(axis, temp, h.ndim1, h.prob, h.gmoy);
+  const std::string script = std::string(QUENDAR_SOURCE_DIR) + "/tests/freeenergy/mbar_pmf.py";
+  const std::string out = path + ".pmf";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + path + " 300 1.0 0.02 201 > " + out).c_str()), 0);
+  std::ifstream in(out);
+  std::vector<double> mbar(size_t(bins + 1), std::nan(""));
+  int b = 0;
+  double f = 0.0;
+  while (in >> b >> f) mbar[size_t(b)] = f;
+  const auto at = [&](double x) { return mbar[size_t(std::lround((x - axis.lower) / axis.width))]; };
+  // The other estimator gives the free energy of each bin (the bin's integral of
+  // exp(-beta A)), this one takes each bias at the bin centre: on the steep flanks
+  // the two differ by about w^2/24 (beta A'^2 - A''), 0.017 kcal/mol at 1.6 Å with
+  // bins of 0.05 Å and 0.003 with these; 0.01 kcal/mol is the agreement asked. The
+  // samples give the exact profile to the same 0.01.
+  EXPECT_LT(max_deviation(axis, r, r.wham, at, 1.6, 4.4), 0.01);
+  EXPECT_LT(max_deviation(axis, r, r.wham, well, 1.6, 4.4), 0.01);
+  std::remove(path.c_str());
+  std::remove(out.c_str());
+}
+
+// One populated bin in all: one row, every profile 0.
+TEST(Wham, OnePopulatedBin) {
+  Histograms h(10, 2);
+  h.prob(-2, 1) = 0.5, h.prob(-1, 1) = 100.0, h.prob(-2, 2) = 0.5, h.prob(-1, 2) = 200.0;
+  h.prob(4, 1) = 7.0, h.prob(4, 2) = 3.0;
+  h.gmoy(4, 1) = 7.0 * 2.0, h.gmoy(4, 2) = 3.0 * 4.0;
+  const PmfAxis ax{0.0, 0.1, 1.0, false};
+  const PmfResult r = pmf_estimate(ax, temp, h.ndim1, h.prob, h.gmoy);
+  EXPECT_EQ(r.nmin, 4);
+  EXPECT_EQ(r.nmax, 4);
+  ASSERT_EQ(r.wham.size(), 1u);
+  EXPECT_EQ(r.wham[0], 0.0);
+  EXPECT_EQ(r.ui_gau[0], 0.0);
+  EXPECT_EQ(r.ui_der[0], 0.0);
+  EXPECT_EQ(r.force[0], 0.0);
+  // The force sums became means; the histograms were normalised.
+  EXPECT_DOUBLE_EQ(h.gmoy(4, 1), 2.0);
+  EXPECT_DOUBLE_EQ(h.gmoy(4, 2), 4.0);
+  EXPECT_DOUBLE_EQ(h.prob(4, 1), 1.0);
+  // Two windows of one bin: f_j = -kT ln exp(-beta U_j(0.4)), U_j = K_j 0.01.
+  EXPECT_NEAR(r.fwin[0] - r.fwin[1], (100.0 - 200.0) * 0.01, 1e-9);
+}
+
+TEST(Wham, NoSampleStops) {
+  std::ostringstream listing;
+  io::set_listing(&listing);
+  Histograms h(5, 3);
+  try {
+    pmf_estimate(distance_axis, temp, h.ndim1, h.prob, h.gmoy);
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stopped& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  io::set_listing(nullptr);
+  EXPECT_EQ(listing.str(), "\n\n  Erreur wham : probabilite totale nulle, must stop \n\n\n");
+}
+
+// The files: window table and normalised histograms, then the profiles; a bin no
+// window visited has an infinite profile.
+TEST(Wham, WrittenFiles) {
+  Histograms h(4, 2);
+  h.prob(-2, 1) = 1.1, h.prob(-1, 1) = 5.0, h.prob(-2, 2) = 1.3, h.prob(-1, 2) = 5.0;
+  h.prob(1, 1) = 3.0, h.prob(3, 2) = 1.0;
+  const PmfAxis ax{1.0, 0.1, 1.0, false};
+  const PmfResult r = pmf_estimate(ax, temp, h.ndim1, h.prob, h.gmoy);
+  ASSERT_EQ(r.wham.size(), 3u);
+  EXPECT_TRUE(std::isinf(r.wham[1]));
+  std::ostringstream out;
+  io::set_listing(&out);
+  pmf_write(ax, r, h.ndim1, h.prob, "w", 6, 6, 6);
+  io::set_listing(nullptr);
+  std::istringstream lines(out.str());
+  std::string l;
+  std::vector<std::string> all;
+  while (std::getline(lines, l)) all.push_back(l);
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0].substr(0, 25), "  Ecriture du fichier w.p");
+  EXPECT_EQ(all[3].substr(0, 37), "   - Nombre d iteration SCF        : ");
+  size_t k = 4;
+  if (!r.converged) {
+    EXPECT_EQ(all[k++], "   - Warning : convergence SCF non atteinte ");
+  }
+  ASSERT_EQ(all.size(), k + 13);
+  EXPECT_EQ(all[k], "#  Detail analyse umbrella sampling ");
+  EXPECT_EQ(all[k + 1].substr(0, 31), "#    1.10000000     1.10000000 ");
+  EXPECT_EQ(all[k + 3], "# Coordonnee, probabilite et resultat analyse ");
+  EXPECT_EQ(all[k + 5], "    1.10000000     1.00000000     0.00000000");
+  EXPECT_EQ(all[k + 9], "# Coordonnee    pmf_wham    pmf_ui_gau  pmf_ui_der   pmf_force");
+  EXPECT_EQ(all[k + 10].substr(0, 30), "    1.10000000     0.00000000 ");
+  EXPECT_NE(all[k + 11].find("Infinity"), std::string::npos) << all[k + 11];
+}
+
+}  // namespace
+}  // namespace quendar
