@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "../dynamics/md_fixture.hpp"
+#include "analysis_section.hpp"
+#include "base/fixture.hpp"
 #include "base/parallel.hpp"
 #include "io/units.hpp"
 #include "single/covariance_file.hpp"
@@ -36,23 +38,9 @@ struct Atoms {
   }
 };
 
-class CovarianceFileTest : public ::testing::Test {
+class CovarianceFileTest : public ServiceTest {
  protected:
-  fs::path dir;
-  std::ostringstream listing;
-  void SetUp() override {
-    io::reset_units();
-    parallel = Parallel{};
-    io::set_listing(&listing);
-    dir = fs::temp_directory_path() / ("quendar_cx2_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    io::reset_units();
-    fs::remove_all(dir);
-  }
+  const char* scratch_prefix() const override { return "quendar_cx2_"; }
   int stop_status(const std::function<void()>& f) {
     try {
       f();
@@ -66,7 +54,7 @@ class CovarianceFileTest : public ::testing::Test {
 TEST_F(CovarianceFileTest, SaveThenReloadRestoresTheSumsAndTheCount) {
   // A path of 130 characters: the header keeps its first 120, the count stays at
   // columns 165..176.
-  std::string stem = (dir / "s").string();
+  std::string stem = (tmp / "s").string();
   stem += std::string(130 - stem.size() - 1, 'x');
   stem += "y";
   ASSERT_EQ(stem.size(), 130u);
@@ -81,7 +69,7 @@ TEST_F(CovarianceFileTest, SaveThenReloadRestoresTheSumsAndTheCount) {
   for (double& v : xcov) v = 7.0 * std::pow(10.0, 6.0 * u(gen)) * u(gen);
   double diter = 7.0;
   lastent(6, a.p.nom3, a.p, true, diter, atoms, xmean, xcov);
-  EXPECT_NE(listing.str().find("  Sauvegarde de la matrice de covariance .cx2"), std::string::npos);
+  EXPECT_NE(out.str().find("  Sauvegarde de la matrice de covariance .cx2"), std::string::npos);
 
   std::ifstream f(stem + ".cx2");
   std::string head;
@@ -108,14 +96,14 @@ TEST_F(CovarianceFileTest, SaveThenReloadRestoresTheSumsAndTheCount) {
 }
 
 TEST_F(CovarianceFileTest, LimitsAndRefusals) {
-  Atoms a(3, (dir / "w").string());
+  Atoms a(3, (tmp / "w").string());
   const std::vector<int32_t> atoms = {1, 2, 3};
   std::vector<double> xmean(9, 1.0), xcov(81, 1.0);
-  const std::string file = (dir / "w.cx2").string();
+  const std::string file = (tmp / "w.cx2").string();
   // Missing file on reload: named, status 1, nothing created.
   double d = 0.0;
   EXPECT_EQ(stop_status([&] { lastent(6, a.p.nom3, a.p, false, d, atoms, xmean, xcov); }), 1);
-  EXPECT_NE(listing.str().find(file), std::string::npos) << listing.str();
+  EXPECT_NE(out.str().find(file), std::string::npos) << out.str();
   EXPECT_FALSE(fs::exists(file));
   // A save before any sample would divide by zero: refused, nothing written.
   d = 0.0;
@@ -125,15 +113,15 @@ TEST_F(CovarianceFileTest, LimitsAndRefusals) {
   d = 2.0;
   lastent(6, a.p.nom3, a.p, true, d, atoms, xmean, xcov);
   const std::vector<int32_t> more = {1, 2, 3, 1};
-  listing.str("");
+  out.str("");
   EXPECT_EQ(stop_status([&] { lastent(6, a.p.nom3, a.p, false, d, more, xmean, xcov); }), 1);
-  EXPECT_NE(listing.str().find("record 2 of the covariance file"), std::string::npos) << listing.str();
+  EXPECT_NE(out.str().find("record 2 of the covariance file"), std::string::npos) << out.str();
   // A file cut short.
   const std::string whole = slurp(file);
   std::ofstream(file) << whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
-  listing.str("");
+  out.str("");
   EXPECT_EQ(stop_status([&] { lastent(6, a.p.nom3, a.p, false, d, atoms, xmean, xcov); }), 1);
-  EXPECT_NE(listing.str().find("ends at record 9 of the 10"), std::string::npos) << listing.str();
+  EXPECT_NE(out.str().find("ends at record 9 of the 10"), std::string::npos) << out.str();
   std::ofstream(file) << whole;
   // A field that is not a number is a conversion error.
   {
@@ -166,13 +154,13 @@ TEST_F(CovarianceFileTest, LimitsAndRefusals) {
   ASSERT_TRUE(read_cx2_record(rec.substr(0, rec.size() - 1), 10000, values));
   EXPECT_EQ(values[0], 12345.678);
   for (size_t j = 0; j < row.size(); ++j) ASSERT_EQ(values[j + 1], row[j]) << j;
-  listing.str("");
+  out.str("");
   EXPECT_EQ(stop_status([] { check_cx2_order(3334); }), 1);
-  EXPECT_NE(listing.str().find(" Erreur lastent : taille de matrice incompatible "), std::string::npos);
+  EXPECT_NE(out.str().find(" Erreur lastent : taille de matrice incompatible "), std::string::npos);
 }
 
 TEST_F(CovarianceFileTest, EntSelectsByTheFirstModeAndChecksTheFile) {
-  Atoms a(7, (dir / "m").string());
+  Atoms a(7, (tmp / "m").string());
   // Atoms 1, 4, 7 are the heavy ones.
   const std::vector<int32_t> heavy = entropy_atoms(a.p, 0, "('bad')");
   EXPECT_EQ(heavy, (std::vector<int32_t>{1, 4, 7}));
@@ -181,8 +169,8 @@ TEST_F(CovarianceFileTest, EntSelectsByTheFirstModeAndChecksTheFile) {
   a.p.nentro = 0;
   Array<double> x(Range(1, 21));
   EXPECT_EQ(stop_status([&] { entrop(a.p, x); }), 1);
-  EXPECT_FALSE(fs::exists(dir / "m.cx2"));
-  EXPECT_NE(listing.str().find((dir / "m.cx2").string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp / "m.cx2"));
+  EXPECT_NE(out.str().find((tmp / "m.cx2").string()), std::string::npos);
   std::vector<double> xmean(9, 0.5), xcov(81, 0.25);
   double d = 4.0;
   lastent(6, a.p.nom3, a.p, true, d, heavy, xmean, xcov);
@@ -196,25 +184,9 @@ TEST_F(CovarianceFileTest, EntSelectsByTheFirstModeAndChecksTheFile) {
   // A mode other than 0 or 1 is refused.
   a.p.nentold = -1;
   a.p.nentro = 2;
-  listing.str("");
+  out.str("");
   EXPECT_EQ(stop_status([&] { entrop(a.p, x); }), 1);
-  EXPECT_NE(listing.str().find(" Erreur entrop : valeur de nentro non valide "), std::string::npos);
-}
-
-// The trajectory-analysis section with the covariance lines set.
-std::string covariance_section(const std::string& matrix, const std::string& storage) {
-  std::string text = slurp(fs::path(QUENDAR_TEST_DATA) / "single" / "analyse_quench.txt");
-  text.replace(text.find("VITESSE"), 7, "100");
-  auto set = [&](const std::string& key, const std::string& value) {
-    const size_t at = text.find(key);
-    const size_t colon = text.find(':', at);
-    text.replace(colon + 2, text.find('\n', colon) - colon - 2, value);
-  };
-  set("Matrice de covariance", matrix);
-  set("stockage", storage);
-  return "---------------------------------------\n|  Options analyse de trajectoire  |\n"
-         "---------------------------------------\n\n" +
-         text + "\n";
+  EXPECT_NE(out.str().find(" Erreur entrop : valeur de nentro non valide "), std::string::npos);
 }
 
 // N steps, a restart that reloads the sums, N more steps: the file holds the sums
@@ -225,7 +197,7 @@ TEST_F(MdTest, DynamicsKeepsTheCovarianceSumsAcrossARestart) {
   r.noutput = 2;
   r.nout = n;
   r.coupling = "10 none";
-  r.sections = covariance_section("Yes", "Yes");
+  r.sections = analysis_section("100", {{"Matrice de covariance", "Yes"}, {"stockage", "Yes"}});
   r.nstepd = n;
   const fs::path cx2 = tmp / "w" / "hexamer.cx2";
   ASSERT_EQ(run(r), 0) << listing;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../dynamics/md_fixture.hpp"
+#include "analysis_section.hpp"
 #include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "output/lab_frame.hpp"
@@ -22,24 +23,8 @@ namespace {
 // The trajectory-analysis section with the window and the velocity factor (in
 // thousandths) of the quench.
 std::string window_section(int32_t first, int32_t last, const std::string& factor = "100") {
-  std::string text = slurp(fs::path(QUENDAR_TEST_DATA) / "single" / "analyse_quench.txt");
-  text.replace(text.find("VITESSE"), 7, factor);
-  auto set = [&](const std::string& key, const std::string& value) {
-    const size_t colon = text.find(':', text.find(key));
-    text.replace(colon + 2, text.find('\n', colon) - colon - 2, value);
-  };
-  set("iteration initiale", std::to_string(first));
-  set("iteration finale", std::to_string(last));
-  return "---------------------------------------\n|  Options analyse de trajectoire  |\n"
-         "---------------------------------------\n\n" +
-         text + "\n";
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) v.push_back(line);
-  return v;
+  return analysis_section(factor, {{"iteration initiale", std::to_string(first)},
+                                   {"iteration finale", std::to_string(last)}});
 }
 
 // Values printed after a key on the lines that hold it.
