@@ -153,6 +153,35 @@ TEST_F(QuenchScanTest, WindowEdges) {
   }
 }
 
+// Frame 20 made a copy of frame 10: the two quench alike, and the earlier one stays
+// in .min.
+TEST_F(QuenchScanTest, EqualEnergiesKeepTheEarlierFrame) {
+  store_run();
+  const std::vector<std::string> lines = lines_of(slurp(w / "hexamer.xvg"));
+  auto block = [&](int32_t iteration) {
+    const std::string key = "Iteration :  " + std::string(9 - std::to_string(iteration).size(), ' ') +
+                            std::to_string(iteration);
+    size_t at = 0;
+    while (at < lines.size() && lines[at].find(key) == std::string::npos) ++at;
+    while (at < lines.size() && !lines[at].empty() && lines[at][0] == '#') ++at;
+    return at;
+  };
+  const size_t b10 = block(10), b20 = block(20);
+  ASSERT_LT(b20, lines.size());
+  const size_t rows = 3 * size_t(p.ntot_part);
+  std::vector<std::string> copy = lines;
+  for (size_t k = 0; k < rows; ++k) copy[b20 + k] = lines[b10 + k];
+  std::ostringstream text;
+  for (const std::string& l : copy) text << l << "\n";
+  std::ofstream(w / "hexamer.xvg") << text.str();
+  ASSERT_EQ(scan(10, 20), 0) << listing;
+  const std::vector<double> quenched = values_after(listing, "  Quenched energy Epot : ");
+  ASSERT_EQ(quenched.size(), 2u);
+  EXPECT_EQ(quenched[0], quenched[1]);
+  const std::string head = lines_of(slurp(w / "hexamer.min"))[0];
+  EXPECT_EQ(std::stoi(head.substr(head.rfind(':') + 1)), 10);
+}
+
 TEST_F(QuenchScanTest, RefusedInputs) {
   // No stored run: named, status 1, no output created.
   ASSERT_EQ(scan(10, 40), 1) << listing;
