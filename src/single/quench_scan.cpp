@@ -5,6 +5,7 @@
 // it.
 #include "single/quench_scan.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
+#include "output/restart_file.hpp"
 #include "output/structure_writers.hpp"
 #include "output/text_fields.hpp"
 #include "restraints/class_frames.hpp"
@@ -99,9 +101,11 @@ void mainqud(Partage& p, Array<double, 1>& xd) {
 
   std::string line;
   auto next = [&] { return io::read_line(numxvg, line, 1024) == io::ReadResult::ok; };
+  int32_t numbin_open = 0;
   auto close_all = [&] {
     io::close(numxvg);
     io::close(numdqm);
+    if (numbin_open != 0) io::close(numbin_open);
   };
   // The copy of the parameter file and the restart sections end where the first
   // report begins, at a line holding only "#".
@@ -126,28 +130,58 @@ void mainqud(Partage& p, Array<double, 1>& xd) {
 
   Array<double> pt(Range(xd.lbound(), xd.ubound()));
   pt.fill(0.0);
-  Array<double> start(Range(xd.lbound(), xd.ubound()));
   const int32_t n_part = p.ntot_part;
+  // Frames of the binary file, read by the restart reader in the frame the run
+  // stored and brought into the structure's own.
+  int32_t numbin = 0;
+  Array<double> dipoles(Range(1, 3 * std::max<int64_t>(p.ntot_part, 1)));
+  auto binary_frame = [&](int32_t miter, Array<double>& x, Array<double>& momenta) {
+    if (numbin == 0) {
+      const std::string nombin = nomxvg + ".bin";
+      nficout(1, numbin);
+      if (io::open(numbin, nombin, io::Status::old, io::Form::unformatted) != 0) {
+        close_all();
+        fatal("(//,' Error : the binary frames ',a,' cannot be opened, must stop',//)", nombin);
+      }
+      numbin_open = numbin;
+    }
+    const StructureBox own = t.box;
+    double epot = 0.0;
+    lastdynbin(out, numbin, miter, x, momenta, dipoles, epot, t.st);
+    const StructureBox stored = t.box;
+    t.box = own;
+    for (int32_t i = 1; i <= n_part; ++i) {
+      const auto lab = lab_position(stored, &x(3 * i - 2));
+      const auto s = stored_position(own, lab[0], lab[1], lab[2]);
+      for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) = s[size_t(c)];
+    }
+  };
+  Array<double> start(Range(xd.lbound(), xd.ubound()));
   while (more) {
-    // The coordinate block follows the report lines.
-    bool block = false;
+    // The coordinate block follows the report lines; a frame stored in binary mode
+    // leaves a line saying so in its place (and blank lines after it).
+    bool block = false, binary = false;
     while (next()) {
       if (is_report(line)) report_iteration(line, nni);
       if (line.compare(0, binary_mark.size(), binary_mark) == 0) {
-        close_all();
-        fatal("(//,' Error : the frames of ',a,' are stored in binary mode (Mode trajectoire : 8),',"
-              "' the quenching scan reads text frames only, must stop',//)",
-              nomxvg);
+        binary = block = true;
+        break;
       }
-      if (line.empty() || line[0] != '#') {
+      if (trim(line).empty()) continue;
+      if (line[0] != '#') {
         block = true;
         break;
       }
     }
     if (!block) break;
-    io::backspace(numxvg);
+    if (binary) {
+      if (nni > p.nitfin) break;
+      binary_frame(nni, xd, pt);
+    } else {
+      io::backspace(numxvg);
+    }
     bool whole = true;
-    for (int32_t i = 1; i <= n_part && whole; ++i) {
+    for (int32_t i = 1; i <= n_part && whole && !binary; ++i) {
       const int32_t n = p.neq(i);
       double lab[3];
       for (int c = 0; c < 3; ++c) {

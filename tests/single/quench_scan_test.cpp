@@ -205,10 +205,29 @@ TEST_F(QuenchScanTest, RefusedInputs) {
   }
   ASSERT_EQ(scan(10, 40), 1) << listing;
   EXPECT_NE(listing.find(" Erreur lecture coordonnees "), std::string::npos) << listing;
-  // Frames stored in binary mode are not taken for text frames.
+  // Binary frames without their binary file.
   store_run(8);
+  fs::remove(w / "hexamer.xvg.bin");
   ASSERT_EQ(scan(10, 40), 1) << listing;
-  EXPECT_NE(listing.find("binary mode"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("hexamer.xvg.bin cannot be opened"), std::string::npos) << listing;
+}
+
+// The same run stored in binary mode: its frames are read from <name>.xvg.bin and
+// quench as the text ones do.
+TEST_F(QuenchScanTest, BinaryFramesQuenchAsTextFrames) {
+  std::vector<double> energies[2];
+  for (int k = 0; k < 2; ++k) {
+    store_run(k == 0 ? 2 : 8);
+    ASSERT_EQ(scan(10, 40), 0) << listing;
+    energies[k] = values_after(listing, "  Quenched energy Epot : ");
+    ASSERT_EQ(energies[k].size(), 4u) << listing;
+    EXPECT_EQ(lines_of(slurp(w / "hexamer.DQD")).size(), 4 * size_t(p.natc + 2));
+  }
+  // The two forms store positions rounded differently (text to 1e-6 Å, binary to
+  // 32 bits, 5e-7 Å here), which moves the energies by gradient times rounding,
+  // below 1e-4 kcal/mol at the start and through the few steps of a strong
+  // quench: the printed values (to 1e-3) agree within one unit of their last digit.
+  for (size_t f = 0; f < 4; ++f) EXPECT_NEAR(energies[1][f], energies[0][f], 1.001e-3) << f;
 }
 
 }  // namespace
