@@ -54,9 +54,9 @@ class QuenchScanTest : public MdTest {
     r.noutput = noutput;
     ASSERT_EQ(run(r), 0) << listing;
   }
-  int scan(int32_t first, int32_t last, const std::string& factor = "100") {
+  int scan(int32_t first, int32_t last, const std::string& factor = "100", const std::string& work = "QUD") {
     MdRun r;
-    r.work = "QUD";
+    r.work = work;
     r.nout = 10;
     r.sections = window_section(first, last, factor);
     return run(r);
@@ -223,6 +223,9 @@ TEST_F(QuenchScanTest, BinaryFramesQuenchAsTextFrames) {
     ASSERT_EQ(energies[k].size(), 4u) << listing;
     EXPECT_EQ(lines_of(slurp(w / "hexamer.DQD")).size(), 4 * size_t(p.natc + 2));
   }
+  // QUD in the second slot of the work line quenches alike.
+  ASSERT_EQ(scan(10, 40, "100", "ene QUD"), 0) << listing;
+  EXPECT_EQ(values_after(listing, "  Quenched energy Epot : "), energies[1]);
   // The two forms store positions rounded differently (text to 1e-6 Å, binary to
   // 32 bits, 5e-7 Å here), which moves the energies by gradient times rounding,
   // below 1e-4 kcal/mol at the start and through the few steps of a strong
