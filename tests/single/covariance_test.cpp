@@ -1,6 +1,7 @@
 // The covariance accumulator file: save and reload, its limits and refusals, the
 // work type ent, and the sums that dynamics keeps across a restart.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -157,6 +158,37 @@ TEST_F(CovarianceFileTest, LimitsAndRefusals) {
   out.str("");
   EXPECT_EQ(stop_status([] { check_cx2_order(3334); }), 1);
   EXPECT_NE(out.str().find(" Erreur lastent : taille de matrice incompatible "), std::string::npos);
+}
+
+// Sums of 120 atoms (large enough for the threaded loop) over three samples: the
+// same with one thread and with four, and equal to the products formed one by one.
+TEST_F(CovarianceFileTest, SampleSumsDoNotDependOnTheThreadCount) {
+  const int32_t n = 120;
+  std::vector<int32_t> atoms;
+  for (int32_t i = 1; i <= n; i += 1) atoms.push_back(i);
+  std::mt19937_64 gen(9);
+  std::uniform_real_distribution<double> u(-20.0, 20.0);
+  std::vector<std::vector<double>> samples(3, std::vector<double>(3 * n));
+  for (auto& x : samples)
+    for (double& v : x) v = u(gen);
+  std::vector<double> mean[2], cov[2];
+  const int threads[2] = {1, 4};
+  for (int k = 0; k < 2; ++k) {
+    omp_set_num_threads(threads[k]);
+    mean[k].assign(3 * n, 0.0);
+    cov[k].assign(9 * n * n, 0.0);
+    for (const auto& x : samples) add_covariance_sample(atoms, x.data(), mean[k], cov[k]);
+  }
+  omp_set_num_threads(2);
+  EXPECT_EQ(mean[0], mean[1]);
+  EXPECT_EQ(cov[0], cov[1]);
+  const size_t m = 3 * n;
+  for (size_t r : {size_t(0), size_t(7), m - 1})
+    for (size_t j : {size_t(0), size_t(200), m - 1}) {
+      double sum = 0.0;
+      for (const auto& x : samples) sum += x[r] * x[j];
+      EXPECT_EQ(cov[0][j * m + r], sum);
+    }
 }
 
 TEST_F(CovarianceFileTest, EntSelectsByTheFirstModeAndChecksTheFile) {
