@@ -124,7 +124,7 @@ TEST_F(QuenchScanTest, ScanQuenchesEveryFrameOfTheWindow) {
     EXPECT_LE(eopt, e + 1e-6);
     // The quench ends once the kinetic energy is below 0.1 kcal/mol (2 K over the
     // 48 degrees of freedom): about as much potential energy is still above the
-    // minimum then (0.11 to 0.18 kcal/mol here), so the gain is recorded, not bounded.
+    // minimum then (0.15 to 0.18 kcal/mol here), so the gain is recorded, not bounded.
     // Strong damping (a factor of 100) would stop it far above the minimum.
     RecordProperty("gain_frame_" + std::to_string(f), std::to_string(e - eopt));
   }
