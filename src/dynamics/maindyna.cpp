@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -19,6 +20,7 @@
 #include "io/units.hpp"
 #include "output/frame_files.hpp"
 #include "state/constants.hpp"
+#include "single/covariance_file.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -89,6 +91,38 @@ int32_t check_period(const DynamicsOptions& dyopt, const CheckedSettings& chk, i
   return std::max(1, base / unit) * std::max(chk.npasdyn, 1);
 }
 
+// Covariance data of the selected atoms for entropy estimates, on the file-writing
+// process: sums over one sample per segment of the production, with the samples
+// of the runs before when a restart reloaded them.
+struct EntropyData {
+  bool kept = false;
+  std::vector<int32_t> atoms;
+  std::vector<double> xment, xcent;
+  double dentold = 0.0;   // samples of the runs before
+  int64_t samples = 0;    // samples of this run
+  int64_t saved = -1;     // samples of this run at the last save
+  int32_t maxdent = -1;   // saving interval in steps
+};
+
+void start_entropy(Partage& p, EntropyData& e) {
+  if (!p.centro || !parallel.pmaster(parallel.nrampi)) return;
+  if (p.nentold < 0) p.nentold = p.nentro;
+  e.atoms = entropy_atoms(p, p.nentold, "(//,' Error maindyna : nentro value not allowed ',//)");
+  p.nentro = static_cast<int32_t>(e.atoms.size());
+  check_cx2_order(p.nentro);
+  const size_t m = 3 * e.atoms.size();
+  e.xment.assign(m, 0.0);
+  e.xcent.assign(m * m, 0.0);
+  e.maxdent = std::max({static_cast<int32_t>(std::lround(p.nstepd / 10.0)), p.nout, 1});
+  e.kept = true;
+}
+
+void save_entropy(Partage& p, EntropyData& e) {
+  double count = e.dentold + static_cast<double>(e.samples);
+  lastent(p.stdout_mult_file, p.nom3, p, true, count, e.atoms, e.xment, e.xcent);
+  e.saved = e.samples;
+}
+
 // The run's records, bound once: the themes, and the views of the output cadence
 // and of the bookkeeping of every step.
 struct Run {
@@ -102,6 +136,7 @@ struct Run {
   int32_t nout_stop = 0;
   int32_t out = 6;
   bool restored = false;  // the dipoles of the restart file wait for the first stage
+  EntropyData entropy;
 };
 
 // The first-call energy set-up clears the induced dipoles; after a restart the
@@ -177,6 +212,10 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
 void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   const Themes& t = r.t;
   one_step(p, xd, p.t, r);
+  if (r.entropy.kept) {
+    add_covariance_sample(r.entropy.atoms, xd.data(), r.entropy.xment, r.entropy.xcent);
+    ++r.entropy.samples;
+  }
   sample_seg(t.aopt, t.dyn, t.rr, p.out_series);
   // A particle that left its pair-list margin: the run cannot be trusted. Its steps
   // are reported one by one, and after ten of them the run stops. A report every
@@ -196,6 +235,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
+    if (r.entropy.kept && p.cwent(1) && p.nitdyn % r.entropy.maxdent == 0) save_entropy(p, r.entropy);
   }
   step_series(t.eopt, t.mopt, t.dyopt, t.sopt, t.run, t.st, t.top, t.grp, t.chk, t.en, t.ds, xd, t.sv, t.dyn, t.ds,
               p.out_series);
@@ -224,7 +264,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
-  if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
+  if (p.canrm) note("Dynamics RMSD monitor");
+  start_entropy(p, r.entropy);
 
   open_dyn_files(t.fopt, t.dyopt, t.st, t.run, t.dyn, t.ds);
   open_series(t.eopt, t.mopt, t.dyopt, t.run, t.st, t.top, t.en, t.ds, t.dyn, t.sv, p.out_series);
@@ -273,6 +314,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     report_restart(io::listing_unit, p.dashed80, back.nresti);
     r.cdefpa = back.crtyp;
     restart_series(t.dyn, t.rr, p.out_series);
+    if (r.entropy.kept && p.cwent(1) && p.cwent(4))
+      lastent(r.out, p.nom3, p, false, r.entropy.dentold, r.entropy.atoms, r.entropy.xment, r.entropy.xcent);
     r.restored = true;
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
@@ -367,6 +410,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     for (int32_t j = 1; j <= p.nstepd; j += std::max(p.npasdyn, 1)) production_step(p, xd, r);
   }
   p.icav = std::min(p.icav, p.ncavfin);
+  // The samples after the last periodic save are kept too.
+  if (r.entropy.kept && p.cwent(1) && r.entropy.samples > 0 && r.entropy.saved != r.entropy.samples)
+    save_entropy(p, r.entropy);
   cxyzf(1, trim(p.nom3), xd, p, FrameMode{p.cdyn, p.noutput, p.calch || p.c_rep_exc, p.cproj_inertia}, p.out_frames);
   close_dyn_files(t.dyn, t.ds);
   close_series(t.eopt, t.mopt, t.dyopt, t.sopt, t.run, t.st, t.top, t.en, t.ds, t.dyn, t.sv, p.out_series);

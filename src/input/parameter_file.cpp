@@ -114,8 +114,8 @@ void read_work_type(FileOptions& fopt, int32_t unit, const std::string& ficdon) 
       // The codes this build runs, then those it accepts but cannot run yet (each
       // says so, or stops, when asked for).
       fatal("(//,' Error : unknown work code ',a3,' on the line ',a,', must stop',/,"
-            "' The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol',/,"
-            "' Not in this build yet : ent QUD flo',//)",
+            "' The codes are : ene nco opt vib rel tra dyE dyT QUD ent pdb mol bin sgp out NVT NHP NSP yos lan vol Vol',/,"
+            "' Not in this build yet : flo',//)",
             *code, trim(line));
   set_work_types(fopt);
   if (is_dynamics(fopt.work1)) {

@@ -44,26 +44,6 @@ namespace {
 constexpr double deps = 0.1;
 constexpr int32_t max_index = 30000;
 
-// The work code of the run switched for the length of a scope (the services that
-// read it behave as for that work type), the run's own code back on every way out.
-class WorkCode {
- public:
-  WorkCode(FileOptions& fopt, const char* code) : fopt_(fopt), saved_(fopt.cwork) {
-    fopt_.cwork = code;
-    set_work_types(fopt_);
-  }
-  ~WorkCode() {
-    fopt_.cwork = saved_;
-    set_work_types(fopt_);
-  }
-  WorkCode(const WorkCode&) = delete;
-  WorkCode& operator=(const WorkCode&) = delete;
-
- private:
-  FileOptions& fopt_;
-  std::string saved_;
-};
-
 void kinetic(const Partage& p, const Array<double>& pt, double& ecin, double& tcin) {
   tempc(p, p.ndfc, constants::kinetic, p.cmatom.data(), pt.data(), ecin, tcin);
 }
@@ -95,6 +75,16 @@ void principal_frame(Partage& p, const Themes& t, Array<double>& xd) {
 }
 
 }  // namespace
+
+WorkCode::WorkCode(FileOptions& fopt, const char* code) : fopt_(fopt), saved_(fopt.cwork) {
+  fopt_.cwork = code;
+  set_work_types(fopt_);
+}
+
+WorkCode::~WorkCode() {
+  fopt_.cwork = saved_;
+  set_work_types(fopt_);
+}
 
 bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, double& tinit, double& emin,
             double& esum) {

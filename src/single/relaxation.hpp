@@ -4,11 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state/array.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
+
+// The work code of the run switched for the length of a scope (the services that
+// read it behave as for that work type), the run's own code back on every way out.
+class WorkCode {
+ public:
+  WorkCode(FileOptions& fopt, const char* code);
+  ~WorkCode();
+  WorkCode(const WorkCode&) = delete;
+  WorkCode& operator=(const WorkCode&) = delete;
+
+ private:
+  FileOptions& fopt_;
+  std::string saved_;
+};
 
 // Quenched dynamics of x with the momenta pt: segments of the dynamics step with
 // the momenta multiplied by (1 - ckvit) at the start of each segment and after

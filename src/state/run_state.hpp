@@ -55,6 +55,10 @@ struct RunState : FirstCallSwitches {
   // Particles held in the cell cache of the tree.
   int32_t ncached_part = 0;
 
+  // Atom selection of the covariance data as the first run that used it read it
+  // (-1 before): nentro holds an atom count afterwards.
+  int32_t nentold = -1;
+
 
   bool cdyn = false;  // a dynamics run is in progress
   // The energies of this energy call are not read (a middle step of the dynamics,

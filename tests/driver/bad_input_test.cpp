@@ -235,12 +235,12 @@ TEST_F(BadInputTest, BrokenParameterFilesAreRefusedBeforeAnyListing) {
   } cases[] = {
       {"unknown work code", "Type de calcul : opt", "Type de calcul : xyz", 1,
        " Error : unknown work code xyz on the line Type de calcul : xyz, must stop\n"
-       " The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
-       " Not in this build yet : ent QUD flo\n"},
+       " The codes are : ene nco opt vib rel tra dyE dyT QUD ent pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
+       " Not in this build yet : flo\n"},
       {"work code shifted by a column", "Type de calcul : opt", "Type de calcul :  opt", 1,
        " Error : unknown work code  op on the line Type de calcul :  opt, must stop\n"
-       " The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
-       " Not in this build yet : ent QUD flo\n"},
+       " The codes are : ene nco opt vib rel tra dyE dyT QUD ent pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
+       " Not in this build yet : flo\n"},
       {"blank work directory line", work_section,
        "|   Repertoire de travail   |\n-----------------------------\n\n   \n", 1,
        " Error : directory line without a directory name (and QUENDAR_WORK not set), must stop \n"},

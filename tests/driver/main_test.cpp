@@ -153,7 +153,7 @@ TEST_F(MainTest, OptimisationBlanksTheThirdCodeForItsStructure) {
   EXPECT_EQ(count(s, energy), 4u);  // start and re-evaluation, two structures
   EXPECT_EQ(count(s, "Optimized structure"), 2u);
   EXPECT_EQ(count(s, "Frequences de vibrations en cm-1"), 2u);
-  EXPECT_EQ(count(s, "Quenching (QUD)"), 0u);
+  EXPECT_EQ(count(s, "Recherche de minima par quenching dynamique"), 0u);
   const auto p = where(s, {"Main computation parameters", energy,
                            "Optimized structure", "Frequences de vibrations en cm-1"});
   for (size_t k = 0; k < p.size(); ++k) ASSERT_NE(p[k], std::string::npos) << k;

@@ -61,8 +61,8 @@ TEST_F(ParameterFile, WorkTypesFollowTheCodes) {
 // the codes the build runs and of those it does not run yet.
 TEST_F(ParameterFile, UnknownWorkCodesAreRefused) {
   const std::string codes =
-      " The codes are : ene nco opt vib rel tra dyE dyT pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
-      " Not in this build yet : ent QUD flo\n\n\n";
+      " The codes are : ene nco opt vib rel tra dyE dyT QUD ent pdb mol bin sgp out NVT NHP NSP yos lan vol Vol\n"
+      " Not in this build yet : flo\n\n\n";
   const struct {
     const char* line;
     const char* code;

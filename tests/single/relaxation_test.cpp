@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../dynamics/md_fixture.hpp"
+#include "analysis_section.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
@@ -50,26 +51,6 @@ const char* const optimisation_section =
     " Line search on the gradient           : 0\n Convergence exponent                  : 4\n"
     " Correction                            : non\n Report interval                       : 20\n"
     " Steepest-descent steps                : 10\n Conjugate-gradient steps              : 400\n\n";
-
-// The trajectory-analysis section with every analysis off and the quench's velocity
-// factor in thousandths.
-std::string analysis_section(const std::string& factor) {
-  std::ifstream f(fs::path(QUENDAR_TEST_DATA) / "single" / "analyse_quench.txt");
-  std::stringstream s;
-  s << f.rdbuf();
-  std::string text = s.str();
-  text.replace(text.find("VITESSE"), 7, factor);
-  return "---------------------------------------\n|  Options analyse de trajectoire  |\n"
-         "---------------------------------------\n\n" +
-         text + "\n";
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) v.push_back(line);
-  return v;
-}
 
 size_t count(const std::string& s, const std::string& key) {
   size_t n = 0;
