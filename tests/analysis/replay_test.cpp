@@ -616,9 +616,9 @@ TEST_F(Replay, SwitchesOpenTheirFiles) {
       {"      - Clustering analysis          : No", "      - Clustering analysis          : Yes", {".dat"},
        {".agr", ".pot"}, "Clustering analysis not available in this build", nullptr},
       {"      - Extraction d agregats        : No", "      - Extraction d agregats        : Yes", {".agr"},
-       {".dat", ".his"}, "Aggregate extraction not available in this build", nullptr},
+       {".dat", ".his"}, nullptr, nullptr},
       {"   - Carte de potentiel              : No", "   - Carte de potentiel              : Yes", {".pot"},
-       {".dat", ".agr"}, "Electrostatic potential of the frames not available in this build", nullptr},
+       {".dat", ".agr"}, nullptr, nullptr},
       // Six oxygens, fifteen pairs: the index of the run, and no log.
       {"   - Lindemann                       : No", "   - Lindemann                       : Yes", {}, {".dat"},
        nullptr, "    Critere de Lindemann     :    0.0"},
