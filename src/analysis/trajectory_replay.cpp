@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "analysis/axial_profiles.hpp"
+#include "analysis/solvent_structure.hpp"
 #include "analysis/xvg_frames.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -59,17 +61,30 @@ void missing_analyses(const Partage& p) {
       {p.capot, "Electrostatic potential of the frames"},
       {p.canex, "Aggregate extraction"},
       {p.ccluster, "Clustering analysis"},
-      {p.canaw, "Solvent structure of the frames"},
       {p.cmphi, "Phi/psi map of the frames"},
       {p.cancio, "Counter-ion placement on the frames"},
       {p.cancla, "Local frame of the constrained class"},
       {p.caden, "Local solvent density"},
-      {p.caxial_dens, "Axial solvent profiles"},
       {p.n_alchem == 4, "Free-energy replay of the frames"},
   };
   for (const auto& r : rows)
     if (r.on) note(r.what);
   note("Mean induced dipole of the type-1 atoms");
+}
+
+// The files of the solvent analyses after the last frame: the radial distribution
+// around the centres, the angle distribution and the axial or radial profiles. The
+// hydrogen-bond distribution has nothing to show: no analysis fills it.
+void solvent_files(const Partage& p, const std::string& nom3, const AnalyseBins& bins, const SolventStructure& water,
+                   const AxialProfiles& axe, const ReplaySums& sums, bool cnb) {
+  if (p.canaw) {
+    const int32_t neau = p.natc > p.nato ? p.natc - p.nato + 1 : p.nwf - p.nwi + 1;
+    const double rho = cnb ? 0.0 : neau / (sums.vmoy / sums.niter);
+    write_gdi(nom3, bins, water, sums.niter, rho, p.nanad(2) == 3);
+    if (p.calin) write_gda(nom3, bins, water, sums.niter);
+  }
+  if (p.canlh) note("The hydrogen-bond distribution file .phb");
+  if (p.caxial_dens) write_axe(nom3, axe, sums.niter, !cnb);
 }
 
 }  // namespace
@@ -141,6 +156,13 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
   for (int64_t k = 1; k <= nc; ++k) xd(k) = x(k);
 
   missing_analyses(p);
+  // The solvent analyses: their histograms, zeroed for the structure.
+  const AnalyseBins bins = analyse_bins(p);
+  const SolventView solvent{t.sopt, t.fopt, t.st, t.top, t.grp, t.ls};
+  SolventStructure water;
+  AxialProfiles axe;
+  if (p.canaw) solvent_setup(bins, water);
+  if (p.caxial_dens) axial_setup(t.sopt, p, p.rbulle, axe);
   int32_t nupdb = 0;
   if (p.cexpdb) nupdb = open_named(nom3, "_tra.pdb", io::Status::unknown, io::Form::formatted);
   const int32_t pdb_nrec = pdb_records(p, p.cwsol, p.npart_level);
@@ -227,6 +249,8 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
       io::put(p.numdata, "(a80)", dashed80);
       io::put(p.numdata, "(/,'> Iteration ',i8,/)", h.nni);
     }
+    if (p.canaw) anawat(solvent, bins, p.cbox, p.cfirst_ana, xd, pm1, water, out);
+    if (p.caxial_dens) axesol(t.sopt, p, p, p, xd, pm1, axe);
 
     if (p.nitfin != p.nitini) {
       const int64_t npercent = 100 * (int64_t(h.nni) - p.nitini) / (int64_t(p.nitfin) - p.nitini);
@@ -245,6 +269,7 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
     fatal("(//,' Nothing read within the xvg file, check the trajectory sgment boundaries',//)");
   }
   replay_summary(out, sums, cnb, p.natc > p.nato, p);
+  solvent_files(p, nom3, bins, water, axe, sums, cnb);
   if (nupdb > 0) io::close(nupdb);
   p.cwork = "tra";
 }
