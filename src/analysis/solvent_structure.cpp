@@ -292,6 +292,7 @@ void solvent_setup(const AnalyseBins& b, SolventStructure& s) {
   s.gdoo.allocate(Range(b.maxdis));
   s.glh.allocate(Range(b.maxdis));
   s.gmu.allocate(Range(b.maxdis));
+  s.nmu.allocate(Range(b.maxdis));
   s.glin.allocate(Range(0, b.maxdia));
 }
 
@@ -349,21 +350,23 @@ void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, con
       c = pos(xd, cen);
     }
     // One separation under its minimum image and the other shifts: w to its bins.
-    auto count = [&](Vec sep, Array<double>& h, double w, bool images) {
+    // A dipole also counts in nmu, the number of dipoles of its bins.
+    auto count = [&](Vec sep, Array<double>& h, double w, bool images, bool dipole) {
       if (periodic) sep = minimum_image(v.st, sep);
-      const int32_t n = bin_of(b, norm(sep));
-      if (n > 0) spread(h, n, w);
+      auto add = [&](int32_t n) {
+        if (n == 0) return;
+        spread(h, n, w);
+        if (dipole) spread(s.nmu, n, 1.0);
+      };
+      add(bin_of(b, norm(sep)));
       if (!images) return;
-      for (const Vec& d : shifts) {
-        const int32_t m = bin_of(b, norm(sub(sep, d)));
-        if (m > 0) spread(h, m, w);
-      }
+      for (const Vec& d : shifts) add(bin_of(b, norm(sub(sep, d))));
     };
-    for (const int32_t j : s.ntarget) count(sub(c, pos(xd, j)), s.gdoo, 1.0, true);
+    for (const int32_t j : s.ntarget) count(sub(c, pos(xd, j)), s.gdoo, 1.0, true, false);
     // The dipole profile: magnitudes shared between the two bins as the counts are,
-    // so that gmu/gdoo is the mean dipole of a bin.
+    // so that gmu/nmu is the mean dipole of a bin.
     if (s.cppp) {
-      for (int32_t i = v.st.nato + 1; i <= v.st.natc; ++i) count(sub(c, pos(xd, i)), s.gmu, norm(pos(pm, i)), false);
+      for (int32_t i = v.st.nato + 1; i <= v.st.natc; ++i) count(sub(c, pos(xd, i)), s.gmu, norm(pos(pm, i)), false, true);
     } else {
       for (const int32_t m : s.nmol) {
         double mass = 0.0, q = 0.0;
@@ -379,7 +382,7 @@ void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, con
         // Only a neutral molecule has a dipole independent of the origin.
         if (q != 0.0 || mass == 0.0) continue;
         for (double& e : g) e /= mass;
-        count(sub(c, g), s.gmu, norm(mu), true);
+        count(sub(c, g), s.gmu, norm(mu), true, true);
       }
     }
   }
@@ -457,7 +460,7 @@ void write_gdi(const std::string& nom3, const AnalyseBins& b, const SolventStruc
     const double c = dred * s.gdoo(i);
     integral += c;
     const double g = c / (shell * (cylindrical ? d : d * d));
-    const double mu = cylindrical ? s.gmu(i) : constants::debye * s.gmu(i) / (s.gdoo(i) + eps0);
+    const double mu = cylindrical ? s.gmu(i) : constants::debye * s.gmu(i) / (s.nmu(i) + eps0);
     io::put(u, "(f8.3,2x,20(f18.12,2x))", d, g, integral, mu);
   }
   io::close(u);

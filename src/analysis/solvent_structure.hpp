@@ -47,6 +47,7 @@ struct SolventView {
 // and the selection lists built at its first frame.
 struct SolventStructure {
   Array<double> gdoo, glh, gmu;  // 1..maxdis
+  Array<double> nmu;             // 1..maxdis, the dipoles added to each bin of gmu (half counts)
   Array<double> glin;            // 0..maxdia
   int64_t natgr = 1;             // centres of the last frame
   // Water dipoles per frame: mean |total| and |total|^2 per water, the same for the
@@ -82,7 +83,7 @@ void anasol(const SolventView& v, const AnalyseBins& b, const Array<double>& xd,
 void water_dipoles(const SolventView& v, const Array<double>& xd, const Array<double>& pm, SolventStructure& s);
 
 // <nom3>.gdi: g(r) per centre (counts per Å^3), its running integral and the mean
-// dipole (Debye) per bin; rho the solvent density written in the header (0 for an
+// dipole (Debye) of the molecules binned in each bin (0 where none is); rho the solvent density written in the header (0 for an
 // isolated system); niter the frames analysed.
 void write_gdi(const std::string& nom3, const AnalyseBins& b, const SolventStructure& s, int32_t niter, double rho,
                bool cylindrical);

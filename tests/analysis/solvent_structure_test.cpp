@@ -295,8 +295,8 @@ TEST_F(Solvent, AngleEdges) {
 }
 
 // The dipole profile: a neutral molecule's dipole magnitude shared between the two
-// bins of its mass centre, so that the .gdi column is the mean dipole; a charged
-// molecule is left out.
+// bins of its mass centre, and the .gdi column the mean dipole of those bins; a
+// charged molecule is left out.
 TEST_F(Solvent, DipoleProfileOfNeutralMolecules) {
   for (const double extra : {0.0, 0.1}) {
     SCOPED_TRACE(extra);
@@ -326,6 +326,13 @@ TEST_F(Solvent, DipoleProfileOfNeutralMolecules) {
     EXPECT_NEAR(sum, mu, 1e-12);
     EXPECT_NEAR(f.s.gmu(first), 0.5 * mu, 1e-12);
     EXPECT_NEAR(f.s.gmu(first + 1), 0.5 * mu, 1e-12);
+    // The .gdi column: the mean dipole of the bin in Debye, not twice it.
+    const std::string nom3 = (tmp / "dipole").string();
+    write_gdi(nom3, f.bins, f.s, 1, 0.0, false);
+    std::string header;
+    const auto g = read_gdi(nom3 + ".gdi", header);
+    EXPECT_NEAR(g[size_t(first) - 1].mu, constants::debye * mu, 1e-9);
+    EXPECT_NEAR(g[size_t(first)].mu, constants::debye * mu, 1e-9);
   }
 }
 
