@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "state/constants.hpp"
+#include "support/example_inputs.hpp"
 
 namespace quendar::test {
 namespace {
@@ -124,6 +126,49 @@ TEST_F(SolventReplay, WaterBoxAgainstInterRDF) {
   am >> mean_angle >> count;
   EXPECT_EQ(count, 256);
   EXPECT_NEAR(first / sum, mean_angle, 0.3);
+}
+
+// The example pair dyn_water_box64 and tra_water_box64 through the executable, and
+// the plot script beside them: the .gdi file holds the box's density, and its running
+// coordination number reaches that of the uniform density beyond the second shell.
+TEST(SolventExample, WaterBoxDistributionAndPlot) {
+  const fs::path dir = fs::temp_directory_path() / ("quendar_gdi_example_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  copy_example_inputs(dir, {"dyn_water_box64", "tra_water_box64"});
+  for (const char* f : {"dyn_water_box64", "tra_water_box64"}) {
+    const std::string cmd = "cd " + dir.string() + " && OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive " QUENDAR_EXE " " +
+                            f + " > /dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << f << "\n" << slurp(dir / "work" / "water_box64.out");
+  }
+  const std::string listing = slurp(dir / "work" / "water_box64.out");
+  EXPECT_NE(listing.find("nombre de points analyses :       20"), std::string::npos) << listing;
+  std::ifstream gdi(dir / "work" / "water_box64.gdi");
+  std::string header;
+  std::getline(gdi, header);
+  // 64 waters in the cube of 12.429569 Å.
+  const double rho = 64.0 / std::pow(12.429569, 3);
+  const size_t at = header.find("densite");
+  ASSERT_NE(at, std::string::npos) << header;
+  EXPECT_NEAR(std::stod(header.substr(at + 7, 11)), rho, 1e-6);
+  double d, g, s, mu, s6 = 0.0;
+  int lines = 0;
+  while (gdi >> d >> g >> s >> mu) {
+    ++lines;
+    if (std::abs(d - 6.0) < 1e-6) s6 = s;
+  }
+  EXPECT_EQ(lines, 5000);
+  // g(r) is near 1 from the second shell on: at 6 Å the coordination number is that
+  // of the uniform density to the 10 % that 20 frames of 64 waters leave.
+  EXPECT_NEAR(s6 / (rho * 4.0 / 3.0 * constants::pi * 216.0), 1.0, 0.1) << s6;
+  for (const char* ext : {".gda", ".axe"}) EXPECT_TRUE(fs::exists(dir / "work" / ("water_box64" + std::string(ext)))) << ext;
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") == 0) {
+    const std::string plot = "cd " + dir.string() + " && /usr/bin/python3 " QUENDAR_SOURCE_DIR
+                             "/examples/plot_gdi.py work/water_box64.gdi gdr.png";
+    EXPECT_EQ(std::system(plot.c_str()), 0);
+    EXPECT_GT(fs::file_size(dir / "gdr.png"), 1000u);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
