@@ -279,14 +279,6 @@ void cylindrical(const SolventView& v, const AnalyseBins& b, bool first, const A
 
 }  // namespace
 
-AnalyseBins analyse_bins(const StructureBox& box) {
-  AnalyseBins b;
-  const double half = 0.5 * std::max({box.dlx, box.dly, box.dlz});
-  b.rdistri = std::max(50.0, half);
-  b.maxdis = half <= 50.0 ? 5000 : int32_t(std::lround(100.0 * half));
-  return b;
-}
-
 void solvent_setup(const AnalyseBins& b, SolventStructure& s) {
   s = SolventStructure{};
   s.gdoo.allocate(Range(b.maxdis));
@@ -315,8 +307,9 @@ void water_dipoles(const SolventView& v, const Array<double>& xd, const Array<do
     s1 += std::sqrt(m2), s2 += m2, q1 += std::sqrt(q), q2 += q;
     for (int k = 0; k < 3; ++k) M[size_t(k)] += mu[size_t(k)];
   }
-  s.pmoy += s1 / nw, s.pmoy2 += s2 / nw, s.pqmoy += q1 / nw, s.pqmoy2 += q2 / nw;
-  s.pmtot += norm(M), s.pmtot2 += dot(M, M);
+  WaterDipoleSums& ws = s.water;
+  ws.pmoy += s1 / nw, ws.pmoy2 += s2 / nw, ws.pqmoy += q1 / nw, ws.pqmoy2 += q2 / nw;
+  ws.pmtot += norm(M), ws.pmtot2 += dot(M, M);
 }
 
 void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, const Array<double>& xd,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analyse_bins.hpp"
+#include "analysis/replay_report.hpp"
 #include "state/array.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
@@ -19,19 +21,6 @@
 #include "state/topology.hpp"
 
 namespace quendar {
-
-// Bins of the replay's solvent analyses: distances in 0.01 Å bins up to maxdis,
-// angles in 0.1° bins 0..maxdia.
-struct AnalyseBins {
-  double rprec = 0.01;    // Å per distance bin
-  double drprec = 100.0;  // distance bins per Å
-  int32_t maxdia = 1800;
-  double dpreca = 1800.0 / 3.14159265358979323846;  // angle bins per radian
-  double rdistri = 50.0;  // Å
-  int32_t maxdis = 5000;
-};
-// The bins for a structure's box: 50 Å of distances, or half the largest box edge.
-AnalyseBins analyse_bins(const StructureBox& box);
 
 // What the solvent analyses read of the structure and the options.
 struct SolventView {
@@ -52,7 +41,7 @@ struct SolventStructure {
   int64_t natgr = 1;             // centres of the last frame
   // Water dipoles per frame: mean |total| and |total|^2 per water, the same for the
   // permanent dipole, |sum of the total dipoles| and its square (e Å, (e Å)^2).
-  double pmoy = 0.0, pmoy2 = 0.0, pqmoy = 0.0, pqmoy2 = 0.0, pmtot = 0.0, pmtot2 = 0.0;
+  WaterDipoleSums water;
   // Lists of the structure.
   std::vector<int32_t> ncenter, ntarget, nmol;
   bool cppp = false;  // targets of type 100: dipole profile of the particles after the atoms

@@ -236,10 +236,10 @@ TEST_F(Solvent, RigidWaterDipoleAndAngle) {
     f.pm(1) = 0.1;  // an induced dipole on the oxygen, e·Å
     f.frame();
     // The printed dipole has three decimals: 5e-4 D is its rounding.
-    EXPECT_NEAR(constants::debye * f.s.pqmoy, m.debye, 5e-4);
-    EXPECT_NEAR(f.s.pqmoy2, f.s.pqmoy * f.s.pqmoy, 1e-12);
-    EXPECT_NEAR(f.s.pmoy * f.s.pmoy, f.s.pqmoy * f.s.pqmoy + 0.01, 1e-12);  // the dipoles are orthogonal
-    EXPECT_NEAR(f.s.pmtot, f.s.pmoy, 1e-12);
+    EXPECT_NEAR(constants::debye * f.s.water.pqmoy, m.debye, 5e-4);
+    EXPECT_NEAR(f.s.water.pqmoy2, f.s.water.pqmoy * f.s.water.pqmoy, 1e-12);
+    EXPECT_NEAR(f.s.water.pmoy * f.s.water.pmoy, f.s.water.pqmoy * f.s.water.pqmoy + 0.01, 1e-12);  // the dipoles are orthogonal
+    EXPECT_NEAR(f.s.water.pmtot, f.s.water.pmoy, 1e-12);
     EXPECT_EQ(f.s.glin(1045), 0.5);
     EXPECT_EQ(f.s.glin(1046), 0.5);
     double total = 0.0;
@@ -250,8 +250,8 @@ TEST_F(Solvent, RigidWaterDipoleAndAngle) {
   Frame f(1);
   f.sopt.canoo = false;
   f.frame();
-  EXPECT_EQ(f.s.pmoy, 0.0);
-  EXPECT_EQ(f.s.pmtot2, 0.0);
+  EXPECT_EQ(f.s.water.pmoy, 0.0);
+  EXPECT_EQ(f.s.water.pmtot2, 0.0);
 }
 
 // Angles at the ends of the histogram, a neighbour and its own image, no neighbour.
