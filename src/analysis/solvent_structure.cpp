@@ -224,7 +224,8 @@ void cylindrical(const SolventView& v, const AnalyseBins& b, bool first, const A
                  SolventStructure& s) {
   const auto& na = v.sopt.nanad;
   const int32_t g = na(1);
-  if (first) {
+  if (first || !s.built) {
+    s.built = true;
     const auto& t = v.top.nlist_seg_ftor;
     if (!t.allocated() || g < 1 || g < t.lbound(2) || g > t.ubound(2))
       fatal("(//,' Error : solvent structure, segment group ',i0,' is not defined, must stop',//)", g);
@@ -323,7 +324,8 @@ void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, con
     cylindrical(v, b, first, xd, s);
     return;
   }
-  if (first) {
+  if (first || !s.built) {
+    s.built = true;
     build_point_lists(v, s);
     if (v.sopt.calin) build_angle_lists(v, s);
   }

@@ -48,14 +48,16 @@ struct SolventStructure {
   double dlim = 0.0;  // squared half-length of the cylinder, Å^2
   std::vector<int32_t> nang1, nang2, nang3;  // first neighbours, central atoms, second neighbours
   bool shared_neighbours = false;            // the second neighbours are the first ones
+  bool built = false;                        // the lists are those of this structure
 };
 
 // Zeroed accumulators for bins b.
 void solvent_setup(const AnalyseBins& b, SolventStructure& s);
 
 // One frame: xd the coordinates, pm the induced dipoles, three per particle (Å, e Å);
-// cb takes the periodic images; first builds the lists (first analysed frame of the
-// structure). A bad selection stops the run with a framed message; a target item of
+// cb takes the minimum image and the other periodic images; first builds the lists
+// (first analysed frame of the structure; they are also built at the first call that
+// finds none). A bad selection stops the run with a framed message; a target item of
 // the cylindrical kind is refused with a message on unit out, every frame.
 void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, const Array<double>& xd,
             const Array<double>& pm, SolventStructure& s, int32_t out);
