@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/box_runs.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "state/constants.hpp"
 #include "support/example_inputs.hpp"
@@ -55,16 +56,10 @@ TEST_F(SolventReplay, WaterBoxAgainstInterRDF) {
   if (std::system("/usr/bin/python3 -c 'import MDAnalysis' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-mdanalysis is not installed (scripts/test installs it)";
   // 20 steps of 0.5 fs, a frame every 5 steps.
-  MdRun r;
-  r.structure = "tippp64";
-  r.water = "tippp";
+  MdRun r = polarizable_box("tippp64");
   r.work = "dyT";
   r.ensemble = "NVT";
-  r.rlimg2 = 6.0;
-  r.pme = true;
-  r.convergence = 6;
   r.nstepd = 20;
-  r.ntherm = 0;
   r.nout = 5;
   r.noutput = 2;
   ASSERT_EQ(run(r), 0) << listing;
