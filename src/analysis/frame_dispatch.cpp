@@ -186,6 +186,7 @@ void frame_solvent(ReplayRun& r) {
   const Partage& p = r.p;
   const SolventView v{p, p, p, p, p, p};
   anawat(v, r.bins, p.cbox, p.cfirst_ana, r.xd, r.pm1, r.solvent, p.stdout_mult_file);
+  if (p.rpop > 0.0 && r.log) io::put(p.numdata, "(/,' Nombre de proches voisins eau : ',i6,/)", r.solvent.nclose);
 }
 
 // The radial distribution, with the density of the solvent (waters, or the particles

@@ -332,6 +332,7 @@ void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, con
   const bool periodic = cb;
   const std::vector<Vec> shifts = image_shifts(v, cb);
   if (!s.ncenter.empty()) s.natgr = int64_t(s.ncenter.size());
+  s.nclose = 0;
   const bool gmas = na(2) == kind_gmas;
   std::vector<int32_t> gatoms;
   for (const int32_t cen : s.ncenter) {
@@ -345,17 +346,20 @@ void anawat(const SolventView& v, const AnalyseBins& b, bool cb, bool first, con
       c = pos(xd, cen);
     }
     // One separation under its minimum image and the other shifts: w to its bins.
-    // A dipole also counts in nmu, the number of dipoles of its bins.
+    // A dipole also counts in nmu, the number of dipoles of its bins; a target counts
+    // as a near neighbour within rpop.
     auto count = [&](Vec sep, Array<double>& h, double w, bool images, bool dipole) {
       if (periodic) sep = minimum_image(v.st, sep);
-      auto add = [&](int32_t n) {
+      auto add = [&](double d) {
+        if (!dipole && d > 0.0 && d <= v.sopt.rpop) ++s.nclose;
+        const int32_t n = bin_of(b, d);
         if (n == 0) return;
         spread(h, n, w);
         if (dipole) spread(s.nmu, n, 1.0);
       };
-      add(bin_of(b, norm(sep)));
+      add(norm(sep));
       if (!images) return;
-      for (const Vec& d : shifts) add(bin_of(b, norm(sub(sep, d))));
+      for (const Vec& d : shifts) add(norm(sub(sep, d)));
     };
     for (const int32_t j : s.ntarget) count(sub(c, pos(xd, j)), s.gdoo, 1.0, true, false);
     // The dipole profile: magnitudes shared between the two bins as the counts are,

@@ -39,6 +39,7 @@ struct SolventStructure {
   Array<double> nmu;             // 1..maxdis, the dipoles added to each bin of gmu (half counts)
   Array<double> glin;            // 0..maxdia
   int64_t natgr = 1;             // centres of the last frame
+  int32_t nclose = 0;            // targets within rpop of the centres in the last frame
   // Water dipoles per frame: mean |total| and |total|^2 per water, the same for the
   // permanent dipole, |sum of the total dipoles| and its square (e Å, (e Å)^2).
   WaterDipoleSums water;

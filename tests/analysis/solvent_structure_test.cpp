@@ -198,6 +198,26 @@ TEST_F(Solvent, OwnImagesOfACentre) {
   EXPECT_EQ(total, 0.0);
 }
 
+// The near neighbours of the frame log: the targets within rpop of the centre, a
+// target across the box edge at its minimum image.
+TEST_F(Solvent, NearNeighbours) {
+  Frame f(4);
+  f.cube(9.0);
+  f.put(1, 0.5, 0.5, 0.5);
+  f.put(2, 2.5, 0.5, 0.5);  // 2 Å
+  f.put(3, 0.5, 8.5, 0.5);  // 8 Å stored, 1 Å at its minimum image
+  f.put(4, 4.5, 4.5, 4.5);  // 6.9 Å
+  for (int i = 2; i <= 4; ++i) f.st.ntype(i) = 2;
+  f.items(1, 0, 2, 1);
+  f.sopt.rpop = 2.5;
+  f.frame();
+  EXPECT_EQ(f.s.nclose, 2);
+  EXPECT_EQ(f.s.gdoo(100), 0.5);  // the minimum image of atom 3
+  f.sopt.rpop = 0.0;
+  f.frame(false);
+  EXPECT_EQ(f.s.nclose, 0);
+}
+
 // Rigid water at the TIP3P geometry (0.9572 Å, 104.52°) on atoms 1-3 of a frame.
 void rigid_water(Frame& f, int32_t o, double qo, const double shift[3]) {
   const double r = 0.9572, half = 0.5 * 104.52 * constants::pir;
