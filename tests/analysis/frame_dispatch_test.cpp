@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "analysis/frame_dispatch.hpp"
+#include "analysis/listing_capture.hpp"
+#include "base/stop.hpp"
+#include "io/units.hpp"
 
 namespace quendar::test {
 namespace {
@@ -160,6 +165,54 @@ TEST(FrameDispatch, RowNamesAreUniquePerStep) {
       seen.push_back(row.name);
     }
   }
+}
+
+// The aggregate map over two restraint entries: 100 bins over each range; a range
+// that is empty or reversed has no bin width and stops the run with its message.
+TEST(FrameDispatch, AggregateMapRanges) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("quendar_dispatch_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  io::reset_units();
+  struct Case {
+    double lo1, hi1, lo2, hi2;
+    bool ok;
+  };
+  for (const Case& c : {Case{-180, 180, 0, 5, true}, Case{2, 2, 0, 5, false}, Case{0, 5, 3, 1, false}}) {
+    SCOPED_TRACE(c.hi1);
+    auto p = std::make_unique<Partage>();
+    p->canex = true;
+    p->nom3 = "map";
+    p->mctorr = 4, p->mctora = 6;
+    p->ocmeg(2, 5) = c.lo1, p->ocmeg(3, 5) = c.hi1, p->ocmeg(2, 6) = c.lo2, p->ocmeg(3, 6) = c.hi2;
+    Array<double, 1> x, xd, pt, pm1, gr;
+    Array<double, 2> prob, gmoy;
+    ReplayRun r(*p, x, xd, pt, pm1, gr, 0, prob, gmoy);
+    auto setup = [&] {
+      dispatch(Step::setup, r, [&](const DispatchRow& row) {
+        if (std::string(row.name) == ".agr") row.run(r);
+      });
+    };
+    Listing l;
+    if (c.ok) {
+      setup();
+      EXPECT_EQ(r.maxah1, 100);
+      EXPECT_EQ(r.maxah2, 100);
+      EXPECT_DOUBLE_EQ(r.d1_prec, 3.6);
+      EXPECT_DOUBLE_EQ(r.d2_prec, 0.05);
+      EXPECT_EQ(r.nahist.ubound(1), 100);
+      EXPECT_TRUE(fs::exists("map.agr"));
+      io::close(r.numex);
+    } else {
+      EXPECT_THROW(setup(), run_stopped);
+      EXPECT_NE(l.text().find("Aggregate map: the range of restraint"), std::string::npos);
+    }
+  }
+  io::reset_units();
+  fs::current_path(cwd);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,21 +11,11 @@
 #include "analysis/chelation.hpp"
 #include "analysis/lindemann.hpp"
 #include "analysis/mean_local_dipole.hpp"
+#include "analysis/listing_capture.hpp"
 #include "io/units.hpp"
 
 namespace quendar::test {
 namespace {
-
-// The listing unit written into a string for the length of a test.
-struct Listing {
-  std::ostringstream s;
-  Listing() { io::set_listing(&s); }
-  ~Listing() { io::set_listing(nullptr); }
-  std::string text() {
-    io::flush(6);
-    return s.str();
-  }
-};
 
 // Centres with the given atomic numbers (the solute's atoms first).
 StructureState centres(const std::vector<int32_t>& z, int32_t nato) {

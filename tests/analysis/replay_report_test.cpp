@@ -13,22 +13,13 @@
 
 #include "analysis/replay_report.hpp"
 #include "geometry/inertia.hpp"
+#include "analysis/listing_capture.hpp"
 #include "io/units.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
 namespace fs = std::filesystem;
 namespace {
-
-struct Listing {
-  std::ostringstream s;
-  Listing() { io::set_listing(&s); }
-  ~Listing() { io::set_listing(nullptr); }
-  std::string text() {
-    io::flush(6);
-    return s.str();
-  }
-};
 
 std::string slurp(const fs::path& f) {
   std::ifstream in(f);

@@ -595,6 +595,48 @@ TEST_F(Replay, EnergyEvaluationsKeepTheRmsSums) {
   EXPECT_EQ(p.xave(1), 5.0);
 }
 
+// The files a replay opens follow its switches, and an analysis this build does not
+// have says so once, however many frames there are.
+TEST_F(Replay, SwitchesOpenTheirFiles) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  struct Case {
+    const char *off, *on;
+    std::vector<const char*> present, absent;
+    const char* note;   // printed once
+    const char* text;   // in the listing
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, {}, {".dat", ".agr", ".pot", ".his", "_tra.pdb"}, nullptr, "Mean dipole for atom type    1"},
+      {"      - Clustering analysis          : No", "      - Clustering analysis          : Yes", {".dat"},
+       {".agr", ".pot"}, "Clustering analysis not available in this build", nullptr},
+      {"      - Extraction d agregats        : No", "      - Extraction d agregats        : Yes", {".agr"},
+       {".dat", ".his"}, "Aggregate extraction not available in this build", nullptr},
+      {"   - Carte de potentiel              : No", "   - Carte de potentiel              : Yes", {".pot"},
+       {".dat", ".agr"}, "Electrostatic potential of the frames not available in this build", nullptr},
+      // Six oxygens, fifteen pairs: the index of the run, and no log.
+      {"   - Lindemann                       : No", "   - Lindemann                       : Yes", {}, {".dat"},
+       nullptr, "    Critere de Lindemann     :    0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on ? c.on : "no switch");
+    for (const char* ext : {".dat", ".agr", ".pot", ".his", "_tra.pdb"}) fs::remove(file(ext));
+    Window w;
+    w.pdb = false;
+    ASSERT_EQ(run(c.off ? replay_run(w, 2, c.off, c.on) : replay_run(w)), 0) << listing;
+    for (const char* ext : c.present) EXPECT_TRUE(fs::exists(file(ext))) << ext;
+    for (const char* ext : c.absent) EXPECT_FALSE(fs::exists(file(ext))) << ext;
+    if (c.note) {
+      size_t n = 0;
+      for (size_t at = listing.find(c.note); at != std::string::npos; at = listing.find(c.note, at + 1)) ++n;
+      EXPECT_EQ(n, 1u) << listing;
+    }
+    if (c.text) {
+      EXPECT_NE(listing.find(c.text), std::string::npos) << listing;
+    }
+    EXPECT_EQ(listing.find("NaN"), std::string::npos);
+  }
+}
+
 // Energies of the replayed frames against single-structure runs: the hexamer as two
 // sub-elements of three waters each (segments "WAT " and "WAQ "), with stored frames
 // whose positions are set here.
@@ -746,6 +788,32 @@ TEST_F(ReplayEnergies, NbodyOfIdenticalFramesIsTheStructuresOwn) {
   EXPECT_EQ(std::count(dat.begin(), dat.end(), '>'), 4) << dat.substr(0, 400);
 }
 
+// The tables of the frames' decomposition and the Lindemann index with one thread and
+// with three: the same listing (a value that rounds to zero may carry the sign of its
+// round-off, "-0.00" and "0.00" are the same printed value).
+TEST_F(ReplayEnergies, TablesDoNotDependOnTheThreadCount) {
+  two_segments();
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  MdRun tra = replay_run(Window{}, 2, "   - Decomposition energie           : No",
+                         "   - Decomposition energie           : Yes 0");
+  const std::string lin = "   - Lindemann                       : No";
+  tra.sections.replace(tra.sections.find(lin), lin.size(), "   - Lindemann                       : Yes");
+  tra.sections += sub_elements();
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::string> tables;
+  for (const int32_t threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    ASSERT_EQ(run(tra), 0) << listing;
+    const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+    ASSERT_NE(listing.find("Critere de Lindemann", a), std::string::npos);
+    std::string t = listing.substr(a, b - a);
+    for (size_t q; (q = t.find("-0.00")) != std::string::npos;) t[q] = ' ';
+    tables.push_back(t);
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(tables[1], tables[0]);
+}
+
 // The first stored frame is not the start structure: the residue pairs of a replay of
 // that frame alone are those of a run on that structure. The start structure holds the
 // second trimer 20 Å away, the frame the closed ring: the pairs between the trimers
@@ -795,7 +863,7 @@ TEST(ReplayExample, StoredRunThenReplay) {
   fs::remove_all(dir);
   fs::create_directories(dir / "work");
   fs::copy(src / "ff", dir / "ff", fs::copy_options::recursive);
-  for (const char* f : {"dyn_hexamer_nvt", "tra_hexamer"}) fs::copy_file(src / f, dir / f);
+  for (const char* f : {"dyn_hexamer_nvt", "tra_hexamer", "tra_hexamer_energies"}) fs::copy_file(src / f, dir / f);
   for (const char* ext : {".sle", ".xyz"})
     fs::copy_file(src / "work" / (std::string("water_hexamer") + ext), dir / "work" / (std::string("water_hexamer") + ext));
   auto run_file = [&](const char* f) {
@@ -815,6 +883,27 @@ TEST(ReplayExample, StoredRunThenReplay) {
   EXPECT_NEAR(row(tra, " Temp (K)  :")[0], mean, 0.01);
   const std::string pdb = slurp(dir / "work" / "water_hexamer_tra.pdb");
   EXPECT_NE(pdb.find("MODEL       40"), std::string::npos) << pdb.substr(0, 400);
+  // The same frames with the energy decomposition, the Lindemann index and the
+  // ion-ligand section of the frame log.
+  const auto [s3, ene] = run_file("tra_hexamer_energies");
+  ASSERT_EQ(s3, 0) << ene;
+  const size_t table = ene.find(" Analyse des energies d interactions");
+  ASSERT_NE(table, std::string::npos) << ene;
+  EXPECT_NE(ene.find("   Element  1 : WAT ", table), std::string::npos);
+  // One sub-element holding the whole structure: its mean energy, evaluated on each
+  // frame, is the mean of the potential energies the run stored. The stored energies
+  // carry two decimals, the two printed means two each (0.005 three times); the
+  // dipoles of the two evaluations agree to their convergence (1e-3 kcal/mol).
+  const size_t row1 = ene.find("\n       1    ", table);
+  ASSERT_NE(row1, std::string::npos);
+  EXPECT_NEAR(std::stod(ene.substr(row1 + 13, 12)), row(ene, " Epot      :")[0], 0.015 + 0.001);
+  EXPECT_NE(ene.find("    Critere de Lindemann     :    0.0"), std::string::npos) << ene;
+  const std::string dat = slurp(dir / "work" / "water_hexamer.dat");
+  size_t sections = 0;
+  for (size_t at = dat.find("Fin liste des paires ions ligands"); at != std::string::npos;
+       at = dat.find("Fin liste des paires ions ligands", at + 1))
+    ++sections;
+  EXPECT_EQ(sections, 4u);
   fs::remove_all(dir);
 }
 
