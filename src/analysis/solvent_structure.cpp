@@ -156,7 +156,7 @@ void build_angle_lists(const SolventView& v, SolventStructure& s) {
   s.nang1 = by_type(t1, k1 == kind_type, a1);
   s.nang2 = by_type(t2, k1 == kind_type, a2);
   s.nang3 = by_type(t3, k3 == kind_type, a3);
-  s.shared_neighbours = k1 != 0 && k1 == k3;
+  s.shared_neighbours = k1 != kind_atom && k1 == k3;
 }
 
 // Neighbours of a within rangli: their separation vectors from a, the images included.
