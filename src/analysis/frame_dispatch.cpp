@@ -18,6 +18,7 @@
 #include "output/text_fields.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"
+#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -29,7 +30,7 @@ namespace {
 
 const std::string dashed80(80, '-');
 
-// Names of the analyses that other work brings; each row of one analysis says the
+// Names of the analyses this build does not have yet; each row of one analysis says the
 // same name, so that it is printed once.
 constexpr const char* n_alchem = "Free-energy replay of the frames";
 constexpr const char* n_rmsd = "RMS deviation of the frames";
@@ -53,7 +54,7 @@ double largest_box(const Partage& p) {
 void set_bins(ReplayRun& r) {
   AnalyseBins& b = r.bins;
   b = AnalyseBins{};
-  b.dpreca = double(b.maxdia) / M_PI;
+  b.dpreca = double(b.maxdia) / constants::pi;
   const double half = 0.5 * largest_box(r.p);
   b.rdistri = std::max(50.0, half);
   b.maxdis = half <= 50.0 ? 5000 : int32_t(std::lround(100.0 * half));

@@ -67,7 +67,7 @@ void mean_local_dipole(bool cflag, const FileOptions& fopt, const StructureState
   io::put(out, "(/,'    Mean dipole for atom type ',i4,' in Debye ',/)", ntype_ref);
   const double d = constants::debye;
   double sum_a = 0.0, sum_b = 0.0;
-  if (s.ncount > 0) {
+  if (s.ncount > 0 && !s.ncenter.empty()) {
     for (size_t k = 0; k < s.ncenter.size(); ++k) {
       const double a = d * s.mean_pm[k][0] / s.ncount;
       const double b = d * d * s.mean_pm[k][1] / s.ncount;
@@ -76,11 +76,11 @@ void mean_local_dipole(bool cflag, const FileOptions& fopt, const StructureState
               spread(a, b), r);
       sum_a += a, sum_b += b;
     }
-    // The average over the atoms, when there is one.
-    if (!s.ncenter.empty()) {
-      const double n = double(s.ncenter.size());
-      io::put(out, "(/,'   Mean value : ',2x,f7.3,' +/- ',f7.3)", sum_a / n, spread(sum_a / n, sum_b / n));
-    }
+    const double n = double(s.ncenter.size());
+    io::put(out, "(/,'   Mean value : ',2x,f7.3,' +/- ',f7.3)", sum_a / n, spread(sum_a / n, sum_b / n));
+  } else {
+    // No atom of the type (or no frame): nothing to average.
+    io::put(out, "(/,'   Mean value : ',2x,'no polarizable atom of this type')");
   }
   io::put(out, "(a)", " ");
   s = LocalDipoleSums{};

@@ -142,9 +142,12 @@ void water_dipole_report(int32_t out, const ReplaySums& s, double mx, double my,
   const Dielectric d = replay_dielectric(s, mx, my, mz);
   io::put(out, "(/,'     <Dipole> eau    : ',2(f8.3,'  +/- ',f6.3,' Debye'),' epsilon : ',f6.2)", debye * mu.mean,
           debye * mu.spread, debye * q.mean, debye * q.spread, d.eps);
+  if (!atoms_only) return;
   const double mu2 = n > 0.0 ? w.pmoy2 / n : 0.0;
-  if (atoms_only && nwaters > 0 && mu2 > 0.0)
+  if (nwaters > 0 && mu2 > 0.0)
     io::put(out, "(/,'    Facteur de Kirkwood      : ',2(f8.4,2x))", d.fluct / (nwaters * mu2));
+  else
+    io::put(out, "(/,'    Facteur de Kirkwood      : ',2x,'no water dipole')");
 }
 
 void avegm_add(std::vector<double>& avegm, int32_t maxgm, const Array<double>& vgm, int32_t log) {

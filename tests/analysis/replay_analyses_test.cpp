@@ -240,7 +240,7 @@ TEST(MeanLocalDipole, DipolesByParticleOverFrames) {
                           std::string(mean_line) + "\n \n");
 }
 
-TEST(MeanLocalDipole, NoTypeOneAtomPrintsTheHeaderOnly) {
+TEST(MeanLocalDipole, NoTypeOneAtomSaysSo) {
   DipoleCase c;
   for (int32_t i = 1; i <= 4; ++i) c.st.ntype(i) = 3;
   // No atom of the reference segment either: distances would be 0, never 0/0.
@@ -250,7 +250,8 @@ TEST(MeanLocalDipole, NoTypeOneAtomPrintsTheHeaderOnly) {
   mean_local_dipole(false, c.fopt, c.st, c.sc, xd, pm, s, 6);
   Listing l;
   mean_local_dipole(true, c.fopt, c.st, c.sc, xd, pm, s, 6);
-  EXPECT_EQ(l.text(), "\n    Mean dipole for atom type    1 in Debye \n\n \n");
+  EXPECT_EQ(l.text(), "\n    Mean dipole for atom type    1 in Debye \n\n"
+                      "\n   Mean value :   no polarizable atom of this type\n \n");
 }
 
 TEST(Chelation, SectionLinesByMetalCount) {

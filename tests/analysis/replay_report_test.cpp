@@ -111,6 +111,13 @@ TEST(ReplayReport, DielectricConstantOfTheFrameDipoles) {
     EXPECT_EQ(l.text(), expect);
   }
   {
+    // No water dipole summed: the Kirkwood line says so instead of dividing by 0.
+    Listing l;
+    water_dipole_report(6, s, geo.pmoy_x, geo.pmoy_y, geo.pmoy_z, WaterDipoleSums{}, true, true, 4);
+    const std::string t = l.text();
+    EXPECT_NE(t.find("\n    Facteur de Kirkwood      :   no water dipole\n"), std::string::npos) << t;
+  }
+  {
     Listing l;
     water_dipole_report(6, s, geo.pmoy_x, geo.pmoy_y, geo.pmoy_z, w, false, true, 4);
     EXPECT_EQ(l.text(), "\n     <Dipole> eau    :    1.920  +/-  0.480 Debye   1.440  +/-  0.000 Debye\n");
