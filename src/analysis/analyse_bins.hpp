@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "state/constants.hpp"
+
 namespace quendar {
 
 // Bins of the solvent analyses: distances in bins of rprec Å (drprec per Å), angles in
@@ -10,7 +12,7 @@ namespace quendar {
 struct AnalyseBins {
   double rprec = 0.01, drprec = 100.0;
   int32_t maxdia = 1800;
-  double dpreca = 1800.0 / 3.14159265358979323846, rdistri = 50.0;
+  double dpreca = 1800.0 / constants::pi, rdistri = 50.0;
   int32_t maxdis = 5000;
 };
 
