@@ -41,9 +41,8 @@ constexpr const char* n_alchem = "Free-energy replay of the frames";
 constexpr const char* n_rmsd = "RMS deviation of the frames";
 constexpr const char* n_dev = "Mean displacement of the sub-elements";
 constexpr const char* n_clu = "Clustering analysis";
-constexpr const char* n_wat = "Solvent structure of the frames";
+constexpr const char* n_phb = "The hydrogen-bond distribution file .phb";
 constexpr const char* n_phi = "Phi/psi map of the frames";
-constexpr const char* n_axe = "Axial solvent profiles";
 constexpr const char* n_seg = "Mean geometrical data of the segments";
 
 // Largest box length of a periodic system, 0 for an isolated one.
@@ -63,24 +62,7 @@ void set_bins(ReplayRun& r) {
 
 // Profiles along an axis: half the box along it (periodic), else the bubble radius
 // when it is at least 10 Å; 100 bins per Å.
-void setup_axial(ReplayRun& r) {
-  const Partage& p = r.p;
-  double h = 0.0;
-  bool fixed = false;
-  if (p.cbox || p.cboxs) {
-    const char a = p.axial_dens.empty() ? ' ' : p.axial_dens[0];
-    h = a == 'X' ? 0.5 * p.dlx : a == 'Y' ? 0.5 * p.dly : a == 'Z' ? 0.5 * p.dlz : 0.0;
-  } else if (p.rbulle >= 10.0) {
-    h = p.rbulle;
-  } else {
-    fixed = true;
-  }
-  r.maxaxe = fixed ? 1000 : int32_t(std::lround(h / 0.01));
-  const Range bins(0, std::max(r.maxaxe, 0));
-  for (Array<double, 1>* a : {&r.gaxe, &r.grho_axe, &r.dens_q, &r.dens_p}) *a = Array<double, 1>(bins);
-  r.dens_pq = Array<double, 2>(Range(2), bins);
-  r.dipole_tot = Array<double, 2>(Range(4), bins);
-}
+void setup_axial(ReplayRun& r) { axial_setup(r.p, r.p, r.p.rbulle, r.axe); }
 
 // The two-dimensional map of the aggregate analysis over restraint entries m and m+1
 // (100 bins each), when two entries are there; a range that is empty or reversed has
@@ -106,14 +88,11 @@ void setup_aggregates(ReplayRun& r) {
 
 void setup_solvent(ReplayRun& r) {
   Partage& p = r.p;
-  const int32_t maxdis = r.bins.maxdis;
-  for (Array<double, 1>* a : {&r.gdoo, &r.glh, &r.gmu}) *a = Array<double, 1>(Range(maxdis));
-  r.glin = Array<double, 1>(Range(0, r.bins.maxdia));
+  solvent_setup(r.bins, r.solvent);
   const int32_t maxmol = std::max(p.maxmol, 1);
   for (Array<int32_t, 1>* a : {&r.ntau, &r.neven, &r.ncn}) *a = Array<int32_t, 1>(Range(maxmol));
   GeometryState& geo = p;
   geo.pmoy_x = geo.pmoy_y = geo.pmoy_z = 0.0;
-  r.water = WaterDipoleSums{};
 }
 
 void setup_potential(ReplayRun& r) {
@@ -227,10 +206,28 @@ void end_ncorps(ReplayRun& r) {
     io::put(out, "(a)", "");
 }
 
+// The solvent structure of the frame: around the centres, with the periodic images in
+// a periodic box.
+void frame_solvent(ReplayRun& r) {
+  const Partage& p = r.p;
+  const SolventView v{p, p, p, p, p, p};
+  anawat(v, r.bins, p.cbox, p.cfirst_ana, r.xd, r.pm1, r.solvent, p.stdout_mult_file);
+  if (p.rpop > 0.0 && r.log) io::put(p.numdata, "(/,' Nombre de proches voisins eau : ',i6,/)", r.solvent.nclose);
+}
+
+// The radial distribution, with the density of the solvent (waters, or the particles
+// after the atoms) over the mean volume of the frames for a periodic system.
+void end_gdi(ReplayRun& r) {
+  const Partage& p = r.p;
+  const int32_t neau = p.natc > p.nato ? p.natc - p.nato + 1 : p.nwf - p.nwi + 1;
+  const double rho = r.cnb ? 0.0 : neau / (r.sums.vmoy / r.sums.niter);
+  write_gdi(p.nom3, r.bins, r.solvent, r.sums.niter, rho, p.nanad(2) == 3);
+}
+
 void end_water_dipoles(ReplayRun& r) {
   const Partage& p = r.p;
   const GeometryState& geo = p;
-  water_dipole_report(p.stdout_mult_file, r.sums, geo.pmoy_x, geo.pmoy_y, geo.pmoy_z, r.water, !r.cnb,
+  water_dipole_report(p.stdout_mult_file, r.sums, geo.pmoy_x, geo.pmoy_y, geo.pmoy_z, r.solvent.water, !r.cnb,
                       p.natc == p.nato, p.nwf - p.nwi + 1);
 }
 
@@ -297,7 +294,7 @@ const DispatchRow rows[] = {
     {Step::frame, "poten", [](R r) { return r.p.capot; }, frame_potential},
     {Step::frame, "extract", [](R r) { return r.p.canex; }, frame_extract},
     {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
-    {Step::frame, "anawat", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::frame, "anawat", [](R r) { return r.p.canaw; }, frame_solvent},
     {Step::frame, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, false); }},
     {Step::frame, "dlocal", [](R r) { return r.p.caden; },
      [](ReplayRun& r) {
@@ -305,15 +302,19 @@ const DispatchRow rows[] = {
        dlocal(r.p, r.p, r.p, r.p, r.p, d.frame, d.maxlres, d.mdims, d.num_chi, r.xd, r.pm1, d.ndensw, d.chi_resid,
               d.densp);
      }},
-    {Step::frame, "axesol", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
+    {Step::frame, "axesol", [](R r) { return r.p.caxial_dens; },
+     [](ReplayRun& r) { axesol(r.p, r.p, r.p, r.p, r.xd, r.pm1, r.axe); }},
 
     // After the last frame.
     {Step::end, "wham", [](R r) { return r.p.cadis && r.p.cstore_cftor; },
      [](ReplayRun& r) { wham(true, r.p, r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
-    {Step::end, ".gdi", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
-    {Step::end, ".gda", [](R r) { return r.p.canaw && r.p.calin; }, [](ReplayRun& r) { r.missing(n_wat); }},
-    {Step::end, ".axe", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
-    {Step::end, ".phb", [](R r) { return r.p.canlh; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::end, ".gdi", [](R r) { return r.p.canaw; }, end_gdi},
+    {Step::end, ".gda", [](R r) { return r.p.canaw && r.p.calin; },
+     [](ReplayRun& r) { write_gda(r.p.nom3, r.bins, r.solvent, r.sums.niter); }},
+    {Step::end, ".axe", [](R r) { return r.p.caxial_dens; },
+     [](ReplayRun& r) { write_axe(r.p.nom3, r.axe, r.sums.niter, !r.cnb); }},
+    // No analysis fills the hydrogen-bond distribution: its file is not written.
+    {Step::end, ".phb", [](R r) { return r.p.canlh; }, [](ReplayRun& r) { r.missing(n_phb); }},
     {Step::end, ".cla", [](R r) { return r.p.cancla; },
      [](ReplayRun& r) { cla_files(r.p.nom3, r.p, r.cla, r.sums.niter, r.p.out_frames); }},
     {Step::end, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},

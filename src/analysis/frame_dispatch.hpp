@@ -10,24 +10,18 @@
 #include <span>
 #include <string>
 
+#include "analysis/analyse_bins.hpp"
+#include "analysis/axial_profiles.hpp"
 #include "analysis/lindemann.hpp"
 #include "analysis/local_density.hpp"
 #include "analysis/mean_local_dipole.hpp"
 #include "analysis/replay_report.hpp"
+#include "analysis/solvent_structure.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
-
-// Bins of the solvent analyses: distances in bins of rprec Å (drprec per Å), angles in
-// maxdia bins over 180 degrees (dpreca per radian); maxdis distance bins up to rdistri.
-struct AnalyseBins {
-  double rprec = 0.01, drprec = 100.0;
-  int32_t maxdia = 1800;
-  double dpreca = 0.0, rdistri = 50.0;
-  int32_t maxdis = 5000;
-};
 
 // One replay call: the frame the analyses receive, the switches derived from the
 // options, and the working storage the replay owns for its analyses (allocated by the
@@ -69,16 +63,13 @@ struct ReplayRun {
   int32_t maxah1 = 1, maxah2 = 1;
   double d1_prec = 1.0, d2_prec = 1.0;
   Array<int32_t, 2> nahist;  // two-dimensional map of the aggregate analysis
-  Array<double, 1> gdoo, glh, gmu, glin;
+  SolventStructure solvent;  // histograms, water dipoles and lists of the solvent structure
   Array<int32_t, 1> ntau, neven, ncn;
-  int32_t maxaxe = 0;
-  Array<double, 1> gaxe, grho_axe, dens_q, dens_p;
-  Array<double, 2> dens_pq, dipole_tot;
-  LindemannSums lind;       // Lindemann index
-  LocalDipoleSums ldip;     // induced dipoles of the type-1 atoms
-  LocalFrameSums cla;       // local coordinates in the first constrained class
-  WaterDipoleSums water;    // water dipoles of the solvent analysis
-  LocalDensity den;         // local solvent density: selection, sums, alpha-carbon frame
+  AxialProfiles axe;  // axial or radial solvent profiles
+  LindemannSums lind;     // Lindemann index
+  LocalDipoleSums ldip;   // induced dipoles of the type-1 atoms
+  LocalFrameSums cla;     // local coordinates in the first constrained class
+  LocalDensity den;       // local solvent density: selection, sums, alpha-carbon frame
 
   // Analyses this build does not have: each is named once per replay.
   std::set<std::string> noted;

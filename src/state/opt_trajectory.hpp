@@ -14,7 +14,7 @@ struct TrajectoryOptions {
   // analysed window and stride
   int32_t nitini = 0;
   int32_t nitfin = 0;
-  int32_t ndqm = 0;
+  int32_t ndqm = 1;  // stride between analysed frames (a replay without its section takes every frame)
   double ckvit = 0.0;  // velocity scaling of quenched dynamics (read in thousandths)
   // conformational flooding
   double vfl = 0.0;
