@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/stop.hpp"
@@ -144,6 +145,8 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 }
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
+  // Measured in place: coordinates and momenta stay in the frame of the run.
+  if (p.canrm) p.vrmsd = rmsdyn(r.t.cnt, r.t.arr, r.t.ls, r.t.geo, false, false, xd, r.t.en.xave);
   monitor(r.t.topt, r.t.st, xd, p.out_gm);
   const double tfin = walltime();
   dynout(r.output, 0, xd, p.g_pt, tfin - r.tinit);
@@ -224,7 +227,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
-  if (p.canrm || p.centro) note("Dynamics RMSD and entropy monitors");
+  if (p.centro) note("Dynamics entropy monitors");
 
   open_dyn_files(t.fopt, t.dyopt, t.st, t.run, t.dyn, t.ds);
   open_series(t.eopt, t.mopt, t.dyopt, t.run, t.st, t.top, t.en, t.ds, t.dyn, t.sv, p.out_series);
