@@ -52,6 +52,15 @@ std::vector<Vec> transformed(const std::vector<Vec>& r, const Mat& m, const Vec&
   return out;
 }
 
+// r with every coordinate displaced by a normal deviate of spread sigma (Å).
+std::vector<Vec> distorted(const std::vector<Vec>& r, double sigma, std::mt19937_64& rng) {
+  std::normal_distribution<double> n01;
+  std::vector<Vec> d = r;
+  for (Vec& p : d)
+    for (double& c : p) c += sigma * n01(rng);
+  return d;
+}
+
 // N-methylacetamide as the selection (all its atoms), followed by two centres that
 // are not selected, so that the move of all centres is seen.
 class RmsdReference : public ::testing::Test {
@@ -147,10 +156,7 @@ TEST_F(RmsdReference, DistortedCopiesAgreeWithTheOptimalSuperposition) {
   const std::vector<double> w(ref.size(), 1.0);
   for (double sigma : {0.05, 0.1, 0.2}) {
     for (int rep = 0; rep < 3; ++rep) {
-      std::vector<Vec> d = ref;
-      for (Vec& r : d)
-        for (double& c : r) c += sigma * n01(rng);
-      const auto moved = transformed(d, rotation(n01(rng), n01(rng), n01(rng), n01(rng)), {n01(rng), n01(rng), n01(rng)});
+      const auto moved = transformed(distorted(ref, sigma, rng), rotation(n01(rng), n01(rng), n01(rng), n01(rng)), {n01(rng), n01(rng), n01(rng)});
       const double proper = std::sqrt(std::max(test::optimal(w, ref, moved).sum, 0.0) / nsel);
       std::vector<Vec> mirrored = moved;
       for (Vec& r : mirrored) r[0] = -r[0];
@@ -166,10 +172,7 @@ TEST_F(RmsdReference, DistortedCopiesAgreeWithTheOptimalSuperposition) {
 
 TEST_F(RmsdReference, MoveTakesEveryCentreIntoTheReferenceFrame) {
   std::mt19937_64 rng(3);
-  std::normal_distribution<double> n01;
-  std::vector<Vec> d = ref;
-  for (Vec& r : d)
-    for (double& c : r) c += 0.2 * n01(rng);
+  const std::vector<Vec> d = distorted(ref, 0.2, rng);
   const Mat m = rotation(0.3, -0.5, 0.7, 0.2);
   const Vec t = {2.0, 1.0, -4.0};
   Array<double, 1> x = frame(transformed(d, m, t));
@@ -211,11 +214,7 @@ TEST_F(RmsdReference, SumsTakeEveryFrameAndNoOtherAtom) {
 
 TEST_F(RmsdReference, ThreadCountsAgree) {
   std::mt19937_64 rng(11);
-  std::normal_distribution<double> n01;
-  std::vector<Vec> d = ref;
-  for (Vec& r : d)
-    for (double& c : r) c += 0.3 * n01(rng);
-  const auto moved = transformed(d, rotation(1, 2, 3, 4), {1, 1, 1});
+  const auto moved = transformed(distorted(ref, 0.3, rng), rotation(1, 2, 3, 4), {1, 1, 1});
   Array<double, 1> x1 = frame(moved), x3 = frame(moved);
   const double one = rmsd(x1, false, true);
   threads(3);

@@ -14,34 +14,20 @@
 #include "energy/molecules.hpp"
 #include "geometry/inertia.hpp"
 #include "io/units.hpp"
+#include "single/butane_optimisation.hpp"
 #include "single/optimise.hpp"
 #include "support/superposition.hpp"
 
 namespace quendar::test {
+
 namespace {
 
 TEST(RmsdMonitor, OptimisationReportsTheFitToTheStartStructure) {
   set_threads(1);
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
-  load(p, butane());
-  p.cwork = "opt";
-  p.work = WorkType::opt;
-  p.nopt = 0;
-  p.ncong = 3;
-  p.nsteep = 10;
-  p.nconj = 3000;
-  p.naffi = 5;
-  p.noutput = 0;
   const auto dir = std::filesystem::temp_directory_path() / ("quendar_rmsmon_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  p.nom3 = (dir / "butane").string();
-  p.out_frames.titre = "  14";
-  p.out_frames.cstart = false;
-  if (!p.neq.allocated()) {
-    p.neq.allocate(Range(0, p.ntot_part + 1));
-    for (int32_t i = 0; i <= p.ntot_part + 1; ++i) p.neq(i) = i;
-  }
+  butane_optimisation(p, dir);
   // Every atom selected; the reference is the start structure in its principal
   // frame, as the set-up makes it.
   const int32_t n = p.nato;
