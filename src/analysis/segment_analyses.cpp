@@ -66,11 +66,9 @@ void group_line(int32_t out, const FileOptions& fopt, int32_t g) {
 }  // namespace
 
 void xdeviation(const TrajectoryOptions& topt, const Topology& top, const StructureArrays& arr, bool cflag,
-                int32_t numdata, int32_t out, const Array<double, 1>& xd, std::vector<double>& xmean,
-                std::vector<double>& xmean2) {
+                int32_t numdata, int32_t out, const Array<double, 1>& xd, Array<double, 1>& xmean,
+                Array<double, 1>& xmean2) {
   const int32_t ne = topt.num_elem_rmsd;
-  xmean.resize(size_t(3 * ne), 0.0);
-  xmean2.resize(size_t(3 * ne), 0.0);
   auto name = [&](int32_t j) { return arr.segn(top.nlist_seg_ftor(1, topt.ntab_elem_rmsd(j))); };
   if (cflag) {
     io::put(numdata, "(/,' Position of selected centers of mass : ',/)");
@@ -83,8 +81,8 @@ void xdeviation(const TrajectoryOptions& topt, const Topology& top, const Struct
       for (double& v : c) v *= 1.0 / n;
       io::put(numdata, "(2x,a4,2x,3(f15.5,2x))", name(j), c[0], c[1], c[2]);
       for (int a = 0; a < 3; ++a) {
-        xmean[size_t(3 * j - 3 + a)] += c[a];
-        xmean2[size_t(3 * j - 3 + a)] += c[a] * c[a];
+        xmean(3 * j - 2 + a) += c[a];
+        xmean2(3 * j - 2 + a) += c[a] * c[a];
       }
     }
     return;
@@ -94,8 +92,8 @@ void xdeviation(const TrajectoryOptions& topt, const Topology& top, const Struct
           "(4X,'Segname',8x,'xmean',12x,'ymean',14x,'zmean',12x,'dxmean',10x,'dymean',10x,'dzmean',12x,'volume',/)");
   for (int32_t j = 1; j <= ne; ++j) {
     group_size(top, topt.ntab_elem_rmsd(j), "xdeviation");
-    const double* m = xmean.data() + 3 * (j - 1);
-    const double* d = xmean2.data() + 3 * (j - 1);
+    const double m[3] = {xmean(3 * j - 2), xmean(3 * j - 1), xmean(3 * j)};
+    const double d[3] = {xmean2(3 * j - 2), xmean2(3 * j - 1), xmean2(3 * j)};
     const double volume = ((((4.0 * constants::pi) * d[0]) * d[1]) * d[2]) / 3.0;
     io::put(out, "(6x,a4,2x,7(f15.5,2x))", name(j), m[0], m[1], m[2], d[0], d[1], d[2], volume);
   }

@@ -16,12 +16,12 @@ namespace quendar {
 
 // Per frame (cflag): the unweighted centre of each element (segment group
 // ntab_elem_rmsd(j)) on unit numdata, added to xmean and its square to xmean2 (three
-// entries per element). At the end (not cflag): xmean holding the means and xmean2
+// entries per element, element j at 3j-2..3j; both hold at least 3 num_elem_rmsd). At the end (not cflag): xmean holding the means and xmean2
 // the spreads, the table of mean positions, spreads and ellipsoid volumes on unit out.
 // An element whose group has no atom stops the run.
 void xdeviation(const TrajectoryOptions& topt, const Topology& top, const StructureArrays& arr, bool cflag,
-                int32_t numdata, int32_t out, const Array<double, 1>& xd, std::vector<double>& xmean,
-                std::vector<double>& xmean2);
+                int32_t numdata, int32_t out, const Array<double, 1>& xd, Array<double, 1>& xmean,
+                Array<double, 1>& xmean2);
 
 // Running sums of one segment group over the frames.
 struct SegmentSums {

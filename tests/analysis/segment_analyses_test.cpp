@@ -179,7 +179,7 @@ TEST_F(Segments, CentresSpreadsAndVolume) {
   topt.num_elem_rmsd = 3;
   topt.ntab_elem_rmsd.allocate(Range(3));
   topt.ntab_elem_rmsd(1) = 1, topt.ntab_elem_rmsd(2) = 1, topt.ntab_elem_rmsd(3) = 2;
-  std::vector<double> xm, xm2;
+  Array<double, 1> xm{Range(9)}, xm2{Range(9)};
   const double shift[3][3] = {{0, 0, 0}, {1, 0, 2}, {-1, 0, -2}};
   for (const auto& s : shift) {
     for (int c = 0; c < 3; ++c) x(10 + c) = pos[3][c] + s[c];
@@ -187,10 +187,10 @@ TEST_F(Segments, CentresSpreadsAndVolume) {
   }
   const std::string frames = listing.str();
   listing.str("");
-  for (size_t k = 0; k < xm.size(); ++k) {
-    xm[k] /= 3.0;
-    const double v = xm2[k] / 3.0 - xm[k] * xm[k];
-    xm2[k] = v > 0.0 ? std::sqrt(v) : 0.0;
+  for (int64_t k = 1; k <= xm.size(); ++k) {
+    xm(k) /= 3.0;
+    const double v = xm2(k) / 3.0 - xm(k) * xm(k);
+    xm2(k) = v > 0.0 ? std::sqrt(v) : 0.0;
   }
   xdeviation(topt, top, arr, false, 6, 6, x, xm, xm2);
   const std::string report = listing.str();
@@ -215,7 +215,8 @@ TEST_F(Segments, CentresSpreadsAndVolume) {
   EXPECT_NEAR(v[6], 0.0, 5e-6);
   EXPECT_NE(report.find(std::string(80, '-')), std::string::npos);
   // A volume of a non-flat spread, by hand: dx = 1, dy = 2, dz = 3 gives 8 pi.
-  std::vector<double> mean(9, 0.0), spread = {1, 2, 3, 1, 2, 3, 1, 2, 3};
+  Array<double, 1> mean{Range(9)}, spread{Range(9)};
+  for (int64_t k = 1; k <= 9; ++k) spread(k) = double((k - 1) % 3 + 1);
   listing.str("");
   xdeviation(topt, top, arr, false, 6, 6, x, mean, spread);
   const std::string hand = listing.str();
