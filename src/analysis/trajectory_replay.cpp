@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "analysis/frame_dispatch.hpp"
 #include "analysis/xvg_frames.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -38,38 +39,6 @@ Stat stat(double sum, double sum2, double n) {
   const double m = sum / n;
   const double d = sum2 / n - m * m;
   return {m, d > 0.0 ? std::sqrt(d) : 0.0};
-}
-
-// The analyses that run on the replayed frames, by their switches: each says once
-// that this build does not have it yet.
-void missing_analyses(const Partage& p) {
-  const struct {
-    bool on;
-    const char* what;
-  } rows[] = {
-      {p.canae, "Energy decomposition of the frames"},
-      {p.cana_pair, "Residue-pair energies of the frames"},
-      {p.canch, "Ion-ligand pairs of the frames"},
-      {p.canrm, "RMS deviation of the frames"},
-      {p.celem_rmsd, "Mean displacement of the sub-elements"},
-      {p.cangm, "Geometric monitor of the frames"},
-      {p.canli, "Lindemann index"},
-      {p.cmean_values_seg, "Mean geometrical data of the segments"},
-      {p.cadis, "Potential of mean force of the frames"},
-      {p.capot, "Electrostatic potential of the frames"},
-      {p.canex, "Aggregate extraction"},
-      {p.ccluster, "Clustering analysis"},
-      {p.canaw, "Solvent structure of the frames"},
-      {p.cmphi, "Phi/psi map of the frames"},
-      {p.cancio, "Counter-ion placement on the frames"},
-      {p.cancla, "Local frame of the constrained class"},
-      {p.caden, "Local solvent density"},
-      {p.caxial_dens, "Axial solvent profiles"},
-      {p.n_alchem == 4, "Free-energy replay of the frames"},
-  };
-  for (const auto& r : rows)
-    if (r.on) note(r.what);
-  note("Mean induced dipole of the type-1 atoms");
 }
 
 }  // namespace
@@ -126,23 +95,20 @@ void replay_summary(int32_t out, const ReplaySums& s, bool cnb, bool extra, cons
   io::put(out, "(/,a80,/)", dashed80);
 }
 
-void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<double, 2>&) {
+void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>& prob, Array<double, 2>& gmoy_pmf) {
   Themes t(p);
   const int32_t out = p.stdout_mult_file;
   const std::string nom3 = p.nom3;
   p.clim1 = false;  // the frames are evaluated without the short/long split
   p.cdyn = false;
-  const bool cnb = !p.cbox && !p.cboxs;
   const int64_t nc = p.ntot_partc;
   Array<double, 1> xd{Range(nc)}, pt{Range(nc)}, pm1{Range(nc)}, gr{Range(nc)};
-  // Dipoles by polarizable site for the total dipole; the analyses take pm1, three per
-  // particle.
-  Array<double, 1> pm_site{Range(nc)}, pdb_x{Range(nc)};
+  Array<double, 1> pdb_x{Range(nc)};
   for (int64_t k = 1; k <= nc; ++k) xd(k) = x(k);
 
-  missing_analyses(p);
-  int32_t nupdb = 0;
-  if (p.cexpdb) nupdb = open_named(nom3, "_tra.pdb", io::Status::unknown, io::Form::formatted);
+  ReplayRun r(p, x, xd, pt, pm1, gr, ndimprob, prob, gmoy_pmf);
+  replay_switches(r);
+  dispatch(Step::setup, r);
   const int32_t pdb_nrec = pdb_records(p, p.cwsol, p.npart_level);
 
   XvgFrames frames(out, p, nom3);
@@ -151,23 +117,21 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
   io::put(out, "(a80)", dashed80);
   io::put(out, "(a)", "");
   io::put(out, "(' Etat d avancement de l analyse : ',/)");
+  if (r.log) p.numdata = open_named(nom3, ".dat", io::Status::unknown, io::Form::formatted);
 
-  const bool log = p.canae || p.canch || p.canrm || p.cmphi || p.ccluster || p.cmean_values_seg || p.rpop > 0.0 ||
-                   (p.canaw && p.calin);
-  if (log) p.numdata = open_named(nom3, ".dat", io::Status::unknown, io::Form::formatted);
-  const bool cinite = p.caden || p.cmean_values_seg;
-  const bool cordre = !cinite && (p.canae || p.capot || p.cana_pair || p.canlh);
-
-  ReplaySums sums;
   XvgHeader h;
   h.voli = p.vbox;
   int64_t n_sampling = int64_t(p.ndqm) - 1;
   int32_t moldper = -1;
+  double time_read = 0.0;  // time of the previous analysed frame
   while (frames.next(h, xd, pt, pm1)) {
     if (h.nni < p.nitini) continue;
+    // The free-energy replay follows the surface-tension runs only.
+    if (h.free_energy && p.n_alchem == 4) r.alchemy = true;
     ++n_sampling;
     if (n_sampling % p.ndqm != 0) continue;
     if (h.nni > p.nitfin) break;
+    r.nni = h.nni, r.timei = h.timei, r.timei_old = time_read;
 
     // The model shows the frame at its laboratory positions: the PDB writer places
     // stored coordinates with the structure's own frame.
@@ -178,10 +142,11 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
         const auto s = stored_position(p, lab[0], lab[1], lab[2]);
         for (int c = 0; c < 3; ++c) pdb_x(3 * j - 2 + c) = s[size_t(c)];
       }
-      wpdb(false, nupdb, nom3, pdb_x, h.nni, p, pdb_nrec);
+      wpdb(false, r.nupdb, nom3, pdb_x, h.nni, p, pdb_nrec);
     }
 
-    ReplayFrameValues v;
+    ReplayFrameValues& v = r.values;
+    v = ReplayFrameValues{};
     mcin(p, p, false, 1, p.ntot_part, xd.data(), pt.data(), gr.data(), v.rcin);
     double ecin = 0.0;
     tempc(p, p.ndfc, constants::kinetic, p.cmatom.data(), pt.data(), ecin, v.tcin);
@@ -197,36 +162,7 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
       rescale_ewald(out, t.eopt, t.run, t.st, t.ls, t.en, vold / p.vbox);
     }
 
-    // The energy step: a full evaluation replaces the stored dipoles by the frame's
-    // own, scattered from the sites to their particles.
-    if (cinite) {
-      double eloc = 0.0;
-      inite(p, true, xd, gr, eloc);
-      pm1.fill(0.0);
-      for (int32_t j = 1; j <= p.ntot_part; ++j) {
-        const int32_t k = p.natpol_inv(j);
-        if (k != 0)
-          for (int c = 0; c < 3; ++c) pm1(3 * j - 2 + c) = p.p1(3 * k - 2 + c);
-      }
-    } else if (cordre) {
-      p.cstnew = true;
-      rordre(p, true, xd);
-    }
-
-    pm_site.fill(0.0);
-    for (int32_t j = 1; j <= p.ntot_part; ++j) {
-      const int32_t k = p.natpol_inv(j);
-      if (k != 0)
-        for (int c = 0; c < 3; ++c) pm_site(3 * k - 2 + c) = pm1(3 * j - 2 + c);
-    }
-    system_dipole(p, p, p, true, xd, pm_site);
-    v.vddyn = p.vddyn;
-    replay_add(sums, v);
-
-    if (log) {
-      io::put(p.numdata, "(a80)", dashed80);
-      io::put(p.numdata, "(/,'> Iteration ',i8,/)", h.nni);
-    }
+    dispatch(Step::frame, r);
 
     if (p.nitfin != p.nitini) {
       const int64_t npercent = 100 * (int64_t(h.nni) - p.nitini) / (int64_t(p.nitfin) - p.nitini);
@@ -237,15 +173,17 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t, Array<double, 2>&, Array<
       }
     }
     p.cfirst_ana = false;
+    time_read = h.timei;
   }
 
-  if (log) io::close(p.numdata);
-  if (sums.niter == 0) {
-    if (nupdb > 0) io::close(nupdb);
+  if (r.log) io::close(p.numdata);
+  if (r.sums.niter == 0) {
+    if (r.nupdb > 0) io::close(r.nupdb);
+    if (r.numex > 0) io::close(r.numex);
+    if (r.numpot > 0) io::close(r.numpot);
     fatal("(//,' Nothing read within the xvg file, check the trajectory sgment boundaries',//)");
   }
-  replay_summary(out, sums, cnb, p.natc > p.nato, p);
-  if (nupdb > 0) io::close(nupdb);
+  dispatch(Step::end, r);
   p.cwork = "tra";
 }
 

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -549,11 +552,12 @@ TEST_F(Replay, HeaderLinesAndFrameLog) {
   EXPECT_NE(listing.find("iteration line without an iteration number skipped"), std::string::npos) << listing;
   // Mean and spread over the two frames that have a coefficient.
   EXPECT_NE(listing.find(" Diffusion :    0.2000E-04   +/-     0.1000E-04"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Ion-ligand pairs of the frames not available in this build"), std::string::npos);
+  // The hexamer has no metal ion: the chelation section without its count.
   const std::string dat = slurp(file(".dat"));
   const std::string rule(80, '-');
-  EXPECT_EQ(dat, rule + "\n\n> Iteration       10\n\n" + rule + "\n\n> Iteration       20\n\n" + rule +
-                     "\n\n> Iteration       30\n\n");
+  const std::string chel = "\n Liste des paires ions-ligands :\n\n\n Fin liste des paires ions ligands \n\n";
+  EXPECT_EQ(dat, rule + "\n\n> Iteration       10\n\n" + chel + rule + "\n\n> Iteration       20\n\n" + chel + rule +
+                     "\n\n> Iteration       30\n\n" + chel);
 }
 
 // An analysis that needs the frame's pair lists has them rebuilt for every frame; the
@@ -563,15 +567,16 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
   ASSERT_EQ(replay(Window{}), 0) << listing;
   const size_t a0 = listing.find(" Fin de l analyse"), b0 = listing.find("ridden in", a0);
   const std::string plain = listing.substr(a0, b0 - a0);
-  ASSERT_EQ(run(replay_run(Window{}, 2, "   - Decomposition energie           : No",
-                           "   - Decomposition energie           : Yes 0")),
+  // The potential at the sites needs the lists of each frame.
+  ASSERT_EQ(run(replay_run(Window{}, 2, "   - Carte de potentiel              : No",
+                           "   - Carte de potentiel              : Yes")),
             0)
       << listing;
-  EXPECT_NE(listing.find("Energy decomposition of the frames not available in this build"), std::string::npos);
+  EXPECT_NE(listing.find("Electrostatic potential of the frames not available in this build"), std::string::npos);
   const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
   EXPECT_EQ(listing.substr(a, b - a), plain);
-  // The four frames' headers: the rule (81 characters) and "> Iteration" with its blank lines (23).
-  EXPECT_EQ(slurp(file(".dat")).size(), 4u * (81 + 23));
+  // No analysis that writes a per-frame log.
+  EXPECT_FALSE(fs::exists(file(".dat")));
 }
 
 // The coordinate sums of the RMS analysis grow over all the frames of a structure: an
@@ -590,6 +595,266 @@ TEST_F(Replay, EnergyEvaluationsKeepTheRmsSums) {
   EXPECT_EQ(p.xave(1), 5.0);
 }
 
+// The files a replay opens follow its switches, and an analysis this build does not
+// have says so once, however many frames there are.
+TEST_F(Replay, SwitchesOpenTheirFiles) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  struct Case {
+    const char *off, *on;
+    std::vector<const char*> present, absent;
+    const char* note;   // printed once
+    const char* text;   // in the listing
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, {}, {".dat", ".agr", ".pot", ".his", "_tra.pdb"}, nullptr, "Mean dipole for atom type    1"},
+      {"      - Clustering analysis          : No", "      - Clustering analysis          : Yes", {".dat"},
+       {".agr", ".pot"}, "Clustering analysis not available in this build", nullptr},
+      {"      - Extraction d agregats        : No", "      - Extraction d agregats        : Yes", {".agr"},
+       {".dat", ".his"}, "Aggregate extraction not available in this build", nullptr},
+      {"   - Carte de potentiel              : No", "   - Carte de potentiel              : Yes", {".pot"},
+       {".dat", ".agr"}, "Electrostatic potential of the frames not available in this build", nullptr},
+      // Six oxygens, fifteen pairs: the index of the run, and no log.
+      {"   - Lindemann                       : No", "   - Lindemann                       : Yes", {}, {".dat"},
+       nullptr, "    Critere de Lindemann     :    0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on ? c.on : "no switch");
+    for (const char* ext : {".dat", ".agr", ".pot", ".his", "_tra.pdb"}) fs::remove(file(ext));
+    Window w;
+    w.pdb = false;
+    ASSERT_EQ(run(c.off ? replay_run(w, 2, c.off, c.on) : replay_run(w)), 0) << listing;
+    for (const char* ext : c.present) EXPECT_TRUE(fs::exists(file(ext))) << ext;
+    for (const char* ext : c.absent) EXPECT_FALSE(fs::exists(file(ext))) << ext;
+    if (c.note) {
+      size_t n = 0;
+      for (size_t at = listing.find(c.note); at != std::string::npos; at = listing.find(c.note, at + 1)) ++n;
+      EXPECT_EQ(n, 1u) << listing;
+    }
+    if (c.text) {
+      EXPECT_NE(listing.find(c.text), std::string::npos) << listing;
+    }
+    EXPECT_EQ(listing.find("NaN"), std::string::npos);
+  }
+}
+
+// Energies of the replayed frames against single-structure runs: the hexamer as two
+// sub-elements of three waters each (segments "WAT " and "WAQ "), with stored frames
+// whose positions are set here.
+class ReplayEnergies : public Replay {
+ protected:
+  static constexpr int natoms = 18;
+  using Positions = std::vector<std::array<double, 3>>;
+
+  static std::string sub_elements() {
+    return "-------------------------------------\n|   Liste des sous-elements a considerer   |\n"
+           "-------------------------------------\n\nWAT\nWAQ\n\n";
+  }
+  // Waters 4 to 6 (atoms 10 to 18) into the second segment.
+  void two_segments() {
+    std::istringstream in(slurp(file(".sle")));
+    std::ostringstream out;
+    std::string line;
+    int atom = 0;
+    bool atoms = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("Number of atoms", 0) == 0) atoms = true;
+      const size_t seg = line.find(" WAT ");
+      if (atoms && seg != std::string::npos && ++atom >= 10) line.replace(seg + 1, 3, "WAQ");
+      out << line << "\n";
+    }
+    ASSERT_EQ(atom, natoms);
+    std::ofstream(file(".sle"), std::ios::binary) << out.str();
+  }
+  // Positions of the coordinate file (file order), and such a file written back.
+  Positions xyz() {
+    std::istringstream in(slurp(file(".xyz")));
+    std::string line, name;
+    std::getline(in, line);
+    Positions x(natoms);
+    for (auto& r : x) in >> name >> r[0] >> r[1] >> r[2];
+    return x;
+  }
+  void write_xyz(const Positions& x) {
+    std::istringstream in(slurp(file(".xyz")));
+    std::string title, name;
+    std::getline(in, title);
+    std::ostringstream out;
+    out << title << "\n";
+    char buf[128];
+    for (const auto& r : x) {
+      in >> name;
+      std::string rest;
+      std::getline(in, rest);
+      std::snprintf(buf, sizeof buf, "%-4s %14.6f %14.6f %14.6f\n", name.c_str(), r[0], r[1], r[2]);
+      out << buf;
+    }
+    std::ofstream(file(".xyz"), std::ios::binary) << out.str();
+  }
+  // The stored run with the positions of frame f (0 first) replaced by at(f); the
+  // momenta and stored dipoles stay.
+  void set_frames(const std::function<Positions(int)>& at) {
+    std::string text = slurp(file(".xvg"));
+    size_t from = 0;
+    for (int f = 0;; ++f) {
+      const size_t it = text.find("Iteration :", from);
+      if (it == std::string::npos) break;
+      size_t line = text.find("\n 8 ", it) + 1;
+      const Positions x = at(f);
+      for (int k = 0; k < 3 * natoms; ++k) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%16.6f", x[size_t(k / 3)][size_t(k % 3)]);
+        text.replace(line + 3, 16, v);
+        line = text.find('\n', line) + 1;
+      }
+      from = line;
+    }
+    std::ofstream(file(".xvg"), std::ios::binary) << text;
+  }
+  // The numbers of the line that starts with `head` after `from`.
+  static std::vector<double> numbers(const std::string& l, const std::string& head, size_t from = 0) {
+    const size_t at = l.find("\n" + head, from);
+    if (at == std::string::npos) return {};
+    std::istringstream in(l.substr(at + 1 + head.size(), l.find('\n', at + 1) - at - 1 - head.size()));
+    std::vector<double> v;
+    for (double d; in >> d;) v.push_back(d);
+    return v;
+  }
+};
+
+// Every frame holds the start structure: the means of the sub-elements and of their
+// pair are the values of the single-structure decomposition, with spreads 0.
+TEST_F(ReplayEnergies, NbodyOfIdenticalFramesIsTheStructuresOwn) {
+  two_segments();
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  const Positions start = xyz();
+  set_frames([&](int) { return start; });
+  MdRun nco = dynamics(2);
+  nco.work = "nco";
+  nco.nstepd = 1;
+  nco.sections = sub_elements();
+  ASSERT_EQ(run(nco), 0) << listing;
+  const std::string single = listing;
+  MdRun tra = replay_run(Window{}, 2, "   - Decomposition energie           : No",
+                         "   - Decomposition energie           : Yes 0");
+  tra.sections += sub_elements();
+  ASSERT_EQ(run(tra), 0) << listing;
+  const std::string rep = listing;
+  ASSERT_NE(rep.find("nombre de points analyses :        4"), std::string::npos) << rep;
+  const size_t table = rep.find(" Analyse des energies d interactions");
+  ASSERT_NE(table, std::string::npos) << rep;
+  EXPECT_NE(rep.find("   Element  1 : WAT "), std::string::npos);
+  // Both listings print two decimals of the same energies (the frames pass through
+  // the inertia frame and back, 1e-12 Å): one unit of the last digit covers a value
+  // that sits on a rounding boundary.
+  const double printed = 0.01 + 1e-9;
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    // nco: total, repulsion, charges, polarization, H bonds, dispersion, charge
+    // transfer, coupling, solvent, internal, dipole; the replay: the first seven and
+    // the internal energy, then the spreads.
+    const std::vector<double> one = numbers(single, "           " + std::to_string(k) + "    ",
+                                            single.find("Energie a N-corps"));
+    const std::vector<double> mean = numbers(rep, "       " + std::to_string(k) + "    ", table);
+    const std::vector<double> spread = numbers(rep, "     rmsd   ", rep.find("\n       " + std::to_string(k) + "    ", table));
+    ASSERT_EQ(one.size(), 11u) << single;
+    ASSERT_EQ(mean.size(), 8u) << rep.substr(table);
+    ASSERT_EQ(spread.size(), 8u);
+    const size_t from_nco[8] = {0, 1, 2, 3, 4, 5, 6, 9};
+    for (size_t c = 0; c < 8; ++c) {
+      EXPECT_NEAR(mean[c], one[from_nco[c]], printed) << c;
+      EXPECT_EQ(spread[c], 0.0) << c;
+    }
+  }
+  // The pair: total and parts up to the coupling, then spreads 0.
+  const std::vector<double> one = numbers(single, "        1 -  2  ");
+  const std::vector<double> mean = numbers(rep, "    1 -  2  ", table);
+  const std::vector<double> spread = numbers(rep, "     rmsd   ", rep.find("\n    1 -  2  ", table));
+  ASSERT_EQ(one.size(), 9u) << single;
+  ASSERT_EQ(mean.size(), 8u);
+  for (size_t c = 0; c < 8; ++c) {
+    EXPECT_NEAR(mean[c], one[c], printed) << c;
+    EXPECT_EQ(spread[c], 0.0) << c;
+  }
+  // Interaction and N-body energies: two decimals against three.
+  const std::vector<double> e = numbers(single, "         E(interaction) : ");
+  const std::vector<double> eint = numbers(rep, "     Eint  : ", table), ecart = numbers(rep, "     ecart : ", table);
+  ASSERT_EQ(e.size(), 3u);
+  ASSERT_EQ(eint.size(), 2u);
+  EXPECT_NEAR(eint[0], e[0], 0.005 + 0.0005 + 1e-9);
+  EXPECT_NEAR(eint[1], e[2], 0.005 + 0.0005 + 1e-9);
+  EXPECT_EQ(ecart, (std::vector<double>{0.0, 0.0}));
+  // The per-frame sections went to the log.
+  const std::string dat = slurp(file(".dat"));
+  EXPECT_EQ(std::count(dat.begin(), dat.end(), '>'), 4) << dat.substr(0, 400);
+}
+
+// The tables of the frames' decomposition and the Lindemann index with one thread and
+// with three: the same listing (a value that rounds to zero may carry the sign of its
+// round-off, "-0.00" and "0.00" are the same printed value).
+TEST_F(ReplayEnergies, TablesDoNotDependOnTheThreadCount) {
+  two_segments();
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  MdRun tra = replay_run(Window{}, 2, "   - Decomposition energie           : No",
+                         "   - Decomposition energie           : Yes 0");
+  const std::string lin = "   - Lindemann                       : No";
+  tra.sections.replace(tra.sections.find(lin), lin.size(), "   - Lindemann                       : Yes");
+  tra.sections += sub_elements();
+  const int32_t before = omp_get_max_threads();
+  std::vector<std::string> tables;
+  for (const int32_t threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    ASSERT_EQ(run(tra), 0) << listing;
+    const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
+    ASSERT_NE(listing.find("Critere de Lindemann", a), std::string::npos);
+    std::string t = listing.substr(a, b - a);
+    for (size_t q; (q = t.find("-0.00")) != std::string::npos;) t[q] = ' ';
+    tables.push_back(t);
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(tables[1], tables[0]);
+}
+
+// The first stored frame is not the start structure: the residue pairs of a replay of
+// that frame alone are those of a run on that structure. The start structure holds the
+// second trimer 20 Å away, the frame the closed ring: the pairs between the trimers
+// are in the lists of the frame only.
+TEST_F(ReplayEnergies, ResiduePairsOfAFrameAreThoseOfThatStructure) {
+  two_segments();
+  const Positions ring = xyz();
+  Positions apart = ring;
+  for (size_t a = 9; a < size_t(natoms); ++a) apart[a][0] += 20.0;
+  write_xyz(apart);
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  set_frames([&](int) { return ring; });
+  MdRun tra = replay_run(Window{10, 10, 1, false}, 2, "   - Decomposition energie           : No",
+                         "   - Decomposition energie           : Yes 1");
+  tra.sections += sub_elements();
+  ASSERT_EQ(run(tra), 0) << listing;
+  ASSERT_NE(listing.find("nombre de points analyses :        1"), std::string::npos) << listing;
+  const std::string replayed = slurp(file(".pin"));
+  ASSERT_FALSE(replayed.empty()) << listing;
+  // The ring on its own, with the residue pairs of its start energy.
+  write_xyz(ring);
+  MdRun single = dynamics(2);
+  single.work = "nco";
+  single.nstepd = 1;
+  single.sections = replay_section(Window{10, 10, 1, false});
+  const std::string off = "   - Decomposition energie           : No";
+  single.sections.replace(single.sections.find(off), off.size(), "   - Decomposition energie           : Yes 1");
+  single.sections += sub_elements();
+  ASSERT_EQ(run(single), 0) << listing;
+  const std::string own = slurp(file(".pin"));
+  // Line by line: residues i, j and six energies printed with three decimals; the
+  // frame passes through the inertia frame (1e-12 Å): one unit of the last digit.
+  std::istringstream a(replayed), b(own);
+  int lines = 0;
+  for (std::string la, lb; std::getline(a, la) && std::getline(b, lb); ++lines) {
+    std::istringstream wa(la), wb(lb);
+    for (double va, vb; wa >> va && wb >> vb;) EXPECT_NEAR(va, vb, 0.001 + 1e-9) << la << " / " << lb;
+  }
+  EXPECT_EQ(lines, 9);  // three residues against three
+}
+
 // The worked example of the README: the stored NVT run of the hexamer, then its replay,
 // through the program on a copy of the example files.
 TEST(ReplayExample, StoredRunThenReplay) {
@@ -598,7 +863,7 @@ TEST(ReplayExample, StoredRunThenReplay) {
   fs::remove_all(dir);
   fs::create_directories(dir / "work");
   fs::copy(src / "ff", dir / "ff", fs::copy_options::recursive);
-  for (const char* f : {"dyn_hexamer_nvt", "tra_hexamer"}) fs::copy_file(src / f, dir / f);
+  for (const char* f : {"dyn_hexamer_nvt", "tra_hexamer", "tra_hexamer_energies"}) fs::copy_file(src / f, dir / f);
   for (const char* ext : {".sle", ".xyz"})
     fs::copy_file(src / "work" / (std::string("water_hexamer") + ext), dir / "work" / (std::string("water_hexamer") + ext));
   auto run_file = [&](const char* f) {
@@ -618,6 +883,27 @@ TEST(ReplayExample, StoredRunThenReplay) {
   EXPECT_NEAR(row(tra, " Temp (K)  :")[0], mean, 0.01);
   const std::string pdb = slurp(dir / "work" / "water_hexamer_tra.pdb");
   EXPECT_NE(pdb.find("MODEL       40"), std::string::npos) << pdb.substr(0, 400);
+  // The same frames with the energy decomposition, the Lindemann index and the
+  // ion-ligand section of the frame log.
+  const auto [s3, ene] = run_file("tra_hexamer_energies");
+  ASSERT_EQ(s3, 0) << ene;
+  const size_t table = ene.find(" Analyse des energies d interactions");
+  ASSERT_NE(table, std::string::npos) << ene;
+  EXPECT_NE(ene.find("   Element  1 : WAT ", table), std::string::npos);
+  // One sub-element holding the whole structure: its mean energy, evaluated on each
+  // frame, is the mean of the potential energies the run stored. The stored energies
+  // carry two decimals, the two printed means two each (0.005 three times); the
+  // dipoles of the two evaluations agree to their convergence (1e-3 kcal/mol).
+  const size_t row1 = ene.find("\n       1    ", table);
+  ASSERT_NE(row1, std::string::npos);
+  EXPECT_NEAR(std::stod(ene.substr(row1 + 13, 12)), row(ene, " Epot      :")[0], 0.015 + 0.001);
+  EXPECT_NE(ene.find("    Critere de Lindemann     :    0.0"), std::string::npos) << ene;
+  const std::string dat = slurp(dir / "work" / "water_hexamer.dat");
+  size_t sections = 0;
+  for (size_t at = dat.find("Fin liste des paires ions ligands"); at != std::string::npos;
+       at = dat.find("Fin liste des paires ions ligands", at + 1))
+    ++sections;
+  EXPECT_EQ(sections, 4u);
   fs::remove_all(dir);
 }
 

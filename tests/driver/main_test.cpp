@@ -220,7 +220,8 @@ TEST_F(MainTest, TrajectoryAnalysisSkipsPairsAndPotential) {
   // The replay starts (and stops: the structure has no stored run); the residue-pair
   // report and the potential of the structure itself do not run.
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(count(out.str(), "Residue-pair energies of the frames not available in this build"), 1u);
+  EXPECT_EQ(count(out.str(), "Erreur : fichier inexistant"), 1u);
+  EXPECT_EQ(count(out.str(), "a.xvg"), 1u);
   EXPECT_EQ(count(out.str(), "pair energy analysis"), 0u);
   EXPECT_EQ(count(out.str(), "(poten)"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tmp / "w" / "a.pin"));

@@ -1,0 +1,333 @@
+// The rows of the replay's analyses: set-up before the first frame, the per-frame
+// sequence, and the end sequence after the last frame (summaries, the end-of-run calls
+// of the analyses, the report files, the closing of their files).
+#include "analysis/frame_dispatch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "analysis/chelation.hpp"
+#include "base/errors.hpp"
+#include "energy/eneri.hpp"
+#include "geometry/inertia.hpp"
+#include "io/format.hpp"
+#include "io/units.hpp"
+#include "lists/list_driver.hpp"
+#include "output/geom_monitor.hpp"
+#include "output/text_fields.hpp"
+#include "single/ncorps.hpp"
+#include "single/pair_energy.hpp"
+#include "state/constants.hpp"
+
+namespace quendar {
+
+void ReplayRun::missing(const std::string& what) {
+  if (noted.insert(what).second) note(what);
+}
+
+namespace {
+
+const std::string dashed80(80, '-');
+
+// Names of the analyses this build does not have yet; each row of one analysis says the
+// same name, so that it is printed once.
+constexpr const char* n_alchem = "Free-energy replay of the frames";
+constexpr const char* n_rmsd = "RMS deviation of the frames";
+constexpr const char* n_dev = "Mean displacement of the sub-elements";
+constexpr const char* n_pmf = "Potential of mean force of the frames";
+constexpr const char* n_pot = "Electrostatic potential of the frames";
+constexpr const char* n_agr = "Aggregate extraction";
+constexpr const char* n_clu = "Clustering analysis";
+constexpr const char* n_wat = "Solvent structure of the frames";
+constexpr const char* n_phi = "Phi/psi map of the frames";
+constexpr const char* n_cat = "Counter-ion placement on the frames";
+constexpr const char* n_den = "Local solvent density";
+constexpr const char* n_axe = "Axial solvent profiles";
+constexpr const char* n_seg = "Mean geometrical data of the segments";
+
+// Largest box length of a periodic system, 0 for an isolated one.
+double largest_box(const Partage& p) {
+  if (!p.cbox && !p.cboxs) return 0.0;
+  return std::max({p.dlx, p.dly, p.dlz});
+}
+
+void set_bins(ReplayRun& r) {
+  AnalyseBins& b = r.bins;
+  b = AnalyseBins{};
+  b.dpreca = double(b.maxdia) / constants::pi;
+  const double half = 0.5 * largest_box(r.p);
+  b.rdistri = std::max(50.0, half);
+  b.maxdis = half <= 50.0 ? 5000 : int32_t(std::lround(100.0 * half));
+}
+
+// Profiles along an axis: half the box along it (periodic), else the bubble radius
+// when it is at least 10 Å; 100 bins per Å.
+void setup_axial(ReplayRun& r) {
+  const Partage& p = r.p;
+  double h = 0.0;
+  bool fixed = false;
+  if (p.cbox || p.cboxs) {
+    const char a = p.axial_dens.empty() ? ' ' : p.axial_dens[0];
+    h = a == 'X' ? 0.5 * p.dlx : a == 'Y' ? 0.5 * p.dly : a == 'Z' ? 0.5 * p.dlz : 0.0;
+  } else if (p.rbulle >= 10.0) {
+    h = p.rbulle;
+  } else {
+    fixed = true;
+  }
+  r.maxaxe = fixed ? 1000 : int32_t(std::lround(h / 0.01));
+  const Range bins(0, std::max(r.maxaxe, 0));
+  for (Array<double, 1>* a : {&r.gaxe, &r.grho_axe, &r.dens_q, &r.dens_p}) *a = Array<double, 1>(bins);
+  r.dens_pq = Array<double, 2>(Range(2), bins);
+  r.dipole_tot = Array<double, 2>(Range(4), bins);
+}
+
+// The two-dimensional map of the aggregate analysis over restraint entries m and m+1
+// (100 bins each), when two entries are there; a range that is empty or reversed has
+// no bins to give and is refused.
+void setup_aggregates(ReplayRun& r) {
+  const Partage& p = r.p;
+  r.numex = open_named(p.nom3, ".agr", io::Status::unknown, io::Form::formatted);
+  r.maxah1 = r.maxah2 = 1;
+  r.d1_prec = r.d2_prec = 1.0;
+  if (p.mctora - p.mctorr >= 2) {
+    const int32_t m = p.mctorr + 1;
+    for (int32_t k : {m, m + 1})
+      if (!(p.ocmeg(3, k) > p.ocmeg(2, k)))
+        fatal("(/,' Aggregate map: the range of restraint ',i0,' is empty, from ',f12.4,' to ',f12.4,/)", k,
+              p.ocmeg(2, k), p.ocmeg(3, k));
+    r.d1_prec = (p.ocmeg(3, m) - p.ocmeg(2, m)) / 100.0;
+    r.d2_prec = (p.ocmeg(3, m + 1) - p.ocmeg(2, m + 1)) / 100.0;
+    r.maxah1 = int32_t(std::lround((p.ocmeg(3, m) - p.ocmeg(2, m)) / r.d1_prec));
+    r.maxah2 = int32_t(std::lround((p.ocmeg(3, m + 1) - p.ocmeg(2, m + 1)) / r.d2_prec));
+  }
+  r.nahist = Array<int32_t, 2>(Range(0, r.maxah1), Range(0, r.maxah2));
+}
+
+void setup_solvent(ReplayRun& r) {
+  Partage& p = r.p;
+  const int32_t maxdis = r.bins.maxdis;
+  for (Array<double, 1>* a : {&r.gdoo, &r.glh, &r.gmu}) *a = Array<double, 1>(Range(maxdis));
+  r.glin = Array<double, 1>(Range(0, r.bins.maxdia));
+  const int32_t maxmol = std::max(p.maxmol, 1);
+  for (Array<int32_t, 1>* a : {&r.ntau, &r.neven, &r.ncn}) *a = Array<int32_t, 1>(Range(maxmol));
+  GeometryState& geo = p;
+  geo.pmoy_x = geo.pmoy_y = geo.pmoy_z = 0.0;
+  r.water = WaterDipoleSums{};
+}
+
+void setup_potential(ReplayRun& r) {
+  r.vpot = Array<double, 1>(Range(r.p.ntot_part));
+  r.eelec = Array<double, 1>(Range(r.p.ntot_partc));
+  r.numpot = open_named(r.p.nom3, ".pot", io::Status::unknown, io::Form::formatted);
+}
+
+// The energy step: a full evaluation, whose induced dipoles (by site) replace the
+// stored ones of the frame, scattered to their particles; or a rebuild of the lists.
+void energy_step(ReplayRun& r) {
+  Partage& p = r.p;
+  if (r.cinite) {
+    double eloc = 0.0;
+    inite(p, true, r.xd, r.gr, eloc);
+    r.pm1.fill(0.0);
+    for (int32_t j = 1; j <= p.ntot_part; ++j) {
+      const int32_t k = p.natpol_inv(j);
+      if (k != 0)
+        for (int c = 0; c < 3; ++c) r.pm1(3 * j - 2 + c) = p.p1(3 * k - 2 + c);
+    }
+  } else {
+    p.cstnew = true;
+    rordre(p, true, r.xd);
+  }
+}
+
+// The frame's total dipole (the system dipole takes the induced dipoles by site) and
+// its values into the run sums.
+void frame_totals(ReplayRun& r) {
+  Partage& p = r.p;
+  Array<double, 1> pm_site{Range(p.ntot_partc)};
+  for (int32_t j = 1; j <= p.ntot_part; ++j) {
+    const int32_t k = p.natpol_inv(j);
+    if (k != 0)
+      for (int c = 0; c < 3; ++c) pm_site(3 * k - 2 + c) = r.pm1(3 * j - 2 + c);
+  }
+  system_dipole(p, p, p, true, r.xd, pm_site);
+  r.values.vddyn = p.vddyn;
+  replay_add(r.sums, r.values);
+}
+
+void frame_header(ReplayRun& r) {
+  io::put(r.p.numdata, "(a80)", dashed80);
+  io::put(r.p.numdata, "(/,'> Iteration ',i8,/)", r.nni);
+}
+
+void frame_ncorps(ReplayRun& r) {
+  double etot = 0.0;
+  ncorps(r.p, r.xd, r.gr, etot, r.p.numdata);
+}
+
+void local_dipoles(ReplayRun& r, bool report) {
+  mean_local_dipole(report, r.p, r.p, r.p, r.xd, r.pm1, r.ldip, r.p.stdout_mult_file);
+}
+
+void close_unit(int32_t& u) {
+  if (u > 0) io::close(u);
+  u = 0;
+}
+
+// The local frame of the first constrained class needs its two frame atoms.
+void setup_local_frame(ReplayRun& r) {
+  if (!class_frame_ready(r.p))
+    fatal("(/,' Local coordinates of the first constrained class: the class has no local frame',"
+          "' (it needs two frame atoms), must stop',/)");
+  r.cla = LocalFrameSums{};
+}
+
+// The monitor's distances and angles of the frame; the angles are summed (the monitor
+// switches itself off when it has nothing to follow).
+void frame_monitor(ReplayRun& r) {
+  Partage& p = r.p;
+  gmdyn(r.xd, p.maxgm, p.nrefgm, p, p.cangm, p.out_gm);
+  if (p.cangm) avegm_add(r.avegm, p.maxgm, p.out_gm.vgm, r.log ? p.numdata : 0);
+}
+
+void end_ncorps(ReplayRun& r) {
+  Partage& p = r.p;
+  const int32_t out = p.stdout_mult_file;
+  ncorps_means(p, p.ngroup, r.sums.niter);
+  ncorps_tables(out, p, p, mesoscopic_pair(p, p.natc > p.nato));
+  if (p.cana_pair)
+    pair(p, true, r.xd, r.pm1, r.gr);
+  else
+    io::put(out, "(a)", "");
+}
+
+void end_water_dipoles(ReplayRun& r) {
+  const Partage& p = r.p;
+  const GeometryState& geo = p;
+  water_dipole_report(p.stdout_mult_file, r.sums, geo.pmoy_x, geo.pmoy_y, geo.pmoy_z, r.water, !r.cnb,
+                      p.natc == p.nato, p.nwf - p.nwi + 1);
+}
+
+// The populated bins of the aggregate map, when the map was set up over two restraint
+// entries; then the aggregate file is closed.
+void end_aggregates(ReplayRun& r) {
+  const Partage& p = r.p;
+  if (p.mctora - p.mctorr >= 2) {
+    const int32_t m = p.mctorr + 1;
+    his_file(p.nom3, r.nahist, p.ocmeg(2, m), r.d1_prec, p.ocmeg(2, m + 1), r.d2_prec);
+  }
+  close_unit(r.numex);
+}
+
+using R = const ReplayRun&;
+
+const DispatchRow rows[] = {
+    // Set-up, before the first frame.
+    {Step::setup, "xmean_dev", [](R r) { return r.p.celem_rmsd; },
+     [](ReplayRun& r) {
+       const Range n(3 * std::max(r.p.num_elem_rmsd, 1));
+       r.xmean_dev = Array<double, 1>(n), r.xmean_dev2 = Array<double, 1>(n);
+     }},
+    {Step::setup, "def", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
+    {Step::setup, "avegm", [](R r) { return r.p.cangm; },
+     [](ReplayRun& r) { r.avegm.assign(size_t(2 * r.p.maxgm * r.p.maxgm), 0.0); }},
+    {Step::setup, "rm", [](R r) { return r.p.canli; }, [](ReplayRun& r) { r.lind = lindemann_setup(r.p); }},
+    {Step::setup, "prob", [](R r) { return r.p.cadis && r.p.mctorp(0) >= 1; }, [](ReplayRun& r) { r.missing(n_pmf); }},
+    {Step::setup, "phipsi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
+    {Step::setup, "localncorps", [](R r) { return r.p.canae; },
+     [](ReplayRun& r) { static_cast<NcorpsSums&>(r.p) = NcorpsSums{}; }},
+    {Step::setup, "_tra.pdb", [](R r) { return r.p.cexpdb; },
+     [](ReplayRun& r) { r.nupdb = open_named(r.p.nom3, "_tra.pdb", io::Status::unknown, io::Form::formatted); }},
+    {Step::setup, "analyse", [](R) { return true; }, set_bins},
+    {Step::setup, "axial", [](R r) { return r.p.caxial_dens; }, setup_axial},
+    {Step::setup, ".agr", [](R r) { return r.p.canex; }, setup_aggregates},
+    {Step::setup, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
+    {Step::setup, "gdoo", [](R r) { return r.p.canaw; }, setup_solvent},
+    {Step::setup, "xa", [](R r) { return r.p.cancla; }, setup_local_frame},
+    {Step::setup, ".pot", [](R r) { return r.p.capot; }, setup_potential},
+
+    // Every analysed frame. The energy step comes first, so that the residue pairs and
+    // every later analysis see the lists and dipoles of this frame.
+    {Step::frame, "alchem", [](R r) { return r.alchemy; }, [](ReplayRun& r) { r.missing(n_alchem); }},
+    {Step::frame, "energy", [](R r) { return r.cinite || r.cordre; }, energy_step},
+    {Step::frame, "totals", [](R) { return true; }, frame_totals},
+    {Step::frame, "pair", [](R r) { return r.p.cana_pair; },
+     [](ReplayRun& r) { pair(r.p, false, r.xd, r.pm1, r.gr); }},
+    {Step::frame, "mphi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
+    {Step::frame, "catsol", [](R r) { return r.p.cancio; }, [](ReplayRun& r) { r.missing(n_cat); }},
+    {Step::frame, "cancla", [](R r) { return r.p.cancla; },
+     [](ReplayRun& r) { local_frame_add(r.p, r.p, r.xd, r.cla); }},
+    {Step::frame, "iteration", [](R r) { return r.log; }, frame_header},
+    {Step::frame, "ncorps", [](R r) { return r.log && r.p.canae; }, frame_ncorps},
+    {Step::frame, "dchelat", [](R r) { return r.log && r.p.canch; }, [](ReplayRun& r) { dchelat(r.p.numdata, r.p); }},
+    {Step::frame, "rmsdyn", [](R r) { return r.p.canrm || r.p.celem_rmsd; }, [](ReplayRun& r) { r.missing(n_rmsd); }},
+    {Step::frame, "gmdyn", [](R r) { return r.p.cangm; }, frame_monitor},
+    {Step::frame, "lindet", [](R r) { return r.p.canli; }, [](ReplayRun& r) { lindet(r.xd, r.lind); }},
+    {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
+    {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
+    {Step::frame, "poten", [](R r) { return r.p.capot; }, [](ReplayRun& r) { r.missing(n_pot); }},
+    {Step::frame, "extract", [](R r) { return r.p.canex; }, [](ReplayRun& r) { r.missing(n_agr); }},
+    {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
+    {Step::frame, "anawat", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::frame, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, false); }},
+    {Step::frame, "dlocal", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
+    {Step::frame, "axesol", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
+
+    // After the last frame.
+    {Step::end, "wham", [](R r) { return r.p.cstore_cftor; }, [](ReplayRun& r) { r.missing(n_pmf); }},
+    {Step::end, ".gdi", [](R r) { return r.p.canaw; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::end, ".gda", [](R r) { return r.p.canaw && r.p.calin; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::end, ".axe", [](R r) { return r.p.caxial_dens; }, [](ReplayRun& r) { r.missing(n_axe); }},
+    {Step::end, ".phb", [](R r) { return r.p.canlh; }, [](ReplayRun& r) { r.missing(n_wat); }},
+    {Step::end, ".cla", [](R r) { return r.p.cancla; },
+     [](ReplayRun& r) { cla_files(r.p.nom3, r.p, r.cla, r.sums.niter, r.p.out_frames); }},
+    {Step::end, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
+    {Step::end, "summary", [](R) { return true; },
+     [](ReplayRun& r) { replay_summary(r.p.stdout_mult_file, r.sums, r.cnb, r.p.natc > r.p.nato, r.p); }},
+    {Step::end, "ncorps", [](R r) { return r.p.canae; }, end_ncorps},
+    {Step::end, "pair", [](R r) { return r.p.cana_pair && !r.p.canae; },
+     [](ReplayRun& r) {
+       element_list(r.p.stdout_mult_file, r.p);
+       pair(r.p, true, r.xd, r.pm1, r.gr);
+     }},
+    {Step::end, "xdeviation", [](R r) { return r.p.celem_rmsd; }, [](ReplayRun& r) { r.missing(n_dev); }},
+    {Step::end, "rmsdyn", [](R r) { return r.p.canrm; }, [](ReplayRun& r) { r.missing(n_rmsd); }},
+    {Step::end, "avegm", [](R r) { return r.p.cangm; },
+     [](ReplayRun& r) { avegm_table(r.p.stdout_mult_file, r.avegm, r.p.maxgm, r.sums.niter); }},
+    {Step::end, "epsilon", [](R r) { return r.p.canaw; }, end_water_dipoles},
+    {Step::end, ".den", [](R r) { return r.p.caden; }, [](ReplayRun& r) { r.missing(n_den); }},
+    {Step::end, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, true); }},
+    {Step::end, "lindem", [](R r) { return r.p.canli; },
+     [](ReplayRun& r) { lindem(r.p.stdout_mult_file, r.sums.niter, r.lind); }},
+    {Step::end, ".his", [](R r) { return r.p.canex; }, end_aggregates},
+    {Step::end, "close .pot", [](R r) { return r.p.capot; }, [](ReplayRun& r) { close_unit(r.numpot); }},
+    {Step::end, "bassin_map", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
+    {Step::end, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
+    {Step::end, "close _tra.pdb", [](R r) { return r.p.cexpdb; }, [](ReplayRun& r) { close_unit(r.nupdb); }},
+};
+
+}  // namespace
+
+std::span<const DispatchRow> dispatch_rows() { return rows; }
+
+void replay_switches(ReplayRun& r) {
+  const Partage& p = r.p;
+  r.cnb = !p.cbox && !p.cboxs;
+  r.log = p.canae || p.canch || p.canrm || p.cmphi || p.ccluster || p.cmean_values_seg || p.rpop > 0.0 ||
+          (p.canaw && p.calin);
+  r.cinite = p.caden || p.cmean_values_seg;
+  r.cordre = !r.cinite && (p.canae || p.capot || p.cana_pair || p.canlh);
+}
+
+void dispatch(Step step, ReplayRun& r, const std::function<void(const DispatchRow&)>& call) {
+  for (const DispatchRow& row : rows) {
+    if (row.step != step || !row.on(r)) continue;
+    if (call)
+      call(row);
+    else
+      row.run(r);
+  }
+}
+
+}  // namespace quendar
