@@ -10,9 +10,12 @@
 #include <span>
 #include <string>
 
+#include "analysis/cluster_analyses.hpp"
 #include "analysis/lindemann.hpp"
 #include "analysis/mean_local_dipole.hpp"
+#include "analysis/phipsi_map.hpp"
 #include "analysis/replay_report.hpp"
+#include "analysis/segment_analyses.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
@@ -77,6 +80,9 @@ struct ReplayRun {
   LocalDipoleSums ldip;   // induced dipoles of the type-1 atoms
   LocalFrameSums cla;     // local coordinates in the first constrained class
   WaterDipoleSums water;  // water dipoles of the solvent analysis
+  PhiPsiGrids phi;        // phi/psi map
+  SegmentMeans seg;       // mean values of the segment groups
+  ClusterAnalysis clu;    // cluster lifetimes or molecular association
 
   // Analyses this build does not have: each is named once per replay.
   std::set<std::string> noted;
