@@ -16,6 +16,7 @@
 #include "base/parallel.hpp"
 #include "base/stop.hpp"
 #include "geometry/inertia.hpp"
+#include "geometry/rotations.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "support/nma.hpp"
@@ -239,6 +240,34 @@ TEST_F(RmsdReference, RefusedSelections) {
   EXPECT_THROW(rmsd(x), run_stopped);
   EXPECT_NE(listing.str().find("at least 3 are needed"), std::string::npos);
   io::set_listing(nullptr);
+}
+
+TEST(AxisOrders, SixOrdersAndNothingElse) {
+  const int32_t want[6][3] = {{1, 2, 3}, {1, 3, 2}, {2, 1, 3}, {3, 1, 2}, {2, 3, 1}, {3, 2, 1}};
+  for (int32_t k = 1; k <= 6; ++k) {
+    int32_t n[3] = {0, 0, 0};
+    permut(k, n[0], n[1], n[2]);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(n[c], want[k - 1][c]) << k;
+  }
+  for (int32_t k : {0, 7, -1}) {
+    int32_t n[3] = {9, 8, 7};
+    permut(k, n[0], n[1], n[2]);
+    EXPECT_EQ(n[0], 9);
+    EXPECT_EQ(n[1], 8);
+    EXPECT_EQ(n[2], 7);
+  }
+  // An axis number other than 1..3 leaves the point; a quarter turn about z maps
+  // (1, 0, 0) to (0, -1, 0) by the rotation's own convention.
+  double x = 1.0, y = 2.0, z = 3.0;
+  rotxyz(0, x, y, z, 0.0, 1.0);
+  EXPECT_EQ(x, 1.0);
+  EXPECT_EQ(y, 2.0);
+  EXPECT_EQ(z, 3.0);
+  x = 1.0, y = 0.0, z = 0.0;
+  rotxyz(3, x, y, z, 0.0, 1.0);
+  EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(y, -1.0);
+  EXPECT_EQ(z, 0.0);
 }
 
 }  // namespace
