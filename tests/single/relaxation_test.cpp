@@ -365,6 +365,41 @@ TEST_F(RelaxationTest, RmsdMonitorFollowsTheRelaxation) {
   EXPECT_LE(printed, best + 1e-3 + 5e-5);
 }
 
+// The RMSD monitor of a dynamics measures the structure where it is: the run with the
+// monitor is the run without it, bit for bit, and its last report line is the
+// superposition of the final structure on the start one (two printed decimals).
+TEST_F(RelaxationTest, DynamicsRmsdMonitorLeavesTheRunAsItIs) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "NVT";
+  r.nstepd = 40;
+  r.ntherm = 0;
+  r.nout = 10;
+  ASSERT_EQ(run(r), 0) << listing;
+  const Array<double> plain = p.g_x;
+  std::string analysis = analysis_section("100");
+  const std::string off = "   - RMS                             : No\n   - atomes           : CA,CB N";
+  analysis.replace(analysis.find(off), off.size(), "   - RMS                             : Yes\n   - atomes           : all");
+  r.sections = analysis;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(listing.find("not available in this build"), std::string::npos) << listing;
+  for (int32_t i = 1; i <= 3 * p.natc; ++i) ASSERT_EQ(p.g_x(i), plain(i)) << i;
+  const size_t at = listing.rfind("RMSD computation : ");
+  ASSERT_NE(at, std::string::npos) << listing;
+  EXPECT_EQ(count(listing, "RMSD computation : "), 4u);
+  std::vector<std::array<double, 3>> ref(size_t(p.nato)), now(size_t(p.nato));
+  for (int32_t i = 1; i <= p.nato; ++i)
+    for (int k = 0; k < 3; ++k) {
+      ref[size_t(i - 1)][size_t(k)] = p.xirms(3 * i - 2 + k);
+      now[size_t(i - 1)][size_t(k)] = p.g_x(3 * i - 2 + k);
+    }
+  std::vector<std::array<double, 3>> mirror = now;
+  for (auto& v : mirror) v[0] = -v[0];
+  const std::vector<double> w(size_t(p.nato), 1.0);
+  const double best = std::sqrt(std::max(std::min(optimal(w, ref, now).sum, optimal(w, ref, mirror).sum), 0.0) / p.nato);
+  EXPECT_NEAR(std::stod(listing.substr(at + 19, 8)), best, 0.005 + 1e-3);
+}
+
 TEST_F(RelaxationTest, ConstraintsHoldInTheSecondStage) {
   MdRun r;
   r.rattle = true;
