@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/ring_pucker.hpp"
 #include "analysis/vec3.hpp"
 #include "io/format.hpp"
 #include "output/structure_writers.hpp"
@@ -195,9 +196,18 @@ void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const Const
              int32_t ndim1, int32_t ndim2, const Array<double, 1>& xd, const Array<double, 1>& pm,
              const Array<double, 1>& vpot, const Array<double, 1>& eelec, Array<int32_t, 2>& nd2, double d1_prec,
              double d2_prec, int32_t numex, int32_t numpot) {
-  // Ring puckering needs the Cremer-Pople analysis, which this build does not have
-  // (the callers say so): its two values are written as zero.
-  const double phipop = 0.0, qpop = 0.0;
+  // Puckering of the five-membered ring named in the options: phase (degrees) and
+  // amplitude (Å) of its frame coordinates.
+  double phipop = 0.0, qpop = 0.0;
+  if (topt.canpop) {
+    double c5xyz[5][3];
+    for (int k = 0; k < 5; ++k) {
+      const Vec x = at(xd, topt.ic5(k + 1));
+      for (int c = 0; c < 3; ++c) c5xyz[k][c] = x[size_t(c)];
+    }
+    RingFrame ring;
+    pople(ring, c5xyz, phipop, qpop);
+  }
 
   const Aggregate agg = select_aggregate(fopt, topt, st, top, im, xd);
   const std::vector<double> omeg = analysed_coordinates(copt, rt, xd);

@@ -12,6 +12,7 @@
 #include "analysis/counter_ions.hpp"
 #include "analysis/environment_potential.hpp"
 #include "analysis/site_potential.hpp"
+#include "analysis/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "energy/eneri.hpp"
 #include "freeenergy/umbrella.hpp"
@@ -38,12 +39,7 @@ const std::string dashed80(80, '-');
 // Names of the analyses this build does not have yet; each row of one analysis says the
 // same name, so that it is printed once.
 constexpr const char* n_alchem = "Free-energy replay of the frames";
-constexpr const char* n_rmsd = "RMS deviation of the frames";
-constexpr const char* n_dev = "Mean displacement of the sub-elements";
-constexpr const char* n_clu = "Clustering analysis";
 constexpr const char* n_phb = "The hydrogen-bond distribution file .phb";
-constexpr const char* n_phi = "Phi/psi map of the frames";
-constexpr const char* n_seg = "Mean geometrical data of the segments";
 
 // Largest box length of a periodic system, 0 for an isolated one.
 double largest_box(const Partage& p) {
@@ -163,7 +159,6 @@ void frame_potential(ReplayRun& r) {
 // maxah bins across each range.
 void frame_extract(ReplayRun& r) {
   Partage& p = r.p;
-  if (p.canpop) r.missing("Ring puckering of the aggregate (pople)");
   double d1 = 0.0, d2 = 0.0;
   if (p.mctora - p.mctorr >= 2) {
     const int32_t m = p.mctorr + 1;
@@ -242,6 +237,48 @@ void end_aggregates(ReplayRun& r) {
   close_unit(r.numex);
 }
 
+// The RMSD of the frame to the reference (moving the frame into the reference frame
+// for the displacements), its log line and sums, then the centres of the elements.
+void frame_rmsd(ReplayRun& r) {
+  Partage& p = r.p;
+  r.rmsd = rmsdyn(p, p, p, p, true, p.celem_rmsd, r.xd, p.xave);
+  if (p.canrm) {
+    if (r.log) io::put(p.numdata, "(' RMSD : ',f8.4,/)", r.rmsd);
+    r.rmsmoy += r.rmsd;
+    r.rmsmoy2 += r.rmsd * r.rmsd;
+  }
+  if (p.celem_rmsd) xdeviation(p, p, p, true, p.numdata, p.stdout_mult_file, r.xd, r.xmean_dev, r.xmean_dev2);
+}
+
+// The mean position and the spread of every element centre over the frames.
+void end_displacements(ReplayRun& r) {
+  const double n = std::max(r.sums.niter, 1);
+  for (int64_t k = 1; k <= r.xmean_dev.size(); ++k) {
+    const double mean = r.xmean_dev(k) / n;
+    const double var = r.xmean_dev2(k) / n - mean * mean;
+    r.xmean_dev(k) = mean;
+    r.xmean_dev2(k) = var > 0.0 ? std::sqrt(var) : 0.0;
+  }
+  xdeviation(r.p, r.p, r.p, false, r.p.numdata, r.p.stdout_mult_file, r.xd, r.xmean_dev, r.xmean_dev2);
+}
+
+// The mean RMSD over the frames, and the RMSD of the mean structure (the mean of the
+// superposed coordinates of the selected atoms).
+void end_rmsd(ReplayRun& r) {
+  Partage& p = r.p;
+  const double n = std::max(r.sums.niter, 1);
+  const double mean = r.rmsmoy / n;
+  const double var = r.rmsmoy2 / n - mean * mean;
+  Array<double, 1> xmean(Range(3 * std::max(p.natc, p.nato)));
+  for (int32_t j = 1; j <= 3 * p.nato; ++j) xmean(j) = p.xave(2 * j - 1) / n;
+  const double aver = rmsdyn(p, p, p, p, false, false, xmean, p.xave);
+  const int32_t out = p.stdout_mult_file;
+  io::put(out, "(/,7x,a15,f10.3,a5,f8.3)", " <RMSD_traj> : ", mean, " +/- ", var > 0.0 ? std::sqrt(var) : 0.0);
+  io::put(out, "(/,7x,a15,f10.3)", " <RMSD_aver> : ", aver);
+}
+
+ClusterView cluster_view(const Partage& p) { return {p, p, p, p, p}; }
+
 using R = const ReplayRun&;
 
 const DispatchRow rows[] = {
@@ -258,7 +295,9 @@ const DispatchRow rows[] = {
     {Step::setup, "rm", [](R r) { return r.p.canli; }, [](ReplayRun& r) { r.lind = lindemann_setup(r.p); }},
     {Step::setup, "prob", [](R r) { return r.p.cadis && r.p.mctorp(0) >= 1; },
      [](ReplayRun& r) { wham_window(r.p, r.p, r.p, r.p.cstore_cftor, r.p.inom, r.prob); }},
-    {Step::setup, "phipsi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
+    {Step::setup, "xave", [](R r) { return r.p.canrm || r.p.celem_rmsd; },
+     [](ReplayRun& r) { r.p.xave.allocate(Range(6 * std::max(r.p.nato, 1))); }},
+    {Step::setup, "phipsi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { phipsi_grids(r.p, r.phi); }},
     {Step::setup, "localncorps", [](R r) { return r.p.canae; },
      [](ReplayRun& r) { static_cast<NcorpsSums&>(r.p) = NcorpsSums{}; }},
     {Step::setup, "_tra.pdb", [](R r) { return r.p.cexpdb; },
@@ -266,7 +305,11 @@ const DispatchRow rows[] = {
     {Step::setup, "analyse", [](R) { return true; }, set_bins},
     {Step::setup, "axial", [](R r) { return r.p.caxial_dens; }, setup_axial},
     {Step::setup, ".agr", [](R r) { return r.p.canex; }, setup_aggregates},
-    {Step::setup, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
+    {Step::setup, "analyse_clustering", [](R r) { return r.p.ccluster; },
+     [](ReplayRun& r) {
+       r.clu = ClusterAnalysis{};
+       analyse_clustering(cluster_view(r.p), r.clu, 0, 0.0, r.xd, r.p.numdata, r.p.stdout_mult_file);
+     }},
     {Step::setup, "gdoo", [](R r) { return r.p.canaw; }, setup_solvent},
     {Step::setup, "xa", [](R r) { return r.p.cancla; }, setup_local_frame},
     {Step::setup, ".pot", [](R r) { return r.p.capot; }, setup_potential},
@@ -278,22 +321,28 @@ const DispatchRow rows[] = {
     {Step::frame, "totals", [](R) { return true; }, frame_totals},
     {Step::frame, "pair", [](R r) { return r.p.cana_pair; },
      [](ReplayRun& r) { pair(r.p, false, r.xd, r.pm1, r.gr); }},
-    {Step::frame, "mphi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
+    {Step::frame, "mphi", [](R r) { return r.p.cmphi; },
+     [](ReplayRun& r) { mphi(r.p, r.p, r.p, r.p, r.p, r.p, r.phi, r.xd, r.p.numdata); }},
     {Step::frame, "catsol", [](R r) { return r.p.cancio; }, [](ReplayRun& r) { catsol(r.p, true, r.xd, r.pm1); }},
     {Step::frame, "cancla", [](R r) { return r.p.cancla; },
      [](ReplayRun& r) { local_frame_add(r.p, r.p, r.xd, r.cla); }},
     {Step::frame, "iteration", [](R r) { return r.log; }, frame_header},
     {Step::frame, "ncorps", [](R r) { return r.log && r.p.canae; }, frame_ncorps},
     {Step::frame, "dchelat", [](R r) { return r.log && r.p.canch; }, [](ReplayRun& r) { dchelat(r.p.numdata, r.p); }},
-    {Step::frame, "rmsdyn", [](R r) { return r.p.canrm || r.p.celem_rmsd; }, [](ReplayRun& r) { r.missing(n_rmsd); }},
+    {Step::frame, "rmsdyn", [](R r) { return r.p.canrm || r.p.celem_rmsd; }, frame_rmsd},
     {Step::frame, "gmdyn", [](R r) { return r.p.cangm; }, frame_monitor},
     {Step::frame, "lindet", [](R r) { return r.p.canli; }, [](ReplayRun& r) { lindet(r.xd, r.lind); }},
-    {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
+    {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; },
+     [](ReplayRun& r) { mean_values(r.p, r.p, r.p, r.seg, true, r.xd, r.pt, r.pm1, r.p.numdata); }},
     {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; },
      [](ReplayRun& r) { wham(true, r.p, r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
     {Step::frame, "poten", [](R r) { return r.p.capot; }, frame_potential},
     {Step::frame, "extract", [](R r) { return r.p.canex; }, frame_extract},
-    {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
+    {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; },
+     [](ReplayRun& r) {
+       analyse_clustering(cluster_view(r.p), r.clu, 1, r.timei - r.timei_old, r.xd, r.p.numdata,
+                          r.p.stdout_mult_file);
+     }},
     {Step::frame, "anawat", [](R r) { return r.p.canaw; }, frame_solvent},
     {Step::frame, "mean_local_dipole", [](R) { return true; }, [](ReplayRun& r) { local_dipoles(r, false); }},
     {Step::frame, "dlocal", [](R r) { return r.p.caden; },
@@ -317,7 +366,8 @@ const DispatchRow rows[] = {
     {Step::end, ".phb", [](R r) { return r.p.canlh; }, [](ReplayRun& r) { r.missing(n_phb); }},
     {Step::end, ".cla", [](R r) { return r.p.cancla; },
      [](ReplayRun& r) { cla_files(r.p.nom3, r.p, r.cla, r.sums.niter, r.p.out_frames); }},
-    {Step::end, "mean_values", [](R r) { return r.p.cmean_values_seg; }, [](ReplayRun& r) { r.missing(n_seg); }},
+    {Step::end, "mean_values", [](R r) { return r.p.cmean_values_seg; },
+     [](ReplayRun& r) { mean_values(r.p, r.p, r.p, r.seg, false, r.xd, r.pt, r.pm1, r.p.stdout_mult_file); }},
     {Step::end, "summary", [](R) { return true; },
      [](ReplayRun& r) { replay_summary(r.p.stdout_mult_file, r.sums, r.cnb, r.p.natc > r.p.nato, r.p); }},
     {Step::end, "ncorps", [](R r) { return r.p.canae; }, end_ncorps},
@@ -326,8 +376,8 @@ const DispatchRow rows[] = {
        element_list(r.p.stdout_mult_file, r.p);
        pair(r.p, true, r.xd, r.pm1, r.gr);
      }},
-    {Step::end, "xdeviation", [](R r) { return r.p.celem_rmsd; }, [](ReplayRun& r) { r.missing(n_dev); }},
-    {Step::end, "rmsdyn", [](R r) { return r.p.canrm; }, [](ReplayRun& r) { r.missing(n_rmsd); }},
+    {Step::end, "xdeviation", [](R r) { return r.p.celem_rmsd; }, end_displacements},
+    {Step::end, "rmsdyn", [](R r) { return r.p.canrm; }, end_rmsd},
     {Step::end, "avegm", [](R r) { return r.p.cangm; },
      [](ReplayRun& r) { avegm_table(r.p.stdout_mult_file, r.avegm, r.p.maxgm, r.sums.niter); }},
     {Step::end, "epsilon", [](R r) { return r.p.canaw; }, end_water_dipoles},
@@ -338,8 +388,11 @@ const DispatchRow rows[] = {
      [](ReplayRun& r) { lindem(r.p.stdout_mult_file, r.sums.niter, r.lind); }},
     {Step::end, ".his", [](R r) { return r.p.canex; }, end_aggregates},
     {Step::end, "close .pot", [](R r) { return r.p.capot; }, [](ReplayRun& r) { close_unit(r.numpot); }},
-    {Step::end, "bassin_map", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { r.missing(n_phi); }},
-    {Step::end, "analyse_clustering", [](R r) { return r.p.ccluster; }, [](ReplayRun& r) { r.missing(n_clu); }},
+    {Step::end, "bassin_map", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { bassin_map(r.p, r.phi, r.p.nom3); }},
+    {Step::end, "analyse_clustering", [](R r) { return r.p.ccluster; },
+     [](ReplayRun& r) {
+       analyse_clustering(cluster_view(r.p), r.clu, 2, 0.0, r.x, r.p.numdata, r.p.stdout_mult_file);
+     }},
     {Step::end, "close _tra.pdb", [](R r) { return r.p.cexpdb; }, [](ReplayRun& r) { close_unit(r.nupdb); }},
 };
 

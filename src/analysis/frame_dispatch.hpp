@@ -12,11 +12,14 @@
 
 #include "analysis/analyse_bins.hpp"
 #include "analysis/axial_profiles.hpp"
+#include "analysis/cluster_analyses.hpp"
 #include "analysis/lindemann.hpp"
 #include "analysis/local_density.hpp"
 #include "analysis/mean_local_dipole.hpp"
+#include "analysis/phipsi_map.hpp"
 #include "analysis/replay_report.hpp"
 #include "analysis/solvent_structure.hpp"
+#include "analysis/segment_analyses.hpp"
 #include "analysis/trajectory_replay.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
@@ -70,6 +73,9 @@ struct ReplayRun {
   LocalDipoleSums ldip;   // induced dipoles of the type-1 atoms
   LocalFrameSums cla;     // local coordinates in the first constrained class
   LocalDensity den;       // local solvent density: selection, sums, alpha-carbon frame
+  PhiPsiGrids phi;        // phi/psi map
+  SegmentMeans seg;       // mean values of the segment groups
+  ClusterAnalysis clu;    // cluster lifetimes or molecular association
 
   // Analyses this build does not have: each is named once per replay.
   std::set<std::string> noted;

@@ -235,7 +235,6 @@ void potential_block(Partage& p) {
     namefic(1024, p.nom3, ".agr", nomex);
     open_output(numex, trim(nomex));
     Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
-    if (p.canpop) note("Ring puckering of the aggregate (pople)");
     extract(p, p, p, p, p, p, p, 2, 2, p.g_x, pm, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
     io::close(numex);
   } else if (!p.canexq) {

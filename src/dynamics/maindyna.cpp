@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/stop.hpp"
@@ -179,6 +180,8 @@ void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
 }
 
 void report(Partage& p, Run& r, Array<double, 1>& xd) {
+  // Measured in place: coordinates and momenta stay in the frame of the run.
+  if (p.canrm) p.vrmsd = rmsdyn(r.t.cnt, r.t.arr, r.t.ls, r.t.geo, false, false, xd, r.t.en.xave);
   monitor(r.t.topt, r.t.st, xd, p.out_gm);
   const double tfin = walltime();
   dynout(r.output, 0, xd, p.g_pt, tfin - r.tinit);
@@ -264,7 +267,6 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
-  if (p.canrm) note("Dynamics RMSD monitor");
   start_entropy(p, r.entropy);
 
   open_dyn_files(t.fopt, t.dyopt, t.st, t.run, t.dyn, t.ds);

@@ -5,7 +5,7 @@
 
 #include <omp.h>
 
-#include "analysis/rotxyz_standin.hpp"
+#include "geometry/rotations.hpp"
 #include "base/parallel.hpp"
 #include "state/constants.hpp"
 

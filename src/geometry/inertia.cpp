@@ -33,10 +33,10 @@ void block_sum(int32_t first, int32_t last, double (&out)[N], F f) {
 
 }  // namespace
 
-void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box, GeometryState& geo, bool cflag,
-             int32_t ninit, int32_t nfin, int32_t, const Array<double, 1>& cmatom, Array<double, 1>& xa) {
+bool inertia_axes(GeometryState& geo, bool rotate, int32_t ninit, int32_t nfin, const Array<double, 1>& cmatom,
+                  Array<double, 1>& xa, InertiaFrame& f) {
   geo.trot(1) = geo.trot(2) = geo.trot(3) = 1.0;
-  if (nfin < ninit) return;
+  if (nfin < ninit) return false;
   double* x = xa.data();
   const double* m = cmatom.base();
   double s[4];
@@ -50,12 +50,8 @@ void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box,
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = ninit; i <= nfin; ++i)
     for (int k = 0; k < 3; ++k) x[3 * i - 3 + k] -= c[k];
-  if (cflag || en.ctemp_rmsd) {
-    box.xg1 = c[0];
-    box.xg2 = c[1];
-    box.xg3 = c[2];
-  }
-  if (cflag && (box.cbox || box.cboxs)) return;
+  for (int k = 0; k < 3; ++k) f.xg[k] = c[k];
+  if (!rotate) return false;
 
   double t6[6];
   block_sum<6>(ninit, nfin, t6, [&](int32_t i, double* a) {
@@ -106,10 +102,22 @@ void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box,
     r[1] = v[0] * r0 + v[1] * r1 + v[2] * r2;
     r[2] = w[0] * r0 + w[1] * r1 + w[2] * r2;
   }
-  if (cflag || en.ctemp_rmsd) {
-    box.ux = u[0], box.uy = u[1], box.uz = u[2];
-    box.vx = v[0], box.vy = v[1], box.vz = v[2];
-    box.wx = w[0], box.wy = w[1], box.wz = w[2];
+  for (int k = 0; k < 3; ++k) f.u[k] = u[k], f.v[k] = v[k], f.w[k] = w[k];
+  return true;
+}
+
+void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box, GeometryState& geo, bool cflag,
+             int32_t ninit, int32_t nfin, int32_t, const Array<double, 1>& cmatom, Array<double, 1>& xa) {
+  InertiaFrame f;
+  const bool record = cflag || en.ctemp_rmsd;
+  const bool rotated = inertia_axes(geo, !(cflag && (box.cbox || box.cboxs)), ninit, nfin, cmatom, xa, f);
+  if (nfin < ninit) return;
+  if (record) box.xg1 = f.xg[0], box.xg2 = f.xg[1], box.xg3 = f.xg[2];
+  if (!rotated) return;
+  if (record) {
+    box.ux = f.u[0], box.uy = f.u[1], box.uz = f.u[2];
+    box.vx = f.v[0], box.vy = f.v[1], box.vz = f.v[2];
+    box.wx = f.w[0], box.wy = f.w[1], box.wz = f.w[2];
   }
   if (!cflag) return;
   // Rotational temperatures h^2/(8 pi^2 I k) of the principal moments (amu·Å²); a

@@ -20,6 +20,20 @@ namespace quendar {
 void inertie(const MacroOptions& mopt, const EnergyState& en, StructureBox& box, GeometryState& geo, bool cflag,
              int32_t ninit, int32_t nfin, int32_t nsize, const Array<double, 1>& cmatom, Array<double, 1>& x);
 
+// Centre (Å) and principal axes (unit rows u, v, w) of a range of atoms.
+struct InertiaFrame {
+  double xg[3] = {0.0, 0.0, 0.0};
+  double u[3] = {1.0, 0.0, 0.0}, v[3] = {0.0, 1.0, 0.0}, w[3] = {0.0, 0.0, 1.0};
+};
+
+// The move of inertie without its records: atoms ninit..nfin of x go to their centre
+// of mass and, with rotate, into their principal axes (each atom becomes (u.d, v.d,
+// w.d), d its offset from the centre); the moments go to geo.trot and the orientation
+// memory of geo is updated. The frame is returned in f; the result says whether the
+// atoms were rotated (false for an empty range or without rotate).
+bool inertia_axes(GeometryState& geo, bool rotate, int32_t ninit, int32_t nfin, const Array<double, 1>& cmatom,
+                  Array<double, 1>& x, InertiaFrame& f);
+
 // Dipole of the fixed charges (dsta) and total dipole with the induced dipoles pm
 // (ddyn), about the coordinate origin, e Å; with cflag the total is added to the
 // running sums pmoy_*.

@@ -9,7 +9,7 @@
 
 #include <omp.h>
 
-#include "analysis/rotxyz_standin.hpp"
+#include "geometry/rotations.hpp"
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 

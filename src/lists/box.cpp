@@ -67,8 +67,7 @@ void isolated_box(const ConstraintOptions& copt, StructureState& st, ListState& 
   st.dlx = st.dly = st.dlz = edge;
 }
 
-void rmsd_reference(const MacroOptions& mopt, const EnergyState& en, GeometryState& geo,
-                    TrajectoryOptions& topt, StructureState& st, ListState& ls,
+void rmsd_reference(const GeometryState& geo, TrajectoryOptions& topt, StructureState& st, ListState& ls,
                     const Array<double>& x) {
   st.natrms = 0;
   int32_t nsel = 0;
@@ -84,7 +83,12 @@ void rmsd_reference(const MacroOptions& mopt, const EnergyState& en, GeometrySta
     for (int32_t j = 0; j < 3; ++j) ls.xirms(3 * k - 2 + j) = x(3 * i - 2 + j);
   }
   if (st.natrms > 3) {
-    inertie(mopt, en, st, geo, false, 1, st.natrms, 3 * st.natrms, ls.cmass_rms, ls.xirms);
+    // The reference in its own principal frame; the orientation memory of the
+    // structure's frame is read, not changed, so that asking for the RMSD leaves the
+    // run as it would be without it.
+    GeometryState local = geo;
+    InertiaFrame f;
+    inertia_axes(local, true, 1, st.natrms, ls.cmass_rms, ls.xirms, f);
   } else {
     topt.canrm = false;
   }
@@ -166,7 +170,7 @@ void defmur(const BoxView& v, Array<double>& x) {
   if (!v.copt.cmur && !v.copt.cmur_mpi && v.copt.rmurl <= 5.0) v.copt.rmurl = 5.0;
   ls.rbulle = 0.0;
   if (!st.cbox && !st.cboxs) isolated_box(v.copt, st, ls, x);
-  if (v.topt.canrm) rmsd_reference(v.mopt, v.en, v.geo, v.topt, st, ls, x);
+  if (v.topt.canrm) rmsd_reference(v.geo, v.topt, st, ls, x);
   cell_grids(v.eopt, st, v.ff, ls);
   if (!st.cbox && !st.cboxs) fit_isolated_grid(st, ls, x);
 }

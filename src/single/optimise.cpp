@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
@@ -280,7 +281,9 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     return grad;
   };
   h.report = [&p, &t](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
-    if (p.canrm) note("RMSD to the reference (rmsdyn)");
+    // The monitor measures the structure where it is: the coordinates being
+    // optimised are not moved into the reference frame.
+    if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xx, t.en.xave);
     // The group geometry of the current point, for the report's monitor table.
     monitor(t.topt, t.st, xx, p.out_gm);
     dynout(DynoutView(t), 0, xx, g, deltat);

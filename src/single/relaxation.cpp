@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "analysis/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
@@ -193,7 +194,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   const int32_t step = std::max(p.npasdyn, 1);
   const int32_t nout = std::max(p.nout, 1);
   auto report = [&] {
-    if (p.canrm) note("RMSD to the reference (rmsdyn)");
+    // Measured in place: the dynamics state is not moved into the reference frame.
+    if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xd, t.en.xave);
     monitor(t.topt, t.st, xd, p.out_gm);
     const double tfin = walltime();
     dynout(output, 0, xd, pt, tfin - tstart);
@@ -262,7 +264,10 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   if (p.canch || p.canrm) {
     if (prints) geometric_data_title(out, p.dashed80);
     if (p.canch && prints) dchelatd('#', out);
-    if (p.canrm) note("RMSD to the reference (rmsdyn)");
+    if (p.canrm) {
+      p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xd, t.en.xave);
+      if (prints) io::put(out, "(/,' RMSD all atoms initial/final : ',f8.4,/)", p.vrmsd);
+    }
   }
 
   std::string stem;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/aggregate.hpp"
+#include "analysis/ring_pucker.hpp"
 #include "io/units.hpp"
 #include "support/text_lines.hpp"
 
@@ -387,13 +388,29 @@ TEST_F(AggregateTest, AnalysedCoordinatesAndPopulationMap) {
   for (size_t k = 0; k < v.size(); ++k) EXPECT_NEAR(v[k], cases[k].want, 1e-9) << k;  // exact geometry
 
   // Seven values, the puckering pair and the squared dipole: eight on the first line,
-  // two on the second.
+  // two on the second. The ring is atoms 1, 2, 5, 3, 4 (a square with one corner
+  // doubled and lifted 0.1 Å); its phase and amplitude are those of the puckering
+  // analysis on the same five positions.
   topt.canpop = true;
+  const int32_t ring[5] = {1, 2, 5, 3, 4};
+  double c5[5][3];
+  for (int k = 0; k < 5; ++k) {
+    topt.ic5(k + 1) = ring[k];
+    for (int c = 0; c < 3; ++c) c5[k][c] = x(3 * ring[k] - 2 + c);
+  }
+  RingFrame frame;
+  double phase = 0.0, amplitude = 0.0;
+  pople(frame, c5, phase, amplitude);
+  ASSERT_GT(amplitude, 0.001);
   std::vector<std::string> agr, pot;
   run_extract(agr, pot);
   ASSERT_GE(agr.size(), 3u);
-  EXPECT_EQ(numbers_from(agr[1], 10).size(), 8u);
-  EXPECT_EQ(agr[2], "       0.000       0.000");  // the amplitude and the squared dipole
+  const std::vector<double> first = numbers_from(agr[1], 10);
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_NEAR(first[7], phase, 5e-4);  // printed with three decimals
+  char line[64];
+  std::snprintf(line, sizeof line, "%12.3f%12.3f", amplitude, 0.0);
+  EXPECT_EQ(agr[2], line);  // the amplitude and the squared dipole
   EXPECT_EQ(agr.size(), 3u + 7u);
 
   // Map of the distance over [1, 2] and the angle over [89.5, 90.5], ten bins per unit

@@ -122,7 +122,7 @@ const Case cases[] = {
        p.ccluster = true;
        p.cmphi = true;
      },
-     false, {"xmean_dev", "phipsi", "analyse", "analyse_clustering"},
+     false, {"xmean_dev", "xave", "phipsi", "analyse", "analyse_clustering"},
      {"totals", "mphi", "iteration", "rmsdyn", "analyse_clustering", "mean_local_dipole"},
      {"summary", "xdeviation", "rmsdyn", "mean_local_dipole", "bassin_map", "analyse_clustering"}, true, false, false},
     {"cancla+cancio+caxial_dens",

@@ -613,8 +613,9 @@ TEST_F(Replay, SwitchesOpenTheirFiles) {
   };
   const Case cases[] = {
       {nullptr, nullptr, {}, {".dat", ".agr", ".pot", ".his", "_tra.pdb"}, nullptr, "Mean dipole for atom type    1"},
+      // A cluster method this build does not have (2) writes nothing but the log.
       {"      - Clustering analysis          : No", "      - Clustering analysis          : Yes", {".dat"},
-       {".agr", ".pot"}, "Clustering analysis not available in this build", nullptr},
+       {".agr", ".pot"}, nullptr, nullptr},
       {"      - Extraction d agregats        : No", "      - Extraction d agregats        : Yes", {".agr"},
        {".dat", ".his"}, nullptr, nullptr},
       {"   - Carte de potentiel              : No", "   - Carte de potentiel              : Yes", {".pot"},
@@ -911,6 +912,57 @@ TEST(ReplayExample, StoredRunThenReplay) {
     ++sections;
   EXPECT_EQ(sections, 4u);
   fs::remove_all(dir);
+}
+
+// The RMSD of every frame to the start structure (all atoms) and the cluster lifetimes
+// of the six oxygens: the log's RMSD lines average to the listing's mean, and the
+// hexamer ring stays one cluster of six from frame to frame.
+TEST_F(Replay, RmsdAndClustersOfTheFrames) {
+  ASSERT_EQ(run(dynamics(2)), 0) << listing;
+  MdRun r = replay_run(Window{});
+  const std::pair<const char*, const char*> lines[] = {
+      {"   - RMS                             : No\n   - atomes           : CA,CB N",
+       "   - RMS                             : Yes\n   - atomes           : all"},
+      {"      - Clustering analysis          : No\n        - single_to_nearest          : 2",
+       "      - Clustering analysis          : Yes\n        - single_to_nearest          : 1"},
+      {"   - type 1                          : 11\n   - type 2                          : 12",
+       "   - type 1                          : 10\n   - type 2                          : 10"},
+  };
+  for (const auto& [off, on] : lines) {
+    const size_t at = r.sections.find(off);
+    ASSERT_NE(at, std::string::npos) << off;
+    r.sections.replace(at, std::string(off).size(), on);
+  }
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(listing.find("not available in this build"), std::string::npos) << listing;
+  std::ifstream in(file(".dat"));
+  std::stringstream dat;
+  dat << in.rdbuf();
+  const std::string log = dat.str();
+  std::vector<double> rmsd;
+  for (size_t at = log.find(" RMSD : "); at != std::string::npos; at = log.find(" RMSD : ", at + 1))
+    rmsd.push_back(std::stod(log.substr(at + 8, 8)));
+  const size_t n_at = listing.find("nombre de points analyses : ");
+  ASSERT_NE(n_at, std::string::npos);
+  const size_t frames = size_t(std::stoi(listing.substr(n_at + 28, 8)));
+  ASSERT_EQ(rmsd.size(), frames);
+  double mean = 0.0;
+  for (double v : rmsd) {
+    EXPECT_GE(v, 0.0);
+    mean += v / double(frames);
+  }
+  const size_t traj = listing.find(" <RMSD_traj> : ");
+  ASSERT_NE(traj, std::string::npos) << listing;
+  // Log values of four decimals against a mean of three: 5e-4 + 5e-5.
+  EXPECT_NEAR(std::stod(listing.substr(traj + 15, 10)), mean, 5.5e-4);
+  EXPECT_NE(listing.find(" <RMSD_aver> : "), std::string::npos);
+  // Frames after the first continue the one cluster of six oxygens.
+  size_t continued = 0;
+  for (size_t at = log.find(" cluster    1 cluster     1 :      6      6 1.0000"); at != std::string::npos;
+       at = log.find(" cluster    1 cluster     1 :      6      6 1.0000", at + 1))
+    ++continued;
+  EXPECT_EQ(continued, frames - 1) << log;
+  EXPECT_NE(log.find(" Total free monomers :    0, in percent   0.0000"), std::string::npos) << log;
 }
 
 }  // namespace

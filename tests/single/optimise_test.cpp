@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "energy/molecules.hpp"
+#include "single/butane_optimisation.hpp"
 #include "io/units.hpp"
 
 namespace quendar::test {
@@ -337,26 +338,8 @@ TEST(Congra, OptimisesAMoleculeThroughTheEnergyEngine) {
   set_threads(1);
   auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
-  load(p, butane());
-  p.cwork = "opt";
-  p.work = WorkType::opt;
-  p.nopt = 0;
-  p.ncong = 3;
-  p.nsteep = 10;
-  p.nconj = 3000;
-  p.naffi = 5;
-  p.noutput = 0;
-  // Each report refreshes the particle frame file <base>.xpt: in a scratch
-  // directory, with its header given (the molecule has no coordinate file).
   const auto dir = std::filesystem::temp_directory_path() / ("quendar_congra_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  p.nom3 = (dir / "butane").string();
-  p.out_frames.titre = "  14";
-  p.out_frames.cstart = false;
-  if (!p.neq.allocated()) {  // file order = internal order
-    p.neq.allocate(Range(0, p.ntot_part + 1));
-    for (int32_t i = 0; i <= p.ntot_part + 1; ++i) p.neq(i) = i;
-  }
+  butane_optimisation(p, dir);
   double etot = 0.0;
   const double e0 = energy(p);
   std::ostringstream out;

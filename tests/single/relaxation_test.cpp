@@ -22,6 +22,7 @@
 #include "single/optimise.hpp"
 #include "single/relaxation.hpp"
 #include "state/constants.hpp"
+#include "support/superposition.hpp"
 
 namespace quendar::test {
 namespace {
@@ -306,6 +307,78 @@ TEST_F(RelaxationTest, RelaxQuenchOptimiseWritesTheRelaxedStructure) {
   EXPECT_EQ(p.cwork, "rel");
   EXPECT_FALSE(p.clim1);
   EXPECT_FALSE(p.cdyn);
+}
+
+// The RMSD to the start structure (every atom selected) in the reports of the stages
+// and after the final optimisation: the last value is the superposition of the final
+// structure on the start one.
+TEST_F(RelaxationTest, RmsdMonitorFollowsTheRelaxation) {
+  MdRun r;
+  r.nout = 50;
+  r.work = "rel";
+  std::string analysis = analysis_section("100");
+  const std::string off = "   - RMS                             : No\n   - atomes           : CA,CB N\n   - residus          : 12 - 40";
+  ASSERT_NE(analysis.find(off), std::string::npos);
+  analysis.replace(analysis.find(off), off.size(),
+                   "   - RMS                             : Yes\n   - atomes           : all\n   - residus          : 1 - 6");
+  r.sections = relaxation_section(1, 0, true, true, false) + optimisation_section + analysis;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(listing.find("rmsdyn) not available"), std::string::npos);
+  EXPECT_GE(count(listing, "RMSD computation : "), 2u);
+  const size_t at = listing.rfind(" RMSD all atoms initial/final : ");
+  ASSERT_NE(at, std::string::npos) << listing;
+  const double printed = std::stod(listing.substr(at + 32, 8));
+  // Independent optimal superposition of the final atoms on the reference; the fit
+  // stops within 0.001 Å above it, the line prints four decimals.
+  ASSERT_EQ(p.natrms, p.nato);
+  std::vector<std::array<double, 3>> ref(size_t(p.nato)), now(size_t(p.nato));
+  for (int32_t i = 1; i <= p.nato; ++i)
+    for (int k = 0; k < 3; ++k) {
+      ref[size_t(i - 1)][size_t(k)] = p.xirms(3 * i - 2 + k);
+      now[size_t(i - 1)][size_t(k)] = p.g_x(3 * i - 2 + k);
+    }
+  std::vector<double> w(size_t(p.nato), 1.0);
+  std::vector<std::array<double, 3>> mirror = now;
+  for (auto& v : mirror) v[0] = -v[0];
+  const double best = std::sqrt(std::max(std::min(optimal(w, ref, now).sum, optimal(w, ref, mirror).sum), 0.0) / p.nato);
+  EXPECT_GT(printed, 0.0);
+  EXPECT_GE(printed, best - 5e-5 - 1e-9);
+  EXPECT_LE(printed, best + 1e-3 + 5e-5);
+}
+
+// The RMSD monitor of a dynamics measures the structure where it is: the run with the
+// monitor is the run without it, bit for bit, and its last report line is the
+// superposition of the final structure on the start one (two printed decimals).
+TEST_F(RelaxationTest, DynamicsRmsdMonitorLeavesTheRunAsItIs) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "NVT";
+  r.nstepd = 40;
+  r.ntherm = 0;
+  r.nout = 10;
+  ASSERT_EQ(run(r), 0) << listing;
+  const Array<double> plain = p.g_x;
+  std::string analysis = analysis_section("100");
+  const std::string off = "   - RMS                             : No\n   - atomes           : CA,CB N";
+  analysis.replace(analysis.find(off), off.size(), "   - RMS                             : Yes\n   - atomes           : all");
+  r.sections = analysis;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(listing.find("not available in this build"), std::string::npos) << listing;
+  for (int32_t i = 1; i <= 3 * p.natc; ++i) ASSERT_EQ(p.g_x(i), plain(i)) << i;
+  const size_t at = listing.rfind("RMSD computation : ");
+  ASSERT_NE(at, std::string::npos) << listing;
+  EXPECT_EQ(count(listing, "RMSD computation : "), 4u);
+  std::vector<std::array<double, 3>> ref(size_t(p.nato)), now(size_t(p.nato));
+  for (int32_t i = 1; i <= p.nato; ++i)
+    for (int k = 0; k < 3; ++k) {
+      ref[size_t(i - 1)][size_t(k)] = p.xirms(3 * i - 2 + k);
+      now[size_t(i - 1)][size_t(k)] = p.g_x(3 * i - 2 + k);
+    }
+  std::vector<std::array<double, 3>> mirror = now;
+  for (auto& v : mirror) v[0] = -v[0];
+  const std::vector<double> w(size_t(p.nato), 1.0);
+  const double best = std::sqrt(std::max(std::min(optimal(w, ref, now).sum, optimal(w, ref, mirror).sum), 0.0) / p.nato);
+  EXPECT_NEAR(std::stod(listing.substr(at + 19, 8)), best, 0.005 + 1e-3);
 }
 
 TEST_F(RelaxationTest, ConstraintsHoldInTheSecondStage) {

@@ -1,4 +1,5 @@
-#include "analysis/rotxyz_standin.hpp"
+// Elementary axis rotations and axis orders.
+#include "geometry/rotations.hpp"
 
 namespace quendar {
 
@@ -18,6 +19,14 @@ void rotxyz(int32_t naxe, double& xx, double& yy, double& zz, double ctheta, dou
   const double p = *a, q = *b;
   *a = ctheta * p + stheta * q;
   *b = ctheta * q - stheta * p;
+}
+
+void permut(int32_t nperm, int32_t& nx, int32_t& ny, int32_t& nz) {
+  static constexpr int32_t order[6][3] = {{1, 2, 3}, {1, 3, 2}, {2, 1, 3}, {3, 1, 2}, {2, 3, 1}, {3, 2, 1}};
+  if (nperm < 1 || nperm > 6) return;
+  nx = order[nperm - 1][0];
+  ny = order[nperm - 1][1];
+  nz = order[nperm - 1][2];
 }
 
 }  // namespace quendar
