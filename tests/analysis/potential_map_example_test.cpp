@@ -17,18 +17,12 @@
 #include <vector>
 
 #include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(PotentialMapExample, SodiumWithSixWaters) {
   const fs::path dir = fs::temp_directory_path() / ("quendar_potmap_" + std::to_string(getpid()));

@@ -23,14 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quendar::test::slurp;
 using Vec = std::array<double, 3>;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 using quendar::test::lines_with;
 

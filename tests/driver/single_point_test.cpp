@@ -16,6 +16,7 @@
 #include "driver/quendar_main.hpp"
 #include "fixture.hpp"
 #include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 
@@ -23,13 +24,6 @@ namespace {
 
 const fs::path kExamples = fs::path(QUENDAR_SOURCE_DIR) / "examples";
 const std::string kDashes(80, '-');
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Runs the built executable in `dir` with two threads (or `threads`); returns its exit
 // status and leaves what it wrote on the standard output and error in `output`.

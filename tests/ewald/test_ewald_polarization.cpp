@@ -16,18 +16,12 @@
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
 #include "energy/eneri.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 namespace {
 
 const fs::path kExamples = fs::path(QUENDAR_SOURCE_DIR) / "examples";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 int run_exe(const fs::path& dir, const std::string& args, std::string& output, int threads) {
   const fs::path log = dir / "exe.log";

@@ -13,17 +13,12 @@
 #include <string>
 
 #include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using quendar::test::slurp;
 
 double number_after(const std::string& text, const std::string& label) {
   const size_t p = text.find(label);

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using quendar::test::slurp;
 
 // The numeric rows of a file, lines starting with '#' apart (their numbers after the
 // '#' when `comments`).

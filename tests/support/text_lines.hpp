@@ -1,12 +1,22 @@
-// The lines of a listing that hold a given text (every line for an empty one) and the
-// numbers of a line, for tests that read listings and files.
+// The text of a file, the lines of a listing that hold a given text (every line for an
+// empty one) and the numbers of a line, for tests that read listings and files.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace quendar::test {
+
+// The whole file (empty when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 inline std::vector<std::string> lines_with(const std::string& s, const std::string& key) {
   std::vector<std::string> v;
