@@ -111,8 +111,20 @@ void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
     rordre(p, true, xd);
     xvinit(t.st, t.st, t.dyn, false, xd);
   };
-  const WindowMeans m{p.empot, p.depot, p.vmoy};
-  alchem(setting(p), a.fp, a.val_alc, m, h, nde);
+  FepProgress& fp = a.fp;
+  const double n = std::max(fp.nstep_alc, 1);
+  const WindowMeans m{fp.sum_epot / n, fp.sum_epot2 / n, fp.sum_vol / n};
+  if (alchem(setting(p), fp, a.val_alc, m, h, nde) == SampleStep::window_closed)
+    fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
+}
+
+void alchemy_step(Partage& p) {
+  if (!p.calch) return;
+  FepProgress& fp = p.out_alc.fp;
+  ++fp.nstep_alc;
+  fp.sum_epot += p.epot;
+  fp.sum_epot2 += p.epot * p.epot;
+  fp.sum_vol += p.vbox;
 }
 
 void alchemy_stage_end(Partage& p, Array<double>& xd, int32_t& nde) {
@@ -129,6 +141,7 @@ void alchemy_stage_end(Partage& p, Array<double>& xd, int32_t& nde) {
   a.fp.niter_alc = 0;
   a.fp.niter_ref_alc = 0;
   a.fp.nsample_alc = 0;
+  a.fp.nstep_alc = 0, a.fp.sum_epot = a.fp.sum_epot2 = a.fp.sum_vol = 0.0;
   a.val_alc.fill(0.0);
   p.nstepd = (p.ndalch1 + p.ndalch2) * (p.nitalch + 1) / std::max(p.nitalch_mpi, 1);
   a.fp.diter2_alc = 0.0;

@@ -22,6 +22,9 @@ void alchemy_restored(Partage& p);
 // restored pair) and the parameters switched there.
 void alchemy_stage_start(Partage& p, Array<double>& xd);
 
+// The potential energy and volume of a production step into the window's means.
+void alchemy_step(Partage& p);
+
 // The sampler at a production step whose count is a multiple of nalcm; nde is the
 // counter of the running means (0 when a window closes).
 void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde);

@@ -199,6 +199,7 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
 void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
   const Themes& t = r.t;
   one_step(p, xd, p.t, r);
+  alchemy_step(p);
   if (p.calch && p.nitdyn % p.nalcm == 0) alchemy_sample(p, xd, r.nde);
   sample_seg(t.aopt, t.dyn, t.rr, p.out_series);
   // A particle that left its pair-list margin: the run cannot be trusted. Its steps

@@ -59,6 +59,9 @@ void coofep_write(int32_t unit, char p, const FepProgress& fp, int32_t nitalch, 
     for (size_t i = 0; i + 2 < fp.xi_jar.size(); i += 3)
       io::put(unit, "(a1,3(1x,es24.16))", p, fp.xi_jar[i], fp.xi_jar[i + 1], fp.xi_jar[i + 2]);
   }
+  // The steps of the window and the sums of its means.
+  io::put(unit, "(a1,' Moyennes fenetre : ',i9,3(1x,es24.16))", p, fp.nstep_alc, fp.sum_epot, fp.sum_epot2,
+          fp.sum_vol);
   if (fp.niter_alc < fp.niter_alc_start) return;
   io::put(unit, "(a1,' Iteration/lambda/F ')", p);
   // Every component of every window, ten to a line.
@@ -123,6 +126,15 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
     }
   }
   fp.nsample_alc = int32_t(std::clamp<int64_t>(n, 0, 999999999));
+  {
+    int64_t nsteps = 0;
+    if (!next() || !int_field(line, 21, 9, nsteps)) return false;
+    const auto w4 = line_words(line.substr(std::min<size_t>(line.size(), 30)));
+    if (w4.size() < 3 || !io::try_real(w4[0], fp.sum_epot) || !io::try_real(w4[1], fp.sum_epot2) ||
+        !io::try_real(w4[2], fp.sum_vol))
+      return false;
+    fp.nstep_alc = int32_t(std::clamp<int64_t>(nsteps, 0, 999999999));
+  }
   if (aopt.calch) {
     if (fp.niter_alc_start <= w) {
       if (w > valeur.ubound(2) || fp.niter_alc_start < valeur.lbound(2))

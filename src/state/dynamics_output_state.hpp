@@ -117,6 +117,10 @@ struct FepProgress {
   int32_t miter = 0;        // windows closed in this run (printed with the results)
   // Jarzynski: the start coordinates of every sweep, the first natc centres.
   std::vector<double> xi_jar;
+  // Steps of the current window and their sums of the potential energy (kcal/mol),
+  // its square and the box volume (Å³): the window's means of the results table.
+  int32_t nstep_alc = 0;
+  double sum_epot = 0.0, sum_epot2 = 0.0, sum_vol = 0.0;
 };
 
 // The free-energy run of a dynamics: its progress and the results table
