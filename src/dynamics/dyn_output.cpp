@@ -320,6 +320,7 @@ RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, con
   RestartedRun back;
   back.nresti = dyopt.nresti;
   back.dlx = st.dlx, back.dly = st.dly, back.dlz = st.dlz;
+  const double vbox = st.vbox;
   FepLink fep;
   if (alc && aopt.calch) {
     fep.fp = &alc->fp, fep.valeur = &alc->val_alc, fep.aopt = &aopt;
@@ -327,6 +328,9 @@ RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, con
   const RestartResult res =
       lastdyn(io::listing_unit, ds.numxvg, ds.numxvgbin, back.nresti, xd, st.g_pt, da.p1, ds.epot, st, restart, th,
               fep.fp ? &fep : nullptr, dyn.numout, pdb_records(st, dyopt.cwsol, eopt.npart_level), dopt.cmcp ? &da.p1v : nullptr);
+  // An isolated structure keeps the volume of its set-up, as the uninterrupted run
+  // did: the box lengths of its blocks follow the droplet, its volume does not.
+  if (!st.cbox && !st.cboxs) st.vbox = vbox;
   restore_thermostat(th, res.crtyp, fopt, dyopt, ds, ds);
   back.box_changed = st.cbox && (st.dlx != back.dlx || st.dly != back.dly || st.dlz != back.dlz);
   dyn.nitdyn = res.miter;

@@ -263,5 +263,41 @@ TEST_F(AlchemyDynamics, ChargeScalingEstimatorsAndDirectionsAgree) {
   EXPECT_LT(std::abs(ti.dg + bk.dg), 2.0 * std::hypot(e_ti, e_bk));
 }
 
+// Every number of a text, in order.
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') v.push_back(x);
+  }
+  return v;
+}
+
+// A restart in the middle of the last window, from the restart block of step 550,
+// writes the summary of the uninterrupted run: the closed windows come from the
+// table of the restart file, the last one from its saved accumulators, counts and
+// sums and the 50 steps after the restart.
+TEST_F(AlchemyDynamics, RestartInMidWindowReproducesTheSummary) {
+  for (const char* method : {"TI", "FEP"}) {
+    SCOPED_TRACE(method);
+    MdRun r = cluster(method, 2, 0, 200, 50);
+    ASSERT_EQ(run(r), 0) << listing;
+    const std::string whole = fep();
+    r.restart = true;
+    r.nresti = 550;
+    ASSERT_EQ(run(r), 0) << listing;
+    EXPECT_NE(listing.find("Restart d une dynamique a l iteration :         550"), std::string::npos);
+    // Every number of the summary: the restored coordinates carry their f16.6
+    // rounding (5e-7 A), which the 50 steps after the restart leave below the last
+    // printed digit but for its rounding (1e-3 kcal/mol).
+    const std::vector<double> a = numbers(whole), b = numbers(fep());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1.5e-3) << "number " << i;
+  }
+}
+
 }  // namespace
 }  // namespace quendar::test
