@@ -115,14 +115,18 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
       if (w2.size() < 2 || !io::try_real(w2[0], fp.deltaf(k)) || !io::try_real(w2[1], fp.deltaf2(k))) return false;
     }
     int64_t ncentres = 0;
-    if (!next() || !int_field(line, 21, 9, ncentres) || ncentres < 0 || ncentres > 100000000) return false;
-    fp.xi_jar.assign(size_t(3 * ncentres), 0.0);
+    if (!next() || !int_field(line, 21, 9, ncentres) || ncentres < 0) return false;
+    // Grown line by line: a count the file does not hold ends at its end.
+    fp.xi_jar.clear();
     for (int64_t i = 0; i < ncentres; ++i) {
       if (!next()) return false;
       const auto w3 = line_words(line.substr(1));
       if (w3.size() < 3) return false;
-      for (int c = 0; c < 3; ++c)
-        if (!io::try_real(w3[size_t(c)], fp.xi_jar[size_t(3 * i + c)])) return false;
+      for (int c = 0; c < 3; ++c) {
+        double v = 0.0;
+        if (!io::try_real(w3[size_t(c)], v)) return false;
+        fp.xi_jar.push_back(v);
+      }
     }
   }
   fp.nsample_alc = int32_t(std::clamp<int64_t>(n, 0, 999999999));

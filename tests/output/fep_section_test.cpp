@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/format.hpp"
@@ -135,6 +137,32 @@ TEST_F(FepSection, JarzynskiRoundTripKeepsTheSweepAndItsStart) {
   }
   for (int i = 1; i <= 3; ++i)
     for (int k = 1; k <= 33; ++k) EXPECT_EQ(table(k, i), valeur(k, i));
+}
+
+// A section cut short after any of its lines, or with a count of start coordinates
+// beyond reason, is a malformed section (the restart reader then stops), never a
+// read past the text.
+TEST_F(FepSection, TruncatedOrGarbledSectionIsRefused) {
+  fp.nmethal = 2;
+  fp.xi_jar = {1.0, 2.0, 3.0};
+  write();
+  const std::string text = read_file(name);
+  std::vector<size_t> ends;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ends.push_back(at + 1);
+  for (size_t k = 0; k + 1 < ends.size(); ++k) {
+    std::ofstream(name, std::ios::trunc) << text.substr(0, ends[k]);
+    FepProgress back;
+    Array<double, 2> table(Range(0, 33), Range(0, 11));
+    EXPECT_FALSE(read(back, table)) << "cut after line " << k + 1;
+  }
+  std::string bad = text;
+  const size_t at = bad.find("# Depart Jarzynski : ");
+  ASSERT_NE(at, std::string::npos);
+  bad.replace(at + 21, 9, "999999999");
+  std::ofstream(name, std::ios::trunc) << bad;
+  FepProgress back;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  EXPECT_FALSE(read(back, table));
 }
 
 TEST_F(FepSection, PastTheLastWindowNothingIsWrittenOrRead) {
