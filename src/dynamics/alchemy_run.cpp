@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.hpp"
+#include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
@@ -62,11 +63,23 @@ void alchemy_restored(Partage& p) {
   FreeEnergyRun& a = p.out_alc;
   FepProgress& fp = a.fp;
   p.nstepd = std::max(0, (p.ndalch1 + p.ndalch2) * (p.nitalch + 1 - fp.niter_alc) - fp.niter_ref_alc);
-  // The windows' coupling values as the sampler walked them.
-  double lam = p.nmethal == 2 ? 1.0 : 1.0 - a.x_fep;
+  // The windows' coupling values as the sampler walked them, and the current one
+  // exactly (the section holds it to 8 decimals).
+  double lam = p.nmethal == 2 ? 1.0 : 1.0 - a.x_fep, lam2 = p.nmethal == 2 ? 0.0 : a.x_fep;
   for (int32_t w = 1; w <= std::min<int32_t>(fp.niter_alc, int32_t(a.val_alc.ubound(2))); ++w) {
     a.val_alc(0, w) = lam;
-    if (p.nmethal != 2) lam = std::max(lam - fp.cl_alc, 0.0);
+    if (p.nmethal != 2) lam = std::max(lam - fp.cl_alc, 0.0), lam2 = std::min(lam2 + fp.cl_alc, 1.0);
+  }
+  if (p.nmethal == 2) {
+    lam = 1.0, lam2 = 0.0;
+    for (int32_t k = 0; k < fp.nsample_alc; ++k) {
+      const double next = jar_next(lam, fp.cl_alc);
+      lam2 = next == 0.0 ? 1.0 : std::min(1.0 - lam + fp.cl_alc, 1.0);
+      lam = next;
+    }
+    fp.diter1_alc = lam, fp.diter2_alc = lam2;
+  } else if (fp.niter_alc < p.nitalch + 1) {
+    fp.diter1_alc = lam, fp.diter2_alc = lam2;
   }
 }
 
@@ -114,8 +127,17 @@ void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
   FepProgress& fp = a.fp;
   const double n = std::max(fp.nstep_alc, 1);
   const WindowMeans m{fp.sum_epot / n, fp.sum_epot2 / n, fp.sum_vol / n};
-  if (alchem(setting(p), fp, a.val_alc, m, h, nde) == SampleStep::window_closed)
-    fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
+  const SampleStep step = alchem(setting(p), fp, a.val_alc, m, h, nde);
+  if (step == SampleStep::window_closed) fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
+  // A Jarzynski sweep took a sample and moved on: the dynamics goes on with the
+  // forces of the new coupling value, every level evaluated from the dipoles it has
+  // (as a restart from this step evaluates them).
+  if (p.nmethal == 2 && step != SampleStep::equilibration && fp.nsample_alc > 0) {
+    p.ccorre0 = true;
+    p.ccorre1 = p.clim1;
+    inite(p, false, xd, p.gr, p.epot);
+    smooth_wall(p, xd, p.g_pt);
+  }
 }
 
 void alchemy_step(Partage& p) {

@@ -50,6 +50,7 @@ void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleO
                const AlchemyOptions& aopt, const StructureState& st, const ConstraintState& cs) {
   if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse("alchemical dynamics of restraint classes");
   if (aopt.calch && aopt.n_alchem == 4) refuse("the test-area surface tension in dynamics");
+  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse("the free energy of one segment alone in dynamics");
   if (fopt.work1 == WorkType::flo) refuse("conformational flooding (flo)");
   if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel))
     refuse("dynamics with relaxation (rel)");
@@ -355,7 +356,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     p.cwork2 = "   ";
     p.work2 = WorkType::none;
   }
-  for (p.icav = 1; p.icav <= p.ncavfin; ++p.icav) {
+  // A restart goes on in the global stage it stopped in.
+  const int32_t first_stage = p.calch && p.crest ? std::clamp(p.out_alc.fp.icav, 1, p.ncavfin) : 1;
+  for (p.icav = first_stage; p.icav <= p.ncavfin; ++p.icav) {
     r.nde = 0;
     p.cdyn = true;
     if (p.csthr) p.cfix = false;

@@ -88,10 +88,10 @@ void sample(const SamplerSetting& s, FepProgress& fp, const SamplerHooks& h) {
   }
   ++fp.nsample_alc;
   if (s.nmethal == 2) {
-    // The sweep goes on from the next lambda, never past 0.
-    fp.diter1_alc = std::max(lam - fp.cl_alc, 0.0);
-    fp.diter2_alc = std::min(1.0 - lam + fp.cl_alc, 1.0);
-    if (fp.diter1_alc == 0.0) fp.diter2_alc = 1.0;
+    // The sweep goes on from the next lambda, never past 0; the rounding left by
+    // the last step of a sweep (1 - n cl with n cl = 1) is taken as the end point.
+    fp.diter1_alc = jar_next(lam, fp.cl_alc);
+    fp.diter2_alc = fp.diter1_alc == 0.0 ? 1.0 : std::min(1.0 - lam + fp.cl_alc, 1.0);
   }
   h.restore(fp.diter1_alc, fp.diter2_alc);
 }
@@ -184,6 +184,11 @@ void close_window(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& va
 }
 
 }  // namespace
+
+double jar_next(double lambda, double cl_alc) {
+  const double next = lambda - cl_alc;
+  return next > 1e-9 * cl_alc ? next : 0.0;
+}
 
 void check_alchemy_windows(int32_t nmethal, int32_t n_alchem, int32_t nitalch, int32_t nalcm, int32_t ndalch1,
                            int32_t ndalch2) {

@@ -65,6 +65,10 @@ struct WindowLayout {
 };
 WindowLayout window_layout(int32_t nmethal, int32_t nitalch, int32_t nalcm, int32_t ndalch2);
 
+// Lambda of a Jarzynski sweep after one more sample: lambda - cl_alc, 0 at the end of
+// the sweep.
+double jar_next(double lambda, double cl_alc);
+
 // One call every nalcm steps (and once after the last step of a stage).
 SampleStep alchem(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& valeur, const WindowMeans& m,
                   const SamplerHooks& h, int32_t& ndyna);

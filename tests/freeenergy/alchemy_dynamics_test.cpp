@@ -21,10 +21,10 @@ namespace {
 
 const fs::path na_data = fs::path(QUENDAR_TEST_DATA) / "freeenergy" / "na";
 
-std::string alchemy_section(const std::string& method, int nitalch, int ndalch1, int ndalch2) {
+std::string alchemy_section(const std::string& method, int nitalch, int ndalch1, int ndalch2, int kind = 0) {
   return "----------------------------\n|     Options Alchemy    |\n----------------------------\n\n"
          " Transformation alchimique         : Yes full\n"
-         " Type de transformation            : 0\n"
+         " Type de transformation            : " + std::to_string(kind) + "\n"
          " Methode                           : " + method + "\n"
          " Nombre de fenetres                : " + std::to_string(nitalch) + "\n"
          " Equilibration (milliers de pas)   : " + std::to_string(-ndalch1) + "\n"
@@ -103,6 +103,31 @@ TEST_F(AlchemyDynamics, SamplingLeavesTheTrajectoryAlone) {
     ASSERT_FALSE(sampled.empty());
     ASSERT_EQ(run(cluster(method, 2, 200, 200, 200)), 0) << listing;
     EXPECT_EQ(coordinates(block(200)), sampled);
+  }
+}
+
+// What the windows cannot divide, and the transformations dynamics does not run, stop
+// before the first step with a framed message.
+TEST_F(AlchemyDynamics, RefusedRuns) {
+  struct Case {
+    const char* method;
+    int nitalch, ndalch1, ndalch2, kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"TI", 0, 0, 200, 0, "an alchemical run needs at least one coupling step"},
+      {"TI", 2, 0, 120, 0, "the sampling steps of a window must be a positive multiple of the sampling interval"},
+      {"FEP", 2, 30, 200, 0, "the equilibration steps of a window must be a multiple of the sampling interval"},
+      {"JAR", 2, 0, 50, 0, "a Jarzynski sweep needs two samples at least"},
+      {"TI", 2, 0, 200, 2, "alchemical dynamics of restraint classes not available in this build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    MdRun r = cluster(c.method, c.nitalch, c.ndalch1, c.ndalch2, 200);
+    r.sections = alchemy_section(c.method, c.nitalch, c.ndalch1, c.ndalch2, c.kind);
+    EXPECT_EQ(run(r), 1);
+    EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    EXPECT_EQ(listing.find("NVT molecular dynamics"), std::string::npos);
   }
 }
 
@@ -281,7 +306,7 @@ std::vector<double> numbers(const std::string& text) {
 // table of the restart file, the last one from its saved accumulators, counts and
 // sums and the 50 steps after the restart.
 TEST_F(AlchemyDynamics, RestartInMidWindowReproducesTheSummary) {
-  for (const char* method : {"TI", "FEP"}) {
+  for (const char* method : {"TI", "FEP", "JAR"}) {
     SCOPED_TRACE(method);
     MdRun r = cluster(method, 2, 0, 200, 50);
     ASSERT_EQ(run(r), 0) << listing;

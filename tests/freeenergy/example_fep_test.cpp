@@ -12,19 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "dynamics/md_fixture.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using quendar::test::slurp;
 
 TEST(FepExample, ThermodynamicIntegrationOfTheCationCharge) {
   const fs::path dir = fs::temp_directory_path() / ("quendar_fep_example_" + std::to_string(getpid()));
