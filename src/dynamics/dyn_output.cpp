@@ -189,6 +189,7 @@ void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Ar
   const RestartRun restart = restart_run(v.fopt, v.dyopt, v.repopt, v.aopt);
   const RestartThermostat th = restart_thermostat(v.dyopt, ds, ds);
   const FrameMode mode{run.cdyn, v.dyopt.noutput, v.aopt.calch || v.repopt.c_rep_exc, v.dyopt.cproj_inertia};
+  FepLink fep{&dout.out_alc.fp, &dout.out_alc.val_alc, &v.aopt, {}};
   CadenceLinks links{st,
                      restart_dipoles(v.eopt, v.pol),
                      report,
@@ -196,7 +197,7 @@ void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Ar
                      dout.out_snap,
                      restart,
                      th,
-                     nullptr,
+                     v.aopt.calch ? &fep : nullptr,
                      dout.out_frames,
                      mode,
                      pdb_records(st, v.dyopt.cwsol, v.eopt.npart_level),
@@ -313,15 +314,23 @@ void close_series(const EnergyOptions& eopt, const MacroOptions& mopt, const Dyn
 RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
                          const DynamicsOptions& dyopt, const ReplicaOptions& repopt, const AlchemyOptions& aopt,
                          StructureState& st, DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds,
-                         Array<double>& xd) {
+                         Array<double>& xd, FreeEnergyRun* alc) {
   const RestartRun restart = restart_run(fopt, dyopt, repopt, aopt);
   RestartThermostat th = restart_thermostat(dyopt, ds, ds);
   RestartedRun back;
   back.nresti = dyopt.nresti;
   back.dlx = st.dlx, back.dly = st.dly, back.dlz = st.dlz;
+  const double vbox = st.vbox;
+  FepLink fep;
+  if (alc && aopt.calch) {
+    fep.fp = &alc->fp, fep.valeur = &alc->val_alc, fep.aopt = &aopt;
+  }
   const RestartResult res =
       lastdyn(io::listing_unit, ds.numxvg, ds.numxvgbin, back.nresti, xd, st.g_pt, da.p1, ds.epot, st, restart, th,
-              nullptr, dyn.numout, pdb_records(st, dyopt.cwsol, eopt.npart_level), dopt.cmcp ? &da.p1v : nullptr);
+              fep.fp ? &fep : nullptr, dyn.numout, pdb_records(st, dyopt.cwsol, eopt.npart_level), dopt.cmcp ? &da.p1v : nullptr);
+  // An isolated structure keeps the volume of its set-up, as the uninterrupted run
+  // did: the box lengths of its blocks follow the droplet, its volume does not.
+  if (!st.cbox && !st.cboxs) st.vbox = vbox;
   restore_thermostat(th, res.crtyp, fopt, dyopt, ds, ds);
   back.box_changed = st.cbox && (st.dlx != back.dlx || st.dly != back.dly || st.dlz != back.dlz);
   dyn.nitdyn = res.miter;

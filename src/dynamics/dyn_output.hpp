@@ -125,10 +125,11 @@ struct RestartedRun {
 // when nresti < 1): coordinates xd, momenta, dipoles and their momenta, the step
 // counter, the thermostat and barostat state and the box. A constant-pressure run
 // takes back its box; the image and Ewald tables, set up for the box it started
-// from, are the caller's to follow (box_changed).
+// from, are the caller's to follow (box_changed). An alchemical run (alc) takes back
+// its free-energy progress and table.
 RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
                          const DynamicsOptions& dyopt, const ReplicaOptions& repopt, const AlchemyOptions& aopt,
                          StructureState& st, DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds,
-                         Array<double>& xd);
+                         Array<double>& xd, FreeEnergyRun* alc = nullptr);
 
 }  // namespace quendar

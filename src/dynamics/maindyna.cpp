@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/stop.hpp"
 #include "base/timers.hpp"
+#include "dynamics/alchemy_run.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "dynamics/propagate.hpp"
@@ -20,6 +21,7 @@
 #include "dynamics/dyn_output.hpp"
 #include "io/units.hpp"
 #include "output/frame_files.hpp"
+#include "solvent/npt_nvt.hpp"
 #include "state/constants.hpp"
 #include "single/covariance_file.hpp"
 #include "state/partage.hpp"
@@ -49,7 +51,9 @@ void check_box_runs(const FileOptions& fopt, const DynamicsOptions& dyopt, const
 void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
                const AlchemyOptions& aopt, const StructureState& st, const ConstraintState& cs) {
-  if (aopt.calch) refuse("alchemical dynamics");
+  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse("alchemical dynamics of restraint classes");
+  if (aopt.calch && aopt.n_alchem == 4) refuse("the test-area surface tension in dynamics");
+  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse("the free energy of one segment alone in dynamics");
   if (fopt.work1 == WorkType::flo) refuse("conformational flooding (flo)");
   if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel))
     refuse("dynamics with relaxation (rel)");
@@ -138,7 +142,26 @@ struct Run {
   int32_t out = 6;
   bool restored = false;  // the dipoles of the restart file wait for the first stage
   EntropyData entropy;
+  bool cnpt = false;       // the constant-pressure phase of an alchemical solvent run goes on
 };
+
+// End of the constant-pressure phase of an alchemical pseudo-particle run, tried at
+// report steps.
+void npt_switch(Partage& p, Run& r, Array<double, 1>& xd) {
+  const Themes& t = r.t;
+  NptNvtRun n;
+  n.niter_ref_alc = p.out_alc.fp.niter_ref_alc;
+  n.dlxmoy = p.dlxmoy, n.dlymoy = p.dlymoy, n.dlzmoy = p.dlzmoy;
+  n.par_therm = [&] { par_therm(ParThermView(t), false, p.t); };
+  n.vinit = [&](int32_t first, int32_t last, Array<double>& pt) {
+    vinit(t.grp, false, first, last, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot_p, p.t,
+          xd.data(), pt.data());
+  };
+  n.vdebut = [&](int32_t first, int32_t last, Array<double>& pt) {
+    vdebut(r.out, t.st, t.grp, t.geo, false, first, last, p.cmatom.data(), xd.data(), pt.data());
+  };
+  npt_nvt_part(p, n, r.cnpt, r.nde, xd, p.g_pt, p.gr, p.epot);
+}
 
 // The first-call energy set-up clears the induced dipoles; after a restart the
 // restored ones are put back and the energy and fields evaluated again with them,
@@ -219,6 +242,8 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     add_covariance_sample(r.entropy.atoms, xd.data(), r.entropy.xment, r.entropy.xcent);
     ++r.entropy.samples;
   }
+  alchemy_step(p);
+  if (p.calch && p.nitdyn % p.nalcm == 0) alchemy_sample(p, xd, r.nde);
   sample_seg(t.aopt, t.dyn, t.rr, p.out_series);
   // A particle that left its pair-list margin: the run cannot be trusted. Its steps
   // are reported one by one, and after ten of them the run stops. A report every
@@ -236,6 +261,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
   } else {
     consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
+    if (r.cnpt) npt_switch(p, r, xd);
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
     if (r.entropy.kept && p.cwent(1) && p.nitdyn % r.entropy.maxdent == 0) save_entropy(p, r.entropy);
@@ -252,6 +278,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   check_run(t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.st, t.cs);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;
+  alchemy_prepare(p, xd);
+  r.cnpt = p.cmod_partp && p.calch && p.nato < p.natc;
   p.nitdyn = 0;
   p.nstout = 0;
   p.vrmsd = 0.0;
@@ -305,7 +333,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // thermalisation; production continues the step count.
     p.cdyn = true;
     const RestartedRun back =
-        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, xd);
+        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, xd,
+                    &t.dout.out_alc);
     // A constant-pressure run restores the box it had reached: the image table and
     // the Ewald tables, set up for the box of the structure file, follow it as after
     // a barostat step.
@@ -319,6 +348,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     if (r.entropy.kept && p.cwent(1) && p.cwent(4))
       lastent(r.out, p.nom3, p, false, r.entropy.dentold, r.entropy.atoms, r.entropy.xment, r.entropy.xcent);
     r.restored = true;
+    // An alchemical run goes on with the steps left in its stage: the windows closed
+    // and the steps of the current one are done.
+    if (p.calch) alchemy_restored(p);
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
     dynout(r.output, 1, xd, p.g_pt, 0.0);
@@ -369,12 +401,15 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     p.cwork2 = "   ";
     p.work2 = WorkType::none;
   }
-  for (p.icav = 1; p.icav <= p.ncavfin; ++p.icav) {
+  // A restart goes on in the global stage it stopped in.
+  const int32_t first_stage = p.calch && p.crest ? std::clamp(p.out_alc.fp.icav, 1, p.ncavfin) : 1;
+  for (p.icav = first_stage; p.icav <= p.ncavfin; ++p.icav) {
     r.nde = 0;
     p.cdyn = true;
     if (p.csthr) p.cfix = false;
     if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
     if (r.cdef_therm) par_therm(ParThermView(t), r.cdefpa, p.t);
+    alchemy_stage_start(p, xd);
     // A restart continues the momenta it restored: the overall motion was removed
     // when the run started, and where the forces do not conserve it (the torque of
     // extended-Lagrangian dipoles on the atoms) removing it again would leave the
@@ -410,6 +445,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     restart_dyn_timers();
     r.nout_stop = 0;
     for (int32_t j = 1; j <= p.nstepd; j += std::max(p.npasdyn, 1)) production_step(p, xd, r);
+    alchemy_stage_end(p, xd, r.nde);
   }
   p.icav = std::min(p.icav, p.ncavfin);
   // The samples after the last periodic save are kept too.

@@ -53,10 +53,11 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   s.read();
   const std::string_view method = s.word();
   aopt.nmethal = method == "FEP" ? 0 : method == "TI" ? 1 : method == "JAR" ? 2 : -1;
-  // L5 to L7: windows, equilibration and sampling steps (read in thousands)
+  // L5 to L7: windows, equilibration and sampling steps (in thousands, or an exact
+  // count when negative, as the dynamics step counts)
   aopt.nitalch = s.next_int(0);
-  aopt.ndalch1 = scaled(s.next_int(0), 1000, "alchemy");
-  aopt.ndalch2 = scaled(s.next_int(0), 1000, "alchemy");
+  aopt.ndalch1 = step_count(s.next_int(0), 1000, "alchemy");
+  aopt.ndalch2 = step_count(s.next_int(0), 1000, "alchemy");
   // L8, optional: the only segment counted
   if (s.optional("     - prise en compte uniquement du segname      :")) s.value(aopt.nsegname_alchemy);
   s.read();

@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "input/option_lines.hpp"
+#include "input/option_words.hpp"
 #include "input/section_readers.hpp"
 #include "state/constants.hpp"
 
@@ -20,16 +21,6 @@ std::string_view next_word(OptionSection& s) {
   if (a == std::string::npos) return {};
   const size_t b = line.find(' ', a);
   return std::string_view(line).substr(a, b == std::string::npos ? b : b - a);
-}
-
-// A step count entered in units of `unit` steps when positive, as an exact count
-// when negative. A count that does not fit 4 bytes is refused.
-int32_t step_count(int32_t entry, int64_t unit) {
-  const int64_t n = entry >= 0 ? static_cast<int64_t>(entry) * unit : -static_cast<int64_t>(entry);
-  if (n > INT32_MAX)
-    fatal("(/,' Options dynamique : step count ',i0,' x ',i0,' too large, must stop ',/)", entry,
-          unit);
-  return static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -104,8 +95,8 @@ void foptdm(DynamicsOptions& dyopt, int32_t numdon) {
   dyopt.cstore_cftor = false;
   if (s.optional("     - Constrained variable output")) dyopt.cstore_cftor = s.yes();
 
-  dyopt.nstepd = step_count(dyopt.nstepd, 1000);
-  dyopt.nstept = step_count(dyopt.nstept, 100);
+  dyopt.nstepd = step_count(dyopt.nstepd, 1000, "dynamique");
+  dyopt.nstept = step_count(dyopt.nstept, 100, "dynamique");
   // Inner steps per main step, rounded half away from zero. Without a usable inner
   // step the count stays 1; the option checks refuse a zero step for dynamics.
   // A ratio beyond 4 bytes keeps the bound it passed, so that the run summary

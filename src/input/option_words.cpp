@@ -54,4 +54,11 @@ int32_t scaled(int32_t v, int32_t factor, std::string_view section) {
   return static_cast<int32_t>(x);
 }
 
+int32_t step_count(int32_t entry, int64_t unit, std::string_view section) {
+  const int64_t n = entry >= 0 ? static_cast<int64_t>(entry) * unit : -static_cast<int64_t>(entry);
+  if (n > std::numeric_limits<int32_t>::max())
+    fatal("(/,' Options ',a,' : step count ',i0,' x ',i0,' too large, must stop ',/)", section, entry, unit);
+  return static_cast<int32_t>(n);
+}
+
 }  // namespace quendar

@@ -39,4 +39,8 @@ struct Words {
 // stops the run with a framed message naming the section.
 int32_t scaled(int32_t v, int32_t factor, std::string_view section);
 
+// A step count entered in units of `unit` steps when positive, as an exact count
+// when negative. A count that does not fit 4 bytes is refused, naming the section.
+int32_t step_count(int32_t entry, int64_t unit, std::string_view section);
+
 }  // namespace quendar

@@ -1,5 +1,6 @@
 #include "output/fep_section.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -34,30 +35,42 @@ void coofep_write(int32_t unit, char p, const FepProgress& fp, int32_t nitalch, 
   io::put(unit, "(a1,' Etape globale  : ',i1,'/',i1)", p, fp.icav, fp.ncavfin);
   io::put(unit, "(a1,' Etape locale   : ',i3)", p, fp.niter_alc);
   io::put(unit, "(a1,' Iteration      : ',i9)", p, fp.niter_ref_alc);
-  io::put(unit, "(a1,' Parametre nmoy : ',i9)", p, fp.nmoy_ref_alc);
+  // The samples the current window has added: the divisor of its averages.
+  io::put(unit, "(a1,' Parametre nmoy : ',i9)", p, fp.nsample_alc);
   io::put(unit, "(a1,' Parametre lambda : ',f15.8)", p, lambda);
   const char* pair = "(a1,' Valeur F intermediaire : ',f20.8,1x,f20.8)";
+  const char* jar_pair = "(a1,' Valeur F intermediaire : ',es24.16,1x,es24.16)";
   if (fp.nmethal == 0) {
     io::put(unit, "(a1,' calcul direct ')", p);
     for (int k = 1; k <= 10; ++k) io::put(unit, pair, p, logged(fp.deltaf(k)), logged(fp.deltaf2(k)));
     io::put(unit, "(a1,' calcul inverse ')", p);
     for (int k = 1; k <= 10; ++k) io::put(unit, pair, p, logged(fp.deltaff(k)), logged(fp.deltaff2(k)));
   } else if (fp.nmethal == 1) {
-    const double d = fp.nmoy_ref_alc > 0 ? fp.cl_alc / fp.nmoy_ref_alc : fp.cl_alc;
+    const double d = fp.nsample_alc > 0 ? fp.cl_alc / fp.nsample_alc : fp.cl_alc;
     for (int k = 1; k <= 10; ++k) {
       const double s = fp.deltaf2(k) >= 0.0 ? std::sqrt(fp.deltaf2(k)) : 0.0;
       io::put(unit, pair, p, fp.deltaf(k) * d, s * d);
     }
+  } else if (fp.nmethal == 2) {
+    // Jarzynski: the sums of the sweep's derivative samples, then the start
+    // coordinates of the sweeps at full precision.
+    for (int k = 1; k <= 10; ++k) io::put(unit, jar_pair, p, fp.deltaf(k), fp.deltaf2(k));
+    io::put(unit, "(a1,' Depart Jarzynski : ',i9)", p, int32_t(fp.xi_jar.size() / 3));
+    for (size_t i = 0; i + 2 < fp.xi_jar.size(); i += 3)
+      io::put(unit, "(a1,3(1x,es24.16))", p, fp.xi_jar[i], fp.xi_jar[i + 1], fp.xi_jar[i + 2]);
   }
+  // The steps of the window and the sums of its means.
+  io::put(unit, "(a1,' Moyennes fenetre : ',i9,3(1x,es24.16))", p, fp.nstep_alc, fp.sum_epot, fp.sum_epot2,
+          fp.sum_vol);
   if (fp.niter_alc < fp.niter_alc_start) return;
   io::put(unit, "(a1,' Iteration/lambda/F ')", p);
   // Every component of every window, ten to a line.
   const int64_t ndim = valeur.ubound(1);
   for (int32_t i = fp.niter_alc_start; i <= fp.niter_alc; ++i)
     for (int32_t l = 0; l < lines_per_window(valeur); ++l) {
-      io::Items it = io::items(p, i, (i - 1) * fp.cl_alc);
+      io::Items it = io::items(p, i, valeur(0, i));
       for (int64_t k = 1 + l * per_line; k <= std::min<int64_t>(ndim, (l + 1) * per_line); ++k) it.add(valeur(k, i));
-      io::write_unit(unit, io::format("(a1,i8,1x,f11.4,1x,11(f12.3,1x))", it.v));
+      io::write_unit(unit, io::format("(a1,i8,1x,f11.4,1x,10(es24.16,1x))", it.v));
     }
 }
 
@@ -95,6 +108,36 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
       fp.deltaf(k) *= d;
       fp.deltaf2(k) = (fp.deltaf2(k) * d) * (fp.deltaf2(k) * d);
     }
+  } else if (fp.nmethal == 2) {
+    for (int k = 1; k <= 10; ++k) {
+      if (!next()) return false;
+      const auto w2 = line_words(line.substr(std::min<size_t>(line.size(), 27)));
+      if (w2.size() < 2 || !io::try_real(w2[0], fp.deltaf(k)) || !io::try_real(w2[1], fp.deltaf2(k))) return false;
+    }
+    int64_t ncentres = 0;
+    if (!next() || !int_field(line, 21, 9, ncentres) || ncentres < 0) return false;
+    // Grown line by line: a count the file does not hold ends at its end.
+    fp.xi_jar.clear();
+    for (int64_t i = 0; i < ncentres; ++i) {
+      if (!next()) return false;
+      const auto w3 = line_words(line.substr(1));
+      if (w3.size() < 3) return false;
+      for (int c = 0; c < 3; ++c) {
+        double v = 0.0;
+        if (!io::try_real(w3[size_t(c)], v)) return false;
+        fp.xi_jar.push_back(v);
+      }
+    }
+  }
+  fp.nsample_alc = int32_t(std::clamp<int64_t>(n, 0, 999999999));
+  {
+    int64_t nsteps = 0;
+    if (!next() || !int_field(line, 21, 9, nsteps)) return false;
+    const auto w4 = line_words(line.substr(std::min<size_t>(line.size(), 30)));
+    if (w4.size() < 3 || !io::try_real(w4[0], fp.sum_epot) || !io::try_real(w4[1], fp.sum_epot2) ||
+        !io::try_real(w4[2], fp.sum_vol))
+      return false;
+    fp.nstep_alc = int32_t(std::clamp<int64_t>(nsteps, 0, 999999999));
   }
   if (aopt.calch) {
     if (fp.niter_alc_start <= w) {
@@ -108,7 +151,7 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
         for (int32_t l = 0; l < lines_per_window(valeur); ++l) {
           if (!next()) return false;
           for (int64_t k = 1 + l * per_line, q = 0; k <= std::min<int64_t>(ndim, (l + 1) * per_line); ++k, ++q)
-            if (!real_field(line, size_t(22 + 13 * q), 12, valeur(k, i))) return false;
+            if (!real_field(line, size_t(22 + 25 * q), 24, valeur(k, i))) return false;
         }
     }
     fp.diter2_alc = 1.0 - fp.diter1_alc;
@@ -117,11 +160,8 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
     fp.diter2_alc = 1.0 - fp.diter1_alc;
     fp.icav = fp.ncavfin = 1;
   }
+  // The run goes on at the coupling value it saved.
   fp.niter_alc = int32_t(w);
-  if (fp.nmethal == 1) {
-    if (w == 0) fp.diter1_alc -= 4.0 * fp.dh_alc, fp.diter2_alc += 4.0 * fp.dh_alc;
-    if (w == aopt.nitalch + 1) fp.diter1_alc += 4.0 * fp.dh_alc, fp.diter2_alc -= 4.0 * fp.dh_alc;
-  }
   if (t.cancla && aopt.n_alchem == 3 && t.ckfix1) {
     fp.ckfix0 = aopt.cpalch(1, 1) * fp.diter1_alc;
     fp.ckfix_init = aopt.cpalch(2, 1) * fp.diter1_alc;

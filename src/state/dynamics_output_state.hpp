@@ -100,20 +100,6 @@ struct RunSeries {
   int32_t num_seg_rg = 0;
 };
 
-// What the output writers of the dynamics, the relaxation and the optimiser keep for
-// the life of the process.
-struct DynamicsOutputState {
-  FrameFileState out_frames;
-  RunSeries out_series;
-  CadenceState out_cadence;
-  GeomMonitorState out_gm;
-  ReportSnapshot out_snap;
-};
-
-}  // namespace quendar
-
-namespace quendar {
-
 // Where an alchemical run stands, as the free-energy section of the restart file
 // records it: the estimator (0 FEP, 1 TI), global and local stage, steps and samples
 // of the window, lambda and its complement, the window width and the lambda step of
@@ -127,6 +113,33 @@ struct FepProgress {
   Table<double, 1, 10> deltaf{}, deltaf2{}, deltaff{}, deltaff2{};
   bool cstart_store_alc = false;
   double ckfix0 = 0.0, ckfix_init = 0.0;
+  int32_t nsample_alc = 0;  // samples added to the accumulators of the current window
+  int32_t miter = 0;        // windows closed in this run (printed with the results)
+  // Jarzynski: the start coordinates of every sweep, the first natc centres.
+  std::vector<double> xi_jar;
+  // Steps of the current window and their sums of the potential energy (kcal/mol),
+  // its square and the box volume (Å³): the window's means of the results table.
+  int32_t nstep_alc = 0;
+  double sum_epot = 0.0, sum_epot2 = 0.0, sum_vol = 0.0;
+};
+
+// The free-energy run of a dynamics: its progress and the results table
+// val_alc(0:33, window), one column per window.
+struct FreeEnergyRun {
+  FepProgress fp;
+  Array<double, 2> val_alc;
+  double x_fep = 0.0;         // offset of the end windows from the end points
+};
+
+// What the output writers of the dynamics, the relaxation and the optimiser keep for
+// the life of the process.
+struct DynamicsOutputState {
+  FrameFileState out_frames;
+  RunSeries out_series;
+  CadenceState out_cadence;
+  GeomMonitorState out_gm;
+  ReportSnapshot out_snap;
+  FreeEnergyRun out_alc;
 };
 
 }  // namespace quendar

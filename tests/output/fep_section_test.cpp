@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "io/format.hpp"
@@ -27,6 +29,7 @@ class FepSection : public ::testing::Test {
     fp.niter_alc = 3;
     fp.niter_ref_alc = 250;
     fp.nmoy_ref_alc = 40;
+    fp.nsample_alc = 40;
     fp.cl_alc = 0.1;
     fp.diter1_alc = 0.25;
     fp.icav = 2, fp.ncavfin = 2;
@@ -58,7 +61,8 @@ class FepSection : public ::testing::Test {
 
 // FEP: accumulators go through their logarithms (f20.8: 5e-9 absolute in ln v, so
 // 1e-8 relative in v); a zero is written as the ln 0 marker and comes back as 0.
-// Every component of every window is restored to the 5e-4 of its f12.3 field.
+// Every component of every window is restored to the rounding of its es24.16 field
+// (1e-15 relative).
 TEST_F(FepSection, FepRoundTripKeepsEveryWindowAndComponent) {
   fp.nmethal = 0;
   fp.deltaff(3) = 0.0;
@@ -68,7 +72,8 @@ TEST_F(FepSection, FepRoundTripKeepsEveryWindowAndComponent) {
   EXPECT_NE(text.find("# Etape globale  : 2/2\n# Etape locale   :   3\n# Iteration      :       250\n"), std::string::npos);
   EXPECT_NE(text.find("# Parametre lambda :      0.25000000\n# calcul direct \n"), std::string::npos);
   EXPECT_NE(text.find("# Valeur F intermediaire :    -9999999.99999900"), std::string::npos);
-  EXPECT_NE(text.find("# Iteration/lambda/F \n#       1      0.0000      101.125      102.125"), std::string::npos);
+  EXPECT_NE(text.find("# Iteration/lambda/F \n#       1      0.0000   1.0112500000000000E+02   1.0212500000000000E+02"),
+            std::string::npos);
   FepProgress back;
   back.niter_alc = 1;
   back.cl_alc = 0.1;
@@ -85,14 +90,14 @@ TEST_F(FepSection, FepRoundTripKeepsEveryWindowAndComponent) {
     EXPECT_NEAR(back.deltaf2(k), fp.deltaf2(k), 1e-8 * fp.deltaf2(k));
   }
   for (int i = 1; i <= 3; ++i)
-    for (int k = 1; k <= 33; ++k) EXPECT_NEAR(table(k, i), valeur(k, i), 5e-4) << i << " " << k;
+    for (int k = 1; k <= 33; ++k) EXPECT_NEAR(table(k, i), valeur(k, i), 1e-15 * valeur(k, i)) << i << " " << k;
   // Steps left: 500 per window moved over (from window 1 to 3) and the window's own.
   EXPECT_EQ(nstepd, 10000 - 500 * 2 - 250);
 }
 
 TEST_F(FepSection, TiScalingAndEdgeValues) {
   fp.nmethal = 1;
-  fp.nmoy_ref_alc = 0;  // the values are scaled by the window width alone
+  fp.nsample_alc = 0;  // no sample yet: the values are scaled by the window width alone
   fp.diter1_alc = -1e-12;
   fp.deltaf2(2) = -1.0;
   fp.niter_alc_start = 5;  // nothing held in the table: no title, no rows
@@ -106,6 +111,58 @@ TEST_F(FepSection, TiScalingAndEdgeValues) {
   Array<double, 2> table(Range(0, 33), Range(0, 11));
   ASSERT_TRUE(read(back, table));
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(back.deltaf(k), 0.0);  // a count of 0 clears them
+}
+
+// Jarzynski: the sums of the sweep, the start coordinates of the sweeps, the sample
+// count and the window's sums of its means come back bit for bit (17 digits).
+TEST_F(FepSection, JarzynskiRoundTripKeepsTheSweepAndItsStart) {
+  fp.nmethal = 2;
+  fp.nsample_alc = 7;
+  fp.xi_jar = {1.0 / 3.0, -2.5e-7, 12345.678901234567, -0.1, 0.2, 1e-300};
+  fp.nstep_alc = 321, fp.sum_epot = -1234.5678901234567, fp.sum_epot2 = 9.87654321e6, fp.sum_vol = 2.0 / 7.0;
+  fp.deltaf(5) = -3.0 / 7.0;
+  write();
+  FepProgress back;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  ASSERT_TRUE(read(back, table));
+  EXPECT_EQ(back.nsample_alc, 7);
+  EXPECT_EQ(back.xi_jar, fp.xi_jar);
+  EXPECT_EQ(back.nstep_alc, 321);
+  EXPECT_EQ(back.sum_epot, fp.sum_epot);
+  EXPECT_EQ(back.sum_epot2, fp.sum_epot2);
+  EXPECT_EQ(back.sum_vol, fp.sum_vol);
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_EQ(back.deltaf(k), fp.deltaf(k));
+    EXPECT_EQ(back.deltaf2(k), fp.deltaf2(k));
+  }
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 33; ++k) EXPECT_EQ(table(k, i), valeur(k, i));
+}
+
+// A section cut short after any of its lines, or with a count of start coordinates
+// beyond reason, is a malformed section (the restart reader then stops), never a
+// read past the text.
+TEST_F(FepSection, TruncatedOrGarbledSectionIsRefused) {
+  fp.nmethal = 2;
+  fp.xi_jar = {1.0, 2.0, 3.0};
+  write();
+  const std::string text = read_file(name);
+  std::vector<size_t> ends;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ends.push_back(at + 1);
+  for (size_t k = 0; k + 1 < ends.size(); ++k) {
+    std::ofstream(name, std::ios::trunc) << text.substr(0, ends[k]);
+    FepProgress back;
+    Array<double, 2> table(Range(0, 33), Range(0, 11));
+    EXPECT_FALSE(read(back, table)) << "cut after line " << k + 1;
+  }
+  std::string bad = text;
+  const size_t at = bad.find("# Depart Jarzynski : ");
+  ASSERT_NE(at, std::string::npos);
+  bad.replace(at + 21, 9, "999999999");
+  std::ofstream(name, std::ios::trunc) << bad;
+  FepProgress back;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  EXPECT_FALSE(read(back, table));
 }
 
 TEST_F(FepSection, PastTheLastWindowNothingIsWrittenOrRead) {
@@ -165,7 +222,7 @@ TEST_F(FepSection, RestartReaderRestoresTheSection) {
   EXPECT_FALSE(res.calch_like);
   EXPECT_EQ(back.niter_alc, 3);
   EXPECT_NEAR(back.deltaf(4), fp.deltaf(4), 1e-8);
-  EXPECT_NEAR(table(33, 3), valeur(33, 3), 5e-4);
+  EXPECT_NEAR(table(33, 3), valeur(33, 3), 1e-15 * valeur(33, 3));
   EXPECT_NEAR(xr(1), x(1), 1e-6);
 }
 

@@ -1,0 +1,173 @@
+#include "dynamics/alchemy_run.hpp"
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "dynamics/propagate.hpp"
+#include "dynamics/run_setup.hpp"
+#include "dynamics/thermostat.hpp"
+#include "dynamics/velocities.hpp"
+#include "energy/eneri.hpp"
+#include "freeenergy/alchem.hpp"
+#include "freeenergy/ener_alc.hpp"
+#include "freeenergy/fep_summary.hpp"
+#include "freeenergy/palchem.hpp"
+#include "freeenergy/report.hpp"
+#include "io/units.hpp"
+#include "lists/list_driver.hpp"
+
+namespace quendar {
+
+namespace {
+
+constexpr int32_t ndim_val_1 = 33;  // rows of the results table beyond row 0
+
+SamplerSetting setting(const Partage& p) {
+  SamplerSetting s;
+  s.nmethal = p.nmethal;
+  s.nalcm = p.nalcm, s.ndalch1 = p.ndalch1, s.ndalch2 = p.ndalch2, s.nitalch = p.nitalch;
+  s.ert = p.drt > 0.0 ? 1.0 / p.drt : 0.0;
+  s.cbox = p.cbox || p.cboxs;
+  s.unit = p.stdout_mult_file;
+  s.dashed80 = p.dashed80;
+  return s;
+}
+
+}  // namespace
+
+void alchemy_prepare(Partage& p, Array<double>& xd) {
+  if (!p.calch) return;
+  check_alchemy_windows(p.nmethal, p.n_alchem, p.nitalch, p.nalcm, p.ndalch1, p.ndalch2);
+  FreeEnergyRun& a = p.out_alc;
+  a = FreeEnergyRun{};
+  FepProgress& fp = a.fp;
+  p.ncavfin = p.n_alchem == 1 ? 2 : 1;
+  p.ndim_val_1 = ndim_val_1;
+  const int32_t ndim_alc = p.nitalch + 1;
+  p.nstepd = (p.ndalch1 + p.ndalch2) * ndim_alc / std::max(p.nitalch_mpi, 1);
+  a.val_alc.allocate(Range(0, ndim_val_1), Range(ndim_alc));
+  a.val_alc.fill(0.0);
+  const WindowLayout l = window_layout(p.nmethal, p.nitalch, p.nalcm, p.ndalch2);
+  fp.nmethal = p.nmethal;
+  fp.cl_alc = l.cl_alc, fp.dh_alc = l.dh_alc;
+  a.x_fep = l.x_fep;
+  fp.nmoy_ref_alc = p.ndalch2 / p.nalcm;
+  fp.ncavfin = p.ncavfin;
+  fp.diter1_alc = 1.0, fp.diter2_alc = 0.0;
+  if (p.nmethal == 2) fp.xi_jar.assign(xd.data(), xd.data() + 3 * static_cast<int64_t>(p.natc));
+  Themes t(p);
+  if (p.n_alchem != 4) talchem(alchemy_records(t), fp.diter1_alc, fp.diter2_alc, xd);
+}
+
+void alchemy_restored(Partage& p) {
+  FreeEnergyRun& a = p.out_alc;
+  FepProgress& fp = a.fp;
+  p.nstepd = std::max(0, (p.ndalch1 + p.ndalch2) * (p.nitalch + 1 - fp.niter_alc) - fp.niter_ref_alc);
+  // The windows' coupling values as the sampler walked them, and the current one
+  // exactly (the section holds it to 8 decimals).
+  double lam = p.nmethal == 2 ? 1.0 : 1.0 - a.x_fep, lam2 = p.nmethal == 2 ? 0.0 : a.x_fep;
+  for (int32_t w = 1; w <= std::min<int32_t>(fp.niter_alc, int32_t(a.val_alc.ubound(2))); ++w) {
+    a.val_alc(0, w) = lam;
+    if (p.nmethal != 2) lam = std::max(lam - fp.cl_alc, 0.0), lam2 = std::min(lam2 + fp.cl_alc, 1.0);
+  }
+  if (p.nmethal == 2) {
+    lam = 1.0, lam2 = 0.0;
+    for (int32_t k = 0; k < fp.nsample_alc; ++k) {
+      const double next = jar_next(lam, fp.cl_alc);
+      lam2 = next == 0.0 ? 1.0 : std::min(1.0 - lam + fp.cl_alc, 1.0);
+      lam = next;
+    }
+    fp.diter1_alc = lam, fp.diter2_alc = lam2;
+  } else if (fp.niter_alc < p.nitalch + 1) {
+    fp.diter1_alc = lam, fp.diter2_alc = lam2;
+  }
+}
+
+void alchemy_stage_start(Partage& p, Array<double>& xd) {
+  if (!p.calch) return;
+  FepProgress& fp = p.out_alc.fp;
+  fp.icav = p.icav;
+  if (p.n_alchem == 4) {
+    fp.diter1_alc = 0.0, fp.diter2_alc = 1.0;
+  } else if (p.nmethal == 2) {
+    if (fp.niter_alc == 0 && fp.niter_ref_alc == 0) fp.diter1_alc = 1.0, fp.diter2_alc = 0.0;
+  } else if (fp.niter_alc == 0 && fp.niter_ref_alc == 0) {
+    fp.diter2_alc = p.out_alc.x_fep, fp.diter1_alc = 1.0 - p.out_alc.x_fep;
+  }
+  Themes t(p);
+  if (p.n_alchem != 4) talchem(alchemy_records(t), fp.diter1_alc, fp.diter2_alc, xd);
+  if (p.calch_output) talchem_out(p.stdout_mult_file, alchemy_records(t), fp.diter1_alc, fp.diter2_alc);
+  p.cfirst_talchem = false;
+}
+
+void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
+  if (!p.calch) return;
+  FreeEnergyRun& a = p.out_alc;
+  Themes t(p);
+  StateSnapshot snap;
+  SamplerHooks h;
+  h.energy = [&](double l1, double l2) { return ener_alc(p, l1, l2, xd); };
+  h.store = [&] { ener_alc_store(p, snap); };
+  h.restore = [&](double l1, double l2) { ener_alc_restore(p, snap, l1, l2, xd); };
+  h.next_window = [&](double l1, double l2) {
+    talchem(alchemy_records(t), l1, l2, xd);
+    vdebut_level(p.stdout_mult_file, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
+    p.cstart_memp = true;
+    double e = 0.0;
+    inite(p, true, xd, p.gr, e);
+    p.epot = e;
+    xvinit(t.st, t.st, t.dyn, true, xd);
+    par_therm(ParThermView(t), false, p.t);
+  };
+  h.jar_restart = [&] {
+    std::copy(a.fp.xi_jar.begin(), a.fp.xi_jar.end(), xd.data());
+    rordre(p, true, xd);
+    xvinit(t.st, t.st, t.dyn, false, xd);
+  };
+  FepProgress& fp = a.fp;
+  const double n = std::max(fp.nstep_alc, 1);
+  const WindowMeans m{fp.sum_epot / n, fp.sum_epot2 / n, fp.sum_vol / n};
+  const SampleStep step = alchem(setting(p), fp, a.val_alc, m, h, nde);
+  if (step == SampleStep::window_closed) fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
+  // A Jarzynski sweep took a sample and moved on: the dynamics goes on with the
+  // forces of the new coupling value, every level evaluated from the dipoles it has
+  // (as a restart from this step evaluates them).
+  if (p.nmethal == 2 && step != SampleStep::equilibration && fp.nsample_alc > 0) {
+    p.ccorre0 = true;
+    p.ccorre1 = p.clim1;
+    inite(p, false, xd, p.gr, p.epot);
+    smooth_wall(p, xd, p.g_pt);
+  }
+}
+
+void alchemy_step(Partage& p) {
+  if (!p.calch) return;
+  FepProgress& fp = p.out_alc.fp;
+  ++fp.nstep_alc;
+  fp.sum_epot += p.epot;
+  fp.sum_epot2 += p.epot * p.epot;
+  fp.sum_vol += p.vbox;
+}
+
+void alchemy_stage_end(Partage& p, Array<double>& xd, int32_t& nde) {
+  if (!p.calch) return;
+  FreeEnergyRun& a = p.out_alc;
+  alchemy_sample(p, xd, nde);
+  FepSummarySetting s;
+  s.nmethal = p.nmethal, s.n_alchem = p.n_alchem, s.icav = p.icav, s.ncavfin = p.ncavfin;
+  s.cl_alc = a.fp.cl_alc, s.x_fep = a.x_fep;
+  s.ert = p.drt > 0.0 ? 1.0 / p.drt : 0.0;
+  std::string name;
+  namefic(1024, p.nom3, ".fep", name);
+  write_fep_summary(trim(name), s, a.val_alc);
+  a.fp.niter_alc = 0;
+  a.fp.niter_ref_alc = 0;
+  a.fp.nsample_alc = 0;
+  a.fp.nstep_alc = 0, a.fp.sum_epot = a.fp.sum_epot2 = a.fp.sum_vol = 0.0;
+  a.val_alc.fill(0.0);
+  p.nstepd = (p.ndalch1 + p.ndalch2) * (p.nitalch + 1) / std::max(p.nitalch_mpi, 1);
+  a.fp.diter2_alc = 0.0;
+  a.fp.diter1_alc = 1.0;
+}
+
+}  // namespace quendar

@@ -1,0 +1,155 @@
+// The free-energy sampler on a stub energy: window bookkeeping, the three
+// estimators against closed forms, the path free energy of the summary, and the
+// refusal of window lengths it cannot divide.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "freeenergy/alchem.hpp"
+#include "freeenergy/fep_summary.hpp"
+#include "io/units.hpp"
+
+namespace quendar {
+namespace {
+
+// Energy linear in lambda, E_k = a_k lambda + b_k: F(lambda) = E(lambda) at every
+// temperature (no fluctuation), so the path 1 -> 0 has Delta F_k = -a_k exactly.
+struct Stub {
+  Components a{}, b{};
+  int stores = 0, restores = 0, windows = 0, restarts = 0;
+  std::vector<int> samples_per_window{0};
+  double lo = 1.0, hi = 0.0;  // coupling values evaluated
+  SamplerHooks hooks() {
+    SamplerHooks h;
+    h.energy = [this](double l1, double l2) {
+      EXPECT_NEAR(l1 + l2, 1.0, 1e-15);
+      lo = std::min(lo, l1), hi = std::max(hi, l1);
+      Components e{};
+      for (int k = 0; k < 10; ++k) e[k] = a[k] * l1 + b[k];
+      return e;
+    };
+    h.store = [this] { ++stores, ++samples_per_window.back(); };
+    h.restore = [this](double, double) { ++restores; };
+    h.next_window = [this](double, double) { ++windows, samples_per_window.push_back(0); };
+    h.jar_restart = [this] { ++restarts; };
+    return h;
+  }
+};
+
+struct Result {
+  Array<double, 2> val;
+  FepProgress fp;
+  Stub stub;
+};
+
+// One stage as the dynamics drives it: a call at every multiple of nalcm of the
+// production, then the closing call.
+Result stage(int nmethal, int nitalch, int nalcm, int ndalch1, int ndalch2) {
+  Result r;
+  for (int k = 0; k < 10; ++k) r.stub.a[k] = 3.0 * (k + 1) - 7.5, r.stub.b[k] = 100.0 * k;
+  SamplerSetting s;
+  s.nmethal = nmethal, s.nitalch = nitalch, s.nalcm = nalcm, s.ndalch1 = ndalch1, s.ndalch2 = ndalch2;
+  s.ert = 0.596;
+  s.print_samples = false;
+  const WindowLayout l = window_layout(nmethal, nitalch, nalcm, ndalch2);
+  r.fp.nmethal = nmethal, r.fp.cl_alc = l.cl_alc, r.fp.dh_alc = l.dh_alc;
+  r.fp.diter1_alc = nmethal == 2 ? 1.0 : 1.0 - l.x_fep;
+  r.fp.diter2_alc = 1.0 - r.fp.diter1_alc;
+  r.val.allocate(Range(0, 33), Range(nitalch + 1));
+  r.val.fill(0.0);
+  const SamplerHooks h = r.stub.hooks();
+  const int nstepd = (ndalch1 + ndalch2) * (nitalch + 1);
+  int32_t nde = 5;
+  std::ostringstream out;
+  io::set_listing(&out);
+  for (int step = nalcm; step <= nstepd; step += nalcm) alchem(s, r.fp, r.val, {}, h, nde);
+  alchem(s, r.fp, r.val, {}, h, nde);
+  io::set_listing(nullptr);
+  return r;
+}
+
+TEST(Sampler, WindowLayoutOfTheEstimators) {
+  // Exact binary fractions do not arise here: compared to a few ulps.
+  const WindowLayout fep = window_layout(0, 4, 50, 1000);
+  EXPECT_NEAR(fep.x_fep, 0.0025, 1e-15);
+  EXPECT_NEAR(fep.cl_alc, 0.24875, 1e-15);
+  EXPECT_NEAR(fep.dh_alc, 0.124375, 1e-15);
+  const WindowLayout ti = window_layout(1, 10, 50, 1000);
+  EXPECT_NEAR(ti.x_fep, 0.004, 1e-15);
+  EXPECT_NEAR(ti.cl_alc, 0.0992, 1e-15);
+  EXPECT_NEAR(ti.dh_alc, 0.000992, 1e-15);
+  EXPECT_NEAR(window_layout(2, 3, 50, 1050).cl_alc, 0.05, 1e-15);
+}
+
+// Every window adds ndalch2 / nalcm samples and divides by them, with or without
+// equilibration; exactly nitalch + 1 windows close and lambda stays in [0, 1].
+TEST(Sampler, SamplesEqualDivisorsInEveryWindow) {
+  for (int nmethal : {0, 1, 2})
+    for (int ndalch1 : {0, 5}) {
+      SCOPED_TRACE(testing::Message() << "nmethal " << nmethal << " ndalch1 " << ndalch1);
+      const Result r = stage(nmethal, 4, 5, ndalch1, 20);
+      ASSERT_EQ(r.stub.samples_per_window.size(), 5u);
+      for (int n : r.stub.samples_per_window) EXPECT_EQ(n, 4);
+      EXPECT_EQ(r.stub.stores, r.stub.restores);
+      EXPECT_EQ(r.fp.niter_alc, 5);
+      EXPECT_EQ(r.fp.miter, 5);
+      EXPECT_GE(r.stub.lo, 0.0);
+      EXPECT_LE(r.stub.hi, 1.0);
+      EXPECT_GE(r.fp.diter1_alc, 0.0);
+      EXPECT_LE(r.fp.diter1_alc, 1.0);
+    }
+}
+
+// The three estimators give the exact free-energy difference of a lambda-linear
+// energy: TI means -a in every window, FEP windows F(l - h) - F(l + h), the
+// Jarzynski work of each sweep -a; the path of the summary closes at -a. Tolerance
+// 1e-9 kcal/mol: the samples are differences of energies of size 1e3 over steps
+// of 1e-3, so about 1e-13 relative rounding times 1e3 / 1e-3.
+TEST(Sampler, LinearEnergyGivesTheExactFreeEnergy) {
+  for (int nmethal : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "nmethal " << nmethal);
+    const Result r = stage(nmethal, 4, 5, 0, 25);
+    const int nw = 5;
+    for (int k = 1; k <= 10; ++k) {
+      const double a = r.stub.a[size_t(k - 1)];
+      if (nmethal == 2) {
+        for (int w = 1; w <= nw; ++w) EXPECT_NEAR(r.val(10 + k, w), -a, 1e-9) << "window " << w;
+        continue;
+      }
+      if (nmethal == 1) {
+        for (int w = 1; w <= nw; ++w) EXPECT_NEAR(r.val(10 + k, w), -a, 1e-9);
+      }
+      FepSummarySetting s;
+      s.nmethal = nmethal, s.cl_alc = r.fp.cl_alc, s.x_fep = window_layout(nmethal, 4, 5, 25).x_fep, s.ert = 0.596;
+      Array<double, 2> cum;
+      const FepPath path = fep_path(s, r.val, cum);
+      EXPECT_NEAR(path.dg[k - 1], -a, 1e-9);
+    }
+  }
+  EXPECT_EQ(stage(2, 4, 5, 0, 25).stub.restarts, 4);  // each new sweep from its start coordinates
+}
+
+TEST(Sampler, RefusesWindowsItCannotDivide) {
+  struct Case {
+    int nmethal, n_alchem, nitalch, nalcm, ndalch1, ndalch2;
+  };
+  const Case refused[] = {{1, 0, 0, 50, 0, 1000},  {1, 0, 4, 0, 0, 1000},  {1, 0, 4, 30, 0, 1000},
+                          {1, 0, 4, 50, 20, 1000}, {2, 0, 4, 50, 0, 50},   {1, 0, 4, 50, 0, 0},
+                          {5, 0, 4, 50, 0, 1000}};
+  for (const Case& c : refused) {
+    try {
+      check_alchemy_windows(c.nmethal, c.n_alchem, c.nitalch, c.nalcm, c.ndalch1, c.ndalch2);
+      ADD_FAILURE() << "accepted " << c.nitalch << " " << c.nalcm << " " << c.ndalch1 << " " << c.ndalch2;
+    } catch (const run_stopped& s) {
+      EXPECT_EQ(s.status, 1);
+    }
+  }
+  EXPECT_NO_THROW(check_alchemy_windows(2, 0, 4, 50, 0, 100));
+  EXPECT_NO_THROW(check_alchemy_windows(1, 0, 1, 50, 1000, 1000));
+}
+
+}  // namespace
+}  // namespace quendar
