@@ -20,6 +20,7 @@
 #include "driver/quendar_main.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 
@@ -67,14 +68,6 @@ struct MdRun {
   bool perf_report = false;  // "Write performance report" in the energy options
   std::string long_range;    // optional long-range method lines after rlimg2
 };
-
-// The whole text of a file ("" when it cannot be read).
-inline std::string slurp(const fs::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline std::string parameter_file(const MdRun& r) {
   std::ostringstream s;

@@ -12,7 +12,7 @@ namespace quendar::test {
 
 // The whole file (empty when it cannot be read).
 inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p);
+  std::ifstream f(p, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
