@@ -121,6 +121,47 @@ TEST_F(ReplicaFile, FaultsNameTheFileAndLine) {
   EXPECT_NE(listing.find("fichier inexistant"), std::string::npos) << listing;
 }
 
+// Garbled files (bytes replaced, inserted, cut, from a fixed seed) end either with
+// n values in [0, 1] or with a framed stop of status 1 or 2, never otherwise.
+TEST_F(ReplicaFile, GarbledFilesStopCleanly) {
+  const std::string seed = "1.0\n0.8, 3\n\n  0.65 x\n5e-1\n";
+  std::string alphabet = "0123456789.-+eEdD ,/\n\t\rx";
+  alphabet += '\0';
+  alphabet += '\xff';
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(state >> 33);
+  };
+  for (int k = 0; k < 400; ++k) {
+    std::string text = seed;
+    for (int m = 0, edits = 1 + static_cast<int>(next() % 4); m < edits; ++m) {
+      const size_t at = next() % (text.size() + 1);
+      const char c = alphabet[next() % alphabet.size()];
+      switch (next() % 3) {
+        case 0: if (at < text.size()) text[at] = c; break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: text.resize(at); break;
+      }
+    }
+    const std::string path = write(text);
+    std::vector<double> lambda;
+    std::string listing;
+    const int status = stopped([&] { lambda = read_lam(path, 4); }, listing);
+    if (status == 0) {
+      ASSERT_EQ(lambda.size(), 4u) << text;
+      for (double v : lambda) EXPECT_TRUE(v >= 0.0 && v <= 1.0) << text;
+    } else {
+      EXPECT_TRUE(status == 1 || status == 2) << text;
+      // Ours end in "must stop"; the file opening says "fichier vide" for one line.
+      EXPECT_TRUE(listing.find("must stop") != std::string::npos ||
+                  listing.find("Erreur : fichier vide") != std::string::npos)
+          << text << listing;
+    }
+    EXPECT_FALSE(io::is_open(1)) << text;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The exchange buffer.
 
@@ -347,7 +388,7 @@ class ReplicaHamiltonian : public MdTest {
     MdTest::SetUp();
     for (const char* ext : {".sle", ".xyz"})
       fs::copy_file(na_data / (std::string("sodium_water") + ext), tmp / "w" / (std::string("sodium_water") + ext));
-    for (const char* name : {"sodium_water", "hexamer"})
+    for (const char* name : {"sodium_water", "hexamer", "droplet"})
       std::ofstream(tmp / "w" / (std::string(name) + ".lam")) << "1.0\n0.64\n0.25\n0.0\n";
   }
   // Two steps of dynamics of the structure leave the record set up, the first energy
@@ -356,11 +397,14 @@ class ReplicaHamiltonian : public MdTest {
     MdRun r;
     r.structure = structure;
     r.water = water;
+    start(r);
+  }
+  void start(MdRun r) {
     r.nstepd = 2;
     r.ntherm = 0;
     ASSERT_EQ(run(r), 0) << listing;
     ASSERT_GT(p.nato, 0);
-    p.nom3 = (tmp / "w" / structure).string();
+    p.nom3 = (tmp / "w" / r.structure).string();
     p.nom3.resize(1024, ' ');
     p.n_rep_exc = 4;
     x = p.g_x;
@@ -556,6 +600,58 @@ TEST_F(ReplicaHamiltonian, SegmentsOfEveryAtomScaleAsAllAtoms) {
   io::set_listing(nullptr);
   EXPECT_TRUE(same_bits(values(p.qq), qq));
   EXPECT_TRUE(same_bits(values(p.agroup), agroup));
+}
+
+// With pseudo-particles (a sodium ion and four waters in a two-level droplet): their
+// charges follow sqrt(lambda), every repulsion prefactor of a pair with the
+// pseudo-particle type keeps its force-field value, and only under the
+// pseudo-particle bias do those pairs' exponents follow lambda, the self-pair's
+// excepted.
+TEST_F(ReplicaHamiltonian, PseudoParticles) {
+  const fs::path ff = tmp / "ff";
+  fs::create_directories(ff);
+  for (const auto& e : fs::directory_iterator(fs::path(QUENDAR_SOURCE_DIR) / "examples" / "ff"))
+    if (e.path().extension() == ".FFM") fs::copy_file(e.path(), ff / e.path().filename());
+  fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "solvent" / "SOLV.FFM", ff / "SOLV.FFM",
+                fs::copy_options::overwrite_existing);
+  MdRun r;
+  r.ff = ff.string();
+  r.structure = "droplet";
+  r.solvent = "water";
+  r.levels = "     - Niveau 1 : 1\n box : 3.8\n size : 1.5\n     - Niveau 2 : 0\n x\n x\n";
+  start(r);
+  ASSERT_GT(p.natc, p.nato);
+  // The first evaluation after the dynamics changes some state of the pseudo-particle
+  // terms that the snapshot does not hold (its polarization energy differs from the
+  // next one's by 0.025 kcal/mol; the solvent record alone is not it): the
+  // comparisons start after it.
+  energy();
+  const double plain = energy();
+  ASSERT_EQ(energy(), plain);
+  const std::vector<double> ff0 = parameters();
+  const int32_t ntis = p.ntype(p.natc), solute = p.ntype(1);
+  ASSERT_NE(ntis, solute);
+  for (bool bias : {false, true}) {
+    SCOPED_TRACE(bias);
+    p.c_rep_bias_pp = bias;
+    replica_setup(p, ref);
+    ASSERT_TRUE(ref.pseudo);
+    replica_scale(p, ref, 3);  // lambda 1/4
+    for (int32_t i = 1; i <= p.nato; ++i) EXPECT_EQ(p.qs(i), 0.5 * ref.qs_ref(i));
+    for (int32_t t = 1; t <= max_types; ++t)
+      for (const int32_t k : {200 * t + ntis, 200 * ntis + t}) {
+        EXPECT_EQ(p.rvw(k), ref.rvw_ref(k));
+        EXPECT_EQ(p.coxp(k), bias && t != ntis ? 0.25 * ref.coxp_ref(k) : ref.coxp_ref(k));
+      }
+    EXPECT_EQ(p.rvw(201 * solute), 0.25 * ref.rvw_ref(201 * solute));
+    EXPECT_EQ(p.coxp(201 * solute), ref.coxp_ref(201 * solute));
+    EXPECT_EQ(p.rvwalcs(1), bias ? 0.75 : 0.0);
+    EXPECT_EQ(p.edens_atom2(solute), bias ? 0.25 * ref.edens_ref[static_cast<size_t>(solute - 1)]
+                                          : ref.edens_ref[static_cast<size_t>(solute - 1)]);
+    replica_scale(p, ref, 1);
+    EXPECT_TRUE(same_bits(parameters(), ff0));
+    EXPECT_EQ(energy(), plain);
+  }
 }
 
 // A replica run is refused before the first step, not run as one plain trajectory.
