@@ -331,14 +331,18 @@ void data_exchange_rep(bool pack, std::vector<double>& xtrans, int32_t nlast, Wo
   }
 }
 
+void off_trajectory_switches(RunState& run, EnergyOptions& eopt) {
+  if (!eopt.clim1) eopt.clim2 = false;
+  run.ccorre0 = true;
+  run.ccorre1 = eopt.clim1;
+  run.ccorre2 = eopt.clim2;
+  run.cdyn = false;
+}
+
 double eneri_exchange_amd(Partage& p, Array<double>& x) {
   StateSnapshot saved;
   snapshot_store(p, p, p, p, p.clim2, saved);
-  if (!p.clim1) p.clim2 = false;
-  p.ccorre0 = true;
-  p.ccorre1 = p.clim1;
-  p.ccorre2 = p.clim2;
-  p.cdyn = false;
+  off_trajectory_switches(p, p);
   double epot = 0.0;
   eneri(p, x, epot, p.gr);
   // The replica's parameters are not touched by the evaluation: only the state of

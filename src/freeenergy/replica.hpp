@@ -53,15 +53,21 @@ int32_t exchange_block(WorkType ens, int32_t nhoover);
 // Packs (pack true) the coordinates x(1..N), the momenta pt(1..N), N = ntot_partc,
 // and the thermostat block of the ensemble (chains, barostat, box lengths) into
 // xtrans, the block after position nlast; or unpacks them from xtrans. A buffer too
-// short for the layout stops the run.
+// short for the layout stops the run. An unpacked "NHP" state brings its own box
+// lengths: the caller rescales the volume, the image table and the Ewald tables
+// (rescale_ewald) before the next energy.
 void data_exchange_rep(bool pack, std::vector<double>& xtrans, int32_t nlast, WorkType ens, int32_t nhoover,
                        int32_t ntot_partc, Array<double>& x, Array<double>& pt, ThermostatState& th,
                        StructureBox& box);
 
 // The full potential energy at x (kcal/mol) with every time-step level, the gradient
-// levels, induced dipoles, fields and energy terms of the trajectory left as they
-// were (bit for bit) and the run's switches restored.
+// levels (gr included), induced dipoles, fields and energy terms of the trajectory
+// left as they were (bit for bit) and the run's switches restored.
 double eneri_exchange_amd(Partage& p, Array<double>& x);
+
+// The switches of an evaluation off the trajectory: every level that the run has,
+// no dynamics step (the split's slow level only with the split).
+void off_trajectory_switches(RunState& run, EnergyOptions& eopt);
 
 // The exchange step itself has no rule yet: these do nothing.
 inline void rep_exchange() {}

@@ -419,11 +419,7 @@ class ReplicaHamiltonian : public MdTest {
     double e, eqq;
   };
   Plain plain(Array<double>& xc) {
-    if (!p.clim1) p.clim2 = false;
-    p.ccorre0 = true;
-    p.ccorre1 = p.clim1;
-    p.ccorre2 = p.clim2;
-    p.cdyn = false;
+    off_trajectory_switches(p, p);
     double e = 0.0;
     eneri(p, xc, e, p.gr);
     return {e, p.eqq};
