@@ -458,6 +458,18 @@ TEST_F(ReplicaHamiltonian, ScalingOneIsThePlainHamiltonianBitForBit) {
   replica_scale(p, ref, 1);
   EXPECT_TRUE(same_bits(parameters(), ff));
   EXPECT_EQ(energy(), plain);
+  // Each value is written from its reference alone: the thread count changes nothing.
+  const int32_t threads = parallel.nthreads;
+  std::vector<double> by_threads[2];
+  for (int k = 0; k < 2; ++k) {
+    parallel.nthreads = k == 0 ? 1 : 4;
+    replica_scale(p, ref, 3);
+    by_threads[k] = parameters();
+    replica_scale(p, ref, 1);
+  }
+  parallel.nthreads = threads;
+  EXPECT_TRUE(same_bits(by_threads[0], by_threads[1]));
+  EXPECT_TRUE(same_bits(by_threads[0], third));
 }
 
 TEST_F(ReplicaHamiltonian, AllAtomScaling) {
