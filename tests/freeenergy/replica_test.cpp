@@ -629,11 +629,8 @@ TEST_F(ReplicaHamiltonian, PseudoParticles) {
   r.levels = "     - Niveau 1 : 1\n box : 3.8\n size : 1.5\n     - Niveau 2 : 0\n x\n x\n";
   start(r);
   ASSERT_GT(p.natc, p.nato);
-  // The first evaluation after the dynamics changes some state of the pseudo-particle
-  // terms that the snapshot does not hold (its polarization energy differs from the
-  // next one's by 0.025 kcal/mol; the solvent record alone is not it): the
-  // comparisons start after it.
-  energy();
+  // The search states of the pseudo-particles come back with the rest: a second
+  // evaluation repeats the first.
   const double plain = energy();
   ASSERT_EQ(energy(), plain);
   const std::vector<double> ff0 = parameters();
