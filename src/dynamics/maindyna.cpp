@@ -50,7 +50,14 @@ void check_box_runs(const FileOptions& fopt, const DynamicsOptions& dyopt, const
 // What this build of the run cannot do is refused before anything moves.
 void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
-               const AlchemyOptions& aopt, const StructureState& st, const ConstraintState& cs) {
+               const AlchemyOptions& aopt, const ReplicaOptions& repopt, const StructureState& st,
+               const ConstraintState& cs) {
+  // Each replica is a simulation of its own; one process runs one simulation, and a
+  // replica run must not go on as one plain trajectory.
+  if (repopt.c_rep_exc)
+    fatal("(//,' Error : Hamiltonian replica exchange runs its ',i0,' replicas as simultaneous simulations,',"
+          "' one per replica; this run has ',i0,' simulation, must stop',//)",
+          repopt.n_rep_exc, parallel.nsimpi);
   if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse("alchemical dynamics of restraint classes");
   if (aopt.calch && aopt.n_alchem == 4) refuse("the test-area surface tension in dynamics");
   if (aopt.calch && aopt.nsegname_alchemy > 0) refuse("the free energy of one segment alone in dynamics");
@@ -275,7 +282,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
 void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   Run r(p);
   const Themes& t = r.t;
-  check_run(t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.st, t.cs);
+  check_run(t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.repopt, t.st, t.cs);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;
   alchemy_prepare(p, xd);

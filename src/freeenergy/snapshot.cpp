@@ -8,6 +8,7 @@ void snapshot_store(const StructureArrays& arr, const PolarizationState& pol, co
   s.gr0 = arr.gr0;
   s.gr1 = arr.gr1;
   s.gr2 = arr.gr2;
+  s.natom_search_level = arr.natom_search_level;
   s.pol = pol;
   s.terms = en;
   s.bonded = en;
@@ -25,6 +26,7 @@ void snapshot_restore(const StateSnapshot& s, StructureArrays& arr, Polarization
   arr.gr0 = s.gr0;
   arr.gr1 = s.gr1;
   arr.gr2 = s.gr2;
+  arr.natom_search_level = s.natom_search_level;
   pol = s.pol;
   static_cast<EnergyComponents&>(en) = s.terms;
   static_cast<BondedWork&>(en) = s.bonded;

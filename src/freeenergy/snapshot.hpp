@@ -15,6 +15,9 @@ namespace quendar {
 struct StateSnapshot {
   bool stored = false;
   Array<double> gr, gr0, gr1, gr2;
+  // Search states of the generated pseudo-particles: the next evaluation decides from
+  // them which particles look for their nearest atom.
+  Array<int32_t> natom_search_level;
   PolarizationState pol;
   EnergyComponents terms;
   BondedWork bonded;
