@@ -1,0 +1,139 @@
+// The approximate energy at a coupling value: the terms that touch the alchemical
+// sites alone, compared through their differences with the full energy of the same
+// record, and the state the sampling step leaves after such evaluations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "driver/fixture.hpp"
+#include "driver/quendar_main.hpp"
+#include "freeenergy/alchem.hpp"
+#include "freeenergy/ener_alc.hpp"
+#include "freeenergy/energy_alc.hpp"
+#include "io/units.hpp"
+
+namespace quendar::test {
+namespace {
+
+const fs::path data = fs::path(QUENDAR_TEST_DATA) / "freeenergy";
+
+const char* const names[10] = {"total",         "repulsion",            "charge-charge",   "polarization",
+                               "dispersion",    "hydrogen bond",        "strong h-bond",   "charge transfer",
+                               "coupling",      "intramolecular"};
+
+std::string alchemy_section() {
+  return "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
+         " Temperature : 300.0\n Pression : 1.0\n\n"
+         "----------------------------\n|     Options Alchemy    |\n----------------------------\n\n"
+         " Transformation alchimique         : Yes full\n"
+         " Type de transformation            : 0\n"
+         " Methode                           : TI\n"
+         " Nombre de fenetres                : 4\n"
+         " Equilibration (milliers de pas)   : 0\n"
+         " Production (milliers de pas)      : 1\n"
+         " Classe cible, selecteur, distance, constante\n"
+         "cible\n"
+         " fin\n\n";
+}
+
+class ApproximateEnergy : public DriverTest {
+ protected:
+  const char* scratch_prefix() const override { return "quendar_alc_approx_"; }
+  void SetUp() override {
+    DriverTest::SetUp();
+    enter_scratch();
+    fs::copy(data / "w", tmp / "w");
+  }
+  // A single point of the structure with its site list; dipoles converged to
+  // 1e-12 D on average, so that the polarization energy of two solves agrees far
+  // below the tolerance compared.
+  void set_up(const std::string& name) {
+    std::string donnee = parameter_file((data / "ff").string(), {name}, DipoleSolver{500, 12}, "ene");
+    donnee.insert(donnee.find("--------------------------\n|   Fichiers a analyser"), alchemy_section());
+    write_file(tmp / "donnee", donnee);
+    std::vector<std::string> args = {"quendar", "donnee"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ASSERT_EQ(quendar_run(st, static_cast<int>(argv.size()), argv.data()), 0) << out.str();
+  }
+  // The components at lambda on either road; the parameters stay there.
+  Components at(double lambda, bool full) {
+    st.cfull_alc = full;
+    return ener_alc(st, lambda, 1.0 - lambda, st.g_x);
+  }
+  void one_site_molecule() {
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(tmp / "w" / (std::string("methanol") + ext), tmp / "w" / (std::string("methanol_one") + ext));
+    set_up("methanol_one");
+  }
+};
+
+// Isolated methanol, one hydrogen mutated to another type and charge: every pair is
+// inside the cut-offs, so the terms without a site cancel in a difference and the
+// approximate road must give the full differences of the components it covers.
+TEST_F(ApproximateEnergy, DifferencesEqualTheFullEvaluation) {
+  one_site_molecule();
+  const double l1 = 0.3, l2 = 0.7;
+  const Components f1 = at(l1, true), f2 = at(l2, true);
+  st.cfirst_alc = true;
+  st.cfull_alc = false;
+  StateSnapshot snap;
+  ener_alc_store(st, snap, st.g_x);
+  const Components a1 = at(l1, false), a2 = at(l2, false);
+  // The site's Coulomb pairs, the polarization by its charge and its bonded terms
+  // change with lambda (its repulsion parameters are those of its first type).
+  for (int k : {2, 3, 9}) EXPECT_GT(std::abs(f1[k] - f2[k]), 1e-3) << names[k];
+  for (int k = 0; k < 10; ++k) {
+    const double df = f1[k] - f2[k], da = a1[k] - a2[k];
+    // 1e-10 relative to the difference (1e-3 kcal/mol at least): both roads sum the
+    // same pair and bonded terms, in another order only.
+    EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
+  }
+  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+}
+
+// One sample of the sampling step on the approximate road: the field of the charges
+// and the dipoles come back to their values before it, the solver settings of the
+// precise solve to theirs.
+TEST_F(ApproximateEnergy, SamplingLeavesFieldAndDipolesAsTheyWere) {
+  one_site_molecule();
+  const std::vector<double> e0(st.e.data(), st.e.data() + 3 * st.nato);
+  const std::vector<double> p10(st.p1.data(), st.p1.data() + 3 * st.nato);
+  const std::vector<double> p20(st.p2.data(), st.p2.data() + 3 * st.nato);
+  for (bool approx : {true, false}) {
+    SCOPED_TRACE(approx ? "approximate dipoles" : "precise dipoles");
+    st.cfull_alc = false;
+    st.capprox_alc = approx;
+    st.cfirst_alc = true;
+    const double rpol2 = st.rpol2, rswap = st.rswap;
+    StateSnapshot snap;
+    ener_alc_store(st, snap, st.g_x);
+    // The charge field without the sites' charges, which each evaluation adds at its
+    // coupling value and takes out again: 1e-14 e/A^2 is a few roundings of the
+    // field of a site a few angstroms away.
+    const std::vector<double> e_out(st.e.data(), st.e.data() + 3 * st.nato);
+    for (double l : {0.49, 0.51}) {
+      ener_alc(st, l, 1.0 - l, st.g_x);
+      for (int i = 0; i < 3 * st.nato; ++i) EXPECT_NEAR(st.e.data()[i], e_out[size_t(i)], 1e-14) << i;
+      EXPECT_EQ(st.rpol2, rpol2);
+      EXPECT_EQ(st.rswap, rswap);
+      EXPECT_FALSE(st.cenergy_alc);
+      EXPECT_EQ(st.ndom_alc, 0);
+    }
+    ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+    // The snapshot puts the stored values back: 1e-14 leaves room for no rounding.
+    for (int i = 0; i < 3 * st.nato; ++i) {
+      EXPECT_NEAR(st.e.data()[i], e0[size_t(i)], 1e-14);
+      EXPECT_NEAR(st.p1.data()[i], p10[size_t(i)], 1e-14);
+      EXPECT_NEAR(st.p2.data()[i], p20[size_t(i)], 1e-14);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quendar::test
