@@ -52,8 +52,10 @@ class ApproximateEnergy : public DriverTest {
   // A single point of the structure with its site list; dipoles converged to
   // 1e-12 D on average, so that the polarization energy of two solves agrees far
   // below the tolerance compared.
-  void set_up(const std::string& name) {
-    std::string donnee = parameter_file((data / "ff").string(), {name}, DipoleSolver{500, 12}, "ene");
+  void set_up(const std::string& name, const std::string& water = "tip3p", const fs::path& ff = data / "ff") {
+    std::string donnee = parameter_file(ff.string(), {name}, DipoleSolver{500, 12}, "ene");
+    const size_t w = donnee.find(" water : tip3p");
+    donnee.replace(w, 14, " water : " + water);
     donnee.insert(donnee.find("--------------------------\n|   Fichiers a analyser"), alchemy_section());
     write_file(tmp / "donnee", donnee);
     std::vector<std::string> args = {"quendar", "donnee"};
@@ -133,6 +135,64 @@ TEST_F(ApproximateEnergy, SamplingLeavesFieldAndDipolesAsTheyWere) {
       EXPECT_NEAR(st.p2.data()[i], p20[size_t(i)], 1e-14);
     }
   }
+}
+
+
+// A transformation other than kind 0 keeps only the solvent, metal and polarization
+// terms; kind 0 at the same coupling value gives the same polarization.
+TEST_F(ApproximateEnergy, OtherKindsKeepOnlyCouplingAndPolarization) {
+  one_site_molecule();
+  st.cfull_alc = false;
+  StateSnapshot snap;
+  ener_alc_store(st, snap, st.g_x);
+  const Components k0 = at(0.5, false);
+  st.n_alchem = 1;
+  const double etot = energy_alc(st, st.g_x.data());
+  st.n_alchem = 0;
+  for (double v : {st.eitot, st.erep, st.eqq, st.ephob, st.elh, st.eslh, st.etcm}) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(etot, st.ecoup + st.epol);
+  // The dipoles start from the previous solution: 1e-9 kcal/mol is far above the
+  // energy change of a solve converged to 1e-12 D.
+  EXPECT_NEAR(st.epol, k0[3], 1e-9);
+  EXPECT_NE(st.epol, 0.0);
+  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+}
+
+// A site polarizable at one end whose end type has no maximum dipole has no
+// saturating law: refused when the term lists are built, whatever the coupling value.
+TEST_F(ApproximateEnergy, PolarizableEndWithoutMaximumDipoleIsRefused) {
+  one_site_molecule();
+  st.cfull_alc = false;
+  st.cfirst_alc = true;
+  st.cpalch(8, 1) = 0.5;
+  st.dmumax(st.malch(3, 1)) = 0.0;
+  EXPECT_THROW(energy_alc(st, st.g_x.data()), run_stopped);
+  EXPECT_NE(out.str().find("has no maximum dipole"), std::string::npos) << out.str();
+}
+
+
+// The sodium cation among six polarizable waters at half its charge: the ion's
+// Coulomb pairs, the polarization of the waters by its field and its three-body
+// repulsion with pairs of neighbours follow lambda.
+TEST_F(ApproximateEnergy, IonClusterDifferencesEqualTheFullEvaluation) {
+  for (const char* ext : {".sle", ".xyz", ".alc"})
+    fs::copy_file(data / "na" / (std::string("sodium_half") + ext), tmp / "w" / (std::string("sodium_half") + ext));
+  set_up("sodium_half", "tippp", fs::path(QUENDAR_SOURCE_DIR) / "examples" / "ff");
+  const double l1 = 0.3, l2 = 0.7;
+  const Components f1 = at(l1, true), f2 = at(l2, true);
+  st.cfirst_alc = true;
+  st.cfull_alc = false;
+  StateSnapshot snap;
+  ener_alc_store(st, snap, st.g_x);
+  const Components a1 = at(l1, false), a2 = at(l2, false);
+  for (int k : {2, 3}) EXPECT_GT(std::abs(f1[k] - f2[k]), 1.0) << names[k];
+  for (int k = 0; k < 10; ++k) {
+    const double df = f1[k] - f2[k], da = a1[k] - a2[k];
+    // As for the molecule; the polarization differences come from two solves of
+    // dipoles converged to 1e-12 D, which agree far below 1e-10 relative.
+    EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
+  }
+  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
 }
 
 }  // namespace
