@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
 #include "freeenergy/alchem.hpp"
@@ -67,6 +68,34 @@ class ApproximateEnergy : public DriverTest {
   Components at(double lambda, bool full) {
     st.cfull_alc = full;
     return ener_alc(st, lambda, 1.0 - lambda, st.g_x);
+  }
+  void ion_cluster() {
+    for (const char* ext : {".sle", ".xyz", ".alc"})
+      fs::copy_file(data / "na" / (std::string("sodium_half") + ext), tmp / "w" / (std::string("sodium_half") + ext));
+    set_up("sodium_half", "tippp", fs::path(QUENDAR_SOURCE_DIR) / "examples" / "ff");
+  }
+  // One TI sample of the sampling step at lambda 0.5 on either road, with the hooks
+  // of the dynamics; the derivative samples per component.
+  Components ti_sample(bool full) {
+    st.cfull_alc = full;
+    st.cfirst_alc = true;
+    SamplerSetting s;
+    s.nmethal = 1, s.nitalch = 4, s.nalcm = 1, s.ndalch1 = 0, s.ndalch2 = 10;
+    s.print_samples = false;
+    FepProgress fp;
+    fp.nmethal = 1, fp.diter1_alc = 0.5, fp.diter2_alc = 0.5, fp.dh_alc = 0.01;
+    Array<double, 2> val(Range(0, 33), Range(5));
+    val.fill(0.0);
+    StateSnapshot snap;
+    SamplerHooks h;
+    h.energy = [&](double l1, double l2) { return ener_alc(st, l1, l2, st.g_x); };
+    h.store = [&] { ener_alc_store(st, snap, st.g_x); };
+    h.restore = [&](double l1, double l2) { ener_alc_restore(st, snap, l1, l2, st.g_x); };
+    int32_t nde = 0;
+    EXPECT_EQ(alchem(s, fp, val, {}, h, nde), SampleStep::sample);
+    Components d{};
+    for (int k = 0; k < 10; ++k) d[size_t(k)] = fp.deltaf(k + 1);
+    return d;
   }
   void one_site_molecule() {
     for (const char* ext : {".sle", ".xyz"})
@@ -175,9 +204,7 @@ TEST_F(ApproximateEnergy, PolarizableEndWithoutMaximumDipoleIsRefused) {
 // Coulomb pairs, the polarization of the waters by its field and its three-body
 // repulsion with pairs of neighbours follow lambda.
 TEST_F(ApproximateEnergy, IonClusterDifferencesEqualTheFullEvaluation) {
-  for (const char* ext : {".sle", ".xyz", ".alc"})
-    fs::copy_file(data / "na" / (std::string("sodium_half") + ext), tmp / "w" / (std::string("sodium_half") + ext));
-  set_up("sodium_half", "tippp", fs::path(QUENDAR_SOURCE_DIR) / "examples" / "ff");
+  ion_cluster();
   const double l1 = 0.3, l2 = 0.7;
   const Components f1 = at(l1, true), f2 = at(l2, true);
   st.cfirst_alc = true;
@@ -193,6 +220,52 @@ TEST_F(ApproximateEnergy, IonClusterDifferencesEqualTheFullEvaluation) {
     EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
   }
   ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+}
+
+
+// Through the sampling step: the TI samples of the two roads agree, and the
+// approximate road leaves the charge field and the dipoles of the dynamics as they
+// were.
+TEST_F(ApproximateEnergy, SamplingStepGivesTheFullRoadsSamples) {
+  ion_cluster();
+  // The dynamics state at lambda 0.5: parameters, charge field and dipoles of one
+  // full evaluation there.
+  at(0.5, true);
+  const std::vector<double> e0(st.e.data(), st.e.data() + 3 * st.nato);
+  const std::vector<double> p10(st.p1.data(), st.p1.data() + 3 * st.nato);
+  const Components full = ti_sample(true), approx = ti_sample(false);
+  EXPECT_GT(std::abs(full[2]), 10.0);
+  // Differences of energies of 1e2 kcal/mol over a lambda step of 0.02: 1e-10 of the
+  // larger of the sample and 1 kcal/mol.
+  for (int k = 0; k < 10; ++k)
+    EXPECT_LE(std::abs(approx[size_t(k)] - full[size_t(k)]), 1e-10 * std::max(std::abs(full[size_t(k)]), 1.0))
+        << names[k] << " " << approx[size_t(k)] << " " << full[size_t(k)];
+  for (int i = 0; i < 3 * st.nato; ++i) {
+    EXPECT_NEAR(st.e.data()[i], e0[size_t(i)], 1e-14);
+    EXPECT_NEAR(st.p1.data()[i], p10[size_t(i)], 1e-14);
+  }
+}
+
+// The approximate energy of one configuration is the same between runs and, to
+// rounding of the partial sums (1e-13 relative), with one or three threads.
+TEST_F(ApproximateEnergy, ThreadCountChangesOnlyRounding) {
+  ion_cluster();
+  st.cfull_alc = false;
+  const int n0 = parallel.nthreads;
+  std::vector<Components> r;
+  for (int n : {1, 3, 3}) {
+    // Each from the same state: the dipole solve starts from the stored dipoles.
+    parallel.nthreads = n;
+    StateSnapshot snap;
+    ener_alc_store(st, snap, st.g_x);
+    r.push_back(at(0.4, false));
+    ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+  }
+  parallel.nthreads = n0;
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(r[1][size_t(k)], r[0][size_t(k)], 1e-13 * std::max(1.0, std::abs(r[0][size_t(k)]))) << names[k];
+    EXPECT_EQ(r[2][size_t(k)], r[1][size_t(k)]) << names[k];
+  }
 }
 
 }  // namespace
