@@ -268,5 +268,26 @@ TEST_F(ApproximateEnergy, ThreadCountChangesOnlyRounding) {
   }
 }
 
+
+// Methanol with three sites, the carbon among them: the carbon is a slot of the
+// hydroxyl's hydrogen-bond group, whose energy then follows lambda and is evaluated;
+// no carbonyl-type group holds a site. Every covered difference still matches.
+TEST_F(ApproximateEnergy, SiteInAHydrogenBondGroup) {
+  set_up("methanol");
+  const Components f1 = at(0.3, true), f2 = at(0.7, true);
+  st.cfirst_alc = true;
+  st.cfull_alc = false;
+  StateSnapshot snap;
+  ener_alc_store(st, snap, st.g_x);
+  const Components a1 = at(0.3, false), a2 = at(0.7, false);
+  EXPECT_FALSE(st.clh1);
+  EXPECT_TRUE(st.clh2);
+  for (int k = 0; k < 10; ++k) {
+    const double df = f1[k] - f2[k], da = a1[k] - a2[k];
+    EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
+  }
+  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+}
+
 }  // namespace
 }  // namespace quendar::test
