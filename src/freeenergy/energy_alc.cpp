@@ -27,7 +27,7 @@ using constants::pi;
 namespace {
 
 constexpr double tiny = 2.220446049250313e-16;
-constexpr double huge_width = 4503599627370496.0;  // 2^52: a switch of negligible width
+constexpr double huge_width = 4503599627370496.0;   // 2^52: a switch of negligible width
 const double amp_min = static_cast<double>(1e-4f);  // amplitudes at or below it count as absent
 const double y_series = static_cast<double>(1e-5f);
 
@@ -51,6 +51,25 @@ struct ThreadSums {
     return s;
   }
 };
+
+// Sum of term(k) over k = lo..hi on the worker threads (static schedule), the
+// per-thread sums added in thread order so that the total does not depend on the
+// schedule. term must not throw.
+template <class I, class F>
+double thread_sum(I lo, I hi, F&& term) {
+  const int nth = team();
+  std::vector<double> part(static_cast<size_t>(nth), 0.0);
+#pragma omp parallel num_threads(nth)
+  {
+    double sum = 0.0;
+#pragma omp for schedule(static)
+    for (I k = lo; k <= hi; ++k) sum += term(k);
+    part[static_cast<size_t>(omp_get_thread_num())] = sum;
+  }
+  double total = 0.0;
+  for (double v : part) total += v;
+  return total;
+}
 
 struct Pos {
   const double* x;
@@ -110,9 +129,10 @@ void setup_terms(const Themes& th) {
       const double alpha = aopt.cpalch(e == 0 ? 4 : 8, k);
       const int32_t t = aopt.malch(e == 0 ? 2 : 3, k);
       if (alpha > amp_min && !(th.st.dmumax(t) > 0.0))
-        fatal("(//,' Error alchemy : site ',i0,' (atom ',i0,') is polarizable at end ',i0,"
-              "' but its type ',i0,' has no maximum dipole, must stop',//)",
-              k, aopt.malch(1, k), e + 1, t);
+        fatal(
+            "(//,' Error alchemy : site ',i0,' (atom ',i0,') is polarizable at end ',i0,"
+            "' but its type ',i0,' has no maximum dipole, must stop',//)",
+            k, aopt.malch(1, k), e + 1, t);
     }
 
   al.lbond.clear();
@@ -292,39 +312,31 @@ double solvent_coupling(const Themes& th, const Pos& x) {
   if (k1 < k0 || aopt.nalch < 1 || !th.al.nper_alc.allocated()) return 0.0;
   const int32_t tp = st.ntype(st.natc);
   const double cut2 = ff.cmes(16) * ff.cmes(16), dcut = 1.0 / ff.cmes(16);
-  const int nth = team();
-  std::vector<double> part(static_cast<size_t>(nth), 0.0);
-#pragma omp parallel num_threads(nth)
-  {
+  return thread_sum(k0, k1, [&](int32_t k) {
     double sum = 0.0;
-#pragma omp for schedule(static)
-    for (int32_t k = k0; k <= k1; ++k) {
-      const double* xp = x.at(st.natpol(k));
-      for (int32_t m = 1; m <= aopt.nalch; ++m) {
-        const int32_t j = aopt.malch(1, m), t = st.ntype(j), pr = 200 * tp + t;
-        const double w = inverse_width(ff.rmet(t) - 2.0);
-        const double sig2 = ff.rvw(pr) * ff.rvw(pr);
-        const double* xj = x.at(j);
-        for (int32_t s = 1; s <= th.al.nper_alc(0, m); ++s) {
-          const int32_t o = th.al.nper_alc(s, m);
-          const double d0 = xj[0] - xp[0] + th.ls.dsymp(o + 1), d1 = xj[1] - xp[1] + th.ls.dsymp(o + 2),
-                       d2 = xj[2] - xp[2] + th.ls.dsymp(o + 3);
-          const double r2 = d0 * d0 + d1 * d1 + d2 * d2 + st.rvwalc2(j);
-          if (!(r2 < cut2)) continue;
-          const double r = std::sqrt(r2), u0 = r * dcut;
-          const double s6 = (sig2 / r2) * (sig2 / r2) * (sig2 / r2);
-          double e = ff.coxp(pr) * (s6 * s6 * s6 * s6 - 4.0 * s6) * (1.0 + u0 * u0 * u0 * (15.0 * u0 - 10.0 - 6.0 * u0 * u0));
-          if (r < ff.rmet(t))
-            e += (ff.coxp_sol(pr) * std::exp(-ff.rvw_sol(pr) * r) + ff.edens_atom2(t) / r2) * smooth((r - 2.0) * w);
-          sum += e;
-        }
+    const double* xp = x.at(st.natpol(k));
+    for (int32_t m = 1; m <= aopt.nalch; ++m) {
+      const int32_t j = aopt.malch(1, m), t = st.ntype(j), pr = 200 * tp + t;
+      const double w = inverse_width(ff.rmet(t) - 2.0);
+      const double sig2 = ff.rvw(pr) * ff.rvw(pr);
+      const double* xj = x.at(j);
+      for (int32_t s = 1; s <= th.al.nper_alc(0, m); ++s) {
+        const int32_t o = th.al.nper_alc(s, m);
+        const double d0 = xj[0] - xp[0] + th.ls.dsymp(o + 1), d1 = xj[1] - xp[1] + th.ls.dsymp(o + 2),
+                     d2 = xj[2] - xp[2] + th.ls.dsymp(o + 3);
+        const double r2 = d0 * d0 + d1 * d1 + d2 * d2 + st.rvwalc2(j);
+        if (!(r2 < cut2)) continue;
+        const double r = std::sqrt(r2), u0 = r * dcut;
+        const double s6 = (sig2 / r2) * (sig2 / r2) * (sig2 / r2);
+        double e =
+            ff.coxp(pr) * (s6 * s6 * s6 * s6 - 4.0 * s6) * (1.0 + u0 * u0 * u0 * (15.0 * u0 - 10.0 - 6.0 * u0 * u0));
+        if (r < ff.rmet(t))
+          e += (ff.coxp_sol(pr) * std::exp(-ff.rvw_sol(pr) * r) + ff.edens_atom2(t) / r2) * smooth((r - 2.0) * w);
+        sum += e;
       }
     }
-    part[static_cast<size_t>(omp_get_thread_num())] = sum;
-  }
-  double s = 0.0;
-  for (double v : part) s += v;
-  return s;
+    return sum;
+  });
 }
 
 // Three-body repulsion between pairs of neighbours of a metal site.
@@ -350,31 +362,24 @@ double metal_three_body(const Themes& th, const Pos& x) {
       const double* xa = x.at(at);
       for (int c = 0; c < 3; ++c) a[c] = xa[c] + ls.dsymp(o + 1 + c);
     };
-    const int nth = team();
-    std::vector<double> part(static_cast<size_t>(nth), 0.0);
-#pragma omp parallel num_threads(nth)
-    {
+    total += thread_sum(int64_t{1}, n, [&](int64_t q) {
       double sum = 0.0;
-#pragma omp for schedule(static)
-      for (int64_t q = 1; q <= n; ++q) {
-        double a[3];
-        partner(q, a);
-        const double rja2 = dist2(xj, a) + soft;
-        if (!(rja2 < R * R)) continue;
-        const double f =
-            rja2 > ff.rmin_3body_ap * ff.rmin_3body_ap ? smooth((std::sqrt(rja2) - ff.rmin_3body_ap) * w) : 1.0;
-        for (int64_t q2 = q + 1; q2 <= n; ++q2) {
-          double b[3];
-          partner(q2, b);
-          const double g = smooth((std::sqrt(dist2(xj, b) + soft) - ff.rmin_3body_ap) * w);
-          const double ab2 = dist2(a, b);
-          const double h = smooth((std::sqrt(ab2) - ff.rmin_3body_pp) * v);
-          sum += A * f * g * h / ab2;
-        }
+      double a[3];
+      partner(q, a);
+      const double rja2 = dist2(xj, a) + soft;
+      if (!(rja2 < R * R)) return 0.0;
+      const double f =
+          rja2 > ff.rmin_3body_ap * ff.rmin_3body_ap ? smooth((std::sqrt(rja2) - ff.rmin_3body_ap) * w) : 1.0;
+      for (int64_t q2 = q + 1; q2 <= n; ++q2) {
+        double b[3];
+        partner(q2, b);
+        const double g = smooth((std::sqrt(dist2(xj, b) + soft) - ff.rmin_3body_ap) * w);
+        const double ab2 = dist2(a, b);
+        const double h = smooth((std::sqrt(ab2) - ff.rmin_3body_pp) * v);
+        sum += A * f * g * h / ab2;
       }
-      part[static_cast<size_t>(omp_get_thread_num())] = sum;
-    }
-    for (double s : part) total += s;
+      return sum;
+    });
   }
   return total;
 }
@@ -437,32 +442,21 @@ double polarization(const Themes& th, const double* x) {
       PreciseSolve precise(th);
       optind(method, SolverView(th), th.run.stdout_mult_file, true, x, eelec, pm1, pm2);
     }
-    const int nth = team();
-    std::vector<double> part(static_cast<size_t>(nth), 0.0);
-#pragma omp parallel num_threads(nth)
-    {
-      double sum = 0.0;
-#pragma omp for schedule(static)
-      for (int32_t k = 1; k <= npol; ++k) {
-        const int32_t i = st.natpol(k);
-        const double alpha = st.agroup(i), pmax = st.dmumax(st.ntype(i));
-        double a = 0.0, c = 0.0;
-        if (alpha > amp_min && pmax > 0.0) {
-          a = -pmax * pmax / (3.0 * alpha);
-          c = 3.0 / pmax;
-        }
-        const int64_t o = 3 * (i - 1);
-        const double F0 = pm2[o] + eelec[o], F1 = pm2[o + 1] + eelec[o + 1], F2 = pm2[o + 2] + eelec[o + 2];
-        const double y = c * alpha * std::sqrt(F0 * F0 + F1 * F1 + F2 * F2);
-        const double D = pm1[o] * pm2[o] + pm1[o + 1] * pm2[o + 1] + pm1[o + 2] * pm2[o + 2];
-        if (y < y_series)
-          sum += a * (y * y / 6.0) * (1.0 - 0.2 * y * y) + 0.5 * D;
-        else
-          sum += a * std::log(std::sinh(y) / y) + 0.5 * D;
+    epol = thread_sum(1, npol, [&](int32_t k) {
+      const int32_t i = st.natpol(k);
+      const double alpha = st.agroup(i), pmax = st.dmumax(st.ntype(i));
+      double a = 0.0, c = 0.0;
+      if (alpha > amp_min && pmax > 0.0) {
+        a = -pmax * pmax / (3.0 * alpha);
+        c = 3.0 / pmax;
       }
-      part[static_cast<size_t>(omp_get_thread_num())] = sum;
-    }
-    for (double s : part) epol += s;
+      const int64_t o = 3 * (i - 1);
+      const double F0 = pm2[o] + eelec[o], F1 = pm2[o + 1] + eelec[o + 1], F2 = pm2[o + 2] + eelec[o + 2];
+      const double y = c * alpha * std::sqrt(F0 * F0 + F1 * F1 + F2 * F2);
+      const double D = pm1[o] * pm2[o] + pm1[o + 1] * pm2[o + 1] + pm1[o + 2] * pm2[o + 2];
+      if (y < y_series) return a * (y * y / 6.0) * (1.0 - 0.2 * y * y) + 0.5 * D;
+      return a * std::log(std::sinh(y) / y) + 0.5 * D;
+    });
     epol *= coulomb;
   }
   // Linear polarization of the pseudo-particle levels, each particle counted in the
@@ -472,25 +466,14 @@ double polarization(const Themes& th, const double* x) {
       const int32_t i0 = st.npart_tot(l - 1) + 1, i1 = st.npart_tot(l);
       if (i1 < i0) continue;
       const double rin2 = th.ff.rpart(1, l - 1) * th.ff.rpart(1, l - 1), rout2 = th.ff.rpart(1, l) * th.ff.rpart(1, l);
-      const int nth = team();
-      std::vector<double> part(static_cast<size_t>(nth), 0.0);
-#pragma omp parallel num_threads(nth)
-      {
-        double sum = 0.0;
-#pragma omp for schedule(static)
-        for (int32_t i = i0; i <= i1; ++i) {
-          double d2 = std::numeric_limits<double>::max();
-          const Pos xs{x};
-          for (int32_t a = 1; a <= st.nato; ++a) d2 = std::min(d2, dist2(xs.at(i), xs.at(a)));
-          if (rin2 < d2 && d2 < rout2) {
-            const int64_t o = 3 * (i - 1);
-            sum += eelec[o] * eelec[o] + eelec[o + 1] * eelec[o + 1] + eelec[o + 2] * eelec[o + 2];
-          }
-        }
-        part[static_cast<size_t>(omp_get_thread_num())] = sum;
-      }
-      double s = 0.0;
-      for (double v : part) s += v;
+      const Pos xs{x};
+      const double s = thread_sum(i0, i1, [&](int32_t i) {
+        double d2 = std::numeric_limits<double>::max();
+        for (int32_t a = 1; a <= st.nato; ++a) d2 = std::min(d2, dist2(xs.at(i), xs.at(a)));
+        if (!(rin2 < d2 && d2 < rout2)) return 0.0;
+        const int64_t o = 3 * (i - 1);
+        return eelec[o] * eelec[o] + eelec[o + 1] * eelec[o + 1] + eelec[o + 2] * eelec[o + 2];
+      });
       epol += -0.5 * coulomb * st.agroup(i0) * s;
     }
   }
@@ -502,9 +485,8 @@ double polarization(const Themes& th, const double* x) {
 void hbond_and_transfer(const Themes& th, const double* x) {
   EnergyState& en = th.en;
   const AlchemyState& al = th.al;
-  std::vector<double> gr(static_cast<size_t>(th.st.length_optimal) *
-                             static_cast<size_t>(std::max(team(), omp_get_max_threads())),
-                         0.0);
+  std::vector<double> gr(
+      static_cast<size_t>(th.st.length_optimal) * static_cast<size_t>(std::max(team(), omp_get_max_threads())), 0.0);
   double virial = 0.0;
   struct NoGradient {
     RunState& run;
@@ -514,7 +496,8 @@ void hbond_and_transfer(const Themes& th, const double* x) {
   } nograd(th.run);
   const RunState& run = th.run;
   if (!al.clh1) enerlh1(th.eopt, th.aopt, run, th.ff, th.st, th.grp, th.ls, en, x, en.elh, gr.data());
-  if (!al.clh1 || !al.clh2) enerlh2(th.eopt, th.aopt, run, th.ff, th.st, th.grp, th.ls, en, th.mb, x, en.elh, virial, gr.data());
+  if (!al.clh1 || !al.clh2)
+    enerlh2(th.eopt, th.aopt, run, th.ff, th.st, th.grp, th.ls, en, th.mb, x, en.elh, virial, gr.data());
   en.elh += en.ereplh;
   enerslh(th.aopt, run, th.ff, th.st, th.grp, th.ls, en, th.mb, x, en.eslh, virial, gr.data());
   enertc(th.aopt, run, th.ff, th.st, th.grp, th.ls, en, x, en.etcm, virial, gr.data());

@@ -13,6 +13,7 @@
 #include "base/parallel.hpp"
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
+#include "freeenergy/alchemy_section.hpp"
 #include "freeenergy/alchem.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/energy_alc.hpp"
@@ -23,24 +24,8 @@ namespace {
 
 const fs::path data = fs::path(QUENDAR_TEST_DATA) / "freeenergy";
 
-const char* const names[10] = {"total",         "repulsion",            "charge-charge",   "polarization",
-                               "dispersion",    "hydrogen bond",        "strong h-bond",   "charge transfer",
-                               "coupling",      "intramolecular"};
-
-std::string alchemy_section() {
-  return "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
-         " Temperature : 300.0\n Pression : 1.0\n\n"
-         "----------------------------\n|     Options Alchemy    |\n----------------------------\n\n"
-         " Transformation alchimique         : Yes full\n"
-         " Type de transformation            : 0\n"
-         " Methode                           : TI\n"
-         " Nombre de fenetres                : 4\n"
-         " Equilibration (milliers de pas)   : 0\n"
-         " Production (milliers de pas)      : 1\n"
-         " Classe cible, selecteur, distance, constante\n"
-         "cible\n"
-         " fin\n\n";
-}
+const char* const names[10] = {"total",         "repulsion",     "charge-charge",   "polarization", "dispersion",
+                               "hydrogen bond", "strong h-bond", "charge transfer", "coupling",     "intramolecular"};
 
 class ApproximateEnergy : public DriverTest {
  protected:
@@ -57,7 +42,7 @@ class ApproximateEnergy : public DriverTest {
     std::string donnee = parameter_file(ff.string(), {name}, DipoleSolver{500, 12}, "ene");
     const size_t w = donnee.find(" water : tip3p");
     donnee.replace(w, 14, " water : " + water);
-    donnee.insert(donnee.find("--------------------------\n|   Fichiers a analyser"), alchemy_section());
+    donnee.insert(donnee.find("--------------------------\n|   Fichiers a analyser"), alchemy_section(0));
     write_file(tmp / "donnee", donnee);
     std::vector<std::string> args = {"quendar", "donnee"};
     std::vector<char*> argv;
@@ -97,6 +82,29 @@ class ApproximateEnergy : public DriverTest {
     for (int k = 0; k < 10; ++k) d[size_t(k)] = fp.deltaf(k + 1);
     return d;
   }
+  // The differences E(0.3) - E(0.7) of the full road, after checking that the
+  // approximate road gives the same for every component: 1e-10 relative to the
+  // difference (1e-3 kcal/mol at least), since both roads sum the same pair and
+  // bonded terms in another order and solve the dipoles to 1e-12 D, which leaves the
+  // polarization differences far below that. The state comes back after.
+  Components same_differences() {
+    const double l1 = 0.3, l2 = 0.7;
+    const Components f1 = at(l1, true), f2 = at(l2, true);
+    st.cfirst_alc = true;
+    st.cfull_alc = false;
+    StateSnapshot snap;
+    ener_alc_store(st, snap, st.g_x);
+    const Components a1 = at(l1, false), a2 = at(l2, false);
+    Components df{};
+    for (int k = 0; k < 10; ++k) {
+      df[size_t(k)] = f1[size_t(k)] - f2[size_t(k)];
+      const double da = a1[size_t(k)] - a2[size_t(k)];
+      EXPECT_LE(std::abs(da - df[size_t(k)]), 1e-10 * std::max(std::abs(df[size_t(k)]), 1e-3))
+          << names[k] << " " << da << " " << df[size_t(k)];
+    }
+    ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+    return df;
+  }
   void one_site_molecule() {
     for (const char* ext : {".sle", ".xyz"})
       fs::copy_file(tmp / "w" / (std::string("methanol") + ext), tmp / "w" / (std::string("methanol_one") + ext));
@@ -109,23 +117,10 @@ class ApproximateEnergy : public DriverTest {
 // approximate road must give the full differences of the components it covers.
 TEST_F(ApproximateEnergy, DifferencesEqualTheFullEvaluation) {
   one_site_molecule();
-  const double l1 = 0.3, l2 = 0.7;
-  const Components f1 = at(l1, true), f2 = at(l2, true);
-  st.cfirst_alc = true;
-  st.cfull_alc = false;
-  StateSnapshot snap;
-  ener_alc_store(st, snap, st.g_x);
-  const Components a1 = at(l1, false), a2 = at(l2, false);
+  const Components df = same_differences();
   // The site's Coulomb pairs, the polarization by its charge and its bonded terms
   // change with lambda (its repulsion parameters are those of its first type).
-  for (int k : {2, 3, 9}) EXPECT_GT(std::abs(f1[k] - f2[k]), 1e-3) << names[k];
-  for (int k = 0; k < 10; ++k) {
-    const double df = f1[k] - f2[k], da = a1[k] - a2[k];
-    // 1e-10 relative to the difference (1e-3 kcal/mol at least): both roads sum the
-    // same pair and bonded terms, in another order only.
-    EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
-  }
-  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+  for (int k : {2, 3, 9}) EXPECT_GT(std::abs(df[size_t(k)]), 1e-3) << names[k];
 }
 
 // One sample of the sampling step on the approximate road: the field of the charges
@@ -166,7 +161,6 @@ TEST_F(ApproximateEnergy, SamplingLeavesFieldAndDipolesAsTheyWere) {
   }
 }
 
-
 // A transformation other than kind 0 keeps only the solvent, metal and polarization
 // terms; kind 0 at the same coupling value gives the same polarization.
 TEST_F(ApproximateEnergy, OtherKindsKeepOnlyCouplingAndPolarization) {
@@ -199,29 +193,14 @@ TEST_F(ApproximateEnergy, PolarizableEndWithoutMaximumDipoleIsRefused) {
   EXPECT_NE(out.str().find("has no maximum dipole"), std::string::npos) << out.str();
 }
 
-
 // The sodium cation among six polarizable waters at half its charge: the ion's
 // Coulomb pairs, the polarization of the waters by its field and its three-body
 // repulsion with pairs of neighbours follow lambda.
 TEST_F(ApproximateEnergy, IonClusterDifferencesEqualTheFullEvaluation) {
   ion_cluster();
-  const double l1 = 0.3, l2 = 0.7;
-  const Components f1 = at(l1, true), f2 = at(l2, true);
-  st.cfirst_alc = true;
-  st.cfull_alc = false;
-  StateSnapshot snap;
-  ener_alc_store(st, snap, st.g_x);
-  const Components a1 = at(l1, false), a2 = at(l2, false);
-  for (int k : {2, 3}) EXPECT_GT(std::abs(f1[k] - f2[k]), 1.0) << names[k];
-  for (int k = 0; k < 10; ++k) {
-    const double df = f1[k] - f2[k], da = a1[k] - a2[k];
-    // As for the molecule; the polarization differences come from two solves of
-    // dipoles converged to 1e-12 D, which agree far below 1e-10 relative.
-    EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
-  }
-  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+  const Components df = same_differences();
+  for (int k : {2, 3}) EXPECT_GT(std::abs(df[size_t(k)]), 1.0) << names[k];
 }
-
 
 // Through the sampling step: the TI samples of the two roads agree, and the
 // approximate road leaves the charge field and the dipoles of the dynamics as they
@@ -268,25 +247,14 @@ TEST_F(ApproximateEnergy, ThreadCountChangesOnlyRounding) {
   }
 }
 
-
 // Methanol with three sites, the carbon among them: the carbon is a slot of the
 // hydroxyl's hydrogen-bond group, whose energy then follows lambda and is evaluated;
 // no carbonyl-type group holds a site. Every covered difference still matches.
 TEST_F(ApproximateEnergy, SiteInAHydrogenBondGroup) {
   set_up("methanol");
-  const Components f1 = at(0.3, true), f2 = at(0.7, true);
-  st.cfirst_alc = true;
-  st.cfull_alc = false;
-  StateSnapshot snap;
-  ener_alc_store(st, snap, st.g_x);
-  const Components a1 = at(0.3, false), a2 = at(0.7, false);
+  same_differences();
   EXPECT_FALSE(st.clh1);
   EXPECT_TRUE(st.clh2);
-  for (int k = 0; k < 10; ++k) {
-    const double df = f1[k] - f2[k], da = a1[k] - a2[k];
-    EXPECT_LE(std::abs(da - df), 1e-10 * std::max(std::abs(df), 1e-3)) << names[k] << " " << da << " " << df;
-  }
-  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
 }
 
 }  // namespace
