@@ -192,7 +192,8 @@ void bonded_and_pairs(const Themes& th, const Pos& x, double sums[4]) {
   const ForceFieldState& ff = th.ff;
   const int nth = team();
   ThreadSums ts(nth);
-  const int32_t* lb = al.lbond.data() - 1;  // lbond(1..)
+  const std::vector<int32_t>& lbond = al.lbond;
+  auto lb = [&](int32_t q) { return lbond[static_cast<size_t>(q - 1)]; };  // lbond(1..)
   const double diter2 = th.en.diter2_alc;
   const double rpol3_2 = ff.rpol3 * ff.rpol3, rmin3 = th.chk.rmin3, dlims = th.eopt.dlims;
 
@@ -213,13 +214,13 @@ void bonded_and_pairs(const Themes& th, const Pos& x, double sums[4]) {
     };
 #pragma omp for schedule(static)
     for (int32_t q = 1; q <= al.mper1; ++q) {
-      const int32_t b = lb[q], k = ff.ntbond(b);
+      const int32_t b = lb(q), k = ff.ntbond(b);
       const double r = std::sqrt(dist2(x.at(th.st.mbond(1, b)), x.at(th.st.mbond(2, b))));
       bonded += ff.ckbond(k) * (r - ff.r0(k)) * (r - ff.r0(k));
     }
 #pragma omp for schedule(static)
     for (int32_t q = al.mper1 + 1; q <= al.mper2; ++q) {
-      const int32_t m = lb[q], k = ff.ntangle(m);
+      const int32_t m = lb(q), k = ff.ntangle(m);
       const double* a = x.at(th.top.mangle(1, m));
       const double* o = x.at(th.top.mangle(2, m));
       const double* c = x.at(th.top.mangle(3, m));
@@ -232,19 +233,19 @@ void bonded_and_pairs(const Themes& th, const Pos& x, double sums[4]) {
     }
 #pragma omp for schedule(static)
     for (int32_t q = al.mper2 + 1; q <= al.mper3; ++q) {
-      const int32_t t = lb[q];
+      const int32_t t = lb(q);
       bonded += torsion_sum(t, dihedral(x, cols(t)), 1.0);
     }
 #pragma omp for schedule(static)
     for (int32_t q = al.mper3 + 1; q <= al.mper4; ++q) {
-      const int32_t t = lb[q], i = mt(1, t), l = mt(4, t);
+      const int32_t t = lb(q), i = mt(1, t), l = mt(4, t);
       const int32_t pr = 200 * st.ntype(i) + st.ntype(l);
       const double r = std::sqrt(dist2(x.at(i), x.at(l)) + st.rvwalc1(i) + st.rvwalc1(l));
       rep += ff.crtor(2, pr) * std::exp(-ff.crtor(1, pr) * r) - ff.rvw(pr) * std::exp(-ff.coxp(pr) * r);
     }
 #pragma omp for schedule(static)
     for (int32_t q = al.mper4 + 1; q <= al.mper5; ++q) {
-      const int32_t t = lb[q];
+      const int32_t t = lb(q);
       const double phi = dihedral(x, cols(t));
       const int32_t e1 = ff.nttor(3 * t - 2), e2 = ff.nttor(3 * t - 1), e3 = ff.nttor(3 * t);
       if (e1 != 0 && std::abs(ff.vtor(1, e1)) > amp_min) {
