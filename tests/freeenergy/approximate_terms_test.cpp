@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "freeenergy/energy_alc.hpp"
+#include "state/constants.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -107,6 +108,58 @@ TEST(ApproximateTerms, MetalThreeBodyRepulsion) {
   EXPECT_EQ(r.ecoup(), 0.0);
   p.nbmet(1, 1) = 0;
   EXPECT_EQ(r.ecoup(), 0.0);
+}
+
+
+// Four atoms, atoms 1 and 2 both sites: their bond is listed once, and an improper
+// torsion 1-2-3-4 at 90 degrees gets its three composite parts.
+TEST(ApproximateTerms, BondOfTwoSitesOnceAndImproperParts) {
+  auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  // Atom 1 on x, 2 at the origin, 3 on y, 4 above 3 on z: dihedral 90 degrees.
+  const double x[12] = {1.2, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0, 1.0};
+  p.nato = p.natc = 4;
+  p.n_alchem = 0;
+  p.nalch = 2;
+  p.malch(1, 1) = 1, p.malch(1, 2) = 2;
+  p.cfirst_alc = true;
+  p.ntype.allocate(Range(0, 4));
+  p.natvdw.allocate(Range(4));
+  p.neq_alc.allocate(Range(0, 4));
+  p.qq.allocate(Range(0, 4));
+  p.rvwalc1.allocate(Range(0, 4));
+  for (int i = 1; i <= 4; ++i) p.natvdw(i) = i;
+  p.neq_alc(1) = 1, p.neq_alc(2) = 2;
+  for (auto* a : {&p.rvw, &p.coxp, &p.ceps}) a->allocate(Range(0, 200 * 201));
+  p.nbond = 1;
+  p.mbond.allocate(Range(2), Range(1));
+  p.mbond(1, 1) = 1, p.mbond(2, 1) = 2;
+  p.ntbond.allocate(Range(1));
+  p.ntbond(1) = 1;
+  p.ckbond.allocate(Range(1));
+  p.r0.allocate(Range(1));
+  p.ckbond(1) = 300.0, p.r0(1) = 1.0;
+  p.ntor(1) = 0, p.ntor(2) = p.ntor(3) = p.ntor(4) = 1;
+  p.mtor.allocate(Range(4), Range(0, 2));
+  for (int j = 1; j <= 4; ++j) p.mtor(j, 1) = j;
+  p.nttor.allocate(Range(3));
+  p.nttor(1) = 1, p.nttor(2) = 2, p.nttor(3) = 3;
+  p.vtor.allocate(Range(3), Range(3));
+  p.vtor(1, 1) = 5.0, p.vtor(3, 1) = 1.0;                      // 5 (phi - 1)^2
+  p.vtor(1, 2) = 0.5, p.vtor(2, 2) = -2.0, p.vtor(3, 2) = 2.0;  // Gaussian pair
+  p.vtor(1, 3) = 3.0, p.vtor(2, 3) = 2.0;                      // 3 sin^2 phi
+  const double phi = constants::pi / 2.0;
+  const double improper = 5.0 * (phi - 1.0) * (phi - 1.0) + 3.0 +
+                          0.5 * (std::exp(-2.0 * (phi - 2.0) * (phi - 2.0)) + std::exp(-2.0 * (phi + 2.0) * (phi + 2.0)));
+  const double bond = 300.0 * 0.2 * 0.2;
+  // Closed forms of the terms at an exact right angle: a few roundings.
+  EXPECT_NEAR(energy_alc(p, x), bond + improper, 1e-12);
+  EXPECT_NEAR(p.eitot, bond + improper, 1e-12);
+  EXPECT_EQ(p.mper1, 1);
+  EXPECT_EQ(p.mper5, 2);
+  // A sine power of multiplicity 1 adds nothing.
+  p.vtor(2, 3) = 1.0;
+  EXPECT_NEAR(energy_alc(p, x), bond + improper - 3.0, 1e-12);
 }
 
 }  // namespace
