@@ -107,7 +107,7 @@ void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
   StateSnapshot snap;
   SamplerHooks h;
   h.energy = [&](double l1, double l2) { return ener_alc(p, l1, l2, xd); };
-  h.store = [&] { ener_alc_store(p, snap); };
+  h.store = [&] { ener_alc_store(p, snap, xd); };
   h.restore = [&](double l1, double l2) { ener_alc_restore(p, snap, l1, l2, xd); };
   h.next_window = [&](double l1, double l2) {
     talchem(alchemy_records(t), l1, l2, xd);

@@ -25,6 +25,15 @@ struct AlchemyState {
   // (nper_alc(0, k) their number, then their offsets into the image table).
   std::vector<int32_t> malch1;
   Array<int32_t, 2> nper_alc;
+  // Terms of the approximate energy at a coupling value, listed once per structure:
+  // bonds, angles, torsions, 1-4 corrections and improper torsions touching a site
+  // (lbond(1..mper1), mper1+1..mper2, ...), the pair range of the second end's
+  // torsions, and whether a hydrogen-bond group of either kind holds a site (clh1,
+  // clh2 cleared then).
+  std::vector<int32_t> lbond;
+  int32_t mper1 = 0, mper2 = 0, mper3 = 0, mper4 = 0, mper5 = 0;
+  int32_t ndebut_alc = 1, nlast_alc = 0;
+  bool clh1 = true, clh2 = true;
 };
 
 }  // namespace quendar

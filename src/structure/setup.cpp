@@ -151,8 +151,10 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.cbox) defadj(t.run, t.st, t.grp, t.top);
   defrat_new(t.copt, t.cs, t.st, t.grp, t.top, t.ff, t.ff, t.eopt, t.rt, x);
   defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
-  // The alchemical end points are recorded afresh for each structure.
+  // The alchemical end points are recorded afresh for each structure, and so are the
+  // sites of the alchemical field and the term lists of the approximate energy.
   p.reset<AlchemyState>();
+  p.cfirst_champe = p.cfirst_alc = true;
   palchem(alchemy_records(t), x);
   defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, true, p.stdout_mult_file, x);
   // The ghost sites' bonds and angles without a force constant leave the tables, now that

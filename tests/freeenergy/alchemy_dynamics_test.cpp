@@ -143,7 +143,7 @@ TEST_F(AlchemyDynamics, SnapshotRestoresEveryValueTheStepReads) {
     Partage& q = *copy;
     const double lam = q.diter1_alc, h = 0.01;
     StateSnapshot snap;
-    ener_alc_store(q, snap);
+    ener_alc_store(q, snap, q.g_x);
     for (double l : {lam - h, lam + h, 0.0, lam}) ener_alc(q, l, 1.0 - l, q.g_x);
     ener_alc_restore(q, snap, lam, 1.0 - lam, q.g_x);
     for (Partage* r : {&p, &q})

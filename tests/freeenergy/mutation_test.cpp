@@ -13,6 +13,7 @@
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
 #include "energy/eneri.hpp"
+#include "freeenergy/alchemy_section.hpp"
 #include "freeenergy/palchem.hpp"
 #include "freeenergy/report.hpp"
 #include "io/units.hpp"
@@ -42,21 +43,6 @@ Evaluation evaluate(Partage& p) {
   r.g.assign(p.gr.data(), p.gr.data() + 3 * p.nato);
   r.x.assign(p.g_x.data(), p.g_x.data() + 3 * p.nato);
   return r;
-}
-
-std::string alchemy_section(int kind) {
-  return "-------------------------------\n|   Grandeurs macroscopiques  |\n-------------------------------\n\n"
-         " Temperature : 300.0\n Pression : 1.0\n\n"
-         "----------------------------\n|     Options Alchemy    |\n----------------------------\n\n"
-         " Transformation alchimique         : Yes full\n"
-         " Type de transformation            : " + std::to_string(kind) + "\n"
-         " Methode                           : TI\n"
-         " Nombre de fenetres                : 4\n"
-         " Equilibration (milliers de pas)   : 0\n"
-         " Production (milliers de pas)      : 1\n"
-         " Classe cible, selecteur, distance, constante\n"
-         "cible\n"
-         " fin\n\n";
 }
 
 class Mutation : public DriverTest {
