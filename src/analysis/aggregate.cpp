@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/environment_potential.hpp"
 #include "analysis/ring_pucker.hpp"
 #include "analysis/vec3.hpp"
 #include "io/format.hpp"
@@ -152,45 +153,6 @@ std::vector<double> analysed_coordinates(const ConstraintOptions& copt, const Re
   return omeg;
 }
 
-void environment_potential(const TrajectoryOptions& topt, const StructureState& st, const ImageTable& im,
-                           const Aggregate& agg, const Array<double, 1>& xd, const Array<double, 1>& pm,
-                           const Array<double, 1>& vpot, const Array<double, 1>& eelec, int32_t numpot) {
-  const std::vector<Member> m = members(im, agg, xd);
-  const size_t nsolut = agg.msolut.size();
-  const bool periodic = st.cbox || st.cboxs;
-  io::put(numpot, "(' frame ')");
-  for (size_t f = 0; f < m.size(); ++f) {
-    const Member& y = m[f];
-    double phi = 0.0;
-    Vec e{0.0, 0.0, 0.0};
-    for (size_t s = 0; s < m.size(); ++s) {
-      const Member& src = m[s];
-      // Itself never, nor (between solvent entries of an isolated system) another
-      // entry of the same atom; a solvent atom seen through another image is a
-      // source of its own.
-      if (s == f) continue;
-      if (f >= nsolut && s >= nsolut && src.atom == y.atom && (!periodic || src.offset == y.offset)) continue;
-      const Vec r = sub(y.r, src.r);
-      const double r2 = dot(r, r);
-      if (r2 == 0.0) continue;  // a source at the field point has no defined term
-      const double q = st.qq(src.atom);
-      const Vec p = at_or_zero(pm, src.atom);
-      const double rinv = 1.0 / std::sqrt(r2), rr3 = rinv / r2, pr = dot(p, r);
-      phi += (q + pr / r2) * rinv;
-      const double radial = q * rr3 + 3.0 * pr * rr3 / r2;
-      for (int c = 0; c < 3; ++c) e[size_t(c)] += radial * r[size_t(c)] - p[size_t(c)] * rr3;
-    }
-    const std::string el = cvtype(st.matom(y.atom));
-    const double v = (vpot(y.atom) - phi) * topt.conversion_pot;
-    if (topt.caele) {
-      const Vec tot = at(eelec, y.atom);
-      io::put(numpot, "(1x,a2,4(1x,f11.7))", el, v, tot[0] - e[0], tot[1] - e[1], tot[2] - e[2]);
-    } else {
-      io::put(numpot, "(1x,a2,1x,f11.7)", el, v);
-    }
-  }
-}
-
 void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const ConstraintOptions& copt,
              const StructureState& st, const Topology& top, const RestraintTables& rt, const ImageTable& im,
              int32_t ndim1, int32_t ndim2, const Array<double, 1>& xd, const Array<double, 1>& pm,
@@ -237,7 +199,19 @@ void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const Const
     dps = dot(d, d);
   }
 
-  if (topt.capot && !topt.canexq) environment_potential(topt, st, im, agg, xd, pm, vpot, eelec, numpot);
+  if (topt.capot && !topt.canexq) {
+    // The solvent as the environment file takes it: atom numbers, each with its image
+    // offset in a periodic system.
+    const bool periodic = st.cbox || st.cboxs;
+    std::vector<int32_t> solvent;
+    solvent.reserve((periodic ? 2 : 1) * agg.msolv.size());
+    for (const SolventAtom& a : agg.msolv) {
+      solvent.push_back(a.atom);
+      if (periodic) solvent.push_back(a.offset);
+    }
+    environment_potential(numpot, topt, st, im, xd, pm, vpot, eelec, agg.msolut, solvent,
+                          static_cast<int32_t>(agg.msolv.size()), periodic);
+  }
 
   const int32_t nsolut = static_cast<int32_t>(agg.msolut.size());
   const int32_t nsolv = static_cast<int32_t>(agg.msolv.size());

@@ -40,18 +40,11 @@ Aggregate select_aggregate(const FileOptions& fopt, const TrajectoryOptions& top
 std::vector<double> analysed_coordinates(const ConstraintOptions& copt, const RestraintTables& rt,
                                          const Array<double, 1>& xd);
 
-// One frame of the environment potential on unit numpot: for every aggregate atom, in
-// the order of the .agr frame, the total potential vpot (and with caele the field
-// eelec) less the terms of the aggregate's own charges and dipoles pm (e Å).
-void environment_potential(const TrajectoryOptions& topt, const StructureState& st, const ImageTable& im,
-                           const Aggregate& agg, const Array<double, 1>& xd, const Array<double, 1>& pm,
-                           const Array<double, 1>& vpot, const Array<double, 1>& eelec, int32_t numpot);
-
 // One aggregate frame of xd and its dipoles pm on unit numex (and the environment
 // potential on numpot when capot is set without canexq); the first two analysed
 // coordinates add one count to the population map nd2(0:ndim1, 0:ndim2), whose axes
-// have d1_prec and d2_prec bins per unit. The ring puckering values of canpop are
-// written as zero.
+// have d1_prec and d2_prec bins per unit. With canpop the comment line carries the
+// puckering phase and amplitude of the ring ic5.
 void extract(const FileOptions& fopt, const TrajectoryOptions& topt, const ConstraintOptions& copt,
              const StructureState& st, const Topology& top, const RestraintTables& rt, const ImageTable& im,
              int32_t ndim1, int32_t ndim2, const Array<double, 1>& xd, const Array<double, 1>& pm,

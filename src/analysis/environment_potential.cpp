@@ -17,10 +17,12 @@ namespace {
 struct Source {
   double phi = 0.0;
   double e[3] = {0.0, 0.0, 0.0};
-  // Adds the source at s with charge q and dipole p, seen from y.
+  // Adds the source at s with charge q and dipole p, seen from y; a source at the
+  // field point itself has no defined term and adds nothing.
   void add(const double* y, const double* s, double q, const double* p) {
     const double r[3] = {y[0] - s[0], y[1] - s[1], y[2] - s[2]};
     const double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    if (r2 == 0.0) return;
     const double ir = 1.0 / std::sqrt(r2), ir2 = ir * ir, ir3 = ir * ir2;
     const double pr = p[0] * r[0] + p[1] * r[1] + p[2] * r[2];
     phi += (q + pr * ir2) * ir;
@@ -46,8 +48,14 @@ std::vector<EnvironmentValue> environment_values(const StructureState& st, const
                                                  std::span<const int32_t> msolut, std::span<const int32_t> msolv,
                                                  int32_t nsolv, bool periodic) {
   const double* x = xd.base();
-  const double* p = pm.base();
   const double* q = st.qq.base();
+  // The dipole of atom a; an atom beyond the dipole array has none.
+  static constexpr double no_dipole[3] = {0.0, 0.0, 0.0};
+  auto dip = [&](int32_t a) {
+    return pm.allocated() && 3 * int64_t{a} - 2 >= pm.lbound() && 3 * int64_t{a} <= pm.ubound()
+               ? pm.base() + 3 * a - 2
+               : no_dipole;
+  };
   // Solvent entry m: its atom and the position of that image.
   auto atom = [&](int32_t m) { return periodic ? msolv[2 * static_cast<size_t>(m)] : msolv[static_cast<size_t>(m)]; };
   auto image = [&](int32_t m) { return periodic ? msolv[2 * static_cast<size_t>(m) + 1] : 0; };
@@ -70,10 +78,10 @@ std::vector<EnvironmentValue> environment_values(const StructureState& st, const
     for (int32_t m = 0; m < nsolv; ++m) {
       double z[3];
       place(m, z);
-      s.add(y, z, q[atom(m)], p + 3 * atom(m) - 2);
+      s.add(y, z, q[atom(m)], dip(atom(m)));
     }
     for (const int32_t k : msolut)
-      if (k != i) s.add(y, x + 3 * k - 2, q[k], p + 3 * k - 2);
+      if (k != i) s.add(y, x + 3 * k - 2, q[k], dip(k));
     out.push_back(value(i, s));
   }
   for (int32_t m = 0; m < nsolv; ++m) {
@@ -87,9 +95,9 @@ std::vector<EnvironmentValue> environment_values(const StructureState& st, const
       if (!other) continue;
       double z[3];
       place(l, z);
-      s.add(y, z, q[atom(l)], p + 3 * atom(l) - 2);
+      s.add(y, z, q[atom(l)], dip(atom(l)));
     }
-    for (const int32_t k : msolut) s.add(y, x + 3 * k - 2, q[k], p + 3 * k - 2);
+    for (const int32_t k : msolut) s.add(y, x + 3 * k - 2, q[k], dip(k));
     out.push_back(value(atom(m), s));
   }
   return out;

@@ -18,7 +18,8 @@ namespace quendar {
 // One frame for the aggregate of msolut (solute atom numbers) and msolv (nsolv
 // solvent atoms; in a periodic system each the pair atom, image offset o with the
 // translation dsymp(o..o+2)): per aggregate atom, vpot and eelec less the potential
-// and field of the aggregate's own charges qq and dipoles pm (three per particle).
+// and field of the aggregate's own charges qq and dipoles pm (three per particle; an
+// atom beyond pm has none). A source at the field point adds nothing.
 // Lines follow the order of the aggregate's atom lines, solute first.
 // The values of those lines, one per aggregate atom: the potential (not yet times
 // conversion_pot) and the three field components.
