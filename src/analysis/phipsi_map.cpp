@@ -83,7 +83,7 @@ void mphi(const FileOptions& fopt, const ConstraintOptions& copt, const SolventA
           const RestraintTables& rt, const GeometryState& geo, const DecompositionState& dec, PhiPsiGrids& g,
           const Array<double, 1>& x, int32_t numdata) {
   if (g.cfirst) {
-    g.copen = fopt.cwork == "tra" && io::is_open(numdata);
+    g.copen = fopt.work == WorkType::tra && io::is_open(numdata);
     g.cfirst = false;
   }
   const int32_t n = copt.mctor;

@@ -38,8 +38,8 @@ void expand(TaskLayout& tl, int32_t k) {
 
 }  // namespace
 
-void dispatch_alchemy(TaskLayout& tl, const std::string& cwork, int32_t nitalch, bool& calch) {
-  if (cwork == "nco" || cwork == "opt" || cwork == "sgp") {
+void dispatch_alchemy(TaskLayout& tl, WorkType work, int32_t nitalch, bool& calch) {
+  if (work == WorkType::nco || work == WorkType::opt || work == WorkType::sgp) {
     calch = false;
     return;
   }

@@ -27,7 +27,7 @@ struct TaskLayout {
 // it gets (nsimpi / nfile of them). Runs without alchemical dynamics ("nco", "opt",
 // "sgp") clear calch and keep the layout. Task counts that do not divide the windows
 // or the structures stop the run with a framed message.
-void dispatch_alchemy(TaskLayout& tl, const std::string& cwork, int32_t nitalch, bool& calch);
+void dispatch_alchemy(TaskLayout& tl, WorkType work, int32_t nitalch, bool& calch);
 
 // Replicas: one task per replica of every structure; nsimpi must be nfile n_rep_exc.
 void dispatch_replica(TaskLayout& tl, int32_t n_rep_exc);

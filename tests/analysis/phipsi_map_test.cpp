@@ -41,6 +41,7 @@ class PhiPsi : public ::testing::Test {
     io::set_listing(&listing);
     fs::create_directories(dir);
     fopt.cwork = "tra";
+    fopt.work = WorkType::tra;
     // Bins of one degree from -180 to 180, coarse cells of 10 bins.
     for (int k = 1; k <= 2; ++k) {
       sopt.vftor(k, 1) = -180.0;
@@ -119,6 +120,7 @@ TEST_F(PhiPsi, CoordinatesOfTheRestraintTable) {
   // Outside the replay nothing is written.
   PhiPsiGrids other;
   fopt.cwork = "opt";
+  fopt.work = WorkType::opt;
   listing.str("");
   mphi(fopt, copt, sopt, *rt, geo, *dec, other, dihedral(60.0), 6);
   EXPECT_EQ(listing.str(), "");

@@ -292,7 +292,7 @@ TEST(TaskDistribution, OneProcessKeepsEveryWindowOnTaskZero) {
     SCOPED_TRACE(nfile);
     TaskLayout tl = layout(1, nfile);
     bool calch = true;
-    dispatch_alchemy(tl, "dyT", 5, calch);
+    dispatch_alchemy(tl, WorkType::dyT, 5, calch);
     EXPECT_TRUE(calch);
     EXPECT_EQ(tl.nfile, nfile);
     EXPECT_FALSE(tl.c_alc_mult);
@@ -303,7 +303,7 @@ TEST(TaskDistribution, OneProcessKeepsEveryWindowOnTaskZero) {
   // As many simulations as structures: nothing to share.
   TaskLayout tl = layout(2, 2);
   bool calch = true;
-  dispatch_alchemy(tl, "dyT", 3, calch);
+  dispatch_alchemy(tl, WorkType::dyT, 3, calch);
   EXPECT_EQ(tl.nfile, 2);
   EXPECT_FALSE(tl.c_alc_mult);
 }
@@ -312,7 +312,7 @@ TEST(TaskDistribution, WindowsSharedOut) {
   // 2 structures, 8 tasks, 4 windows: one window per task.
   TaskLayout tl = layout(8, 2);
   bool calch = true;
-  dispatch_alchemy(tl, "dyT", 3, calch);
+  dispatch_alchemy(tl, WorkType::dyT, 3, calch);
   EXPECT_EQ(tl.nitalch_mpi, 4);
   EXPECT_TRUE(tl.c_alc_mult);
   ASSERT_EQ(tl.nfile, 8);
@@ -323,7 +323,7 @@ TEST(TaskDistribution, WindowsSharedOut) {
   for (int task = 0; task < 8; ++task) EXPECT_EQ(tl.pmaster_file(task), task == 0 || task == 4) << task;
   // 1 structure, 2 tasks, 6 windows: three consecutive windows per task.
   tl = layout(2, 1);
-  dispatch_alchemy(tl, "dyE", 5, calch);
+  dispatch_alchemy(tl, WorkType::dyE, 5, calch);
   EXPECT_EQ(tl.nitalch_mpi, 2);
   EXPECT_EQ(tl.nfile, 2);
 }
@@ -346,11 +346,11 @@ TEST(TaskDistribution, RefusalsSayWhy) {
     TaskLayout tl = layout(c.nsimpi, c.nfile);
     bool calch = true;
     std::string listing;
-    EXPECT_EQ(stopped([&] { dispatch_alchemy(tl, "dyT", c.nitalch, calch); }, listing), 1);
+    EXPECT_EQ(stopped([&] { dispatch_alchemy(tl, WorkType::dyT, c.nitalch, calch); }, listing), 1);
     EXPECT_NE(listing.find(c.message), std::string::npos) << listing;
   }
   // A run without alchemical dynamics clears the switch whatever the counts.
-  for (const char* work : {"nco", "opt", "sgp"}) {
+  for (const WorkType work : {WorkType::nco, WorkType::opt, WorkType::sgp}) {
     TaskLayout tl = layout(4, 1);
     bool calch = true;
     dispatch_alchemy(tl, work, 5, calch);
