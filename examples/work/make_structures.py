@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the example structures (.sle topology and .xyz coordinates) of this
 directory: a cyclic water hexamer, a methanol-water pair, a sodium cation with
-six waters and a hydrogen-bonded N-methylacetamide dimer. Bond lengths and
-angles sit at the minima of the example force field (../ff/CHARMM.FFM, and the
-0.9572 A / 104.52 deg water of the water model), so that the intramolecular
-terms stay small and the listing shows the intermolecular binding."""
+six waters (also with five solvent sites around it) and a hydrogen-bonded
+N-methylacetamide dimer. Bond lengths and angles sit at the minima of the
+example force field (../ff/CHARMM.FFM, and the 0.9572 A / 104.52 deg water of
+the water model), so that the intramolecular terms stay small and the listing
+shows the intermolecular binding."""
 import math
 
 HEADER = "xyz  -  nonperiodique  20.0  20.0  20.0  4  4  4"
@@ -114,6 +115,19 @@ def sodium_water():
     return s
 
 
+def sodium_water_sites():
+    """The sodium cation with six waters and five pseudo-particles of a solvent's
+    base level around it, the first of them far out on the z axis: with counter-ion
+    placement on, that first centre becomes the chloride that neutralises the
+    cation, and the others are the sites it may move to."""
+    s = sodium_water()
+    s.title = "sodium cation with six waters and five solvent sites"
+    for k, x in enumerate([[0.0, 0.0, 9.0], [-6.0, 0.0, 0.0], [5.2, 0.0, 0.0], [3.2, 3.2, 3.2],
+                           [0.0, -5.6, 0.0]]):
+        s.atom(-1, "PP", 100, 18.015, 0.0, 1.47, "PP", "SOLV", 9 + k, "PPS", x)
+    return s
+
+
 def methanol_water():
     """Water donating a hydrogen bond to the methanol oxygen, O...O = 2.85 A, the
     donor O-H on the line between the oxygens and the acceptor oxygen's lone-pair
@@ -181,4 +195,5 @@ if __name__ == "__main__":
     hexamer().write("water_hexamer")
     methanol_water().write("methanol_water")
     sodium_water().write("sodium_water")
+    sodium_water_sites().write("sodium_water_sites")
     nma_dimer().write("nma_dimer")

@@ -400,6 +400,9 @@ void one_structure(Partage& p, MainRun& r) {
       Array<double, 1> pm(3 * static_cast<int64_t>(std::max(p.natc, 1)));
       pm.fill(0.0);
       catsol(t.st, true, p.g_x, pm);
+      // The ions at their new places, against every atom.
+      const int32_t nion = static_cast<int32_t>(std::lround(std::abs(p.qtot)));
+      check_contacts(t.con, t.st, p.g_x, p.nato - nion + 1, p.nato);
     }
     gbl_init_scalars(t.dom, t.ff, t.run, t.st);
     gbl_init_arrays();

@@ -60,32 +60,30 @@ void CentreFields::give(size_t k, int64_t i, StructureArrays& arr, Array<double>
 namespace {
 
 // Moves the per-centre fields of the records: position pos of the internal order
-// (1..natoms, then natoms+nion+1..natloc+nion; the counter-ion places between are
-// left as they are) takes record neq2(pos) of the file order. Each field is gathered
-// in parallel into one scratch column and written back, so that no record is read
-// after it has been overwritten; nothing moves when the order is the file order.
-void permute_centres(StructureState& st, Array<double>& x, int32_t natloc, int32_t natoms, int32_t nion) {
+// takes record neq2(pos) of the file order. Each field is gathered in parallel into
+// one scratch column and written back, so that no record is read after it has been
+// overwritten; nothing moves when the order is the file order.
+void permute_centres(StructureState& st, Array<double>& x, int32_t natloc) {
   const int32_t* from = st.neq2.base();
-  bool same = nion == 0;
+  bool same = true;
   for (int32_t pos = 1; pos <= natloc && same; ++pos) same = from[pos] == pos;
   if (same) return;
-  // Slot k (0-based) of the scratch holds the record of internal position pos(k).
-  auto pos_of = [=](int32_t k) { return k < natoms ? k + 1 : k + 1 + nion; };
+  // Slot k (0-based) of the scratch holds the record of internal position k + 1.
   auto move = [&](auto* a, auto& tmp) {
 #pragma omp parallel for schedule(static)
-    for (int32_t k = 0; k < natloc; ++k) tmp[k] = a[from[pos_of(k)]];
+    for (int32_t k = 0; k < natloc; ++k) tmp[k] = a[from[k + 1]];
 #pragma omp parallel for schedule(static)
-    for (int32_t k = 0; k < natloc; ++k) a[pos_of(k)] = tmp[k];
+    for (int32_t k = 0; k < natloc; ++k) a[k + 1] = tmp[k];
   };
   {
     auto tmp = std::make_unique_for_overwrite<double[]>(3 * static_cast<size_t>(natloc));
     double* xs = x.base();
 #pragma omp parallel for schedule(static)
     for (int32_t k = 0; k < natloc; ++k)
-      for (int c = 0; c < 3; ++c) tmp[3 * k + c] = xs[3 * from[pos_of(k)] - 2 + c];
+      for (int c = 0; c < 3; ++c) tmp[3 * k + c] = xs[3 * from[k + 1] - 2 + c];
 #pragma omp parallel for schedule(static)
     for (int32_t k = 0; k < natloc; ++k)
-      for (int c = 0; c < 3; ++c) xs[3 * pos_of(k) - 2 + c] = tmp[3 * k + c];
+      for (int c = 0; c < 3; ++c) xs[3 * (k + 1) - 2 + c] = tmp[3 * k + c];
     for (auto* a : {&st.qq, &st.qe, &st.cmatom, &st.agroup}) move(a->base(), tmp);
   }
   {
@@ -113,11 +111,9 @@ int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box) {
 
 void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int32_t natloc, Array<double>& x) {
   const int32_t nion = counter_ion_count(topt, st);
-  if (int64_t{natloc} + nion > st.maxat) capacity_error(int64_t{natloc} + nion, st.maxat);
 
-  // Polarizable atoms, then the other atoms, then the centres that are not atoms;
-  // the counter-ions take the places right after the atoms, so the other centres
-  // move up by their number. Within each class the file order is kept.
+  // Polarizable atoms, then the other atoms, then the centres that are not atoms.
+  // Within each class the file order is kept.
   int32_t k = 0;
   auto place = [&](int32_t i, int32_t pos) {
     st.neq2(pos) = i;
@@ -129,7 +125,7 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
     if (!st.npera(i) && st.matom(i) >= 0) place(i, ++k);
   const int32_t natoms = k;
   for (int32_t i = 1; i <= natloc; ++i)
-    if (st.matom(i) < 0) place(i, ++k + nion);
+    if (st.matom(i) < 0) place(i, ++k);
   st.natr = k;
   st.natc = k;
   st.nato = natoms;
@@ -138,14 +134,22 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
       io::put(message_unit(), "(//,' Erreur eqvat : incompatibilite nombre d atome ',//)");
     shutdown0("eqvat", 0);
   }
-  st.natc = natloc + nion;
 
   // The added grid centres copy the last record of the file: before the records move.
   if (topt.cexsol) defgri(topt, run, st, x);
 
+  // The counter-ions become the first extra centres after the atoms and start at
+  // their positions; a structure without enough of them has no place to start an
+  // ion from.
+  if (nion > st.natc - natoms)
+    fatal("(//,' Error : the structure ',a,' carries a total charge of',f9.4,' e and needs ',i0,"
+          "' counter-ion(s), but has ',i0,' centre(s) after its ',i0,' atoms to start them from;',"
+          "' add the centres or set Contre-ions to No, must stop',//)",
+          trimmed(run.nom3), st.qtot, nion, st.natc - natoms, natoms);
+
   // Every record moves from its file position to its internal one.
-  permute_centres(st, x, natloc, natoms, nion);
-  for (int32_t pos = 1; pos <= natloc + nion; ++pos) {
+  permute_centres(st, x, natloc);
+  for (int32_t pos = 1; pos <= st.natc; ++pos) {
     if (pos > natoms && pos <= natoms + nion) continue;
     for (int32_t m = 1; m <= st.nmono; ++m)
       if (st.ntype(pos) == st.mono(m)) {
@@ -159,24 +163,25 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
       }
   }
 
-  // Counter-ions neutralising the structure; their positions are found later. They
-  // count as records appended to the file, so that neq and neq2 stay inverse maps.
+  // Counter-ions neutralising the structure, in place of the centres they replace
+  // (their positions are kept until the placement moves them). The total charge
+  // stays that of the records read; the total mass follows the new masses.
   const bool chloride = st.qtot > 0;
   for (int32_t j = 1; j <= nion; ++j) {
     const int32_t p = natoms + j;
-    for (int c = 0; c < 3; ++c) x(3 * p - 2 + c) = 0.0;
+    st.cmastot -= st.cmatom(p);
     st.matom(p) = chloride ? 17 : 11;
     st.ntype(p) = chloride ? 46 : 41;
     st.qq(p) = st.qe(p) = chloride ? -1.0 : 1.0;
     st.cmatom(p) = chloride ? 35.453 : 22.9898;
+    st.cmastot += st.cmatom(p);
     st.agroup(p) = 0.0;
+    st.npera(p) = false;
     st.apdb(p) = chloride ? " CL " : " NA ";
     st.chtype(p) = chloride ? " Cl " : " Na ";
     st.resn(p) = " ION";
     st.segn(p) = "CION";
     st.resid(p) = 0;
-    st.neq2(p) = natloc + j;
-    st.neq(natloc + j) = p;
     st.nmet(++st.nmeti) = p;
   }
   st.nato = natoms + nion;

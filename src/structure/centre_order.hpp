@@ -26,7 +26,8 @@ struct CentreFields {
 };
 
 // Puts the natloc centre records into the internal order (polarizable atoms, other
-// atoms, then the other centres), appending counter-ions after the atoms when asked.
+// atoms, then the other centres); with counter-ions the first of the other centres
+// become the ions, which then count as atoms. Fewer centres than ions stop the run.
 void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int32_t natloc, Array<double>& x);
 
 // Number of counter-ions that eqvat appends (0 without cancio; cancio is switched

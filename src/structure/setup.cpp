@@ -43,13 +43,15 @@ namespace {
 // the listing, and no such pair is a molecule.
 constexpr double min_contact = 0.5;  // Å
 
-// Stops at the first pair of atoms nearer than min_contact that no bond or angle
-// joins (atoms 1..nato; the pseudo-particles and the images of a periodic box are
-// not searched). The atoms are hashed into cubes of min_contact, so that the search
-// costs in proportion to the atoms, whatever the extent.
-void check_contacts(const ConnectivityState& con, const StructureState& st, const Array<double>& x) {
-  const int32_t n = st.nato;
-  if (n < 2) return;
+}  // namespace
+
+// The atoms are hashed into cubes of min_contact, so that the search costs in
+// proportion to the atoms, whatever the extent; the atoms before first are only
+// hashed, so that their pairs among themselves are not searched again.
+void check_contacts(const ConnectivityState& con, const StructureState& st, const Array<double>& x,
+                    int32_t first, int32_t last) {
+  const int32_t n = last;
+  if (n < 2 || first > n) return;
   std::vector<std::vector<int32_t>> bonded(static_cast<size_t>(n) + 1);
   for (int32_t b = 1; b <= con.nbond; ++b) {
     const int32_t i = con.mbond(1, b), j = con.mbond(2, b);
@@ -81,7 +83,7 @@ void check_contacts(const ConnectivityState& con, const StructureState& st, cons
     const double* r = &x(3 * i - 2);
     if (!(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]))) continue;
     const int64_t c[3] = {cube(r[0]), cube(r[1]), cube(r[2])};
-    for (int64_t a = -1; a <= 1; ++a)
+    for (int64_t a = -1; a <= 1 && i >= first; ++a)
       for (int64_t b = -1; b <= 1; ++b)
         for (int64_t d = -1; d <= 1; ++d) {
           const auto it = cubes.find(key(c[0] + a, c[1] + b, c[2] + d));
@@ -100,8 +102,6 @@ void check_contacts(const ConnectivityState& con, const StructureState& st, cons
   }
 }
 
-}  // namespace
-
 StructureReadView reader_view(const Themes& t) {
   return {t.fopt, t.eopt, t.dopt, t.mopt, t.copt, t.sel, t.topt, t.sopt, t.aopt,
           t.run, t.st, t.top, t.ff, t.grp, t.ls, t.pol, t.st, t.dyn};
@@ -109,7 +109,10 @@ StructureReadView reader_view(const Themes& t) {
 
 void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   Themes t(p);
-  check_contacts(t.con, t.st, x);
+  // The counter-ions stand at their start places here; they are checked where the
+  // placement after the set-up puts them.
+  const int32_t nion = p.cancio ? static_cast<int32_t>(std::lround(std::abs(p.qtot))) : 0;
+  check_contacts(t.con, t.st, x, 1, p.nato - nion);
   readty(t.fopt, t.st, t.ff, false);
   defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   deftor(t.cnt, t.arr, t.con, t.top);

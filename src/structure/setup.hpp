@@ -14,6 +14,12 @@ struct Themes;
 // The structure reader's records among the themes of a run record.
 StructureReadView reader_view(const Themes& t);
 
+// Stops at the first pair of atoms nearer than 0.5 Å that no bond or angle joins,
+// among the pairs of atoms 1..last with at least one atom in first..last (the
+// centres that are not atoms and the images of a periodic box are not searched).
+void check_contacts(const ConnectivityState& con, const StructureState& st, const Array<double>& x,
+                    int32_t first, int32_t last);
+
 // Builds the topology, reads the force-field parameters, perceives the groups and
 // runs the option checks, box, Ewald, restraint and alchemical set-up of the
 // structure in p, coordinates x. nfic receives the unit on which CHARMM.FFM was read.

@@ -238,21 +238,20 @@ void read_records(StructureState& st, const std::string& sle, const std::string&
   }
 }
 
-// Per-structure capacity from everything that will be stored: the records, the
-// counter-ions, the grid extension and the generated levels. The arrays sized from
-// the header count are re-sized, keeping the records, when they are too small.
+// Per-structure capacity from everything that will be stored: the records (the
+// counter-ions take the places of some of them), the grid extension and the
+// generated levels. The arrays sized from the header count are re-sized, keeping the
+// records, when they are too small.
 void make_room(const StructureReadView& view, int32_t nrec, int32_t& maxat_size) {
   const FileOptions& fopt = view.fopt;
   const EnergyOptions& eopt = view.eopt;
   const TrajectoryOptions& topt = view.topt;
   StructureState& st = view.st;
   ForceFieldState& ff = view.ff;
-  int64_t nion = 0;
-  if (topt.cancio) nion = std::labs(std::lround(st.qtot));
   int32_t first_centre = 0;
   for (int32_t i = 1; i <= nrec && first_centre == 0; ++i)
     if (st.matom(i) < 0) first_centre = i;
-  int64_t base = int64_t{nrec} + nion;
+  int64_t base = nrec;
   double lx = st.dlx, ly = st.dly, lz = st.dlz;
   if (topt.cexsol && first_centre > 0) {
     const GridExtension g = grid_extension(topt, st);

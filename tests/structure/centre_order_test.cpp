@@ -29,7 +29,9 @@ class Order : public StructureTest {
   }
 };
 
-TEST_F(Order, CounterIons) {
+TEST_F(Order, CounterIonsBecomeTheFirstCentresAfterTheAtoms) {
+  // O, H, H, then three centres that are not atoms (coordinate x = record number):
+  // the ions take the places and the positions of the first centres; the others stay.
   struct {
     double qtot;
     int nion;
@@ -37,21 +39,46 @@ TEST_F(Order, CounterIons) {
     double q;
   } cases[] = {{2.4, 2, 17, -1.0}, {-0.6, 1, 11, 1.0}, {0.4, 0, 0, 0.0}, {2.5, 3, 17, -1.0}};
   for (const auto& c : cases) {
-    records({{8, 1.0}, {1, 0.0}, {1, 0.0}});
+    records({{8, 1.0}, {1, 0.0}, {1, 0.0}, {-1, 1.5}, {-1, 1.5}, {-1, 1.5}});
     auto& s = st;
+    for (int i = 1; i <= 6; ++i) s.cmatom(i) = i <= 3 ? 1.0 : 18.0;
+    s.cmastot = 57.0;
     s.qtot = c.qtot;
     s.cancio = true;
-    eqvat(t.topt, t.run, t.st, 3, s.g_x);
+    eqvat(t.topt, t.run, t.st, 6, s.g_x);
     EXPECT_EQ(s.nato, 3 + c.nion) << c.qtot;
-    EXPECT_EQ(s.natc, 3 + c.nion);
+    EXPECT_EQ(s.natc, 6);
     EXPECT_EQ(s.nmeti, c.nion);
     EXPECT_EQ(s.cancio, c.nion > 0);
+    const double mass = c.matom == 17 ? 35.453 : 22.9898;
+    EXPECT_NEAR(s.cmastot, 57.0 + c.nion * (mass - 18.0), 1e-12) << c.qtot;  // sums of a few masses
     for (int j = 1; j <= c.nion; ++j) {
-      EXPECT_EQ(s.matom(3 + j), c.matom);
-      EXPECT_DOUBLE_EQ(s.qq(3 + j), c.q);
-      EXPECT_EQ(s.nmet(j), 3 + j);
-      EXPECT_EQ(s.neq(s.neq2(3 + j)), 3 + j);
+      const int p = 3 + j;
+      EXPECT_EQ(s.matom(p), c.matom);
+      EXPECT_DOUBLE_EQ(s.qq(p), c.q);
+      EXPECT_DOUBLE_EQ(s.agroup(p), 0.0);
+      EXPECT_FALSE(s.npera(p));
+      EXPECT_EQ(s.nmet(j), p);
+      EXPECT_DOUBLE_EQ(s.g_x(3 * p - 2), p);  // the ion starts where its centre stood
     }
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(s.neq(i), i);
+    for (int p = 4 + c.nion; p <= 6; ++p) EXPECT_EQ(s.matom(p), -1) << p;
+  }
+}
+
+TEST_F(Order, TooFewCentresForTheCounterIons) {
+  // +2 needs two ions; one centre after the atoms (the case without any is the same).
+  for (int centres : {0, 1}) {
+    records({{8, 1.0}, {1, 0.0}, {1, 0.0}, {-1, 1.5}});
+    name("ion_sites");
+    st.qtot = 2.0;
+    st.cancio = true;
+    out.str("");
+    EXPECT_EQ(stop_status([&] { eqvat(t.topt, t.run, t.st, 3 + centres, st.g_x); }), 1);
+    EXPECT_EQ(out.str(), framed(" Error : the structure " + data_dir + "/ion_sites carries a total charge of   2.0000 e"
+                                " and needs 2 counter-ion(s), but has " + std::to_string(centres) +
+                                " centre(s) after its 3 atoms to start them from; add the centres or set"
+                                " Contre-ions to No, must stop"));
   }
 }
 

@@ -154,34 +154,35 @@ TEST_F(Reader, CentreThatIsNotAnAtomComesLast) {
   EXPECT_EQ(s.qs.ubound(), 8);  // next multiple of 4 above 4 atoms
 }
 
-TEST_F(Reader, CounterIonTakesThePlaceAfterTheAtoms) {
+TEST_F(Reader, CounterIonTakesThePlaceOfTheFirstCentre) {
   name("mixed");
   st.cancio = true;
   read(false, false);
   const auto& s = st;
-  // The structure carries +1: one chloride after the four atoms, the
-  // pseudo-particle moves up by one.
+  // The structure carries +1: the pseudo-particle after the four atoms becomes a
+  // chloride, at its position, and the ion counts as an atom.
   EXPECT_EQ(s.nato, 5);
-  EXPECT_EQ(s.natc, 6);
+  EXPECT_EQ(s.natc, 5);
   EXPECT_EQ(s.matom(5), 17);
   EXPECT_EQ(s.ntype(5), 46);
   EXPECT_DOUBLE_EQ(s.qq(5), -1.0);
   EXPECT_DOUBLE_EQ(s.qe(5), -1.0);
   EXPECT_DOUBLE_EQ(s.cmatom(5), 35.453);
+  EXPECT_DOUBLE_EQ(s.agroup(5), 0.0);
   EXPECT_EQ(s.apdb(5), " CL ");
   EXPECT_EQ(s.chtype(5), " Cl ");
   EXPECT_EQ(s.resn(5), " ION");
   EXPECT_EQ(s.segn(5), "CION");
   EXPECT_TRUE(s.npere(5));
-  EXPECT_EQ(s.matom(6), -1);
-  EXPECT_DOUBLE_EQ(s.g_x(16), 6.0);
-  EXPECT_EQ(s.neq(5), 6);
-  EXPECT_EQ(s.neq2(6), 5);
-  EXPECT_EQ(s.neq2(5), 6);  // the ion counts as a record appended to the file
-  for (int k = 1; k <= 6; ++k) EXPECT_EQ(s.neq(s.neq2(k)), k);
+  EXPECT_FALSE(s.npera(5));
+  EXPECT_DOUBLE_EQ(s.g_x(13), 6.0);
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(s.neq(k), k);
   EXPECT_EQ(s.nmeti, 2);
   EXPECT_EQ(s.nmet(2), 5);
+  EXPECT_DOUBLE_EQ(s.qtot, 1.0);  // the records' charge, not changed by the ion
   EXPECT_FALSE(s.cion);
+  // No centre is left, so the pseudo-particle solvent is off.
+  EXPECT_EQ(s.nextc_part, 0);
 }
 
 TEST_F(Reader, CoordinatesFromTheCopFileAndEarlyReturn) {

@@ -1,0 +1,192 @@
+// The counter-ion example of the README, run as a user would: the sodium cation with
+// six waters and five solvent sites, whose first site becomes a chloride that moves
+// to the site where the Coulomb potential of the solute's charges (computed here from
+// the input files) is highest. Variants of the same inputs: a start site next to an
+// atom (only the ion's final place is checked), a best site on a hydrogen (the ion's
+// final place is refused) and a structure without sites (nowhere to start the ion).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
+
+namespace quendar::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Vec = std::array<double, 3>;
+
+double distance(const Vec& a, const Vec& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The lines of a file.
+std::vector<std::string> lines_of(const fs::path& f) {
+  std::istringstream in(slurp(f));
+  std::vector<std::string> v;
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The name and the three coordinates of an XYZ-like line.
+Vec coordinates(const std::string& line, std::string* name = nullptr) {
+  std::istringstream w(line);
+  std::string n;
+  Vec v{};
+  w >> n >> v[0] >> v[1] >> v[2];
+  if (name) *name = n;
+  return v;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string listing;
+  std::vector<std::string> mol;
+};
+
+class CounterIonExample : public ::testing::Test {
+ protected:
+  fs::path dir;
+  const int natoms = 19, nsites = 5;  // the solute's atoms, the solvent sites after them
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("quendar_cio_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    copy_example_inputs(dir, {"cio_sodium_water"});
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path xyz() const { return dir / "work" / "sodium_water_sites.xyz"; }
+
+  // Puts site k (1..nsites) of the structure at r.
+  void move_site(int k, const Vec& r) {
+    std::vector<std::string> l = lines_of(xyz());
+    std::ostringstream s;
+    s.precision(6);
+    s << std::fixed << "PP " << r[0] << ' ' << r[1] << ' ' << r[2];
+    l[static_cast<size_t>(natoms + k)] = s.str();
+    std::ofstream f(xyz());
+    for (const std::string& x : l) f << x << '\n';
+  }
+
+  Outcome run(const std::string& structure = "sodium_water_sites") {
+    if (structure != "sodium_water_sites") {
+      std::string p = slurp(dir / "cio_sodium_water");
+      p.replace(p.rfind("sodium_water_sites"), std::string("sodium_water_sites").size(), structure);
+      std::ofstream(dir / "cio_sodium_water") << p;
+    }
+    const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=2 '" QUENDAR_EXE
+                            "' cio_sodium_water > exe.log 2>&1";
+    const int rc = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.listing = slurp(dir / "work" / (structure + ".out"));
+    r.mol = lines_of(dir / "work" / (structure + ".mol"));
+    return r;
+  }
+
+  // Solute atoms and sites of the input files, and the charges of the .sle records.
+  void inputs(std::vector<Vec>& atoms, std::vector<Vec>& sites, std::vector<double>& q) const {
+    const std::vector<std::string> x = lines_of(xyz());
+    const std::vector<std::string> s = lines_of(dir / "work" / "sodium_water_sites.sle");
+    for (int i = 1; i <= natoms; ++i) {
+      atoms.push_back(coordinates(x[static_cast<size_t>(i)]));
+      std::istringstream w(s[static_cast<size_t>(4 + i)]);
+      std::string word;
+      for (int k = 0; k < 5; ++k) w >> word;
+      q.push_back(std::stod(word));
+    }
+    for (int k = 1; k <= nsites; ++k) sites.push_back(coordinates(x[static_cast<size_t>(natoms + k)]));
+  }
+
+  // The run put the chloride on the site of highest solute potential sum q/r, the
+  // other sites' centres on the remaining positions (the start among them) and left
+  // the solute where it was.
+  void expect_placed(const Outcome& r) const {
+    std::vector<Vec> atoms, sites;
+    std::vector<double> q;
+    inputs(atoms, sites, q);
+    size_t best = 0;
+    std::vector<double> phi(sites.size(), 0.0);
+    for (size_t s = 0; s < sites.size(); ++s) {
+      for (size_t j = 0; j < atoms.size(); ++j) phi[s] += q[j] / distance(sites[s], atoms[j]);
+      if (phi[s] > phi[best]) best = s;
+    }
+    ASSERT_EQ(r.mol.size(), static_cast<size_t>(2 + natoms + nsites));
+    // The file prints six decimals: a position read back lies within 5e-7 Å.
+    constexpr double printed = 5e-7;
+    for (int i = 0; i < natoms; ++i)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(coordinates(r.mol[static_cast<size_t>(2 + i)])[static_cast<size_t>(c)],
+                    atoms[static_cast<size_t>(i)][static_cast<size_t>(c)], printed)
+            << i + 1;
+    std::string name;
+    const Vec ion = coordinates(r.mol[static_cast<size_t>(2 + natoms)], &name);
+    EXPECT_EQ(name, "Cl");
+    EXPECT_LT(distance(ion, sites[best]), printed) << "site " << best + 1;
+    std::vector<bool> used(sites.size(), false);
+    used[best] = true;
+    for (int k = 1; k < nsites; ++k) {
+      const Vec w = coordinates(r.mol[static_cast<size_t>(2 + natoms + k)]);
+      size_t hit = sites.size();
+      for (size_t s = 0; s < sites.size(); ++s)
+        if (!used[s] && distance(w, sites[s]) < printed) hit = s;
+      ASSERT_LT(hit, sites.size()) << r.mol[static_cast<size_t>(2 + natoms + k)];
+      used[hit] = true;
+    }
+  }
+};
+
+TEST_F(CounterIonExample, TheChlorideTakesTheSiteOfHighestPotential) {
+  const Outcome r = run();
+  ASSERT_EQ(r.status, 0) << r.listing;
+  expect_placed(r);
+  // The start on the z axis is not the best site: the ion moved (to 5.2 Å on x).
+  EXPECT_EQ(r.mol[2 + natoms].substr(0, 2), "Cl");
+  EXPECT_NEAR(coordinates(r.mol[2 + natoms])[0], 5.2, 5e-7);
+  EXPECT_NE(r.listing.find("Total energy"), std::string::npos);
+}
+
+TEST_F(CounterIonExample, AStartNextToAnAtomIsNotAContact) {
+  // The chloride starts 0.3 Å from the first water's oxygen, where the potential
+  // repels it; it leaves, and the run goes on.
+  move_site(1, {2.4, 0.0, 0.3});
+  const Outcome r = run();
+  ASSERT_EQ(r.status, 0) << r.listing;
+  expect_placed(r);
+}
+
+TEST_F(CounterIonExample, AFinalPlaceOnAnAtomStopsTheRun) {
+  // A site 0.3 Å beyond the first water's first hydrogen (atom 3) is the best one.
+  move_site(3, {2.985882, 1.056950, 0.0});
+  const Outcome r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.listing.find("\n\n Error : atoms 3 (H1) and 20 (CL) are  0.3000 A apart, nearer than 0.5 A with no "
+                           "bond or angle between them, must stop\n\n"),
+            std::string::npos)
+      << r.listing;
+}
+
+TEST_F(CounterIonExample, AStructureWithoutSitesHasNowhereToStartTheIon) {
+  const Outcome r = run("sodium_water");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.listing.find("\n\n Error : the structure work/sodium_water carries a total charge of   1.0000 e and "
+                           "needs 1 counter-ion(s), but has 0 centre(s) after its 19 atoms to start them from; add "
+                           "the centres or set Contre-ions to No, must stop\n\n"),
+            std::string::npos)
+      << r.listing;
+}
+
+}  // namespace
+}  // namespace quendar::test
