@@ -128,9 +128,17 @@ void reciprocal_vectors(const EnergyOptions& eopt, const StructureBox& box, Ewal
   const double vol = box.dlx * box.dly * box.dlz;
   const double searched = (2.0 * ex + 1.0) * (2.0 * ey + 1.0) * (2.0 * ez + 1.0);
   const double count = outer > 0.0 ? 4.18879 * outer * std::sqrt(outer) * vol * 1.01 + 64.0 : searched;
-  if (!(count <= max_plain_vectors) || !(searched <= 8.0 * max_plain_vectors))
+  // With the particle-mesh method on, the plain vectors are made only for the
+  // potential at the sites, which has no mesh form: the advice differs.
+  if ((!(count <= max_plain_vectors) || !(searched <= 8.0 * max_plain_vectors)) && !eopt.cpme)
     fatal("(//,' Error : the plain Ewald sum of the box ',es10.4,' x ',es10.4,' x ',es10.4,' A would hold about ',"
           "es8.2,' reciprocal vectors, more than ',i0,'; set PME : Yes (the particle-mesh method) for so large a box, "
+          "must stop',//)",
+          box.dlx, box.dly, box.dlz, count, max_plain_vectors);
+  if (!(count <= max_plain_vectors) || !(searched <= 8.0 * max_plain_vectors))
+    fatal("(//,' Error : the plain Ewald sum of the box ',es10.4,' x ',es10.4,' x ',es10.4,' A would hold about ',"
+          "es8.2,' reciprocal vectors, more than ',i0,'; the potential at the sites (type de potentiel 1) sums its ',"
+          "'reciprocal part over them also with PME : Yes; set type de potentiel to 2 or 0 for so large a box, "
           "must stop',//)",
           box.dlx, box.dly, box.dlz, count, max_plain_vectors);
   const int32_t kx = static_cast<int32_t>(ex), ky = static_cast<int32_t>(ey), kz = static_cast<int32_t>(ez);

@@ -235,19 +235,27 @@ TEST(SitePotential, UndefinedGeometriesAreRefused) {
     const char* name;
     std::vector<double> xyz;
     double edge;
+    bool pme;
     const char* message;
   };
   const Case cases[] = {
-      {"coinciding", {0, 0, 0, 0, 0, 0}, 0.0, "Error poten : particles 1 and 2 are  0.000E+00 A apart"},
-      {"position not a number", {0, 0, 0, 1, NAN, 0}, 0.0, "Error poten : the position of particle 2 is not a finite"},
-      {"flat box", {0, 0, 0, 1, 0, 0}, -1.0, "Error poten : a periodic box needs three edges above zero"},
+      {"coinciding", {0, 0, 0, 0, 0, 0}, 0.0, false, "Error poten : particles 1 and 2 are  0.000E+00 A apart"},
+      {"position not a number", {0, 0, 0, 1, NAN, 0}, 0.0, false,
+       "Error poten : the position of particle 2 is not a finite"},
+      {"flat box", {0, 0, 0, 1, 0, 0}, -1.0, false, "Error poten : a periodic box needs three edges above zero"},
+      // The mesh method has no plain vectors of its own: the potential makes them,
+      // and a box too long for them is refused with the potential type as the remedy.
+      {"long box under the mesh method", {0, 0, 0, 1, 0, 0}, 1e5, true,
+       "the potential at the sites (type de potentiel 1) sums its reciprocal part over them also with PME : Yes; "
+       "set type de potentiel to 2 or 0 for so large a box, must stop"},
   };
   for (const Case& c : cases) {
     PotentialSystem s;
     s.build(c.xyz, {1.0, -1.0});
     if (c.edge != 0.0) {
-      s.box(8.0, 3.9, 0.4, 1e-8);
+      s.box(8.0, 3.9, 0.4, 1e-8, c.pme);
       s.st.dlz = c.edge;
+      s.st.vbox = s.st.dlx * s.st.dly * s.st.dlz;
     }
     Listing l;
     try {
