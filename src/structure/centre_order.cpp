@@ -149,7 +149,7 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
 
   // Every record moves from its file position to its internal one.
   permute_centres(st, x, natloc);
-  for (int32_t pos = 1; pos <= st.natc; ++pos) {
+  for (int32_t pos = 1; pos <= natloc; ++pos) {
     if (pos > natoms && pos <= natoms + nion) continue;
     for (int32_t m = 1; m <= st.nmono; ++m)
       if (st.ntype(pos) == st.mono(m)) {
