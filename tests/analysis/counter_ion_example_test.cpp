@@ -1,9 +1,11 @@
 // The counter-ion example of the README, run as a user would: the sodium cation with
 // six waters and five solvent sites, whose first site becomes a chloride that moves
 // to the site where the Coulomb potential of the solute's charges (computed here from
-// the input files) is highest. Variants of the same inputs: a start site next to an
-// atom (only the ion's final place is checked), a best site on a hydrogen (the ion's
-// final place is refused) and a structure without sites (nowhere to start the ion).
+// the input files) is highest. Variants of the same inputs: a doubly charged cation
+// (two chlorides, the second kept away from the first by its potential), a start
+// site next to an atom (only the ion's final place is checked), a best site on a
+// hydrogen (the ion's final place is refused) and a structure without sites (nowhere
+// to start the ion).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -110,18 +112,37 @@ class CounterIonExample : public ::testing::Test {
     for (int k = 1; k <= nsites; ++k) sites.push_back(coordinates(x[static_cast<size_t>(natoms + k)]));
   }
 
-  // The run put the chloride on the site of highest solute potential sum q/r, the
-  // other sites' centres on the remaining positions (the start among them) and left
-  // the solute where it was.
-  void expect_placed(const Outcome& r) const {
+  // Gives the cation (atom 1) the charge q in the .sle file.
+  void charge_cation(double q) {
+    std::vector<std::string> l = lines_of(dir / "work" / "sodium_water_sites.sle");
+    std::ostringstream s;
+    s << "11 NA 30 22.99 " << q << ' ' << q << " 0.24 NA ION 1 1 SOD";
+    l[5] = s.str();
+    std::ofstream f(dir / "work" / "sodium_water_sites.sle");
+    for (const std::string& x : l) f << x << '\n';
+  }
+
+  // The run put the nion chlorides, one after the other, on the free site where the
+  // potential sum q/r of the solute and of the chlorides already placed is highest,
+  // the other sites' centres on the remaining positions (the starts among them) and
+  // left the solute where it was.
+  void expect_placed(const Outcome& r, int nion = 1) const {
     std::vector<Vec> atoms, sites;
     std::vector<double> q;
     inputs(atoms, sites, q);
-    size_t best = 0;
     std::vector<double> phi(sites.size(), 0.0);
-    for (size_t s = 0; s < sites.size(); ++s) {
+    for (size_t s = 0; s < sites.size(); ++s)
       for (size_t j = 0; j < atoms.size(); ++j) phi[s] += q[j] / distance(sites[s], atoms[j]);
-      if (phi[s] > phi[best]) best = s;
+    std::vector<bool> used(sites.size(), false);
+    std::vector<size_t> chosen;
+    for (int k = 0; k < nion; ++k) {
+      size_t best = sites.size();
+      for (size_t s = 0; s < sites.size(); ++s)
+        if (!used[s] && (best == sites.size() || phi[s] > phi[best])) best = s;
+      used[best] = true;
+      chosen.push_back(best);
+      for (size_t s = 0; s < sites.size(); ++s)
+        if (!used[s]) phi[s] -= 1.0 / distance(sites[s], sites[best]);
     }
     ASSERT_EQ(r.mol.size(), static_cast<size_t>(2 + natoms + nsites));
     // The file prints six decimals: a position read back lies within 5e-7 Å.
@@ -131,13 +152,14 @@ class CounterIonExample : public ::testing::Test {
         EXPECT_NEAR(coordinates(r.mol[static_cast<size_t>(2 + i)])[static_cast<size_t>(c)],
                     atoms[static_cast<size_t>(i)][static_cast<size_t>(c)], printed)
             << i + 1;
-    std::string name;
-    const Vec ion = coordinates(r.mol[static_cast<size_t>(2 + natoms)], &name);
-    EXPECT_EQ(name, "Cl");
-    EXPECT_LT(distance(ion, sites[best]), printed) << "site " << best + 1;
-    std::vector<bool> used(sites.size(), false);
-    used[best] = true;
-    for (int k = 1; k < nsites; ++k) {
+    for (int k = 0; k < nion; ++k) {
+      std::string name;
+      const Vec ion = coordinates(r.mol[static_cast<size_t>(2 + natoms + k)], &name);
+      EXPECT_EQ(name, "Cl");
+      EXPECT_LT(distance(ion, sites[chosen[static_cast<size_t>(k)]]), printed)
+          << "ion " << k + 1 << " site " << chosen[static_cast<size_t>(k)] + 1;
+    }
+    for (int k = nion; k < nsites; ++k) {
       const Vec w = coordinates(r.mol[static_cast<size_t>(2 + natoms + k)]);
       size_t hit = sites.size();
       for (size_t s = 0; s < sites.size(); ++s)
@@ -156,6 +178,18 @@ TEST_F(CounterIonExample, TheChlorideTakesTheSiteOfHighestPotential) {
   EXPECT_EQ(r.mol[2 + natoms].substr(0, 2), "Cl");
   EXPECT_NEAR(coordinates(r.mol[2 + natoms])[0], 5.2, 5e-7);
   EXPECT_NE(r.listing.find("Total energy"), std::string::npos);
+}
+
+TEST_F(CounterIonExample, ASecondChlorideAvoidsTheFirst) {
+  // A cation of +2 gets two chlorides, from the first two sites. The first takes
+  // (5.2, 0, 0); the site (0, -5.6, 0), second best for the solute alone, then lies
+  // nearer the first chloride than (-6, 0, 0), which the second one takes (its own
+  // start).
+  charge_cation(2.0);
+  const Outcome r = run();
+  ASSERT_EQ(r.status, 0) << r.listing;
+  expect_placed(r, 2);
+  EXPECT_NEAR(coordinates(r.mol[2 + natoms + 1])[0], -6.0, 5e-7);
 }
 
 TEST_F(CounterIonExample, AStartNextToAnAtomIsNotAContact) {
