@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "base/errors.hpp"
@@ -104,9 +105,13 @@ void permute_centres(StructureState& st, Array<double>& x, int32_t natloc) {
 
 int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box) {
   if (!topt.cancio) return 0;
-  const long n = std::lround(box.qtot);
-  if (n == 0) topt.cancio = false;
-  return static_cast<int32_t>(std::labs(n));
+  // The nearest integer, halves away from zero, counted in floating point: a charge
+  // beyond the integer range (or not a number) asks for more ions than any structure
+  // has centres for, and the caller refuses it.
+  const double n = std::fabs(std::round(box.qtot));
+  if (n == 0.0) topt.cancio = false;
+  return n < static_cast<double>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
+                                                                       : std::numeric_limits<int32_t>::max();
 }
 
 void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int32_t natloc, Array<double>& x) {
@@ -142,7 +147,7 @@ void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int
   // their positions; a structure without enough of them has no place to start an
   // ion from.
   if (nion > st.natc - natoms)
-    fatal("(//,' Error : the structure ',a,' carries a total charge of',f9.4,' e and needs ',i0,"
+    fatal("(//,' Error : the structure ',a,' carries a total charge of ',f0.4,' e and needs ',i0,"
           "' counter-ion(s), but has ',i0,' centre(s) after its ',i0,' atoms to start them from;',"
           "' add the centres or set Contre-ions to No, must stop',//)",
           trimmed(run.nom3), st.qtot, nion, st.natc - natoms, natoms);

@@ -215,7 +215,7 @@ TEST_F(CounterIonExample, AFinalPlaceOnAnAtomStopsTheRun) {
 TEST_F(CounterIonExample, AStructureWithoutSitesHasNowhereToStartTheIon) {
   const Outcome r = run("sodium_water");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.listing.find("\n\n Error : the structure work/sodium_water carries a total charge of   1.0000 e and "
+  EXPECT_NE(r.listing.find("\n\n Error : the structure work/sodium_water carries a total charge of 1.0000 e and "
                            "needs 1 counter-ion(s), but has 0 centre(s) after its 19 atoms to start them from; add "
                            "the centres or set Contre-ions to No, must stop\n\n"),
             std::string::npos)

@@ -1,5 +1,7 @@
 #include "structure/centre_order.hpp"
 
+#include <cmath>
+
 #include "fixture.hpp"
 #include "structure/alchemy_sites.hpp"
 #include "structure/allocate_arrays.hpp"
@@ -67,18 +69,28 @@ TEST_F(Order, CounterIonsBecomeTheFirstCentresAfterTheAtoms) {
 }
 
 TEST_F(Order, TooFewCentresForTheCounterIons) {
-  // +2 needs two ions; one centre after the atoms (the case without any is the same).
-  for (int centres : {0, 1}) {
+  // +2 needs two ions: none or one centre after the atoms is too few; a charge beyond
+  // the integer range, or not a number, asks for more ions than any structure holds.
+  struct {
+    int centres;
+    double qtot;
+    const char* charge;
+    const char* nion;
+  } cases[] = {{0, 2.0, "2.0000", "2"},
+               {1, -2.0, "-2.0000", "2"},
+               {1, 3e9, "3000000000.0000", "2147483647"},
+               {1, NAN, "NaN", "2147483647"}};
+  for (const auto& c : cases) {
     records({{8, 1.0}, {1, 0.0}, {1, 0.0}, {-1, 1.5}});
     name("ion_sites");
-    st.qtot = 2.0;
+    st.qtot = c.qtot;
     st.cancio = true;
     out.str("");
-    EXPECT_EQ(stop_status([&] { eqvat(t.topt, t.run, t.st, 3 + centres, st.g_x); }), 1);
-    EXPECT_EQ(out.str(), framed(" Error : the structure " + data_dir + "/ion_sites carries a total charge of   2.0000 e"
-                                " and needs 2 counter-ion(s), but has " + std::to_string(centres) +
-                                " centre(s) after its 3 atoms to start them from; add the centres or set"
-                                " Contre-ions to No, must stop"));
+    EXPECT_EQ(stop_status([&] { eqvat(t.topt, t.run, t.st, 3 + c.centres, st.g_x); }), 1) << c.charge;
+    EXPECT_EQ(out.str(), framed(" Error : the structure " + data_dir + "/ion_sites carries a total charge of " +
+                                c.charge + " e and needs " + c.nion + " counter-ion(s), but has " +
+                                std::to_string(c.centres) + " centre(s) after its 3 atoms to start them from;" +
+                                " add the centres or set Contre-ions to No, must stop"));
   }
 }
 
