@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Per-type table of the example force field; writes REP.FFM beside this script with
 the shared generator scripts/make_rep.py. Polar hydrogens get a small repulsive core
-(their contacts with acceptors belong to the hydrogen-bond term), and the water-water
-pairs carry no dispersion: with an all-atom water model the model's own O-O term
-holds it."""
+(their contacts with acceptors belong to the hydrogen-bond term). The water-water
+pairs carry no combined dispersion, as the all-atom water model's own O-O term holds
+it, except for an extra O-O dispersion of 110 kcal A^6/mol: with the small caps of
+the water's induced dipoles (0.3 D on O, 0.02 D on H, GENERAL.FFM) it gives the
+liquid back the cohesion the caps take away, so that the water of the examples has
+the density of liquid water at 298 K and 1 atm (README, "Example water")."""
 
 import os
 import sys
@@ -36,4 +39,4 @@ types = {
 
 make_rep.write(here, "Repulsion and dispersion pair parameters of the example force field (make_rep.py)",
                types, no_dispersion={10, 21}, comment_after=10,
-               comment="# pairs of the water oxygen above")
+               comment="# pairs of the water oxygen above", pair_dispersion={(10, 10): 110.0})

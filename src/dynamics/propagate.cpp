@@ -190,14 +190,30 @@ void zero_vec(int64_t nsize, double* vec) {
   for (int64_t i = 0; i < nsize; ++i) vec[i] = 0.0;
 }
 
-void propagm(const ForceFieldState& ff, const ListState& ls, const StructureArrays& arr, PolarizationState& pol,
+void propagm(const ForceFieldState& ff, const ListState& ls, const StructureState& st, PolarizationState& pol,
              double dt) {
   const int32_t n2 = ls.nagrou2 > 0 ? ls.nagrou2 : ff.nagroua;
+  int32_t beyond = 0;
   for (int32_t k = 1; k <= n2; ++k) {
-    const int32_t i = arr.natpol(k);
+    const int32_t i = st.natpol(k);
     const double f = dt / pol.pmu(i);
-    for (int c = 0; c < 3; ++c) pol.p1(3 * k - 2 + c) += pol.p1v(3 * i - 2 + c) * f;
+    double p2 = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      double& p = pol.p1(3 * k - 2 + c);
+      p += pol.p1v(3 * i - 2 + c) * f;
+      p2 += p * p;
+    }
+    // The saturating law holds a dipole below its cap; a step that carries one to it
+    // or past it (the dipole's frequency near the cap beyond what the step follows)
+    // leaves the law, and its energy, undefined.
+    const double pmax = st.dmumax(st.ntype(i));
+    if (beyond == 0 && pmax > 0.0 && !(p2 < pmax * pmax)) beyond = i;
   }
+  if (beyond != 0)
+    fatal("(//,' Error : the extended-Lagrangian dipole of atom ',i0,' (type ',i0,') reached its maximum of ',"
+          "f8.5,' e A: near their caps the dipoles oscillate faster than the time step follows; raise the virtual "
+          "mass (Masse virtuelle) or shorten the step, must stop',//)",
+          beyond, st.ntype(beyond), st.dmumax(st.ntype(beyond)));
 }
 
 void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,

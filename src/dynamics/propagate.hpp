@@ -30,7 +30,8 @@ void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr,
 void zero_vec(int64_t nsize, double* vec);
 
 // Drift of the extended-Lagrangian dipoles: p1 += p1v dt / pmu at every polarizable site.
-void propagm(const ForceFieldState& ff, const ListState& ls, const StructureArrays& arr, PolarizationState& pol,
+// A dipole carried to its maximum or beyond stops the run with a framed message.
+void propagm(const ForceFieldState& ff, const ListState& ls, const StructureState& st, PolarizationState& pol,
              double dt);
 
 // First half of an inner step: half-kick of the atoms by dtc gr, drift (scale xcor,

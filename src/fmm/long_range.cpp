@@ -120,6 +120,10 @@ class TreeField final : public LongRangeField {
                      double* gr) const override {
     fmm_charges_add(v.fs, eqr, v.en.pstres(1, 1), gr);
     enedis_fmm(v.eopt, v.ff, v.st, v.ls, v.dom, v.en, x, epr, gr);
+    // The list sum fades the dispersion out before rlimg2 (rpol1 at most here): the
+    // pairs beyond get the rest, every one of them, as in the all-pairs sum.
+    dispersion_beyond_fade(v.ff, v.st, v.top, x, dispersion_fade_start(v.eopt), v.eopt.dlims, epr,
+                           v.en.pstres(1, 1), gr);
   }
 
   void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override {

@@ -11,6 +11,7 @@
 #include "base/timers.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "groupmultipole/group_scheme.hpp"
+#include "nonbonded/dispersion_tree.hpp"
 #include "polarization/polar_gradient.hpp"
 
 namespace quendar {
@@ -238,6 +239,16 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
 
 namespace {
 
+// The group passes sum the dispersion over the pair lists, faded out over the last
+// 0.5 Å before rlimg2 (the fade of the list sums in coulomb.cpp and eneri.cpp):
+// the pairs beyond get the rest, as in the all-pairs sum. The group method keeps no
+// virial of its pair sums, nor of this one.
+void beyond_group_cut(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const Topology& top,
+                      const double* x, double& ed, double* gr) {
+  double unkept = 0.0;
+  dispersion_beyond_fade(pt, st, top, x, dispersion_fade_start(eopt), eopt.dlims, ed, unkept, gr);
+}
+
 // Multipoles of molecular groups over an isolated structure: far group pairs meet
 // through their charge, dipole and second moments, near ones atom by atom.
 class GroupField final : public LongRangeField {
@@ -263,6 +274,7 @@ class GroupField final : public LongRangeField {
     // Added to what the hydrogen-bond and water-model pass before it left in them.
     double eq = 0.0, ed = 0.0;
     coulomb_fmm_new(v.eopt, v.ff, v.st, v.top, v.ls, x, eq, ed, gr);
+    beyond_group_cut(v.eopt, v.ff, v.st, v.top, x, ed, gr);
     eqr += eq;
     epr += ed;
   }
@@ -272,6 +284,7 @@ class GroupField final : public LongRangeField {
     // before it in the same evaluation (the water model's r^-6 part) are kept.
     double eq = 0.0, ed = 0.0;
     eneri_fmm_new(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, f.x, f.pm1, eq, ed, f.gr);
+    beyond_group_cut(v.eopt, v.ff, v.st, v.top, f.x, ed, f.gr);
     f.eq += eq;
     f.ed += ed;
     direct_polar_gradient(v, f, false);

@@ -1,6 +1,7 @@
 #include "nonbonded/dispersion_tree.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <omp.h>
@@ -31,7 +32,7 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
   const double* ec = st.ecor.base();
   const int32_t* ty = st.ntype.base();
   const double* ceps = pt.ceps.base();
-  const double rlim = eopt.rlimg2 - 0.5, dlimp = eopt.dlims;
+  const double rlim = dispersion_fade_start(eopt), dlimp = eopt.dlims;
   const int64_t lopt = st.length_optimal;
   const int32_t nt = team();
   std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
@@ -86,6 +87,79 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
     vir += sums[2 * t + 1];
   }
   en.pstres(1, 1) += vir;
+}
+
+void dispersion_beyond_fade(const PairTables& pt, const StructureState& st, const Topology& top, const double* x,
+                            double rlim, double dlims, double& edisp, double& vir, double* gr) {
+  const int32_t nat = st.nato;
+  if (nat < 2) return;
+  ScopedTimer tm(Timer::enedis_fmm_time);
+  const pairs::PerAtom soft(st.rvwalc1, nat);
+  const double* rv = soft.b;
+  const double* ec = st.ecor.base();
+  const int32_t* ty = st.ntype.base();
+  const double* ceps = pt.ceps.base();
+  const bool excl = top.nmexcv.allocated() && top.naexcv.allocated();
+  const int64_t lopt = st.length_optimal;
+  // Pairs below rlim are the list sum's alone; from rend on the fade is complete.
+  const double r2lim = rlim > 0.0 ? rlim * rlim : 0.0, rend = rlim + 1.0 / dlims, r2end = rend * rend;
+  // Energy and R dE/dR of pair (i, j) at separation d = x_i - x_j; f is dE/dR / R.
+  auto pair = [&](int32_t i, int32_t j, const double* d, double& e, double& f) {
+    e = f = 0.0;
+    const double c = ceps[200 * ty[i] + ty[j]] * ec[i] * ec[j];
+    if (c == 0.0) return false;
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+    if (!(r2 > r2lim)) return false;
+    const double ir2 = 1.0 / r2, ed = c * ir2 * ir2 * ir2;
+    double fade = 1.0, dfade = 0.0;
+    if (r2 < r2end) {
+      const double r = std::sqrt(r2), s = (r - rlim) * dlims;
+      fade = 1.0 - smooth5(s);
+      dfade = -dsmooth5(s) * dlims / r;
+    }
+    e = ed * fade;
+    f = -6.0 * e * ir2 + ed * dfade;
+    return true;
+  };
+  std::vector<double> erow(static_cast<size_t>(nat) + 1, 0.0), vrow(erow.size(), 0.0);
+  const int32_t nt = team();
+#pragma omp parallel num_threads(nt)
+  {
+    double* g = gr + omp_get_thread_num() * lopt;
+#pragma omp for schedule(static, pairs::chunk)
+    for (int32_t i = 2; i <= nat; ++i) {
+      const double* xi = x + 3 * static_cast<int64_t>(i) - 3;
+      double se = 0.0, sv = 0.0, gi[3] = {0.0, 0.0, 0.0};
+      auto add = [&](int32_t j, double sign) {
+        const double* xj = x + 3 * static_cast<int64_t>(j) - 3;
+        const double d[3] = {xi[0] - xj[0], xi[1] - xj[1], xi[2] - xj[2]};
+        double e = 0.0, f = 0.0;
+        if (!pair(i, j, d, e, f)) return;
+        e *= sign, f *= sign;
+        se += e;
+        sv += (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j]) * f;
+        for (int c = 0; c < 3; ++c) {
+          gi[c] += d[c] * f;
+          g[3 * j - 3 + c] -= d[c] * f;
+        }
+      };
+      for (int32_t j = 1; j < i; ++j) add(j, 1.0);
+      // The excluded partners below i (each pair is in the lists of both its atoms)
+      // are taken back out.
+      if (excl)
+        for (int32_t k = 1; k <= top.nmexcv(i); ++k) {
+          const int32_t b = top.naexcv(k, i);
+          if (b >= 1 && b < i) add(b, -1.0);
+        }
+      for (int c = 0; c < 3; ++c) g[3 * i - 3 + c] += gi[c];
+      erow[static_cast<size_t>(i)] = se;
+      vrow[static_cast<size_t>(i)] = sv;
+    }
+  }
+  for (int32_t i = 2; i <= nat; ++i) {
+    edisp += erow[static_cast<size_t>(i)];
+    vir += vrow[static_cast<size_t>(i)];
+  }
 }
 
 }  // namespace quendar

@@ -500,7 +500,10 @@ TEST_F(Replay, StoredDipolesAreTheFramesOwn) {
       }
       // f10.5 rounding of the stored values, and solves converged to 1e-10 D.
       EXPECT_LT(worst, 5e-6 + 1e-9);
-      EXPECT_GT(largest, 0.05);
+      // The dipoles are there, far above that rounding: the example water caps the
+      // oxygen's at 0.3 D (0.062 e Å), of which the hexamer's reach some 0.04 e Å
+      // in one component.
+      EXPECT_GT(largest, 0.02);
     }
   }
   fs::current_path(cwd);

@@ -250,8 +250,8 @@ TEST_F(GuideExample, LongRangeMethodsAgainstAllPairs) {
     std::string donnee, marker;
     double bound;  // kcal/mol on Coulomb + polarization
   };
-  // Measured: 4.3e-3 kcal/mol for the tree at 0.5 (its error grows as theta^8 and is
-  // 1.4 kcal/mol at 0.9), 2.3e-2 for the groups. The bounds leave a factor 2-3 for
+  // Measured: 4.0e-3 kcal/mol for the tree at 0.5 (its error grows as theta^8 and is
+  // 1.35 kcal/mol at 0.9), 2.2e-2 for the groups. The bounds leave a factor 2-3 for
   // round-off and a changed force field; an error of a lower expansion order or a
   // dropped far interaction is far above them.
   const Run runs[] = {{"fmm_water_cluster", "  - FMM Parameters", 1e-2},

@@ -204,10 +204,10 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatConservesItsQuantity) {
   ASSERT_EQ(rep.size(), 60u);
   std::vector<double> e, v;
   for (const Report& x : rep) e.push_back(x.etot), v.push_back(x.vol);
-  // The box follows the pressure: the relaxed box sits near -2000 atm at this
-  // density, so within 120 fs the barostat shrinks it (by some 70 Å³ in a first
-  // swing), far more than the 0.01 Å³ the listing resolves.
-  EXPECT_LT(v.back(), v.front() - 1.0) << v.front() << " " << v.back();
+  // The box follows the pressure: with this short cut-off the relaxed box sits near
+  // +1800 atm at this density (tests/data/periodic/README.md), so within 120 fs the
+  // barostat widens it, far more than the 0.01 Å³ the listing resolves.
+  EXPECT_GT(v.back(), v.front() + 1.0) << v.front() << " " << v.back();
   // The conserved quantity of the chain with barostat (particles, links, box
   // momentum and the p V work) fluctuates at the level of the particles' Verlet error,
   // below 1 % of the kinetic energy, N_f kT/2 = 171 kcal/mol.
@@ -216,9 +216,9 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatConservesItsQuantity) {
 
 // The chain with barostat at 1 atm on a box near this model's own density there:
 // tippp64_npt, the same 64 waters taken to 300 K and 1 atm off-line with this
-// cut-off (5 Å), 1.24 g/cm³ (tests/data/periodic/README.md). The mean volume of
-// 400 fs agrees with that of a 6 ps reference run and the mean pressure with its
-// target, each within the statistical error of a 400 fs mean.
+// cut-off (5 Å), 0.95 g/cm³ at its last block (tests/data/periodic/README.md). The
+// mean volume of 400 fs agrees with that of a 6 ps reference run and the mean
+// pressure with its target, each within the statistical error of a 400 fs mean.
 TEST_F(PolarizableBoxExe, ChainWithBarostatHoldsTheTargetPressure) {
   MdRun r = barostat_run();
   r.structure = "tippp64_npt";
@@ -235,13 +235,14 @@ TEST_F(PolarizableBoxExe, ChainWithBarostatHoldsTheTargetPressure) {
   // spreads by 5600 atm in so small a box, so blocks of this short run would
   // understate the error. It comes instead from the reference: 6 ps of this same run
   // (the same start, which does not depend on the thread count), reported every 4 fs,
-  // cut into fifteen 400 fs windows. Their means spread by 28.9 Å³ and 196 atm (an
-  // upper estimate for the volume, whose windows still settle from 1572 to 1485 Å³);
-  // the whole run gives 1524.5 Å³ and 15 +/- 51 atm, so the barostat holds its target.
-  constexpr double v_ref = 1524.5, v_spread = 28.9, p_spread = 196.0;
-  // Three spreads: 87 Å³ and 590 atm. The box of 0.997 g/cm³ (1920 Å³, near
-  // -2000 atm) lies more than thirteen volume spreads away: the check tells this
-  // model's density from the usual one.
+  // cut into fifteen 400 fs windows. Their means spread by 128 Å³ and 224 atm (the
+  // example water of the README, whose volume in so small a box with this cut-off
+  // wanders between windows of 1900 and 2389 Å³); the whole run gives 2120.9 Å³
+  // (0.90 g/cm³) and 59 +/- 58 atm, so the barostat holds its target.
+  constexpr double v_ref = 2120.9, v_spread = 128.0, p_spread = 224.0;
+  // Three spreads: 384 Å³ and 672 atm. The volume check is loose in a box this small
+  // and soft; the pressure check carries the test: the box of 0.997 g/cm³ sits near
+  // +1800 atm with this cut-off, more than eight pressure spreads from the target.
   EXPECT_NEAR(mean(v), v_ref, 3.0 * v_spread);
   EXPECT_NEAR(mean(pres), 1.0, 3.0 * p_spread);
 }

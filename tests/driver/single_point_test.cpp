@@ -692,6 +692,55 @@ TEST_F(DriverTest, GroupMultipolesWithAllGroupsNearGiveTheAllPairsEnergies) {
   for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-10) << k;
 }
 
+// The tree method at its exact limit (opening angle 0: every pair summed directly)
+// on the NMA dimer, whose atom pairs reach beyond the pair lists' dispersion fade
+// (5.5 to 6 Å): the dispersion and every gradient component equal the all-pairs
+// method's, whose gradient the central differences above check. The two runs differ
+// in the order of the sums only (and the dipole solver's sweeps built on them): 1e-9
+// kcal/mol/Å is far above that and far below the 2.5e-2 kcal/mol/Å by which the
+// gradient differs when the pairs beyond the fade are left out.
+TEST_F(DriverTest, TreeMethodAtItsExactLimitGivesTheAllPairsGradient) {
+  copy_example_inputs(tmp, {});
+  const std::string plain = with_structures(slurp(kExamples / "donnee"), {"nma_dimer"});
+  std::string tree = plain;
+  const std::string after = " rlimg2                           : 10.0\n";
+  ASSERT_NE(tree.find(after), std::string::npos);
+  tree.insert(tree.find(after) + after.size(),
+              "     Fast Multipole Method            : Yes\n Opening angle                    : 0.0\n"
+              " Bucket                           : 4\n Local work                       : 100\n");
+  auto run_in_process = [&](const std::string& donnee, std::vector<double>& g) {
+    write_file(tmp / "donnee", donnee);
+    st = Partage{};
+    fs::current_path(tmp);
+    std::vector<std::string> args = {"quendar", "donnee"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const int rc = quendar_run(st, 2, argv.data());
+    fs::current_path(old_cwd);
+    g.assign(st.gr.data(), st.gr.data() + 3 * static_cast<size_t>(st.nato));
+    return rc;
+  };
+  std::vector<double> ga, gt;
+  ASSERT_EQ(run_in_process(plain, ga), 0);
+  const std::string all = slurp(tmp / "work" / "nma_dimer.out");
+  ASSERT_EQ(run_in_process(tree, gt), 0);
+  const std::string tm = slurp(tmp / "work" / "nma_dimer.out");
+  ASSERT_NE(tm.find("FMM Parameters"), std::string::npos);
+  const std::string label = "  Dispersion energy          :  ";
+  // Printed with 15 decimals: rounding of sums taken in another order.
+  EXPECT_NEAR(number_after(tm, label), number_after(all, label), 1e-12);
+  ASSERT_EQ(ga.size(), gt.size());
+  ASSERT_GT(ga.size(), 30u);
+  double worst = 0.0;
+  for (size_t k = 0; k < ga.size(); ++k) {
+    worst = std::max(worst, std::abs(gt[k] - ga[k]));
+    EXPECT_NEAR(gt[k], ga[k], 1e-9) << k;
+  }
+  char worst_text[32];
+  std::snprintf(worst_text, sizeof worst_text, "%.3g", worst);
+  RecordProperty("largest_gradient_difference", worst_text);
+}
+
 }  // namespace
 // Chemistry of the example force field. The methanol–water binding energy, the
 // total energy of the example's complex minus those of its methanol and its water

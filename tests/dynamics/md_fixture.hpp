@@ -41,7 +41,15 @@ struct MdRun {
   std::string water = "spcfw";  // "tippp": polarizable oxygens
   bool predictor = false;
   int32_t predictor_order = 1;
-  bool extended = false;  // extended-Lagrangian dipoles, virtual mass 10
+  bool extended = false;  // extended-Lagrangian dipoles, virtual mass dipole_mass
+  // The saturating law stiffens a dipole near its cap: along the dipole, dField/dp =
+  // clangi'(x)/(3 alpha) at x = |p|/pmax, so that the dipole's angular frequency is
+  // sqrt(clangi'(x)/(3 alpha m)) per fs. The example water's hydrogens (cap 0.02 D,
+  // alpha 0.41 Å^3) sit at x = 0.977 in a hydrogen bond of the hexamer, where
+  // clangi'/(3 alpha) = 1.56e3: a mass of 10 gives 12.5/fs, beyond the 2/dt1 = 4/fs
+  // that the 0.5 fs inner step can follow (the dipole overshoots its cap and the run
+  // stops), a mass of 2000 gives 0.88/fs, some 14 steps per period.
+  double dipole_mass = 2000.0;
   double dipole_temperature = 0.3;  // kK, of the extended-Lagrangian dipoles
   // Periodic runs: real-space cut-off (Å), particle-mesh sum, target pressure (atm),
   // barostat time constant (fs).
@@ -97,7 +105,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Prediction                            : " << (r.predictor ? "Yes" : "No") << "\n"
     << " Ordre predicteur                      : " << r.predictor_order << "\n"
     << (r.extended ? "     Moments induits predits par Car-Parinello : Yes\n"
-                     " Masse virtuelle                       : 10.0\n"
+                     " Masse virtuelle                       : " + std::to_string(r.dipole_mass) + "\n"
                      " Temperature dipoles (kK)              : " + std::to_string(r.dipole_temperature) + "\n"
                    : "")
     << "\n"

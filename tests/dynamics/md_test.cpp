@@ -262,6 +262,23 @@ TEST_F(MdTest, PolarizableWaterWithPredictorAndExtendedLagrangian) {
   EXPECT_GT(std::abs(p.epol), 1.0);
 }
 
+// Extended-Lagrangian dipoles too light for the example water's hydrogen cap (0.02 D):
+// with a virtual mass of 10 a hydrogen-bonded hydrogen's dipole oscillates at 12.5/fs
+// near its cap, beyond the 4/fs that the 0.5 fs step can follow (md_fixture.hpp), and
+// a step carries it past the cap. The run stops there and says why, before the
+// saturating law's energy of a dipole beyond its cap is formed.
+TEST_F(MdTest, ExtendedDipolesCarriedToTheirCapStopTheRun) {
+  MdRun r;
+  r.water = "tippp";
+  r.extended = true;
+  r.dipole_mass = 10.0;
+  r.nstepd = 100;
+  EXPECT_EQ(run(r), 1);
+  EXPECT_NE(listing.find("reached its maximum"), std::string::npos)
+      << listing.substr(listing.size() > 800 ? listing.size() - 800 : 0);
+  EXPECT_EQ(listing.find("Erreur NaN"), std::string::npos);
+}
+
 TEST_F(MdTest, RefusedEnsemblesAndSettings) {
   struct Case {
     const char* work;

@@ -67,12 +67,12 @@ TEST(TreeMethodRun, ExactLimitPrintsTheAllPairsEnergies) {
       EXPECT_NEAR(eb, ea, 1e-12 * std::abs(ea) + 1e-13) << e.path().filename() << label;
       ++compared;
     }
-    // The tree path's dispersion runs over the pair lists and fades over the last
-    // 0.5 Å before rpol1 (6 Å): the small clusters, whose atom pairs all lie within
-    // 5.5 Å, get the all-pairs value to the same rounding; the NMA dimer reaches
-    // beyond and does not.
+    // The tree path's dispersion runs over the pair lists, faded out over the last
+    // 0.5 Å before rpol1 (6 Å), and over the pairs the tree sums directly for the
+    // rest: at the exact limit every structure gets the all-pairs value to the same
+    // rounding, also the NMA dimer, whose pairs reach beyond 6 Å.
     const std::string name = e.path().stem().string();
-    if (name == "methanol_water" || name == "sodium_water" || name == "water_hexamer") {
+    if (name != "water") {
       const char* label = "Dispersion energy          :";
       const double ea = number_after(a, label), eb = number_after(b, label);
       ASSERT_FALSE(std::isnan(ea) || std::isnan(eb)) << e.path() << label;
@@ -81,7 +81,7 @@ TEST(TreeMethodRun, ExactLimitPrintsTheAllPairsEnergies) {
       ++compared;
     }
   }
-  EXPECT_GE(compared, 13);
+  EXPECT_GE(compared, 14);
   fs::remove_all(tmp);
 }
 
