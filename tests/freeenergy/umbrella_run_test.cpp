@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
@@ -40,7 +41,7 @@ std::vector<std::vector<double>> rows(const fs::path& p, bool comments) {
 }
 
 TEST(UmbrellaRun, WindowsThroughDynamicsReplayAndEstimate) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "umbrella_run";
+  const fs::path dir = fs::path(::testing::TempDir()) / ("umbrella_run_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"pmf_na_water_dyn", "pmf_na_water"});
   const auto run = [&](const std::string& donnee) {

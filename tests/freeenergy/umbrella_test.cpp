@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "base/parallel.hpp"
 #include "base/stop.hpp"
@@ -243,7 +244,7 @@ TEST_F(Umbrella, NegativeTorsionsAreCountedAndCarryNoForce) {
 // ends at the first record after the last; the same values as frames give the same
 // histogram.
 TEST_F(Umbrella, SeriesAndFramesGiveOneHistogram) {
-  const std::string base = ::testing::TempDir() + "umbrella_series";
+  const std::string base = ::testing::TempDir() + "umbrella_series_" + std::to_string(::getpid());
   {
     std::ofstream f(base + ".seg");
     f << " 10 1.20\n 20 1.31\n 30 1.31\n 40 0.96\n 50 5.0\n 60 1.1\n 70 1.2\n";
@@ -292,7 +293,7 @@ TEST_F(Umbrella, SeriesAndFramesGiveOneHistogram) {
 // listing and left out.
 TEST_F(Umbrella, EstimateWritesItsFilesAndNamesAnEmptyWindow) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / "umbrella_estimate";
+  const fs::path dir = fs::path(::testing::TempDir()) / ("umbrella_estimate_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path here = fs::current_path();

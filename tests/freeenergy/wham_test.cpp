@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "base/stop.hpp"
 #include "freeenergy/collective_variables.hpp"
@@ -235,7 +236,7 @@ TEST(Wham, DoubleWellAgainstMultistateEstimator) {
   const PmfAxis axis{1.0, 0.02, 1.0, false};
   const int32_t bins = 200;
   Histograms h(bins, int32_t(w.xi0.size()));
-  const std::string path = ::testing::TempDir() + "wham_samples.txt";
+  const std::string path = ::testing::TempDir() + "wham_samples_" + std::to_string(::getpid()) + ".txt";
   {
     std::ofstream f(path);
     f.precision(17);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "base/parallel.hpp"
 #include "io/units.hpp"
@@ -153,7 +154,7 @@ TEST(TreeDumps, ProcessLevelForms) {
     EXPECT_EQ(v[4], "DOT 1 [shape=box];");
     EXPECT_EQ(v[6], " DOT }");
   }
-  const auto dir = std::filesystem::temp_directory_path() / "quendar_tree_dumps";
+  const auto dir = std::filesystem::temp_directory_path() / ("quendar_tree_dumps_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(dir);
