@@ -60,6 +60,31 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     nmax = std::max(nmax, nlim(i <= nagroua ? ndom_ato : ndom_part, ni));
   }
   if (ndopt == 2) ntemp[0] = 1;
+  // Without the pair stores of the options, the running solve keeps each row's tensor
+  // coefficients: the first sweep forms them, the later ones read them (the same
+  // products in the same order, so the same field to the last bit).
+  SweepCoefficients* keep =
+      ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
+  const bool read = keep && keep->formed;
+  const bool form = keep && !read;
+  if (form) {
+    // Row of site i: c3 and c5 of its n pairs, then d3 and d5 of its nd damped ones.
+    const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
+    if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
+    int64_t* row = keep->row.data();
+    row[0] = 0;
+    for (int32_t i = ninit; i <= nlast; ++i) {
+      const int32_t ni = natpol[i];
+      const bool atom = i <= nagroua;
+      const int32_t n = std::max(nlim(atom ? ndom_ato : ndom_part, ni), 0);
+      const int32_t nd = n > 0 ? std::max(damp_count(ff, chk, nlim, ni, n, atom), 0) : 0;
+      row[i - ninit + 1] = row[i - ninit] + 2 * static_cast<int64_t>(n) + 2 * static_cast<int64_t>(nd);
+    }
+    const int64_t words = std::max<int64_t>(row[rows - 1], 1);
+    if (!keep->coef.allocated() || keep->coef.size() < words) keep->coef.allocate(Range(words));
+  }
+  const int64_t* krow = keep ? keep->row.data() : nullptr;
+  double* kcoef = keep ? keep->coef.data() : nullptr;
   // Runs of sites of about equal pair counts dealt as units, each adding the field of
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
@@ -90,6 +115,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         double F[3] = {0.0, 0.0, 0.0};
         if (n <= 0 && ndopt == 3) continue;
         double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+        // The kept coefficients of the site's row, when the solve keeps them.
+        const int32_t nk = std::max(n, 0);
+        double* kr = keep ? kcoef + krow[i - ninit] : nullptr;
         for (int32_t k = 0; k < n; ++k) {
           // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
           const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
@@ -97,14 +125,47 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           dx[k] = xi - (x[3 * j - 3] + ds[o]);
           dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
           dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
-          rj[k] = rv[j];
+          if (!read) rj[k] = rv[j];
           qx[k] = pm1[3 * j - 3];
           qy[k] = pm1[3 * j - 2];
           qz[k] = pm1[3 * j - 1];
         }
         // The site's field sums, one vector loop per kind of pass.
         double Fx = 0.0, Fy = 0.0, Fz = 0.0;
-        if (ndopt == 3) {
+        if (read) {
+          // The kept coefficients, in the two loops of the computing sweep.
+          const double* k3 = kr;
+          const double* k5 = kr + nk;
+#pragma omp simd reduction(+ : Fx, Fy, Fz)
+          for (int32_t k = 0; k < n; ++k) {
+            const double c3 = k3[k], c5 = k5[k];
+            const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
+            const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+            const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+            Fx += dpj * dx[k] - c3 * pjx;
+            Fy += dpj * dy[k] - c3 * pjy;
+            Fz += dpj * dz[k] - c3 * pjz;
+            fx[k] = dpi * dx[k] - c3 * pix;
+            fy[k] = dpi * dy[k] - c3 * piy;
+            fz[k] = dpi * dz[k] - c3 * piz;
+          }
+          const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
+          const double* g3 = kr + 2 * nk;
+          const double* g5 = g3 + std::max(nd, 0);
+#pragma omp simd reduction(+ : Fx, Fy, Fz)
+          for (int32_t k = 0; k < nd; ++k) {
+            const double d3 = g3[k], d5 = g5[k];
+            const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
+            const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
+            const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
+            Fx += d3 * pjx + dpj * dx[k];
+            Fy += d3 * pjy + dpj * dy[k];
+            Fz += d3 * pjz + dpj * dz[k];
+            fx[k] += d3 * pix + dpi * dx[k];
+            fy[k] += d3 * piy + dpi * dy[k];
+            fz[k] += d3 * piz + dpi * dz[k];
+          }
+        } else if (ndopt == 3) {
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
           for (int32_t k = 0; k < n; ++k) {
             const double a = st[2 * k], b = st[2 * k + 1];
@@ -123,8 +184,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
           // every mode, so that storing never changes the field); Store: the tensor
           // coefficients kept for the later sweeps.
-          auto bare = [&](auto store) {
-            constexpr bool Store = decltype(store)::value;
+          double* k3 = form ? kr : nullptr;
+          double* k5 = form ? kr + nk : nullptr;
+          auto bare = [&](auto store, auto kept) {
+            constexpr bool Store = decltype(store)::value, Kept = decltype(kept)::value;
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
             for (int32_t k = 0; k < n; ++k) {
               const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
@@ -145,12 +208,18 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                 st[2 * k] = -c3;
                 st[2 * k + 1] = c5;
               }
+              if constexpr (Kept) {
+                k3[k] = c3;
+                k5[k] = c5;
+              }
             }
           };
           // Exponential damping of the innermost shell, independent of the cut-off switch.
-          auto damped = [&](auto store, int32_t nd) {
-            constexpr bool Store = decltype(store)::value;
+          auto damped = [&](auto store, auto kept, int32_t nd) {
+            constexpr bool Store = decltype(store)::value, Kept = decltype(kept)::value;
             const double* adi = ad + 200 * ty[ni];
+            double* g3 = Kept ? kr + 2 * nk : nullptr;
+            double* g5 = Kept ? g3 + std::max(nd, 0) : nullptr;
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
             for (int32_t k = 0; k < nd; ++k) {
               const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
@@ -172,15 +241,22 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                 st[2 * k] += d3;
                 st[2 * k + 1] += d5;
               }
+              if constexpr (Kept) {
+                g3[k] = d3;
+                g5[k] = d5;
+              }
             }
           };
           const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
           if (st) {
-            bare(std::true_type{});
-            damped(std::true_type{}, nd);
+            bare(std::true_type{}, std::false_type{});
+            damped(std::true_type{}, std::false_type{}, nd);
+          } else if (form) {
+            bare(std::false_type{}, std::true_type{});
+            damped(std::false_type{}, std::true_type{}, nd);
           } else {
-            bare(std::false_type{});
-            damped(std::false_type{}, nd);
+            bare(std::false_type{}, std::false_type{});
+            damped(std::false_type{}, std::false_type{}, nd);
           }
         }
         F[0] += Fx;
@@ -202,6 +278,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     }
     units.add_into(pm2, lopt, lopt);
   }
+  if (form) keep->formed = true;
   std::feupdateenv(&env);
 }
 
