@@ -132,40 +132,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         }
         // The site's field sums, one vector loop per kind of pass.
         double Fx = 0.0, Fy = 0.0, Fz = 0.0;
-        if (read) {
-          // The kept coefficients, in the two loops of the computing sweep.
-          const double* k3 = kr;
-          const double* k5 = kr + nk;
-#pragma omp simd reduction(+ : Fx, Fy, Fz)
-          for (int32_t k = 0; k < n; ++k) {
-            const double c3 = k3[k], c5 = k5[k];
-            const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
-            const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-            const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-            Fx += dpj * dx[k] - c3 * pjx;
-            Fy += dpj * dy[k] - c3 * pjy;
-            Fz += dpj * dz[k] - c3 * pjz;
-            fx[k] = dpi * dx[k] - c3 * pix;
-            fy[k] = dpi * dy[k] - c3 * piy;
-            fz[k] = dpi * dz[k] - c3 * piz;
-          }
-          const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
-          const double* g3 = kr + 2 * nk;
-          const double* g5 = g3 + std::max(nd, 0);
-#pragma omp simd reduction(+ : Fx, Fy, Fz)
-          for (int32_t k = 0; k < nd; ++k) {
-            const double d3 = g3[k], d5 = g5[k];
-            const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
-            const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-            const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-            Fx += d3 * pjx + dpj * dx[k];
-            Fy += d3 * pjy + dpj * dy[k];
-            Fz += d3 * pjz + dpj * dz[k];
-            fx[k] += d3 * pix + dpi * dx[k];
-            fy[k] += d3 * piy + dpi * dy[k];
-            fz[k] += d3 * piz + dpi * dz[k];
-          }
-        } else if (ndopt == 3) {
+        if (ndopt == 3) {
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
           for (int32_t k = 0; k < n; ++k) {
             const double a = st[2 * k], b = st[2 * k + 1];
@@ -183,18 +150,27 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           const double rvi = rv[ni];
           // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
           // every mode, so that storing never changes the field); Store: the tensor
-          // coefficients kept for the later sweeps.
-          double* k3 = form ? kr : nullptr;
-          double* k5 = form ? kr + nk : nullptr;
+          // coefficients kept for the later sweeps. Kept: 1 keeps the coefficients for
+          // the solve, 2 reads them (the products and sums the same either way).
+          double* k3 = keep ? kr : nullptr;
+          double* k5 = keep ? kr + nk : nullptr;
           auto bare = [&](auto store, auto kept) {
-            constexpr bool Store = decltype(store)::value, Kept = decltype(kept)::value;
+            constexpr bool Store = decltype(store)::value;
+            constexpr int Kept = decltype(kept)::value;
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
             for (int32_t k = 0; k < n; ++k) {
-              const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
-              const double y = frsqrt(s);
-              const double r = s * y;
-              const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
-              const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+              double c3, c5;
+              if constexpr (Kept == 2) {
+                c3 = k3[k];
+                c5 = k5[k];
+              } else {
+                const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
+                const double y = frsqrt(s);
+                const double r = s * y;
+                const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
+                c3 = sw * y * y * y;
+                c5 = 3.0 * y * y * c3;
+              }
               const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
               const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
               const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
@@ -208,7 +184,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                 st[2 * k] = -c3;
                 st[2 * k + 1] = c5;
               }
-              if constexpr (Kept) {
+              if constexpr (Kept == 1) {
                 k3[k] = c3;
                 k5[k] = c5;
               }
@@ -216,18 +192,26 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           };
           // Exponential damping of the innermost shell, independent of the cut-off switch.
           auto damped = [&](auto store, auto kept, int32_t nd) {
-            constexpr bool Store = decltype(store)::value, Kept = decltype(kept)::value;
+            constexpr bool Store = decltype(store)::value;
+            constexpr int Kept = decltype(kept)::value;
             const double* adi = ad + 200 * ty[ni];
             double* g3 = Kept ? kr + 2 * nk : nullptr;
             double* g5 = Kept ? g3 + std::max(nd, 0) : nullptr;
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
             for (int32_t k = 0; k < nd; ++k) {
-              const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
-              const double y = frsqrt(s);
-              const double r = s * y;
-              const double au3 = adi[ty[jn[k]]] * s * r;
-              const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
-              const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+              double d3, d5;
+              if constexpr (Kept == 2) {
+                d3 = g3[k];
+                d5 = g5[k];
+              } else {
+                const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
+                const double y = frsqrt(s);
+                const double r = s * y;
+                const double au3 = adi[ty[jn[k]]] * s * r;
+                const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
+                d3 = g * y * y * y;
+                d5 = -3.0 * (1.0 + au3) * y * y * d3;
+              }
               const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
               const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
               const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
@@ -241,22 +225,28 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                 st[2 * k] += d3;
                 st[2 * k + 1] += d5;
               }
-              if constexpr (Kept) {
+              if constexpr (Kept == 1) {
                 g3[k] = d3;
                 g5[k] = d5;
               }
             }
           };
           const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
+          using none = std::integral_constant<int, 0>;
+          using keeps = std::integral_constant<int, 1>;
+          using reads = std::integral_constant<int, 2>;
           if (st) {
-            bare(std::true_type{}, std::false_type{});
-            damped(std::true_type{}, std::false_type{}, nd);
+            bare(std::true_type{}, none{});
+            damped(std::true_type{}, none{}, nd);
+          } else if (read) {
+            bare(std::false_type{}, reads{});
+            damped(std::false_type{}, reads{}, nd);
           } else if (form) {
-            bare(std::false_type{}, std::true_type{});
-            damped(std::false_type{}, std::true_type{}, nd);
+            bare(std::false_type{}, keeps{});
+            damped(std::false_type{}, keeps{}, nd);
           } else {
-            bare(std::false_type{}, std::false_type{});
-            damped(std::false_type{}, std::false_type{}, nd);
+            bare(std::false_type{}, none{});
+            damped(std::false_type{}, none{}, nd);
           }
         }
         F[0] += Fx;
