@@ -152,12 +152,25 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     std::vector<double> screen;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* g = units.open(u, 0, static_cast<int64_t>(len), field);
+      // The rows the unit writes: its owners' and their partners', so that only those
+      // are searched for what it wrote.
+      int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         const int32_t k1 = nl(1, i), k3 = nl(3, i);
         const int32_t* e = nb + ni[i];
         const double* pi_ = pm1 + 3 * i - 3;
         double* c = coef ? coef + 2 * row[i - ndebut] : nullptr;
         int32_t* w = kept_pair ? kept_pair + row[i - ndebut] : nullptr;
+        {
+          const int32_t* walk = read ? w : e;
+          const int32_t nw = read ? kept_count[i - ndebut] : k3;
+          for (int32_t m = 0; m < nw; ++m) {
+            const int32_t j = pair_partner(walk[m]);
+            if (j > nfin) continue;
+            lo = std::min(lo, j);
+            hi = std::max(hi, j);
+          }
+        }
         if (read) {
           // The owner's field summed in registers in the order of the pairs, as the
           // computing sweep sums it in memory; a partner that is the owner's own image
@@ -241,7 +254,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         }
         if (form) kept_count[i - ndebut] = nk;
       }
-      units.close(u);
+      units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
     }
     units.add_into(field, 0, static_cast<int64_t>(len));
   }

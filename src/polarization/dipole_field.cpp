@@ -105,6 +105,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     std::vector<int32_t> jn(nmax);
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, lopt, pm2 + t * lopt);
+      // The sites the unit writes (its owners and their partners), so that only their
+      // rows are searched for what it wrote.
+      int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         const int32_t ni = natpol[i];
         const bool atom = i <= nagroua;
@@ -122,6 +125,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
           const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
           jn[k] = j;
+          lo = j < lo ? j : lo;
+          hi = j > hi ? j : hi;
           dx[k] = xi - (x[3 * j - 3] + ds[o]);
           dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
           dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
@@ -264,7 +269,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
         }
       }
-      units.close(u);
+      units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
     }
     units.add_into(pm2, lopt, lopt);
   }
