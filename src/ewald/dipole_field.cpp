@@ -321,10 +321,8 @@ class EwaldField final : public LongRangeField {
       enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec);
     }
     // With the particle-mesh sum the charges are spread before the dipoles are solved,
-    // so that every sweep of the solver only adds the dipoles to that mesh; the atoms'
-    // stencils are kept with it, so that the sweeps spread and gather without
-    // evaluating the splines again.
-    if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, true, v.ew);
+    // so that every sweep of the solver only adds the dipoles to that mesh.
+    if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.dopt.cpmem, v.ew);
   }
 
   void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
