@@ -176,7 +176,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const double site_pairs = static_cast<double>(pairs_within(sites, p.g_x.data(), edges, p.rlimg2));
   perf.c_perfreport = true;
   reset_timers();
-  const int64_t sweeps0 = p.moyit1 + p.moyit2;
+  const int64_t sweeps0 = p.moyit1 + p.moyit2, cheap0 = p.moyit1;
   const int64_t solves0 = p.niter_mu_aveg + p.niters_mu_aveg;
   const auto [wall, steps] = bench::timed_steps(state, p);
   perf.c_perfreport = false;
@@ -190,6 +190,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const double energy = timers_total(static_cast<int32_t>(Timer::eneri_time));
   const double sweep_field = timers_total(static_cast<int32_t>(Timer::muind2b));
   const double sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0);
+  const double list_field = timers_total(static_cast<int32_t>(Timer::mind1));
   state.counters["atoms"] = p.nato;
   state.counters["threads"] = nt;
   state.counters["steps"] = static_cast<double>(steps);
@@ -204,6 +205,8 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["share_pairs_and_rest"] = (energy - solver - rec) / wall;
   state.counters["share_outside_energy"] = (wall - energy - lists) / wall;
   state.counters["sweeps_per_step"] = sweeps / nstep;
+  state.counters["cheap_sweeps_per_step"] = static_cast<double>(p.moyit1 - cheap0) / nstep;
+  state.counters["share_solver_list"] = list_field / wall;
   state.counters["solves_per_step"] = static_cast<double>(p.niter_mu_aveg + p.niters_mu_aveg - solves0) / nstep;
   state.counters["pairs"] = pairs;
   state.counters["site_pairs"] = site_pairs;

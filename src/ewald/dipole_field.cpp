@@ -16,6 +16,7 @@
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
+#include "ewald/vector_erfc.hpp"
 #include "polarization/field_rows.hpp"
 #include "polarization/polar_gradient.hpp"
 
@@ -44,15 +45,21 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     damp.damp(rp, i, col, 3);
     const double qi = qe[i], rvi = rv[i];
     double f[3] = {0.0, 0.0, 0.0};
+    // Screened field per unit charge, the same at both ends (it depends on r alone),
+    // for the whole row in one vector loop: q_j at the owner, q_i at -d at the partner.
+    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
+    double* cp = rp.cp;
+#pragma omp simd
     for (int32_t m = 0; m < k3; ++m) {
-      const double d[3] = {rp.dx[m], rp.dy[m], rp.dz[m]};
-      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rvi + rp.rj[m];
+      const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
       const double y = frsqrt(r2);
       const double r = r2 * y;
-      // Screened field per unit charge, the same at both ends (it depends on r alone):
-      // q_j at the owner, q_i at -d at the partner.
-      const double c =
-          (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y * smooth5_clamped((r - rs) * wsw);
+      cp[m] = (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y *
+              smooth5_clamped((r - rs) * wsw);
+    }
+    for (int32_t m = 0; m < k3; ++m) {
+      const double d[3] = {rp.dx[m], rp.dy[m], rp.dz[m]};
+      const double c = rp.cp[m];
       rp.cp[m] = qi * c * rp.par[m];
       const double c_own = rp.qj[m] * c * rp.own[m];
       for (int32_t q = 0; q < 3; ++q) f[q] += c_own * d[q];
@@ -95,24 +102,34 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     int64_t* row = keep->row.data();
     row[0] = 0;
     for (int32_t i = ndebut; i <= nfin; ++i) row[i - ndebut + 1] = row[i - ndebut] + std::max(nl(3, i), 0);
-    const int64_t words = 2 * std::max<int64_t>(row[rows - 1], 1);
-    if (!keep->coef.allocated() || keep->coef.size() < words) keep->coef.allocate(Range(words));
+    const int64_t words = std::max<int64_t>(row[rows - 1], 1);
+    if (!keep->coef.allocated() || keep->coef.size() < 2 * words) keep->coef.allocate(Range(2 * words));
+    if (!keep->pair.allocated() || keep->pair.size() < words) keep->pair.allocate(Range(words));
+    if (!keep->count.allocated() || keep->count.size() < rows) keep->count.allocate(Range(rows));
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
   double* coef = keep ? keep->coef.data() : nullptr;
-  // Thread fields summed in thread order; the first thread's column is field itself,
-  // which then holds the same sums as a column of its own would before the others are
-  // added.
-  std::fill(field, field + len, 0.0);
-  std::vector<std::vector<double>> cols(static_cast<size_t>(nt - 1), std::vector<double>(len, 0.0));
+  int32_t* kept_pair = keep ? keep->pair.data() : nullptr;
+  int32_t* kept_count = keep ? keep->count.data() : nullptr;
+  // Runs of owners of about equal pair counts dealt as units, each adding into a column
+  // of its own; the columns are added into field in unit order, so that the field does
+  // not depend on which thread runs which unit.
+  const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
+  const std::vector<int32_t> runs =
+      dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, static_cast<int64_t>(len), nt);
+  UnitDealer dealer(nunit);
+  if (nunit <= 1) std::fill(field, field + len, 0.0);
   // Screened tensor of a pair, with the damping of shell 1 (m < k1) under its switch:
   // the field at i is a1 p_j + a2 (d.p_j) d.
-  auto tensor = [&](int32_t i, int32_t j, int32_t m, int32_t k1, const double d[3], double& a1, double& a2) {
+  // The screening functions ex and ec of the pair come from the row's vector loop.
+  auto tensor = [&](int32_t i, int32_t j, int32_t m, int32_t k1, const double d[3], double ex, double ec, double& a1,
+                    double& a2) {
     const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
     const double y = frsqrt(r2), y2 = y * y;
     const double r = r2 * y;
-    const double ex = std::exp(-ew.aper2 * r2);
-    const double b0 = (std::erfc(ew.aper * r) * y + ew.gper1 * ex) * y2;
+    const double b0 = (ec * y + ew.gper1 * ex) * y2;
     const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
     const double sw = smooth5_clamped((r - rs) * wsw);
     a1 = -sw * b0;
@@ -128,96 +145,152 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   };
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
-    double* g = me == 0 ? field : cols[static_cast<size_t>(me - 1)].data();
-#pragma omp for schedule(static, 16)
-    for (int32_t i = ndebut; i <= nfin; ++i) {
-      const int32_t k1 = nl(1, i), k3 = nl(3, i);
-      const int32_t* e = nb + ni[i];
-      const double* pi_ = pm1 + 3 * i - 3;
-      double* c = coef ? coef + 2 * row[i - ndebut] : nullptr;
-      if (read) {
-        // The owner's field summed in registers in the order of the pairs, as the
-        // computing sweep sums it in memory; a partner that is the owner's own image
-        // goes through memory, between the same two sums.
-        const double* xi = x + 3 * i - 3;
-        double* gi = g + 3 * i - 3;
-        double f0 = gi[0], f1 = gi[1], f2 = gi[2];
+    if (nunit > 1) {
+#pragma omp for schedule(static) nowait
+      for (size_t c = 0; c < len; ++c) field[c] = 0.0;
+    }
+    std::vector<double> screen;
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      double* g = units.open(u, 0, static_cast<int64_t>(len), field);
+      // The rows the unit writes: its owners' and their partners', so that only those
+      // are searched for what it wrote.
+      int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
+      for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
+        const int32_t k1 = nl(1, i), k3 = nl(3, i);
+        const int32_t* e = nb + ni[i];
+        const double* pi_ = pm1 + 3 * i - 3;
+        double* c = coef ? coef + 2 * row[i - ndebut] : nullptr;
+        int32_t* w = kept_pair ? kept_pair + row[i - ndebut] : nullptr;
+        {
+          const int32_t* walk = read ? w : e;
+          const int32_t nw = read ? kept_count[i - ndebut] : k3;
+          for (int32_t m = 0; m < nw; ++m) {
+            const int32_t j = pair_partner(walk[m]);
+            if (j > nfin) continue;
+            lo = std::min(lo, j);
+            hi = std::max(hi, j);
+          }
+        }
+        if (read) {
+          // The owner's field summed in registers in the order of the pairs, as the
+          // computing sweep sums it in memory; a partner that is the owner's own image
+          // goes through memory, between the same two sums. Only the pairs that add to
+          // the field are kept (the others add exact zeros).
+          const double* xi = x + 3 * i - 3;
+          double* gi = g + 3 * i - 3;
+          double f0 = gi[0], f1 = gi[1], f2 = gi[2];
+          const int32_t nk = kept_count[i - ndebut];
+          for (int32_t m = 0; m < nk; ++m) {
+            const int32_t j = pair_partner(w[m]), s = pair_image(w[m]);
+            const double* xj = x + 3 * j - 3;
+            const double d[3] = {xi[0] - xj[0] - ds[s], xi[1] - xj[1] - ds[s + 1], xi[2] - xj[2] - ds[s + 2]};
+            const double a1 = c[2 * m], a2 = c[2 * m + 1];
+            const double* pj = pm1 + 3 * j - 3;
+            const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+            const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
+            double* gj = g + 3 * j - 3;
+            if (j == i) {
+              gi[0] = f0;
+              gi[1] = f1;
+              gi[2] = f2;
+              for (int32_t q = 0; q < 3; ++q) {
+                gi[q] += a1 * pj[q] + a2 * dpj * d[q];
+                gj[q] += a1 * pi_[q] + a2 * dpi * d[q];
+              }
+              f0 = gi[0];
+              f1 = gi[1];
+              f2 = gi[2];
+              continue;
+            }
+            f0 += a1 * pj[0] + a2 * dpj * d[0];
+            f1 += a1 * pj[1] + a2 * dpj * d[1];
+            f2 += a1 * pj[2] + a2 * dpj * d[2];
+            gj[0] += a1 * pi_[0] + a2 * dpi * d[0];
+            gj[1] += a1 * pi_[1] + a2 * dpi * d[1];
+            gj[2] += a1 * pi_[2] + a2 * dpi * d[2];
+          }
+          gi[0] = f0;
+          gi[1] = f1;
+          gi[2] = f2;
+          continue;
+        }
+        // The squared distances of the row (1 for a partner beyond the sites), then its
+        // screening functions in one vector loop.
+        const size_t nr = static_cast<size_t>(std::max(k3, 1));
+        if (screen.size() < 3 * nr) screen.resize(3 * nr);
+        double* s2 = screen.data();
+        double* sx = s2 + nr;
+        double* sc = sx + nr;
+        for (int32_t m = 0; m < k3; ++m) {
+          const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+          s2[m] = 1.0;
+          if (j > nfin) continue;
+          const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
+                               x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
+          s2[m] = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
+        }
+        screening(k3, s2, ew.aper, ew.aper2, sx, sc);
+        int32_t nk = 0;
         for (int32_t m = 0; m < k3; ++m) {
           const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
           if (j > nfin) continue;
-          const double* xj = x + 3 * j - 3;
-          const double d[3] = {xi[0] - xj[0] - ds[s], xi[1] - xj[1] - ds[s + 1], xi[2] - xj[2] - ds[s + 2]};
-          const double a1 = c[2 * m], a2 = c[2 * m + 1];
+          const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
+                               x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
+          double a1, a2;
+          tensor(i, j, m, k1, d, sx[m], sc[m], a1, a2);
+          // A pair beyond the cut-off switch (both coefficients zero) is not kept.
+          if (form && (a1 != 0.0 || a2 != 0.0)) {
+            c[2 * nk] = a1;
+            c[2 * nk + 1] = a2;
+            w[nk++] = e[m];
+          }
           const double* pj = pm1 + 3 * j - 3;
           const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
           const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
-          double* gj = g + 3 * j - 3;
-          if (j == i) {
-            gi[0] = f0;
-            gi[1] = f1;
-            gi[2] = f2;
-            for (int32_t q = 0; q < 3; ++q) {
-              gi[q] += a1 * pj[q] + a2 * dpj * d[q];
-              gj[q] += a1 * pi_[q] + a2 * dpi * d[q];
-            }
-            f0 = gi[0];
-            f1 = gi[1];
-            f2 = gi[2];
-            continue;
+          for (int32_t q = 0; q < 3; ++q) {
+            g[3 * i - 3 + q] += a1 * pj[q] + a2 * dpj * d[q];
+            g[3 * j - 3 + q] += a1 * pi_[q] + a2 * dpi * d[q];
           }
-          f0 += a1 * pj[0] + a2 * dpj * d[0];
-          f1 += a1 * pj[1] + a2 * dpj * d[1];
-          f2 += a1 * pj[2] + a2 * dpj * d[2];
-          gj[0] += a1 * pi_[0] + a2 * dpi * d[0];
-          gj[1] += a1 * pi_[1] + a2 * dpi * d[1];
-          gj[2] += a1 * pi_[2] + a2 * dpi * d[2];
         }
-        gi[0] = f0;
-        gi[1] = f1;
-        gi[2] = f2;
-        continue;
+        if (form) kept_count[i - ndebut] = nk;
       }
-      for (int32_t m = 0; m < k3; ++m) {
-        const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
-        if (j > nfin) continue;
-        const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
-                             x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
-        double a1, a2;
-        tensor(i, j, m, k1, d, a1, a2);
-        if (form) {
-          c[2 * m] = a1;
-          c[2 * m + 1] = a2;
-        }
-        const double* pj = pm1 + 3 * j - 3;
-        const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
-        const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
-        for (int32_t q = 0; q < 3; ++q) {
-          g[3 * i - 3 + q] += a1 * pj[q] + a2 * dpj * d[q];
-          g[3 * j - 3 + q] += a1 * pi_[q] + a2 * dpi * d[q];
-        }
-      }
+      units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
     }
+    units.add_into(field, 0, static_cast<int64_t>(len));
   }
   if (form) keep->formed = true;
-  for (const auto& c : cols)
-    for (size_t q = 0; q < len; ++q) field[q] += c[q];
 }
 
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
-           const double* pm1, double* pm2) {
+           const double* pm1, double* pm2, SweepCoefficients* keep) {
   const int32_t npair = top.madj / 2;
   const int32_t* adj = top.nadj.base();
   const double* qe = st.qe.base();
+  // The pairs' two coefficients: read when formed in this solve, else formed (the same
+  // arithmetic, so the same field to the last bit).
+  const bool read = keep && keep->formed;
+  if (keep && !read && (!keep->coef.allocated() || keep->coef.size() < 2 * static_cast<int64_t>(npair)))
+    keep->coef.allocate(Range(2 * std::max<int64_t>(npair, 1)));
+  double* kc = keep ? keep->coef.data() : nullptr;
   for (int32_t p = 1; p <= npair; ++p) {
     const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
     const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2],
                          x[3 * i1 - 1] - x[3 * i2 - 1]};
-    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const double y = 1.0 / r;
-    const double ex = std::exp(-ew.aper2 * r * r);
-    const double b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
-    const double c = (ew.gper2 * ex + 3.0 * b) * y * y;
+    double b, c;
+    if (read) {
+      b = kc[2 * p - 2];
+      c = kc[2 * p - 1];
+    } else {
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const double y = 1.0 / r;
+      const double ex = std::exp(-ew.aper2 * r * r);
+      b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
+      c = (ew.gper2 * ex + 3.0 * b) * y * y;
+      if (kc) {
+        kc[2 * p - 2] = b;
+        kc[2 * p - 1] = c;
+      }
+    }
     const bool pol1 = st.npera.allocated() && st.npera(i1), pol2 = st.npera.allocated() && st.npera(i2);
     const double* p1 = pm1 + 3 * i1 - 3;
     const double* p2 = pm1 + 3 * i2 - 3;
@@ -228,6 +301,7 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
       if (pol2) pm2[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - qe[i1] * b) * d[q];
     }
   }
+  if (keep) keep->formed = true;
 }
 
 namespace {

@@ -25,17 +25,18 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 
 // Screened dipole field of the sites ndebut..nfin and of their partners over shell 3
 // of the polarization list, under the cut-off switch, with the damping of shell 1
-// switched off from rmind over 1/dlims; written into field (3 nfin values, which the
-// first thread also uses as its column). With keep (the store of these sites in the
-// running solve), the pairs' coefficients are read from it when formed, else formed.
+// switched off from rmind over 1/dlims; written into field (3 nfin values). With keep
+// (the store of these sites in the running solve), the coefficients of the pairs that
+// add to the field are read from it when formed, else formed.
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr);
 
 // Minus the erf-screened field of the partner's dipole and charge for every excluded
-// pair, added into pm2 at the polarizable ends.
+// pair, added into pm2 at the polarizable ends. With keep (the store of the running
+// solve), the pairs' coefficients are read from it when formed, else formed.
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
-           const double* pm1, double* pm2);
+           const double* pm1, double* pm2, SweepCoefficients* keep = nullptr);
 
 // Ewald summation as the long-range method of a periodic box.
 const LongRangeField& ewald_field();

@@ -23,7 +23,7 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
     epij += pm1[c] * f[c];
     pm2[c] += f[c];
   }
-  muadj(st, top, ew, x, pm1, pm2);
+  muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot(3, 1, top.madj / 2, 0, 0, 0.0, 0.0) : nullptr);
   std::fill(f.begin(), f.end(), 0.0);
   mrec_field(eopt, st, ew, nfin, x, pm1, f.data());
   for (size_t c = 0; c < len; ++c) {

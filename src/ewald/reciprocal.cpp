@@ -139,9 +139,12 @@ struct Stencils {
         for (int32_t a = 0; a < 3; ++a) {
           s[b].o[a] = origin[a0 + static_cast<size_t>(a)];
           const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(N);
-          std::copy(tw + r, tw + r + N, s[b].w[a]);
-          if (derivs > 0) std::copy(td1 + r, td1 + r + N, s[b].d1[a]);
-          if (derivs > 1) std::copy(td2 + r, td2 + r + N, s[b].d2[a]);
+          // Copied value by value: N is a constant, so the copies are a few vector moves.
+          for (int32_t t = 0; t < N; ++t) s[b].w[a][t] = tw[r + static_cast<size_t>(t)];
+          if (derivs > 0)
+            for (int32_t t = 0; t < N; ++t) s[b].d1[a][t] = td1[r + static_cast<size_t>(t)];
+          if (derivs > 1)
+            for (int32_t t = 0; t < N; ++t) s[b].d2[a][t] = td2[r + static_cast<size_t>(t)];
         }
         for (int32_t t = N; t < lanes<N>; ++t) s[b].w[0][t] = s[b].d1[0][t] = s[b].d2[0][t] = 0.0;
       }

@@ -60,6 +60,31 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     nmax = std::max(nmax, nlim(i <= nagroua ? ndom_ato : ndom_part, ni));
   }
   if (ndopt == 2) ntemp[0] = 1;
+  // Without the pair stores of the options, the running solve keeps each row's tensor
+  // coefficients: the first sweep forms them, the later ones read them (the same
+  // products in the same order, so the same field to the last bit).
+  SweepCoefficients* keep =
+      ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
+  const bool read = keep && keep->formed;
+  const bool form = keep && !read;
+  if (form) {
+    // Row of site i: c3 and c5 of its n pairs, then d3 and d5 of its nd damped ones.
+    const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
+    if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
+    int64_t* row = keep->row.data();
+    row[0] = 0;
+    for (int32_t i = ninit; i <= nlast; ++i) {
+      const int32_t ni = natpol[i];
+      const bool atom = i <= nagroua;
+      const int32_t n = std::max(nlim(atom ? ndom_ato : ndom_part, ni), 0);
+      const int32_t nd = n > 0 ? std::max(damp_count(ff, chk, nlim, ni, n, atom), 0) : 0;
+      row[i - ninit + 1] = row[i - ninit] + 2 * static_cast<int64_t>(n) + 2 * static_cast<int64_t>(nd);
+    }
+    const int64_t words = std::max<int64_t>(row[rows - 1], 1);
+    if (!keep->coef.allocated() || keep->coef.size() < words) keep->coef.allocate(Range(words));
+  }
+  const int64_t* krow = keep ? keep->row.data() : nullptr;
+  double* kcoef = keep ? keep->coef.data() : nullptr;
   // Runs of sites of about equal pair counts dealt as units, each adding the field of
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
@@ -80,6 +105,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     std::vector<int32_t> jn(nmax);
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, lopt, pm2 + t * lopt);
+      // The sites the unit writes (its owners and their partners), so that only their
+      // rows are searched for what it wrote.
+      int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         const int32_t ni = natpol[i];
         const bool atom = i <= nagroua;
@@ -90,14 +118,19 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         double F[3] = {0.0, 0.0, 0.0};
         if (n <= 0 && ndopt == 3) continue;
         double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+        // The kept coefficients of the site's row, when the solve keeps them.
+        const int32_t nk = std::max(n, 0);
+        double* kr = keep ? kcoef + krow[i - ninit] : nullptr;
         for (int32_t k = 0; k < n; ++k) {
           // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
           const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
           jn[k] = j;
+          lo = j < lo ? j : lo;
+          hi = j > hi ? j : hi;
           dx[k] = xi - (x[3 * j - 3] + ds[o]);
           dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
           dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
-          rj[k] = rv[j];
+          if (!read) rj[k] = rv[j];
           qx[k] = pm1[3 * j - 3];
           qy[k] = pm1[3 * j - 2];
           qz[k] = pm1[3 * j - 1];
@@ -122,16 +155,27 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           const double rvi = rv[ni];
           // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
           // every mode, so that storing never changes the field); Store: the tensor
-          // coefficients kept for the later sweeps.
-          auto bare = [&](auto store) {
+          // coefficients kept for the later sweeps. Kept: 1 keeps the coefficients for
+          // the solve, 2 reads them (the products and sums the same either way).
+          double* k3 = keep ? kr : nullptr;
+          double* k5 = keep ? kr + nk : nullptr;
+          auto bare = [&](auto store, auto kept) {
             constexpr bool Store = decltype(store)::value;
+            constexpr int Kept = decltype(kept)::value;
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
             for (int32_t k = 0; k < n; ++k) {
-              const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
-              const double y = frsqrt(s);
-              const double r = s * y;
-              const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
-              const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+              double c3, c5;
+              if constexpr (Kept == 2) {
+                c3 = k3[k];
+                c5 = k5[k];
+              } else {
+                const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
+                const double y = frsqrt(s);
+                const double r = s * y;
+                const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
+                c3 = sw * y * y * y;
+                c5 = 3.0 * y * y * c3;
+              }
               const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
               const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
               const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
@@ -145,20 +189,34 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                 st[2 * k] = -c3;
                 st[2 * k + 1] = c5;
               }
+              if constexpr (Kept == 1) {
+                k3[k] = c3;
+                k5[k] = c5;
+              }
             }
           };
           // Exponential damping of the innermost shell, independent of the cut-off switch.
-          auto damped = [&](auto store, int32_t nd) {
+          auto damped = [&](auto store, auto kept, int32_t nd) {
             constexpr bool Store = decltype(store)::value;
+            constexpr int Kept = decltype(kept)::value;
             const double* adi = ad + 200 * ty[ni];
+            double* g3 = Kept ? kr + 2 * nk : nullptr;
+            double* g5 = Kept ? g3 + std::max(nd, 0) : nullptr;
 #pragma omp simd reduction(+ : Fx, Fy, Fz)
             for (int32_t k = 0; k < nd; ++k) {
-              const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
-              const double y = frsqrt(s);
-              const double r = s * y;
-              const double au3 = adi[ty[jn[k]]] * s * r;
-              const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
-              const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+              double d3, d5;
+              if constexpr (Kept == 2) {
+                d3 = g3[k];
+                d5 = g5[k];
+              } else {
+                const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
+                const double y = frsqrt(s);
+                const double r = s * y;
+                const double au3 = adi[ty[jn[k]]] * s * r;
+                const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
+                d3 = g * y * y * y;
+                d5 = -3.0 * (1.0 + au3) * y * y * d3;
+              }
               const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
               const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
               const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
@@ -172,15 +230,28 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                 st[2 * k] += d3;
                 st[2 * k + 1] += d5;
               }
+              if constexpr (Kept == 1) {
+                g3[k] = d3;
+                g5[k] = d5;
+              }
             }
           };
           const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
+          using none = std::integral_constant<int, 0>;
+          using keeps = std::integral_constant<int, 1>;
+          using reads = std::integral_constant<int, 2>;
           if (st) {
-            bare(std::true_type{});
-            damped(std::true_type{}, nd);
+            bare(std::true_type{}, none{});
+            damped(std::true_type{}, none{}, nd);
+          } else if (read) {
+            bare(std::false_type{}, reads{});
+            damped(std::false_type{}, reads{}, nd);
+          } else if (form) {
+            bare(std::false_type{}, keeps{});
+            damped(std::false_type{}, keeps{}, nd);
           } else {
-            bare(std::false_type{});
-            damped(std::false_type{}, nd);
+            bare(std::false_type{}, none{});
+            damped(std::false_type{}, none{}, nd);
           }
         }
         F[0] += Fx;
@@ -198,10 +269,11 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
         }
       }
-      units.close(u);
+      units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
     }
     units.add_into(pm2, lopt, lopt);
   }
+  if (form) keep->formed = true;
   std::feupdateenv(&env);
 }
 

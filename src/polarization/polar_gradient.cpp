@@ -18,6 +18,7 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "base/work_units.hpp"
+#include "ewald/vector_erfc.hpp"
 #include "polarization/dipole_field.hpp"
 #include "polarization/pp_gradient.hpp"
 #include "polarization/langevin.hpp"
@@ -387,24 +388,53 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
       rs(eopt.rlimg2 - pt.rclh),
       wsw(1.0 / pt.rclh) {}
 
+namespace {
+
+// The separations, squared distances and screening functions exp(-alpha² r²) and
+// erfc(alpha r) of the first n pairs of a row, the functions evaluated for the whole
+// row in one vector loop before its pairs are summed. One per thread.
+struct ScreenedRow {
+  std::vector<double> buf;
+  double *d = nullptr, *r2 = nullptr, *ex = nullptr, *ec = nullptr;
+  void gather(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1, const double* x) {
+    const size_t m = static_cast<size_t>(std::max(n, 1));
+    if (buf.size() < 6 * m) buf.resize(6 * m);
+    d = buf.data();
+    r2 = d + 3 * m;
+    ex = r2 + m;
+    ec = ex + m;
+    const double* rv = v.rvwalc1;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t j = pair_partner(e[k]);
+      double* dk = d + 3 * k;
+      sep(v, x, j, pair_image(e[k]), dk);
+      r2[k] = dot(dk, dk) + rv[n1] + rv[j];
+    }
+    screening(n, r2, es.aper, es.aper2, ex, ec);
+  }
+};
+thread_local ScreenedRow screened_row;
+
+}  // namespace
+
 void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
            const double* qe, const double* pm1, double* gr, double& virt) {
   const auto& ls_n = *v.nlimite;
   const int32_t n = ls_n(ndom, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
-  const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
   const double qi = qe[n1];
+  ScreenedRow& sr = screened_row;
+  sr.gather(v, es, e, n, n1, x);
   for (int32_t k = 0; k < n; ++k) {
     const int32_t j = pair_partner(e[k]);
-    double d[3];
-    sep(v, x, j, pair_image(e[k]), d);
+    const double d[3] = {sr.d[3 * k], sr.d[3 * k + 1], sr.d[3 * k + 2]};
     double P[3];
     pair_source(ends(v, e[k], j), qe[j], pi, qi, pm1, j, P);
-    const double r2 = dot(d, d) + rv[n1] + rv[j];
+    const double r2 = sr.r2[k];
     const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
-    const double ex = std::exp(-es.aper2 * r2);
-    const double b1 = (es.gper1 * ex + std::erfc(es.aper * r) * y) * y2;
+    const double ex = sr.ex[k];
+    const double b1 = (es.gper1 * ex + sr.ec[k] * y) * y2;
     const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
     const double t = (r - es.rs) * es.wsw;
     const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
@@ -421,17 +451,17 @@ void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, 
            const double* pm1, double* gr, double& virt) {
   const int32_t n = (*v.nlimita)(ndom, n1);
   const int32_t* e = v.nbalpha + (*v.nlimita_index)(n1);
-  const double* rv = v.rvwalc1;
   const double pi[3] = {local.p11, local.p12, local.p13};
+  ScreenedRow& sr = screened_row;
+  sr.gather(v, es, e, n, n1, x);
   for (int32_t k = 0; k < n; ++k) {
     const int32_t j = pair_partner(e[k]);
-    double d[3];
-    sep(v, x, j, pair_image(e[k]), d);
+    const double d[3] = {sr.d[3 * k], sr.d[3 * k + 1], sr.d[3 * k + 2]};
     const double pj[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
-    const double r2 = dot(d, d) + rv[n1] + rv[j];
+    const double r2 = sr.r2[k];
     const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
-    const double ex = std::exp(-es.aper2 * r2);
-    const double b1 = (es.gper1 * ex + std::erfc(es.aper * r) * y) * y2;
+    const double ex = sr.ex[k];
+    const double b1 = (es.gper1 * ex + sr.ec[k] * y) * y2;
     const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
     const double b3 = (5.0 * b2 + es.gper3 * ex) * y2;
     const double a = dot(pi, d), b = dot(pj, d), c = dot(pi, pj);

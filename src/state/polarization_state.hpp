@@ -35,11 +35,15 @@ struct DipoleStatistics {
 // that needs them and read by its later sweeps: the geometry stands still within a
 // solve, so that every later sweep costs a product of stored coefficients with the
 // partners' dipoles. The key says which field: the kind (0: the screened real-space
-// Ewald pairs), the sites first..last, the shells walked and the switch. Row i starts
-// at row(i - first + 1) of coef.
+// Ewald pairs, 1 and 2: the list field of the atom and of the pseudo-particle sites,
+// 3: the excluded pairs of the Ewald sum), the sites first..last, the shells walked
+// and the switch. Row i starts at row(i - first + 1) of coef; a kind that keeps only
+// the pairs that add to the field has their list words in pair (from the same start)
+// and their number in count(i - first + 1).
 struct SweepCoefficients {
   Array<double> coef;
   Array<int64_t> row;
+  Array<int32_t> pair, count;
   int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
   double rsw = 0.0, rpol = 0.0;
   bool formed = false;  // formed for the geometry of the running solve
@@ -51,7 +55,7 @@ struct SweepCoefficients {
 // The coefficient stores of the running solve, one per field of its sweeps (kept
 // between solves, grown, never shrunk).
 struct SweepStores {
-  static constexpr int kinds = 4;
+  static constexpr int kinds = 6;
   SweepCoefficients store[kinds];
   bool open = false;  // a solve runs: the stores may be formed and read
   // The store of this key: the formed one, else one not yet formed for this solve

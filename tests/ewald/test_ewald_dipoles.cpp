@@ -81,6 +81,13 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   s.setup(1e-6, true, 6, 0.5);
   qreal(s.eopt, s.st, s.x.data(), false, s.en);
   const int32_t ns = s.st.nato;
+  // Three pairs of polarizable sites taken as excluded: their correction is kept by the
+  // solve too.
+  s.top.madj = 6;
+  s.top.nadj.allocate(Range(6));
+  for (int32_t k = 1; k <= 6; ++k) s.top.nadj(k) = 3 * k - 2 + (k % 2 == 0 ? -2 : 0);
+  s.st.npera.allocate(Range(ns));
+  for (int32_t i = 1; i <= ns; ++i) s.st.npera(i) = true;
   auto dipoles = [&] {
     std::vector<double> pm(3 * static_cast<size_t>(ns));
     for (double& v : pm) v = up(gen);

@@ -303,6 +303,56 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   }
 }
 
+// Within a solve the first sweep of the list field keeps each row's separations and
+// coefficients and the later sweeps read them: with other dipoles every later sweep
+// must give the field of a plain computing sweep to the last bit (the same products
+// in the same order), damped pairs included, at one thread and at three; once the
+// solve is closed nothing is kept.
+TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
+  System s = molecule30();
+  load(st, s);
+  auto& p = st;
+  Themes t(p);
+  auto x = coords(st, s);
+  const int L = p.length_optimal;
+  p.nvarc_optimal = L;
+  // The first four partners of every row damped, the damping switched on everywhere.
+  for (int32_t i = 1; i <= 30; ++i) p.nlimita(1, i) = std::min(p.nlimita(3, i), 4);
+  p.rmind = 50.0;
+  int64_t no_store[1] = {-1};
+  for (int nt : {1, 3}) {
+    threads(nt);
+    // The field of the dipoles pm (sites 1..30) by one sweep, its thread columns summed.
+    auto sweep = [&](const std::vector<double>& pm) {
+      std::vector<double> cols(static_cast<size_t>(L) * nt, 0.0), f(L, 0.0);
+      mind1(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, t.pol, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index,
+            p.nbalpha, 1.0, 200.0, x.data(), 1, no_store, nullptr, pm.data() + 4, cols.data());
+      for (int c = 0; c < L; ++c)
+        for (int q = 0; q < nt; ++q) f[c] += cols[static_cast<size_t>(q) * L + c];
+      return f;
+    };
+    p.sweep_pairs.reset(true);
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> pm(L + 4, 0.0);
+      for (int c = 0; c < 90; ++c) pm[c + 4] = 0.01 * std::sin(1.7 * c + 0.9 * k);
+      const std::vector<double> kept = sweep(pm);
+      ASSERT_TRUE(p.sweep_pairs.store[0].formed || p.sweep_pairs.store[1].formed);
+      p.sweep_pairs.open = false;
+      const std::vector<double> plain = sweep(pm);
+      p.sweep_pairs.open = true;
+      for (int c = 0; c < 90; ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+      if (k == 0) {
+        double m = 0.0;
+        for (int c = 0; c < 90; ++c) m = std::max(m, std::fabs(plain[c]));
+        ASSERT_GT(m, 0.0);
+      }
+    }
+    p.sweep_pairs.reset(false);
+    for (const SweepCoefficients& c : p.sweep_pairs.store) EXPECT_FALSE(c.formed);
+  }
+  threads(1);
+}
+
 TEST_F(DipoleField, ThreadsStoreAndBlocksGiveTheSameEnergy) {
   System s = hexamer();
   load(st, s);
