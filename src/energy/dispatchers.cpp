@@ -71,7 +71,7 @@ void enefull(const Themes& t, const double* x, const double* pm1, double& elh, d
     quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
   }
   long_range_field(t.chk.modlong)
-      .charge_energy(ChargeEnergyView{t.eopt, t.dopt, t.run, t.ff, t.st, t.top, t.ls, t.dom, t.ff, t.en, t.fs}, x, pm1,
+      .charge_energy(ChargeEnergyView{t.eopt, t.dopt, t.run, t.ff, t.st, t.top, t.ls, t.dom, t.ff, t.en, t.fs, t.nb}, x, pm1,
                      edr, eqr, epr, gr);
 }
 

@@ -20,6 +20,7 @@
 #include "state/global_vars.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
+#include "state/nonbonded_state.hpp"
 #include "state/opt_dipole.hpp"
 #include "state/opt_energy.hpp"
 #include "state/polarization_state.hpp"
@@ -83,6 +84,7 @@ struct ChargeEnergyView {
   const SiteCounts& sc;
   EnergyState& en;  // virial, reciprocal energy and mesh, dispersion tail
   FmmState& fs;
+  NonbondedState& nb;  // the row plans and packed records of the pair passes
 };
 
 // The full-level polarization gradient: what it reads and writes.
