@@ -11,6 +11,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
+#include "nonbonded/repulsion.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
 
@@ -18,9 +19,12 @@ namespace quendar {
 
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const ListState& ls, EwaldState& ew, NonbondedState& nb, const double* x, double& eqc,
-             double& ephob, double& virt, double* gr) {
+             double& ephob, double& virt, double* gr, const RepulsionTerm* rep) {
   const ScreenedSum sum{ew.aper, ew.aper2, ew.gper1, eopt.rlimg2 - pt.rclh, 1.0 / pt.rclh};
-  screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
+  if (rep)
+    erep_screened(*rep, sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
+  else
+    screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
   eqc -= background_energy(st, ew);
 }
 

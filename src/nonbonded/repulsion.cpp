@@ -448,7 +448,7 @@ Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
 }
 
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
-enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2, screened_plan = 3 };
+enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2, screened_plan = 3, fused_screened_plan = 4 };
 
 // The units of a pass with several threads, from its rows' work cut into fine blocks
 // of a sixteenth of a thread's share: the first half of the blocks four to a unit,
@@ -790,12 +790,24 @@ void raise_units(const RegionFailure& fail, PairPlan& pl, PairFrame& f) {
   fail.raise();
 }
 
-// The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
-// pass over the list rows.
+// The settings of the screened sum into the rows of a pass.
+void screened_settings(const ScreenedSum& sum, Rows& d) {
+  d.shell = 3;
+  d.alpha = sum.alpha;
+  d.alpha2 = sum.alpha2;
+  d.g1 = sum.g1;
+  d.rs = sum.rs;
+  d.wsw = sum.wsw;
+}
+
+// The repulsion of erepd and, with sec, the Coulomb + dispersion of enevdwc (split) or
+// of the screened sum (screened, settings sum) in the same pass over the list rows.
 void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
           const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
-          EnergyState& en, NonbondedState& nb, const double* x, bool cd, bool energy, double& er, double& ecoup,
-          double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
+          EnergyState& en, NonbondedState& nb, const double* x, Second sec, const ScreenedSum* sum, bool energy,
+          double& er, double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr,
+          Array<double>& gr1) {
+  const bool cd = sec != Second::none;
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
   if (!chk.cbound) {
@@ -820,6 +832,8 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   d.drsw = 1.0 / eopt.rswap;
   d.drsw2 = d.drsw * d.drsw;
   d.kw = pt.const_3body_rep;
+  if (sec == Second::screened) screened_settings(*sum, d);
+  const int32_t shell = d.shell;
   d.wall[0] = nb.clx;
   d.wall[1] = nb.cly;
   d.wall[2] = nb.clz;
@@ -828,10 +842,13 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   // In the fused pass a repulsion pair costs about twice a Coulomb one (its
   // exponential).
   auto cost = [&](int32_t i) -> int64_t {
-    return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
+    // (and a screened one about twice as much again: its error function).
+    const int64_t c2 = sec == Second::screened ? 2 : 1;
+    return cd ? 2 * static_cast<int64_t>(nl(1, i)) + c2 * nl(shell, i) : nl(1, i);
   };
-  auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[cd ? fused_plan : repulsion_plan]);
+  auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(shell, i)) : nl(1, i); };
+  const PlanKind kind = sec == Second::screened ? fused_screened_plan : cd ? fused_plan : repulsion_plan;
+  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   // The 1-4 pairs of each thread: energy and virial.
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
@@ -881,7 +898,9 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     };
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
-    if (cd && energy)
+    if (sec == Second::screened)
+      team_rows<Second::screened, true>(dt, nl, len, un, gr, lopt);
+    else if (cd && energy)
       team_rows<Second::split, true>(dt, nl, len, un, gr, lopt);
     else if (cd)
       team_rows<Second::split, false>(dt, nl, len, un, gr, lopt);
@@ -944,7 +963,8 @@ void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSt
            double* gr, Array<double>& gr1) {
   if (eopt.cffm_classic) return;
   double eqc = 0.0, ephob = 0.0, vcd = 0.0;
-  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, false, true, er, ecoup, virt, eqc, ephob, vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, Second::none, nullptr, true, er, ecoup, virt, eqc, ephob,
+       vcd, gr, gr1);
 }
 
 void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
@@ -957,7 +977,21 @@ void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const R
     erepd(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
     return;
   }
-  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, true, energy, er, ecoup, vrep, eqc, ephob, vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, Second::split, nullptr, energy, er, ecoup, vrep, eqc, ephob,
+       vcd, gr, gr1);
+}
+
+void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
+                   const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
+                   double& virt, double* gr) {
+  if (rt.eopt.cffm_classic || rt.dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
+    // The separate passes, as erep_vdwc takes them.
+    screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
+    erepd(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, rt.er, rt.ecoup, rt.vrep, gr, rt.gr1);
+    return;
+  }
+  pass(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, Second::screened, &sum, true, rt.er,
+       rt.ecoup, rt.vrep, eqc, ephob, virt, gr, rt.gr1);
 }
 
 namespace {
@@ -1016,14 +1050,8 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
 void screened_coulomb_rows(const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
                            const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
                            double& virt, double* gr) {
-  coulomb_rows<Second::screened>(pt, st, ls, nb, x, st.nato, screened_plan, [&](Rows& d) {
-    d.shell = 3;
-    d.alpha = sum.alpha;
-    d.alpha2 = sum.alpha2;
-    d.g1 = sum.g1;
-    d.rs = sum.rs;
-    d.wsw = sum.wsw;
-  }, eqc, ephob, virt, gr);
+  coulomb_rows<Second::screened>(pt, st, ls, nb, x, st.nato, screened_plan, [&](Rows& d) { screened_settings(sum, d); },
+                                 eqc, ephob, virt, gr);
 }
 
 void coordination(const ConstraintOptions& copt, const PairTables& pt, const StructureState& st,

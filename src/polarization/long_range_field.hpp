@@ -32,6 +32,8 @@
 
 namespace quendar {
 
+struct RepulsionTerm;
+
 // What the charge pass before the solve reads and writes.
 struct ChargeFieldView {
   const EnergyOptions& eopt;
@@ -85,6 +87,9 @@ struct ChargeEnergyView {
   EnergyState& en;  // virial, reciprocal energy and mesh, dispersion tail
   FmmState& fs;
   NonbondedState& nb;  // the row plans and packed records of the pair passes
+  // The repulsion, when the method's pass over the real-space pairs carries it too
+  // (the Ewald sum outside the classic force field); null otherwise.
+  const RepulsionTerm* rep = nullptr;
 };
 
 // The full-level polarization gradient: what it reads and writes.
