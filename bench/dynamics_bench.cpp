@@ -13,11 +13,13 @@
 // share_solver_reciprocal included), all reciprocal sums (share_reciprocal: charge
 // spreading, transforms, the solver's fields, the gathered forces), the pair lists,
 // the real-space pair terms with the rest of the energy (bonded terms, polarization
-// gradient), and the integrator outside the energy; the solver sweeps and solves per
-// main step; the atom pairs within the real-space cut-off (pairs) and the real-space
-// pair work of a main step per such pair (ns_per_pair_force_pass: both levels, the
-// field of the charges and the polarization gradient, reciprocal sums and solver
-// left out); the polarizable sites' pairs within the cut-off (site_pairs) and the
+// gradient), and the integrator outside the energy; of the fixed charges' terms, the
+// full range (share_full_range: the screened pairs and the reciprocal sum) and the
+// short level (share_short: repulsion and the short-range terms); the solver sweeps
+// and solves per main step; the atom pairs within the real-space cut-off (pairs) and
+// the real-space pair work of a main step per such pair (ns_per_pair_force_pass: both
+// levels, the field of the charges and the polarization gradient, reciprocal sums and
+// solver left out); the polarizable sites' pairs within the cut-off (site_pairs) and the
 // dipole field of one solver sweep per such pair, whole (ns_per_pair_sweep) and
 // without its reciprocal part (ns_per_pair_sweep_real); the process's peak resident
 // memory so far (peak_rss_mb: read it from a run of one benchmark alone).
@@ -204,6 +206,10 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["share_lists"] = lists / wall;
   state.counters["share_pairs_and_rest"] = (energy - solver - rec) / wall;
   state.counters["share_outside_energy"] = (wall - energy - lists) / wall;
+  // The full range (real-space pairs of the charges with the reciprocal sum) and the
+  // short level of the fixed-charge terms.
+  state.counters["share_full_range"] = timers_total(static_cast<int32_t>(Timer::enefull_time)) / wall;
+  state.counters["share_short"] = timers_total(static_cast<int32_t>(Timer::eneshort)) / wall;
   state.counters["sweeps_per_step"] = sweeps / nstep;
   state.counters["cheap_sweeps_per_step"] = static_cast<double>(p.moyit1 - cheap0) / nstep;
   state.counters["share_solver_list"] = list_field / wall;

@@ -130,7 +130,7 @@ void BM_ewald_real(benchmark::State& st) {
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   for (auto _ : st) {
     double e = 0.0, d = 0.0, v = 0.0;
-    eneperc(t.eopt, t.ff, t.st, t.ls, t.en, p.g_x.data(), e, d, v, gr.data());
+    eneperc(t.eopt, t.ff, t.st, t.ls, t.en, t.nb, p.g_x.data(), e, d, v, gr.data());
     benchmark::DoNotOptimize(e);
   }
 }

@@ -62,7 +62,7 @@ void enefast(const Themes& t, const double* x, double* gloc) {
 }
 
 void enefull(const Themes& t, const double* x, const double* pm1, double& elh, double& edr, double& eqr, double& epr,
-             double* gr) {
+             double* gr, bool repulsion) {
   if (!t.eopt.cffm_classic) enerlh1(t.eopt, t.aopt, t.run, t.ff, t.st, t.grp, t.ls, t.en, x, elh, gr);
   ScopedTimer tm(Timer::enefull_time);
   if (!known(t.chk.modlong)) {
@@ -70,12 +70,20 @@ void enefull(const Themes& t, const double* x, const double* pm1, double& elh, d
             method_number(t.chk.modlong));
     quendar_assert(false, "Invalid modlong value.", __FILE__, __LINE__);
   }
-  long_range_field(t.chk.modlong)
-      .charge_energy(ChargeEnergyView{t.eopt, t.dopt, t.run, t.ff, t.st, t.top, t.ls, t.dom, t.ff, t.en, t.fs}, x, pm1,
-                     edr, eqr, epr, gr);
+  ChargeEnergyView v{t.eopt, t.dopt, t.run, t.ff, t.st, t.top, t.ls, t.dom, t.ff, t.en, t.fs, t.nb};
+  EnergyState& en = t.en;
+  double vrep = 0.0;
+  const RepulsionTerm rep{t.eopt, t.copt, t.run, t.chk, t.dom, en, en.erep, en.ecou1, vrep, t.st.gr1};
+  if (repulsion) {
+    quendar_assert(t.chk.modlong == LongRange::ewald, "Only the Ewald sum carries the repulsion.", __FILE__,
+                   __LINE__);
+    v.rep = &rep;
+  }
+  long_range_field(t.chk.modlong).charge_energy(v, x, pm1, edr, eqr, epr, gr);
+  en.pstres(1, 1) += vrep;
 }
 
-void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc) {
+void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion) {
   const EnergyOptions& eopt = t.eopt;
   const AccelOptions& amdopt = t.amdopt;
   const ConstraintOptions& copt = t.copt;
@@ -96,7 +104,7 @@ void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1
                 en.eq1,
                 en.ephob1, vcd, gloc, gr1);
       viriel += vcd;
-    } else {
+    } else if (repulsion) {
       ScopedTimer t1(Timer::erepd);
       erepd(eopt, copt, run, ff, st, t.chk, t.ls, dom, en, t.nb, x, en.erep, en.ecou1, viriel, gloc, gr1);
     }

@@ -12,15 +12,18 @@ namespace quendar {
 void enefast(const Themes& t, const double* x, double* gloc);
 // The full range into the gradient columns gr: the hydrogen bonds' full pass, then the
 // charge energy eqr, the method's dispersion epr and the lattice sum's direct part edr
-// by the structure's long-range method (pm1: the final dipoles).
+// by the structure's long-range method (pm1: the final dipoles). With repulsion
+// (the Ewald sum only) the repulsion of eneshort goes in the same pass as the
+// real-space pairs.
 void enefull(const Themes& t, const double* x, const double* pm1, double& elh, double& edr, double& eqr, double& epr,
-             double* gr);
+             double* gr, bool repulsion = false);
 // The short-range level 1 into the gradient columns gloc (gr1: the repulsion's
 // first-shell gradient): repulsion, charge transfer and many-body terms, the level's
 // non-bonded energy e_nb with the accelerated-dynamics boost, the soft restraints
 // and the torsions. With vdwc the short-range Coulomb + dispersion joins the
-// repulsion's pass over the lists (in the other force field than the classic one).
-void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc);
+// repulsion's pass over the lists (in the other force field than the classic one);
+// without repulsion the repulsion is left out (enefull has taken it).
+void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion = true);
 
 // Largest force constant of the distance/angle/torsion restraints and of the
 // positional restraints (NaN entries ignored; NaN when all are NaN).

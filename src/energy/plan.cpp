@@ -197,10 +197,10 @@ void solvent_pairs(Evaluation& ev, bool short_range) {
 }
 
 // The full range by the structure's long-range method (with the hydrogen bonds' full
-// pass before it).
-void full_range(Evaluation& ev, const double* pm1, double& eqr, double& epr, double* gr) {
+// pass before it); with repulsion the short level's repulsion too.
+void full_range(Evaluation& ev, const double* pm1, double& eqr, double& epr, double* gr, bool repulsion = false) {
   EnergyState& en = ev.t.en;
-  enefull(ev.t, ev.x, pm1, en.elh, en.edir, eqr, epr, gr);
+  enefull(ev.t, ev.x, pm1, en.elh, en.edir, eqr, epr, gr, repulsion);
 }
 
 void polarization_full(Evaluation& ev, const double* eelec, const double* pm1, double* pm2, double& eq, double& ed,
@@ -230,9 +230,15 @@ void polarization_short(Evaluation& ev) {
 // The short-range terms of level 1 into the threads' columns T1: repulsion (with the
 // short-range Coulomb + dispersion when vdwc), charge transfer, many-body hydrogen
 // bonds, the level's non-bonded sum, the soft restraints and the torsions.
-void short_range(Evaluation& ev, bool vdwc) {
+void short_range(Evaluation& ev, bool vdwc, bool repulsion = true) {
   Themes& t = ev.t;
-  eneshort(t, ev.x, ev.T1, t.st.gr1, vdwc);
+  eneshort(t, ev.x, ev.T1, t.st.gr1, vdwc, repulsion);
+}
+
+// One level under the Ewald sum outside the classic force field: the repulsion goes
+// in the pass of the screened pairs (both into level 1), which reads the rows once.
+bool repulsion_with_full_range(const PlanKey& k) {
+  return !k.clim1 && k.modlong == LongRange::ewald && !k.cffm_classic;
 }
 
 void reduce_one(Evaluation& ev) { reduce_levels(ev.t.run, ev.t.st, ev.t.en, false); }
@@ -365,10 +371,16 @@ std::vector<Term> medium_terms(const PlanKey& k) {
   if (!k.camd_pot_ns) l.push_back({"pseudo-particles", particles_setup, particles});
   if (!k.clim1) {
     l.push_back({"solvent pairs", nullptr, [](Evaluation& ev) { solvent_pairs(ev, false); }});
-    l.push_back({"enefull", nullptr, [](Evaluation& ev) {
-                   EnergyState& en = ev.t.en;
-                   full_range(ev, ev.p1, en.eq1, en.ephob1, ev.T1);
-                 }});
+    if (repulsion_with_full_range(k))
+      l.push_back({"enefull, with the repulsion", repulsion_setup, [](Evaluation& ev) {
+                     EnergyState& en = ev.t.en;
+                     full_range(ev, ev.p1, en.eq1, en.ephob1, ev.T1, true);
+                   }});
+    else
+      l.push_back({"enefull", nullptr, [](Evaluation& ev) {
+                     EnergyState& en = ev.t.en;
+                     full_range(ev, ev.p1, en.eq1, en.ephob1, ev.T1);
+                   }});
     l.push_back({"polarization", nullptr, [](Evaluation& ev) {
                    EnergyState& en = ev.t.en;
                    polarization_full(ev, ev.e, ev.p1, ev.p2, en.eq1, en.ephob1, en.epol1, ev.T1);
@@ -394,6 +406,9 @@ std::vector<Term> medium_terms(const PlanKey& k) {
   if (k.clim1)
     l.push_back({"eneshort, with the short Coulomb and dispersion", repulsion_setup,
                  [](Evaluation& ev) { short_range(ev, true); }});
+  else if (repulsion_with_full_range(k))
+    l.push_back({"eneshort, its repulsion taken by enefull", repulsion_setup,
+                 [](Evaluation& ev) { short_range(ev, false, false); }});
   else
     l.push_back({"eneshort", repulsion_setup, [](Evaluation& ev) { short_range(ev, false); }});
   if (k.camd_pot_ns) {

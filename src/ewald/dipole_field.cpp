@@ -336,7 +336,7 @@ class EwaldField final : public LongRangeField {
     if (v.eopt.cffm_classic)
       eneperc3(v.eopt, v.ff, v.st, v.st, v.top, v.ls, en, x, edr, epr, en.pstres(1, 1), en.vlrc_vdw, gr);
     else
-      eneperc(v.eopt, v.ff, v.st, v.ls, en, x, edr, epr, en.pstres(1, 1), gr);
+      eneperc(v.eopt, v.ff, v.st, v.ls, en, v.nb, x, edr, epr, en.pstres(1, 1), gr, v.rep);
     if (v.eopt.cpme) {
       // Reciprocal energy, virial and mesh potential of the charges and the final
       // dipoles; the forces are gathered from that potential by the assembly.

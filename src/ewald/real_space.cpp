@@ -10,54 +10,21 @@
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
-#include "ewald/pair_walk.hpp"
+#include "nonbonded/coulomb_dispersion.hpp"
+#include "nonbonded/repulsion.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {
 
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-             const ListState& ls, EwaldState& ew, const double* x, double& eqc, double& ephob,
-             double& virt, double* gr) {
-  const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
-  const double alpha = ew.aper, alpha2 = ew.aper2, g1 = ew.gper1;
-  const int32_t nt = team();
-  std::vector<double> sums(3 * static_cast<size_t>(nt), 0.0);
-  const double* qq = st.qq.base();
-  const pairs::PerAtom soft(st.rvwalc1, st.nato);
-  const bool has_ecor = st.ecor.allocated();
-  const int32_t* ty = st.ntype.base();
-  const double* ceps = pt.ceps.base();
-  const int64_t lopt = st.length_optimal;
-#pragma omp parallel num_threads(nt)
-  {
-    const int32_t me = omp_get_thread_num();
-    double se = 0.0, sd = 0.0, sv = 0.0;
-    ewald::walk_long_range(st, ls, x, soft.b, gr + me * lopt, [&](int32_t i, int32_t j, double r2, double y, double r) {
-      const double y2 = y * y;
-      const double qij = constants::coulomb * qq[i] * qq[j];
-      const double b0 = std::erfc(alpha * r) * y;
-      const double ee = qij * b0;
-      const double cij = (has_ecor ? st.ecor(i) : 1.0) * ceps[200 * ty[i] + ty[j]] * (has_ecor ? st.ecor(j) : 1.0);
-      const double ed = cij * y2 * y2 * y2;
-      const double gr0 = -((g1 * std::exp(-alpha2 * r2) + b0) * qij + 6.0 * ed) * y2;
-      const double t = (r - rs) * wsw;
-      const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
-      se += sw * ee;
-      sd += sw * ed;
-      const double f = dsw * wsw * (ed + ee) * y + sw * gr0;
-      sv += r2 * f;
-      return f;
-    });
-    sums[3 * static_cast<size_t>(me)] = se;
-    sums[3 * static_cast<size_t>(me) + 1] = sd;
-    sums[3 * static_cast<size_t>(me) + 2] = sv;
-  }
-  for (int32_t t = 0; t < nt; ++t) {
-    eqc += sums[3 * static_cast<size_t>(t)];
-    ephob += sums[3 * static_cast<size_t>(t) + 1];
-    virt += sums[3 * static_cast<size_t>(t) + 2];
-  }
+             const ListState& ls, EwaldState& ew, NonbondedState& nb, const double* x, double& eqc,
+             double& ephob, double& virt, double* gr, const RepulsionTerm* rep) {
+  const ScreenedSum sum{ew.aper, ew.aper2, ew.gper1, eopt.rlimg2 - pt.rclh, 1.0 / pt.rclh};
+  if (rep)
+    erep_screened(*rep, sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
+  else
+    screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
   eqc -= background_energy(st, ew);
 }
 

@@ -9,19 +9,24 @@
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
+#include "state/nonbonded_state.hpp"
 #include "state/opt_energy.hpp"
 #include "state/structure_state.hpp"
 #include "state/topology.hpp"
 
 namespace quendar {
 
+struct RepulsionTerm;
+
 // C qq_i qq_j erfc(alpha r)/r and the dispersion c_ij/r^6, both switched off over the
-// last rclh before rlimg2, over shell 3 of the list; adds to eqc, ephob, virt
+// last rclh before rlimg2, over shell 3 of the list (the row pass of the pair terms, its
+// plan and packed records kept in nb); adds to eqc, ephob, virt
 // (sum r dE/dr) and the gradient columns gr (column t at gr + t*length_optimal);
 // subtracts the neutralizing-background energy from eqc and sets its virial.
+// With rep the repulsion goes in the same pass over the rows (erep_screened).
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-             const ListState& ls, EwaldState& ew, const double* x, double& eqc, double& ephob,
-             double& virt, double* gr);
+             const ListState& ls, EwaldState& ew, NonbondedState& nb, const double* x, double& eqc,
+             double& ephob, double& virt, double* gr, const RepulsionTerm* rep = nullptr);
 
 // The classic force field's form of the same sum: the van der Waals term by
 // n_lj_exp (12-6 with the scaled 1-4 pairs of the proper torsions; 0 a pair of

@@ -29,6 +29,20 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
                              const ListState& ls, const GlobalVars& dom, NonbondedState& nb, const double* x,
                              double& eqc, double& ephob, double& virt, double* gr);
 
+// The settings of the screened real-space Ewald sum: alpha, alpha², 2 alpha/sqrt(pi),
+// and the switch S((R - rs)·wsw) that takes both terms off before the cut-off.
+struct ScreenedSum {
+  double alpha, alpha2, g1, rs, wsw;
+};
+
+// The screened Coulomb energy C qq_i qq_j erfc(alpha R)/R with the dispersion c_ij/R⁶
+// (c_ij from ceps and the atoms' weights ecor), both switched, over shell 3 of every
+// atom's list, in the row kernel of coulomb_dispersion_rows (its own plan of the rows):
+// adds to eqc, ephob, virt (sum R dE/dR) and the gradient columns gr.
+void screened_coulomb_rows(const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
+                           const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
+                           double& virt, double* gr);
+
 // Classic fixed-charge form: Coulomb cut off smoothly before rpol1, Lennard-Jones
 // type van der Waals in the form n_lj_exp selects, and the 1-4 corrections.
 void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,

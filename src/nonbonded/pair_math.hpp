@@ -315,6 +315,26 @@ inline CoulombDispersion coulomb_dispersion(double r2, double qi, double qj, dou
   return {f, in ? eq * sw : 0.0, in ? ed * sw : 0.0, in ? r2 * f : 0.0};
 }
 
+// Screened Coulomb + dispersion of one listed pair of the real-space Ewald sum at R² =
+// r2 (soft-core terms included), from y = 1/R, ec = erfc(alpha R) and ex =
+// exp(-alpha² R²) formed in a pass of their own: qi carries the Coulomb factor, cj the
+// dispersion coefficient (energy cj/R⁶), g1 = 2 alpha/sqrt(pi); both terms switched off
+// by S((R - rs)·wsw) over the last 1/wsw before the cut-off. f is (dE/dR)/R, vir R·dE/dR.
+inline CoulombDispersion screened_coulomb_dispersion(double r2, double y, double ec, double ex, double qi,
+                                                     double qj, double cj, double g1, double rs, double wsw) {
+  const double r = r2 * y;
+  const double y2 = y * y;
+  const double qij = qi * qj;
+  const double b0 = ec * y;
+  const double eq = qij * b0;
+  const double ed = cj * y2 * y2 * y2;
+  const double ge = -((g1 * ex + b0) * qij + 6.0 * ed) * y2;
+  const double t = (r - rs) * wsw;
+  const double sw = smooth5_clamped(t), dsw = dsmooth5_clamped(t);
+  const double f = dsw * wsw * (ed + eq) * y + sw * ge;
+  return {f, sw * eq, sw * ed, r2 * f};
+}
+
 // Exponential repulsion a·exp(mb·R) of one listed pair at R² = r2 (mb = -b < 0),
 // switched on over (R - rmin3)·dlims in [0, 1]: gg is (dE/dR)/R, e the energy and vir
 // R·dE/dR.

@@ -25,6 +25,14 @@
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
 
+// The complementary error function of the screened sum has vector forms too (from the
+// same vector math library as the exponential, 1.5 ulp), so that its pair loop
+// vectorises.
+extern "C" {
+#pragma omp declare simd notinbranch
+double erfc(double) noexcept;
+}
+
 namespace quendar {
 
 using pairs::Counts;
@@ -85,7 +93,15 @@ struct Rows {
   double wall[3];
   bool lists;
   bool rep = true;  // false: the repulsion shell is taken as empty (Coulomb + dispersion alone)
+  int32_t shell = 2;  // the count row of the Coulomb + dispersion: 2 the short split, 3 the screened sum
+  double g1 = 0.0, rs = 0.0, wsw = 0.0;  // screened sum: 2 alpha/sqrt(pi), switch start and inverse width
+  double alpha = 0.0, alpha2 = 0.0;
 };
+
+// The Coulomb + dispersion term a row pass adds beside the repulsion: none, the short
+// split (energies times S(R/rswap) over the level-2 shell) or the screened real-space
+// Ewald sum (erfc(alpha R)/R, switched off before the cut-off, over shell 3).
+enum class Second { none, split, screened };
 
 // The pair loops run over whole vectors of lanes: a row's columns are padded to a
 // multiple of lanes entries with pairs that add exactly zero.
@@ -95,16 +111,17 @@ inline int32_t whole(int32_t n) { return (n + lanes - 1) / lanes * lanes; }
 // Scratch of one thread: columns of at least len entries, each on a 64-byte boundary.
 struct Scratch {
   std::vector<double> buf;
-  double *dx, *dy, *dz, *mb, *aa, *sr, *qj, *cj, *rr, *ex;
+  double *dx, *dy, *dz, *mb, *aa, *sr, *qj, *cj, *rr, *ex, *yy, *ec, *eg;
   explicit Scratch(size_t len) {
+    constexpr size_t ncol = 13;
     const size_t ld = static_cast<size_t>(whole(static_cast<int32_t>(len)));
-    buf.resize(10 * ld + lanes);
+    buf.resize(ncol * ld + lanes);
     double* b = buf.data();
     while (reinterpret_cast<uintptr_t>(b) % 64 != 0) ++b;
-    double* c[10];
-    for (size_t k = 0; k < 10; ++k) c[k] = b + k * ld;
+    double* c[ncol];
+    for (size_t k = 0; k < ncol; ++k) c[k] = b + k * ld;
     dx = c[0], dy = c[1], dz = c[2], mb = c[3], aa = c[4], sr = c[5], qj = c[6], cj = c[7];
-    rr = c[8], ex = c[9];
+    rr = c[8], ex = c[9], yy = c[10], ec = c[11], eg = c[12];
   }
 };
 
@@ -207,14 +224,27 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   }
 }
 
+// The Coulomb + dispersion of lane m of a row (qi: the row atom's charge times the
+// Coulomb factor).
+template <Second S>
+inline pairs::CoulombDispersion second_pair(const Rows& d, const double* sr, const double* qj, const double* cj,
+                                            const double* yy, const double* ec, const double* eg, int32_t m,
+                                            double qi) {
+  if constexpr (S == Second::screened)
+    return pairs::screened_coulomb_dispersion(sr[m], yy[m], ec[m], eg[m], qi, qj[m], cj[m], d.g1, d.rs, d.wsw);
+  else
+    return pairs::coulomb_dispersion(sr[m], qi, qj[m], cj[m], d.drsw, d.drsw2);
+}
+
 // Atom positions k0..k1-1: each row gathered once into contiguous scratch (one
 // separation per pair, shared by both terms), the repulsion over its first n1 =
-// nl(1,i) entries and (Cd) the Coulomb + dispersion over its first n2 = nl(2,i), the
-// summed pair forces scattered once; then the wall of each atom. Without Energy the
-// pair energies are not summed (the virials are).
-template <bool Cd, bool Energy>
+// nl(1,i) entries and (S) the Coulomb + dispersion over its first n2 = nl(shell,i),
+// the summed pair forces scattered once; then the wall of each atom. Without Energy
+// the pair energies are not summed (the virials are).
+template <Second S, bool Energy>
 void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g,
           Accum& sums) {
+  constexpr bool Cd = S != Second::none;
   // The sums are kept here while the rows run (in registers: the gradient column
   // written through g could otherwise be taken to alias them) and stored once.
   Accum a = sums;
@@ -229,12 +259,15 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   double* cj = w.cj;  // dispersion coefficient·ecor(i)·ecor(j)
   double* rr = w.rr;  // R of the pairs with repulsion
   double* ex = w.ex;  // exp(-b·R) of the same
+  double* yy = w.yy;  // screened sum: 1/R, erfc(alpha R) and exp(-alpha² R²)
+  double* ec = w.ec;
+  double* eg = w.eg;
   const Site* site = d.site;
   const double* ds = d.ds;
   for (int32_t k = k0; k < k1; ++k) {
     const int32_t i = d.nv[k];
     const int32_t n1 = d.lists && d.rep ? nl(1, i) : 0;
-    const int32_t n2 = Cd && d.lists ? nl(2, i) : 0;
+    const int32_t n2 = Cd && d.lists ? nl(d.shell, i) : 0;
     const int32_t nn = n1 > n2 ? n1 : n2, nboth = n1 < n2 ? n1 : n2;
     const int32_t* e = d.lists ? d.lb + d.ni[i] : nullptr;
     const Site& si = site[i];
@@ -247,7 +280,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     if (d.lists) {
       if (k + 2 < k1) {
         const int32_t i2 = d.nv[k + 2];
-        const int32_t n = std::max(d.rep ? nl(1, i2) : 0, Cd ? nl(2, i2) : 0);
+        const int32_t n = std::max(d.rep ? nl(1, i2) : 0, Cd ? nl(d.shell, i2) : 0);
         const char* p = reinterpret_cast<const char*>(d.lb + d.ni[i2]);
         for (int64_t b = 0; b < 4 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
@@ -276,13 +309,23 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
       rr[m] = std::sqrt(sr[m]);
       ex[m] = std::exp(mb[m] * rr[m]);
     }
+    if constexpr (S == Second::screened) {
+      const double alpha = d.alpha, malpha2 = -d.alpha2;
+#pragma omp simd aligned(sr, yy, ec, eg : 64)
+      for (int32_t m = 0; m < nw; ++m) {
+        const double y = frsqrt(sr[m]);
+        yy[m] = y;
+        ec[m] = std::erfc(alpha * (sr[m] * y));
+        eg[m] = std::exp(malpha2 * sr[m]);
+      }
+    }
     double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
     if constexpr (Cd) {
 #pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz) aligned(dx, dy, dz, sr, aa, mb, qj, cj, rr, ex : 64)
       for (int32_t m = 0; m < nb; ++m) {
         const double r2 = sr[m];
         const pairs::Repulsion rp = pairs::repulsion_from(r2, rr[m], ex[m], aa[m], mb[m], d.rmin3, d.dlims);
-        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2, qi, qj[m], cj[m], d.drsw, d.drsw2);
+        const pairs::CoulombDispersion c = second_pair<S>(d, sr, qj, cj, yy, ec, eg, m, qi);
         if constexpr (Energy) {
           se += rp.e;
           seq += c.eq;
@@ -303,8 +346,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
       // Coulomb + dispersion alone, past the repulsion shell.
 #pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz) aligned(dx, dy, dz, sr, qj, cj : 64)
       for (int32_t m = nb; m < nw; ++m) {
-        const double r2 = sr[m];
-        const pairs::CoulombDispersion c = pairs::coulomb_dispersion(r2, qi, qj[m], cj[m], d.drsw, d.drsw2);
+        const pairs::CoulombDispersion c = second_pair<S>(d, sr, qj, cj, yy, ec, eg, m, qi);
         if constexpr (Energy) {
           seq += c.eq;
           sed += c.ed;
@@ -406,7 +448,7 @@ Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
 }
 
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
-enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2 };
+enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2, screened_plan = 3, fused_screened_plan = 4 };
 
 // The units of a pass with several threads, from its rows' work cut into fine blocks
 // of a sixteenth of a thread's share: the first half of the blocks four to a unit,
@@ -438,7 +480,15 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
       pl.rank.size() == static_cast<size_t>(st.nato) + 1)
     return pl;
   pairs::OrderWork ow;
-  pairs::team_order(x, st.natvdw.base(), nrow, pl.order, ow);
+  // Without an atom table the rows are the atoms in index order.
+  std::vector<int32_t> identity;
+  const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
+  if (!nv) {
+    identity.resize(static_cast<size_t>(nrow) + 1);
+    for (int32_t k = 0; k <= nrow; ++k) identity[static_cast<size_t>(k)] = k;
+    nv = identity.data();
+  }
+  pairs::team_order(x, nv, nrow, pl.order, ow);
   // The slice order: the rows' atoms in their space order, then the atoms without a
   // row in index order.
   const int32_t nat = st.nato;
@@ -488,7 +538,7 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
                PairFrame& f) {
   const int32_t nat = st.nato;
   const double* qq = st.qq.allocated() ? st.qq.base() : nullptr;
-  const double* ec = st.ecor.base();
+  const double* ec = st.ecor.allocated() ? st.ecor.base() : nullptr;  // weights 1 without the table
   const int32_t* ty = st.ntype.base();
   Site* site = f.site.data();
   // In chunks dealt as threads come free: each record is written alone.
@@ -500,7 +550,7 @@ Rows team_pack(const StructureState& st, const double* x, const double* rv, cons
     si.z = x[3 * i - 1];
     si.q = qq ? qq[i] : 0.0;
     si.rv = rv[i];
-    si.ec = ec[i];
+    si.ec = ec ? ec[i] : 1.0;
     si.ty = f.tmap[static_cast<size_t>(ty[i])];
     si.unused = 0;
     si.spare = 0.0;
@@ -622,7 +672,7 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // it reaches the slice's atoms and is still running, so that the sums fill the time
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
 // result. The caller ends the sums with a barrier.
-template <bool Cd, bool Energy, class Len>
+template <Second S, bool Energy, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
   const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
@@ -631,7 +681,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     if (dt.lists)
       for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
     Scratch w(static_cast<size_t>(longest) + 1);
-    for (int32_t u = 0; u < pl.nunit; ++u) rows<Cd, Energy>(dt, nl, first[u], first[u + 1], w, gr, un.sums[u]);
+    for (int32_t u = 0; u < pl.nunit; ++u) rows<S, Energy>(dt, nl, first[u], first[u + 1], w, gr, un.sums[u]);
     return;
   }
   const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
@@ -666,7 +716,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
         w = Scratch(need);
         room = need;
       }
-      rows<Cd, Energy>(dt, nl, k0, k1, w, c, un.sums[u]);
+      rows<S, Energy>(dt, nl, k0, k1, w, c, un.sums[u]);
       const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
       double* r = un.pl.result[static_cast<size_t>(u)].data();
       for (size_t p = 0; p < t.size(); ++p) {
@@ -740,12 +790,24 @@ void raise_units(const RegionFailure& fail, PairPlan& pl, PairFrame& f) {
   fail.raise();
 }
 
-// The repulsion of erepd and, with cd, the Coulomb + dispersion of enevdwc in the same
-// pass over the list rows.
+// The settings of the screened sum into the rows of a pass.
+void screened_settings(const ScreenedSum& sum, Rows& d) {
+  d.shell = 3;
+  d.alpha = sum.alpha;
+  d.alpha2 = sum.alpha2;
+  d.g1 = sum.g1;
+  d.rs = sum.rs;
+  d.wsw = sum.wsw;
+}
+
+// The repulsion of erepd and, with sec, the Coulomb + dispersion of enevdwc (split) or
+// of the screened sum (screened, settings sum) in the same pass over the list rows.
 void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
           const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
-          EnergyState& en, NonbondedState& nb, const double* x, bool cd, bool energy, double& er, double& ecoup,
-          double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
+          EnergyState& en, NonbondedState& nb, const double* x, Second sec, const ScreenedSum* sum, bool energy,
+          double& er, double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr,
+          Array<double>& gr1) {
+  const bool cd = sec != Second::none;
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
   if (!chk.cbound) {
@@ -770,6 +832,8 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   d.drsw = 1.0 / eopt.rswap;
   d.drsw2 = d.drsw * d.drsw;
   d.kw = pt.const_3body_rep;
+  if (sec == Second::screened) screened_settings(*sum, d);
+  const int32_t shell = d.shell;
   d.wall[0] = nb.clx;
   d.wall[1] = nb.cly;
   d.wall[2] = nb.clz;
@@ -778,10 +842,13 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   // In the fused pass a repulsion pair costs about twice a Coulomb one (its
   // exponential).
   auto cost = [&](int32_t i) -> int64_t {
-    return cd ? 2 * static_cast<int64_t>(nl(1, i)) + nl(2, i) : nl(1, i);
+    // (and a screened one about twice as much again: its error function).
+    const int64_t c2 = sec == Second::screened ? 2 : 1;
+    return cd ? 2 * static_cast<int64_t>(nl(1, i)) + c2 * nl(shell, i) : nl(1, i);
   };
-  auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(2, i)) : nl(1, i); };
-  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[cd ? fused_plan : repulsion_plan]);
+  auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(shell, i)) : nl(1, i); };
+  const PlanKind kind = sec == Second::screened ? fused_screened_plan : cd ? fused_plan : repulsion_plan;
+  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   // The 1-4 pairs of each thread: energy and virial.
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
@@ -831,12 +898,14 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     };
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
-    if (cd && energy)
-      team_rows<true, true>(dt, nl, len, un, gr, lopt);
+    if (sec == Second::screened)
+      team_rows<Second::screened, true>(dt, nl, len, un, gr, lopt);
+    else if (cd && energy)
+      team_rows<Second::split, true>(dt, nl, len, un, gr, lopt);
     else if (cd)
-      team_rows<true, false>(dt, nl, len, un, gr, lopt);
+      team_rows<Second::split, false>(dt, nl, len, un, gr, lopt);
     else
-      team_rows<false, true>(dt, nl, len, un, gr, lopt);
+      team_rows<Second::none, true>(dt, nl, len, un, gr, lopt);
 #pragma omp barrier
     if (pl.nt == 1) pairs14();
     // The net wall force, every thread summing the units' shares in unit order.
@@ -894,7 +963,8 @@ void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSt
            double* gr, Array<double>& gr1) {
   if (eopt.cffm_classic) return;
   double eqc = 0.0, ephob = 0.0, vcd = 0.0;
-  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, false, true, er, ecoup, virt, eqc, ephob, vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, Second::none, nullptr, true, er, ecoup, virt, eqc, ephob,
+       vcd, gr, gr1);
 }
 
 void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
@@ -907,13 +977,33 @@ void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const R
     erepd(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
     return;
   }
-  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, true, energy, er, ecoup, vrep, eqc, ephob, vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, Second::split, nullptr, energy, er, ecoup, vrep, eqc, ephob,
+       vcd, gr, gr1);
 }
 
-void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-                             const ListState& ls, const GlobalVars& dom, NonbondedState& nb, const double* x,
-                             double& eqc, double& ephob, double& virt, double* gr) {
-  const int32_t nrow = dom.dom_nato;
+void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
+                   const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
+                   double& virt, double* gr) {
+  if (rt.eopt.cffm_classic || rt.dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
+    // The separate passes, as erep_vdwc takes them.
+    screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
+    erepd(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, rt.er, rt.ecoup, rt.vrep, gr, rt.gr1);
+    return;
+  }
+  pass(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, Second::screened, &sum, true, rt.er,
+       rt.ecoup, rt.vrep, eqc, ephob, virt, gr, rt.gr1);
+}
+
+namespace {
+
+// The Coulomb + dispersion S alone over the first nrow rows (the repulsion shell taken
+// as empty) in the units of plan `kind`, the term's settings put into the rows by
+// set; the unit sums added in unit order, so that the result does not depend on
+// timing.
+template <Second S, class Set>
+void coulomb_rows(const PairTables& pt, const StructureState& st, const ListState& ls, NonbondedState& nb,
+                  const double* x, int32_t nrow, PlanKind kind, Set set, double& eqc, double& ephob, double& virt,
+                  double* gr) {
   if (nrow <= 0 || !ls.nbvdw.allocated()) return;
   const int32_t nt = team();
   const int64_t lopt = st.length_optimal;
@@ -922,11 +1012,11 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
   frame(pt, st, ls, true, f);
   Rows d = rows_of(ls, f, true);
   d.rep = false;
-  d.drsw = 1.0 / eopt.rswap;
-  d.drsw2 = d.drsw * d.drsw;
+  set(d);
   const Counts<int32_t> nl(ls.nlimitv);
-  auto pairs = [&](int32_t i) -> int32_t { return nl(2, i); };
-  PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[short_plan]);
+  const int32_t shell = d.shell;
+  auto pairs = [&](int32_t i) -> int32_t { return nl(shell, i); };
+  PairPlan& pl = row_plan(ls, st, x, nrow, nt, pairs, true, f.plan[kind]);
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   UnitDealer dealer, slices;
   RegionFailure fail;
@@ -936,15 +1026,32 @@ void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, co
 #pragma omp parallel num_threads(nt)
   {
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
-    team_rows<true, true>(dt, nl, pairs, un, gr, lopt);
+    team_rows<S, true>(dt, nl, pairs, un, gr, lopt);
   }
   raise_units(fail, pl, f);
-  // Unit sums in unit order: the result does not depend on timing.
   for (const Accum& t : sums) {
     eqc += t.eq;
     ephob += t.ed;
     virt += t.vcd;
   }
+}
+
+}  // namespace
+
+void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+                             const ListState& ls, const GlobalVars& dom, NonbondedState& nb, const double* x,
+                             double& eqc, double& ephob, double& virt, double* gr) {
+  coulomb_rows<Second::split>(pt, st, ls, nb, x, dom.dom_nato, short_plan, [&](Rows& d) {
+    d.drsw = 1.0 / eopt.rswap;
+    d.drsw2 = d.drsw * d.drsw;
+  }, eqc, ephob, virt, gr);
+}
+
+void screened_coulomb_rows(const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
+                           const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
+                           double& virt, double* gr) {
+  coulomb_rows<Second::screened>(pt, st, ls, nb, x, st.nato, screened_plan, [&](Rows& d) { screened_settings(sum, d); },
+                                 eqc, ephob, virt, gr);
 }
 
 void coordination(const ConstraintOptions& copt, const PairTables& pt, const StructureState& st,

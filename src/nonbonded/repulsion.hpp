@@ -2,6 +2,7 @@
 // coordination restraint and the three-body repulsion around metal sites.
 #pragma once
 
+#include "nonbonded/coulomb_dispersion.hpp"
 #include "state/array.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -44,6 +45,31 @@ void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const R
                const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
                const GlobalVars& dom, EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er,
                double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1);
+
+// erepd's arguments beside the pair tables, the structure, the lists and the
+// gradient: the repulsion when another pass over the same rows carries it.
+struct RepulsionTerm {
+  const EnergyOptions& eopt;
+  const ConstraintOptions& copt;
+  const RunState& run;
+  const CheckedSettings& chk;
+  const GlobalVars& dom;
+  EnergyState& en;
+  double& er;     // repulsion, wall and 1-4 energies
+  double& ecoup;  // three-body energy
+  double& vrep;   // its r·dE/dr
+  Array<double>& gr1;
+};
+
+// erepd and the screened sum of screened_coulomb_rows in one pass over the list rows:
+// the repulsion over each row's first shell and the screened pairs over shell 3,
+// gathered and scattered once. The repulsion's outputs go where rt says, the screened
+// sum's to eqc, ephob and virt; the gradient of both into the columns gr. The classic
+// force field, and lists over other atoms than the structure's, take the two separate
+// passes.
+void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
+                   const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
+                   double& virt, double* gr);
 
 // The two serial terms that erepd evaluates after its pair loop. Each adds to column
 // 0 of gr (and, for the three-body partners, to gr1) and to virt.

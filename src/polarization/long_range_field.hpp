@@ -20,6 +20,7 @@
 #include "state/global_vars.hpp"
 #include "state/groups.hpp"
 #include "state/lists_state.hpp"
+#include "state/nonbonded_state.hpp"
 #include "state/opt_dipole.hpp"
 #include "state/opt_energy.hpp"
 #include "state/polarization_state.hpp"
@@ -30,6 +31,8 @@
 #include "state/tree_state.hpp"
 
 namespace quendar {
+
+struct RepulsionTerm;
 
 // What the charge pass before the solve reads and writes.
 struct ChargeFieldView {
@@ -83,6 +86,10 @@ struct ChargeEnergyView {
   const SiteCounts& sc;
   EnergyState& en;  // virial, reciprocal energy and mesh, dispersion tail
   FmmState& fs;
+  NonbondedState& nb;  // the row plans and packed records of the pair passes
+  // The repulsion, when the method's pass over the real-space pairs carries it too
+  // (the Ewald sum outside the classic force field); null otherwise.
+  const RepulsionTerm* rep = nullptr;
 };
 
 // The full-level polarization gradient: what it reads and writes.

@@ -52,7 +52,7 @@ struct PairPlan {
 // Work record of the row passes, kept from one evaluation to the next so that its
 // arrays are not allocated and faulted in again at each one.
 struct PairFrame {
-  std::array<PairPlan, 3> plan{};  // per pass: repulsion, fused, Coulomb + dispersion
+  std::array<PairPlan, 5> plan{};  // per pass: repulsion, fused, Coulomb + dispersion, screened, fused screened
   std::vector<PairSite, LineAllocator<PairSite>> site;  // atoms 0..nato (0 unused)
   std::vector<int32_t> tmap;  // force-field type -> index among the types present, or -1
   std::vector<double> par;    // coefficients of the pairs of types present

@@ -12,6 +12,7 @@
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
+#include "state/nonbonded_state.hpp"
 #include "state/opt_energy.hpp"
 #include "state/run_state.hpp"
 #include "state/structure_state.hpp"
@@ -28,6 +29,7 @@ struct EwaldSystem {
   Topology top;
   CheckedSettings chk;
   EnergyState en;
+  NonbondedState nb;
   std::vector<double> x;  // three per atom
   double l = 0.0;         // cubic box edge, Å
 
@@ -126,7 +128,7 @@ struct EwaldSystem {
   double energy(std::vector<double>* g = nullptr, double* virt = nullptr) {
     std::vector<double> gr(static_cast<size_t>(st.length_optimal) * 64, 0.0);
     double eqc = 0.0, ephob = 0.0, v = 0.0, erec = 0.0;
-    eneperc(eopt, pt, st, ls, en, x.data(), eqc, ephob, v, gr.data());
+    eneperc(eopt, pt, st, ls, en, nb, x.data(), eqc, ephob, v, gr.data());
     en.virt_rec0 = 0.0;
     if (eopt.cpme) {
       qreal(eopt, st, x.data(), false, en);

@@ -59,6 +59,23 @@ void erep_vdwc_on(Partage& p, const double* x, bool energy, double& er, double& 
   erep_vdwc(t.eopt, t.copt, t.run, t.ff, t.st, t.top, t.chk, t.ls, t.dom, t.en, t.nb, x, energy, er, ec, vrep, eq, ed,
             vcd, gr, t.st.gr1);
 }
+// The screened sum of a real-space Ewald pass with alpha 0.35/Å, switched off over the
+// last 1 Å before rlimg2.
+ScreenedSum screened_sum(const Partage& p) {
+  const double alpha = 0.35;
+  return {alpha, alpha * alpha, 2.0 * alpha / std::sqrt(constants::pi), p.rlimg2 - 1.0, 1.0};
+}
+void erep_screened_on(Partage& p, const double* x, double& er, double& ec, double& vrep, double& eq, double& ed,
+                      double& vcd, double* gr) {
+  Themes t(p);
+  repulsion_setup_on_first(t);
+  const RepulsionTerm rt{t.eopt, t.copt, t.run, t.chk, t.dom, t.en, er, ec, vrep, t.st.gr1};
+  erep_screened(rt, screened_sum(p), t.ff, t.st, t.ls, t.nb, x, eq, ed, vcd, gr);
+}
+void screened_on(Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
+  Themes t(p);
+  screened_coulomb_rows(screened_sum(p), t.ff, t.st, t.ls, t.nb, x, eq, ed, v, gr);
+}
 void enevdwc_on(Partage& p, const double* x, double& eq, double& ed, double& v, double* gr) {
   Themes t(p);
   enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, x, eq, ed, v, gr);
@@ -463,10 +480,11 @@ TEST_F(ThreadCounts, DealtAllPairsGiveTheSameBitsWithALateThread) {
   set_threads(1);
 }
 
-// The fused pass against the repulsion and Coulomb + dispersion passes it replaces,
-// over a periodic box (repulsion shell 4 Å inside the 5.5 Å Coulomb shell), a cluster
+// The fused passes against the repulsion and Coulomb + dispersion passes they replace
+// (the short split over shell 2, the screened sum over shell 3), over a periodic box
+// (repulsion shell 4 Å inside the 5.5 Å Coulomb shell and the 6 Å shell 3), a cluster
 // with the 1-4, coordination and three-body parts, a cluster with box walls, and rows
-// whose Coulomb shell is shorter than the repulsion shell; at 1 and 3 threads.
+// whose Coulomb shells are shorter than the repulsion shell; at 1 and 3 threads.
 TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
   struct Case {
     const char* name;
@@ -479,7 +497,7 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
       {"short Coulomb rows",
        [](Partage& p) {
          water64(p);
-         for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(1, i) / 2;
+         for (int i = 1; i <= p.nato; i += 2) p.nlimitv(2, i) = p.nlimitv(3, i) = p.nlimitv(1, i) / 2;
        }},
   };
   struct Sums {
@@ -494,16 +512,23 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
     }
     return g;
   };
-  auto run = [&](Partage& p, int mode) {  // 0 the two passes, 1 fused, 2 fused without energy
+  // 0 the two passes, 1 fused, 2 fused without energy; 3 and 4: the same as 0 and 1
+  // with the screened sum.
+  auto run = [&](Partage& p, int mode) {
     const int nt = std::max(1, parallel.nthreads);
     std::vector<double> buf(static_cast<size_t>(p.length_optimal * nt), 0.0);
     p.gr1.fill(0.0);
     p.efix = 0.0;
     Sums s;
     const double* x = p.g_x.data();
-    if (mode == 0) {
+    if (mode == 0 || mode == 3) {
       erepd_on(p, x, s.er, s.ec, s.vrep, buf.data());
-      enevdwc_on(p, x, s.eq, s.ed, s.vcd, buf.data());
+      if (mode == 0)
+        enevdwc_on(p, x, s.eq, s.ed, s.vcd, buf.data());
+      else
+        screened_on(p, x, s.eq, s.ed, s.vcd, buf.data());
+    } else if (mode == 4) {
+      erep_screened_on(p, x, s.er, s.ec, s.vrep, s.eq, s.ed, s.vcd, buf.data());
     } else {
       erep_vdwc_on(p, x, mode == 1, s.er, s.ec, s.vrep, s.eq, s.ed, s.vcd, buf.data());
     }
@@ -521,19 +546,27 @@ TEST_F(ThreadCounts, FusedPassEqualsTheSeparatePasses) {
       const Sums ref = run(st, 0);
       const Sums fused = run(st, 1);
       const Sums grad = run(st, 2);
-      ASSERT_GT(std::fabs(ref.er), 0.0);
-      ASSERT_GT(std::fabs(ref.eq), 0.0);
-      EXPECT_TRUE(near(fused.er, ref.er, 1e-12)) << fused.er << " " << ref.er;
-      EXPECT_TRUE(near(fused.ec, ref.ec, 1e-12));
-      EXPECT_TRUE(near(fused.efix, ref.efix, 1e-12));
-      EXPECT_TRUE(near(fused.eq, ref.eq, 1e-12)) << fused.eq << " " << ref.eq;
-      EXPECT_TRUE(near(fused.ed, ref.ed, 1e-12));
-      EXPECT_TRUE(near(fused.vrep, ref.vrep, 1e-12));
-      EXPECT_TRUE(near(fused.vcd, ref.vcd, 1e-12));
+      const Sums ref_screened = run(st, 3);
+      const Sums fused_screened = run(st, 4);
+      auto same = [&](const Sums& a, const Sums& b) {
+        ASSERT_GT(std::fabs(b.er), 0.0);
+        ASSERT_GT(std::fabs(b.eq), 0.0);
+        EXPECT_TRUE(near(a.er, b.er, 1e-12)) << a.er << " " << b.er;
+        EXPECT_TRUE(near(a.ec, b.ec, 1e-12));
+        EXPECT_TRUE(near(a.efix, b.efix, 1e-12));
+        EXPECT_TRUE(near(a.eq, b.eq, 1e-12)) << a.eq << " " << b.eq;
+        EXPECT_TRUE(near(a.ed, b.ed, 1e-12));
+        EXPECT_TRUE(near(a.vrep, b.vrep, 1e-12));
+        EXPECT_TRUE(near(a.vcd, b.vcd, 1e-12));
+        double gmax = 0;
+        for (double v : b.g) gmax = std::max(gmax, std::fabs(v));
+        for (size_t i = 0; i < b.g.size(); ++i) ASSERT_NEAR(a.g[i], b.g[i], 1e-12 * gmax) << i;
+      };
+      same(fused, ref);
+      same(fused_screened, ref_screened);
       double gmax = 0;
       for (double v : ref.g) gmax = std::max(gmax, std::fabs(v));
       for (size_t i = 0; i < ref.g.size(); ++i) {
-        ASSERT_NEAR(fused.g[i], ref.g[i], 1e-12 * gmax) << i;
         // Without energy the force arithmetic is the same: only the per-atom sums'
         // vector lanes may be laid out otherwise (1e-14 of the largest component).
         ASSERT_NEAR(grad.g[i], fused.g[i], 1e-14 * gmax) << i;
