@@ -112,6 +112,12 @@ class CounterIonExample : public ::testing::Test {
     for (int k = 1; k <= nsites; ++k) sites.push_back(coordinates(x[static_cast<size_t>(natoms + k)]));
   }
 
+  // The run stopped with status 1 and the framed message " Error : <error>, must stop".
+  static void expect_stopped(const Outcome& r, const std::string& error) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.listing.find("\n\n Error : " + error + ", must stop\n\n"), std::string::npos) << r.listing;
+  }
+
   // Gives the cation (atom 1) the charge q in the .sle file.
   void charge_cation(double q) {
     std::vector<std::string> l = lines_of(dir / "work" / "sodium_water_sites.sle");
@@ -198,11 +204,8 @@ TEST_F(CounterIonExample, AStartNextToAnAtomIsNotAContactOfTheIon) {
   // stops on that solvent site, not on the ion.
   move_site(1, {2.4, 0.0, 0.3});
   const Outcome r = run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.listing.find("\n\n Error : the structure work/sodium_water_sites has its pseudo-particle 22 (PP)  "
-                           "0.3000 A from atom 2 (OH2), nearer than 0.5 A, must stop\n\n"),
-            std::string::npos)
-      << r.listing;
+  expect_stopped(r, "the structure work/sodium_water_sites has its pseudo-particle 22 (PP)  0.3000 A from atom 2 "
+                    "(OH2), nearer than 0.5 A");
   EXPECT_EQ(r.listing.find("(CL)"), std::string::npos) << r.listing;
 }
 
@@ -235,11 +238,7 @@ TEST_F(CounterIonExample, ASolventSiteOnAnAtom) {
     move_site(1, c.at);
     const Outcome r = run();
     if (c.stop) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.listing.find(std::string("\n\n Error : the structure work/sodium_water_sites has its ") + c.stop +
-                               ", nearer than 0.5 A, must stop\n\n"),
-                std::string::npos)
-          << r.listing;
+      expect_stopped(r, std::string("the structure work/sodium_water_sites has its ") + c.stop + ", nearer than 0.5 A");
       EXPECT_EQ(r.listing.find("Total energy"), std::string::npos);
       continue;
     }
@@ -276,21 +275,15 @@ TEST_F(CounterIonExample, AFinalPlaceOnAnAtomStopsTheRun) {
   // A site 0.3 Å beyond the first water's first hydrogen (atom 3) is the best one.
   move_site(3, {2.985882, 1.056950, 0.0});
   const Outcome r = run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.listing.find("\n\n Error : atoms 3 (H1) and 20 (CL) are  0.3000 A apart, nearer than 0.5 A with no "
-                           "bond or angle between them, must stop\n\n"),
-            std::string::npos)
-      << r.listing;
+  expect_stopped(r, "atoms 3 (H1) and 20 (CL) are  0.3000 A apart, nearer than 0.5 A with no bond or angle between "
+                    "them");
 }
 
 TEST_F(CounterIonExample, AStructureWithoutSitesHasNowhereToStartTheIon) {
   const Outcome r = run("sodium_water");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.listing.find("\n\n Error : the structure work/sodium_water carries a total charge of 1.0000 e and "
-                           "needs 1 counter-ion(s), but has 0 centre(s) after its 19 atoms to start them from; add "
-                           "the centres or set Contre-ions to No, must stop\n\n"),
-            std::string::npos)
-      << r.listing;
+  expect_stopped(r, "the structure work/sodium_water carries a total charge of 1.0000 e and needs 1 counter-ion(s), "
+                    "but has 0 centre(s) after its 19 atoms to start them from; add the centres or set Contre-ions "
+                    "to No");
 }
 
 }  // namespace
