@@ -403,6 +403,8 @@ void one_structure(Partage& p, MainRun& r) {
       // The ions at their new places, against every atom.
       const int32_t nion = static_cast<int32_t>(std::lround(std::abs(p.qtot)));
       check_contacts(t.con, t.st, p.g_x, p.nato - nion + 1, p.nato);
+      // The pseudo-particles too: one of them now stands at an ion's start.
+      if (!p.calch) check_solvent_contacts(t.run, t.st, p.g_x);
     }
     gbl_init_scalars(t.dom, t.ff, t.run, t.st);
     gbl_init_arrays();

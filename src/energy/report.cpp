@@ -130,14 +130,29 @@ void presen(int32_t out, const EnergyOptions& eopt, const DipoleOptions& dopt, c
     else
       io::put(out, "('  dispersione energy         :  ',f27.15,' LRC ',f27.15,/)",
               en.ephob + en.elrc_vdw, en.elrc_vdw);
+    // The 24-6 pair terms of the pseudo-particles pass the f27.15 field (and the
+    // total's f20.8) while a particle still stands more than the contact limit from
+    // an atom: such a finite energy prints in scientific form on its line, not as
+    // asterisks.
+    auto fits = [](double v) { return v < 1.0e11 && v > -1.0e10; };
     if (st.nato != st.natc) {
-      io::put(out, "('  Intra solvent energy       :  ',f27.15,1x,f27.15)", en.esol);
-      io::put(out, "('  Solute-solvent energy      :  ',f27.15,/)", en.ecoup);
+      if (fits(en.esol))
+        io::put(out, "('  Intra solvent energy       :  ',f27.15,1x,f27.15)", en.esol);
+      else
+        io::put(out, "('  Intra solvent energy       :  ',es27.15,1x,es27.15)", en.esol);
+      if (fits(en.ecoup))
+        io::put(out, "('  Solute-solvent energy      :  ',f27.15,/)", en.ecoup);
+      else
+        io::put(out, "('  Solute-solvent energy      :  ',es27.15,/)", en.ecoup);
     }
     if (copt.cfix || copt.cftor || copt.caxe_fix || copt.constrain_coordination)
       io::put(out, "('  Constrain energy           :  ',f27.15,/)", en.efix);
-    io::put(out, "(/,'  Total energy               :  ',f27.15,1x,f20.8,/)", etot + en.elrc_vdw,
-            etot + en.elrc_vdw);
+    if (fits(etot + en.elrc_vdw))
+      io::put(out, "(/,'  Total energy               :  ',f27.15,1x,f20.8,/)", etot + en.elrc_vdw,
+              etot + en.elrc_vdw);
+    else
+      io::put(out, "(/,'  Total energy               :  ',es27.15,1x,es20.8,/)", etot + en.elrc_vdw,
+              etot + en.elrc_vdw);
   }
   if (perf.c_perfreport) perf_report(out, " ");
 }

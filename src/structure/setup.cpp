@@ -3,8 +3,10 @@
 // perception, option checks, box, Ewald, constraint and alchemical set-up in order.
 #include "structure/setup.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "restraints/restrained_classes.hpp"
 #include "restraints/restraint_table.hpp"
 #include "state/partage.hpp"
+#include "structure/messages.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -40,14 +43,58 @@ namespace {
 
 // Two atoms closer than this that neither a bond nor an angle joins are an input
 // error: the repulsion, Coulomb and dispersion between them grow past any field of
-// the listing, and no such pair is a molecule.
+// the listing, and no such pair is a molecule. A pseudo-particle, a whole solvent
+// molecule, is held at the same distance from every solute atom: its 24-6 pair term
+// with the atom passes any field well before that.
 constexpr double min_contact = 0.5;  // Å
+
+// Points hashed into cubes of min_contact, so that a search for the points nearer
+// than min_contact to a place costs in proportion to the points, whatever the extent.
+class ContactCubes {
+ public:
+  explicit ContactCubes(size_t n) { cubes_.reserve(n); }
+
+  void add(int32_t i, const double* r) { cubes_[key(cube(r[0]), cube(r[1]), cube(r[2]))].push_back(i); }
+
+  // Calls f(j) for every point j added in the 27 cubes around r.
+  template <class F>
+  void around(const double* r, F&& f) const {
+    const int64_t c[3] = {cube(r[0]), cube(r[1]), cube(r[2])};
+    for (int64_t a = -1; a <= 1; ++a)
+      for (int64_t b = -1; b <= 1; ++b)
+        for (int64_t d = -1; d <= 1; ++d) {
+          const auto it = cubes_.find(key(c[0] + a, c[1] + b, c[2] + d));
+          if (it == cubes_.end()) continue;
+          for (int32_t j : it->second) f(j);
+        }
+  }
+
+ private:
+  static int64_t cube(double v) { return static_cast<int64_t>(std::floor(v / min_contact)); }
+  static uint64_t key(int64_t a, int64_t b, int64_t c) {
+    return static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(b) * 0xC2B2AE3D27D4EB4Full ^
+           static_cast<uint64_t>(c) * 0x165667B19E3779F9ull;
+  }
+  std::unordered_map<uint64_t, std::vector<int32_t>> cubes_;
+};
+
+bool finite_place(const double* r) { return std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]); }
+
+double apart(const double* r, const double* q) {
+  return std::sqrt((r[0] - q[0]) * (r[0] - q[0]) + (r[1] - q[1]) * (r[1] - q[1]) + (r[2] - q[2]) * (r[2] - q[2]));
+}
+
+// The record name of centre i, without its padding.
+std::string record_name(const StructureState& st, int32_t i) {
+  const std::string t = trim(st.apdb(i));
+  const size_t a = t.find_first_not_of(' ');
+  return a == std::string::npos ? std::string() : t.substr(a);
+}
 
 }  // namespace
 
-// The atoms are hashed into cubes of min_contact, so that the search costs in
-// proportion to the atoms, whatever the extent; the atoms before first are only
-// hashed, so that their pairs among themselves are not searched again.
+// The atoms before first are only hashed, so that their pairs among themselves are
+// not searched again.
 void check_contacts(const ConnectivityState& con, const StructureState& st, const Array<double>& x,
                     int32_t first, int32_t last) {
   const int32_t n = last;
@@ -67,38 +114,43 @@ void check_contacts(const ConnectivityState& con, const StructureState& st, cons
     }
     return false;
   };
-  auto name = [&](int32_t i) {
-    const std::string t = trim(st.apdb(i));
-    const size_t a = t.find_first_not_of(' ');
-    return a == std::string::npos ? std::string() : t.substr(a);
-  };
-  auto cube = [](double v) { return static_cast<int64_t>(std::floor(v / min_contact)); };
-  auto key = [](int64_t a, int64_t b, int64_t c) {
-    return static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(b) * 0xC2B2AE3D27D4EB4Full ^
-           static_cast<uint64_t>(c) * 0x165667B19E3779F9ull;
-  };
-  std::unordered_map<uint64_t, std::vector<int32_t>> cubes;
-  cubes.reserve(static_cast<size_t>(n));
+  ContactCubes cubes(static_cast<size_t>(n));
   for (int32_t i = 1; i <= n; ++i) {
     const double* r = &x(3 * i - 2);
-    if (!(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]))) continue;
-    const int64_t c[3] = {cube(r[0]), cube(r[1]), cube(r[2])};
-    for (int64_t a = -1; a <= 1 && i >= first; ++a)
-      for (int64_t b = -1; b <= 1; ++b)
-        for (int64_t d = -1; d <= 1; ++d) {
-          const auto it = cubes.find(key(c[0] + a, c[1] + b, c[2] + d));
-          if (it == cubes.end()) continue;
-          for (int32_t j : it->second) {
-            const double* q = &x(3 * j - 2);
-            const double dist = std::sqrt((r[0] - q[0]) * (r[0] - q[0]) + (r[1] - q[1]) * (r[1] - q[1]) +
-                                          (r[2] - q[2]) * (r[2] - q[2]));
-            if (dist < min_contact && !joined(i, j))
-              fatal("(//,' Error : atoms ',i0,' (',a,') and ',i0,' (',a,') are ',f7.4,' A apart, nearer than ',"
-                    "f3.1,' A with no bond or angle between them, must stop',//)",
-                    j, name(j), i, name(i), dist, min_contact);
-          }
-        }
-    cubes[key(c[0], c[1], c[2])].push_back(i);
+    if (!finite_place(r)) continue;
+    if (i >= first)
+      cubes.around(r, [&](int32_t j) {
+        const double dist = apart(r, &x(3 * j - 2));
+        if (dist < min_contact && !joined(i, j))
+          fatal("(//,' Error : atoms ',i0,' (',a,') and ',i0,' (',a,') are ',f7.4,' A apart, nearer than ',"
+                "f3.1,' A with no bond or angle between them, must stop',//)",
+                j, record_name(st, j), i, record_name(st, i), dist, min_contact);
+      });
+    cubes.add(i, r);
+  }
+}
+
+// The pseudo-particle term sees an atom's soft-core width as well: the distance
+// checked is sqrt(r^2 + w) with the atom's squared width w, so that a dummy atom of
+// an alchemical end, which the solvent may cover, is never a contact.
+void check_solvent_contacts(const RunState& run, const StructureState& st, const Array<double>& x) {
+  const int32_t nato = st.nato, last = std::min(st.natr, st.natc);
+  if (nato < 1 || last <= nato) return;
+  const bool soft = st.rvwalc2.allocated() && st.rvwalc2.ubound() >= nato;
+  ContactCubes cubes(static_cast<size_t>(nato));
+  for (int32_t j = 1; j <= nato; ++j)
+    if (finite_place(&x(3 * j - 2))) cubes.add(j, &x(3 * j - 2));
+  for (int32_t i = nato + 1; i <= last; ++i) {
+    const double* r = &x(3 * i - 2);
+    if (!finite_place(r)) continue;
+    cubes.around(r, [&](int32_t j) {
+      const double dist = apart(r, &x(3 * j - 2));
+      const double seen = soft ? std::sqrt(dist * dist + st.rvwalc2(j)) : dist;
+      if (seen < min_contact)
+        fatal("(//,' Error : the structure ',a,' has its pseudo-particle ',i0,' (',a,') ',f7.4,' A from atom ',"
+              "i0,' (',a,'), nearer than ',f3.1,' A, must stop',//)",
+              trimmed(run.nom3), i, record_name(st, i), dist, j, record_name(st, j), min_contact);
+    });
   }
 }
 
@@ -113,6 +165,9 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   // placement after the set-up puts them.
   const int32_t nion = p.cancio ? static_cast<int32_t>(std::lround(std::abs(p.qtot))) : 0;
   check_contacts(t.con, t.st, x, 1, p.nato - nion);
+  // The sites the ions leave are checked after the placement; an alchemical run sets
+  // the soft cores that let the solvent cover a vanishing solute window by window.
+  if (!p.cancio && !p.calch) check_solvent_contacts(t.run, t.st, x);
   readty(t.fopt, t.st, t.ff, false);
   defang(t.aopt, t.cnt, t.arr, t.con, t.top);
   deftor(t.cnt, t.arr, t.con, t.top);

@@ -20,6 +20,11 @@ StructureReadView reader_view(const Themes& t);
 void check_contacts(const ConnectivityState& con, const StructureState& st, const Array<double>& x,
                     int32_t first, int32_t last);
 
+// Stops at the first pseudo-particle read from the structure file (a centre after
+// the atoms) nearer than 0.5 Å to a solute atom, naming the structure run.nom3; the
+// generated centres and the images of a periodic box are not searched.
+void check_solvent_contacts(const RunState& run, const StructureState& st, const Array<double>& x);
+
 // Builds the topology, reads the force-field parameters, perceives the groups and
 // runs the option checks, box, Ewald, restraint and alchemical set-up of the
 // structure in p, coordinates x. nfic receives the unit on which CHARMM.FFM was read.

@@ -112,6 +112,12 @@ class CounterIonExample : public ::testing::Test {
     for (int k = 1; k <= nsites; ++k) sites.push_back(coordinates(x[static_cast<size_t>(natoms + k)]));
   }
 
+  // The run stopped with status 1 and the framed message " Error : <error>, must stop".
+  static void expect_stopped(const Outcome& r, const std::string& error) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.listing.find("\n\n Error : " + error + ", must stop\n\n"), std::string::npos) << r.listing;
+  }
+
   // Gives the cation (atom 1) the charge q in the .sle file.
   void charge_cation(double q) {
     std::vector<std::string> l = lines_of(dir / "work" / "sodium_water_sites.sle");
@@ -192,34 +198,92 @@ TEST_F(CounterIonExample, ASecondChlorideAvoidsTheFirst) {
   EXPECT_NEAR(coordinates(r.mol[2 + natoms + 1])[0], -6.0, 5e-7);
 }
 
-TEST_F(CounterIonExample, AStartNextToAnAtomIsNotAContact) {
+TEST_F(CounterIonExample, AStartNextToAnAtomIsNotAContactOfTheIon) {
   // The chloride starts 0.3 Å from the first water's oxygen, where the potential
-  // repels it; it leaves, and the run goes on.
+  // repels it; it leaves for (5.2, 0, 0), whose site (22) takes its start: the run
+  // stops on that solvent site, not on the ion.
   move_site(1, {2.4, 0.0, 0.3});
   const Outcome r = run();
-  ASSERT_EQ(r.status, 0) << r.listing;
-  expect_placed(r);
+  expect_stopped(r, "the structure work/sodium_water_sites has its pseudo-particle 22 (PP)  0.3000 A from atom 2 "
+                    "(OH2), nearer than 0.5 A");
+  EXPECT_EQ(r.listing.find("(CL)"), std::string::npos) << r.listing;
+}
+
+// A solvent site (a record of negative atomic number) against a solute atom, with
+// the counter-ions off: within 0.5 Å of the atom the set-up stops naming the
+// structure, both particles and their distance; beyond it the run ends normally and
+// the listing prints every energy as a number, the 24-6 pair term of a site just
+// past the limit (some 1e18 kcal/mol) in scientific form.
+TEST_F(CounterIonExample, ASolventSiteOnAnAtom) {
+  const struct {
+    Vec at;           // where site 1 (centre 20) goes
+    const char* why;
+    const char* stop;  // the error line, or nullptr for a normal end
+  } cases[] = {
+      {{2.4, 0.0, 0.0}, "on the first water's oxygen", "pseudo-particle 20 (PP)  0.0000 A from atom 2 (OH2)"},
+      {{0.0, 0.3, 0.0}, "0.3 A from the cation", "pseudo-particle 20 (PP)  0.3000 A from atom 1 (NA)"},
+      {{2.4, 0.0, -0.49}, "just inside the limit", "pseudo-particle 20 (PP)  0.4900 A from atom 2 (OH2)"},
+      {{2.4, 0.0, -0.51}, "just past the limit", nullptr},
+      {{2.4, 0.0, -2.0}, "near but not in contact", nullptr},
+      {{0.0, 0.0, 9.0}, "the example's own place", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    std::string p = slurp(dir / "cio_sodium_water");
+    const std::string on = "Contre-ions                     : Yes";
+    ASSERT_NE(p.find(on), std::string::npos);
+    p.replace(p.find(on), on.size(), "Contre-ions                     : No");
+    std::ofstream(dir / "cio_sodium_water") << p;
+    move_site(1, c.at);
+    const Outcome r = run();
+    if (c.stop) {
+      expect_stopped(r, std::string("the structure work/sodium_water_sites has its ") + c.stop + ", nearer than 0.5 A");
+      EXPECT_EQ(r.listing.find("Total energy"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.listing;
+    const size_t coup = r.listing.find("  Solute-solvent energy      :  "), total = r.listing.find("  Total energy ");
+    ASSERT_NE(coup, std::string::npos) << r.listing;
+    ASSERT_NE(total, std::string::npos) << r.listing;
+    const std::string coup_line = r.listing.substr(coup, r.listing.find('\n', coup) - coup);
+    const std::string total_line = r.listing.substr(total, r.listing.find('\n', total) - total);
+    const size_t decomposition = r.listing.find(" Energy decomposition");
+    ASSERT_NE(decomposition, std::string::npos) << r.listing;
+    EXPECT_EQ(r.listing.find('*', decomposition), std::string::npos) << r.listing.substr(decomposition);
+    // Both fields of the total are the same energy; each is read back within the
+    // relative rounding of its shorter field (9 significant figures of es20.8).
+    std::istringstream w(total_line.substr(total_line.find(':') + 1));
+    double e27 = 0.0, e20 = 0.0;
+    ASSERT_TRUE(w >> e27 >> e20) << total_line;
+    EXPECT_NEAR(e20, e27, 5e-9 * std::fabs(e27) + 5e-9) << total_line;
+    const double ecoup = std::stod(coup_line.substr(coup_line.find(':') + 1));
+    EXPECT_TRUE(std::isfinite(ecoup) && std::isfinite(e27));
+    // The site just past the limit: its pair term with the oxygen, (3.4/0.51)^24 times
+    // a well depth of the order of 0.1 kcal/mol, is far above 1e11.
+    if (c.at[2] == -0.51) {
+      EXPECT_GT(ecoup, 1e11) << coup_line;
+      EXPECT_NE(coup_line.find("E+"), std::string::npos) << coup_line;
+    } else {
+      EXPECT_LT(std::fabs(ecoup), 1e11) << coup_line;
+      EXPECT_EQ(coup_line.find("E+"), std::string::npos) << coup_line;
+    }
+  }
 }
 
 TEST_F(CounterIonExample, AFinalPlaceOnAnAtomStopsTheRun) {
   // A site 0.3 Å beyond the first water's first hydrogen (atom 3) is the best one.
   move_site(3, {2.985882, 1.056950, 0.0});
   const Outcome r = run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.listing.find("\n\n Error : atoms 3 (H1) and 20 (CL) are  0.3000 A apart, nearer than 0.5 A with no "
-                           "bond or angle between them, must stop\n\n"),
-            std::string::npos)
-      << r.listing;
+  expect_stopped(r, "atoms 3 (H1) and 20 (CL) are  0.3000 A apart, nearer than 0.5 A with no bond or angle between "
+                    "them");
 }
 
 TEST_F(CounterIonExample, AStructureWithoutSitesHasNowhereToStartTheIon) {
   const Outcome r = run("sodium_water");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.listing.find("\n\n Error : the structure work/sodium_water carries a total charge of 1.0000 e and "
-                           "needs 1 counter-ion(s), but has 0 centre(s) after its 19 atoms to start them from; add "
-                           "the centres or set Contre-ions to No, must stop\n\n"),
-            std::string::npos)
-      << r.listing;
+  expect_stopped(r, "the structure work/sodium_water carries a total charge of 1.0000 e and needs 1 counter-ion(s), "
+                    "but has 0 centre(s) after its 19 atoms to start them from; add the centres or set Contre-ions "
+                    "to No");
 }
 
 }  // namespace
