@@ -14,7 +14,9 @@
 
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
+#include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
+#include "freeenergy/palchem.hpp"
 
 namespace quendar::test {
 namespace {
@@ -152,6 +154,91 @@ TEST_F(AlchemyDynamics, SnapshotRestoresEveryValueTheStepReads) {
     EXPECT_EQ(std::memcmp(p.g_x.data(), q.g_x.data(), n), 0);
     EXPECT_EQ(std::memcmp(p.g_pt.data(), q.g_pt.data(), n), 0);
     EXPECT_EQ(p.epot, q.epot);
+  }
+}
+
+// Every energy component of the record after an evaluation with total etot.
+std::vector<double> all_components(const Partage& p, double etot) {
+  return {etot,   p.ebond, p.eang,  p.etor, p.etimp, p.erep, p.eqq,  p.epol,  p.ephob, p.elh,  p.eslh,
+          p.etcm, p.ecoup, p.eitot, p.edir, p.ereac, p.ecion, p.e3tc, p.eself, p.esol, p.ereplh, p.ewint};
+}
+
+// The energy and gradient of the coordinates x in record q, its parameters at the
+// coupling value lambda (lambda < 0: a record without alchemy, as set up).
+std::vector<double> energy_at(Partage& q, const std::vector<double>& x, double lambda) {
+  std::copy(x.begin(), x.end(), q.g_x.data());
+  q.cdyn = false;
+  if (lambda >= 0.0) {
+    Themes t(q);
+    talchem(alchemy_records(t), lambda, 1.0 - lambda, q.g_x);
+  }
+  double e = 0.0;
+  inite(q, true, q.g_x, q.gr, e);
+  return all_components(q, e);
+}
+
+// The two directions of the charge scaling see one Hamiltonian, and their ends are
+// the plain runs of the two structures: one configuration (the forward run's last)
+// has every energy component equal at the forward run's lambda = 0 end, the backward
+// run's lambda = 1 end and the plain run of the half-charged structure, and alike at
+// the other end. The cation heads a charge-transfer group at either end with one
+// type: the term is counted once. Tolerance 1e-10 of the largest magnitude (1 kcal/mol
+// at least): the evaluations sum the same terms with the weights 1 and 0.
+TEST_F(AlchemyDynamics, BothDirectionsHaveTheEndsOfThePlainRuns) {
+  auto record = [&](const std::string& name, bool alchemy) {
+    MdRun r = cluster("TI", 2, 0, 100, 1000);
+    r.structure = name;
+    if (!alchemy) r.sections.clear(), r.nstepd = 100;
+    EXPECT_EQ(run(r), 0) << listing;
+    return std::make_unique<Partage>(p);
+  };
+  const auto forward = record("sodium_water", true), backward = record("sodium_half", true);
+  const auto full = record("sodium_water", false), half = record("sodium_half", false);
+  const std::vector<double> x(forward->g_x.data(), forward->g_x.data() + 3 * forward->natc);
+  const struct {
+    const char* what;
+    Partage *a, *b;
+    double la, lb;
+  } cases[] = {
+      {"forward 0 / backward 1", forward.get(), backward.get(), 0.0, 1.0},
+      {"forward 0 / plain half", forward.get(), half.get(), 0.0, -1.0},
+      {"forward 1 / backward 0", forward.get(), backward.get(), 1.0, 0.0},
+      {"forward 1 / plain full", forward.get(), full.get(), 1.0, -1.0},
+      {"forward 0.3 / backward 0.7", forward.get(), backward.get(), 0.3, 0.7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> a = energy_at(*c.a, x, c.la), b = energy_at(*c.b, x, c.lb);
+    for (size_t k = 0; k < a.size(); ++k)
+      EXPECT_LE(std::abs(a[k] - b[k]), 1e-10 * std::max({1.0, std::abs(a[k]), std::abs(b[k])}))
+          << "component " << k << ": " << a[k] << " " << b[k];
+  }
+  EXPECT_LT(full->etcm, -0.1);  // the cluster's charge transfer is there to be compared
+}
+
+// The dynamics at a window samples the Hamiltonian the sampler evaluates there: at
+// lambda = 0.3 the gradient of the forward record is that of the energy at lambda
+// (central differences of 1e-5 A on the cation and a water, whose truncation, h^2/6
+// times the third derivative, and the dipoles' 1e-8 D convergence stay below 1e-6
+// kcal/mol/A); and the energy the dynamics ended its run with is the energy the
+// sampler evaluates at the run's last lambda (to the dipole convergence, 1e-6
+// kcal/mol).
+TEST_F(AlchemyDynamics, WindowForcesAreTheGradientOfTheSampledEnergy) {
+  ASSERT_EQ(run(cluster("TI", 2, 0, 100, 1000)), 0) << listing;
+  Partage& q = p;
+  const double last = q.diter1_alc, epot = q.epot;
+  EXPECT_NEAR(ener_alc(q, last, 1.0 - last, q.g_x)[0], epot, 1e-6);
+  const std::vector<double> x(q.g_x.data(), q.g_x.data() + 3 * q.natc);
+  const double lambda = 0.3, d = 1e-5;
+  energy_at(q, x, lambda);
+  const std::vector<double> g(q.gr.data(), q.gr.data() + 3 * q.natc);
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    std::vector<double> y = x;
+    y[size_t(i)] += d;
+    const double ep = energy_at(q, y, lambda)[0];
+    y[size_t(i)] -= 2.0 * d;
+    const double em = energy_at(q, y, lambda)[0];
+    EXPECT_NEAR((ep - em) / (2.0 * d), g[size_t(i)], 1e-6) << "coordinate " << i;
   }
 }
 
