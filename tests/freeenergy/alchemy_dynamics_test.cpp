@@ -3,6 +3,7 @@
 // trajectory alone, the estimators agree, and a restart in mid-window gives the
 // summary of the uninterrupted run.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -351,6 +352,13 @@ double weight(const Summary& s, size_t w) {
 TEST_F(AlchemyDynamics, ChargeScalingInADropletEstimatorsAndDirectionsAgree) {
   constexpr int nit = 1, eq = 2000, sa = 8000, th = 2000, nb = 4;
   constexpr double slow = 2.7;  // long-block over 1-ps block error, measured as above
+  // One thread: 25 atoms give a team nothing to share, and a team waiting on itself
+  // while other test programs hold the cores runs these 66000 steps many times slower.
+  struct OneThread {
+    const int before = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(before); }
+  } one_thread;
   const int n = sa / 50;
   const double kt = 300.0 * 0.001986266113817692;
   auto droplet = [&](const std::string& name, const char* method) {
