@@ -22,15 +22,19 @@ cation's charge, and each one's site list takes it to the other's.
 
 Four runs of quendar with the options of examples/fep_sodium_water at 300 K
 (0.5 fs, Nose-Hoover chain), one thread each, J of them at a time (default 4): TI
-forward and backward, FEP forward and backward, each in W + 1 windows (default 9),
-after S steps of thermalisation at its start state (default 10000), of EQUIL steps
-of equilibration (default 4000) and SAMPLE steps of sampling (default 40000, a
-sample every 50 steps).
+forward and backward, FEP forward and backward, each in W + 1 windows (default 5),
+after S steps of thermalisation at its start state (default 20000), of EQUIL steps
+of equilibration (default 20000) and SAMPLE steps of sampling (default 120000, a
+sample every 50 steps): about 720000 steps, a quarter of an hour per run. The
+arrangement of the waters around the cation relaxes in tens of ps: with windows of
+2 + 20 ps the forward change still comes out about 1 kcal/mol larger than the
+backward one (each window starts from the arrangement of the one before).
 
 The TI errors come from block averages: the samples of each window cut into B
-consecutive blocks (default 4, 10 ps each at the default lengths); the
-derivative's correlation time in the droplet is a few ps, so that shorter blocks
-would not be independent and would understate the error. The error of the path
+consecutive blocks (default 4, 15 ps each at the default lengths); the
+derivative's statistical inefficiency in the droplet is tens to hundreds of
+samples, so that shorter blocks would not be independent and would understate the
+error. The error of the path
 free energy adds the window errors in quadrature with the trapezoid weights of the
 windows (the end segments to lambda = 0 and 1 counted with the end windows). A FEP
 window's free energy, kT ln of the means of exp(-dU/kT) towards both neighbours,
@@ -295,10 +299,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("run_dir")
     ap.add_argument("--waters", type=int, default=20)
-    ap.add_argument("--windows", type=int, default=8)
-    ap.add_argument("--therm", type=int, default=10000)
-    ap.add_argument("--equil", type=int, default=4000)
-    ap.add_argument("--sample", type=int, default=40000)
+    ap.add_argument("--windows", type=int, default=4)
+    ap.add_argument("--therm", type=int, default=20000)
+    ap.add_argument("--equil", type=int, default=20000)
+    ap.add_argument("--sample", type=int, default=120000)
     ap.add_argument("--margin", type=int, default=2)
     ap.add_argument("--wall", type=int, default=10)
     ap.add_argument("--blocks", type=int, default=4)
