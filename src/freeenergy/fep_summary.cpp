@@ -17,13 +17,17 @@ constexpr int32_t max_int_alc = 3;  // order of the end-point extrapolation
 const char* const name_ener[10] = {" Etot ", " Erep ", " Eqq  ", " Epol ", " Edis ",
                                    " Elh  ", " Eslh ", " Etc  ", " Ecou ", " Eint "};
 
-// Value at x of the polynomial through the three windows w0, w0+1, w0+2 of (row 0, f).
+// The order of the end-point extrapolation of a table of nw windows: three windows,
+// or all of them when there are fewer (two windows extrapolate linearly).
+int32_t extrapolation_order(int32_t nw) { return std::min(max_int_alc, nw); }
+
+// Value at x of the polynomial through the `order` windows from w0 on of (row 0, f).
 template <class F>
-double extrapolate(const Array<double, 2>& val, int32_t w0, double x, F f) {
+double extrapolate(const Array<double, 2>& val, int32_t order, int32_t w0, double x, F f) {
   double xa[max_int_alc], ya[max_int_alc];
-  for (int i = 0; i < max_int_alc; ++i) xa[i] = val(0, w0 + i), ya[i] = f(w0 + i);
+  for (int i = 0; i < order; ++i) xa[i] = val(0, w0 + i), ya[i] = f(w0 + i);
   double y = 0.0, dy = 0.0;
-  polint(max_int_alc, xa, ya, x, y, dy);
+  polint(order, xa, ya, x, y, dy);
   return y;
 }
 
@@ -35,15 +39,19 @@ FepPath fep_path(const FepSummarySetting& s, const Array<double, 2>& val, Array<
   cum.allocate(Range(10), Range(std::max(nw, 1)));
   cum.fill(0.0);
   if (s.n_alchem == 4 || nw < 1 || (s.nmethal != 0 && s.nmethal != 1)) return p;
-  const bool ends = nw >= max_int_alc;
+  // The end segments to lambda = 1 and 0 are part of the path: left out, a run of
+  // two windows would lose 2 x of it.
+  const int32_t order = extrapolation_order(nw);
+  const bool ends = order >= 2;
   for (int k = 1; k <= 10; ++k) {
     if (s.nmethal == 1) {
       // Trapezoids of the derivative with respect to 1 - lambda between windows.
       for (int32_t w = 2; w <= nw; ++w)
         cum(k, w) = cum(k, w - 1) + (val(k, w - 1) + val(k, w)) * 0.5 * (val(0, w - 1) - val(0, w));
       if (ends) {
-        p.val_init[k - 1] = extrapolate(val, 1, std::round(val(0, 1)), [&](int32_t w) { return val(k, w); });
-        p.val_fin[k - 1] = extrapolate(val, nw - 2, std::round(val(0, nw)), [&](int32_t w) { return val(k, w); });
+        p.val_init[k - 1] = extrapolate(val, order, 1, std::round(val(0, 1)), [&](int32_t w) { return val(k, w); });
+        p.val_fin[k - 1] =
+            extrapolate(val, order, nw - order + 1, std::round(val(0, nw)), [&](int32_t w) { return val(k, w); });
       }
       // The end segments by trapezoids with the extrapolated end derivatives.
       p.dg[k - 1] = cum(k, nw);
@@ -61,8 +69,8 @@ FepPath fep_path(const FepSummarySetting& s, const Array<double, 2>& val, Array<
         return width > 0.0 ? val(10 + k, w) / width : 0.0;
       };
       if (ends) {
-        p.val_init[k - 1] = s.x_fep * extrapolate(val, 1, std::round(val(0, 1)), slope);
-        p.val_fin[k - 1] = s.x_fep * extrapolate(val, nw - 2, std::round(val(0, nw)), slope);
+        p.val_init[k - 1] = s.x_fep * extrapolate(val, order, 1, std::round(val(0, 1)), slope);
+        p.val_fin[k - 1] = s.x_fep * extrapolate(val, order, nw - order + 1, std::round(val(0, nw)), slope);
       }
       p.dg[k - 1] = cum(k, nw) + p.val_init[k - 1] + p.val_fin[k - 1];
     }
@@ -127,7 +135,7 @@ void write_fep_summary(const std::string& name, const FepSummarySetting& s, cons
       }
     }
     if (integrated) {
-      io::put(u, "('# Extrapolated values at order :',i3)", max_int_alc);
+      io::put(u, "('# Extrapolated values at order :',i3)", extrapolation_order(nw));
       io::put(u, "('#   Extrapolated values in ',i1,' :',10(1x,f12.3),' kcal/mol')", 1, path.val_init[k - 1]);
       io::put(u, "('#   Extrapolated values in ',i1,' :',10(1x,f12.3),' kcal/mol')", 0, path.val_fin[k - 1]);
       io::put(u, "('#   EXtrapolated DG values : ',10(1x,f12.3),'kcal/mol')", path.dg[k - 1]);

@@ -25,8 +25,8 @@ struct FepPath {
   double dg[10] = {}, val_init[10] = {}, val_fin[10] = {};
 };
 
-// The path free energies from the results table val(0:33, 1..W) (W >= 3 for the
-// extrapolation; with fewer windows the end segments are left out). cumulative
+// The path free energies from the results table val(0:33, 1..W) (the end values
+// extrapolated through three windows, through both when W = 2). cumulative
 // receives, per window and type, the free energy from the first window to that one
 // (TI: trapezoids; FEP: sum of the window free energies).
 FepPath fep_path(const FepSummarySetting& s, const Array<double, 2>& val, Array<double, 2>& cumulative);

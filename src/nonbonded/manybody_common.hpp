@@ -95,14 +95,16 @@ struct View {
   double rv(int32_t i) const { return rvwalc1 ? rvwalc1[i] : 0.0; }
   const double* pos(int32_t i) const { return x + 3 * (i - 1); }
   const double* shift(int32_t o) const { return dsymp + o + 1; }
-  // Force-field type and alchemical weight of atom a heading group g.
+  // Force-field type and alchemical weight of atom a heading group g. An altered atom
+  // heads one group per end (its end-1 group flagged 1, its end-2 copy -1), even when
+  // both ends have the same type: each group carries its own end's weight, so that
+  // the two together count the term once at every coupling value.
   void type_weight(int32_t g, int32_t a, int32_t& t, double& w) const {
     const int32_t f = molh_alc ? molh_alc[g] : 0;
     if (f == 1 || f == -1) {
       const int32_t k = neq_alc[a];
-      const int32_t t2 = malch_[1 + 5 * k], t3 = malch_[2 + 5 * k];
-      t = f == 1 ? t2 : t3;
-      w = t2 == t3 ? 1.0 : (f == 1 ? diter1 : diter2);
+      t = f == 1 ? malch_[1 + 5 * k] : malch_[2 + 5 * k];
+      w = f == 1 ? diter1 : diter2;
       return;
     }
     t = ntype[a];

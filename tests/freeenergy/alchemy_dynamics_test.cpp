@@ -3,6 +3,7 @@
 // trajectory alone, the estimators agree, and a restart in mid-window gives the
 // summary of the uninterrupted run.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,9 @@
 
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
+#include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
+#include "freeenergy/palchem.hpp"
 
 namespace quendar::test {
 namespace {
@@ -38,7 +41,7 @@ class AlchemyDynamics : public MdTest {
  protected:
   void SetUp() override {
     MdTest::SetUp();
-    for (const char* name : {"sodium_water", "sodium_half"})
+    for (const char* name : {"sodium_water", "sodium_half", "sodium_drop", "sodium_drop_low"})
       for (const char* ext : {".sle", ".xyz", ".alc"})
         fs::copy_file(na_data / (std::string(name) + ext), tmp / "w" / (std::string(name) + ext));
   }
@@ -155,6 +158,91 @@ TEST_F(AlchemyDynamics, SnapshotRestoresEveryValueTheStepReads) {
   }
 }
 
+// Every energy component of the record after an evaluation with total etot.
+std::vector<double> all_components(const Partage& p, double etot) {
+  return {etot,   p.ebond, p.eang,  p.etor, p.etimp, p.erep, p.eqq,  p.epol,  p.ephob, p.elh,  p.eslh,
+          p.etcm, p.ecoup, p.eitot, p.edir, p.ereac, p.ecion, p.e3tc, p.eself, p.esol, p.ereplh, p.ewint};
+}
+
+// The energy and gradient of the coordinates x in record q, its parameters at the
+// coupling value lambda (lambda < 0: a record without alchemy, as set up).
+std::vector<double> energy_at(Partage& q, const std::vector<double>& x, double lambda) {
+  std::copy(x.begin(), x.end(), q.g_x.data());
+  q.cdyn = false;
+  if (lambda >= 0.0) {
+    Themes t(q);
+    talchem(alchemy_records(t), lambda, 1.0 - lambda, q.g_x);
+  }
+  double e = 0.0;
+  inite(q, true, q.g_x, q.gr, e);
+  return all_components(q, e);
+}
+
+// The two directions of the charge scaling see one Hamiltonian, and their ends are
+// the plain runs of the two structures: one configuration (the forward run's last)
+// has every energy component equal at the forward run's lambda = 0 end, the backward
+// run's lambda = 1 end and the plain run of the half-charged structure, and alike at
+// the other end. The cation heads a charge-transfer group at either end with one
+// type: the term is counted once. Tolerance 1e-10 of the largest magnitude (1 kcal/mol
+// at least): the evaluations sum the same terms with the weights 1 and 0.
+TEST_F(AlchemyDynamics, BothDirectionsHaveTheEndsOfThePlainRuns) {
+  auto record = [&](const std::string& name, bool alchemy) {
+    MdRun r = cluster("TI", 2, 0, 100, 1000);
+    r.structure = name;
+    if (!alchemy) r.sections.clear(), r.nstepd = 100;
+    EXPECT_EQ(run(r), 0) << listing;
+    return std::make_unique<Partage>(p);
+  };
+  const auto forward = record("sodium_water", true), backward = record("sodium_half", true);
+  const auto full = record("sodium_water", false), half = record("sodium_half", false);
+  const std::vector<double> x(forward->g_x.data(), forward->g_x.data() + 3 * forward->natc);
+  const struct {
+    const char* what;
+    Partage *a, *b;
+    double la, lb;
+  } cases[] = {
+      {"forward 0 / backward 1", forward.get(), backward.get(), 0.0, 1.0},
+      {"forward 0 / plain half", forward.get(), half.get(), 0.0, -1.0},
+      {"forward 1 / backward 0", forward.get(), backward.get(), 1.0, 0.0},
+      {"forward 1 / plain full", forward.get(), full.get(), 1.0, -1.0},
+      {"forward 0.3 / backward 0.7", forward.get(), backward.get(), 0.3, 0.7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> a = energy_at(*c.a, x, c.la), b = energy_at(*c.b, x, c.lb);
+    for (size_t k = 0; k < a.size(); ++k)
+      EXPECT_LE(std::abs(a[k] - b[k]), 1e-10 * std::max({1.0, std::abs(a[k]), std::abs(b[k])}))
+          << "component " << k << ": " << a[k] << " " << b[k];
+  }
+  EXPECT_LT(full->etcm, -0.1);  // the cluster's charge transfer is there to be compared
+}
+
+// The dynamics at a window samples the Hamiltonian the sampler evaluates there: at
+// lambda = 0.3 the gradient of the forward record is that of the energy at lambda
+// (central differences of 1e-5 A on the cation and a water, whose truncation, h^2/6
+// times the third derivative, and the dipoles' 1e-8 D convergence stay below 1e-6
+// kcal/mol/A); and the energy the dynamics ended its run with is the energy the
+// sampler evaluates at the run's last lambda (to the dipole convergence, 1e-6
+// kcal/mol).
+TEST_F(AlchemyDynamics, WindowForcesAreTheGradientOfTheSampledEnergy) {
+  ASSERT_EQ(run(cluster("TI", 2, 0, 100, 1000)), 0) << listing;
+  Partage& q = p;
+  const double last = q.diter1_alc, epot = q.epot;
+  EXPECT_NEAR(ener_alc(q, last, 1.0 - last, q.g_x)[0], epot, 1e-6);
+  const std::vector<double> x(q.g_x.data(), q.g_x.data() + 3 * q.natc);
+  const double lambda = 0.3, d = 1e-5;
+  energy_at(q, x, lambda);
+  const std::vector<double> g(q.gr.data(), q.gr.data() + 3 * q.natc);
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    std::vector<double> y = x;
+    y[size_t(i)] += d;
+    const double ep = energy_at(q, y, lambda)[0];
+    y[size_t(i)] -= 2.0 * d;
+    const double em = energy_at(q, y, lambda)[0];
+    EXPECT_NEAR((ep - em) / (2.0 * d), g[size_t(i)], 1e-6) << "coordinate " << i;
+  }
+}
+
 // The total-energy block of a summary: per window lambda, the window's value and its
 // spread, and the path free energy.
 struct Summary {
@@ -210,10 +298,10 @@ std::vector<std::vector<double>> ti_samples(const std::string& listing, double h
   return w;
 }
 
-// Standard error of a mean from correlated samples: the spread of the means of four
-// consecutive blocks, which are far apart enough to be taken as independent.
-double block_error(const std::vector<double>& v) {
-  const size_t nb = 4, len = v.size() / nb;
+// Standard error of a mean from correlated samples: the spread of the means of nb
+// consecutive blocks, long enough to be taken as independent.
+double block_error(const std::vector<double>& v, size_t nb) {
+  const size_t len = v.size() / nb;
   double m = 0.0, m2 = 0.0;
   for (size_t b = 0; b < nb; ++b) {
     double s = 0.0;
@@ -232,63 +320,93 @@ double naive_error(const std::vector<double>& v) {
   return std::sqrt(std::max(m2 / double(v.size()) - m * m, 0.0) / double(v.size()));
 }
 
-// Trapezoid weights of the windows over [0, 1] (lambda decreasing from window 1).
+// Trapezoid weights of the windows over [0, 1] (lambda decreasing from window 1):
+// the end windows carry the end segments to lambda = 1 and 0 too, whose extrapolated
+// end values follow them.
 double weight(const Summary& s, size_t w) {
   const size_t nw = s.lambda.size();
   const double up = w == 0 ? 1.0 : s.lambda[w - 1], down = w + 1 == nw ? 0.0 : s.lambda[w + 1];
-  return 0.5 * (up - down);
+  const double ends = (w == 0 ? 1.0 - s.lambda[0] : 0.0) + (w + 1 == nw ? s.lambda[nw - 1] : 0.0);
+  return 0.5 * (up - down) + 0.5 * ends;
 }
 
-// Charge scaling of the cation, 1 -> 1/2, at 300 K: TI in five windows, FEP in nine
-// (h = 0.062), each window of 1000 equilibration and 4000 sampling steps (80
-// samples, 25 fs apart), after 1000 steps of thermalisation at the start state.
-// Errors: TI from block means of its samples; a FEP window's free energy kT ln of a
-// mean has the error kT times the relative spread of the means over the samples,
-// inflated by the statistical inefficiency that the TI blocks show. TI and FEP are to
-// agree within two standard errors, and the backward transformation 1/2 -> 1 is to
-// give the opposite free energy within two standard errors of the two.
-// Disabled: about 15 s, and it does not hold yet on this open cluster (TI 43.1 +- 0.2,
-// FEP 42.5 +- 0.15, backward -31.8 +- 0.4 kcal/mol: the half-charged cation keeps
-// fewer of its six waters). Run with --gtest_also_run_disabled_tests.
-TEST_F(AlchemyDynamics, DISABLED_ChargeScalingEstimatorsAndDirectionsAgree) {
-  const int n = 80;
+// Charge scaling of the cation, 1 -> 0.9, in a closed droplet of eight waters at 300
+// K: the harmonic wall (10 kcal/mol/A^2, 2 A beyond the farthest start atom) keeps
+// every water, so that each lambda has an equilibrium ensemble (the open cluster's
+// waters evaporate, the more the weaker the charge, and its two directions then
+// sample different systems). TI forward and backward and FEP forward, each in two
+// windows of 2000 equilibration and 8000 sampling steps (160 samples, 25 fs apart)
+// after 2000 steps of thermalisation at its start state. Errors: TI from the means of
+// four consecutive blocks per window (1 ps each), added in quadrature with the
+// trapezoid weights (the end segments with the end windows); a FEP window's free
+// energy has the error kT times the relative spread of its exponentials over the
+// square root of its independent samples, the sample count over the TI run's
+// statistical inefficiency. The droplet's slow motions outlast the 1-ps blocks: in
+// 50-ps windows of the same droplet the error of a window mean from 12.5-ps blocks
+// is 2.7 times the one from 1-ps blocks, and the errors here are taken that much
+// larger. TI and FEP are to agree within two standard errors, and the backward
+// transformation is to give the opposite free energy within two standard errors of
+// the two. A small change of the charge, so that windows of a few ps relax; the whole
+// change 1 -> 1/2 needs windows of tens of ps and runs in
+// examples/charge_scaling_check.py.
+// Disabled: about 20 s, and it holds for one trajectory only. Another trajectory of
+// the same runs (the build with the sanitizers rounds otherwise) gives TI 10.9 +- 0.2,
+// FEP 12.0 +- 0.3, backward -10.3 +- 0.7 kcal/mol against TI 11.8 +- 0.5, FEP 11.6 +-
+// 0.5, backward -12.0 +- 0.3 here and 11.3 with 50-ps windows: in windows of 4 ps
+// the four block means of a window are too few and too short to give the error, and
+// the scatter between trajectories is about 1 kcal/mol. Run with
+// --gtest_also_run_disabled_tests.
+TEST_F(AlchemyDynamics, DISABLED_ChargeScalingInADropletEstimatorsAndDirectionsAgree) {
+  constexpr int nit = 1, eq = 2000, sa = 8000, th = 2000, nb = 4;
+  constexpr double slow = 2.7;  // long-block over 1-ps block error, measured as above
+  // One thread: 25 atoms give a team nothing to share, and a team waiting on itself
+  // while other test programs hold the cores runs these 66000 steps many times slower.
+  struct OneThread {
+    const int before = omp_get_max_threads();
+    OneThread() { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(before); }
+  } one_thread;
+  const int n = sa / 50;
   const double kt = 300.0 * 0.001986266113817692;
-  const WindowLayout ti_layout = window_layout(1, 4, 50, 4000);
-  auto ti_run = [&](const std::string& name, Summary& s, double& err, double& inefficiency) {
-    MdRun r = cluster("TI", 4, 1000, 4000, 5000);
+  auto droplet = [&](const std::string& name, const char* method) {
+    MdRun r = cluster(method, nit, eq, sa, eq + sa);
     r.structure = name;
-    r.ntherm = 1, r.nstept = 1000;
-    ASSERT_EQ(run(r), 0) << listing;
+    r.ntherm = 1, r.nstept = th;
+    r.wall = "     Mur repulsif exterieur en phase gazeuse : Yes\n Rayon du mur                          : 2\n"
+             "     - Type de mur repulsif (elastique = 0) : 10\n";
+    return r;
+  };
+  const double h = window_layout(1, nit, 50, sa).dh_alc;
+  auto ti_run = [&](const std::string& name, Summary& s, double& err, double& inefficiency) {
+    ASSERT_EQ(run(droplet(name, "TI")), 0) << listing;
     s = summary(fep(name));
-    const auto samples = ti_samples(listing, ti_layout.dh_alc);
-    ASSERT_EQ(samples.size(), 5u);
-    ASSERT_EQ(s.lambda.size(), 5u);
+    const auto samples = ti_samples(listing, h);
+    ASSERT_EQ(samples.size(), size_t(nit + 1));
+    ASSERT_EQ(s.lambda.size(), size_t(nit + 1));
     double v = 0.0, g = 0.0;
-    for (size_t w = 0; w < 5; ++w) {
+    for (size_t w = 0; w <= size_t(nit); ++w) {
       ASSERT_EQ(samples[w].size(), size_t(n));
-      const double e = block_error(samples[w]);
+      const double e = block_error(samples[w], nb);
       v += weight(s, w) * weight(s, w) * e * e;
-      g += std::pow(e / std::max(naive_error(samples[w]), 1e-12), 2) / 5.0;
+      g += std::pow(e / std::max(naive_error(samples[w]), 1e-12), 2) / (nit + 1);
     }
-    err = std::sqrt(v);
-    inefficiency = std::max(g, 1.0);
+    err = slow * std::sqrt(v);
+    inefficiency = slow * slow * std::max(g, 1.0);
   };
   Summary ti, bk;
   double e_ti = 0, e_bk = 0, g_ti = 1, g_bk = 1;
-  ti_run("sodium_water", ti, e_ti, g_ti);
-  ti_run("sodium_half", bk, e_bk, g_bk);
-  MdRun f = cluster("FEP", 8, 1000, 4000, 5000);
-  f.ntherm = 1, f.nstept = 1000;
-  ASSERT_EQ(run(f), 0) << listing;
-  const Summary fe = summary(fep());
-  ASSERT_EQ(fe.lambda.size(), 9u);
+  ti_run("sodium_drop", ti, e_ti, g_ti);
+  ti_run("sodium_drop_low", bk, e_bk, g_bk);
+  ASSERT_EQ(run(droplet("sodium_drop", "FEP")), 0) << listing;
+  const Summary fe = summary(fep("sodium_drop"));
+  ASSERT_EQ(fe.lambda.size(), size_t(nit + 1));
   double v = 0.0;
   for (double r : fe.spread) v += (kt * r) * (kt * r) * g_ti / n;
   const double e_fe = std::sqrt(v);
-  std::printf("TI %.3f +- %.3f  FEP %.3f +- %.3f  backward TI %.3f +- %.3f kcal/mol (inefficiency %.2f %.2f)\n",
+  std::printf("TI %.3f +- %.3f  FEP %.3f +- %.3f  backward TI %.3f +- %.3f kcal/mol (inefficiency %.1f %.1f)\n",
               ti.dg, e_ti, fe.dg, e_fe, bk.dg, e_bk, g_ti, g_bk);
   // Weakening the cation's charge costs solvation free energy.
-  EXPECT_GT(ti.dg, 10.0);
+  EXPECT_GT(ti.dg, 1.0);
   EXPECT_LT(std::abs(ti.dg - fe.dg), 2.0 * std::hypot(e_ti, e_fe));
   EXPECT_LT(std::abs(ti.dg + bk.dg), 2.0 * std::hypot(e_ti, e_bk));
 }

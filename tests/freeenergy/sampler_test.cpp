@@ -108,27 +108,31 @@ TEST(Sampler, SamplesEqualDivisorsInEveryWindow) {
 // Jarzynski work of each sweep -a; the path of the summary closes at -a. Tolerance
 // 1e-9 kcal/mol: the samples are differences of energies of size 1e3 over steps
 // of 1e-3, so about 1e-13 relative rounding times 1e3 / 1e-3.
+// Two windows (one coupling step) close the path too: their end segments, 2 x of
+// it, extrapolated linearly.
 TEST(Sampler, LinearEnergyGivesTheExactFreeEnergy) {
-  for (int nmethal : {0, 1, 2}) {
-    SCOPED_TRACE(testing::Message() << "nmethal " << nmethal);
-    const Result r = stage(nmethal, 4, 5, 0, 25);
-    const int nw = 5;
-    for (int k = 1; k <= 10; ++k) {
-      const double a = r.stub.a[size_t(k - 1)];
-      if (nmethal == 2) {
-        for (int w = 1; w <= nw; ++w) EXPECT_NEAR(r.val(10 + k, w), -a, 1e-9) << "window " << w;
-        continue;
+  for (int nmethal : {0, 1, 2})
+    for (int nitalch : {4, 1}) {
+      SCOPED_TRACE(testing::Message() << "nmethal " << nmethal << " nitalch " << nitalch);
+      const Result r = stage(nmethal, nitalch, 5, 0, 25);
+      const int nw = nitalch + 1;
+      for (int k = 1; k <= 10; ++k) {
+        const double a = r.stub.a[size_t(k - 1)];
+        if (nmethal == 2) {
+          for (int w = 1; w <= nw; ++w) EXPECT_NEAR(r.val(10 + k, w), -a, 1e-9) << "window " << w;
+          continue;
+        }
+        if (nmethal == 1) {
+          for (int w = 1; w <= nw; ++w) EXPECT_NEAR(r.val(10 + k, w), -a, 1e-9);
+        }
+        FepSummarySetting s;
+        s.nmethal = nmethal, s.cl_alc = r.fp.cl_alc, s.x_fep = window_layout(nmethal, nitalch, 5, 25).x_fep;
+        s.ert = 0.596;
+        Array<double, 2> cum;
+        const FepPath path = fep_path(s, r.val, cum);
+        EXPECT_NEAR(path.dg[k - 1], -a, 1e-9);
       }
-      if (nmethal == 1) {
-        for (int w = 1; w <= nw; ++w) EXPECT_NEAR(r.val(10 + k, w), -a, 1e-9);
-      }
-      FepSummarySetting s;
-      s.nmethal = nmethal, s.cl_alc = r.fp.cl_alc, s.x_fep = window_layout(nmethal, 4, 5, 25).x_fep, s.ert = 0.596;
-      Array<double, 2> cum;
-      const FepPath path = fep_path(s, r.val, cum);
-      EXPECT_NEAR(path.dg[k - 1], -a, 1e-9);
     }
-  }
   EXPECT_EQ(stage(2, 4, 5, 0, 25).stub.restarts, 4);  // each new sweep from its start coordinates
 }
 

@@ -169,9 +169,15 @@ TEST_F(ManyBodyEdges, AlchemicalWeightOfTheCentre) {
   p.molh_alc(7) = 1;
   p.diter1_alc = 0.4;
   EXPECT_NEAR(run_term(st, Term::tc), 0.4 * e1, 1e-14 * std::fabs(e1));
-  // The same types at both ends: weight 1.
+  // The same types at both ends: the end-1 group and its end-2 copy (flag -1) carry
+  // the two weights, so that together they count the term once.
   p.malch(3, 1) = 20;
-  EXPECT_EQ(run_term(st, Term::tc), e1);
+  p.diter2_alc = 0.6;
+  const double w1 = run_term(st, Term::tc);
+  p.molh_alc(7) = -1;
+  const double w2 = run_term(st, Term::tc);
+  EXPECT_NEAR(w1, 0.4 * e1, 1e-14 * std::fabs(e1));
+  EXPECT_NEAR(w1 + w2, e1, 1e-14 * std::fabs(e1));
   // The second end state takes type 21, which has no parameters.
   p.molh_alc(7) = -1;
   p.malch(3, 1) = 21;
