@@ -12,11 +12,11 @@
 #include "base/switching.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "base/timers.hpp"
+#include "base/vector_math.hpp"
 #include "ewald/assembly.hpp"
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
-#include "ewald/vector_erfc.hpp"
 #include "polarization/field_rows.hpp"
 #include "polarization/polar_gradient.hpp"
 

@@ -10,16 +10,9 @@
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "base/vector_math.hpp"
 #include "state/array.hpp"
 #include "state/lists_state.hpp"
-
-// The exponential has vector forms (several pairs per call, 1-ulp accurate, from the
-// vector math library linked with the program): pair loops marked `omp simd` that
-// call std::exp then vectorise.
-extern "C" {
-#pragma omp declare simd notinbranch
-double exp(double) noexcept;
-}
 
 namespace quendar::pairs {
 

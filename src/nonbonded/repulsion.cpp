@@ -19,19 +19,12 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
+#include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
-
-// The complementary error function of the screened sum has vector forms too (from the
-// same vector math library as the exponential, 1.5 ulp), so that its pair loop
-// vectorises.
-extern "C" {
-#pragma omp declare simd notinbranch
-double erfc(double) noexcept;
-}
 
 namespace quendar {
 
