@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "structure/centre_order.hpp"
 
 namespace quendar {
 
@@ -23,7 +24,7 @@ double dist2(const double* a, const double* b) {
 }  // namespace
 
 void catsol(const StructureState& st, bool cflag, Array<double, 1>& x, const Array<double, 1>& pm) {
-  const int32_t nz = static_cast<int32_t>(std::lround(std::abs(st.qtot)));
+  const int32_t nz = counter_ions_for(st.qtot);
   if (nz == 0 || !cflag) return;
   if (nz > st.nato)
     fatal("(//,' Error catsol : ',i0,' counter-ions for a total charge of ',f10.4,' but only ',i0,"

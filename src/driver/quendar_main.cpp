@@ -51,6 +51,7 @@
 #include "single/pair_energy.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
+#include "structure/centre_order.hpp"
 #include "structure/structure_reader.hpp"
 #include "structure/setup.hpp"
 
@@ -401,7 +402,7 @@ void one_structure(Partage& p, MainRun& r) {
       pm.fill(0.0);
       catsol(t.st, true, p.g_x, pm);
       // The ions at their new places, against every atom.
-      const int32_t nion = static_cast<int32_t>(std::lround(std::abs(p.qtot)));
+      const int32_t nion = counter_ions_for(p.qtot);
       check_contacts(t.con, t.st, p.g_x, p.nato - nion + 1, p.nato);
       // The pseudo-particles too: one of them now stands at an ion's start.
       if (!p.calch) check_solvent_contacts(t.run, t.st, p.g_x);

@@ -12,9 +12,6 @@
 
 namespace quendar {
 
-// Adds the dispersion ceps/R^6, faded to zero over the last 1/dlims before rlimg2
-// (from rlimg2 - 0.5 Å), to edisp; gradient into the threads' columns of gr and
-// R·dE/dR into pstres(1,1).
 // Start of the fade of the list sums' dispersion on the tree and group paths (Å).
 inline double dispersion_fade_start(const EnergyOptions& eopt) { return eopt.rlimg2 - 0.5; }
 
@@ -27,6 +24,9 @@ inline double dispersion_fade_start(const EnergyOptions& eopt) { return eopt.rli
 void dispersion_beyond_fade(const PairTables& pt, const StructureState& st, const Topology& top, const double* x,
                             double rlim, double dlims, double& edisp, double& vir, double* gr);
 
+// Adds the dispersion ceps/R^6, faded to zero over the last 1/dlims before rlimg2
+// (from rlimg2 - 0.5 Å), to edisp; gradient into the threads' columns of gr and
+// R·dE/dR into pstres(1,1).
 void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                 const ListState& ls, const GlobalVars& dom, EnergyState& en, const double* x,
                 double& edisp, double* gr);

@@ -103,15 +103,19 @@ void permute_centres(StructureState& st, Array<double>& x, int32_t natloc) {
 
 }  // namespace
 
-int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box) {
-  if (!topt.cancio) return 0;
-  // The nearest integer, halves away from zero, counted in floating point: a charge
-  // beyond the integer range (or not a number) asks for more ions than any structure
-  // has centres for, and the caller refuses it.
-  const double n = std::fabs(std::round(box.qtot));
-  if (n == 0.0) topt.cancio = false;
+int32_t counter_ions_for(double qtot) {
+  // Counted in floating point, so that a charge beyond the integer range (or not a
+  // number) asks for more ions than any structure has centres for; eqvat refuses it.
+  const double n = std::fabs(std::round(qtot));
   return n < static_cast<double>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
                                                                        : std::numeric_limits<int32_t>::max();
+}
+
+int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box) {
+  if (!topt.cancio) return 0;
+  const int32_t n = counter_ions_for(box.qtot);
+  if (n == 0) topt.cancio = false;
+  return n;
 }
 
 void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int32_t natloc, Array<double>& x) {

@@ -30,6 +30,11 @@ struct CentreFields {
 // become the ions, which then count as atoms. Fewer centres than ions stop the run.
 void eqvat(TrajectoryOptions& topt, const RunState& run, StructureState& st, int32_t natloc, Array<double>& x);
 
+// Number of monovalent counter-ions that neutralise a total charge qtot: the nearest
+// integer to |qtot|, halves away from zero (a charge beyond the integer range, or not
+// a number, gives the largest count, more than any structure has centres for).
+int32_t counter_ions_for(double qtot);
+
 // Number of counter-ions that eqvat appends (0 without cancio; cancio is switched
 // off for a neutral structure).
 int32_t counter_ion_count(TrajectoryOptions& topt, const StructureBox& box);

@@ -34,6 +34,7 @@
 #include "restraints/restrained_classes.hpp"
 #include "restraints/restraint_table.hpp"
 #include "state/partage.hpp"
+#include "structure/centre_order.hpp"
 #include "structure/messages.hpp"
 #include "structure/topology_builders.hpp"
 
@@ -163,7 +164,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   Themes t(p);
   // The counter-ions stand at their start places here; they are checked where the
   // placement after the set-up puts them.
-  const int32_t nion = p.cancio ? static_cast<int32_t>(std::lround(std::abs(p.qtot))) : 0;
+  const int32_t nion = p.cancio ? counter_ions_for(p.qtot) : 0;
   check_contacts(t.con, t.st, x, 1, p.nato - nion);
   // The sites the ions leave are checked after the placement; an alchemical run sets
   // the soft cores that let the solvent cover a vanishing solute window by window.
