@@ -117,8 +117,8 @@ void BM_ewald_fft(benchmark::State& st) {
   Partage& p = record();
   FftPlans& f = fft_plans(p);
   for (auto _ : st) {
-    fftw_execute(f.forward);
-    fftw_execute(f.backward);
+    fft_forward(f);
+    fft_backward(f);
     benchmark::DoNotOptimize(f.real[0]);
   }
 }

@@ -444,7 +444,7 @@ void one_structure(Partage& p, MainRun& r) {
   }
 
   par_finalize();
-  if (p.cpme) fft_cleanup(t.en, parallel.cthreads && p.cthread_mpi);
+  if (p.cpme) fft_cleanup(t.en);
   if (p.cdat) io::close(out);
   p.cdat = r.cdatold;
 }

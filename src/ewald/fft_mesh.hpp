@@ -1,9 +1,14 @@
-// Real-to-complex 3-D FFT of the particle mesh through FFTW: plans made once per mesh
-// size (threaded by FFTW's own OpenMP layer) and reused by every evaluation.
+// Real-to-complex 3-D FFT of the particle mesh as passes of 1-D transforms: per z
+// plane the rows along x (real to half complex) and the columns along y, then the
+// columns along z in blocks of a fixed width. The planes and blocks are dealt on the
+// thread team; each is transformed by the same 1-D plan whichever thread takes it,
+// so the transform does not depend on the thread count. Plans are made once per mesh
+// size and reused by every evaluation.
 #pragma once
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <fftw3.h>
@@ -13,14 +18,20 @@
 namespace quendar {
 
 struct FftPlans {
-  int32_t nkx = 0, nky = 0, nkz = 0, nthreads = 0;
+  int32_t nkx = 0, nky = 0, nkz = 0, nh = 0;
   double* real = nullptr;          // nkx*nky*nkz reals, x fastest
-  fftw_complex* spec = nullptr;    // (nkx/2+1)*nky*nkz, x fastest
+  fftw_complex* spec = nullptr;    // nh*nky*nkz, nh = nkx/2+1, x fastest
   // Whether real holds the mesh potential of the last mrecm, which the forces read;
   // every other use of real clears it.
   bool potential = false;
-  fftw_plan forward = nullptr, backward = nullptr;
-  FftPlans(int32_t kx, int32_t ky, int32_t kz, int32_t nt);
+  // Columns along z per block (the last block of a plane may be narrower).
+  static constexpr int32_t zwidth = 16;
+  int32_t zblocks = 0;
+  // Rows of one plane along x, columns of one plane along y, one block of columns
+  // along z of the full width and of the last block's width (null when it is full).
+  fftw_plan xf = nullptr, xb = nullptr, yf = nullptr, yb = nullptr;
+  fftw_plan zf = nullptr, zb = nullptr, zf_last = nullptr, zb_last = nullptr;
+  FftPlans(int32_t kx, int32_t ky, int32_t kz);
   ~FftPlans();
   FftPlans(const FftPlans&) = delete;
   FftPlans& operator=(const FftPlans&) = delete;
@@ -29,11 +40,20 @@ struct FftPlans {
 // The plans of the current mesh, made on first use or after a mesh change.
 FftPlans& fft_plans(EwaldState& ew);
 
-// End of a structure: frees the plans and the library's planner memory and, with
-// threads, takes FFTW's thread layer down; the next threaded plans set it up again.
-void fft_cleanup(EwaldState& ew, bool threads);
+// End of a structure: frees the plans and the library's planner memory.
+void fft_cleanup(EwaldState& ew);
 
-// Whether FFTW's thread layer is set up now.
-bool fft_threads_ready();
+// Forward transform of mesh (nkx*nky*nkz reals, x fastest; not changed) into f.spec,
+// then, per block of z columns, op(block, c0, width): the block holds the columns
+// c0 .. c0+width-1 of the plane index c = y*nh + hx, at f.spec + z*nh*nky + c; then,
+// when phi is not null, the back transform of f.spec into phi (which may be f.real
+// or mesh; f.spec is overwritten). The blocks are numbered 0..f.zblocks-1.
+void fft_convolve(FftPlans& f, const double* mesh, double* phi,
+                  const std::function<void(int32_t, int32_t, int32_t)>& op);
+
+// The plain transforms f.real -> f.spec and f.spec -> f.real (f.spec overwritten),
+// unnormalised.
+void fft_forward(FftPlans& f);
+void fft_backward(FftPlans& f);
 
 }  // namespace quendar

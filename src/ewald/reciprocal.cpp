@@ -235,11 +235,17 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   }
 }
 
+// Results of one transform pass.
+struct MeshSums {
+  double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
+};
+
 // Scratch arrays of the reciprocal calls, kept from one call to the next so that an
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
   std::vector<int32_t> node, next, zfirst, zatoms;
   std::vector<double> xs;
+  std::vector<MeshSums> sums;
 };
 thread_local RecScratch scratch;
 
@@ -593,70 +599,62 @@ void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, co
   with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, st.nato, npol, ph, field); });
 }
 
-// Results of one transform pass.
-struct MeshSums {
-  double e = 0.0, v = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
-};
-
 // Forward transform of mesh, convolution with gf, back transform into phi (the
 // potential, without the Coulomb factor); with `sums` also the energy and virial
 // sums. The tables and the spectrum share the half-spectrum layout, so one index
-// runs through both. mesh and phi are 64-byte aligned arrays of the mesh size; mesh
-// is not changed unless it is phi, which may be f.real.
+// runs through both. The convolution runs on each block of z columns between its
+// forward and back transforms, and the sums of the blocks are added in block order,
+// so that they do not depend on the thread count. mesh and phi are arrays of the mesh
+// size aligned as f.real; mesh is not changed unless it is phi, which may be f.real.
 MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
-  const int32_t nkx = ew.nkx, nky = ew.nky, nkz = ew.nkz, nh = nkx / 2 + 1;
-  const int32_t nt = team();
+  const int32_t nky = ew.nky, nkz = ew.nkz, nh = f.nh;
   if (phi == f.real) f.potential = false;
-  // An out-of-place real-to-complex transform leaves its input as it is.
-  fftw_execute_dft_r2c(f.forward, const_cast<double*>(mesh), f.spec);
-  std::vector<MeshSums> part(static_cast<size_t>(nt));
+  std::vector<MeshSums>& part = scratch.sums;
+  part.assign(static_cast<size_t>(f.zblocks), MeshSums{});
   const double* gf = ew.gf.data();
   const double *mx = ew.mrec_x.data(), *my = ew.mrec_y.data(), *mz = ew.mrec_z.data();
   const double pi2per = ew.pi2per;
-  const int32_t nrows = nky * nkz;
+  const size_t ncol = static_cast<size_t>(nh) * static_cast<size_t>(nky);
   // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
   // hx = nkx/2, which are their own mirror.
-  const int32_t hlast = nkx % 2 == 0 ? nh - 1 : nh;
-#pragma omp parallel num_threads(nt)
-  {
+  const int32_t hlast = ew.nkx % 2 == 0 ? nh - 1 : nh;
+  fft_convolve(f, mesh, phi, [&](int32_t blk, int32_t c0, int32_t width) {
     MeshSums s;
-#pragma omp for schedule(static)
-    for (int32_t r = 0; r < nrows; ++r) {
-      const size_t base = static_cast<size_t>(nh) * static_cast<size_t>(r);
+    for (int32_t z = 0; z < nkz; ++z) {
+      const size_t base = ncol * static_cast<size_t>(z) + static_cast<size_t>(c0);
       double* row = reinterpret_cast<double*>(f.spec + base);
       const double* g = gf + base;
       if (sums) {
-        const double ry = my[r % nky], rz = mz[r / nky];
-        for (int32_t hx = 0; hx < nh; ++hx) {
+        const double rz = mz[z];
+        for (int32_t c = 0; c < width; ++c) {
+          const int32_t hx = (c0 + c) % nh, y = (c0 + c) / nh;
           const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
-          const double re = row[2 * hx], im = row[2 * hx + 1];
-          const double e = wt * g[hx] * (re * re + im * im);
+          const double re = row[2 * c], im = row[2 * c + 1];
+          const double e = wt * g[c] * (re * re + im * im);
           s.e += e;
           // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1, from
           // gv = 2 (-pi² m²/alpha² - 1); the shear r_a -> r_a + eps r_b changes m² by
           // -2 eps m_a m_b, which gives the off-diagonal factors m_a m_b gv/m². The zero
           // vector carries no energy, so its factors add nothing.
-          const double rx = mx[hx];
+          const double rx = mx[hx], ry = my[y];
           const double m2 = mesh_m2(rx, ry, rz);
           const double gv = 2.0 * (-pi2per * m2 - 1.0);
-          const double f = gv / m2;
+          const double fm = gv / m2;
           s.v += (-gv - 3.0) * e;
-          s.sxy += rx * ry * f * e;
-          s.sxz += rx * rz * f * e;
-          s.syz += ry * rz * f * e;
+          s.sxy += rx * ry * fm * e;
+          s.sxz += rx * rz * fm * e;
+          s.syz += ry * rz * fm * e;
         }
       }
-      for (int32_t hx = 0; hx < nh; ++hx) {
-        row[2 * hx] *= g[hx];
-        row[2 * hx + 1] *= g[hx];
+      for (int32_t c = 0; c < width; ++c) {
+        row[2 * c] *= g[c];
+        row[2 * c + 1] *= g[c];
       }
     }
-    part[static_cast<size_t>(omp_get_thread_num())] = s;
-  }
-  fftw_execute_dft_c2r(f.backward, f.spec, phi);
+    part[static_cast<size_t>(blk)] = s;
+  });
   MeshSums tot;
-  for (int32_t t = 0; t < nt; ++t) {
-    const MeshSums& s = part[static_cast<size_t>(t)];
+  for (const MeshSums& s : part) {
     tot.e += s.e;
     tot.v += s.v;
     tot.sxy += s.sxy;
@@ -996,7 +994,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   std::unique_ptr<FftPlans> local;
   FftPlans* plans = ew.fft.get();
   if (plans == nullptr || plans->nkx != ew.nkx || plans->nky != ew.nky || plans->nkz != ew.nkz) {
-    local = std::make_unique<FftPlans>(ew.nkx, ew.nky, ew.nkz, team());
+    local = std::make_unique<FftPlans>(ew.nkx, ew.nky, ew.nkz);
     plans = local.get();
   }
   const int32_t nat = st.nato, n = eopt.nspline;

@@ -1,9 +1,10 @@
-// The mesh FFT across the end-of-structure clean-up: threaded plans made after the
-// clean-up set FFTW's thread layer up again and transform as before.
+// The mesh FFT made of 1-D passes: the transform of a single wave, and its
+// independence of the thread count, across the end-of-structure clean-up.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "base/parallel.hpp"
 #include "ewald/fft_mesh.hpp"
@@ -11,46 +12,67 @@
 namespace quendar {
 namespace {
 
-// Forward transform of cos(2 pi (2x/8 + y/6 + 3z/4)) on an 8 x 6 x 4 mesh: the
-// half spectrum holds N/2 at (2, 1, 3) and zero elsewhere (rounding only: 1e-12
-// against values of 96).
+// Forward transform of cos(2 pi (2x/nx + y/ny + 3z/nz)): the half spectrum holds
+// N/2 at (2, 1, 3) and zero elsewhere (rounding only: 1e-12 against values of N/2 up
+// to a few thousand); the back transform gives N times the wave (1e-10 relative).
 void check_transform(FftPlans& f) {
   const int nx = f.nkx, ny = f.nky, nz = f.nkz;
+  auto wave = [&](int x, int y, int z) {
+    return std::cos(2.0 * M_PI * (2.0 * x / nx + 1.0 * y / ny + 3.0 * z / nz));
+  };
   for (int z = 0; z < nz; ++z)
     for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x)
-        f.real[(z * ny + y) * nx + x] = std::cos(2.0 * M_PI * (2.0 * x / nx + 1.0 * y / ny + 3.0 * z / nz));
-  fftw_execute(f.forward);
+      for (int x = 0; x < nx; ++x) f.real[(z * ny + y) * nx + x] = wave(x, y, z);
+  fft_forward(f);
   const double half = 0.5 * nx * ny * nz;
   for (int z = 0; z < nz; ++z)
     for (int y = 0; y < ny; ++y)
       for (int x = 0; x <= nx / 2; ++x) {
         const fftw_complex& c = f.spec[(z * ny + y) * (nx / 2 + 1) + x];
         const double want = x == 2 && y == 1 && z == 3 ? half : 0.0;
-        EXPECT_NEAR(c[0], want, 1e-12) << x << " " << y << " " << z;
-        EXPECT_NEAR(c[1], 0.0, 1e-12) << x << " " << y << " " << z;
+        EXPECT_NEAR(c[0], want, 1e-12 * half) << x << " " << y << " " << z;
+        EXPECT_NEAR(c[1], 0.0, 1e-12 * half) << x << " " << y << " " << z;
       }
+  fft_backward(f);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x)
+        EXPECT_NEAR(f.real[(z * ny + y) * nx + x], 2.0 * half * wave(x, y, z), 1e-10 * half) << x << " " << y << " " << z;
 }
 
-TEST(FftMesh, ThreadedPlansAfterTheCleanUp) {
-  const Parallel saved = parallel;
-  parallel.nthreads = 2;
-  EwaldState ew;
-  ew.nkx = 8, ew.nky = 6, ew.nkz = 4;
-  for (int round = 0; round < 2; ++round) {
-    FftPlans& f = fft_plans(ew);
-    EXPECT_EQ(f.nthreads, 2);
-    EXPECT_TRUE(fft_threads_ready()) << round;
-    check_transform(f);
-    fft_cleanup(ew, true);
+// Meshes with odd factors along every axis and a last block of z columns narrower than
+// the others, and one whose columns fill their blocks.
+TEST(FftMesh, SingleWaveOnMeshesOfOddFactors) {
+  const int sizes[][3] = {{8, 6, 4}, {34, 26, 38}, {30, 14, 22}, {62, 4, 10}};
+  for (const auto& k : sizes) {
+    EwaldState ew;
+    ew.nkx = k[0], ew.nky = k[1], ew.nkz = k[2];
+    check_transform(fft_plans(ew));
+    fft_cleanup(ew);
     EXPECT_FALSE(ew.fft);
-    EXPECT_FALSE(fft_threads_ready()) << round;
   }
-  // A clean-up that keeps the thread layer keeps the flag.
-  fft_plans(ew);
-  fft_cleanup(ew, false);
-  EXPECT_TRUE(fft_threads_ready());
-  fft_cleanup(ew, true);
+}
+
+// The same mesh transformed by one and by three threads, before and after the
+// clean-up: the spectra agree bit for bit, as every 1-D transform is made by the same
+// plan whichever thread takes it.
+TEST(FftMesh, SameSpectrumForEveryThreadCount) {
+  const Parallel saved = parallel;
+  EwaldState ew;
+  ew.nkx = 34, ew.nky = 26, ew.nkz = 38;
+  const size_t nr = 34 * 26 * 38, nc = 18 * 26 * 38;
+  std::vector<double> ref;
+  for (int round = 0; round < 2; ++round)
+    for (int nt : {1, 3}) {
+      parallel.nthreads = nt;
+      FftPlans& f = fft_plans(ew);
+      for (size_t i = 0; i < nr; ++i) f.real[i] = std::sin(0.37 * static_cast<double>(i)) + 1e-3 * static_cast<double>(i % 17);
+      fft_forward(f);
+      const double* s = reinterpret_cast<const double*>(f.spec);
+      if (ref.empty()) ref.assign(s, s + 2 * nc);
+      for (size_t i = 0; i < 2 * nc; ++i) ASSERT_EQ(s[i], ref[i]) << i << " threads " << nt << " round " << round;
+      if (nt == 3) fft_cleanup(ew);
+    }
   parallel = saved;
 }
 
