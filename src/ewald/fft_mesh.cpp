@@ -1,12 +1,234 @@
 // 1-D FFTW plans of the particle mesh and the passes that make the 3-D transform.
 #include "ewald/fft_mesh.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 
 namespace quendar {
+
+namespace {
+
+constexpr int32_t max_radix = 64;
+constexpr double two_pi = 6.283185307179586476925286766559;
+
+// Elements of the passes: column l of element j at re[j*W + l], im[j*W + l].
+template <int W>
+void stage(const ColumnFft& c, size_t st, const double* xr, const double* xi, double* yr, double* yi,
+           double sg) {
+  const int32_t n = c.n, r = c.radix[st];
+  int32_t ns = 1;
+  for (size_t k = 0; k < st; ++k) ns *= c.radix[k];
+  const int32_t m = n / r;
+  const double* twc = c.twc[st].data();
+  const double* tws = c.tws[st].data();
+  alignas(64) double vr[max_radix][W], vi[max_radix][W];
+  for (int32_t j = 0; j < m; ++j) {
+    const int32_t jm = j % ns;
+    for (int32_t q = 0; q < r; ++q) {
+      const double* ar = xr + static_cast<size_t>(j + q * m) * W;
+      const double* ai = xi + static_cast<size_t>(j + q * m) * W;
+      const double wc = twc[jm * r + q], ws = sg * tws[jm * r + q];
+#pragma omp simd
+      for (int l = 0; l < W; ++l) {
+        vr[q][l] = ar[l] * wc - ai[l] * ws;
+        vi[q][l] = ar[l] * ws + ai[l] * wc;
+      }
+    }
+    const size_t out = static_cast<size_t>((j / ns) * ns * r + jm);
+    auto put = [&](int32_t q, const double* pr, const double* pi) {
+      double* br = yr + (out + static_cast<size_t>(q) * ns) * W;
+      double* bi = yi + (out + static_cast<size_t>(q) * ns) * W;
+#pragma omp simd
+      for (int l = 0; l < W; ++l) {
+        br[l] = pr[l];
+        bi[l] = pi[l];
+      }
+    };
+    alignas(64) double ur[4][W], ui[4][W];
+    if (r == 2) {
+#pragma omp simd
+      for (int l = 0; l < W; ++l) {
+        ur[0][l] = vr[0][l] + vr[1][l];
+        ui[0][l] = vi[0][l] + vi[1][l];
+        ur[1][l] = vr[0][l] - vr[1][l];
+        ui[1][l] = vi[0][l] - vi[1][l];
+      }
+      put(0, ur[0], ui[0]);
+      put(1, ur[1], ui[1]);
+    } else if (r == 4) {
+      // (v1 - v3) times -+i: (b, -a) forward, (-b, a) backward.
+#pragma omp simd
+      for (int l = 0; l < W; ++l) {
+        const double t0r = vr[0][l] + vr[2][l], t0i = vi[0][l] + vi[2][l];
+        const double t1r = vr[0][l] - vr[2][l], t1i = vi[0][l] - vi[2][l];
+        const double t2r = vr[1][l] + vr[3][l], t2i = vi[1][l] + vi[3][l];
+        const double dr = vr[1][l] - vr[3][l], di = vi[1][l] - vi[3][l];
+        const double t3r = -sg * di, t3i = sg * dr;
+        ur[0][l] = t0r + t2r;
+        ui[0][l] = t0i + t2i;
+        ur[2][l] = t0r - t2r;
+        ui[2][l] = t0i - t2i;
+        ur[1][l] = t1r + t3r;
+        ui[1][l] = t1i + t3i;
+        ur[3][l] = t1r - t3r;
+        ui[3][l] = t1i - t3i;
+      }
+      for (int32_t q = 0; q < 4; ++q) put(q, ur[q], ui[q]);
+    } else {
+      // Odd R: with s_j = v_j + v_(R-j), d_j = v_j - v_(R-j), j = 1..h,
+      // A_k = v_0 + sum_j s_j cos(2 pi jk/R), B_k = sum_j d_j sin(2 pi jk/R), and
+      // X_k = A_k -+ i B_k, X_(R-k) = A_k +- i B_k.
+      const int32_t h = (r - 1) / 2;
+      const double* oc = c.oc[st].data();
+      const double* os = c.os[st].data();
+      alignas(64) double sr[max_radix / 2][W], si[max_radix / 2][W], dr[max_radix / 2][W], di[max_radix / 2][W];
+      alignas(64) double x0r[W], x0i[W];
+#pragma omp simd
+      for (int l = 0; l < W; ++l) {
+        x0r[l] = vr[0][l];
+        x0i[l] = vi[0][l];
+      }
+      for (int32_t jj = 1; jj <= h; ++jj) {
+#pragma omp simd
+        for (int l = 0; l < W; ++l) {
+          sr[jj - 1][l] = vr[jj][l] + vr[r - jj][l];
+          si[jj - 1][l] = vi[jj][l] + vi[r - jj][l];
+          dr[jj - 1][l] = vr[jj][l] - vr[r - jj][l];
+          di[jj - 1][l] = vi[jj][l] - vi[r - jj][l];
+          x0r[l] += sr[jj - 1][l];
+          x0i[l] += si[jj - 1][l];
+        }
+      }
+      put(0, x0r, x0i);
+      for (int32_t k = 1; k <= h; ++k) {
+        alignas(64) double ar[W], ai[W], br[W], bi[W];
+#pragma omp simd
+        for (int l = 0; l < W; ++l) {
+          ar[l] = vr[0][l];
+          ai[l] = vi[0][l];
+          br[l] = 0.0;
+          bi[l] = 0.0;
+        }
+        for (int32_t jj = 1; jj <= h; ++jj) {
+          const double cc = oc[(jj - 1) * h + k - 1], ss = os[(jj - 1) * h + k - 1];
+#pragma omp simd
+          for (int l = 0; l < W; ++l) {
+            ar[l] += sr[jj - 1][l] * cc;
+            ai[l] += si[jj - 1][l] * cc;
+            br[l] += dr[jj - 1][l] * ss;
+            bi[l] += di[jj - 1][l] * ss;
+          }
+        }
+        // -+ i B = (+- B_im, -+ B_re) with the forward sign sg = -1.
+#pragma omp simd
+        for (int l = 0; l < W; ++l) {
+          ur[0][l] = ar[l] - sg * bi[l];
+          ui[0][l] = ai[l] + sg * br[l];
+          ur[1][l] = ar[l] + sg * bi[l];
+          ui[1][l] = ai[l] - sg * br[l];
+        }
+        put(k, ur[0], ui[0]);
+        put(r - k, ur[1], ui[1]);
+      }
+    }
+  }
+}
+
+template <int W>
+void transform_columns(const ColumnFft& c, fftw_complex* data, size_t stride, int32_t width, int sign) {
+  const size_t n = static_cast<size_t>(c.n);
+  thread_local std::vector<double> buf;
+  if (buf.size() < 4 * n * W) buf.assign(4 * n * W, 0.0);
+  double *ar = buf.data(), *ai = ar + n * W, *br = ai + n * W, *bi = br + n * W;
+  for (size_t j = 0; j < n; ++j) {
+    const fftw_complex* col = data + j * stride;
+    for (int32_t l = 0; l < width; ++l) {
+      ar[j * W + static_cast<size_t>(l)] = col[l][0];
+      ai[j * W + static_cast<size_t>(l)] = col[l][1];
+    }
+    for (int32_t l = width; l < W; ++l) ar[j * W + static_cast<size_t>(l)] = ai[j * W + static_cast<size_t>(l)] = 0.0;
+  }
+  for (size_t st = 0; st < c.radix.size(); ++st) {
+    stage<W>(c, st, ar, ai, br, bi, static_cast<double>(sign));
+    std::swap(ar, br);
+    std::swap(ai, bi);
+  }
+  for (size_t j = 0; j < n; ++j) {
+    fftw_complex* col = data + j * stride;
+    for (int32_t l = 0; l < width; ++l) {
+      col[l][0] = ar[j * W + static_cast<size_t>(l)];
+      col[l][1] = ai[j * W + static_cast<size_t>(l)];
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ColumnFft> column_fft(int32_t n) {
+  std::vector<int32_t> radix;
+  int32_t m = n, big = 1;
+  while (m % 4 == 0) {
+    radix.push_back(4);
+    m /= 4;
+  }
+  if (m % 2 == 0) {
+    radix.push_back(2);
+    m /= 2;
+  }
+  for (int32_t p = 3; m > 1; p += 2)
+    while (m % p == 0) {
+      radix.push_back(p);
+      m /= p;
+      big = std::max(big, p);
+    }
+  if (big <= 13 || big > max_radix) return nullptr;
+  auto c = std::make_unique<ColumnFft>();
+  c->n = n;
+  c->radix = radix;
+  int32_t ns = 1;
+  for (int32_t r : radix) {
+    std::vector<double> tc(static_cast<size_t>(ns * r)), ts(tc.size());
+    for (int32_t jm = 0; jm < ns; ++jm)
+      for (int32_t q = 0; q < r; ++q) {
+        const double a = two_pi * jm * q / (static_cast<double>(ns) * r);
+        tc[static_cast<size_t>(jm * r + q)] = std::cos(a);
+        ts[static_cast<size_t>(jm * r + q)] = std::sin(a);
+      }
+    c->twc.push_back(std::move(tc));
+    c->tws.push_back(std::move(ts));
+    std::vector<double> oc, os;
+    if (r % 2 == 1) {
+      const int32_t h = (r - 1) / 2;
+      oc.resize(static_cast<size_t>(h * h));
+      os.resize(oc.size());
+      for (int32_t j = 1; j <= h; ++j)
+        for (int32_t k = 1; k <= h; ++k) {
+          // j k reduced mod R keeps the angle small, so the table is exact to rounding.
+          const double a = two_pi * ((j * k) % r) / r;
+          oc[static_cast<size_t>((j - 1) * h + k - 1)] = std::cos(a);
+          os[static_cast<size_t>((j - 1) * h + k - 1)] = std::sin(a);
+        }
+    }
+    c->oc.push_back(std::move(oc));
+    c->os.push_back(std::move(os));
+    ns *= r;
+  }
+  return c;
+}
+
+void column_transform(const ColumnFft& c, fftw_complex* data, size_t stride, int32_t width, int sign) {
+  if (width <= 4)
+    transform_columns<4>(c, data, stride, width, sign);
+  else if (width <= 8)
+    transform_columns<8>(c, data, stride, width, sign);
+  else
+    transform_columns<16>(c, data, stride, width, sign);
+}
 
 namespace {
 // FFTW's planner is not re-entrant; executing a plan is.
@@ -18,6 +240,16 @@ void check_alignment(const double* planned, const double* used) {
                  "mesh transform on an array aligned unlike the plan's", __FILE__, __LINE__);
 }
 
+// The columns along y of the spectrum's plane sp.
+void y_columns(const FftPlans& f, fftw_complex* sp, int sign) {
+  if (!f.ycols) {
+    fftw_execute_dft(sign < 0 ? f.yf : f.yb, sp, sp);
+    return;
+  }
+  for (int32_t c0 = 0; c0 < f.nh; c0 += FftPlans::zwidth)
+    column_transform(*f.ycols, sp + c0, static_cast<size_t>(f.nh), std::min(FftPlans::zwidth, f.nh - c0), sign);
+}
+
 // Per z plane of mesh: rows along x into the spectrum's plane, then its columns along y.
 void planes_forward(const FftPlans& f, const double* mesh) {
   const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
@@ -27,7 +259,7 @@ void planes_forward(const FftPlans& f, const double* mesh) {
     fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
     // An out-of-place real-to-complex transform leaves its input as it is.
     fftw_execute_dft_r2c(f.xf, const_cast<double*>(mesh) + rplane * static_cast<size_t>(z), sp);
-    fftw_execute_dft(f.yf, sp, sp);
+    y_columns(f, sp, -1);
   }
 }
 
@@ -38,7 +270,7 @@ void planes_backward(const FftPlans& f, double* phi) {
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t z = 0; z < f.nkz; ++z) {
     fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
-    fftw_execute_dft(f.yb, sp, sp);
+    y_columns(f, sp, 1);
     fftw_execute_dft_c2r(f.xb, sp, phi + rplane * static_cast<size_t>(z));
   }
 }
@@ -51,9 +283,19 @@ void columns(const FftPlans& f, bool fwd, bool bwd, const std::function<void(int
     const int32_t c0 = b * FftPlans::zwidth, width = std::min(FftPlans::zwidth, ncol - c0);
     const bool last = width < FftPlans::zwidth;
     fftw_complex* col = f.spec + c0;
-    if (fwd) fftw_execute_dft(last ? f.zf_last : f.zf, col, col);
+    if (fwd) {
+      if (f.zcols)
+        column_transform(*f.zcols, col, static_cast<size_t>(ncol), width, -1);
+      else
+        fftw_execute_dft(last ? f.zf_last : f.zf, col, col);
+    }
     if (op != nullptr) (*op)(b, c0, width);
-    if (bwd) fftw_execute_dft(last ? f.zb_last : f.zb, col, col);
+    if (bwd) {
+      if (f.zcols)
+        column_transform(*f.zcols, col, static_cast<size_t>(ncol), width, 1);
+      else
+        fftw_execute_dft(last ? f.zb_last : f.zb, col, col);
+    }
   }
 }
 }  // namespace
@@ -90,6 +332,8 @@ FftPlans::FftPlans(int32_t kx, int32_t ky, int32_t kz) : nkx(kx), nky(ky), nkz(k
     zb_last = zb;
   }
   quendar_assert(xf && xb && yf && yb && zf && zb, "mesh transform plans not made", __FILE__, __LINE__);
+  ycols = column_fft(ky);
+  zcols = column_fft(kz);
 }
 
 FftPlans::~FftPlans() {

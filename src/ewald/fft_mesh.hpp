@@ -10,12 +10,31 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <fftw3.h>
 
 #include "state/energy_state.hpp"
 
 namespace quendar {
+
+// Transform of length n along columns, made by the code's own passes: the lengths
+// with a prime factor above 13, on which the library's generic codelets are slow.
+// The stages of a Stockham transform of length n = R_1 R_2 ... (radices 4, 2 and odd
+// primes), each element a vector of up to 16 columns: stage s with radix R, after
+// sub-transforms of length ns = R_1 .. R_(s-1), takes for every j < n/R the
+// elements j + r n/R, multiplies them by exp(-+ 2 pi i (j mod ns) r/(ns R)), makes
+// their R-point transform and stores it at (j/ns) ns R + j mod ns + r ns. The
+// output is in natural order.
+struct ColumnFft {
+  int32_t n = 0;
+  std::vector<int32_t> radix;
+  // Per stage: cos and sin of 2 pi (j mod ns) r/(ns R), at (j mod ns) R + r.
+  std::vector<std::vector<double>> twc, tws;
+  // Per stage of odd radix R: cos and sin of 2 pi j k/R at (j-1) h + k-1, j, k = 1..h,
+  // h = (R-1)/2.
+  std::vector<std::vector<double>> oc, os;
+};
 
 struct FftPlans {
   int32_t nkx = 0, nky = 0, nkz = 0, nh = 0;
@@ -31,6 +50,8 @@ struct FftPlans {
   // along z of the full width and of the last block's width (null when it is full).
   fftw_plan xf = nullptr, xb = nullptr, yf = nullptr, yb = nullptr;
   fftw_plan zf = nullptr, zb = nullptr, zf_last = nullptr, zb_last = nullptr;
+  // The own column transforms along y and z, in place of yf/yb, zf/zb when not null.
+  std::unique_ptr<ColumnFft> ycols, zcols;
   FftPlans(int32_t kx, int32_t ky, int32_t kz);
   ~FftPlans();
   FftPlans(const FftPlans&) = delete;
@@ -55,5 +76,13 @@ void fft_convolve(FftPlans& f, const double* mesh, double* phi,
 // unnormalised.
 void fft_forward(FftPlans& f);
 void fft_backward(FftPlans& f);
+
+// Own transform of length n, or null when the library serves n as well (no prime
+// factor above 13, or one above the largest radix the passes take).
+std::unique_ptr<ColumnFft> column_fft(int32_t n);
+
+// Transforms `width` (at most 16) adjacent columns of length c->n in place: element j of
+// column l at data[l + j*stride]; sign -1 forward, +1 backward, unnormalised.
+void column_transform(const ColumnFft& c, fftw_complex* data, size_t stride, int32_t width, int sign);
 
 }  // namespace quendar

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -74,6 +76,49 @@ TEST(FftMesh, SameSpectrumForEveryThreadCount) {
       if (nt == 3) fft_cleanup(ew);
     }
   parallel = saved;
+}
+
+// The own column transforms of lengths with a large prime factor (17, 43 and 61
+// alone, times 4 and 2, two primes) against the direct sum
+// X_k = sum_j x_j exp(-+2 pi i jk/n), on 16, 8, 5 and 1 columns of pseudo-random
+// values in [-1, 1]: 1e-12 absolute against sums of n terms of size up to 1 (the
+// transforms err by a few n eps, the direct sum by about as much).
+TEST(FftMesh, OddPrimeLengthsMatchTheDirectSum) {
+  EXPECT_EQ(column_fft(64), nullptr);
+  EXPECT_EQ(column_fft(2 * 3 * 5 * 13), nullptr);
+  for (int32_t n : {17, 43, 61, 68, 86, 2 * 17 * 3, 17 * 19}) {
+    const std::unique_ptr<ColumnFft> c = column_fft(n);
+    ASSERT_NE(c, nullptr) << n;
+    for (int32_t width : {16, 8, 5, 1})
+      for (int sign : {-1, 1}) {
+        // Columns of a block `width` wide inside rows of 19 values, as in a mesh plane.
+        const size_t stride = 19;
+        std::vector<std::complex<double>> x(stride * static_cast<size_t>(n));
+        uint32_t seed = 12345u + static_cast<uint32_t>(n * 31 + width);
+        for (auto& v : x) {
+          seed = seed * 1664525u + 1013904223u;
+          const double a = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+          seed = seed * 1664525u + 1013904223u;
+          v = {a, static_cast<double>(seed >> 8) / 8388608.0 - 1.0};
+        }
+        std::vector<std::complex<double>> y = x;
+        column_transform(*c, reinterpret_cast<fftw_complex*>(y.data() + 2), stride, width, sign);
+        for (size_t l = 0; l < stride; ++l)
+          for (int32_t k = 0; k < n; ++k) {
+            std::complex<double> want = x[static_cast<size_t>(k) * stride + l];
+            if (l >= 2 && l < 2 + static_cast<size_t>(width)) {
+              want = 0.0;
+              for (int32_t j = 0; j < n; ++j) {
+                const double a = sign * 2.0 * M_PI * static_cast<double>((static_cast<int64_t>(j) * k) % n) / n;
+                want += x[static_cast<size_t>(j) * stride + l] * std::complex<double>(std::cos(a), std::sin(a));
+              }
+            }
+            const std::complex<double> got = y[static_cast<size_t>(k) * stride + l];
+            ASSERT_NEAR(got.real(), want.real(), 1e-12) << n << " " << width << " " << sign << " " << l << " " << k;
+            ASSERT_NEAR(got.imag(), want.imag(), 1e-12) << n << " " << width << " " << sign << " " << l << " " << k;
+          }
+      }
+  }
 }
 
 }  // namespace
