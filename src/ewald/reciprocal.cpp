@@ -57,11 +57,19 @@ static_assert(lanes<max_order> <= max_order);
 // Atoms whose stencils are evaluated together, one atom per vector lane.
 constexpr int32_t block = 8;
 
-// Stencil of one atom: per axis the first node o (nodes o .. o+n-1 ascending, folded
-// into the mesh on use) and the weights M_n, first and second derivatives at them.
-struct Stencil {
+// Stencil of one atom as evaluated: per axis the first node o (nodes o .. o+n-1
+// ascending, folded into the mesh on use) and the weights M_n, first and second
+// derivatives at them.
+struct StencilValues {
   int32_t o[3];
   double w[3][max_order], d1[3][max_order], d2[3][max_order];
+};
+
+// Stencil of one atom as stored: the first nodes and, per axis, the weights and
+// derivatives (x: `lanes` values, zero past the order).
+struct Stencil {
+  const int32_t* o;
+  const double *w[3], *d1[3], *d2[3];
 };
 
 // Axis a of the stencils of the scaled coordinates u[0], u[3], ... of count atoms on
@@ -70,7 +78,7 @@ struct Stencil {
 // once, each lane with the operations of bspline_fill, so the numbers are the same.
 // derivs: 0 weights, 1 and first derivatives, 2 and second derivatives.
 template <int N>
-void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32_t a, Stencil* out) {
+void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32_t a, StencilValues* out) {
   double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
   for (int32_t b = 0; b < count; ++b) {
     const double ub = u[3 * b];
@@ -101,7 +109,7 @@ void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32
     }
   }
   for (int32_t b = 0; b < count; ++b) {
-    Stencil& s = out[b];
+    StencilValues& s = out[b];
     for (int32_t t = 0; t < N; ++t) s.w[a][t] = m[N - 1 - t][b];
     if (derivs > 0)
       for (int32_t t = 0; t < N; ++t) {
@@ -118,62 +126,41 @@ void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32
   }
 }
 
-// Where the stencils come from: the tables stored by the charge spreading, or evaluated
-// afresh from the scaled coordinates (the same arithmetic, so the same numbers).
-struct Stencils {
-  const double* xs = nullptr;  // scaled coordinates, three per atom from place 0
-  int32_t nkx = 0, nky = 0, nkz = 0, n = 0;
-  const int32_t* origin = nullptr;  // stored tables, or null
-  const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
-  // The atoms 1..nat ordered by the first z node of their stencils (null: in their
-  // own order). The gathers walk them so, which keeps the mesh planes they read in
-  // cache; each atom's sums do not depend on the order.
-  const int32_t* order = nullptr;
+// The stencils of the last charge spreading, or of a spreading of its own, stored
+// once per geometry in the order of the atoms' first z and y nodes: position k holds
+// atom order[k] (from 1), its first nodes at origin[3k..3k+2] and its weights, first
+// and second derivatives from place k*record<N> of tw, td1, td2 (x, then y, then z).
+template <int N>
+inline constexpr int record = lanes<N> + 2 * N;
 
-  // The stencils of the count (at most block) atoms ids[0..count-1] into s.
+struct Stencils {
+  int32_t nkx = 0, nky = 0, nkz = 0, n = 0, nat = 0;
+  const int32_t* order = nullptr;
+  const int32_t* origin = nullptr;
+  const double *tw = nullptr, *td1 = nullptr, *td2 = nullptr;
+
   template <int N>
-  void get(const int32_t* ids, int32_t count, int32_t derivs, Stencil* s) const {
-    if (origin != nullptr) {
-      for (int32_t b = 0; b < count; ++b) {
-        const size_t a0 = 3 * static_cast<size_t>(ids[b] - 1);
-        for (int32_t a = 0; a < 3; ++a) {
-          s[b].o[a] = origin[a0 + static_cast<size_t>(a)];
-          const size_t r = (a0 + static_cast<size_t>(a)) * static_cast<size_t>(N);
-          // Copied value by value: N is a constant, so the copies are a few vector moves.
-          for (int32_t t = 0; t < N; ++t) s[b].w[a][t] = tw[r + static_cast<size_t>(t)];
-          if (derivs > 0)
-            for (int32_t t = 0; t < N; ++t) s[b].d1[a][t] = td1[r + static_cast<size_t>(t)];
-          if (derivs > 1)
-            for (int32_t t = 0; t < N; ++t) s[b].d2[a][t] = td2[r + static_cast<size_t>(t)];
-        }
-        for (int32_t t = N; t < lanes<N>; ++t) s[b].w[0][t] = s[b].d1[0][t] = s[b].d2[0][t] = 0.0;
-      }
-      return;
+  Stencil at(int32_t k) const {
+    constexpr int W = lanes<N>;
+    const size_t r = static_cast<size_t>(k) * record<N>;
+    Stencil s;
+    s.o = origin + 3 * static_cast<size_t>(k);
+    const double* t[3] = {tw + r, td1 + r, td2 + r};
+    const double** dst[3] = {s.w, s.d1, s.d2};
+    for (int32_t d = 0; d < 3; ++d) {
+      dst[d][0] = t[d];
+      dst[d][1] = t[d] + W;
+      dst[d][2] = t[d] + W + N;
     }
-    double u[3 * block];
-    for (int32_t b = 0; b < count; ++b)
-      std::copy(xs + 3 * static_cast<size_t>(ids[b] - 1), xs + 3 * static_cast<size_t>(ids[b]), u + 3 * b);
-    axis_block<N>(u, count, nkx, derivs, 0, s);
-    axis_block<N>(u + 1, count, nky, derivs, 1, s);
-    axis_block<N>(u + 2, count, nkz, derivs, 2, s);
+    return s;
   }
 };
 
-Stencils stencils_of(const EwaldState& ew, const double* xs, int32_t n, bool stored) {
-  Stencils s;
-  s.xs = xs;
-  s.nkx = ew.nkx;
-  s.nky = ew.nky;
-  s.nkz = ew.nkz;
-  s.n = n;
-  if (stored) {
-    s.origin = ew.spboundf.data();
-    s.tw = ew.bsplines.data();
-    s.td1 = ew.bsplinep.data();
-    s.td2 = ew.bsplineg.data();
-  }
-  return s;
-}
+// Stencil tables of the atoms in the order of a spreading.
+struct StencilTables {
+  std::vector<int32_t>& origin;
+  std::vector<double>&w, &d1, &d2;
+};
 
 // The mesh values of one stencil row as `lanes` contiguous values: in place when the
 // lanes fit in the row, else copied with the wrap into tmp (whose lanes past the
@@ -243,29 +230,36 @@ struct MeshSums {
 // Scratch arrays of the reciprocal calls, kept from one call to the next so that an
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
-  std::vector<int32_t> node, next, zfirst, zatoms;
-  std::vector<double> xs;
+  std::vector<int32_t> node, next, zfirst, zatoms, origin;
+  std::vector<double> xs, w, d1, d2;
   std::vector<MeshSums> sums;
 };
 thread_local RecScratch scratch;
 
-// Atoms ordered by the first z node of their stencil (counting sort, atom order kept
-// within a node).
-void zbins(const double* xs, int32_t nat, int32_t nkz, int32_t n, std::vector<int32_t>& first,
+// Atoms ordered by the first z node of their stencil and, within a z node, by the
+// first y node (counting sort, atom order kept within a node): the atoms of z node b
+// at atoms[first[b] .. first[b+1]-1]. Consecutive atoms then touch the same mesh rows.
+void zbins(const double* xs, int32_t nat, int32_t nky, int32_t nkz, int32_t n, std::vector<int32_t>& first,
            std::vector<int32_t>& atoms) {
-  first.assign(static_cast<size_t>(nkz) + 1, 0);
+  const size_t nkey = static_cast<size_t>(nky) * static_cast<size_t>(nkz);
   std::vector<int32_t>& node = scratch.node;
-  node.resize(static_cast<size_t>(nat));
-  for (int32_t i = 1; i <= nat; ++i) {
-    const int32_t o = static_cast<int32_t>(xs[3 * static_cast<size_t>(i - 1) + 2]) - n + 1;
-    const int32_t b = o < 0 ? o + nkz : o;
-    node[static_cast<size_t>(i - 1)] = b;
-    ++first[static_cast<size_t>(b) + 1];
-  }
-  for (int32_t b = 0; b < nkz; ++b) first[static_cast<size_t>(b) + 1] += first[static_cast<size_t>(b)];
-  atoms.resize(static_cast<size_t>(nat));
   std::vector<int32_t>& next = scratch.next;
-  next.assign(first.begin(), first.end() - 1);
+  node.resize(static_cast<size_t>(nat));
+  next.assign(nkey + 1, 0);
+  auto fold = [n](double u, int32_t k) {
+    const int32_t o = static_cast<int32_t>(u) - n + 1;
+    return o < 0 ? o + k : o;
+  };
+  for (int32_t i = 1; i <= nat; ++i) {
+    const double* u = xs + 3 * static_cast<size_t>(i - 1);
+    const int32_t key = fold(u[2], nkz) * nky + fold(u[1], nky);
+    node[static_cast<size_t>(i - 1)] = key;
+    ++next[static_cast<size_t>(key) + 1];
+  }
+  for (size_t key = 0; key < nkey; ++key) next[key + 1] += next[key];
+  first.resize(static_cast<size_t>(nkz) + 1);
+  for (int32_t b = 0; b <= nkz; ++b) first[static_cast<size_t>(b)] = next[static_cast<size_t>(b) * static_cast<size_t>(nky)];
+  atoms.resize(static_cast<size_t>(nat));
   for (int32_t i = 1; i <= nat; ++i) atoms[static_cast<size_t>(next[static_cast<size_t>(node[static_cast<size_t>(i - 1)])]++)] = i;
 }
 
@@ -323,8 +317,7 @@ void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std
 }
 
 template <int N>
-void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src,
-              double* mesh) {
+void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, double* mesh) {
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = static_cast<size_t>(nkx) * nky;
   const int32_t nt = team();
@@ -339,10 +332,6 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms
     const int32_t nslab = std::min(nth, nkz);
     // A team smaller than asked for takes slabs of equal planes.
     const bool cuts = static_cast<int32_t>(cut.size()) == nslab + 1;
-    Stencil s[block];
-    int32_t ids[block];
-    double q[block], p[block][3];
-    bool dip[block];
     for (int32_t sl = me; sl < nslab; sl += nth) {
       const int32_t zlo = cuts ? cut[static_cast<size_t>(sl)] : static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
       const int32_t zhi =
@@ -356,37 +345,23 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms
       // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
       const bool ring = zhi - zlo + N - 1 >= nkz;
       const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
-      // The atoms of those nodes, in their order, taken a block at a time: the
-      // stencils of a block are evaluated together.
-      int32_t nb = 0, nderiv = 0;
-      auto flush = [&]() {
-        sten.template get<N>(ids, nb, nderiv, s);
-        for (int32_t b = 0; b < nb; ++b)
-          if (dip[b])
-            spread_atom<N, true>(s[b], q[b], p[b], zlo, zhi, nkx, nky, nkz, mesh);
-          else
-            spread_atom<N, false>(s[b], q[b], p[b], zlo, zhi, nkx, nky, nkz, mesh);
-        nb = nderiv = 0;
-      };
+      // The atoms of those nodes in their stored order, by first y node within a z node.
       for (int32_t bb = b0; bb < b1; ++bb) {
         const int32_t bin = bb < 0 ? bb + nkz : bb;
         for (int32_t k = zfirst[bin]; k < zfirst[bin + 1]; ++k) {
-          const int32_t i = zatoms[k];
+          const int32_t i = sten.order[k];
           const double qi = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
           double pi[3] = {0.0, 0.0, 0.0};
           if (src.pm != nullptr && i <= src.npol)
             for (int32_t c = 0; c < 3; ++c) pi[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
           const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
           if (qi == 0.0 && !has_p) continue;
-          ids[nb] = i;
-          q[nb] = qi;
-          std::copy(pi, pi + 3, p[nb]);
-          dip[nb] = has_p;
-          if (has_p) nderiv = 1;
-          if (++nb == block) flush();
+          if (has_p)
+            spread_atom<N, true>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
+          else
+            spread_atom<N, false>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
         }
       }
-      if (nb > 0) flush();
     }
   }
 }
@@ -460,110 +435,74 @@ void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky
   }
 }
 
+// Atoms per part of the gathers' net force: the parts' sums are added in their order,
+// so that the net force does not depend on the thread count.
+constexpr int32_t net_part = 256;
+
 // Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
 // none; sites 1..npol), added to gr; gnet receives its sum over the atoms. The atoms
-// go in blocks whose stencils are evaluated together.
+// go in the stored order.
 template <int N>
 void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, const double* q, double qsign,
               const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
-  const int32_t nt = team();
-  const int32_t nblocks = (nat + block - 1) / block;
-  const int32_t* order = sten.order;
-  std::vector<double> net(3 * static_cast<size_t>(nt), 0.0);
-#pragma omp parallel num_threads(nt)
-  {
-    const int32_t me = omp_get_thread_num();
-    Stencil s[block];
-    int32_t ids[block];
-    double qs[block], ps[block][3];
-    bool dip[block];
+  const int32_t nparts = (nat + net_part - 1) / net_part;
+  std::vector<double> net(3 * static_cast<size_t>(nparts), 0.0);
+#pragma omp parallel for schedule(static) num_threads(team())
+  for (int32_t ip = 0; ip < nparts; ++ip) {
     double nx = 0.0, ny = 0.0, nz = 0.0;
-#pragma omp for schedule(static)
-    for (int32_t ib = 0; ib < nblocks; ++ib) {
-      int32_t nb = 0, nderiv = 1;
-      for (int32_t k = ib * block; k < std::min(nat, (ib + 1) * block); ++k) {
-        const int32_t i = order != nullptr ? order[k] : k + 1;
-        const double qi = qsign * q[i];
-        const bool has_dip = pm != nullptr && i <= npol;
-        const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
-                     pz = has_dip ? pm[3 * i - 1] * sz : 0.0;
-        const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
-        if (qi == 0.0 && !has_p) continue;
-        ids[nb] = i;
-        qs[nb] = qi;
-        ps[nb][0] = px;
-        ps[nb][1] = py;
-        ps[nb][2] = pz;
-        dip[nb] = has_p;
-        if (has_p) nderiv = 2;
-        ++nb;
+    for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
+      const int32_t i = sten.order[k];
+      const double qi = qsign * q[i];
+      const bool has_dip = pm != nullptr && i <= npol;
+      const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
+                   pz = has_dip ? pm[3 * i - 1] * sz : 0.0;
+      const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
+      if (qi == 0.0 && !has_p) continue;
+      const Stencil s = sten.at<N>(k);
+      double g[3], h[6];
+      double gx, gy, gz;
+      if (has_p) {
+        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
+        gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
+        gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
+      } else {
+        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        gx = qi * g[0];
+        gy = qi * g[1];
+        gz = qi * g[2];
       }
-      if (nb == 0) continue;
-      sten.template get<N>(ids, nb, nderiv, s);
-      for (int32_t b = 0; b < nb; ++b) {
-        const int32_t i = ids[b];
-        const double qi = qs[b], px = ps[b][0], py = ps[b][1], pz = ps[b][2];
-        double g[3], h[6];
-        double gx, gy, gz;
-        if (dip[b]) {
-          stencil_sums<N, true>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
-          gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
-          gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
-          gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
-        } else {
-          stencil_sums<N, false>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
-          gx = qi * g[0];
-          gy = qi * g[1];
-          gz = qi * g[2];
-        }
-        gx *= constants::coulomb * sx;
-        gy *= constants::coulomb * sy;
-        gz *= constants::coulomb * sz;
-        gr[3 * i - 3] += gx;
-        gr[3 * i - 2] += gy;
-        gr[3 * i - 1] += gz;
-        nx += gx;
-        ny += gy;
-        nz += gz;
-      }
+      gx *= constants::coulomb * sx;
+      gy *= constants::coulomb * sy;
+      gz *= constants::coulomb * sz;
+      gr[3 * i - 3] += gx;
+      gr[3 * i - 2] += gy;
+      gr[3 * i - 1] += gz;
+      nx += gx;
+      ny += gy;
+      nz += gz;
     }
-    net[3 * static_cast<size_t>(me)] = nx;
-    net[3 * static_cast<size_t>(me) + 1] = ny;
-    net[3 * static_cast<size_t>(me) + 2] = nz;
+    net[3 * static_cast<size_t>(ip)] = nx;
+    net[3 * static_cast<size_t>(ip) + 1] = ny;
+    net[3 * static_cast<size_t>(ip) + 2] = nz;
   }
-  for (int32_t t = 0; t < nt; ++t)
-    for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(t) + static_cast<size_t>(c)];
+  for (int32_t ip = 0; ip < nparts; ++ip)
+    for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(ip) + static_cast<size_t>(c)];
 }
 
 // Field -grad phi of the mesh potential at the sites 1..npol of the atoms 1..nat.
 template <int N>
 void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
              double* field) {
-  const int32_t* order = sten.order;
-  const int32_t nk = order != nullptr ? nat : npol;
-  const int32_t nblocks = (nk + block - 1) / block;
-#pragma omp parallel num_threads(team())
-  {
-    Stencil s[block];
-    int32_t ids[block];
-#pragma omp for schedule(static)
-    for (int32_t ib = 0; ib < nblocks; ++ib) {
-      int32_t nb = 0;
-      for (int32_t k = ib * block; k < std::min(nk, (ib + 1) * block); ++k) {
-        const int32_t i = order != nullptr ? order[k] : k + 1;
-        if (i <= npol) ids[nb++] = i;
-      }
-      if (nb == 0) continue;
-      sten.template get<N>(ids, nb, 1, s);
-      for (int32_t b = 0; b < nb; ++b) {
-        const int32_t i = ids[b];
-        double g[3], h[6];
-        stencil_sums<N, false>(s[b], ph, sten.nkx, sten.nky, sten.nkz, g, h);
-        field[3 * i - 3] = -sx * g[0];
-        field[3 * i - 2] = -sy * g[1];
-        field[3 * i - 1] = -sz * g[2];
-      }
-    }
+#pragma omp parallel for schedule(static) num_threads(team())
+  for (int32_t k = 0; k < nat; ++k) {
+    const int32_t i = sten.order[k];
+    if (i > npol) continue;
+    double g[3], h[6];
+    stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
+    field[3 * i - 3] = -sx * g[0];
+    field[3 * i - 2] = -sy * g[1];
+    field[3 * i - 1] = -sz * g[2];
   }
 }
 
@@ -584,8 +523,8 @@ void with_order(int32_t n, F&& f) {
   }
 }
 
-void spread(const Stencils& sten, const int32_t* zfirst, const int32_t* zatoms, const Sources& src, double* mesh) {
-  with_order(sten.n, [&]<int N>() { spread_n<N>(sten, zfirst, zatoms, src, mesh); });
+void spread(const Stencils& sten, const int32_t* zfirst, const Sources& src, double* mesh) {
+  with_order(sten.n, [&]<int N>() { spread_n<N>(sten, zfirst, src, mesh); });
 }
 
 void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const double* q, double qsign,
@@ -688,50 +627,80 @@ void scale_coordinates(const StructureState& st, const EwaldState& ew, const dou
   }
 }
 
-// The stencils of the last charge spreading: stored when its tables are there; the
-// atoms in the order of its z nodes.
-Stencils last_stencils(const EwaldState& ew, int32_t n) {
-  Stencils s = stencils_of(ew, ew.x_pme_rec.data(), n, ew.spline_order == n);
-  if (!ew.zbin_atoms.empty()) s.order = ew.zbin_atoms.data();
+// The stored stencils of a spreading: tables t of the atoms order (from zbins).
+Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t* order, const StencilTables& t) {
+  Stencils s;
+  s.nkx = ew.nkx;
+  s.nky = ew.nky;
+  s.nkz = ew.nkz;
+  s.n = n;
+  s.nat = nat;
+  s.order = order;
+  s.origin = t.origin.data();
+  s.tw = t.w.data();
+  s.td1 = t.d1.data();
+  s.td2 = t.d2.data();
   return s;
+}
+
+StencilTables last_tables(const EwaldState& ew) {
+  auto& e = const_cast<EwaldState&>(ew);
+  return StencilTables{e.spboundf, e.bsplines, e.bsplinep, e.bsplineg};
+}
+
+// The stencils of the last charge spreading.
+Stencils last_stencils(const EwaldState& ew, int32_t n) {
+  quendar_assert(ew.spline_order == n, "reciprocal sum without the stencils of its spreading", __FILE__, __LINE__);
+  return stencils_of(ew, n, static_cast<int32_t>(ew.zbin_atoms.size()), ew.zbin_atoms.data(), last_tables(ew));
 }
 
 }  // namespace
 
 namespace {
 
-// Stores the stencils of the atoms 1..nat (weights and both derivatives) for the later
-// steps of the evaluation.
-void store_stencils(EwaldState& ew, int32_t n, int32_t nat) {
-  const size_t rows = 3 * static_cast<size_t>(nat) * static_cast<size_t>(n);
-  ew.spboundf.resize(3 * static_cast<size_t>(nat));
-  ew.bsplines.resize(rows);
-  ew.bsplinep.resize(rows);
-  ew.bsplineg.resize(rows);
-  const Stencils fresh = stencils_of(ew, ew.x_pme_rec.data(), n, false);
+// Evaluates and stores the stencils (weights and both derivatives) of the atoms
+// order[0..nat-1] of the scaled coordinates xs, once per geometry: every later step
+// of the evaluation, and every sweep of the dipole solver, reads them.
+void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order, int32_t n, int32_t nat,
+                    const StencilTables& t) {
+  t.origin.resize(3 * static_cast<size_t>(nat));
   const int32_t nblocks = (nat + block - 1) / block;
   with_order(n, [&]<int N>() {
+    constexpr int W = lanes<N>;
+    const size_t rows = static_cast<size_t>(nat) * record<N>;
+    t.w.resize(rows);
+    t.d1.resize(rows);
+    t.d2.resize(rows);
 #pragma omp parallel num_threads(team())
     {
-      Stencil s[block];
-      int32_t ids[block];
+      StencilValues s[block];
+      double u[3 * block];
 #pragma omp for schedule(static)
       for (int32_t ib = 0; ib < nblocks; ++ib) {
-        const int32_t first = ib * block + 1, nb = std::min(nat - first + 1, block);
-        for (int32_t b = 0; b < nb; ++b) ids[b] = first + b;
-        fresh.template get<N>(ids, nb, 2, s);
-        for (int32_t b = 0; b < nb; ++b)
-          for (int32_t a = 0; a < 3; ++a) {
-            const size_t k = 3 * static_cast<size_t>(ids[b] - 1) + static_cast<size_t>(a);
-            ew.spboundf[k] = s[b].o[a];
-            std::copy(s[b].w[a], s[b].w[a] + N, &ew.bsplines[k * static_cast<size_t>(N)]);
-            std::copy(s[b].d1[a], s[b].d1[a] + N, &ew.bsplinep[k * static_cast<size_t>(N)]);
-            std::copy(s[b].d2[a], s[b].d2[a] + N, &ew.bsplineg[k * static_cast<size_t>(N)]);
+        const int32_t first = ib * block, nb = std::min(nat - first, block);
+        for (int32_t b = 0; b < nb; ++b) {
+          const size_t i = static_cast<size_t>(order[first + b]);
+          std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
+        }
+        axis_block<N>(u, nb, ew.nkx, 2, 0, s);
+        axis_block<N>(u + 1, nb, ew.nky, 2, 1, s);
+        axis_block<N>(u + 2, nb, ew.nkz, 2, 2, s);
+        for (int32_t b = 0; b < nb; ++b) {
+          const size_t k = static_cast<size_t>(first + b);
+          std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
+          double* dst[3] = {&t.w[k * record<N>], &t.d1[k * record<N>], &t.d2[k * record<N>]};
+          const double* src[3][3] = {{s[b].w[0], s[b].w[1], s[b].w[2]},
+                                     {s[b].d1[0], s[b].d1[1], s[b].d1[2]},
+                                     {s[b].d2[0], s[b].d2[1], s[b].d2[2]}};
+          for (int32_t d = 0; d < 3; ++d) {
+            std::copy(src[d][0], src[d][0] + W, dst[d]);
+            std::copy(src[d][1], src[d][1] + N, dst[d] + W);
+            std::copy(src[d][2], src[d][2] + N, dst[d] + W + N);
           }
+        }
       }
     }
   });
-  ew.spline_order = n;
 }
 
 size_t mesh_size(const EwaldState& ew) { return static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz; }
@@ -758,9 +727,9 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const double
 
 }  // namespace
 
-bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool /*cpmem*/,
                   const EwaldState& ew) {
-  if (!ew.fft || (cpmem && ew.spline_order != eopt.nspline)) return false;
+  if (!ew.fft || ew.spline_order != eopt.nspline) return false;
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
   if (!same_spreading(st, ew, x, qe)) return false;
@@ -768,7 +737,7 @@ bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const dou
   return ew.qr_qq.size() == mesh_size(ew);
 }
 
-void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew) {
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool /*cpmem*/, EwaldState& ew) {
   RecTimer tm;
   const int32_t nat = st.nato, n = eopt.nspline;
   scale_coordinates(st, ew, x, nat, ew.x_pme_rec);
@@ -779,19 +748,19 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   for (int32_t i = 1; i <= nat; ++i)
     if (qq[i] != qe[i]) ew.cq_differ = true;
   ew.qe_pme_rec.assign(qe + 1, qe + 1 + nat);
-  zbins(xs, nat, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
-  ew.spline_order = 0;
-  if (cpmem) store_stencils(ew, n, nat);
+  zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
+  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew));
+  ew.spline_order = n;
   const Stencils sten = last_stencils(ew, n);
   Sources src;
   src.q = qe;
   src.nat = nat;
   ew.qr.resize(mesh_size(ew));
-  spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, ew.qr.data());
+  spread(sten, ew.zbin_first.data(), src, ew.qr.data());
   if (ew.cq_differ) {
     src.q = qq;
     ew.qr_qq.resize(mesh_size(ew));
-    spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, ew.qr_qq.data());
+    spread(sten, ew.zbin_first.data(), src, ew.qr_qq.data());
   } else {
     ew.qr_qq.clear();
   }
@@ -812,7 +781,7 @@ void mrecm(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
     Sources src = dipole_sources(st, ew, pm1, npol);
     src.init = ew.qr.data();
     f.potential = false;
-    spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
+    spread(sten, ew.zbin_first.data(), src, f.real);
     q = f.real;
   }
   const MeshSums s = transform(ew, f, q, f.real);
@@ -1002,7 +971,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
-  const bool same = same_spreading(st, ew, x, qe);
+  const bool same = ew.spline_order == n && same_spreading(st, ew, x, qe);
   FftPlans& f = *plans;
   f.potential = false;
   Sources src = dipole_sources(st, ew, pm1, npol);
@@ -1012,16 +981,17 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   if (same) {
     sten = last_stencils(ew, n);
     src.init = ew.qr.data();
-    spread(sten, ew.zbin_first.data(), ew.zbin_atoms.data(), src, f.real);
+    spread(sten, ew.zbin_first.data(), src, f.real);
   } else {
     std::vector<double>& xs = scratch.xs;
     scale_coordinates(st, ew, x, nat, xs);
-    sten = stencils_of(ew, xs.data(), n, false);
+    zbins(xs.data(), nat, ew.nky, ew.nkz, n, zfirst, zatoms);
+    const StencilTables t{scratch.origin, scratch.w, scratch.d1, scratch.d2};
+    store_stencils(ew, xs.data(), zatoms.data(), n, nat, t);
+    sten = stencils_of(ew, n, nat, zatoms.data(), t);
     src.q = qe;
     src.nat = nat;
-    zbins(xs.data(), nat, ew.nkz, n, zfirst, zatoms);
-    sten.order = zatoms.data();
-    spread(sten, zfirst.data(), zatoms.data(), src, f.real);
+    spread(sten, zfirst.data(), src, f.real);
   }
   transform(ew, f, f.real, f.real, false);
   mesh_field(sten, st, npol, f.real, field);
