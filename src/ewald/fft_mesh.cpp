@@ -105,46 +105,85 @@ void stage(const ColumnFft& c, size_t st, const double* xr, const double* xi, do
         }
       }
       put(0, x0r, x0i);
-      for (int32_t k = 1; k <= h; ++k) {
-        alignas(64) double ar[W], ai[W], br[W], bi[W];
-#pragma omp simd
-        for (int l = 0; l < W; ++l) {
-          ar[l] = vr[0][l];
-          ai[l] = vi[0][l];
-          br[l] = 0.0;
-          bi[l] = 0.0;
+      // KB outputs k0 .. k0+KB-1 of V lanes at a time, their sums held in vector
+      // registers, so that each s_j, d_j loaded serves KB of them.
+      constexpr int V = W < 8 ? W : 8;
+      typedef double vec __attribute__((vector_size(8 * V)));
+      auto load = [](const double* p) {
+        vec v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+      };
+      auto store = [](double* p, vec v) { __builtin_memcpy(p, &v, sizeof v); };
+      auto outputs = [&]<int KB>(int32_t k0, int c) {
+        vec ar[KB], ai[KB], br[KB], bi[KB];
+        for (int32_t kb = 0; kb < KB; ++kb) {
+          ar[kb] = load(vr[0] + c);
+          ai[kb] = load(vi[0] + c);
+          br[kb] = vec{};
+          bi[kb] = vec{};
         }
-        for (int32_t jj = 1; jj <= h; ++jj) {
-          const double cc = oc[(jj - 1) * h + k - 1], ss = os[(jj - 1) * h + k - 1];
-#pragma omp simd
-          for (int l = 0; l < W; ++l) {
-            ar[l] += sr[jj - 1][l] * cc;
-            ai[l] += si[jj - 1][l] * cc;
-            br[l] += dr[jj - 1][l] * ss;
-            bi[l] += di[jj - 1][l] * ss;
+        for (int32_t jj = 0; jj < h; ++jj) {
+          const vec s_r = load(sr[jj] + c), s_i = load(si[jj] + c), d_r = load(dr[jj] + c), d_i = load(di[jj] + c);
+          const double* cc = oc + jj * h + k0 - 1;
+          const double* ss = os + jj * h + k0 - 1;
+          for (int32_t kb = 0; kb < KB; ++kb) {
+            ar[kb] += s_r * cc[kb];
+            ai[kb] += s_i * cc[kb];
+            br[kb] += d_r * ss[kb];
+            bi[kb] += d_i * ss[kb];
           }
         }
         // -+ i B = (+- B_im, -+ B_re) with the forward sign sg = -1.
-#pragma omp simd
-        for (int l = 0; l < W; ++l) {
-          ur[0][l] = ar[l] - sg * bi[l];
-          ui[0][l] = ai[l] + sg * br[l];
-          ur[1][l] = ar[l] + sg * bi[l];
-          ui[1][l] = ai[l] - sg * br[l];
+        for (int32_t kb = 0; kb < KB; ++kb) {
+          const size_t lo = (out + static_cast<size_t>(k0 + kb) * ns) * W + static_cast<size_t>(c);
+          const size_t hi = (out + static_cast<size_t>(r - k0 - kb) * ns) * W + static_cast<size_t>(c);
+          store(yr + lo, ar[kb] - sg * bi[kb]);
+          store(yi + lo, ai[kb] + sg * br[kb]);
+          store(yr + hi, ar[kb] + sg * bi[kb]);
+          store(yi + hi, ai[kb] - sg * br[kb]);
         }
-        put(k, ur[0], ui[0]);
-        put(r - k, ur[1], ui[1]);
+      };
+      for (int c = 0; c < W; c += V) {
+        int32_t k = 1;
+        for (; k + 2 <= h; k += 3) outputs.template operator()<3>(k, c);
+        if (k + 1 <= h)
+          outputs.template operator()<2>(k, c);
+        else if (k <= h)
+          outputs.template operator()<1>(k, c);
       }
     }
   }
 }
 
+// Scratch of the passes: two sets of n elements of W columns, real and imaginary
+// parts apart.
+template <int W>
+double* pass_buffer(size_t n) {
+  thread_local std::vector<double> buf;
+  if (buf.size() < 4 * n * W) buf.assign(4 * n * W, 0.0);
+  return buf.data();
+}
+
+// The stages on the elements in (ar, ai), the second set as scratch; returns the set
+// that holds the transform.
+template <int W>
+double* run_stages(const ColumnFft& c, double* ar, int sign) {
+  const size_t n = static_cast<size_t>(c.n);
+  double *ai = ar + n * W, *br = ai + n * W, *bi = br + n * W;
+  for (size_t st = 0; st < c.radix.size(); ++st) {
+    stage<W>(c, st, ar, ai, br, bi, static_cast<double>(sign));
+    std::swap(ar, br);
+    std::swap(ai, bi);
+  }
+  return ar;
+}
+
 template <int W>
 void transform_columns(const ColumnFft& c, fftw_complex* data, size_t stride, int32_t width, int sign) {
   const size_t n = static_cast<size_t>(c.n);
-  thread_local std::vector<double> buf;
-  if (buf.size() < 4 * n * W) buf.assign(4 * n * W, 0.0);
-  double *ar = buf.data(), *ai = ar + n * W, *br = ai + n * W, *bi = br + n * W;
+  double* ar = pass_buffer<W>(n);
+  double* ai = ar + n * W;
   for (size_t j = 0; j < n; ++j) {
     const fftw_complex* col = data + j * stride;
     for (int32_t l = 0; l < width; ++l) {
@@ -153,11 +192,8 @@ void transform_columns(const ColumnFft& c, fftw_complex* data, size_t stride, in
     }
     for (int32_t l = width; l < W; ++l) ar[j * W + static_cast<size_t>(l)] = ai[j * W + static_cast<size_t>(l)] = 0.0;
   }
-  for (size_t st = 0; st < c.radix.size(); ++st) {
-    stage<W>(c, st, ar, ai, br, bi, static_cast<double>(sign));
-    std::swap(ar, br);
-    std::swap(ai, bi);
-  }
+  ar = run_stages<W>(c, ar, sign);
+  ai = ar + n * W;
   for (size_t j = 0; j < n; ++j) {
     fftw_complex* col = data + j * stride;
     for (int32_t l = 0; l < width; ++l) {
@@ -165,6 +201,82 @@ void transform_columns(const ColumnFft& c, fftw_complex* data, size_t stride, in
       col[l][1] = ai[j * W + static_cast<size_t>(l)];
     }
   }
+}
+
+// Real rows by pairs: rows 2l and 2l+1 of a block are the real and imaginary parts of
+// column l, whose transform Z gives the half spectra A_k = (Z_k + conj Z_(n-k))/2 and
+// B_k = (Z_k - conj Z_(n-k))/(2i) of the two rows, k = 0..n/2.
+template <int W>
+void rows_forward(const ColumnFft& c, const double* rows, fftw_complex* spec, int32_t npair) {
+  const size_t n = static_cast<size_t>(c.n), nh = n / 2 + 1;
+  double* ar = pass_buffer<W>(n);
+  double* ai = ar + n * W;
+  for (size_t j = 0; j < n; ++j) {
+    for (int32_t l = 0; l < npair; ++l) {
+      ar[j * W + static_cast<size_t>(l)] = rows[2 * static_cast<size_t>(l) * n + j];
+      ai[j * W + static_cast<size_t>(l)] = rows[(2 * static_cast<size_t>(l) + 1) * n + j];
+    }
+    for (int32_t l = npair; l < W; ++l) ar[j * W + static_cast<size_t>(l)] = ai[j * W + static_cast<size_t>(l)] = 0.0;
+  }
+  ar = run_stages<W>(c, ar, -1);
+  ai = ar + n * W;
+  for (int32_t l = 0; l < npair; ++l) {
+    fftw_complex* a = spec + 2 * static_cast<size_t>(l) * nh;
+    fftw_complex* b = a + nh;
+    for (size_t k = 0; k < nh; ++k) {
+      const size_t m = k == 0 ? 0 : n - k;
+      const double zr = ar[k * W + static_cast<size_t>(l)], zi = ai[k * W + static_cast<size_t>(l)];
+      const double mr = ar[m * W + static_cast<size_t>(l)], mi = ai[m * W + static_cast<size_t>(l)];
+      a[k][0] = 0.5 * (zr + mr);
+      a[k][1] = 0.5 * (zi - mi);
+      b[k][0] = 0.5 * (zi + mi);
+      b[k][1] = 0.5 * (mr - zr);
+    }
+  }
+}
+
+// The inverse: Z_k = A_k + i B_k with A_(n-k) = conj A_k (the imaginary parts of
+// A_0, B_0 and, n even, A_(n/2), B_(n/2) taken as zero, as for a real row), back
+// transformed; its real and imaginary parts are the two rows.
+template <int W>
+void rows_backward(const ColumnFft& c, const fftw_complex* spec, double* rows, int32_t npair) {
+  const size_t n = static_cast<size_t>(c.n), nh = n / 2 + 1;
+  double* ar = pass_buffer<W>(n);
+  double* ai = ar + n * W;
+  for (int32_t l = 0; l < npair; ++l) {
+    const fftw_complex* a = spec + 2 * static_cast<size_t>(l) * nh;
+    const fftw_complex* b = a + nh;
+    for (size_t k = 0; k < nh; ++k) {
+      const bool self = k == 0 || 2 * k == n;
+      const double are = a[k][0], aim = self ? 0.0 : a[k][1], bre = b[k][0], bim = self ? 0.0 : b[k][1];
+      ar[k * W + static_cast<size_t>(l)] = are - bim;
+      ai[k * W + static_cast<size_t>(l)] = aim + bre;
+      if (!self) {
+        ar[(n - k) * W + static_cast<size_t>(l)] = are + bim;
+        ai[(n - k) * W + static_cast<size_t>(l)] = bre - aim;
+      }
+    }
+  }
+  for (size_t j = 0; j < n; ++j)
+    for (int32_t l = npair; l < W; ++l) ar[j * W + static_cast<size_t>(l)] = ai[j * W + static_cast<size_t>(l)] = 0.0;
+  ar = run_stages<W>(c, ar, 1);
+  ai = ar + n * W;
+  for (size_t j = 0; j < n; ++j)
+    for (int32_t l = 0; l < npair; ++l) {
+      rows[2 * static_cast<size_t>(l) * n + j] = ar[j * W + static_cast<size_t>(l)];
+      rows[(2 * static_cast<size_t>(l) + 1) * n + j] = ai[j * W + static_cast<size_t>(l)];
+    }
+}
+
+// Calls f.template operator()<W>() with the fewest lanes (4, 8, 16) that hold width.
+template <class F>
+void with_lanes(int32_t width, F&& f) {
+  if (width <= 4)
+    f.template operator()<4>();
+  else if (width <= 8)
+    f.template operator()<8>();
+  else
+    f.template operator()<16>();
 }
 
 }  // namespace
@@ -222,12 +334,15 @@ std::unique_ptr<ColumnFft> column_fft(int32_t n) {
 }
 
 void column_transform(const ColumnFft& c, fftw_complex* data, size_t stride, int32_t width, int sign) {
-  if (width <= 4)
-    transform_columns<4>(c, data, stride, width, sign);
-  else if (width <= 8)
-    transform_columns<8>(c, data, stride, width, sign);
-  else
-    transform_columns<16>(c, data, stride, width, sign);
+  with_lanes(width, [&]<int W>() { transform_columns<W>(c, data, stride, width, sign); });
+}
+
+void real_rows_forward(const ColumnFft& c, const double* rows, fftw_complex* spec, int32_t npair) {
+  with_lanes(npair, [&]<int W>() { rows_forward<W>(c, rows, spec, npair); });
+}
+
+void real_rows_backward(const ColumnFft& c, const fftw_complex* spec, double* rows, int32_t npair) {
+  with_lanes(npair, [&]<int W>() { rows_backward<W>(c, spec, rows, npair); });
 }
 
 namespace {
@@ -257,8 +372,15 @@ void planes_forward(const FftPlans& f, const double* mesh) {
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t z = 0; z < f.nkz; ++z) {
     fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
-    // An out-of-place real-to-complex transform leaves its input as it is.
-    fftw_execute_dft_r2c(f.xf, const_cast<double*>(mesh) + rplane * static_cast<size_t>(z), sp);
+    const double* rows = mesh + rplane * static_cast<size_t>(z);
+    if (f.xcols) {
+      for (int32_t r0 = 0; r0 < f.nky; r0 += 2 * FftPlans::zwidth)
+        real_rows_forward(*f.xcols, rows + static_cast<size_t>(r0) * f.nkx, sp + static_cast<size_t>(r0) * f.nh,
+                          std::min(FftPlans::zwidth, (f.nky - r0) / 2));
+    } else {
+      // An out-of-place real-to-complex transform leaves its input as it is.
+      fftw_execute_dft_r2c(f.xf, const_cast<double*>(rows), sp);
+    }
     y_columns(f, sp, -1);
   }
 }
@@ -271,7 +393,14 @@ void planes_backward(const FftPlans& f, double* phi) {
   for (int32_t z = 0; z < f.nkz; ++z) {
     fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
     y_columns(f, sp, 1);
-    fftw_execute_dft_c2r(f.xb, sp, phi + rplane * static_cast<size_t>(z));
+    double* rows = phi + rplane * static_cast<size_t>(z);
+    if (f.xcols) {
+      for (int32_t r0 = 0; r0 < f.nky; r0 += 2 * FftPlans::zwidth)
+        real_rows_backward(*f.xcols, sp + static_cast<size_t>(r0) * f.nh, rows + static_cast<size_t>(r0) * f.nkx,
+                           std::min(FftPlans::zwidth, (f.nky - r0) / 2));
+    } else {
+      fftw_execute_dft_c2r(f.xb, sp, rows);
+    }
   }
 }
 
@@ -332,6 +461,8 @@ FftPlans::FftPlans(int32_t kx, int32_t ky, int32_t kz) : nkx(kx), nky(ky), nkz(k
     zb_last = zb;
   }
   quendar_assert(xf && xb && yf && yb && zf && zb, "mesh transform plans not made", __FILE__, __LINE__);
+  // Rows go by pairs, so an odd count of them stays with the library.
+  if (ky % 2 == 0) xcols = column_fft(kx);
   ycols = column_fft(ky);
   zcols = column_fft(kz);
 }

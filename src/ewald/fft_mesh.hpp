@@ -50,8 +50,8 @@ struct FftPlans {
   // along z of the full width and of the last block's width (null when it is full).
   fftw_plan xf = nullptr, xb = nullptr, yf = nullptr, yb = nullptr;
   fftw_plan zf = nullptr, zb = nullptr, zf_last = nullptr, zb_last = nullptr;
-  // The own column transforms along y and z, in place of yf/yb, zf/zb when not null.
-  std::unique_ptr<ColumnFft> ycols, zcols;
+  // The own transforms along x, y and z, in place of xf/xb, yf/yb, zf/zb when not null.
+  std::unique_ptr<ColumnFft> xcols, ycols, zcols;
   FftPlans(int32_t kx, int32_t ky, int32_t kz);
   ~FftPlans();
   FftPlans(const FftPlans&) = delete;
@@ -84,5 +84,11 @@ std::unique_ptr<ColumnFft> column_fft(int32_t n);
 // Transforms `width` (at most 16) adjacent columns of length c->n in place: element j of
 // column l at data[l + j*stride]; sign -1 forward, +1 backward, unnormalised.
 void column_transform(const ColumnFft& c, fftw_complex* data, size_t stride, int32_t width, int sign);
+
+// Real-to-half-complex transforms of 2*npair (npair at most 16) adjacent real rows of
+// length c->n (rows, row r at rows + r*n) into as many rows of n/2+1 values (spec, row
+// r at spec + r*(n/2+1)), forward, and back (unnormalised; spec is not changed).
+void real_rows_forward(const ColumnFft& c, const double* rows, fftw_complex* spec, int32_t npair);
+void real_rows_backward(const ColumnFft& c, const fftw_complex* spec, double* rows, int32_t npair);
 
 }  // namespace quendar
