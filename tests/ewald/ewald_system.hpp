@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "ewald/defper.hpp"
@@ -155,6 +156,16 @@ struct EwaldSystem {
     for (int32_t k = 1; k <= 81; ++k) ls.dsymp(k) *= s;
   }
 };
+
+// n atoms drawn uniformly in the cube [-half, half)³ from gen, charges -0.8, 0.4, 0.4
+// in turn.
+inline void random_atoms(int32_t n, double half, std::mt19937& gen, std::vector<double>& xyz, std::vector<double>& q) {
+  std::uniform_real_distribution<double> u(-half, half);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t c = 0; c < 3; ++c) xyz.push_back(u(gen));
+    q.push_back(i % 3 == 0 ? -0.8 : 0.4);
+  }
+}
 
 // Rock salt, n x n x n conventional cells of edge 2 r0, box centred on the origin.
 inline void rock_salt(int32_t ncell, double r0, std::vector<double>& xyz, std::vector<double>& q) {

@@ -65,12 +65,9 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
 // computed again (a store of an older geometry is never read).
 TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   std::mt19937 gen(11u);
-  std::uniform_real_distribution<double> u(-7.0, 7.0), up(-0.4, 0.4);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
   std::vector<double> xyz, q;
-  for (int32_t i = 0; i < 60; ++i) {
-    for (int32_t c = 0; c < 3; ++c) xyz.push_back(u(gen));
-    q.push_back(i % 3 == 0 ? -0.8 : 0.4);
-  }
+  test::random_atoms(60, 7.0, gen, xyz, q);
   test::EwaldSystem s;
   s.build(xyz, q, 14.0, 6.0, 1.0);
   // The innermost partners of each row damped (exp(-0.3 r³), switched off from 1 Å).

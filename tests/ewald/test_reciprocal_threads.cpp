@@ -46,20 +46,17 @@ std::vector<double> evaluate(test::EwaldSystem& s, const std::vector<double>& pm
 // 300 charges and dipoles at random in a 14 Å cube, meshes of 34 = 2*17 points (own
 // transforms along y and z) and of 32 (the library's) at order 6: each number at 2, 3
 // and 8 threads within 1e-14 of its 1-thread value relative to the largest of all
-// (energies of a few hundred kcal/mol; the charge spreading adds a mesh point's atoms in an order that follows the
+// (about 1e4 here; the charge spreading adds a mesh point's atoms in an order that follows the
 // threads' z slabs; everything else sums in a fixed order), and a second run at the
 // same thread count gives the same bits.
 TEST(ReciprocalThreads, SameSumsForEveryThreadCount) {
   std::mt19937 gen(5u);
-  std::uniform_real_distribution<double> u(-7.0, 7.0), up(-0.3, 0.3);
+  std::uniform_real_distribution<double> up(-0.3, 0.3);
   std::vector<double> xyz, q;
-  for (int32_t i = 0; i < 300; ++i) {
-    for (int32_t c = 0; c < 3; ++c) xyz.push_back(u(gen));
-    q.push_back(i % 3 == 0 ? -0.8 : 0.4);
-  }
+  test::random_atoms(300, 7.0, gen, xyz, q);
   test::EwaldSystem s;
   s.build(xyz, q, 14.0, 6.0, 1.0);
-  std::vector<double> pm(3 * xyz.size() / 3);
+  std::vector<double> pm(xyz.size());
   for (double& v : pm) v = up(gen);
   for (double spacing : {14.0 / 34, 14.0 / 32}) {
     s.setup(1e-6, true, 6, spacing);
