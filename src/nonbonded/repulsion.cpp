@@ -304,13 +304,16 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     }
     if constexpr (S == Second::screened) {
       const double alpha = d.alpha, malpha2 = -d.alpha2;
-#pragma omp simd aligned(sr, yy, ec, eg : 64)
+      int32_t beyond = 0;
+#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond)
       for (int32_t m = 0; m < nw; ++m) {
-        const double y = frsqrt(sr[m]);
+        const double y = frsqrt(sr[m]), ar = alpha * (sr[m] * y);
         yy[m] = y;
-        ec[m] = std::erfc(alpha * (sr[m] * y));
         eg[m] = std::exp(malpha2 * sr[m]);
+        ec[m] = eg[m] * erfc_scaled(ar);
+        beyond |= static_cast<int32_t>(ar > erfc_scaled_top);
       }
+      if (beyond) erfc_beyond(nw, sr, alpha, ec);
     }
     double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
     if constexpr (Cd) {
