@@ -565,8 +565,13 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
       const double* g = gf + base;
       if (sums) {
         const double rz = mz[z];
-        for (int32_t c = 0; c < width; ++c) {
-          const int32_t hx = (c0 + c) % nh, y = (c0 + c) / nh;
+        // Column c0 + c is (hx, y) of the plane, counted along without divisions.
+        int32_t hx = c0 % nh, y = c0 / nh;
+        for (int32_t c = 0; c < width; ++c, ++hx) {
+          if (hx == nh) {
+            hx = 0;
+            ++y;
+          }
           const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
           const double re = row[2 * c], im = row[2 * c + 1];
           const double e = wt * g[c] * (re * re + im * im);

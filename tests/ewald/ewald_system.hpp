@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+#include <omp.h>
+
+#include "base/parallel.hpp"
 #include "ewald/defper.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
@@ -20,6 +23,13 @@
 #include "state/topology.hpp"
 
 namespace quendar::test {
+
+// The team of the parallel loops: n threads.
+inline void set_threads(int32_t n) {
+  omp_set_num_threads(n);
+  parallel.nthreads = n;
+  parallel.cthreads = n > 1;
+}
 
 struct EwaldSystem {
   EnergyOptions eopt;

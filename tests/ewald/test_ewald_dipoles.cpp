@@ -18,12 +18,6 @@
 namespace quendar {
 namespace {
 
-void set_threads(int32_t n) {
-  omp_set_num_threads(n);
-  parallel.nthreads = n;
-  parallel.cthreads = n > 1;
-}
-
 TEST(EwaldDipoles, CubicLatticeLorentzField) {
   const double a = 3.0, p = 0.1;
   const int32_t n = 4;
@@ -99,7 +93,7 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
     return f;
   };
   for (int32_t nt : {1, 3}) {
-    set_threads(nt);
+    test::set_threads(nt);
     SweepStores stores;
     stores.reset(true);
     for (int32_t k = 0; k < 4; ++k) {
@@ -113,7 +107,7 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
     EXPECT_FALSE(stores.store[0].formed);
     EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
   }
-  set_threads(1);
+  test::set_threads(1);
 }
 
 }  // namespace

@@ -121,5 +121,39 @@ TEST(FftMesh, OddPrimeLengthsMatchTheDirectSum) {
   }
 }
 
+// The real rows by pairs (lengths 34, 86: 1, 3 and 16 pairs) against the direct sum
+// A_k = sum_j a_j exp(-2 pi i jk/n), k = 0..n/2, and the back transform against n
+// times the rows; 1e-12 absolute against sums of n terms of size up to 1.
+TEST(FftMesh, RealRowsMatchTheDirectSum) {
+  for (int32_t n : {34, 86}) {
+    const std::unique_ptr<ColumnFft> c = column_fft(n);
+    ASSERT_NE(c, nullptr) << n;
+    const int32_t nh = n / 2 + 1;
+    for (int32_t npair : {1, 3, 16}) {
+      std::vector<double> rows(2 * static_cast<size_t>(npair) * n), back(rows.size());
+      uint32_t seed = 777u + static_cast<uint32_t>(n + npair);
+      for (double& v : rows) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+      }
+      std::vector<std::complex<double>> spec(2 * static_cast<size_t>(npair) * nh);
+      real_rows_forward(*c, rows.data(), reinterpret_cast<fftw_complex*>(spec.data()), npair);
+      for (int32_t r = 0; r < 2 * npair; ++r)
+        for (int32_t k = 0; k < nh; ++k) {
+          std::complex<double> want = 0.0;
+          for (int32_t j = 0; j < n; ++j) {
+            const double a = -2.0 * M_PI * static_cast<double>((j * k) % n) / n;
+            want += rows[static_cast<size_t>(r) * n + j] * std::complex<double>(std::cos(a), std::sin(a));
+          }
+          const std::complex<double> got = spec[static_cast<size_t>(r) * nh + k];
+          ASSERT_NEAR(got.real(), want.real(), 1e-12) << n << " " << npair << " " << r << " " << k;
+          ASSERT_NEAR(got.imag(), want.imag(), 1e-12) << n << " " << npair << " " << r << " " << k;
+        }
+      real_rows_backward(*c, reinterpret_cast<const fftw_complex*>(spec.data()), back.data(), npair);
+      for (size_t i = 0; i < rows.size(); ++i) ASSERT_NEAR(back[i], n * rows[i], 1e-12 * n) << n << " " << npair << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quendar

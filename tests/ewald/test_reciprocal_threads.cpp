@@ -15,12 +15,6 @@
 namespace quendar {
 namespace {
 
-void set_threads(int32_t n) {
-  omp_set_num_threads(n);
-  parallel.nthreads = n;
-  parallel.cthreads = n > 1;
-}
-
 // Every number of one evaluation: mrecm's energy, virial, stress and field; enerec's
 // energy correction, dipole virial and gradient; a sweep's field.
 std::vector<double> evaluate(test::EwaldSystem& s, const std::vector<double>& pm) {
@@ -61,12 +55,12 @@ TEST(ReciprocalThreads, SameSumsForEveryThreadCount) {
   for (double spacing : {14.0 / 34, 14.0 / 32}) {
     s.setup(1e-6, true, 6, spacing);
     ASSERT_EQ(s.en.nkx, static_cast<int32_t>(std::lround(14.0 / spacing)));
-    set_threads(1);
+    test::set_threads(1);
     const std::vector<double> ref = evaluate(s, pm);
     double scale = 0.0;
     for (double v : ref) scale = std::max(scale, std::abs(v));
     for (int32_t nt : {2, 3, 8}) {
-      set_threads(nt);
+      test::set_threads(nt);
       const std::vector<double> a = evaluate(s, pm), b = evaluate(s, pm);
       ASSERT_EQ(a.size(), ref.size());
       for (size_t k = 0; k < ref.size(); ++k) {
@@ -75,7 +69,7 @@ TEST(ReciprocalThreads, SameSumsForEveryThreadCount) {
       }
     }
   }
-  set_threads(1);
+  test::set_threads(1);
 }
 
 }  // namespace
