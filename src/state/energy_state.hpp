@@ -112,13 +112,15 @@ struct EwaldState {
   std::vector<double> x_pme_rec;
   std::vector<double> qe_pme_rec;  // the charges qe of the last spreading, atom i at i-1
   bool cq_differ = false;
-  // Atoms (from 1) in the order of the first z node of their stencil: those of node k
-  // at zbin_atoms[zbin_first[k] .. zbin_first[k+1]-1]; the spreading walks them by z slab.
+  // Atoms (from 1) in the order of the first z node of their stencil and, within a z
+  // node, of the first y node: those of z node k at zbin_atoms[zbin_first[k] ..
+  // zbin_first[k+1]-1]; the spreading walks them by z slab.
   std::vector<int32_t> zbin_first, zbin_atoms;
-  // Stored stencils of the last spreading (only with the stored-table option): per atom
-  // the first node of each axis (spboundf, three per atom from place 0) and, for axis a
-  // of atom i, the n weights M_n, first and second derivatives at the ascending nodes,
-  // from place (3 (i-1) + a) n. spline_order is 0 when nothing is stored.
+  // Stencils of the last spreading, in the order of zbin_atoms: at position k the first
+  // node of each axis (spboundf, from place 3k) and the weights M_n, first and second
+  // derivatives at the ascending nodes (x padded to a multiple of 4 values with zeros,
+  // then y, then z, from place k times the record length). spline_order is the order
+  // they were made for, 0 before any.
   std::vector<int32_t> spboundf;
   std::vector<double> bsplines, bsplinep, bsplineg;
   int32_t spline_order = 0;
