@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -168,6 +169,30 @@ struct RowScratch {
 };
 thread_local RowScratch row_scratch;
 
+// The separations and squared distances of the first n entries of a row (layout
+// Rows, soft-core terms rv) in the scratch, its pair gradients zeroed.
+template <class Rows>
+void gather_row(const PolarView& v, const int32_t* e, int32_t n, int32_t n1, const double* rv, const double* x,
+                RowScratch& rs) {
+  const double* ds = v.ds;
+  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[n1];
+  double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2 = rs.r2, *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) {
+    // The entry's words found in 32-bit index arithmetic, which keeps the loop a
+    // vector loop.
+    const int32_t* ek = e + Rows::words * k;
+    const int32_t j = Rows::partner(ek, 0), o = Rows::image(ek, 0);
+    const double d0 = xi - (x[3 * j - 3] + ds[o]), d1 = yi - (x[3 * j - 2] + ds[o + 1]),
+                 d2 = zi - (x[3 * j - 1] + ds[o + 2]);
+    dx[k] = d0;
+    dy[k] = d1;
+    dz[k] = d2;
+    r2[k] = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv[j];
+    gx[k] = gy[k] = gz[k] = 0.0;
+  }
+}
+
 // Takes the pair gradients of the first n entries of a row (layout Rows) off the
 // partners.
 template <class Rows>
@@ -178,6 +203,19 @@ void scatter_row(const RowScratch& rs, const int32_t* e, int32_t n, double* gr) 
     gj[1] -= rs.gy[k];
     gj[2] -= rs.gz[k];
   }
+}
+
+// Pair k's gradient g kept for the scatter and added to the site's sums of the row
+// (its gradient and the virial, d·g).
+inline void keep_pair(RowScratch& rs, int32_t k, double d0, double d1, double d2, double gk0, double gk1, double gk2,
+                      double& g1, double& g2, double& g3, double& vs) {
+  rs.gx[k] += gk0;
+  rs.gy[k] += gk1;
+  rs.gz[k] += gk2;
+  g1 += gk0;
+  g2 += gk1;
+  g3 += gk2;
+  vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
 }
 
 // The site's sums of a row: its gradient and the virial.
@@ -192,40 +230,29 @@ void add_site(double g1, double g2, double g3, double vs, double& virt) {
 // argument held there so that the vector exp never takes its underflow path.
 inline double damping_exp(double u) { return std::exp(-std::min(u, 746.0)); }
 
-}  // namespace
-
-void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
-            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
-            const double* pm1, double* gr, double& virt) {
-  const int32_t n = nlim(ndom, ni);
-  if (n <= 0) return;
-  const int32_t* e = nb.base() + nlim_index(ni);
-  const double* rv = v.rvwalc1;
-  const double* ds = v.ds;
+// The damping of the charge field taken back over the first n entries of a gathered
+// charge-field row of site ni, both ends; the pair gradients added into rs.
+void damped_charge_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* qec,
+                         const double* pm1, RowScratch& rs, double& virt) {
   const double* agroup = v.agroup;
   const int32_t* ntype = v.ntype;
   const double* adamp_i = v.adamp + max_types * v.ntype[ni];
   const double* adamp = v.adamp;
   const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
-  const double xi = local.x11, yi = local.x12, zi = local.x13;
-  const double qi = qec[ni], rvi = rv[ni], rmind = v.rmind, dlims = v.dlims;
+  const double qi = qec[ni], rmind = v.rmind, dlims = v.dlims;
   const int32_t ti = v.ntype[ni];
-  RowScratch& rs = row_scratch;
-  rs.size(n);
-  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
+  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t w = e[k], j = pair_partner(w), o = pair_image(w), tj = ntype[j];
+    const int32_t w = e[k], j = pair_partner(w), tj = ntype[j];
     const double own = static_cast<double>(field_owner_side(w));
     const double part = field_partner_side(w) != 0 && polarizable(agroup[j]) ? 1.0 : 0.0;
-    const double d0 = xi - (x[3 * j - 3] + ds[o]), d1 = yi - (x[3 * j - 2] + ds[o + 1]),
-                 d2 = zi - (x[3 * j - 1] + ds[o + 2]);
+    const double d0 = dx[k], d1 = dy[k], d2 = dz[k], r2 = r2v[k];
     // The partner's dipole where its side counts: the dipoles of particles that are no
     // sites are never read.
     const double pj0 = part != 0.0 ? pm1[3 * j - 3] : 0.0, pj1 = part != 0.0 ? pm1[3 * j - 2] : 0.0,
                  pj2 = part != 0.0 ? pm1[3 * j - 1] : 0.0;
-    const double r2 = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv[j];
     const double y = frsqrt(r2), r = r2 * y, y3 = y * y * y;
     // U = S(r) e^(-a r³)/r³ (C q_j p_i·d - C q_i p_j·d): the damped part of each end's
     // field taken back, each end with its own exponent (the field at i from q_j decays
@@ -240,47 +267,28 @@ void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2
     const double T = Sp * dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
     const double gk0 = T * d0 + S * (Go * pi0 + Gp * pj0), gk1 = T * d1 + S * (Go * pi1 + Gp * pj1),
                  gk2 = T * d2 + S * (Go * pi2 + Gp * pj2);
-    gx[k] = gk0;
-    gy[k] = gk1;
-    gz[k] = gk2;
-    g1 += gk0;
-    g2 += gk1;
-    g3 += gk2;
-    vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
+    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
   add_site(g1, g2, g3, vs, virt);
-  scatter_row<PackedPairs>(rs, e, n, gr);
 }
 
+// The damped dipole-dipole pairs of the first n entries of a gathered dipole row
+// (layout Rows) of site ni; the pair gradients added into rs.
 template <class Rows>
-void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<int32_t, 2>& nlim,
-           const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
-           const double* pm1, double* gr, double& virt) {
-  const bool atom_list = &nlim == v.nlimita;
-  const int32_t n =
-      ndom == 1 ? damp_count(v.pt, v.chk, nlim, ni, nlim(v.maxdom, ni), atom_list) : nlim(ndom, ni);
-  if (n <= 0) return;
-  const int32_t* e = nb.base() + nlim_index(ni);
-  const double* ds = v.ds;
+void damped_dipole_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* pm1,
+                         RowScratch& rs, double& virt) {
   const int32_t* ntype = v.ntype;
   const double* adamp_i = v.adamp + max_types * v.ntype[ni];
   const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
-  const double xi = local.x11, yi = local.x12, zi = local.x13;
-  const double rvi = rvwalc[ni], rmind = v.rmind, dlims = v.dlims;
-  RowScratch& rs = row_scratch;
-  rs.size(n);
-  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
+  const double rmind = v.rmind, dlims = v.dlims;
+  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
-    // The entry's words found in 32-bit index arithmetic, which keeps the loop a
-    // vector loop.
     const int32_t* ek = e + Rows::words * k;
-    const int32_t j = Rows::partner(ek, 0), o = Rows::image(ek, 0);
-    const double d0 = xi - (x[3 * j - 3] + ds[o]), d1 = yi - (x[3 * j - 2] + ds[o + 1]),
-                 d2 = zi - (x[3 * j - 1] + ds[o + 2]);
+    const int32_t j = Rows::partner(ek, 0);
+    const double d0 = dx[k], d1 = dy[k], d2 = dz[k], r2 = r2v[k];
     const double q0 = pm1[3 * j - 3], q1 = pm1[3 * j - 2], q2 = pm1[3 * j - 1];
-    const double r2 = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rvwalc[j];
     const double y = frsqrt(r2), r = r2 * y;
     const double a = adamp_i[ntype[j]];
     const double A = pi0 * d0 + pi1 * d1 + pi2 * d2, B = q0 * d0 + q1 * d1 + q2 * d2,
@@ -297,15 +305,43 @@ void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<in
     const double gk0 = C * ((pi0 * B + q0 * A) * K * S + Rt * d0),
                  gk1 = C * ((pi1 * B + q1 * A) * K * S + Rt * d1),
                  gk2 = C * ((pi2 * B + q2 * A) * K * S + Rt * d2);
-    gx[k] = gk0;
-    gy[k] = gk1;
-    gz[k] = gk2;
-    g1 += gk0;
-    g2 += gk1;
-    g3 += gk2;
-    vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
+    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
   add_site(g1, g2, g3, vs, virt);
+}
+
+// Pairs of the damped shell of a site's dipole row (the atoms' or the
+// pseudo-particles' list nlim).
+int32_t damped_count(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim) {
+  return ndom == 1 ? damp_count(v.pt, v.chk, nlim, ni, nlim(v.maxdom, ni), &nlim == v.nlimita) : nlim(ndom, ni);
+}
+
+}  // namespace
+
+void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
+            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
+            const double* pm1, double* gr, double& virt) {
+  const int32_t n = nlim(ndom, ni);
+  if (n <= 0) return;
+  const int32_t* e = nb.base() + nlim_index(ni);
+  RowScratch& rs = row_scratch;
+  rs.size(n);
+  gather_row<PackedPairs>(v, e, n, ni, v.rvwalc1, x, rs);
+  damped_charge_pairs(v, e, n, ni, qec, pm1, rs, virt);
+  scatter_row<PackedPairs>(rs, e, n, gr);
+}
+
+template <class Rows>
+void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<int32_t, 2>& nlim,
+           const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
+           const double* pm1, double* gr, double& virt) {
+  const int32_t n = damped_count(v, ni, ndom, nlim);
+  if (n <= 0) return;
+  const int32_t* e = nb.base() + nlim_index(ni);
+  RowScratch& rs = row_scratch;
+  rs.size(n);
+  gather_row<Rows>(v, e, n, ni, rvwalc, x, rs);
+  damped_dipole_pairs<Rows>(v, e, n, ni, pm1, rs, virt);
   scatter_row<Rows>(rs, e, n, gr);
 }
 
@@ -482,31 +518,10 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
 
 namespace {
 
-// The separations and squared distances of the first n pairs of an atom row with the screening functions exp(-alpha² r²) and erfc(alpha r) of the whole row,
-// evaluated in vector loops before its pairs are summed.
-void gather_screened(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1,
-                     const double* x, RowScratch& rs) {
-  const double* rv = v.rvwalc1;
-  const double* ds = v.ds;
-  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[n1];
-  double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2 = rs.r2;
-#pragma omp simd
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]), o = pair_image(e[k]);
-    const double d0 = xi - (x[3 * j - 3] + ds[o]), d1 = yi - (x[3 * j - 2] + ds[o + 1]),
-                 d2 = zi - (x[3 * j - 1] + ds[o + 2]);
-    dx[k] = d0;
-    dy[k] = d1;
-    dz[k] = d2;
-    r2[k] = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv[j];
-  }
-  screening(n, r2, es.aper, es.aper2, rs.ex, rs.ec);
-}
-
 // The pairs of a gathered row: with charges the charge-dipole pairs of the
 // charge-field words e (both ends, each where its side says), with dipoles the
-// dipole-dipole pairs of the same partners; the pair gradients into rs, the site's
-// sums into local and virt.
+// dipole-dipole pairs of the same partners; the pair gradients added into rs, the
+// site's sums into local and virt.
 template <bool charges, bool dipoles>
 void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1,
                     const double* qe, const double* pm1, RowScratch& rs, double& virt) {
@@ -515,7 +530,6 @@ void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e,
   const double qi = charges ? qe[n1] : 0.0;
   const double gper1 = es.gper1, gper2 = es.gper2, gper3 = es.gper3, rs0 = es.rs, wsw = es.wsw;
   const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2, *exv = rs.ex, *ecv = rs.ec;
-  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
@@ -556,13 +570,7 @@ void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e,
       gk1 += radial * d1 - C * S * b2 * (b * pi1 + a * pj1);
       gk2 += radial * d2 - C * S * b2 * (b * pi2 + a * pj2);
     }
-    gx[k] = gk0;
-    gy[k] = gk1;
-    gz[k] = gk2;
-    g1 += gk0;
-    g2 += gk1;
-    g3 += gk2;
-    vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
+    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
   add_site(g1, g2, g3, vs, virt);
 }
@@ -580,32 +588,37 @@ bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
 
 void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
                    const double* qe, const double* pm1, bool dipoles, double* gr, double& virt) {
-  const int32_t ne = (*v.nlimite)(ndom, n1);
+  const int32_t ne = (*v.nlimite)(ndom, n1), ne_damp = (*v.nlimite)(1, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
   const int32_t na = dipoles ? (*v.nlimita)(ndom, n1) : 0;
+  const int32_t na_damp = dipoles ? damped_count(v, n1, 1, *v.nlimita) : 0;
   const int32_t* a = dipoles ? v.nbalpha + (*v.nlimita_index)(n1) : nullptr;
+  const double* rv = v.rvwalc1;
   RowScratch& rs = row_scratch;
+  // The row of n screened pairs, gathered once: its first nq pairs with the damped
+  // charge-dipole terms, its first nd with the damped dipole-dipole terms.
+  auto row = [&](const int32_t* w, int32_t n, int32_t nq, int32_t nd, auto with_charges, auto with_dipoles) {
+    constexpr bool charges = decltype(with_charges)::value, dipole_pairs = decltype(with_dipoles)::value;
+    const int32_t m = std::max({n, charges ? nq : 0, dipole_pairs ? nd : 0});
+    if (m <= 0) return;
+    rs.size(m);
+    gather_row<PackedPairs>(v, w, m, n1, rv, x, rs);
+    screening(n, rs.r2, es.aper, es.aper2, rs.ex, rs.ec);
+    if constexpr (charges) damped_charge_pairs(v, w, nq, n1, qe, pm1, rs, virt);
+    if constexpr (dipole_pairs) damped_dipole_pairs<PackedPairs>(v, w, nd, n1, pm1, rs, virt);
+    screened_pairs<charges, dipole_pairs>(v, es, w, n, n1, qe, pm1, rs, virt);
+    scatter_row<PackedPairs>(rs, w, m, gr);
+  };
+  using yes = std::true_type;
+  using no = std::false_type;
   // A site whose dipole row lists the partners of its charge-field row (every pair
   // of polarizable charged atoms) takes both kinds of pairs from one gathered row.
-  if (na > 0 && na == ne && same_pairs(a, e, ne)) {
-    rs.size(ne);
-    gather_screened(v, es, e, ne, n1, x, rs);
-    screened_pairs<true, true>(v, es, e, ne, n1, qe, pm1, rs, virt);
-    scatter_row<PackedPairs>(rs, e, ne, gr);
+  if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && same_pairs(a, e, ne)) {
+    row(e, ne, ne_damp, na_damp, yes{}, yes{});
     return;
   }
-  if (ne > 0) {
-    rs.size(ne);
-    gather_screened(v, es, e, ne, n1, x, rs);
-    screened_pairs<true, false>(v, es, e, ne, n1, qe, pm1, rs, virt);
-    scatter_row<PackedPairs>(rs, e, ne, gr);
-  }
-  if (na > 0) {
-    rs.size(na);
-    gather_screened(v, es, a, na, n1, x, rs);
-    screened_pairs<false, true>(v, es, a, na, n1, qe, pm1, rs, virt);
-    scatter_row<PackedPairs>(rs, a, na, gr);
-  }
+  row(e, ne, ne_damp, 0, yes{}, no{});
+  if (dipoles) row(a, na, 0, na_damp, no{}, yes{});
 }
 
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
@@ -966,7 +979,6 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const Level lv{x, eelec, pm1, f.pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
   const int32_t nagroua = w.ff.nagroua;
   const int64_t lopt = st.length_optimal;
-  const double* rv1 = st.rvwalc1.base();
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
   std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
@@ -976,11 +988,8 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
     double esum = 0.0, vsum = 0.0, ssum = 0.0;
     // The atoms' sites, then the charge-field rows of the atoms without a dipole.
     auto kernels = [&](int32_t i, bool dipole) {
-      gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
       screened_rows(v, es, i, 3, x, qe, pm1, dipole, col, vsum);
       if (!dipole) return;
-      gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1,
-                         col, vsum);
       const double* p = pm1 + 3 * i - 3;
       ssum += dot(p, p);
       esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);

@@ -182,8 +182,9 @@ double S(double t) {
 }
 
 // The charge-dipole terms: the damping taken back over the first shell (gescor), the
-// short-range switched field (grade2), the Ewald real-space screened field (screened_rows)
-// and the bare field of every charge (the all-pairs sums).
+// short-range switched field (grade2), the Ewald real-space screened field (with the
+// damping of the first shell in the same rows: screened_rows) and the bare field of
+// every charge (the all-pairs sums).
 enum class Term { damp, switched, screened, bare };
 
 // A term's energy at fixed dipoles, kcal/mol: -C p_i·E_i(q_j) summed over every site
@@ -252,27 +253,41 @@ Grad differences(const std::vector<double>& x, int n, double L, double h, double
   return r;
 }
 
-// One kernel over the rows of every owner: the owner's dipole where its site counts
-// in the energy, none otherwise (the passes' rule).
-Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
+// A kernel over the rows of every owner, kernel(view, screen, owner, site, grad): the
+// record `local` of the owner with its dipole where its site counts in the energy
+// (site), none otherwise (the passes' rule).
+template <class Kernel>
+Grad run_owners(Partage& p, const std::vector<double>& x, Kernel&& kernel) {
   const Themes th(p);
   const PolarView v(th.eopt, th.ff, th.st, th.top, th.chk, th.ls);
   const EwaldScreen es(th.eopt, th.pt, th.ew);
   const double* pm1 = v1(p.p1);
-  const double* qe = p.qe.base();
   Grad r;
   r.g.assign(x.size(), 0.0);
   for (int i = 1; i <= p.nato; ++i) {
-    const bool dipole = i <= p.nagroua && p.agroup(i) > static_cast<double>(1e-4f);
+    const bool site = i <= p.nagroua && p.agroup(i) > static_cast<double>(1e-4f);
     local = LocalSite{};
     local.x11 = x[3 * i - 3];
     local.x12 = x[3 * i - 2];
     local.x13 = x[3 * i - 1];
-    if (dipole) {
+    if (site) {
       local.p11 = pm1[3 * i - 3];
       local.p12 = pm1[3 * i - 2];
       local.p13 = pm1[3 * i - 1];
     }
+    kernel(v, es, i, site, r);
+    r.g[3 * i - 3] += local.g1;
+    r.g[3 * i - 2] += local.g2;
+    r.g[3 * i - 1] += local.g3;
+  }
+  return r;
+}
+
+// One charge-dipole kernel over the rows of every owner.
+Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
+  const double* pm1 = v1(p.p1);
+  const double* qe = p.qe.base();
+  return run_owners(p, x, [&](const PolarView& v, const EwaldScreen& es, int i, bool, Grad& r) {
     switch (t) {
       case Term::damp:
         gescor(v, i, 1, p.nlimite, p.nlimite_index, p.nbvdwe, qe, x.data(), pm1, r.g.data(), r.virt);
@@ -283,11 +298,7 @@ Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
       case Term::screened: screened_rows(v, es, i, 3, x.data(), qe, pm1, false, r.g.data(), r.virt); break;
       case Term::bare: break;
     }
-    r.g[3 * i - 3] += local.g1;
-    r.g[3 * i - 2] += local.g2;
-    r.g[3 * i - 1] += local.g3;
-  }
-  return r;
+  });
 }
 
 double max_abs(const std::vector<double>& v) {
@@ -342,10 +353,12 @@ TEST_F(ChargeFieldGradient, KernelsAreTheDerivativesOfTheirTerms) {
   struct Case {
     Term term;
     const char* name;
+    std::vector<Term> energy;  // the terms the kernel's pairs sum
   };
   const System s = cluster();
   const int n = static_cast<int>(s.atoms.size());
-  for (const Case& c : {Case{Term::damp, "gescor"}, Case{Term::switched, "grade2"}, Case{Term::screened, "screened_rows"}})
+  for (const Case& c : {Case{Term::damp, "gescor", {Term::damp}}, Case{Term::switched, "grade2", {Term::switched}},
+                        Case{Term::screened, "screened_rows", {Term::screened, Term::damp}}})
     for (bool periodic : {false, true})
       for (bool mixed : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (periodic ? " periodic" : " isolated") + (mixed ? " mixed" : " lower"));
@@ -353,7 +366,7 @@ TEST_F(ChargeFieldGradient, KernelsAreTheDerivativesOfTheirTerms) {
         const std::vector<double> x = set_up(st, s, L, mixed);
         const Grad k = run_kernel(st, x, c.term);
         const Grad fd = differences(x, n, L, step, scale_step, [&](const std::vector<double>& y, double l) {
-          return direct(st, s, y, l, c.term);
+          return direct(st, s, y, l, c.energy);
         });
         ASSERT_GT(max_abs(fd.g), 1e-2);  // the term is there to be checked
         for (int q = 0; q < 3 * n; ++q)
@@ -398,31 +411,17 @@ double direct_dipole_pairs(const Partage& p, const std::vector<double>& x) {
 }
 
 // The screened rows of every owner, with the dipole-dipole pairs where the owner is a
-// site (dipoles) or without them.
-Grad run_screened(Partage& p, const std::vector<double>& x, bool dipoles) {
-  const Themes th(p);
-  const PolarView v(th.eopt, th.ff, th.st, th.top, th.chk, th.ls);
-  const EwaldScreen es(th.eopt, th.pt, th.ew);
+// site (dipoles) or without them; with damped, the damped dipole-dipole pairs alone
+// (gdamp, over the same shell the rows damp).
+Grad run_screened(Partage& p, const std::vector<double>& x, bool dipoles, bool damped = false) {
   const double* pm1 = v1(p.p1);
-  Grad r;
-  r.g.assign(x.size(), 0.0);
-  for (int i = 1; i <= p.nato; ++i) {
-    const bool site = i <= p.nagroua && p.agroup(i) > static_cast<double>(1e-4f);
-    local = LocalSite{};
-    local.x11 = x[3 * i - 3];
-    local.x12 = x[3 * i - 2];
-    local.x13 = x[3 * i - 1];
-    if (site) {
-      local.p11 = pm1[3 * i - 3];
-      local.p12 = pm1[3 * i - 2];
-      local.p13 = pm1[3 * i - 1];
-    }
-    screened_rows(v, es, i, 3, x.data(), p.qe.base(), pm1, dipoles && site, r.g.data(), r.virt);
-    r.g[3 * i - 3] += local.g1;
-    r.g[3 * i - 2] += local.g2;
-    r.g[3 * i - 1] += local.g3;
-  }
-  return r;
+  return run_owners(p, x, [&](const PolarView& v, const EwaldScreen& es, int i, bool site, Grad& r) {
+    if (damped && site)
+      gdamp<PackedPairs>(v, i, 1, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, dipole_rows(p), p.rvwalc1.base(),
+                         x.data(), pm1, r.g.data(), r.virt);
+    else if (!damped)
+      screened_rows(v, es, i, 3, x.data(), p.qe.base(), pm1, dipoles && site, r.g.data(), r.virt);
+  });
 }
 
 // Rows of the same pairs entry by entry (the side bits aside), shell 3.
@@ -436,8 +435,9 @@ bool rows_coincide(const Partage& p, int i) {
 }
 
 TEST_F(ChargeFieldGradient, ScreenedRowsTakeTheDipolePairsFromEitherRow) {
-  // The dipole-dipole part of the screened rows (with dipoles less without) against
-  // the differences of its energy, bounds as above: on the mixed cluster, whose
+  // The dipole-dipole part of the screened rows (with dipoles less without, less the
+  // damped pairs of gdamp) against the differences of its screened energy, bounds as
+  // above: on the mixed cluster, whose
   // dipole rows differ from its charge-field rows; on a cluster whose rows coincide
   // (the pairs of both kinds from one gathered row); and on the same cluster with
   // its dipole rows reversed shell by shell (the same shells, their pairs in another
@@ -474,12 +474,15 @@ TEST_F(ChargeFieldGradient, ScreenedRowsTakeTheDipolePairsFromEitherRow) {
       case Rows::reversed: EXPECT_LT(coinciding, rows); break;
     }
     const Grad with = run_screened(st, x, true), without = run_screened(st, x, false);
+    const Grad damped = run_screened(st, x, true, true);
+    ASSERT_GT(max_abs(damped.g), 1e-3);  // the rows' damped shells hold pairs
     const Grad fd = differences(x, n, 0.0, step, scale_step,
                                 [&](const std::vector<double>& y, double) { return direct_dipole_pairs(st, y); });
     ASSERT_GT(max_abs(fd.g), 1e-3);  // the term is there to be checked
     for (int q = 0; q < 3 * n; ++q)
-      EXPECT_NEAR(with.g[q] - without.g[q], fd.g[q], grad_tol) << "atom " << q / 3 + 1 << " axis " << q % 3;
-    EXPECT_NEAR(with.virt - without.virt, fd.virt, virt_tol);
+      EXPECT_NEAR(with.g[q] - without.g[q] - damped.g[q], fd.g[q], grad_tol)
+          << "atom " << q / 3 + 1 << " axis " << q % 3;
+    EXPECT_NEAR(with.virt - without.virt - damped.virt, fd.virt, virt_tol);
     full.push_back(with);
   }
   for (size_t q = 0; q < full[1].g.size(); ++q) EXPECT_NEAR(full[1].g[q], full[2].g[q], 1e-12) << q;
