@@ -229,6 +229,18 @@ inline pairs::CoulombDispersion second_pair(const Rows& d, const double* sr, con
     return pairs::coulomb_dispersion(sr[m], qi, qj[m], cj[m], d.drsw, d.drsw2);
 }
 
+// The Coulomb + dispersion force f of lane m, negated, into lane m of the columns
+// ox, oy, oz (read already for this lane), and its sum.
+inline void minus_lane(double f, int32_t m, const double* dx, const double* dy, const double* dz, double* ox,
+                       double* oy, double* oz, double& hx, double& hy, double& hz) {
+  ox[m] = -f * dx[m];
+  oy[m] = -f * dy[m];
+  oz[m] = -f * dz[m];
+  hx += ox[m];
+  hy += oy[m];
+  hz += oz[m];
+}
+
 // Atom positions k0..k1-1: each row gathered once into contiguous scratch (one
 // separation per pair, shared by both terms), the repulsion over its first n1 =
 // nl(1,i) entries and (S) the Coulomb + dispersion over its first n2 = nl(shell,i),
@@ -335,14 +347,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         }
         sv += rp.vir;
         svc += c.vir;
-        if constexpr (Minus) {
-          qj[m] = -c.f * dx[m];
-          cj[m] = -c.f * dy[m];
-          rr[m] = -c.f * dz[m];
-          hx += qj[m];
-          hy += cj[m];
-          hz += rr[m];
-        }
+        if constexpr (Minus) minus_lane(c.f, m, dx, dy, dz, qj, cj, rr, hx, hy, hz);
         const double f = rp.gg + c.f;
         dx[m] *= f;
         dy[m] *= f;
@@ -362,14 +367,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
           sed += c.ed;
         }
         svc += c.vir;
-        if constexpr (Minus) {
-          qj[m] = -c.f * dx[m];
-          cj[m] = -c.f * dy[m];
-          rr[m] = -c.f * dz[m];
-          hx += qj[m];
-          hy += cj[m];
-          hz += rr[m];
-        }
+        if constexpr (Minus) minus_lane(c.f, m, dx, dy, dz, qj, cj, rr, hx, hy, hz);
         dx[m] *= c.f;
         dy[m] *= c.f;
         dz[m] *= c.f;
