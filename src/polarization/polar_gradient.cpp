@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -148,73 +149,200 @@ inline void qd_grad_capped(const double d[3], double r2, double q, double g[3]) 
   g[2] = r.z;
 }
 
+// The pair gradients of one row, kept per pair by the vector loops and taken off the
+// partners after them (a partner can appear twice in a row, in two images, so the
+// scatter stays a plain loop). With the screened rows also the row's separations,
+// squared distances and screening functions. One per thread.
+struct RowScratch {
+  std::vector<double> buf;
+  double *gx = nullptr, *gy = nullptr, *gz = nullptr;
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *r2 = nullptr, *ex = nullptr, *ec = nullptr;
+  void size(int32_t n) {
+    const size_t m = static_cast<size_t>(std::max(n, 1));
+    if (buf.size() < 9 * m) buf.resize(9 * m);
+    double* b = buf.data();
+    for (double** a : {&gx, &gy, &gz, &dx, &dy, &dz, &r2, &ex, &ec}) {
+      *a = b;
+      b += m;
+    }
+  }
+};
+thread_local RowScratch row_scratch;
+
+// The separations and squared distances of the first n entries of a row (layout
+// Rows, soft-core terms rv) in the scratch, its pair gradients zeroed.
+template <class Rows>
+void gather_row(const PolarView& v, const int32_t* e, int32_t n, int32_t n1, const double* rv, const double* x,
+                RowScratch& rs) {
+  const double* ds = v.ds;
+  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[n1];
+  double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2 = rs.r2, *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) {
+    // The entry's words found in 32-bit index arithmetic, which keeps the loop a
+    // vector loop.
+    const int32_t* ek = e + Rows::words * k;
+    const int32_t j = Rows::partner(ek, 0), o = Rows::image(ek, 0);
+    const double d0 = xi - (x[3 * j - 3] + ds[o]), d1 = yi - (x[3 * j - 2] + ds[o + 1]),
+                 d2 = zi - (x[3 * j - 1] + ds[o + 2]);
+    dx[k] = d0;
+    dy[k] = d1;
+    dz[k] = d2;
+    r2[k] = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv[j];
+    gx[k] = gy[k] = gz[k] = 0.0;
+  }
+}
+
+// Takes the pair gradients of the first n entries of a row (layout Rows) off the
+// partners.
+template <class Rows>
+void scatter_row(const RowScratch& rs, const int32_t* e, int32_t n, double* gr) {
+  for (int32_t k = 0; k < n; ++k) {
+    double* gj = gr + 3 * Rows::partner(e, k) - 3;
+    gj[0] -= rs.gx[k];
+    gj[1] -= rs.gy[k];
+    gj[2] -= rs.gz[k];
+  }
+}
+
+// Pair k's gradient g kept for the scatter and added to the site's sums of the row
+// (its gradient and the virial, d·g).
+inline void keep_pair(RowScratch& rs, int32_t k, double d0, double d1, double d2, double gk0, double gk1, double gk2,
+                      double& g1, double& g2, double& g3, double& vs) {
+  rs.gx[k] += gk0;
+  rs.gy[k] += gk1;
+  rs.gz[k] += gk2;
+  g1 += gk0;
+  g2 += gk1;
+  g3 += gk2;
+  vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
+}
+
+// The site's sums of a row: its gradient and the virial.
+void add_site(double g1, double g2, double g3, double vs, double& virt) {
+  local.g1 += g1;
+  local.g2 += g2;
+  local.g3 += g3;
+  virt += vs;
+}
+
+// exp(-u) of the damping, u >= 0: beyond u = 746 it is zero in double precision, the
+// argument held there so that the vector exp never takes its underflow path.
+inline double damping_exp(double u) { return std::exp(-std::min(u, 746.0)); }
+
+// The damping of the charge field taken back over the first n entries of a gathered
+// charge-field row of site ni, both ends; the pair gradients added into rs.
+void damped_charge_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* qec,
+                         const double* pm1, RowScratch& rs, double& virt) {
+  const double* agroup = v.agroup;
+  const int32_t* ntype = v.ntype;
+  const double* adamp_i = v.adamp + max_types * v.ntype[ni];
+  const double* adamp = v.adamp;
+  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  const double qi = qec[ni], rmind = v.rmind, dlims = v.dlims;
+  const int32_t ti = v.ntype[ni];
+  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
+  double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
+#pragma omp simd reduction(+ : g1, g2, g3, vs)
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t w = e[k], j = pair_partner(w), tj = ntype[j];
+    const double own = static_cast<double>(field_owner_side(w));
+    const double part = field_partner_side(w) != 0 && polarizable(agroup[j]) ? 1.0 : 0.0;
+    const double d0 = dx[k], d1 = dy[k], d2 = dz[k], r2 = r2v[k];
+    // The partner's dipole where its side counts: the dipoles of particles that are no
+    // sites are never read.
+    const double pj0 = part != 0.0 ? pm1[3 * j - 3] : 0.0, pj1 = part != 0.0 ? pm1[3 * j - 2] : 0.0,
+                 pj2 = part != 0.0 ? pm1[3 * j - 1] : 0.0;
+    const double y = frsqrt(r2), r = r2 * y, y3 = y * y * y;
+    // U = S(r) e^(-a r³)/r³ (C q_j p_i·d - C q_i p_j·d): the damped part of each end's
+    // field taken back, each end with its own exponent (the field at i from q_j decays
+    // with adamp(ti, tj), the field at j from q_i with adamp(tj, ti)). H = (dG/dr)/r.
+    const double ao = adamp_i[tj], ap = adamp[max_types * tj + ti];
+    const double Go = own * C * qec[j] * damping_exp(ao * r2 * r) * y3;
+    const double Gp = -part * C * qi * damping_exp(ap * r2 * r) * y3;
+    const double Ho = -3.0 * Go * (y * y + ao * r), Hp = -3.0 * Gp * (y * y + ap * r);
+    const double u = (r - rmind) * dlims;
+    const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
+    const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, aj = pj0 * d0 + pj1 * d1 + pj2 * d2;
+    const double T = Sp * dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
+    const double gk0 = T * d0 + S * (Go * pi0 + Gp * pj0), gk1 = T * d1 + S * (Go * pi1 + Gp * pj1),
+                 gk2 = T * d2 + S * (Go * pi2 + Gp * pj2);
+    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+  }
+  add_site(g1, g2, g3, vs, virt);
+}
+
+// The damped dipole-dipole pairs of the first n entries of a gathered dipole row
+// (layout Rows) of site ni; the pair gradients added into rs.
+template <class Rows>
+void damped_dipole_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* pm1,
+                         RowScratch& rs, double& virt) {
+  const int32_t* ntype = v.ntype;
+  const double* adamp_i = v.adamp + max_types * v.ntype[ni];
+  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  const double rmind = v.rmind, dlims = v.dlims;
+  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
+  double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
+#pragma omp simd reduction(+ : g1, g2, g3, vs)
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t* ek = e + Rows::words * k;
+    const int32_t j = Rows::partner(ek, 0);
+    const double d0 = dx[k], d1 = dy[k], d2 = dz[k], r2 = r2v[k];
+    const double q0 = pm1[3 * j - 3], q1 = pm1[3 * j - 2], q2 = pm1[3 * j - 1];
+    const double y = frsqrt(r2), r = r2 * y;
+    const double a = adamp_i[ntype[j]];
+    const double A = pi0 * d0 + pi1 * d1 + pi2 * d2, B = q0 * d0 + q1 * d1 + q2 * d2,
+                 P = pi0 * q0 + pi1 * q1 + pi2 * q2;
+    const double au3 = a * r2 * r, ex = damping_exp(au3);
+    const double y2 = y * y, y3 = y2 * y, y5 = y3 * y2;
+    const double K = 3.0 * y5 * (1.0 + au3) * ex, f3 = y3 * ex;
+    const double W0 = A * B * K - P * f3;
+    const double R = (au3 * 3.0 * A * B * y5 - P * y3) * (-3.0 * a * r * ex) -
+                     (15.0 * A * B * y5 * (1.0 + au3) * ex - 3.0 * P * y3 * ex) * y2;
+    const double u = (r - rmind) * dlims;
+    const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
+    const double Rt = R * S + y * W0 * Sp * dlims;
+    const double gk0 = C * ((pi0 * B + q0 * A) * K * S + Rt * d0),
+                 gk1 = C * ((pi1 * B + q1 * A) * K * S + Rt * d1),
+                 gk2 = C * ((pi2 * B + q2 * A) * K * S + Rt * d2);
+    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+  }
+  add_site(g1, g2, g3, vs, virt);
+}
+
+// Pairs of the damped shell of a site's dipole row (the atoms' or the
+// pseudo-particles' list nlim).
+int32_t damped_count(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim) {
+  return ndom == 1 ? damp_count(v.pt, v.chk, nlim, ni, nlim(v.maxdom, ni), &nlim == v.nlimita) : nlim(ndom, ni);
+}
+
 }  // namespace
 
 void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
             const double* pm1, double* gr, double& virt) {
   const int32_t n = nlim(ndom, ni);
+  if (n <= 0) return;
   const int32_t* e = nb.base() + nlim_index(ni);
-  const double* rv = v.rvwalc1;
-  const double pi[3] = {local.p11, local.p12, local.p13};
-  const double qi = qec[ni];
-  const int32_t ti = v.ntype[ni];
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]), tj = v.ntype[j];
-    const Ends f = ends(v, e[k], j);
-    double d[3];
-    sep(v, x, j, pair_image(e[k]), d);
-    const double* pj = partner_dipole(f, pm1, j);
-    const double r2 = dot(d, d) + rv[ni] + rv[j];
-    const double y = frsqrt(r2), r = r2 * y, y3 = y * y * y;
-    // U = S(r) e^(-a r³)/r³ (C q_j p_i·d - C q_i p_j·d): the damped part of each end's
-    // field taken back, each end with its own exponent (the field at i from q_j decays
-    // with adamp(ti, tj), the field at j from q_i with adamp(tj, ti)). H = (dG/dr)/r.
-    const double ao = v.adamp[max_types * ti + tj], ap = v.adamp[max_types * tj + ti];
-    const double Go = f.own * C * qec[j] * std::exp(-ao * r2 * r) * y3;
-    const double Gp = -f.part * C * qi * std::exp(-ap * r2 * r) * y3;
-    const double Ho = -3.0 * Go * (y * y + ao * r), Hp = -3.0 * Gp * (y * y + ap * r);
-    const double u = (r - v.rmind) * v.dlims;
-    const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
-    const double ai = dot(pi, d), aj = dot(pj, d);
-    const double T = Sp * v.dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
-    double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = T * d[c] + S * (Go * pi[c] + Gp * pj[c]);
-    add_pair(d, g, j, gr, virt);
-  }
+  RowScratch& rs = row_scratch;
+  rs.size(n);
+  gather_row<PackedPairs>(v, e, n, ni, v.rvwalc1, x, rs);
+  damped_charge_pairs(v, e, n, ni, qec, pm1, rs, virt);
+  scatter_row<PackedPairs>(rs, e, n, gr);
 }
 
 template <class Rows>
 void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<int32_t, 2>& nlim,
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
            const double* pm1, double* gr, double& virt) {
-  const bool atom_list = &nlim == v.nlimita;
-  const int32_t n =
-      ndom == 1 ? damp_count(v.pt, v.chk, nlim, ni, nlim(v.maxdom, ni), atom_list) : nlim(ndom, ni);
+  const int32_t n = damped_count(v, ni, ndom, nlim);
+  if (n <= 0) return;
   const int32_t* e = nb.base() + nlim_index(ni);
-  const double pi[3] = {local.p11, local.p12, local.p13};
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = Rows::partner(e, k);
-    double d[3];
-    sep(v, x, j, Rows::image(e, k), d);
-    const double q[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
-    const double r2 = dot(d, d) + rvwalc[ni] + rvwalc[j];
-    const double y = frsqrt(r2), r = r2 * y;
-    const double a = v.adamp[200 * v.ntype[ni] + v.ntype[j]];
-    const double A = dot(pi, d), B = dot(q, d), P = dot(pi, q);
-    const double au3 = a * r2 * r, ex = std::exp(-au3);
-    const double y2 = y * y, y3 = y2 * y, y5 = y3 * y2;
-    const double K = 3.0 * y5 * (1.0 + au3) * ex, f3 = y3 * ex;
-    const double W0 = A * B * K - P * f3;
-    const double R = (au3 * 3.0 * A * B * y5 - P * y3) * (-3.0 * a * r * ex) -
-                     (15.0 * A * B * y5 * (1.0 + au3) * ex - 3.0 * P * y3 * ex) * y2;
-    const double u = (r - v.rmind) * v.dlims;
-    const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
-    const double Rt = R * S + y * W0 * Sp * v.dlims;
-    double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = C * ((pi[c] * B + q[c] * A) * K * S + Rt * d[c]);
-    add_pair(d, g, j, gr, virt);
-  }
+  RowScratch& rs = row_scratch;
+  rs.size(n);
+  gather_row<Rows>(v, e, n, ni, rvwalc, x, rs);
+  damped_dipole_pairs<Rows>(v, e, n, ni, pm1, rs, virt);
+  scatter_row<Rows>(rs, e, n, gr);
 }
 
 void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
@@ -390,90 +518,107 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
 
 namespace {
 
-// The separations, squared distances and screening functions exp(-alpha² r²) and
-// erfc(alpha r) of the first n pairs of a row, the functions evaluated for the whole
-// row in one vector loop before its pairs are summed. One per thread.
-struct ScreenedRow {
-  std::vector<double> buf;
-  double *d = nullptr, *r2 = nullptr, *ex = nullptr, *ec = nullptr;
-  void gather(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1, const double* x) {
-    const size_t m = static_cast<size_t>(std::max(n, 1));
-    if (buf.size() < 6 * m) buf.resize(6 * m);
-    d = buf.data();
-    r2 = d + 3 * m;
-    ex = r2 + m;
-    ec = ex + m;
-    const double* rv = v.rvwalc1;
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t j = pair_partner(e[k]);
-      double* dk = d + 3 * k;
-      sep(v, x, j, pair_image(e[k]), dk);
-      r2[k] = dot(dk, dk) + rv[n1] + rv[j];
+// The pairs of a gathered row: with charges the charge-dipole pairs of the
+// charge-field words e (both ends, each where its side says), with dipoles the
+// dipole-dipole pairs of the same partners; the pair gradients added into rs, the
+// site's sums into local and virt.
+template <bool charges, bool dipoles>
+void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1,
+                    const double* qe, const double* pm1, RowScratch& rs, double& virt) {
+  const double* agroup = v.agroup;
+  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  const double qi = charges ? qe[n1] : 0.0;
+  const double gper1 = es.gper1, gper2 = es.gper2, gper3 = es.gper3, rs0 = es.rs, wsw = es.wsw;
+  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2, *exv = rs.ex, *ecv = rs.ec;
+  double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
+#pragma omp simd reduction(+ : g1, g2, g3, vs)
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t j = pair_partner(e[k]);
+    const double d0 = dx[k], d1 = dy[k], d2 = dz[k];
+    const double r2 = r2v[k];
+    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
+    const double ex = exv[k];
+    const double b1 = (gper1 * ex + ecv[k] * y) * y2;
+    const double b2 = (3.0 * b1 + gper2 * ex) * y2;
+    const double t = (r - rs0) * wsw;
+    const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
+    double gk0 = 0.0, gk1 = 0.0, gk2 = 0.0;
+    if constexpr (charges) {
+      // One source P = q_j p_i - q_i p_j for both ends; U = -C S B1 (P·d), dB1/dr = -r B2.
+      const int32_t w = e[k];
+      const double own = static_cast<double>(field_owner_side(w));
+      const double part = field_partner_side(w) != 0 && polarizable(agroup[j]) ? 1.0 : 0.0;
+      const double pj0 = part != 0.0 ? pm1[3 * j - 3] : 0.0, pj1 = part != 0.0 ? pm1[3 * j - 2] : 0.0,
+                   pj2 = part != 0.0 ? pm1[3 * j - 1] : 0.0;
+      const double wi = own * qe[j], wj = part * qi;
+      const double P0 = wi * pi0 - wj * pj0, P1 = wi * pi1 - wj * pj1, P2 = wi * pi2 - wj * pj2;
+      const double a = P0 * d0 + P1 * d1 + P2 * d2;
+      const double radial = C * a * (S * b2 - Sp * b1 * y * wsw);
+      gk0 = radial * d0 - C * S * b1 * P0;
+      gk1 = radial * d1 - C * S * b1 * P1;
+      gk2 = radial * d2 - C * S * b1 * P2;
     }
-    screening(n, r2, es.aper, es.aper2, ex, ec);
+    if constexpr (dipoles) {
+      // U = C (p_i·p_j B1 - (p_i·d)(p_j·d) B2), switched; dB_n/dr = -r B_(n+1).
+      const double pj0 = pm1[3 * j - 3], pj1 = pm1[3 * j - 2], pj2 = pm1[3 * j - 1];
+      const double b3 = (5.0 * b2 + gper3 * ex) * y2;
+      const double a = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2,
+                   c = pi0 * pj0 + pi1 * pj1 + pi2 * pj2;
+      const double U = C * (c * b1 - a * b * b2);
+      const double radial = C * S * (a * b * b3 - c * b2) + U * Sp * y * wsw;
+      gk0 += radial * d0 - C * S * b2 * (b * pi0 + a * pj0);
+      gk1 += radial * d1 - C * S * b2 * (b * pi1 + a * pj1);
+      gk2 += radial * d2 - C * S * b2 * (b * pi2 + a * pj2);
+    }
+    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
-};
-thread_local ScreenedRow screened_row;
+  add_site(g1, g2, g3, vs, virt);
+}
+
+// True when the two rows hold the same partners in the same images, entry by entry
+// (the side bits of the charge-field words aside).
+bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
+  constexpr uint32_t sides = 3u << pair_partner_bits;
+  for (int32_t k = 0; k < n; ++k)
+    if ((static_cast<uint32_t>(a[k]) ^ static_cast<uint32_t>(b[k])) & ~sides) return false;
+  return true;
+}
 
 }  // namespace
 
-void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-           const double* qe, const double* pm1, double* gr, double& virt) {
-  const auto& ls_n = *v.nlimite;
-  const int32_t n = ls_n(ndom, n1);
+void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
+                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt) {
+  const int32_t ne = (*v.nlimite)(ndom, n1), ne_damp = (*v.nlimite)(1, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
-  const double pi[3] = {local.p11, local.p12, local.p13};
-  const double qi = qe[n1];
-  ScreenedRow& sr = screened_row;
-  sr.gather(v, es, e, n, n1, x);
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]);
-    const double d[3] = {sr.d[3 * k], sr.d[3 * k + 1], sr.d[3 * k + 2]};
-    double P[3];
-    pair_source(ends(v, e[k], j), qe[j], pi, qi, pm1, j, P);
-    const double r2 = sr.r2[k];
-    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
-    const double ex = sr.ex[k];
-    const double b1 = (es.gper1 * ex + sr.ec[k] * y) * y2;
-    const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
-    const double t = (r - es.rs) * es.wsw;
-    const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
-    // U = -C S B1 (P·d); dB1/dr = -r B2.
-    const double a = dot(P, d);
-    const double radial = C * a * (S * b2 - Sp * b1 * y * es.wsw);
-    double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = radial * d[c] - C * S * b1 * P[c];
-    add_pair(d, g, j, gr, virt);
+  const int32_t na = dipoles ? (*v.nlimita)(ndom, n1) : 0;
+  const int32_t na_damp = dipoles ? damped_count(v, n1, 1, *v.nlimita) : 0;
+  const int32_t* a = dipoles ? v.nbalpha + (*v.nlimita_index)(n1) : nullptr;
+  const double* rv = v.rvwalc1;
+  RowScratch& rs = row_scratch;
+  // The row of n screened pairs, gathered once: its first nq pairs with the damped
+  // charge-dipole terms, its first nd with the damped dipole-dipole terms.
+  auto row = [&](const int32_t* w, int32_t n, int32_t nq, int32_t nd, auto with_charges, auto with_dipoles) {
+    constexpr bool charges = decltype(with_charges)::value, dipole_pairs = decltype(with_dipoles)::value;
+    const int32_t m = std::max({n, charges ? nq : 0, dipole_pairs ? nd : 0});
+    if (m <= 0) return;
+    rs.size(m);
+    gather_row<PackedPairs>(v, w, m, n1, rv, x, rs);
+    screening(n, rs.r2, es.aper, es.aper2, rs.ex, rs.ec);
+    if constexpr (charges) damped_charge_pairs(v, w, nq, n1, qe, pm1, rs, virt);
+    if constexpr (dipole_pairs) damped_dipole_pairs<PackedPairs>(v, w, nd, n1, pm1, rs, virt);
+    screened_pairs<charges, dipole_pairs>(v, es, w, n, n1, qe, pm1, rs, virt);
+    scatter_row<PackedPairs>(rs, w, m, gr);
+  };
+  using yes = std::true_type;
+  using no = std::false_type;
+  // A site whose dipole row lists the partners of its charge-field row (every pair
+  // of polarizable charged atoms) takes both kinds of pairs from one gathered row.
+  if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && same_pairs(a, e, ne)) {
+    row(e, ne, ne_damp, na_damp, yes{}, yes{});
+    return;
   }
-}
-
-void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-           const double* pm1, double* gr, double& virt) {
-  const int32_t n = (*v.nlimita)(ndom, n1);
-  const int32_t* e = v.nbalpha + (*v.nlimita_index)(n1);
-  const double pi[3] = {local.p11, local.p12, local.p13};
-  ScreenedRow& sr = screened_row;
-  sr.gather(v, es, e, n, n1, x);
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]);
-    const double d[3] = {sr.d[3 * k], sr.d[3 * k + 1], sr.d[3 * k + 2]};
-    const double pj[3] = {pm1[3 * j - 3], pm1[3 * j - 2], pm1[3 * j - 1]};
-    const double r2 = sr.r2[k];
-    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
-    const double ex = sr.ex[k];
-    const double b1 = (es.gper1 * ex + sr.ec[k] * y) * y2;
-    const double b2 = (3.0 * b1 + es.gper2 * ex) * y2;
-    const double b3 = (5.0 * b2 + es.gper3 * ex) * y2;
-    const double a = dot(pi, d), b = dot(pj, d), c = dot(pi, pj);
-    // U = C (p_i·p_j B1 - (p_i·d)(p_j·d) B2), switched; dB_n/dr = -r B_(n+1).
-    const double U = C * (c * b1 - a * b * b2);
-    const double t = (r - es.rs) * es.wsw;
-    const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
-    const double radial = C * S * (a * b * b3 - c * b2) + U * Sp * y * es.wsw;
-    double g[3];
-    for (int q = 0; q < 3; ++q) g[q] = radial * d[q] - C * S * b2 * (b * pi[q] + a * pj[q]);
-    add_pair(d, g, j, gr, virt);
-  }
+  row(e, ne, ne_damp, 0, yes{}, no{});
+  if (dipoles) row(a, na, 0, na_damp, no{}, yes{});
 }
 
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
@@ -834,7 +979,6 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const Level lv{x, eelec, pm1, f.pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
   const int32_t nagroua = w.ff.nagroua;
   const int64_t lopt = st.length_optimal;
-  const double* rv1 = st.rvwalc1.base();
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
   std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
@@ -844,12 +988,8 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
     double esum = 0.0, vsum = 0.0, ssum = 0.0;
     // The atoms' sites, then the charge-field rows of the atoms without a dipole.
     auto kernels = [&](int32_t i, bool dipole) {
-      gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
-      gdire(v, es, i, 3, x, qe, pm1, col, vsum);
+      screened_rows(v, es, i, 3, x, qe, pm1, dipole, col, vsum);
       if (!dipole) return;
-      gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1,
-                         col, vsum);
-      gdirm(v, es, i, 3, x, pm1, col, vsum);
       const double* p = pm1 + 3 * i - 3;
       ssum += dot(p, p);
       esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);

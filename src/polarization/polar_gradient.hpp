@@ -98,12 +98,11 @@ struct EwaldScreen {
   double rs, wsw;  // start of the switch rlimg2 - rclh, 1/rclh
   EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const EwaldState& ew);
 };
-// Charge-dipole and dipole-dipole pairs of the Ewald real-space sum over shell ndom
-// of the charge-field list and of the polarization list.
-void gdire(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-           const double* qe, const double* pm1, double* gr, double& virt);
-void gdirm(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-           const double* pm1, double* gr, double& virt);
+// Charge-dipole pairs of the Ewald real-space sum over shell ndom of the charge-field
+// row of site n1 and, with dipoles, its dipole-dipole pairs over the same shell of
+// the polarization row.
+void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
+                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt);
 
 // Energy of one site in e²/Å: -F(E0 + Ed) + ½ p·Ed.
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);

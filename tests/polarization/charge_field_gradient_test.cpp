@@ -182,8 +182,9 @@ double S(double t) {
 }
 
 // The charge-dipole terms: the damping taken back over the first shell (gescor), the
-// short-range switched field (grade2), the Ewald real-space screened field (gdire)
-// and the bare field of every charge (the all-pairs sums).
+// short-range switched field (grade2), the Ewald real-space screened field (with the
+// damping of the first shell in the same rows: screened_rows) and the bare field of
+// every charge (the all-pairs sums).
 enum class Term { damp, switched, screened, bare };
 
 // A term's energy at fixed dipoles, kcal/mol: -C p_i·E_i(q_j) summed over every site
@@ -252,27 +253,41 @@ Grad differences(const std::vector<double>& x, int n, double L, double h, double
   return r;
 }
 
-// One kernel over the rows of every owner: the owner's dipole where its site counts
-// in the energy, none otherwise (the passes' rule).
-Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
+// A kernel over the rows of every owner, kernel(view, screen, owner, site, grad): the
+// record `local` of the owner with its dipole where its site counts in the energy
+// (site), none otherwise (the passes' rule).
+template <class Kernel>
+Grad run_owners(Partage& p, const std::vector<double>& x, Kernel&& kernel) {
   const Themes th(p);
   const PolarView v(th.eopt, th.ff, th.st, th.top, th.chk, th.ls);
   const EwaldScreen es(th.eopt, th.pt, th.ew);
   const double* pm1 = v1(p.p1);
-  const double* qe = p.qe.base();
   Grad r;
   r.g.assign(x.size(), 0.0);
   for (int i = 1; i <= p.nato; ++i) {
-    const bool dipole = i <= p.nagroua && p.agroup(i) > static_cast<double>(1e-4f);
+    const bool site = i <= p.nagroua && p.agroup(i) > static_cast<double>(1e-4f);
     local = LocalSite{};
     local.x11 = x[3 * i - 3];
     local.x12 = x[3 * i - 2];
     local.x13 = x[3 * i - 1];
-    if (dipole) {
+    if (site) {
       local.p11 = pm1[3 * i - 3];
       local.p12 = pm1[3 * i - 2];
       local.p13 = pm1[3 * i - 1];
     }
+    kernel(v, es, i, site, r);
+    r.g[3 * i - 3] += local.g1;
+    r.g[3 * i - 2] += local.g2;
+    r.g[3 * i - 1] += local.g3;
+  }
+  return r;
+}
+
+// One charge-dipole kernel over the rows of every owner.
+Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
+  const double* pm1 = v1(p.p1);
+  const double* qe = p.qe.base();
+  return run_owners(p, x, [&](const PolarView& v, const EwaldScreen& es, int i, bool, Grad& r) {
     switch (t) {
       case Term::damp:
         gescor(v, i, 1, p.nlimite, p.nlimite_index, p.nbvdwe, qe, x.data(), pm1, r.g.data(), r.virt);
@@ -280,14 +295,10 @@ Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
       case Term::switched:
         grade2(v, i, 2, p.nlimite, p.nlimite_index, p.nbvdwe, qe, 1.0 / p.rswap, x.data(), pm1, r.g.data(), r.virt);
         break;
-      case Term::screened: gdire(v, es, i, 3, x.data(), qe, pm1, r.g.data(), r.virt); break;
+      case Term::screened: screened_rows(v, es, i, 3, x.data(), qe, pm1, false, r.g.data(), r.virt); break;
       case Term::bare: break;
     }
-    r.g[3 * i - 3] += local.g1;
-    r.g[3 * i - 2] += local.g2;
-    r.g[3 * i - 1] += local.g3;
-  }
-  return r;
+  });
 }
 
 double max_abs(const std::vector<double>& v) {
@@ -342,10 +353,12 @@ TEST_F(ChargeFieldGradient, KernelsAreTheDerivativesOfTheirTerms) {
   struct Case {
     Term term;
     const char* name;
+    std::vector<Term> energy;  // the terms the kernel's pairs sum
   };
   const System s = cluster();
   const int n = static_cast<int>(s.atoms.size());
-  for (const Case& c : {Case{Term::damp, "gescor"}, Case{Term::switched, "grade2"}, Case{Term::screened, "gdire"}})
+  for (const Case& c : {Case{Term::damp, "gescor", {Term::damp}}, Case{Term::switched, "grade2", {Term::switched}},
+                        Case{Term::screened, "screened_rows", {Term::screened, Term::damp}}})
     for (bool periodic : {false, true})
       for (bool mixed : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (periodic ? " periodic" : " isolated") + (mixed ? " mixed" : " lower"));
@@ -353,13 +366,127 @@ TEST_F(ChargeFieldGradient, KernelsAreTheDerivativesOfTheirTerms) {
         const std::vector<double> x = set_up(st, s, L, mixed);
         const Grad k = run_kernel(st, x, c.term);
         const Grad fd = differences(x, n, L, step, scale_step, [&](const std::vector<double>& y, double l) {
-          return direct(st, s, y, l, c.term);
+          return direct(st, s, y, l, c.energy);
         });
         ASSERT_GT(max_abs(fd.g), 1e-2);  // the term is there to be checked
         for (int q = 0; q < 3 * n; ++q)
           EXPECT_NEAR(k.g[q], fd.g[q], grad_tol) << "atom " << q / 3 + 1 << " axis " << q % 3;
         EXPECT_NEAR(k.virt, fd.virt, virt_tol);
       }
+}
+
+// Two small molecules in which every atom is charged and polarizable, nothing
+// excluded but each atom's own charge: every charge-field row lists the partners of
+// the atom's dipole row, in the same order.
+System charged_sites_cluster() {
+  System s;
+  s.atoms = {{0.0, 0.0, 0.0, -0.60, 0.9, 1},  {0.9, 0.4, 0.1, 0.30, 0.5, 2},   {-0.3, 0.9, -0.2, 0.30, 0.5, 2},
+             {2.4, -1.1, 1.3, -0.60, 0.9, 1}, {3.1, -0.5, 1.9, 0.30, 0.5, 2},  {2.2, -2.0, 1.8, 0.30, 0.5, 2}};
+  for (int i = 1; i <= 6; ++i) s.field_excl.push_back({i});
+  s.pol_excl.assign(s.atoms.size(), {});
+  return s;
+}
+
+// The dipole-dipole energy of the screened rows at fixed dipoles, kcal/mol:
+// C S (p_i·p_j B1 - (p_i·d)(p_j·d) B2) over every pair of sites i < j, isolated, in
+// the rows of the lower atom: those of a site the energy leaves out hold none.
+double direct_dipole_pairs(const Partage& p, const std::vector<double>& x) {
+  const std::vector<double> mu = dipoles(p.nagroua);
+  double e = 0.0;
+  for (int i = 1; i <= p.nagroua; ++i)
+    for (int j = i + 1; j <= p.nagroua && p.agroup(i) > static_cast<double>(1e-4f); ++j) {
+      double d[3];
+      separation(x, i, j, 0.0, d);
+      const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + p.rvwalc1(i) + p.rvwalc1(j);
+      const double r = std::sqrt(r2), ex = std::exp(-p.aper2 * r2);
+      const double b1 = (std::erfc(p.aper * r) / r + p.gper1 * ex) / r2;
+      const double b2 = (3.0 * b1 + p.gper2 * ex) / r2;
+      const double* pi = &mu[3 * i - 3];
+      const double* pj = &mu[3 * j - 3];
+      const double a = pi[0] * d[0] + pi[1] * d[1] + pi[2] * d[2], b = pj[0] * d[0] + pj[1] * d[1] + pj[2] * d[2];
+      const double c = pi[0] * pj[0] + pi[1] * pj[1] + pi[2] * pj[2];
+      e += C * S((r - (p.rlimg2 - p.rclh)) / p.rclh) * (c * b1 - a * b * b2);
+    }
+  return e;
+}
+
+// The screened rows of every owner, with the dipole-dipole pairs where the owner is a
+// site (dipoles) or without them; with damped, the damped dipole-dipole pairs alone
+// (gdamp, over the same shell the rows damp).
+Grad run_screened(Partage& p, const std::vector<double>& x, bool dipoles, bool damped = false) {
+  const double* pm1 = v1(p.p1);
+  return run_owners(p, x, [&](const PolarView& v, const EwaldScreen& es, int i, bool site, Grad& r) {
+    if (damped && site)
+      gdamp<PackedPairs>(v, i, 1, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, dipole_rows(p), p.rvwalc1.base(),
+                         x.data(), pm1, r.g.data(), r.virt);
+    else if (!damped)
+      screened_rows(v, es, i, 3, x.data(), p.qe.base(), pm1, dipoles && site, r.g.data(), r.virt);
+  });
+}
+
+// Rows of the same pairs entry by entry (the side bits aside), shell 3.
+bool rows_coincide(const Partage& p, int i) {
+  if (p.nlimita(3, i) != p.nlimite(3, i)) return false;
+  for (int m = 0; m < p.nlimite(3, i); ++m) {
+    const int32_t a = p.nbalpha(p.nlimita_index(i) + m), e = p.nbvdwe(p.nlimite_index(i) + m);
+    if (pair_partner(a) != pair_partner(e) || pair_image(a) != pair_image(e)) return false;
+  }
+  return true;
+}
+
+TEST_F(ChargeFieldGradient, ScreenedRowsTakeTheDipolePairsFromEitherRow) {
+  // The dipole-dipole part of the screened rows (with dipoles less without, less the
+  // damped pairs of gdamp) against the differences of its screened energy, bounds as
+  // above: on the mixed cluster, whose
+  // dipole rows differ from its charge-field rows; on a cluster whose rows coincide
+  // (the pairs of both kinds from one gathered row); and on the same cluster with
+  // its dipole rows reversed shell by shell (the same shells, their pairs in another
+  // order: each kind from its own row). The last two differ in the order of the
+  // additions alone: 1e-12 kcal/(mol Å) covers sums of some ten terms below 10
+  // kcal/(mol Å) each.
+  enum class Rows { apart, coinciding, reversed };
+  struct Case {
+    const char* name;
+    System s;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {{"mixed sites", cluster(), Rows::apart},
+                                   {"charged sites", charged_sites_cluster(), Rows::coinciding},
+                                   {"charged sites, dipole rows reversed", charged_sites_cluster(), Rows::reversed}};
+  std::vector<Grad> full;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.s.atoms.size());
+    const std::vector<double> x = set_up(st, c.s, 0.0, false);
+    int rows = 0, coinciding = 0;
+    for (int i = 1; i <= st.nagroua; ++i) {
+      int32_t* row = &st.nbalpha(st.nlimita_index(i));
+      if (c.rows == Rows::reversed) {
+        std::reverse(row, row + st.nlimita(1, i));
+        std::reverse(row + st.nlimita(1, i), row + st.nlimita(3, i));
+      }
+      rows += st.nlimita(3, i) > 0;
+      coinciding += st.nlimita(3, i) > 0 && rows_coincide(st, i);
+    }
+    switch (c.rows) {
+      case Rows::apart: EXPECT_EQ(coinciding, 0); break;
+      case Rows::coinciding: EXPECT_EQ(coinciding, rows); break;
+      case Rows::reversed: EXPECT_LT(coinciding, rows); break;
+    }
+    const Grad with = run_screened(st, x, true), without = run_screened(st, x, false);
+    const Grad damped = run_screened(st, x, true, true);
+    ASSERT_GT(max_abs(damped.g), 1e-3);  // the rows' damped shells hold pairs
+    const Grad fd = differences(x, n, 0.0, step, scale_step,
+                                [&](const std::vector<double>& y, double) { return direct_dipole_pairs(st, y); });
+    ASSERT_GT(max_abs(fd.g), 1e-3);  // the term is there to be checked
+    for (int q = 0; q < 3 * n; ++q)
+      EXPECT_NEAR(with.g[q] - without.g[q] - damped.g[q], fd.g[q], grad_tol)
+          << "atom " << q / 3 + 1 << " axis " << q % 3;
+    EXPECT_NEAR(with.virt - without.virt - damped.virt, fd.virt, virt_tol);
+    full.push_back(with);
+  }
+  for (size_t q = 0; q < full[1].g.size(); ++q) EXPECT_NEAR(full[1].g[q], full[2].g[q], 1e-12) << q;
+  EXPECT_NEAR(full[1].virt, full[2].virt, 1e-12 * std::fabs(full[1].virt));
 }
 
 TEST_F(ChargeFieldGradient, EachEndCountsWhereItsSideSays) {
