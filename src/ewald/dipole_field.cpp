@@ -140,8 +140,8 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.gather(kept_pair + r, nk, true, x + 3 * i - 3, x, ds, pm1);
-          dr.product(coef + 2 * r, coef + 2 * r + nk, pm1 + 3 * i - 3, g, f);
+          dr.gather(kept_pair + r, nk, x + 3 * i - 3, x, ds, pm1);
+          dr.product(coef + 2 * r, coef + 2 * r + (row[i - ndebut + 1] - r), pm1 + 3 * i - 3, g, f);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -155,7 +155,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             nd += m < k1;
           }
           const int32_t n = static_cast<int32_t>(words.size());
-          dr.gather(words.data(), n, true, x + 3 * i - 3, x, ds, pm1);
+          dr.gather(words.data(), n, x + 3 * i - 3, x, ds, pm1);
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2;
           const double rvi = rv[i];
           for (int32_t m = 0; m < n; ++m)
@@ -189,21 +189,24 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             a2[m] += -3.0 * (1.0 + du) * f * y2;
           }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
-          // is not kept.
+          // is not kept: the others' words and coefficients go to the store (or stay in
+          // the row, moved down), and the row is gathered again from them, as a sweep
+          // that reads the store gathers it.
+          const int64_t r = form ? row[i - ndebut] : 0;
+          int32_t* kw = form ? kept_pair + r : words.data();
+          double* c1 = form ? coef + 2 * r : a1;
+          double* c2 = form ? coef + 2 * r + (row[i - ndebut + 1] - r) : a2;
           int32_t nk = 0;
-          for (int32_t m = 0; m < n; ++m)
-            if (a1[m] != 0.0 || a2[m] != 0.0) dr.move(m, nk++);
-          dr.n = nk;
-          if (form) {
-            const int64_t r = row[i - ndebut];
-            kept_count[i - ndebut] = nk;
-            std::copy(dr.word.begin(), dr.word.begin() + nk, kept_pair + r);
-            std::copy(a1, a1 + nk, coef + 2 * r);
-            std::copy(a2, a2 + nk, coef + 2 * r + nk);
-            dr.product(coef + 2 * r, coef + 2 * r + nk, pm1 + 3 * i - 3, g, f);
-          } else {
-            dr.product(a1, a2, pm1 + 3 * i - 3, g, f);
+          for (int32_t m = 0; m < n; ++m) {
+            if (a1[m] == 0.0 && a2[m] == 0.0) continue;
+            kw[nk] = words[static_cast<size_t>(m)];
+            c1[nk] = a1[m];
+            c2[nk] = a2[m];
+            ++nk;
           }
+          if (form) kept_count[i - ndebut] = nk;
+          dr.gather(kw, nk, x + 3 * i - 3, x, ds, pm1);
+          dr.product(c1, c2, pm1 + 3 * i - 3, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[3 * i - 3 + q] += f[q];
         lo = std::min(lo, dr.lo);

@@ -2,8 +2,9 @@
 // that take a field from it: the pass that deals the rows to the threads, and the
 // damping correction of the innermost shell, where each pair loses the fraction
 // exp(-a s³)·W(s) of its bare field q d/s³ (s² = r² plus the soft-core terms, W the
-// quintic switch from rmind over 1/dlims) at each end that takes one. Fields in
-// e/Å², no Coulomb factor.
+// quintic switch from rmind over 1/dlims) at each end that takes one; and the row of the
+// dipole field, a product of the pairs' fixed tensor coefficients with the dipoles.
+// Fields in e/Å², no Coulomb factor.
 #pragma once
 
 #include <omp.h>
@@ -159,23 +160,16 @@ void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const 
 struct DipoleRow {
   int32_t n = 0;
   int32_t lo = 0, hi = 0;  // smallest and largest partner gathered
-  std::vector<int32_t> jn, word;
+  std::vector<int32_t> jn;
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
   // Room for count pairs.
   void reserve(int32_t count);
-  // Gathers count pairs of an owner at xi: packed words w (one per pair), or with
-  // packed false the pairs (j, o) of two words each. x and pm1 point to element 1.
-  void gather(const int32_t* w, int32_t count, bool packed, const double* xi, const double* x, const double* ds,
+  // Gathers the count pairs of the packed words w of an owner at xi (x and pm1 point
+  // to element 1).
+  void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
               const double* pm1);
-  // Keeps pair m at position k (k <= m), coefficients included.
-  void move(int32_t m, int32_t k) {
-    jn[static_cast<size_t>(k)] = jn[static_cast<size_t>(m)];
-    word[static_cast<size_t>(k)] = word[static_cast<size_t>(m)];
-    double* const arrays[] = {dx, dy, dz, px, py, pz, a1, a2};
-    for (double* a : arrays) a[k] = a[m];
-  }
   // The row's product with the coefficients c1, c2 of its n pairs and the owner's
   // dipole pi: the partners' fields added into col (site k at col[3k-3..3k-1]), the
   // owner's into f.
