@@ -8,7 +8,14 @@
 // BM_NvtWaterBoxPme/n/threads/predictor/polarizable: n³ waters (n = 13: 2197
 // waters, 6591 atoms; n = 22: 10648 waters, 31944 atoms), polarizable tippp water or
 // its fixed-charge twin, the flexible point-charge spcfw water, at the same settings;
-// the timed loop makes `steps` main steps. Counters: simulated ns/day, the shares of
+// the timed loop makes `steps` main steps. The pair lists are updated only when the
+// atoms have moved far enough (a re-ordering of the shells, and every few updates a
+// full build), every few tens of steps, so that the timed steps rarely see one: a
+// window of `window` further main steps counts the updates and the full builds, a
+// forced full build and a forced re-ordering are timed (medians of three), and the
+// time of the window's updates per main step replaces the lists' time of the timed
+// steps in ns/day and in the shares (a window without a full build counts one, an
+// upper bound). Counters: simulated ns/day, the shares of
 // the step's wall time in the dipole solver (share_solver, its reciprocal fields
 // share_solver_reciprocal included), all reciprocal sums (share_reciprocal: charge
 // spreading, transforms, the solver's fields, the gathered forces), the pair lists,
@@ -22,7 +29,9 @@
 // solver left out); the polarizable sites' pairs within the cut-off (site_pairs) and the
 // dipole field of one solver sweep per such pair, whole (ns_per_pair_sweep) and
 // without its reciprocal part (ns_per_pair_sweep_real); the process's peak resident
-// memory so far (peak_rss_mb: read it from a run of one benchmark alone).
+// memory so far (peak_rss_mb: read it from a run of one benchmark alone); of the
+// lists, the steps per update and per full build of the window and the seconds of a
+// full build and of a re-ordering.
 //
 // BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps/polarizable: 27
 // flexible point-charge waters (spcfw) in a 12.4 Å cube, or 64 polarizable tippp
@@ -50,6 +59,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -72,6 +82,7 @@
 #include "energy/eneri.hpp"
 #include "ewald/reciprocal.hpp"
 #include "io/units.hpp"
+#include "lists/list_driver.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
@@ -154,9 +165,50 @@ int64_t pairs_within(const std::vector<int32_t>& at, const double* x, const doub
   return count;
 }
 
+// Seconds of one list update of the dynamics (the lists, then the displacement
+// reference), full build or re-ordering: the median of three.
+double list_update_seconds(Partage& p, bool full) {
+  Themes t(p);
+  std::vector<double> s;
+  for (int k = 0; k < 3; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rordre(p, full, p.g_x);
+    xvinit(t.st, t.st, t.dyn, false, p.g_x);
+    s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(s.begin(), s.end());
+  return s[1];
+}
+
+// The lists' time per main step of the dynamics: `window` main steps count the list
+// updates (p.naveg) and the full builds among them (p.navec), then each kind is timed
+// by forcing one.
+struct ListCost {
+  double per_step = 0.0, build = 0.0, reorder = 0.0;
+  int64_t updates = 0, builds = 0;
+};
+
+ListCost list_cost(Partage& p, int32_t window) {
+  ListCost c;
+  const int64_t updates0 = p.naveg, builds0 = p.navec;
+  int32_t nde = 0;
+  for (int32_t k = 0; k < window; ++k) {
+    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+  }
+  c.updates = p.naveg - updates0;
+  c.builds = p.navec - builds0;
+  c.build = list_update_seconds(p, true);
+  c.reorder = list_update_seconds(p, false);
+  const int64_t updates = std::max<int64_t>(c.updates, 1), builds = std::max<int64_t>(c.builds, 1);
+  c.per_step = (static_cast<double>(builds) * c.build + static_cast<double>(updates - builds) * c.reorder) / window;
+  return c;
+}
+
 void BM_NvtWaterBoxPme(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const bool predictor = state.range(2) != 0, polarizable = state.range(3) != 0;
+  const int32_t window = static_cast<int32_t>(state.range(4));
   const fs::path dir = scratch("box");
   const std::string name = "box" + std::to_string(n);
   const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
@@ -180,19 +232,27 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   reset_timers();
   const int64_t sweeps0 = p.moyit1 + p.moyit2, cheap0 = p.moyit1;
   const int64_t solves0 = p.niter_mu_aveg + p.niters_mu_aveg;
-  const auto [wall, steps] = bench::timed_steps(state, p);
+  const auto [timed_wall, steps] = bench::timed_steps(state, p);
   perf.c_perfreport = false;
   const double nstep = static_cast<double>(std::max<int64_t>(steps, 1));
-  const double per_step = wall / nstep;
   // The solver's time holds its reciprocal fields; the energy's time holds the
   // solver and the energy's reciprocal sums, not the lists (built before it).
   const double solver = timers_total(static_cast<int32_t>(Timer::optind_time));
   const double rec = timers_total(ewald_rec_timer), rec_field = timers_total(ewald_rec_field_timer);
-  const double lists = timers_total(static_cast<int32_t>(Timer::rordre));
+  const double timed_lists = timers_total(static_cast<int32_t>(Timer::rordre));
   const double energy = timers_total(static_cast<int32_t>(Timer::eneri_time));
   const double sweep_field = timers_total(static_cast<int32_t>(Timer::muind2b));
   const double sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0);
   const double list_field = timers_total(static_cast<int32_t>(Timer::mind1));
+  const double full_range = timers_total(static_cast<int32_t>(Timer::enefull_time));
+  const double short_level = timers_total(static_cast<int32_t>(Timer::eneshort));
+  const double cheap_sweeps = static_cast<double>(p.moyit1 - cheap0);
+  const double solves = static_cast<double>(p.niter_mu_aveg + p.niters_mu_aveg - solves0);
+  // The timed steps' wall time with their lists' time replaced by the amortised one.
+  const ListCost lc = list_cost(p, window);
+  const double lists = lc.per_step * nstep;
+  const double wall = timed_wall - timed_lists + lists;
+  const double per_step = wall / nstep;
   state.counters["atoms"] = p.nato;
   state.counters["threads"] = nt;
   state.counters["steps"] = static_cast<double>(steps);
@@ -208,12 +268,16 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["share_outside_energy"] = (wall - energy - lists) / wall;
   // The full range (real-space pairs of the charges with the reciprocal sum) and the
   // short level of the fixed-charge terms.
-  state.counters["share_full_range"] = timers_total(static_cast<int32_t>(Timer::enefull_time)) / wall;
-  state.counters["share_short"] = timers_total(static_cast<int32_t>(Timer::eneshort)) / wall;
+  state.counters["share_full_range"] = full_range / wall;
+  state.counters["share_short"] = short_level / wall;
   state.counters["sweeps_per_step"] = sweeps / nstep;
-  state.counters["cheap_sweeps_per_step"] = static_cast<double>(p.moyit1 - cheap0) / nstep;
+  state.counters["cheap_sweeps_per_step"] = cheap_sweeps / nstep;
   state.counters["share_solver_list"] = list_field / wall;
-  state.counters["solves_per_step"] = static_cast<double>(p.niter_mu_aveg + p.niters_mu_aveg - solves0) / nstep;
+  state.counters["solves_per_step"] = solves / nstep;
+  state.counters["steps_per_list_update"] = window / std::max(static_cast<double>(lc.updates), 1.0);
+  state.counters["steps_per_list_build"] = window / std::max(static_cast<double>(lc.builds), 1.0);
+  state.counters["list_build_s"] = lc.build;
+  state.counters["list_reorder_s"] = lc.reorder;
   state.counters["pairs"] = pairs;
   state.counters["site_pairs"] = site_pairs;
   state.counters["ns_per_pair_force_pass"] = 1e9 * (energy - solver - rec) / nstep / std::max(pairs, 1.0);
@@ -370,18 +434,18 @@ void BM_InitialMomenta(benchmark::State& state) {
 BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{31944}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 // The polarizable box and its fixed-charge twin at 1 and 8 threads, four timed main
-// steps of the small box and two of the large one; the large polarizable box without
-// the predictor at 8 threads.
+// steps of the small box and two of the large one, each with a window of 40 main steps
+// for the lists; the large polarizable box without the predictor at 8 threads.
 BENCHMARK(BM_NvtWaterBoxPme)
-    ->ArgNames({"n", "threads", "predictor", "polarizable"})
-    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}})
+    ->ArgNames({"n", "threads", "predictor", "polarizable", "window"})
+    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}, {40}})
     ->Iterations(4)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_NvtWaterBoxPme)
-    ->ArgNames({"n", "threads", "predictor", "polarizable"})
-    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}})
-    ->Args({22, 8, 0, 1})
+    ->ArgNames({"n", "threads", "predictor", "polarizable", "window"})
+    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}, {40}})
+    ->Args({22, 8, 0, 1, 40})
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -184,6 +184,18 @@ void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr,
   kick(pt, gr, 3 * static_cast<int64_t>(cflag ? cnt.ntot_part : cnt.nato), f);
 }
 
+void constraint_stress(int64_t n, const double* x, const double* pt, const double* po, double dtc, double s[3]) {
+  const double c = -1.0 / dtc;
+  double sums[3];
+  ordered_sums<3>(n, sums, [&](int64_t i, double* acc) {
+    const double* r = x + 3 * i;
+    acc[0] += r[0] * (pt[3 * i + 1] - po[3 * i + 1]) * c;
+    acc[1] += r[0] * (pt[3 * i + 2] - po[3 * i + 2]) * c;
+    acc[2] += r[1] * (pt[3 * i + 2] - po[3 * i + 2]) * c;
+  });
+  for (int k = 0; k < 3; ++k) s[k] = sums[k];
+}
+
 void zero_vec(int64_t nsize, double* vec) {
   const int32_t nt = team_for(nsize);
 #pragma omp parallel for schedule(static) num_threads(nt)
@@ -228,6 +240,8 @@ void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintO
   kick(pt, gr, na, dyopt.dtc);
   if (cflag) {
     double* po = ss.ptold.data();
+    const int32_t nt = team_for(na);
+#pragma omp parallel for schedule(static) num_threads(nt)
     for (int64_t i = 0; i < na; ++i) po[i] = pt[i];
   }
   bool too_far = false;
@@ -246,21 +260,14 @@ void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintO
   }
   if (constrained) shake(copt, cs, ss, dm, dt, x, pt);
   if (cflag) {
-    double xy = 0.0, xz = 0.0, yz = 0.0;
+    double s[3] = {0.0, 0.0, 0.0};
     if (ss.c_stress) {
-      const double c = -1.0 / dyopt.dtc;
-      const double* po = ss.ptold.data();
-      for (int64_t i = 0; i < st.nato; ++i) {
-        const double* r = x + 3 * i;
-        xy += r[0] * (pt[3 * i + 1] - po[3 * i + 1]) * c;
-        xz += r[0] * (pt[3 * i + 2] - po[3 * i + 2]) * c;
-        yz += r[1] * (pt[3 * i + 2] - po[3 * i + 2]) * c;
-      }
+      constraint_stress(st.nato, x, pt, ss.ptold.data(), dyopt.dtc, s);
       ss.c_stress = false;
     }
-    ss.pstres_full_cons_old(1, 2) = xy;
-    ss.pstres_full_cons_old(1, 3) = xz;
-    ss.pstres_full_cons_old(2, 3) = yz;
+    ss.pstres_full_cons_old(1, 2) = s[0];
+    ss.pstres_full_cons_old(1, 3) = s[1];
+    ss.pstres_full_cons_old(2, 3) = s[2];
   } else {
     ss.c_stress = true;
     ss.pstres_full_cons_old(1, 2) = ss.pstres_full_cons_old(1, 3) = ss.pstres_full_cons_old(2, 3) = 0.0;

@@ -28,6 +28,10 @@ void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr,
 
 // vec(1..nsize) = 0.
 void zero_vec(int64_t nsize, double* vec);
+// Off-diagonal stress of the constraint forces of a kick of length dtc: the sums over
+// the n atoms of r_a (p_b - po_b) (-1/dtc) for (a, b) = (x, y), (x, z), (y, z) into s,
+// over fixed blocks, so that they are the same bits at any thread count.
+void constraint_stress(int64_t n, const double* x, const double* pt, const double* po, double dtc, double s[3]);
 
 // Drift of the extended-Lagrangian dipoles: p1 += p1v dt / pmu at every polarizable site.
 // A dipole carried to its maximum or beyond stops the run with a framed message.

@@ -83,7 +83,8 @@ void enefull(const Themes& t, const double* x, const double* pm1, double& elh, d
   en.pstres(1, 1) += vrep;
 }
 
-void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion) {
+void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion,
+              double* minus2) {
   const EnergyOptions& eopt = t.eopt;
   const AccelOptions& amdopt = t.amdopt;
   const ConstraintOptions& copt = t.copt;
@@ -99,11 +100,17 @@ void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1
       ScopedTimer t1(Timer::erepd);
       // The accelerated dynamics boost below reads the level-1 energy.
       const bool energy = !run.cgrad_only || amdopt.camd_pot;
-      double vcd = 0.0;
+      double vcd = 0.0, eqc = 0.0, ephob = 0.0;
       erep_vdwc(eopt, copt, run, ff, st, t.top, t.chk, t.ls, dom, en, t.nb, x, energy, en.erep, en.ecou1, viriel,
-                en.eq1,
-                en.ephob1, vcd, gloc, gr1);
-      viriel += vcd;
+                eqc, ephob, vcd, gloc, gr1, minus2);
+      en.eq1 += eqc;
+      en.ephob1 += ephob;
+      if (minus2) {
+        en.eq2 -= eqc;
+        en.ephob2 -= ephob;
+      } else {
+        viriel += vcd;
+      }
     } else if (repulsion) {
       ScopedTimer t1(Timer::erepd);
       erepd(eopt, copt, run, ff, st, t.chk, t.ls, dom, en, t.nb, x, en.erep, en.ecou1, viriel, gloc, gr1);

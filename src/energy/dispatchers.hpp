@@ -22,8 +22,12 @@ void enefull(const Themes& t, const double* x, const double* pm1, double& elh, d
 // non-bonded energy e_nb with the accelerated-dynamics boost, the soft restraints
 // and the torsions. With vdwc the short-range Coulomb + dispersion joins the
 // repulsion's pass over the lists (in the other force field than the classic one);
-// without repulsion the repulsion is left out (enefull has taken it).
-void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion = true);
+// without repulsion the repulsion is left out (enefull has taken it). With vdwc and
+// minus2 (the columns of level 2 under the split, after level 1 has been taken off
+// it) the short-range Coulomb + dispersion is also subtracted from level 2, forces
+// and energies (eq2, ephob2), and its virial dropped (the full range carries it).
+void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion = true,
+              double* minus2 = nullptr);
 
 // Largest force constant of the distance/angle/torsion restraints and of the
 // positional restraints (NaN entries ignored; NaN when all are NaN).

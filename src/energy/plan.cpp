@@ -221,6 +221,12 @@ void coulomb_dispersion_short(Evaluation& ev) {
   enevdwc(t.eopt, t.ff, t.st, t.top, t.ls, t.dom, t.nb, ev.x, t.en.eq1, t.en.ephob1, ev.viriel, ev.T1);
 }
 
+// Whether the short Coulomb + dispersion shares the repulsion's pass (eneshort with
+// vdwc) rather than a pass of its own.
+bool short_fused(const Themes& t) {
+  return fused_rows(t.eopt, t.st, t.ls, t.dom);
+}
+
 void polarization_short(Evaluation& ev) {
   Themes& t = ev.t;
   enepol1(t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, ev.x, ev.e, ev.p1, ev.p2, t.en.epol1, ev.viriel,
@@ -468,7 +474,11 @@ std::vector<Term> split_terms(const PlanKey& k) {
                  full_range(ev, ev.p1c, en.eq2, en.ephob2, ev.T2);
                  ev.ephob1_lh = en.ephob1 - ephob1_before;
                }});
-  l.push_back({"short Coulomb and dispersion", nullptr, coulomb_dispersion_short});
+  // The short Coulomb + dispersion goes in the repulsion's pass below where the rows
+  // allow it (taken off level 2 there); otherwise it runs here, before the difference.
+  l.push_back({"short Coulomb and dispersion, apart", nullptr, [](Evaluation& ev) {
+                 if (!short_fused(ev.t)) coulomb_dispersion_short(ev);
+               }});
   l.push_back({"short polarization", nullptr, polarization_short});
   // The full-range terms carry the whole virial: the short terms' is dropped.
   l.push_back({"short surface", nullptr, [](Evaluation& ev) {
@@ -491,7 +501,11 @@ std::vector<Term> split_terms(const PlanKey& k) {
                                                    elh_short, ev.T1);
                }});
   l.push_back({"level difference", nullptr, level_difference});
-  l.push_back({"eneshort", repulsion_setup, [](Evaluation& ev) { short_range(ev, false); }});
+  l.push_back({"eneshort, with the short Coulomb and dispersion off level 2", repulsion_setup, [](Evaluation& ev) {
+                 Themes& t = ev.t;
+                 const bool fused = short_fused(t);
+                 eneshort(t, ev.x, ev.T1, t.st.gr1, fused, true, fused ? ev.T2 : nullptr);
+               }});
   if (k.cthreads) l.push_back({"thread columns", nullptr, reduce_two});
   return l;
 }

@@ -11,6 +11,7 @@
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "base/vector_math.hpp"
 #include "ewald/pair_walk.hpp"
 #include "ewald/real_space.hpp"
 #include "nonbonded/pair_math.hpp"
@@ -93,10 +94,10 @@ void eneperc3(const EnergyOptions& eopt, const PairTables& pt, const StructureSt
         const double s6 = u2 * u2 * u2;
         const double c = pt.coxp(tij);
         const double e_v = c * (s6 * s6 - pt.cfact6 * s6);
-        const double b0 = std::erfc(alpha * r) * y;
+        const double ex = std::exp(-alpha2 * r2);
+        const double b0 = erfc_in_range(alpha * r, ex) * y;
         const double e_q = qij * b0;
-        const double g0 =
-            -y2 * (qij * (b0 + g1 * std::exp(-alpha2 * r2)) + 6.0 * c * (2.0 * s6 * s6 - pt.cfact6 * s6));
+        const double g0 = -y2 * (qij * (b0 + g1 * ex) + 6.0 * c * (2.0 * s6 * s6 - pt.cfact6 * s6));
         s.u += r2 * g0;
         // One switch for both terms.
         s.eq += sw * e_q;
@@ -127,9 +128,10 @@ void eneperc3(const EnergyOptions& eopt, const PairTables& pt, const StructureSt
       double q = dsv * 0.05 * e_v * r - p_v * sv;  // r dE/dr
       s.u -= p_v;
       if (qij != 0.0) {
-        const double b0 = std::erfc(alpha * r) * y;
+        const double ex = std::exp(-alpha2 * r2);
+        const double b0 = erfc_in_range(alpha * r, ex) * y;
         const double e_q = qij * b0;
-        const double p_q = qij * (b0 + g1 * std::exp(-alpha2 * r2));
+        const double p_q = qij * (b0 + g1 * ex);
         s.eq += sw * e_q;
         q += r * dsw * wsw * e_q - sw * p_q;
         s.u -= p_q;

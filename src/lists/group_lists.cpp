@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -157,6 +158,46 @@ struct Found : ThreadWords {
   std::vector<int32_t> nhb, nmetal;
 };
 
+// The group centres of the cell path in cell order, in the order each cell lists
+// them: coordinates, group and centre atom side by side, so that the search reads a
+// cell's points in sequence; with each cell's bounding box (empty cells: an inverted
+// one), so that a cell lying wholly beyond the radius is passed over.
+struct CellPoints {
+  std::vector<int32_t> start;  // by cell: points start[c] .. start[c + 1] - 1
+  std::vector<float> x, y, z;
+  std::vector<int32_t> group, centre;
+  std::vector<float> lo, hi;  // by cell: lower and upper corners, 3 each
+};
+
+CellPoints cell_points(const GroupState& grp, const ListState& ls, const Array<int32_t>& ncel1,
+                       const Array<float>& x) {
+  CellPoints cp;
+  const size_t ncell = static_cast<size_t>(ls.numcel3) + 1;
+  cp.start.assign(ncell + 1, 0);
+  for (size_t c = 0; c < ncell; ++c) cp.start[c + 1] = cp.start[c] + ncel1(static_cast<int32_t>(c));
+  const size_t n = static_cast<size_t>(cp.start[ncell]);
+  cp.x.resize(n), cp.y.resize(n), cp.z.resize(n), cp.group.resize(n), cp.centre.resize(n);
+  const float inf = std::numeric_limits<float>::infinity();
+  cp.lo.assign(3 * ncell, inf);
+  cp.hi.assign(3 * ncell, -inf);
+  const float* px = x.base();
+  for (size_t c = 0; c < ncell; ++c) {
+    const int32_t cell = static_cast<int32_t>(c);
+    float* lo = cp.lo.data() + 3 * c;
+    float* hi = cp.hi.data() + 3 * c;
+    for (int32_t j = 1; j <= ncel1(cell); ++j) {
+      const size_t m = static_cast<size_t>(cp.start[c] + j - 1);
+      const int32_t nj = ls.natcel_ato(j, cell), mj = grp.molh(8 * nj - 7);
+      const float p[3] = {px[3 * mj - 2], px[3 * mj - 1], px[3 * mj]};
+      cp.x[m] = p[0], cp.y[m] = p[1], cp.z[m] = p[2];
+      cp.group[m] = nj;
+      cp.centre[m] = mj;
+      for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  return cp;
+}
+
 struct Pass {
   bool cflag;
   bool cell_path;
@@ -164,10 +205,10 @@ struct Pass {
   float rlim2;      // squared hydrogen-bond radius
   Found* found;
   const Array<float>* x;
-  // Cell path: neighbour-cell offsets.
+  // Cell path: neighbour-cell offsets and the centres by cell.
   int32_t ns1;
   const std::vector<int32_t>* nvec;
-  const Array<int32_t>* ncel1;
+  const CellPoints* points;
   // Field-list path: the pairs of the heads from their other end.
   const FieldReverse* reverse = nullptr;
 };
@@ -214,10 +255,8 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
       // looked at lie beyond it, and every other test can only drop a pair, so those
       // are dropped first.
       auto beyond = [&](int32_t nj, float d2) { return !(c.cflag && nj > gnfinlh) && !(d2 < c.rlim2); };
-      auto accept = [&](int32_t nj, int32_t o) {
-        const int32_t mj = grp.molh(8 * nj - 7);
-        const float d2 = dist2(mj, o);
-        if (beyond(nj, d2)) return;
+      // Group nj, centred on atom mj at squared distance d2 in image o, not beyond.
+      auto take = [&](int32_t nj, int32_t mj, int32_t o, float d2) {
         if (c.cell_path) {
           const int32_t nmj = grp.molh_alc.allocated() ? grp.molh_alc(nj) : 0;
           if (nmi * nmj < 0) return;
@@ -253,9 +292,19 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           out.push_back(o);
         }
       };
+      auto accept = [&](int32_t nj, int32_t o) {
+        const int32_t mj = grp.molh(8 * nj - 7);
+        const float d2 = dist2(mj, o);
+        if (!beyond(nj, d2)) take(nj, mj, o, d2);
+      };
       if (c.cell_path) {
         const int32_t mx = st.mcel(3 * ni - 2), my = st.mcel(3 * ni - 1), mz = st.mcel(3 * ni);
         const std::vector<int32_t>& nv = *c.nvec;
+        const CellPoints& cp = *c.points;
+        // A cell whose box lies beyond the radius holds no partner: with a margin of
+        // 1e-3 relative over the rounding of the distances. Only where every partner
+        // must lie within the radius (not among the metal partners' own cut-offs).
+        const float reach2 = c.cflag ? std::numeric_limits<float>::infinity() : 1.001f * c.rlim2;
         for (int32_t k = 0; k < c.ns1; ++k) {
           int32_t cx = mx + nv[3 * k], cy = my + nv[3 * k + 1], cz = mz + nv[3 * k + 2], fx, fy, fz;
           celvec(ls.numcel_x, ls.numtest_x, cx, fx);
@@ -263,8 +312,20 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           celvec(ls.numcel_z, ls.numtest_z, cz, fz);
           const int32_t o = 27 * fx + 9 * fy + 3 * fz;
           if (R && o != 39) continue;
-          const int32_t cell = cx * ls.numcel2 + cy * ls.numcel + cz;
-          for (int32_t j = 1; j <= (*c.ncel1)(cell); ++j) accept(ls.natcel_ato(j, cell), o);
+          const size_t cell = static_cast<size_t>(cx * ls.numcel2 + cy * ls.numcel + cz);
+          const float tx = ts[o + 1], ty = ts[o + 2], tz = ts[o + 3];
+          const float* lo = cp.lo.data() + 3 * cell;
+          const float* hi = cp.hi.data() + 3 * cell;
+          const float gx = std::max({(lo[0] + tx) - xi, xi - (hi[0] + tx), 0.0f});
+          const float gy = std::max({(lo[1] + ty) - yi, yi - (hi[1] + ty), 0.0f});
+          const float gz = std::max({(lo[2] + tz) - zi, zi - (hi[2] + tz), 0.0f});
+          if (gx * gx + gy * gy + gz * gz > reach2) continue;
+          for (int32_t m = cp.start[cell]; m < cp.start[cell + 1]; ++m) {
+            const size_t q = static_cast<size_t>(m);
+            const float dx = xi - (cp.x[q] + tx), dy = yi - (cp.y[q] + ty), dz = zi - (cp.z[q] + tz);
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            if (!beyond(cp.group[q], d2)) take(cp.group[q], cp.centre[q], o, d2);
+          }
         }
       } else {
         const FieldReverse& rv = *c.reverse;
@@ -394,9 +455,10 @@ void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState&
       ls.nvz_old = nvz;
     }
     std::vector<int32_t> nvec(ls.nveclh.data(), ls.nveclh.data() + 3 * ls.ns1_lh);
+    const CellPoints points = cell_points(grp, ls, ncel1, x);
     p.ns1 = ls.ns1_lh;
     p.nvec = &nvec;
-    p.ncel1 = &ncel1;
+    p.points = &points;
     both_ranges();
     ls.natcel_ato.deallocate();
   }

@@ -233,9 +233,11 @@ inline pairs::CoulombDispersion second_pair(const Rows& d, const double* sr, con
 // separation per pair, shared by both terms), the repulsion over its first n1 =
 // nl(1,i) entries and (S) the Coulomb + dispersion over its first n2 = nl(shell,i),
 // the summed pair forces scattered once; then the wall of each atom. Without Energy
-// the pair energies are not summed (the virials are).
-template <Second S, bool Energy>
-void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g,
+// the pair energies are not summed (the virials are). With Minus the Coulomb +
+// dispersion forces alone are also taken off column g2 (the level that keeps the full
+// range minus its short part), from the same lanes.
+template <Second S, bool Energy, bool Minus = false>
+void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g, double* g2,
           Accum& sums) {
   constexpr bool Cd = S != Second::none;
   // The sums are kept here while the rows run (in registers: the gradient column
@@ -304,17 +306,24 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     }
     if constexpr (S == Second::screened) {
       const double alpha = d.alpha, malpha2 = -d.alpha2;
-#pragma omp simd aligned(sr, yy, ec, eg : 64)
+      int32_t beyond = 0;
+#pragma omp simd aligned(sr, yy, ec, eg : 64) reduction(| : beyond)
       for (int32_t m = 0; m < nw; ++m) {
-        const double y = frsqrt(sr[m]);
+        const double y = frsqrt(sr[m]), ar = alpha * (sr[m] * y);
         yy[m] = y;
-        ec[m] = std::erfc(alpha * (sr[m] * y));
         eg[m] = std::exp(malpha2 * sr[m]);
+        ec[m] = eg[m] * erfc_scaled(ar);
+        beyond |= static_cast<int32_t>(ar > erfc_scaled_top);
       }
+      if (beyond) erfc_beyond(nw, sr, alpha, ec);
     }
     double se = 0.0, sv = 0.0, fx = 0.0, fy = 0.0, fz = 0.0;
+    // With Minus: the Coulomb + dispersion pair forces, negated, in qj, cj, rr (read
+    // before they are written, lane by lane), and their sum.
+    double hx = 0.0, hy = 0.0, hz = 0.0;
     if constexpr (Cd) {
-#pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz) aligned(dx, dy, dz, sr, aa, mb, qj, cj, rr, ex : 64)
+#pragma omp simd reduction(+ : se, sv, seq, sed, svc, fx, fy, fz, hx, hy, hz) \
+    aligned(dx, dy, dz, sr, aa, mb, qj, cj, rr, ex : 64)
       for (int32_t m = 0; m < nb; ++m) {
         const double r2 = sr[m];
         const pairs::Repulsion rp = pairs::repulsion_from(r2, rr[m], ex[m], aa[m], mb[m], d.rmin3, d.dlims);
@@ -326,6 +335,14 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         }
         sv += rp.vir;
         svc += c.vir;
+        if constexpr (Minus) {
+          qj[m] = -c.f * dx[m];
+          cj[m] = -c.f * dy[m];
+          rr[m] = -c.f * dz[m];
+          hx += qj[m];
+          hy += cj[m];
+          hz += rr[m];
+        }
         const double f = rp.gg + c.f;
         dx[m] *= f;
         dy[m] *= f;
@@ -337,7 +354,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
     }
     if (Cd && n2 > n1) {
       // Coulomb + dispersion alone, past the repulsion shell.
-#pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz) aligned(dx, dy, dz, sr, qj, cj : 64)
+#pragma omp simd reduction(+ : seq, sed, svc, fx, fy, fz, hx, hy, hz) aligned(dx, dy, dz, sr, qj, cj, rr : 64)
       for (int32_t m = nb; m < nw; ++m) {
         const pairs::CoulombDispersion c = second_pair<S>(d, sr, qj, cj, yy, ec, eg, m, qi);
         if constexpr (Energy) {
@@ -345,6 +362,14 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
           sed += c.ed;
         }
         svc += c.vir;
+        if constexpr (Minus) {
+          qj[m] = -c.f * dx[m];
+          cj[m] = -c.f * dy[m];
+          rr[m] = -c.f * dz[m];
+          hx += qj[m];
+          hy += cj[m];
+          hz += rr[m];
+        }
         dx[m] *= c.f;
         dy[m] *= c.f;
         dz[m] *= c.f;
@@ -369,6 +394,12 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
       }
     }
     pairs::scatter(g, e, nn, dx, dy, dz);
+    if constexpr (Minus) {
+      pairs::scatter(g2, e, n2, qj, cj, rr);
+      g2[3 * i - 3] += hx;
+      g2[3 * i - 2] += hy;
+      g2[3 * i - 1] += hz;
+    }
     // Harmonic wall dist_3body_rep inside each box face.
     double fw[3] = {0.0, 0.0, 0.0};
     for (int c = 0; c < 3; ++c) {
@@ -664,9 +695,12 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // that the slice belongs to (columns of lopt entries), each unit waited for only if
 // it reaches the slice's atoms and is still running, so that the sums fill the time
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
-// result. The caller ends the sums with a barrier.
-template <Second S, bool Energy, class Len>
-void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt) {
+// result. With Minus the rows also take their Coulomb + dispersion off the columns gr2
+// in the same way (the second half of a unit's column and result). The caller ends
+// the sums with a barrier.
+template <Second S, bool Energy, bool Minus = false, class Len>
+void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
+               double* gr2 = nullptr) {
   const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
   if (pl.nt == 1) {
@@ -674,7 +708,8 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     if (dt.lists)
       for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
     Scratch w(static_cast<size_t>(longest) + 1);
-    for (int32_t u = 0; u < pl.nunit; ++u) rows<S, Energy>(dt, nl, first[u], first[u + 1], w, gr, un.sums[u]);
+    for (int32_t u = 0; u < pl.nunit; ++u)
+      rows<S, Energy, Minus>(dt, nl, first[u], first[u + 1], w, gr, gr2, un.sums[u]);
     return;
   }
   const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
@@ -684,9 +719,11 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   un.fail.guard([&] {
     std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
     std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
-    if (column.size() < 3 * static_cast<size_t>(un.nat)) column.assign(3 * static_cast<size_t>(un.nat), 0.0);
+    const size_t half = 3 * static_cast<size_t>(un.nat);
+    if (column.size() < (Minus ? 2 : 1) * half) column.assign((Minus ? 2 : 1) * half, 0.0);
     if (mark.size() < static_cast<size_t>(un.nat >> 6) + 1) mark.assign(static_cast<size_t>(un.nat >> 6) + 1, 0);
     double* c = column.data();
+    double* c2 = Minus ? c + half : nullptr;
     Scratch w(1);
     size_t room = 1;
     for (int32_t u = un.dealer.take(); u >= 0; u = un.dealer.take()) {
@@ -709,15 +746,20 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
         w = Scratch(need);
         room = need;
       }
-      rows<S, Energy>(dt, nl, k0, k1, w, c, un.sums[u]);
+      rows<S, Energy, Minus>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
       const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
-      double* r = un.pl.result[static_cast<size_t>(u)].data();
-      for (size_t p = 0; p < t.size(); ++p) {
-        double* ca = c + 3 * t[p] - 3;
-        r[3 * p] = ca[0];
-        r[3 * p + 1] = ca[1];
-        r[3 * p + 2] = ca[2];
-        ca[0] = ca[1] = ca[2] = 0.0;
+      std::vector<double>& rs = un.pl.result[static_cast<size_t>(u)];
+      if (Minus && rs.size() < 6 * t.size()) rs.resize(6 * t.size());
+      for (int32_t h = 0; h < (Minus ? 2 : 1); ++h) {
+        double* r = rs.data() + 3 * t.size() * static_cast<size_t>(h);
+        double* col = h == 0 ? c : c2;
+        for (size_t p = 0; p < t.size(); ++p) {
+          double* ca = col + 3 * t[p] - 3;
+          r[3 * p] = ca[0];
+          r[3 * p + 1] = ca[1];
+          r[3 * p + 2] = ca[2];
+          ca[0] = ca[1] = ca[2] = 0.0;
+        }
       }
       stage.set(unit_done);
     }
@@ -760,6 +802,16 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
         ga[1] += r[3 * q + 1];
         ga[2] += r[3 * q + 2];
       }
+      if constexpr (Minus) {
+        const double* r2 = r + 3 * pl.touched[static_cast<size_t>(u)].size();
+        double* g2 = gr2 + owner * lopt;
+        for (int32_t q = at[sl]; q < at[sl + 1]; ++q) {
+          double* ga = g2 + 3 * t[q] - 3;
+          ga[0] += r2[3 * q];
+          ga[1] += r2[3 * q + 1];
+          ga[2] += r2[3 * q + 2];
+        }
+      }
     }
   }
 }
@@ -799,7 +851,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
           const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
           EnergyState& en, NonbondedState& nb, const double* x, Second sec, const ScreenedSum* sum, bool energy,
           double& er, double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr,
-          Array<double>& gr1) {
+          Array<double>& gr1, double* gr2 = nullptr) {
   const bool cd = sec != Second::none;
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
@@ -893,6 +945,8 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     if (pl.nt > 1) pairs14();
     if (sec == Second::screened)
       team_rows<Second::screened, true>(dt, nl, len, un, gr, lopt);
+    else if (cd && gr2)
+      team_rows<Second::split, true, true>(dt, nl, len, un, gr, lopt, gr2);
     else if (cd && energy)
       team_rows<Second::split, true>(dt, nl, len, un, gr, lopt);
     else if (cd)
@@ -963,21 +1017,27 @@ void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSt
 void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
                const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
                const GlobalVars& dom, EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er,
-               double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1) {
-  if (eopt.cffm_classic || dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
+               double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1,
+               double* gr2) {
+  if (!fused_rows(eopt, st, ls, dom)) {
     // The separate passes: the classic form, or lists over another set of atoms.
+    quendar_assert(!gr2, "The Coulomb + dispersion of a second level needs the fused pass.", __FILE__, __LINE__);
     enevdwc(eopt, pt, st, top, ls, dom, nb, x, eqc, ephob, vcd, gr);
     erepd(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, er, ecoup, vrep, gr, gr1);
     return;
   }
-  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, Second::split, nullptr, energy, er, ecoup, vrep, eqc, ephob,
-       vcd, gr, gr1);
+  pass(eopt, copt, run, pt, st, chk, ls, dom, en, nb, x, Second::split, nullptr, energy || gr2 != nullptr, er, ecoup, vrep, eqc,
+       ephob, vcd, gr, gr1, gr2);
+}
+
+bool fused_rows(const EnergyOptions& eopt, const StructureState& st, const ListState& ls, const GlobalVars& dom) {
+  return !eopt.cffm_classic && dom.dom_nato == st.nato && ls.nbvdw.allocated() && st.nato > 0;
 }
 
 void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
                    const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
                    double& virt, double* gr) {
-  if (rt.eopt.cffm_classic || rt.dom.dom_nato != st.nato || !ls.nbvdw.allocated() || st.nato <= 0) {
+  if (!fused_rows(rt.eopt, st, ls, rt.dom)) {
     // The separate passes, as erep_vdwc takes them.
     screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
     erepd(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, rt.er, rt.ecoup, rt.vrep, gr, rt.gr1);

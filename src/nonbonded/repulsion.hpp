@@ -40,11 +40,18 @@ void erepd(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSt
 // virials apart (vrep, vcd). With energy false the pair energies are not summed (a
 // call whose energies nobody reads); the gradient and the virials are the same. The
 // classic force field, and lists over other atoms than the structure's, take the two
-// separate passes.
+// separate passes (fused_rows false). With gr2 (the threads' columns of the level
+// that keeps the full range minus its short part; fused_rows must hold) the
+// Coulomb + dispersion forces are also subtracted from gr2 and the energies summed.
 void erep_vdwc(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunState& run, const PairTables& pt,
                const StructureState& st, const Topology& top, const CheckedSettings& chk, const ListState& ls,
                const GlobalVars& dom, EnergyState& en, NonbondedState& nb, const double* x, bool energy, double& er,
-               double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1);
+               double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr, Array<double>& gr1,
+               double* gr2 = nullptr);
+
+// Whether the repulsion and a second pair term can share one pass over the rows: the
+// classic force field and lists over other atoms than the structure's take them apart.
+bool fused_rows(const EnergyOptions& eopt, const StructureState& st, const ListState& ls, const GlobalVars& dom);
 
 // erepd's arguments beside the pair tables, the structure, the lists and the
 // gradient: the repulsion when another pass over the same rows carries it.

@@ -442,11 +442,13 @@ TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
 
 // Edges 9 and 12.01 Å lie between the 7 Å radius and twice it (the reach is capped
 // at the three or four cells of an axis and cells are visited in several images);
-// 19 Å is above twice it; 16 Å isolated.
+// 19 Å is above twice it; 16 Å isolated; at 30 Å many cells of the reach's cube lie
+// wholly beyond the radius (passed over by the search).
 INSTANTIATE_TEST_SUITE_P(Boxes, GroupListsVsBruteForce,
                          ::testing::Values(std::tuple{true, 9.0, false, 1}, std::tuple{true, 9.0, true, 3},
                                            std::tuple{true, 12.01, false, 3}, std::tuple{true, 12.01, true, 1},
-                                           std::tuple{true, 19.0, true, 4}, std::tuple{false, 16.0, false, 2}));
+                                           std::tuple{true, 19.0, true, 4}, std::tuple{false, 16.0, false, 2},
+                                           std::tuple{true, 30.0, false, 3}, std::tuple{false, 30.0, true, 2}));
 
 // With every group centre polarizable the group lists take a centre's charge
 // partners from the field list: its own row and the rows that list it (each pair is

@@ -1,0 +1,79 @@
+// The scaled complementary error function and the screening functions of the pair
+// loops against the library's erfc and exp (long double references where the double
+// ones would carry more error than the function tested).
+#include "base/vector_math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace quendar;
+
+namespace {
+
+constexpr double ulp = std::numeric_limits<double>::epsilon();
+
+// erfcx(x) in extended precision: erfc and exp of long double (64-bit mantissa) are
+// some 2000 times finer than a double ulp, so their error does not count here.
+double erfcx_ref(double x) {
+  const long double xl = x;
+  return static_cast<double>(std::erfc(xl) * std::exp(xl * xl));
+}
+
+}  // namespace
+
+TEST(VectorMath, ScaledErfcWithinFourUlpOnItsRange) {
+  // The polynomial fits erfcx to 2e-17 relative; the 18 rounded products of its
+  // Horner sum and the division forming t leave a few ulp: 4 ulp bounds it.
+  double worst = 0.0;
+  for (int32_t k = 0; k <= 50000; ++k) {
+    const double x = erfc_scaled_top * k / 50000.0;
+    const double ref = erfcx_ref(x);
+    const double rel = std::abs(erfc_scaled(x) - ref) / ref;
+    worst = std::max(worst, rel);
+    ASSERT_LE(rel, 4.0 * ulp) << x;
+  }
+  EXPECT_GT(worst, 0.0);
+  EXPECT_DOUBLE_EQ(erfc_scaled(0.0), 1.0);
+}
+
+TEST(VectorMath, ErfcInRangeAgreesWithLibraryErfc) {
+  // ex = exp(-x²) is formed in double: the rounding of x² moves it by up to x² ulp
+  // relative, the exponential adds 1 and erfcx 4, the library erfc its own 1.5: the
+  // bound is (x² + 8) ulp. Beyond the range (and below zero) the library value itself.
+  for (int32_t k = 0; k <= 20000; ++k) {
+    const double x = 6.0 * k / 20000.0 - 0.5;
+    const double want = std::erfc(x);
+    const double got = erfc_in_range(x, std::exp(-x * x));
+    if (x < 0.0 || x > erfc_scaled_top) {
+      EXPECT_EQ(got, want) << x;
+      continue;
+    }
+    ASSERT_LE(std::abs(got - want), (x * x + 8.0) * ulp * want) << x;
+  }
+}
+
+TEST(VectorMath, ScreeningMatchesLibraryFunctionsInsideAndBeyondRange) {
+  // Squared distances whose αR runs from 0.1 to 6 (past the polynomial's range, where
+  // the library erfc takes over): exp(-α² s) within 2 ulp of the scalar library exp
+  // (vector and scalar forms each to 1 ulp). erfc(αR) as in the test above, but here
+  // α² s and (αR)² differ by the roundings of α², of the product, of R from s (square
+  // root, division, product: 3 ulp on R²) and of αR: up to 5 ulp relative, which the
+  // exponential turns into 5 x² ulp; with the 8 ulp of the rest the bound is (5 x² + 8) ulp.
+  const double a = 0.35, a2 = a * a;
+  std::vector<double> s2, sx, sc;
+  for (double x = 0.1; x <= 6.0; x += 0.01) s2.push_back((x / a) * (x / a));
+  const int32_t n = static_cast<int32_t>(s2.size());
+  sx.resize(s2.size());
+  sc.resize(s2.size());
+  screening(n, s2.data(), a, a2, sx.data(), sc.data());
+  for (int32_t k = 0; k < n; ++k) {
+    const double r = s2[k] * frsqrt(s2[k]), x = a * r;
+    EXPECT_LE(std::abs(sx[k] - std::exp(-a2 * s2[k])), 2.0 * ulp * sx[k]) << x;
+    const double want = std::erfc(x);
+    if (x > erfc_scaled_top) EXPECT_EQ(sc[k], want) << x;
+    else EXPECT_LE(std::abs(sc[k] - want), (5.0 * x * x + 8.0) * ulp * want) << x;
+  }
+}
