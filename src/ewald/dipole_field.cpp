@@ -163,12 +163,14 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
                     rv[dr.jn[static_cast<size_t>(m)]];
           // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
           // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r².
+          // exp(-a² r²) and erfc(a r) from one exponential, held in a1 and a2 first.
+          screening(n, s2, ew.aper, ew.aper2, a1, a2);
 #pragma omp simd
           for (int32_t m = 0; m < n; ++m) {
             const double r2 = s2[m];
             const double y = frsqrt(r2), y2 = y * y;
             const double r = r2 * y;
-            const double ex = std::exp(-ew.aper2 * r2), ec = std::erfc(ew.aper * r);
+            const double ex = a1[m], ec = a2[m];
             const double b0 = (ec * y + ew.gper1 * ex) * y2;
             const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
             const double sw = smooth5_clamped((r - rs) * wsw);
