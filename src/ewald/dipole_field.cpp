@@ -81,6 +81,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
            const double* x, const double* pm1, double* field, SweepCoefficients* keep) {
   if (nfin < ndebut) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
+  const double rmind = chk.rmind, dlims = eopt.dlims;
   const pairs::Counts<int32_t> nl(ls.nlimita);
   const int64_t* ni = ls.nlimita_index.base();
   const int32_t* nb = dipole_rows(ls).base();
@@ -92,8 +93,8 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t nt = team();
   const size_t len = static_cast<size_t>(3 * nfin);
   // The coefficient store: read when formed for these rows in this solve, else formed
-  // by this sweep (the same arithmetic either way, so that a stored sweep's field is
-  // the computed one to the last bit).
+  // by this sweep. Both go through the same product of the stored coefficients, so
+  // that a stored sweep's field is the computed one to the last bit.
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
   if (form) {
@@ -121,138 +122,100 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   units.shape(nunit, static_cast<int64_t>(len), nt);
   UnitDealer dealer(nunit);
   if (nunit <= 1) std::fill(field, field + len, 0.0);
-  // Screened tensor of a pair, with the damping of shell 1 (m < k1) under its switch:
-  // the field at i is a1 p_j + a2 (d.p_j) d.
-  // The screening functions ex and ec of the pair come from the row's vector loop.
-  auto tensor = [&](int32_t i, int32_t j, int32_t m, int32_t k1, const double d[3], double ex, double ec, double& a1,
-                    double& a2) {
-    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
-    const double y = frsqrt(r2), y2 = y * y;
-    const double r = r2 * y;
-    const double b0 = (ec * y + ew.gper1 * ex) * y2;
-    const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
-    const double sw = smooth5_clamped((r - rs) * wsw);
-    a1 = -sw * b0;
-    a2 = sw * c0;
-    if (m < k1) {
-      // Removes the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u) of 3/r⁵,
-      // under the damping switch of the polarization energy.
-      const double u = adamp[200 * ty[i] + ty[j]] * r2 * r;
-      const double f = std::exp(-u) * y2 * y * smooth5_clamped_powers_first((r - chk.rmind) * eopt.dlims);
-      a1 += f;
-      a2 += -3.0 * (1.0 + u) * f * y2;
-    }
-  };
 #pragma omp parallel num_threads(nt)
   {
     if (nunit > 1) {
 #pragma omp for schedule(static) nowait
       for (size_t c = 0; c < len; ++c) field[c] = 0.0;
     }
-    std::vector<double> screen;
+    DipoleRow& dr = dipole_row();
+    std::vector<int32_t> words;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* g = units.open(u, 0, static_cast<int64_t>(len), field);
       // The rows the unit writes: its owners' and their partners', so that only those
       // are searched for what it wrote.
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
-        const int32_t k1 = nl(1, i), k3 = nl(3, i);
-        const int32_t* e = nb + ni[i];
-        const double* pi_ = pm1 + 3 * i - 3;
-        double* c = coef ? coef + 2 * row[i - ndebut] : nullptr;
-        int32_t* w = kept_pair ? kept_pair + row[i - ndebut] : nullptr;
-        {
-          const int32_t* walk = read ? w : e;
-          const int32_t nw = read ? kept_count[i - ndebut] : k3;
-          for (int32_t m = 0; m < nw; ++m) {
-            const int32_t j = pair_partner(walk[m]);
-            if (j > nfin) continue;
-            lo = std::min(lo, j);
-            hi = std::max(hi, j);
-          }
-        }
+        double f[3];
         if (read) {
-          // The owner's field summed in registers in the order of the pairs, as the
-          // computing sweep sums it in memory; a partner that is the owner's own image
-          // goes through memory, between the same two sums. Only the pairs that add to
-          // the field are kept (the others add exact zeros).
-          const double* xi = x + 3 * i - 3;
-          double* gi = g + 3 * i - 3;
-          double f0 = gi[0], f1 = gi[1], f2 = gi[2];
+          const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          for (int32_t m = 0; m < nk; ++m) {
-            const int32_t j = pair_partner(w[m]), s = pair_image(w[m]);
-            const double* xj = x + 3 * j - 3;
-            const double d[3] = {xi[0] - xj[0] - ds[s], xi[1] - xj[1] - ds[s + 1], xi[2] - xj[2] - ds[s + 2]};
-            const double a1 = c[2 * m], a2 = c[2 * m + 1];
-            const double* pj = pm1 + 3 * j - 3;
-            const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
-            const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
-            double* gj = g + 3 * j - 3;
-            if (j == i) {
-              gi[0] = f0;
-              gi[1] = f1;
-              gi[2] = f2;
-              for (int32_t q = 0; q < 3; ++q) {
-                gi[q] += a1 * pj[q] + a2 * dpj * d[q];
-                gj[q] += a1 * pi_[q] + a2 * dpi * d[q];
-              }
-              f0 = gi[0];
-              f1 = gi[1];
-              f2 = gi[2];
-              continue;
-            }
-            f0 += a1 * pj[0] + a2 * dpj * d[0];
-            f1 += a1 * pj[1] + a2 * dpj * d[1];
-            f2 += a1 * pj[2] + a2 * dpj * d[2];
-            gj[0] += a1 * pi_[0] + a2 * dpi * d[0];
-            gj[1] += a1 * pi_[1] + a2 * dpi * d[1];
-            gj[2] += a1 * pi_[2] + a2 * dpi * d[2];
+          dr.gather(kept_pair + r, nk, x + 3 * i - 3, x, ds, pm1);
+          dr.product(coef + 2 * r, coef + 2 * r + (row[i - ndebut + 1] - r), pm1 + 3 * i - 3, g, f);
+        } else {
+          // The row's pairs with a partner among the sites, in list order (those of
+          // shell 1 first, nd of them).
+          const int32_t k1 = nl(1, i), k3 = nl(3, i);
+          const int32_t* e = nb + ni[i];
+          words.clear();
+          int32_t nd = 0;
+          for (int32_t m = 0; m < k3; ++m) {
+            if (pair_partner(e[m]) > nfin) continue;
+            words.push_back(e[m]);
+            nd += m < k1;
           }
-          gi[0] = f0;
-          gi[1] = f1;
-          gi[2] = f2;
-          continue;
-        }
-        // The squared distances of the row (1 for a partner beyond the sites), then its
-        // screening functions in one vector loop.
-        const size_t nr = static_cast<size_t>(std::max(k3, 1));
-        if (screen.size() < 3 * nr) screen.resize(3 * nr);
-        double* s2 = screen.data();
-        double* sx = s2 + nr;
-        double* sc = sx + nr;
-        for (int32_t m = 0; m < k3; ++m) {
-          const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
-          s2[m] = 1.0;
-          if (j > nfin) continue;
-          const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
-                               x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
-          s2[m] = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[j];
-        }
-        screening(k3, s2, ew.aper, ew.aper2, sx, sc);
-        int32_t nk = 0;
-        for (int32_t m = 0; m < k3; ++m) {
-          const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
-          if (j > nfin) continue;
-          const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s], x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
-                               x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};
-          double a1, a2;
-          tensor(i, j, m, k1, d, sx[m], sc[m], a1, a2);
-          // A pair beyond the cut-off switch (both coefficients zero) is not kept.
-          if (form && (a1 != 0.0 || a2 != 0.0)) {
-            c[2 * nk] = a1;
-            c[2 * nk + 1] = a2;
-            w[nk++] = e[m];
+          const int32_t n = static_cast<int32_t>(words.size());
+          dr.gather(words.data(), n, x + 3 * i - 3, x, ds, pm1);
+          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2;
+          const double rvi = rv[i];
+          for (int32_t m = 0; m < n; ++m)
+            s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
+                    rv[dr.jn[static_cast<size_t>(m)]];
+          // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
+          // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r².
+          // exp(-a² r²) and erfc(a r) from one exponential, held in a1 and a2 first.
+          screening(n, s2, ew.aper, ew.aper2, a1, a2);
+#pragma omp simd
+          for (int32_t m = 0; m < n; ++m) {
+            const double r2 = s2[m];
+            const double y = frsqrt(r2), y2 = y * y;
+            const double r = r2 * y;
+            const double ex = a1[m], ec = a2[m];
+            const double b0 = (ec * y + ew.gper1 * ex) * y2;
+            const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
+            const double sw = smooth5_clamped((r - rs) * wsw);
+            a1[m] = -sw * b0;
+            a2[m] = sw * c0;
           }
-          const double* pj = pm1 + 3 * j - 3;
-          const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
-          const double dpi = d[0] * pi_[0] + d[1] * pi_[1] + d[2] * pi_[2];
-          for (int32_t q = 0; q < 3; ++q) {
-            g[3 * i - 3 + q] += a1 * pj[q] + a2 * dpj * d[q];
-            g[3 * j - 3 + q] += a1 * pi_[q] + a2 * dpi * d[q];
+          // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
+          // of 3/r⁵, under the damping switch of the polarization energy.
+          const double* adi = adamp + 200 * ty[i];
+#pragma omp simd
+          for (int32_t m = 0; m < nd; ++m) {
+            const double r2 = s2[m];
+            const double y = frsqrt(r2), y2 = y * y;
+            const double r = r2 * y;
+            const double du = adi[ty[dr.jn[static_cast<size_t>(m)]]] * r2 * r;
+            // exp(-u) is zero in double precision beyond u = 746: the argument is held
+            // there, so that the vector exp never takes its underflow path.
+            const double f = std::exp(-std::min(du, 746.0)) * y2 * y *
+                             smooth5_clamped_powers_first((r - rmind) * dlims);
+            a1[m] += f;
+            a2[m] += -3.0 * (1.0 + du) * f * y2;
           }
+          // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
+          // is not kept: the others' words and coefficients go to the store (or stay in
+          // the row, moved down), and the row is gathered again from them, as a sweep
+          // that reads the store gathers it.
+          const int64_t r = form ? row[i - ndebut] : 0;
+          int32_t* kw = form ? kept_pair + r : words.data();
+          double* c1 = form ? coef + 2 * r : a1;
+          double* c2 = form ? coef + 2 * r + (row[i - ndebut + 1] - r) : a2;
+          int32_t nk = 0;
+          for (int32_t m = 0; m < n; ++m) {
+            if (a1[m] == 0.0 && a2[m] == 0.0) continue;
+            kw[nk] = words[static_cast<size_t>(m)];
+            c1[nk] = a1[m];
+            c2[nk] = a2[m];
+            ++nk;
+          }
+          if (form) kept_count[i - ndebut] = nk;
+          dr.gather(kw, nk, x + 3 * i - 3, x, ds, pm1);
+          dr.product(c1, c2, pm1 + 3 * i - 3, g, f);
         }
-        if (form) kept_count[i - ndebut] = nk;
+        for (int32_t q = 0; q < 3; ++q) g[3 * i - 3 + q] += f[q];
+        lo = std::min(lo, dr.lo);
+        hi = std::max(hi, dr.hi);
       }
       units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
     }

@@ -1,34 +1,53 @@
 // Full-range field of the induced dipoles by the Ewald method: the assembly of its parts.
 #include "ewald/mufull.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
 
 namespace quendar {
 
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
-                  const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut,
-                  int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
+                  const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew,
+                  int32_t ndebut, int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
                   double& epij, SweepStores* keep) {
   if (nfin < ndebut) return;
-  const size_t len = 3 * static_cast<size_t>(nfin);
-  std::vector<double> f(len);
-  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f.data(),
+  const int64_t len = 3 * static_cast<int64_t>(nfin);
+  // The real-space field, then the reciprocal one, in a column kept by the thread that
+  // runs the solve.
+  thread_local std::vector<double> column;
+  if (column.size() < static_cast<size_t>(len)) column.resize(static_cast<size_t>(len));
+  double* f = column.data();
+  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f,
         keep ? keep->slot(0, ndebut, nfin, 3, 1, 0.0, 0.0) : nullptr);
-  // Dipoles times their real-space field alone: the dipole-dipole energy.
-  epij = 0.0;
-  for (size_t c = 0; c < len; ++c) {
-    epij += pm1[c] * f[c];
-    pm2[c] += f[c];
+  // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
+  // fixed blocks in block order (the same sum at any thread count).
+  constexpr int64_t block = 3 * 256;
+  const int64_t nblock = (len + block - 1) / block;
+  std::vector<double> part(static_cast<size_t>(nblock), 0.0);
+  double* bsum = part.data();
+  const int32_t nt = team();
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int64_t b = 0; b < nblock; ++b) {
+    double s = 0.0;
+    for (int64_t c = b * block; c < std::min(len, (b + 1) * block); ++c) {
+      s += pm1[c] * f[c];
+      pm2[c] += f[c];
+      f[c] = 0.0;
+    }
+    bsum[b] = s;
   }
+  epij = 0.0;
+  for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
   muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot(3, 1, top.madj / 2, 0, 0, 0.0, 0.0) : nullptr);
-  std::fill(f.begin(), f.end(), 0.0);
-  mrec_field(eopt, st, ew, nfin, x, pm1, f.data());
-  for (size_t c = 0; c < len; ++c) {
-    // The reciprocal sum holds each dipole's own smeared field; the self-field
-    // fmg2 p takes it out again, in every sweep.
+  mrec_field(eopt, st, ew, nfin, x, pm1, f);
+  // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
+  // takes it out again, in every sweep.
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int64_t c = 0; c < len; ++c) {
     pm2[c] += f[c] + ew.fmg2 * pm1[c];
     if (prec) prec[c] = f[c];
   }

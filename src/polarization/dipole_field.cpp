@@ -82,9 +82,15 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     }
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
     if (!keep->coef.allocated() || keep->coef.size() < words) keep->coef.allocate(Range(words));
+    // The rows' list words too, so that the later sweeps read one contiguous run: an
+    // atom row's n words from half its coefficients' start, a pseudo-particle row's 2 n
+    // words from that start (they fit in the row's 2 n + 2 nd places).
+    const int64_t kw = c_pp ? words : words / 2 + 1;
+    if (!keep->pair.allocated() || keep->pair.size() < kw) keep->pair.allocate(Range(kw));
   }
   const int64_t* krow = keep ? keep->row.data() : nullptr;
   double* kcoef = keep ? keep->coef.data() : nullptr;
+  int32_t* kword = keep ? keep->pair.data() : nullptr;
   // Runs of sites of about equal pair counts dealt as units, each adding the field of
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
@@ -113,6 +119,11 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         const bool atom = i <= nagroua;
         const int32_t n = nlim(atom ? ndom_ato : ndom_part, ni);
         const int32_t* e = nb.base() + nlim_index(ni);
+        if (keep && n > 0) {
+          int32_t* ke = kword + (c_pp ? krow[i - ninit] : krow[i - ninit] / 2);
+          if (form) std::copy(e, e + (atom ? n : 2 * n), ke);
+          e = ke;
+        }
         const double xi = x[3 * ni - 3], yi = x[3 * ni - 2], zi = x[3 * ni - 1];
         const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
         double F[3] = {0.0, 0.0, 0.0};

@@ -89,6 +89,77 @@ void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col
   damp(rp, i, col, stride);
 }
 
+DipoleRow& dipole_row() {
+  thread_local DipoleRow row;
+  return row;
+}
+
+void DipoleRow::reserve(int32_t count) {
+  if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;
+  const size_t L = static_cast<size_t>(std::max(count, 1));
+  jn.resize(L);
+  buf.resize(12 * L);
+  double** arrays[] = {&dx, &dy, &dz, &px, &py, &pz, &fx, &fy, &fz, &s2, &a1, &a2};
+  for (size_t k = 0; k < 12; ++k) *arrays[k] = buf.data() + k * L;
+}
+
+void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
+                       const double* pm1) {
+  reserve(count);
+  n = count;
+  // Local restrict pointers: the loops' stores cannot change the row's arrays.
+  int32_t* __restrict j_ = jn.data();
+  double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz, *__restrict px_ = px,
+                    *__restrict py_ = py, *__restrict pz_ = pz;
+  const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
+  int32_t l = pair_partner_limit, h = 0;
+  for (int32_t m = 0; m < count; ++m) {
+    const int32_t j = pair_partner(w[m]), o = pair_image(w[m]);
+    j_[m] = j;
+    l = j < l ? j : l;
+    h = j > h ? j : h;
+    dx_[m] = x0 - x[3 * j - 3] - ds[o];
+    dy_[m] = x1 - x[3 * j - 2] - ds[o + 1];
+    dz_[m] = x2 - x[3 * j - 1] - ds[o + 2];
+    px_[m] = pm1[3 * j - 3];
+    py_[m] = pm1[3 * j - 2];
+    pz_[m] = pm1[3 * j - 1];
+  }
+  lo = l;
+  hi = h;
+}
+
+void DipoleRow::product(const double* c1, const double* c2, const double* pi, double* col, double f[3]) {
+  const double pix = pi[0], piy = pi[1], piz = pi[2];
+  const int32_t count = n;
+  const double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz, *__restrict px_ = px,
+                          *__restrict py_ = py, *__restrict pz_ = pz, *__restrict b1_ = c1, *__restrict b2_ = c2;
+  double *__restrict fx_ = fx, *__restrict fy_ = fy, *__restrict fz_ = fz;
+  const int32_t* __restrict j_ = jn.data();
+  double Fx = 0.0, Fy = 0.0, Fz = 0.0;
+#pragma omp simd reduction(+ : Fx, Fy, Fz)
+  for (int32_t m = 0; m < count; ++m) {
+    const double b1 = b1_[m], b2 = b2_[m];
+    const double dpj = b2 * (dx_[m] * px_[m] + dy_[m] * py_[m] + dz_[m] * pz_[m]);
+    const double dpi = b2 * (dx_[m] * pix + dy_[m] * piy + dz_[m] * piz);
+    Fx += b1 * px_[m] + dpj * dx_[m];
+    Fy += b1 * py_[m] + dpj * dy_[m];
+    Fz += b1 * pz_[m] + dpj * dz_[m];
+    fx_[m] = b1 * pix + dpi * dx_[m];
+    fy_[m] = b1 * piy + dpi * dy_[m];
+    fz_[m] = b1 * piz + dpi * dz_[m];
+  }
+  for (int32_t m = 0; m < count; ++m) {
+    double* fj = col + 3 * static_cast<int64_t>(j_[m]) - 3;
+    fj[0] += fx_[m];
+    fj[1] += fy_[m];
+    fj[2] += fz_[m];
+  }
+  f[0] = Fx;
+  f[1] = Fy;
+  f[2] = Fz;
+}
+
 double* field_column(int64_t n) {
   thread_local std::vector<double> column;
   if (column.size() < static_cast<size_t>(n)) column.resize(static_cast<size_t>(n));

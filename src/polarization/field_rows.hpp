@@ -2,8 +2,9 @@
 // that take a field from it: the pass that deals the rows to the threads, and the
 // damping correction of the innermost shell, where each pair loses the fraction
 // exp(-a s³)·W(s) of its bare field q d/s³ (s² = r² plus the soft-core terms, W the
-// quintic switch from rmind over 1/dlims) at each end that takes one. Fields in
-// e/Å², no Coulomb factor.
+// quintic switch from rmind over 1/dlims) at each end that takes one; and the row of the
+// dipole field, a product of the pairs' fixed tensor coefficients with the dipoles.
+// Fields in e/Å², no Coulomb factor.
 #pragma once
 
 #include <omp.h>
@@ -149,6 +150,32 @@ void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const 
   row_pass(
       fd, 1, nato, 3, d, [&](int32_t i, double* col) { fd.row(i, x, ds, col); }, std::forward<After>(after));
 }
+
+// One row of the dipole field, the product of each pair's fixed coefficients with the
+// dipoles: the owner takes a1 p_j + a2 (d.p_j) d from partner j and j takes
+// a1 p_i + a2 (d.p_i) d, with d = x_i - x_j - ds[o] (the tensor a1 + a2 d d is the
+// same at both ends). The row's pairs are gathered (partner, d, p_j), the fields formed
+// in one vector loop, and the partners' fields added back in pair order, so that a row
+// gives the same bits whichever thread runs it. One per thread (dipole_row).
+struct DipoleRow {
+  int32_t n = 0;
+  int32_t lo = 0, hi = 0;  // smallest and largest partner gathered
+  std::vector<int32_t> jn;
+  std::vector<double> buf;
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr, *fx = nullptr,
+         *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
+  // Room for count pairs.
+  void reserve(int32_t count);
+  // Gathers the count pairs of the packed words w of an owner at xi (x and pm1 point
+  // to element 1).
+  void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
+              const double* pm1);
+  // The row's product with the coefficients c1, c2 of its n pairs and the owner's
+  // dipole pi: the partners' fields added into col (site k at col[3k-3..3k-1]), the
+  // owner's into f.
+  void product(const double* c1, const double* c2, const double* pi, double* col, double f[3]);
+};
+DipoleRow& dipole_row();
 
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.
