@@ -8,6 +8,7 @@
 // polynomial, so that one exponential serves both.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -21,6 +22,10 @@ double erfc(double) noexcept;
 }
 
 namespace quendar {
+
+// exp(-u) of a damping, u >= 0: beyond u = 746 it is zero in double precision; the
+// argument is held there so that the vector exp never takes its underflow path.
+inline double damping_exp(double u) { return std::exp(-std::min(u, 746.0)); }
 
 // Upper end of the range of erfc_scaled: αR of the real-space sums stays below it
 // (erfc(5) = 1.5e-12, far under any direct-sum precision).

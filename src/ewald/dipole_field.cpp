@@ -186,9 +186,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             const double y = frsqrt(r2), y2 = y * y;
             const double r = r2 * y;
             const double du = adi[ty[dr.jn[static_cast<size_t>(m)]]] * r2 * r;
-            // exp(-u) is zero in double precision beyond u = 746: the argument is held
-            // there, so that the vector exp never takes its underflow path.
-            const double f = std::exp(-std::min(du, 746.0)) * y2 * y *
+            const double f = damping_exp(du) * y2 * y *
                              smooth5_clamped_powers_first((r - rmind) * dlims);
             a1[m] += f;
             a2[m] += -3.0 * (1.0 + du) * f * y2;

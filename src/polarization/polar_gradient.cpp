@@ -226,10 +226,6 @@ void add_site(double g1, double g2, double g3, double vs, double& virt) {
   virt += vs;
 }
 
-// exp(-u) of the damping, u >= 0: beyond u = 746 it is zero in double precision, the
-// argument held there so that the vector exp never takes its underflow path.
-inline double damping_exp(double u) { return std::exp(-std::min(u, 746.0)); }
-
 // The damping of the charge field taken back over the first n entries of a gathered
 // charge-field row of site ni, both ends; the pair gradients added into rs.
 void damped_charge_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* qec,
