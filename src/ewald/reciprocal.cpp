@@ -76,10 +76,13 @@ struct Stencil {
 // k points: node k0 - N + 1 + t lies frac + N - 1 - t below u, k0 = trunc(u). The
 // recursion M_j(x) = (x M_(j-1)(x) + (j-x) M_(j-1)(x-1))/(j-1) runs for all atoms at
 // once, each lane with the operations of bspline_fill, so the numbers are the same.
-// derivs: 0 weights, 1 and first derivatives, 2 and second derivatives.
+// The first derivatives are differences of M_(n-1), the second of M_(n-2): for the
+// second derivatives alone the recursion stops at M_(n-2).
+enum class Derivs { first, second };
+
 template <int N>
-void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32_t a, StencilValues* out) {
-  double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
+void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t a, StencilValues* out) {
+  double frac[block] = {}, m[N][block] = {}, lo1[N][block];
   for (int32_t b = 0; b < count; ++b) {
     const double ub = u[3 * b];
     const int32_t k0 = static_cast<int32_t>(ub);
@@ -88,9 +91,9 @@ void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32
     out[b].o[a] = o < 0 ? o + k : o;
   }
   for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
-  for (int32_t j = 2; j <= N; ++j) {
-    if (j == N - 1 && derivs > 1) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
-    if (j == N && derivs > 0) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
+  const int32_t last = what == Derivs::second ? N - 2 : N;
+  for (int32_t j = 2; j <= last; ++j) {
+    if (j == N) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
     const double r = 1.0 / (j - 1);
     for (int32_t t = j - 1; t >= 0; --t) {
       if (t > 0) {
@@ -110,26 +113,30 @@ void axis_block(const double* u, int32_t count, int32_t k, int32_t derivs, int32
   }
   for (int32_t b = 0; b < count; ++b) {
     StencilValues& s = out[b];
+    if (what == Derivs::second) {
+      for (int32_t t = 0; t < N; ++t) {
+        const int32_t j = N - 1 - t;
+        s.d2[a][t] = m[j][b] - 2.0 * (j > 0 ? m[j - 1][b] : 0.0) + (j > 1 ? m[j - 2][b] : 0.0);
+      }
+      if (a == 0)
+        for (int32_t t = N; t < lanes<N>; ++t) s.d2[0][t] = 0.0;
+      continue;
+    }
     for (int32_t t = 0; t < N; ++t) s.w[a][t] = m[N - 1 - t][b];
-    if (derivs > 0)
-      for (int32_t t = 0; t < N; ++t) {
-        const int32_t j = N - 1 - t;
-        s.d1[a][t] = lo1[j][b] - (j > 0 ? lo1[j - 1][b] : 0.0);
-      }
-    if (derivs > 1)
-      for (int32_t t = 0; t < N; ++t) {
-        const int32_t j = N - 1 - t;
-        s.d2[a][t] = lo2[j][b] - 2.0 * (j > 0 ? lo2[j - 1][b] : 0.0) + (j > 1 ? lo2[j - 2][b] : 0.0);
-      }
+    for (int32_t t = 0; t < N; ++t) {
+      const int32_t j = N - 1 - t;
+      s.d1[a][t] = lo1[j][b] - (j > 0 ? lo1[j - 1][b] : 0.0);
+    }
     if (a == 0)
-      for (int32_t t = N; t < lanes<N>; ++t) s.w[0][t] = s.d1[0][t] = s.d2[0][t] = 0.0;
+      for (int32_t t = N; t < lanes<N>; ++t) s.w[0][t] = s.d1[0][t] = 0.0;
   }
 }
 
 // The stencils of the last charge spreading, or of a spreading of its own, stored
 // once per geometry in the order of the atoms' first z and y nodes: position k holds
 // atom order[k] (from 1), its first nodes at origin[3k..3k+2] and its weights, first
-// and second derivatives from place k*record<N> of tw, td1, td2 (x, then y, then z).
+// and second derivatives from place k*record<N> of tw, td1, td2 (x, then y, then z;
+// td2 null when the second derivatives are not stored).
 template <int N>
 inline constexpr int record = lanes<N> + 2 * N;
 
@@ -143,11 +150,11 @@ struct Stencils {
   Stencil at(int32_t k) const {
     constexpr int W = lanes<N>;
     const size_t r = static_cast<size_t>(k) * record<N>;
-    Stencil s;
+    Stencil s{};
     s.o = origin + 3 * static_cast<size_t>(k);
-    const double* t[3] = {tw + r, td1 + r, td2 + r};
+    const double* t[3] = {tw + r, td1 + r, td2 != nullptr ? td2 + r : nullptr};
     const double** dst[3] = {s.w, s.d1, s.d2};
-    for (int32_t d = 0; d < 3; ++d) {
+    for (int32_t d = 0; d < (td2 != nullptr ? 3 : 2); ++d) {
       dst[d][0] = t[d];
       dst[d][1] = t[d] + W;
       dst[d][2] = t[d] + W + N;
@@ -529,6 +536,8 @@ void spread(const Stencils& sten, const int32_t* zfirst, const Sources& src, dou
 
 void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const double* q, double qsign,
             const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
+  quendar_assert(pm == nullptr || npol == 0 || sten.td2 != nullptr,
+                 "dipoles' forces gathered without the second derivatives of the stencils", __FILE__, __LINE__);
   const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
   with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet); });
 }
@@ -644,7 +653,7 @@ Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t
   s.origin = t.origin.data();
   s.tw = t.w.data();
   s.td1 = t.d1.data();
-  s.td2 = t.d2.data();
+  s.td2 = t.d2.empty() ? nullptr : t.d2.data();
   return s;
 }
 
@@ -663,19 +672,25 @@ Stencils last_stencils(const EwaldState& ew, int32_t n) {
 
 namespace {
 
-// Evaluates and stores the stencils (weights and both derivatives) of the atoms
-// order[0..nat-1] of the scaled coordinates xs, once per geometry: every later step
-// of the evaluation, and every sweep of the dipole solver, reads them.
+// Evaluates and stores the stencils of the atoms order[0..nat-1] of the scaled
+// coordinates xs, once per geometry: the first nodes, weights and first derivatives
+// (what = first), read by every later step of the evaluation and every sweep of the
+// dipole solver, or the second derivatives (what = second), which only the gather of
+// the dipoles' forces reads.
 void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order, int32_t n, int32_t nat,
-                    const StencilTables& t) {
-  t.origin.resize(3 * static_cast<size_t>(nat));
+                    const StencilTables& t, Derivs what) {
+  const bool base = what == Derivs::first;
   const int32_t nblocks = (nat + block - 1) / block;
   with_order(n, [&]<int N>() {
     constexpr int W = lanes<N>;
     const size_t rows = static_cast<size_t>(nat) * record<N>;
-    t.w.resize(rows);
-    t.d1.resize(rows);
-    t.d2.resize(rows);
+    if (base) {
+      t.origin.resize(3 * static_cast<size_t>(nat));
+      t.w.resize(rows);
+      t.d1.resize(rows);
+    } else {
+      t.d2.resize(rows);
+    }
 #pragma omp parallel num_threads(team())
     {
       StencilValues s[block];
@@ -687,17 +702,17 @@ void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order
           const size_t i = static_cast<size_t>(order[first + b]);
           std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
         }
-        axis_block<N>(u, nb, ew.nkx, 2, 0, s);
-        axis_block<N>(u + 1, nb, ew.nky, 2, 1, s);
-        axis_block<N>(u + 2, nb, ew.nkz, 2, 2, s);
+        axis_block<N>(u, nb, ew.nkx, what, 0, s);
+        axis_block<N>(u + 1, nb, ew.nky, what, 1, s);
+        axis_block<N>(u + 2, nb, ew.nkz, what, 2, s);
         for (int32_t b = 0; b < nb; ++b) {
-          const size_t k = static_cast<size_t>(first + b);
-          std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
-          double* dst[3] = {&t.w[k * record<N>], &t.d1[k * record<N>], &t.d2[k * record<N>]};
-          const double* src[3][3] = {{s[b].w[0], s[b].w[1], s[b].w[2]},
-                                     {s[b].d1[0], s[b].d1[1], s[b].d1[2]},
-                                     {s[b].d2[0], s[b].d2[1], s[b].d2[2]}};
-          for (int32_t d = 0; d < 3; ++d) {
+          const size_t k = static_cast<size_t>(ib * block + b), r = k * record<N>;
+          if (base) std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
+          double* dst[2] = {base ? &t.w[r] : &t.d2[r], base ? &t.d1[r] : nullptr};
+          const double* src[2][3] = {{base ? s[b].w[0] : s[b].d2[0], base ? s[b].w[1] : s[b].d2[1],
+                                      base ? s[b].w[2] : s[b].d2[2]},
+                                     {s[b].d1[0], s[b].d1[1], s[b].d1[2]}};
+          for (int32_t d = 0; d < (base ? 2 : 1); ++d) {
             std::copy(src[d][0], src[d][0] + W, dst[d]);
             std::copy(src[d][1], src[d][1] + N, dst[d] + W);
             std::copy(src[d][2], src[d][2] + N, dst[d] + W + N);
@@ -754,7 +769,9 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
     if (qq[i] != qe[i]) ew.cq_differ = true;
   ew.qe_pme_rec.assign(qe + 1, qe + 1 + nat);
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
-  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew));
+  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::first);
+  // The second derivatives are made by the first gather of dipoles' forces on these stencils.
+  ew.bsplineg.clear();
   ew.spline_order = n;
   const Stencils sten = last_stencils(ew, n);
   Sources src;
@@ -858,6 +875,8 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   double gnet[3] = {0.0, 0.0, 0.0};
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
+    if (npol > 0 && ew.bsplineg.empty() && ew.spline_order == n)
+      store_stencils(ew, ew.x_pme_rec.data(), ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::second);
     const Stencils sten = last_stencils(ew, n);
     FftPlans& f = fft_plans(ew);
     quendar_assert(f.potential, "reciprocal forces without the mesh potential of this evaluation", __FILE__,
@@ -992,7 +1011,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     scale_coordinates(st, ew, x, nat, xs);
     zbins(xs.data(), nat, ew.nky, ew.nkz, n, zfirst, zatoms);
     const StencilTables t{scratch.origin, scratch.w, scratch.d1, scratch.d2};
-    store_stencils(ew, xs.data(), zatoms.data(), n, nat, t);
+    store_stencils(ew, xs.data(), zatoms.data(), n, nat, t, Derivs::first);
     sten = stencils_of(ew, n, nat, zatoms.data(), t);
     src.q = qe;
     src.nat = nat;

@@ -120,7 +120,8 @@ struct EwaldState {
   // node of each axis (spboundf, from place 3k) and the weights M_n, first and second
   // derivatives at the ascending nodes (x padded to a multiple of 4 values with zeros,
   // then y, then z, from place k times the record length). spline_order is the order
-  // they were made for, 0 before any.
+  // they were made for, 0 before any. The second derivatives (bsplineg) are empty
+  // until the first gather of dipoles' forces on these stencils makes them.
   std::vector<int32_t> spboundf;
   std::vector<double> bsplines, bsplinep, bsplineg;
   int32_t spline_order = 0;
