@@ -21,10 +21,11 @@ inline constexpr int32_t ewald_rec_field_timer = 63;
 // permanent charges qq (those of the real-space, self and background terms, so that
 // the total does not depend on alpha), the parts with the dipoles p with the field
 // charges qe.
-// Scaled coordinates of every atom, their stencils (weights, first and second
-// derivatives, stored for the later steps of the evaluation and the solver's sweeps
-// at these coordinates) and the charge meshes of the current coordinates. cpmem, the
-// solver's stored-table option, does not change them.
+// Scaled coordinates of every atom, their stencils (weights and first derivatives,
+// stored for the later steps of the evaluation and the solver's sweeps at these
+// coordinates; the second derivatives are made by the first gather of the dipoles'
+// forces) and the charge meshes of the current coordinates. cpmem, the solver's
+// stored-table option, does not change them.
 void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew);
 // Whether the charge meshes and the stored stencils are those of the coordinates x
 // and the current charges, so that qreal would make them again.
