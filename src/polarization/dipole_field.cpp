@@ -17,6 +17,7 @@
 #include "nonbonded/dispersion_tree.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "polarization/electric_field.hpp"
+#include "polarization/field_rows.hpp"
 #include "polarization/polar_gradient.hpp"
 #include "polarization/surface_terms.hpp"
 
@@ -30,6 +31,41 @@ int32_t damp_count(const PairTables& pt, const CheckedSettings& chk, const Array
   const int32_t c = covered ? nlim(1, i) : nlim(2, i);
   return std::min(c, n);
 }
+
+namespace {
+
+// The folded tensor coefficients of a row's n gathered pairs (separations in dr): the
+// bare tensor c1 = -W/s³, c2 = 3 W/s⁵, switched off between rpol - rsw and rpol, with
+// the exponential damping of its first nd pairs (independent of the cut-off switch)
+// added in, so that a pair's field is one product c1 p + c2 (d.p) d.
+void list_coefficients(const DipoleRow& dr, const double* rv, double rvi, const double* adi, const int32_t* ty,
+                       double rlim, double dlim, double rmind, double dlims, int32_t nd, double* __restrict c1,
+                       double* __restrict c2) {
+  const int32_t n = dr.n;
+  const double *__restrict dx = dr.dx, *__restrict dy = dr.dy, *__restrict dz = dr.dz;
+  const int32_t* __restrict jn = dr.jn.data();
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) {
+    const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
+    const double y = frsqrt(s);
+    const double r = s * y;
+    const double rr3 = smooth5_clamped_powers_first((r - rlim) * dlim) * y * y * y;
+    c1[k] = -rr3;
+    c2[k] = 3.0 * y * y * rr3;
+  }
+#pragma omp simd
+  for (int32_t k = 0; k < nd; ++k) {
+    const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
+    const double y = frsqrt(s);
+    const double r = s * y;
+    const double au3 = adi[ty[jn[k]]] * s * r;
+    const double d3 = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims) * y * y * y;
+    c1[k] += d3;
+    c2[k] -= 3.0 * (1.0 + au3) * y * y * d3;
+  }
+}
+
+}  // namespace
 
 void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
@@ -52,41 +88,26 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const double* ds = ls.dsymp.v.data();
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const int64_t lopt = pol.nvarc_optimal;
-  // Scratch sized from the longest visited row (with images a half list can hold a
-  // partner more than once).
-  int32_t nmax = 0;
-  for (int32_t i = ninit; i <= nlast; ++i) {
-    const int32_t ni = natpol[i];
-    nmax = std::max(nmax, nlim(i <= nagroua ? ndom_ato : ndom_part, ni));
-  }
+  // Pairs of site i's row.
+  auto count = [&](int32_t i) { return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0); };
   if (ndopt == 2) ntemp[0] = 1;
-  // Without the pair stores of the options, the running solve keeps each row's tensor
-  // coefficients: the first sweep forms them, the later ones read them (the same
-  // products in the same order, so the same field to the last bit).
+  // Without the pair stores of the options, the running solve keeps each row's list
+  // words (one packed word per pair) and folded coefficients: the first sweep forms
+  // them, the later ones read them through the same product (the same field to the
+  // last bit). Row r's words start at row[r], its c1 and c2 at 2 row[r] and 2 row[r] + n.
   SweepCoefficients* keep =
       ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
   if (form) {
-    // Row of site i: c3 and c5 of its n pairs, then d3 and d5 of its nd damped ones.
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
     int64_t* row = keep->row.data();
     row[0] = 0;
-    for (int32_t i = ninit; i <= nlast; ++i) {
-      const int32_t ni = natpol[i];
-      const bool atom = i <= nagroua;
-      const int32_t n = std::max(nlim(atom ? ndom_ato : ndom_part, ni), 0);
-      const int32_t nd = n > 0 ? std::max(damp_count(ff, chk, nlim, ni, n, atom), 0) : 0;
-      row[i - ninit + 1] = row[i - ninit] + 2 * static_cast<int64_t>(n) + 2 * static_cast<int64_t>(nd);
-    }
+    for (int32_t i = ninit; i <= nlast; ++i) row[i - ninit + 1] = row[i - ninit] + count(i);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    if (!keep->coef.allocated() || keep->coef.size() < words) keep->coef.allocate(Range(words));
-    // The rows' list words too, so that the later sweeps read one contiguous run: an
-    // atom row's n words from half its coefficients' start, a pseudo-particle row's 2 n
-    // words from that start (they fit in the row's 2 n + 2 nd places).
-    const int64_t kw = c_pp ? words : words / 2 + 1;
-    if (!keep->pair.allocated() || keep->pair.size() < kw) keep->pair.allocate(Range(kw));
+    if (!keep->coef.allocated() || keep->coef.size() < 2 * words) keep->coef.allocate(Range(2 * words));
+    if (!keep->pair.allocated() || keep->pair.size() < words) keep->pair.allocate(Range(words));
   }
   const int64_t* krow = keep ? keep->row.data() : nullptr;
   double* kcoef = keep ? keep->coef.data() : nullptr;
@@ -95,20 +116,18 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
   const int32_t nunit = unit_count(nlast - ninit + 1, nt, units_per_thread);
-  const std::vector<int32_t> runs = dealt_cost_bounds(ninit, nlast, nunit, [&](int32_t i) {
-    return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0);
-  });
+  const std::vector<int32_t> runs = dealt_cost_bounds(ninit, nlast, nunit, count);
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t t = omp_get_thread_num();
-    // Per partner of the site: separation, soft-core term, dipole and field, gathered
-    // once so that the pair loops read contiguous runs.
-    std::vector<double> dx(nmax), dy(nmax), dz(nmax), fx(nmax), fy(nmax), fz(nmax), rj(nmax);
-    std::vector<double> qx(nmax), qy(nmax), qz(nmax);
-    std::vector<int32_t> jn(nmax);
+    DipoleRow& dr = dipole_row();
+    // Room of the thread for a row's packed words and coefficients when they are not
+    // read from a store (kept from one call to the next).
+    thread_local std::vector<int32_t> packed;
+    thread_local std::vector<double> coef;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, lopt, pm2 + t * lopt);
       // The sites the unit writes (its owners and their partners), so that only their
@@ -117,162 +136,35 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         const int32_t ni = natpol[i];
         const bool atom = i <= nagroua;
-        const int32_t n = nlim(atom ? ndom_ato : ndom_part, ni);
-        const int32_t* e = nb.base() + nlim_index(ni);
-        if (keep && n > 0) {
-          int32_t* ke = kword + (c_pp ? krow[i - ninit] : krow[i - ninit] / 2);
-          if (form) std::copy(e, e + (atom ? n : 2 * n), ke);
-          e = ke;
-        }
-        const double xi = x[3 * ni - 3], yi = x[3 * ni - 2], zi = x[3 * ni - 1];
-        const double pix = pm1[3 * i - 3], piy = pm1[3 * i - 2], piz = pm1[3 * i - 1];
-        double F[3] = {0.0, 0.0, 0.0};
+        const int32_t n = count(i);
         if (n <= 0 && ndopt == 3) continue;
-        double* st = ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
-        // The kept coefficients of the site's row, when the solve keeps them.
-        const int32_t nk = std::max(n, 0);
-        double* kr = keep ? kcoef + krow[i - ninit] : nullptr;
-        for (int32_t k = 0; k < n; ++k) {
-          // Atom rows hold one packed word per pair, the pseudo-particles' rows two words.
-          const int32_t j = atom ? pair_partner(e[k]) : e[2 * k], o = atom ? pair_image(e[k]) : e[2 * k + 1];
-          jn[k] = j;
-          lo = j < lo ? j : lo;
-          hi = j > hi ? j : hi;
-          dx[k] = xi - (x[3 * j - 3] + ds[o]);
-          dy[k] = yi - (x[3 * j - 2] + ds[o + 1]);
-          dz[k] = zi - (x[3 * j - 1] + ds[o + 2]);
-          if (!read) rj[k] = rv[j];
-          qx[k] = pm1[3 * j - 3];
-          qy[k] = pm1[3 * j - 2];
-          qz[k] = pm1[3 * j - 1];
-        }
-        // The site's field sums, one vector loop per kind of pass.
-        double Fx = 0.0, Fy = 0.0, Fz = 0.0;
-        if (ndopt == 3) {
-#pragma omp simd reduction(+ : Fx, Fy, Fz)
-          for (int32_t k = 0; k < n; ++k) {
-            const double a = st[2 * k], b = st[2 * k + 1];
-            const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
-            const double dpj = b * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-            const double dpi = b * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-            Fx += dpj * dx[k] + a * pjx;
-            Fy += dpj * dy[k] + a * pjy;
-            Fz += dpj * dz[k] + a * pjz;
-            fx[k] = dpi * dx[k] + a * pix;
-            fy[k] = dpi * dy[k] + a * piy;
-            fz[k] = dpi * dz[k] + a * piz;
-          }
-        } else {
-          const double rvi = rv[ni];
-          // Bare tensor, switched off between rpol - rsw and rpol (the same switch in
-          // every mode, so that storing never changes the field); Store: the tensor
-          // coefficients kept for the later sweeps. Kept: 1 keeps the coefficients for
-          // the solve, 2 reads them (the products and sums the same either way).
-          double* k3 = keep ? kr : nullptr;
-          double* k5 = keep ? kr + nk : nullptr;
-          auto bare = [&](auto store, auto kept) {
-            constexpr bool Store = decltype(store)::value;
-            constexpr int Kept = decltype(kept)::value;
-#pragma omp simd reduction(+ : Fx, Fy, Fz)
-            for (int32_t k = 0; k < n; ++k) {
-              double c3, c5;
-              if constexpr (Kept == 2) {
-                c3 = k3[k];
-                c5 = k5[k];
-              } else {
-                const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
-                const double y = frsqrt(s);
-                const double r = s * y;
-                const double sw = smooth5_clamped_powers_first((r - rlim) * dlim);
-                c3 = sw * y * y * y;
-                c5 = 3.0 * y * y * c3;
-              }
-              const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
-              const double dpj = c5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-              const double dpi = c5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-              Fx += dpj * dx[k] - c3 * pjx;
-              Fy += dpj * dy[k] - c3 * pjy;
-              Fz += dpj * dz[k] - c3 * pjz;
-              fx[k] = dpi * dx[k] - c3 * pix;
-              fy[k] = dpi * dy[k] - c3 * piy;
-              fz[k] = dpi * dz[k] - c3 * piz;
-              if constexpr (Store) {
-                st[2 * k] = -c3;
-                st[2 * k + 1] = c5;
-              }
-              if constexpr (Kept == 1) {
-                k3[k] = c3;
-                k5[k] = c5;
-              }
-            }
-          };
-          // Exponential damping of the innermost shell, independent of the cut-off switch.
-          auto damped = [&](auto store, auto kept, int32_t nd) {
-            constexpr bool Store = decltype(store)::value;
-            constexpr int Kept = decltype(kept)::value;
-            const double* adi = ad + 200 * ty[ni];
-            double* g3 = Kept ? kr + 2 * nk : nullptr;
-            double* g5 = Kept ? g3 + std::max(nd, 0) : nullptr;
-#pragma omp simd reduction(+ : Fx, Fy, Fz)
-            for (int32_t k = 0; k < nd; ++k) {
-              double d3, d5;
-              if constexpr (Kept == 2) {
-                d3 = g3[k];
-                d5 = g5[k];
-              } else {
-                const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rj[k];
-                const double y = frsqrt(s);
-                const double r = s * y;
-                const double au3 = adi[ty[jn[k]]] * s * r;
-                const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims);
-                d3 = g * y * y * y;
-                d5 = -3.0 * (1.0 + au3) * y * y * d3;
-              }
-              const double pjx = qx[k], pjy = qy[k], pjz = qz[k];
-              const double dpj = d5 * (dx[k] * pjx + dy[k] * pjy + dz[k] * pjz);
-              const double dpi = d5 * (dx[k] * pix + dy[k] * piy + dz[k] * piz);
-              Fx += d3 * pjx + dpj * dx[k];
-              Fy += d3 * pjy + dpj * dy[k];
-              Fz += d3 * pjz + dpj * dz[k];
-              fx[k] += d3 * pix + dpi * dx[k];
-              fy[k] += d3 * piy + dpi * dy[k];
-              fz[k] += d3 * piz + dpi * dz[k];
-              if constexpr (Store) {
-                st[2 * k] += d3;
-                st[2 * k + 1] += d5;
-              }
-              if constexpr (Kept == 1) {
-                g3[k] = d3;
-                g5[k] = d5;
-              }
-            }
-          };
-          const int32_t nd = damp_count(ff, chk, nlim, ni, n, atom);
-          using none = std::integral_constant<int, 0>;
-          using keeps = std::integral_constant<int, 1>;
-          using reads = std::integral_constant<int, 2>;
-          if (st) {
-            bare(std::true_type{}, none{});
-            damped(std::true_type{}, none{}, nd);
-          } else if (read) {
-            bare(std::false_type{}, reads{});
-            damped(std::false_type{}, reads{}, nd);
+        double F[3] = {0.0, 0.0, 0.0};
+        if (n > 0) {
+          const int64_t r = krow ? krow[i - ninit] : 0;
+          // The row's words, packed one per pair (a pseudo-particle's row holds two).
+          const int32_t* e = read ? kword + r : nb.base() + nlim_index(ni);
+          if (!read && !atom) {
+            if (!form && packed.size() < static_cast<size_t>(n)) packed.resize(static_cast<size_t>(n));
+            int32_t* w = form ? kword + r : packed.data();
+            for (int32_t k = 0; k < n; ++k) w[k] = pair_word(e[2 * k], e[2 * k + 1]);
+            e = w;
           } else if (form) {
-            bare(std::false_type{}, keeps{});
-            damped(std::false_type{}, keeps{}, nd);
-          } else {
-            bare(std::false_type{}, none{});
-            damped(std::false_type{}, none{}, nd);
+            std::copy(e, e + n, kword + r);
           }
-        }
-        F[0] += Fx;
-        F[1] += Fy;
-        F[2] += Fz;
-        for (int32_t k = 0; k < n; ++k) {
-          const int32_t j = jn[k];
-          col[3 * j - 3] += fx[k];
-          col[3 * j - 2] += fy[k];
-          col[3 * j - 1] += fz[k];
+          dr.gather(e, n, x + 3 * ni - 3, x, ds, pm1);
+          // c1 and c2 of the row: read from the solve's store or the options' store, or
+          // formed into one of them (or into the thread's room).
+          double* c1 = keep ? kcoef + 2 * r : ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+          if (!c1) {
+            if (coef.size() < 2 * static_cast<size_t>(n)) coef.resize(2 * static_cast<size_t>(n));
+            c1 = coef.data();
+          }
+          if (!read && ndopt != 3)
+            list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
+                              damp_count(ff, chk, nlim, ni, n, atom), c1, c1 + n);
+          dr.product(c1, c1 + n, pm1 + 3 * i - 3, col, F);
+          lo = std::min(lo, dr.lo);
+          hi = std::max(hi, dr.hi);
         }
         if (c_pp) {
           for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];

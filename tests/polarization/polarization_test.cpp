@@ -303,11 +303,12 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   }
 }
 
-// Within a solve the first sweep of the list field keeps each row's separations and
-// coefficients and the later sweeps read them: with other dipoles every later sweep
-// must give the field of a plain computing sweep to the last bit (the same products
-// in the same order), damped pairs included, at one thread and at three; once the
-// solve is closed nothing is kept.
+// Within a solve the first sweep of the list field keeps each row's words and
+// coefficients and the later sweeps read them; the options' pair store is formed by
+// one sweep (2) and read by the later ones (3): with other dipoles every later sweep
+// of either store must give the field of a plain computing sweep to the last bit (the
+// same coefficients through the same product), damped pairs included, at one thread
+// and at three; once the solve is closed nothing is kept.
 TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
   System s = molecule30();
   load(st, s);
@@ -320,13 +321,19 @@ TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
   for (int32_t i = 1; i <= 30; ++i) p.nlimita(1, i) = std::min(p.nlimita(3, i), 4);
   p.rmind = 50.0;
   int64_t no_store[1] = {-1};
+  // The options' store of the rows walked (shell 3): site i's 2 n coefficients from
+  // position index[i - 1].
+  std::vector<int64_t> index(31, 1);
+  for (int32_t i = 1; i < 30; ++i) index[i] = index[i - 1] + 2 * std::max(p.nlimita(3, i), 0);
+  std::vector<double> options_store(static_cast<size_t>(index[29] + 2 * std::max(p.nlimita(3, 30), 0)));
   for (int nt : {1, 3}) {
     threads(nt);
     // The field of the dipoles pm (sites 1..30) by one sweep, its thread columns summed.
-    auto sweep = [&](const std::vector<double>& pm) {
+    auto sweep = [&](const std::vector<double>& pm, int32_t ndopt = 1) {
       std::vector<double> cols(static_cast<size_t>(L) * nt, 0.0), f(L, 0.0);
       mind1(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, t.pol, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index,
-            p.nbalpha, 1.0, 200.0, x.data(), 1, no_store, nullptr, pm.data() + 4, cols.data());
+            p.nbalpha, 1.0, 200.0, x.data(), ndopt, ndopt == 1 ? no_store : index.data(),
+            ndopt == 1 ? nullptr : options_store.data(), pm.data() + 4, cols.data());
       for (int c = 0; c < L; ++c)
         for (int q = 0; q < nt; ++q) f[c] += cols[static_cast<size_t>(q) * L + c];
       return f;
@@ -340,7 +347,11 @@ TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
       p.sweep_pairs.open = false;
       const std::vector<double> plain = sweep(pm);
       p.sweep_pairs.open = true;
-      for (int c = 0; c < 90; ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+      const std::vector<double> stored = sweep(pm, k == 0 ? 2 : 3);
+      for (int c = 0; c < 90; ++c) {
+        ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+        ASSERT_EQ(plain[c], stored[c]) << "options' store, threads " << nt << " sweep " << k;
+      }
       if (k == 0) {
         double m = 0.0;
         for (int c = 0; c < 90; ++c) m = std::max(m, std::fabs(plain[c]));

@@ -211,6 +211,39 @@ TEST(PseudoParticleField, SiteFieldOfTheAtomDipolesEqualsAPlainDoubleLoop) {
         for (int32_t t = 0; t < team(); ++t) v += buf[static_cast<size_t>(t * lopt + 3 * j - 3 + a)];
         EXPECT_NEAR(v, atom[static_cast<size_t>(3 * j - 3 + a)], 1e-11 * big) << "atom " << j;
       }
+    // The solve's kept rows (formed by a first sweep, read by a second) and the
+    // options' pair store (formed, then read) give the plain sweep's field to the last
+    // bit: the same coefficients through the same product.
+    // The atoms' field: the thread columns summed in thread order.
+    auto atoms_field = [&] {
+      std::vector<double> v(static_cast<size_t>(lopt), 0.0);
+      for (int32_t t = 0; t < team(); ++t)
+        for (int64_t c = 0; c < lopt; ++c) v[static_cast<size_t>(c)] += buf[static_cast<size_t>(t * lopt + c)];
+      return v;
+    };
+    const std::vector<double> plain_sites(s.p2.data(), s.p2.data() + lopt), plain_atoms = atoms_field();
+    std::vector<int64_t> index(static_cast<size_t>(n1) + 1, 1);
+    for (int32_t i = n0; i <= n1; ++i)
+      index[static_cast<size_t>(i)] = index[static_cast<size_t>(i) - 1] + 2 * std::max(s.nlimita_pp(3, s.natpol(i)), 0);
+    std::vector<double> store(static_cast<size_t>(index[static_cast<size_t>(n1)]));
+    for (int32_t sweep = 0; sweep < 4; ++sweep) {
+      const int32_t ndopt = sweep < 2 ? 1 : sweep == 2 ? 2 : 3;
+      if (sweep == 0) s.sweep_pairs.reset(true);
+      std::fill(buf.begin(), buf.end(), 0.0);
+      s.p2.fill(0.0);
+      mind1(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.ls, f.t.en, f.t.pol, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp,
+            s.nlimita_pp_index, s.nbalpha_pp, rsw, rpol, f.x(), ndopt, ndopt == 1 ? nullptr : index.data(),
+            ndopt == 1 ? nullptr : store.data(), pm1.data(), buf.data());
+      bool kept = false;
+      for (const SweepCoefficients& c : s.sweep_pairs.store) kept = kept || c.formed;
+      ASSERT_TRUE(kept);
+      const std::vector<double> atoms = atoms_field();
+      for (int64_t c = 0; c < lopt; ++c) {
+        ASSERT_EQ(s.p2.data()[c], plain_sites[static_cast<size_t>(c)]) << "sweep " << sweep << " entry " << c;
+        ASSERT_EQ(atoms[static_cast<size_t>(c)], plain_atoms[static_cast<size_t>(c)]) << "sweep " << sweep;
+      }
+    }
+    s.sweep_pairs.reset(false);
   }
   test::set_threads(1);
 }
