@@ -156,14 +156,18 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             nd += site & (m < k1);
           }
           dr.gather(words.data(), ng, x + 3 * i - 3, x, ds, pm1);
-          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *sw = dr.fx;
+          // Squared distances, their inverse roots and cut-off switches, formed once for
+          // the loops below.
+          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *sw = dr.fx, *yr = dr.fy;
           const double rvi = rv[i];
 #pragma omp simd
           for (int32_t m = 0; m < ng; ++m) {
             const double r2 = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
                               rv[dr.jn[static_cast<size_t>(m)]];
+            const double y = frsqrt(r2);
             s2[m] = r2;
-            sw[m] = smooth5_clamped((r2 * frsqrt(r2) - rs) * wsw);
+            yr[m] = y;
+            sw[m] = smooth5_clamped((r2 * y - rs) * wsw);
           }
           // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
           // it is dropped before its screening is formed (shell 1 stays in front).
@@ -171,6 +175,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           for (int32_t m = nd; m < ng; ++m) {
             words[static_cast<size_t>(n)] = words[static_cast<size_t>(m)];
             s2[n] = s2[m];
+            yr[n] = yr[m];
             sw[n] = sw[m];
             n += sw[m] != 0.0;
           }
@@ -180,8 +185,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           screening(n, s2, ew.aper, ew.aper2, a1, a2);
 #pragma omp simd
           for (int32_t m = 0; m < n; ++m) {
-            const double r2 = s2[m];
-            const double y = frsqrt(r2), y2 = y * y;
+            const double y = yr[m], y2 = y * y;
             const double ex = a1[m], ec = a2[m];
             const double b0 = (ec * y + ew.gper1 * ex) * y2;
             const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
@@ -194,7 +198,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp simd
           for (int32_t m = 0; m < nd; ++m) {
             const double r2 = s2[m];
-            const double y = frsqrt(r2), y2 = y * y;
+            const double y = yr[m], y2 = y * y;
             const double r = r2 * y;
             const double du = adi[ty[dr.jn[static_cast<size_t>(m)]]] * r2 * r;
             const double f = damping_exp(du) * y2 * y *
