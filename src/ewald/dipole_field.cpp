@@ -140,42 +140,57 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.gather(kept_pair + r, nk, x + 3 * i - 3, x, ds, pm1);
-          dr.product(coef + 2 * r, coef + 2 * r + (row[i - ndebut + 1] - r), pm1 + 3 * i - 3, g, f);
+          dr.apply(kept_pair + r, nk, coef + 2 * r, coef + 2 * r + (row[i - ndebut + 1] - r), x + 3 * i - 3,
+                   pm1 + 3 * i - 3, x, ds, pm1, g, f);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
           const int32_t k1 = nl(1, i), k3 = nl(3, i);
           const int32_t* e = nb + ni[i];
-          words.clear();
-          int32_t nd = 0;
+          if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
+          int32_t ng = 0, nd = 0;
           for (int32_t m = 0; m < k3; ++m) {
-            if (pair_partner(e[m]) > nfin) continue;
-            words.push_back(e[m]);
-            nd += m < k1;
+            const int32_t site = pair_partner(e[m]) <= nfin;
+            words[static_cast<size_t>(ng)] = e[m];
+            ng += site;
+            nd += site & (m < k1);
           }
-          const int32_t n = static_cast<int32_t>(words.size());
-          dr.gather(words.data(), n, x + 3 * i - 3, x, ds, pm1);
-          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2;
+          dr.gather(words.data(), ng, x + 3 * i - 3, x, ds, pm1);
+          // Squared distances, their inverse roots and cut-off switches, formed once for
+          // the loops below.
+          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *sw = dr.fx, *yr = dr.fy;
           const double rvi = rv[i];
-          for (int32_t m = 0; m < n; ++m)
-            s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
-                    rv[dr.jn[static_cast<size_t>(m)]];
+#pragma omp simd
+          for (int32_t m = 0; m < ng; ++m) {
+            const double r2 = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
+                              rv[dr.jn[static_cast<size_t>(m)]];
+            const double y = frsqrt(r2);
+            s2[m] = r2;
+            yr[m] = y;
+            sw[m] = smooth5_clamped((r2 * y - rs) * wsw);
+          }
+          // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
+          // it is dropped before its screening is formed (shell 1 stays in front).
+          int32_t n = nd;
+          for (int32_t m = nd; m < ng; ++m) {
+            words[static_cast<size_t>(n)] = words[static_cast<size_t>(m)];
+            s2[n] = s2[m];
+            yr[n] = yr[m];
+            sw[n] = sw[m];
+            n += sw[m] != 0.0;
+          }
           // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
           // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r².
           // exp(-a² r²) and erfc(a r) from one exponential, held in a1 and a2 first.
           screening(n, s2, ew.aper, ew.aper2, a1, a2);
 #pragma omp simd
           for (int32_t m = 0; m < n; ++m) {
-            const double r2 = s2[m];
-            const double y = frsqrt(r2), y2 = y * y;
-            const double r = r2 * y;
+            const double y = yr[m], y2 = y * y;
             const double ex = a1[m], ec = a2[m];
             const double b0 = (ec * y + ew.gper1 * ex) * y2;
             const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
-            const double sw = smooth5_clamped((r - rs) * wsw);
-            a1[m] = -sw * b0;
-            a2[m] = sw * c0;
+            a1[m] = -sw[m] * b0;
+            a2[m] = sw[m] * c0;
           }
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
           // of 3/r⁵, under the damping switch of the polarization energy.
@@ -183,7 +198,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp simd
           for (int32_t m = 0; m < nd; ++m) {
             const double r2 = s2[m];
-            const double y = frsqrt(r2), y2 = y * y;
+            const double y = yr[m], y2 = y * y;
             const double r = r2 * y;
             const double du = adi[ty[dr.jn[static_cast<size_t>(m)]]] * r2 * r;
             const double f = damping_exp(du) * y2 * y *
@@ -193,23 +208,21 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
           // is not kept: the others' words and coefficients go to the store (or stay in
-          // the row, moved down), and the row is gathered again from them, as a sweep
-          // that reads the store gathers it.
+          // the row, moved down), and the product is formed from them, as a sweep that
+          // reads the store forms it.
           const int64_t r = form ? row[i - ndebut] : 0;
           int32_t* kw = form ? kept_pair + r : words.data();
           double* c1 = form ? coef + 2 * r : a1;
           double* c2 = form ? coef + 2 * r + (row[i - ndebut + 1] - r) : a2;
           int32_t nk = 0;
           for (int32_t m = 0; m < n; ++m) {
-            if (a1[m] == 0.0 && a2[m] == 0.0) continue;
             kw[nk] = words[static_cast<size_t>(m)];
             c1[nk] = a1[m];
             c2[nk] = a2[m];
-            ++nk;
+            nk += a1[m] != 0.0 || a2[m] != 0.0;
           }
           if (form) kept_count[i - ndebut] = nk;
-          dr.gather(kw, nk, x + 3 * i - 3, x, ds, pm1);
-          dr.product(c1, c2, pm1 + 3 * i - 3, g, f);
+          dr.apply(kw, nk, c1, c2, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[3 * i - 3 + q] += f[q];
         lo = std::min(lo, dr.lo);

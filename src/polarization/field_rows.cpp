@@ -107,6 +107,11 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
                        const double* pm1) {
   reserve(count);
   n = count;
+  words = w;
+  row_xi = xi;
+  row_x = x;
+  row_ds = ds;
+  row_pm1 = pm1;
   // Local restrict pointers: the loops' stores cannot change the row's arrays.
   int32_t* __restrict j_ = jn.data();
   double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz, *__restrict px_ = px,
@@ -130,31 +135,45 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
 }
 
 void DipoleRow::product(const double* c1, const double* c2, const double* pi, double* col, double f[3]) {
+  apply(words, n, c1, c2, row_xi, pi, row_x, row_ds, row_pm1, col, f);
+}
+
+void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const double* c2, const double* xi,
+                      const double* pi, const double* x, const double* ds, const double* pm1, double* col,
+                      double f[3]) {
+  n = count;
+  const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
-  const int32_t count = n;
-  const double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz, *__restrict px_ = px,
-                          *__restrict py_ = py, *__restrict pz_ = pz, *__restrict b1_ = c1, *__restrict b2_ = c2;
-  double *__restrict fx_ = fx, *__restrict fy_ = fy, *__restrict fz_ = fz;
-  const int32_t* __restrict j_ = jn.data();
+  const int32_t* __restrict w_ = w;
+  const double *__restrict b1_ = c1, *__restrict b2_ = c2, *__restrict x_ = x, *__restrict p_ = pm1,
+               *__restrict ds_ = ds;
+  double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
-#pragma omp simd reduction(+ : Fx, Fy, Fz)
+  int32_t l = pair_partner_limit, h = 0;
+  // One pass in pair order: each pair's displacement and partner dipole read where
+  // they lie, the owner's field summed and the partner's added at once (a partner may
+  // come twice, in two images). Scalar: gathering the partners' values into vector
+  // lanes costs more than the arithmetic it would share.
   for (int32_t m = 0; m < count; ++m) {
+    const int32_t j = pair_partner(w_[m]), o = pair_image(w_[m]);
+    l = j < l ? j : l;
+    h = j > h ? j : h;
+    const double dx = x0 - x_[3 * j - 3] - ds_[o], dy = x1 - x_[3 * j - 2] - ds_[o + 1],
+                 dz = x2 - x_[3 * j - 1] - ds_[o + 2];
+    const double pjx = p_[3 * j - 3], pjy = p_[3 * j - 2], pjz = p_[3 * j - 1];
     const double b1 = b1_[m], b2 = b2_[m];
-    const double dpj = b2 * (dx_[m] * px_[m] + dy_[m] * py_[m] + dz_[m] * pz_[m]);
-    const double dpi = b2 * (dx_[m] * pix + dy_[m] * piy + dz_[m] * piz);
-    Fx += b1 * px_[m] + dpj * dx_[m];
-    Fy += b1 * py_[m] + dpj * dy_[m];
-    Fz += b1 * pz_[m] + dpj * dz_[m];
-    fx_[m] = b1 * pix + dpi * dx_[m];
-    fy_[m] = b1 * piy + dpi * dy_[m];
-    fz_[m] = b1 * piz + dpi * dz_[m];
+    const double dpj = b2 * (dx * pjx + dy * pjy + dz * pjz);
+    const double dpi = b2 * (dx * pix + dy * piy + dz * piz);
+    Fx += b1 * pjx + dpj * dx;
+    Fy += b1 * pjy + dpj * dy;
+    Fz += b1 * pjz + dpj * dz;
+    double* fj = col_ + 3 * static_cast<int64_t>(j) - 3;
+    fj[0] += b1 * pix + dpi * dx;
+    fj[1] += b1 * piy + dpi * dy;
+    fj[2] += b1 * piz + dpi * dz;
   }
-  for (int32_t m = 0; m < count; ++m) {
-    double* fj = col + 3 * static_cast<int64_t>(j_[m]) - 3;
-    fj[0] += fx_[m];
-    fj[1] += fy_[m];
-    fj[2] += fz_[m];
-  }
+  lo = l;
+  hi = h;
   f[0] = Fx;
   f[1] = Fy;
   f[2] = Fz;

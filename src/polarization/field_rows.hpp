@@ -154,26 +154,33 @@ void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const 
 // One row of the dipole field, the product of each pair's fixed coefficients with the
 // dipoles: the owner takes a1 p_j + a2 (d.p_j) d from partner j and j takes
 // a1 p_i + a2 (d.p_i) d, with d = x_i - x_j - ds[o] (the tensor a1 + a2 d d is the
-// same at both ends). The row's pairs are gathered (partner, d, p_j), the fields formed
-// in one vector loop, and the partners' fields added back in pair order, so that a row
-// gives the same bits whichever thread runs it. One per thread (dipole_row).
+// same at both ends). The fields are formed in one pass over the pair words, which
+// reads d and p_j where they lie and adds the partners' fields in pair order, so that
+// a row gives the same bits whichever thread runs it. One per thread (dipole_row).
 struct DipoleRow {
   int32_t n = 0;
-  int32_t lo = 0, hi = 0;  // smallest and largest partner gathered
+  int32_t lo = 0, hi = 0;  // smallest and largest partner of the last row
   std::vector<int32_t> jn;
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
+  // The row of the last gather, which product reads (its words stay in place until then).
+  const int32_t* words = nullptr;
+  const double *row_xi = nullptr, *row_x = nullptr, *row_ds = nullptr, *row_pm1 = nullptr;
   // Room for count pairs.
   void reserve(int32_t count);
   // Gathers the count pairs of the packed words w of an owner at xi (x and pm1 point
-  // to element 1).
+  // to element 1): partners jn, d and p_j, from which coefficients are formed.
   void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
               const double* pm1);
-  // The row's product with the coefficients c1, c2 of its n pairs and the owner's
-  // dipole pi: the partners' fields added into col (site k at col[3k-3..3k-1]), the
-  // owner's into f.
+  // The gathered row's product with the coefficients c1, c2 of its n pairs and the
+  // owner's dipole pi: the partners' fields added into col (site k at
+  // col[3k-3..3k-1]), the owner's into f.
   void product(const double* c1, const double* c2, const double* pi, double* col, double f[3]);
+  // The same product for the count pairs of the words w of an owner at xi with dipole
+  // pi, without a gather first.
+  void apply(const int32_t* w, int32_t count, const double* c1, const double* c2, const double* xi,
+             const double* pi, const double* x, const double* ds, const double* pm1, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
 
