@@ -151,7 +151,6 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           } else if (form) {
             std::copy(e, e + n, kword + r);
           }
-          dr.gather(e, n, x + 3 * ni - 3, x, ds, pm1);
           // c1 and c2 of the row: read from the solve's store or the options' store, or
           // formed into one of them (or into the thread's room).
           double* c1 = keep ? kcoef + 2 * r : ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
@@ -159,10 +158,15 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             if (coef.size() < 2 * static_cast<size_t>(n)) coef.resize(2 * static_cast<size_t>(n));
             c1 = coef.data();
           }
-          if (!read && ndopt != 3)
+          if (read || ndopt == 3) {
+            // Stored coefficients: the product reads the separations itself, no gather.
+            dr.apply(e, n, c1, c1 + n, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
+          } else {
+            dr.gather(e, n, x + 3 * ni - 3, x, ds, pm1);
             list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), c1, c1 + n);
-          dr.product(c1, c1 + n, pm1 + 3 * i - 3, col, F);
+            dr.product(c1, c1 + n, pm1 + 3 * i - 3, col, F);
+          }
           lo = std::min(lo, dr.lo);
           hi = std::max(hi, dr.hi);
         }

@@ -1,6 +1,7 @@
 #include "polarization/field_rows.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -98,9 +99,9 @@ void DipoleRow::reserve(int32_t count) {
   if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;
   const size_t L = static_cast<size_t>(std::max(count, 1));
   jn.resize(L);
-  buf.resize(12 * L);
-  double** arrays[] = {&dx, &dy, &dz, &px, &py, &pz, &fx, &fy, &fz, &s2, &a1, &a2};
-  for (size_t k = 0; k < 12; ++k) *arrays[k] = buf.data() + k * L;
+  buf.resize(9 * L);
+  double** arrays[] = {&dx, &dy, &dz, &fx, &fy, &fz, &s2, &a1, &a2};
+  for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
 }
 
 void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
@@ -114,8 +115,7 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   row_pm1 = pm1;
   // Local restrict pointers: the loops' stores cannot change the row's arrays.
   int32_t* __restrict j_ = jn.data();
-  double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz, *__restrict px_ = px,
-                    *__restrict py_ = py, *__restrict pz_ = pz;
+  double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   int32_t l = pair_partner_limit, h = 0;
   for (int32_t m = 0; m < count; ++m) {
@@ -126,9 +126,6 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
     dx_[m] = x0 - x[3 * j - 3] - ds[o];
     dy_[m] = x1 - x[3 * j - 2] - ds[o + 1];
     dz_[m] = x2 - x[3 * j - 1] - ds[o + 2];
-    px_[m] = pm1[3 * j - 3];
-    py_[m] = pm1[3 * j - 2];
-    pz_[m] = pm1[3 * j - 1];
   }
   lo = l;
   hi = h;

@@ -162,7 +162,7 @@ struct DipoleRow {
   int32_t lo = 0, hi = 0;  // smallest and largest partner of the last row
   std::vector<int32_t> jn;
   std::vector<double> buf;
-  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr, *fx = nullptr,
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
   // The row of the last gather, which product reads (its words stay in place until then).
   const int32_t* words = nullptr;
@@ -170,7 +170,8 @@ struct DipoleRow {
   // Room for count pairs.
   void reserve(int32_t count);
   // Gathers the count pairs of the packed words w of an owner at xi (x and pm1 point
-  // to element 1): partners jn, d and p_j, from which coefficients are formed.
+  // to element 1): partners jn and separations d, from which coefficients are formed;
+  // product reads the partners' dipoles from pm1.
   void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
               const double* pm1);
   // The gathered row's product with the coefficients c1, c2 of its n pairs and the
