@@ -60,30 +60,27 @@ int32_t threads(benchmark::State& st) {
   return nt;
 }
 
-// One charge evaluation: spreading, FFT pair with the influence function, gather;
-// with cpmem the stencils are stored by the spreading and read by the gather.
-void reciprocal(benchmark::State& st, bool cpmem) {
+// One charge evaluation: spreading, FFT pair with the influence function, gather.
+void BM_ewald_reciprocal(benchmark::State& st) {
   const int32_t nt = threads(st);
   Partage& p = record();
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   for (auto _ : st) {
     double e = 0.0;
-    qreal(p, p, p.g_x.data(), cpmem, p);
+    qreal(p, p, p.g_x.data(), p);
     mrecm(p, p, 0, nullptr, nullptr, p, e);
     enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, p.pstres_full, e);
     benchmark::DoNotOptimize(e);
   }
 }
 
-void BM_ewald_reciprocal(benchmark::State& st) { reciprocal(st, false); }
-void BM_ewald_reciprocal_stored(benchmark::State& st) { reciprocal(st, true); }
 
 // The phases of one charge evaluation, each timed alone on the meshes of the last.
 void BM_ewald_spread(benchmark::State& st) {
   threads(st);
   Partage& p = record();
   for (auto _ : st) {
-    qreal(p, p, p.g_x.data(), false, p);
+    qreal(p, p, p.g_x.data(), p);
     benchmark::DoNotOptimize(p.qr[0]);
   }
 }
@@ -91,7 +88,7 @@ void BM_ewald_spread(benchmark::State& st) {
 void BM_ewald_convolution(benchmark::State& st) {
   threads(st);
   Partage& p = record();
-  qreal(p, p, p.g_x.data(), false, p);
+  qreal(p, p, p.g_x.data(), p);
   for (auto _ : st) {
     double e = 0.0;
     mrecm(p, p, 0, nullptr, nullptr, p, e);
@@ -104,7 +101,7 @@ void BM_ewald_gather(benchmark::State& st) {
   Partage& p = record();
   std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
   double e = 0.0;
-  qreal(p, p, p.g_x.data(), false, p);
+  qreal(p, p, p.g_x.data(), p);
   mrecm(p, p, 0, nullptr, nullptr, p, e);
   for (auto _ : st) {
     enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, p.pstres_full, e);
@@ -143,7 +140,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ewald_reciprocal)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ewald_reciprocal_stored)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_spread)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_convolution)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_gather)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();

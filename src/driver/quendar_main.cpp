@@ -137,7 +137,6 @@ void start_up(Partage& p, MainRun& r) {
   p.stdout_mult_file = 6;
   set_message_unit(p.stdout_mult_file);
   parallel.nrampi = 0;
-  p.cthread_mpi = true;
   p.cenergy_alc = false;
   p.dashed80 = std::string(80, '-');
   p.blanck_line_80 = std::string(80, ' ');

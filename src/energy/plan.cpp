@@ -150,7 +150,7 @@ void virtual_sites(Evaluation& ev) {
 // ---- Fields and dipoles --------------------------------------------------------
 
 ChargeFieldView charge_field_view(Themes& t) {
-  return {t.eopt, t.dopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.en, t.tr, t.fs};
+  return {t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.en, t.tr, t.fs};
 }
 
 void solve_dipoles(Evaluation& ev, bool cflag, const double* eelec, double* pm1, double* pm2) {

@@ -296,7 +296,7 @@ class EwaldField final : public LongRangeField {
     }
     // With the particle-mesh sum the charges are spread before the dipoles are solved,
     // so that every sweep of the solver only adds the dipoles to that mesh.
-    if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.dopt.cpmem, v.ew);
+    if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.ew);
   }
 
   void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
@@ -314,7 +314,7 @@ class EwaldField final : public LongRangeField {
     if (v.eopt.cpme) {
       // Reciprocal energy, virial and mesh potential of the charges and the final
       // dipoles; the forces are gathered from that potential by the assembly.
-      if (!mesh_current(v.eopt, v.st, x, v.dopt.cpmem, en)) qreal(v.eopt, v.st, x, v.dopt.cpmem, en);
+      if (!mesh_current(v.eopt, v.st, x, en)) qreal(v.eopt, v.st, x, en);
       mrecm(v.eopt, v.st, v.sc.nagroua, v.sc.cnopol ? nullptr : pm1, nullptr, en, en.ereac);
     }
   }

@@ -747,8 +747,7 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const double
 
 }  // namespace
 
-bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool /*cpmem*/,
-                  const EwaldState& ew) {
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, const EwaldState& ew) {
   if (!ew.fft || ew.spline_order != eopt.nspline) return false;
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
@@ -757,7 +756,7 @@ bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const dou
   return ew.qr_qq.size() == mesh_size(ew);
 }
 
-void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool /*cpmem*/, EwaldState& ew) {
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew) {
   RecTimer tm;
   const int32_t nat = st.nato, n = eopt.nspline;
   scale_coordinates(st, ew, x, nat, ew.x_pme_rec);

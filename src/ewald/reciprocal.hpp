@@ -24,13 +24,11 @@ inline constexpr int32_t ewald_rec_field_timer = 63;
 // Scaled coordinates of every atom, their stencils (weights and first derivatives,
 // stored for the later steps of the evaluation and the solver's sweeps at these
 // coordinates; the second derivatives are made by the first gather of the dipoles'
-// forces) and the charge meshes of the current coordinates. cpmem, the solver's
-// stored-table option, does not change them.
-void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem, EwaldState& ew);
+// forces) and the charge meshes of the current coordinates.
+void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew);
 // Whether the charge meshes and the stored stencils are those of the coordinates x
 // and the current charges, so that qreal would make them again.
-bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, bool cpmem,
-                  const EwaldState& ew);
+bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const double* x, const EwaldState& ew);
 
 // Mesh method: spreads the dipoles pm1 (three per site, site k at 3k-3..3k-1 from the
 // pointer; null for none) on a copy of the charge mesh, transforms, sets ereac, the

@@ -37,7 +37,6 @@ struct RepulsionTerm;
 // What the charge pass before the solve reads and writes.
 struct ChargeFieldView {
   const EnergyOptions& eopt;
-  const DipoleOptions& dopt;  // cpmem: the mesh keeps its pair store
   const ForceFieldState& ff;
   const StructureState& st;
   const Topology& top;

@@ -30,7 +30,6 @@ struct FirstCallSwitches {
 struct RunState : FirstCallSwitches {
   int32_t n_vec_length = 4;      // vector block length padding per-thread arrays
   int32_t stdout_mult_file = 6;  // unit of the listing
-  bool cthread_mpi = false;      // allows the threaded FFT clean-up after a structure
   Array<int32_t, 2> mfile;       // (1:2, 0:nsimpi): first and last structure per process
   bool cenergy_alc = false;
   std::string dashed80 = std::string(80, '-');

@@ -142,7 +142,7 @@ struct EwaldSystem {
     eneperc(eopt, pt, st, ls, en, nb, x.data(), eqc, ephob, v, gr.data());
     en.virt_rec0 = 0.0;
     if (eopt.cpme) {
-      qreal(eopt, st, x.data(), false, en);
+      qreal(eopt, st, x.data(), en);
       mrecm(eopt, st, 0, nullptr, nullptr, en, erec);
     }
     enerec(eopt, st, 0, x.data(), nullptr, gr.data(), en, en.pstres_full, erec);

@@ -37,7 +37,7 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
   for (bool pme : {false, true})
     for (double eps : {1e-8, 1e-10}) {
       s.setup(eps, pme, 8, 0.3);
-      if (pme) qreal(s.eopt, s.st, s.x.data(), false, s.en);
+      if (pme) qreal(s.eopt, s.st, s.x.data(), s.en);
       std::vector<double> f(pm.size(), 0.0);
       double epij = 0.0;
       mufull_ewald(s.eopt, s.pt, s.st, s.top, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij);
@@ -70,7 +70,7 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   s.chk.rmind = 1.0;
   s.eopt.dlims = 1.0;
   s.setup(1e-6, true, 6, 0.5);
-  qreal(s.eopt, s.st, s.x.data(), false, s.en);
+  qreal(s.eopt, s.st, s.x.data(), s.en);
   const int32_t ns = s.st.nato;
   // Three pairs of polarizable sites taken as excluded: their correction is kept by the
   // solve too.

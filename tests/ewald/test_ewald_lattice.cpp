@@ -149,12 +149,12 @@ namespace {
 // Reciprocal energy of the charges and of fixed dipoles pm, with its scalar virial
 // (both parts: the charges' and the dipoles').
 double reciprocal(test::EwaldSystem& s, const std::vector<double>& pm, double* virt = nullptr,
-                  std::vector<double>* g = nullptr, bool cpmem = false) {
+                  std::vector<double>* g = nullptr) {
   std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
   double erec = 0.0;
   s.en.virt_rec0 = s.en.virt_rec1 = 0.0;
   if (s.eopt.cpme) {
-    qreal(s.eopt, s.st, s.x.data(), cpmem, s.en);
+    qreal(s.eopt, s.st, s.x.data(), s.en);
     mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
   }
   enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);
@@ -261,10 +261,11 @@ TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
   }
 }
 
-// The stored B-spline tables only save their evaluations: energy, virial, forces and
-// the sweep field are the same numbers with and without them, at 1 and 4 threads,
-// with field charges that differ from the permanent ones (the charge-charge
-// correction pass) and with fixed dipoles.
+// The stored B-spline tables only save their evaluations: a second evaluation at the
+// same coordinates, which reads them, gives the same energy, virial, forces and sweep
+// field as the first, which made them, at 1 and 4 threads, with field charges that
+// differ from the permanent ones (the charge-charge correction pass) and with fixed
+// dipoles.
 TEST_F(Distorted, StoredSplineTablesChangeNothing) {
   std::mt19937 gen(19);
   std::uniform_real_distribution<double> u(-0.3, 0.3);
@@ -279,7 +280,7 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
       double e[2], v[2];
       std::vector<double> g[2], f[2];
       for (int32_t k = 0; k < 2; ++k) {
-        e[k] = reciprocal(s, pm, &v[k], &g[k], k == 1);
+        e[k] = reciprocal(s, pm, &v[k], &g[k]);
         f[k].assign(pm.size(), 0.0);
         mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f[k].data());
       }
@@ -293,7 +294,7 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
       std::vector<double> moved = s.x, fa(pm.size(), 0.0), fb(pm.size(), 0.0);
       moved[0] += 0.1;
       mrec_field(s.eopt, s.st, s.en, s.st.nato, moved.data(), pm.data(), fa.data());
-      qreal(s.eopt, s.st, moved.data(), false, s.en);
+      qreal(s.eopt, s.st, moved.data(), s.en);
       mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), fb.data());
       double big = 0.0;
       for (double c : f[0]) big = std::max(big, std::abs(c));

@@ -120,7 +120,7 @@ struct Stress : ::testing::Test {
     s.en.virt_rec0 = s.en.virt_rec1 = 0.0;
     s.en.pstres_full.fill(0.0);
     if (s.eopt.cpme) {
-      qreal(s.eopt, s.st, s.x.data(), false, s.en);
+      qreal(s.eopt, s.st, s.x.data(), s.en);
       mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
     }
     enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);

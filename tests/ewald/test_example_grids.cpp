@@ -103,7 +103,7 @@ double reciprocal(test::EwaldSystem& s, const Example& ex, bool pme) {
   std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
   double erec = 0.0;
   if (pme) {
-    qreal(s.eopt, s.st, s.x.data(), false, s.en);
+    qreal(s.eopt, s.st, s.x.data(), s.en);
     mrecm(s.eopt, s.st, 0, nullptr, nullptr, s.en, erec);
   }
   enerec(s.eopt, s.st, 0, s.x.data(), nullptr, gr.data(), s.en, s.en.pstres_full, erec);

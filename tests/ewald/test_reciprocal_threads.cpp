@@ -24,7 +24,7 @@ std::vector<double> evaluate(test::EwaldSystem& s, const std::vector<double>& pm
   s.en.virt_rec1 = 0.0;
   s.en.gx_pme = s.en.gy_pme = s.en.gz_pme = 0.0;
   s.en.pstres_full.fill(0.0);
-  qreal(s.eopt, s.st, s.x.data(), false, s.en);
+  qreal(s.eopt, s.st, s.x.data(), s.en);
   mrec_field(s.eopt, s.st, s.en, ns, s.x.data(), pm.data(), sweep.data());
   mrecm(s.eopt, s.st, ns, pm.data(), field.data(), s.en, ereac);
   enerec(s.eopt, s.st, ns, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);
