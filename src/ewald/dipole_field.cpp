@@ -44,26 +44,31 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     // Damping of the bare field inside shell 1.
     damp.damp(rp, i, col, 3);
     const double qi = qe[i], rvi = rv[i];
-    double f[3] = {0.0, 0.0, 0.0};
-    // Screened field per unit charge, the same at both ends (it depends on r alone),
-    // for the whole row in one vector loop: q_j at the owner, q_i at -d at the partner.
-    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
+    // Screened field per unit charge, the same at both ends (it depends on r alone):
+    // q_j at the owner, q_i at -d at the partner. exp(-a² r²) and erfc(a r) of the row
+    // from one exponential (the shared screening loop), then the row in one vector loop.
+    thread_local std::vector<double> screen;
+    if (screen.size() < 2 * static_cast<size_t>(k3)) screen.resize(2 * static_cast<size_t>(k3));
+    double *ex = screen.data(), *ec = ex + k3;
+    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par;
     double* cp = rp.cp;
 #pragma omp simd
+    for (int32_t m = 0; m < k3; ++m) cp[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+    screening(k3, cp, ew.aper, ew.aper2, ex, ec);
+    double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
     for (int32_t m = 0; m < k3; ++m) {
-      const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+      const double r2 = cp[m];
       const double y = frsqrt(r2);
       const double r = r2 * y;
-      cp[m] = (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y *
-              smooth5_clamped((r - rs) * wsw);
+      const double c = (ew.gper1 * ex[m] + ec[m] * y) * y * y * smooth5_clamped((r - rs) * wsw);
+      const double c_own = qj[m] * c * own[m];
+      cp[m] = qi * c * par[m];
+      fx += c_own * dx[m];
+      fy += c_own * dy[m];
+      fz += c_own * dz[m];
     }
-    for (int32_t m = 0; m < k3; ++m) {
-      const double d[3] = {rp.dx[m], rp.dy[m], rp.dz[m]};
-      const double c = rp.cp[m];
-      rp.cp[m] = qi * c * rp.par[m];
-      const double c_own = rp.qj[m] * c * rp.own[m];
-      for (int32_t q = 0; q < 3; ++q) f[q] += c_own * d[q];
-    }
+    const double f[3] = {fx, fy, fz};
     rp.add(i, f, rp.cp, k3, col, 3);
   };
   auto gather = [&] {
