@@ -24,7 +24,7 @@ namespace quendar {
 
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
-             const double* x, double* eelec, ScreenedRows* keep) {
+             const double* x, double* eelec) {
   if (nagroua <= 0) return;
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const FieldDamping damp(eopt, pt, st, chk, ls);
@@ -46,18 +46,10 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     const double qi = qe[i], rvi = rv[i];
     // Screened field per unit charge, the same at both ends (it depends on r alone):
     // q_j at the owner, q_i at -d at the partner. exp(-a² r²) and erfc(a r) of the row
-    // from one exponential (the shared screening loop), into the store of the
-    // polarization gradient when one is kept, then the row in one vector loop.
+    // from one exponential (the shared screening loop), then the row in one vector loop.
     thread_local std::vector<double> screen;
-    double *ex, *ec;
-    if (keep) {
-      ex = keep->ex.data() + damp.start[i];
-      ec = keep->ec.data() + damp.start[i];
-    } else {
-      if (screen.size() < 2 * static_cast<size_t>(k3)) screen.resize(2 * static_cast<size_t>(k3));
-      ex = screen.data();
-      ec = ex + k3;
-    }
+    if (screen.size() < 2 * static_cast<size_t>(k3)) screen.resize(2 * static_cast<size_t>(k3));
+    double *ex = screen.data(), *ec = ex + k3;
     const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par;
     double* cp = rp.cp;
 #pragma omp simd
@@ -86,22 +78,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
       for (int32_t q = 0; q < 3; ++q) eelec[3 * k - 3 + q] = field[a + q];
     }
   };
-  if (keep) {
-    keep->formed = false;
-    int64_t words = 0;
-    for (int32_t i = 1; i <= nato; ++i) words = std::max(words, damp.start[i] + std::max(damp.count(3, i), 0));
-    if (static_cast<int64_t>(keep->ex.size()) < words) {
-      keep->ex.resize(static_cast<size_t>(words));
-      keep->ec.resize(static_cast<size_t>(words));
-    }
-    keep->x.assign(x, x + 3 * static_cast<int64_t>(nato));
-    keep->ds.assign(ls.dsymp.v.begin(), ls.dsymp.v.end());
-    keep->rows = damp.rows;
-    keep->start = damp.start;
-    keep->aper = ew.aper;
-  }
   row_pass(damp, 3, nato, 3, field, row, gather);
-  if (keep) keep->formed = damp.rows != nullptr;
 }
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
@@ -307,7 +284,7 @@ class EwaldField final : public LongRangeField {
   void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
     if (!v.eopt.cffm_classic && !v.ff.cnopol) {
       ScopedTimer tm(Timer::enefull_time);
-      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec, &v.ew.screened);
+      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec);
     }
     // With the particle-mesh sum the charges are spread before the dipoles are solved,
     // so that every sweep of the solver only adds the dipoles to that mesh.

@@ -21,7 +21,7 @@ namespace quendar {
 // overwrites eelec for the sites 1..nagroua.
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
-             const double* x, double* eelec, ScreenedRows* keep = nullptr);
+             const double* x, double* eelec);
 
 // Screened dipole field of the sites ndebut..nfin and of their partners over shell 3
 // of the polarization list, under the cut-off switch, with the damping of shell 1

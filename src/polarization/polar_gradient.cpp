@@ -520,13 +520,12 @@ namespace {
 // site's sums into local and virt.
 template <bool charges, bool dipoles>
 void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1,
-                    const double* qe, const double* pm1, const double* exv, const double* ecv, RowScratch& rs,
-                    double& virt) {
+                    const double* qe, const double* pm1, RowScratch& rs, double& virt) {
   const double* agroup = v.agroup;
   const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
   const double qi = charges ? qe[n1] : 0.0;
   const double gper1 = es.gper1, gper2 = es.gper2, gper3 = es.gper3, rs0 = es.rs, wsw = es.wsw;
-  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
+  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2, *exv = rs.ex, *ecv = rs.ec;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
@@ -584,8 +583,7 @@ bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
 }  // namespace
 
 void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt,
-                   const ScreenedRows* kept) {
+                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt) {
   const int32_t ne = (*v.nlimite)(ndom, n1), ne_damp = (*v.nlimite)(1, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
   const int32_t na = dipoles ? (*v.nlimita)(ndom, n1) : 0;
@@ -601,18 +599,10 @@ void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_
     if (m <= 0) return;
     rs.size(m);
     gather_row<PackedPairs>(v, w, m, n1, rv, x, rs);
-    // The charge-field row's screening functions as the charge field kept them, else
-    // formed here.
-    const double *ex = rs.ex, *ec = rs.ec;
-    if (charges && kept && ndom == 3) {
-      ex = kept->ex.data() + (*v.nlimite_index)(n1);
-      ec = kept->ec.data() + (*v.nlimite_index)(n1);
-    } else {
-      screening(n, rs.r2, es.aper, es.aper2, rs.ex, rs.ec);
-    }
+    screening(n, rs.r2, es.aper, es.aper2, rs.ex, rs.ec);
     if constexpr (charges) damped_charge_pairs(v, w, nq, n1, qe, pm1, rs, virt);
     if constexpr (dipole_pairs) damped_dipole_pairs<PackedPairs>(v, w, nd, n1, pm1, rs, virt);
-    screened_pairs<charges, dipole_pairs>(v, es, w, n, n1, qe, pm1, ex, ec, rs, virt);
+    screened_pairs<charges, dipole_pairs>(v, es, w, n, n1, qe, pm1, rs, virt);
     scatter_row<PackedPairs>(rs, w, m, gr);
   };
   using yes = std::true_type;
@@ -987,13 +977,6 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const int64_t lopt = st.length_optimal;
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
-  // The screening functions the charge field kept for this geometry, spent by this pass.
-  ScreenedRows& sr = w.en.screened;
-  const ScreenedRows* kept = sr.holds(x, 3 * static_cast<int64_t>(st.nato), ls.dsymp.v.data(),
-                                      static_cast<int64_t>(ls.dsymp.v.size()), ls.nbvdwe.base(),
-                                      ls.nlimite_index.base(), w.en.aper)
-                                 ? &sr
-                                 : nullptr;
   std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
 #pragma omp parallel num_threads(team())
   {
@@ -1001,7 +984,7 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
     double esum = 0.0, vsum = 0.0, ssum = 0.0;
     // The atoms' sites, then the charge-field rows of the atoms without a dipole.
     auto kernels = [&](int32_t i, bool dipole) {
-      screened_rows(v, es, i, 3, x, qe, pm1, dipole, col, vsum, kept);
+      screened_rows(v, es, i, 3, x, qe, pm1, dipole, col, vsum);
       if (!dipole) return;
       const double* p = pm1 + 3 * i - 3;
       ssum += dot(p, p);
@@ -1014,7 +997,6 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
     vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
     ssums[static_cast<size_t>(omp_get_thread_num())] = ssum;
   }
-  sr.formed = false;
   double self = 0.0;
   for (size_t t = 0; t < esums.size(); ++t) {
     f.ep += esums[t];

@@ -101,11 +101,8 @@ struct EwaldScreen {
 // Charge-dipole pairs of the Ewald real-space sum over shell ndom of the charge-field
 // row of site n1 and, with dipoles, its dipole-dipole pairs over the same shell of
 // the polarization row.
-// The screening functions of the charge-field row come from kept when given (formed
-// by the charge field for these coordinates and rows, shell 3).
 void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt,
-                   const ScreenedRows* kept = nullptr);
+                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt);
 
 // Energy of one site in e²/Å: -F(E0 + Ed) + ½ p·Ed.
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);

@@ -4,7 +4,6 @@
 // suffix 2 the level-2 part (full range minus level 1 after a two-level evaluation).
 #pragma once
 
-#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -79,26 +78,6 @@ struct BondedWork {
 // FFTW plans of one mesh, made once per mesh size and reused (ewald/fft_mesh.cpp).
 struct FftPlans;
 
-// exp(-a² r²) and erfc(a r) of the charge-field rows' pairs within the real-space
-// cut-off (shell 3; pair m of atom i's row at place start(i) + m of the rows), formed
-// by the screened charge field at the sites and read by the polarization gradient of
-// the same geometry: it checks the coordinates, image shifts, rows and alpha they were
-// formed for, and marks them spent after its pass. They do not depend on the charges.
-struct ScreenedRows {
-  std::vector<double> ex, ec;
-  std::vector<double> x, ds;
-  const int32_t* rows = nullptr;
-  const int64_t* start = nullptr;
-  double aper = 0.0;
-  bool formed = false;
-  bool holds(const double* xc, int64_t nx, const double* dc, int64_t nd, const int32_t* r, const int64_t* s,
-             double a) const {
-    return formed && rows == r && start == s && aper == a && static_cast<int64_t>(x.size()) == nx &&
-           static_cast<int64_t>(ds.size()) == nd && std::equal(x.begin(), x.end(), xc) &&
-           std::equal(ds.begin(), ds.end(), dc);
-  }
-};
-
 struct EwaldState {
   double virt_rec0 = 0.0, virt_rec1 = 0.0, virt_ewald_q = 0.0;
   double gx_pme = 0.0, gy_pme = 0.0, gz_pme = 0.0;
@@ -149,7 +128,6 @@ struct EwaldState {
   double eself0 = 0.0;  // charge self-energy, kcal/mol
   Array<double, 2> pstres_full_rec0{Range(3), Range(3)};
   std::shared_ptr<FftPlans> fft;
-  ScreenedRows screened;  // of the last screened charge field
 };
 
 // Read by the energy terms, filled elsewhere; each joins its owner's record when the

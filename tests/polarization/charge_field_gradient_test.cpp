@@ -16,7 +16,6 @@
 
 #include "energy/plan.hpp"
 #include "ewald/defper.hpp"
-#include "ewald/dipole_field.hpp"
 #include "fixture.hpp"
 #include "state/constants.hpp"
 #include "support/held_thread.hpp"
@@ -616,49 +615,6 @@ TEST_F(ChargeFieldGradient, PassesGiveTheSameBitsWhicheverThreadRunsAUnit) {
     for (int q = 0; q < 3 * n; ++q) EXPECT_NEAR(a.g[q], one.g[q], 1e-12) << q;
     EXPECT_NEAR(a.virt, one.virt, 1e-12 * std::fabs(one.virt));
   }
-  threads(1);
-}
-
-TEST_F(ChargeFieldGradient, ScreenedPassReadsTheScreeningTheChargeFieldKept) {
-  // The real-space charge field keeps exp(-a² r²) and erfc(a r) of its rows for the
-  // Ewald pass of the same coordinates, which reads them instead of forming them: the
-  // same arithmetic on the same pairs, hence the same bits as the pass forming its
-  // own; the pass spends them. A store formed at other coordinates is not read.
-  const System s = grid_of(cluster(), 3, 7.0);
-  const std::vector<double> x = set_up(st, s, 21.0, true);
-  threads(3);
-  const Grad own = run_pass(st, x, 3);
-  ScreenedRows& kept = st.screened;
-  auto form = [&](const std::vector<double>& at) {
-    Themes t(st);
-    std::vector<double> field(3 * static_cast<size_t>(st.nato));
-    enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, t.ff.nagroua, at.data(), field.data(), &kept);
-    ASSERT_TRUE(kept.formed);
-  };
-  form(x);
-  const Grad read = run_pass(st, x, 3);
-  EXPECT_FALSE(kept.formed);
-  EXPECT_EQ(read.g, own.g);
-  EXPECT_EQ(read.virt, own.virt);
-  // What the pass reads is what was kept: with the erfc(a r) of the store zeroed the
-  // gradient moves (by the screened terms' size, kcal/(mol Å)).
-  form(x);
-  std::fill(kept.ec.begin(), kept.ec.end(), 0.0);
-  EXPECT_GT(max_abs([&] {
-              std::vector<double> d = run_pass(st, x, 3).g;
-              for (size_t k = 0; k < d.size(); ++k) d[k] -= own.g[k];
-              return d;
-            }()),
-            1e-3);
-  // Kept at coordinates one atom moved 0.01 Å from these (and zeroed likewise): not read.
-  std::vector<double> moved = x;
-  moved[0] += 0.01;
-  form(moved);
-  std::fill(kept.ec.begin(), kept.ec.end(), 0.0);
-  const Grad other = run_pass(st, x, 3);
-  EXPECT_EQ(other.g, own.g);
-  EXPECT_EQ(other.virt, own.virt);
-  kept.formed = false;
   threads(1);
 }
 
