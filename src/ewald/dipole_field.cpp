@@ -17,6 +17,7 @@
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
+#include "polarization/electric_field.hpp"
 #include "polarization/field_rows.hpp"
 #include "polarization/polar_gradient.hpp"
 
@@ -50,26 +51,19 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     thread_local std::vector<double> screen;
     if (screen.size() < 2 * static_cast<size_t>(k3)) screen.resize(2 * static_cast<size_t>(k3));
     double *ex = screen.data(), *ec = ex + k3;
-    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par;
-    double* cp = rp.cp;
+    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
+    // The squared distances in the partners' coefficients until the factors replace them.
+    double* s2 = rp.cp;
 #pragma omp simd
-    for (int32_t m = 0; m < k3; ++m) cp[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-    screening(k3, cp, ew.aper, ew.aper2, ex, ec);
-    double fx = 0.0, fy = 0.0, fz = 0.0;
-#pragma omp simd reduction(+ : fx, fy, fz)
-    for (int32_t m = 0; m < k3; ++m) {
-      const double r2 = cp[m];
+    for (int32_t m = 0; m < k3; ++m) s2[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+    screening(k3, s2, ew.aper, ew.aper2, ex, ec);
+    const double gper1 = ew.gper1;
+    both_ends(rp, i, qi, k3, col, 3, [=](int32_t m) {
+      const double r2 = s2[m];
       const double y = frsqrt(r2);
       const double r = r2 * y;
-      const double c = (ew.gper1 * ex[m] + ec[m] * y) * y * y * smooth5_clamped((r - rs) * wsw);
-      const double c_own = qj[m] * c * own[m];
-      cp[m] = qi * c * par[m];
-      fx += c_own * dx[m];
-      fy += c_own * dy[m];
-      fz += c_own * dz[m];
-    }
-    const double f[3] = {fx, fy, fz};
-    rp.add(i, f, rp.cp, k3, col, 3);
+      return (gper1 * ex[m] + ec[m] * y) * y * y * smooth5_clamped((r - rs) * wsw);
+    });
   };
   auto gather = [&] {
 #pragma omp for schedule(static) nowait
