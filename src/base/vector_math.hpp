@@ -23,9 +23,15 @@ double erfc(double) noexcept;
 
 namespace quendar {
 
-// exp(-u) of a damping, u >= 0: beyond u = 746 it is zero in double precision; the
-// argument is held there so that the vector exp never takes its underflow path.
-inline double damping_exp(double u) { return std::exp(-std::min(u, 746.0)); }
+// exp(-u) of a damping, u >= 0. From u = 500 on it is below 1e-217, nothing next to
+// any other term of a sum, and taken as zero; the argument is held there, so that
+// neither the vector exp nor the library's scalar exp (of the loops' remainders) takes
+// its slow path of large arguments (|x| from 512, the underflow).
+inline constexpr double damping_exp_top = 500.0;
+inline double damping_exp(double u) {
+  const double e = std::exp(-std::min(u, damping_exp_top));
+  return u < damping_exp_top ? e : 0.0;
+}
 
 // Upper end of the range of erfc_scaled: αR of the real-space sums stays below it
 // (erfc(5) = 1.5e-12, far under any direct-sum precision).

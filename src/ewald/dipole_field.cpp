@@ -17,6 +17,7 @@
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
+#include "polarization/electric_field.hpp"
 #include "polarization/field_rows.hpp"
 #include "polarization/polar_gradient.hpp"
 
@@ -44,27 +45,25 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     // Damping of the bare field inside shell 1.
     damp.damp(rp, i, col, 3);
     const double qi = qe[i], rvi = rv[i];
-    double f[3] = {0.0, 0.0, 0.0};
-    // Screened field per unit charge, the same at both ends (it depends on r alone),
-    // for the whole row in one vector loop: q_j at the owner, q_i at -d at the partner.
+    // Screened field per unit charge, the same at both ends (it depends on r alone):
+    // q_j at the owner, q_i at -d at the partner. exp(-a² r²) and erfc(a r) of the row
+    // from one exponential (the shared screening loop), then the row in one vector loop.
+    thread_local std::vector<double> screen;
+    if (screen.size() < 2 * static_cast<size_t>(k3)) screen.resize(2 * static_cast<size_t>(k3));
+    double *ex = screen.data(), *ec = ex + k3;
     const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
-    double* cp = rp.cp;
+    // The squared distances in the partners' coefficients until the factors replace them.
+    double* s2 = rp.cp;
 #pragma omp simd
-    for (int32_t m = 0; m < k3; ++m) {
-      const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+    for (int32_t m = 0; m < k3; ++m) s2[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
+    screening(k3, s2, ew.aper, ew.aper2, ex, ec);
+    const double gper1 = ew.gper1;
+    both_ends(rp, i, qi, k3, col, 3, [=](int32_t m) {
+      const double r2 = s2[m];
       const double y = frsqrt(r2);
       const double r = r2 * y;
-      cp[m] = (ew.gper1 * std::exp(-ew.aper2 * r2) + std::erfc(ew.aper * r) * y) * y * y *
-              smooth5_clamped((r - rs) * wsw);
-    }
-    for (int32_t m = 0; m < k3; ++m) {
-      const double d[3] = {rp.dx[m], rp.dy[m], rp.dz[m]};
-      const double c = rp.cp[m];
-      rp.cp[m] = qi * c * rp.par[m];
-      const double c_own = rp.qj[m] * c * rp.own[m];
-      for (int32_t q = 0; q < 3; ++q) f[q] += c_own * d[q];
-    }
-    rp.add(i, f, rp.cp, k3, col, 3);
+      return (gper1 * ex[m] + ec[m] * y) * y * y * smooth5_clamped((r - rs) * wsw);
+    });
   };
   auto gather = [&] {
 #pragma omp for schedule(static) nowait

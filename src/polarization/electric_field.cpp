@@ -53,24 +53,14 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
     if (n <= 0) return;
     RowPairs& rp = row_pairs();
     rp.gather(damp, i, n, x, ds);
-    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par;
-    double* cp = rp.cp;
-    double fx = 0.0, fy = 0.0, fz = 0.0;
-    const double rvi = rv[i], qi = qe[i];
-#pragma omp simd reduction(+ : fx, fy, fz)
-    for (int32_t m = 0; m < n; ++m) {
+    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
+    const double rvi = rv[i];
+    both_ends(rp, i, qe[i], n, col, stride, [=](int32_t m) {
       const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
       const double y = frsqrt(s2);
       const double t = s2 * y * drswap;
-      const double y3s = y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
-      const double c = qj[m] * y3s * own[m];
-      cp[m] = qi * y3s * par[m];
-      fx += c * dx[m];
-      fy += c * dy[m];
-      fz += c * dz[m];
-    }
-    const double f[3] = {fx, fy, fz};
-    rp.add(i, f, cp, n, col, stride);
+      return y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
+    });
     if (cflag) damp.damp(rp, i, col + 3, stride);
   };
   // The sites take their fields from their atoms' rows.

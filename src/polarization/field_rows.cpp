@@ -1,5 +1,6 @@
 #include "polarization/field_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -41,7 +42,7 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
   const int32_t ti = fd.ty[i];
   for (int32_t m = 0; m < n; ++m) {
     const int32_t w = e[m];
-    const int32_t j = pair_partner(w), o = pair_image(w), tj = fd.ty[j];
+    const int32_t j = pair_partner(w), o = pair_image(w);
     jn[static_cast<size_t>(m)] = j;
     dx[m] = xi - (x[3 * j - 3] + ds[o]);
     dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
@@ -50,6 +51,11 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
     qj[m] = fd.qe[j];
     own[m] = field_owner_side(w);
     par[m] = field_partner_side(w);
+  }
+  // The damping exponents only where the damping reads them: the shell-1 prefix.
+  const int32_t n1 = std::min(n, fd.count(1, i));
+  for (int32_t m = 0; m < n1; ++m) {
+    const int32_t tj = fd.ty[jn[static_cast<size_t>(m)]];
     a_own[m] = fd.adamp[max_types * ti + tj];
     a_par[m] = fd.adamp[max_types * tj + ti];
   }

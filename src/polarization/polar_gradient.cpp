@@ -205,13 +205,15 @@ void scatter_row(const RowScratch& rs, const int32_t* e, int32_t n, double* gr) 
   }
 }
 
-// Pair k's gradient g kept for the scatter and added to the site's sums of the row
-// (its gradient and the virial, d·g).
-inline void keep_pair(RowScratch& rs, int32_t k, double d0, double d1, double d2, double gk0, double gk1, double gk2,
-                      double& g1, double& g2, double& g3, double& vs) {
-  rs.gx[k] += gk0;
-  rs.gy[k] += gk1;
-  rs.gz[k] += gk2;
+// Pair k's gradient g kept for the scatter (the row's columns gx, gy, gz, taken from
+// the scratch before the loop, so that the vector loops store them as rows rather
+// than as scatters through the scratch record) and added to the site's sums of the
+// row (its gradient and the virial, d·g).
+inline void keep_pair(double* gx, double* gy, double* gz, int32_t k, double d0, double d1, double d2, double gk0,
+                      double gk1, double gk2, double& g1, double& g2, double& g3, double& vs) {
+  gx[k] += gk0;
+  gy[k] += gk1;
+  gz[k] += gk2;
   g1 += gk0;
   g2 += gk1;
   g3 += gk2;
@@ -238,6 +240,7 @@ void damped_charge_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_
   const double qi = qec[ni], rmind = v.rmind, dlims = v.dlims;
   const int32_t ti = v.ntype[ni];
   const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
+  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
@@ -263,7 +266,7 @@ void damped_charge_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_
     const double T = Sp * dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
     const double gk0 = T * d0 + S * (Go * pi0 + Gp * pj0), gk1 = T * d1 + S * (Go * pi1 + Gp * pj1),
                  gk2 = T * d2 + S * (Go * pi2 + Gp * pj2);
-    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+    keep_pair(gx, gy, gz, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
   add_site(g1, g2, g3, vs, virt);
 }
@@ -278,6 +281,7 @@ void damped_dipole_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_
   const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
   const double rmind = v.rmind, dlims = v.dlims;
   const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
+  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
@@ -301,7 +305,7 @@ void damped_dipole_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_
     const double gk0 = C * ((pi0 * B + q0 * A) * K * S + Rt * d0),
                  gk1 = C * ((pi1 * B + q1 * A) * K * S + Rt * d1),
                  gk2 = C * ((pi2 * B + q2 * A) * K * S + Rt * d2);
-    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+    keep_pair(gx, gy, gz, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
   add_site(g1, g2, g3, vs, virt);
 }
@@ -526,6 +530,7 @@ void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e,
   const double qi = charges ? qe[n1] : 0.0;
   const double gper1 = es.gper1, gper2 = es.gper2, gper3 = es.gper3, rs0 = es.rs, wsw = es.wsw;
   const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2, *exv = rs.ex, *ecv = rs.ec;
+  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
   for (int32_t k = 0; k < n; ++k) {
@@ -566,7 +571,7 @@ void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e,
       gk1 += radial * d1 - C * S * b2 * (b * pi1 + a * pj1);
       gk2 += radial * d2 - C * S * b2 * (b * pi2 + a * pj2);
     }
-    keep_pair(rs, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+    keep_pair(gx, gy, gz, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
   }
   add_site(g1, g2, g3, vs, virt);
 }

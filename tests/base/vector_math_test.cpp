@@ -77,3 +77,28 @@ TEST(VectorMath, ScreeningMatchesLibraryFunctionsInsideAndBeyondRange) {
     else EXPECT_LE(std::abs(sc[k] - want), (5.0 * x * x + 8.0) * ulp * want) << x;
   }
 }
+
+TEST(VectorMath, DampingExpIsTheLibraryExpBelowItsTopAndZeroFromIt) {
+  // Below the top the library exp(-u) itself, to the bit (scalar calls); from the top
+  // on exactly zero, the dropped values being below exp(-500) = 7.1e-218. In a vector
+  // loop each lane within 1 ulp of the scalar library value (the vector exp's bound)
+  // and zero from the top on, also for the arguments far beyond it.
+  std::vector<double> u, e;
+  for (double v = 0.0; v < 2000.0; v += 0.37) u.push_back(v);
+  for (double v : {damping_exp_top - 1e-12, damping_exp_top, 746.0, 1e300}) u.push_back(v);
+  e.resize(u.size());
+  const int32_t n = static_cast<int32_t>(u.size());
+  double* out = e.data();
+  const double* in = u.data();
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) out[k] = damping_exp(in[k]);
+  for (int32_t k = 0; k < n; ++k) {
+    const double want = u[k] < damping_exp_top ? std::exp(-u[k]) : 0.0;
+    EXPECT_EQ(damping_exp(u[k]), want) << u[k];
+    EXPECT_LE(std::abs(e[k] - want), ulp * want) << u[k];
+    if (u[k] >= damping_exp_top) {
+      EXPECT_EQ(e[k], 0.0) << u[k];
+    }
+  }
+  EXPECT_GT(damping_exp(damping_exp_top - 1e-12), 0.0);
+}
