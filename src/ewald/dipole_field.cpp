@@ -154,7 +154,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             ng += site;
             nd += site & (m < k1);
           }
-          dr.gather(words.data(), ng, x + 3 * i - 3, x, ds, pm1);
+          dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
           // Squared distances, their inverse roots and cut-off switches, formed once for
           // the loops below.
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *sw = dr.fx, *yr = dr.fy;

@@ -158,15 +158,14 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             if (coef.size() < 2 * static_cast<size_t>(n)) coef.resize(2 * static_cast<size_t>(n));
             c1 = coef.data();
           }
-          if (read || ndopt == 3) {
-            // Stored coefficients: the product reads the separations itself, no gather.
-            dr.apply(e, n, c1, c1 + n, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
-          } else {
-            dr.gather(e, n, x + 3 * ni - 3, x, ds, pm1);
+          // Stored coefficients are read as they are; else the gathered separations
+          // form them first. The product reads the separations itself either way.
+          if (!read && ndopt != 3) {
+            dr.gather(e, n, x + 3 * ni - 3, x, ds);
             list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), c1, c1 + n);
-            dr.product(c1, c1 + n, pm1 + 3 * i - 3, col, F);
           }
+          dr.apply(e, n, c1, c1 + n, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
           lo = std::min(lo, dr.lo);
           hi = std::max(hi, dr.hi);
         }

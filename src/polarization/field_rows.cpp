@@ -110,15 +110,9 @@ void DipoleRow::reserve(int32_t count) {
   for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
 }
 
-void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
-                       const double* pm1) {
+void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds) {
   reserve(count);
   n = count;
-  words = w;
-  row_xi = xi;
-  row_x = x;
-  row_ds = ds;
-  row_pm1 = pm1;
   // Local restrict pointers: the loops' stores cannot change the row's arrays.
   int32_t* __restrict j_ = jn.data();
   double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz;
@@ -135,10 +129,6 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   }
   lo = l;
   hi = h;
-}
-
-void DipoleRow::product(const double* c1, const double* c2, const double* pi, double* col, double f[3]) {
-  apply(words, n, c1, c2, row_xi, pi, row_x, row_ds, row_pm1, col, f);
 }
 
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const double* c2, const double* xi,

@@ -164,22 +164,14 @@ struct DipoleRow {
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
-  // The row of the last gather, which product reads (its words stay in place until then).
-  const int32_t* words = nullptr;
-  const double *row_xi = nullptr, *row_x = nullptr, *row_ds = nullptr, *row_pm1 = nullptr;
   // Room for count pairs.
   void reserve(int32_t count);
-  // Gathers the count pairs of the packed words w of an owner at xi (x and pm1 point
-  // to element 1): partners jn and separations d, from which coefficients are formed;
-  // product reads the partners' dipoles from pm1.
-  void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds,
-              const double* pm1);
-  // The gathered row's product with the coefficients c1, c2 of its n pairs and the
-  // owner's dipole pi: the partners' fields added into col (site k at
-  // col[3k-3..3k-1]), the owner's into f.
-  void product(const double* c1, const double* c2, const double* pi, double* col, double f[3]);
-  // The same product for the count pairs of the words w of an owner at xi with dipole
-  // pi, without a gather first.
+  // Gathers the count pairs of the packed words w of an owner at xi (x points to
+  // element 1): partners jn and separations d, from which coefficients are formed.
+  void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds);
+  // The product of the count pairs of the words w of an owner at xi with dipole pi
+  // with their coefficients c1, c2 (pm1 points to element 1): the partners' fields
+  // added into col (site k at col[3k-3..3k-1]), the owner's into f.
   void apply(const int32_t* w, int32_t count, const double* c1, const double* c2, const double* xi,
              const double* pi, const double* x, const double* ds, const double* pm1, double* col, double f[3]);
 };

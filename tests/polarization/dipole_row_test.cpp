@@ -62,20 +62,24 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
       }
   }
   DipoleRow& dr = dipole_row();
-  // apply, and gather then product, add the partners' fields into col and give the
-  // owner's in f.
-  std::vector<double> col(3 * nsite, 0.0), col2(3 * nsite, 0.0);
-  double f[3], f2[3];
+  // apply adds the partners' fields into col and gives the owner's in f.
+  std::vector<double> col(3 * nsite, 0.0);
+  double f[3];
   dr.apply(w.data(), n, c1.data(), c2.data(), x.data(), p.data(), x.data(), ds.data(), p.data(), col.data(), f);
   for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
-  dr.gather(w.data(), n, x.data(), x.data(), ds.data(), p.data());
-  dr.product(c1.data(), c2.data(), p.data(), col2.data(), f2);
-  for (int32_t q = 0; q < 3; ++q) col2[static_cast<size_t>(q)] += f2[q];
   // A few products of values of order 10 summed in another order: 1e-13 absolute.
-  for (int32_t k = 0; k < 3 * nsite; ++k) {
+  for (int32_t k = 0; k < 3 * nsite; ++k)
     EXPECT_NEAR(col[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 1e-13) << rc.name << " value " << k;
-    // The same arithmetic in the same order: the same bits.
-    EXPECT_EQ(col[static_cast<size_t>(k)], col2[static_cast<size_t>(k)]) << rc.name << " value " << k;
+  // gather, from which coefficients are formed, gives each pair's partner and the
+  // separation of the direct sum (the same subtraction in the same order: the same bits).
+  dr.gather(w.data(), n, x.data(), x.data(), ds.data());
+  for (int32_t m = 0; m < n; ++m) {
+    const int32_t j = rc.partner[static_cast<size_t>(m)], o = 3 * rc.image[static_cast<size_t>(m)];
+    const double* d[3] = {dr.dx, dr.dy, dr.dz};
+    EXPECT_EQ(dr.jn[static_cast<size_t>(m)], j) << rc.name << " pair " << m;
+    for (int32_t q = 0; q < 3; ++q)
+      EXPECT_EQ(d[q][m], x[static_cast<size_t>(q)] - x[static_cast<size_t>(3 * j - 3 + q)] - ds[static_cast<size_t>(o + q)])
+          << rc.name << " pair " << m << " component " << q;
   }
   if (n > 0) {
     int32_t lo = nsite, hi = 0;
