@@ -2,11 +2,16 @@
 // threads: the mesh reciprocal part (spreading, FFT pair, gather; order 6, 1 Å
 // spacing), each of its phases alone (the convolution is the FFT pair with the
 // influence function and the energy sums), the FFT pair alone, and the real-space
-// sum over the 9 Å list.
+// sum over the 9 Å list. With induced dipoles at every atom, on the box of the
+// polarizable dynamics (6591 atoms, 0.8 Å spacing: a 50³ mesh) and on the 3e4-atom
+// box: one sweep's reciprocal field of the charges and dipoles at the sites, and the
+// final energy of a step (spreading with the dipoles, FFT pair with the sums, the
+// gathered forces and the dipoles' virial).
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "base/padding.hpp"
@@ -27,13 +32,16 @@ Partage& record() {
   return st;
 }
 
-void prepare(int32_t natoms) {
+// The box of natoms atoms on a mesh of the given spacing (Å).
+void prepare(int32_t natoms, double spacing = 1.0) {
   static int32_t built = 0;
-  if (built == natoms) return;
+  static double built_spacing = 0.0;
+  if (built == natoms && built_spacing == spacing) return;
   Partage& p = record();
   Themes t(p);
   bench::water_box(p, natoms / 3, {3.5, 3.0, 9.0});
   built = natoms;
+  built_spacing = spacing;
   p.qq.allocate(Range(0, p.nato));
   p.qe.allocate(Range(0, p.nato));
   for (int32_t i = 1; i <= p.nato; ++i) p.qq(i) = p.qe(i) = p.ntype(i) == 10 ? -0.8 : 0.4;
@@ -42,7 +50,7 @@ void prepare(int32_t natoms) {
   p.cpme = true;
   p.nspline = 6;
   p.dspline = 6.0;
-  p.rpme = 1.0;
+  p.rpme = spacing;
   p.cdielec = 1000.0;
   p.cfirst_fftw_pme = true;
   defper(6, t.eopt, t.run, t.st, t.en, false);
@@ -50,8 +58,8 @@ void prepare(int32_t natoms) {
   p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
 }
 
-int32_t threads(benchmark::State& st) {
-  prepare(static_cast<int32_t>(st.range(0)));
+int32_t threads(benchmark::State& st, double spacing = 1.0) {
+  prepare(static_cast<int32_t>(st.range(0)), spacing);
   const int32_t nt = st.range(1) == 0 ? omp_get_max_threads() : static_cast<int32_t>(st.range(1));
   parallel.nthreads = nt;
   parallel.cthreads = nt > 1;
@@ -132,6 +140,57 @@ void BM_ewald_real(benchmark::State& st) {
   }
 }
 
+// Mesh spacing of the dipole benchmarks: that of the polarizable dynamics for its box.
+double dipole_spacing(benchmark::State& st) { return st.range(0) == 6591 ? 0.8 : 1.0; }
+
+// Induced dipoles of every atom, 0.1 e Å in random directions.
+const std::vector<double>& dipoles() {
+  static std::vector<double> pm;
+  const size_t n = 3 * static_cast<size_t>(record().nato);
+  if (pm.size() != n) {
+    pm.resize(n);
+    uint32_t r = 12345u;
+    for (double& v : pm) {
+      r = r * 1664525u + 1013904223u;
+      v = 0.1 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5);
+    }
+  }
+  return pm;
+}
+
+// One sweep's reciprocal field of the charges and dipoles at every atom.
+void BM_ewald_dipole_field(benchmark::State& st) {
+  threads(st, dipole_spacing(st));
+  Partage& p = record();
+  const std::vector<double>& pm = dipoles();
+  std::vector<double> field(pm.size());
+  qreal(p, p, p.g_x.data(), p);
+  for (auto _ : st) {
+    mrec_field(p, p, p, p.nato, p.g_x.data(), pm.data(), field.data());
+    benchmark::DoNotOptimize(field[0]);
+  }
+}
+
+// The reciprocal energy of the final dipoles of a step and its forces.
+void BM_ewald_dipole_energy(benchmark::State& st) {
+  const int32_t nt = threads(st, dipole_spacing(st));
+  Partage& p = record();
+  const std::vector<double>& pm = dipoles();
+  std::vector<double> gr(static_cast<size_t>(p.length_optimal) * nt, 0.0);
+  qreal(p, p, p.g_x.data(), p);
+  for (auto _ : st) {
+    double e = 0.0;
+    mrecm(p, p, p.nato, pm.data(), nullptr, p, e);
+    enerec(p, p, p.nato, p.g_x.data(), pm.data(), gr.data(), p, p.pstres_full, e);
+    benchmark::DoNotOptimize(gr[0]);
+  }
+}
+
+void dipole_sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : {6591, 30000})
+    for (int64_t t : {1, 0}) b->Args({n, t});
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {30000, 100000})
     for (int64_t t : {1, 0}) b->Args({n, t});
@@ -144,4 +203,6 @@ BENCHMARK(BM_ewald_spread)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_ewald_convolution)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_gather)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_fft)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_dipole_field)->Apply(dipole_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ewald_dipole_energy)->Apply(dipole_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ewald_real)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
