@@ -169,61 +169,67 @@ struct StencilTables {
   std::vector<double>&w, &d1, &d2;
 };
 
-// The mesh values of one stencil row as `lanes` contiguous values: in place when the
-// lanes fit in the row, else copied with the wrap into tmp (whose lanes past the
-// order stay zero).
+// Folded x nodes of a stencil whose row wraps around the mesh: xi[t] for the nodes
+// t < N, and a node of the row for the lanes past the order (whose sums are never
+// read), so that a wrapped row is read or updated lane by lane without a copy.
 template <int N>
-inline const double* row_values(const double* row, int32_t ox, int32_t nkx, double* tmp) {
-  if (ox + lanes<N> <= nkx) return row + ox;
-  for (int32_t t = 0; t < N; ++t) {
-    const int32_t x = ox + t;
-    tmp[t] = row[x >= nkx ? x - nkx : x];
+inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
+  for (int32_t t = 0; t < lanes<N>; ++t) {
+    const int32_t x = ox + (t < N ? t : 0);
+    xi[t] = x >= nkx ? x - nkx : x;
   }
-  return tmp;
 }
 
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
-// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. A row whose lanes fit
-// is updated as one vector (the lanes past the order add zero).
+// Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. The coefficients of Mx
+// and Mx' of a plane's rows are formed together; a row whose lanes fit is updated as
+// one vector (the lanes past the order add zero), a wrapped row node by node.
 template <int N, bool Dip>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, double* mesh) {
   constexpr int W = lanes<N>;
   const int32_t ox = s.o[0];
   const bool fits = ox + W <= nkx;
-  const double *wx = s.w[0], *dx = s.d1[0];
+  alignas(64) int32_t xi[W] = {};
+  if (!fits) wrapped_nodes<N>(ox, nkx, xi);
+  const double *wx = s.w[0], *dx = s.d1[0], *wy = s.w[1], *dy = s.d1[1];
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
     if (z < zlo || z >= zhi) continue;
     const double wz = s.w[2][tz], dz = Dip ? s.d1[2][tz] : 0.0;
     double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
+    alignas(64) double cw[N], cd[N];
+#pragma omp simd
+    for (int32_t ty = 0; ty < N; ++ty) {
+      cw[ty] = q * wy[ty] * wz;
+      cd[ty] = 0.0;
+      if constexpr (Dip) {
+        cw[ty] += p[1] * dy[ty] * wz + p[2] * wy[ty] * dz;
+        cd[ty] = p[0] * wy[ty] * wz;
+      }
+    }
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
-      const double wy = s.w[1][ty];
-      // Coefficients of Mx and Mx' along the row.
-      double cw = q * wy * wz, cd = 0.0;
-      if constexpr (Dip) {
-        cw += p[1] * s.d1[1][ty] * wz + p[2] * wy * dz;
-        cd = p[0] * wy * wz;
-      }
       double* row = plane + static_cast<size_t>(nkx) * y;
+      const double cwy = cw[ty], cdy = cd[ty];
       if (fits) {
         double* r = row + ox;
 #pragma omp simd
         for (int32_t t = 0; t < W; ++t) {
-          double v = cw * wx[t];
-          if constexpr (Dip) v += cd * dx[t];
+          double v = cwy * wx[t];
+          if constexpr (Dip) v += cdy * dx[t];
           r[t] += v;
         }
       } else {
-        for (int32_t t = 0; t < N; ++t) {
-          const int32_t x = ox + t >= nkx ? ox + t - nkx : ox + t;
-          double v = cw * wx[t];
-          if constexpr (Dip) v += cd * dx[t];
-          row[x] += v;
+        alignas(64) double v[W];
+#pragma omp simd
+        for (int32_t t = 0; t < W; ++t) {
+          v[t] = cwy * wx[t];
+          if constexpr (Dip) v[t] += cdy * dx[t];
         }
+        for (int32_t t = 0; t < N; ++t) row[xi[t]] += v[t];
       }
     }
   }
@@ -383,13 +389,14 @@ inline double dot(const double* a, const double* b) {
 // Sums of the mesh values f over the stencil: g = sum grad_u theta f and, when Hess,
 // h = the second derivatives (xx, yy, zz, xy, xz, yz). The rows are summed as vectors
 // over the x nodes (weighted by the y and z splines), the x splines come last.
-template <int N, bool Hess>
-void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
-                  double h[6]) {
+template <int N, bool Hess, bool Wrap>
+void stencil_sums_rows(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
+                       double h[6]) {
   constexpr int W = lanes<N>;
   // v_ab[t]: sum over y and z nodes of (a-spline in y)(b-spline in z) f at x node t.
   alignas(64) double v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
-  alignas(64) double tmp[W] = {};
+  alignas(64) int32_t xi[W] = {};
+  if constexpr (Wrap) wrapped_nodes<N>(s.o[0], nkx, xi);
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
@@ -398,17 +405,21 @@ void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
-      const double* f = row_values<N>(plane + static_cast<size_t>(nkx) * y, s.o[0], nkx, tmp);
+      const double* row = plane + static_cast<size_t>(nkx) * y;
+      const double* f = row + s.o[0];
       const double wy = s.w[1][ty], dy = s.d1[1][ty];
+      // A wrapped row is read through its folded nodes: a copy into a scratch row
+      // would make every vector read wait for the copy's stores.
 #pragma omp simd
       for (int32_t t = 0; t < W; ++t) {
-        p_w[t] += wy * f[t];
-        p_d[t] += dy * f[t];
+        const double ft = Wrap ? row[xi[t]] : f[t];
+        p_w[t] += wy * ft;
+        p_d[t] += dy * ft;
       }
       if constexpr (Hess) {
         const double gy = s.d2[1][ty];
 #pragma omp simd
-        for (int32_t t = 0; t < W; ++t) p_g[t] += gy * f[t];
+        for (int32_t t = 0; t < W; ++t) p_g[t] += gy * (Wrap ? row[xi[t]] : f[t]);
       }
     }
     const double wz = s.w[2][tz], dz = s.d1[2][tz];
@@ -440,6 +451,15 @@ void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky
     h[4] = dot<N>(dx, v_wd);
     h[5] = dot<N>(wx, v_dd);
   }
+}
+
+template <int N, bool Hess>
+inline void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
+                         double h[6]) {
+  if (s.o[0] + lanes<N> <= nkx)
+    stencil_sums_rows<N, Hess, false>(s, mesh, nkx, nky, nkz, g, h);
+  else
+    stencil_sums_rows<N, Hess, true>(s, mesh, nkx, nky, nkz, g, h);
 }
 
 // Atoms per part of the gathers' net force: the parts' sums are added in their order,
