@@ -468,10 +468,11 @@ constexpr int32_t net_part = 256;
 
 // Gradient of C sum_n Q(n) Phi(n) for the charges qsign*q and dipoles pm (null for
 // none; sites 1..npol), added to gr; gnet receives its sum over the atoms. The atoms
-// go in the stored order.
+// go in the stored order. When field is not null, the field -grad Phi at the sites
+// 1..npol goes into it as well: the force's stencil sums hold it.
 template <int N>
 void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, const double* q, double qsign,
-              const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
+              const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3], double* field) {
   const int32_t nparts = (nat + net_part - 1) / net_part;
   std::vector<double> net(3 * static_cast<size_t>(nparts), 0.0);
 #pragma omp parallel for schedule(static) num_threads(team())
@@ -484,17 +485,26 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
       const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
                    pz = has_dip ? pm[3 * i - 1] * sz : 0.0;
       const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
-      if (qi == 0.0 && !has_p) continue;
+      const bool at_site = field != nullptr && i <= npol;
+      if (qi == 0.0 && !has_p && !at_site) continue;
       const Stencil s = sten.at<N>(k);
-      double g[3], h[6];
+      double g[3], h[6] = {};
+      if (has_p)
+        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      else
+        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      if (at_site) {
+        field[3 * i - 3] = -sx * g[0];
+        field[3 * i - 2] = -sy * g[1];
+        field[3 * i - 1] = -sz * g[2];
+      }
+      if (qi == 0.0 && !has_p) continue;
       double gx, gy, gz;
       if (has_p) {
-        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
         gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
         gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
         gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
       } else {
-        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
         gx = qi * g[0];
         gy = qi * g[1];
         gz = qi * g[2];
@@ -555,11 +565,11 @@ void spread(const Stencils& sten, const int32_t* zfirst, const Sources& src, dou
 }
 
 void gather(const Stencils& sten, const StructureBox& box, int32_t nat, const double* q, double qsign,
-            const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3]) {
+            const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3], double* field = nullptr) {
   quendar_assert(pm == nullptr || npol == 0 || sten.td2 != nullptr,
                  "dipoles' forces gathered without the second derivatives of the stencils", __FILE__, __LINE__);
   const double sx = sten.nkx / box.dlx, sy = sten.nky / box.dly, sz = sten.nkz / box.dlz;
-  with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet); });
+  with_order(sten.n, [&]<int N>() { gather_n<N>(sten, sx, sy, sz, nat, q, qsign, pm, npol, ph, gr, gnet, field); });
 }
 
 void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, const double* ph, double* field) {
@@ -901,13 +911,11 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     quendar_assert(f.potential, "reciprocal forces without the mesh potential of this evaluation", __FILE__,
                    __LINE__);
     const double* phi = f.real;
-    gather(sten, st, nat, qe, 1.0, pm1, npol, phi, gr, gnet);
-    if (npol > 0) {
-      // Released on return: the terms evaluated after the reciprocal forces reuse it.
-      std::vector<double> field(3 * static_cast<size_t>(npol));
-      mesh_field(sten, st, npol, phi, field.data());
-      dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
-    }
+    // The field at the sites, for the dipoles' virial, comes with the forces. Released
+    // on return: the terms evaluated after the reciprocal forces reuse it.
+    std::vector<double> field(3 * static_cast<size_t>(npol));
+    gather(sten, st, nat, qe, 1.0, pm1, npol, phi, gr, gnet, npol > 0 ? field.data() : nullptr);
+    if (npol > 0) dipole_virial(pm1, field.data(), npol, ew.virt_rec1, pstres_full);
     if (ew.cq_differ) {
       // E[qq] - E[qe]: the charge-charge part with the permanent charges, on the real
       // mesh now that its potential has been read.
