@@ -244,7 +244,7 @@ struct MeshSums {
 // evaluation allocates nothing once they have reached the sizes of the structure.
 struct RecScratch {
   std::vector<int32_t> node, next, zfirst, zatoms, origin;
-  std::vector<double> xs, w, d1, d2;
+  std::vector<double> xs, w, d1, d2, sources;
   std::vector<MeshSums> sums;
 };
 thread_local RecScratch scratch;
@@ -286,6 +286,20 @@ struct Sources {
   double scale[3] = {0.0, 0.0, 0.0};
   const double* init = nullptr;
 };
+
+// Charge and scaled dipole of the stored atoms k0..k1-1 of sten, four per atom from
+// place 4 k of out: the walks over the atoms then read them in sequence rather than
+// waiting on each atom's own place.
+void sorted_sources(const Stencils& sten, const Sources& src, int32_t k0, int32_t k1, double* out) {
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t i = sten.order[k];
+    double* a = out + 4 * static_cast<size_t>(k);
+    a[0] = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
+    a[1] = a[2] = a[3] = 0.0;
+    if (src.pm != nullptr && i <= src.npol)
+      for (int32_t c = 0; c < 3; ++c) a[1 + c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
+  }
+}
 
 // The dipoles pm of the sites 1..npol, in mesh units.
 Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const double* pm, int32_t npol) {
@@ -336,8 +350,17 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
   const int32_t nt = team();
   std::vector<int32_t> cut;
   slab_cuts(zfirst, nkz, N, std::min(nt, nkz), cut);
+  std::vector<double>& sources = scratch.sources;
+  sources.resize(4 * static_cast<size_t>(sten.nat));
+  double* qp = sources.data();
 #pragma omp parallel num_threads(nt)
   {
+    {
+      const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
+      sorted_sources(sten, src, static_cast<int32_t>(static_cast<int64_t>(sten.nat) * me / nth),
+                     static_cast<int32_t>(static_cast<int64_t>(sten.nat) * (me + 1) / nth), qp);
+    }
+#pragma omp barrier
     // Each thread owns a slab of z planes and spreads into it every atom whose stencil
     // reaches it, walking the atoms by their first z node: every mesh point then adds
     // its atoms in an order fixed by the slab layout, whatever the schedule.
@@ -362,11 +385,8 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
       for (int32_t bb = b0; bb < b1; ++bb) {
         const int32_t bin = bb < 0 ? bb + nkz : bb;
         for (int32_t k = zfirst[bin]; k < zfirst[bin + 1]; ++k) {
-          const int32_t i = sten.order[k];
-          const double qi = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
-          double pi[3] = {0.0, 0.0, 0.0};
-          if (src.pm != nullptr && i <= src.npol)
-            for (int32_t c = 0; c < 3; ++c) pi[c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
+          const double* a = qp + 4 * static_cast<size_t>(k);
+          const double qi = a[0], pi[3] = {a[1], a[2], a[3]};
           const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
           if (qi == 0.0 && !has_p) continue;
           if (has_p)
@@ -475,53 +495,70 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
               const double* pm, int32_t npol, const double* ph, double* gr, double gnet[3], double* field) {
   const int32_t nparts = (nat + net_part - 1) / net_part;
   std::vector<double> net(3 * static_cast<size_t>(nparts), 0.0);
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t ip = 0; ip < nparts; ++ip) {
-    double nx = 0.0, ny = 0.0, nz = 0.0;
-    for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
-      const int32_t i = sten.order[k];
-      const double qi = qsign * q[i];
-      const bool has_dip = pm != nullptr && i <= npol;
-      const double px = has_dip ? pm[3 * i - 3] * sx : 0.0, py = has_dip ? pm[3 * i - 2] * sy : 0.0,
-                   pz = has_dip ? pm[3 * i - 1] * sz : 0.0;
-      const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
-      const bool at_site = field != nullptr && i <= npol;
-      if (qi == 0.0 && !has_p && !at_site) continue;
-      const Stencil s = sten.at<N>(k);
-      double g[3], h[6] = {};
-      if (has_p)
-        stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-      else
-        stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
-      if (at_site) {
-        field[3 * i - 3] = -sx * g[0];
-        field[3 * i - 2] = -sy * g[1];
-        field[3 * i - 1] = -sz * g[2];
+  Sources src;
+  src.q = q;
+  src.nat = nat;
+  src.pm = pm;
+  src.npol = pm != nullptr ? npol : 0;
+  src.scale[0] = sx;
+  src.scale[1] = sy;
+  src.scale[2] = sz;
+  std::vector<double>& sources = scratch.sources;
+  sources.resize(4 * static_cast<size_t>(nat));
+  double* qp = sources.data();
+#pragma omp parallel num_threads(team())
+  {
+#pragma omp for schedule(static)
+    for (int32_t ip = 0; ip < nparts; ++ip)
+      sorted_sources(sten, src, ip * net_part, std::min(nat, (ip + 1) * net_part), qp);
+#pragma omp for schedule(static)
+    for (int32_t ip = 0; ip < nparts; ++ip) {
+      double nx = 0.0, ny = 0.0, nz = 0.0;
+      for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
+        const int32_t i = sten.order[k];
+        // The next atom's gradient place is read while this atom's sums are formed.
+        if (k + 1 < nat) __builtin_prefetch(gr + 3 * static_cast<size_t>(sten.order[k + 1]) - 3, 1);
+        const double* a = qp + 4 * static_cast<size_t>(k);
+        const double qi = qsign * a[0], px = a[1], py = a[2], pz = a[3];
+        const bool has_p = px != 0.0 || py != 0.0 || pz != 0.0;
+        const bool at_site = field != nullptr && i <= npol;
+        if (qi == 0.0 && !has_p && !at_site) continue;
+        const Stencil s = sten.at<N>(k);
+        double g[3], h[6] = {};
+        if (has_p)
+          stencil_sums<N, true>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        else
+          stencil_sums<N, false>(s, ph, sten.nkx, sten.nky, sten.nkz, g, h);
+        if (at_site) {
+          field[3 * i - 3] = -sx * g[0];
+          field[3 * i - 2] = -sy * g[1];
+          field[3 * i - 1] = -sz * g[2];
+        }
+        if (qi == 0.0 && !has_p) continue;
+        double gx, gy, gz;
+        if (has_p) {
+          gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
+          gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
+          gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
+        } else {
+          gx = qi * g[0];
+          gy = qi * g[1];
+          gz = qi * g[2];
+        }
+        gx *= constants::coulomb * sx;
+        gy *= constants::coulomb * sy;
+        gz *= constants::coulomb * sz;
+        gr[3 * i - 3] += gx;
+        gr[3 * i - 2] += gy;
+        gr[3 * i - 1] += gz;
+        nx += gx;
+        ny += gy;
+        nz += gz;
       }
-      if (qi == 0.0 && !has_p) continue;
-      double gx, gy, gz;
-      if (has_p) {
-        gx = qi * g[0] + px * h[0] + py * h[3] + pz * h[4];
-        gy = qi * g[1] + px * h[3] + py * h[1] + pz * h[5];
-        gz = qi * g[2] + px * h[4] + py * h[5] + pz * h[2];
-      } else {
-        gx = qi * g[0];
-        gy = qi * g[1];
-        gz = qi * g[2];
-      }
-      gx *= constants::coulomb * sx;
-      gy *= constants::coulomb * sy;
-      gz *= constants::coulomb * sz;
-      gr[3 * i - 3] += gx;
-      gr[3 * i - 2] += gy;
-      gr[3 * i - 1] += gz;
-      nx += gx;
-      ny += gy;
-      nz += gz;
+      net[3 * static_cast<size_t>(ip)] = nx;
+      net[3 * static_cast<size_t>(ip) + 1] = ny;
+      net[3 * static_cast<size_t>(ip) + 2] = nz;
     }
-    net[3 * static_cast<size_t>(ip)] = nx;
-    net[3 * static_cast<size_t>(ip) + 1] = ny;
-    net[3 * static_cast<size_t>(ip) + 2] = nz;
   }
   for (int32_t ip = 0; ip < nparts; ++ip)
     for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(ip) + static_cast<size_t>(c)];
