@@ -192,7 +192,14 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   const bool fits = ox + W <= nkx;
   alignas(64) int32_t xi[W] = {};
   if (!fits) wrapped_nodes<N>(ox, nkx, xi);
-  const double *wx = s.w[0], *dx = s.d1[0], *wy = s.w[1], *dy = s.d1[1];
+  const double *wy = s.w[1], *dy = s.d1[1];
+  // The x splines in locals: the mesh stores could otherwise alias the stencil
+  // tables, and the splines would be read again for every row.
+  alignas(64) double wx[W], dx[W];
+  for (int32_t t = 0; t < W; ++t) {
+    wx[t] = s.w[0][t];
+    dx[t] = s.d1[0][t];
+  }
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
