@@ -628,6 +628,9 @@ void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, co
 // forward and back transforms, and the sums of the blocks are added in block order,
 // so that they do not depend on the thread count. mesh and phi are arrays of the mesh
 // size aligned as f.real; mesh is not changed unless it is phi, which may be f.real.
+// Planes ahead of the convolution at which the influence values are fetched.
+constexpr int32_t gf_ahead = 4;
+
 MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
   const int32_t nky = ew.nky, nkz = ew.nkz, nh = f.nh;
   if (phi == f.real) f.potential = false;
@@ -646,6 +649,14 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
       const size_t base = ncol * static_cast<size_t>(z) + static_cast<size_t>(c0);
       double* row = reinterpret_cast<double*>(f.spec + base);
       const double* g = gf + base;
+      // The block's influence values lie a plane of the table apart, too far for the
+      // hardware to fetch them ahead: they are asked for a few planes before use.
+      if (z + gf_ahead < nkz) {
+        const double* ahead = g + gf_ahead * ncol;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 8);
+        __builtin_prefetch(ahead + width - 1);
+      }
       if (sums) {
         const double rz = mz[z];
         // Column c0 + c is (hx, y) of the plane, counted along without divisions.
