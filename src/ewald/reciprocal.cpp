@@ -294,12 +294,22 @@ struct Sources {
   const double* init = nullptr;
 };
 
+// Atoms ahead in the stencils' order at which the sources' and the field's places of
+// an atom are fetched.
+constexpr int32_t sources_ahead = 16, field_ahead = 4;
+
 // Charge and scaled dipole of the stored atoms k0..k1-1 of sten, four per atom from
 // place 4 k of out: the walks over the atoms then read them in sequence rather than
 // waiting on each atom's own place.
 void sorted_sources(const Stencils& sten, const Sources& src, int32_t k0, int32_t k1, double* out) {
   for (int32_t k = k0; k < k1; ++k) {
     const int32_t i = sten.order[k];
+    // The places of the atoms a few ahead are asked for while this one is copied.
+    if (k + sources_ahead < k1) {
+      const int32_t j = sten.order[k + sources_ahead];
+      if (src.pm != nullptr && j <= src.npol) __builtin_prefetch(src.pm + 3 * static_cast<size_t>(j) - 3);
+      if (src.q != nullptr && j <= src.nat) __builtin_prefetch(src.q + j);
+    }
     double* a = out + 4 * static_cast<size_t>(k);
     a[0] = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
     a[1] = a[2] = a[3] = 0.0;
@@ -578,6 +588,10 @@ void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat,
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < nat; ++k) {
     const int32_t i = sten.order[k];
+    // The field's places lie in the atoms' order, not the stencils': the place of an
+    // atom a few ahead is asked for while this one's sums are formed.
+    if (k + field_ahead < nat && sten.order[k + field_ahead] <= npol)
+      __builtin_prefetch(field + 3 * static_cast<size_t>(sten.order[k + field_ahead]) - 3, 1);
     if (i > npol) continue;
     double g[3], h[6];
     stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
