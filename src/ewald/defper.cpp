@@ -226,6 +226,7 @@ void defper(int32_t out, const EnergyOptions& eopt,
       const size_t np = static_cast<size_t>(nkx) * nky * nkz;
       ew.qr.assign(np, 0.0);
       ew.x_pme_rec.assign(3 * static_cast<size_t>(std::max(st.ntot_part, st.nato)), 0.0);
+      ew.x_pme_raw.clear();
       ew.fft.reset();  // new plans on the next reciprocal call
     }
     coef_grid_pme(eopt, st, ew);

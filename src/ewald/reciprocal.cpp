@@ -825,14 +825,17 @@ void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order
 size_t mesh_size(const EwaldState& ew) { return static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz; }
 
 // Whether the last charge spreading was made for the coordinates x and the field
-// charges qe (from place 1): the scaled coordinates are compared as they are formed,
-// without a copy of them.
+// charges qe (from place 1): the same coordinates in the same box are, and otherwise
+// the scaled coordinates are compared as they are formed, without a copy of them.
 bool same_spreading(const StructureState& st, const EwaldState& ew, const double* x, const double* qe) {
   const int32_t nat = st.nato;
   const size_t n = static_cast<size_t>(nat);
   if (ew.x_pme_rec.size() != 3 * n || ew.qe_pme_rec.size() != n || ew.qr.size() != mesh_size(ew) ||
       ew.zbin_atoms.size() != n || !std::equal(qe + 1, qe + 1 + n, ew.qe_pme_rec.begin()))
     return false;
+  if (ew.x_pme_raw.size() == 3 * n && ew.box_pme_rec[0] == st.dlx && ew.box_pme_rec[1] == st.dly &&
+      ew.box_pme_rec[2] == st.dlz && std::equal(x, x + 3 * n, ew.x_pme_raw.begin()))
+    return true;
   const double* xs = ew.x_pme_rec.data();
   bool same = true;
 #pragma omp parallel for schedule(static) num_threads(team()) reduction(&& : same)
@@ -859,6 +862,10 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   RecTimer tm;
   const int32_t nat = st.nato, n = eopt.nspline;
   scale_coordinates(st, ew, x, nat, ew.x_pme_rec);
+  ew.x_pme_raw.assign(x, x + 3 * static_cast<size_t>(nat));
+  ew.box_pme_rec[0] = st.dlx;
+  ew.box_pme_rec[1] = st.dly;
+  ew.box_pme_rec[2] = st.dlz;
   const double* xs = ew.x_pme_rec.data();
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;

@@ -111,6 +111,11 @@ struct EwaldState {
   MeshVector qr, qr_qq;
   std::vector<double> x_pme_rec;
   std::vector<double> qe_pme_rec;  // the charges qe of the last spreading, atom i at i-1
+  // Coordinates (Å, three per atom from place 0) and box edges of the last spreading,
+  // by which a later call at the same geometry is known without scaling again; empty
+  // when the mesh was remade since.
+  std::vector<double> x_pme_raw;
+  double box_pme_rec[3] = {0.0, 0.0, 0.0};
   bool cq_differ = false;
   // Atoms (from 1) in the order of the first z node of their stencil and, within a z
   // node, of the first y node: those of z node k at zbin_atoms[zbin_first[k] ..

@@ -304,6 +304,47 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
   parallel.nthreads = saved;
 }
 
+// The charge mesh serves the sweeps only at the coordinates and in the box it was
+// spread for, and only until the mesh is made anew: the same coordinates in a box 2 %
+// longer along x are scaled anew, so that the sweep field (the charges and dipoles
+// spread afresh) is the field of a new spreading in that box, to the rounding of sums
+// taken in another order (1e-12 of the largest component), and not the field of the
+// old box; after the mesh set-up is run again (which clears the charge mesh) a sweep
+// at the coordinates of the last spreading spreads afresh too and gives the first
+// box's field.
+TEST_F(Distorted, ChargeMeshServesOnlyItsOwnBoxAndMesh) {
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<double> u(-0.3, 0.3);
+  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+  for (double& c : pm) c = u(gen);
+  s.setup(1e-9, true, 6, 0.5);
+  qreal(s.eopt, s.st, s.x.data(), s.en);
+  EXPECT_TRUE(mesh_current(s.eopt, s.st, s.x.data(), s.en));
+  std::vector<double> f0(pm.size()), fa(pm.size()), fb(pm.size());
+  mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), f0.data());
+  const double dlx = s.st.dlx;
+  s.st.dlx = 1.02 * dlx;
+  EXPECT_FALSE(mesh_current(s.eopt, s.st, s.x.data(), s.en));
+  mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), fa.data());
+  qreal(s.eopt, s.st, s.x.data(), s.en);
+  EXPECT_TRUE(mesh_current(s.eopt, s.st, s.x.data(), s.en));
+  mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), fb.data());
+  double big = 0.0, moved = 0.0;
+  for (double c : fb) big = std::max(big, std::abs(c));
+  for (size_t c = 0; c < fb.size(); ++c) {
+    EXPECT_NEAR(fa[c], fb[c], 1e-12 * big) << "c " << c;
+    moved = std::max(moved, std::abs(fb[c] - f0[c]));
+  }
+  EXPECT_GT(moved, 1e-3 * big);
+  // Back in the first box, with the mesh set up anew after a spreading there.
+  s.st.dlx = dlx;
+  qreal(s.eopt, s.st, s.x.data(), s.en);
+  s.setup(1e-9, true, 6, 0.5);
+  EXPECT_FALSE(mesh_current(s.eopt, s.st, s.x.data(), s.en));
+  mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), fa.data());
+  for (size_t c = 0; c < f0.size(); ++c) EXPECT_NEAR(fa[c], f0[c], 1e-12 * big) << "c " << c;
+}
+
 // A shift of every atom by whole mesh cells, (j, 2j, 3j) cells for j = 1..K-1, moves
 // each stencil through every position on the mesh: rows in place, rows whose vector
 // lanes run past the edge, and rows that wrap. The reciprocal energy, virial, forces
