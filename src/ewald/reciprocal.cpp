@@ -533,7 +533,7 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
       double nx = 0.0, ny = 0.0, nz = 0.0;
       for (int32_t k = ip * net_part; k < std::min(nat, (ip + 1) * net_part); ++k) {
         const int32_t i = sten.order[k];
-        // The next atom's gradient place is read while this atom's sums are formed.
+        // The next atom's gradient place is asked for while this atom's sums are formed.
         if (k + 1 < nat) __builtin_prefetch(gr + 3 * static_cast<size_t>(sten.order[k + 1]) - 3, 1);
         const double* a = qp + 4 * static_cast<size_t>(k);
         const double qi = qsign * a[0], px = a[1], py = a[2], pz = a[3];
@@ -635,6 +635,9 @@ void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, co
   with_order(sten.n, [&]<int N>() { field_n<N>(sten, sx, sy, sz, st.nato, npol, ph, field); });
 }
 
+// Planes ahead of the convolution at which the influence values are fetched.
+constexpr int32_t gf_ahead = 4;
+
 // Forward transform of mesh, convolution with gf, back transform into phi (the
 // potential, without the Coulomb factor); with `sums` also the energy and virial
 // sums. The tables and the spectrum share the half-spectrum layout, so one index
@@ -642,9 +645,6 @@ void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, co
 // forward and back transforms, and the sums of the blocks are added in block order,
 // so that they do not depend on the thread count. mesh and phi are arrays of the mesh
 // size aligned as f.real; mesh is not changed unless it is phi, which may be f.real.
-// Planes ahead of the convolution at which the influence values are fetched.
-constexpr int32_t gf_ahead = 4;
-
 MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
   const int32_t nky = ew.nky, nkz = ew.nkz, nh = f.nh;
   if (phi == f.real) f.potential = false;
