@@ -92,6 +92,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t nt = team();
   const size_t len = static_cast<size_t>(3 * nfin);
   const double reach2 = eopt.rlimg2 * eopt.rlimg2 * (1.0 + 1e-12);
+  const DampingReach damp_reach(adamp, max_types, ty, nfin);
   // The coefficient store: read when formed for these rows in this solve, else formed
   // by this sweep. Both go through the same product of the stored coefficients, so
   // that a stored sweep's field is the computed one to the last bit.
@@ -206,10 +207,18 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             }
           }
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
-          // of 3/r⁵, under the damping switch of the polarization energy.
+          // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
+          // the damping is cut to zero (reach) are left as they are.
           const double* adi = adamp + 200 * ty[i];
-#pragma omp simd
+          const double reach = damp_reach(ty[i]);
+          int32_t* near = dr.near(nd);
+          int32_t nn = 0;
           for (int32_t m = 0; m < nd; ++m) {
+            near[nn] = m;
+            nn += s2[m] < reach;
+          }
+          for (int32_t k = 0; k < nn; ++k) {
+            const int32_t m = near[k];
             const double r2 = s2[m];
             const double y = yr[m], y2 = y * y;
             const double r = r2 * y;
