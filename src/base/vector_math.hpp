@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "base/rsqrt.hpp"
 
@@ -32,6 +33,30 @@ inline double damping_exp(double u) {
   const double e = std::exp(-std::min(u, damping_exp_top));
   return u < damping_exp_top ? e : 0.0;
 }
+
+// The squared distance s from which a damping exp(-a s^(3/2)) of an owner of type ti is
+// cut to zero by damping_exp for each partner present: a s^(3/2) >= damping_exp_top
+// there for the smallest exponent a of the owner's row of the table (element
+// ntypes ti + tj), over the types ty[1..n] present. Infinite where that exponent is
+// zero. A pair beyond it adds less than 1e-217 of its bare term, nothing in any sum.
+struct DampingReach {
+  std::vector<double> s2;  // by owner type
+  DampingReach(const double* table, int32_t ntypes, const int32_t* ty, int32_t n) : s2(static_cast<size_t>(ntypes) + 1) {
+    std::vector<uint8_t> present(static_cast<size_t>(ntypes) + 1, 0);
+    for (int32_t j = 1; j <= n; ++j)
+      if (ty[j] >= 0 && ty[j] <= ntypes) present[static_cast<size_t>(ty[j])] = 1;
+    for (int32_t ti = 0; ti <= ntypes; ++ti) {
+      double amin = HUGE_VAL;
+      if (present[static_cast<size_t>(ti)])
+        for (int32_t tj = 0; tj <= ntypes; ++tj)
+          if (present[static_cast<size_t>(tj)]) amin = std::min(amin, table[static_cast<size_t>(ntypes) * ti + tj]);
+      // A type not present owns no row: nothing is cut for it.
+      s2[static_cast<size_t>(ti)] =
+          present[static_cast<size_t>(ti)] && amin > 0.0 ? std::pow(damping_exp_top / amin, 2.0 / 3.0) : HUGE_VAL;
+    }
+  }
+  double operator()(int32_t ti) const { return s2[static_cast<size_t>(ti)]; }
+};
 
 // Upper end of the range of erfc_scaled: αR of the real-space sums stays below it
 // (erfc(5) = 1.5e-12, far under any direct-sum precision).

@@ -91,6 +91,8 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double* adamp = pt.adamp.base();
   const int32_t nt = team();
   const size_t len = static_cast<size_t>(3 * nfin);
+  const double reach2 = eopt.rlimg2 * eopt.rlimg2 * (1.0 + 1e-12);
+  const DampingReach damp_reach(adamp, max_types, ty, nfin);
   // The coefficient store: read when formed for these rows in this solve, else formed
   // by this sweep. Both go through the same product of the stored coefficients, so
   // that a stored sweep's field is the computed one to the last bit.
@@ -155,47 +157,68 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             nd += site & (m < k1);
           }
           dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
-          // Squared distances, their inverse roots and cut-off switches, formed once for
-          // the loops below.
-          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *sw = dr.fx, *yr = dr.fy;
+          // Squared distances of the row's pairs.
+          double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
           const double rvi = rv[i];
 #pragma omp simd
-          for (int32_t m = 0; m < ng; ++m) {
-            const double r2 = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
-                              rv[dr.jn[static_cast<size_t>(m)]];
-            const double y = frsqrt(r2);
-            s2[m] = r2;
-            yr[m] = y;
-            sw[m] = smooth5_clamped((r2 * y - rs) * wsw);
-          }
+          for (int32_t m = 0; m < ng; ++m)
+            s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
+                    rv[dr.jn[static_cast<size_t>(m)]];
           // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
-          // it is dropped before its screening is formed (shell 1 stays in front).
+          // it is dropped before anything else is formed (shell 1 stays in front). The
+          // reach lies a hair past the switch's end, so that the switch decides there.
           int32_t n = nd;
           for (int32_t m = nd; m < ng; ++m) {
             words[static_cast<size_t>(n)] = words[static_cast<size_t>(m)];
             s2[n] = s2[m];
-            yr[n] = yr[m];
-            sw[n] = sw[m];
-            n += sw[m] != 0.0;
+            n += s2[m] < reach2;
           }
           // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
-          // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r².
-          // exp(-a² r²) and erfc(a r) from one exponential, held in a1 and a2 first.
-          screening(n, s2, ew.aper, ew.aper2, a1, a2);
-#pragma omp simd
+          // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r²,
+          // exp(-a² r²) and erfc(a r) from one exponential.
+          const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2;
+          int32_t beyond = 0;
+#pragma omp simd reduction(| : beyond)
           for (int32_t m = 0; m < n; ++m) {
-            const double y = yr[m], y2 = y * y;
-            const double ex = a1[m], ec = a2[m];
-            const double b0 = (ec * y + ew.gper1 * ex) * y2;
-            const double c0 = (3.0 * b0 + ew.gper2 * ex) * y2;
-            a1[m] = -sw[m] * b0;
-            a2[m] = sw[m] * c0;
+            const double r2 = s2[m];
+            const double y = frsqrt(r2), y2 = y * y;
+            const double r = r2 * y;
+            const double sw = smooth5_clamped((r - rs) * wsw);
+            const double ex = std::exp(-aper2 * r2);
+            const double ec = ex * erfc_scaled(aper * r);
+            beyond |= static_cast<int32_t>(aper * r > erfc_scaled_top);
+            const double b0 = (ec * y + gper1 * ex) * y2;
+            const double c0 = (3.0 * b0 + gper2 * ex) * y2;
+            yr[m] = y;
+            a1[m] = -sw * b0;
+            a2[m] = sw * c0;
+          }
+          // The rare pairs beyond the polynomial's range: the library erfc.
+          if (beyond) {
+            for (int32_t m = 0; m < n; ++m) {
+              const double r2 = s2[m], y = yr[m], r = r2 * y;
+              if (aper * r <= erfc_scaled_top) continue;
+              const double y2 = y * y, ex = std::exp(-aper2 * r2);
+              const double sw = smooth5_clamped((r - rs) * wsw);
+              const double b0 = (std::erfc(aper * r) * y + gper1 * ex) * y2;
+              const double c0 = (3.0 * b0 + gper2 * ex) * y2;
+              a1[m] = -sw * b0;
+              a2[m] = sw * c0;
+            }
           }
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
-          // of 3/r⁵, under the damping switch of the polarization energy.
+          // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
+          // the damping is cut to zero (reach) are left as they are.
           const double* adi = adamp + 200 * ty[i];
-#pragma omp simd
+          const double reach = damp_reach(ty[i]);
+          int32_t* near = dr.near(nd);
+          int32_t nn = 0;
           for (int32_t m = 0; m < nd; ++m) {
+            near[nn] = m;
+            nn += s2[m] < reach;
+          }
+          for (int32_t k = 0; k < nn; ++k) {
+            const int32_t m = near[k];
             const double r2 = s2[m];
             const double y = yr[m], y2 = y * y;
             const double r = r2 * y;

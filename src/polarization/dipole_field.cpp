@@ -38,25 +38,36 @@ namespace {
 // bare tensor c1 = -W/s³, c2 = 3 W/s⁵, switched off between rpol - rsw and rpol, with
 // the exponential damping of its first nd pairs (independent of the cut-off switch)
 // added in, so that a pair's field is one product c1 p + c2 (d.p) d.
-void list_coefficients(const DipoleRow& dr, const double* rv, double rvi, const double* adi, const int32_t* ty,
-                       double rlim, double dlim, double rmind, double dlims, int32_t nd, double* __restrict c1,
-                       double* __restrict c2) {
+void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double* adi, const int32_t* ty,
+                       double rlim, double dlim, double rmind, double dlims, int32_t nd, double reach,
+                       double* __restrict c1, double* __restrict c2) {
   const int32_t n = dr.n;
   const double *__restrict dx = dr.dx, *__restrict dy = dr.dy, *__restrict dz = dr.dz;
   const int32_t* __restrict jn = dr.jn.data();
+  double *__restrict s2 = dr.s2, *__restrict yr = dr.fy;
 #pragma omp simd
   for (int32_t k = 0; k < n; ++k) {
     const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
     const double y = frsqrt(s);
     const double r = s * y;
     const double rr3 = smooth5_clamped_powers_first((r - rlim) * dlim) * y * y * y;
+    s2[k] = s;
+    yr[k] = y;
     c1[k] = -rr3;
     c2[k] = 3.0 * y * y * rr3;
   }
-#pragma omp simd
+  // The damping of the first nd pairs, where it is not below 1e-217 of the bare term
+  // (inside reach): further out it adds nothing to either coefficient.
+  int32_t* near = dr.near(nd);
+  int32_t nn = 0;
   for (int32_t k = 0; k < nd; ++k) {
-    const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
-    const double y = frsqrt(s);
+    near[nn] = k;
+    nn += s2[k] < reach;
+  }
+  for (int32_t q = 0; q < nn; ++q) {
+    const int32_t k = near[q];
+    const double s = s2[k];
+    const double y = yr[k];
     const double r = s * y;
     const double au3 = adi[ty[jn[k]]] * s * r;
     const double d3 = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims) * y * y * y;
@@ -88,6 +99,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const double* ds = ls.dsymp.v.data();
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const int64_t lopt = pol.nvarc_optimal;
+  const DampingReach damp_reach(ad, max_types, ty, st.ntot_part);
   // Pairs of site i's row.
   auto count = [&](int32_t i) { return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0); };
   if (ndopt == 2) ntemp[0] = 1;
@@ -163,7 +175,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           if (!read && ndopt != 3) {
             dr.gather(e, n, x + 3 * ni - 3, x, ds);
             list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
-                              damp_count(ff, chk, nlim, ni, n, atom), c1, c1 + n);
+                              damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c1, c1 + n);
           }
           dr.apply(e, n, c1, c1 + n, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
           lo = std::min(lo, dr.lo);

@@ -164,6 +164,12 @@ struct DipoleRow {
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
+  // Room for count places of the row's pairs (kept from one row to the next).
+  std::vector<int32_t> places;
+  int32_t* near(int32_t count) {
+    if (places.size() < static_cast<size_t>(std::max(count, 1))) places.resize(static_cast<size_t>(std::max(count, 1)));
+    return places.data();
+  }
   // Room for count pairs.
   void reserve(int32_t count);
   // Gathers the count pairs of the packed words w of an owner at xi (x points to
