@@ -54,6 +54,16 @@ void apply_law(const SiteLaw& law, int32_t last, const double* eelec, const doub
 // Sites per block of the solver's sweep loop.
 constexpr int64_t sweep_block = 256;
 
+// The solver's columns (a few 10⁴ values) moved by the team: each thread moves the
+// values its region wrote most of, where they lie in its own cache, instead of one
+// thread pulling every line across the cores. Exact, whatever the split.
+template <class Op>
+void team_columns(int64_t n, Op&& op) {
+  const int32_t nt = team();
+#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n >= 4096)
+  for (int64_t c = 0; c < n; ++c) op(c);
+}
+
 void grow(Array<double>& a, int64_t n) {
   if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
 }
@@ -152,8 +162,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     // depend on the thread count.
     std::vector<double> block_sum, block_max;
     bool cfold = cflag;
-    std::fill(px1, px1 + loc, 0.0);
-    std::fill(px2, px2 + loc, 0.0);
+    team_columns(loc, [=](int64_t c) { px1[c] = px2[c] = 0.0; });
     pol.cno_dipole = true;
     t_setup.reset();
     int32_t ncount = 1, nmaxc = 4, moyl1 = 0, moyl2 = 0;
@@ -170,7 +179,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       }
       if (ctestx) {
         // The frozen long-range remainder of the switch: full field minus its short part.
-        for (int64_t c = 0; c < loc; ++c) px2[c] = p2old[c] - px2[c];
+        team_columns(loc, [=](int64_t c) { px2[c] = p2old[c] - px2[c]; });
         ctestx = false;
       }
       {
@@ -234,8 +243,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             nagroup = nag2;
             ntemp = ntemp1;
             dtemp = dtemp1;
-            std::fill(px2, px2 + loc, 0.0);
-            std::fill(pm2, pm2 + loc, 0.0);
+            team_columns(loc, [=](int64_t c) { px2[c] = pm2[c] = 0.0; });
           }
         }
       } else {
@@ -257,11 +265,11 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             ntemp = ntemp2;
             dtemp = dtemp2;
             nagroup = nag1;
-            std::copy(pm2, pm2 + loc, p2old);
+            team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
             sweep_field(true, false);
             ++moyl1;
             cfold = false;
-            std::copy(pm2, pm2 + loc, px2);
+            team_columns(loc, [=](int64_t c) { px2[c] = pm2[c]; });
             ncount = 1;
           }
         }
@@ -271,13 +279,14 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         break;
       }
       if (dopt.cmcor == 0.0) {
-        std::copy(px1, px1 + loc, pm1);
+        team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
       } else {
-        for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - dopt.cmcor) * px1[c] + dopt.cmcor * pm1[c];
+        const double mix = dopt.cmcor;
+        team_columns(loc, [=](int64_t c) { pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c]; });
       }
     }
     ScopedTimer td(Timer::optind1d);
-    std::copy(px1, px1 + loc, pm1);
+    team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
     pol.moyit1 += moyl1;
     pol.moyit2 += moyl2;
     if (!cflag) {
