@@ -564,7 +564,7 @@ void run_row(const PolarView& v, const EwaldScreen* es, const int32_t* e, int32_
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr unsigned screened = terms & (screened_charge | screened_dipole);
   static_assert(!charges || std::is_same_v<Rows, PackedPairs>, "charge-field rows are packed");
-  static_assert(chunk % lanes == 0);
+  static_assert(chunk % 16 == 0 && 16 % lanes == 0);
   if (m <= 0) return;
   RowScratch& rs = row_scratch;
   rs.size(chunk);
@@ -586,7 +586,14 @@ void run_row(const PolarView& v, const EwaldScreen* es, const int32_t* e, int32_
     rc.nd -= c0;
     rc.ns -= c0;
     gather_row<Rows, terms>(v, rc, ec, n, md, rs);
-    if constexpr (screened != 0) screening(nv, rs.r2, es->aper, es->aper2, rs.ex, rs.ec);
+    if constexpr (screened != 0) {
+      // The screening loop runs sixteen pairs wide (its flag of the erfc range is of
+      // 32 bits): its distances padded to a whole number of those, so that none of its
+      // pairs falls to the scalar remainder.
+      const int32_t nw = (nv + 15) / 16 * 16;
+      std::fill(rs.r2 + nv, rs.r2 + nw, rs.r2[nv - 1]);
+      screening(nw, rs.r2, es->aper, es->aper2, rs.ex, rs.ec);
+    }
     if (md > 0) {
       damping_exps<charges>(md, rs);
       row_loop<terms>(v, es, rc, 0, md, rs, s);
