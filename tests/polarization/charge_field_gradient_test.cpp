@@ -391,7 +391,7 @@ TEST_F(ChargeFieldGradient, LongRowsAreTheDerivativesOfTheirTerms) {
   // both terms, and a fault in where a part begins or which of its entries a term
   // takes moves the gradient far beyond the bound. The damping exponents differ with
   // the end (the field at each end decays with its own) or are the same, as in a
-  // symmetric table. Energies of some ten kcal/mol summed over 25000 pairs round to
+  // symmetric table. Energies of a few kcal/mol summed over some 20000 pairs round to
   // 1e-14, 5e-10 kcal/(mol Å) over 2h: the bounds above hold.
   struct Case {
     const char* name;
@@ -403,7 +403,7 @@ TEST_F(ChargeFieldGradient, LongRowsAreTheDerivativesOfTheirTerms) {
   for (const Case& c : {Case{"screened", false, 0.0, 0.0}, Case{"damped, exponents by end", true, 2e-3, 3e-3},
                         Case{"damped, symmetric exponents", true, 2e-3, 2e-3}}) {
     SCOPED_TRACE(c.name);
-    std::vector<double> x = set_up(st, s, 0.0, false);
+    const std::vector<double> x = set_up(st, s, 0.0, false);
     st.rlimg2 = 30.0;
     if (c.damped) {
       st.rdamp = 1e3;
