@@ -19,6 +19,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
+#include "base/transpose.hpp"
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
@@ -157,16 +158,6 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
 #ifdef __AVX2__
   const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vz0 = _mm256_set1_pd(z0);
   const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi);
-  // Rows of four vectors into their columns.
-  auto transpose = [](__m256d a0, __m256d a1, __m256d a2, __m256d a3, __m256d& c0, __m256d& c1,
-                      __m256d& c2, __m256d& c3) {
-    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
-    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
-    c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-  };
   for (; m + 4 <= nn; m += 4) {
     const int32_t* em = e + m;
     const Site* s0 = site + pair_partner(em[0]);
@@ -174,9 +165,9 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
     const Site* s2 = site + pair_partner(em[2]);
     const Site* s3 = site + pair_partner(em[3]);
     __m256d px, py, pz, pq, sx, sy, sz, unused;
-    transpose(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
+    transpose4(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
               _mm256_load_pd(&s3->x), px, py, pz, pq);
-    transpose(_mm256_loadu_pd(ds + pair_image(em[0])), _mm256_loadu_pd(ds + pair_image(em[1])),
+    transpose4(_mm256_loadu_pd(ds + pair_image(em[0])), _mm256_loadu_pd(ds + pair_image(em[1])),
               _mm256_loadu_pd(ds + pair_image(em[2])), _mm256_loadu_pd(ds + pair_image(em[3])), sx, sy, sz, unused);
     // (rv, ec) of partners 0 and 2, then 1 and 3.
     const __m256d b02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s0->rv)),
@@ -189,7 +180,7 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
     _mm256_storeu_pd(dz + m, _mm256_sub_pd(vz0, _mm256_add_pd(pz, sz)));
     _mm256_storeu_pd(sr + m, _mm256_add_pd(vrvi, prv));
     __m256d rvw, mexp, ceps;
-    transpose(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
+    transpose4(_mm256_loadu_pd(par + par_len * s0->ty), _mm256_loadu_pd(par + par_len * s1->ty),
               _mm256_loadu_pd(par + par_len * s2->ty), _mm256_loadu_pd(par + par_len * s3->ty), rvw,
               mexp, ceps, unused);
     _mm256_storeu_pd(aa + m, _mm256_mul_pd(_mm256_mul_pd(rvw, veci), pec));

@@ -18,6 +18,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
+#include "base/transpose.hpp"
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "polarization/dipole_field.hpp"
@@ -149,49 +150,45 @@ inline void qd_grad_capped(const double d[3], double r2, double q, double g[3]) 
   g[2] = r.z;
 }
 
-// The pair gradients of one row, kept per pair by the vector loops and taken off the
-// partners after them (a partner can appear twice in a row, in two images, so the
-// scatter stays a plain loop). With the screened rows also the row's separations,
-// squared distances and screening functions. One per thread.
+// The row loops run over whole vectors of `lanes` pairs (the doubles of an AVX-512
+// register), the padding lanes masked off, so that no pair is left to a scalar
+// remainder (with rows of some hundred pairs the remainders took a quarter of the
+// pair time). Their data are all of 64 bits, so that they vectorise at that width
+// rather than at the width of 32-bit words, which doubles the registers every pair
+// value takes and spills them.
+constexpr int32_t lanes = 8;
+inline int32_t whole_vectors(int32_t n) { return (n + lanes - 1) / lanes * lanes; }
+
+// A chunk of a row gathered for the loops into columns, padded to whole vectors with
+// copies of its last entry: per entry the separation from the partner's image and the
+// squared distance with the soft-core terms, the partner's dipole (as the row's terms
+// read it) and charge, the weights of the pair's two ends (charge-field rows), its
+// damping exponents and exponentials (damped entries) and screening functions
+// (screened rows); and the pair gradients, kept per pair by the vector loops and taken
+// off the partners after them (a partner can appear twice in a row, in two images, so
+// the scatter stays a plain loop). The screening functions and the damping
+// exponentials are formed in loops of their own: their long chains of dependent
+// operations (the polynomial of erfc, the library's vector exp) then overlap from
+// pair to pair, and the pair loops call no function that would make them spill their
+// registers. One per thread.
 struct RowScratch {
   std::vector<double> buf;
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *r2 = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr;
+  double *qj = nullptr, *own = nullptr, *part = nullptr, *ao = nullptr, *ap = nullptr;
+  double *ex = nullptr, *ec = nullptr, *eo = nullptr, *ep = nullptr;
   double *gx = nullptr, *gy = nullptr, *gz = nullptr;
-  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *r2 = nullptr, *ex = nullptr, *ec = nullptr;
-  void size(int32_t n) {
-    const size_t m = static_cast<size_t>(std::max(n, 1));
-    if (buf.size() < 9 * m) buf.resize(9 * m);
+  void size(int32_t m) {
+    const size_t u = static_cast<size_t>(m);
+    if (buf.size() < 19 * u) buf.resize(19 * u);
     double* b = buf.data();
-    for (double** a : {&gx, &gy, &gz, &dx, &dy, &dz, &r2, &ex, &ec}) {
+    for (double** a : {&dx, &dy, &dz, &r2, &px, &py, &pz, &qj, &own, &part, &ao, &ap, &ex, &ec, &eo, &ep, &gx, &gy,
+                       &gz}) {
       *a = b;
-      b += m;
+      b += u;
     }
   }
 };
 thread_local RowScratch row_scratch;
-
-// The separations and squared distances of the first n entries of a row (layout
-// Rows, soft-core terms rv) in the scratch, its pair gradients zeroed.
-template <class Rows>
-void gather_row(const PolarView& v, const int32_t* e, int32_t n, int32_t n1, const double* rv, const double* x,
-                RowScratch& rs) {
-  const double* ds = v.ds;
-  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[n1];
-  double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2 = rs.r2, *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
-#pragma omp simd
-  for (int32_t k = 0; k < n; ++k) {
-    // The entry's words found in 32-bit index arithmetic, which keeps the loop a
-    // vector loop.
-    const int32_t* ek = e + Rows::words * k;
-    const int32_t j = Rows::partner(ek, 0), o = Rows::image(ek, 0);
-    const double d0 = xi - (x[3 * j - 3] + ds[o]), d1 = yi - (x[3 * j - 2] + ds[o + 1]),
-                 d2 = zi - (x[3 * j - 1] + ds[o + 2]);
-    dx[k] = d0;
-    dy[k] = d1;
-    dz[k] = d2;
-    r2[k] = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv[j];
-    gx[k] = gy[k] = gz[k] = 0.0;
-  }
-}
 
 // Takes the pair gradients of the first n entries of a row (layout Rows) off the
 // partners.
@@ -205,21 +202,6 @@ void scatter_row(const RowScratch& rs, const int32_t* e, int32_t n, double* gr) 
   }
 }
 
-// Pair k's gradient g kept for the scatter (the row's columns gx, gy, gz, taken from
-// the scratch before the loop, so that the vector loops store them as rows rather
-// than as scatters through the scratch record) and added to the site's sums of the
-// row (its gradient and the virial, d·g).
-inline void keep_pair(double* gx, double* gy, double* gz, int32_t k, double d0, double d1, double d2, double gk0,
-                      double gk1, double gk2, double& g1, double& g2, double& g3, double& vs) {
-  gx[k] += gk0;
-  gy[k] += gk1;
-  gz[k] += gk2;
-  g1 += gk0;
-  g2 += gk1;
-  g3 += gk2;
-  vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
-}
-
 // The site's sums of a row: its gradient and the virial.
 void add_site(double g1, double g2, double g3, double vs, double& virt) {
   local.g1 += g1;
@@ -228,86 +210,399 @@ void add_site(double g1, double g2, double g3, double vs, double& virt) {
   virt += vs;
 }
 
-// The damping of the charge field taken back over the first n entries of a gathered
-// charge-field row of site ni, both ends; the pair gradients added into rs.
-void damped_charge_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* qec,
-                         const double* pm1, RowScratch& rs, double& virt) {
-  const double* agroup = v.agroup;
-  const int32_t* ntype = v.ntype;
-  const double* adamp_i = v.adamp + max_types * v.ntype[ni];
-  const double* adamp = v.adamp;
-  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
-  const double qi = qec[ni], rmind = v.rmind, dlims = v.dlims;
-  const int32_t ti = v.ntype[ni];
-  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
-  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
+// The terms a row loop adds per pair.
+enum : unsigned {
+  damped_charge = 1,    // the damping of the charge field taken back, both ends
+  damped_dipole = 2,    // the damped dipole-dipole terms
+  screened_charge = 4,  // Ewald real-space charge-dipole terms, both ends
+  screened_dipole = 8,  // Ewald real-space dipole-dipole terms
+};
+
+// One row of site ni for the loops: its first nq entries with the damped
+// charge-dipole terms, its first nd with the damped dipole-dipole terms, its first ns
+// with the screened ones; the site's charge qi; the partners' records ps or, without
+// them, the soft-core terms rv, charges qe, coordinates x and dipoles pm1.
+struct Row {
+  int32_t ni, nq, nd, ns;
+  double qi;
+  const double* rv;
+  const double* qe;
+  const double* x;
+  const double* pm1;
+  const ScreenedPartners* ps = nullptr;
+};
+
+// The site's sums of a row's loops.
+struct RowSums {
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
-#pragma omp simd reduction(+ : g1, g2, g3, vs)
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t w = e[k], j = pair_partner(w), tj = ntype[j];
-    const double own = static_cast<double>(field_owner_side(w));
-    const double part = field_partner_side(w) != 0 && polarizable(agroup[j]) ? 1.0 : 0.0;
-    const double d0 = dx[k], d1 = dy[k], d2 = dz[k], r2 = r2v[k];
-    // The partner's dipole where its side counts: the dipoles of particles that are no
-    // sites are never read.
-    const double pj0 = part != 0.0 ? pm1[3 * j - 3] : 0.0, pj1 = part != 0.0 ? pm1[3 * j - 2] : 0.0,
-                 pj2 = part != 0.0 ? pm1[3 * j - 1] : 0.0;
-    const double y = frsqrt(r2), r = r2 * y, y3 = y * y * y;
-    // U = S(r) e^(-a r³)/r³ (C q_j p_i·d - C q_i p_j·d): the damped part of each end's
-    // field taken back, each end with its own exponent (the field at i from q_j decays
-    // with adamp(ti, tj), the field at j from q_i with adamp(tj, ti)). H = (dG/dr)/r.
-    const double ao = adamp_i[tj], ap = adamp[max_types * tj + ti];
-    const double Go = own * C * qec[j] * damping_exp(ao * r2 * r) * y3;
-    const double Gp = -part * C * qi * damping_exp(ap * r2 * r) * y3;
-    const double Ho = -3.0 * Go * (y * y + ao * r), Hp = -3.0 * Gp * (y * y + ap * r);
-    const double u = (r - rmind) * dlims;
-    const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
-    const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, aj = pj0 * d0 + pj1 * d1 + pj2 * d2;
-    const double T = Sp * dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
-    const double gk0 = T * d0 + S * (Go * pi0 + Gp * pj0), gk1 = T * d1 + S * (Go * pi1 + Gp * pj1),
-                 gk2 = T * d2 + S * (Go * pi2 + Gp * pj2);
-    keep_pair(gx, gy, gz, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+};
+
+// The weights of the first m entries of row e (layout Rows), padded to whole vectors:
+// the ends of a charge-field entry (the owner's side bit, the partner's where its site
+// counts in the energy; with the partners' records their gather sets them) and the
+// damping exponents of the first md entries, of the field at the site from the
+// partner, adamp(ti, tj), and of that at the partner from the site, adamp(tj, ti).
+template <class Rows, unsigned terms>
+void entry_weights(const PolarView& v, const Row& row, const int32_t* e, int32_t m, int32_t md, RowScratch& rs) {
+  constexpr bool charges = terms & (damped_charge | screened_charge);
+  constexpr bool damped = terms & (damped_charge | damped_dipole);
+  const int32_t mv = whole_vectors(m);
+  const int32_t ti = v.ntype[row.ni];
+  const double* adamp_i = v.adamp + max_types * ti;
+  if (charges && !row.ps) {
+    double *own = rs.own, *part = rs.part;
+    const double* agroup = v.agroup;
+#pragma omp simd
+    for (int32_t k = 0; k < m; ++k) {
+      const int32_t w = e[k];
+      own[k] = static_cast<double>(field_owner_side(w));
+      part[k] = field_partner_side(w) != 0 && polarizable(agroup[pair_partner(w)]) ? 1.0 : 0.0;
+    }
+    for (int32_t k = m; k < mv; ++k) own[k] = own[m - 1], part[k] = part[m - 1];
   }
-  add_site(g1, g2, g3, vs, virt);
+  if constexpr (damped) {
+    double *ao = rs.ao, *ap = rs.ap;
+    const int32_t* ntype = v.ntype;
+    const double* adamp = v.adamp;
+    const int32_t n = std::min(m, md);
+#pragma omp simd
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t tj = ntype[Rows::partner(e, k)];
+      ao[k] = adamp_i[tj];
+      ap[k] = adamp[max_types * tj + ti];
+    }
+    for (int32_t k = n; k < md; ++k) ao[k] = ao[m - 1], ap[k] = ap[m - 1];
+  }
 }
 
-// The damped dipole-dipole pairs of the first n entries of a gathered dipole row
-// (layout Rows) of site ni; the pair gradients added into rs.
-template <class Rows>
-void damped_dipole_pairs(const PolarView& v, const int32_t* e, int32_t n, int32_t ni, const double* pm1,
-                         RowScratch& rs, double& virt) {
-  const int32_t* ntype = v.ntype;
-  const double* adamp_i = v.adamp + max_types * v.ntype[ni];
+// Entry k of a gathered row from the partner's data: the separation from the
+// partner's image (shift sh) to the site, the squared distance with the soft-core
+// terms, the partner's dipole and charge.
+inline void put_entry(RowScratch& rs, int32_t k, double xi, double yi, double zi, double rvi, const double* sh,
+                      double x, double y, double z, double rv, double px, double py, double pz, double q) {
+  const double d0 = xi - (x + sh[0]), d1 = yi - (y + sh[1]), d2 = zi - (z + sh[2]);
+  rs.dx[k] = d0;
+  rs.dy[k] = d1;
+  rs.dz[k] = d2;
+  rs.r2[k] = d0 * d0 + d1 * d1 + d2 * d2 + rvi + rv;
+  rs.px[k] = px;
+  rs.py[k] = py;
+  rs.pz[k] = pz;
+  rs.qj[k] = q;
+}
+
+// The partners of the first m entries of row e (layout Rows) of site row.ni from the
+// level's arrays, padded to whole vectors. The partner's dipole: as it is for the
+// dipole-dipole terms (the partners of a dipole row are sites), else where its side
+// counts (the dipoles of particles that are no sites are never read).
+template <class Rows, unsigned terms>
+void gather_arrays(const PolarView& v, const Row& row, const int32_t* e, int32_t m, RowScratch& rs) {
+  constexpr bool charges = terms & (damped_charge | screened_charge);
+  constexpr bool dipoles = terms & (damped_dipole | screened_dipole);
+  const int32_t mv = whole_vectors(m);
+  const double *x = row.x, *ds = v.ds, *rv = row.rv, *pm1 = row.pm1, *qe = row.qe;
+  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[row.ni];
+  for (int32_t k = 0; k < mv; ++k) {
+    const int32_t* ek = e + Rows::words * std::min(k, m - 1);
+    const int32_t j = Rows::partner(ek, 0);
+    const bool read = dipoles || rs.part[k] != 0.0;
+    put_entry(rs, k, xi, yi, zi, rvi, ds + Rows::image(ek, 0), x[3 * j - 3], x[3 * j - 2], x[3 * j - 1], rv[j],
+              read ? pm1[3 * j - 3] : 0.0, read ? pm1[3 * j - 2] : 0.0, read ? pm1[3 * j - 1] : 0.0,
+              charges ? qe[j] : 0.0);
+  }
+}
+
+// The partners of the first m entries of packed row e of site row.ni from their
+// records, padded to whole vectors: with AVX2 four entries at a time, their records
+// and shifts read as vectors and transposed into the columns, the same operations in
+// the same order as put_entry. Without the dipole-dipole terms the partners' dipoles
+// are kept where their side counts.
+template <unsigned terms>
+void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int32_t m, RowScratch& rs) {
+  constexpr bool charges = terms & (damped_charge | screened_charge);
+  constexpr bool dipoles = terms & (damped_dipole | screened_dipole);
+  const int32_t mv = whole_vectors(m);
+  const PartnerSite* site = ps.site.data();
+  const uint8_t* counts = ps.counts.data();
+  const double* ds = ps.ds.data();
+  const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = site[ni].rv;
+  // The columns in locals: the vector stores may alias anything, and the columns would
+  // be read from the thread's scratch record again at every entry.
+  double *own = rs.own, *part = rs.part, *qx = rs.px, *qy = rs.py, *qz = rs.pz;
+  int32_t k = 0;
+#ifdef __AVX2__
+  double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2 = rs.r2, *qj = rs.qj;
+  const __m256d vxi = _mm256_set1_pd(xi), vyi = _mm256_set1_pd(yi), vzi = _mm256_set1_pd(zi);
+  const __m256d vrvi = _mm256_set1_pd(rvi);
+  for (; k + 4 <= mv; k += 4) {
+    int32_t w[4];
+    for (int32_t c = 0; c < 4; ++c) {
+      w[c] = e[std::min(k + c, m - 1)];
+      if constexpr (charges) {
+        own[k + c] = static_cast<double>(field_owner_side(w[c]));
+        part[k + c] = field_partner_side(w[c]) != 0 && counts[pair_partner(w[c])] != 0 ? 1.0 : 0.0;
+      }
+    }
+    const PartnerSite* s0 = site + pair_partner(w[0]);
+    const PartnerSite* s1 = site + pair_partner(w[1]);
+    const PartnerSite* s2 = site + pair_partner(w[2]);
+    const PartnerSite* s3 = site + pair_partner(w[3]);
+    __m256d x, y, z, rv, px, py, pz, q, sx, sy, sz, unused;
+    transpose4(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x), _mm256_load_pd(&s3->x),
+               x, y, z, rv);
+    transpose4(_mm256_load_pd(&s0->px), _mm256_load_pd(&s1->px), _mm256_load_pd(&s2->px),
+               _mm256_load_pd(&s3->px), px, py, pz, q);
+    transpose4(_mm256_loadu_pd(ds + pair_image(w[0])), _mm256_loadu_pd(ds + pair_image(w[1])),
+               _mm256_loadu_pd(ds + pair_image(w[2])), _mm256_loadu_pd(ds + pair_image(w[3])), sx, sy, sz, unused);
+    const __m256d d0 = _mm256_sub_pd(vxi, _mm256_add_pd(x, sx)), d1 = _mm256_sub_pd(vyi, _mm256_add_pd(y, sy)),
+                  d2 = _mm256_sub_pd(vzi, _mm256_add_pd(z, sz));
+    const __m256d s =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)), _mm256_mul_pd(d2, d2));
+    _mm256_storeu_pd(dx + k, d0);
+    _mm256_storeu_pd(dy + k, d1);
+    _mm256_storeu_pd(dz + k, d2);
+    _mm256_storeu_pd(r2 + k, _mm256_add_pd(_mm256_add_pd(s, vrvi), rv));
+    _mm256_storeu_pd(qx + k, px);
+    _mm256_storeu_pd(qy + k, py);
+    _mm256_storeu_pd(qz + k, pz);
+    _mm256_storeu_pd(qj + k, q);
+  }
+#endif
+  for (; k < mv; ++k) {
+    const int32_t w = e[std::min(k, m - 1)];
+    const PartnerSite& sj = site[pair_partner(w)];
+    if constexpr (charges) {
+      own[k] = static_cast<double>(field_owner_side(w));
+      part[k] = field_partner_side(w) != 0 && counts[pair_partner(w)] != 0 ? 1.0 : 0.0;
+    }
+    put_entry(rs, k, xi, yi, zi, rvi, ds + pair_image(w), sj.x, sj.y, sj.z, sj.rv, sj.px, sj.py, sj.pz, sj.q);
+  }
+  if constexpr (!dipoles) {
+#pragma omp simd
+    for (int32_t c = 0; c < mv; ++c) {
+      qx[c] = part[c] != 0.0 ? qx[c] : 0.0;
+      qy[c] = part[c] != 0.0 ? qy[c] : 0.0;
+      qz[c] = part[c] != 0.0 ? qz[c] : 0.0;
+    }
+  }
+}
+
+// The first m entries of row e (layout Rows) of site row.ni gathered into the
+// scratch, padded to whole vectors; the damping exponents of its first md.
+template <class Rows, unsigned terms>
+void gather_row(const PolarView& v, const Row& row, const int32_t* e, int32_t m, int32_t md, RowScratch& rs) {
+  entry_weights<Rows, terms>(v, row, e, m, md, rs);
+  if constexpr (std::is_same_v<Rows, PackedPairs>) {
+    if (row.ps) {
+      gather_packed<terms>(*row.ps, row.ni, e, m, rs);
+      return;
+    }
+  }
+  gather_arrays<Rows, terms>(v, row, e, m, rs);
+}
+
+// The pairs k0..k1-1 of a gathered row, whole vectors: each pair's terms in one pass
+// over its columns, the damped ones sharing exp(-a r³) and the damping switch; each
+// term kept to its own count of the row. The pair gradients go to the scratch, the
+// site's sums to s.
+template <unsigned terms>
+void row_loop(const PolarView& v, const EwaldScreen* es, const Row& row, int64_t k0, int64_t k1, RowScratch& rs,
+              RowSums& s) {
+  constexpr bool dq = terms & damped_charge, dd = terms & damped_dipole;
+  constexpr bool sq = terms & screened_charge, sd = terms & screened_dipole;
+  constexpr bool charges = dq || sq, dipoles = dd || sd, damped = dq || dd, screened = sq || sd;
+  const int64_t nq = row.nq, nd = row.nd, ns = row.ns;
+  const double *dxv = rs.dx, *dyv = rs.dy, *dzv = rs.dz, *r2v = rs.r2, *pxv = rs.px, *pyv = rs.py, *pzv = rs.pz;
+  const double *qjv = rs.qj, *ownv = rs.own, *partv = rs.part, *aov = rs.ao, *apv = rs.ap;
   const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  const double qi = row.qi;
   const double rmind = v.rmind, dlims = v.dlims;
-  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2;
+  const double gper1 = screened ? es->gper1 : 0.0, gper2 = screened ? es->gper2 : 0.0,
+               gper3 = screened ? es->gper3 : 0.0, rs0 = screened ? es->rs : 0.0, wsw = screened ? es->wsw : 0.0;
+  const double *exv = rs.ex, *ecv = rs.ec, *eov = rs.eo, *epv = rs.ep;
   double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
   double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
 #pragma omp simd reduction(+ : g1, g2, g3, vs)
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t* ek = e + Rows::words * k;
-    const int32_t j = Rows::partner(ek, 0);
-    const double d0 = dx[k], d1 = dy[k], d2 = dz[k], r2 = r2v[k];
-    const double q0 = pm1[3 * j - 3], q1 = pm1[3 * j - 2], q2 = pm1[3 * j - 1];
-    const double y = frsqrt(r2), r = r2 * y;
-    const double a = adamp_i[ntype[j]];
-    const double A = pi0 * d0 + pi1 * d1 + pi2 * d2, B = q0 * d0 + q1 * d1 + q2 * d2,
-                 P = pi0 * q0 + pi1 * q1 + pi2 * q2;
-    const double au3 = a * r2 * r, ex = damping_exp(au3);
-    const double y2 = y * y, y3 = y2 * y, y5 = y3 * y2;
-    const double K = 3.0 * y5 * (1.0 + au3) * ex, f3 = y3 * ex;
-    const double W0 = A * B * K - P * f3;
-    const double R = (au3 * 3.0 * A * B * y5 - P * y3) * (-3.0 * a * r * ex) -
-                     (15.0 * A * B * y5 * (1.0 + au3) * ex - 3.0 * P * y3 * ex) * y2;
-    const double u = (r - rmind) * dlims;
-    const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
-    const double Rt = R * S + y * W0 * Sp * dlims;
-    const double gk0 = C * ((pi0 * B + q0 * A) * K * S + Rt * d0),
-                 gk1 = C * ((pi1 * B + q1 * A) * K * S + Rt * d1),
-                 gk2 = C * ((pi2 * B + q2 * A) * K * S + Rt * d2);
-    keep_pair(gx, gy, gz, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
+  for (int64_t k = k0; k < k1; ++k) {
+    const double d0 = dxv[k], d1 = dyv[k], d2 = dzv[k], r2 = r2v[k];
+    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
+    const double own = charges ? ownv[k] : 0.0, part = charges ? partv[k] : 0.0, qj = charges ? qjv[k] : 0.0;
+    // The partner's dipole in the dipole-dipole terms (pd) and in the charge-dipole
+    // terms (pj, none where the partner's side does not count).
+    const double pd0 = pxv[k], pd1 = pyv[k], pd2 = pzv[k];
+    const double pj0 = dipoles && part == 0.0 ? 0.0 : pd0, pj1 = dipoles && part == 0.0 ? 0.0 : pd1,
+                 pj2 = dipoles && part == 0.0 ? 0.0 : pd2;
+    const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2;
+    double gk0 = 0.0, gk1 = 0.0, gk2 = 0.0;
+    if constexpr (damped) {
+      // Both damped terms decay with the exponent of the site's end, ao; the
+      // partner's end of the charge field with ap. Switched by S((r - rmind) dlims).
+      const double ao = aov[k], au3 = ao * r2 * r, exo = eov[k];
+      const double u = (r - rmind) * dlims;
+      const double S = smooth5_clamped_powers_first(u), Sp = dsmooth5_clamped_powers_first(u);
+      const double y3 = y2 * y;
+      double q0 = 0.0, q1 = 0.0, q2 = 0.0, e0 = 0.0, e1 = 0.0, e2 = 0.0;
+      if constexpr (dq) {
+        // U = S(r) e^(-a r³)/r³ (C q_j p_i·d - C q_i p_j·d): the damped part of each
+        // end's field taken back. H = (dG/dr)/r.
+        const double ap = apv[k];
+        const double Go = own * C * qj * exo * y3;
+        const double Gp = -part * C * qi * epv[k] * y3;
+        const double Ho = -3.0 * Go * (y2 + ao * r), Hp = -3.0 * Gp * (y2 + ap * r);
+        const double aj = pj0 * d0 + pj1 * d1 + pj2 * d2;
+        const double T = Sp * dlims * y * (Go * ai + Gp * aj) + S * (Ho * ai + Hp * aj);
+        const bool in = k < nq;
+        q0 = in ? T * d0 + S * (Go * pi0 + Gp * pj0) : 0.0;
+        q1 = in ? T * d1 + S * (Go * pi1 + Gp * pj1) : 0.0;
+        q2 = in ? T * d2 + S * (Go * pi2 + Gp * pj2) : 0.0;
+      }
+      if constexpr (dd) {
+        // U = C S(r) (p_i·p_j f3 - (p_i·d)(p_j·d) K/3), f3 = e^(-a r³)/r³.
+        const double B = pd0 * d0 + pd1 * d1 + pd2 * d2, P = pi0 * pd0 + pi1 * pd1 + pi2 * pd2;
+        const double y5 = y3 * y2;
+        const double K = 3.0 * y5 * (1.0 + au3) * exo, f3 = y3 * exo;
+        const double W0 = ai * B * K - P * f3;
+        const double R = (au3 * 3.0 * ai * B * y5 - P * y3) * (-3.0 * ao * r * exo) -
+                         (15.0 * ai * B * y5 * (1.0 + au3) * exo - 3.0 * P * y3 * exo) * y2;
+        const double Rt = R * S + y * W0 * Sp * dlims;
+        const bool in = k < nd;
+        e0 = in ? C * ((pi0 * B + pd0 * ai) * K * S + Rt * d0) : 0.0;
+        e1 = in ? C * ((pi1 * B + pd1 * ai) * K * S + Rt * d1) : 0.0;
+        e2 = in ? C * ((pi2 * B + pd2 * ai) * K * S + Rt * d2) : 0.0;
+      }
+      gk0 = q0 + e0;
+      gk1 = q1 + e1;
+      gk2 = q2 + e2;
+    }
+    if constexpr (screened) {
+      // B1 = (erfc(a r)/r + 2a/sqrt(pi) exp(-a² r²))/r², dB_n/dr = -r B_(n+1);
+      // switched by S((r - rs) wsw).
+      const double ex = exv[k], ec = ecv[k];
+      const double b1 = (gper1 * ex + ec * y) * y2;
+      const double b2 = (3.0 * b1 + gper2 * ex) * y2;
+      const double t = (r - rs0) * wsw;
+      const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
+      double h0 = 0.0, h1 = 0.0, h2 = 0.0;
+      if constexpr (sq) {
+        // One source P = q_j p_i - q_i p_j for both ends; U = -C S B1 (P·d).
+        const double wi = own * qj, wj = part * qi;
+        const double P0 = wi * pi0 - wj * pj0, P1 = wi * pi1 - wj * pj1, P2 = wi * pi2 - wj * pj2;
+        const double a = P0 * d0 + P1 * d1 + P2 * d2;
+        const double radial = C * a * (S * b2 - Sp * b1 * y * wsw);
+        h0 = radial * d0 - C * S * b1 * P0;
+        h1 = radial * d1 - C * S * b1 * P1;
+        h2 = radial * d2 - C * S * b1 * P2;
+      }
+      if constexpr (sd) {
+        // U = C S (p_i·p_j B1 - (p_i·d)(p_j·d) B2).
+        const double b3 = (5.0 * b2 + gper3 * ex) * y2;
+        const double b = pd0 * d0 + pd1 * d1 + pd2 * d2, c = pi0 * pd0 + pi1 * pd1 + pi2 * pd2;
+        const double U = C * (c * b1 - ai * b * b2);
+        const double radial = C * S * (ai * b * b3 - c * b2) + U * Sp * y * wsw;
+        h0 += radial * d0 - C * S * b2 * (b * pi0 + ai * pd0);
+        h1 += radial * d1 - C * S * b2 * (b * pi1 + ai * pd1);
+        h2 += radial * d2 - C * S * b2 * (b * pi2 + ai * pd2);
+      }
+      const bool in = k < ns;
+      gk0 += in ? h0 : 0.0;
+      gk1 += in ? h1 : 0.0;
+      gk2 += in ? h2 : 0.0;
+    }
+    gx[k] = gk0;
+    gy[k] = gk1;
+    gz[k] = gk2;
+    g1 += gk0;
+    g2 += gk1;
+    g3 += gk2;
+    vs += d0 * gk0 + d1 * gk1 + d2 * gk2;
   }
-  add_site(g1, g2, g3, vs, virt);
+  s.g1 += g1;
+  s.g2 += g2;
+  s.g3 += g3;
+  s.vs += vs;
+}
+
+// The damping exponentials of the first md pairs of a gathered row: exp(-a r³) with
+// the exponent of each end (the site's end alone without charges). Where both ends
+// have the same exponent (a symmetric table) the partner's end takes the site's.
+template <bool charges>
+void damping_exps(int32_t md, RowScratch& rs) {
+  const double *r2v = rs.r2, *aov = rs.ao, *apv = rs.ap;
+  double *eo = rs.eo, *ep = rs.ep;
+  int64_t differ = 0;
+#pragma omp simd reduction(| : differ)
+  for (int32_t k = 0; k < md; ++k) {
+    const double r2 = r2v[k], r = r2 * frsqrt(r2);
+    eo[k] = damping_exp(aov[k] * r2 * r);
+    differ |= static_cast<int64_t>(charges && apv[k] != aov[k]);
+  }
+  if constexpr (charges) {
+    if (differ == 0) {
+      std::copy(eo, eo + md, ep);
+      return;
+    }
+#pragma omp simd
+    for (int32_t k = 0; k < md; ++k) {
+      const double r2 = r2v[k], r = r2 * frsqrt(r2);
+      ep[k] = damping_exp(apv[k] * r2 * r);
+    }
+  }
+}
+
+// Entries of a row gathered and summed at a time: their columns and their partners'
+// records stay in the level-1 cache.
+constexpr int32_t chunk = 64;
+
+// The first m entries of row e (layout Rows) of site row.ni with the given terms, a
+// chunk at a time: the vectors that hold its damped pairs with all the row's terms,
+// the rest with its screened terms alone; the pair gradients taken off the partners,
+// the site's sums added to local and virt. While a chunk is summed, the partners'
+// records of the next are fetched.
+template <class Rows, unsigned terms>
+void run_row(const PolarView& v, const EwaldScreen* es, const int32_t* e, int32_t m, const Row& row, double* gr,
+             double& virt) {
+  constexpr bool charges = terms & (damped_charge | screened_charge);
+  constexpr unsigned screened = terms & (screened_charge | screened_dipole);
+  static_assert(!charges || std::is_same_v<Rows, PackedPairs>, "charge-field rows are packed");
+  static_assert(chunk % 16 == 0 && 16 % lanes == 0);
+  if (m <= 0) return;
+  RowScratch& rs = row_scratch;
+  rs.size(chunk);
+  const int32_t md_row = terms & (damped_charge | damped_dipole) ? whole_vectors(std::max(row.nq, row.nd)) : 0;
+  RowSums s;
+  for (int32_t c0 = 0; c0 < m; c0 += chunk) {
+    const int32_t* ec = e + Rows::words * c0;
+    const int32_t n = std::min(chunk, m - c0), nv = whole_vectors(n);
+    const int32_t md = std::clamp(md_row - c0, 0, nv);
+    if (row.ps)
+      for (int32_t k = chunk; k < std::min(2 * chunk, m - c0); ++k) {
+        const int32_t j = Rows::partner(ec, k);
+        __builtin_prefetch(row.ps->site.data() + j);
+        __builtin_prefetch(gr + 3 * j - 3, 1);
+      }
+    // The chunk's counts of the row's terms.
+    Row rc = row;
+    rc.nq -= c0;
+    rc.nd -= c0;
+    rc.ns -= c0;
+    gather_row<Rows, terms>(v, rc, ec, n, md, rs);
+    if constexpr (screened != 0) {
+      // The screening loop runs sixteen pairs wide (its flag of the erfc range is of
+      // 32 bits): its distances padded to a whole number of those, so that none of its
+      // pairs falls to the scalar remainder.
+      const int32_t nw = (nv + 15) / 16 * 16;
+      std::fill(rs.r2 + nv, rs.r2 + nw, rs.r2[nv - 1]);
+      screening(nw, rs.r2, es->aper, es->aper2, rs.ex, rs.ec);
+    }
+    if (md > 0) {
+      damping_exps<charges>(md, rs);
+      row_loop<terms>(v, es, rc, 0, md, rs, s);
+    }
+    if constexpr (screened != 0)
+      if (nv > md) row_loop<screened>(v, es, rc, md, nv, rs, s);
+    scatter_row<Rows>(rs, ec, n, gr);
+  }
+  add_site(s.g1, s.g2, s.g3, s.vs, virt);
 }
 
 // Pairs of the damped shell of a site's dipole row (the atoms' or the
@@ -322,13 +617,8 @@ void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
             const double* pm1, double* gr, double& virt) {
   const int32_t n = nlim(ndom, ni);
-  if (n <= 0) return;
-  const int32_t* e = nb.base() + nlim_index(ni);
-  RowScratch& rs = row_scratch;
-  rs.size(n);
-  gather_row<PackedPairs>(v, e, n, ni, v.rvwalc1, x, rs);
-  damped_charge_pairs(v, e, n, ni, qec, pm1, rs, virt);
-  scatter_row<PackedPairs>(rs, e, n, gr);
+  run_row<PackedPairs, damped_charge>(v, nullptr, nb.base() + nlim_index(ni), n,
+                                      Row{ni, n, 0, 0, qec[ni], v.rvwalc1, qec, x, pm1}, gr, virt);
 }
 
 template <class Rows>
@@ -336,13 +626,8 @@ void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<in
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,
            const double* pm1, double* gr, double& virt) {
   const int32_t n = damped_count(v, ni, ndom, nlim);
-  if (n <= 0) return;
-  const int32_t* e = nb.base() + nlim_index(ni);
-  RowScratch& rs = row_scratch;
-  rs.size(n);
-  gather_row<Rows>(v, e, n, ni, rvwalc, x, rs);
-  damped_dipole_pairs<Rows>(v, e, n, ni, pm1, rs, virt);
-  scatter_row<Rows>(rs, e, n, gr);
+  run_row<Rows, damped_dipole>(v, nullptr, nb.base() + nlim_index(ni), n,
+                               Row{ni, 0, n, 0, 0.0, rvwalc, nullptr, x, pm1}, gr, virt);
 }
 
 void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
@@ -518,108 +803,75 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
 
 namespace {
 
-// The pairs of a gathered row: with charges the charge-dipole pairs of the
-// charge-field words e (both ends, each where its side says), with dipoles the
-// dipole-dipole pairs of the same partners; the pair gradients added into rs, the
-// site's sums into local and virt.
-template <bool charges, bool dipoles>
-void screened_pairs(const PolarView& v, const EwaldScreen& es, const int32_t* e, int32_t n, int32_t n1,
-                    const double* qe, const double* pm1, RowScratch& rs, double& virt) {
-  const double* agroup = v.agroup;
-  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
-  const double qi = charges ? qe[n1] : 0.0;
-  const double gper1 = es.gper1, gper2 = es.gper2, gper3 = es.gper3, rs0 = es.rs, wsw = es.wsw;
-  const double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2v = rs.r2, *exv = rs.ex, *ecv = rs.ec;
-  double *gx = rs.gx, *gy = rs.gy, *gz = rs.gz;
-  double g1 = 0.0, g2 = 0.0, g3 = 0.0, vs = 0.0;
-#pragma omp simd reduction(+ : g1, g2, g3, vs)
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]);
-    const double d0 = dx[k], d1 = dy[k], d2 = dz[k];
-    const double r2 = r2v[k];
-    const double y = frsqrt(r2), r = r2 * y, y2 = y * y;
-    const double ex = exv[k];
-    const double b1 = (gper1 * ex + ecv[k] * y) * y2;
-    const double b2 = (3.0 * b1 + gper2 * ex) * y2;
-    const double t = (r - rs0) * wsw;
-    const double S = smooth5_clamped(t), Sp = dsmooth5_clamped(t);
-    double gk0 = 0.0, gk1 = 0.0, gk2 = 0.0;
-    if constexpr (charges) {
-      // One source P = q_j p_i - q_i p_j for both ends; U = -C S B1 (P·d), dB1/dr = -r B2.
-      const int32_t w = e[k];
-      const double own = static_cast<double>(field_owner_side(w));
-      const double part = field_partner_side(w) != 0 && polarizable(agroup[j]) ? 1.0 : 0.0;
-      const double pj0 = part != 0.0 ? pm1[3 * j - 3] : 0.0, pj1 = part != 0.0 ? pm1[3 * j - 2] : 0.0,
-                   pj2 = part != 0.0 ? pm1[3 * j - 1] : 0.0;
-      const double wi = own * qe[j], wj = part * qi;
-      const double P0 = wi * pi0 - wj * pj0, P1 = wi * pi1 - wj * pj1, P2 = wi * pi2 - wj * pj2;
-      const double a = P0 * d0 + P1 * d1 + P2 * d2;
-      const double radial = C * a * (S * b2 - Sp * b1 * y * wsw);
-      gk0 = radial * d0 - C * S * b1 * P0;
-      gk1 = radial * d1 - C * S * b1 * P1;
-      gk2 = radial * d2 - C * S * b1 * P2;
-    }
-    if constexpr (dipoles) {
-      // U = C (p_i·p_j B1 - (p_i·d)(p_j·d) B2), switched; dB_n/dr = -r B_(n+1).
-      const double pj0 = pm1[3 * j - 3], pj1 = pm1[3 * j - 2], pj2 = pm1[3 * j - 1];
-      const double b3 = (5.0 * b2 + gper3 * ex) * y2;
-      const double a = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2,
-                   c = pi0 * pj0 + pi1 * pj1 + pi2 * pj2;
-      const double U = C * (c * b1 - a * b * b2);
-      const double radial = C * S * (a * b * b3 - c * b2) + U * Sp * y * wsw;
-      gk0 += radial * d0 - C * S * b2 * (b * pi0 + a * pj0);
-      gk1 += radial * d1 - C * S * b2 * (b * pi1 + a * pj1);
-      gk2 += radial * d2 - C * S * b2 * (b * pi2 + a * pj2);
-    }
-    keep_pair(gx, gy, gz, k, d0, d1, d2, gk0, gk1, gk2, g1, g2, g3, vs);
-  }
-  add_site(g1, g2, g3, vs, virt);
-}
-
 // True when the two rows hold the same partners in the same images, entry by entry
 // (the side bits of the charge-field words aside).
 bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
   constexpr uint32_t sides = 3u << pair_partner_bits;
-  for (int32_t k = 0; k < n; ++k)
-    if ((static_cast<uint32_t>(a[k]) ^ static_cast<uint32_t>(b[k])) & ~sides) return false;
-  return true;
+  uint32_t differ = 0;
+#pragma omp simd reduction(| : differ)
+  for (int32_t k = 0; k < n; ++k) differ |= (static_cast<uint32_t>(a[k]) ^ static_cast<uint32_t>(b[k])) & ~sides;
+  return differ == 0;
 }
 
 }  // namespace
 
-void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt) {
+ScreenedPartners::ScreenedPartners(const PolarView& v, int32_t nato)
+    : site(static_cast<size_t>(nato) + 1), counts(static_cast<size_t>(nato) + 1) {
+  std::copy(v.ds, v.ds + 81, ds.begin());
+}
+
+void fill_partners(const PolarView& v, int32_t nato, int32_t nagroua, const double* x, const double* qe,
+                   const double* pm1, ScreenedPartners& ps) {
+  PartnerSite* site = ps.site.data();
+#pragma omp for schedule(static)
+  for (int32_t i = 1; i <= nato; ++i) {
+    const bool dipole = i <= nagroua;
+    ps.counts[static_cast<size_t>(i)] = polarizable(v.agroup[i]) ? 1 : 0;
+    site[i] = PartnerSite{x[3 * i - 3],
+                          x[3 * i - 2],
+                          x[3 * i - 1],
+                          v.rvwalc1[i],
+                          dipole ? pm1[3 * i - 3] : 0.0,
+                          dipole ? pm1[3 * i - 2] : 0.0,
+                          dipole ? pm1[3 * i - 1] : 0.0,
+                          qe[i]};
+  }
+}
+
+void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPartners& ps, int32_t n1, int32_t ndom,
+                   bool dipoles, double* gr, double& virt) {
   const int32_t ne = (*v.nlimite)(ndom, n1), ne_damp = (*v.nlimite)(1, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
   const int32_t na = dipoles ? (*v.nlimita)(ndom, n1) : 0;
   const int32_t na_damp = dipoles ? damped_count(v, n1, 1, *v.nlimita) : 0;
   const int32_t* a = dipoles ? v.nbalpha + (*v.nlimita_index)(n1) : nullptr;
-  const double* rv = v.rvwalc1;
-  RowScratch& rs = row_scratch;
-  // The row of n screened pairs, gathered once: its first nq pairs with the damped
-  // charge-dipole terms, its first nd with the damped dipole-dipole terms.
-  auto row = [&](const int32_t* w, int32_t n, int32_t nq, int32_t nd, auto with_charges, auto with_dipoles) {
-    constexpr bool charges = decltype(with_charges)::value, dipole_pairs = decltype(with_dipoles)::value;
-    const int32_t m = std::max({n, charges ? nq : 0, dipole_pairs ? nd : 0});
-    if (m <= 0) return;
-    rs.size(m);
-    gather_row<PackedPairs>(v, w, m, n1, rv, x, rs);
-    screening(n, rs.r2, es.aper, es.aper2, rs.ex, rs.ec);
-    if constexpr (charges) damped_charge_pairs(v, w, nq, n1, qe, pm1, rs, virt);
-    if constexpr (dipole_pairs) damped_dipole_pairs<PackedPairs>(v, w, nd, n1, pm1, rs, virt);
-    screened_pairs<charges, dipole_pairs>(v, es, w, n, n1, qe, pm1, rs, virt);
-    scatter_row<PackedPairs>(rs, w, m, gr);
+  const double qi = ps.site[static_cast<size_t>(n1)].q;
+  // The rows lie apart from the partners in memory: the rows of the site after next
+  // and the partners' records of the first chunk of the next are fetched ahead.
+  auto fetch = [](const int32_t* w, int32_t n) {
+    for (int32_t k = 0; k < n; k += 16) __builtin_prefetch(w + k);
   };
-  using yes = std::true_type;
-  using no = std::false_type;
+  if (n1 + 2 <= v.nlimite_index->ubound()) fetch(v.nbvdwe + (*v.nlimite_index)(n1 + 2), (*v.nlimite)(ndom, n1 + 2));
+  if (dipoles && n1 + 2 <= v.nlimita_index->ubound() && n1 + 2 <= v.nagroua)
+    fetch(v.nbalpha + (*v.nlimita_index)(n1 + 2), (*v.nlimita)(ndom, n1 + 2));
+  if (n1 + 1 <= v.nlimite_index->ubound()) {
+    const int32_t* next = v.nbvdwe + (*v.nlimite_index)(n1 + 1);
+    for (int32_t k = 0; k < std::min((*v.nlimite)(ndom, n1 + 1), chunk); ++k)
+      __builtin_prefetch(ps.site.data() + pair_partner(next[k]));
+  }
   // A site whose dipole row lists the partners of its charge-field row (every pair
-  // of polarizable charged atoms) takes both kinds of pairs from one gathered row.
+  // of polarizable charged atoms) takes both kinds of pairs from one row.
   if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && same_pairs(a, e, ne)) {
-    row(e, ne, ne_damp, na_damp, yes{}, yes{});
+    run_row<PackedPairs, damped_charge | damped_dipole | screened_charge | screened_dipole>(
+        v, &es, e, ne, Row{n1, ne_damp, na_damp, ne, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr, virt);
     return;
   }
-  row(e, ne, ne_damp, 0, yes{}, no{});
-  if (dipoles) row(a, na, 0, na_damp, no{}, yes{});
+  run_row<PackedPairs, damped_charge | screened_charge>(
+      v, &es, e, std::max(ne, ne_damp), Row{n1, ne_damp, 0, ne, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr, virt);
+  if (dipoles)
+    run_row<PackedPairs, damped_dipole | screened_dipole>(
+        v, &es, a, std::max(na, na_damp), Row{n1, 0, na_damp, na, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr,
+        virt);
 }
 
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
@@ -982,14 +1234,16 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const int64_t lopt = st.length_optimal;
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
+  ScreenedPartners ps(v, st.nato);
   std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
 #pragma omp parallel num_threads(team())
   {
+    fill_partners(v, st.nato, nagroua, x, qe, pm1, ps);
     double* col = column(gr, lopt);
     double esum = 0.0, vsum = 0.0, ssum = 0.0;
     // The atoms' sites, then the charge-field rows of the atoms without a dipole.
     auto kernels = [&](int32_t i, bool dipole) {
-      screened_rows(v, es, i, 3, x, qe, pm1, dipole, col, vsum);
+      screened_rows(v, es, ps, i, 3, dipole, col, vsum);
       if (!dipole) return;
       const double* p = pm1 + 3 * i - 3;
       ssum += dot(p, p);

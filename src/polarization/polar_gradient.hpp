@@ -13,7 +13,9 @@
 // without a dipole (a charged atom that is not polarizable) runs them with p = 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "polarization/long_range_field.hpp"
 #include "state/fmm_state.hpp"
@@ -98,11 +100,30 @@ struct EwaldScreen {
   double rs, wsw;  // start of the switch rlimg2 - rclh, 1/rclh
   EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const EwaldState& ew);
 };
+// What the screened rows read of a partner, in one cache line: position (Å),
+// soft-core term (Å²), dipole (e Å; none for a particle that is no site) and charge.
+struct alignas(64) PartnerSite {
+  double x = 0, y = 0, z = 0, rv = 0, px = 0, py = 0, pz = 0, q = 0;
+};
+// The partners of the screened rows of one evaluation (records 1..nato), whether each
+// one's site counts in the energy (polarizability above 1e-4), and the image shifts,
+// padded by one so that every shift is read as a whole vector.
+struct ScreenedPartners {
+  std::vector<PartnerSite> site;
+  std::vector<uint8_t> counts;
+  std::array<double, 84> ds{};
+  ScreenedPartners(const PolarView& v, int32_t nato);
+};
+// Fills the records from the level's coordinates x, charges qe and the dipoles pm1 of
+// the sites 1..nagroua. Called by every thread of a region, each filling its share
+// (complete for all when it returns), or outside one.
+void fill_partners(const PolarView& v, int32_t nato, int32_t nagroua, const double* x, const double* qe,
+                   const double* pm1, ScreenedPartners& ps);
 // Charge-dipole pairs of the Ewald real-space sum over shell ndom of the charge-field
 // row of site n1 and, with dipoles, its dipole-dipole pairs over the same shell of
-// the polarization row.
-void screened_rows(const PolarView& v, const EwaldScreen& es, int32_t n1, int32_t ndom, const double* x,
-                   const double* qe, const double* pm1, bool dipoles, double* gr, double& virt);
+// the polarization row; the partners' data from ps.
+void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPartners& ps, int32_t n1, int32_t ndom,
+                   bool dipoles, double* gr, double& virt);
 
 // Energy of one site in e²/Å: -F(E0 + Ed) + ½ p·Ed.
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);

@@ -283,6 +283,13 @@ Grad run_owners(Partage& p, const std::vector<double>& x, Kernel&& kernel) {
   return r;
 }
 
+// The partners' records of the screened rows at coordinates x.
+ScreenedPartners partners(const PolarView& v, Partage& p, const std::vector<double>& x) {
+  ScreenedPartners ps(v, p.nato);
+  fill_partners(v, p.nato, p.nagroua, x.data(), p.qe.base(), v1(p.p1), ps);
+  return ps;
+}
+
 // One charge-dipole kernel over the rows of every owner.
 Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
   const double* pm1 = v1(p.p1);
@@ -295,7 +302,7 @@ Grad run_kernel(Partage& p, const std::vector<double>& x, Term t) {
       case Term::switched:
         grade2(v, i, 2, p.nlimite, p.nlimite_index, p.nbvdwe, qe, 1.0 / p.rswap, x.data(), pm1, r.g.data(), r.virt);
         break;
-      case Term::screened: screened_rows(v, es, i, 3, x.data(), qe, pm1, false, r.g.data(), r.virt); break;
+      case Term::screened: screened_rows(v, es, partners(v, p, x), i, 3, false, r.g.data(), r.virt); break;
       case Term::bare: break;
     }
   });
@@ -375,6 +382,55 @@ TEST_F(ChargeFieldGradient, KernelsAreTheDerivativesOfTheirTerms) {
       }
 }
 
+TEST_F(ChargeFieldGradient, LongRowsAreTheDerivativesOfTheirTerms) {
+  // 27 copies of the cluster 7 Å apart, isolated (189 atoms): each charge-field row
+  // lists every later partner (the first 188), and the kernels take such a row a part
+  // at a time. The cut-off beyond every separation and, in the damped cases, every
+  // entry in the damped shell with a damping that reaches across the grid
+  // (exponents of 1e-3, switch from 40 Å): the entries of every part of a row carry
+  // both terms, and a fault in where a part begins or which of its entries a term
+  // takes moves the gradient far beyond the bound. The damping exponents differ with
+  // the end (the field at each end decays with its own) or are the same, as in a
+  // symmetric table. Energies of a few kcal/mol summed over some 20000 pairs round to
+  // 1e-14, 5e-10 kcal/(mol Å) over 2h: the bounds above hold.
+  struct Case {
+    const char* name;
+    bool damped;
+    double a12, a21;  // adamp(1, 2), adamp(2, 1)
+  };
+  const System s = grid_of(cluster(), 3, 7.0);
+  const int n = static_cast<int>(s.atoms.size());
+  for (const Case& c : {Case{"screened", false, 0.0, 0.0}, Case{"damped, exponents by end", true, 2e-3, 3e-3},
+                        Case{"damped, symmetric exponents", true, 2e-3, 2e-3}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> x = set_up(st, s, 0.0, false);
+    st.rlimg2 = 30.0;
+    if (c.damped) {
+      st.rdamp = 1e3;
+      st.rmind = 40.0;
+      st.adamp(201) = 1e-3;
+      st.adamp(202) = c.a12;
+      st.adamp(401) = c.a21;
+      st.adamp(402) = 1.5e-3;
+      lay_field_rows(st, s, x, 0.0, false);
+    }
+    int longest = 0, undamped = 0;
+    for (int i = 1; i <= n; ++i) {
+      longest = std::max(longest, st.nlimite(3, i));
+      undamped += st.nlimite(3, i) - st.nlimite(1, i);
+    }
+    ASSERT_GT(longest, 150);
+    EXPECT_EQ(undamped == 0, c.damped);
+    const Grad k = run_kernel(st, x, Term::screened);
+    const Grad fd = differences(x, n, 0.0, step, scale_step, [&](const std::vector<double>& y, double l) {
+      return direct(st, s, y, l, {Term::screened, Term::damp});
+    });
+    for (int q = 0; q < 3 * n; ++q)
+      EXPECT_NEAR(k.g[q], fd.g[q], grad_tol) << "atom " << q / 3 + 1 << " axis " << q % 3;
+    EXPECT_NEAR(k.virt, fd.virt, virt_tol);
+  }
+}
+
 // Two small molecules in which every atom is charged and polarizable, nothing
 // excluded but each atom's own charge: every charge-field row lists the partners of
 // the atom's dipole row, in the same order.
@@ -420,7 +476,7 @@ Grad run_screened(Partage& p, const std::vector<double>& x, bool dipoles, bool d
       gdamp<PackedPairs>(v, i, 1, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, dipole_rows(p), p.rvwalc1.base(),
                          x.data(), pm1, r.g.data(), r.virt);
     else if (!damped)
-      screened_rows(v, es, i, 3, x.data(), p.qe.base(), pm1, dipoles && site, r.g.data(), r.virt);
+      screened_rows(v, es, partners(v, p, x), i, 3, dipoles && site, r.g.data(), r.virt);
   });
 }
 
