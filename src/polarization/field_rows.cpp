@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+#include <immintrin.h>
+#endif
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -19,6 +24,8 @@ FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, cons
       adamp(pt.adamp.base()),
       ty(st.ntype.base()),
       soft(st.rvwalc1, st.nato),
+      nato(st.nato),
+      soft_any(std::any_of(soft.b + 1, soft.b + 1 + std::max(st.nato, 0), [](double v) { return v != 0.0; })),
       rmind(chk.rmind),
       dlims(eopt.dlims) {}
 
@@ -27,65 +34,178 @@ RowPairs& row_pairs() {
   return rp;
 }
 
-void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds) {
-  n = count;
-  if (jn.size() < static_cast<size_t>(n)) {
-    jn.resize(static_cast<size_t>(n));
-    buf.resize(10 * static_cast<size_t>(n));
+namespace {
+
+// The separations of the count pairs of the words e of an owner at (xi, yi, zi) with
+// soft-core term rvi (rv the partners', read only With Soft): partners, words,
+// displacements and s², each pair at the next free place, which moves on past a pair
+// of the first c1 or one with s² <= keep. Returns the pairs kept. With AVX-512 eight
+// pairs at a time, their partners' coordinates and shifts gathered into vectors and
+// the kept lanes packed together; the same operations in the same order as the scalar
+// loop, which takes the rest.
+template <bool Soft>
+int32_t separations(const int32_t* e, int32_t count, int32_t c1, double keep, const double* x, const double* ds,
+                    double xi, double yi, double zi, double rvi, const double* rv, int32_t* __restrict jn,
+                    int32_t* __restrict wn, double* __restrict dx, double* __restrict dy, double* __restrict dz,
+                    double* __restrict s2) {
+  int32_t k = 0, m = 0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d vxi = _mm512_set1_pd(xi), vyi = _mm512_set1_pd(yi), vzi = _mm512_set1_pd(zi);
+  const __m512d vrvi = _mm512_set1_pd(rvi), vkeep = _mm512_set1_pd(keep);
+  const __m256i partner = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), three = _mm256_set1_epi32(3);
+  // The gather with all lanes set and no previous value.
+  auto lanes_of = [](__m256i index, const double* base) {
+    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, index, base, 8);
+  };
+  for (; m + 8 <= count; m += 8) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + m));
+    const __m256i j = _mm256_and_si256(w, partner);
+    const __m256i j3 = _mm256_sub_epi32(_mm256_mullo_epi32(j, three), three);
+    const __m256i o = _mm256_mullo_epi32(_mm256_srli_epi32(w, pair_image_shift), three);
+    const __m512d ddx = _mm512_sub_pd(vxi, _mm512_add_pd(lanes_of(j3, x), lanes_of(o, ds)));
+    const __m512d ddy =
+        _mm512_sub_pd(vyi, _mm512_add_pd(lanes_of(j3, x + 1), lanes_of(o, ds + 1)));
+    const __m512d ddz =
+        _mm512_sub_pd(vzi, _mm512_add_pd(lanes_of(j3, x + 2), lanes_of(o, ds + 2)));
+    __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ddx, ddx), _mm512_mul_pd(ddy, ddy)), _mm512_mul_pd(ddz, ddz));
+    if constexpr (Soft) r2 = _mm512_add_pd(_mm512_add_pd(r2, vrvi), lanes_of(j, rv));
+    const int32_t first = std::clamp(c1 - m, 0, 8);
+    const __mmask8 kept = static_cast<__mmask8>(_mm512_cmp_pd_mask(r2, vkeep, _CMP_LE_OQ) | ((1u << first) - 1u));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(jn + k), _mm256_maskz_compress_epi32(kept, j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wn + k), _mm256_maskz_compress_epi32(kept, w));
+    _mm512_storeu_pd(dx + k, _mm512_maskz_compress_pd(kept, ddx));
+    _mm512_storeu_pd(dy + k, _mm512_maskz_compress_pd(kept, ddy));
+    _mm512_storeu_pd(dz + k, _mm512_maskz_compress_pd(kept, ddz));
+    _mm512_storeu_pd(s2 + k, _mm512_maskz_compress_pd(kept, r2));
+    k += __builtin_popcount(kept);
   }
-  const int64_t L = static_cast<int64_t>(jn.size());
-  double** arrays[] = {&dx, &dy, &dz, &rj, &qj, &own, &par, &a_own, &a_par, &cp};
-  for (size_t k = 0; k < 10; ++k) *arrays[k] = buf.data() + static_cast<int64_t>(k) * L;
-  const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
-  const double* rv = fd.soft.b;
-  const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-  const int32_t ti = fd.ty[i];
-  for (int32_t m = 0; m < n; ++m) {
+#endif
+  for (; m < count; ++m) {
     const int32_t w = e[m];
     const int32_t j = pair_partner(w), o = pair_image(w);
-    jn[static_cast<size_t>(m)] = j;
-    dx[m] = xi - (x[3 * j - 3] + ds[o]);
-    dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
-    dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);
-    rj[m] = rv[j];
-    qj[m] = fd.qe[j];
-    own[m] = field_owner_side(w);
-    par[m] = field_partner_side(w);
+    const double ddx = xi - (x[3 * j - 3] + ds[o]), ddy = yi - (x[3 * j - 2] + ds[o + 1]),
+                 ddz = zi - (x[3 * j - 1] + ds[o + 2]);
+    // Without soft cores both terms are zero, and adding them changes no bit.
+    const double r2 = Soft ? ddx * ddx + ddy * ddy + ddz * ddz + rvi + rv[j] : ddx * ddx + ddy * ddy + ddz * ddz;
+    jn[k] = j;
+    wn[k] = w;
+    dx[k] = ddx;
+    dy[k] = ddy;
+    dz[k] = ddz;
+    s2[k] = r2;
+    k += m < c1 || r2 <= keep;
   }
-  // The damping exponents only where the damping reads them: the shell-1 prefix.
-  const int32_t n1 = std::min(n, fd.count(1, i));
-  for (int32_t m = 0; m < n1; ++m) {
-    const int32_t tj = fd.ty[jn[static_cast<size_t>(m)]];
-    a_own[m] = fd.adamp[max_types * ti + tj];
-    a_par[m] = fd.adamp[max_types * tj + ti];
-  }
+  return k;
 }
 
-void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
-  const int32_t n = count(1, i);
-  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par,
+}  // namespace
+
+void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds,
+                      double keep) {
+  const size_t len = static_cast<size_t>(whole_lanes(std::max(count, 1)));
+  if (jn.size() < len) {
+    jn.resize(len);
+    wn.resize(len);
+    buf.resize(9 * len);
+  }
+  const size_t L = jn.size();
+  double** arrays[] = {&dx, &dy, &dz, &s2, &qo, &qp, &a_own, &a_par, &cp};
+  for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
+  const int32_t c1 = std::min(count, fd.count(1, i));
+  const int32_t* e = count > 0 ? fd.rows + fd.start[i] : nullptr;
+  // The words of the next owner's row, about as many, read next (the rows need not lie
+  // in owner order).
+  if (fd.rows && i < fd.nato) {
+    const char* next = reinterpret_cast<const char*>(fd.rows + fd.start[i + 1]);
+    const int64_t bytes = 4 * static_cast<int64_t>(count);
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b);
+  }
+  const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
+  n = fd.soft_any
+          ? separations<true>(e, count, c1, keep, x, ds, xi, yi, zi, fd.soft.b[i], fd.soft.b, jn.data(), wn.data(),
+                              dx, dy, dz, s2)
+          : separations<false>(e, count, c1, keep, x, ds, xi, yi, zi, 0.0, nullptr, jn.data(), wn.data(), dx, dy,
+                               dz, s2);
+  n1 = c1;
+  const int32_t w3 = whole_lanes(n);
+  for (int32_t m = n; m < w3; ++m) {
+    jn[static_cast<size_t>(m)] = i;
+    wn[static_cast<size_t>(m)] = 0;
+    dx[m] = dy[m] = dz[m] = 0.0;
+    s2[m] = 1.0;
+  }
+  // The charges seen at the ends that take a field from each pair.
+  const int32_t* __restrict j_ = jn.data();
+  const int32_t* __restrict w_ = wn.data();
+  const double* __restrict q = fd.qe;
+  double *__restrict qo_ = qo, *__restrict qp_ = qp;
+  const double qi = q[i];
+#pragma omp simd
+  for (int32_t m = 0; m < w3; ++m) {
+    qo_[m] = field_owner_side(w_[m]) ? q[j_[m]] : 0.0;
+    qp_[m] = field_partner_side(w_[m]) ? qi : 0.0;
+  }
+  // The damping exponents only where the damping reads them: the shell-1 prefix, and
+  // infinite (no damping) up to its whole vectors.
+  const int32_t* __restrict ty = fd.ty;
+  const double* __restrict ad = fd.adamp;
+  double *__restrict ao = a_own, *__restrict ap = a_par;
+  const int32_t ti = ty[i], w1 = whole_lanes(n1);
+  int32_t differ = 0;
+#pragma omp simd reduction(| : differ)
+  for (int32_t m = 0; m < w1; ++m) {
+    const int32_t tj = ty[j_[m]];
+    const bool shell1 = m < n1;
+    ao[m] = shell1 ? ad[max_types * ti + tj] : std::numeric_limits<double>::infinity();
+    ap[m] = shell1 ? ad[max_types * tj + ti] : std::numeric_limits<double>::infinity();
+    differ |= static_cast<int32_t>(ao[m] != ap[m]);
+  }
+  asym = differ != 0;
+}
+
+namespace {
+
+// The damping of the shell-1 pairs gathered in rp, in whole vectors: the owner's field
+// into f, the partners' coefficients into cp. With Asym the two ends' exponentials are
+// formed apart, else the owner's serves both.
+template <bool Asym>
+void damp_pairs(const RowPairs& rp, double rmind, double dlims, double f[3]) {
+  const int32_t n = whole_lanes(rp.n1);
+  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *s2 = rp.s2, *qo = rp.qo, *qp = rp.qp,
                *a_own = rp.a_own, *a_par = rp.a_par;
   double* cp = rp.cp;
-  const double qi = qe[i], rvi = soft.b[i];
   double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
   for (int32_t m = 0; m < n; ++m) {
-    const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-    const double y = frsqrt(s2);
-    const double s = s2 * y;
+    const double r2 = s2[m];
+    const double y = frsqrt(r2);
+    const double s = r2 * y;
     // Weight 1 below rmind, the quintic switch over [rmind, rmind + 1/dlims], 0 beyond.
     const double wd = smooth5_clamped_powers_first((s - rmind) * dlims);
     // The exponent depends on which end feels the field: a(t_owner, t_partner) at the
-    // owner, a(t_partner, t_owner) at the partner. A side that takes no field from the
-    // pair is multiplied by 0.
-    const double c_own = -qj[m] * y * y * y * std::exp(-a_own[m] * s2 * s) * wd * own[m];
-    cp[m] = -qi * y * y * y * std::exp(-a_par[m] * s2 * s) * wd * par[m];
+    // owner, a(t_partner, t_owner) at the partner.
+    const double e_own = std::exp(-a_own[m] * r2 * s);
+    const double e_par = Asym ? std::exp(-a_par[m] * r2 * s) : e_own;
+    const double c_own = -qo[m] * y * y * y * e_own * wd;
+    cp[m] = -qp[m] * y * y * y * e_par * wd;
     fx += c_own * dx[m];
     fy += c_own * dy[m];
     fz += c_own * dz[m];
   }
-  const double f[3] = {fx, fy, fz};
-  rp.add(i, f, cp, n, col, stride);
+  f[0] = fx;
+  f[1] = fy;
+  f[2] = fz;
+}
+
+}  // namespace
+
+void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
+  double f[3];
+  if (rp.asym)
+    damp_pairs<true>(rp, rmind, dlims, f);
+  else
+    damp_pairs<false>(rp, rmind, dlims, f);
+  rp.add(i, f, rp.cp, rp.n1, col, stride);
 }
 
 void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col, int64_t stride) const {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,17 +33,29 @@ inline constexpr double no_images[81] = {};
 
 struct FieldDamping;
 
-// The first n pairs of atom i's row gathered for the vector loops: partner j, the
-// displacement d = x_i - (x_j + ds[o]), the partner's soft-core term and charge, the
-// two sides (1 or 0) and the damping exponents of both ends; cp is room for a factor
-// per pair. One per thread (row_pairs).
+// The vector loops over a gathered row run in whole vectors of row_lanes pairs.
+inline constexpr int32_t row_lanes = 8;
+inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes * row_lanes; }
+
+// The pairs of atom i's row gathered for the vector loops: partner j, the displacement
+// d = x_i - (x_j + ds[o]), s² = d² plus both ends' soft-core terms, the charge seen by
+// each end that takes a field from the pair (qo = q_j at the owner, qp = q_i at the
+// partner, 0 at an end that takes none) and, over shell 1, the damping exponents of
+// both ends; cp is room for a factor per pair. Past shell 1, a pair whose s² exceeds
+// the bound keep, where its field is exactly zero, is left out: n pairs are kept, the
+// first n1 those of shell 1. The lanes past them, up to whole_lanes(n), hold pairs that
+// add exactly zero (d = 0, s² = 1, no charges), and the exponents past n1, up to
+// whole_lanes(n1), are infinite (no damping), so that the loops need no remainder.
+// One per thread (row_pairs).
 struct RowPairs {
-  int32_t n = 0;
-  std::vector<int32_t> jn;
+  int32_t n = 0, n1 = 0;
+  bool asym = false;  // some shell-1 pair's exponents differ between its ends
+  std::vector<int32_t> jn, wn;  // partners and their pair words
   std::vector<double> buf;
-  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *rj = nullptr, *qj = nullptr, *own = nullptr, *par = nullptr,
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *s2 = nullptr, *qo = nullptr, *qp = nullptr,
          *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
-  void gather(const FieldDamping& fd, int32_t i, int32_t n, const double* x, const double* ds);
+  void gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds,
+              double keep = std::numeric_limits<double>::infinity());
   // Adds the owner i's field f and c_m (-d_m) at the partners of the first count pairs
   // into the atom column col (atom j at stride (j - 1)).
   void add(int32_t i, const double f[3], const double* c, int32_t count, double* col, int64_t stride) const {
@@ -67,6 +80,8 @@ struct FieldDamping {
   const double* adamp = nullptr;   // element max_types ti + tj
   const int32_t* ty = nullptr;
   pairs::PerAtom soft;             // soft-core terms (zeros when the structure has none)
+  int32_t nato = 0;
+  bool soft_any = false;           // some atom has a soft-core term
   double rmind = 0.0, dlims = 2.0;
 
   FieldDamping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,

@@ -36,12 +36,15 @@ TEST(EwaldFieldSides, RealSpaceFieldIsTheDirectSum) {
   const auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
   const System s = sided_system();
+  // At 1.3/Å a r passes 5, the end of the polynomial form of erfc, beyond 3.85 Å: the
+  // rows that reach there take erfc from the library.
+  for (const double alpha : {0.35, 1.3})
   for (const RowLayout& l : row_layouts) {
-    SCOPED_TRACE(l.name);
+    SCOPED_TRACE(std::string(l.name) + ", alpha " + std::to_string(alpha));
     load_sided(p, s, l);
     threads(1);
     p.rlimg2 = 4.2;
-    screening(p, 0.35);
+    screening(p, alpha);
     const auto x = coords(p, s);
     DirectField ref = direct_field(p, s, x, l.box);
     const double rs = p.rlimg2 - p.rclh;
