@@ -161,6 +161,14 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
     differ |= static_cast<int32_t>(ao[m] != ap[m]);
   }
   asym = differ != 0;
+  int32_t l = lo, h = hi;
+#pragma omp simd reduction(min : l) reduction(max : h)
+  for (int32_t m = 0; m < n; ++m) {
+    l = std::min(l, j_[m]);
+    h = std::max(h, j_[m]);
+  }
+  lo = l;
+  hi = h;
 }
 
 namespace {

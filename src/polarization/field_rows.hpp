@@ -54,6 +54,9 @@ struct RowPairs {
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *s2 = nullptr, *qo = nullptr, *qp = nullptr,
          *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
+  // The smallest and largest partner kept by the gathers since the bounds were set, or
+  // the bounds set if beyond them.
+  int32_t lo = 0, hi = 0;
   void gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds,
               double keep = std::numeric_limits<double>::infinity());
   // Adds the owner i's field f and c_m (-d_m) at the partners of the first count pairs
@@ -100,7 +103,8 @@ struct FieldDamping {
 // The rows of atoms 1..nato (every atom owns a row, polarizable or not) in shells up to
 // shell, dealt to the threads in runs of owners of about equal pair counts: row(i, col)
 // adds what owner i's row gives into the atom column col (stride values per atom), at
-// the two ends of the pairs of those shells and nowhere else. The units' columns are
+// the two ends of the pairs it gathers through the thread's row_pairs() (whose partner
+// bounds tell which atoms a unit wrote) and nowhere else. The units' columns are
 // added in unit order into column (zeroed here), so that the sums have the same bits
 // whichever thread runs a unit; then every thread of the region runs after() (when
 // given), whose worksharing loops (which must not throw) read the summed column. A
@@ -131,22 +135,15 @@ void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t strid
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
       double* col = units.open(u, 0, ld, column);
-      // The atoms a unit writes: its owners and their partners, so that only their rows
-      // of the column are searched for what it wrote.
-      int32_t lo = i0, hi = i1;
-      for (int32_t i = i0; i <= i1; ++i) {
-        const int32_t n = fd.count(shell, i);
-        const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
-        for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = pair_partner(e[m]);
-          lo = j < lo ? j : lo;
-          hi = j > hi ? j : hi;
-        }
-      }
+      // The atoms a unit writes: its owners and the partners its rows gathered, so that
+      // only their rows of the column are searched for what it wrote.
+      RowPairs& rp = row_pairs();
+      rp.lo = i0;
+      rp.hi = i1;
       fail.guard([&] {
         for (int32_t i = i0; i <= i1; ++i) row(i, col);
       });
-      units.close(u, stride * (lo - 1), stride * hi);
+      units.close(u, stride * (rp.lo - 1), stride * rp.hi);
     }
     units.add_into(column, 0, ld);
     if constexpr (!std::is_same_v<std::decay_t<After>, NoAfter>) {
