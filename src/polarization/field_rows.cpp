@@ -40,9 +40,10 @@ namespace {
 // soft-core term rvi (rv the partners', read only With Soft): partners, words,
 // displacements and s², each pair at the next free place, which moves on past a pair
 // of the first c1 or one with s² <= keep. Returns the pairs kept. With AVX-512 eight
-// pairs at a time, their partners' coordinates and shifts gathered into vectors and
-// the kept lanes packed together; the same operations in the same order as the scalar
-// loop, which takes the rest.
+// pairs at a time: each partner's position and image shift read as one short vector
+// and added, the eight sums transposed into the lanes of x, y and z, and the kept
+// lanes packed together; the same operations in the same order as the scalar loop,
+// which takes the rest.
 template <bool Soft>
 int32_t separations(const int32_t* e, int32_t count, int32_t c1, double keep, const double* x, const double* ds,
                     double xi, double yi, double zi, double rvi, const double* rv, int32_t* __restrict jn,
@@ -52,23 +53,35 @@ int32_t separations(const int32_t* e, int32_t count, int32_t c1, double keep, co
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512d vxi = _mm512_set1_pd(xi), vyi = _mm512_set1_pd(yi), vzi = _mm512_set1_pd(zi);
   const __m512d vrvi = _mm512_set1_pd(rvi), vkeep = _mm512_set1_pd(keep);
-  const __m256i partner = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), three = _mm256_set1_epi32(3);
-  // The gather with all lanes set and no previous value.
-  auto lanes_of = [](__m256i index, const double* base) {
-    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, index, base, 8);
+  const __m256i partner = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+  const __m512i first_two = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), last_two = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  // x_j + ds[o] of the pair of word w in the first three places (the loads masked to
+  // them, so that none reads past an array's end).
+  auto image_site = [=](int32_t w) {
+    return _mm256_add_pd(_mm256_maskz_loadu_pd(0x7, x + 3 * pair_partner(w) - 3),
+                         _mm256_maskz_loadu_pd(0x7, ds + pair_image(w)));
+  };
+  // The zero-masked forms with every lane set: the plain ones start from an undefined
+  // vector, which the compiler takes for an uninitialized value.
+  auto two_sites = [=](const int32_t* em, int l) {
+    const __m512d lower = _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), image_site(em[l]), 0);
+    return _mm512_maskz_insertf64x4(0xff, lower, image_site(em[l + 4]), 1);
   };
   for (; m + 8 <= count; m += 8) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + m));
+    const int32_t* em = e + m;
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(em));
     const __m256i j = _mm256_and_si256(w, partner);
-    const __m256i j3 = _mm256_sub_epi32(_mm256_mullo_epi32(j, three), three);
-    const __m256i o = _mm256_mullo_epi32(_mm256_srli_epi32(w, pair_image_shift), three);
-    const __m512d ddx = _mm512_sub_pd(vxi, _mm512_add_pd(lanes_of(j3, x), lanes_of(o, ds)));
-    const __m512d ddy =
-        _mm512_sub_pd(vyi, _mm512_add_pd(lanes_of(j3, x + 1), lanes_of(o, ds + 1)));
-    const __m512d ddz =
-        _mm512_sub_pd(vzi, _mm512_add_pd(lanes_of(j3, x + 2), lanes_of(o, ds + 2)));
+    // Pairs (l, l + 4) in the four vectors a_l; then x and z of pairs 0, 1 (2, 3) and 4,
+    // 5 (6, 7) in t0 (t2), y in t1 (t3).
+    const __m512d a0 = two_sites(em, 0), a1 = two_sites(em, 1), a2 = two_sites(em, 2), a3 = two_sites(em, 3);
+    const __m512d t0 = _mm512_maskz_unpacklo_pd(0xff, a0, a1), t1 = _mm512_maskz_unpackhi_pd(0xff, a0, a1);
+    const __m512d t2 = _mm512_maskz_unpacklo_pd(0xff, a2, a3), t3 = _mm512_maskz_unpackhi_pd(0xff, a2, a3);
+    const __m512d ddx = _mm512_sub_pd(vxi, _mm512_permutex2var_pd(t0, first_two, t2));
+    const __m512d ddy = _mm512_sub_pd(vyi, _mm512_permutex2var_pd(t1, first_two, t3));
+    const __m512d ddz = _mm512_sub_pd(vzi, _mm512_permutex2var_pd(t0, last_two, t2));
     __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ddx, ddx), _mm512_mul_pd(ddy, ddy)), _mm512_mul_pd(ddz, ddz));
-    if constexpr (Soft) r2 = _mm512_add_pd(_mm512_add_pd(r2, vrvi), lanes_of(j, rv));
+    if constexpr (Soft)
+      r2 = _mm512_add_pd(_mm512_add_pd(r2, vrvi), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, j, rv, 8));
     const int32_t first = std::clamp(c1 - m, 0, 8);
     const __mmask8 kept = static_cast<__mmask8>(_mm512_cmp_pd_mask(r2, vkeep, _CMP_LE_OQ) | ((1u << first) - 1u));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(jn + k), _mm256_maskz_compress_epi32(kept, j));
@@ -113,13 +126,6 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
   for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
   const int32_t c1 = std::min(count, fd.count(1, i));
   const int32_t* e = count > 0 ? fd.rows + fd.start[i] : nullptr;
-  // The words of the next owner's row, about as many, read next (the rows need not lie
-  // in owner order).
-  if (fd.rows && i < fd.nato) {
-    const char* next = reinterpret_cast<const char*>(fd.rows + fd.start[i + 1]);
-    const int64_t bytes = 4 * static_cast<int64_t>(count);
-    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b);
-  }
   const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
   n = fd.soft_any
           ? separations<true>(e, count, c1, keep, x, ds, xi, yi, zi, fd.soft.b[i], fd.soft.b, jn.data(), wn.data(),
