@@ -109,9 +109,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     rp.gather(damp, i, k3, x, ds, keep);
     const int32_t w3 = whole_lanes(rp.n);
     const double* s2 = rp.s2;
-    int32_t far = 0;
-#pragma omp simd reduction(| : far)
-    for (int32_t m = 0; m < w3; ++m) far |= static_cast<int32_t>(s2[m] >= s2_poly);
+    const bool far = rp.s2max >= s2_poly;
     double f[3] = {0.0, 0.0, 0.0};
     if (!far) {
       screened_row<false>(rp, sq, f);

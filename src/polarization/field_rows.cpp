@@ -36,25 +36,43 @@ RowPairs& row_pairs() {
 
 namespace {
 
-// The separations of the count pairs of the words e of an owner at (xi, yi, zi) with
-// soft-core term rvi (rv the partners', read only With Soft): partners, words,
-// displacements and s², each pair at the next free place, which moves on past a pair
-// of the first c1 or one with s² <= keep. Returns the pairs kept. With AVX-512 eight
-// pairs at a time: each partner's position and image shift read as one short vector
-// and added, the eight sums transposed into the lanes of x, y and z, and the kept
-// lanes packed together; the same operations in the same order as the scalar loop,
-// which takes the rest.
+// What the gather of a row reads: its count words e (the first c1 those of shell 1),
+// the owner's position, soft-core term and charge, and the partners' positions x, the
+// image shifts ds, the charges q and the soft-core terms rv.
+struct RowSource {
+  const int32_t* e = nullptr;
+  int32_t count = 0, c1 = 0;
+  double keep = 0.0;
+  const double *x = nullptr, *ds = nullptr, *q = nullptr, *rv = nullptr;
+  double xi = 0.0, yi = 0.0, zi = 0.0, rvi = 0.0, qi = 0.0;
+};
+
+// The pairs of row r into rp: partners, displacements, s² (the soft-core terms read
+// only With Soft) and the charges each end sees, each pair at the next free place,
+// which moves on past a pair of shell 1 or one with s² <= keep; the largest s² kept in
+// rp.s2max. Returns the pairs kept.
+// With AVX-512 eight pairs at a time: each partner's position and image shift read as
+// one short vector and added, the eight sums transposed into the lanes of x, y and z,
+// and the kept lanes packed together; the same operations in the same order as the
+// scalar loop, which takes the rest.
 template <bool Soft>
-int32_t separations(const int32_t* e, int32_t count, int32_t c1, double keep, const double* x, const double* ds,
-                    double xi, double yi, double zi, double rvi, const double* rv, int32_t* __restrict jn,
-                    int32_t* __restrict wn, double* __restrict dx, double* __restrict dy, double* __restrict dz,
-                    double* __restrict s2) {
+int32_t separations(const RowSource& r, RowPairs& rp) {
+  const int32_t* e = r.e;
+  const double *x = r.x, *ds = r.ds, *q = r.q, *rv = r.rv;
+  int32_t* __restrict jn = rp.jn.data();
+  double *__restrict dx = rp.dx, *__restrict dy = rp.dy, *__restrict dz = rp.dz, *__restrict s2 = rp.s2,
+         *__restrict qo = rp.qo, *__restrict qp = rp.qp;
   int32_t k = 0, m = 0;
+  double s2max = 0.0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
-  const __m512d vxi = _mm512_set1_pd(xi), vyi = _mm512_set1_pd(yi), vzi = _mm512_set1_pd(zi);
-  const __m512d vrvi = _mm512_set1_pd(rvi), vkeep = _mm512_set1_pd(keep);
+  __m512d vmax = _mm512_setzero_pd();
+  const __m512d vxi = _mm512_set1_pd(r.xi), vyi = _mm512_set1_pd(r.yi), vzi = _mm512_set1_pd(r.zi);
+  const __m512d vrvi = _mm512_set1_pd(r.rvi), vkeep = _mm512_set1_pd(r.keep), vqi = _mm512_set1_pd(r.qi);
   const __m256i partner = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
-  const __m512i first_two = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), last_two = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const __m256i owner_bit = _mm256_set1_epi32(1 << pair_partner_bits),
+                partner_bit = _mm256_set1_epi32(1 << (pair_partner_bits + 1));
+  const __m512i first_two = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13),
+                last_two = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
   // x_j + ds[o] of the pair of word w in the first three places (the loads masked to
   // them, so that none reads past an array's end).
   auto image_site = [=](int32_t w) {
@@ -67,7 +85,7 @@ int32_t separations(const int32_t* e, int32_t count, int32_t c1, double keep, co
     const __m512d lower = _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), image_site(em[l]), 0);
     return _mm512_maskz_insertf64x4(0xff, lower, image_site(em[l + 4]), 1);
   };
-  for (; m + 8 <= count; m += 8) {
+  for (; m + 8 <= r.count; m += 8) {
     const int32_t* em = e + m;
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(em));
     const __m256i j = _mm256_and_si256(w, partner);
@@ -82,32 +100,45 @@ int32_t separations(const int32_t* e, int32_t count, int32_t c1, double keep, co
     __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ddx, ddx), _mm512_mul_pd(ddy, ddy)), _mm512_mul_pd(ddz, ddz));
     if constexpr (Soft)
       r2 = _mm512_add_pd(_mm512_add_pd(r2, vrvi), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, j, rv, 8));
-    const int32_t first = std::clamp(c1 - m, 0, 8);
+    const __m512d q_own =
+        _mm512_mask_i32gather_pd(_mm512_setzero_pd(), _mm256_test_epi32_mask(w, owner_bit), j, q, 8);
+    const __m512d q_par = _mm512_maskz_mov_pd(_mm256_test_epi32_mask(w, partner_bit), vqi);
+    const int32_t first = std::clamp(r.c1 - m, 0, 8);
     const __mmask8 kept = static_cast<__mmask8>(_mm512_cmp_pd_mask(r2, vkeep, _CMP_LE_OQ) | ((1u << first) - 1u));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(jn + k), _mm256_maskz_compress_epi32(kept, j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wn + k), _mm256_maskz_compress_epi32(kept, w));
     _mm512_storeu_pd(dx + k, _mm512_maskz_compress_pd(kept, ddx));
     _mm512_storeu_pd(dy + k, _mm512_maskz_compress_pd(kept, ddy));
     _mm512_storeu_pd(dz + k, _mm512_maskz_compress_pd(kept, ddz));
     _mm512_storeu_pd(s2 + k, _mm512_maskz_compress_pd(kept, r2));
+    _mm512_storeu_pd(qo + k, _mm512_maskz_compress_pd(kept, q_own));
+    _mm512_storeu_pd(qp + k, _mm512_maskz_compress_pd(kept, q_par));
+    vmax = _mm512_mask_max_pd(vmax, kept, vmax, r2);
     k += __builtin_popcount(kept);
   }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, vmax);
+  for (const double v : lanes) s2max = v > s2max ? v : s2max;
 #endif
-  for (; m < count; ++m) {
+  for (; m < r.count; ++m) {
     const int32_t w = e[m];
     const int32_t j = pair_partner(w), o = pair_image(w);
-    const double ddx = xi - (x[3 * j - 3] + ds[o]), ddy = yi - (x[3 * j - 2] + ds[o + 1]),
-                 ddz = zi - (x[3 * j - 1] + ds[o + 2]);
+    const double ddx = r.xi - (x[3 * j - 3] + ds[o]), ddy = r.yi - (x[3 * j - 2] + ds[o + 1]),
+                 ddz = r.zi - (x[3 * j - 1] + ds[o + 2]);
     // Without soft cores both terms are zero, and adding them changes no bit.
-    const double r2 = Soft ? ddx * ddx + ddy * ddy + ddz * ddz + rvi + rv[j] : ddx * ddx + ddy * ddy + ddz * ddz;
+    const double d2 = ddx * ddx + ddy * ddy + ddz * ddz;
+    const double r2 = Soft ? d2 + r.rvi + rv[j] : d2;
     jn[k] = j;
-    wn[k] = w;
     dx[k] = ddx;
     dy[k] = ddy;
     dz[k] = ddz;
     s2[k] = r2;
-    k += m < c1 || r2 <= keep;
+    qo[k] = field_owner_side(w) ? q[j] : 0.0;
+    qp[k] = field_partner_side(w) ? r.qi : 0.0;
+    const bool kept = m < r.c1 || r2 <= r.keep;
+    s2max = kept && r2 > s2max ? r2 : s2max;
+    k += kept;
   }
+  rp.s2max = s2max;
   return k;
 }
 
@@ -118,39 +149,35 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
   const size_t len = static_cast<size_t>(whole_lanes(std::max(count, 1)));
   if (jn.size() < len) {
     jn.resize(len);
-    wn.resize(len);
     buf.resize(9 * len);
   }
   const size_t L = jn.size();
   double** arrays[] = {&dx, &dy, &dz, &s2, &qo, &qp, &a_own, &a_par, &cp};
   for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
-  const int32_t c1 = std::min(count, fd.count(1, i));
-  const int32_t* e = count > 0 ? fd.rows + fd.start[i] : nullptr;
-  const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-  n = fd.soft_any
-          ? separations<true>(e, count, c1, keep, x, ds, xi, yi, zi, fd.soft.b[i], fd.soft.b, jn.data(), wn.data(),
-                              dx, dy, dz, s2)
-          : separations<false>(e, count, c1, keep, x, ds, xi, yi, zi, 0.0, nullptr, jn.data(), wn.data(), dx, dy,
-                               dz, s2);
-  n1 = c1;
+  RowSource r;
+  r.e = count > 0 ? fd.rows + fd.start[i] : nullptr;
+  r.count = count;
+  r.c1 = std::min(count, fd.count(1, i));
+  r.keep = keep;
+  r.x = x;
+  r.ds = ds;
+  r.q = fd.qe;
+  r.rv = fd.soft.b;
+  r.xi = x[3 * i - 3];
+  r.yi = x[3 * i - 2];
+  r.zi = x[3 * i - 1];
+  r.rvi = fd.soft.b[i];
+  r.qi = fd.qe[i];
+  n = fd.soft_any ? separations<true>(r, *this) : separations<false>(r, *this);
+  n1 = r.c1;
   const int32_t w3 = whole_lanes(n);
   for (int32_t m = n; m < w3; ++m) {
     jn[static_cast<size_t>(m)] = i;
-    wn[static_cast<size_t>(m)] = 0;
     dx[m] = dy[m] = dz[m] = 0.0;
     s2[m] = 1.0;
+    qo[m] = qp[m] = 0.0;
   }
-  // The charges seen at the ends that take a field from each pair.
   const int32_t* __restrict j_ = jn.data();
-  const int32_t* __restrict w_ = wn.data();
-  const double* __restrict q = fd.qe;
-  double *__restrict qo_ = qo, *__restrict qp_ = qp;
-  const double qi = q[i];
-#pragma omp simd
-  for (int32_t m = 0; m < w3; ++m) {
-    qo_[m] = field_owner_side(w_[m]) ? q[j_[m]] : 0.0;
-    qp_[m] = field_partner_side(w_[m]) ? qi : 0.0;
-  }
   // The damping exponents only where the damping reads them: the shell-1 prefix, and
   // infinite (no damping) up to its whole vectors.
   const int32_t* __restrict ty = fd.ty;
@@ -170,8 +197,8 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
   int32_t l = lo, h = hi;
 #pragma omp simd reduction(min : l) reduction(max : h)
   for (int32_t m = 0; m < n; ++m) {
-    l = std::min(l, j_[m]);
-    h = std::max(h, j_[m]);
+    l = j_[m] < l ? j_[m] : l;
+    h = j_[m] > h ? j_[m] : h;
   }
   lo = l;
   hi = h;

@@ -49,8 +49,9 @@ inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes *
 // One per thread (row_pairs).
 struct RowPairs {
   int32_t n = 0, n1 = 0;
-  bool asym = false;  // some shell-1 pair's exponents differ between its ends
-  std::vector<int32_t> jn, wn;  // partners and their pair words
+  double s2max = 0.0;  // the largest s² kept
+  bool asym = false;   // some shell-1 pair's exponents differ between its ends
+  std::vector<int32_t> jn;
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *s2 = nullptr, *qo = nullptr, *qp = nullptr,
          *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
