@@ -84,7 +84,6 @@ struct FieldDamping {
   const double* adamp = nullptr;   // element max_types ti + tj
   const int32_t* ty = nullptr;
   pairs::PerAtom soft;             // soft-core terms (zeros when the structure has none)
-  int32_t nato = 0;
   bool soft_any = false;           // some atom has a soft-core term
   double rmind = 0.0, dlims = 2.0;
 
