@@ -46,15 +46,14 @@ struct ScreenedCharges {
     }
     return sum * y * y * smooth5_clamped((r - rs) * wsw);
   }
-  // The damped bare field exp(-a' r³)/r³ that an end of a shell-1 pair loses, with the
-  // exponent a' of its own type first, under the damping switch.
+  // The damped bare field that an end of a shell-1 pair loses (damped_bare).
   [[gnu::always_inline]] double bare(double r2, double y, double r, double a_end) const {
-    return y * y * y * std::exp(-a_end * r2 * r) * smooth5_clamped_powers_first((r - rmind) * dlims);
+    return damped_bare(r2, y, r, a_end, rmind, dlims);
   }
 };
 
 // Both ends of the pairs gathered in rp: the owner's field added into f, the partners'
-// coefficients in rp.cp. Shell 1 in its own loop, with the damping (one exponential
+// in (rp.px, rp.py, rp.pz). Shell 1 in its own loop, with the damping (one exponential
 // per pair where both ends' exponents are the same).
 template <bool Read>
 void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
@@ -123,7 +122,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
       read.sc = sc;
       screened_row<true>(rp, read, f);
     }
-    rp.add(i, f, rp.cp, rp.n, col, 3);
+    rp.add(i, f, rp.n, col, 3);
   };
   auto gather = [&] {
 #pragma omp for schedule(static) nowait

@@ -26,13 +26,13 @@ struct EndFactors {
 // Both ends of the gathered pairs m0 <= m < m1 of a row (whole vectors, or up to the
 // padded end) whose field per unit charge and separation is c = factor(m), a double
 // when it is the same at both ends (it depends on r alone) or EndFactors: q_j c d at
-// the owner, added into f, and q_i c at -d at the partner, in cp (each where its side
-// counts), in one vector loop. The factor is best a lambda that captures by value, so
+// the owner, added into f, and q_i c (-d) at the partner, in (px, py, pz) (each where
+// its side counts), in one vector loop. The factor is best a lambda that captures by value, so
 // that the loop reads no pointer through it.
 template <class Factor>
 void both_ends(RowPairs& rp, int32_t m0, int32_t m1, double f[3], Factor&& factor) {
   const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *qo = rp.qo, *qp = rp.qp;
-  double* cp = rp.cp;
+  double *px = rp.px, *py = rp.py, *pz = rp.pz;
   double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
   for (int32_t m = m0; m < m1; ++m) {
@@ -45,10 +45,12 @@ void both_ends(RowPairs& rp, int32_t m0, int32_t m1, double f[3], Factor&& facto
       c_own = qo[m] * c;
       c_par = qp[m] * c;
     }
-    cp[m] = c_par;
     fx += c_own * dx[m];
     fy += c_own * dy[m];
     fz += c_own * dz[m];
+    px[m] = c_par * dx[m];
+    py[m] = c_par * dy[m];
+    pz[m] = c_par * dz[m];
   }
   f[0] += fx;
   f[1] += fy;
@@ -61,7 +63,7 @@ template <class Factor>
 void both_ends(RowPairs& rp, int32_t i, double* col, int64_t stride, Factor&& factor) {
   double f[3] = {0.0, 0.0, 0.0};
   both_ends(rp, 0, whole_lanes(rp.n), f, std::forward<Factor>(factor));
-  rp.add(i, f, rp.cp, rp.n, col, stride);
+  rp.add(i, f, rp.n, col, stride);
 }
 
 // Short-range field over the charge-field list, switched to zero at rswap; the

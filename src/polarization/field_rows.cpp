@@ -148,10 +148,10 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
   const size_t len = static_cast<size_t>(whole_lanes(std::max(count, 1)));
   if (jn.size() < len) {
     jn.resize(len);
-    buf.resize(9 * len);
+    buf.resize(11 * len);
   }
   const size_t L = jn.size();
-  double** arrays[] = {&dx, &dy, &dz, &s2, &qo, &qp, &a_own, &a_par, &cp};
+  double** arrays[] = {&dx, &dy, &dz, &s2, &qo, &qp, &a_own, &a_par, &px, &py, &pz};
   for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
   RowSource r;
   r.e = count > 0 ? fd.rows + fd.start[i] : nullptr;
@@ -206,31 +206,31 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
 namespace {
 
 // The damping of the shell-1 pairs gathered in rp, in whole vectors: the owner's field
-// into f, the partners' coefficients into cp. With Asym the two ends' exponentials are
+// into f, the partners' in (px, py, pz). With Asym the two ends' exponentials are
 // formed apart, else the owner's serves both.
 template <bool Asym>
 void damp_pairs(const RowPairs& rp, double rmind, double dlims, double f[3]) {
   const int32_t n = whole_lanes(rp.n1);
   const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *s2 = rp.s2, *qo = rp.qo, *qp = rp.qp,
                *a_own = rp.a_own, *a_par = rp.a_par;
-  double* cp = rp.cp;
+  double *px = rp.px, *py = rp.py, *pz = rp.pz;
   double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
   for (int32_t m = 0; m < n; ++m) {
     const double r2 = s2[m];
     const double y = frsqrt(r2);
     const double s = r2 * y;
-    // Weight 1 below rmind, the quintic switch over [rmind, rmind + 1/dlims], 0 beyond.
-    const double wd = smooth5_clamped_powers_first((s - rmind) * dlims);
     // The exponent depends on which end feels the field: a(t_owner, t_partner) at the
     // owner, a(t_partner, t_owner) at the partner.
-    const double e_own = std::exp(-a_own[m] * r2 * s);
-    const double e_par = Asym ? std::exp(-a_par[m] * r2 * s) : e_own;
-    const double c_own = -qo[m] * y * y * y * e_own * wd;
-    cp[m] = -qp[m] * y * y * y * e_par * wd;
+    const double b_own = damped_bare(r2, y, s, a_own[m], rmind, dlims);
+    const double b_par = Asym ? damped_bare(r2, y, s, a_par[m], rmind, dlims) : b_own;
+    const double c_own = -qo[m] * b_own, c_par = -qp[m] * b_par;
     fx += c_own * dx[m];
     fy += c_own * dy[m];
     fz += c_own * dz[m];
+    px[m] = c_par * dx[m];
+    py[m] = c_par * dy[m];
+    pz[m] = c_par * dz[m];
   }
   f[0] = fx;
   f[1] = fy;
@@ -245,7 +245,7 @@ void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stri
     damp_pairs<true>(rp, rmind, dlims, f);
   else
     damp_pairs<false>(rp, rmind, dlims, f);
-  rp.add(i, f, rp.cp, rp.n1, col, stride);
+  rp.add(i, f, rp.n1, col, stride);
 }
 
 void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col, int64_t stride) const {

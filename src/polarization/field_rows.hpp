@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -18,6 +19,7 @@
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
+#include "base/switching.hpp"
 #include "base/work_units.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/forcefield_state.hpp"
@@ -33,6 +35,15 @@ inline constexpr double no_images[81] = {};
 
 struct FieldDamping;
 
+// What an end of a shell-1 pair loses of the bare field 1/s³ per unit charge and
+// separation, at s² = r2 (y = 1/s): exp(-a s³)/s³, a the exponent of its own type
+// first, weighted 1 below rmind, by the quintic switch over [rmind, rmind + 1/dlims]
+// and 0 beyond.
+[[gnu::always_inline]] inline double damped_bare(double r2, double y, double s, double a, double rmind,
+                                                 double dlims) {
+  return y * y * y * std::exp(-a * r2 * s) * smooth5_clamped_powers_first((s - rmind) * dlims);
+}
+
 // The vector loops over a gathered row run in whole vectors of row_lanes pairs.
 inline constexpr int32_t row_lanes = 8;
 inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes * row_lanes; }
@@ -41,7 +52,8 @@ inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes *
 // d = x_i - (x_j + ds[o]), s² = d² plus both ends' soft-core terms, the charge seen by
 // each end that takes a field from the pair (qo = q_j at the owner, qp = q_i at the
 // partner, 0 at an end that takes none) and, over shell 1, the damping exponents of
-// both ends; cp is room for a factor per pair. Past shell 1, a pair whose s² exceeds
+// both ends; (px, py, pz) is room for the field each pair gives its partner. Past
+// shell 1, a pair whose s² exceeds
 // the bound keep, where its field is exactly zero, is left out: n pairs are kept, the
 // first n1 those of shell 1. The lanes past them, up to whole_lanes(n), hold pairs that
 // add exactly zero (d = 0, s² = 1, no charges), and the exponents past n1, up to
@@ -54,20 +66,20 @@ struct RowPairs {
   std::vector<int32_t> jn;
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *s2 = nullptr, *qo = nullptr, *qp = nullptr,
-         *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
+         *a_own = nullptr, *a_par = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr;
   // The smallest and largest partner kept by the gathers since the bounds were set, or
   // the bounds set if beyond them.
   int32_t lo = 0, hi = 0;
   void gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds,
               double keep = std::numeric_limits<double>::infinity());
-  // Adds the owner i's field f and c_m (-d_m) at the partners of the first count pairs
-  // into the atom column col (atom j at stride (j - 1)).
-  void add(int32_t i, const double f[3], const double* c, int32_t count, double* col, int64_t stride) const {
+  // Adds the owner i's field f and -(px, py, pz)_m at the partners of the first count
+  // pairs into the atom column col (atom j at stride (j - 1)).
+  void add(int32_t i, const double f[3], int32_t count, double* col, int64_t stride) const {
     for (int32_t m = 0; m < count; ++m) {
       double* fj = col + stride * (jn[static_cast<size_t>(m)] - 1);
-      fj[0] -= c[m] * dx[m];
-      fj[1] -= c[m] * dy[m];
-      fj[2] -= c[m] * dz[m];
+      fj[0] -= px[m];
+      fj[1] -= py[m];
+      fj[2] -= pz[m];
     }
     double* fi = col + stride * (i - 1);
     for (int q = 0; q < 3; ++q) fi[q] += f[q];
