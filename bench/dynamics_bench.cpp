@@ -80,6 +80,7 @@
 #include "dynamics/random_streams.hpp"
 #include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
+#include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
@@ -406,6 +407,31 @@ void BM_PredictorSweeps(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+
+// The field of the charges at the sites of the small polarizable box after its first
+// main step, the real-space Ewald pass alone, on the run's own lists (the 9 Å list
+// with its skin, shell 1 out to the damping range): the kernel of the charge field of
+// BM_NvtWaterBoxPme/n:13/.../polarizable:1, at one thread.
+void BM_ChargeFieldWaterBox(benchmark::State& state) {
+  const fs::path dir = scratch("box_field");
+  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
+                          (kSource / "scripts" / "make_water_box.py").string() + "' box13 13 > /dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    state.SkipWithError("make_water_box.py failed (python3 needed)");
+    return;
+  }
+  set_up(dir, donnee("box13", "dyT NVT", true, 9.0, 6, "tippp"), 1);
+  Partage& p = test::test_record();
+  resume(p);
+  Themes t(p);
+  std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
+  for (auto _ : state) {
+    enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data());
+    benchmark::ClobberMemory();
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ChargeFieldWaterBox)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 void BM_InitialMomenta(benchmark::State& state) {

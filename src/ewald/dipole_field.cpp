@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <omp.h>
@@ -23,6 +24,61 @@
 
 namespace quendar {
 
+namespace {
+
+// The field per unit charge and separation of a pair of the real-space Ewald field of
+// the charges, at soft-core distance r (r2 = r², y = 1/r).
+struct ScreenedCharges {
+  double a = 0.0, a2 = 0.0, gper1 = 0.0, rs = 0.0, wsw = 0.0, rmind = 0.0, dlims = 0.0;
+  // exp(-a² r²) and erfc(a r) of the row's pairs from the shared screening loop, when
+  // the pair loops do not form them.
+  const double *sx = nullptr, *sc = nullptr;
+  // (erfc(a r) + 2 a r/√π exp(-a² r²))/r³ under the cut-off switch, the same at both
+  // ends; the exponential and erfc(a r) = exp(-a² r²) erfcx(a r) from one exp, or read.
+  template <bool Read>
+  [[gnu::always_inline]] double screened(int32_t m, double r2, double y, double r) const {
+    double sum;
+    if constexpr (Read) {
+      sum = gper1 * sx[m] + sc[m] * y;
+    } else {
+      const double ex = std::exp(-a2 * r2);
+      sum = gper1 * ex + ex * erfc_scaled(a * r) * y;
+    }
+    return sum * y * y * smooth5_clamped((r - rs) * wsw);
+  }
+  // The damped bare field that an end of a shell-1 pair loses (damped_bare).
+  [[gnu::always_inline]] double bare(double r2, double y, double r, double a_end) const {
+    return damped_bare(r2, y, r, a_end, rmind, dlims);
+  }
+};
+
+// Both ends of the pairs gathered in rp: the owner's field added into f, the partners'
+// in (rp.px, rp.py, rp.pz). Shell 1 in its own loop, with the damping (one exponential
+// per pair where both ends' exponents are the same).
+template <bool Read>
+void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
+  const int32_t w1 = whole_lanes(rp.n1), w3 = whole_lanes(rp.n);
+  const double *s2 = rp.s2, *a_own = rp.a_own, *a_par = rp.a_par;
+  if (rp.asym) {
+    both_ends(rp, 0, w1, f, [=](int32_t m) {
+      const double r2 = s2[m], y = frsqrt(r2), r = r2 * y;
+      const double c = sq.screened<Read>(m, r2, y, r);
+      return EndFactors{c - sq.bare(r2, y, r, a_own[m]), c - sq.bare(r2, y, r, a_par[m])};
+    });
+  } else {
+    both_ends(rp, 0, w1, f, [=](int32_t m) {
+      const double r2 = s2[m], y = frsqrt(r2), r = r2 * y;
+      return sq.screened<Read>(m, r2, y, r) - sq.bare(r2, y, r, a_own[m]);
+    });
+  }
+  both_ends(rp, w1, w3, f, [=](int32_t m) {
+    const double r2 = s2[m], y = frsqrt(r2), r = r2 * y;
+    return sq.screened<Read>(m, r2, y, r);
+  });
+}
+
+}  // namespace
+
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
              const double* x, double* eelec) {
@@ -30,40 +86,43 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const FieldDamping damp(eopt, pt, st, chk, ls);
   const double* ds = ls.dsymp.v.data();
-  const double* qe = st.qe.base();
-  const double* rv = damp.soft.b;
   const int32_t* natpol = st.natpol.allocated() ? st.natpol.base() : nullptr;
   // Every atom owns a row, polarizable or not (each pair is listed once); the one
   // process holds every atom, so the rows of atoms 1..nato give the field at every site.
   const int32_t nato = st.nato;
   double* field = field_column(3 * static_cast<int64_t>(nato));
+  // Past the cut-off switch (s² above rlimg2² by a margin far over the rounding of s)
+  // a pair's field is zero: such pairs outside shell 1 are not gathered.
+  const double cut = rs + 1.0 / wsw;
+  const double keep = std::isfinite(cut) ? cut * cut * (1.0 + 1e-9) : std::numeric_limits<double>::infinity();
+  // erfc(a r) from the polynomial of the screening up to a r = erfc_scaled_top; a row
+  // with a pair that may lie beyond (s² within a margin of that bound) takes it from
+  // the shared screening loop, which passes those pairs to the library's erfc.
+  const double s2_poly = ew.aper > 0.0 ? (erfc_scaled_top / ew.aper) * (erfc_scaled_top / ew.aper) * (1.0 - 1e-9)
+                                       : std::numeric_limits<double>::infinity();
+  const ScreenedCharges sq{ew.aper, ew.aper2, ew.gper1, rs, wsw, damp.rmind, damp.dlims};
   auto row = [&](int32_t i, double* col) {
     const int32_t k3 = damp.count(3, i);
     if (k3 <= 0) return;
     RowPairs& rp = row_pairs();
-    rp.gather(damp, i, k3, x, ds);
-    // Damping of the bare field inside shell 1.
-    damp.damp(rp, i, col, 3);
-    const double qi = qe[i], rvi = rv[i];
-    // Screened field per unit charge, the same at both ends (it depends on r alone):
-    // q_j at the owner, q_i at -d at the partner. exp(-a² r²) and erfc(a r) of the row
-    // from one exponential (the shared screening loop), then the row in one vector loop.
-    thread_local std::vector<double> screen;
-    if (screen.size() < 2 * static_cast<size_t>(k3)) screen.resize(2 * static_cast<size_t>(k3));
-    double *ex = screen.data(), *ec = ex + k3;
-    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
-    // The squared distances in the partners' coefficients until the factors replace them.
-    double* s2 = rp.cp;
-#pragma omp simd
-    for (int32_t m = 0; m < k3; ++m) s2[m] = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-    screening(k3, s2, ew.aper, ew.aper2, ex, ec);
-    const double gper1 = ew.gper1;
-    both_ends(rp, i, qi, k3, col, 3, [=](int32_t m) {
-      const double r2 = s2[m];
-      const double y = frsqrt(r2);
-      const double r = r2 * y;
-      return (gper1 * ex[m] + ec[m] * y) * y * y * smooth5_clamped((r - rs) * wsw);
-    });
+    rp.gather(damp, i, k3, x, ds, keep);
+    const int32_t w3 = whole_lanes(rp.n);
+    const double* s2 = rp.s2;
+    const bool far = rp.s2max >= s2_poly;
+    double f[3] = {0.0, 0.0, 0.0};
+    if (!far) {
+      screened_row<false>(rp, sq, f);
+    } else {
+      thread_local std::vector<double> screen;
+      if (screen.size() < 2 * static_cast<size_t>(w3)) screen.resize(2 * static_cast<size_t>(w3));
+      double *sx = screen.data(), *sc = sx + w3;
+      screening(w3, s2, ew.aper, ew.aper2, sx, sc);
+      ScreenedCharges read = sq;
+      read.sx = sx;
+      read.sc = sc;
+      screened_row<true>(rp, read, f);
+    }
+    rp.add(i, f, rp.n, col, 3);
   };
   auto gather = [&] {
 #pragma omp for schedule(static) nowait

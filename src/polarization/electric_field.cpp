@@ -37,8 +37,6 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
   const int32_t nato = st.nato;
   const FieldDamping damp(eopt, pt, st, chk, ls);
   double* esc = pol.esc.base() + 1;
-  const double* rv = damp.soft.b;
-  const double* qe = st.qe.base();
   const double* ds = ls.dsymp.v.data();
   const int32_t* natpol = st.natpol.base();
   // Atom column: the switched field of atom i at stride (i - 1), the damping correction
@@ -47,18 +45,19 @@ void electric_field(const EnergyOptions& eopt, const PairTables& pt, const SiteC
   double* field = field_column(stride * nato);
   // The switch depends on r alone: one factor y³·S serves both ends of a pair, with
   // the partner's charge at the owner and the owner's charge, at -d, at the partner.
-  // The damping reads the same gathered pairs (shell 1 is a prefix of shell 2).
+  // The damping reads the same gathered pairs (shell 1 is a prefix of shell 2). Beyond
+  // rswap (s² above rswap² by a margin far over the rounding of s) the switch is zero:
+  // those pairs are not gathered.
+  const double keep = eopt.rswap * eopt.rswap * (1.0 + 1e-9);
   auto row = [&](int32_t i, double* col) {
     const int32_t n = damp.count(2, i);
     if (n <= 0) return;
     RowPairs& rp = row_pairs();
-    rp.gather(damp, i, n, x, ds);
-    const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj;
-    const double rvi = rv[i];
-    both_ends(rp, i, qe[i], n, col, stride, [=](int32_t m) {
-      const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-      const double y = frsqrt(s2);
-      const double t = s2 * y * drswap;
+    rp.gather(damp, i, n, x, ds, keep);
+    const double* s2 = rp.s2;
+    both_ends(rp, i, col, stride, [=](int32_t m) {
+      const double y = frsqrt(s2[m]);
+      const double t = s2[m] * y * drswap;
       return y * y * y * (t <= 1.0 ? smooth5_clamped_powers_first(t) : 0.0);
     });
     if (cflag) damp.damp(rp, i, col + 3, stride);

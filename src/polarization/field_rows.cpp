@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+#include <immintrin.h>
+#endif
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -19,6 +24,7 @@ FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, cons
       adamp(pt.adamp.base()),
       ty(st.ntype.base()),
       soft(st.rvwalc1, st.nato),
+      soft_any(std::any_of(soft.b + 1, soft.b + 1 + std::max(st.nato, 0), [](double v) { return v != 0.0; })),
       rmind(chk.rmind),
       dlims(eopt.dlims) {}
 
@@ -27,65 +33,219 @@ RowPairs& row_pairs() {
   return rp;
 }
 
-void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds) {
-  n = count;
-  if (jn.size() < static_cast<size_t>(n)) {
-    jn.resize(static_cast<size_t>(n));
-    buf.resize(10 * static_cast<size_t>(n));
+namespace {
+
+// What the gather of a row reads: its count words e (the first c1 those of shell 1),
+// the owner's position, soft-core term and charge, and the partners' positions x, the
+// image shifts ds, the charges q and the soft-core terms rv.
+struct RowSource {
+  const int32_t* e = nullptr;
+  int32_t count = 0, c1 = 0;
+  double keep = 0.0;
+  const double *x = nullptr, *ds = nullptr, *q = nullptr, *rv = nullptr;
+  double xi = 0.0, yi = 0.0, zi = 0.0, rvi = 0.0, qi = 0.0;
+};
+
+// The pairs of row r into rp: partners, displacements, s² (the soft-core terms read
+// only With Soft) and the charges each end sees, each pair at the next free place,
+// which moves on past a pair of shell 1 or one with s² <= keep; the largest s² kept in
+// rp.s2max. Returns the pairs kept.
+// With AVX-512 eight pairs at a time: each partner's position and image shift read as
+// one short vector and added, the eight sums transposed into the lanes of x, y and z,
+// and the kept lanes packed together; the same operations in the same order as the
+// scalar loop, which takes the rest.
+template <bool Soft>
+int32_t separations(const RowSource& r, RowPairs& rp) {
+  const int32_t* e = r.e;
+  const double *x = r.x, *ds = r.ds, *q = r.q, *rv = r.rv;
+  int32_t* __restrict jn = rp.jn.data();
+  double *__restrict dx = rp.dx, *__restrict dy = rp.dy, *__restrict dz = rp.dz, *__restrict s2 = rp.s2,
+         *__restrict qo = rp.qo, *__restrict qp = rp.qp;
+  int32_t k = 0, m = 0;
+  double s2max = 0.0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  __m512d vmax = _mm512_setzero_pd();
+  const __m512d vxi = _mm512_set1_pd(r.xi), vyi = _mm512_set1_pd(r.yi), vzi = _mm512_set1_pd(r.zi);
+  const __m512d vrvi = _mm512_set1_pd(r.rvi), vkeep = _mm512_set1_pd(r.keep), vqi = _mm512_set1_pd(r.qi);
+  const __m256i partner = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+  const __m256i owner_bit = _mm256_set1_epi32(1 << pair_partner_bits),
+                partner_bit = _mm256_set1_epi32(1 << (pair_partner_bits + 1));
+  const __m512i first_two = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13),
+                last_two = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  // x_j + ds[o] of the pair of word w in the first three places (the loads masked to
+  // them, so that none reads past an array's end).
+  auto image_site = [=](int32_t w) {
+    return _mm256_add_pd(_mm256_maskz_loadu_pd(0x7, x + 3 * pair_partner(w) - 3),
+                         _mm256_maskz_loadu_pd(0x7, ds + pair_image(w)));
+  };
+  // The zero-masked forms with every lane set: the plain ones start from an undefined
+  // vector, which the compiler takes for an uninitialized value.
+  auto two_sites = [=](const int32_t* em, int l) {
+    const __m512d lower = _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), image_site(em[l]), 0);
+    return _mm512_maskz_insertf64x4(0xff, lower, image_site(em[l + 4]), 1);
+  };
+  for (; m + 8 <= r.count; m += 8) {
+    const int32_t* em = e + m;
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(em));
+    const __m256i j = _mm256_and_si256(w, partner);
+    // Pairs (l, l + 4) in the four vectors a_l; then x and z of pairs 0, 1 (2, 3) and 4,
+    // 5 (6, 7) in t0 (t2), y in t1 (t3).
+    const __m512d a0 = two_sites(em, 0), a1 = two_sites(em, 1), a2 = two_sites(em, 2), a3 = two_sites(em, 3);
+    const __m512d t0 = _mm512_maskz_unpacklo_pd(0xff, a0, a1), t1 = _mm512_maskz_unpackhi_pd(0xff, a0, a1);
+    const __m512d t2 = _mm512_maskz_unpacklo_pd(0xff, a2, a3), t3 = _mm512_maskz_unpackhi_pd(0xff, a2, a3);
+    const __m512d ddx = _mm512_sub_pd(vxi, _mm512_permutex2var_pd(t0, first_two, t2));
+    const __m512d ddy = _mm512_sub_pd(vyi, _mm512_permutex2var_pd(t1, first_two, t3));
+    const __m512d ddz = _mm512_sub_pd(vzi, _mm512_permutex2var_pd(t0, last_two, t2));
+    __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ddx, ddx), _mm512_mul_pd(ddy, ddy)), _mm512_mul_pd(ddz, ddz));
+    if constexpr (Soft)
+      r2 = _mm512_add_pd(_mm512_add_pd(r2, vrvi), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, j, rv, 8));
+    const __m512d q_own =
+        _mm512_mask_i32gather_pd(_mm512_setzero_pd(), _mm256_test_epi32_mask(w, owner_bit), j, q, 8);
+    const __m512d q_par = _mm512_maskz_mov_pd(_mm256_test_epi32_mask(w, partner_bit), vqi);
+    const int32_t first = std::clamp(r.c1 - m, 0, 8);
+    const __mmask8 kept = static_cast<__mmask8>(_mm512_cmp_pd_mask(r2, vkeep, _CMP_LE_OQ) | ((1u << first) - 1u));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(jn + k), _mm256_maskz_compress_epi32(kept, j));
+    _mm512_storeu_pd(dx + k, _mm512_maskz_compress_pd(kept, ddx));
+    _mm512_storeu_pd(dy + k, _mm512_maskz_compress_pd(kept, ddy));
+    _mm512_storeu_pd(dz + k, _mm512_maskz_compress_pd(kept, ddz));
+    _mm512_storeu_pd(s2 + k, _mm512_maskz_compress_pd(kept, r2));
+    _mm512_storeu_pd(qo + k, _mm512_maskz_compress_pd(kept, q_own));
+    _mm512_storeu_pd(qp + k, _mm512_maskz_compress_pd(kept, q_par));
+    vmax = _mm512_mask_max_pd(vmax, kept, vmax, r2);
+    k += __builtin_popcount(kept);
   }
-  const int64_t L = static_cast<int64_t>(jn.size());
-  double** arrays[] = {&dx, &dy, &dz, &rj, &qj, &own, &par, &a_own, &a_par, &cp};
-  for (size_t k = 0; k < 10; ++k) *arrays[k] = buf.data() + static_cast<int64_t>(k) * L;
-  const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
-  const double* rv = fd.soft.b;
-  const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
-  const int32_t ti = fd.ty[i];
-  for (int32_t m = 0; m < n; ++m) {
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, vmax);
+  for (const double v : lanes) s2max = v > s2max ? v : s2max;
+#endif
+  for (; m < r.count; ++m) {
     const int32_t w = e[m];
     const int32_t j = pair_partner(w), o = pair_image(w);
-    jn[static_cast<size_t>(m)] = j;
-    dx[m] = xi - (x[3 * j - 3] + ds[o]);
-    dy[m] = yi - (x[3 * j - 2] + ds[o + 1]);
-    dz[m] = zi - (x[3 * j - 1] + ds[o + 2]);
-    rj[m] = rv[j];
-    qj[m] = fd.qe[j];
-    own[m] = field_owner_side(w);
-    par[m] = field_partner_side(w);
+    const double ddx = r.xi - (x[3 * j - 3] + ds[o]), ddy = r.yi - (x[3 * j - 2] + ds[o + 1]),
+                 ddz = r.zi - (x[3 * j - 1] + ds[o + 2]);
+    // Without soft cores both terms are zero, and adding them changes no bit.
+    const double d2 = ddx * ddx + ddy * ddy + ddz * ddz;
+    const double r2 = Soft ? d2 + r.rvi + rv[j] : d2;
+    jn[k] = j;
+    dx[k] = ddx;
+    dy[k] = ddy;
+    dz[k] = ddz;
+    s2[k] = r2;
+    qo[k] = field_owner_side(w) ? q[j] : 0.0;
+    qp[k] = field_partner_side(w) ? r.qi : 0.0;
+    const bool kept = m < r.c1 || r2 <= r.keep;
+    s2max = kept && r2 > s2max ? r2 : s2max;
+    k += kept;
   }
-  // The damping exponents only where the damping reads them: the shell-1 prefix.
-  const int32_t n1 = std::min(n, fd.count(1, i));
-  for (int32_t m = 0; m < n1; ++m) {
-    const int32_t tj = fd.ty[jn[static_cast<size_t>(m)]];
-    a_own[m] = fd.adamp[max_types * ti + tj];
-    a_par[m] = fd.adamp[max_types * tj + ti];
-  }
+  rp.s2max = s2max;
+  return k;
 }
 
-void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
-  const int32_t n = count(1, i);
-  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *rj = rp.rj, *qj = rp.qj, *own = rp.own, *par = rp.par,
+}  // namespace
+
+void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds,
+                      double keep) {
+  const size_t len = static_cast<size_t>(whole_lanes(std::max(count, 1)));
+  if (jn.size() < len) {
+    jn.resize(len);
+    buf.resize(11 * len);
+  }
+  const size_t L = jn.size();
+  double** arrays[] = {&dx, &dy, &dz, &s2, &qo, &qp, &a_own, &a_par, &px, &py, &pz};
+  for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
+  RowSource r;
+  r.e = count > 0 ? fd.rows + fd.start[i] : nullptr;
+  r.count = count;
+  r.c1 = std::min(count, fd.count(1, i));
+  r.keep = keep;
+  r.x = x;
+  r.ds = ds;
+  r.q = fd.qe;
+  r.rv = fd.soft.b;
+  r.xi = x[3 * i - 3];
+  r.yi = x[3 * i - 2];
+  r.zi = x[3 * i - 1];
+  r.rvi = fd.soft.b[i];
+  r.qi = fd.qe[i];
+  n = fd.soft_any ? separations<true>(r, *this) : separations<false>(r, *this);
+  n1 = r.c1;
+  const int32_t w3 = whole_lanes(n);
+  for (int32_t m = n; m < w3; ++m) {
+    jn[static_cast<size_t>(m)] = i;
+    dx[m] = dy[m] = dz[m] = 0.0;
+    s2[m] = 1.0;
+    qo[m] = qp[m] = 0.0;
+  }
+  const int32_t* __restrict j_ = jn.data();
+  // The damping exponents only where the damping reads them: the shell-1 prefix, and
+  // infinite (no damping) up to its whole vectors.
+  const int32_t* __restrict ty = fd.ty;
+  const double* __restrict ad = fd.adamp;
+  double *__restrict ao = a_own, *__restrict ap = a_par;
+  const int32_t ti = ty[i], w1 = whole_lanes(n1);
+  int32_t differ = 0;
+#pragma omp simd reduction(| : differ)
+  for (int32_t m = 0; m < w1; ++m) {
+    const int32_t tj = ty[j_[m]];
+    const bool shell1 = m < n1;
+    ao[m] = shell1 ? ad[max_types * ti + tj] : std::numeric_limits<double>::infinity();
+    ap[m] = shell1 ? ad[max_types * tj + ti] : std::numeric_limits<double>::infinity();
+    differ |= static_cast<int32_t>(ao[m] != ap[m]);
+  }
+  asym = differ != 0;
+  int32_t l = lo, h = hi;
+#pragma omp simd reduction(min : l) reduction(max : h)
+  for (int32_t m = 0; m < n; ++m) {
+    l = j_[m] < l ? j_[m] : l;
+    h = j_[m] > h ? j_[m] : h;
+  }
+  lo = l;
+  hi = h;
+}
+
+namespace {
+
+// The damping of the shell-1 pairs gathered in rp, in whole vectors: the owner's field
+// into f, the partners' in (px, py, pz). With Asym the two ends' exponentials are
+// formed apart, else the owner's serves both.
+template <bool Asym>
+void damp_pairs(const RowPairs& rp, double rmind, double dlims, double f[3]) {
+  const int32_t n = whole_lanes(rp.n1);
+  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *s2 = rp.s2, *qo = rp.qo, *qp = rp.qp,
                *a_own = rp.a_own, *a_par = rp.a_par;
-  double* cp = rp.cp;
-  const double qi = qe[i], rvi = soft.b[i];
+  double *px = rp.px, *py = rp.py, *pz = rp.pz;
   double fx = 0.0, fy = 0.0, fz = 0.0;
 #pragma omp simd reduction(+ : fx, fy, fz)
   for (int32_t m = 0; m < n; ++m) {
-    const double s2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + rvi + rj[m];
-    const double y = frsqrt(s2);
-    const double s = s2 * y;
-    // Weight 1 below rmind, the quintic switch over [rmind, rmind + 1/dlims], 0 beyond.
-    const double wd = smooth5_clamped_powers_first((s - rmind) * dlims);
+    const double r2 = s2[m];
+    const double y = frsqrt(r2);
+    const double s = r2 * y;
     // The exponent depends on which end feels the field: a(t_owner, t_partner) at the
-    // owner, a(t_partner, t_owner) at the partner. A side that takes no field from the
-    // pair is multiplied by 0.
-    const double c_own = -qj[m] * y * y * y * std::exp(-a_own[m] * s2 * s) * wd * own[m];
-    cp[m] = -qi * y * y * y * std::exp(-a_par[m] * s2 * s) * wd * par[m];
+    // owner, a(t_partner, t_owner) at the partner.
+    const double b_own = damped_bare(r2, y, s, a_own[m], rmind, dlims);
+    const double b_par = Asym ? damped_bare(r2, y, s, a_par[m], rmind, dlims) : b_own;
+    const double c_own = -qo[m] * b_own, c_par = -qp[m] * b_par;
     fx += c_own * dx[m];
     fy += c_own * dy[m];
     fz += c_own * dz[m];
+    px[m] = c_par * dx[m];
+    py[m] = c_par * dy[m];
+    pz[m] = c_par * dz[m];
   }
-  const double f[3] = {fx, fy, fz};
-  rp.add(i, f, cp, n, col, stride);
+  f[0] = fx;
+  f[1] = fy;
+  f[2] = fz;
+}
+
+}  // namespace
+
+void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
+  double f[3];
+  if (rp.asym)
+    damp_pairs<true>(rp, rmind, dlims, f);
+  else
+    damp_pairs<false>(rp, rmind, dlims, f);
+  rp.add(i, f, rp.n1, col, stride);
 }
 
 void FieldDamping::row(int32_t i, const double* x, const double* ds, double* col, int64_t stride) const {

@@ -10,13 +10,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
+#include "base/switching.hpp"
 #include "base/work_units.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/forcefield_state.hpp"
@@ -32,25 +35,51 @@ inline constexpr double no_images[81] = {};
 
 struct FieldDamping;
 
-// The first n pairs of atom i's row gathered for the vector loops: partner j, the
-// displacement d = x_i - (x_j + ds[o]), the partner's soft-core term and charge, the
-// two sides (1 or 0) and the damping exponents of both ends; cp is room for a factor
-// per pair. One per thread (row_pairs).
+// What an end of a shell-1 pair loses of the bare field 1/s³ per unit charge and
+// separation, at s² = r2 (y = 1/s): exp(-a s³)/s³, a the exponent of its own type
+// first, weighted 1 below rmind, by the quintic switch over [rmind, rmind + 1/dlims]
+// and 0 beyond.
+[[gnu::always_inline]] inline double damped_bare(double r2, double y, double s, double a, double rmind,
+                                                 double dlims) {
+  return y * y * y * std::exp(-a * r2 * s) * smooth5_clamped_powers_first((s - rmind) * dlims);
+}
+
+// The vector loops over a gathered row run in whole vectors of row_lanes pairs.
+inline constexpr int32_t row_lanes = 8;
+inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes * row_lanes; }
+
+// The pairs of atom i's row gathered for the vector loops: partner j, the displacement
+// d = x_i - (x_j + ds[o]), s² = d² plus both ends' soft-core terms, the charge seen by
+// each end that takes a field from the pair (qo = q_j at the owner, qp = q_i at the
+// partner, 0 at an end that takes none) and, over shell 1, the damping exponents of
+// both ends; (px, py, pz) is room for the field each pair gives its partner. Past
+// shell 1, a pair whose s² exceeds
+// the bound keep, where its field is exactly zero, is left out: n pairs are kept, the
+// first n1 those of shell 1. The lanes past them, up to whole_lanes(n), hold pairs that
+// add exactly zero (d = 0, s² = 1, no charges), and the exponents past n1, up to
+// whole_lanes(n1), are infinite (no damping), so that the loops need no remainder.
+// One per thread (row_pairs).
 struct RowPairs {
-  int32_t n = 0;
+  int32_t n = 0, n1 = 0;
+  double s2max = 0.0;  // the largest s² kept
+  bool asym = false;   // some shell-1 pair's exponents differ between its ends
   std::vector<int32_t> jn;
   std::vector<double> buf;
-  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *rj = nullptr, *qj = nullptr, *own = nullptr, *par = nullptr,
-         *a_own = nullptr, *a_par = nullptr, *cp = nullptr;
-  void gather(const FieldDamping& fd, int32_t i, int32_t n, const double* x, const double* ds);
-  // Adds the owner i's field f and c_m (-d_m) at the partners of the first count pairs
-  // into the atom column col (atom j at stride (j - 1)).
-  void add(int32_t i, const double f[3], const double* c, int32_t count, double* col, int64_t stride) const {
+  double *dx = nullptr, *dy = nullptr, *dz = nullptr, *s2 = nullptr, *qo = nullptr, *qp = nullptr,
+         *a_own = nullptr, *a_par = nullptr, *px = nullptr, *py = nullptr, *pz = nullptr;
+  // The smallest and largest partner kept by the gathers since the bounds were set, or
+  // the bounds set if beyond them.
+  int32_t lo = 0, hi = 0;
+  void gather(const FieldDamping& fd, int32_t i, int32_t count, const double* x, const double* ds,
+              double keep = std::numeric_limits<double>::infinity());
+  // Adds the owner i's field f and -(px, py, pz)_m at the partners of the first count
+  // pairs into the atom column col (atom j at stride (j - 1)).
+  void add(int32_t i, const double f[3], int32_t count, double* col, int64_t stride) const {
     for (int32_t m = 0; m < count; ++m) {
       double* fj = col + stride * (jn[static_cast<size_t>(m)] - 1);
-      fj[0] -= c[m] * dx[m];
-      fj[1] -= c[m] * dy[m];
-      fj[2] -= c[m] * dz[m];
+      fj[0] -= px[m];
+      fj[1] -= py[m];
+      fj[2] -= pz[m];
     }
     double* fi = col + stride * (i - 1);
     for (int q = 0; q < 3; ++q) fi[q] += f[q];
@@ -67,6 +96,7 @@ struct FieldDamping {
   const double* adamp = nullptr;   // element max_types ti + tj
   const int32_t* ty = nullptr;
   pairs::PerAtom soft;             // soft-core terms (zeros when the structure has none)
+  bool soft_any = false;           // some atom has a soft-core term
   double rmind = 0.0, dlims = 2.0;
 
   FieldDamping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st, const CheckedSettings& chk,
@@ -85,7 +115,8 @@ struct FieldDamping {
 // The rows of atoms 1..nato (every atom owns a row, polarizable or not) in shells up to
 // shell, dealt to the threads in runs of owners of about equal pair counts: row(i, col)
 // adds what owner i's row gives into the atom column col (stride values per atom), at
-// the two ends of the pairs of those shells and nowhere else. The units' columns are
+// the two ends of the pairs it gathers through the thread's row_pairs() (whose partner
+// bounds tell which atoms a unit wrote) and nowhere else. The units' columns are
 // added in unit order into column (zeroed here), so that the sums have the same bits
 // whichever thread runs a unit; then every thread of the region runs after() (when
 // given), whose worksharing loops (which must not throw) read the summed column. A
@@ -116,22 +147,15 @@ void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t strid
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
       double* col = units.open(u, 0, ld, column);
-      // The atoms a unit writes: its owners and their partners, so that only their rows
-      // of the column are searched for what it wrote.
-      int32_t lo = i0, hi = i1;
-      for (int32_t i = i0; i <= i1; ++i) {
-        const int32_t n = fd.count(shell, i);
-        const int32_t* e = n > 0 ? fd.rows + fd.start[i] : nullptr;
-        for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = pair_partner(e[m]);
-          lo = j < lo ? j : lo;
-          hi = j > hi ? j : hi;
-        }
-      }
+      // The atoms a unit writes: its owners and the partners its rows gathered, so that
+      // only their rows of the column are searched for what it wrote.
+      RowPairs& rp = row_pairs();
+      rp.lo = i0;
+      rp.hi = i1;
       fail.guard([&] {
         for (int32_t i = i0; i <= i1; ++i) row(i, col);
       });
-      units.close(u, stride * (lo - 1), stride * hi);
+      units.close(u, stride * (rp.lo - 1), stride * rp.hi);
     }
     units.add_into(column, 0, ld);
     if constexpr (!std::is_same_v<std::decay_t<After>, NoAfter>) {

@@ -36,12 +36,15 @@ TEST(EwaldFieldSides, RealSpaceFieldIsTheDirectSum) {
   const auto rec = std::make_unique<Partage>();
   Partage& p = *rec;
   const System s = sided_system();
+  // At 1.3/Å a r passes 5, the end of the polynomial form of erfc, beyond 3.85 Å: the
+  // rows that reach there take erfc from the library.
+  for (const double alpha : {0.35, 1.3})
   for (const RowLayout& l : row_layouts) {
-    SCOPED_TRACE(l.name);
+    SCOPED_TRACE(std::string(l.name) + ", alpha " + std::to_string(alpha));
     load_sided(p, s, l);
     threads(1);
     p.rlimg2 = 4.2;
-    screening(p, 0.35);
+    screening(p, alpha);
     const auto x = coords(p, s);
     DirectField ref = direct_field(p, s, x, l.box);
     const double rs = p.rlimg2 - p.rclh;
@@ -54,6 +57,42 @@ TEST(EwaldFieldSides, RealSpaceFieldIsTheDirectSum) {
     // good to ~2e-14 Å at 4.2 Å; the cut-off switch over the last rclh = 0.3 Å (slope up
     // to 1.875/rclh = 6.25/Å) turns that into ~1.3e-13 of the bare term q d/s³: 3e-13
     // of the summed magnitudes of a component's bare terms.
+    for (size_t c = 0; c < want.size(); ++c) EXPECT_NEAR(got[c], want[c], 3e-13 * ref.sum_abs[c]) << c;
+  }
+}
+
+TEST(EwaldFieldSides, OnlyTheFirstShellIsDamped) {
+  const auto rec = std::make_unique<Partage>();
+  Partage& p = *rec;
+  const System s = sided_system();
+  for (const RowLayout& l : row_layouts) {
+    SCOPED_TRACE(l.name);
+    load_sided(p, s, l);
+    threads(1);
+    p.rlimg2 = 4.2;
+    screening(p, 0.35);
+    // The damping switch moved out to 3.0-3.5 Å, past the end of shell 1 at rdamp +
+    // rclh = 3.3 Å: the pairs of shell 2 inside it (3.32 Å and more) keep their bare
+    // field, as the list says, whatever their place in their rows.
+    p.rmind = 3.0;
+    p.dlims = 2.0;
+    const double shell1 = p.rdamp + p.rclh;
+    const auto x = coords(p, s);
+    DirectField ref = direct_field(p, s, x, l.box);
+    const double rs = p.rlimg2 - p.rclh;
+    int32_t undamped = 0;
+    const std::vector<double> want = ref.field([&](int32_t i, int32_t j, double r) {
+      // The rows' shells go by the distance without the soft-core terms.
+      const double bare_r = std::sqrt(r * r - ref.rv[i - 1] - ref.rv[j - 1]);
+      const double screened = std::erfc(p.aper * r) + p.gper1 * r * std::exp(-p.aper2 * r * r);
+      const bool damped_pair = bare_r < shell1;
+      undamped += !damped_pair && r < p.rmind + 1.0 / p.dlims;
+      return screened * quintic((r - rs) / p.rclh) - (damped_pair ? damped(p, p.ntype(i), p.ntype(j), r) : 0.0);
+    });
+    ASSERT_GT(undamped, 0);
+    const std::vector<double> got = real_space(p, x, npol(s));
+    // As for the direct sum above, with the damping switch's slope (1.875 dlims =
+    // 3.75/Å) no steeper than the cut-off switch's.
     for (size_t c = 0; c < want.size(); ++c) EXPECT_NEAR(got[c], want[c], 3e-13 * ref.sum_abs[c]) << c;
   }
 }
