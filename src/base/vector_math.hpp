@@ -37,25 +37,29 @@ inline double damping_exp(double u) {
 // The squared distance s from which a damping exp(-a s^(3/2)) of an owner of type ti is
 // cut to zero by damping_exp for each partner present: a s^(3/2) >= damping_exp_top
 // there for the smallest exponent a of the owner's row of the table (element
-// ntypes ti + tj), over the types ty[1..n] present. Infinite where that exponent is
-// zero. A pair beyond it adds less than 1e-217 of its bare term, nothing in any sum.
+// ntypes ti + tj, owner types 1..ntypes, partner types 0..ntypes), over the types
+// ty[1..n] present. Infinite where that exponent is zero and for an owner type
+// without a row (0) or not present. A pair beyond it adds less than 1e-217 of its
+// bare term, nothing in any sum.
 struct DampingReach {
   std::vector<double> s2;  // by owner type
-  DampingReach(const double* table, int32_t ntypes, const int32_t* ty, int32_t n) : s2(static_cast<size_t>(ntypes) + 1) {
+  DampingReach(const double* table, int32_t ntypes, const int32_t* ty, int32_t n)
+      : s2(static_cast<size_t>(ntypes) + 1, HUGE_VAL) {
     std::vector<uint8_t> present(static_cast<size_t>(ntypes) + 1, 0);
     for (int32_t j = 1; j <= n; ++j)
       if (ty[j] >= 0 && ty[j] <= ntypes) present[static_cast<size_t>(ty[j])] = 1;
-    for (int32_t ti = 0; ti <= ntypes; ++ti) {
+    for (int32_t ti = 1; ti <= ntypes; ++ti) {
+      if (!present[static_cast<size_t>(ti)]) continue;
       double amin = HUGE_VAL;
-      if (present[static_cast<size_t>(ti)])
-        for (int32_t tj = 0; tj <= ntypes; ++tj)
-          if (present[static_cast<size_t>(tj)]) amin = std::min(amin, table[static_cast<size_t>(ntypes) * ti + tj]);
-      // A type not present owns no row: nothing is cut for it.
-      s2[static_cast<size_t>(ti)] =
-          present[static_cast<size_t>(ti)] && amin > 0.0 ? std::pow(damping_exp_top / amin, 2.0 / 3.0) : HUGE_VAL;
+      for (int32_t tj = 0; tj <= ntypes; ++tj)
+        if (present[static_cast<size_t>(tj)]) amin = std::min(amin, table[static_cast<size_t>(ntypes) * ti + tj]);
+      if (amin > 0.0) s2[static_cast<size_t>(ti)] = std::pow(damping_exp_top / amin, 2.0 / 3.0);
     }
   }
-  double operator()(int32_t ti) const { return s2[static_cast<size_t>(ti)]; }
+  // Owner types outside 0..ntypes cut nothing.
+  double operator()(int32_t ti) const {
+    return ti >= 0 && static_cast<size_t>(ti) < s2.size() ? s2[static_cast<size_t>(ti)] : HUGE_VAL;
+  }
 };
 
 // Upper end of the range of erfc_scaled: αR of the real-space sums stays below it

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -104,20 +105,28 @@ TEST(VectorMath, DampingExpIsTheLibraryExpBelowItsTopAndZeroFromIt) {
 }
 
 TEST(DampingReach, CutsWhereTheSmallestExponentPresentReachesTheTop) {
-  // Types 1..3 with exponents a(ti, tj) at element 3 ti + tj; type 3 is not present.
-  // Beyond the reach of owner type ti, a s^(3/2) >= 500 for every partner present;
-  // inside it, some partner's damping is still formed.
-  std::vector<double> table(13, 0.0);
-  auto a = [&](int32_t ti, int32_t tj) -> double& { return table[static_cast<size_t>(3 * ti + tj)]; };
-  a(1, 1) = 10.0, a(1, 2) = 4.0, a(1, 3) = 0.5;
-  a(2, 1) = 2.0, a(2, 2) = 0.0, a(2, 3) = 1.0;
+  // Owner types 1..3 with exponents a(ti, tj) at element 3 ti + tj (elements 3..12: no
+  // row for type 0, which a pseudo-particle may carry); type 3 is not present. Beyond
+  // the reach of owner type ti, a s^(3/2) >= 500 for every partner present; inside it,
+  // some partner's damping is still formed.
+  // Elements 0..2 hold a negative exponent that a read of them would show.
+  std::vector<double> row_table(13, 0.0);
+  std::fill(row_table.begin(), row_table.begin() + 3, -1.0);
+  const double* table = row_table.data();
+  auto a = [&](int32_t ti, int32_t tj) -> double& { return row_table[static_cast<size_t>(3 * ti + tj)]; };
+  a(1, 0) = 0.0, a(1, 1) = 10.0, a(1, 2) = 4.0, a(1, 3) = 0.5;
+  a(2, 0) = 0.0, a(2, 1) = 2.0, a(2, 2) = 0.0, a(2, 3) = 1.0;
   const int32_t ty[] = {0, 1, 2, 1, 1};  // particles 1..4
-  const DampingReach reach(table.data(), 3, ty, 4);
+  const DampingReach reach(table, 3, ty, 4);
   // Owner 1: smallest present exponent 4 (type 3 absent); owner 2: 0, nothing cut;
-  // type 3 owns no row.
+  // type 3 owns no row, nor type 0.
   EXPECT_DOUBLE_EQ(reach(1), std::pow(500.0 / 4.0, 2.0 / 3.0));
   EXPECT_EQ(reach(2), HUGE_VAL);
   EXPECT_EQ(reach(3), HUGE_VAL);
+  EXPECT_EQ(reach(0), HUGE_VAL);
+  // A particle of type 0 among the partners: its exponent (element 3 ti) counts.
+  const int32_t ty0[] = {0, 1, 0};
+  EXPECT_EQ(DampingReach(table, 3, ty0, 2)(1), HUGE_VAL);
   const double s = reach(1);
   EXPECT_GE(4.0 * s * std::sqrt(s), 500.0 * (1.0 - 1e-12));
   EXPECT_EQ(damping_exp(10.0 * s * std::sqrt(s)), 0.0);
