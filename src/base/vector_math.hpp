@@ -43,6 +43,8 @@ inline double damping_exp(double u) {
 // bare term, nothing in any sum.
 struct DampingReach {
   std::vector<double> s2;  // by owner type
+  // Cuts nothing.
+  DampingReach() = default;
   DampingReach(const double* table, int32_t ntypes, const int32_t* ty, int32_t n)
       : s2(static_cast<size_t>(ntypes) + 1, HUGE_VAL) {
     std::vector<uint8_t> present(static_cast<size_t>(ntypes) + 1, 0);

@@ -151,11 +151,12 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t nt = team();
   const size_t len = static_cast<size_t>(3 * nfin);
   const double reach2 = eopt.rlimg2 * eopt.rlimg2 * (1.0 + 1e-12);
-  const DampingReach damp_reach(adamp, max_types, ty, nfin);
   // The coefficient store: read when formed for these rows in this solve, else formed
   // by this sweep. Both go through the same product of the stored coefficients, so
   // that a stored sweep's field is the computed one to the last bit.
   const bool read = keep && keep->formed;
+  // The damping's reach, for a sweep that forms coefficients.
+  const DampingReach damp_reach = read ? DampingReach() : DampingReach(adamp, max_types, ty, nfin);
   const bool form = keep && !read;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
@@ -269,13 +270,8 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
           // the damping is cut to zero (reach) are left as they are.
           const double* adi = adamp + 200 * ty[i];
-          const double reach = damp_reach(ty[i]);
-          int32_t* near = dr.near(nd);
-          int32_t nn = 0;
-          for (int32_t m = 0; m < nd; ++m) {
-            near[nn] = m;
-            nn += s2[m] < reach;
-          }
+          const int32_t nn = dr.near_pairs(s2, nd, damp_reach(ty[i]));
+          const int32_t* near = dr.near.data();
           for (int32_t k = 0; k < nn; ++k) {
             const int32_t m = near[k];
             const double r2 = s2[m];

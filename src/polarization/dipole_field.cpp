@@ -58,12 +58,8 @@ void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double
   }
   // The damping of the first nd pairs, where it is not below 1e-217 of the bare term
   // (inside reach): further out it adds nothing to either coefficient.
-  int32_t* near = dr.near(nd);
-  int32_t nn = 0;
-  for (int32_t k = 0; k < nd; ++k) {
-    near[nn] = k;
-    nn += s2[k] < reach;
-  }
+  const int32_t nn = dr.near_pairs(s2, nd, reach);
+  const int32_t* near = dr.near.data();
   for (int32_t q = 0; q < nn; ++q) {
     const int32_t k = near[q];
     const double s = s2[k];
@@ -99,7 +95,6 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const double* ds = ls.dsymp.v.data();
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const int64_t lopt = pol.nvarc_optimal;
-  const DampingReach damp_reach(ad, max_types, ty, st.ntot_part);
   // Pairs of site i's row.
   auto count = [&](int32_t i) { return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0); };
   if (ndopt == 2) ntemp[0] = 1;
@@ -111,6 +106,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
+  // The damping's reach, for a sweep that forms coefficients.
+  const DampingReach damp_reach =
+      read || ndopt == 3 ? DampingReach() : DampingReach(ad, max_types, ty, st.ntot_part);
   if (form) {
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));

@@ -188,11 +188,18 @@ struct DipoleRow {
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
-  // Room for count places of the row's pairs (kept from one row to the next).
-  std::vector<int32_t> places;
-  int32_t* near(int32_t count) {
-    if (places.size() < static_cast<size_t>(std::max(count, 1))) places.resize(static_cast<size_t>(std::max(count, 1)));
-    return places.data();
+  // The places k < count of the row's pairs whose s2[k] lies below reach, in order,
+  // into near (kept from one row to the next); returns their number.
+  std::vector<int32_t> near;
+  int32_t near_pairs(const double* s2, int32_t count, double reach) {
+    if (near.size() < static_cast<size_t>(std::max(count, 1))) near.resize(static_cast<size_t>(std::max(count, 1)));
+    int32_t* __restrict out = near.data();
+    int32_t nn = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      out[nn] = k;
+      nn += s2[k] < reach;
+    }
+    return nn;
   }
   // Room for count pairs.
   void reserve(int32_t count);

@@ -127,6 +127,8 @@ TEST(DampingReach, CutsWhereTheSmallestExponentPresentReachesTheTop) {
   // A particle of type 0 among the partners: its exponent (element 3 ti) counts.
   const int32_t ty0[] = {0, 1, 0};
   EXPECT_EQ(DampingReach(table, 3, ty0, 2)(1), HUGE_VAL);
+  // The reach of a sweep that forms nothing cuts nothing.
+  EXPECT_EQ(DampingReach()(1), HUGE_VAL);
   const double s = reach(1);
   EXPECT_GE(4.0 * s * std::sqrt(s), 500.0 * (1.0 - 1e-12));
   EXPECT_EQ(damping_exp(10.0 * s * std::sqrt(s)), 0.0);
