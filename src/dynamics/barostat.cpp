@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "dynamics/blocks.hpp"
+#include "base/blocks.hpp"
 #include "dynamics/velocities.hpp"
 #include "state/constants.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "dynamics/blocks.hpp"
+#include "base/blocks.hpp"
 #include "ewald/defper.hpp"
 #include "io/format.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
-#include "dynamics/blocks.hpp"
 
 namespace quendar {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
 #include "base/timers.hpp"
 #include "dynamics/barostat.hpp"
-#include "dynamics/blocks.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "dynamics/gaussian_moment.hpp"
 #include "dynamics/nose_volume.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dynamics/blocks.hpp"
+#include "base/blocks.hpp"
 #include "dynamics/random_streams.hpp"
 
 namespace quendar {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
-#include "dynamics/blocks.hpp"
 #include "io/format.hpp"
 #include "state/constants.hpp"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/blocks.hpp"
 #include "base/timers.hpp"
-#include "dynamics/blocks.hpp"
 #include "dynamics/random_streams.hpp"
 #include "io/format.hpp"
 #include "restraints/extra_sites.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
@@ -59,8 +60,7 @@ constexpr int64_t sweep_block = 256;
 // thread pulling every line across the cores. Exact, whatever the split.
 template <class Op>
 void team_columns(int64_t n, Op&& op) {
-  const int32_t nt = team();
-#pragma omp parallel for schedule(static) num_threads(nt) if (nt > 1 && n >= 4096)
+#pragma omp parallel for schedule(static) num_threads(team_for(n))
   for (int64_t c = 0; c < n; ++c) op(c);
 }
 

@@ -2,9 +2,8 @@
 #include "polarization/surface_terms.hpp"
 
 #include <algorithm>
-#include <vector>
 
-#include "base/parallel.hpp"
+#include "base/blocks.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {
@@ -43,28 +42,14 @@ void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   const int32_t npol = std::min(nagroua, st.nato);
   // The box dipole summed over fixed blocks of atoms, in block order: the same sum at
   // any thread count. It runs in every sweep of the solver, on the team.
-  constexpr int32_t block = 1024;
-  const int32_t nblock = (st.nato + block - 1) / block;
-  std::vector<double> part(3 * static_cast<size_t>(std::max(nblock, 1)), 0.0);
-  double* bs = part.data();
-  const int32_t nt = team();
-#pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
-  {
-#pragma omp for schedule(static)
-    for (int32_t b = 0; b < nblock; ++b) {
-      double m[3] = {0, 0, 0};
-      for (int32_t i = b * block + 1; i <= std::min(st.nato, (b + 1) * block); ++i)
-        for (int32_t a = 0; a < 3; ++a)
-          m[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
-      for (int32_t a = 0; a < 3; ++a) bs[3 * b + a] = m[a];
-    }
-    double m[3] = {0, 0, 0};
-    for (int32_t b = 0; b < nblock; ++b)
-      for (int32_t a = 0; a < 3; ++a) m[a] += bs[3 * b + a];
-#pragma omp for schedule(static)
-    for (int32_t k = 1; k <= npol; ++k)
-      for (int32_t a = 0; a < 3; ++a) pm2[3 * k - 3 + a] += gd * m[a];
-  }
+  double m[3];
+  ordered_sums<3>(st.nato, m, [=](int64_t k, double* acc) {
+    const int32_t i = static_cast<int32_t>(k) + 1;
+    for (int32_t a = 0; a < 3; ++a) acc[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
+  });
+#pragma omp parallel for schedule(static) num_threads(team_for(npol))
+  for (int32_t k = 1; k <= npol; ++k)
+    for (int32_t a = 0; a < 3; ++a) pm2[3 * k - 3 + a] += gd * m[a];
 }
 
 }  // namespace quendar
