@@ -10,4 +10,10 @@ namespace quendar {
 // so that the padded length always leaves at least one free block-tail.
 inline int64_t pad_length(int64_t n, int64_t m) { return n - n % m + m; }
 
+// The vector loops over gathered pair rows run in whole vectors of row_lanes pairs
+// (the doubles of an AVX-512 register): a row is padded to whole_lanes(n) places, so
+// that no pair is left to a scalar remainder.
+inline constexpr int32_t row_lanes = 8;
+inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes * row_lanes; }
+
 }  // namespace quendar

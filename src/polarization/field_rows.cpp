@@ -206,41 +206,26 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
 namespace {
 
 // The damping of the shell-1 pairs gathered in rp, in whole vectors: the owner's field
-// into f, the partners' in (px, py, pz). With Asym the two ends' exponentials are
-// formed apart, else the owner's serves both.
+// into f, the partners' in (px, py, pz). The exponent depends on which end feels the
+// field: a(t_owner, t_partner) at the owner, a(t_partner, t_owner) at the partner; with
+// Asym the two ends' exponentials are formed apart, else the owner's serves both.
 template <bool Asym>
 void damp_pairs(const RowPairs& rp, double rmind, double dlims, double f[3]) {
-  const int32_t n = whole_lanes(rp.n1);
-  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *s2 = rp.s2, *qo = rp.qo, *qp = rp.qp,
-               *a_own = rp.a_own, *a_par = rp.a_par;
-  double *px = rp.px, *py = rp.py, *pz = rp.pz;
-  double fx = 0.0, fy = 0.0, fz = 0.0;
-#pragma omp simd reduction(+ : fx, fy, fz)
-  for (int32_t m = 0; m < n; ++m) {
-    const double r2 = s2[m];
-    const double y = frsqrt(r2);
-    const double s = r2 * y;
-    // The exponent depends on which end feels the field: a(t_owner, t_partner) at the
-    // owner, a(t_partner, t_owner) at the partner.
+  const double *s2 = rp.s2, *a_own = rp.a_own, *a_par = rp.a_par;
+  both_ends(rp, 0, whole_lanes(rp.n1), f, [=](int32_t m) {
+    const double r2 = s2[m], y = frsqrt(r2), s = r2 * y;
     const double b_own = damped_bare(r2, y, s, a_own[m], rmind, dlims);
-    const double b_par = Asym ? damped_bare(r2, y, s, a_par[m], rmind, dlims) : b_own;
-    const double c_own = -qo[m] * b_own, c_par = -qp[m] * b_par;
-    fx += c_own * dx[m];
-    fy += c_own * dy[m];
-    fz += c_own * dz[m];
-    px[m] = c_par * dx[m];
-    py[m] = c_par * dy[m];
-    pz[m] = c_par * dz[m];
-  }
-  f[0] = fx;
-  f[1] = fy;
-  f[2] = fz;
+    if constexpr (Asym)
+      return EndFactors{-b_own, -damped_bare(r2, y, s, a_par[m], rmind, dlims)};
+    else
+      return -b_own;
+  });
 }
 
 }  // namespace
 
 void FieldDamping::damp(const RowPairs& rp, int32_t i, double* col, int64_t stride) const {
-  double f[3];
+  double f[3] = {0.0, 0.0, 0.0};
   if (rp.asym)
     damp_pairs<true>(rp, rmind, dlims, f);
   else

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
 #include "base/work_units.hpp"
@@ -44,20 +45,16 @@ struct FieldDamping;
   return y * y * y * std::exp(-a * r2 * s) * smooth5_clamped_powers_first((s - rmind) * dlims);
 }
 
-// The vector loops over a gathered row run in whole vectors of row_lanes pairs.
-inline constexpr int32_t row_lanes = 8;
-inline int32_t whole_lanes(int32_t n) { return (n + row_lanes - 1) / row_lanes * row_lanes; }
-
 // The pairs of atom i's row gathered for the vector loops: partner j, the displacement
 // d = x_i - (x_j + ds[o]), s² = d² plus both ends' soft-core terms, the charge seen by
 // each end that takes a field from the pair (qo = q_j at the owner, qp = q_i at the
 // partner, 0 at an end that takes none) and, over shell 1, the damping exponents of
 // both ends; (px, py, pz) is room for the field each pair gives its partner. Past
-// shell 1, a pair whose s² exceeds
-// the bound keep, where its field is exactly zero, is left out: n pairs are kept, the
-// first n1 those of shell 1. The lanes past them, up to whole_lanes(n), hold pairs that
-// add exactly zero (d = 0, s² = 1, no charges), and the exponents past n1, up to
-// whole_lanes(n1), are infinite (no damping), so that the loops need no remainder.
+// shell 1, a pair whose s² exceeds the bound keep, where its field is exactly zero, is
+// left out: n pairs are kept, the first n1 those of shell 1. The lanes past them, up
+// to whole_lanes(n), hold pairs that add exactly zero (d = 0, s² = 1, no charges), and
+// the exponents past n1, up to whole_lanes(n1), are infinite (no damping), so that
+// the loops need no remainder.
 // One per thread (row_pairs).
 struct RowPairs {
   int32_t n = 0, n1 = 0;
@@ -86,6 +83,55 @@ struct RowPairs {
   }
 };
 RowPairs& row_pairs();
+
+// The factors of a pair's field per unit charge and separation at its two ends, where
+// they differ.
+struct EndFactors {
+  double own, par;
+};
+
+// Both ends of the gathered pairs m0 <= m < m1 of a row (whole vectors, or up to the
+// padded end) whose field per unit charge and separation is c = factor(m), a double
+// when it is the same at both ends (it depends on r alone) or EndFactors: q_j c d at
+// the owner, added into f, and q_i c (-d) at the partner, in (px, py, pz) (each where
+// its side counts), in one vector loop. The factor is best a lambda that captures by
+// value, so that the loop reads no pointer through it.
+template <class Factor>
+void both_ends(const RowPairs& rp, int32_t m0, int32_t m1, double f[3], Factor&& factor) {
+  const double *dx = rp.dx, *dy = rp.dy, *dz = rp.dz, *qo = rp.qo, *qp = rp.qp;
+  double *px = rp.px, *py = rp.py, *pz = rp.pz;
+  double fx = 0.0, fy = 0.0, fz = 0.0;
+#pragma omp simd reduction(+ : fx, fy, fz)
+  for (int32_t m = m0; m < m1; ++m) {
+    const auto c = factor(m);
+    double c_own, c_par;
+    if constexpr (std::is_same_v<std::decay_t<decltype(c)>, EndFactors>) {
+      c_own = qo[m] * c.own;
+      c_par = qp[m] * c.par;
+    } else {
+      c_own = qo[m] * c;
+      c_par = qp[m] * c;
+    }
+    fx += c_own * dx[m];
+    fy += c_own * dy[m];
+    fz += c_own * dz[m];
+    px[m] = c_par * dx[m];
+    py[m] = c_par * dy[m];
+    pz[m] = c_par * dz[m];
+  }
+  f[0] += fx;
+  f[1] += fy;
+  f[2] += fz;
+}
+
+// Both ends of every gathered pair of owner i's row, as above, added into the atom
+// column col (stride values per atom).
+template <class Factor>
+void both_ends(const RowPairs& rp, int32_t i, double* col, int64_t stride, Factor&& factor) {
+  double f[3] = {0.0, 0.0, 0.0};
+  both_ends(rp, 0, whole_lanes(rp.n), f, std::forward<Factor>(factor));
+  rp.add(i, f, rp.n, col, stride);
+}
 
 // What the damping of a row reads, taken once per call.
 struct FieldDamping {

@@ -150,14 +150,11 @@ inline void qd_grad_capped(const double d[3], double r2, double q, double g[3]) 
   g[2] = r.z;
 }
 
-// The row loops run over whole vectors of `lanes` pairs (the doubles of an AVX-512
-// register), the padding lanes masked off, so that no pair is left to a scalar
-// remainder (with rows of some hundred pairs the remainders took a quarter of the
+// The row loops run over whole vectors of row_lanes pairs, the padding lanes masked
+// off (with rows of some hundred pairs the scalar remainders took a quarter of the
 // pair time). Their data are all of 64 bits, so that they vectorise at that width
 // rather than at the width of 32-bit words, which doubles the registers every pair
 // value takes and spills them.
-constexpr int32_t lanes = 8;
-inline int32_t whole_vectors(int32_t n) { return (n + lanes - 1) / lanes * lanes; }
 
 // A chunk of a row gathered for the loops into columns, padded to whole vectors with
 // copies of its last entry: per entry the separation from the partner's image and the
@@ -246,7 +243,7 @@ template <class Rows, unsigned terms>
 void entry_weights(const PolarView& v, const Row& row, const int32_t* e, int32_t m, int32_t md, RowScratch& rs) {
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr bool damped = terms & (damped_charge | damped_dipole);
-  const int32_t mv = whole_vectors(m);
+  const int32_t mv = whole_lanes(m);
   const int32_t ti = v.ntype[row.ni];
   const double* adamp_i = v.adamp + max_types * ti;
   if (charges && !row.ps) {
@@ -299,7 +296,7 @@ template <class Rows, unsigned terms>
 void gather_arrays(const PolarView& v, const Row& row, const int32_t* e, int32_t m, RowScratch& rs) {
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr bool dipoles = terms & (damped_dipole | screened_dipole);
-  const int32_t mv = whole_vectors(m);
+  const int32_t mv = whole_lanes(m);
   const double *x = row.x, *ds = v.ds, *rv = row.rv, *pm1 = row.pm1, *qe = row.qe;
   const double xi = local.x11, yi = local.x12, zi = local.x13, rvi = rv[row.ni];
   for (int32_t k = 0; k < mv; ++k) {
@@ -321,7 +318,7 @@ template <unsigned terms>
 void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int32_t m, RowScratch& rs) {
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr bool dipoles = terms & (damped_dipole | screened_dipole);
-  const int32_t mv = whole_vectors(m);
+  const int32_t mv = whole_lanes(m);
   const PartnerSite* site = ps.site.data();
   const uint8_t* counts = ps.counts.data();
   const double* ds = ps.ds.data();
@@ -564,15 +561,15 @@ void run_row(const PolarView& v, const EwaldScreen* es, const int32_t* e, int32_
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr unsigned screened = terms & (screened_charge | screened_dipole);
   static_assert(!charges || std::is_same_v<Rows, PackedPairs>, "charge-field rows are packed");
-  static_assert(chunk % 16 == 0 && 16 % lanes == 0);
+  static_assert(chunk % 16 == 0 && 16 % row_lanes == 0);
   if (m <= 0) return;
   RowScratch& rs = row_scratch;
   rs.size(chunk);
-  const int32_t md_row = terms & (damped_charge | damped_dipole) ? whole_vectors(std::max(row.nq, row.nd)) : 0;
+  const int32_t md_row = terms & (damped_charge | damped_dipole) ? whole_lanes(std::max(row.nq, row.nd)) : 0;
   RowSums s;
   for (int32_t c0 = 0; c0 < m; c0 += chunk) {
     const int32_t* ec = e + Rows::words * c0;
-    const int32_t n = std::min(chunk, m - c0), nv = whole_vectors(n);
+    const int32_t n = std::min(chunk, m - c0), nv = whole_lanes(n);
     const int32_t md = std::clamp(md_row - c0, 0, nv);
     if (row.ps)
       for (int32_t k = chunk; k < std::min(2 * chunk, m - c0); ++k) {
