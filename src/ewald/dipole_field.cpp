@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include "base/blocks.hpp"
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -312,47 +313,107 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   if (form) keep->formed = true;
 }
 
+namespace {
+
+// Atom a's excluded pairs, in pair order, at entries start[a]..start[a + 1] - 1 of
+// side: 2 p for the first end of pair p, 2 p + 1 for its second (atoms 1..nmax).
+void exclusion_sides(const int32_t* adj, int32_t npair, int32_t nmax, int64_t* start, int32_t* side) {
+  std::fill(start, start + nmax + 2, int64_t{0});
+  for (int32_t p = 1; p <= npair; ++p) {
+    ++start[adj[2 * p - 1] + 1];
+    ++start[adj[2 * p] + 1];
+  }
+  for (int32_t a = 1; a <= nmax; ++a) start[a + 1] += start[a];
+  std::vector<int64_t> next(start, start + nmax + 1);
+  for (int32_t p = 1; p <= npair; ++p) {
+    side[next[adj[2 * p - 1]]++] = 2 * p;
+    side[next[adj[2 * p]]++] = 2 * p + 1;
+  }
+}
+
+}  // namespace
+
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
            const double* pm1, double* pm2, SweepCoefficients* keep) {
   const int32_t npair = top.madj / 2;
+  if (npair <= 0) {
+    if (keep) keep->formed = true;
+    return;
+  }
   const int32_t* adj = top.nadj.base();
   const double* qe = st.qe.base();
-  // The pairs' two coefficients: read when formed in this solve, else formed (the same
-  // arithmetic, so the same field to the last bit).
+  int32_t nmax = 0;
+  for (int32_t k = 1; k <= 2 * npair; ++k) nmax = std::max(nmax, adj[k]);
+  // The pairs' two coefficients and the atoms' lists of their pairs: read when formed in
+  // this solve, else formed (the same arithmetic, so the same field to the last bit).
   const bool read = keep && keep->formed;
-  if (keep && !read && (!keep->coef.allocated() || keep->coef.size() < 2 * static_cast<int64_t>(npair)))
-    keep->coef.allocate(Range(2 * std::max<int64_t>(npair, 1)));
-  double* kc = keep ? keep->coef.data() : nullptr;
-  for (int32_t p = 1; p <= npair; ++p) {
-    const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
-    const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2],
-                         x[3 * i1 - 1] - x[3 * i2 - 1]};
-    double b, c;
-    if (read) {
-      b = kc[2 * p - 2];
-      c = kc[2 * p - 1];
-    } else {
-      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  thread_local std::vector<double> own_coef;
+  thread_local std::vector<int64_t> own_start;
+  thread_local std::vector<int32_t> own_side;
+  double* kc;
+  int64_t* start;
+  int32_t* side;
+  if (keep) {
+    if (!read) {
+      if (!keep->coef.allocated() || keep->coef.size() < 2 * static_cast<int64_t>(npair))
+        keep->coef.allocate(Range(2 * static_cast<int64_t>(npair)));
+      if (!keep->row.allocated() || keep->row.size() < static_cast<int64_t>(nmax) + 2)
+        keep->row.allocate(Range(static_cast<int64_t>(nmax) + 2));
+      if (!keep->pair.allocated() || keep->pair.size() < 2 * static_cast<int64_t>(npair))
+        keep->pair.allocate(Range(2 * static_cast<int64_t>(npair)));
+    }
+    kc = keep->coef.data();
+    start = keep->row.data();
+    side = keep->pair.data();
+  } else {
+    own_coef.resize(2 * static_cast<size_t>(npair));
+    own_start.resize(static_cast<size_t>(nmax) + 2);
+    own_side.resize(2 * static_cast<size_t>(npair));
+    kc = own_coef.data();
+    start = own_start.data();
+    side = own_side.data();
+  }
+  const int32_t nt = team_for(npair);
+  if (!read) {
+    exclusion_sides(adj, npair, nmax, start, side);
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int32_t p = 1; p <= npair; ++p) {
+      const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
+      const double d0 = x[3 * i1 - 3] - x[3 * i2 - 3], d1 = x[3 * i1 - 2] - x[3 * i2 - 2],
+                   d2 = x[3 * i1 - 1] - x[3 * i2 - 1];
+      const double r = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
       const double y = 1.0 / r;
       const double ex = std::exp(-ew.aper2 * r * r);
-      b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
-      c = (ew.gper2 * ex + 3.0 * b) * y * y;
-      if (kc) {
-        kc[2 * p - 2] = b;
-        kc[2 * p - 1] = c;
-      }
-    }
-    const bool pol1 = st.npera.allocated() && st.npera(i1), pol2 = st.npera.allocated() && st.npera(i2);
-    const double* p1 = pm1 + 3 * i1 - 3;
-    const double* p2 = pm1 + 3 * i2 - 3;
-    const double dp2 = d[0] * p2[0] + d[1] * p2[1] + d[2] * p2[2];
-    const double dp1 = d[0] * p1[0] + d[1] * p1[1] + d[2] * p1[2];
-    for (int32_t q = 0; q < 3; ++q) {
-      if (pol1) pm2[3 * i1 - 3 + q] += -b * (pol2 ? p2[q] : 0.0) + ((pol2 ? c * dp2 : 0.0) + qe[i2] * b) * d[q];
-      if (pol2) pm2[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - qe[i1] * b) * d[q];
+      const double b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
+      kc[2 * p - 2] = b;
+      kc[2 * p - 1] = (ew.gper2 * ex + 3.0 * b) * y * y;
     }
   }
   if (keep) keep->formed = true;
+  // Each polarizable atom adds its pairs' terms in pair order, as a single pass over
+  // the pairs would: the same sum to the last bit at any thread count.
+  const bool any_pol = st.npera.allocated();
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int32_t a = 1; a <= nmax; ++a) {
+    if (!any_pol || !st.npera(a) || start[a] == start[a + 1]) continue;
+    double* out = pm2 + 3 * a - 3;
+    for (int64_t e = start[a]; e < start[a + 1]; ++e) {
+      const int32_t p = side[e] / 2;
+      const bool second = side[e] % 2 != 0;
+      const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
+      const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2],
+                           x[3 * i1 - 1] - x[3 * i2 - 1]};
+      const double b = kc[2 * p - 2], c = kc[2 * p - 1];
+      // The other end: its dipole when polarizable, its charge with the sign of d seen
+      // from this end.
+      const int32_t o = second ? i1 : i2;
+      const bool pol_o = st.npera(o);
+      const double* po = pm1 + 3 * o - 3;
+      const double dpo = d[0] * po[0] + d[1] * po[1] + d[2] * po[2];
+      const double qo = second ? -qe[i1] * b : qe[i2] * b;
+      for (int32_t q = 0; q < 3; ++q) out[q] += -b * (pol_o ? po[q] : 0.0) + ((pol_o ? c * dpo : 0.0) + qo) * d[q];
+    }
+  }
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // conducting boundary is the Lorentz field 4 pi P/3 (the cubic lattice sum of the
 // near dipoles vanishes), P = p/a³, by both reciprocal methods and any alpha. The
 // sweeps of a solve that read the pairs' stored coefficients give the field of the
-// computing sweep.
+// computing sweep. The excluded pairs' correction adds each atom's terms in pair order.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/parallel.hpp"
+#include "ewald/dipole_field.hpp"
 #include "ewald/mufull.hpp"
 #include "ewald/reciprocal.hpp"
 #include "ewald_system.hpp"
@@ -106,6 +107,77 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
     stores.reset(false);
     EXPECT_FALSE(stores.store[0].formed);
     EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
+  }
+  test::set_threads(1);
+}
+
+// The correction of the excluded pairs, with atoms in several pairs and ends that are
+// not polarizable (their charge still acts on the other end, their dipole is not
+// read): the same bits as one pass over the pairs in pair order, at one thread and at
+// four, with the coefficients formed and then read from the solve's store. Enough
+// pairs that the team takes the loop (a short one runs on one thread).
+TEST(EwaldDipoles, ExcludedPairsAddTheirTermsInPairOrder) {
+  std::mt19937 gen(5u);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // Molecules of four sites, every pair of a molecule excluded (six pairs), listed
+  // from the last site back so that the pairs of an atom are not its first.
+  const int32_t nmol = 900, na = 4 * nmol;
+  StructureState st;
+  st.qe.allocate(Range(na));
+  st.npera.allocate(Range(na));
+  std::vector<double> x(3 * static_cast<size_t>(na)), pm(x.size());
+  for (int32_t i = 1; i <= na; ++i) {
+    st.qe(i) = 0.5 * u(gen);
+    st.npera(i) = i % 7 != 0;
+  }
+  for (int32_t m = 0; m < nmol; ++m)
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t c = 0; c < 3; ++c) x[3 * static_cast<size_t>(4 * m + k) + c] = 3.0 * m + (k == c ? 1.0 : 0.3 * u(gen));
+  for (double& v : pm) v = 0.2 * u(gen);
+  Topology top;
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  for (int32_t m = 0; m < nmol; ++m)
+    for (int32_t a = 3; a >= 1; --a)
+      for (int32_t b = a - 1; b >= 0; --b) pairs.push_back({4 * m + a + 1, 4 * m + b + 1});
+  top.madj = 2 * static_cast<int32_t>(pairs.size());
+  top.nadj.allocate(Range(top.madj));
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    top.nadj(2 * static_cast<int32_t>(p) + 1) = pairs[p].first;
+    top.nadj(2 * static_cast<int32_t>(p) + 2) = pairs[p].second;
+  }
+  EwaldState ew;
+  ew.aper = 0.35;
+  ew.aper2 = ew.aper * ew.aper;
+  ew.gper1 = 2.0 * ew.aper / std::sqrt(M_PI);
+  ew.gper2 = 2.0 * ew.aper2 * ew.gper1;
+  // One pass over the pairs, each adding its terms at its polarizable ends.
+  std::vector<double> ref(x.size(), 0.25);
+  for (const auto& [i1, i2] : pairs) {
+    const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2], x[3 * i1 - 1] - x[3 * i2 - 1]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), y = 1.0 / r;
+    const double ex = std::exp(-ew.aper2 * r * r);
+    const double b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
+    const double c = (ew.gper2 * ex + 3.0 * b) * y * y;
+    const bool pol1 = st.npera(i1), pol2 = st.npera(i2);
+    const double* p1 = pm.data() + 3 * i1 - 3;
+    const double* p2 = pm.data() + 3 * i2 - 3;
+    const double dp2 = d[0] * p2[0] + d[1] * p2[1] + d[2] * p2[2];
+    const double dp1 = d[0] * p1[0] + d[1] * p1[1] + d[2] * p1[2];
+    for (int32_t q = 0; q < 3; ++q) {
+      if (pol1) ref[3 * i1 - 3 + q] += -b * (pol2 ? p2[q] : 0.0) + ((pol2 ? c * dp2 : 0.0) + st.qe(i2) * b) * d[q];
+      if (pol2) ref[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - st.qe(i1) * b) * d[q];
+    }
+  }
+  for (int32_t nt : {1, 4}) {
+    test::set_threads(nt);
+    SweepCoefficients keep;
+    for (int32_t pass = 0; pass < 3; ++pass) {
+      // Without a store, then forming the store, then reading it.
+      std::vector<double> f(x.size(), 0.25);
+      muadj(st, top, ew, x.data(), pm.data(), f.data(), pass == 0 ? nullptr : &keep);
+      for (size_t c = 0; c < f.size(); ++c) ASSERT_EQ(f[c], ref[c]) << "threads " << nt << " pass " << pass << " at " << c;
+      EXPECT_EQ(keep.formed, pass > 0);
+    }
   }
   test::set_threads(1);
 }
