@@ -210,13 +210,9 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t k1 = nl(1, i), k3 = nl(3, i);
           const int32_t* e = nb + ni[i];
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
-          int32_t ng = 0, nd = 0;
-          for (int32_t m = 0; m < k3; ++m) {
-            const int32_t site = pair_partner(e[m]) <= nfin;
-            words[static_cast<size_t>(ng)] = e[m];
-            ng += site;
-            nd += site & (m < k1);
-          }
+          const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
+          const int32_t nd = words_up_to(e, m1, nfin, words.data());
+          const int32_t ng = nd + words_up_to(e + m1, std::max(k3, 0) - m1, nfin, words.data() + nd);
           dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
           // Squared distances of the row's pairs.
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
@@ -228,12 +224,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
           // it is dropped before anything else is formed (shell 1 stays in front). The
           // reach lies a hair past the switch's end, so that the switch decides there.
-          int32_t n = nd;
-          for (int32_t m = nd; m < ng; ++m) {
-            words[static_cast<size_t>(n)] = words[static_cast<size_t>(m)];
-            s2[n] = s2[m];
-            n += s2[m] < reach2;
-          }
+          const int32_t n = nd + entries_below(ng - nd, reach2, words.data() + nd, s2 + nd);
           // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
           // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r²,
           // exp(-a² r²) and erfc(a r) from one exponential.
@@ -292,13 +283,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           int32_t* kw = form ? kept_pair + r : words.data();
           double* c1 = form ? coef + 2 * r : a1;
           double* c2 = form ? coef + 2 * r + (row[i - ndebut + 1] - r) : a2;
-          int32_t nk = 0;
-          for (int32_t m = 0; m < n; ++m) {
-            kw[nk] = words[static_cast<size_t>(m)];
-            c1[nk] = a1[m];
-            c2[nk] = a2[m];
-            nk += a1[m] != 0.0 || a2[m] != 0.0;
-          }
+          const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, c1, c2);
           if (form) kept_count[i - ndebut] = nk;
           dr.apply(kw, nk, c1, c2, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }

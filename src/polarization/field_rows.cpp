@@ -317,6 +317,91 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const d
   f[2] = Fz;
 }
 
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+namespace {
+
+// The lanes of eight that hold entries when left entries remain.
+inline __mmask8 lanes8(int32_t left) { return left >= 8 ? __mmask8(0xff) : static_cast<__mmask8>((1u << left) - 1); }
+// The lanes m of v compressed to the front and stored at out, and no more.
+inline void store_kept(double* out, __mmask8 m, __m512d v) {
+  _mm512_mask_storeu_pd(out, static_cast<__mmask8>((1u << __builtin_popcount(m)) - 1), _mm512_maskz_compress_pd(m, v));
+}
+inline void store_kept(int32_t* out, __mmask8 m, __m256i v) {
+  _mm256_mask_storeu_epi32(out, static_cast<__mmask8>((1u << __builtin_popcount(m)) - 1),
+                           _mm256_maskz_compress_epi32(m, v));
+}
+
+}  // namespace
+#endif
+
+int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out) {
+  int32_t k = 0, c = 0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512i low = _mm512_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm512_set1_epi32(last);
+  for (; k < n; k += 16) {
+    const __mmask16 tail = n - k >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << (n - k)) - 1);
+    const __m512i v = _mm512_maskz_loadu_epi32(tail, w + k);
+    const __mmask16 m = _mm512_mask_cmple_epi32_mask(tail, _mm512_and_si512(v, low), top);
+    const int32_t kept = __builtin_popcount(m);
+    _mm512_mask_storeu_epi32(out + c, static_cast<__mmask16>((1u << kept) - 1), _mm512_maskz_compress_epi32(m, v));
+    c += kept;
+  }
+#endif
+  for (; k < n; ++k) {
+    out[c] = w[k];
+    c += pair_partner(w[k]) <= last;
+  }
+  return c;
+}
+
+int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2) {
+  int32_t k = 0, c = 0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d b = _mm512_set1_pd(bound);
+  for (; k < n; k += 8) {
+    const __mmask8 tail = lanes8(n - k);
+    const __m512d v = _mm512_maskz_loadu_pd(tail, s2 + k);
+    const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
+    const __mmask8 m = _mm512_mask_cmp_pd_mask(tail, v, b, _CMP_LT_OQ);
+    store_kept(s2 + c, m, v);
+    store_kept(w + c, m, vw);
+    c += __builtin_popcount(m);
+  }
+#endif
+  for (; k < n; ++k) {
+    w[c] = w[k];
+    s2[c] = s2[k];
+    c += s2[k] < bound;
+  }
+  return c;
+}
+
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c1,
+                      double* c2) {
+  int32_t k = 0, c = 0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d zero = _mm512_setzero_pd();
+  for (; k < n; k += 8) {
+    const __mmask8 tail = lanes8(n - k);
+    const __m512d v1 = _mm512_maskz_loadu_pd(tail, a1 + k), v2 = _mm512_maskz_loadu_pd(tail, a2 + k);
+    const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
+    const __mmask8 m =
+        _mm512_mask_cmp_pd_mask(tail, v1, zero, _CMP_NEQ_UQ) | _mm512_mask_cmp_pd_mask(tail, v2, zero, _CMP_NEQ_UQ);
+    store_kept(c1 + c, m, v1);
+    store_kept(c2 + c, m, v2);
+    store_kept(kw + c, m, vw);
+    c += __builtin_popcount(m);
+  }
+#endif
+  for (; k < n; ++k) {
+    kw[c] = w[k];
+    c1[c] = a1[k];
+    c2[c] = a2[k];
+    c += a1[k] != 0.0 || a2[k] != 0.0;
+  }
+  return c;
+}
+
 double* field_column(int64_t n) {
   thread_local std::vector<double> column;
   if (column.size() < static_cast<size_t>(n)) column.resize(static_cast<size_t>(n));

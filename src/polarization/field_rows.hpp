@@ -260,6 +260,19 @@ struct DipoleRow {
 };
 DipoleRow& dipole_row();
 
+// Compactions of a row's entries: the entries kept move, in order, to the front of
+// their arrays (out may be the input: an entry only moves down), and their number is
+// returned. Eight or sixteen entries at a time with AVX-512 (compressed within the
+// registers, stored under a mask), else one at a time.
+// The words w[k] (k < n) whose partner is at most last.
+int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out);
+// In place, the entries whose s2 lies below bound (a NaN is dropped).
+int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2);
+// The words and both coefficients of the pairs with a coefficient that is not zero
+// (a NaN is kept) into (kw, c1, c2).
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c1,
+                      double* c2);
+
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.
 double* field_column(int64_t n);

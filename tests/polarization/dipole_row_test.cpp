@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,3 +106,64 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// The row compactions against one pass that keeps entries in order: lengths around
+// the vector widths (eight and sixteen), in place and into other arrays, with every
+// entry kept, none and a mixture; a NaN distance is dropped, a NaN coefficient kept.
+TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
+  for (int32_t n : {0, 1, 7, 8, 9, 15, 16, 17, 37}) {
+    for (int32_t pattern = 0; pattern < 4; ++pattern) {
+      // pattern 0: none kept, 1: all kept, 2 and 3: mixtures.
+      auto kept = [&](int32_t k) { return pattern == 1 || (pattern >= 2 && (k * 7 + pattern) % 5 < 2); };
+      const std::string at = "n " + std::to_string(n) + " pattern " + std::to_string(pattern);
+      std::vector<int32_t> w(static_cast<size_t>(n));
+      std::vector<double> s2(w.size()), a1(w.size()), a2(w.size());
+      for (int32_t k = 0; k < n; ++k) {
+        const size_t u = static_cast<size_t>(k);
+        w[u] = pair_word(kept(k) ? 3 + k : 50 + k, 3 * (k % 27));
+        s2[u] = kept(k) ? 0.5 + 0.1 * k : (k % 3 == 0 ? std::nan("") : 9.0 + k);
+        a1[u] = kept(k) && k % 2 == 0 ? -0.1 * (k + 1) : 0.0;
+        a2[u] = kept(k) && k % 2 != 0 ? (k % 4 == 1 ? std::nan("") : 0.2 * k) : 0.0;
+      }
+      std::vector<int32_t> wk;
+      std::vector<double> s2k, a1k, a2k;
+      for (int32_t k = 0; k < n; ++k)
+        if (kept(k)) {
+          wk.push_back(w[static_cast<size_t>(k)]);
+          s2k.push_back(s2[static_cast<size_t>(k)]);
+          a1k.push_back(a1[static_cast<size_t>(k)]);
+          a2k.push_back(a2[static_cast<size_t>(k)]);
+        }
+      const int32_t nk = static_cast<int32_t>(wk.size());
+      auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b, int32_t m) {
+        for (int32_t k = 0; k < m; ++k)
+          if (std::memcmp(&a[static_cast<size_t>(k)], &b[static_cast<size_t>(k)], sizeof(double)) != 0) return false;
+        return true;
+      };
+      // Partners up to 49: into another array, then in place.
+      std::vector<int32_t> out(w.size(), -1);
+      ASSERT_EQ(words_up_to(w.data(), n, 49, out.data()), nk) << at;
+      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), out.begin())) << at;
+      std::vector<int32_t> in = w;
+      ASSERT_EQ(words_up_to(in.data(), n, 49, in.data()), nk) << at;
+      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), in.begin())) << at;
+      // Distances below 9.
+      std::vector<int32_t> wb = w;
+      std::vector<double> sb = s2;
+      ASSERT_EQ(entries_below(n, 9.0, wb.data(), sb.data()), nk) << at;
+      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wb.begin())) << at;
+      EXPECT_TRUE(same_bits(sb, s2k, nk)) << at;
+      // Coefficients not both zero: into other arrays, then in place.
+      std::vector<int32_t> kw(w.size(), -1);
+      std::vector<double> c1(w.size(), 7.0), c2(w.size(), 7.0);
+      ASSERT_EQ(nonzero_pairs(n, w.data(), a1.data(), a2.data(), kw.data(), c1.data(), c2.data()), nk) << at;
+      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), kw.begin())) << at;
+      EXPECT_TRUE(same_bits(c1, a1k, nk) && same_bits(c2, a2k, nk)) << at;
+      std::vector<int32_t> wi = w;
+      std::vector<double> i1 = a1, i2 = a2;
+      ASSERT_EQ(nonzero_pairs(n, wi.data(), i1.data(), i2.data(), wi.data(), i1.data(), i2.data()), nk) << at;
+      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wi.begin())) << at;
+      EXPECT_TRUE(same_bits(i1, a1k, nk) && same_bits(i2, a2k, nk)) << at;
+    }
+  }
+}
