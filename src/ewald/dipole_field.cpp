@@ -178,8 +178,11 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // of its own; the columns are added into field in unit order, so that the field does
   // not depend on which thread runs which unit.
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
-  const std::vector<int32_t> runs =
-      dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
+  auto make_runs = [&] {
+    return dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
+  };
+  std::vector<int32_t> own_runs;
+  const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
   UnitColumns& units = pass_columns();
   units.shape(nunit, static_cast<int64_t>(len), nt);
   UnitDealer dealer(nunit);

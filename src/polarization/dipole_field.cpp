@@ -126,7 +126,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
   const int32_t nunit = unit_count(nlast - ninit + 1, nt, units_per_thread);
-  const std::vector<int32_t> runs = dealt_cost_bounds(ninit, nlast, nunit, count);
+  auto make_runs = [&] { return dealt_cost_bounds(ninit, nlast, nunit, count); };
+  std::vector<int32_t> own_runs;
+  const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "state/array.hpp"
 
@@ -44,9 +45,20 @@ struct SweepCoefficients {
   Array<double> coef;
   Array<int64_t> row;
   Array<int32_t> pair, count;
+  // The runs of owners the sweep's units take, formed with the coefficients (the rows
+  // do not change within the solve).
+  std::vector<int32_t> runs;
   int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
   double rsw = 0.0, rpol = 0.0;
   bool formed = false;  // formed for the geometry of the running solve
+  // The runs of owners of nunit units: those kept by a sweep that formed the store in
+  // this solve (read) for as many units, else made and kept.
+  template <class Make>
+  const std::vector<int32_t>& unit_runs(int32_t nunit, bool read, Make&& make) {
+    if (read && runs.size() == static_cast<size_t>(nunit) + 1) return runs;
+    runs = make();
+    return runs;
+  }
   bool same(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) const {
     return kind == k && first == f && last == l && shell_atoms == sa && shell_particles == sp && rsw == s && rpol == r;
   }
