@@ -320,8 +320,11 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const d
 #if defined(__AVX512F__) && defined(__AVX512VL__)
 namespace {
 
-// The lanes of eight that hold entries when left entries remain.
+// The lanes of eight (sixteen) that hold entries when left entries remain.
 inline __mmask8 lanes8(int32_t left) { return left >= 8 ? __mmask8(0xff) : static_cast<__mmask8>((1u << left) - 1); }
+inline __mmask16 lanes16(int32_t left) {
+  return left >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+}
 // The lanes m of v compressed to the front and stored at out, and no more.
 inline void store_kept(double* out, __mmask8 m, __m512d v) {
   _mm512_mask_storeu_pd(out, static_cast<__mmask8>((1u << __builtin_popcount(m)) - 1), _mm512_maskz_compress_pd(m, v));
@@ -329,6 +332,10 @@ inline void store_kept(double* out, __mmask8 m, __m512d v) {
 inline void store_kept(int32_t* out, __mmask8 m, __m256i v) {
   _mm256_mask_storeu_epi32(out, static_cast<__mmask8>((1u << __builtin_popcount(m)) - 1),
                            _mm256_maskz_compress_epi32(m, v));
+}
+inline void store_kept(int32_t* out, __mmask16 m, __m512i v) {
+  _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << __builtin_popcount(m)) - 1),
+                           _mm512_maskz_compress_epi32(m, v));
 }
 
 }  // namespace
@@ -339,12 +346,11 @@ int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out) {
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512i low = _mm512_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm512_set1_epi32(last);
   for (; k < n; k += 16) {
-    const __mmask16 tail = n - k >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << (n - k)) - 1);
+    const __mmask16 tail = lanes16(n - k);
     const __m512i v = _mm512_maskz_loadu_epi32(tail, w + k);
     const __mmask16 m = _mm512_mask_cmple_epi32_mask(tail, _mm512_and_si512(v, low), top);
-    const int32_t kept = __builtin_popcount(m);
-    _mm512_mask_storeu_epi32(out + c, static_cast<__mmask16>((1u << kept) - 1), _mm512_maskz_compress_epi32(m, v));
-    c += kept;
+    store_kept(out + c, m, v);
+    c += __builtin_popcount(m);
   }
 #endif
   for (; k < n; ++k) {
