@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,14 @@ inline HeldThread held_thread;
 // Passes dealt so far in the process: tells a thread that a pass is new to it.
 inline std::atomic<int64_t> dealt_passes{0};
 inline thread_local int64_t last_pass_taken = -1;
+
+// The held thread's wait, once per pass (the first time the thread asks in it).
+inline void hold_once(int64_t pass) {
+  if (last_pass_taken == pass) return;
+  last_pass_taken = pass;
+  if (omp_get_thread_num() == held_thread.thread)
+    std::this_thread::sleep_for(std::chrono::microseconds(held_thread.microseconds));
+}
 
 class UnitDealer {
  public:
@@ -58,17 +67,97 @@ class UnitDealer {
   int32_t size() const { return n_; }
 
  private:
-  void hold() {
-    if (last_pass_taken == pass_) return;
-    last_pass_taken = pass_;
-    if (omp_get_thread_num() == held_thread.thread)
-      std::this_thread::sleep_for(std::chrono::microseconds(held_thread.microseconds));
-  }
+  void hold() { hold_once(pass_); }
 
   std::atomic<int32_t> next_{0};
   int32_t n_ = 0;
   int64_t pass_ = 0;
 };
+
+// Items 0..n-1 of a pass cut into one contiguous share per thread, as a static
+// schedule cuts them, so that a thread mostly reads what it wrote in the passes before
+// (the mesh planes of its slab, say). A thread that has run through its share takes
+// items one at a time from the back of the share with the most items left, so that a
+// thread that runs slowly holds up the pass by about one item instead of the rest of
+// its share. Every item runs once; what it writes must not depend on the thread.
+class ShareStealer {
+ public:
+  // Before the region: n items for a team of nt threads.
+  ShareStealer(int32_t n, int32_t nt)
+      : nt_(std::max(nt, 1)), shares_(new Share[static_cast<size_t>(std::max(nt, 1))]) {
+    pass_ = dealt_passes.fetch_add(1, std::memory_order_relaxed);
+    const int64_t m = std::max(n, 0);
+    for (int32_t t = 0; t < nt_; ++t)
+      shares_[static_cast<size_t>(t)].range.store(
+          pack(static_cast<uint32_t>(m * t / nt_), static_cast<uint32_t>(m * (t + 1) / nt_)),
+          std::memory_order_relaxed);
+  }
+  ShareStealer(const ShareStealer&) = delete;
+  ShareStealer& operator=(const ShareStealer&) = delete;
+
+  // The next item for the calling thread: the front of its own share, else the back of
+  // the fullest other share; -1 when none is left.
+  int32_t take() {
+    if (held_thread.thread >= 0 && !held_thread.running) hold_once(pass_);
+    const int32_t i = next();
+    if (i >= 0 && held_thread.thread >= 0 && held_thread.running) hold_once(pass_);
+    return i;
+  }
+
+ private:
+  int32_t next() {
+    const int32_t me = omp_get_thread_num();
+    if (me < nt_) {
+      std::atomic<uint64_t>& own = shares_[static_cast<size_t>(me)].range;
+      uint64_t r = own.load(std::memory_order_relaxed);
+      while (front(r) < back(r))
+        if (own.compare_exchange_weak(r, pack(front(r) + 1, back(r)), std::memory_order_relaxed))
+          return static_cast<int32_t>(front(r));
+    }
+    for (;;) {
+      int32_t victim = -1;
+      uint32_t most = 0;
+      for (int32_t t = 0; t < nt_; ++t) {
+        const uint64_t r = shares_[static_cast<size_t>(t)].range.load(std::memory_order_relaxed);
+        if (back(r) > front(r) && back(r) - front(r) > most) {
+          most = back(r) - front(r);
+          victim = t;
+        }
+      }
+      if (victim < 0) return -1;
+      std::atomic<uint64_t>& v = shares_[static_cast<size_t>(victim)].range;
+      uint64_t r = v.load(std::memory_order_relaxed);
+      while (front(r) < back(r))
+        if (v.compare_exchange_weak(r, pack(front(r), back(r) - 1), std::memory_order_relaxed))
+          return static_cast<int32_t>(back(r) - 1);
+    }
+  }
+
+  // A share's items front .. back - 1 in one word, so that its owner and a thief
+  // change it with one exchange.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> range{0};
+  };
+  static uint64_t pack(uint32_t f, uint32_t b) { return static_cast<uint64_t>(b) << 32 | f; }
+  static uint32_t front(uint64_t r) { return static_cast<uint32_t>(r); }
+  static uint32_t back(uint64_t r) { return static_cast<uint32_t>(r >> 32); }
+
+  int32_t nt_;
+  std::unique_ptr<Share[]> shares_;
+  int64_t pass_ = 0;
+};
+
+// body(i) for the items i = 0..n-1 on a team of nt threads, in shares with stealing.
+template <class Body>
+void for_shares(int32_t n, int32_t nt, Body&& body) {
+  if (nt <= 1 || n <= 1) {
+    for (int32_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  ShareStealer items(n, nt);
+#pragma omp parallel num_threads(nt)
+  for (int32_t i = items.take(); i >= 0; i = items.take()) body(i);
+}
 
 // Units per thread of the dealt passes: enough that the last unit of a slow core is a
 // small part of its share, few enough that the unit columns stay cheap to add.

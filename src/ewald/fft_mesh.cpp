@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 
 namespace quendar {
 
@@ -369,8 +370,7 @@ void y_columns(const FftPlans& f, fftw_complex* sp, int sign) {
 void planes_forward(const FftPlans& f, const double* mesh) {
   const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
   check_alignment(f.real, mesh);
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t z = 0; z < f.nkz; ++z) {
+  for_shares(f.nkz, team(), [&](int32_t z) {
     fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
     const double* rows = mesh + rplane * static_cast<size_t>(z);
     if (f.xcols) {
@@ -382,15 +382,14 @@ void planes_forward(const FftPlans& f, const double* mesh) {
       fftw_execute_dft_r2c(f.xf, const_cast<double*>(rows), sp);
     }
     y_columns(f, sp, -1);
-  }
+  });
 }
 
 // Per z plane: columns along y back, then the rows along x into phi.
 void planes_backward(const FftPlans& f, double* phi) {
   const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
   check_alignment(f.real, phi);
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t z = 0; z < f.nkz; ++z) {
+  for_shares(f.nkz, team(), [&](int32_t z) {
     fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
     y_columns(f, sp, 1);
     double* rows = phi + rplane * static_cast<size_t>(z);
@@ -401,14 +400,13 @@ void planes_backward(const FftPlans& f, double* phi) {
     } else {
       fftw_execute_dft_c2r(f.xb, sp, rows);
     }
-  }
+  });
 }
 
 // Per block of z columns: forward (when fwd), op, back (when bwd).
 void columns(const FftPlans& f, bool fwd, bool bwd, const std::function<void(int32_t, int32_t, int32_t)>* op) {
   const int32_t ncol = f.nh * f.nky;
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t b = 0; b < f.zblocks; ++b) {
+  for_shares(f.zblocks, team(), [&](int32_t b) {
     const int32_t c0 = b * FftPlans::zwidth, width = std::min(FftPlans::zwidth, ncol - c0);
     const bool last = width < FftPlans::zwidth;
     fftw_complex* col = f.spec + c0;
@@ -425,7 +423,7 @@ void columns(const FftPlans& f, bool fwd, bool bwd, const std::function<void(int
       else
         fftw_execute_dft(last ? f.zb_last : f.zb, col, col);
     }
-  }
+  });
 }
 }  // namespace
 

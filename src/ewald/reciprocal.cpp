@@ -17,6 +17,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "ewald/bspline.hpp"
 #include "ewald/defper.hpp"
 #include "ewald/fft_mesh.hpp"
@@ -297,6 +298,8 @@ struct Sources {
 // Atoms ahead in the stencils' order at which the sources' and the field's places of
 // an atom are fetched.
 constexpr int32_t sources_ahead = 16, field_ahead = 4;
+// Atoms per item of the field's gather, taken by the threads as they come free.
+constexpr int32_t field_block = 32;
 
 // Charge and scaled dipole of the stored atoms k0..k1-1 of sten, four per atom from
 // place 4 k of out: the walks over the atoms then read them in sequence rather than
@@ -585,20 +588,23 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
 template <int N>
 void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
              double* field) {
-#pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t k = 0; k < nat; ++k) {
-    const int32_t i = sten.order[k];
-    // The field's places lie in the atoms' order, not the stencils': the place of an
-    // atom a few ahead is asked for while this one's sums are formed.
-    if (k + field_ahead < nat && sten.order[k + field_ahead] <= npol)
-      __builtin_prefetch(field + 3 * static_cast<size_t>(sten.order[k + field_ahead]) - 3, 1);
-    if (i > npol) continue;
-    double g[3], h[6];
-    stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
-    field[3 * i - 3] = -sx * g[0];
-    field[3 * i - 2] = -sy * g[1];
-    field[3 * i - 1] = -sz * g[2];
-  }
+  // Blocks of atoms in the stencils' order, which is the order of the mesh's slabs.
+  const int32_t nblock = (nat + field_block - 1) / field_block;
+  for_shares(nblock, team(), [&](int32_t b) {
+    for (int32_t k = b * field_block; k < std::min(nat, (b + 1) * field_block); ++k) {
+      const int32_t i = sten.order[k];
+      // The field's places lie in the atoms' order, not the stencils': the place of an
+      // atom a few ahead is asked for while this one's sums are formed.
+      if (k + field_ahead < nat && sten.order[k + field_ahead] <= npol)
+        __builtin_prefetch(field + 3 * static_cast<size_t>(sten.order[k + field_ahead]) - 3, 1);
+      if (i > npol) continue;
+      double g[3], h[6];
+      stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
+      field[3 * i - 3] = -sx * g[0];
+      field[3 * i - 2] = -sy * g[1];
+      field[3 * i - 1] = -sz * g[2];
+    }
+  });
 }
 
 // Calls f.template operator()<N>() with the spline order n (4..12) as a constant.

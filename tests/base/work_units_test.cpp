@@ -1,5 +1,5 @@
-// The unit dealer, the cut of a pass into runs of equal cost, and the unit columns:
-// every unit runs once, and the columns add up in unit order whichever thread ran
+// The unit dealer, the shares with stealing, the cut of a pass into runs of equal
+// cost, and the unit columns: every unit runs once, and the columns add up in unit order whichever thread ran
 // which unit.
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -40,6 +40,33 @@ TEST(UnitDealer, EveryUnitOnceInIncreasingOrderPerThread) {
         for (int32_t u = 0; u < n; ++u) EXPECT_EQ(runs[static_cast<size_t>(u)], 1) << nt << " " << n << " " << u;
         EXPECT_EQ(disordered, 0);
         EXPECT_EQ(dealer.take(), -1);
+      }
+    }
+  }
+}
+
+// Every item once, whichever thread takes it; a thread held back before its first item
+// finds its share taken by the others, and one held once it has taken an item keeps
+// only that one of its share while the others take the rest.
+TEST(ShareStealer, EveryItemOnceAndAHeldThreadsShareTakenByOthers) {
+  for (int nt : {1, 3, 4}) {
+    for (int32_t n : {0, 1, 5, 64}) {
+      for (int held : {-1, 1}) {
+        for (bool running : {false, true}) {
+          HoldThread hold(held, 2000, running);
+          std::vector<int> runs(static_cast<size_t>(n), 0), by(static_cast<size_t>(n), -1);
+          for_shares(n, nt, [&](int32_t i) {
+#pragma omp atomic
+            ++runs[static_cast<size_t>(i)];
+            by[static_cast<size_t>(i)] = omp_get_thread_num();
+          });
+          for (int32_t i = 0; i < n; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << nt << " " << n << " " << i;
+          if (held < 0 || nt == 1 || n < 2 * nt) continue;
+          // The held thread's share: items n/nt .. 2n/nt - 1.
+          int own = 0;
+          for (int32_t i = n / nt; i < 2 * n / nt; ++i) own += by[static_cast<size_t>(i)] == held;
+          EXPECT_LT(own, 2 * n / nt - n / nt) << nt << " " << n << " running " << running;
+        }
       }
     }
   }

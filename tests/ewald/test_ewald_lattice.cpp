@@ -10,6 +10,7 @@
 
 #include "base/parallel.hpp"
 #include "ewald_system.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar {
 namespace {
@@ -265,7 +266,8 @@ TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
 // same coordinates, which reads them, gives the same energy, virial, forces and sweep
 // field as the first, which made them, at 1 and 4 threads, with field charges that
 // differ from the permanent ones (the charge-charge correction pass) and with fixed
-// dipoles.
+// dipoles. The sweep field keeps its bits with a thread held back, so that the others
+// take its share of the passes.
 TEST_F(Distorted, StoredSplineTablesChangeNothing) {
   std::mt19937 gen(19);
   std::uniform_real_distribution<double> u(-0.3, 0.3);
@@ -273,7 +275,7 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
   for (double& c : pm) c = u(gen);
   for (int32_t i = 1; i <= s.st.nato; i += 3) s.st.qe(i) = 0.9 * s.st.qq(i);
   const int32_t saved = parallel.nthreads;
-  for (int32_t order : {5, 6, 8})
+  for (int32_t order : {5, 6, 8}) {
     for (int32_t nt : {1, 4}) {
       parallel.nthreads = nt;
       s.setup(1e-9, true, order, 0.5);
@@ -288,6 +290,12 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
       EXPECT_EQ(v[0], v[1]) << "order " << order << " threads " << nt;
       EXPECT_EQ(g[0], g[1]) << "order " << order << " threads " << nt;
       EXPECT_EQ(f[0], f[1]) << "order " << order << " threads " << nt;
+      {
+        test::HoldThread hold(nt - 1, 2000);
+        std::vector<double> held(pm.size(), 0.0);
+        mrec_field(s.eopt, s.st, s.en, s.st.nato, s.x.data(), pm.data(), held.data());
+        EXPECT_EQ(held, f[0]) << "order " << order << " threads " << nt << " held";
+      }
       // The sweep field reuses the charge mesh of these coordinates; spread afresh with
       // the dipoles at other coordinates and back, it agrees to rounding (1e-12 of
       // the largest component).
@@ -301,6 +309,7 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
       for (size_t c = 0; c < fb.size(); ++c) EXPECT_NEAR(fb[c], f[0][c], 1e-12 * big) << "c " << c;
       EXPECT_GT(std::abs(fa[0] - f[0][0]), 1e-6 * big);
     }
+  }
   parallel.nthreads = saved;
 }
 

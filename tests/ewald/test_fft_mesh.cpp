@@ -10,6 +10,7 @@
 
 #include "base/parallel.hpp"
 #include "ewald/fft_mesh.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar {
 namespace {
@@ -56,23 +57,33 @@ TEST(FftMesh, SingleWaveOnMeshesOfOddFactors) {
 }
 
 // The same mesh transformed by one and by three threads, before and after the
-// clean-up: the spectra agree bit for bit, as every 1-D transform is made by the same
-// plan whichever thread takes it.
+// clean-up, and with one of the three held back so that the others take its planes
+// and blocks: the spectra and the back transforms agree bit for bit, as every 1-D
+// transform is made by the same plan whichever thread takes it.
 TEST(FftMesh, SameSpectrumForEveryThreadCount) {
   const Parallel saved = parallel;
   EwaldState ew;
   ew.nkx = 34, ew.nky = 26, ew.nkz = 38;
   const size_t nr = 34 * 26 * 38, nc = 18 * 26 * 38;
-  std::vector<double> ref;
+  std::vector<double> ref, back;
   for (int round = 0; round < 2; ++round)
     for (int nt : {1, 3}) {
-      parallel.nthreads = nt;
-      FftPlans& f = fft_plans(ew);
-      for (size_t i = 0; i < nr; ++i) f.real[i] = std::sin(0.37 * static_cast<double>(i)) + 1e-3 * static_cast<double>(i % 17);
-      fft_forward(f);
-      const double* s = reinterpret_cast<const double*>(f.spec);
-      if (ref.empty()) ref.assign(s, s + 2 * nc);
-      for (size_t i = 0; i < 2 * nc; ++i) ASSERT_EQ(s[i], ref[i]) << i << " threads " << nt << " round " << round;
+      for (int held : {-1, 1}) {
+        if (nt == 1 && held >= 0) continue;
+        test::HoldThread hold(held, 2000);
+        parallel.nthreads = nt;
+        FftPlans& f = fft_plans(ew);
+        for (size_t i = 0; i < nr; ++i) f.real[i] = std::sin(0.37 * static_cast<double>(i)) + 1e-3 * static_cast<double>(i % 17);
+        fft_forward(f);
+        const double* s = reinterpret_cast<const double*>(f.spec);
+        if (ref.empty()) ref.assign(s, s + 2 * nc);
+        for (size_t i = 0; i < 2 * nc; ++i)
+          ASSERT_EQ(s[i], ref[i]) << i << " threads " << nt << " held " << held << " round " << round;
+        fft_backward(f);
+        if (back.empty()) back.assign(f.real, f.real + nr);
+        for (size_t i = 0; i < nr; ++i)
+          ASSERT_EQ(f.real[i], back[i]) << i << " threads " << nt << " held " << held << " round " << round;
+      }
       if (nt == 3) fft_cleanup(ew);
     }
   parallel = saved;
