@@ -368,8 +368,12 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = static_cast<size_t>(nkx) * nky;
   const int32_t nt = team();
+  // Two slabs per thread of a team, taken as shares with stealing: a thread that comes
+  // late leaves its second slab to another.
+  const int32_t nslab = std::min(nt > 1 ? 2 * nt : 1, nkz);
   std::vector<int32_t> cut;
-  slab_cuts(zfirst, nkz, N, std::min(nt, nkz), cut);
+  slab_cuts(zfirst, nkz, N, nslab, cut);
+  ShareStealer slabs(nslab, nt);
   std::vector<double>& sources = scratch.sources;
   sources.resize(4 * static_cast<size_t>(sten.nat));
   double* qp = sources.data();
@@ -381,17 +385,11 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
                      static_cast<int32_t>(static_cast<int64_t>(sten.nat) * (me + 1) / nth), qp);
     }
 #pragma omp barrier
-    // Each thread owns a slab of z planes and spreads into it every atom whose stencil
+    // The thread that takes a slab of z planes spreads into it every atom whose stencil
     // reaches it, walking the atoms by their first z node: every mesh point then adds
     // its atoms in an order fixed by the slab layout, whatever the schedule.
-    const int32_t nth = omp_get_num_threads(), me = omp_get_thread_num();
-    const int32_t nslab = std::min(nth, nkz);
-    // A team smaller than asked for takes slabs of equal planes.
-    const bool cuts = static_cast<int32_t>(cut.size()) == nslab + 1;
-    for (int32_t sl = me; sl < nslab; sl += nth) {
-      const int32_t zlo = cuts ? cut[static_cast<size_t>(sl)] : static_cast<int32_t>(static_cast<int64_t>(nkz) * sl / nslab);
-      const int32_t zhi =
-          cuts ? cut[static_cast<size_t>(sl) + 1] : static_cast<int32_t>(static_cast<int64_t>(nkz) * (sl + 1) / nslab);
+    for (int32_t sl = slabs.take(); sl >= 0; sl = slabs.take()) {
+      const int32_t zlo = cut[static_cast<size_t>(sl)], zhi = cut[static_cast<size_t>(sl) + 1];
       double* slab = mesh + plane * static_cast<size_t>(zlo);
       const size_t len = plane * static_cast<size_t>(zhi - zlo);
       if (src.init != nullptr)
