@@ -53,7 +53,9 @@ TEST(ShareStealer, EveryItemOnceAndAHeldThreadsShareTakenByOthers) {
     for (int32_t n : {0, 1, 5, 64}) {
       for (int held : {-1, 1}) {
         for (bool running : {false, true}) {
-          HoldThread hold(held, 2000, running);
+          // Held long enough that the others, however the machine schedules them,
+          // come to its share before it wakes.
+          HoldThread hold(held, 50000, running);
           std::vector<int> runs(static_cast<size_t>(n), 0), by(static_cast<size_t>(n), -1);
           for_shares(n, nt, [&](int32_t i) {
 #pragma omp atomic
