@@ -74,12 +74,13 @@ class UnitDealer {
   int64_t pass_ = 0;
 };
 
-// Items 0..n-1 of a pass cut into one contiguous share per thread, as a static
-// schedule cuts them, so that a thread mostly reads what it wrote in the passes before
-// (the mesh planes of its slab, say). A thread that has run through its share takes
-// items one at a time from the back of the share with the most items left, so that a
-// thread that runs slowly holds up the pass by about one item instead of the rest of
-// its share. Every item runs once; what it writes must not depend on the thread.
+// A loop over n items that gives each thread of the team one contiguous run of them,
+// the run a plain `omp for` would give it, so that a thread mostly reads what it wrote
+// in the loops before (the mesh planes of its slab, say). A thread that has run
+// through its own run takes items one at a time from the back of the run with the most
+// items left, so that a thread that runs slowly holds the loop up by about one item
+// instead of the rest of its run. Every item runs once; what it writes must not depend
+// on the thread.
 class ShareStealer {
  public:
   // Before the region: n items for a team of nt threads.

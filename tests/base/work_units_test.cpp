@@ -1,6 +1,6 @@
 // The unit dealer, the shares with stealing, the cut of a pass into runs of equal
-// cost, and the unit columns: every unit runs once, and the columns add up in unit order whichever thread ran
-// which unit.
+// cost, and the unit columns: every unit runs once, and the columns add up in unit
+// order whichever thread ran which unit.
 #include <gtest/gtest.h>
 #include <omp.h>
 
