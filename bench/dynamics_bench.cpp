@@ -33,6 +33,15 @@
 // lists, the steps per update and per full build of the window and the seconds of a
 // full build and of a re-ordering.
 //
+// BM_NvtWaterBoxPmeCoreScaling/polarizable: the 2197-water box of BM_NvtWaterBoxPme
+// (predictor on) on two records, each keeping the plans of its own team: blocks of
+// 16 main steps (about two list cycles, lists included) by one thread on each core
+// of the team in turn, then by the team of 8 (core_scaling.hpp). On a host whose
+// cores run at unequal speeds from minute to minute, the step's one-thread time on a
+// single core reads the speed of that core; capacity_efficiency reads the team's
+// time against the summed speeds of the cores it ran on, as measured in the same
+// iteration. Counters in ms per block of 16 steps, over three iterations.
+//
 // BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps/polarizable: 27
 // flexible point-charge waters (spcfw) in a 12.4 Å cube, or 64 polarizable tippp
 // waters in a 12.43 Å cube relaxed at 300 K (the end-to-end fixtures, PME, dipoles
@@ -70,6 +79,7 @@
 #include <string>
 #include <vector>
 
+#include "core_scaling.hpp"
 #include "program_run.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
@@ -134,6 +144,26 @@ fs::path scratch(const std::string& tag) {
   return dir;
 }
 
+// Writes the box of n³ waters `name` into dir/w; false (the benchmark skipped) when
+// the script fails.
+bool water_box(benchmark::State& state, const fs::path& dir, const std::string& name, int n) {
+  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
+                          (kSource / "scripts" / "make_water_box.py").string() + "' " + name + " " +
+                          std::to_string(n) + " > /dev/null";
+  if (std::system(cmd.c_str()) == 0) return true;
+  state.SkipWithError("make_water_box.py failed (python3 needed)");
+  return false;
+}
+
+// Main steps of record p (the integrator and its bookkeeping).
+void main_steps(Partage& p, int32_t steps) {
+  int32_t nde = 0;
+  for (int32_t k = 0; k < steps; ++k) {
+    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+  }
+}
+
 // Makes the record ready for steps by hand after its run (the run ends out of
 // dynamics mode).
 void resume(Partage& p) {
@@ -192,11 +222,7 @@ struct ListCost {
 ListCost list_cost(Partage& p, int32_t window) {
   ListCost c;
   const int64_t updates0 = p.naveg, builds0 = p.navec;
-  int32_t nde = 0;
-  for (int32_t k = 0; k < window; ++k) {
-    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
-  }
+  main_steps(p, window);
   c.updates = p.naveg - updates0;
   c.builds = p.navec - builds0;
   c.build = list_update_seconds(p, true);
@@ -212,13 +238,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const int32_t window = static_cast<int32_t>(state.range(4));
   const fs::path dir = scratch("box");
   const std::string name = "box" + std::to_string(n);
-  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
-                          (kSource / "scripts" / "make_water_box.py").string() + "' " + name + " " +
-                          std::to_string(n) + " > /dev/null";
-  if (std::system(cmd.c_str()) != 0) {
-    state.SkipWithError("make_water_box.py failed (python3 needed)");
-    return;
-  }
+  if (!water_box(state, dir, name, n)) return;
   set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6, polarizable ? "tippp" : "spcfw"), nt);
   Partage& p = test::test_record();
   resume(p);
@@ -290,6 +310,30 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &use);
   state.counters["peak_rss_mb"] = static_cast<double>(use.ru_maxrss) / 1024.0;
   state.counters["kelvin"] = p.tcin;
+  fs::remove_all(dir);
+}
+
+void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
+  const bool polarizable = state.range(0) != 0;
+  constexpr int n = 13, nt = 8;
+  constexpr int32_t block = 16;
+  const fs::path dir = scratch("cores");
+  const std::string name = "box" + std::to_string(n);
+  if (!water_box(state, dir, name, n)) return;
+  set_up(dir, donnee(name, "dyT NVT", true, 9.0, 6, polarizable ? "tippp" : "spcfw"), nt);
+  Partage& all = test::test_record();
+  resume(all);
+  static Partage one;
+  one = all;
+  // Each record makes a block under its own team first, so that its lists and plans
+  // are its team's when the timing starts.
+  bench::team_seconds(1, [&] { main_steps(one, block); });
+  bench::team_seconds(nt, [&] { main_steps(all, block); });
+  bench::core_scaling(
+      state, nt, [&] { return bench::team_seconds(1, [&] { main_steps(one, block); }); },
+      [&] { return bench::team_seconds(nt, [&] { main_steps(all, block); }); });
+  state.counters["steps_per_block"] = block;
+  one = Partage{};
   fs::remove_all(dir);
 }
 
@@ -473,6 +517,13 @@ BENCHMARK(BM_NvtWaterBoxPme)
     ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}, {40}})
     ->Args({22, 8, 0, 1, 40})
     ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_NvtWaterBoxPmeCoreScaling)
+    ->ArgNames({"polarizable"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 // NVE and the chain of the tests (coupling 25 fs, 2 sub-steps of order 5) over 10 ps,

@@ -293,6 +293,14 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const d
   // come twice, in two images). Scalar: gathering the partners' values into vector
   // lanes costs more than the arithmetic it would share.
   for (int32_t m = 0; m < count; ++m) {
+    // The coefficients and words of a stored sweep stream through once: each of the
+    // three streams is asked for six lines ahead, which the hardware's own prefetch
+    // does not reach over rows of a few hundred pairs (about 7 % of this loop's time).
+    if ((m & 7) == 0) {
+      __builtin_prefetch(b1_ + m + 48);
+      __builtin_prefetch(b2_ + m + 48);
+      __builtin_prefetch(w_ + m + 96);
+    }
     const int32_t j = pair_partner(w_[m]), o = pair_image(w_[m]);
     l = j < l ? j : l;
     h = j > h ? j : h;
