@@ -195,6 +195,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     }
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
+    std::vector<double> pair_coef;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* g = units.open(u, 0, static_cast<int64_t>(len), field);
       // The rows the unit writes: its owners' and their partners', so that only those
@@ -205,8 +206,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply(kept_pair + r, nk, coef + 2 * r, coef + 2 * r + (row[i - ndebut + 1] - r), x + 3 * i - 3,
-                   pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -279,16 +279,16 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             a2[m] += -3.0 * (1.0 + du) * f * y2;
           }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
-          // is not kept: the others' words and coefficients go to the store (or stay in
-          // the row, moved down), and the product is formed from them, as a sweep that
-          // reads the store forms it.
+          // is not kept: the others' words and coefficients go to the store (or to the
+          // thread's room, the words moved down in the row), and the product is formed
+          // from them, as a sweep that reads the store forms it.
           const int64_t r = form ? row[i - ndebut] : 0;
           int32_t* kw = form ? kept_pair + r : words.data();
-          double* c1 = form ? coef + 2 * r : a1;
-          double* c2 = form ? coef + 2 * r + (row[i - ndebut + 1] - r) : a2;
-          const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, c1, c2);
+          if (!form && pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
+          double* kc = form ? coef + 2 * r : pair_coef.data();
+          const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
           if (form) kept_count[i - ndebut] = nk;
-          dr.apply(kw, nk, c1, c2, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[3 * i - 3 + q] += f[q];
         lo = std::min(lo, dr.lo);

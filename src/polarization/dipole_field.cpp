@@ -37,10 +37,11 @@ namespace {
 // The folded tensor coefficients of a row's n gathered pairs (separations in dr): the
 // bare tensor c1 = -W/s³, c2 = 3 W/s⁵, switched off between rpol - rsw and rpol, with
 // the exponential damping of its first nd pairs (independent of the cut-off switch)
-// added in, so that a pair's field is one product c1 p + c2 (d.p) d.
+// added in, so that a pair's field is one product c1 p + c2 (d.p) d; c1 and c2 of pair
+// k at c[2k] and c[2k + 1], as the product reads them.
 void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double* adi, const int32_t* ty,
                        double rlim, double dlim, double rmind, double dlims, int32_t nd, double reach,
-                       double* __restrict c1, double* __restrict c2) {
+                       double* __restrict c) {
   const int32_t n = dr.n;
   const double *__restrict dx = dr.dx, *__restrict dy = dr.dy, *__restrict dz = dr.dz;
   const int32_t* __restrict jn = dr.jn.data();
@@ -53,8 +54,8 @@ void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double
     const double rr3 = smooth5_clamped_powers_first((r - rlim) * dlim) * y * y * y;
     s2[k] = s;
     yr[k] = y;
-    c1[k] = -rr3;
-    c2[k] = 3.0 * y * y * rr3;
+    c[2 * k] = -rr3;
+    c[2 * k + 1] = 3.0 * y * y * rr3;
   }
   // The damping of the first nd pairs, where it is not below 1e-217 of the bare term
   // (inside reach): further out it adds nothing to either coefficient.
@@ -67,8 +68,8 @@ void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double
     const double r = s * y;
     const double au3 = adi[ty[jn[k]]] * s * r;
     const double d3 = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims) * y * y * y;
-    c1[k] += d3;
-    c2[k] -= 3.0 * (1.0 + au3) * y * y * d3;
+    c[2 * k] += d3;
+    c[2 * k + 1] -= 3.0 * (1.0 + au3) * y * y * d3;
   }
 }
 
@@ -101,7 +102,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // Without the pair stores of the options, the running solve keeps each row's list
   // words (one packed word per pair) and folded coefficients: the first sweep forms
   // them, the later ones read them through the same product (the same field to the
-  // last bit). Row r's words start at row[r], its c1 and c2 at 2 row[r] and 2 row[r] + n.
+  // last bit). Row r's words start at row[r], its coefficients at 2 row[r] (c1 and c2
+  // of each pair side by side).
   SweepCoefficients* keep =
       ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
   const bool read = keep && keep->formed;
@@ -165,19 +167,19 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           }
           // c1 and c2 of the row: read from the solve's store or the options' store, or
           // formed into one of them (or into the thread's room).
-          double* c1 = keep ? kcoef + 2 * r : ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
-          if (!c1) {
+          double* c = keep ? kcoef + 2 * r : ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
+          if (!c) {
             if (coef.size() < 2 * static_cast<size_t>(n)) coef.resize(2 * static_cast<size_t>(n));
-            c1 = coef.data();
+            c = coef.data();
           }
           // Stored coefficients are read as they are; else the gathered separations
           // form them first. The product reads the separations itself either way.
           if (!read && ndopt != 3) {
             dr.gather(e, n, x + 3 * ni - 3, x, ds);
             list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
-                              damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c1, c1 + n);
+                              damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
-          dr.apply(e, n, c1, c1 + n, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
+          dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
           lo = std::min(lo, dr.lo);
           hi = std::max(hi, dr.hi);
         }

@@ -276,15 +276,13 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   hi = h;
 }
 
-void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const double* c2, const double* xi,
-                      const double* pi, const double* x, const double* ds, const double* pm1, double* col,
-                      double f[3]) {
+void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+                      const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
   const int32_t* __restrict w_ = w;
-  const double *__restrict b1_ = c1, *__restrict b2_ = c2, *__restrict x_ = x, *__restrict p_ = pm1,
-               *__restrict ds_ = ds;
+  const double *__restrict c_ = c, *__restrict x_ = x, *__restrict p_ = pm1, *__restrict ds_ = ds;
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = pair_partner_limit, h = 0;
@@ -293,12 +291,12 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const d
   // come twice, in two images). Scalar: gathering the partners' values into vector
   // lanes costs more than the arithmetic it would share.
   for (int32_t m = 0; m < count; ++m) {
-    // The coefficients and words of a stored sweep stream through once: each of the
-    // three streams is asked for six lines ahead, which the hardware's own prefetch
-    // does not reach over rows of a few hundred pairs (about 7 % of this loop's time).
+    // The coefficients and words of a stored sweep stream through once: both streams
+    // are asked for six lines ahead, which the hardware's own prefetch does not reach
+    // over rows of a few hundred pairs.
     if ((m & 7) == 0) {
-      __builtin_prefetch(b1_ + m + 48);
-      __builtin_prefetch(b2_ + m + 48);
+      __builtin_prefetch(c_ + 2 * m + 96);
+      __builtin_prefetch(c_ + 2 * m + 104);
       __builtin_prefetch(w_ + m + 96);
     }
     const int32_t j = pair_partner(w_[m]), o = pair_image(w_[m]);
@@ -307,7 +305,7 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c1, const d
     const double dx = x0 - x_[3 * j - 3] - ds_[o], dy = x1 - x_[3 * j - 2] - ds_[o + 1],
                  dz = x2 - x_[3 * j - 1] - ds_[o + 2];
     const double pjx = p_[3 * j - 3], pjy = p_[3 * j - 2], pjz = p_[3 * j - 1];
-    const double b1 = b1_[m], b2 = b2_[m];
+    const double b1 = c_[2 * m], b2 = c_[2 * m + 1];
     const double dpj = b2 * (dx * pjx + dy * pjy + dz * pjz);
     const double dpi = b2 * (dx * pix + dy * piy + dz * piz);
     Fx += b1 * pjx + dpj * dx;
@@ -390,30 +388,33 @@ int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2) {
   return c;
 }
 
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c1,
-                      double* c2) {
-  int32_t k = 0, c = 0;
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c) {
+  int32_t k = 0, q = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512d zero = _mm512_setzero_pd();
+  // The kept pairs' a1 and a2 side by side: those of the first four, then of the last.
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), last = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   for (; k < n; k += 8) {
     const __mmask8 tail = lanes8(n - k);
     const __m512d v1 = _mm512_maskz_loadu_pd(tail, a1 + k), v2 = _mm512_maskz_loadu_pd(tail, a2 + k);
     const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
     const __mmask8 m =
         _mm512_mask_cmp_pd_mask(tail, v1, zero, _CMP_NEQ_UQ) | _mm512_mask_cmp_pd_mask(tail, v2, zero, _CMP_NEQ_UQ);
-    store_kept(c1 + c, m, v1);
-    store_kept(c2 + c, m, v2);
-    store_kept(kw + c, m, vw);
-    c += __builtin_popcount(m);
+    const int32_t kept = __builtin_popcount(m);
+    const __m512d k1 = _mm512_maskz_compress_pd(m, v1), k2 = _mm512_maskz_compress_pd(m, v2);
+    _mm512_mask_storeu_pd(c + 2 * q, lanes8(2 * kept), _mm512_permutex2var_pd(k1, first, k2));
+    if (kept > 4) _mm512_mask_storeu_pd(c + 2 * q + 8, lanes8(2 * kept - 8), _mm512_permutex2var_pd(k1, last, k2));
+    store_kept(kw + q, m, vw);
+    q += kept;
   }
 #endif
   for (; k < n; ++k) {
-    kw[c] = w[k];
-    c1[c] = a1[k];
-    c2[c] = a2[k];
-    c += a1[k] != 0.0 || a2[k] != 0.0;
+    kw[q] = w[k];
+    c[2 * q] = a1[k];
+    c[2 * q + 1] = a2[k];
+    q += a1[k] != 0.0 || a2[k] != 0.0;
   }
-  return c;
+  return q;
 }
 
 double* field_column(int64_t n) {

@@ -253,10 +253,11 @@ struct DipoleRow {
   // element 1): partners jn and separations d, from which coefficients are formed.
   void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds);
   // The product of the count pairs of the words w of an owner at xi with dipole pi
-  // with their coefficients c1, c2 (pm1 points to element 1): the partners' fields
-  // added into col (site k at col[3k-3..3k-1]), the owner's into f.
-  void apply(const int32_t* w, int32_t count, const double* c1, const double* c2, const double* xi,
-             const double* pi, const double* x, const double* ds, const double* pm1, double* col, double f[3]);
+  // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
+  // for both; pm1 points to element 1): the partners' fields added into col (site k
+  // at col[3k-3..3k-1]), the owner's into f.
+  void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
+             const double* ds, const double* pm1, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
 
@@ -269,9 +270,9 @@ int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out);
 // In place, the entries whose s2 lies below bound (a NaN is dropped).
 int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2);
 // The words and both coefficients of the pairs with a coefficient that is not zero
-// (a NaN is kept) into (kw, c1, c2).
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c1,
-                      double* c2);
+// (a NaN is kept): the words into kw (which may be w), a1 and a2 of the q-th kept
+// pair at c[2q] and c[2q + 1], as the product reads them (c is not a1 or a2).
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c);
 
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.

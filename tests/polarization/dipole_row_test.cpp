@@ -66,7 +66,12 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   // apply adds the partners' fields into col and gives the owner's in f.
   std::vector<double> col(3 * nsite, 0.0);
   double f[3];
-  dr.apply(w.data(), n, c1.data(), c2.data(), x.data(), p.data(), x.data(), ds.data(), p.data(), col.data(), f);
+  std::vector<double> c(2 * static_cast<size_t>(n));
+  for (int32_t m = 0; m < n; ++m) {
+    c[2 * static_cast<size_t>(m)] = c1[static_cast<size_t>(m)];
+    c[2 * static_cast<size_t>(m) + 1] = c2[static_cast<size_t>(m)];
+  }
+  dr.apply(w.data(), n, c.data(), x.data(), p.data(), x.data(), ds.data(), p.data(), col.data(), f);
   for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
   // A few products of values of order 10 summed in another order: 1e-13 absolute.
   for (int32_t k = 0; k < 3 * nsite; ++k)
@@ -153,17 +158,24 @@ TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
       ASSERT_EQ(entries_below(n, 9.0, wb.data(), sb.data()), nk) << at;
       EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wb.begin())) << at;
       EXPECT_TRUE(same_bits(sb, s2k, nk)) << at;
-      // Coefficients not both zero: into other arrays, then in place.
+      // Coefficients not both zero: the words into another array, then in place; both
+      // coefficients side by side, and nothing written past the kept pairs.
+      std::vector<double> c12;
+      for (int32_t k = 0; k < nk; ++k) {
+        c12.push_back(a1k[static_cast<size_t>(k)]);
+        c12.push_back(a2k[static_cast<size_t>(k)]);
+      }
       std::vector<int32_t> kw(w.size(), -1);
-      std::vector<double> c1(w.size(), 7.0), c2(w.size(), 7.0);
-      ASSERT_EQ(nonzero_pairs(n, w.data(), a1.data(), a2.data(), kw.data(), c1.data(), c2.data()), nk) << at;
+      std::vector<double> c(2 * w.size() + 1, 7.0);
+      ASSERT_EQ(nonzero_pairs(n, w.data(), a1.data(), a2.data(), kw.data(), c.data()), nk) << at;
       EXPECT_TRUE(std::equal(wk.begin(), wk.end(), kw.begin())) << at;
-      EXPECT_TRUE(same_bits(c1, a1k, nk) && same_bits(c2, a2k, nk)) << at;
+      EXPECT_TRUE(same_bits(c, c12, 2 * nk)) << at;
+      EXPECT_TRUE(std::all_of(c.begin() + 2 * nk, c.end(), [](double v) { return v == 7.0; })) << at;
       std::vector<int32_t> wi = w;
-      std::vector<double> i1 = a1, i2 = a2;
-      ASSERT_EQ(nonzero_pairs(n, wi.data(), i1.data(), i2.data(), wi.data(), i1.data(), i2.data()), nk) << at;
+      std::vector<double> ci(2 * w.size() + 1, 7.0);
+      ASSERT_EQ(nonzero_pairs(n, wi.data(), a1.data(), a2.data(), wi.data(), ci.data()), nk) << at;
       EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wi.begin())) << at;
-      EXPECT_TRUE(same_bits(i1, a1k, nk) && same_bits(i2, a2k, nk)) << at;
+      EXPECT_TRUE(same_bits(ci, c12, 2 * nk)) << at;
     }
   }
 }
