@@ -393,7 +393,8 @@ int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const doubl
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512d zero = _mm512_setzero_pd();
   // The kept pairs' a1 and a2 side by side: those of the first four, then of the last.
-  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), last = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                last = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   for (; k < n; k += 8) {
     const __mmask8 tail = lanes8(n - k);
     const __m512d v1 = _mm512_maskz_loadu_pd(tail, a1 + k), v2 = _mm512_maskz_loadu_pd(tail, a2 + k);
