@@ -212,6 +212,9 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // shell 1 first, nd of them).
           const int32_t k1 = nl(1, i), k3 = nl(3, i);
           const int32_t* e = nb + ni[i];
+          // The next row's words are asked for while this row is formed: each row starts
+          // a stream of its own, which would otherwise wait on memory at every row start.
+          if (i + 1 < runs[static_cast<size_t>(u) + 1]) prefetch_words(nb + ni[i + 1], nl(3, i + 1));
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
           const int32_t nd = words_up_to(e, m1, nfin, words.data());

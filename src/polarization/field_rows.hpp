@@ -199,7 +199,12 @@ void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t strid
       rp.lo = i0;
       rp.hi = i1;
       fail.guard([&] {
-        for (int32_t i = i0; i <= i1; ++i) row(i, col);
+        for (int32_t i = i0; i <= i1; ++i) {
+          // The next row's words are asked for while this one runs (each row starts a
+          // stream of its own).
+          if (i < i1 && fd.rows) prefetch_words(fd.rows + fd.start[i + 1], fd.count(shell, i + 1));
+          row(i, col);
+        }
       });
       units.close(u, stride * (rp.lo - 1), stride * rp.hi);
     }

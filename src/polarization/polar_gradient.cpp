@@ -845,12 +845,10 @@ void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPart
   const double qi = ps.site[static_cast<size_t>(n1)].q;
   // The rows lie apart from the partners in memory: the rows of the site after next
   // and the partners' records of the first chunk of the next are fetched ahead.
-  auto fetch = [](const int32_t* w, int32_t n) {
-    for (int32_t k = 0; k < n; k += 16) __builtin_prefetch(w + k);
-  };
-  if (n1 + 2 <= v.nlimite_index->ubound()) fetch(v.nbvdwe + (*v.nlimite_index)(n1 + 2), (*v.nlimite)(ndom, n1 + 2));
+  if (n1 + 2 <= v.nlimite_index->ubound())
+    prefetch_words(v.nbvdwe + (*v.nlimite_index)(n1 + 2), (*v.nlimite)(ndom, n1 + 2));
   if (dipoles && n1 + 2 <= v.nlimita_index->ubound() && n1 + 2 <= v.nagroua)
-    fetch(v.nbalpha + (*v.nlimita_index)(n1 + 2), (*v.nlimita)(ndom, n1 + 2));
+    prefetch_words(v.nbalpha + (*v.nlimita_index)(n1 + 2), (*v.nlimita)(ndom, n1 + 2));
   if (n1 + 1 <= v.nlimite_index->ubound()) {
     const int32_t* next = v.nbvdwe + (*v.nlimite_index)(n1 + 1);
     for (int32_t k = 0; k < std::min((*v.nlimite)(ndom, n1 + 1), chunk); ++k)

@@ -48,6 +48,11 @@ inline constexpr int32_t pair_partner(int32_t w) {
 inline constexpr int32_t pair_image(int32_t w) {
   return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_image_shift);
 }
+// Asks for the cache lines of the n list words from w, a row to be read soon: a row
+// starts a stream of its own, which would otherwise wait on memory at its start.
+inline void prefetch_words(const int32_t* w, int32_t n) {
+  for (int32_t q = 0; q < n; q += 16) __builtin_prefetch(w + q);
+}
 // A charge-field pair: partner j in image offset o, with the field at the owner from
 // j's charge (owner side) and the field at j from the owner's charge (partner side).
 inline constexpr int32_t field_word(int32_t j, int32_t o, bool owner_side, bool partner_side) {
