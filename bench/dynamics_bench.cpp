@@ -144,17 +144,6 @@ fs::path scratch(const std::string& tag) {
   return dir;
 }
 
-// Writes the box of n³ waters `name` into dir/w; false (the benchmark skipped) when
-// the script fails.
-bool water_box(benchmark::State& state, const fs::path& dir, const std::string& name, int n) {
-  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
-                          (kSource / "scripts" / "make_water_box.py").string() + "' " + name + " " +
-                          std::to_string(n) + " > /dev/null";
-  if (std::system(cmd.c_str()) == 0) return true;
-  state.SkipWithError("make_water_box.py failed (python3 needed)");
-  return false;
-}
-
 // Main steps of record p (the integrator and its bookkeeping).
 void main_steps(Partage& p, int32_t steps) {
   int32_t nde = 0;
@@ -171,6 +160,25 @@ void resume(Partage& p) {
   p.cdyn = true;
   inite(p, true, p.g_x, p.gr, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
+}
+
+// The record of the box of n³ waters written into dir/w, set up by a run of the NVT
+// parameter file with the water model and predictor asked for on nt threads, and made
+// ready for steps; null (the benchmark skipped) when the box cannot be written.
+Partage* box_record(benchmark::State& state, const fs::path& dir, int n, bool predictor, const std::string& water,
+                    int nt) {
+  const std::string name = "box" + std::to_string(n);
+  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
+                          (kSource / "scripts" / "make_water_box.py").string() + "' " + name + " " +
+                          std::to_string(n) + " > /dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    state.SkipWithError("make_water_box.py failed (python3 needed)");
+    return nullptr;
+  }
+  set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6, water), nt);
+  Partage& p = test::test_record();
+  resume(p);
+  return &p;
 }
 
 // Pairs of the atoms listed in at (indices from 1) closer than cut under the minimum
@@ -237,11 +245,9 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const bool predictor = state.range(2) != 0, polarizable = state.range(3) != 0;
   const int32_t window = static_cast<int32_t>(state.range(4));
   const fs::path dir = scratch("box");
-  const std::string name = "box" + std::to_string(n);
-  if (!water_box(state, dir, name, n)) return;
-  set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6, polarizable ? "tippp" : "spcfw"), nt);
-  Partage& p = test::test_record();
-  resume(p);
+  Partage* box = box_record(state, dir, n, predictor, polarizable ? "tippp" : "spcfw", nt);
+  if (!box) return;
+  Partage& p = *box;
   // Pairs within the real-space cut-off: of all atoms, and of the polarizable sites.
   const double edges[3] = {p.dlx, p.dly, p.dlz};
   std::vector<int32_t> all(static_cast<size_t>(p.nato)), sites;
@@ -318,11 +324,9 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   constexpr int n = 13, nt = 8;
   constexpr int32_t block = 16;
   const fs::path dir = scratch("cores");
-  const std::string name = "box" + std::to_string(n);
-  if (!water_box(state, dir, name, n)) return;
-  set_up(dir, donnee(name, "dyT NVT", true, 9.0, 6, polarizable ? "tippp" : "spcfw"), nt);
-  Partage& all = test::test_record();
-  resume(all);
+  Partage* box = box_record(state, dir, n, true, polarizable ? "tippp" : "spcfw", nt);
+  if (!box) return;
+  Partage& all = *box;
   static Partage one;
   one = all;
   // Each record makes a block under its own team first, so that its lists and plans
@@ -458,15 +462,9 @@ void BM_PredictorSweeps(benchmark::State& state) {
 // BM_NvtWaterBoxPme/n:13/.../polarizable:1, at one thread.
 void BM_ChargeFieldWaterBox(benchmark::State& state) {
   const fs::path dir = scratch("box_field");
-  const std::string cmd = "cd '" + (dir / "w").string() + "' && python3 '" +
-                          (kSource / "scripts" / "make_water_box.py").string() + "' box13 13 > /dev/null";
-  if (std::system(cmd.c_str()) != 0) {
-    state.SkipWithError("make_water_box.py failed (python3 needed)");
-    return;
-  }
-  set_up(dir, donnee("box13", "dyT NVT", true, 9.0, 6, "tippp"), 1);
-  Partage& p = test::test_record();
-  resume(p);
+  Partage* box = box_record(state, dir, 13, true, "tippp", 1);
+  if (!box) return;
+  Partage& p = *box;
   Themes t(p);
   std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
   for (auto _ : state) {
