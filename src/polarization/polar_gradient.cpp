@@ -1230,26 +1230,44 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
   ScreenedPartners ps(v, st.nato);
-  std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums), ssums(esums);
-#pragma omp parallel num_threads(team())
+  // The particles in runs of about equal row length (the sites 1..nagroua, then the
+  // atoms without a dipole, which have only their charge-field rows) dealt as units,
+  // each with its own gradient column, energies and virial, added in unit order: a
+  // thread on a slow core holds the pass up by one small unit, not by a fixed share.
+  const int32_t nt = team();
+  const int32_t nunit = unit_count(st.nato, nt, units_per_thread);
+  const std::vector<int32_t> runs = dealt_cost_bounds(1, st.nato, nunit, [&](int32_t i) {
+    return std::max((*v.nlimite)(3, i), 0) + (i <= nagroua ? std::max((*v.nlimita)(3, i), 0) : 0);
+  });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt, nt);
+  UnitDealer dealer(nunit);
+  std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums), ssums(esums);
+  const SitePass sites{1, nagroua, false, false, false, false, true};
+#pragma omp parallel num_threads(nt)
   {
     fill_partners(v, st.nato, nagroua, x, qe, pm1, ps);
-    double* col = column(gr, lopt);
-    double esum = 0.0, vsum = 0.0, ssum = 0.0;
-    // The atoms' sites, then the charge-field rows of the atoms without a dipole.
-    auto kernels = [&](int32_t i, bool dipole) {
-      screened_rows(v, es, ps, i, 3, dipole, col, vsum);
-      if (!dipole) return;
-      const double* p = pm1 + 3 * i - 3;
-      ssum += dot(p, p);
-      esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
-    };
-    auto flush = [&] { flush_site(col); };
-    site_pass(lv, {1, nagroua, false, true, false, false, true}, esum, kernels, flush);
-    owner_pass(lv, nagroua + 1, st.nato, kernels, flush);
-    esums[static_cast<size_t>(omp_get_thread_num())] = esum;
-    vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
-    ssums[static_cast<size_t>(omp_get_thread_num())] = ssum;
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      double* col = units.open(u, 0, lopt, column(gr, lopt));
+      double esum = 0.0, vsum = 0.0, ssum = 0.0;
+      // The atoms' sites, then the charge-field rows of the atoms without a dipole.
+      auto kernels = [&](int32_t i, bool dipole) {
+        screened_rows(v, es, ps, i, 3, dipole, col, vsum);
+        if (!dipole) return;
+        const double* p = pm1 + 3 * i - 3;
+        ssum += dot(p, p);
+        esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
+      };
+      auto flush = [&] { flush_site(col); };
+      const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
+      for (int32_t i = i0; i <= std::min(i1, nagroua); ++i) visit_site(lv, sites, i, esum, kernels, flush);
+      for (int32_t i = std::max(i0, nagroua + 1); i <= i1; ++i) visit_owner(lv, i, kernels, flush);
+      esums[static_cast<size_t>(u)] = esum;
+      vsums[static_cast<size_t>(u)] = vsum;
+      ssums[static_cast<size_t>(u)] = ssum;
+      units.close(u);
+    }
+    units.add_into(gr, lopt, lopt);
   }
   double self = 0.0;
   for (size_t t = 0; t < esums.size(); ++t) {
