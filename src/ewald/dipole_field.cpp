@@ -428,6 +428,9 @@ class EwaldField final : public LongRangeField {
     if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.ew);
   }
 
+  // The real-space, adjacent-pair, reciprocal and self fields all go into pm2 itself.
+  bool field_in_place() const override { return true; }
+
   void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
                     const double* pm1, double* pm2, double* prec, double& epij) const override {
     mufull_ewald(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.ew, ndebut, nfin, x, pm1, pm2, prec, epij, store.pairs);

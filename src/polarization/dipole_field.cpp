@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/blocks.hpp"
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -194,7 +195,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       }
       units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
     }
-    units.add_into(pm2, lopt, lopt);
+    // Every thread adds its fixed block of rows into the first column: the field is
+    // whole there, whichever columns the sweep's other terms use.
+    units.add_into(pm2, 0, lopt);
   }
   if (form) keep->formed = true;
   std::feupdateenv(&env);
@@ -450,7 +453,9 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
   const int32_t nagroua = ff.nagroua;
   const int64_t B = static_cast<int64_t>(run.n_vec_length) * nt;
   const int64_t ntest = std::min<int64_t>(3 * static_cast<int64_t>(nagroua) - (3 * nagroua) % B + B, lopt);
-  const bool many = nt > 1;
+  // A team adds into thread columns summed by the caller, unless every term of the
+  // sweep adds into pm2 alone (the lattice sums): then into pm2, as one thread does.
+  const bool many = nt > 1 && !field.field_in_place();
   double* buf = pm2;
   FieldColumns out;
   if (many) {
@@ -473,7 +478,8 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
     }
     out = {buf, nt, lopt, std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt), ntest};
   } else {
-    std::fill(pm2, pm2 + ntest, 0.0);
+#pragma omp parallel for schedule(static) num_threads(team_for(ntest))
+    for (int64_t c = 0; c < ntest; ++c) pm2[c] = 0.0;
   }
   double* prec = pol.prec.allocated() ? pol.prec.base() + 1 : nullptr;
   const bool pp = st.cnopol_part;

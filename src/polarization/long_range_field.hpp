@@ -132,6 +132,9 @@ class LongRangeField {
   virtual ~LongRangeField() = default;
   virtual LongRange method() const = 0;
   virtual Remainder remainder() const { return Remainder::field; }
+  // True when dipole_field adds into its pm2 alone, never into the thread columns that
+  // follow it: a sweep on a team then sums its field in pm2 itself.
+  virtual bool field_in_place() const { return false; }
 
   // Before the solve: the field of the fixed charges at the polarizable sites over the
   // full range into eelec (replaced), its damping part into pol.esc.
