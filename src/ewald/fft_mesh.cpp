@@ -107,8 +107,18 @@ void stage(const ColumnFft& c, size_t st, const double* xr, const double* xi, do
       }
       put(0, x0r, x0i);
       // KB outputs k0 .. k0+KB-1 of V lanes at a time, their sums held in vector
-      // registers, so that each s_j, d_j loaded serves KB of them.
-      constexpr int V = W < 8 ? W : 8;
+      // registers, so that each s_j, d_j loaded serves KB of them. V is at most the
+      // doubles of one register: the KB sums then fit in the registers, and no vector
+      // is wider than the instruction set's own (each lane adds the same terms in the
+      // same order whatever V is).
+#if defined(__AVX512F__)
+      constexpr int register_doubles = 8;
+#elif defined(__AVX__)
+      constexpr int register_doubles = 4;
+#else
+      constexpr int register_doubles = 2;
+#endif
+      constexpr int V = W < register_doubles ? W : register_doubles;
       typedef double vec __attribute__((vector_size(8 * V)));
       auto load = [](const double* p) {
         vec v;

@@ -1,8 +1,3 @@
-// Comparisons need not raise the floating-point flags (nothing reads them): lets the
-// capped pair factors vectorise as selects. The arithmetic itself is unchanged.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-trapping-math")
-#endif
 #include "polarization/polar_gradient.hpp"
 
 #include <omp.h>
