@@ -19,6 +19,16 @@ namespace quendar {
 // team costs more than the loop.
 inline int32_t team_for(int64_t n) { return n < 4096 ? 1 : team(); }
 
+// The solver's columns (a few 10⁴ values) moved by the team, op(c) for c in [0, n):
+// each thread moves the values its region wrote most of, where they lie in its own
+// cache, instead of one thread pulling every line across the cores. Exact, whatever
+// the split.
+template <class Op>
+void team_columns(int64_t n, Op&& op) {
+#pragma omp parallel for schedule(static) num_threads(team_for(n))
+  for (int64_t c = 0; c < n; ++c) op(c);
+}
+
 struct Block {
   int64_t lo = 0, hi = 0;  // [lo, hi)
 };

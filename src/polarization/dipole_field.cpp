@@ -478,8 +478,7 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
     }
     out = {buf, nt, lopt, std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt), ntest};
   } else {
-#pragma omp parallel for schedule(static) num_threads(team_for(ntest))
-    for (int64_t c = 0; c < ntest; ++c) pm2[c] = 0.0;
+    team_columns(ntest, [=](int64_t c) { pm2[c] = 0.0; });
   }
   double* prec = pol.prec.allocated() ? pol.prec.base() + 1 : nullptr;
   const bool pp = st.cnopol_part;

@@ -55,15 +55,6 @@ void apply_law(const SiteLaw& law, int32_t last, const double* eelec, const doub
 // Sites per block of the solver's sweep loop.
 constexpr int64_t sweep_block = 256;
 
-// The solver's columns (a few 10⁴ values) moved by the team: each thread moves the
-// values its region wrote most of, where they lie in its own cache, instead of one
-// thread pulling every line across the cores. Exact, whatever the split.
-template <class Op>
-void team_columns(int64_t n, Op&& op) {
-#pragma omp parallel for schedule(static) num_threads(team_for(n))
-  for (int64_t c = 0; c < n; ++c) op(c);
-}
-
 void grow(Array<double>& a, int64_t n) {
   if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
 }
