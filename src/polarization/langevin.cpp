@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/vector_state.hpp"
+
 namespace quendar {
 
 double langevin_l(double x) {
@@ -13,6 +15,7 @@ double langevin_l(double x) {
     for (int k = 27; k >= 5; k -= 2) r = x2 / (k + r);
     return x / (3.0 + r);
   }
+  clear_vector_uppers();
   return 1.0 / std::tanh(x) - 1.0 / x;
 }
 
@@ -25,8 +28,10 @@ double ln_sinhc(double x) {
       term *= x2 / ((2.0 * n) * (2.0 * n + 1.0));
       u += term;
     }
+    clear_vector_uppers();
     return std::log1p(u);
   }
+  clear_vector_uppers();
   // ln(sinh x / x) = x - ln 2x + ln(1 - e^(-2x)), finite for every x.
   return x - std::log(2.0 * x) + std::log1p(-std::exp(-2.0 * x));
 }
@@ -39,6 +44,7 @@ double langevin_inverse(double x) {
   // L is concave: from the approximate inverse (above the root) the first step lands
   // below it and the next ones rise to it.
   double y = clangi(x);
+  clear_vector_uppers();
   for (int it = 0; it < 60; ++it) {
     const double sh = std::sinh(y);
     const double slope = 1.0 / (y * y) - 1.0 / (sh * sh);
