@@ -5,12 +5,13 @@
 #include <iterator>
 #include <limits>
 
-#if defined(__AVX512F__) && defined(__AVX512VL__)
+#if defined(__AVX2__)
 #include <immintrin.h>
 #endif
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
+#include "base/transpose.hpp"
 
 namespace quendar {
 
@@ -286,11 +287,83 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = pair_partner_limit, h = 0;
+  int32_t m = 0;
+#if defined(__AVX2__)
+  // Four pairs at a time: each lane forms its pair's terms with the operations of the
+  // one-pair loop below, and the terms are then added one pair after the other, the
+  // owner's into its sums and the partners' into their places, so that the field has
+  // the bits of the one-pair loop. The partners' positions, dipoles and image shifts
+  // are read as rows of three (the fourth lane masked: it may lie past an array) and
+  // turned into columns.
+  {
+    const __m128i partner_mask = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
+    const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
+    __m128i lv = _mm_set1_epi32(l), hv = _mm_set1_epi32(h);
+    alignas(32) double ox[4], oy[4], oz[4], qx[4], qy[4], qz[4];
+    alignas(16) int32_t jj[4], oo[4];
+    for (; m + 4 <= count; m += 4) {
+      if ((m & 7) == 0) {
+        __builtin_prefetch(c_ + 2 * m + 96);
+        __builtin_prefetch(c_ + 2 * m + 104);
+        __builtin_prefetch(w_ + m + 96);
+      }
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + m));
+      const __m128i jv = _mm_and_si128(wv, partner_mask);
+      const __m128i kv = _mm_srli_epi32(wv, pair_image_shift);
+      lv = _mm_min_epi32(lv, jv);
+      hv = _mm_max_epi32(hv, jv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(jj), jv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
+      __m256d xj, yj, zj, pjx, pjy, pjz, sx, sy, sz, unused;
+      transpose4(_mm256_maskload_pd(x_ + 3 * jj[0] - 3, three), _mm256_maskload_pd(x_ + 3 * jj[1] - 3, three),
+                 _mm256_maskload_pd(x_ + 3 * jj[2] - 3, three), _mm256_maskload_pd(x_ + 3 * jj[3] - 3, three), xj, yj,
+                 zj, unused);
+      transpose4(_mm256_maskload_pd(ds_ + oo[0], three), _mm256_maskload_pd(ds_ + oo[1], three),
+                 _mm256_maskload_pd(ds_ + oo[2], three), _mm256_maskload_pd(ds_ + oo[3], three), sx, sy, sz, unused);
+      transpose4(_mm256_maskload_pd(p_ + 3 * jj[0] - 3, three), _mm256_maskload_pd(p_ + 3 * jj[1] - 3, three),
+                 _mm256_maskload_pd(p_ + 3 * jj[2] - 3, three), _mm256_maskload_pd(p_ + 3 * jj[3] - 3, three), pjx,
+                 pjy, pjz, unused);
+      // b1 and b2 of the four pairs, stored side by side, into their own vectors.
+      const __m256d c01 = _mm256_loadu_pd(c_ + 2 * m), c23 = _mm256_loadu_pd(c_ + 2 * m + 4);
+      const __m256d b1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
+      const __m256d b2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
+      const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx), dy = _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy),
+                    dz = _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz);
+      const __m256d dpj = _mm256_mul_pd(
+          b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, pjx), _mm256_mul_pd(dy, pjy)), _mm256_mul_pd(dz, pjz)));
+      const __m256d dpi = _mm256_mul_pd(
+          b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, vpix), _mm256_mul_pd(dy, vpiy)), _mm256_mul_pd(dz, vpiz)));
+      _mm256_store_pd(ox, _mm256_add_pd(_mm256_mul_pd(b1, pjx), _mm256_mul_pd(dpj, dx)));
+      _mm256_store_pd(oy, _mm256_add_pd(_mm256_mul_pd(b1, pjy), _mm256_mul_pd(dpj, dy)));
+      _mm256_store_pd(oz, _mm256_add_pd(_mm256_mul_pd(b1, pjz), _mm256_mul_pd(dpj, dz)));
+      _mm256_store_pd(qx, _mm256_add_pd(_mm256_mul_pd(b1, vpix), _mm256_mul_pd(dpi, dx)));
+      _mm256_store_pd(qy, _mm256_add_pd(_mm256_mul_pd(b1, vpiy), _mm256_mul_pd(dpi, dy)));
+      _mm256_store_pd(qz, _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)));
+      for (int k = 0; k < 4; ++k) {
+        Fx += ox[k];
+        Fy += oy[k];
+        Fz += oz[k];
+        double* fj = col_ + 3 * static_cast<int64_t>(jj[k]) - 3;
+        fj[0] += qx[k];
+        fj[1] += qy[k];
+        fj[2] += qz[k];
+      }
+    }
+    alignas(16) int32_t lo4[4], hi4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hv);
+    for (int k = 0; k < 4; ++k) {
+      l = std::min(l, lo4[k]);
+      h = std::max(h, hi4[k]);
+    }
+  }
+#endif
   // One pass in pair order: each pair's displacement and partner dipole read where
   // they lie, the owner's field summed and the partner's added at once (a partner may
-  // come twice, in two images). Scalar: gathering the partners' values into vector
-  // lanes costs more than the arithmetic it would share.
-  for (int32_t m = 0; m < count; ++m) {
+  // come twice, in two images).
+  for (; m < count; ++m) {
     // The coefficients and words of a stored sweep stream through once: both streams
     // are asked for six lines ahead, which the hardware's own prefetch does not reach
     // over rows of a few hundred pairs.

@@ -1,5 +1,6 @@
 // The row of the dipole field against the direct sum of its pairs' tensors, with a
-// partner that comes twice (in two images) and an owner whose row is empty.
+// partner that comes twice (in two images), an owner whose row is empty and a row
+// longer than the product's blocks of four pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, DipoleRowProduct,
     ::testing::Values(RowCase{"central images", {2, 3, 4, 5}, {13, 13, 13, 13}},
                       RowCase{"one partner in two images", {3, 2, 3, 5}, {13, 13, 22, 4}},
-                      RowCase{"empty row", {}, {}}),
+                      RowCase{"empty row", {}, {}},
+                      // Several blocks of four pairs and a remainder of three, with the
+                      // last site and the last image (rows read near the arrays' ends)
+                      // and partners that come again within a block.
+                      RowCase{"eleven pairs over blocks of four",
+                              {5, 2, 3, 4, 5, 2, 3, 5, 4, 2, 3},
+                              {26, 13, 0, 13, 22, 4, 13, 13, 26, 8, 13}}),
     [](const ::testing::TestParamInfo<RowCase>& info) {
       std::string s = info.param.name;
       for (char& ch : s)
