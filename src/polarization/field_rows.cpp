@@ -36,6 +36,39 @@ RowPairs& row_pairs() {
 
 namespace {
 
+#if defined(__AVX2__) && !(defined(__AVX512F__) && defined(__AVX512VL__))
+// Lane indices that move the lanes of a 4-bit mask, in order, to the front of a vector:
+// of its 32-bit lanes for four doubles (pd) and for four 32-bit values (epi); the
+// lanes past the kept ones take lane 0.
+struct FrontLanes {
+  alignas(32) int32_t pd[16][8];
+  alignas(32) int32_t epi[16][8];
+  constexpr FrontLanes() : pd{}, epi{} {
+    for (int32_t mask = 0; mask < 16; ++mask) {
+      int32_t k = 0;
+      for (int32_t l = 0; l < 4; ++l)
+        if (mask >> l & 1) {
+          pd[mask][2 * k] = 2 * l;
+          pd[mask][2 * k + 1] = 2 * l + 1;
+          epi[mask][k] = l;
+          ++k;
+        }
+    }
+  }
+};
+inline constexpr FrontLanes front_lanes{};
+
+// The lanes of mask of v moved to the front.
+inline __m256d to_front(__m256d v, int32_t mask) {
+  const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(front_lanes.pd[mask]));
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), idx));
+}
+inline __m128i to_front(__m128i v, int32_t mask) {
+  const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(front_lanes.epi[mask]));
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(v), idx));
+}
+#endif
+
 // What the gather of a row reads: its count words e (the first c1 those of shell 1),
 // the owner's position, soft-core term and charge, and the partners' positions x, the
 // image shifts ds, the charges q and the soft-core terms rv.
@@ -117,6 +150,62 @@ int32_t separations(const RowSource& r, RowPairs& rp) {
   }
   alignas(64) double lanes[8];
   _mm512_store_pd(lanes, vmax);
+  for (const double v : lanes) s2max = v > s2max ? v : s2max;
+#elif defined(__AVX2__)
+  // Four pairs at a time, as above: each partner's position and image shift read as a
+  // row of three (the fourth lane masked) and added, the sums transposed, and the kept
+  // lanes moved to the front of their vectors, stored whole at the next free place
+  // (the lanes past the kept ones lie below count, and the next block writes over them).
+  const __m256d vxi = _mm256_set1_pd(r.xi), vyi = _mm256_set1_pd(r.yi), vzi = _mm256_set1_pd(r.zi);
+  const __m256d vrvi = _mm256_set1_pd(r.rvi), vkeep = _mm256_set1_pd(r.keep), vqi = _mm256_set1_pd(r.qi);
+  const __m128i partner = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+  const __m128i owner_bit = _mm_set1_epi32(1 << pair_partner_bits),
+                partner_bit = _mm_set1_epi32(1 << (pair_partner_bits + 1));
+  const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+  __m256d vmax = _mm256_setzero_pd();
+  alignas(16) int32_t jj[4], oo[4];
+  for (; m + 4 <= r.count; m += 4) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + m));
+    const __m128i j = _mm_and_si128(w, partner);
+    const __m128i img = _mm_srli_epi32(w, pair_image_shift);
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(img, _mm_add_epi32(img, img)));
+    auto site = [&](int l) {
+      return _mm256_add_pd(_mm256_maskload_pd(x + 3 * jj[l] - 3, three), _mm256_maskload_pd(ds + oo[l], three));
+    };
+    __m256d sx, sy, sz, unused;
+    transpose4(site(0), site(1), site(2), site(3), sx, sy, sz, unused);
+    const __m256d ddx = _mm256_sub_pd(vxi, sx), ddy = _mm256_sub_pd(vyi, sy), ddz = _mm256_sub_pd(vzi, sz);
+    __m256d r2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ddx, ddx), _mm256_mul_pd(ddy, ddy)), _mm256_mul_pd(ddz, ddz));
+    // The masked gather with every lane set: the plain one starts from an undefined
+    // vector, which the compiler takes for an uninitialized value.
+    if constexpr (Soft)
+      r2 = _mm256_add_pd(_mm256_add_pd(r2, vrvi),
+                         _mm256_mask_i32gather_pd(_mm256_setzero_pd(), rv, j, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
+    const __m256d own =
+        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(_mm_and_si128(w, owner_bit), owner_bit)));
+    const __m256d par =
+        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(_mm_and_si128(w, partner_bit), partner_bit)));
+    const __m256d q_own = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), q, j, own, 8);
+    const __m256d q_par = _mm256_and_pd(vqi, par);
+    const int32_t first = std::clamp(r.c1 - m, 0, 4);
+    const int32_t kept = _mm256_movemask_pd(_mm256_cmp_pd(r2, vkeep, _CMP_LE_OQ)) | ((1 << first) - 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(jn + k), to_front(j, kept));
+    _mm256_storeu_pd(dx + k, to_front(ddx, kept));
+    _mm256_storeu_pd(dy + k, to_front(ddy, kept));
+    _mm256_storeu_pd(dz + k, to_front(ddz, kept));
+    _mm256_storeu_pd(s2 + k, to_front(r2, kept));
+    _mm256_storeu_pd(qo + k, to_front(q_own, kept));
+    _mm256_storeu_pd(qp + k, to_front(q_par, kept));
+    // The kept lanes' s² into the largest (a NaN, kept in shell 1, leaves it as it is).
+    const __m256d kept_lanes =
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_and_si256(_mm256_set1_epi64x(kept), _mm256_setr_epi64x(1, 2, 4, 8)),
+                                               _mm256_setzero_si256()));
+    vmax = _mm256_max_pd(_mm256_and_pd(r2, kept_lanes), vmax);
+    k += __builtin_popcount(static_cast<unsigned>(kept));
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, vmax);
   for (const double v : lanes) s2max = v > s2max ? v : s2max;
 #endif
   for (; m < r.count; ++m) {
@@ -264,7 +353,45 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   int32_t l = pair_partner_limit, h = 0;
-  for (int32_t m = 0; m < count; ++m) {
+  int32_t m = 0;
+#if defined(__AVX2__)
+  // Four pairs at a time, with the subtractions of the one-pair loop in their order:
+  // the partners' positions and image shifts read as rows of three and transposed.
+  {
+    const __m128i partner_mask = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
+    __m128i lv = _mm_set1_epi32(l), hv = _mm_set1_epi32(h);
+    alignas(16) int32_t jj[4], oo[4];
+    for (; m + 4 <= count; m += 4) {
+      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
+      const __m128i jv = _mm_and_si128(wv, partner_mask);
+      const __m128i kv = _mm_srli_epi32(wv, pair_image_shift);
+      lv = _mm_min_epi32(lv, jv);
+      hv = _mm_max_epi32(hv, jv);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(j_ + m), jv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(jj), jv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
+      __m256d xj, yj, zj, sx, sy, sz, unused;
+      transpose4(_mm256_maskload_pd(x + 3 * jj[0] - 3, three), _mm256_maskload_pd(x + 3 * jj[1] - 3, three),
+                 _mm256_maskload_pd(x + 3 * jj[2] - 3, three), _mm256_maskload_pd(x + 3 * jj[3] - 3, three), xj, yj,
+                 zj, unused);
+      transpose4(_mm256_maskload_pd(ds + oo[0], three), _mm256_maskload_pd(ds + oo[1], three),
+                 _mm256_maskload_pd(ds + oo[2], three), _mm256_maskload_pd(ds + oo[3], three), sx, sy, sz, unused);
+      _mm256_storeu_pd(dx_ + m, _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx));
+      _mm256_storeu_pd(dy_ + m, _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy));
+      _mm256_storeu_pd(dz_ + m, _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz));
+    }
+    alignas(16) int32_t lo4[4], hi4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hv);
+    for (int k = 0; k < 4; ++k) {
+      l = std::min(l, lo4[k]);
+      h = std::max(h, hi4[k]);
+    }
+  }
+#endif
+  for (; m < count; ++m) {
     const int32_t j = pair_partner(w[m]), o = pair_image(w[m]);
     j_[m] = j;
     l = j < l ? j : l;
