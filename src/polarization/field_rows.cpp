@@ -336,6 +336,55 @@ DipoleRow& dipole_row() {
   return row;
 }
 
+#if defined(__AVX2__)
+namespace {
+
+// Four pairs of a dipole row, read from their words: the partners and image offsets,
+// the partners' positions and image shifts as columns (each read as a row of three,
+// the fourth lane masked: it may lie past an array), and the smallest and largest
+// partner seen so far.
+struct PairBlock4 {
+  __m128i lo, hi;
+  alignas(16) int32_t jj[4], oo[4];
+  __m256d xj, yj, zj, sx, sy, sz;
+  PairBlock4(int32_t l, int32_t h) : lo(_mm_set1_epi32(l)), hi(_mm_set1_epi32(h)) {}
+  // The rows of three of the partners in a (partner j at a[3j-3]) as columns.
+  void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    __m256d unused;
+    transpose4(_mm256_maskload_pd(a + 3 * jj[0] - 3, three), _mm256_maskload_pd(a + 3 * jj[1] - 3, three),
+               _mm256_maskload_pd(a + 3 * jj[2] - 3, three), _mm256_maskload_pd(a + 3 * jj[3] - 3, three), c0, c1, c2,
+               unused);
+  }
+  void read(const int32_t* w, const double* x, const double* ds) {
+    const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    const __m128i jv = _mm_and_si128(wv, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
+    const __m128i kv = _mm_srli_epi32(wv, pair_image_shift);
+    lo = _mm_min_epi32(lo, jv);
+    hi = _mm_max_epi32(hi, jv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), jv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
+    columns(x, xj, yj, zj);
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    __m256d unused;
+    transpose4(_mm256_maskload_pd(ds + oo[0], three), _mm256_maskload_pd(ds + oo[1], three),
+               _mm256_maskload_pd(ds + oo[2], three), _mm256_maskload_pd(ds + oo[3], three), sx, sy, sz, unused);
+  }
+  // The partner bounds folded into l and h.
+  void bounds(int32_t& l, int32_t& h) const {
+    alignas(16) int32_t lo4[4], hi4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
+    for (int k = 0; k < 4; ++k) {
+      l = std::min(l, lo4[k]);
+      h = std::max(h, hi4[k]);
+    }
+  }
+};
+
+}  // namespace
+#endif
+
 void DipoleRow::reserve(int32_t count) {
   if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;
   const size_t L = static_cast<size_t>(std::max(count, 1));
@@ -355,40 +404,18 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   int32_t l = pair_partner_limit, h = 0;
   int32_t m = 0;
 #if defined(__AVX2__)
-  // Four pairs at a time, with the subtractions of the one-pair loop in their order:
-  // the partners' positions and image shifts read as rows of three and transposed.
+  // Four pairs at a time, with the subtractions of the one-pair loop in their order.
   {
-    const __m128i partner_mask = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
-    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
-    __m128i lv = _mm_set1_epi32(l), hv = _mm_set1_epi32(h);
-    alignas(16) int32_t jj[4], oo[4];
+    PairBlock4 b(l, h);
     for (; m + 4 <= count; m += 4) {
-      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
-      const __m128i jv = _mm_and_si128(wv, partner_mask);
-      const __m128i kv = _mm_srli_epi32(wv, pair_image_shift);
-      lv = _mm_min_epi32(lv, jv);
-      hv = _mm_max_epi32(hv, jv);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(j_ + m), jv);
-      _mm_store_si128(reinterpret_cast<__m128i*>(jj), jv);
-      _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
-      __m256d xj, yj, zj, sx, sy, sz, unused;
-      transpose4(_mm256_maskload_pd(x + 3 * jj[0] - 3, three), _mm256_maskload_pd(x + 3 * jj[1] - 3, three),
-                 _mm256_maskload_pd(x + 3 * jj[2] - 3, three), _mm256_maskload_pd(x + 3 * jj[3] - 3, three), xj, yj,
-                 zj, unused);
-      transpose4(_mm256_maskload_pd(ds + oo[0], three), _mm256_maskload_pd(ds + oo[1], three),
-                 _mm256_maskload_pd(ds + oo[2], three), _mm256_maskload_pd(ds + oo[3], three), sx, sy, sz, unused);
-      _mm256_storeu_pd(dx_ + m, _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx));
-      _mm256_storeu_pd(dy_ + m, _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy));
-      _mm256_storeu_pd(dz_ + m, _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz));
+      b.read(w + m, x, ds);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(j_ + m), _mm_load_si128(reinterpret_cast<const __m128i*>(b.jj)));
+      _mm256_storeu_pd(dx_ + m, _mm256_sub_pd(_mm256_sub_pd(vx0, b.xj), b.sx));
+      _mm256_storeu_pd(dy_ + m, _mm256_sub_pd(_mm256_sub_pd(vx1, b.yj), b.sy));
+      _mm256_storeu_pd(dz_ + m, _mm256_sub_pd(_mm256_sub_pd(vx2, b.zj), b.sz));
     }
-    alignas(16) int32_t lo4[4], hi4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lv);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hv);
-    for (int k = 0; k < 4; ++k) {
-      l = std::min(l, lo4[k]);
-      h = std::max(h, hi4[k]);
-    }
+    b.bounds(l, h);
   }
 #endif
   for (; m < count; ++m) {
@@ -419,45 +446,28 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   // Four pairs at a time: each lane forms its pair's terms with the operations of the
   // one-pair loop below, and the terms are then added one pair after the other, the
   // owner's into its sums and the partners' into their places, so that the field has
-  // the bits of the one-pair loop. The partners' positions, dipoles and image shifts
-  // are read as rows of three (the fourth lane masked: it may lie past an array) and
-  // turned into columns.
+  // the bits of the one-pair loop.
   {
-    const __m128i partner_mask = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
-    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
-    __m128i lv = _mm_set1_epi32(l), hv = _mm_set1_epi32(h);
+    PairBlock4 b(l, h);
     alignas(32) double ox[4], oy[4], oz[4], qx[4], qy[4], qz[4];
-    alignas(16) int32_t jj[4], oo[4];
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
         __builtin_prefetch(c_ + 2 * m + 96);
         __builtin_prefetch(c_ + 2 * m + 104);
         __builtin_prefetch(w_ + m + 96);
       }
-      const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + m));
-      const __m128i jv = _mm_and_si128(wv, partner_mask);
-      const __m128i kv = _mm_srli_epi32(wv, pair_image_shift);
-      lv = _mm_min_epi32(lv, jv);
-      hv = _mm_max_epi32(hv, jv);
-      _mm_store_si128(reinterpret_cast<__m128i*>(jj), jv);
-      _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
-      __m256d xj, yj, zj, pjx, pjy, pjz, sx, sy, sz, unused;
-      transpose4(_mm256_maskload_pd(x_ + 3 * jj[0] - 3, three), _mm256_maskload_pd(x_ + 3 * jj[1] - 3, three),
-                 _mm256_maskload_pd(x_ + 3 * jj[2] - 3, three), _mm256_maskload_pd(x_ + 3 * jj[3] - 3, three), xj, yj,
-                 zj, unused);
-      transpose4(_mm256_maskload_pd(ds_ + oo[0], three), _mm256_maskload_pd(ds_ + oo[1], three),
-                 _mm256_maskload_pd(ds_ + oo[2], three), _mm256_maskload_pd(ds_ + oo[3], three), sx, sy, sz, unused);
-      transpose4(_mm256_maskload_pd(p_ + 3 * jj[0] - 3, three), _mm256_maskload_pd(p_ + 3 * jj[1] - 3, three),
-                 _mm256_maskload_pd(p_ + 3 * jj[2] - 3, three), _mm256_maskload_pd(p_ + 3 * jj[3] - 3, three), pjx,
-                 pjy, pjz, unused);
+      b.read(w_ + m, x_, ds_);
+      __m256d pjx, pjy, pjz;
+      b.columns(p_, pjx, pjy, pjz);
       // b1 and b2 of the four pairs, stored side by side, into their own vectors.
       const __m256d c01 = _mm256_loadu_pd(c_ + 2 * m), c23 = _mm256_loadu_pd(c_ + 2 * m + 4);
       const __m256d b1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
       const __m256d b2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
-      const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx), dy = _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy),
-                    dz = _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz);
+      const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, b.xj), b.sx),
+                    dy = _mm256_sub_pd(_mm256_sub_pd(vx1, b.yj), b.sy),
+                    dz = _mm256_sub_pd(_mm256_sub_pd(vx2, b.zj), b.sz);
       const __m256d dpj = _mm256_mul_pd(
           b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, pjx), _mm256_mul_pd(dy, pjy)), _mm256_mul_pd(dz, pjz)));
       const __m256d dpi = _mm256_mul_pd(
@@ -472,19 +482,13 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
         Fx += ox[k];
         Fy += oy[k];
         Fz += oz[k];
-        double* fj = col_ + 3 * static_cast<int64_t>(jj[k]) - 3;
+        double* fj = col_ + 3 * static_cast<int64_t>(b.jj[k]) - 3;
         fj[0] += qx[k];
         fj[1] += qy[k];
         fj[2] += qz[k];
       }
     }
-    alignas(16) int32_t lo4[4], hi4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lv);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hv);
-    for (int k = 0; k < 4; ++k) {
-      l = std::min(l, lo4[k]);
-      h = std::max(h, hi4[k]);
-    }
+    b.bounds(l, h);
   }
 #endif
   // One pass in pair order: each pair's displacement and partner dipole read where
