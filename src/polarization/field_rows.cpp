@@ -562,6 +562,17 @@ int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out) {
     store_kept(out + c, m, v);
     c += __builtin_popcount(m);
   }
+#elif defined(__AVX2__)
+  // Four entries at a time, the kept ones moved to the front and stored whole: the
+  // lanes past them lie below k + 4, already read.
+  const __m128i low = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm_set1_epi32(last);
+  for (; k + 4 <= n; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+    const int32_t m =
+        ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_and_si128(v, low), top))) & 0xf;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), to_front(v, m));
+    c += __builtin_popcount(static_cast<unsigned>(m));
+  }
 #endif
   for (; k < n; ++k) {
     out[c] = w[k];
@@ -582,6 +593,16 @@ int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2) {
     store_kept(s2 + c, m, v);
     store_kept(w + c, m, vw);
     c += __builtin_popcount(m);
+  }
+#elif defined(__AVX2__)
+  const __m256d b = _mm256_set1_pd(bound);
+  for (; k + 4 <= n; k += 4) {
+    const __m256d v = _mm256_loadu_pd(s2 + k);
+    const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+    const int32_t m = _mm256_movemask_pd(_mm256_cmp_pd(v, b, _CMP_LT_OQ));
+    _mm256_storeu_pd(s2 + c, to_front(v, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + c), to_front(vw, m));
+    c += __builtin_popcount(static_cast<unsigned>(m));
   }
 #endif
   for (; k < n; ++k) {
@@ -611,6 +632,21 @@ int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const doubl
     if (kept > 4) _mm512_mask_storeu_pd(c + 2 * q + 8, lanes8(2 * kept - 8), _mm512_permutex2var_pd(k1, last, k2));
     store_kept(kw + q, m, vw);
     q += kept;
+  }
+#elif defined(__AVX2__)
+  const __m256d zero = _mm256_setzero_pd();
+  for (; k + 4 <= n; k += 4) {
+    const __m256d v1 = _mm256_loadu_pd(a1 + k), v2 = _mm256_loadu_pd(a2 + k);
+    const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+    const int32_t m = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(v1, zero, _CMP_NEQ_UQ),
+                                                      _mm256_cmp_pd(v2, zero, _CMP_NEQ_UQ)));
+    // The kept pairs' a1 and a2 side by side: those of the first two, then of the last.
+    const __m256d k1 = to_front(v1, m), k2 = to_front(v2, m);
+    const __m256d lo = _mm256_unpacklo_pd(k1, k2), hi = _mm256_unpackhi_pd(k1, k2);
+    _mm256_storeu_pd(c + 2 * q, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(c + 2 * q + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kw + q), to_front(vw, m));
+    q += __builtin_popcount(static_cast<unsigned>(m));
   }
 #endif
   for (; k < n; ++k) {

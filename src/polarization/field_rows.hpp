@@ -269,9 +269,11 @@ DipoleRow& dipole_row();
 // Compactions of a row's entries: the entries kept move, in order, to the front of
 // their arrays (out may be the input: an entry only moves down), and their number is
 // returned. Eight or sixteen entries at a time with AVX-512 (compressed within the
-// registers, stored under a mask), else one at a time, without a branch: each entry is
-// written to the next free slot and the count moves on if it is kept, so the slots
-// after the kept entries, below n, may be written.
+// registers, stored under a mask); four at a time with AVX2 (the kept ones moved to the
+// front of a register by a permutation, which is stored whole); the rest one at a time,
+// without a branch: each entry is written to the next free slot and the count moves on
+// if it is kept. Without AVX-512 the slots after the kept entries, below n, may be
+// written.
 // The words w[k] (k < n) whose partner is at most last.
 int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out);
 // In place, the entries whose s2 lies below bound (a NaN is dropped).
