@@ -12,6 +12,7 @@
 #endif
 
 #include "base/errors.hpp"
+#include "base/front_lanes.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 #include "base/work_units.hpp"
@@ -77,6 +78,33 @@ int32_t pack_hits(int32_t n, const float* r2, const int32_t* vin, const int32_t*
     _mm512_storeu_si512(hs + m, _mm512_maskz_compress_epi32(in, s));
     _mm512_storeu_ps(hd + m, _mm512_maskz_compress_ps(in, d));
     if (vin) _mm512_storeu_si512(hv + m, _mm512_maskz_compress_epi32(in, v));
+    m += __builtin_popcount(static_cast<unsigned>(in));
+  }
+#elif defined(__AVX2__)
+  // Eight candidates at a time: the kept ones moved to the front of each register by a
+  // permutation, then one plain store each (within the room past the packed ones).
+  const __m256 lim = _mm256_set1_ps(rl2);
+  const __m256i own = _mm256_set1_epi32(nbsym), vi = _mm256_set1_epi32(half);
+  for (; k + 8 <= n; k += 8) {
+    const __m256 d = _mm256_loadu_ps(r2 + k);
+    int32_t in = _mm256_movemask_ps(_mm256_cmp_ps(d, lim, _CMP_LT_OQ));
+    __m256i v = _mm256_setzero_si256();
+    if (vin) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vin + k));
+      in |= ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()))) & 0xff;
+    }
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sim + k)),
+                  j = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nb + k));
+    if (half > 0) {
+      const __m256i once = _mm256_or_si256(
+          _mm256_cmpgt_epi32(own, s), _mm256_and_si256(_mm256_cmpeq_epi32(s, own), _mm256_cmpgt_epi32(j, vi)));
+      in &= _mm256_movemask_ps(_mm256_castsi256_ps(once));
+    }
+    if (!in) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hj + m), to_front(j, in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hs + m), to_front(s, in));
+    _mm256_storeu_ps(hd + m, to_front(d, in));
+    if (vin) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hv + m), to_front(v, in));
     m += __builtin_popcount(static_cast<unsigned>(in));
   }
 #endif

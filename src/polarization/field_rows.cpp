@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/front_lanes.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/transpose.hpp"
@@ -35,39 +36,6 @@ RowPairs& row_pairs() {
 }
 
 namespace {
-
-#if defined(__AVX2__) && !(defined(__AVX512F__) && defined(__AVX512VL__))
-// Lane indices that move the lanes of a 4-bit mask, in order, to the front of a vector:
-// of its 32-bit lanes for four doubles (pd) and for four 32-bit values (epi); the
-// lanes past the kept ones take lane 0.
-struct FrontLanes {
-  alignas(32) int32_t pd[16][8];
-  alignas(32) int32_t epi[16][8];
-  constexpr FrontLanes() : pd{}, epi{} {
-    for (int32_t mask = 0; mask < 16; ++mask) {
-      int32_t k = 0;
-      for (int32_t l = 0; l < 4; ++l)
-        if (mask >> l & 1) {
-          pd[mask][2 * k] = 2 * l;
-          pd[mask][2 * k + 1] = 2 * l + 1;
-          epi[mask][k] = l;
-          ++k;
-        }
-    }
-  }
-};
-inline constexpr FrontLanes front_lanes{};
-
-// The lanes of mask of v moved to the front.
-inline __m256d to_front(__m256d v, int32_t mask) {
-  const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(front_lanes.pd[mask]));
-  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), idx));
-}
-inline __m128i to_front(__m128i v, int32_t mask) {
-  const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(front_lanes.epi[mask]));
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(v), idx));
-}
-#endif
 
 // What the gather of a row reads: its count words e (the first c1 those of shell 1),
 // the owner's position, soft-core term and charge, and the partners' positions x, the
