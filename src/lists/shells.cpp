@@ -8,12 +8,13 @@
 #include <vector>
 
 #include <omp.h>
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
 #include <immintrin.h>
 #endif
 
-#include "base/parallel.hpp"
 #include "base/errors.hpp"
+#include "base/front_lanes.hpp"
+#include "base/parallel.hpp"
 #include "lists/report.hpp"
 #include "state/lists_state.hpp"
 
@@ -73,6 +74,42 @@ int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* ou
   }
   return m;
 }
+#elif defined(__AVX2__)
+// The same, eight at a time, the kept positions moved to the front of a register by a
+// permutation.
+int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  const __m256 lim = _mm256_set1_ps(r);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int32_t m = 0, p = lo;
+  for (; p + 8 <= hi; p += 8) {
+    const int32_t o = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_NLT_UQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), to_front(_mm256_add_epi32(_mm256_set1_epi32(p), lane), o));
+    m += __builtin_popcount(static_cast<unsigned>(o));
+  }
+  for (; p < hi; ++p) {
+    out[m] = p;
+    m += !(d[p] < r);
+  }
+  return m;
+}
+
+int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  const __m256 lim = _mm256_set1_ps(r);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int32_t m = 0, p = hi;
+  for (; p - 8 >= lo; p -= 8) {
+    const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(d + p - 8), rev);  // lane i: position p-1-i
+    const int32_t in = _mm256_movemask_ps(_mm256_cmp_ps(v, lim, _CMP_LT_OQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), to_front(_mm256_sub_epi32(_mm256_set1_epi32(p - 1), lane), in));
+    m += __builtin_popcount(static_cast<unsigned>(in));
+  }
+  for (; p > lo; --p) {
+    out[m] = p - 1;
+    m += d[p - 1] < r;
+  }
+  return m;
+}
 #endif
 
 // Exchange partition of positions 1..nb; r(p) is the squared radius at position p.
@@ -88,7 +125,7 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch, int
   for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
   int32_t *outs = scratch, *ins = scratch + n;
   int32_t no = 0, ni = 0;
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
   if constexpr (std::is_same_v<R, Radius>) {
     no = outside_up(d, 0, n, r.v, outs);
     ni = inside_down(d, n, nb, r.v, ins);
