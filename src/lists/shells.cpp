@@ -36,19 +36,31 @@ struct Radius {
   float operator()(int32_t) const { return v; }
 };
 
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
 // Positions lo..hi-1 whose pair is outside the squared radius r (not a number is
-// outside), in increasing order; sixteen at a time, compressed in registers. The
-// output needs 16 entries of room past the packed ones.
+// outside), in increasing order: whole vectors of them first (sixteen at a time with
+// AVX-512, compressed in registers; eight with AVX2, moved to the front of a register
+// by a permutation), then one at a time. The output needs 16 entries of room past the
+// packed ones.
 int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  int32_t m = 0, p = lo;
+#if defined(__AVX512F__)
   const __m512 lim = _mm512_set1_ps(r);
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  int32_t m = 0, p = lo;
   for (; p + 16 <= hi; p += 16) {
     const __mmask16 o = _mm512_cmp_ps_mask(_mm512_loadu_ps(d + p), lim, _CMP_NLT_UQ);
     _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(o, _mm512_add_epi32(_mm512_set1_epi32(p), lane)));
     m += __builtin_popcount(static_cast<unsigned>(o));
   }
+#else
+  const __m256 lim = _mm256_set1_ps(r);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (; p + 8 <= hi; p += 8) {
+    const int32_t o = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_NLT_UQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), to_front(_mm256_add_epi32(_mm256_set1_epi32(p), lane), o));
+    m += __builtin_popcount(static_cast<unsigned>(o));
+  }
+#endif
   for (; p < hi; ++p) {
     out[m] = p;
     m += !(d[p] < r);
@@ -58,52 +70,29 @@ int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out
 
 // Positions hi-1 down to lo whose pair is inside the squared radius r, in that order.
 int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+  int32_t m = 0, p = hi;
+#if defined(__AVX512F__)
   const __m512 lim = _mm512_set1_ps(r);
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  int32_t m = 0, p = hi;
   for (; p - 16 >= lo; p -= 16) {
     const __m512 v = _mm512_maskz_permutexvar_ps(0xFFFF, rev, _mm512_loadu_ps(d + p - 16));  // lane i: position p-1-i
     const __mmask16 in = _mm512_cmp_ps_mask(v, lim, _CMP_LT_OQ);
     _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(in, _mm512_sub_epi32(_mm512_set1_epi32(p - 1), lane)));
     m += __builtin_popcount(static_cast<unsigned>(in));
   }
-  for (; p > lo; --p) {
-    out[m] = p - 1;
-    m += d[p - 1] < r;
-  }
-  return m;
-}
-#elif defined(__AVX2__)
-// The same, eight at a time, the kept positions moved to the front of a register by a
-// permutation.
-int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
-  const __m256 lim = _mm256_set1_ps(r);
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  int32_t m = 0, p = lo;
-  for (; p + 8 <= hi; p += 8) {
-    const int32_t o = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(d + p), lim, _CMP_NLT_UQ));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), to_front(_mm256_add_epi32(_mm256_set1_epi32(p), lane), o));
-    m += __builtin_popcount(static_cast<unsigned>(o));
-  }
-  for (; p < hi; ++p) {
-    out[m] = p;
-    m += !(d[p] < r);
-  }
-  return m;
-}
-
-int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+#else
   const __m256 lim = _mm256_set1_ps(r);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  int32_t m = 0, p = hi;
   for (; p - 8 >= lo; p -= 8) {
     const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(d + p - 8), rev);  // lane i: position p-1-i
     const int32_t in = _mm256_movemask_ps(_mm256_cmp_ps(v, lim, _CMP_LT_OQ));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), to_front(_mm256_sub_epi32(_mm256_set1_epi32(p - 1), lane), in));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m),
+                        to_front(_mm256_sub_epi32(_mm256_set1_epi32(p - 1), lane), in));
     m += __builtin_popcount(static_cast<unsigned>(in));
   }
+#endif
   for (; p > lo; --p) {
     out[m] = p - 1;
     m += d[p - 1] < r;
