@@ -37,6 +37,52 @@ RowPairs& row_pairs() {
 
 namespace {
 
+#if defined(__AVX2__)
+// Four pairs of a row, read from their words: the words, the partners (as a vector and
+// one by one) and image offsets, the partners' positions and image shifts as columns
+// (each read as a row of three, the fourth lane masked: it may lie past an array), and
+// the smallest and largest partner seen so far.
+struct PairBlock4 {
+  __m128i lo, hi, words, j;
+  alignas(16) int32_t jj[4], oo[4];
+  __m256d xj, yj, zj, sx, sy, sz;
+  PairBlock4(int32_t l, int32_t h)
+      : lo(_mm_set1_epi32(l)), hi(_mm_set1_epi32(h)), words(_mm_setzero_si128()), j(_mm_setzero_si128()) {}
+  // The rows of three of the partners in a (partner j at a[3j-3]) as columns.
+  void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    __m256d unused;
+    transpose4(_mm256_maskload_pd(a + 3 * jj[0] - 3, three), _mm256_maskload_pd(a + 3 * jj[1] - 3, three),
+               _mm256_maskload_pd(a + 3 * jj[2] - 3, three), _mm256_maskload_pd(a + 3 * jj[3] - 3, three), c0, c1, c2,
+               unused);
+  }
+  void read(const int32_t* w, const double* x, const double* ds) {
+    words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    j = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
+    const __m128i kv = _mm_srli_epi32(words, pair_image_shift);
+    lo = _mm_min_epi32(lo, j);
+    hi = _mm_max_epi32(hi, j);
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
+    columns(x, xj, yj, zj);
+    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+    __m256d unused;
+    transpose4(_mm256_maskload_pd(ds + oo[0], three), _mm256_maskload_pd(ds + oo[1], three),
+               _mm256_maskload_pd(ds + oo[2], three), _mm256_maskload_pd(ds + oo[3], three), sx, sy, sz, unused);
+  }
+  // The partner bounds folded into l and h.
+  void bounds(int32_t& l, int32_t& h) const {
+    alignas(16) int32_t lo4[4], hi4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
+    for (int k = 0; k < 4; ++k) {
+      l = std::min(l, lo4[k]);
+      h = std::max(h, hi4[k]);
+    }
+  }
+};
+#endif
+
 // What the gather of a row reads: its count words e (the first c1 those of shell 1),
 // the owner's position, soft-core term and charge, and the partners' positions x, the
 // image shifts ds, the charges q and the soft-core terms rv.
@@ -120,30 +166,23 @@ int32_t separations(const RowSource& r, RowPairs& rp) {
   _mm512_store_pd(lanes, vmax);
   for (const double v : lanes) s2max = v > s2max ? v : s2max;
 #elif defined(__AVX2__)
-  // Four pairs at a time, as above: each partner's position and image shift read as a
-  // row of three (the fourth lane masked) and added, the sums transposed, and the kept
-  // lanes moved to the front of their vectors, stored whole at the next free place
-  // (the lanes past the kept ones lie below count, and the next block writes over them).
+  // Four pairs at a time, as above: each partner's position and image shift read as
+  // columns and added, and the kept lanes moved to the front of their vectors, stored
+  // whole at the next free place (the lanes past the kept ones lie below count, and the
+  // next block writes over them).
   const __m256d vxi = _mm256_set1_pd(r.xi), vyi = _mm256_set1_pd(r.yi), vzi = _mm256_set1_pd(r.zi);
   const __m256d vrvi = _mm256_set1_pd(r.rvi), vkeep = _mm256_set1_pd(r.keep), vqi = _mm256_set1_pd(r.qi);
-  const __m128i partner = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
   const __m128i owner_bit = _mm_set1_epi32(1 << pair_partner_bits),
                 partner_bit = _mm_set1_epi32(1 << (pair_partner_bits + 1));
-  const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
   __m256d vmax = _mm256_setzero_pd();
-  alignas(16) int32_t jj[4], oo[4];
+  PairBlock4 b(0, 0);
   for (; m + 4 <= r.count; m += 4) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + m));
-    const __m128i j = _mm_and_si128(w, partner);
-    const __m128i img = _mm_srli_epi32(w, pair_image_shift);
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(img, _mm_add_epi32(img, img)));
-    auto site = [&](int l) {
-      return _mm256_add_pd(_mm256_maskload_pd(x + 3 * jj[l] - 3, three), _mm256_maskload_pd(ds + oo[l], three));
-    };
-    __m256d sx, sy, sz, unused;
-    transpose4(site(0), site(1), site(2), site(3), sx, sy, sz, unused);
-    const __m256d ddx = _mm256_sub_pd(vxi, sx), ddy = _mm256_sub_pd(vyi, sy), ddz = _mm256_sub_pd(vzi, sz);
+    b.read(e + m, x, ds);
+    const __m128i w = b.words, j = b.j;
+    // x_j + ds[o] lane by lane, as the one-pair loop adds them.
+    const __m256d ddx = _mm256_sub_pd(vxi, _mm256_add_pd(b.xj, b.sx)),
+                  ddy = _mm256_sub_pd(vyi, _mm256_add_pd(b.yj, b.sy)),
+                  ddz = _mm256_sub_pd(vzi, _mm256_add_pd(b.zj, b.sz));
     __m256d r2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ddx, ddx), _mm256_mul_pd(ddy, ddy)), _mm256_mul_pd(ddz, ddz));
     // The masked gather with every lane set: the plain one starts from an undefined
     // vector, which the compiler takes for an uninitialized value.
@@ -304,54 +343,6 @@ DipoleRow& dipole_row() {
   return row;
 }
 
-#if defined(__AVX2__)
-namespace {
-
-// Four pairs of a dipole row, read from their words: the partners and image offsets,
-// the partners' positions and image shifts as columns (each read as a row of three,
-// the fourth lane masked: it may lie past an array), and the smallest and largest
-// partner seen so far.
-struct PairBlock4 {
-  __m128i lo, hi;
-  alignas(16) int32_t jj[4], oo[4];
-  __m256d xj, yj, zj, sx, sy, sz;
-  PairBlock4(int32_t l, int32_t h) : lo(_mm_set1_epi32(l)), hi(_mm_set1_epi32(h)) {}
-  // The rows of three of the partners in a (partner j at a[3j-3]) as columns.
-  void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
-    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
-    __m256d unused;
-    transpose4(_mm256_maskload_pd(a + 3 * jj[0] - 3, three), _mm256_maskload_pd(a + 3 * jj[1] - 3, three),
-               _mm256_maskload_pd(a + 3 * jj[2] - 3, three), _mm256_maskload_pd(a + 3 * jj[3] - 3, three), c0, c1, c2,
-               unused);
-  }
-  void read(const int32_t* w, const double* x, const double* ds) {
-    const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    const __m128i jv = _mm_and_si128(wv, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
-    const __m128i kv = _mm_srli_epi32(wv, pair_image_shift);
-    lo = _mm_min_epi32(lo, jv);
-    hi = _mm_max_epi32(hi, jv);
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), jv);
-    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
-    columns(x, xj, yj, zj);
-    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
-    __m256d unused;
-    transpose4(_mm256_maskload_pd(ds + oo[0], three), _mm256_maskload_pd(ds + oo[1], three),
-               _mm256_maskload_pd(ds + oo[2], three), _mm256_maskload_pd(ds + oo[3], three), sx, sy, sz, unused);
-  }
-  // The partner bounds folded into l and h.
-  void bounds(int32_t& l, int32_t& h) const {
-    alignas(16) int32_t lo4[4], hi4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
-    for (int k = 0; k < 4; ++k) {
-      l = std::min(l, lo4[k]);
-      h = std::max(h, hi4[k]);
-    }
-  }
-};
-
-}  // namespace
-#endif
 
 void DipoleRow::reserve(int32_t count) {
   if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;
