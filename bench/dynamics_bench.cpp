@@ -5,7 +5,7 @@
 // dipoles converged to 1e-6 D) of one main step; the timed loop then makes further
 // main steps with the run's own integrator and bookkeeping.
 //
-// BM_NvtWaterBoxPme/n/threads/predictor/polarizable: n³ waters (n = 13: 2197
+// BM_NvtWaterBoxPme/n/threads/predictor/polarizable/window/warm: n³ waters (n = 13: 2197
 // waters, 6591 atoms; n = 22: 10648 waters, 31944 atoms), polarizable tippp water or
 // its fixed-charge twin, the flexible point-charge spcfw water, at the same settings;
 // the timed loop makes `steps` main steps. The pair lists are updated only when the
@@ -15,7 +15,10 @@
 // forced full build and a forced re-ordering are timed (medians of three), and the
 // time of the window's updates per main step replaces the lists' time of the timed
 // steps in ns/day and in the shares (a window without a full build counts one, an
-// upper bound). Counters: simulated ns/day, the shares of
+// upper bound). With warm 1 the window and the timed steps come after the update
+// test's first ten full builds, over which it lengthens the intervals between them:
+// the lists' cost of a run past its first few tens of steps (warm_steps: the steps
+// this took). Counters: simulated ns/day, the shares of
 // the step's wall time in the dipole solver (share_solver, its reciprocal fields
 // share_solver_reciprocal included), all reciprocal sums (share_reciprocal: charge
 // spreading, transforms, the solver's fields, the gathered forces), the pair lists,
@@ -57,6 +60,9 @@
 // with the dipoles converged to 1e-6 D, started from the dipoles of the previous
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
+//
+// BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
+// BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
 //
 // BM_InitialMomenta/particles/threads: fresh momenta at 300 K for n particles of
 // water masses (six deviates per particle in particle order from one stream, then
@@ -244,10 +250,16 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const bool predictor = state.range(2) != 0, polarizable = state.range(3) != 0;
   const int32_t window = static_cast<int32_t>(state.range(4));
+  const bool warm = state.range(5) != 0;
   const fs::path dir = scratch("box");
   Partage* box = box_record(state, dir, n, predictor, polarizable ? "tippp" : "spcfw", nt);
   if (!box) return;
   Partage& p = *box;
+  // The update test starts with full builds at short intervals and lengthens them
+  // over its first ten builds: a long run spends all but its first few tens of steps
+  // past that, so with warm the steps go on until it is over (at most 400).
+  int32_t warm_steps = 0;
+  for (; warm && p.coef_euris < 1.0 && warm_steps < 400; ++warm_steps) main_steps(p, 1);
   // Pairs within the real-space cut-off: of all atoms, and of the polarizable sites.
   const double edges[3] = {p.dlx, p.dly, p.dlz};
   std::vector<int32_t> all(static_cast<size_t>(p.nato)), sites;
@@ -316,6 +328,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &use);
   state.counters["peak_rss_mb"] = static_cast<double>(use.ru_maxrss) / 1024.0;
   state.counters["kelvin"] = p.tcin;
+  state.counters["warm_steps"] = warm_steps;
   fs::remove_all(dir);
 }
 
@@ -474,6 +487,34 @@ void BM_ChargeFieldWaterBox(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ChargeFieldWaterBox)->Unit(benchmark::kMillisecond);
+
+// One list update of the dynamics on the 2197-water box after its first main step (the
+// lists, then the displacement reference), a full build (rebuild 1) or a re-ordering
+// of the shells (rebuild 0), for the fixed-charge spcfw water or the polarizable tippp
+// water, at one thread: the list cost that BM_NvtWaterBoxPme amortises over its steps.
+void BM_WaterBoxLists(benchmark::State& state) {
+  const bool rebuild = state.range(0) != 0, polarizable = state.range(1) != 0;
+  const fs::path dir = scratch("box_lists");
+  Partage* box = box_record(state, dir, 13, true, polarizable ? "tippp" : "spcfw", 1);
+  if (!box) return;
+  Partage& p = *box;
+  Themes t(p);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rordre(p, rebuild, p.g_x);
+    xvinit(t.st, t.st, t.dyn, false, p.g_x);
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["us_per_atom"] = 1e6 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / p.nato;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_WaterBoxLists)
+    ->ArgNames({"rebuild", "polarizable"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 }  // namespace
 
 void BM_InitialMomenta(benchmark::State& state) {
@@ -505,15 +546,15 @@ BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{
 // steps of the small box and two of the large one, each with a window of 40 main steps
 // for the lists; the large polarizable box without the predictor at 8 threads.
 BENCHMARK(BM_NvtWaterBoxPme)
-    ->ArgNames({"n", "threads", "predictor", "polarizable", "window"})
-    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}, {40}})
+    ->ArgNames({"n", "threads", "predictor", "polarizable", "window", "warm"})
+    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}, {40}, {0, 1}})
     ->Iterations(4)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_NvtWaterBoxPme)
-    ->ArgNames({"n", "threads", "predictor", "polarizable", "window"})
-    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}, {40}})
-    ->Args({22, 8, 0, 1, 40})
+    ->ArgNames({"n", "threads", "predictor", "polarizable", "window", "warm"})
+    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}, {40}, {0, 1}})
+    ->Args({22, 8, 0, 1, 40, 0})
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

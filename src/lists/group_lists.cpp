@@ -167,6 +167,7 @@ struct CellPoints {
   std::vector<float> x, y, z;
   std::vector<int32_t> group, centre;
   std::vector<float> lo, hi;  // by cell: lower and upper corners, 3 each
+  int32_t last_group = 0;     // the highest group number among the points
 };
 
 CellPoints cell_points(const GroupState& grp, const ListState& ls, const Array<int32_t>& ncel1,
@@ -192,6 +193,7 @@ CellPoints cell_points(const GroupState& grp, const ListState& ls, const Array<i
       cp.x[m] = p[0], cp.y[m] = p[1], cp.z[m] = p[2];
       cp.group[m] = nj;
       cp.centre[m] = mj;
+      cp.last_group = std::max(cp.last_group, nj);
       for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
     }
   }
@@ -303,8 +305,10 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         const CellPoints& cp = *c.points;
         // A cell whose box lies beyond the radius holds no partner: with a margin of
         // 1e-3 relative over the rounding of the distances. Only where every partner
-        // must lie within the radius (not among the metal partners' own cut-offs).
-        const float reach2 = c.cflag ? std::numeric_limits<float>::infinity() : 1.001f * c.rlim2;
+        // must lie within the radius: not where a metal group may find partners
+        // among the other groups by their own cut-offs.
+        const float reach2 = c.cflag && cp.last_group > gnfinlh ? std::numeric_limits<float>::infinity()
+                                                                 : 1.001f * c.rlim2;
         for (int32_t k = 0; k < c.ns1; ++k) {
           int32_t cx = mx + nv[3 * k], cy = my + nv[3 * k + 1], cz = mz + nv[3 * k + 2], fx, fy, fz;
           celvec(ls.numcel_x, ls.numtest_x, cx, fx);

@@ -326,10 +326,9 @@ namespace {
 // water), with its special-partner distance partc(7, 1) = 3 Å. Radii: hydrogen-bond
 // groups rpolh + rclh + max_molh_dist = 5 + 0.5 + 1.5 = 7 Å, special groups rclh +
 // rltc = 4 Å.
-void group_system(int32_t nmol, double L, bool periodic, bool cmodtp, uint32_t seed) {
+void group_system(int32_t nmol, double L, bool periodic, bool cmodtp, uint32_t seed, int32_t nspecial = 3) {
   water_system(nmol, L, periodic, seed);
   auto& s = test_record();
-  const int32_t nspecial = 3;
   s.nwi = 1, s.nwf = nmol - nspecial, s.nfinlh = s.nwf;
   s.nnpi = s.nfinlh + 1, s.nnpf = s.nioxy = nmol;
   s.call_molh_pol = false;
@@ -403,14 +402,14 @@ std::vector<GroupEntry> group_brute_force() {
 
 }  // namespace
 
-class GroupListsVsBruteForce : public ::testing::TestWithParam<std::tuple<bool, double, bool, int32_t>> {};
+class GroupListsVsBruteForce : public ::testing::TestWithParam<std::tuple<bool, double, bool, int32_t, int32_t>> {};
 
 // The lists, and the cell capacity of the group grid: one more than the fullest
 // cell, the cells counted here from the heavy atoms' coordinates.
 TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
-  const auto [periodic, edge, cmodtp, threads] = GetParam();
+  const auto [periodic, edge, cmodtp, threads, nspecial] = GetParam();
   const int32_t nmol = std::max<int32_t>(8, static_cast<int32_t>(edge * edge * edge * 0.033));
-  group_system(nmol, edge, periodic, cmodtp, 5u + static_cast<uint32_t>(threads));
+  group_system(nmol, edge, periodic, cmodtp, 5u + static_cast<uint32_t>(threads), nspecial);
   setup_threads(threads);
   auto& s = test_record();
   s.cstnew = true;
@@ -420,7 +419,8 @@ TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
   const std::vector<GroupEntry> want = group_brute_force();
   EXPECT_EQ(group_listed(s), want);
   // The cases reach what they are meant to: special partners, and images across faces.
-  EXPECT_TRUE(std::any_of(want.begin(), want.end(), [](const GroupEntry& e) { return !std::get<3>(e); }));
+  EXPECT_EQ(std::any_of(want.begin(), want.end(), [](const GroupEntry& e) { return !std::get<3>(e); }),
+            nspecial > 0);
   EXPECT_EQ(std::any_of(want.begin(), want.end(), [](const GroupEntry& e) { return std::get<2>(e) != 39; }),
             periodic);
   std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> occupancy;
@@ -443,12 +443,17 @@ TEST_P(GroupListsVsBruteForce, SamePairsAndCellCapacity) {
 // Edges 9 and 12.01 Å lie between the 7 Å radius and twice it (the reach is capped
 // at the three or four cells of an axis and cells are visited in several images);
 // 19 Å is above twice it; 16 Å isolated; at 30 Å many cells of the reach's cube lie
-// wholly beyond the radius (passed over by the search).
-INSTANTIATE_TEST_SUITE_P(Boxes, GroupListsVsBruteForce,
-                         ::testing::Values(std::tuple{true, 9.0, false, 1}, std::tuple{true, 9.0, true, 3},
-                                           std::tuple{true, 12.01, false, 3}, std::tuple{true, 12.01, true, 1},
-                                           std::tuple{true, 19.0, true, 4}, std::tuple{false, 16.0, false, 2},
-                                           std::tuple{true, 30.0, false, 3}, std::tuple{false, 30.0, true, 2}));
+// wholly beyond the radius (passed over by the search of the other groups, and of
+// the water groups too when there is no special group for them to find by its own
+// cut-off).
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, GroupListsVsBruteForce,
+    ::testing::Values(std::tuple{true, 9.0, false, 1, 3}, std::tuple{true, 9.0, true, 3, 3},
+                      std::tuple{true, 12.01, false, 3, 3}, std::tuple{true, 12.01, true, 1, 3},
+                      std::tuple{true, 19.0, true, 4, 3}, std::tuple{false, 16.0, false, 2, 3},
+                      std::tuple{true, 30.0, false, 3, 3}, std::tuple{false, 30.0, true, 2, 3},
+                      std::tuple{true, 30.0, false, 3, 0}, std::tuple{true, 12.01, true, 2, 0},
+                      std::tuple{false, 30.0, true, 1, 0}));
 
 // With every group centre polarizable the group lists take a centre's charge
 // partners from the field list: its own row and the rows that list it (each pair is
