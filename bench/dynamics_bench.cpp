@@ -61,6 +61,9 @@
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
 //
+// BM_DipoleSweepWaterBox/mode: one real-space Ewald sweep of the dipole field of the
+// 2197-water tippp box at one thread, without a store, forming it, or reading it.
+//
 // BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
 // BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
 //
@@ -487,6 +490,41 @@ void BM_ChargeFieldWaterBox(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ChargeFieldWaterBox)->Unit(benchmark::kMillisecond);
+
+// The real-space Ewald field of the dipoles at the sites of the small polarizable box
+// after its first main step, one solver sweep at one thread on the run's own lists:
+// computed pair by pair without a store (mode 0), forming the coefficient store of a
+// solve (mode 1: the first sweep of a solve), or reading it (mode 2: the solve's later
+// sweeps). Counter: ns per pair kept in the store (the pairs inside the cut-off).
+void BM_DipoleSweepWaterBox(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const fs::path dir = scratch("box_sweep");
+  Partage* box = box_record(state, dir, 13, true, "tippp", 1);
+  if (!box) return;
+  Partage& p = *box;
+  Themes t(p);
+  const size_t n3 = 3 * static_cast<size_t>(std::max(p.nagroua, 1));
+  std::vector<double> mu(n3), f(n3);
+  for (size_t k = 0; k < n3; ++k) mu[k] = 0.1 * std::sin(0.37 * static_cast<double>(k));
+  SweepCoefficients keep;
+  mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
+  int64_t kept = 0;
+  for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
+  double seconds = 0.0;
+  for (auto _ : state) {
+    if (mode == 1) keep.formed = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
+          mode == 0 ? nullptr : &keep);
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["pairs"] = static_cast<double>(kept);
+  state.counters["ns_per_pair"] =
+      1e9 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / std::max<double>(kept, 1.0);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_DipoleSweepWaterBox)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One list update of the dynamics on the 2197-water box after its first main step (the
 // lists, then the displacement reference), a full build (rebuild 1) or a re-ordering
