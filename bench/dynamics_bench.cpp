@@ -162,6 +162,20 @@ void main_steps(Partage& p, int32_t steps) {
   }
 }
 
+// Runs op once per benchmark iteration and returns its mean seconds, timed around op
+// alone (the benchmark's own bookkeeping between the calls left out).
+template <class Op>
+double seconds_per_call(benchmark::State& state, Op&& op) {
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    op();
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  return seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
 // Makes the record ready for steps by hand after its run (the run ends out of
 // dynamics mode).
 void resume(Partage& p) {
@@ -510,18 +524,14 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
   mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
   int64_t kept = 0;
   for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
-  double seconds = 0.0;
-  for (auto _ : state) {
+  // A forming sweep finds the store unformed (its rows and room kept from the last).
+  const double seconds = seconds_per_call(state, [&] {
     if (mode == 1) keep.formed = false;
-    const auto t0 = std::chrono::steady_clock::now();
     mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
           mode == 0 ? nullptr : &keep);
-    benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
+  });
   state.counters["pairs"] = static_cast<double>(kept);
-  state.counters["ns_per_pair"] =
-      1e9 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / std::max<double>(kept, 1.0);
+  state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_DipoleSweepWaterBox)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -537,15 +547,11 @@ void BM_WaterBoxLists(benchmark::State& state) {
   if (!box) return;
   Partage& p = *box;
   Themes t(p);
-  double seconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+  const double seconds = seconds_per_call(state, [&] {
     rordre(p, rebuild, p.g_x);
     xvinit(t.st, t.st, t.dyn, false, p.g_x);
-    benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["us_per_atom"] = 1e6 * seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / p.nato;
+  });
+  state.counters["us_per_atom"] = 1e6 * seconds / p.nato;
   fs::remove_all(dir);
 }
 BENCHMARK(BM_WaterBoxLists)

@@ -48,13 +48,17 @@ struct PairBlock4 {
   __m256d xj, yj, zj, sx, sy, sz;
   PairBlock4(int32_t l, int32_t h)
       : lo(_mm_set1_epi32(l)), hi(_mm_set1_epi32(h)), words(_mm_setzero_si128()), j(_mm_setzero_si128()) {}
-  // The rows of three of the partners in a (partner j at a[3j-3]) as columns.
-  void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
+  // Four rows of three values as columns (the fourth lane of each row not read).
+  static void rows_of_three(const double* r0, const double* r1, const double* r2, const double* r3, __m256d& c0,
+                            __m256d& c1, __m256d& c2) {
     const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
     __m256d unused;
-    transpose4(_mm256_maskload_pd(a + 3 * jj[0] - 3, three), _mm256_maskload_pd(a + 3 * jj[1] - 3, three),
-               _mm256_maskload_pd(a + 3 * jj[2] - 3, three), _mm256_maskload_pd(a + 3 * jj[3] - 3, three), c0, c1, c2,
-               unused);
+    transpose4(_mm256_maskload_pd(r0, three), _mm256_maskload_pd(r1, three), _mm256_maskload_pd(r2, three),
+               _mm256_maskload_pd(r3, three), c0, c1, c2, unused);
+  }
+  // The rows of three of the partners in a (partner j at a[3j-3]) as columns.
+  void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
+    rows_of_three(a + 3 * jj[0] - 3, a + 3 * jj[1] - 3, a + 3 * jj[2] - 3, a + 3 * jj[3] - 3, c0, c1, c2);
   }
   void read(const int32_t* w, const double* x, const double* ds) {
     words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
@@ -65,10 +69,7 @@ struct PairBlock4 {
     _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
     _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
     columns(x, xj, yj, zj);
-    const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
-    __m256d unused;
-    transpose4(_mm256_maskload_pd(ds + oo[0], three), _mm256_maskload_pd(ds + oo[1], three),
-               _mm256_maskload_pd(ds + oo[2], three), _mm256_maskload_pd(ds + oo[3], three), sx, sy, sz, unused);
+    rows_of_three(ds + oo[0], ds + oo[1], ds + oo[2], ds + oo[3], sx, sy, sz);
   }
   // The partner bounds folded into l and h.
   void bounds(int32_t& l, int32_t& h) const {
@@ -342,7 +343,6 @@ DipoleRow& dipole_row() {
   thread_local DipoleRow row;
   return row;
 }
-
 
 void DipoleRow::reserve(int32_t count) {
   if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;

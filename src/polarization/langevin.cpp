@@ -20,6 +20,7 @@ double langevin_l(double x) {
 }
 
 double ln_sinhc(double x) {
+  clear_vector_uppers();  // both forms end in the library's log1p
   if (x < 1.0) {
     // sinh x / x - 1 = sum x^(2n)/(2n+1)!, all terms positive; log1p keeps the digits.
     const double x2 = x * x;
@@ -28,10 +29,8 @@ double ln_sinhc(double x) {
       term *= x2 / ((2.0 * n) * (2.0 * n + 1.0));
       u += term;
     }
-    clear_vector_uppers();
     return std::log1p(u);
   }
-  clear_vector_uppers();
   // ln(sinh x / x) = x - ln 2x + ln(1 - e^(-2x)), finite for every x.
   return x - std::log(2.0 * x) + std::log1p(-std::exp(-2.0 * x));
 }
