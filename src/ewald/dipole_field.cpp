@@ -78,6 +78,14 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
   });
 }
 
+// The dipole sweep's field at four places per site (n values, contents left as they
+// were), kept from one call to the next by the thread that opens its region.
+double* padded_field(size_t n) {
+  thread_local std::vector<double> column;
+  if (column.size() < n) column.resize(n);
+  return column.data();
+}
+
 }  // namespace
 
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
@@ -150,7 +158,6 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t* ty = st.ntype.base();
   const double* adamp = pt.adamp.base();
   const int32_t nt = team();
-  const size_t len = static_cast<size_t>(3 * nfin);
   const double reach2 = eopt.rlimg2 * eopt.rlimg2 * (1.0 + 1e-12);
   // The coefficient store: read when formed for these rows in this solve, else formed
   // by this sweep. Both go through the same product of the stored coefficients, so
@@ -175,29 +182,33 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   int32_t* kept_pair = keep ? keep->pair.data() : nullptr;
   int32_t* kept_count = keep ? keep->count.data() : nullptr;
   // Runs of owners of about equal pair counts dealt as units, each adding into a column
-  // of its own; the columns are added into field in unit order, so that the field does
-  // not depend on which thread runs which unit.
+  // of its own; the columns are added in unit order, so that the field does not depend
+  // on which thread runs which unit. The columns hold four places per site (the fourth
+  // stays zero), so that a partner's field is added as one vector; the sum is then
+  // copied into field, three places per site.
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
+  const size_t len4 = 4 * static_cast<size_t>(nfin);
+  double* field4 = padded_field(len4);
   auto make_runs = [&] {
     return dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
   };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
   UnitColumns& units = pass_columns();
-  units.shape(nunit, static_cast<int64_t>(len), nt);
+  units.shape(nunit, static_cast<int64_t>(len4), nt);
   UnitDealer dealer(nunit);
-  if (nunit <= 1) std::fill(field, field + len, 0.0);
+  if (nunit <= 1) std::fill(field4, field4 + len4, 0.0);
 #pragma omp parallel num_threads(nt)
   {
     if (nunit > 1) {
 #pragma omp for schedule(static) nowait
-      for (size_t c = 0; c < len; ++c) field[c] = 0.0;
+      for (size_t c = 0; c < len4; ++c) field4[c] = 0.0;
     }
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
     std::vector<double> pair_coef;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-      double* g = units.open(u, 0, static_cast<int64_t>(len), field);
+      double* g = units.open(u, 0, static_cast<int64_t>(len4), field4);
       // The rows the unit writes: its owners' and their partners', so that only those
       // are searched for what it wrote.
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
@@ -206,7 +217,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply<4>(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -291,15 +302,19 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           double* kc = form ? coef + 2 * r : pair_coef.data();
           const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
           if (form) kept_count[i - ndebut] = nk;
-          dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply<4>(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }
-        for (int32_t q = 0; q < 3; ++q) g[3 * i - 3 + q] += f[q];
+        for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         lo = std::min(lo, dr.lo);
         hi = std::max(hi, dr.hi);
       }
-      units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
+      units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
-    units.add_into(field, 0, static_cast<int64_t>(len));
+    units.add_into(field4, 0, static_cast<int64_t>(len4));
+#pragma omp barrier
+#pragma omp for schedule(static)
+    for (int32_t k = 0; k < nfin; ++k)
+      for (int32_t q = 0; q < 3; ++q) field[3 * k + q] = field4[4 * k + q];
   }
   if (form) keep->formed = true;
 }

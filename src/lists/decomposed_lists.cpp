@@ -20,7 +20,6 @@ namespace quendar {
 
 namespace {
 
-constexpr int32_t central_offset = 39;  // image offset of the central image
 // Words per pair of the five lists: one packed word (pair_word) or partner and offset.
 constexpr int64_t list_words[5] = {1, 1, 1, 2, 2};
 
@@ -327,7 +326,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
             const int32_t m = home[l];
             const int32_t j = natvdw[m];
             if (pnrep[m] != nbsym || !metal_partner(j)) continue;
-            put(4, npa, j, central_offset);
+            put(4, npa, j, central_image);
             npa += vmask[j];
           }
         if (!cstart)
@@ -369,7 +368,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
         if (!ok[k]) continue;
         const int32_t j = nb[k], s = ns[k];
         if (!cbox && cboxs && s != nbsym) continue;
-        const int32_t o = cbox ? s - 1 : central_offset;
+        const int32_t o = cbox ? s - 1 : central_image;
         const bool half = cbox ? (s < nbsym || (s == nbsym && i < j)) : i < j;
         if (half) take(j, o);
       }

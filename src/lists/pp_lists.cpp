@@ -21,7 +21,6 @@ namespace quendar {
 namespace {
 
 constexpr int32_t no_cell = 2147483647;
-constexpr int32_t central = 39;  // image offset of the central image
 
 // Folded neighbour cell of displacement d and its image index 27fx + 9fy + 3fz + 1.
 int32_t neighbour(const CellGrid& g, const int32_t m[3], const int32_t* dv, int32_t& sim) {
@@ -193,13 +192,13 @@ void tordre2(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
       const int32_t* home = natcel + static_cast<size_t>(c0) * ncmax;
       for (int32_t s = 0; s < nat_in[c0]; ++s) {
         ve.push_back(natvdw[home[s]]);
-        oe.push_back(central);
+        oe.push_back(central_image);
       }
       for (int32_t s = nat_in[c0]; s < npart_in[c0]; ++s) {
         const int32_t jj = natvdw[home[s]];
         if (jj == i) continue;
         vv.push_back(jj);
-        ov.push_back(central);
+        ov.push_back(central_image);
       }
       // The candidates strictly within squared radius rl, with their image offsets.
       auto within = [&](const std::vector<int32_t>& cand, const std::vector<int32_t>& sym, float rl,
@@ -414,7 +413,7 @@ void tordre3(const EnergyOptions& eopt, const ForceFieldState& ff, StructureStat
         const int32_t j = natcel[static_cast<size_t>(c0) * ncmax + s];
         if (j == p) continue;
         part.push_back(j);
-        off.push_back(central);
+        off.push_back(central_image);
       }
       for (size_t q = 0; q < nb.size(); ++q) {
         const int32_t j = nb[q], s = nsy[q];

@@ -1,6 +1,7 @@
 #include "polarization/field_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -41,13 +42,23 @@ namespace {
 // Four pairs of a row, read from their words: the words, the partners (as a vector and
 // one by one) and image offsets, the partners' positions and image shifts as columns
 // (each read as a row of three, the fourth lane masked: it may lie past an array), and
-// the smallest and largest partner seen so far.
+// the smallest and largest partner seen so far. Most blocks of a row lie in the central
+// image, whose shift is zero: their shifts are then set, not read.
 struct PairBlock4 {
   __m128i lo, hi, words, j;
   alignas(16) int32_t jj[4], oo[4];
   __m256d xj, yj, zj, sx, sy, sz;
-  PairBlock4(int32_t l, int32_t h)
-      : lo(_mm_set1_epi32(l)), hi(_mm_set1_epi32(h)), words(_mm_setzero_si128()), j(_mm_setzero_si128()) {}
+  const double* ds;
+  bool central_zero;  // the central image's shift holds three zeros, +0.0 each
+  PairBlock4(int32_t l, int32_t h, const double* shifts)
+      : lo(_mm_set1_epi32(l)),
+        hi(_mm_set1_epi32(h)),
+        words(_mm_setzero_si128()),
+        j(_mm_setzero_si128()),
+        ds(shifts),
+        central_zero(std::bit_cast<uint64_t>(shifts[central_image]) == 0 &&
+                     std::bit_cast<uint64_t>(shifts[central_image + 1]) == 0 &&
+                     std::bit_cast<uint64_t>(shifts[central_image + 2]) == 0) {}
   // Four rows of three values as columns (the fourth lane of each row not read).
   static void rows_of_three(const double* r0, const double* r1, const double* r2, const double* r3, __m256d& c0,
                             __m256d& c1, __m256d& c2) {
@@ -60,15 +71,21 @@ struct PairBlock4 {
   void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
     rows_of_three(a + 3 * jj[0] - 3, a + 3 * jj[1] - 3, a + 3 * jj[2] - 3, a + 3 * jj[3] - 3, c0, c1, c2);
   }
-  void read(const int32_t* w, const double* x, const double* ds) {
+  void read(const int32_t* w, const double* x) {
     words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     j = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
     const __m128i kv = _mm_srli_epi32(words, pair_image_shift);
     lo = _mm_min_epi32(lo, j);
     hi = _mm_max_epi32(hi, j);
     _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
     columns(x, xj, yj, zj);
+    const __m128i central = _mm_cmpeq_epi32(kv, _mm_set1_epi32(central_image / 3));
+    if (central_zero && _mm_movemask_ps(_mm_castsi128_ps(central)) == 0xf) {
+      // The shifts' own values: the sums that add them keep their bits.
+      sx = sy = sz = _mm256_setzero_pd();
+      return;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(oo), _mm_add_epi32(kv, _mm_add_epi32(kv, kv)));
     rows_of_three(ds + oo[0], ds + oo[1], ds + oo[2], ds + oo[3], sx, sy, sz);
   }
   // The partner bounds folded into l and h.
@@ -176,9 +193,9 @@ int32_t separations(const RowSource& r, RowPairs& rp) {
   const __m128i owner_bit = _mm_set1_epi32(1 << pair_partner_bits),
                 partner_bit = _mm_set1_epi32(1 << (pair_partner_bits + 1));
   __m256d vmax = _mm256_setzero_pd();
-  PairBlock4 b(0, 0);
+  PairBlock4 b(0, 0, ds);
   for (; m + 4 <= r.count; m += 4) {
-    b.read(e + m, x, ds);
+    b.read(e + m, x);
     const __m128i w = b.words, j = b.j;
     // x_j + ds[o] lane by lane, as the one-pair loop adds them.
     const __m256d ddx = _mm256_sub_pd(vxi, _mm256_add_pd(b.xj, b.sx)),
@@ -366,9 +383,9 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   // Four pairs at a time, with the subtractions of the one-pair loop in their order.
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
-    PairBlock4 b(l, h);
+    PairBlock4 b(l, h, ds);
     for (; m + 4 <= count; m += 4) {
-      b.read(w + m, x, ds);
+      b.read(w + m, x);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(j_ + m), _mm_load_si128(reinterpret_cast<const __m128i*>(b.jj)));
       _mm256_storeu_pd(dx_ + m, _mm256_sub_pd(_mm256_sub_pd(vx0, b.xj), b.sx));
       _mm256_storeu_pd(dy_ + m, _mm256_sub_pd(_mm256_sub_pd(vx1, b.yj), b.sy));
@@ -390,8 +407,10 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   hi = h;
 }
 
+template <int S>
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
                       const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
+  static_assert(S == 3 || S == 4, "a site's field takes three places, or four with one of padding");
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
@@ -405,19 +424,21 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   // Four pairs at a time: each lane forms its pair's terms with the operations of the
   // one-pair loop below, and the terms are then added one pair after the other, the
   // owner's into its sums and the partners' into their places, so that the field has
-  // the bits of the one-pair loop.
+  // the bits of the one-pair loop. The owner's sums run as one vector (x, y, z, 0), to
+  // which the four pairs' terms, transposed into rows, are added in pair order.
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
-    PairBlock4 b(l, h);
-    alignas(32) double ox[4], oy[4], oz[4], qx[4], qy[4], qz[4];
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d F = zero;
+    PairBlock4 b(l, h, ds_);
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
         __builtin_prefetch(c_ + 2 * m + 96);
         __builtin_prefetch(c_ + 2 * m + 104);
         __builtin_prefetch(w_ + m + 96);
       }
-      b.read(w_ + m, x_, ds_);
+      b.read(w_ + m, x_);
       __m256d pjx, pjy, pjz;
       b.columns(p_, pjx, pjy, pjz);
       // b1 and b2 of the four pairs, stored side by side, into their own vectors.
@@ -431,23 +452,31 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
           b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, pjx), _mm256_mul_pd(dy, pjy)), _mm256_mul_pd(dz, pjz)));
       const __m256d dpi = _mm256_mul_pd(
           b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, vpix), _mm256_mul_pd(dy, vpiy)), _mm256_mul_pd(dz, vpiz)));
-      _mm256_store_pd(ox, _mm256_add_pd(_mm256_mul_pd(b1, pjx), _mm256_mul_pd(dpj, dx)));
-      _mm256_store_pd(oy, _mm256_add_pd(_mm256_mul_pd(b1, pjy), _mm256_mul_pd(dpj, dy)));
-      _mm256_store_pd(oz, _mm256_add_pd(_mm256_mul_pd(b1, pjz), _mm256_mul_pd(dpj, dz)));
-      _mm256_store_pd(qx, _mm256_add_pd(_mm256_mul_pd(b1, vpix), _mm256_mul_pd(dpi, dx)));
-      _mm256_store_pd(qy, _mm256_add_pd(_mm256_mul_pd(b1, vpiy), _mm256_mul_pd(dpi, dy)));
-      _mm256_store_pd(qz, _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)));
+      __m256d o[4], q[4];
+      transpose4(_mm256_add_pd(_mm256_mul_pd(b1, pjx), _mm256_mul_pd(dpj, dx)),
+                 _mm256_add_pd(_mm256_mul_pd(b1, pjy), _mm256_mul_pd(dpj, dy)),
+                 _mm256_add_pd(_mm256_mul_pd(b1, pjz), _mm256_mul_pd(dpj, dz)), zero, o[0], o[1], o[2], o[3]);
+      transpose4(_mm256_add_pd(_mm256_mul_pd(b1, vpix), _mm256_mul_pd(dpi, dx)),
+                 _mm256_add_pd(_mm256_mul_pd(b1, vpiy), _mm256_mul_pd(dpi, dy)),
+                 _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)), zero, q[0], q[1], q[2], q[3]);
       for (int k = 0; k < 4; ++k) {
-        Fx += ox[k];
-        Fy += oy[k];
-        Fz += oz[k];
-        double* fj = col_ + 3 * static_cast<int64_t>(b.jj[k]) - 3;
-        fj[0] += qx[k];
-        fj[1] += qy[k];
-        fj[2] += qz[k];
+        F = _mm256_add_pd(F, o[k]);
+        double* fj = col_ + S * static_cast<int64_t>(b.jj[k]) - S;
+        if constexpr (S == 4) {
+          // The padding place adds 0 and keeps its value.
+          _mm256_storeu_pd(fj, _mm256_add_pd(_mm256_loadu_pd(fj), q[k]));
+        } else {
+          _mm_storeu_pd(fj, _mm_add_pd(_mm_loadu_pd(fj), _mm256_castpd256_pd128(q[k])));
+          fj[2] += _mm_cvtsd_f64(_mm256_extractf128_pd(q[k], 1));
+        }
       }
     }
     b.bounds(l, h);
+    alignas(32) double fs[4];
+    _mm256_store_pd(fs, F);
+    Fx = fs[0];
+    Fy = fs[1];
+    Fz = fs[2];
   }
 #endif
   // One pass in pair order: each pair's displacement and partner dipole read where
@@ -474,7 +503,7 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
     Fx += b1 * pjx + dpj * dx;
     Fy += b1 * pjy + dpj * dy;
     Fz += b1 * pjz + dpj * dz;
-    double* fj = col_ + 3 * static_cast<int64_t>(j) - 3;
+    double* fj = col_ + S * static_cast<int64_t>(j) - S;
     fj[0] += b1 * pix + dpi * dx;
     fj[1] += b1 * piy + dpi * dy;
     fj[2] += b1 * piz + dpi * dz;
@@ -485,6 +514,10 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   f[1] = Fy;
   f[2] = Fz;
 }
+template void DipoleRow::apply<3>(const int32_t*, int32_t, const double*, const double*, const double*,
+                                  const double*, const double*, const double*, double*, double[3]);
+template void DipoleRow::apply<4>(const int32_t*, int32_t, const double*, const double*, const double*,
+                                  const double*, const double*, const double*, double*, double[3]);
 
 #if defined(__AVX512F__) && defined(__AVX512VL__)
 namespace {

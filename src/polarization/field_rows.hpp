@@ -260,7 +260,9 @@ struct DipoleRow {
   // The product of the count pairs of the words w of an owner at xi with dipole pi
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
   // for both; pm1 points to element 1): the partners' fields added into col (site k
-  // at col[3k-3..3k-1]), the owner's into f.
+  // at col[S k - S .. S k - S + 2]; with S = 4 the fourth place of a site, padding,
+  // keeps its value), the owner's into f.
+  template <int S = 3>
   void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
              const double* ds, const double* pm1, double* col, double f[3]);
 };

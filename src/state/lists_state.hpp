@@ -44,7 +44,9 @@ inline constexpr int32_t pair_word(int32_t j, int32_t o) {
 inline constexpr int32_t pair_partner(int32_t w) {
   return static_cast<int32_t>(static_cast<uint32_t>(w) & static_cast<uint32_t>(pair_partner_limit - 1));
 }
-// Image offset 3(k-1) of the pair's image (39 = central image).
+// Image offset of the central image, whose shift is zero.
+inline constexpr int32_t central_image = 39;
+// Image offset 3(k-1) of the pair's image (central_image for the central one).
 inline constexpr int32_t pair_image(int32_t w) {
   return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_image_shift);
 }
