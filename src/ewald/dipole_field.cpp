@@ -78,14 +78,6 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
   });
 }
 
-// The dipole sweep's field at four places per site (n values, contents left as they
-// were), kept from one call to the next by the thread that opens its region.
-double* padded_field(size_t n) {
-  thread_local std::vector<double> column;
-  if (column.size() < n) column.resize(n);
-  return column.data();
-}
-
 }  // namespace
 
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
@@ -188,7 +180,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // copied into field, three places per site.
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
   const size_t len4 = 4 * static_cast<size_t>(nfin);
-  double* field4 = padded_field(len4);
+  double* field4 = padded_column(static_cast<int64_t>(len4));
   auto make_runs = [&] {
     return dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
   };

@@ -132,19 +132,28 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   auto make_runs = [&] { return dealt_cost_bounds(ninit, nlast, nunit, count); };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
+  // The sweep adds into columns of four places per site (the fourth stays zero), so
+  // that a partner's field is added as one vector: a padded copy of pm2's sites,
+  // added into as pm2 itself would be and copied back after.
+  const int64_t nsite = lopt / 3, ld4 = 4 * nsite;
+  double* pm4 = padded_column(ld4);
   UnitColumns& units = pass_columns();
-  units.shape(nunit, lopt, nt);
+  units.shape(nunit, ld4, nt);
   UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t t = omp_get_thread_num();
+#pragma omp for schedule(static)
+    for (int64_t k = 0; k < nsite; ++k) {
+      for (int64_t c = 0; c < 3; ++c) pm4[4 * k + c] = pm2[3 * k + c];
+      pm4[4 * k + 3] = 0.0;
+    }
     DipoleRow& dr = dipole_row();
     // Room of the thread for a row's packed words and coefficients when they are not
     // read from a store (kept from one call to the next).
     thread_local std::vector<int32_t> packed;
     thread_local std::vector<double> coef;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-      double* col = units.open(u, 0, lopt, pm2 + t * lopt);
+      double* col = units.open(u, 0, ld4, pm4);
       // The sites the unit writes (its owners and their partners), so that only their
       // rows are searched for what it wrote.
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
@@ -183,21 +192,26 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
-          dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
+          dr.apply<4>(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
           lo = std::min(lo, dr.lo);
           hi = std::max(hi, dr.hi);
         }
         if (c_pp) {
           for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
         } else {
-          for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += F[c];
+          for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += F[c];
         }
       }
-      units.close(u, 3 * static_cast<int64_t>(lo) - 3, 3 * static_cast<int64_t>(hi));
+      units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
-    // Every thread adds its fixed block of rows into the first column: the field is
-    // whole there, whichever columns the sweep's other terms use.
-    units.add_into(pm2, 0, lopt);
+    // Every thread adds its fixed block of rows into the padded column, which goes back
+    // into the first column: the field is whole there, whichever columns the sweep's
+    // other terms use.
+    units.add_into(pm4, 0, ld4);
+#pragma omp barrier
+#pragma omp for schedule(static)
+    for (int64_t k = 0; k < nsite; ++k)
+      for (int64_t c = 0; c < 3; ++c) pm2[3 * k + c] = pm4[4 * k + c];
   }
   if (form) keep->formed = true;
   std::feupdateenv(&env);

@@ -650,10 +650,19 @@ int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const doubl
   return q;
 }
 
-double* field_column(int64_t n) {
+namespace {
+
+// A column of at least n values of the calling thread, one per tag.
+template <int Tag>
+double* kept_column(int64_t n) {
   thread_local std::vector<double> column;
   if (column.size() < static_cast<size_t>(n)) column.resize(static_cast<size_t>(n));
   return column.data();
 }
+
+}  // namespace
+
+double* field_column(int64_t n) { return kept_column<0>(n); }
+double* padded_column(int64_t n) { return kept_column<1>(n); }
 
 }  // namespace quendar

@@ -288,5 +288,8 @@ int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const doubl
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.
 double* field_column(int64_t n);
+// A column of the dipole sweeps at four places per site (n values, contents left as
+// they were), kept likewise.
+double* padded_column(int64_t n);
 
 }  // namespace quendar
