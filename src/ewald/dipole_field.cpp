@@ -209,7 +209,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply<4>(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -294,7 +294,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           double* kc = form ? coef + 2 * r : pair_coef.data();
           const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
           if (form) kept_count[i - ndebut] = nk;
-          dr.apply<4>(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         lo = std::min(lo, dr.lo);

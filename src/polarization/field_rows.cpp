@@ -407,10 +407,8 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   hi = h;
 }
 
-template <int S>
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
                       const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
-  static_assert(S == 3 || S == 4, "a site's field takes three places, or four with one of padding");
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
@@ -461,14 +459,9 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
                  _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)), zero, q[0], q[1], q[2], q[3]);
       for (int k = 0; k < 4; ++k) {
         F = _mm256_add_pd(F, o[k]);
-        double* fj = col_ + S * static_cast<int64_t>(b.jj[k]) - S;
-        if constexpr (S == 4) {
-          // The padding place adds 0 and keeps its value.
-          _mm256_storeu_pd(fj, _mm256_add_pd(_mm256_loadu_pd(fj), q[k]));
-        } else {
-          _mm_storeu_pd(fj, _mm_add_pd(_mm_loadu_pd(fj), _mm256_castpd256_pd128(q[k])));
-          fj[2] += _mm_cvtsd_f64(_mm256_extractf128_pd(q[k], 1));
-        }
+        // The padding place adds 0 and keeps its value.
+        double* fj = col_ + 4 * static_cast<int64_t>(b.jj[k]) - 4;
+        _mm256_storeu_pd(fj, _mm256_add_pd(_mm256_loadu_pd(fj), q[k]));
       }
     }
     b.bounds(l, h);
@@ -503,7 +496,7 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
     Fx += b1 * pjx + dpj * dx;
     Fy += b1 * pjy + dpj * dy;
     Fz += b1 * pjz + dpj * dz;
-    double* fj = col_ + S * static_cast<int64_t>(j) - S;
+    double* fj = col_ + 4 * static_cast<int64_t>(j) - 4;
     fj[0] += b1 * pix + dpi * dx;
     fj[1] += b1 * piy + dpi * dy;
     fj[2] += b1 * piz + dpi * dz;
@@ -514,11 +507,6 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   f[1] = Fy;
   f[2] = Fz;
 }
-template void DipoleRow::apply<3>(const int32_t*, int32_t, const double*, const double*, const double*,
-                                  const double*, const double*, const double*, double*, double[3]);
-template void DipoleRow::apply<4>(const int32_t*, int32_t, const double*, const double*, const double*,
-                                  const double*, const double*, const double*, double*, double[3]);
-
 #if defined(__AVX512F__) && defined(__AVX512VL__)
 namespace {
 

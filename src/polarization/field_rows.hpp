@@ -259,10 +259,9 @@ struct DipoleRow {
   void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds);
   // The product of the count pairs of the words w of an owner at xi with dipole pi
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
-  // for both; pm1 points to element 1): the partners' fields added into col (site k
-  // at col[S k - S .. S k - S + 2]; with S = 4 the fourth place of a site, padding,
-  // keeps its value), the owner's into f.
-  template <int S = 3>
+  // for both; pm1 points to element 1): the partners' fields added into col, four
+  // places per site (site k at col[4k-4..4k-2], the fourth place padding, which keeps
+  // its value: a partner's field is added as one vector), the owner's into f.
   void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
              const double* ds, const double* pm1, double* col, double f[3]);
 };

@@ -1,6 +1,7 @@
 // The row of the dipole field against the direct sum of its pairs' tensors, with a
-// partner that comes twice (in two images), an owner whose row is empty and a row
-// longer than the product's blocks of four pairs.
+// partner that comes twice (in two images), an owner whose row is empty, a row longer
+// than the product's blocks of four pairs, and central images whose shift is not zero
+// (the product reads the zero shifts of a central block only when they are zero).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ struct RowCase {
   const char* name;
   std::vector<int32_t> partner;  // partners of owner 1
   std::vector<int32_t> image;    // their images (0 .. 26, 13 the central one)
+  double offset = 0.0;           // added to every image shift, the central one included
 };
 
 class DipoleRowProduct : public ::testing::TestWithParam<RowCase> {};
@@ -41,6 +43,7 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     ds[static_cast<size_t>(3 * k + 1)] = 8.25 * (k / 3 % 3 - 1);
     ds[static_cast<size_t>(3 * k + 2)] = 9.0 * (k / 9 - 1);
   }
+  for (double& v : ds) v += rc.offset;
   const int32_t n = static_cast<int32_t>(rc.partner.size());
   std::vector<int32_t> w(static_cast<size_t>(n));
   std::vector<double> c1(static_cast<size_t>(n)), c2(static_cast<size_t>(n));
@@ -64,8 +67,11 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
       }
   }
   DipoleRow& dr = dipole_row();
-  // apply adds the partners' fields into col and gives the owner's in f.
-  std::vector<double> col(3 * nsite, 0.0);
+  // apply adds the partners' fields into col, four places per site, and gives the
+  // owner's in f; the padding places keep what they held.
+  constexpr double padding = 7.25;
+  std::vector<double> col(4 * nsite, 0.0);
+  for (int32_t k = 0; k < nsite; ++k) col[static_cast<size_t>(4 * k + 3)] = padding;
   double f[3];
   std::vector<double> c(2 * static_cast<size_t>(n));
   for (int32_t m = 0; m < n; ++m) {
@@ -75,8 +81,12 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   dr.apply(w.data(), n, c.data(), x.data(), p.data(), x.data(), ds.data(), p.data(), col.data(), f);
   for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
   // A few products of values of order 10 summed in another order: 1e-13 absolute.
-  for (int32_t k = 0; k < 3 * nsite; ++k)
-    EXPECT_NEAR(col[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 1e-13) << rc.name << " value " << k;
+  for (int32_t k = 0; k < nsite; ++k) {
+    for (int32_t q = 0; q < 3; ++q)
+      EXPECT_NEAR(col[static_cast<size_t>(4 * k + q)], want[static_cast<size_t>(3 * k + q)], 1e-13)
+          << rc.name << " site " << k + 1 << " component " << q;
+    EXPECT_EQ(col[static_cast<size_t>(4 * k + 3)], padding) << rc.name << " site " << k + 1;
+  }
   // gather, from which coefficients are formed, gives each pair's partner and the
   // separation of the direct sum (the same subtraction in the same order: the same bits).
   dr.gather(w.data(), n, x.data(), x.data(), ds.data());
@@ -102,6 +112,7 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DipoleRowProduct,
     ::testing::Values(RowCase{"central images", {2, 3, 4, 5}, {13, 13, 13, 13}},
+                      RowCase{"central images shifted", {2, 3, 4, 5, 3, 2, 5, 4}, {13, 13, 13, 13, 13, 13, 13, 22}, 0.5},
                       RowCase{"one partner in two images", {3, 2, 3, 5}, {13, 13, 22, 4}},
                       RowCase{"empty row", {}, {}},
                       // Several blocks of four pairs and a remainder of three, with the
