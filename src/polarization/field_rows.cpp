@@ -507,6 +507,7 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   f[1] = Fy;
   f[2] = Fz;
 }
+
 #if defined(__AVX512F__) && defined(__AVX512VL__)
 namespace {
 
