@@ -726,20 +726,20 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         if (i < j) {
           const bool owner = pol && emark[j], partner = qfield && pmark[j];
           if (owner || partner) {
-            we[nae] = field_word(j, 39, owner, partner), de[nae] = d2;
+            we[nae] = field_word(j, central_image, owner, partner), de[nae] = d2;
             ++nae;
           }
           if (vmark[j]) {
-            wv[nav] = pair_word(j, 39), dv[nav] = d2;
+            wv[nav] = pair_word(j, central_image), dv[nav] = d2;
             ++nav;
           }
           if (pol && amark[j]) {
-            wa[naa] = pair_word(j, 39), da[naa] = d2;
+            wa[naa] = pair_word(j, central_image), da[naa] = d2;
             ++naa;
           }
         }
         if (metal && fill_meta && metal_partner(j)) {
-          put(rowma, j, 39);
+          put(rowma, j, central_image);
           ++nmeta;
         }
       }
@@ -906,7 +906,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const float d2 = pd[h];
             const bool in_list = d2 < rlimla;
             const bool in_vdw = per_pair ? pv[h] != 0 : in_list;
-            const int32_t o = cnb ? 39 : sim - 1;
+            const int32_t o = cnb ? central_image : sim - 1;
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
             if constexpr (Pol || Charged) {
               const bool owner = Pol && em[j] != 0, partner = Charged && pm[j] != 0;

@@ -268,7 +268,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           const int32_t a = ff.numpar(nti, ntj), b = ff.numpar(ntj, nti);
           if (a == 0 && b == 0) return;
           if (c.cflag) {
-            if (o == 39 && nti != 10 && in_slots(grp, i, mj)) return;
+            if (o == central_image && nti != 10 && in_slots(grp, i, mj)) return;
             // A pair set in one direction only takes its cut-off from that direction.
             const int32_t set = b != 0 ? b : a;
             const float cut = c.cell_path ? static_cast<float>(ff.partc(7, set))
@@ -282,9 +282,9 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           }
         }
         if (eopt.cmodtp && nti == 10 && ntj == 10) {
-          if (o == 39 && !(ni < mj)) return;
-          if (o > 39) return;
-        } else if (o == 39) {
+          if (o == central_image && !(ni < mj)) return;
+          if (o > central_image) return;
+        } else if (o == central_image) {
           if (nj == i) return;
           if (nti != 10 && in_slots(grp, i, mj)) return;
         }
@@ -315,7 +315,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           celvec(ls.numcel_y, ls.numtest_y, cy, fy);
           celvec(ls.numcel_z, ls.numtest_z, cz, fz);
           const int32_t o = 27 * fx + 9 * fy + 3 * fz;
-          if (R && o != 39) continue;
+          if (R && o != central_image) continue;
           const size_t cell = static_cast<size_t>(cx * ls.numcel2 + cy * ls.numcel + cz);
           const float tx = ts[o + 1], ty = ts[o + 2], tz = ts[o + 3];
           const float* lo = cp.lo.data() + 3 * cell;
@@ -349,10 +349,10 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
                 return;
             }
           }
-          if (!excluded && R && o != 39) return;
+          if (!excluded && R && o != central_image) return;
           accept(nj, o);
         };
-        for (int32_t k = 1; k <= top.nmexce(ni); ++k) from_atom(top.naexce_abs(k, ni), 39, true);
+        for (int32_t k = 1; k <= top.nmexce(ni); ++k) from_atom(top.naexce_abs(k, ni), central_image, true);
         // The charge partners of ni in the field list: its own row's pairs with its side,
         // then the pairs that other heads' rows list with ni's side, seen from ni (the
         // opposite image).
