@@ -225,10 +225,10 @@ std::vector<int32_t> dealt_cost_bounds(int32_t first, int32_t last, int32_t nuni
 // thread takes it, its sums land in the same columns.
 //
 // The column a unit writes is its thread's scratch column, all zeros when handed out.
-// close finds the runs of rows the unit wrote (any bit set), keeps their values in the
-// unit's own block and clears them again: a unit that touches a third of the rows (the
-// neighbours of a slab of atoms) keeps a third of a column, and the scratch columns
-// are one per thread instead of one per unit. The values kept are the same bits
+// close finds the runs of blocks of eight rows in which the unit wrote a row (any bit
+// set), keeps their values in the unit's own block and clears them again: a unit that
+// touches a third of the rows (the neighbours of a slab of atoms) keeps about a third
+// of a column, and the scratch columns are one per thread instead of one per unit. The values kept are the same bits
 // whichever thread ran the unit.
 class UnitColumns {
  public:
@@ -265,26 +265,35 @@ class UnitColumns {
     if (direct_) return;
     Kept& k = kept_[static_cast<size_t>(u)];
     double* c = scratch_[static_cast<size_t>(omp_get_thread_num())].data();
-    constexpr int64_t gap = 8;
-    auto written = [c](int64_t r) { return std::bit_cast<uint64_t>(c[r]) != 0; };
+    // The rows are searched a block at a time, the bits of a block's values OR-ed
+    // together: a run is a stretch of blocks holding a written row, kept with the zeros
+    // within its blocks (which add nothing).
+    constexpr int64_t block = 8;
+    const int64_t hi = k.hi;
+    auto written = [c, hi](int64_t r) {
+      uint64_t any = 0;
+      if (r + block <= hi) {
+        for (int64_t q = 0; q < block; ++q) any |= std::bit_cast<uint64_t>(c[r + q]);
+      } else {
+        for (int64_t q = r; q < hi; ++q) any |= std::bit_cast<uint64_t>(c[q]);
+      }
+      return any != 0;
+    };
     k.start.clear();
     k.values.clear();
-    for (int64_t r = k.lo; r < k.hi;) {
+    for (int64_t r = k.lo; r < hi;) {
       if (!written(r)) {
-        ++r;
+        r += block;
         continue;
       }
-      // A run: up to the last written row that is followed by gap unwritten rows.
-      int64_t end = r + 1, last = r;
-      while (end < k.hi && end - last <= gap) {
-        if (written(end)) last = end;
-        ++end;
-      }
+      int64_t end = r + block;
+      while (end < hi && written(end)) end += block;
+      end = std::min(end, hi);
       k.start.push_back(r);
-      k.start.push_back(last + 1);
-      k.values.insert(k.values.end(), c + r, c + last + 1);
-      std::fill(c + r, c + last + 1, 0.0);
-      r = last + 1;
+      k.start.push_back(end);
+      k.values.insert(k.values.end(), c + r, c + end);
+      std::fill(c + r, c + end, 0.0);
+      r = end;
     }
   }
   // close(u) when the unit wrote only rows lo .. hi - 1 (found as it ran): only those
