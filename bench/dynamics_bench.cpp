@@ -61,8 +61,9 @@
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
 //
-// BM_DipoleSweepWaterBox/mode: one real-space Ewald sweep of the dipole field of the
-// 2197-water tippp box at one thread, without a store, forming it, or reading it.
+// BM_DipoleSweepWaterBox/mode/threads: one real-space Ewald sweep of the dipole field
+// of the 2197-water tippp box, without a store, forming it, or reading it, at 1 and 8
+// threads.
 //
 // BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
 // BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
@@ -511,9 +512,9 @@ BENCHMARK(BM_ChargeFieldWaterBox)->Unit(benchmark::kMillisecond);
 // solve (mode 1: the first sweep of a solve), or reading it (mode 2: the solve's later
 // sweeps). Counter: ns per pair kept in the store (the pairs inside the cut-off).
 void BM_DipoleSweepWaterBox(benchmark::State& state) {
-  const int mode = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const fs::path dir = scratch("box_sweep");
-  Partage* box = box_record(state, dir, 13, true, "tippp", 1);
+  Partage* box = box_record(state, dir, 13, true, "tippp", nt);
   if (!box) return;
   Partage& p = *box;
   Themes t(p);
@@ -534,7 +535,11 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
   state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_DipoleSweepWaterBox)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DipoleSweepWaterBox)
+    ->ArgNames({"mode", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One list update of the dynamics on the 2197-water box after its first main step (the
 // lists, then the displacement reference), a full build (rebuild 1) or a re-ordering

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -46,12 +47,22 @@ inline int32_t sum_blocks(int64_t n) { return n < 4096 ? 1 : 64; }
 // Sum over i in [0, n) of f(i), N values at a time: f(i, acc) adds into acc[0..N).
 // Each of the sum_blocks(n) blocks is summed in increasing i, the threads taking
 // contiguous runs of blocks, and the block sums are added in block order: the
-// result is the same bits at any thread count.
-template <int N, class F>
-void ordered_sums(int64_t n, double (&total)[N], F f) {
+// result is the same bits at any thread count. Then, in the same region, every
+// thread runs after(total) (whose worksharing loops share the region's team), which
+// saves a second region where a loop over the sum follows.
+struct NoSumAfter {
+  void operator()(const double*) const {}
+};
+template <int N, class F, class After = NoSumAfter>
+void ordered_sums(int64_t n, double (&total)[N], F f, After after = {}) {
   const int32_t nb = sum_blocks(n);
   const int32_t nt = std::min(team_for(n), nb);
   std::vector<double> part(static_cast<size_t>(nb) * N, 0.0);
+  auto sum_parts = [&](double* t) {
+    for (int k = 0; k < N; ++k) t[k] = 0.0;
+    for (int32_t blk = 0; blk < nb; ++blk)
+      for (int k = 0; k < N; ++k) t[k] += part[static_cast<size_t>(blk) * N + k];
+  };
 #pragma omp parallel num_threads(nt)
   {
     const Block tb = static_block(nb, omp_get_num_threads(), omp_get_thread_num());
@@ -61,10 +72,14 @@ void ordered_sums(int64_t n, double (&total)[N], F f) {
       for (int64_t i = b.lo; i < b.hi; ++i) f(i, acc);
       for (int k = 0; k < N; ++k) part[static_cast<size_t>(blk) * N + k] = acc[k];
     }
+    if constexpr (!std::is_same_v<After, NoSumAfter>) {
+#pragma omp barrier
+      double t[N];
+      sum_parts(t);
+      after(static_cast<const double*>(t));
+    }
   }
-  for (int k = 0; k < N; ++k) total[k] = 0.0;
-  for (int32_t blk = 0; blk < nb; ++blk)
-    for (int k = 0; k < N; ++k) total[k] += part[static_cast<size_t>(blk) * N + k];
+  sum_parts(total);
 }
 
 // Sum of f(i) over [0, n).

@@ -14,6 +14,7 @@
 
 #include <omp.h>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
@@ -835,11 +836,25 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const double
   const int32_t nat = st.nato;
   const size_t n = static_cast<size_t>(nat);
   if (ew.x_pme_rec.size() != 3 * n || ew.qe_pme_rec.size() != n || ew.qr.size() != mesh_size(ew) ||
-      ew.zbin_atoms.size() != n || !std::equal(qe + 1, qe + 1 + n, ew.qe_pme_rec.begin()))
+      ew.zbin_atoms.size() != n)
     return false;
-  if (ew.x_pme_raw.size() == 3 * n && ew.box_pme_rec[0] == st.dlx && ew.box_pme_rec[1] == st.dly &&
-      ew.box_pme_rec[2] == st.dlz && std::equal(x, x + 3 * n, ew.x_pme_raw.begin()))
-    return true;
+  // The charges, and the coordinates as given when the box is the same, compared by
+  // the team: every sweep of the solver asks.
+  const double* q0 = ew.qe_pme_rec.data();
+  const double* x0 = ew.x_pme_raw.data();
+  bool charges = true, raw = ew.x_pme_raw.size() == 3 * n && ew.box_pme_rec[0] == st.dlx &&
+                           ew.box_pme_rec[1] == st.dly && ew.box_pme_rec[2] == st.dlz;
+  const bool box = raw;
+#pragma omp parallel for schedule(static) num_threads(team_for(nat)) reduction(&& : charges, raw)
+  for (int32_t i = 1; i <= nat; ++i) {
+    charges = charges && qe[i] == q0[i - 1];
+    if (box) {
+      const size_t k = 3 * static_cast<size_t>(i - 1);
+      raw = raw && x[k] == x0[k] && x[k + 1] == x0[k + 1] && x[k + 2] == x0[k + 2];
+    }
+  }
+  if (!charges) return false;
+  if (raw) return true;
   const double* xs = ew.x_pme_rec.data();
   bool same = true;
 #pragma omp parallel for schedule(static) num_threads(team()) reduction(&& : same)

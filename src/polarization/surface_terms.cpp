@@ -41,15 +41,21 @@ void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
   const int32_t npol = std::min(nagroua, st.nato);
   // The box dipole summed over fixed blocks of atoms, in block order: the same sum at
-  // any thread count. It runs in every sweep of the solver, on the team.
+  // any thread count; its field added at the sites in the same region. It runs in
+  // every sweep of the solver, on the team.
   double m[3];
-  ordered_sums<3>(st.nato, m, [=](int64_t k, double* acc) {
-    const int32_t i = static_cast<int32_t>(k) + 1;
-    for (int32_t a = 0; a < 3; ++a) acc[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
-  });
-#pragma omp parallel for schedule(static) num_threads(team_for(npol))
-  for (int32_t k = 1; k <= npol; ++k)
-    for (int32_t a = 0; a < 3; ++a) pm2[3 * k - 3 + a] += gd * m[a];
+  auto add_field = [=](const double* mt) {
+#pragma omp for schedule(static)
+    for (int32_t k = 1; k <= npol; ++k)
+      for (int32_t a = 0; a < 3; ++a) pm2[3 * k - 3 + a] += gd * mt[a];
+  };
+  ordered_sums<3>(
+      st.nato, m,
+      [=](int64_t k, double* acc) {
+        const int32_t i = static_cast<int32_t>(k) + 1;
+        for (int32_t a = 0; a < 3; ++a) acc[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
+      },
+      add_field);
 }
 
 }  // namespace quendar

@@ -1,0 +1,64 @@
+// The ordered sums: the same bits at any team size, and the step that follows them in
+// the same region sees that sum and shares the loop over the sites with the team.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/blocks.hpp"
+#include "base/parallel.hpp"
+
+namespace quendar::test {
+namespace {
+
+struct Team {
+  int32_t saved = parallel.nthreads;
+  explicit Team(int32_t n) { parallel.nthreads = n; }
+  ~Team() { parallel.nthreads = saved; }
+};
+
+// Terms of widely different sizes, so that a sum in another order has other bits.
+double term(int64_t i, int k) { return std::pow(10.0, static_cast<double>((7 * i + k) % 23 - 11)) * std::sin(1.0 + i + k); }
+
+TEST(OrderedSums, SameBitsAtAnyTeamAndTheStepAfterSeesThem) {
+  // Below the size at which the team takes a loop, and above it.
+  for (const int64_t n : {int64_t{100}, int64_t{10007}}) {
+    std::vector<double> want;
+    for (const int32_t nt : {1, 3, 4}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", threads " + std::to_string(nt));
+      Team team(nt);
+      double plain[2], then[2];
+      ordered_sums<2>(n, plain, [](int64_t i, double* acc) {
+        acc[0] += term(i, 0);
+        acc[1] += term(i, 1);
+      });
+      std::vector<double> seen(2 * static_cast<size_t>(n), 0.0);
+      ordered_sums<2>(
+          n, then,
+          [](int64_t i, double* acc) {
+            acc[0] += term(i, 0);
+            acc[1] += term(i, 1);
+          },
+          [&](const double* t) {
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < n; ++i) {
+              seen[2 * static_cast<size_t>(i)] += t[0];
+              seen[2 * static_cast<size_t>(i) + 1] += t[1];
+            }
+          });
+      EXPECT_EQ(std::memcmp(plain, then, sizeof plain), 0);
+      if (want.empty()) want.assign(plain, plain + 2);
+      EXPECT_EQ(std::memcmp(want.data(), plain, sizeof plain), 0) << "the sum depends on the team";
+      // Every index once, with the total's own bits.
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(seen[2 * static_cast<size_t>(i)], plain[0]) << i;
+        ASSERT_EQ(seen[2 * static_cast<size_t>(i) + 1], plain[1]) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quendar::test
