@@ -157,6 +157,8 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const bool read = keep && keep->formed;
   // The damping's reach, for a sweep that forms coefficients.
   const DampingReach damp_reach = read ? DampingReach() : DampingReach(adamp, max_types, ty, nfin);
+  // Whether any soft-core term is not zero, likewise.
+  const bool soft_any = !read && std::any_of(rv, rv + std::max(st.nato, 0) + 1, [](double v) { return v != 0.0; });
   const bool form = keep && !read;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
@@ -223,13 +225,19 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t nd = words_up_to(e, m1, nfin, words.data());
           const int32_t ng = nd + words_up_to(e + m1, std::max(k3, 0) - m1, nfin, words.data() + nd);
           dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
-          // Squared distances of the row's pairs.
+          // Squared distances of the row's pairs (without soft-core terms, adding their
+          // zeros would change no bit: the partners' terms are not read).
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
           const double rvi = rv[i];
+          if (soft_any) {
 #pragma omp simd
-          for (int32_t m = 0; m < ng; ++m)
-            s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
-                    rv[dr.jn[static_cast<size_t>(m)]];
+            for (int32_t m = 0; m < ng; ++m)
+              s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
+                      rv[dr.jn[static_cast<size_t>(m)]];
+          } else {
+#pragma omp simd
+            for (int32_t m = 0; m < ng; ++m) s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m];
+          }
           // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
           // it is dropped before anything else is formed (shell 1 stays in front). The
           // reach lies a hair past the switch's end, so that the switch decides there.

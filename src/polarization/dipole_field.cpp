@@ -39,7 +39,8 @@ namespace {
 // bare tensor c1 = -W/s³, c2 = 3 W/s⁵, switched off between rpol - rsw and rpol, with
 // the exponential damping of its first nd pairs (independent of the cut-off switch)
 // added in, so that a pair's field is one product c1 p + c2 (d.p) d; c1 and c2 of pair
-// k at c[2k] and c[2k + 1], as the product reads them.
+// k at c[2k] and c[2k + 1], as the product reads them. Without soft-core terms (rv
+// null) s² is the squared separation alone: adding their zeros would change no bit.
 void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double* adi, const int32_t* ty,
                        double rlim, double dlim, double rmind, double dlims, int32_t nd, double reach,
                        double* __restrict c) {
@@ -47,13 +48,19 @@ void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double
   const double *__restrict dx = dr.dx, *__restrict dy = dr.dy, *__restrict dz = dr.dz;
   const int32_t* __restrict jn = dr.jn.data();
   double *__restrict s2 = dr.s2, *__restrict yr = dr.fy;
+  if (rv) {
+#pragma omp simd
+    for (int32_t k = 0; k < n; ++k) s2[k] = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
+  } else {
+#pragma omp simd
+    for (int32_t k = 0; k < n; ++k) s2[k] = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k];
+  }
 #pragma omp simd
   for (int32_t k = 0; k < n; ++k) {
-    const double s = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
+    const double s = s2[k];
     const double y = frsqrt(s);
     const double r = s * y;
     const double rr3 = smooth5_clamped_powers_first((r - rlim) * dlim) * y * y * y;
-    s2[k] = s;
     yr[k] = y;
     c[2 * k] = -rr3;
     c[2 * k + 1] = 3.0 * y * y * rr3;
@@ -89,7 +96,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const double dlim = 1.0 / rsw, rlim = rpol - rsw;
   const int32_t nagroua = ff.nagroua;
   const bool c_pp = nlast > nagroua;
-  const double* rv = (c_pp ? st.rvwalc2 : st.rvwalc1).base();
+  const Array<double>& soft = c_pp ? st.rvwalc2 : st.rvwalc1;
+  const double* rv = soft.base();
   double* pm2_local = c_pp ? (en.cdipole_pc ? pol.p2c : pol.p2).base() + 1 : nullptr;
   const int32_t* ty = st.ntype.base();
   const double* ad = ff.adamp.base();
@@ -109,9 +117,12 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
-  // The damping's reach, for a sweep that forms coefficients.
+  // The damping's reach and whether any soft-core term is not zero, for a sweep that
+  // forms coefficients.
   const DampingReach damp_reach =
       read || ndopt == 3 ? DampingReach() : DampingReach(ad, max_types, ty, st.ntot_part);
+  const bool soft_any = !read && ndopt != 3 &&
+                        std::any_of(soft.data(), soft.data() + soft.size(), [](double v) { return v != 0.0; });
   if (form) {
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
@@ -189,7 +200,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           // form them first. The product reads the separations itself either way.
           if (!read && ndopt != 3) {
             dr.gather(e, n, x + 3 * ni - 3, x, ds);
-            list_coefficients(dr, rv, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
+            list_coefficients(dr, soft_any ? rv : nullptr, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
           dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "base/parallel.hpp"
 #include "ewald/dipole_field.hpp"
@@ -109,6 +110,75 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
     EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
   }
   test::set_threads(1);
+}
+
+// Soft-core terms widen each pair's distance to s² = r² + rv_i + rv_j in the
+// real-space sweep: its field is the direct sum over the listed pairs of
+// -W b0 p + W c0 (d.p) d at both ends, b0 = (erfc(a s)/s + g1 exp(-a² s²))/s² and
+// c0 = (3 b0 + g2 exp(-a² s²))/s², W the cut-off switch at s; computed, forming its
+// store and reading it. Without the terms (all zero) the field differs by far more
+// than the tolerance, so that the terms are seen to be read.
+TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
+  std::mt19937 gen(17u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  std::vector<double> xyz, q;
+  test::random_atoms(40, 5.0, gen, xyz, q);
+  test::EwaldSystem s;
+  s.build(xyz, q, 12.0, 5.5, 1.0);
+  s.setup(1e-6, false);
+  const int32_t ns = s.st.nato;
+  std::vector<double> pm(3 * static_cast<size_t>(ns));
+  for (double& v : pm) v = up(gen);
+  s.st.rvwalc1.allocate(Range(0, ns));
+  auto sweep = [&](SweepCoefficients* keep) {
+    std::vector<double> f(pm.size(), 0.0);
+    mudir(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), keep);
+    return f;
+  };
+  const std::vector<double> bare = sweep(nullptr);
+  for (int32_t i = 1; i <= ns; ++i) s.st.rvwalc1(i) = i % 3 == 0 ? 0.0 : 0.05 * (1 + i % 4);
+  // The direct sum over the listed pairs (each under its listed image).
+  const double a = s.en.aper, rs = s.eopt.rlimg2 - s.pt.rclh;
+  std::vector<double> want(pm.size(), 0.0), scale(pm.size(), 0.0);
+  for (int32_t i = 1; i <= ns; ++i) {
+    for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m) {
+      const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
+      double d[3], r2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        d[c] = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
+        r2 += d[c] * d[c];
+      }
+      const double s2 = r2 + s.st.rvwalc1(i) + s.st.rvwalc1(j), r = std::sqrt(s2);
+      if (r >= s.eopt.rlimg2) continue;
+      const double t = (r - rs) / s.pt.rclh;
+      const double sw = t <= 0.0 ? 1.0 : 1.0 - t * t * t * (10.0 - 15.0 * t + 6.0 * t * t);
+      const double ex = std::exp(-a * a * s2);
+      const double b0 = (std::erfc(a * r) / r + s.en.gper1 * ex) / s2, c0 = (3.0 * b0 + s.en.gper2 * ex) / s2;
+      const double* pi = pm.data() + 3 * i - 3;
+      const double* pj = pm.data() + 3 * j - 3;
+      const double dpi = d[0] * pi[0] + d[1] * pi[1] + d[2] * pi[2], dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+      for (int c = 0; c < 3; ++c) {
+        want[3 * i - 3 + c] += sw * (-b0 * pj[c] + c0 * dpj * d[c]);
+        want[3 * j - 3 + c] += sw * (-b0 * pi[c] + c0 * dpi * d[c]);
+        scale[3 * i - 3 + c] += std::abs(b0 * pj[c]) + std::abs(c0 * dpj * d[c]);
+        scale[3 * j - 3 + c] += std::abs(b0 * pi[c]) + std::abs(c0 * dpi * d[c]);
+      }
+    }
+  }
+  SweepCoefficients keep;
+  for (int32_t pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    // Without a store, then forming the store, then reading it.
+    const std::vector<double> f = sweep(pass == 0 ? nullptr : &keep);
+    // The polynomial erfc and the vector exp hold to a few ulp, the switch's slope
+    // (1.875/rclh) is under 2/Å: 1e-13 of the summed magnitudes of a component's terms.
+    double moved = 0.0;
+    for (size_t c = 0; c < f.size(); ++c) {
+      EXPECT_NEAR(f[c], want[c], 1e-13 * scale[c]) << c;
+      moved = std::max(moved, std::abs(f[c] - bare[c]) / std::max(scale[c], 1e-300));
+    }
+    EXPECT_GT(moved, 1e-4);
+  }
 }
 
 // The correction of the excluded pairs, with atoms in several pairs and ends that are
