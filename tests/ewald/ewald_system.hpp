@@ -177,6 +177,14 @@ inline void random_atoms(int32_t n, double half, std::mt19937& gen, std::vector<
   }
 }
 
+// s built from n random atoms (random_atoms) in a cubic box of edge box, cut-off rc
+// and switch width sw.
+inline void random_system(EwaldSystem& s, std::mt19937& gen, int32_t n, double half, double box, double rc, double sw) {
+  std::vector<double> xyz, q;
+  random_atoms(n, half, gen, xyz, q);
+  s.build(xyz, q, box, rc, sw);
+}
+
 // Rock salt, n x n x n conventional cells of edge 2 r0, box centred on the origin.
 inline void rock_salt(int32_t ncell, double r0, std::vector<double>& xyz, std::vector<double>& q) {
   const int32_t m = 2 * ncell;

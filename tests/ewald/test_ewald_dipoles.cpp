@@ -62,10 +62,8 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
 TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   std::mt19937 gen(11u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
-  std::vector<double> xyz, q;
-  test::random_atoms(60, 7.0, gen, xyz, q);
   test::EwaldSystem s;
-  s.build(xyz, q, 14.0, 6.0, 1.0);
+  test::random_system(s, gen, 60, 7.0, 14.0, 6.0, 1.0);
   // The innermost partners of each row damped (exp(-0.3 r³), switched off from 1 Å).
   for (int32_t i = 1; i <= s.st.nato; ++i) s.ls.nlimita(1, i) = std::min(s.ls.nlimita(3, i), 4);
   s.pt.adamp(201) = 0.3;
@@ -121,10 +119,8 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
 TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
-  std::vector<double> xyz, q;
-  test::random_atoms(40, 5.0, gen, xyz, q);
   test::EwaldSystem s;
-  s.build(xyz, q, 12.0, 5.5, 1.0);
+  test::random_system(s, gen, 40, 5.0, 12.0, 5.5, 1.0);
   s.setup(1e-6, false);
   const int32_t ns = s.st.nato;
   std::vector<double> pm(3 * static_cast<size_t>(ns));

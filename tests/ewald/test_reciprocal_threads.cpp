@@ -46,11 +46,9 @@ std::vector<double> evaluate(test::EwaldSystem& s, const std::vector<double>& pm
 TEST(ReciprocalThreads, SameSumsForEveryThreadCount) {
   std::mt19937 gen(5u);
   std::uniform_real_distribution<double> up(-0.3, 0.3);
-  std::vector<double> xyz, q;
-  test::random_atoms(300, 7.0, gen, xyz, q);
   test::EwaldSystem s;
-  s.build(xyz, q, 14.0, 6.0, 1.0);
-  std::vector<double> pm(xyz.size());
+  test::random_system(s, gen, 300, 7.0, 14.0, 6.0, 1.0);
+  std::vector<double> pm(s.x.size());
   for (double& v : pm) v = up(gen);
   for (double spacing : {14.0 / 34, 14.0 / 32}) {
     s.setup(1e-6, true, 6, spacing);
