@@ -243,6 +243,7 @@ class UnitColumns {
     for (int32_t u = 0; u < n; ++u) {
       Kept& k = kept_[static_cast<size_t>(u)];
       k.start.clear();
+      k.at.clear();
       k.values.clear();
     }
   }
@@ -280,6 +281,7 @@ class UnitColumns {
       return any != 0;
     };
     k.start.clear();
+    k.at.clear();
     k.values.clear();
     for (int64_t r = k.lo; r < hi;) {
       if (!written(r)) {
@@ -291,6 +293,7 @@ class UnitColumns {
       end = std::min(end, hi);
       k.start.push_back(r);
       k.start.push_back(end);
+      k.at.push_back(static_cast<int64_t>(k.values.size()));
       k.values.insert(k.values.end(), c + r, c + end);
       std::fill(c + r, c + end, 0.0);
       r = end;
@@ -316,14 +319,24 @@ class UnitColumns {
     double* dst = base + static_cast<int64_t>(me) * stride;
     for (int32_t u = 0; u < n_; ++u) {
       const Kept& k = kept_[static_cast<size_t>(u)];
-      const double* v = k.values.data();
-      for (size_t p = 0; p < k.start.size(); p += 2) {
-        const int64_t r0 = k.start[p], r1 = k.start[p + 1];
+      // The runs in increasing rows: from the first that ends past c0 to the last that
+      // starts before c1.
+      const size_t nrun = k.at.size();
+      size_t lo = 0, hi = nrun;
+      while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (k.start[2 * mid + 1] <= c0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      for (size_t p = lo; p < nrun && k.start[2 * p] < c1; ++p) {
+        const int64_t r0 = k.start[2 * p], r1 = k.start[2 * p + 1];
         const int64_t a = std::max(c0, r0), b = std::min(c1, r1);
+        const double* v = k.values.data() + k.at[p];
         // The unit's kept values never overlap the team's columns.
 #pragma omp simd
         for (int64_t c = a; c < b; ++c) dst[c] += v[c - r0];
-        v += r1 - r0;
       }
     }
   }
@@ -333,6 +346,7 @@ class UnitColumns {
   // another; the rows lo .. hi - 1 it may write.
   struct Kept {
     std::vector<int64_t> start;
+    std::vector<int64_t> at;  // where each run's values start
     std::vector<double> values;
     int64_t lo = 0, hi = 0;
   };
