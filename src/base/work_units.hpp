@@ -228,8 +228,8 @@ std::vector<int32_t> dealt_cost_bounds(int32_t first, int32_t last, int32_t nuni
 // close finds the runs of blocks of eight rows in which the unit wrote a row (any bit
 // set), keeps their values in the unit's own block and clears them again: a unit that
 // touches a third of the rows (the neighbours of a slab of atoms) keeps about a third
-// of a column, and the scratch columns are one per thread instead of one per unit. The values kept are the same bits
-// whichever thread ran the unit.
+// of a column, and the scratch columns are one per thread instead of one per unit.
+// The values kept are the same bits whichever thread ran the unit.
 class UnitColumns {
  public:
   // Before the region: n units run by a team of nt threads, columns of ld rows.
