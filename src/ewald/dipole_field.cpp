@@ -157,8 +157,9 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const bool read = keep && keep->formed;
   // The damping's reach, for a sweep that forms coefficients.
   const DampingReach damp_reach = read ? DampingReach() : DampingReach(adamp, max_types, ty, nfin);
-  // Whether any soft-core term is not zero, likewise.
-  const bool soft_any = !read && std::any_of(rv, rv + std::max(st.nato, 0) + 1, [](double v) { return v != 0.0; });
+  // Whether any soft-core term of the sites is not zero, likewise (the owners and their
+  // partners are sites up to nfin).
+  const bool soft_any = !read && std::any_of(rv + 1, rv + nfin + 1, [](double v) { return v != 0.0; });
   const bool form = keep && !read;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
