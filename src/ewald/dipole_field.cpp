@@ -159,7 +159,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const DampingReach damp_reach = read ? DampingReach() : DampingReach(adamp, max_types, ty, nfin);
   // Whether any soft-core term of the sites is not zero, likewise (the owners and their
   // partners are sites up to nfin).
-  const bool soft_any = !read && std::any_of(rv + 1, rv + nfin + 1, [](double v) { return v != 0.0; });
+  const bool soft_any = !read && pairs::any_soft_core(rv, nfin);
   const bool form = keep && !read;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
@@ -313,9 +313,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     }
     units.add_into(field4, 0, static_cast<int64_t>(len4));
 #pragma omp barrier
-#pragma omp for schedule(static)
-    for (int32_t k = 0; k < nfin; ++k)
-      for (int32_t q = 0; q < 3; ++q) field[3 * k + q] = field4[4 * k + q];
+    from_padded(field4, nfin, field);
   }
   if (form) keep->formed = true;
 }

@@ -365,4 +365,10 @@ struct PerAtom {
   }
 };
 
+// Whether any of the soft-core terms rv[1..n] is not zero: without one, the pair loops
+// may leave them out of s², where adding their zeros would change no bit.
+inline bool any_soft_core(const double* rv, int64_t n) {
+  return n > 0 && std::any_of(rv + 1, rv + 1 + n, [](double v) { return v != 0.0; });
+}
+
 }  // namespace quendar::pairs

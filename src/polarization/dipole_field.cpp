@@ -121,8 +121,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // forms coefficients.
   const DampingReach damp_reach =
       read || ndopt == 3 ? DampingReach() : DampingReach(ad, max_types, ty, st.ntot_part);
-  const bool soft_any = !read && ndopt != 3 &&
-                        std::any_of(soft.data(), soft.data() + soft.size(), [](double v) { return v != 0.0; });
+  const bool soft_any = !read && ndopt != 3 && soft.size() > 0 && pairs::any_soft_core(rv, soft.ubound());
   if (form) {
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
@@ -153,11 +152,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
   {
-#pragma omp for schedule(static)
-    for (int64_t k = 0; k < nsite; ++k) {
-      for (int64_t c = 0; c < 3; ++c) pm4[4 * k + c] = pm2[3 * k + c];
-      pm4[4 * k + 3] = 0.0;
-    }
+    to_padded(pm2, nsite, pm4);
     DipoleRow& dr = dipole_row();
     // Room of the thread for a row's packed words and coefficients when they are not
     // read from a store (kept from one call to the next).
@@ -220,9 +215,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     // other terms use.
     units.add_into(pm4, 0, ld4);
 #pragma omp barrier
-#pragma omp for schedule(static)
-    for (int64_t k = 0; k < nsite; ++k)
-      for (int64_t c = 0; c < 3; ++c) pm2[3 * k + c] = pm4[4 * k + c];
+    from_padded(pm4, nsite, pm2);
   }
   if (form) keep->formed = true;
   std::feupdateenv(&env);

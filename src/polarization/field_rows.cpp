@@ -27,7 +27,7 @@ FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, cons
       adamp(pt.adamp.base()),
       ty(st.ntype.base()),
       soft(st.rvwalc1, st.nato),
-      soft_any(std::any_of(soft.b + 1, soft.b + 1 + std::max(st.nato, 0), [](double v) { return v != 0.0; })),
+      soft_any(pairs::any_soft_core(soft.b, st.nato)),
       rmind(chk.rmind),
       dlims(eopt.dlims) {}
 

@@ -290,5 +290,20 @@ double* field_column(int64_t n);
 // A column of the dipole sweeps at four places per site (n values, contents left as
 // they were), kept likewise.
 double* padded_column(int64_t n);
+// The nsite sites of a column of three places per site copied into one of four (the
+// fourth set to zero), and back. Worksharing loops: called by every thread of a
+// region, each ends with the loop's barrier.
+inline void to_padded(const double* col3, int64_t nsite, double* col4) {
+#pragma omp for schedule(static)
+  for (int64_t k = 0; k < nsite; ++k) {
+    for (int64_t c = 0; c < 3; ++c) col4[4 * k + c] = col3[3 * k + c];
+    col4[4 * k + 3] = 0.0;
+  }
+}
+inline void from_padded(const double* col4, int64_t nsite, double* col3) {
+#pragma omp for schedule(static)
+  for (int64_t k = 0; k < nsite; ++k)
+    for (int64_t c = 0; c < 3; ++c) col3[3 * k + c] = col4[4 * k + c];
+}
 
 }  // namespace quendar
