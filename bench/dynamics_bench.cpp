@@ -104,6 +104,7 @@
 #include "ewald/reciprocal.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
+#include "polarization/polar_gradient.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
@@ -506,6 +507,14 @@ void BM_ChargeFieldWaterBox(benchmark::State& state) {
 }
 BENCHMARK(BM_ChargeFieldWaterBox)->Unit(benchmark::kMillisecond);
 
+// Dipoles of the sites of a record (three per site, at least one site), a fixed pattern
+// of some tenths of e Å, for the kernels timed on a box.
+std::vector<double> sample_dipoles(const Partage& p) {
+  std::vector<double> mu(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
+  for (size_t k = 0; k < mu.size(); ++k) mu[k] = 0.1 * std::sin(0.37 * static_cast<double>(k));
+  return mu;
+}
+
 // The real-space Ewald field of the dipoles at the sites of the small polarizable box
 // after its first main step, one solver sweep at one thread on the run's own lists:
 // computed pair by pair without a store (mode 0), forming the coefficient store of a
@@ -518,9 +527,8 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
   if (!box) return;
   Partage& p = *box;
   Themes t(p);
-  const size_t n3 = 3 * static_cast<size_t>(std::max(p.nagroua, 1));
-  std::vector<double> mu(n3), f(n3);
-  for (size_t k = 0; k < n3; ++k) mu[k] = 0.1 * std::sin(0.37 * static_cast<double>(k));
+  const std::vector<double> mu = sample_dipoles(p);
+  std::vector<double> f(mu.size());
   SweepCoefficients keep;
   mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
   int64_t kept = 0;
@@ -540,6 +548,37 @@ BENCHMARK(BM_DipoleSweepWaterBox)
     ->ArgsProduct({{0, 1, 2}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The real-space Ewald part of the polarization gradient of the small polarizable box
+// after its first main step (the screened charge-dipole and dipole-dipole pairs of every
+// site, with the damped pairs of the innermost shell and the site energies), at 1 and
+// 8 threads on the run's own lists, for the charge field of the step's coordinates and
+// a fixed set of dipoles. Counter: ns per entry of the charge-field rows.
+void BM_PolarGradientWaterBox(benchmark::State& state) {
+  const int nt = static_cast<int>(state.range(0));
+  const fs::path dir = scratch("box_gradient");
+  Partage* box = box_record(state, dir, 13, true, "tippp", nt);
+  if (!box) return;
+  Partage& p = *box;
+  Themes t(p);
+  const std::vector<double> mu = sample_dipoles(p);
+  std::vector<double> e0(mu.size()), f(mu.size(), 0.0);
+  enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), e0.data());
+  const int64_t lopt = t.st.length_optimal;
+  std::vector<double> gr(static_cast<size_t>(lopt) * static_cast<size_t>(team()), 0.0);
+  int64_t entries = 0;
+  for (int32_t i = 1; i <= t.st.nato; ++i) entries += std::max(t.ls.nlimite(3, i), 0);
+  double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
+  const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
+  const double seconds = seconds_per_call(state, [&] {
+    screened_polar_gradient(w, PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
+                                          ed, ep, virt});
+  });
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["ns_per_entry"] = 1e9 * seconds / std::max<double>(entries, 1.0);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_PolarGradientWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One list update of the dynamics on the 2197-water box after its first main step (the
 // lists, then the displacement reference), a full build (rebuild 1) or a re-ordering
