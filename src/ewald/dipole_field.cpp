@@ -229,16 +229,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // Squared distances of the row's pairs (without soft-core terms, adding their
           // zeros would change no bit: the partners' terms are not read).
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
-          const double rvi = rv[i];
-          if (soft_any) {
-#pragma omp simd
-            for (int32_t m = 0; m < ng; ++m)
-              s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m] + rvi +
-                      rv[dr.jn[static_cast<size_t>(m)]];
-          } else {
-#pragma omp simd
-            for (int32_t m = 0; m < ng; ++m) s2[m] = dr.dx[m] * dr.dx[m] + dr.dy[m] * dr.dy[m] + dr.dz[m] * dr.dz[m];
-          }
+          dr.squared_distances(soft_any ? rv : nullptr, rv[i]);
           // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
           // it is dropped before anything else is formed (shell 1 stays in front). The
           // reach lies a hair past the switch's end, so that the switch decides there.

@@ -45,16 +45,9 @@ void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double
                        double rlim, double dlim, double rmind, double dlims, int32_t nd, double reach,
                        double* __restrict c) {
   const int32_t n = dr.n;
-  const double *__restrict dx = dr.dx, *__restrict dy = dr.dy, *__restrict dz = dr.dz;
   const int32_t* __restrict jn = dr.jn.data();
   double *__restrict s2 = dr.s2, *__restrict yr = dr.fy;
-  if (rv) {
-#pragma omp simd
-    for (int32_t k = 0; k < n; ++k) s2[k] = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k] + rvi + rv[jn[k]];
-  } else {
-#pragma omp simd
-    for (int32_t k = 0; k < n; ++k) s2[k] = dx[k] * dx[k] + dy[k] * dy[k] + dz[k] * dz[k];
-  }
+  dr.squared_distances(rv, rvi);
 #pragma omp simd
   for (int32_t k = 0; k < n; ++k) {
     const double s = s2[k];
@@ -121,7 +114,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // forms coefficients.
   const DampingReach damp_reach =
       read || ndopt == 3 ? DampingReach() : DampingReach(ad, max_types, ty, st.ntot_part);
-  const bool soft_any = !read && ndopt != 3 && soft.size() > 0 && pairs::any_soft_core(rv, soft.ubound());
+  const bool soft_any = !read && ndopt != 3 && pairs::any_soft_core(rv, soft.ubound());
   if (form) {
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));

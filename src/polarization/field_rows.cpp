@@ -407,6 +407,19 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   hi = h;
 }
 
+void DipoleRow::squared_distances(const double* rv, double rvi) {
+  const double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz;
+  const int32_t* __restrict j_ = jn.data();
+  double* __restrict s2_ = s2;
+  if (rv) {
+#pragma omp simd
+    for (int32_t k = 0; k < n; ++k) s2_[k] = dx_[k] * dx_[k] + dy_[k] * dy_[k] + dz_[k] * dz_[k] + rvi + rv[j_[k]];
+  } else {
+#pragma omp simd
+    for (int32_t k = 0; k < n; ++k) s2_[k] = dx_[k] * dx_[k] + dy_[k] * dy_[k] + dz_[k] * dz_[k];
+  }
+}
+
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
                       const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
   n = count;

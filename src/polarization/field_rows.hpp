@@ -257,6 +257,10 @@ struct DipoleRow {
   // Gathers the count pairs of the packed words w of an owner at xi (x points to
   // element 1): partners jn and separations d, from which coefficients are formed.
   void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds);
+  // The squared distances s2 of the n gathered pairs, with the soft-core terms rvi of
+  // the owner and rv[j] of each partner; rv null leaves them out, where adding their
+  // zeros would change no bit.
+  void squared_distances(const double* rv, double rvi);
   // The product of the count pairs of the words w of an owner at xi with dipole pi
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
   // for both; pm1 points to element 1): the partners' fields added into col, four
