@@ -65,6 +65,10 @@
 // of the 2197-water tippp box, without a store, forming it, or reading it, at 1 and 8
 // threads.
 //
+// BM_ScreenedPairsWaterBox/threads: the real-space pair pass of the fixed-charge box
+// (repulsion and the screened Coulomb + dispersion in one pass over the lists) at 1 and
+// 8 threads; counter: ns per entry of the rows' shell 3.
+//
 // BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
 // BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
 //
@@ -102,6 +106,8 @@
 #include "energy/eneri.hpp"
 #include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
+#include "ewald/real_space.hpp"
+#include "nonbonded/repulsion.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
 #include "polarization/polar_gradient.hpp"
@@ -549,6 +555,19 @@ BENCHMARK(BM_DipoleSweepWaterBox)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Entries of shell 3 of the rows of count table nl over the atoms 1..nato.
+int64_t shell3_entries(const Array<int32_t, 2>& nl, int32_t nato) {
+  int64_t n = 0;
+  for (int32_t i = 1; i <= nato; ++i) n += std::max(nl(3, i), 0);
+  return n;
+}
+
+// The counters of a row kernel taking `seconds` a call over `entries` entries.
+void per_entry_counters(benchmark::State& state, int64_t entries, double seconds) {
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["ns_per_entry"] = 1e9 * seconds / std::max<double>(static_cast<double>(entries), 1.0);
+}
+
 // The real-space Ewald part of the polarization gradient of the small polarizable box
 // after its first main step (the screened charge-dipole and dipole-dipole pairs of every
 // site, with the damped pairs of the innermost shell and the site energies), at 1 and
@@ -566,19 +585,40 @@ void BM_PolarGradientWaterBox(benchmark::State& state) {
   enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), e0.data());
   const int64_t lopt = t.st.length_optimal;
   std::vector<double> gr(static_cast<size_t>(lopt) * static_cast<size_t>(team()), 0.0);
-  int64_t entries = 0;
-  for (int32_t i = 1; i <= t.st.nato; ++i) entries += std::max(t.ls.nlimite(3, i), 0);
+  const int64_t entries = shell3_entries(t.ls.nlimite, t.st.nato);
   double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
   const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
   const double seconds = seconds_per_call(state, [&] {
     screened_polar_gradient(w, PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
                                           ed, ep, virt});
   });
-  state.counters["entries"] = static_cast<double>(entries);
-  state.counters["ns_per_entry"] = 1e9 * seconds / std::max<double>(entries, 1.0);
+  per_entry_counters(state, entries, seconds);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_PolarGradientWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The real-space pair pass of the fixed-charge box after its first main step: the
+// repulsion over each row's first shell with the screened Coulomb + dispersion over
+// shell 3, in one pass over the run's own lists (the 9 Å list with its skin), at 1 and
+// 8 threads. Counter: ns per entry of shell 3 of the rows (the skin included).
+void BM_ScreenedPairsWaterBox(benchmark::State& state) {
+  const int nt = static_cast<int>(state.range(0));
+  const fs::path dir = scratch("box_pairs");
+  Partage* box = box_record(state, dir, 13, true, "spcfw", nt);
+  if (!box) return;
+  Partage& p = *box;
+  Themes t(p);
+  std::vector<double> gr(static_cast<size_t>(t.st.length_optimal) * static_cast<size_t>(team()), 0.0);
+  const int64_t entries = shell3_entries(t.ls.nlimitv, t.st.nato);
+  double er = 0.0, ecoup = 0.0, vrep = 0.0, eqc = 0.0, ephob = 0.0, virt = 0.0;
+  const RepulsionTerm rep{t.eopt, t.copt, t.run, t.chk, t.dom, t.en, er, ecoup, vrep, t.st.gr1};
+  const double seconds = seconds_per_call(state, [&] {
+    eneperc(t.eopt, t.ff, t.st, t.ls, t.en, t.nb, p.g_x.data(), eqc, ephob, virt, gr.data(), &rep);
+  });
+  per_entry_counters(state, entries, seconds);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ScreenedPairsWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One list update of the dynamics on the 2197-water box after its first main step (the
 // lists, then the displacement reference), a full build (rebuild 1) or a re-ordering

@@ -336,7 +336,9 @@ Sources dipole_sources(const StructureBox& box, const EwaldState& ew, const doub
 // The z slabs of nslab threads: planes cut[s] .. cut[s+1]-1 for slab s, chosen so
 // that every slab takes about the same number of atom planes (an atom of first node b
 // adds to the n planes b .. b+n-1), whatever the spread of the atoms along z. A
-// mesh point sums its atoms in the same order for every cut.
+// mesh point sums its atoms in the same order for every cut of slabs narrower than
+// nkz - n + 1 planes (nodes z-n+1 .. z); a slab as wide as that (one thread's single
+// slab) walks the nodes from 0, so the first n - 1 planes sum theirs in another order.
 void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std::vector<int32_t>& cut) {
   cut.assign(static_cast<size_t>(nslab) + 1, nkz);
   cut[0] = 0;
