@@ -433,15 +433,15 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
   int32_t m = 0;
 #if defined(__AVX2__)
   // Four pairs at a time: each lane forms its pair's terms with the operations of the
-  // one-pair loop below, and the terms are then added one pair after the other, the
-  // owner's into its sums and the partners' into their places, so that the field has
-  // the bits of the one-pair loop. The owner's sums run as one vector (x, y, z, 0), to
-  // which the four pairs' terms, transposed into rows, are added in pair order.
+  // one-pair loop below. The owner's field is summed in four lanes (pair m into lane
+  // m mod 4), which are added at the end; the partners' terms, transposed into rows,
+  // are added into their places one pair after the other, so that a partner that
+  // comes twice in a block (two images) takes both.
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
     const __m256d zero = _mm256_setzero_pd();
-    __m256d F = zero;
+    __m256d sfx = zero, sfy = zero, sfz = zero;
     PairBlock4 b(l, h, ds_);
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
@@ -463,26 +463,33 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
           b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, pjx), _mm256_mul_pd(dy, pjy)), _mm256_mul_pd(dz, pjz)));
       const __m256d dpi = _mm256_mul_pd(
           b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, vpix), _mm256_mul_pd(dy, vpiy)), _mm256_mul_pd(dz, vpiz)));
-      __m256d o[4], q[4];
-      transpose4(_mm256_add_pd(_mm256_mul_pd(b1, pjx), _mm256_mul_pd(dpj, dx)),
-                 _mm256_add_pd(_mm256_mul_pd(b1, pjy), _mm256_mul_pd(dpj, dy)),
-                 _mm256_add_pd(_mm256_mul_pd(b1, pjz), _mm256_mul_pd(dpj, dz)), zero, o[0], o[1], o[2], o[3]);
+      sfx = _mm256_add_pd(sfx, _mm256_add_pd(_mm256_mul_pd(b1, pjx), _mm256_mul_pd(dpj, dx)));
+      sfy = _mm256_add_pd(sfy, _mm256_add_pd(_mm256_mul_pd(b1, pjy), _mm256_mul_pd(dpj, dy)));
+      sfz = _mm256_add_pd(sfz, _mm256_add_pd(_mm256_mul_pd(b1, pjz), _mm256_mul_pd(dpj, dz)));
+      __m256d q0, q1, q2, q3;
       transpose4(_mm256_add_pd(_mm256_mul_pd(b1, vpix), _mm256_mul_pd(dpi, dx)),
                  _mm256_add_pd(_mm256_mul_pd(b1, vpiy), _mm256_mul_pd(dpi, dy)),
-                 _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)), zero, q[0], q[1], q[2], q[3]);
-      for (int k = 0; k < 4; ++k) {
-        F = _mm256_add_pd(F, o[k]);
-        // The padding place adds 0 and keeps its value.
-        double* fj = col_ + 4 * static_cast<int64_t>(b.jj[k]) - 4;
-        _mm256_storeu_pd(fj, _mm256_add_pd(_mm256_loadu_pd(fj), q[k]));
-      }
+                 _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)), zero, q0, q1, q2, q3);
+      // The padding place adds 0 and keeps its value.
+      double* f0 = col_ + 4 * static_cast<int64_t>(b.jj[0]) - 4;
+      _mm256_storeu_pd(f0, _mm256_add_pd(_mm256_loadu_pd(f0), q0));
+      double* f1 = col_ + 4 * static_cast<int64_t>(b.jj[1]) - 4;
+      _mm256_storeu_pd(f1, _mm256_add_pd(_mm256_loadu_pd(f1), q1));
+      double* f2 = col_ + 4 * static_cast<int64_t>(b.jj[2]) - 4;
+      _mm256_storeu_pd(f2, _mm256_add_pd(_mm256_loadu_pd(f2), q2));
+      double* f3 = col_ + 4 * static_cast<int64_t>(b.jj[3]) - 4;
+      _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
     }
     b.bounds(l, h);
-    alignas(32) double fs[4];
-    _mm256_store_pd(fs, F);
-    Fx = fs[0];
-    Fy = fs[1];
-    Fz = fs[2];
+    // The lanes' sums added pairwise, the same way for the three components.
+    auto lanes_sum = [](__m256d v) {
+      const __m128d lo2 = _mm256_castpd256_pd128(v), hi2 = _mm256_extractf128_pd(v, 1);
+      const __m128d s = _mm_add_pd(lo2, hi2);
+      return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+    };
+    Fx = lanes_sum(sfx);
+    Fy = lanes_sum(sfy);
+    Fz = lanes_sum(sfz);
   }
 #endif
   // One pass in pair order: each pair's displacement and partner dipole read where
