@@ -1,7 +1,8 @@
 // Vector forms of the exponential and of the complementary error function (several
 // pairs per call, from the vector math library linked with the program: exp to 1 ulp,
 // erfc to 1.5 ulp), so that pair loops marked `omp simd` that call std::exp and
-// std::erfc vectorise. Every kernel that needs them takes them from here.
+// std::erfc vectorise. Every kernel that needs them takes them from here. The hot pair
+// loops take the exponential inline instead (inline_exp, also to 1 ulp).
 //
 // The screened pair sums need both exp(-x²) and erfc(x) at x = αR: there erfc(x) is
 // formed as exp(-x²)·erfcx(x), the scaled function erfcx(x) = exp(x²) erfc(x) from a
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -24,14 +26,47 @@ double erfc(double) noexcept;
 
 namespace quendar {
 
+// exp(x) inline, to within 1 ulp, for the pair loops: x = k ln 2 + r with k the
+// nearest integer to x/ln 2 (read from the low bits of x/ln 2 + 1.5·2⁵² after the
+// rounding), r reduced in two steps (ln 2 split in a high part and the rest),
+// e^r from its Taylor polynomial of degree 13 (|r| <= ln 2/2: the first term left out
+// is below 1e-17 of the sum), and 2^k added to the exponent bits. Inline, the loops
+// that call it keep their vectors in registers, where a call of the vector library
+// would make them save and reload every live vector around it. Below -708 (where exp
+// is subnormal, under 3.4e-308) it gives 0; above 709, infinity; NaN stays NaN.
+[[gnu::always_inline]] inline double inline_exp(double x) {
+  constexpr double log2e = 1.4426950408889634, shift = 6755399441055744.0;  // 1.5·2⁵²
+  constexpr double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+  const double xc = std::min(std::max(x, -708.0), 709.0);
+  const double ks = std::fma(xc, log2e, shift);
+  const double k = ks - shift;
+  const double r = std::fma(k, -ln2_lo, std::fma(k, -ln2_hi, xc));
+  double p = 1.0 / 6227020800.0;
+  p = std::fma(p, r, 1.0 / 479001600.0);
+  p = std::fma(p, r, 1.0 / 39916800.0);
+  p = std::fma(p, r, 1.0 / 3628800.0);
+  p = std::fma(p, r, 1.0 / 362880.0);
+  p = std::fma(p, r, 1.0 / 40320.0);
+  p = std::fma(p, r, 1.0 / 5040.0);
+  p = std::fma(p, r, 1.0 / 720.0);
+  p = std::fma(p, r, 1.0 / 120.0);
+  p = std::fma(p, r, 1.0 / 24.0);
+  p = std::fma(p, r, 1.0 / 6.0);
+  p = std::fma(p, r, 0.5);
+  p = std::fma(p, r, 1.0);
+  p = std::fma(p, r, 1.0);
+  // k lies in -1021..1023, so its two's complement in the low bits of ks, moved to
+  // the exponent's place, adds k to the exponent of p (within 0.7..1.42).
+  const double v = std::bit_cast<double>(std::bit_cast<uint64_t>(p) + (std::bit_cast<uint64_t>(ks) << 52));
+  return x < -708.0 ? 0.0 : (x <= 709.0 ? v : x + HUGE_VAL);
+}
+
 // exp(-u) of a damping, u >= 0. From u = 500 on it is below 1e-217, nothing next to
-// any other term of a sum, and taken as zero; the argument is held there, so that
-// neither the vector exp nor the library's scalar exp (of the loops' remainders) takes
-// its slow path of large arguments (|x| from 512, the underflow).
+// any other term of a sum, and taken as zero (the pair searches cut the damping's
+// reach there).
 inline constexpr double damping_exp_top = 500.0;
-inline double damping_exp(double u) {
-  const double e = std::exp(-std::min(u, damping_exp_top));
-  return u < damping_exp_top ? e : 0.0;
+[[gnu::always_inline]] inline double damping_exp(double u) {
+  return u < damping_exp_top ? inline_exp(-u) : 0.0;
 }
 
 // The squared distance s from which a damping exp(-a s^(3/2)) of an owner of type ti is
@@ -115,7 +150,7 @@ inline void screening(int32_t n, const double* s2, double a, double a2, double* 
 #pragma omp simd reduction(| : beyond)
   for (int32_t k = 0; k < n; ++k) {
     const double y = frsqrt(s2[k]), r = s2[k] * y;
-    sx[k] = std::exp(-a2 * s2[k]);
+    sx[k] = inline_exp(-a2 * s2[k]);
     sc[k] = sx[k] * erfc_scaled(a * r);
     beyond |= static_cast<int32_t>(a * r > erfc_scaled_top);
   }

@@ -42,7 +42,7 @@ struct ScreenedCharges {
     if constexpr (Read) {
       sum = gper1 * sx[m] + sc[m] * y;
     } else {
-      const double ex = std::exp(-a2 * r2);
+      const double ex = inline_exp(-a2 * r2);
       sum = gper1 * ex + ex * erfc_scaled(a * r) * y;
     }
     return sum * y * y * smooth5_clamped((r - rs) * wsw);
@@ -245,7 +245,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             const double y = frsqrt(r2), y2 = y * y;
             const double r = r2 * y;
             const double sw = smooth5_clamped((r - rs) * wsw);
-            const double ex = std::exp(-aper2 * r2);
+            const double ex = inline_exp(-aper2 * r2);
             const double ec = ex * erfc_scaled(aper * r);
             beyond |= static_cast<int32_t>(aper * r > erfc_scaled_top);
             const double b0 = (ec * y + gper1 * ex) * y2;

@@ -305,7 +305,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
 #pragma omp simd aligned(sr, rr, ex, mb : 64)
     for (int32_t m = 0; m < rhi; ++m) {
       rr[m] = std::sqrt(sr[m]);
-      ex[m] = std::exp(mb[m] * rr[m]);
+      ex[m] = inline_exp(mb[m] * rr[m]);
     }
     if constexpr (S == Second::screened) {
       const double alpha = d.alpha, malpha2 = -d.alpha2;
@@ -314,7 +314,7 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
       for (int32_t m = 0; m < nw; ++m) {
         const double y = frsqrt(sr[m]), ar = alpha * (sr[m] * y);
         yy[m] = y;
-        eg[m] = std::exp(malpha2 * sr[m]);
+        eg[m] = inline_exp(malpha2 * sr[m]);
         ec[m] = eg[m] * erfc_scaled(ar);
         beyond |= static_cast<int32_t>(ar > erfc_scaled_top);
       }

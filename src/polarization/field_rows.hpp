@@ -42,7 +42,7 @@ struct FieldDamping;
 // and 0 beyond.
 [[gnu::always_inline]] inline double damped_bare(double r2, double y, double s, double a, double rmind,
                                                  double dlims) {
-  return y * y * y * std::exp(-a * r2 * s) * smooth5_clamped_powers_first((s - rmind) * dlims);
+  return y * y * y * inline_exp(-a * r2 * s) * smooth5_clamped_powers_first((s - rmind) * dlims);
 }
 
 // The pairs of atom i's row gathered for the vector loops: partner j, the displacement

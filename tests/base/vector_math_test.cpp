@@ -59,7 +59,7 @@ TEST(VectorMath, ErfcInRangeAgreesWithLibraryErfc) {
 TEST(VectorMath, ScreeningMatchesLibraryFunctionsInsideAndBeyondRange) {
   // Squared distances whose αR runs from 0.1 to 6 (past the polynomial's range, where
   // the library erfc takes over): exp(-α² s) within 2 ulp of the scalar library exp
-  // (vector and scalar forms each to 1 ulp). erfc(αR) as in the test above, but here
+  // (each to 1 ulp). erfc(αR) as in the test above, but here
   // α² s and (αR)² differ by the roundings of α², of the product, of R from s (square
   // root, division, product: 3 ulp on R²) and of αR: up to 5 ulp relative, which the
   // exponential turns into 5 x² ulp; with the 8 ulp of the rest the bound is (5 x² + 8) ulp.
@@ -79,11 +79,44 @@ TEST(VectorMath, ScreeningMatchesLibraryFunctionsInsideAndBeyondRange) {
   }
 }
 
-TEST(VectorMath, DampingExpIsTheLibraryExpBelowItsTopAndZeroFromIt) {
-  // Below the top the library exp(-u) itself, to the bit (scalar calls); from the top
-  // on exactly zero, the dropped values being below exp(-500) = 7.1e-218. In a vector
-  // loop each lane within 1 ulp of the scalar library value (the vector exp's bound)
-  // and zero from the top on, also for the arguments far beyond it.
+TEST(VectorMath, InlineExpWithinOneUlpOverItsRangeAndLimitsBeyond) {
+  // Against exp of long double (some 2000 times finer than a double ulp): the
+  // polynomial's truncation is under 1e-17 relative, and the rounded reduction and
+  // Horner sum leave less than one ulp; 1 ulp (epsilon relative) bounds it. The same
+  // bits in a vector loop as in scalar calls (the loops' remainders). Below -708 the
+  // value (subnormal, under 3.4e-308) is taken as zero; above 709 it is infinite.
+  std::vector<double> x;
+  for (double v = -708.0; v <= 709.0; v += 0.0137) x.push_back(v);
+  for (double v = -1.0; v <= 1.0; v += 1.3e-4) x.push_back(v);
+  for (double v : {-708.0, 709.0, -0.0, 0.0, 1e-300, -1e-300, 0.5 * std::log(2.0), -0.5 * std::log(2.0)}) x.push_back(v);
+  const int32_t n = static_cast<int32_t>(x.size());
+  std::vector<double> e(x.size());
+  const double* in = x.data();
+  double* out = e.data();
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) out[k] = inline_exp(in[k]);
+  double worst = 0.0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double ref = static_cast<double>(std::exp(static_cast<long double>(x[k])));
+    ASSERT_EQ(e[k], inline_exp(x[k])) << x[k];
+    const double rel = std::abs(static_cast<long double>(e[k]) - std::exp(static_cast<long double>(x[k]))) / ref;
+    worst = std::max(worst, rel);
+    ASSERT_LE(rel, ulp) << x[k];
+  }
+  EXPECT_GT(worst, 0.0);
+  EXPECT_EQ(inline_exp(0.0), 1.0);
+  EXPECT_EQ(inline_exp(-0.0), 1.0);
+  EXPECT_GT(inline_exp(-708.0), 0.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {-708.01, -745.2, -1e300, -inf}) EXPECT_EQ(inline_exp(v), 0.0) << v;
+  for (double v : {709.8, 1e300, inf}) EXPECT_EQ(inline_exp(v), inf) << v;
+  EXPECT_TRUE(std::isnan(inline_exp(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(VectorMath, DampingExpIsTheInlineExpBelowItsTopAndZeroFromIt) {
+  // Below the top exp(-u) as inline_exp forms it, the same bits in a vector loop as in
+  // scalar calls; from the top on exactly zero, the dropped values being below
+  // exp(-500) = 7.1e-218, also for the arguments far beyond it and for NaN.
   std::vector<double> u, e;
   for (double v = 0.0; v < 2000.0; v += 0.37) u.push_back(v);
   for (double v : {damping_exp_top - 1e-12, damping_exp_top, 746.0, 1e300}) u.push_back(v);
@@ -94,14 +127,12 @@ TEST(VectorMath, DampingExpIsTheLibraryExpBelowItsTopAndZeroFromIt) {
 #pragma omp simd
   for (int32_t k = 0; k < n; ++k) out[k] = damping_exp(in[k]);
   for (int32_t k = 0; k < n; ++k) {
-    const double want = u[k] < damping_exp_top ? std::exp(-u[k]) : 0.0;
+    const double want = u[k] < damping_exp_top ? inline_exp(-u[k]) : 0.0;
     EXPECT_EQ(damping_exp(u[k]), want) << u[k];
-    EXPECT_LE(std::abs(e[k] - want), ulp * want) << u[k];
-    if (u[k] >= damping_exp_top) {
-      EXPECT_EQ(e[k], 0.0) << u[k];
-    }
+    EXPECT_EQ(e[k], want) << u[k];
   }
   EXPECT_GT(damping_exp(damping_exp_top - 1e-12), 0.0);
+  EXPECT_EQ(damping_exp(std::numeric_limits<double>::quiet_NaN()), 0.0);
 }
 
 TEST(DampingReach, CutsWhereTheSmallestExponentPresentReachesTheTop) {
