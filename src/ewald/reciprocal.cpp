@@ -184,23 +184,34 @@ inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
 
 // Adds charge q and scaled dipole p of stencil s onto the planes zlo..zhi-1 of mesh:
 // Q(n) += q theta(n) + p . grad_u theta(n), theta = Mx My Mz. The coefficients of Mx
-// and Mx' of a plane's rows are formed together; a row whose lanes fit is updated as
-// one vector (the lanes past the order add zero), a wrapped row node by node.
+// and Mx' of a plane's rows are formed together. A row whose lanes fit is updated in
+// vectors of four nodes that start at multiples of four from the row's start (the x
+// weights moved into place, the other lanes adding zero): the atoms spread one after
+// the other share rows, and a vector that only partly overlaps one stored just before
+// could not take its values from the pending store and would wait for it to reach
+// the cache; vectors at fixed places either match or do not overlap. A wrapped row is
+// updated node by node.
 template <int N, bool Dip>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
                  int32_t nky, int32_t nkz, double* mesh) {
-  constexpr int W = lanes<N>;
-  const int32_t ox = s.o[0];
-  const bool fits = ox + W <= nkx;
+  constexpr int W = lanes<N>, W3 = lanes<N + 3>;
+  const int32_t ox = s.o[0], shift = ox % 4, base = ox - shift;
+  // Vectors of the row: W lanes where the nodes fit in them from the shift, else W3.
+  const bool narrow = shift + N <= W;
+  const bool fits = base + (narrow ? W : W3) <= nkx;
   alignas(64) int32_t xi[W] = {};
   if (!fits) wrapped_nodes<N>(ox, nkx, xi);
   const double *wy = s.w[1], *dy = s.d1[1];
-  // The x splines in locals: the mesh stores could otherwise alias the stencil
-  // tables, and the splines would be read again for every row.
-  alignas(64) double wx[W], dx[W];
-  for (int32_t t = 0; t < W; ++t) {
-    wx[t] = s.w[0][t];
-    dx[t] = s.d1[0][t];
+  // The x splines in locals, moved by the shift for a row that fits: the mesh stores
+  // could otherwise alias the stencil tables, and the splines would be read again
+  // for every row.
+  alignas(64) double wx[W3], dx[W3];
+#pragma omp simd
+  for (int32_t t = 0; t < W3; ++t) wx[t] = dx[t] = 0.0;
+  const int32_t at = fits ? shift : 0;
+  for (int32_t t = 0; t < N; ++t) {
+    wx[at + t] = s.w[0][t];
+    dx[at + t] = s.d1[0][t];
   }
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
@@ -218,28 +229,40 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
         cd[ty] = p[0] * wy[ty] * wz;
       }
     }
+    // Row ty's update over L lanes from node base.
+    auto rows = [&]<int L>() {
+      for (int32_t ty = 0; ty < N; ++ty) {
+        int32_t y = s.o[1] + ty;
+        if (y >= nky) y -= nky;
+        double* r = plane + static_cast<size_t>(nkx) * y + base;
+        const double cwy = cw[ty], cdy = cd[ty];
+#pragma omp simd
+        for (int32_t t = 0; t < L; ++t) {
+          double v = cwy * wx[t];
+          if constexpr (Dip) v += cdy * dx[t];
+          r[t] += v;
+        }
+      }
+    };
+    if (fits) {
+      if (narrow)
+        rows.template operator()<W>();
+      else
+        rows.template operator()<W3>();
+      continue;
+    }
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
       double* row = plane + static_cast<size_t>(nkx) * y;
       const double cwy = cw[ty], cdy = cd[ty];
-      if (fits) {
-        double* r = row + ox;
+      alignas(64) double v[W];
 #pragma omp simd
-        for (int32_t t = 0; t < W; ++t) {
-          double v = cwy * wx[t];
-          if constexpr (Dip) v += cdy * dx[t];
-          r[t] += v;
-        }
-      } else {
-        alignas(64) double v[W];
-#pragma omp simd
-        for (int32_t t = 0; t < W; ++t) {
-          v[t] = cwy * wx[t];
-          if constexpr (Dip) v[t] += cdy * dx[t];
-        }
-        for (int32_t t = 0; t < N; ++t) row[xi[t]] += v[t];
+      for (int32_t t = 0; t < W; ++t) {
+        v[t] = cwy * wx[t];
+        if constexpr (Dip) v[t] += cdy * dx[t];
       }
+      for (int32_t t = 0; t < N; ++t) row[xi[t]] += v[t];
     }
   }
 }

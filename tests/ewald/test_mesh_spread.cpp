@@ -1,0 +1,71 @@
+// The charge mesh of one atom moved along x by whole mesh cells, on meshes whose row
+// length is a multiple of four and on meshes where it is not: the spreading updates a row in vectors of four nodes
+// from the row's start, and a stencil near the row's end either fits the vectors or is
+// folded node by node. Every origin of the stencil along x is met, the folded ones
+// included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ewald/reciprocal.hpp"
+#include "ewald_system.hpp"
+
+namespace quendar {
+namespace {
+
+// Sums of the mesh over y and z for each x (cols) and over x and z for each y (rows).
+void mesh_sums(const EwaldState& en, std::vector<double>& cols, std::vector<double>& rows) {
+  const int32_t nx = en.nkx, ny = en.nky, nz = en.nkz;
+  cols.assign(static_cast<size_t>(nx), 0.0);
+  rows.assign(static_cast<size_t>(ny), 0.0);
+  for (int32_t z = 0; z < nz; ++z)
+    for (int32_t y = 0; y < ny; ++y)
+      for (int32_t x = 0; x < nx; ++x) {
+        const double v = en.qr.data()[x + static_cast<size_t>(nx) * (y + static_cast<size_t>(ny) * z)];
+        cols[static_cast<size_t>(x)] += v;
+        rows[static_cast<size_t>(y)] += v;
+      }
+}
+
+// At order 6 on meshes of 30, 18 and 36 points in a 15 Å cube: with the atom k cells
+// further along x the x sums are those of the first position moved by k places
+// (cyclically), the y sums stay, and the mesh sums to the charge (the B-splines sum to
+// one). The positions differ by k h, whose rounding moves a weight by some 1e-15: the
+// tolerance 1e-13 of the unit charge is far above that, and far below the weights
+// (1e-3 and more at the nodes of a stencil), so that a node put in the wrong place or
+// spilled into the next row shows.
+TEST(MeshSpread, WholeCellShiftsMoveTheStencilAlongTheRow) {
+  const double box = 15.0;
+  for (int32_t nk : {30, 18, 36}) {
+    const double h = box / nk;
+    test::EwaldSystem s;
+    s.build({0.1, 0.37, -0.52}, {1.0}, box, 6.0, 1.0);
+    s.setup(1e-6, true, 6, h);
+    ASSERT_EQ(s.en.nkx, nk);
+    std::vector<double> cols0, rows0, cols, rows;
+    for (int32_t k = 0; k < nk; ++k) {
+      s.x[0] = -0.5 * box + (k + 0.3) * h;
+      qreal(s.eopt, s.st, s.x.data(), s.en);
+      mesh_sums(s.en, cols, rows);
+      if (k == 0) {
+        cols0 = cols;
+        rows0 = rows;
+      }
+      double total = 0.0;
+      for (int32_t x = 0; x < nk; ++x) {
+        total += cols[static_cast<size_t>(x)];
+        EXPECT_NEAR(cols[static_cast<size_t>(x)], cols0[static_cast<size_t>((x - k + nk) % nk)], 1e-13)
+            << "mesh " << nk << " shift " << k << " node " << x;
+      }
+      for (size_t y = 0; y < rows.size(); ++y) EXPECT_NEAR(rows[y], rows0[y], 1e-13) << nk << " " << k << " " << y;
+      EXPECT_NEAR(total, 1.0, 1e-13) << nk << " " << k;
+    }
+    // The stencil covers six nodes.
+    EXPECT_EQ(std::count_if(cols0.begin(), cols0.end(), [](double v) { return std::abs(v) > 1e-6; }), 6);
+  }
+}
+
+}  // namespace
+}  // namespace quendar
