@@ -199,20 +199,22 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
   // Vectors of the row: W lanes where the nodes fit in them from the shift, else W3.
   const bool narrow = shift + N <= W;
   const bool fits = base + (narrow ? W : W3) <= nkx;
-  alignas(64) int32_t xi[W] = {};
+  alignas(64) int32_t xi[W];
   if (!fits) wrapped_nodes<N>(ox, nkx, xi);
   const double *wy = s.w[1], *dy = s.d1[1];
-  // The x splines in locals, moved by the shift for a row that fits: the mesh stores
+  // The x splines in locals between four zeros on each side (the stored lanes past
+  // the order are zero), read from the shift on for a row that fits: the mesh stores
   // could otherwise alias the stencil tables, and the splines would be read again
-  // for every row.
-  alignas(64) double wx[W3], dx[W3];
-#pragma omp simd
-  for (int32_t t = 0; t < W3; ++t) wx[t] = dx[t] = 0.0;
-  const int32_t at = fits ? shift : 0;
-  for (int32_t t = 0; t < N; ++t) {
-    wx[at + t] = s.w[0][t];
-    dx[at + t] = s.d1[0][t];
+  // for every row. Filled by short loops of fixed length: zeroing whole arrays first
+  // is made a string store, slow to start for so few values.
+  alignas(64) double bw[W + 8], bd[W + 8];
+  for (int32_t t = 0; t < 4; ++t) bw[t] = bd[t] = bw[W + 4 + t] = bd[W + 4 + t] = 0.0;
+  for (int32_t t = 0; t < W; ++t) {
+    bw[4 + t] = s.w[0][t];
+    bd[4 + t] = s.d1[0][t];
   }
+  const int32_t at = fits ? shift : 0;
+  const double *wx = bw + 4 - at, *dx = bd + 4 - at;
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
