@@ -326,14 +326,25 @@ void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int
   double *dx = rs.dx, *dy = rs.dy, *dz = rs.dz, *r2 = rs.r2, *qj = rs.qj;
   const __m256d vxi = _mm256_set1_pd(xi), vyi = _mm256_set1_pd(yi), vzi = _mm256_set1_pd(zi);
   const __m256d vrvi = _mm256_set1_pd(rvi);
+  const __m128i one = _mm_set1_epi32(1);
   for (; k + 4 <= mv; k += 4) {
-    int32_t w[4];
-    for (int32_t c = 0; c < 4; ++c) {
-      w[c] = e[std::min(k + c, m - 1)];
-      if constexpr (charges) {
-        own[k + c] = static_cast<double>(field_owner_side(w[c]));
-        part[k + c] = field_partner_side(w[c]) != 0 && counts[pair_partner(w[c])] != 0 ? 1.0 : 0.0;
-      }
+    alignas(16) int32_t w[4];
+    if (k + 4 <= m)
+      _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
+    else
+      for (int32_t c = 0; c < 4; ++c) w[c] = e[std::min(k + c, m - 1)];
+    if constexpr (charges) {
+      // The side bits as 0 or 1 in four lanes, the partner's also 0 where its site does
+      // not count: the same 0.0 and 1.0 as one entry at a time, without a branch.
+      const __m128i wv = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+      const __m128i counted = _mm_min_epu32(
+          _mm_setr_epi32(counts[pair_partner(w[0])], counts[pair_partner(w[1])], counts[pair_partner(w[2])],
+                         counts[pair_partner(w[3])]),
+          one);
+      _mm256_storeu_pd(own + k, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(wv, pair_partner_bits), one)));
+      _mm256_storeu_pd(
+          part + k,
+          _mm256_cvtepi32_pd(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(wv, pair_partner_bits + 1), one), counted)));
     }
     const PartnerSite* s0 = site + pair_partner(w[0]);
     const PartnerSite* s1 = site + pair_partner(w[1]);
