@@ -189,6 +189,9 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
+  // Each unit's row bounds: kept by the sweep that forms the store, so that the sweeps
+  // that read it need not follow them pair by pair.
+  const bool known = keep && keep->bounds_for(nunit, read, form);
   UnitColumns& units = pass_columns();
   units.shape(nunit, static_cast<int64_t>(len4), nt);
   UnitDealer dealer(nunit);
@@ -212,7 +215,10 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          if (known)
+            dr.apply_known(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          else
+            dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -297,9 +303,12 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
-        lo = std::min(lo, dr.lo);
-        hi = std::max(hi, dr.hi);
+        if (!known) {
+          lo = std::min(lo, dr.lo);
+          hi = std::max(hi, dr.hi);
+        }
       }
+      if (keep) keep->settle_bounds(u, known, form, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
     units.add_into(field4, 0, static_cast<int64_t>(len4));

@@ -140,6 +140,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // added into as pm2 itself would be and copied back after.
   const int64_t nsite = lopt / 3, ld4 = 4 * nsite;
   double* pm4 = padded_column(ld4);
+  // Each unit's row bounds: kept by the sweep that forms the store, so that the sweeps
+  // that read it need not follow them pair by pair.
+  const bool known = keep && keep->bounds_for(nunit, read, form);
   UnitColumns& units = pass_columns();
   units.shape(nunit, ld4, nt);
   UnitDealer dealer(nunit);
@@ -191,9 +194,13 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             list_coefficients(dr, soft_any ? rv : nullptr, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
-          dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
-          lo = std::min(lo, dr.lo);
-          hi = std::max(hi, dr.hi);
+          if (known) {
+            dr.apply_known(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
+          } else {
+            dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
+            lo = std::min(lo, dr.lo);
+            hi = std::max(hi, dr.hi);
+          }
         }
         if (c_pp) {
           for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
@@ -201,6 +208,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += F[c];
         }
       }
+      if (keep) keep->settle_bounds(u, known, form, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
     // Every thread adds its fixed block of rows into the padded column, which goes back

@@ -71,12 +71,16 @@ struct PairBlock4 {
   void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
     rows_of_three(a + 3 * jj[0] - 3, a + 3 * jj[1] - 3, a + 3 * jj[2] - 3, a + 3 * jj[3] - 3, c0, c1, c2);
   }
+  // Without Bounds the partner bounds are not followed (a caller that knows them).
+  template <bool Bounds = true>
   void read(const int32_t* w, const double* x) {
     words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     j = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
     const __m128i kv = _mm_srli_epi32(words, pair_image_shift);
-    lo = _mm_min_epi32(lo, j);
-    hi = _mm_max_epi32(hi, j);
+    if constexpr (Bounds) {
+      lo = _mm_min_epi32(lo, j);
+      hi = _mm_max_epi32(hi, j);
+    }
     _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
     columns(x, xj, yj, zj);
     const __m128i central = _mm_cmpeq_epi32(kv, _mm_set1_epi32(central_image / 3));
@@ -422,6 +426,17 @@ void DipoleRow::squared_distances(const double* rv, double rvi) {
 
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
                       const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
+  product<true>(w, count, c, xi, pi, x, ds, pm1, col, f);
+}
+
+void DipoleRow::apply_known(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+                            const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
+  product<false>(w, count, c, xi, pi, x, ds, pm1, col, f);
+}
+
+template <bool Bounds>
+void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+                        const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
@@ -449,7 +464,7 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
         __builtin_prefetch(c_ + 2 * m + 104);
         __builtin_prefetch(w_ + m + 96);
       }
-      b.read(w_ + m, x_);
+      b.read<Bounds>(w_ + m, x_);
       __m256d pjx, pjy, pjz;
       b.columns(p_, pjx, pjy, pjz);
       // b1 and b2 of the four pairs, stored side by side, into their own vectors.
@@ -480,7 +495,7 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
       double* f3 = col_ + 4 * static_cast<int64_t>(b.jj[3]) - 4;
       _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
     }
-    b.bounds(l, h);
+    if constexpr (Bounds) b.bounds(l, h);
     // The lanes' sums added pairwise, the same way for the three components.
     auto lanes_sum = [](__m256d v) {
       const __m128d lo2 = _mm256_castpd256_pd128(v), hi2 = _mm256_extractf128_pd(v, 1);
@@ -505,8 +520,10 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
       __builtin_prefetch(w_ + m + 96);
     }
     const int32_t j = pair_partner(w_[m]), o = pair_image(w_[m]);
-    l = j < l ? j : l;
-    h = j > h ? j : h;
+    if constexpr (Bounds) {
+      l = j < l ? j : l;
+      h = j > h ? j : h;
+    }
     const double dx = x0 - x_[3 * j - 3] - ds_[o], dy = x1 - x_[3 * j - 2] - ds_[o + 1],
                  dz = x2 - x_[3 * j - 1] - ds_[o + 2];
     const double pjx = p_[3 * j - 3], pjy = p_[3 * j - 2], pjz = p_[3 * j - 1];
@@ -521,8 +538,10 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
     fj[1] += b1 * piy + dpi * dy;
     fj[2] += b1 * piz + dpi * dz;
   }
-  lo = l;
-  hi = h;
+  if constexpr (Bounds) {
+    lo = l;
+    hi = h;
+  }
   f[0] = Fx;
   f[1] = Fy;
   f[2] = Fz;

@@ -268,6 +268,15 @@ struct DipoleRow {
   // its value: a partner's field is added as one vector), the owner's into f.
   void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
              const double* ds, const double* pm1, double* col, double f[3]);
+  // The same product where the caller knows the row's partner bounds (a stored row
+  // read again): lo and hi are not followed and keep their values.
+  void apply_known(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+                   const double* x, const double* ds, const double* pm1, double* col, double f[3]);
+
+ private:
+  template <bool Bounds>
+  void product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
+               const double* ds, const double* pm1, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
 

@@ -48,6 +48,9 @@ struct SweepCoefficients {
   // The runs of owners the sweep's units take, formed with the coefficients (the rows
   // do not change within the solve).
   std::vector<int32_t> runs;
+  // The smallest and largest row each unit of those runs writes (2u, 2u + 1), kept by
+  // the sweep that formed the store; empty when the runs were made anew.
+  std::vector<int32_t> unit_bounds;
   int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
   double rsw = 0.0, rpol = 0.0;
   bool formed = false;  // formed for the geometry of the running solve
@@ -57,7 +60,27 @@ struct SweepCoefficients {
   const std::vector<int32_t>& unit_runs(int32_t nunit, bool read, Make&& make) {
     if (read && runs.size() == static_cast<size_t>(nunit) + 1) return runs;
     runs = make();
+    unit_bounds.clear();
     return runs;
+  }
+  // Readies the units' row bounds for a sweep over nunit units that forms the store
+  // (form) or reads it (read); true when the reading sweep knows them.
+  bool bounds_for(int32_t nunit, bool read, bool form) {
+    if (form) unit_bounds.assign(2 * static_cast<size_t>(nunit), 0);
+    return read && unit_bounds.size() == 2 * static_cast<size_t>(nunit);
+  }
+  // Unit u's row bounds: the kept ones where known, else those the sweep followed (lo,
+  // hi), kept when it forms the store. Each unit's own places: called by the thread
+  // that runs it.
+  void settle_bounds(int32_t u, bool known, bool form, int32_t& lo, int32_t& hi) {
+    const size_t k = 2 * static_cast<size_t>(u);
+    if (known) {
+      lo = unit_bounds[k];
+      hi = unit_bounds[k + 1];
+    } else if (form) {
+      unit_bounds[k] = lo;
+      unit_bounds[k + 1] = hi;
+    }
   }
   bool same(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) const {
     return kind == k && first == f && last == l && shell_atoms == sa && shell_particles == sp && rsw == s && rpol == r;

@@ -57,8 +57,9 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
 // Within a solve the first sweep forms the screened pairs' coefficients and the later
 // sweeps read them: with other dipoles every later sweep must give the field of a
 // plain computing sweep to the last bit (the same products in the same order), at one
-// thread and at three, damped pairs included; once the solve is closed the field is
-// computed again (a store of an older geometry is never read).
+// thread and at three, damped pairs included, and when a team of another size reads a
+// store formed by the first; once the solve is closed the field is computed again (a
+// store of an older geometry is never read).
 TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   std::mt19937 gen(11u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -103,6 +104,17 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
       for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
       EXPECT_TRUE(stores.store[0].formed);
     }
+    // A team of another size deals the rows into other units: the store is still read,
+    // with the units' row bounds followed again rather than taken from the forming
+    // sweep's units.
+    test::set_threads(nt + 1);
+    {
+      const std::vector<double> pm = dipoles();
+      const std::vector<double> plain = sweep(pm, nullptr), kept = sweep(pm, &stores);
+      ASSERT_EQ(plain.size(), kept.size());
+      for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt + 1 << " after " << nt;
+    }
+    test::set_threads(nt);
     stores.reset(false);
     EXPECT_FALSE(stores.store[0].formed);
     EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
