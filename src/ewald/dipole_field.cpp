@@ -215,10 +215,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          if (known)
-            dr.apply_known(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
-          else
-            dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f, !known);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).

@@ -194,10 +194,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             list_coefficients(dr, soft_any ? rv : nullptr, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
-          if (known) {
-            dr.apply_known(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
-          } else {
-            dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F);
+          dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F, !known);
+          if (!known) {
             lo = std::min(lo, dr.lo);
             hi = std::max(hi, dr.hi);
           }

@@ -425,13 +425,11 @@ void DipoleRow::squared_distances(const double* rv, double rvi) {
 }
 
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
-                      const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
-  product<true>(w, count, c, xi, pi, x, ds, pm1, col, f);
-}
-
-void DipoleRow::apply_known(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
-                            const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
-  product<false>(w, count, c, xi, pi, x, ds, pm1, col, f);
+                      const double* x, const double* ds, const double* pm1, double* col, double f[3], bool follow) {
+  if (follow)
+    product<true>(w, count, c, xi, pi, x, ds, pm1, col, f);
+  else
+    product<false>(w, count, c, xi, pi, x, ds, pm1, col, f);
 }
 
 template <bool Bounds>

@@ -266,12 +266,10 @@ struct DipoleRow {
   // for both; pm1 points to element 1): the partners' fields added into col, four
   // places per site (site k at col[4k-4..4k-2], the fourth place padding, which keeps
   // its value: a partner's field is added as one vector), the owner's into f.
+  // Without follow (the caller knows the row's partner bounds, a stored row read
+  // again) lo and hi are not followed and keep their values.
   void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
-             const double* ds, const double* pm1, double* col, double f[3]);
-  // The same product where the caller knows the row's partner bounds (a stored row
-  // read again): lo and hi are not followed and keep their values.
-  void apply_known(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
-                   const double* x, const double* ds, const double* pm1, double* col, double f[3]);
+             const double* ds, const double* pm1, double* col, double f[3], bool follow = true);
 
  private:
   template <bool Bounds>
