@@ -1,8 +1,8 @@
 // The charge mesh of one atom moved along x by whole mesh cells, on meshes whose row
-// length is a multiple of four and on meshes where it is not: the spreading updates a row in vectors of four nodes
-// from the row's start, and a stencil near the row's end either fits the vectors or is
-// folded node by node. Every origin of the stencil along x is met, the folded ones
-// included.
+// length is a multiple of four and on meshes where it is not: the spreading updates a
+// row in vectors of four nodes from the row's start, and a stencil near the row's end
+// either fits the vectors or is folded node by node. Every origin of the stencil along
+// x is met, the folded ones included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
