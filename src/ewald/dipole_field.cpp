@@ -163,14 +163,14 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const bool form = keep && !read;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
-    if (!keep->row.allocated() || keep->row.size() < rows) keep->row.allocate(Range(rows));
+    SweepCoefficients::room(keep->row, rows);
     int64_t* row = keep->row.data();
     row[0] = 0;
     for (int32_t i = ndebut; i <= nfin; ++i) row[i - ndebut + 1] = row[i - ndebut] + std::max(nl(3, i), 0);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    if (!keep->coef.allocated() || keep->coef.size() < 2 * words) keep->coef.allocate(Range(2 * words));
-    if (!keep->pair.allocated() || keep->pair.size() < words) keep->pair.allocate(Range(words));
-    if (!keep->count.allocated() || keep->count.size() < rows) keep->count.allocate(Range(rows));
+    SweepCoefficients::room(keep->coef, 2 * words);
+    SweepCoefficients::room(keep->pair, words);
+    SweepCoefficients::room(keep->count, rows);
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
   double* coef = keep ? keep->coef.data() : nullptr;
@@ -344,11 +344,15 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   }
   const int32_t* adj = top.nadj.base();
   const double* qe = st.qe.base();
-  int32_t nmax = 0;
-  for (int32_t k = 1; k <= 2 * npair; ++k) nmax = std::max(nmax, adj[k]);
   // The pairs' two coefficients and the atoms' lists of their pairs: read when formed in
   // this solve, else formed (the same arithmetic, so the same field to the last bit).
   const bool read = keep && keep->formed;
+  int32_t nmax = 0;
+  if (read) {
+    nmax = keep->nrow;
+  } else {
+    for (int32_t k = 1; k <= 2 * npair; ++k) nmax = std::max(nmax, adj[k]);
+  }
   thread_local std::vector<double> own_coef;
   thread_local std::vector<int64_t> own_start;
   thread_local std::vector<int32_t> own_side;
@@ -357,12 +361,9 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   int32_t* side;
   if (keep) {
     if (!read) {
-      if (!keep->coef.allocated() || keep->coef.size() < 2 * static_cast<int64_t>(npair))
-        keep->coef.allocate(Range(2 * static_cast<int64_t>(npair)));
-      if (!keep->row.allocated() || keep->row.size() < static_cast<int64_t>(nmax) + 2)
-        keep->row.allocate(Range(static_cast<int64_t>(nmax) + 2));
-      if (!keep->pair.allocated() || keep->pair.size() < 2 * static_cast<int64_t>(npair))
-        keep->pair.allocate(Range(2 * static_cast<int64_t>(npair)));
+      SweepCoefficients::room(keep->coef, 2 * static_cast<int64_t>(npair));
+      SweepCoefficients::room(keep->row, static_cast<int64_t>(nmax) + 2);
+      SweepCoefficients::room(keep->pair, 2 * static_cast<int64_t>(npair));
     }
     kc = keep->coef.data();
     start = keep->row.data();
@@ -391,7 +392,10 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
       kc[2 * p - 1] = (ew.gper2 * ex + 3.0 * b) * y * y;
     }
   }
-  if (keep) keep->formed = true;
+  if (keep) {
+    keep->formed = true;
+    keep->nrow = nmax;
+  }
   // Each polarizable atom adds its pairs' terms in pair order, as a single pass over
   // the pairs would: the same sum to the last bit at any thread count.
   const bool any_pol = st.npera.allocated();

@@ -774,8 +774,10 @@ void scale_coordinates(const StructureState& st, const EwaldState& ew, const dou
   }
 }
 
-// The stored stencils of a spreading: tables t of the atoms order (from zbins).
-Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t* order, const StencilTables& t) {
+// The stored stencils of a spreading: tables t of the atoms order (from zbins), with
+// the second derivatives when second (else td2 null).
+Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t* order, const StencilTables& t,
+                     bool second) {
   Stencils s;
   s.nkx = ew.nkx;
   s.nky = ew.nky;
@@ -786,7 +788,7 @@ Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t
   s.origin = t.origin.data();
   s.tw = t.w.data();
   s.td1 = t.d1.data();
-  s.td2 = t.d2.empty() ? nullptr : t.d2.data();
+  s.td2 = second ? t.d2.data() : nullptr;
   return s;
 }
 
@@ -798,7 +800,8 @@ StencilTables last_tables(const EwaldState& ew) {
 // The stencils of the last charge spreading.
 Stencils last_stencils(const EwaldState& ew, int32_t n) {
   quendar_assert(ew.spline_order == n, "reciprocal sum without the stencils of its spreading", __FILE__, __LINE__);
-  return stencils_of(ew, n, static_cast<int32_t>(ew.zbin_atoms.size()), ew.zbin_atoms.data(), last_tables(ew));
+  return stencils_of(ew, n, static_cast<int32_t>(ew.zbin_atoms.size()), ew.zbin_atoms.data(), last_tables(ew),
+                     ew.bsplineg_made);
 }
 
 }  // namespace
@@ -924,7 +927,7 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
   store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::first);
   // The second derivatives are made by the first gather of dipoles' forces on these stencils.
-  ew.bsplineg.clear();
+  ew.bsplineg_made = false;
   ew.spline_order = n;
   const Stencils sten = last_stencils(ew, n);
   Sources src;
@@ -1028,8 +1031,10 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   double gnet[3] = {0.0, 0.0, 0.0};
   if (eopt.cpme) {
     const int32_t n = eopt.nspline;
-    if (npol > 0 && ew.bsplineg.empty() && ew.spline_order == n)
+    if (npol > 0 && !ew.bsplineg_made && ew.spline_order == n) {
       store_stencils(ew, ew.x_pme_rec.data(), ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::second);
+      ew.bsplineg_made = true;
+    }
     const Stencils sten = last_stencils(ew, n);
     FftPlans& f = fft_plans(ew);
     quendar_assert(f.potential, "reciprocal forces without the mesh potential of this evaluation", __FILE__,
@@ -1163,7 +1168,7 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     zbins(xs.data(), nat, ew.nky, ew.nkz, n, zfirst, zatoms);
     const StencilTables t{scratch.origin, scratch.w, scratch.d1, scratch.d2};
     store_stencils(ew, xs.data(), zatoms.data(), n, nat, t, Derivs::first);
-    sten = stencils_of(ew, n, nat, zatoms.data(), t);
+    sten = stencils_of(ew, n, nat, zatoms.data(), t, false);
     src.q = qe;
     src.nat = nat;
     spread(sten, zfirst.data(), src, f.real);

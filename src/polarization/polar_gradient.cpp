@@ -818,8 +818,9 @@ bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
 
 }  // namespace
 
-ScreenedPartners::ScreenedPartners(const PolarView& v, int32_t nato)
-    : site(static_cast<size_t>(nato) + 1), counts(static_cast<size_t>(nato) + 1) {
+void ScreenedPartners::ready(const PolarView& v, int32_t nato) {
+  if (site.size() < static_cast<size_t>(nato) + 1) site.resize(static_cast<size_t>(nato) + 1);
+  if (counts.size() < static_cast<size_t>(nato) + 1) counts.resize(static_cast<size_t>(nato) + 1);
   std::copy(v.ds, v.ds + 81, ds.begin());
 }
 
@@ -1235,7 +1236,9 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const int64_t lopt = st.length_optimal;
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
-  ScreenedPartners ps(v, st.nato);
+  thread_local ScreenedPartners partners;
+  ScreenedPartners& ps = partners;
+  ps.ready(v, st.nato);
   // The particles in runs of about equal row length (the sites 1..nagroua, then the
   // atoms without a dipole, which have only their charge-field rows) dealt as units,
   // each with its own gradient column, energies and virial, added in unit order: a

@@ -107,12 +107,14 @@ struct alignas(64) PartnerSite {
 };
 // The partners of the screened rows of one evaluation (records 1..nato), whether each
 // one's site counts in the energy (polarizability above 1e-4), and the image shifts,
-// padded by one so that every shift is read as a whole vector.
+// padded by one so that every shift is read as a whole vector. Kept from one
+// evaluation to the next by the thread that opens the pass: ready sizes the records
+// for nato (they are all written by fill_partners) and takes the shifts.
 struct ScreenedPartners {
   std::vector<PartnerSite> site;
   std::vector<uint8_t> counts;
   std::array<double, 84> ds{};
-  ScreenedPartners(const PolarView& v, int32_t nato);
+  void ready(const PolarView& v, int32_t nato);
 };
 // Fills the records from the level's coordinates x, charges qe and the dipoles pm1 of
 // the sites 1..nagroua. Called by every thread of a region, each filling its share

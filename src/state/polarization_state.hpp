@@ -52,6 +52,8 @@ struct SweepCoefficients {
   // the sweep that formed the store; empty when the runs were made anew.
   std::vector<int32_t> unit_bounds;
   int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
+  // Atoms whose lists of pairs the excluded pairs' store holds in row (1..nrow).
+  int32_t nrow = 0;
   double rsw = 0.0, rpol = 0.0;
   bool formed = false;  // formed for the geometry of the running solve
   // The runs of owners of nunit units: those kept by a sweep that formed the store in
@@ -81,6 +83,13 @@ struct SweepCoefficients {
       unit_bounds[k] = lo;
       unit_bounds[k + 1] = hi;
     }
+  }
+  // Room for n values in one of the store's arrays: grown to a sixteenth more than
+  // asked when it must grow, so that rows that lengthen a little from one solve to the
+  // next do not make a large store anew (freed, then filled with zeros) at each solve.
+  template <class T>
+  static void room(Array<T>& a, int64_t n) {
+    if (!a.allocated() || a.size() < n) a.allocate(Range(n + n / 16));
   }
   bool same(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) const {
     return kind == k && first == f && last == l && shell_atoms == sa && shell_particles == sp && rsw == s && rpol == r;

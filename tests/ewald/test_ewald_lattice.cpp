@@ -53,6 +53,14 @@ struct Distorted : Salt {
     for (int32_t i = 1; i <= s.st.nato; ++i) s.st.qtot += s.st.qq(i);
     s.relist();
   }
+  // Fixed dipoles of the ions, each component uniform in ±0.3 e Å, drawn from seed.
+  std::vector<double> dipoles(unsigned seed) const {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
+    for (double& c : pm) c = u(gen);
+    return pm;
+  }
 };
 
 TEST_F(Distorted, GradientMatchesFiniteDifferences) {
@@ -171,10 +179,7 @@ double reciprocal(test::EwaldSystem& s, const std::vector<double>& pm, double* v
 // Forces on the charges and fixed dipoles from the reciprocal sum, both methods,
 // against central differences of its energy.
 TEST_F(Distorted, DipoleForcesMatchFiniteDifferences) {
-  std::mt19937 gen(13);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(13);
   for (bool pme : {false, true}) {
     s.setup(1e-9, pme, 8, 0.35);
     std::vector<double> g;
@@ -193,13 +198,31 @@ TEST_F(Distorted, DipoleForcesMatchFiniteDifferences) {
   }
 }
 
+// The dipoles' mesh forces need the stencils' second derivatives, made by the first
+// force evaluation on a spreading. After an evaluation at other coordinates, the
+// forces are those of a system that never saw them, to the last bit: the derivatives
+// are made anew for each spreading, not read from the last one.
+TEST_F(Distorted, DipoleMeshForcesFollowTheirSpreading) {
+  std::vector<double> pm = dipoles(19);
+  s.setup(1e-9, true, 8, 0.35);
+  test::EwaldSystem fresh = s;
+  const std::vector<double> x0 = s.x;
+  for (size_t c = 0; c < s.x.size(); c += 7) s.x[c] += 0.05;
+  std::vector<double> moved, after, first;
+  reciprocal(s, pm, nullptr, &moved);
+  s.x = x0;
+  reciprocal(s, pm, nullptr, &after);
+  reciprocal(fresh, pm, nullptr, &first);
+  EXPECT_EQ(after, first);
+  double change = 0.0;
+  for (size_t c = 0; c < first.size(); ++c) change = std::max(change, std::abs(moved[c] - first[c]));
+  EXPECT_GT(change, 1e-3);
+}
+
 // The excluded-pair correction with charges and fixed dipoles: forces against
 // central differences of its energy (h = 1e-5 Å, truncation h² E''' ~ 1e-8).
 TEST_F(Distorted, ExcludedPairForcesMatchFiniteDifferences) {
-  std::mt19937 gen(17);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(17);
   s.setup(1e-9, false);
   s.top.madj = 8;
   s.top.nadj.allocate(Range(1, 8));
@@ -240,10 +263,7 @@ TEST_F(Distorted, ExcludedPairForcesMatchFiniteDifferences) {
 // reciprocal vectors shrink as the box grows): the virial of both parts equals the
 // central difference of the energy over box and coordinates scaled together.
 TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
-  std::mt19937 gen(11);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(11);
   for (bool pme : {false, true}) {
     s.setup(1e-9, pme, 8, 0.35);
     double virt = 0.0;
@@ -269,10 +289,7 @@ TEST_F(Distorted, DipoleVirialMatchesStrainDerivative) {
 // dipoles. The sweep field keeps its bits with a thread held back, so that the others
 // take its share of the passes.
 TEST_F(Distorted, StoredSplineTablesChangeNothing) {
-  std::mt19937 gen(19);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(19);
   for (int32_t i = 1; i <= s.st.nato; i += 3) s.st.qe(i) = 0.9 * s.st.qq(i);
   const int32_t saved = parallel.nthreads;
   for (int32_t order : {5, 6, 8}) {
@@ -322,10 +339,7 @@ TEST_F(Distorted, StoredSplineTablesChangeNothing) {
 // at the coordinates of the last spreading spreads afresh too and gives the first
 // box's field.
 TEST_F(Distorted, ChargeMeshServesOnlyItsOwnBoxAndMesh) {
-  std::mt19937 gen(31);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(31);
   s.setup(1e-9, true, 6, 0.5);
   qreal(s.eopt, s.st, s.x.data(), s.en);
   EXPECT_TRUE(mesh_current(s.eopt, s.st, s.x.data(), s.en));
@@ -363,10 +377,7 @@ TEST_F(Distorted, ChargeMeshServesOnlyItsOwnBoxAndMesh) {
 // about 1e-14 relative; 1e-11 relative (1e-9 of the largest component for the
 // forces and fields) leaves room for that and nothing else.
 TEST_F(Distorted, WholeCellShiftsChangeNothing) {
-  std::mt19937 gen(23);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(23);
   const std::vector<double> x0 = s.x;
   for (int32_t order : {5, 6, 9, 12}) {
     s.setup(1e-9, true, order, 0.5);
@@ -406,10 +417,7 @@ TEST_F(Distorted, WholeCellShiftsChangeNothing) {
 // forces and sweep field of one thread, to the rounding of sums taken over another
 // partition (1e-12 relative; 1e-10 of the largest component).
 TEST_F(Distorted, CrowdedLayerThreadCounts) {
-  std::mt19937 gen(29);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  std::vector<double> pm(3 * static_cast<size_t>(s.st.nato));
-  for (double& c : pm) c = u(gen);
+  std::vector<double> pm = dipoles(29);
   for (size_t c = 2; c < s.x.size(); c += 3) s.x[c] = 0.2 * s.x[c] + 0.5 * s.l;
   const int32_t saved = parallel.nthreads;
   s.setup(1e-9, true, 6, 0.5);

@@ -285,7 +285,8 @@ Grad run_owners(Partage& p, const std::vector<double>& x, Kernel&& kernel) {
 
 // The partners' records of the screened rows at coordinates x.
 ScreenedPartners partners(const PolarView& v, Partage& p, const std::vector<double>& x) {
-  ScreenedPartners ps(v, p.nato);
+  ScreenedPartners ps;
+  ps.ready(v, p.nato);
   fill_partners(v, p.nato, p.nagroua, x.data(), p.qe.base(), v1(p.p1), ps);
   return ps;
 }
