@@ -1236,6 +1236,9 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
   const int64_t lopt = st.length_optimal;
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
+  // The calling thread's records, reached through a reference: the region's threads
+  // must all fill and read these, and a thread-local named inside the region would be
+  // each thread's own, empty one.
   thread_local ScreenedPartners partners;
   ScreenedPartners& ps = partners;
   ps.ready(v, st.nato);
