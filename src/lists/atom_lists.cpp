@@ -383,9 +383,14 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
                           ls.nbvmet.allocated() ? ls.nbvmet.size() : 0, ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0};
   // Units of the filling pass: more per thread than the other dealt passes take, so
   // that a thread held up on a slow core delays the pass by one small unit, not by a
-  // share of it.
-  constexpr int32_t fill_units_per_thread = 16;
-  const int32_t nunits = unit_count(nato, nthreads, fill_units_per_thread);
+  // share of it; but each of at least fill_unit_atoms atoms. A unit's region holds the
+  // words its atoms listed last time plus a share of the headroom in proportion: the
+  // rows of a few atoms can grow by more than that share between two builds, where the
+  // sum over many atoms grows by little, as in the one region of a single thread. A
+  // region that overflows costs a counting pass, a larger list factor and a rebuild.
+  constexpr int32_t fill_units_per_thread = 16, fill_unit_atoms = 64;
+  const int32_t nunits =
+      std::min(unit_count(nato, nthreads, fill_units_per_thread), std::max(1, nato / fill_unit_atoms));
   if (!cstart && (nfin < ndebut || nfin + ndebut == 0)) return;
   UnitPlan plan;
   if (!cstart) {

@@ -524,6 +524,34 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
 }
 
+// A small periodic box (81 atoms) rebuilt after small moves, thirty times, at one to
+// four threads: the filling pass's regions must hold the new rows as the one region
+// of a single thread does, without an overflow, a rebuild and a larger list factor.
+TEST(ListDriver, SmallBoxRebuildsFitAtSeveralThreads) {
+  for (const int32_t threads : {1, 2, 4}) {
+    water_system(27, 9.3, true, 5u);
+    setup_threads(threads);
+    auto& s = test_record();
+    test::set_up_box(s);
+    rordre(s, true, s.g_x);
+    s.cfirst = false;
+    const int32_t factor = s.db_list_factor;
+    std::mt19937 rng(17u);
+    std::uniform_real_distribution<double> move(-0.25, 0.25);
+    std::ostringstream out;
+    io::set_listing(&out);
+    for (int32_t build = 0; build < 30; ++build) {
+      for (int32_t k = 1; k <= 3 * s.nato; ++k) s.g_x(k) += move(rng);
+      rordre(s, true, s.g_x);
+    }
+    io::set_listing(nullptr);
+    EXPECT_EQ(out.str().find(" Error tordre1 "), std::string::npos) << threads << " threads";
+    EXPECT_EQ(s.db_list_factor, factor) << threads << " threads";
+    const Expected e = brute_force(s.rmax_qq);
+    EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << threads << " threads";
+  }
+}
+
 // Segments of the rows kept in one array (one list, or the van der Waals and dipole
 // rows together): disjoint except a row that two lists share (same start and
 // length, counted once), inside the capacity, and the capacity no larger than the
