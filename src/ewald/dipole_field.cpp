@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include <omp.h>
 
 #include "base/blocks.hpp"
+#include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -80,10 +82,84 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
 
 }  // namespace
 
+bool screened_rows_shared(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua) {
+  const int32_t nato = st.nato;
+  if (nato <= 0 || nagroua != nato || !ls.nbvdwe.allocated() || !ls.nlimite.allocated() ||
+      !ls.nlimite_index.allocated() || !dipole_rows(ls).allocated() || !ls.nlimita.allocated() ||
+      !ls.nlimita_index.allocated() || !pt.adamp.allocated())
+    return false;
+  const int32_t* natpol = st.natpol.allocated() ? st.natpol.base() : nullptr;
+  const int32_t* ty = st.ntype.base();
+  // The damping exponents of the types present, the same from either end (the dipole
+  // rows damp both ends with the owner's).
+  std::vector<uint8_t> present(static_cast<size_t>(max_types), 0);
+  for (int32_t i = 1; i <= nato; ++i) {
+    if (natpol && natpol[i] != i) return false;
+    if (ty[i] < 0 || ty[i] >= max_types) return false;
+    present[static_cast<size_t>(ty[i])] = 1;
+  }
+  const double* ad = pt.adamp.base();
+  for (int32_t ti = 0; ti < max_types; ++ti)
+    for (int32_t tj = 0; tj < max_types; ++tj)
+      if (present[static_cast<size_t>(ti)] && present[static_cast<size_t>(tj)] &&
+          !(ad[max_types * ti + tj] == ad[max_types * tj + ti]))
+        return false;
+  const pairs::Counts<int32_t> ne(ls.nlimite), na(ls.nlimita);
+  const int32_t *we = ls.nbvdwe.base(), *wa = dipole_rows(ls).base();
+  const int64_t *ie = ls.nlimite_index.base(), *ia = ls.nlimita_index.base();
+  bool same = true;
+#pragma omp parallel for schedule(static) num_threads(team_for(nato)) reduction(&& : same)
+  for (int32_t i = 1; i <= nato; ++i) {
+    const int32_t n = na(3, i);
+    same = same && ne(1, i) == na(1, i) && ne(3, i) == n && (n <= 0 || same_pairs(we + ie[i], wa + ia[i], n));
+  }
+  return same;
+}
+
+namespace {
+
+// What a store of the screened pairs of the sites 1..nfin depends on beyond its key and
+// the rows: the sites' coordinates, the image shifts and the soft-core terms.
+void screened_stamp(const StructureState& st, const ListState& ls, int32_t nfin, const double* x,
+                    std::vector<double>& s) {
+  s.assign(x, x + 3 * static_cast<size_t>(nfin));
+  s.insert(s.end(), ls.dsymp.v.begin(), ls.dsymp.v.end());
+  if (st.rvwalc1.allocated()) {
+    const double* rv = st.rvwalc1.base();
+    s.insert(s.end(), rv + 1, rv + 1 + std::min<int64_t>(nfin, st.rvwalc1.size() - 1));
+  }
+}
+
+}  // namespace
+
+void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState& st, const ListState& ls,
+                 int32_t nfin, const double* x) {
+  if (!c.ahead) return;
+  c.ahead = false;
+  std::vector<double> now;
+  screened_stamp(st, ls, nfin, x, now);
+  // Compared bit for bit: a coordinate that changed by any amount forms the store anew.
+  const bool same = stores.ahead_generation == ls.list_generation && now.size() == stores.ahead_stamp.size() &&
+                    std::memcmp(now.data(), stores.ahead_stamp.data(), now.size() * sizeof(double)) == 0;
+  if (!same) c.formed = false;
+}
+
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
-             const double* x, double* eelec) {
+             const double* x, double* eelec, SweepStores* stores) {
   if (nagroua <= 0) return;
+  // Where the charge-field rows list the dipole rows' pairs, the charges' field comes
+  // from the coefficients of the screened dipole pairs, formed here into the solve's
+  // store: its first sweep then reads them rather than forming them again.
+  if (stores && screened_rows_shared(pt, st, ls, nagroua)) {
+    if (SweepCoefficients* c = stores->ahead_slot(0, 1, nagroua, 3, 1, 0.0, 0.0)) {
+      mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base());
+      c->ahead = true;
+      screened_stamp(st, ls, nagroua, x, stores->ahead_stamp);
+      stores->ahead_generation = ls.list_generation;
+      return;
+    }
+  }
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const FieldDamping damp(eopt, pt, st, chk, ls);
   const double* ds = ls.dsymp.v.data();
@@ -137,13 +213,18 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
-           const double* x, const double* pm1, double* field, SweepCoefficients* keep) {
+           const double* x, const double* pm1, double* field, SweepCoefficients* keep, const double* charges) {
   if (nfin < ndebut) return;
+  quendar_assert(!charges || (keep && !keep->formed), "the charges' field forms a store", __FILE__, __LINE__);
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const pairs::Counts<int32_t> nl(ls.nlimita);
   const int64_t* ni = ls.nlimita_index.base();
-  const int32_t* nb = dipole_rows(ls).base();
+  // The charges' field reads the pairs from the charge-field rows, whose words carry
+  // the sides that take a field (the caller checked that they list the dipole rows'
+  // pairs in the same order, with the same shells).
+  const int32_t* nb = charges ? ls.nbvdwe.base() : dipole_rows(ls).base();
+  const int64_t* ni_rows = charges ? ls.nlimite_index.base() : ni;
   const double* ds = ls.dsymp.v.data();
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
@@ -220,10 +301,10 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
           const int32_t k1 = nl(1, i), k3 = nl(3, i);
-          const int32_t* e = nb + ni[i];
+          const int32_t* e = nb + ni_rows[i];
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
-          if (i + 1 < runs[static_cast<size_t>(u) + 1]) prefetch_words(nb + ni[i + 1], nl(3, i + 1));
+          if (i + 1 < runs[static_cast<size_t>(u) + 1]) prefetch_words(nb + ni_rows[i + 1], nl(3, i + 1));
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
           const int32_t nd = words_up_to(e, m1, nfin, words.data());
@@ -297,7 +378,10 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           double* kc = form ? coef + 2 * r : pair_coef.data();
           const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
           if (form) kept_count[i - ndebut] = nk;
-          dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+          if (charges)
+            dr.charge_product(kw, nk, kc, x + 3 * i - 3, charges[i], x, ds, charges, g, f);
+          else
+            dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         if (!known) {
@@ -436,7 +520,7 @@ class EwaldField final : public LongRangeField {
   void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
     if (!v.eopt.cffm_classic && !v.ff.cnopol) {
       ScopedTimer tm(Timer::enefull_time);
-      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec);
+      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec, &v.pol.sweep_pairs);
     }
     // With the particle-mesh sum the charges are spread before the dipoles are solved,
     // so that every sweep of the solver only adds the dipoles to that mesh.

@@ -19,18 +19,40 @@ namespace quendar {
 // charge-field list, switched off over the last rclh before rlimg2, minus the damped
 // bare field q exp(-a r³) d/r³ over shell 1 (switched from rmind over 1/dlims);
 // overwrites eelec for the sites 1..nagroua.
+// With stores (those of the next solve, none running) and rows that screened_rows_shared
+// accepts, the field is formed with the store of the screened dipole pairs of the sites
+// 1..nagroua, kept for the solve's first sweep (check_ahead).
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
-             const double* x, double* eelec);
+             const double* x, double* eelec, SweepStores* stores = nullptr);
+
+// Whether every atom is a site (its own particle, nagroua of them), its charge-field row
+// lists the pairs of its dipole row in the same order with the same shells 1 and 3, and
+// the damping exponents of the types present are the same from either end of a pair:
+// the charges' real-space field is then minus the first coefficient of the screened
+// dipole tensor of each pair, times the partner's charge and the separation.
+bool screened_rows_shared(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua);
+
+// A store c of the screened pairs of the sites 1..nfin that the charges' field formed
+// ahead of the solve: kept formed when the coordinates, image shifts, soft-core terms
+// and list generation are those it was formed for, else left to be formed again; then
+// no longer marked ahead.
+void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState& st, const ListState& ls,
+                 int32_t nfin, const double* x);
 
 // Screened dipole field of the sites ndebut..nfin and of their partners over shell 3
 // of the polarization list, under the cut-off switch, with the damping of shell 1
 // switched off from rmind over 1/dlims; written into field (3 nfin values). With keep
 // (the store of these sites in the running solve), the coefficients of the pairs that
 // add to the field are read from it when formed, else formed.
+// With charges (from place 1; keep then a store not formed, pm1 not read) the pairs
+// are those of the charge-field rows, which must list the dipole rows' pairs (as
+// screened_rows_shared checks): the store is formed from them, and field receives the
+// real-space field of the charges at the sites in place of the dipoles' field.
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
-           const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr);
+           const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr,
+           const double* charges = nullptr);
 
 // Minus the erf-screened field of the partner's dipole and charge for every excluded
 // pair, added into pm2 at the polarizable ends. With keep (the store of the running

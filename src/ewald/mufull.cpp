@@ -21,8 +21,9 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   thread_local std::vector<double> column;
   if (column.size() < static_cast<size_t>(len)) column.resize(static_cast<size_t>(len));
   double* f = column.data();
-  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f,
-        keep ? keep->slot(0, ndebut, nfin, 3, 1, 0.0, 0.0) : nullptr);
+  SweepCoefficients* pairs = keep ? keep->slot(0, ndebut, nfin, 3, 1, 0.0, 0.0) : nullptr;
+  if (pairs) check_ahead(*keep, *pairs, st, ls, nfin, x);
+  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs);
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
   // fixed blocks in block order (the same sum at any thread count).
   constexpr int64_t block = 3 * 256;

@@ -432,6 +432,34 @@ void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const do
     product<false>(w, count, c, xi, pi, x, ds, pm1, col, f);
 }
 
+void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c, const double* xi, double qi,
+                               const double* x, const double* ds, const double* q, double* col, double f[3]) {
+  n = count;
+  const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
+  double Fx = 0.0, Fy = 0.0, Fz = 0.0;
+  int32_t l = pair_partner_limit, h = 0;
+  for (int32_t m = 0; m < count; ++m) {
+    const int32_t j = pair_partner(w[m]), o = pair_image(w[m]);
+    l = j < l ? j : l;
+    h = j > h ? j : h;
+    const double dx = x0 - x[3 * j - 3] - ds[o], dy = x1 - x[3 * j - 2] - ds[o + 1], dz = x2 - x[3 * j - 1] - ds[o + 2];
+    const double a1 = c[2 * m];
+    const double co = field_owner_side(w[m]) ? -a1 * q[j] : 0.0, cp = field_partner_side(w[m]) ? a1 * qi : 0.0;
+    Fx += co * dx;
+    Fy += co * dy;
+    Fz += co * dz;
+    double* fj = col + 4 * static_cast<int64_t>(j) - 4;
+    fj[0] += cp * dx;
+    fj[1] += cp * dy;
+    fj[2] += cp * dz;
+  }
+  lo = l;
+  hi = h;
+  f[0] = Fx;
+  f[1] = Fy;
+  f[2] = Fz;
+}
+
 template <bool Bounds>
 void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
                         const double* x, const double* ds, const double* pm1, double* col, double f[3]) {

@@ -270,6 +270,14 @@ struct DipoleRow {
   // again) lo and hi are not followed and keep their values.
   void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
              const double* ds, const double* pm1, double* col, double f[3], bool follow = true);
+  // The field of the charges over the same pairs, from the first coefficient a1 of
+  // each (the tensor's part along the unit matrix, minus the field per unit charge and
+  // separation along d): -a1 q_j d at the owner (charge qi), where the word carries the
+  // owner's side, added into f, and a1 qi d at partner j where it carries the partner's,
+  // added into col as apply adds there (q points to element 1); the partner bounds
+  // followed.
+  void charge_product(const int32_t* w, int32_t count, const double* c, const double* xi, double qi,
+                      const double* x, const double* ds, const double* q, double* col, double f[3]);
 
  private:
   template <bool Bounds>
@@ -277,6 +285,16 @@ struct DipoleRow {
                const double* ds, const double* pm1, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
+
+// True when the two rows hold the same partners in the same images, entry by entry
+// (the side bits of the charge-field words aside).
+inline bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
+  constexpr uint32_t sides = 3u << pair_partner_bits;
+  uint32_t differ = 0;
+#pragma omp simd reduction(| : differ)
+  for (int32_t k = 0; k < n; ++k) differ |= (static_cast<uint32_t>(a[k]) ^ static_cast<uint32_t>(b[k])) & ~sides;
+  return differ == 0;
+}
 
 // Compactions of a row's entries: the entries kept move, in order, to the front of
 // their arrays (out may be the input: an entry only moves down), and their number is

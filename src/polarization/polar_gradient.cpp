@@ -17,6 +17,7 @@
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "polarization/dipole_field.hpp"
+#include "polarization/field_rows.hpp"
 #include "polarization/pp_gradient.hpp"
 #include "polarization/langevin.hpp"
 #include "state/constants.hpp"
@@ -803,20 +804,6 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
       gper3(ew.gper3),
       rs(eopt.rlimg2 - pt.rclh),
       wsw(1.0 / pt.rclh) {}
-
-namespace {
-
-// True when the two rows hold the same partners in the same images, entry by entry
-// (the side bits of the charge-field words aside).
-bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
-  constexpr uint32_t sides = 3u << pair_partner_bits;
-  uint32_t differ = 0;
-#pragma omp simd reduction(| : differ)
-  for (int32_t k = 0; k < n; ++k) differ |= (static_cast<uint32_t>(a[k]) ^ static_cast<uint32_t>(b[k])) & ~sides;
-  return differ == 0;
-}
-
-}  // namespace
 
 void ScreenedPartners::ready(const PolarView& v, int32_t nato) {
   if (site.size() < static_cast<size_t>(nato) + 1) site.resize(static_cast<size_t>(nato) + 1);

@@ -56,6 +56,9 @@ struct SweepCoefficients {
   int32_t nrow = 0;
   double rsw = 0.0, rpol = 0.0;
   bool formed = false;  // formed for the geometry of the running solve
+  // Formed before the solve opened, by the pass of the charges' field (SweepStores::
+  // ahead_slot): its first sweep checks the coordinates before it reads the store.
+  bool ahead = false;
   // The runs of owners of nunit units: those kept by a sweep that formed the store in
   // this solve (read) for as many units, else made and kept.
   template <class Make>
@@ -121,10 +124,39 @@ struct SweepStores {
       }
     return nullptr;
   }
+  // Opening a solve keeps a store formed ahead of it; closing drops every store.
   void reset(bool now_open) {
     open = now_open;
-    for (SweepCoefficients& c : store) c.formed = false;
+    for (SweepCoefficients& c : store) {
+      if (now_open && c.ahead) continue;
+      c.formed = false;
+      c.ahead = false;
+    }
   }
+  // The slot of this key for a store formed before the solve opens (its room kept from
+  // the last one of the key, else a free slot), with its key set and not formed; what
+  // it is formed for beyond its key is kept in ahead_stamp and ahead_generation. Null
+  // while a solve runs.
+  SweepCoefficients* ahead_slot(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) {
+    if (open) return nullptr;
+    SweepCoefficients* c = nullptr;
+    for (SweepCoefficients& t : store)
+      if (t.same(k, f, l, sa, sp, s, r)) c = &t;
+    for (SweepCoefficients& t : store)
+      if (!c && !t.formed) c = &t;
+    if (!c) return nullptr;
+    c->kind = k;
+    c->first = f;
+    c->last = l;
+    c->shell_atoms = sa;
+    c->shell_particles = sp;
+    c->rsw = s;
+    c->rpol = r;
+    c->formed = c->ahead = false;
+    return c;
+  }
+  std::vector<double> ahead_stamp;
+  int64_t ahead_generation = -1;
 };
 
 struct PolarizationState : DipoleArrays, DipoleStatistics {

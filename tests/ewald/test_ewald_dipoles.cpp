@@ -20,6 +20,24 @@
 namespace quendar {
 namespace {
 
+// One solver sweep's real-space, excluded-pair and reciprocal field of the dipoles pm
+// (with the stores of a solve, or none), and the dipole-dipole sum epij after it.
+std::vector<double> dipole_sweep(test::EwaldSystem& s, const std::vector<double>& pm, SweepStores* keep) {
+  std::vector<double> f(pm.size(), 0.0);
+  double epij = 0.0;
+  mufull_ewald(s.eopt, s.pt, s.st, s.top, s.chk, s.ls, s.en, 1, s.st.nato, s.x.data(), pm.data(), f.data(), nullptr,
+               epij, keep);
+  f.push_back(epij);
+  return f;
+}
+
+// Dipoles of the n sites, each component drawn from up.
+std::vector<double> random_dipoles(std::mt19937& gen, std::uniform_real_distribution<double>& up, int32_t n) {
+  std::vector<double> pm(3 * static_cast<size_t>(n));
+  for (double& v : pm) v = up(gen);
+  return pm;
+}
+
 TEST(EwaldDipoles, CubicLatticeLorentzField) {
   const double a = 3.0, p = 0.1;
   const int32_t n = 4;
@@ -80,19 +98,8 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   for (int32_t k = 1; k <= 6; ++k) s.top.nadj(k) = 3 * k - 2 + (k % 2 == 0 ? -2 : 0);
   s.st.npera.allocate(Range(ns));
   for (int32_t i = 1; i <= ns; ++i) s.st.npera(i) = true;
-  auto dipoles = [&] {
-    std::vector<double> pm(3 * static_cast<size_t>(ns));
-    for (double& v : pm) v = up(gen);
-    return pm;
-  };
-  auto sweep = [&](const std::vector<double>& pm, SweepStores* keep) {
-    std::vector<double> f(pm.size(), 0.0);
-    double epij = 0.0;
-    mufull_ewald(s.eopt, s.pt, s.st, s.top, s.chk, s.ls, s.en, 1, ns, s.x.data(), pm.data(), f.data(), nullptr, epij,
-                 keep);
-    f.push_back(epij);
-    return f;
-  };
+  auto dipoles = [&] { return random_dipoles(gen, up, ns); };
+  auto sweep = [&](const std::vector<double>& pm, SweepStores* keep) { return dipole_sweep(s, pm, keep); };
   for (int32_t nt : {1, 3}) {
     test::set_threads(nt);
     SweepStores stores;
@@ -119,6 +126,106 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
     EXPECT_FALSE(stores.store[0].formed);
     EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
   }
+  test::set_threads(1);
+}
+
+// Where every atom is a site and the charge-field rows list the dipole rows' pairs, the
+// charges' field is formed together with the store of the screened dipole pairs: the
+// field is the pair-by-pair one to rounding, sides of the pairs included; the solve's
+// sweeps that take the store give the computed dipole field to the last bit; a store
+// formed at other coordinates is formed again; rows that differ take the pair-by-pair
+// field and leave no store. At one thread and at three.
+TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
+  std::mt19937 gen(23u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  test::EwaldSystem s;
+  test::random_system(s, gen, 60, 7.0, 14.0, 6.0, 1.0);
+  const int32_t ns = s.st.nato;
+  // Shell 1 damped in both rows (exp(-0.3 r³), switched off from 1 Å).
+  for (int32_t i = 1; i <= ns; ++i) s.ls.nlimita(1, i) = std::min(s.ls.nlimita(3, i), 4);
+  s.pt.adamp(201) = 0.3;
+  s.chk.rmind = 1.0;
+  s.eopt.dlims = 1.0;
+  s.setup(1e-6, false);
+  // The charge-field rows: the dipole rows' words with both sides, the owner's or the
+  // partner's alone.
+  s.ls.nbvdwe = s.ls.nbalpha;
+  s.ls.nlimite = s.ls.nlimita;
+  s.ls.nlimite_index = s.ls.nlimita_index;
+  int64_t word = 0;
+  for (int32_t i = 1; i <= ns; ++i)
+    for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m, ++word) {
+      int32_t& w = s.ls.nbvdwe(s.ls.nlimite_index(i) + m);
+      w = field_word(pair_partner(w), pair_image(w), word % 3 != 2, word % 3 != 1);
+    }
+  ASSERT_TRUE(screened_rows_shared(s.pt, s.st, s.ls, ns));
+  auto charge_field = [&](SweepStores* stores) {
+    std::vector<double> e(3 * static_cast<size_t>(ns), 0.0);
+    enepere(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, ns, s.x.data(), e.data(), stores);
+    return e;
+  };
+  auto sweep = [&](const std::vector<double>& pm, SweepStores* keep) { return dipole_sweep(s, pm, keep); };
+  auto dipoles = [&] { return random_dipoles(gen, up, ns); };
+  auto ahead = [](const SweepStores& st) {
+    int32_t n = 0;
+    for (const SweepCoefficients& c : st.store) n += c.ahead && c.formed;
+    return n;
+  };
+  // The magnitudes of a site's terms: each pair's screened field per unit charge is at
+  // most (1 + 2 a r/sqrt(pi))/r², its damped part at most 1/r².
+  std::vector<double> scale(3 * static_cast<size_t>(ns), 0.0);
+  for (int32_t i = 1; i <= ns; ++i)
+    for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m) {
+      const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
+      double r2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const double d = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
+        r2 += d * d;
+      }
+      const double r = std::sqrt(r2), t = (2.0 + 2.0 * s.en.aper * r / std::sqrt(M_PI)) / r2;
+      for (int c = 0; c < 3; ++c) {
+        scale[3 * i - 3 + c] += std::abs(s.st.qe(j)) * t;
+        scale[3 * j - 3 + c] += std::abs(s.st.qe(i)) * t;
+      }
+    }
+  for (int32_t nt : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(nt));
+    test::set_threads(nt);
+    SweepStores stores;
+    const std::vector<double> plain = charge_field(nullptr), formed = charge_field(&stores);
+    // Each pair's factor is the same function of r formed in another order of its
+    // products (a few ulp): 1e-13 of the summed magnitudes of a component's terms.
+    for (size_t c = 0; c < plain.size(); ++c) EXPECT_NEAR(formed[c], plain[c], 1e-13 * scale[c]) << c;
+    EXPECT_EQ(ahead(stores), 1);
+    // The solve takes the store at once: its first sweep reads it.
+    stores.reset(true);
+    for (int32_t k = 0; k < 2; ++k) {
+      const std::vector<double> pm = dipoles();
+      const std::vector<double> want = sweep(pm, nullptr), got = sweep(pm, &stores);
+      for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "sweep " << k << " place " << c;
+    }
+    stores.reset(false);
+    EXPECT_EQ(ahead(stores), 0);
+    // Formed, then an atom moves before the solve: the store is formed again.
+    charge_field(&stores);
+    s.x[4] += 0.01;
+    stores.reset(true);
+    {
+      const std::vector<double> pm = dipoles();
+      const std::vector<double> want = sweep(pm, nullptr), got = sweep(pm, &stores);
+      for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "moved, place " << c;
+    }
+    stores.reset(false);
+    s.x[4] -= 0.01;
+  }
+  // Shell 1 of one charge-field row shorter than its dipole row's: the rows are not
+  // shared, and the field is the pair-by-pair one, with no store formed.
+  s.ls.nlimite(1, 7) = s.ls.nlimita(1, 7) - 1;
+  ASSERT_FALSE(screened_rows_shared(s.pt, s.st, s.ls, ns));
+  SweepStores stores;
+  const std::vector<double> plain = charge_field(nullptr), got = charge_field(&stores);
+  for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(got[c], plain[c]) << c;
+  EXPECT_EQ(ahead(stores), 0);
   test::set_threads(1);
 }
 
