@@ -497,21 +497,29 @@ void BM_PredictorSweeps(benchmark::State& state) {
 // The field of the charges at the sites of the small polarizable box after its first
 // main step, the real-space Ewald pass alone, on the run's own lists (the 9 Å list
 // with its skin, shell 1 out to the damping range): the kernel of the charge field of
-// BM_NvtWaterBoxPme/n:13/.../polarizable:1, at one thread.
+// BM_NvtWaterBoxPme/n:13/.../polarizable:1, at one thread; pair by pair (store:0), or
+// forming the store of the screened dipole pairs with it, as the step does (store:1).
 void BM_ChargeFieldWaterBox(benchmark::State& state) {
+  const bool store = state.range(0) != 0;
   const fs::path dir = scratch("box_field");
   Partage* box = box_record(state, dir, 13, true, "tippp", 1);
   if (!box) return;
   Partage& p = *box;
   Themes t(p);
+  if (store && !screened_rows_shared(t.ff, t.st, t.ls, p.nagroua)) {
+    state.SkipWithError("the box's charge-field rows do not list its dipole rows' pairs");
+    return;
+  }
   std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
+  SweepStores stores;
   for (auto _ : state) {
-    enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data());
+    stores.reset(false);
+    enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data(), store ? &stores : nullptr);
     benchmark::ClobberMemory();
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_ChargeFieldWaterBox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChargeFieldWaterBox)->ArgNames({"store"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Dipoles of the sites of a record (three per site, at least one site), a fixed pattern
 // of some tenths of e Å, for the kernels timed on a box.
