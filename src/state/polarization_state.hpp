@@ -97,6 +97,16 @@ struct SweepCoefficients {
   bool same(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) const {
     return kind == k && first == f && last == l && shell_atoms == sa && shell_particles == sp && rsw == s && rpol == r;
   }
+  // The key that same compares.
+  void set_key(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) {
+    kind = k;
+    first = f;
+    last = l;
+    shell_atoms = sa;
+    shell_particles = sp;
+    rsw = s;
+    rpol = r;
+  }
 };
 
 // The coefficient stores of the running solve, one per field of its sweeps (kept
@@ -113,13 +123,7 @@ struct SweepStores {
       if (c.formed && c.same(k, f, l, sa, sp, s, r)) return &c;
     for (SweepCoefficients& c : store)
       if (!c.formed) {
-        c.kind = k;
-        c.first = f;
-        c.last = l;
-        c.shell_atoms = sa;
-        c.shell_particles = sp;
-        c.rsw = s;
-        c.rpol = r;
+        c.set_key(k, f, l, sa, sp, s, r);
         return &c;
       }
     return nullptr;
@@ -145,13 +149,7 @@ struct SweepStores {
     for (SweepCoefficients& t : store)
       if (!c && !t.formed) c = &t;
     if (!c) return nullptr;
-    c->kind = k;
-    c->first = f;
-    c->last = l;
-    c->shell_atoms = sa;
-    c->shell_particles = sp;
-    c->rsw = s;
-    c->rpol = r;
+    c->set_key(k, f, l, sa, sp, s, r);
     c->formed = c->ahead = false;
     return c;
   }
