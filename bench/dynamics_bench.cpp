@@ -580,9 +580,12 @@ void per_entry_counters(benchmark::State& state, int64_t entries, double seconds
 // after its first main step (the screened charge-dipole and dipole-dipole pairs of every
 // site, with the damped pairs of the innermost shell and the site energies), at 1 and
 // 8 threads on the run's own lists, for the charge field of the step's coordinates and
-// a fixed set of dipoles. Counter: ns per entry of the charge-field rows.
+// a fixed set of dipoles: row by row (store:0), or read from the store of the pairs
+// that the charge field formed (store:1), as the step reads it. Counter: ns per entry
+// of the charge-field rows.
 void BM_PolarGradientWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
+  const bool store = state.range(1) != 0;
   const fs::path dir = scratch("box_gradient");
   Partage* box = box_record(state, dir, 13, true, "tippp", nt);
   if (!box) return;
@@ -590,20 +593,32 @@ void BM_PolarGradientWaterBox(benchmark::State& state) {
   Themes t(p);
   const std::vector<double> mu = sample_dipoles(p);
   std::vector<double> e0(mu.size()), f(mu.size(), 0.0);
-  enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), e0.data());
+  SweepStores stores;
+  enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), e0.data(), store ? &stores : nullptr);
+  const SweepCoefficients* kept = store ? gradient_store(stores, t.st, t.ls, p.nagroua, p.g_x.data()) : nullptr;
+  if (store && !kept) {
+    state.SkipWithError("the charge field formed no store of the pairs");
+    return;
+  }
   const int64_t lopt = t.st.length_optimal;
   std::vector<double> gr(static_cast<size_t>(lopt) * static_cast<size_t>(team()), 0.0);
   const int64_t entries = shell3_entries(t.ls.nlimite, t.st.nato);
   double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
   const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
   const double seconds = seconds_per_call(state, [&] {
-    screened_polar_gradient(w, PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
-                                          ed, ep, virt});
+    screened_polar_gradient(w,
+                            PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
+                                       ed, ep, virt},
+                            kept);
   });
   per_entry_counters(state, entries, seconds);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_PolarGradientWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PolarGradientWaterBox)
+    ->ArgNames({"threads", "store"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The real-space pair pass of the fixed-charge box after its first main step: the
 // repulsion over each row's first shell with the screened Coulomb + dispersion over

@@ -80,6 +80,51 @@ void screened_row(RowPairs& rp, const ScreenedCharges sq, double f[3]) {
   });
 }
 
+// The screened tensor's coefficients of n pairs at squared distances s2 under the
+// cut-off switch (from rs over 1/wsw): a1 = -sw b0, a2 = sw c0, and 1/r into yr; with
+// Grad their derivatives over r, g1 = (da1/dr)/r and g2 = (da2/dr)/r.
+template <bool Grad>
+void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, double rs, double wsw, double* yr,
+                           double* a1, double* a2, double* g1, double* g2) {
+  const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2, gper3 = ew.gper3;
+  // b0, c0, c1 and the switch of one pair.
+  auto put = [=](int32_t m, double y, double r, double ex, double ec) {
+    const double y2 = y * y;
+    const double t = (r - rs) * wsw;
+    const double sw = smooth5_clamped(t);
+    const double b0 = (ec * y + gper1 * ex) * y2;
+    const double c0 = (3.0 * b0 + gper2 * ex) * y2;
+    a1[m] = -sw * b0;
+    a2[m] = sw * c0;
+    if constexpr (Grad) {
+      const double sp = dsmooth5_clamped(t) * wsw * y;
+      const double c1 = (5.0 * c0 + gper3 * ex) * y2;
+      g1[m] = sw * c0 - sp * b0;
+      g2[m] = sp * c0 - sw * c1;
+    }
+  };
+  int32_t beyond = 0;
+#pragma omp simd reduction(| : beyond)
+  for (int32_t m = 0; m < n; ++m) {
+    const double r2 = s2[m];
+    const double y = frsqrt(r2);
+    const double r = r2 * y;
+    const double ex = inline_exp(-aper2 * r2);
+    const double ec = ex * erfc_scaled(aper * r);
+    beyond |= static_cast<int32_t>(aper * r > erfc_scaled_top);
+    yr[m] = y;
+    put(m, y, r, ex, ec);
+  }
+  // The rare pairs beyond the polynomial's range: the library erfc.
+  if (beyond) {
+    for (int32_t m = 0; m < n; ++m) {
+      const double r2 = s2[m], y = yr[m], r = r2 * y;
+      if (aper * r <= erfc_scaled_top) continue;
+      put(m, y, r, std::exp(-aper2 * r2), std::erfc(aper * r));
+    }
+  }
+}
+
 }  // namespace
 
 bool screened_rows_shared(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua) {
@@ -132,21 +177,41 @@ void screened_stamp(const StructureState& st, const ListState& ls, int32_t nfin,
 
 }  // namespace
 
+namespace {
+
+// Whether the stamp kept in stores is that of the sites 1..nfin at x and of the lists.
+bool stamp_holds(const SweepStores& stores, const StructureState& st, const ListState& ls, int32_t nfin,
+                 const double* x) {
+  std::vector<double> now;
+  screened_stamp(st, ls, nfin, x, now);
+  // Compared bit for bit: a coordinate that changed by any amount forms the store anew.
+  return stores.ahead_generation == ls.list_generation && now.size() == stores.ahead_stamp.size() &&
+         std::memcmp(now.data(), stores.ahead_stamp.data(), now.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
 void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState& st, const ListState& ls,
                  int32_t nfin, const double* x) {
   if (!c.ahead) return;
   c.ahead = false;
-  std::vector<double> now;
-  screened_stamp(st, ls, nfin, x, now);
-  // Compared bit for bit: a coordinate that changed by any amount forms the store anew.
-  const bool same = stores.ahead_generation == ls.list_generation && now.size() == stores.ahead_stamp.size() &&
-                    std::memcmp(now.data(), stores.ahead_stamp.data(), now.size() * sizeof(double)) == 0;
-  if (!same) c.formed = false;
+  if (!stamp_holds(stores, st, ls, nfin, x)) {
+    c.formed = false;
+    c.gradient = false;
+  }
+}
+
+const SweepCoefficients* gradient_store(const SweepStores& stores, const StructureState& st, const ListState& ls,
+                                        int32_t nfin, const double* x) {
+  const SweepCoefficients* c = stores.gradient_slot(0, 1, nfin, 3, 1, 0.0, 0.0);
+  return c && stamp_holds(stores, st, ls, nfin, x) ? c : nullptr;
 }
 
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
              const double* x, double* eelec, SweepStores* stores) {
+  // A store kept for the gradient was formed for an earlier evaluation.
+  if (stores) stores->drop_gradients();
   if (nagroua <= 0) return;
   // Where the charge-field rows list the dipole rows' pairs, the charges' field comes
   // from the coefficients of the screened dipole pairs, formed here into the solve's
@@ -252,6 +317,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     SweepCoefficients::room(keep->coef, 2 * words);
     SweepCoefficients::room(keep->pair, words);
     SweepCoefficients::room(keep->count, rows);
+    if (charges) SweepCoefficients::room(keep->grad, 2 * words);
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
   double* coef = keep ? keep->coef.data() : nullptr;
@@ -320,37 +386,13 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t n = nd + entries_below(ng - nd, reach2, words.data() + nd, s2 + nd);
           // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
           // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r²,
-          // exp(-a² r²) and erfc(a r) from one exponential.
-          const double aper = ew.aper, aper2 = ew.aper2, gper1 = ew.gper1, gper2 = ew.gper2;
-          int32_t beyond = 0;
-#pragma omp simd reduction(| : beyond)
-          for (int32_t m = 0; m < n; ++m) {
-            const double r2 = s2[m];
-            const double y = frsqrt(r2), y2 = y * y;
-            const double r = r2 * y;
-            const double sw = smooth5_clamped((r - rs) * wsw);
-            const double ex = inline_exp(-aper2 * r2);
-            const double ec = ex * erfc_scaled(aper * r);
-            beyond |= static_cast<int32_t>(aper * r > erfc_scaled_top);
-            const double b0 = (ec * y + gper1 * ex) * y2;
-            const double c0 = (3.0 * b0 + gper2 * ex) * y2;
-            yr[m] = y;
-            a1[m] = -sw * b0;
-            a2[m] = sw * c0;
-          }
-          // The rare pairs beyond the polynomial's range: the library erfc.
-          if (beyond) {
-            for (int32_t m = 0; m < n; ++m) {
-              const double r2 = s2[m], y = yr[m], r = r2 * y;
-              if (aper * r <= erfc_scaled_top) continue;
-              const double y2 = y * y, ex = std::exp(-aper2 * r2);
-              const double sw = smooth5_clamped((r - rs) * wsw);
-              const double b0 = (std::erfc(aper * r) * y + gper1 * ex) * y2;
-              const double c0 = (3.0 * b0 + gper2 * ex) * y2;
-              a1[m] = -sw * b0;
-              a2[m] = sw * c0;
-            }
-          }
+          // exp(-a² r²) and erfc(a r) from one exponential. The charges' field forms too
+          // the derivatives over r of both for the gradient, g1 = (da1/dr)/r and
+          // g2 = (da2/dr)/r, with dc0/dr = -r c1, c1 = (5 c0 + gper3 exp(-a² r²))/r².
+          if (charges)
+            screened_coefficients<true>(n, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
+          else
+            screened_coefficients<false>(n, s2, ew, rs, wsw, yr, a1, a2, nullptr, nullptr);
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
           // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
           // the damping is cut to zero (reach) are left as they are.
@@ -362,11 +404,18 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             const double r2 = s2[m];
             const double y = yr[m], y2 = y * y;
             const double r = r2 * y;
-            const double du = adi[ty[dr.jn[static_cast<size_t>(m)]]] * r2 * r;
-            const double f = damping_exp(du) * y2 * y *
-                             smooth5_clamped_powers_first((r - rmind) * dlims);
+            const double a = adi[ty[dr.jn[static_cast<size_t>(m)]]];
+            const double du = a * r2 * r;
+            const double ex = damping_exp(du), u = (r - rmind) * dlims;
+            const double f = ex * y2 * y * smooth5_clamped_powers_first(u);
             a1[m] += f;
             a2[m] += -3.0 * (1.0 + du) * f * y2;
+            if (charges) {
+              // f = exp(-a r³) S(u)/r³: (df/dr)/r = -3 f (a r + 1/r²) + exp(-a r³) S'(u) dlims/r⁴.
+              const double fr = -3.0 * f * (a * r + y2) + ex * y2 * y2 * dsmooth5_clamped_powers_first(u) * dlims;
+              dr.g1[m] += fr;
+              dr.g2[m] += -3.0 * (3.0 * a * r * f * y2 + (1.0 + du) * (fr * y2 - 2.0 * f * y2 * y2));
+            }
           }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
           // is not kept: the others' words and coefficients go to the store (or to the
@@ -376,7 +425,9 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           int32_t* kw = form ? kept_pair + r : words.data();
           if (!form && pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
           double* kc = form ? coef + 2 * r : pair_coef.data();
-          const int32_t nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
+          const int32_t nk = charges ? nonzero_pairs(n, words.data(), a1, a2, kw, kc, dr.g1, dr.g2,
+                                                     keep->grad.data() + 2 * r)
+                                     : nonzero_pairs(n, words.data(), a1, a2, kw, kc);
           if (form) kept_count[i - ndebut] = nk;
           if (charges)
             dr.charge_product(kw, nk, kc, x + 3 * i - 3, charges[i], x, ds, charges, g, f);
@@ -396,7 +447,10 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp barrier
     from_padded(field4, nfin, field);
   }
-  if (form) keep->formed = true;
+  if (form) {
+    keep->formed = true;
+    keep->gradient = charges != nullptr;
+  }
 }
 
 namespace {
@@ -551,7 +605,7 @@ class EwaldField final : public LongRangeField {
   }
 
   void polar_gradient(const PolarGradientView& v, const PolarFrame& f) const override {
-    screened_polar_gradient(v, f);
+    screened_polar_gradient(v, f, gradient_store(v.pol.sweep_pairs, v.st, v.ls, v.ff.nagroua, f.x));
   }
 
   void close_energy(const EnergyOptions& eopt, const StructureState& st, const Topology& top, int32_t nagroua,

@@ -40,6 +40,13 @@ bool screened_rows_shared(const PairTables& pt, const StructureState& st, const 
 void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState& st, const ListState& ls,
                  int32_t nfin, const double* x);
 
+// The store of the screened pairs of the sites 1..nfin that the charges' field of this
+// evaluation formed with the derivatives of its coefficients, when the coordinates,
+// image shifts, soft-core terms and list generation are still those it was formed
+// for; else null.
+const SweepCoefficients* gradient_store(const SweepStores& stores, const StructureState& st, const ListState& ls,
+                                        int32_t nfin, const double* x);
+
 // Screened dipole field of the sites ndebut..nfin and of their partners over shell 3
 // of the polarization list, under the cut-off switch, with the damping of shell 1
 // switched off from rmind over 1/dlims; written into field (3 nfin values). With keep

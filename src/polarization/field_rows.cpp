@@ -369,8 +369,8 @@ void DipoleRow::reserve(int32_t count) {
   if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;
   const size_t L = static_cast<size_t>(std::max(count, 1));
   jn.resize(L);
-  buf.resize(9 * L);
-  double** arrays[] = {&dx, &dy, &dz, &fx, &fy, &fz, &s2, &a1, &a2};
+  buf.resize(11 * L);
+  double** arrays[] = {&dx, &dy, &dz, &fx, &fy, &fz, &s2, &a1, &a2, &g1, &g2};
   for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
 }
 
@@ -659,38 +659,58 @@ int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2) {
   return c;
 }
 
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c) {
+namespace {
+
+// The pairs' two values u1 and u2 of the kept lanes m (the first kept going to place q)
+// side by side into c.
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+inline void store_side_by_side(double* c, int32_t q, __mmask8 m, __m512d u1, __m512d u2) {
+  // Those of the first four kept, then of the last.
+  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                last = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const int32_t kept = __builtin_popcount(m);
+  const __m512d k1 = _mm512_maskz_compress_pd(m, u1), k2 = _mm512_maskz_compress_pd(m, u2);
+  _mm512_mask_storeu_pd(c + 2 * q, lanes8(2 * kept), _mm512_permutex2var_pd(k1, first, k2));
+  if (kept > 4) _mm512_mask_storeu_pd(c + 2 * q + 8, lanes8(2 * kept - 8), _mm512_permutex2var_pd(k1, last, k2));
+}
+#elif defined(__AVX2__)
+inline void store_side_by_side(double* c, int32_t q, int32_t m, __m256d u1, __m256d u2) {
+  // Those of the first two kept, then of the last.
+  const __m256d k1 = to_front(u1, m), k2 = to_front(u2, m);
+  const __m256d lo = _mm256_unpacklo_pd(k1, k2), hi = _mm256_unpackhi_pd(k1, k2);
+  _mm256_storeu_pd(c + 2 * q, _mm256_permute2f128_pd(lo, hi, 0x20));
+  _mm256_storeu_pd(c + 2 * q + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+}
+#endif
+
+// nonzero_pairs, with the values v1 and v2 of the kept pairs into cv where Values.
+template <bool Values>
+int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c,
+                   const double* v1, const double* v2, double* cv) {
   int32_t k = 0, q = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512d zero = _mm512_setzero_pd();
-  // The kept pairs' a1 and a2 side by side: those of the first four, then of the last.
-  const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
-                last = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   for (; k < n; k += 8) {
     const __mmask8 tail = lanes8(n - k);
-    const __m512d v1 = _mm512_maskz_loadu_pd(tail, a1 + k), v2 = _mm512_maskz_loadu_pd(tail, a2 + k);
+    const __m512d u1 = _mm512_maskz_loadu_pd(tail, a1 + k), u2 = _mm512_maskz_loadu_pd(tail, a2 + k);
     const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
     const __mmask8 m =
-        _mm512_mask_cmp_pd_mask(tail, v1, zero, _CMP_NEQ_UQ) | _mm512_mask_cmp_pd_mask(tail, v2, zero, _CMP_NEQ_UQ);
-    const int32_t kept = __builtin_popcount(m);
-    const __m512d k1 = _mm512_maskz_compress_pd(m, v1), k2 = _mm512_maskz_compress_pd(m, v2);
-    _mm512_mask_storeu_pd(c + 2 * q, lanes8(2 * kept), _mm512_permutex2var_pd(k1, first, k2));
-    if (kept > 4) _mm512_mask_storeu_pd(c + 2 * q + 8, lanes8(2 * kept - 8), _mm512_permutex2var_pd(k1, last, k2));
+        _mm512_mask_cmp_pd_mask(tail, u1, zero, _CMP_NEQ_UQ) | _mm512_mask_cmp_pd_mask(tail, u2, zero, _CMP_NEQ_UQ);
+    store_side_by_side(c, q, m, u1, u2);
+    if constexpr (Values)
+      store_side_by_side(cv, q, m, _mm512_maskz_loadu_pd(tail, v1 + k), _mm512_maskz_loadu_pd(tail, v2 + k));
     store_kept(kw + q, m, vw);
-    q += kept;
+    q += __builtin_popcount(m);
   }
 #elif defined(__AVX2__)
   const __m256d zero = _mm256_setzero_pd();
   for (; k + 4 <= n; k += 4) {
-    const __m256d v1 = _mm256_loadu_pd(a1 + k), v2 = _mm256_loadu_pd(a2 + k);
+    const __m256d u1 = _mm256_loadu_pd(a1 + k), u2 = _mm256_loadu_pd(a2 + k);
     const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-    const int32_t m = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(v1, zero, _CMP_NEQ_UQ),
-                                                      _mm256_cmp_pd(v2, zero, _CMP_NEQ_UQ)));
-    // The kept pairs' a1 and a2 side by side: those of the first two, then of the last.
-    const __m256d k1 = to_front(v1, m), k2 = to_front(v2, m);
-    const __m256d lo = _mm256_unpacklo_pd(k1, k2), hi = _mm256_unpackhi_pd(k1, k2);
-    _mm256_storeu_pd(c + 2 * q, _mm256_permute2f128_pd(lo, hi, 0x20));
-    _mm256_storeu_pd(c + 2 * q + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    const int32_t m = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(u1, zero, _CMP_NEQ_UQ),
+                                                      _mm256_cmp_pd(u2, zero, _CMP_NEQ_UQ)));
+    store_side_by_side(c, q, m, u1, u2);
+    if constexpr (Values) store_side_by_side(cv, q, m, _mm256_loadu_pd(v1 + k), _mm256_loadu_pd(v2 + k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(kw + q), to_front(vw, m));
     q += __builtin_popcount(static_cast<unsigned>(m));
   }
@@ -699,9 +719,24 @@ int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const doubl
     kw[q] = w[k];
     c[2 * q] = a1[k];
     c[2 * q + 1] = a2[k];
+    if constexpr (Values) {
+      cv[2 * q] = v1[k];
+      cv[2 * q + 1] = v2[k];
+    }
     q += a1[k] != 0.0 || a2[k] != 0.0;
   }
   return q;
+}
+
+}  // namespace
+
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c) {
+  return kept_pairs<false>(n, w, a1, a2, kw, c, nullptr, nullptr, nullptr);
+}
+
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c,
+                      const double* v1, const double* v2, double* cv) {
+  return kept_pairs<true>(n, w, a1, a2, kw, c, v1, v2, cv);
 }
 
 namespace {

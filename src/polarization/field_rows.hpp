@@ -239,6 +239,8 @@ struct DipoleRow {
   std::vector<double> buf;
   double *dx = nullptr, *dy = nullptr, *dz = nullptr, *fx = nullptr,
          *fy = nullptr, *fz = nullptr, *s2 = nullptr, *a1 = nullptr, *a2 = nullptr;
+  // The radial derivatives of a1 and a2 over r, where a sweep forms them.
+  double *g1 = nullptr, *g2 = nullptr;
   // The places k < count of the row's pairs whose s2[k] lies below reach, in order,
   // into near (kept from one row to the next); returns their number.
   std::vector<int32_t> near;
@@ -312,6 +314,9 @@ int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2);
 // (a NaN is kept): the words into kw (which may be w), a1 and a2 of the q-th kept
 // pair at c[2q] and c[2q + 1], as the product reads them (c is not a1 or a2).
 int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c);
+// The same, with the values v1 and v2 of the kept pairs side by side into cv likewise.
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c,
+                      const double* v1, const double* v2, double* cv);
 
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.

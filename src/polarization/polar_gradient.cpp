@@ -863,6 +863,136 @@ void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPart
         virt);
 }
 
+namespace {
+
+// The screened and damped pairs of site i's row from the store c (sites c.first on):
+// each pair's energy is C a1 (P·d) - C (a1 p_i·p_j + a2 (p_i·d)(p_j·d)), with the
+// source P = q_j p_i - q_i p_j weighted by the ends as in the rows' loops, a1 and a2
+// the stored coefficients (screening, damping and both switches), so that its
+// gradient takes their stored radial derivatives g1 and g2 alone. The site's dipole
+// and position from its record `local`.
+void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t i, double* gr, double& virt) {
+  const int64_t r = c.row.data()[i - c.first];
+  const int32_t n = c.count.data()[i - c.first];
+  const int32_t* w = c.pair.data() + r;
+  const double* a = c.coef.data() + 2 * r;
+  const double* g = c.grad.data() + 2 * r;
+  const PartnerSite* site = ps.site.data();
+  const uint8_t* counts = ps.counts.data();
+  const double* ds = ps.ds.data();
+  const double x0 = local.x11, x1 = local.x12, x2 = local.x13;
+  const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
+  const double qi = site[i].q;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, vs = 0.0;
+  int32_t m = 0;
+#ifdef __AVX2__
+  // Four pairs at a time, each lane with the operations of the one-pair loop below:
+  // the partners' records and shifts transposed into columns, the coefficients stored
+  // side by side split into their own vectors, the site's sums kept in four lanes and
+  // added at the end, the partners' terms transposed back and taken off one after the
+  // other (a partner may come twice, in two images).
+  {
+    const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
+    const __m256d vp0 = _mm256_set1_pd(pi0), vp1 = _mm256_set1_pd(pi1), vp2 = _mm256_set1_pd(pi2);
+    const __m256d vqi = _mm256_set1_pd(qi), vC = _mm256_set1_pd(C), zero = _mm256_setzero_pd();
+    const __m128i one = _mm_set1_epi32(1);
+    __m256d t0 = zero, t1 = zero, t2 = zero, tv = zero;
+    auto mul = [](__m256d a, __m256d b) { return _mm256_mul_pd(a, b); };
+    auto add = [](__m256d a, __m256d b) { return _mm256_add_pd(a, b); };
+    auto sub = [](__m256d a, __m256d b) { return _mm256_sub_pd(a, b); };
+    auto dot3 = [&](__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m256d b1, __m256d b2) {
+      return add(add(mul(a0, b0), mul(a1, b1)), mul(a2, b2));
+    };
+    for (; m + 4 <= n; m += 4) {
+      alignas(16) int32_t wv[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(wv), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m)));
+      const __m128i ww = _mm_load_si128(reinterpret_cast<const __m128i*>(wv));
+      const int32_t j0 = pair_partner(wv[0]), j1 = pair_partner(wv[1]), j2 = pair_partner(wv[2]),
+                    j3 = pair_partner(wv[3]);
+      const __m128i counted = _mm_min_epu32(_mm_setr_epi32(counts[j0], counts[j1], counts[j2], counts[j3]), one);
+      const __m256d own_bit = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits), one));
+      const __m256d part_bit = _mm256_cvtepi32_pd(
+          _mm_and_si128(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits + 1), one), counted));
+      __m256d xj, yj, zj, rv, pj0, pj1, pj2, qj, sx, sy, sz, unused;
+      transpose4(_mm256_load_pd(&site[j0].x), _mm256_load_pd(&site[j1].x), _mm256_load_pd(&site[j2].x),
+                 _mm256_load_pd(&site[j3].x), xj, yj, zj, rv);
+      transpose4(_mm256_load_pd(&site[j0].px), _mm256_load_pd(&site[j1].px), _mm256_load_pd(&site[j2].px),
+                 _mm256_load_pd(&site[j3].px), pj0, pj1, pj2, qj);
+      transpose4(_mm256_loadu_pd(ds + pair_image(wv[0])), _mm256_loadu_pd(ds + pair_image(wv[1])),
+                 _mm256_loadu_pd(ds + pair_image(wv[2])), _mm256_loadu_pd(ds + pair_image(wv[3])), sx, sy, sz,
+                 unused);
+      const __m256d d0 = sub(sub(vx0, xj), sx), d1 = sub(sub(vx1, yj), sy), d2 = sub(sub(vx2, zj), sz);
+      const __m256d own = mul(own_bit, qj), part = mul(part_bit, vqi);
+      const __m256d P0 = sub(mul(own, vp0), mul(part, pj0)), P1 = sub(mul(own, vp1), mul(part, pj1)),
+                    P2 = sub(mul(own, vp2), mul(part, pj2));
+      const __m256d ai = dot3(vp0, vp1, vp2, d0, d1, d2), b = dot3(pj0, pj1, pj2, d0, d1, d2);
+      const __m256d cc = dot3(vp0, vp1, vp2, pj0, pj1, pj2), pd = dot3(P0, P1, P2, d0, d1, d2);
+      const __m256d c01 = _mm256_loadu_pd(a + 2 * m), c23 = _mm256_loadu_pd(a + 2 * m + 4);
+      const __m256d a1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
+      const __m256d a2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
+      const __m256d e01 = _mm256_loadu_pd(g + 2 * m), e23 = _mm256_loadu_pd(g + 2 * m + 4);
+      const __m256d g1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e01, e23), 0xD8);
+      const __m256d g2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(e01, e23), 0xD8);
+      const __m256d radial = mul(vC, sub(mul(g1, sub(pd, cc)), mul(mul(g2, ai), b)));
+      const __m256d ca1 = mul(vC, a1), ca2 = mul(vC, a2);
+      const __m256d h0 = add(sub(mul(ca1, P0), mul(ca2, add(mul(b, vp0), mul(ai, pj0)))), mul(radial, d0));
+      const __m256d h1 = add(sub(mul(ca1, P1), mul(ca2, add(mul(b, vp1), mul(ai, pj1)))), mul(radial, d1));
+      const __m256d h2 = add(sub(mul(ca1, P2), mul(ca2, add(mul(b, vp2), mul(ai, pj2)))), mul(radial, d2));
+      t0 = add(t0, h0);
+      t1 = add(t1, h1);
+      t2 = add(t2, h2);
+      tv = add(tv, dot3(d0, d1, d2, h0, h1, h2));
+      __m256d q[4];
+      transpose4(h0, h1, h2, zero, q[0], q[1], q[2], q[3]);
+      const int32_t jv[4] = {j0, j1, j2, j3};
+      for (int32_t c = 0; c < 4; ++c) {
+        double* gj = gr + 3 * jv[c] - 3;
+        const __m128d lo = _mm256_castpd256_pd128(q[c]);
+        _mm_storeu_pd(gj, _mm_sub_pd(_mm_loadu_pd(gj), lo));
+        gj[2] -= _mm_cvtsd_f64(_mm256_extractf128_pd(q[c], 1));
+      }
+    }
+    auto lanes_sum = [](__m256d v) {
+      const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+      return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+    };
+    s0 = lanes_sum(t0);
+    s1 = lanes_sum(t1);
+    s2 = lanes_sum(t2);
+    vs = lanes_sum(tv);
+  }
+#endif
+  for (; m < n; ++m) {
+    const int32_t wm = w[m];
+    const int32_t j = pair_partner(wm), o = pair_image(wm);
+    const PartnerSite& sj = site[j];
+    const double d0 = x0 - sj.x - ds[o], d1 = x1 - sj.y - ds[o + 1], d2 = x2 - sj.z - ds[o + 2];
+    const double own = field_owner_side(wm) ? sj.q : 0.0;
+    const double part = field_partner_side(wm) && counts[j] ? qi : 0.0;
+    const double pj0 = sj.px, pj1 = sj.py, pj2 = sj.pz;
+    const double P0 = own * pi0 - part * pj0, P1 = own * pi1 - part * pj1, P2 = own * pi2 - part * pj2;
+    const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2;
+    const double cc = pi0 * pj0 + pi1 * pj1 + pi2 * pj2, pd = P0 * d0 + P1 * d1 + P2 * d2;
+    const double a1 = a[2 * m], a2 = a[2 * m + 1], g1 = g[2 * m], g2 = g[2 * m + 1];
+    const double radial = C * (g1 * (pd - cc) - g2 * ai * b);
+    const double ca1 = C * a1, ca2 = C * a2;
+    const double h0 = ca1 * P0 - ca2 * (b * pi0 + ai * pj0) + radial * d0;
+    const double h1 = ca1 * P1 - ca2 * (b * pi1 + ai * pj1) + radial * d1;
+    const double h2 = ca1 * P2 - ca2 * (b * pi2 + ai * pj2) + radial * d2;
+    double* gj = gr + 3 * j - 3;
+    gj[0] -= h0;
+    gj[1] -= h1;
+    gj[2] -= h2;
+    s0 += h0;
+    s1 += h1;
+    s2 += h2;
+    vs += d0 * h0 + d1 * h1 + d2 * h2;
+  }
+  add_site(s0, s1, s2, vs, virt);
+}
+
+}  // namespace
+
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
   const double x0 = std::sqrt(dot(p, p)) / pmax;
   // The exact inverse: with it the energy is stationary in the dipoles of the
@@ -1204,7 +1334,7 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   }
 }
 
-void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
+void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, const SweepCoefficients* store) {
   // Ewald real space: the damped pairs of the innermost shells, the screened
   // charge-dipole and dipole-dipole pairs of the outer shell, the site energy in
   // its Ewald form and the sum of |p|² for the self-energy. The reciprocal, excluded
@@ -1251,7 +1381,10 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f) {
       double esum = 0.0, vsum = 0.0, ssum = 0.0;
       // The atoms' sites, then the charge-field rows of the atoms without a dipole.
       auto kernels = [&](int32_t i, bool dipole) {
-        screened_rows(v, es, ps, i, 3, dipole, col, vsum);
+        if (store && i >= store->first && i <= store->last)
+          stored_row(ps, *store, i, col, vsum);
+        else
+          screened_rows(v, es, ps, i, 3, dipole, col, vsum);
         if (!dipole) return;
         const double* p = pm1 + 3 * i - 3;
         ssum += dot(p, p);

@@ -159,6 +159,9 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
 // Ewald real space: the screened charge-dipole and dipole-dipole pairs of the outer
 // shell with the damped ones of the innermost, the site energy in its Ewald form, and
 // the dipoles' self-energy into eself1.
-void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f);
+// With store (the screened pairs of every site, formed with the derivatives of their
+// coefficients at these coordinates, gradient_store) the pairs are read from it.
+void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f,
+                             const SweepCoefficients* store = nullptr);
 
 }  // namespace quendar

@@ -45,6 +45,9 @@ struct SweepCoefficients {
   Array<double> coef;
   Array<int64_t> row;
   Array<int32_t> pair, count;
+  // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of each kept
+  // pair's coefficients, side by side as in coef.
+  Array<double> grad;
   // The runs of owners the sweep's units take, formed with the coefficients (the rows
   // do not change within the solve).
   std::vector<int32_t> runs;
@@ -59,6 +62,10 @@ struct SweepCoefficients {
   // Formed before the solve opened, by the pass of the charges' field (SweepStores::
   // ahead_slot): its first sweep checks the coordinates before it reads the store.
   bool ahead = false;
+  // Formed by the latest charges' field with the derivatives in grad, for the
+  // polarization gradient of the same evaluation (which checks the coordinates): kept
+  // when the solve closes, dropped when the slot is handed out again.
+  bool gradient = false;
   // The runs of owners of nunit units: those kept by a sweep that formed the store in
   // this solve (read) for as many units, else made and kept.
   template <class Make>
@@ -124,11 +131,25 @@ struct SweepStores {
     for (SweepCoefficients& c : store)
       if (!c.formed) {
         c.set_key(k, f, l, sa, sp, s, r);
+        c.gradient = false;
         return &c;
       }
     return nullptr;
   }
-  // Opening a solve keeps a store formed ahead of it; closing drops every store.
+  // The store of this key formed with the derivatives of its coefficients (gradient),
+  // else null.
+  const SweepCoefficients* gradient_slot(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s,
+                                         double r) const {
+    for (const SweepCoefficients& c : store)
+      if (c.gradient && c.same(k, f, l, sa, sp, s, r)) return &c;
+    return nullptr;
+  }
+  // No store is kept for a gradient any more.
+  void drop_gradients() {
+    for (SweepCoefficients& c : store) c.gradient = false;
+  }
+  // Opening a solve keeps a store formed ahead of it; closing drops every store from
+  // the sweeps (one kept for the gradient stays marked so).
   void reset(bool now_open) {
     open = now_open;
     for (SweepCoefficients& c : store) {
@@ -150,7 +171,7 @@ struct SweepStores {
       if (!c && !t.formed) c = &t;
     if (!c) return nullptr;
     c->set_key(k, f, l, sa, sp, s, r);
-    c->formed = c->ahead = false;
+    c->formed = c->ahead = c->gradient = false;
     return c;
   }
   std::vector<double> ahead_stamp;

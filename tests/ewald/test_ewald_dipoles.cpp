@@ -16,6 +16,7 @@
 #include "ewald/mufull.hpp"
 #include "ewald/reciprocal.hpp"
 #include "ewald_system.hpp"
+#include "polarization/polar_gradient.hpp"
 
 namespace quendar {
 namespace {
@@ -135,20 +136,17 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
 // sweeps that take the store give the computed dipole field to the last bit; a store
 // formed at other coordinates is formed again; rows that differ take the pair-by-pair
 // field and leave no store. At one thread and at three.
-TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
-  std::mt19937 gen(23u);
-  std::uniform_real_distribution<double> up(-0.4, 0.4);
-  test::EwaldSystem s;
+// Sixty random atoms in a periodic box, every one a site, with the charge-field rows
+// listing the dipole rows' pairs: shell 1 damped in both (exp(-0.3 r³), switched off
+// from 1 Å), the words with both sides, the owner's or the partner's alone.
+void shared_rows_system(test::EwaldSystem& s, std::mt19937& gen) {
   test::random_system(s, gen, 60, 7.0, 14.0, 6.0, 1.0);
   const int32_t ns = s.st.nato;
-  // Shell 1 damped in both rows (exp(-0.3 r³), switched off from 1 Å).
   for (int32_t i = 1; i <= ns; ++i) s.ls.nlimita(1, i) = std::min(s.ls.nlimita(3, i), 4);
   s.pt.adamp(201) = 0.3;
   s.chk.rmind = 1.0;
   s.eopt.dlims = 1.0;
   s.setup(1e-6, false);
-  // The charge-field rows: the dipole rows' words with both sides, the owner's or the
-  // partner's alone.
   s.ls.nbvdwe = s.ls.nbalpha;
   s.ls.nlimite = s.ls.nlimita;
   s.ls.nlimite_index = s.ls.nlimita_index;
@@ -158,6 +156,14 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
       int32_t& w = s.ls.nbvdwe(s.ls.nlimite_index(i) + m);
       w = field_word(pair_partner(w), pair_image(w), word % 3 != 2, word % 3 != 1);
     }
+}
+
+TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
+  std::mt19937 gen(23u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  test::EwaldSystem s;
+  shared_rows_system(s, gen);
+  const int32_t ns = s.st.nato;
   ASSERT_TRUE(screened_rows_shared(s.pt, s.st, s.ls, ns));
   auto charge_field = [&](SweepStores* stores) {
     std::vector<double> e(3 * static_cast<size_t>(ns), 0.0);
@@ -235,6 +241,97 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
 // c0 = (3 b0 + g2 exp(-a² s²))/s², W the cut-off switch at s; computed, forming its
 // store and reading it. Without the terms (all zero) the field differs by far more
 // than the tolerance, so that the terms are seen to be read.
+// The real-space polarization gradient of the shared rows read from the store that
+// the charges' field formed with the derivatives of its coefficients: the gradient,
+// energy and virial of the pair-by-pair rows to rounding, with sites without
+// polarizability among them and the sides of the pairs honoured; the store still
+// there after the solve's sweeps read it, and not taken once an atom moved, once the
+// slot went to another field or after a charges' field that formed none. At one thread
+// and at three.
+TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
+  std::mt19937 gen(29u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  test::EwaldSystem s;
+  shared_rows_system(s, gen);
+  const int32_t ns = s.st.nato;
+  ForceFieldState ff;
+  static_cast<PairTables&>(ff) = s.pt;
+  ff.nagroua = ns;
+  // Every fifth atom without polarizability (its dipole zero, as the solver leaves it).
+  s.st.agroup.allocate(Range(0, ns));
+  s.st.rvwalc1.allocate(Range(0, ns));
+  for (int32_t i = 1; i <= ns; ++i) s.st.agroup(i) = i % 5 == 0 ? 0.0 : 1.0 + 0.1 * (i % 3);
+  s.st.dmumax(1) = 2.0;
+  GroupState grp;
+  PolarizationState pol;
+  TreeState tr;
+  FmmState fs;
+  SweepStores& stores = pol.sweep_pairs;
+  const PolarGradientView w{s.eopt, s.run, ff, s.st, s.top, s.chk, grp, s.ls, pol, s.en, tr, fs};
+  std::vector<double> pm = random_dipoles(gen, up, ns);
+  for (int32_t i = 5; i <= ns; i += 5)
+    for (int32_t c = 0; c < 3; ++c) pm[3 * static_cast<size_t>(i) - 3 + c] = 0.0;
+  std::vector<double> e0(pm.size(), 0.0);
+  auto charge_field = [&] {
+    std::fill(e0.begin(), e0.end(), 0.0);
+    enepere(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, ns, s.x.data(), e0.data(), &stores);
+  };
+  // The gradient (the threads' columns summed), then the energy and the virial.
+  auto gradient = [&](const SweepCoefficients* store) {
+    const int64_t lopt = s.st.length_optimal;
+    std::vector<double> cols(static_cast<size_t>(lopt) * static_cast<size_t>(team()), 0.0), pm2(pm.size(), 0.0);
+    double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
+    screened_polar_gradient(
+        w, PolarFrame{s.x.data(), e0.data(), pm.data(), pm2.data(), cols.data(), nullptr, 0, eq, ed, ep, virt}, store);
+    std::vector<double> g(3 * static_cast<size_t>(ns), 0.0);
+    for (size_t t = 0; t < static_cast<size_t>(team()); ++t)
+      for (size_t c = 0; c < g.size(); ++c) g[c] += cols[t * static_cast<size_t>(lopt) + c];
+    g.push_back(ep);
+    g.push_back(virt);
+    return g;
+  };
+  auto stored = [&] { return gradient_store(stores, s.st, s.ls, ns, s.x.data()); };
+  for (int32_t nt : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(nt));
+    test::set_threads(nt);
+    charge_field();
+    stores.reset(true);
+    dipole_sweep(s, pm, &stores);
+    stores.reset(false);
+    const SweepCoefficients* store = stored();
+    ASSERT_NE(store, nullptr);
+    const std::vector<double> rows = gradient(nullptr), got = gradient(store);
+    // Each pair's terms come from the same functions of r, formed in another order of
+    // products and, for the damped pairs, through the derivatives of the summed
+    // coefficients: a few ulp of the pair's terms, whose sums here stay within a few
+    // times the largest component.
+    double big = 0.0;
+    for (size_t c = 0; c < rows.size() - 2; ++c) big = std::max(big, std::abs(rows[c]));
+    ASSERT_GT(big, 1.0);
+    for (size_t c = 0; c < rows.size() - 2; ++c) EXPECT_NEAR(got[c], rows[c], 1e-13 * big) << c;
+    for (size_t c = rows.size() - 2; c < rows.size(); ++c)
+      EXPECT_NEAR(got[c], rows[c], 1e-13 * std::abs(rows[c])) << "energy, virial";
+    // An atom moved: the store no longer stands for the coordinates.
+    s.x[4] += 0.01;
+    EXPECT_EQ(stored(), nullptr);
+    s.x[4] -= 0.01;
+    EXPECT_NE(stored(), nullptr);
+    // The slot handed to another field of a solve.
+    stores.reset(true);
+    ASSERT_NE(stores.slot(1, 1, ns, 3, 1, 0.0, 0.0), nullptr);
+    stores.reset(false);
+    EXPECT_EQ(stored(), nullptr);
+  }
+  // A charges' field over rows that are not shared forms no store, and the one of the
+  // last field is not kept for the gradient.
+  charge_field();
+  ASSERT_NE(stored(), nullptr);
+  s.ls.nlimite(1, 7) = s.ls.nlimita(1, 7) - 1;
+  charge_field();
+  EXPECT_EQ(stored(), nullptr);
+  test::set_threads(1);
+}
+
 TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
