@@ -869,8 +869,10 @@ namespace {
 // each pair's energy is C a1 (P·d) - C (a1 p_i·p_j + a2 (p_i·d)(p_j·d)), with the
 // source P = q_j p_i - q_i p_j weighted by the ends as in the rows' loops, a1 and a2
 // the stored coefficients (screening, damping and both switches), so that its
-// gradient takes their stored radial derivatives g1 and g2 alone. The site's dipole
-// and position from its record `local`.
+// gradient takes their stored radial derivatives g1 and g2 alone:
+// C (a1 q_j - a2 p_j·d) p_i - C (a1 q_i + a2 p_i·d) p_j + C (g1 (P·d - p_i·p_j) -
+// g2 (p_i·d)(p_j·d)) d, the charges weighted by the ends. The site's dipole and
+// position from its record `local`.
 void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t i, double* gr, double& virt) {
   const int64_t r = c.row.data()[i - c.first];
   const int32_t n = c.count.data()[i - c.first];
@@ -923,10 +925,8 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
                  unused);
       const __m256d d0 = sub(sub(vx0, xj), sx), d1 = sub(sub(vx1, yj), sy), d2 = sub(sub(vx2, zj), sz);
       const __m256d own = mul(own_bit, qj), part = mul(part_bit, vqi);
-      const __m256d P0 = sub(mul(own, vp0), mul(part, pj0)), P1 = sub(mul(own, vp1), mul(part, pj1)),
-                    P2 = sub(mul(own, vp2), mul(part, pj2));
       const __m256d ai = dot3(vp0, vp1, vp2, d0, d1, d2), b = dot3(pj0, pj1, pj2, d0, d1, d2);
-      const __m256d cc = dot3(vp0, vp1, vp2, pj0, pj1, pj2), pd = dot3(P0, P1, P2, d0, d1, d2);
+      const __m256d cc = dot3(vp0, vp1, vp2, pj0, pj1, pj2), pd = sub(mul(own, ai), mul(part, b));
       const __m256d c01 = _mm256_loadu_pd(a + 2 * m), c23 = _mm256_loadu_pd(a + 2 * m + 4);
       const __m256d a1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
       const __m256d a2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
@@ -934,10 +934,10 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
       const __m256d g1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e01, e23), 0xD8);
       const __m256d g2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(e01, e23), 0xD8);
       const __m256d radial = mul(vC, sub(mul(g1, sub(pd, cc)), mul(mul(g2, ai), b)));
-      const __m256d ca1 = mul(vC, a1), ca2 = mul(vC, a2);
-      const __m256d h0 = add(sub(mul(ca1, P0), mul(ca2, add(mul(b, vp0), mul(ai, pj0)))), mul(radial, d0));
-      const __m256d h1 = add(sub(mul(ca1, P1), mul(ca2, add(mul(b, vp1), mul(ai, pj1)))), mul(radial, d1));
-      const __m256d h2 = add(sub(mul(ca1, P2), mul(ca2, add(mul(b, vp2), mul(ai, pj2)))), mul(radial, d2));
+      const __m256d al = mul(vC, sub(mul(a1, own), mul(a2, b))), be = mul(vC, add(mul(a1, part), mul(a2, ai)));
+      const __m256d h0 = add(sub(mul(al, vp0), mul(be, pj0)), mul(radial, d0));
+      const __m256d h1 = add(sub(mul(al, vp1), mul(be, pj1)), mul(radial, d1));
+      const __m256d h2 = add(sub(mul(al, vp2), mul(be, pj2)), mul(radial, d2));
       t0 = add(t0, h0);
       t1 = add(t1, h1);
       t2 = add(t2, h2);
@@ -970,15 +970,14 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
     const double own = field_owner_side(wm) ? sj.q : 0.0;
     const double part = field_partner_side(wm) && counts[j] ? qi : 0.0;
     const double pj0 = sj.px, pj1 = sj.py, pj2 = sj.pz;
-    const double P0 = own * pi0 - part * pj0, P1 = own * pi1 - part * pj1, P2 = own * pi2 - part * pj2;
     const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2;
-    const double cc = pi0 * pj0 + pi1 * pj1 + pi2 * pj2, pd = P0 * d0 + P1 * d1 + P2 * d2;
+    const double cc = pi0 * pj0 + pi1 * pj1 + pi2 * pj2, pd = own * ai - part * b;
     const double a1 = a[2 * m], a2 = a[2 * m + 1], g1 = g[2 * m], g2 = g[2 * m + 1];
     const double radial = C * (g1 * (pd - cc) - g2 * ai * b);
-    const double ca1 = C * a1, ca2 = C * a2;
-    const double h0 = ca1 * P0 - ca2 * (b * pi0 + ai * pj0) + radial * d0;
-    const double h1 = ca1 * P1 - ca2 * (b * pi1 + ai * pj1) + radial * d1;
-    const double h2 = ca1 * P2 - ca2 * (b * pi2 + ai * pj2) + radial * d2;
+    const double al = C * (a1 * own - a2 * b), be = C * (a1 * part + a2 * ai);
+    const double h0 = al * pi0 - be * pj0 + radial * d0;
+    const double h1 = al * pi1 - be * pj1 + radial * d1;
+    const double h2 = al * pi2 - be * pj2 + radial * d2;
     double* gj = gr + 3 * j - 3;
     gj[0] -= h0;
     gj[1] -= h1;
