@@ -461,7 +461,7 @@ void row_loop(const PolarView& v, const EwaldScreen* es, const Row& row, int64_t
         q2 = in ? T * d2 + S * (Go * pi2 + Gp * pj2) : 0.0;
       }
       if constexpr (dd) {
-        // U = C S(r) (p_i·p_j f3 - (p_i·d)(p_j·d) K/3), f3 = e^(-a r³)/r³.
+        // U = C S(r) ((p_i·d)(p_j·d) K - p_i·p_j f3), f3 = e^(-a r³)/r³, K = 3 (1 + a r³) f3/r².
         const double B = pd0 * d0 + pd1 * d1 + pd2 * d2, P = pi0 * pd0 + pi1 * pd1 + pi2 * pd2;
         const double y5 = y3 * y2;
         const double K = 3.0 * y5 * (1.0 + au3) * exo, f3 = y3 * exo;
