@@ -164,29 +164,37 @@ bool screened_rows_shared(const PairTables& pt, const StructureState& st, const 
 namespace {
 
 // What a store of the screened pairs of the sites 1..nfin depends on beyond its key and
-// the rows: the sites' coordinates, the image shifts and the soft-core terms.
-void screened_stamp(const StructureState& st, const ListState& ls, int32_t nfin, const double* x,
-                    std::vector<double>& s) {
-  s.assign(x, x + 3 * static_cast<size_t>(nfin));
-  s.insert(s.end(), ls.dsymp.v.begin(), ls.dsymp.v.end());
-  if (st.rvwalc1.allocated()) {
-    const double* rv = st.rvwalc1.base();
-    s.insert(s.end(), rv + 1, rv + 1 + std::min<int64_t>(nfin, st.rvwalc1.size() - 1));
-  }
+// the rows, piece by piece into f(values, count): the sites' coordinates, the image
+// shifts and the soft-core terms.
+template <class F>
+void stamp_pieces(const StructureState& st, const ListState& ls, int32_t nfin, const double* x, F&& f) {
+  f(x, 3 * static_cast<size_t>(nfin));
+  f(ls.dsymp.v.data(), ls.dsymp.v.size());
+  if (st.rvwalc1.allocated())
+    f(st.rvwalc1.base() + 1, static_cast<size_t>(std::min<int64_t>(nfin, st.rvwalc1.size() - 1)));
 }
 
-}  // namespace
+// The stamp of a store formed now, into s.
+void screened_stamp(const StructureState& st, const ListState& ls, int32_t nfin, const double* x,
+                    std::vector<double>& s) {
+  s.clear();
+  stamp_pieces(st, ls, nfin, x, [&](const double* v, size_t n) { s.insert(s.end(), v, v + n); });
+}
 
-namespace {
-
-// Whether the stamp kept in stores is that of the sites 1..nfin at x and of the lists.
+// Whether the stamp kept in stores is that of the sites 1..nfin at x and of the lists,
+// compared bit for bit where the values lie: a coordinate that changed by any amount
+// forms the store anew.
 bool stamp_holds(const SweepStores& stores, const StructureState& st, const ListState& ls, int32_t nfin,
                  const double* x) {
-  std::vector<double> now;
-  screened_stamp(st, ls, nfin, x, now);
-  // Compared bit for bit: a coordinate that changed by any amount forms the store anew.
-  return stores.ahead_generation == ls.list_generation && now.size() == stores.ahead_stamp.size() &&
-         std::memcmp(now.data(), stores.ahead_stamp.data(), now.size() * sizeof(double)) == 0;
+  if (stores.ahead_generation != ls.list_generation) return false;
+  const std::vector<double>& kept = stores.ahead_stamp;
+  size_t at = 0;
+  bool same = true;
+  stamp_pieces(st, ls, nfin, x, [&](const double* v, size_t n) {
+    same = same && at + n <= kept.size() && (n == 0 || std::memcmp(v, kept.data() + at, n * sizeof(double)) == 0);
+    at += n;
+  });
+  return same && at == kept.size();
 }
 
 }  // namespace
