@@ -98,8 +98,10 @@ TEST(UmbrellaRun, WindowsThroughDynamicsReplayAndEstimate) {
     }
 
   // The plot beside the example.
-  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0)
+  if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0) {
+    fs::remove_all(dir);
     GTEST_SKIP() << "python3-matplotlib is not installed: the plot is not drawn";
+  }
   const std::string plot = "/usr/bin/python3 '" + std::string(QUENDAR_SOURCE_DIR) + "/examples/pmf_plot.py' '" +
                            (dir / "work" / "na_water_30.pmf").string() + "' '" + (dir / "pmf.png").string() + "'";
   ASSERT_EQ(std::system(plot.c_str()), 0);

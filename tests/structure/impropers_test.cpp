@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "graph_fixture.hpp"
@@ -14,7 +16,19 @@
 namespace quendar {
 namespace {
 
-using Impropers = test::GraphTest;
+// The force-field directories a test wrote, removed when it ends.
+std::vector<std::filesystem::path>& written_dirs() {
+  static std::vector<std::filesystem::path> dirs;
+  return dirs;
+}
+
+class Impropers : public test::GraphTest {
+ protected:
+  void TearDown() override {
+    for (const auto& d : written_dirs()) std::filesystem::remove_all(d);
+    written_dirs().clear();
+  }
+};
 
 using test::make_graph;
 
@@ -22,10 +36,14 @@ std::array<int32_t, 4> column(const Partage& st, int32_t k) {
   return {st.mtor(1, k), st.mtor(2, k), st.mtor(3, k), st.mtor(4, k)};
 }
 
-// A force-field directory holding a CHARMM.FFM with the given text.
+// A force-field directory holding a CHARMM.FFM with the given text, of this process
+// alone (a suite run beside another does not read its files).
 std::string ffdir(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quendar_topology_" + name);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quendar_topology_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  written_dirs().push_back(dir);
   std::ofstream(dir / "CHARMM.FFM") << text;
   return dir.string();
 }
