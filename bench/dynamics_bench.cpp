@@ -45,6 +45,15 @@
 // time against the summed speeds of the cores it ran on, as measured in the same
 // iteration. Counters in ms per block of 16 steps, over three iterations.
 //
+// BM_NvtWaterBoxPmeRatio/threads: the polarizable box of BM_NvtWaterBoxPme (2197
+// waters, predictor on) and its fixed-charge twin on two records, taking turns on the
+// same team: in each iteration a block of 16 main steps (about two list cycles, lists
+// included) of the fixed-charge record, then one of the polarizable record. On a host
+// whose speed changes from minute to minute, the ratio of two blocks timed one after
+// the other is steadier than that of two benchmarks run minutes apart. Counters: the
+// polarizable step over the fixed-charge step (ratio: the median of the iterations'
+// ratios; ratio_min, ratio_max) and the two steps' seconds (medians).
+//
 // BM_ConservedEnergyDrift/nvt/step_as/mnos/nyos/coupling/ps/polarizable: 27
 // flexible point-charge waters (spcfw) in a 12.4 Å cube, or 64 polarizable tippp
 // waters in a 12.43 Å cube relaxed at 300 K (the end-to-end fixtures, PME, dipoles
@@ -376,6 +385,45 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
       [&] { return bench::team_seconds(nt, [&] { main_steps(all, block); }); });
   state.counters["steps_per_block"] = block;
   one = Partage{};
+  fs::remove_all(dir);
+}
+
+void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
+  const int nt = static_cast<int>(state.range(0));
+  constexpr int n = 13;
+  constexpr int32_t block = 16;
+  const fs::path dir = scratch("ratio");
+  Partage* box = box_record(state, dir, n, true, "spcfw", nt);
+  if (!box) return;
+  static Partage fixed;
+  fixed = *box;
+  // The copy makes mesh plans of its own: the next run forgets the library's plans,
+  // which the two records would otherwise share.
+  fixed.fft.reset();
+  Partage* polar = box_record(state, dir, n, true, "tippp", nt);
+  if (polar) {
+    // A block of each first, so that both records' lists and plans are made.
+    bench::team_seconds(nt, [&] { main_steps(fixed, block); });
+    bench::team_seconds(nt, [&] { main_steps(*polar, block); });
+    std::vector<double> tf, tp, ratio;
+    for (auto _ : state) {
+      tf.push_back(bench::team_seconds(nt, [&] { main_steps(fixed, block); }) / block);
+      tp.push_back(bench::team_seconds(nt, [&] { main_steps(*polar, block); }) / block);
+      ratio.push_back(tp.back() / tf.back());
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      const size_t m = v.size() / 2;
+      return v.size() % 2 != 0 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+    };
+    state.counters["threads"] = nt;
+    state.counters["ratio"] = median(ratio);
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["polarizable_s_per_step"] = median(tp);
+    state.counters["fixed_s_per_step"] = median(tf);
+  }
+  fixed = Partage{};
   fs::remove_all(dir);
 }
 
@@ -716,6 +764,7 @@ BENCHMARK(BM_NvtWaterBoxPmeCoreScaling)
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_NvtWaterBoxPmeRatio)->ArgNames({"threads"})->Arg(1)->Arg(8)->Iterations(7)->Unit(benchmark::kSecond)->UseRealTime();
 // NVE and the chain of the tests (coupling 25 fs, 2 sub-steps of order 5) over 10 ps,
 // then over 40 ps: the same chain, with fewer and more sub-steps, a looser coupling,
 // and a smaller step at the same coupling time.
