@@ -211,7 +211,7 @@ void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState
 
 const SweepCoefficients* gradient_store(const SweepStores& stores, const StructureState& st, const ListState& ls,
                                         int32_t nfin, const double* x) {
-  const SweepCoefficients* c = stores.gradient_slot(0, 1, nfin, 3, 1, 0.0, 0.0);
+  const SweepCoefficients* c = stores.gradient_slot(screened_pairs_key(1, nfin));
   return c && stamp_holds(stores, st, ls, nfin, x) ? c : nullptr;
 }
 
@@ -225,7 +225,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   // from the coefficients of the screened dipole pairs, formed here into the solve's
   // store: its first sweep then reads them rather than forming them again.
   if (stores && screened_rows_shared(pt, st, ls, nagroua)) {
-    if (SweepCoefficients* c = stores->ahead_slot(0, 1, nagroua, 3, 1, 0.0, 0.0)) {
+    if (SweepCoefficients* c = stores->ahead_slot(screened_pairs_key(1, nagroua))) {
       mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base());
       c->ahead = true;
       screened_stamp(st, ls, nagroua, x, stores->ahead_stamp);

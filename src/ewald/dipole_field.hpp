@@ -33,6 +33,11 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 // dipole tensor of each pair, times the partner's charge and the separation.
 bool screened_rows_shared(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua);
 
+// The key of the store of the screened real-space pairs of the sites first..last, as
+// the sweeps, the charges' field and the polarization gradient name it: shell 3 of
+// the atoms' rows, shell 1 of the pseudo-particles', no switch of its own.
+inline SweepKey screened_pairs_key(int32_t first, int32_t last) { return {0, first, last, 3, 1, 0.0, 0.0}; }
+
 // A store c of the screened pairs of the sites 1..nfin that the charges' field formed
 // ahead of the solve: kept formed when the coordinates, image shifts, soft-core terms
 // and list generation are those it was formed for, else left to be formed again; then

@@ -21,7 +21,7 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   thread_local std::vector<double> column;
   if (column.size() < static_cast<size_t>(len)) column.resize(static_cast<size_t>(len));
   double* f = column.data();
-  SweepCoefficients* pairs = keep ? keep->slot(0, ndebut, nfin, 3, 1, 0.0, 0.0) : nullptr;
+  SweepCoefficients* pairs = keep ? keep->slot(screened_pairs_key(ndebut, nfin)) : nullptr;
   if (pairs) check_ahead(*keep, *pairs, st, ls, nfin, x);
   mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs);
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
@@ -43,7 +43,7 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   }
   epij = 0.0;
   for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
-  muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot(3, 1, top.madj / 2, 0, 0, 0.0, 0.0) : nullptr);
+  muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot({3, 1, top.madj / 2, 0, 0, 0.0, 0.0}) : nullptr);
   mrec_field(eopt, st, ew, nfin, x, pm1, f);
   // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
   // takes it out again, in every sweep.

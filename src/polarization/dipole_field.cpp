@@ -107,7 +107,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // last bit). Row r's words start at row[r], its coefficients at 2 row[r] (c1 and c2
   // of each pair side by side).
   SweepCoefficients* keep =
-      ndopt == 1 ? pol.sweep_pairs.slot(c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol) : nullptr;
+      ndopt == 1 ? pol.sweep_pairs.slot({c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol}) : nullptr;
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
   // The damping's reach and whether any soft-core term is not zero, for a sweep that

@@ -907,8 +907,8 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
     };
     for (; m + 4 <= n; m += 4) {
       alignas(16) int32_t wv[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(wv), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m)));
-      const __m128i ww = _mm_load_si128(reinterpret_cast<const __m128i*>(wv));
+      const __m128i ww = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
+      _mm_store_si128(reinterpret_cast<__m128i*>(wv), ww);
       const int32_t j0 = pair_partner(wv[0]), j1 = pair_partner(wv[1]), j2 = pair_partner(wv[2]),
                     j3 = pair_partner(wv[3]);
       const __m128i counted = _mm_min_epu32(_mm_setr_epi32(counts[j0], counts[j1], counts[j2], counts[j3]), one);

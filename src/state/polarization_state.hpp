@@ -32,16 +32,23 @@ struct DipoleStatistics {
   int64_t nfail_mu_aveg = 0;  // full-range solves that used every sweep without passing the test
 };
 
+// Which field a store of pair coefficients holds: the kind (0: the screened
+// real-space Ewald pairs, 1 and 2: the list field of the atom and of the
+// pseudo-particle sites, 3: the excluded pairs of the Ewald sum), the sites
+// first..last, the shells walked and the switch.
+struct SweepKey {
+  int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
+  double rsw = 0.0, rpol = 0.0;
+  bool operator==(const SweepKey&) const = default;
+};
+
 // Pair coefficients of one kind of dipole field, formed by the first sweep of a solve
 // that needs them and read by its later sweeps: the geometry stands still within a
 // solve, so that every later sweep costs a product of stored coefficients with the
-// partners' dipoles. The key says which field: the kind (0: the screened real-space
-// Ewald pairs, 1 and 2: the list field of the atom and of the pseudo-particle sites,
-// 3: the excluded pairs of the Ewald sum), the sites first..last, the shells walked
-// and the switch. Row i starts at row(i - first + 1) of coef; a kind that keeps only
-// the pairs that add to the field has their list words in pair (from the same start)
-// and their number in count(i - first + 1).
-struct SweepCoefficients {
+// partners' dipoles. Its key says which field. Row i starts at row(i - first + 1) of
+// coef; a kind that keeps only the pairs that add to the field has their list words
+// in pair (from the same start) and their number in count(i - first + 1).
+struct SweepCoefficients : SweepKey {
   Array<double> coef;
   Array<int64_t> row;
   Array<int32_t> pair, count;
@@ -54,10 +61,8 @@ struct SweepCoefficients {
   // The smallest and largest row each unit of those runs writes (2u, 2u + 1), kept by
   // the sweep that formed the store; empty when the runs were made anew.
   std::vector<int32_t> unit_bounds;
-  int32_t kind = -1, first = 0, last = 0, shell_atoms = 0, shell_particles = 0;
   // Atoms whose lists of pairs the excluded pairs' store holds in row (1..nrow).
   int32_t nrow = 0;
-  double rsw = 0.0, rpol = 0.0;
   bool formed = false;  // formed for the geometry of the running solve
   // Formed before the solve opened, by the pass of the charges' field (SweepStores::
   // ahead_slot): its first sweep checks the coordinates before it reads the store.
@@ -101,19 +106,8 @@ struct SweepCoefficients {
   static void room(Array<T>& a, int64_t n) {
     if (!a.allocated() || a.size() < n) a.allocate(Range(n + n / 16));
   }
-  bool same(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) const {
-    return kind == k && first == f && last == l && shell_atoms == sa && shell_particles == sp && rsw == s && rpol == r;
-  }
-  // The key that same compares.
-  void set_key(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) {
-    kind = k;
-    first = f;
-    last = l;
-    shell_atoms = sa;
-    shell_particles = sp;
-    rsw = s;
-    rpol = r;
-  }
+  const SweepKey& key() const { return *this; }
+  void set_key(const SweepKey& k) { static_cast<SweepKey&>(*this) = k; }
 };
 
 // The coefficient stores of the running solve, one per field of its sweeps (kept
@@ -124,13 +118,13 @@ struct SweepStores {
   bool open = false;  // a solve runs: the stores may be formed and read
   // The store of this key: the formed one, else one not yet formed for this solve
   // (its key set, to be formed by the caller); null when none is free or no solve runs.
-  SweepCoefficients* slot(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) {
+  SweepCoefficients* slot(const SweepKey& k) {
     if (!open) return nullptr;
     for (SweepCoefficients& c : store)
-      if (c.formed && c.same(k, f, l, sa, sp, s, r)) return &c;
+      if (c.formed && c.key() == k) return &c;
     for (SweepCoefficients& c : store)
       if (!c.formed) {
-        c.set_key(k, f, l, sa, sp, s, r);
+        c.set_key(k);
         c.gradient = false;
         return &c;
       }
@@ -138,10 +132,9 @@ struct SweepStores {
   }
   // The store of this key formed with the derivatives of its coefficients (gradient),
   // else null.
-  const SweepCoefficients* gradient_slot(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s,
-                                         double r) const {
+  const SweepCoefficients* gradient_slot(const SweepKey& k) const {
     for (const SweepCoefficients& c : store)
-      if (c.gradient && c.same(k, f, l, sa, sp, s, r)) return &c;
+      if (c.gradient && c.key() == k) return &c;
     return nullptr;
   }
   // No store is kept for a gradient any more.
@@ -162,15 +155,15 @@ struct SweepStores {
   // the last one of the key, else a free slot), with its key set and not formed; what
   // it is formed for beyond its key is kept in ahead_stamp and ahead_generation. Null
   // while a solve runs.
-  SweepCoefficients* ahead_slot(int32_t k, int32_t f, int32_t l, int32_t sa, int32_t sp, double s, double r) {
+  SweepCoefficients* ahead_slot(const SweepKey& k) {
     if (open) return nullptr;
     SweepCoefficients* c = nullptr;
     for (SweepCoefficients& t : store)
-      if (t.same(k, f, l, sa, sp, s, r)) c = &t;
+      if (t.key() == k) c = &t;
     for (SweepCoefficients& t : store)
       if (!c && !t.formed) c = &t;
     if (!c) return nullptr;
-    c->set_key(k, f, l, sa, sp, s, r);
+    c->set_key(k);
     c->formed = c->ahead = c->gradient = false;
     return c;
   }

@@ -125,7 +125,7 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
     test::set_threads(nt);
     stores.reset(false);
     EXPECT_FALSE(stores.store[0].formed);
-    EXPECT_EQ(stores.slot(0, 1, ns, 3, 1, 0.0, 0.0), nullptr);
+    EXPECT_EQ(stores.slot(screened_pairs_key(1, ns)), nullptr);
   }
   test::set_threads(1);
 }
@@ -235,12 +235,6 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
   test::set_threads(1);
 }
 
-// Soft-core terms widen each pair's distance to s² = r² + rv_i + rv_j in the
-// real-space sweep: its field is the direct sum over the listed pairs of
-// -W b0 p + W c0 (d.p) d at both ends, b0 = (erfc(a s)/s + g1 exp(-a² s²))/s² and
-// c0 = (3 b0 + g2 exp(-a² s²))/s², W the cut-off switch at s; computed, forming its
-// store and reading it. Without the terms (all zero) the field differs by far more
-// than the tolerance, so that the terms are seen to be read.
 // The real-space polarization gradient of the shared rows read from the store that
 // the charges' field formed with the derivatives of its coefficients: the gradient,
 // energy and virial of the pair-by-pair rows to rounding, with sites without
@@ -318,7 +312,7 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
     EXPECT_NE(stored(), nullptr);
     // The slot handed to another field of a solve.
     stores.reset(true);
-    ASSERT_NE(stores.slot(1, 1, ns, 3, 1, 0.0, 0.0), nullptr);
+    ASSERT_NE(stores.slot({1, 1, ns, 3, 1, 0.0, 0.0}), nullptr);
     stores.reset(false);
     EXPECT_EQ(stored(), nullptr);
   }
@@ -332,6 +326,12 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
   test::set_threads(1);
 }
 
+// Soft-core terms widen each pair's distance to s² = r² + rv_i + rv_j in the
+// real-space sweep: its field is the direct sum over the listed pairs of
+// -W b0 p + W c0 (d.p) d at both ends, b0 = (erfc(a s)/s + g1 exp(-a² s²))/s² and
+// c0 = (3 b0 + g2 exp(-a² s²))/s², W the cut-off switch at s; computed, forming its
+// store and reading it. Without the terms (all zero) the field differs by far more
+// than the tolerance, so that the terms are seen to be read.
 TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
