@@ -74,6 +74,10 @@
 // of the 2197-water tippp box, without a store, forming it, or reading it, at 1 and 8
 // threads.
 //
+// BM_DipoleMeshFieldWaterBox/threads: the reciprocal part of a solver sweep of the same
+// box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh, the
+// transforms with the convolution between them, and the field read at the sites.
+//
 // BM_ScreenedPairsWaterBox/threads: the real-space pair pass of the fixed-charge box
 // (repulsion and the screened Coulomb + dispersion in one pass over the lists) at 1 and
 // 8 threads; counter: ns per entry of the rows' shell 3.
@@ -219,6 +223,19 @@ Partage* box_record(benchmark::State& state, const fs::path& dir, int n, bool pr
   Partage& p = test::test_record();
   resume(p);
   return &p;
+}
+
+// Runs body(p, t) on the record of the small box of water (2197 waters, predictor on)
+// after its first main step on nt threads, set up in a scratch directory of its own
+// named by tag, which is removed afterwards (also when the set-up or the body skips).
+template <class Body>
+void on_small_box(benchmark::State& state, const std::string& tag, const std::string& water, int nt, Body&& body) {
+  const fs::path dir = scratch(tag);
+  if (Partage* box = box_record(state, dir, 13, true, water, nt)) {
+    Themes t(*box);
+    body(*box, t);
+  }
+  fs::remove_all(dir);
 }
 
 // Pairs of the atoms listed in at (indices from 1) closer than cut under the minimum
@@ -549,23 +566,19 @@ void BM_PredictorSweeps(benchmark::State& state) {
 // forming the store of the screened dipole pairs with it, as the step does (store:1).
 void BM_ChargeFieldWaterBox(benchmark::State& state) {
   const bool store = state.range(0) != 0;
-  const fs::path dir = scratch("box_field");
-  Partage* box = box_record(state, dir, 13, true, "tippp", 1);
-  if (!box) return;
-  Partage& p = *box;
-  Themes t(p);
-  if (store && !screened_rows_shared(t.ff, t.st, t.ls, p.nagroua)) {
-    state.SkipWithError("the box's charge-field rows do not list its dipole rows' pairs");
-    return;
-  }
-  std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
-  SweepStores stores;
-  for (auto _ : state) {
-    stores.reset(false);
-    enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data(), store ? &stores : nullptr);
-    benchmark::ClobberMemory();
-  }
-  fs::remove_all(dir);
+  on_small_box(state, "box_field", "tippp", 1, [&](Partage& p, Themes& t) {
+    if (store && !screened_rows_shared(t.ff, t.st, t.ls, p.nagroua)) {
+      state.SkipWithError("the box's charge-field rows do not list its dipole rows' pairs");
+      return;
+    }
+    std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
+    SweepStores stores;
+    for (auto _ : state) {
+      stores.reset(false);
+      enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data(), store ? &stores : nullptr);
+      benchmark::ClobberMemory();
+    }
+  });
 }
 BENCHMARK(BM_ChargeFieldWaterBox)->ArgNames({"store"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -584,30 +597,45 @@ std::vector<double> sample_dipoles(const Partage& p) {
 // sweeps). Counter: ns per pair kept in the store (the pairs inside the cut-off).
 void BM_DipoleSweepWaterBox(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
-  const fs::path dir = scratch("box_sweep");
-  Partage* box = box_record(state, dir, 13, true, "tippp", nt);
-  if (!box) return;
-  Partage& p = *box;
-  Themes t(p);
-  const std::vector<double> mu = sample_dipoles(p);
-  std::vector<double> f(mu.size());
-  SweepCoefficients keep;
-  mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
-  int64_t kept = 0;
-  for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
-  // A forming sweep finds the store unformed (its rows and room kept from the last).
-  const double seconds = seconds_per_call(state, [&] {
-    if (mode == 1) keep.formed = false;
-    mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
-          mode == 0 ? nullptr : &keep);
+  on_small_box(state, "box_sweep", "tippp", nt, [&](Partage& p, Themes& t) {
+    const std::vector<double> mu = sample_dipoles(p);
+    std::vector<double> f(mu.size());
+    SweepCoefficients keep;
+    mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(), &keep);
+    int64_t kept = 0;
+    for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
+    // A forming sweep finds the store unformed (its rows and room kept from the last).
+    const double seconds = seconds_per_call(state, [&] {
+      if (mode == 1) keep.formed = false;
+      mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
+            mode == 0 ? nullptr : &keep);
+    });
+    state.counters["pairs"] = static_cast<double>(kept);
+    state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
   });
-  state.counters["pairs"] = static_cast<double>(kept);
-  state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
     ->ArgNames({"mode", "threads"})
     ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The reciprocal field of the dipoles at the sites of the small polarizable box after
+// its first main step, as a solver sweep forms it: the dipoles spread onto the charge
+// mesh that the step's own spreading kept (the coordinates and charges are those it
+// was made for), the transforms with the convolution, and the field read at the sites.
+void BM_DipoleMeshFieldWaterBox(benchmark::State& state) {
+  const int nt = static_cast<int>(state.range(0));
+  on_small_box(state, "box_mesh", "tippp", nt, [&](Partage& p, Themes& t) {
+    const std::vector<double> mu = sample_dipoles(p);
+    std::vector<double> f(mu.size());
+    seconds_per_call(state, [&] { mrec_field(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), mu.data(), f.data()); });
+  });
+}
+BENCHMARK(BM_DipoleMeshFieldWaterBox)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -634,33 +662,29 @@ void per_entry_counters(benchmark::State& state, int64_t entries, double seconds
 void BM_PolarGradientWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
   const bool store = state.range(1) != 0;
-  const fs::path dir = scratch("box_gradient");
-  Partage* box = box_record(state, dir, 13, true, "tippp", nt);
-  if (!box) return;
-  Partage& p = *box;
-  Themes t(p);
-  const std::vector<double> mu = sample_dipoles(p);
-  std::vector<double> e0(mu.size()), f(mu.size(), 0.0);
-  SweepStores stores;
-  enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), e0.data(), store ? &stores : nullptr);
-  const SweepCoefficients* kept = store ? gradient_store(stores, t.st, t.ls, p.nagroua, p.g_x.data()) : nullptr;
-  if (store && !kept) {
-    state.SkipWithError("the charge field formed no store of the pairs");
-    return;
-  }
-  const int64_t lopt = t.st.length_optimal;
-  std::vector<double> gr(static_cast<size_t>(lopt) * static_cast<size_t>(team()), 0.0);
-  const int64_t entries = shell3_entries(t.ls.nlimite, t.st.nato);
-  double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
-  const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
-  const double seconds = seconds_per_call(state, [&] {
-    screened_polar_gradient(w,
-                            PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
-                                       ed, ep, virt},
-                            kept);
+  on_small_box(state, "box_gradient", "tippp", nt, [&](Partage& p, Themes& t) {
+    const std::vector<double> mu = sample_dipoles(p);
+    std::vector<double> e0(mu.size()), f(mu.size(), 0.0);
+    SweepStores stores;
+    enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), e0.data(), store ? &stores : nullptr);
+    const SweepCoefficients* kept = store ? gradient_store(stores, t.st, t.ls, p.nagroua, p.g_x.data()) : nullptr;
+    if (store && !kept) {
+      state.SkipWithError("the charge field formed no store of the pairs");
+      return;
+    }
+    const int64_t lopt = t.st.length_optimal;
+    std::vector<double> gr(static_cast<size_t>(lopt) * static_cast<size_t>(team()), 0.0);
+    const int64_t entries = shell3_entries(t.ls.nlimite, t.st.nato);
+    double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
+    const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
+    const double seconds = seconds_per_call(state, [&] {
+      screened_polar_gradient(w,
+                              PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
+                                         ed, ep, virt},
+                              kept);
+    });
+    per_entry_counters(state, entries, seconds);
   });
-  per_entry_counters(state, entries, seconds);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_PolarGradientWaterBox)
     ->ArgNames({"threads", "store"})
@@ -674,20 +698,16 @@ BENCHMARK(BM_PolarGradientWaterBox)
 // 8 threads. Counter: ns per entry of shell 3 of the rows (the skin included).
 void BM_ScreenedPairsWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
-  const fs::path dir = scratch("box_pairs");
-  Partage* box = box_record(state, dir, 13, true, "spcfw", nt);
-  if (!box) return;
-  Partage& p = *box;
-  Themes t(p);
-  std::vector<double> gr(static_cast<size_t>(t.st.length_optimal) * static_cast<size_t>(team()), 0.0);
-  const int64_t entries = shell3_entries(t.ls.nlimitv, t.st.nato);
-  double er = 0.0, ecoup = 0.0, vrep = 0.0, eqc = 0.0, ephob = 0.0, virt = 0.0;
-  const RepulsionTerm rep{t.eopt, t.copt, t.run, t.chk, t.dom, t.en, er, ecoup, vrep, t.st.gr1};
-  const double seconds = seconds_per_call(state, [&] {
-    eneperc(t.eopt, t.ff, t.st, t.ls, t.en, t.nb, p.g_x.data(), eqc, ephob, virt, gr.data(), &rep);
+  on_small_box(state, "box_pairs", "spcfw", nt, [&](Partage& p, Themes& t) {
+    std::vector<double> gr(static_cast<size_t>(t.st.length_optimal) * static_cast<size_t>(team()), 0.0);
+    const int64_t entries = shell3_entries(t.ls.nlimitv, t.st.nato);
+    double er = 0.0, ecoup = 0.0, vrep = 0.0, eqc = 0.0, ephob = 0.0, virt = 0.0;
+    const RepulsionTerm rep{t.eopt, t.copt, t.run, t.chk, t.dom, t.en, er, ecoup, vrep, t.st.gr1};
+    const double seconds = seconds_per_call(state, [&] {
+      eneperc(t.eopt, t.ff, t.st, t.ls, t.en, t.nb, p.g_x.data(), eqc, ephob, virt, gr.data(), &rep);
+    });
+    per_entry_counters(state, entries, seconds);
   });
-  per_entry_counters(state, entries, seconds);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_ScreenedPairsWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -697,17 +717,13 @@ BENCHMARK(BM_ScreenedPairsWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit
 // water, at one thread: the list cost that BM_NvtWaterBoxPme amortises over its steps.
 void BM_WaterBoxLists(benchmark::State& state) {
   const bool rebuild = state.range(0) != 0, polarizable = state.range(1) != 0;
-  const fs::path dir = scratch("box_lists");
-  Partage* box = box_record(state, dir, 13, true, polarizable ? "tippp" : "spcfw", 1);
-  if (!box) return;
-  Partage& p = *box;
-  Themes t(p);
-  const double seconds = seconds_per_call(state, [&] {
-    rordre(p, rebuild, p.g_x);
-    xvinit(t.st, t.st, t.dyn, false, p.g_x);
+  on_small_box(state, "box_lists", polarizable ? "tippp" : "spcfw", 1, [&](Partage& p, Themes& t) {
+    const double seconds = seconds_per_call(state, [&] {
+      rordre(p, rebuild, p.g_x);
+      xvinit(t.st, t.st, t.dyn, false, p.g_x);
+    });
+    state.counters["us_per_atom"] = 1e6 * seconds / p.nato;
   });
-  state.counters["us_per_atom"] = 1e6 * seconds / p.nato;
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_WaterBoxLists)
     ->ArgNames({"rebuild", "polarizable"})
