@@ -60,20 +60,55 @@ int32_t centre_group(const GroupState& grp, int32_t a) {
   return 0;
 }
 
-FieldReverse field_reverse(const StructureState& st, const GroupState& grp, const ListState& ls) {
-  const int32_t nato = st.nato, maxdom = st.maxdom;
+// By atom 1..nato, the first group it is the centre of, or 0.
+std::vector<int32_t> group_centres(const StructureState& st, const GroupState& grp) {
+  const int32_t nato = st.nato;
+  std::vector<int32_t> centre(static_cast<size_t>(std::max(nato, 0)) + 1, 0);
+  if (nato <= 0 || !grp.list_lh_gs.allocated()) return centre;
+  const int32_t nhead = static_cast<int32_t>(std::min<int64_t>(nato, grp.list_lh_gs.ubound(2)));
+#pragma omp parallel for schedule(static) num_threads(team())
+  for (int32_t a = 1; a <= nhead; ++a) centre[static_cast<size_t>(a)] = centre_group(grp, a);
+  return centre;
+}
+
+// The count row of the charge-field rows that holds every partner a search through
+// them can take: the innermost shell whose squared radius lies past the squared radii
+// of the searched ranges by a margin over the rounding of the separations (1e-3
+// relative, as the cell path's reach), when the rows were cut at the search's
+// coordinates (field); else the whole rows (row maxdom). A metal group among the
+// partners of the first range may be taken at any distance by its own cut-off: then
+// the whole rows too.
+int32_t field_scan_row(const StructureState& st, const GroupState& grp, const RowCuts& field,
+                       const std::vector<int32_t>& centre, float first_r2, float second_r2) {
+  const int32_t whole = st.maxdom;
+  if (!field.on || whole < 4) return whole;
+  float reach = 0.0f;
+  if (grp.nfinlh >= 1) {
+    if (*std::max_element(centre.begin(), centre.end()) > grp.nfinlh) return whole;
+    reach = first_r2;
+  }
+  if (grp.nioxy > grp.nfinlh) reach = std::max(reach, second_r2);
+  // Cut k sets the count rows 1..3 - k: the innermost first.
+  for (int32_t k = 2; k >= 0; --k)
+    if (field.cut[k] && 1.001f * reach < field.r[k]) return 3 - k;
+  return whole;
+}
+
+// The reverse words of the pairs within count row `row` of the heads' field rows.
+FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::vector<int32_t> centres,
+                           int32_t row) {
+  const int32_t nato = st.nato;
   FieldReverse r;
   r.start.assign(static_cast<size_t>(std::max(nato, 0)) + 2, 0);
-  r.centre.assign(static_cast<size_t>(std::max(nato, 0)) + 1, 0);
-  if (nato <= 0 || !ls.nbvdwe.allocated() || !grp.list_lh_gs.allocated()) return r;
-  const int32_t nhead = static_cast<int32_t>(std::min<int64_t>(nato, grp.list_lh_gs.ubound(2)));
+  r.centre = std::move(centres);
+  if (nato <= 0 || !ls.nbvdwe.allocated()) return r;
   const int32_t* nb = ls.nbvdwe.base();
   const int32_t* centre = r.centre.data();
   // A pair of head b's row counts for its partner a when a is a head and the pair
   // carries a's side.
   auto each = [&](int32_t b, auto&& f) {
     const int32_t* e = nb + ls.nlimite_index(b);
-    const int32_t n = ls.nlimite(maxdom, b);
+    const int32_t n = ls.nlimite(row, b);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t a = pair_partner(e[k]);
       if (field_partner_side(e[k]) && a <= nato && centre[a] != 0) f(a, e[k]);
@@ -96,10 +131,8 @@ FieldReverse field_reverse(const StructureState& st, const GroupState& grp, cons
     const int32_t me = omp_get_thread_num();
     int32_t* mine = place.get() + static_cast<size_t>(me) * ld;
     std::fill(mine, mine + ld, 0);
-#pragma omp for schedule(static)
-    for (int32_t a = 1; a <= nhead; ++a) r.centre[static_cast<size_t>(a)] = centre_group(grp, a);
 #pragma omp single
-    bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(maxdom, b) : 0; });
+    bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(row, b) : 0; });
     std::vector<std::pair<int32_t, int32_t>> found;
     for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
       if (centre[b] != 0)
@@ -211,8 +244,10 @@ struct Pass {
   int32_t ns1;
   const std::vector<int32_t>* nvec;
   const CellPoints* points;
-  // Field-list path: the pairs of the heads from their other end.
+  // Field-list path: the pairs of the heads from their other end, and the count row
+  // of the field rows read (field_scan_row).
   const FieldReverse* reverse = nullptr;
+  int32_t field_row = 0;
 };
 
 void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const StructureState& st,
@@ -357,7 +392,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         // then the pairs that other heads' rows list with ni's side, seen from ni (the
         // opposite image).
         const int32_t* e = ls.nbvdwe.base() + ls.nlimite_index(ni);
-        for (int32_t k = 0; k < ls.nlimite(st.maxdom, ni); ++k)
+        for (int32_t k = 0; k < ls.nlimite(c.field_row, ni); ++k)
           if (field_owner_side(e[k])) from_atom(pair_partner(e[k]), pair_image(e[k]), false);
         for (int64_t m = rv.start[static_cast<size_t>(ni)]; m < rv.start[static_cast<size_t>(ni) + 1]; ++m) {
           const int32_t w = rv.word[static_cast<size_t>(m)];
@@ -415,7 +450,8 @@ int64_t counted_search(const EnergyOptions& eopt, const AlchemyOptions& aopt, co
 }  // namespace
 
 void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState& st, const Topology& top,
-          const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x) {
+          const ForceFieldState& ff, const GroupState& grp, ListState& ls, const Array<float>& x,
+          const RowCuts& field) {
   float rlimit1 = static_cast<float>(ff.rpolh + ff.rclh + ff.max_molh_dist);
   float rlimit2 = static_cast<float>(ff.rclh + ff.rltc);
   if (grp.nlh_sf != 0) rlimit2 = std::max(rlimit2, rlimit1);
@@ -431,7 +467,9 @@ void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState&
     counted_search(eopt, aopt, st, top, ff, grp, ls, p, metal_end);
   };
   if (grp.call_molh_pol) {
-    const FieldReverse reverse = field_reverse(st, grp, ls);
+    std::vector<int32_t> centre = group_centres(st, grp);
+    p.field_row = field_scan_row(st, grp, field, centre, rlimit1 * rlimit1, rlimit2 * rlimit2);
+    const FieldReverse reverse = field_reverse(st, ls, std::move(centre), p.field_row);
     p.reverse = &reverse;
     both_ranges();
   } else {

@@ -301,7 +301,8 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   p.ntmax_vdw = std::max<int64_t>(p.ntmax_vdw, 1);
 
   dipole_store_sizes(t.eopt, t.dopt, t.st, t.chk, t.ff, t.ls, t.en);
-  nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp);
+  // The field rows' shells were cut at xsp above (or by the builder).
+  nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, atom_cuts(t.eopt, t.chk, t.ff, r2, false).field);
 }
 
 }  // namespace quendar

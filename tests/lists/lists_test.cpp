@@ -458,14 +458,26 @@ INSTANTIATE_TEST_SUITE_P(
 // With every group centre polarizable the group lists take a centre's charge
 // partners from the field list: its own row and the rows that list it (each pair is
 // listed once). They must be the lists made from rows that hold every partner of
-// every polarizable atom, the pair in both rows with its owner's side only.
+// every polarizable atom, the pair in both rows with its owner's side only. The list
+// update reads the field rows only out to the innermost shell past the groups'
+// radius where no special group can be a partner at its own cut-off: a 3.5 Å radius
+// (rpolh 1.5 Å) within the 4 Å shell of the periodic box; with special groups, or the
+// 7 Å radius past every shell, it reads the whole rows.
 TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
+  for (const auto& [nspecial, rpolh] : {std::pair{3, 5.0}, std::pair{0, 5.0}, std::pair{0, 1.5}})
   for (const bool periodic : {false, true})
     for (const int32_t threads : {1, 3}) {
-      group_system(250, 19.0, periodic, false, 9u);
+      group_system(250, 19.0, periodic, false, 9u, nspecial);
       auto& s = test_record();
       Themes t(s);
       s.call_molh_pol = true;
+      s.rpolh = rpolh;
+      if (periodic && rpolh < 2.0) {
+        int32_t nlast = 0;
+        const RowCuts field = atom_cuts(t.eopt, t.chk, t.ff, shell_radii(t.eopt, t.chk, t.ff, nlast), false).field;
+        const float reach = static_cast<float>(s.rpolh + s.rclh + s.max_molh_dist);
+        ASSERT_TRUE(field.on && field.cut[1] && 1.001f * reach * reach < field.r[1] && !(reach * reach < field.r[2]));
+      }
       // Each atom in the group of its molecule.
       s.list_lh_gs.allocate(Range(0, 1), Range(s.nato));
       for (int32_t a = 1; a <= s.nato; ++a) s.list_lh_gs(0, a) = 1, s.list_lh_gs(1, a) = (a + 2) / 3;
@@ -496,8 +508,8 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
       s.nbvdwe = std::move(both);
       Array<float> xsp(Range(3 * s.ntot_part));
       for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
-      nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp);
-      EXPECT_EQ(group_listed(s), got) << periodic << " " << threads;
+      nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, RowCuts{});
+      EXPECT_EQ(group_listed(s), got) << nspecial << " " << rpolh << " " << periodic << " " << threads;
     }
 }
 
