@@ -465,52 +465,54 @@ INSTANTIATE_TEST_SUITE_P(
 // 7 Å radius past every shell, it reads the whole rows.
 TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
   for (const auto& [nspecial, rpolh] : {std::pair{3, 5.0}, std::pair{0, 5.0}, std::pair{0, 1.5}})
-  for (const bool periodic : {false, true})
-    for (const int32_t threads : {1, 3}) {
-      group_system(250, 19.0, periodic, false, 9u, nspecial);
-      auto& s = test_record();
-      Themes t(s);
-      s.call_molh_pol = true;
-      s.rpolh = rpolh;
-      if (periodic && rpolh < 2.0) {
-        int32_t nlast = 0;
-        const RowCuts field = atom_cuts(t.eopt, t.chk, t.ff, shell_radii(t.eopt, t.chk, t.ff, nlast), false).field;
-        const float reach = static_cast<float>(s.rpolh + s.rclh + s.max_molh_dist);
-        ASSERT_TRUE(field.on && field.cut[1] && 1.001f * reach * reach < field.r[1] && !(reach * reach < field.r[2]));
-      }
-      // Each atom in the group of its molecule.
-      s.list_lh_gs.allocate(Range(0, 1), Range(s.nato));
-      for (int32_t a = 1; a <= s.nato; ++a) s.list_lh_gs(0, a) = 1, s.list_lh_gs(1, a) = (a + 2) / 3;
-      setup_threads(threads);
-      s.cstnew = true;
-      s.cfirst = true;
-      test::set_up_box(s);
-      rordre(s, true, s.g_x);
-      const std::vector<GroupEntry> got = group_listed(s);
-      ASSERT_GT(got.size(), 100u);
-      std::vector<std::vector<int32_t>> rows(static_cast<size_t>(s.nato) + 1);
-      for (int32_t i = 1; i <= s.nato; ++i)
-        for (int32_t k = 0; k < s.nlimite(s.maxdom, i); ++k) {
-          const int32_t w = s.nbvdwe(s.nlimite_index(i) + k);
-          const int32_t j = pair_partner(w), o = pair_image(w);
-          if (field_owner_side(w)) rows[static_cast<size_t>(i)].push_back(field_word(j, o, true, false));
-          if (field_partner_side(w)) rows[static_cast<size_t>(j)].push_back(field_word(i, mirror_image(o), true, false));
+    for (const bool periodic : {false, true})
+      for (const int32_t threads : {1, 3}) {
+        group_system(250, 19.0, periodic, false, 9u, nspecial);
+        auto& s = test_record();
+        Themes t(s);
+        s.call_molh_pol = true;
+        s.rpolh = rpolh;
+        if (periodic && rpolh < 2.0) {
+          int32_t nlast = 0;
+          const RowCuts field = atom_cuts(t.eopt, t.chk, t.ff, shell_radii(t.eopt, t.chk, t.ff, nlast), false).field;
+          const float reach = static_cast<float>(s.rpolh + s.rclh + s.max_molh_dist);
+          ASSERT_TRUE(field.on && field.cut[1] && 1.001f * reach * reach < field.r[1] && !(reach * reach < field.r[2]));
         }
-      int64_t words = 0;
-      for (const auto& r : rows) words += static_cast<int64_t>(r.size());
-      Array<int32_t> both((Range(words + 1)));
-      int64_t at = 1;
-      for (int32_t i = 1; i <= s.nato; ++i) {
-        s.nlimite_index(i) = at;
-        for (const int32_t w : rows[static_cast<size_t>(i)]) both(at++) = w;
-        for (int32_t r = 1; r <= s.maxdom; ++r) s.nlimite(r, i) = static_cast<int32_t>(rows[static_cast<size_t>(i)].size());
+        // Each atom in the group of its molecule.
+        s.list_lh_gs.allocate(Range(0, 1), Range(s.nato));
+        for (int32_t a = 1; a <= s.nato; ++a) s.list_lh_gs(0, a) = 1, s.list_lh_gs(1, a) = (a + 2) / 3;
+        setup_threads(threads);
+        s.cstnew = true;
+        s.cfirst = true;
+        test::set_up_box(s);
+        rordre(s, true, s.g_x);
+        const std::vector<GroupEntry> got = group_listed(s);
+        ASSERT_GT(got.size(), 100u);
+        std::vector<std::vector<int32_t>> rows(static_cast<size_t>(s.nato) + 1);
+        for (int32_t i = 1; i <= s.nato; ++i)
+          for (int32_t k = 0; k < s.nlimite(s.maxdom, i); ++k) {
+            const int32_t w = s.nbvdwe(s.nlimite_index(i) + k);
+            const int32_t j = pair_partner(w), o = pair_image(w);
+            if (field_owner_side(w)) rows[static_cast<size_t>(i)].push_back(field_word(j, o, true, false));
+            if (field_partner_side(w))
+              rows[static_cast<size_t>(j)].push_back(field_word(i, mirror_image(o), true, false));
+          }
+        int64_t words = 0;
+        for (const auto& r : rows) words += static_cast<int64_t>(r.size());
+        Array<int32_t> both((Range(words + 1)));
+        int64_t at = 1;
+        for (int32_t i = 1; i <= s.nato; ++i) {
+          s.nlimite_index(i) = at;
+          for (const int32_t w : rows[static_cast<size_t>(i)]) both(at++) = w;
+          for (int32_t r = 1; r <= s.maxdom; ++r)
+            s.nlimite(r, i) = static_cast<int32_t>(rows[static_cast<size_t>(i)].size());
+        }
+        s.nbvdwe = std::move(both);
+        Array<float> xsp(Range(3 * s.ntot_part));
+        for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
+        nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, RowCuts{});
+        EXPECT_EQ(group_listed(s), got) << nspecial << " " << rpolh << " " << periodic << " " << threads;
       }
-      s.nbvdwe = std::move(both);
-      Array<float> xsp(Range(3 * s.ntot_part));
-      for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
-      nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, RowCuts{});
-      EXPECT_EQ(group_listed(s), got) << nspecial << " " << rpolh << " " << periodic << " " << threads;
-    }
 }
 
 TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
