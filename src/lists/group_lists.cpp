@@ -101,7 +101,11 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
   FieldReverse r;
   r.start.assign(static_cast<size_t>(std::max(nato, 0)) + 2, 0);
   r.centre = std::move(centres);
-  if (nato <= 0 || !ls.nbvdwe.allocated()) return r;
+  // Without field rows no atom is looked up as a centre.
+  if (nato <= 0 || !ls.nbvdwe.allocated()) {
+    std::fill(r.centre.begin(), r.centre.end(), 0);
+    return r;
+  }
   const int32_t* nb = ls.nbvdwe.base();
   const int32_t* centre = r.centre.data();
   // A pair of head b's row counts for its partner a when a is a head and the pair
