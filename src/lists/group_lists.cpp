@@ -60,11 +60,12 @@ int32_t centre_group(const GroupState& grp, int32_t a) {
   return 0;
 }
 
-// By atom 1..nato, the first group it is the centre of, or 0.
-std::vector<int32_t> group_centres(const StructureState& st, const GroupState& grp) {
+// By atom 1..nato, the first group it is the centre of, or 0; 0 for every atom without
+// charge-field rows, where no atom is looked up as a centre.
+std::vector<int32_t> group_centres(const StructureState& st, const GroupState& grp, const ListState& ls) {
   const int32_t nato = st.nato;
   std::vector<int32_t> centre(static_cast<size_t>(std::max(nato, 0)) + 1, 0);
-  if (nato <= 0 || !grp.list_lh_gs.allocated()) return centre;
+  if (nato <= 0 || !ls.nbvdwe.allocated() || !grp.list_lh_gs.allocated()) return centre;
   const int32_t nhead = static_cast<int32_t>(std::min<int64_t>(nato, grp.list_lh_gs.ubound(2)));
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t a = 1; a <= nhead; ++a) centre[static_cast<size_t>(a)] = centre_group(grp, a);
@@ -94,18 +95,15 @@ int32_t field_scan_row(const StructureState& st, const GroupState& grp, const Ro
   return whole;
 }
 
-// The reverse words of the pairs within count row `row` of the heads' field rows.
+// The reverse words of the pairs within count row `row` of the heads' field rows, the
+// heads being the atoms with a group in centres (group_centres).
 FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::vector<int32_t> centres,
                            int32_t row) {
   const int32_t nato = st.nato;
   FieldReverse r;
   r.start.assign(static_cast<size_t>(std::max(nato, 0)) + 2, 0);
   r.centre = std::move(centres);
-  // Without field rows no atom is looked up as a centre.
-  if (nato <= 0 || !ls.nbvdwe.allocated()) {
-    std::fill(r.centre.begin(), r.centre.end(), 0);
-    return r;
-  }
+  if (nato <= 0 || !ls.nbvdwe.allocated()) return r;
   const int32_t* nb = ls.nbvdwe.base();
   const int32_t* centre = r.centre.data();
   // A pair of head b's row counts for its partner a when a is a head and the pair
@@ -471,7 +469,7 @@ void nmlh(const EnergyOptions& eopt, const AlchemyOptions& aopt, StructureState&
     counted_search(eopt, aopt, st, top, ff, grp, ls, p, metal_end);
   };
   if (grp.call_molh_pol) {
-    std::vector<int32_t> centre = group_centres(st, grp);
+    std::vector<int32_t> centre = group_centres(st, grp, ls);
     p.field_row = field_scan_row(st, grp, field, centre, rlimit1 * rlimit1, rlimit2 * rlimit2);
     const FieldReverse reverse = field_reverse(st, ls, std::move(centre), p.field_row);
     p.reverse = &reverse;
