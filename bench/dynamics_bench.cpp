@@ -168,11 +168,26 @@ void set_up(const fs::path& dir, const std::string& text, int nt) {
   bench::run_program_in(dir, nt);
 }
 
-fs::path scratch(const std::string& tag) {
-  const fs::path dir = fs::temp_directory_path() / ("quendar_dynbench_" + tag + "_" + std::to_string(getpid()));
-  fs::create_directories(dir / "w");
-  return dir;
-}
+// A scratch directory of this process named by tag, with its w/ for the structures,
+// removed with what it holds when the benchmark that made it returns, whether it ran
+// or skipped.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag)
+      : path_(fs::temp_directory_path() / ("quendar_dynbench_" + tag + "_" + std::to_string(getpid()))) {
+    fs::create_directories(path_ / "w");
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  operator const fs::path&() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 // Main steps of record p (the integrator and its bookkeeping).
 void main_steps(Partage& p, int32_t steps) {
@@ -230,12 +245,11 @@ Partage* box_record(benchmark::State& state, const fs::path& dir, int n, bool pr
 // named by tag, which is removed afterwards (also when the set-up or the body skips).
 template <class Body>
 void on_small_box(benchmark::State& state, const std::string& tag, const std::string& water, int nt, Body&& body) {
-  const fs::path dir = scratch(tag);
+  const ScratchDir dir(tag);
   if (Partage* box = box_record(state, dir, 13, true, water, nt)) {
     Themes t(*box);
     body(*box, t);
   }
-  fs::remove_all(dir);
 }
 
 // Pairs of the atoms listed in at (indices from 1) closer than cut under the minimum
@@ -302,7 +316,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   const bool predictor = state.range(2) != 0, polarizable = state.range(3) != 0;
   const int32_t window = static_cast<int32_t>(state.range(4));
   const bool warm = state.range(5) != 0;
-  const fs::path dir = scratch("box");
+  const ScratchDir dir("box");
   Partage* box = box_record(state, dir, n, predictor, polarizable ? "tippp" : "spcfw", nt);
   if (!box) return;
   Partage& p = *box;
@@ -380,14 +394,13 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(use.ru_maxrss) / 1024.0;
   state.counters["kelvin"] = p.tcin;
   state.counters["warm_steps"] = warm_steps;
-  fs::remove_all(dir);
 }
 
 void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   const bool polarizable = state.range(0) != 0;
   constexpr int n = 13, nt = 8;
   constexpr int32_t block = 16;
-  const fs::path dir = scratch("cores");
+  const ScratchDir dir("cores");
   Partage* box = box_record(state, dir, n, true, polarizable ? "tippp" : "spcfw", nt);
   if (!box) return;
   Partage& all = *box;
@@ -402,14 +415,13 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
       [&] { return bench::team_seconds(nt, [&] { main_steps(all, block); }); });
   state.counters["steps_per_block"] = block;
   one = Partage{};
-  fs::remove_all(dir);
 }
 
 void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
   constexpr int n = 13;
   constexpr int32_t block = 16;
-  const fs::path dir = scratch("ratio");
+  const ScratchDir dir("ratio");
   Partage* box = box_record(state, dir, n, true, "spcfw", nt);
   if (!box) return;
   static Partage fixed;
@@ -441,7 +453,6 @@ void BM_NvtWaterBoxPmeRatio(benchmark::State& state) {
     state.counters["fixed_s_per_step"] = median(tf);
   }
   fixed = Partage{};
-  fs::remove_all(dir);
 }
 
 // Least-squares slope of e over t, the rms of the residuals and the slope's standard
@@ -481,7 +492,7 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
   const int32_t steps = static_cast<int32_t>(segments) * per_segment;
   const bool polarizable = state.range(6) != 0;
   const std::string name = polarizable ? "tippp64" : "water27";
-  const fs::path dir = scratch("drift");
+  const ScratchDir dir("drift");
   fixture(dir, name);
   std::string text = donnee(name, nvt ? "dyT NVT" : "dyE    ", false, 6.0, 8, polarizable ? "tippp" : "spcfw");
   auto set = [&](const std::string& label, const std::string& value) {
@@ -533,13 +544,12 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
   state.counters["segment_mean_per_10ps"] = mean * unit;
   state.counters["segment_stderr_per_10ps"] = stderr_mean * unit;
   state.counters["rms_kcal"] = rms;
-  fs::remove_all(dir);
 }
 
 void BM_PredictorSweeps(benchmark::State& state) {
   const bool predictor = state.range(0) != 0;
   const int32_t steps = 100;
-  const fs::path dir = scratch("predictor");
+  const ScratchDir dir("predictor");
   fixture(dir, "tippp64");
   double sweeps = 0.0;
   for (auto _ : state) {
@@ -555,7 +565,6 @@ void BM_PredictorSweeps(benchmark::State& state) {
     sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / steps;
   }
   state.counters["sweeps_per_step"] = sweeps;
-  fs::remove_all(dir);
 }
 
 
