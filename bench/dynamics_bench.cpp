@@ -70,9 +70,9 @@
 // step (predictor 0) or from the order-3 predictor's extrapolation (1); counters:
 // solver sweeps per main step.
 //
-// BM_DipoleSweepWaterBox/mode/threads: one real-space Ewald sweep of the dipole field
-// of the 2197-water tippp box, without a store, forming it, or reading it, at 1 and 8
-// threads.
+// BM_DipoleSweepWaterBox/mode/threads/cold: one real-space Ewald sweep of the dipole
+// field of the 2197-water tippp box, without a store, forming it, or reading it, at 1
+// and 8 threads; with cold 1 the caches are filled with other data before each sweep.
 //
 // BM_DipoleMeshFieldWaterBox/threads: the reciprocal part of a solver sweep of the same
 // box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh, the
@@ -198,16 +198,41 @@ void main_steps(Partage& p, int32_t steps) {
   }
 }
 
+// Data that a cold kernel benchmark reads between its timed calls, three times what
+// the caches hold: a call then finds its arrays in memory, as in a step, where the
+// passes before a kernel read more than the caches hold. Its pass reads one value of
+// every line.
+class CacheFiller {
+ public:
+  void pass() const {
+    double sum = 0.0;
+    for (size_t k = 0; k < v_.size(); k += 8) sum += v_[k];
+    benchmark::DoNotOptimize(sum);
+  }
+
+ private:
+  std::vector<double> v_ = std::vector<double>(size_t{12} << 20, 1.0);
+};
+
+struct NothingBefore {
+  void operator()() const {}
+};
+
 // Runs op once per benchmark iteration and returns its mean seconds, timed around op
-// alone (the benchmark's own bookkeeping between the calls left out).
-template <class Op>
-double seconds_per_call(benchmark::State& state, Op&& op) {
+// alone (the benchmark's own bookkeeping between the calls left out, and before(),
+// run ahead of each call); the same time is the iteration's for a benchmark that
+// uses manual time.
+template <class Op, class Before = NothingBefore>
+double seconds_per_call(benchmark::State& state, Op&& op, Before&& before = {}) {
   double seconds = 0.0;
   for (auto _ : state) {
+    before();
     const auto t0 = std::chrono::steady_clock::now();
     op();
     benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(t);
+    seconds += t;
   }
   return seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
@@ -573,8 +598,10 @@ void BM_PredictorSweeps(benchmark::State& state) {
 // with its skin, shell 1 out to the damping range): the kernel of the charge field of
 // BM_NvtWaterBoxPme/n:13/.../polarizable:1, at one thread; pair by pair (store:0), or
 // forming the store of the screened dipole pairs with it, as the step does (store:1).
+// With cold:1 the caches are filled with other data before each call (not timed), as
+// the step's passes before it leave them.
 void BM_ChargeFieldWaterBox(benchmark::State& state) {
-  const bool store = state.range(0) != 0;
+  const bool store = state.range(0) != 0, cold = state.range(1) != 0;
   on_small_box(state, "box_field", "tippp", 1, [&](Partage& p, Themes& t) {
     if (store && !screened_rows_shared(t.ff, t.st, t.ls, p.nagroua)) {
       state.SkipWithError("the box's charge-field rows do not list its dipole rows' pairs");
@@ -582,14 +609,24 @@ void BM_ChargeFieldWaterBox(benchmark::State& state) {
     }
     std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
     SweepStores stores;
-    for (auto _ : state) {
-      stores.reset(false);
-      enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data(), store ? &stores : nullptr);
-      benchmark::ClobberMemory();
-    }
+    const CacheFiller filler;
+    seconds_per_call(
+        state,
+        [&] {
+          stores.reset(false);
+          enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data(),
+                  store ? &stores : nullptr);
+        },
+        [&] {
+          if (cold) filler.pass();
+        });
   });
 }
-BENCHMARK(BM_ChargeFieldWaterBox)->ArgNames({"store"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChargeFieldWaterBox)
+    ->ArgNames({"store", "cold"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // Dipoles of the sites of a record (three per site, at least one site), a fixed pattern
 // of some tenths of e Å, for the kernels timed on a box.
@@ -603,9 +640,11 @@ std::vector<double> sample_dipoles(const Partage& p) {
 // after its first main step, one solver sweep at one thread on the run's own lists:
 // computed pair by pair without a store (mode 0), forming the coefficient store of a
 // solve (mode 1: the first sweep of a solve), or reading it (mode 2: the solve's later
-// sweeps). Counter: ns per pair kept in the store (the pairs inside the cut-off).
+// sweeps). With cold 1 the caches are filled with other data before each sweep (not
+// timed). Counter: ns per pair kept in the store (the pairs inside the cut-off).
 void BM_DipoleSweepWaterBox(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
+  const bool cold = state.range(2) != 0;
   on_small_box(state, "box_sweep", "tippp", nt, [&](Partage& p, Themes& t) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> f(mu.size());
@@ -614,20 +653,26 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
     int64_t kept = 0;
     for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
     // A forming sweep finds the store unformed (its rows and room kept from the last).
-    const double seconds = seconds_per_call(state, [&] {
-      if (mode == 1) keep.formed = false;
-      mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
-            mode == 0 ? nullptr : &keep);
-    });
+    const CacheFiller filler;
+    const double seconds = seconds_per_call(
+        state,
+        [&] {
+          if (mode == 1) keep.formed = false;
+          mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
+                mode == 0 ? nullptr : &keep);
+        },
+        [&] {
+          if (cold) filler.pass();
+        });
     state.counters["pairs"] = static_cast<double>(kept);
     state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
   });
 }
 BENCHMARK(BM_DipoleSweepWaterBox)
-    ->ArgNames({"mode", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->ArgNames({"mode", "threads", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 // The reciprocal field of the dipoles at the sites of the small polarizable box after
 // its first main step, as a solver sweep forms it: the dipoles spread onto the charge
@@ -666,11 +711,12 @@ void per_entry_counters(benchmark::State& state, int64_t entries, double seconds
 // site, with the damped pairs of the innermost shell and the site energies), at 1 and
 // 8 threads on the run's own lists, for the charge field of the step's coordinates and
 // a fixed set of dipoles: row by row (store:0), or read from the store of the pairs
-// that the charge field formed (store:1), as the step reads it. Counter: ns per entry
-// of the charge-field rows.
+// that the charge field formed (store:1), as the step reads it; with cold:1 the caches
+// are filled with other data before each call (not timed). Counter: ns per entry of
+// the charge-field rows.
 void BM_PolarGradientWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
-  const bool store = state.range(1) != 0;
+  const bool store = state.range(1) != 0, cold = state.range(2) != 0;
   on_small_box(state, "box_gradient", "tippp", nt, [&](Partage& p, Themes& t) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> e0(mu.size()), f(mu.size(), 0.0);
@@ -686,20 +732,26 @@ void BM_PolarGradientWaterBox(benchmark::State& state) {
     const int64_t entries = shell3_entries(t.ls.nlimite, t.st.nato);
     double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
     const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
-    const double seconds = seconds_per_call(state, [&] {
-      screened_polar_gradient(w,
-                              PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0, eq,
-                                         ed, ep, virt},
-                              kept);
-    });
+    const CacheFiller filler;
+    const double seconds = seconds_per_call(
+        state,
+        [&] {
+          screened_polar_gradient(w,
+                                  PolarFrame{p.g_x.data(), e0.data(), mu.data(), f.data(), gr.data(), nullptr, 0,
+                                             eq, ed, ep, virt},
+                                  kept);
+        },
+        [&] {
+          if (cold) filler.pass();
+        });
     per_entry_counters(state, entries, seconds);
   });
 }
 BENCHMARK(BM_PolarGradientWaterBox)
-    ->ArgNames({"threads", "store"})
-    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->ArgNames({"threads", "store", "cold"})
+    ->ArgsProduct({{1, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 // The real-space pair pass of the fixed-charge box after its first main step: the
 // repulsion over each row's first shell with the screened Coulomb + dispersion over

@@ -385,7 +385,17 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t* e = nb + ni_rows[i];
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
-          if (i + 1 < runs[static_cast<size_t>(u) + 1]) prefetch_words(nb + ni_rows[i + 1], nl(3, i + 1));
+          // So is the place of the next row in the store being formed.
+          if (i + 1 < runs[static_cast<size_t>(u) + 1]) {
+            const int32_t n1 = std::max(nl(3, i + 1), 0);
+            prefetch_words(nb + ni_rows[i + 1], n1);
+            if (form) {
+              const int64_t r1 = row[i + 1 - ndebut];
+              prefetch_words_to_write(kept_pair + r1, n1);
+              prefetch_values_to_write(coef + 2 * r1, n1);
+              if (charges) prefetch_values_to_write(keep->grad.data() + 2 * r1, n1);
+            }
+          }
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
           const int32_t nd = words_up_to(e, m1, nfin, words.data());

@@ -169,9 +169,16 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           const int64_t r = krow ? krow[i - ninit] : 0;
           // The row's words, packed one per pair (a pseudo-particle's row holds two).
           const int32_t* e = read ? kword + r : nb.base() + nlim_index(ni);
-          // A forming sweep asks for the next row's list words while this one is formed.
-          if (!read && i + 1 < runs[static_cast<size_t>(u) + 1])
+          // A forming sweep asks for the next row's list words while this one is formed,
+          // and for the next row's place in the store it forms.
+          if (!read && i + 1 < runs[static_cast<size_t>(u) + 1]) {
             prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? 1 : 2) * count(i + 1));
+            if (form) {
+              const int64_t r1 = krow[i + 1 - ninit];
+              prefetch_words_to_write(kword + r1, count(i + 1));
+              prefetch_values_to_write(kcoef + 2 * r1, count(i + 1));
+            }
+          }
           if (!read && !atom) {
             if (!form && packed.size() < static_cast<size_t>(n)) packed.resize(static_cast<size_t>(n));
             int32_t* w = form ? kword + r : packed.data();

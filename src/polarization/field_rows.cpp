@@ -486,9 +486,8 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
     PairBlock4 b(l, h, ds_);
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
-        __builtin_prefetch(c_ + 2 * m + 96);
-        __builtin_prefetch(c_ + 2 * m + 104);
-        __builtin_prefetch(w_ + m + 96);
+        prefetch_stored_values(c_, m);
+        prefetch_stored_words(w_, m);
       }
       b.read<Bounds>(w_ + m, x_);
       __m256d pjx, pjy, pjz;
@@ -537,13 +536,10 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
   // they lie, the owner's field summed and the partner's added at once (a partner may
   // come twice, in two images).
   for (; m < count; ++m) {
-    // The coefficients and words of a stored sweep stream through once: both streams
-    // are asked for six lines ahead, which the hardware's own prefetch does not reach
-    // over rows of a few hundred pairs.
+    // The coefficients and words of a stored sweep stream through once.
     if ((m & 7) == 0) {
-      __builtin_prefetch(c_ + 2 * m + 96);
-      __builtin_prefetch(c_ + 2 * m + 104);
-      __builtin_prefetch(w_ + m + 96);
+      prefetch_stored_values(c_, m);
+      prefetch_stored_words(w_, m);
     }
     const int32_t j = pair_partner(w_[m]), o = pair_image(w_[m]);
     if constexpr (Bounds) {

@@ -226,6 +226,33 @@ void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const 
       fd, 1, nato, 3, d, [&](int32_t i, double* col) { fd.row(i, x, ds, col); }, std::forward<After>(after));
 }
 
+// The pairs of a coefficient store are read once per pass, row after row (each row's
+// words and values follow the last row's), and mostly from memory: the pass before
+// went over more than the caches hold. A reader asks, every eight pairs, for the lines
+// of the eight pairs store_ahead past pair m: farther than a row of a water box holds
+// (about 150 pairs), so that the next rows' lines are on their way while a row ends,
+// which the hardware's own prefetch does not reach. The polarization gradient read its
+// store about a fifth faster so; a sweep a few per cent faster than at 48 pairs ahead.
+inline constexpr int32_t store_ahead = 192;
+// The words w of those pairs.
+inline void prefetch_stored_words(const int32_t* w, int32_t m) { __builtin_prefetch(w + m + store_ahead); }
+// Their values c, two per pair.
+inline void prefetch_stored_values(const double* c, int32_t m) {
+  __builtin_prefetch(c + 2 * (m + store_ahead));
+  __builtin_prefetch(c + 2 * (m + store_ahead) + 8);
+}
+
+// A pass that forms a store writes it row after row, mostly to lines that are not in
+// the caches: it asks for the lines of the next row's n words w and values c (two per
+// pair) with the intent to write, while the row before is formed. The charges' field
+// formed its store about a sixth faster so, at one thread from cold caches.
+inline void prefetch_words_to_write(const int32_t* w, int32_t n) {
+  for (int32_t q = 0; q < n; q += 16) __builtin_prefetch(w + q, 1);
+}
+inline void prefetch_values_to_write(const double* c, int32_t n) {
+  for (int32_t q = 0; q < 2 * n; q += 8) __builtin_prefetch(c + q, 1);
+}
+
 // One row of the dipole field, the product of each pair's fixed coefficients with the
 // dipoles: the owner takes a1 p_j + a2 (d.p_j) d from partner j and j takes
 // a1 p_i + a2 (d.p_i) d, with d = x_i - x_j - ds[o] (the tensor a1 + a2 d d is the

@@ -906,6 +906,12 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
       return add(add(mul(a0, b0), mul(a1, b1)), mul(a2, b2));
     };
     for (; m + 4 <= n; m += 4) {
+      // The store's three streams: the words and both kinds of coefficients.
+      if ((m & 7) == 0) {
+        prefetch_stored_words(w, m);
+        prefetch_stored_values(a, m);
+        prefetch_stored_values(g, m);
+      }
       alignas(16) int32_t wv[4];
       const __m128i ww = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
       _mm_store_si128(reinterpret_cast<__m128i*>(wv), ww);
