@@ -201,9 +201,10 @@ void main_steps(Partage& p, int32_t steps) {
 // Data that a cold kernel benchmark reads between its timed calls, three times what
 // the caches hold: a call then finds its arrays in memory, as in a step, where the
 // passes before a kernel read more than the caches hold. Its pass reads one value of
-// every line.
+// every line. Off, it holds nothing and its pass does nothing.
 class CacheFiller {
  public:
+  explicit CacheFiller(bool on) : v_(on ? size_t{12} << 20 : 0, 1.0) {}
   void pass() const {
     double sum = 0.0;
     for (size_t k = 0; k < v_.size(); k += 8) sum += v_[k];
@@ -211,22 +212,18 @@ class CacheFiller {
   }
 
  private:
-  std::vector<double> v_ = std::vector<double>(size_t{12} << 20, 1.0);
-};
-
-struct NothingBefore {
-  void operator()() const {}
+  std::vector<double> v_;
 };
 
 // Runs op once per benchmark iteration and returns its mean seconds, timed around op
-// alone (the benchmark's own bookkeeping between the calls left out, and before(),
-// run ahead of each call); the same time is the iteration's for a benchmark that
-// uses manual time.
-template <class Op, class Before = NothingBefore>
-double seconds_per_call(benchmark::State& state, Op&& op, Before&& before = {}) {
+// alone (the benchmark's own bookkeeping between the calls left out, and the filler's
+// pass, run ahead of each call); the same time is the iteration's for a benchmark
+// that uses manual time.
+template <class Op>
+double seconds_per_call(benchmark::State& state, Op&& op, const CacheFiller& filler = CacheFiller(false)) {
   double seconds = 0.0;
   for (auto _ : state) {
-    before();
+    filler.pass();
     const auto t0 = std::chrono::steady_clock::now();
     op();
     benchmark::ClobberMemory();
@@ -609,7 +606,6 @@ void BM_ChargeFieldWaterBox(benchmark::State& state) {
     }
     std::vector<double> f(3 * static_cast<size_t>(std::max(p.nagroua, 1)));
     SweepStores stores;
-    const CacheFiller filler;
     seconds_per_call(
         state,
         [&] {
@@ -617,9 +613,7 @@ void BM_ChargeFieldWaterBox(benchmark::State& state) {
           enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, p.g_x.data(), f.data(),
                   store ? &stores : nullptr);
         },
-        [&] {
-          if (cold) filler.pass();
-        });
+        CacheFiller(cold));
   });
 }
 BENCHMARK(BM_ChargeFieldWaterBox)
@@ -653,7 +647,6 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
     int64_t kept = 0;
     for (int32_t k = 0; k < p.nagroua; ++k) kept += keep.count.data()[k];
     // A forming sweep finds the store unformed (its rows and room kept from the last).
-    const CacheFiller filler;
     const double seconds = seconds_per_call(
         state,
         [&] {
@@ -661,9 +654,7 @@ void BM_DipoleSweepWaterBox(benchmark::State& state) {
           mudir(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, 1, p.nagroua, p.g_x.data(), mu.data(), f.data(),
                 mode == 0 ? nullptr : &keep);
         },
-        [&] {
-          if (cold) filler.pass();
-        });
+        CacheFiller(cold));
     state.counters["pairs"] = static_cast<double>(kept);
     state.counters["ns_per_pair"] = 1e9 * seconds / std::max<double>(kept, 1.0);
   });
@@ -732,7 +723,6 @@ void BM_PolarGradientWaterBox(benchmark::State& state) {
     const int64_t entries = shell3_entries(t.ls.nlimite, t.st.nato);
     double eq = 0.0, ed = 0.0, ep = 0.0, virt = 0.0;
     const PolarGradientView w{t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en, t.tr, t.fs};
-    const CacheFiller filler;
     const double seconds = seconds_per_call(
         state,
         [&] {
@@ -741,9 +731,7 @@ void BM_PolarGradientWaterBox(benchmark::State& state) {
                                              eq, ed, ep, virt},
                                   kept);
         },
-        [&] {
-          if (cold) filler.pass();
-        });
+        CacheFiller(cold));
     per_entry_counters(state, entries, seconds);
   });
 }
