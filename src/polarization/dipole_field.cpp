@@ -172,11 +172,12 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           // A forming sweep asks for the next row's list words while this one is formed,
           // and for the next row's place in the store it forms.
           if (!read && i + 1 < runs[static_cast<size_t>(u) + 1]) {
-            prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? 1 : 2) * count(i + 1));
+            const int32_t n1 = count(i + 1);
+            prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? 1 : 2) * n1);
             if (form) {
               const int64_t r1 = krow[i + 1 - ninit];
-              prefetch_words_to_write(kword + r1, count(i + 1));
-              prefetch_values_to_write(kcoef + 2 * r1, count(i + 1));
+              prefetch_words_to_write(kword + r1, n1);
+              prefetch_values_to_write(kcoef + 2 * r1, n1);
             }
           }
           if (!read && !atom) {
