@@ -56,9 +56,11 @@ Radii radii(const EnergyOptions& eopt, const CheckedSettings& chk, const PairTab
 
 int64_t nearest(double v) { return static_cast<int64_t>(std::round(v)); }
 
+// The lists' sizes follow the last build's counts, which creep up from one build to
+// the next: each grows with headroom.
 template <class T>
 void grow(Array<T>& a, int64_t n) {
-  if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
+  grow_with_headroom(a, n);
 }
 
 // A list written in unit regions with room after each: a fresh block stays on small

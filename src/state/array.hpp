@@ -175,6 +175,16 @@ class Array {
   bool allocated_ = false;
 };
 
+// Room for n elements (at least one) in a one-dimensional array whose need creeps up
+// from one call to the next: when it must grow, it grows to a sixteenth more than
+// asked, so that a need that lengthens a little each time does not free a large block
+// and fault in a fresh one at every call. The contents are not kept.
+template <class T>
+void grow_with_headroom(Array<T>& a, int64_t n) {
+  n = std::max<int64_t>(n, 1);
+  if (!a.allocated() || a.size() < n) a.allocate(Range(n + n / 16));
+}
+
 // A fixed-size table with a lower bound, for the small tables of the state records
 // that have a size known at compile time (pmaster(0:1023)).
 template <class T, int64_t Lo, int64_t Hi>

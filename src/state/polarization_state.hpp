@@ -99,12 +99,11 @@ struct SweepCoefficients : SweepKey {
       unit_bounds[k + 1] = hi;
     }
   }
-  // Room for n values in one of the store's arrays: grown to a sixteenth more than
-  // asked when it must grow, so that rows that lengthen a little from one solve to the
-  // next do not make a large store anew (freed, then filled with zeros) at each solve.
+  // Room for n values in one of the store's arrays, whose rows lengthen a little from
+  // one solve to the next.
   template <class T>
   static void room(Array<T>& a, int64_t n) {
-    if (!a.allocated() || a.size() < n) a.allocate(Range(n + n / 16));
+    grow_with_headroom(a, n);
   }
   const SweepKey& key() const { return *this; }
   void set_key(const SweepKey& k) { static_cast<SweepKey&>(*this) = k; }

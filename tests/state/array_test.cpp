@@ -85,6 +85,24 @@ TEST(Array, BlocksReusedByTheHeapGiveZeros) {
   }
 }
 
+// A need that creeps up from call to call keeps its block until it passes the
+// headroom of the last growth; a need of zero still gives one element.
+TEST(Array, GrowthWithHeadroomKeepsTheBlockWhileTheNeedCreeps) {
+  Array<int32_t> a;
+  quendar::grow_with_headroom(a, 0);
+  EXPECT_EQ(a.size(), 1);
+  const int64_t n = int64_t{1} << 22;
+  quendar::grow_with_headroom(a, n);
+  EXPECT_EQ(a.size(), n + n / 16);
+  const int32_t* block = a.data();
+  for (int64_t need = n + 1; need <= n + n / 16; need += n / 64) {
+    quendar::grow_with_headroom(a, need);
+    EXPECT_EQ(a.data(), block) << need;
+  }
+  quendar::grow_with_headroom(a, n + n / 16 + 1);
+  EXPECT_GT(a.size(), n + n / 16);
+}
+
 #ifdef QUENDAR_CHECK_BOUNDS
 TEST(Array, BoundsChecked) {
   Array<int, 2> a(3, Range(0, 2));
