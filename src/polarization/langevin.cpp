@@ -1,7 +1,9 @@
 #include "polarization/langevin.hpp"
 
 #include <cmath>
+#include <limits>
 
+#include "base/vector_math.hpp"
 #include "base/vector_state.hpp"
 
 namespace quendar {
@@ -40,16 +42,32 @@ double clangi(double x) { return x * (3.0 - x * x) / (1.0 - x * x); }
 double langevin_inverse(double x) {
   const double x2 = x * x;
   if (x < 1e-3) return x * (3.0 + x2 * (9.0 / 5.0 + x2 * (297.0 / 175.0)));
+  // From y = 25 on coth y is 1 to rounding (coth y - 1 = 2e^(-2y)/(1 - e^(-2y)) is below
+  // 4e-22), so that L(y) = 1 - 1/y and y = 1/(1 - x), 1 - x exact.
+  if (x >= 0.96 && x < 1.0) return 1.0 / (1.0 - x);
   // L is concave: from the approximate inverse (above the root) the first step lands
-  // below it and the next ones rise to it.
-  double y = clangi(x);
+  // below it and the next ones rise to it, each shorter than the last, until the
+  // rounding of L. Where that rounding is larger than the bound on the step, the steps
+  // stop shrinking and swing between two neighbours of the root: the loop ends there.
+  double y = clangi(x), last = std::numeric_limits<double>::infinity();
   clear_vector_uppers();
   for (int it = 0; it < 60; ++it) {
-    const double sh = std::sinh(y);
-    const double slope = 1.0 / (y * y) - 1.0 / (sh * sh);
-    const double step = (langevin_l(y) - x) / slope;
+    double l, slope;
+    if (y >= 1.0) {
+      // L and its slope 1/y² - 1/sinh² y from e = exp(-2y): coth y - 1 = 2e/(1 - e),
+      // 1/sinh² y = 4e/(1 - e)². The 1 - 1/y that dominates L is formed apart.
+      const double e = inline_exp(-2.0 * y), d = 1.0 / (1.0 - e), iy = 1.0 / y;
+      l = (1.0 - iy) + 2.0 * e * d;
+      slope = iy * iy - 4.0 * e * d * d;
+    } else {
+      const double sh = std::sinh(y);
+      slope = 1.0 / (y * y) - 1.0 / (sh * sh);
+      l = langevin_l(y);
+    }
+    const double step = (l - x) / slope;
     y -= step;
-    if (!(std::abs(step) > 1e-15 * y)) break;
+    if (!(std::abs(step) > 1e-15 * y) || !(std::abs(step) < last)) break;
+    last = std::abs(step);
   }
   return y;
 }

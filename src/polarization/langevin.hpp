@@ -35,8 +35,8 @@ inline double site_free_energy(double alpha, double pmax, double emod) {
 
 // Approximate inverse of L: x(3 - x²)/(1 - x²).
 double clangi(double x);
-// Inverse of L on [0, 1) to rounding: its series below 1e-3, else Newton steps from
-// the approximate inverse.
+// Inverse of L on [0, 1) to rounding: its series below 1e-3, 1/(1 - x) from 0.96 on
+// (where coth y is 1 to rounding), else Newton steps from the approximate inverse.
 double langevin_inverse(double x);
 // Replaces (ex, ey, ez) by the dipole of a site of polarizability atot and maximum dipole dmax.
 void langev(double atot, double dmax, double& ex, double& ey, double& ez);

@@ -78,11 +78,14 @@ TEST(Langevin, LawLimitsAndDerivative) {
 }
 
 // The inverse of L returns the argument of L to rounding, on both sides of the
-// series' bound and close to saturation. L is evaluated to 1e-16; near saturation
+// series' bound, of y = 1 (where the Newton steps change their form of L), of the
+// closed form's bound y = 25, and close to saturation; 1.000459... is a root where
+// the steps swing between two neighbours. L is evaluated to 1e-16; near saturation
 // dy/dx = y², so the rounding of x (2e-16) moves y by y·2e-16 relative: tolerance
 // (1e-13 + 1e-15 y) relative.
 TEST(Langevin, InverseUndoesTheLaw) {
-  for (double y : {1e-6, 2.9e-3, 3.1e-3, 0.2, 1.0, 5.0, 40.0, 1e4}) {
+  for (double y : {1e-6, 2.9e-3, 3.1e-3, 0.2, 0.999, 1.0, 1.0004590052063633, 1.001, 5.0, 24.9, 25.1, 40.0,
+                   1e4}) {
     const double x = langevin_l(y);
     EXPECT_NEAR(langevin_inverse(x), y, (1e-13 + 1e-15 * y) * y) << y;
   }
