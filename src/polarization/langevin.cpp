@@ -8,6 +8,19 @@
 
 namespace quendar {
 
+namespace {
+
+// L(x) for x >= 1 from e = exp(-2x), coth x - 1 = 2e/(1 - e), with the 1 - 1/x that
+// dominates it formed apart (within 4e-16 relative, where 1/tanh x - 1/x loses two
+// bits at x = 1); and its slope 1/x² - 1/sinh² x = 1/x² - 4e/(1 - e)² where asked.
+[[gnu::always_inline]] inline double langevin_tail(double x, double* slope) {
+  const double e = inline_exp(-2.0 * x), d = 1.0 / (1.0 - e), ix = 1.0 / x;
+  if (slope) *slope = ix * ix - 4.0 * e * d * d;
+  return (1.0 - ix) + 2.0 * e * d;
+}
+
+}  // namespace
+
 double langevin_l(double x) {
   if (x < 1.0) {
     // Lambert's continued fraction of coth x - 1/x = x/(3 + x²/(5 + x²/(7 + ...))):
@@ -17,8 +30,7 @@ double langevin_l(double x) {
     for (int k = 27; k >= 5; k -= 2) r = x2 / (k + r);
     return x / (3.0 + r);
   }
-  clear_vector_uppers();
-  return 1.0 / std::tanh(x) - 1.0 / x;
+  return langevin_tail(x, nullptr);
 }
 
 double ln_sinhc(double x) {
@@ -54,11 +66,7 @@ double langevin_inverse(double x) {
   for (int it = 0; it < 60; ++it) {
     double l, slope;
     if (y >= 1.0) {
-      // L and its slope 1/y² - 1/sinh² y from e = exp(-2y): coth y - 1 = 2e/(1 - e),
-      // 1/sinh² y = 4e/(1 - e)². The 1 - 1/y that dominates L is formed apart.
-      const double e = inline_exp(-2.0 * y), d = 1.0 / (1.0 - e), iy = 1.0 / y;
-      l = (1.0 - iy) + 2.0 * e * d;
-      slope = iy * iy - 4.0 * e * d * d;
+      l = langevin_tail(y, &slope);
     } else {
       const double sh = std::sinh(y);
       slope = 1.0 / (y * y) - 1.0 / (sh * sh);
