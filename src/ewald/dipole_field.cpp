@@ -385,22 +385,23 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t* e = nb + ni_rows[i];
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
-          // So is the place of the next row in the store being formed.
-          if (i + 1 < runs[static_cast<size_t>(u) + 1]) {
-            const int32_t n1 = std::max(nl(3, i + 1), 0);
+          // So is the place of the next row in the store being formed: its words now, its
+          // coefficients once the row's pairs are gathered and their derivatives once the
+          // coefficients are formed, so that the requests do not all wait for free line
+          // buffers at the row's start.
+          const bool ahead = i + 1 < runs[static_cast<size_t>(u) + 1];
+          const int32_t n1 = ahead ? std::max(nl(3, i + 1), 0) : 0;
+          const int64_t r1 = ahead && form ? row[i + 1 - ndebut] : 0;
+          if (ahead) {
             prefetch_words(nb + ni_rows[i + 1], n1);
-            if (form) {
-              const int64_t r1 = row[i + 1 - ndebut];
-              prefetch_words_to_write(kept_pair + r1, n1);
-              prefetch_values_to_write(coef + 2 * r1, n1);
-              if (charges) prefetch_values_to_write(keep->grad.data() + 2 * r1, n1);
-            }
+            if (form) prefetch_words_to_write(kept_pair + r1, n1);
           }
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
           const int32_t nd = words_up_to(e, m1, nfin, words.data());
           const int32_t ng = nd + words_up_to(e + m1, std::max(k3, 0) - m1, nfin, words.data() + nd);
           dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
+          if (ahead && form) prefetch_values_to_write(coef + 2 * r1, n1);
           // Squared distances of the row's pairs (without soft-core terms, adding their
           // zeros would change no bit: the partners' terms are not read).
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
@@ -418,6 +419,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             screened_coefficients<true>(n, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
           else
             screened_coefficients<false>(n, s2, ew, rs, wsw, yr, a1, a2, nullptr, nullptr);
+          if (ahead && form && charges) prefetch_values_to_write(keep->grad.data() + 2 * r1, n1);
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
           // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
           // the damping is cut to zero (reach) are left as they are.
