@@ -533,8 +533,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     // Marks of the searching atom i: van der Waals partners (not excluded), dipole
     // partners, field charges that i does not exclude (the owner's side of a field
     // pair) and polarizable atoms that do not exclude i (the partner's side).
-    std::vector<uint8_t> vmark(static_cast<size_t>(gnato) + 1, 1), amark(static_cast<size_t>(gnato) + 1),
-        emark(static_cast<size_t>(gnato) + 1), pmark(static_cast<size_t>(gnato) + 1);
+    // Three bytes of padding past the last atom's: the vector fill reads four at a time.
+    const size_t nmark = static_cast<size_t>(gnato) + 4;
+    std::vector<uint8_t> vmark(nmark, 1), amark(nmark), emark(nmark), pmark(nmark);
     for (int32_t j = 1; j <= gnato; ++j) {
       amark[j] = pmark[j] = static_cast<uint8_t>(nmpol[j]);
       emark[j] = nepol[j] == 1;
@@ -906,7 +907,62 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         // of its field pairs (none without a field charge).
         const uint8_t* pm = pmark.data();
         auto fill = [&]<bool Pol, bool Charged>() {
-          for (int32_t h = 0; h < nhit; ++h) {
+          int32_t h = 0;
+#if defined(__AVX512F__)
+          // Sixteen hits at a time, with the tests of the loop below: each list's kept
+          // pairs compressed to the front of a register and stored up to their count
+          // (the lists have no room past their regions). The partners' marks are read
+          // four bytes at a time, the three past the last atom's being padding.
+          {
+            const __m512i vi = _mm512_set1_epi32(i), own = _mm512_set1_epi32(nbsym), one = _mm512_set1_epi32(1),
+                          byte = _mm512_set1_epi32(0xff), central = _mm512_set1_epi32(central_image),
+                          third = _mm512_set1_epi32(43691);
+            const __m512 lim = _mm512_set1_ps(rlimla);
+            auto marked = [&](const uint8_t* mk, __m512i j) {
+              return _mm512_test_epi32_mask(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, j, mk, 1), byte);
+            };
+            auto put = [](int32_t* w, float* d, int32_t& n, __mmask16 keep, __m512i wv_, __m512 dv_) {
+              const __mmask16 front = static_cast<__mmask16>((1u << __builtin_popcount(keep)) - 1);
+              _mm512_mask_storeu_epi32(w + n, front, _mm512_maskz_compress_epi32(keep, wv_));
+              _mm512_mask_storeu_ps(d + n, front, _mm512_maskz_compress_ps(keep, dv_));
+              n += __builtin_popcount(keep);
+            };
+            for (; h + 16 <= nhit; h += 16) {
+              const __m512i j = _mm512_loadu_si512(pj + h), sim = _mm512_loadu_si512(ps + h);
+              const __m512 d2 = _mm512_loadu_ps(pd + h);
+              const __mmask16 in_list = _mm512_cmp_ps_mask(d2, lim, _CMP_LT_OQ);
+              __mmask16 in_vdw = in_list;
+              if (per_pair) {
+                const __m512i v = _mm512_loadu_si512(pv + h);
+                in_vdw = _mm512_test_epi32_mask(v, v);
+              }
+              const __m512i o = cnb ? central : _mm512_sub_epi32(sim, one);
+              const __mmask16 after = _mm512_cmplt_epi32_mask(vi, j);
+              __mmask16 go = after;
+              if (!cnb) {
+                const __mmask16 same = _mm512_cmpeq_epi32_mask(sim, own);
+                go = static_cast<__mmask16>((same & after) | (~same & _mm512_cmplt_epi32_mask(sim, own)));
+              }
+              // pair_word: o/3 (o a small multiple of 3, so (o 43691) >> 17 is exact) in
+              // the image bits above the partner. (The masked forms of the shifts and the
+              // gather name their pass-through lanes, which the plain ones leave undefined.)
+              const __mmask16 all = 0xffff;
+              const __m512i word = _mm512_or_si512(
+                  _mm512_maskz_slli_epi32(all, _mm512_maskz_srli_epi32(all, _mm512_mullo_epi32(o, third), 17),
+                                          pair_image_shift),
+                  j);
+              if constexpr (Pol || Charged) {
+                const __mmask16 owner = Pol ? marked(em, j) : 0, partner = Charged ? marked(pm, j) : 0;
+                __m512i fw = _mm512_mask_or_epi32(word, owner, word, _mm512_set1_epi32(1 << pair_partner_bits));
+                fw = _mm512_mask_or_epi32(fw, partner, fw, _mm512_set1_epi32(1 << (pair_partner_bits + 1)));
+                put(we, de, ne, static_cast<__mmask16>(go & in_list & (owner | partner)), fw, d2);
+              }
+              put(wv, dv, nv, static_cast<__mmask16>(go & in_vdw & marked(vm, j)), word, d2);
+              if constexpr (Pol) put(wa, da, na, static_cast<__mmask16>(go & in_list & marked(am, j)), word, d2);
+            }
+          }
+#endif
+          for (; h < nhit; ++h) {
             const int32_t j = pj[h], sim = ps[h];
             const float d2 = pd[h];
             const bool in_list = d2 < rlimla;
