@@ -324,15 +324,15 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const bool form = keep && !read;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
-    SweepCoefficients::room(keep->row, rows);
+    grow_with_headroom(keep->row, rows);
     int64_t* row = keep->row.data();
     row[0] = 0;
     for (int32_t i = ndebut; i <= nfin; ++i) row[i - ndebut + 1] = row[i - ndebut] + std::max(nl(3, i), 0);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    SweepCoefficients::room(keep->coef, 2 * words);
-    SweepCoefficients::room(keep->pair, words);
-    SweepCoefficients::room(keep->count, rows);
-    if (charges) SweepCoefficients::room(keep->grad, 2 * words);
+    grow_with_headroom(keep->coef, 2 * words);
+    grow_with_headroom(keep->pair, words);
+    grow_with_headroom(keep->count, rows);
+    if (charges) grow_with_headroom(keep->grad, 2 * words);
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
   double* coef = keep ? keep->coef.data() : nullptr;
@@ -526,9 +526,9 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   int32_t* side;
   if (keep) {
     if (!read) {
-      SweepCoefficients::room(keep->coef, 2 * static_cast<int64_t>(npair));
-      SweepCoefficients::room(keep->row, static_cast<int64_t>(nmax) + 2);
-      SweepCoefficients::room(keep->pair, 2 * static_cast<int64_t>(npair));
+      grow_with_headroom(keep->coef, 2 * static_cast<int64_t>(npair));
+      grow_with_headroom(keep->row, static_cast<int64_t>(nmax) + 2);
+      grow_with_headroom(keep->pair, 2 * static_cast<int64_t>(npair));
     }
     kc = keep->coef.data();
     start = keep->row.data();

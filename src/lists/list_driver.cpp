@@ -56,19 +56,12 @@ Radii radii(const EnergyOptions& eopt, const CheckedSettings& chk, const PairTab
 
 int64_t nearest(double v) { return static_cast<int64_t>(std::round(v)); }
 
-// The lists' sizes follow the last build's counts, which creep up from one build to
-// the next: each grows with headroom.
-template <class T>
-void grow(Array<T>& a, int64_t n) {
-  grow_with_headroom(a, n);
-}
-
 // A list written in unit regions with room after each: a fresh block stays on small
 // pages (before anything touches it), so that only the pages of the rows are resident.
 template <class T>
 void grow_regions(Array<T>& a, int64_t n) {
   if (a.allocated() && a.size() >= n) return;
-  grow(a, n);
+  grow_with_headroom(a, n);
   keep_small_pages(a.data(), static_cast<size_t>(a.size()) * sizeof(T));
 }
 
@@ -127,6 +120,8 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   ls.maxnb_thread_vdw = std::max<int64_t>(1, nearest(ls.maxnb_vdw / nt));
 
   m.malloc_track = 0;
+  // The sizes follow the last build's counts, which creep up from one build to the
+  // next: every list grows with headroom.
   grow_regions(ls.nbvdw, ls.maxnb_qq_aa);
   grow_regions(ls.nbvdwe, ls.maxnb_qe_aa);
   if (ls.pol_in_vdw)
@@ -134,15 +129,15 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   else
     grow_regions(ls.nbalpha, ls.maxnb_pol_aa);
   if (st.nato < st.natc) {
-    grow(ls.nbvdw_pp, ls.maxnb_qq_pp);
-    grow(ls.nbvdwe_pp, ls.maxnb_qe_pp);
-    grow(ls.nbalpha_pp, ls.maxnb_pol_pp);
+    grow_with_headroom(ls.nbvdw_pp, ls.maxnb_qq_pp);
+    grow_with_headroom(ls.nbvdwe_pp, ls.maxnb_qe_pp);
+    grow_with_headroom(ls.nbalpha_pp, ls.maxnb_pol_pp);
   }
-  grow(ls.nbpho, ls.maxnb_vdw);
-  grow(ls.nblh, ls.maxmb);
+  grow_with_headroom(ls.nbpho, ls.maxnb_vdw);
+  grow_with_headroom(ls.nblh, ls.maxmb);
   grow_regions(ls.nbvmet, ls.maxnb_met);
   if (ls.c_nbvmeta) grow_regions(ls.nbvmeta, ls.maxnb_meta);
-  if (eopt.npart_level > 0) grow(ls.nb_level, ls.maxnb_level * eopt.npart_level);
+  if (eopt.npart_level > 0) grow_with_headroom(ls.nb_level, ls.maxnb_level * eopt.npart_level);
   m.malloc_rordre = m.malloc_track;
 }
 

@@ -117,13 +117,13 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const bool soft_any = !read && ndopt != 3 && pairs::any_soft_core(rv, soft.ubound());
   if (form) {
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
-    SweepCoefficients::room(keep->row, rows);
+    grow_with_headroom(keep->row, rows);
     int64_t* row = keep->row.data();
     row[0] = 0;
     for (int32_t i = ninit; i <= nlast; ++i) row[i - ninit + 1] = row[i - ninit] + count(i);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    SweepCoefficients::room(keep->coef, 2 * words);
-    SweepCoefficients::room(keep->pair, words);
+    grow_with_headroom(keep->coef, 2 * words);
+    grow_with_headroom(keep->pair, words);
   }
   const int64_t* krow = keep ? keep->row.data() : nullptr;
   double* kcoef = keep ? keep->coef.data() : nullptr;

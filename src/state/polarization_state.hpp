@@ -99,12 +99,6 @@ struct SweepCoefficients : SweepKey {
       unit_bounds[k + 1] = hi;
     }
   }
-  // Room for n values in one of the store's arrays, whose rows lengthen a little from
-  // one solve to the next.
-  template <class T>
-  static void room(Array<T>& a, int64_t n) {
-    grow_with_headroom(a, n);
-  }
   const SweepKey& key() const { return *this; }
   void set_key(const SweepKey& k) { static_cast<SweepKey&>(*this) = k; }
 };
