@@ -399,7 +399,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int64_t r1 = ahead && form ? row[i + 1 - ndebut] : 0;
           if (ahead) {
             prefetch_words(nb + ni_rows[i + 1], n1);
-            if (form) prefetch_words_to_write(kept_pair + r1, n1);
+            if (form) prefetch_words<true>(kept_pair + r1, n1);
           }
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));

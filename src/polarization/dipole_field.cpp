@@ -176,7 +176,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? 1 : 2) * n1);
             if (form) {
               const int64_t r1 = krow[i + 1 - ninit];
-              prefetch_words_to_write(kword + r1, n1);
+              prefetch_words<true>(kword + r1, n1);
               prefetch_values_to_write(kcoef + 2 * r1, n1);
             }
           }

@@ -243,12 +243,10 @@ inline void prefetch_stored_values(const double* c, int32_t m) {
 }
 
 // A pass that forms a store writes it row after row, mostly to lines that are not in
-// the caches: it asks for the lines of the next row's n words w and values c (two per
-// pair) with the intent to write, while the row before is formed. The charges' field
-// formed its store about a sixth faster so, at one thread from cold caches.
-inline void prefetch_words_to_write(const int32_t* w, int32_t n) {
-  for (int32_t q = 0; q < n; q += 16) __builtin_prefetch(w + q, 1);
-}
+// the caches: it asks for the lines of the next row's n words (prefetch_words<true>)
+// and values c (two per pair) with the intent to write, while the row before is
+// formed. The charges' field formed its store about a sixth faster so, at one thread
+// from cold caches.
 inline void prefetch_values_to_write(const double* c, int32_t n) {
   for (int32_t q = 0; q < 2 * n; q += 8) __builtin_prefetch(c + q, 1);
 }

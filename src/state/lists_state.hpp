@@ -50,10 +50,12 @@ inline constexpr int32_t central_image = 39;
 inline constexpr int32_t pair_image(int32_t w) {
   return 3 * static_cast<int32_t>(static_cast<uint32_t>(w) >> pair_image_shift);
 }
-// Asks for the cache lines of the n list words from w, a row to be read soon: a row
-// starts a stream of its own, which would otherwise wait on memory at its start.
+// Asks for the cache lines of the n list words from w, a row to be read soon (or,
+// with Write, written soon): a row starts a stream of its own, which would otherwise
+// wait on memory at its start.
+template <bool Write = false>
 inline void prefetch_words(const int32_t* w, int32_t n) {
-  for (int32_t q = 0; q < n; q += 16) __builtin_prefetch(w + q);
+  for (int32_t q = 0; q < n; q += 16) __builtin_prefetch(w + q, Write ? 1 : 0);
 }
 // A charge-field pair: partner j in image offset o, with the field at the owner from
 // j's charge (owner side) and the field at j from the owner's charge (partner side).
