@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -146,6 +147,74 @@ class ShareStealer {
   int32_t nt_;
   std::unique_ptr<Share[]> shares_;
   int64_t pass_ = 0;
+};
+
+// Waits until another thread of the region has raised v to at least s, or stop() says
+// the wait is over; returns the value last seen (below s when stopped). Spins briefly
+// (the wait is for the end of one item), then gives the core up between looks and at
+// last sleeps between them, so that a team with more threads than cores, or on cores
+// shared with other programs, still moves on without taking their time.
+template <class Stop>
+int32_t wait_at_least(const std::atomic<int32_t>& v, int32_t s, Stop&& stop) {
+  int32_t now;
+  for (int32_t look = 0; (now = v.load(std::memory_order_acquire)) < s; ++look) {
+    if (stop()) return now;
+    if (look < 4096) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else if (look < 4096 + 256) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+  return now;
+}
+
+// Phases of items that run one after another within a region beside other dealt work:
+// no item of a phase starts before every item of the phase before it has finished.
+// The items of each phase are shared among the first `owners` threads of the team with
+// stealing (a thread mostly reads what it wrote in the phase before), and any other
+// thread that joins takes what is left from the back of the fullest share. Threads
+// that find a phase's gate shut wait at it; every item runs once, by the thread that
+// took it, so what an item writes must not depend on the thread.
+class GatedPhases {
+ public:
+  using Body = std::function<void(int32_t phase, int32_t item)>;
+  // Before the region: phases of the given item counts, each item run as body(p, i).
+  void reset(const std::vector<int32_t>& sizes, int32_t owners, Body body) {
+    owners_ = std::max(owners, 1);
+    body_ = std::move(body);
+    size_.assign(sizes.begin(), sizes.end());
+    deal_.clear();
+    for (const int32_t n : sizes) deal_.push_back(std::make_unique<ShareStealer>(n, owners_));
+    done_.reset(new Done[std::max<size_t>(sizes.size(), 1)]);
+  }
+  int32_t owners() const { return owners_; }
+  // By any thread of the region, as often as it likes: takes and runs items phase by
+  // phase until every item of the last phase is taken. An item is taken before its
+  // gate is looked at, so a thread that comes after a phase is dealt out passes it by
+  // without waiting.
+  void join() {
+    const int32_t np = static_cast<int32_t>(size_.size());
+    for (int32_t p = 0; p < np; ++p)
+      for (int32_t i = deal_[static_cast<size_t>(p)]->take(); i >= 0; i = deal_[static_cast<size_t>(p)]->take()) {
+        if (p > 0) wait_at_least(done_[p - 1].n, size_[static_cast<size_t>(p) - 1], [] { return false; });
+        body_(p, i);
+        done_[p].n.fetch_add(1, std::memory_order_release);
+      }
+  }
+
+ private:
+  struct alignas(64) Done {
+    std::atomic<int32_t> n{0};
+  };
+  int32_t owners_ = 1;
+  Body body_;
+  std::vector<int32_t> size_;
+  std::vector<std::unique_ptr<ShareStealer>> deal_;
+  std::unique_ptr<Done[]> done_;
 };
 
 // body(i) for the items i = 0..n-1 on a team of nt threads, in shares with stealing.

@@ -298,7 +298,8 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
-           const double* x, const double* pm1, double* field, SweepCoefficients* keep, const double* charges) {
+           const double* x, const double* pm1, double* field, SweepCoefficients* keep, const double* charges,
+           GatedPhases* beside) {
   if (nfin < ndebut) return;
   quendar_assert(!charges || (keep && !keep->formed), "the charges' field forms a store", __FILE__, __LINE__);
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
@@ -372,6 +373,9 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
     std::vector<double> pair_coef;
+    // The work beside the pass: its owners run it first, the others once the units are
+    // dealt out.
+    if (beside && omp_get_thread_num() < beside->owners()) beside->join();
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* g = units.open(u, 0, static_cast<int64_t>(len4), field4);
       // The rows the unit writes: its owners' and their partners', so that only those
@@ -475,6 +479,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       if (keep) keep->settle_bounds(u, known, form, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
+    if (beside) beside->join();
     units.add_into(field4, 0, static_cast<int64_t>(len4));
 #pragma omp barrier
     from_padded(field4, nfin, field);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/work_units.hpp"
 #include "polarization/long_range_field.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -61,10 +62,14 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 // are those of the charge-field rows, which must list the dipole rows' pairs (as
 // screened_rows_shared checks): the store is formed from them, and field receives the
 // real-space field of the charges at the sites in place of the dipoles' field.
+// With beside (phases set up by the caller, their results its own), the pass's team
+// also runs every item of those phases: the first beside->owners() threads start on
+// them, the others join them once the pass's units are dealt out; they are all done
+// when mudir returns.
 void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr,
-           const double* charges = nullptr);
+           const double* charges = nullptr, GatedPhases* beside = nullptr);
 
 // Minus the erf-screened field of the partner's dipole and charge for every excluded
 // pair, added into pm2 at the polarizable ends. With keep (the store of the running

@@ -376,64 +376,77 @@ void y_columns(const FftPlans& f, fftw_complex* sp, int sign) {
     column_transform(*f.ycols, sp + c0, static_cast<size_t>(f.nh), std::min(FftPlans::zwidth, f.nh - c0), sign);
 }
 
+}  // namespace
+
+void plane_forward(const FftPlans& f, const double* mesh, int32_t z) {
+  const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
+  fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
+  const double* rows = mesh + rplane * static_cast<size_t>(z);
+  if (f.xcols) {
+    for (int32_t r0 = 0; r0 < f.nky; r0 += 2 * FftPlans::zwidth)
+      real_rows_forward(*f.xcols, rows + static_cast<size_t>(r0) * f.nkx, sp + static_cast<size_t>(r0) * f.nh,
+                        std::min(FftPlans::zwidth, (f.nky - r0) / 2));
+  } else {
+    // An out-of-place real-to-complex transform leaves its input as it is.
+    fftw_execute_dft_r2c(f.xf, const_cast<double*>(rows), sp);
+  }
+  y_columns(f, sp, -1);
+}
+
+void plane_backward(const FftPlans& f, double* phi, int32_t z) {
+  const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
+  fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
+  y_columns(f, sp, 1);
+  double* rows = phi + rplane * static_cast<size_t>(z);
+  if (f.xcols) {
+    for (int32_t r0 = 0; r0 < f.nky; r0 += 2 * FftPlans::zwidth)
+      real_rows_backward(*f.xcols, sp + static_cast<size_t>(r0) * f.nh, rows + static_cast<size_t>(r0) * f.nkx,
+                         std::min(FftPlans::zwidth, (f.nky - r0) / 2));
+  } else {
+    fftw_execute_dft_c2r(f.xb, sp, rows);
+  }
+}
+
+void column_block(const FftPlans& f, bool fwd, bool bwd, const std::function<void(int32_t, int32_t, int32_t)>* op,
+                  int32_t b) {
+  const int32_t ncol = f.nh * f.nky;
+  const int32_t c0 = b * FftPlans::zwidth, width = std::min(FftPlans::zwidth, ncol - c0);
+  const bool last = width < FftPlans::zwidth;
+  fftw_complex* col = f.spec + c0;
+  if (fwd) {
+    if (f.zcols)
+      column_transform(*f.zcols, col, static_cast<size_t>(ncol), width, -1);
+    else
+      fftw_execute_dft(last ? f.zf_last : f.zf, col, col);
+  }
+  if (op != nullptr) (*op)(b, c0, width);
+  if (bwd) {
+    if (f.zcols)
+      column_transform(*f.zcols, col, static_cast<size_t>(ncol), width, 1);
+    else
+      fftw_execute_dft(last ? f.zb_last : f.zb, col, col);
+  }
+}
+
+void check_plan_alignment(const FftPlans& f, const double* used) { check_alignment(f.real, used); }
+
+namespace {
+
 // Per z plane of mesh: rows along x into the spectrum's plane, then its columns along y.
 void planes_forward(const FftPlans& f, const double* mesh) {
-  const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
   check_alignment(f.real, mesh);
-  for_shares(f.nkz, team(), [&](int32_t z) {
-    fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
-    const double* rows = mesh + rplane * static_cast<size_t>(z);
-    if (f.xcols) {
-      for (int32_t r0 = 0; r0 < f.nky; r0 += 2 * FftPlans::zwidth)
-        real_rows_forward(*f.xcols, rows + static_cast<size_t>(r0) * f.nkx, sp + static_cast<size_t>(r0) * f.nh,
-                          std::min(FftPlans::zwidth, (f.nky - r0) / 2));
-    } else {
-      // An out-of-place real-to-complex transform leaves its input as it is.
-      fftw_execute_dft_r2c(f.xf, const_cast<double*>(rows), sp);
-    }
-    y_columns(f, sp, -1);
-  });
+  for_shares(f.nkz, team(), [&](int32_t z) { plane_forward(f, mesh, z); });
 }
 
 // Per z plane: columns along y back, then the rows along x into phi.
 void planes_backward(const FftPlans& f, double* phi) {
-  const size_t rplane = static_cast<size_t>(f.nkx) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
   check_alignment(f.real, phi);
-  for_shares(f.nkz, team(), [&](int32_t z) {
-    fftw_complex* sp = f.spec + cplane * static_cast<size_t>(z);
-    y_columns(f, sp, 1);
-    double* rows = phi + rplane * static_cast<size_t>(z);
-    if (f.xcols) {
-      for (int32_t r0 = 0; r0 < f.nky; r0 += 2 * FftPlans::zwidth)
-        real_rows_backward(*f.xcols, sp + static_cast<size_t>(r0) * f.nh, rows + static_cast<size_t>(r0) * f.nkx,
-                           std::min(FftPlans::zwidth, (f.nky - r0) / 2));
-    } else {
-      fftw_execute_dft_c2r(f.xb, sp, rows);
-    }
-  });
+  for_shares(f.nkz, team(), [&](int32_t z) { plane_backward(f, phi, z); });
 }
 
 // Per block of z columns: forward (when fwd), op, back (when bwd).
 void columns(const FftPlans& f, bool fwd, bool bwd, const std::function<void(int32_t, int32_t, int32_t)>* op) {
-  const int32_t ncol = f.nh * f.nky;
-  for_shares(f.zblocks, team(), [&](int32_t b) {
-    const int32_t c0 = b * FftPlans::zwidth, width = std::min(FftPlans::zwidth, ncol - c0);
-    const bool last = width < FftPlans::zwidth;
-    fftw_complex* col = f.spec + c0;
-    if (fwd) {
-      if (f.zcols)
-        column_transform(*f.zcols, col, static_cast<size_t>(ncol), width, -1);
-      else
-        fftw_execute_dft(last ? f.zf_last : f.zf, col, col);
-    }
-    if (op != nullptr) (*op)(b, c0, width);
-    if (bwd) {
-      if (f.zcols)
-        column_transform(*f.zcols, col, static_cast<size_t>(ncol), width, 1);
-      else
-        fftw_execute_dft(last ? f.zb_last : f.zb, col, col);
-    }
-  });
+  for_shares(f.zblocks, team(), [&](int32_t b) { column_block(f, fwd, bwd, op, b); });
 }
 }  // namespace
 

@@ -10,6 +10,16 @@
 
 namespace quendar {
 
+namespace {
+
+// Threads of a team of nt that start on the mesh field beside the real-space pass:
+// half of them. The mesh field then ends about when the pass's units are dealt out
+// (at 8 threads, 2197 waters); with all of them it runs first and the pass after it,
+// with a quarter the pass's threads wait for it at the end.
+int32_t mesh_owners(int32_t nt) { return std::max(1, nt / 2); }
+
+}  // namespace
+
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                   const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew,
                   int32_t ndebut, int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
@@ -23,14 +33,23 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   double* f = column.data();
   SweepCoefficients* pairs = keep ? keep->slot(screened_pairs_key(ndebut, nfin)) : nullptr;
   if (pairs) check_ahead(*keep, *pairs, st, ls, nfin, x);
-  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs);
+  const int32_t nt = team();
+  // With a team, the mesh field is made by the real-space pass's own region, into a
+  // column of its own: part of the team starts on it while the others take the pass's
+  // units, and the threads that run out of units join it, so that the waits of its
+  // phases are filled with real-space work. Its numbers are those of mrec_field.
+  thread_local MeshFieldPhases mesh;
+  thread_local std::vector<double> rec_column;
+  if (rec_column.size() < static_cast<size_t>(len)) rec_column.resize(static_cast<size_t>(len));
+  double* frec = rec_column.data();
+  const bool beside = nt > 1 && mesh.prepare(eopt, st, ew, nfin, x, pm1, frec, mesh_owners(nt));
+  mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, beside ? &mesh.phases() : nullptr);
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
   // fixed blocks in block order (the same sum at any thread count).
   constexpr int64_t block = 3 * 256;
   const int64_t nblock = (len + block - 1) / block;
   std::vector<double> part(static_cast<size_t>(nblock), 0.0);
   double* bsum = part.data();
-  const int32_t nt = team();
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t b = 0; b < nblock; ++b) {
     double s = 0.0;
@@ -44,13 +63,16 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   epij = 0.0;
   for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
   muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot({3, 1, top.madj / 2, 0, 0, 0.0, 0.0}) : nullptr);
-  mrec_field(eopt, st, ew, nfin, x, pm1, f);
+  if (!beside) {
+    mrec_field(eopt, st, ew, nfin, x, pm1, f);
+    frec = f;
+  }
   // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
   // takes it out again, in every sweep.
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < len; ++c) {
-    pm2[c] += f[c] + ew.fmg2 * pm1[c];
-    if (prec) prec[c] = f[c];
+    pm2[c] += frec[c] + ew.fmg2 * pm1[c];
+    if (prec) prec[c] = frec[c];
   }
 }
 

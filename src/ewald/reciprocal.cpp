@@ -393,16 +393,53 @@ void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std
   }
 }
 
+// Slab sl (planes cut[sl] .. cut[sl+1]-1) of the mesh: the thread that takes it spreads
+// into it every atom whose stencil reaches it, walking the atoms by their first z
+// node, from the sorted sources qp (four per atom in the stencils' order), onto init
+// (null: zero). Every mesh point then adds its atoms in an order fixed by the slab
+// layout, whatever the schedule.
 template <int N>
-void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, double* mesh) {
+void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, const double* init,
+                 const std::vector<int32_t>& cut, int32_t sl, double* mesh) {
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
   const size_t plane = static_cast<size_t>(nkx) * nky;
+  const int32_t zlo = cut[static_cast<size_t>(sl)], zhi = cut[static_cast<size_t>(sl) + 1];
+  double* slab = mesh + plane * static_cast<size_t>(zlo);
+  const size_t len = plane * static_cast<size_t>(zhi - zlo);
+  if (init != nullptr)
+    std::copy(init + plane * static_cast<size_t>(zlo), init + plane * static_cast<size_t>(zlo) + len, slab);
+  else
+    std::fill(slab, slab + len, 0.0);
+  // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
+  const bool ring = zhi - zlo + N - 1 >= nkz;
+  const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
+  // The atoms of those nodes in their stored order, by first y node within a z node.
+  for (int32_t bb = b0; bb < b1; ++bb) {
+    const int32_t bin = bb < 0 ? bb + nkz : bb;
+    for (int32_t k = zfirst[bin]; k < zfirst[bin + 1]; ++k) {
+      const double* a = qp + 4 * static_cast<size_t>(k);
+      const double qi = a[0], pi[3] = {a[1], a[2], a[3]};
+      const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
+      if (qi == 0.0 && !has_p) continue;
+      if (has_p)
+        spread_atom<N, true>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
+      else
+        spread_atom<N, false>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
+    }
+  }
+}
+
+// Slabs of a spreading on a team of nt threads: two per thread, so that a thread that
+// comes late leaves its second slab to another.
+int32_t slab_count(int32_t nt, int32_t nkz) { return std::min(nt > 1 ? 2 * nt : 1, nkz); }
+
+template <int N>
+void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, double* mesh) {
   const int32_t nt = team();
-  // Two slabs per thread of a team, taken as shares with stealing: a thread that comes
-  // late leaves its second slab to another.
-  const int32_t nslab = std::min(nt > 1 ? 2 * nt : 1, nkz);
+  const int32_t nslab = slab_count(nt, sten.nkz);
   std::vector<int32_t> cut;
-  slab_cuts(zfirst, nkz, N, nslab, cut);
+  slab_cuts(zfirst, sten.nkz, N, nslab, cut);
+  // The slabs are taken as shares with stealing.
   ShareStealer slabs(nslab, nt);
   std::vector<double>& sources = scratch.sources;
   sources.resize(4 * static_cast<size_t>(sten.nat));
@@ -415,35 +452,8 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
                      static_cast<int32_t>(static_cast<int64_t>(sten.nat) * (me + 1) / nth), qp);
     }
 #pragma omp barrier
-    // The thread that takes a slab of z planes spreads into it every atom whose stencil
-    // reaches it, walking the atoms by their first z node: every mesh point then adds
-    // its atoms in an order fixed by the slab layout, whatever the schedule.
-    for (int32_t sl = slabs.take(); sl >= 0; sl = slabs.take()) {
-      const int32_t zlo = cut[static_cast<size_t>(sl)], zhi = cut[static_cast<size_t>(sl) + 1];
-      double* slab = mesh + plane * static_cast<size_t>(zlo);
-      const size_t len = plane * static_cast<size_t>(zhi - zlo);
-      if (src.init != nullptr)
-        std::copy(src.init + plane * static_cast<size_t>(zlo), src.init + plane * static_cast<size_t>(zlo) + len, slab);
-      else
-        std::fill(slab, slab + len, 0.0);
-      // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
-      const bool ring = zhi - zlo + N - 1 >= nkz;
-      const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
-      // The atoms of those nodes in their stored order, by first y node within a z node.
-      for (int32_t bb = b0; bb < b1; ++bb) {
-        const int32_t bin = bb < 0 ? bb + nkz : bb;
-        for (int32_t k = zfirst[bin]; k < zfirst[bin + 1]; ++k) {
-          const double* a = qp + 4 * static_cast<size_t>(k);
-          const double qi = a[0], pi[3] = {a[1], a[2], a[3]};
-          const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
-          if (qi == 0.0 && !has_p) continue;
-          if (has_p)
-            spread_atom<N, true>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
-          else
-            spread_atom<N, false>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
-        }
-      }
-    }
+    for (int32_t sl = slabs.take(); sl >= 0; sl = slabs.take())
+      spread_slab<N>(sten, zfirst, qp, src.init, cut, sl, mesh);
   }
 }
 
@@ -612,27 +622,32 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
     for (int32_t c = 0; c < 3; ++c) gnet[c] += net[3 * static_cast<size_t>(ip) + static_cast<size_t>(c)];
 }
 
-// Field -grad phi of the mesh potential at the sites 1..npol of the atoms 1..nat.
+// Field -grad phi of the mesh potential at the sites 1..npol of the atoms of block b:
+// field_block atoms in the stencils' order, which is the order of the mesh's slabs.
+template <int N>
+void field_block_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
+                   double* field, int32_t b) {
+  for (int32_t k = b * field_block; k < std::min(nat, (b + 1) * field_block); ++k) {
+    const int32_t i = sten.order[k];
+    // The field's places lie in the atoms' order, not the stencils': the place of an
+    // atom a few ahead is asked for while this one's sums are formed.
+    if (k + field_ahead < nat && sten.order[k + field_ahead] <= npol)
+      __builtin_prefetch(field + 3 * static_cast<size_t>(sten.order[k + field_ahead]) - 3, 1);
+    if (i > npol) continue;
+    double g[3], h[6];
+    stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
+    field[3 * i - 3] = -sx * g[0];
+    field[3 * i - 2] = -sy * g[1];
+    field[3 * i - 1] = -sz * g[2];
+  }
+}
+
+// The field of every block, dealt on the team.
 template <int N>
 void field_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
              double* field) {
-  // Blocks of atoms in the stencils' order, which is the order of the mesh's slabs.
-  const int32_t nblock = (nat + field_block - 1) / field_block;
-  for_shares(nblock, team(), [&](int32_t b) {
-    for (int32_t k = b * field_block; k < std::min(nat, (b + 1) * field_block); ++k) {
-      const int32_t i = sten.order[k];
-      // The field's places lie in the atoms' order, not the stencils': the place of an
-      // atom a few ahead is asked for while this one's sums are formed.
-      if (k + field_ahead < nat && sten.order[k + field_ahead] <= npol)
-        __builtin_prefetch(field + 3 * static_cast<size_t>(sten.order[k + field_ahead]) - 3, 1);
-      if (i > npol) continue;
-      double g[3], h[6];
-      stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
-      field[3 * i - 3] = -sx * g[0];
-      field[3 * i - 2] = -sy * g[1];
-      field[3 * i - 1] = -sz * g[2];
-    }
-  });
+  for_shares((nat + field_block - 1) / field_block, team(),
+             [&](int32_t b) { field_block_n<N>(sten, sx, sy, sz, nat, npol, ph, field, b); });
 }
 
 // Calls f.template operator()<N>() with the spline order n (4..12) as a constant.
@@ -672,18 +687,11 @@ void mesh_field(const Stencils& sten, const StructureState& st, int32_t npol, co
 // Planes ahead of the convolution at which the influence values are fetched.
 constexpr int32_t gf_ahead = 4;
 
-// Forward transform of mesh, convolution with gf, back transform into phi (the
-// potential, without the Coulomb factor); with `sums` also the energy and virial
-// sums. The tables and the spectrum share the half-spectrum layout, so one index
-// runs through both. The convolution runs on each block of z columns between its
-// forward and back transforms, and the sums of the blocks are added in block order,
-// so that they do not depend on the thread count. mesh and phi are arrays of the mesh
-// size aligned as f.real; mesh is not changed unless it is phi, which may be f.real.
-MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
+// The convolution of the spectrum's block of z columns c0 .. c0+width-1 with gf; with
+// `sums` also the block's energy and virial sums. The tables and the spectrum share
+// the half-spectrum layout, so one index runs through both.
+MeshSums convolve_block(const EwaldState& ew, const FftPlans& f, bool sums, int32_t c0, int32_t width) {
   const int32_t nky = ew.nky, nkz = ew.nkz, nh = f.nh;
-  if (phi == f.real) f.potential = false;
-  std::vector<MeshSums>& part = scratch.sums;
-  part.assign(static_cast<size_t>(f.zblocks), MeshSums{});
   const double* gf = ew.gf.data();
   const double *mx = ew.mrec_x.data(), *my = ew.mrec_y.data(), *mz = ew.mrec_z.data();
   const double pi2per = ew.pi2per;
@@ -691,53 +699,66 @@ MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double
   // The half spectrum stands for m and -m: weight 2 except on the planes hx = 0 and
   // hx = nkx/2, which are their own mirror.
   const int32_t hlast = ew.nkx % 2 == 0 ? nh - 1 : nh;
-  fft_convolve(f, mesh, phi, [&](int32_t blk, int32_t c0, int32_t width) {
-    MeshSums s;
-    for (int32_t z = 0; z < nkz; ++z) {
-      const size_t base = ncol * static_cast<size_t>(z) + static_cast<size_t>(c0);
-      double* row = reinterpret_cast<double*>(f.spec + base);
-      const double* g = gf + base;
-      // The block's influence values lie a plane of the table apart, too far for the
-      // hardware to fetch them ahead: they are asked for a few planes before use.
-      if (z + gf_ahead < nkz) {
-        const double* ahead = g + gf_ahead * ncol;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 8);
-        __builtin_prefetch(ahead + width - 1);
-      }
-      if (sums) {
-        const double rz = mz[z];
-        // Column c0 + c is (hx, y) of the plane, counted along without divisions.
-        int32_t hx = c0 % nh, y = c0 / nh;
-        for (int32_t c = 0; c < width; ++c, ++hx) {
-          if (hx == nh) {
-            hx = 0;
-            ++y;
-          }
-          const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
-          const double re = row[2 * c], im = row[2 * c + 1];
-          const double e = wt * g[c] * (re * re + im * im);
-          s.e += e;
-          // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1, from
-          // gv = 2 (-pi² m²/alpha² - 1); the shear r_a -> r_a + eps r_b changes m² by
-          // -2 eps m_a m_b, which gives the off-diagonal factors m_a m_b gv/m². The zero
-          // vector carries no energy, so its factors add nothing.
-          const double rx = mx[hx], ry = my[y];
-          const double m2 = mesh_m2(rx, ry, rz);
-          const double gv = 2.0 * (-pi2per * m2 - 1.0);
-          const double fm = gv / m2;
-          s.v += (-gv - 3.0) * e;
-          s.sxy += rx * ry * fm * e;
-          s.sxz += rx * rz * fm * e;
-          s.syz += ry * rz * fm * e;
+  MeshSums s;
+  for (int32_t z = 0; z < nkz; ++z) {
+    const size_t base = ncol * static_cast<size_t>(z) + static_cast<size_t>(c0);
+    double* row = reinterpret_cast<double*>(f.spec + base);
+    const double* g = gf + base;
+    // The block's influence values lie a plane of the table apart, too far for the
+    // hardware to fetch them ahead: they are asked for a few planes before use.
+    if (z + gf_ahead < nkz) {
+      const double* ahead = g + gf_ahead * ncol;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 8);
+      __builtin_prefetch(ahead + width - 1);
+    }
+    if (sums) {
+      const double rz = mz[z];
+      // Column c0 + c is (hx, y) of the plane, counted along without divisions.
+      int32_t hx = c0 % nh, y = c0 / nh;
+      for (int32_t c = 0; c < width; ++c, ++hx) {
+        if (hx == nh) {
+          hx = 0;
+          ++y;
         }
-      }
-      for (int32_t c = 0; c < width; ++c) {
-        row[2 * c] *= g[c];
-        row[2 * c + 1] *= g[c];
+        const double wt = (hx == 0 || hx == hlast) ? 1.0 : 2.0;
+        const double re = row[2 * c], im = row[2 * c + 1];
+        const double e = wt * g[c] * (re * re + im * im);
+        s.e += e;
+        // Strain derivative of exp(-pi² m²/alpha²)/(m² V): 2 pi² m²/alpha² - 1, from
+        // gv = 2 (-pi² m²/alpha² - 1); the shear r_a -> r_a + eps r_b changes m² by
+        // -2 eps m_a m_b, which gives the off-diagonal factors m_a m_b gv/m². The zero
+        // vector carries no energy, so its factors add nothing.
+        const double rx = mx[hx], ry = my[y];
+        const double m2 = mesh_m2(rx, ry, rz);
+        const double gv = 2.0 * (-pi2per * m2 - 1.0);
+        const double fm = gv / m2;
+        s.v += (-gv - 3.0) * e;
+        s.sxy += rx * ry * fm * e;
+        s.sxz += rx * rz * fm * e;
+        s.syz += ry * rz * fm * e;
       }
     }
-    part[static_cast<size_t>(blk)] = s;
+    for (int32_t c = 0; c < width; ++c) {
+      row[2 * c] *= g[c];
+      row[2 * c + 1] *= g[c];
+    }
+  }
+  return s;
+}
+
+// Forward transform of mesh, convolution with gf, back transform into phi (the
+// potential, without the Coulomb factor); with `sums` also the energy and virial
+// sums. The convolution runs on each block of z columns between its forward and back
+// transforms, and the sums of the blocks are added in block order, so that they do
+// not depend on the thread count. mesh and phi are arrays of the mesh size aligned as
+// f.real; mesh is not changed unless it is phi, which may be f.real.
+MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
+  if (phi == f.real) f.potential = false;
+  std::vector<MeshSums>& part = scratch.sums;
+  part.assign(static_cast<size_t>(f.zblocks), MeshSums{});
+  fft_convolve(f, mesh, phi, [&](int32_t blk, int32_t c0, int32_t width) {
+    part[static_cast<size_t>(blk)] = convolve_block(ew, f, sums, c0, width);
   });
   MeshSums tot;
   for (const MeshSums& s : part) {
@@ -1131,20 +1152,58 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   }
 }
 
-void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
-                int32_t nagroua, const double* x, const double* pm1, double* field) {
-  RecTimer tm(ewald_rec_field_timer);
-  if (!eopt.cpme) {
-    mrec_plain_field(st, nagroua, x, pm1, ew, field);
-    return;
+// What the phases of a mesh field read: the plans, the stencils and sources, the
+// slabs, the sorted sources and the field's place.
+struct MeshFieldPhases::Plan {
+  const EwaldState* ew = nullptr;
+  std::unique_ptr<FftPlans> local;
+  FftPlans* f = nullptr;
+  Stencils sten;
+  Sources src;
+  const int32_t* zfirst = nullptr;
+  std::vector<int32_t> cut;
+  double* qp = nullptr;
+  double* field = nullptr;
+  int32_t nat = 0, npol = 0, nsrc = 1;
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  std::function<void(int32_t, int32_t, int32_t)> convolve;
+
+  // Item i of phase p: the sorted sources of a run of atoms, a slab of the spreading,
+  // a plane forward, a block of z columns (forward, convolution, back), a plane back,
+  // a block of the field's atoms.
+  void item(int32_t p, int32_t i) {
+    switch (p) {
+      case 0:
+        sorted_sources(sten, src, static_cast<int32_t>(static_cast<int64_t>(nat) * i / nsrc),
+                       static_cast<int32_t>(static_cast<int64_t>(nat) * (i + 1) / nsrc), qp);
+        break;
+      case 1: with_order(sten.n, [&]<int N>() { spread_slab<N>(sten, zfirst, qp, src.init, cut, i, f->real); }); break;
+      case 2: plane_forward(*f, f->real, i); break;
+      case 3: column_block(*f, true, true, &convolve, i); break;
+      case 4: plane_backward(*f, f->real, i); break;
+      default:
+        with_order(sten.n, [&]<int N>() { field_block_n<N>(sten, sx, sy, sz, nat, npol, f->real, field, i); });
+    }
   }
+};
+
+MeshFieldPhases::MeshFieldPhases() = default;
+MeshFieldPhases::~MeshFieldPhases() = default;
+
+bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
+                              int32_t nagroua, const double* x, const double* pm1, double* field, int32_t owners) {
+  if (!eopt.cpme) return false;
+  RecTimer tm(ewald_rec_field_timer);
+  if (!plan_) plan_ = std::make_unique<Plan>();
+  Plan& pl = *plan_;
+  pl.ew = &ew;
   // The plans are made by the charge spreading of an evaluation; a mesh of a new size
   // (the box of a barostat run) or a sweep before any spreading gets plans of its own.
-  std::unique_ptr<FftPlans> local;
-  FftPlans* plans = ew.fft.get();
-  if (plans == nullptr || plans->nkx != ew.nkx || plans->nky != ew.nky || plans->nkz != ew.nkz) {
-    local = std::make_unique<FftPlans>(ew.nkx, ew.nky, ew.nkz);
-    plans = local.get();
+  pl.local.reset();
+  pl.f = ew.fft.get();
+  if (pl.f == nullptr || pl.f->nkx != ew.nkx || pl.f->nky != ew.nky || pl.f->nkz != ew.nkz) {
+    pl.local = std::make_unique<FftPlans>(ew.nkx, ew.nky, ew.nkz);
+    pl.f = pl.local.get();
   }
   const int32_t nat = st.nato, n = eopt.nspline;
   const int32_t npol = std::min(nat, nagroua);
@@ -1152,29 +1211,67 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
   // The charge mesh of the last spreading serves when it was made for these coordinates
   // and charges; otherwise charges and dipoles are spread together.
   const bool same = ew.spline_order == n && same_spreading(st, ew, x, qe);
-  FftPlans& f = *plans;
+  FftPlans& f = *pl.f;
   f.potential = false;
-  Sources src = dipole_sources(st, ew, pm1, npol);
-  std::vector<int32_t>& zfirst = scratch.zfirst;
-  std::vector<int32_t>& zatoms = scratch.zatoms;
-  Stencils sten;
+  pl.src = dipole_sources(st, ew, pm1, npol);
   if (same) {
-    sten = last_stencils(ew, n);
-    src.init = ew.qr.data();
-    spread(sten, ew.zbin_first.data(), src, f.real);
+    pl.sten = last_stencils(ew, n);
+    pl.src.init = ew.qr.data();
+    pl.zfirst = ew.zbin_first.data();
   } else {
     std::vector<double>& xs = scratch.xs;
     scale_coordinates(st, ew, x, nat, xs);
-    zbins(xs.data(), nat, ew.nky, ew.nkz, n, zfirst, zatoms);
+    zbins(xs.data(), nat, ew.nky, ew.nkz, n, scratch.zfirst, scratch.zatoms);
     const StencilTables t{scratch.origin, scratch.w, scratch.d1, scratch.d2};
-    store_stencils(ew, xs.data(), zatoms.data(), n, nat, t, Derivs::first);
-    sten = stencils_of(ew, n, nat, zatoms.data(), t, false);
-    src.q = qe;
-    src.nat = nat;
-    spread(sten, zfirst.data(), src, f.real);
+    store_stencils(ew, xs.data(), scratch.zatoms.data(), n, nat, t, Derivs::first);
+    pl.sten = stencils_of(ew, n, nat, scratch.zatoms.data(), t, false);
+    pl.src.q = qe;
+    pl.src.nat = nat;
+    pl.zfirst = scratch.zfirst.data();
   }
-  transform(ew, f, f.real, f.real, false);
-  mesh_field(sten, st, npol, f.real, field);
+  // The slabs as a spreading by the whole team would cut them, so that the mesh holds
+  // the same sums however many threads take part.
+  const int32_t nslab = slab_count(team(), ew.nkz);
+  with_order(n, [&]<int N>() { slab_cuts(pl.zfirst, ew.nkz, N, nslab, pl.cut); });
+  scratch.sources.resize(4 * static_cast<size_t>(pl.sten.nat));
+  pl.qp = scratch.sources.data();
+  pl.field = field;
+  pl.nat = nat;
+  pl.npol = npol;
+  pl.nsrc = std::max(1, std::min(nat, 2 * std::max(owners, 1)));
+  pl.sx = pl.sten.nkx / st.dlx;
+  pl.sy = pl.sten.nky / st.dly;
+  pl.sz = pl.sten.nkz / st.dlz;
+  pl.convolve = [&ew, &f](int32_t, int32_t c0, int32_t width) { convolve_block(ew, f, false, c0, width); };
+  // Sites past the atoms take no field from the mesh.
+  if (npol < nagroua)
+    std::fill(field + 3 * static_cast<size_t>(std::max(npol, 0)), field + 3 * static_cast<size_t>(nagroua), 0.0);
+  const std::vector<int32_t> sizes{pl.nsrc, nslab, ew.nkz, f.zblocks, ew.nkz, (nat + field_block - 1) / field_block};
+  Plan* raw = plan_.get();
+  phases_.reset(sizes, owners, [raw](int32_t p, int32_t i) { raw->item(p, i); });
+  return true;
+}
+
+void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
+                int32_t nagroua, const double* x, const double* pm1, double* field) {
+  if (!eopt.cpme) {
+    RecTimer tm(ewald_rec_field_timer);
+    mrec_plain_field(st, nagroua, x, pm1, ew, field);
+    return;
+  }
+  // The phases are the calling thread's; the team reaches them through the reference.
+  thread_local MeshFieldPhases own;
+  MeshFieldPhases& mesh = own;
+  const int32_t nt = team();
+  mesh.prepare(eopt, st, ew, nagroua, x, pm1, field, nt);
+  RecTimer tm(ewald_rec_field_timer);
+  GatedPhases& phases = mesh.phases();
+  if (nt > 1) {
+#pragma omp parallel num_threads(nt)
+    phases.join();
+  } else {
+    phases.join();
+  }
 }
 
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "base/work_units.hpp"
 
 #include "state/energy_state.hpp"
 #include "state/opt_energy.hpp"
@@ -57,6 +60,32 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
 // of the last charge spreading, or by the plain sum.
 void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
                 int32_t nagroua, const double* x, const double* pm1, double* field);
+// The mesh field of mrec_field as gated phases of items (the dipoles' sources, the
+// spreading's slabs, the transform's planes and blocks of columns, the field's blocks
+// of atoms), so that the threads of a region can make it beside other work of theirs:
+// set up by one thread before the region, joined by any of its threads; the field is
+// whole once every thread that joined has come back (a barrier after). The field is
+// the same, bit for bit, as mrec_field's at the same team size, however many threads
+// join and whichever items they take.
+class MeshFieldPhases {
+ public:
+  MeshFieldPhases();
+  ~MeshFieldPhases();
+  MeshFieldPhases(const MeshFieldPhases&) = delete;
+  MeshFieldPhases& operator=(const MeshFieldPhases&) = delete;
+  // Sets up the field of mrec_field(eopt, st, ew, nagroua, x, pm1, field), its items
+  // shared among `owners` threads; false, with nothing set up, where the field is not
+  // made on the mesh. The arguments must stay as they are until the field is whole.
+  bool prepare(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew, int32_t nagroua,
+               const double* x, const double* pm1, double* field, int32_t owners);
+  GatedPhases& phases() { return phases_; }
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+  GatedPhases phases_;
+};
+
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,
                       const double* pm1, const EwaldState& ew, double* field);
 

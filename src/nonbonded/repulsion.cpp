@@ -4,11 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <omp.h>
@@ -582,24 +580,9 @@ struct alignas(64) RegionFlag {
 
 // Waits until another thread of the region has raised f to at least s and returns the
 // state it has; -1 if the region has failed meanwhile (f may then never get there).
-// Spins briefly (the wait is for the end of one unit), then gives the core up between
-// looks and at last sleeps between them, so that a team with more threads than cores,
-// or on cores shared with other programs, still moves on without taking their time.
 int32_t wait_for(const RegionFlag& f, int32_t s, const RegionFailure& fail) {
-  int32_t now;
-  for (int32_t look = 0; (now = f.v.load(std::memory_order_acquire)) < s; ++look) {
-    if (fail.failed()) return -1;
-    if (look < 4096) {
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    } else if (look < 4096 + 256) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-  }
-  return now;
+  const int32_t now = wait_at_least(f.v, s, [&] { return fail.failed(); });
+  return now < s ? -1 : now;
 }
 
 // Where a unit of a pass stands: taken (or not yet), its atoms kept from an earlier

@@ -5,9 +5,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/work_units.hpp"
@@ -68,6 +71,49 @@ TEST(ShareStealer, EveryItemOnceAndAHeldThreadsShareTakenByOthers) {
           int own = 0;
           for (int32_t i = n / nt; i < 2 * n / nt; ++i) own += by[static_cast<size_t>(i)] == held;
           EXPECT_LT(own, 2 * n / nt - n / nt) << nt << " " << n << " running " << running;
+        }
+      }
+    }
+  }
+}
+
+// Phases run beside other work: every item once, and no item of a phase starts before
+// every item of the phase before it has finished, whether the threads that share the
+// items are all of the team or some of it (the others joining after work of their
+// own), with a thread held before or within its items. Each item reads the count of
+// finished items of the phase before it and adds one to its own phase's count.
+TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
+  const std::vector<int32_t> sizes{3, 0, 16, 1, 40};
+  for (int nt : {1, 3, 4}) {
+    for (int owners : {1, 2, nt}) {
+      for (int held : {-1, 0, nt - 1}) {
+        for (bool running : {false, true}) {
+          HoldThread hold(held, 2000, running);
+          std::vector<std::vector<int>> runs(sizes.size());
+          for (size_t p = 0; p < sizes.size(); ++p) runs[p].assign(static_cast<size_t>(sizes[p]), 0);
+          std::vector<std::atomic<int32_t>> finished(sizes.size());
+          std::atomic<int32_t> early{0};
+          GatedPhases phases;
+          phases.reset(sizes, owners, [&](int32_t p, int32_t i) {
+            if (p > 0 && finished[static_cast<size_t>(p) - 1].load() != sizes[static_cast<size_t>(p) - 1]) ++early;
+            // Long enough that a thread that comes to the next phase meanwhile waits.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+#pragma omp atomic
+            ++runs[static_cast<size_t>(p)][static_cast<size_t>(i)];
+            ++finished[static_cast<size_t>(p)];
+          });
+#pragma omp parallel num_threads(nt)
+          {
+            if (omp_get_thread_num() < phases.owners()) phases.join();
+            // Work of the thread's own, then the rest of the phases.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            phases.join();
+          }
+          const std::string where = std::to_string(nt) + " threads, " + std::to_string(owners) + " owners, held " +
+                                    std::to_string(held) + (running ? " running" : "");
+          EXPECT_EQ(early.load(), 0) << where;
+          for (size_t p = 0; p < sizes.size(); ++p)
+            for (int r : runs[p]) EXPECT_EQ(r, 1) << where << ", phase " << p;
         }
       }
     }
