@@ -31,7 +31,10 @@
 // levels, the field of the charges and the polarization gradient, reciprocal sums and
 // solver left out); the polarizable sites' pairs within the cut-off (site_pairs) and the
 // dipole field of one solver sweep per such pair, whole (ns_per_pair_sweep) and
-// without its reciprocal part (ns_per_pair_sweep_real); the process's peak resident
+// without its reciprocal part (ns_per_pair_sweep_real; with a team the mesh field of a
+// full sweep runs within the real-space pass's region and its timer holds only its
+// set-up, so that there this figure counts most of the mesh field as real-space work
+// and share_solver_reciprocal leaves it out); the process's peak resident
 // memory so far (peak_rss_mb: read it from a run of one benchmark alone); of the
 // lists, the steps per update and per full build of the window and the seconds of a
 // full build and of a re-ordering.
