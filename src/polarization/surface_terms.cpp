@@ -15,18 +15,30 @@ double enesurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagr
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
   const int32_t npol = pm != nullptr ? std::min(nagroua, st.nato) : 0;
-  double mq[3] = {0, 0, 0}, me[3] = {0, 0, 0}, pt[3] = {0, 0, 0};
-  for (int32_t i = 1; i <= st.nato; ++i)
-    for (int32_t a = 0; a < 3; ++a) {
-      mq[a] += qq[i] * x[3 * i - 3 + a];
-      me[a] += qe[i] * x[3 * i - 3 + a];
-      if (i <= npol) pt[a] += pm[3 * i - 3 + a];
-    }
+  // The box dipoles of the permanent and field charges and the dipoles' sum, over
+  // fixed blocks of atoms in block order (the same sums at any thread count), then
+  // in the same region the gradient: E = gs (|Mq|² + 2 P.Me + |P|²), so
+  // d/dx_i = 2 gs (qq_i Mq + qe_i P).
+  const int32_t nato = st.nato;
+  double m[9];
+  ordered_sums<9>(
+      nato, m,
+      [=](int64_t k, double* acc) {
+        const int32_t i = static_cast<int32_t>(k) + 1;
+        for (int32_t a = 0; a < 3; ++a) {
+          acc[a] += qq[i] * x[3 * i - 3 + a];
+          acc[3 + a] += qe[i] * x[3 * i - 3 + a];
+          if (i <= npol) acc[6 + a] += pm[3 * i - 3 + a];
+        }
+      },
+      [=](const double* t) {
+#pragma omp for schedule(static)
+        for (int32_t i = 1; i <= nato; ++i)
+          for (int32_t a = 0; a < 3; ++a) gr[3 * i - 3 + a] += 2.0 * gs * (qq[i] * t[a] + qe[i] * t[6 + a]);
+      });
+  const double *mq = m, *me = m + 3, *pt = m + 6;
   auto dot = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
   const double ea = gs * dot(mq, mq), eb = gs * dot(pt, me), ec = gs * dot(pt, pt);
-  // E = gs (|Mq|² + 2 P.Me + |P|²): d/dx_i = 2 gs (qq_i Mq + qe_i P).
-  for (int32_t i = 1; i <= st.nato; ++i)
-    for (int32_t a = 0; a < 3; ++a) gr[3 * i - 3 + a] += 2.0 * gs * (qq[i] * mq[a] + qe[i] * pt[a]);
   // Strain derivative at fixed dipoles: M_q scales with the box, V by its cube:
   // E_a -> E_a (2 - 3), E_b -> E_b (1 - 3), E_c -> E_c (0 - 3).
   virt += -ea - 4.0 * eb - 3.0 * ec;
