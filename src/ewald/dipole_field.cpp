@@ -143,12 +143,15 @@ bool screened_rows_shared(const PairTables& pt, const StructureState& st, const 
     if (ty[i] < 0 || ty[i] >= max_types) return false;
     present[static_cast<size_t>(ty[i])] = 1;
   }
+  // The pairs of the few types present, not of the whole table (which took most of
+  // this check's serial time).
+  std::vector<int32_t> types;
+  for (int32_t t = 0; t < max_types; ++t)
+    if (present[static_cast<size_t>(t)]) types.push_back(t);
   const double* ad = pt.adamp.base();
-  for (int32_t ti = 0; ti < max_types; ++ti)
-    for (int32_t tj = 0; tj < max_types; ++tj)
-      if (present[static_cast<size_t>(ti)] && present[static_cast<size_t>(tj)] &&
-          !(ad[max_types * ti + tj] == ad[max_types * tj + ti]))
-        return false;
+  for (const int32_t ti : types)
+    for (const int32_t tj : types)
+      if (!(ad[max_types * ti + tj] == ad[max_types * tj + ti])) return false;
   const pairs::Counts<int32_t> ne(ls.nlimite), na(ls.nlimita);
   const int32_t *we = ls.nbvdwe.base(), *wa = dipole_rows(ls).base();
   const int64_t *ie = ls.nlimite_index.base(), *ia = ls.nlimita_index.base();
