@@ -782,17 +782,21 @@ inline double scaled(double x, double l, int32_t k) {
   return u * k;
 }
 
-// Scaled coordinates of the atoms 1..nat into xs (three per atom).
+// Scaled coordinates of the atom i into xs (three per atom).
+inline void scale_atom(const StructureState& st, const EwaldState& ew, const double* x, int32_t i, double* xs) {
+  double* u = xs + 3 * static_cast<size_t>(i - 1);
+  u[0] = scaled(x[3 * i - 3], st.dlx, ew.nkx);
+  u[1] = scaled(x[3 * i - 2], st.dly, ew.nky);
+  u[2] = scaled(x[3 * i - 1], st.dlz, ew.nkz);
+}
+
+// Scaled coordinates of the atoms 1..nat into xs.
 void scale_coordinates(const StructureState& st, const EwaldState& ew, const double* x, int32_t nat,
                        std::vector<double>& xs) {
   xs.resize(3 * static_cast<size_t>(nat));
+  double* u = xs.data();
 #pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t i = 1; i <= nat; ++i) {
-    double* u = &xs[3 * static_cast<size_t>(i - 1)];
-    u[0] = scaled(x[3 * i - 3], st.dlx, ew.nkx);
-    u[1] = scaled(x[3 * i - 2], st.dly, ew.nky);
-    u[2] = scaled(x[3 * i - 1], st.dlz, ew.nkz);
-  }
+  for (int32_t i = 1; i <= nat; ++i) scale_atom(st, ew, x, i, u);
 }
 
 // The stored stencils of a spreading: tables t of the atoms order (from zbins), with
@@ -933,18 +937,27 @@ bool mesh_current(const EnergyOptions& eopt, const StructureState& st, const dou
 void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew) {
   RecTimer tm;
   const int32_t nat = st.nato, n = eopt.nspline;
-  scale_coordinates(st, ew, x, nat, ew.x_pme_rec);
-  ew.x_pme_raw.assign(x, x + 3 * static_cast<size_t>(nat));
   ew.box_pme_rec[0] = st.dlx;
   ew.box_pme_rec[1] = st.dly;
   ew.box_pme_rec[2] = st.dlz;
-  const double* xs = ew.x_pme_rec.data();
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
-  ew.cq_differ = false;
-  for (int32_t i = 1; i <= nat; ++i)
-    if (qq[i] != qe[i]) ew.cq_differ = true;
-  ew.qe_pme_rec.assign(qe + 1, qe + 1 + nat);
+  // The scaled coordinates, and the coordinates and field charges they were made
+  // from, in one loop of the team.
+  ew.x_pme_rec.resize(3 * static_cast<size_t>(nat));
+  ew.x_pme_raw.resize(3 * static_cast<size_t>(nat));
+  ew.qe_pme_rec.resize(static_cast<size_t>(nat));
+  double *xsc = ew.x_pme_rec.data(), *raw = ew.x_pme_raw.data(), *qk = ew.qe_pme_rec.data();
+  int32_t differ = 0;
+#pragma omp parallel for schedule(static) num_threads(team()) reduction(| : differ)
+  for (int32_t i = 1; i <= nat; ++i) {
+    scale_atom(st, ew, x, i, xsc);
+    for (int32_t a = 0; a < 3; ++a) raw[3 * i - 3 + a] = x[3 * i - 3 + a];
+    qk[i - 1] = qe[i];
+    differ |= static_cast<int32_t>(qq[i] != qe[i]);
+  }
+  ew.cq_differ = differ != 0;
+  const double* xs = ew.x_pme_rec.data();
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
   store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::first);
   // The second derivatives are made by the first gather of dipoles' forces on these stencils.
