@@ -256,12 +256,21 @@ template <class Cost, class Share>
 std::vector<int32_t> cost_bounds_by(int32_t first, int32_t last, int32_t nunit, Cost&& cost, Share&& before) {
   std::vector<int32_t> b(static_cast<size_t>(nunit) + 1, last + 1);
   b[0] = first;
+  if (nunit <= 1) return b;
+  // Each item's weight once (the costs read rows of the lists, and the cut runs before
+  // its pass on one thread), then the total and the running sum from them.
+  thread_local std::vector<double> weight;
+  weight.resize(static_cast<size_t>(std::max(last - first + 1, 0)));
   double total = 0.0;
-  for (int32_t i = first; i <= last; ++i) total += 1.0 + static_cast<double>(cost(i));
+  for (int32_t i = first; i <= last; ++i) {
+    const double wi = 1.0 + static_cast<double>(cost(i));
+    weight[static_cast<size_t>(i - first)] = wi;
+    total += wi;
+  }
   double acc = 0.0;
   int32_t u = 1;
   for (int32_t i = first; i <= last && u < nunit; ++i) {
-    acc += 1.0 + static_cast<double>(cost(i));
+    acc += weight[static_cast<size_t>(i - first)];
     while (u < nunit && acc >= total * before(u)) b[static_cast<size_t>(u++)] = i + 1;
   }
   return b;
