@@ -428,8 +428,6 @@ void column_block(const FftPlans& f, bool fwd, bool bwd, const std::function<voi
   }
 }
 
-void check_plan_alignment(const FftPlans& f, const double* used) { check_alignment(f.real, used); }
-
 namespace {
 
 // Per z plane of mesh: rows along x into the spectrum's plane, then its columns along y.

@@ -75,12 +75,11 @@ void fft_convolve(FftPlans& f, const double* mesh, double* phi,
 // The passes of fft_convolve one item at a time, for callers that deal them on a team
 // of their own: plane z of mesh forward into f.spec (rows along x, then columns along
 // y), block b of z columns (forward when fwd, op, back when bwd), plane z of f.spec
-// back into phi. The arrays must be aligned as f.real (check_plan_alignment).
+// back into phi. The arrays must be aligned as f.real.
 void plane_forward(const FftPlans& f, const double* mesh, int32_t z);
 void column_block(const FftPlans& f, bool fwd, bool bwd, const std::function<void(int32_t, int32_t, int32_t)>* op,
                   int32_t b);
 void plane_backward(const FftPlans& f, double* phi, int32_t z);
-void check_plan_alignment(const FftPlans& f, const double* used);
 
 // The plain transforms f.real -> f.spec and f.spec -> f.real (f.spec overwritten),
 // unnormalised.

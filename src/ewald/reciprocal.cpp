@@ -1168,7 +1168,6 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
 // What the phases of a mesh field read: the plans, the stencils and sources, the
 // slabs, the sorted sources and the field's place.
 struct MeshFieldPhases::Plan {
-  const EwaldState* ew = nullptr;
   std::unique_ptr<FftPlans> local;
   FftPlans* f = nullptr;
   Stencils sten;
@@ -1209,7 +1208,6 @@ bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& s
   RecTimer tm(ewald_rec_field_timer);
   if (!plan_) plan_ = std::make_unique<Plan>();
   Plan& pl = *plan_;
-  pl.ew = &ew;
   // The plans are made by the charge spreading of an evaluation; a mesh of a new size
   // (the box of a barostat run) or a sweep before any spreading gets plans of its own.
   pl.local.reset();
