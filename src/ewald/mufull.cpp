@@ -40,12 +40,8 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   // phases are filled with real-space work. Its numbers are those of mrec_field.
   thread_local MeshFieldPhases mesh;
   thread_local std::vector<double> rec_column;
-  double* frec = f;
-  if (nt > 1) {
-    if (rec_column.size() < static_cast<size_t>(len)) rec_column.resize(static_cast<size_t>(len));
-    frec = rec_column.data();
-  }
-  const bool beside = nt > 1 && mesh.prepare(eopt, st, ew, nfin, x, pm1, frec, mesh_owners(nt));
+  if (nt > 1 && rec_column.size() < static_cast<size_t>(len)) rec_column.resize(static_cast<size_t>(len));
+  const bool beside = nt > 1 && mesh.prepare(eopt, st, ew, nfin, x, pm1, rec_column.data(), mesh_owners(nt));
   mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, beside ? &mesh.phases() : nullptr);
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
   // fixed blocks in block order (the same sum at any thread count).
@@ -66,10 +62,9 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   epij = 0.0;
   for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
   muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot({3, 1, top.madj / 2, 0, 0, 0.0, 0.0}) : nullptr);
-  if (!beside) {
-    frec = f;
-    mrec_field(eopt, st, ew, nfin, x, pm1, frec);
-  }
+  // Without the phases the mesh field is made here, into f.
+  const double* frec = beside ? rec_column.data() : f;
+  if (!beside) mrec_field(eopt, st, ew, nfin, x, pm1, f);
   // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
   // takes it out again, in every sweep.
 #pragma omp parallel for schedule(static) num_threads(nt)

@@ -748,17 +748,17 @@ MeshSums convolve_block(const EwaldState& ew, const FftPlans& f, bool sums, int3
 }
 
 // Forward transform of mesh, convolution with gf, back transform into phi (the
-// potential, without the Coulomb factor); with `sums` also the energy and virial
-// sums. The convolution runs on each block of z columns between its forward and back
+// potential, without the Coulomb factor), with the energy and virial sums. The
+// convolution runs on each block of z columns between its forward and back
 // transforms, and the sums of the blocks are added in block order, so that they do
 // not depend on the thread count. mesh and phi are arrays of the mesh size aligned as
 // f.real; mesh is not changed unless it is phi, which may be f.real.
-MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi, bool sums = true) {
+MeshSums transform(const EwaldState& ew, FftPlans& f, const double* mesh, double* phi) {
   if (phi == f.real) f.potential = false;
   std::vector<MeshSums>& part = scratch.sums;
   part.assign(static_cast<size_t>(f.zblocks), MeshSums{});
   fft_convolve(f, mesh, phi, [&](int32_t blk, int32_t c0, int32_t width) {
-    part[static_cast<size_t>(blk)] = convolve_block(ew, f, sums, c0, width);
+    part[static_cast<size_t>(blk)] = convolve_block(ew, f, true, c0, width);
   });
   MeshSums tot;
   for (const MeshSums& s : part) {
@@ -1271,18 +1271,13 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
     return;
   }
   // The phases are the calling thread's; the team reaches them through the reference.
-  thread_local MeshFieldPhases own;
-  MeshFieldPhases& mesh = own;
+  thread_local MeshFieldPhases mesh;
   const int32_t nt = team();
   mesh.prepare(eopt, st, ew, nagroua, x, pm1, field, nt);
   RecTimer tm(ewald_rec_field_timer);
   GatedPhases& phases = mesh.phases();
-  if (nt > 1) {
-#pragma omp parallel num_threads(nt)
-    phases.join();
-  } else {
-    phases.join();
-  }
+#pragma omp parallel num_threads(nt) if (nt > 1)
+  phases.join();
 }
 
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,
