@@ -603,7 +603,9 @@ void BM_PredictorSweeps(benchmark::State& state) {
 void BM_ChargeFieldWaterBox(benchmark::State& state) {
   const bool store = state.range(0) != 0, cold = state.range(1) != 0;
   on_small_box(state, "box_field", "tippp", 1, [&](Partage& p, Themes& t) {
-    if (store && !screened_rows_shared(t.ff, t.st, t.ls, p.nagroua)) {
+    bool shared = screened_sites_alike(t.ff, t.st, t.ls, p.nagroua);
+    for (int32_t i = 1; shared && i <= p.nagroua; ++i) shared = rows_list_same_pairs(t.ls, i);
+    if (store && !shared) {
       state.SkipWithError("the box's charge-field rows do not list its dipole rows' pairs");
       return;
     }

@@ -2,6 +2,7 @@
 #include "ewald/dipole_field.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -127,7 +128,7 @@ void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, do
 
 }  // namespace
 
-bool screened_rows_shared(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua) {
+bool screened_sites_alike(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua) {
   const int32_t nato = st.nato;
   if (nato <= 0 || nagroua != nato || !ls.nbvdwe.allocated() || !ls.nlimite.allocated() ||
       !ls.nlimite_index.allocated() || !dipole_rows(ls).allocated() || !ls.nlimita.allocated() ||
@@ -152,28 +153,16 @@ bool screened_rows_shared(const PairTables& pt, const StructureState& st, const 
   for (const int32_t ti : types)
     for (const int32_t tj : types)
       if (!(ad[max_types * ti + tj] == ad[max_types * tj + ti])) return false;
+  return true;
+}
+
+bool rows_list_same_pairs(const ListState& ls, int32_t i) {
   const pairs::Counts<int32_t> ne(ls.nlimite), na(ls.nlimita);
-  const int32_t *we = ls.nbvdwe.base(), *wa = dipole_rows(ls).base();
-  const int64_t *ie = ls.nlimite_index.base(), *ia = ls.nlimita_index.base();
-  bool same = true;
-  // Runs of 64 atoms taken as threads come free: in equal shares the first thread of
-  // a team of 8 was done when the region had run for about 0.4 of its time and the
-  // threads on the mean at 0.75 (rows read from other cores' caches, cores of unequal
-  // speed); dealt, the comparison takes about a quarter less. The answer does not
-  // depend on the schedule.
-#pragma omp parallel for schedule(dynamic, 64) num_threads(team_for(nato)) reduction(&& : same)
-  for (int32_t i = 1; i <= nato; ++i) {
-    const int32_t n = na(3, i);
-    // The rows of the atom after next are asked for while this one is compared: each
-    // row starts two streams of their own, which would otherwise wait on memory at
-    // every row start (the comparison took about 1.7 times as long at one thread).
-    if (i + 2 <= nato) {
-      prefetch_words(we + ie[i + 2], na(3, i + 2));
-      prefetch_words(wa + ia[i + 2], na(3, i + 2));
-    }
-    same = same && ne(1, i) == na(1, i) && ne(3, i) == n && (n <= 0 || same_pairs(we + ie[i], wa + ia[i], n));
-  }
-  return same;
+  const int32_t n = na(3, i);
+  // The counts are compared first, so that no word past the charge-field row is read.
+  return ne(1, i) == na(1, i) && ne(3, i) == n &&
+         (n <= 0 ||
+          same_pairs(ls.nbvdwe.base() + ls.nlimite_index(i), dipole_rows(ls).base() + ls.nlimita_index(i), n));
 }
 
 namespace {
@@ -239,9 +228,11 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   // Where the charge-field rows list the dipole rows' pairs, the charges' field comes
   // from the coefficients of the screened dipole pairs, formed here into the solve's
   // store: its first sweep then reads them rather than forming them again.
-  if (stores && screened_rows_shared(pt, st, ls, nagroua)) {
-    if (SweepCoefficients* c = stores->ahead_slot(screened_pairs_key(1, nagroua))) {
-      mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base());
+  // The pass checks each row as it reads it: where a charge-field row lists other pairs
+  // than its dipole row, no store is formed and the field comes pair by pair below.
+  if (stores && screened_sites_alike(pt, st, ls, nagroua)) {
+    SweepCoefficients* c = stores->ahead_slot(screened_pairs_key(1, nagroua));
+    if (c && mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base())) {
       c->ahead = true;
       screened_stamp(st, ls, nagroua, x, stores->ahead_stamp);
       stores->ahead_generation = ls.list_generation;
@@ -299,21 +290,24 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   row_pass(damp, 3, nato, 3, field, row, gather);
 }
 
-void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep, const double* charges,
            GatedPhases* beside) {
-  if (nfin < ndebut) return;
+  if (nfin < ndebut) return true;
   quendar_assert(!charges || (keep && !keep->formed), "the charges' field forms a store", __FILE__, __LINE__);
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const pairs::Counts<int32_t> nl(ls.nlimita);
   const int64_t* ni = ls.nlimita_index.base();
   // The charges' field reads the pairs from the charge-field rows, whose words carry
-  // the sides that take a field (the caller checked that they list the dipole rows'
-  // pairs in the same order, with the same shells).
-  const int32_t* nb = charges ? ls.nbvdwe.base() : dipole_rows(ls).base();
+  // the sides that take a field; each row is checked to list its dipole row's pairs in
+  // the same order, with the same shells (one that does not ends the pass without a
+  // result: differ).
+  const int32_t* wa = dipole_rows(ls).base();
+  const int32_t* nb = charges ? ls.nbvdwe.base() : wa;
   const int64_t* ni_rows = charges ? ls.nlimite_index.base() : ni;
+  std::atomic<bool> differ{false};
   const double* ds = ls.dsymp.v.data();
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
@@ -395,6 +389,11 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // shell 1 first, nd of them).
           const int32_t k1 = nl(1, i), k3 = nl(3, i);
           const int32_t* e = nb + ni_rows[i];
+          // Once a row differs, the rest are passed over.
+          if (charges && (differ.load(std::memory_order_relaxed) || !rows_list_same_pairs(ls, i))) {
+            differ.store(true, std::memory_order_relaxed);
+            continue;
+          }
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
           // So is the place of the next row in the store being formed: its words now, its
@@ -406,6 +405,7 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int64_t r1 = ahead && form ? row[i + 1 - ndebut] : 0;
           if (ahead) {
             prefetch_words(nb + ni_rows[i + 1], n1);
+            if (charges) prefetch_words(wa + ni[i + 1], n1);
             if (form) prefetch_words<true>(kept_pair + r1, n1);
           }
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
@@ -487,10 +487,12 @@ void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp barrier
     from_padded(field4, nfin, field);
   }
+  if (differ.load()) return false;
   if (form) {
     keep->formed = true;
     keep->gradient = charges != nullptr;
   }
+  return true;
 }
 
 namespace {

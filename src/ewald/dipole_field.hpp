@@ -20,19 +20,24 @@ namespace quendar {
 // charge-field list, switched off over the last rclh before rlimg2, minus the damped
 // bare field q exp(-a r³) d/r³ over shell 1 (switched from rmind over 1/dlims);
 // overwrites eelec for the sites 1..nagroua.
-// With stores (those of the next solve, none running) and rows that screened_rows_shared
-// accepts, the field is formed with the store of the screened dipole pairs of the sites
-// 1..nagroua, kept for the solve's first sweep (check_ahead).
+// With stores (those of the next solve, none running), sites that screened_sites_alike
+// accepts and charge-field rows that list the dipole rows' pairs (which the pass checks
+// row by row as it reads them), the field is formed with the store of the screened
+// dipole pairs of the sites 1..nagroua, kept for the solve's first sweep (check_ahead).
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
              const double* x, double* eelec, SweepStores* stores = nullptr);
 
-// Whether every atom is a site (its own particle, nagroua of them), its charge-field row
-// lists the pairs of its dipole row in the same order with the same shells 1 and 3, and
-// the damping exponents of the types present are the same from either end of a pair:
-// the charges' real-space field is then minus the first coefficient of the screened
-// dipole tensor of each pair, times the partner's charge and the separation.
-bool screened_rows_shared(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua);
+// Whether every atom is a site (its own particle, nagroua of them), both kinds of rows
+// are there and the damping exponents of the types present are the same from either
+// end of a pair. Where, too, each atom's charge-field row lists the pairs of its dipole
+// row in the same order with the same shells 1 and 3 (rows_list_same_pairs), the
+// charges' real-space field is minus the first coefficient of the screened dipole
+// tensor of each pair, times the partner's charge and the separation.
+bool screened_sites_alike(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua);
+// Whether atom i's charge-field row lists the pairs of its dipole row in the same order
+// with the same shells 1 and 3 (the side bits of the words aside).
+bool rows_list_same_pairs(const ListState& ls, int32_t i);
 
 // The key of the store of the screened real-space pairs of the sites first..last, as
 // the sweeps, the charges' field and the polarization gradient name it: shell 3 of
@@ -58,15 +63,18 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 // switched off from rmind over 1/dlims; written into field (3 nfin values). With keep
 // (the store of these sites in the running solve), the coefficients of the pairs that
 // add to the field are read from it when formed, else formed.
-// With charges (from place 1; keep then a store not formed, pm1 not read) the pairs
-// are those of the charge-field rows, which must list the dipole rows' pairs (as
-// screened_rows_shared checks): the store is formed from them, and field receives the
-// real-space field of the charges at the sites in place of the dipoles' field.
+// With charges (from place 1, of sites that screened_sites_alike accepts; keep then a
+// store not formed, pm1 not read) the pairs are those of the charge-field rows: the
+// store is formed from them, and field receives the real-space field of the charges at
+// the sites in place of the dipoles' field. Each row is checked as it is read to list
+// its dipole row's pairs (rows_list_same_pairs); where one does not, the pass stops
+// early, the store is left not formed, field holds no result and false is returned
+// (else true).
 // With beside (phases set up by the caller, their results its own), the pass's team
 // also runs every item of those phases: the first beside->owners() threads start on
 // them, the others join them once the pass's units are dealt out; they are all done
 // when mudir returns.
-void mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
+bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr,
            const double* charges = nullptr, GatedPhases* beside = nullptr);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -164,7 +165,8 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
   test::EwaldSystem s;
   shared_rows_system(s, gen);
   const int32_t ns = s.st.nato;
-  ASSERT_TRUE(screened_rows_shared(s.pt, s.st, s.ls, ns));
+  ASSERT_TRUE(screened_sites_alike(s.pt, s.st, s.ls, ns));
+  for (int32_t i = 1; i <= ns; ++i) ASSERT_TRUE(rows_list_same_pairs(s.ls, i)) << i;
   auto charge_field = [&](SweepStores* stores) {
     std::vector<double> e(3 * static_cast<size_t>(ns), 0.0);
     enepere(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, ns, s.x.data(), e.data(), stores);
@@ -224,14 +226,33 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
     stores.reset(false);
     s.x[4] -= 0.01;
   }
-  // Shell 1 of one charge-field row shorter than its dipole row's: the rows are not
-  // shared, and the field is the pair-by-pair one, with no store formed.
-  s.ls.nlimite(1, 7) = s.ls.nlimita(1, 7) - 1;
-  ASSERT_FALSE(screened_rows_shared(s.pt, s.st, s.ls, ns));
-  SweepStores stores;
-  const std::vector<double> plain = charge_field(nullptr), got = charge_field(&stores);
-  for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(got[c], plain[c]) << c;
-  EXPECT_EQ(ahead(stores), 0);
+  // A charge-field row that lists other pairs than its dipole row, found by the pass as
+  // it reads the rows: the field is the pair-by-pair one, with no store formed. Shell 1
+  // of one row shorter, or two partners of the last row of two or more pairs in the
+  // other order (the counts the same), at one thread and at three.
+  int32_t late = ns;
+  while (late > 1 && s.ls.nlimita(3, late) < 2) --late;
+  ASSERT_GT(late, ns / 2);
+  int32_t* w = &s.ls.nbvdwe(s.ls.nlimite_index(late));
+  // edit(true) makes the change, edit(false) undoes it.
+  const struct {
+    const char* what;
+    std::function<void(bool)> edit;
+  } unlike[] = {{"shell 1 shorter", [&](bool on) { s.ls.nlimite(1, 7) += on ? -1 : 1; }},
+                {"partners swapped", [&](bool) { std::swap(w[0], w[s.ls.nlimita(3, late) - 1]); }}};
+  for (const auto& u : unlike) {
+    u.edit(true);
+    EXPECT_TRUE(screened_sites_alike(s.pt, s.st, s.ls, ns));
+    for (int32_t nt : {1, 3}) {
+      SCOPED_TRACE(std::string(u.what) + ", threads " + std::to_string(nt));
+      test::set_threads(nt);
+      SweepStores stores;
+      const std::vector<double> plain = charge_field(nullptr), got = charge_field(&stores);
+      for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(got[c], plain[c]) << c;
+      EXPECT_EQ(ahead(stores), 0);
+    }
+    u.edit(false);
+  }
   test::set_threads(1);
 }
 
