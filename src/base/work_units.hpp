@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace quendar {
@@ -249,31 +250,52 @@ inline Run even_run(int64_t n, int32_t nunit, int32_t u) {
   return {static_cast<int32_t>(n * u / nunit) + 1, static_cast<int32_t>(n * (u + 1) / nunit)};
 }
 
-// Bounds of nunit contiguous runs of the items first..last (cost(i) >= 0, one added per
-// item): run u holds the items b[u] .. b[u + 1] - 1, and runs 0..u-1 about the share
-// before(u) of the summed cost (before(0) = 0, rising to 1).
-template <class Cost, class Share>
-std::vector<int32_t> cost_bounds_by(int32_t first, int32_t last, int32_t nunit, Cost&& cost, Share&& before) {
-  std::vector<int32_t> b(static_cast<size_t>(nunit) + 1, last + 1);
+// Bounds of nunit contiguous runs of the items first..last, from running(i), the
+// summed weight of the items first..i (non-decreasing, whole numbers): run u holds the
+// items b[u] .. b[u + 1] - 1, and ends at the first item whose running weight reaches
+// the share before(u) of the total (before(0) = 0, rising to 1), or past the last item
+// where none does. A run's end is found by bisection from the end of the run before,
+// so the running weights are read at a few items per run.
+template <class Running, class Share>
+std::vector<int32_t> bounds_by_running(int32_t first, int32_t last, int32_t nunit, Running&& running,
+                                       Share&& before) {
+  std::vector<int32_t> b(static_cast<size_t>(std::max(nunit, 1)) + 1, last + 1);
   b[0] = first;
-  if (nunit <= 1) return b;
-  // Each item's weight once (the costs read rows of the lists, and the cut runs before
-  // its pass on one thread), then the total and the running sum from them.
-  thread_local std::vector<double> weight;
-  weight.resize(static_cast<size_t>(std::max(last - first + 1, 0)));
-  double total = 0.0;
-  for (int32_t i = first; i <= last; ++i) {
-    const double wi = 1.0 + static_cast<double>(cost(i));
-    weight[static_cast<size_t>(i - first)] = wi;
-    total += wi;
-  }
-  double acc = 0.0;
-  int32_t u = 1;
-  for (int32_t i = first; i <= last && u < nunit; ++i) {
-    acc += weight[static_cast<size_t>(i - first)];
-    while (u < nunit && acc >= total * before(u)) b[static_cast<size_t>(u++)] = i + 1;
+  if (nunit <= 1 || last < first) return b;
+  const double total = static_cast<double>(running(last));
+  int32_t lo = first;
+  for (int32_t u = 1; u < nunit; ++u) {
+    const double share = total * before(u);
+    int32_t a = lo, z = last + 1;
+    while (a < z) {
+      const int32_t m = a + (z - a) / 2;
+      if (static_cast<double>(running(m)) >= share) z = m;
+      else a = m + 1;
+    }
+    if (a > last) break;
+    b[static_cast<size_t>(u)] = a + 1;
+    lo = a;
   }
   return b;
+}
+
+// The same from the items' costs (cost(i) >= 0, whole numbers; one added per item).
+// Each item's cost is read once, into running sums kept as integers (the costs read
+// rows of the lists, and the cut runs before its pass on one thread: a sum of doubles
+// waits on the latency of each addition).
+template <class Cost, class Share>
+std::vector<int32_t> cost_bounds_by(int32_t first, int32_t last, int32_t nunit, Cost&& cost, Share&& before) {
+  if (nunit <= 1 || last < first) return bounds_by_running(first, last, nunit, [](int32_t) { return 0; }, before);
+  thread_local std::vector<int64_t> sum;
+  sum.resize(static_cast<size_t>(last - first + 1));
+  int64_t acc = 0;
+  for (int32_t i = first; i <= last; ++i) {
+    static_assert(std::is_integral_v<decltype(cost(i))>, "costs are whole numbers");
+    acc += 1 + static_cast<int64_t>(cost(i));
+    sum[static_cast<size_t>(i - first)] = acc;
+  }
+  const int64_t* s = sum.data();
+  return bounds_by_running(first, last, nunit, [s, first](int32_t i) { return s[i - first]; }, before);
 }
 
 // Runs of about equal summed cost.
@@ -286,13 +308,37 @@ std::vector<int32_t> cost_bounds(int32_t first, int32_t last, int32_t nunit, Cos
 // about (2 (nunit - u) - 1) / nunit² of the summed cost, so that the first units are
 // twice the mean and the last a small part of it (as guided scheduling does). A thread
 // that is slow or comes free late then ends the pass with a small unit, instead of one
-// as large as any other.
-template <class Cost>
-std::vector<int32_t> dealt_cost_bounds(int32_t first, int32_t last, int32_t nunit, Cost&& cost) {
-  return cost_bounds_by(first, last, nunit, cost, [nunit](int32_t u) {
+// as large as any other. dealt_share(nunit)(u) is the share of the cost before unit u.
+inline auto dealt_share(int32_t nunit) {
+  return [nunit](int32_t u) {
     const double f = 1.0 - static_cast<double>(u) / nunit;
     return 1.0 - f * f;
-  });
+  };
+}
+template <class Cost>
+std::vector<int32_t> dealt_cost_bounds(int32_t first, int32_t last, int32_t nunit, Cost&& cost) {
+  return cost_bounds_by(first, last, nunit, cost, dealt_share(nunit));
+}
+
+// The row starts of a store formed for the items first..last: row[0] = 0 and row[k]
+// the summed cost of the items first .. first + k - 1, the sum kept in a register (a
+// sum through the row before waits on the store of each start).
+template <class Cost>
+void running_row_starts(int32_t first, int32_t last, Cost&& cost, int64_t* row) {
+  int64_t acc = 0;
+  row[0] = 0;
+  for (int32_t i = first; i <= last; ++i) {
+    acc += cost(i);
+    row[i - first + 1] = acc;
+  }
+}
+
+// The same runs as dealt_cost_bounds from those row starts, without reading the costs
+// again.
+inline std::vector<int32_t> dealt_bounds_from_rows(int32_t first, int32_t last, int32_t nunit, const int64_t* row) {
+  return bounds_by_running(
+      first, last, nunit, [row, first](int32_t i) { return row[i - first + 1] + (i - first + 1); },
+      dealt_share(nunit));
 }
 
 // Result columns of the units of a pass: unit u adds what it finds into the column

@@ -329,8 +329,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
     grow_with_headroom(keep->row, rows);
     int64_t* row = keep->row.data();
-    row[0] = 0;
-    for (int32_t i = ndebut; i <= nfin; ++i) row[i - ndebut + 1] = row[i - ndebut] + std::max(nl(3, i), 0);
+    running_row_starts(ndebut, nfin, [&](int32_t i) { return std::max(nl(3, i), 0); }, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
     grow_with_headroom(keep->coef, 2 * words);
     grow_with_headroom(keep->pair, words);
@@ -349,8 +348,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
   const size_t len4 = 4 * static_cast<size_t>(nfin);
   double* field4 = padded_column(static_cast<int64_t>(len4));
+  // With a store, the runs are cut from its row starts (the summed costs of the rows).
   auto make_runs = [&] {
-    return dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
+    return keep ? dealt_bounds_from_rows(ndebut, nfin, nunit, row)
+                : dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
   };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());

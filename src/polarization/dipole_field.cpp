@@ -119,8 +119,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     grow_with_headroom(keep->row, rows);
     int64_t* row = keep->row.data();
-    row[0] = 0;
-    for (int32_t i = ninit; i <= nlast; ++i) row[i - ninit + 1] = row[i - ninit] + count(i);
+    running_row_starts(ninit, nlast, count, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
     grow_with_headroom(keep->coef, 2 * words);
     grow_with_headroom(keep->pair, words);
@@ -132,7 +131,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // its partners into a column of its own; the columns are added in unit order.
   const int32_t nt = team();
   const int32_t nunit = unit_count(nlast - ninit + 1, nt, units_per_thread);
-  auto make_runs = [&] { return dealt_cost_bounds(ninit, nlast, nunit, count); };
+  // With a store, the runs are cut from its row starts (the summed costs of the rows).
+  auto make_runs = [&] {
+    return keep ? dealt_bounds_from_rows(ninit, nlast, nunit, krow) : dealt_cost_bounds(ninit, nlast, nunit, count);
+  };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
   // The sweep adds into columns of four places per site (the fourth stays zero), so

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,14 +139,14 @@ TEST(CostBounds, RunsCoverTheItemsWithTheirShares) {
   struct Case {
     const char* name;
     int32_t first, last, nunit;
-    double (*cost)(int32_t);
+    int64_t (*cost)(int32_t);
   };
   const Case cases[] = {
-      {"even", 1, 1000, 7, [](int32_t) { return 3.0; }},
-      {"triangle", 1, 3000, 32, [](int32_t i) { return 3000.0 - i; }},
-      {"rising", 0, 8999, 24, [](int32_t i) { return static_cast<double>(i); }},
-      {"one heavy item", 1, 50, 4, [](int32_t i) { return i == 10 ? 1000.0 : 0.0; }},
-      {"more units than items", 1, 3, 8, [](int32_t) { return 1.0; }},
+      {"even", 1, 1000, 7, [](int32_t) { return int64_t{3}; }},
+      {"triangle", 1, 3000, 32, [](int32_t i) { return int64_t{3000} - i; }},
+      {"rising", 0, 8999, 24, [](int32_t i) { return static_cast<int64_t>(i); }},
+      {"one heavy item", 1, 50, 4, [](int32_t i) { return i == 10 ? int64_t{1000} : int64_t{0}; }},
+      {"more units than items", 1, 3, 8, [](int32_t) { return int64_t{1}; }},
   };
   struct Cut {
     const char* name;
@@ -182,6 +183,46 @@ TEST(CostBounds, RunsCoverTheItemsWithTheirShares) {
         EXPECT_LT(run.back(), 0.1 * run.front());
       }
     }
+}
+
+// The cuts by bisection of the running weights are those of one walk over the items
+// that adds the weights in doubles and closes each run where the sum reaches its share
+// (the cuts the passes were dealt by, which the order of their sums depends on), and
+// the dealt runs from a store's row starts are those from the costs: random costs of
+// rows of a list (many items of tens to hundreds, runs of empty ones, one very heavy
+// item), for teams of 1 to 64 units.
+TEST(CostBounds, BisectionCutsWhereTheWalkDid) {
+  auto walk = [](int32_t first, int32_t last, int32_t nunit, const std::vector<int64_t>& cost, auto before) {
+    std::vector<int32_t> b(static_cast<size_t>(nunit) + 1, last + 1);
+    b[0] = first;
+    if (nunit <= 1) return b;
+    double total = 0.0;
+    for (int32_t i = first; i <= last; ++i) total += 1.0 + static_cast<double>(cost[static_cast<size_t>(i - first)]);
+    double acc = 0.0;
+    int32_t u = 1;
+    for (int32_t i = first; i <= last && u < nunit; ++i) {
+      acc += 1.0 + static_cast<double>(cost[static_cast<size_t>(i - first)]);
+      while (u < nunit && acc >= total * before(u)) b[static_cast<size_t>(u++)] = i + 1;
+    }
+    return b;
+  };
+  std::mt19937 gen(41u);
+  for (int32_t trial = 0; trial < 400; ++trial) {
+    const int32_t first = trial % 2, n = 1 + static_cast<int32_t>(gen() % 4000), last = first + n - 1;
+    const int32_t nunit = 1 + static_cast<int32_t>(gen() % 64);
+    std::vector<int64_t> cost(static_cast<size_t>(n));
+    for (int64_t& c : cost) c = gen() % 5 == 0 ? 0 : 20 + static_cast<int64_t>(gen() % 300);
+    if (trial % 7 == 0) cost[gen() % static_cast<size_t>(n)] = 1000000;
+    auto c = [&](int32_t i) { return cost[static_cast<size_t>(i - first)]; };
+    std::vector<int64_t> row(static_cast<size_t>(n) + 1, 0);
+    for (int32_t k = 0; k < n; ++k) row[static_cast<size_t>(k) + 1] = row[static_cast<size_t>(k)] + cost[static_cast<size_t>(k)];
+    const auto equal = [nunit](int32_t u) { return static_cast<double>(u) / nunit; };
+    SCOPED_TRACE("items " + std::to_string(n) + ", units " + std::to_string(nunit));
+    ASSERT_EQ(cost_bounds(first, last, nunit, c), walk(first, last, nunit, cost, equal));
+    const std::vector<int32_t> dealt = walk(first, last, nunit, cost, dealt_share(nunit));
+    ASSERT_EQ(dealt_cost_bounds(first, last, nunit, c), dealt);
+    ASSERT_EQ(dealt_bounds_from_rows(first, last, nunit, row.data()), dealt);
+  }
 }
 
 // Whether unit u writes row c: runs of three rows ten apart, so that a unit's rows are
