@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "ewald/mufull.hpp"
 #include "ewald/real_space.hpp"
 #include "ewald/reciprocal.hpp"
+#include "polarization/dipole_field.hpp"
 #include "polarization/electric_field.hpp"
 #include "polarization/field_rows.hpp"
 #include "polarization/polar_gradient.hpp"
@@ -203,13 +205,17 @@ bool stamp_holds(const SweepStores& stores, const StructureState& st, const List
 
 }  // namespace
 
-void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState& st, const ListState& ls,
-                 int32_t nfin, const double* x) {
-  if (!c.ahead) return;
-  c.ahead = false;
-  if (!stamp_holds(stores, st, ls, nfin, x)) {
-    c.formed = false;
-    c.gradient = false;
+void check_ahead(SweepStores& stores, const StructureState& st, const ListState& ls, int32_t nfin, const double* x) {
+  if (std::none_of(std::begin(stores.store), std::end(stores.store), [](const SweepCoefficients& c) { return c.ahead; }))
+    return;
+  const bool holds = stamp_holds(stores, st, ls, nfin, x);
+  for (SweepCoefficients& c : stores.store) {
+    if (!c.ahead) continue;
+    c.ahead = false;
+    if (!holds) {
+      c.formed = false;
+      c.gradient = false;
+    }
   }
 }
 
@@ -232,8 +238,12 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
   // than its dipole row, no store is formed and the field comes pair by pair below.
   if (stores && screened_sites_alike(pt, st, ls, nagroua)) {
     SweepCoefficients* c = stores->ahead_slot(screened_pairs_key(1, nagroua));
-    if (c && mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base())) {
+    const SweepKey& lk = stores->list_ahead;
+    SweepCoefficients* list =
+        c && lk.kind == 1 && lk.first == 1 && lk.last == nagroua ? stores->ahead_slot(lk, c) : nullptr;
+    if (c && mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base(), nullptr, list)) {
       c->ahead = true;
+      if (list && list->formed) list->ahead = true;
       screened_stamp(st, ls, nagroua, x, stores->ahead_stamp);
       stores->ahead_generation = ls.list_generation;
       return;
@@ -293,9 +303,11 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
 bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep, const double* charges,
-           GatedPhases* beside) {
+           GatedPhases* beside, SweepCoefficients* list) {
   if (nfin < ndebut) return true;
   quendar_assert(!charges || (keep && !keep->formed), "the charges' field forms a store", __FILE__, __LINE__);
+  quendar_assert(!list || (charges && list != keep && list->kind == 1 && list->first == ndebut && list->last == nfin),
+                 "the list field's store is formed beside the charges' field", __FILE__, __LINE__);
   const double rs = eopt.rlimg2 - pt.rclh, wsw = 1.0 / pt.rclh;
   const double rmind = chk.rmind, dlims = eopt.dlims;
   const pairs::Counts<int32_t> nl(ls.nlimita);
@@ -325,6 +337,28 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // partners are sites up to nfin).
   const bool soft_any = !read && pairs::any_soft_core(rv, nfin);
   const bool form = keep && !read;
+  // The store of the list field beside (sites 1..nfin, shell list_shell of their rows,
+  // switched off between list_rlim and list_rlim + 1/list_dlim): formed as mind1 forms
+  // it, from the separations this pass gathers, where every row's list pairs lie within
+  // its gathered shell 1 (else list_differ, and the store is left not formed).
+  const int32_t list_shell = list ? list->shell_atoms : 0;
+  const double list_rlim = list ? list->rpol - list->rsw : 0.0, list_dlim = list ? 1.0 / list->rsw : 0.0;
+  const DampingReach list_reach = list ? DampingReach(adamp, max_types, ty, st.ntot_part) : DampingReach();
+  std::atomic<bool> list_differ{false};
+  if (list) {
+    list->formed = false;
+    grow_with_headroom(list->row, static_cast<int64_t>(nfin) + 1);
+    running_row_starts(1, nfin, [&](int32_t i) { return std::max(nl(list_shell, i), 0); }, list->row.data());
+    const int64_t words = std::max<int64_t>(list->row.data()[nfin], 1);
+    grow_with_headroom(list->coef, 2 * words);
+    grow_with_headroom(list->pair, words);
+    // Its sweeps cut their own runs, from its row starts.
+    list->runs.clear();
+    list->unit_bounds.clear();
+  }
+  const int64_t* list_row = list ? list->row.data() : nullptr;
+  double* list_coef = list ? list->coef.data() : nullptr;
+  int32_t* list_pair = list ? list->pair.data() : nullptr;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
     grow_with_headroom(keep->row, rows);
@@ -408,6 +442,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             prefetch_words(nb + ni_rows[i + 1], n1);
             if (charges) prefetch_words(wa + ni[i + 1], n1);
             if (form) prefetch_words<true>(kept_pair + r1, n1);
+            if (list) {
+              const int32_t l1 = std::max(nl(list_shell, i + 1), 0);
+              prefetch_words<true>(list_pair + list_row[i], l1);
+              prefetch_values_to_write(list_coef + 2 * list_row[i], l1);
+            }
           }
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
@@ -457,6 +496,22 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
               dr.g2[m] += -3.0 * (3.0 * a * r * f * y2 + (1.0 + du) * (fr * y2 - 2.0 * f * y2 * y2));
             }
           }
+          // The list field's pairs of the row, the first of its dipole row, are those
+          // gathered first (its shell 1 whole: no partner left out) when they lie within
+          // shell 1, where no pair was dropped: their words and coefficients go to its
+          // store.
+          if (list && !list_differ.load(std::memory_order_relaxed)) {
+            const int32_t nlp = std::max(nl(list_shell, i), 0);
+            if (nd != m1 || nlp > nd) {
+              list_differ.store(true, std::memory_order_relaxed);
+            } else if (nlp > 0) {
+              const int64_t rl = list_row[i - 1];
+              std::copy(wa + ni[i], wa + ni[i] + nlp, list_pair + rl);
+              list_coefficients(dr, nlp, true, adamp + 200 * ty[i], ty, list_rlim, list_dlim, rmind, dlims,
+                                damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]),
+                                list_coef + 2 * rl);
+            }
+          }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
           // is not kept: the others' words and coefficients go to the store (or to the
           // thread's room, the words moved down in the row), and the product is formed
@@ -493,6 +548,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     keep->formed = true;
     keep->gradient = charges != nullptr;
   }
+  if (list) list->formed = !list_differ.load();
   return true;
 }
 

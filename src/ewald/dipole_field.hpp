@@ -23,7 +23,9 @@ namespace quendar {
 // With stores (those of the next solve, none running), sites that screened_sites_alike
 // accepts and charge-field rows that list the dipole rows' pairs (which the pass checks
 // row by row as it reads them), the field is formed with the store of the screened
-// dipole pairs of the sites 1..nagroua, kept for the solve's first sweep (check_ahead).
+// dipole pairs of the sites 1..nagroua, kept for the solve's first sweep (check_ahead);
+// so is, beside it, the store of the list field that the cheap sweeps of the last
+// full-level solve formed (stores->list_ahead), where its rows allow.
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
              const double* x, double* eelec, SweepStores* stores = nullptr);
@@ -44,12 +46,12 @@ bool rows_list_same_pairs(const ListState& ls, int32_t i);
 // the atoms' rows, shell 1 of the pseudo-particles', no switch of its own.
 inline SweepKey screened_pairs_key(int32_t first, int32_t last) { return {0, first, last, 3, 1, 0.0, 0.0}; }
 
-// A store c of the screened pairs of the sites 1..nfin that the charges' field formed
-// ahead of the solve: kept formed when the coordinates, image shifts, soft-core terms
-// and list generation are those it was formed for, else left to be formed again; then
-// no longer marked ahead.
-void check_ahead(SweepStores& stores, SweepCoefficients& c, const StructureState& st, const ListState& ls,
-                 int32_t nfin, const double* x);
+// The stores that the charges' field formed ahead of the solve, for the sites 1..nfin:
+// kept formed when the coordinates, image shifts, soft-core terms and list generation
+// are those they were formed for, else left to be formed again; then no longer marked
+// ahead (a store still marked so is not handed out formed: SweepStores::slot). Called
+// before the solve's first sweep takes a store.
+void check_ahead(SweepStores& stores, const StructureState& st, const ListState& ls, int32_t nfin, const double* x);
 
 // The store of the screened pairs of the sites 1..nfin that the charges' field of this
 // evaluation formed with the derivatives of its coefficients, when the coordinates,
@@ -70,6 +72,10 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 // its dipole row's pairs (rows_list_same_pairs); where one does not, the pass stops
 // early, the store is left not formed, field holds no result and false is returned
 // (else true).
+// With list too (a store of the list field of the sites 1..nfin, its key set: kind 1,
+// its shell and switch), the pass forms that store beside, as mind1 would form it for
+// its key from the same rows, where every row's pairs of its shell lie within the
+// row's shell 1: list is then formed, else left not formed.
 // With beside (phases set up by the caller, their results its own), the pass's team
 // also runs every item of those phases: the first beside->owners() threads start on
 // them, the others join them once the pass's units are dealt out; they are all done
@@ -77,7 +83,7 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr,
-           const double* charges = nullptr, GatedPhases* beside = nullptr);
+           const double* charges = nullptr, GatedPhases* beside = nullptr, SweepCoefficients* list = nullptr);
 
 // Minus the erf-screened field of the partner's dipole and charge for every excluded
 // pair, added into pm2 at the polarizable ends. With keep (the store of the running

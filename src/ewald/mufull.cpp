@@ -31,8 +31,8 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   thread_local std::vector<double> column;
   if (column.size() < static_cast<size_t>(len)) column.resize(static_cast<size_t>(len));
   double* f = column.data();
+  if (keep && keep->open) check_ahead(*keep, st, ls, nfin, x);
   SweepCoefficients* pairs = keep ? keep->slot(screened_pairs_key(ndebut, nfin)) : nullptr;
-  if (pairs) check_ahead(*keep, *pairs, st, ls, nfin, x);
   const int32_t nt = team();
   // With a team, the mesh field is made by the real-space pass's own region, into a
   // column of its own: part of the team starts on it while the others take the pass's

@@ -33,49 +33,6 @@ int32_t damp_count(const PairTables& pt, const CheckedSettings& chk, const Array
   return std::min(c, n);
 }
 
-namespace {
-
-// The folded tensor coefficients of a row's n gathered pairs (separations in dr): the
-// bare tensor c1 = -W/s³, c2 = 3 W/s⁵, switched off between rpol - rsw and rpol, with
-// the exponential damping of its first nd pairs (independent of the cut-off switch)
-// added in, so that a pair's field is one product c1 p + c2 (d.p) d; c1 and c2 of pair
-// k at c[2k] and c[2k + 1], as the product reads them. Without soft-core terms (rv
-// null) s² is the squared separation alone: adding their zeros would change no bit.
-void list_coefficients(DipoleRow& dr, const double* rv, double rvi, const double* adi, const int32_t* ty,
-                       double rlim, double dlim, double rmind, double dlims, int32_t nd, double reach,
-                       double* __restrict c) {
-  const int32_t n = dr.n;
-  const int32_t* __restrict jn = dr.jn.data();
-  double *__restrict s2 = dr.s2, *__restrict yr = dr.fy;
-  dr.squared_distances(rv, rvi);
-#pragma omp simd
-  for (int32_t k = 0; k < n; ++k) {
-    const double s = s2[k];
-    const double y = frsqrt(s);
-    const double r = s * y;
-    const double rr3 = smooth5_clamped_powers_first((r - rlim) * dlim) * y * y * y;
-    yr[k] = y;
-    c[2 * k] = -rr3;
-    c[2 * k + 1] = 3.0 * y * y * rr3;
-  }
-  // The damping of the first nd pairs, where it is not below 1e-217 of the bare term
-  // (inside reach): further out it adds nothing to either coefficient.
-  const int32_t nn = dr.near_pairs(s2, nd, reach);
-  const int32_t* near = dr.near.data();
-  for (int32_t q = 0; q < nn; ++q) {
-    const int32_t k = near[q];
-    const double s = s2[k];
-    const double y = yr[k];
-    const double r = s * y;
-    const double au3 = adi[ty[jn[k]]] * s * r;
-    const double d3 = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims) * y * y * y;
-    c[2 * k] += d3;
-    c[2 * k + 1] -= 3.0 * (1.0 + au3) * y * y * d3;
-  }
-}
-
-}  // namespace
-
 void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t,
@@ -107,7 +64,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // last bit). Row r's words start at row[r], its coefficients at 2 row[r] (c1 and c2
   // of each pair side by side).
   SweepCoefficients* keep =
-      ndopt == 1 ? pol.sweep_pairs.slot({c_pp ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol}) : nullptr;
+      ndopt == 1 ? pol.sweep_pairs.slot(list_field_key(ninit, nlast, nagroua, ndom_ato, ndom_part, rsw, rpol))
+                 : nullptr;
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
   // The damping's reach and whether any soft-core term is not zero, for a sweep that
@@ -201,7 +159,8 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           // form them first. The product reads the separations itself either way.
           if (!read && ndopt != 3) {
             dr.gather(e, n, x + 3 * ni - 3, x, ds);
-            list_coefficients(dr, soft_any ? rv : nullptr, rv[ni], ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
+            dr.squared_distances(soft_any ? rv : nullptr, rv[ni]);
+            list_coefficients(dr, n, false, ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
           dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F, !known);
@@ -510,6 +469,10 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
   double* prec = pol.prec.allocated() ? pol.prec.base() + 1 : nullptr;
   const bool pp = st.cnopol_part;
   const int32_t na = ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua;
+  // The store the cheap sweeps of a full-level solve form: the charges' field of the
+  // next evaluation forms it ahead where the rows allow.
+  if (cflag && !cfold && ndopt == 1)
+    pol.sweep_pairs.list_ahead = list_field_key(1, nagroua, nagroua, ndom_ato, ndom_part, rsw, rpol);
   auto atoms = [&](double rs, double rp) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
           ls.nlimita_index, dipole_rows(ls), rs, rp, x, ndopt, ntemp, dtemp, pm1, buf);

@@ -32,6 +32,13 @@ namespace quendar {
 int32_t damp_count(const PairTables& pt, const CheckedSettings& chk, const Array<int32_t, 2>& nlim, int32_t i,
                    int32_t n, bool atom_list);
 
+// The key of the store of mind1's coefficients for the sites ninit..nlast (pseudo-
+// particles past nagroua), the shells walked and the switch.
+inline SweepKey list_field_key(int32_t ninit, int32_t nlast, int32_t nagroua, int32_t ndom_ato, int32_t ndom_part,
+                               double rsw, double rpol) {
+  return {nlast > nagroua ? 2 : 1, ninit, nlast, ndom_ato, ndom_part, rsw, rpol};
+}
+
 // Switched, damped dipole field of the sites ninit..nlast over a pair list (cut off
 // between rpol - rsw and rpol), walking shell ndom_ato of an atom site's row and
 // shell ndom_part of a pseudo-particle site's; a pseudo-particle site's own field

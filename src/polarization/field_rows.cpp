@@ -365,6 +365,40 @@ DipoleRow& dipole_row() {
   return row;
 }
 
+void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi, const int32_t* ty, double rlim,
+                       double dlim, double rmind, double dlims, int32_t nd, double reach, double* __restrict c) {
+  const int32_t* __restrict jn = dr.jn.data();
+  const double* __restrict s2 = dr.s2;
+  double* __restrict yr = dr.fy;
+  if (!have_y) {
+#pragma omp simd
+    for (int32_t k = 0; k < n; ++k) yr[k] = frsqrt(s2[k]);
+  }
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) {
+    const double s = s2[k];
+    const double y = yr[k];
+    const double r = s * y;
+    const double rr3 = smooth5_clamped_powers_first((r - rlim) * dlim) * y * y * y;
+    c[2 * k] = -rr3;
+    c[2 * k + 1] = 3.0 * y * y * rr3;
+  }
+  // The damping of the first nd pairs, where it is not below 1e-217 of the bare term
+  // (inside reach): further out it adds nothing to either coefficient.
+  const int32_t nn = dr.near_pairs(s2, nd, reach);
+  const int32_t* near = dr.near.data();
+  for (int32_t q = 0; q < nn; ++q) {
+    const int32_t k = near[q];
+    const double s = s2[k];
+    const double y = yr[k];
+    const double r = s * y;
+    const double au3 = adi[ty[jn[k]]] * s * r;
+    const double d3 = std::exp(-au3) * smooth5_clamped_powers_first((r - rmind) * dlims) * y * y * y;
+    c[2 * k] += d3;
+    c[2 * k + 1] -= 3.0 * (1.0 + au3) * y * y * d3;
+  }
+}
+
 void DipoleRow::reserve(int32_t count) {
   if (jn.size() >= static_cast<size_t>(count) && !jn.empty()) return;
   const size_t L = static_cast<size_t>(std::max(count, 1));

@@ -313,6 +313,19 @@ struct DipoleRow {
 };
 DipoleRow& dipole_row();
 
+// The folded tensor coefficients of the list field of the first n pairs gathered in
+// dr, from their squared separations s2 (with the soft-core terms, where any) and,
+// with have_y, the inverse separations 1/sqrt(s2) already in dr.fy (else written
+// there): the bare tensor c1 = -W/s³, c2 = 3 W/s⁵, switched off between rlim and
+// rlim + 1/dlim, with the exponential damping exp(-a s^(3/2)) of the first nd pairs
+// (a the exponent adi[type of the partner], switched from rmind over 1/dlims,
+// independent of the cut-off switch; left out beyond the squared separation reach,
+// where it is below 1e-217 of the bare term) added in, so that a pair's field is one
+// product c1 p + c2 (d.p) d; c1 and c2 of pair k at c[2k] and c[2k + 1], as the
+// product reads them. Writes the damped places into dr.near.
+void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi, const int32_t* ty, double rlim,
+                       double dlim, double rmind, double dlims, int32_t nd, double reach, double* c);
+
 // True when the two rows hold the same partners in the same images, entry by entry
 // (the side bits of the charge-field words aside).
 inline bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {

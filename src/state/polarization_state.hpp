@@ -65,7 +65,8 @@ struct SweepCoefficients : SweepKey {
   int32_t nrow = 0;
   bool formed = false;  // formed for the geometry of the running solve
   // Formed before the solve opened, by the pass of the charges' field (SweepStores::
-  // ahead_slot): its first sweep checks the coordinates before it reads the store.
+  // ahead_slot), and not yet checked: the solve's first full sweep checks the
+  // coordinates (check_ahead) before a sweep reads the store.
   bool ahead = false;
   // Formed by the latest charges' field with the derivatives in grad, for the
   // polarization gradient of the same evaluation (which checks the coordinates): kept
@@ -111,8 +112,12 @@ struct SweepStores {
   bool open = false;  // a solve runs: the stores may be formed and read
   // The store of this key: the formed one, else one not yet formed for this solve
   // (its key set, to be formed by the caller); null when none is free or no solve runs.
+  // A store formed ahead of the solve is handed out formed only once its stamp was
+  // checked (check_ahead, which clears ahead); one not checked is formed again.
   SweepCoefficients* slot(const SweepKey& k) {
     if (!open) return nullptr;
+    for (SweepCoefficients& c : store)
+      if (c.formed && c.ahead) c.formed = c.ahead = false;
     for (SweepCoefficients& c : store)
       if (c.formed && c.key() == k) return &c;
     for (SweepCoefficients& c : store)
@@ -146,15 +151,16 @@ struct SweepStores {
   }
   // The slot of this key for a store formed before the solve opens (its room kept from
   // the last one of the key, else a free slot), with its key set and not formed; what
-  // it is formed for beyond its key is kept in ahead_stamp and ahead_generation. Null
-  // while a solve runs.
-  SweepCoefficients* ahead_slot(const SweepKey& k) {
+  // it is formed for beyond its key is kept in ahead_stamp and ahead_generation. Not
+  // the slot other (one taken for another store formed in the same pass). Null while a
+  // solve runs.
+  SweepCoefficients* ahead_slot(const SweepKey& k, const SweepCoefficients* other = nullptr) {
     if (open) return nullptr;
     SweepCoefficients* c = nullptr;
     for (SweepCoefficients& t : store)
-      if (t.key() == k) c = &t;
+      if (&t != other && t.key() == k) c = &t;
     for (SweepCoefficients& t : store)
-      if (!c && !t.formed) c = &t;
+      if (!c && &t != other && !t.formed) c = &t;
     if (!c) return nullptr;
     c->set_key(k);
     c->formed = c->ahead = c->gradient = false;
@@ -162,6 +168,10 @@ struct SweepStores {
   }
   std::vector<double> ahead_stamp;
   int64_t ahead_generation = -1;
+  // The key of the store of the list field that the cheap sweeps of the last full-level
+  // solve formed (kind -1: none yet): the charges' field forms it ahead of the next
+  // solve where the rows allow.
+  SweepKey list_ahead;
 };
 
 struct PolarizationState : DipoleArrays, DipoleStatistics {

@@ -17,6 +17,7 @@
 #include "ewald/mufull.hpp"
 #include "ewald/reciprocal.hpp"
 #include "ewald_system.hpp"
+#include "polarization/dipole_field.hpp"
 #include "polarization/polar_gradient.hpp"
 
 namespace quendar {
@@ -252,6 +253,88 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
       EXPECT_EQ(ahead(stores), 0);
     }
     u.edit(false);
+  }
+  test::set_threads(1);
+}
+
+// The store of the list field of the cheap sweeps, formed beside the charges' field
+// for the key the last full-level solve's cheap sweeps used: where the key's shell is
+// shell 1 of the rows, a cheap sweep
+// that reads it, after the solve's first full sweep checked it, gives the field of a
+// sweep without a store to the last bit, in that sweep and the next. Not formed where
+// the key's shell reaches past shell 1; not read once an atom moved, whether the full
+// sweep checked it or a cheap sweep takes it before any check. At one thread and at
+// three.
+TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
+  std::mt19937 gen(31u);
+  std::uniform_real_distribution<double> up(-0.4, 0.4);
+  test::EwaldSystem s;
+  shared_rows_system(s, gen);
+  // The damping exp(-0.05 r³) switched off over [3, 5] Å and the list field over
+  // [5, 7] Å, so that every pair of shell 1 (out to 6.5 Å) adds to the field, some
+  // damped and some switched.
+  s.pt.adamp(201) = 0.05;
+  s.chk.rmind = 3.0;
+  s.eopt.dlims = 0.5;
+  const int32_t ns = s.st.nato;
+  ForceFieldState ff;
+  static_cast<PairTables&>(ff) = s.pt;
+  ff.nagroua = ns;
+  s.st.natpol.allocate(Range(0, ns));
+  for (int32_t i = 0; i <= ns; ++i) s.st.natpol(i) = i;
+  s.st.rvwalc1.allocate(Range(0, ns));
+  const double rsw = 2.0, rpol = 7.0;
+  PolarizationState pol, plain_pol;
+  pol.nvarc_optimal = plain_pol.nvarc_optimal = static_cast<int32_t>(s.st.length_optimal);
+  SweepStores& stores = pol.sweep_pairs;
+  // A cheap sweep over shell 1 (the solve's stores when given, else none).
+  auto cheap = [&](PolarizationState& p, const std::vector<double>& pm) {
+    std::vector<double> f(static_cast<size_t>(s.st.length_optimal), 0.0);
+    int64_t no_store[1] = {-1};
+    mind1(s.eopt, ff, s.st, s.chk, s.ls, s.en, p, 1, 1, 1, ns, 0, s.ls.nlimita, s.ls.nlimita_index,
+          dipole_rows(s.ls), rsw, rpol, s.x.data(), 1, no_store, nullptr, pm.data(), f.data());
+    return f;
+  };
+  auto charge_field = [&] {
+    std::vector<double> e(3 * static_cast<size_t>(ns), 0.0);
+    enepere(s.eopt, s.pt, s.st, s.chk, s.ls, s.en, ns, s.x.data(), e.data(), &stores);
+  };
+  auto ahead_list = [&] {
+    int32_t n = 0;
+    for (const SweepCoefficients& c : stores.store) n += c.ahead && c.formed && c.key() == stores.list_ahead;
+    return n;
+  };
+  // The solve: its first full sweep, then two cheap sweeps compared with sweeps
+  // without a store; check says whether the full sweep comes first.
+  auto solve = [&](const char* what, bool check) {
+    SCOPED_TRACE(what);
+    stores.reset(true);
+    if (check) dipole_sweep(s, random_dipoles(gen, up, ns), &stores);
+    for (int32_t k = 0; k < 2; ++k) {
+      const std::vector<double> pm = random_dipoles(gen, up, ns);
+      const std::vector<double> want = cheap(plain_pol, pm), got = cheap(pol, pm);
+        for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "sweep " << k << " place " << c;
+    }
+    stores.reset(false);
+  };
+  for (int32_t nt : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(nt));
+    test::set_threads(nt);
+    stores.list_ahead = list_field_key(1, ns, ns, 1, 1, rsw, rpol);
+    charge_field();
+    ASSERT_EQ(ahead_list(), 1);
+    solve("formed ahead", true);
+    for (const bool check : {true, false}) {
+      charge_field();
+      ASSERT_EQ(ahead_list(), 1);
+      s.x[0] += 0.01;
+      solve(check ? "an atom moved, checked" : "an atom moved, not checked", check);
+      s.x[0] -= 0.01;
+    }
+    // Shell 2 holds every pair of a row, most rows more than shell 1.
+    stores.list_ahead = list_field_key(1, ns, ns, 2, 1, rsw, rpol);
+    charge_field();
+    EXPECT_EQ(ahead_list(), 0);
   }
   test::set_threads(1);
 }
