@@ -88,6 +88,11 @@ class ShareStealer {
   // Before the region: n items for a team of nt threads.
   ShareStealer(int32_t n, int32_t nt)
       : nt_(std::max(nt, 1)), shares_(new Share[static_cast<size_t>(std::max(nt, 1))]) {
+    deal(n);
+  }
+  int32_t team() const { return nt_; }
+  // Before another region: n items dealt anew to the same team, as a new dealer would.
+  void deal(int32_t n) {
     pass_ = dealt_passes.fetch_add(1, std::memory_order_relaxed);
     const int64_t m = std::max(n, 0);
     for (int32_t t = 0; t < nt_; ++t)
@@ -184,13 +189,23 @@ class GatedPhases {
  public:
   using Body = std::function<void(int32_t phase, int32_t item)>;
   // Before the region: phases of the given item counts, each item run as body(p, i).
+  // The dealers and gates of the last reset serve again where the phases and owners
+  // are as many (a sweep resets its phases every time).
   void reset(const std::vector<int32_t>& sizes, int32_t owners, Body body) {
     owners_ = std::max(owners, 1);
     body_ = std::move(body);
     size_.assign(sizes.begin(), sizes.end());
+    const bool same = deal_.size() == sizes.size() && done_size_ == std::max<size_t>(sizes.size(), 1) &&
+                      std::all_of(deal_.begin(), deal_.end(), [&](const auto& d) { return d->team() == owners_; });
+    if (same) {
+      for (size_t p = 0; p < sizes.size(); ++p) deal_[p]->deal(sizes[p]);
+      for (size_t p = 0; p < done_size_; ++p) done_[p].n.store(0, std::memory_order_relaxed);
+      return;
+    }
     deal_.clear();
     for (const int32_t n : sizes) deal_.push_back(std::make_unique<ShareStealer>(n, owners_));
-    done_.reset(new Done[std::max<size_t>(sizes.size(), 1)]);
+    done_size_ = std::max<size_t>(sizes.size(), 1);
+    done_.reset(new Done[done_size_]);
   }
   int32_t owners() const { return owners_; }
   // By any thread of the region, as often as it likes: takes and runs items phase by
@@ -216,6 +231,7 @@ class GatedPhases {
   std::vector<int32_t> size_;
   std::vector<std::unique_ptr<ShareStealer>> deal_;
   std::unique_ptr<Done[]> done_;
+  size_t done_size_ = 0;
 };
 
 // body(i) for the items i = 0..n-1 on a team of nt threads, in shares with stealing.

@@ -570,6 +570,30 @@ void exclusion_sides(const int32_t* adj, int32_t npair, int32_t nmax, int64_t* s
   }
 }
 
+// The atoms' lists of their excluded pairs (exclusion_sides) and the last atom in a
+// pair: they depend on the pairs alone, so that the thread keeps them with a copy of
+// the pairs they were made from and makes them again only when the pairs differ (they
+// took most of the serial time of the sweep that forms the store).
+struct ExclusionLists {
+  std::vector<int32_t> adj;  // the pairs' atoms, 2 per pair
+  int32_t nmax = 0;
+  std::vector<int64_t> start;
+  std::vector<int32_t> side;
+};
+const ExclusionLists& exclusion_lists(const int32_t* adj, int32_t npair) {
+  thread_local ExclusionLists el;
+  const size_t n = 2 * static_cast<size_t>(npair);
+  if (el.adj.size() != n || !std::equal(adj + 1, adj + 1 + n, el.adj.begin())) {
+    el.adj.assign(adj + 1, adj + 1 + n);
+    el.nmax = 0;
+    for (size_t k = 0; k < n; ++k) el.nmax = std::max(el.nmax, el.adj[k]);
+    el.start.resize(static_cast<size_t>(el.nmax) + 2);
+    el.side.resize(n);
+    exclusion_sides(adj, npair, el.nmax, el.start.data(), el.side.data());
+  }
+  return el;
+}
+
 }  // namespace
 
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
@@ -584,12 +608,8 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   // The pairs' two coefficients and the atoms' lists of their pairs: read when formed in
   // this solve, else formed (the same arithmetic, so the same field to the last bit).
   const bool read = keep && keep->formed;
-  int32_t nmax = 0;
-  if (read) {
-    nmax = keep->nrow;
-  } else {
-    for (int32_t k = 1; k <= 2 * npair; ++k) nmax = std::max(nmax, adj[k]);
-  }
+  const ExclusionLists* lists = read ? nullptr : &exclusion_lists(adj, npair);
+  const int32_t nmax = read ? keep->nrow : lists->nmax;
   thread_local std::vector<double> own_coef;
   thread_local std::vector<int64_t> own_start;
   thread_local std::vector<int32_t> own_side;
@@ -615,7 +635,8 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   }
   const int32_t nt = team_for(npair);
   if (!read) {
-    exclusion_sides(adj, npair, nmax, start, side);
+    std::copy(lists->start.begin(), lists->start.end(), start);
+    std::copy(lists->side.begin(), lists->side.end(), side);
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int32_t p = 1; p <= npair; ++p) {
       const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];

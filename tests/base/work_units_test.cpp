@@ -82,19 +82,22 @@ TEST(ShareStealer, EveryItemOnceAndAHeldThreadsShareTakenByOthers) {
 // every item of the phase before it has finished, whether the threads that share the
 // items are all of the team or some of it (the others joining after work of their
 // own), with a thread held before or within its items. Each item reads the count of
-// finished items of the phase before it and adds one to its own phase's count.
+// finished items of the phase before it and adds one to its own phase's count. One
+// set of phases is reset for every run, with other item counts or owners in turn, as
+// a sweep resets its phases.
 TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
-  const std::vector<int32_t> sizes{3, 0, 16, 1, 40};
+  const std::vector<int32_t> counts[2] = {{3, 0, 16, 1, 40}, {7, 2, 0, 25, 1}};
+  GatedPhases phases;
   for (int nt : {1, 3, 4}) {
     for (int owners : {1, 2, nt}) {
       for (int held : {-1, 0, nt - 1}) {
         for (bool running : {false, true}) {
+          const std::vector<int32_t>& sizes = counts[running ? 1 : 0];
           HoldThread hold(held, 2000, running);
           std::vector<std::vector<int>> runs(sizes.size());
           for (size_t p = 0; p < sizes.size(); ++p) runs[p].assign(static_cast<size_t>(sizes[p]), 0);
           std::vector<std::atomic<int32_t>> finished(sizes.size());
           std::atomic<int32_t> early{0};
-          GatedPhases phases;
           phases.reset(sizes, owners, [&](int32_t p, int32_t i) {
             if (p > 0 && finished[static_cast<size_t>(p) - 1].load() != sizes[static_cast<size_t>(p) - 1]) ++early;
             // Long enough that a thread that comes to the next phase meanwhile waits.

@@ -500,8 +500,9 @@ TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
 // The correction of the excluded pairs, with atoms in several pairs and ends that are
 // not polarizable (their charge still acts on the other end, their dipole is not
 // read): the same bits as one pass over the pairs in pair order, at one thread and at
-// four, with the coefficients formed and then read from the solve's store. Enough
-// pairs that the team takes the loop (a short one runs on one thread).
+// four, with the coefficients formed and then read from the solve's store, for one set
+// of pairs and then another. Enough pairs that the team takes the loop (a short one
+// runs on one thread).
 TEST(EwaldDipoles, ExcludedPairsAddTheirTermsInPairOrder) {
   std::mt19937 gen(5u);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -520,49 +521,65 @@ TEST(EwaldDipoles, ExcludedPairsAddTheirTermsInPairOrder) {
     for (int32_t k = 0; k < 4; ++k)
       for (int32_t c = 0; c < 3; ++c) x[3 * static_cast<size_t>(4 * m + k) + c] = 3.0 * m + (k == c ? 1.0 : 0.3 * u(gen));
   for (double& v : pm) v = 0.2 * u(gen);
-  Topology top;
   std::vector<std::pair<int32_t, int32_t>> pairs;
   for (int32_t m = 0; m < nmol; ++m)
     for (int32_t a = 3; a >= 1; --a)
       for (int32_t b = a - 1; b >= 0; --b) pairs.push_back({4 * m + a + 1, 4 * m + b + 1});
-  top.madj = 2 * static_cast<int32_t>(pairs.size());
-  top.nadj.allocate(Range(top.madj));
-  for (size_t p = 0; p < pairs.size(); ++p) {
-    top.nadj(2 * static_cast<int32_t>(p) + 1) = pairs[p].first;
-    top.nadj(2 * static_cast<int32_t>(p) + 2) = pairs[p].second;
-  }
   EwaldState ew;
   ew.aper = 0.35;
   ew.aper2 = ew.aper * ew.aper;
   ew.gper1 = 2.0 * ew.aper / std::sqrt(M_PI);
   ew.gper2 = 2.0 * ew.aper2 * ew.gper1;
   // One pass over the pairs, each adding its terms at its polarizable ends.
-  std::vector<double> ref(x.size(), 0.25);
-  for (const auto& [i1, i2] : pairs) {
-    const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2], x[3 * i1 - 1] - x[3 * i2 - 1]};
-    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), y = 1.0 / r;
-    const double ex = std::exp(-ew.aper2 * r * r);
-    const double b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
-    const double c = (ew.gper2 * ex + 3.0 * b) * y * y;
-    const bool pol1 = st.npera(i1), pol2 = st.npera(i2);
-    const double* p1 = pm.data() + 3 * i1 - 3;
-    const double* p2 = pm.data() + 3 * i2 - 3;
-    const double dp2 = d[0] * p2[0] + d[1] * p2[1] + d[2] * p2[2];
-    const double dp1 = d[0] * p1[0] + d[1] * p1[1] + d[2] * p1[2];
-    for (int32_t q = 0; q < 3; ++q) {
-      if (pol1) ref[3 * i1 - 3 + q] += -b * (pol2 ? p2[q] : 0.0) + ((pol2 ? c * dp2 : 0.0) + st.qe(i2) * b) * d[q];
-      if (pol2) ref[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - st.qe(i1) * b) * d[q];
+  auto reference = [&] {
+    std::vector<double> ref(x.size(), 0.25);
+    for (const auto& [i1, i2] : pairs) {
+      const double d[3] = {x[3 * i1 - 3] - x[3 * i2 - 3], x[3 * i1 - 2] - x[3 * i2 - 2], x[3 * i1 - 1] - x[3 * i2 - 1]};
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), y = 1.0 / r;
+      const double ex = std::exp(-ew.aper2 * r * r);
+      const double b = (ew.gper1 * ex - std::erf(ew.aper * r) * y) * y * y;
+      const double c = (ew.gper2 * ex + 3.0 * b) * y * y;
+      const bool pol1 = st.npera(i1), pol2 = st.npera(i2);
+      const double* p1 = pm.data() + 3 * i1 - 3;
+      const double* p2 = pm.data() + 3 * i2 - 3;
+      const double dp2 = d[0] * p2[0] + d[1] * p2[1] + d[2] * p2[2];
+      const double dp1 = d[0] * p1[0] + d[1] * p1[1] + d[2] * p1[2];
+      for (int32_t q = 0; q < 3; ++q) {
+        if (pol1) ref[3 * i1 - 3 + q] += -b * (pol2 ? p2[q] : 0.0) + ((pol2 ? c * dp2 : 0.0) + st.qe(i2) * b) * d[q];
+        if (pol2) ref[3 * i2 - 3 + q] += -b * (pol1 ? p1[q] : 0.0) + ((pol1 ? c * dp1 : 0.0) - st.qe(i1) * b) * d[q];
+      }
     }
-  }
-  for (int32_t nt : {1, 4}) {
-    test::set_threads(nt);
-    SweepCoefficients keep;
-    for (int32_t pass = 0; pass < 3; ++pass) {
-      // Without a store, then forming the store, then reading it.
-      std::vector<double> f(x.size(), 0.25);
-      muadj(st, top, ew, x.data(), pm.data(), f.data(), pass == 0 ? nullptr : &keep);
-      for (size_t c = 0; c < f.size(); ++c) ASSERT_EQ(f[c], ref[c]) << "threads " << nt << " pass " << pass << " at " << c;
-      EXPECT_EQ(keep.formed, pass > 0);
+    return ref;
+  };
+  // The pairs, then others (a molecule's pairs gone, a pair across two molecules and
+  // the last atom in a pair fewer), so that the atoms' lists of their pairs that the
+  // sweeps keep from one call to the next must be made again.
+  for (int32_t version = 0; version < 2; ++version) {
+    if (version == 1) {
+      pairs.erase(pairs.begin() + 6, pairs.begin() + 12);
+      pairs.push_back({3, 9});
+      pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](const auto& q) { return q.first == na || q.second == na; }),
+                  pairs.end());
+    }
+    Topology top;
+    top.madj = 2 * static_cast<int32_t>(pairs.size());
+    top.nadj.allocate(Range(top.madj));
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      top.nadj(2 * static_cast<int32_t>(p) + 1) = pairs[p].first;
+      top.nadj(2 * static_cast<int32_t>(p) + 2) = pairs[p].second;
+    }
+    const std::vector<double> ref = reference();
+    for (int32_t nt : {1, 4}) {
+      test::set_threads(nt);
+      SweepCoefficients keep;
+      for (int32_t pass = 0; pass < 3; ++pass) {
+        // Without a store, then forming the store, then reading it.
+        std::vector<double> f(x.size(), 0.25);
+        muadj(st, top, ew, x.data(), pm.data(), f.data(), pass == 0 ? nullptr : &keep);
+        for (size_t c = 0; c < f.size(); ++c)
+          ASSERT_EQ(f[c], ref[c]) << "pairs " << version << ", threads " << nt << " pass " << pass << " at " << c;
+        EXPECT_EQ(keep.formed, pass > 0);
+      }
     }
   }
   test::set_threads(1);
