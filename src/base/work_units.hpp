@@ -275,7 +275,7 @@ inline Run even_run(int64_t n, int32_t nunit, int32_t u) {
 template <class Running, class Share>
 std::vector<int32_t> bounds_by_running(int32_t first, int32_t last, int32_t nunit, Running&& running,
                                        Share&& before) {
-  std::vector<int32_t> b(static_cast<size_t>(std::max(nunit, 1)) + 1, last + 1);
+  std::vector<int32_t> b(static_cast<size_t>(nunit) + 1, last + 1);
   b[0] = first;
   if (nunit <= 1 || last < first) return b;
   const double total = static_cast<double>(running(last));
