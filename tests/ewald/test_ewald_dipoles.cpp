@@ -160,6 +160,14 @@ void shared_rows_system(test::EwaldSystem& s, std::mt19937& gen) {
     }
 }
 
+// The force-field record of the system's sites: its pair tables, every atom a site.
+ForceFieldState site_tables(const test::EwaldSystem& s) {
+  ForceFieldState ff;
+  static_cast<PairTables&>(ff) = s.pt;
+  ff.nagroua = s.st.nato;
+  return ff;
+}
+
 TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
   std::mt19937 gen(23u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -259,12 +267,11 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
 
 // The store of the list field of the cheap sweeps, formed beside the charges' field
 // for the key the last full-level solve's cheap sweeps used: where the key's shell is
-// shell 1 of the rows, a cheap sweep
-// that reads it, after the solve's first full sweep checked it, gives the field of a
-// sweep without a store to the last bit, in that sweep and the next. Not formed where
-// the key's shell reaches past shell 1; not read once an atom moved, whether the full
-// sweep checked it or a cheap sweep takes it before any check. At one thread and at
-// three.
+// shell 1 of the rows, a cheap sweep that reads it, after the solve's first full
+// sweep checked it, gives the field of a sweep without a store to the last bit, in
+// that sweep and the next. Not formed where the key's shell reaches past shell 1; not
+// read once an atom moved, whether the full sweep checked it or a cheap sweep takes it
+// before any check. At one thread and at three.
 TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
   std::mt19937 gen(31u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -277,9 +284,7 @@ TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
   s.chk.rmind = 3.0;
   s.eopt.dlims = 0.5;
   const int32_t ns = s.st.nato;
-  ForceFieldState ff;
-  static_cast<PairTables&>(ff) = s.pt;
-  ff.nagroua = ns;
+  const ForceFieldState ff = site_tables(s);
   s.st.natpol.allocate(Range(0, ns));
   for (int32_t i = 0; i <= ns; ++i) s.st.natpol(i) = i;
   s.st.rvwalc1.allocate(Range(0, ns));
@@ -313,7 +318,7 @@ TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
     for (int32_t k = 0; k < 2; ++k) {
       const std::vector<double> pm = random_dipoles(gen, up, ns);
       const std::vector<double> want = cheap(plain_pol, pm), got = cheap(pol, pm);
-        for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "sweep " << k << " place " << c;
+      for (size_t c = 0; c < want.size(); ++c) ASSERT_EQ(got[c], want[c]) << "sweep " << k << " place " << c;
     }
     stores.reset(false);
   };
@@ -352,9 +357,7 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
   test::EwaldSystem s;
   shared_rows_system(s, gen);
   const int32_t ns = s.st.nato;
-  ForceFieldState ff;
-  static_cast<PairTables&>(ff) = s.pt;
-  ff.nagroua = ns;
+  const ForceFieldState ff = site_tables(s);
   // Every fifth atom without polarizability (its dipole zero, as the solver leaves it).
   s.st.agroup.allocate(Range(0, ns));
   s.st.rvwalc1.allocate(Range(0, ns));
