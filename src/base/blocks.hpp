@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,23 @@ inline Block static_block(int64_t n, int32_t nt, int32_t t) {
   const int64_t q = n / nt, r = n % nt;
   const int64_t lo = t < r ? t * (q + 1) : r + t * q;
   return {lo, lo + (t < r ? q + 1 : q)};
+}
+
+// Whether a[c] and b[c] hold the same bits for every c in [0, n): each thread compares
+// its static block, so that a long comparison before a pass does not keep the team
+// waiting on one thread.
+inline bool team_same_bits(const double* a, const double* b, int64_t n) {
+  const int32_t nt = team_for(n);
+  if (nt <= 1) return n <= 0 || std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
+  int32_t differ = 0;
+#pragma omp parallel num_threads(nt) reduction(| : differ)
+  {
+    const Block bl = static_block(n, omp_get_num_threads(), omp_get_thread_num());
+    if (bl.hi > bl.lo)
+      differ |= static_cast<int32_t>(
+          std::memcmp(a + bl.lo, b + bl.lo, static_cast<size_t>(bl.hi - bl.lo) * sizeof(double)) != 0);
+  }
+  return differ == 0;
 }
 
 // Blocks of the sums below: one for a loop too short for a team, otherwise a fixed

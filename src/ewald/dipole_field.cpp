@@ -197,7 +197,7 @@ bool stamp_holds(const SweepStores& stores, const StructureState& st, const List
   size_t at = 0;
   bool same = true;
   stamp_pieces(st, ls, nfin, x, [&](const double* v, size_t n) {
-    same = same && at + n <= kept.size() && (n == 0 || std::memcmp(v, kept.data() + at, n * sizeof(double)) == 0);
+    same = same && at + n <= kept.size() && team_same_bits(v, kept.data() + at, static_cast<int64_t>(n));
     at += n;
   });
   return same && at == kept.size();

@@ -1370,9 +1370,31 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   // thread on a slow core holds the pass up by one small unit, not by a fixed share.
   const int32_t nt = team();
   const int32_t nunit = unit_count(st.nato, nt, units_per_thread);
-  const std::vector<int32_t> runs = dealt_cost_bounds(1, st.nato, nunit, [&](int32_t i) {
-    return std::max((*v.nlimite)(3, i), 0) + (i <= nagroua ? std::max((*v.nlimita)(3, i), 0) : 0);
-  });
+  // The runs follow from the rows' counts alone: kept by the calling thread while the
+  // lists are those they were cut from (their generation and tables), as many atoms,
+  // sites and units.
+  struct KeptRuns {
+    int64_t generation = -1;
+    const int32_t *ne = nullptr, *na = nullptr;
+    int32_t nato = -1, nagroua = -1, nunit = -1;
+    std::vector<int32_t> runs;
+  };
+  thread_local KeptRuns kept;
+  const int32_t* ne = v.nlimite->base();
+  const int32_t* na = v.nlimita->base();
+  if (kept.generation != ls.list_generation || kept.ne != ne || kept.na != na || kept.nato != st.nato ||
+      kept.nagroua != nagroua || kept.nunit != nunit) {
+    kept.runs = dealt_cost_bounds(1, st.nato, nunit, [&](int32_t i) {
+      return std::max((*v.nlimite)(3, i), 0) + (i <= nagroua ? std::max((*v.nlimita)(3, i), 0) : 0);
+    });
+    kept.generation = ls.list_generation;
+    kept.ne = ne;
+    kept.na = na;
+    kept.nato = st.nato;
+    kept.nagroua = nagroua;
+    kept.nunit = nunit;
+  }
+  const std::vector<int32_t>& runs = kept.runs;
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);

@@ -60,5 +60,46 @@ TEST(OrderedSums, SameBitsAtAnyTeamAndTheStepAfterSeesThem) {
   }
 }
 
+// The team's comparison finds one changed value wherever it lies (first, last, on either
+// side of a block's edge), a zero of the other sign and a changed NaN, at sizes below
+// and above the team's threshold; equal bits (NaNs among them) compare the same.
+TEST(TeamSameBits, FindsAnyChangedValueAtAnyTeam) {
+  for (const int64_t n : {int64_t{0}, int64_t{1}, int64_t{100}, int64_t{10007}}) {
+    std::vector<double> a(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) a[static_cast<size_t>(i)] = term(i, 0);
+    if (n > 3) a[3] = std::nan("1");
+    for (const int32_t nt : {1, 3, 8}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", threads " + std::to_string(nt));
+      Team team(nt);
+      const std::vector<double> same = a;
+      EXPECT_TRUE(team_same_bits(a.data(), same.data(), n));
+      if (n == 0) continue;
+      // The edges of the static blocks of nt threads, and the ends.
+      std::vector<int64_t> places = {0, n - 1};
+      for (int32_t t = 1; t < nt; ++t) {
+        const int64_t edge = static_block(n, nt, t).lo;
+        if (edge > 0 && edge < n) {
+          places.push_back(edge);
+          places.push_back(edge - 1);
+        }
+      }
+      for (const int64_t p : places) {
+        for (const int change : {0, 1, 2}) {
+          std::vector<double> b = a;
+          double& v = b[static_cast<size_t>(p)];
+          if (change == 0) v = std::nextafter(v, 1e300);
+          else if (change == 1) v = std::isnan(v) ? std::nan("2") : -v;
+          else v = v == 0.0 ? 0.0 : 0.0 * v;
+          if (std::memcmp(&v, &a[static_cast<size_t>(p)], sizeof(double)) == 0) continue;
+          EXPECT_FALSE(team_same_bits(a.data(), b.data(), n)) << "place " << p << ", change " << change;
+        }
+      }
+    }
+  }
+  // +0 and -0 are equal numbers but not the same bits.
+  const double pz = 0.0, nz = -0.0;
+  EXPECT_FALSE(team_same_bits(&pz, &nz, 1));
+}
+
 }  // namespace
 }  // namespace quendar::test

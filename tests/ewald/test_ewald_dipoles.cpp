@@ -7,10 +7,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/parallel.hpp"
 #include "ewald/dipole_field.hpp"
@@ -422,6 +424,25 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
     ASSERT_NE(stores.slot({1, 1, ns, 3, 1, 0.0, 0.0}), nullptr);
     stores.reset(false);
     EXPECT_EQ(stored(), nullptr);
+  }
+  // The gradient's runs are kept from one call to the next while the lists stay: with
+  // shorter rows at a new generation they are cut anew, as a thread that never cut them
+  // cuts them (the bits of its unit sums show the cut).
+  {
+    test::set_threads(3);
+    const std::vector<double> before = gradient(nullptr);
+    for (int32_t i = 1; i <= ns / 2; ++i) {
+      s.ls.nlimite(3, i) = std::max(s.ls.nlimite(1, i), s.ls.nlimite(3, i) - 6);
+      s.ls.nlimita(3, i) = s.ls.nlimite(3, i);
+    }
+    ++s.ls.list_generation;
+    const std::vector<double> kept = gradient(nullptr);
+    std::vector<double> fresh;
+    std::thread([&] { fresh = gradient(nullptr); }).join();
+    ASSERT_EQ(kept.size(), fresh.size());
+    EXPECT_NE(kept, before);
+    for (size_t c = 0; c < kept.size(); ++c)
+      EXPECT_EQ(std::bit_cast<uint64_t>(kept[c]), std::bit_cast<uint64_t>(fresh[c])) << c;
   }
   // A charges' field over rows that are not shared forms no store, and the one of the
   // last field is not kept for the gradient.
