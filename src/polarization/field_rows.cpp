@@ -555,12 +555,6 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
       _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
     }
     if constexpr (Bounds) b.bounds(l, h);
-    // The lanes' sums added pairwise, the same way for the three components.
-    auto lanes_sum = [](__m256d v) {
-      const __m128d lo2 = _mm256_castpd256_pd128(v), hi2 = _mm256_extractf128_pd(v, 1);
-      const __m128d s = _mm_add_pd(lo2, hi2);
-      return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
-    };
     Fx = lanes_sum(sfx);
     Fy = lanes_sum(sfy);
     Fz = lanes_sum(sfz);

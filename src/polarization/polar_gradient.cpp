@@ -958,10 +958,6 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
         gj[2] -= _mm_cvtsd_f64(_mm256_extractf128_pd(q[c], 1));
       }
     }
-    auto lanes_sum = [](__m256d v) {
-      const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-      return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
-    };
     s0 = lanes_sum(t0);
     s1 = lanes_sum(t1);
     s2 = lanes_sum(t2);
