@@ -610,33 +610,31 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   const bool read = keep && keep->formed;
   const ExclusionLists* lists = read ? nullptr : &exclusion_lists(adj, npair);
   const int32_t nmax = read ? keep->nrow : lists->nmax;
+  // A store keeps its own copy of the lists, which its later sweeps read; a sweep
+  // without one reads the thread's lists where they lie.
   thread_local std::vector<double> own_coef;
-  thread_local std::vector<int64_t> own_start;
-  thread_local std::vector<int32_t> own_side;
   double* kc;
-  int64_t* start;
-  int32_t* side;
+  const int64_t* start;
+  const int32_t* side;
   if (keep) {
     if (!read) {
       grow_with_headroom(keep->coef, 2 * static_cast<int64_t>(npair));
       grow_with_headroom(keep->row, static_cast<int64_t>(nmax) + 2);
       grow_with_headroom(keep->pair, 2 * static_cast<int64_t>(npair));
+      std::copy(lists->start.begin(), lists->start.end(), keep->row.data());
+      std::copy(lists->side.begin(), lists->side.end(), keep->pair.data());
     }
     kc = keep->coef.data();
     start = keep->row.data();
     side = keep->pair.data();
   } else {
     own_coef.resize(2 * static_cast<size_t>(npair));
-    own_start.resize(static_cast<size_t>(nmax) + 2);
-    own_side.resize(2 * static_cast<size_t>(npair));
     kc = own_coef.data();
-    start = own_start.data();
-    side = own_side.data();
+    start = lists->start.data();
+    side = lists->side.data();
   }
   const int32_t nt = team_for(npair);
   if (!read) {
-    std::copy(lists->start.begin(), lists->start.end(), start);
-    std::copy(lists->side.begin(), lists->side.end(), side);
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int32_t p = 1; p <= npair; ++p) {
       const int32_t i1 = adj[2 * p - 1], i2 = adj[2 * p];
