@@ -1369,28 +1369,22 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   // The runs follow from the rows' counts alone: kept by the calling thread while the
   // lists are those they were cut from (their generation and tables), as many atoms,
   // sites and units.
-  struct KeptRuns {
+  struct RunsKey {
     int64_t generation = -1;
     const int32_t *ne = nullptr, *na = nullptr;
     int32_t nato = -1, nagroua = -1, nunit = -1;
-    std::vector<int32_t> runs;
+    bool operator==(const RunsKey&) const = default;
   };
-  thread_local KeptRuns kept;
-  const int32_t* ne = v.nlimite->base();
-  const int32_t* na = v.nlimita->base();
-  if (kept.generation != ls.list_generation || kept.ne != ne || kept.na != na || kept.nato != st.nato ||
-      kept.nagroua != nagroua || kept.nunit != nunit) {
-    kept.runs = dealt_cost_bounds(1, st.nato, nunit, [&](int32_t i) {
+  thread_local RunsKey kept_key;
+  thread_local std::vector<int32_t> kept_runs;
+  const RunsKey key{ls.list_generation, v.nlimite->base(), v.nlimita->base(), st.nato, nagroua, nunit};
+  if (!(key == kept_key)) {
+    kept_runs = dealt_cost_bounds(1, st.nato, nunit, [&](int32_t i) {
       return std::max((*v.nlimite)(3, i), 0) + (i <= nagroua ? std::max((*v.nlimita)(3, i), 0) : 0);
     });
-    kept.generation = ls.list_generation;
-    kept.ne = ne;
-    kept.na = na;
-    kept.nato = st.nato;
-    kept.nagroua = nagroua;
-    kept.nunit = nunit;
+    kept_key = key;
   }
-  const std::vector<int32_t>& runs = kept.runs;
+  const std::vector<int32_t>& runs = kept_runs;
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
