@@ -396,12 +396,16 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   units.shape(nunit, static_cast<int64_t>(len4), nt);
   UnitDealer dealer(nunit);
   if (nunit <= 1) std::fill(field4, field4 + len4, 0.0);
+  // The partners' positions and dipoles side by side for the product (the sites'
+  // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
+  const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
 #pragma omp parallel num_threads(nt)
   {
     if (nunit > 1) {
 #pragma omp for schedule(static) nowait
       for (size_t c = 0; c < len4; ++c) field4[c] = 0.0;
     }
+    if (!charges) sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
     std::vector<double> pair_coef;
@@ -418,7 +422,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f, !known);
+          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f, !known);
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -527,7 +531,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           if (charges)
             dr.charge_product(kw, nk, kc, x + 3 * i - 3, charges[i], x, ds, charges, g, f);
           else
-            dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, x, ds, pm1, g, f);
+            dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         if (!known) {

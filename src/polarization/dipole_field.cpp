@@ -106,8 +106,13 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   UnitColumns& units = pass_columns();
   units.shape(nunit, ld4, nt);
   UnitDealer dealer(nunit);
+  // The partners' positions and dipoles side by side for the product, for the
+  // polarizable atoms (any partner past them is read where it lies).
+  const SiteRecords sites(x, pm1, ds, nagroua);
 #pragma omp parallel num_threads(nt)
   {
+    // The padded copy's barrier also closes the records' loop.
+    sites.fill<false>();
     to_padded(pm2, nsite, pm4);
     DipoleRow& dr = dipole_row();
     // Room of the thread for a row's packed words and coefficients when they are not
@@ -163,7 +168,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             list_coefficients(dr, n, false, ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
           }
-          dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, x, ds, pm1, col, F, !known);
+          dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, sites, col, F, !known);
           if (!known) {
             lo = std::min(lo, dr.lo);
             hi = std::max(hi, dr.hi);

@@ -39,6 +39,17 @@ RowPairs& row_pairs() {
 namespace {
 
 #if defined(__AVX2__)
+// The smallest and largest partners of four lanes folded into l and h.
+inline void fold_bounds(__m128i lo, __m128i hi, int32_t& l, int32_t& h) {
+  alignas(16) int32_t lo4[4], hi4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
+  for (int k = 0; k < 4; ++k) {
+    l = std::min(l, lo4[k]);
+    h = std::max(h, hi4[k]);
+  }
+}
+
 // Four pairs of a row, read from their words: the words, the partners (as a vector and
 // one by one) and image offsets, the partners' positions and image shifts as columns
 // (each read as a row of three, the fourth lane masked: it may lie past an array), and
@@ -93,15 +104,7 @@ struct PairBlock4 {
     rows_of_three(ds + oo[0], ds + oo[1], ds + oo[2], ds + oo[3], sx, sy, sz);
   }
   // The partner bounds folded into l and h.
-  void bounds(int32_t& l, int32_t& h) const {
-    alignas(16) int32_t lo4[4], hi4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
-    for (int k = 0; k < 4; ++k) {
-      l = std::min(l, lo4[k]);
-      h = std::max(h, hi4[k]);
-    }
-  }
+  void bounds(int32_t& l, int32_t& h) const { fold_bounds(lo, hi, l, h); }
 };
 #endif
 
@@ -459,11 +462,18 @@ void DipoleRow::squared_distances(const double* rv, double rvi) {
 }
 
 void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
-                      const double* x, const double* ds, const double* pm1, double* col, double f[3], bool follow) {
-  if (follow)
-    product<true>(w, count, c, xi, pi, x, ds, pm1, col, f);
-  else
-    product<false>(w, count, c, xi, pi, x, ds, pm1, col, f);
+                      const SiteRecords& sr, double* col, double f[3], bool follow) {
+  if (sr.n > 0) {
+    if (follow)
+      product<true, true>(w, count, c, xi, pi, sr, col, f);
+    else
+      product<false, true>(w, count, c, xi, pi, sr, col, f);
+  } else {
+    if (follow)
+      product<true, false>(w, count, c, xi, pi, sr, col, f);
+    else
+      product<false, false>(w, count, c, xi, pi, sr, col, f);
+  }
 }
 
 void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c, const double* xi, double qi,
@@ -494,14 +504,14 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
   f[2] = Fz;
 }
 
-template <bool Bounds>
+template <bool Bounds, bool Records>
 void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
-                        const double* x, const double* ds, const double* pm1, double* col, double f[3]) {
+                        const SiteRecords& sr, double* col, double f[3]) {
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
   const int32_t* __restrict w_ = w;
-  const double *__restrict c_ = c, *__restrict x_ = x, *__restrict p_ = pm1, *__restrict ds_ = ds;
+  const double *__restrict c_ = c, *__restrict rec = sr.rec, *__restrict sh = sr.shift;
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = pair_partner_limit, h = 0;
@@ -511,28 +521,66 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
   // one-pair loop below. The owner's field is summed in four lanes (pair m into lane
   // m mod 4), which are added at the end; the partners' terms, transposed into rows,
   // are added into their places one pair after the other, so that a partner that
-  // comes twice in a block (two images) takes both.
+  // comes twice in a block (two images) takes both. With Records the partners are read
+  // from their records, and a block with a partner beyond them leaves the rest of the
+  // row to the one-pair loop; else from the positions and dipoles, each a row of three
+  // (the fourth lane masked: it may lie past an array).
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
     const __m256d zero = _mm256_setzero_pd();
     __m256d sfx = zero, sfy = zero, sfz = zero;
-    PairBlock4 b(l, h, ds_);
+    __m128i vlo = _mm_set1_epi32(l), vhi = _mm_set1_epi32(h);
+    const __m128i jmask = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+    const __m128i central = _mm_set1_epi32(central_image / 3), last = _mm_set1_epi32(sr.n);
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
         prefetch_stored_values(c_, m);
         prefetch_stored_words(w_, m);
       }
-      b.read<Bounds>(w_ + m, x_);
-      __m256d pjx, pjy, pjz;
-      b.columns(p_, pjx, pjy, pjz);
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + m));
+      const __m128i j = _mm_and_si128(words, jmask);
+      if constexpr (Records) {
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(j, last))) != 0) break;
+      }
+      const __m128i kv = _mm_srli_epi32(words, pair_image_shift);
+      if constexpr (Bounds) {
+        vlo = _mm_min_epi32(vlo, j);
+        vhi = _mm_max_epi32(vhi, j);
+      }
+      alignas(16) int32_t jj[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+      __m256d xj, yj, zj, pjx, pjy, pjz, unused;
+      if constexpr (Records) {
+        const double *r0 = rec + 8 * static_cast<int64_t>(jj[0]) - 8, *r1 = rec + 8 * static_cast<int64_t>(jj[1]) - 8,
+                     *r2 = rec + 8 * static_cast<int64_t>(jj[2]) - 8, *r3 = rec + 8 * static_cast<int64_t>(jj[3]) - 8;
+        transpose4(_mm256_load_pd(r0), _mm256_load_pd(r1), _mm256_load_pd(r2), _mm256_load_pd(r3), xj, yj, zj, unused);
+        transpose4(_mm256_load_pd(r0 + 4), _mm256_load_pd(r1 + 4), _mm256_load_pd(r2 + 4), _mm256_load_pd(r3 + 4), pjx,
+                   pjy, pjz, unused);
+      } else {
+        PairBlock4::rows_of_three(sr.x + 3 * static_cast<int64_t>(jj[0]) - 3, sr.x + 3 * static_cast<int64_t>(jj[1]) - 3,
+                                  sr.x + 3 * static_cast<int64_t>(jj[2]) - 3, sr.x + 3 * static_cast<int64_t>(jj[3]) - 3,
+                                  xj, yj, zj);
+        PairBlock4::rows_of_three(sr.pm1 + 3 * static_cast<int64_t>(jj[0]) - 3,
+                                  sr.pm1 + 3 * static_cast<int64_t>(jj[1]) - 3,
+                                  sr.pm1 + 3 * static_cast<int64_t>(jj[2]) - 3,
+                                  sr.pm1 + 3 * static_cast<int64_t>(jj[3]) - 3, pjx, pjy, pjz);
+      }
+      // Most blocks of a row lie in the central image, whose shift is zero: their
+      // shifts are then set, not read (the sums that add them keep their bits).
+      __m256d sx = zero, sy = zero, sz = zero;
+      if (!sr.central_zero || _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kv, central))) != 0xf) {
+        alignas(16) int32_t kk[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(kk), kv);
+        transpose4(_mm256_load_pd(sh + 4 * kk[0]), _mm256_load_pd(sh + 4 * kk[1]), _mm256_load_pd(sh + 4 * kk[2]),
+                   _mm256_load_pd(sh + 4 * kk[3]), sx, sy, sz, unused);
+      }
       // b1 and b2 of the four pairs, stored side by side, into their own vectors.
       const __m256d c01 = _mm256_loadu_pd(c_ + 2 * m), c23 = _mm256_loadu_pd(c_ + 2 * m + 4);
       const __m256d b1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
       const __m256d b2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
-      const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, b.xj), b.sx),
-                    dy = _mm256_sub_pd(_mm256_sub_pd(vx1, b.yj), b.sy),
-                    dz = _mm256_sub_pd(_mm256_sub_pd(vx2, b.zj), b.sz);
+      const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx), dy = _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy),
+                    dz = _mm256_sub_pd(_mm256_sub_pd(vx2, zj), sz);
       const __m256d dpj = _mm256_mul_pd(
           b2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, pjx), _mm256_mul_pd(dy, pjy)), _mm256_mul_pd(dz, pjz)));
       const __m256d dpi = _mm256_mul_pd(
@@ -545,24 +593,24 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
                  _mm256_add_pd(_mm256_mul_pd(b1, vpiy), _mm256_mul_pd(dpi, dy)),
                  _mm256_add_pd(_mm256_mul_pd(b1, vpiz), _mm256_mul_pd(dpi, dz)), zero, q0, q1, q2, q3);
       // The padding place adds 0 and keeps its value.
-      double* f0 = col_ + 4 * static_cast<int64_t>(b.jj[0]) - 4;
+      double* f0 = col_ + 4 * static_cast<int64_t>(jj[0]) - 4;
       _mm256_storeu_pd(f0, _mm256_add_pd(_mm256_loadu_pd(f0), q0));
-      double* f1 = col_ + 4 * static_cast<int64_t>(b.jj[1]) - 4;
+      double* f1 = col_ + 4 * static_cast<int64_t>(jj[1]) - 4;
       _mm256_storeu_pd(f1, _mm256_add_pd(_mm256_loadu_pd(f1), q1));
-      double* f2 = col_ + 4 * static_cast<int64_t>(b.jj[2]) - 4;
+      double* f2 = col_ + 4 * static_cast<int64_t>(jj[2]) - 4;
       _mm256_storeu_pd(f2, _mm256_add_pd(_mm256_loadu_pd(f2), q2));
-      double* f3 = col_ + 4 * static_cast<int64_t>(b.jj[3]) - 4;
+      double* f3 = col_ + 4 * static_cast<int64_t>(jj[3]) - 4;
       _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
     }
-    if constexpr (Bounds) b.bounds(l, h);
+    if constexpr (Bounds) fold_bounds(vlo, vhi, l, h);
     Fx = lanes_sum(sfx);
     Fy = lanes_sum(sfy);
     Fz = lanes_sum(sfz);
   }
 #endif
-  // One pass in pair order: each pair's displacement and partner dipole read where
-  // they lie, the owner's field summed and the partner's added at once (a partner may
-  // come twice, in two images).
+  // One pass in pair order: each pair's displacement and partner dipole read from its
+  // record, or where they lie without one, the owner's field summed and the partner's
+  // added at once (a partner may come twice, in two images).
   for (; m < count; ++m) {
     // The coefficients and words of a stored sweep stream through once.
     if ((m & 7) == 0) {
@@ -574,9 +622,11 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
       l = j < l ? j : l;
       h = j > h ? j : h;
     }
-    const double dx = x0 - x_[3 * j - 3] - ds_[o], dy = x1 - x_[3 * j - 2] - ds_[o + 1],
-                 dz = x2 - x_[3 * j - 1] - ds_[o + 2];
-    const double pjx = p_[3 * j - 3], pjy = p_[3 * j - 2], pjz = p_[3 * j - 1];
+    const bool own = Records && j <= sr.n;
+    const double* xj = own ? rec + 8 * static_cast<int64_t>(j) - 8 : sr.x + 3 * static_cast<int64_t>(j) - 3;
+    const double* pj = own ? xj + 4 : sr.pm1 + 3 * static_cast<int64_t>(j) - 3;
+    const double dx = x0 - xj[0] - sr.ds[o], dy = x1 - xj[1] - sr.ds[o + 1], dz = x2 - xj[2] - sr.ds[o + 2];
+    const double pjx = pj[0], pjy = pj[1], pjz = pj[2];
     const double b1 = c_[2 * m], b2 = c_[2 * m + 1];
     const double dpj = b2 * (dx * pjx + dy * pjy + dz * pjz);
     const double dpi = b2 * (dx * pix + dy * piy + dz * piz);
@@ -595,6 +645,23 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
   f[0] = Fx;
   f[1] = Fy;
   f[2] = Fz;
+}
+
+SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_, int32_t sites)
+    : x(x_), pm1(pm1_), ds(ds_), n(team() == 1 ? std::max(sites, 0) : 0) {
+  if (n > 0) {
+    // The room of the calling thread, kept from one call to the next, from a 64-byte
+    // boundary.
+    thread_local std::vector<double> room;
+    const size_t want = 8 * static_cast<size_t>(n) + 8;
+    if (room.size() < want) room.resize(want);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(room.data());
+    rec = room.data() + (64 - at % 64) % 64 / sizeof(double);
+  }
+  for (int32_t k = 0; k < 27; ++k)
+    for (int32_t c = 0; c < 3; ++c) shift[4 * k + c] = ds[3 * k + c];
+  central_zero = std::bit_cast<uint64_t>(ds[central_image]) == 0 && std::bit_cast<uint64_t>(ds[central_image + 1]) == 0 &&
+                 std::bit_cast<uint64_t>(ds[central_image + 2]) == 0;
 }
 
 #if defined(__AVX512F__) && defined(__AVX512VL__)

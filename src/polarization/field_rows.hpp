@@ -251,6 +251,50 @@ inline void prefetch_values_to_write(const double* c, int32_t n) {
   for (int32_t q = 0; q < 2 * n; q += 8) __builtin_prefetch(c + q, 1);
 }
 
+// Where the dipole product reads its partners: the positions, dipoles and image
+// shifts (the shifts copied at four places each), and, for a sweep on one thread,
+// records of the sites side by side: site j's position and dipole as x, y, z, 0, px,
+// py, pz, 0 in one 64-byte line (record j at 8 (j - 1)), so that a partner costs one
+// line and each half is read as one vector. Sites 1..n have records; a partner beyond
+// n (none in the lists the sweeps read) is read from the positions and dipoles
+// themselves. A team of several threads forms none (n = 0): the barrier after their
+// filling and the reads of lines that other cores wrote cost it more than they save.
+struct SiteRecords {
+  const double* x = nullptr;    // positions, element 1 at x[0]
+  const double* pm1 = nullptr;  // dipoles, likewise
+  const double* ds = nullptr;   // image shifts, ds[o..o+2] for image offset o
+  int32_t n = 0;
+  double* rec = nullptr;
+  alignas(32) double shift[4 * 27] = {};
+  bool central_zero = false;  // the central image's shift holds three zeros, +0.0 each
+  // The shifts set here and, when the team is one thread, the room for the records of
+  // the sites 1..sites taken from the calling thread's kept room (that of the thread
+  // that opens the region that fills them; one such record set in use at a time).
+  SiteRecords(const double* x, const double* pm1, const double* ds, int32_t sites);
+  // The records filled: a worksharing loop, called by every thread of a region, which
+  // ends with the loop's barrier, or Wait false without it (for a caller whose next
+  // worksharing loop has one); without records, nothing (no barrier either).
+  template <bool Wait = true>
+  void fill() const {
+    if (n == 0) return;
+    auto one = [this](int32_t j) {
+      double* a = rec + 8 * static_cast<int64_t>(j) - 8;
+      for (int32_t c = 0; c < 3; ++c) {
+        a[c] = x[3 * j - 3 + c];
+        a[4 + c] = pm1[3 * j - 3 + c];
+      }
+      a[3] = a[7] = 0.0;
+    };
+    if constexpr (Wait) {
+#pragma omp for schedule(static)
+      for (int32_t j = 1; j <= n; ++j) one(j);
+    } else {
+#pragma omp for schedule(static) nowait
+      for (int32_t j = 1; j <= n; ++j) one(j);
+    }
+  }
+};
+
 // One row of the dipole field, the product of each pair's fixed coefficients with the
 // dipoles: the owner takes a1 p_j + a2 (d.p_j) d from partner j and j takes
 // a1 p_i + a2 (d.p_i) d, with d = x_i - x_j - ds[o] (the tensor a1 + a2 d d is the
@@ -290,13 +334,14 @@ struct DipoleRow {
   void squared_distances(const double* rv, double rvi);
   // The product of the count pairs of the words w of an owner at xi with dipole pi
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
-  // for both; pm1 points to element 1): the partners' fields added into col, four
-  // places per site (site k at col[4k-4..4k-2], the fourth place padding, which keeps
-  // its value: a partner's field is added as one vector), the owner's into f.
-  // Without follow (the caller knows the row's partner bounds, a stored row read
-  // again) lo and hi are not followed and keep their values.
-  void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
-             const double* ds, const double* pm1, double* col, double f[3], bool follow = true);
+  // for both): the partners' fields added into col, four places per site (site k at
+  // col[4k-4..4k-2], the fourth place padding, which keeps its value: a partner's
+  // field is added as one vector), the owner's into f. The
+  // partners' positions and dipoles are read through sr (from the sites' records where
+  // it holds them). Without follow (the caller knows the row's partner bounds, a stored
+  // row read again) lo and hi are not followed and keep their values.
+  void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+             const SiteRecords& sr, double* col, double f[3], bool follow = true);
   // The field of the charges over the same pairs, from the first coefficient a1 of
   // each (the tensor's part along the unit matrix, minus the field per unit charge and
   // separation along d): -a1 q_j d at the owner (charge qi), where the word carries the
@@ -307,9 +352,9 @@ struct DipoleRow {
                       const double* x, const double* ds, const double* q, double* col, double f[3]);
 
  private:
-  template <bool Bounds>
-  void product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi, const double* x,
-               const double* ds, const double* pm1, double* col, double f[3]);
+  template <bool Bounds, bool Records>
+  void product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+               const SiteRecords& sr, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
 

@@ -1,7 +1,9 @@
 // The row of the dipole field against the direct sum of its pairs' tensors, with a
 // partner that comes twice (in two images), an owner whose row is empty, a row longer
-// than the product's blocks of four pairs, and central images whose shift is not zero
-// (the product reads the zero shifts of a central block only when they are zero).
+// than the product's blocks of four pairs, central images whose shift is not zero
+// (the product reads the zero shifts of a central block only when they are zero) and
+// partners past the sites' records (read from the positions and dipoles themselves),
+// read from the records and from the arrays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "polarization/field_rows.hpp"
 #include "state/lists_state.hpp"
 
@@ -23,6 +26,7 @@ struct RowCase {
   std::vector<int32_t> partner;  // partners of owner 1
   std::vector<int32_t> image;    // their images (0 .. 26, 13 the central one)
   double offset = 0.0;           // added to every image shift, the central one included
+  int32_t records = 5;           // sites with records (of the five)
 };
 
 class DipoleRowProduct : public ::testing::TestWithParam<RowCase> {};
@@ -68,24 +72,39 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   }
   DipoleRow& dr = dipole_row();
   // apply adds the partners' fields into col, four places per site, and gives the
-  // owner's in f; the padding places keep what they held.
+  // owner's in f; the padding places keep what they held. A team of one thread reads
+  // the partners from the sites' records, a team of two from the arrays: where every
+  // partner has a record, both give the same bits.
   constexpr double padding = 7.25;
-  std::vector<double> col(4 * nsite, 0.0);
-  for (int32_t k = 0; k < nsite; ++k) col[static_cast<size_t>(4 * k + 3)] = padding;
-  double f[3];
   std::vector<double> c(2 * static_cast<size_t>(n));
   for (int32_t m = 0; m < n; ++m) {
     c[2 * static_cast<size_t>(m)] = c1[static_cast<size_t>(m)];
     c[2 * static_cast<size_t>(m) + 1] = c2[static_cast<size_t>(m)];
   }
-  dr.apply(w.data(), n, c.data(), x.data(), p.data(), x.data(), ds.data(), p.data(), col.data(), f);
-  for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
-  // A few products of values of order 10 summed in another order: 1e-13 absolute.
-  for (int32_t k = 0; k < nsite; ++k) {
-    for (int32_t q = 0; q < 3; ++q)
-      EXPECT_NEAR(col[static_cast<size_t>(4 * k + q)], want[static_cast<size_t>(3 * k + q)], 1e-13)
-          << rc.name << " site " << k + 1 << " component " << q;
-    EXPECT_EQ(col[static_cast<size_t>(4 * k + 3)], padding) << rc.name << " site " << k + 1;
+  const int32_t threads = parallel.nthreads;
+  std::vector<double> cols[2];
+  for (int32_t t : {1, 2}) {
+    parallel.nthreads = t;
+    std::vector<double>& col = cols[t - 1];
+    col.assign(4 * nsite, 0.0);
+    for (int32_t k = 0; k < nsite; ++k) col[static_cast<size_t>(4 * k + 3)] = padding;
+    double f[3];
+    const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records);
+    EXPECT_EQ(sites.n, t == 1 ? rc.records : 0);
+    sites.fill();
+    dr.apply(w.data(), n, c.data(), x.data(), p.data(), sites, col.data(), f);
+    for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
+    // A few products of values of order 10 summed in another order: 1e-13 absolute.
+    for (int32_t k = 0; k < nsite; ++k) {
+      for (int32_t q = 0; q < 3; ++q)
+        EXPECT_NEAR(col[static_cast<size_t>(4 * k + q)], want[static_cast<size_t>(3 * k + q)], 1e-13)
+            << rc.name << " site " << k + 1 << " component " << q << " threads " << t;
+      EXPECT_EQ(col[static_cast<size_t>(4 * k + 3)], padding) << rc.name << " site " << k + 1;
+    }
+  }
+  parallel.nthreads = threads;
+  if (rc.records == nsite) {
+    EXPECT_EQ(std::memcmp(cols[0].data(), cols[1].data(), cols[0].size() * sizeof(double)), 0) << rc.name;
   }
   // gather, from which coefficients are formed, gives each pair's partner and the
   // separation of the direct sum (the same subtraction in the same order: the same bits).
@@ -120,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // and partners that come again within a block.
                       RowCase{"eleven pairs over blocks of four",
                               {5, 2, 3, 4, 5, 2, 3, 5, 4, 2, 3},
-                              {26, 13, 0, 13, 22, 4, 13, 13, 26, 8, 13}}),
+                              {26, 13, 0, 13, 22, 4, 13, 13, 26, 8, 13}},
+                      // A block whose partner 4 has no record: it and the rest of the
+                      // row are taken pair by pair.
+                      RowCase{"partners past the records",
+                              {2, 3, 2, 3, 5, 2, 4, 3, 2, 3, 3, 2},
+                              {13, 13, 4, 13, 13, 13, 22, 13, 13, 13, 13, 0},
+                              0.0,
+                              3}),
     [](const ::testing::TestParamInfo<RowCase>& info) {
       std::string s = info.param.name;
       for (char& ch : s)
