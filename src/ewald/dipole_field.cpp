@@ -405,7 +405,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp for schedule(static) nowait
       for (size_t c = 0; c < len4; ++c) field4[c] = 0.0;
     }
-    if (!charges) sites.fill();
+    sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
     std::vector<double> pair_coef;

@@ -39,24 +39,13 @@ RowPairs& row_pairs() {
 namespace {
 
 #if defined(__AVX2__)
-// The smallest and largest partners of four lanes folded into l and h.
-inline void fold_bounds(__m128i lo, __m128i hi, int32_t& l, int32_t& h) {
-  alignas(16) int32_t lo4[4], hi4[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
-  _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
-  for (int k = 0; k < 4; ++k) {
-    l = std::min(l, lo4[k]);
-    h = std::max(h, hi4[k]);
-  }
-}
-
 // Four pairs of a row, read from their words: the words, the partners (as a vector and
-// one by one) and image offsets, the partners' positions and image shifts as columns
-// (each read as a row of three, the fourth lane masked: it may lie past an array), and
-// the smallest and largest partner seen so far. Most blocks of a row lie in the central
+// one by one) and images, the partners' positions and image shifts as columns (each
+// read as a row of three, the fourth lane masked: it may lie past an array), and the
+// smallest and largest partner seen so far. Most blocks of a row lie in the central
 // image, whose shift is zero: their shifts are then set, not read.
 struct PairBlock4 {
-  __m128i lo, hi, words, j;
+  __m128i lo, hi, words, j, kv;
   alignas(16) int32_t jj[4], oo[4];
   __m256d xj, yj, zj, sx, sy, sz;
   const double* ds;
@@ -82,21 +71,32 @@ struct PairBlock4 {
   void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
     rows_of_three(a + 3 * jj[0] - 3, a + 3 * jj[1] - 3, a + 3 * jj[2] - 3, a + 3 * jj[3] - 3, c0, c1, c2);
   }
-  // Without Bounds the partner bounds are not followed (a caller that knows them).
+  // The words of the four pairs from w: their partners (into j and jj) and images
+  // (kv, image k-1 of each). Without Bounds the partner bounds are not followed (a
+  // caller that knows them).
   template <bool Bounds = true>
-  void read(const int32_t* w, const double* x) {
+  void decode(const int32_t* w) {
     words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     j = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
-    const __m128i kv = _mm_srli_epi32(words, pair_image_shift);
+    kv = _mm_srli_epi32(words, pair_image_shift);
     if constexpr (Bounds) {
       lo = _mm_min_epi32(lo, j);
       hi = _mm_max_epi32(hi, j);
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+  }
+  // Whether the four decoded pairs lie in the central image and its shift is zero:
+  // their shifts are then its own values, zeros, and the sums that add them keep
+  // their bits.
+  bool central() const {
+    return central_zero &&
+           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kv, _mm_set1_epi32(central_image / 3)))) == 0xf;
+  }
+  template <bool Bounds = true>
+  void read(const int32_t* w, const double* x) {
+    decode<Bounds>(w);
     columns(x, xj, yj, zj);
-    const __m128i central = _mm_cmpeq_epi32(kv, _mm_set1_epi32(central_image / 3));
-    if (central_zero && _mm_movemask_ps(_mm_castsi128_ps(central)) == 0xf) {
-      // The shifts' own values: the sums that add them keep their bits.
+    if (central()) {
       sx = sy = sz = _mm256_setzero_pd();
       return;
     }
@@ -104,7 +104,15 @@ struct PairBlock4 {
     rows_of_three(ds + oo[0], ds + oo[1], ds + oo[2], ds + oo[3], sx, sy, sz);
   }
   // The partner bounds folded into l and h.
-  void bounds(int32_t& l, int32_t& h) const { fold_bounds(lo, hi, l, h); }
+  void bounds(int32_t& l, int32_t& h) const {
+    alignas(16) int32_t lo4[4], hi4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo4), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi4), hi);
+    for (int k = 0; k < 4; ++k) {
+      l = std::min(l, lo4[k]);
+      h = std::max(h, hi4[k]);
+    }
+  }
 };
 #endif
 
@@ -530,26 +538,20 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
     const __m256d vpix = _mm256_set1_pd(pix), vpiy = _mm256_set1_pd(piy), vpiz = _mm256_set1_pd(piz);
     const __m256d zero = _mm256_setzero_pd();
     __m256d sfx = zero, sfy = zero, sfz = zero;
-    __m128i vlo = _mm_set1_epi32(l), vhi = _mm_set1_epi32(h);
-    const __m128i jmask = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
-    const __m128i central = _mm_set1_epi32(central_image / 3), last = _mm_set1_epi32(sr.n);
+    const __m128i last = _mm_set1_epi32(sr.n);
+    PairBlock4 b(l, h, sr.ds);
+    const int32_t* jj = b.jj;
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
         prefetch_stored_values(c_, m);
         prefetch_stored_words(w_, m);
       }
-      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + m));
-      const __m128i j = _mm_and_si128(words, jmask);
+      // (A block left to the one-pair loop may already be in the bounds: they are
+      // the smallest and largest partners, which that loop takes again.)
+      b.decode<Bounds>(w_ + m);
       if constexpr (Records) {
-        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(j, last))) != 0) break;
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(b.j, last))) != 0) break;
       }
-      const __m128i kv = _mm_srli_epi32(words, pair_image_shift);
-      if constexpr (Bounds) {
-        vlo = _mm_min_epi32(vlo, j);
-        vhi = _mm_max_epi32(vhi, j);
-      }
-      alignas(16) int32_t jj[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
       __m256d xj, yj, zj, pjx, pjy, pjz, unused;
       if constexpr (Records) {
         const double *r0 = rec + 8 * static_cast<int64_t>(jj[0]) - 8, *r1 = rec + 8 * static_cast<int64_t>(jj[1]) - 8,
@@ -566,12 +568,10 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
                                   sr.pm1 + 3 * static_cast<int64_t>(jj[2]) - 3,
                                   sr.pm1 + 3 * static_cast<int64_t>(jj[3]) - 3, pjx, pjy, pjz);
       }
-      // Most blocks of a row lie in the central image, whose shift is zero: their
-      // shifts are then set, not read (the sums that add them keep their bits).
       __m256d sx = zero, sy = zero, sz = zero;
-      if (!sr.central_zero || _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kv, central))) != 0xf) {
+      if (!b.central()) {
         alignas(16) int32_t kk[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(kk), kv);
+        _mm_store_si128(reinterpret_cast<__m128i*>(kk), b.kv);
         transpose4(_mm256_load_pd(sh + 4 * kk[0]), _mm256_load_pd(sh + 4 * kk[1]), _mm256_load_pd(sh + 4 * kk[2]),
                    _mm256_load_pd(sh + 4 * kk[3]), sx, sy, sz, unused);
       }
@@ -602,7 +602,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
       double* f3 = col_ + 4 * static_cast<int64_t>(jj[3]) - 4;
       _mm256_storeu_pd(f3, _mm256_add_pd(_mm256_loadu_pd(f3), q3));
     }
-    if constexpr (Bounds) fold_bounds(vlo, vhi, l, h);
+    if constexpr (Bounds) b.bounds(l, h);
     Fx = lanes_sum(sfx);
     Fy = lanes_sum(sfy);
     Fz = lanes_sum(sfz);
@@ -660,8 +660,6 @@ SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_
   }
   for (int32_t k = 0; k < 27; ++k)
     for (int32_t c = 0; c < 3; ++c) shift[4 * k + c] = ds[3 * k + c];
-  central_zero = std::bit_cast<uint64_t>(ds[central_image]) == 0 && std::bit_cast<uint64_t>(ds[central_image + 1]) == 0 &&
-                 std::bit_cast<uint64_t>(ds[central_image + 2]) == 0;
 }
 
 #if defined(__AVX512F__) && defined(__AVX512VL__)

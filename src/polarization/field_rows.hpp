@@ -266,7 +266,6 @@ struct SiteRecords {
   int32_t n = 0;
   double* rec = nullptr;
   alignas(32) double shift[4 * 27] = {};
-  bool central_zero = false;  // the central image's shift holds three zeros, +0.0 each
   // The shifts set here and, when the team is one thread, the room for the records of
   // the sites 1..sites taken from the calling thread's kept room (that of the thread
   // that opens the region that fills them; one such record set in use at a time).
@@ -336,10 +335,10 @@ struct DipoleRow {
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
   // for both): the partners' fields added into col, four places per site (site k at
   // col[4k-4..4k-2], the fourth place padding, which keeps its value: a partner's
-  // field is added as one vector), the owner's into f. The
-  // partners' positions and dipoles are read through sr (from the sites' records where
-  // it holds them). Without follow (the caller knows the row's partner bounds, a stored
-  // row read again) lo and hi are not followed and keep their values.
+  // field is added as one vector), the owner's into f. The partners' positions and
+  // dipoles are read through sr (from the sites' records where it holds them).
+  // Without follow (the caller knows the row's partner bounds, a stored row read
+  // again) lo and hi are not followed and keep their values.
   void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
              const SiteRecords& sr, double* col, double f[3], bool follow = true);
   // The field of the charges over the same pairs, from the first coefficient a1 of
