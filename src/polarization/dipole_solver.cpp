@@ -38,22 +38,45 @@ struct SiteLaw {
   }
 };
 
+// Sites per block of the solver's sweep loop.
+constexpr int64_t sweep_block = 256;
+
+// The law's factors f of the sites k0..k1-1 (at most sweep_block of them) in the field
+// eelec + a + b (b optional, zeros without it), f of site k at factor[k - k0]: their α
+// and pmax read one by one, then the factors formed in a vector loop.
+void law_factors(const SiteLaw& law, int64_t k0, int64_t k1, const double* eelec, const double* a, const double* b,
+                 double* factor) {
+  alignas(64) double alphas[sweep_block], pmaxs[sweep_block];
+  for (int64_t k = k0; k < k1; ++k) law.params(static_cast<int32_t>(k), alphas[k - k0], pmaxs[k - k0]);
+  auto factors = [&]<bool B>() {
+#pragma omp simd
+    for (int64_t k = k0; k < k1; ++k) {
+      const double e0 = eelec[3 * k - 3] + a[3 * k - 3] + (B ? b[3 * k - 3] : 0.0);
+      const double e1 = eelec[3 * k - 2] + a[3 * k - 2] + (B ? b[3 * k - 2] : 0.0);
+      const double e2 = eelec[3 * k - 1] + a[3 * k - 1] + (B ? b[3 * k - 1] : 0.0);
+      factor[k - k0] = law_factor(alphas[k - k0], pmaxs[k - k0], std::sqrt(e0 * e0 + e1 * e1 + e2 * e2));
+    }
+  };
+  if (b)
+    factors.template operator()<true>();
+  else
+    factors.template operator()<false>();
+}
+
 // The law applied to the sites 1..last: pm1 = law(eelec + a + b), b optional.
 void apply_law(const SiteLaw& law, int32_t last, const double* eelec, const double* a, const double* b,
                double* pm1) {
+  const int64_t nblock = (static_cast<int64_t>(last) + sweep_block - 1) / sweep_block;
 #pragma omp parallel for schedule(static) num_threads(team())
-  for (int32_t k = 1; k <= last; ++k) {
-    double alpha, pmax;
-    law.params(k, alpha, pmax);
-    double E[3];
-    for (int c = 0; c < 3; ++c) E[c] = eelec[3 * k - 3 + c] + a[3 * k - 3 + c] + (b ? b[3 * k - 3 + c] : 0.0);
-    const double f = law_factor(alpha, pmax, std::sqrt(E[0] * E[0] + E[1] * E[1] + E[2] * E[2]));
-    for (int c = 0; c < 3; ++c) pm1[3 * k - 3 + c] = f * E[c];
+  for (int64_t blk = 0; blk < nblock; ++blk) {
+    const int64_t k0 = blk * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, static_cast<int64_t>(last) + 1);
+    alignas(64) double factor[sweep_block];
+    law_factors(law, k0, k1, eelec, a, b, factor);
+    for (int64_t k = k0; k < k1; ++k)
+      for (int c = 0; c < 3; ++c)
+        pm1[3 * k - 3 + c] = factor[k - k0] * (eelec[3 * k - 3 + c] + a[3 * k - 3 + c] + (b ? b[3 * k - 3 + c] : 0.0));
   }
 }
-
-// Sites per block of the solver's sweep loop.
-constexpr int64_t sweep_block = 256;
 
 void grow(Array<double>& a, int64_t n) {
   if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
@@ -191,16 +214,17 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
           const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
           if (field.cols)
             for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
+          // The law's factors of the block's sites, then the dipoles and the change site
+          // after site.
+          const int64_t k2 = std::min<int64_t>(k1, last + 1);
+          alignas(64) double factor[sweep_block];
+          law_factors(law, k0, k2, eelec, pm2, px2, factor);
           double s = 0.0, m = 0.0;
-          for (int64_t k = k0; k < std::min<int64_t>(k1, last + 1); ++k) {
-            double alpha, pmax;
-            law.params(static_cast<int32_t>(k), alpha, pmax);
-            double E[3];
-            for (int c = 0; c < 3; ++c) E[c] = eelec[3 * k - 3 + c] + pm2[3 * k - 3 + c] + px2[3 * k - 3 + c];
-            const double f = law_factor(alpha, pmax, std::sqrt(E[0] * E[0] + E[1] * E[1] + E[2] * E[2]));
+          for (int64_t k = k0; k < k2; ++k) {
+            const double f = factor[k - k0];
             double v = 0.0;
             for (int c = 0; c < 3; ++c) {
-              const double pk = f * E[c];
+              const double pk = f * (eelec[3 * k - 3 + c] + pm2[3 * k - 3 + c] + px2[3 * k - 3 + c]);
               v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
               px1[3 * k - 3 + c] = pk;
             }

@@ -8,28 +8,8 @@
 
 namespace quendar {
 
-namespace {
-
-// L(x) for x >= 1 from e = exp(-2x), coth x - 1 = 2e/(1 - e), with the 1 - 1/x that
-// dominates it formed apart (within 4e-16 relative, where 1/tanh x - 1/x loses two
-// bits at x = 1); and its slope 1/x² - 1/sinh² x = 1/x² - 4e/(1 - e)² where asked.
-[[gnu::always_inline]] inline double langevin_tail(double x, double* slope) {
-  const double e = inline_exp(-2.0 * x), d = 1.0 / (1.0 - e), ix = 1.0 / x;
-  if (slope) *slope = ix * ix - 4.0 * e * d * d;
-  return (1.0 - ix) + 2.0 * e * d;
-}
-
-}  // namespace
-
 double langevin_l(double x) {
-  if (x < 1.0) {
-    // Lambert's continued fraction of coth x - 1/x = x/(3 + x²/(5 + x²/(7 + ...))):
-    // no cancellation, twelve levels reach rounding for x < 1.
-    const double x2 = x * x;
-    double r = 0.0;
-    for (int k = 27; k >= 5; k -= 2) r = x2 / (k + r);
-    return x / (3.0 + r);
-  }
+  if (x < 1.0) return x / langevin_fraction(x * x);
   return langevin_tail(x, nullptr);
 }
 

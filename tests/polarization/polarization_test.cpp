@@ -77,6 +77,27 @@ TEST(Langevin, LawLimitsAndDerivative) {
   EXPECT_NEAR(clangi(0.5), 0.5 * 2.75 / 0.75, 1e-15);
 }
 
+// The law's dipole f|E| is pmax L(x), x = 3 alpha |E|/pmax, on both sides of x = 1,
+// where the factor changes its form, and at x = 1 itself (8e-16 relative: L to a
+// few units of rounding, as above, and the factor's division); and the factors that
+// a vector loop over sites forms are those of one site at a time, bit for bit.
+TEST(Langevin, LawFactorOnBothSidesOfItsFormsAndInVectorLoops) {
+  const double alpha = 1.5, pmax = 0.7;
+  std::vector<double> emod;
+  for (double x : {1e-7, 0.3, 0.999999, 1.0, 1.000001, 2.0, 40.0}) emod.push_back(x * pmax / (3.0 * alpha));
+  for (double e : emod) {
+    const double x = 3.0 * alpha * (e / pmax);
+    const double r = static_cast<double>(ref_l(x));
+    EXPECT_NEAR(law_factor(alpha, pmax, e) * e, pmax * r, 8e-16 * pmax * r) << x;
+  }
+  for (int k = 0; k < 61; ++k) emod.push_back(0.02 * k * pmax / (3.0 * alpha));
+  std::vector<double> lanes(emod.size());
+  const size_t n = emod.size();
+#pragma omp simd
+  for (size_t k = 0; k < n; ++k) lanes[k] = law_factor(alpha, pmax, emod[k]);
+  for (size_t k = 0; k < n; ++k) EXPECT_EQ(lanes[k], law_factor(alpha, pmax, emod[k])) << emod[k];
+}
+
 // The inverse of L returns the argument of L to rounding, on both sides of the
 // series' bound, of y = 1 (where the Newton steps change their form of L), of the
 // closed form's bound y = 25, and close to saturation; 1.000459... is a root where
