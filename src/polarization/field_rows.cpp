@@ -560,13 +560,8 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
         transpose4(_mm256_load_pd(r0 + 4), _mm256_load_pd(r1 + 4), _mm256_load_pd(r2 + 4), _mm256_load_pd(r3 + 4), pjx,
                    pjy, pjz, unused);
       } else {
-        PairBlock4::rows_of_three(sr.x + 3 * static_cast<int64_t>(jj[0]) - 3, sr.x + 3 * static_cast<int64_t>(jj[1]) - 3,
-                                  sr.x + 3 * static_cast<int64_t>(jj[2]) - 3, sr.x + 3 * static_cast<int64_t>(jj[3]) - 3,
-                                  xj, yj, zj);
-        PairBlock4::rows_of_three(sr.pm1 + 3 * static_cast<int64_t>(jj[0]) - 3,
-                                  sr.pm1 + 3 * static_cast<int64_t>(jj[1]) - 3,
-                                  sr.pm1 + 3 * static_cast<int64_t>(jj[2]) - 3,
-                                  sr.pm1 + 3 * static_cast<int64_t>(jj[3]) - 3, pjx, pjy, pjz);
+        b.columns(sr.x, xj, yj, zj);
+        b.columns(sr.pm1, pjx, pjy, pjz);
       }
       __m256d sx = zero, sy = zero, sz = zero;
       if (!b.central()) {
