@@ -41,11 +41,12 @@ struct SiteLaw {
 // Sites per block of the solver's sweep loop.
 constexpr int64_t sweep_block = 256;
 
-// The law's factors f of the sites k0..k1-1 (at most sweep_block of them) in the field
-// eelec + a + b (b optional, zeros without it), f of site k at factor[k - k0]: their α
-// and pmax read one by one, then the factors formed in a vector loop.
+// The fields E = eelec + a + b of the sites k0..k1-1 (at most sweep_block of them; b
+// optional, zeros without it), E of site k at field[3 (k - k0)], and the law's factors
+// f of those fields at factor[k - k0]: the sites' α and pmax read one by one, then the
+// fields and factors formed in a vector loop.
 void law_factors(const SiteLaw& law, int64_t k0, int64_t k1, const double* eelec, const double* a, const double* b,
-                 double* factor) {
+                 double* field, double* factor) {
   alignas(64) double alphas[sweep_block], pmaxs[sweep_block];
   for (int64_t k = k0; k < k1; ++k) law.params(static_cast<int32_t>(k), alphas[k - k0], pmaxs[k - k0]);
   auto factors = [&]<bool B>() {
@@ -54,6 +55,9 @@ void law_factors(const SiteLaw& law, int64_t k0, int64_t k1, const double* eelec
       const double e0 = eelec[3 * k - 3] + a[3 * k - 3] + (B ? b[3 * k - 3] : 0.0);
       const double e1 = eelec[3 * k - 2] + a[3 * k - 2] + (B ? b[3 * k - 2] : 0.0);
       const double e2 = eelec[3 * k - 1] + a[3 * k - 1] + (B ? b[3 * k - 1] : 0.0);
+      field[3 * (k - k0)] = e0;
+      field[3 * (k - k0) + 1] = e1;
+      field[3 * (k - k0) + 2] = e2;
       factor[k - k0] = law_factor(alphas[k - k0], pmaxs[k - k0], std::sqrt(e0 * e0 + e1 * e1 + e2 * e2));
     }
   };
@@ -70,11 +74,10 @@ void apply_law(const SiteLaw& law, int32_t last, const double* eelec, const doub
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int64_t blk = 0; blk < nblock; ++blk) {
     const int64_t k0 = blk * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, static_cast<int64_t>(last) + 1);
-    alignas(64) double factor[sweep_block];
-    law_factors(law, k0, k1, eelec, a, b, factor);
+    alignas(64) double field[3 * sweep_block], factor[sweep_block];
+    law_factors(law, k0, k1, eelec, a, b, field, factor);
     for (int64_t k = k0; k < k1; ++k)
-      for (int c = 0; c < 3; ++c)
-        pm1[3 * k - 3 + c] = factor[k - k0] * (eelec[3 * k - 3 + c] + a[3 * k - 3 + c] + (b ? b[3 * k - 3 + c] : 0.0));
+      for (int c = 0; c < 3; ++c) pm1[3 * k - 3 + c] = factor[k - k0] * field[3 * (k - k0) + c];
   }
 }
 
@@ -217,14 +220,14 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
           // The law's factors of the block's sites, then the dipoles and the change site
           // after site.
           const int64_t k2 = std::min<int64_t>(k1, last + 1);
-          alignas(64) double factor[sweep_block];
-          law_factors(law, k0, k2, eelec, pm2, px2, factor);
+          alignas(64) double efield[3 * sweep_block], factor[sweep_block];
+          law_factors(law, k0, k2, eelec, pm2, px2, efield, factor);
           double s = 0.0, m = 0.0;
           for (int64_t k = k0; k < k2; ++k) {
             const double f = factor[k - k0];
             double v = 0.0;
             for (int c = 0; c < 3; ++c) {
-              const double pk = f * (eelec[3 * k - 3 + c] + pm2[3 * k - 3 + c] + px2[3 * k - 3 + c]);
+              const double pk = f * efield[3 * (k - k0) + c];
               v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
               px1[3 * k - 3 + c] = pk;
             }
