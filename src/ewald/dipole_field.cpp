@@ -481,25 +481,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // the damping is cut to zero (reach) are left as they are.
           const double* adi = adamp + 200 * ty[i];
           const int32_t nn = dr.near_pairs(s2, nd, damp_reach(ty[i]));
-          const int32_t* near = dr.near.data();
-          for (int32_t k = 0; k < nn; ++k) {
-            const int32_t m = near[k];
-            const double r2 = s2[m];
-            const double y = yr[m], y2 = y * y;
-            const double r = r2 * y;
-            const double a = adi[ty[dr.jn[static_cast<size_t>(m)]]];
-            const double du = a * r2 * r;
-            const double ex = damping_exp(du), u = (r - rmind) * dlims;
-            const double f = ex * y2 * y * smooth5_clamped_powers_first(u);
-            a1[m] += f;
-            a2[m] += -3.0 * (1.0 + du) * f * y2;
-            if (charges) {
-              // f = exp(-a r³) S(u)/r³: (df/dr)/r = -3 f (a r + 1/r²) + exp(-a r³) S'(u) dlims/r⁴.
-              const double fr = -3.0 * f * (a * r + y2) + ex * y2 * y2 * dsmooth5_clamped_powers_first(u) * dlims;
-              dr.g1[m] += fr;
-              dr.g2[m] += -3.0 * (3.0 * a * r * f * y2 + (1.0 + du) * (fr * y2 - 2.0 * f * y2 * y2));
-            }
-          }
+          if (charges)
+            damp_near_pairs<true>(dr, nn, adi, ty, rmind, dlims);
+          else
+            damp_near_pairs<false>(dr, nn, adi, ty, rmind, dlims);
           // The list field's pairs of the row, the first of its dipole row, are those
           // gathered first (its shell 1 whole: no partner left out) when they lie within
           // shell 1, where no pair was dropped: their words and coefficients go to its

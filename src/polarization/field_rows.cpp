@@ -14,6 +14,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/transpose.hpp"
+#include "base/vector_math.hpp"
 
 namespace quendar {
 
@@ -375,6 +376,55 @@ DipoleRow& dipole_row() {
   thread_local DipoleRow row;
   return row;
 }
+
+template <bool Grad>
+void damp_near_pairs(DipoleRow& dr, int32_t nn, const double* adi, const int32_t* ty, double rmind, double dlims) {
+  if (nn <= 0) return;
+  const size_t L = static_cast<size_t>(nn);
+  if (dr.near_values.size() < 7 * L) dr.near_values.resize(7 * L);
+  double* __restrict r2v = dr.near_values.data();
+  double *__restrict yv = r2v + L, *__restrict av = yv + L;
+  double *__restrict t1 = av + L, *__restrict t2 = t1 + L, *__restrict t3 = t2 + L, *__restrict t4 = t3 + L;
+  const int32_t* __restrict near = dr.near.data();
+  const int32_t* __restrict jn = dr.jn.data();
+  for (int32_t k = 0; k < nn; ++k) {
+    const int32_t m = near[k];
+    r2v[k] = dr.s2[m];
+    yv[k] = dr.fy[m];
+    av[k] = adi[ty[jn[m]]];
+  }
+#pragma omp simd
+  for (int32_t k = 0; k < nn; ++k) {
+    const double r2 = r2v[k];
+    const double y = yv[k], y2 = y * y;
+    const double r = r2 * y;
+    const double a = av[k];
+    const double du = a * r2 * r;
+    const double ex = damping_exp(du), u = (r - rmind) * dlims;
+    const double f = ex * y2 * y * smooth5_clamped_powers_first(u);
+    t1[k] = f;
+    t2[k] = -3.0 * (1.0 + du) * f * y2;
+    if constexpr (Grad) {
+      // f = exp(-a r³) S(u)/r³: (df/dr)/r = -3 f (a r + 1/r²) + exp(-a r³) S'(u) dlims/r⁴.
+      const double fr = -3.0 * f * (a * r + y2) + ex * y2 * y2 * dsmooth5_clamped_powers_first(u) * dlims;
+      t3[k] = fr;
+      t4[k] = -3.0 * (3.0 * a * r * f * y2 + (1.0 + du) * (fr * y2 - 2.0 * f * y2 * y2));
+    }
+  }
+  double *__restrict a1 = dr.a1, *__restrict a2 = dr.a2, *__restrict g1 = dr.g1, *__restrict g2 = dr.g2;
+  for (int32_t k = 0; k < nn; ++k) {
+    const int32_t m = near[k];
+    a1[m] += t1[k];
+    a2[m] += t2[k];
+    if constexpr (Grad) {
+      g1[m] += t3[k];
+      g2[m] += t4[k];
+    }
+  }
+}
+
+template void damp_near_pairs<false>(DipoleRow&, int32_t, const double*, const int32_t*, double, double);
+template void damp_near_pairs<true>(DipoleRow&, int32_t, const double*, const int32_t*, double, double);
 
 void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi, const int32_t* ty, double rlim,
                        double dlim, double rmind, double dlims, int32_t nd, double reach, double* __restrict c) {

@@ -312,6 +312,8 @@ struct DipoleRow {
   // The places k < count of the row's pairs whose s2[k] lies below reach, in order,
   // into near (kept from one row to the next); returns their number.
   std::vector<int32_t> near;
+  // Room for the near pairs' values and terms (damp_near_pairs).
+  std::vector<double> near_values;
   int32_t near_pairs(const double* s2, int32_t count, double reach) {
     if (near.size() < static_cast<size_t>(std::max(count, 1))) near.resize(static_cast<size_t>(std::max(count, 1)));
     int32_t* __restrict out = near.data();
@@ -369,6 +371,16 @@ DipoleRow& dipole_row();
 // product reads them. Writes the damped places into dr.near.
 void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi, const int32_t* ty, double rlim,
                        double dlim, double rmind, double dlims, int32_t nd, double reach, double* c);
+
+// The screened tensor's damping of the row's near pairs (places dr.near[0..nn), from
+// near_pairs), added into the coefficients dr.a1 and dr.a2 of each such pair m at
+// squared distance dr.s2[m] with 1/r in dr.fy[m]: the fraction exp(-a r³) of the bare
+// 1/r³ lost under the damping switch S((r - rmind) dlims), f = exp(-a r³) S/r³ into a1
+// and -3 (1 + a r³) f/r² into a2, a the exponent adi[type of the partner]; with Grad
+// their radial derivatives over r into dr.g1 and dr.g2 as well. The pairs' terms are
+// formed in one vector loop, then added pair by pair.
+template <bool Grad>
+void damp_near_pairs(DipoleRow& dr, int32_t nn, const double* adi, const int32_t* ty, double rmind, double dlims);
 
 // True when the two rows hold the same partners in the same images, entry by entry
 // (the side bits of the charge-field words aside).

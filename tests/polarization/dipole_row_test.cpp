@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "base/vector_math.hpp"
 #include "polarization/field_rows.hpp"
 #include "state/lists_state.hpp"
 
@@ -222,5 +223,73 @@ TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
       EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wi.begin())) << at;
       EXPECT_TRUE(same_bits(ci, c12, 2 * nk)) << at;
     }
+  }
+}
+
+// The damping of a row's near pairs against its closed form: f = exp(-a r³) S(u)/r³
+// into a1, -3 (1 + a r³) f/r² into a2, and with the derivatives, (da1/dr)/r and
+// (da2/dr)/r of those terms from central differences in r. Separations on both sides
+// of the damping switch (u below 0, within 0..1, above 1), an exponent of which
+// a r³ passes the damping's cut (the term is zero), two partner types, and a row
+// longer than the vector loop's width, of which the places not near are untouched.
+TEST(NearPairDamping, MatchesTheClosedFormAndItsRadialDerivatives) {
+  const double rmind = 1.2, dlims = 1.0 / 1.5;  // switched off from 1.2 to 2.7 Å
+  // Exponents by partner type: type 1 a soft one, type 2 one that cuts at 0.8 Å.
+  std::vector<double> adi(200, 0.0);
+  adi[1] = 0.37;
+  adi[2] = 500.0 / (0.8 * 0.8 * 0.8);
+  const std::vector<int32_t> ty = {0, 1, 2, 1, 1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const int32_t n = 19;
+  auto separation = [](int32_t k) { return 0.55 + 0.17 * k; };  // 0.55 .. 3.61 Å
+  // The terms of one pair in long double; the damping's cut as the kernel takes it.
+  struct Terms {
+    long double t1, t2;
+  };
+  auto terms = [&](long double r, int32_t t) {
+    const long double a = adi[static_cast<size_t>(t)], du = a * r * r * r;
+    const long double u = (r - rmind) * dlims;
+    const long double s = u < 0 ? 1.0L : (u <= 1 ? 1 + u * u * u * (15 * u - 10 - 6 * u * u) : 0.0L);
+    const long double f = du < damping_exp_top ? std::exp(-du) * s / (r * r * r) : 0.0L;
+    return Terms{f, -3 * (1 + du) * f / (r * r)};
+  };
+  DipoleRow dr;
+  dr.reserve(n);
+  for (int32_t k = 0; k < n; ++k) {
+    const double r = separation(k);
+    dr.s2[k] = r * r;
+    dr.fy[k] = 1.0 / r;
+    dr.jn[static_cast<size_t>(k)] = k + 1;
+    dr.a1[k] = dr.a2[k] = dr.g1[k] = dr.g2[k] = 0.25;  // each term is added to what is there
+  }
+  // Near: all but the last two places.
+  const int32_t nn = dr.near_pairs(dr.s2, n, separation(n - 2) * separation(n - 2) * 0.999);
+  ASSERT_EQ(nn, n - 2);
+  damp_near_pairs<true>(dr, nn, adi.data(), ty.data(), rmind, dlims);
+  const long double h = 1e-5L;
+  for (int32_t k = 0; k < n; ++k) {
+    const long double r = separation(k);
+    const int32_t t = ty[static_cast<size_t>(k) + 1];
+    const std::string at = "pair " + std::to_string(k) + " at " + std::to_string(separation(k)) + " A";
+    if (k >= nn) {
+      EXPECT_EQ(dr.a1[k], 0.25) << at;
+      EXPECT_EQ(dr.a2[k], 0.25) << at;
+      EXPECT_EQ(dr.g1[k], 0.25) << at;
+      EXPECT_EQ(dr.g2[k], 0.25) << at;
+      continue;
+    }
+    const Terms c = terms(r, t), up = terms(r + h, t), down = terms(r - h, t);
+    // The terms to a few units of rounding of the larger of the term and the 0.25 it
+    // is added to (the exponential to 1 ulp, a handful of products).
+    const double scale1 = std::max(std::fabs(static_cast<double>(c.t1)), 0.25);
+    const double scale2 = std::max(std::fabs(static_cast<double>(c.t2)), 0.25);
+    EXPECT_NEAR(dr.a1[k] - 0.25, static_cast<double>(c.t1), 1e-14 * scale1) << at;
+    EXPECT_NEAR(dr.a2[k] - 0.25, static_cast<double>(c.t2), 1e-14 * scale2) << at;
+    // The derivatives: central differences of step 1e-5 Å in long double have a
+    // truncation error of about h² times the third derivative, far below 1e-8 of the
+    // largest derivative here.
+    const double d1 = static_cast<double>((up.t1 - down.t1) / (2 * h) / r);
+    const double d2 = static_cast<double>((up.t2 - down.t2) / (2 * h) / r);
+    EXPECT_NEAR(dr.g1[k] - 0.25, d1, 1e-8 * std::max(std::fabs(d1), 1.0)) << at;
+    EXPECT_NEAR(dr.g2[k] - 0.25, d2, 1e-8 * std::max(std::fabs(d2), 1.0)) << at;
   }
 }
