@@ -1,12 +1,14 @@
-// The row of the dipole field against the direct sum of its pairs' tensors, with a
-// partner that comes twice (in two images), an owner whose row is empty, a row longer
-// than the product's blocks of four pairs, central images whose shift is not zero
+// The row of the dipole field against the direct sum of its pairs' tensors and, to the
+// bit, against the order in which its blocks sum, with a partner that comes twice (in
+// two images), an owner whose row is empty, rows longer than the product's blocks of
+// four and eight pairs, central images whose shift is not zero
 // (the product reads the zero shifts of a central block only when they are zero) and
 // partners past the sites' records (read from the positions and dipoles themselves),
 // read from the records and from the arrays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +33,62 @@ struct RowCase {
 };
 
 class DipoleRowProduct : public ::testing::TestWithParam<RowCase> {};
+
+// The row's product as its blocks form it, one pair at a time: with AVX2, the owner's
+// field summed in four lanes (pair m into lane m mod 4) over the leading blocks of four
+// pairs (with records, up to the first block with a partner past them), the lanes
+// added pairwise as lanes_sum adds them, the rest of the row added after; without it,
+// in pair order. Each pair's terms take the operations of the one-pair loop, and the
+// partners' terms are added in pair order. The wider blocks of a machine with AVX-512
+// must give these numbers too. The places as apply leaves them (four per site, the
+// owner's field added into site 1's).
+std::vector<double> in_block_order(const RowCase& rc, const std::vector<double>& x, const std::vector<double>& p,
+                                   const std::vector<double>& ds, const std::vector<double>& c, int32_t records,
+                                   double padding) {
+  const int32_t n = static_cast<int32_t>(rc.partner.size());
+  const int32_t nsite = static_cast<int32_t>(x.size() / 3);
+  std::vector<double> col(4 * static_cast<size_t>(nsite), 0.0);
+  for (int32_t k = 0; k < nsite; ++k) col[static_cast<size_t>(4 * k + 3)] = padding;
+#if defined(__AVX2__)
+  constexpr int32_t width = 4;
+#else
+  constexpr int32_t width = 1;
+#endif
+  int32_t blocks = 0;
+  if (width > 1)
+    while (blocks + width <= n &&
+           (records == 0 || std::all_of(rc.partner.begin() + blocks, rc.partner.begin() + blocks + width,
+                                        [&](int32_t j) { return j <= records; })))
+      blocks += width;
+  double lanes[3][4] = {}, owner[3] = {};
+  for (int32_t m = 0; m < n; ++m) {
+    const int32_t j = rc.partner[static_cast<size_t>(m)], o = 3 * rc.image[static_cast<size_t>(m)];
+    const double* xj = &x[3 * static_cast<size_t>(j) - 3];
+    const double* pj = &p[3 * static_cast<size_t>(j) - 3];
+    const double dx = x[0] - xj[0] - ds[static_cast<size_t>(o)], dy = x[1] - xj[1] - ds[static_cast<size_t>(o) + 1],
+                 dz = x[2] - xj[2] - ds[static_cast<size_t>(o) + 2];
+    const double b1 = c[2 * static_cast<size_t>(m)], b2 = c[2 * static_cast<size_t>(m) + 1];
+    const double dpj = b2 * (dx * pj[0] + dy * pj[1] + dz * pj[2]);
+    const double dpi = b2 * (dx * p[0] + dy * p[1] + dz * p[2]);
+    const double own[3] = {b1 * pj[0] + dpj * dx, b1 * pj[1] + dpj * dy, b1 * pj[2] + dpj * dz};
+    if (m == blocks && width > 1)
+      for (int32_t q = 0; q < 3; ++q) owner[q] = (lanes[q][0] + lanes[q][2]) + (lanes[q][1] + lanes[q][3]);
+    for (int32_t q = 0; q < 3; ++q) {
+      if (m < blocks)
+        lanes[q][m % 4] += own[q];
+      else
+        owner[q] += own[q];
+    }
+    double* fj = &col[4 * static_cast<size_t>(j) - 4];
+    fj[0] += b1 * p[0] + dpi * dx;
+    fj[1] += b1 * p[1] + dpi * dy;
+    fj[2] += b1 * p[2] + dpi * dz;
+  }
+  if (blocks == n && width > 1)
+    for (int32_t q = 0; q < 3; ++q) owner[q] = (lanes[q][0] + lanes[q][2]) + (lanes[q][1] + lanes[q][3]);
+  for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += owner[q];
+  return col;
+}
 
 TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   const RowCase& rc = GetParam();
@@ -95,6 +153,10 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     sites.fill();
     dr.apply(w.data(), n, c.data(), x.data(), p.data(), sites, col.data(), f);
     for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
+    const std::vector<double> order = in_block_order(rc, x, p, ds, c, sites.n, padding);
+    for (size_t k = 0; k < col.size(); ++k)
+      EXPECT_EQ(std::bit_cast<uint64_t>(col[k]), std::bit_cast<uint64_t>(order[k]))
+          << rc.name << " place " << k << " threads " << t;
     // A few products of values of order 10 summed in another order: 1e-13 absolute.
     for (int32_t k = 0; k < nsite; ++k) {
       for (int32_t q = 0; q < 3; ++q)
@@ -141,11 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"eleven pairs over blocks of four",
                               {5, 2, 3, 4, 5, 2, 3, 5, 4, 2, 3},
                               {26, 13, 0, 13, 22, 4, 13, 13, 26, 8, 13}},
+                      // Rows over the blocks of eight pairs of a machine with AVX-512:
+                      // one block alone; a block of eight, one of four and one pair;
+                      // two blocks of central images, one partner four times in each;
+                      // blocks of mixed images with a remainder of five.
+                      RowCase{"eight pairs", {2, 3, 4, 5, 3, 2, 5, 4}, {13, 22, 13, 4, 13, 13, 26, 0}},
+                      RowCase{"thirteen pairs", {5, 4, 3, 2, 5, 4, 3, 2, 5, 4, 3, 2, 5},
+                              {13, 13, 13, 13, 13, 13, 13, 13, 22, 13, 4, 13, 26}},
+                      RowCase{"sixteen central pairs",
+                              {3, 2, 3, 4, 3, 5, 3, 2, 4, 4, 2, 4, 5, 4, 3, 2},
+                              std::vector<int32_t>(16, 13)},
+                      RowCase{"twenty one pairs",
+                              {2, 3, 4, 5, 2, 3, 4, 5, 5, 4, 3, 2, 5, 4, 3, 2, 3, 3, 4, 2, 5},
+                              {0, 13, 26, 13, 4, 22, 13, 8, 13, 13, 13, 13, 13, 13, 13, 13, 1, 25, 13, 13, 13},
+                              0.5},
                       // A block whose partner 4 has no record: it and the rest of the
                       // row are taken pair by pair.
                       RowCase{"partners past the records",
                               {2, 3, 2, 3, 5, 2, 4, 3, 2, 3, 3, 2},
                               {13, 13, 4, 13, 13, 13, 22, 13, 13, 13, 13, 0},
+                              0.0,
+                              3},
+                      // The same past a first block of eight whose partners all have
+                      // records: the partner without one comes in the second.
+                      RowCase{"partners past the records after eight",
+                              {2, 3, 2, 3, 3, 2, 2, 3, 2, 3, 5, 2, 4, 3, 2, 3, 3, 2},
+                              {13, 13, 4, 13, 13, 13, 22, 13, 13, 13, 13, 13, 22, 13, 13, 13, 13, 0},
                               0.0,
                               3}),
     [](const ::testing::TestParamInfo<RowCase>& info) {
