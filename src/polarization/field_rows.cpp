@@ -11,6 +11,7 @@
 #endif
 
 #include "base/front_lanes.hpp"
+#include "base/vec8.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/transpose.hpp"
@@ -565,42 +566,8 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
 #if defined(__AVX512F__)
 namespace {
 
-// Eight doubles and four, as the compiler's vectors: their shuffles are written as
-// lane lists, which it turns into the machine's permutes.
-typedef double v8d __attribute__((vector_size(64)));
-typedef double v4d __attribute__((vector_size(32)));
+using namespace vec8;
 
-inline v8d splat8(double x) { return v8d{x, x, x, x, x, x, x, x}; }
-inline v8d load8(const double* p) {
-  v8d v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline v4d load4(const double* p) {
-  v4d v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(double* p, v4d v) { __builtin_memcpy(p, &v, sizeof v); }
-inline v8d unpack_lo(v8d a, v8d b) { return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14); }
-inline v8d unpack_hi(v8d a, v8d b) { return __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15); }
-// The even and the odd pairs of lanes of a and b (lanes 0-1 and 4-5 of each, then 2-3
-// and 6-7).
-inline v8d pairs_even(v8d a, v8d b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5, 8, 9, 12, 13); }
-inline v8d pairs_odd(v8d a, v8d b) { return __builtin_shufflevector(a, b, 2, 3, 6, 7, 10, 11, 14, 15); }
-inline v4d low4(v8d v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-inline v4d high4(v8d v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
-
-// Eight rows of three values (the fourth lane masked: it may lie past an array), two
-// by two in r[0..3], as columns c0, c1, c2.
-inline void eight_rows_of_three(const v8d r[4], v8d& c0, v8d& c1, v8d& c2) {
-  const v8d a0 = unpack_lo(r[0], r[1]), a1 = unpack_hi(r[0], r[1]);
-  const v8d a2 = unpack_lo(r[2], r[3]), a3 = unpack_hi(r[2], r[3]);
-  c0 = __builtin_shufflevector(a0, a2, 0, 4, 1, 5, 8, 12, 9, 13);
-  c1 = __builtin_shufflevector(a1, a3, 0, 4, 1, 5, 8, 12, 9, 13);
-  c2 = __builtin_shufflevector(a0, a2, 2, 6, 3, 7, 10, 14, 11, 15);
-}
-inline v8d two_rows(v4d a, v4d b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
 // The rows of three of the partners jj in a (partner j at a[3j-3]) as columns.
 inline void eight_columns(const double* a, const int32_t jj[8], v8d& c0, v8d& c1, v8d& c2) {
   const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
@@ -609,7 +576,7 @@ inline void eight_columns(const double* a, const int32_t jj[8], v8d& c0, v8d& c1
   for (int k = 0; k < 4; ++k)
     r[k] = two_rows(_mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k]) - 3, three),
                     _mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k + 1]) - 3, three));
-  eight_rows_of_three(r, c0, c1, c2);
+  rows_of_three(r, c0, c1, c2);
 }
 
 // The product's pairs eight at a time, from the start of the row: each lane forms its
@@ -631,8 +598,8 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const doub
   const bool central_zero = std::bit_cast<uint64_t>(sr.ds[central_image]) == 0 &&
                             std::bit_cast<uint64_t>(sr.ds[central_image + 1]) == 0 &&
                             std::bit_cast<uint64_t>(sr.ds[central_image + 2]) == 0;
-  const v8d vx0 = splat8(xi[0]), vx1 = splat8(xi[1]), vx2 = splat8(xi[2]);
-  const v8d vpix = splat8(pi[0]), vpiy = splat8(pi[1]), vpiz = splat8(pi[2]);
+  const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
+  const v8d vpix = splat(pi[0]), vpiy = splat(pi[1]), vpiz = splat(pi[2]);
   const v8d zero = {};
   const __m256i last = _mm256_set1_epi32(sr.n), mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
   const __m256i centre = _mm256_set1_epi32(central_image / 3);
@@ -657,21 +624,16 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const doub
     v8d xj, yj, zj, pjx, pjy, pjz;
     if constexpr (Records) {
       // The eight records (x, y, z, 0, px, py, pz, 0) into their columns.
-      v8d r[8];
+      v8d r[8], col8[8];
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) r[k] = load8(rec + 8 * static_cast<int64_t>(jj[k]) - 8);
-      const v8d t0 = unpack_lo(r[0], r[1]), t1 = unpack_hi(r[0], r[1]);
-      const v8d t2 = unpack_lo(r[2], r[3]), t3 = unpack_hi(r[2], r[3]);
-      const v8d t4 = unpack_lo(r[4], r[5]), t5 = unpack_hi(r[4], r[5]);
-      const v8d t6 = unpack_lo(r[6], r[7]), t7 = unpack_hi(r[6], r[7]);
-      const v8d u0 = pairs_even(t0, t2), u1 = pairs_odd(t0, t2), u2 = pairs_even(t1, t3);
-      const v8d u4 = pairs_even(t4, t6), u5 = pairs_odd(t4, t6), u6 = pairs_even(t5, t7);
-      xj = pairs_even(u0, u4);
-      pjx = pairs_odd(u0, u4);
-      yj = pairs_even(u2, u6);
-      pjy = pairs_odd(u2, u6);
-      zj = pairs_even(u1, u5);
-      pjz = pairs_odd(u1, u5);
+      transpose8(r, col8);
+      xj = col8[0];
+      yj = col8[1];
+      zj = col8[2];
+      pjx = col8[4];
+      pjy = col8[5];
+      pjz = col8[6];
     } else {
       eight_columns(sr.x, jj, xj, yj, zj);
       eight_columns(sr.pm1, jj, pjx, pjy, pjz);
@@ -684,27 +646,20 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const doub
       v8d s[4];
 #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) s[k] = two_rows(load4(sh + 4 * kk[2 * k]), load4(sh + 4 * kk[2 * k + 1]));
-      eight_rows_of_three(s, sx, sy, sz);
+      rows_of_three(s, sx, sy, sz);
     }
     const v8d c0 = load8(c + 2 * m), c1 = load8(c + 2 * m + 8);
-    const v8d b1 = __builtin_shufflevector(c0, c1, 0, 2, 4, 6, 8, 10, 12, 14);
-    const v8d b2 = __builtin_shufflevector(c0, c1, 1, 3, 5, 7, 9, 11, 13, 15);
+    const v8d b1 = evens(c0, c1), b2 = odds(c0, c1);
     const v8d dx = (vx0 - xj) - sx, dy = (vx1 - yj) - sy, dz = (vx2 - zj) - sz;
     const v8d dpj = b2 * ((dx * pjx + dy * pjy) + dz * pjz);
     const v8d dpi = b2 * ((dx * vpix + dy * vpiy) + dz * vpiz);
     const v8d ox = b1 * pjx + dpj * dx, oy = b1 * pjy + dpj * dy, oz = b1 * pjz + dpj * dz;
-    s0 = (s0 + low4(ox)) + high4(ox);
-    s1 = (s1 + low4(oy)) + high4(oy);
-    s2 = (s2 + low4(oz)) + high4(oz);
-    // The partners' terms as rows x, y, z, 0: pairs 0 and 2 in e0, 1 and 3 in e1, 4
-    // and 6 in e2, 5 and 7 in e3.
-    const v8d qx = b1 * vpix + dpi * dx, qy = b1 * vpiy + dpi * dy, qz = b1 * vpiz + dpi * dz;
-    const v8d a = unpack_lo(qx, qy), b = unpack_hi(qx, qy), cz = unpack_lo(qz, zero), dz0 = unpack_hi(qz, zero);
-    const v8d e0 = __builtin_shufflevector(a, cz, 0, 1, 8, 9, 2, 3, 10, 11);
-    const v8d e1 = __builtin_shufflevector(b, dz0, 0, 1, 8, 9, 2, 3, 10, 11);
-    const v8d e2 = __builtin_shufflevector(a, cz, 4, 5, 12, 13, 6, 7, 14, 15);
-    const v8d e3 = __builtin_shufflevector(b, dz0, 4, 5, 12, 13, 6, 7, 14, 15);
-    const v4d q[8] = {low4(e0), low4(e1), high4(e0), high4(e1), low4(e2), low4(e3), high4(e2), high4(e3)};
+    s0 = add_two_blocks(s0, ox);
+    s1 = add_two_blocks(s1, oy);
+    s2 = add_two_blocks(s2, oz);
+    // The partners' terms as rows x, y, z, 0.
+    v4d q[8];
+    rows_of_four(b1 * vpix + dpi * dx, b1 * vpiy + dpi * dy, b1 * vpiz + dpi * dz, q);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       double* fk = col + 4 * static_cast<int64_t>(jj[k]) - 4;

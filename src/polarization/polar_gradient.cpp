@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/switching.hpp"
 #include "base/timers.hpp"
 #include "base/transpose.hpp"
+#include "base/vec8.hpp"
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "polarization/dipole_field.hpp"
@@ -807,7 +809,7 @@ EwaldScreen::EwaldScreen(const EnergyOptions& eopt, const PairTables& pt, const 
 
 void ScreenedPartners::ready(const PolarView& v, int32_t nato) {
   if (site.size() < static_cast<size_t>(nato) + 1) site.resize(static_cast<size_t>(nato) + 1);
-  if (counts.size() < static_cast<size_t>(nato) + 1) counts.resize(static_cast<size_t>(nato) + 1);
+  if (counts.size() < static_cast<size_t>(nato) + 4) counts.resize(static_cast<size_t>(nato) + 4);
   std::copy(v.ds, v.ds + 81, ds.begin());
 }
 
@@ -865,6 +867,86 @@ void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPart
 
 namespace {
 
+#if defined(__AVX512F__)
+// The pairs of stored_row eight at a time, from the start of the row: each lane with
+// the operations of the four-pair blocks, the site's sums added into their four lanes
+// t as two blocks of four would add them (pairs m..m+3, then m+4..m+7), and the
+// partners' terms taken off one pair after the other. Returns the first pair not taken.
+int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t n, const double* a, const double* g,
+                           double qi, double* gr, vec8::v4d t[4]) {
+  using namespace vec8;
+  const PartnerSite* site = ps.site.data();
+  const uint8_t* counts = ps.counts.data();
+  const double* ds = ps.ds.data();
+  const v8d vx0 = splat(local.x11), vx1 = splat(local.x12), vx2 = splat(local.x13);
+  const v8d vp0 = splat(local.p11), vp1 = splat(local.p12), vp2 = splat(local.p13);
+  const v8d vqi = splat(qi), vC = splat(C);
+  const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), one = _mm256_set1_epi32(1);
+  auto dot3 = [](v8d a0, v8d a1, v8d a2, v8d b0, v8d b1, v8d b2) { return (a0 * b0 + a1 * b1) + a2 * b2; };
+  v4d t0 = t[0], t1 = t[1], t2 = t[2], tv = t[3];
+  int32_t m = 0;
+  for (; m + 8 <= n; m += 8) {
+    // The store's three streams: the words and both kinds of coefficients.
+    prefetch_stored_words(w, m);
+    prefetch_stored_values(a, m);
+    prefetch_stored_values(g, m);
+    const __m256i ww = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
+    alignas(32) int32_t jj[8], oo[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), _mm256_and_si256(ww, mask));
+    const __m256i kv = _mm256_srli_epi32(ww, pair_image_shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(oo), _mm256_add_epi32(kv, _mm256_add_epi32(kv, kv)));
+    // The partners' counts, each the low byte of the word at its place.
+    const __m256i counted = _mm256_min_epu32(
+        _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(counts),
+                                                     _mm256_and_si256(ww, mask), _mm256_set1_epi32(-1), 1),
+                         _mm256_set1_epi32(0xff)),
+        one);
+    const __m256i sides = _mm256_srli_epi32(ww, pair_partner_bits);
+    const v8d own_bit = __builtin_convertvector(std::bit_cast<v8i>(_mm256_and_si256(sides, one)), v8d);
+    const v8d part_bit = __builtin_convertvector(
+        std::bit_cast<v8i>(_mm256_and_si256(_mm256_and_si256(_mm256_srli_epi32(sides, 1), one), counted)), v8d);
+    v8d r[8], col[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) r[k] = load8(&site[jj[k]].x);
+    transpose8(r, col);
+    const v8d xj = col[0], yj = col[1], zj = col[2], pj0 = col[4], pj1 = col[5], pj2 = col[6], qj = col[7];
+    v8d sr[4], sx, sy, sz;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) sr[k] = two_rows(load4(ds + oo[2 * k]), load4(ds + oo[2 * k + 1]));
+    rows_of_three(sr, sx, sy, sz);
+    const v8d d0 = (vx0 - xj) - sx, d1 = (vx1 - yj) - sy, d2 = (vx2 - zj) - sz;
+    const v8d own = own_bit * qj, part = part_bit * vqi;
+    const v8d ai = dot3(vp0, vp1, vp2, d0, d1, d2), b = dot3(pj0, pj1, pj2, d0, d1, d2);
+    const v8d cc = dot3(vp0, vp1, vp2, pj0, pj1, pj2), pd = own * ai - part * b;
+    const v8d c0 = load8(a + 2 * m), c1 = load8(a + 2 * m + 8), e0 = load8(g + 2 * m), e1 = load8(g + 2 * m + 8);
+    const v8d a1 = evens(c0, c1), a2 = odds(c0, c1), g1 = evens(e0, e1), g2 = odds(e0, e1);
+    const v8d radial = vC * (g1 * (pd - cc) - (g2 * ai) * b);
+    const v8d al = vC * (a1 * own - a2 * b), be = vC * (a1 * part + a2 * ai);
+    const v8d h0 = (al * vp0 - be * pj0) + radial * d0;
+    const v8d h1 = (al * vp1 - be * pj1) + radial * d1;
+    const v8d h2 = (al * vp2 - be * pj2) + radial * d2;
+    t0 = add_two_blocks(t0, h0);
+    t1 = add_two_blocks(t1, h1);
+    t2 = add_two_blocks(t2, h2);
+    tv = add_two_blocks(tv, dot3(d0, d1, d2, h0, h1, h2));
+    v4d q[8];
+    rows_of_four(h0, h1, h2, q);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      double* gj = gr + 3 * jj[k] - 3;
+      store2(gj, load2(gj) - low2(q[k]));
+      gj[2] -= q[k][2];
+    }
+  }
+  t[0] = t0;
+  t[1] = t1;
+  t[2] = t2;
+  t[3] = tv;
+  return m;
+}
+#endif
+
+
 // The screened and damped pairs of site i's row from the store c (sites c.first on):
 // each pair's energy is C a1 (P·d) - C (a1 p_i·p_j + a2 (p_i·d)(p_j·d)), with the
 // source P = q_j p_i - q_i p_j weighted by the ends as in the rows' loops, a1 and a2
@@ -905,6 +987,16 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
     auto dot3 = [&](__m256d a0, __m256d a1, __m256d a2, __m256d b0, __m256d b1, __m256d b2) {
       return add(add(mul(a0, b0), mul(a1, b1)), mul(a2, b2));
     };
+#if defined(__AVX512F__)
+    {
+      vec8::v4d t[4] = {t0, t1, t2, tv};
+      m = eight_stored_pairs(ps, w, n, a, g, qi, gr, t);
+      t0 = t[0];
+      t1 = t[1];
+      t2 = t[2];
+      tv = t[3];
+    }
+#endif
     for (; m + 4 <= n; m += 4) {
       // The store's three streams: the words and both kinds of coefficients.
       if ((m & 7) == 0) {

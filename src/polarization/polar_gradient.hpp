@@ -106,8 +106,9 @@ struct alignas(64) PartnerSite {
   double x = 0, y = 0, z = 0, rv = 0, px = 0, py = 0, pz = 0, q = 0;
 };
 // The partners of the screened rows of one evaluation (records 1..nato), whether each
-// one's site counts in the energy (polarizability above 1e-4), and the image shifts,
-// padded by one so that every shift is read as a whole vector. Kept from one
+// one's site counts in the energy (polarizability above 1e-4; three bytes of room
+// after the last, so that each is read as the low byte of a word), and the image
+// shifts, padded by one so that every shift is read as a whole vector. Kept from one
 // evaluation to the next by the thread that opens the pass: ready sizes the records
 // for nato (they are all written by fill_partners) and takes the shifts.
 struct ScreenedPartners {
