@@ -32,6 +32,7 @@ inline v2d load2(const double* p) {
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
+inline void store8(double* p, v8d v) { __builtin_memcpy(p, &v, sizeof v); }
 inline void store4(double* p, v4d v) { __builtin_memcpy(p, &v, sizeof v); }
 inline void store2(double* p, v2d v) { __builtin_memcpy(p, &v, sizeof v); }
 inline v4d low4(v8d v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }

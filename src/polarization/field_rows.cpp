@@ -470,6 +470,158 @@ void DipoleRow::reserve(int32_t count) {
   for (size_t k = 0; k < std::size(arrays); ++k) *arrays[k] = buf.data() + k * L;
 }
 
+#if defined(__AVX512F__)
+namespace {
+
+using namespace vec8;
+
+// The rows of three of the partners jj in a (partner j at a[3j-3]) as columns.
+inline void eight_columns(const double* a, const int32_t jj[8], v8d& c0, v8d& c1, v8d& c2) {
+  const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+  v8d r[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    r[k] = two_rows(_mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k]) - 3, three),
+                    _mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k + 1]) - 3, three));
+  rows_of_three(r, c0, c1, c2);
+}
+
+// Whether the eight images kv are all the central one, whose shift is zero.
+inline bool central_eight(__m256i kv, bool central_zero) {
+  return central_zero &&
+         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kv, _mm256_set1_epi32(central_image / 3)))) == 0xff;
+}
+
+// The gather's pairs eight at a time, from the start of the row, with the subtractions
+// of the one-pair loop in their order: partners into j and separations into dx, dy, dz
+// from the positions x and the shifts ds (three per image). The partners seen are
+// folded into the four-pair blocks' lane bounds lo and hi. Returns the first pair not
+// taken.
+int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const double* xi, const double* x,
+                             const double* ds, bool central_zero, int32_t* __restrict j, double* __restrict dx,
+                             double* __restrict dy, double* __restrict dz, __m128i& lo, __m128i& hi) {
+  const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
+  const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+  int32_t m = 0;
+  for (; m + 8 <= count; m += 8) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
+    const __m256i jv = _mm256_and_si256(words, mask), kv = _mm256_srli_epi32(words, pair_image_shift);
+    const __m128i j0 = _mm256_castsi256_si128(jv), j1 = _mm256_extracti128_si256(jv, 1);
+    lo = _mm_min_epi32(lo, _mm_min_epi32(j0, j1));
+    hi = _mm_max_epi32(hi, _mm_max_epi32(j0, j1));
+    alignas(32) int32_t jj[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), jv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(j + m), jv);
+    v8d xj, yj, zj, sx = {}, sy = {}, sz = {};
+    eight_columns(x, jj, xj, yj, zj);
+    if (!central_eight(kv, central_zero)) {
+      alignas(32) int32_t kk[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
+      // Image k's shift is row k + 1 of rows of three from ds.
+      eight_columns(ds + 3, kk, sx, sy, sz);
+    }
+    store8(dx + m, (vx0 - xj) - sx);
+    store8(dy + m, (vx1 - yj) - sy);
+    store8(dz + m, (vx2 - zj) - sz);
+  }
+  return m;
+}
+
+// The product's pairs eight at a time, from the start of the row: each lane forms its
+// pair's terms with the operations of the one-pair loop, as the four-pair blocks do.
+// The owner's field goes into the four-lane sums sf of those blocks, the lanes of
+// pairs m..m+3 first and those of m+4..m+7 after, so that the sums take the numbers
+// that two four-pair blocks would give them; the partners' terms are added into their
+// places one pair after the other (a partner may come twice). With Records the
+// partners are read from their records, and the blocks stop before one with a partner
+// beyond them (the four-pair blocks take it up from there); else from the positions
+// and dipoles. Returns the first pair not taken; with Bounds the partners seen are
+// folded into the four-pair blocks' lane bounds lo and hi.
+template <bool Bounds, bool Records>
+int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const double* __restrict c,
+                          const double xi[3], const double pi[3], const SiteRecords& sr, double* __restrict col,
+                          v4d sf[3], __m128i& lo, __m128i& hi) {
+  const double* __restrict rec = sr.rec;
+  const double* __restrict sh = sr.shift;
+  const bool central_zero = std::bit_cast<uint64_t>(sr.ds[central_image]) == 0 &&
+                            std::bit_cast<uint64_t>(sr.ds[central_image + 1]) == 0 &&
+                            std::bit_cast<uint64_t>(sr.ds[central_image + 2]) == 0;
+  const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
+  const v8d vpix = splat(pi[0]), vpiy = splat(pi[1]), vpiz = splat(pi[2]);
+  const v8d zero = {};
+  const __m256i last = _mm256_set1_epi32(sr.n), mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+  v4d s0 = sf[0], s1 = sf[1], s2 = sf[2];
+  int32_t m = 0;
+  for (; m + 8 <= count; m += 8) {
+    prefetch_stored_values(c, m);
+    prefetch_stored_words(w, m);
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
+    const __m256i j = _mm256_and_si256(words, mask);
+    if constexpr (Records) {
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(j, last))) != 0) break;
+    }
+    if constexpr (Bounds) {
+      const __m128i j0 = _mm256_castsi256_si128(j), j1 = _mm256_extracti128_si256(j, 1);
+      lo = _mm_min_epi32(lo, _mm_min_epi32(j0, j1));
+      hi = _mm_max_epi32(hi, _mm_max_epi32(j0, j1));
+    }
+    const __m256i kv = _mm256_srli_epi32(words, pair_image_shift);
+    alignas(32) int32_t jj[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+    v8d xj, yj, zj, pjx, pjy, pjz;
+    if constexpr (Records) {
+      // The eight records (x, y, z, 0, px, py, pz, 0) into their columns.
+      v8d r[8], col8[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) r[k] = load8(rec + 8 * static_cast<int64_t>(jj[k]) - 8);
+      transpose8(r, col8);
+      xj = col8[0];
+      yj = col8[1];
+      zj = col8[2];
+      pjx = col8[4];
+      pjy = col8[5];
+      pjz = col8[6];
+    } else {
+      eight_columns(sr.x, jj, xj, yj, zj);
+      eight_columns(sr.pm1, jj, pjx, pjy, pjz);
+    }
+    v8d sx = zero, sy = zero, sz = zero;
+    if (!central_eight(kv, central_zero)) {
+      // The shifts' rows (x, y, z, 0) two by two, into their columns.
+      alignas(32) int32_t kk[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
+      v8d s[4];
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) s[k] = two_rows(load4(sh + 4 * kk[2 * k]), load4(sh + 4 * kk[2 * k + 1]));
+      rows_of_three(s, sx, sy, sz);
+    }
+    const v8d c0 = load8(c + 2 * m), c1 = load8(c + 2 * m + 8);
+    const v8d b1 = evens(c0, c1), b2 = odds(c0, c1);
+    const v8d dx = (vx0 - xj) - sx, dy = (vx1 - yj) - sy, dz = (vx2 - zj) - sz;
+    const v8d dpj = b2 * ((dx * pjx + dy * pjy) + dz * pjz);
+    const v8d dpi = b2 * ((dx * vpix + dy * vpiy) + dz * vpiz);
+    const v8d ox = b1 * pjx + dpj * dx, oy = b1 * pjy + dpj * dy, oz = b1 * pjz + dpj * dz;
+    s0 = add_two_blocks(s0, ox);
+    s1 = add_two_blocks(s1, oy);
+    s2 = add_two_blocks(s2, oz);
+    // The partners' terms as rows x, y, z, 0.
+    v4d q[8];
+    rows_of_four(b1 * vpix + dpi * dx, b1 * vpiy + dpi * dy, b1 * vpiz + dpi * dz, q);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      double* fk = col + 4 * static_cast<int64_t>(jj[k]) - 4;
+      store4(fk, load4(fk) + q[k]);
+    }
+  }
+  sf[0] = s0;
+  sf[1] = s1;
+  sf[2] = s2;
+  return m;
+}
+
+}  // namespace
+#endif
+
 void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds) {
   reserve(count);
   n = count;
@@ -484,6 +636,9 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     PairBlock4 b(l, h, ds);
+#if defined(__AVX512F__)
+    m = eight_gathered_pairs(w, count, xi, x, ds, b.central_zero, j_, dx_, dy_, dz_, b.lo, b.hi);
+#endif
     for (; m + 4 <= count; m += 4) {
       b.read(w + m, x);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(j_ + m), _mm_load_si128(reinterpret_cast<const __m128i*>(b.jj)));
@@ -563,117 +718,6 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
   f[2] = Fz;
 }
 
-#if defined(__AVX512F__)
-namespace {
-
-using namespace vec8;
-
-// The rows of three of the partners jj in a (partner j at a[3j-3]) as columns.
-inline void eight_columns(const double* a, const int32_t jj[8], v8d& c0, v8d& c1, v8d& c2) {
-  const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
-  v8d r[4];
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k)
-    r[k] = two_rows(_mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k]) - 3, three),
-                    _mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k + 1]) - 3, three));
-  rows_of_three(r, c0, c1, c2);
-}
-
-// The product's pairs eight at a time, from the start of the row: each lane forms its
-// pair's terms with the operations of the one-pair loop, as the four-pair blocks do.
-// The owner's field goes into the four-lane sums sf of those blocks, the lanes of
-// pairs m..m+3 first and those of m+4..m+7 after, so that the sums take the numbers
-// that two four-pair blocks would give them; the partners' terms are added into their
-// places one pair after the other (a partner may come twice). With Records the
-// partners are read from their records, and the blocks stop before one with a partner
-// beyond them (the four-pair blocks take it up from there); else from the positions
-// and dipoles. Returns the first pair not taken; with Bounds the partners seen are
-// folded into the four-pair blocks' lane bounds lo and hi.
-template <bool Bounds, bool Records>
-int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const double* __restrict c,
-                          const double xi[3], const double pi[3], const SiteRecords& sr, double* __restrict col,
-                          v4d sf[3], __m128i& lo, __m128i& hi) {
-  const double* __restrict rec = sr.rec;
-  const double* __restrict sh = sr.shift;
-  const bool central_zero = std::bit_cast<uint64_t>(sr.ds[central_image]) == 0 &&
-                            std::bit_cast<uint64_t>(sr.ds[central_image + 1]) == 0 &&
-                            std::bit_cast<uint64_t>(sr.ds[central_image + 2]) == 0;
-  const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
-  const v8d vpix = splat(pi[0]), vpiy = splat(pi[1]), vpiz = splat(pi[2]);
-  const v8d zero = {};
-  const __m256i last = _mm256_set1_epi32(sr.n), mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
-  const __m256i centre = _mm256_set1_epi32(central_image / 3);
-  v4d s0 = sf[0], s1 = sf[1], s2 = sf[2];
-  int32_t m = 0;
-  for (; m + 8 <= count; m += 8) {
-    prefetch_stored_values(c, m);
-    prefetch_stored_words(w, m);
-    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
-    const __m256i j = _mm256_and_si256(words, mask);
-    if constexpr (Records) {
-      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(j, last))) != 0) break;
-    }
-    if constexpr (Bounds) {
-      const __m128i j0 = _mm256_castsi256_si128(j), j1 = _mm256_extracti128_si256(j, 1);
-      lo = _mm_min_epi32(lo, _mm_min_epi32(j0, j1));
-      hi = _mm_max_epi32(hi, _mm_max_epi32(j0, j1));
-    }
-    const __m256i kv = _mm256_srli_epi32(words, pair_image_shift);
-    alignas(32) int32_t jj[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-    v8d xj, yj, zj, pjx, pjy, pjz;
-    if constexpr (Records) {
-      // The eight records (x, y, z, 0, px, py, pz, 0) into their columns.
-      v8d r[8], col8[8];
-#pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) r[k] = load8(rec + 8 * static_cast<int64_t>(jj[k]) - 8);
-      transpose8(r, col8);
-      xj = col8[0];
-      yj = col8[1];
-      zj = col8[2];
-      pjx = col8[4];
-      pjy = col8[5];
-      pjz = col8[6];
-    } else {
-      eight_columns(sr.x, jj, xj, yj, zj);
-      eight_columns(sr.pm1, jj, pjx, pjy, pjz);
-    }
-    v8d sx = zero, sy = zero, sz = zero;
-    if (!central_zero || _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kv, centre))) != 0xff) {
-      // The shifts' rows (x, y, z, 0) two by two, into their columns.
-      alignas(32) int32_t kk[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
-      v8d s[4];
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) s[k] = two_rows(load4(sh + 4 * kk[2 * k]), load4(sh + 4 * kk[2 * k + 1]));
-      rows_of_three(s, sx, sy, sz);
-    }
-    const v8d c0 = load8(c + 2 * m), c1 = load8(c + 2 * m + 8);
-    const v8d b1 = evens(c0, c1), b2 = odds(c0, c1);
-    const v8d dx = (vx0 - xj) - sx, dy = (vx1 - yj) - sy, dz = (vx2 - zj) - sz;
-    const v8d dpj = b2 * ((dx * pjx + dy * pjy) + dz * pjz);
-    const v8d dpi = b2 * ((dx * vpix + dy * vpiy) + dz * vpiz);
-    const v8d ox = b1 * pjx + dpj * dx, oy = b1 * pjy + dpj * dy, oz = b1 * pjz + dpj * dz;
-    s0 = add_two_blocks(s0, ox);
-    s1 = add_two_blocks(s1, oy);
-    s2 = add_two_blocks(s2, oz);
-    // The partners' terms as rows x, y, z, 0.
-    v4d q[8];
-    rows_of_four(b1 * vpix + dpi * dx, b1 * vpiy + dpi * dy, b1 * vpiz + dpi * dz, q);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      double* fk = col + 4 * static_cast<int64_t>(jj[k]) - 4;
-      store4(fk, load4(fk) + q[k]);
-    }
-  }
-  sf[0] = s0;
-  sf[1] = s1;
-  sf[2] = s2;
-  return m;
-}
-
-}  // namespace
-#endif
 
 template <bool Bounds, bool Records>
 void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
