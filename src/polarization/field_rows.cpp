@@ -11,10 +11,10 @@
 #endif
 
 #include "base/front_lanes.hpp"
-#include "base/vec8.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/transpose.hpp"
+#include "base/vec8.hpp"
 #include "base/vector_math.hpp"
 
 namespace quendar {
@@ -494,9 +494,9 @@ inline bool central_eight(__m256i kv, bool central_zero) {
 
 // The gather's pairs eight at a time, from the start of the row, with the subtractions
 // of the one-pair loop in their order: partners into j and separations into dx, dy, dz
-// from the positions x and the shifts ds (three per image). The partners seen are
-// folded into the four-pair blocks' lane bounds lo and hi. Returns the first pair not
-// taken.
+// from the positions x and the shifts ds (three per image; central_zero: the central
+// one is zero). The partners seen are folded into the four-pair blocks' lane bounds lo
+// and hi. Returns the first pair not taken.
 int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const double* xi, const double* x,
                              const double* ds, bool central_zero, int32_t* __restrict j, double* __restrict dx,
                              double* __restrict dy, double* __restrict dz, __m128i& lo, __m128i& hi) {
@@ -517,7 +517,7 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
     if (!central_eight(kv, central_zero)) {
       alignas(32) int32_t kk[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
-      // Image k's shift is row k + 1 of rows of three from ds.
+      // The shift of image k lies at ds + 3k, row k of the rows of three from ds + 3.
       eight_columns(ds + 3, kk, sx, sy, sz);
     }
     store8(dx + m, (vx0 - xj) - sx);
@@ -535,17 +535,15 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
 // places one pair after the other (a partner may come twice). With Records the
 // partners are read from their records, and the blocks stop before one with a partner
 // beyond them (the four-pair blocks take it up from there); else from the positions
-// and dipoles. Returns the first pair not taken; with Bounds the partners seen are
-// folded into the four-pair blocks' lane bounds lo and hi.
+// and dipoles. central_zero: the central image's shift is zero. Returns the first pair
+// not taken; with Bounds the partners seen are folded into the four-pair blocks' lane
+// bounds lo and hi.
 template <bool Bounds, bool Records>
 int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const double* __restrict c,
-                          const double xi[3], const double pi[3], const SiteRecords& sr, double* __restrict col,
-                          v4d sf[3], __m128i& lo, __m128i& hi) {
+                          const double xi[3], const double pi[3], const SiteRecords& sr, bool central_zero,
+                          double* __restrict col, v4d sf[3], __m128i& lo, __m128i& hi) {
   const double* __restrict rec = sr.rec;
   const double* __restrict sh = sr.shift;
-  const bool central_zero = std::bit_cast<uint64_t>(sr.ds[central_image]) == 0 &&
-                            std::bit_cast<uint64_t>(sr.ds[central_image + 1]) == 0 &&
-                            std::bit_cast<uint64_t>(sr.ds[central_image + 2]) == 0;
   const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
   const v8d vpix = splat(pi[0]), vpiy = splat(pi[1]), vpiz = splat(pi[2]);
   const v8d zero = {};
@@ -752,7 +750,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
 #if defined(__AVX512F__)
     {
       v4d sf[3] = {zero, zero, zero};
-      m = eight_pair_blocks<Bounds, Records>(w_, count, c_, xi, pi, sr, col_, sf, b.lo, b.hi);
+      m = eight_pair_blocks<Bounds, Records>(w_, count, c_, xi, pi, sr, b.central_zero, col_, sf, b.lo, b.hi);
       sfx = sf[0];
       sfy = sf[1];
       sfz = sf[2];

@@ -946,7 +946,6 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
 }
 #endif
 
-
 // The screened and damped pairs of site i's row from the store c (sites c.first on):
 // each pair's energy is C a1 (P·d) - C (a1 p_i·p_j + a2 (p_i·d)(p_j·d)), with the
 // source P = q_j p_i - q_i p_j weighted by the ends as in the rows' loops, a1 and a2
