@@ -475,23 +475,6 @@ namespace {
 
 using namespace vec8;
 
-// The rows of three of the partners jj in a (partner j at a[3j-3]) as columns.
-inline void eight_columns(const double* a, const int32_t jj[8], v8d& c0, v8d& c1, v8d& c2) {
-  const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
-  v8d r[4];
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k)
-    r[k] = two_rows(_mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k]) - 3, three),
-                    _mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k + 1]) - 3, three));
-  rows_of_three(r, c0, c1, c2);
-}
-
-// Whether the eight images kv are all the central one, whose shift is zero.
-inline bool central_eight(__m256i kv, bool central_zero) {
-  return central_zero &&
-         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kv, _mm256_set1_epi32(central_image / 3)))) == 0xff;
-}
-
 // The gather's pairs eight at a time, from the start of the row, with the subtractions
 // of the one-pair loop in their order: partners into j and separations into dx, dy, dz
 // from the positions x and the shifts ds (three per image; central_zero: the central
@@ -501,25 +484,16 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
                              const double* ds, bool central_zero, int32_t* __restrict j, double* __restrict dx,
                              double* __restrict dy, double* __restrict dz, __m128i& lo, __m128i& hi) {
   const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
-  const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
   int32_t m = 0;
   for (; m + 8 <= count; m += 8) {
-    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
-    const __m256i jv = _mm256_and_si256(words, mask), kv = _mm256_srli_epi32(words, pair_image_shift);
-    const __m128i j0 = _mm256_castsi256_si128(jv), j1 = _mm256_extracti128_si256(jv, 1);
-    lo = _mm_min_epi32(lo, _mm_min_epi32(j0, j1));
-    hi = _mm_max_epi32(hi, _mm_max_epi32(j0, j1));
     alignas(32) int32_t jj[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), jv);
+    __m256i kv;
+    const __m256i jv = decode_eight(w + m, jj, kv);
+    fold_bounds(jv, lo, hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(j + m), jv);
-    v8d xj, yj, zj, sx = {}, sy = {}, sz = {};
+    v8d xj, yj, zj, sx, sy, sz;
     eight_columns(x, jj, xj, yj, zj);
-    if (!central_eight(kv, central_zero)) {
-      alignas(32) int32_t kk[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
-      // The shift of image k lies at ds + 3k, row k of the rows of three from ds + 3.
-      eight_columns(ds + 3, kk, sx, sy, sz);
-    }
+    eight_shifts(ds, kv, central_zero, sx, sy, sz);
     store8(dx + m, (vx0 - xj) - sx);
     store8(dy + m, (vx1 - yj) - sy);
     store8(dz + m, (vx2 - zj) - sz);
@@ -543,29 +517,23 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const doub
                           const double xi[3], const double pi[3], const SiteRecords& sr, bool central_zero,
                           double* __restrict col, v4d sf[3], __m128i& lo, __m128i& hi) {
   const double* __restrict rec = sr.rec;
-  const double* __restrict sh = sr.shift;
   const v8d vx0 = splat(xi[0]), vx1 = splat(xi[1]), vx2 = splat(xi[2]);
   const v8d vpix = splat(pi[0]), vpiy = splat(pi[1]), vpiz = splat(pi[2]);
-  const v8d zero = {};
-  const __m256i last = _mm256_set1_epi32(sr.n), mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
+  const __m256i last = _mm256_set1_epi32(sr.n);
   v4d s0 = sf[0], s1 = sf[1], s2 = sf[2];
   int32_t m = 0;
   for (; m + 8 <= count; m += 8) {
     prefetch_stored_values(c, m);
     prefetch_stored_words(w, m);
-    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
-    const __m256i j = _mm256_and_si256(words, mask);
+    // (A block left to the four-pair blocks may already be in the bounds: they are the
+    // smallest and largest partners, which those blocks take again.)
+    alignas(32) int32_t jj[8];
+    __m256i kv;
+    const __m256i j = decode_eight(w + m, jj, kv);
+    if constexpr (Bounds) fold_bounds(j, lo, hi);
     if constexpr (Records) {
       if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(j, last))) != 0) break;
     }
-    if constexpr (Bounds) {
-      const __m128i j0 = _mm256_castsi256_si128(j), j1 = _mm256_extracti128_si256(j, 1);
-      lo = _mm_min_epi32(lo, _mm_min_epi32(j0, j1));
-      hi = _mm_max_epi32(hi, _mm_max_epi32(j0, j1));
-    }
-    const __m256i kv = _mm256_srli_epi32(words, pair_image_shift);
-    alignas(32) int32_t jj[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
     v8d xj, yj, zj, pjx, pjy, pjz;
     if constexpr (Records) {
       // The eight records (x, y, z, 0, px, py, pz, 0) into their columns.
@@ -583,16 +551,8 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const doub
       eight_columns(sr.x, jj, xj, yj, zj);
       eight_columns(sr.pm1, jj, pjx, pjy, pjz);
     }
-    v8d sx = zero, sy = zero, sz = zero;
-    if (!central_eight(kv, central_zero)) {
-      // The shifts' rows (x, y, z, 0) two by two, into their columns.
-      alignas(32) int32_t kk[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
-      v8d s[4];
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) s[k] = two_rows(load4(sh + 4 * kk[2 * k]), load4(sh + 4 * kk[2 * k + 1]));
-      rows_of_three(s, sx, sy, sz);
-    }
+    v8d sx, sy, sz;
+    eight_shifts(sr.ds, kv, central_zero, sx, sy, sz);
     const v8d c0 = load8(c + 2 * m), c1 = load8(c + 2 * m + 8);
     const v8d b1 = evens(c0, c1), b2 = odds(c0, c1);
     const v8d dx = (vx0 - xj) - sx, dy = (vx1 - yj) - sy, dz = (vx2 - zj) - sz;

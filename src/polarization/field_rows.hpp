@@ -17,10 +17,15 @@
 #include <utility>
 #include <vector>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 #include "base/errors.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
+#include "base/vec8.hpp"
 #include "base/work_units.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/forcefield_state.hpp"
@@ -250,6 +255,55 @@ inline void prefetch_stored_values(const double* c, int32_t m) {
 inline void prefetch_values_to_write(const double* c, int32_t n) {
   for (int32_t q = 0; q < 2 * n; q += 8) __builtin_prefetch(c + q, 1);
 }
+
+#if defined(__AVX512F__)
+// Readers of the pair loops that take eight pairs at a time.
+
+// The words of eight pairs from w: their partners (returned, and into jj) and images
+// (into kv).
+inline __m256i decode_eight(const int32_t* w, int32_t jj[8], __m256i& kv) {
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  const __m256i j = _mm256_and_si256(words, _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
+  kv = _mm256_srli_epi32(words, pair_image_shift);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+  return j;
+}
+
+// Eight partners j folded into the four-pair blocks' lane bounds lo and hi.
+inline void fold_bounds(__m256i j, __m128i& lo, __m128i& hi) {
+  const __m128i j0 = _mm256_castsi256_si128(j), j1 = _mm256_extracti128_si256(j, 1);
+  lo = _mm_min_epi32(lo, _mm_min_epi32(j0, j1));
+  hi = _mm_max_epi32(hi, _mm_max_epi32(j0, j1));
+}
+
+// The rows of three at a + 3 jj[k] - 3 (the fourth value masked: it may lie past an
+// array) as columns.
+inline void eight_columns(const double* a, const int32_t jj[8], vec8::v8d& c0, vec8::v8d& c1, vec8::v8d& c2) {
+  const __m256i three = _mm256_set_epi64x(0, -1, -1, -1);
+  vec8::v8d r[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    r[k] = vec8::two_rows(_mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k]) - 3, three),
+                          _mm256_maskload_pd(a + 3 * static_cast<int64_t>(jj[2 * k + 1]) - 3, three));
+  vec8::rows_of_three(r, c0, c1, c2);
+}
+
+// The shifts of the eight images kv from ds (three per image) as columns; zeros,
+// unread, where all eight lie in the central image and its shift is zero
+// (central_zero).
+inline void eight_shifts(const double* ds, __m256i kv, bool central_zero, vec8::v8d& sx, vec8::v8d& sy,
+                         vec8::v8d& sz) {
+  if (central_zero &&
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kv, _mm256_set1_epi32(central_image / 3)))) == 0xff) {
+    sx = sy = sz = vec8::v8d{};
+    return;
+  }
+  alignas(32) int32_t kk[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(kk), kv);
+  // The shift of image k lies at ds + 3k, row k of the rows of three from ds + 3.
+  eight_columns(ds + 3, kk, sx, sy, sz);
+}
+#endif
 
 // Where the dipole product reads its partners: the positions, dipoles and image
 // shifts (the shifts copied at four places each), and, for a sweep on one thread,

@@ -881,7 +881,7 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
   const v8d vx0 = splat(local.x11), vx1 = splat(local.x12), vx2 = splat(local.x13);
   const v8d vp0 = splat(local.p11), vp1 = splat(local.p12), vp2 = splat(local.p13);
   const v8d vqi = splat(qi), vC = splat(C);
-  const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), one = _mm256_set1_epi32(1);
+  const __m256i one = _mm256_set1_epi32(1);
   auto dot3 = [](v8d a0, v8d a1, v8d a2, v8d b0, v8d b1, v8d b2) { return (a0 * b0 + a1 * b1) + a2 * b2; };
   v4d t0 = t[0], t1 = t[1], t2 = t[2], tv = t[3];
   int32_t m = 0;
@@ -891,14 +891,13 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
     prefetch_stored_values(a, m);
     prefetch_stored_values(g, m);
     const __m256i ww = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
-    alignas(32) int32_t jj[8], oo[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), _mm256_and_si256(ww, mask));
-    const __m256i kv = _mm256_srli_epi32(ww, pair_image_shift);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(oo), _mm256_add_epi32(kv, _mm256_add_epi32(kv, kv)));
+    alignas(32) int32_t jj[8];
+    __m256i kv;
+    const __m256i jv = decode_eight(w + m, jj, kv);
     // The partners' counts, each the low byte of the word at its place.
     const __m256i counted = _mm256_min_epu32(
-        _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(counts),
-                                                     _mm256_and_si256(ww, mask), _mm256_set1_epi32(-1), 1),
+        _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(counts), jv,
+                                                     _mm256_set1_epi32(-1), 1),
                          _mm256_set1_epi32(0xff)),
         one);
     const __m256i sides = _mm256_srli_epi32(ww, pair_partner_bits);
@@ -910,10 +909,8 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
     for (int k = 0; k < 8; ++k) r[k] = load8(&site[jj[k]].x);
     transpose8(r, col);
     const v8d xj = col[0], yj = col[1], zj = col[2], pj0 = col[4], pj1 = col[5], pj2 = col[6], qj = col[7];
-    v8d sr[4], sx, sy, sz;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) sr[k] = two_rows(load4(ds + oo[2 * k]), load4(ds + oo[2 * k + 1]));
-    rows_of_three(sr, sx, sy, sz);
+    v8d sx, sy, sz;
+    eight_shifts(ds, kv, false, sx, sy, sz);
     const v8d d0 = (vx0 - xj) - sx, d1 = (vx1 - yj) - sy, d2 = (vx2 - zj) - sz;
     const v8d own = own_bit * qj, part = part_bit * vqi;
     const v8d ai = dot3(vp0, vp1, vp2, d0, d1, d2), b = dot3(pj0, pj1, pj2, d0, d1, d2);
