@@ -66,15 +66,19 @@ void memp(const DipoleOptions& dopt, const ForceFieldState& ff, const ListState&
   count = 0;
   if (ncas == 1) {
     // Polynomial through the m stored steps at the atoms' sites; the pseudo-particle
-    // sites keep their current values.
-#pragma omp parallel for schedule(guided, 1) num_threads(nt)
-    for (int32_t k = 1; k <= ff.nagroua; ++k) {
-      const int64_t b = static_cast<int64_t>(st.natpol(k) - 1) * 3 * m;
-      for (int c = 0; c < 3; ++c) {
-        double y = 0.0, dy = 0.0;
-        polint(m, at.data(), h + b + static_cast<int64_t>(c) * m, xt, y, dy);
-        pv[3 * (k - 1) + c] = y;
+    // sites keep their current values. The runs of component c of site k (run
+    // 3(k-1) + c, whose value goes to pv at the same place) are taken in blocks.
+    constexpr int64_t block = 16 * polint_lanes;
+    const int64_t runs = 3 * static_cast<int64_t>(std::max(ff.nagroua, 0));
+#pragma omp parallel for schedule(static) num_threads(nt)
+    for (int64_t r0 = 0; r0 < runs; r0 += block) {
+      const int64_t count = std::min(block, runs - r0);
+      const double* ya[block];
+      for (int64_t q = 0; q < count; ++q) {
+        const int64_t r = r0 + q, k = r / 3 + 1, c = r % 3;
+        ya[q] = h + static_cast<int64_t>(st.natpol(static_cast<int32_t>(k)) - 1) * 3 * m + c * m;
       }
+      polint_runs(m, at.data(), xt, count, ya, pv + r0);
     }
   } else {
 #pragma omp parallel for schedule(static) num_threads(nt)
