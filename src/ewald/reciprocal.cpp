@@ -79,12 +79,13 @@ struct Stencil {
 // recursion M_j(x) = (x M_(j-1)(x) + (j-x) M_(j-1)(x-1))/(j-1) runs for all atoms at
 // once, each lane with the operations of bspline_fill, so the numbers are the same.
 // The first derivatives are differences of M_(n-1), the second of M_(n-2): for the
-// second derivatives alone the recursion stops at M_(n-2).
-enum class Derivs { first, second };
+// second derivatives alone the recursion stops at M_(n-2); for all three (both) it
+// keeps M_(n-2) on its way.
+enum class Derivs { first, second, both };
 
 template <int N>
 void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t a, StencilValues* out) {
-  double frac[block] = {}, m[N][block] = {}, lo1[N][block];
+  double frac[block] = {}, m[N][block] = {}, lo1[N][block], lo2[N][block];
   for (int32_t b = 0; b < count; ++b) {
     const double ub = u[3 * b];
     const int32_t k0 = static_cast<int32_t>(ub);
@@ -94,7 +95,11 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
   }
   for (int32_t b = 0; b < block; ++b) m[0][b] = 1.0;
   const int32_t last = what == Derivs::second ? N - 2 : N;
+  // M_(n-2) of the second derivatives: where the recursion stops, or kept before it
+  // goes on.
+  const double(*m2)[block] = what == Derivs::second ? m : lo2;
   for (int32_t j = 2; j <= last; ++j) {
+    if (j == N - 1 && what == Derivs::both) std::copy(&m[0][0], &m[0][0] + N * block, &lo2[0][0]);
     if (j == N) std::copy(&m[0][0], &m[0][0] + N * block, &lo1[0][0]);
     const double r = 1.0 / (j - 1);
     for (int32_t t = j - 1; t >= 0; --t) {
@@ -115,14 +120,14 @@ void axis_block(const double* u, int32_t count, int32_t k, Derivs what, int32_t 
   }
   for (int32_t b = 0; b < count; ++b) {
     StencilValues& s = out[b];
-    if (what == Derivs::second) {
+    if (what != Derivs::first) {
       for (int32_t t = 0; t < N; ++t) {
         const int32_t j = N - 1 - t;
-        s.d2[a][t] = m[j][b] - 2.0 * (j > 0 ? m[j - 1][b] : 0.0) + (j > 1 ? m[j - 2][b] : 0.0);
+        s.d2[a][t] = m2[j][b] - 2.0 * (j > 0 ? m2[j - 1][b] : 0.0) + (j > 1 ? m2[j - 2][b] : 0.0);
       }
       if (a == 0)
         for (int32_t t = N; t < lanes<N>; ++t) s.d2[0][t] = 0.0;
-      continue;
+      if (what == Derivs::second) continue;
     }
     for (int32_t t = 0; t < N; ++t) s.w[a][t] = m[N - 1 - t][b];
     for (int32_t t = 0; t < N; ++t) {
@@ -836,11 +841,11 @@ namespace {
 // Evaluates and stores the stencils of the atoms order[0..nat-1] of the scaled
 // coordinates xs, once per geometry: the first nodes, weights and first derivatives
 // (what = first), read by every later step of the evaluation and every sweep of the
-// dipole solver, or the second derivatives (what = second), which only the gather of
-// the dipoles' forces reads.
+// dipole solver, the second derivatives (what = second), which only the gather of the
+// dipoles' forces reads, or all of them in one pass (what = both).
 void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order, int32_t n, int32_t nat,
                     const StencilTables& t, Derivs what) {
-  const bool base = what == Derivs::first;
+  const bool base = what != Derivs::second, second = what != Derivs::first;
   const int32_t nblocks = (nat + block - 1) / block;
   with_order(n, [&]<int N>() {
     constexpr int W = lanes<N>;
@@ -849,9 +854,8 @@ void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order
       t.origin.resize(3 * static_cast<size_t>(nat));
       t.w.resize(rows);
       t.d1.resize(rows);
-    } else {
-      t.d2.resize(rows);
     }
+    if (second) t.d2.resize(rows);
 #pragma omp parallel num_threads(team())
     {
       StencilValues s[block];
@@ -868,16 +872,18 @@ void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order
         axis_block<N>(u + 2, nb, ew.nkz, what, 2, s);
         for (int32_t b = 0; b < nb; ++b) {
           const size_t k = static_cast<size_t>(ib * block + b), r = k * record<N>;
-          if (base) std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
-          double* dst[2] = {base ? &t.w[r] : &t.d2[r], base ? &t.d1[r] : nullptr};
-          const double* src[2][3] = {{base ? s[b].w[0] : s[b].d2[0], base ? s[b].w[1] : s[b].d2[1],
-                                      base ? s[b].w[2] : s[b].d2[2]},
-                                     {s[b].d1[0], s[b].d1[1], s[b].d1[2]}};
-          for (int32_t d = 0; d < (base ? 2 : 1); ++d) {
-            std::copy(src[d][0], src[d][0] + W, dst[d]);
-            std::copy(src[d][1], src[d][1] + N, dst[d] + W);
-            std::copy(src[d][2], src[d][2] + N, dst[d] + W + N);
+          // One record per table: x (W values), then y and z (N each).
+          auto put = [&](const double (&v)[3][max_order], double* dst) {
+            std::copy(v[0], v[0] + W, dst);
+            std::copy(v[1], v[1] + N, dst + W);
+            std::copy(v[2], v[2] + N, dst + W + N);
+          };
+          if (base) {
+            std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
+            put(s[b].w, &t.w[r]);
+            put(s[b].d1, &t.d1[r]);
           }
+          if (second) put(s[b].d2, &t.d2[r]);
         }
       }
     }
@@ -959,9 +965,12 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   ew.cq_differ = differ != 0;
   const double* xs = ew.x_pme_rec.data();
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
-  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::first);
-  // The second derivatives are made by the first gather of dipoles' forces on these stencils.
-  ew.bsplineg_made = false;
+  // The second derivatives come with the others where the gather of dipoles' forces
+  // asked for them on an earlier geometry; else that gather makes them when it first
+  // needs them on these stencils.
+  const bool second = ew.bsplineg_wanted;
+  store_stencils(ew, xs, ew.zbin_atoms.data(), n, nat, last_tables(ew), second ? Derivs::both : Derivs::first);
+  ew.bsplineg_made = second;
   ew.spline_order = n;
   const Stencils sten = last_stencils(ew, n);
   Sources src;
@@ -1068,6 +1077,7 @@ void enerec(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
     if (npol > 0 && !ew.bsplineg_made && ew.spline_order == n) {
       store_stencils(ew, ew.x_pme_rec.data(), ew.zbin_atoms.data(), n, nat, last_tables(ew), Derivs::second);
       ew.bsplineg_made = true;
+      ew.bsplineg_wanted = true;
     }
     const Stencils sten = last_stencils(ew, n);
     FftPlans& f = fft_plans(ew);

@@ -67,5 +67,42 @@ TEST(MeshSpread, WholeCellShiftsMoveTheStencilAlongTheRow) {
   }
 }
 
+
+// The stencils' second derivatives, which the gather of dipoles' forces asks for: made by
+// that gather in a pass of their own on the first geometry, then with the weights and
+// first derivatives in one pass for every later one. Both routes give the same tables to
+// the bit, at every order the mesh takes (the path through the B-spline recursion is the
+// same), and the forces that read them stay the same.
+TEST(MeshSpread, SecondDerivativesMadeWithTheStencilsAreThoseOfTheirOwnPass) {
+  const std::vector<double> xyz = {0.1, 0.37, -0.52, 2.3, -1.9, 0.8, -3.1, 2.2, 4.05, 6.9, -6.8, 7.1};
+  const std::vector<double> q = {0.8, -0.4, -0.6, 0.2};
+  const std::vector<double> pm = {0.1, -0.2, 0.05, -0.03, 0.07, 0.2, 0.15, 0.0, -0.1, 0.02, 0.04, -0.06};
+  for (int32_t order : {4, 5, 6, 8, 12}) {
+    test::EwaldSystem s;
+    s.build(xyz, q, 15.0, 6.0, 1.0);
+    s.setup(1e-6, true, order, 0.6);
+    auto forces = [&] {
+      std::vector<double> gr(static_cast<size_t>(s.st.length_optimal) * 64, 0.0);
+      double erec = 0.0;
+      qreal(s.eopt, s.st, s.x.data(), s.en);
+      mrecm(s.eopt, s.st, s.st.nato, pm.data(), nullptr, s.en, erec);
+      enerec(s.eopt, s.st, s.st.nato, s.x.data(), pm.data(), gr.data(), s.en, s.en.pstres_full, erec);
+      return gr;
+    };
+    ASSERT_FALSE(s.en.bsplineg_wanted);
+    const std::vector<double> own_pass = forces();
+    ASSERT_TRUE(s.en.bsplineg_wanted) << order;
+    const std::vector<double> w = s.en.bsplines, d1 = s.en.bsplinep, d2 = s.en.bsplineg;
+    // The same geometry again: qreal now makes all three at once.
+    std::fill(s.en.bsplineg.begin(), s.en.bsplineg.end(), -1.0);
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    EXPECT_TRUE(s.en.bsplineg_made) << order;
+    EXPECT_EQ(s.en.bsplines, w) << order;
+    EXPECT_EQ(s.en.bsplinep, d1) << order;
+    EXPECT_EQ(s.en.bsplineg, d2) << order;
+    EXPECT_EQ(forces(), own_pass) << order;
+  }
+}
+
 }  // namespace
 }  // namespace quendar
