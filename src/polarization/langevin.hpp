@@ -56,6 +56,11 @@ double clangi(double x);
 // Inverse of L on [0, 1) to rounding: its series below 1e-3, 1/(1 - x) from 0.96 on
 // (where coth y is 1 to rounding), else Newton steps from the approximate inverse.
 double langevin_inverse(double x);
+// Values taken together by langevin_inverse_many.
+inline constexpr int langevin_lanes = 8;
+// y[k] = langevin_inverse(x[k]) for k < n, to the bit: the Newton steps of up to
+// langevin_lanes values formed together, each value with its own steps and end.
+void langevin_inverse_many(int64_t n, const double* x, double* y);
 // Replaces (ex, ey, ez) by the dipole of a site of polarizability atot and maximum dipole dmax.
 void langev(double atot, double dmax, double& ex, double& ey, double& ez);
 // Polarizes along the second field Ei.

@@ -1083,10 +1083,13 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
 }  // namespace
 
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
-  const double x0 = std::sqrt(dot(p, p)) / pmax;
   // The exact inverse: with it the energy is stationary in the dipoles of the
   // solver's saturation law, so that the gradient is its derivative.
-  const double y = langevin_inverse(x0);
+  return site_energy_ewald(alpha, pmax, e0, p, langevin_inverse(std::sqrt(dot(p, p)) / pmax));
+}
+
+double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p, double y) {
+  const double x0 = std::sqrt(dot(p, p)) / pmax;
   const double lam = y >= static_cast<double>(1e-5f) ? ln_sinhc(y) : y * y / 6.0;
   return pmax * pmax / (3.0 * alpha) * (y * x0 - lam) - dot(p, e0);
 }
@@ -1478,8 +1481,27 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   UnitDealer dealer(nunit);
   std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums), ssums(esums);
   const SitePass sites{1, nagroua, false, false, false, false, true};
+  // The inverse of the saturation law at the polarizable sites' dipoles, for their
+  // energies (zero at the others, which add none): the Newton steps of a site take some
+  // tens of divisions one after the other, and those of a block of sites are formed
+  // together. In the calling thread's room, which the region's threads share.
+  thread_local std::vector<double> law_room;
+  std::vector<double>& law = law_room;
+  law.resize(2 * static_cast<size_t>(std::max(nagroua, 0)));
+  double *law_x = law.data(), *law_y = law.data() + std::max(nagroua, 0);
+  constexpr int32_t law_block = 16 * langevin_lanes;
 #pragma omp parallel num_threads(nt)
   {
+#pragma omp for schedule(static) nowait
+    for (int32_t b0 = 1; b0 <= nagroua; b0 += law_block) {
+      const int32_t b1 = std::min(nagroua, b0 + law_block - 1);
+      for (int32_t i = b0; i <= b1; ++i) {
+        const double* p = pm1 + 3 * i - 3;
+        law_x[i - 1] = polarizable(st.agroup(i)) ? std::sqrt(dot(p, p)) / st.dmumax(st.ntype(i)) : 0.0;
+      }
+      langevin_inverse_many(b1 - b0 + 1, law_x + b0 - 1, law_y + b0 - 1);
+    }
+    // fill_partners ends with the barrier after which the units read the inverses.
     fill_partners(v, st.nato, nagroua, x, qe, pm1, ps);
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, lopt, column(gr, lopt));
@@ -1493,7 +1515,7 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
         if (!dipole) return;
         const double* p = pm1 + 3 * i - 3;
         ssum += dot(p, p);
-        esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p);
+        esum += site_energy_ewald(st.agroup(i), st.dmumax(st.ntype(i)), eelec + 3 * i - 3, p, law_y[i - 1]);
       };
       auto flush = [&] { flush_site(col); };
       const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;

@@ -134,6 +134,8 @@ double site_energy(double alpha, double pmax, const double* e0, const double* ed
 // magnitude, pmax²/(3α)(y x0 - ln(sinh y/y)) with x0 = |p|/pmax and y the inverse of
 // the saturation law at x0 (p²/(2α) for small dipoles), minus p·E0.
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p);
+// The same with y, the inverse of the law at |p|/pmax, given.
+double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p, double y);
 
 // Short-level polarization energy into epold (kcal/mol), virial into virt, gradient
 // into the threads' columns of gr; the pseudo-particle sites' own gradient goes to

@@ -113,6 +113,24 @@ TEST(Langevin, InverseUndoesTheLaw) {
   EXPECT_EQ(langevin_inverse(0.0), 0.0);
 }
 
+// The inverse of many values, taken eight lanes at a time, is the one-value inverse to
+// the bit: values of the series, of the closed form near saturation and of Newton's
+// steps on both sides of y = 1 (the root where the steps swing between neighbours
+// among them), mixed within blocks, so that lanes leave a block at different steps and
+// the last block is short.
+TEST(Langevin, InverseOfManyValuesIsTheOneValueInverse) {
+  std::vector<double> x;
+  for (double y : {1e-6, 2.9e-3, 3.1e-3, 0.2, 0.999, 1.0, 1.0004590052063633, 1.001, 5.0, 24.9, 25.1, 40.0, 1e4})
+    x.push_back(langevin_l(y));
+  x.push_back(0.0);
+  for (int k = 0; k < 40; ++k) x.push_back(0.0237 * k);  // 0 to 0.92: every form
+  x.push_back(0.9599999);
+  x.push_back(0.96);
+  std::vector<double> y(x.size(), -1.0);
+  langevin_inverse_many(static_cast<int64_t>(x.size()), x.data(), y.data());
+  for (size_t k = 0; k < x.size(); ++k) EXPECT_EQ(y[k], langevin_inverse(x[k])) << "x " << x[k];
+}
+
 TEST_F(Dipoles, TwoSitesFarApartClosedForm) {
   System s;
   s.atoms = {{0, 0, 0, 0.0, 2.0, 1}, {0, 0, 12.0, 1.0, 0.0, 2}};
