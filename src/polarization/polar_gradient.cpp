@@ -1082,12 +1082,6 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
 
 }  // namespace
 
-double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p) {
-  // The exact inverse: with it the energy is stationary in the dipoles of the
-  // solver's saturation law, so that the gradient is its derivative.
-  return site_energy_ewald(alpha, pmax, e0, p, langevin_inverse(std::sqrt(dot(p, p)) / pmax));
-}
-
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p, double y) {
   const double x0 = std::sqrt(dot(p, p)) / pmax;
   const double lam = y >= static_cast<double>(1e-5f) ? ln_sinhc(y) : y * y / 6.0;
@@ -1482,9 +1476,11 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums), ssums(esums);
   const SitePass sites{1, nagroua, false, false, false, false, true};
   // The inverse of the saturation law at the polarizable sites' dipoles, for their
-  // energies (zero at the others, which add none): the Newton steps of a site take some
-  // tens of divisions one after the other, and those of a block of sites are formed
-  // together. In the calling thread's room, which the region's threads share.
+  // energies (zero at the others, which add none). It is the exact inverse: with it the
+  // energy is stationary in the dipoles of the solver's saturation law, so that the
+  // gradient is its derivative. The Newton steps of a site take some tens of divisions
+  // one after the other, and those of a block of sites are formed together. In the
+  // calling thread's room, which the region's threads share.
   thread_local std::vector<double> law_room;
   std::vector<double>& law = law_room;
   law.resize(2 * static_cast<size_t>(std::max(nagroua, 0)));

@@ -132,9 +132,8 @@ void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPart
 double site_energy(double alpha, double pmax, const double* e0, const double* ed, const double* p);
 // Energy of one site in the Ewald form, in e²/Å: the cost of the dipole at its own
 // magnitude, pmax²/(3α)(y x0 - ln(sinh y/y)) with x0 = |p|/pmax and y the inverse of
-// the saturation law at x0 (p²/(2α) for small dipoles), minus p·E0.
-double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p);
-// The same with y, the inverse of the law at |p|/pmax, given.
+// the saturation law at x0 (langevin_inverse, given by the caller; p²/(2α) for small
+// dipoles), minus p·E0.
 double site_energy_ewald(double alpha, double pmax, const double* e0, const double* p, double y);
 
 // Short-level polarization energy into epold (kcal/mol), virial into virt, gradient
