@@ -676,7 +676,6 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
   f[2] = Fz;
 }
 
-
 template <bool Bounds, bool Records>
 void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
                         const SiteRecords& sr, double* col, double f[3]) {

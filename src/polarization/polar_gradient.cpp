@@ -1483,19 +1483,20 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   // calling thread's room, which the region's threads share.
   thread_local std::vector<double> law_room;
   std::vector<double>& law = law_room;
-  law.resize(2 * static_cast<size_t>(std::max(nagroua, 0)));
-  double *law_x = law.data(), *law_y = law.data() + std::max(nagroua, 0);
+  law.resize(static_cast<size_t>(std::max(nagroua, 0)));
+  double* law_y = law.data();
   constexpr int32_t law_block = 16 * langevin_lanes;
 #pragma omp parallel num_threads(nt)
   {
 #pragma omp for schedule(static) nowait
     for (int32_t b0 = 1; b0 <= nagroua; b0 += law_block) {
       const int32_t b1 = std::min(nagroua, b0 + law_block - 1);
+      double law_x[law_block];
       for (int32_t i = b0; i <= b1; ++i) {
         const double* p = pm1 + 3 * i - 3;
-        law_x[i - 1] = polarizable(st.agroup(i)) ? std::sqrt(dot(p, p)) / st.dmumax(st.ntype(i)) : 0.0;
+        law_x[i - b0] = polarizable(st.agroup(i)) ? std::sqrt(dot(p, p)) / st.dmumax(st.ntype(i)) : 0.0;
       }
-      langevin_inverse_many(b1 - b0 + 1, law_x + b0 - 1, law_y + b0 - 1);
+      langevin_inverse_many(b1 - b0 + 1, law_x, law_y + b0 - 1);
     }
     // fill_partners ends with the barrier after which the units read the inverses.
     fill_partners(v, st.nato, nagroua, x, qe, pm1, ps);
