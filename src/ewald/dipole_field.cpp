@@ -408,7 +408,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
-    std::vector<double> pair_coef;
+    std::vector<double> pair_coef, derivs;
     // The work beside the pass: its owners run it first, the others once the units are
     // dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
@@ -435,10 +435,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           }
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
-          // So is the place of the next row in the store being formed: its words now, its
-          // coefficients once the row's pairs are gathered and their derivatives once the
-          // coefficients are formed, so that the requests do not all wait for free line
-          // buffers at the row's start.
+          // So is the place of the next row in the store being formed: its words now and
+          // its coefficients once the row's pairs are gathered, so that the requests do not
+          // all wait for free line buffers at the row's start.
           const bool ahead = i + 1 < runs[static_cast<size_t>(u) + 1];
           const int32_t n1 = ahead ? std::max(nl(3, i + 1), 0) : 0;
           const int64_t r1 = ahead && form ? row[i + 1 - ndebut] : 0;
@@ -475,7 +474,6 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             screened_coefficients<true>(n, s2, ew, rs, wsw, yr, a1, a2, dr.g1, dr.g2);
           else
             screened_coefficients<false>(n, s2, ew, rs, wsw, yr, a1, a2, nullptr, nullptr);
-          if (ahead && form && charges) prefetch_values_to_write(keep->grad.data() + 2 * r1, n1);
           // Shell 1 loses the fraction exp(-a r³) of the bare 1/r³ and (1 + u) exp(-u)
           // of 3/r⁵, under the damping switch of the polarization energy; the pairs where
           // the damping is cut to zero (reach) are left as they are.
@@ -509,9 +507,16 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           int32_t* kw = form ? kept_pair + r : words.data();
           if (!form && pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
           double* kc = form ? coef + 2 * r : pair_coef.data();
-          const int32_t nk = charges ? nonzero_pairs(n, words.data(), a1, a2, kw, kc, dr.g1, dr.g2,
-                                                     keep->grad.data() + 2 * r)
-                                     : nonzero_pairs(n, words.data(), a1, a2, kw, kc);
+          int32_t nk;
+          if (charges) {
+            // The derivatives are read by the gradient only, after the whole solve: they
+            // are kept in the thread's room and streamed to the store, past the caches.
+            if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
+            nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc, dr.g1, dr.g2, derivs.data());
+            stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), keep->grad.data() + 2 * r);
+          } else {
+            nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
+          }
           if (form) kept_count[i - ndebut] = nk;
           if (charges)
             dr.charge_product(kw, nk, kc, x + 3 * i - 3, charges[i], x, ds, charges, g, f);
@@ -527,6 +532,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       if (keep) keep->settle_bounds(u, known, form, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
+    if (charges) stream_fence();
     if (beside) beside->join();
     units.add_into(field4, 0, static_cast<int64_t>(len4));
 #pragma omp barrier

@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX__)
 #include <immintrin.h>
 #endif
 
@@ -254,6 +255,41 @@ inline void prefetch_stored_values(const double* c, int32_t m) {
 // from cold caches.
 inline void prefetch_values_to_write(const double* c, int32_t n) {
   for (int32_t q = 0; q < 2 * n; q += 8) __builtin_prefetch(c + q, 1);
+}
+
+// The n values at s copied to d by stores that pass the caches by, for values read
+// again only after far more data than the caches hold: a plain store first reads each
+// line it writes from memory. The stores are weakly ordered: the writer calls
+// stream_fence() after its last one, before any other thread may read d.
+inline void stream_values(const double* s, int64_t n, double* d) {
+  int64_t k = 0;
+#if defined(__AVX512F__) || defined(__AVX__)
+#if defined(__AVX512F__)
+  constexpr int64_t lanes = 8;
+#else
+  constexpr int64_t lanes = 4;
+#endif
+  constexpr uintptr_t align = lanes * sizeof(double);
+  auto one = [&](int64_t q) {
+    _mm_stream_si64(reinterpret_cast<long long*>(d + q), std::bit_cast<long long>(s[q]));
+  };
+  for (; k < n && reinterpret_cast<uintptr_t>(d + k) % align != 0; ++k) one(k);
+  for (; k + lanes <= n; k += lanes) {
+#if defined(__AVX512F__)
+    _mm512_stream_pd(d + k, _mm512_loadu_pd(s + k));
+#else
+    _mm256_stream_pd(d + k, _mm256_loadu_pd(s + k));
+#endif
+  }
+  for (; k < n; ++k) one(k);
+#else
+  std::copy(s, s + n, d);
+#endif
+}
+inline void stream_fence() {
+#if defined(__AVX512F__) || defined(__AVX__)
+  _mm_sfence();
+#endif
 }
 
 #if defined(__AVX512F__)

@@ -309,6 +309,27 @@ TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
   }
 }
 
+// Streamed copies: every value to the bit (NaNs and signed zeros among them) at every
+// start within a vector's alignment and lengths around the vector widths, and nothing
+// written before the start or past the end.
+TEST(StreamValues, CopiesEveryValueAndNothingElse) {
+  std::vector<double> src(64);
+  for (size_t k = 0; k < src.size(); ++k) src[k] = k % 5 == 0 ? -0.0 : (k % 7 == 0 ? std::nan("") : 1.0 / (k + 1.0));
+  for (int32_t start = 0; start < 8; ++start)
+    for (int32_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33}) {
+      alignas(64) double d[96];
+      std::fill(std::begin(d), std::end(d), 3.5);
+      stream_values(src.data() + 1, n, d + start);
+      stream_fence();
+      const std::string at = "start " + std::to_string(start) + " n " + std::to_string(n);
+      for (int32_t k = 0; k < 96; ++k) {
+        const bool inside = k >= start && k < start + n;
+        const double want = inside ? src[static_cast<size_t>(k - start + 1)] : 3.5;
+        EXPECT_EQ(std::bit_cast<uint64_t>(d[k]), std::bit_cast<uint64_t>(want)) << at << " place " << k;
+      }
+    }
+}
+
 // The damping of a row's near pairs against its closed form: f = exp(-a r³) S(u)/r³
 // into a1, -3 (1 + a r³) f/r² into a2, and with the derivatives, (da1/dr)/r and
 // (da2/dr)/r of those terms from central differences in r. Separations on both sides
