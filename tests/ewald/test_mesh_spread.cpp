@@ -67,7 +67,6 @@ TEST(MeshSpread, WholeCellShiftsMoveTheStencilAlongTheRow) {
   }
 }
 
-
 // The stencils' second derivatives, which the gather of dipoles' forces asks for: made by
 // that gather in a pass of their own on the first geometry, then with the weights and
 // first derivatives in one pass for every later one. Both routes give the same tables to
