@@ -311,18 +311,22 @@ TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
 }
 
 // The conserved quantity of NVE and of the Nosé–Hoover chain at 0.25 fs, fitted by a
-// line over 3 ps after 0.5 ps in which the lattice start relaxes. A force that is not
+// line over 3 ps after 1.5 ps in which the lattice start relaxes. A force that is not
 // the gradient of the energy (a net mesh force shared out evenly instead of by mass,
 // terms cut off without a switch, pairs missing from the lists) makes the conserved
 // quantity wander about its line: with the even share of the mesh force the rms about
 // the line was 0.031 to 0.041 kcal/mol in NVE and 0.010 to 0.012 in NVT, and 0.0065 to
-// 0.007 and 0.0032 to 0.0034 without it (trajectories at 1 and 2 threads, which part
-// after a few hundred steps); the bounds of 0.015 and 0.007 stand between. The slope
-// bound is 5e-4 kT per degree of freedom per 10 ps: the fitted slopes of independent
-// 3 ps trajectories spread by about 1e-4, and even 10 ps segments by about 5e-5, while
-// the integrator's own drift at this step, fitted over 40 ps, is -5e-5 in both
-// ensembles, whatever the chain's sub-steps (1 to 10), and falls with the step (-6e-6
-// at 0.125 fs; an isolated cluster without Ewald sums drifts by 5e-6 over 10 ps).
+// 0.007 and 0.0032 to 0.0034 without it (fitted after 0.5 ps, trajectories at 1 and 2
+// threads, which part after a few hundred steps; after 1.5 ps, at 1 to 6 threads,
+// 0.0051 to 0.0069 and 0.0034 to 0.0043); the bounds of 0.015 and 0.007 stand between.
+// The slope bound is 5e-4 kT per degree of freedom per 10 ps. The integrator's own
+// drift at this step, fitted over 40 ps, is -5e-5 in both ensembles, whatever the
+// chain's sub-steps (1 to 10), and falls with the step (-6e-6 at 0.125 fs; an isolated
+// cluster without Ewald sums drifts by 5e-6 over 10 ps). What the start leaves relaxes
+// the chain's quantity for longer than the particles': from 0.5 to 2 ps its slope was
+// -4e-4 to -8e-4 at 1 to 6 threads, and the 3 ps fits after 0.5 ps gave -1.9e-4 to
+// -4.2e-4, near the bound; after 1.5 ps they give -0.8e-4 to -2.5e-4 (NVE -0.7e-4 to
+// -1.7e-4), the spread of independent 3 ps trajectories about the integrator's drift.
 TEST_F(MdTest, PeriodicConservedQuantityDoesNotDrift) {
   const struct {
     const char* work;
@@ -335,7 +339,7 @@ TEST_F(MdTest, PeriodicConservedQuantityDoesNotDrift) {
     r.work = c.work;
     r.ensemble = c.ensemble;
     r.dt_inner = r.dt_main = 0.25;
-    r.nstepd = 2000;
+    r.nstepd = 6000;
     ASSERT_EQ(run(r), 0) << listing;
     const Series s = continue_run(p, 12000);
     const Fit f = fit(s.t, s.e);
