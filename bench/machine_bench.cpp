@@ -5,10 +5,23 @@
 // work, or with other virtual machines), the fixed shares wait for the slowest core
 // and the dealt units do not: the two efficiencies bound what any pass of the program
 // can reach at that moment.
+//
+// BM_machine_capacity/kind: the capacity efficiency (core_scaling.hpp) that a team of
+// 8 reaches on work that only the machine limits, the figure to read beside the
+// capacity efficiency of the program's own passes in the same minutes: kind 0 the
+// scalar arithmetic above, kind 1 vector arithmetic (vector_unit_work), kind 2 the
+// reading of 256 MB (stream_unit_work). The same 512 units run on one thread on each
+// core in turn, then dealt to the team. Where the host's virtual cores share their
+// physical cores' vector units, or its memory, with one another, the team's cores run
+// slower together than each ran alone, and kinds 1 and 2 show by how much.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 
+#include <vector>
+
+#include "base/work_units.hpp"
+#include "core_scaling.hpp"
 #include "machine_work.hpp"
 
 namespace {
@@ -28,6 +41,39 @@ void BM_machine_ceiling(benchmark::State& state) {
   state.counters["dealt_efficiency"] = t1 / (nt * td);
 }
 
+void BM_machine_capacity(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  constexpr int nt = 8;
+  constexpr int32_t nunit = 64 * nt;
+  const std::vector<double> big(kind == 2 ? size_t{32} << 20 : 0, 1.0);
+  std::vector<double> sums(static_cast<size_t>(nunit));
+  auto unit = [&](int32_t u) {
+    sums[static_cast<size_t>(u)] = kind == 0   ? quendar::bench::unit_work(u)
+                                   : kind == 1 ? quendar::bench::vector_unit_work(u)
+                                               : quendar::bench::stream_unit_work(big, u, nunit);
+  };
+  auto one = [&] {
+    const double t0 = omp_get_wtime();
+    for (int32_t u = 0; u < nunit; ++u) unit(u);
+    return omp_get_wtime() - t0;
+  };
+  auto team = [&] {
+    quendar::UnitDealer dealer(nunit);
+    const double t0 = omp_get_wtime();
+#pragma omp parallel num_threads(nt)
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) unit(u);
+    return omp_get_wtime() - t0;
+  };
+  quendar::bench::core_scaling(state, nt, one, team);
+  benchmark::DoNotOptimize(sums.data());
+}
+
 }  // namespace
 
+BENCHMARK(BM_machine_capacity)
+    ->ArgName("kind")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_machine_ceiling)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
