@@ -389,9 +389,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
-  // Each unit's row bounds: kept by the sweep that forms the store, so that the sweeps
-  // that read it need not follow them pair by pair.
-  const bool known = keep && keep->bounds_for(nunit, read, form);
+  // Each unit's row bounds: kept by the first sweep over the store's runs, so that the
+  // sweeps after it need not follow them pair by pair.
+  const bool known = keep && keep->bounds_for(nunit, read);
   UnitColumns& units = pass_columns();
   units.shape(nunit, static_cast<int64_t>(len4), nt);
   UnitDealer dealer(nunit);
@@ -529,7 +529,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           hi = std::max(hi, dr.hi);
         }
       }
-      if (keep) keep->settle_bounds(u, known, form, lo, hi);
+      if (keep) keep->settle_bounds(u, known, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
     if (charges) stream_fence();

@@ -100,9 +100,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // added into as pm2 itself would be and copied back after.
   const int64_t nsite = lopt / 3, ld4 = 4 * nsite;
   double* pm4 = padded_column(ld4);
-  // Each unit's row bounds: kept by the sweep that forms the store, so that the sweeps
-  // that read it need not follow them pair by pair.
-  const bool known = keep && keep->bounds_for(nunit, read, form);
+  // Each unit's row bounds: kept by the first sweep over the store's runs, so that the
+  // sweeps after it need not follow them pair by pair.
+  const bool known = keep && keep->bounds_for(nunit, read);
   UnitColumns& units = pass_columns();
   units.shape(nunit, ld4, nt);
   UnitDealer dealer(nunit);
@@ -180,7 +180,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += F[c];
         }
       }
-      if (keep) keep->settle_bounds(u, known, form, lo, hi);
+      if (keep) keep->settle_bounds(u, known, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
     // Every thread adds its fixed block of rows into the padded column, which goes back

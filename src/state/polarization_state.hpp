@@ -59,7 +59,8 @@ struct SweepCoefficients : SweepKey {
   // do not change within the solve).
   std::vector<int32_t> runs;
   // The smallest and largest row each unit of those runs writes (2u, 2u + 1), kept by
-  // the sweep that formed the store; empty when the runs were made anew.
+  // the first sweep over the runs (the one that formed the store, or the first to read
+  // a store formed without them); empty when the runs were made anew.
   std::vector<int32_t> unit_bounds;
   // Atoms whose lists of pairs the excluded pairs' store holds in row (1..nrow).
   int32_t nrow = 0;
@@ -81,21 +82,23 @@ struct SweepCoefficients : SweepKey {
     unit_bounds.clear();
     return runs;
   }
-  // Readies the units' row bounds for a sweep over nunit units that forms the store
-  // (form) or reads it (read); true when the reading sweep knows them.
-  bool bounds_for(int32_t nunit, bool read, bool form) {
-    if (form) unit_bounds.assign(2 * static_cast<size_t>(nunit), 0);
-    return read && unit_bounds.size() == 2 * static_cast<size_t>(nunit);
+  // Readies the units' row bounds for a sweep over nunit units that reads the store
+  // (read) or forms it; true when the sweep knows them. A sweep that does not follows
+  // them pair by pair and keeps them (settle_bounds) for the sweeps after it.
+  bool bounds_for(int32_t nunit, bool read) {
+    const size_t n = 2 * static_cast<size_t>(nunit);
+    if (read && unit_bounds.size() == n) return true;
+    unit_bounds.assign(n, 0);
+    return false;
   }
   // Unit u's row bounds: the kept ones where known, else those the sweep followed (lo,
-  // hi), kept when it forms the store. Each unit's own places: called by the thread
-  // that runs it.
-  void settle_bounds(int32_t u, bool known, bool form, int32_t& lo, int32_t& hi) {
+  // hi), then kept. Each unit's own places: called by the thread that runs it.
+  void settle_bounds(int32_t u, bool known, int32_t& lo, int32_t& hi) {
     const size_t k = 2 * static_cast<size_t>(u);
     if (known) {
       lo = unit_bounds[k];
       hi = unit_bounds[k + 1];
-    } else if (form) {
+    } else {
       unit_bounds[k] = lo;
       unit_bounds[k + 1] = hi;
     }
