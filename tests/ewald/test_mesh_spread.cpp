@@ -2,7 +2,7 @@
 // length is a multiple of four and on meshes where it is not: the spreading updates a
 // row in vectors of four nodes from the row's start, and a stencil near the row's end
 // either fits the vectors or is folded node by node. Every origin of the stencil along
-// x is met, the folded ones included.
+// x is met, the folded ones included, for a charge and for dipoles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +64,41 @@ TEST(MeshSpread, WholeCellShiftsMoveTheStencilAlongTheRow) {
     }
     // The stencil covers six nodes.
     EXPECT_EQ(std::count_if(cols0.begin(), cols0.end(), [](double v) { return std::abs(v) > 1e-6; }), 6);
+  }
+}
+
+// The reciprocal field of two dipoles (no charges) moved together along x by whole
+// mesh cells, on the same meshes: every origin of the stencils along x is met, those
+// near the row's end and those wrapped around it included, and the field at both sites
+// stays that of the first position. The moves change the weights by rounding only
+// (some 1e-15 of them): the tolerance 1e-12 of the largest component is far above
+// that, and far below what a node put in the wrong place or dropped would change (its
+// weight, 1e-3 and more of a stencil's).
+TEST(MeshSpread, WholeCellShiftsLeaveTheDipolesFieldAsItIs) {
+  const double box = 15.0;
+  const std::vector<double> pm = {0.3, -0.2, 0.1, -0.15, 0.25, 0.2};
+  for (int32_t nk : {30, 18, 36}) {
+    const double h = box / nk;
+    test::EwaldSystem s;
+    s.build({0.0, 0.37, -0.52, 0.0, -1.1, 0.8}, {0.0, 0.0}, box, 6.0, 1.0);
+    s.setup(1e-6, true, 6, h);
+    ASSERT_EQ(s.en.nkx, nk);
+    std::vector<double> f0, f(pm.size());
+    double scale = 0.0;
+    for (int32_t k = 0; k < nk; ++k) {
+      s.x[0] = -0.5 * box + (k + 0.3) * h;
+      s.x[3] = -0.5 * box + ((k + 7) % nk + 0.6) * h;
+      qreal(s.eopt, s.st, s.x.data(), s.en);
+      std::fill(f.begin(), f.end(), 0.0);
+      mrec_field(s.eopt, s.st, s.en, 2, s.x.data(), pm.data(), f.data());
+      if (k == 0) {
+        f0 = f;
+        for (double v : f0) scale = std::max(scale, std::abs(v));
+        ASSERT_GT(scale, 0.0);
+      }
+      for (size_t c = 0; c < f.size(); ++c)
+        EXPECT_NEAR(f[c], f0[c], 1e-12 * scale) << "mesh " << nk << " shift " << k << " component " << c;
+    }
   }
 }
 
