@@ -21,6 +21,7 @@
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "nonbonded/cluster_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
@@ -458,6 +459,18 @@ Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
   return d;
 }
 
+// Whether the pair coefficients of the types present are the same in either order,
+// as a cluster pair that holds pairs of both owners' sides takes them.
+bool symmetric_pairs(const PairFrame& f) {
+  for (int32_t a = 0; a < f.ntc; ++a)
+    for (int32_t b = 0; b < a; ++b)
+      for (int32_t k = 0; k < 3; ++k)
+        if (f.par[static_cast<size_t>(par_len * (a * f.ntc + b) + k)] !=
+            f.par[static_cast<size_t>(par_len * (b * f.ntc + a) + k)])
+          return false;
+  return true;
+}
+
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
 enum PlanKind { repulsion_plan = 0, fused_plan = 1, short_plan = 2, screened_plan = 3, fused_screened_plan = 4 };
 
@@ -865,7 +878,34 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   };
   auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(shell, i)) : nl(1, i); };
   const PlanKind kind = sec == Second::screened ? fused_screened_plan : cd ? fused_plan : repulsion_plan;
-  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
+  // The pairs in clusters where the rows allow it (the second level's columns and a
+  // table that is not symmetric in its two types stay with the rows).
+  bool clustered = nb.cluster_kernel && d.lists && d.rep && gr2 == nullptr && symmetric_pairs(f);
+  if (clustered) {
+    cluster_pairs(st, ls, x, 1, cd ? shell : 0, nb.clusters);
+    clustered = nb.clusters.usable;
+  }
+  PairPlan& pl = clustered ? f.plan[kind] : row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
+  std::vector<ClusterSums> csums(clustered ? static_cast<size_t>(nt) : 0);
+  ClusterTerms ct;
+  if (clustered) {
+    ct.second = sec == Second::screened ? 2 : cd ? 1 : 0;
+    ct.energy = energy;
+    ct.par = f.par.data();
+    ct.ntc = f.ntc;
+    ct.ds = f.dsp.data();
+    ct.rmin3 = d.rmin3;
+    ct.dlims = d.dlims;
+    ct.drsw = d.drsw;
+    ct.drsw2 = d.drsw2;
+    ct.kw = d.kw;
+    for (int32_t c = 0; c < 3; ++c) ct.wall[c] = d.wall[c];
+    ct.g1 = d.g1;
+    ct.rs = d.rs;
+    ct.wsw = d.wsw;
+    ct.alpha = d.alpha;
+    ct.alpha2 = d.alpha2;
+  }
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   // The 1-4 pairs of each thread: energy and virial.
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
@@ -913,6 +953,10 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
       }
       e14[static_cast<size_t>(me)] = {s14, v14};
     };
+    if (clustered) {
+      pairs14();
+      cluster_rows(ct, st, x, rv, f.tmap.data(), nb.clusters, g, csums[static_cast<size_t>(me)]);
+    } else {
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
     if (sec == Second::screened)
@@ -925,17 +969,24 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
       team_rows<Second::split, false>(dt, nl, len, un, gr, lopt);
     else
       team_rows<Second::none, true>(dt, nl, len, un, gr, lopt);
+    }
 #pragma omp barrier
-    if (pl.nt == 1) pairs14();
-    // The net wall force, every thread summing the units' shares in unit order.
+    if (pl.nt == 1 && !clustered) pairs14();
+    // The net wall force, every thread summing the units' (or threads') shares in order.
     double gtot[3] = {0.0, 0.0, 0.0};
     bool ctest_bound = false;
-    for (const Accum& t : sums) {
-      gtot[0] += t.gx;
-      gtot[1] += t.gy;
-      gtot[2] += t.gz;
-      ctest_bound = ctest_bound || t.wall;
-    }
+    auto wall_sum = [&](const auto& all) {
+      for (const auto& t : all) {
+        gtot[0] += t.gx;
+        gtot[1] += t.gy;
+        gtot[2] += t.gz;
+        ctest_bound = ctest_bound || t.wall;
+      }
+    };
+    if (clustered)
+      wall_sum(csums);
+    else
+      wall_sum(sums);
 
     // Every centre takes back its share of the net wall force.
     if (!chk.cbound && ctest_bound) {
@@ -954,13 +1005,19 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   // Unit sums in unit order, then the threads' 1-4 sums in thread order: the result
   // does not depend on timing.
   double e_rows = 0.0, v_rows = 0.0, e_14 = 0.0, v_14 = 0.0;
-  for (const Accum& t : sums) {
-    e_rows += t.e;
-    v_rows += t.vir;
-    eqc += t.eq;
-    ephob += t.ed;
-    vcd += t.vcd;
-  }
+  auto row_sums = [&](const auto& all) {
+    for (const auto& t : all) {
+      e_rows += t.e;
+      v_rows += t.vir;
+      eqc += t.eq;
+      ephob += t.ed;
+      vcd += t.vcd;
+    }
+  };
+  if (clustered)
+    row_sums(csums);
+  else
+    row_sums(sums);
   for (const auto& t : e14) {
     e_14 += t[0];
     v_14 += t[1];
