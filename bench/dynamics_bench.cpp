@@ -824,18 +824,18 @@ void BM_InitialMomenta(benchmark::State& state) {
 
 BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{31944}, {1, 4}})->Unit(benchmark::kMillisecond);
 
-// The polarizable box and its fixed-charge twin at 1 and 8 threads, four timed main
+// The polarizable box and its fixed-charge twin at 1, 8 and 15 threads, four timed main
 // steps of the small box and two of the large one, each with a window of 40 main steps
 // for the lists; the large polarizable box without the predictor at 8 threads.
 BENCHMARK(BM_NvtWaterBoxPme)
     ->ArgNames({"n", "threads", "predictor", "polarizable", "window", "warm"})
-    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}, {40}, {0, 1}})
+    ->ArgsProduct({{13}, {1, 8, 15}, {1}, {0, 1}, {40}, {0, 1}})
     ->Iterations(4)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_NvtWaterBoxPme)
     ->ArgNames({"n", "threads", "predictor", "polarizable", "window", "warm"})
-    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}, {40}, {0, 1}})
+    ->ArgsProduct({{22}, {1, 8, 15}, {1}, {0, 1}, {40}, {0, 1}})
     ->Args({22, 8, 0, 1, 40, 0})
     ->Iterations(2)
     ->Unit(benchmark::kSecond)

@@ -33,7 +33,7 @@ fi
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/peer_water.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+[ -n "${PEER_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 python3 "$src/scripts/make_water_box.py" box "$edge" > /dev/null
 
@@ -46,7 +46,7 @@ import sys
 kcal = 4.184
 lines = open("box.sle").read().split("\n")
 edge = float(lines[1].split()[3]) / 10.0
-xyz = [l.split() for l in open("box.xyz").read().split("\n")[2:] if l.strip()]
+xyz = [l.split() for l in open("box.xyz").read().split("\n")[1:] if l.strip()]
 n = len(xyz)
 with open("box.gro", "w") as f:
     f.write("water\n%d\n" % n)
@@ -84,28 +84,19 @@ SOL {n // 3}
 """)
 EOF
 
-cat > em.mdp <<EOF
-integrator = steep
-nsteps = 200
-cutoff-scheme = Verlet
+common="cutoff-scheme = Verlet
 coulombtype = PME
 rcoulomb = 0.9
 rvdw = 0.9
 pme-order = 6
 fourierspacing = $spacing
-ewald-rtol = 1e-5
-EOF
+ewald-rtol = 1e-5"
+printf '%s\n' "integrator = steep" "nsteps = 200" "$common" > em.mdp
 cat > md.mdp <<EOF
 integrator = md
 dt = 0.001
 nsteps = $steps
-cutoff-scheme = Verlet
-coulombtype = PME
-rcoulomb = 0.9
-rvdw = 0.9
-pme-order = 6
-fourierspacing = $spacing
-ewald-rtol = 1e-5
+$common
 tcoupl = nose-hoover
 tc-grps = System
 tau-t = 0.1

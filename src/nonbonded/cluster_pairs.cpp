@@ -361,17 +361,8 @@ void run_clusters(const ClusterTerms& t, const ClusterPairs& cp, int64_t c0, int
       const double* fy = k.fyi + cluster_size * a;
       const double* fz = k.fzi + cluster_size * a;
       const double xa[3] = {ci.x[a], ci.y[a], ci.z[a]};
-      double fw[3] = {0.0, 0.0, 0.0};
-      for (int32_t d = 0; d < 3; ++d) {
-        if (std::fabs(xa[d]) > t.wall[d]) {
-          const double dl = xa[d] - std::copysign(t.wall[d], xa[d]);
-          const double f = t.kw * dl * ci.ec[a];
-          ew += f * dl;
-          fw[d] = 2.0 * f;
-          vw += 2.0 * f * xa[d];
-          s.wall = true;
-        }
-      }
+      double fw[3];
+      if (pairs::box_wall(xa, t.wall, t.kw, ci.ec[a], fw, ew, vw)) s.wall = true;
       s.gx += fw[0];
       s.gy += fw[1];
       s.gz += fw[2];

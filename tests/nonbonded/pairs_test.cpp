@@ -1052,6 +1052,22 @@ std::vector<PassSums> row_passes(Partage& p) {
   return out;
 }
 
+// The records the row passes are compared on: a box with lists from the driver, a
+// cluster with the 1-4, coordination and three-body parts, and a cluster with box walls.
+struct PassCase {
+  const char* name;
+  std::function<void(Partage&)> load;
+};
+std::vector<PassCase> pass_cases() {
+  return {{"water box",
+           [](Partage& p) {
+             listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
+             water_pair_terms(p, 6.0);
+           }},
+          {"cluster with extras", cluster_extras},
+          {"cluster with walls", cluster_walls}};
+}
+
 // The sums of the same passes added in another order: each energy and virial to
 // 1e-12 of itself, each gradient component to 1e-12 of the largest.
 void expect_passes_near(const std::vector<PassSums>& got, const std::vector<PassSums>& ref) {
@@ -1076,19 +1092,7 @@ void expect_passes_near(const std::vector<PassSums>& got, const std::vector<Pass
 // cluster with box walls; the same for the passes over the cluster pairs, which cut
 // the owner clusters for the team at even shares.
 TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
-  struct Case {
-    const char* name;
-    std::function<void(Partage&)> load;
-  };
-  const Case cases[] = {
-      {"water box",
-       [](Partage& p) {
-         listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
-         water_pair_terms(p, 6.0);
-       }},
-      {"cluster with extras", cluster_extras},
-      {"cluster with walls", cluster_walls},
-  };
+  const std::vector<PassCase> cases = pass_cases();
   auto same_bits = [](const std::vector<PassSums>& a, const std::vector<PassSums>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t k = 0; k < a.size(); ++k) {
@@ -1096,7 +1100,7 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
       EXPECT_EQ(a[k].g, b[k].g) << "pass " << k;
     }
   };
-  for (const Case& c : cases)
+  for (const PassCase& c : cases)
    for (const bool clusters : {false, true}) {
     SCOPED_TRACE(std::string(c.name) + (clusters ? ", cluster pairs" : ", rows"));
     set_threads(1);
@@ -1148,26 +1152,13 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
 // three-body parts, a cluster with box walls and a cluster with soft-core terms and
 // partial weights (as the free-energy paths set them), at 1 and 3 threads.
 TEST_F(ThreadCounts, ClusterPairsGiveTheSumsOfTheRows) {
-  struct Case {
-    const char* name;
-    std::function<void(Partage&)> load;
-  };
-  const Case cases[] = {
-      {"water box",
-       [](Partage& p) {
-         listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
-         water_pair_terms(p, 6.0);
-       }},
-      {"cluster with extras", cluster_extras},
-      {"cluster with walls", cluster_walls},
-      {"cluster with soft cores and weights",
-       [](Partage& p) {
-         cluster200(p);
-         for (int32_t i = 1; i <= p.nato; i += 5) p.rvwalc1(i) = 0.4;
-         for (int32_t i = 2; i <= p.nato; i += 7) p.ecor(i) = 0.5;
-         p.ecor(3) = 0.0;
-       }},
-  };
+  std::vector<PassCase> cases = pass_cases();
+  cases.push_back({"cluster with soft cores and weights", [](Partage& p) {
+                     cluster200(p);
+                     for (int32_t i = 1; i <= p.nato; i += 5) p.rvwalc1(i) = 0.4;
+                     for (int32_t i = 2; i <= p.nato; i += 7) p.ecor(i) = 0.5;
+                     p.ecor(3) = 0.0;
+                   }});
   auto passes = [](Partage& p) {
     std::vector<PassSums> out = row_passes(p);
     PassSums r;
@@ -1182,7 +1173,7 @@ TEST_F(ThreadCounts, ClusterPairsGiveTheSumsOfTheRows) {
     out.push_back(r);
     return out;
   };
-  for (const Case& c : cases)
+  for (const PassCase& c : cases)
     for (int nt : {1, 3}) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
       set_threads(nt);
