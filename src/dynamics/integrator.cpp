@@ -9,7 +9,7 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/stochastic.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
+#include "energy/engine.hpp"
 #include "lists/update_test.hpp"
 #include "polarization/predictor.hpp"
 #include "restraints/extra_sites.hpp"
@@ -84,21 +84,42 @@ void Integrator::step(Array<double>& x, Array<double>& pt, double& etot, double 
     multiple_time_step(x, pt, etot, temp);
 }
 
+// The engine evaluates into the record's gradient levels (lent to the result for the
+// call): the kicks, the barostat's pressure, the walls and the analyses read them
+// there, and a level the request leaves out keeps its last value (the slow level
+// between its evaluations). The energy components stay in the record as well.
+void Integrator::evaluate_levels(Array<double>& x, double& etot, const EnergyRequest& rq) {
+  EnergyResult& r = result_;
+  auto lend = [&] {
+    std::swap(r.gr, p_.gr);
+    std::swap(r.gr0, p_.gr0);
+    std::swap(r.gr1, p_.gr1);
+    std::swap(r.gr2, p_.gr2);
+  };
+  lend();
+  EnergyEngine engine{p_};
+  evaluate(engine, EnergyFrame{x}, rq, r);
+  lend();
+  etot = r.etot;
+}
+
 void Integrator::energy(Array<double>& x, double& etot, StepLevels levels, bool gradient_only) {
-  p_.ccorre0 = levels != StepLevels::fast;
-  p_.ccorre1 = levels == StepLevels::all && p_.clim1;
-  p_.cgrad_only = gradient_only;
-  eneri(p_, x, etot, p_.gr);
-  p_.cgrad_only = false;
+  EnergyRequest rq;
+  rq.levels = levels == StepLevels::fast ? Levels::fast : levels == StepLevels::medium ? Levels::medium : Levels::all;
+  rq.fresh = false;
+  rq.energies = !gradient_only;
+  rq.virial = false;
+  rq.dynamics_step = true;
+  evaluate_levels(x, etot, rq);
 }
 
 void Integrator::all_levels(Array<double>& x, double& etot, bool solve) {
-  p_.ccorre0 = true;
-  p_.ccorre1 = p_.clim1;
-  if (solve)
-    inite(p_, false, x, p_.gr, etot);
-  else
-    eneri(p_, x, etot, p_.gr);
+  EnergyRequest rq;
+  rq.levels = Levels::all;
+  rq.fresh = false;
+  rq.virial = false;
+  rq.dynamics_step = !solve;
+  evaluate_levels(x, etot, rq);
 }
 
 void Integrator::droplet_wall(double* x, double* pt, Array<double>& g) {

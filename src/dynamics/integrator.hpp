@@ -17,6 +17,7 @@
 
 #include "dynamics/integrator_plan.hpp"
 #include "dynamics/step_part.hpp"
+#include "energy/engine.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
 
@@ -44,13 +45,14 @@ class Integrator {
   // of the velocity rules. On entry the gradient levels hold the forces at x.
   void step(Array<double>& x, Array<double>& pt, double& etot, double temp);
 
-  // The energy and gradient levels of the dynamics at x (dynamics mode: the total
-  // gradient is not formed). gradient_only: the energies of this call are not read.
+  // The energy and gradient levels of a dynamics step at x, continuing from the
+  // workspace (lists, dipoles): the levels kept apart, the total gradient not
+  // formed. gradient_only: the energies of this call are not read.
   void energy(Array<double>& x, double& etot, StepLevels levels, bool gradient_only = false);
-  // Every level the run has, evaluated afresh out of dynamics mode (the total
-  // gradient formed too): with solve, through the energy entry point, which solves
-  // the dipoles from the ones the run holds; else one evaluation that takes the
-  // dipoles as they are (extended-Lagrangian dipoles are dynamical variables).
+  // Every level the run has, from the dipoles it holds: with solve, the dipoles are
+  // solved from them and the total gradient formed too; else the evaluation of a
+  // step, which takes them as they are (extended-Lagrangian dipoles are dynamical
+  // variables).
   void all_levels(Array<double>& x, double& etot, bool solve);
   // The smooth droplet wall after an energy evaluation: its energy joins the
   // restraint energy efix and its gradient the fast level gr0.
@@ -66,6 +68,7 @@ class Integrator {
 
  private:
   void setup();
+  void evaluate_levels(Array<double>& x, double& etot, const EnergyRequest& rq);
   void multiple_time_step(Array<double>& x, Array<double>& pt, double& etot, double temp);
   void nose_volume_step(Array<double>& x, Array<double>& pt, double& etot);
   void droplet_wall(double* x, double* pt, Array<double>& g);
@@ -82,6 +85,9 @@ class Integrator {
   // The core's components, chosen once.
   bool nose_volume_ = false;  // the "NSP" scheme replaces the loops
   bool constraints_ = false;  // RATTLE at the closing kicks
+  // The result of the step's evaluations (its gradient arrays are the record's, lent
+  // for each call).
+  EnergyResult result_;
 };
 
 }  // namespace quendar
