@@ -7,7 +7,6 @@
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/alchem.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/fep_summary.hpp"
@@ -118,7 +117,7 @@ void AlchemicalStages::sample(Integrator& in, Array<double>& xd, int32_t& nde) {
     vdebut_level(p.stdout_mult_file, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
     p.cstart_memp = true;
     double e = 0.0;
-    inite(p, true, xd, p.gr, e);
+    in.fresh(xd, e);
     p.epot = e;
     xvinit(t.st, t.st, t.dyn, true, xd);
     par_therm(ParThermView(t, in.plan().ensemble), false, p.t);

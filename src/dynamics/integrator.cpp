@@ -103,6 +103,12 @@ void Integrator::evaluate_levels(Array<double>& x, double& etot, const EnergyReq
   etot = r.etot;
 }
 
+void Integrator::fresh(Array<double>& x, double& etot) {
+  EnergyRequest rq;
+  rq.virial = false;
+  evaluate_levels(x, etot, rq);
+}
+
 void Integrator::energy(Array<double>& x, double& etot, StepLevels levels, bool gradient_only) {
   EnergyRequest rq;
   rq.levels = levels == StepLevels::fast ? Levels::fast : levels == StepLevels::medium ? Levels::medium : Levels::all;

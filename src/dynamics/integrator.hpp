@@ -45,6 +45,10 @@ class Integrator {
   // of the velocity rules. On entry the gradient levels hold the forces at x.
   void step(Array<double>& x, Array<double>& pt, double& etot, double temp);
 
+  // Every level afresh at x (the per-structure preparation, the reset of what an
+  // evaluation fills, the pair lists rebuilt) and the total gradient: the start of a
+  // stage, from which its first step takes its forces.
+  void fresh(Array<double>& x, double& etot);
   // The energy and gradient levels of a dynamics step at x, continuing from the
   // workspace (lists, dipoles): the levels kept apart, the total gradient not
   // formed. gradient_only: the energies of this call are not read.

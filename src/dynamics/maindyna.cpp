@@ -19,7 +19,6 @@
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "dynamics/dyn_output.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
@@ -163,13 +162,13 @@ void npt_switch(Partage& p, Run& r, Array<double, 1>& xd) {
 // forces from.
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   if (!r.restored) {
-    inite(p, true, xd, p.gr, p.epot);
+    r.in->fresh(xd, p.epot);
     r.in->smooth_wall(xd, p.g_pt);
     return;
   }
   r.restored = false;
   const Array<double> p1 = p.p1, p1c = p.p1c;
-  inite(p, true, xd, p.gr, p.epot);
+  r.in->fresh(xd, p.epot);
   p.p1 = p1;
   p.p1c = p1c;
   r.in->all_levels(xd, p.epot, !p.cmcp);
@@ -345,7 +344,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // The start structure may have been moved into its inertia frame after its pair
     // lists were built: the lists, their reference positions and the three gradient
     // levels are made current before the first step.
-    inite(p, true, xd, p.gr, p.epot);
+    r.in->fresh(xd, p.epot);
     r.in->smooth_wall(xd, p.g_pt);
     xvinit(t.st, t.st, t.dyn, false, xd);
     const double t1 = p.t / std::max(p.ntherm, 1);

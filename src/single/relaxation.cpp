@@ -89,7 +89,8 @@ bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, doub
   const double ckold = p.ckvit;
   p.cdyn = true;
   xvinit(t.cnt, t.arr, t.dyn, false, x);
-  inite(p, true, x, p.gr, emin);
+  Integrator in(p, quench_plan(t.fopt, t.eopt));
+  in.fresh(x, emin);
   kinetic(p, pt, p.ecin, tinit);
   if (prints) {
     if (!p.rflo)
@@ -99,7 +100,6 @@ bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, doub
   }
   p.mordre = 1;
   p.diter = 1.0;
-  Integrator in(p, quench_plan(t.fopt, t.eopt));
 
   const int32_t step = std::max(p.npasdyn, 1);
   const int32_t nout = std::max(p.nout, 1);
@@ -159,15 +159,15 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
 
   const IntegratorPlan plan = run_plan(t.fopt, t.eopt);
   par_therm(ParThermView(t, plan.ensemble), false, p.t);
-  inite(p, true, xd, p.gr, p.epot);
+  // The integrator of the first stage; it sets its step up (the constraints it has)
+  // before its first step.
+  auto in = std::make_unique<Integrator>(p, plan);
+  in->fresh(xd, p.epot);
   vinit(t.grp, false, 1, p.natc, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
         xd.data(), pt.data());
   vdebut_level(out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), pt.data());
 
   if (p.noutput != 0) open_trajectory(p.nom3, p.corig, p.numout);
-  // The integrator of the first stage; it sets its step up (the constraints it has)
-  // before its first step.
-  auto in = std::make_unique<Integrator>(p, plan);
   const DynoutView output(t);
   dynout(output, in.get(), 1, xd, pt, 0.0);
 
@@ -177,7 +177,7 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   p.nrat = 0;
   p.grp_nb_tot = 0;
   if (p.nconca > 0 && prints) constrained_stage_line(out);
-  inite(p, true, xd, p.gr, p.epot);
+  in->fresh(xd, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, xd);
   double tstart = walltime();
   p.mordre = 1;
