@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/timers.hpp"
 #include "dynamics/ensemble_parts.hpp"

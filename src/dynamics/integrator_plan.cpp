@@ -1,18 +1,12 @@
 #include "dynamics/integrator_plan.hpp"
 
-#include <string>
-
 #include "base/errors.hpp"
 
 namespace quendar {
 
-namespace {
-
-[[noreturn]] void refuse(const std::string& what) {
+void refuse_unbuilt(const std::string& what) {
   fatal("(//,' Error : ',a,' not available in this build, must stop',//)", what);
 }
-
-}  // namespace
 
 IntegratorPlan run_plan(const FileOptions& fopt, const EnergyOptions& eopt) {
   IntegratorPlan plan;
@@ -51,11 +45,11 @@ void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dip
                 const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
                 const StructureBox& box, const ConstraintState& cs) {
   const bool acting = plan.thermostat;
-  if (plan.has(WorkType::flo)) refuse("conformational flooding (flo)");
-  if (!plan.slow_level) refuse("dynamics with relaxation (rel)");
+  if (plan.has(WorkType::flo)) refuse_unbuilt("conformational flooding (flo)");
+  if (!plan.slow_level) refuse_unbuilt("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
   // start again from zero.
-  if (dyopt.crest && acting && plan.has(WorkType::NSP)) refuse("restart of the ensemble NSP");
+  if (dyopt.crest && acting && plan.has(WorkType::NSP)) refuse_unbuilt("restart of the ensemble NSP");
   // Runs whose box follows the pressure need a periodic box, and the barostat a mass.
   const bool barostat = acting && plan.has(WorkType::NHP);
   if ((barostat || plan.volume_feedback) && !(box.cbox || box.cboxs))
@@ -65,7 +59,7 @@ void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dip
     fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", dyopt.cpress);
   if (barostat && copt.cratful && cs.ndfg < 1)
     fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", cs.ndfg);
-  if (dopt.cmcp && box.cbox && eopt.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
+  if (dopt.cmcp && box.cbox && eopt.cpme) refuse_unbuilt("extended-Lagrangian dipoles with the particle-mesh sum");
   if (acting && (plan.has(WorkType::yos) || plan.has(WorkType::NSP)) && !(dyopt.cggmt > 0.0))
     fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
   if (acting && plan.has(WorkType::NSP) && !(dyopt.cpress > 0.0))

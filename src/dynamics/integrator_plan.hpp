@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state/options.hpp"
 #include "state/structure_state.hpp"
@@ -49,6 +50,9 @@ IntegratorPlan quench_plan(const FileOptions& fopt, const EnergyOptions& eopt);
 // The production of a dynamics run: the box no longer follows the pressure once the
 // run has thermalised.
 IntegratorPlan production_plan(IntegratorPlan plan);
+
+// The framed stop of a run that asks for what this build does not run.
+[[noreturn]] void refuse_unbuilt(const std::string& what);
 
 // What the parts of the plan need, checked before anything moves: a box for the
 // barostat and the volume feedback, positive coupling times, chain lengths and

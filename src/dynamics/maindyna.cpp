@@ -32,10 +32,6 @@ namespace quendar {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) {
-  fatal("(//,' Error : ',a,' not available in this build, must stop',//)", what);
-}
-
 // What this build of the run cannot do is refused before anything moves.
 void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const DipoleOptions& dopt,
                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
@@ -47,9 +43,9 @@ void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dipo
     fatal("(//,' Error : Hamiltonian replica exchange runs its ',i0,' replicas as simultaneous simulations,',"
           "' one per replica; this run has ',i0,' simulation, must stop',//)",
           repopt.n_rep_exc, parallel.nsimpi);
-  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse("alchemical dynamics of restraint classes");
-  if (aopt.calch && aopt.n_alchem == 4) refuse("the test-area surface tension in dynamics");
-  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse("the free energy of one segment alone in dynamics");
+  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse_unbuilt("alchemical dynamics of restraint classes");
+  if (aopt.calch && aopt.n_alchem == 4) refuse_unbuilt("the test-area surface tension in dynamics");
+  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse_unbuilt("the free energy of one segment alone in dynamics");
   check_plan(plan, eopt, dopt, mopt, dyopt, copt, st, cs);
   if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);
 }
