@@ -184,7 +184,6 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>
     fatal("(//,' Nothing read within the xvg file, check the trajectory sgment boundaries',//)");
   }
   dispatch(Step::end, r);
-  p.cwork = "tra";
 }
 
 }  // namespace quendar

@@ -180,7 +180,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   inertie(t.mopt, t.en, t.st, t.geo, true, 1, natc, 3 * natc, p.cmatom, x);
   if (p.cftor) {
     double etot = 0.0;
-    vphipsi(p, true, false, x, etot);
+    vphipsi(torsion_map_records(Themes(p)), true, false, x, etot);
   }
   defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   defgs(t.fopt, t.eopt, t.repopt, t.aopt, t.st, t.top, t.ff, t.grp, x);

@@ -199,7 +199,7 @@ TEST_F(Engine, ASecondWorkspaceLeavesTheRecordsAsItWas) {
     evaluate(live, EnergyFrame{st.g_x}, EnergyRequest{}, r);
     evaluate(other, EnergyFrame{twin.g_x}, EnergyRequest{}, rt);
 
-    EnergyWorkspace side = copy_workspace(st);
+    EnergyWorkspace side = copy_workspace(live);
     EnergyEngine beside{st, &side};
     Array<double> moved = st.g_x;
     EnergyRequest warm;
