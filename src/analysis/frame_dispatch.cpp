@@ -12,7 +12,7 @@
 #include "analysis/counter_ions.hpp"
 #include "analysis/environment_potential.hpp"
 #include "analysis/site_potential.hpp"
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "energy/engine.hpp"
 #include "freeenergy/umbrella.hpp"

@@ -34,6 +34,7 @@
 #include "energy/report.hpp"
 #include "ewald/fft_mesh.hpp"
 #include "forcefield/rffm.hpp"
+#include "freeenergy/palchem.hpp"
 #include "freeenergy/umbrella.hpp"
 #include "input/alc_list.hpp"
 #include "input/environment.hpp"
@@ -397,7 +398,7 @@ void one_structure(Partage& p, MainRun& r) {
   if (!conversion) {
     {
       ScopedTimer setup(Timer::defpar_time);
-      defpar(p, r.cmpi, r.nfic, p.g_x);
+      defpar(p, r.cmpi, r.nfic, p.g_x, alchemy_setup);
     }
     if (p.cancio) {
       // Only the charges place the ions: the dipoles are zero at this point.

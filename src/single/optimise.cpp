@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"

@@ -12,7 +12,7 @@
 #include "energy/engine.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 #include "single/rigid.hpp"
 #include "single/thermo.hpp"
 

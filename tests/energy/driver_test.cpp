@@ -7,7 +7,7 @@
 
 #include "base/errors.hpp"
 #include "energy/gradient_buffers.hpp"
-#include "freeenergy/mtor_rep.hpp"
+#include "forcefield/mtor_rep.hpp"
 #include "io/units.hpp"
 #include "energy/molecules.hpp"
 
