@@ -29,9 +29,11 @@ void load_case(Partage& p, Case c) {
   if (c != Case::butane) polarize(p, c == Case::polar_split);
 }
 
-TEST_F(Engine, AFreshRequestGivesWhatTheEntryPointGives) {
-  // The request of every level from a fresh start against the entry point, bit for
-  // bit: energy, components, the three levels, their sum and the virial.
+TEST_F(Engine, AResultsOwnArraysHoldWhatTheRecordsWouldHold) {
+  // The request of every level from a fresh start into a result of its own (its
+  // arrays made from the record's, exchanged in for the call) against the same
+  // request into the record's own levels, bit for bit: energy, components, the three
+  // levels, their sum and the virial.
   const auto owner = std::make_unique<Partage>();
   Partage& twin = *owner;
   for (Case c : {Case::butane, Case::polar_one, Case::polar_split})

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "support/energy.hpp"
 #include "dynamics/propagate.hpp"
 #include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
@@ -183,7 +184,7 @@ std::vector<double> energy_at(Partage& q, const std::vector<double>& x, double l
     talchem(alchemy_records(t), lambda, 1.0 - lambda, q.g_x);
   }
   double e = 0.0;
-  inite(q, true, q.g_x, q.gr, e);
+  e = fresh_energy(q, q.g_x, q.gr);
   return all_components(q, e);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/fixture.hpp"
+#include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
 #include "energy/eneri.hpp"
 #include "freeenergy/alchemy_section.hpp"
@@ -36,7 +37,7 @@ const char* const labels[] = {"total", "bond",   "angle",   "torsion", "improper
 
 Evaluation evaluate(Partage& p) {
   double etot = 0.0;
-  inite(p, true, p.g_x, p.gr, etot);
+  etot = fresh_energy(p, p.g_x, p.gr);
   Evaluation r;
   r.e = {etot,   p.ebond, p.eang,  p.etor, p.etimp, p.erep, p.eqq,
          p.epol, p.ephob, p.elh,   p.etcm, p.edir,  p.est};

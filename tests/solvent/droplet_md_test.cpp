@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dynamics/bookkeeping.hpp"
+#include "support/energy.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
@@ -136,7 +137,7 @@ class DropletMd : public MdTest {
   Series steps(int32_t n) {
     p.cdyn = true;
     Themes t(p);
-    inite(p, true, p.g_x, p.gr, p.epot);
+    p.epot = fresh_energy(p, p.g_x, p.gr);
     xvinit(t.st, t.st, t.dyn, false, p.g_x);
     smooth_wall(p, p.g_x, p.g_pt);
     Series s;
