@@ -60,13 +60,13 @@ struct RunState : FirstCallSwitches {
 
 
   bool cdyn = false;  // a dynamics run is in progress
-  // The energies of this energy call are not read (a middle step of the dynamics,
-  // whose gradient a later call of the same step follows): pair passes that can may
-  // skip their energy sums.
-  bool cgrad_only = false;
 
-  // Gradient levels (fast, medium, slow) the next energy evaluation computes.
-  bool ccorre0 = true, ccorre1 = true, ccorre2 = true;
+  // Read only by the entry points eneri and inite (energy/eneri.hpp), for their callers
+  // not yet written over the engine call, whose request says the same: the energies of
+  // the call are not read (a middle call of a dynamics step), and the levels beyond
+  // the fast one (ccorre0) and the slow level of the split (ccorre1) the call computes.
+  bool cgrad_only = false;
+  bool ccorre0 = true, ccorre1 = true;
 };
 
 }  // namespace quendar
