@@ -50,7 +50,8 @@ struct EnergyRequest {
   // The energies are read. Off (a middle call of a dynamics step, whose gradient alone
   // is followed), the pair passes that can skip their energy sums do.
   bool energies = true;
-  // The result takes the virial tensors.
+  // The result takes the virial tensors (the terms form them in any case: a few sums
+  // per pair).
   bool virial = true;
   // A call of a dynamics step: the levels stay apart (the integrator kicks by level,
   // so that the result's gr is not formed), the extended-Lagrangian dipoles are
@@ -76,7 +77,7 @@ struct EnergyResult {
 };
 
 // A workspace of the engine: the records an evaluation overwrites and the next one
-// reads.
+// reads. The first-call switches go whole: evaluations clear several of them.
 struct EnergyWorkspace {
   PolarizationState pol;
   EnergyComponents energies;
@@ -87,9 +88,11 @@ struct EnergyWorkspace {
 };
 
 // The engine of one simulation record. Its terms read the record's model (each term
-// takes the parts it reads as const) and work in the record's workspace, or in
-// `workspace` when one is given. The plan of the structure's evaluations is made by
-// the first call and kept with the workspace.
+// takes the parts it only reads as const; the few that keep a state of their own
+// outside the workspace, such as the ramp of the positional restraints or the pair
+// lists' markers, take those parts to write) and work in the record's workspace, or
+// in `workspace` when one is given. The plan of the structure's evaluations is made
+// by the first call and kept with the workspace.
 struct EnergyEngine {
   Partage& record;
   EnergyWorkspace* workspace = nullptr;

@@ -20,6 +20,18 @@ std::vector<double> head(const Array<double, R>& a, int64_t n) { return std::vec
 
 bool same_terms(const EnergyTerms& a, const EnergyTerms& b) { return std::memcmp(&a, &b, sizeof(EnergyTerms)) == 0; }
 
+// The result r against the energy e, components and levels the record p holds, bit for
+// bit, over the atoms' components.
+void expect_record_result(const EnergyResult& r, double e, const Partage& p, const ::testing::Message& tag) {
+  const int64_t n = 3 * p.nato;
+  EXPECT_EQ(r.etot, e) << tag;
+  EXPECT_TRUE(same_terms(r.terms, p)) << tag;
+  EXPECT_EQ(head(r.gr, n), head(p.gr, n)) << tag;
+  EXPECT_EQ(head(r.gr0, n), head(p.gr0, n)) << tag;
+  EXPECT_EQ(head(r.gr1, n), head(p.gr1, n)) << tag;
+  EXPECT_EQ(head(r.gr2, n), head(p.gr2, n)) << tag;
+}
+
 // The structures of the table: butane on one level, and N-methylacetamide with
 // induced dipoles on one level and under the short/long split.
 enum class Case { butane, polar_one, polar_split };
@@ -44,14 +56,8 @@ TEST_F(Engine, AResultsOwnArraysHoldWhatTheRecordsWouldHold) {
       load_case(twin, c);
       EnergyEngine engine{twin};
       const EnergyResult r = evaluate(engine, EnergyFrame{twin.g_x}, EnergyRequest{});
-      const int64_t n = 3 * st.nato;
       const auto tag = ::testing::Message() << static_cast<int>(c) << " " << nt;
-      EXPECT_EQ(r.etot, e) << tag;
-      EXPECT_TRUE(same_terms(r.terms, st)) << tag;
-      EXPECT_EQ(head(r.gr, n), head(st.gr, n)) << tag;
-      EXPECT_EQ(head(r.gr0, n), head(st.gr0, n)) << tag;
-      EXPECT_EQ(head(r.gr1, n), head(st.gr1, n)) << tag;
-      EXPECT_EQ(head(r.gr2, n), head(st.gr2, n)) << tag;
+      expect_record_result(r, e, st, tag);
       EXPECT_EQ(head(r.pstres, 9), head(st.pstres, 9)) << tag;
       EXPECT_EQ(head(r.pstres_full, 9), head(st.pstres_full, 9)) << tag;
       EXPECT_FALSE(twin.cfirst);
@@ -121,14 +127,9 @@ TEST_F(Engine, LevelsOfARequestAsTheLevelFlagsGaveThem) {
       rq.fresh = false;
       rq.levels = row.levels;
       evaluate(engine, EnergyFrame{twin.g_x}, rq, r);
-      const int64_t n = 3 * st.nato;
       const auto tag = ::testing::Message() << static_cast<int>(c) << " " << static_cast<int>(row.levels);
-      EXPECT_EQ(r.etot, e) << tag;
-      EXPECT_TRUE(same_terms(r.terms, st)) << tag;
-      EXPECT_EQ(head(r.gr, n), head(st.gr, n)) << tag;
-      EXPECT_EQ(head(r.gr1, n), head(st.gr1, n)) << tag;
-      EXPECT_EQ(head(r.gr2, n), head(st.gr2, n)) << tag;
-      EXPECT_EQ(head(twin.p1, n), head(st.p1, n)) << tag;
+      expect_record_result(r, e, st, tag);
+      EXPECT_EQ(head(twin.p1, 3 * st.nato), head(st.p1, 3 * st.nato)) << tag;
     }
   }
 }
