@@ -15,6 +15,7 @@
 
 #include "dynamics/md_fixture.hpp"
 #include "support/energy.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
@@ -159,8 +160,11 @@ TEST_F(AlchemyDynamics, EvaluationsAtOtherCouplingValuesLeaveTheTrajectory) {
     EXPECT_EQ(std::memcmp(p.p1.data(), q.p1.data(), nd), 0);
     EXPECT_EQ(std::memcmp(p.p2.data(), q.p2.data(), nd), 0);
     EXPECT_EQ(std::memcmp(static_cast<EnergyTerms*>(&p), static_cast<EnergyTerms*>(&q), sizeof(EnergyTerms)), 0);
-    for (Partage* r : {&p, &q})
-      for (int i = 0; i < 20; ++i) propag2(*r, r->g_x, r->g_pt, r->gr, r->epot, r->t);
+    for (Partage* r : {&p, &q}) {
+      const Themes t(*r);
+      Integrator in(*r, run_plan(t.fopt, t.eopt));
+      for (int i = 0; i < 20; ++i) in.step(r->g_x, r->g_pt, r->epot, r->t);
+    }
     const size_t n = size_t(3 * p.ntot_part) * sizeof(double);
     EXPECT_EQ(std::memcmp(p.g_x.data(), q.g_x.data(), n), 0);
     EXPECT_EQ(std::memcmp(p.g_pt.data(), q.g_pt.data(), n), 0);
