@@ -28,7 +28,6 @@
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"

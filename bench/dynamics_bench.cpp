@@ -120,7 +120,6 @@
 #include "dynamics/run_setup.hpp"
 #include "dynamics/random_streams.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
 #include "ewald/real_space.hpp"

@@ -31,7 +31,6 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"

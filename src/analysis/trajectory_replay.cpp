@@ -15,7 +15,6 @@
 #include "base/files.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"

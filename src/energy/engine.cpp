@@ -16,7 +16,6 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "energy/eneri.hpp"
 #include "energy/plan.hpp"
 #include "energy/report.hpp"
 #include "lists/list_driver.hpp"
@@ -386,26 +385,6 @@ EnergyResult evaluate(EnergyEngine& engine, const EnergyFrame& frame, const Ener
   EnergyResult r;
   evaluate(engine, frame, rq, r);
   return r;
-}
-
-void eneri(Partage& p, Array<double>& x, double& etot, Array<double>& gr) {
-  EnergyRequest rq;
-  rq.fresh = false;
-  rq.levels = !p.ccorre0 ? Levels::fast : p.ccorre1 ? Levels::all : Levels::medium;
-  rq.energies = !p.cgrad_only;
-  rq.dynamics_step = p.cdyn;
-  evaluate_here(p, x, rq, etot, rq.dynamics_step ? nullptr : &gr);
-  p.ccorre1 = p.ccorre0 = false;
-}
-
-void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
-  EnergyRequest rq;
-  rq.fresh = cflag;
-  rq.levels = cflag || (p.ccorre0 && p.ccorre1) ? Levels::all : p.ccorre0 ? Levels::medium : Levels::fast;
-  rq.energies = !p.cgrad_only;
-  evaluate_here(p, x, rq, etot, &gr);
-  p.ccorre1 = p.ccorre0 = false;
-  p.cfirst = false;
 }
 
 }  // namespace quendar

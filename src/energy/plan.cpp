@@ -20,7 +20,7 @@
 #include "base/parallel.hpp"
 #include "energy/bonded/bonded_terms.hpp"
 #include "energy/dispatchers.hpp"
-#include "energy/eneri.hpp"
+#include "energy/site_coordinates.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "ewald/dipole_field.hpp"
 #include "fmm/long_range.hpp"

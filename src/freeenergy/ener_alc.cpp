@@ -1,6 +1,6 @@
 #include "freeenergy/ener_alc.hpp"
 
-#include "energy/eneri.hpp"
+#include "energy/site_coordinates.hpp"
 #include "freeenergy/energy_alc.hpp"
 #include "freeenergy/palchem.hpp"
 #include "polarization/alchemical_field.hpp"

@@ -8,7 +8,6 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/stop.hpp"
-#include "energy/eneri.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "structure/messages.hpp"

@@ -60,13 +60,6 @@ struct RunState : FirstCallSwitches {
 
 
   bool cdyn = false;  // a dynamics run is in progress
-
-  // Read only by the entry points eneri and inite (energy/eneri.hpp), for their callers
-  // not yet written over the engine call, whose request says the same: the energies of
-  // the call are not read (a middle call of a dynamics step), and the levels beyond
-  // the fast one (ccorre0) and the slow level of the split (ccorre1) the call computes.
-  bool cgrad_only = false;
-  bool ccorre0 = true, ccorre1 = true;
 };
 
 }  // namespace quendar

@@ -25,7 +25,6 @@
 #include "analysis/xvg_frames.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "state/constants.hpp"

@@ -23,7 +23,6 @@
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "dynamics/volume_opt.hpp"
-#include "energy/eneri.hpp"
 #include "state/constants.hpp"
 #include "input/parameter_file.hpp"
 #include "lists/box.hpp"

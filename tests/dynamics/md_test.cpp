@@ -12,7 +12,6 @@
 #include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 
 namespace quendar::test {
 namespace {

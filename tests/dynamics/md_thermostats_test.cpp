@@ -13,7 +13,6 @@
 #include "md_fixture.hpp"
 #include "support/energy.hpp"
 #include "dynamics/nose_volume.hpp"
-#include "energy/eneri.hpp"
 
 namespace quendar::test {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "energy/engine.hpp"
 #include "energy/molecules.hpp"
+#include "support/energy.hpp"
 #include "support/record.hpp"
 
 namespace quendar::test {
@@ -98,9 +99,11 @@ TEST_F(Engine, LevelsOfARequest) {
   for (int64_t i = 1; i <= n; ++i) EXPECT_EQ(r.gr(i), (3.0 + 7.0) + r.gr0(i)) << i;
 }
 
-TEST_F(Engine, LevelsOfARequestAsTheLevelFlagsGaveThem) {
-  // The non-fresh requests after a fresh one against the entry point steered by the
-  // level flags (ccorre0, ccorre1) of the run record, on a twin record.
+TEST_F(Engine, AResultKeptFromCallToCallContinuesAsTheRecordsLevels) {
+  // A sequence of continuing requests (every level, medium, fast, every level again)
+  // at moving coordinates, into one result kept from call to call against the same
+  // sequence into the record's own levels on a twin: energy, components, levels and
+  // dipoles bit for bit at every call, the levels a request leaves out included.
   const auto owner = std::make_unique<Partage>();
   Partage& twin = *owner;
   for (Case c : {Case::polar_one, Case::polar_split}) {
@@ -110,24 +113,15 @@ TEST_F(Engine, LevelsOfARequestAsTheLevelFlagsGaveThem) {
     EnergyEngine engine{twin};
     EnergyResult r;
     evaluate(engine, EnergyFrame{twin.g_x}, EnergyRequest{}, r);
-    struct Row {
-      Levels levels;
-      bool ccorre0, ccorre1;
-    };
-    const bool split = c == Case::polar_split;
-    for (const Row& row : {Row{Levels::medium, true, false}, Row{Levels::all, true, split},
-                           Row{Levels::fast, false, false}}) {
+    for (Levels levels : {Levels::all, Levels::medium, Levels::fast, Levels::all}) {
       // The coordinates move a little between the calls, as in a dynamics.
       for (auto* p : {&st, &twin}) p->g_x(4) += 0.01;
-      st.ccorre0 = row.ccorre0;
-      st.ccorre1 = row.ccorre1;
-      double e = 0.0;
-      eneri(st, st.g_x, e, st.gr);
+      const double e = warm_energy(st, st.g_x, st.gr, levels);
       EnergyRequest rq;
       rq.fresh = false;
-      rq.levels = row.levels;
+      rq.levels = levels;
       evaluate(engine, EnergyFrame{twin.g_x}, rq, r);
-      const auto tag = ::testing::Message() << static_cast<int>(c) << " " << static_cast<int>(row.levels);
+      const auto tag = ::testing::Message() << static_cast<int>(c) << " " << static_cast<int>(levels);
       expect_record_result(r, e, st, tag);
       EXPECT_EQ(head(twin.p1, 3 * st.nato), head(st.p1, 3 * st.nato)) << tag;
     }

@@ -19,7 +19,6 @@
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "lists/box.hpp"
 #include "state/partage.hpp"

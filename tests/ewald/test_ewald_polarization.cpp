@@ -16,7 +16,6 @@
 #include "driver/fixture.hpp"
 #include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
-#include "energy/eneri.hpp"
 #include "support/text_lines.hpp"
 
 namespace quendar::test {

@@ -17,7 +17,6 @@
 #include "support/energy.hpp"
 #include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/palchem.hpp"
 

@@ -13,7 +13,6 @@
 #include "driver/fixture.hpp"
 #include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/alchemy_section.hpp"
 #include "freeenergy/palchem.hpp"
 #include "freeenergy/report.hpp"

@@ -13,7 +13,6 @@
 
 #include "base/stop.hpp"
 #include "dynamics/md_fixture.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/dispatch.hpp"
 #include "freeenergy/replica.hpp"
 #include "io/units.hpp"

@@ -11,7 +11,6 @@
 #include "base/errors.hpp"
 #include "support/energy.hpp"
 #include "fixture.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/water_model.hpp"

@@ -15,7 +15,6 @@
 #include "support/energy.hpp"
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
-#include "energy/eneri.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"
 #include "state/constants.hpp"

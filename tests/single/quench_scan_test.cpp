@@ -13,7 +13,6 @@
 #include "../dynamics/md_fixture.hpp"
 #include "support/energy.hpp"
 #include "analysis_section.hpp"
-#include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "output/lab_frame.hpp"
 #include "single/optimise.hpp"

@@ -18,7 +18,6 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/integrator.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "output/lab_frame.hpp"
 #include "single/optimise.hpp"

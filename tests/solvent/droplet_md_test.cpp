@@ -19,7 +19,6 @@
 #include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 #include "lists/list_driver.hpp"
 
 namespace quendar::test {
