@@ -301,7 +301,8 @@ std::vector<std::unique_ptr<StepPart>> compose_parts(const IntegratorPlan& plan,
       break;
   }
   if (plan.volume_feedback) parts.push_back(std::make_unique<VolumeFeedback>(t));
-  if (plan.rule != VelocityRule::none) parts.push_back(std::make_unique<VelocityScaling>(t.st, t.topt, t.ds, plan.rule));
+  if (plan.rule != VelocityRule::none)
+    parts.push_back(std::make_unique<VelocityScaling>(t.st, t.topt, t.ds, plan.rule));
   return parts;
 }
 
