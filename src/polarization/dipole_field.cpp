@@ -175,7 +175,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           }
         }
         if (c_pp) {
-          for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
+          // A particle's row gives its site the whole field of its partners, in the
+          // solver's field array and in the padded copy, which goes back over that
+          // array at the end when the sweep adds into it (one column).
+          for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = pm4[4 * i - 4 + c] = F[c];
         } else {
           for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += F[c];
         }
@@ -495,7 +498,22 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
                          SweepStore{ndopt, ntemp, dtemp, &pol.sweep_pairs}, pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
-    if (pp) particles(ls.nagrou2);
+    if (pp) {
+      // Under the Ewald sum the atoms' dipole-dipole energy is the product of their
+      // dipoles with their real-space field (epij), formed by the lattice sum before
+      // the pseudo-particles' rows add the field of those dipoles at the atoms (the
+      // field goes into pm2 itself there): that field joins the product, so that every
+      // atom-particle pair counts its energy whole.
+      const bool product = !eopt.celectric_pol && field.method() == LongRange::ewald;
+      auto atoms_product = [&] {
+        double s = 0.0;
+        for (int64_t c = 0; c < 3 * static_cast<int64_t>(na); ++c) s += pm1[c] * pm2[c];
+        return s;
+      };
+      const double before = product ? atoms_product() : 0.0;
+      particles(ls.nagrou2);
+      if (product) pol.epij += atoms_product() - before;
+    }
   }
   musurf(eopt, st, nagroua, x, pm1, buf);
   return out;

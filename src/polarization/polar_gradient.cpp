@@ -1210,6 +1210,42 @@ void scatter_charges(const int32_t* site, int32_t first, int32_t last, const std
   }
 }
 
+// The sites of the pseudo-particles, nagroua + 1 .. f.nfin2, at the full level: their
+// damped and switched dipole pairs (with atoms and with each other) and the charges of
+// their field, over their own lists with the periodic images, and their site energies
+// into esum. Whatever the long-range method of the atoms, the pseudo-particles' dipoles
+// reach the other sites through these lists only. Run by every thread of a region,
+// each into its own column of f.gr.
+void particle_sites(const PolarGradientView& w, const PolarView& v, const Level& lv, const PolarFrame& f,
+                    double& esum, double& vsum) {
+  const ForceFieldState& ff = w.ff;
+  const StructureState& st = w.st;
+  const ListState& ls = w.ls;
+  const GroupState& grp = w.grp;
+  const int32_t nagroua = ff.nagroua;
+  if (f.nfin2 < nagroua + 1) return;
+  const double* x = f.x;
+  const double* pm1 = f.pm1;
+  const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
+  const int64_t ltot = pad_length(grp.ncharge_tot, w.run.n_vec_length);
+  double* col = column(f.gr, st.length_optimal);
+  double* gr_pp = f.gr_pp;
+  std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
+  site_pass(
+      lv, {nagroua + 1, f.nfin2, true, true, false, true, false}, esum,
+      [&](int32_t n, bool) {
+        gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
+                         col, vsum);
+        grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
+                          ff.rlsolv, rv2, x, pm1, col, vsum);
+        grade2s(w.eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
+      },
+      [&] {
+        if (gr_pp) flush_site(gr_pp);
+      });
+  scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
+}
+
 }  // namespace
 
 void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
@@ -1290,17 +1326,14 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   const ForceFieldState& ff = w.ff;
   const StructureState& st = w.st;
   const ListState& ls = w.ls;
-  const GroupState& grp = w.grp;
   const double* x = f.x;
   const double* pm1 = f.pm1;
   double* gr = f.gr;
-  double* gr_pp = f.gr_pp;
   double& epold = f.ep;
   double& virt = f.virt;
   const PolarView v(eopt, ff, st, w.top, w.chk, ls);
   const Level lv{x, f.eelec, pm1, f.pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
   const int32_t nagroua = ff.nagroua;
-  const int32_t nfin2 = f.nfin2;
   const int32_t N = ff.nnate;
   const int32_t M = nagroua;
   const int32_t L = std::max(eopt.length_block, 1), V = w.run.n_vec_length;
@@ -1310,10 +1343,8 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   const int32_t nblock_a = M < L ? 1 : M / L + (M % L != 0);
   const int32_t size_block_a = M / nblock_a + 1;
   const int32_t loc_nagroua = static_cast<int32_t>(M < L ? pad_length(M, V) : pad_length(L, V));
-  const int64_t ltot = pad_length(grp.ncharge_tot, V);
   const int64_t lopt = st.length_optimal;
   const double* rv1 = st.rvwalc1.base();
-  const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const double* rvf = st.rvwalc1_full.base();
   const double* qe = st.qe.base();
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
@@ -1392,27 +1423,7 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
       units.close(u);
     }
     units.add_into(gr, lopt, lopt);
-    // Sites of the pseudo-particles.
-    if (nfin2 >= nagroua + 1) {
-      double* col = column(gr, lopt);
-      double esum = 0.0, vsum = 0.0;
-      std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
-      site_pass(
-          lv, {nagroua + 1, nfin2, true, true, false, true, false}, esum,
-          [&](int32_t n, bool) {
-            gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
-                  col, vsum);
-            grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
-                   ff.rlsolv, rv2, x, pm1, col, vsum);
-            grade2s(eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
-          },
-          [&] {
-            if (gr_pp) flush_site(gr_pp);
-          });
-      scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
-      esums[static_cast<size_t>(nunit + me)] = esum;
-      vsums[static_cast<size_t>(nunit + me)] = vsum;
-    }
+    particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
   }
   for (size_t k = 0; k < esums.size(); ++k) {
     epold += esums[k];
@@ -1473,7 +1484,7 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
-  std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums), ssums(esums);
+  std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums), ssums(esums);
   const SitePass sites{1, nagroua, false, false, false, false, true};
   // The inverse of the saturation law at the polarizable sites' dipoles, for their
   // energies (zero at the others, which add none). It is the exact inverse: with it the
@@ -1524,6 +1535,8 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       units.close(u);
     }
     units.add_into(gr, lopt, lopt);
+    const int32_t me = omp_get_thread_num();
+    particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
   }
   double self = 0.0;
   for (size_t t = 0; t < esums.size(); ++t) {

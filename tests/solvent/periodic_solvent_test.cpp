@@ -1,0 +1,148 @@
+// The pseudo-particle solvent in a periodic box, run from the example parameter file
+// ene_sodium_water_box: under Ewald summation (box kind periodique) the charges and
+// induced dipoles of the atoms go through the lattice sums while the pseudo-particles'
+// dipoles reach the atoms and each other through the cut-off lists with their periodic
+// images; in a periodisol box the same solvent around the solute's image-free
+// electrostatics. The gradient of the atoms and of the pseudo-particles against central
+// differences of the total energy, and the same energy and gradient at 1 and 3 threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/fixture.hpp"
+#include "driver/quendar_main.hpp"
+#include "energy/engine.hpp"
+#include "support/example_inputs.hpp"
+
+namespace quendar::test {
+namespace {
+
+// Replaces the value after `label` (up to the end of its line) in a parameter file.
+void set_option(std::string& s, const std::string& label, const std::string& value) {
+  const size_t p = s.find(label);
+  ASSERT_NE(p, std::string::npos) << label;
+  const size_t colon = s.find(':', p), eol = s.find('\n', p);
+  s.replace(colon + 1, eol - colon - 1, " " + value);
+}
+
+struct Case {
+  const char* name;
+  const char* structure;  // sodium_water_box (periodique) or sodium_water_solvent (periodisol)
+  bool pme;
+  const char* water;      // water model of the energy options
+  bool polar_water;       // the waters are polarizable (else the sodium alone, at a
+                          // centre of symmetry, among the atoms)
+};
+
+class PeriodicSolvent : public DriverTest {
+ protected:
+  // Runs the example in this process on `threads` threads, with the dipoles
+  // converged to 1e-10 D; the record keeps the state.
+  void run_example(const Case& c, int threads) {
+    copy_example_inputs(tmp, {"ene_sodium_water_box"});
+    std::string s = read_file(tmp / "ene_sodium_water_box");
+    set_option(s, " Convergence moyenne                   :", "10");
+    set_option(s, " Iterations                            :", "400");
+    set_option(s, " PME                              :", c.pme ? "Yes" : "No");
+    set_option(s, " All atom water model             :", c.water);
+    const size_t at = s.find("\nsodium_water_box\n");
+    ASSERT_NE(at, std::string::npos);
+    s.replace(at + 1, std::string("sodium_water_box").size(), c.structure);
+    write_file(tmp / "donnee", s);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    fs::current_path(tmp);
+    std::vector<std::string> args = {"quendar", "donnee"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const int status = quendar_run(st, 2, argv.data());
+    fs::current_path(old_cwd);
+    omp_set_num_threads(before);
+    ASSERT_EQ(status, 0);
+  }
+};
+
+// Periodic (Ewald, plain and mesh) and periodisol boxes, and a water model without
+// polarizability over the polarizable solvent (the sites that follow the polarizable
+// sodium are then pseudo-particles, at places the waters' atom numbers would take).
+const Case cases[] = {{"ewald", "sodium_water_box", false, "tippp", true},
+                      {"mesh", "sodium_water_box", true, "tippp", true},
+                      {"periodisol", "sodium_water_solvent", false, "tippp", true},
+                      {"non-polarizable water", "sodium_water_box", false, "spcfw", false}};
+
+TEST_F(PeriodicSolvent, GradientOfAtomsAndParticlesMatchesFiniteDifferences) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One thread: a sweep of one column adds its field into the solver's own array.
+    run_example(c, 1);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(st.natc, st.nato + 50);     // the box's pseudo-particles
+    ASSERT_GT(st.nagrou2, st.nagroua);    // ... are polarizable sites
+    EnergyEngine engine{st};
+    Array<double> x = st.g_x;
+    const EnergyResult r0 = evaluate(engine, EnergyFrame{x}, EnergyRequest{});
+    // Both kinds of site carry dipoles, and the solvent its energy.
+    double pmax_atom = 0.0, pmax_pp = 0.0;
+    for (int32_t k = 1; k <= st.nagrou2; ++k) {
+      const double m = std::sqrt(st.p1(3 * k - 2) * st.p1(3 * k - 2) + st.p1(3 * k - 1) * st.p1(3 * k - 1) +
+                                 st.p1(3 * k) * st.p1(3 * k));
+      double& top = k <= st.nagroua ? pmax_atom : pmax_pp;
+      top = std::max(top, m);
+    }
+    if (c.polar_water) EXPECT_GT(pmax_atom, 1e-3);
+    else EXPECT_LT(st.nagroua, st.nato);
+    EXPECT_GT(pmax_pp, 1e-3);
+    EXPECT_NE(r0.terms.esol1, 0.0);
+    // Each displaced structure starts from a copy of x: a list build moves the
+    // coordinates it is given (the solute re-centred, molecules and particles folded
+    // into the box), which leaves the energy as it is but not the coordinates.
+    auto energy_at = [&](int64_t comp, double d) {
+      Array<double> xd = x;
+      xd(comp) += d;
+      return evaluate(engine, EnergyFrame{xd}, EnergyRequest{}).etot;
+    };
+    // h = 1e-4 Å: the truncation h²/6 E''' stays below 1e-5 kcal/(mol Å); the dipoles
+    // are converged to 1e-10 D, so that the energy is stationary in them far below the
+    // differences' rounding (1e-15 relative of some 200 kcal/mol over 2h, 1e-9). Every
+    // atom component and every fifth of the pseudo-particles'.
+    const double h = 1e-4;
+    std::vector<int64_t> comps;
+    for (int64_t k = 1; k <= 3 * int64_t{st.nato}; ++k) comps.push_back(k);
+    for (int64_t k = 3 * int64_t{st.nato} + 1; k <= 3 * int64_t{st.natc}; k += 5) comps.push_back(k);
+    double worst = 0.0;
+    for (const int64_t k : comps) {
+      const double fd = (energy_at(k, h) - energy_at(k, -h)) / (2.0 * h);
+      worst = std::max(worst, std::abs(r0.gr(k) - fd));
+      EXPECT_NEAR(r0.gr(k), fd, 1e-4) << "component " << k << (k > 3 * st.nato ? " (pseudo-particle)" : "");
+    }
+    RecordProperty(std::string(c.name) + "_worst_difference", std::to_string(worst));
+  }
+}
+
+TEST_F(PeriodicSolvent, OneAndThreeThreadsGiveTheSameEnergyAndGradient) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> e, g;
+    for (int threads : {1, 3}) {
+      run_example(c, threads);
+      if (HasFatalFailure()) return;
+      EnergyEngine engine{st};
+      Array<double> x = st.g_x;
+      const EnergyResult r = evaluate(engine, EnergyFrame{x}, EnergyRequest{});
+      e.push_back(r.etot);
+      g.push_back(0.0);
+      for (int64_t k = 1; k <= 3 * int64_t{st.natc}; ++k) g.back() += r.gr(k) * r.gr(k);
+    }
+    // Thread sums added in another order: round-off of 1e-13 relative; the dipoles
+    // converge to 1e-10 D from the same start, 1e-9 covers both.
+    EXPECT_NEAR(e[0], e[1], 1e-9);
+    EXPECT_NEAR(std::sqrt(g[0]), std::sqrt(g[1]), 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace quendar::test
