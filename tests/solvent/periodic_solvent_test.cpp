@@ -4,7 +4,9 @@
 // dipoles reach the atoms and each other through the cut-off lists with their periodic
 // images; in a periodisol box the same solvent around the solute's image-free
 // electrostatics. The gradient of the atoms and of the pseudo-particles against central
-// differences of the total energy, and the same energy and gradient at 1 and 3 threads.
+// differences of the total energy, and the same energy and gradient at 1 and 3 threads;
+// the alchemical run fep_sodium_water_box, whose constant-pressure phase ends in a
+// fixed box halfway through its first window.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -16,7 +18,9 @@
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
 #include "energy/engine.hpp"
+#include "ewald/defper.hpp"
 #include "support/example_inputs.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 namespace {
@@ -141,6 +145,71 @@ TEST_F(PeriodicSolvent, OneAndThreeThreadsGiveTheSameEnergyAndGradient) {
     // converge to 1e-10 D from the same start, 1e-9 covers both.
     EXPECT_NEAR(e[0], e[1], 1e-9);
     EXPECT_NEAR(std::sqrt(g[0]), std::sqrt(g[1]), 1e-9);
+  }
+}
+
+// The constant-pressure phase of fep_sodium_water_box (a generated level held still)
+// ends at its report of step 50, halfway through the first window's 100 equilibration
+// steps: from there on the box is the running mean of the phase, the level's
+// particles move and count among the degrees of freedom, and the Ewald set-up is that
+// of the new box, as a fresh set-up of it makes it; the energy and gradient of the
+// final state then agree with central differences.
+TEST_F(PeriodicSolvent, ConstantPressurePhaseEndsInAFixedBox) {
+  copy_example_inputs(tmp, {"fep_sodium_water_box"});
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(2);
+  fs::current_path(tmp);
+  std::vector<std::string> args = {"quendar", "fep_sodium_water_box"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  const int status = quendar_run(st, 2, argv.data());
+  fs::current_path(old_cwd);
+  omp_set_num_threads(before);
+  ASSERT_EQ(status, 0);
+  const std::string listing = read_file(tmp / "work" / "sodium_water_box.out");
+  // The report's volume, step by step (every 10 steps, 400 in all).
+  std::vector<double> vol;
+  for (const std::string& line : lines_with(listing, " Vol  :"))
+    vol.push_back(std::strtod(line.c_str() + line.find(" Vol  :") + 7, nullptr));
+  ASSERT_EQ(vol.size(), 40u);
+  EXPECT_NE(vol[0], vol[3]);  // the barostat moves the box before the switch
+  for (size_t k = 5; k < vol.size(); ++k) EXPECT_EQ(vol[k], vol[4]) << "report " << k + 1;
+  EXPECT_NEAR(st.vbox, vol[4], 0.01);
+  EXPECT_EQ(st.vbox, st.dlx * st.dly * st.dlz);
+  EXPECT_NE(st.dlx, 18.0);
+  EXPECT_FALSE(st.cmod_partp);
+  ASSERT_GT(st.ntot_part, st.natc + 100);  // the generated level
+  // Every particle moves: 3 N - 6 degrees of freedom, 3 more in a periodic box.
+  EXPECT_EQ(st.ndfc, 3 * st.ntot_part - 6 + 3);
+  // The temperature of the constant-volume phase stays near the thermostat's 300 K.
+  const std::vector<std::string> temps = lines_with(listing, "    Temp :");
+  ASSERT_EQ(temps.size(), 40u);
+  for (size_t k = 5; k < temps.size(); ++k) {
+    const double tk = std::strtod(temps[k].c_str() + temps[k].find(':') + 1, nullptr);
+    EXPECT_GT(tk, 200.0) << "report " << k + 1;
+    EXPECT_LT(tk, 400.0) << "report " << k + 1;
+  }
+  EnergyEngine engine{st};
+  Array<double> x = st.g_x;
+  const EnergyResult r0 = evaluate(engine, EnergyFrame{x}, EnergyRequest{});
+  {
+    Themes t(st);
+    defper(st.stdout_mult_file, t.eopt, t.run, t.st, t.en, false);
+    Array<double> x2 = x;
+    EXPECT_EQ(evaluate(engine, EnergyFrame{x2}, EnergyRequest{}).etot, r0.etot);
+  }
+  // h and tolerance as above (the run's dipoles converge to 1e-8 D: the energy's
+  // first-order error in them stays below 1e-7 kcal/mol over 2h, 1e-3 of the bound);
+  // every third atom component, every 17th of the particles'.
+  const double h = 1e-4;
+  auto energy_at = [&](int64_t comp, double d) {
+    Array<double> xd = x;
+    xd(comp) += d;
+    return evaluate(engine, EnergyFrame{xd}, EnergyRequest{}).etot;
+  };
+  for (int64_t k = 1; k <= 3 * int64_t{st.ntot_part}; k += k <= 3 * st.nato ? 3 : 17) {
+    const double fd = (energy_at(k, h) - energy_at(k, -h)) / (2.0 * h);
+    EXPECT_NEAR(r0.gr(k), fd, 1e-4) << "component " << k;
   }
 }
 
