@@ -3,7 +3,8 @@
 // no periodic images there, so that the tree sums the pairs of the all-pairs method
 // on the same box. At opening angle 0 every pair is direct and the two agree to the
 // rounding of sums taken in another order; at the example's 0.5 the far field is
-// approximated, within the error it has for the isolated cluster.
+// approximated, within the error it has for the isolated cluster. The group
+// multipoles likewise.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -65,6 +66,10 @@ TEST_F(PeriodisolTree, TreeSumsThePairsOfTheAllPairsMethod) {
     all.erase(p, l.size());
   }
   exact.replace(exact.find(lines[1]), lines[1].size(), " Opening angle                    : 0.0\n");
+  std::string groups = all;
+  const size_t at = groups.find(" ---- Ewald ----");
+  ASSERT_NE(at, std::string::npos);
+  groups.insert(at, "     New Fast Multipole Method        : Yes\n");
   const Out a = run(all), e = run(exact);
   ASSERT_TRUE(st.cboxs);
   ASSERT_GT(st.natc, st.nato + 300);  // the box's particles
@@ -83,6 +88,12 @@ TEST_F(PeriodisolTree, TreeSumsThePairsOfTheAllPairsMethod) {
   EXPECT_NEAR(t.elec, a.elec, 1e-2);
   EXPECT_NE(t.elec, a.elec);
   EXPECT_NEAR(t.esol, a.esol, 1e-9 * std::abs(a.esol));
+  // The group multipoles run in such a box too (2.2e-2 kcal/mol apart here, as for the
+  // isolated cluster).
+  const Out g = run(groups);
+  EXPECT_NEAR(g.elec, a.elec, 5e-2);
+  EXPECT_NE(g.elec, a.elec);
+  EXPECT_NEAR(g.esol, a.esol, 1e-9 * std::abs(a.esol));
 }
 
 }  // namespace
