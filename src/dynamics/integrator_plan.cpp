@@ -22,7 +22,12 @@ IntegratorPlan run_plan(const FileOptions& fopt, const EnergyOptions& eopt) {
   }
   plan.volume_feedback = fopt.work2 == WorkType::vol;
   plan.box = fopt.work2;
-  plan.slow_level = !(eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel));
+  // Dynamics with relaxation: the short/long split with its slow level held at zero and
+  // never evaluated, under the two-moment thermostat whatever the ensemble slot said.
+  if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel)) {
+    plan.slow_level = false;
+    plan.ensemble = WorkType::yos;
+  }
   return plan;
 }
 
@@ -46,7 +51,6 @@ void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dip
                 const StructureBox& box, const ConstraintState& cs) {
   const bool acting = plan.thermostat;
   if (plan.has(WorkType::flo)) refuse_unbuilt("conformational flooding (flo)");
-  if (!plan.slow_level) refuse_unbuilt("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
   // start again from zero.
   if (dyopt.crest && acting && plan.has(WorkType::NSP)) refuse_unbuilt("restart of the ensemble NSP");

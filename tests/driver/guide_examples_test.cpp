@@ -242,6 +242,24 @@ TEST_F(GuideExample, ClusterDynamicsAndTheConversionOfItsBinaryFrame) {
     for (size_t h = 1; h <= 2; ++h) EXPECT_NEAR(distance(p[3 * w], p[3 * w + h]), 0.96, 0.1) << w << " " << h;
 }
 
+// Dynamics with relaxation of the 64-water box: ten reports of the two-moment
+// thermostat's run on the short-range forces. The potential energy it follows is the
+// short level's: at the first report it lies far from the full-range energy of the
+// NVT example's box (-411 kcal/mol with every level), since the long-range remainder
+// of 64 polarizable waters, held at zero here, is hundreds of kcal/mol. Its conserved
+// quantity drifts as that of the same box under the thermostat with the full forces:
+// 0.396e-2 and 0.269e-2 relative after 100 steps, below 1e-2 both.
+TEST_F(GuideExample, RelaxationDynamicsOfTheWaterBox) {
+  ASSERT_EQ(run("dyn_water_box64_rel"), 0) << slurp(dir / "exe.log");
+  const std::string s = listing("water_box64");
+  EXPECT_EQ(count(s, "  - Using multiple time step :"), 1u) << s;
+  EXPECT_EQ(lines_with(s, "  Iteration :").size(), 10u) << s;
+  const double epot = first_number_after(s, "Epot :");
+  EXPECT_GT(epot, 0.0) << s;
+  EXPECT_LT(last_number_after(s, "   Energy conservation :"), 1e-2);
+  EXPECT_EQ(s.find("not available in this build"), std::string::npos);
+}
+
 // The tree method at opening angle 0.5 and the group multipoles against the
 // all-pairs sum on a cluster of 91 waters. Only the electrostatics (charges and
 // induced dipoles) is approximated; the other terms are the same sums.

@@ -295,7 +295,6 @@ TEST_F(MdTest, RefusedEnsemblesAndSettings) {
     const char* message;
   };
   const Case cases[] = {
-      {"dyT", "rel", 3, 300.0, "dynamics with relaxation (rel) not available in this build"},
       // Flooding in either slot: the same framed stop, before the start energy in the
       // first, where no work type would run it.
       {"dyT", "flo", 3, 300.0, "conformational flooding (flo) not available in this build"},
