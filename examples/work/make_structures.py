@@ -222,6 +222,9 @@ if __name__ == "__main__":
     methanol_water().write("methanol_water")
     sodium_water().write("sodium_water")
     sodium_water_sites().write("sodium_water_sites")
+    box = hexamer()
+    box.title = "cyclic water hexamer in a periodic 16 A cube"
+    box.write("water_hexamer_box", "xyz  -  periodique  16.0  16.0  16.0  4  4  4")
     for kind, name in (("periodique", "sodium_water_box"), ("periodisol", "sodium_water_solvent")):
         sodium_water_box(kind).write(name, f"xyz  -  {kind}  18.0  18.0  18.0  4  4  4")
     nma_dimer().write("nma_dimer")

@@ -46,9 +46,8 @@ IntegratorPlan production_plan(IntegratorPlan plan) {
   return plan;
 }
 
-void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const DipoleOptions& dopt,
-                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
-                const StructureBox& box, const ConstraintState& cs) {
+void check_plan(const IntegratorPlan& plan, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                const ConstraintOptions& copt, const StructureBox& box, const ConstraintState& cs) {
   const bool acting = plan.thermostat;
   if (plan.has(WorkType::flo)) refuse_unbuilt("conformational flooding (flo)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
@@ -63,7 +62,6 @@ void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dip
     fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", dyopt.cpress);
   if (barostat && copt.cratful && cs.ndfg < 1)
     fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", cs.ndfg);
-  if (dopt.cmcp && box.cbox && eopt.cpme) refuse_unbuilt("extended-Lagrangian dipoles with the particle-mesh sum");
   if (acting && (plan.has(WorkType::yos) || plan.has(WorkType::NSP)) && !(dyopt.cggmt > 0.0))
     fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
   if (acting && plan.has(WorkType::NSP) && !(dyopt.cpress > 0.0))
