@@ -6,14 +6,12 @@
 // approximated, within the error it has for the isolated cluster. The group
 // multipoles likewise.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "driver/fixture.hpp"
-#include "driver/quendar_main.hpp"
 #include "energy/engine.hpp"
 #include "support/example_inputs.hpp"
 
@@ -31,20 +29,11 @@ class PeriodisolTree : public DriverTest {
   Out run(const std::string& donnee) {
     write_file(tmp / "donnee", donnee);
     st = Partage{};
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(2);
-    fs::current_path(tmp);
-    std::vector<std::string> args = {"quendar", "donnee"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    const int rc = quendar_run(st, 2, argv.data());
-    fs::current_path(old_cwd);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(run_here("donnee", 2), 0);
     // The energy of the structure the run leaves, on the run's threads.
     EnergyEngine engine{st};
     Array<double> x = st.g_x;
     const EnergyResult r = evaluate(engine, EnergyFrame{x}, EnergyRequest{});
-    omp_set_num_threads(before);
     Out o;
     o.etot = r.etot;
     o.elec = r.terms.eq1 + r.terms.epol1;

@@ -8,7 +8,6 @@
 // the alchemical run fep_sodium_water_box, whose constant-pressure phase ends in a
 // fixed box halfway through its first window.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "driver/fixture.hpp"
-#include "driver/quendar_main.hpp"
 #include "energy/engine.hpp"
 #include "ewald/defper.hpp"
 #include "support/example_inputs.hpp"
@@ -57,16 +55,7 @@ class PeriodicSolvent : public DriverTest {
     ASSERT_NE(at, std::string::npos);
     s.replace(at + 1, std::string("sodium_water_box").size(), c.structure);
     write_file(tmp / "donnee", s);
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    fs::current_path(tmp);
-    std::vector<std::string> args = {"quendar", "donnee"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    const int status = quendar_run(st, 2, argv.data());
-    fs::current_path(old_cwd);
-    omp_set_num_threads(before);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(run_here("donnee", threads), 0);
   }
 };
 
@@ -156,16 +145,7 @@ TEST_F(PeriodicSolvent, OneAndThreeThreadsGiveTheSameEnergyAndGradient) {
 // final state then agree with central differences.
 TEST_F(PeriodicSolvent, ConstantPressurePhaseEndsInAFixedBox) {
   copy_example_inputs(tmp, {"fep_sodium_water_box"});
-  const int before = omp_get_max_threads();
-  omp_set_num_threads(2);
-  fs::current_path(tmp);
-  std::vector<std::string> args = {"quendar", "fep_sodium_water_box"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  const int status = quendar_run(st, 2, argv.data());
-  fs::current_path(old_cwd);
-  omp_set_num_threads(before);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(run_here("fep_sodium_water_box", 2), 0);
   const std::string listing = read_file(tmp / "work" / "sodium_water_box.out");
   // The report's volume, step by step (every 10 steps, 400 in all).
   std::vector<double> vol;
