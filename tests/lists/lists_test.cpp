@@ -670,12 +670,16 @@ TEST(PairWords, PartnerAndImageRoundTrip) {
   EXPECT_EQ(mirror_image(39), 39);
 }
 
-// A structure with more particles than a packed word can name stops before any list
-// is built, with its message and status 1.
-TEST(ListDriver, TooManyParticlesForThePairWordsStop) {
+// A structure with more particles than a packed word can name takes the wide form of
+// the lists (two words per pair), which the domain-decomposed lists of a run of several
+// processes do not write: such a run stops before any list is built, with its message
+// and status 1.
+TEST(ListDriver, TooManyParticlesForTheListsOfSeveralProcessesStop) {
   auto& s = test_record();
   s = Partage{};
   s.natc = s.ntot_part = static_cast<int32_t>(pair_partner_limit);
+  const int32_t nlproc = parallel.nlproc;
+  parallel.nlproc = 2;
   std::ostringstream out;
   io::set_listing(&out);
   Array<double> x(Range(3));
@@ -686,7 +690,9 @@ TEST(ListDriver, TooManyParticlesForThePairWordsStop) {
     EXPECT_EQ(r.status, 1);
   }
   io::set_listing(nullptr);
-  EXPECT_NE(out.str().find(" Error rordre : 33554432 particles, the pair lists hold at most 33554431, must stop"),
+  parallel.nlproc = nlproc;
+  EXPECT_NE(out.str().find(" Error rordre : 33554432 particles, the pair lists of a run of several processes hold at "
+                           "most 33554431, must stop"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(s.nbvdwe.allocated());
