@@ -546,7 +546,7 @@ void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
   const StructureCounts& cnt = st;
   const StructureArrays& arr = st;
   ConnectivityState& con = st;
-  rconec(aopt, run, cnt, arr, con, grp, usle, st.nato);
+  rconec(aopt, fopt.work, run, cnt, arr, con, grp, usle, st.nato);
   io::close(usle);
   if (cflag || just_read) return;
 

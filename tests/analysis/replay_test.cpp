@@ -263,11 +263,11 @@ TEST_F(Replay, WindowAndStrideSelectTheirFrames) {
     EXPECT_EQ(got, c.models);
   }
   // A window past the last stored frame, and a stride of zero (refused with the
-  // options, before the structure's listing is opened).
+  // options, before the structure's listing is opened: on standard error alone).
   for (const Window& w : {Window{50, 90, 1, false}, Window{10, 40, 0, false}}) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = run(replay_run(w));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     if (w.ndqm == 0) {
       EXPECT_NE(out.find("stride between analysed configurations must be at least 1 (read 0)"), std::string::npos)

@@ -246,20 +246,24 @@ TEST_F(MdTest, DynamicsOptionsOutsideTheirRangesAreRefused) {
       {"negative report interval", [](MdRun& r) { r.nout = -3; }, "Intervalle de sortie"},
   };
   // A value of the parameter file is refused while it is read, before any listing
-  // is opened (the message is on the standard output); one that depends on the
-  // other options, in the run summary at the head of the listing.
+  // is opened; one that depends on the other options, in the run summary at the head
+  // of the listing. Either way the framed message is on standard error, and on the
+  // listing when there is one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MdRun r;
     r.nstepd = 2;
     c.set(r);
     fs::remove(tmp / "w" / "hexamer.out");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = run(r);
-    const std::string text = testing::internal::GetCapturedStdout() + listing;
+    const std::string err = testing::internal::GetCapturedStderr(), text = err + listing;
     if (*c.message) {
       EXPECT_EQ(status, 1) << text;
-      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+      EXPECT_NE(err.find(c.message), std::string::npos) << text;
+      if (!listing.empty()) {
+        EXPECT_NE(listing.find(c.message), std::string::npos) << listing;
+      }
       EXPECT_EQ(text.find("Iteration :"), std::string::npos) << text;
     } else {
       EXPECT_EQ(status, 0) << text;

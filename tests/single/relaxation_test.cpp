@@ -484,12 +484,12 @@ TEST_F(RelaxationTest, NoDynamicsThenOptimisationIsAPlainOptimisation) {
 }
 
 TEST_F(RelaxationTest, QuenchNeedsADampingFactor) {
-  // The parameter file is refused before any structure: the message goes to the
-  // standard output.
+  // The parameter file is refused before any structure: the message goes to
+  // standard error alone.
   auto refused = [&](MdRun& r, const std::string& relaxation, const std::string& factor) {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const int status = relax(r, relaxation, factor);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1) << factor;
     return out;
   };
