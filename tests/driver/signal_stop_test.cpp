@@ -19,13 +19,6 @@ namespace quendar::test {
 
 namespace {
 
-std::string slurp_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 size_t reports(const std::string& listing) { return lines_with(listing, "  Iteration :").size(); }
 
 // The last step of a report line "  Iteration :  N" in the text, or -1.
@@ -59,7 +52,7 @@ class SignalStopTest : public MdTest {
   bool wait_for(size_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-      const std::string s = slurp_file(tmp / "w" / "hexamer.out");
+      const std::string s = slurp(tmp / "w" / "hexamer.out");
       if (reports(s) >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -70,7 +63,7 @@ class SignalStopTest : public MdTest {
   static bool catching(pid_t pid) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-      std::istringstream in(slurp_file("/proc/" + std::to_string(pid) + "/status"));
+      std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
       for (std::string l; std::getline(in, l);)
         if (l.rfind("SigCgt:", 0) == 0 && (std::stoull(l.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1u)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -97,8 +90,8 @@ TEST_F(SignalStopTest, SignalEndsTheRunWithItsStepAndRestartBlock) {
     ASSERT_TRUE(wait_for(3));
     kill(pid, sig);
     EXPECT_EQ(finish(pid), 1);
-    const std::string err = slurp_file(tmp / "exe.err");
-    const std::string listing = slurp_file(tmp / "w" / "hexamer.out");
+    const std::string err = slurp(tmp / "exe.err");
+    const std::string listing = slurp(tmp / "w" / "hexamer.out");
     const std::regex line(std::string("\n\n Stopped by the signal ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
                           " at step ([0-9]+): the run can be restarted from block ([0-9]+) \\(Reprise : Yes, "
                           "Bloc de reprise : \\2\\)\n\n\n");
@@ -107,7 +100,7 @@ TEST_F(SignalStopTest, SignalEndsTheRunWithItsStepAndRestartBlock) {
     const int64_t step = std::stoll(m[1]), block = std::stoll(m[2]);
     // The block is that of the last report, of the listing and of the restart file.
     EXPECT_EQ(block, last_report(listing, " "));
-    EXPECT_EQ(block, last_report(slurp_file(tmp / "w" / "hexamer.xvg"), "#"));
+    EXPECT_EQ(block, last_report(slurp(tmp / "w" / "hexamer.xvg"), "#"));
     EXPECT_GE(step, block);
     EXPECT_LT(step, block + 10);
     EXPECT_GE(reports(listing), 3u);
@@ -119,8 +112,8 @@ TEST_F(SignalStopTest, SignalEndsTheRunWithItsStepAndRestartBlock) {
     again.nresti = static_cast<int32_t>(block);
     again.nstepd = 20;
     const pid_t pid2 = start(again);
-    EXPECT_EQ(finish(pid2), 0) << slurp_file(tmp / "exe.err");
-    const std::string continued = slurp_file(tmp / "w" / "hexamer.out");
+    EXPECT_EQ(finish(pid2), 0) << slurp(tmp / "exe.err");
+    const std::string continued = slurp(tmp / "w" / "hexamer.out");
     EXPECT_NE(continued.find("Restart d une dynamique a l iteration :" + std::string(12 - std::to_string(block).size(), ' ') +
                              std::to_string(block)),
               std::string::npos)
@@ -140,7 +133,7 @@ TEST_F(SignalStopTest, SignalBeforeTheFirstReportSaysThereIsNoBlock) {
   ASSERT_TRUE(catching(pid));
   kill(pid, SIGTERM);
   EXPECT_EQ(finish(pid), 1);
-  const std::string err = slurp_file(tmp / "exe.err");
+  const std::string err = slurp(tmp / "exe.err");
   EXPECT_TRUE(std::regex_match(err, std::regex("\n\n Stopped by the signal SIGTERM at step [0-9]+: no restart block was "
                                                "written, the run cannot be restarted\n\n\n")))
       << err;
