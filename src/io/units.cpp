@@ -46,6 +46,7 @@ struct Unit {
   std::string buf;
   int64_t line_no = 0;
   bool too_long = false;
+  bool unterminated = false;  // the last line read ended at the end of the file, not at a line end
 
   Unit() = default;
   Unit(const Unit&) = delete;
@@ -456,6 +457,12 @@ int64_t line_of(int unit) {
   return u ? u->line_no : 0;
 }
 
+bool line_cut(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  return u && u->unterminated;
+}
+
 namespace {
 
 // The longest line a text file may hold: far beyond the widest record any reader
@@ -471,6 +478,7 @@ ReadResult next_text(Unit& u, std::string_view& text) {
   u.before_read();
   u.buf.clear();
   u.too_long = false;
+  u.unterminated = false;
   bool any = false;
   int c;
   while ((c = getc_unlocked(u.f)) != EOF) {
@@ -492,6 +500,7 @@ ReadResult next_text(Unit& u, std::string_view& text) {
     u.at_eof = true;
     return ReadResult::eof;
   }
+  u.unterminated = c == EOF;
   ++u.line_no;
   size_t len = u.buf.size();
   if (len > 0 && u.buf[len - 1] == '\r') --len;

@@ -68,6 +68,9 @@ int unit_of(const std::string& name);
 std::string name_of(int unit);
 // Number of the last line read on `unit` (0 before the first and when not open).
 int64_t line_of(int unit);
+// Whether the last line read on `unit` ended at the end of the file without a line
+// end: the last line of a file cut short, which a writer appending there would join.
+bool line_cut(int unit);
 
 // Reads the next line into `line`, blank-padded (or cut) to `width` characters.
 ReadResult read_line(int unit, std::string& line, size_t width = 120);

@@ -186,6 +186,7 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   inite(p, true, xd, p.gr, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, xd);
   double tstart = walltime();
+  p.deltate = 0.0;
   p.cstart_propag = true;
   p.mordre = 1;
   p.diter = 1.0;
@@ -199,6 +200,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     monitor(t.topt, t.st, xd, p.out_gm);
     const double tfin = walltime();
     dynout(output, 0, xd, pt, tfin - tstart);
+    // The report's share of time in the energy is that of its own period.
+    p.deltate = 0.0;
     tstart = tfin;
   };
   // Segments with the indices first, first + step, ... up to last; a stage whose
