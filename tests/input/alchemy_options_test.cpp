@@ -121,6 +121,30 @@ TEST_F(Alchemy, TestAreaKindAndOptionalLines) {
   EXPECT_EQ(next_line(), "END");
 }
 
+// A kind outside those of the transformations (0 to 4) would run none and report
+// free energies of 0: refused with the file and the line when the alchemy is on, left
+// alone when it is off (the kind then becomes 1).
+TEST_F(Alchemy, TransformationKindOutsideItsRangeIsRefused) {
+  for (const char* kind : {"5", "-1", "1000000"}) {
+    SCOPED_TRACE(kind);
+    out.str("");
+    EXPECT_EQ(stops(with_line(3, std::string(" Type : ") + kind + "\n")), 1);
+    EXPECT_EQ(out.str(), "\n Options alchemy : Type de transformation " + std::string(kind) +
+                             " outside its range, 0 to 4 (" + (dir / "section.txt").string() + " line 3), must stop\n\n");
+    io::close(unit);
+  }
+  for (const char* kind : {"0", "1", "2", "3"}) {
+    SCOPED_TRACE(kind);
+    read(with_line(3, std::string(" Type : ") + kind + "\n"));
+    EXPECT_EQ(st.n_alchem, std::stoi(kind));
+    io::close(unit);
+  }
+  std::string off = with_line(3, " Type : 5\n");
+  off.replace(0, off.find('\n'), " Transformation alchimique : No");
+  read(off);
+  EXPECT_EQ(st.n_alchem, 1);
+}
+
 TEST_F(Alchemy, Estimator) {
   struct Case {
     const char* word;
