@@ -154,8 +154,16 @@ void close_window(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& va
   const double var = m.depot - m.empot * m.empot;
   valeur(32, w) = var > 0.0 ? std::sqrt(var) : 0.0;
   valeur(33, w) = m.vmoy;
+  // The window's line: TI gives the mean derivative dF/d(1 - lambda) at the window,
+  // FEP the free energy across it, F(lambda - h) - F(lambda + h), and a Jarzynski
+  // sweep its work.
   io::put(s.unit, "(a80)", s.dashed80);
-  io::put(s.unit, "(/,' Iteration : ',i4,'   Energie libre F : ',f10.2, ' kcal/mol ',2(f14.6,1x),/)", fp.miter, f[0]);
+  if (s.nmethal == 1)
+    io::put(s.unit, "(/,' Iteration : ',i4,'   dF/d(1-lambda) : ',f10.2,' kcal/mol ')", fp.miter, f[0]);
+  else if (s.nmethal == 2)
+    io::put(s.unit, "(/,' Iteration : ',i4,'   Travail W : ',f10.2,' kcal/mol ')", fp.miter, f[0]);
+  else
+    io::put(s.unit, "(/,' Iteration : ',i4,'   Energie libre deltaF : ',f10.2,' kcal/mol ')", fp.miter, f[0]);
 
   clear(fp.deltaf), clear(fp.deltaf2), clear(fp.deltaff), clear(fp.deltaff2);
   fp.nsample_alc = 0;

@@ -290,7 +290,7 @@ std::vector<std::vector<double>> ti_samples(const std::string& listing, double h
       f >> em >> ep >> d;
       w.back().push_back(d / (2.0 * h));
       table = false;
-    } else if (line.find(" Iteration : ") == 0 && line.find("Energie libre F") != std::string::npos) {
+    } else if (line.find(" Iteration : ") == 0 && line.find("dF/d(1-lambda)") != std::string::npos) {
       w.emplace_back();
     }
   }

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "base/errors.hpp"
 #include "freeenergy/alchem.hpp"
@@ -134,6 +138,62 @@ TEST(Sampler, LinearEnergyGivesTheExactFreeEnergy) {
       }
     }
   EXPECT_EQ(stage(2, 4, 5, 0, 25).stub.restarts, 4);  // each new sweep from its start coordinates
+}
+
+// The summary's column lines stand over the columns of the total-energy rows: every
+// number of a row ends where a name of the header line above it ends, and no name
+// stands beyond the last number; TI names its third column the window width (what it
+// holds in every row), FEP 1 - lambda; a Jarzynski sweep's two lines each have their
+// own header line.
+TEST(Sampler, SummaryHeadersStandOverTheirColumns) {
+  // The ends (1-based columns) of the numbers of a line.
+  const auto ends = [](const std::string& l) {
+    std::vector<size_t> e;
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i] != ' ' && (i + 1 == l.size() || l[i + 1] == ' ')) e.push_back(i + 1);
+    return e;
+  };
+  for (int nmethal : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "nmethal " << nmethal);
+    const Result r = stage(nmethal, 2, 5, 0, 25);
+    FepSummarySetting s;
+    s.nmethal = nmethal, s.cl_alc = r.fp.cl_alc, s.x_fep = window_layout(nmethal, 2, 5, 25).x_fep;
+    s.ert = 0.596;
+    const std::string name = ::testing::TempDir() + "summary_" + std::to_string(::getpid()) + ".fep";
+    write_fep_summary(name, s, r.val);
+    std::ifstream in(name);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::remove(name.c_str());
+    ASSERT_GT(lines.size(), 8u);
+    const std::vector<std::string> heads =
+        nmethal == 2 ? std::vector<std::string>{lines[1], lines[2]} : std::vector<std::string>{lines[1]};
+    EXPECT_NE(heads[0].find(nmethal == 1 ? "  width " : nmethal == 0 ? "  1-lambda " : "  W Etot "), std::string::npos)
+        << heads[0];
+    // The first row of the total energy, and its continuation line for a sweep.
+    size_t at = 0;
+    while (at < lines.size() && lines[at].rfind("# Energy type :  Etot", 0) != 0) ++at;
+    ASSERT_LT(at + 2 + heads.size(), lines.size());
+    for (size_t h = 0; h < heads.size(); ++h) {
+      const std::string& row = lines[at + 2 + h];
+      const std::vector<size_t> e = ends(row);
+      ASSERT_EQ(e.size(), nmethal == 2 ? (h == 0 ? 9u : 6u) : 9u) << row;
+      for (size_t c : e)
+        EXPECT_TRUE(heads[h][c - 1] != ' ' && (c == heads[h].size() || heads[h][c] == ' '))
+            << "column ending at " << c << "\n" << heads[h] << "\n" << row;
+      EXPECT_EQ(heads[h].size(), e.back()) << heads[h];
+    }
+    if (nmethal == 1) {
+      // Every row's third column is the window width.
+      for (size_t w = 0; w < 3; ++w) {
+        std::istringstream f(lines[at + 2 + w]);
+        int iw = 0;
+        double lam = 0.0, width = 0.0;
+        f >> iw >> lam >> width;
+        EXPECT_NEAR(width, r.fp.cl_alc, 5e-4);
+      }
+    }
+  }
 }
 
 TEST(Sampler, RefusesWindowsItCannotDivide) {
