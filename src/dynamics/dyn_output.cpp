@@ -103,6 +103,7 @@ RestartRun restart_run(const FileOptions& fopt, const DynamicsOptions& dyopt, co
                        const AlchemyOptions& aopt) {
   RestartRun r;
   r.noutput = dyopt.noutput;
+  r.crest_alc = dyopt.crest_alc;
   r.calch = aopt.calch;
   r.work = fopt.work, r.work1 = fopt.work1, r.work2 = fopt.work2;
   r.c_rep_exc = repopt.c_rep_exc;

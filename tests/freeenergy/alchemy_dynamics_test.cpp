@@ -447,5 +447,58 @@ TEST_F(AlchemyDynamics, RestartInMidWindowReproducesTheSummary) {
   }
 }
 
+// A restart whose block and options disagree on the alchemy stops before its first
+// step, naming the restart file and the options: a block of an alchemical run
+// restarted without the alchemy section (also with "Reprise : Yes alc"), a block of
+// a plain run restarted with it or from an alchemical state, and a block of another
+// estimator.
+TEST_F(AlchemyDynamics, RestartOfAnotherAlchemyIsRefused) {
+  MdRun alc = cluster("TI", 2, 0, 200, 50);
+  ASSERT_EQ(run(alc), 0) << listing;
+  MdRun plain = alc;
+  plain.sections.clear();
+  plain.nstepd = 300;
+  struct Case {
+    const char* what;
+    MdRun r;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  MdRun r = plain;
+  r.restart = true, r.nresti = 150;
+  cases.push_back({"plain options, alchemical block", r,
+                   "holds the free-energy section of an alchemical run, and the options have no alchemical "
+                   "transformation (Transformation alchimique : No)"});
+  r.restart_alc = true;
+  cases.push_back({"Yes alc without the section, alchemical block", r, "(Transformation alchimique : No)"});
+  r = alc;
+  r.restart = true, r.nresti = 150;
+  r.sections = alchemy_section("FEP", 2, 0, 200);
+  cases.push_back({"another estimator", r, "holds the free-energy section of a TI run, and the options ask for FEP"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.r), 1);
+    EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    EXPECT_NE(listing.find("sodium_water.xvg (block of step 150)"), std::string::npos);
+  }
+  // The blocks of a plain run.
+  ASSERT_EQ(run(plain), 0) << listing;
+  cases.clear();
+  r = alc;
+  r.restart = true, r.nresti = 150;
+  cases.push_back({"alchemical options, plain block", r,
+                   "the options ask for an alchemical transformation (Transformation alchimique : Yes), and the "
+                   "restart file "});
+  r = plain;
+  r.restart = true, r.restart_alc = true, r.nresti = 150;
+  cases.push_back({"Yes alc, plain block", r, "the options ask for a restart from an alchemical state (Reprise : Yes alc)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.r), 1);
+    EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    EXPECT_NE(listing.find("holds no free-energy section, must stop"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quendar::test
