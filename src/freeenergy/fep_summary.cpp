@@ -100,7 +100,12 @@ void write_fep_summary(const std::string& name, const FepSummarySetting& s, cons
     // energy, its fluctuation, the mean volume. A Jarzynski sweep takes two lines:
     // the free energy of the works of the sweeps so far and its standard error, the
     // works of the sweep per energy type, the mean potential energy and volume.
-    if (s.nmethal == 2) {
+    // The test-area window: the mean exponential of the backward trials, the surface
+    // tension (kcal/mol/Å^2) and the relative spreads of the two means added.
+    if (s.n_alchem == 4) {
+      io::put(u, "('# window        lambda     1-lambda   <e^-dU/kT>        gamma   rel.spread         Umoy',"
+                 "'        DUmoy         Vmoy')");
+    } else if (s.nmethal == 2) {
       io::put(u, "('#  sweep             F         sd F       W Etot       W Erep        W Eqq       W Epol       W Edis',"
                  "'        W Elh')");
       io::put(u, "('#     W Eslh        W Etc       W Ecou       W Eint         Umoy         Vmoy')");
