@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "base/errors.hpp"
 #include "base/files.hpp"
 #include "dynamics/integrator.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "freeenergy/alchem.hpp"
+#include "freeenergy/efix_alc.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/fep_summary.hpp"
 #include "freeenergy/palchem.hpp"
@@ -32,12 +34,26 @@ SamplerSetting setting(const Partage& p) {
   return s;
 }
 
+// The transformations of restraint classes: their energies are the first class's
+// restraint energy alone, with no snapshot of the dynamics' state to take.
+bool restraint_kind(const Partage& p) { return p.n_alchem == 2 || p.n_alchem == 3; }
+
 }  // namespace
 
 void AlchemicalStages::prepare(Array<double>& xd) {
   Partage& p = p_;
   if (!p.calch) return;
   check_alchemy_windows(p.nmethal, p.n_alchem, p.nitalch, p.nalcm, p.ndalch1, p.ndalch2);
+  // The restraint transformations act on the first restrained class, whose constant
+  // the dynamics takes from the run (the other classes keep the constant they were
+  // set up with); its restraint needs a frame of three atoms.
+  if (restraint_kind(p) && !p.cancla)
+    fatal("(//,' Error : the restraint transformations (kinds 2 and 3) act on the restrained classes: the',"
+          "' constraint options need them (the line after - exposant d attenuation de contriante), must stop',//)");
+  if (restraint_kind(p) && p.nca(1) < 3)
+    fatal("(//,' Error : the first restrained class has ',i0,' atoms; the restraint transformations need',"
+          "' three at least to build its frame, must stop',//)",
+          p.nca(1));
   FreeEnergyRun& a = p.out_alc;
   a = FreeEnergyRun{};
   FepProgress& fp = a.fp;
@@ -98,6 +114,10 @@ void AlchemicalStages::stage_start(Array<double>& xd) {
   }
   Themes t(p);
   if (p.n_alchem != 4) talchem(alchemy_records(t), fp.diter1_alc, fp.diter2_alc, xd);
+  // The restraint constant where the window is in its ramp: the start constant of a
+  // fresh window, the value of the uninterrupted run at the step of a restart.
+  if (restraint_kind(p))
+    p.ckfix(1) = restraint_ramp(t.aopt, t.copt, fp.diter1_alc, equilibration_fraction(fp.niter_ref_alc, p.ndalch1));
   if (p.calch_output) talchem_out(p.stdout_mult_file, alchemy_records(t), fp.diter1_alc, fp.diter2_alc);
   p.cfirst_talchem = false;
 }
@@ -112,8 +132,25 @@ void AlchemicalStages::sample(Integrator& in, Array<double>& xd, int32_t& nde) {
   h.energy = [&](double l1, double l2) { return ener_alc(p, l1, l2, xd); };
   h.store = [&] { ener_alc_store(p, snap, xd); };
   h.restore = [&](double l1, double l2) { ener_alc_restore(p, snap, l1, l2, xd); };
+  if (restraint_kind(p)) {
+    // The restraint energy at (l1, l2) from the class's restraint there: nothing of
+    // the trajectory's parameters is switched, so nothing needs putting back but the
+    // coupling value a sweep moves on to.
+    h.energy = [&](double l1, double) {
+      Components c{};
+      c[0] = efix_alc(t.copt, t.st, t.top, class_restraint_at(t.aopt, t.copt, t.st, t.top, l1), xd.data());
+      return c;
+    };
+    h.store = [] {};
+    h.restore = [&](double l1, double l2) {
+      talchem(alchemy_records(t), l1, l2, xd);
+      p.ckfix(1) = restraint_target(t.aopt, t.copt, l1);
+    };
+    h.restraint = [&](double f) { p.ckfix(1) = restraint_ramp(t.aopt, t.copt, a.fp.diter1_alc, f); };
+  }
   h.next_window = [&](double l1, double l2) {
     talchem(alchemy_records(t), l1, l2, xd);
+    if (restraint_kind(p)) p.ckfix(1) = restraint_ramp(t.aopt, t.copt, l1, 0.0);
     vdebut_level(p.stdout_mult_file, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
     p.cstart_memp = true;
     double e = 0.0;

@@ -115,7 +115,7 @@ void fep_mean(double& sum, double& sum2, int32_t n) {
 // equilibration done, 1 in the sampling.
 void ramp(const SamplerSetting& s, const FepProgress& fp, const SamplerHooks& h) {
   if (!h.restraint) return;
-  h.restraint(s.ndalch1 > 0 ? std::min(1.0, double(fp.niter_ref_alc) / s.ndalch1) : 1.0);
+  h.restraint(equilibration_fraction(fp.niter_ref_alc, s.ndalch1));
 }
 
 // The test-area window: its results from the sums of every sample so far, which stay
@@ -285,6 +285,10 @@ SampleStep alchem(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& va
   if (fp.niter_ref_alc <= s.ndalch1) return SampleStep::equilibration;
   sample(s, fp, h);
   return SampleStep::sample;
+}
+
+double equilibration_fraction(int32_t niter_ref_alc, int32_t ndalch1) {
+  return ndalch1 > 0 ? std::min(1.0, double(niter_ref_alc) / ndalch1) : 1.0;
 }
 
 double face_area(const std::string& axis, double dlx, double dly, double dlz) {

@@ -79,6 +79,10 @@ WindowLayout window_layout(int32_t nmethal, int32_t nitalch, int32_t nalcm, int3
 // the sweep.
 double jar_next(double lambda, double cl_alc);
 
+// The fraction of a window's equilibration done after niter_ref_alc of its steps (1
+// from its end on, and without equilibration).
+double equilibration_fraction(int32_t niter_ref_alc, int32_t ndalch1);
+
 // The face of a box normal to the axis `axis` ("X", "Y" or "Z"): its area (Å^2).
 double face_area(const std::string& axis, double dlx, double dly, double dlz);
 

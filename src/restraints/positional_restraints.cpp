@@ -173,11 +173,12 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const
     // the run has set: beyond the thermalisation the ramp would go on past its end.
     double k = std::pow(1.0 - s, copt.dfixli) * rr.ckfix_loc(i);
     if (!(k > 0.0)) k = 0.0;
-    copt.ckfix(i) = k;
-    if (copt.cancla) {
+    if (copt.cancla && i == 1) {
       const double c0 = copt.ckfix0 >= 1.0 ? copt.ckfix0 : 1.0;
       if (rr.dtfix > 0.0 && s < 1.0) copt.ckfix(1) = (1.0 - s) * copt.ckfix_init + s * c0;
-      k = copt.ckfix(i);
+      k = copt.ckfix(1);
+    } else {
+      copt.ckfix(i) = k;
     }
     const Frame f = reperec(arr, slot, g, x);
     const int32_t a1 = arr.nalpha(slot, 0), a2 = arr.nalpha(slot + 1, 0);

@@ -19,13 +19,15 @@
 #include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/palchem.hpp"
+#include "freeenergy/fep_files.hpp"
 
 namespace quendar::test {
 namespace {
 
 const fs::path na_data = fs::path(QUENDAR_TEST_DATA) / "freeenergy" / "na";
 
-std::string alchemy_section(const std::string& method, int nitalch, int ndalch1, int ndalch2, int kind = 0) {
+std::string alchemy_section(const std::string& method, int nitalch, int ndalch1, int ndalch2, int kind = 0,
+                            const std::string& target = "cible") {
   return "----------------------------\n|     Options Alchemy    |\n----------------------------\n\n"
          " Transformation alchimique         : Yes full\n"
          " Type de transformation            : " + std::to_string(kind) + "\n"
@@ -33,9 +35,8 @@ std::string alchemy_section(const std::string& method, int nitalch, int ndalch1,
          " Nombre de fenetres                : " + std::to_string(nitalch) + "\n"
          " Equilibration (milliers de pas)   : " + std::to_string(-ndalch1) + "\n"
          " Production (milliers de pas)      : " + std::to_string(-ndalch2) + "\n"
-         " Classe cible, selecteur, distance, constante\n"
-         "cible\n"
-         " fin\n\n";
+         " Classe cible, selecteur, distance, constante\n" +
+         target + "\n fin\n\n";
 }
 
 class AlchemyDynamics : public MdTest {
@@ -123,7 +124,6 @@ TEST_F(AlchemyDynamics, RefusedRuns) {
       {"TI", 2, 0, 120, 0, "the sampling steps of a window must be a positive multiple of the sampling interval"},
       {"FEP", 2, 30, 200, 0, "the equilibration steps of a window must be a multiple of the sampling interval"},
       {"JAR", 2, 0, 50, 0, "a Jarzynski sweep needs two samples at least"},
-      {"TI", 2, 0, 200, 2, "alchemical dynamics of restraint classes not available in this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -245,93 +245,6 @@ TEST_F(AlchemyDynamics, WindowForcesAreTheGradientOfTheSampledEnergy) {
     const double em = energy_at(q, y, lambda)[0];
     EXPECT_NEAR((ep - em) / (2.0 * d), g[size_t(i)], 1e-6) << "coordinate " << i;
   }
-}
-
-// The total-energy block of a summary: per window lambda, the window's value and its
-// spread, and the path free energy.
-struct Summary {
-  std::vector<double> lambda, value, spread;
-  double dg = 0.0;
-};
-
-Summary summary(const std::string& text) {
-  Summary s;
-  std::istringstream in(text);
-  std::string line;
-  bool rows = false;
-  while (std::getline(in, line)) {
-    if (line.find("# Energy type :  Etot") != std::string::npos) rows = true;
-    if (line.find("# Extrapolated values at order") != std::string::npos) rows = false;
-    if (line.find("EXtrapolated DG values :") != std::string::npos) {
-      s.dg = std::stod(line.substr(line.find(':') + 1));
-      break;
-    }
-    if (!rows || line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    int w = 0;
-    double lam = 0, second = 0, cum = 0, value = 0, spread = 0;
-    if (f >> w >> lam >> second >> cum >> value >> spread) {
-      s.lambda.push_back(lam), s.value.push_back(value), s.spread.push_back(spread);
-    }
-  }
-  return s;
-}
-
-// The TI samples of the listing, window by window: the derivative of every "--TI--"
-// table (its third column over 2h, h the neighbouring step); a result line ends a
-// window.
-std::vector<std::vector<double>> ti_samples(const std::string& listing, double h) {
-  std::vector<std::vector<double>> w(1);
-  std::istringstream in(listing);
-  std::string line;
-  bool table = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("--TI--", 0) == 0) {
-      table = true;
-    } else if (table && line.rfind(" Etot ", 0) == 0) {
-      std::istringstream f(line.substr(6));
-      double em = 0, ep = 0, d = 0;
-      f >> em >> ep >> d;
-      w.back().push_back(d / (2.0 * h));
-      table = false;
-    } else if (line.find(" Iteration : ") == 0 && line.find("dF/d(1-lambda)") != std::string::npos) {
-      w.emplace_back();
-    }
-  }
-  w.pop_back();
-  return w;
-}
-
-// Standard error of a mean from correlated samples: the spread of the means of nb
-// consecutive blocks, long enough to be taken as independent.
-double block_error(const std::vector<double>& v, size_t nb) {
-  const size_t len = v.size() / nb;
-  double m = 0.0, m2 = 0.0;
-  for (size_t b = 0; b < nb; ++b) {
-    double s = 0.0;
-    for (size_t i = b * len; i < (b + 1) * len; ++i) s += v[i];
-    s /= double(len);
-    m += s, m2 += s * s;
-  }
-  m /= nb;
-  return std::sqrt(std::max(m2 / nb - m * m, 0.0) / (nb - 1));
-}
-
-double naive_error(const std::vector<double>& v) {
-  double m = 0.0, m2 = 0.0;
-  for (double x : v) m += x, m2 += x * x;
-  m /= double(v.size());
-  return std::sqrt(std::max(m2 / double(v.size()) - m * m, 0.0) / double(v.size()));
-}
-
-// Trapezoid weights of the windows over [0, 1] (lambda decreasing from window 1):
-// the end windows carry the end segments to lambda = 1 and 0 too, whose extrapolated
-// end values follow them.
-double weight(const Summary& s, size_t w) {
-  const size_t nw = s.lambda.size();
-  const double up = w == 0 ? 1.0 : s.lambda[w - 1], down = w + 1 == nw ? 0.0 : s.lambda[w + 1];
-  const double ends = (w == 0 ? 1.0 - s.lambda[0] : 0.0) + (w + 1 == nw ? s.lambda[nw - 1] : 0.0);
-  return 0.5 * (up - down) + 0.5 * ends;
 }
 
 // Charge scaling of the cation, 1 -> 0.9, in a closed droplet of eight waters at 300
@@ -502,6 +415,25 @@ TEST_F(AlchemyDynamics, RestartOfAnotherAlchemyIsRefused) {
     EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
     EXPECT_NE(listing.find("holds no free-energy section, must stop"), std::string::npos);
   }
+}
+
+// The restraint transformation of kind 3 on the octahedron of the examples: after
+// its last sample the run goes on with the constant of the sampled coupling value,
+// lambda K0 = 0.02 x 50, not with that of the last neighbour evaluated (lambda + h).
+TEST_F(AlchemyDynamics, RestraintStaysAtTheSampledCouplingValue) {
+  const fs::path work = fs::path(QUENDAR_SOURCE_DIR) / "examples" / "work";
+  for (const char* f : {"octahedron.sle", "octahedron.xyz", "octahedron.xla", "octahedron_target.xla"})
+    fs::copy_file(work / f, tmp / "w" / f, fs::copy_options::overwrite_existing);
+  MdRun r;
+  r.work = "dyT", r.ensemble = "lan", r.langevin = 0.12, r.structure = "octahedron";
+  r.ntherm = 0, r.nstepd = 1, r.nout = 100000;
+  r.fix_type = "pos";
+  r.fix_constants = "50. 25.\n     - exposant d attenuation de contriante : 0\n classes : Yes\n metal : No\n r : 0.\n n : 0.";
+  r.sections = alchemy_section("TI", 2, 100, 200, 3, "w/octahedron_target.xla segname CLAS 0. 50.");
+  ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+  // The last window's lambda, 1 - x - 2 cl with x = 0.02 and cl = 0.48 (the stage's
+  // end sets the pair back to end 1 for a next stage, not the constant).
+  EXPECT_NEAR(p.ckfix(1), 0.02 * 50.0, 1e-12);
 }
 
 }  // namespace

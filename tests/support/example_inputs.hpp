@@ -1,5 +1,6 @@
 // The inputs of the example runs, copied into a scratch directory: the force field
-// examples/ff, the structures examples/work/*.sle and *.xyz (with the site lists *.alc)
+// examples/ff, the structures examples/work/*.sle and *.xyz (with the site lists *.alc
+// and the class shapes *.xla)
 // and the parameter files named. Only these: whatever else lies in examples/ (listings, restart files or
 // trajectories of a run started there by hand) must not reach a test.
 #pragma once
@@ -27,7 +28,7 @@ inline void copy_example_inputs(const std::filesystem::path& dest,
   fs::copy(src / "ff", dest / "ff", fs::copy_options::recursive | over);
   for (const auto& e : fs::directory_iterator(src / "work")) {
     const auto ext = e.path().extension();
-    if (e.is_regular_file() && (ext == ".sle" || ext == ".xyz" || ext == ".alc"))
+    if (e.is_regular_file() && (ext == ".sle" || ext == ".xyz" || ext == ".alc" || ext == ".xla"))
       fs::copy_file(e.path(), dest / "work" / e.path().filename(), over);
   }
   for (const auto& f : parameter_files) fs::copy_file(src / f, dest / f, over);
