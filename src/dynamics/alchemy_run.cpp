@@ -31,6 +31,9 @@ SamplerSetting setting(const Partage& p) {
   s.cbox = p.cbox || p.cboxs;
   s.unit = p.stdout_mult_file;
   s.dashed80 = p.dashed80;
+  s.test_area = p.n_alchem == 4;
+  s.area = face_area(p.axial_dens, p.dlx, p.dly, p.dlz);
+  s.dsurface_ta = p.dsurface_ta;
   return s;
 }
 
@@ -50,6 +53,12 @@ void AlchemicalStages::prepare(Array<double>& xd) {
   if (restraint_kind(p) && !p.cancla)
     fatal("(//,' Error : the restraint transformations (kinds 2 and 3) act on the restrained classes: the',"
           "' constraint options need them (the line after - exposant d attenuation de contriante), must stop',//)");
+  // The test area deforms the box across the interfaces, whose normal the
+  // trajectory-analysis options give.
+  if (p.n_alchem == 4 && face_area(p.axial_dens, 1.0, 1.0, 1.0) == 0.0)
+    fatal("(//,' Error : the test-area surface tension needs the axis normal to the interfaces, X, Y or Z',"
+          "' (- axe in the solvent lines of the trajectory-analysis options), not ',a,', must stop',//)",
+          p.axial_dens);
   if (restraint_kind(p) && p.nca(1) < 3)
     fatal("(//,' Error : the first restrained class has ',i0,' atoms; the restraint transformations need',"
           "' three at least to build its frame, must stop',//)",
@@ -70,6 +79,7 @@ void AlchemicalStages::prepare(Array<double>& xd) {
   fp.nmoy_ref_alc = p.ndalch2 / p.nalcm;
   fp.ncavfin = p.ncavfin;
   fp.diter1_alc = 1.0, fp.diter2_alc = 0.0;
+  if (p.n_alchem == 4) fp.dh_alc = 1.0;  // the trials deform the box by lambda +- 1
   if (p.nmethal == 2) fp.xi_jar.assign(xd.data(), xd.data() + 3 * static_cast<int64_t>(p.natc));
   Themes t(p);
   if (p.n_alchem != 4) talchem(alchemy_records(t), fp.diter1_alc, fp.diter2_alc, xd);

@@ -43,7 +43,6 @@ void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dipo
     fatal("(//,' Error : Hamiltonian replica exchange runs its ',i0,' replicas as simultaneous simulations,',"
           "' one per replica; this run has ',i0,' simulation, must stop',//)",
           repopt.n_rep_exc, parallel.nsimpi);
-  if (aopt.calch && aopt.n_alchem == 4) refuse_unbuilt("the test-area surface tension in dynamics");
   if (aopt.calch && aopt.nsegname_alchemy > 0) refuse_unbuilt("the free energy of one segment alone in dynamics");
   check_plan(plan, eopt, dopt, mopt, dyopt, copt, st, cs);
   if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);

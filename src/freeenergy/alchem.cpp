@@ -135,7 +135,7 @@ void close_test_area(const SamplerSetting& s, FepProgress& fp, Array<double, 2>&
     if (b != 0.0) fk -= s.ert * std::log(b);
     if (a != 0.0) fk += s.ert * std::log(a);
     if (std::abs(fk) > f_cap) fk = std::copysign(f_cap, fk);
-    f[k - 1] = s.area > 0.0 && s.dsurface_ta != 0.0 ? -fk / (4.0 * s.dsurface_ta * s.area) : 0.0;
+    f[k - 1] = s.area > 0.0 && s.dsurface_ta != 0.0 && fk != 0.0 ? -fk / (4.0 * s.dsurface_ta * s.area) : 0.0;
     valeur(k, 1) = b;
     valeur(10 + k, 1) = f[k - 1];
     valeur(20 + k, 1) = b2 + a2;

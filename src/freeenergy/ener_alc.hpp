@@ -14,6 +14,10 @@ namespace quendar {
 // at (diter1, diter2); the run's switches come back as they were.
 Components ener_alc(Partage& p, double diter1, double diter2, Array<double>& x);
 
+// The full energy of the record at x, every gradient level summed, on the same
+// Hamiltonian as the dynamics.
+Components full_energy(Partage& p, Array<double>& x);
+
 // Components of the energy terms in the record, with the total etot.
 Components energy_components(const EnergyState& en, double etot);
 

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lines.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
+#include "io/units.hpp"
 
 namespace quendar {
 
@@ -47,7 +49,23 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes();
   // L3: the kind of transformation; the test-area kind carries its area step
   aopt.n_alchem = s.next_int(0);
-  if (aopt.n_alchem == 4) aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
+  if (aopt.n_alchem == 4) {
+    const std::string step(word_after(s.line(), s.word_last()));
+    double v = 0.0;
+    if (aopt.calch && !io::try_real(step, v)) {
+      io::put(message_unit(), "(//,' Input conversion error in ',a,', line ',i0,' : the test-area kind 4 needs',"
+                              "' its area step for the derivates after it (',a,'), must stop',//)",
+              trim(io::name_of(numdon)), io::line_of(numdon), step);
+      throw run_stopped(2, "input conversion error");
+    }
+    aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
+    // The trials scale the interface area by 1 +- ds: a step outside (0, 1) has no
+    // trial on one side.
+    if (aopt.calch && !(aopt.dsurface_ta > 0.0 && aopt.dsurface_ta < 1.0))
+      fatal("(//,' Error in foptal : the test-area step for the derivates after the kind 4 must lie',"
+            "' between 0 and 1, not ',g0,', must stop',/,' In ',a,', line ',i0,//)",
+            aopt.dsurface_ta, trim(io::name_of(numdon)), io::line_of(numdon));
+  }
   if (!aopt.calch) aopt.n_alchem = 1;
   // L4: estimator
   s.read();

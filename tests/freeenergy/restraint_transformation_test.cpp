@@ -28,13 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using quendar::test::slurp;
 
-int run_in(const fs::path& dir, const std::string& donnee) {
-  // Six atoms: one thread, as a team would only wait on itself.
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1 '" QUENDAR_EXE "' " +
-                          donnee + " > " + donnee + ".log 2>&1";
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 struct Window {
   double lambda, mean, error;
@@ -67,7 +60,7 @@ TEST(RestraintTransformation, SwitchingOffTheConstant) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("restraint_switch_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"fep_restraint_switch"});
-  ASSERT_EQ(run_in(dir, "fep_restraint_switch"), 0) << slurp(dir / "fep_restraint_switch.log");
+  ASSERT_EQ(quendar::test::run_example(dir, "fep_restraint_switch"), 0) << slurp(dir / "fep_restraint_switch.log");
   quendar::test::Summary s;
   const std::vector<Window> w = windows(dir, s);
   ASSERT_EQ(w.size(), 3u);
@@ -92,7 +85,7 @@ TEST(RestraintTransformation, SwitchingOffTheConstant) {
   ASSERT_NE(text.find(ti_line), std::string::npos);
   text.replace(text.find(ti_line), ti_line.size(), " Methode                           : FEP\n");
   std::ofstream(dir / "fep_restraint_switch") << text;
-  ASSERT_EQ(run_in(dir, "fep_restraint_switch"), 0) << slurp(dir / "fep_restraint_switch.log");
+  ASSERT_EQ(quendar::test::run_example(dir, "fep_restraint_switch"), 0) << slurp(dir / "fep_restraint_switch.log");
   const quendar::test::Summary f = quendar::test::summary(slurp(dir / "work" / "octahedron.fep"));
   ASSERT_EQ(f.lambda.size(), 3u);
   const double lam = f.lambda[1], h = 0.2475;
@@ -109,7 +102,7 @@ TEST(RestraintTransformation, PullingToAnotherShape) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("restraint_pull_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"fep_restraint_pull"});
-  ASSERT_EQ(run_in(dir, "fep_restraint_pull"), 0) << slurp(dir / "fep_restraint_pull.log");
+  ASSERT_EQ(quendar::test::run_example(dir, "fep_restraint_pull"), 0) << slurp(dir / "fep_restraint_pull.log");
   quendar::test::Summary s;
   const std::vector<Window> w = windows(dir, s);
   ASSERT_EQ(w.size(), 3u);
@@ -138,7 +131,7 @@ TEST(RestraintTransformation, NeedsTheRestrainedClasses) {
   ASSERT_NE(text.find(yes), std::string::npos);
   text.replace(text.find(yes), yes.size(), " Classes restreintes                   : No");
   std::ofstream(dir / "fep_restraint_switch") << text;
-  EXPECT_EQ(run_in(dir, "fep_restraint_switch"), 1);
+  EXPECT_EQ(quendar::test::run_example(dir, "fep_restraint_switch"), 1);
   EXPECT_NE(slurp(dir / "fep_restraint_switch.log")
                 .find("the restraint transformations (kinds 2 and 3) act on the restrained classes"),
             std::string::npos)

@@ -41,20 +41,12 @@ std::vector<std::vector<double>> rows(const fs::path& p, bool comments) {
   return out;
 }
 
-// Runs the executable on a parameter file in dir: its exit status.
-int run_in(const fs::path& dir, const std::string& donnee) {
-  // A few atoms: one thread, as a team would only wait on itself.
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1 '" QUENDAR_EXE "' " +
-                          donnee + " > " + donnee + ".log 2>&1";
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 TEST(UmbrellaRun, WindowsThroughDynamicsReplayAndEstimate) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("umbrella_run_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"pmf_na_water_dyn", "pmf_na_water"});
-  const auto run = [&](const std::string& donnee) { return run_in(dir, donnee); };
+  const auto run = [&](const std::string& donnee) { return quendar::test::run_example(dir, donnee); };
   ASSERT_EQ(run("pmf_na_water_dyn"), 0) << slurp(dir / "pmf_na_water_dyn.log");
   ASSERT_EQ(run("pmf_na_water"), 0) << slurp(dir / "pmf_na_water.log");
 
@@ -117,8 +109,8 @@ TEST(UmbrellaRun, TwoDistancesOnAGridOfWindows) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("umbrella_run_2d_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"pmf2d_na_water_dyn", "pmf2d_na_water"});
-  ASSERT_EQ(run_in(dir, "pmf2d_na_water_dyn"), 0) << slurp(dir / "pmf2d_na_water_dyn.log");
-  ASSERT_EQ(run_in(dir, "pmf2d_na_water"), 0) << slurp(dir / "pmf2d_na_water.log");
+  ASSERT_EQ(quendar::test::run_example(dir, "pmf2d_na_water_dyn"), 0) << slurp(dir / "pmf2d_na_water_dyn.log");
+  ASSERT_EQ(quendar::test::run_example(dir, "pmf2d_na_water"), 0) << slurp(dir / "pmf2d_na_water.log");
   const std::string report = slurp(dir / "quendar_out.pmf");
   EXPECT_NE(report.find("  Ecriture du fichier work/na_2w_28_28.pmf"), std::string::npos) << report;
   EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
