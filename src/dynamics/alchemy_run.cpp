@@ -16,6 +16,7 @@
 #include "freeenergy/report.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
+#include "single/decomposition_report.hpp"
 
 namespace quendar {
 
@@ -59,6 +60,16 @@ void AlchemicalStages::prepare(Array<double>& xd) {
     fatal("(//,' Error : the test-area surface tension needs the axis normal to the interfaces, X, Y or Z',"
           "' (- axe in the solvent lines of the trajectory-analysis options), not ',a,', must stop',//)",
           p.axial_dens);
+  // One segment alone: a sub-element of the list, for the kinds that change the force
+  // field.
+  if (p.nsegname_alchemy > 0 && (p.n_alchem >= 2 && p.n_alchem <= 4))
+    fatal("(//,' Error : the free energy of one segment alone (segname ',i0,') is that of a change of the force',"
+          "' field; transformation kind ',i0,' changes none, must stop',//)",
+          p.nsegname_alchemy, p.n_alchem);
+  if (p.nsegname_alchemy > std::min(p.ngroup, max_groups))
+    fatal("(//,' Error : the free energy of segment ',i0,' alone needs that sub-element; the list of',"
+          "' sub-elements holds ',i0,', must stop',//)",
+          p.nsegname_alchemy, p.ngroup);
   if (restraint_kind(p) && p.nca(1) < 3)
     fatal("(//,' Error : the first restrained class has ',i0,' atoms; the restraint transformations need',"
           "' three at least to build its frame, must stop',//)",

@@ -7,6 +7,7 @@
 #include "freeenergy/energy_alc.hpp"
 #include "freeenergy/palchem.hpp"
 #include "polarization/alchemical_field.hpp"
+#include "single/ncorps.hpp"
 
 namespace quendar {
 
@@ -53,6 +54,9 @@ Components ener_alc(Partage& p, double diter1, double diter2, Array<double>& x) 
     return c;
   }
   talchem(alchemy_records(t), diter1, diter2, x);
+  // One segment alone: the energy of that sub-element with the others masked, on a
+  // copy of the record.
+  if (t.aopt.cfull_alc && t.aopt.nsegname_alchemy >= 1) return segment_energy(p, x, t.aopt.nsegname_alchemy);
   if (approximate_road(t.aopt)) {
     const double e = energy_alc(p, x.data());
     return energy_components(p, e);

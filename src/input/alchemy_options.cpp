@@ -77,7 +77,13 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   aopt.ndalch1 = step_count(s.next_int(0), 1000, "alchemy");
   aopt.ndalch2 = step_count(s.next_int(0), 1000, "alchemy");
   // L8, optional: the only segment counted
-  if (s.optional("     - prise en compte uniquement du segname      :")) s.value(aopt.nsegname_alchemy);
+  if (s.optional("     - prise en compte uniquement du segname      :")) {
+    s.value(aopt.nsegname_alchemy);
+    if (aopt.nsegname_alchemy < 0)
+      fatal("(//,' Error in foptal : the segname counted alone must be a sub-element number, 1 or more (0:',"
+            "' all), not ',i0,', must stop',/,' In ',a,', line ',i0,//)",
+            aopt.nsegname_alchemy, trim(io::name_of(numdon)), io::line_of(numdon));
+  }
   s.read();
   // L10: target class, and with restraint classes its selector, distance and
   // force constant
