@@ -328,19 +328,6 @@ TEST_F(AlchemyDynamics, DISABLED_ChargeScalingInADropletEstimatorsAndDirectionsA
   EXPECT_LT(std::abs(ti.dg + bk.dg), 2.0 * std::hypot(e_ti, e_bk));
 }
 
-// Every number of a text, in order.
-std::vector<double> numbers(const std::string& text) {
-  std::vector<double> v;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    char* end = nullptr;
-    const double x = std::strtod(word.c_str(), &end);
-    if (end != word.c_str() && *end == '\0') v.push_back(x);
-  }
-  return v;
-}
-
 // A restart in the middle of the last window, from the restart block of step 550,
 // writes the summary of the uninterrupted run: the closed windows come from the
 // table of the restart file, the last one from its saved accumulators, counts and

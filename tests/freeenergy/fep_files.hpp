@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,19 @@ inline double weight(const Summary& s, size_t w) {
   const double up = w == 0 ? 1.0 : s.lambda[w - 1], down = w + 1 == nw ? 0.0 : s.lambda[w + 1];
   const double ends = (w == 0 ? 1.0 - s.lambda[0] : 0.0) + (w + 1 == nw ? s.lambda[nw - 1] : 0.0);
   return 0.5 * (up - down) + 0.5 * ends;
+}
+
+// Every number of a text, in order.
+inline std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') v.push_back(x);
+  }
+  return v;
 }
 
 }  // namespace quendar::test

@@ -16,6 +16,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "freeenergy/fep_files.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
@@ -23,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quendar::test::slurp;
-
-// Every number of a text, in order.
-std::vector<double> numbers(const std::string& text) {
-  std::vector<double> v;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    char* end = nullptr;
-    const double x = std::strtod(word.c_str(), &end);
-    if (end != word.c_str() && *end == '\0') v.push_back(x);
-  }
-  return v;
-}
 
 // The third column (E(lambda - h) - E(lambda + h)) of every line of every TI table.
 std::vector<double> ti_differences(const std::string& listing) {
@@ -82,7 +70,7 @@ TEST(SegmentAlone, EqualsTheWholeSystemWhereTheRestDoesNotChange) {
   ASSERT_EQ(a.size(), b.size());
   ASSERT_EQ(a.size(), 5u * 12u * 10u);
   for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1.5e-4) << "difference " << i;
-  const std::vector<double> x = numbers(seg_fep), y = numbers(whole_fep);
+  const std::vector<double> x = quendar::test::numbers(seg_fep), y = quendar::test::numbers(whole_fep);
   ASSERT_EQ(x.size(), y.size());
   // The mean potential energy of the windows (the whole system's, in both) aside,
   // the free energies agree.
