@@ -171,7 +171,9 @@ void AlchemicalStages::sample(Integrator& in, Array<double>& xd, int32_t& nde) {
   }
   h.next_window = [&](double l1, double l2) {
     talchem(alchemy_records(t), l1, l2, xd);
-    if (restraint_kind(p)) p.ckfix(1) = restraint_ramp(t.aopt, t.copt, l1, 0.0);
+    // The constant of the window's first steps, before the forces it starts with.
+    if (restraint_kind(p))
+      p.ckfix(1) = restraint_ramp(t.aopt, t.copt, l1, equilibration_fraction(a.fp.niter_ref_alc, p.ndalch1));
     vdebut_level(p.stdout_mult_file, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
     p.cstart_memp = true;
     double e = 0.0;
@@ -188,12 +190,15 @@ void AlchemicalStages::sample(Integrator& in, Array<double>& xd, int32_t& nde) {
   FepProgress& fp = a.fp;
   const double n = std::max(fp.nstep_alc, 1);
   const WindowMeans m{fp.sum_epot / n, fp.sum_epot2 / n, fp.sum_vol / n};
+  const double constant = p.ckfix(1);
   const SampleStep sampled = alchem(setting(p), fp, a.val_alc, m, h, nde);
   if (sampled == SampleStep::window_closed) fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
-  // A Jarzynski sweep took a sample and moved on: the dynamics goes on with the
-  // forces of the new coupling value, every level evaluated from the dipoles it has
-  // (as a restart from this step evaluates them).
-  if (p.nmethal == 2 && sampled != SampleStep::equilibration && fp.nsample_alc > 0) {
+  // A Jarzynski sweep took a sample and moved on, or the ramp of a restraint constant
+  // went a step on: the dynamics goes on with the forces of the new parameters, every
+  // level evaluated from the dipoles it has (as a restart from this step evaluates
+  // them). A window's start has evaluated them already.
+  const bool ramped = restraint_kind(p) && p.ckfix(1) != constant && sampled != SampleStep::window_closed;
+  if (ramped || (p.nmethal == 2 && sampled != SampleStep::equilibration && fp.nsample_alc > 0)) {
     in.all_levels(xd, p.epot, true);
     in.smooth_wall(xd, p.g_pt);
   }

@@ -404,6 +404,35 @@ TEST_F(AlchemyDynamics, RestartOfAnotherAlchemyIsRefused) {
   }
 }
 
+// Restarts of the restraint transformation at the first step of its last window and
+// in the equilibration of that window, where the constant ramps: the summary is that
+// of the uninterrupted run, the ramp taken up at the restored step (the window's first
+// forces are those of its first constant). The restored coordinates carry their
+// f16.6 rounding, which 250 steps leave within 2e-3 of the printed summary.
+TEST_F(AlchemyDynamics, RestraintRestartInTheRampReproducesTheSummary) {
+  const fs::path work = fs::path(QUENDAR_SOURCE_DIR) / "examples" / "work";
+  for (const char* f : {"octahedron.sle", "octahedron.xyz", "octahedron.xla", "octahedron_target.xla"})
+    fs::copy_file(work / f, tmp / "w" / f, fs::copy_options::overwrite_existing);
+  MdRun r;
+  r.work = "dyT", r.ensemble = "NVT", r.structure = "octahedron";
+  r.ntherm = 0, r.nstepd = 1, r.nout = 50, r.noutput = 2;
+  r.coupling = "20 none";
+  r.fix_type = "pos";
+  r.fix_constants = "50. 25.\n     - exposant d attenuation de contriante : 0\n classes : Yes\n metal : No\n r : 0.\n n : 0.";
+  r.sections = alchemy_section("TI", 2, 100, 200, 3, "w/octahedron_target.xla segname CLAS 0. 50.");
+  ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+  const std::string whole = fep("octahedron");
+  r.restart = true;
+  for (int32_t block : {650, 700}) {
+    SCOPED_TRACE(block);
+    r.nresti = block;
+    ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    const std::vector<double> a = numbers(whole), b = numbers(fep("octahedron"));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 2e-3) << "number " << i;
+  }
+}
+
 // The restraint transformation of kind 3 on the octahedron of the examples: after
 // its last sample the run goes on with the constant of the sampled coupling value,
 // lambda K0 = 0.02 x 50, not with that of the last neighbour evaluated (lambda + h).
