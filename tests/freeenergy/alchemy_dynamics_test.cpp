@@ -266,14 +266,12 @@ TEST_F(AlchemyDynamics, WindowForcesAreTheGradientOfTheSampledEnergy) {
 // the two. A small change of the charge, so that windows of a few ps relax; the whole
 // change 1 -> 1/2 needs windows of tens of ps and runs in
 // examples/charge_scaling_check.py.
-// Disabled: about 20 s, and it holds for one trajectory only. Another trajectory of
-// the same runs (the build with the sanitizers rounds otherwise) gives TI 10.9 +- 0.2,
-// FEP 12.0 +- 0.3, backward -10.3 +- 0.7 kcal/mol against TI 11.8 +- 0.5, FEP 11.6 +-
-// 0.5, backward -12.0 +- 0.3 here and 11.3 with 50-ps windows: in windows of 4 ps
-// the four block means of a window are too few and too short to give the error, and
-// the scatter between trajectories is about 1 kcal/mol. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(AlchemyDynamics, DISABLED_ChargeScalingInADropletEstimatorsAndDirectionsAgree) {
+// About 5 s (25 s under the sanitizers). The builds round otherwise and run their own
+// trajectories: TI 10.68 +- 0.20, FEP 10.53 +- 0.21, backward -10.73 +- 0.22 kcal/mol
+// in the optimised build, 10.64 +- 0.31, 10.33 +- 0.32, -10.71 +- 0.21 under the
+// sanitizers; the three estimates of the two builds agree within 0.05 (TI) and 0.2
+// (FEP) kcal/mol, well inside their errors.
+TEST_F(AlchemyDynamics, ChargeScalingInADropletEstimatorsAndDirectionsAgree) {
   constexpr int nit = 1, eq = 2000, sa = 8000, th = 2000, nb = 4;
   constexpr double slow = 2.7;  // long-block over 1-ps block error, measured as above
   // One thread: 25 atoms give a team nothing to share, and a team waiting on itself
