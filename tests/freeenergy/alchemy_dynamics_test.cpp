@@ -95,6 +95,20 @@ class AlchemyDynamics : public MdTest {
     if (!std::getenv("KEEP_I65")) MdTest::TearDown();
   }
   std::string fep(const std::string& name = "sodium_water") { return slurp(tmp / "w" / (name + ".fep")); }
+  // Switching off the restraint of the octahedron of the examples (kind 3, K0 = 50,
+  // Kinit = 25) by TI in three windows of 100 + 200 steps of the ensemble given.
+  MdRun octahedron_switch(const char* ensemble) {
+    const fs::path work = fs::path(QUENDAR_SOURCE_DIR) / "examples" / "work";
+    for (const char* f : {"octahedron.sle", "octahedron.xyz", "octahedron.xla", "octahedron_target.xla"})
+      fs::copy_file(work / f, tmp / "w" / f, fs::copy_options::overwrite_existing);
+    MdRun r;
+    r.work = "dyT", r.ensemble = ensemble, r.structure = "octahedron";
+    r.ntherm = 0, r.nstepd = 1;
+    r.fix_type = "pos";
+    r.fix_constants = "50. 25.\n     - exposant d attenuation de contriante : 0\n classes : Yes\n metal : No\n r : 0.\n n : 0.";
+    r.sections = alchemy_section("TI", 2, 100, 200, 3, "w/octahedron_target.xla segname CLAS 0. 50.");
+    return r;
+  }
 };
 
 // Sampling is an observer: window 1 sampled every 50 steps from its start against
@@ -408,16 +422,9 @@ TEST_F(AlchemyDynamics, RestartOfAnotherAlchemyIsRefused) {
 // forces are those of its first constant). The restored coordinates carry their
 // f16.6 rounding, which 250 steps leave within 2e-3 of the printed summary.
 TEST_F(AlchemyDynamics, RestraintRestartInTheRampReproducesTheSummary) {
-  const fs::path work = fs::path(QUENDAR_SOURCE_DIR) / "examples" / "work";
-  for (const char* f : {"octahedron.sle", "octahedron.xyz", "octahedron.xla", "octahedron_target.xla"})
-    fs::copy_file(work / f, tmp / "w" / f, fs::copy_options::overwrite_existing);
-  MdRun r;
-  r.work = "dyT", r.ensemble = "NVT", r.structure = "octahedron";
-  r.ntherm = 0, r.nstepd = 1, r.nout = 50, r.noutput = 2;
+  MdRun r = octahedron_switch("NVT");
+  r.nout = 50, r.noutput = 2;
   r.coupling = "20 none";
-  r.fix_type = "pos";
-  r.fix_constants = "50. 25.\n     - exposant d attenuation de contriante : 0\n classes : Yes\n metal : No\n r : 0.\n n : 0.";
-  r.sections = alchemy_section("TI", 2, 100, 200, 3, "w/octahedron_target.xla segname CLAS 0. 50.");
   ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
   const std::string whole = fep("octahedron");
   r.restart = true;
@@ -435,15 +442,8 @@ TEST_F(AlchemyDynamics, RestraintRestartInTheRampReproducesTheSummary) {
 // its last sample the run goes on with the constant of the sampled coupling value,
 // lambda K0 = 0.02 x 50, not with that of the last neighbour evaluated (lambda + h).
 TEST_F(AlchemyDynamics, RestraintStaysAtTheSampledCouplingValue) {
-  const fs::path work = fs::path(QUENDAR_SOURCE_DIR) / "examples" / "work";
-  for (const char* f : {"octahedron.sle", "octahedron.xyz", "octahedron.xla", "octahedron_target.xla"})
-    fs::copy_file(work / f, tmp / "w" / f, fs::copy_options::overwrite_existing);
-  MdRun r;
-  r.work = "dyT", r.ensemble = "lan", r.langevin = 0.12, r.structure = "octahedron";
-  r.ntherm = 0, r.nstepd = 1, r.nout = 100000;
-  r.fix_type = "pos";
-  r.fix_constants = "50. 25.\n     - exposant d attenuation de contriante : 0\n classes : Yes\n metal : No\n r : 0.\n n : 0.";
-  r.sections = alchemy_section("TI", 2, 100, 200, 3, "w/octahedron_target.xla segname CLAS 0. 50.");
+  MdRun r = octahedron_switch("lan");
+  r.langevin = 0.12, r.nout = 100000;
   ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
   // The last window's lambda, 1 - x - 2 cl with x = 0.02 and cl = 0.48 (the stage's
   // end sets the pair back to end 1 for a next stage, not the constant).
