@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/stop.hpp"

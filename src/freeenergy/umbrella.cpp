@@ -171,16 +171,17 @@ int32_t wham_series(int32_t out, const SolventAnalysisOptions& sopt, const Traje
   return n;
 }
 
-void wham(bool cflag, Partage& p, const double* x, int32_t ndim1, Array<double, 2>& prob,
+WhamInputs wham_inputs(const Themes& t) {
+  return {t.dyopt, t.run, t.sopt, t.topt, t.mopt, CvRecords{t.copt, t.rt, t.rr, t.st, t.top, t.grp}};
+}
+
+void wham(bool cflag, const WhamInputs& t, const double* x, int32_t ndim1, Array<double, 2>& prob,
           Array<double, 2>& gmoy_pmf) {
-  Themes t(p);
   if (cflag) {
-    if (t.dyopt.cstore_cftor) {
-      wham_series(p.stdout_mult_file, t.sopt, t.topt, t.run.nom3, t.run.inom, ndim1, prob);
-    } else {
-      const CvRecords cv{t.copt, t.rt, t.rr, t.st, t.top, t.grp};
-      wham_frame(cv, t.sopt, t.run.inom, x, ndim1, prob, gmoy_pmf);
-    }
+    if (t.dyopt.cstore_cftor)
+      wham_series(t.run.stdout_mult_file, t.sopt, t.topt, t.run.nom3, t.run.inom, ndim1, prob);
+    else
+      wham_frame(t.cv, t.sopt, t.run.inom, x, ndim1, prob, gmoy_pmf);
     return;
   }
   if (parallel.nrampi != 0) return;
@@ -198,13 +199,13 @@ void wham(bool cflag, Partage& p, const double* x, int32_t ndim1, Array<double, 
   };
   int32_t prb = 0, pmf = 0;
   if (t.sopt.mctorp(0) == 2) {
-    const PmfGrid g = pmf_grid(t.sopt, t.rt);
+    const PmfGrid g = pmf_grid(t.sopt, t.cv.rt);
     const PmfResult2 r = pmf_estimate_2d(g, t.mopt.t, prob);
     empty(r.empty);
     open_files(prb, pmf);
     pmf_write_2d(g, r, prob, nom3, rep, prb, pmf);
   } else {
-    const PmfAxis ax = pmf_axis(t.sopt, t.rt);
+    const PmfAxis ax = pmf_axis(t.sopt, t.cv.rt);
     const PmfResult r = pmf_estimate(ax, t.mopt.t, ndim1, prob, gmoy_pmf);
     empty(r.empty);
     open_files(prb, pmf);

@@ -16,7 +16,6 @@
 #include "dynamics/dyn_output.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 
