@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "dynamics/md_fixture.hpp"
-#include "support/energy.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {

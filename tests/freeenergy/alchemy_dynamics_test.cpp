@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/md_fixture.hpp"
-#include "support/energy.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "freeenergy/ener_alc.hpp"
-#include "freeenergy/palchem.hpp"
 #include "freeenergy/fep_files.hpp"
+#include "freeenergy/palchem.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {

@@ -15,7 +15,6 @@
 #include "../dynamics/md_fixture.hpp"
 #include "support/energy.hpp"
 #include "analysis_section.hpp"
-#include "dynamics/propagate.hpp"
 #include "dynamics/integrator.hpp"
 #include "dynamics/velocities.hpp"
 #include "input/parameter_file.hpp"

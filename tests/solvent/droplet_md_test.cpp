@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "dynamics/bookkeeping.hpp"
-#include "support/energy.hpp"
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "lists/list_driver.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
