@@ -14,6 +14,7 @@
 #include "freeenergy/fep_summary.hpp"
 #include "freeenergy/palchem.hpp"
 #include "freeenergy/report.hpp"
+#include "io/format.hpp"
 #include "io/units.hpp"
 #include "lists/list_driver.hpp"
 #include "single/decomposition_report.hpp"
@@ -42,6 +43,14 @@ SamplerSetting setting(const Partage& p) {
 // restraint energy alone, with no snapshot of the dynamics' state to take.
 bool restraint_kind(const Partage& p) { return p.n_alchem == 2 || p.n_alchem == 3; }
 
+// What the alchemy section asks and the run cannot do: the stop names the parameter
+// file and the line of the section concerned.
+[[noreturn]] void refuse_at(const Partage& p, int64_t line, std::string what) {
+  what.pop_back();  // the record's line end
+  if (line > 0) fatal("(//,' Error : ',a,', must stop',/,' In ',a,', line ',i0,//)", what, p.alc_file, line);
+  fatal("(//,' Error : ',a,', must stop',//)", what);
+}
+
 }  // namespace
 
 void AlchemicalStages::prepare(Array<double>& xd) {
@@ -52,28 +61,33 @@ void AlchemicalStages::prepare(Array<double>& xd) {
   // the dynamics takes from the run (the other classes keep the constant they were
   // set up with); its restraint needs a frame of three atoms.
   if (restraint_kind(p) && !p.cancla)
-    fatal("(//,' Error : the restraint transformations (kinds 2 and 3) act on the restrained classes: the',"
-          "' constraint options need them (the line after - exposant d attenuation de contriante), must stop',//)");
+    refuse_at(p, p.kind_line,
+              io::fmt("('the restraint transformations (kinds 2 and 3) act on the restrained classes: the',"
+                      "' constraint options need them (the line after - exposant d attenuation de contriante)')"));
   // The test area deforms the box across the interfaces, whose normal the
   // trajectory-analysis options give.
   if (p.n_alchem == 4 && face_area(p.axial_dens, 1.0, 1.0, 1.0) == 0.0)
-    fatal("(//,' Error : the test-area surface tension needs the axis normal to the interfaces, X, Y or Z',"
-          "' (- axe in the solvent lines of the trajectory-analysis options), not ',a,', must stop',//)",
-          p.axial_dens);
+    refuse_at(p, p.kind_line,
+              io::fmt("('the test-area surface tension needs the axis normal to the interfaces, X, Y or Z',"
+                      "' (- axe in the solvent lines of the trajectory-analysis options), not ',a)",
+                      p.axial_dens));
   // One segment alone: a sub-element of the list, for the kinds that change the force
   // field.
   if (p.nsegname_alchemy > 0 && (p.n_alchem >= 2 && p.n_alchem <= 4))
-    fatal("(//,' Error : the free energy of one segment alone (segname ',i0,') is that of a change of the force',"
-          "' field; transformation kind ',i0,' changes none, must stop',//)",
-          p.nsegname_alchemy, p.n_alchem);
+    refuse_at(p, p.segname_line,
+              io::fmt("('the free energy of one segment alone (segname ',i0,') is that of a change of the force',"
+                      "' field; transformation kind ',i0,' changes none')",
+                      p.nsegname_alchemy, p.n_alchem));
   if (p.nsegname_alchemy > std::min(p.ngroup, max_groups))
-    fatal("(//,' Error : the free energy of segment ',i0,' alone needs that sub-element; the list of',"
-          "' sub-elements holds ',i0,', must stop',//)",
-          p.nsegname_alchemy, p.ngroup);
+    refuse_at(p, p.segname_line,
+              io::fmt("('the free energy of segment ',i0,' alone needs that sub-element; the list of',"
+                      "' sub-elements holds ',i0)",
+                      p.nsegname_alchemy, p.ngroup));
   if (restraint_kind(p) && p.nca(1) < 3)
-    fatal("(//,' Error : the first restrained class has ',i0,' atoms; the restraint transformations need',"
-          "' three at least to build its frame, must stop',//)",
-          p.nca(1));
+    refuse_at(p, p.class_line,
+              io::fmt("('the first restrained class has ',i0,' atoms; the restraint transformations need',"
+                      "' three at least to build its frame')",
+                      p.nca(1)));
   FreeEnergyRun& a = p.out_alc;
   a = FreeEnergyRun{};
   FepProgress& fp = a.fp;

@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,21 +122,60 @@ TEST(RestraintTransformation, PullingToAnotherShape) {
   fs::remove_all(dir);
 }
 
-// The restraint transformations need the restrained classes.
-TEST(RestraintTransformation, NeedsTheRestrainedClasses) {
+// Bad values of the restraint transformations stop the run before its first step,
+// naming the parameter file and the line: no restrained classes (the kind's line), a
+// kind beyond the five, a force constant of the target class that is not above 0 or
+// that does not convert (the class line), and one segment alone, which a restraint
+// does not change.
+TEST(RestraintTransformation, BadValuesStop) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("restraint_refused_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"fep_restraint_switch"});
-  std::string text = slurp(dir / "fep_restraint_switch");
-  const std::string yes = " Classes restreintes                   : Yes";
-  ASSERT_NE(text.find(yes), std::string::npos);
-  text.replace(text.find(yes), yes.size(), " Classes restreintes                   : No");
-  std::ofstream(dir / "fep_restraint_switch") << text;
-  EXPECT_EQ(quendar::test::run_example(dir, "fep_restraint_switch"), 1);
-  EXPECT_NE(slurp(dir / "fep_restraint_switch.log")
-                .find("the restraint transformations (kinds 2 and 3) act on the restrained classes"),
-            std::string::npos)
-      << slurp(dir / "fep_restraint_switch.log");
+  const std::string text = slurp(dir / "fep_restraint_switch");
+  // The 1-based number of the line that starts with `key`.
+  const auto line_of = [&](const std::string& key) {
+    const size_t at = text.find("\n" + key);
+    return at == std::string::npos ? 0 : 2 + std::count(text.begin(), text.begin() + long(at), '\n');
+  };
+  const std::string kind = " Type de transformation            : 3", cls = "work/octahedron_target.xla segname CLAS 0. 50.0";
+  const std::string prod = " Production (milliers de pas)      : -16000";
+  struct Case {
+    std::string from, to, message;
+    long line;
+    int status;
+  };
+  const Case cases[] = {
+      {" Classes restreintes                   : Yes", " Classes restreintes                   : No",
+       "the restraint transformations (kinds 2 and 3) act on the restrained classes", line_of(kind), 1},
+      {kind, " Type de transformation            : 7",
+       "the transformation kind must be 0 (the site list), 1 (the solvent), 2 (restraint pulling), 3 (restraint "
+       "switching) or 4 (test area), not 7",
+       line_of(kind), 1},
+      {cls, "work/octahedron_target.xla segname CLAS 0. -50.0",
+       "the restraint transformations need a force constant above 0 on the target class line, not -50", line_of(cls), 1},
+      {cls, "work/octahedron_target.xla segname CLAS 0. 0", "force constant above 0 on the target class line, not 0",
+       line_of(cls), 1},
+      {cls, "work/octahedron_target.xla segname CLAS 0. abc",
+       "the target class line needs its distance and force constant after the selector", line_of(cls), 2},
+      {cls, "work/octahedron_target.xla segname CLAS 0.",
+       "the target class line needs its distance and force constant after the selector", line_of(cls), 2},
+      {prod, prod + "\n     - prise en compte uniquement du segname      : 1",
+       "the free energy of one segment alone (segname 1) is that of a change of the force field; transformation kind 3 "
+       "changes none",
+       line_of(prod) + 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string t = text;
+    ASSERT_NE(t.find(c.from), std::string::npos) << c.from;
+    t.replace(t.find(c.from), c.from.size(), c.to);
+    std::ofstream(dir / "fep_restraint_switch") << t;
+    EXPECT_EQ(quendar::test::run_example(dir, "fep_restraint_switch"), c.status);
+    const std::string log = slurp(dir / "fep_restraint_switch.log");
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    const std::string where = c.status == 2 ? "in fep_restraint_switch, line " : "In fep_restraint_switch, line ";
+    EXPECT_NE(log.find(where + std::to_string(c.line)), std::string::npos) << log;
+  }
   fs::remove_all(dir);
 }
 

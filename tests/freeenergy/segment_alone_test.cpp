@@ -7,6 +7,7 @@
 // the whole system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -78,30 +79,38 @@ TEST(SegmentAlone, EqualsTheWholeSystemWhereTheRestDoesNotChange) {
   fs::remove_all(dir);
 }
 
-// The segment's number: a sub-element of the list, for a transformation that
-// changes the force field.
+// The segment's number: a sub-element of the list, an integer; the stop names the
+// parameter file and the segname line.
 TEST(SegmentAlone, ItsNumberIsChecked) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("segment_bad_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"fep_sodium_segment"});
   const std::string text = slurp(dir / "fep_sodium_segment");
   const std::string line = "     - prise en compte uniquement du segname      : 1";
+  ASSERT_NE(text.find(line), std::string::npos);
+  const long number = 1 + std::count(text.begin(), text.begin() + long(text.find(line)), '\n');
   struct Case {
     std::string value, message;
+    int status;
   };
   const Case cases[] = {
-      {"3", "the free energy of segment 3 alone needs that sub-element; the list of sub-elements holds 2"},
-      {"-1", "the segname counted alone must be a sub-element number, 1 or more (0: all), not -1"},
+      {"3", "the free energy of segment 3 alone needs that sub-element; the list of sub-elements holds 2", 1},
+      {"-1", "the segname counted alone must be a sub-element number, 1 or more (0: all), not -1", 1},
+      {"one", "the segname counted alone must be a sub-element number (one)", 2},
+      {"1.5", "the segname counted alone must be a sub-element number (1.5)", 2},
+      {"99999999999", "the segname counted alone must be a sub-element number (99999999999)", 2},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
     std::string t = text;
     t.replace(t.find(line), line.size(), "     - prise en compte uniquement du segname      : " + c.value);
     std::ofstream(dir / "fep_sodium_segment") << t;
-    EXPECT_EQ(quendar::test::run_example(dir, "fep_sodium_segment"), 1);
+    EXPECT_EQ(quendar::test::run_example(dir, "fep_sodium_segment"), c.status);
     const std::string log = slurp(dir / "fep_sodium_segment.log");
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    const std::string where = c.status == 2 ? "in fep_sodium_segment, line " : "In fep_sodium_segment, line ";
+    EXPECT_NE(log.find(where + std::to_string(number)), std::string::npos) << log;
   }
-  EXPECT_NE(slurp(dir / "fep_sodium_segment.log").find("In fep_sodium_segment, line "), std::string::npos);
   fs::remove_all(dir);
 }
 

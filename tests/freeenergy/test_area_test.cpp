@@ -190,8 +190,8 @@ TEST(TestArea, TrialsLeaveTheTrajectoryAlone) {
   fs::remove_all(dir);
 }
 
-// Bad values of the test area: an area step outside (0, 1), named with the file and
-// its line, and no axis normal to the interfaces.
+// Bad values of the test area: an area step outside (0, 1) or missing, and no axis
+// normal to the interfaces, named with the file and the kind's line.
 TEST(TestArea, BadValuesStop) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("test_area_bad_" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -225,10 +225,9 @@ TEST(TestArea, BadValuesStop) {
     EXPECT_EQ(quendar::test::run_example(dir, "ta_water_box64"), c.status);
     const std::string log = slurp(dir / "ta_water_box64.log");
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
-    if (c.from.find("Type") != std::string::npos) {
-      EXPECT_NE(log.find(c.status == 2 ? "in ta_water_box64, line 206" : "In ta_water_box64, line 206"), std::string::npos)
-          << log;
-    }
+    // Every stop names the kind's line (which asks for the axis, too).
+    EXPECT_NE(log.find(c.status == 2 ? "in ta_water_box64, line 206" : "In ta_water_box64, line 206"), std::string::npos)
+        << log;
   }
   fs::remove_all(dir);
 }
