@@ -169,10 +169,10 @@ void pmf_arrays(const FileOptions& fopt, const SolventAnalysisOptions& sopt, Mai
     r.gmoy_pmf.allocate(nfile, 1);
     return;
   }
-  // One window per structure: bins 0..ndimprob, the window's reference value and
-  // force constant in rows -2 and -1.
+  // One window per structure: bins 0..ndimprob (over two coordinates the grid of bin
+  // pairs), each coordinate's reference value and force constant in rows -2m .. -1.
   r.ndimprob = pmf_last_bin(sopt);
-  r.prob.allocate(Range(-2, r.ndimprob), nfile);
+  r.prob.allocate(Range(-2 * sopt.mctorp(0), r.ndimprob), nfile);
   r.gmoy_pmf.allocate(Range(0, r.ndimprob), nfile);
 }
 

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "io/input.hpp"
+#include "io/units.hpp"
 
 namespace quendar {
 
@@ -90,6 +92,8 @@ void pmf_coordinates(OptionSection& s, SolventAnalysisOptions& sopt, const Const
     sopt.mctorp(0) = k;
     if (!define) continue;
     sopt.mctorp(k) = 0;
+    sopt.pmf_file = trim(io::name_of(s.unit()));
+    sopt.pmf_line(k) = io::line_of(s.unit());
     for (int j = 1; j <= 4; ++j) sopt.vftor(k, j) = huge;
     const std::string rest = line.substr(dash + 1);
     const Words words(rest, 17);
