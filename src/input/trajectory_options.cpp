@@ -9,19 +9,23 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
+#include "io/units.hpp"
 
 namespace quendar {
 
 namespace {
 
-// The messages of this section written on every process as free-form lines.
-[[noreturn]] void stop_line(std::string_view text) {
-  io::put(message_unit(), "(a)", text);
+// The messages of this section, written on every process, framed and followed by the
+// parameter file and the line last read.
+[[noreturn]] void stop_line(const OptionSection& s, std::string_view text) {
+  io::put(message_unit(), "(//,a,/,' In ',a,', line ',i0,//)", text, trim(io::name_of(s.unit())),
+          io::line_of(s.unit()));
   shutdown0("foptan", __LINE__);
 }
 
@@ -87,14 +91,14 @@ void element_rmsd(OptionSection& s, TrajectoryOptions& topt) {
   if (!topt.celem_rmsd) return;
   const Words counts(count_line, 6);
   if (counts.count < 6)
-    stop_line(" Error foptan : no count of elements for rmsd analysis, must stop");
+    stop_line(s, " Error foptan : no count of elements for rmsd analysis, must stop");
   topt.num_elem_rmsd = free_int(counts(6));
-  if (topt.num_elem_rmsd > 19) stop_line(" Error foptan : too much elements for rmsd analysis, must stop");
+  if (topt.num_elem_rmsd > 19) stop_line(s, " Error foptan : too much elements for rmsd analysis, must stop");
   topt.ntab_elem_rmsd.deallocate();
   topt.ntab_elem_rmsd.allocate(Range(1, topt.num_elem_rmsd));
   const Words elements(element_line, topt.num_elem_rmsd + 3);
   if (elements.count < topt.num_elem_rmsd + 3)
-    stop_line(" Error foptan : elements for rmsd analysis missing, must stop");
+    stop_line(s, " Error foptan : elements for rmsd analysis missing, must stop");
   for (int32_t i = 1; i <= topt.num_elem_rmsd; ++i) topt.ntab_elem_rmsd(i) = free_int(elements(i + 3));
 }
 
@@ -205,7 +209,7 @@ void segment_means(OptionSection& s, TrajectoryOptions& topt) {
 void extraction(OptionSection& s, TrajectoryOptions& topt) {
   topt.canex = false;
   if (!starts(s.read(), "      - Extraction d agregats"))
-    stop_line(" Error input file Extraction agregats ");
+    stop_line(s, " Error input file Extraction agregats ");
   topt.canex = s.yes();
   topt.rexagr = s.next_real(0.0);
   const bool site_only = s.next_yes();
