@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -150,6 +151,34 @@ TEST(TestArea, BulkBoxHasNoSurfaceTensionAndTheReplayFollowsTheFrames) {
   EXPECT_EQ(replay[0], 0.0);
   ASSERT_EQ(e.cumulative.size(), 8u);
   for (size_t k = 0; k < 8; ++k) EXPECT_NEAR(replay[k + 1], e.cumulative[k], 1e-6) << "frame " << k + 1;
+  fs::remove_all(dir);
+}
+
+// The slab example as its guide runs it, shortened to 500 + 1000 steps (the sign and
+// the order need the 40 ps of the disabled check below): the run's line is the
+// surface tension of the sums its last frame stores, over the face of the slab's box.
+TEST(TestArea, SlabExampleGivesTheTensionOfItsSums) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("test_area_slab_short_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  quendar::test::copy_example_inputs(dir, {"ta_water_slab64"});
+  std::string t = slurp(dir / "ta_water_slab64");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{" Equilibration (milliers de pas)   : -2000",
+                                                                     " Equilibration (milliers de pas)   : -500"},
+                                 {" Production (milliers de pas)      : -10000",
+                                  " Production (milliers de pas)      : -1000"},
+                                 {" Intervalle de sortie                  : 1000",
+                                  " Intervalle de sortie                  : 500"}}) {
+    ASSERT_NE(t.find(from), std::string::npos) << from;
+    t.replace(t.find(from), from.size(), to);
+  }
+  std::ofstream(dir / "ta_water_slab64") << t;
+  ASSERT_EQ(quendar::test::run_example(dir, "ta_water_slab64"), 0) << slurp(dir / "ta_water_slab64.log");
+  const Estimate e = estimate(sections(dir / "work" / "water_slab64.xvg"), box_face);
+  ASSERT_EQ(e.blocks, 2u);
+  const std::vector<double> run = tension_lines(slurp(dir / "work" / "water_slab64.out"));
+  ASSERT_EQ(run.size(), 1u);
+  EXPECT_TRUE(std::isfinite(run[0]));
+  EXPECT_NEAR(run[0], e.whole, 1e-6);
   fs::remove_all(dir);
 }
 
