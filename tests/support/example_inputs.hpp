@@ -4,6 +4,8 @@
 // trajectories of a run started there by hand) must not reach a test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -31,6 +33,15 @@ inline void copy_example_inputs(const std::filesystem::path& dest,
       fs::copy_file(e.path(), dest / "work" / e.path().filename(), over);
   }
   for (const auto& f : parameter_files) fs::copy_file(src / f, dest / f, over);
+}
+
+// Replaces the value after `label` (up to the end of its line) in a parameter file's
+// text; a label the text lacks fails the test.
+inline void set_option(std::string& s, const std::string& label, const std::string& value) {
+  const size_t p = s.find(label);
+  ASSERT_NE(p, std::string::npos) << label;
+  const size_t colon = s.find(':', p), eol = s.find('\n', p);
+  s.replace(colon + 1, eol - colon - 1, " " + value);
 }
 
 }  // namespace quendar::test
