@@ -114,6 +114,7 @@ struct Run {
   bool restored = false;  // the dipoles of the restart file wait for the first stage
   EntropyData entropy;
   bool cnpt = false;       // the constant-pressure phase of an alchemical solvent run goes on
+  int64_t last_block = -1;  // step of the last restart block written, -1 before the first
 };
 
 // The thermostat constants and state of the integrated ensemble at temp.
@@ -186,12 +187,16 @@ void report(Partage& p, Run& r, Array<double, 1>& xd) {
   monitor(r.t.topt, r.t.st, xd, p.out_gm);
   const double tfin = walltime();
   dynout(r.output, r.in.get(), 0, xd, p.g_pt, tfin - r.tinit);
+  if (p.noutput != 0) r.last_block = p.nitdyn;
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
 }
 
 void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
+  // A stop asked by a signal ends the run between two steps: the listing and the
+  // restart file hold every report made before it.
+  if (const int sig = SignalStop::caught()) stopped_by_signal(sig, p.nitdyn, r.last_block);
   p.nitdyn += p.npasdyn;
   if (perf.c_perfreport) timers_resume(Timer::step_time);
   r.in->step(xd, p.g_pt, p.epot, temp);
@@ -251,6 +256,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
 }  // namespace
 
 void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
+  const SignalStop signals;
   Run r(p);
   const Themes& t = r.t;
   const IntegratorPlan plan = run_plan(t.fopt, t.eopt);

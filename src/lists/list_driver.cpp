@@ -210,6 +210,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   }
   const bool per_thread = par.cthreads && par.nlproc == 1;
   if (rebuild || p.cfirst) ++p.list_generation;
+  ++p.shell_generation;
 
   if (rebuild) {
     if (p.npart_level > 0) {

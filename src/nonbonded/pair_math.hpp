@@ -351,6 +351,26 @@ inline Repulsion repulsion(double r2, double a, double mb, double rmin3, double 
   return repulsion_from(r2, r, std::exp(mb * r), a, mb, rmin3, dlims);
 }
 
+// The harmonic wall of the repulsion inside each box face, at an atom at x of weight
+// ec: force constant kw, walls at ±wall (Å from the box centre). Adds the energy to e
+// and r·dE/dr to v, sets the wall's gradient fw; returns whether the atom felt it.
+inline bool box_wall(const double x[3], const double wall[3], double kw, double ec, double fw[3], double& e,
+                     double& v) {
+  bool felt = false;
+  for (int c = 0; c < 3; ++c) {
+    fw[c] = 0.0;
+    if (std::fabs(x[c]) > wall[c]) {
+      const double dl = x[c] - std::copysign(wall[c], x[c]);
+      const double f = kw * dl * ec;
+      e += f * dl;
+      fw[c] = 2.0 * f;
+      v += 2.0 * f * x[c];
+      felt = true;
+    }
+  }
+  return felt;
+}
+
 // Per-particle table read as base()[i]; zeros (particles 0..n) when the table is not
 // allocated, as for a structure laid out without soft-core terms.
 struct PerAtom {

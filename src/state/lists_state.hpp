@@ -295,6 +295,9 @@ struct ListUpdate {
   // Raised by whoever rebuilds the lists or reorders the atoms: what is made from them
   // and kept between evaluations is made again when it changes.
   int64_t list_generation = 0;
+  // Raised at every call of the list driver, a rebuild or a re-cut of the shells: what
+  // is made from the shells' counts is made again when it changes.
+  int64_t shell_generation = 0;
 };
 
 // Per-thread records and settings of the domain-decomposed list builders.
