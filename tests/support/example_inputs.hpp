@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -45,6 +47,15 @@ inline int run_example(const std::filesystem::path& dir, const std::string& donn
                           donnee + " > " + donnee + ".log 2>&1";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Replaces the value after `label` (up to the end of its line) in a parameter file's
+// text; a label the text lacks fails the test.
+inline void set_option(std::string& s, const std::string& label, const std::string& value) {
+  const size_t p = s.find(label);
+  ASSERT_NE(p, std::string::npos) << label;
+  const size_t colon = s.find(':', p), eol = s.find('\n', p);
+  s.replace(colon + 1, eol - colon - 1, " " + value);
 }
 
 }  // namespace quendar::test
