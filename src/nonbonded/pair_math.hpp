@@ -22,10 +22,11 @@ namespace quendar::pairs {
 constexpr int32_t chunk = 16;
 
 // Takes the stored pair forces d·F of an atom-list segment (n pairs) off the partners.
-inline void scatter(double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
+template <class Rows>
+inline void scatter(const Rows& rows, double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
                     const double* dz) {
   for (int32_t m = 0; m < n; ++m) {
-    double* gj = g + 3 * pair_partner(e[m]) - 3;
+    double* gj = g + 3 * rows.partner(e, m) - 3;
     gj[0] -= dx[m];
     gj[1] -= dy[m];
     gj[2] -= dz[m];

@@ -113,13 +113,13 @@ inline int32_t whole(int32_t n) { return (n + lanes - 1) / lanes * lanes; }
 // Scratch of one thread: columns of at least len entries, each on a 64-byte boundary.
 struct Scratch {
   std::vector<double> buf;
-  std::vector<int32_t> words;  // a row's words without those dropped past the cut-off
+  std::vector<int32_t> words;  // a row's words without those dropped past the cut-off (two per entry in the wide form)
   double *dx, *dy, *dz, *mb, *aa, *sr, *qj, *cj, *rr, *ex, *yy, *ec, *eg;
   int32_t* wd;
   explicit Scratch(size_t len) {
     constexpr size_t ncol = 13;
     const size_t ld = static_cast<size_t>(whole(static_cast<int32_t>(len)));
-    words.resize(ld + lanes);
+    words.resize(2 * (ld + lanes));
     wd = words.data();
     buf.resize(ncol * ld + lanes);
     double* b = buf.data();
@@ -152,8 +152,8 @@ inline void pad(const Scratch& w, int32_t n) {
 // partners at a time, their packed sites, shifts and coefficients read as vectors and
 // transposed into the columns; the same operations in the same order as the scalar
 // loop, which takes the rest. Kept apart from the arithmetic so that its pointers stay
-// in registers.
-template <bool Cd>
+// in registers. The entries are read in the lists' form F (PackedPairs, WidePairs).
+template <bool Cd, class F>
 __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* site, const double* ds,
                                       const double xi[3], double eci, double rvi, const double* par,
                                       const Scratch& w) {
@@ -171,16 +171,16 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vz0 = _mm256_set1_pd(z0);
   const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi);
   for (; m + 4 <= nn; m += 4) {
-    const int32_t* em = e + m;
-    const Site* s0 = site + pair_partner(em[0]);
-    const Site* s1 = site + pair_partner(em[1]);
-    const Site* s2 = site + pair_partner(em[2]);
-    const Site* s3 = site + pair_partner(em[3]);
+    const Site* s0 = site + F::partner(e, m);
+    const Site* s1 = site + F::partner(e, m + 1);
+    const Site* s2 = site + F::partner(e, m + 2);
+    const Site* s3 = site + F::partner(e, m + 3);
     __m256d px, py, pz, pq, sx, sy, sz, unused;
     transpose4(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
               _mm256_load_pd(&s3->x), px, py, pz, pq);
-    transpose4(_mm256_loadu_pd(ds + pair_image(em[0])), _mm256_loadu_pd(ds + pair_image(em[1])),
-              _mm256_loadu_pd(ds + pair_image(em[2])), _mm256_loadu_pd(ds + pair_image(em[3])), sx, sy, sz, unused);
+    transpose4(_mm256_loadu_pd(ds + F::image(e, m)), _mm256_loadu_pd(ds + F::image(e, m + 1)),
+              _mm256_loadu_pd(ds + F::image(e, m + 2)), _mm256_loadu_pd(ds + F::image(e, m + 3)), sx, sy, sz,
+              unused);
     // (rv, ec) of partners 0 and 2, then 1 and 3.
     const __m256d b02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s0->rv)),
                                              _mm_load_pd(&s2->rv), 1);
@@ -204,7 +204,7 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   }
 #endif
   for (; m < nn; ++m) {
-    const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+    const int32_t j = F::partner(e, m), s = F::image(e, m);
     const Site& sj = site[j];
     const double* pj = par + par_len * sj.ty;
     dx[m] = x0 - (sj.x + ds[s]);
@@ -225,9 +225,12 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
 // shell in the lists' skin, where they add exactly zero, dropped from the columns
 // that the pair terms read (separations, soft-core sums, charges, dispersion
 // coefficients), keeping the order of the others; the row's words without them go to
-// w.wd for the scatter. Returns the new end of the entries. With AVX-512 eight entries
-// at a time, compressed in registers, with AVX2 four; the scalar loop keeps the same ones.
+// w.wd for the scatter, in the row's form F. Returns the new end of the entries. With
+// AVX-512 eight entries of the packed form at a time, compressed in registers, with
+// AVX2 four; the scalar loop keeps the same ones.
+template <class F>
 int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const Scratch& w) {
+  constexpr int32_t nw = F::words;
   double* __restrict dx = w.dx;
   double* __restrict dy = w.dy;
   double* __restrict dz = w.dz;
@@ -235,11 +238,11 @@ int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const
   double* __restrict qj = w.qj;
   double* __restrict cj = w.cj;
   int32_t* __restrict wd = w.wd;
-  std::copy(e, e + lo, wd);
+  std::copy(e, e + static_cast<int64_t>(nw) * lo, wd);
   int32_t o = lo, m = lo;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512d vcut = _mm512_set1_pd(cut2);
-  for (; m + 8 <= hi; m += 8) {
+  for (; nw == 1 && m + 8 <= hi; m += 8) {
     const __m512d x = _mm512_loadu_pd(dx + m), y = _mm512_loadu_pd(dy + m), z = _mm512_loadu_pd(dz + m);
     const __m512d s = _mm512_loadu_pd(sr + m);
     const __m512d r2 =
@@ -259,7 +262,7 @@ int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const
   // Four entries at a time, the kept ones moved to the front of each register by a
   // permutation and stored whole: the stores end before entry m + 4, not yet read.
   const __m256d vcut = _mm256_set1_pd(cut2);
-  for (; m + 4 <= hi; m += 4) {
+  for (; nw == 1 && m + 4 <= hi; m += 4) {
     const __m256d x = _mm256_loadu_pd(dx + m), y = _mm256_loadu_pd(dy + m), z = _mm256_loadu_pd(dz + m);
     const __m256d s = _mm256_loadu_pd(sr + m);
     const __m256d r2 =
@@ -289,7 +292,7 @@ int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const
     sr[o] = sr[m];
     qj[o] = qj[m];
     cj[o] = cj[m];
-    wd[o] = e[m];
+    for (int32_t c = 0; c < nw; ++c) wd[nw * o + c] = e[nw * m + c];
     o += !(r2 > cut2);
   }
   return o;
@@ -325,8 +328,8 @@ inline void minus_lane(double f, int32_t m, const double* dx, const double* dy, 
 // the summed pair forces scattered once; then the wall of each atom. Without Energy
 // the pair energies are not summed (the virials are). With Minus the Coulomb +
 // dispersion forces alone are also taken off column g2 (the level that keeps the full
-// range minus its short part), from the same lanes.
-template <Second S, bool Energy, bool Minus = false>
+// range minus its short part), from the same lanes. F: the lists' form.
+template <Second S, bool Energy, bool Minus, class F>
 void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g, double* g2,
           Accum& sums) {
   constexpr bool Cd = S != Second::none;
@@ -368,12 +371,12 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         const int32_t i2 = d.nv[k + 2];
         const int32_t n = std::max(d.rep ? nl(1, i2) : 0, Cd ? nl(d.shell, i2) : 0);
         const char* p = reinterpret_cast<const char*>(d.lb + d.ni[i2]);
-        for (int64_t b = 0; b < 4 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
+        for (int64_t b = 0; b < 4 * F::words * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
     }
-    gather<Cd>(e, nn, site, ds, xi, eci, rvi, par, w);
+    gather<Cd, F>(e, nn, site, ds, xi, eci, rvi, par, w);
     if (Cd && n2 > n1 && d.cut2 < HUGE_VAL) {
-      n2 = nn = drop_beyond(e, n1, n2, d.cut2, w);
+      n2 = nn = drop_beyond<F>(e, n1, n2, d.cut2, w);
       e = w.wd;
     }
     // The loops over whole vectors: both terms over [0, nb), then the longer term alone
@@ -474,9 +477,9 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         fz += dz[m];
       }
     }
-    pairs::scatter(g, e, nn, dx, dy, dz);
+    pairs::scatter(F{}, g, e, nn, dx, dy, dz);
     if constexpr (Minus) {
-      pairs::scatter(g2, e, n2, qj, cj, rr);
+      pairs::scatter(F{}, g2, e, n2, qj, cj, rr);
       g2[3 * i - 3] += hx;
       g2[3 * i - 2] += hy;
       g2[3 * i - 1] += hz;
@@ -711,7 +714,7 @@ struct Units {
 // The atoms that the rows of unit u add to, in slice order, found with the thread's
 // mark (a bit per place in that order, left clear): the owners, and the partners of
 // each row's entries up to its full count, or up to len(i) when a row reads further.
-template <class Len>
+template <class F, class Len>
 void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, int32_t u, uint64_t* mark) {
   const PairPlan& pl = un.pl;
   std::vector<int32_t>& t = un.pl.touched[static_cast<size_t>(u)];
@@ -725,7 +728,7 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
     set(i);
     const int32_t n = dt.lists ? std::max(nl(un.maxdom, i), len(i)) : 0;
     const int32_t* e = dt.lists ? dt.lb + dt.ni[i] : nullptr;
-    for (int32_t m = 0; m < n; ++m) set(pair_partner(e[m]));
+    for (int32_t m = 0; m < n; ++m) set(F::partner(e, m));
     un.pl.reach[static_cast<size_t>(k)] = n;
   }
   // Sized once, then written through its data: the units' vectors lie side by side, so
@@ -766,8 +769,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
 // result. With Minus the rows also take their Coulomb + dispersion off the columns gr2
 // in the same way (the second half of a unit's column and result). The caller ends
-// the sums with a barrier.
-template <Second S, bool Energy, bool Minus = false, class Len>
+// the sums with a barrier. F: the lists' form.
+template <Second S, bool Energy, bool Minus, class F, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
                double* gr2 = nullptr) {
   const PairPlan& pl = un.pl;
@@ -778,7 +781,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
     Scratch w(static_cast<size_t>(longest) + 1);
     for (int32_t u = 0; u < pl.nunit; ++u)
-      rows<S, Energy, Minus>(dt, nl, first[u], first[u + 1], w, gr, gr2, un.sums[u]);
+      rows<S, Energy, Minus, F>(dt, nl, first[u], first[u + 1], w, gr, gr2, un.sums[u]);
     return;
   }
   const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
@@ -809,13 +812,13 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       }
       RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
       stage.set(covered ? unit_kept : unit_finding);
-      if (!covered) find_touched(dt, nl, len, un, u, mark.data());
+      if (!covered) find_touched<F>(dt, nl, len, un, u, mark.data());
       const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
         room = need;
       }
-      rows<S, Energy, Minus>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
+      rows<S, Energy, Minus, F>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
       const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
       std::vector<double>& rs = un.pl.result[static_cast<size_t>(u)];
       if (Minus && rs.size() < 6 * t.size()) rs.resize(6 * t.size());
@@ -970,9 +973,10 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   };
   auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(shell, i)) : nl(1, i); };
   const PlanKind kind = sec == Second::screened ? fused_screened_plan : cd ? fused_plan : repulsion_plan;
-  // The pairs in clusters where the rows allow it (the second level's columns and a
-  // table that is not symmetric in its two types stay with the rows).
-  bool clustered = nb.cluster_kernel && d.lists && d.rep && gr2 == nullptr && symmetric_pairs(f);
+  // The pairs in clusters where the rows allow it (the second level's columns, a table
+  // that is not symmetric in its two types and the lists' wide form stay with the rows).
+  bool clustered =
+      nb.cluster_kernel && d.lists && d.rep && gr2 == nullptr && !ls.wide_pairs && symmetric_pairs(f);
   if (clustered) {
     cluster_pairs(st, ls, x, 1, cd ? shell : 0, nb.clusters);
     clustered = nb.clusters.usable;
@@ -1051,16 +1055,19 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     } else {
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
-    if (sec == Second::screened)
-      team_rows<Second::screened, true>(dt, nl, len, un, gr, lopt);
-    else if (cd && gr2)
-      team_rows<Second::split, true, true>(dt, nl, len, un, gr, lopt, gr2);
-    else if (cd && energy)
-      team_rows<Second::split, true>(dt, nl, len, un, gr, lopt);
-    else if (cd)
-      team_rows<Second::split, false>(dt, nl, len, un, gr, lopt);
-    else
-      team_rows<Second::none, true>(dt, nl, len, un, gr, lopt);
+    with_atom_rows(ls, [&](auto form) {
+      using F = decltype(form);
+      if (sec == Second::screened)
+        team_rows<Second::screened, true, false, F>(dt, nl, len, un, gr, lopt);
+      else if (cd && gr2)
+        team_rows<Second::split, true, true, F>(dt, nl, len, un, gr, lopt, gr2);
+      else if (cd && energy)
+        team_rows<Second::split, true, false, F>(dt, nl, len, un, gr, lopt);
+      else if (cd)
+        team_rows<Second::split, false, false, F>(dt, nl, len, un, gr, lopt);
+      else
+        team_rows<Second::none, true, false, F>(dt, nl, len, un, gr, lopt);
+    });
     }
 #pragma omp barrier
     if (pl.nt == 1 && !clustered) pairs14();
@@ -1200,7 +1207,7 @@ void coulomb_rows(const PairTables& pt, const StructureState& st, const ListStat
 #pragma omp parallel num_threads(nt)
   {
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
-    team_rows<S, true>(dt, nl, pairs, un, gr, lopt);
+    with_atom_rows(ls, [&](auto form) { team_rows<S, true, false, decltype(form)>(dt, nl, pairs, un, gr, lopt); });
   }
   raise_units(fail, pl, f);
   for (const Accum& t : sums) {
@@ -1244,11 +1251,12 @@ void coordination(const ConstraintOptions& copt, const PairTables& pt, const Str
     const int32_t* lb = ls.nbvdw.base();
     const double* ds = ls.dsymp.v.data();
     const int32_t* nv = st.natvdw.base();
+    const RowForm rows(ls);
     for (int32_t k = 1; k <= st.nato; ++k) {
       const int32_t i = nv[k];
       const int32_t* e = lb + ni[i];
       for (int32_t m = 0; m < nl(1, i); ++m) {
-        const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+        const int32_t j = rows.partner(e, m), s = rows.image(e, m);
         if (i == a) {
           nbr.push_back({j, {x[3 * a - 3] - (x[3 * j - 3] + ds[s]),
                              x[3 * a - 2] - (x[3 * j - 2] + ds[s + 1]),
