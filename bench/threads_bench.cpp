@@ -20,9 +20,9 @@
 //
 // BM_WaitPolicies/case/load: the default thread count under the program's own wait
 // setting (OMP_WAIT_POLICY and GOMP_SPINCOUNT unset) and under set ones, in turn each
-// iteration: passive (no spin), spins of 10^3, 10^4, 10^5 and 3·10^5 turns (the
-// runtime's own default) before a thread sleeps, and active (no sleep); median wall
-// seconds each.
+// iteration: passive (no spin), spins of 100, 300, 1000, 3000, 10^4, 10^5 and 3·10^5
+// turns (the runtime's own default; a turn is some 33 ns here) before a thread
+// sleeps, and active (no sleep); median wall seconds each.
 //
 // BM_TeamScaling/structure: a dynamics run at fixed thread counts 1, 2, 3, 4, 6, 8, 11
 // and all the cores in turn (OMP_DYNAMIC=false), on the hexamer of `dyn_hexamer`
@@ -239,7 +239,10 @@ void BM_WaitPolicies(benchmark::State& state) {
   const std::vector<Variant> variants = {
       {"program", {}},
       {"passive", {{"OMP_WAIT_POLICY", "passive"}}},
+      {"spin1e2", {{"GOMP_SPINCOUNT", "100"}}},
+      {"spin3e2", {{"GOMP_SPINCOUNT", "300"}}},
       {"spin1e3", {{"GOMP_SPINCOUNT", "1000"}}},
+      {"spin3e3", {{"GOMP_SPINCOUNT", "3000"}}},
       {"spin1e4", {{"GOMP_SPINCOUNT", "10000"}}},
       {"spin1e5", {{"GOMP_SPINCOUNT", "100000"}}},
       {"spin3e5", {{"GOMP_SPINCOUNT", "300000"}}},

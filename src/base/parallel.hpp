@@ -54,7 +54,7 @@ void defmpi();
 // placement.
 void par_initialize(int32_t numa_threads = 0);
 // The team narrowed to a structure of `particles` particles, once it is read (see
-// fit_to_work); returns whether it changed.
+// fit_to_work), its threads numbered (thread_num); returns whether it changed.
 bool par_fit_to_work(int64_t particles);
 void par_initialize_io();
 void par_barrier();

@@ -35,7 +35,8 @@ void help(std::ostream& out) {
            "   QUENDAR_NO_SOLVENT      Yes, true, on, oui, y or 1 switches the pseudo-particle solvent off.",
            "   QUENDAR_NUM_NUMATHREADS The size of the thread groups for memory placement.",
            "   QUENDAR_FMM_THETA       The acceptance parameter of the tree method, when the energy options ask for it.",
-           "   OMP_NUM_THREADS         The number of threads.",
+           "   OMP_NUM_THREADS         The most threads to use; by default the cores this process may run on.",
+           "   OMP_DYNAMIC             false: exactly OMP_NUM_THREADS threads, however small the structure.",
            "",
        })
     out << io::fmt("(a)", line);

@@ -53,7 +53,8 @@ TEST_F(BannerTest, HelpText) {
             "   QUENDAR_NO_SOLVENT      Yes, true, on, oui, y or 1 switches the pseudo-particle solvent off.\n"
             "   QUENDAR_NUM_NUMATHREADS The size of the thread groups for memory placement.\n"
             "   QUENDAR_FMM_THETA       The acceptance parameter of the tree method, when the energy options ask for it.\n"
-            "   OMP_NUM_THREADS         The number of threads.\n"
+            "   OMP_NUM_THREADS         The most threads to use; by default the cores this process may run on.\n"
+            "   OMP_DYNAMIC             false: exactly OMP_NUM_THREADS threads, however small the structure.\n"
             "\n");
 }
 
