@@ -286,7 +286,7 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xx, t.en.xave);
     // The group geometry of the current point, for the report's monitor table.
     monitor(t.topt, t.st, xx, p.out_gm);
-    dynout(DynoutView(t), 0, xx, g, deltat);
+    dynout(DynoutView(t, true), nullptr, 0, xx, g, deltat);
   };
   minimise(t.oopt, t.dyn, 3 * p.ntot_part, x, gr, etot, h);
 
