@@ -1,6 +1,7 @@
 #include "base/host_threads.hpp"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -147,6 +148,49 @@ ThreadFit fit_to_work(const ThreadFit& host, int64_t atoms, int64_t per_thread) 
   if (want < f.host) {
     f.threads = static_cast<int32_t>(want);
     f.limit = ThreadLimit::work;
+  }
+  return f;
+}
+
+int32_t running_tasks(const std::string& proc_stat) {
+  std::ifstream in(proc_stat);
+  const std::string key = "procs_running";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::istringstream s(line.substr(key.size()));
+    std::string w;
+    int64_t v = 0;
+    if (s >> w && io::try_int(w, v) && v >= 0 && v < (int64_t{1} << 30)) return static_cast<int32_t>(v);
+    return -1;
+  }
+  return -1;
+}
+
+int32_t busy_tasks() {
+  // Five looks 0.2 ms apart: a task that runs in bursts (a shell, a short compile
+  // step) counts as it is found most of the time.
+  std::vector<int32_t> seen;
+  for (int k = 0; k < 5; ++k) {
+    if (k > 0) {
+      const timespec pause{0, 200000};
+      nanosleep(&pause, nullptr);
+    }
+    const int32_t n = running_tasks("/proc/stat");
+    if (n < 0) return 0;
+    seen.push_back(n);
+  }
+  std::nth_element(seen.begin(), seen.begin() + 2, seen.end());
+  return std::max(0, seen[2] - 1);
+}
+
+ThreadFit fit_to_load(const ThreadFit& work, int32_t busy) {
+  ThreadFit f = work;
+  f.busy = std::max(0, busy);
+  if (!f.adjust || f.threads < 2) return f;
+  const int32_t free = std::max(2, f.cores.affinity - f.busy);
+  if (free < f.threads) {
+    f.threads = free;
+    f.limit = ThreadLimit::busy;
   }
   return f;
 }

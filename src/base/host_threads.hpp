@@ -1,6 +1,7 @@
 // How many threads a run takes: the cores the process may run on (its affinity
 // mask and the CPU quota of its control group), bounded by OMP_NUM_THREADS, then
-// fitted to the work of the structure (one thread per `atoms_per_thread` atoms).
+// fitted to the work of the structure (one thread per `atoms_per_thread` atoms) and
+// to the cores other programs leave free when the structure is read.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ enum class ThreadLimit : int32_t {
   bound,     // OMP_NUM_THREADS (or the program's caller)
   fixed,     // OMP_NUM_THREADS with OMP_DYNAMIC=false: exactly as asked
   work,      // the atoms of the structure
+  busy,      // the cores other work keeps busy when the structure is read
 };
 
 // What the host allows.
@@ -32,6 +34,7 @@ struct ThreadFit {
   int32_t bound = 0;     // the runtime's thread bound, 0 when none was given
   bool adjust = true;    // the count may be fitted to the work (OMP_DYNAMIC not false)
   int64_t atoms = 0;     // atoms and centres of the structure, once the work is fitted
+  int32_t busy = 0;      // tasks of other programs running when the structure was read
 };
 
 // Atoms and centres per thread below which a further thread does not pay: measured
@@ -58,6 +61,22 @@ ThreadFit fit_to_host(const HostCores& cores, int32_t bound, bool adjust);
 // The same fit narrowed to a structure of `atoms` atoms and centres: one thread per
 // `per_thread` of them, at least 1; unchanged when the count may not be adjusted.
 ThreadFit fit_to_work(const ThreadFit& host, int64_t atoms, int64_t per_thread = atoms_per_thread);
+
+// Tasks running on the host, from a file of the /proc/stat form (its
+// "procs_running" line); -1 when the file or the line is not there.
+int32_t running_tasks(const std::string& proc_stat);
+
+// Tasks of other programs running now: the median of a few looks at /proc/stat,
+// less the calling thread; 0 when it cannot be read.
+int32_t busy_tasks();
+
+// The work fit narrowed to the cores that `busy` running tasks of other programs
+// leave free: a thread that has to share its core with them holds up the whole team
+// at every parallel loop. The count stays at 2 or more when the work asks for two
+// or more, so that whether a structure runs on one thread or on a team (which may
+// sum in another order) depends on the structure alone, never on the host's load;
+// unchanged when the count may not be adjusted or the work asks for one thread.
+ThreadFit fit_to_load(const ThreadFit& work, int32_t busy);
 
 // Whether OMP_DYNAMIC, when set, forbids adjusting the thread count ("false", in any
 // case, blanks around it).

@@ -61,9 +61,11 @@ void par_initialize(int32_t numa_threads) {
   set_team(parallel.fit.host);
 }
 
-bool par_fit_to_work(int64_t particles) {
+bool par_fit_to_work(int64_t particles, int32_t busy) {
   const int32_t before = parallel.nthreads;
   parallel.fit = fit_to_work(parallel.fit, particles);
+  // The host's load is looked at only when the structure asks for a team.
+  if (parallel.fit.adjust && parallel.fit.threads > 1) parallel.fit = fit_to_load(parallel.fit, busy >= 0 ? busy : busy_tasks());
   // The runtime may give fewer threads than asked (its thread limit).
   set_team(number_threads(parallel.fit.threads));
   return parallel.nthreads != before;

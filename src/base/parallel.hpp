@@ -54,8 +54,10 @@ void defmpi();
 // placement.
 void par_initialize(int32_t numa_threads = 0);
 // The team narrowed to a structure of `particles` particles, once it is read (see
-// fit_to_work), its threads numbered (thread_num); returns whether it changed.
-bool par_fit_to_work(int64_t particles);
+// fit_to_work), then to the cores `busy` running tasks of other programs leave free
+// (fit_to_load; -1: look at the host now), its threads numbered (thread_num);
+// returns whether it changed.
+bool par_fit_to_work(int64_t particles, int32_t busy = -1);
 void par_initialize_io();
 void par_barrier();
 void par_finalize();

@@ -146,6 +146,12 @@ void write_host_fit(int32_t out, const ThreadFit& f) {
 }
 
 void write_work_fit(int32_t out, const ThreadFit& f) {
+  if (f.limit == ThreadLimit::busy) {
+    io::put(out, "(' Threads     : ',i0,' of ',i0,', the cores ',i0,' running tasks of other programs leave free (',"
+                 "i0,' particles of the structure, one thread per ',i0,')',/)",
+            f.threads, f.host, f.busy, f.atoms, atoms_per_thread);
+    return;
+  }
   io::put(out, "(' Threads     : ',i0,' of ',i0,' for the ',i0,' particles of the structure (one per ',i0,')',/)",
           f.threads, f.host, f.atoms, atoms_per_thread);
 }

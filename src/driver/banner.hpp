@@ -37,8 +37,8 @@ void write_run_header(int32_t out, const RunState& run, const FileOptions& fopt,
                       const std::string& username, int32_t mpid, const std::string& namehost,
                       const std::string& ficdon);
 // Why the run takes the threads it does: what the host allows (after the run
-// header's thread count) and, when the structure is too small for them all, the
-// threads its particles keep busy.
+// header's thread count) and, when the structure is too small for them all or other
+// programs keep some of the cores busy, the threads the structure takes.
 void write_host_fit(int32_t out, const ThreadFit& f);
 void write_work_fit(int32_t out, const ThreadFit& f);
 void write_began_line(int32_t out, const Table<int32_t, 1, 12>& date);

@@ -2,8 +2,11 @@
 
 #include <omp.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,58 @@ TEST(HostThreads, FitToWork) {
   EXPECT_EQ(fit_to_work(fixed, 19, 300).limit, ThreadLimit::fixed);
 }
 
+// The cores other programs' running tasks leave free narrow a team, never below two
+// threads: the host's load never decides between one thread and a team.
+TEST(HostThreads, FitToLoad) {
+  const ThreadFit host = fit_to_host({15, 0.0}, 0, true);
+  const struct {
+    int64_t atoms;
+    int32_t busy, threads;
+    ThreadLimit limit;
+  } cases[] = {
+      {6591, 0, 15, ThreadLimit::affinity}, {6591, 7, 8, ThreadLimit::busy}, {6591, 14, 2, ThreadLimit::busy},
+      {6591, 40, 2, ThreadLimit::busy},     {2982, 3, 9, ThreadLimit::work}, {2982, 8, 7, ThreadLimit::busy},
+      {19, 40, 1, ThreadLimit::work},       {600, 40, 2, ThreadLimit::work}, {6591, -3, 15, ThreadLimit::affinity},
+  };
+  for (const auto& c : cases) {
+    const ThreadFit f = fit_to_load(fit_to_work(host, c.atoms, 300), c.busy);
+    EXPECT_EQ(f.threads, c.threads) << c.atoms << " " << c.busy;
+    EXPECT_EQ(f.limit, c.limit) << c.atoms << " " << c.busy;
+    EXPECT_EQ(f.host, 15);
+  }
+  // A team fixed by OMP_DYNAMIC=false stays as asked, however busy the host.
+  const ThreadFit fixed = fit_to_load(fit_to_work(fit_to_host({15, 0.0}, 6, false), 6591, 300), 40);
+  EXPECT_EQ(fixed.threads, 6);
+  EXPECT_EQ(fixed.limit, ThreadLimit::fixed);
+}
+
+// The running tasks from the "procs_running" line; -1 without the line or the file,
+// or with a value that is not a count.
+TEST(HostThreads, RunningTasks) {
+  const std::string dir = ::testing::TempDir() + "quendar_proc_stat_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* text;
+    int32_t tasks;
+  } cases[] = {
+      {"cpu  1 2 3\nctxt 99\nprocs_running 13\nprocs_blocked 0\n", 13},
+      {"procs_running 1\n", 1},
+      {"cpu  1 2 3\nprocs_blocked 0\n", -1},
+      {"procs_running x\n", -1},
+      {"procs_running -2\n", -1},
+      {"procs_running 99999999999999\n", -1},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/stat") << c.text;
+    EXPECT_EQ(running_tasks(dir + "/stat"), c.tasks) << c.text;
+  }
+  EXPECT_EQ(running_tasks(dir + "/none"), -1);
+  std::filesystem::remove_all(dir);
+  // This host: at least this thread runs, and the others are counted without it.
+  EXPECT_GE(running_tasks("/proc/stat"), 1);
+  EXPECT_GE(busy_tasks(), 0);
+}
+
 TEST(HostThreads, DynamicForbidden) {
   EXPECT_FALSE(dynamic_forbidden(nullptr));
   EXPECT_FALSE(dynamic_forbidden(""));
@@ -183,9 +238,9 @@ TEST_F(ParInitialize, WorkNarrowsTheTeam) {
   omp_set_num_threads(std::min(3, affinity_cores()));
   par_initialize();
   const int32_t host = parallel.nthreads;
-  EXPECT_FALSE(par_fit_to_work(100000));
+  EXPECT_FALSE(par_fit_to_work(100000, 0));
   EXPECT_EQ(parallel.nthreads, host);
-  EXPECT_EQ(par_fit_to_work(19), host > 1);
+  EXPECT_EQ(par_fit_to_work(19, 0), host > 1);
   EXPECT_EQ(parallel.nthreads, 1);
   EXPECT_FALSE(parallel.cthreads);
   EXPECT_EQ(parallel.nnumathreads, 1);
@@ -199,7 +254,7 @@ TEST_F(ParInitialize, FixedTeamIsKept) {
   const EnvVar dynamic("OMP_DYNAMIC", "false");
   omp_set_num_threads(3);
   par_initialize(5);
-  EXPECT_FALSE(par_fit_to_work(19));
+  EXPECT_FALSE(par_fit_to_work(19, 40));
   EXPECT_EQ(parallel.nthreads, 3);
   EXPECT_TRUE(parallel.cthreads);
   EXPECT_EQ(parallel.nnumathreads, 5);

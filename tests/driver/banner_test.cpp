@@ -187,6 +187,11 @@ TEST_F(BannerTest, ThreadFitLines) {
   write_work_fit(6, fit_to_work(fit_to_host({15, 0.0}, 0, true), 19));
   EXPECT_EQ(out.str(), " Threads     : 1 of 15 for the 19 particles of the structure (one per " +
                            std::to_string(atoms_per_thread) + ")\n\n");
+  out.str("");
+  write_work_fit(6, fit_to_load(fit_to_work(fit_to_host({15, 0.0}, 0, true), 6591), 9));
+  EXPECT_EQ(out.str(), " Threads     : 6 of 15, the cores 9 running tasks of other programs leave free (6591 particles"
+                       " of the structure, one thread per " +
+                           std::to_string(atoms_per_thread) + ")\n\n");
 }
 
 TEST_F(BannerTest, BeganAndEndedLines) {
