@@ -254,7 +254,7 @@ void seed_streams() {
   const int64_t width = std::max(parallel.nlproc, parallel.nmaxthreads);
   bool failed = false;
   run_stopped first(0);
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     const double seed = 2.0 * static_cast<double>(width * parallel.nrampi + omp_get_thread_num()) + 1.0;
     try {
@@ -383,7 +383,6 @@ void one_structure(Partage& p, MainRun& r) {
     }
   }
   par_initialize_io();
-  seed_streams();
 
   malloc_zero();
   // The run timer spans the structure; the start-up timer ends where the
@@ -397,6 +396,12 @@ void one_structure(Partage& p, MainRun& r) {
     rxyzf(reader_view(t), false, false);
   }
   gbl_init_scalars(t.dom, t.ff, t.run, t.st);
+  // A small structure keeps fewer threads busy than the host allows: its set-up and
+  // its computations run on as many as its particles need.
+  if (par_fit_to_work(p.ntot_part) && r.cmpi) write_work_fit(out, parallel.fit);
+  // The streams of the threads the structure runs on, once their number is known (the
+  // reading draws no numbers).
+  seed_streams();
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;

@@ -178,7 +178,7 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold&
   // The search cell of every point, in parallel; the cells are then filled in point order.
   std::vector<int32_t> cell_of(static_cast<size_t>(std::max(st.natc, 0)) + 1);
   const int32_t natc = st.natc;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t n = 1; n <= natc; ++n) {
     int32_t m[3];
     float pt[3];

@@ -26,7 +26,7 @@ const fs::path kExamples = fs::path(QUENDAR_SOURCE_DIR) / "examples";
 
 int run_exe(const fs::path& dir, const std::string& args, std::string& output, int threads) {
   const fs::path log = dir / "exe.log";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" +
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_DYNAMIC=false OMP_NUM_THREADS=" +
                           std::to_string(threads) + " '" QUENDAR_EXE "' " + args + " > '" +
                           log.string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());
