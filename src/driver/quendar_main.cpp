@@ -27,6 +27,7 @@
 #include "base/timers.hpp"
 #include "driver/banner.hpp"
 #include "driver/global_counts.hpp"
+#include "dynamics/integrator_plan.hpp"
 #include "dynamics/maindyna.hpp"
 #include "dynamics/random_streams.hpp"
 #include "energy/engine.hpp"
@@ -274,6 +275,9 @@ void seed_streams() {
 void computations(Partage& p, MainRun& r) {
   ScopedTimer compute(Timer::compute_time);
   p.cmem_output = true;
+  // A flooding run has nothing to flood with (as its ensemble slot in dynamics): no
+  // work type runs it, and it is refused rather than ended after the start energy.
+  if (p.work == WorkType::flo) refuse_unbuilt("conformational flooding (flo)");
 
   if (p.work1 != WorkType::out) evaluate(p, r, false);
 
