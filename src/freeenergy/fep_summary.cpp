@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -12,6 +14,19 @@
 namespace quendar {
 
 namespace {
+
+// A line's format with its f12.3 fields, or with es12.4 fields when one of its values
+// does not fit them (a derivative of 10^11 kcal/mol that a damaged restart file
+// gave): the summary never holds a field of asterisks.
+std::string fitted(std::string f, const std::vector<double>& values) {
+  for (double v : values)
+    if (!(v > -9.99999999995e7 && v < 9.999999999995e8)) {
+      for (size_t at = f.find("f12.3"); at != std::string::npos; at = f.find("f12.3", at))
+        f.replace(at, 5, "es12.4");
+      break;
+    }
+  return f;
+}
 
 constexpr int32_t max_int_alc = 3;  // order of the end-point extrapolation
 const char* const name_ener[10] = {" Etot ", " Erep ", " Eqq  ", " Epol ", " Edis ",
@@ -142,23 +157,28 @@ void write_fep_summary(const std::string& name, const FepSummarySetting& s, cons
         const double f = mean > 0.0 ? -s.ert * std::log(mean) : 0.0;
         const double sig = mean > 0.0 ? s.ert * std::sqrt(var / w) / mean : 0.0;
         io::Items it = io::items(w, f, sig);
-        for (int j = 1; j <= 10; ++j) it.add(val(10 + j, w));
-        if (k == 1) it.add(val(31, w)), it.add(val(33, w));
-        io::write_unit(u, io::format(row, it.v));
+        std::vector<double> shown = {f, sig};
+        for (int j = 1; j <= 10; ++j) it.add(val(10 + j, w)), shown.push_back(val(10 + j, w));
+        if (k == 1) it.add(val(31, w)), it.add(val(33, w)), shown.push_back(val(31, w)), shown.push_back(val(33, w));
+        io::write_unit(u, io::format(fitted(row, shown), it.v));
       } else {
         const double second_col = s.nmethal == 1 ? s.cl_alc : std::max(0.0, 1.0 - lam);
         if (k == 1)
-          io::put(u, row, w, lam, second_col, fcum, val(10 + k, w), val(20 + k, w), val(31, w), val(32, w),
-                  val(33, w));
+          io::put(u,
+                  fitted(row, {lam, second_col, fcum, val(10 + k, w), val(20 + k, w), val(31, w), val(32, w),
+                               val(33, w)}),
+                  w, lam, second_col, fcum, val(10 + k, w), val(20 + k, w), val(31, w), val(32, w), val(33, w));
         else
-          io::put(u, row, w, lam, second_col, fcum, val(10 + k, w), val(20 + k, w));
+          io::put(u, fitted(row, {lam, second_col, fcum, val(10 + k, w), val(20 + k, w)}), w, lam, second_col,
+                  fcum, val(10 + k, w), val(20 + k, w));
       }
     }
     if (integrated) {
       io::put(u, "('# Extrapolated values at order :',i3)", extrapolation_order(nw));
-      io::put(u, "('#   Extrapolated values in ',i1,' :',10(1x,f12.3),' kcal/mol')", 1, path.val_init[k - 1]);
-      io::put(u, "('#   Extrapolated values in ',i1,' :',10(1x,f12.3),' kcal/mol')", 0, path.val_fin[k - 1]);
-      io::put(u, "('#   EXtrapolated DG values : ',10(1x,f12.3),'kcal/mol')", path.dg[k - 1]);
+      const char* ends = "('#   Extrapolated values in ',i1,' :',10(1x,f12.3),' kcal/mol')";
+      io::put(u, fitted(ends, {path.val_init[k - 1]}), 1, path.val_init[k - 1]);
+      io::put(u, fitted(ends, {path.val_fin[k - 1]}), 0, path.val_fin[k - 1]);
+      io::put(u, fitted("('#   EXtrapolated DG values : ',10(1x,f12.3),'kcal/mol')", {path.dg[k - 1]}), path.dg[k - 1]);
     }
   }
   io::put(u, "('#')");

@@ -16,6 +16,18 @@ namespace quendar {
 
 namespace {
 
+// One row of the .prb and .pmf files: fields of 14 with 8 decimals, or, for a row
+// holding a value those fields cannot (a coordinate of 10^5, a count of 10^5
+// frames), the exponent form that the readers of such tables take as well.
+void put_row(int32_t unit, bool comment, const std::vector<double>& v) {
+  const bool fixed =
+      std::all_of(v.begin(), v.end(), [](double x) { return x > -9999.999999995 && x < 99999.999999995; });
+  if (comment)
+    io::put(unit, fixed ? "('#',50(f14.8,1x))" : "('#',50(es14.6,1x))", v);
+  else
+    io::put(unit, fixed ? "(50(f14.8,1x))" : "(50(es14.6,1x))", v);
+}
+
 constexpr double crit = 1e-10;        // rms change of the window free energies, kcal/mol
 constexpr int32_t max_iter = 20000;
 
@@ -263,20 +275,20 @@ void pmf_write(const PmfAxis& ax, const PmfResult& r, int32_t ndim1, const Array
   io::put(prb, "('#  Detail analyse umbrella sampling ')");
   for (int32_t j = 1; j <= nf; ++j) {
     const size_t k = size_t(j - 1);
-    io::put(prb, "('#',50(f14.8,1x))", r.xi0[k], r.mean[k], r.var[k], r.fwin[k]);
+    put_row(prb, true, {r.xi0[k], r.mean[k], r.var[k], r.fwin[k]});
   }
   io::put(prb, "('# Coordonnee, probabilite et resultat analyse ')");
   std::vector<double> row(size_t(nf + 1));
   for (int32_t b = 0; b <= ndim1; ++b) {
     row[0] = ax.lower + b * ax.width;
     for (int32_t j = 1; j <= nf; ++j) row[size_t(j)] = prob(b, j);
-    io::put(prb, "(50(f14.8,1x))", row);
+    put_row(prb, false, row);
   }
 
   io::put(pmf, "('# Coordonnee    pmf_wham    pmf_ui_gau  pmf_ui_der   pmf_force')");
   for (size_t tt = 0; tt < r.wham.size(); ++tt)
-    io::put(pmf, "(50(f14.8,1x))", ax.lower + (r.nmin + int32_t(tt)) * ax.width, r.wham[tt], r.ui_gau[tt],
-            r.ui_der[tt], r.force[tt]);
+    put_row(pmf, false,
+            {ax.lower + (r.nmin + int32_t(tt)) * ax.width, r.wham[tt], r.ui_gau[tt], r.ui_der[tt], r.force[tt]});
 }
 
 

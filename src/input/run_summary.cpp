@@ -284,10 +284,18 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
         const int32_t a = aopt.malch(1, k);
         io::put(out, "('    - Transforming atom ',i6,' chtype ',a4,' ntype ',i3,' pdb ',a4,' in :')",
                 st.neq2(a), st.chtype(a), st.ntype(a), st.apdb(a));
-        io::put(out,
-                "('      type ',i3,1x,a4,' mass ',f10.5,' charge ',f5.2, ' elec ',f5.2,' atot ',f5.2)",
-                aopt.malch(3, k), aopt.chalch(2, k), aopt.cpalch(5, k), aopt.cpalch(6, k), aopt.cpalch(7, k),
-                aopt.cpalch(8, k));
+        // End-2 values inside their ranges that the fixed fields cannot hold (a mass of
+        // 10^4 amu, a charge of -10 e, a polarizability of 100 A^3) print in the
+        // exponent form, not as asterisks.
+        const double mass = aopt.cpalch(5, k), charge = aopt.cpalch(6, k), elec = aopt.cpalch(7, k),
+                     atot = aopt.cpalch(8, k);
+        auto fits = [](double v, double below) { return v > -9.995 && v < below; };
+        if (fits(mass, 9999.999995) && fits(charge, 99.995) && fits(elec, 99.995) && fits(atot, 99.995))
+          io::put(out, "('      type ',i3,1x,a4,' mass ',f10.5,' charge ',f5.2, ' elec ',f5.2,' atot ',f5.2)",
+                  aopt.malch(3, k), aopt.chalch(2, k), mass, charge, elec, atot);
+        else
+          io::put(out, "('      type ',i3,1x,a4,' mass ',es12.5,' charge ',es10.3, ' elec ',es10.3,' atot ',es10.3)",
+                  aopt.malch(3, k), aopt.chalch(2, k), mass, charge, elec, atot);
       }
       io::put(out, "('    - List of altered atoms, VMD indexing :')");
       // Free-format line: the label, then each index followed by a blank item.
@@ -319,7 +327,11 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     io::put(out, "('    - Direct-sum local/remote      : ', i0, '  ', i0, ' particles')", chk.fmmndirectlocal,
             chk.fmmndirectremote);
     io::put(out, "('    - Parallelize local work until : ', i0, ' particles')", eopt.fmmlocalparworkcutoff);
-    io::put(out, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", eopt.angular_target);
+    // A target beyond the four columns (300 K) prints in the exponent form.
+    if (eopt.angular_target > -0.995 && eopt.angular_target < 9.995)
+      io::put(out, "('    - Rescale ang. momentum temp   : ', f4.2, ' K')", eopt.angular_target);
+    else
+      io::put(out, "('    - Rescale ang. momentum temp   : ', es10.3, ' K')", eopt.angular_target);
   }
 
   // 17. Group multipoles.

@@ -26,6 +26,27 @@ int32_t lines_per_window(const Array<double, 2>& valeur) {
   return int32_t(std::max<int64_t>(1, (n + per_line - 1) / per_line));
 }
 
+// The largest magnitude of a value of the section a run can have written: an
+// f20.8 field holds less than 1e11; an es24.16 field any double, but sums and squares
+// of values beyond 1e150 no longer stay finite over a run, so a file giving one is
+// damaged.
+constexpr double fixed_limit = 1.0e11, wide_limit = 1.0e150;
+
+bool sound(double v, double limit) { return std::abs(v) < limit; }  // false for a NaN
+
+// The n numbers after the first colon of a line, read as words (blanks of any width,
+// tabs), each below `limit` in magnitude; false for a line with another count. The
+// writer's columns are not trusted on reading: a line whose blanks changed would
+// shift them, and a field read by its columns would take a piece of the next number.
+bool numbers_after_colon(const std::string& line, size_t n, double* v, double limit) {
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  const auto w = line_words(line.substr(colon + 1));
+  if (w.size() != n) return false;
+  for (size_t k = 0; k < n; ++k)
+    if (!io::try_real(w[k], v[k]) || !sound(v[k], limit)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -88,15 +109,18 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
   if (!next() || !int_field(line, 19, 3, w)) return false;
   if (!next() || !int_field(line, 19, 9, nref)) return false;
   if (!next() || !int_field(line, 19, 9, n)) return false;
-  if (!next() || !real_field(line, 21, 15, lambda)) return false;
+  if (!next() || !numbers_after_colon(line, 1, &lambda, fixed_limit)) return false;
   // The steps done in the window lie within the window's length.
   if (nref < 0 || nref > int64_t{aopt.ndalch1} + aopt.ndalch2) return false;
   fp.nmethal = int32_t(nmethal), fp.icav = int32_t(icav), fp.ncavfin = int32_t(ncavfin);
   fp.niter_ref_alc = int32_t(nref);
   fp.diter1_alc = lambda;
   auto pairs = [&](Table<double, 1, 10>& a, Table<double, 1, 10>& b) {
-    for (int k = 1; k <= 10; ++k)
-      if (!next() || !real_field(line, 27, 20, a(k)) || !real_field(line, 48, 20, b(k))) return false;
+    for (int k = 1; k <= 10; ++k) {
+      double v[2];
+      if (!next() || !numbers_after_colon(line, 2, v, fixed_limit)) return false;
+      a(k) = v[0], b(k) = v[1];
+    }
     return true;
   };
   if (fp.nmethal == 0) {
@@ -113,9 +137,9 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
     }
   } else if (fp.nmethal == 2) {
     for (int k = 1; k <= 10; ++k) {
-      if (!next()) return false;
-      const auto w2 = line_words(line.substr(std::min<size_t>(line.size(), 27)));
-      if (w2.size() < 2 || !io::try_real(w2[0], fp.deltaf(k)) || !io::try_real(w2[1], fp.deltaf2(k))) return false;
+      double v[2];
+      if (!next() || !numbers_after_colon(line, 2, v, wide_limit)) return false;
+      fp.deltaf(k) = v[0], fp.deltaf2(k) = v[1];
     }
     int64_t ncentres = 0;
     if (!next() || !int_field(line, 21, 9, ncentres) || ncentres < 0) return false;
@@ -127,20 +151,18 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
       if (w3.size() < 3) return false;
       for (int c = 0; c < 3; ++c) {
         double v = 0.0;
-        if (!io::try_real(w3[size_t(c)], v)) return false;
+        if (!io::try_real(w3[size_t(c)], v) || !sound(v, wide_limit)) return false;
         fp.xi_jar.push_back(v);
       }
     }
   }
   fp.nsample_alc = int32_t(std::clamp<int64_t>(n, 0, 999999999));
   {
-    int64_t nsteps = 0;
-    if (!next() || !int_field(line, 21, 9, nsteps)) return false;
-    const auto w4 = line_words(line.substr(std::min<size_t>(line.size(), 30)));
-    if (w4.size() < 3 || !io::try_real(w4[0], fp.sum_epot) || !io::try_real(w4[1], fp.sum_epot2) ||
-        !io::try_real(w4[2], fp.sum_vol))
-      return false;
-    fp.nstep_alc = int32_t(std::clamp<int64_t>(nsteps, 0, 999999999));
+    // The steps of the window, then the sums of its means.
+    double v[4];
+    if (!next() || !numbers_after_colon(line, 4, v, wide_limit) || v[0] != std::trunc(v[0])) return false;
+    fp.sum_epot = v[1], fp.sum_epot2 = v[2], fp.sum_vol = v[3];
+    fp.nstep_alc = int32_t(std::clamp(v[0], 0.0, 999999999.0));
   }
   if (aopt.calch) {
     if (fp.niter_alc_start <= w) {
@@ -152,9 +174,17 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
       const int64_t ndim = valeur.ubound(1);
       for (int64_t i = fp.niter_alc_start; i <= w; ++i)
         for (int32_t l = 0; l < lines_per_window(valeur); ++l) {
+          // After the mark, the window, its coupling value and its results, read as
+          // words: the window must be the one expected and every result finite.
           if (!next()) return false;
-          for (int64_t k = 1 + l * per_line, q = 0; k <= std::min<int64_t>(ndim, (l + 1) * per_line); ++k, ++q)
-            if (!real_field(line, size_t(22 + 25 * q), 24, valeur(k, i))) return false;
+          const auto words = line_words(line.substr(1));
+          const int64_t first = 1 + l * per_line, last = std::min<int64_t>(ndim, (l + 1) * per_line);
+          int64_t window = 0;
+          if (words.size() != size_t(2 + last - first + 1) || !io::try_int(words[0], window) || window != i)
+            return false;
+          for (int64_t k = first; k <= last; ++k)
+            if (!io::try_real(words[size_t(2 + k - first)], valeur(k, i)) || !sound(valeur(k, i), wide_limit))
+              return false;
         }
     }
     fp.diter2_alc = 1.0 - fp.diter1_alc;

@@ -129,8 +129,8 @@ TEST_F(BadInputTest, ErrorStopInTheSecondStructureKeepsTheFirstListing) {
                         "\n\n\n Error in rxyzf : w/naw.sle line 7 : type number 250 outside 1..200, must stop\n\n\n"));
 }
 
-// A value that does not convert: status 2 and the conversion message on the
-// standard output, before any structure listing exists.
+// A value that does not convert: status 2 and the conversion message, before any
+// structure listing exists.
 TEST_F(BadInputTest, ConversionErrorInAnOptionValue) {
   replace(tmp / "donnee", " rpol1 : 6.0", " rpol1 : 6.x0");
   std::string output;
@@ -452,6 +452,14 @@ TEST_F(BadInputTest, EveryStopIsOnStandardErrorAndOnTheOpenListing) {
     std::string out, err;
     EXPECT_EQ(run_split(out, err, args, env), 1);
     EXPECT_EQ(err, early);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(has_listing("nmaw"));
+
+    // A conversion stop takes the same way, with its own status.
+    SetUp();
+    replace(tmp / "donnee", " rpol1 : 6.0", " rpol1 : 6.x0");
+    EXPECT_EQ(run_split(out, err, args, env), 2);
+    EXPECT_EQ(err, "\n\n Input conversion error: bad real number '6.x0', must stop\n\n\n");
     EXPECT_EQ(out, "");
     EXPECT_FALSE(has_listing("nmaw"));
 

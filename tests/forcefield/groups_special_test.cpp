@@ -24,6 +24,16 @@ class SpecialGroups : public GroupsTest {
     deflh();
     defgs();
   }
+  // The transformation on for the work code, the metal (atom 1) and the nitrogen of
+  // five bonds (atom 2) its first two sites.
+  void metal_and_ammonium_sites(const char* work) {
+    st.calch = true;
+    st.n_alchem = 0;
+    st.cwork = work;
+    set_work_types(st);
+    site(st, 1, 1, Metal);
+    site(st, 2, 2, Nnh4);
+  }
 };
 
 using Bounds = std::pair<int32_t, int32_t>;
@@ -457,12 +467,7 @@ TEST_F(SpecialGroups, AlchemicalCopies) {
   m.bond(8, 9), m.bond(8, 10), m.bond(8, 11);
   m.build(st, coords);
   auto& p = st;
-  p.calch = true;
-  p.n_alchem = 0;
-  p.cwork = "dyE";
-  set_work_types(p);
-  site(st, 1, 1, Metal);
-  site(st, 2, 2, Nnh4);
+  metal_and_ammonium_sites("dyE");
   site(st, 3, 8, Nnh4);
   perceive();
   EXPECT_EQ((Bounds{p.nlh_si, p.nlh_sf}), (Bounds{1, 2}));
@@ -486,12 +491,7 @@ TEST_F(SpecialGroups, AnOptimisationBuildsNoAlchemicalCopies) {
   for (int k = 0; k < 5; ++k) m.add(Hh), m.bond(2, k + 3);
   m.build(st, coords);
   auto& p = st;
-  p.calch = true;
-  p.n_alchem = 0;
-  p.cwork = "opt";
-  set_work_types(p);
-  site(st, 1, 1, Metal);
-  site(st, 2, 2, Nnh4);
+  metal_and_ammonium_sites("opt");
   perceive();
   EXPECT_EQ((Bounds{p.nlh_si, p.nlh_sf}), (Bounds{1, 1}));
   EXPECT_EQ(row(st, 1), (R8{1, 0, 0, 0, 0, 0, 0, 0}));

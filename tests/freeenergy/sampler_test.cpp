@@ -3,13 +3,15 @@
 // refusal of window lengths it cannot divide.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
+#include <sstream>
 #include <vector>
-#include <unistd.h>
 
 #include "base/errors.hpp"
 #include "freeenergy/alchem.hpp"
@@ -318,6 +320,34 @@ TEST(Sampler, RefusesWindowsItCannotDivide) {
   EXPECT_NO_THROW(check_alchemy_windows(2, 0, 4, 50, 0, 100));
   EXPECT_NO_THROW(check_alchemy_windows(1, 0, 1, 50, 1000, 1000));
   EXPECT_NO_THROW(check_alchemy_windows(1, 0, 1, 50, 0, 1073741800));  // 2147483600 steps fit
+}
+
+// A window result beyond the summary's fixed fields (a repulsion derivative of 1e11
+// kcal/mol, read from a damaged restart file) prints its rows in the exponent form;
+// the rows that fit keep their fixed fields.
+TEST(FepSummary, ValuesBeyondTheFixedFieldsInTheExponentForm) {
+  FepSummarySetting s;
+  s.nmethal = 1;
+  s.cl_alc = 0.5;
+  s.ert = 0.6;
+  Array<double, 2> val(Range(0, 33), Range(1, 2));
+  val.fill(0.0);
+  val(0, 1) = 0.25, val(0, 2) = 0.75;
+  val(11, 1) = 1.5, val(11, 2) = 2.5;
+  val(12, 1) = 1.0e11, val(12, 2) = 1.0e11;
+  const std::string name =
+      (std::filesystem::temp_directory_path() / ("quendar_fep_summary_" + std::to_string(getpid()) + ".fep")).string();
+  write_fep_summary(name, s, val);
+  std::ifstream in(name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(name);
+  const std::string t = text.str();
+  EXPECT_EQ(t.find("***"), std::string::npos) << t;
+  EXPECT_NE(t.find("\n       1         0.250        0.500        0.000        1.500        0.000"), std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\n       1    2.5000E-01   5.0000E-01   0.0000E+00   1.0000E+11   0.0000E+00\n"), std::string::npos)
+      << t;
 }
 
 }  // namespace

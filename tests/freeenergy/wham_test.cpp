@@ -586,5 +586,24 @@ TEST(Wham, TwoCoordinateFiles) {
   EXPECT_NE(all[k + 2].find("Infinity"), std::string::npos) << all[k + 2];
 }
 
+// A coordinate beyond the fixed fields (a range up to 10^5 A) prints its rows in the
+// exponent form, the others stay as they are: no field of asterisks in either file.
+TEST(Wham, RowsBeyondTheFixedFieldsInTheExponentForm) {
+  Histograms h(4, 1);
+  h.prob(-2, 1) = 99999.95, h.prob(-1, 1) = 0.0;
+  h.prob(0, 1) = 1.0, h.prob(2, 1) = 1.0;
+  const PmfAxis ax{99999.9, 0.05, 1.0, false};
+  const PmfResult r = pmf_estimate(ax, temp, h.ndim1, h.prob, h.gmoy);
+  std::ostringstream out;
+  io::set_listing(&out);
+  pmf_write(ax, r, h.ndim1, h.prob, "w", 6, 6, 6);
+  io::set_listing(nullptr);
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("***"), std::string::npos) << text;
+  // Bin 1 at 99999.95 still fits; bin 2 at 100000.0 does not.
+  EXPECT_NE(text.find("\n99999.95000000     0.00000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  1.000000E+05   5.000000E-01\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quendar

@@ -176,7 +176,7 @@ TEST(RunSummary, AcceleratedDynamicsAndTreeMethod) {
                 "    - Bucket size                  : 10 particles\n"
                 "    - Direct-sum local/remote      : 100  100 particles\n"
                 "    - Parallelize local work until : 1000 particles\n"
-                "    - Rescale ang. momentum temp   : **** K\n");
+                "    - Rescale ang. momentum temp   :  3.000E+02 K\n");
 }
 
 TEST(RunSummary, WaterCountAndZeroTimeStep) {
@@ -228,6 +228,34 @@ TEST(RunSummary, SolventTargetTemperatureFitsItsField) {
     st.t = t;
     const auto [text, status] = summary();
     EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("***"), std::string::npos) << text;
+  }
+}
+
+// An alchemical site's end-2 values inside their ranges that the fixed fields of its
+// line cannot hold (a polarizability of 1000 A^3, a charge of -10 e) print in the
+// exponent form; values that fit keep the fixed fields.
+TEST(RunSummary, AlchemicalSiteValuesFitTheirLine) {
+  const struct {
+    double mass, charge, atot;
+    const char* shown;
+  } cases[] = {
+      {22.99, 0.5, 0.24, "      type  30 NA   mass   22.99000 charge  0.50 elec  0.50 atot  0.24\n"},
+      {22.99, 0.5, 1000.0, "      type  30 NA   mass  2.29900E+01 charge  5.000E-01 elec  5.000E-01 atot  1.000E+03\n"},
+      {1.0e5, -10.0, 0.24, "      type  30 NA   mass  1.00000E+05 charge -1.000E+01 elec  5.000E-01 atot  2.400E-01\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    base();
+    st.calch = true;
+    st.n_alchem = 0;
+    st.nalch = 1;
+    st.malch(1, 1) = 2;
+    st.malch(3, 1) = 30;
+    st.chalch(2, 1) = "NA  ";
+    st.cpalch(5, 1) = c.mass, st.cpalch(6, 1) = c.charge, st.cpalch(7, 1) = 0.5, st.cpalch(8, 1) = c.atot;
+    const auto [text, status] = summary();
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     EXPECT_EQ(text.find("***"), std::string::npos) << text;
   }
 }

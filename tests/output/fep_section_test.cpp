@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/stop.hpp"
@@ -163,6 +165,61 @@ TEST_F(FepSection, TruncatedOrGarbledSectionIsRefused) {
   FepProgress back;
   Array<double, 2> table(Range(0, 33), Range(0, 11));
   EXPECT_FALSE(read(back, table));
+}
+
+// The lines are read as words, not by the writer's columns: a line whose blanks
+// became tabs reads the same values, and one with a value written shorter reads that
+// value (the columns took a piece of the next number instead). A result line with a
+// value missing or not finite, or of another window, is refused.
+TEST_F(FepSection, LinesAreReadAsWords) {
+  fp.nmethal = 1;
+  write();
+  const std::string text = read_file(name);
+  const std::string row = "#       1      0.0000   1.0112500000000000E+02   1.0212500000000000E+02";
+  ASSERT_NE(text.find(row), std::string::npos) << text;
+  auto spoiled = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    t.replace(at, from.size(), to);
+    std::ofstream(name, std::ios::trunc) << t;
+  };
+  auto tabbed = [](std::string l) {
+    std::string t;
+    for (size_t k = 0; k < l.size(); ++k)
+      if (l[k] != ' ') t += l[k];
+      else if (t.empty() || t.back() != '\t') t += '\t';
+    return t;
+  };
+  const std::string lambda = "# Parametre lambda :      0.25000000", means = "# Moyennes fenetre : ";
+  const size_t m = text.find(means);
+  ASSERT_NE(m, std::string::npos);
+  const std::string means_line = text.substr(m, text.find('\n', m) - m);
+  std::string t = text;
+  for (const std::string& l : {row, lambda, means_line}) t.replace(t.find(l), l.size(), tabbed(l));
+  std::ofstream(name, std::ios::trunc) << t;
+  FepProgress back;
+  back.cl_alc = 0.1;
+  Array<double, 2> table(Range(0, 33), Range(0, 11));
+  ASSERT_TRUE(read(back, table));
+  EXPECT_DOUBLE_EQ(back.diter1_alc, 0.25);
+  for (int k = 1; k <= 33; ++k) EXPECT_EQ(table(k, 1), valeur(k, 1)) << k;
+
+  spoiled("   1.0112500000000000E+02   1.0212500000000000E+02", "   101.125   1.0212500000000000E+02");
+  ASSERT_TRUE(read(back, table));
+  EXPECT_EQ(table(1, 1), 101.125);
+  EXPECT_EQ(table(2, 1), 102.125);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"   1.0112500000000000E+02", ""},
+                                 {"   1.0112500000000000E+02", "   nan"},
+                                 {"   1.0112500000000000E+02", "   1.0112500000000000E+02   7"},
+                                 {"#       1      0.0000   1.01125", "#       2      0.0000   1.01125"},
+                                 {"# Parametre lambda :      0.25000000", "# Parametre lambda :      inf"},
+                                 {"# Valeur F intermediaire :           0.00125000", "# Valeur F intermediaire :  -1e308"},
+                                 {"   1.0112500000000000E+02", "   1e200"}}) {
+    SCOPED_TRACE(to);
+    spoiled(from, to);
+    EXPECT_FALSE(read(back, table));
+  }
 }
 
 TEST_F(FepSection, PastTheLastWindowNothingIsWrittenOrRead) {

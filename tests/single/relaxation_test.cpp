@@ -18,9 +18,11 @@
 #include "dynamics/integrator.hpp"
 #include "dynamics/velocities.hpp"
 #include "input/parameter_file.hpp"
+#include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "single/optimise.hpp"
 #include "single/relaxation.hpp"
+#include "single/relaxation_report.hpp"
 #include "state/constants.hpp"
 #include "support/superposition.hpp"
 #include "support/text_lines.hpp"
@@ -523,6 +525,20 @@ TEST_F(RelaxationTest, QuenchNeedsADampingFactor) {
               std::string::npos)
         << c.message;
   }
+}
+
+// A quench from a frame with a close contact reaches energies and a temperature
+// beyond the fixed fields of its lines: such a line prints in the exponent form.
+TEST(QuenchLines, ValuesBeyondTheirFieldsInTheExponentForm) {
+  std::ostringstream out;
+  io::set_listing(&out);
+  quench_progress(6, 10, -12.5, 3.25, 300.0, -15.75);
+  quench_progress(6, 10, 6138.665, 939309.0806, 1.2e6, -933170.4156);
+  quench_header(6, 20, -1.0e10, 300.0);
+  io::set_listing(nullptr);
+  EXPECT_EQ(out.str(), "    10    -12.5000          3.2500      300.00        -15.7500\n"
+                       "    10  6.1387E+03      9.3931E+05     1.200E+06     -9.3317E+05\n"
+                       "\n\n Iteration       20 -1.0000E+10  3.0000E+02\n\n");
 }
 
 // The report's share of time in the energy is a share of its own period: at most
