@@ -204,10 +204,12 @@ bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
       searched = false;
       break;
     }
-    box.xg1 = v[0], box.xg2 = v[1], box.xg3 = v[2];
-    box.ux = v[3], box.uy = v[4], box.uz = v[5];
-    box.vx = v[6], box.vy = v[7], box.vz = v[8];
-    box.wx = v[9], box.wy = v[10], box.wz = v[11];
+    const StructureBox frame = with_frame(box, v);
+    if (!is_rotation(frame))
+      fatal("(//,' Error : the inertia frame of ',a,' (lines ',i0,' to ',i0,') is not a rotation: its axes are not',"
+            "' orthonormal and right-handed or its origin lies beyond 1e6 A, must stop',//)",
+            io::name_of(unit), io::line_of(unit) - 3, io::line_of(unit));
+    box = frame;
     return true;
   }
   if (searched || !warn) return false;
@@ -220,22 +222,28 @@ bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
 namespace {
 
 // Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
-// records, TER, ENDMDL), or rewinds it when the model is not there.
+// records, TER, ENDMDL), or, when the model is not there (a trajectory of fewer
+// models), after its last complete model of an earlier step: the models kept are
+// continued, and a model cut short or of a later step is written over.
 void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
   if (unit <= 0 || !io::is_open(unit)) return;
   std::string line;
+  int64_t complete = 0;  // lines up to the end of the last complete model before nresti
+  int64_t model = -1;    // the model being read
   for (;;) {
     if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
       io::rewind(unit);
+      for (int64_t l = 0; l < complete; ++l) (void)io::read_line(unit, line, 120);
       return;
     }
+    if (starts(line, 0, "ENDMDL") && !io::line_cut(unit) && model >= 0 && model < nresti)
+      complete = io::line_of(unit);
     if (!starts(line, 0, "MODE")) continue;
-    int64_t model = 0;
-    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
-      break;
+    if (!int_field(line, 5, 9, model)) model = -1;  // (5x,i9)
+    if (model == nresti) break;
   }
   for (int32_t k = 0; k < nrec + 2; ++k)
-    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok || io::line_cut(unit)) {
       io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
       shutdown0("lastdyn", __LINE__);
     }
@@ -243,9 +251,9 @@ void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
 
 // Leaves a text trajectory after its first `keep` frames (a multi-frame XYZ file
 // when `xyz`, else blocks of n coordinate lines), so that the restarted run
-// appends after the frames written up to its restart block. A frame cut short and
-// what follows it are written over; a file with fewer frames is continued at its
-// end.
+// appends after the frames written up to its restart block. A frame cut short (also
+// inside its last line, which has no line end) and what follows it are written over;
+// a file with fewer frames is continued at its end.
 void position_text_frames(int32_t unit, int64_t keep, bool xyz, int32_t n) {
   if (unit <= 0 || !io::is_open(unit)) return;
   io::rewind(unit);
@@ -269,9 +277,9 @@ void position_text_frames(int32_t unit, int64_t keep, bool xyz, int32_t n) {
       lines = count + 1;
     }
     int64_t got = 0;
-    while (got < lines && io::read_line(unit, line, 120) == io::ReadResult::ok) ++got;
+    while (got < lines && io::read_line(unit, line, 120) == io::ReadResult::ok && !io::line_cut(unit)) ++got;
     if (got < lines) {
-      partial = got > 0 || xyz;
+      partial = got > 0 || xyz || io::line_cut(unit);
       break;
     }
     whole += lines + (xyz ? 1 : 0);
@@ -514,8 +522,15 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
       double v[12];
       for (double& c : v) c = f2.get<double>();
       if (!f2.ok) unreadable();
-      st.xg1 = v[0], st.xg2 = v[1], st.xg3 = v[2], st.ux = v[3], st.uy = v[4], st.uz = v[5];
-      st.vx = v[6], st.vy = v[7], st.vz = v[8], st.wx = v[9], st.wy = v[10], st.wz = v[11];
+      const StructureBox frame = with_frame(st, v);
+      if (!is_rotation(frame)) {
+        io::put(out, "(//,' Error : the inertia frame of the binary restart file near iteration ',i0,' is not a',"
+                     "' rotation: its axes are not orthonormal and right-handed or its origin lies beyond 1e6 A,',"
+                     "' must stop',//)",
+                miter);
+        shutdown0("lastdynbin", __LINE__);
+      }
+      static_cast<StructureBox&>(st) = frame;
     } else if (tag == tag_coordinates) {
       if (k > miter) missing();
       if (k < miter) {
@@ -554,6 +569,30 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
     }
   }
 }
+
+namespace {
+
+// A restart whose block and options disagree on the alchemy: the block holds a
+// free-energy section and the options have no alchemy section, or the options ask for
+// the alchemy (or for a restart from an alchemical state) and the block holds none.
+// Went on, the first would run at end 1 from a state sampled at another coupling
+// value, the second would start the windows again in mid-run.
+[[noreturn]] void alchemy_mismatch(int32_t numxvg, int32_t step, const RestartRun& run, bool section) {
+  const std::string file = trim(io::name_of(numxvg));
+  if (!section)
+    fatal("(//,' Error : the options ask for ',a,', and the restart file ',a,' (block of step ',i0,')',"
+          "' holds no free-energy section, must stop',//)",
+          run.calch ? "an alchemical transformation (Transformation alchimique : Yes)"
+                    : "a restart from an alchemical state (Reprise : Yes alc)",
+          file, step);
+  fatal("(//,' Error : the restart file ',a,' (block of step ',i0,') holds the free-energy section',"
+        "' of an alchemical run, and the options have no alchemical transformation',"
+        "' (Transformation alchimique : No); its window goes on only with the alchemy section of the run',"
+        "' that wrote it, must stop',//)",
+        file, step);
+}
+
+}  // namespace
 
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
@@ -629,9 +668,18 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     } else if (starts(r.line, 2, "Integration thermodynamique : ")) {
       r.back();
       res.calch_like = !run.calch;
+      res.fep_section = true;
+      if (!run.calch) alchemy_mismatch(numxvg, res.miter, run, true);
       if (fep && fep->fp && fep->valeur && fep->aopt &&
           !coofep_read(numxvg, *fep->fp, *fep->aopt, *fep->valeur, fep->targets))
         r.bad();
+      if (fep && fep->fp && fep->aopt && fep->fp->nmethal != fep->aopt->nmethal) {
+        const char* const code[3] = {"FEP", "TI", "JAR"};
+        const auto name = [&](int32_t m) { return m >= 0 && m <= 2 ? code[m] : "?"; };
+        fatal("(//,' Error : the restart file ',a,' (block of step ',i0,') holds the free-energy section of a ',a,"
+              "' run, and the options ask for ',a,', must stop',//)",
+              trim(io::name_of(numxvg)), res.miter, name(fep->fp->nmethal), name(fep->aopt->nmethal));
+      }
       // The rest of the "#" lines of the block; the first other line ends the scan.
       do r.need();
       while (!r.line.empty() && r.line[0] == '#');
@@ -647,6 +695,8 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
       if (!next_hash) break;
     }
   }
+
+  if (!res.fep_section && (run.calch || run.crest_alc)) alchemy_mismatch(numxvg, res.miter, run, false);
 
   // Coordinates: two empty lines announce the binary block.
   r.back();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/run_control.hpp"
 
 namespace quendar {
 
@@ -28,6 +29,11 @@ struct AlchemyOptions {
   Table<std::string, 1, 2> cla_type =
       Table<std::string, 1, 2>::filled(std::string(1024, ' '));  // class keyword, value
   double cla_dist = 0.0;
+  // Where the section was read: the parameter file and the lines of the kind, of the
+  // segment counted alone and of the target class (0 when not read), for the
+  // messages about their values.
+  std::string alc_file;
+  int64_t kind_line = 0, segname_line = 0, class_line = 0;
   // altered sites: malch(1,k) atom (file numbering) or -residue, malch(2..5,k)
   // integers of the site, chalch(1:2,k) type names of the two end points,
   // cpalch(1:20,k) end-point parameters
@@ -40,5 +46,13 @@ struct AlchemyOptions {
   }();
   Array<double, 2> cpalch = Array<double, 2>(Range(20), Range(maxalch));
 };
+
+// Whether the set-up builds the alchemical sites of the site list (the second state of
+// their groups, bonds and impropers): a list-driven transformation in a work type that
+// keeps it. The option checks switch the transformation off for the others after the
+// structure is set up, and nothing would then give those sites their end-1 types.
+inline bool alchemical_site_setup(const AlchemyOptions& aopt, WorkType work) {
+  return aopt.calch && aopt.n_alchem == 0 && !is_no_alchemy_work(work);
+}
 
 }  // namespace quendar

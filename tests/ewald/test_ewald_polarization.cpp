@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "driver/fixture.hpp"
-#include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
+#include "support/energy.hpp"
+#include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
 namespace quendar::test {
@@ -37,14 +38,6 @@ double number_after(const std::string& text, const std::string& label) {
   const size_t p = text.find(label);
   if (p == std::string::npos) return NAN;
   return std::strtod(text.c_str() + p + label.size(), nullptr);
-}
-
-// Replaces the value after `label` (up to the end of its line) in a parameter file.
-void set_option(std::string& s, const std::string& label, const std::string& value) {
-  const size_t p = s.find(label);
-  ASSERT_NE(p, std::string::npos) << label;
-  const size_t colon = s.find(':', p), eol = s.find('\n', p);
-  s.replace(colon + 1, eol - colon - 1, " " + value);
 }
 
 const std::string kTotal = "  Total energy               :  ";
@@ -184,12 +177,7 @@ TEST_F(EwaldWater, GradientMatchesFiniteDifferences) {
   for (bool pme : {false, true}) {
     SCOPED_TRACE(pme ? "mesh" : "plain");
     write_file(tmp / "donnee", donnee(pme, {name}));
-    fs::current_path(tmp);
-    std::vector<std::string> args = {"quendar", "donnee"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ASSERT_EQ(quendar_run(st, 2, argv.data()), 0);
-    fs::current_path(old_cwd);
+    ASSERT_EQ(run_here(), 0);
     Array<double> x = st.g_x, g = st.gr;
     fresh_energy(st, x, g);
     const Array<double> g0 = g;
