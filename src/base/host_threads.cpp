@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -67,6 +68,22 @@ bool has_controller(std::string_view list, std::string_view name) {
     list.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// Threads of this process that are running now, the calling one among them (its
+// state "R" in /proc/self/task/<id>/stat, the letter after the command's closing
+// parenthesis); 1 when the tasks cannot be read.
+int32_t own_running() {
+  std::error_code ec;
+  int32_t n = 0;
+  for (std::filesystem::directory_iterator t("/proc/self/task", ec), end; !ec && t != end; t.increment(ec)) {
+    std::ifstream in(t->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++n;
+  }
+  return std::max(n, 1);
 }
 
 }  // namespace
@@ -168,7 +185,8 @@ int32_t running_tasks(const std::string& proc_stat) {
 
 int32_t busy_tasks() {
   // Five looks 0.2 ms apart: a task that runs in bursts (a shell, a short compile
-  // step) counts as it is found most of the time.
+  // step) counts as it is found most of the time. This process's own running threads
+  // (the caller, and those of the last parallel loop still spinning) do not count.
   std::vector<int32_t> seen;
   for (int k = 0; k < 5; ++k) {
     if (k > 0) {
@@ -177,10 +195,10 @@ int32_t busy_tasks() {
     }
     const int32_t n = running_tasks("/proc/stat");
     if (n < 0) return 0;
-    seen.push_back(n);
+    seen.push_back(std::max(0, n - own_running()));
   }
   std::nth_element(seen.begin(), seen.begin() + 2, seen.end());
-  return std::max(0, seen[2] - 1);
+  return seen[2];
 }
 
 ThreadFit fit_to_load(const ThreadFit& work, int32_t busy) {

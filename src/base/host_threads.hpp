@@ -67,7 +67,7 @@ ThreadFit fit_to_work(const ThreadFit& host, int64_t atoms, int64_t per_thread =
 int32_t running_tasks(const std::string& proc_stat);
 
 // Tasks of other programs running now: the median of a few looks at /proc/stat,
-// less the calling thread; 0 when it cannot be read.
+// less this process's running threads; 0 when it cannot be read.
 int32_t busy_tasks();
 
 // The work fit narrowed to the cores that `busy` running tasks of other programs
