@@ -77,8 +77,11 @@ void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds);
 // The output cadence on the run's records: cflag 0 a report step, otherwise the
 // initial call of a fresh run. pt holds the momenta (the gradient in optimisation,
 // whose measure then goes to dyn.grad). The cadence keeps its state in dout; the
-// report step counter (nstout) and the diffusion flag (cdepout) go to ds.
-void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat);
+// report step counter (nstout) and the diffusion flag (cdepout) go to ds. deltat is
+// the wall time of the report's period, cpu the processor time of the process over
+// it (below 0: not measured).
+void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat,
+            double cpu = -1.0);
 
 // Copy of the parameter file and the start marker at the head of the restart file.
 void restart_head(const FileOptions& fopt, const EnergyOptions& eopt, const DynamicsOptions& dyopt,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -14,6 +16,12 @@
 namespace quendar {
 
 namespace {
+
+// A formatted record without its line end.
+std::string one_line(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
 
 inline int pair(int i, int j) { return 200 * i + j; }
 
@@ -123,37 +131,58 @@ void read_rep(const FileOptions& fopt, const EnergyOptions& eopt, const Structur
 }
 
 // Every pair of atom types present must have a repulsion above the generic wall, and
-// every type of the base pseudo-particle level its solvent parameters.
+// every type of the base pseudo-particle level its solvent parameters. A type with
+// no line in GENERAL.FFM is one cause, told once with the first atom that carries
+// it; a pair of known types without its REP.FFM line another.
 void check_pairs(const StructureState& st, const PairTables& pt) {
-  // What the user can change for an undefined pair: a type without a line in
-  // GENERAL.FFM, or the pair's line missing from REP.FFM.
-  auto why = [&](int a, int b) {
-    for (const int t : {a, b})
-      if (st.general_read && !st.general_type(t)) {
-        warning("('   type ',i0,' has no line in GENERAL.FFM')", t);
-        return;
-      }
-    warning("('   no line for the types ',i0,' and ',i0,' in REP.FFM')", a, b);
+  Table<int32_t, 1, 200> present{};  // first atom (internal number) of each type
+  for (int32_t k = st.nato; k >= 1; --k) present(st.ntype(k)) = k;
+  auto known = [&](int t) { return !st.general_read || st.general_type(t); };
+  auto first_atom = [&](int t) {
+    // The atom of that type first in the structure file.
+    int32_t best = 0;
+    for (int32_t k = 1; k <= st.nato; ++k)
+      if (st.ntype(k) == t && (best == 0 || st.neq2(k) < st.neq2(best))) best = k;
+    return best;
   };
-  Table<int32_t, 1, 200> present{};
-  for (int32_t k = 1; k <= st.nato; ++k) present(st.ntype(k)) = st.ntype(k);
-  bool cflag = false;
+  const std::string sle = st.sle_path.empty() ? std::string("the .sle file") : st.sle_path;
+  const std::string general = st.general_path.empty() ? std::string("GENERAL.FFM") : st.general_path;
+  std::vector<std::string> causes;
+  for (int t = 1; t <= 200; ++t) {
+    if (present(t) == 0 || known(t)) continue;
+    const int32_t k = first_atom(t);
+    const int32_t n = st.neq2(k);
+    const std::string name = trim(st.apdb(k));
+    causes.push_back(one_line(io::fmt("(' Atom ',i0,' (',a,', type ',i0,') on line ',i0,' of ',a,' has a type with no"
+                                      " line in ',a,': add the type there or correct the atom line')",
+                                      n, name.substr(std::min(name.size(), name.find_first_not_of(' '))), t, int64_t{n} + 5,
+                                      sle, general)));
+  }
+  bool cflag = !causes.empty();
   for (int a = 1; a <= 200; ++a) {
-    if (present(a) == 0) continue;
+    if (present(a) == 0 || !known(a)) continue;
     for (int b = a; b <= 200; ++b) {
-      if (present(b) == 0) continue;
+      if (present(b) == 0 || !known(b)) continue;
       const double r = pt.rvw(pair(a, b));
       if (r < 0.0) {
-        warning("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')",
-                a, b);
-        why(a, b);
+        causes.push_back(
+            one_line(io::fmt("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')", a,
+                             b)) +
+            "\n" +
+            one_line(io::fmt("('   no line for the types ',i0,' and ',i0,' in REP.FFM (atoms ',i0,' and ',i0,"
+                             "' of ',a,')')",
+                             a, b, st.neq2(first_atom(a)), st.neq2(first_atom(b)), sle)));
         cflag = true;
-      }
-      if (r <= 100.0 && a != st.ntype_dummy && b != st.ntype_dummy) {
+      } else if (r <= 100.0 && a != st.ntype_dummy && b != st.ntype_dummy) {
         warning("(' Warning mur repulsif generique : ',i3,1x,i3,' : ',f8.4)", a, b, r);
         cflag = true;
       }
     }
+  }
+  if (!causes.empty()) {
+    std::string text;
+    for (const std::string& c : causes) text += (text.empty() ? "" : "\n") + c;
+    fatal("(//,a,', must stop',//)", text);
   }
   if (st.natc > st.nato) {
     present.fill(0);

@@ -32,7 +32,7 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   aopt.cpalch.fill(0.0);
 
   // L1: "Yes", then "full", then an optional integer
-  aopt.calch = s.next_yes();
+  aopt.calch = s.next_yes("Transformation alchimique");
   const std::string rest = s.line().substr(static_cast<size_t>(s.word_last()));
   const Words after(rest, 2);
   const std::string second = after.count >= 1 ? std::string(after(1)) : "";
@@ -44,9 +44,9 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
     shutdown0("foptal", __LINE__);
   }
   // L2, optional: detailed print of the altered parameters
-  if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes();
+  if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes("detail of the parameters altered");
   // L3: the kind of transformation; the test-area kind carries its area step
-  aopt.n_alchem = s.next_int(0);
+  aopt.n_alchem = s.next_int(0, "Type de transformation");
   if (aopt.n_alchem == 4) aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
   if (!aopt.calch) aopt.n_alchem = 1;
   // L4: estimator
@@ -55,11 +55,11 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   aopt.nmethal = method == "FEP" ? 0 : method == "TI" ? 1 : method == "JAR" ? 2 : -1;
   // L5 to L7: windows, equilibration and sampling steps (in thousands, or an exact
   // count when negative, as the dynamics step counts)
-  aopt.nitalch = s.next_int(0);
-  aopt.ndalch1 = step_count(s.next_int(0), 1000, "alchemy");
-  aopt.ndalch2 = step_count(s.next_int(0), 1000, "alchemy");
+  aopt.nitalch = s.next_int(0, "Nombre de fenetres");
+  aopt.ndalch1 = step_count(s.next_int(0, "Equilibration (milliers de pas)"), 1000, "alchemy");
+  aopt.ndalch2 = step_count(s.next_int(0, "Production (milliers de pas)"), 1000, "alchemy");
   // L8, optional: the only segment counted
-  if (s.optional("     - prise en compte uniquement du segname      :")) s.value(aopt.nsegname_alchemy);
+  if (s.optional("     - prise en compte uniquement du segname      :")) s.value(aopt.nsegname_alchemy, "prise en compte uniquement du segname");
   s.read();
   // L10: target class, and with restraint classes its selector, distance and
   // force constant

@@ -11,16 +11,16 @@ namespace quendar {
 void foptre(RelaxationOptions& relopt, int32_t numdon) {
   OptionSection s(numdon, "relaxation", "(/,' Fichier input trop court : options relaxation',/)",
                   "(/,' Erreur lecture fichier input : options relaxation ',/)");
-  relopt.nmaxrel = s.next_int(0);
-  relopt.nconca = s.next_int(0);
+  relopt.nmaxrel = s.next_int(0, "Nombre de pas (centaines)");
+  relopt.nconca = s.next_int(0, "Premiere phase (centaines)");
   // two integers and a real that no computation uses, still converted
-  s.next_int(0);
-  s.next_int(0);
-  s.next_real(0.0);
-  relopt.crnco = s.next_yes();
-  relopt.crque = s.next_yes();
-  relopt.cropt = s.next_yes();
-  relopt.crvib = s.next_yes();
+  s.next_int(0, "inutilise");
+  s.next_int(0, "inutilise");
+  s.next_real(0.0, "inutilise");
+  relopt.crnco = s.next_yes("Decomposition N corps");
+  relopt.crque = s.next_yes("Trempe");
+  relopt.cropt = s.next_yes("Optimisation");
+  relopt.crvib = s.next_yes("Vibrations");
   relopt.nmaxrel = scaled(relopt.nmaxrel, 100, "relaxation");
   relopt.nconca = scaled(relopt.nconca, 100, "relaxation");
 }

@@ -185,7 +185,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   if (p.nconca > 0 && prints) constrained_stage_line(out);
   inite(p, true, xd, p.gr, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, xd);
-  double tstart = walltime();
+  double tstart = walltime(), cstart = cputime();
+  p.deltate = 0.0;  // the energy time of each report period, not of the run so far
   p.cstart_propag = true;
   p.mordre = 1;
   p.diter = 1.0;
@@ -197,9 +198,11 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     // Measured in place: the dynamics state is not moved into the reference frame.
     if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xd, t.en.xave);
     monitor(t.topt, t.st, xd, p.out_gm);
-    const double tfin = walltime();
-    dynout(output, 0, xd, pt, tfin - tstart);
+    const double tfin = walltime(), cfin = cputime();
+    dynout(output, 0, xd, pt, tfin - tstart, cfin - cstart);
     tstart = tfin;
+    cstart = cfin;
+    p.deltate = 0.0;
   };
   // Segments with the indices first, first + step, ... up to last; a stage whose
   // length is not a multiple of the segment runs its last segment whole.

@@ -17,13 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quendar::test::decimals;
+using quendar::test::documented;
 using quendar::test::slurp;
+using quendar::test::times_ten;
 using Vec = std::array<double, 3>;
 
 using quendar::test::lines_with;
@@ -117,6 +121,36 @@ TEST_F(GuideExample, OptimisationReachesTheGradientCriterionAndLowersTheEnergy) 
   EXPECT_LT(last_number_after(s, kTotal), first_number_after(s, kTotal) - 1.0);
   EXPECT_TRUE(fs::exists(work("sodium_water.xpt")));
   EXPECT_EQ(count(s, "WARNING"), 0u);
+  // The figures of the guide (the last gradient measure depends on the thread count,
+  // the guide gives its bound).
+  EXPECT_TRUE(documented("docs/work-types.md", "gradient measure goes from " + decimals(first_number_after(s, kGrad), 2) +
+                                                   " to below the criterion 10⁻⁴ and the energy from " +
+                                                   decimals(first_number_after(s, kTotal), 2) + " to " +
+                                                   decimals(last_number_after(s, kTotal), 2) + " kcal/mol"));
+}
+
+// The options of the optimisation example on the hydrogen-bonded clusters of the
+// examples: they stall above the criterion in the ranges the guide gives (the last
+// gradient measure depends on the thread count).
+TEST_F(GuideExample, HydrogenBondedClustersStallAboveTheCriterion) {
+  const std::string donnee = slurp(quendar::test::examples_dir() / "opt_sodium_water");
+  struct Case {
+    const char* structure;
+    double low, high;  // kcal/mol/A per atom
+  } cases[] = {{"water_hexamer", 1e-2, 3e-2}, {"methanol_water", 1e-2, 3e-2}, {"nma_dimer", 1e-4, 1e-2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.structure);
+    std::string text = donnee;
+    const size_t at = text.find("\nsodium_water\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 1, 12, c.structure);
+    ASSERT_EQ(run("opt_sodium_water", text), 0) << slurp(dir / "exe.log");
+    const double grad = last_number_after(listing(c.structure), kGrad);
+    EXPECT_GT(grad, c.low);
+    EXPECT_LT(grad, c.high);
+  }
+  EXPECT_TRUE(documented("docs/work-types.md", "the water hexamer and methanol–water end between 10⁻² and 3·10⁻², "
+                                               "the NMA dimer between 10⁻⁴ and 10⁻²"));
 }
 
 TEST_F(GuideExample, VibrationsOfWaterAndItsThermochemistry) {
@@ -145,6 +179,12 @@ TEST_F(GuideExample, VibrationsOfWaterAndItsThermochemistry) {
   const double zpe = 0.5 * (f[0] + f[1] + f[2]) * 2.859144e-3;
   EXPECT_NEAR(last_number_after(s, " Energie de point zero (ZPE) :"), zpe, 0.006);
   EXPECT_EQ(count(s, " Entropie en cal mol-1 K-1   :"), 1u);
+  EXPECT_TRUE(documented("docs/work-types.md",
+                         "For the example water: " + decimals(f[0], 2) + ", " + decimals(f[1], 2) + " and " +
+                             decimals(f[2], 2) + " cm⁻¹, ZPE " +
+                             decimals(last_number_after(s, " Energie de point zero (ZPE) :"), 2) +
+                             " kcal/mol, rotation–translation 1.78 (3RT), entropy " +
+                             decimals(last_number_after(s, " Entropie en cal mol-1 K-1   :"), 2) + " cal/mol/K"));
 }
 
 TEST_F(GuideExample, HarmonicDistanceRestraint) {
@@ -169,6 +209,15 @@ TEST_F(GuideExample, HarmonicDistanceRestraint) {
   EXPECT_GT(r, 2.45);
   EXPECT_LT(r, 2.60);
   EXPECT_LT(last_number_after(s, kGrad), 1e-3);
+  EXPECT_TRUE(documented("docs/work-types.md",
+                         "(0.80 for the start, where r = 2.40 Å; " +
+                             decimals(last_number_after(s, "  Constrain energy           :"), 2) + " at the end, r = " +
+                             decimals(r, 2) + " Å)"));
+  // The map says what its ksi column holds: the reference, not the value reached.
+  const std::string map = slurp(work("quendar.map"));
+  EXPECT_NE(map.find("\n       2.6000 "), std::string::npos) << map;
+  EXPECT_NE(map.find(" # ksi1 : the reference of harmonic restraint 1 when its line gives one"), std::string::npos)
+      << map;
   // Mode 2: the reported structures of the optimisation, one XYZ frame each.
   const std::string cro = slurp(work("sodium_water.cro"));
   EXPECT_GE(count(cro, "Na "), 2u);
@@ -180,7 +229,15 @@ TEST_F(GuideExample, ConversionsWriteTheStructureWithoutAnEnergy) {
   EXPECT_EQ(count(s, " Structure investigated :"), 0u) << s;
   EXPECT_EQ(count(s, "Quendar ridden in"), 1u);
   const std::string pdb = slurp(work("nma_dimer.pdb"));
-  EXPECT_EQ(pdb.rfind("CRYST1", 0), 0u) << pdb;
+  // An isolated dimer: no cell, atoms from the first line, each with the element of
+  // its atomic number in columns 77-78 (the methyl carbon named CL is a carbon).
+  EXPECT_EQ(pdb.find("CRYST1"), std::string::npos) << pdb;
+  EXPECT_EQ(pdb.rfind("ATOM      1  CL  NMA     1", 0), 0u) << pdb;
+  for (const auto& line : lines_with(pdb, "ATOM  "))
+    EXPECT_TRUE(line.size() == 78 && (line.substr(76) == " C" || line.substr(76) == " H" ||
+                                      line.substr(76) == " N" || line.substr(76) == " O"))
+        << line;
+  EXPECT_EQ(lines_with(pdb, "ATOM  ").front().substr(76), " C");
   EXPECT_EQ(pdb.substr(pdb.size() - 4), "END\n");
   const auto p = pdb_positions(work("nma_dimer.pdb"));
   const auto m = positions(work("nma_dimer.mol"), 2);
@@ -224,6 +281,21 @@ TEST_F(GuideExample, ClusterDynamicsAndTheConversionOfItsBinaryFrame) {
   const auto its = lines_with(s, "  Iteration :");
   ASSERT_EQ(its.size(), 4u) << s;
   EXPECT_NE(its.back().find("20"), std::string::npos) << its.back();
+  // Standard error gets one progress line per report: the step of the 20 and its
+  // share; the rate and the expected end as the clock gives them.
+  const auto progress = lines_with(slurp(dir / "exe.log"), " Step ");
+  ASSERT_EQ(progress.size(), 4u) << slurp(dir / "exe.log");
+  for (size_t k = 0; k < 4; ++k) {
+    const std::string head = " Step " + std::to_string(5 * (k + 1)) + " of 20 (" + decimals(25.0 * double(k + 1), 1) + " %)";
+    EXPECT_EQ(progress[k].rfind(head, 0), 0u) << progress[k];
+    EXPECT_EQ(progress[k].find(" expected end ") != std::string::npos, k < 3) << progress[k];
+  }
+  // The summary says what the run is: the ensemble with its target and the steps.
+  EXPECT_EQ(count(s, "    - Ensemble                               :  Nose-Hoover chains at 298.00 K"), 1u) << s;
+  EXPECT_EQ(count(s, "    - Production steps                       :         20 (0.010 ps)"), 1u) << s;
+  // Every report gives the processor and the wall time of its period.
+  EXPECT_EQ(count(s, "    CPU time  :"), 4u);
+  EXPECT_EQ(count(s, "    Wall time :"), 4u);
   // The start energy and that of the final structure.
   EXPECT_EQ(count(s, " Structure investigated :"), 2u);
   // An isolated cluster over 10 fs at 0.5 fs steps under a Nose-Hoover chain: the
@@ -270,7 +342,13 @@ TEST_F(GuideExample, LongRangeMethodsAgainstAllPairs) {
     for (const char* label : {"  Repulsion energy           :", "  Dispersion energy          :"})
       EXPECT_NEAR(value(s, label), value(ref, label), 1e-9 * std::abs(value(ref, label))) << r.donnee << label;
     EXPECT_NEAR(value(s, kTotal.c_str()), value(ref, kTotal.c_str()), r.bound) << r.donnee;
+    // The table of the guide.
+    EXPECT_TRUE(documented("docs/work-types.md",
+                           std::string(r.donnee == "fmm_water_cluster" ? "| tree, opening angle 0.5 | +" : "| groups | ") +
+                               times_ten(elec - ref_elec, 1) + " |"))
+        << r.donnee;
   }
+  EXPECT_TRUE(documented("docs/work-types.md", "energy of the all-pairs sum is " + decimals(ref_elec, 3) + " kcal/mol"));
 }
 
 TEST_F(GuideExample, TwoBodyDecompositionOfTheDimer) {
@@ -301,6 +379,10 @@ TEST_F(GuideExample, TwoBodyDecompositionOfTheDimer) {
   EXPECT_NEAR(inter, e12, 0.005);
   EXPECT_NEAR(pairs, e12, 0.005);
   EXPECT_NEAR(rest, 0.0, 0.005);
+  EXPECT_TRUE(documented("docs/work-types.md", "For the example: " + decimals(e1, 2) + " for each molecule, " +
+                                                   decimals(e12, 2) + " kcal/mol for the pair"));
+  EXPECT_TRUE(documented("docs/work-types.md",
+                         "the three rows add up to the total " + decimals(first_number_after(s, kTotal), 2) + "."));
 }
 
 }  // namespace

@@ -384,13 +384,16 @@ TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
   io::close(22);
   const std::string text = read_file(base + "_dyn.pdb");
   EXPECT_NE(text.find("MODEL      200\n"), std::string::npos);
-  EXPECT_NE(text.find("ENDMDL\nCRYST1"), std::string::npos);
+  EXPECT_NE(text.find("MODEL      200\n"), std::string::npos);
+  EXPECT_NE(text.find("ENDMDL\nMODEL      250\n"), std::string::npos);  // an isolated structure: no CRYST1
   EXPECT_NE(text.find("MODEL      250\n"), std::string::npos);
   EXPECT_EQ(text.find("MODEL      300\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "ENDMDL\n");
   // No model of the step: the trajectory is rewound and written from its start.
   io::reset_units();
   io::set_listing(&listing);
+  // A new run that restarts: it continues its restart file, which an earlier run wrote.
+  io::continue_output(base + ".xvg");
   ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::replace), 0);
   for (int32_t s : {100, 300}) wpdb(false, 22, base, x, s, st, st.nato);
   io::close(22);
