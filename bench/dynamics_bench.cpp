@@ -195,9 +195,11 @@ class ScratchDir {
 // Main steps of record p (the integrator and its bookkeeping).
 void main_steps(Partage& p, int32_t steps) {
   int32_t nde = 0;
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
   for (int32_t k = 0; k < steps; ++k) {
-    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+    in.step(p.g_x, p.g_pt, p.epot, p.t);
+    etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
   }
 }
 
@@ -540,9 +542,11 @@ void BM_ConservedEnergyDrift(benchmark::State& state) {
     resume(p);
     int32_t nde = 0;
     std::vector<double> t, e;
+    const Themes th(p);
+    Integrator in(p, run_plan(th.fopt, th.eopt));
     for (int32_t k = 1; k <= warm + steps; ++k) {
-      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+      in.step(p.g_x, p.g_pt, p.epot, p.t);
+      etotdyn(BookkeepingView(th), in, nde, p.g_x, p.g_pt);
       if (k <= warm) continue;
       t.push_back(k * p.dtnhc);
       e.push_back(p.etots);
@@ -583,9 +587,11 @@ void BM_PredictorSweeps(benchmark::State& state) {
     resume(p);
     int32_t nde = 0;
     const int64_t sweeps0 = p.moyit1 + p.moyit2;
+    const Themes t(p);
+    Integrator in(p, run_plan(t.fopt, t.eopt));
     for (int32_t k = 1; k <= steps; ++k) {
-      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+      in.step(p.g_x, p.g_pt, p.epot, p.t);
+      etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
     }
     sweeps = static_cast<double>(p.moyit1 + p.moyit2 - sweeps0) / steps;
   }

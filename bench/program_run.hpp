@@ -12,6 +12,7 @@
 
 #include "driver/quendar_main.hpp"
 #include "dynamics/bookkeeping.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
@@ -44,10 +45,12 @@ inline TimedSteps timed_steps(benchmark::State& state, Partage& p) {
   int32_t nde = 0;
   double wall = 0.0;
   int64_t steps = 0;
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+    in.step(p.g_x, p.g_pt, p.epot, p.t);
+    etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++steps;
     benchmark::DoNotOptimize(p.etots);

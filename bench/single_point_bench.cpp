@@ -26,6 +26,7 @@
 #include "parameter_file.hpp"
 #include "program_run.hpp"
 #include "driver/quendar_main.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/velocities.hpp"
@@ -250,7 +251,6 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   p.niter = 1;
   p.diter = 1.0;
   p.dtc = -0.5 * 4.186e-4 * p.dt;
-  p.cstart_propag = true;
   p.ndfc = std::max(p.ndfc, 3 * p.ntot_part - 6);
   p.cdyn = true;
   double etot = 0.0;
@@ -258,8 +258,9 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   vinit(p, false, 1, p.ntot_part, p.ndfc, 4.186e-4, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0,
         p.g_x.data(), p.g_pt.data());
+  Integrator in(p, run_plan(t.fopt, t.eopt));
   for (auto _ : st) {
-    propag2(p, p.g_x, p.g_pt, p.gr, etot, 300.0);
+    in.step(p.g_x, p.g_pt, etot, 300.0);
     benchmark::DoNotOptimize(etot);
   }
   st.counters["atoms"] = static_cast<double>(p.nato);

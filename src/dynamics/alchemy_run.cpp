@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "base/files.hpp"
-#include "dynamics/propagate.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/alchem.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/fep_summary.hpp"
@@ -35,7 +34,8 @@ SamplerSetting setting(const Partage& p) {
 
 }  // namespace
 
-void alchemy_prepare(Partage& p, Array<double>& xd) {
+void AlchemicalStages::prepare(Array<double>& xd) {
+  Partage& p = p_;
   if (!p.calch) return;
   check_alchemy_windows(p.nmethal, p.n_alchem, p.nitalch, p.nalcm, p.ndalch1, p.ndalch2);
   FreeEnergyRun& a = p.out_alc;
@@ -59,7 +59,8 @@ void alchemy_prepare(Partage& p, Array<double>& xd) {
   if (p.n_alchem != 4) talchem(alchemy_records(t), fp.diter1_alc, fp.diter2_alc, xd);
 }
 
-void alchemy_restored(Partage& p) {
+void AlchemicalStages::restored() {
+  Partage& p = p_;
   FreeEnergyRun& a = p.out_alc;
   FepProgress& fp = a.fp;
   p.nstepd = std::max(0, (p.ndalch1 + p.ndalch2) * (p.nitalch + 1 - fp.niter_alc) - fp.niter_ref_alc);
@@ -83,7 +84,8 @@ void alchemy_restored(Partage& p) {
   }
 }
 
-void alchemy_stage_start(Partage& p, Array<double>& xd) {
+void AlchemicalStages::stage_start(Array<double>& xd) {
+  Partage& p = p_;
   if (!p.calch) return;
   FepProgress& fp = p.out_alc.fp;
   fp.icav = p.icav;
@@ -100,7 +102,8 @@ void alchemy_stage_start(Partage& p, Array<double>& xd) {
   p.cfirst_talchem = false;
 }
 
-void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
+void AlchemicalStages::sample(Integrator& in, Array<double>& xd, int32_t& nde) {
+  Partage& p = p_;
   if (!p.calch) return;
   FreeEnergyRun& a = p.out_alc;
   Themes t(p);
@@ -114,10 +117,10 @@ void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
     vdebut_level(p.stdout_mult_file, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
     p.cstart_memp = true;
     double e = 0.0;
-    inite(p, true, xd, p.gr, e);
+    in.fresh(xd, e);
     p.epot = e;
     xvinit(t.st, t.st, t.dyn, true, xd);
-    par_therm(ParThermView(t), false, p.t);
+    par_therm(ParThermView(t, in.plan().ensemble), false, p.t);
   };
   h.jar_restart = [&] {
     std::copy(a.fp.xi_jar.begin(), a.fp.xi_jar.end(), xd.data());
@@ -127,20 +130,19 @@ void alchemy_sample(Partage& p, Array<double>& xd, int32_t& nde) {
   FepProgress& fp = a.fp;
   const double n = std::max(fp.nstep_alc, 1);
   const WindowMeans m{fp.sum_epot / n, fp.sum_epot2 / n, fp.sum_vol / n};
-  const SampleStep step = alchem(setting(p), fp, a.val_alc, m, h, nde);
-  if (step == SampleStep::window_closed) fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
+  const SampleStep sampled = alchem(setting(p), fp, a.val_alc, m, h, nde);
+  if (sampled == SampleStep::window_closed) fp.nstep_alc = 0, fp.sum_epot = fp.sum_epot2 = fp.sum_vol = 0.0;
   // A Jarzynski sweep took a sample and moved on: the dynamics goes on with the
   // forces of the new coupling value, every level evaluated from the dipoles it has
   // (as a restart from this step evaluates them).
-  if (p.nmethal == 2 && step != SampleStep::equilibration && fp.nsample_alc > 0) {
-    p.ccorre0 = true;
-    p.ccorre1 = p.clim1;
-    inite(p, false, xd, p.gr, p.epot);
-    smooth_wall(p, xd, p.g_pt);
+  if (p.nmethal == 2 && sampled != SampleStep::equilibration && fp.nsample_alc > 0) {
+    in.all_levels(xd, p.epot, true);
+    in.smooth_wall(xd, p.g_pt);
   }
 }
 
-void alchemy_step(Partage& p) {
+void AlchemicalStages::step() {
+  Partage& p = p_;
   if (!p.calch) return;
   FepProgress& fp = p.out_alc.fp;
   ++fp.nstep_alc;
@@ -149,10 +151,11 @@ void alchemy_step(Partage& p) {
   fp.sum_vol += p.vbox;
 }
 
-void alchemy_stage_end(Partage& p, Array<double>& xd, int32_t& nde) {
+void AlchemicalStages::stage_end(Integrator& in, Array<double>& xd, int32_t& nde) {
+  Partage& p = p_;
   if (!p.calch) return;
   FreeEnergyRun& a = p.out_alc;
-  alchemy_sample(p, xd, nde);
+  sample(in, xd, nde);
   FepSummarySetting s;
   s.nmethal = p.nmethal, s.n_alchem = p.n_alchem, s.icav = p.icav, s.ncavfin = p.ncavfin;
   s.cl_alc = a.fp.cl_alc, s.x_fep = a.x_fep;

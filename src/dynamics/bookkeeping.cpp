@@ -37,7 +37,7 @@ void box_lengths(const StructureState& st, int32_t naveg_short, DynamicsState& d
 
 }  // namespace
 
-void etotdyn(const BookkeepingView& v, int32_t& nde, const Array<double>& x, const Array<double>& pt) {
+void etotdyn(const BookkeepingView& v, Integrator& in, int32_t& nde, const Array<double>& x, const Array<double>& pt) {
   const StructureState& st = v.st;
   const EnergyState& en = v.en;
   const PolarizationState& pol = v.pol;
@@ -56,53 +56,20 @@ void etotdyn(const BookkeepingView& v, int32_t& nde, const Array<double>& x, con
   if (v.dopt.cmcp) tempc(st, ds.ndfa, ds.cpmu, pol.pmu.data(), pol.p1v.data(), kmu, ds.tcin_mu);
   ds.ecin_mu = kmu;
   tempc(st, st.ndfc, constants::kinetic, st.cmatom.data(), pt.data(), ds.ecin, ds.tcin);
-  const int32_t m = v.dyopt.nhoover;
   const double virial = en.pstres(1, 1);
   const double vol = st.vbox;
-  auto plain_pressure = [&] { return (2.0 * ds.ecin - virial) * chk.copres / (3.0 * vol); };
-  if (v.fopt.work1 == WorkType::NVT) {
-    double kin = 0.0, pos = 0.0;
-    for (int32_t i = 1; i <= m; ++i) {
-      kin += ds.qt(i) * ds.vt(i) * ds.vt(i);
-      pos += ds.xt(i);
-    }
-    dyn.ecins = ds.ecin + kmu + 0.5 * kin;
-    dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1);
-    if (periodic)
-      ds.press = molecular_pressure(v.eopt, v.copt, v.cs, v.top, st, chk, ds.ert, virial, x.data(), pt.data());
-  } else if (v.fopt.work1 == WorkType::NHP) {
-    // The barostat step left the pressure; the target pressure times the volume is
-    // the enthalpy term of the conserved energy.
-    double kin = 0.0, pos = 0.0;
-    for (int32_t i = 1; i <= m; ++i) {
-      kin += ds.qt(i) * ds.vt(i) * ds.vt(i) + ds.qtp(i) * ds.vtp(i) * ds.vtp(i);
-      pos += ds.xt(i) + ds.xtp(i);
-    }
-    dyn.ecins = ds.ecin + kmu + 0.5 * (ds.qv * ds.vv * ds.vv + kin);
-    dyn.etots += ds.ert * pos + (ds.ednt - ds.ert) * ds.xt(1) + v.mopt.p * vol;
+  const EnsembleEnergy e = in.conserved(ds.ecin, kmu);
+  dyn.ecins = e.ecins;
+  if (e.adds) dyn.etots += e.extra;
+  if (periodic && e.pressure == EnsembleEnergy::Pressure::molecular)
+    ds.press = molecular_pressure(v.eopt, v.copt, v.cs, v.top, st, chk, ds.ert, virial, x.data(), pt.data());
+  if (periodic && e.pressure == EnsembleEnergy::Pressure::plain)
+    ds.press = (2.0 * ds.ecin - virial) * chk.copres / (3.0 * vol);
+  if (e.box_means) {
     box_lengths(st, v.sopt.naveg_short, ds);
     ds.nitbox += chk.npasdyn;
-  } else if (v.fopt.work1 == WorkType::NSP) {
-    // Thermostat and volume rates with their integral; the pressure is that of the
-    // last thermostat half-step.
-    dyn.ecins = ds.ecin + kmu +
-                st.ndfc * ds.ert * (0.5 * (ds.xv * ds.xv / ds.qv + ds.xt(1) * ds.xt(1) / ds.qt(1)) + ds.sigxv);
-    dyn.etots += v.mopt.p * vol;
-    box_lengths(st, v.sopt.naveg_short, ds);
-    ds.nitbox += chk.npasdyn;
-  } else if (v.fopt.work1 == WorkType::yos) {
-    ds.es = (ds.s1 + ds.s2) * ds.ednt;
-    ds.ecs1 = 0.5 * ds.qcoup1 * ds.ps1 * ds.ps1;
-    ds.ecs2 = 0.5 * ds.qcoup2 * ds.ps2 * ds.ps2;
-    dyn.etots += ds.es;
-    dyn.ecins = ds.ecin + kmu + ds.ecs1 + ds.ecs2;
-    if (periodic)
-      ds.press = molecular_pressure(v.eopt, v.copt, v.cs, v.top, st, chk, ds.ert, virial, x.data(), pt.data());
-  } else {
-    dyn.ecins = ds.ecin;
-    if (periodic) ds.press = plain_pressure();
   }
-  if (is_variable_box(v.fopt.work2)) box_lengths(st, v.sopt.naveg_short, ds);
+  if (is_variable_box(in.plan().box)) box_lengths(st, v.sopt.naveg_short, ds);
   dyn.etots += dyn.ecins;
 
   if (nde == 0) {
@@ -115,7 +82,7 @@ void etotdyn(const BookkeepingView& v, int32_t& nde, const Array<double>& x, con
     geo.pmoy_x = geo.pmoy_y = geo.pmoy_z = 0.0;
     ds.etot_init = dyn.etots;
   }
-  if (v.fopt.work1 == WorkType::flo) return;
+  if (in.plan().has(WorkType::flo)) return;
   const double n = nde, w = 1.0 / (n + 1.0);
   double unused = 0.0;
   sample(ds.tmoy, ds.tmoy2, ds.tcin, n, w);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dynamics/integrator.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
 
@@ -39,7 +40,9 @@ struct BookkeepingView {
 };
 
 // nde: samples in the running means (0 asks for a reset; each accumulating call
-// adds 1). x: coordinates (for the system dipole), pt: momenta.
-void etotdyn(const BookkeepingView& v, int32_t& nde, const Array<double>& x, const Array<double>& pt);
+// adds 1). x: coordinates (for the system dipole), pt: momenta. The integrator of
+// the step gives the ensemble's terms of the conserved energy and how the pressure
+// is formed.
+void etotdyn(const BookkeepingView& v, Integrator& in, int32_t& nde, const Array<double>& x, const Array<double>& pt);
 
 }  // namespace quendar

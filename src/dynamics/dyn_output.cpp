@@ -19,29 +19,16 @@
 
 namespace quendar {
 
-RestartThermostat restart_thermostat(const DynamicsOptions& dyopt, const ThermostatState& th,
-                                     const DynaStatistics& ds) {
+RestartThermostat restart_thermostat(const Integrator& in, const DynaStatistics& ds) {
   RestartThermostat rt;
-  rt.nhoover = dyopt.nhoover;
-  rt.qt = th.qt, rt.xt = th.xt, rt.vt = th.vt, rt.gt = th.gt;
-  rt.qtp = th.qtp, rt.xtp = th.xtp, rt.vtp = th.vtp, rt.gtp = th.gtp;
-  rt.qv = th.qv, rt.vv = th.vv, rt.xv = th.xv;
-  rt.s1 = th.s1, rt.ps1 = th.ps1, rt.s2 = th.s2, rt.ps2 = th.ps2;
+  in.save(rt);
   rt.dlxmoy = ds.dlxmoy, rt.dlymoy = ds.dlymoy, rt.dlzmoy = ds.dlzmoy;
   return rt;
 }
 
-void restore_thermostat(const RestartThermostat& rt, bool crtyp, const FileOptions& fopt,
-                        const DynamicsOptions& dyopt, ThermostatState& th, DynaStatistics& ds) {
+void restore_thermostat(const RestartThermostat& rt, bool crtyp, Integrator& in, DynaStatistics& ds) {
   ds.dlxmoy = rt.dlxmoy, ds.dlymoy = rt.dlymoy, ds.dlzmoy = rt.dlzmoy;
-  if (!crtyp) return;
-  if ((fopt.work1 == WorkType::NVT || fopt.work1 == WorkType::NHP) && rt.nhoover != dyopt.nhoover)
-    fatal("(//,' Error : the restart file holds a chain of ',i0,' thermostats, the run uses ',i0,', must stop',//)",
-          rt.nhoover, dyopt.nhoover);
-  th.qt = rt.qt, th.xt = rt.xt, th.vt = rt.vt, th.gt = rt.gt;
-  th.qtp = rt.qtp, th.xtp = rt.xtp, th.vtp = rt.vtp, th.gtp = rt.gtp;
-  th.qv = rt.qv, th.vv = rt.vv, th.xv = rt.xv;
-  th.s1 = rt.s1, th.ps1 = rt.ps1, th.s2 = rt.s2, th.ps2 = rt.ps2;
+  if (crtyp) in.restore(rt);
 }
 
 namespace {
@@ -100,12 +87,16 @@ ReportInputs report_inputs(const DynoutView& v, double deltat) {
 
 namespace {
 
+// The codes of the restart sections: the ensemble and the box of the integrator of
+// the dynamics (the run's work codes without one).
 RestartRun restart_run(const FileOptions& fopt, const DynamicsOptions& dyopt, const ReplicaOptions& repopt,
-                       const AlchemyOptions& aopt) {
+                       const AlchemyOptions& aopt, const Integrator* in) {
   RestartRun r;
   r.noutput = dyopt.noutput;
   r.calch = aopt.calch;
-  r.work = fopt.work, r.work1 = fopt.work1, r.work2 = fopt.work2;
+  r.work = fopt.work;
+  r.work1 = in ? in->plan().ensemble : fopt.work1;
+  r.work2 = in ? in->plan().box : fopt.work2;
   r.c_rep_exc = repopt.c_rep_exc;
   r.messages = parallel.pmaster_file(parallel.nrampi) || repopt.c_rep_exc;
   return r;
@@ -172,17 +163,19 @@ void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds) {
   }
 }
 
-void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat,
-            double cpu) {
+void dynout(const DynoutView& v, const Integrator* in, int32_t cflag, const Array<double>& x, const Array<double>& pt,
+            double deltat, double cpu) {
   const RunState& run = v.run;
   const StructureState& st = v.st;
   DynaOutput& dyn = v.dyn;
   DynamicsState& ds = v.ds;
   DynamicsOutputState& dout = v.dout;
-  const bool copt = v.fopt.work == WorkType::opt || v.fopt.work2 == WorkType::opt;
+  const bool copt = v.optimisation || v.fopt.work == WorkType::opt || v.fopt.work2 == WorkType::opt;
   if (copt) graval(st, dyn, pt, dyn.grad, "dynout");
+  const RestartRun restart = restart_run(v.fopt, v.dyopt, v.repopt, v.aopt, in);
   CadenceRun cadence;
-  cadence.work = v.fopt.work, cadence.work2 = v.fopt.work2;
+  cadence.work = v.optimisation ? WorkType::opt : v.fopt.work;
+  cadence.work2 = restart.work2;
   cadence.cwrall = v.dyopt.cwrall;
   cadence.cfix = v.copt.cfix;
   cadence.c_perfreport = perf.c_perfreport;
@@ -193,8 +186,7 @@ void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Ar
   report.cpu = cpu;
   // The optimiser's frames carry the energy of the point reported.
   if (copt) report.epot = dyn.ecins;
-  const RestartRun restart = restart_run(v.fopt, v.dyopt, v.repopt, v.aopt);
-  const RestartThermostat th = restart_thermostat(v.dyopt, ds, ds);
+  const RestartThermostat th = in ? restart_thermostat(*in, ds) : RestartThermostat{};
   const FrameMode mode{run.cdyn, v.dyopt.noutput, v.aopt.calch || v.repopt.c_rep_exc, v.dyopt.cproj_inertia};
   FepLink fep{&dout.out_alc.fp, &dout.out_alc.val_alc, &v.aopt, {}};
   CadenceLinks links{st,
@@ -218,11 +210,11 @@ void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Ar
 
 void restart_head(const FileOptions& fopt, const EnergyOptions& eopt, const DynamicsOptions& dyopt,
                   const ReplicaOptions& repopt, const AlchemyOptions& aopt, const StructureState& st,
-                  const DipoleArrays& da, const DynaOutput& dyn, const DynamicsState& ds, const Array<double>& x,
-                  const std::string& ficdon) {
+                  const DipoleArrays& da, const DynaOutput& dyn, const DynamicsState& ds, const Integrator& in,
+                  const Array<double>& x, const std::string& ficdon) {
   if (!parallel.pmaster_file(parallel.nrampi)) return;
   wxvg(ds.numxvg, ds.numxvgbin, 1, x, st.g_pt, restart_dipoles(eopt, da), ficdon, st, dyn.nitdyn, ds.epot,
-       restart_run(fopt, dyopt, repopt, aopt), restart_thermostat(dyopt, ds, ds));
+       restart_run(fopt, dyopt, repopt, aopt, &in), restart_thermostat(in, ds));
 }
 
 namespace {
@@ -323,9 +315,9 @@ void close_series(const EnergyOptions& eopt, const MacroOptions& mopt, const Dyn
 RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
                          const DynamicsOptions& dyopt, const ReplicaOptions& repopt, const AlchemyOptions& aopt,
                          StructureState& st, DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds,
-                         Array<double>& xd, FreeEnergyRun* alc) {
-  const RestartRun restart = restart_run(fopt, dyopt, repopt, aopt);
-  RestartThermostat th = restart_thermostat(dyopt, ds, ds);
+                         Integrator& in, Array<double>& xd, FreeEnergyRun* alc) {
+  const RestartRun restart = restart_run(fopt, dyopt, repopt, aopt, &in);
+  RestartThermostat th = restart_thermostat(in, ds);
   RestartedRun back;
   back.nresti = dyopt.nresti;
   back.dlx = st.dlx, back.dly = st.dly, back.dlz = st.dlz;
@@ -340,7 +332,7 @@ RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, con
   // An isolated structure keeps the volume of its set-up, as the uninterrupted run
   // did: the box lengths of its blocks follow the droplet, its volume does not.
   if (!st.cbox && !st.cboxs) st.vbox = vbox;
-  restore_thermostat(th, res.crtyp, fopt, dyopt, ds, ds);
+  restore_thermostat(th, res.crtyp, in, ds);
   back.box_changed = st.cbox && (st.dlx != back.dlx || st.dly != back.dly || st.dlz != back.dlz);
   dyn.nitdyn = res.miter;
   back.crtyp = res.crtyp;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dynamics/integrator.hpp"
 #include "output/periodic_report.hpp"
 #include "output/restart_file.hpp"
 #include "state/array.hpp"
@@ -15,19 +16,19 @@
 namespace quendar {
 
 // The thermostat and barostat state of the run as the restart file records it, and
-// back. These two functions are the only place where the two records meet: a new
-// ensemble variable is saved and restored by adding it here (and to the section
-// writer and reader of the restart file).
-RestartThermostat restart_thermostat(const DynamicsOptions& dyopt, const ThermostatState& th,
-                                     const DynaStatistics& ds);
+// back: the ensemble part of the integrator gives and takes its variables, the
+// bookkeeping its running box means. A new ensemble variable is saved and restored
+// by its part (and by the section writer and reader of the restart file).
+RestartThermostat restart_thermostat(const Integrator& in, const DynaStatistics& ds);
 // Takes back what a restart restored; when the file held the state of the run's
-// ensemble (crtyp), its chain length must be the run's.
-void restore_thermostat(const RestartThermostat& rt, bool crtyp, const FileOptions& fopt,
-                        const DynamicsOptions& dyopt, ThermostatState& th, DynaStatistics& ds);
+// ensemble (crtyp), its part takes its variables (a chain's length must be the run's).
+void restore_thermostat(const RestartThermostat& rt, bool crtyp, Integrator& in, DynaStatistics& ds);
 
 // The records of one output-cadence call: the report, the restart-file sections and
 // the frames read them; the cadence state, the report step counter and the
-// diffusion flag are written.
+// diffusion flag are written. optimisation: the call reports a step of a geometry
+// optimisation (the gradient measure, no dynamics sections), whatever the run's work
+// type.
 struct DynoutView {
   const FileOptions& fopt;
   const EnergyOptions& eopt;
@@ -54,12 +55,13 @@ struct DynoutView {
   DynaOutput& dyn;
   DynamicsState& ds;
   DynamicsOutputState& dout;
+  const bool optimisation;
 
-  explicit DynoutView(const Themes& t)
+  explicit DynoutView(const Themes& t, bool optimisation = false)
       : fopt(t.fopt), eopt(t.eopt), dopt(t.dopt), mopt(t.mopt), dyopt(t.dyopt), copt(t.copt), amdopt(t.amdopt),
         repopt(t.repopt), topt(t.topt), sopt(t.sopt), aopt(t.aopt), run(t.run), st(t.st), top(t.top), sc(t.ff),
         grp(t.grp), ls(t.ls), en(t.en), geo(t.geo), tr(t.tr), pol(t.pol), rr(t.rr), dyn(t.dyn), ds(t.ds),
-        dout(t.dout) {}
+        dout(t.dout), optimisation(optimisation) {}
 };
 
 // Values of one periodic report (deltat: elapsed time of the period, s).
@@ -76,18 +78,20 @@ void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds);
 
 // The output cadence on the run's records: cflag 0 a report step, otherwise the
 // initial call of a fresh run. pt holds the momenta (the gradient in optimisation,
-// whose measure then goes to dyn.grad). The cadence keeps its state in dout; the
-// report step counter (nstout) and the diffusion flag (cdepout) go to ds. deltat is
-// the wall time of the report's period, cpu the processor time of the process over
-// it (below 0: not measured).
-void dynout(const DynoutView& v, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat,
-            double cpu = -1.0);
+// whose measure then goes to dyn.grad). in: the integrator of the dynamics being
+// reported, whose ensemble selects the restart sections and their values (null for
+// an optimisation). The cadence keeps its state in dout; the report step counter
+// (nstout) and the diffusion flag (cdepout) go to ds. deltat is the wall time of the
+// report's period, cpu the processor time of the process over it (below 0: not
+// measured).
+void dynout(const DynoutView& v, const Integrator* in, int32_t cflag, const Array<double>& x, const Array<double>& pt,
+            double deltat, double cpu = -1.0);
 
 // Copy of the parameter file and the start marker at the head of the restart file.
 void restart_head(const FileOptions& fopt, const EnergyOptions& eopt, const DynamicsOptions& dyopt,
                   const ReplicaOptions& repopt, const AlchemyOptions& aopt, const StructureState& st,
-                  const DipoleArrays& da, const DynaOutput& dyn, const DynamicsState& ds, const Array<double>& x,
-                  const std::string& ficdon);
+                  const DipoleArrays& da, const DynaOutput& dyn, const DynamicsState& ds, const Integrator& in,
+                  const Array<double>& x, const std::string& ficdon);
 
 // The series of the production run and the geometric monitor. open_series (after
 // open_dyn_files) starts the pressure-tensor series of a periodic run (with
@@ -126,13 +130,13 @@ struct RestartedRun {
 
 // Restores the run from the restart file (block nresti, or the last complete block
 // when nresti < 1): coordinates xd, momenta, dipoles and their momenta, the step
-// counter, the thermostat and barostat state and the box. A constant-pressure run
+// counter, the thermostat and barostat state (through the parts of in) and the box. A constant-pressure run
 // takes back its box; the image and Ewald tables, set up for the box it started
 // from, are the caller's to follow (box_changed). An alchemical run (alc) takes back
 // its free-energy progress and table.
 RestartedRun restart_dyn(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
                          const DynamicsOptions& dyopt, const ReplicaOptions& repopt, const AlchemyOptions& aopt,
                          StructureState& st, DipoleArrays& da, DynaOutput& dyn, DynamicsState& ds,
-                         Array<double>& xd, FreeEnergyRun* alc = nullptr);
+                         Integrator& in, Array<double>& xd, FreeEnergyRun* alc = nullptr);
 
 }  // namespace quendar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "analysis/rmsd_reference.hpp"
@@ -13,14 +14,15 @@
 #include "dynamics/alchemy_run.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/box_scaling.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/report.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "dynamics/dyn_output.hpp"
 #include "io/units.hpp"
+#include "lists/list_driver.hpp"
 #include "output/frame_files.hpp"
 #include "solvent/npt_nvt.hpp"
 #include "state/constants.hpp"
@@ -34,25 +36,8 @@ namespace {
 // A step number for the progress line, within 4 bytes (0: none).
 int32_t count_steps(int64_t n) { return static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX)); }
 
-[[noreturn]] void refuse(const std::string& what) {
-  fatal("(//,' Error : ',a,' not available in this build, must stop',//)", what);
-}
-
-// Runs whose box follows the pressure need a periodic box, and the barostat a mass.
-void check_box_runs(const FileOptions& fopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
-                    const StructureBox& box, const ConstraintState& cs) {
-  const bool barostat = fopt.work == WorkType::dyT && fopt.work1 == WorkType::NHP;
-  if ((barostat || fopt.work2 == WorkType::vol) && !(box.cbox || box.cboxs))
-    fatal("(//,' Error : ',a,' needs a periodic box, must stop',//)",
-          barostat ? "the constant-pressure ensemble NHP" : "box-volume optimisation (vol)");
-  if (barostat && !(dyopt.cpress > 0.0))
-    fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", dyopt.cpress);
-  if (barostat && copt.cratful && cs.ndfg < 1)
-    fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", cs.ndfg);
-}
-
 // What this build of the run cannot do is refused before anything moves.
-void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleOptions& dopt,
+void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const DipoleOptions& dopt,
                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
                const AlchemyOptions& aopt, const ReplicaOptions& repopt, const StructureState& st,
                const ConstraintState& cs) {
@@ -62,35 +47,10 @@ void check_run(const FileOptions& fopt, const EnergyOptions& eopt, const DipoleO
     fatal("(//,' Error : Hamiltonian replica exchange runs its ',i0,' replicas as simultaneous simulations,',"
           "' one per replica; this run has ',i0,' simulation, must stop',//)",
           repopt.n_rep_exc, parallel.nsimpi);
-  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse("alchemical dynamics of restraint classes");
-  if (aopt.calch && aopt.n_alchem == 4) refuse("the test-area surface tension in dynamics");
-  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse("the free energy of one segment alone in dynamics");
-  if (fopt.work1 == WorkType::flo) refuse("conformational flooding (flo)");
-  if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel))
-    refuse("dynamics with relaxation (rel)");
-  // The restart file keeps no state of the volume variable of NSP: its rates would
-  // start again from zero.
-  if (dyopt.crest && fopt.work == WorkType::dyT && fopt.work1 == WorkType::NSP) refuse("restart of the ensemble NSP");
-  check_box_runs(fopt, dyopt, copt, st, cs);
-  if (dopt.cmcp && st.cbox && eopt.cpme) refuse("extended-Lagrangian dipoles with the particle-mesh sum");
-  if (fopt.work == WorkType::dyT && (fopt.work1 == WorkType::yos || fopt.work1 == WorkType::NSP) &&
-      !(dyopt.cggmt > 0.0))
-    fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
-  if (fopt.work == WorkType::dyT && fopt.work1 == WorkType::NSP && !(dyopt.cpress > 0.0))
-    fatal("(//,' Error : the volume variable needs a positive barostat time (',es12.4,' fs), must stop',//)",
-          dyopt.cpress);
-  if (fopt.work == WorkType::dyT && (fopt.work1 == WorkType::NVT || fopt.work1 == WorkType::NHP)) {
-    if (dyopt.nhoover < 1)
-      fatal("(//,' Error : the Nose-Hoover chain needs at least one link (nhoover = ',i0,'), must stop',//)",
-            dyopt.nhoover);
-    if (dyopt.mnos < 1)
-      fatal("(//,' Error : the Nose-Hoover chain needs at least one sub-step (mnos = ',i0,'), must stop',//)",
-            dyopt.mnos);
-    if (!(dyopt.cggmt > 0.0))
-      fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
-  }
-  if (fopt.work == WorkType::dyT && !(mopt.t > 0.0))
-    fatal("(//,' Error : the thermostat needs a positive target temperature (',f10.3,' K), must stop',//)", mopt.t);
+  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse_unbuilt("alchemical dynamics of restraint classes");
+  if (aopt.calch && aopt.n_alchem == 4) refuse_unbuilt("the test-area surface tension in dynamics");
+  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse_unbuilt("the free energy of one segment alone in dynamics");
+  check_plan(plan, eopt, dopt, mopt, dyopt, copt, st, cs);
   if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);
 }
 
@@ -139,13 +99,17 @@ void save_entropy(Partage& p, EntropyData& e) {
   e.saved = e.samples;
 }
 
-// The run's records, bound once: the themes, and the views of the output cadence
-// and of the bookkeeping of every step.
+// The run's records, bound once: the themes, the views of the output cadence and of
+// the bookkeeping of every step, the alchemical stages; and the integrator of the
+// current stage (composed again when the box stops following the pressure and when
+// the pseudo-particles go over to constant volume).
 struct Run {
-  explicit Run(Partage& p) : t(p), output(t), bookkeeping(t) {}
+  explicit Run(Partage& p) : t(p), output(t), bookkeeping(t), alchemy(p) {}
   const Themes t;
   const DynoutView output;
   const BookkeepingView bookkeeping;
+  AlchemicalStages alchemy;
+  std::unique_ptr<Integrator> in;
   bool cb = false, creset_momentum = false, cdef_therm = false, cdefpa = false;
   int32_t nde = 0;
   double tinit = 0.0;
@@ -157,14 +121,26 @@ struct Run {
   bool cnpt = false;       // the constant-pressure phase of an alchemical solvent run goes on
 };
 
+// The thermostat constants and state of the integrated ensemble at temp.
+void thermostat_state(Run& r, bool cflag, double temp) {
+  par_therm(ParThermView(r.t, r.in->plan().ensemble), cflag, temp);
+}
+
 // End of the constant-pressure phase of an alchemical pseudo-particle run, tried at
-// report steps.
+// report steps: the run goes on with an integrator of the constant-volume ensemble.
 void npt_switch(Partage& p, Run& r, Array<double, 1>& xd) {
   const Themes& t = r.t;
   NptNvtRun n;
   n.niter_ref_alc = p.out_alc.fp.niter_ref_alc;
   n.dlxmoy = p.dlxmoy, n.dlymoy = p.dlymoy, n.dlzmoy = p.dlzmoy;
-  n.par_therm = [&] { par_therm(ParThermView(t), false, p.t); };
+  n.switch_ensemble = [&](WorkType ensemble) {
+    IntegratorPlan plan = r.in->plan();
+    plan.ensemble = ensemble;
+    r.in = std::make_unique<Integrator>(p, plan);
+    thermostat_state(r, false, p.t);
+  };
+  n.lists = [&] { rordre(p, true, xd); };
+  n.energy = [&] { r.in->energy(xd, p.epot, StepLevels::fast); };
   n.vinit = [&](int32_t first, int32_t last, Array<double>& pt) {
     vinit(t.grp, false, first, last, p.ndfc_p, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot_p, p.t,
           xd.data(), pt.data());
@@ -172,7 +148,7 @@ void npt_switch(Partage& p, Run& r, Array<double, 1>& xd) {
   n.vdebut = [&](int32_t first, int32_t last, Array<double>& pt) {
     vdebut(r.out, t.st, t.grp, t.geo, false, first, last, p.cmatom.data(), xd.data(), pt.data());
   };
-  npt_nvt_part(p, n, r.cnpt, r.nde, xd, p.g_pt, p.gr, p.epot);
+  npt_nvt_part(t.aopt, t.eopt, t.chk, t.run, t.st, t.en, t.dyn, n, r.cnpt, r.nde, xd, p.g_pt);
 }
 
 // The first-call energy set-up clears the induced dipoles; after a restart the
@@ -187,30 +163,25 @@ void npt_switch(Partage& p, Run& r, Array<double, 1>& xd) {
 // forces from.
 void stage_energy(Partage& p, Run& r, Array<double, 1>& xd) {
   if (!r.restored) {
-    inite(p, true, xd, p.gr, p.epot);
-    smooth_wall(p, xd, p.g_pt);
+    r.in->fresh(xd, p.epot);
+    r.in->smooth_wall(xd, p.g_pt);
     return;
   }
   r.restored = false;
   const Array<double> p1 = p.p1, p1c = p.p1c;
-  inite(p, true, xd, p.gr, p.epot);
+  r.in->fresh(xd, p.epot);
   p.p1 = p1;
   p.p1c = p1c;
-  p.ccorre0 = true;
-  p.ccorre1 = p.clim1;
-  if (p.cmcp)
-    eneri(p, xd, p.epot, p.gr);
-  else
-    inite(p, false, xd, p.gr, p.epot);
-  smooth_wall(p, xd, p.g_pt);
+  r.in->all_levels(xd, p.epot, !p.cmcp);
+  r.in->smooth_wall(xd, p.g_pt);
 }
 
 void momentum_check(Partage& p, Run& r, Array<double, 1>& xd) {
   const Themes& t = r.t;
-  consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
+  consg(r.in->plan().ensemble, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
   if (r.creset_momentum && p.angular_momentum > p.angular_target) {
     vdebut(r.out, t.st, t.grp, t.geo, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
-    consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
+    consg(r.in->plan().ensemble, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
   }
 }
 
@@ -219,7 +190,7 @@ void report(Partage& p, Run& r, Array<double, 1>& xd) {
   if (p.canrm) p.vrmsd = rmsdyn(r.t.cnt, r.t.arr, r.t.ls, r.t.geo, false, false, xd, r.t.en.xave);
   monitor(r.t.topt, r.t.st, xd, p.out_gm);
   const double tfin = walltime(), cfin = cputime();
-  dynout(r.output, 0, xd, p.g_pt, tfin - r.tinit, cfin - r.cinit);
+  dynout(r.output, r.in.get(), 0, xd, p.g_pt, tfin - r.tinit, cfin - r.cinit);
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
@@ -229,8 +200,8 @@ void report(Partage& p, Run& r, Array<double, 1>& xd) {
 void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
   p.nitdyn += p.npasdyn;
   if (perf.c_perfreport) timers_resume(Timer::step_time);
-  propag2(p, xd, p.g_pt, p.gr, p.epot, temp);
-  etotdyn(r.bookkeeping, r.nde, xd, p.g_pt);
+  r.in->step(xd, p.g_pt, p.epot, temp);
+  etotdyn(r.bookkeeping, *r.in, r.nde, xd, p.g_pt);
 }
 
 void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r) {
@@ -238,8 +209,8 @@ void thermalisation_step(Partage& p, Array<double, 1>& xd, double ctherm, Run& r
   one_step(p, xd, ctherm, r);
   if (p.modlong == LongRange::tree && p.nitdyn % check_period(t.dyopt, t.chk, 1000) == 0) momentum_check(p, r, xd);
   if (p.nitdyn % std::max(p.nout, 1) == 0) {
-    consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
-    if (p.work1 != WorkType::lan && r.creset_momentum && p.angular_momentum > p.angular_target)
+    consg(r.in->plan().ensemble, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
+    if (!r.in->plan().has(WorkType::lan) && r.creset_momentum && p.angular_momentum > p.angular_target)
       vdebut(r.out, t.st, t.grp, t.geo, false, 1, p.natc, p.cmatom.data(), xd.data(), p.g_pt.data());
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
@@ -255,8 +226,8 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     add_covariance_sample(r.entropy.atoms, xd.data(), r.entropy.xment, r.entropy.xcent);
     ++r.entropy.samples;
   }
-  alchemy_step(p);
-  if (p.calch && p.nitdyn % p.nalcm == 0) alchemy_sample(p, xd, r.nde);
+  r.alchemy.step();
+  if (p.calch && p.nitdyn % p.nalcm == 0) r.alchemy.sample(*r.in, xd, r.nde);
   sample_seg(t.aopt, t.dyn, t.rr, p.out_series);
   // A particle that left its pair-list margin: the run cannot be trusted. Its steps
   // are reported one by one, and after ten of them the run stops. A report every
@@ -273,7 +244,7 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
     if (p.modlong == LongRange::tree && k % check_period(t.dyopt, t.chk, 100) == 0) momentum_check(p, r, xd);
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
   } else {
-    consg(t.fopt, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
+    consg(r.in->plan().ensemble, t.st, t.run, t.ds, xd.data(), p.g_pt.data());
     if (r.cnpt) npt_switch(p, r, xd);
     if (perf.c_perfreport) timers_suspend(Timer::step_time);
     report(p, r, xd);
@@ -288,10 +259,12 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
 void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   Run r(p);
   const Themes& t = r.t;
-  check_run(t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.repopt, t.st, t.cs);
+  const IntegratorPlan plan = run_plan(t.fopt, t.eopt);
+  check_run(plan, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.repopt, t.st, t.cs);
+  r.in = std::make_unique<Integrator>(p, plan);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;
-  alchemy_prepare(p, xd);
+  r.alchemy.prepare(xd);
   r.cnpt = p.cmod_partp && p.calch && p.nato < p.natc;
   p.nitdyn = 0;
   p.nstout = 0;
@@ -304,7 +277,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   reset_dipole_statistics(t.pol);
   r.cb = p.cbox || p.cboxs;
   r.creset_momentum = !r.cb && (p.cfmm || p.cpme);
-  r.cdef_therm = p.work1 != WorkType::none || p.calch || p.cfriction;
+  r.cdef_therm = !plan.has(WorkType::none) || p.calch || p.cfriction;
   zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.g_pt.data());
   p.thauf_ratio = p.thauf > 0.0 ? p.dt / p.thauf : 0.0;
   p.thaum_ratio = p.thaum > 0.0 ? p.dt / p.thaum : 0.0;
@@ -346,7 +319,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     // thermalisation; production continues the step count.
     p.cdyn = true;
     const RestartedRun back =
-        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, xd,
+        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, *r.in, xd,
                     &t.dout.out_alc);
     // A constant-pressure run restores the box it had reached: the image table and
     // the Ewald tables, set up for the box of the structure file, follow it as after
@@ -363,21 +336,21 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     r.restored = true;
     // An alchemical run goes on with the steps left in its stage: the windows closed
     // and the steps of the current one are done.
-    if (p.calch) alchemy_restored(p);
+    if (p.calch) r.alchemy.restored();
   } else {
     // Fresh start: first frame and inertia frame, restart-file head, titles.
-    dynout(r.output, 1, xd, p.g_pt, 0.0);
-    restart_head(t.fopt, t.eopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, xd, ficdon);
-    report_dynamics_title(r.out, p.dashed80, p.work);
+    dynout(r.output, r.in.get(), 1, xd, p.g_pt, 0.0);
+    restart_head(t.fopt, t.eopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, *r.in, xd, ficdon);
+    report_dynamics_title(r.out, p.dashed80, plan.thermostat);
     p.cdyn = true;
     // The start structure may have been moved into its inertia frame after its pair
     // lists were built: the lists, their reference positions and the three gradient
     // levels are made current before the first step.
-    inite(p, true, xd, p.gr, p.epot);
-    smooth_wall(p, xd, p.g_pt);
+    r.in->fresh(xd, p.epot);
+    r.in->smooth_wall(xd, p.g_pt);
     xvinit(t.st, t.st, t.dyn, false, xd);
     const double t1 = p.t / std::max(p.ntherm, 1);
-    if (r.cdef_therm) par_therm(ParThermView(t), false, t1);
+    if (r.cdef_therm) thermostat_state(r, false, t1);
     const int32_t n_init = p.cmod_partp ? p.natc : p.ntot_part;
     vinit(t.grp, false, 1, n_init, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, t1,
           xd.data(), p.g_pt.data());
@@ -393,8 +366,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
         report_thermalization_step(r.out, i);
         const double ctherm = (static_cast<double>(i) / p.ntherm) * p.t;
         r.nde = 0;
-        if (r.cdef_therm) par_therm(ParThermView(t), false, ctherm);
-        if (p.work == WorkType::dyE)
+        if (r.cdef_therm) thermostat_state(r, false, ctherm);
+        // Without a thermostat each stage starts at its temperature exactly.
+        if (!plan.thermostat)
           vscale(t.st, p.ckvit, "hard", 0.0, constants::kinetic, p.natc, p.ndfc, p.cmatom.data(), p.g_pt.data(),
                  ctherm);
         reset_dipole_statistics(t.pol);
@@ -413,10 +387,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   // Production.
   p.nitdyn_init = p.nitdyn;
   // The box follows the pressure only while the run thermalises.
-  if (p.work2 == WorkType::vol) {
-    p.cwork2 = "   ";
-    p.work2 = WorkType::none;
-  }
+  if (r.in->plan().volume_feedback) r.in = std::make_unique<Integrator>(p, production_plan(r.in->plan()));
   // A restart goes on in the global stage it stopped in.
   const int32_t first_stage = p.calch && p.crest ? std::clamp(p.out_alc.fp.icav, 1, p.ncavfin) : 1;
   p.nitdyn_last = count_steps(int64_t{p.nitdyn} + int64_t{p.nstepd} * (p.ncavfin - first_stage + 1));
@@ -425,8 +396,8 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     p.cdyn = true;
     if (p.csthr) p.cfix = false;
     if (p.cancla && p.ckfix0 - 2.220446049250313e-15 > p.ckfix(1)) p.ckfix(1) = p.ckfix0;
-    if (r.cdef_therm) par_therm(ParThermView(t), r.cdefpa, p.t);
-    alchemy_stage_start(p, xd);
+    if (r.cdef_therm) thermostat_state(r, r.cdefpa, p.t);
+    r.alchemy.stage_start(xd);
     // A restart continues the momenta it restored: the overall motion was removed
     // when the run started, and where the forces do not conserve it (the torque of
     // extended-Lagrangian dipoles on the atoms) removing it again would leave the
@@ -463,7 +434,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     restart_dyn_timers();
     r.nout_stop = 0;
     for (int32_t j = 1; j <= p.nstepd; j += std::max(p.npasdyn, 1)) production_step(p, xd, r);
-    alchemy_stage_end(p, xd, r.nde);
+    r.alchemy.stage_end(*r.in, xd, r.nde);
   }
   p.icav = std::min(p.icav, p.ncavfin);
   // The samples after the last periodic save are kept too.

@@ -5,12 +5,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "base/timers.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "ewald/defper.hpp"
-#include "lists/update_test.hpp"
-#include "restraints/extra_sites.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {
@@ -20,10 +16,6 @@ namespace {
 // Below this |b dt| the exponential forms lose their digits to cancellation and the
 // series are used (the single-precision 1e-6 compared in double precision).
 const double small_beta = static_cast<double>(1.0e-6f);
-
-// A particle that drifts farther than this from its pair-list reference (Å) makes
-// the run report every step, as in the plain step.
-constexpr double max_move = 1.0;
 
 [[noreturn]] void refuse_nsp(const char* what) {
   fatal("(//,' Error : ensemble NSP ',a,', must stop',//)", what);
@@ -116,41 +108,6 @@ void check_nsp(const EnergyOptions& eopt, const DipoleOptions& dopt, const Dynam
   if (dopt.cmcp || dopt.cpred)
     refuse_nsp("with predicted or extended-Lagrangian dipoles not available in this build");
   if (eopt.cfriction) refuse_nsp("with pseudo-particle friction not available in this build");
-}
-
-void propag_nsp(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& gr, double& etot) {
-  const Themes t(p);
-  double* x = xa.data();
-  double* pt = pta.data();
-  const int32_t n = p.ntot_part;
-  const int64_t nc = 3 * static_cast<int64_t>(n);
-  std::vector<double> g(static_cast<size_t>(nc));
-  auto full_gradient = [&] {
-    const double* g0 = p.gr0.data();
-    const double* g1 = p.gr1.data();
-    const double* g2 = p.gr2.data();
-    for (int64_t c = 0; c < nc; ++c) g[static_cast<size_t>(c)] = g0[c] + g1[c] + (p.clim1 ? g2[c] : 0.0);
-  };
-  diatomic_vit(t.grp, pt);
-  nspt(t.mopt, t.st, t.en, t.chk, t.ds, pt, 0.5 * p.dtnhc);
-  full_gradient();
-  double d2 = 0.0;
-  nspdim(t.eopt, t.st, t.ls, t.en, t.ds, true, 1, n, x, pt, g.data(), p.dt, d2);
-  if (std::sqrt(d2) > max_move) {
-    p.nout = 1;
-    p.moved_too_far = true;
-  }
-  p.distance_max = std::max(p.distance_max, d2);
-  p.ccorre0 = true;
-  p.ccorre1 = false;
-  euris(p, xa, p.dt1);
-  if (p.clim1) p.ccorre1 = p.ctest_ccorre1;
-  ++p.energy_calls;
-  eneri(p, xa, etot, gr);
-  full_gradient();
-  nspdim(t.eopt, t.st, t.ls, t.en, t.ds, false, 1, n, x, pt, g.data(), p.dt, d2);
-  diatomic_vit(t.grp, pt);
-  nspt(t.mopt, t.st, t.en, t.chk, t.ds, pt, 0.5 * p.dtnhc);
 }
 
 }  // namespace quendar

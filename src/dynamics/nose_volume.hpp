@@ -10,7 +10,13 @@
 
 #include <cstdint>
 
-#include "state/partage.hpp"
+#include "state/dynamics_state.hpp"
+#include "state/energy_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/restraint_state.hpp"
+#include "state/structure_state.hpp"
+#include "state/topology.hpp"
 
 namespace quendar {
 
@@ -40,9 +46,5 @@ void nspdim(const EnergyOptions& eopt, StructureState& st, ListState& ls, EwaldS
 // stops with a framed message.
 void check_nsp(const EnergyOptions& eopt, const DipoleOptions& dopt, const DynamicsOptions& dyopt,
                const ConstraintOptions& copt, const StructureBox& box);
-
-// The dynamics step of the "NSP" ensemble (velocity Verlet with the full gradient
-// between the two thermostat half-steps).
-void propag_nsp(Partage& p, Array<double>& x, Array<double>& pt, Array<double>& gr, double& etot);
 
 }  // namespace quendar

@@ -4,28 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <vector>
 
 #include "base/blocks.hpp"
 #include "base/errors.hpp"
-#include "base/timers.hpp"
-#include "dynamics/barostat.hpp"
-#include "dynamics/box_scaling.hpp"
-#include "dynamics/gaussian_moment.hpp"
-#include "dynamics/nose_volume.hpp"
-#include "dynamics/stochastic.hpp"
-#include "dynamics/thermostat.hpp"
-#include "dynamics/velocities.hpp"
-#include "dynamics/volume_opt.hpp"
-#include "energy/eneri.hpp"
 #include "io/format.hpp"
-#include "lists/box.hpp"
-#include "lists/update_test.hpp"
-#include "polarization/predictor.hpp"
-#include "restraints/extra_sites.hpp"
-#include "solvent/droplet_wall.hpp"
-#include "state/constants.hpp"
 
 namespace quendar {
 
@@ -34,10 +17,6 @@ namespace {
 // Largest drift from the list reference a particle may make before the report
 // period drops to one step, Å.
 constexpr double max_move = 1.0;
-
-void ensure(Array<double>& a, int64_t n) {
-  if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
-}
 
 // A constraint group that has not converged, recorded inside a parallel region and
 // reported after it.
@@ -342,176 +321,6 @@ void rattle_vit(const ConstraintOptions& copt, const ConstraintState& cs, const 
   ss.pstres_full_cons(1, 2) = xy;
   ss.pstres_full_cons(1, 3) = xz;
   ss.pstres_full_cons(2, 3) = yz;
-}
-
-namespace {
-
-// The ensembles of a step this build integrates; the others are refused.
-[[noreturn]] void refuse_ensemble(const std::string& what) {
-  fatal("(//,' Error : ',a,' not available in this build, must stop',//)", what);
-}
-
-// Opening or closing half of the ensemble.
-void ensemble_half(Partage& p, const Themes& t, const double* x, double* pt, double temp, bool opening) {
-  const double coef = constants::kinetic;
-  const double* cm = p.cmatom.data();
-  if (p.work == WorkType::dyT) {
-    if (p.work1 == WorkType::NVT) {
-      nhct(t.dyopt, t.ds, 1, p.ntot_part, p.ndfc, 3 * static_cast<int64_t>(p.ntot_part), coef, p.dmatom.data(), pt,
-           p.dtnhc);
-    } else if (p.work1 == WorkType::NHP) {
-      nhcp(t.eopt, t.mopt, t.dyopt, t.copt, t.cs, t.st, t.en, t.chk, t.ds, t.ds, coef, x, pt, p.dtnhc);
-    } else if (p.work1 == WorkType::yos) {
-      yoshida2(t.dyopt, t.st, t.run, t.ds, t.ds, coef, pt, p.dmatom.data());
-    } else if (p.work1 == WorkType::lan) {
-      // No opening half: the Langevin kicks close the step.
-      if (!opening) {
-        langevin_npt(t.st, t.ds, p.nitdyn, 1, p.ntot_part, pt);
-        diatomic_vit(t.grp, pt);
-      }
-    } else if (p.work1 == WorkType::NSP) {
-      refuse_ensemble("ensemble " + p.cwork1);
-    }
-    return;
-  }
-  if (!opening) return;
-  if (p.work == WorkType::QUD || ((p.work == WorkType::flo || p.work == WorkType::rel) && p.rflo)) {
-    vscale(t.st, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
-  } else if (p.work == WorkType::flo) {
-    vscale(t.st, p.ckvit, "soft", p.thauf_ratio, coef, p.ntot_part, p.ndfc, cm, pt, temp);
-  } else if (p.work == WorkType::rel) {
-    vscale(t.st, p.ckvit, "hard", 0.0, coef, p.ntot_part, p.ndfc, cm, pt, temp);
-  }
-}
-
-void energy(Partage& p, Array<double>& x, double& etot, Array<double>& gr) {
-  ++p.energy_calls;
-  eneri(p, x, etot, gr);
-}
-
-// The droplet wall with the gradient level g; a reflection removes the atoms'
-// overall motion.
-void droplet_wall(Partage& p, const Themes& t, double* x, double* pt, Array<double>& g) {
-  caveau(t.fopt, t.copt, t.st, t.top, t.ls, t.sv, t.ds,
-         [&] { vdebut(p.stdout_mult_file, t.st, t.grp, t.geo, false, 1, p.nato, p.cmatom.data(), x, pt); },
-         p.stdout_mult_file, x, pt, g.base() + 1, p.efix);
-}
-
-}  // namespace
-
-void smooth_wall(Partage& p, Array<double>& x, Array<double>& pt) {
-  if (p.cmur_mpi) droplet_wall(p, Themes(p), x.data(), pt.data(), p.gr0);
-}
-
-void propag2(Partage& p, Array<double>& xa, Array<double>& pta, Array<double>& gr, double& etot, double temp) {
-  ScopedTimer tm(Timer::propag2_time);
-  const Themes t(p);
-  if (p.cstart_propag) {
-    p.cstart_propag = false;
-    p.dt1 = p.dt * p.diter;
-    p.dtc1 = p.diter * p.dtc;
-    p.dtmp2 = p.dt1 * p.mordre;
-    p.dtnhc = p.dtmp2 * p.mordre2;
-    p.dtc2 = p.dtc1 * p.mordre;
-    if ((p.work == WorkType::dyT && p.work1 == WorkType::rel) || p.cwork_dytrel) {
-      p.cwork1 = "yos";
-      p.work1 = WorkType::yos;
-      p.ctest_ccorre1 = false;
-      zero_vec(3 * static_cast<int64_t>(p.ntot_part), p.gr2.data());
-    } else {
-      p.ctest_ccorre1 = true;
-    }
-    if (p.work == WorkType::dyT && p.work1 == WorkType::NSP) check_nsp(t.eopt, t.dopt, t.dyopt, t.copt, t.st);
-    p.xold.deallocate();
-    if (p.crattle) {
-      p.xold.allocate(Range(std::max(3 * p.nato, 1)));
-      ensure(p.dxold, 4 * static_cast<int64_t>(p.nrat));
-    }
-    ensure(p.ptold, 3 * static_cast<int64_t>(p.nato));
-  }
-  if (p.work == WorkType::dyT && p.work1 == WorkType::NSP) {
-    propag_nsp(p, xa, pta, gr, etot);
-    return;
-  }
-  double* x = xa.data();
-  double* pt = pta.data();
-  const double* g0 = p.gr0.data();
-  const double* g1 = p.gr1.data();
-  const double* g2 = p.gr2.data();
-  const int64_t nall = 3 * static_cast<int64_t>(p.ntot_part), natom = 3 * static_cast<int64_t>(p.nato);
-  const double coef = constants::kinetic;
-
-  if (p.cmcp)
-    vscale(t.st, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
-  diatomic_vit(t.grp, pt);
-  ensemble_half(p, t, x, pt, temp, true);
-
-  for (int32_t outer = 1; outer <= p.mordre2; ++outer) {
-    if (p.clim1) kick(pt, g2, nall, p.dtc2);
-    for (int32_t j = 1; j <= p.mordre; ++j) {
-      kick(pt, g1, nall, p.dtc1);
-      if (p.cmcp) pvmu(t.ff, t.ls, t.st, t.pol, 0.5 * p.dt1);
-      p.xcor = 1.0, p.pxcor = 1.0, p.xcor_part = 1.0, p.pxcor_part = 0.0;
-      for (int32_t l = 1; l <= p.niter; ++l) {
-        if (p.work1 == WorkType::NHP)
-          nhpdim(p.stdout_mult_file, t.eopt, t.run, t.st, t.ls, t.en, t.ds, p.dt, p.xcor, p.pxcor);
-        if (p.work2 == WorkType::vol)
-          optimize_vbox(p.stdout_mult_file, t.eopt, t.mopt, t.dyopt, t.chk, t.ds, t.run, t.st, t.ff, t.ls, t.en,
-                        p.xcor, p.xcor_part);
-        p.xcor_part *= p.xcor;
-        p.pxcor_part = p.xcor * p.pxcor_part + p.pxcor;
-        if (l < p.niter) {
-          proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, true, x, pt, g0, p.xcor, p.pxcor, 1.0, 1.0);
-          p.ccorre0 = p.ccorre1 = false;
-        } else {
-          proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, false, x, pt, g0, p.xcor, p.pxcor,
-                 p.xcor_part, p.pxcor_part);
-          p.ccorre0 = true;
-          p.ccorre1 = false;
-          if (p.cmcp) {
-            propagm(t.ff, t.ls, t.st, t.pol, p.dt1);
-          } else if (p.cpred) {
-            memp(t.dopt, t.ff, t.ls, t.st, t.run, t.pol, t.ds, 1, p.p2.base() + 1, p.dt1);
-          }
-          // Molecules that left the droplet are put back before the forces are taken.
-          if (p.cmur) droplet_wall(p, t, x, pt, p.gr1);
-          if (j == p.mordre) {
-            euris(p, xa, p.dt1);
-            if (p.clim1) p.ccorre1 = p.ctest_ccorre1;
-            if (p.clim1 && p.cpred) memp(t.dopt, t.ff, t.ls, t.st, t.run, t.pol, t.ds, 2, p.p2c.base() + 1, p.dtmp2);
-          }
-        }
-        // A middle step before the last: the step's last call gives the energies.
-        p.cgrad_only = l == p.niter && j < p.mordre;
-        energy(p, xa, etot, gr);
-        p.cgrad_only = false;
-        smooth_wall(p, xa, pta);
-        if (p.crattle && l < p.niter) {
-          rattle_vit(t.copt, t.cs, t.st, t.ds, false, x, pt, g0, 0.5 * p.dt, p.dtc);
-        } else {
-          kick(pt, g0, natom, p.dtc);
-        }
-      }
-      if (p.cmcp) pvmu(t.ff, t.ls, t.st, t.pol, 0.5 * p.dt1);
-      if (p.crattle && !(p.clim1 && j == p.mordre)) {
-        rattle_vit(t.copt, t.cs, t.st, t.ds, true, x, pt, g1, 0.5 * p.dt, p.dtc1);
-      } else {
-        kick(pt, g1, nall, p.dtc1);
-      }
-      if (p.work == WorkType::QUD || p.rflo)
-        vscale(t.st, p.ckvit, "quen", 0.0, coef, p.ntot_part, p.ndfc, p.cmatom.data(), pt, temp);
-    }
-    if (p.clim1) {
-      if (p.crattle) {
-        rattle_vit(t.copt, t.cs, t.st, t.ds, true, x, pt, g2, 0.5 * p.dt, p.dtc2);
-      } else {
-        kick(pt, g2, nall, p.dtc2);
-      }
-    }
-  }
-  if (p.cfriction) friction(t.st, t.ls, t.ds, t.ds, p.nitdyn, x, pt, 2.0 * p.dtc1);
-  diatomic_vit(t.grp, pt);
-  ensemble_half(p, t, x, pt, temp, false);
 }
 
 }  // namespace quendar

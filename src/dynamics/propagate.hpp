@@ -1,8 +1,6 @@
-// The three-level multiple-time-step step (reversible RESPA in velocity-Verlet
-// form): fast kicks from gr0 at every inner step dt, medium kicks from gr1 once per
-// middle step of niter inner steps, slow kicks from gr2 once per outer step of
-// mordre middle steps; drifts with position constraints, kicks closed by the
-// velocity constraints, the thermostat half-steps around the loops.
+// The moves of the multiple-time-step step: the kicks, the constrained drift of the
+// particles (SHAKE form) with its off-diagonal constraint virial, the velocity
+// constraints of RATTLE, the drift of the extended-Lagrangian dipoles.
 // A half-kick is p <- p + f g with f = -0.5 4.186e-4 dt (momenta amu Å/fs,
 // gradients kcal/(mol Å)).
 #pragma once
@@ -10,18 +8,16 @@
 #include <cstdint>
 
 #include "state/array.hpp"
-#include "state/partage.hpp"
+#include "state/dyna_output.hpp"
+#include "state/dynamics_state.hpp"
+#include "state/forcefield_state.hpp"
+#include "state/lists_state.hpp"
+#include "state/options.hpp"
+#include "state/polarization_state.hpp"
+#include "state/restraint_state.hpp"
+#include "state/structure_state.hpp"
 
 namespace quendar {
-
-// One thermostat step dtnhc = dt niter mordre mordre2 of x and pt; etot receives
-// the potential energy of the last energy call; temp is the reference temperature
-// of the scaling work codes.
-void propag2(Partage& p, Array<double>& x, Array<double>& pt, Array<double>& gr, double& etot, double temp);
-
-// The smooth droplet wall after an energy evaluation of the dynamics: its energy
-// joins the restraint energy efix and its gradient the fast level gr0.
-void smooth_wall(Partage& p, Array<double>& x, Array<double>& pt);
 
 // pt(1..n) += f g(1..n), n = 3 ntot_part when cflag, else 3 nato.
 void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr, double f);

@@ -5,10 +5,10 @@
 
 namespace quendar {
 
-void report_dynamics_title(int32_t out, const std::string& dashed80, WorkType work) {
+void report_dynamics_title(int32_t out, const std::string& dashed80, bool thermostat) {
   if (!parallel.pmaster_file(parallel.nrampi)) return;
   io::put(out, "(/,a80)", dashed80);
-  if (work == WorkType::dyT)
+  if (thermostat)
     io::put(out, "(16x,'NVT molecular dynamics ')");
   else
     io::put(out, "(18x,'NVE molecular dynamics ')");

@@ -43,7 +43,7 @@ void par_therm(const ParThermView& v, bool cflag, double temp) {
     for (int32_t j = 1; j <= m; ++j) th.vt(j) = std::sqrt(kt / th.qt(j));
     th.vv = 0.0;
     for (int32_t j = 1; j <= max_links; ++j) th.vtp(j) = th.vt(j);
-    if (v.fopt.work1 == WorkType::NHP) {
+    if (v.ensemble == WorkType::NHP) {
       const int32_t n = v.copt.cratful ? v.cs.ndfg : st.ndfc;
       th.xv = std::log(st.vbox) / 3.0;
       th.qv = dyopt.cpress * dyopt.cpress * kt * (n + 3);
@@ -52,13 +52,13 @@ void par_therm(const ParThermView& v, bool cflag, double temp) {
         shutdown0("par_therm", __LINE__);
       }
     }
-    if (v.fopt.work1 == WorkType::NSP) {
+    if (v.ensemble == WorkType::NSP) {
       th.xv = 0.0;
       th.qv = (run.pi2 / dyopt.cpress) * (run.pi2 / dyopt.cpress);
       th.qt(1) = (run.pi2 / tau) * (run.pi2 / tau);
       th.qt(2) = (st.ndfc + 3) * 0.5 * th.qv / th.qt(1);
     }
-    if (v.fopt.work1 == WorkType::lan) {
+    if (v.ensemble == WorkType::lan) {
       // Langevin coefficients per particle over the outer step.
       const int32_t n = st.ntot_part;
       if (!st.alpha_langevin.allocated() || st.alpha_langevin.extent(2) < n)
@@ -94,7 +94,7 @@ void par_therm(const ParThermView& v, bool cflag, double temp) {
   const int32_t ny = dyopt.nyos == 5 ? 5 : 3;
   th.cyosh.fill(0.0);
   for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) = wy[k - 1];
-  if (v.fopt.work1 == WorkType::yos && dyopt.mnos > 5) dyopt.mnos = 5;
+  if (v.ensemble == WorkType::yos && dyopt.mnos > 5) dyopt.mnos = 5;
   if (dyopt.mnos >= 1)
     for (int32_t k = 1; k <= ny; ++k) th.cyosh(k) /= dyopt.mnos;
 

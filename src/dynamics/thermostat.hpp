@@ -16,9 +16,10 @@ namespace quendar {
 // (Re)initialises the chains, barostat and Gaussian-moment variables for the target
 // temperature temp (K) when cflag is false; with cflag true (state restored from a
 // restart) only the constants of the temperature and the steps are recomputed.
-// For yos mnos is lowered to 5 in the options.
+// `ensemble` is the ensemble code the run integrates (its own variables: the
+// barostat mass of "NHP", the rates of "NSP", the Langevin coefficients of "lan");
+// for "yos" mnos is lowered to 5 in the options.
 struct ParThermView {
-  const FileOptions& fopt;
   const EnergyOptions& eopt;
   DynamicsOptions& dyopt;
   const ConstraintOptions& copt;
@@ -27,10 +28,13 @@ struct ParThermView {
   CheckedSettings& chk;
   RunState& run;
   ThermostatState& th;
+  WorkType ensemble;
 
-  explicit ParThermView(const Themes& t)
-      : fopt(t.fopt), eopt(t.eopt), dyopt(t.dyopt), copt(t.copt), cs(t.cs), st(t.st), chk(t.chk), run(t.run),
-        th(t.ds) {}
+  ParThermView(const Themes& t, WorkType ensemble)
+      : eopt(t.eopt), dyopt(t.dyopt), copt(t.copt), cs(t.cs), st(t.st), chk(t.chk), run(t.run), th(t.ds),
+        ensemble(ensemble) {}
+  // The ensemble of the run's work codes.
+  explicit ParThermView(const Themes& t) : ParThermView(t, t.fopt.work1) {}
 };
 void par_therm(const ParThermView& v, bool cflag, double temp);
 

@@ -322,10 +322,10 @@ void vdebut_level(int32_t out, const EnergyOptions& eopt, const StructureState& 
     vdebut(out, st, grp, geo, cflag, st.npart_tot(l - 1) + 1, st.npart_tot(l), m, xd, pt);
 }
 
-void consg(const FileOptions& fopt, const StructureState& st, RunState& run, MomentumMonitor& mm,
+void consg(WorkType ensemble, const StructureState& st, RunState& run, MomentumMonitor& mm,
            const double* x, const double* pt) {
   constexpr double c = 200452.7838922593;  // 1 / (2 x 3 kB 4.186e-4)
-  const bool lan = fopt.work1 == WorkType::lan;
+  const bool lan = ensemble == WorkType::lan;
   if (run.cfirst_detout) {
     run.cfirst_detout = false;
     mm.niter_consg = 1;

@@ -53,8 +53,9 @@ void vdebut_level(int32_t out, const EnergyOptions& eopt, const StructureState& 
                   const GeometryState& geo, bool cflag, const double* xd, double* pt);
 
 // Centre-of-mass and rotational kinetic energies (K) of all particles; no rotation
-// in a periodic box.
-void consg(const FileOptions& fopt, const StructureState& st, RunState& run, MomentumMonitor& mm,
+// in a periodic box. Under the Langevin kicks (ensemble "lan", the run's integrated
+// ensemble) the total momentum is a running mean over the calls.
+void consg(WorkType ensemble, const StructureState& st, RunState& run, MomentumMonitor& mm,
            const double* x, const double* pt);
 
 }  // namespace quendar

@@ -49,7 +49,7 @@ double largest_ckfix(const ConstraintOptions& copt) {
   return largest(10, [&](int i) { return copt.ckfix(i); });
 }
 
-void enefast(const Themes& t, const double* x, double* gloc) {
+void enefast(const Themes& t, const EnergyRequest& rq, const double* x, double* gloc) {
   ScopedTimer tm(Timer::enefast);
   EnergyState& en = t.en;
   enerkb(t.repopt, t.st, t.top, t.ff, en, x, en.ebond, en.eang, en.etimp, gloc);
@@ -58,7 +58,7 @@ void enefast(const Themes& t, const double* x, double* gloc) {
   if (t.copt.cftor && largest_ocmeg(t.rt) > 10.0)
     ephi(t.copt, t.rt, t.rr, t.run, t.st, t.top, t.dyopt, t.dom, x, en.efix, gloc, en.pstres(1, 1));
   if (t.copt.cfix && largest_ckfix(t.copt) > 10.0)
-    enefix(t.copt, t.rr, t.run, t.st, t.top, t.eopt, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
+    enefix(t.copt, t.rr, rq.dynamics_step, t.st, t.top, t.eopt, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
 }
 
 void enefull(const Themes& t, const double* x, const double* pm1, double& elh, double& edr, double& eqr, double& epr,
@@ -83,8 +83,8 @@ void enefull(const Themes& t, const double* x, const double* pm1, double& elh, d
   en.pstres(1, 1) += vrep;
 }
 
-void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1, bool vdwc, bool repulsion,
-              double* minus2) {
+void eneshort(const Themes& t, const EnergyRequest& rq, const double* x, double* gloc, Array<double>& gr1, bool vdwc,
+              bool repulsion, double* minus2) {
   const EnergyOptions& eopt = t.eopt;
   const AccelOptions& amdopt = t.amdopt;
   const ConstraintOptions& copt = t.copt;
@@ -99,7 +99,7 @@ void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1
     if (vdwc) {
       ScopedTimer t1(Timer::erepd);
       // The accelerated dynamics boost below reads the level-1 energy.
-      const bool energy = !run.cgrad_only || amdopt.camd_pot;
+      const bool energy = rq.energies || amdopt.camd_pot;
       double vcd = 0.0, eqc = 0.0, ephob = 0.0;
       erep_vdwc(eopt, copt, run, ff, st, t.top, t.chk, t.ls, dom, en, t.nb, x, energy, en.erep, en.ecou1, viriel,
                 eqc, ephob, vcd, gloc, gr1, minus2);
@@ -162,7 +162,7 @@ void eneshort(const Themes& t, const double* x, double* gloc, Array<double>& gr1
   if (copt.cftor && kt <= 10.0)
     ephi(copt, t.rt, t.rr, run, st, t.top, t.dyopt, dom, x, en.efix, gloc, en.pstres(1, 1));
   if (copt.cfix && kf <= 10.0)
-    enefix(t.copt, t.rr, run, st, t.top, eopt, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
+    enefix(t.copt, t.rr, rq.dynamics_step, st, t.top, eopt, t.sopt, x, en.efix, gloc, en.pstres(1, 1));
   if (copt.caxe_fix) axe_fix(t.rr, st, dom, x, en.efix, gloc, en.pstres(1, 1));
   ScopedTimer t31(Timer::enervt);
   enervt(t.amdopt, t.aopt, t.top, st, ff, en, x, en.etor, gloc);

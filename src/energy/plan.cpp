@@ -165,7 +165,7 @@ void full_dipoles(Evaluation& ev, const double* eelec, double* pm1, double* pm2)
   if (t.eopt.celectric_pol)
     solve_dipoles(ev, true, eelec, pm1, pm2);
   else
-    dipole_moments2(ev.field, SolverView(t), t.run.stdout_mult_file, ev.x, eelec, pm1, pm2);
+    dipole_moments2(ev.field, SolverView(t), t.run.stdout_mult_file, ev.x, eelec, pm1, pm2, ev.rq.dynamics_step);
 }
 
 // ---- Level 1 and the full range ------------------------------------------------
@@ -238,7 +238,7 @@ void polarization_short(Evaluation& ev) {
 // bonds, the level's non-bonded sum, the soft restraints and the torsions.
 void short_range(Evaluation& ev, bool vdwc, bool repulsion = true) {
   Themes& t = ev.t;
-  eneshort(t, ev.x, ev.T1, t.st.gr1, vdwc, repulsion);
+  eneshort(t, ev.rq, ev.x, ev.T1, t.st.gr1, vdwc, repulsion);
 }
 
 // One level under the Ewald sum outside the classic force field: the repulsion goes
@@ -504,7 +504,7 @@ std::vector<Term> split_terms(const PlanKey& k) {
   l.push_back({"eneshort, with the short Coulomb and dispersion off level 2", repulsion_setup, [](Evaluation& ev) {
                  Themes& t = ev.t;
                  const bool fused = short_fused(t);
-                 eneshort(t, ev.x, ev.T1, t.st.gr1, fused, true, fused ? ev.T2 : nullptr);
+                 eneshort(t, ev.rq, ev.x, ev.T1, t.st.gr1, fused, true, fused ? ev.T2 : nullptr);
                }});
   if (k.cthreads) l.push_back({"thread columns", nullptr, reduce_two});
   return l;
@@ -512,7 +512,7 @@ std::vector<Term> split_terms(const PlanKey& k) {
 
 std::vector<Term> fast_terms() {
   return {{"zero fast level", size_buffers, zero_fast},
-          {"enefast", restraints_setup, [](Evaluation& ev) { enefast(ev.t, ev.x, el1(ev.t.st.gr0)); }}};
+          {"enefast", restraints_setup, [](Evaluation& ev) { enefast(ev.t, ev.rq, ev.x, el1(ev.t.st.gr0)); }}};
 }
 
 // Runs each term's set-up once, in the order of the levels, a set-up that several
@@ -529,8 +529,9 @@ void set_up(const EvaluationPlan& plan, Themes& t, const double* x) {
 
 }  // namespace
 
-Evaluation::Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords)
-    : t(themes), field(method), xa(coords), x(coords.data()) {
+Evaluation::Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords,
+                       const EnergyRequest& request)
+    : t(themes), field(method), rq(request), xa(coords), x(coords.data()) {
   e = el1(t.pol.e);
   e2 = el1(t.pol.e2);
   p1 = el1(t.pol.p1);

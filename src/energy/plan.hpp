@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/timers.hpp"
+#include "energy/engine.hpp"
 #include "polarization/long_range_field.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
@@ -24,6 +25,7 @@ namespace quendar {
 struct Evaluation {
   Themes t;  // the run's records by name
   const LongRangeField& field;
+  const EnergyRequest& rq;  // what the caller asked
   Array<double>& xa;  // coordinates
   const double* x;    // ... from element 1
   double *e = nullptr, *e2 = nullptr;    // field of the charges: short level (or one level), full range
@@ -34,7 +36,7 @@ struct Evaluation {
   double viriel = 0.0;     // scalar virial of the current terms, added to pstres(1,1)
   double ephob1_lh = 0.0;  // the water model's r^-6 part of ephob1 from the full pass (split)
 
-  Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords);
+  Evaluation(const Themes& themes, const LongRangeField& method, Array<double>& coords, const EnergyRequest& request);
 };
 
 // Timer slot 0: a term outside any timer group.

@@ -173,7 +173,7 @@ void enerlh1_gau(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Ru
                  const ForceFieldState& ff, const StructureState& st, const GroupState& grp, const ListState& ls,
                  EnergyState& en, const double* x, double& elhd, double* gr) {
   if (grp.npf < grp.nwi) return;
-  const bool keep = !mb::subtraction_pass(run, en);
+  const bool keep = !mb::subtraction_pass(en);
   const mb::View v(x, aopt, run, ff, st, grp, ls, en);
   double vir_total = 0.0;
   int32_t first = grp.nwi, last = grp.npf;

@@ -114,8 +114,8 @@ struct View {
 
 // The short pass of a two-level evaluation only removes the level-1 share from the
 // level-2 gradient: its energies are not kept (the full pass holds them).
-inline bool subtraction_pass(const RunState& run, const EnergyState& en) {
-  return en.cshort && run.ccorre1;
+inline bool subtraction_pass(const EnergyState& en) {
+  return en.cshort && en.csplit;
 }
 
 // The group a term is working on: its number, central atom, the atom's type and

@@ -34,7 +34,7 @@ void etip3p(const EnergyOptions& eopt, const RunState& run, const HbondParameter
     const double nw = static_cast<double>(grp.nwf - grp.nwi + 1);
     etail = 2.0 * constants::pi * b6 * nw * nw / (3.0 * st.vbox * hp.rpolh2 * hp.rpolh);
   }
-  const bool keep = !mb::subtraction_pass(run, en);
+  const bool keep = !mb::subtraction_pass(en);
   const double rpolhm = hp.rpolhm, dlims = eopt.dlims;
   // The short pass of a two-level evaluation keeps no energy: its sums go nowhere.
   double unkept = 0.0;

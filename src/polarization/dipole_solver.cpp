@@ -345,10 +345,10 @@ void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFie
 }
 
 void dipole_moments2(const LongRangeField& field, const SolverView& v, int32_t out, const double* x,
-                     const double* eelec, double* pm1, double* pm2) {
+                     const double* eelec, double* pm1, double* pm2, bool dynamics_step) {
   if (v.ff.cnopol) return;
   ScopedTimer tm(Timer::enepol2_time);
-  if (v.dopt.cmcp && v.run.cdyn) {
+  if (v.dopt.cmcp && dynamics_step) {
     mucp(field, v, x, pm1, pm2);
   } else {
     mui2(field, v.eopt, v.ff, v.st, v.ls, v.pol, eelec, pm1, pm2);

@@ -64,10 +64,10 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
 // (unless the dipole-dipole interaction is off).
 void dipole_moments(const LongRangeField& field, const SolverView& v, int32_t out, bool cflag, const double* x,
                     const double* eelec, double* pm1, double* pm2);
-// The full-level dipoles: extended-Lagrangian dipoles in dynamics, else the guess of
-// mui2 and the full-level solve.
+// The full-level dipoles: the extended-Lagrangian dipoles in a dynamics step
+// (dynamics_step, with cmcp), else the guess of mui2 and the full-level solve.
 void dipole_moments2(const LongRangeField& field, const SolverView& v, int32_t out, const double* x,
-                     const double* eelec, double* pm1, double* pm2);
+                     const double* eelec, double* pm1, double* pm2, bool dynamics_step = false);
 // First guess of the full-level dipoles (from the short-level ones under the split).
 void mui2(const LongRangeField& field, const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
           const ListState& ls, const PolarizationState& pol, const double* eelec, double* pm1, const double* pm2);

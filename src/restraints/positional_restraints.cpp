@@ -51,11 +51,11 @@ void enefix_setup(ConstraintOptions& copt, RestraintRun& rr, const Topology& top
   for (int32_t i = 1; i <= 10; ++i) rr.ckfix_loc(i) = copt.ckfix(i);
 }
 
-void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run, const StructureArrays& arr,
+void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const StructureArrays& arr,
             const Topology& top, const EnergyOptions& eopt, const SolventAnalysisOptions& sopt, const double* x,
             double& ed, double* gr, double& vir) {
   const int32_t ncl = copt.mnatoh(4);
-  if (run.cdyn) rr.dtfixi += 1.0 / eopt.mordre;
+  if (dynamics_step) rr.dtfixi += 1.0 / eopt.mordre;
   const double s = rr.dtfix * rr.dtfixi;
   const std::string kind = copt.tfix(1).substr(0, 3);
   double axis[3] = {0, 0, 0};

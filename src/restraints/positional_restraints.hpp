@@ -16,7 +16,10 @@ namespace quendar {
 void enefix_setup(ConstraintOptions& copt, RestraintRun& rr, const Topology& top, const DynamicsOptions& dyopt,
                   const CheckedSettings& chk);
 
-void enefix(ConstraintOptions& copt, RestraintRun& rr, const RunState& run, const StructureArrays& arr,
+// The positional restraints into gr, their energy into ed and virial into vir; a call
+// of a dynamics step (dynamics_step) advances the ramp of the thermalisation by one
+// inner step.
+void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const StructureArrays& arr,
             const Topology& top, const EnergyOptions& eopt, const SolventAnalysisOptions& sopt, const double* x,
             double& ed, double* gr, double& vir);
 

@@ -291,7 +291,7 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     // The group geometry of the current point, for the report's monitor table.
     monitor(t.topt, t.st, xx, p.out_gm);
     const double cpu_now = cputime();
-    dynout(DynoutView(t), 0, xx, g, deltat, cpu_now - cpu_mark);
+    dynout(DynoutView(t, true), nullptr, 0, xx, g, deltat, cpu_now - cpu_mark);
     cpu_mark = cpu_now;
   };
   minimise(t.oopt, t.dyn, 3 * p.ntot_part, x, gr, etot, h);

@@ -78,9 +78,6 @@ void mainqud(Partage& p, Array<double, 1>& xd) {
           "' strictly between 0 and 1000, read ',f12.3,', must stop',//)",
           1000.0 * p.ckvit);
 
-  // The dynamics step damps the momenta of a quenching scan whichever slot of the
-  // work line named it.
-  const WorkCode qud(t.fopt, "QUD");
   const std::string nomxvg = file_name(p.nom3, ".xvg"), nomdqm = file_name(p.nom3, ".DQD"),
                     nomflo = file_name(p.nom3, ".min");
   int32_t numxvg = 0;

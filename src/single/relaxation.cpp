@@ -6,6 +6,7 @@
 #include "single/relaxation.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "analysis/rmsd_reference.hpp"
@@ -16,14 +17,13 @@
 #include "base/timers.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/dyn_output.hpp"
-#include "dynamics/propagate.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
 #include "energy/report.hpp"
 #include "geometry/inertia.hpp"
-#include "input/parameter_file.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
@@ -77,16 +77,6 @@ void principal_frame(Partage& p, const Themes& t, Array<double>& xd) {
 
 }  // namespace
 
-WorkCode::WorkCode(FileOptions& fopt, const char* code) : fopt_(fopt), saved_(fopt.cwork) {
-  fopt_.cwork = code;
-  set_work_types(fopt_);
-}
-
-WorkCode::~WorkCode() {
-  fopt_.cwork = saved_;
-  set_work_types(fopt_);
-}
-
 bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, double& tinit, double& emin,
             double& esum) {
   const Themes t(p);
@@ -99,15 +89,15 @@ bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, doub
   const double ckold = p.ckvit;
   p.cdyn = true;
   xvinit(t.cnt, t.arr, t.dyn, false, x);
-  inite(p, true, x, p.gr, emin);
+  Integrator in(p, quench_plan(t.fopt, t.eopt));
+  in.fresh(x, emin);
   kinetic(p, pt, p.ecin, tinit);
   if (prints) {
-    if (p.work != WorkType::rel)
+    if (!p.rflo)
       quench_header(out, miter, emin, tinit);
     else
       quench_relax_header(out);
   }
-  p.cstart_propag = true;
   p.mordre = 1;
   p.diter = 1.0;
 
@@ -118,7 +108,7 @@ bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, doub
   bool settled = false;
   for (int32_t iter = 1;; iter += step) {
     ni += step;
-    propag2(p, x, pt, p.gr, etot, tinit);
+    in.step(x, pt, etot, tinit);
     kinetic(p, pt, p.ecin, p.tcin);
     // Stronger damping as the structure cools; a factor above 1 would flip the
     // momenta instead of damping them.
@@ -167,15 +157,19 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   p.vrmsd = 0.0;
   p.s1 = p.s2 = p.ps1 = p.ps2 = 0.0;
 
-  par_therm(ParThermView(t), false, p.t);
-  inite(p, true, xd, p.gr, p.epot);
+  const IntegratorPlan plan = run_plan(t.fopt, t.eopt);
+  par_therm(ParThermView(t, plan.ensemble), false, p.t);
+  // The integrator of the first stage; it sets its step up (the constraints it has)
+  // before its first step.
+  auto in = std::make_unique<Integrator>(p, plan);
+  in->fresh(xd, p.epot);
   vinit(t.grp, false, 1, p.natc, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,
         xd.data(), pt.data());
   vdebut_level(out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), pt.data());
 
   if (p.noutput != 0) open_trajectory(p.nom3, p.corig, p.numout);
   const DynoutView output(t);
-  dynout(output, 1, xd, pt, 0.0);
+  dynout(output, in.get(), 1, xd, pt, 0.0);
 
   // First stage: the constraint groups are off.
   p.cdyn = true;
@@ -183,11 +177,10 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   p.nrat = 0;
   p.grp_nb_tot = 0;
   if (p.nconca > 0 && prints) constrained_stage_line(out);
-  inite(p, true, xd, p.gr, p.epot);
+  in->fresh(xd, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, xd);
   double tstart = walltime(), cstart = cputime();
   p.deltate = 0.0;  // the energy time of each report period, not of the run so far
-  p.cstart_propag = true;
   p.mordre = 1;
   p.diter = 1.0;
 
@@ -199,7 +192,7 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xd, t.en.xave);
     monitor(t.topt, t.st, xd, p.out_gm);
     const double tfin = walltime(), cfin = cputime();
-    dynout(output, 0, xd, pt, tfin - tstart, cfin - cstart);
+    dynout(output, in.get(), 0, xd, pt, tfin - tstart, cfin - cstart);
     tstart = tfin;
     cstart = cfin;
     p.deltate = 0.0;
@@ -211,8 +204,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     for (int32_t i = first; i <= last; i += step) {
       p.nitdyn += step;
       done += step;
-      propag2(p, xd, pt, p.gr, p.epot, p.t);
-      etotdyn(bookkeeping, nde, xd, pt);
+      in->step(xd, pt, p.epot, p.t);
+      etotdyn(bookkeeping, *in, nde, xd, pt);
       if (done % nout == 0) report();
     }
   };
@@ -225,8 +218,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     p.crattle = keep_crattle.saved();
     p.nrat = keep_nrat.saved();
     p.grp_nb_tot = keep_groups.saved();
-    // The step sets up the work arrays of the constraints it now has.
-    p.cstart_propag = true;
+    // A new integrator sets up the work arrays of the constraints the run now has.
+    in = std::make_unique<Integrator>(p, plan);
     defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, false, out, xd);
     p.nitdyn = 0;
     stage(p.nconca + 1, p.nmaxrel);
@@ -247,7 +240,6 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
 
   if (p.cropt) {
     const Restore<bool> no_split(p.clim1, false);
-    const WorkCode opt(t.fopt, "opt");
     congra(p, xd, p.gr, etot);
     if (p.crvib) mathes(p, p.ntot_partc, xd, p.gr, etot);
   }
@@ -260,7 +252,6 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   presen(out, t.eopt, t.dopt, t.copt, t.run, t.st, t.sc, t.grp, t.en, t.geo, t.dstat, prints, etot, p.grad);
   if (p.crnco) {
     const Restore<bool> no_split(p.clim1, false);
-    const WorkCode nco(t.fopt, "nco");
     double e = etot;
     ncorps(p, xd, p.gr, e, out);
   }

@@ -4,26 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "state/array.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
-
-// The work code of the run switched for the length of a scope (the services that
-// read it behave as for that work type), the run's own code back on every way out.
-class WorkCode {
- public:
-  WorkCode(FileOptions& fopt, const char* code);
-  ~WorkCode();
-  WorkCode(const WorkCode&) = delete;
-  WorkCode& operator=(const WorkCode&) = delete;
-
- private:
-  FileOptions& fopt_;
-  std::string saved_;
-};
 
 // Quenched dynamics of x with the momenta pt: segments of the dynamics step with
 // the momenta multiplied by (1 - ckvit) at the start of each segment and after
@@ -34,9 +19,10 @@ class WorkCode {
 // the start. tinit: temperature of the incoming momenta, handed to every segment;
 // emin: start energy, on return the final one (rflo) or the lower of the two; esum:
 // potential minus kinetic energy of the last segment. miter is printed in the
-// header of a stored frame's quench. ckvit, mordre and diter are as on entry after
-// the call; cdyn is left set. Returns false when the step cap ended the quench
-// (with a warning).
+// header of a stored frame's quench (rflo clear; the relaxation's quench prints a
+// header of its own). ckvit is as on entry after the call, mordre and diter are 1;
+// cdyn is left set. Returns false when the step cap ended the quench (with a
+// warning).
 bool prodis(Partage& p, Array<double>& x, Array<double>& pt, int32_t miter, double& tinit, double& emin,
             double& esum);
 

@@ -4,35 +4,31 @@
 #include <cmath>
 
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 #include "ewald/defper.hpp"
-#include "lists/list_driver.hpp"
 
 namespace quendar {
 
-bool npt_nvt_part(Partage& p, const NptNvtRun& r, bool& cnpt, int32_t& nde, Array<double>& xd,
-                  Array<double>& pt, Array<double>& gr, double& epot) {
-  Themes t(p);
-  const int64_t n_half = std::lround(0.5 * p.ndalch1);  // halves away from zero
+bool npt_nvt_part(const AlchemyOptions& aopt, const EnergyOptions& eopt, const CheckedSettings& chk,
+                  const RunState& run, StructureState& st, EwaldState& ew, DynaOutput& dyn, const NptNvtRun& r,
+                  bool& cnpt, int32_t& nde, Array<double>& xd, Array<double>& pt) {
+  const int64_t n_half = std::lround(0.5 * aopt.ndalch1);  // halves away from zero
   if (r.niter_ref_alc < n_half) return false;
   nde = 0;
   cnpt = false;
-  p.cmod_partp = false;  // the higher levels move, their polarization is evaluated again
-  p.cwork1 = "yos";
-  p.work1 = WorkType::yos;
-  if (r.par_therm) r.par_therm();
-  p.dlx = r.dlxmoy;
-  p.dly = r.dlymoy;
-  p.dlz = r.dlzmoy;
-  p.vbox = r.dlxmoy * r.dlymoy * r.dlzmoy;
+  st.cmod_partp = false;  // the higher levels move, their polarization is evaluated again
+  if (r.switch_ensemble) r.switch_ensemble(WorkType::yos);
+  st.dlx = r.dlxmoy;
+  st.dly = r.dlymoy;
+  st.dlz = r.dlzmoy;
+  st.vbox = r.dlxmoy * r.dlymoy * r.dlzmoy;
   // The Ewald set-up follows the box (a solvent run under Ewald is refused at set-up).
-  if (p.modlong == LongRange::ewald) defper(p.stdout_mult_file, t.eopt, t.run, t.st, t.en, false);
-  rordre(p, true, xd);
-  eneri(p, xd, epot, gr);
-  xvinit(t.st, t.st, t.dyn, true, xd);
-  if (p.ntot_part > p.natc && r.vinit) r.vinit(p.natc + 1, p.ntot_part, pt);
-  for (int32_t l = 1; l <= std::min(p.npart_level, 5); ++l)
-    if (p.npart_tot(l - 1) < p.npart_tot(l) && r.vdebut) r.vdebut(p.npart_tot(l - 1) + 1, p.npart_tot(l), pt);
+  if (chk.modlong == LongRange::ewald) defper(run.stdout_mult_file, eopt, run, st, ew, false);
+  if (r.lists) r.lists();
+  if (r.energy) r.energy();
+  xvinit(st, st, dyn, true, xd);
+  if (st.ntot_part > st.natc && r.vinit) r.vinit(st.natc + 1, st.ntot_part, pt);
+  for (int32_t l = 1; l <= std::min(eopt.npart_level, 5); ++l)
+    if (st.npart_tot(l - 1) < st.npart_tot(l) && r.vdebut) r.vdebut(st.npart_tot(l - 1) + 1, st.npart_tot(l), pt);
   return true;
 }
 

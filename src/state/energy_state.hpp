@@ -23,9 +23,9 @@ using MeshVector = std::vector<double, AlignedAllocator<double>>;
 // The energy driver's plan of a structure's evaluations (energy/plan.hpp).
 struct EvaluationPlan;
 
-// Components, totals, virial and gradient buffers of one evaluation, and what the
-// energy driver keeps from one evaluation to the next.
-struct EnergyComponents {
+// The energy components and totals of one evaluation (kcal/mol): what a result of the
+// engine hands its caller by value.
+struct EnergyTerms {
   // Components zeroed by every evaluation.
   double ewint = 0.0, efix = 0.0, ephob2 = 0.0, elh = 0.0, eitot = 0.0, ebond = 0.0,
          eang = 0.0, etor = 0.0, etimp = 0.0, erep = 0.0, epol1 = 0.0, epol2 = 0.0,
@@ -35,16 +35,22 @@ struct EnergyComponents {
          e3tc = 0.0, e_nb = 0.0, ecou_rep = 0.0;
   // Totals.
   double ecoup = 0.0, esol = 0.0, ephob = 0.0, epol = 0.0, eqq = 0.0;
-  // Virial tensors (kcal/mol); the scalar virial of the terms collects in pstres(1,1).
-  Array<double, 2> pstres{Range(3), Range(3)};
-  Array<double, 2> pstres_full{Range(3), Range(3)};
   // Dispersion tail energy and virial.
   double elrc_vdw = 0.0, vlrc_vdw = 0.0;
   // Accelerated-dynamics boosts of the last evaluation that applied them.
   double vamd_pot = 0.0, vamd_tor = 0.0;
+};
+
+// Components, totals, virial and gradient buffers of one evaluation, and what the
+// energy driver keeps from one evaluation to the next.
+struct EnergyComponents : EnergyTerms {
+  // Virial tensors (kcal/mol); the scalar virial of the terms collects in pstres(1,1).
+  Array<double, 2> pstres{Range(3), Range(3)};
+  Array<double, 2> pstres_full{Range(3), Range(3)};
   // Wall time spent in the energy driver (s).
   double deltate = 0.0;
   bool cshort = false;      // the short-level hydrogen-bond call is running
+  bool csplit = false;      // the evaluation runs the two levels of the split
   bool cdipole_pc = false;  // the full-range dipoles of a two-level evaluation are solved
 
   // Per-thread gradient buffers: length_optimal rows, columns 0..nthreads-1.

@@ -16,6 +16,7 @@
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "dynamics/md_fixture.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
@@ -107,10 +108,11 @@ struct WaterBox : MdTest {
   Series continue_run(int32_t steps) {
     Series s;
     int32_t nde = 0;
+    Integrator in(p, run_plan(t.fopt, t.eopt));
     for (int32_t k = 0; k < steps; ++k) {
       p.nitdyn += p.npasdyn;
-      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+      in.step(p.g_x, p.g_pt, p.epot, p.t);
+      etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
       s.press.push_back(p.press);
       s.etot.push_back(p.etots);
       s.vol.push_back(p.vbox);
@@ -362,8 +364,7 @@ TEST_F(WaterBox, VolumeFeedbackStep) {
 }
 
 // A run with the box feedback: the edges move by at most 1e-6 Å per inner step
-// during the thermalisation only; production runs at the box reached, and the
-// second work code is blanked.
+// during the thermalisation only; production runs at the box reached.
 TEST_F(WaterBox, VolumeFeedbackActsWhileThermalising) {
   MdRun r = water("dyE", "    vol");
   r.nstept = 20;
@@ -373,8 +374,14 @@ TEST_F(WaterBox, VolumeFeedbackActsWhileThermalising) {
   EXPECT_GT(moved, 0.5e-8 * 20);
   EXPECT_LE(moved, 1e-6 * 20 + 1e-12);
   EXPECT_EQ(p.dly, p.dlx);
-  EXPECT_EQ(p.cwork2, "   ");
   EXPECT_NEAR(p.vbox, p.dlx * p.dly * p.dlz, 1e-9);
+  // The production's integrator has no volume feedback: one production step leaves
+  // the box where five do; the run's work codes stay as read.
+  EXPECT_EQ(p.cwork2, "vol");
+  const double after_five = p.dlx;
+  r.nstepd = 1;
+  ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(p.dlx, after_five);
 }
 
 // Refused set-ups: a barostat or box feedback without a periodic box, a barostat

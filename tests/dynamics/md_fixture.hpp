@@ -75,6 +75,10 @@ struct MdRun {
   std::string ff = QUENDAR_SOURCE_DIR "/examples/ff";  // force-field directory
   bool perf_report = false;  // "Write performance report" in the energy options
   std::string long_range;    // optional long-range method lines after rlimg2
+  // The short/long split of the electrostatics and polarization (the slow level) and
+  // the middle steps per outer step.
+  bool split = false;
+  int32_t order = 1;
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -84,7 +88,8 @@ inline std::string parameter_file(const MdRun& r) {
     << r.ff << "\n"
     << "-----------------------------\n|   Repertoire de travail   |\n-----------------------------\n\nw\n"
     << "-----------------------\n|   Options energie   |\n-----------------------\n\n"
-       " Short/long split                 : No\n Order                            : 1\n"
+    << " Short/long split                 : " << (r.split ? "Yes" : "No") << "\n"
+    << " Order                            : " << r.order << "\n"
        " rpol1                            : 6.0\n rpol2                            : 8.0\n"
        " rswap                            : 1.0\n Force-field water                : No\n"
        " Pseudo-particles                 : "

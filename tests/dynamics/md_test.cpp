@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
@@ -62,12 +63,14 @@ TEST_F(MdTest, ReversedMomentaReturnToTheStart) {
   const int64_t n = 3 * static_cast<int64_t>(p.ntot_part);
   const std::vector<double> x0 = copy(p.g_x, n), p0 = copy(p.g_pt, n);
   const int steps = 40;
-  for (int s = 0; s < steps; ++s) propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
+  for (int s = 0; s < steps; ++s) in.step(p.g_x, p.g_pt, p.epot, p.t);
   double moved = 0.0;
   for (int64_t c = 0; c < n; ++c) moved = std::max(moved, std::abs(p.g_x.data()[c] - x0[c]));
   EXPECT_GT(moved, 0.05);
   for (int64_t c = 0; c < n; ++c) p.g_pt.data()[c] = -p.g_pt.data()[c];
-  for (int s = 0; s < steps; ++s) propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+  for (int s = 0; s < steps; ++s) in.step(p.g_x, p.g_pt, p.epot, p.t);
   // Velocity Verlet is time-reversible in exact arithmetic; 80 steps of round-off
   // on coordinates of a few Å stay far below 1e-10.
   for (int64_t c = 0; c < n; ++c) {
@@ -102,7 +105,9 @@ TEST_F(MdTest, OneInnerStepIsVelocityVerlet) {
   // The same step by the integrator from the start.
   for (int64_t c = 0; c < n; ++c) p.g_x.data()[c] = start_x[c], p.g_pt.data()[c] = start_p[c];
   prepare(p);
-  propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
+  in.step(p.g_x, p.g_pt, p.epot, p.t);
   // Same operations in the same order up to the summation of the gradient levels.
   for (int64_t c = 0; c < n; ++c) {
     EXPECT_NEAR(p.g_x.data()[c], x[c], 1e-13);
@@ -143,7 +148,9 @@ TEST_F(MdTest, RattleKeepsTheBondLengthsAndTheEnergy) {
   ASSERT_GT(p.nrat, 0);
   // Constrained squared lengths to the solver's tolerance 1e-10 (Å², linearised).
   prepare(p);
-  propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
+  in.step(p.g_x, p.g_pt, p.epot, p.t);
   const double* x = p.g_x.data();
   const double* v = p.g_pt.data();
   for (int32_t k = 1; k <= p.nrat; ++k) {

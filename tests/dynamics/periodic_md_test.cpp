@@ -15,6 +15,7 @@
 #include "base/timers.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/md_fixture.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
@@ -51,9 +52,10 @@ Series continue_run(Partage& p, int32_t steps) {
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   int32_t nde = 0;
   Series s;
+  Integrator in(p, run_plan(t.fopt, t.eopt));
   for (int32_t k = 1; k <= steps; ++k) {
-    propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-    etotdyn(BookkeepingView(Themes(p)), nde, p.g_x, p.g_pt);
+    in.step(p.g_x, p.g_pt, p.epot, p.t);
+    etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
     s.t.push_back(k * p.dtnhc);  // one call advances the thermostat step
     s.e.push_back(p.etots);
     s.temp.push_back(p.tcin);

@@ -15,6 +15,7 @@
 
 #include "dynamics/dyn_output.hpp"
 #include "dynamics/md_fixture.hpp"
+#include "dynamics/integrator.hpp"
 #include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
@@ -163,8 +164,9 @@ TEST_F(MdTest, RestartRestoresTheStoredState) {
     fs::current_path(tmp);
     const Themes t(p);
     open_dyn_files(t.fopt, t.dyopt, t.st, t.run, t.dyn, t.ds);
+    Integrator in(p, run_plan(t.fopt, t.eopt));
     EXPECT_TRUE(
-        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, p.g_x).crtyp);
+        restart_dyn(t.fopt, t.eopt, t.dopt, t.dyopt, t.repopt, t.aopt, t.st, t.pol, t.dyn, t.ds, in, p.g_x).crtyp);
     close_dyn_files(t.dyn, t.ds);
     fs::current_path(cwd);
     const EndState back = end_state(p);

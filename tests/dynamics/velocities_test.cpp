@@ -179,17 +179,17 @@ TEST_F(Cloud, MomentumMonitor) {
   set_work_types(p);
   // Uniform translation v: centre-of-mass energy M v^2 / (2 x 3 kB 4.186e-4) K.
   for (int i = 0; i < n; ++i) pt[3 * i] = p.cmatom(i + 1) * 0.01;
-  consg(t.fopt, t.st, t.run, t.ds, x.data(), pt.data());
+  consg(p.work1, t.st, t.run, t.ds, x.data(), pt.data());
   EXPECT_NEAR(p.kinetic_momentum, p.cmastot * 1e-4 * 200452.7838922593, 1e-8);
   EXPECT_NEAR(p.angular_momentum, 0.0, 1e-12);  // mirror images: no net spin
   p.cbox = true;
   for (int i = 0; i < n; ++i) pt[3 * i + 1] = -x[3 * i] * p.cmatom(i + 1) * 0.01;
-  consg(t.fopt, t.st, t.run, t.ds, x.data(), pt.data());
+  consg(p.work1, t.st, t.run, t.ds, x.data(), pt.data());
   EXPECT_EQ(p.angular_momentum, 0.0);  // periodic: no rotation
   // A linear molecule on the z axis: two second moments are zero, and no 0/0.
   p.cbox = false;
   for (int i = 0; i < n; ++i) x[3 * i] = x[3 * i + 1] = 0.0;
-  consg(t.fopt, t.st, t.run, t.ds, x.data(), pt.data());
+  consg(p.work1, t.st, t.run, t.ds, x.data(), pt.data());
   EXPECT_TRUE(std::isfinite(p.angular_momentum));
   EXPECT_EQ(p.niter_consg, 3);
 }

@@ -95,63 +95,6 @@ TEST_F(Driver, OneAndTwoLevelEvaluationsAgree) {
   }
 }
 
-// N-methylacetamide with induced dipoles on every atom: field charges (no Coulomb
-// charges), polarizabilities, damping, the 1-2 and 1-3 partners left out of the
-// dipole-dipole field and each atom's own charge out of its field.
-void polarize(Partage& p, bool two_level) {
-  auto& g = p;
-  const int n = p.nato;
-  const double q[12] = {-0.27, 0.51, -0.51, -0.47, 0.31, -0.11, 0.09, 0.09, 0.09, 0.09, 0.09, 0.09};
-  const double a[12] = {1.2, 0.9, 0.8, 1.0, 0.3, 1.1, 0.25, 0.25, 0.25, 0.3, 0.3, 0.3};
-  for (auto* v : {&p.qe, &p.agroup, &p.rvwalc1, &p.rvwalc2}) v->allocate(Range(0, n + 1));
-  for (auto* v : {&p.e2, &p.p2c, &p.prec}) v->allocate(Range(p.length_optimal));
-  p.p1c.allocate(Range(-p.n_vec_length, p.length_optimal));
-  for (auto* v : {&p.xe_full, &p.ye_full, &p.ze_full, &p.qe_full, &p.rvwalc1_full}) v->allocate(Range(n + 4));
-  p.naexce.allocate(Range(0, 50), Range(n));
-  for (int i = 1; i <= n; ++i) {
-    p.qe(i) = q[i - 1];
-    p.agroup(i) = a[i - 1];
-    p.ntype(i) = i == 5 || i >= 7 ? 2 : 1;  // hydrogens type 2
-    p.nmpol(i) = p.nepol(i) = 1;
-    p.npera(i) = p.npere(i) = 1;
-    p.natpol(i) = p.natpol_inv(i) = p.natet(i) = i;
-    p.naexce(1, i) = p.naexce_abs(1, i) = i;
-    p.nmexce(i) = 1;
-  }
-  // Dipole-dipole exclusions: bonded and angle partners, listed under both atoms.
-  auto exclude = [&](int i, int j) {
-    for (int k = 1; k <= p.nmexca(i); ++k)
-      if (p.naexca(k, i) == j) return;
-    p.naexca(++p.nmexca(i), i) = j;
-    p.naexcv(++p.nmexcv(i), i) = j;
-  };
-  for (int b = 1; b <= p.nbond; ++b) {
-    exclude(p.mbond(1, b), p.mbond(2, b));
-    exclude(p.mbond(2, b), p.mbond(1, b));
-  }
-  for (int k = 1; k <= p.nang; ++k) {
-    exclude(p.mangle(1, k), p.mangle(3, k));
-    exclude(p.mangle(3, k), p.mangle(1, k));
-  }
-  p.nnate = p.nagroua = p.nagrou1 = p.nagrou2 = p.nagrouc = p.dom_nagroua = p.dom_nagrouc = n;
-  g.dom_nagrou1 = g.dom_nagrou2 = n;
-  p.dmumax(1) = 0.8;
-  p.dmumax(2) = 0.3;
-  p.adamp(201) = 0.35;
-  p.adamp(202) = p.adamp(401) = 0.3;
-  p.adamp(402) = 0.25;
-  p.rmind = p.rdamp - 0.5;
-  p.dlims = 2.0;
-  p.modlong = LongRange::all_pairs;
-  p.nitermu = 500;
-  p.nconmu = 10;
-  p.nconmax = 2;
-  p.rpol2 = 6.0;
-  p.rswap = 2.0;
-  p.length_block = 100000;
-  p.clim1 = two_level;
-}
-
 TEST_F(Driver, PolarizableOneAndTwoLevelGradientsAgree) {
   // gr0 + gr1 + gr2 of the two-level run is the one-level gradient (the full level
   // carries the whole polarization, the slow level the full minus the short part),

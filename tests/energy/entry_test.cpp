@@ -68,13 +68,10 @@ TEST_F(Entry, ResetsAndFlags) {
   p.p1(2) = 5.0;
   p.cdyn = true;
   p.clim1 = false;
-  p.clim2 = true;
   energy();
   EXPECT_EQ(p.ecor(3), 1.0);
   EXPECT_EQ(p.p1(2), 0.0);
   EXPECT_TRUE(p.cdyn);
-  EXPECT_FALSE(p.clim2);
-  EXPECT_FALSE(p.ccorre2);
   EXPECT_FALSE(p.cfirst);
   EXPECT_FALSE(p.surfm1.allocated());  // nato = natc
   EXPECT_EQ(p.tordre_thread(1, 0), 1);
@@ -114,7 +111,7 @@ TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   p.ecut_amd_pot = 6.0;
   p.alpha_amd_pot = 2.0;
   p.gr1.fill(1.0);
-  eneshort(Themes(p), p.g_x.data(), p.gr1.data(), p.gr1, false);
+  eneshort(Themes(p), EnergyRequest{}, p.g_x.data(), p.gr1.data(), p.gr1, false);
   // e_nb = 0 below E = 6: boost 36/8, gradient factor (2/8)^2.
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 4.5);
@@ -122,7 +119,7 @@ TEST_F(Dispatch, PotentialBoostScalesLevelOneBeforeTheTorsions) {
   // Above the threshold nothing changes and the last boost is kept.
   p.ecut_amd_pot = -1.0;
   p.gr1.fill(1.0);
-  eneshort(Themes(p), p.g_x.data(), p.gr1.data(), p.gr1, false);
+  eneshort(Themes(p), EnergyRequest{}, p.g_x.data(), p.gr1.data(), p.gr1, false);
   EXPECT_DOUBLE_EQ(p.vamd_pot, 4.5);
   EXPECT_DOUBLE_EQ(p.e_nb, 0.0);
   EXPECT_DOUBLE_EQ(p.gr1(1), 1.0);

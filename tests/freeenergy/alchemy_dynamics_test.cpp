@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
@@ -149,8 +150,11 @@ TEST_F(AlchemyDynamics, SnapshotRestoresEveryValueTheStepReads) {
     ener_alc_store(q, snap, q.g_x);
     for (double l : {lam - h, lam + h, 0.0, lam}) ener_alc(q, l, 1.0 - l, q.g_x);
     ener_alc_restore(q, snap, lam, 1.0 - lam, q.g_x);
-    for (Partage* r : {&p, &q})
-      for (int i = 0; i < 20; ++i) propag2(*r, r->g_x, r->g_pt, r->gr, r->epot, r->t);
+    for (Partage* r : {&p, &q}) {
+      const Themes t(*r);
+      Integrator in(*r, run_plan(t.fopt, t.eopt));
+      for (int i = 0; i < 20; ++i) in.step(r->g_x, r->g_pt, r->epot, r->t);
+    }
     const size_t n = size_t(3 * p.ntot_part) * sizeof(double);
     EXPECT_EQ(std::memcmp(p.g_x.data(), q.g_x.data(), n), 0);
     EXPECT_EQ(std::memcmp(p.g_pt.data(), q.g_pt.data(), n), 0);

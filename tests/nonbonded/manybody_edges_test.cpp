@@ -87,9 +87,9 @@ TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   auto& p = st;
   std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
   const double* x = p.g_x.data();
-  // One-level short evaluation (ccorre1 cleared by the driver): energy, ion part
+  // One-level short evaluation (not the split): energy, ion part
   // and virial are kept.
-  p.ccorre1 = false;
+  p.csplit = false;
   double elh = 0.0;
   p.ereplh = 42.0;
   p.cshort = true;
@@ -109,7 +109,7 @@ TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   p.pstres.fill(0.0);
   p.ereplh = 42.0;
   p.cshort = true;
-  p.ccorre1 = true;
+  p.csplit = true;
   std::fill(buf.begin(), buf.end(), 0.0);
   double elh_sub = 0.0;
   enerlh1_on(st, x, elh_sub, buf.data());
@@ -119,7 +119,7 @@ TEST_F(ManyBodyEdges, PassesOfTheEnergyDriver) {
   double s = 0;
   for (double v : buf) s += std::fabs(v);
   EXPECT_GT(s, 0.0);
-  p.ccorre1 = false;
+  p.csplit = false;
 }
 
 TEST_F(ManyBodyEdges, ShortPassIonCutOff) {
@@ -129,7 +129,7 @@ TEST_F(ManyBodyEdges, ShortPassIonCutOff) {
   // Ions beyond rpolh - 2 = 4.25 Å are left out of the short pass only: move the
   // ion 2.5 Å off so that some oxygens lie beyond it.
   p.g_x(3 * p.nato - 2) += 2.5;
-  p.ccorre1 = false;
+  p.csplit = false;
   double e1 = 0.0, e2 = 0.0;
   std::vector<double> buf(static_cast<size_t>(p.length_optimal), 0.0);
   enerlh1_on(st, p.g_x.data(), e1, buf.data());

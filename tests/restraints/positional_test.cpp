@@ -82,7 +82,7 @@ class Positional : public ::testing::Test {
     // The set-ups run where the evaluation plan runs them: on the structure's first
     // evaluation.
     if (p.cfirst) enefix_setup(t.copt, t.rr, t.top, t.dyopt, t.chk);
-    enefix(t.copt, t.rr, t.run, t.st, t.top, t.eopt, t.sopt, x.data(), e, gl.data(), w);
+    enefix(t.copt, t.rr, p.cdyn, t.st, t.top, t.eopt, t.sopt, x.data(), e, gl.data(), w);
     if (g) *g = gl;
     return e;
   }

@@ -15,6 +15,7 @@
 #include "../dynamics/md_fixture.hpp"
 #include "analysis_section.hpp"
 #include "dynamics/propagate.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/velocities.hpp"
 #include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
@@ -258,11 +259,12 @@ TEST_F(RelaxationTest, SegmentStartRescalesExactlyToTheTarget) {
   // A step of zero length leaves the momenta as the segment start made them.
   p.dt = 0.0;
   p.dtc = 0.0;
-  p.cstart_propag = true;
   Array<double> x = p.g_x, pt = p.g_pt;
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
   for (double target : {300.0, 12.5, 1000.0}) {
     double e = 0.0;
-    propag2(p, x, pt, p.gr, e, target);
+    in.step(x, pt, e, target);
     // Kinetic temperature of the rescaled momenta: round-off of a sum over 54
     // components only.
     EXPECT_NEAR(temperature(pt), target, 1e-10 * target);

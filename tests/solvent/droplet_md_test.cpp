@@ -15,6 +15,7 @@
 
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/md_fixture.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "energy/eneri.hpp"
@@ -138,12 +139,13 @@ class DropletMd : public MdTest {
     Themes t(p);
     inite(p, true, p.g_x, p.gr, p.epot);
     xvinit(t.st, t.st, t.dyn, false, p.g_x);
-    smooth_wall(p, p.g_x, p.g_pt);
+    Integrator in(p, run_plan(t.fopt, t.eopt));
+    in.smooth_wall(p.g_x, p.g_pt);
     Series s;
     int32_t nde = 0;
     for (int32_t k = 0; k < n; ++k) {
-      propag2(p, p.g_x, p.g_pt, p.gr, p.epot, p.t);
-      etotdyn(BookkeepingView(t), nde, p.g_x, p.g_pt);
+      in.step(p.g_x, p.g_pt, p.epot, p.t);
+      etotdyn(BookkeepingView(t), in, nde, p.g_x, p.g_pt);
       s.e.push_back(p.etots);
       if (p.efix > 0.0) ++s.wall_steps;
     }

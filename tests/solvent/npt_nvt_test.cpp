@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "dynamics/integrator.hpp"
 #include "energy/molecules.hpp"
+#include "lists/list_driver.hpp"
 #include "solvent/npt_nvt.hpp"
 #include "solvent/solvent_checks.hpp"
 
@@ -26,29 +28,33 @@ TEST(NptNvt, SwitchesOnceHalfwayThroughTheWindow) {
   r.dlxmoy = 31.0;
   r.dlymoy = 32.0;
   r.dlzmoy = 33.0;
-  r.par_therm = [&] {
+  // The run goes on with the two-moment thermostat; the run's own codes stay.
+  r.switch_ensemble = [&](WorkType ensemble) {
     ++calls;
-    EXPECT_EQ(p.cwork1, "yos");  // the thermostat is set up for the new ensemble
-    EXPECT_EQ(p.work1, WorkType::yos);
+    EXPECT_EQ(ensemble, WorkType::yos);
   };
+  const Themes t(p);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
+  double epot = 0.0;
+  r.lists = [&] { rordre(p, true, p.g_x); };
+  r.energy = [&] { in.energy(p.g_x, epot, StepLevels::fast); };
   r.vinit = [&](int32_t, int32_t, Array<double>&) { ++drawn; };
   r.vdebut = [&](int32_t, int32_t, Array<double>&) { ++drawn; };
   bool cnpt = true;
   int32_t nde = 17;
-  double epot = 0.0;
   r.niter_ref_alc = 2;
-  EXPECT_FALSE(npt_nvt_part(p, r, cnpt, nde, p.g_x, p.g_pt, p.gr, epot));
+  EXPECT_FALSE(npt_nvt_part(t.aopt, t.eopt, t.chk, t.run, t.st, t.en, t.dyn, r, cnpt, nde, p.g_x, p.g_pt));
   EXPECT_TRUE(cnpt);
   EXPECT_EQ(nde, 17);
   EXPECT_TRUE(p.cmod_partp);
   EXPECT_EQ(calls, 0);
   r.niter_ref_alc = 3;
-  EXPECT_TRUE(npt_nvt_part(p, r, cnpt, nde, p.g_x, p.g_pt, p.gr, epot));
+  EXPECT_TRUE(npt_nvt_part(t.aopt, t.eopt, t.chk, t.run, t.st, t.en, t.dyn, r, cnpt, nde, p.g_x, p.g_pt));
   EXPECT_FALSE(cnpt);
   EXPECT_EQ(nde, 0);
   EXPECT_FALSE(p.cmod_partp);
-  EXPECT_EQ(p.cwork1, "yos");
-  EXPECT_EQ(p.work1, WorkType::yos);
+  EXPECT_EQ(p.cwork1, "NHP");
+  EXPECT_EQ(p.work1, WorkType::NHP);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(p.dlx, 31.0);
   EXPECT_EQ(p.dly, 32.0);
