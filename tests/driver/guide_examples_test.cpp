@@ -317,6 +317,33 @@ TEST_F(GuideExample, ClusterDynamicsAndTheConversionOfItsBinaryFrame) {
 // The tree method at opening angle 0.5 and the group multipoles against the
 // all-pairs sum on a cluster of 91 waters. Only the electrostatics (charges and
 // induced dipoles) is approximated; the other terms are the same sums.
+// A restart of the same structure in the same directory: the listing of the first
+// run is kept under its back-up name and the new listing says so; the restart file
+// and the trajectory the restart continues stay where they are and go on.
+TEST_F(GuideExample, ARestartKeepsTheEarlierListing) {
+  ASSERT_EQ(run("dyn_hexamer_nvt"), 0) << slurp(dir / "exe.log");
+  const std::string first = listing("water_hexamer");
+  const std::string xvg = slurp(work("water_hexamer.xvg"));
+  std::string text = slurp(quendar::test::examples_dir() / "dyn_hexamer_nvt");
+  const std::string no = " Reprise                               : No";
+  ASSERT_NE(text.find(no), std::string::npos);
+  text.replace(text.find(no), no.size(), " Reprise                               : yes");  // any letter case
+  ASSERT_EQ(run("dyn_hexamer_nvt", text), 0) << slurp(dir / "exe.log");
+  EXPECT_EQ(slurp(work("#water_hexamer.out.1#")), first);
+  const std::string second = listing("water_hexamer");
+  EXPECT_EQ(count(second, " Earlier file work/water_hexamer.out kept as work/#water_hexamer.out.1#"), 1u) << second;
+  EXPECT_EQ(count(second, "Restart d une dynamique a l iteration"), 1u) << second;
+  // The restart file: the head and the blocks up to the restart point, then the new ones.
+  const std::string again = slurp(work("water_hexamer.xvg"));
+  EXPECT_EQ(again.compare(0, 200, xvg, 0, 200), 0);
+  EXPECT_GT(again.size(), xvg.size() / 2);
+  EXPECT_FALSE(fs::exists(work("#water_hexamer.xvg.1#")));
+  EXPECT_FALSE(fs::exists(work("#water_hexamer.cro.1#")));
+  // A third run keeps the second listing as the next back-up.
+  ASSERT_EQ(run("dyn_hexamer_nvt", text), 0) << slurp(dir / "exe.log");
+  EXPECT_EQ(slurp(work("#water_hexamer.out.2#")), second);
+}
+
 TEST_F(GuideExample, LongRangeMethodsAgainstAllPairs) {
   struct Run {
     std::string donnee, marker;
