@@ -191,11 +191,21 @@ TEST(SolventExample, WaterBoxDistributionAndPlot) {
   EXPECT_NEAR(std::stod(header.substr(at + 7, 11)), rho, 1e-6);
   double d, g, s, mu, s6 = 0.0;
   int lines = 0;
+  // The plot's points: g(r)/rho averaged over windows of ten lines (0.1 A) up to 6.2 A.
+  double window_r = 0.0, window_g = 0.0, peak_r = 0.0, peak_g = -1.0;
   while (gdi >> d >> g >> s >> mu) {
     ++lines;
     if (std::abs(d - 6.0) < 1e-6) s6 = s;
+    if (d > 6.2 + 1e-9) continue;
+    window_r += d / 10.0, window_g += g / rho / 10.0;
+    if (lines % 10 == 0) {
+      if (window_g > peak_g) peak_g = window_g, peak_r = window_r;
+      window_r = window_g = 0.0;
+    }
   }
   EXPECT_EQ(lines, 5000);
+  EXPECT_TRUE(documented("docs/trajectory-analysis.md", "the O–O g(r) peaks near " + decimals(peak_r, 1) +
+                                                            " Å with a height of " + decimals(peak_g, 2) + "."));
   // g(r) is near 1 from the second shell on: at 6 Å the coordination number is that
   // of the uniform density to the 10 % that 20 frames of 64 waters leave.
   EXPECT_NEAR(s6 / (rho * 4.0 / 3.0 * constants::pi * 216.0), 1.0, 0.1) << s6;
