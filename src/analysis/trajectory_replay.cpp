@@ -15,7 +15,6 @@
 #include "base/files.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
@@ -187,7 +186,6 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>
   // closed after them.
   dispatch(Step::end, r);
   if (r.log) io::close(p.numdata);
-  p.cwork = "tra";
 }
 
 }  // namespace quendar

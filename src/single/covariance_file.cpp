@@ -157,22 +157,22 @@ void lastent(int32_t out, const std::string& nom3, const StructureState& st, boo
   io::close(unit);
 }
 
-void entrop(Partage& p, Array<double, 1>&) {
+void entrop(RunState& run, TrajectoryOptions& topt, const StructureState& st) {
   if (!parallel.pmaster(parallel.nrampi)) return;
-  if (p.nentold < 0) p.nentold = p.nentro;
+  if (run.nentold < 0) run.nentold = topt.nentro;
   const std::vector<int32_t> atoms =
-      entropy_atoms(p, p.nentold, "(//,' Erreur entrop : valeur de nentro non valide ',//)");
-  p.nentro = static_cast<int32_t>(atoms.size());
-  check_cx2_order(p.nentro);
+      entropy_atoms(st, run.nentold, "(//,' Erreur entrop : valeur de nentro non valide ',//)");
+  topt.nentro = static_cast<int32_t>(atoms.size());
+  check_cx2_order(topt.nentro);
   std::vector<double> xment, xcent;
   double dstep = 0.0;
-  lastent(p.stdout_mult_file, p.nom3, p, false, dstep, atoms, xment, xcent);
+  lastent(run.stdout_mult_file, run.nom3, st, false, dstep, atoms, xment, xcent);
   // What was read: this work type checks the file, it estimates no entropy.
-  io::put(p.stdout_mult_file,
+  io::put(run.stdout_mult_file,
           "(/,' Covariance data read back from ',a,' : ',i0,' samples of ',i0,' atoms (',a,');',"
           "' the file is complete for them. No entropy is computed from it by this build.',/)",
-          cx2_name(p.nom3), static_cast<int64_t>(dstep), p.nentro,
-          p.nentold == 1 ? "all atoms" : "the atoms other than hydrogens");
+          cx2_name(run.nom3), static_cast<int64_t>(dstep), topt.nentro,
+          run.nentold == 1 ? "all atoms" : "the atoms other than hydrogens");
 }
 
 }  // namespace quendar

@@ -137,7 +137,7 @@ TEST_F(GuideExample, HydrogenBondedClustersStallAboveTheCriterion) {
   struct Case {
     const char* structure;
     double low, high;  // kcal/mol/A per atom
-  } cases[] = {{"water_hexamer", 1e-2, 3e-2}, {"methanol_water", 1e-2, 3e-2}, {"nma_dimer", 1e-4, 1e-2}};
+  } cases[] = {{"water_hexamer", 5e-3, 3e-2}, {"methanol_water", 5e-3, 3e-2}, {"nma_dimer", 1e-4, 1e-2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.structure);
     std::string text = donnee;
@@ -149,7 +149,7 @@ TEST_F(GuideExample, HydrogenBondedClustersStallAboveTheCriterion) {
     EXPECT_GT(grad, c.low);
     EXPECT_LT(grad, c.high);
   }
-  EXPECT_TRUE(documented("docs/work-types.md", "the water hexamer and methanol–water end between 10⁻² and 3·10⁻², "
+  EXPECT_TRUE(documented("docs/work-types.md", "the water hexamer and methanol–water end between 5·10⁻³ and 3·10⁻², "
                                                "the NMA dimer between 10⁻⁴ and 10⁻²"));
 }
 

@@ -191,7 +191,7 @@ TEST_F(RestraintTable, BackboneLineExpandsIntoTorsions) {
   EXPECT_DOUBLE_EQ(p.ocmeg(2, 2), 3.0);
   // Later calls for the structure do nothing.
   p.nctor(0, 1) = 9;
-  vphipsi(p, true, true, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, 0.0);
   EXPECT_EQ(p.nctor(0, 1), 9);
 }
 
@@ -213,14 +213,15 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   p.etimp = -2.25;
   p.qq(1) = 0.5;  // dipole 0.5 e x 1.5 Å = 3.6 D
   p.qq(2) = -0.5;
-  vphipsi(p, true, true, p.g_x, -10.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, -10.0);
   p.erep = 2.5;
-  vphipsi(p, true, true, p.g_x, -20.0);
-  vphipsi(p, false, false, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, -20.0);
+  vphipsi(torsion_map_records(Themes(p)), false, false, p.g_x, 0.0);
   std::ifstream in(dir / "quendar.map");
   std::vector<std::string> got;
   for (std::string s; std::getline(in, s);) got.push_back(s);
-  ASSERT_EQ(got.size(), 5u);
+  // The header, two rows of two lines, then one line per ksi column saying what it holds.
+  ASSERT_EQ(got.size(), 5u + 9u);
   const std::string head =
       " ksi1 ksi2 ksi3 ksi4 ksi5 ksi6 ksi7 ksi8 ksi9 DE_hovik Erep Eqq Epol Edisp Elh Eitot Ebond "
       "Eang Etor Etimp dipole ";
@@ -239,6 +240,12 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   EXPECT_EQ(got[1], row1);
   EXPECT_EQ(got[2], f(3.6) + f(2.0) + f(2.0));
   EXPECT_EQ(got[3].substr(9 * 13, 26), f(-20.0) + f(2.5));
+  for (int k = 1; k <= 9; ++k)
+    EXPECT_EQ(got[4 + k].rfind(" # ksi" + std::to_string(k) + " : the reference of harmonic restraint " +
+                                   std::to_string(k) + " when its line gives one",
+                               0),
+              0u)
+        << got[4 + k];
   std::filesystem::remove_all(dir);
 }
 
@@ -250,8 +257,8 @@ TEST_F(RestraintTable, LongHeaderIsCutAt120Characters) {
   p.nomrep.resize(1024, ' ');
   std::vector<Line> ls(30, Line{"1", "4", "", "", "F", "1", "1.5"});
   lines(ls);
-  vphipsi(p, true, true, p.g_x, 0.0);
-  vphipsi(p, false, false, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), false, false, p.g_x, 0.0);
   std::ifstream in(dir / "quendar.map");
   std::string head, l1, l2;
   std::getline(in, head);

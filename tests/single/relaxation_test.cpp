@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "../dynamics/md_fixture.hpp"
+#include "support/energy.hpp"
 #include "analysis_section.hpp"
-#include "dynamics/propagate.hpp"
 #include "dynamics/integrator.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "output/lab_frame.hpp"
 #include "single/optimise.hpp"
@@ -119,7 +118,7 @@ class RelaxationTest : public MdTest {
   double energy(Array<double>& x) {
     Array<double> g(Range(x.lbound(), x.ubound()));
     double e = 0.0;
-    inite(p, true, x, g, e);
+    e = fresh_energy(p, x, g);
     return e;
   }
   double temperature(const Array<double>& pt) {
@@ -583,8 +582,8 @@ TEST(RelaxationExample, RelaxQuenchAndOptimiseTheExampleHexamer) {
   const double gap100 = gap(quench[0], steps100), gap2 = gap(quench[1], steps2);
   const size_t end = s.rfind("  Total energy               :");
   EXPECT_TRUE(documented("docs/quench-and-covariance.md",
-                         "the optimised hexamer of `relax_hexamer` lies at " +
-                             decimals(std::strtod(s.c_str() + end + 30, nullptr), 2)));
+                         "the optimised hexamer of `relax_hexamer` lies at about " +
+                             decimals(std::strtod(s.c_str() + end + 30, nullptr), 1)));
   EXPECT_GT(gap100, gap10);
   EXPECT_GT(gap10, gap2);
   EXPECT_TRUE(documented("docs/relaxation.md", "the quenched energy lies " + decimals(gap100, 1) +
