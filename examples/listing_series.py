@@ -4,7 +4,8 @@ and plots them.
 
     listing_series.py LISTING [--sle FILE] [--csv OUT] [--plot OUT.png]
 
-LISTING is the listing of a dynamics run (<structure>.out). Each report of the run
+LISTING is the listing of a dynamics run (<structure>.out, or #<structure>.out.N#,
+the name under which a later run on the structure kept it). Each report of the run
 ("Iteration : N   t fs" followed by "Instantaneous values") gives one row: the step,
 the time (ps), the temperature (K), the pressure (atm), the volume (A^3), the density
 (g/cm^3) and every energy of the report's instantaneous values (kcal/mol: Etot, Epot,
@@ -13,7 +14,8 @@ of the structure's atoms over the volume; the mass is read from the structure fi
 (--sle, by default <structure>.sle beside the listing), and an isolated structure,
 whose volume is that of its cell grid, gets no density.
 
-The table goes to --csv (default: LISTING with the extension .csv), comma-separated
+The table goes to --csv (default: <structure>.csv, or <structure>.out.N.csv for a
+kept listing), comma-separated
 with a header line. With --plot, and when matplotlib can be imported, the
 temperature, the pressure, the density and the energies are drawn against the time.
 """
@@ -76,6 +78,17 @@ def reports(text):
     return out
 
 
+def listing_base(path):
+    """The structure path of a listing (<structure>.out), and for a listing an
+    earlier run kept under its back-up name (#<structure>.out.N#) the suffix
+    ".out.N" that tells its table from that of the current listing."""
+    d, name = os.path.split(path)
+    m = re.fullmatch(r"#(.+)\.out\.(\d+)#", name)
+    if m:
+        return os.path.join(d, m.group(1)), ".out." + m.group(2)
+    return os.path.splitext(path)[0], None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("listing")
@@ -88,8 +101,11 @@ def main():
         rows = reports(f.read())
     if not rows:
         sys.exit(f"{a.listing}: no report of a dynamics run (\"Iteration : N  t fs\" with instantaneous values)")
-    sle = a.sle or os.path.splitext(a.listing)[0] + ".sle"
+    base, kept = listing_base(a.listing)
+    sle = a.sle or base + ".sle"
     mass, periodic = structure_mass(sle) if os.path.exists(sle) else (None, False)
+    if mass is None:
+        print(f"no structure file {sle}: no density (give it with --sle)", file=sys.stderr)
 
     energies = []
     for _, _, v in rows:
@@ -104,7 +120,7 @@ def main():
         row = [step, time_fs / 1000.0, v.get("Temp"), v.get("Pres"), vol, dens] + [v.get(e) for e in energies]
         table.append(row)
 
-    out = a.csv or os.path.splitext(a.listing)[0] + ".csv"
+    out = a.csv or base + (kept or "") + ".csv"
     with open(out, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(header)

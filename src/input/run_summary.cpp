@@ -249,8 +249,11 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     else if (fopt.work1 == WorkType::NVT)
       ensemble = "Nose-Hoover chains" + at + coupling;
     else if (fopt.work1 == WorkType::NHP)
-      ensemble = "Nose-Hoover chains and barostat (NPT)" + at + " and " + io::fixed(mopt.p, 2) + " atm, couplings " +
+      ensemble = "Nose-Hoover chains and barostat (NPT)" + at + " and " + io::fixed(mopt.p * constants::atm_per_internal, 2) + " atm, couplings " +
                  io::fixed(dyopt.cggmt, 1) + " and " + io::fixed(dyopt.cpress, 1) + " main steps";
+    else if (fopt.work1 == WorkType::NSP)
+      ensemble = "Nose thermostat and volume variable (NPT)" + at + " and " +
+                 io::fixed(mopt.p * constants::atm_per_internal, 2) + " atm";
     else if (fopt.work1 == WorkType::yos)
       ensemble = "Gaussian moment thermostat (NVT)" + at + coupling;
     else if (fopt.work1 == WorkType::none)

@@ -142,14 +142,15 @@ TEST(SolventExample, WaterBoxDistributionAndPlot) {
   // The table script on the dynamics' listing (kept by the replay as its back-up): a
   // row per report with the step, the listing's temperature and pressure, the box
   // volume and the density of 64 waters in it; the guide quotes the pressures of the
-  // first and the last report.
+  // first and the last report. Given the kept listing alone, the script finds the
+  // structure file of its structure and names the table after the kept listing.
   const fs::path dyn = dir / "work" / "#water_box64.out.1#";
   ASSERT_TRUE(fs::exists(dyn));
   const std::string dyn_listing = slurp(dyn);
   const std::string table = "cd " + dir.string() + " && /usr/bin/python3 " QUENDAR_SOURCE_DIR
-                            "/examples/listing_series.py '" + dyn.string() + "' --sle work/water_box64.sle --csv series.csv > /dev/null";
+                            "/examples/listing_series.py 'work/#water_box64.out.1#' > /dev/null";
   ASSERT_EQ(std::system(table.c_str()), 0);
-  std::ifstream csv(dir / "series.csv");
+  std::ifstream csv(dir / "work" / "water_box64.out.1.csv");
   std::string head, row;
   std::getline(csv, head);
   EXPECT_EQ(head.rfind("step,time_ps,T_K,P_atm,volume_A3,density_g_cm3,Etot_kcal_mol,Epot_kcal_mol,Ecin_kcal_mol,", 0),

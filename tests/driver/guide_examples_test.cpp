@@ -320,6 +320,69 @@ TEST_F(GuideExample, ClusterDynamicsAndTheConversionOfItsBinaryFrame) {
 // A restart of the same structure in the same directory: the listing of the first
 // run is kept under its back-up name and the new listing says so; the restart file
 // and the trajectory the restart continues stay where they are and go on.
+// The code sgp is a single point as ene is: the same listing's total energy for
+// each structure of donnee.
+TEST_F(GuideExample, SgpIsASinglePoint) {
+  ASSERT_EQ(run("donnee"), 0) << slurp(dir / "exe.log");
+  const std::vector<std::string> names = {"water", "water_hexamer", "methanol_water", "sodium_water", "nma_dimer"};
+  std::vector<std::string> ene;
+  for (const auto& n : names) ene.push_back(lines_with(listing(n), kTotal).back());
+  std::string text = slurp(quendar::test::examples_dir() / "donnee");
+  const std::string line = "Type de calcul : ene";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.replace(text.find(line), line.size(), "Type de calcul : sgp");
+  ASSERT_EQ(run("donnee", text), 0) << slurp(dir / "exe.log");
+  for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(lines_with(listing(names[k]), kTotal).back(), ene[k]) << names[k];
+  EXPECT_TRUE(documented("docs/work-types.md", "| `sgp` | a single point, as `ene`"));
+}
+
+// The ensemble codes of the work line on the 64-water box, ten steps each: every
+// run ends normally and its summary names the ensemble with its targets, as the
+// table of the dynamics guide gives them.
+TEST_F(GuideExample, EnsembleCodesOfTheWorkLine) {
+  const std::string example = slurp(quendar::test::examples_dir() / "dyn_water_box64");
+  const auto set = [](std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* work;
+    const char* thermostat;  // the thermostat coupling, main steps
+    bool langevin, one_level;
+    const char* ensemble;
+  } cases[] = {
+      {"dyE", "100", false, false, "constant energy (NVE)"},
+      {"dyT NVT", "100", false, false, "Nose-Hoover chains at 298.00 K, coupling 100.0 main steps"},
+      {"dyT yos", "100", false, false, "Gaussian moment thermostat (NVT) at 298.00 K, coupling 100.0 main steps"},
+      {"dyT lan", "100", true, false, "Langevin dynamics at 298.00 K, friction 0.1600 amu/fs"},
+      {"dyT NHP", "500", false, false,
+       "Nose-Hoover chains and barostat (NPT) at 298.00 K and 1.00 atm, couplings 500.0 and 500.0 main steps"},
+      {"dyT NSP", "500", false, true, "Nose thermostat and volume variable (NPT) at 298.00 K and 1.00 atm"},
+  };
+  const std::string guide = quendar::test::documentation_text("docs/dynamics.md");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    std::string text = example;
+    set(text, "Type de calcul : dyT NVT", std::string("Type de calcul : ") + c.work);
+    set(text, " Pas de production (milliers)          : -200", " Pas de production (milliers)          : -10");
+    set(text, " Mode trajectoire                      : 2", " Mode trajectoire                      : 0");
+    set(text, " Couplage thermostat                   : 100 none",
+        std::string(" Couplage thermostat                   : ") + c.thermostat + " none" +
+            (c.langevin ? "\n     - Constante de couplage Langevin  : 0.16" : ""));
+    if (c.one_level) {
+      set(text, " Pas principal (fs)                    : 1.0", " Pas principal (fs)                    : 0.5");
+      set(text, " Prediction                            : Yes", " Prediction                            : No");
+    }
+    ASSERT_EQ(run("dyn_water_box64", text), 0) << slurp(dir / "exe.log");
+    const std::string s = listing("water_box64");
+    EXPECT_EQ(count(s, std::string("    - Ensemble                               :  ") + c.ensemble), 1u) << s;
+    EXPECT_EQ(count(s, "    - Production steps                       :         10"), 1u) << s;
+    EXPECT_NE(guide.find(std::string("| `") + c.work + "` |"), std::string::npos) << c.work;
+    EXPECT_NE(guide.find(std::string("`") + c.ensemble + "` |"), std::string::npos) << c.ensemble;
+  }
+}
+
 TEST_F(GuideExample, ARestartKeepsTheEarlierListing) {
   ASSERT_EQ(run("dyn_hexamer_nvt"), 0) << slurp(dir / "exe.log");
   const std::string first = listing("water_hexamer");
