@@ -7,6 +7,7 @@
 
 #include "base/message_unit.hpp"
 #include "base/stop.hpp"
+#include "io/format.hpp"
 #include "io/format_parse.hpp"
 #include "io/units.hpp"
 
@@ -169,7 +170,9 @@ void conversion_error(std::string_view what, std::string_view text) {
     if (place.line > 0) msg += ", line " + std::to_string(place.line);
     msg += ", the line read is \"" + without_trailing_blanks(place.text) + "\"\n";
   }
-  write_unit(unit, msg + "\n\n");
+  msg += "\n\n";
+  show_nul(msg);
+  write_unit(unit, msg);
   flush(unit);
   throw run_stopped(2, "input conversion error");
 }
