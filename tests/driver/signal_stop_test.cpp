@@ -23,14 +23,7 @@ size_t reports(const std::string& listing) { return lines_with(listing, "  Itera
 
 // Standard error without the progress lines of the reports (" Step N of M ..."): what
 // is left is the framed stop.
-std::string without_progress(const std::string& err) {
-  std::string out;
-  std::istringstream in(err);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind(" Step ", 0) != 0) out += l + "\n";
-  if (!err.empty() && err.back() != '\n' && !out.empty()) out.pop_back();
-  return out;
-}
+std::string without_progress(const std::string& err) { return without_lines_starting(err, " Step "); }
 
 // The last step of a report line "  Iteration :  N" in the text, or -1.
 int64_t last_report(const std::string& text, const std::string& prefix) {
