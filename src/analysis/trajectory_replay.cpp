@@ -178,14 +178,17 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>
     time_read = h.timei;
   }
 
-  if (r.log) io::close(p.numdata);
   if (r.sums.niter == 0) {
+    if (r.log) io::close(p.numdata);
     if (r.nupdb > 0) io::close(r.nupdb);
     if (r.numex > 0) io::close(r.numex);
     if (r.numpot > 0) io::close(r.numpot);
     fatal("(//,' Nothing read within the xvg file, check the trajectory sgment boundaries',//)");
   }
+  // The closing analyses still write to the .dat file (the cluster lifetimes): it is
+  // closed after them.
   dispatch(Step::end, r);
+  if (r.log) io::close(p.numdata);
 }
 
 }  // namespace quendar

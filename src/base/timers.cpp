@@ -1,5 +1,7 @@
 #include "base/timers.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include <omp.h>
@@ -24,6 +26,13 @@ void already_running(int32_t id, std::string_view name) {
 }
 
 }  // namespace
+
+double cputime() {
+  struct rusage ru {};
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return 0.0;
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
 
 void init_timers() {
   auto& t = timers_mod;

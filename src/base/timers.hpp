@@ -36,6 +36,10 @@ struct TimersMod {
 
 inline TimersMod timers_mod;
 
+// Processor time (user and system) of the whole process, all threads, in seconds
+// from its start.
+double cputime();
+
 struct Perf {
   bool c_perfreport = false;  // "Write performance report" of the energy options
 };

@@ -376,6 +376,8 @@ void one_structure(Partage& p, MainRun& r) {
     set_message_unit(out);
     write_startup_banner(out);
     report_data_types(out);
+    // The earlier listing of this name, when there was one, kept under its back-up name.
+    for (const std::string& note : io::take_backup_notes()) io::put(out, "(a)", note);
     write_run_header(out, t.run, t.fopt, r.username, r.mpid, r.namehost, r.ficdon);
     if (parallel.nlproc > 1 && parallel.nthreads == 1) {
       io::put(out, "(/,'Quendar error: FMM option requires at least 2 threads when used with 2 or more MPI tasks.',/)");

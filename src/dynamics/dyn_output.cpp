@@ -78,6 +78,7 @@ ReportInputs report_inputs(const DynoutView& v, double deltat) {
   in.canch = v.topt.canch;
   in.depmoy = v.dout.out_series.dif.depmoy, in.depmoy2 = v.dout.out_series.dif.depmoy2;
   in.deltat = deltat, in.deltate = en.deltate;
+  in.nitdyn_last = ds.nitdyn_last;
   in.domain_balance = v.tr.domain_balance;
   in.memory_line = v.run.cdyn && v.fopt.work != WorkType::tra && v.fopt.work2 != WorkType::tra;
   if (in.memory_line) get_memory_usage(in.vmem, in.rmem);
@@ -145,11 +146,15 @@ void open_dyn_files(const FileOptions& fopt, const DynamicsOptions& dyopt, const
             "' must stop',//)",
             *f);
   }
+  // A restart goes on writing its restart file and trajectory after the block it
+  // starts from: they are not moved aside as the other outputs are.
+  const std::string traj = file_name(run, box.corig == "pdb" ? "_dyn.pdb" : ".cro");
+  if (dyopt.crest)
+    for (const std::string* f : {&xvg, &bin, &traj}) io::continue_output(*f);
   ds.numxvg = open_on_free_unit(xvg, io::Form::formatted);
   ds.numxvgbin = 0;
   if (dyopt.noutput == 8 || io::exists(bin)) ds.numxvgbin = open_on_free_unit(bin, io::Form::unformatted);
-  if (dyopt.noutput != 0)
-    dyn.numout = open_on_free_unit(file_name(run, box.corig == "pdb" ? "_dyn.pdb" : ".cro"), io::Form::formatted);
+  if (dyopt.noutput != 0) dyn.numout = open_on_free_unit(traj, io::Form::formatted);
 }
 
 void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds) {
@@ -160,7 +165,7 @@ void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds) {
 }
 
 void dynout(const DynoutView& v, const Integrator* in, int32_t cflag, const Array<double>& x, const Array<double>& pt,
-            double deltat) {
+            double deltat, double cpu) {
   const RunState& run = v.run;
   const StructureState& st = v.st;
   DynaOutput& dyn = v.dyn;
@@ -179,6 +184,7 @@ void dynout(const DynoutView& v, const Integrator* in, int32_t cflag, const Arra
   cadence.numxvg = ds.numxvg, cadence.numxvgbin = ds.numxvgbin, cadence.numout = dyn.numout;
   cadence.nom3 = run.nom3;
   ReportInputs report = report_inputs(v, deltat);
+  report.cpu = cpu;
   // The optimiser's frames carry the energy of the point reported.
   if (copt) report.epot = dyn.ecins;
   const RestartThermostat th = in ? restart_thermostat(*in, ds) : RestartThermostat{};
@@ -256,6 +262,8 @@ void open_series(const EnergyOptions& eopt, const MacroOptions& mopt, const Dyna
                  const StepState& step, const DynaOutput& dyn, DropletWall& wall, RunSeries& rs) {
   rs.cstart_canwd = true;
   box_series(eopt, mopt, dyopt, run, st, top, en, step, dyn, wall, rs, true, false);
+  // A restart cuts the series back to its step and goes on with it in place.
+  if (dyopt.cstore_cftor && dyopt.crest) io::continue_output(file_name(run, ".seg"));
   rs.num_seg_rg = dyopt.cstore_cftor ? seg_open(trim(run.nom3)) : 0;
 }
 

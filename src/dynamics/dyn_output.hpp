@@ -81,8 +81,11 @@ void close_dyn_files(DynaOutput& dyn, DynaStatistics& ds);
 // whose measure then goes to dyn.grad). in: the integrator of the dynamics being
 // reported, whose ensemble selects the restart sections and their values (null for
 // an optimisation). The cadence keeps its state in dout; the report step counter
-// (nstout) and the diffusion flag (cdepout) go to ds.
-void dynout(const DynoutView& v, const Integrator* in, int32_t cflag, const Array<double>& x, const Array<double>& pt, double deltat);
+// (nstout) and the diffusion flag (cdepout) go to ds. deltat is the wall time of the
+// report's period, cpu the processor time of the process over it (below 0: not
+// measured).
+void dynout(const DynoutView& v, const Integrator* in, int32_t cflag, const Array<double>& x, const Array<double>& pt,
+            double deltat, double cpu = -1.0);
 
 // Copy of the parameter file and the start marker at the head of the restart file.
 void restart_head(const FileOptions& fopt, const EnergyOptions& eopt, const DynamicsOptions& dyopt,

@@ -1,6 +1,7 @@
 #include "dynamics/maindyna.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -31,6 +32,9 @@
 namespace quendar {
 
 namespace {
+
+// A step number for the progress line, within 4 bytes (0: none).
+int32_t count_steps(int64_t n) { return static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX)); }
 
 // What this build of the run cannot do is refused before anything moves.
 void check_run(const IntegratorPlan& plan, const MacroOptions& mopt, const DynamicsOptions& dyopt,
@@ -105,6 +109,7 @@ struct Run {
   bool cb = false, creset_momentum = false, cdef_therm = false, cdefpa = false;
   int32_t nde = 0;
   double tinit = 0.0;
+  double cinit = 0.0;  // processor time of the process at tinit
   int32_t nout_stop = 0;
   int32_t out = 6;
   bool restored = false;  // the dipoles of the restart file wait for the first stage
@@ -181,12 +186,13 @@ void report(Partage& p, Run& r, Array<double, 1>& xd) {
   // Measured in place: coordinates and momenta stay in the frame of the run.
   if (p.canrm) p.vrmsd = rmsdyn(r.t.cnt, r.t.arr, r.t.ls, r.t.geo, false, false, xd, r.t.en.xave);
   monitor(r.t.topt, r.t.st, xd, p.out_gm);
-  const double tfin = walltime();
-  dynout(r.output, r.in.get(), 0, xd, p.g_pt, tfin - r.tinit);
+  const double tfin = walltime(), cfin = cputime();
+  dynout(r.output, r.in.get(), 0, xd, p.g_pt, tfin - r.tinit, cfin - r.cinit);
   if (p.noutput != 0) r.last_block = p.nitdyn;
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
+  r.cinit = cfin;
 }
 
 void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
@@ -352,6 +358,9 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
           xd.data(), p.g_pt.data());
     vdebut_level(r.out, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());
     r.tinit = walltime();
+    r.cinit = cputime();
+    // The last step, for the progress line: the thermalisation, then the production.
+    p.nitdyn_last = count_steps(static_cast<int64_t>(p.ntherm) * p.nstept + int64_t{p.nstepd} * p.ncavfin);
     const bool amd_pot = p.camd_pot, amd_tor = p.camd_tor;
     p.camd_pot = p.camd_tor = false;
     if (static_cast<int64_t>(p.ntherm) * p.nstept != 0) {
@@ -383,6 +392,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   if (r.in->plan().volume_feedback) r.in = std::make_unique<Integrator>(p, production_plan(r.in->plan()));
   // A restart goes on in the global stage it stopped in.
   const int32_t first_stage = p.calch && p.crest ? std::clamp(p.out_alc.fp.icav, 1, p.ncavfin) : 1;
+  p.nitdyn_last = count_steps(int64_t{p.nitdyn} + int64_t{p.nstepd} * (p.ncavfin - first_stage + 1));
   for (p.icav = first_stage; p.icav <= p.ncavfin; ++p.icav) {
     r.nde = 0;
     p.cdyn = true;
@@ -421,6 +431,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
     }
     xvinit(t.st, t.st, t.dyn, true, xd);
     r.tinit = walltime();
+    r.cinit = cputime();
     p.deltate = 0.0;
     restart_dyn_timers();
     r.nout_stop = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -15,6 +17,12 @@
 namespace quendar {
 
 namespace {
+
+// A formatted record without its line end.
+std::string one_line(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
 
 inline int pair(int i, int j) { return 200 * i + j; }
 
@@ -124,43 +132,65 @@ void read_rep(const FileOptions& fopt, const EnergyOptions& eopt, const Structur
 }
 
 // Every pair of atom types present must have a repulsion above the generic wall, and
-// every type of the base pseudo-particle level its solvent parameters.
+// every type of the base pseudo-particle level its solvent parameters. A type with
+// no line in GENERAL.FFM is one cause, told once with the first atom that carries
+// it; a pair of known types without its REP.FFM line another.
 void check_pairs(const StructureState& st, const PairTables& pt) {
-  // What the user can change for an undefined pair: a type without a line in
-  // GENERAL.FFM, or the pair's line missing from REP.FFM.
-  auto why = [&](int a, int b) {
-    for (const int t : {a, b})
-      if (st.general_read && !st.general_type(t)) {
-        warning("('   type ',i0,' has no line in GENERAL.FFM')", t);
-        return;
-      }
-    warning("('   no line for the types ',i0,' and ',i0,' in REP.FFM')", a, b);
+  Table<bool, 1, 200> present{};
+  for (int32_t k = 1; k <= st.nato; ++k) present(st.ntype(k)) = true;
+  auto known = [&](int t) { return !st.general_read || st.general_type(t); };
+  // The number in the structure file of an atom (its internal number when the map
+  // is not there), and the first atom of a type in that order.
+  auto file_number = [&](int32_t k) { return st.neq2.allocated() ? st.neq2(k) : k; };
+  auto first_atom = [&](int t) {
+    int32_t best = 0;
+    for (int32_t k = 1; k <= st.nato; ++k)
+      if (st.ntype(k) == t && (best == 0 || file_number(k) < file_number(best))) best = k;
+    return best;
   };
-  Table<int32_t, 1, 200> present{};
-  for (int32_t k = 1; k <= st.nato; ++k) present(st.ntype(k)) = st.ntype(k);
+  const std::string sle = st.sle_path.empty() ? std::string("the .sle file") : st.sle_path;
+  const std::string general = st.general_path.empty() ? std::string("GENERAL.FFM") : st.general_path;
+  std::vector<std::string> causes;
+  for (int t = 1; t <= 200; ++t) {
+    if (!present(t) || known(t)) continue;
+    const int32_t k = first_atom(t), n = file_number(k);
+    const std::string name = st.apdb.allocated() ? trim(st.apdb(k)) : std::string();
+    causes.push_back(one_line(io::fmt("(' Atom ',i0,' (',a,', type ',i0,') on line ',i0,' of ',a,' has a type with no"
+                                      " line in ',a,': add the type there or correct the atom line, must stop')",
+                                      n, name.substr(std::min(name.size(), name.find_first_not_of(' '))), t,
+                                      int64_t{n} + 5, sle, general)));
+  }
   bool cflag = false;
   for (int a = 1; a <= 200; ++a) {
-    if (present(a) == 0) continue;
+    if (!present(a) || !known(a)) continue;
     for (int b = a; b <= 200; ++b) {
-      if (present(b) == 0) continue;
+      if (!present(b) || !known(b)) continue;
       const double r = pt.rvw(pair(a, b));
       if (r < 0.0) {
-        warning("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')",
-                a, b);
-        why(a, b);
-        cflag = true;
-      }
-      if (r <= 100.0 && a != st.ntype_dummy && b != st.ntype_dummy) {
+        causes.push_back(
+            one_line(io::fmt("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')", a,
+                             b)) +
+            "\n" +
+            one_line(io::fmt("('   no line for the types ',i0,' and ',i0,' in REP.FFM (atoms ',i0,' and ',i0,"
+                             "' of ',a,')')",
+                             a, b, file_number(first_atom(a)), file_number(first_atom(b)), sle)));
+      } else if (r <= 100.0 && a != st.ntype_dummy && b != st.ntype_dummy) {
         warning("(' Warning mur repulsif generique : ',i3,1x,i3,' : ',f8.4)", a, b, r);
         cflag = true;
       }
     }
   }
+  // One framed message with every cause, each told once.
+  if (!causes.empty()) {
+    std::string text;
+    for (const std::string& c : causes) text += (text.empty() ? "" : "\n") + c;
+    fatal("(//,a,//)", text);
+  }
   if (st.natc > st.nato) {
-    present.fill(0);
-    for (int32_t k = st.nato + 1; k <= st.natc; ++k) present(st.ntype(k)) = st.ntype(k);
+    Table<int32_t, 1, 200> centre{};
+    for (int32_t k = st.nato + 1; k <= st.natc; ++k) centre(st.ntype(k)) = st.ntype(k);
     for (int t = 1; t <= 200; ++t) {
-      if (present(t) == 0 || pt.rmet(t) >= 0.0) continue;
+      if (centre(t) == 0 || pt.rmet(t) >= 0.0) continue;
       warning("(' Error, repulsion and solvation parameter undefined : ',i3,1x,i3,', must stop')",
               t, t);
       cflag = true;

@@ -57,9 +57,11 @@ void deft3p(const EnergyOptions& eopt, const StructureCounts& cnt, StructureArra
     // geometry (r0 = theta0 = 0): refuse the structure instead.
     for (int32_t i = 1; i <= cnt.nato; ++i)
       if (arr.ntype(i) == 10 || arr.ntype(i) == 21)
-        fatal("(//,' Error deft3p : water model ''',a5,''' unknown; give mpol1, mpol3, spc/e, spcfw,',"
-              "' hovik, tip3p or tippp in the energy section, must stop ',//)",
-              eopt.cmodlh);
+        // Atoms are still in file order here.
+        fatal("(//,' Error deft3p : the structure has waters (atom ',i0,' is of type ',i0,') but the water model ',"
+              "a,' is none of mpol1, mpol3, spc/e, spcfw, hovik, tip3p or tippp; give one of them on the line',"
+              "' All atom water model of the energy section, must stop ',//)",
+              i, arr.ntype(i), eopt.cmodlh_read.empty() ? "'" + eopt.cmodlh + "'" : eopt.cmodlh_read);
     return;
   }
   if (!m->charges) return;

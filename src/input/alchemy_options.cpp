@@ -48,7 +48,7 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   aopt.cpalch.fill(0.0);
 
   // L1: "Yes", then "full", then an optional integer
-  aopt.calch = s.next_yes();
+  aopt.calch = s.next_yes("Transformation alchimique");
   const std::string rest = s.line().substr(static_cast<size_t>(s.word_last()));
   const Words after(rest, 2);
   const std::string second = after.count >= 1 ? std::string(after(1)) : "";
@@ -60,9 +60,9 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
     shutdown0("foptal", __LINE__);
   }
   // L2, optional: detailed print of the altered parameters
-  if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes();
+  if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes("detail of the parameters altered");
   // L3: the kind of transformation; the test-area kind carries its area step
-  aopt.n_alchem = s.next_int(0);
+  aopt.n_alchem = s.next_int(0, "Type de transformation");
   aopt.alc_file = trim(io::name_of(numdon));
   aopt.kind_line = io::line_of(numdon);
   aopt.segname_line = aopt.class_line = 0;
@@ -91,9 +91,9 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   aopt.nmethal = method == "FEP" ? 0 : method == "TI" ? 1 : method == "JAR" ? 2 : -1;
   // L5 to L7: windows, equilibration and sampling steps (in thousands, or an exact
   // count when negative, as the dynamics step counts)
-  aopt.nitalch = s.next_int(0);
-  aopt.ndalch1 = step_count(s.next_int(0), 1000, "alchemy");
-  aopt.ndalch2 = step_count(s.next_int(0), 1000, "alchemy");
+  aopt.nitalch = s.next_int(0, "Nombre de fenetres");
+  aopt.ndalch1 = step_count(s.next_int(0, "Equilibration (milliers de pas)"), 1000, "alchemy");
+  aopt.ndalch2 = step_count(s.next_int(0, "Production (milliers de pas)"), 1000, "alchemy");
   // L8, optional: the only segment counted
   if (s.optional("     - prise en compte uniquement du segname      :")) {
     aopt.segname_line = io::line_of(numdon);

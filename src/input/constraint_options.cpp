@@ -50,32 +50,32 @@ void foptco(ConstraintOptions& copt, const FileOptions& fopt, int32_t numdon) {
   int32_t wall_radius = 0;
   int32_t wall_type = 0;
   if (s.optional("     Mur repulsif exterieur en phase gazeuse")) {
-    copt.cmur = s.yes();
-    wall_radius = s.next_int(0);
+    copt.cmur = s.yes("Mur repulsif exterieur en phase gazeuse");
+    wall_radius = s.next_int(0, "Rayon du mur");
     copt.cmur_mpi = false;
     if (s.optional("     - Type de mur repulsif (elastique = 0)")) {
-      s.value(wall_type);
+      s.value(wall_type, "Type de mur repulsif");
       if (wall_type > 1) {
         copt.cmur_mpi = copt.cmur;
         copt.cmur = false;
       }
     }
     copt.cmur_not_all = false;
-    if (s.optional("     - Pas de prise en compte 1er segname         :")) copt.cmur_not_all = s.yes();
+    if (s.optional("     - Pas de prise en compte 1er segname         :")) copt.cmur_not_all = s.yes("Pas de prise en compte 1er segname");
   }
 
   // B. RATTLE.
-  copt.crattle = s.next_yes();
-  copt.cratful = s.next_yes();
-  copt.crit_rattle = std::pow(10.0, -static_cast<double>(s.next_int(0)));
+  copt.crattle = s.next_yes("RATTLE");
+  copt.cratful = s.next_yes("RATTLE angles");
+  copt.crit_rattle = std::pow(10.0, -static_cast<double>(s.next_int(0, "Critere RATTLE")));
 
   // C. Harmonic restraint list: the words of each line from column 9 on, one per
   // 8-character field.
   copt.cftor = false;
   if (s.optional("     Contraintes harmoniques r,theta,omega")) {
-    const bool on = s.yes();
+    const bool on = s.yes("Contraintes harmoniques r,theta,omega");
     copt.cftor_on_atoms = true;
-    if (s.optional("       - On atoms (Yes) or on atom segments (No)")) copt.cftor_on_atoms = s.yes();
+    if (s.optional("       - On atoms (Yes) or on atom segments (No)")) copt.cftor_on_atoms = s.yes("On atoms (Yes) or on atom segments (No)");
     copt.aftor.deallocate();
     copt.mctor_init = 0;
     const std::vector<std::string> lines = read_list(s, SIZE_MAX, "");
@@ -112,11 +112,11 @@ void foptco(ConstraintOptions& copt, const FileOptions& fopt, int32_t numdon) {
   if (type == "No ") type = " No";
   copt.tfix.fill(type);
   copt.cfix = type != " No";
-  copt.csthr = s.next_yes();
+  copt.csthr = s.next_yes("Seuil");
   if (type == "axe") copt.csthr = true;
   copt.ckfix.fill(0.0);
   copt.ckfix_init = 0.0;
-  copt.ckfix0 = s.next_real(0.0);
+  copt.ckfix0 = s.next_real(0.0, "Constantes de force");
   {
     const std::string& line = s.line();
     const size_t a = line.find_first_not_of(' ', static_cast<size_t>(s.word_last()));
@@ -129,12 +129,12 @@ void foptco(ConstraintOptions& copt, const FileOptions& fopt, int32_t numdon) {
   // E. Attenuation exponent and metal search.
   if (s.optional("     - exposant d attenuation de contriante")) {
     int32_t n = 0;
-    s.value(n);
+    s.value(n, "exposant d attenuation de contriante");
     copt.dfixli = n;
-    copt.cancla = s.next_yes();
-    copt.cmet = s.next_yes();
-    copt.rmetal = s.next_real(0.0);
-    copt.rnonc = s.next_real(0.0);
+    copt.cancla = s.next_yes("Classes morphologiques");
+    copt.cmet = s.next_yes("Metal");
+    copt.rmetal = s.next_real(0.0, "Rayon metal");
+    copt.rnonc = s.next_real(0.0, "Distance non coordonnee");
   }
 
   // F. One free line, then the checks of the type and of the ensemble.
@@ -162,7 +162,7 @@ void foptco(ConstraintOptions& copt, const FileOptions& fopt, int32_t numdon) {
 
   // H. Coordination-sphere restraint: seven words, the first one a label.
   if (s.optional("     Contraintes sphere de coordination")) {
-    copt.constrain_coordination = s.yes();
+    copt.constrain_coordination = s.yes("Contraintes sphere de coordination");
     const std::string& line = s.read();
     Array<int32_t, 2> w(Range(2), Range(7));
     w.fill(0);

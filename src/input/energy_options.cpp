@@ -35,7 +35,7 @@ void read_levels(OptionSection& s, EnergyOptions& eopt) {
       break;
     }
     int32_t v = 0;
-    s.value(v);
+    s.value(v, "Niveau");
     if (level == 1) {
       // Fixed fields after the value word: 3 columns for the levels of the time-step
       // scheme, then 4 columns for each of the three grid factors.
@@ -59,9 +59,9 @@ void read_levels(OptionSection& s, EnergyOptions& eopt) {
     }
     eopt.cfact_level(level) = 0.0;
     s.read_unguarded();
-    s.value(eopt.cfact_level(level));
+    s.value(eopt.cfact_level(level), "box scaling factor of a pseudo-particle level");
     s.read_unguarded();
-    s.value(eopt.csize_part(level));
+    s.value(eopt.csize_part(level), "particle scaling factor of a pseudo-particle level");
     ++eopt.npart_level;
   }
   s.read_unguarded();
@@ -73,7 +73,7 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
   OptionSection s(numdon, "energie", "(/,' Fichier input trop court : options energie ',/)",
                   "(/,' Erreur lecture fichier input : options energie ',/)");
 
-  eopt.clim1 = s.next_yes();
+  eopt.clim1 = s.next_yes("Short/long split");
   // Dynamics with relaxation runs as "dyT" with the Yoshida chain and the
   // short/long split switched on.
   if (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel) {
@@ -87,17 +87,17 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
   eopt.mordre2 = 1;
   eopt.clim2 = false;
 
-  eopt.mordre = s.next_int(1);
-  eopt.rpol1 = s.next_real(0.0);
+  eopt.mordre = s.next_int(1, "Order");
+  eopt.rpol1 = s.next_real(0.0, "rpol1");
   // The short-range radius: at 0.5 Å or less the repulsion is left no range, and a
   // radius beyond 10000 Å is no cut-off but an overflow of the cell search.
   if (!(eopt.rpol1 > min_rpol1 && eopt.rpol1 <= max_rpol1))
     fatal("(//,' Options energie : rpol1 ',es12.4,' A outside its range, above 0.5 A and at most 10000 A,',"
           "' must stop',//)",
           eopt.rpol1);
-  eopt.rpol2 = s.next_real(0.0);
-  eopt.rswap = s.next_real(0.0);
-  eopt.cffm_classicm = s.next_yes();
+  eopt.rpol2 = s.next_real(0.0, "rpol2");
+  eopt.rswap = s.next_real(0.0, "rswap");
+  eopt.cffm_classicm = s.next_yes("Force-field water");
 
   // Pseudo-particle parameter set: at most 40 characters, kept beyond its length.
   s.read();
@@ -113,37 +113,42 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
   s.read();
   const std::string_view lh = s.word();
   if (lh.size() == 5) eopt.cmodlh = std::string(lh);
+  {
+    // What was read and where, for the message of a structure with waters whose model is unknown.
+    const io::ConversionPlace at = s.place("All atom water model");
+    eopt.cmodlh_read = "'" + std::string(lh) + "' in " + at.file + ", line " + std::to_string(at.line);
+  }
 
-  eopt.canh = s.next_yes();
-  eopt.csttor = s.next_yes();
-  eopt.cffm_classic = s.next_yes();
+  eopt.canh = s.next_yes("Anharmonic");
+  eopt.csttor = s.next_yes("Stretch-torsion");
+  eopt.cffm_classic = s.next_yes("Classic");
   eopt.cmodtp = eopt.cmodlh != "hovik";
 
   eopt.db_list_factor = 4;
-  if (s.optional("     Verlet list buffer factor")) s.value(eopt.db_list_factor);
+  if (s.optional("     Verlet list buffer factor")) s.value(eopt.db_list_factor, "Verlet list buffer factor");
   if (eopt.db_list_factor < 1) eopt.db_list_factor = 1;
 
   s.read_unguarded();
   eopt.friction_pp = 0.0;
-  if (s.optional("     - Pseudo-particle friction", false)) s.value(eopt.friction_pp);
+  if (s.optional("     - Pseudo-particle friction", false)) s.value(eopt.friction_pp, "Pseudo-particle friction");
   eopt.cfriction = eopt.friction_pp > 0.0;
   eopt.cpp_halp = false;
-  if (s.optional("     - Accounting for aliphatic hydrogens", false)) eopt.cpp_halp = s.yes();
+  if (s.optional("     - Accounting for aliphatic hydrogens", false)) eopt.cpp_halp = s.yes("Accounting for aliphatic hydrogens");
 
   read_levels(s, eopt);
 
-  eopt.rlimg2 = s.next_real(0.0);
+  eopt.rlimg2 = s.next_real(0.0, "rlimg2");
   eopt.celectric = false;
-  if (s.optional("     Electric field charges instead of Coulombic")) eopt.celectric = s.yes();
+  if (s.optional("     Electric field charges instead of Coulombic")) eopt.celectric = s.yes("Electric field charges instead of Coulombic");
   eopt.celectric_pol = false;
-  if (s.optional("     Short range induced dipole interaction")) eopt.celectric_pol = s.yes();
+  if (s.optional("     Short range induced dipole interaction")) eopt.celectric_pol = s.yes("Short range induced dipole interaction");
   eopt.length_block = 100000;
-  if (s.optional("     Decomposition block size for standard O(N2)")) s.value(eopt.length_block);
+  if (s.optional("     Decomposition block size for standard O(N2)")) s.value(eopt.length_block, "Decomposition block size for standard O(N2)");
 
   eopt.cfmm = false;
   if (s.optional("     Fast Multipole Method")) {
-    eopt.cfmm = s.yes();
-    eopt.fmmthetatol = s.next_real(0.0);
+    eopt.cfmm = s.yes("Fast Multipole Method");
+    eopt.fmmthetatol = s.next_real(0.0, "Opening angle");
     bool from_env = false;
     dp_env("QUENDAR_FMM_THETA", eopt.fmmthetatol, from_env);
     // The far field of a cell pair is its expansion, which converges only while the
@@ -152,21 +157,21 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
       fatal("(//,' Options energie : Fast Multipole Method opening angle ',es12.4,"
             "' outside its range, 0 or above and below 1',a,', must stop',//)",
             eopt.fmmthetatol, from_env ? std::string(" (QUENDAR_FMM_THETA)") : std::string());
-    eopt.fmmnbucket = s.next_int(0);
-    eopt.fmmlocalparworkcutoff = s.next_int(0);
+    eopt.fmmnbucket = s.next_int(0, "Bucket");
+    eopt.fmmlocalparworkcutoff = s.next_int(0, "Local work");
     eopt.angular_target = 0.0;
-    if (s.optional("     - Rescaling the angular momentum at K ")) s.value(eopt.angular_target);
+    if (s.optional("     - Rescaling the angular momentum at K ")) s.value(eopt.angular_target, "Rescaling the angular momentum at K");
   }
   eopt.cfmm_new = false;
-  if (s.optional("     New Fast Multipole Method")) eopt.cfmm_new = s.yes();
+  if (s.optional("     New Fast Multipole Method")) eopt.cfmm_new = s.yes("New Fast Multipole Method");
 
   s.read();
-  const int32_t nprec = s.next_int(0);
-  eopt.cdielec = s.next_real(0.0);
-  eopt.cpme = s.next_yes();
-  eopt.nspline = s.next_int(0);
+  const int32_t nprec = s.next_int(0, "Precision");
+  eopt.cdielec = s.next_real(0.0, "Dielectric");
+  eopt.cpme = s.next_yes("PME");
+  eopt.nspline = s.next_int(0, "Splines");
   eopt.dspline = eopt.nspline;
-  eopt.rpme = s.next_real(0.0);
+  eopt.rpme = s.next_real(0.0, "Grid");
 
   if (s.optional("     - Resetting to the box centers")) {
     eopt.reset_coor_cbox.fill(0.0);
@@ -182,9 +187,9 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
     eopt.reset_coor_cbox.fill(1.0);
   }
   eopt.cvirial_long_range = false;
-  if (s.optional("     - Virial long range correction")) eopt.cvirial_long_range = s.yes();
+  if (s.optional("     - Virial long range correction")) eopt.cvirial_long_range = s.yes("Virial long range correction");
   perf.c_perfreport = false;
-  if (s.optional("     Write performance report")) perf.c_perfreport = s.yes();
+  if (s.optional("     Write performance report")) perf.c_perfreport = s.yes("Write performance report");
 
   eopt.dlims = 2.0;
   eopt.epsdir = std::pow(10.0, -static_cast<double>(nprec));

@@ -9,14 +9,14 @@ void foptop(OptimisationOptions& oopt, int32_t numdon) {
   OptionSection s(numdon, "optimisation",
                   "(/,' Fichier input trop court : options optimisation ',/)",
                   "(/,' Erreur lecture fichier input : options optimisation',          /)");
-  oopt.nopt = s.next_int(1);
-  oopt.ncong = s.next_int(0);
+  oopt.nopt = s.next_int(1, "Line search on the gradient");
+  oopt.ncong = s.next_int(0, "Convergence exponent");
   // a three-character code no computation uses; the line must still carry a word
   s.read();
   s.word();
-  oopt.naffi = s.next_int(0);
-  oopt.nsteep = s.next_int(0);
-  oopt.nconj = s.next_int(0);
+  oopt.naffi = s.next_int(0, "Report interval");
+  oopt.nsteep = s.next_int(0, "Steepest-descent steps");
+  oopt.nconj = s.next_int(0, "Conjugate-gradient steps");
 }
 
 }  // namespace quendar

@@ -1,6 +1,7 @@
 #include "input/option_lines.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -147,31 +148,85 @@ std::string_view OptionSection::word() {
   return columns(line_, ninit_, nfin_);
 }
 
-void OptionSection::value(int32_t& v) {
-  if (auto x = io::list_int(word())) v = *x;
+namespace {
+
+// The option's name as the line spells it: the label before the colon, without
+// its leading dashes and blanks.
+std::string label_of(std::string_view line) {
+  std::string_view label = line.substr(0, line.find(':'));
+  const size_t a = label.find_first_not_of(" -");
+  return a == std::string_view::npos ? std::string() : trim(label.substr(a));
 }
 
-void OptionSection::value(double& v) {
-  if (auto x = io::list_real(word())) v = *x;
+}  // namespace
+
+io::ConversionPlace OptionSection::place(std::string_view option) const {
+  io::ConversionPlace p;
+  p.file = trim(io::name_of(unit_));
+  if (p.file.empty()) p.file = "the parameter file";
+  p.line = io::line_of(unit_);
+  p.text = line_.substr(0, line_width);
+  const std::string name = option.empty() ? label_of(line_) : std::string(option);
+  p.option = "the option " + name + " of the section " + std::string(name_);
+  return p;
 }
 
-bool OptionSection::yes() { return word() == "Yes"; }
+void OptionSection::value(int32_t& v, std::string_view option) {
+  const std::string_view w = word();
+  const io::ConversionPlace p = place(option);
+  const io::ConversionScope at(p);
+  if (auto x = io::list_int(w)) v = *x;
+}
 
-int32_t OptionSection::next_int(int32_t def) {
+void OptionSection::value(double& v, std::string_view option) {
+  const std::string_view w = word();
+  const io::ConversionPlace p = place(option);
+  const io::ConversionScope at(p);
+  if (auto x = io::list_real(w)) v = *x;
+}
+
+bool OptionSection::yes(std::string_view option) { return choice({"Yes", "No"}, option) == "Yes"; }
+
+std::string_view OptionSection::choice(std::initializer_list<std::string_view> accepted, std::string_view option) {
+  const std::string_view w = word();
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  };
+  for (const std::string_view a : accepted)
+    if (same(w, a)) return a;
+  // "Yes or No", "Yes, noH or No".
+  std::string words;
+  size_t k = 0;
+  for (const std::string_view a : accepted) {
+    if (k > 0) words += k + 1 == accepted.size() ? " or " : ", ";
+    words += a;
+    ++k;
+  }
+  const io::ConversionPlace p = place(option);
+  fatal("(//,' Error : in ',a,', line ',i0,' (\"',a,'\"), ',a,' takes ',a,"
+        "' (in any letter case), not ''',a,''', must stop',//)",
+        p.file, p.line, trim(p.text), p.option, words, w);
+}
+
+int32_t OptionSection::next_int(int32_t def, std::string_view option) {
   read();
-  value(def);
+  value(def, option);
   return def;
 }
 
-double OptionSection::next_real(double def) {
+double OptionSection::next_real(double def, std::string_view option) {
   read();
-  value(def);
+  value(def, option);
   return def;
 }
 
-bool OptionSection::next_yes() {
+bool OptionSection::next_yes(std::string_view option) {
   read();
-  return yes();
+  return yes(option);
 }
 
 }  // namespace quendar

@@ -2,15 +2,18 @@
 // of text input.
 //
 // An option line is "label: value [comment]": the value is the first word after
-// the first colon, converted in free form; a yes/no option is true only for the
-// word "Yes". Lines are read as their first 120 characters into a 1024-column
-// buffer padded with blanks. Column numbers are 1-based.
+// the first colon, converted in free form; a switch takes Yes or No in any letter
+// case, and any other word stops the run, so that a misspelt switch never runs as
+// No. Lines are read as their first 120 characters into a 1024-column buffer
+// padded with blanks. Column numbers are 1-based.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "io/input.hpp"
 #include "io/units.hpp"
 #include "state/array.hpp"
 
@@ -67,18 +70,29 @@ class OptionSection {
   int32_t word_first() const { return ninit_; }
   int32_t word_last() const { return nfin_; }
   // Free-form conversion of the value word into a variable already holding its
-  // default; a word that starts with a comma or a slash leaves the default.
-  void value(int32_t& v);
-  void value(double& v);
-  // true exactly when the value word is "Yes".
-  bool yes();
+  // default; a word that starts with a comma or a slash leaves the default. A word
+  // that does not convert stops the run naming the file, the line, the line read
+  // and `option`, the option the reader expects there (its usual label).
+  void value(int32_t& v, std::string_view option = {});
+  void value(double& v, std::string_view option = {});
+  // A switch: true for the value word Yes, false for No, in any letter case; any
+  // other word stops the run, naming the file, the line, the line read, the option
+  // and the accepted words.
+  bool yes(std::string_view option = {});
+  // The value word of a line that takes one of `accepted` (compared in any letter
+  // case): the accepted word as it is spelt there. Any other word stops the run as
+  // yes() does.
+  std::string_view choice(std::initializer_list<std::string_view> accepted, std::string_view option = {});
   // Reads the next line (guarded) and converts its value word; `def` is the value
   // when the word provides none.
-  int32_t next_int(int32_t def);
-  double next_real(double def);
-  bool next_yes();
+  int32_t next_int(int32_t def, std::string_view option = {});
+  double next_real(double def, std::string_view option = {});
+  bool next_yes(std::string_view option = {});
 
   std::string& line() { return line_; }
+  // Where the current line was read, for the conversion stop: "the option <option>
+  // of the section <name>" (without `option`, the option the line's label names).
+  io::ConversionPlace place(std::string_view option) const;
   int32_t unit() const { return unit_; }
   std::string_view name() const { return name_; }
   // Stops the run: the value of the current line is outside its range, which

@@ -14,20 +14,20 @@ void foptre(RelaxationOptions& relopt, int32_t numdon) {
   OptionSection s(numdon, "relaxation", "(/,' Fichier input trop court : options relaxation',/)",
                   "(/,' Erreur lecture fichier input : options relaxation ',/)");
   // The lengths count steps: below 0 the stages would run another count than asked.
-  relopt.nmaxrel = s.next_int(0);
+  relopt.nmaxrel = s.next_int(0, "Nombre de pas (centaines)");
   if (relopt.nmaxrel < 0)
     s.refuse("Nombre de pas (centaines) " + std::to_string(relopt.nmaxrel) + " outside its range, 0 or above");
-  relopt.nconca = s.next_int(0);
+  relopt.nconca = s.next_int(0, "Premiere phase (centaines)");
   if (relopt.nconca < 0)
     s.refuse("Premiere phase (centaines) " + std::to_string(relopt.nconca) + " outside its range, 0 or above");
   // two integers and a real that no computation uses, still converted
-  s.next_int(0);
-  s.next_int(0);
-  s.next_real(0.0);
-  relopt.crnco = s.next_yes();
-  relopt.crque = s.next_yes();
-  relopt.cropt = s.next_yes();
-  relopt.crvib = s.next_yes();
+  s.next_int(0, "inutilise");
+  s.next_int(0, "inutilise");
+  s.next_real(0.0, "inutilise");
+  relopt.crnco = s.next_yes("Decomposition N corps");
+  relopt.crque = s.next_yes("Trempe");
+  relopt.cropt = s.next_yes("Optimisation");
+  relopt.crvib = s.next_yes("Vibrations");
   relopt.nmaxrel = scaled(relopt.nmaxrel, 100, "relaxation");
   relopt.nconca = scaled(relopt.nconca, 100, "relaxation");
 }

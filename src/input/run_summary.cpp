@@ -236,6 +236,39 @@ void run_summary(int32_t out, const FileOptions& fopt, const EnergyOptions& eopt
     const bool nvt_like = fopt.work1 == WorkType::lan || fopt.work1 == WorkType::yos;
     const std::string kind = nvt_like ? std::string("NVT") : fopt.cwork1;
     io::put(out, "('    - Type of simulation                     : ',1x,a3)", kind);
+    // What the code stands for, its targets and the length of the run (the time
+    // steps are above).
+    const double tstep = dyopt.dt * dyopt.diter;  // main step, fs
+    const std::string at = " at " + io::fixed(mopt.t, 2) + " K";
+    const std::string coupling = ", coupling " + io::fixed(dyopt.cggmt, 1) + " main steps";
+    std::string ensemble;
+    if (fopt.work == WorkType::dyE)
+      ensemble = "constant energy (NVE)";
+    else if (fopt.work1 == WorkType::lan)
+      ensemble = "Langevin dynamics" + at + ", friction " + io::fixed(dyopt.cggmt_lan, 4) + " amu/fs";
+    else if (fopt.work1 == WorkType::NVT)
+      ensemble = "Nose-Hoover chains" + at + coupling;
+    else if (fopt.work1 == WorkType::NHP)
+      ensemble = "Nose-Hoover chains and barostat (NPT)" + at + " and " + io::fixed(mopt.p * constants::atm_per_internal, 2) + " atm, couplings " +
+                 io::fixed(dyopt.cggmt, 1) + " and " + io::fixed(dyopt.cpress, 1) + " main steps";
+    else if (fopt.work1 == WorkType::NSP)
+      ensemble = "Nose thermostat and volume variable (NPT)" + at + " and " +
+                 io::fixed(mopt.p * constants::atm_per_internal, 2) + " atm";
+    else if (fopt.work1 == WorkType::yos)
+      ensemble = "Gaussian moment thermostat (NVT)" + at + coupling;
+    else if (fopt.work1 == WorkType::none)
+      ensemble = "no thermostat (NVE)";
+    if (!ensemble.empty()) io::put(out, "('    - Ensemble                               :  ',a)", ensemble);
+    if (!aopt.calch)
+      io::put(out, "('    - Production steps                       : ',i10,' (',a,' ps)')", dyopt.nstepd,
+              io::fixed(dyopt.nstepd * tstep * 1e-3, 3));
+    if (dyopt.crest)
+      io::put(out, "('    - Thermalisation steps                   :          0 (a restart continues its run)')");
+    else if (static_cast<int64_t>(dyopt.ntherm) * dyopt.nstept != 0)
+      io::put(out, "('    - Thermalisation steps                   : ',i10,' (',i0,' stages of ',i0,')')",
+              static_cast<int64_t>(dyopt.ntherm) * dyopt.nstept, dyopt.ntherm, dyopt.nstept);
+    else
+      io::put(out, "('    - Thermalisation steps                   :          0')");
     io::put(out, "('    - Number of thermostats                  : ',i4)", dyopt.nhoover);
     io::put(out, "('    - Length of the thermostat loop          : ',i4)", dyopt.mnos);
     io::put(out, "('    - Yoshida expansion order                : ',i4)", dyopt.nyos);

@@ -34,35 +34,35 @@ std::span<int32_t> entries(Array<int32_t, 1>& t) {
 // Solvent distributions around reference atoms, angle distributions, diffusion
 // series, local and axial densities.
 void solvent_structure(OptionSection& s, SolventAnalysisOptions& sopt) {
-  sopt.canoo = s.next_yes();
+  sopt.canoo = s.next_yes("distributions");
   fresh_pairs(sopt.nanad, 4);
   read_list_atom(s.read(), 4, entries(sopt.nanad));
   sopt.nanad_ref = sopt.nanad;
   sopt.dlength_cylindrical = 1.0;
-  if (s.optional("        - cylindrique")) s.value(sopt.dlength_cylindrical);
+  if (s.optional("        - cylindrique")) s.value(sopt.dlength_cylindrical, "cylindrique");
   // the population radius only around one atom given by its number
   s.read();
   sopt.rpop = 0.0;
-  if (sopt.canoo && sopt.nanad(1) > 0 && sopt.nanad(2) == 0) s.value(sopt.rpop);
+  if (sopt.canoo && sopt.nanad(1) > 0 && sopt.nanad(2) == 0) s.value(sopt.rpop, "rayon population");
   sopt.canoh = sopt.canhh = false;
 
-  sopt.calin = s.next_yes();
+  sopt.calin = s.next_yes("distributions angulaires");
   fresh_pairs(sopt.ndistri_ang, 6);
   read_list_atom(s.read(), 6, entries(sopt.ndistri_ang));
-  sopt.rangli = s.next_real(0.0);
+  sopt.rangli = s.next_real(0.0, "rayon angles");
   sopt.canaw = sopt.canlh || sopt.canoo || sopt.calin;
 
-  sopt.canwd = s.next_yes();
+  sopt.canwd = s.next_yes("diffusion");
   if (starts(s.read(), "     - reference ")) {
     s.give_back();
   } else {
     fresh_pairs(sopt.n_diffusion, 2);
     read_list_atom(s.line(), 2, entries(sopt.n_diffusion));
   }
-  sopt.naveg_short = std::max(s.next_int(0), 1);
+  sopt.naveg_short = std::max(s.next_int(0, "reference moyenne"), 1);
 
-  sopt.caden = s.next_yes();
-  sopt.rdensw = s.next_real(0.0);
+  sopt.caden = s.next_yes("densite locale");
+  sopt.rdensw = s.next_real(0.0, "rayon densite");
   sopt.axial_dens.assign(1, ' ');
   s.read();
   sopt.axial_dens = std::string(1, s.word()[0]);
@@ -70,7 +70,7 @@ void solvent_structure(OptionSection& s, SolventAnalysisOptions& sopt) {
   // without its label the line read in place of the atom type is passed over
   sopt.naxial_type = 0;
   if (starts(s.read(), "        - type atome")) {
-    s.value(sopt.naxial_type);
+    s.value(sopt.naxial_type, "type atome");
     s.read_unguarded();
   }
 }
@@ -137,26 +137,26 @@ void pmf_coordinates(OptionSection& s, SolventAnalysisOptions& sopt, const Const
 void foptan_solvent(SolventAnalysisOptions& sopt, const ConstraintOptions& copt,
                     const TrajectoryOptions& topt, OptionSection& s) {
   sopt.canaw = false;
-  sopt.canlh = s.next_yes();
+  sopt.canlh = s.next_yes("liaisons H");
   // a "centred on" line replaces the items up to the PMF switch
   if (!s.optional("      - centree sur ")) {
     solvent_structure(s, sopt);
-    sopt.cadis = s.next_yes() && copt.cftor;
+    sopt.cadis = s.next_yes("PMF") && copt.cftor;
   }
   pmf_coordinates(s, sopt, copt, topt);
 
-  sopt.canac = s.next_yes();
-  sopt.cacors = s.next_yes();
-  sopt.rcors = s.next_real(0.0);
-  sopt.canav = s.next_yes();
-  sopt.candi = s.next_yes();
-  sopt.candt = s.next_yes();
+  sopt.canac = s.next_yes("canac");
+  sopt.cacors = s.next_yes("cacors");
+  sopt.rcors = s.next_real(0.0, "rcors");
+  sopt.canav = s.next_yes("canav");
+  sopt.candi = s.next_yes("candi");
+  sopt.candt = s.next_yes("candt");
   // lags of the time correlation as a power of two; 2**31 does not fit 4 bytes
-  const int32_t lag = s.next_int(0);
+  const int32_t lag = s.next_int(0, "correlation (2**n)");
   if (lag == 31)
     fatal("(//,' Erreur lecture options analyse : 2**',i0,' lags too large, must stop ',//)", lag);
   sopt.nlcor = (lag >= 0 && lag <= 30) ? (int32_t{1} << lag) : 0;
-  sopt.norig = s.next_int(0);
+  sopt.norig = s.next_int(0, "origines");
 }
 
 }  // namespace quendar

@@ -24,7 +24,7 @@ namespace {
 // Energy decomposition, residue pairs and their averages, from "Yes" and a selector
 // word after it.
 void energy_decomposition(OptionSection& s, TrajectoryOptions& topt) {
-  if (!s.next_yes()) {
+  if (!s.next_yes("Decomposition energie")) {
     topt.canae = topt.cana_pair = topt.cana_pair_aveg = false;
     return;
   }
@@ -49,21 +49,21 @@ void energy_decomposition(OptionSection& s, TrajectoryOptions& topt) {
 void entropy_switches(OptionSection& s, TrajectoryOptions& topt) {
   topt.centro = false;
   s.read();
-  const std::string_view w22 = s.word();
+  const std::string_view w22 = s.choice({"Yes", "noH", "No"}, "Matrice de covariance");
   if (w22 == "Yes" || w22 == "noH") {
     topt.centro = true;
     topt.nentro = w22 == "Yes" ? 1 : 0;
   }
   for (int i = 1; i <= 4; ++i) topt.cwent(i) = false;
   s.read();
-  const std::string_view w23 = s.word();
+  const std::string_view w23 = s.choice({"Yes", "Res", "No"}, "stockage");
   if (w23 == "Yes" || w23 == "Res") {
     topt.cwent(1) = true;
     topt.cwent(4) = w23 == "Yes";
   }
-  topt.cwent(2) = s.next_yes();
-  topt.cwent(3) = s.next_yes();
-  const int32_t n = s.next_int(0);
+  topt.cwent(2) = s.next_yes("matrice 2");
+  topt.cwent(3) = s.next_yes("matrice 3");
+  const int32_t n = s.next_int(0, "matrice 5");
   if (n == 1) topt.cwent(5) = true;
   if (n == 2) topt.cwent(5) = false;
   if (!topt.centro)
@@ -77,7 +77,7 @@ void element_rmsd(OptionSection& s, TrajectoryOptions& topt) {
   topt.celem_rmsd = false;
   topt.num_elem_rmsd = 0;
   if (!s.optional("      - Deplacement moyen", false)) return;
-  topt.celem_rmsd = s.yes();
+  topt.celem_rmsd = s.yes("Deplacement moyen");
   const std::string count_line = s.read_unguarded();
   const std::string& element_line = s.read_unguarded();
   if (!topt.celem_rmsd) return;
@@ -96,7 +96,7 @@ void element_rmsd(OptionSection& s, TrajectoryOptions& topt) {
 
 // The potential type and, after it on the line, the conversion factor.
 void potential_type(OptionSection& s, TrajectoryOptions& topt) {
-  topt.ntpot = s.next_int(0);
+  topt.ntpot = s.next_int(0, "type de potentiel");
   topt.conversion_pot = 1.0;
   const std::string_view w = word_after(s.line(), s.word_last());
   if (!w.empty()) topt.conversion_pot = io::list_real(w).value_or(topt.conversion_pot);
@@ -106,23 +106,23 @@ void potential_type(OptionSection& s, TrajectoryOptions& topt) {
 void clustering(OptionSection& s, TrajectoryOptions& topt) {
   topt.ccluster = false;
   if (!s.optional("      - Clustering analysis  ")) return;
-  topt.ccluster = s.yes();
+  topt.ccluster = s.yes("Clustering analysis");
   s.read();
   topt.n_cluster_analyse = 0;
   if (starts(s.line(), "        - single_to_nearest")) {
-    s.value(topt.n_cluster_analyse);
+    s.value(topt.n_cluster_analyse, "single_to_nearest");
     s.read();
   }
   topt.rcluster = 0.0;
-  s.value(topt.rcluster);
-  topt.natom_type_cluster_1 = s.next_int(0);
-  topt.natom_type_cluster_2 = s.next_int(0);
+  s.value(topt.rcluster, "rayon");
+  topt.natom_type_cluster_1 = s.next_int(0, "type 1");
+  topt.natom_type_cluster_2 = s.next_int(0, "type 2");
 }
 
 // RMS deviation on a selection of atom names and a residue range, both lines taken
 // from their column 25.
 void rms_selection(OptionSection& s, TrajectoryOptions& topt, SelectionOptions& sel) {
-  topt.canrm = s.next_yes();
+  topt.canrm = s.next_yes("RMS");
   if (topt.canrm) {
     const std::string_view w = word_after(s.line(), s.word_last());
     topt.crmsd_file = (w.empty() ? 0 : free_int(w)) == 1;
@@ -136,7 +136,7 @@ void rms_selection(OptionSection& s, TrajectoryOptions& topt, SelectionOptions& 
 // 25. Without the monitor, lines are passed over up to the phi/psi map line, which
 // carries '-' in column 7.
 void geometric_monitor(OptionSection& s, TrajectoryOptions& topt) {
-  topt.cangm = s.next_yes();
+  topt.cangm = s.next_yes("moniteur geometrique");
   if (!topt.cangm) {
     for (int i = 0; i < 20; ++i) {
       if (s.read_unguarded()[6] == '-') {
@@ -167,7 +167,7 @@ void segment_means(OptionSection& s, TrajectoryOptions& topt) {
   topt.num_seg_mean.deallocate();
   topt.num_seg_mean.allocate(Range(0, 20));
   if (!s.optional("      - Mean geometrical data for segments")) return;
-  topt.cmean_values_seg = s.yes() || topt.celem_rmsd;
+  topt.cmean_values_seg = s.yes("Mean geometrical data for segments") || topt.celem_rmsd;
   const int32_t last = s.word_last();  // segment numbers end at this line's value column
   int32_t nread = 0;
   for (int32_t i = 1; i <= 20; ++i) {
@@ -202,10 +202,10 @@ void extraction(OptionSection& s, TrajectoryOptions& topt) {
   topt.canex = false;
   if (!starts(s.read(), "      - Extraction d agregats"))
     s.stop(" Error input file Extraction agregats : the line '      - Extraction d agregats' belongs here");
-  topt.canex = s.yes();
-  topt.rexagr = s.next_real(0.0);
-  const bool site_only = s.next_yes();
-  topt.fcphi = s.next_real(1.0);
+  topt.canex = s.yes("Extraction d agregats");
+  topt.rexagr = s.next_real(0.0, "rayon agregat");
+  const bool site_only = s.next_yes("potentiel aux sites");
+  topt.fcphi = s.next_real(1.0, "facteur phi");
   if (site_only) {
     topt.n1pot = 1;
     topt.fcphi = 0.0;
@@ -233,9 +233,9 @@ void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptio
   }
 
   s.read();
-  topt.nitini = s.next_int(0);
-  topt.nitfin = s.next_int(0);
-  topt.ndqm = s.next_int(0);
+  topt.nitini = s.next_int(0, "iteration initiale");
+  topt.nitfin = s.next_int(0, "iteration finale");
+  topt.ndqm = s.next_int(0, "pas entre configurations");
   // The stride between analysed frames divides the frame count.
   const bool frames = tra || fopt.work == WorkType::QUD || fopt.work1 == WorkType::QUD || fopt.work2 == WorkType::QUD ||
                       fopt.work1 == WorkType::tra;
@@ -244,48 +244,48 @@ void foptan(TrajectoryOptions& topt, SelectionOptions& sel, SolventAnalysisOptio
           "stop',//)",
           topt.ndqm);
   s.read_unguarded();
-  topt.ckvit = s.next_real(0.0) / 1000.0;
+  topt.ckvit = s.next_real(0.0, "facteur de vitesse") / 1000.0;
   s.read_unguarded();
   s.read_unguarded();
-  topt.vfl = s.next_real(0.0);
-  topt.nvec = s.next_int(0);
-  topt.niterf = s.next_int(0);
-  topt.thauf = s.next_real(0.0) * 1000.0;
-  topt.drmsd = s.next_real(0.0);
-  topt.plimf = s.next_real(0.0);
+  topt.vfl = s.next_real(0.0, "parametre vfl");
+  topt.nvec = s.next_int(0, "nombre de vecteurs");
+  topt.niterf = s.next_int(0, "iterations");
+  topt.thauf = s.next_real(0.0, "thau") * 1000.0;
+  topt.drmsd = s.next_real(0.0, "drmsd");
+  topt.plimf = s.next_real(0.0, "plimf");
   s.read_unguarded();
   s.read_unguarded();
 
   energy_decomposition(s, topt);
   topt.cexpdb = false;
-  if (s.optional("      - Extracting a pdb trajectory file", false)) topt.cexpdb = s.yes();
-  topt.cexsol = s.next_yes();
-  topt.facsol = s.next_real(0.0);
-  topt.cancio = s.next_yes();
+  if (s.optional("      - Extracting a pdb trajectory file", false)) topt.cexpdb = s.yes("Extracting a pdb trajectory file");
+  topt.cexsol = s.next_yes("Extraction avec solvant");
+  topt.facsol = s.next_real(0.0, "facteur de grille");
+  topt.cancio = s.next_yes("Contre-ions");
   // neither the solvent extraction nor the counter-ions in dynamics or relaxation
   if (is_dynamics(fopt.work) || fopt.work == WorkType::rel) topt.cexsol = topt.cancio = false;
 
   entropy_switches(s, topt);
   element_rmsd(s, topt);
-  topt.capot = s.next_yes();
+  topt.capot = s.next_yes("Carte de potentiel");
   potential_type(s, topt);
-  topt.caele = s.next_yes();
-  topt.canch = s.next_yes();
-  topt.rchelat = s.next_real(0.0);
+  topt.caele = s.next_yes("champ");
+  topt.canch = s.next_yes("Chelation");
+  topt.rchelat = s.next_real(0.0, "distance chelation");
   clustering(s, topt);
-  topt.canpv = s.next_yes();
-  topt.canli = s.next_yes();
+  topt.canpv = s.next_yes("canpv");
+  topt.canli = s.next_yes("Lindemann");
   rms_selection(s, topt, sel);
   geometric_monitor(s, topt);
-  topt.cmphi = s.next_yes();
+  topt.cmphi = s.next_yes("Carte phi psi");
   segment_means(s, topt);
   extraction(s, topt);
 
-  topt.cexty = s.next_yes();
+  topt.cexty = s.next_yes("restreinte a une liste");
   s.read_unguarded();
   if (tra) ananum2(line_buffer, s.line(), topt.naext, 0, 10, std::span(topt.maext.data(), 11));
-  topt.canexq = s.next_yes();
-  topt.canpop = s.next_yes();
+  topt.canexq = s.next_yes("charges");
+  topt.canpop = s.next_yes("pseudo-rotation");
   s.read_unguarded();
   int32_t nring = 0;
   ananum2(line_buffer, s.line(), nring, 1, 5, std::span(topt.ic5.v));

@@ -510,6 +510,12 @@ std::shared_ptr<const ParsedFormat> parsed_format(std::string_view f) {
   return cache.try_emplace(std::string(f), std::move(pf)).first->second;
 }
 
+std::string fixed(double v, int d) {
+  const std::string f = format("(f40." + std::to_string(d) + ")", items(v).v);
+  const size_t a = f.find_first_not_of(' ');
+  return a == std::string::npos ? std::string() : f.substr(a, f.find_last_not_of(" \n") + 1 - a);
+}
+
 std::string format(std::string_view f, const std::vector<Item>& values) {
   const auto pf = parsed_format(f);
   Run run{values, 0, {}, {}, 0};

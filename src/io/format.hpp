@@ -91,6 +91,10 @@ std::string fmt(std::string_view f, const A&... a) {
   return format(f, items(a...).v);
 }
 
+// v in an f field of d decimals, without the field's blanks ("0.1600", "-85.19"):
+// for a number set in running text.
+std::string fixed(double v, int d);
+
 // Writes formatted records on an open unit (6 is the listing).
 void write_unit(int unit, const std::string& text);
 

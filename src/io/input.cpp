@@ -136,13 +136,43 @@ std::string_view strip_blanks(std::string_view s, std::string& buf) {
 
 }  // namespace
 
+namespace {
+thread_local const ConversionPlace* conversion_place = nullptr;
+
+std::string without_trailing_blanks(std::string_view s) {
+  const size_t e = s.find_last_not_of(' ');
+  return std::string(e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1));
+}
+}  // namespace
+
+ConversionScope::ConversionScope(const ConversionPlace& place) : outer_(conversion_place) {
+  conversion_place = &place;
+}
+
+ConversionScope::~ConversionScope() { conversion_place = outer_; }
+
 void conversion_error(std::string_view what, std::string_view text) {
   const int32_t unit = message_unit();
-  // Framed as every error stop: two blank lines, the message, the closing blank lines.
-  std::string message = "\n\n Input conversion error: " + std::string(what) + " '" + std::string(text) +
-                        "', must stop\n\n\n";
-  show_nul(message);
-  write_unit(unit, message);
+  ConversionPlace place;
+  if (conversion_place) {
+    place = *conversion_place;
+  } else {
+    const LastLine last = last_line_read();
+    place.file = last.file, place.line = last.line, place.text = last.text;
+  }
+  // Framed as every error stop: two blank lines, the message, the closing blank
+  // lines; no blank line inside, so that the copy on standard error is whole.
+  std::string msg = "\n\n Input conversion error: " + std::string(what) + " '" + std::string(text) + "'";
+  if (!place.option.empty()) msg += " read for " + place.option;
+  msg += ", must stop\n";
+  if (!place.file.empty()) {
+    msg += " In " + place.file;
+    if (place.line > 0) msg += ", line " + std::to_string(place.line);
+    msg += ", the line read is \"" + without_trailing_blanks(place.text) + "\"\n";
+  }
+  msg += "\n\n";
+  show_nul(msg);
+  write_unit(unit, msg);
   flush(unit);
   throw run_stopped(2, "input conversion error");
 }

@@ -37,8 +37,30 @@ std::vector<Item> list_read(std::string_view text, const std::vector<Item::Kind>
 // A field that does not convert ends the run (exit status 2).
 std::vector<Item> read_formatted(std::string_view fmt, std::string_view line);
 
-// The input conversion stop: prints the conversion message and ends the run with
-// exit status 2.
+// Where a value being converted was read, which the conversion stop names: the
+// file, the line's number and text, and the option or field the value is for. A
+// reader sets one for the span of its conversions; without one the stop names the
+// last line this thread read from a file, when that file is still open.
+struct ConversionPlace {
+  std::string file;
+  int64_t line = 0;
+  std::string text;
+  std::string option;  // "the option rpol2 of the section energie", "the charge"
+};
+
+class ConversionScope {
+ public:
+  explicit ConversionScope(const ConversionPlace& place);
+  ~ConversionScope();
+  ConversionScope(const ConversionScope&) = delete;
+  ConversionScope& operator=(const ConversionScope&) = delete;
+
+ private:
+  const ConversionPlace* outer_;
+};
+
+// The input conversion stop: prints the conversion message, naming the word that
+// does not convert and where it was read, and ends the run with exit status 2.
 [[noreturn]] void conversion_error(std::string_view what, std::string_view text);
 
 }  // namespace quendar::io

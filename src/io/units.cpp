@@ -124,6 +124,16 @@ std::string sink_tail;                 // the last bytes written on that stream
 constexpr size_t sink_tail_max = 16384;
 bool started = false;
 
+// The last line read by this thread, and the unit it came from (-1: none).
+thread_local LastLine last_line;
+thread_local int last_unit = -1;
+
+void forget_last_line(int unit) {
+  if (unit != last_unit) return;
+  last_unit = -1;
+  last_line = LastLine{};
+}
+
 // Identities (device, inode) of the files the run has read and of those it has
 // opened as outputs. No output is written over a file the run read that it did not
 // write itself: a structure converted under the name of its own input is refused.
@@ -136,6 +146,36 @@ std::set<std::pair<dev_t, ino_t>> files_made;
 
 FileId id_of(const struct stat& sb) { return {sb.st_dev, sb.st_ino, sb.st_ctim.tv_sec, sb.st_ctim.tv_nsec}; }
 
+// Outputs this run continues (a restart file and its trajectory), by canonical name:
+// their earlier content is the run's own, kept in place. Every other regular file
+// an output would replace, which this run did not make, is first kept under a
+// numbered back-up name, and a note says so.
+std::set<std::string> files_continued;
+std::vector<std::string> backup_notes;
+
+std::string canonical(const std::string& name);
+
+// "dir/#name.N#" for the first N whose name is free.
+std::string backup_name(const std::string& name) {
+  const fs::path p(name);
+  for (int n = 1;; ++n) {
+    fs::path b = p.parent_path() / ("#" + p.filename().string() + "." + std::to_string(n) + "#");
+    struct stat sb;
+    if (lstat(b.c_str(), &sb) != 0) return b.string();
+  }
+}
+
+// Moves an earlier regular file out of the way of an output; false when it cannot be.
+bool keep_earlier_locked(const std::string& name, const struct stat& sb) {
+  if (!S_ISREG(sb.st_mode) || files_made.count({sb.st_dev, sb.st_ino}) || files_read.count(id_of(sb)) ||
+      files_continued.count(canonical(name)))
+    return true;
+  const std::string b = backup_name(name);
+  if (::rename(name.c_str(), b.c_str()) != 0) return false;
+  backup_notes.push_back(" Earlier file " + name + " kept as " + b);
+  return true;
+}
+
 void note_read(std::FILE* f) {
   struct stat sb;
   if (f && fstat(fileno(f), &sb) == 0 && S_ISREG(sb.st_mode) && !files_made.count({sb.st_dev, sb.st_ino}))
@@ -144,19 +184,30 @@ void note_read(std::FILE* f) {
 
 // Opens an output file without ever following a link at its name: a symbolic link
 // there is removed and a new file created in its place, and a regular file the run
-// read as input is not written over (status 4). `keep` keeps the content of a
+// read as input is not written over (status 4). A regular file the run did not
+// make, does not continue and does not append to is first moved to its back-up
+// name. `keep` keeps the content of a
 // regular file already there (read and overwritten from the start, or appended
 // to); otherwise the old file is unlinked and a new one made, so that a second
 // name of it (a hard link) keeps its text. A character device (such as /dev/null)
 // is written as it is; any other kind of file there is refused.
-int open_output(const std::string& name, Status status, bool keep, std::FILE*& f, bool& kept) {
+int open_output(const std::string& name, Status status, bool keep, bool append, std::FILE*& f, bool& kept) {
   f = nullptr;
   kept = false;
   struct stat sb;
-  if (lstat(name.c_str(), &sb) == 0) {
+  bool there = lstat(name.c_str(), &sb) == 0;
+  if (there) {
     if (status == Status::fresh) return 2;
     if (S_ISDIR(sb.st_mode)) return 3;
     if (S_ISREG(sb.st_mode) && files_read.count(id_of(sb))) return 4;
+    // What an output of this run would replace is kept first (an appended file
+    // loses nothing).
+    if (!append && S_ISREG(sb.st_mode)) {
+      if (!keep_earlier_locked(name, sb)) return 3;
+      there = lstat(name.c_str(), &sb) == 0;
+    }
+  }
+  if (there) {
     if (S_ISCHR(sb.st_mode)) {
       const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return 3;
@@ -254,7 +305,9 @@ int open_locked(int unit, const std::string& given, Status status, Form form, Po
       note_read(u->f);
     } else {
       bool kept = false;
-      if (const int rc = open_output(name, status, status == Status::unknown, u->f, kept); rc != 0) return rc;
+      if (const int rc = open_output(name, status, status == Status::unknown, pos == Position::append, u->f, kept);
+          rc != 0)
+        return rc;
       u->overwrite = kept && pos == Position::rewind;
     }
     u->name = name;
@@ -329,16 +382,51 @@ uint32_t get_u32(const unsigned char* b) {
 }  // namespace
 
 int open(int unit, const std::string& name, Status status, Form form, Position pos) {
+  forget_last_line(unit);
+  std::unique_lock lock(table_mutex);
+  const int rc = open_locked(unit, name, status, form, pos);
+  // The listing says which earlier file an output has moved aside (the listing's
+  // own earlier file is told by the driver, once the new listing has its header).
+  std::vector<std::string> notes;
+  notes.swap(backup_notes);
+  lock.unlock();
+  for (const std::string& n : notes) write_unit(listing_unit, n + "\n");
+  return rc;
+}
+
+void continue_output(const std::string& name) {
   std::lock_guard lock(table_mutex);
-  return open_locked(unit, name, status, form, pos);
+  files_continued.insert(canonical(trimmed(name)));
+}
+
+void keep_earlier(const std::string& given) {
+  std::unique_lock lock(table_mutex);
+  const std::string name = trimmed(given);
+  struct stat sb;
+  const bool ok = lstat(name.c_str(), &sb) != 0 || keep_earlier_locked(name, sb);
+  std::vector<std::string> notes;
+  notes.swap(backup_notes);
+  lock.unlock();
+  for (const std::string& n : notes) write_unit(listing_unit, n + "\n");
+  if (!ok)
+    quendar::fatal("(//,' Error : the earlier file ',a,' cannot be moved to its back-up name, must stop',//)", name);
+}
+
+std::vector<std::string> take_backup_notes() {
+  std::lock_guard lock(table_mutex);
+  std::vector<std::string> notes;
+  notes.swap(backup_notes);
+  return notes;
 }
 
 int open_listing(int unit, const std::string& name) {
+  forget_last_line(unit);
   std::lock_guard lock(table_mutex);
   return open_listing_locked(unit, name);
 }
 
 void close(int unit, bool remove) {
+  forget_last_line(unit);
   std::unique_lock lock(table_mutex);
   start();
   auto it = table.find(unit);
@@ -355,6 +443,7 @@ void close(int unit, bool remove) {
 }
 
 bool close_all() {
+  forget_last_line(last_unit);
   std::lock_guard lock(table_mutex);
   start();
   bool ok = true;
@@ -364,6 +453,8 @@ bool close_all() {
   }
   files_read.clear();
   files_made.clear();
+  files_continued.clear();
+  backup_notes.clear();
   connect_stdin();
   if (!sink_broken) {
     sink().flush();
@@ -517,6 +608,8 @@ void refuse_long_line(const std::string& name, int64_t line_no) {
 
 }  // namespace
 
+LastLine last_line_read() { return last_unit < 0 ? LastLine{} : last_line; }
+
 ReadResult read_line(int unit, std::string& line, size_t width) {
   std::unique_lock lock(table_mutex);
   Unit* u = find(unit);
@@ -530,7 +623,15 @@ ReadResult read_line(int unit, std::string& line, size_t width) {
     lock.unlock();
     refuse_long_line(name, at);
   }
-  if (r == ReadResult::ok) line.replace(0, std::min(width, text.size()), text.substr(0, std::min(width, text.size())));
+  if (r == ReadResult::ok) {
+    line.replace(0, std::min(width, text.size()), text.substr(0, std::min(width, text.size())));
+    if (!u->name.empty()) {
+      last_unit = unit;
+      last_line.file = u->name;
+      last_line.line = u->line_no;
+      last_line.text.assign(text.substr(0, std::min(width, text.size())));
+    }
+  }
   return r;
 }
 
@@ -595,6 +696,7 @@ void backspace(int unit) {
 }
 
 void rewind(int unit) {
+  forget_last_line(unit);
   std::lock_guard lock(table_mutex);
   Unit* u = find(unit);
   if (!u || !u->f || u->f == stdin) return;
@@ -682,6 +784,7 @@ ReadResult read_record(int unit, std::vector<char>& record) {
 }
 
 void reset_units() {
+  forget_last_line(last_unit);
   std::lock_guard lock(table_mutex);
   for (auto& [n, u] : table) (void)u->shut(false);
   table.clear();
@@ -693,6 +796,8 @@ void reset_units() {
   last_write_error.clear();
   files_read.clear();
   files_made.clear();
+  files_continued.clear();
+  backup_notes.clear();
 }
 
 }  // namespace quendar::io

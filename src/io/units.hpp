@@ -37,6 +37,18 @@ inline constexpr int listing_unit = 6;
 // the content of a regular file already there.
 int open(int unit, const std::string& name, Status status = Status::unknown,
          Form form = Form::formatted, Position pos = Position::rewind);
+// An output this run continues (a restart file it goes on writing): not moved to a
+// back-up name when it is opened.
+void continue_output(const std::string& name);
+// Moves a regular file at `name` that this run neither made, read nor continues to
+// its back-up name "#name.N#" (the first free N, in the same directory), so that an
+// output written there replaces nothing; the listing says so. Every output opened
+// without appending does this first. A file that cannot be moved stops the run.
+void keep_earlier(const std::string& name);
+// The notes of the back-ups made since the last call ("Earlier file A kept as B"),
+// which open() prints on the listing itself except for those of the listing's own
+// file (open_listing).
+std::vector<std::string> take_backup_notes();
 // Connects `unit` to a new listing `name`, created as Status::replace creates an
 // output; the listing is the named file from its first line. Returns 0 on success.
 int open_listing(int unit, const std::string& name);
@@ -71,6 +83,16 @@ int64_t line_of(int unit);
 // Whether the last line read on `unit` ended at the end of the file without a line
 // end: the last line of a file cut short, which a writer appending there would join.
 bool line_cut(int unit);
+
+// The last line this thread read from a text file with read_line: the file's
+// name, the line's number and its text (as read, before padding); empty once that
+// file is closed or rewound, and for standard input.
+struct LastLine {
+  std::string file;
+  int64_t line = 0;
+  std::string text;
+};
+LastLine last_line_read();
 
 // Reads the next line into `line`, blank-padded (or cut) to `width` characters.
 ReadResult read_line(int unit, std::string& line, size_t width = 120);

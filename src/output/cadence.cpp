@@ -1,5 +1,8 @@
 #include "output/cadence.hpp"
 
+#include <cstdio>
+#include <ctime>
+
 #include "base/parallel.hpp"
 #include "base/perf_report.hpp"
 #include "io/format.hpp"
@@ -45,8 +48,13 @@ void dynout(int32_t cflag, const Array<double>& x, const Array<double>& pt, doub
     cs.nstout += in.report.nout;
     const bool cdepout_entry = in.cdepout;
     report(run.listing, ' ');
-    // The listing can be followed while the run goes: each report reaches the file.
+    // The listing can be followed while the run goes: each report reaches the file,
+    // and standard error gets one line of progress.
     io::flush(run.listing);
+    if (dynamics && !copt && !cwrel && writes) {
+      const std::string line = progress_line(in.report, static_cast<double>(std::time(nullptr)));
+      std::fputs(line.c_str(), stderr);
+    }
     cs.ctest = true;
     if (rr.noutput != 0) {
       if (dynamics && !copt) {

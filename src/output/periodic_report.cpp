@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -13,6 +14,28 @@
 #include "state/constants.hpp"
 
 namespace quendar {
+
+std::string progress_line(const ReportInputs& in, double now) {
+  if (in.nout < 1) return {};
+  std::string s = " Step " + std::to_string(in.nitdyn);
+  if (in.nitdyn_last > 0) {
+    const double share = 100.0 * std::min(1.0, static_cast<double>(in.nitdyn) / in.nitdyn_last);
+    s += " of " + std::to_string(in.nitdyn_last) + " (" + io::fixed(share, 1) + " %)";
+  }
+  if (in.deltat > 0.0) {
+    s += ", " + io::fixed(in.nout * in.diter * in.dt / in.deltat * 1e-06 * 86400.0, 3) + " ns/day";
+    if (in.nitdyn_last > in.nitdyn) {
+      const double left = (in.nitdyn_last - in.nitdyn) * in.deltat / in.nout;
+      const std::time_t end = static_cast<std::time_t>(now + left);
+      std::tm tm{};
+      localtime_r(&end, &tm);
+      char buf[64];
+      std::strftime(buf, sizeof buf, ", expected end %H:%M:%S %d/%m/%Y", &tm);
+      s += buf;
+    }
+  }
+  return s + "\n";
+}
 
 double fluctuation(double square_mean, double mean) {
   const double r = square_mean - mean * mean;
@@ -152,10 +175,14 @@ void detout(bool cflag, int32_t out, char p, bool cb, bool copt, bool cwrel, con
     }
     if (in.canch) dchelatd(p, out);
     lone();
+    // The processor time of the process over the period (all its threads), and the
+    // wall time that the rates are taken over.
+    const double cpu = in.cpu >= 0.0 ? in.cpu : in.deltat;
     if (in.nlproc == 1)
-      io::put(out, "(a1,'   CPU time  : ',f10.2,' s')", p, in.deltat);
+      io::put(out, "(a1,'   CPU time  : ',f10.2,' s')", p, cpu);
     else
-      io::put(out, "(a1,'   CPU time  : ',f10.2,' s',3x,'Load balance : ',f8.5)", p, in.deltat, in.domain_balance);
+      io::put(out, "(a1,'   CPU time  : ',f10.2,' s',3x,'Load balance : ',f8.5)", p, cpu, in.domain_balance);
+    if (in.cpu >= 0.0) io::put(out, "(a1,'   Wall time : ',f10.2,' s')", p, in.deltat);
     if (in.cdyn && in.memory_line)
       io::put(out, "(a1,'   Memory : ',a,' (',a,' resident).')", p, trim(malloc_prettyprint(in.vmem)),
               trim(malloc_prettyprint(in.rmem)));

@@ -68,8 +68,10 @@ struct ReportInputs {
   int32_t maxgm = 0;
   const Array<double>* vgm = nullptr;
   bool canch = false;
-  double deltat = 0.0;   // elapsed time of the period, s
+  double deltat = 0.0;   // elapsed (wall) time of the period, s
   double deltate = 0.0;  // of which in energy evaluations, s
+  double cpu = -1.0;     // processor time of the process over the period, s (below 0: not measured)
+  int32_t nitdyn_last = 0;  // step the run ends at (0: not known)
   float domain_balance = 0.0f;
   bool memory_line = false;  // dynamics outside trajectory analysis
   int64_t vmem = 0, rmem = 0;
@@ -81,6 +83,12 @@ struct ReportInputs {
 // the energy-conservation lines. Clears cdepout after printing the diffusion line.
 void detout(bool cflag, int32_t out, char chali, bool cb, bool copt, bool cwrel, const ReportInputs& in,
             bool& cdepout, ReportSnapshot& snap);
+
+// The progress line of a dynamics report, for standard error: the step of the total,
+// the share done, the rate and the expected end on the wall clock ("" without a
+// step count), from the period's wall time; `now` is the current time (s since the
+// epoch).
+std::string progress_line(const ReportInputs& in, double now);
 
 // Fluctuation sqrt(S - m²), 0 when that is not positive.
 double fluctuation(double square_mean, double mean);

@@ -18,21 +18,27 @@ namespace {
 
 constexpr int32_t max_serial = 99999;
 
+// The unit cell of a periodic box. An isolated structure has none: its box edges are
+// those of the cell grid, which readers would take for a cell and fold distances
+// with, so no CRYST1 record is written for it.
 void cryst1(int32_t unit, const StructureBox& b) {
+  if (!b.cbox && !b.cboxs) return;
   io::put(unit, "('CRYST1',3f9.3,'  90.00  90.00  90.00 P             1')", b.dlx, b.dly, b.dlz);
 }
 
 // The coordinate columns of an atom record (8.3) hold -999.999 to 9999.999 Å: a
 // position beyond them has no place in the format, and the record is refused rather
-// than written as asterisks that no reader takes.
+// than written as asterisks that no reader takes. The element symbol of columns 77-78
+// comes from the atomic number, so that readers do not guess it from the atom name
+// (a methyl carbon named CL is no chlorine).
 void atom_record(int32_t unit, int32_t serial, const StructureArrays& a, int32_t k, double X, double Y, double Z) {
   for (const double c : {X, Y, Z})
     if (!(c > -999.9995 && c < 9999.9995))
       fatal("(//,' Error : atom ',i0,' of the PDB file ',a,' lies at ',es12.4,' A, beyond the -999.999 to',"
             "' 9999.999 A of its coordinate columns, must stop',//)",
             serial, io::name_of(unit), c);
-  io::put(unit, "('ATOM  ',i5,1x,2a4,2x,i4,4x,3(f8.3),18x,a4,4(1x,f8.5))", serial, a.apdb(k), a.resn(k),
-          a.resid(k), X, Y, Z, a.segn(k));
+  io::put(unit, "('ATOM  ',i5,1x,2a4,2x,i4,4x,3(f8.3),18x,a4,a2)", serial, a.apdb(k), a.resn(k), a.resid(k), X, Y,
+          Z, a.segn(k), pdb_element(a.matom(k)));
 }
 
 // Laboratory coordinates of the particle frame <nom2>.xpt.bin, file order; n is the
@@ -70,7 +76,7 @@ std::vector<std::array<double, 3>> read_frame_bin(const std::string& nom2, int32
 
 std::string cvtype(int32_t n1) {
   switch (n1) {
-    case -1: return " W";
+    case -1: return " X";  // a pseudo-particle: the dummy element, not tungsten
     case 1: return " H";
     case 2: return "He";
     case 3: return "Li";
@@ -107,6 +113,19 @@ std::string cvtype(int32_t n1) {
     case 96: return "Cm";
     default: return "  ";
   }
+}
+
+std::string pdb_element(int32_t z) {
+  static constexpr std::array<const char*, 119> symbols = {
+      "X",  "H",  "HE", "LI", "BE", "B",  "C",  "N",  "O",  "F",  "NE", "NA", "MG", "AL", "SI", "P",  "S",
+      "CL", "AR", "K",  "CA", "SC", "TI", "V",  "CR", "MN", "FE", "CO", "NI", "CU", "ZN", "GA", "GE", "AS",
+      "SE", "BR", "KR", "RB", "SR", "Y",  "ZR", "NB", "MO", "TC", "RU", "RH", "PD", "AG", "CD", "IN", "SN",
+      "SB", "TE", "I",  "XE", "CS", "BA", "LA", "CE", "PR", "ND", "PM", "SM", "EU", "GD", "TB", "DY", "HO",
+      "ER", "TM", "YB", "LU", "HF", "TA", "W",  "RE", "OS", "IR", "PT", "AU", "HG", "TL", "PB", "BI", "PO",
+      "AT", "RN", "FR", "RA", "AC", "TH", "PA", "U",  "NP", "PU", "AM", "CM", "BK", "CF", "ES", "FM", "MD",
+      "NO", "LR", "RF", "DB", "SG", "BH", "HS", "MT", "DS", "RG", "CN", "NH", "FL", "MC", "LV", "TS", "OG"};
+  const std::string s = z >= 1 && z < static_cast<int32_t>(symbols.size()) ? symbols[static_cast<size_t>(z)] : "X";
+  return s.size() == 1 ? " " + s : s;
 }
 
 int32_t pdb_records(const StructureState& st, bool cwsol, int32_t npart_level) {

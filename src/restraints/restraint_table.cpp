@@ -348,6 +348,11 @@ void write_energy_map(const ConstraintOptions& copt, const FileOptions& fopt,
     for (int64_t v = 0; v < width; ++v) row[v] = rr.erel(s * width + v + 1);
     io::put(unit, "(20(1x,f12.4))", row);
   }
+  // What the ksi columns hold: a reference, not necessarily the value reached.
+  for (int32_t k = 1; k <= copt.mctorf; ++k)
+    io::put(unit, "(' # ksi',i0,' : the reference of harmonic restraint ',i0,' when its line gives one (else its',"
+                  "' value in the final structure), in A or degrees; the value reached is not in this table')",
+            k, k);
   io::close(unit);
 }
 

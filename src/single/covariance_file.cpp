@@ -120,6 +120,7 @@ void lastent(int32_t out, const std::string& nom3, const StructureState& st, boo
       io::write_unit(unit, cx2_record(st.neq2(a), xmean[r] * f, row));
     }
     io::close(unit);
+    io::keep_earlier(name);  // an earlier run's file that this run did not read back
     if (std::rename(fresh.c_str(), name.c_str()) != 0)
       fatal("(//,' Error : the covariance file ',a,' cannot be replaced by ',a,', must stop',//)", name, fresh);
     return;
@@ -182,6 +183,12 @@ void entrop(RunState& run, TrajectoryOptions& topt, const StructureState& st) {
   std::vector<double> xment, xcent;
   double dstep = 0.0;
   lastent(run.stdout_mult_file, run.nom3, st, false, dstep, atoms, xment, xcent);
+  // What was read: this work type checks the file, it estimates no entropy.
+  io::put(run.stdout_mult_file,
+          "(/,' Covariance data read back from ',a,' : ',i0,' samples of ',i0,' atoms (',a,');',"
+          "' the file is complete for them. No entropy is computed from it by this build.',/)",
+          cx2_name(run.nom3), static_cast<int64_t>(dstep), topt.nentro,
+          run.nentold == 1 ? "all atoms" : "the atoms other than hydrogens");
 }
 
 }  // namespace quendar

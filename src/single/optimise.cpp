@@ -13,6 +13,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "energy/engine.hpp"
 #include "energy/report.hpp"
 #include "freeenergy/palchem.hpp"
@@ -283,13 +284,18 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     graval(t.st, t.dyn, g, grad, label);
     return grad;
   };
-  h.report = [&p, &t](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
+  // The processor time of a report period runs from the report before it (the first
+  // report, at the start point, opens the first period).
+  double cpu_mark = cputime();
+  h.report = [&p, &t, &cpu_mark](Array<double, 1>& xx, Array<double, 1>& g, double deltat) {
     // The monitor measures the structure where it is: the coordinates being
     // optimised are not moved into the reference frame.
     if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xx, t.en.xave);
     // The group geometry of the current point, for the report's monitor table.
     monitor(t.topt, t.st, xx, p.out_gm);
-    dynout(DynoutView(t, true), nullptr, 0, xx, g, deltat);
+    const double cpu_now = cputime();
+    dynout(DynoutView(t, true), nullptr, 0, xx, g, deltat, cpu_now - cpu_mark);
+    cpu_mark = cpu_now;
   };
   minimise(t.oopt, t.dyn, 3 * p.ntot_part, x, gr, etot, h);
 

@@ -178,8 +178,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   if (p.nconca > 0 && prints) constrained_stage_line(out);
   in->fresh(xd, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, xd);
-  double tstart = walltime();
-  p.deltate = 0.0;
+  double tstart = walltime(), cstart = cputime();
+  p.deltate = 0.0;  // the energy time of each report period, not of the run so far
   p.mordre = 1;
   p.diter = 1.0;
 
@@ -190,11 +190,11 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     // Measured in place: the dynamics state is not moved into the reference frame.
     if (p.canrm) p.vrmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, false, xd, t.en.xave);
     monitor(t.topt, t.st, xd, p.out_gm);
-    const double tfin = walltime();
-    dynout(output, in.get(), 0, xd, pt, tfin - tstart);
-    // The report's share of time in the energy is that of its own period.
-    p.deltate = 0.0;
+    const double tfin = walltime(), cfin = cputime();
+    dynout(output, in.get(), 0, xd, pt, tfin - tstart, cfin - cstart);
     tstart = tfin;
+    cstart = cfin;
+    p.deltate = 0.0;
   };
   // Segments with the indices first, first + step, ... up to last; a stage whose
   // length is not a multiple of the segment runs its last segment whole.

@@ -101,6 +101,7 @@ struct DipoleDynamics {
 // Energy bookkeeping of the dynamics steps and the counters of the run.
 struct DynaStatistics {
   int32_t nitdyn_init = 0;  // nitdyn when production began
+  int32_t nitdyn_last = 0;  // step the run is to end at, for the progress line (0: not known)
   int32_t nstout = 0;       // step of the last report
   int32_t numxvg = 0, numxvgbin = 0, numdon = 0, numdif = 0, numpt = 0, numdata = 0;
   // Values of the current step.

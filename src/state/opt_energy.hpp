@@ -23,6 +23,7 @@ struct EnergyOptions {
   std::string cmod_pp = std::string(40, ' ');  // pseudo-particle parameter set
   int32_t nlength_cmod_pp = 0;
   std::string cmodlh = "     ";  // all-atom water model
+  std::string cmodlh_read;       // the word its line gave and where: "'tipp' in donnee, line 28"
   bool cmodtp = true;            // cmodlh is not "hovik"
   bool canh = false;
   bool csttor = false;

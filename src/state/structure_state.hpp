@@ -72,6 +72,8 @@ struct StructureBox {
   // Types that have a line in GENERAL.FFM (set when its type lines have been read).
   bool general_read = false;
   Table<bool, 0, 200> general_type{};
+  // The files the messages about the structure's types name.
+  std::string general_path, sle_path;
 };
 
 // Per-centre arrays (N = maxat, L = length_optimal, D = mxdom, V = n_vec_length).

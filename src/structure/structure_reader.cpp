@@ -336,6 +336,7 @@ void read_type_switches(const FileOptions& fopt, StructureBox& box) {
     }
   }
   box.general_read = true;
+  box.general_path = trim(path);
 }
 
 void modify_mass(const MacroOptions& mopt, StructureState& st, int32_t nato) {
@@ -407,6 +408,7 @@ void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
 
   // 3. Structure files.
   const std::string sle = path_of(run, ".sle"), xyz = path_of(run, cflag ? ".cop" : ".xyz");
+  st.sle_path = trim(sle);
   int32_t usle = 0, uxyz = 0;
   nficout(1, usle);
   fopen(1024, sle, usle);

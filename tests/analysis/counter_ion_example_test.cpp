@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
@@ -184,6 +185,13 @@ TEST_F(CounterIonExample, TheChlorideTakesTheSiteOfHighestPotential) {
   EXPECT_EQ(r.mol[2 + natoms].substr(0, 2), "Cl");
   EXPECT_NEAR(coordinates(r.mol[2 + natoms])[0], 5.2, 5e-7);
   EXPECT_NE(r.listing.find("Total energy"), std::string::npos);
+  // The pseudo-particles are written as the dummy element X, which readers take for
+  // no element (W would be tungsten); the guide quotes these lines.
+  for (int k = 1; k < nsites; ++k) {
+    const std::string& line = r.mol[static_cast<size_t>(2 + natoms + k)];
+    EXPECT_EQ(line.substr(0, 2), " X") << line;
+    EXPECT_TRUE(documented("docs/work-types.md", line)) << line;
+  }
 }
 
 TEST_F(CounterIonExample, ASecondChlorideAvoidsTheFirst) {

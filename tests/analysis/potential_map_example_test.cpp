@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
@@ -23,6 +24,8 @@ namespace quendar::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string trim_left(const std::string& s) { return s.substr(std::min(s.size(), s.find_first_not_of(' '))); }
 
 TEST(PotentialMapExample, SodiumWithSixWaters) {
   const fs::path dir = fs::temp_directory_path() / ("quendar_potmap_" + std::to_string(getpid()));
@@ -58,6 +61,10 @@ TEST(PotentialMapExample, SodiumWithSixWaters) {
   for (int c = 0; c < 3; ++c) EXPECT_EQ(std::abs(std::stod(lines[0].substr(16 + 12 * c, 11))), 0.0) << lines[0];
   // The ion is surrounded by the oxygens' negative ends: a negative potential there.
   EXPECT_LT(std::stod(lines[0].substr(4, 11)), 0.0);
+  // The guide quotes the ion's potential and the first oxygen's potential and field.
+  EXPECT_TRUE(documented("docs/work-types.md", "Na " + lines[0].substr(4, 11)));
+  EXPECT_TRUE(documented("docs/work-types.md", " O " + trim_left(lines[1].substr(4, 11)) + " " +
+                                                   trim_left(lines[1].substr(16, 11))));
   fs::remove_all(dir);
 }
 

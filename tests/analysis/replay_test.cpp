@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,16 +30,10 @@
 #include "output/lab_frame.hpp"
 #include "state/constants.hpp"
 #include "support/fixed_team.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 namespace {
-
-std::string slurp(const fs::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Window {
   int32_t nitini = 10, nitfin = 40, ndqm = 1;
@@ -108,10 +103,10 @@ std::map<int, std::vector<std::array<double, 3>>> pdb_models(const fs::path& fil
       w >> current;
       m[current];
     } else if (current >= 0 && !first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) {
-      std::string name, res;
+      std::string name, res, element;
       int resid;
       std::array<double, 3> r;
-      w >> name >> res >> resid >> r[0] >> r[1] >> r[2];
+      w >> name >> res >> resid >> element >> r[0] >> r[1] >> r[2];
       m[current].push_back(r);
     }
   }
@@ -542,7 +537,7 @@ TEST_F(Replay, SummaryDoesNotDependOnTheThreadCount) {
     EXPECT_EQ(parallel.nthreads, threads);
     const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
     ASSERT_NE(a, std::string::npos);
-    summaries.push_back(listing.substr(a, b - a));
+    summaries.push_back(test::without_backup_notes(listing.substr(a, b - a)));
   }
   omp_set_num_threads(before);
   EXPECT_EQ(summaries[1], summaries[0]);
@@ -589,7 +584,7 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
   ASSERT_EQ(run(dynamics(2)), 0) << listing;
   ASSERT_EQ(replay(Window{}), 0) << listing;
   const size_t a0 = listing.find(" Fin de l analyse"), b0 = listing.find("ridden in", a0);
-  const std::string plain = listing.substr(a0, b0 - a0);
+  const std::string plain = test::without_backup_notes(listing.substr(a0, b0 - a0));
   // The potential at the sites needs the lists of each frame.
   ASSERT_EQ(run(replay_run(Window{}, 2, "   - Carte de potentiel              : No",
                            "   - Carte de potentiel              : Yes")),
@@ -603,7 +598,7 @@ TEST_F(Replay, ListRebuildPerFrameLeavesTheSummary) {
   EXPECT_EQ(marks, 4u);
   EXPECT_EQ(lines, 4u * (1u + static_cast<size_t>(p.natc)));
   const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
-  EXPECT_EQ(listing.substr(a, b - a), plain);
+  EXPECT_EQ(test::without_backup_notes(listing.substr(a, b - a)), plain);
   // No analysis that writes a per-frame log.
   EXPECT_FALSE(fs::exists(file(".dat")));
 }
@@ -835,7 +830,7 @@ TEST_F(ReplayEnergies, TablesDoNotDependOnTheThreadCount) {
     ASSERT_EQ(run(tra), 0) << listing;
     const size_t a = listing.find(" Fin de l analyse"), b = listing.find("ridden in", a);
     ASSERT_NE(listing.find("Critere de Lindemann", a), std::string::npos);
-    std::string t = listing.substr(a, b - a);
+    std::string t = test::without_backup_notes(listing.substr(a, b - a));
     for (size_t q; (q = t.find("-0.00")) != std::string::npos;) t[q] = ' ';
     tables.push_back(t);
   }
@@ -955,7 +950,17 @@ TEST_F(Replay, RmsdAndClustersOfTheFrames) {
     ASSERT_NE(at, std::string::npos) << off;
     r.sections.replace(at, std::string(off).size(), on);
   }
+  // No file besides the outputs: a unit written after its file is closed would make
+  // one (fort.N) in the current directory.
+  auto stray = [] {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(fs::current_path()))
+      if (e.path().filename().string().rfind("fort.", 0) == 0) s.insert(e.path().filename().string());
+    return s;
+  };
+  const std::set<std::string> before = stray();
   ASSERT_EQ(run(r), 0) << listing;
+  EXPECT_EQ(stray(), before);
   EXPECT_EQ(listing.find("not available in this build"), std::string::npos) << listing;
   std::ifstream in(file(".dat"));
   std::stringstream dat;
@@ -978,12 +983,16 @@ TEST_F(Replay, RmsdAndClustersOfTheFrames) {
   // Log values of four decimals against a mean of three: 5e-4 + 5e-5.
   EXPECT_NEAR(std::stod(listing.substr(traj + 15, 10)), mean, 5.5e-4);
   EXPECT_NE(listing.find(" <RMSD_aver> : "), std::string::npos);
-  // Frames after the first continue the one cluster of six oxygens.
+  // Frames after the first continue the one cluster of six oxygens, and the closing
+  // summary after the last frame says so once more: it is written to the log too,
+  // before the log is closed (not to a stray file of its own).
   size_t continued = 0;
   for (size_t at = log.find(" cluster    1 cluster     1 :      6      6 1.0000"); at != std::string::npos;
        at = log.find(" cluster    1 cluster     1 :      6      6 1.0000", at + 1))
     ++continued;
-  EXPECT_EQ(continued, frames - 1) << log;
+  EXPECT_EQ(continued, frames) << log;
+  const size_t last_frame = log.rfind("> Iteration"), summary = log.rfind(" cluster    1 cluster     1 :");
+  EXPECT_GT(summary, log.find(" Total free monomers :", last_frame)) << log;
   EXPECT_NE(log.find(" Total free monomers :    0, in percent   0.0000"), std::string::npos) << log;
 }
 

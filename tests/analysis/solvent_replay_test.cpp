@@ -14,6 +14,7 @@
 #include "driver/box_runs.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "state/constants.hpp"
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 
 namespace quendar::test {
@@ -138,6 +139,49 @@ TEST(SolventExample, WaterBoxDistributionAndPlot) {
   }
   const std::string listing = slurp(dir / "work" / "water_box64.out");
   EXPECT_NE(listing.find("nombre de points analyses :       20"), std::string::npos) << listing;
+  // The table script on the dynamics' listing (kept by the replay as its back-up): a
+  // row per report with the step, the listing's temperature and pressure, the box
+  // volume and the density of 64 waters in it; the guide quotes the pressures of the
+  // first and the last report. Given the kept listing alone, the script finds the
+  // structure file of its structure and names the table after the kept listing.
+  const fs::path dyn = dir / "work" / "#water_box64.out.1#";
+  ASSERT_TRUE(fs::exists(dyn));
+  const std::string dyn_listing = slurp(dyn);
+  const std::string table = "cd " + dir.string() + " && /usr/bin/python3 " QUENDAR_SOURCE_DIR
+                            "/examples/listing_series.py 'work/#water_box64.out.1#' > /dev/null";
+  ASSERT_EQ(std::system(table.c_str()), 0);
+  std::ifstream csv(dir / "work" / "water_box64.out.1.csv");
+  std::string head, row;
+  std::getline(csv, head);
+  EXPECT_EQ(head.rfind("step,time_ps,T_K,P_atm,volume_A3,density_g_cm3,Etot_kcal_mol,Epot_kcal_mol,Ecin_kcal_mol,", 0),
+            0u)
+      << head;
+  std::vector<std::vector<double>> series;
+  while (std::getline(csv, row)) {
+    std::vector<double> v;
+    std::istringstream w(row);
+    for (std::string f; std::getline(w, f, ',');) v.push_back(f.empty() ? NAN : std::stod(f));
+    series.push_back(v);
+  }
+  const auto temps = lines_with(dyn_listing, "    Temp :");
+  ASSERT_EQ(series.size(), 20u);
+  ASSERT_EQ(temps.size(), 20u);
+  for (size_t k = 0; k < series.size(); ++k) {
+    EXPECT_EQ(series[k][0], 10.0 * double(k + 1));
+    EXPECT_NEAR(series[k][1], 0.01 * double(k + 1), 1e-12);  // 1 fs steps
+    // "    Temp :   T     Pres :   P     Vol  :   V"
+    std::vector<double> tpv;
+    for (const char* label : {"Temp :", "Pres :", "Vol  :"})
+      tpv.push_back(std::stod(temps[k].substr(temps[k].find(label) + 6)));
+    EXPECT_NEAR(series[k][2], tpv[0], 1e-9) << temps[k];
+    EXPECT_NEAR(series[k][3], tpv[1], 0.05) << temps[k];  // the table keeps 6 significant digits
+    EXPECT_NEAR(series[k][4], tpv[2], 0.05) << temps[k];
+    // 64 waters of 18.015 amu in the volume, in g/cm3.
+    EXPECT_NEAR(series[k][5], 64 * 18.015 / tpv[2] * 1.66053906660, 1e-5) << temps[k];
+  }
+  EXPECT_TRUE(documented("docs/trajectory-analysis.md",
+                         "its pressure is " + decimals(series.front()[3], 0) + " atm at the first report"));
+  EXPECT_TRUE(documented("docs/trajectory-analysis.md", "(" + decimals(series.back()[3], 0) + " atm at step 200)"));
   std::ifstream gdi(dir / "work" / "water_box64.gdi");
   std::string header;
   std::getline(gdi, header);
@@ -148,11 +192,21 @@ TEST(SolventExample, WaterBoxDistributionAndPlot) {
   EXPECT_NEAR(std::stod(header.substr(at + 7, 11)), rho, 1e-6);
   double d, g, s, mu, s6 = 0.0;
   int lines = 0;
+  // The plot's points: g(r)/rho averaged over windows of ten lines (0.1 A) up to 6.2 A.
+  double window_r = 0.0, window_g = 0.0, peak_r = 0.0, peak_g = -1.0;
   while (gdi >> d >> g >> s >> mu) {
     ++lines;
     if (std::abs(d - 6.0) < 1e-6) s6 = s;
+    if (d > 6.2 + 1e-9) continue;
+    window_r += d / 10.0, window_g += g / rho / 10.0;
+    if (lines % 10 == 0) {
+      if (window_g > peak_g) peak_g = window_g, peak_r = window_r;
+      window_r = window_g = 0.0;
+    }
   }
   EXPECT_EQ(lines, 5000);
+  EXPECT_TRUE(documented("docs/trajectory-analysis.md", "the O–O g(r) peaks near " + decimals(peak_r, 1) +
+                                                            " Å with a height of " + decimals(peak_g, 2) + "."));
   // g(r) is near 1 from the second shell on: at 6 Å the coordination number is that
   // of the uniform density to the 10 % that 20 frames of 64 waters leave.
   EXPECT_NEAR(s6 / (rho * 4.0 / 3.0 * constants::pi * 216.0), 1.0, 0.1) << s6;

@@ -93,9 +93,11 @@ TEST_F(BadInputTest, ErrorStopInTheFirstStructure) {
        [](const fs::path& t) {
          replace(t / "w" / "nmaw.sle", "8 OT 10 15.999 -0.834", "8 OT 77 15.999 -0.834");
        },
-       " Error, repulsion and solvation parameter undefined :  77  77, must stop\n"
-       "   type 77 has no line in GENERAL.FFM\n"
-       " Warning mur repulsif generique :  77  77 :  -1.0000\n"},
+       // One cause, one message: the atom, its line in the structure file and the
+       // file that lacks its type (not one line per pair of types, nor the generic
+       // wall warnings of those pairs).
+       "\n\n Atom 13 (O, type 77) on line 18 of w/nmaw.sle has a type with no line in ff/GENERAL.FFM: add the type"
+       " there or correct the atom line, must stop\n\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,7 +267,8 @@ TEST_F(BadInputTest, BrokenParameterFilesAreRefusedBeforeAnyListing) {
       {"no structure list", list_section, "", 1,
        " Error : no structure to treat in donnee (section Fichiers a analyser), must stop\n"},
       {"value not finite", " rpol1 : 6.0", " rpol1 : nan", 2,
-       " Input conversion error: bad real number 'nan', must stop\n"},
+       " Input conversion error: bad real number 'nan' read for the option rpol1 of the section energie, must stop\n"
+       " In donnee, line 19, the line read is \" rpol1 : nan\"\n"},
       {"zero dipole deviation bound", "Ecart maximal                         : 3",
        "Ecart maximal                         : 0", 1,
        " Options moments induits : largest individual deviation 0 below 1, must stop\n"},
@@ -475,7 +478,8 @@ TEST_F(BadInputTest, EveryStopIsOnStandardErrorAndOnTheOpenListing) {
 }
 
 // A NUL byte in a force-field file does not cut the message that quotes it: shown as
-// ^@, the framed message is whole on standard error and in the listing.
+// ^@, the framed message is whole on standard error and in the listing, with the
+// file, the line and the text read.
 TEST_F(BadInputTest, NulByteInAForceFieldFileKeepsTheMessageWhole) {
   const fs::path rep = tmp / "ff" / "REP.FFM";
   std::string text = read_file(rep);
@@ -486,7 +490,9 @@ TEST_F(BadInputTest, NulByteInAForceFieldFileKeepsTheMessageWhole) {
   std::ofstream(rep, std::ios::binary) << text;
   std::string out, err;
   EXPECT_EQ(run_split(out, err), 2);
-  const std::string message = "\n\n Input conversion error: bad real number '9^@.0x', must stop\n\n\n";
+  const std::string message =
+      "\n\n Input conversion error: bad real number '9^@.0x', must stop\n"
+      " In ff/REP.FFM, line 3, the line read is \"Repulsion cut-off distance (A)               : 9^@.0x\"\n\n\n";
   EXPECT_EQ(err, message);
   EXPECT_TRUE(ends_with(listing("nmaw"), message)) << listing("nmaw");
 }

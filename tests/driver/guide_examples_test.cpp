@@ -17,13 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quendar::test::decimals;
+using quendar::test::documented;
 using quendar::test::slurp;
+using quendar::test::times_ten;
 using Vec = std::array<double, 3>;
 
 using quendar::test::lines_with;
@@ -117,6 +121,36 @@ TEST_F(GuideExample, OptimisationReachesTheGradientCriterionAndLowersTheEnergy) 
   EXPECT_LT(last_number_after(s, kTotal), first_number_after(s, kTotal) - 1.0);
   EXPECT_TRUE(fs::exists(work("sodium_water.xpt")));
   EXPECT_EQ(count(s, "WARNING"), 0u);
+  // The figures of the guide (the last gradient measure depends on the thread count,
+  // the guide gives its bound).
+  EXPECT_TRUE(documented("docs/work-types.md", "gradient measure goes from " + decimals(first_number_after(s, kGrad), 2) +
+                                                   " to below the criterion 10⁻⁴ and the energy from " +
+                                                   decimals(first_number_after(s, kTotal), 2) + " to " +
+                                                   decimals(last_number_after(s, kTotal), 2) + " kcal/mol"));
+}
+
+// The options of the optimisation example on the hydrogen-bonded clusters of the
+// examples: they stall above the criterion in the ranges the guide gives (the last
+// gradient measure depends on the thread count).
+TEST_F(GuideExample, HydrogenBondedClustersStallAboveTheCriterion) {
+  const std::string donnee = slurp(quendar::test::examples_dir() / "opt_sodium_water");
+  struct Case {
+    const char* structure;
+    double low, high;  // kcal/mol/A per atom
+  } cases[] = {{"water_hexamer", 5e-3, 3e-2}, {"methanol_water", 5e-3, 3e-2}, {"nma_dimer", 1e-4, 1e-2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.structure);
+    std::string text = donnee;
+    const size_t at = text.find("\nsodium_water\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 1, 12, c.structure);
+    ASSERT_EQ(run("opt_sodium_water", text), 0) << slurp(dir / "exe.log");
+    const double grad = last_number_after(listing(c.structure), kGrad);
+    EXPECT_GT(grad, c.low);
+    EXPECT_LT(grad, c.high);
+  }
+  EXPECT_TRUE(documented("docs/work-types.md", "the water hexamer and methanol–water end between 5·10⁻³ and 3·10⁻², "
+                                               "the NMA dimer between 10⁻⁴ and 10⁻²"));
 }
 
 TEST_F(GuideExample, VibrationsOfWaterAndItsThermochemistry) {
@@ -145,6 +179,12 @@ TEST_F(GuideExample, VibrationsOfWaterAndItsThermochemistry) {
   const double zpe = 0.5 * (f[0] + f[1] + f[2]) * 2.859144e-3;
   EXPECT_NEAR(last_number_after(s, " Energie de point zero (ZPE) :"), zpe, 0.006);
   EXPECT_EQ(count(s, " Entropie en cal mol-1 K-1   :"), 1u);
+  EXPECT_TRUE(documented("docs/work-types.md",
+                         "For the example water: " + decimals(f[0], 2) + ", " + decimals(f[1], 2) + " and " +
+                             decimals(f[2], 2) + " cm⁻¹, ZPE " +
+                             decimals(last_number_after(s, " Energie de point zero (ZPE) :"), 2) +
+                             " kcal/mol, rotation–translation 1.78 (3RT), entropy " +
+                             decimals(last_number_after(s, " Entropie en cal mol-1 K-1   :"), 2) + " cal/mol/K"));
 }
 
 TEST_F(GuideExample, HarmonicDistanceRestraint) {
@@ -169,6 +209,15 @@ TEST_F(GuideExample, HarmonicDistanceRestraint) {
   EXPECT_GT(r, 2.45);
   EXPECT_LT(r, 2.60);
   EXPECT_LT(last_number_after(s, kGrad), 1e-3);
+  EXPECT_TRUE(documented("docs/work-types.md",
+                         "(0.80 for the start, where r = 2.40 Å; " +
+                             decimals(last_number_after(s, "  Constrain energy           :"), 2) + " at the end, r = " +
+                             decimals(r, 2) + " Å)"));
+  // The map says what its ksi column holds: the reference, not the value reached.
+  const std::string map = slurp(work("quendar.map"));
+  EXPECT_NE(map.find("\n       2.6000 "), std::string::npos) << map;
+  EXPECT_NE(map.find(" # ksi1 : the reference of harmonic restraint 1 when its line gives one"), std::string::npos)
+      << map;
   // Mode 2: the reported structures of the optimisation, one XYZ frame each.
   const std::string cro = slurp(work("sodium_water.cro"));
   EXPECT_GE(count(cro, "Na "), 2u);
@@ -180,7 +229,15 @@ TEST_F(GuideExample, ConversionsWriteTheStructureWithoutAnEnergy) {
   EXPECT_EQ(count(s, " Structure investigated :"), 0u) << s;
   EXPECT_EQ(count(s, "Quendar ridden in"), 1u);
   const std::string pdb = slurp(work("nma_dimer.pdb"));
-  EXPECT_EQ(pdb.rfind("CRYST1", 0), 0u) << pdb;
+  // An isolated dimer: no cell, atoms from the first line, each with the element of
+  // its atomic number in columns 77-78 (the methyl carbon named CL is a carbon).
+  EXPECT_EQ(pdb.find("CRYST1"), std::string::npos) << pdb;
+  EXPECT_EQ(pdb.rfind("ATOM      1  CL  NMA     1", 0), 0u) << pdb;
+  for (const auto& line : lines_with(pdb, "ATOM  "))
+    EXPECT_TRUE(line.size() == 78 && (line.substr(76) == " C" || line.substr(76) == " H" ||
+                                      line.substr(76) == " N" || line.substr(76) == " O"))
+        << line;
+  EXPECT_EQ(lines_with(pdb, "ATOM  ").front().substr(76), " C");
   EXPECT_EQ(pdb.substr(pdb.size() - 4), "END\n");
   const auto p = pdb_positions(work("nma_dimer.pdb"));
   const auto m = positions(work("nma_dimer.mol"), 2);
@@ -224,6 +281,21 @@ TEST_F(GuideExample, ClusterDynamicsAndTheConversionOfItsBinaryFrame) {
   const auto its = lines_with(s, "  Iteration :");
   ASSERT_EQ(its.size(), 4u) << s;
   EXPECT_NE(its.back().find("20"), std::string::npos) << its.back();
+  // Standard error gets one progress line per report: the step of the 20 and its
+  // share; the rate and the expected end as the clock gives them.
+  const auto progress = lines_with(slurp(dir / "exe.log"), " Step ");
+  ASSERT_EQ(progress.size(), 4u) << slurp(dir / "exe.log");
+  for (size_t k = 0; k < 4; ++k) {
+    const std::string head = " Step " + std::to_string(5 * (k + 1)) + " of 20 (" + decimals(25.0 * double(k + 1), 1) + " %)";
+    EXPECT_EQ(progress[k].rfind(head, 0), 0u) << progress[k];
+    EXPECT_EQ(progress[k].find(" expected end ") != std::string::npos, k < 3) << progress[k];
+  }
+  // The summary says what the run is: the ensemble with its target and the steps.
+  EXPECT_EQ(count(s, "    - Ensemble                               :  Nose-Hoover chains at 298.00 K"), 1u) << s;
+  EXPECT_EQ(count(s, "    - Production steps                       :         20 (0.010 ps)"), 1u) << s;
+  // Every report gives the processor and the wall time of its period.
+  EXPECT_EQ(count(s, "    CPU time  :"), 4u);
+  EXPECT_EQ(count(s, "    Wall time :"), 4u);
   // The start energy and that of the final structure.
   EXPECT_EQ(count(s, " Structure investigated :"), 2u);
   // An isolated cluster over 10 fs at 0.5 fs steps under a Nose-Hoover chain: the
@@ -311,6 +383,96 @@ TEST_F(GuideExample, ExtendedDipolesUnderTheMeshSumAndTheirUsableMasses) {
 // The tree method at opening angle 0.5 and the group multipoles against the
 // all-pairs sum on a cluster of 91 waters. Only the electrostatics (charges and
 // induced dipoles) is approximated; the other terms are the same sums.
+// A restart of the same structure in the same directory: the listing of the first
+// run is kept under its back-up name and the new listing says so; the restart file
+// and the trajectory the restart continues stay where they are and go on.
+// The code sgp is a single point as ene is: the same listing's total energy for
+// each structure of donnee.
+TEST_F(GuideExample, SgpIsASinglePoint) {
+  ASSERT_EQ(run("donnee"), 0) << slurp(dir / "exe.log");
+  const std::vector<std::string> names = {"water", "water_hexamer", "methanol_water", "sodium_water", "nma_dimer"};
+  std::vector<std::string> ene;
+  for (const auto& n : names) ene.push_back(lines_with(listing(n), kTotal).back());
+  std::string text = slurp(quendar::test::examples_dir() / "donnee");
+  const std::string line = "Type de calcul : ene";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.replace(text.find(line), line.size(), "Type de calcul : sgp");
+  ASSERT_EQ(run("donnee", text), 0) << slurp(dir / "exe.log");
+  for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(lines_with(listing(names[k]), kTotal).back(), ene[k]) << names[k];
+  EXPECT_TRUE(documented("docs/work-types.md", "| `sgp` | a single point, as `ene`"));
+}
+
+// The ensemble codes of the work line on the 64-water box, ten steps each: every
+// run ends normally and its summary names the ensemble with its targets, as the
+// table of the dynamics guide gives them.
+TEST_F(GuideExample, EnsembleCodesOfTheWorkLine) {
+  const std::string example = slurp(quendar::test::examples_dir() / "dyn_water_box64");
+  const auto set = [](std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* work;
+    const char* thermostat;  // the thermostat coupling, main steps
+    bool langevin, one_level;
+    const char* ensemble;
+  } cases[] = {
+      {"dyE", "100", false, false, "constant energy (NVE)"},
+      {"dyT NVT", "100", false, false, "Nose-Hoover chains at 298.00 K, coupling 100.0 main steps"},
+      {"dyT yos", "100", false, false, "Gaussian moment thermostat (NVT) at 298.00 K, coupling 100.0 main steps"},
+      {"dyT lan", "100", true, false, "Langevin dynamics at 298.00 K, friction 0.1600 amu/fs"},
+      {"dyT NHP", "500", false, false,
+       "Nose-Hoover chains and barostat (NPT) at 298.00 K and 1.00 atm, couplings 500.0 and 500.0 main steps"},
+      {"dyT NSP", "500", false, true, "Nose thermostat and volume variable (NPT) at 298.00 K and 1.00 atm"},
+  };
+  const std::string guide = quendar::test::documentation_text("docs/dynamics.md");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    std::string text = example;
+    set(text, "Type de calcul : dyT NVT", std::string("Type de calcul : ") + c.work);
+    set(text, " Pas de production (milliers)          : -200", " Pas de production (milliers)          : -10");
+    set(text, " Mode trajectoire                      : 2", " Mode trajectoire                      : 0");
+    set(text, " Couplage thermostat                   : 100 none",
+        std::string(" Couplage thermostat                   : ") + c.thermostat + " none" +
+            (c.langevin ? "\n     - Constante de couplage Langevin  : 0.16" : ""));
+    if (c.one_level) {
+      set(text, " Pas principal (fs)                    : 1.0", " Pas principal (fs)                    : 0.5");
+      set(text, " Prediction                            : Yes", " Prediction                            : No");
+    }
+    ASSERT_EQ(run("dyn_water_box64", text), 0) << slurp(dir / "exe.log");
+    const std::string s = listing("water_box64");
+    EXPECT_EQ(count(s, std::string("    - Ensemble                               :  ") + c.ensemble), 1u) << s;
+    EXPECT_EQ(count(s, "    - Production steps                       :         10"), 1u) << s;
+    EXPECT_NE(guide.find(std::string("| `") + c.work + "` |"), std::string::npos) << c.work;
+    EXPECT_NE(guide.find(std::string("`") + c.ensemble + "` |"), std::string::npos) << c.ensemble;
+  }
+}
+
+TEST_F(GuideExample, ARestartKeepsTheEarlierListing) {
+  ASSERT_EQ(run("dyn_hexamer_nvt"), 0) << slurp(dir / "exe.log");
+  const std::string first = listing("water_hexamer");
+  const std::string xvg = slurp(work("water_hexamer.xvg"));
+  std::string text = slurp(quendar::test::examples_dir() / "dyn_hexamer_nvt");
+  const std::string no = " Reprise                               : No";
+  ASSERT_NE(text.find(no), std::string::npos);
+  text.replace(text.find(no), no.size(), " Reprise                               : yes");  // any letter case
+  ASSERT_EQ(run("dyn_hexamer_nvt", text), 0) << slurp(dir / "exe.log");
+  EXPECT_EQ(slurp(work("#water_hexamer.out.1#")), first);
+  const std::string second = listing("water_hexamer");
+  EXPECT_EQ(count(second, " Earlier file work/water_hexamer.out kept as work/#water_hexamer.out.1#"), 1u) << second;
+  EXPECT_EQ(count(second, "Restart d une dynamique a l iteration"), 1u) << second;
+  // The restart file: the head and the blocks up to the restart point, then the new ones.
+  const std::string again = slurp(work("water_hexamer.xvg"));
+  EXPECT_EQ(again.compare(0, 200, xvg, 0, 200), 0);
+  EXPECT_GT(again.size(), xvg.size() / 2);
+  EXPECT_FALSE(fs::exists(work("#water_hexamer.xvg.1#")));
+  EXPECT_FALSE(fs::exists(work("#water_hexamer.cro.1#")));
+  // A third run keeps the second listing as the next back-up.
+  ASSERT_EQ(run("dyn_hexamer_nvt", text), 0) << slurp(dir / "exe.log");
+  EXPECT_EQ(slurp(work("#water_hexamer.out.2#")), second);
+}
+
 TEST_F(GuideExample, LongRangeMethodsAgainstAllPairs) {
   struct Run {
     std::string donnee, marker;
@@ -336,7 +498,13 @@ TEST_F(GuideExample, LongRangeMethodsAgainstAllPairs) {
     for (const char* label : {"  Repulsion energy           :", "  Dispersion energy          :"})
       EXPECT_NEAR(value(s, label), value(ref, label), 1e-9 * std::abs(value(ref, label))) << r.donnee << label;
     EXPECT_NEAR(value(s, kTotal.c_str()), value(ref, kTotal.c_str()), r.bound) << r.donnee;
+    // The table of the guide.
+    EXPECT_TRUE(documented("docs/work-types.md",
+                           std::string(r.donnee == "fmm_water_cluster" ? "| tree, opening angle 0.5 | +" : "| groups | ") +
+                               times_ten(elec - ref_elec, 1) + " |"))
+        << r.donnee;
   }
+  EXPECT_TRUE(documented("docs/work-types.md", "energy of the all-pairs sum is " + decimals(ref_elec, 3) + " kcal/mol"));
 }
 
 TEST_F(GuideExample, TwoBodyDecompositionOfTheDimer) {
@@ -367,6 +535,10 @@ TEST_F(GuideExample, TwoBodyDecompositionOfTheDimer) {
   EXPECT_NEAR(inter, e12, 0.005);
   EXPECT_NEAR(pairs, e12, 0.005);
   EXPECT_NEAR(rest, 0.0, 0.005);
+  EXPECT_TRUE(documented("docs/work-types.md", "For the example: " + decimals(e1, 2) + " for each molecule, " +
+                                                   decimals(e12, 2) + " kcal/mol for the pair"));
+  EXPECT_TRUE(documented("docs/work-types.md",
+                         "the three rows add up to the total " + decimals(first_number_after(s, kTotal), 2) + "."));
 }
 
 }  // namespace

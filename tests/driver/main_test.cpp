@@ -189,10 +189,11 @@ TEST_F(MainTest, ConversionReadsAndWritesOnly) {
   st.noutput = 1;
   std::filesystem::remove(tmp / "w" / "a.pdb");
   EXPECT_EQ(run({}), 0);
-  // The structure is written as a PDB file of its own: cell, atoms, end.
+  // The structure is written as a PDB file of its own: atoms, end (an isolated
+  // structure has no cell).
   const std::string pdb = read_file(tmp / "w" / "a.pdb");
-  EXPECT_EQ(pdb.rfind("CRYST1", 0), 0u) << pdb;
-  EXPECT_NE(pdb.find("\nATOM      1 "), std::string::npos) << pdb;
+  EXPECT_EQ(pdb.find("CRYST1"), std::string::npos) << pdb;
+  EXPECT_EQ(pdb.rfind("ATOM      1 ", 0), 0u) << pdb;
   EXPECT_EQ(pdb.substr(pdb.size() - 4), "END\n");
 }
 

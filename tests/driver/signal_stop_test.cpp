@@ -21,6 +21,10 @@ namespace {
 
 size_t reports(const std::string& listing) { return lines_with(listing, "  Iteration :").size(); }
 
+// Standard error without the progress lines of the reports (" Step N of M ..."): what
+// is left is the framed stop.
+std::string without_progress(const std::string& err) { return without_lines_starting(err, " Step "); }
+
 // The last step of a report line "  Iteration :  N" in the text, or -1.
 int64_t last_report(const std::string& text, const std::string& prefix) {
   int64_t step = -1;
@@ -90,7 +94,7 @@ TEST_F(SignalStopTest, SignalEndsTheRunWithItsStepAndRestartBlock) {
     ASSERT_TRUE(wait_for(3));
     kill(pid, sig);
     EXPECT_EQ(finish(pid), 1);
-    const std::string err = slurp(tmp / "exe.err");
+    const std::string err = without_progress(slurp(tmp / "exe.err"));
     const std::string listing = slurp(tmp / "w" / "hexamer.out");
     const std::regex line(std::string("\n\n Stopped by the signal ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
                           " at step ([0-9]+): the run can be restarted from block ([0-9]+) \\(Reprise : Yes, "

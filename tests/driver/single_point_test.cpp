@@ -15,6 +15,7 @@
 
 #include "driver/quendar_main.hpp"
 #include "fixture.hpp"
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
@@ -291,6 +292,66 @@ TEST_F(ExampleRun, ChargeTransferColumnsAreTheTermAndItsParts) {
   EXPECT_NEAR(two + three, whole, 0.015);
 }
 
+// The total energy of a listing as its last column prints it (8 decimals).
+std::string total_energy(const std::string& listing) {
+  const auto lines = lines_with(listing, "  Total energy               :");
+  if (lines.empty()) return "";
+  const std::string& l = lines.back();
+  return l.substr(l.find_last_of(' ') + 1);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The figures the README quotes from this run, and the binding energy of its
+// methanol-water pair, with the methanol run alone (the pair's first six atoms and
+// their five bonds) as its own structure.
+TEST_F(ExampleRun, TheReadmeQuotesTheseResults) {
+  const std::string na = total_energy(listing("sodium_water")), mw = total_energy(listing("methanol_water"));
+  const double transfer = number_after(listing("sodium_water"), "  Charge transfer energy     :");
+  EXPECT_TRUE(documented("README.md", "with its total energy: " + na + " kcal/mol for the sodium cation with six waters "
+                                          "(`work/sodium_water.out`, after a charge-transfer energy of " +
+                                          decimals(transfer, 2) + "), " + mw + " for"));
+  // Methanol alone.
+  const fs::path alone = dir / "alone";
+  fs::create_directories(alone / "work");
+  const std::vector<std::string> sle = split_lines(slurp(dir / "work" / "methanol_water.sle"));
+  ASSERT_EQ(sle.size(), 20u);
+  std::string text;
+  for (size_t k = 0; k < sle.size(); ++k) {
+    if (k == 3)
+      text += "Number of atoms :        6\n";
+    else if (k >= 11 && k <= 13)
+      continue;  // the water's atom lines
+    else if (sle[k].rfind("Number of bonds", 0) == 0)
+      text += "Number of bonds :          5\n";
+    else if (k == 19)
+      text += "       1       6\n";  // the last bond line without the water's two bonds
+    else
+      text += sle[k] + "\n";
+  }
+  std::ofstream(alone / "work" / "methanol.sle") << text;
+  const std::vector<std::string> xyz = split_lines(slurp(dir / "work" / "methanol_water.xyz"));
+  std::ofstream coordinates(alone / "work" / "methanol.xyz");
+  for (size_t k = 0; k <= 6; ++k) coordinates << xyz[k] << "\n";
+  coordinates.close();
+  for (const char* e : {".sle", ".xyz"}) fs::copy_file(dir / "work" / (std::string("water") + e), alone / "work" / (std::string("water") + e));
+  fs::copy(dir / "ff", alone / "ff", fs::copy_options::recursive);
+  std::ofstream(alone / "donnee") << with_structures(slurp(dir / "donnee"), {"methanol", "water"});
+  std::string out;
+  ASSERT_EQ(run_exe(alone, "donnee", out), 0) << out << slurp(alone / "work" / "methanol.out");
+  const double complex_e = std::stod(mw), methanol = std::stod(total_energy(slurp(alone / "work" / "methanol.out"))),
+               water = std::stod(total_energy(slurp(alone / "work" / "water.out")));
+  EXPECT_TRUE(documented("README.md", "methanol–water binding energy of the example " +
+                                          decimals(complex_e - methanol - water, 1) + " kcal/mol (complex " +
+                                          decimals(complex_e, 2) + " minus methanol alone " + decimals(methanol, 2) +
+                                          " and water alone " + decimals(std::abs(water) < 5e-3 ? 0.0 : water, 2)));
+}
+
 // The listings of the examples without the lines that carry dates, times, the host
 // or memory figures.
 std::string results_of(const fs::path& work, const std::vector<std::string>& names) {
@@ -301,7 +362,9 @@ std::string results_of(const fs::path& work, const std::vector<std::string>& nam
       std::string low = line;
       for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       bool varies = false;
-      for (const char* w : {"ridden", "began", "ended", "elapsed", "time", "host", "memory", "pid", "date", "user"})
+      // "earlier file": the note of the listing that a repeated run kept as a back-up.
+      for (const char* w : {"ridden", "began", "ended", "elapsed", "time", "host", "memory", "pid", "date", "user",
+                            "earlier file"})
         varies = varies || low.find(w) != std::string::npos;
       if (!varies) r += line + "\n";
     }

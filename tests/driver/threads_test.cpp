@@ -58,7 +58,8 @@ std::string results(const std::string& listing) {
   std::string r;
   for (std::string line; std::getline(in, line);) {
     bool varies = false;
-    for (const char* w : {"ridden", "began", "ended", "User ", "Threads", "threads.", "Build time", "emory", "CPU time"})
+    for (const char* w : {"ridden", "began", "ended", "User ", "Threads", "threads.", "Build time", "emory", "CPU time",
+                          "Wall time", " Earlier file "})
       varies = varies || line.find(w) != std::string::npos;
     if (!varies && line.find_first_not_of(' ') != std::string::npos) r += line + "\n";
   }

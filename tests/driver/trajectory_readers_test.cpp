@@ -125,8 +125,8 @@ TEST_F(TrajectoryReaders, PeriodicRunFilesLoadInStandardReaders) {
   write_file(tmp / "w" / "water27p.sle", std::string(sle).replace(head, 3, "pdb"));
   for (const char* n : {"water27.xyz", "water27p.xyz"}) fs::copy_file(kData / "water27.xyz", tmp / "w" / n);
   // What the files must hold: the 81 atoms' PDB labels (name, residue name and
-  // number) and elements from the structure file, their start positions from the
-  // coordinate file.
+  // number, element) and elements from the structure file, their start positions
+  // from the coordinate file.
   const size_t atoms = 81;
   std::vector<std::string> pdb_labels, elements;
   const std::vector<std::vector<std::string>> sle_lines = sle_atoms(sle);
@@ -135,8 +135,8 @@ TEST_F(TrajectoryReaders, PeriodicRunFilesLoadInStandardReaders) {
     // element, type name, type, mass, charges, polarizability, then the atom name,
     // segment, serial number, residue number and residue name
     ASSERT_EQ(a.size(), 12u);
-    pdb_labels.push_back(a[7] + " " + a[11] + " " + a[10]);
     elements.push_back(a[0] == "8" ? "O" : "H");
+    pdb_labels.push_back(a[7] + " " + a[11] + " " + a[10] + " " + elements.back());
   }
   const std::vector<double> start = xyz_positions(kData / "water27.xyz", atoms);
   std::vector<std::vector<double>> blocks[2];
@@ -207,6 +207,9 @@ TEST_F(TrajectoryReaders, PeriodicRunFilesLoadInStandardReaders) {
       std::vector<std::string> want = *c.labels;
       if (c.labels == &elements)
         for (std::string& e : want) e += " - 1";  // the XYZ format has no residues
+      // MDAnalysis gives each PDB atom the mass of the element its record names.
+      if (c.labels == &pdb_labels && !gemmi)
+        for (std::string& e : want) e += e.back() == 'O' ? " 15.999" : " 1.008";
       EXPECT_EQ(labels, want);
       if (c.heading == 1 && !gemmi) {
         EXPECT_EQ(frames[f].heading, "box " + box);

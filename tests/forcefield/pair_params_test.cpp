@@ -173,20 +173,28 @@ TEST_F(Repulsion, MissingPairAndGenericWall) {
   ff.remove("REP.FFM", "  1   3 ");
   ff.replace("REP.FFM", "  1   2 ", "  1   2   3.7500     50.000   2.0000   109.5445   0.0000  0.0000");
   s.install(st);
-  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
+  // The generic wall of a pair that has its line; the missing pair framed once, with
+  // the first atoms of its two types (no wall warning for it).
+  const std::string missing = stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); });
+  EXPECT_EQ(missing.substr(0, missing.find("(atoms ")),
             " Warning mur repulsif generique :   1   2 :  50.0000\n"
-            " Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
-            "   no line for the types 1 and 3 in REP.FFM\n"
-            " Warning mur repulsif generique :   1   3 :  -1.0000\n");
-  // A type without a line in GENERAL.FFM is named as the cause.
+            "\n\n Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
+            "   no line for the types 1 and 3 in REP.FFM ")
+      << missing;
+  EXPECT_EQ(missing.substr(missing.size() - 4), ")\n\n\n") << missing;
+  // A type without a line in GENERAL.FFM is the cause: one sentence naming its first
+  // atom, and none of the pairs it is in.
   st.general_read = true;
   st.general_type.fill(true);
   st.general_type(3) = false;
-  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
-            " Warning mur repulsif generique :   1   2 :  50.0000\n"
-            " Error, repulsion and solvation parameter undefined :   1   3, must stop\n"
-            "   type 3 has no line in GENERAL.FFM\n"
-            " Warning mur repulsif generique :   1   3 :  -1.0000\n");
+  const std::string untyped = stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); });
+  EXPECT_EQ(untyped.rfind(" Warning mur repulsif generique :   1   2 :  50.0000\n\n\n Atom ", 0), 0u) << untyped;
+  EXPECT_NE(untyped.find(", type 3) on line "), std::string::npos) << untyped;
+  EXPECT_NE(untyped.find(" has a type with no line in GENERAL.FFM: add the type there or correct the atom line, "
+                         "must stop\n\n\n"),
+            std::string::npos)
+      << untyped;
+  EXPECT_EQ(untyped.find("undefined"), std::string::npos) << untyped;
 }
 
 TEST_F(Repulsion, DummyPairsPassTheCheckOnlyWhenGiven) {
@@ -197,9 +205,11 @@ TEST_F(Repulsion, DummyPairsPassTheCheckOnlyWhenGiven) {
   readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false);
   EXPECT_EQ(st.rvw(pr(1, 98)), 0.0);
   ff.remove("REP.FFM", "  1  98");
-  EXPECT_EQ(stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); }),
-            " Error, repulsion and solvation parameter undefined :   1  98, must stop\n"
-            "   no line for the types 1 and 98 in REP.FFM\n");
+  const std::string text = stops([&] { readrp(t.fopt, t.eopt, t.topt, t.aopt, t.st, t.grp, t.ff, t.dyn, false); });
+  EXPECT_EQ(text.substr(0, text.find("(atoms ")),
+            "\n\n Error, repulsion and solvation parameter undefined :   1  98, must stop\n"
+            "   no line for the types 1 and 98 in REP.FFM ")
+      << text;
 }
 
 TEST_F(Repulsion, MalformedFiles) {

@@ -77,11 +77,15 @@ TEST_F(WaterModels, OtherKeywordsLeaveTheFileValues) {
   }
 }
 
-// Waters without a known model would get no charges and a zero reference geometry.
+// Waters without a known model would get no charges and a zero reference geometry:
+// the stop names a water atom and the word its line gave, with the file and the line
+// when the option reader recorded them (a word of another length than five leaves
+// the model blank).
 TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
-  for (const std::string key : {"TIP3P", "     ", "tip3 "}) {
+  for (const std::string key : {"TIP3P", "     ", "tip3 ", "tipp"}) {
     s.install(st);
-    st.cmodlh = key;
+    st.cmodlh = key.size() == 5 ? key : "     ";
+    st.cmodlh_read = key == "tipp" ? "'tipp' in donnee, line 28" : "";
     std::ostringstream out;
     quendar::io::set_listing(&out);
     try {
@@ -91,7 +95,13 @@ TEST_F(WaterModels, BlankOrUnknownKeywordIsRefusedForWaters) {
       EXPECT_EQ(e.status, 1);
     }
     quendar::io::set_listing(nullptr);
-    EXPECT_NE(out.str().find(" Error deft3p : water model '" + key + "' unknown"), std::string::npos) << out.str();
+    const std::string read = key == "tipp" ? "'tipp' in donnee, line 28" : "'" + key + "'";
+    EXPECT_NE(out.str().find(") but the water model " + read + " is none of mpol1, mpol3, spc/e, spcfw, hovik, tip3p "
+                                                                  "or tippp; give one of them on the line All atom "
+                                                                  "water model of the energy section, must stop"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find(" Error deft3p : the structure has waters (atom "), std::string::npos) << out.str();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
@@ -61,8 +62,10 @@ TEST(FepExample, ThermodynamicIntegrationOfTheCationCharge) {
   double trapezoids = 0.0;
   for (size_t w = 1; w < 5; ++w) trapezoids += 0.5 * (mean[w - 1] + mean[w]) * (lambda[w - 1] - lambda[w]);
   EXPECT_NEAR(cum.back(), trapezoids, 5e-3);
-  // Halving the cation's charge costs solvation free energy.
+  // Halving the cation's charge costs solvation free energy; the guide quotes it.
   EXPECT_GT(dg, 10.0);
+  EXPECT_TRUE(quendar::test::documented("docs/free-energy.md", "of the total energy is about +" +
+                                                                   quendar::test::decimals(dg, 0) + " kcal/mol"));
   fs::remove_all(dir);
 }
 

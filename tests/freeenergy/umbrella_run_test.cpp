@@ -15,6 +15,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
@@ -92,6 +93,20 @@ TEST(UmbrellaRun, WindowsThroughDynamicsReplayAndEstimate) {
       EXPECT_NEAR(r[1], r[3], 0.6) << "at " << r[0];
       EXPECT_NEAR(r[2], r[3], 0.6) << "at " << r[0];
     }
+
+  // The figure of the guide is this run's profile, and its text quotes the WHAM
+  // minimum, the value at 3.00 Å and that of the mean restraint force there.
+  size_t lowest = 0, at3 = 0;
+  for (size_t t = 0; t < pmf.size(); ++t) {
+    if (pmf[t][1] < pmf[lowest][1]) lowest = t;
+    if (std::abs(pmf[t][0] - 3.0) < 1e-6) at3 = t;
+  }
+  ASSERT_NEAR(pmf[at3][0], 3.0, 1e-6);
+  EXPECT_TRUE(quendar::test::documented("docs/trajectory-analysis.md",
+                                        "the WHAM profile has its minimum at " + quendar::test::decimals(pmf[lowest][0], 2) +
+                                            " Å and rises to " + quendar::test::decimals(pmf[at3][1], 1) +
+                                            " kcal/mol at 3.00 Å (the mean restraint force, `pmf_force`, only to " +
+                                            quendar::test::decimals(pmf[at3][4], 1) + ")"));
 
   // The plot beside the example.
   if (std::system("/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1") != 0) {

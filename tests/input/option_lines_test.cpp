@@ -90,16 +90,72 @@ TEST_F(OptionLines, NonNumbersEndTheRunWithStatus2) {
   EXPECT_EQ(stop_status([&] { s.next_real(0.0); }), 2);
 }
 
-TEST_F(OptionLines, YesOnly) {
+// A switch takes Yes or No in any letter case; a word after it on the line is a
+// comment. Any other word stops the run (status 1), so that a misspelt switch never
+// runs as No: the message names the file, the line, the line read, the option and the
+// words it takes.
+TEST_F(OptionLines, SwitchWords) {
   struct Case {
     const char* word;
     bool value;
-  } cases[] = {{"Yes", true},    {"yes", false}, {"YES", false}, {"Yes.", false},
-               {"Yesterday", false}, {"No", false}, {"Yes,", false}};
+  } accepted[] = {{"Yes", true}, {"yes", true}, {"YES", true}, {"yEs", true},
+                  {"No", false}, {"no", false}, {"NO", false}, {"nO", false}};
   std::string text;
-  for (const Case& c : cases) text += std::string("switch : ") + c.word + "   comment\n";
+  for (const Case& c : accepted) text += std::string("switch : ") + c.word + "   comment\n";
   OptionSection s = open_lines(text);
-  for (const Case& c : cases) EXPECT_EQ(s.next_yes(), c.value) << c.word;
+  for (const Case& c : accepted) EXPECT_EQ(s.next_yes("switch"), c.value) << c.word;
+
+  const char* refused[] = {"Yse", "Oui", "oui", "Non", "Y", "N", "1", "0", "true", "Yes.", "Yes,", "Yesterday", "Noo"};
+  for (const char* w : refused) {
+    io::reset_units();
+    io::set_listing(&out);
+    out.str("");
+    OptionSection r = open_lines(std::string("first : 1\n PME                : ") + w + "  comment\n");
+    r.next_int(0);
+    EXPECT_EQ(stop_status([&] { r.next_yes("PME"); }), 1) << w;
+    const std::string file = (dir / "lines").string();
+    EXPECT_EQ(out.str(), "\n\n Error : in " + file + ", line 2 (\" PME                : " + w +
+                             "  comment\"), the option PME of the section energie takes Yes or No (in any letter "
+                             "case), not '" + w + "', must stop\n\n\n")
+        << w;
+  }
+}
+
+// A line with its own words besides Yes and No takes those too, in any letter case,
+// and names them when it refuses a word.
+TEST_F(OptionLines, ChoiceWords) {
+  OptionSection s = open_lines("m : noH\nm : NOH\nm : yes\nm : no\nm : Res\n");
+  for (const char* want : {"noH", "noH", "Yes", "No"}) {
+    s.read();
+    EXPECT_EQ(s.choice({"Yes", "noH", "No"}, "Matrice de covariance"), want);
+  }
+  s.read();
+  EXPECT_EQ(stop_status([&] { s.choice({"Yes", "noH", "No"}, "Matrice de covariance"); }), 1);
+  EXPECT_NE(out.str().find("the option Matrice de covariance of the section energie takes Yes, noH or No (in any "
+                           "letter case), not 'Res', must stop"),
+            std::string::npos)
+      << out.str();
+}
+
+// A value that does not convert ends the run with status 2 and a message that names
+// the file, the line, the text read and the option the reader expected there (which
+// the label of the line does not name when an option line is missing above it).
+TEST_F(OptionLines, ConversionMessageNamesTheFileTheLineAndTheOption) {
+  OptionSection s = open_lines(" rpol2                            : 8.0\n Force-field water                : No\n");
+  s.next_real(0.0, "rpol2");
+  EXPECT_EQ(stop_status([&] { s.next_real(0.0, "rswap"); }), 2);
+  EXPECT_EQ(out.str(), "\n\n Input conversion error: bad real number 'No' read for the option rswap of the section "
+                       "energie, must stop\n In " + (dir / "lines").string() +
+                           ", line 2, the line read is \" Force-field water                : No\"\n\n\n");
+  // Without a name the option is the line's own label.
+  io::reset_units();
+  io::set_listing(&out);
+  out.str("");
+  OptionSection t = open_lines("   - iteration initiale : 1.5\n");
+  EXPECT_EQ(stop_status([&] { t.next_int(0); }), 2);
+  EXPECT_NE(out.str().find("bad integer '1.5' read for the option iteration initiale of the section energie"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST_F(OptionLines, OptionalLineComparedOverTheWholeLabel) {

@@ -99,6 +99,9 @@ TEST(RunSummary, DynamicsWithRestraints) {
   s.nhoover = 3;
   s.mnos = 5;
   s.nyos = 3;
+  s.nstepd = 4000;
+  s.ntherm = 2;
+  s.nstept = 100;
   s.cftor = true;
   s.cftor_on_atoms = true;
   s.mctorf = 2;
@@ -137,6 +140,9 @@ TEST(RunSummary, DynamicsWithRestraints) {
                 "    - Reference parameter values         4 :  90.00 degree\n"
                 "  - Molecular dynamics setups :\n"
                 "    - Type of simulation                     :  NVT\n"
+                "    - Ensemble                               :  Langevin dynamics at 300.00 K, friction 0.0500 amu/fs\n"
+                "    - Production steps                       :       4000 (4.000 ps)\n"
+                "    - Thermalisation steps                   :        200 (2 stages of 100)\n"
                 "    - Number of thermostats                  :    3\n"
                 "    - Length of the thermostat loop          :    5\n"
                 "    - Yoshida expansion order                :    3\n");

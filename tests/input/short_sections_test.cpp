@@ -76,7 +76,7 @@ TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
   EXPECT_TRUE(st.crnco);
   EXPECT_FALSE(st.crque);
   EXPECT_TRUE(st.cropt);
-  EXPECT_FALSE(st.crvib);  // only the word "Yes" is true
+  EXPECT_TRUE(st.crvib);  // a switch takes Yes in any letter case
   EXPECT_EQ(next_line(), "END");
 }
 

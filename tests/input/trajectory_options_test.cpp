@@ -215,7 +215,7 @@ TEST_F(Analyse, EnergyDecompositionSelector) {
                         {"Yes 1", false, true, false}, {"Yes 2", true, true, false},
                         {"Yes 3", false, true, true},  {"Yes 4", true, true, true},
                         {"Yes 5", false, false, false}, {"Yes 7", true, true, true},
-                        {"No 3", false, false, false},  {"yes 3", false, false, false}};
+                        {"No 3", false, false, false},  {"yes 3", false, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     st.canae = false;
@@ -255,10 +255,11 @@ TEST_F(Analyse, ExtractionListNotReadOutsideTrajectoryAnalysis) {
 TEST_F(Analyse, EntropySwitches) {
   st.nentro = 7;
   st.cwent(5) = false;
+  // The words of the line in any letter case: NOH is noH, the atoms other than
+  // hydrogens, as in the full section.
   read(edited("   - Matrice de covariance", "   - covariance : NOH\n"));
-  EXPECT_FALSE(st.centro);
-  EXPECT_EQ(st.nentro, 7);
-  for (int i = 1; i <= 4; ++i) EXPECT_FALSE(st.cwent(i)) << i;
+  EXPECT_TRUE(st.centro);
+  EXPECT_EQ(st.nentro, 0);
   EXPECT_TRUE(st.cwent(5));  // still follows its own line
   io::close(unit);
   read(edited("   - matrice 5", "   - matrice 5 : 2\n",

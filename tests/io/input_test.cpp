@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "base/errors.hpp"
 #include "io/units.hpp"
@@ -86,6 +91,39 @@ TEST(ListDirected, NotANumberStopsWithStatus2) {
   for (const char* w : {"12abc", "1.5x", ".", "1e", "5+", "1.5e", "e5", "--1"})
     conversion_stop([w] { io::list_real(w); });
   conversion_stop([] { io::list_int("99999999999"); });  // past a 4-byte integer
+}
+
+// A field of a fixed-column file that does not convert names the file, the line and
+// the text read (the last line read from a file), and nothing once the file is
+// closed; a reader's own place, with the option, comes before it.
+TEST(FixedColumns, ConversionStopNamesTheLineRead) {
+  const std::string path = ::testing::TempDir() + "quendar_columns_" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(path) << "first line\n   1        12x  polarizability\n";
+  const std::string message = conversion_stop([&] {
+    ASSERT_EQ(io::open(20, path, io::Status::old), 0);
+    std::string line;
+    io::read_line(20, line);
+    io::read_line(20, line);
+    io::read_formatted("(4x,8x,i3)", line);
+  });
+  EXPECT_EQ(message, "\n\n Input conversion error: bad integer '12x', must stop\n In " + path +
+                         ", line 2, the line read is \"   1        12x  polarizability\"\n\n\n");
+  EXPECT_EQ(conversion_stop([&] {
+              ASSERT_EQ(io::open(20, path, io::Status::old), 0);
+              std::string line;
+              io::read_line(20, line);
+              io::close(20);
+              io::list_int("1.5");
+            }),
+            "\n\n Input conversion error: bad integer '1.5', must stop\n\n\n");
+  const io::ConversionPlace place{"donnee", 12, " Temperature : hot", "the option Temperature of the section macro"};
+  EXPECT_EQ(conversion_stop([&] {
+              const io::ConversionScope at(place);
+              io::list_real("hot");
+            }),
+            "\n\n Input conversion error: bad real number 'hot' read for the option Temperature of the section macro,"
+            " must stop\n In donnee, line 12, the line read is \" Temperature : hot\"\n\n\n");
+  std::remove(path.c_str());
 }
 
 TEST(ListDirected, TryDoesNotStop) {

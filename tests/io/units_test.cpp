@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "io/format.hpp"
@@ -499,5 +501,77 @@ TEST_F(Units, OverlongLinesStopAfterABoundedRead) {
     ASSERT_EQ(io::open(48, "/dev/zero", Status::old), 0);
     EXPECT_THROW(io::read_line(48, line), quendar::run_stopped);
   }
+  io::set_listing(nullptr);
+}
+
+// An output that would replace a file the run did not make is written only after that
+// file is kept under its numbered back-up name "#name.N#" (the first free N), and the
+// listing says so; nothing is kept of a file the run made itself, of one it appends to
+// or of one it continues (a restart file), and keep_earlier does the same for a file a
+// run replaces by renaming another over it.
+TEST_F(Units, EarlierOutputsAreKeptUnderNumberedBackupNames) {
+  std::ostringstream listing;
+  io::set_listing(&listing);
+  const std::string f = file("s.out");
+  const std::string b1 = file("#s.out.1#"), b2 = file("#s.out.2#");
+  write_file(f, "first run\n");
+  for (const Status status : {Status::replace, Status::unknown}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    ASSERT_EQ(io::open(50, f, status), 0);
+    io::put(50, "(a)", status == Status::replace ? "second run" : "third run");
+    io::close(50);
+    // The same run opens its own output again: replaced, not kept.
+    ASSERT_EQ(io::open(50, f, status), 0);
+    io::put(50, "(a)", status == Status::replace ? "second run" : "third run");
+    io::close(50);
+    io::reset_units();  // the next run
+    io::set_listing(&listing);
+  }
+  EXPECT_EQ(slurp(b1), "first run\n");
+  EXPECT_EQ(slurp(b2), "second run\n");
+  EXPECT_EQ(slurp(f), "third run\n");
+  EXPECT_EQ(listing.str(), " Earlier file " + f + " kept as " + b1 + "\n Earlier file " + f + " kept as " + b2 + "\n");
+  // Appended to, or continued: kept in place.
+  listing.str("");
+  ASSERT_EQ(io::open(51, f, Status::unknown, io::Form::formatted, io::Position::append), 0);
+  io::put(51, "(a)", "appended");
+  io::close(51);
+  io::reset_units();
+  io::set_listing(&listing);
+  const std::string xvg = file("s.xvg");
+  write_file(xvg, "block 1\n");
+  io::continue_output(xvg);
+  ASSERT_EQ(io::open(52, xvg, Status::unknown), 0);
+  io::close(52);
+  EXPECT_EQ(slurp(f), "third run\nappended\n");
+  EXPECT_EQ(slurp(xvg), "block 1\n");
+  EXPECT_EQ(listing.str(), "");
+  EXPECT_FALSE(fs::exists(file("#s.out.3#")));
+  EXPECT_FALSE(fs::exists(file("#s.xvg.1#")));
+  // A file about to be replaced by a rename: kept first (a file the run read back is
+  // the run's own continued data and is not).
+  const std::string cx2 = file("s.cx2");
+  write_file(cx2, "earlier sums\n");
+  io::keep_earlier(cx2);
+  EXPECT_FALSE(fs::exists(cx2));
+  EXPECT_EQ(slurp(file("#s.cx2.1#")), "earlier sums\n");
+  write_file(cx2, "sums read back\n");
+  ASSERT_EQ(io::open(53, cx2, Status::old), 0);
+  std::string line;
+  ASSERT_EQ(io::read_line(53, line), ReadResult::ok);
+  io::close(53);
+  io::keep_earlier(cx2);
+  EXPECT_EQ(slurp(cx2), "sums read back\n");
+  EXPECT_FALSE(fs::exists(file("#s.cx2.2#")));
+  // The listing's own earlier file is told by the driver, once the new listing is open.
+  listing.str("");
+  const std::string out = file("t.out");
+  write_file(out, "earlier listing\n");
+  ASSERT_EQ(io::open_listing(6, out), 0);
+  io::close(6);
+  const std::vector<std::string> notes = io::take_backup_notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], " Earlier file " + out + " kept as " + file("#t.out.1#"));
+  EXPECT_EQ(slurp(file("#t.out.1#")), "earlier listing\n");
   io::set_listing(nullptr);
 }

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,6 +164,38 @@ TEST(TrajectoryFrames, XyzFrameAndCoordinateLines) {
   dchelatd('#', 6);
   EXPECT_EQ(out.str(), "#\n");
   io::set_listing(nullptr);
+}
+
+// The progress line of standard error: the step of the total and its share, the rate
+// of the period (20 main steps of two 0.5 fs inner steps in 2 s: 0.864 ns/day) and the
+// wall-clock time the run ends at that rate (100 steps, 10 s, after `now`); without a
+// total it gives the step and the rate, without a measured period the step alone.
+TEST(ProgressLine, StepOfTotalRateAndExpectedEnd) {
+  const char* tz = std::getenv("TZ");
+  const std::string saved = tz ? tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ReportInputs in;
+  in.nitdyn = 400;
+  in.nitdyn_last = 500;
+  in.nout = 20;
+  in.diter = 2.0;
+  in.dt = 0.5;
+  in.deltat = 2.0;
+  const double now = 1766620800.0;  // 25/12/2025 00:00:00 UTC
+  EXPECT_EQ(progress_line(in, now), " Step 400 of 500 (80.0 %), 0.864 ns/day, expected end 00:00:10 25/12/2025\n");
+  in.nitdyn = 500;
+  EXPECT_EQ(progress_line(in, now), " Step 500 of 500 (100.0 %), 0.864 ns/day\n");
+  in.nitdyn_last = 0;
+  EXPECT_EQ(progress_line(in, now), " Step 500, 0.864 ns/day\n");
+  in.nitdyn_last = 2000;
+  in.deltat = 0.0;
+  EXPECT_EQ(progress_line(in, now), " Step 500 of 2000 (25.0 %)\n");
+  if (tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads a PDB file with gemmi and prints what a reader of the format finds in it:
 the cell, the number of models, and per model the atom count and each atom as
-serial, name, residue name, residue number, x, y, z."""
+serial, name, residue name, residue number, element, x, y, z."""
 import sys
 
 import gemmi
@@ -14,4 +14,5 @@ for model in st:
     atoms = [(r, a) for ch in model for r in ch for a in r]
     print("model %s atoms %d" % (model.name, len(atoms)))
     for r, a in atoms:
-        print("%d %s %s %d %.3f %.3f %.3f" % (a.serial, a.name, r.name, r.seqid.num, a.pos.x, a.pos.y, a.pos.z))
+        print("%d %s %s %d %s %.3f %.3f %.3f" % (a.serial, a.name, r.name, r.seqid.num, a.element.name, a.pos.x, a.pos.y,
+                                              a.pos.z))

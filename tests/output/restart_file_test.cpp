@@ -384,7 +384,7 @@ TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
   io::close(22);
   const std::string text = read_file(base + "_dyn.pdb");
   EXPECT_NE(text.find("MODEL      200\n"), std::string::npos);
-  EXPECT_NE(text.find("ENDMDL\nCRYST1"), std::string::npos);
+  EXPECT_NE(text.find("ENDMDL\nMODEL      250\n"), std::string::npos);  // an isolated structure: no CRYST1
   EXPECT_NE(text.find("MODEL      250\n"), std::string::npos);
   EXPECT_EQ(text.find("MODEL      300\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "ENDMDL\n");
@@ -392,6 +392,8 @@ TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
   // lost them), the restart's model after them, the one of a later step written over.
   io::reset_units();
   io::set_listing(&listing);
+  // A new run that restarts: it continues its restart file, which an earlier run wrote.
+  io::continue_output(base + ".xvg");
   ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::replace), 0);
   for (int32_t s : {100, 300}) wpdb(false, 22, base, x, s, st, st.nato);
   io::close(22);
@@ -403,7 +405,7 @@ TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
   io::close(22);
   const std::string again = read_file(base + "_dyn.pdb");
   EXPECT_EQ(again.substr(0, again.find("MODEL") + 15).substr(again.find("MODEL")), "MODEL      100\n");
-  EXPECT_NE(again.find("ENDMDL\nCRYST1"), std::string::npos) << again;
+  EXPECT_NE(again.find("ENDMDL\nMODEL      250\n"), std::string::npos) << again;  // isolated: no CRYST1
   EXPECT_GT(again.find("MODEL      250\n"), again.find("MODEL      100\n"));
   EXPECT_NE(again.find("MODEL      250\n"), std::string::npos) << again;
   EXPECT_EQ(again.find("MODEL      300"), std::string::npos) << again;

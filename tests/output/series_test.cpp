@@ -84,6 +84,7 @@ TEST_F(Series, SegRestartCutsBackToTheRestoredStep) {
 
 TEST_F(Series, SegRestartStopsAtAnUnreadableRecord) {
   std::ofstream(base + ".seg") << " 50 1.0\n 100 2.0\n garbled\n 150 3.0\n";
+  io::continue_output(base + ".seg");  // a restart goes on with the series an earlier run wrote
   const int32_t u = seg_open(base);
   double rg = 0.0;
   seg_restart(u, 1000, rg);

@@ -24,6 +24,7 @@ class StructureWriters : public ::testing::Test {
   void SetUp() override {
     io::reset_units();
     test::small_structure(st, x);
+    st.cbox = true;  // a periodic box of 20 x 21.5 x 22.25 A: the PDB files carry it as their cell
     dir = test::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     base = dir + "/water_ion";
   }
@@ -34,10 +35,21 @@ class StructureWriters : public ::testing::Test {
 };
 
 TEST(ElementSymbols, TableAndBlanks) {
-  const std::pair<int32_t, const char*> cases[] = {{-1, " W"}, {1, " H"}, {6, " C"}, {8, " O"}, {11, "Na"},
+  // A pseudo-particle (-1) is the dummy element X, which readers take for no element,
+  // not W (tungsten).
+  const std::pair<int32_t, const char*> cases[] = {{-1, " X"}, {1, " H"}, {6, " C"}, {8, " O"}, {11, "Na"},
                                                    {17, "Cl"}, {53, "I "}, {92, "U "}, {96, "Cm"}, {0, "  "},
                                                    {5, "  "},  {10, "  "}, {18, "  "}, {97, "  "}};
   for (const auto& [z, sym] : cases) EXPECT_EQ(cvtype(z), sym) << z;
+}
+
+// Columns 77-78 of an ATOM record: the symbol of the atomic number, upper case and
+// right-justified, for every element; the dummy element for anything that is none.
+TEST(ElementSymbols, PdbColumnsCoverEveryElement) {
+  const std::pair<int32_t, const char*> cases[] = {{1, " H"},   {5, " B"},  {6, " C"},  {11, "NA"}, {17, "CL"},
+                                                   {18, "AR"},  {26, "FE"}, {53, " I"}, {74, " W"}, {92, " U"},
+                                                   {118, "OG"}, {0, " X"},  {-1, " X"}, {-7, " X"}, {119, " X"}};
+  for (const auto& [z, sym] : cases) EXPECT_EQ(pdb_element(z), sym) << z;
 }
 
 TEST_F(StructureWriters, PdbFileOfItsOwnIsByteExact) {
@@ -53,6 +65,20 @@ TEST_F(StructureWriters, PdbTrajectoryModelsAreByteExact) {
   ASSERT_TRUE(io::is_open(30));
   io::close(30);
   EXPECT_EQ(read_file(base + "_dyn.pdb"), data_file("output/water_ion_dyn.pdb"));
+}
+
+// An isolated structure has no unit cell: its box edges are those of the cell grid,
+// which a reader would take for a cell and fold the distances with.
+TEST_F(StructureWriters, IsolatedStructureWritesNoCell) {
+  st.cbox = false;
+  wpdb(true, 4, base, x, 0, st, st.nato);
+  std::string expected = data_file("output/water_ion.pdb");
+  expected.erase(0, expected.find('\n') + 1);
+  EXPECT_EQ(read_file(base + ".pdb"), expected);
+  ASSERT_EQ(io::open(30, base + "_dyn.pdb", io::Status::replace), 0);
+  wpdb(false, 30, base, x, 7, st, 0);
+  io::close(30);
+  EXPECT_EQ(read_file(base + "_dyn.pdb"), "MODEL        7\nTER\nENDMDL\n");
 }
 
 TEST_F(StructureWriters, EmptyStructureWritesOnlyTheFrameRecords) {
@@ -86,8 +112,11 @@ TEST_F(StructureWriters, SerialNumberIsCappedAt99999) {
     a->fill("  X ");
   }
   big.resid.allocate(Range(0, n));
+  big.matom.allocate(Range(0, n));
+  big.matom.fill(0);
   big.neq.allocate(Range(0, n + 1));
   for (int32_t i = 1; i <= n; ++i) big.neq(i) = i;
+  big.cbox = true;
   Array<double> xb(3 * n);
   wpdb(true, 4, base, xb, 0, big, n);
   const std::string text = read_file(base + ".pdb");
@@ -192,8 +221,10 @@ TEST_F(StructureWriters, BinConversionWithoutFrameFileStops) {
   EXPECT_THROW(wpdb(true, 4, base, x, 0, st, st.nato, true), run_stopped);
 }
 
-// The files load in a standard PDB reader with the atoms, names, residues, cell and
-// models written (coordinates to the 3 decimals of the format).
+// The files load in a standard PDB reader with the atoms, names, residues, elements,
+// cell and models written (coordinates to the 3 decimals of the format); an isolated
+// structure's file gives the reader no cell (gemmi's unit cube, which it takes for
+// none).
 TEST_F(StructureWriters, PdbFilesLoadInStandardReader) {
   if (std::system("/usr/bin/python3 -c 'import gemmi' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-gemmi is not installed (scripts/test installs it)";
@@ -204,15 +235,19 @@ TEST_F(StructureWriters, PdbFilesLoadInStandardReader) {
   io::close(30);
   const std::string script = std::string(QUENDAR_SOURCE_DIR) + "/tests/output/read_pdb.py";
   const std::string atoms =
-      "1 OH2 TIP 1 1.000 2.000 3.000\n"
-      "2 H1 TIP 1 1.000 2.957 3.000\n"
-      "3 H2 TIP 1 0.073 1.760 3.000\n"
-      "4 NA SOD 2 2.500 7.000 3.250\n";
+      "1 OH2 TIP 1 O 1.000 2.000 3.000\n"
+      "2 H1 TIP 1 H 1.000 2.957 3.000\n"
+      "3 H2 TIP 1 H 0.073 1.760 3.000\n"
+      "4 NA SOD 2 Na 2.500 7.000 3.250\n";
   const std::string cell = "cell 20.000 21.500 22.250 90.00 90.00 90.00\n";
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + base + ".pdb > " + base + ".one").c_str()), 0);
   EXPECT_EQ(read_file(base + ".one"), cell + "models 1\nmodel 1 atoms 4\n" + atoms);
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + base + "_dyn.pdb > " + base + ".two").c_str()), 0);
   EXPECT_EQ(read_file(base + ".two"), cell + "models 2\nmodel 100 atoms 4\n" + atoms + "model 200 atoms 4\n" + atoms);
+  st.cbox = false;
+  wpdb(true, 4, base, x, 0, st, st.nato);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + base + ".pdb > " + base + ".three").c_str()), 0);
+  EXPECT_EQ(read_file(base + ".three"), "cell 1.000 1.000 1.000 90.00 90.00 90.00\nmodels 1\nmodel 1 atoms 4\n" + atoms);
 }
 
 // The multi-frame XYZ outputs (the .mol file and the XYZ frames of the dynamics
@@ -255,9 +290,10 @@ TEST_F(StructureWriters, MultiFrameXyzLoadsInStandardReader) {
 }
 
 // The same trajectories in a second standard reader (MDAnalysis): the frames of the
-// PDB trajectory with their cell, names and residues, and the frames of the
-// multi-frame XYZ file with their element names (coordinates to the 3 decimals
-// printed, far coarser than the files' own).
+// PDB trajectory with their cell, names, residues, elements and the masses of those
+// elements (the ion named NA is sodium), an isolated structure's PDB file with no
+// cell, and the frames of the multi-frame XYZ file with their element names
+// (coordinates to the 3 decimals printed, far coarser than the files' own).
 TEST_F(StructureWriters, TrajectoriesLoadInMdanalysis) {
   if (std::system("/usr/bin/python3 -c 'import MDAnalysis' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-mdanalysis is not installed (scripts/test installs it)";
@@ -269,12 +305,14 @@ TEST_F(StructureWriters, TrajectoriesLoadInMdanalysis) {
   xyz_frame(32, x, st, -1234.567);
   xyz_frame(32, x, st, -1234.567);
   io::close(32);
-  const std::string pdb_frame =
-      "box 20.000 21.500 22.250 90.00 90.00 90.00\n"
-      "OH2 TIP 1 1.000 2.000 3.000\n"
-      "H1 TIP 1 1.000 2.957 3.000\n"
-      "H2 TIP 1 0.073 1.760 3.000\n"
-      "NA SOD 2 2.500 7.000 3.250\n";
+  st.cbox = false;
+  wpdb(true, 4, base, x, 0, st, st.nato);
+  const std::string pdb_atoms =
+      "OH2 TIP 1 O 15.999 1.000 2.000 3.000\n"
+      "H1 TIP 1 H 1.008 1.000 2.957 3.000\n"
+      "H2 TIP 1 H 1.008 0.073 1.760 3.000\n"
+      "NA SOD 2 Na 22.990 2.500 7.000 3.250\n";
+  const std::string pdb_frame = "box 20.000 21.500 22.250 90.00 90.00 90.00\n" + pdb_atoms;
   const std::string xyz_frame_text =
       "O - 1 1.000 2.000 3.000\n"
       "H - 1 1.000 2.957 3.000\n"
@@ -287,6 +325,7 @@ TEST_F(StructureWriters, TrajectoriesLoadInMdanalysis) {
   };
   const Case cases[] = {
       {"_dyn.pdb", "PDB", "frames 2 atoms 4\n" + pdb_frame + pdb_frame},
+      {".pdb", "PDB", "frames 1 atoms 4\nbox none\n" + pdb_atoms},
       {".cro", "XYZ", "frames 2 atoms 4\n" + xyz_frame_text + xyz_frame_text},
   };
   const std::string script = std::string(QUENDAR_SOURCE_DIR) + "/tests/output/read_frames.py";

@@ -220,7 +220,8 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   std::ifstream in(dir / "quendar.map");
   std::vector<std::string> got;
   for (std::string s; std::getline(in, s);) got.push_back(s);
-  ASSERT_EQ(got.size(), 5u);
+  // The header, two rows of two lines, then one line per ksi column saying what it holds.
+  ASSERT_EQ(got.size(), 5u + 9u);
   const std::string head =
       " ksi1 ksi2 ksi3 ksi4 ksi5 ksi6 ksi7 ksi8 ksi9 DE_hovik Erep Eqq Epol Edisp Elh Eitot Ebond "
       "Eang Etor Etimp dipole ";
@@ -239,6 +240,12 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   EXPECT_EQ(got[1], row1);
   EXPECT_EQ(got[2], f(3.6) + f(2.0) + f(2.0));
   EXPECT_EQ(got[3].substr(9 * 13, 26), f(-20.0) + f(2.5));
+  for (int k = 1; k <= 9; ++k)
+    EXPECT_EQ(got[4 + k].rfind(" # ksi" + std::to_string(k) + " : the reference of harmonic restraint " +
+                                   std::to_string(k) + " when its line gives one",
+                               0),
+              0u)
+        << got[4 + k];
   std::filesystem::remove_all(dir);
 }
 

@@ -406,7 +406,9 @@ TEST_F(Decomposition, ResiduePairsAreDirectPairSums) {
     totals += "    " + std::string(labels[r]) + "  " + f12(s, 3) + "\n";
   }
   totals += "\n" + std::string(80, '-') + "\n";
-  EXPECT_EQ(out.str(), totals);
+  // The earlier file is kept beside the new one, and the listing says so first.
+  EXPECT_EQ(out.str(), " Earlier file w/nma_pair.pin kept as w/#nma_pair.pin.1#\n" + totals);
+  EXPECT_EQ(read_file(tmp / "w" / "#nma_pair.pin.1#").rfind("left by an earlier run\n", 0), 0u);
 }
 
 // The hydrogen-bond part of a residue pair is the difference of the masked

@@ -13,6 +13,7 @@
 
 #include "../dynamics/md_fixture.hpp"
 #include "analysis_section.hpp"
+#include "support/documented.hpp"
 #include "support/example_inputs.hpp"
 
 namespace quendar::test {
@@ -52,6 +53,9 @@ TEST_F(ExamplesTest, StoredRunThenQuench) {
   const size_t best = std::min_element(quenched.begin(), quenched.end()) - quenched.begin();
   EXPECT_EQ(std::stod(min[0].substr(26, 12)), quenched[best]);  // both printed f12.3
   EXPECT_EQ(std::stoi(min[0].substr(min[0].rfind(':') + 1)), int(10 * (best + 1)));
+  EXPECT_TRUE(documented("docs/quench-and-covariance.md",
+                         "ends the quenches at " + decimals(quenched[0], 2) + ", " + decimals(quenched[1], 2) + ", " +
+                             decimals(quenched[2], 2) + " and " + decimals(quenched[3], 2) + " kcal/mol"));
 }
 
 TEST_F(ExamplesTest, CovarianceRunThenEnt) {
@@ -65,6 +69,12 @@ TEST_F(ExamplesTest, CovarianceRunThenEnt) {
   EXPECT_EQ(cx2[0].substr(164, 12), "        40.0");
   const auto [s2, ent] = run_file("ent_hexamer");
   EXPECT_EQ(s2, 0) << ent;
+  // The listing says what was read, from where, and that no entropy came of it.
+  const std::string read_back =
+      " Covariance data read back from work/water_hexamer.cx2 : 40 samples of 6 atoms (the atoms other than "
+      "hydrogens); the file is complete for them. No entropy is computed from it by this build.";
+  EXPECT_NE(ent.find(read_back), std::string::npos) << ent;
+  EXPECT_TRUE(documented("docs/quench-and-covariance.md", "\"" + read_back + "\""));
   // Without the file: a framed stop naming it.
   fs::remove(dir / "work" / "water_hexamer.cx2");
   const auto [s3, none] = run_file("ent_hexamer");

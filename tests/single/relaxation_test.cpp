@@ -24,6 +24,7 @@
 #include "single/relaxation.hpp"
 #include "single/relaxation_report.hpp"
 #include "state/constants.hpp"
+#include "support/documented.hpp"
 #include "support/superposition.hpp"
 #include "support/text_lines.hpp"
 
@@ -590,6 +591,55 @@ TEST(RelaxationExample, RelaxQuenchAndOptimiseTheExampleHexamer) {
   for (std::string l; std::getline(xyz, l);) lines.push_back(l);
   EXPECT_EQ(lines.size(), 19u);  // the energy line and 18 atoms
   EXPECT_TRUE(fs::exists(dir / "work" / "water_hexamer.mol"));
+  // Each report's share of its own period spent in the energy: at most all of it.
+  const auto rates = lines_with(s, "    Rate :");
+  ASSERT_EQ(rates.size(), 4u) << s;
+  for (const std::string& l : rates) {
+    const double share = std::strtod(l.c_str() + l.find("Etot :") + 6, nullptr);
+    EXPECT_GE(share, 0.0) << l;
+    EXPECT_LE(share, 100.0) << l;
+  }
+
+  // How far above the optimised structure the quench stops, with the example's
+  // factor of 10 and with 100 and 2 (and the steps of the slowest), as the guide
+  // quotes it.
+  auto gap = [](const std::string& text, int32_t& steps) {
+    const auto q = progress_lines(text);
+    steps = q.empty() ? 0 : q.back().ni;
+    const size_t at = text.rfind("  Total energy               :");
+    return q.empty() || at == std::string::npos ? NAN : q.back().etot - std::strtod(text.c_str() + at + 30, nullptr);
+  };
+  int32_t steps10 = 0, steps100 = 0, steps2 = 0;
+  const double gap10 = gap(s, steps10);
+  std::string quench[2];
+  for (int k = 0; k < 2; ++k) {
+    std::ifstream in(dir / "relax_hexamer");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string donnee = text.str();
+    const std::string factor = "   - facteur de vitesse              : 10";
+    ASSERT_NE(donnee.find(factor), std::string::npos);
+    donnee.replace(donnee.find(factor), factor.size(), k == 0 ? "   - facteur de vitesse              : 100"
+                                                              : "   - facteur de vitesse              : 2");
+    std::ofstream(dir / "relax_factor") << donnee;
+    const std::string c = "cd '" + dir.string() + "' && OMP_NUM_THREADS=2 '" QUENDAR_EXE "' relax_factor > exe.out 2>&1";
+    ASSERT_EQ(std::system(c.c_str()), 0);
+    std::ifstream out(dir / "work" / "water_hexamer.out");
+    std::stringstream o;
+    o << out.rdbuf();
+    quench[k] = o.str();
+  }
+  const double gap100 = gap(quench[0], steps100), gap2 = gap(quench[1], steps2);
+  const size_t end = s.rfind("  Total energy               :");
+  EXPECT_TRUE(documented("docs/quench-and-covariance.md",
+                         "the optimised hexamer of `relax_hexamer` lies at about " +
+                             decimals(std::strtod(s.c_str() + end + 30, nullptr), 1)));
+  EXPECT_GT(gap100, gap10);
+  EXPECT_GT(gap10, gap2);
+  EXPECT_TRUE(documented("docs/relaxation.md", "the quenched energy lies " + decimals(gap100, 1) +
+                                                   " kcal/mol above the optimised one with a factor of 100, " +
+                                                   decimals(gap10, 1) + " with 10 and " + decimals(gap2, 1) +
+                                                   " with 2 (" + std::to_string(steps2) + " steps)"));
 
   // The relaxation and its quench give the same structure with one and with three
   // threads, to the printed decimals (the sums of the energy terms differ in
