@@ -462,7 +462,9 @@ TEST_F(BadInputTest, EveryStopIsOnStandardErrorAndOnTheOpenListing) {
     SetUp();
     replace(tmp / "donnee", " rpol1 : 6.0", " rpol1 : 6.x0");
     EXPECT_EQ(run_split(out, err, args, env), 2);
-    EXPECT_EQ(err, "\n\n Input conversion error: bad real number '6.x0', must stop\n\n\n");
+    EXPECT_EQ(err,
+              "\n\n Input conversion error: bad real number '6.x0' read for the option rpol1 of the section energie, "
+              "must stop\n In donnee, line 19, the line read is \" rpol1 : 6.x0\"\n\n\n");
     EXPECT_EQ(out, "");
     EXPECT_FALSE(has_listing("nmaw"));
 
