@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSource = fs::absolute(fs::path(__FILE__)).parent_path().parent_path();
 
 // The example NVT parameter file run on structure `name` for one production step.
 std::string cluster_donnee(const std::string& name) {

@@ -137,7 +137,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSource = fs::absolute(fs::path(__FILE__)).parent_path().parent_path();
 
 // The example NVT parameter file with the structure, ensemble, thread-free options
 // and predictor switched as asked.

@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSource = fs::absolute(fs::path(__FILE__)).parent_path().parent_path();
 
 double cpu_seconds() {
   rusage ru{};

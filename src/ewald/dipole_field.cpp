@@ -337,6 +337,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // partners are sites up to nfin).
   const bool soft_any = !read && pairs::any_soft_core(rv, nfin);
   const bool form = keep && !read;
+  // The stores this pass forms keep their coefficients in single precision unless the
+  // options ask for double; a sweep without a store rounds its coefficients alike, so
+  // that it multiplies the numbers a store would hold. A store read keeps its own.
+  const bool single = !eopt.double_sweeps;
   // The store of the list field beside (sites 1..nfin, shell list_shell of their rows,
   // switched off between list_rlim and list_rlim + 1/list_dlim): formed as mind1 forms
   // it, from the separations this pass gathers, where every row's list pairs lie within
@@ -350,14 +354,14 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     grow_with_headroom(list->row, static_cast<int64_t>(nfin) + 1);
     running_row_starts(1, nfin, [&](int32_t i) { return std::max(nl(list_shell, i), 0); }, list->row.data());
     const int64_t words = std::max<int64_t>(list->row.data()[nfin], 1);
-    grow_with_headroom(list->coef, 2 * words);
+    list->coef.room(2 * words, single);
     grow_with_headroom(list->pair, words);
     // Its sweeps cut their own runs, from its row starts.
     list->runs.clear();
     list->unit_bounds.clear();
   }
   const int64_t* list_row = list ? list->row.data() : nullptr;
-  double* list_coef = list ? list->coef.data() : nullptr;
+  PairValues* list_coef = list ? &list->coef : nullptr;
   int32_t* list_pair = list ? list->pair.data() : nullptr;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
@@ -365,13 +369,13 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     int64_t* row = keep->row.data();
     running_row_starts(ndebut, nfin, [&](int32_t i) { return std::max(nl(3, i), 0); }, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    grow_with_headroom(keep->coef, 2 * words);
+    keep->coef.room(2 * words, single);
     grow_with_headroom(keep->pair, words);
     grow_with_headroom(keep->count, rows);
-    if (charges) grow_with_headroom(keep->grad, 2 * words);
+    if (charges) keep->grad.room(2 * words, single);
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
-  double* coef = keep ? keep->coef.data() : nullptr;
+  PairValues* coef = keep ? &keep->coef : nullptr;
   int32_t* kept_pair = keep ? keep->pair.data() : nullptr;
   int32_t* kept_count = keep ? keep->count.data() : nullptr;
   // Runs of owners of about equal pair counts dealt as units, each adding into a column
@@ -408,7 +412,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
-    std::vector<double> pair_coef, derivs;
+    // Room for a row's coefficients when not formed into a store, in the precision of
+    // the stores (rounded), and in double for the charges' field, which multiplies
+    // the coefficients as formed and puts them to the store after; the derivatives.
+    std::vector<float> pair_coef32;
+    std::vector<double> pair_coef, derivs, list_values;
     // The work beside the pass: its owners run it first, the others once the units are
     // dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
@@ -422,7 +430,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply(kept_pair + r, nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f, !known);
+          coef->visit([&](const auto* c) {
+            dr.apply(kept_pair + r, nk, c + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f, !known);
+          });
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -448,7 +458,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             if (list) {
               const int32_t l1 = std::max(nl(list_shell, i + 1), 0);
               prefetch_words<true>(list_pair + list_row[i], l1);
-              prefetch_values_to_write(list_coef + 2 * list_row[i], l1);
+              list_coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * list_row[i], l1); });
             }
           }
           if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
@@ -456,7 +466,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t nd = words_up_to(e, m1, nfin, words.data());
           const int32_t ng = nd + words_up_to(e + m1, std::max(k3, 0) - m1, nfin, words.data() + nd);
           dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
-          if (ahead && form) prefetch_values_to_write(coef + 2 * r1, n1);
+          if (ahead && form) coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
           // Squared distances of the row's pairs (without soft-core terms, adding their
           // zeros would change no bit: the partners' terms are not read).
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
@@ -494,9 +504,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             } else if (nlp > 0) {
               const int64_t rl = list_row[i - 1];
               std::copy(wa + ni[i], wa + ni[i] + nlp, list_pair + rl);
+              if (list_values.size() < 2 * static_cast<size_t>(nlp)) list_values.resize(2 * static_cast<size_t>(nlp));
               list_coefficients(dr, nlp, true, adamp + 200 * ty[i], ty, list_rlim, list_dlim, rmind, dlims,
-                                damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]),
-                                list_coef + 2 * rl);
+                                damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]), list_values.data());
+              list_coef->visit(
+                  [&](auto* c) { put_values(list_values.data(), 2 * static_cast<int64_t>(nlp), c + 2 * rl); });
             }
           }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
@@ -505,23 +517,36 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // from them, as a sweep that reads the store forms it.
           const int64_t r = form ? row[i - ndebut] : 0;
           int32_t* kw = form ? kept_pair + r : words.data();
-          if (!form && pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
-          double* kc = form ? coef + 2 * r : pair_coef.data();
           int32_t nk;
           if (charges) {
-            // The derivatives are read by the gradient only, after the whole solve: they
-            // are kept in the thread's room and streamed to the store, past the caches.
+            // The field of the charges multiplies the coefficients as formed, in double;
+            // the store then keeps them in its precision. The derivatives are read by
+            // the gradient only, after the whole solve: they are kept in the thread's
+            // room and streamed to the store, past the caches.
+            if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
-            nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc, dr.g1, dr.g2, derivs.data());
-            stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), keep->grad.data() + 2 * r);
+            nk = nonzero_pairs(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
+            dr.charge_product(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
+            coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
+            keep->grad.visit([&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
           } else {
-            nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
+            // The coefficients into the store, or the thread's room, in the stores'
+            // precision; the product reads them from there.
+            auto row_product = [&](auto* kc) {
+              nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
+              dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
+            };
+            if (form) {
+              coef->visit([&](auto* c) { row_product(c + 2 * r); });
+            } else if (single) {
+              if (pair_coef32.size() < 2 * static_cast<size_t>(n)) pair_coef32.resize(2 * static_cast<size_t>(n));
+              row_product(pair_coef32.data());
+            } else {
+              if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
+              row_product(pair_coef.data());
+            }
           }
           if (form) kept_count[i - ndebut] = nk;
-          if (charges)
-            dr.charge_product(kw, nk, kc, x + 3 * i - 3, charges[i], x, ds, charges, g, f);
-          else
-            dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         if (!known) {
@@ -613,13 +638,13 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   const int32_t* side;
   if (keep) {
     if (!read) {
-      grow_with_headroom(keep->coef, 2 * static_cast<int64_t>(npair));
+      keep->coef.room(2 * static_cast<int64_t>(npair), false);
       grow_with_headroom(keep->row, static_cast<int64_t>(nmax) + 2);
       grow_with_headroom(keep->pair, 2 * static_cast<int64_t>(npair));
       std::copy(lists->start.begin(), lists->start.end(), keep->row.data());
       std::copy(lists->side.begin(), lists->side.end(), keep->pair.data());
     }
-    kc = keep->coef.data();
+    kc = keep->coef.f64.data();
     start = keep->row.data();
     side = keep->pair.data();
   } else {
