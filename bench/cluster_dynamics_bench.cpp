@@ -23,11 +23,11 @@
 #include <string>
 
 #include "program_run.hpp"
+#include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
@@ -105,7 +105,7 @@ void BM_NvtWaterCluster(benchmark::State& state) {
   Partage& p = test::test_record();
   Themes t(p);
   p.cdyn = true;
-  inite(p, true, p.g_x, p.gr, p.epot);
+  p.epot = test::fresh_energy(p, p.g_x, p.gr);
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   const int64_t sweeps0 = p.moyit1 + p.moyit2;
   const auto [wall, steps] = bench::timed_steps(state, p);

@@ -110,6 +110,7 @@
 #include <vector>
 
 #include "core_scaling.hpp"
+#include "support/energy.hpp"
 #include "program_run.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
@@ -119,7 +120,6 @@
 #include "dynamics/run_setup.hpp"
 #include "dynamics/random_streams.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "ewald/dipole_field.hpp"
 #include "ewald/reciprocal.hpp"
 #include "ewald/real_space.hpp"
@@ -244,7 +244,7 @@ double seconds_per_call(benchmark::State& state, Op&& op, const CacheFiller& fil
 void resume(Partage& p) {
   Themes t(p);
   p.cdyn = true;
-  inite(p, true, p.g_x, p.gr, p.epot);
+  p.epot = test::fresh_energy(p, p.g_x, p.gr);
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
 }
 

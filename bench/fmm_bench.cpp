@@ -276,7 +276,7 @@ void BM_single_point(benchmark::State& state, bool tree) {
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);
-    full_charge_field(p, c.x.data(), v1(p.e));
+    full_charge_field(Themes(p), c.x.data(), v1(p.e));
     dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, c.x.data(), v1(p.e),
                     v1(p.p1), v1(p.p2));
     std::fill(cols.begin(), cols.end(), 0.0);

@@ -156,7 +156,7 @@ void BM_ChargeField(benchmark::State& state) {
   charged_sites(p, x.data());
   std::vector<double> f(static_cast<size_t>(p.length_optimal));
   for (auto _ : state) {
-    if (pass == 0) full_charge_field(p, x.data(), f.data());
+    if (pass == 0) full_charge_field(Themes(p), x.data(), f.data());
     if (pass == 1) electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, true, x.data(), f.data());
     if (pass == 2) enepere(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, p.nagroua, x.data(), f.data());
     benchmark::ClobberMemory();

@@ -31,6 +31,7 @@
 #include "input/parameter_file.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
+#include "freeenergy/palchem.hpp"
 #include "structure/setup.hpp"
 #include "structure/structure_reader.hpp"
 #include "support/record.hpp"
@@ -100,7 +101,7 @@ void read_and_set_up(Partage& p, double& read_s, double& setup_s) {
   gbl_init_scalars(t.dom, t.sc, t.run, t.st);
   const auto t1 = std::chrono::steady_clock::now();
   int32_t nfic = 0;
-  defpar(p, true, nfic, p.g_x);
+  defpar(p, true, nfic, p.g_x, alchemy_setup);
   const auto t2 = std::chrono::steady_clock::now();
   read_s += std::chrono::duration<double>(t1 - t0).count();
   setup_s += std::chrono::duration<double>(t2 - t1).count();

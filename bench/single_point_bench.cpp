@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core_scaling.hpp"
+#include "support/energy.hpp"
 #include "parameter_file.hpp"
 #include "program_run.hpp"
 #include "driver/quendar_main.hpp"
@@ -30,7 +31,6 @@
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
@@ -192,7 +192,7 @@ void single_point(benchmark::State& st, const std::vector<Site>& s) {
   Partage& p = test::test_record();
   double etot = 0.0, sweeps = 0.0;
   for (auto _ : st) {
-    inite(p, true, p.g_x, p.gr, etot);
+    etot = test::fresh_energy(p, p.g_x, p.gr);
     benchmark::DoNotOptimize(etot);
     sweeps += p.optind_iter;
   }
@@ -220,7 +220,7 @@ void BM_SinglePointWater3000CoreScaling(benchmark::State& st) {
   Partage& all = test::test_record();
   double e1 = 0.0, en = 0.0;
   auto evaluate = [](Partage& p, int n, double& etot) {
-    return bench::team_seconds(n, [&] { inite(p, true, p.g_x, p.gr, etot); });
+    return bench::team_seconds(n, [&] { etot = test::fresh_energy(p, p.g_x, p.gr); });
   };
   bench::core_scaling(
       st, nt, [&] { return evaluate(one, 1, e1); }, [&] { return evaluate(all, nt, en); });
@@ -254,7 +254,7 @@ void BM_DynamicsWater3000(benchmark::State& st) {
   p.ndfc = std::max(p.ndfc, 3 * p.ntot_part - 6);
   p.cdyn = true;
   double etot = 0.0;
-  inite(p, true, p.g_x, p.gr, etot);
+  etot = test::fresh_energy(p, p.g_x, p.gr);
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   vinit(p, false, 1, p.ntot_part, p.ndfc, 4.186e-4, p.cmatom.data(), p.dmatom.data(), p.dmastot, 300.0,
         p.g_x.data(), p.g_pt.data());

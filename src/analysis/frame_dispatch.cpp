@@ -12,9 +12,9 @@
 #include "analysis/counter_ions.hpp"
 #include "analysis/environment_potential.hpp"
 #include "analysis/site_potential.hpp"
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
-#include "energy/eneri.hpp"
+#include "energy/engine.hpp"
 #include "freeenergy/umbrella.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
@@ -58,7 +58,10 @@ void set_bins(ReplayRun& r) {
 
 // Profiles along an axis: half the box along it (periodic), else the bubble radius
 // when it is at least 10 Å; 100 bins per Å.
-void setup_axial(ReplayRun& r) { axial_setup(r.p, r.p, r.p.rbulle, r.axe); }
+void setup_axial(ReplayRun& r) {
+  const Themes t(r.p);
+  axial_setup(t.sopt, t.box, r.p.rbulle, r.axe);
+}
 
 // The two-dimensional map of the aggregate analysis over restraint entries m and m+1
 // (100 bins each), when two entries are there; a range that is empty or reversed has
@@ -102,8 +105,8 @@ void setup_potential(ReplayRun& r) {
 void energy_step(ReplayRun& r) {
   Partage& p = r.p;
   if (r.cinite) {
-    double eloc = 0.0;
-    inite(p, true, r.xd, r.gr, eloc);
+    EnergyEngine engine{p};
+    evaluate(engine, EnergyFrame{r.xd}, EnergyRequest{}, r.energy, r.gr);
     r.pm1.fill(0.0);
     for (int32_t j = 1; j <= p.ntot_part; ++j) {
       const int32_t k = p.natpol_inv(j);
@@ -126,7 +129,8 @@ void frame_totals(ReplayRun& r) {
     if (k != 0)
       for (int c = 0; c < 3; ++c) pm_site(3 * k - 2 + c) = r.pm1(3 * j - 2 + c);
   }
-  system_dipole(p, p, p, true, r.xd, pm_site);
+  const Themes t(p);
+  system_dipole(t.cnt, t.arr, t.geo, true, r.xd, pm_site);
   r.values.vddyn = p.vddyn;
   replay_add(r.sums, r.values);
 }
@@ -142,7 +146,8 @@ void frame_ncorps(ReplayRun& r) {
 }
 
 void local_dipoles(ReplayRun& r, bool report) {
-  mean_local_dipole(report, r.p, r.p, r.p, r.xd, r.pm1, r.ldip, r.p.stdout_mult_file);
+  const Themes t(r.p);
+  mean_local_dipole(report, t.fopt, t.st, t.sc, r.xd, r.pm1, r.ldip, r.p.stdout_mult_file);
 }
 
 // The potential and field at every particle of the frame, with its own dipoles; the
@@ -165,8 +170,9 @@ void frame_extract(ReplayRun& r) {
     d1 = r.maxah1 / (p.ocmeg(3, m) - p.ocmeg(2, m));
     d2 = r.maxah2 / (p.ocmeg(3, m + 1) - p.ocmeg(2, m + 1));
   }
-  extract(p, p, p, p, p, p, p, r.maxah1, r.maxah2, r.xd, r.pm1, r.vpot, r.eelec, r.nahist, d1, d2, r.numex,
-          r.numpot);
+  const Themes t(p);
+  extract(t.fopt, t.topt, t.copt, t.st, t.top, t.rt, t.ls, r.maxah1, r.maxah2, r.xd, r.pm1, r.vpot, r.eelec, r.nahist,
+          d1, d2, r.numex, r.numpot);
 }
 
 void close_unit(int32_t& u) {
@@ -205,7 +211,8 @@ void end_ncorps(ReplayRun& r) {
 // a periodic box.
 void frame_solvent(ReplayRun& r) {
   const Partage& p = r.p;
-  const SolventView v{p, p, p, p, p, p};
+  const Themes t(r.p);
+  const SolventView v{t.sopt, t.fopt, t.st, t.top, t.grp, t.ls};
   anawat(v, r.bins, p.cbox, p.cfirst_ana, r.xd, r.pm1, r.solvent, p.stdout_mult_file);
   if (p.rpop > 0.0 && r.log) io::put(p.numdata, "(/,' Nombre de proches voisins eau : ',i6,/)", r.solvent.nclose);
 }
@@ -241,13 +248,14 @@ void end_aggregates(ReplayRun& r) {
 // for the displacements), its log line and sums, then the centres of the elements.
 void frame_rmsd(ReplayRun& r) {
   Partage& p = r.p;
-  r.rmsd = rmsdyn(p, p, p, p, true, p.celem_rmsd, r.xd, p.xave);
+  const Themes t(p);
+  r.rmsd = rmsdyn(t.cnt, t.arr, t.ls, t.geo, true, p.celem_rmsd, r.xd, p.xave);
   if (p.canrm) {
     if (r.log) io::put(p.numdata, "(' RMSD : ',f8.4,/)", r.rmsd);
     r.rmsmoy += r.rmsd;
     r.rmsmoy2 += r.rmsd * r.rmsd;
   }
-  if (p.celem_rmsd) xdeviation(p, p, p, true, p.numdata, p.stdout_mult_file, r.xd, r.xmean_dev, r.xmean_dev2);
+  if (p.celem_rmsd) xdeviation(t.topt, t.top, t.arr, true, p.numdata, p.stdout_mult_file, r.xd, r.xmean_dev, r.xmean_dev2);
 }
 
 // The mean position and the spread of every element centre over the frames.
@@ -259,7 +267,8 @@ void end_displacements(ReplayRun& r) {
     r.xmean_dev(k) = mean;
     r.xmean_dev2(k) = var > 0.0 ? std::sqrt(var) : 0.0;
   }
-  xdeviation(r.p, r.p, r.p, false, r.p.numdata, r.p.stdout_mult_file, r.xd, r.xmean_dev, r.xmean_dev2);
+  const Themes t(r.p);
+  xdeviation(t.topt, t.top, t.arr, false, r.p.numdata, r.p.stdout_mult_file, r.xd, r.xmean_dev, r.xmean_dev2);
 }
 
 // The mean RMSD over the frames, and the RMSD of the mean structure (the mean of the
@@ -271,13 +280,17 @@ void end_rmsd(ReplayRun& r) {
   const double var = r.rmsmoy2 / n - mean * mean;
   Array<double, 1> xmean(Range(3 * std::max(p.natc, p.nato)));
   for (int32_t j = 1; j <= 3 * p.nato; ++j) xmean(j) = p.xave(2 * j - 1) / n;
-  const double aver = rmsdyn(p, p, p, p, false, false, xmean, p.xave);
+  const Themes t(p);
+  const double aver = rmsdyn(t.cnt, t.arr, t.ls, t.geo, false, false, xmean, p.xave);
   const int32_t out = p.stdout_mult_file;
   io::put(out, "(/,7x,a15,f10.3,a5,f8.3)", " <RMSD_traj> : ", mean, " +/- ", var > 0.0 ? std::sqrt(var) : 0.0);
   io::put(out, "(/,7x,a15,f10.3)", " <RMSD_aver> : ", aver);
 }
 
-ClusterView cluster_view(const Partage& p) { return {p, p, p, p, p}; }
+ClusterView cluster_view(Partage& p) {
+  const Themes t(p);
+  return {t.topt, t.fopt, t.st, t.top, t.ls};
+}
 
 using R = const ReplayRun&;
 
@@ -289,12 +302,18 @@ const DispatchRow rows[] = {
        r.xmean_dev = Array<double, 1>(n), r.xmean_dev2 = Array<double, 1>(n);
      }},
     {Step::setup, "def", [](R r) { return r.p.caden; },
-     [](ReplayRun& r) { r.den = density_setup(r.p.stdout_mult_file, r.p, r.p, r.p.nom3); }},
+     [](ReplayRun& r) {
+       const Themes t(r.p);
+       r.den = density_setup(r.p.stdout_mult_file, t.st, t.top, r.p.nom3);
+     }},
     {Step::setup, "avegm", [](R r) { return r.p.cangm; },
      [](ReplayRun& r) { r.avegm.assign(size_t(2 * r.p.maxgm * r.p.maxgm), 0.0); }},
     {Step::setup, "rm", [](R r) { return r.p.canli; }, [](ReplayRun& r) { r.lind = lindemann_setup(r.p); }},
     {Step::setup, "prob", [](R r) { return r.p.cadis && r.p.mctorp(0) >= 1; },
-     [](ReplayRun& r) { wham_window(r.p, r.p, r.p, r.p.cstore_cftor, r.p.inom, r.prob); }},
+     [](ReplayRun& r) {
+       const Themes t(r.p);
+       wham_window(t.sopt, t.copt, t.rt, r.p.cstore_cftor, r.p.inom, r.prob);
+     }},
     {Step::setup, "xave", [](R r) { return r.p.canrm || r.p.celem_rmsd; },
      [](ReplayRun& r) { r.p.xave.allocate(Range(6 * std::max(r.p.nato, 1))); }},
     {Step::setup, "phipsi", [](R r) { return r.p.cmphi; }, [](ReplayRun& r) { phipsi_grids(r.p, r.phi); }},
@@ -322,7 +341,10 @@ const DispatchRow rows[] = {
     {Step::frame, "pair", [](R r) { return r.p.cana_pair; },
      [](ReplayRun& r) { pair(r.p, false, r.xd, r.pm1, r.gr); }},
     {Step::frame, "mphi", [](R r) { return r.p.cmphi; },
-     [](ReplayRun& r) { mphi(r.p, r.p, r.p, r.p, r.p, r.p, r.phi, r.xd, r.p.numdata); }},
+     [](ReplayRun& r) {
+       const Themes t(r.p);
+       mphi(t.fopt, t.copt, t.sopt, t.rt, t.geo, t.dec, r.phi, r.xd, r.p.numdata);
+     }},
     {Step::frame, "catsol", [](R r) { return r.p.cancio; }, [](ReplayRun& r) { catsol(r.p, true, r.xd, r.pm1); }},
     {Step::frame, "cancla", [](R r) { return r.p.cancla; },
      [](ReplayRun& r) { local_frame_add(r.p, r.p, r.xd, r.cla); }},
@@ -333,9 +355,12 @@ const DispatchRow rows[] = {
     {Step::frame, "gmdyn", [](R r) { return r.p.cangm; }, frame_monitor},
     {Step::frame, "lindet", [](R r) { return r.p.canli; }, [](ReplayRun& r) { lindet(r.xd, r.lind); }},
     {Step::frame, "mean_values", [](R r) { return r.p.cmean_values_seg; },
-     [](ReplayRun& r) { mean_values(r.p, r.p, r.p, r.seg, true, r.xd, r.pt, r.pm1, r.p.numdata); }},
+     [](ReplayRun& r) {
+       const Themes t(r.p);
+       mean_values(t.fopt, t.top, t.arr, r.seg, true, r.xd, r.pt, r.pm1, r.p.numdata);
+     }},
     {Step::frame, "wham", [](R r) { return r.p.cadis && !r.p.cstore_cftor; },
-     [](ReplayRun& r) { wham(true, r.p, r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
+     [](ReplayRun& r) { wham(true, wham_inputs(Themes(r.p)), r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
     {Step::frame, "poten", [](R r) { return r.p.capot; }, frame_potential},
     {Step::frame, "extract", [](R r) { return r.p.canex; }, frame_extract},
     {Step::frame, "analyse_clustering", [](R r) { return r.p.ccluster; },
@@ -348,15 +373,19 @@ const DispatchRow rows[] = {
     {Step::frame, "dlocal", [](R r) { return r.p.caden; },
      [](ReplayRun& r) {
        LocalDensity& d = r.den;
-       dlocal(r.p, r.p, r.p, r.p, r.p, d.frame, d.maxlres, d.mdims, d.num_chi, r.xd, r.pm1, d.ndensw, d.chi_resid,
-              d.densp);
+       const Themes t(r.p);
+       dlocal(t.mopt, t.en, t.st, t.sopt, t.sv, d.frame, d.maxlres, d.mdims, d.num_chi, r.xd, r.pm1, d.ndensw,
+              d.chi_resid, d.densp);
      }},
     {Step::frame, "axesol", [](R r) { return r.p.caxial_dens; },
-     [](ReplayRun& r) { axesol(r.p, r.p, r.p, r.p, r.xd, r.pm1, r.axe); }},
+     [](ReplayRun& r) {
+       const Themes t(r.p);
+       axesol(t.sopt, t.st, t.top, t.grp, r.xd, r.pm1, r.axe);
+     }},
 
     // After the last frame.
     {Step::end, "wham", [](R r) { return r.p.cadis && r.p.cstore_cftor; },
-     [](ReplayRun& r) { wham(true, r.p, r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
+     [](ReplayRun& r) { wham(true, wham_inputs(Themes(r.p)), r.xd.data(), r.ndimprob, r.prob, r.gmoy_pmf); }},
     {Step::end, ".gdi", [](R r) { return r.p.canaw; }, end_gdi},
     {Step::end, ".gda", [](R r) { return r.p.canaw && r.p.calin; },
      [](ReplayRun& r) { write_gda(r.p.nom3, r.bins, r.solvent, r.sums.niter); }},
@@ -367,7 +396,10 @@ const DispatchRow rows[] = {
     {Step::end, ".cla", [](R r) { return r.p.cancla; },
      [](ReplayRun& r) { cla_files(r.p.nom3, r.p, r.cla, r.sums.niter, r.p.out_frames); }},
     {Step::end, "mean_values", [](R r) { return r.p.cmean_values_seg; },
-     [](ReplayRun& r) { mean_values(r.p, r.p, r.p, r.seg, false, r.xd, r.pt, r.pm1, r.p.stdout_mult_file); }},
+     [](ReplayRun& r) {
+       const Themes t(r.p);
+       mean_values(t.fopt, t.top, t.arr, r.seg, false, r.xd, r.pt, r.pm1, r.p.stdout_mult_file);
+     }},
     {Step::end, "summary", [](R) { return true; },
      [](ReplayRun& r) { replay_summary(r.p.stdout_mult_file, r.sums, r.cnb, r.p.natc > r.p.nato, r.p); }},
     {Step::end, "ncorps", [](R r) { return r.p.canae; }, end_ncorps},

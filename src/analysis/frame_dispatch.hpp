@@ -21,6 +21,7 @@
 #include "analysis/solvent_structure.hpp"
 #include "analysis/segment_analyses.hpp"
 #include "analysis/trajectory_replay.hpp"
+#include "energy/engine.hpp"
 #include "state/array.hpp"
 #include "state/partage.hpp"
 
@@ -46,6 +47,7 @@ struct ReplayRun {
   ReplayFrameValues values;               // what the frame adds to the run sums
   ReplaySums sums;                        // the run sums
   bool cnb = false;                       // isolated system
+  EnergyResult energy;                    // the frame's evaluation, when the analyses ask for one
 
   // Switches derived from the options at set-up.
   bool log = false;      // <structure>.dat is open on p.numdata

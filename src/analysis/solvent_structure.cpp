@@ -17,7 +17,7 @@
 #include "io/format.hpp"
 #include "io/units.hpp"
 #include "output/text_fields.hpp"
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {

@@ -15,7 +15,6 @@
 #include "base/files.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
@@ -184,7 +183,6 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>
     fatal("(//,' Nothing read within the xvg file, check the trajectory sgment boundaries',//)");
   }
   dispatch(Step::end, r);
-  p.cwork = "tra";
 }
 
 }  // namespace quendar

@@ -29,11 +29,12 @@
 #include "driver/global_counts.hpp"
 #include "dynamics/maindyna.hpp"
 #include "dynamics/random_streams.hpp"
-#include "energy/eneri.hpp"
+#include "energy/engine.hpp"
 #include "geometry/inertia.hpp"
 #include "energy/report.hpp"
 #include "ewald/fft_mesh.hpp"
 #include "forcefield/rffm.hpp"
+#include "freeenergy/palchem.hpp"
 #include "freeenergy/umbrella.hpp"
 #include "input/alc_list.hpp"
 #include "input/environment.hpp"
@@ -204,7 +205,10 @@ void check_finite(const EnergyState& en, double etot, double grad) {
 // its cell's frame: turned, its coordinates would no longer fit the axis-aligned box.
 void evaluate(Partage& p, MainRun& r, bool with_inertia) {
   Themes t(p);
-  inite(p, true, p.g_x, p.gr, r.etot);
+  EnergyEngine engine{p};
+  EnergyResult res;
+  evaluate(engine, EnergyFrame{p.g_x}, EnergyRequest{}, res, p.gr);
+  r.etot = res.etot;
   graval(t.st, t.dyn, p.gr, r.grad, "main");
   check_finite(t.en, r.etot, r.grad);
   system_dipole(t.st, t.st, t.geo, false, p.g_x, p.p1);
@@ -235,7 +239,7 @@ void potential_block(Partage& p) {
     namefic(1024, p.nom3, ".agr", nomex);
     open_output(numex, trim(nomex));
     Array<int32_t, 2> nd(Range(0, 1), Range(0, 1));
-    extract(p, p, p, p, p, p, p, 2, 2, p.g_x, pm, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
+    extract(t.fopt, t.topt, t.copt, t.st, t.top, t.rt, t.ls, 2, 2, p.g_x, pm, vpot, eelec, nd, 0.0, 0.0, numex, numpot);
     io::close(numex);
   } else if (!p.canexq) {
     site_potential_frame(numpot, t.topt, t.st, vpot, eelec);
@@ -271,7 +275,10 @@ void computations(Partage& p, MainRun& r) {
 
   if (p.work1 != WorkType::out) evaluate(p, r, false);
 
-  if (p.work == WorkType::ent) entrop(p, p.g_x);
+  if (p.work == WorkType::ent) {
+    const Themes t(p);
+    entrop(t.run, t.topt, t.st);
+  }
   if (p.work == WorkType::nco) ncorps(p, p.g_x, p.gr, r.etot, p.stdout_mult_file);
   if (p.work == WorkType::opt || p.work2 == WorkType::opt) {
     congra(p, p.g_x, p.gr, r.etot);
@@ -372,7 +379,6 @@ void one_structure(Partage& p, MainRun& r) {
   seed_streams();
 
   malloc_zero();
-  p.ccorre0 = p.ccorre1 = p.ccorre2 = true;
   // The run timer spans the structure; the start-up timer ends where the
   // computations begin (or with the structure when it is only converted).
   if (report) {
@@ -392,7 +398,7 @@ void one_structure(Partage& p, MainRun& r) {
   if (!conversion) {
     {
       ScopedTimer setup(Timer::defpar_time);
-      defpar(p, r.cmpi, r.nfic, p.g_x);
+      defpar(p, r.cmpi, r.nfic, p.g_x, alchemy_setup);
     }
     if (p.cancio) {
       // Only the charges place the ions: the dipoles are zero at this point.
@@ -426,7 +432,7 @@ void one_structure(Partage& p, MainRun& r) {
       wmol(true, 4, nom2, p.g_x, r.etot, p, p.cproj_inertia, p.nom3);
     }
   }
-  if (p.cftor && p.work != WorkType::tra) vphipsi(p, true, true, p.g_x, r.etot);
+  if (p.cftor && p.work != WorkType::tra) vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, r.etot);
 
   // The run timers stop with the structure, so that the next one resumes them.
   if (report) {
@@ -500,8 +506,8 @@ int run(Partage& p, int argc, char** argv) {
     one_structure(p, r);
 
   // The last listing is closed: what follows goes to the standard output.
-  if (p.cftor && p.work != WorkType::tra) vphipsi(p, false, false, p.g_x, r.etot);
-  if (p.cadis) wham(false, p, p.g_x.data(), r.ndimprob, r.prob, r.gmoy_pmf);
+  if (p.cftor && p.work != WorkType::tra) vphipsi(torsion_map_records(Themes(p)), false, false, p.g_x, r.etot);
+  if (p.cadis) wham(false, wham_inputs(t), p.g_x.data(), r.ndimprob, r.prob, r.gmoy_pmf);
   return 0;
 }
 

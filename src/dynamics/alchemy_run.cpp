@@ -107,11 +107,14 @@ void AlchemicalStages::sample(Integrator& in, Array<double>& xd, int32_t& nde) {
   if (!p.calch) return;
   FreeEnergyRun& a = p.out_alc;
   Themes t(p);
-  StateSnapshot snap;
+  // The evaluations at the neighbouring coupling values run in a workspace of their
+  // own: the trajectory's stays as the dynamics left it.
+  EnergyWorkspace side;
+  EnergyEngine beside{p, &side};
   SamplerHooks h;
-  h.energy = [&](double l1, double l2) { return ener_alc(p, l1, l2, xd); };
-  h.store = [&] { ener_alc_store(p, snap, xd); };
-  h.restore = [&](double l1, double l2) { ener_alc_restore(p, snap, l1, l2, xd); };
+  h.energy = [&](double l1, double l2) { return ener_alc(beside, l1, l2, xd); };
+  h.store = [&] { ener_alc_store(beside, xd); };
+  h.restore = [&](double l1, double l2) { ener_alc_restore(beside, l1, l2, xd); };
   h.next_window = [&](double l1, double l2) {
     talchem(alchemy_records(t), l1, l2, xd);
     vdebut_level(p.stdout_mult_file, t.eopt, t.st, t.grp, t.geo, false, xd.data(), p.g_pt.data());

@@ -278,7 +278,8 @@ class VelocityScaling final : public StepPart {
 
 }  // namespace
 
-std::vector<std::unique_ptr<StepPart>> compose_parts(const IntegratorPlan& plan, const Themes& t) {
+std::vector<std::unique_ptr<StepPart>> compose_parts(const IntegratorPlan& plan, const Themes& t,
+                                                     StepPart*& ensemble) {
   std::vector<std::unique_ptr<StepPart>> parts;
   const bool acting = plan.thermostat;
   switch (plan.ensemble) {
@@ -300,8 +301,10 @@ std::vector<std::unique_ptr<StepPart>> compose_parts(const IntegratorPlan& plan,
     default:
       break;
   }
+  ensemble = parts.empty() ? nullptr : parts.front().get();
   if (plan.volume_feedback) parts.push_back(std::make_unique<VolumeFeedback>(t));
-  if (plan.rule != VelocityRule::none) parts.push_back(std::make_unique<VelocityScaling>(t.st, t.topt, t.ds, plan.rule));
+  if (plan.rule != VelocityRule::none)
+    parts.push_back(std::make_unique<VelocityScaling>(t.st, t.topt, t.ds, plan.rule));
   return parts;
 }
 

@@ -17,7 +17,9 @@ namespace quendar {
 
 // The parts of plan over the run's records, in the order the step calls them at a
 // shared point: the ensemble first (its box step precedes the volume feedback's at
-// every inner drift), then the volume feedback, then the velocity rule.
-std::vector<std::unique_ptr<StepPart>> compose_parts(const IntegratorPlan& plan, const Themes& t);
+// every inner drift), then the volume feedback, then the velocity rule. ensemble
+// receives the part of the ensemble's variables (null without one).
+std::vector<std::unique_ptr<StepPart>> compose_parts(const IntegratorPlan& plan, const Themes& t,
+                                                     StepPart*& ensemble);
 
 }  // namespace quendar

@@ -30,15 +30,10 @@ void ensure(Array<double>& a, int64_t n) {
   if (!a.allocated() || a.size() < n) a.allocate(Range(std::max<int64_t>(n, 1)));
 }
 
-bool carries_variables(WorkType e) {
-  return e == WorkType::NVT || e == WorkType::NHP || e == WorkType::NSP || e == WorkType::yos ||
-         e == WorkType::lan;
-}
-
 }  // namespace
 
 Integrator::Integrator(Partage& p, const IntegratorPlan& plan)
-    : p_(p), t_(p), plan_(plan), parts_(compose_parts(plan, t_)) {
+    : p_(p), t_(p), plan_(plan), parts_(compose_parts(plan, t_, ensemble_)) {
   for (const auto& part : parts_) {
     const uint8_t h = part->hooks();
     if (h & StepPart::at_opening) opening_.push_back(part.get());
@@ -46,7 +41,6 @@ Integrator::Integrator(Partage& p, const IntegratorPlan& plan)
     if (h & StepPart::at_middle_end) middle_end_.push_back(part.get());
     if (h & StepPart::at_closing) closing_.push_back(part.get());
   }
-  if (carries_variables(plan_.ensemble) && !parts_.empty()) ensemble_ = parts_.front().get();
   nose_volume_ = plan_.thermostat && plan_.has(WorkType::NSP);
 }
 

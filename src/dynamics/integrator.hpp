@@ -81,11 +81,12 @@ class Integrator {
   const Themes t_;
   const IntegratorPlan plan_;
   bool ready_ = false;
-  std::vector<std::unique_ptr<StepPart>> parts_;
-  // The parts at each point of the step, in composition order; ensemble_ answers
-  // for the conserved energy and the restart record.
-  std::vector<StepPart*> opening_, drift_, middle_end_, closing_;
+  // The part that answers for the ensemble's conserved energy and restart record
+  // (set by the composition of parts_, declared before it).
   StepPart* ensemble_ = nullptr;
+  std::vector<std::unique_ptr<StepPart>> parts_;
+  // The parts at each point of the step, in composition order.
+  std::vector<StepPart*> opening_, drift_, middle_end_, closing_;
   // The core's components, chosen once.
   bool nose_volume_ = false;  // the "NSP" scheme replaces the loops
   bool constraints_ = false;  // RATTLE at the closing kicks

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/stop.hpp"
@@ -43,7 +43,8 @@ void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dipo
     fatal("(//,' Error : Hamiltonian replica exchange runs its ',i0,' replicas as simultaneous simulations,',"
           "' one per replica; this run has ',i0,' simulation, must stop',//)",
           repopt.n_rep_exc, parallel.nsimpi);
-  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3)) refuse_unbuilt("alchemical dynamics of restraint classes");
+  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3))
+    refuse_unbuilt("alchemical dynamics of restraint classes");
   if (aopt.calch && aopt.n_alchem == 4) refuse_unbuilt("the test-area surface tension in dynamics");
   if (aopt.calch && aopt.nsegname_alchemy > 0) refuse_unbuilt("the free energy of one segment alone in dynamics");
   check_plan(plan, eopt, dopt, mopt, dyopt, copt, st, cs);

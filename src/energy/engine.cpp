@@ -16,7 +16,6 @@
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "energy/eneri.hpp"
 #include "energy/plan.hpp"
 #include "energy/report.hpp"
 #include "lists/list_driver.hpp"
@@ -187,8 +186,9 @@ void prepare(Partage& p, Array<double>& x) {
 // (none in a dynamics step).
 void levels(Partage& p, Array<double>& xa, const EnergyRequest& rq, double& etot, Array<double>* gr) {
   p.cshort = false;
-  const EvaluationPlan& plan = evaluation_plan(p, xa.data());
-  Evaluation ev(Themes(p), *plan.field, xa, rq);
+  Themes t(p);
+  const EvaluationPlan& plan = evaluation_plan(t, xa.data());
+  Evaluation ev(t, *plan.field, xa, rq);
   const bool split = rq.levels == Levels::all && p.clim1;
   p.csplit = split;
   const int32_t nt = team();
@@ -311,9 +311,35 @@ struct ResultLevels {
   }
 };
 
+// Exchanges the record's workspace with w (moves).
+void exchange_workspace(Partage& p, EnergyWorkspace& w) {
+  std::swap(static_cast<PolarizationState&>(p), w.pol);
+  std::swap(static_cast<EnergyComponents&>(p), w.energies);
+  std::swap(static_cast<BondedWork&>(p), w.bonded);
+  std::swap(static_cast<EwaldState&>(p), w.ewald);
+  std::swap(static_cast<FirstCallSwitches&>(p), w.first);
+  std::swap(p.natom_search_level, w.natom_search_level);
+}
+
+// The engine's workspace in the record for the life of the guard (none to exchange
+// when the engine works in the record's own).
+struct InWorkspace {
+  EnergyEngine& engine;
+  explicit InWorkspace(EnergyEngine& e) : engine(e) {
+    if (engine.workspace) exchange_workspace(engine.record, *engine.workspace);
+  }
+  ~InWorkspace() {
+    if (engine.workspace) exchange_workspace(engine.record, *engine.workspace);
+  }
+  InWorkspace(const InWorkspace&) = delete;
+  InWorkspace& operator=(const InWorkspace&) = delete;
+};
+
 }  // namespace
 
-EnergyWorkspace copy_workspace(const Partage& p) {
+EnergyWorkspace copy_workspace(const EnergyEngine& engine) {
+  if (engine.workspace) return *engine.workspace;
+  const Partage& p = engine.record;
   EnergyWorkspace w;
   w.pol = p;
   w.energies = p;
@@ -324,54 +350,41 @@ EnergyWorkspace copy_workspace(const Partage& p) {
   return w;
 }
 
-void exchange_workspace(Partage& p, EnergyWorkspace& w) {
-  std::swap(static_cast<PolarizationState&>(p), w.pol);
-  std::swap(static_cast<EnergyComponents&>(p), w.energies);
-  std::swap(static_cast<BondedWork&>(p), w.bonded);
-  std::swap(static_cast<EwaldState&>(p), w.ewald);
-  std::swap(static_cast<FirstCallSwitches&>(p), w.first);
-  std::swap(p.natom_search_level, w.natom_search_level);
+void in_workspace(EnergyEngine& engine, const std::function<void()>& f) {
+  const InWorkspace in(engine);
+  f();
 }
 
 void evaluate(EnergyEngine& engine, const EnergyFrame& frame, const EnergyRequest& rq, EnergyResult& r) {
-  in_workspace(engine, [&] {
-    Partage& p = engine.record;
-    {
-      const ResultLevels mine(p, r);
-      evaluate_here(p, frame.x, rq, r.etot, rq.dynamics_step ? nullptr : &p.gr);
-    }
-    r.terms = p;
-    if (rq.virial) {
-      r.pstres = p.pstres;
-      r.pstres_full = p.pstres_full;
-    }
-  });
+  const InWorkspace in(engine);
+  Partage& p = engine.record;
+  {
+    const ResultLevels mine(p, r);
+    evaluate_here(p, frame.x, rq, r.etot, rq.dynamics_step ? nullptr : &p.gr);
+  }
+  r.terms = p;
+  if (rq.virial) {
+    r.pstres = p.pstres;
+    r.pstres_full = p.pstres_full;
+  }
+}
+
+void evaluate(EnergyEngine& engine, const EnergyFrame& frame, const EnergyRequest& rq, EnergyResult& r,
+              Array<double>& gr) {
+  struct Lent {
+    Array<double>& a;
+    Array<double>& b;
+    ~Lent() { std::swap(a, b); }
+  };
+  std::swap(r.gr, gr);
+  const Lent back{r.gr, gr};
+  evaluate(engine, frame, rq, r);
 }
 
 EnergyResult evaluate(EnergyEngine& engine, const EnergyFrame& frame, const EnergyRequest& rq) {
   EnergyResult r;
   evaluate(engine, frame, rq, r);
   return r;
-}
-
-void eneri(Partage& p, Array<double>& x, double& etot, Array<double>& gr) {
-  EnergyRequest rq;
-  rq.fresh = false;
-  rq.levels = !p.ccorre0 ? Levels::fast : p.ccorre1 ? Levels::all : Levels::medium;
-  rq.energies = !p.cgrad_only;
-  rq.dynamics_step = p.cdyn;
-  evaluate_here(p, x, rq, etot, rq.dynamics_step ? nullptr : &gr);
-  p.ccorre1 = p.ccorre0 = false;
-}
-
-void inite(Partage& p, bool cflag, Array<double>& x, Array<double>& gr, double& etot) {
-  EnergyRequest rq;
-  rq.fresh = cflag;
-  rq.levels = cflag || (p.ccorre0 && p.ccorre1) ? Levels::all : p.ccorre0 ? Levels::medium : Levels::fast;
-  rq.energies = !p.cgrad_only;
-  evaluate_here(p, x, rq, etot, &gr);
-  p.ccorre1 = p.ccorre0 = false;
-  p.cfirst = false;
 }
 
 }  // namespace quendar

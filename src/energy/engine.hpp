@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "state/array.hpp"
 #include "state/energy_state.hpp"
@@ -49,7 +50,8 @@ struct EnergyRequest {
   // The energies are read. Off (a middle call of a dynamics step, whose gradient alone
   // is followed), the pair passes that can skip their energy sums do.
   bool energies = true;
-  // The result takes the virial tensors.
+  // The result takes the virial tensors (the terms form them in any case: a few sums
+  // per pair).
   bool virial = true;
   // A call of a dynamics step: the levels stay apart (the integrator kicks by level,
   // so that the result's gr is not formed), the extended-Lagrangian dipoles are
@@ -75,7 +77,7 @@ struct EnergyResult {
 };
 
 // A workspace of the engine: the records an evaluation overwrites and the next one
-// reads.
+// reads. The first-call switches go whole: evaluations clear several of them.
 struct EnergyWorkspace {
   PolarizationState pol;
   EnergyComponents energies;
@@ -85,18 +87,20 @@ struct EnergyWorkspace {
   Array<int32_t> natom_search_level;
 };
 
-// A copy of the record's workspace: the start of a second one that evaluations can run
-// in without touching the record's.
-EnergyWorkspace copy_workspace(const Partage& p);
-
 // The engine of one simulation record. Its terms read the record's model (each term
-// takes the parts it reads as const) and work in the record's workspace, or in
-// `workspace` when one is given. The plan of the structure's evaluations is made by
-// the first call and kept with the workspace.
+// takes the parts it only reads as const; the few that keep a state of their own
+// outside the workspace, such as the ramp of the positional restraints or the pair
+// lists' markers, take those parts to write) and work in the record's workspace, or
+// in `workspace` when one is given. The plan of the structure's evaluations is made
+// by the first call and kept with the workspace.
 struct EnergyEngine {
   Partage& record;
   EnergyWorkspace* workspace = nullptr;
 };
+
+// A copy of the workspace the engine evaluates in: the start of a second one, in which
+// evaluations run without touching it.
+EnergyWorkspace copy_workspace(const EnergyEngine& engine);
 
 // The coordinates of one evaluation (three per particle from 1). The engine places
 // the extra sites of the structure in them.
@@ -108,29 +112,15 @@ struct EnergyFrame {
 // intramolecular terms or any NaN component.
 void evaluate(EnergyEngine& engine, const EnergyFrame& frame, const EnergyRequest& rq, EnergyResult& r);
 EnergyResult evaluate(EnergyEngine& engine, const EnergyFrame& frame, const EnergyRequest& rq);
+// The same with the summed gradient in the caller's array gr, exchanged with the
+// result's for the call: for callers that keep their gradient beside the coordinates
+// they move (an optimiser, a finite-difference Hessian).
+void evaluate(EnergyEngine& engine, const EnergyFrame& frame, const EnergyRequest& rq, EnergyResult& r,
+              Array<double>& gr);
 
-// Runs f with the engine's workspace in the record in place of the record's own (a
-// no-op exchange when the engine has none): for work on the workspace beside the
+// Runs f with the engine's workspace in the record in place of the record's own (as
+// every evaluation of the engine does): for work on the workspace beside the
 // evaluations, such as switching the parameters to another coupling value.
-template <class F>
-void in_workspace(EnergyEngine& engine, F&& f);
-
-void exchange_workspace(Partage& p, EnergyWorkspace& w);
-
-template <class F>
-void in_workspace(EnergyEngine& engine, F&& f) {
-  if (!engine.workspace) {
-    f();
-    return;
-  }
-  struct Back {
-    Partage& p;
-    EnergyWorkspace& w;
-    ~Back() { exchange_workspace(p, w); }
-  };
-  exchange_workspace(engine.record, *engine.workspace);
-  const Back back{engine.record, *engine.workspace};
-  f();
-}
+void in_workspace(EnergyEngine& engine, const std::function<void()>& f);
 
 }  // namespace quendar

@@ -20,7 +20,7 @@
 #include "base/parallel.hpp"
 #include "energy/bonded/bonded_terms.hpp"
 #include "energy/dispatchers.hpp"
-#include "energy/eneri.hpp"
+#include "energy/site_coordinates.hpp"
 #include "energy/gradient_buffers.hpp"
 #include "ewald/dipole_field.hpp"
 #include "fmm/long_range.hpp"
@@ -149,7 +149,7 @@ void virtual_sites(Evaluation& ev) {
 
 // ---- Fields and dipoles --------------------------------------------------------
 
-ChargeFieldView charge_field_view(Themes& t) {
+ChargeFieldView charge_field_view(const Themes& t) {
   return {t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, t.en, t.tr, t.fs};
 }
 
@@ -330,17 +330,17 @@ void level_difference(Evaluation& ev) {
 
 // ---- The plan ------------------------------------------------------------------
 
-PlanKey plan_key(const Partage& p) {
+PlanKey plan_key(const Themes& t) {
   PlanKey k;
-  k.owner = &p;
-  k.modlong = p.modlong;
-  k.clim1 = p.clim1;
-  k.celectric_pol = p.celectric_pol;
-  k.cffm_classic = p.cffm_classic;
-  k.camd_pot_ns = p.camd_pot_ns;
+  k.owner = &t.en;
+  k.modlong = t.chk.modlong;
+  k.clim1 = t.eopt.clim1;
+  k.celectric_pol = t.eopt.celectric_pol;
+  k.cffm_classic = t.eopt.cffm_classic;
+  k.camd_pot_ns = t.amdopt.camd_pot_ns;
   k.cthreads = parallel.cthreads;
-  k.solvent_levels = p.npart_level >= 1;
-  k.cfmm = p.cfmm;
+  k.solvent_levels = t.eopt.npart_level >= 1;
+  k.cfmm = t.eopt.cfmm;
   return k;
 }
 
@@ -542,8 +542,7 @@ Evaluation::Evaluation(const Themes& themes, const LongRangeField& method, Array
   gr2 = el1(t.st.gr2);
 }
 
-void full_charge_field(Partage& p, const double* x, double* eelec) {
-  Themes t(p);
+void full_charge_field(const Themes& t, const double* x, double* eelec) {
   long_range_field(t.chk.modlong).charge_field(charge_field_view(t), x, eelec);
 }
 
@@ -560,9 +559,9 @@ const LongRangeField& long_range_field(LongRange m) {
   return all_pairs_field();
 }
 
-const EvaluationPlan& evaluation_plan(Partage& p, const double* x) {
-  EnergyState& en = p;
-  const PlanKey key = plan_key(p);
+const EvaluationPlan& evaluation_plan(Themes& t, const double* x) {
+  EnergyState& en = t.en;
+  const PlanKey key = plan_key(t);
   if (!(en.plan && en.plan->key == key)) {
     auto plan = std::make_shared<EvaluationPlan>();
     plan->key = key;
@@ -574,10 +573,7 @@ const EvaluationPlan& evaluation_plan(Partage& p, const double* x) {
   }
   // The set-ups belong to the structure, not to the plan: they run on its first
   // evaluation (a copy of the record evaluated later keeps what they set).
-  if (p.cfirst) {
-    Themes t(p);
-    set_up(*en.plan, t, x);
-  }
+  if (t.run.cfirst) set_up(*en.plan, t, x);
   return *en.plan;
 }
 

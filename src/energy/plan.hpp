@@ -71,11 +71,11 @@ const LongRangeField& long_range_field(LongRange m);
 
 // The field of the fixed charges at the polarizable sites over the full range by the
 // record's long-range method, into eelec (the step before the dipoles are solved).
-void full_charge_field(Partage& p, const double* x, double* eelec);
+void full_charge_field(const Themes& t, const double* x, double* eelec);
 
 // The plan of the record's structure, built when absent or out of date; on the
 // structure's first evaluation its terms are set up at the coordinates x.
-const EvaluationPlan& evaluation_plan(Partage& p, const double* x);
+const EvaluationPlan& evaluation_plan(Themes& t, const double* x);
 
 // Runs the terms of one level, each timer group bracketing its run of terms.
 void walk(const std::vector<Term>& terms, Evaluation& ev);

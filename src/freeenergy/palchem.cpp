@@ -15,7 +15,7 @@
 #include "base/files.hpp"
 #include "forcefield/bonded_lookup.hpp"
 #include "forcefield/scaled_charges.hpp"
-#include "freeenergy/mtor_rep.hpp"
+#include "forcefield/mtor_rep.hpp"
 #include "state/partage.hpp"
 
 namespace quendar {
@@ -343,6 +343,12 @@ AlchemyRecords alchemy_records(Themes& t) {
 }
 
 double fckfix(double ckfix0, double diter1) { return ckfix0 * std::exp(-20.0 * (diter1 - 0.5) * (diter1 - 0.5)); }
+
+void alchemy_setup(Themes& t, Array<double>& x) {
+  t.al = AlchemyState{};
+  t.run.cfirst_champe = t.run.cfirst_alc = true;
+  palchem(alchemy_records(t), x);
+}
 
 void palchem(const AlchemyRecords& r, Array<double>& x) {
   // The end points are recorded once per structure: a later call (the minimiser's)

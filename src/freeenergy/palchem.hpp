@@ -47,6 +47,11 @@ AlchemyRecords alchemy_records(Themes& t);
 // same structure changes nothing.
 void palchem(const AlchemyRecords& r, Array<double>& x);
 
+// The alchemical set-up of a structure (the step of the structure set-up between the
+// charges and the constraint classes): the end points recorded afresh, and so are the
+// sites of the alchemical field and the term lists of the approximate energy.
+void alchemy_setup(Themes& t, Array<double>& x);
+
 // Sets every coupling-dependent parameter, charge and mass at the weights (diter1,
 // diter2) from the recorded end points; the weights in force are kept in the energy
 // record for the terms that weight end 2 themselves.

@@ -8,8 +8,6 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/stop.hpp"
-#include "energy/eneri.hpp"
-#include "freeenergy/snapshot.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "structure/messages.hpp"
@@ -85,61 +83,63 @@ std::vector<double> read_lam(const std::string& path, int32_t n_rep_exc) {
   return lambda;
 }
 
-void replica_setup(Partage& p, ReplicaReference& ref) {
-  if (p.n_segname_hre > max_groups)
+ReplicaRecords replica_records(const Themes& t) { return {t.repopt, t.fopt, t.run, t.top, t.grp, t.st, t.ff}; }
+
+void replica_setup(const ReplicaRecords& r, ReplicaReference& ref) {
+  if (r.repopt.n_segname_hre > max_groups)
     fatal("(//,' Error : the replica scaling names sub-element ',i0,', the sub-element list has at most ',i0,"
           "', must stop',//)",
-          p.n_segname_hre, max_groups);
+          r.repopt.n_segname_hre, max_groups);
   ref = ReplicaReference{};
   std::string name;
-  namefic(1024, p.nom3, ".lam", name);
-  ref.lambda = read_lam(name, p.n_rep_exc);
-  ref.pseudo = p.natc > p.nato;
-  ref.all_atom = p.n_segname_hre < 1;
+  namefic(1024, r.run.nom3, ".lam", name);
+  ref.lambda = read_lam(name, r.repopt.n_rep_exc);
+  ref.pseudo = r.st.natc > r.st.nato;
+  ref.all_atom = r.repopt.n_segname_hre < 1;
 
-  ref.agroup_ref = p.agroup;
-  ref.qe_full_ref = p.qe_full;
-  ref.qq_ref = p.qq;
-  ref.qe_ref = p.qe;
+  ref.agroup_ref = r.st.agroup;
+  ref.qe_full_ref = r.st.qe_full;
+  ref.qq_ref = r.st.qq;
+  ref.qe_ref = r.st.qe;
   if (ref.pseudo) {
-    ref.qs_ref = p.qs;
-    ref.q_damp_ref = p.q_met_damp;
-    if (p.qelec.allocated()) ref.q_met_ref = p.q_met;
+    ref.qs_ref = r.st.qs;
+    ref.q_damp_ref = r.st.q_met_damp;
+    if (r.st.qelec.allocated()) ref.q_met_ref = r.st.q_met;
   }
   if (!ref.all_atom) {
     ref.ready = true;
     return;
   }
   ref.parlh_ref.resize(201);
-  for (int32_t j = 0; j <= 200; ++j) ref.parlh_ref[static_cast<size_t>(j)] = p.parlh(1, j);
+  for (int32_t j = 0; j <= 200; ++j) ref.parlh_ref[static_cast<size_t>(j)] = r.ff.parlh(1, j);
   ref.partc_ref.resize(401);
-  for (int32_t j = 0; j <= 400; ++j) ref.partc_ref[static_cast<size_t>(j)] = p.partc(1, j);
-  ref.ceps_ref = p.ceps;
-  ref.rvw_ref = p.rvw;
-  ref.coxp_ref = p.coxp;
+  for (int32_t j = 0; j <= 400; ++j) ref.partc_ref[static_cast<size_t>(j)] = r.ff.partc(1, j);
+  ref.ceps_ref = r.ff.ceps;
+  ref.rvw_ref = r.ff.rvw;
+  ref.coxp_ref = r.ff.coxp;
   ref.crtor_ref.allocate(Range(pair_lo, pair_hi));
-  for (int32_t k = pair_lo; k <= pair_hi; ++k) ref.crtor_ref(k) = p.crtor(2, k);
+  for (int32_t k = pair_lo; k <= pair_hi; ++k) ref.crtor_ref(k) = r.ff.crtor(2, k);
   ref.edens_ref.resize(max_types);
   ref.erepmet_ref.resize(max_types);
   for (int32_t t = 1; t <= max_types; ++t) {
-    ref.edens_ref[static_cast<size_t>(t - 1)] = p.edens_atom2(t);
-    ref.erepmet_ref[static_cast<size_t>(t - 1)] = p.erepmet(1, t);
+    ref.edens_ref[static_cast<size_t>(t - 1)] = r.ff.edens_atom2(t);
+    ref.erepmet_ref[static_cast<size_t>(t - 1)] = r.ff.erepmet(1, t);
   }
   // Proper and improper torsions alike take their terms from all three slots, so the
   // force constants of every entry any slot names are scaled. Each entry is kept
   // once, so that the parallel scaling writes it from one thread.
-  if (p.vtor.allocated() && p.nttor.allocated()) {
-    std::vector<char> named(static_cast<size_t>(p.vtor.ubound(2) + 1), 0);
-    for (int32_t i = 1; i <= p.ntor(2); ++i)
+  if (r.ff.vtor.allocated() && r.ff.nttor.allocated()) {
+    std::vector<char> named(static_cast<size_t>(r.ff.vtor.ubound(2) + 1), 0);
+    for (int32_t i = 1; i <= r.top.ntor(2); ++i)
       for (int32_t k = 1; k <= 3; ++k) {
-        const int32_t e = p.nttor(3 * (i - 1) + k);
+        const int32_t e = r.ff.nttor(3 * (i - 1) + k);
         if (e >= 1 && !named[static_cast<size_t>(e)]) {
           named[static_cast<size_t>(e)] = 1;
           ref.torsion_entries.push_back(e);
         }
       }
     std::sort(ref.torsion_entries.begin(), ref.torsion_entries.end());
-    for (int32_t e : ref.torsion_entries) ref.vtor_ref.push_back(p.vtor(1, e));
+    for (int32_t e : ref.torsion_entries) ref.vtor_ref.push_back(r.ff.vtor(1, e));
   }
   ref.ready = true;
 }
@@ -155,19 +155,19 @@ void scale_from(Array<double>& a, const Array<double>& ref, int64_t n, double f)
   for (int64_t i = 1; i <= n; ++i) d[i] = f * r[i];
 }
 
-void scale_all_atom(Partage& p, const ReplicaReference& ref, double lambda, double s) {
+void scale_all_atom(const ReplicaRecords& r, const ReplicaReference& ref, double lambda, double s) {
   const int32_t nt = team();
   const auto nent = static_cast<int64_t>(ref.torsion_entries.size());
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t k = 0; k < nent; ++k)
-    p.vtor(1, ref.torsion_entries[static_cast<size_t>(k)]) = lambda * ref.vtor_ref[static_cast<size_t>(k)];
-  scale_from(p.qq, ref.qq_ref, p.nato, s);
-  scale_from(p.qe, ref.qe_ref, p.nato, s);
-  scale_from(p.qe_full, ref.qe_full_ref, std::min<int64_t>(p.nato, ref.qe_full_ref.ubound()), s);
-  scale_from(p.agroup, ref.agroup_ref, p.nato, s);
+    r.ff.vtor(1, ref.torsion_entries[static_cast<size_t>(k)]) = lambda * ref.vtor_ref[static_cast<size_t>(k)];
+  scale_from(r.st.qq, ref.qq_ref, r.st.nato, s);
+  scale_from(r.st.qe, ref.qe_ref, r.st.nato, s);
+  scale_from(r.st.qe_full, ref.qe_full_ref, std::min<int64_t>(r.st.nato, ref.qe_full_ref.ubound()), s);
+  scale_from(r.st.agroup, ref.agroup_ref, r.st.nato, s);
   {
-    double* ceps = p.ceps.base();
-    double* rvw = p.rvw.base();
+    double* ceps = r.ff.ceps.base();
+    double* rvw = r.ff.rvw.base();
     const double* ceps0 = ref.ceps_ref.base();
     const double* rvw0 = ref.rvw_ref.base();
 #pragma omp parallel for schedule(static) num_threads(nt)
@@ -176,94 +176,94 @@ void scale_all_atom(Partage& p, const ReplicaReference& ref, double lambda, doub
       rvw[k] = lambda * rvw0[k];
     }
   }
-  for (int32_t j = 0; j <= 200; ++j) p.parlh(1, j) = lambda * ref.parlh_ref[static_cast<size_t>(j)];
-  for (int32_t j = 0; j <= 400; ++j) p.partc(1, j) = lambda * ref.partc_ref[static_cast<size_t>(j)];
-  for (int32_t k = pair_lo; k <= pair_hi; ++k) p.crtor(2, k) = lambda * ref.crtor_ref(k);
-  fill_all(p.rvwalc1, 1.0 - lambda);
+  for (int32_t j = 0; j <= 200; ++j) r.ff.parlh(1, j) = lambda * ref.parlh_ref[static_cast<size_t>(j)];
+  for (int32_t j = 0; j <= 400; ++j) r.ff.partc(1, j) = lambda * ref.partc_ref[static_cast<size_t>(j)];
+  for (int32_t k = pair_lo; k <= pair_hi; ++k) r.ff.crtor(2, k) = lambda * ref.crtor_ref(k);
+  fill_all(r.st.rvwalc1, 1.0 - lambda);
 
   if (!ref.pseudo) return;
   // The repulsion of every pair with the pseudo-particle type keeps its force-field
   // prefactor; under the pseudo-particle bias its exponent follows lambda, except
   // for the pseudo-particle self-pair, which keeps both.
-  const int32_t ntis = p.ntype(p.natc);
+  const int32_t ntis = r.st.ntype(r.st.natc);
   for (int32_t t = 1; t <= max_types; ++t) {
     for (const int32_t k : {max_types * t + ntis, max_types * ntis + t}) {
-      p.rvw(k) = ref.rvw_ref(k);
-      if (p.c_rep_bias_pp) p.coxp(k) = lambda * ref.coxp_ref(k);
+      r.ff.rvw(k) = ref.rvw_ref(k);
+      if (r.repopt.c_rep_bias_pp) r.ff.coxp(k) = lambda * ref.coxp_ref(k);
     }
   }
-  if (p.c_rep_bias_pp) {
+  if (r.repopt.c_rep_bias_pp) {
     for (int32_t t = 1; t <= max_types; ++t) {
-      p.edens_atom2(t) = lambda * ref.edens_ref[static_cast<size_t>(t - 1)];
-      p.erepmet(1, t) = lambda * ref.erepmet_ref[static_cast<size_t>(t - 1)];
+      r.ff.edens_atom2(t) = lambda * ref.edens_ref[static_cast<size_t>(t - 1)];
+      r.ff.erepmet(1, t) = lambda * ref.erepmet_ref[static_cast<size_t>(t - 1)];
     }
-    fill_all(p.rvwalcs, 1.0 - lambda);
-    fill_all(p.rvwalc2, 1.0 - lambda);
+    fill_all(r.st.rvwalcs, 1.0 - lambda);
+    fill_all(r.st.rvwalc2, 1.0 - lambda);
   }
-  scale_from(p.q_met_damp, ref.q_damp_ref, p.nato, s);
-  scale_from(p.qs, ref.qs_ref, p.nato, s);
-  if (p.qelec.allocated()) scale_from(p.q_met, ref.q_met_ref, p.ncharge_tot, s);
-  p.rvw(201 * ntis) = ref.rvw_ref(201 * ntis);
-  p.coxp(201 * ntis) = ref.coxp_ref(201 * ntis);
+  scale_from(r.st.q_met_damp, ref.q_damp_ref, r.st.nato, s);
+  scale_from(r.st.qs, ref.qs_ref, r.st.nato, s);
+  if (r.st.qelec.allocated()) scale_from(r.st.q_met, ref.q_met_ref, r.grp.ncharge_tot, s);
+  r.ff.rvw(201 * ntis) = ref.rvw_ref(201 * ntis);
+  r.ff.coxp(201 * ntis) = ref.coxp_ref(201 * ntis);
 }
 
 // The atoms of the segments of sub-element k take charges and polarizabilities
 // sqrt(lambda) times their references (as the all-atom mode scales them) and the
 // pair factor sqrt(lambda), so that the terms among selected atoms scale by lambda
 // and those between a selected atom and the rest by sqrt(lambda).
-void scale_segments(Partage& p, const ReplicaReference& ref, double lambda, double s) {
-  replica_report(p.stdout_mult_file, lambda, s);
-  const int32_t k = p.n_segname_hre;
-  const int32_t nnames = p.nelem(k);
-  std::vector<char> selected(static_cast<size_t>(p.nato) + 1, 0);
-  for (int32_t i = 1; i <= p.nato; ++i)
+void scale_segments(const ReplicaRecords& r, const ReplicaReference& ref, double lambda, double s) {
+  replica_report(r.run.stdout_mult_file, lambda, s);
+  const int32_t k = r.repopt.n_segname_hre;
+  const int32_t nnames = r.fopt.nelem(k);
+  std::vector<char> selected(static_cast<size_t>(r.st.nato) + 1, 0);
+  for (int32_t i = 1; i <= r.st.nato; ++i)
     for (int32_t n = 1; n <= nnames; ++n)
-      if (p.segn(i) == p.elemen(n, k)) selected[static_cast<size_t>(i)] = 1;
-  for (int32_t m = 1; m <= p.nato; ++m) {
-    const int32_t i = p.natvdw(m);
-    if (i < 1 || i > p.nato || !selected[static_cast<size_t>(i)]) continue;
-    p.ecor(i) = s;
-    p.agroup(i) = s * ref.agroup_ref(i);
-    p.qe(i) = s * ref.qe_ref(i);
-    p.qq(i) = s * ref.qq_ref(i);
-    p.rvwalc1(i) = 1.0 - lambda;
+      if (r.st.segn(i) == r.fopt.elemen(n, k)) selected[static_cast<size_t>(i)] = 1;
+  for (int32_t m = 1; m <= r.st.nato; ++m) {
+    const int32_t i = r.st.natvdw(m);
+    if (i < 1 || i > r.st.nato || !selected[static_cast<size_t>(i)]) continue;
+    r.st.ecor(i) = s;
+    r.st.agroup(i) = s * ref.agroup_ref(i);
+    r.st.qe(i) = s * ref.qe_ref(i);
+    r.st.qq(i) = s * ref.qq_ref(i);
+    r.st.rvwalc1(i) = 1.0 - lambda;
     if (ref.pseudo) {
-      p.qs(i) = s * ref.qs_ref(i);
-      p.q_met_damp(i) = s * ref.q_damp_ref(i);
-      if (p.c_rep_bias_pp) p.rvwalc2(i) = p.rvwalcs(i) = 1.0 - lambda;
+      r.st.qs(i) = s * ref.qs_ref(i);
+      r.st.q_met_damp(i) = s * ref.q_damp_ref(i);
+      if (r.repopt.c_rep_bias_pp) r.st.rvwalc2(i) = r.st.rvwalcs(i) = 1.0 - lambda;
     }
   }
-  if (p.qe_full.allocated())
-    for (int32_t m = 1; m <= p.nnate; ++m) {
-      const int32_t i = p.natet(m);
-      if (i >= 1 && i <= p.nato && selected[static_cast<size_t>(i)]) p.qe_full(m) = s * ref.qe_full_ref(m);
+  if (r.st.qe_full.allocated())
+    for (int32_t m = 1; m <= r.ff.nnate; ++m) {
+      const int32_t i = r.st.natet(m);
+      if (i >= 1 && i <= r.st.nato && selected[static_cast<size_t>(i)]) r.st.qe_full(m) = s * ref.qe_full_ref(m);
     }
-  if (ref.pseudo && p.qelec.allocated() && p.ncharge_tot >= 1)
-    for (int32_t c = 1; c <= p.ncharge_tot; ++c) {
-      const int32_t i = p.nmet(c);
-      if (i >= 1 && i <= p.nato && selected[static_cast<size_t>(i)]) p.q_met(c) = s * ref.q_met_ref(c);
+  if (ref.pseudo && r.st.qelec.allocated() && r.grp.ncharge_tot >= 1)
+    for (int32_t c = 1; c <= r.grp.ncharge_tot; ++c) {
+      const int32_t i = r.st.nmet(c);
+      if (i >= 1 && i <= r.st.nato && selected[static_cast<size_t>(i)]) r.st.q_met(c) = s * ref.q_met_ref(c);
     }
 }
 
 }  // namespace
 
-void replica_scale(Partage& p, const ReplicaReference& ref, int32_t n_rep_loc) {
+void replica_scale(const ReplicaRecords& r, const ReplicaReference& ref, int32_t n_rep_loc) {
   if (!ref.ready || n_rep_loc < 1 || n_rep_loc > static_cast<int32_t>(ref.lambda.size()))
     fatal("(//,' Error : replica ',i0,' has no scaling value (',i0,' read), must stop',//)", n_rep_loc,
           static_cast<int32_t>(ref.lambda.size()));
   const double lambda = ref.lambda[static_cast<size_t>(n_rep_loc - 1)];
   const double s = std::sqrt(lambda);
   if (ref.all_atom)
-    scale_all_atom(p, ref, lambda, s);
+    scale_all_atom(r, ref, lambda, s);
   else
-    scale_segments(p, ref, lambda, s);
+    scale_segments(r, ref, lambda, s);
 }
 
-void replica_hamiltonian(Partage& p, ReplicaReference& ref, int32_t n_rep_loc) {
-  if (p.cfirst)
-    replica_setup(p, ref);
+void replica_hamiltonian(const ReplicaRecords& r, ReplicaReference& ref, int32_t n_rep_loc) {
+  if (r.run.cfirst)
+    replica_setup(r, ref);
   else
-    replica_scale(p, ref, n_rep_loc);
+    replica_scale(r, ref, n_rep_loc);
 }
 
 int32_t exchange_block(WorkType ens, int32_t nhoover) {
@@ -331,25 +331,12 @@ void data_exchange_rep(bool pack, std::vector<double>& xtrans, int32_t nlast, Wo
   }
 }
 
-void off_trajectory_switches(RunState& run, EnergyOptions& eopt) {
-  if (!eopt.clim1) eopt.clim2 = false;
-  run.ccorre0 = true;
-  run.ccorre1 = eopt.clim1;
-  run.ccorre2 = eopt.clim2;
-  run.cdyn = false;
-}
-
-double eneri_exchange_amd(Partage& p, Array<double>& x) {
-  StateSnapshot saved;
-  snapshot_store(p, p, p, p, p.clim2, saved);
-  off_trajectory_switches(p, p);
-  double epot = 0.0;
-  eneri(p, x, epot, p.gr);
-  // The replica's parameters are not touched by the evaluation: only the state of
-  // the trajectory comes back.
-  snapshot_restore(saved, p, p, p, p, p.clim2);
-  if (!p.clim1) p.clim2 = false;
-  return epot;
+double exchange_energy(EnergyEngine& engine, Array<double>& x) {
+  EnergyWorkspace side = copy_workspace(engine);
+  EnergyEngine beside{engine.record, &side};
+  EnergyRequest rq;
+  rq.fresh = false;
+  return evaluate(beside, EnergyFrame{x}, rq).etot;
 }
 
 }  // namespace quendar

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/engine.hpp"
 #include "state/dynamics_state.hpp"
 #include "state/partage.hpp"
 
@@ -40,12 +41,27 @@ struct ReplicaReference {
 // file and its line.
 std::vector<double> read_lam(const std::string& path, int32_t n_rep_exc);
 
+// What the replica scaling reads (the scaling file, the sub-element of the segment
+// mode, the switches) and the parameters it scales: charges, polarizabilities and pair
+// factors of the structure, the force field's pair, torsion, hydrogen-bond and
+// charge-transfer tables.
+struct ReplicaRecords {
+  const ReplicaOptions& repopt;
+  const FileOptions& fopt;
+  const RunState& run;
+  const Topology& top;
+  const GroupState& grp;
+  StructureState& st;
+  ForceFieldState& ff;
+};
+ReplicaRecords replica_records(const Themes& t);
+
 // Set-up call (first energy of the structure still to come): reads <nom3>.lam and
 // takes the reference copies; scales nothing. Scaling call otherwise: the parameters
 // of replica n_rep_loc (1..n_rep_exc).
-void replica_hamiltonian(Partage& p, ReplicaReference& ref, int32_t n_rep_loc);
-void replica_setup(Partage& p, ReplicaReference& ref);
-void replica_scale(Partage& p, const ReplicaReference& ref, int32_t n_rep_loc);
+void replica_hamiltonian(const ReplicaRecords& r, ReplicaReference& ref, int32_t n_rep_loc);
+void replica_setup(const ReplicaRecords& r, ReplicaReference& ref);
+void replica_scale(const ReplicaRecords& r, const ReplicaReference& ref, int32_t n_rep_loc);
 
 // Length of the thermostat block of the exchange buffer for the ensemble `ens`.
 int32_t exchange_block(WorkType ens, int32_t nhoover);
@@ -60,14 +76,10 @@ void data_exchange_rep(bool pack, std::vector<double>& xtrans, int32_t nlast, Wo
                        int32_t ntot_partc, Array<double>& x, Array<double>& pt, ThermostatState& th,
                        StructureBox& box);
 
-// The full potential energy at x (kcal/mol) with every time-step level, the gradient
-// levels (gr included), induced dipoles, fields and energy terms of the trajectory
-// left as they were (bit for bit) and the run's switches restored.
-double eneri_exchange_amd(Partage& p, Array<double>& x);
-
-// The switches of an evaluation off the trajectory: every level that the run has,
-// no dynamics step (the split's slow level only with the split).
-void off_trajectory_switches(RunState& run, EnergyOptions& eopt);
+// The full potential energy at x (kcal/mol) with every level of the structure, in a
+// second workspace copied from the engine's: the gradient levels, induced dipoles,
+// fields and energy terms of the trajectory are left as they were (bit for bit).
+double exchange_energy(EnergyEngine& engine, Array<double>& x);
 
 // The exchange step itself has no rule yet: these do nothing.
 inline void rep_exchange() {}

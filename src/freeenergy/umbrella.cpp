@@ -120,23 +120,24 @@ int32_t wham_series(int32_t out, const SolventAnalysisOptions& sopt, const Traje
   return n;
 }
 
-void wham(bool cflag, Partage& p, const double* x, int32_t ndim1, Array<double, 2>& prob,
+WhamInputs wham_inputs(const Themes& t) {
+  return {t.dyopt, t.run, t.sopt, t.topt, t.mopt, CvRecords{t.copt, t.rt, t.rr, t.st, t.top, t.grp}};
+}
+
+void wham(bool cflag, const WhamInputs& t, const double* x, int32_t ndim1, Array<double, 2>& prob,
           Array<double, 2>& gmoy_pmf) {
-  Themes t(p);
   if (cflag) {
-    if (t.dyopt.cstore_cftor) {
-      wham_series(p.stdout_mult_file, t.sopt, t.topt, t.run.nom3, t.run.inom, ndim1, prob);
-    } else {
-      const CvRecords cv{t.copt, t.rt, t.rr, t.st, t.top, t.grp};
-      wham_frame(cv, t.sopt, t.run.inom, x, ndim1, prob, gmoy_pmf);
-    }
+    if (t.dyopt.cstore_cftor)
+      wham_series(t.run.stdout_mult_file, t.sopt, t.topt, t.run.nom3, t.run.inom, ndim1, prob);
+    else
+      wham_frame(t.cv, t.sopt, t.run.inom, x, ndim1, prob, gmoy_pmf);
     return;
   }
   if (parallel.nrampi != 0) return;
   int32_t rep = 0;
   nficout(2, rep);
   open_output(rep, "quendar_out.pmf");
-  const PmfAxis ax = pmf_axis(t.sopt, t.rt);
+  const PmfAxis ax = pmf_axis(t.sopt, t.cv.rt);
   const PmfResult r = pmf_estimate(ax, t.mopt.t, ndim1, prob, gmoy_pmf);
   for (int32_t j : r.empty)
     warning("(/,' Warning wham : window ',i0,' has no sample and is left out of the estimate',/)", j);

@@ -44,10 +44,23 @@ void wham_frame(const CvRecords& cv, const SolventAnalysisOptions& sopt, int32_t
 int32_t wham_series(int32_t out, const SolventAnalysisOptions& sopt, const TrajectoryOptions& topt,
                     const std::string& nom3, int32_t j, int32_t ndim1, Array<double, 2>& prob);
 
+// What the umbrella sampling reads of a record: where its samples come from
+// (dyopt.cstore_cftor, the structure's name and index in run), the window's
+// coordinate and the estimate's axis and temperature.
+struct WhamInputs {
+  const DynamicsOptions& dyopt;
+  const RunState& run;
+  const SolventAnalysisOptions& sopt;
+  const TrajectoryOptions& topt;
+  const MacroOptions& mopt;
+  CvRecords cv;
+};
+WhamInputs wham_inputs(const Themes& t);
+
 // The entry of the trajectory analysis and of the driver: with cflag the samples of
 // the current window (x the frame, or the series once per window), without it the
 // estimate after the last structure.
-void wham(bool cflag, Partage& p, const double* x, int32_t ndim1, Array<double, 2>& prob,
+void wham(bool cflag, const WhamInputs& in, const double* x, int32_t ndim1, Array<double, 2>& prob,
           Array<double, 2>& gmoy_pmf);
 
 }  // namespace quendar

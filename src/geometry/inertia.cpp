@@ -7,7 +7,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {

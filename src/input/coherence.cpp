@@ -200,11 +200,10 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
   }
   if (!eopt.clim2) {
     eopt.mordre2 = 1;
-    run.ccorre2 = false;
     chk.rpol4 = huge;
   }
   if (!eopt.clim1) {
-    eopt.clim2 = run.ccorre1 = run.ccorre2 = false;
+    eopt.clim2 = false;
     eopt.mordre = eopt.mordre2 = 1;
   }
   if (fopt.work == WorkType::QUD || fopt.work1 == WorkType::QUD) dopt.cmcp = false;

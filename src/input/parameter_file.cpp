@@ -299,7 +299,10 @@ void inits(Options& opt, bool cflag, const std::string& ficdon) {
     if (!known)
       warning("(/,' WARNING : unknown section header ',a,', its section is not read',/)", text);
   }
-  check_relaxation(opt, opt, opt);
+  const FileOptions& fopt = opt;
+  const RelaxationOptions& relopt = opt;
+  const TrajectoryOptions& topt = opt;
+  check_relaxation(fopt, relopt, topt);
 }
 
 }  // namespace quendar

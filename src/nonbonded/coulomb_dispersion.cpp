@@ -14,7 +14,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
-#include "freeenergy/mtor_rep.hpp"
+#include "forcefield/mtor_rep.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/errors.hpp"
 #include "io/format.hpp"
 #include "io/units.hpp"
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 #include "state/constants.hpp"
 
 namespace quendar {

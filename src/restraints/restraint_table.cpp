@@ -351,8 +351,11 @@ void write_energy_map(const ConstraintOptions& copt, const FileOptions& fopt,
   io::close(unit);
 }
 
-void vphipsi(Partage& p, bool cflag1, bool cflag2, Array<double>& x, double etot) {
-  Themes t(p);
+TorsionMapRecords torsion_map_records(const Themes& t) {
+  return {t.copt, t.run, t.rt, t.rr, t.st, t.top, t.grp, t.fopt, t.geo, t.dip, t.en};
+}
+
+void vphipsi(const TorsionMapRecords& t, bool cflag1, bool cflag2, Array<double>& x, double etot) {
   if (!t.copt.cftor || t.run.cbackbone) return;
   if (!cflag1) {
     write_energy_map(t.copt, t.fopt, t.rr);
@@ -360,7 +363,7 @@ void vphipsi(Partage& p, bool cflag1, bool cflag2, Array<double>& x, double etot
   }
   const std::vector<double> oloc = restraint_setup(t.copt, t.run, t.rt, t.rr, t.st, t.top, t.grp, t.fopt, x);
   if (cflag2 && !t.run.cbackbone) {
-    system_dipole(t.st, t.st, t.geo, false, x, t.pol.p1);
+    system_dipole(t.st, t.st, t.geo, false, x, t.dip.p1);
     store_map_row(t.copt, t.en, t.geo, t.fopt, t.rr, oloc, etot);
   }
 }

@@ -35,7 +35,25 @@ void store_map_row(const ConstraintOptions& copt, const EnergyComponents& en,
 void write_energy_map(const ConstraintOptions& copt, const FileOptions& fopt,
                       const RestraintRun& rr);
 
+// The records of the energy map over the torsion restraints: the restraint tables
+// and their run state it sets up, the structure it measures, the energies and the
+// dipole of a map row.
+struct TorsionMapRecords {
+  ConstraintOptions& copt;
+  RunState& run;
+  RestraintTables& rt;
+  RestraintRun& rr;
+  const StructureState& st;
+  const Topology& top;
+  const GroupState& grp;
+  const FileOptions& fopt;
+  GeometryState& geo;
+  const DipoleArrays& dip;
+  const EnergyComponents& en;
+};
+TorsionMapRecords torsion_map_records(const Themes& t);
+
 // Set-up (cflag1), map row (cflag2) or, with cflag1 false, the map file.
-void vphipsi(Partage& p, bool cflag1, bool cflag2, Array<double>& x, double etot);
+void vphipsi(const TorsionMapRecords& t, bool cflag1, bool cflag2, Array<double>& x, double etot);
 
 }  // namespace quendar

@@ -156,16 +156,16 @@ void lastent(int32_t out, const std::string& nom3, const StructureState& st, boo
   io::close(unit);
 }
 
-void entrop(Partage& p, Array<double, 1>&) {
+void entrop(RunState& run, TrajectoryOptions& topt, const StructureState& st) {
   if (!parallel.pmaster(parallel.nrampi)) return;
-  if (p.nentold < 0) p.nentold = p.nentro;
+  if (run.nentold < 0) run.nentold = topt.nentro;
   const std::vector<int32_t> atoms =
-      entropy_atoms(p, p.nentold, "(//,' Erreur entrop : valeur de nentro non valide ',//)");
-  p.nentro = static_cast<int32_t>(atoms.size());
-  check_cx2_order(p.nentro);
+      entropy_atoms(st, run.nentold, "(//,' Erreur entrop : valeur de nentro non valide ',//)");
+  topt.nentro = static_cast<int32_t>(atoms.size());
+  check_cx2_order(topt.nentro);
   std::vector<double> xment, xcent;
   double dstep = 0.0;
-  lastent(p.stdout_mult_file, p.nom3, p, false, dstep, atoms, xment, xcent);
+  lastent(run.stdout_mult_file, run.nom3, st, false, dstep, atoms, xment, xcent);
 }
 
 }  // namespace quendar

@@ -45,8 +45,9 @@ bool read_cx2_record(const std::string& line, size_t count, std::vector<double>&
 void lastent(int32_t out, const std::string& nom3, const StructureState& st, bool save, double& diter,
              std::span<const int32_t> atoms, std::vector<double>& xmean, std::vector<double>& xcov);
 
-// Work type ent: selects the atoms by the first selection mode of the run, sets
-// nentro to their count and checks that <nom3>.cx2 reads back for them.
-void entrop(Partage& p, Array<double, 1>& xd);
+// Work type ent: selects the atoms by the first selection mode of the run (kept in
+// run.nentold), sets nentro to their count and checks that <nom3>.cx2 reads back for
+// them.
+void entrop(RunState& run, TrajectoryOptions& topt, const StructureState& st);
 
 }  // namespace quendar

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "base/parallel.hpp"
-#include "energy/eneri.hpp"
+#include "energy/engine.hpp"
 #include "lists/list_driver.hpp"
 #include "state/constants.hpp"
 
@@ -123,21 +123,31 @@ class MaskedView {
   Array<double> ref_p1_, ref_p2_;
 };
 
-// One evaluation of the view: every level, with the short/long split when it is on.
-NcorpsParts evaluate(Partage& w, Array<double, 1>& x, Array<double, 1>& gr) {
+// The engine over the masked record and the result its evaluations share.
+struct ViewEngine {
+  EnergyEngine engine;
+  EnergyResult res;
+};
+
+// One evaluation of the view: every level, with the short/long split when it is on,
+// on the lists the shared record built.
+NcorpsParts evaluate(ViewEngine& w, Array<double, 1>& x, Array<double, 1>& gr) {
+  EnergyRequest rq;
+  rq.fresh = false;
+  EnergyResult& res = w.res;
+  evaluate(w.engine, EnergyFrame{x}, rq, res, gr);
+  const EnergyTerms& en = res.terms;
   NcorpsParts r;
-  w.ccorre0 = true;
-  w.ccorre1 = w.clim1;
-  eneri(w, x, r.e, gr);
-  r.rep = w.erep;
-  r.qq = w.eqq;
-  r.pol = w.epol;
-  r.lh = w.elh + w.eslh;
-  r.disp = w.ephob;
-  r.tcm = w.etcm;
-  r.coup = w.ecoup;
-  r.sol = w.esol;
-  r.inte = w.eitot;
+  r.e = res.etot;
+  r.rep = en.erep;
+  r.qq = en.eqq;
+  r.pol = en.epol;
+  r.lh = en.elh + en.eslh;
+  r.disp = en.ephob;
+  r.tcm = en.etcm;
+  r.coup = en.ecoup;
+  r.sol = en.esol;
+  r.inte = en.eitot;
   return r;
 }
 
@@ -233,7 +243,7 @@ NcorpsResult ncorps(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, doubl
   }
 
   MaskedView view(p, member[0]);
-  Partage& w = view.record();
+  ViewEngine w{EnergyEngine{view.record()}, {}};
 
   // All sub-elements together.
   view.show(member[0]);
@@ -275,7 +285,7 @@ NcorpsResult ncorps(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, doubl
     res.emono += e.e;
     // A neutral sub-element reports the dipole of its charges and induced dipoles,
     // a charged one (whose charge dipole depends on the origin) the induced part.
-    const bool neutral = std::fabs(w.qtot) <= std::numeric_limits<double>::epsilon();
+    const bool neutral = std::fabs(view.record().qtot) <= std::numeric_limits<double>::epsilon();
     double mu2 = 0.0;
     for (size_t c = 0; c < 3; ++c) {
       const double m = neutral ? mutot[c] + muqtot[c] : mutot[c];

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
-#include "energy/eneri.hpp"
+#include "energy/engine.hpp"
 #include "energy/report.hpp"
 #include "freeenergy/palchem.hpp"
 #include "io/format.hpp"
@@ -265,15 +265,18 @@ void congra(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot)
     io::put(out, "(a80,/)", p.dashed80);
   }
   p.vrmsd = 0.0;
-  p.ccorre0 = p.ccorre1 = p.ccorre2 = true;
 
   if (p.noutput != 0) open_trajectory(p.nom3, p.corig, p.numout);
 
+  // Every level of the structure at each point; rebuild: afresh, with new lists.
+  EnergyEngine engine{p};
+  EnergyResult res;
   OptimiserHooks h;
-  h.line.energy = [&p](bool rebuild, Array<double, 1>& xx, Array<double, 1>& g) {
-    double e = 0.0;
-    inite(p, rebuild, xx, g, e);
-    return e;
+  h.line.energy = [&](bool rebuild, Array<double, 1>& xx, Array<double, 1>& g) {
+    EnergyRequest rq;
+    rq.fresh = rebuild;
+    evaluate(engine, EnergyFrame{xx}, rq, res, g);
+    return res.etot;
   };
   h.line.measure = [&t](const Array<double, 1>& g, std::string_view label) {
     double grad = 0.0;

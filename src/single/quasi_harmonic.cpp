@@ -8,7 +8,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "io/format.hpp"
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 #include "single/rigid.hpp"
 #include "state/constants.hpp"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
@@ -21,7 +21,6 @@
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "energy/report.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
@@ -242,7 +241,7 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   }
 
   if (prints) final_data_title(out, p.dashed80);
-  inite(p, true, xd, p.gr, etot);
+  in->fresh(xd, etot);
   graval(t.st, t.dyn, p.gr, p.grad, "mainrel");
   system_dipole(t.cnt, t.arr, t.geo, false, xd, p.p1);
   principal_frame(p, t, xd);

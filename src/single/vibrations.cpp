@@ -9,10 +9,10 @@
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
-#include "energy/eneri.hpp"
+#include "energy/engine.hpp"
 #include "geometry/inertia.hpp"
 #include "io/format.hpp"
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 #include "single/rigid.hpp"
 #include "single/thermo.hpp"
 
@@ -210,10 +210,13 @@ void mathes(Partage& p, int32_t ndim, Array<double, 1>& x, Array<double, 1>& gr,
     if (!(p.cmatom(i) > 0.0)) fatal("(/,' Error : centre ',i0,' has no positive mass for the vibrational analysis',/)", i);
   p.cdyn = false;
 
-  const EnergyFn energy = [&p](bool rebuild, Array<double, 1>& xx, Array<double, 1>& g) {
-    double e = 0.0;
-    inite(p, rebuild, xx, g, e);
-    return e;
+  EnergyEngine engine{p};
+  EnergyResult res;
+  const EnergyFn energy = [&](bool rebuild, Array<double, 1>& xx, Array<double, 1>& g) {
+    EnergyRequest rq;
+    rq.fresh = rebuild;
+    evaluate(engine, EnergyFrame{xx}, rq, res, g);
+    return res.etot;
   };
   // The harmonic analysis holds at a stationary point: warn when the gradient there is
   // far from zero (rms above 0.01 kcal/(mol A), a loose optimisation's criterion).
@@ -234,11 +237,10 @@ void mathes(Partage& p, int32_t ndim, Array<double, 1>& x, Array<double, 1>& gr,
 
   // The dipole follows the displacement through the induced dipoles: every level is
   // asked of the energy driver, on the lists of the last evaluation.
-  const DipoleFn dipole = [&p, &gr, natc](Array<double, 1>& xd) {
-    double e = 0.0;
-    p.ccorre0 = true;
-    p.ccorre1 = p.clim1;
-    eneri(p, xd, e, gr);
+  const DipoleFn dipole = [&, natc](Array<double, 1>& xd) {
+    EnergyRequest rq;
+    rq.fresh = false;
+    evaluate(engine, EnergyFrame{xd}, rq, res, gr);
     std::array<double, 3> mu{0.0, 0.0, 0.0};
     const bool dipoles = p.p1.allocated();
     for (int32_t c = 1; c <= natc; ++c)

@@ -60,13 +60,6 @@ struct RunState : FirstCallSwitches {
 
 
   bool cdyn = false;  // a dynamics run is in progress
-  // The energies of this energy call are not read (a middle step of the dynamics,
-  // whose gradient a later call of the same step follows): pair passes that can may
-  // skip their energy sums.
-  bool cgrad_only = false;
-
-  // Gradient levels (fast, medium, slow) the next energy evaluation computes.
-  bool ccorre0 = true, ccorre1 = true, ccorre2 = true;
 };
 
 }  // namespace quendar

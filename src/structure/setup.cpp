@@ -1,6 +1,7 @@
 // The set-up driver: turns a structure that has been read into one ready for
 // energy evaluation, calling the topology builders, force-field readers, group
-// perception, option checks, box, Ewald, constraint and alchemical set-up in order.
+// perception, option checks, box, Ewald, constraint set-up in order, the alchemical
+// set-up at its place.
 #include "structure/setup.hpp"
 
 #include <algorithm>
@@ -25,7 +26,6 @@
 #include "forcefield/scaled_charges.hpp"
 #include "forcefield/site_lists.hpp"
 #include "forcefield/stretch_torsion.hpp"
-#include "freeenergy/palchem.hpp"
 #include "geometry/inertia.hpp"
 #include "groupmultipole/group_multipole.hpp"
 #include "input/coherence.hpp"
@@ -160,7 +160,7 @@ StructureReadView reader_view(const Themes& t) {
           t.run, t.st, t.top, t.ff, t.grp, t.ls, t.pol, t.st, t.dyn};
 }
 
-void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
+void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x, SetupStep alchemy) {
   Themes t(p);
   // The counter-ions stand at their start places here; they are checked where the
   // placement after the set-up puts them.
@@ -180,7 +180,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   inertie(t.mopt, t.en, t.st, t.geo, true, 1, natc, 3 * natc, p.cmatom, x);
   if (p.cftor) {
     double etot = 0.0;
-    vphipsi(p, true, false, x, etot);
+    vphipsi(torsion_map_records(Themes(p)), true, false, x, etot);
   }
   defmol(t.fopt, t.eopt, t.copt, t.topt, t.rt, t.cnt, t.arr, t.con, t.grp, t.top, t.dom, x);
   defgs(t.fopt, t.eopt, t.repopt, t.aopt, t.st, t.top, t.ff, t.grp, x);
@@ -210,11 +210,7 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x) {
   if (p.cbox) defadj(t.run, t.st, t.grp, t.top);
   defrat_new(t.copt, t.cs, t.st, t.grp, t.top, t.ff, t.ff, t.eopt, t.rt, x);
   defqs(t.eopt, t.aopt, t.st, t.st, t.ff, t.grp, t.top, 1);
-  // The alchemical end points are recorded afresh for each structure, and so are the
-  // sites of the alchemical field and the term lists of the approximate energy.
-  p.reset<AlchemyState>();
-  p.cfirst_champe = p.cfirst_alc = true;
-  palchem(alchemy_records(t), x);
+  alchemy(t, x);
   defcon(t.copt, t.aopt, t.st, t.top, t.fopt, t.run, t.dyopt, true, p.stdout_mult_file, x);
   // The ghost sites' bonds and angles without a force constant leave the tables, now that
   // the parameters are read and the constraints set up.

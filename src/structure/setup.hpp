@@ -25,9 +25,14 @@ void check_contacts(const ConnectivityState& con, const StructureState& st, cons
 // generated centres and the images of a periodic box are not searched.
 void check_solvent_contacts(const RunState& run, const StructureState& st, const Array<double>& x);
 
+// A set-up step that runs between two of defpar's own: once the charges are set,
+// before the constraint classes and the removal of the ghost sites' bonds.
+using SetupStep = void (*)(Themes& t, Array<double>& x);
+
 // Builds the topology, reads the force-field parameters, perceives the groups and
-// runs the option checks, box, Ewald, restraint and alchemical set-up of the
-// structure in p, coordinates x. nfic receives the unit on which CHARMM.FFM was read.
-void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x);
+// runs the option checks, box, Ewald and restraint set-up of the structure in p,
+// coordinates x, with the alchemical set-up (the driver's: the free-energy end points)
+// at its place. nfic receives the unit on which CHARMM.FFM was read.
+void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x, SetupStep alchemy);
 
 }  // namespace quendar

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "analysis/trajectory_replay.hpp"
+#include "support/energy.hpp"
 #include "analysis/xvg_frames.hpp"
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "state/constants.hpp"
@@ -487,7 +487,7 @@ TEST_F(Replay, StoredDipolesAreTheFramesOwn) {
       ++frames_read;
       SCOPED_TRACE(h.nni);
       double e = 0.0, largest = 0.0, worst = 0.0;
-      inite(p, true, xd, gr, e);
+      e = fresh_energy(p, xd, gr);
       // The energy of the frame is the stored one (two decimals).
       EXPECT_NEAR(e, h.epot, 0.005 + 1e-6);
       for (int32_t j = 1; j <= p.ntot_part; ++j) {
@@ -595,12 +595,11 @@ TEST_F(Replay, EnergyEvaluationsKeepTheRmsSums) {
   p.canrm = true;
   p.xave.deallocate();
   Array<double> gr{Range(p.ntot_partc)};
-  double e = 0.0;
-  inite(p, true, p.g_x, gr, e);  // no sums yet: they are made, zero
+  fresh_energy(p, p.g_x, gr);  // no sums yet: they are made, zero
   ASSERT_TRUE(p.xave.allocated());
   EXPECT_EQ(p.xave.size(), 6 * p.nato);
   p.xave(1) = 5.0;
-  inite(p, true, p.g_x, gr, e);
+  fresh_energy(p, p.g_x, gr);
   EXPECT_EQ(p.xave(1), 5.0);
 }
 

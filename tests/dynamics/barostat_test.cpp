@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "dynamics/barostat.hpp"
+#include "support/energy.hpp"
 #include "dynamics/bookkeeping.hpp"
 #include "dynamics/box_scaling.hpp"
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
 #include "dynamics/volume_opt.hpp"
-#include "energy/eneri.hpp"
 #include "state/constants.hpp"
 #include "input/parameter_file.hpp"
 #include "lists/box.hpp"
@@ -59,7 +59,7 @@ struct WaterBox : MdTest {
   }
   double energy() {
     double e = 0.0;
-    inite(p, true, p.g_x, p.gr, e);
+    e = fresh_energy(p, p.g_x, p.gr);
     return e;
   }
   // Coordinates x0 scaled to the box edge l0 f: every atom, or every molecular centre
@@ -93,7 +93,7 @@ struct WaterBox : MdTest {
     p.cwork1 = "NHP";
     set_work_types(p);
     p.cdyn = true;
-    inite(p, true, p.g_x, p.gr, p.epot);
+    p.epot = fresh_energy(p, p.g_x, p.gr);
     xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
     par_therm(ParThermView(Themes(p)), false, p.t);
     vinit(p, false, 1, p.ntot_part, p.ndfc, constants::kinetic, p.cmatom.data(), p.dmatom.data(), p.dmastot, p.t,

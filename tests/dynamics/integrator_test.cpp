@@ -6,8 +6,8 @@
 // state, positions, momenta, energy and the ensemble's variables compared to the bit.
 //
 // The reference step below is that earlier step: one loop nest with the ensemble's
-// halves chosen by the work codes in an if-chain and the engine steered by the level
-// flags, written out from the same primitive moves. It guards an unchanged behaviour
+// halves chosen by the work codes in an if-chain and the levels of each engine call
+// decided where it set its level flags, written out from the same primitive moves. It guards an unchanged behaviour
 // (the order of every part in the step), not the physics, which the tests of each
 // ensemble check; the dynamics examples are compared with the earlier build's
 // listings by scripts/compare-listings.
@@ -30,23 +30,25 @@
 #include "dynamics/stochastic.hpp"
 #include "dynamics/thermostat.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "lists/update_test.hpp"
 #include "restraints/extra_sites.hpp"
 #include "state/constants.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
 
-// The level flags of the engine entry point for one call, as the earlier step set
-// them.
+// One engine call of the earlier step: the levels its flags asked for (medium: beyond
+// the fast level; slow: the slow level too), in dynamics mode, into the record's
+// gradient levels.
 void flagged_energy(Partage& q, Array<double>& x, double& etot, bool medium, bool slow, bool gradient_only) {
-  q.ccorre0 = medium;
-  q.ccorre1 = slow;
-  q.cgrad_only = gradient_only;
-  eneri(q, x, etot, q.gr);
-  q.cgrad_only = false;
+  EnergyRequest rq;
+  rq.levels = !medium ? Levels::fast : slow ? Levels::all : Levels::medium;
+  rq.fresh = false;
+  rq.energies = !gradient_only;
+  rq.dynamics_step = true;
+  etot = record_energy(q, x, q.gr, rq);
 }
 
 // The earlier ensemble dispatch: the halves of the "dyT" ensembles, and the velocity
@@ -227,7 +229,7 @@ TEST_F(IntegratorTable, TwentyStepsOfEveryEnsembleAndSplitAreTheEarlierStepsToTh
       p.cwork = c.stepped;
       set_work_types(p);
       p.ckvit = 0.05;
-      inite(p, true, p.g_x, p.gr, p.epot);
+      p.epot = fresh_energy(p, p.g_x, p.gr);
       xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
       auto earlier = std::make_unique<Partage>(p);
       Partage& q = *earlier;

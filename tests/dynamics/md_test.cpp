@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
@@ -26,7 +26,7 @@ double fluctuation(double mean, double mean2) {
 void prepare(Partage& p) {
   Themes t(p);
   p.cdyn = true;
-  inite(p, true, p.g_x, p.gr, p.epot);
+  p.epot = fresh_energy(p, p.g_x, p.gr);
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "md_fixture.hpp"
+#include "support/energy.hpp"
 #include "dynamics/nose_volume.hpp"
-#include "energy/eneri.hpp"
 
 namespace quendar::test {
 namespace {
@@ -167,8 +167,7 @@ TEST_F(MdThermostats, VolumeVirialIsTheScalingDerivativeOfTheEnergy) {
   const int64_t nc = 3 * static_cast<int64_t>(p.ntot_part);
   Array<double> gr(Range(nc + 3));
   p.cdyn = false;
-  double e0 = 0.0;
-  inite(p, true, p.g_x, gr, e0);
+  fresh_energy(p, p.g_x, gr);
   const double w = p.pstres(1, 1);
   const Array<double> x0 = p.g_x;
   const double v0 = p.vbox, l0 = p.dlx;
@@ -182,7 +181,7 @@ TEST_F(MdThermostats, VolumeVirialIsTheScalingDerivativeOfTheEnergy) {
     double d = 0.0;
     nspdim(t.eopt, t.st, t.ls, t.ew, t.ds, true, 1, p.ntot_part, p.g_x.data(), zero.data(), zero.data(), 1.0, d);
     double e = 0.0;
-    inite(p, true, p.g_x, gr, e);
+    e = fresh_energy(p, p.g_x, gr);
     return e;
   };
   const double h = 1e-5;

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/timers.hpp"
+#include "support/energy.hpp"
 #include "dynamics/bookkeeping.hpp"
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 #include "state/constants.hpp"
 
 namespace quendar::test {
@@ -48,7 +48,7 @@ struct Series {
 Series continue_run(Partage& p, int32_t steps) {
   Themes t(p);
   p.cdyn = true;
-  inite(p, true, p.g_x, p.gr, p.epot);
+  p.epot = fresh_energy(p, p.g_x, p.gr);
   xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
   int32_t nde = 0;
   Series s;
@@ -104,7 +104,7 @@ TEST_F(MdTest, PeriodicGradientIsTheEnergyDerivativeAtRestingCentreOfMass) {
   auto energy_at = [&](const std::vector<double>& y) {
     std::copy(y.begin(), y.end(), p.g_x.data());
     double e = 0.0;
-    inite(p, true, p.g_x, p.gr, e);
+    e = fresh_energy(p, p.g_x, p.gr);
     return e;
   };
   energy_at(x0);
@@ -194,7 +194,7 @@ TEST_F(MdTest, FinalStructureKeepsTheFrameOfItsBox) {
       const std::vector<double> x(p.g_x.data(), p.g_x.data() + n3);
       p.cdyn = false;
       double e = 0.0;
-      inite(p, true, p.g_x, p.gr, e);
+      e = fresh_energy(p, p.g_x, p.gr);
       // The same structure up to a rigid motion: the same energy to the round-off of
       // the sums and the dipole-free rebuild of the lists (1e-8 kcal/mol of about 100).
       EXPECT_NEAR(e, e_last, 1e-8 * std::abs(e_last));

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "dynamics/dyn_output.hpp"
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
-#include "energy/eneri.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "io/units.hpp"
 #include "state/partage.hpp"
 

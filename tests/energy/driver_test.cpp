@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "base/errors.hpp"
+#include "support/energy.hpp"
 #include "energy/gradient_buffers.hpp"
-#include "freeenergy/mtor_rep.hpp"
+#include "forcefield/mtor_rep.hpp"
 #include "io/units.hpp"
 #include "energy/molecules.hpp"
 
@@ -89,8 +90,6 @@ TEST_F(Driver, OneAndTwoLevelEvaluationsAgree) {
       std::vector<double> g2(p.gr.data(), p.gr.data() + 3 * p.nato);
       EXPECT_EQ(e1, e2);
       EXPECT_EQ(g1, g2);
-      EXPECT_FALSE(p.ccorre0);
-      EXPECT_FALSE(p.ccorre1);
     }
   }
 }
@@ -146,11 +145,9 @@ TEST_F(Driver, FastLevelOnlyAndLevelsApart) {
   double s1 = 0;
   for (int i = 1; i <= 3 * p.nato; ++i) s1 += std::fabs(p.gr1(i));
   EXPECT_GT(s1, 0.0);
-  // ccorre0 false: only the fast level is recomputed; gr1 from before is kept.
+  // The fast level alone is recomputed; gr1 from before is kept.
   std::vector<double> g1(p.gr1.data(), p.gr1.data() + 3 * p.nato);
-  double etot = 0;
-  p.ccorre0 = false;
-  eneri(p, p.g_x, etot, p.gr);
+  const double etot = warm_energy(p, p.g_x, p.gr, Levels::fast);
   EXPECT_EQ(p.etor, 0.0);
   EXPECT_EQ(etot, p.eitot);
   EXPECT_EQ(std::vector<double>(p.gr1.data(), p.gr1.data() + 3 * p.nato), g1);

@@ -8,6 +8,7 @@
 
 #include "energy/engine.hpp"
 #include "energy/molecules.hpp"
+#include "support/energy.hpp"
 #include "support/record.hpp"
 
 namespace quendar::test {
@@ -20,6 +21,18 @@ std::vector<double> head(const Array<double, R>& a, int64_t n) { return std::vec
 
 bool same_terms(const EnergyTerms& a, const EnergyTerms& b) { return std::memcmp(&a, &b, sizeof(EnergyTerms)) == 0; }
 
+// The result r against the energy e, components and levels the record p holds, bit for
+// bit, over the atoms' components.
+void expect_record_result(const EnergyResult& r, double e, const Partage& p, const ::testing::Message& tag) {
+  const int64_t n = 3 * p.nato;
+  EXPECT_EQ(r.etot, e) << tag;
+  EXPECT_TRUE(same_terms(r.terms, p)) << tag;
+  EXPECT_EQ(head(r.gr, n), head(p.gr, n)) << tag;
+  EXPECT_EQ(head(r.gr0, n), head(p.gr0, n)) << tag;
+  EXPECT_EQ(head(r.gr1, n), head(p.gr1, n)) << tag;
+  EXPECT_EQ(head(r.gr2, n), head(p.gr2, n)) << tag;
+}
+
 // The structures of the table: butane on one level, and N-methylacetamide with
 // induced dipoles on one level and under the short/long split.
 enum class Case { butane, polar_one, polar_split };
@@ -29,9 +42,11 @@ void load_case(Partage& p, Case c) {
   if (c != Case::butane) polarize(p, c == Case::polar_split);
 }
 
-TEST_F(Engine, AFreshRequestGivesWhatTheEntryPointGives) {
-  // The request of every level from a fresh start against the entry point, bit for
-  // bit: energy, components, the three levels, their sum and the virial.
+TEST_F(Engine, AResultsOwnArraysHoldWhatTheRecordsWouldHold) {
+  // The request of every level from a fresh start into a result of its own (its
+  // arrays made from the record's, exchanged in for the call) against the same
+  // request into the record's own levels, bit for bit: energy, components, the three
+  // levels, their sum and the virial.
   const auto owner = std::make_unique<Partage>();
   Partage& twin = *owner;
   for (Case c : {Case::butane, Case::polar_one, Case::polar_split})
@@ -42,14 +57,8 @@ TEST_F(Engine, AFreshRequestGivesWhatTheEntryPointGives) {
       load_case(twin, c);
       EnergyEngine engine{twin};
       const EnergyResult r = evaluate(engine, EnergyFrame{twin.g_x}, EnergyRequest{});
-      const int64_t n = 3 * st.nato;
       const auto tag = ::testing::Message() << static_cast<int>(c) << " " << nt;
-      EXPECT_EQ(r.etot, e) << tag;
-      EXPECT_TRUE(same_terms(r.terms, st)) << tag;
-      EXPECT_EQ(head(r.gr, n), head(st.gr, n)) << tag;
-      EXPECT_EQ(head(r.gr0, n), head(st.gr0, n)) << tag;
-      EXPECT_EQ(head(r.gr1, n), head(st.gr1, n)) << tag;
-      EXPECT_EQ(head(r.gr2, n), head(st.gr2, n)) << tag;
+      expect_record_result(r, e, st, tag);
       EXPECT_EQ(head(r.pstres, 9), head(st.pstres, 9)) << tag;
       EXPECT_EQ(head(r.pstres_full, 9), head(st.pstres_full, 9)) << tag;
       EXPECT_FALSE(twin.cfirst);
@@ -90,9 +99,11 @@ TEST_F(Engine, LevelsOfARequest) {
   for (int64_t i = 1; i <= n; ++i) EXPECT_EQ(r.gr(i), (3.0 + 7.0) + r.gr0(i)) << i;
 }
 
-TEST_F(Engine, LevelsOfARequestAsTheLevelFlagsGaveThem) {
-  // The non-fresh requests after a fresh one against the entry point steered by the
-  // level flags (ccorre0, ccorre1) of the run record, on a twin record.
+TEST_F(Engine, AResultKeptFromCallToCallContinuesAsTheRecordsLevels) {
+  // A sequence of continuing requests (every level, medium, fast, every level again)
+  // at moving coordinates, into one result kept from call to call against the same
+  // sequence into the record's own levels on a twin: energy, components, levels and
+  // dipoles bit for bit at every call, the levels a request leaves out included.
   const auto owner = std::make_unique<Partage>();
   Partage& twin = *owner;
   for (Case c : {Case::polar_one, Case::polar_split}) {
@@ -102,31 +113,17 @@ TEST_F(Engine, LevelsOfARequestAsTheLevelFlagsGaveThem) {
     EnergyEngine engine{twin};
     EnergyResult r;
     evaluate(engine, EnergyFrame{twin.g_x}, EnergyRequest{}, r);
-    struct Row {
-      Levels levels;
-      bool ccorre0, ccorre1;
-    };
-    const bool split = c == Case::polar_split;
-    for (const Row& row : {Row{Levels::medium, true, false}, Row{Levels::all, true, split},
-                           Row{Levels::fast, false, false}}) {
+    for (Levels levels : {Levels::all, Levels::medium, Levels::fast, Levels::all}) {
       // The coordinates move a little between the calls, as in a dynamics.
       for (auto* p : {&st, &twin}) p->g_x(4) += 0.01;
-      st.ccorre0 = row.ccorre0;
-      st.ccorre1 = row.ccorre1;
-      double e = 0.0;
-      eneri(st, st.g_x, e, st.gr);
+      const double e = warm_energy(st, st.g_x, st.gr, levels);
       EnergyRequest rq;
       rq.fresh = false;
-      rq.levels = row.levels;
+      rq.levels = levels;
       evaluate(engine, EnergyFrame{twin.g_x}, rq, r);
-      const int64_t n = 3 * st.nato;
-      const auto tag = ::testing::Message() << static_cast<int>(c) << " " << static_cast<int>(row.levels);
-      EXPECT_EQ(r.etot, e) << tag;
-      EXPECT_TRUE(same_terms(r.terms, st)) << tag;
-      EXPECT_EQ(head(r.gr, n), head(st.gr, n)) << tag;
-      EXPECT_EQ(head(r.gr1, n), head(st.gr1, n)) << tag;
-      EXPECT_EQ(head(r.gr2, n), head(st.gr2, n)) << tag;
-      EXPECT_EQ(head(twin.p1, n), head(st.p1, n)) << tag;
+      const auto tag = ::testing::Message() << static_cast<int>(c) << " " << static_cast<int>(levels);
+      expect_record_result(r, e, st, tag);
+      EXPECT_EQ(head(twin.p1, 3 * st.nato), head(st.p1, 3 * st.nato)) << tag;
     }
   }
 }
@@ -199,7 +196,7 @@ TEST_F(Engine, ASecondWorkspaceLeavesTheRecordsAsItWas) {
     evaluate(live, EnergyFrame{st.g_x}, EnergyRequest{}, r);
     evaluate(other, EnergyFrame{twin.g_x}, EnergyRequest{}, rt);
 
-    EnergyWorkspace side = copy_workspace(st);
+    EnergyWorkspace side = copy_workspace(live);
     EnergyEngine beside{st, &side};
     Array<double> moved = st.g_x;
     EnergyRequest warm;

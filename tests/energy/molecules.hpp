@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/padding.hpp"
+#include "support/energy.hpp"
 #include "base/errors.hpp"
 #include "base/padding.hpp"
 #include "base/parallel.hpp"
 #include "energy/bonded/bonded_terms.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "lists/box.hpp"
 #include "state/partage.hpp"
@@ -222,7 +222,7 @@ inline void load(Partage& p, const Mol& m, Terms use = {}) {
 // Complete energy of the coordinates in the record (through the entry point).
 inline double energy(Partage& p) {
   double etot = 0.0;
-  inite(p, true, p.g_x, p.gr, etot);
+  etot = fresh_energy(p, p.g_x, p.gr);
   return etot;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/fixture.hpp"
+#include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
-#include "energy/eneri.hpp"
 #include "support/text_lines.hpp"
 
 namespace quendar::test {
@@ -191,8 +191,7 @@ TEST_F(EwaldWater, GradientMatchesFiniteDifferences) {
     ASSERT_EQ(quendar_run(st, 2, argv.data()), 0);
     fs::current_path(old_cwd);
     Array<double> x = st.g_x, g = st.gr;
-    double e0 = 0.0;
-    inite(st, true, x, g, e0);
+    fresh_energy(st, x, g);
     const Array<double> g0 = g;
     // h = 1e-4 Å: truncation h²/6 E''' below 1e-5 kcal/(mol Å); the dipoles are
     // converged to 1e-10 D, so the energy is stationary in them to far below the
@@ -202,9 +201,9 @@ TEST_F(EwaldWater, GradientMatchesFiniteDifferences) {
       const double xc = x(c);
       double ep = 0.0, em = 0.0;
       x(c) = xc + h;
-      inite(st, true, x, g, ep);
+      ep = fresh_energy(st, x, g);
       x(c) = xc - h;
-      inite(st, true, x, g, em);
+      em = fresh_energy(st, x, g);
       x(c) = xc;
       EXPECT_NEAR(g0(c), (ep - em) / (2.0 * h), 1e-4) << "component " << c;
     }

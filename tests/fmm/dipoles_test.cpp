@@ -52,7 +52,7 @@ class Dipoles : public ::testing::Test {
     p.p1.fill(0.0);
     p.p2.fill(0.0);
     p.e.fill(0.0);
-    full_charge_field(p, x.data(), v1(p.e));
+    full_charge_field(Themes(p), x.data(), v1(p.e));
     dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x.data(), v1(p.e),
                     v1(p.p1), v1(p.p2));
     const int64_t L = p.length_optimal;

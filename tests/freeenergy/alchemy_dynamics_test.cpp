@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/ener_alc.hpp"
 #include "freeenergy/palchem.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
@@ -135,10 +135,12 @@ TEST_F(AlchemyDynamics, RefusedRuns) {
   }
 }
 
-// The snapshot is bit for bit: from the state a run ends in, twenty steps with the
-// sampler's evaluations at lambda -+ h (and at the sweep end and lambda itself)
-// followed by the restore, against the same twenty steps without them.
-TEST_F(AlchemyDynamics, SnapshotRestoresEveryValueTheStepReads) {
+// The evaluations at other coupling values leave the trajectory as it was, bit for
+// bit: from the state a run ends in, the sampler's evaluations at lambda -+ h (and at
+// the sweep end and lambda itself) in a second workspace leave the record's dipoles
+// and energy terms as they were, and the twenty steps after them are those of a twin
+// that made none.
+TEST_F(AlchemyDynamics, EvaluationsAtOtherCouplingValuesLeaveTheTrajectory) {
   for (const char* method : {"TI", "FEP", "JAR"}) {
     SCOPED_TRACE(method);
     ASSERT_EQ(run(cluster(method, 2, 0, 100, 1000)), 0) << listing;
@@ -146,10 +148,17 @@ TEST_F(AlchemyDynamics, SnapshotRestoresEveryValueTheStepReads) {
     auto copy = std::make_unique<Partage>(p);
     Partage& q = *copy;
     const double lam = q.diter1_alc, h = 0.01;
-    StateSnapshot snap;
-    ener_alc_store(q, snap, q.g_x);
-    for (double l : {lam - h, lam + h, 0.0, lam}) ener_alc(q, l, 1.0 - l, q.g_x);
-    ener_alc_restore(q, snap, lam, 1.0 - lam, q.g_x);
+    EnergyWorkspace side;
+    EnergyEngine beside{q, &side};
+    ener_alc_store(beside, q.g_x);
+    std::vector<Components> c;
+    for (double l : {lam - h, lam + h, 0.0, lam}) c.push_back(ener_alc(beside, l, 1.0 - l, q.g_x));
+    ener_alc_restore(beside, lam, 1.0 - lam, q.g_x);
+    EXPECT_NE(c[0][0], c[1][0]);
+    const size_t nd = size_t(3 * p.ntot_part) * sizeof(double);
+    EXPECT_EQ(std::memcmp(p.p1.data(), q.p1.data(), nd), 0);
+    EXPECT_EQ(std::memcmp(p.p2.data(), q.p2.data(), nd), 0);
+    EXPECT_EQ(std::memcmp(static_cast<EnergyTerms*>(&p), static_cast<EnergyTerms*>(&q), sizeof(EnergyTerms)), 0);
     for (Partage* r : {&p, &q}) {
       const Themes t(*r);
       Integrator in(*r, run_plan(t.fopt, t.eopt));
@@ -178,7 +187,7 @@ std::vector<double> energy_at(Partage& q, const std::vector<double>& x, double l
     talchem(alchemy_records(t), lambda, 1.0 - lambda, q.g_x);
   }
   double e = 0.0;
-  inite(q, true, q.g_x, q.gr, e);
+  e = fresh_energy(q, q.g_x, q.gr);
   return all_components(q, e);
 }
 
@@ -232,7 +241,8 @@ TEST_F(AlchemyDynamics, WindowForcesAreTheGradientOfTheSampledEnergy) {
   ASSERT_EQ(run(cluster("TI", 2, 0, 100, 1000)), 0) << listing;
   Partage& q = p;
   const double last = q.diter1_alc, epot = q.epot;
-  EXPECT_NEAR(ener_alc(q, last, 1.0 - last, q.g_x)[0], epot, 1e-6);
+  EnergyEngine engine{q};
+  EXPECT_NEAR(ener_alc(engine, last, 1.0 - last, q.g_x)[0], epot, 1e-6);
   const std::vector<double> x(q.g_x.data(), q.g_x.data() + 3 * q.natc);
   const double lambda = 0.3, d = 1e-5;
   energy_at(q, x, lambda);

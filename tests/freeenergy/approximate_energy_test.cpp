@@ -49,11 +49,15 @@ class ApproximateEnergy : public DriverTest {
     for (auto& a : args) argv.push_back(a.data());
     ASSERT_EQ(quendar_run(st, static_cast<int>(argv.size()), argv.data()), 0) << out.str();
   }
-  // The components at lambda on either road; the parameters stay there.
-  Components at(double lambda, bool full) {
+  // The components at lambda on either road, in the record's workspace or in the
+  // second one of a sampling step (beside); the parameters stay there.
+  Components at(double lambda, bool full, EnergyEngine* engine = nullptr) {
     st.cfull_alc = full;
-    return ener_alc(st, lambda, 1.0 - lambda, st.g_x);
+    EnergyEngine own{st};
+    return ener_alc(engine ? *engine : own, lambda, 1.0 - lambda, st.g_x);
   }
+  EnergyWorkspace side;
+  EnergyEngine beside{st, &side};
   void ion_cluster() {
     for (const char* ext : {".sle", ".xyz", ".alc"})
       fs::copy_file(data / "na" / (std::string("sodium_half") + ext), tmp / "w" / (std::string("sodium_half") + ext));
@@ -71,11 +75,10 @@ class ApproximateEnergy : public DriverTest {
     fp.nmethal = 1, fp.diter1_alc = 0.5, fp.diter2_alc = 0.5, fp.dh_alc = 0.01;
     Array<double, 2> val(Range(0, 33), Range(5));
     val.fill(0.0);
-    StateSnapshot snap;
     SamplerHooks h;
-    h.energy = [&](double l1, double l2) { return ener_alc(st, l1, l2, st.g_x); };
-    h.store = [&] { ener_alc_store(st, snap, st.g_x); };
-    h.restore = [&](double l1, double l2) { ener_alc_restore(st, snap, l1, l2, st.g_x); };
+    h.energy = [&](double l1, double l2) { return ener_alc(beside, l1, l2, st.g_x); };
+    h.store = [&] { ener_alc_store(beside, st.g_x); };
+    h.restore = [&](double l1, double l2) { ener_alc_restore(beside, l1, l2, st.g_x); };
     int32_t nde = 0;
     EXPECT_EQ(alchem(s, fp, val, {}, h, nde), SampleStep::sample);
     Components d{};
@@ -92,9 +95,8 @@ class ApproximateEnergy : public DriverTest {
     const Components f1 = at(l1, true), f2 = at(l2, true);
     st.cfirst_alc = true;
     st.cfull_alc = false;
-    StateSnapshot snap;
-    ener_alc_store(st, snap, st.g_x);
-    const Components a1 = at(l1, false), a2 = at(l2, false);
+    ener_alc_store(beside, st.g_x);
+    const Components a1 = at(l1, false, &beside), a2 = at(l2, false, &beside);
     Components df{};
     for (int k = 0; k < 10; ++k) {
       df[size_t(k)] = f1[size_t(k)] - f2[size_t(k)];
@@ -102,7 +104,7 @@ class ApproximateEnergy : public DriverTest {
       EXPECT_LE(std::abs(da - df[size_t(k)]), 1e-10 * std::max(std::abs(df[size_t(k)]), 1e-3))
           << names[k] << " " << da << " " << df[size_t(k)];
     }
-    ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+    ener_alc_restore(beside, 1.0, 0.0, st.g_x);
     return df;
   }
   void one_site_molecule() {
@@ -137,27 +139,26 @@ TEST_F(ApproximateEnergy, SamplingLeavesFieldAndDipolesAsTheyWere) {
     st.capprox_alc = approx;
     st.cfirst_alc = true;
     const double rpol2 = st.rpol2, rswap = st.rswap;
-    StateSnapshot snap;
-    ener_alc_store(st, snap, st.g_x);
-    // The charge field without the sites' charges, which each evaluation adds at its
-    // coupling value and takes out again: 1e-14 e/A^2 is a few roundings of the
-    // field of a site a few angstroms away.
-    const std::vector<double> e_out(st.e.data(), st.e.data() + 3 * st.nato);
+    ener_alc_store(beside, st.g_x);
+    // The charge field of the second workspace without the sites' charges, which each
+    // evaluation adds at its coupling value and takes out again: 1e-14 e/A^2 is a few
+    // roundings of the field of a site a few angstroms away.
+    const std::vector<double> e_out(side.pol.e.data(), side.pol.e.data() + 3 * st.nato);
+    EXPECT_NE(e_out, e0);
     for (double l : {0.49, 0.51}) {
-      ener_alc(st, l, 1.0 - l, st.g_x);
-      for (int i = 0; i < 3 * st.nato; ++i) EXPECT_NEAR(st.e.data()[i], e_out[size_t(i)], 1e-14) << i;
+      ener_alc(beside, l, 1.0 - l, st.g_x);
+      for (int i = 0; i < 3 * st.nato; ++i) EXPECT_NEAR(side.pol.e.data()[i], e_out[size_t(i)], 1e-14) << i;
       EXPECT_EQ(st.rpol2, rpol2);
       EXPECT_EQ(st.rswap, rswap);
       EXPECT_FALSE(st.cenergy_alc);
-      EXPECT_EQ(st.ndom_alc, 0);
+      EXPECT_EQ(side.first.ndom_alc, 0);
     }
-    ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
-    // The snapshot puts the stored values back: 1e-14 leaves room for no rounding.
-    for (int i = 0; i < 3 * st.nato; ++i) {
-      EXPECT_NEAR(st.e.data()[i], e0[size_t(i)], 1e-14);
-      EXPECT_NEAR(st.p1.data()[i], p10[size_t(i)], 1e-14);
-      EXPECT_NEAR(st.p2.data()[i], p20[size_t(i)], 1e-14);
-    }
+    EXPECT_NE(std::vector<double>(side.pol.p1.data(), side.pol.p1.data() + 3 * st.nato), p10);
+    ener_alc_restore(beside, 1.0, 0.0, st.g_x);
+    // The record's workspace is the one the dynamics left, bit for bit.
+    EXPECT_EQ(std::vector<double>(st.e.data(), st.e.data() + 3 * st.nato), e0);
+    EXPECT_EQ(std::vector<double>(st.p1.data(), st.p1.data() + 3 * st.nato), p10);
+    EXPECT_EQ(std::vector<double>(st.p2.data(), st.p2.data() + 3 * st.nato), p20);
   }
 }
 
@@ -166,19 +167,23 @@ TEST_F(ApproximateEnergy, SamplingLeavesFieldAndDipolesAsTheyWere) {
 TEST_F(ApproximateEnergy, OtherKindsKeepOnlyCouplingAndPolarization) {
   one_site_molecule();
   st.cfull_alc = false;
-  StateSnapshot snap;
-  ener_alc_store(st, snap, st.g_x);
-  const Components k0 = at(0.5, false);
+  ener_alc_store(beside, st.g_x);
+  const Components k0 = at(0.5, false, &beside);
   st.n_alchem = 1;
-  const double etot = energy_alc(st, st.g_x.data());
+  double etot = 0.0;
+  EnergyTerms en;
+  in_workspace(beside, [&] {
+    etot = energy_alc(st, st.g_x.data());
+    en = st;
+  });
   st.n_alchem = 0;
-  for (double v : {st.eitot, st.erep, st.eqq, st.ephob, st.elh, st.eslh, st.etcm}) EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(etot, st.ecoup + st.epol);
+  for (double v : {en.eitot, en.erep, en.eqq, en.ephob, en.elh, en.eslh, en.etcm}) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(etot, en.ecoup + en.epol);
   // The dipoles start from the previous solution: 1e-9 kcal/mol is far above the
   // energy change of a solve converged to 1e-12 D.
-  EXPECT_NEAR(st.epol, k0[3], 1e-9);
-  EXPECT_NE(st.epol, 0.0);
-  ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+  EXPECT_NEAR(en.epol, k0[3], 1e-9);
+  EXPECT_NE(en.epol, 0.0);
+  ener_alc_restore(beside, 1.0, 0.0, st.g_x);
 }
 
 // A site polarizable at one end whose end type has no maximum dipole has no
@@ -235,10 +240,9 @@ TEST_F(ApproximateEnergy, ThreadCountChangesOnlyRounding) {
   for (int n : {1, 3, 3}) {
     // Each from the same state: the dipole solve starts from the stored dipoles.
     parallel.nthreads = n;
-    StateSnapshot snap;
-    ener_alc_store(st, snap, st.g_x);
-    r.push_back(at(0.4, false));
-    ener_alc_restore(st, snap, 1.0, 0.0, st.g_x);
+    ener_alc_store(beside, st.g_x);
+    r.push_back(at(0.4, false, &beside));
+    ener_alc_restore(beside, 1.0, 0.0, st.g_x);
   }
   parallel.nthreads = n0;
   for (int k = 0; k < 10; ++k) {

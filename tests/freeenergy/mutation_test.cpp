@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "driver/fixture.hpp"
+#include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/alchemy_section.hpp"
 #include "freeenergy/palchem.hpp"
 #include "freeenergy/report.hpp"
@@ -36,7 +36,7 @@ const char* const labels[] = {"total", "bond",   "angle",   "torsion", "improper
 
 Evaluation evaluate(Partage& p) {
   double etot = 0.0;
-  inite(p, true, p.g_x, p.gr, etot);
+  etot = fresh_energy(p, p.g_x, p.gr);
   Evaluation r;
   r.e = {etot,   p.ebond, p.eang,  p.etor, p.etimp, p.erep, p.eqq,
          p.epol, p.ephob, p.elh,   p.etcm, p.edir,  p.est};

@@ -13,7 +13,6 @@
 
 #include "base/stop.hpp"
 #include "dynamics/md_fixture.hpp"
-#include "energy/eneri.hpp"
 #include "freeenergy/dispatch.hpp"
 #include "freeenergy/replica.hpp"
 #include "io/units.hpp"
@@ -409,7 +408,10 @@ class ReplicaHamiltonian : public MdTest {
     p.n_rep_exc = 4;
     x = p.g_x;
   }
-  double energy() { return eneri_exchange_amd(p, x); }
+  double energy() {
+    EnergyEngine engine{p};
+    return exchange_energy(engine, x);
+  }
   // The charge-charge term of an evaluation that keeps its results.
   double direct_eqq() {
     return plain(x).eqq;
@@ -419,10 +421,11 @@ class ReplicaHamiltonian : public MdTest {
     double e, eqq;
   };
   Plain plain(Array<double>& xc) {
-    off_trajectory_switches(p, p);
-    double e = 0.0;
-    eneri(p, xc, e, p.gr);
-    return {e, p.eqq};
+    EnergyEngine engine{p};
+    EnergyRequest rq;
+    rq.fresh = false;
+    const EnergyResult r = evaluate(engine, EnergyFrame{xc}, rq);
+    return {r.etot, r.terms.eqq};
   }
   // The scaled parameters, in one list.
   std::vector<double> parameters() {
@@ -443,19 +446,19 @@ TEST_F(ReplicaHamiltonian, ScalingOneIsThePlainHamiltonianBitForBit) {
   const double plain = energy();
   const std::vector<double> ff = parameters();
   ASSERT_FALSE(p.cfirst);
-  replica_setup(p, ref);
+  replica_setup(replica_records(Themes(p)), ref);
   EXPECT_EQ(ref.lambda, (std::vector<double>{1.0, 0.64, 0.25, 0.0}));
   EXPECT_TRUE(same_bits(parameters(), ff));  // the set-up scales nothing
-  replica_scale(p, ref, 1);
+  replica_scale(replica_records(Themes(p)), ref, 1);
   EXPECT_TRUE(same_bits(parameters(), ff));
   EXPECT_EQ(energy(), plain);
   // Scaling calls start from the references: replica 3 after 2 is replica 3.
-  replica_scale(p, ref, 3);
+  replica_scale(replica_records(Themes(p)), ref, 3);
   const std::vector<double> third = parameters();
-  replica_scale(p, ref, 2);
-  replica_scale(p, ref, 3);
+  replica_scale(replica_records(Themes(p)), ref, 2);
+  replica_scale(replica_records(Themes(p)), ref, 3);
   EXPECT_TRUE(same_bits(parameters(), third));
-  replica_scale(p, ref, 1);
+  replica_scale(replica_records(Themes(p)), ref, 1);
   EXPECT_TRUE(same_bits(parameters(), ff));
   EXPECT_EQ(energy(), plain);
   // Each value is written from its reference alone: the thread count changes nothing.
@@ -463,9 +466,9 @@ TEST_F(ReplicaHamiltonian, ScalingOneIsThePlainHamiltonianBitForBit) {
   std::vector<double> by_threads[2];
   for (int k = 0; k < 2; ++k) {
     parallel.nthreads = k == 0 ? 1 : 4;
-    replica_scale(p, ref, 3);
+    replica_scale(replica_records(Themes(p)), ref, 3);
     by_threads[k] = parameters();
-    replica_scale(p, ref, 1);
+    replica_scale(replica_records(Themes(p)), ref, 1);
   }
   parallel.nthreads = threads;
   EXPECT_TRUE(same_bits(by_threads[0], by_threads[1]));
@@ -477,9 +480,9 @@ TEST_F(ReplicaHamiltonian, AllAtomScaling) {
   const double plain = energy();
   const double eqq1 = direct_eqq();
   ASSERT_NE(eqq1, 0.0);
-  replica_setup(p, ref);
+  replica_setup(replica_records(Themes(p)), ref);
   // lambda = 0: no charge, polarizability or dispersion left, full soft-core width.
-  replica_scale(p, ref, 4);
+  replica_scale(replica_records(Themes(p)), ref, 4);
   for (int32_t i = 1; i <= p.nato; ++i) {
     EXPECT_EQ(p.qq(i), 0.0);
     EXPECT_EQ(p.agroup(i), 0.0);
@@ -490,7 +493,7 @@ TEST_F(ReplicaHamiltonian, AllAtomScaling) {
   // squared distances of the pairs. Without the width the charge-charge energy is
   // 0.64 of the plain one: the sums run over the same pairs in the same order, so
   // they differ by the rounding of sqrt(lambda)^2 and of the sums, 1e-13 relative.
-  replica_scale(p, ref, 2);
+  replica_scale(replica_records(Themes(p)), ref, 2);
   for (int32_t i = 1; i <= p.nato; ++i) {
     EXPECT_EQ(p.qq(i), std::sqrt(0.64) * ref.qq_ref(i));
     EXPECT_EQ(p.rvwalc1(i), 1.0 - 0.64);
@@ -508,14 +511,15 @@ TEST_F(ReplicaHamiltonian, AllAtomScaling) {
 // is made of the energies of the swapped configurations.
 TEST_F(ReplicaHamiltonian, ExchangeEnergyOfTwoReplicas) {
   start();
-  replica_setup(p, ref);
+  replica_setup(replica_records(Themes(p)), ref);
   Array<double> xb = x;
   for (int32_t i = 1; i <= 3 * p.nato; ++i) xb(i) += 0.03 * std::sin(1.7 * i);
   const std::vector<double> gr = values(p.gr), gr1 = values(p.gr1), p1 = values(p.p1);
   const double eqq = p.eqq, epol = p.epol;
   auto at = [&](int r, Array<double>& xc) {
-    replica_scale(p, ref, r);
-    return eneri_exchange_amd(p, xc);
+    replica_scale(replica_records(Themes(p)), ref, r);
+    EnergyEngine engine{p};
+    return exchange_energy(engine, xc);
   };
   const double e22 = at(2, x), e33 = at(3, xb), e23 = at(2, xb), e32 = at(3, x);
   EXPECT_TRUE(same_bits(values(p.gr), gr));
@@ -533,7 +537,7 @@ TEST_F(ReplicaHamiltonian, ExchangeEnergyOfTwoReplicas) {
   // fields of ~10 kcal/mol/D on 19 sites bound the energy difference by 2e-6
   // kcal/mol per evaluation.
   auto direct = [&](int r, Array<double>& xc) {
-    replica_scale(p, ref, r);
+    replica_scale(replica_records(Themes(p)), ref, r);
     return plain(xc).e;
   };
   const double d23 = direct(2, xb), d32 = direct(3, x), d22 = direct(2, x), d33 = direct(3, xb);
@@ -554,10 +558,10 @@ TEST_F(ReplicaHamiltonian, SegmentMode) {
   p.elemen(1, 1) = "ION ";
   p.elemen(2, 1) = "ION ";
   ASSERT_EQ(p.segn(1), "ION ");
-  replica_setup(p, ref);
+  replica_setup(replica_records(Themes(p)), ref);
   std::ostringstream out;
   io::set_listing(&out);
-  replica_scale(p, ref, 3);
+  replica_scale(replica_records(Themes(p)), ref, 3);
   io::set_listing(nullptr);
   EXPECT_EQ(out.str(), " Replica scaling : lambda =   0.25000000, sqrt(lambda) =   0.50000000\n");
   EXPECT_EQ(p.ecor(1), 0.5);
@@ -573,19 +577,19 @@ TEST_F(ReplicaHamiltonian, SegmentMode) {
   EXPECT_TRUE(same_bits(values(p.ceps), ceps));
   EXPECT_TRUE(same_bits(values(p.vtor), vtor));
   io::set_listing(&out);
-  replica_scale(p, ref, 1);
+  replica_scale(replica_records(Themes(p)), ref, 1);
   io::set_listing(nullptr);
   EXPECT_TRUE(same_bits(parameters(), ff));
   p.nelem(1) = 0;
-  replica_setup(p, ref);
+  replica_setup(replica_records(Themes(p)), ref);
   io::set_listing(&out);
-  replica_scale(p, ref, 4);
+  replica_scale(replica_records(Themes(p)), ref, 4);
   io::set_listing(nullptr);
   EXPECT_TRUE(same_bits(parameters(), ff));
   // A sub-element beyond the list stops.
   p.n_segname_hre = 21;
   std::string msg;
-  EXPECT_EQ(stopped([&] { replica_setup(p, ref); }, msg), 1);
+  EXPECT_EQ(stopped([&] { replica_setup(replica_records(Themes(p)), ref); }, msg), 1);
   EXPECT_NE(msg.find("names sub-element 21, the sub-element list has at most 20"), std::string::npos) << msg;
 }
 
@@ -593,18 +597,18 @@ TEST_F(ReplicaHamiltonian, SegmentMode) {
 // all-atom mode.
 TEST_F(ReplicaHamiltonian, SegmentsOfEveryAtomScaleAsAllAtoms) {
   start();
-  replica_setup(p, ref);
-  replica_scale(p, ref, 2);
+  replica_setup(replica_records(Themes(p)), ref);
+  replica_scale(replica_records(Themes(p)), ref, 2);
   const std::vector<double> qq = values(p.qq), agroup = values(p.agroup);
-  replica_scale(p, ref, 1);
+  replica_scale(replica_records(Themes(p)), ref, 1);
   p.n_segname_hre = 1;
   p.nelem(1) = 2;
   p.elemen(1, 1) = "ION ";
   p.elemen(2, 1) = "WAT ";
-  replica_setup(p, ref);
+  replica_setup(replica_records(Themes(p)), ref);
   std::ostringstream out;
   io::set_listing(&out);
-  replica_scale(p, ref, 2);
+  replica_scale(replica_records(Themes(p)), ref, 2);
   io::set_listing(nullptr);
   EXPECT_TRUE(same_bits(values(p.qq), qq));
   EXPECT_TRUE(same_bits(values(p.agroup), agroup));
@@ -639,9 +643,9 @@ TEST_F(ReplicaHamiltonian, PseudoParticles) {
   for (bool bias : {false, true}) {
     SCOPED_TRACE(bias);
     p.c_rep_bias_pp = bias;
-    replica_setup(p, ref);
+    replica_setup(replica_records(Themes(p)), ref);
     ASSERT_TRUE(ref.pseudo);
-    replica_scale(p, ref, 3);  // lambda 1/4
+    replica_scale(replica_records(Themes(p)), ref, 3);  // lambda 1/4
     for (int32_t i = 1; i <= p.nato; ++i) EXPECT_EQ(p.qs(i), 0.5 * ref.qs_ref(i));
     for (int32_t t = 1; t <= max_types; ++t)
       for (const int32_t k : {200 * t + ntis, 200 * ntis + t}) {
@@ -653,7 +657,7 @@ TEST_F(ReplicaHamiltonian, PseudoParticles) {
     EXPECT_EQ(p.rvwalcs(1), bias ? 0.75 : 0.0);
     EXPECT_EQ(p.edens_atom2(solute), bias ? 0.25 * ref.edens_ref[static_cast<size_t>(solute - 1)]
                                           : ref.edens_ref[static_cast<size_t>(solute - 1)]);
-    replica_scale(p, ref, 1);
+    replica_scale(replica_records(Themes(p)), ref, 1);
     EXPECT_TRUE(same_bits(parameters(), ff0));
     EXPECT_EQ(energy(), plain);
   }

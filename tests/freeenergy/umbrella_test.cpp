@@ -203,7 +203,7 @@ TEST_F(Umbrella, FramesFillTheirWindowsBin) {
     std::vector<double> x = coords();
     x[0] = x[1] = x[2] = 0.0;
     x[3] = d, x[4] = x[5] = 0.0;
-    wham(true, p, x.data(), ndim1, prob, gm);
+    wham(true, wham_inputs(Themes(p)), x.data(), ndim1, prob, gm);
   };
   p.inom = 2;
   frame(1.23), frame(1.23), frame(0.75), frame(0.4), frame(2.06), frame(0.46);
@@ -229,7 +229,7 @@ TEST_F(Umbrella, NegativeTorsionsAreCountedAndCarryNoForce) {
     std::vector<double> x = coords();
     const std::vector<double> f = torsion_frame(phi, 0.2);
     for (size_t k = 0; k < f.size(); ++k) x[k] = f[k];
-    wham(true, p, x.data(), ndim1, prob, gm);
+    wham(true, wham_inputs(Themes(p)), x.data(), ndim1, prob, gm);
   }
   EXPECT_EQ(prob(12, 1), 2.0);  // -60 and -61
   EXPECT_EQ(prob(24, 1), 1.0);
@@ -311,7 +311,7 @@ TEST_F(Umbrella, EstimateWritesItsFilesAndNamesAnEmptyWindow) {
   prob(5, 1) = 3.0, prob(6, 1) = 2.0, prob(6, 3) = 1.0, prob(7, 3) = 4.0;
   std::ostringstream listing;
   io::set_listing(&listing);
-  wham(false, p, nullptr, ndim1, prob, gm);
+  wham(false, wham_inputs(Themes(p)), nullptr, ndim1, prob, gm);
   io::set_listing(nullptr);
   EXPECT_EQ(listing.str(), "\n Warning wham : window 2 has no sample and is left out of the estimate\n\n");
   for (const char* f : {"quendar_out.pmf", "last.prb", "last.pmf"}) EXPECT_TRUE(fs::exists(f)) << f;

@@ -9,8 +9,8 @@
 #include <tuple>
 
 #include "base/errors.hpp"
+#include "support/energy.hpp"
 #include "fixture.hpp"
-#include "energy/eneri.hpp"
 #include "io/units.hpp"
 #include "manybody_systems.hpp"
 #include "nonbonded/water_model.hpp"
@@ -228,11 +228,8 @@ struct DriverResult {
 DriverResult drive(Partage& st, const std::function<void(Partage&)>& setup, bool two) {
   setup(st);
   st.clim1 = two;
-  st.ccorre0 = true;
-  st.ccorre1 = two;
   Partage& p = st;
-  double etot = 0.0;
-  eneri(p, p.g_x, etot, p.gr);
+  const double etot = warm_energy(p, p.g_x, p.gr);
   return {etot, p.elh, p.erep, p.ephob1 + p.ephob2, p.etcm, p.eslh,
           std::vector<double>(p.gr.data(), p.gr.data() + 3 * p.nato)};
 }

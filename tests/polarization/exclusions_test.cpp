@@ -113,7 +113,7 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
       const double g = std::exp(-type_a(i, j) * r * r * r) * S((r - p.rmind) * p.dlims);
       for (int c = 0; c < 3; ++c) e0[3 * i - 3 + c] += p.qe(j) * d[c] * (1 - g) / (r * r * r);
     }
-  full_charge_field(p, x.data(), v1(p.e));
+  full_charge_field(Themes(p), x.data(), v1(p.e));
   std::vector<double> es(24);
   electric_field(th.eopt, th.ff, th.ff, th.st, th.chk, th.ls, th.pol, true, x.data(), v1(p.e2));
   for (int c = 0; c < 24; ++c) {

@@ -279,7 +279,7 @@ inline double energy_full(Partage& p, const double* x, std::vector<double>* g = 
   charged_sites(p, x);
   p.p2.fill(0.0);
   p.e.fill(0.0);
-  full_charge_field(p, x, v1(p.e));
+  full_charge_field(Themes(p), x, v1(p.e));
   dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, x, v1(p.e), v1(p.p1),
                   v1(p.p2));
   const int nt = std::max(parallel.nthreads, 1);
@@ -328,7 +328,7 @@ inline double energy_two_level(Partage& p, const double* x, double* e1, std::vec
   Themes t(p);
   charged_sites(p, x);
   for (auto* a : {&p.e, &p.e2, &p.p2, &p.p2c}) a->fill(0.0);
-  full_charge_field(p, x, v1(p.e2));
+  full_charge_field(Themes(p), x, v1(p.e2));
   electric_field(t.eopt, t.ff, t.ff, t.st, t.chk, t.ls, t.pol, false, x, v1(p.e));
   p.cdipole_pc = false;
   dipole_moments(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, false, x, v1(p.e), v1(p.p1),

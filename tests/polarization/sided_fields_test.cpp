@@ -71,7 +71,7 @@ TEST_F(SidedFields, ListPassesGiveTheDirectField) {
       // The all-pairs method sums without images. The short range then takes the
       // damping it kept, before computing it itself.
       p.e.fill(0.0);
-      full_charge_field(p, x.data(), v1(p.e));
+      full_charge_field(Themes(p), x.data(), v1(p.e));
       expect_near(sites(p.e, na), want_full, "all pairs");
       expect_near(sites(p.esc, na), want_esc, "all-pairs damping");
       cflags = {false, true};
@@ -100,7 +100,7 @@ TEST_F(SidedFields, SameBitsWhicheverThreadRunsAUnit) {
   auto evaluate = [&] {
     Result r;
     p.e.fill(0.0);
-    full_charge_field(p, x.data(), v1(p.e));
+    full_charge_field(Themes(p), x.data(), v1(p.e));
     r.full = sites(p.e, na);
     p.e2.fill(0.0);
     p.esc.fill(0.0);
@@ -149,7 +149,7 @@ TEST_F(SidedFields, FailedCheckInsideTheAllPairsRegionIsRaised) {
   for (int nt : {1, 4}) {
     threads(nt);
     p.e.fill(0.0);
-    EXPECT_THROW(full_charge_field(p, x.data(), v1(p.e)), std::out_of_range)
+    EXPECT_THROW(full_charge_field(Themes(p), x.data(), v1(p.e)), std::out_of_range)
         << nt << " threads";
   }
 #endif

@@ -60,7 +60,7 @@ TEST_F(ChargeField, DampedAndSwitchedPairs) {
     const double base = t.q / (c.r * c.r * c.r);
     // The single-precision start of 1/r refined once leaves ~1e-15 relative.
     const double tol = 1e-14 * std::abs(base) * c.r;
-    full_charge_field(p, t.x.data(), v1(p.e));
+    full_charge_field(Themes(p), t.x.data(), v1(p.e));
     for (int k = 0; k < 3; ++k) {
       const double d = -c.r * t.dir[k];
       EXPECT_NEAR(p.e(1 + k), base * d * (1 - g), tol) << c.r;
@@ -83,7 +83,7 @@ TEST_F(ChargeField, CappedFactorBelowTheFloor) {
   // damping of this pair is made negligible (exp(-1e5·0.008) = 0).
   OnePair t(st, 0.2, 1e5);
   ASSERT_DOUBLE_EQ(31.622776601683775, std::pow(0.1, -1.5));
-  full_charge_field(st, t.x.data(), v1(st.e));
+  full_charge_field(Themes(st), t.x.data(), v1(st.e));
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(st.e(1 + k), t.q * 31.622776601683775 * (-0.2 * t.dir[k]), 1e-15 * 6.5);
 }
@@ -110,7 +110,7 @@ TEST_F(ChargeField, SwitchesThatLeaveTheFieldAlone) {
       const Themes th(p);
       p.e.fill(-9.0);
       p.esc.fill(-7.0);
-      if (full) full_charge_field(p, t.x.data(), v1(p.e));
+      if (full) full_charge_field(Themes(p), t.x.data(), v1(p.e));
       else electric_field(th.eopt, th.ff, th.ff, th.st, th.chk, th.ls, th.pol, true, t.x.data(), v1(p.e));
       const bool changed = p.e(1) != -9.0;
       EXPECT_EQ(changed, full ? c.full_changes : c.short_changes) << c.name << (full ? " full" : " short");

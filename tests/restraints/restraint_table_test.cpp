@@ -191,7 +191,7 @@ TEST_F(RestraintTable, BackboneLineExpandsIntoTorsions) {
   EXPECT_DOUBLE_EQ(p.ocmeg(2, 2), 3.0);
   // Later calls for the structure do nothing.
   p.nctor(0, 1) = 9;
-  vphipsi(p, true, true, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, 0.0);
   EXPECT_EQ(p.nctor(0, 1), 9);
 }
 
@@ -213,10 +213,10 @@ TEST_F(RestraintTable, EnergyMapLayout) {
   p.etimp = -2.25;
   p.qq(1) = 0.5;  // dipole 0.5 e x 1.5 Å = 3.6 D
   p.qq(2) = -0.5;
-  vphipsi(p, true, true, p.g_x, -10.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, -10.0);
   p.erep = 2.5;
-  vphipsi(p, true, true, p.g_x, -20.0);
-  vphipsi(p, false, false, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, -20.0);
+  vphipsi(torsion_map_records(Themes(p)), false, false, p.g_x, 0.0);
   std::ifstream in(dir / "quendar.map");
   std::vector<std::string> got;
   for (std::string s; std::getline(in, s);) got.push_back(s);
@@ -250,8 +250,8 @@ TEST_F(RestraintTable, LongHeaderIsCutAt120Characters) {
   p.nomrep.resize(1024, ' ');
   std::vector<Line> ls(30, Line{"1", "4", "", "", "F", "1", "1.5"});
   lines(ls);
-  vphipsi(p, true, true, p.g_x, 0.0);
-  vphipsi(p, false, false, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), true, true, p.g_x, 0.0);
+  vphipsi(torsion_map_records(Themes(p)), false, false, p.g_x, 0.0);
   std::ifstream in(dir / "quendar.map");
   std::string head, l1, l2;
   std::getline(in, head);

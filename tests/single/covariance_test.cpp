@@ -199,8 +199,8 @@ TEST_F(CovarianceFileTest, EntSelectsByTheFirstModeAndChecksTheFile) {
   EXPECT_EQ(entropy_atoms(a.p, 1, "('bad')").size(), 7u);
   // Without the file: stopped, named, nothing created.
   a.p.nentro = 0;
-  Array<double> x(Range(1, 21));
-  EXPECT_EQ(stop_status([&] { entrop(a.p, x); }), 1);
+  const Themes t(a.p);
+  EXPECT_EQ(stop_status([&] { entrop(t.run, t.topt, t.st); }), 1);
   EXPECT_FALSE(fs::exists(tmp / "m.cx2"));
   EXPECT_NE(out.str().find((tmp / "m.cx2").string()), std::string::npos);
   std::vector<double> xmean(9, 0.5), xcov(81, 0.25);
@@ -208,16 +208,16 @@ TEST_F(CovarianceFileTest, EntSelectsByTheFirstModeAndChecksTheFile) {
   lastent(6, a.p.nom3, a.p, true, d, heavy, xmean, xcov);
   a.p.nentro = 0;
   a.p.nentold = -1;
-  entrop(a.p, x);
+  entrop(t.run, t.topt, t.st);
   EXPECT_EQ(a.p.nentro, 3);
   // A second structure selects by the first mode, not by the count nentro holds.
-  entrop(a.p, x);
+  entrop(t.run, t.topt, t.st);
   EXPECT_EQ(a.p.nentro, 3);
   // A mode other than 0 or 1 is refused.
   a.p.nentold = -1;
   a.p.nentro = 2;
   out.str("");
-  EXPECT_EQ(stop_status([&] { entrop(a.p, x); }), 1);
+  EXPECT_EQ(stop_status([&] { entrop(t.run, t.topt, t.st); }), 1);
   EXPECT_NE(out.str().find(" Erreur entrop : valeur de nentro non valide "), std::string::npos);
 }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "support/energy.hpp"
 #include "driver/fixture.hpp"
 #include "driver/quendar_main.hpp"
-#include "energy/eneri.hpp"
 #include "single/ncorps.hpp"
 #include "single/pair_energy.hpp"
 #include "state/constants.hpp"
@@ -49,7 +49,7 @@ class Decomposition : public DriverTest {
     EXPECT_EQ(quendar_run(st, 2, argv), 0) << read_file(tmp / "w" / (name + ".out"));
     io::set_listing(&out);
     double e = 0.0;
-    inite(st, true, st.g_x, st.gr, e);
+    e = fresh_energy(st, st.g_x, st.gr);
     return e;
   }
   void elements(const std::vector<std::string>& names) {
@@ -336,8 +336,7 @@ TEST_F(Decomposition, ResiduePairsAreDirectPairSums) {
   // The intermolecular interaction by the N-body decomposition, for the totals.
   const NcorpsResult nb = decompose();
   ASSERT_EQ(nb.pairs.size(), 1u);
-  double e = 0.0;
-  inite(st, true, st.g_x, st.gr, e);
+  fresh_energy(st, st.g_x, st.gr);
   pair(st, false, st.g_x, st.p1, st.gr);
   ASSERT_TRUE(st.cana_pair);
   ASSERT_EQ(st.nsize_res_a, 2);
@@ -418,8 +417,7 @@ TEST_F(Decomposition, ResiduePairHydrogenBondOfAWaterDimer) {
   elements({"W1", "W2"});
   const NcorpsResult nb = decompose();
   ASSERT_EQ(nb.pairs.size(), 1u);
-  double e = 0.0;
-  inite(st, true, st.g_x, st.gr, e);
+  fresh_energy(st, st.g_x, st.gr);
   st.cana_pair = st.cfirst_pair = true;
   pair(st, false, st.g_x, st.p1, st.gr);
   ASSERT_EQ(st.ene_pair.size(), 6);

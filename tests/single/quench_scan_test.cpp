@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../dynamics/md_fixture.hpp"
+#include "support/energy.hpp"
 #include "analysis_section.hpp"
-#include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "output/lab_frame.hpp"
 #include "single/optimise.hpp"
@@ -118,7 +118,7 @@ TEST_F(QuenchScanTest, ScanQuenchesEveryFrameOfTheWindow) {
     }
     Array<double> g(Range(x.lbound(), x.ubound()));
     double e = 0.0, eopt = 0.0;
-    inite(p, true, x, g, e);
+    e = fresh_energy(p, x, g);
     EXPECT_NEAR(e, quenched[f], 6e-3);
     congra(p, x, g, eopt);
     EXPECT_LE(eopt, e + 1e-6);

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "../dynamics/md_fixture.hpp"
+#include "support/energy.hpp"
 #include "analysis_section.hpp"
-#include "dynamics/propagate.hpp"
 #include "dynamics/integrator.hpp"
 #include "dynamics/velocities.hpp"
-#include "energy/eneri.hpp"
 #include "input/parameter_file.hpp"
 #include "output/lab_frame.hpp"
 #include "single/optimise.hpp"
@@ -118,7 +117,7 @@ class RelaxationTest : public MdTest {
   double energy(Array<double>& x) {
     Array<double> g(Range(x.lbound(), x.ubound()));
     double e = 0.0;
-    inite(p, true, x, g, e);
+    e = fresh_energy(p, x, g);
     return e;
   }
   double temperature(const Array<double>& pt) {

@@ -2,6 +2,7 @@
 // projection, the sort, the frequency table, infrared intensities, and the work
 // type through the energy engine.
 #include "single/vibrations.hpp"
+#include "support/energy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +72,9 @@ void load_water(Partage& p, const std::vector<double>& x) {
 
 EnergyFn engine(Partage& p) {
   return [&p](bool rebuild, Array<double, 1>& x, Array<double, 1>& g) {
-    double e = 0.0;
-    inite(p, rebuild, x, g, e);
-    return e;
+    EnergyRequest rq;
+    rq.fresh = rebuild;
+    return record_energy(p, x, g, rq);
   };
 }
 

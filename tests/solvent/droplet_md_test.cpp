@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "dynamics/bookkeeping.hpp"
-#include "dynamics/md_fixture.hpp"
 #include "dynamics/integrator.hpp"
+#include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "dynamics/run_setup.hpp"
-#include "energy/eneri.hpp"
 #include "lists/list_driver.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
@@ -137,7 +137,7 @@ class DropletMd : public MdTest {
   Series steps(int32_t n) {
     p.cdyn = true;
     Themes t(p);
-    inite(p, true, p.g_x, p.gr, p.epot);
+    p.epot = fresh_energy(p, p.g_x, p.gr);
     xvinit(t.st, t.st, t.dyn, false, p.g_x);
     Integrator in(p, run_plan(t.fopt, t.eopt));
     in.smooth_wall(p.g_x, p.g_pt);

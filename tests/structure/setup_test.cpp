@@ -9,6 +9,7 @@
 #include "state/partage.hpp"
 #include "support/record.hpp"
 #include "structure/allocate_arrays.hpp"
+#include "freeenergy/palchem.hpp"
 #include "structure/setup.hpp"
 
 namespace quendar {
@@ -72,7 +73,7 @@ TEST(Setup, MethanolIsReadyForTheEnergy) {
   io::set_listing(&out);
   int32_t nfic = 0;
   try {
-    defpar(s, true, nfic, x);
+    defpar(s, true, nfic, x, alchemy_setup);
   } catch (const run_stopped& e) {
     io::set_listing(nullptr);
     FAIL() << "stopped: " << out.str();
@@ -102,7 +103,7 @@ TEST(Setup, PeriodicUncharged) {
   io::set_listing(&out);
   int32_t nfic = 0;
   try {
-    defpar(s, true, nfic, x);
+    defpar(s, true, nfic, x, alchemy_setup);
   } catch (const run_stopped& e) {
     io::set_listing(nullptr);
     FAIL() << "stopped: " << out.str();

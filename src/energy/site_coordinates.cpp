@@ -1,6 +1,6 @@
 // Contiguous copies of the coordinates of the charge and charged sites, read by the
 // pair passes of the fields.
-#include "energy/eneri.hpp"
+#include "energy/site_coordinates.hpp"
 
 #include <omp.h>
 

@@ -2,7 +2,7 @@
 // exactly), an independent optimal superposition (quaternion eigenvalue form, proper
 // and mirror), the move into the reference frame, the coordinate sums, thread counts
 // and the refused selections.
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 
 #include <gtest/gtest.h>
 

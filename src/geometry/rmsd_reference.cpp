@@ -1,7 +1,7 @@
 // Superposition of a structure on the RMSD reference: both in their principal inertia
 // frames, the best of the 48 signed axis orders, then alternating gradient and line
 // minimisation of the weighted squared deviations over three angles and a translation.
-#include "analysis/rmsd_reference.hpp"
+#include "geometry/rmsd_reference.hpp"
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "single/eigen.hpp"
+#include "base/eigen.hpp"
 
 #ifdef QUENDAR_HAVE_LAPACK
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,

@@ -1,4 +1,4 @@
-#include "freeenergy/mtor_rep.hpp"
+#include "forcefield/mtor_rep.hpp"
 
 #include <vector>
 
