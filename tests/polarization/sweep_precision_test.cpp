@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
-#include "energy/eneri.hpp"
 #include "state/constants.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
@@ -38,7 +38,7 @@ class SweepPrecision : public MdTest {
     p.cdyn = false;
     const int64_t sweeps = p.moyit1 + p.moyit2;
     Result r;
-    inite(p, true, p.g_x, p.gr, r.energy);
+    r.energy = fresh_energy(p, p.g_x, p.gr);
     r.sweeps = p.moyit1 + p.moyit2 - sweeps;
     r.mu.assign(p.p1.base() + 1, p.p1.base() + 1 + 3 * static_cast<int64_t>(p.nagroua));
     r.grad.assign(p.gr.data(), p.gr.data() + 3 * static_cast<int64_t>(p.nato));
