@@ -32,6 +32,23 @@ namespace quendar {
 
 namespace {
 
+// Room for n values of a store whose units pack their rows from their regions' starts,
+// leaving the rest of each region unwritten: a fresh block stays on small pages
+// (before anything touches it), so that the unwritten room takes no memory.
+template <class T>
+void packed_room(Array<T>& a, int64_t n) {
+  if (a.allocated() && a.size() >= n) return;
+  grow_with_headroom(a, n);
+  keep_small_pages(a.data(), static_cast<size_t>(a.size()) * sizeof(T));
+}
+void packed_room(PairValues& v, int64_t n, bool single) {
+  v.single = single;
+  if (single)
+    packed_room(v.f32, n);
+  else
+    packed_room(v.f64, n);
+}
+
 // The field per unit charge and separation of a pair of the real-space Ewald field of
 // the charges, at soft-core distance r (r2 = r², y = 1/r).
 struct ScreenedCharges {
@@ -369,12 +386,15 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     int64_t* row = keep->row.data();
     running_row_starts(ndebut, nfin, [&](int32_t i) { return std::max(nl(3, i), 0); }, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    keep->coef.room(2 * words, single);
-    grow_with_headroom(keep->pair, words);
+    packed_room(keep->coef, 2 * words, single);
+    packed_room(keep->pair, words);
     grow_with_headroom(keep->count, rows);
-    if (charges) keep->grad.room(2 * words, single);
+    if (charges) packed_room(keep->grad, 2 * words, single);
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
+  // The rows formed into the store are packed from their unit's start (their row
+  // starts set as they are formed).
+  int64_t* packed = form ? keep->row.data() : nullptr;
   PairValues* coef = keep ? &keep->coef : nullptr;
   int32_t* kept_pair = keep ? keep->pair.data() : nullptr;
   int32_t* kept_count = keep ? keep->count.data() : nullptr;
@@ -386,9 +406,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
   const size_t len4 = 4 * static_cast<size_t>(nfin);
   double* field4 = padded_column(static_cast<int64_t>(len4));
-  // With a store, the runs are cut from its row starts (the summed costs of the rows).
+  // The runs are cut by the rows' list counts: a store being formed has them as its
+  // row starts; a store read (a team of another size) was packed, and its runs are cut
+  // from the counts again, so that its units are a pass's without a store.
   auto make_runs = [&] {
-    return keep ? dealt_bounds_from_rows(ndebut, nfin, nunit, row)
+    return form ? dealt_bounds_from_rows(ndebut, nfin, nunit, row)
                 : dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
   };
   std::vector<int32_t> own_runs;
@@ -425,6 +447,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       // The rows the unit writes: its owners' and their partners', so that only those
       // are searched for what it wrote.
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
+      // Where the unit's next row formed into the store starts.
+      int64_t next = form ? row[runs[static_cast<size_t>(u)] - ndebut] : 0;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         double f[3];
         if (read) {
@@ -445,12 +469,13 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           }
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
-          // So is the place of the next row in the store being formed: its words now and
-          // its coefficients once the row's pairs are gathered, so that the requests do not
+          // So is the place in the store being formed from this row's start on (the rows
+          // are packed: the next one follows this one's kept pairs): its words now and its
+          // coefficients once the row's pairs are gathered, so that the requests do not
           // all wait for free line buffers at the row's start.
           const bool ahead = i + 1 < runs[static_cast<size_t>(u) + 1];
           const int32_t n1 = ahead ? std::max(nl(3, i + 1), 0) : 0;
-          const int64_t r1 = ahead && form ? row[i + 1 - ndebut] : 0;
+          const int64_t r1 = ahead && form ? next : 0;
           if (ahead) {
             prefetch_words(nb + ni_rows[i + 1], n1);
             if (charges) prefetch_words(wa + ni[i + 1], n1);
@@ -515,7 +540,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // is not kept: the others' words and coefficients go to the store (or to the
           // thread's room, the words moved down in the row), and the product is formed
           // from them, as a sweep that reads the store forms it.
-          const int64_t r = form ? row[i - ndebut] : 0;
+          const int64_t r = form ? next : 0;
           int32_t* kw = form ? kept_pair + r : words.data();
           int32_t nk;
           if (charges) {
@@ -546,7 +571,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
               row_product(pair_coef.data());
             }
           }
-          if (form) kept_count[i - ndebut] = nk;
+          if (form) {
+            kept_count[i - ndebut] = nk;
+            packed[i - ndebut] = r;
+            next = r + nk;
+          }
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         if (!known) {

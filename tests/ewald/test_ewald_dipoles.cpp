@@ -120,6 +120,15 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
         for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
         EXPECT_TRUE(stores.store[0].formed);
       }
+      // Within each unit the rows kept follow one another with no room between them.
+      {
+        const SweepCoefficients& c = stores.store[0];
+        ASSERT_GE(c.runs.size(), 2u);
+        for (size_t u = 0; u + 1 < c.runs.size(); ++u)
+          for (int32_t i = c.runs[u] + 1; i < c.runs[u + 1]; ++i)
+            ASSERT_EQ(c.row.data()[i - c.first], c.row.data()[i - 1 - c.first] + c.count.data()[i - 1 - c.first])
+                << "threads " << nt << " row " << i;
+      }
       // A team of another size deals the rows into other units: the store is still read,
       // with the units' row bounds followed again rather than taken from the forming
       // sweep's units.
