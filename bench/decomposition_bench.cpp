@@ -98,7 +98,7 @@ void BM_NcorpsWater5001(benchmark::State& st) {
   const fs::path dir = fs::temp_directory_path() / ("quendar_bench_ncorps_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "w");
-  const fs::path ff = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "ff";
+  const fs::path ff = fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "tests" / "data" / "ff";
   write_cluster(dir / "w" / "cluster", 1667);
   std::ofstream(dir / "donnee") << donnee(ff.string());
   const fs::path old = fs::current_path();

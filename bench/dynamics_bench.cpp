@@ -84,9 +84,11 @@
 // box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh, the
 // transforms with the convolution between them, and the field read at the sites.
 //
-// BM_ScreenedPairsWaterBox/threads: the real-space pair pass of the fixed-charge box
-// (repulsion and the screened Coulomb + dispersion in one pass over the lists) at 1 and
-// 8 threads; counter: ns per entry of the rows' shell 3.
+// BM_ScreenedPairsWaterBox/threads/clusters: the real-space pair pass of the
+// fixed-charge box (repulsion and the screened Coulomb + dispersion in one pass over
+// the lists) at 1 and 8 threads, over the rows pair by pair (clusters 0) or over the
+// cluster pairs (1); counters: ns per entry of the rows' shell 3, and with clusters
+// the cluster pairs and the share of their 16 lanes that hold an entry (lane_fill).
 //
 // BM_WaterBoxLists/rebuild/polarizable: one list update of the 2197-water box of
 // BM_NvtWaterBoxPme at one thread, a full build or a re-ordering; counter: µs per atom.
@@ -796,7 +798,9 @@ BENCHMARK(BM_PolarGradientWaterBox)
 // 8 threads. Counter: ns per entry of shell 3 of the rows (the skin included).
 void BM_ScreenedPairsWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
+  const bool clusters = state.range(1) != 0;
   on_small_box(state, "box_pairs", "spcfw", nt, [&](Partage& p, Themes& t) {
+    t.nb.cluster_kernel = clusters;
     std::vector<double> gr(static_cast<size_t>(t.st.length_optimal) * static_cast<size_t>(team()), 0.0);
     const int64_t entries = shell3_entries(t.ls.nlimitv, t.st.nato);
     double er = 0.0, ecoup = 0.0, vrep = 0.0, eqc = 0.0, ephob = 0.0, virt = 0.0;
@@ -805,9 +809,18 @@ void BM_ScreenedPairsWaterBox(benchmark::State& state) {
       eneperc(t.eopt, t.ff, t.st, t.ls, t.en, t.nb, p.g_x.data(), eqc, ephob, virt, gr.data(), &rep);
     });
     per_entry_counters(state, entries, seconds);
+    if (clusters) {
+      const double lanes = 16.0 * static_cast<double>(t.nb.clusters.pair.size());
+      state.counters["cluster_pairs"] = static_cast<double>(t.nb.clusters.pair.size());
+      state.counters["lane_fill"] = static_cast<double>(entries) / lanes;
+    }
   });
 }
-BENCHMARK(BM_ScreenedPairsWaterBox)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenedPairsWaterBox)
+    ->ArgNames({"threads", "clusters"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One list update of the dynamics on the 2197-water box after its first main step (the
 // lists, then the displacement reference), a full build (rebuild 1) or a re-ordering
@@ -855,18 +868,18 @@ void BM_InitialMomenta(benchmark::State& state) {
 
 BENCHMARK(BM_InitialMomenta)->ArgNames({"particles", "threads"})->ArgsProduct({{31944}, {1, 4}})->Unit(benchmark::kMillisecond);
 
-// The polarizable box and its fixed-charge twin at 1 and 8 threads, four timed main
+// The polarizable box and its fixed-charge twin at 1, 8 and 15 threads, four timed main
 // steps of the small box and two of the large one, each with a window of 40 main steps
 // for the lists; the large polarizable box without the predictor at 8 threads.
 BENCHMARK(BM_NvtWaterBoxPme)
     ->ArgNames({"n", "threads", "predictor", "polarizable", "window", "warm"})
-    ->ArgsProduct({{13}, {1, 8}, {1}, {0, 1}, {40}, {0, 1}})
+    ->ArgsProduct({{13}, {1, 8, 15}, {1}, {0, 1}, {40}, {0, 1}})
     ->Iterations(4)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_NvtWaterBoxPme)
     ->ArgNames({"n", "threads", "predictor", "polarizable", "window", "warm"})
-    ->ArgsProduct({{22}, {1, 8}, {1}, {0, 1}, {40}, {0, 1}})
+    ->ArgsProduct({{22}, {1, 8, 15}, {1}, {0, 1}, {40}, {0, 1}})
     ->Args({22, 8, 0, 1, 40, 0})
     ->Iterations(2)
     ->Unit(benchmark::kSecond)

@@ -32,30 +32,41 @@ Partage& record() {
   return st;
 }
 
+// Record p as a box of nmol water-like molecules (0.1 atoms per Å³) with charges qo
+// and -qo/2, for a real-space precision eps at a 9 Å cut-off.
+void charged_box(Partage& p, int32_t nmol, double qo, double eps) {
+  bench::water_box(p, nmol, {3.5, 3.0, 9.0});
+  p.qq.allocate(Range(0, p.nato));
+  p.qe.allocate(Range(0, p.nato));
+  for (int32_t i = 1; i <= p.nato; ++i) p.qq(i) = p.qe(i) = p.ntype(i) == 10 ? qo : -qo / 2;
+  p.vbox = p.dlx * p.dly * p.dlz;
+  p.epsdir = eps;
+  p.cpme = true;
+  p.cdielec = 1000.0;
+  const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
+  p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
+}
+
+// The reciprocal sum of record p set up on a mesh of spacing h (Å) with B-splines of
+// order n.
+void mesh(Partage& p, double h, int32_t n) {
+  Themes t(p);
+  p.nspline = n;
+  p.dspline = n;
+  p.rpme = h;
+  p.cfirst_fftw_pme = true;
+  defper(6, t.eopt, t.run, t.st, t.en, false);
+}
+
 // The box of natoms atoms on a mesh of the given spacing (Å).
 void prepare(int32_t natoms, double spacing = 1.0) {
   static int32_t built = 0;
   static double built_spacing = 0.0;
   if (built == natoms && built_spacing == spacing) return;
-  Partage& p = record();
-  Themes t(p);
-  bench::water_box(p, natoms / 3, {3.5, 3.0, 9.0});
+  charged_box(record(), natoms / 3, -0.8, 1e-6);
   built = natoms;
   built_spacing = spacing;
-  p.qq.allocate(Range(0, p.nato));
-  p.qe.allocate(Range(0, p.nato));
-  for (int32_t i = 1; i <= p.nato; ++i) p.qq(i) = p.qe(i) = p.ntype(i) == 10 ? -0.8 : 0.4;
-  p.vbox = p.dlx * p.dly * p.dlz;
-  p.epsdir = 1e-6;
-  p.cpme = true;
-  p.nspline = 6;
-  p.dspline = 6.0;
-  p.rpme = spacing;
-  p.cdielec = 1000.0;
-  p.cfirst_fftw_pme = true;
-  defper(6, t.eopt, t.run, t.st, t.en, false);
-  const int64_t L = static_cast<int64_t>(omp_get_max_threads()) * p.n_vec_length;
-  p.length_optimal = static_cast<int32_t>(pad_length(3 * p.nato, L) + L);
+  mesh(record(), spacing, 6);
 }
 
 int32_t threads(benchmark::State& st, double spacing = 1.0) {
@@ -185,6 +196,50 @@ void BM_ewald_dipole_energy(benchmark::State& st) {
     benchmark::DoNotOptimize(gr[0]);
   }
 }
+
+// The rms error of the reciprocal-sum forces on the charges of a box of 2197 waters
+// (0.1 atoms per Å³, charges -0.82 and 0.41, the real-space precision 1e-5 of the
+// examples with their 9 Å cut-off, which fixes the splitting parameter) at B-splines
+// of order `order` on a mesh of spacing `spacing_pm` pm, against the same sum on a
+// mesh of 0.25 Å with splines of order 12: counters rms_force_error (kcal/(mol Å)),
+// its ratio to the rms reciprocal force (relative_error), and the mesh points per edge.
+void BM_PmeForceError(benchmark::State& st) {
+  const double spacing = static_cast<double>(st.range(0)) / 100.0;
+  const int32_t order = static_cast<int32_t>(st.range(1));
+  static Partage p;  // its own record: the other benchmarks keep theirs
+  charged_box(p, 2197, -0.82, 1e-5);
+  parallel.nthreads = 1;
+  parallel.cthreads = false;
+  auto forces = [&](double h, int32_t n) {
+    mesh(p, h, n);
+    std::vector<double> gr(static_cast<size_t>(p.length_optimal), 0.0);
+    double e = 0.0;
+    qreal(p, p, p.g_x.data(), p);
+    mrecm(p, p, 0, nullptr, nullptr, p, e);
+    enerec(p, p, 0, p.g_x.data(), nullptr, gr.data(), p, p.pstres_full, e);
+    gr.resize(3 * static_cast<size_t>(p.nato));
+    return gr;
+  };
+  const std::vector<double> ref = forces(0.25, 12);
+  std::vector<double> got;
+  for (auto _ : st) got = forces(spacing, order);
+  double d2 = 0.0, f2 = 0.0;
+  for (size_t k = 0; k < ref.size(); ++k) {
+    d2 += (got[k] - ref[k]) * (got[k] - ref[k]);
+    f2 += ref[k] * ref[k];
+  }
+  st.counters["rms_force_error"] = std::sqrt(d2 / p.nato);
+  st.counters["relative_error"] = std::sqrt(d2 / f2);
+  st.counters["mesh"] = p.nkx;
+  st.counters["alpha"] = p.aper;
+}
+BENCHMARK(BM_PmeForceError)
+    ->ArgNames({"spacing_pm", "order"})
+    ->ArgsProduct({{80, 100, 120}, {6}})
+    ->Args({120, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void dipole_sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {6591, 30000})

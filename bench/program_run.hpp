@@ -21,14 +21,16 @@
 namespace quendar::bench {
 
 // Runs the program on the parameter file "donnee" of dir at nt threads, on a fresh
-// tests' record, and returns its exit status; the working directory is restored.
-inline int run_program_in(const std::filesystem::path& dir, int nt) {
+// tests' record (its atom lists in the wide form when wide_pairs, whatever the size),
+// and returns its exit status; the working directory is restored.
+inline int run_program_in(const std::filesystem::path& dir, int nt, bool wide_pairs = false) {
   const std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   omp_set_num_threads(nt);
   std::string a0 = "quendar", a1 = "donnee";
   char* argv[] = {a0.data(), a1.data(), nullptr};
   test::test_record() = Partage{};
+  test::test_record().wide_pairs_asked = wide_pairs;
   io::reset_units();
   const int status = quendar_run(test::test_record(), 2, argv);
   std::filesystem::current_path(old);

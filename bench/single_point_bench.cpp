@@ -179,7 +179,7 @@ void set_up(const std::vector<Site>& s, int nt) {
   const fs::path dir = fs::temp_directory_path() / ("quendar_bench_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "w");
-  const fs::path ff = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "ff";
+  const fs::path ff = fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "tests" / "data" / "ff";
   write_structure(dir / "w" / "cluster", s);
   std::ofstream(dir / "donnee") << donnee(ff.string(), "cluster");
   bench::run_program_in(dir, nt);

@@ -85,7 +85,7 @@ void write_files(const fs::path& dir) {
   xyz << a.size() << "\n";
   for (size_t i = 0; i < a.size(); ++i) xyz << i + 1 << " " << a[i].x[0] << " " << a[i].x[1] << " " << a[i].x[2] << "\n";
 
-  const fs::path ff = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "ff";
+  const fs::path ff = fs::absolute(fs::path(__FILE__)).parent_path().parent_path() / "tests" / "data" / "ff";
   quendar::bench::BenchRun r;
   r.work = "vib";
   r.ff = ff.string();

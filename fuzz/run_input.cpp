@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,15 @@ void spill(const fs::path& p, const char* data, size_t size) {
   f.write(data, static_cast<std::streamsize>(size));
 }
 
+// What the program writes on standard error (its framed stops), dropped.
+std::ostringstream errors;
+
 // One run of the program on a parameter file of the scratch copy, on a fresh record.
 void run_program(const char* parameter_file) {
   using namespace quendar;
   io::reset_units();
+  io::set_error_stream(&errors);
+  errors.str("");
   parallel = Parallel{};
   malloc_mod = MallocMod{};
   timers_mod = TimersMod{};

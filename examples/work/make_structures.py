@@ -66,9 +66,9 @@ class Structure:
         h2 = self.atom(1, "HT", 21, 1.008, 0.329, 0.41, "H2", "WAT", resid, "TIP", xs[2])
         self.bonds += [(o, h1), (o, h2)]
 
-    def write(self, name):
+    def write(self, name, header=HEADER):
         with open(name + ".sle", "w") as f:
-            f.write(self.title + "\n" + HEADER + "\n---\n")
+            f.write(self.title + "\n" + header + "\n---\n")
             f.write(f"Number of atoms : {len(self.recs):8d}\n---\n")
             f.write("".join(r + "\n" for r in self.recs))
             f.write(f"bonds\n---\nNumber of bonds :   {len(self.bonds):8d}\n---\n")
@@ -125,6 +125,32 @@ def sodium_water_sites():
     for k, x in enumerate([[0.0, 0.0, 9.0], [-6.0, 0.0, 0.0], [5.2, 0.0, 0.0], [3.2, 3.2, 3.2],
                            [0.0, -5.6, 0.0]]):
         s.atom(-1, "PP", 100, 18.015, 0.0, 1.47, "PP", "SOLV", 9 + k, "PPS", x)
+    return s
+
+
+def sodium_water_box(kind):
+    """The sodium cation with six waters at the centre of a cube of 18 A filled with
+    the base level of a pseudo-particle solvent: the sites of a 5 x 5 x 5 lattice of
+    3.6 A (a density near the solvent's 1 g/cm3 of 18 amu particles, 0.021 per A^3),
+    each moved by up to 0.2 A on every axis (a fixed seed), and those nearer than
+    3.2 A to a solute atom left out. kind is the box kind of the header: periodique
+    (Ewald summation) or periodisol (a periodic solvent box, the solute's
+    electrostatics without images)."""
+    import random
+    rng = random.Random(18)
+    s = sodium_water()
+    s.title = f"sodium cation with six waters in an 18 A {kind} box of pseudo-particles"
+    solute = [x for _, x in s.xyz]
+    edge, m = 18.0, 5
+    step = edge / m
+    resid = 8
+    for i in range(m):
+        for j in range(m):
+            for k in range(m):
+                x = [-edge / 2 + (c + 0.5) * step + rng.uniform(-0.2, 0.2) for c in (i, j, k)]
+                if all(math.dist(x, a) >= 3.2 for a in solute):
+                    s.atom(-1, "PP", 100, 18.015, 0.0, 1.47, "PP", "SOLV", resid, "PPS", x)
+                    resid += 1
     return s
 
 
@@ -196,4 +222,9 @@ if __name__ == "__main__":
     methanol_water().write("methanol_water")
     sodium_water().write("sodium_water")
     sodium_water_sites().write("sodium_water_sites")
+    box = hexamer()
+    box.title = "cyclic water hexamer in a periodic 16 A cube"
+    box.write("water_hexamer_box", "xyz  -  periodique  16.0  16.0  16.0  4  4  4")
+    for kind, name in (("periodique", "sodium_water_box"), ("periodisol", "sodium_water_solvent")):
+        sodium_water_box(kind).write(name, f"xyz  -  {kind}  18.0  18.0  18.0  4  4  4")
     nma_dimer().write("nma_dimer")

@@ -17,6 +17,12 @@ namespace quendar {
 namespace {
 
 constexpr double rotational_khz = 504520581.1138014;
+
+// The rotational constant of a principal moment I (amu Å^2), kHz: from some 10^2 kHz
+// for a protein to 10^8 for a small molecule, printed in the exponent form. A moment
+// of zero (a segment of one atom, or a linear one about its axis) has none: 0.
+double rotational(double moment) { return moment > 0.0 ? rotational_khz / moment : 0.0; }
+
 // kcal/mol per amu Å^2/fs^2 times the Boltzmann constant: T = 2 E_kin / (n k).
 constexpr double kinetic_kelvin = 1.0 / (constants::kinetic * constants::boltzmann);
 
@@ -180,8 +186,8 @@ void mean_values(const FileOptions& fopt, const Topology& top, const StructureAr
       const double mf[3] = {ms[0] + mp[0], ms[1] + mp[1], ms[2] + mp[2]};
       const GroupTemperatures t = consg_mean_values(top, arr, g, x, pt);
       group_line(numout, fopt, g);
-      io::put(numout, "( ' - Rotational constants          : ',3(f8.2,2x),' kHz')", rotational_khz / local.trot(1),
-              rotational_khz / local.trot(2), rotational_khz / local.trot(3));
+      io::put(numout, "( ' - Rotational constants          : ',3(es12.4,2x),' kHz')", rotational(local.trot(1)),
+              rotational(local.trot(2)), rotational(local.trot(3)));
       io::put(numout, "( ' - Gyration radius               : ',f12.2,' Angs ')", gyration);
       io::put(numout, "( ' - Dipole moment static and full : ',2(f12.2,2x), 'Debye')", constants::debye * norm3(ms),
               constants::debye * norm3(mf));
@@ -204,8 +210,8 @@ void mean_values(const FileOptions& fopt, const Topology& top, const StructureAr
   for (int32_t g = 1; g <= ng && g <= int32_t(s.sums.size()); ++g) {
     const SegmentSums& a = s.sums[size_t(g - 1)];
     group_line(numout, fopt, g);
-    io::put(numout, "( ' - Rotational constants          : ',3(f8.2,2x),' kHz')", rotational_khz / (a.dm1 / n),
-            rotational_khz / (a.dm2 / n), rotational_khz / (a.dm3 / n));
+    io::put(numout, "( ' - Rotational constants          : ',3(es12.4,2x),' kHz')", rotational(a.dm1 / n),
+            rotational(a.dm2 / n), rotational(a.dm3 / n));
     io::put(numout, "( ' - Largest coordinates           : ',3(f12.2,2x),' Angs')", a.xmax / n);
     io::put(numout, "( ' - Gyration radius               : ',f12.2,' Angs ')", a.gyration / n);
     io::put(numout, "(1x,a,g24.16,a)", " - Total charge   : ", a.total_charge / n, " e ");

@@ -61,8 +61,8 @@ void XvgFrames::check(const XvgHeader& h, const Array<double>& xd, const Array<d
   }
 }
 
-XvgFrames::XvgFrames(int32_t out, const StructureState& st, const std::string& nom3)
-    : out_(out), st_(st), frame_(st) {
+XvgFrames::XvgFrames(int32_t out, const StructureState& st, const std::string& nom3, bool own_frame)
+    : out_(out), st_(st), frame_(st), own_frame_(own_frame) {
   namefic(1024, nom3, ".xvg", nom_xvg_);
   nom_bin_ = trim(nom_xvg_) + ".bin";
   nficout(20, unit_);
@@ -70,7 +70,7 @@ XvgFrames::XvgFrames(int32_t out, const StructureState& st, const std::string& n
   // An isolated run stored as text records the frame its coordinates were written in
   // (a binary run, in its first record).
   isolated_ = !st.cbox && !st.cboxs;
-  if (isolated_) inertia_found_ = read_inertia(out, unit_, frame_, false);
+  if (isolated_ && !own_frame_) inertia_found_ = read_inertia(out, unit_, frame_, false);
   io::rewind(unit_);
 }
 
@@ -113,7 +113,7 @@ bool XvgFrames::next(XvgHeader& h, Array<double>& xd, Array<double>& pt, Array<d
         check(h, xd, pt, pm);
         return true;
       case Scan::coordinates:
-        if (isolated_ && !inertia_found_ && ni_ == 0)
+        if (isolated_ && !inertia_found_ && ni_ == 0 && !own_frame_)
           warning("(/,' Warning : no inertia framework data found, using those corresponding to the original xyz "
                   "file instead ',/)");
         h.nni = h.nditer;
@@ -185,7 +185,7 @@ bool XvgFrames::text_block(Array<double>& xd, Array<double>& pt, Array<double>& 
       double p = 0.0, d = 0.0;
       if (r != io::ReadResult::ok || w.size() < 4 || !io::try_real(w[1], lab[c]) || !io::try_real(w[2], p) ||
           !io::try_real(w[3], d))
-        text_failure(i);
+        text_failure(-i);
       pt(3 * m - 2 + c) = p;
       pm(3 * m - 2 + c) = d;
     }
@@ -204,6 +204,11 @@ bool XvgFrames::text_block(Array<double>& xd, Array<double>& pt, Array<double>& 
 
 void XvgFrames::text_failure(int32_t reached) {
   io::put(out_, "(a120)", line_);
+  // A line of particle -reached that does not read.
+  if (reached < 0)
+    fatal("(//,' Error : coordinate line ',i0,' of ',a,' does not read (particle ',i0,' of a frame of ',i0,'),',"
+          "' must stop',//)",
+          io::line_of(unit_), trim(nom_xvg_), -reached, st_.ntot_part);
   if (reached != st_.ntot_part) {
     if (ni_ <= 1)
       io::put(out_, "(//,' Erreur : atomes xvg different de xyz ',//)");
@@ -235,10 +240,11 @@ void XvgFrames::open_binary() {
     f.get<int32_t>();
     double v[12];
     for (double& c : v) c = f.get<double>();
-    frame_.xg1 = v[0], frame_.xg2 = v[1], frame_.xg3 = v[2];
-    frame_.ux = v[3], frame_.uy = v[4], frame_.uz = v[5];
-    frame_.vx = v[6], frame_.vy = v[7], frame_.vz = v[8];
-    frame_.wx = v[9], frame_.wy = v[10], frame_.wz = v[11];
+    frame_ = with_frame(frame_, v);
+    if (!is_rotation(frame_))
+      fatal("(//,' Error : the inertia frame record of the binary trajectory file ',a,' is not a rotation: its axes',"
+            "' are not orthonormal and right-handed or its origin lies beyond 1e6 A, must stop',//)",
+            nom_bin_);
     return;
   }
 }
@@ -267,6 +273,12 @@ bool XvgFrames::binary_block(XvgHeader& h, Array<double>& xd, Array<double>& pt,
           iteration, h.nditer);
   if (io::read_record(unit_bin_, rec_) != io::ReadResult::ok) binary_failure(h.nditer);
   if (!unpack_particles(rec_, st_, frame_, false, xd, pt, pm)) binary_failure(h.nditer);
+  if (own_frame_)
+    for (int32_t i = 1; i <= st_.ntot_part; ++i) {
+      const auto lab = lab_position(frame_, &xd(3 * i - 2));
+      const auto s = stored_position(st_, lab[0], lab[1], lab[2]);
+      for (int c = 0; c < 3; ++c) xd(3 * i - 2 + c) = s[size_t(c)];
+    }
   h.nni = iteration;
   if (!(std::abs(epot) < 1.0e12))
     fatal("(//,' Error : the stored frame of iteration ',i0,' holds a potential energy no dynamics writes, must stop',//)",

@@ -2,7 +2,9 @@
 // <structure>.xvg (report headers, then the coordinates, momenta and induced dipoles of
 // every particle in file order and in the laboratory frame) and, for the frames whose
 // header says so, the record file <structure>.xvg.bin. Each frame comes out in the
-// internal numbering and in the inertia frame of the run that wrote it.
+// internal numbering, in the inertia frame of the run that wrote it or in that of the
+// structure being run. The replay and the quenching scan read their frames here: a
+// frame either takes, the other takes.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,11 @@ class XvgFrames {
  public:
   // Opens <nom3>.xvg (missing or empty: the framed stop of fopen). The inertia frame
   // starts as that of the structure; an isolated run's text file replaces it by the
-  // frame it records, the binary file by its first record. Messages go to out.
-  XvgFrames(int32_t out, const StructureState& st, const std::string& nom3);
+  // frame it records, the binary file by its first record. With `own_frame` the
+  // positions come out in the frame of the structure st instead (the stored ones are
+  // laboratory positions, the binary ones are converted from the frame they were
+  // stored in). Messages go to out.
+  XvgFrames(int32_t out, const StructureState& st, const std::string& nom3, bool own_frame = false);
   ~XvgFrames();
   XvgFrames(const XvgFrames&) = delete;
   XvgFrames& operator=(const XvgFrames&) = delete;
@@ -64,6 +69,7 @@ class XvgFrames {
   int32_t out_;
   const StructureState& st_;
   StructureBox frame_;
+  bool own_frame_ = false;
   std::string nom_xvg_, nom_bin_;
   int32_t unit_ = 0, unit_bin_ = 0;
   std::string line_;

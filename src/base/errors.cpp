@@ -1,5 +1,6 @@
 #include "base/errors.hpp"
 
+#include <csignal>
 #include <string>
 
 #include "io/units.hpp"
@@ -36,6 +37,51 @@ void quendar_assert(bool cond, std::string_view str, std::string_view file, int 
   io::put(message_unit_, R"(("FAILED ASSERTION:",x,a,x,a))", loc, str);
   io::flush(message_unit_);
   par_abort();
+}
+
+namespace {
+
+volatile std::sig_atomic_t signal_caught = 0;
+struct sigaction term_before {}, int_before {};
+
+extern "C" void on_stop_signal(int sig) {
+  if (signal_caught == sig) {
+    // Asked twice: the process ends at once, as the signal would end it.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  signal_caught = sig;
+}
+
+}  // namespace
+
+SignalStop::SignalStop() {
+  signal_caught = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // reads and writes under way go on
+  sigaction(SIGTERM, &sa, &term_before);
+  sigaction(SIGINT, &sa, &int_before);
+}
+
+SignalStop::~SignalStop() {
+  sigaction(SIGTERM, &term_before, nullptr);
+  sigaction(SIGINT, &int_before, nullptr);
+}
+
+int SignalStop::caught() { return signal_caught; }
+
+void stopped_by_signal(int signal, int64_t step, int64_t block) {
+  const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : std::to_string(signal);
+  if (block >= 0)
+    fatal("(//,' Stopped by the signal ',a,' at step ',i0,': the run can be restarted from block ',i0,"
+          "' (Reprise : Yes, Bloc de reprise : ',i0,')',//)",
+          name, step, block, block);
+  fatal("(//,' Stopped by the signal ',a,' at step ',i0,': no restart block was written, the run cannot be "
+        "restarted',//)",
+        name, step);
 }
 
 }  // namespace quendar

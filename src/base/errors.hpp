@@ -48,6 +48,25 @@ inline void note(std::string_view what) {
     io::put(message_unit(), "(1x,a,' not available in this build')", what);
 }
 
+// A stop asked by a signal (SIGTERM, SIGINT) while a long run goes on. While an
+// object lives, the two signals only set a flag, which the run looks at where a
+// step ends (outside any parallel region); a second signal of the same kind ends the
+// process at once, as without the object. The handlers before it come back when it
+// ends.
+class SignalStop {
+ public:
+  SignalStop();
+  ~SignalStop();
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+  // The signal that came since the object was made, or 0.
+  static int caught();
+};
+
+// The framed stop of a run that a signal ended after `step` steps: the restart block
+// of step `block` holds the state to go on from (block < 0: the run wrote none).
+[[noreturn]] void stopped_by_signal(int signal, int64_t step, int64_t block);
+
 // The first failure inside a parallel region, raised again after the region: an
 // exception that left the region would end the program.
 // failed() may be asked by any thread while the region runs (a thread that waits on

@@ -5,15 +5,20 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quendar {
 
 // Exit status: 0 normal end and --help, 1 error stop or failed assertion,
 // 2 input conversion error.
+// `message` is the framed message of a stop that could not be printed where it was
+// found (a failed write: the unit may be the listing itself); the main program
+// prints it. Empty for the stops that printed their message themselves.
 struct run_stopped : std::runtime_error {
   int status;
-  explicit run_stopped(int st, const std::string& what = "run stopped")
-      : std::runtime_error(what), status(st) {}
+  std::string message;
+  explicit run_stopped(int st, const std::string& what = "run stopped", std::string framed = {})
+      : std::runtime_error(what), status(st), message(std::move(framed)) {}
 };
 
 }  // namespace quendar

@@ -27,6 +27,7 @@
 #include "base/timers.hpp"
 #include "driver/banner.hpp"
 #include "driver/global_counts.hpp"
+#include "dynamics/integrator_plan.hpp"
 #include "dynamics/maindyna.hpp"
 #include "dynamics/random_streams.hpp"
 #include "energy/engine.hpp"
@@ -136,7 +137,9 @@ bool any_slot(const FileOptions& fopt, WorkType w) {
 void start_up(Partage& p, MainRun& r) {
   p.n_vec_length = 4;
   p.stdout_mult_file = 6;
-  set_message_unit(p.stdout_mult_file);
+  // Until a structure's listing is open, a message has no listing to go to: it goes to
+  // standard error alone.
+  set_message_unit(io::stderr_unit);
   parallel.nrampi = 0;
   p.cenergy_alc = false;
   p.dashed80 = std::string(80, '-');
@@ -272,6 +275,9 @@ void seed_streams() {
 void computations(Partage& p, MainRun& r) {
   ScopedTimer compute(Timer::compute_time);
   p.cmem_output = true;
+  // A flooding run has nothing to flood with (as its ensemble slot in dynamics): no
+  // work type runs it, and it is refused rather than ended after the start energy.
+  if (p.work == WorkType::flo) refuse_unbuilt("conformational flooding (flo)");
 
   if (p.work1 != WorkType::out) evaluate(p, r, false);
 
@@ -341,6 +347,7 @@ void one_structure(Partage& p, MainRun& r) {
     p.nom3 = p.cnom(p.inom);
     nomfic(1024, p.nomrep, p.nom3);
   }
+  set_message_unit(io::stderr_unit);
   if ((p.crest_alc || p.calch) && p.n_alchem == 0) alc_list(t.aopt, t.run);
 
   par_initialize(numa_threads_override());
@@ -450,7 +457,11 @@ void one_structure(Partage& p, MainRun& r) {
 
   par_finalize();
   if (p.cpme) fft_cleanup(t.en);
-  if (p.cdat) io::close(out);
+  if (p.cdat) {
+    // The listing is closed: a failure to store it is said on standard error alone.
+    set_message_unit(io::stderr_unit);
+    io::close(out);
+  }
   p.cdat = r.cdatold;
 }
 
@@ -506,13 +517,17 @@ int run(Partage& p, int argc, char** argv) {
     one_structure(p, r);
 
   // The last listing is closed: what follows goes to the standard output.
+  set_message_unit(io::listing_unit);
   if (p.cftor && p.work != WorkType::tra) vphipsi(torsion_map_records(Themes(p)), false, false, p.g_x, r.etot);
   if (p.cadis) wham(false, wham_inputs(t), p.g_x.data(), r.ndimprob, r.prob, r.gmoy_pmf);
   return 0;
 }
 
-// The closing framed message of a listing written to a file (the text after the
-// last blank line), framed again, or "" when there is none.
+// Text on standard error as it stands (a NUL byte in it does not end it).
+void to_stderr(const std::string& text) { io::write_unit(io::stderr_unit, text); }
+
+// The closing framed message of the listing (the text after the last blank line),
+// framed again, or "" when there is none.
 std::string last_message(int32_t unit) {
   const std::string t = io::recent_text(unit, 8192);
   const size_t end = t.find_last_not_of("\n ");
@@ -543,14 +558,21 @@ int quendar_run(Partage& p, int argc, char** argv) {
     }
   } catch (const run_stopped& e) {
     status = e.status;
-    // A user who sees the status sees why: the message of a stop written to a
-    // listing file is repeated on standard error.
-    if (!io::name_of(io::listing_unit).empty()) {
-      const std::string msg = last_message(io::listing_unit);
-      std::fputs(msg.c_str(), stderr);
+    // A user who sees the status sees why: the framed message of every stop is on
+    // standard error, and on the listing when one is open. A stop that could not
+    // print its message (a failed write) carries it; the others printed it on the
+    // message unit, which is standard error itself until a listing is open.
+    if (!e.message.empty()) {
+      if (message_unit() == io::listing_unit) io::put_on_listing(e.message);
+      to_stderr(e.message);
+    } else if (message_unit() == io::listing_unit) {
+      to_stderr(last_message(io::listing_unit));
     }
   }
-  if (!io::close_all() && status == 0) status = 1;
+  if (!io::close_all() && status == 0) {
+    status = 1;
+    to_stderr(io::write_error());
+  }
   return status;
 }
 

@@ -1,6 +1,7 @@
 #include "dynamics/alchemy_run.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/files.hpp"
 #include "dynamics/integrator.hpp"
@@ -63,7 +64,8 @@ void AlchemicalStages::restored() {
   Partage& p = p_;
   FreeEnergyRun& a = p.out_alc;
   FepProgress& fp = a.fp;
-  p.nstepd = std::max(0, (p.ndalch1 + p.ndalch2) * (p.nitalch + 1 - fp.niter_alc) - fp.niter_ref_alc);
+  const int64_t left = (int64_t{p.ndalch1} + p.ndalch2) * (int64_t{p.nitalch} + 1 - fp.niter_alc) - fp.niter_ref_alc;
+  p.nstepd = int32_t(std::clamp<int64_t>(left, 0, std::numeric_limits<int32_t>::max()));
   // The windows' coupling values as the sampler walked them, and the current one
   // exactly (the section holds it to 8 decimals).
   double lam = p.nmethal == 2 ? 1.0 : 1.0 - a.x_fep, lam2 = p.nmethal == 2 ? 0.0 : a.x_fep;

@@ -22,7 +22,12 @@ IntegratorPlan run_plan(const FileOptions& fopt, const EnergyOptions& eopt) {
   }
   plan.volume_feedback = fopt.work2 == WorkType::vol;
   plan.box = fopt.work2;
-  plan.slow_level = !(eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel));
+  // Dynamics with relaxation: the short/long split with its slow level held at zero and
+  // never evaluated, under the two-moment thermostat whatever the ensemble slot said.
+  if (eopt.cwork_dytrel || (fopt.work == WorkType::dyT && fopt.work1 == WorkType::rel)) {
+    plan.slow_level = false;
+    plan.ensemble = WorkType::yos;
+  }
   return plan;
 }
 
@@ -41,12 +46,10 @@ IntegratorPlan production_plan(IntegratorPlan plan) {
   return plan;
 }
 
-void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const DipoleOptions& dopt,
-                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
-                const StructureBox& box, const ConstraintState& cs) {
+void check_plan(const IntegratorPlan& plan, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                const ConstraintOptions& copt, const StructureBox& box, const ConstraintState& cs) {
   const bool acting = plan.thermostat;
   if (plan.has(WorkType::flo)) refuse_unbuilt("conformational flooding (flo)");
-  if (!plan.slow_level) refuse_unbuilt("dynamics with relaxation (rel)");
   // The restart file keeps no state of the volume variable of NSP: its rates would
   // start again from zero.
   if (dyopt.crest && acting && plan.has(WorkType::NSP)) refuse_unbuilt("restart of the ensemble NSP");
@@ -59,7 +62,6 @@ void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dip
     fatal("(//,' Error : the barostat needs a positive time constant (',es12.4,' fs), must stop',//)", dyopt.cpress);
   if (barostat && copt.cratful && cs.ndfg < 1)
     fatal("(//,' Error : no degree of freedom of the constraint groups (ndfg = ',i0,'), must stop',//)", cs.ndfg);
-  if (dopt.cmcp && box.cbox && eopt.cpme) refuse_unbuilt("extended-Lagrangian dipoles with the particle-mesh sum");
   if (acting && (plan.has(WorkType::yos) || plan.has(WorkType::NSP)) && !(dyopt.cggmt > 0.0))
     fatal("(//,' Error : the thermostat needs a positive coupling time (',es12.4,'), must stop',//)", dyopt.cggmt);
   if (acting && plan.has(WorkType::NSP) && !(dyopt.cpress > 0.0))

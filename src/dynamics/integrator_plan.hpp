@@ -58,8 +58,7 @@ IntegratorPlan production_plan(IntegratorPlan plan);
 // barostat and the volume feedback, positive coupling times, chain lengths and
 // target temperature; ensembles this build does not integrate are refused. Every
 // failure is a framed stop.
-void check_plan(const IntegratorPlan& plan, const EnergyOptions& eopt, const DipoleOptions& dopt,
-                const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
-                const StructureBox& box, const ConstraintState& cs);
+void check_plan(const IntegratorPlan& plan, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+                const ConstraintOptions& copt, const StructureBox& box, const ConstraintState& cs);
 
 }  // namespace quendar

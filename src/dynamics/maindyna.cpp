@@ -33,10 +33,9 @@ namespace quendar {
 namespace {
 
 // What this build of the run cannot do is refused before anything moves.
-void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const DipoleOptions& dopt,
-               const MacroOptions& mopt, const DynamicsOptions& dyopt, const ConstraintOptions& copt,
-               const AlchemyOptions& aopt, const ReplicaOptions& repopt, const StructureState& st,
-               const ConstraintState& cs) {
+void check_run(const IntegratorPlan& plan, const MacroOptions& mopt, const DynamicsOptions& dyopt,
+               const ConstraintOptions& copt, const AlchemyOptions& aopt, const ReplicaOptions& repopt,
+               const StructureState& st, const ConstraintState& cs) {
   // Each replica is a simulation of its own; one process runs one simulation, and a
   // replica run must not go on as one plain trajectory.
   if (repopt.c_rep_exc)
@@ -47,7 +46,7 @@ void check_run(const IntegratorPlan& plan, const EnergyOptions& eopt, const Dipo
     refuse_unbuilt("alchemical dynamics of restraint classes");
   if (aopt.calch && aopt.n_alchem == 4) refuse_unbuilt("the test-area surface tension in dynamics");
   if (aopt.calch && aopt.nsegname_alchemy > 0) refuse_unbuilt("the free energy of one segment alone in dynamics");
-  check_plan(plan, eopt, dopt, mopt, dyopt, copt, st, cs);
+  check_plan(plan, mopt, dyopt, copt, st, cs);
   if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);
 }
 
@@ -115,6 +114,7 @@ struct Run {
   bool restored = false;  // the dipoles of the restart file wait for the first stage
   EntropyData entropy;
   bool cnpt = false;       // the constant-pressure phase of an alchemical solvent run goes on
+  int64_t last_block = -1;  // step of the last restart block written, -1 before the first
 };
 
 // The thermostat constants and state of the integrated ensemble at temp.
@@ -187,12 +187,16 @@ void report(Partage& p, Run& r, Array<double, 1>& xd) {
   monitor(r.t.topt, r.t.st, xd, p.out_gm);
   const double tfin = walltime();
   dynout(r.output, r.in.get(), 0, xd, p.g_pt, tfin - r.tinit);
+  if (p.noutput != 0) r.last_block = p.nitdyn;
   p.deltate = 0.0;
   restart_dyn_timers();
   r.tinit = tfin;
 }
 
 void one_step(Partage& p, Array<double, 1>& xd, double temp, Run& r) {
+  // A stop asked by a signal ends the run between two steps: the listing and the
+  // restart file hold every report made before it.
+  if (const int sig = SignalStop::caught()) stopped_by_signal(sig, p.nitdyn, r.last_block);
   p.nitdyn += p.npasdyn;
   if (perf.c_perfreport) timers_resume(Timer::step_time);
   r.in->step(xd, p.g_pt, p.epot, temp);
@@ -252,10 +256,11 @@ void production_step(Partage& p, Array<double, 1>& xd, Run& r) {
 }  // namespace
 
 void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
+  const SignalStop signals;
   Run r(p);
   const Themes& t = r.t;
   const IntegratorPlan plan = run_plan(t.fopt, t.eopt);
-  check_run(plan, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.aopt, t.repopt, t.st, t.cs);
+  check_run(plan, t.mopt, t.dyopt, t.copt, t.aopt, t.repopt, t.st, t.cs);
   r.in = std::make_unique<Integrator>(p, plan);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;

@@ -101,7 +101,9 @@ void nspdim(const EnergyOptions& eopt, StructureState& st, ListState& ls, EwaldS
 
 void check_nsp(const EnergyOptions& eopt, const DipoleOptions& dopt, const DynamicsOptions& dyopt,
                const ConstraintOptions& copt, const StructureBox& box) {
-  if (!box.cbox || box.cboxs) refuse_nsp("needs a periodic box");
+  if (box.cboxs)
+    refuse_nsp("scales a box of kind periodique only (the box kind of the .sle header), not a periodisol box");
+  if (!box.cbox) refuse_nsp("needs a periodic box, of kind periodique in the .sle header");
   if (box.dlx != box.dly || box.dlx != box.dlz) refuse_nsp("scales a cubic box only");
   if (dyopt.niter != 1 || eopt.mordre != 1 || eopt.mordre2 != 1) refuse_nsp("integrates one time-step level only");
   if (copt.crattle) refuse_nsp("with constraints not available in this build");

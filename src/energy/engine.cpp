@@ -22,7 +22,6 @@
 #include "nonbonded/tail_correction.hpp"
 #include "restraints/constraints.hpp"
 #include "restraints/extra_sites.hpp"
-#include "solvent/solvent_checks.hpp"
 #include "state/partage.hpp"
 #include "tree/lookup_tables.hpp"
 
@@ -51,7 +50,6 @@ void zero_components(EnergyState& en, double& etot) {
 // first evaluation, the reset of what every evaluation fills, and the pair lists.
 void prepare(Partage& p, Array<double>& x) {
   Themes t(p);
-  refuse_solvent_ewald(t.eopt, t.st, t.chk);
   // The coordinate sums of the RMS analysis grow over every frame of a structure:
   // zeroed on its first evaluation only.
   if (p.canrm && (p.cfirst || !p.xave.allocated())) {

@@ -180,8 +180,10 @@ bool rows_list_same_pairs(const ListState& ls, int32_t i) {
   const int32_t n = na(3, i);
   // The counts are compared first, so that no word past the charge-field row is read.
   return ne(1, i) == na(1, i) && ne(3, i) == n &&
-         (n <= 0 ||
-          same_pairs(ls.nbvdwe.base() + ls.nlimite_index(i), dipole_rows(ls).base() + ls.nlimita_index(i), n));
+         (n <= 0 || with_atom_rows(ls, [&](auto form) {
+            return same_entries<decltype(form)>(ls.nbvdwe.base() + ls.nlimite_index(i),
+                                                dipole_rows(ls).base() + ls.nlimita_index(i), n);
+          }));
 }
 
 namespace {
@@ -366,13 +368,15 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const double list_rlim = list ? list->rpol - list->rsw : 0.0, list_dlim = list ? 1.0 / list->rsw : 0.0;
   const DampingReach list_reach = list ? DampingReach(adamp, max_types, ty, st.ntot_part) : DampingReach();
   std::atomic<bool> list_differ{false};
+  // Words per entry of the lists' form: the stores hold the entries as the lists do.
+  const int64_t pw = RowForm(ls).words;
   if (list) {
     list->formed = false;
     grow_with_headroom(list->row, static_cast<int64_t>(nfin) + 1);
     running_row_starts(1, nfin, [&](int32_t i) { return std::max(nl(list_shell, i), 0); }, list->row.data());
     const int64_t words = std::max<int64_t>(list->row.data()[nfin], 1);
     list->coef.room(2 * words, single);
-    grow_with_headroom(list->pair, words);
+    grow_with_headroom(list->pair, pw * words);
     // Its sweeps cut their own runs, from its row starts.
     list->runs.clear();
     list->unit_bounds.clear();
@@ -387,7 +391,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     running_row_starts(ndebut, nfin, [&](int32_t i) { return std::max(nl(3, i), 0); }, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
     packed_room(keep->coef, 2 * words, single);
-    packed_room(keep->pair, words);
+    packed_room(keep->pair, pw * words);
     grow_with_headroom(keep->count, rows);
     if (charges) packed_room(keep->grad, 2 * words, single);
   }
@@ -425,6 +429,9 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // The partners' positions and dipoles side by side for the product (the sites'
   // partners lie among the sites 1..nfin); the charges' field reads no dipoles.
   const SiteRecords sites(x, pm1, ds, charges ? 0 : nfin);
+  // The rows and stores read in the lists' form F.
+  with_atom_rows(ls, [&](auto form_of_rows) {
+  using F = decltype(form_of_rows);
 #pragma omp parallel num_threads(nt)
   {
     if (nunit > 1) {
@@ -455,7 +462,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
           coef->visit([&](const auto* c) {
-            dr.apply(kept_pair + r, nk, c + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f, !known);
+            dr.apply<F>(entry_at<F>(kept_pair, r), nk, c + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f,
+                        !known);
           });
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
@@ -477,20 +485,22 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t n1 = ahead ? std::max(nl(3, i + 1), 0) : 0;
           const int64_t r1 = ahead && form ? next : 0;
           if (ahead) {
-            prefetch_words(nb + ni_rows[i + 1], n1);
-            if (charges) prefetch_words(wa + ni[i + 1], n1);
-            if (form) prefetch_words<true>(kept_pair + r1, n1);
+            prefetch_words(nb + ni_rows[i + 1], F::words * n1);
+            if (charges) prefetch_words(wa + ni[i + 1], F::words * n1);
+            if (form) prefetch_words<true>(entry_at<F>(kept_pair, r1), F::words * n1);
             if (list) {
               const int32_t l1 = std::max(nl(list_shell, i + 1), 0);
-              prefetch_words<true>(list_pair + list_row[i], l1);
+              prefetch_words<true>(entry_at<F>(list_pair, list_row[i]), F::words * l1);
               list_coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * list_row[i], l1); });
             }
           }
-          if (words.size() < static_cast<size_t>(std::max(k3, 0))) words.resize(static_cast<size_t>(k3));
+          if (words.size() < static_cast<size_t>(F::words * std::max(k3, 0)))
+            words.resize(static_cast<size_t>(F::words * k3));
           const int32_t m1 = std::clamp(k1, 0, std::max(k3, 0));
-          const int32_t nd = words_up_to(e, m1, nfin, words.data());
-          const int32_t ng = nd + words_up_to(e + m1, std::max(k3, 0) - m1, nfin, words.data() + nd);
-          dr.gather(words.data(), ng, x + 3 * i - 3, x, ds);
+          const int32_t nd = words_up_to<F>(e, m1, nfin, words.data());
+          const int32_t ng =
+              nd + words_up_to<F>(entry_at<F>(e, m1), std::max(k3, 0) - m1, nfin, entry_at<F>(words.data(), nd));
+          dr.gather<F>(words.data(), ng, x + 3 * i - 3, x, ds);
           if (ahead && form) coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
           // Squared distances of the row's pairs (without soft-core terms, adding their
           // zeros would change no bit: the partners' terms are not read).
@@ -499,7 +509,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // Beyond the cut-off switch a pair outside shell 1 has both coefficients zero:
           // it is dropped before anything else is formed (shell 1 stays in front). The
           // reach lies a hair past the switch's end, so that the switch decides there.
-          const int32_t n = nd + entries_below(ng - nd, reach2, words.data() + nd, s2 + nd);
+          const int32_t n = nd + entries_below<F>(ng - nd, reach2, entry_at<F>(words.data(), nd), s2 + nd);
           // Screened tensor under the cut-off switch: a1 = -sw b0, a2 = sw c0 with
           // b0 = (erfc(a r)/r + gper1 exp(-a² r²))/r², c0 = (3 b0 + gper2 exp(-a² r²))/r²,
           // exp(-a² r²) and erfc(a r) from one exponential. The charges' field forms too
@@ -528,7 +538,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
               list_differ.store(true, std::memory_order_relaxed);
             } else if (nlp > 0) {
               const int64_t rl = list_row[i - 1];
-              std::copy(wa + ni[i], wa + ni[i] + nlp, list_pair + rl);
+              std::copy(wa + ni[i], wa + ni[i] + F::words * nlp, entry_at<F>(list_pair, rl));
               if (list_values.size() < 2 * static_cast<size_t>(nlp)) list_values.resize(2 * static_cast<size_t>(nlp));
               list_coefficients(dr, nlp, true, adamp + 200 * ty[i], ty, list_rlim, list_dlim, rmind, dlims,
                                 damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]), list_values.data());
@@ -541,7 +551,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           // thread's room, the words moved down in the row), and the product is formed
           // from them, as a sweep that reads the store forms it.
           const int64_t r = form ? next : 0;
-          int32_t* kw = form ? kept_pair + r : words.data();
+          int32_t* kw = form ? entry_at<F>(kept_pair, r) : words.data();
           int32_t nk;
           if (charges) {
             // The field of the charges multiplies the coefficients as formed, in double;
@@ -550,16 +560,16 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             // room and streamed to the store, past the caches.
             if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
-            nk = nonzero_pairs(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
-            dr.charge_product(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
+            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
+            dr.charge_product<F>(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
             coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
             keep->grad.visit([&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
           } else {
             // The coefficients into the store, or the thread's room, in the stores'
             // precision; the product reads them from there.
             auto row_product = [&](auto* kc) {
-              nk = nonzero_pairs(n, words.data(), a1, a2, kw, kc);
-              dr.apply(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
+              nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, kc);
+              dr.apply<F>(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
             };
             if (form) {
               coef->visit([&](auto* c) { row_product(c + 2 * r); });
@@ -592,6 +602,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 #pragma omp barrier
     from_padded(field4, nfin, field);
   }
+  });
   if (differ.load()) return false;
   if (form) {
     keep->formed = true;

@@ -24,6 +24,7 @@ void walk_long_range(const StructureState& st, const ListState& ls, const double
   const pairs::Counts<int32_t> nl(ls.nlimitv);
   const int64_t* ni = ls.nlimitv_index.base();
   const int32_t* nb = ls.nbvdw.base();
+  const RowForm rows(ls);
   const double* ds = ls.dsymp.v.data();
   const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
   std::vector<double> dx, dy, dz;
@@ -41,7 +42,7 @@ void walk_long_range(const StructureState& st, const ListState& ls, const double
     const double xi = x[3 * i - 3], yi = x[3 * i - 2], zi = x[3 * i - 1];
     double fx = 0.0, fy = 0.0, fz = 0.0;
     for (int32_t m = 0; m < n; ++m) {
-      const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+      const int32_t j = rows.partner(e, m), s = rows.image(e, m);
       const double ddx = xi - x[3 * j - 3] - ds[s], ddy = yi - x[3 * j - 2] - ds[s + 1],
                    ddz = zi - x[3 * j - 1] - ds[s + 2];
       const double r2 = ddx * ddx + ddy * ddy + ddz * ddz + rv[i] + rv[j];
@@ -54,7 +55,7 @@ void walk_long_range(const StructureState& st, const ListState& ls, const double
       fy += f * ddy;
       fz += f * ddz;
     }
-    pairs::scatter(g, e, n, dx.data(), dy.data(), dz.data());
+    pairs::scatter(rows, g, e, n, dx.data(), dy.data(), dz.data());
     g[3 * i - 3] += fx;
     g[3 * i - 2] += fy;
     g[3 * i - 1] += fz;

@@ -53,6 +53,8 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
   const int64_t lopt = st.length_optimal;
   std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
   const double c = constants::coulomb;
+  const bool any_pol = st.npera.allocated();
+  auto site = [&](int32_t a) { return any_pol && st.npera(a); };
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
@@ -69,10 +71,12 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
       const double c1 = (ew.gper1 * ex - f * y) * y2;
       const double c2 = (ew.gper2 * ex + 3.0 * c1) * y2;
       const double c3 = (ew.gper3 * ex + 5.0 * c2) * y2;
-      // Without polarization (pm null) the pairs carry charges only.
+      // Without polarization (pm null) the pairs carry charges only; an atom that is
+      // no polarizable site has no dipole (its place in pm may hold the dipole of a
+      // pseudo-particle site: the sites follow the polarizable atoms).
       static constexpr double no_dipole[3] = {0.0, 0.0, 0.0};
-      const double* pi_ = pm != nullptr ? pm + 3 * i - 3 : no_dipole;
-      const double* pj = pm != nullptr ? pm + 3 * j - 3 : no_dipole;
+      const double* pi_ = pm != nullptr && site(i) ? pm + 3 * i - 3 : no_dipole;
+      const double* pj = pm != nullptr && site(j) ? pm + 3 * j - 3 : no_dipole;
       const double ai = pi_[0] * d[0] + pi_[1] * d[1] + pi_[2] * d[2];
       const double aj = pj[0] * d[0] + pj[1] * d[1] + pj[2] * d[2];
       const double q = qq[i] * qq[j];

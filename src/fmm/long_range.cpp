@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/timers.hpp"
 #include "fmm/charges.hpp"
@@ -14,11 +13,6 @@
 #include "polarization/polar_gradient.hpp"
 
 namespace quendar {
-
-void check_fmm_tree(const CheckedSettings& chk, const StructureBox& box) {
-  if (chk.modlong == LongRange::tree && (box.cbox || box.cboxs))
-    fatal("(//,' Error: the tree multipole method is not available with a periodic box, must stop ',//)");
-}
 
 void fmm_charges(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st, const Topology& top,
                  const CheckedSettings& chk, const ListState& ls, TreeState& tr, FmmState& fs,

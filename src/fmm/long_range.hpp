@@ -18,10 +18,6 @@
 
 namespace quendar {
 
-// The tree method sums over the particles as they are, without periodic images: a
-// periodic box stops the run at set-up.
-void check_fmm_tree(const CheckedSettings& chk, const StructureBox& box);
-
 // Charge pass over the atom tree: the field at the atom sites is assigned into eelec
 // and the damping correction into pol.esc (the pseudo-particle sites after them are
 // left alone); the

@@ -25,6 +25,7 @@ FmmSites fmm_sites(const EnergyOptions& eopt, const PairTables& pt, const Struct
   s.naexca = &top.naexca;
   s.nmexca = &top.nmexca;
   s.nbalpha = p(dipole_rows(ls));
+  s.rows = RowForm(ls);
   s.nlimita_index = &ls.nlimita_index;
   s.nlimita = &ls.nlimita;
   s.rmind = chk.rmind;

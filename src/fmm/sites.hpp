@@ -33,6 +33,7 @@ struct FmmSites {
   const Array<int32_t, 2>* naexca = nullptr;      // dipole-dipole exclusions
   const Array<int32_t>* nmexca = nullptr;
   const int32_t* nbalpha = nullptr;                // dipole-dipole pair list
+  RowForm rows;                                   // its form
   const Array<int64_t>* nlimita_index = nullptr;
   const Array<int32_t, 2>* nlimita = nullptr;
   double rmind = 0.0;  // start of the damping switch (Å)
@@ -47,7 +48,7 @@ FmmSites fmm_sites(const EnergyOptions& eopt, const PairTables& pt, const Struct
 // A particle of a leaf's polarization list (partner of the k-th first-shell entry
 // of site i; only the partner of an entry is used).
 inline int32_t pol_partner(const FmmSites& s, int32_t i, int32_t k) {
-  return pair_partner(s.nbalpha[(*s.nlimita_index)(i) + k]);
+  return s.rows.partner(s.nbalpha + (*s.nlimita_index)(i), k);
 }
 
 }  // namespace quendar

@@ -23,11 +23,6 @@ void check_complete(const Row& r, const char* what) {
   shutdown0("deflh", 0);
 }
 
-bool is_no_alchemy_work(WorkType w) {
-  return w == WorkType::nco || w == WorkType::opt || w == WorkType::rel || w == WorkType::sgp ||
-         w == WorkType::tra;
-}
-
 // The hydrogen-bond rules, kind after kind, over the records of the perception.
 struct HbondRules : groups::Perception {
   // Hydroxyl and thiol rule: the hydrogen of an angle centred on o and the other end
@@ -421,7 +416,7 @@ void deflh(const FileOptions& fopt, const AlchemyOptions& aopt, const StructureS
            const SpecialTypes& sp, GroupState& grp, const Array<double>& x) {
   HbondRules rules{{aopt, st, top, sp, grp}};
   grp.molh_alc.fill(0);
-  const bool alc = aopt.calch && aopt.n_alchem == 0 && !is_no_alchemy_work(fopt.work);
+  const bool alc = alchemical_site_setup(aopt, fopt.work);
   rules.fill_numh();
 
   // An overflow here dumps every group held so far.

@@ -431,7 +431,7 @@ void defgs(const FileOptions& fopt, const EnergyOptions& eopt, const ReplicaOpti
            const AlchemyOptions& aopt, StructureState& st, const Topology& top, const SpecialTypes& sp, GroupState& grp,
            const Array<double>& x) {
   SpecialRules rules{{aopt, st, top, sp, grp}};
-  const bool alc = aopt.calch && aopt.n_alchem == 0;
+  const bool alc = alchemical_site_setup(aopt, fopt.work);
 
   const std::vector<int32_t> ml = ml_types(fopt.nomff);
 

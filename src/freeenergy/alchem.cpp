@@ -199,8 +199,15 @@ void check_alchemy_windows(int32_t nmethal, int32_t n_alchem, int32_t nitalch, i
     refuse_windows("the equilibration steps of a window must be a multiple of the sampling interval", ndalch1);
   if (ndalch2 < nalcm || ndalch2 % nalcm != 0)
     refuse_windows("the sampling steps of a window must be a positive multiple of the sampling interval", ndalch2);
-  if (nmethal == 2 && ndalch2 < 2 * nalcm)
+  if (nmethal == 2 && ndalch2 < 2 * int64_t{nalcm})
     refuse_windows("a Jarzynski sweep needs two samples at least: sampling steps of a window", ndalch2);
+  // The production's step count (every window's equilibration and sampling) is a
+  // step counter of the run: it must fit 4 bytes.
+  const int64_t steps = (int64_t{ndalch1} + ndalch2) * (int64_t{nitalch} + 1);
+  if (steps > std::numeric_limits<int32_t>::max())
+    fatal("(//,' Error alchemy : ',i0,' windows of ',i0,' + ',i0,' steps make ',i0,' steps, more than ',i0,"
+          "', must stop',//)",
+          int64_t{nitalch} + 1, ndalch1, ndalch2, steps, std::numeric_limits<int32_t>::max());
 }
 
 WindowLayout window_layout(int32_t nmethal, int32_t nitalch, int32_t nalcm, int32_t ndalch2) {

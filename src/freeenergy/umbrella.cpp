@@ -35,14 +35,19 @@ int32_t pmf_last_bin(const SolventAnalysisOptions& sopt) {
     fatal("(//,' Error wham : the two-coordinate potential of mean force is not available, one coordinate only, "
           "must stop ',//)");
   if (m != 1) fatal("(//,' Error wham : no PMF coordinate line, must stop ',//)");
+  // The coordinate line gives the bin width, kept as its inverse s; a value the line
+  // does not give is the largest double, whose inverse is not a width either.
   const double lower = sopt.vftor(1, 1), upper = sopt.vftor(1, 2), s = sopt.vftor(1, 3);
   const double huge = 1e300;
-  if (!(std::abs(lower) < huge && std::abs(upper) < huge && s > 0.0 && s < huge))
+  if (!(std::abs(lower) < huge && std::abs(upper) < huge && s > 1.0 / huge && s < huge))
     fatal("(//,' Error wham : the PMF coordinate needs its lower and upper bounds and a positive bin width, "
           "must stop ',//)");
   if (!(upper > lower)) fatal("(//,' Error wham : PMF upper bound ',g0,' not above the lower bound ',g0,', must stop ',//)", upper, lower);
   const double n = std::round((upper - lower) * s);
   if (!(n < max_bins)) fatal("(//,' Error wham : more than ',i0,' PMF bins, must stop ',//)", max_bins);
+  if (!(n >= 1.0))
+    fatal("(//,' Error wham : the PMF bin width ',g0,' is wider than the range ',g0,' to ',g0,', must stop ',//)",
+          1.0 / s, lower, upper);
   return static_cast<int32_t>(n);
 }
 

@@ -197,6 +197,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
 
     // Site corrections: excluded pairs removed once, from the lower site; the first
     // shell of the polarization list turns the plain field into the damped one.
+    const RowForm rows(ls);
 #pragma omp for schedule(static, 8)
     for (int32_t i = 1; i <= nsite; ++i) {
       double E[3] = {0.0, 0.0, 0.0};
@@ -215,7 +216,7 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       const int32_t np = ls.nlimita.allocated() ? ls.nlimita(1, i) : 0;
       const int32_t* e = np > 0 ? dipole_rows(ls).base() + ls.nlimita_index(i) : nullptr;
       for (int32_t m = 0; m < np; ++m) {
-        const int32_t k = pair_partner(e[m]);
+        const int32_t k = rows.partner(e, m);
         const double d[3] = {x[3 * i - 3] - x[3 * k - 3], x[3 * i - 2] - x[3 * k - 2], x[3 * i - 1] - x[3 * k - 1]};
         const double sr = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + rv[i] + rv[k];
         const double y = gmp::rsqrt(sr), rs = sr * y;

@@ -22,8 +22,11 @@ namespace quendar {
 // Builds the group tables of a structure from the chemical groups: merges lone
 // polarizable atoms into bonded groups, cleans the polarizable range, takes
 // non-overlapping groups, weights shared atoms, lists the ions and checks that every
-// charged and polarizable atom is covered. Diagnostic lines go to `out`.
-void extract_molh_fmm(int32_t out, const StructureCounts& cnt, const StructureBox& box, const StructureArrays& arr,
+// charged and polarizable atom is covered. Diagnostic lines go to `out`. A structure in
+// a periodique box runs under Ewald whatever its long-range option and builds none;
+// one in a periodisol box builds them as an isolated one does (its atoms have no
+// images).
+void extract_molh_fmm(int32_t out, const StructureCounts& cnt, const StructureArrays& arr,
                       const ConnectivityState& con, const SpecialTypes& sp, const RunState& run, GroupState& grp,
                       GroupMultipoleArrays& gm);
 

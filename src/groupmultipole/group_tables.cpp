@@ -35,11 +35,9 @@ void check_fmm_new(const EnergyOptions& eopt, const CheckedSettings& chk) {
           chk.rmin3, eopt.rlimg2);
 }
 
-void extract_molh_fmm(int32_t out, const StructureCounts& cnt, const StructureBox& box, const StructureArrays& arr,
+void extract_molh_fmm(int32_t out, const StructureCounts& cnt, const StructureArrays& arr,
                       const ConnectivityState& con, const SpecialTypes& sp, const RunState& run, GroupState& grp,
                       GroupMultipoleArrays& gm) {
-  if (box.cbox)
-    fatal("(//,' Error: the new fmm approach is not available with a periodic box, must stop ',//)");
   const int32_t nato = cnt.nato;
   Array<int32_t>& molh = grp.molh;
   const int32_t npi = grp.nfings + 1;

@@ -58,9 +58,10 @@ struct PairListTerms {
     if (n <= 0) return;
     const int32_t* e = ls.nbvdw.base() + ls.nlimitv_index(i);
     const double* ci = ceps + 200 * ty[i];
+    const RowForm rows(ls);
     double gx = 0.0, gy = 0.0, gz = 0.0;
     for (int32_t m = 0; m < n; ++m) {
-      const int32_t j = pair_partner(e[m]);
+      const int32_t j = rows.partner(e, m);
       const double dx = x[3 * i - 3] - x[3 * j - 3], dy = x[3 * i - 2] - x[3 * j - 2], dz = x[3 * i - 1] - x[3 * j - 1];
       const double r2 = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
       const double s = rsqrt(r2), r = r2 * s, s2 = s * s;

@@ -11,6 +11,8 @@
 #include "input/option_words.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
+#include "structure/atom_ranges.hpp"
+#include "structure/messages.hpp"
 
 namespace quendar {
 
@@ -52,14 +54,24 @@ void pass(int32_t unit, const std::string& name, F take) {
     return r == io::ReadResult::ok;
   };
   if (next())
-    while (next()) take(pad(line, 1024));
+    while (next()) take(pad(line, 1024), io::line_of(unit));
   io::close(unit);
 }
 
 }  // namespace
 
-void alc_ato(AlchemyOptions& aopt, const std::string& titre) {
+void alc_ato(AlchemyOptions& aopt, const std::string& titre, const std::string& file, int64_t line) {
   const std::string_view t(titre);
+  // An end-2 mass, charge, polarizing charge and polarizability in the ranges of an
+  // atom of a structure file; the end-2 mass divides the forces, so it is above 0.
+  auto check = [&](int i, double v) {
+    static constexpr AtomValue kinds[] = {AtomValue::mass, AtomValue::charge, AtomValue::charge,
+                                          AtomValue::polarizability};
+    const std::string fault = atom_value_fault(kinds[i - 5], v, false);
+    if (fault.empty()) return;
+    if (file.empty()) fatal("(//,' Error in alc_list : end-2 ',a,', must stop',//)", fault);
+    file_error("alc_list", file, line, "end-2 " + fault);
+  };
   for (size_t j = 0; j + 1 < t.size() && j < 1023; ++j) {
     if (t[j] != '-' || t[j + 1] != '>') continue;
     const int32_t k = new_site(aopt);
@@ -76,6 +88,7 @@ void alc_ato(AlchemyOptions& aopt, const std::string& titre) {
       const std::string_view w = next_word(t, c);
       if (w.empty()) return;
       aopt.cpalch(i, k) = free_real(w);
+      check(i, aopt.cpalch(i, k));
     }
   }
 }
@@ -102,10 +115,11 @@ void alc_list(AlchemyOptions& aopt, const RunState& run) {
   namefic(1024, run.nom3, ".alc", name);
   int32_t unit = 0;
   nficout(1, unit);
-  pass(unit, name, [&](const std::string& l) {
-    if (l.compare(0, 3, "   ") == 0) alc_ato(aopt, l);
+  const std::string file = trim(name);
+  pass(unit, name, [&](const std::string& l, int64_t at) {
+    if (l.compare(0, 3, "   ") == 0) alc_ato(aopt, l, file, at);
   });
-  pass(unit, name, [&](const std::string& l) {
+  pass(unit, name, [&](const std::string& l, int64_t) {
     if (l.compare(0, 3, "res") == 0) alc_res(aopt, l);
   });
 }

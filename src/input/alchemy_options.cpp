@@ -47,6 +47,11 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes();
   // L3: the kind of transformation; the test-area kind carries its area step
   aopt.n_alchem = s.next_int(0);
+  // The kinds of transformation are 0 (the site list), 1 (decoupling from the
+  // pseudo-particle solvent), 2 and 3 (restraint classes) and 4 (test area); another
+  // number would run no transformation at all.
+  if (aopt.calch && (aopt.n_alchem < 0 || aopt.n_alchem > 4))
+    s.refuse("Type de transformation " + std::to_string(aopt.n_alchem) + " outside its range, 0 to 4");
   if (aopt.n_alchem == 4) aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
   if (!aopt.calch) aopt.n_alchem = 1;
   // L4: estimator

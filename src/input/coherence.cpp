@@ -169,7 +169,7 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
 
   // Work types and time steps.
   const WorkType w = fopt.work;
-  if (w == WorkType::nco || w == WorkType::opt || w == WorkType::sgp || w == WorkType::tra) {
+  if (is_no_alchemy_work(w) && w != WorkType::rel) {
     dyopt.crest = eopt.clim1 = aopt.calch = false;
   } else if (w == WorkType::rel) {
     dyopt.crest = false;
@@ -323,7 +323,7 @@ void coherence(int32_t out, const CoherenceView& v, bool cwrite, Array<double>& 
           "' the cut-offs used are rlimg2 ',f8.3,' A (asked ',f8.3,' A) and rpol1 ',f8.3,' A',/)",
           dmin, eopt.rlimg2, rlimg2, eopt.rpol1);
       io::write_unit(message_unit(), text);
-      std::fputs(text.c_str(), stderr);
+      io::write_unit(io::stderr_unit, text);
     }
   }
   if (grp.call_molh_pol && nlproc > 1) {

@@ -112,6 +112,15 @@ const std::string& OptionSection::read() {
   return line_;
 }
 
+void OptionSection::refuse(std::string_view what) const {
+  fatal("(/,' Options ',a,' : ',a,' (',a,' line ',i0,'), must stop',/)", name_, what, io::name_of(unit_),
+        io::line_of(unit_));
+}
+
+void OptionSection::stop(std::string_view text, int64_t back) const {
+  fatal("(//,a,' (',a,' line ',i0,'), must stop',//)", text, io::name_of(unit_), io::line_of(unit_) - back);
+}
+
 const std::string& OptionSection::read_unguarded() {
   const io::ReadResult r = read_option_line(unit_, line_);
   if (r == io::ReadResult::eof)

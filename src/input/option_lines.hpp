@@ -81,6 +81,13 @@ class OptionSection {
   std::string& line() { return line_; }
   int32_t unit() const { return unit_; }
   std::string_view name() const { return name_; }
+  // Stops the run: the value of the current line is outside its range, which
+  // `what` says ("<label> <value> outside its range, ..."), with the file and the
+  // line's number.
+  [[noreturn]] void refuse(std::string_view what) const;
+  // Stops the run with the message `text` framed, the file and the number of the
+  // current line (or of the line `back` lines before it) after it.
+  [[noreturn]] void stop(std::string_view text, int64_t back = 0) const;
 
  private:
   int32_t unit_;

@@ -1,5 +1,7 @@
 // The relaxation section: its length and first phase (both given in hundreds of
 // steps) and what follows the relaxation.
+#include <string>
+
 #include "input/option_lines.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
@@ -11,8 +13,13 @@ namespace quendar {
 void foptre(RelaxationOptions& relopt, int32_t numdon) {
   OptionSection s(numdon, "relaxation", "(/,' Fichier input trop court : options relaxation',/)",
                   "(/,' Erreur lecture fichier input : options relaxation ',/)");
+  // The lengths count steps: below 0 the stages would run another count than asked.
   relopt.nmaxrel = s.next_int(0);
+  if (relopt.nmaxrel < 0)
+    s.refuse("Nombre de pas (centaines) " + std::to_string(relopt.nmaxrel) + " outside its range, 0 or above");
   relopt.nconca = s.next_int(0);
+  if (relopt.nconca < 0)
+    s.refuse("Premiere phase (centaines) " + std::to_string(relopt.nconca) + " outside its range, 0 or above");
   // two integers and a real that no computation uses, still converted
   s.next_int(0);
   s.next_int(0);

@@ -19,12 +19,6 @@ namespace quendar {
 
 namespace {
 
-// The messages of this section written on every process as free-form lines.
-[[noreturn]] void stop_line(std::string_view text) {
-  io::put(message_unit(), "(a)", text);
-  shutdown0("foptan", __LINE__);
-}
-
 // Energy decomposition, residue pairs and their averages, from "Yes" and a selector
 // word after it.
 void energy_decomposition(OptionSection& s, TrajectoryOptions& topt) {
@@ -86,15 +80,15 @@ void element_rmsd(OptionSection& s, TrajectoryOptions& topt) {
   const std::string& element_line = s.read_unguarded();
   if (!topt.celem_rmsd) return;
   const Words counts(count_line, 6);
-  if (counts.count < 6)
-    stop_line(" Error foptan : no count of elements for rmsd analysis, must stop");
+  if (counts.count < 6) s.stop(" Error foptan : no count of elements for rmsd analysis", 1);
   topt.num_elem_rmsd = free_int(counts(6));
-  if (topt.num_elem_rmsd > 19) stop_line(" Error foptan : too much elements for rmsd analysis, must stop");
+  if (topt.num_elem_rmsd > 19) s.stop(" Error foptan : too much elements for rmsd analysis", 1);
+  if (topt.num_elem_rmsd < 1) s.stop(" Error foptan : no element for rmsd analysis", 1);
   topt.ntab_elem_rmsd.deallocate();
   topt.ntab_elem_rmsd.allocate(Range(1, topt.num_elem_rmsd));
   const Words elements(element_line, topt.num_elem_rmsd + 3);
   if (elements.count < topt.num_elem_rmsd + 3)
-    stop_line(" Error foptan : elements for rmsd analysis missing, must stop");
+    s.stop(" Error foptan : elements for rmsd analysis missing");
   for (int32_t i = 1; i <= topt.num_elem_rmsd; ++i) topt.ntab_elem_rmsd(i) = free_int(elements(i + 3));
 }
 
@@ -205,7 +199,7 @@ void segment_means(OptionSection& s, TrajectoryOptions& topt) {
 void extraction(OptionSection& s, TrajectoryOptions& topt) {
   topt.canex = false;
   if (!starts(s.read(), "      - Extraction d agregats"))
-    stop_line(" Error input file Extraction agregats ");
+    s.stop(" Error input file Extraction agregats : the line '      - Extraction d agregats' belongs here");
   topt.canex = s.yes();
   topt.rexagr = s.next_real(0.0);
   const bool site_only = s.next_yes();

@@ -522,7 +522,12 @@ std::string format(std::string_view f, const std::vector<Item>& values) {
     more = run.exec(pf->top, pf->revert);
   }
   run.end_record();
+  show_nul(run.out);
   return std::move(run.out);
+}
+
+void show_nul(std::string& text) {
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2)) text.replace(at, 1, "^@");
 }
 
 }  // namespace quendar::io

@@ -81,6 +81,11 @@ Items items(const A&... a) {
 // Formats the values by the format; every record ends with '\n'.
 std::string format(std::string_view fmt, const std::vector<Item>& values);
 
+// A NUL byte of a text (an input line quoted in a message) shown as ^@: raw, it would
+// end the text for every reader that takes it as a C string. The formatter applies
+// it to every record.
+void show_nul(std::string& text);
+
 template <class... A>
 std::string fmt(std::string_view f, const A&... a) {
   return format(f, items(a...).v);

@@ -7,6 +7,7 @@
 
 #include "base/message_unit.hpp"
 #include "base/stop.hpp"
+#include "io/format.hpp"
 #include "io/format_parse.hpp"
 #include "io/units.hpp"
 
@@ -138,8 +139,10 @@ std::string_view strip_blanks(std::string_view s, std::string& buf) {
 void conversion_error(std::string_view what, std::string_view text) {
   const int32_t unit = message_unit();
   // Framed as every error stop: two blank lines, the message, the closing blank lines.
-  write_unit(unit, "\n\n Input conversion error: " + std::string(what) + " '" + std::string(text) +
-                       "', must stop\n\n\n");
+  std::string message = "\n\n Input conversion error: " + std::string(what) + " '" + std::string(text) +
+                        "', must stop\n\n\n";
+  show_nul(message);
+  write_unit(unit, message);
   flush(unit);
   throw run_stopped(2, "input conversion error");
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -39,11 +40,13 @@ struct Unit {
   long write_end = 0;
   bool at_eof = false;    // the last read met the end of the file
   bool dirty = false;  // something was written: closing must store it
+  bool broken = false;  // a write on it failed: nothing more is written there
   // Scratch of the line reads, the number of the last line read (0 before the
   // first, back to 0 on rewind) and whether that line was longer than a line can be.
   std::string buf;
   int64_t line_no = 0;
   bool too_long = false;
+  bool unterminated = false;  // the last line read ended at the end of the file, not at a line end
 
   Unit() = default;
   Unit(const Unit&) = delete;
@@ -78,27 +81,47 @@ struct Unit {
     wrote = false;
     reading = writing = false;
   }
-  // Closes the file; false when what was written could not be stored (the message
-  // is on standard error, the listing may be the file that failed).
-  bool shut(bool remove) {
-    if (!f) return true;
-    settle();
-    bool ok = true;
-    if (owned) {
-      const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-      ok = (std::fclose(f) == 0 && flushed) || !dirty;
-    }
-    f = nullptr;
-    std::error_code ec;
-    if (remove && !name.empty()) fs::remove(name, ec);
-    if (!ok) std::fprintf(stderr, " Error writing on file %s\n", name.c_str());
-    return ok;
-  }
+  // Closes the file; false when what was written could not be stored (the framed
+  // message is kept for write_error(): the listing may be the file that failed).
+  bool shut(bool remove);
 };
+
+std::string last_write_error;  // framed message of the last failed write
+
+// The framed message of a write that failed on the file `name` ("" for the
+// listing's stream), with the system's reason when it gave one.
+std::string write_message(const std::string& name, int err) {
+  const std::string what = name.empty() ? std::string("the listing on the standard output") : "file " + name;
+  const std::string why = err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string();
+  return "\n\n Error : writing " + what + " failed" + why + ", must stop\n\n\n";
+}
+
+bool Unit::shut(bool remove) {
+  if (!f) return true;
+  settle();
+  bool ok = true;
+  if (owned) {
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    const int err = errno;
+    const bool stored = std::fclose(f) == 0 && flushed;
+    ok = !broken && (stored || !dirty);
+    // A unit whose write failed has its message already.
+    if (!ok && !broken) last_write_error = write_message(name, err);
+  }
+  f = nullptr;
+  std::error_code ec;
+  if (remove && !name.empty()) fs::remove(name, ec);
+  return ok;
+}
 
 std::mutex table_mutex;
 std::map<int, std::unique_ptr<Unit>> table;
 std::ostream* listing_sink = nullptr;  // unit 6 when no file is connected to it
+std::ostream* error_sink = nullptr;    // unit 0: standard error when nullptr
+bool sink_broken = false;              // a write on that stream failed
+std::string sink_tail;                 // the last bytes written on that stream
+constexpr size_t sink_tail_max = 16384;
 bool started = false;
 
 // Identities (device, inode) of the files the run has read and of those it has
@@ -255,11 +278,29 @@ int open_listing_locked(int unit, const std::string& given) {
 }
 
 // Output that cannot be written (full disk, unit not writable) is an error stop, not
-// a silent loss. The message goes to standard error: the listing may be the file
-// that failed.
-[[noreturn]] void write_failed(int unit, const Unit* u) {
-  std::fprintf(stderr, " Error writing on unit %d %s\n", unit, u ? u->name.c_str() : "");
-  throw run_stopped(1, "write error");
+// a silent loss. The stop carries its framed message, which the main program prints:
+// the listing may be the file that failed.
+[[noreturn]] void write_failed(int unit, Unit* u, int err) {
+  if (u) u->broken = true;
+  last_write_error = u && !u->name.empty() ? write_message(u->name, err)
+                     : u                   ? write_message("unit " + std::to_string(unit), err)
+                                           : write_message("fort." + std::to_string(unit), err);
+  throw run_stopped(1, "write error", last_write_error);
+}
+
+[[noreturn]] void sink_failed() {
+  sink_broken = true;
+  last_write_error = write_message("", 0);
+  throw run_stopped(1, "write error", last_write_error);
+}
+
+// Text written on the listing's stream, with the tail kept for recent_text.
+void to_sink(const std::string& text) {
+  if (sink_broken) return;
+  sink() << text;
+  if (sink().fail()) sink_failed();
+  sink_tail += text;
+  if (sink_tail.size() > 2 * sink_tail_max) sink_tail.erase(0, sink_tail.size() - sink_tail_max);
 }
 
 Unit* for_write(int unit) {
@@ -269,12 +310,13 @@ Unit* for_write(int unit) {
   if (!u && open_locked(unit, "fort." + std::to_string(unit), Status::unknown, Form::formatted,
                         Position::rewind) == 0)
     u = find(unit);
-  if (!u || !u->f || u->f == stdin) write_failed(unit, u);
+  if (!u || !u->f || u->f == stdin || u->broken) write_failed(unit, u, 0);
   return u;
 }
 
 void checked_write(int unit, Unit* u, const void* data, size_t bytes) {
-  if (bytes > 0 && std::fwrite(data, 1, bytes, u->f) != bytes) write_failed(unit, u);
+  errno = 0;
+  if (bytes > 0 && std::fwrite(data, 1, bytes, u->f) != bytes) write_failed(unit, u, errno);
 }
 
 void put_u32(unsigned char* b, uint32_t v) {
@@ -301,15 +343,15 @@ void close(int unit, bool remove) {
   start();
   auto it = table.find(unit);
   if (it == table.end()) {
-    if (unit == listing_unit) sink().flush();
+    if (unit == listing_unit && !sink_broken && !sink().flush()) sink_failed();
     return;
   }
-  if (!it->second->owned) return;  // standard input stays connected
+  if (!it->second->owned) return;  // standard input and standard error stay connected
   const bool ok = it->second->shut(remove);
   table.erase(it);
   if (unit == stdin_unit) connect_stdin();
   lock.unlock();
-  if (!ok) throw run_stopped(1, "write error");
+  if (!ok) throw run_stopped(1, "write error", last_write_error);
 }
 
 bool close_all() {
@@ -323,14 +365,46 @@ bool close_all() {
   files_read.clear();
   files_made.clear();
   connect_stdin();
-  sink().flush();
-  return ok && !sink().fail();
+  if (!sink_broken) {
+    sink().flush();
+    if (sink().fail()) {
+      sink_broken = true;
+      last_write_error = write_message("", 0);
+    }
+  }
+  return ok && !sink_broken;
+}
+
+std::string write_error() {
+  std::lock_guard lock(table_mutex);
+  return last_write_error;
+}
+
+bool put_on_listing(const std::string& text) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(listing_unit);
+  try {
+    if (!u) {
+      if (sink_broken) return false;
+      to_sink(text);
+      sink().flush();
+      return !sink().fail();
+    }
+    if (u->broken || !u->f) return false;
+    u->before_write();
+    checked_write(listing_unit, u, text.data(), text.size());
+    u->after_write();
+    return std::fflush(u->f) == 0;
+  } catch (const run_stopped&) {
+    return false;
+  }
 }
 
 std::string recent_text(int unit, size_t max) {
   std::lock_guard lock(table_mutex);
   Unit* u = find(unit);
-  if (!u || !u->f || u->f == stdin) return {};
+  if (!u && unit == listing_unit) return sink_tail.size() > max ? sink_tail.substr(sink_tail.size() - max) : sink_tail;
+  if (!u || !u->f || !u->owned) return {};
   std::fflush(u->f);
   const long here = std::ftell(u->f);
   const long end = here < 0 ? 0 : here;
@@ -345,18 +419,16 @@ void flush(int unit) {
   std::unique_lock lock(table_mutex);
   Unit* u = find(unit);
   if (u && u->f) {
-    if (std::fflush(u->f) != 0) {
-      lock.unlock();
-      write_failed(unit, nullptr);
-    }
-  } else if (unit == listing_unit) {
-    sink().flush();
+    errno = 0;
+    if (std::fflush(u->f) != 0) write_failed(unit, u, errno);
+  } else if (unit == listing_unit && !sink_broken) {
+    if (!sink().flush()) sink_failed();
   }
 }
 
 bool is_open(int unit) {
   std::lock_guard lock(table_mutex);
-  return find(unit) != nullptr || unit == listing_unit;
+  return find(unit) != nullptr || unit == listing_unit || unit == stderr_unit;
 }
 
 bool exists(const std::string& name) {
@@ -385,6 +457,12 @@ int64_t line_of(int unit) {
   return u ? u->line_no : 0;
 }
 
+bool line_cut(int unit) {
+  std::lock_guard lock(table_mutex);
+  Unit* u = find(unit);
+  return u && u->unterminated;
+}
+
 namespace {
 
 // The longest line a text file may hold: far beyond the widest record any reader
@@ -400,6 +478,7 @@ ReadResult next_text(Unit& u, std::string_view& text) {
   u.before_read();
   u.buf.clear();
   u.too_long = false;
+  u.unterminated = false;
   bool any = false;
   int c;
   while ((c = getc_unlocked(u.f)) != EOF) {
@@ -421,6 +500,7 @@ ReadResult next_text(Unit& u, std::string_view& text) {
     u.at_eof = true;
     return ReadResult::eof;
   }
+  u.unterminated = c == EOF;
   ++u.line_no;
   size_t len = u.buf.size();
   if (len > 0 && u.buf[len - 1] == '\r') --len;
@@ -529,8 +609,16 @@ void rewind(int unit) {
 void write_unit(int unit, const std::string& text) {
   std::lock_guard lock(table_mutex);
   Unit* u = find(unit);
+  if (unit == stderr_unit) {
+    // Standard error is written through, unbuffered; a failure there has nowhere to
+    // be said.
+    std::ostream& e = error_sink ? *error_sink : std::cerr;
+    e.write(text.data(), static_cast<std::streamsize>(text.size()));
+    e.flush();
+    return;
+  }
   if (!u && unit == listing_unit) {
-    sink() << text;
+    to_sink(text);
     return;
   }
   u = for_write(unit);
@@ -542,6 +630,11 @@ void write_unit(int unit, const std::string& text) {
 void set_listing(std::ostream* os) {
   std::lock_guard lock(table_mutex);
   listing_sink = os;
+}
+
+void set_error_stream(std::ostream* os) {
+  std::lock_guard lock(table_mutex);
+  error_sink = os;
 }
 
 void write_record(int unit, const void* data, size_t bytes) {
@@ -594,6 +687,10 @@ void reset_units() {
   table.clear();
   started = false;
   listing_sink = nullptr;
+  error_sink = nullptr;
+  sink_broken = false;
+  sink_tail.clear();
+  last_write_error.clear();
   files_read.clear();
   files_made.clear();
 }

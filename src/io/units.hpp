@@ -1,8 +1,8 @@
 // The unit table: files connected to unit numbers, as the program's readers and
 // writers address them.
 //
-// Units 5 (standard input) and 6 (the listing: standard output, or the structure's
-// .out file after redirection) are preconnected. Text files are read line by line
+// Units 0 (standard error), 5 (standard input) and 6 (the listing: standard output,
+// or the structure's .out file after redirection) are preconnected. Text files are read line by line
 // as blank-padded buffers of a fixed width (120 characters unless asked otherwise),
 // with give-back of the last line (backspace) and rewind; unformatted sequential
 // files carry each record between two 32-bit little-endian lengths.
@@ -23,6 +23,7 @@ enum class Position { rewind, append };
 // Result of a read: a line, the end of the file, or an error.
 enum class ReadResult { ok, eof, error };
 
+inline constexpr int stderr_unit = 0;
 inline constexpr int stdin_unit = 5;
 inline constexpr int listing_unit = 6;
 
@@ -48,8 +49,16 @@ void close(int unit, bool remove = false);
 bool close_all();
 // A failed flush stops the run with status 1.
 void flush(int unit);
-// The last `max` bytes written on the file of `unit` ("" when it has none).
+// The last `max` bytes written on the file of `unit` ("" when it has none); for the
+// listing unit on its stream, the last bytes written there.
 std::string recent_text(int unit, size_t max);
+// The framed message of the last write that failed ("" when none has), which the
+// stop of that failure carries too.
+std::string write_error();
+// Writes the framed message of a stop on the listing (the file of unit 6 or its
+// stream) unless that is where a write failed; a listing that fails now is left as
+// it is. True when the message was written.
+bool put_on_listing(const std::string& text);
 
 bool is_open(int unit);
 // Inquire by name: whether the file exists; the unit it is open on (-1 if none).
@@ -59,6 +68,9 @@ int unit_of(const std::string& name);
 std::string name_of(int unit);
 // Number of the last line read on `unit` (0 before the first and when not open).
 int64_t line_of(int unit);
+// Whether the last line read on `unit` ended at the end of the file without a line
+// end: the last line of a file cut short, which a writer appending there would join.
+bool line_cut(int unit);
 
 // Reads the next line into `line`, blank-padded (or cut) to `width` characters.
 ReadResult read_line(int unit, std::string& line, size_t width = 120);
@@ -72,6 +84,9 @@ void write_unit(int unit, const std::string& text);
 // Points the listing unit 6 at a stream (standard output when nullptr); tests use a
 // std::ostringstream. Redirecting to a file is open(6, name, ...).
 void set_listing(std::ostream* os);
+// Points unit 0 at a stream (standard error when nullptr); tests use a
+// std::ostringstream.
+void set_error_stream(std::ostream* os);
 
 // Unformatted sequential records.
 void write_record(int unit, const void* data, size_t bytes);

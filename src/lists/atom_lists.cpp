@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -286,9 +287,9 @@ struct UnitPlan {
   bool metal_rows = false;
   std::unique_ptr<int32_t[]> words;  // words of each list at every position 1..nato
 
-  // Words of each list at processing position p: one per pair in the atom lists, two
-  // in the metal lists; the dipole rows sit in the van der Waals regions, a shared row
-  // once.
+  // Words of each list at processing position p: one or two per pair in the atom
+  // lists (their form), two in the metal lists; the dipole rows sit in the van der
+  // Waals regions, a shared row once.
   void count(const StructureState& st, const ForceFieldState& ff, const ListState& ls, int32_t p) const {
     int32_t* w = &words[nlist * static_cast<size_t>(p)];
     const int32_t mi = ls.nlist_cel(p);
@@ -298,8 +299,9 @@ struct UnitPlan {
     }
     const int32_t i = st.natvdw(mi), last = st.maxdom;
     const bool metal = metal_rows && ff.rmet(st.ntype(i)) > 0.0;
-    w[0] = std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i)));
-    w[1] = std::max(0, ls.nlimite(last, i));
+    const int32_t pw = ls.wide_pairs ? WidePairs::words : PackedPairs::words;
+    w[0] = pw * (std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i))));
+    w[1] = pw * std::max(0, ls.nlimite(last, i));
     // A metal row holds fewer pairs than there are particles (pair_partner_limit).
     w[2] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmet(last, i), 0, pair_partner_limit)) : 0;
     w[3] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmeta(last, i), 0, pair_partner_limit)) : 0;
@@ -358,12 +360,13 @@ struct UnitPlan {
   }
 };
 
-}  // namespace
-
-void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
-             const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
-             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x, const AtomCuts* cuts,
-             bool cut_rows) {
+// The builder of tordre1 for the lists' form (PackedPairs or WidePairs): rows of
+// Form::words words per pair.
+template <class Form>
+void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topology& top, const ForceFieldState& ff,
+                      const GroupState& grp, ListState& ls, bool cstart, int32_t ndebut, int32_t nfin, float& rlim2,
+                      const Array<float>& x, const AtomCuts* cuts, bool cut_rows) {
+  constexpr int32_t pw = Form::words;
   const int32_t nthreads = team();
   if (st.maxdom < 4) cuts = nullptr;
   const bool clj_exp = ff.n_lj_exp == 0;
@@ -558,7 +561,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
     std::vector<int32_t> vinc(static_cast<size_t>(nbuf)), hj(static_cast<size_t>(nbuf) + 16),
         hs(static_cast<size_t>(nbuf) + 16), hv(static_cast<size_t>(nbuf) + 16);
     const size_t nrow = static_cast<size_t>(nbuf) + static_cast<size_t>(ncmax);
-    std::vector<int32_t> rowv(nrow), rowe(nrow), rowa(nrow);
+    std::vector<int32_t> rowv(pw * nrow), rowe(pw * nrow), rowa(pw * nrow);
     std::vector<float> sepv(nrow), sepe(nrow), sepa(nrow);
     // Shell counts of the rows (rows 1..4) and the scratch of their partitions.
     int32_t kv[4] = {0, 0, 0, 0}, ke[4] = {0, 0, 0, 0}, ka[4] = {0, 0, 0, 0};
@@ -590,9 +593,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       maa = std::max(maa, naa);
       mam = std::max(mam, nmet);
       mama = std::max(mama, nmeta);
-      sav += nav;
-      sae += nae;
-      if (!shared) saa += naa;
+      sav += pw * nav;
+      sae += pw * nae;
+      if (!shared) saa += pw * naa;
       sam += 2 * nmet;
       sama += 2 * nmeta;
     };
@@ -607,12 +610,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t words, const int32_t* row) {
         if (l && words > 0 && pos + words <= bound) std::copy(row, row + words, l + pos);
       };
-      ls.nlimita_index(i) = shared ? nvi : nvi + nav;
-      copy_row(lv, nvi, bv, nav, wv);
-      if (!shared) copy_row(lv, nvi + nav, bv, naa, wa);
-      copy_row(le, nei, be, nae, we);
-      nei += nae;
-      nvi += shared ? nav : nav + naa;
+      ls.nlimita_index(i) = shared ? nvi : nvi + pw * nav;
+      copy_row(lv, nvi, bv, pw * nav, wv);
+      if (!shared) copy_row(lv, nvi + pw * nav, bv, pw * naa, wa);
+      copy_row(le, nei, be, pw * nae, we);
+      nei += pw * nae;
+      nvi += pw * (shared ? nav : nav + naa);
       if (metal) {
         copy_row(lm, nes, bm, 2 * nmet, wm);
         if (c_meta) copy_row(lma, nps, bma, 2 * nmeta, wma);
@@ -653,9 +656,9 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       const bool metal = static_cast<float>(ff.rmet(ntype[i])) > 0.0f;
       const int64_t nmet = metal ? ls.nbmet(last, i) : 0, nmeta = metal && c_meta ? ls.nbmeta(last, i) : 0;
       const int32_t* wv = kept.of(static_cast<size_t>(i));
-      const int32_t* wa = wv + nav;
-      const int32_t* we = wa + (shared ? 0 : naa);
-      const int32_t* wm = we + nae;
+      const int32_t* wa = wv + pw * nav;
+      const int32_t* we = wa + (shared ? 0 : pw * naa);
+      const int32_t* wm = we + pw * nae;
       const bool ok = place(i, metal, shared, wv, nav, wa, naa, we, nae, wm, nmet, wm + 2 * nmet, nmeta);
       // A pass without the second metal list leaves it empty.
       if (ok && metal && !c_meta) std::fill(column(ls.nbmeta, i), column(ls.nbmeta, i) + last, 0);
@@ -732,15 +735,15 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         if (i < j) {
           const bool owner = pol && emark[j], partner = qfield && pmark[j];
           if (owner || partner) {
-            we[nae] = field_word(j, central_image, owner, partner), de[nae] = d2;
+            Form::put(we, nae, j, field_word(j, central_image, owner, partner)), de[nae] = d2;
             ++nae;
           }
           if (vmark[j]) {
-            wv[nav] = pair_word(j, central_image), dv[nav] = d2;
+            Form::put(wv, nav, j, pair_word(j, central_image)), dv[nav] = d2;
             ++nav;
           }
           if (pol && amark[j]) {
-            wa[naa] = pair_word(j, central_image), da[naa] = d2;
+            Form::put(wa, naa, j, pair_word(j, central_image)), da[naa] = d2;
             ++naa;
           }
         }
@@ -909,11 +912,11 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         auto fill = [&]<bool Pol, bool Charged>() {
           int32_t h = 0;
 #if defined(__AVX512F__)
-          // Sixteen hits at a time, with the tests of the loop below: each list's kept
+          // Sixteen hits at a time (the packed form), with the tests of the loop below: each list's kept
           // pairs compressed to the front of a register and stored up to their count
           // (the lists have no room past their regions). The partners' marks are read
           // four bytes at a time, the three past the last atom's being padding.
-          {
+          if constexpr (std::is_same_v<Form, PackedPairs>) {
             const __m512i vi = _mm512_set1_epi32(i), own = _mm512_set1_epi32(nbsym), one = _mm512_set1_epi32(1),
                           byte = _mm512_set1_epi32(0xff), central = _mm512_set1_epi32(central_image),
                           third = _mm512_set1_epi32(43691);
@@ -971,13 +974,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
             const bool go = (cnb || sim == nbsym) ? i < j : sim < nbsym;
             if constexpr (Pol || Charged) {
               const bool owner = Pol && em[j] != 0, partner = Charged && pm[j] != 0;
-              we[ne] = field_word(j, o, owner, partner), de[ne] = d2;
+              Form::put(we, ne, j, field_word(j, o, owner, partner)), de[ne] = d2;
               ne += go & in_list & (owner | partner);
             }
-            wv[nv] = pair_word(j, o), dv[nv] = d2;
+            Form::put(wv, nv, j, pair_word(j, o)), dv[nv] = d2;
             nv += go & in_vdw & (vm[j] != 0);
             if constexpr (Pol) {
-              wa[na] = pair_word(j, o), da[na] = d2;
+              Form::put(wa, na, j, pair_word(j, o)), da[na] = d2;
               na += go & in_list & (am[j] != 0);
             }
           }
@@ -1052,7 +1055,7 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         return false;
       };
       const bool shared = naa > 0 && naa == nav && ac && ac->vdw.on && ac->pol.on && !bad_cut(ac->vdw) &&
-                          !bad_cut(ac->pol) && std::equal(wa, wa + naa, wv);
+                          !bad_cut(ac->pol) && std::equal(wa, wa + pw * naa, wv);
       ls.pol_shared(i) = shared;
 
       // The shells of the rows, cut here on the separations of the search: a filling
@@ -1061,12 +1064,12 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
       for (int32_t r = 0; r < 3; ++r) kv[r] = kv[3], ke[r] = ke[3], ka[r] = ka[3];
       if (ac && cut_rows) {
         if (shared) {
-          cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), 1);
+          cut_shared_row(wv, kv, ka, dv, ac->vdw, ac->pol, split.data(), pw);
         } else {
-          if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), 1);
-          if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), 1);
+          if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), pw);
+          if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), pw);
         }
-        if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), 1);
+        if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), pw);
       }
       bool stop = false;
       if (!cstart) {
@@ -1075,13 +1078,13 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
         // The rows kept for the filling pass, while the thread's share of the room lasts.
         std::vector<int32_t>& b = *mine;
         const size_t need =
-            static_cast<size_t>(nav + (shared ? 0 : naa) + nae) + rowm.size() + rowma.size();
+            static_cast<size_t>(pw * (nav + (shared ? 0 : naa) + nae)) + rowm.size() + rowma.size();
         if (b.size() + need <= keep_words) {
           kept.thread[static_cast<size_t>(i)] = t;
           kept.first[static_cast<size_t>(i)] = static_cast<int64_t>(b.size());
-          b.insert(b.end(), wv, wv + nav);
-          if (!shared) b.insert(b.end(), wa, wa + naa);
-          b.insert(b.end(), we, we + nae);
+          b.insert(b.end(), wv, wv + pw * nav);
+          if (!shared) b.insert(b.end(), wa, wa + pw * naa);
+          b.insert(b.end(), we, we + pw * nae);
           b.insert(b.end(), rowm.begin(), rowm.end());
           b.insert(b.end(), rowma.begin(), rowma.end());
         }
@@ -1158,6 +1161,17 @@ void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
   ls.mtmax_pol = ls.mtmax_pol_aa = ls.mtmax_pol + 2;
   if (err_pol) fatal("(//,' Error tordre1 : nlimita larger than nlimitv, must stop ',//)");
   release_bins(ls);
+}
+
+}  // namespace
+
+void tordre1(const EnergyOptions& eopt, StructureState& st, const Topology& top,
+             const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart,
+             int32_t ndebut, int32_t nfin, float& rlim2, const Array<float>& x, const AtomCuts* cuts,
+             bool cut_rows) {
+  with_atom_rows(ls, [&](auto rows) {
+    build_atom_lists<decltype(rows)>(eopt, st, top, ff, grp, ls, cstart, ndebut, nfin, rlim2, x, cuts, cut_rows);
+  });
 }
 
 }  // namespace quendar

@@ -48,8 +48,18 @@ bool in_slots(const GroupState& grp, int32_t g, int32_t atom) {
 struct FieldReverse {
   std::vector<int32_t> centre;   // by atom: the first group it is the centre of, or 0
   std::vector<int64_t> start;    // by atom: words start[a] .. start[a + 1] - 1
-  std::unique_ptr<int32_t[]> word;
+  // A word: the image index k - 1 of the pair seen from the head, above the owner's
+  // particle number (reverse_word): ordered by row within an image, the images in the
+  // order of the packed words' signed values (images 16..26, then 0..15), so that the
+  // lists keep the order they had with one word per pair.
+  std::unique_ptr<uint64_t[]> word;
 };
+
+uint64_t reverse_word(int32_t b, int32_t o) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(o / 3) ^ 16u) << 32 | static_cast<uint32_t>(b);
+}
+int32_t reverse_partner(uint64_t w) { return static_cast<int32_t>(w & 0xffffffffu); }
+int32_t reverse_image(uint64_t w) { return 3 * static_cast<int32_t>(static_cast<uint32_t>(w >> 32) ^ 16u); }
 
 // The first group that atom a is the centre of, or 0.
 int32_t centre_group(const GroupState& grp, int32_t a) {
@@ -105,6 +115,7 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
   r.centre = std::move(centres);
   if (nato <= 0 || !ls.nbvdwe.allocated()) return r;
   const int32_t* nb = ls.nbvdwe.base();
+  const RowForm rows(ls);
   const int32_t* centre = r.centre.data();
   // A pair of head b's row counts for its partner a when a is a head and the pair
   // carries a's side.
@@ -112,8 +123,8 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     const int32_t* e = nb + ls.nlimite_index(b);
     const int32_t n = ls.nlimite(row, b);
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t a = pair_partner(e[k]);
-      if (field_partner_side(e[k]) && a <= nato && centre[a] != 0) f(a, e[k]);
+      const int32_t a = rows.partner(e, k), w = rows.flags(e, k);
+      if (field_partner_side(w) && a <= nato && centre[a] != 0) f(a, w);
     }
   };
   // Each thread takes one run of rows (about equal lengths), keeps the pairs it finds
@@ -135,12 +146,12 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     std::fill(mine, mine + ld, 0);
 #pragma omp single
     bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(row, b) : 0; });
-    std::vector<std::pair<int32_t, int32_t>> found;
+    std::vector<std::pair<int32_t, uint64_t>> found;
     for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
       if (centre[b] != 0)
         each(b, [&](int32_t a, int32_t w) {
           ++mine[a];
-          found.emplace_back(a, pair_word(b, mirror_image(pair_image(w))));
+          found.emplace_back(a, reverse_word(b, mirror_image(pair_image(w))));
         });
 #pragma omp barrier
     // Heads in blocks, one per thread: in place of the counts, the place of each
@@ -169,9 +180,9 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
 #pragma omp single
     {
       // Every word is written by the moves below (its first touch).
-      r.word = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(r.start.back()) + 1);
+      r.word = std::make_unique_for_overwrite<uint64_t[]>(static_cast<size_t>(r.start.back()) + 1);
     }
-    int32_t* word = r.word.get();
+    uint64_t* word = r.word.get();
     const int64_t* first = r.start.data();
     for (const auto& [a, w] : found) word[first[a] + mine[a]++] = w;
 #pragma omp barrier
@@ -179,8 +190,8 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     // already when all lie in one image, as in a cluster.
 #pragma omp for schedule(dynamic, 256)
     for (int32_t a = 1; a <= nato; ++a) {
-      int32_t* w0 = word + r.start[static_cast<size_t>(a)];
-      int32_t* w1 = word + r.start[static_cast<size_t>(a) + 1];
+      uint64_t* w0 = word + r.start[static_cast<size_t>(a)];
+      uint64_t* w1 = word + r.start[static_cast<size_t>(a) + 1];
       if (!std::is_sorted(w0, w1)) std::sort(w0, w1);
     }
   }
@@ -370,6 +381,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         }
       } else {
         const FieldReverse& rv = *c.reverse;
+        const RowForm field_rows(ls);
         auto from_atom = [&](int32_t a, int32_t o, bool excluded) {
           const int32_t nj = static_cast<size_t>(a) < rv.centre.size() ? rv.centre[static_cast<size_t>(a)]
                                                                        : centre_group(grp, a);
@@ -395,10 +407,10 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         // opposite image).
         const int32_t* e = ls.nbvdwe.base() + ls.nlimite_index(ni);
         for (int32_t k = 0; k < ls.nlimite(c.field_row, ni); ++k)
-          if (field_owner_side(e[k])) from_atom(pair_partner(e[k]), pair_image(e[k]), false);
+          if (field_owner_side(field_rows.flags(e, k))) from_atom(field_rows.partner(e, k), field_rows.image(e, k), false);
         for (int64_t m = rv.start[static_cast<size_t>(ni)]; m < rv.start[static_cast<size_t>(ni) + 1]; ++m) {
-          const int32_t w = rv.word[static_cast<size_t>(m)];
-          from_atom(pair_partner(w), pair_image(w), false);
+          const uint64_t w = rv.word[static_cast<size_t>(m)];
+          from_atom(reverse_partner(w), reverse_image(w), false);
         }
       }
       out.insert(out.end(), nbmetal.begin(), nbmetal.end());

@@ -174,11 +174,25 @@ void convert_xsp(const StructureState& st, const Array<double>& x, Array<float>&
 
 void rordre(Partage& p, bool rebuild, Array<double>& x) {
   ScopedTimer t_rordre(Timer::rordre);
-  // The atom lists keep a partner in the low bits of one word (pair_word).
-  const int64_t nparticles = std::max(p.natc, p.ntot_part);
-  if (nparticles >= pair_partner_limit)
-    fatal("(//,' Error rordre : ',i0,' particles, the pair lists hold at most ',i0,', must stop',//)", nparticles,
-          pair_partner_limit - 1);
+  // The atom lists keep a partner in the low bits of one word (pair_word) while every
+  // particle number fits there, else in a word of its own (WidePairs), for the whole
+  // structure.
+  if (p.cfirst) {
+    const int64_t nparticles = std::max(p.natc, p.ntot_part);
+    const bool wide = nparticles >= pair_partner_limit || p.wide_pairs_asked;
+    // The lists of a domain-decomposed run are written in the packed form only.
+    if (wide && parallel.nlproc > 1)
+      fatal("(//,' Error rordre : ',i0,' particles, the pair lists of a run of several processes hold at most ',i0,"
+            "', must stop',//)",
+            nparticles, pair_partner_limit - 1);
+    if (wide != p.wide_pairs) {
+      // Lists of the other form are of no use.
+      p.nbvdw.deallocate();
+      p.nbvdwe.deallocate();
+      p.nbalpha.deallocate();
+    }
+    p.wide_pairs = wide;
+  }
   auto& par = parallel;
   Themes t(p);
   p.c_nbvmeta = false;
@@ -196,6 +210,7 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   }
   const bool per_thread = par.cthreads && par.nlproc == 1;
   if (rebuild || p.cfirst) ++p.list_generation;
+  ++p.shell_generation;
 
   if (rebuild) {
     if (p.npart_level > 0) {

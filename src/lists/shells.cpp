@@ -22,9 +22,6 @@ namespace quendar {
 
 namespace {
 
-// Layout of the van der Waals and dipole rows of the atoms.
-using VdwRows = PackedPairs;
-
 template <class T>
 T* column(Array<T, 2>& a, int32_t i) {
   return a.data() + (static_cast<int64_t>(i) - a.lbound(2)) * a.extent(1);
@@ -373,12 +370,12 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
                          const RowCuts& c) {
       if (c.on && !rows_cut) shells(rows, i, list, cnt, idx, c.cut[0], c.r[0], c.cut[1], c.r[1], c.cut[2], c.r[2]);
     };
-    const VdwRows vdw_rows{};
 
     // Atom owners. Rows differ in length by an order of magnitude (a cluster's core
     // against its surface): atoms are handed out in small chunks as threads finish.
     // Each row is ordered on its own, so the result does not depend on who takes it.
-    if (atom_work) {
+    // The atom rows in the lists' form (vdw_rows), the same for all three lists.
+    if (atom_work) with_atom_rows(ls, [&](auto vdw_rows) {
 #pragma omp for schedule(dynamic, 32)
       for (int32_t n = 1; n <= st.nato; ++n) {
         const int32_t i = st.natvdw(n);
@@ -399,7 +396,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         } else {
           shells_of(vdw_rows, i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
         }
-        shells_of(PackedPairs{}, i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
+        shells_of(vdw_rows, i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
         if (!shared) shells_of(vdw_rows, i, dipole_rows(ls), ls.nlimita, ls.nlimita_index, ac.pol);
         if (modlong != LongRange::ewald) {
           const float r = static_cast<float>(ff.rmet(st.ntype(i)));
@@ -447,7 +444,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
           }
         }
       }
-    }
+    });
 
     // Base-level pseudo-particles, in contiguous blocks so that each thread fills its
     // own region of nbpho.

@@ -62,6 +62,23 @@ void periodic_box(const EnergyOptions& eopt, const ConstraintOptions& copt, cons
     }
   }
   const double L[3] = {st.dlx, st.dly, st.dlz};
+  // The pseudo-particles go with the re-centred atoms, so that their places relative to
+  // the solute stay what they were, and are folded into their boxes: each interacts with
+  // the atoms and the other particles through its lists' periodic images.
+  if (st.natc > nato || (eopt.npart_level >= 1 && !st.cmod_partp)) {
+    const double s[3] = {shift ? G[0] * f[0] : 0.0, shift ? G[1] * f[1] : 0.0, shift ? G[2] * f[2] : 0.0};
+    auto move = [&](int32_t n, const double box[3]) {
+      double* q = x + 3 * st.natvdw(n) - 3;
+      for (int32_t j = 0; j < 3; ++j) q[j] -= s[j];
+      fold(q, box);
+    };
+    for (int32_t n = nato + 1; n <= st.natc; ++n) move(n, L);
+    if (!st.cmod_partp)
+      for (int32_t l = 1; l <= eopt.npart_level; ++l) {
+        const double Ll[3] = {st.dbox_level(3 * l - 2), st.dbox_level(3 * l - 1), st.dbox_level(3 * l)};
+        for (int32_t n = st.npart_tot(l - 1) + 1; n <= st.npart_tot(l); ++n) move(n, Ll);
+      }
+  }
   for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
     double c[3] = {0, 0, 0};
     const int32_t n = mean(top.nmolec(m - 1) + 1, top.nmolec(m), c);

@@ -115,6 +115,7 @@ void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureSt
       const Counts<int32_t> nl(ls.nlimitv);
       const int64_t* ni = ls.nlimitv_index.base();
       const int32_t* nb = ls.nbvdw.base();
+      const RowForm rows(ls);
       const double* ds = ls.dsymp.v.data();
 #pragma omp for schedule(static, pairs::chunk)
       for (int32_t k = 1; k <= nat; ++k) {
@@ -122,7 +123,7 @@ void enevdwc3(const EnergyOptions& eopt, const PairTables& pt, const StructureSt
         const int32_t n = nl(2, i);
         const int32_t* e = nb + ni[i];
         for (int32_t m = 0; m < n; ++m) {
-          const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+          const int32_t j = rows.partner(e, m), s = rows.image(e, m);
           const double d[3] = {x[3 * i - 3] - x[3 * j - 3] - ds[s],
                                x[3 * i - 2] - x[3 * j - 2] - ds[s + 1],
                                x[3 * i - 1] - x[3 * j - 1] - ds[s + 2]};

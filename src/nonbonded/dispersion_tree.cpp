@@ -26,6 +26,7 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
   const Counts<int32_t> nl(ls.nlimitv);
   const int64_t* ni = ls.nlimitv_index.base();
   const int32_t* nb = ls.nbvdw.base();
+  const RowForm rows(ls);
   const double* ds = ls.dsymp.v.data();
   const pairs::PerAtom soft(st.rvwalc1, st.nato);
   const double* rv = soft.b;
@@ -52,7 +53,7 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
       const double* ci = ceps + 200 * ty[i];
       double fx = 0.0, fy = 0.0, fz = 0.0;
       for (int32_t m = 0; m < n; ++m) {
-        const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+        const int32_t j = rows.partner(e, m), s = rows.image(e, m);
         const double dx = xi - x[3 * j - 3] - ds[s];
         const double dy = yi - x[3 * j - 2] - ds[s + 1];
         const double dz = zi - x[3 * j - 1] - ds[s + 2];

@@ -22,10 +22,11 @@ namespace quendar::pairs {
 constexpr int32_t chunk = 16;
 
 // Takes the stored pair forces d·F of an atom-list segment (n pairs) off the partners.
-inline void scatter(double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
+template <class Rows>
+inline void scatter(const Rows& rows, double* g, const int32_t* e, int32_t n, const double* dx, const double* dy,
                     const double* dz) {
   for (int32_t m = 0; m < n; ++m) {
-    double* gj = g + 3 * pair_partner(e[m]) - 3;
+    double* gj = g + 3 * rows.partner(e, m) - 3;
     gj[0] -= dx[m];
     gj[1] -= dy[m];
     gj[2] -= dz[m];
@@ -348,6 +349,26 @@ inline Repulsion repulsion_from(double r2, double r, double ex, double a, double
 inline Repulsion repulsion(double r2, double a, double mb, double rmin3, double dlims) {
   const double r = std::sqrt(r2);
   return repulsion_from(r2, r, std::exp(mb * r), a, mb, rmin3, dlims);
+}
+
+// The harmonic wall of the repulsion inside each box face, at an atom at x of weight
+// ec: force constant kw, walls at ±wall (Å from the box centre). Adds the energy to e
+// and r·dE/dr to v, sets the wall's gradient fw; returns whether the atom felt it.
+inline bool box_wall(const double x[3], const double wall[3], double kw, double ec, double fw[3], double& e,
+                     double& v) {
+  bool felt = false;
+  for (int c = 0; c < 3; ++c) {
+    fw[c] = 0.0;
+    if (std::fabs(x[c]) > wall[c]) {
+      const double dl = x[c] - std::copysign(wall[c], x[c]);
+      const double f = kw * dl * ec;
+      e += f * dl;
+      fw[c] = 2.0 * f;
+      v += 2.0 * f * x[c];
+      felt = true;
+    }
+  }
+  return felt;
 }
 
 // Per-particle table read as base()[i]; zeros (particles 0..n) when the table is not

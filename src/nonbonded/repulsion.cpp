@@ -21,6 +21,7 @@
 #include "base/vector_math.hpp"
 #include "base/work_units.hpp"
 #include "energy/gradient_buffers.hpp"
+#include "nonbonded/cluster_pairs.hpp"
 #include "nonbonded/coulomb_dispersion.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/constants.hpp"
@@ -88,7 +89,15 @@ struct Rows {
   int32_t shell = 2;  // the count row of the Coulomb + dispersion: 2 the short split, 3 the screened sum
   double g1 = 0.0, rs = 0.0, wsw = 0.0;  // screened sum: 2 alpha/sqrt(pi), switch start and inverse width
   double alpha = 0.0, alpha2 = 0.0;
+  // Squared distance (soft-core terms included) past which the Coulomb + dispersion
+  // adds exactly zero: its switch ends there, a little inside.
+  double cut2 = HUGE_VAL;
 };
+
+// The squared cut-off radius r of a Coulomb + dispersion switched to zero at r, with a
+// margin of 1e-9 relative over the rounding of the pairs' distances: a pair past it
+// has its switch argument above 1, where switch and slope are exactly zero.
+inline double zero_beyond(double r) { return (r * (1.0 + 1e-9)) * (r * (1.0 + 1e-9)); }
 
 // The Coulomb + dispersion term a row pass adds beside the repulsion: none, the short
 // split (energies times S(R/rswap) over the level-2 shell) or the screened real-space
@@ -103,10 +112,14 @@ inline int32_t whole(int32_t n) { return (n + lanes - 1) / lanes * lanes; }
 // Scratch of one thread: columns of at least len entries, each on a 64-byte boundary.
 struct Scratch {
   std::vector<double> buf;
+  std::vector<int32_t> words;  // a row's words without those dropped past the cut-off (two per entry in the wide form)
   double *dx, *dy, *dz, *mb, *aa, *sr, *qj, *cj, *rr, *ex, *yy, *ec, *eg;
+  int32_t* wd;
   explicit Scratch(size_t len) {
     constexpr size_t ncol = 13;
     const size_t ld = static_cast<size_t>(whole(static_cast<int32_t>(len)));
+    words.resize(2 * (ld + lanes));
+    wd = words.data();
     buf.resize(ncol * ld + lanes);
     double* b = buf.data();
     while (reinterpret_cast<uintptr_t>(b) % 64 != 0) ++b;
@@ -138,8 +151,8 @@ inline void pad(const Scratch& w, int32_t n) {
 // partners at a time, their packed sites, shifts and coefficients read as vectors and
 // transposed into the columns; the same operations in the same order as the scalar
 // loop, which takes the rest. Kept apart from the arithmetic so that its pointers stay
-// in registers.
-template <bool Cd>
+// in registers. The entries are read in the lists' form F (PackedPairs, WidePairs).
+template <bool Cd, class F>
 __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* site, const double* ds,
                                       const double xi[3], double eci, double rvi, const double* par,
                                       const Scratch& w) {
@@ -157,16 +170,16 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vz0 = _mm256_set1_pd(z0);
   const __m256d veci = _mm256_set1_pd(eci), vrvi = _mm256_set1_pd(rvi);
   for (; m + 4 <= nn; m += 4) {
-    const int32_t* em = e + m;
-    const Site* s0 = site + pair_partner(em[0]);
-    const Site* s1 = site + pair_partner(em[1]);
-    const Site* s2 = site + pair_partner(em[2]);
-    const Site* s3 = site + pair_partner(em[3]);
+    const Site* s0 = site + F::partner(e, m);
+    const Site* s1 = site + F::partner(e, m + 1);
+    const Site* s2 = site + F::partner(e, m + 2);
+    const Site* s3 = site + F::partner(e, m + 3);
     __m256d px, py, pz, pq, sx, sy, sz, unused;
     transpose4(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x),
               _mm256_load_pd(&s3->x), px, py, pz, pq);
-    transpose4(_mm256_loadu_pd(ds + pair_image(em[0])), _mm256_loadu_pd(ds + pair_image(em[1])),
-              _mm256_loadu_pd(ds + pair_image(em[2])), _mm256_loadu_pd(ds + pair_image(em[3])), sx, sy, sz, unused);
+    transpose4(_mm256_loadu_pd(ds + F::image(e, m)), _mm256_loadu_pd(ds + F::image(e, m + 1)),
+              _mm256_loadu_pd(ds + F::image(e, m + 2)), _mm256_loadu_pd(ds + F::image(e, m + 3)), sx, sy, sz,
+              unused);
     // (rv, ec) of partners 0 and 2, then 1 and 3.
     const __m256d b02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&s0->rv)),
                                              _mm_load_pd(&s2->rv), 1);
@@ -190,7 +203,7 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
   }
 #endif
   for (; m < nn; ++m) {
-    const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+    const int32_t j = F::partner(e, m), s = F::image(e, m);
     const Site& sj = site[j];
     const double* pj = par + par_len * sj.ty;
     dx[m] = x0 - (sj.x + ds[s]);
@@ -204,6 +217,59 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
       cj[m] = pj[2] * eci * sj.ec;
     }
   }
+}
+
+// The gathered entries [lo, hi) of a row whose squared distance (soft-core sum
+// included) lies past cut2, the Coulomb + dispersion's entries past the repulsion
+// shell in the lists' skin, where they add exactly zero, dropped from the columns
+// that the pair terms read (separations, soft-core sums, charges, dispersion
+// coefficients), keeping the order of the others; the row's words without them go to
+// w.wd for the scatter, in the row's form F. Returns the new end of the entries. With
+// AVX-512 eight entries of the packed form at a time, compressed in registers; the
+// scalar loop keeps the same ones.
+template <class F>
+int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const Scratch& w) {
+  constexpr int32_t nw = F::words;
+  double* __restrict dx = w.dx;
+  double* __restrict dy = w.dy;
+  double* __restrict dz = w.dz;
+  double* __restrict sr = w.sr;
+  double* __restrict qj = w.qj;
+  double* __restrict cj = w.cj;
+  int32_t* __restrict wd = w.wd;
+  std::copy(e, e + static_cast<int64_t>(nw) * lo, wd);
+  int32_t o = lo, m = lo;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d vcut = _mm512_set1_pd(cut2);
+  for (; nw == 1 && m + 8 <= hi; m += 8) {
+    const __m512d x = _mm512_loadu_pd(dx + m), y = _mm512_loadu_pd(dy + m), z = _mm512_loadu_pd(dz + m);
+    const __m512d s = _mm512_loadu_pd(sr + m);
+    const __m512d r2 =
+        _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z)), s);
+    const __mmask8 k = _mm512_cmp_pd_mask(r2, vcut, _CMP_NGT_UQ);
+    _mm512_storeu_pd(dx + o, _mm512_maskz_compress_pd(k, x));
+    _mm512_storeu_pd(dy + o, _mm512_maskz_compress_pd(k, y));
+    _mm512_storeu_pd(dz + o, _mm512_maskz_compress_pd(k, z));
+    _mm512_storeu_pd(sr + o, _mm512_maskz_compress_pd(k, s));
+    _mm512_storeu_pd(qj + o, _mm512_maskz_compress_pd(k, _mm512_loadu_pd(qj + m)));
+    _mm512_storeu_pd(cj + o, _mm512_maskz_compress_pd(k, _mm512_loadu_pd(cj + m)));
+    const __m256i ww = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wd + o), _mm256_maskz_compress_epi32(k, ww));
+    o += __builtin_popcount(static_cast<unsigned>(k));
+  }
+#endif
+  for (; m < hi; ++m) {
+    const double r2 = dx[m] * dx[m] + dy[m] * dy[m] + dz[m] * dz[m] + sr[m];
+    dx[o] = dx[m];
+    dy[o] = dy[m];
+    dz[o] = dz[m];
+    sr[o] = sr[m];
+    qj[o] = qj[m];
+    cj[o] = cj[m];
+    for (int32_t c = 0; c < nw; ++c) wd[nw * o + c] = e[nw * m + c];
+    o += !(r2 > cut2);
+  }
+  return o;
 }
 
 // The Coulomb + dispersion of lane m of a row (qi: the row atom's charge times the
@@ -236,8 +302,8 @@ inline void minus_lane(double f, int32_t m, const double* dx, const double* dy, 
 // the summed pair forces scattered once; then the wall of each atom. Without Energy
 // the pair energies are not summed (the virials are). With Minus the Coulomb +
 // dispersion forces alone are also taken off column g2 (the level that keeps the full
-// range minus its short part), from the same lanes.
-template <Second S, bool Energy, bool Minus = false>
+// range minus its short part), from the same lanes. F: the lists' form.
+template <Second S, bool Energy, bool Minus, class F>
 void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scratch& w, double* g, double* g2,
           Accum& sums) {
   constexpr bool Cd = S != Second::none;
@@ -263,8 +329,9 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
   for (int32_t k = k0; k < k1; ++k) {
     const int32_t i = d.nv[k];
     const int32_t n1 = d.lists && d.rep ? nl(1, i) : 0;
-    const int32_t n2 = Cd && d.lists ? nl(d.shell, i) : 0;
-    const int32_t nn = n1 > n2 ? n1 : n2, nboth = n1 < n2 ? n1 : n2;
+    int32_t n2 = Cd && d.lists ? nl(d.shell, i) : 0;
+    int32_t nn = n1 > n2 ? n1 : n2;
+    const int32_t nboth = n1 < n2 ? n1 : n2;
     const int32_t* e = d.lists ? d.lb + d.ni[i] : nullptr;
     const Site& si = site[i];
     const double xi[3] = {si.x, si.y, si.z};
@@ -278,10 +345,14 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         const int32_t i2 = d.nv[k + 2];
         const int32_t n = std::max(d.rep ? nl(1, i2) : 0, Cd ? nl(d.shell, i2) : 0);
         const char* p = reinterpret_cast<const char*>(d.lb + d.ni[i2]);
-        for (int64_t b = 0; b < 4 * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
+        for (int64_t b = 0; b < 4 * F::words * static_cast<int64_t>(n); b += 64) __builtin_prefetch(p + b);
       }
     }
-    gather<Cd>(e, nn, site, ds, xi, eci, rvi, par, w);
+    gather<Cd, F>(e, nn, site, ds, xi, eci, rvi, par, w);
+    if (Cd && n2 > n1 && d.cut2 < HUGE_VAL) {
+      n2 = nn = drop_beyond<F>(e, n1, n2, d.cut2, w);
+      e = w.wd;
+    }
     // The loops over whole vectors: both terms over [0, nb), then the longer term alone
     // over [nb, nw); lanes past a term's shell have its coefficients zeroed.
     const int32_t nw = whole(nn), nb = std::min(whole(nboth), nw);
@@ -380,25 +451,16 @@ void rows(const Rows& d, const Counts<int32_t>& nl, int32_t k0, int32_t k1, Scra
         fz += dz[m];
       }
     }
-    pairs::scatter(g, e, nn, dx, dy, dz);
+    pairs::scatter(F{}, g, e, nn, dx, dy, dz);
     if constexpr (Minus) {
-      pairs::scatter(g2, e, n2, qj, cj, rr);
+      pairs::scatter(F{}, g2, e, n2, qj, cj, rr);
       g2[3 * i - 3] += hx;
       g2[3 * i - 2] += hy;
       g2[3 * i - 1] += hz;
     }
     // Harmonic wall dist_3body_rep inside each box face.
-    double fw[3] = {0.0, 0.0, 0.0};
-    for (int c = 0; c < 3; ++c) {
-      if (std::fabs(xi[c]) > d.wall[c]) {
-        const double dl = xi[c] - std::copysign(d.wall[c], xi[c]);
-        const double f = d.kw * dl * eci;
-        se += f * dl;
-        fw[c] = 2.0 * f;
-        sv += 2.0 * f * xi[c];
-        a.wall = true;
-      }
-    }
+    double fw[3];
+    if (pairs::box_wall(xi, d.wall, d.kw, eci, fw, se, sv)) a.wall = true;
     a.gx += fw[0];
     a.gy += fw[1];
     a.gz += fw[2];
@@ -456,6 +518,18 @@ Rows rows_of(const ListState& ls, const PairFrame& f, bool lists) {
     d.lb = ls.nbvdw.base();
   }
   return d;
+}
+
+// Whether the pair coefficients of the types present are the same in either order,
+// as a cluster pair that holds pairs of both owners' sides takes them.
+bool symmetric_pairs(const PairFrame& f) {
+  for (int32_t a = 0; a < f.ntc; ++a)
+    for (int32_t b = 0; b < a; ++b)
+      for (int32_t k = 0; k < 3; ++k)
+        if (f.par[static_cast<size_t>(par_len * (a * f.ntc + b) + k)] !=
+            f.par[static_cast<size_t>(par_len * (b * f.ntc + a) + k)])
+          return false;
+  return true;
 }
 
 // The passes that keep a plan of their own (each cuts its rows by its own cost).
@@ -614,7 +688,7 @@ struct Units {
 // The atoms that the rows of unit u add to, in slice order, found with the thread's
 // mark (a bit per place in that order, left clear): the owners, and the partners of
 // each row's entries up to its full count, or up to len(i) when a row reads further.
-template <class Len>
+template <class F, class Len>
 void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, int32_t u, uint64_t* mark) {
   const PairPlan& pl = un.pl;
   std::vector<int32_t>& t = un.pl.touched[static_cast<size_t>(u)];
@@ -628,7 +702,7 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
     set(i);
     const int32_t n = dt.lists ? std::max(nl(un.maxdom, i), len(i)) : 0;
     const int32_t* e = dt.lists ? dt.lb + dt.ni[i] : nullptr;
-    for (int32_t m = 0; m < n; ++m) set(pair_partner(e[m]));
+    for (int32_t m = 0; m < n; ++m) set(F::partner(e, m));
     un.pl.reach[static_cast<size_t>(k)] = n;
   }
   // Sized once, then written through its data: the units' vectors lie side by side, so
@@ -669,8 +743,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
 // result. With Minus the rows also take their Coulomb + dispersion off the columns gr2
 // in the same way (the second half of a unit's column and result). The caller ends
-// the sums with a barrier.
-template <Second S, bool Energy, bool Minus = false, class Len>
+// the sums with a barrier. F: the lists' form.
+template <Second S, bool Energy, bool Minus, class F, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
                double* gr2 = nullptr) {
   const PairPlan& pl = un.pl;
@@ -681,7 +755,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
     Scratch w(static_cast<size_t>(longest) + 1);
     for (int32_t u = 0; u < pl.nunit; ++u)
-      rows<S, Energy, Minus>(dt, nl, first[u], first[u + 1], w, gr, gr2, un.sums[u]);
+      rows<S, Energy, Minus, F>(dt, nl, first[u], first[u + 1], w, gr, gr2, un.sums[u]);
     return;
   }
   const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
@@ -712,13 +786,13 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       }
       RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
       stage.set(covered ? unit_kept : unit_finding);
-      if (!covered) find_touched(dt, nl, len, un, u, mark.data());
+      if (!covered) find_touched<F>(dt, nl, len, un, u, mark.data());
       const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
         room = need;
       }
-      rows<S, Energy, Minus>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
+      rows<S, Energy, Minus, F>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
       const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
       std::vector<double>& rs = un.pl.result[static_cast<size_t>(u)];
       if (Minus && rs.size() < 6 * t.size()) rs.resize(6 * t.size());
@@ -807,9 +881,18 @@ void raise_units(const RegionFailure& fail, PairPlan& pl, PairFrame& f) {
   fail.raise();
 }
 
+// The settings of the short split into the rows of a pass (the screened sum's replace
+// its cut-off).
+void split_settings(const EnergyOptions& eopt, Rows& d) {
+  d.drsw = 1.0 / eopt.rswap;
+  d.drsw2 = d.drsw * d.drsw;
+  d.cut2 = zero_beyond(eopt.rswap);
+}
+
 // The settings of the screened sum into the rows of a pass.
 void screened_settings(const ScreenedSum& sum, Rows& d) {
   d.shell = 3;
+  d.cut2 = zero_beyond(sum.rs + 1.0 / sum.wsw);
   d.alpha = sum.alpha;
   d.alpha2 = sum.alpha2;
   d.g1 = sum.g1;
@@ -846,8 +929,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   Rows d = rows_of(ls, f, ls.nbvdw.allocated() && nat > 0);
   d.rmin3 = chk.rmin3;
   d.dlims = eopt.dlims;
-  d.drsw = 1.0 / eopt.rswap;
-  d.drsw2 = d.drsw * d.drsw;
+  split_settings(eopt, d);
   d.kw = pt.const_3body_rep;
   if (sec == Second::screened) screened_settings(*sum, d);
   const int32_t shell = d.shell;
@@ -865,7 +947,35 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   };
   auto len = [&](int32_t i) -> int32_t { return cd ? std::max(nl(1, i), nl(shell, i)) : nl(1, i); };
   const PlanKind kind = sec == Second::screened ? fused_screened_plan : cd ? fused_plan : repulsion_plan;
-  PairPlan& pl = row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
+  // The pairs in clusters where the rows allow it (the second level's columns, a table
+  // that is not symmetric in its two types and the lists' wide form stay with the rows).
+  bool clustered =
+      nb.cluster_kernel && d.lists && d.rep && gr2 == nullptr && !ls.wide_pairs && symmetric_pairs(f);
+  if (clustered) {
+    cluster_pairs(st, ls, x, 1, cd ? shell : 0, nb.clusters);
+    clustered = nb.clusters.usable;
+  }
+  PairPlan& pl = clustered ? f.plan[kind] : row_plan(ls, st, x, nat, nt, cost, d.lists, f.plan[kind]);
+  std::vector<ClusterSums> csums(clustered ? static_cast<size_t>(nt) : 0);
+  ClusterTerms ct;
+  if (clustered) {
+    ct.second = sec == Second::screened ? 2 : cd ? 1 : 0;
+    ct.energy = energy;
+    ct.par = f.par.data();
+    ct.ntc = f.ntc;
+    ct.ds = f.dsp.data();
+    ct.rmin3 = d.rmin3;
+    ct.dlims = d.dlims;
+    ct.drsw = d.drsw;
+    ct.drsw2 = d.drsw2;
+    ct.kw = d.kw;
+    for (int32_t c = 0; c < 3; ++c) ct.wall[c] = d.wall[c];
+    ct.g1 = d.g1;
+    ct.rs = d.rs;
+    ct.wsw = d.wsw;
+    ct.alpha = d.alpha;
+    ct.alpha2 = d.alpha2;
+  }
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
   // The 1-4 pairs of each thread: energy and virial.
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
@@ -913,29 +1023,43 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
       }
       e14[static_cast<size_t>(me)] = {s14, v14};
     };
+    if (clustered) {
+      pairs14();
+      cluster_rows(ct, st, x, rv, f.tmap.data(), nb.clusters, g, csums[static_cast<size_t>(me)]);
+    } else {
     const Rows dt = team_pack(st, x, rv, d, pl, f);
     if (pl.nt > 1) pairs14();
-    if (sec == Second::screened)
-      team_rows<Second::screened, true>(dt, nl, len, un, gr, lopt);
-    else if (cd && gr2)
-      team_rows<Second::split, true, true>(dt, nl, len, un, gr, lopt, gr2);
-    else if (cd && energy)
-      team_rows<Second::split, true>(dt, nl, len, un, gr, lopt);
-    else if (cd)
-      team_rows<Second::split, false>(dt, nl, len, un, gr, lopt);
-    else
-      team_rows<Second::none, true>(dt, nl, len, un, gr, lopt);
+    with_atom_rows(ls, [&](auto form) {
+      using F = decltype(form);
+      if (sec == Second::screened)
+        team_rows<Second::screened, true, false, F>(dt, nl, len, un, gr, lopt);
+      else if (cd && gr2)
+        team_rows<Second::split, true, true, F>(dt, nl, len, un, gr, lopt, gr2);
+      else if (cd && energy)
+        team_rows<Second::split, true, false, F>(dt, nl, len, un, gr, lopt);
+      else if (cd)
+        team_rows<Second::split, false, false, F>(dt, nl, len, un, gr, lopt);
+      else
+        team_rows<Second::none, true, false, F>(dt, nl, len, un, gr, lopt);
+    });
+    }
 #pragma omp barrier
-    if (pl.nt == 1) pairs14();
-    // The net wall force, every thread summing the units' shares in unit order.
+    if (pl.nt == 1 && !clustered) pairs14();
+    // The net wall force, every thread summing the units' (or threads') shares in order.
     double gtot[3] = {0.0, 0.0, 0.0};
     bool ctest_bound = false;
-    for (const Accum& t : sums) {
-      gtot[0] += t.gx;
-      gtot[1] += t.gy;
-      gtot[2] += t.gz;
-      ctest_bound = ctest_bound || t.wall;
-    }
+    auto wall_sum = [&](const auto& all) {
+      for (const auto& t : all) {
+        gtot[0] += t.gx;
+        gtot[1] += t.gy;
+        gtot[2] += t.gz;
+        ctest_bound = ctest_bound || t.wall;
+      }
+    };
+    if (clustered)
+      wall_sum(csums);
+    else
+      wall_sum(sums);
 
     // Every centre takes back its share of the net wall force.
     if (!chk.cbound && ctest_bound) {
@@ -954,13 +1078,19 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   // Unit sums in unit order, then the threads' 1-4 sums in thread order: the result
   // does not depend on timing.
   double e_rows = 0.0, v_rows = 0.0, e_14 = 0.0, v_14 = 0.0;
-  for (const Accum& t : sums) {
-    e_rows += t.e;
-    v_rows += t.vir;
-    eqc += t.eq;
-    ephob += t.ed;
-    vcd += t.vcd;
-  }
+  auto row_sums = [&](const auto& all) {
+    for (const auto& t : all) {
+      e_rows += t.e;
+      v_rows += t.vir;
+      eqc += t.eq;
+      ephob += t.ed;
+      vcd += t.vcd;
+    }
+  };
+  if (clustered)
+    row_sums(csums);
+  else
+    row_sums(sums);
   for (const auto& t : e14) {
     e_14 += t[0];
     v_14 += t[1];
@@ -1051,7 +1181,7 @@ void coulomb_rows(const PairTables& pt, const StructureState& st, const ListStat
 #pragma omp parallel num_threads(nt)
   {
     const Rows dt = team_pack(st, x, soft.b, d, pl, f);
-    team_rows<S, true>(dt, nl, pairs, un, gr, lopt);
+    with_atom_rows(ls, [&](auto form) { team_rows<S, true, false, decltype(form)>(dt, nl, pairs, un, gr, lopt); });
   }
   raise_units(fail, pl, f);
   for (const Accum& t : sums) {
@@ -1066,10 +1196,8 @@ void coulomb_rows(const PairTables& pt, const StructureState& st, const ListStat
 void coulomb_dispersion_rows(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                              const ListState& ls, const GlobalVars& dom, NonbondedState& nb, const double* x,
                              double& eqc, double& ephob, double& virt, double* gr) {
-  coulomb_rows<Second::split>(pt, st, ls, nb, x, dom.dom_nato, short_plan, [&](Rows& d) {
-    d.drsw = 1.0 / eopt.rswap;
-    d.drsw2 = d.drsw * d.drsw;
-  }, eqc, ephob, virt, gr);
+  coulomb_rows<Second::split>(pt, st, ls, nb, x, dom.dom_nato, short_plan, [&](Rows& d) { split_settings(eopt, d); },
+                              eqc, ephob, virt, gr);
 }
 
 void screened_coulomb_rows(const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
@@ -1097,11 +1225,12 @@ void coordination(const ConstraintOptions& copt, const PairTables& pt, const Str
     const int32_t* lb = ls.nbvdw.base();
     const double* ds = ls.dsymp.v.data();
     const int32_t* nv = st.natvdw.base();
+    const RowForm rows(ls);
     for (int32_t k = 1; k <= st.nato; ++k) {
       const int32_t i = nv[k];
       const int32_t* e = lb + ni[i];
       for (int32_t m = 0; m < nl(1, i); ++m) {
-        const int32_t j = pair_partner(e[m]), s = pair_image(e[m]);
+        const int32_t j = rows.partner(e, m), s = rows.image(e, m);
         if (i == a) {
           nbr.push_back({j, {x[3 * a - 3] - (x[3 * j - 3] + ds[s]),
                              x[3 * a - 2] - (x[3 * j - 2] + ds[s + 1]),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/errors.hpp"
@@ -88,6 +89,8 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
   if (!next() || !int_field(line, 19, 9, nref)) return false;
   if (!next() || !int_field(line, 19, 9, n)) return false;
   if (!next() || !real_field(line, 21, 15, lambda)) return false;
+  // The steps done in the window lie within the window's length.
+  if (nref < 0 || nref > int64_t{aopt.ndalch1} + aopt.ndalch2) return false;
   fp.nmethal = int32_t(nmethal), fp.icav = int32_t(icav), fp.ncavfin = int32_t(ncavfin);
   fp.niter_ref_alc = int32_t(nref);
   fp.diter1_alc = lambda;
@@ -155,7 +158,12 @@ bool coofep_read(int32_t unit, FepProgress& fp, const AlchemyOptions& aopt, Arra
         }
     }
     fp.diter2_alc = 1.0 - fp.diter1_alc;
-    if (t.nstepd) *t.nstepd -= (aopt.ndalch1 + aopt.ndalch2) * (int32_t(w) - fp.niter_alc) + fp.niter_ref_alc;
+    if (t.nstepd) {
+      // The steps left: those of the windows not begun and the rest of this one, at
+      // least none.
+      const int64_t done = (int64_t{aopt.ndalch1} + aopt.ndalch2) * (w - fp.niter_alc) + fp.niter_ref_alc;
+      *t.nstepd = int32_t(std::clamp<int64_t>(*t.nstepd - done, 0, std::numeric_limits<int32_t>::max()));
+    }
   } else {
     fp.diter2_alc = 1.0 - fp.diter1_alc;
     fp.icav = fp.ncavfin = 1;

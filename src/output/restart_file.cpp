@@ -204,10 +204,12 @@ bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
       searched = false;
       break;
     }
-    box.xg1 = v[0], box.xg2 = v[1], box.xg3 = v[2];
-    box.ux = v[3], box.uy = v[4], box.uz = v[5];
-    box.vx = v[6], box.vy = v[7], box.vz = v[8];
-    box.wx = v[9], box.wy = v[10], box.wz = v[11];
+    const StructureBox frame = with_frame(box, v);
+    if (!is_rotation(frame))
+      fatal("(//,' Error : the inertia frame of ',a,' (lines ',i0,' to ',i0,') is not a rotation: its axes are not',"
+            "' orthonormal and right-handed or its origin lies beyond 1e6 A, must stop',//)",
+            io::name_of(unit), io::line_of(unit) - 3, io::line_of(unit));
+    box = frame;
     return true;
   }
   if (searched || !warn) return false;
@@ -220,22 +222,28 @@ bool read_inertia(int32_t out, int32_t unit, StructureBox& box, bool warn) {
 namespace {
 
 // Leaves the PDB trajectory after the model of step nresti (CRYST1, MODEL, nrec atom
-// records, TER, ENDMDL), or rewinds it when the model is not there.
+// records, TER, ENDMDL), or, when the model is not there (a trajectory of fewer
+// models), after its last complete model of an earlier step: the models kept are
+// continued, and a model cut short or of a later step is written over.
 void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
   if (unit <= 0 || !io::is_open(unit)) return;
   std::string line;
+  int64_t complete = 0;  // lines up to the end of the last complete model before nresti
+  int64_t model = -1;    // the model being read
   for (;;) {
     if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
       io::rewind(unit);
+      for (int64_t l = 0; l < complete; ++l) (void)io::read_line(unit, line, 120);
       return;
     }
+    if (starts(line, 0, "ENDMDL") && !io::line_cut(unit) && model >= 0 && model < nresti)
+      complete = io::line_of(unit);
     if (!starts(line, 0, "MODE")) continue;
-    int64_t model = 0;
-    if (int_field(line, 5, 9, model) && model == nresti)  // (5x,i9)
-      break;
+    if (!int_field(line, 5, 9, model)) model = -1;  // (5x,i9)
+    if (model == nresti) break;
   }
   for (int32_t k = 0; k < nrec + 2; ++k)
-    if (io::read_line(unit, line, 120) != io::ReadResult::ok) {
+    if (io::read_line(unit, line, 120) != io::ReadResult::ok || io::line_cut(unit)) {
       io::put(out, "(//,' Erreur lastdyn : model ',i0,' of the PDB trajectory is incomplete, must stop',//)", nresti);
       shutdown0("lastdyn", __LINE__);
     }
@@ -243,9 +251,9 @@ void position_pdb(int32_t out, int32_t unit, int32_t nresti, int32_t nrec) {
 
 // Leaves a text trajectory after its first `keep` frames (a multi-frame XYZ file
 // when `xyz`, else blocks of n coordinate lines), so that the restarted run
-// appends after the frames written up to its restart block. A frame cut short and
-// what follows it are written over; a file with fewer frames is continued at its
-// end.
+// appends after the frames written up to its restart block. A frame cut short (also
+// inside its last line, which has no line end) and what follows it are written over;
+// a file with fewer frames is continued at its end.
 void position_text_frames(int32_t unit, int64_t keep, bool xyz, int32_t n) {
   if (unit <= 0 || !io::is_open(unit)) return;
   io::rewind(unit);
@@ -269,9 +277,9 @@ void position_text_frames(int32_t unit, int64_t keep, bool xyz, int32_t n) {
       lines = count + 1;
     }
     int64_t got = 0;
-    while (got < lines && io::read_line(unit, line, 120) == io::ReadResult::ok) ++got;
+    while (got < lines && io::read_line(unit, line, 120) == io::ReadResult::ok && !io::line_cut(unit)) ++got;
     if (got < lines) {
-      partial = got > 0 || xyz;
+      partial = got > 0 || xyz || io::line_cut(unit);
       break;
     }
     whole += lines + (xyz ? 1 : 0);
@@ -514,8 +522,15 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
       double v[12];
       for (double& c : v) c = f2.get<double>();
       if (!f2.ok) unreadable();
-      st.xg1 = v[0], st.xg2 = v[1], st.xg3 = v[2], st.ux = v[3], st.uy = v[4], st.uz = v[5];
-      st.vx = v[6], st.vy = v[7], st.vz = v[8], st.wx = v[9], st.wy = v[10], st.wz = v[11];
+      const StructureBox frame = with_frame(st, v);
+      if (!is_rotation(frame)) {
+        io::put(out, "(//,' Error : the inertia frame of the binary restart file near iteration ',i0,' is not a',"
+                     "' rotation: its axes are not orthonormal and right-handed or its origin lies beyond 1e6 A,',"
+                     "' must stop',//)",
+                miter);
+        shutdown0("lastdynbin", __LINE__);
+      }
+      static_cast<StructureBox&>(st) = frame;
     } else if (tag == tag_coordinates) {
       if (k > miter) missing();
       if (k < miter) {

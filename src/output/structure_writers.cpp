@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -21,7 +22,15 @@ void cryst1(int32_t unit, const StructureBox& b) {
   io::put(unit, "('CRYST1',3f9.3,'  90.00  90.00  90.00 P             1')", b.dlx, b.dly, b.dlz);
 }
 
+// The coordinate columns of an atom record (8.3) hold -999.999 to 9999.999 Å: a
+// position beyond them has no place in the format, and the record is refused rather
+// than written as asterisks that no reader takes.
 void atom_record(int32_t unit, int32_t serial, const StructureArrays& a, int32_t k, double X, double Y, double Z) {
+  for (const double c : {X, Y, Z})
+    if (!(c > -999.9995 && c < 9999.9995))
+      fatal("(//,' Error : atom ',i0,' of the PDB file ',a,' lies at ',es12.4,' A, beyond the -999.999 to',"
+            "' 9999.999 A of its coordinate columns, must stop',//)",
+            serial, io::name_of(unit), c);
   io::put(unit, "('ATOM  ',i5,1x,2a4,2x,i4,4x,3(f8.3),18x,a4,4(1x,f8.5))", serial, a.apdb(k), a.resn(k),
           a.resid(k), X, Y, Z, a.segn(k));
 }
@@ -157,12 +166,20 @@ void wmol(bool ctest, int32_t numfile, std::string& nomlocal, const Array<double
       fatal("(//,' Error : file ',a,' cannot be written, must stop',//)", trim(nomlocal));
   }
   io::put(numfile, "(i9)", st.natc);
-  io::put(numfile, "('scf done: ',f10.2)", etot);
+  // Free-form fields for the readers of the format: an energy or a position the
+  // fixed field cannot hold is written in the exponent form instead.
+  if (std::abs(etot) < 1.0e6)
+    io::put(numfile, "('scf done: ',f10.2)", etot);
+  else
+    io::put(numfile, "('scf done: ',es16.8)", etot);
   for (int32_t i = 1; i <= st.natc; ++i) {
     const int32_t k = st.neq(i);
     const auto c = cproj_inertia ? std::array<double, 3>{x(3 * k - 2), x(3 * k - 1), x(3 * k)}
                                  : lab_position(st, &x(3 * k - 2));
-    io::put(numfile, "(a2,3f13.6)", cvtype(st.matom(k)), c[0], c[1], c[2]);
+    if (std::max({std::abs(c[0]), std::abs(c[1]), std::abs(c[2])}) < 1.0e5)
+      io::put(numfile, "(a2,3f13.6)", cvtype(st.matom(k)), c[0], c[1], c[2]);
+    else
+      io::put(numfile, "(a2,3es20.11)", cvtype(st.matom(k)), c[0], c[1], c[2]);
   }
   if (ctest) io::close(numfile);
 }

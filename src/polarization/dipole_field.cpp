@@ -59,10 +59,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   auto count = [&](int32_t i) { return std::max(nlim(i <= nagroua ? ndom_ato : ndom_part, natpol[i]), 0); };
   if (ndopt == 2) ntemp[0] = 1;
   // Without the pair stores of the options, the running solve keeps each row's list
-  // words (one packed word per pair) and folded coefficients: the first sweep forms
+  // entries (in the atom lists' form) and folded coefficients: the first sweep forms
   // them, the later ones read them through the same product (the same field to the
-  // last bit). Row r's words start at row[r], its coefficients at 2 row[r] (c1 and c2
-  // of each pair side by side).
+  // last bit). Row r's entries start at entry row[r], its coefficients at 2 row[r] (c1
+  // and c2 of each pair side by side).
   SweepCoefficients* keep =
       ndopt == 1 ? pol.sweep_pairs.slot(list_field_key(ninit, nlast, nagroua, ndom_ato, ndom_part, rsw, rpol))
                  : nullptr;
@@ -77,6 +77,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   const DampingReach damp_reach =
       read || ndopt == 3 ? DampingReach() : DampingReach(ad, max_types, ty, st.ntot_part);
   const bool soft_any = !read && ndopt != 3 && pairs::any_soft_core(rv, soft.ubound());
+  const int64_t pw = RowForm(ls).words;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nlast) - ninit + 2;
     grow_with_headroom(keep->row, rows);
@@ -84,7 +85,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     running_row_starts(ninit, nlast, count, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
     keep->coef.room(2 * words, single);
-    grow_with_headroom(keep->pair, words);
+    grow_with_headroom(keep->pair, pw * words);
   }
   const int64_t* krow = keep ? keep->row.data() : nullptr;
   PairValues* kcoef = keep ? &keep->coef : nullptr;
@@ -113,14 +114,18 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // The partners' positions and dipoles side by side for the product, for the
   // polarizable atoms (any partner past them is read where it lies).
   const SiteRecords sites(x, pm1, ds, nagroua);
+  // The atoms' rows, the stored rows and the particles' rows turned into entries, all
+  // in the atom lists' form F.
+  with_atom_rows(ls, [&](auto form_of_rows) {
+  using F = decltype(form_of_rows);
 #pragma omp parallel num_threads(nt)
   {
     // The padded copy's barrier also closes the records' loop.
     sites.fill<false>();
     to_padded(pm2, nsite, pm4);
     DipoleRow& dr = dipole_row();
-    // Room of the thread for a row's packed words and coefficients when they are not
-    // read from a store (kept from one call to the next).
+    // Room of the thread for a row's entries and coefficients when they are not read
+    // from a store (kept from one call to the next).
     thread_local std::vector<int32_t> packed;
     thread_local std::vector<double> coef;
     thread_local std::vector<float> coef32;
@@ -134,29 +139,31 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
         const bool atom = i <= nagroua;
         const int32_t n = count(i);
         if (n <= 0 && ndopt == 3) continue;
-        double F[3] = {0.0, 0.0, 0.0};
+        double Fd[3] = {0.0, 0.0, 0.0};
         if (n > 0) {
           const int64_t r = krow ? krow[i - ninit] : 0;
-          // The row's words, packed one per pair (a pseudo-particle's row holds two).
-          const int32_t* e = read ? kword + r : nb.base() + nlim_index(ni);
+          // The row's entries (a pseudo-particle's row holds the partner and the image
+          // offset, turned into entries below).
+          const int32_t* e = read ? entry_at<F>(kword, r) : nb.base() + nlim_index(ni);
           // A forming sweep asks for the next row's list words while this one is formed,
           // and for the next row's place in the store it forms.
           if (!read && i + 1 < runs[static_cast<size_t>(u) + 1]) {
             const int32_t n1 = count(i + 1);
-            prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? 1 : 2) * n1);
+            prefetch_words(nb.base() + nlim_index(natpol[i + 1]), (i + 1 <= nagroua ? F::words : 2) * n1);
             if (form) {
               const int64_t r1 = krow[i + 1 - ninit];
-              prefetch_words<true>(kword + r1, n1);
+              prefetch_words<true>(entry_at<F>(kword, r1), F::words * n1);
               kcoef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
             }
           }
           if (!read && !atom) {
-            if (!form && packed.size() < static_cast<size_t>(n)) packed.resize(static_cast<size_t>(n));
-            int32_t* w = form ? kword + r : packed.data();
-            for (int32_t k = 0; k < n; ++k) w[k] = pair_word(e[2 * k], e[2 * k + 1]);
+            if (!form && packed.size() < static_cast<size_t>(F::words * n))
+              packed.resize(static_cast<size_t>(F::words * n));
+            int32_t* w = form ? entry_at<F>(kword, r) : packed.data();
+            for (int32_t k = 0; k < n; ++k) F::put(w, k, e[2 * k], pair_word(0, e[2 * k + 1]));
             e = w;
           } else if (form) {
-            std::copy(e, e + n, kword + r);
+            std::copy(e, e + F::words * n, entry_at<F>(kword, r));
           }
           // c1 and c2 of the row: read from the solve's store or the options' store, or
           // formed, in double into the thread's room, and put to one of them (or kept in
@@ -165,14 +172,14 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           // the separations itself either way.
           const size_t n2 = 2 * static_cast<size_t>(n);
           if (!read && ndopt != 3) {
-            dr.gather(e, n, x + 3 * ni - 3, x, ds);
+            dr.gather<F>(e, n, x + 3 * ni - 3, x, ds);
             dr.squared_distances(soft_any ? rv : nullptr, rv[ni]);
             if (coef.size() < n2) coef.resize(n2);
             list_coefficients(dr, n, false, ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), coef.data());
           }
           auto product = [&](const auto* c) {
-            dr.apply(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, sites, col, F, !known);
+            dr.apply<F>(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, sites, col, Fd, !known);
           };
           if (ndopt >= 2) {
             double* c = dtemp + (ntemp[i - 1] - 1);
@@ -196,9 +203,12 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
           }
         }
         if (c_pp) {
-          for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = F[c];
+          // A particle's row gives its site the whole field of its partners, in the
+          // solver's field array and in the padded copy, which goes back over that
+          // array at the end when the sweep adds into it (one column).
+          for (int c = 0; c < 3; ++c) pm2_local[3 * i - 3 + c] = pm4[4 * i - 4 + c] = Fd[c];
         } else {
-          for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += F[c];
+          for (int c = 0; c < 3; ++c) col[4 * i - 4 + c] += Fd[c];
         }
       }
       if (keep) keep->settle_bounds(u, known, lo, hi);
@@ -211,6 +221,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
 #pragma omp barrier
     from_padded(pm4, nsite, pm2);
   }
+  });
   if (form) keep->formed = true;
   std::feupdateenv(&env);
 }
@@ -242,6 +253,7 @@ void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
   const auto& nlimita = ls.nlimita;
   const auto& nlimita_index = ls.nlimita_index;
   const int32_t* nbalpha = dipole_rows(ls).base();
+  const RowForm rows_form(ls);
   const int32_t maxdom = st.maxdom;
   if (ndopt == 2) ntemp[0] = 1;
   if (ndopt >= 1 && ndopt <= 3 && nfin >= ndebut) {
@@ -349,7 +361,7 @@ void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
             const int32_t* e = nbalpha + nlimita_index(i);
             const int32_t nd = damp_count(ff, chk, nlimita, i, nlimita(maxdom, i), true);
             for (int32_t k = 0; k < nd; ++k) {
-              const int32_t j = pair_partner(e[k]);
+              const int32_t j = rows_form.partner(e, k);
               if (j <= i) continue;
               const double dx = xi - x[3 * j - 3], dy = yi - x[3 * j - 2], dz = zi - x[3 * j - 1];
               const double s = dx * dx + dy * dy + dz * dz + rv[i] + rv[j];
@@ -516,7 +528,22 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
                          SweepStore{ndopt, ntemp, dtemp, &pol.sweep_pairs}, pm1, buf, prec, pol.epij);
     else
       atoms(rsw, rpol);
-    if (pp) particles(ls.nagrou2);
+    if (pp) {
+      // Under the Ewald sum the atoms' dipole-dipole energy is the product of their
+      // dipoles with their real-space field (epij), formed by the lattice sum before
+      // the pseudo-particles' rows add the field of those dipoles at the atoms (the
+      // field goes into pm2 itself there): that field joins the product, so that every
+      // atom-particle pair counts its energy whole.
+      const bool product = !eopt.celectric_pol && field.method() == LongRange::ewald;
+      auto atoms_product = [&] {
+        double s = 0.0;
+        for (int64_t c = 0; c < 3 * static_cast<int64_t>(na); ++c) s += pm1[c] * pm2[c];
+        return s;
+      };
+      const double before = product ? atoms_product() : 0.0;
+      particles(ls.nagrou2);
+      if (product) pol.epij += atoms_product() - before;
+    }
   }
   musurf(eopt, st, nagroua, x, pm1, buf);
   return out;

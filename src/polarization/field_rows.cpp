@@ -23,6 +23,7 @@ FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, cons
                            const CheckedSettings& chk, const ListState& ls)
     : rows(ls.nbvdwe.allocated() && ls.nlimite.allocated() && ls.nlimite_index.allocated() ? ls.nbvdwe.base()
                                                                                             : nullptr),
+      wide(ls.wide_pairs),
       start(ls.nlimite_index.base()),
       counts(ls.nlimite),
       qe(st.qe.base()),
@@ -73,13 +74,12 @@ struct PairBlock4 {
   void columns(const double* a, __m256d& c0, __m256d& c1, __m256d& c2) const {
     rows_of_three(a + 3 * jj[0] - 3, a + 3 * jj[1] - 3, a + 3 * jj[2] - 3, a + 3 * jj[3] - 3, c0, c1, c2);
   }
-  // The words of the four pairs from w: their partners (into j and jj) and images
-  // (kv, image k-1 of each). Without Bounds the partner bounds are not followed (a
-  // caller that knows them).
-  template <bool Bounds = true>
+  // The four entries of form F from w: their partners (into j and jj), flags (words)
+  // and images (kv, image k-1 of each). Without Bounds the partner bounds are not
+  // followed (a caller that knows them).
+  template <class F, bool Bounds = true>
   void decode(const int32_t* w) {
-    words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    j = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
+    four_entries<F>(w, j, words);
     kv = _mm_srli_epi32(words, pair_image_shift);
     if constexpr (Bounds) {
       lo = _mm_min_epi32(lo, j);
@@ -94,9 +94,9 @@ struct PairBlock4 {
     return central_zero &&
            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(kv, _mm_set1_epi32(central_image / 3)))) == 0xf;
   }
-  template <bool Bounds = true>
+  template <class F, bool Bounds = true>
   void read(const int32_t* w, const double* x) {
-    decode<Bounds>(w);
+    decode<F, Bounds>(w);
     columns(x, xj, yj, zj);
     if (central()) {
       sx = sy = sz = _mm256_setzero_pd();
@@ -136,8 +136,8 @@ struct RowSource {
 // With AVX-512 eight pairs at a time: each partner's position and image shift read as
 // one short vector and added, the eight sums transposed into the lanes of x, y and z,
 // and the kept lanes packed together; the same operations in the same order as the
-// scalar loop, which takes the rest.
-template <bool Soft>
+// scalar loop, which takes the rest. The entries e take the lists' form F.
+template <bool Soft, class F>
 int32_t separations(const RowSource& r, RowPairs& rp) {
   const int32_t* e = r.e;
   const double *x = r.x, *ds = r.ds, *q = r.q, *rv = r.rv;
@@ -150,30 +150,28 @@ int32_t separations(const RowSource& r, RowPairs& rp) {
   __m512d vmax = _mm512_setzero_pd();
   const __m512d vxi = _mm512_set1_pd(r.xi), vyi = _mm512_set1_pd(r.yi), vzi = _mm512_set1_pd(r.zi);
   const __m512d vrvi = _mm512_set1_pd(r.rvi), vkeep = _mm512_set1_pd(r.keep), vqi = _mm512_set1_pd(r.qi);
-  const __m256i partner = _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1));
   const __m256i owner_bit = _mm256_set1_epi32(1 << pair_partner_bits),
                 partner_bit = _mm256_set1_epi32(1 << (pair_partner_bits + 1));
   const __m512i first_two = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13),
                 last_two = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
-  // x_j + ds[o] of the pair of word w in the first three places (the loads masked to
+  // x_j + ds[o] of the pair of entry m in the first three places (the loads masked to
   // them, so that none reads past an array's end).
-  auto image_site = [=](int32_t w) {
-    return _mm256_add_pd(_mm256_maskz_loadu_pd(0x7, x + 3 * pair_partner(w) - 3),
-                         _mm256_maskz_loadu_pd(0x7, ds + pair_image(w)));
+  auto image_site = [=](int32_t m) {
+    return _mm256_add_pd(_mm256_maskz_loadu_pd(0x7, x + 3 * F::partner(e, m) - 3),
+                         _mm256_maskz_loadu_pd(0x7, ds + F::image(e, m)));
   };
   // The zero-masked forms with every lane set: the plain ones start from an undefined
   // vector, which the compiler takes for an uninitialized value.
-  auto two_sites = [=](const int32_t* em, int l) {
-    const __m512d lower = _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), image_site(em[l]), 0);
-    return _mm512_maskz_insertf64x4(0xff, lower, image_site(em[l + 4]), 1);
+  auto two_sites = [=](int32_t m, int l) {
+    const __m512d lower = _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), image_site(m + l), 0);
+    return _mm512_maskz_insertf64x4(0xff, lower, image_site(m + l + 4), 1);
   };
   for (; m + 8 <= r.count; m += 8) {
-    const int32_t* em = e + m;
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(em));
-    const __m256i j = _mm256_and_si256(w, partner);
+    __m256i j, w;
+    eight_entries<F>(entry_at<F>(e, m), j, w);
     // Pairs (l, l + 4) in the four vectors a_l; then x and z of pairs 0, 1 (2, 3) and 4,
     // 5 (6, 7) in t0 (t2), y in t1 (t3).
-    const __m512d a0 = two_sites(em, 0), a1 = two_sites(em, 1), a2 = two_sites(em, 2), a3 = two_sites(em, 3);
+    const __m512d a0 = two_sites(m, 0), a1 = two_sites(m, 1), a2 = two_sites(m, 2), a3 = two_sites(m, 3);
     const __m512d t0 = _mm512_maskz_unpacklo_pd(0xff, a0, a1), t1 = _mm512_maskz_unpackhi_pd(0xff, a0, a1);
     const __m512d t2 = _mm512_maskz_unpacklo_pd(0xff, a2, a3), t3 = _mm512_maskz_unpackhi_pd(0xff, a2, a3);
     const __m512d ddx = _mm512_sub_pd(vxi, _mm512_permutex2var_pd(t0, first_two, t2));
@@ -212,7 +210,7 @@ int32_t separations(const RowSource& r, RowPairs& rp) {
   __m256d vmax = _mm256_setzero_pd();
   PairBlock4 b(0, 0, ds);
   for (; m + 4 <= r.count; m += 4) {
-    b.read(e + m, x);
+    b.read<F>(entry_at<F>(e, m), x);
     const __m128i w = b.words, j = b.j;
     // x_j + ds[o] lane by lane, as the one-pair loop adds them.
     const __m256d ddx = _mm256_sub_pd(vxi, _mm256_add_pd(b.xj, b.sx)),
@@ -251,8 +249,8 @@ int32_t separations(const RowSource& r, RowPairs& rp) {
   for (const double v : lanes) s2max = v > s2max ? v : s2max;
 #endif
   for (; m < r.count; ++m) {
-    const int32_t w = e[m];
-    const int32_t j = pair_partner(w), o = pair_image(w);
+    const int32_t w = F::flags(e, m);
+    const int32_t j = F::partner(e, m), o = F::image(e, m);
     const double ddx = r.xi - (x[3 * j - 3] + ds[o]), ddy = r.yi - (x[3 * j - 2] + ds[o + 1]),
                  ddz = r.zi - (x[3 * j - 1] + ds[o + 2]);
     // Without soft cores both terms are zero, and adding them changes no bit.
@@ -299,7 +297,11 @@ void RowPairs::gather(const FieldDamping& fd, int32_t i, int32_t count, const do
   r.zi = x[3 * i - 1];
   r.rvi = fd.soft.b[i];
   r.qi = fd.qe[i];
-  n = fd.soft_any ? separations<true>(r, *this) : separations<false>(r, *this);
+  // The lists' form, chosen for the row.
+  if (fd.wide)
+    n = fd.soft_any ? separations<true, WidePairs>(r, *this) : separations<false, WidePairs>(r, *this);
+  else
+    n = fd.soft_any ? separations<true, PackedPairs>(r, *this) : separations<false, PackedPairs>(r, *this);
   n1 = r.c1;
   const int32_t w3 = whole_lanes(n);
   for (int32_t m = n; m < w3; ++m) {
@@ -479,7 +481,8 @@ using namespace vec8;
 // of the one-pair loop in their order: partners into j and separations into dx, dy, dz
 // from the positions x and the shifts ds (three per image; central_zero: the central
 // one is zero). The partners seen are folded into the four-pair blocks' lane bounds lo
-// and hi. Returns the first pair not taken.
+// and hi. Returns the first pair not taken. The entries w take the lists' form F.
+template <class F>
 int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const double* xi, const double* x,
                              const double* ds, bool central_zero, int32_t* __restrict j, double* __restrict dx,
                              double* __restrict dy, double* __restrict dz, __m128i& lo, __m128i& hi) {
@@ -487,8 +490,8 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
   int32_t m = 0;
   for (; m + 8 <= count; m += 8) {
     alignas(32) int32_t jj[8];
-    __m256i kv;
-    const __m256i jv = decode_eight(w + m, jj, kv);
+    __m256i kv, flags;
+    const __m256i jv = decode_eight<F>(entry_at<F>(w, m), jj, kv, flags);
     fold_bounds(jv, lo, hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(j + m), jv);
     v8d xj, yj, zj, sx, sy, sz;
@@ -511,8 +514,8 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
 // beyond them (the four-pair blocks take it up from there); else from the positions
 // and dipoles. central_zero: the central image's shift is zero. Returns the first pair
 // not taken; with Bounds the partners seen are folded into the four-pair blocks' lane
-// bounds lo and hi.
-template <bool Bounds, bool Records, class C>
+// bounds lo and hi. The entries w take the lists' form F.
+template <class F, bool Bounds, bool Records, class C>
 int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const C* __restrict c,
                           const double xi[3], const double pi[3], const SiteRecords& sr, bool central_zero,
                           double* __restrict col, v4d sf[3], __m128i& lo, __m128i& hi) {
@@ -524,12 +527,12 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const C* _
   int32_t m = 0;
   for (; m + 8 <= count; m += 8) {
     prefetch_stored_values(c, m);
-    prefetch_stored_words(w, m);
+    prefetch_stored_words<F>(w, m);
     // (A block left to the four-pair blocks may already be in the bounds: they are the
     // smallest and largest partners, which those blocks take again.)
     alignas(32) int32_t jj[8];
-    __m256i kv;
-    const __m256i j = decode_eight(w + m, jj, kv);
+    __m256i kv, flags;
+    const __m256i j = decode_eight<F>(entry_at<F>(w, m), jj, kv, flags);
     if constexpr (Bounds) fold_bounds(j, lo, hi);
     if constexpr (Records) {
       if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(j, last))) != 0) break;
@@ -580,6 +583,7 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const C* _
 }  // namespace
 #endif
 
+template <class F>
 void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds) {
   reserve(count);
   n = count;
@@ -587,7 +591,7 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   int32_t* __restrict j_ = jn.data();
   double *__restrict dx_ = dx, *__restrict dy_ = dy, *__restrict dz_ = dz;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
-  int32_t l = pair_partner_limit, h = 0;
+  int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
   int32_t m = 0;
 #if defined(__AVX2__)
   // Four pairs at a time, with the subtractions of the one-pair loop in their order.
@@ -595,10 +599,10 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     PairBlock4 b(l, h, ds);
 #if defined(__AVX512F__)
-    m = eight_gathered_pairs(w, count, xi, x, ds, b.central_zero, j_, dx_, dy_, dz_, b.lo, b.hi);
+    m = eight_gathered_pairs<F>(w, count, xi, x, ds, b.central_zero, j_, dx_, dy_, dz_, b.lo, b.hi);
 #endif
     for (; m + 4 <= count; m += 4) {
-      b.read(w + m, x);
+      b.read<F>(entry_at<F>(w, m), x);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(j_ + m), _mm_load_si128(reinterpret_cast<const __m128i*>(b.jj)));
       _mm256_storeu_pd(dx_ + m, _mm256_sub_pd(_mm256_sub_pd(vx0, b.xj), b.sx));
       _mm256_storeu_pd(dy_ + m, _mm256_sub_pd(_mm256_sub_pd(vx1, b.yj), b.sy));
@@ -608,7 +612,7 @@ void DipoleRow::gather(const int32_t* w, int32_t count, const double* xi, const 
   }
 #endif
   for (; m < count; ++m) {
-    const int32_t j = pair_partner(w[m]), o = pair_image(w[m]);
+    const int32_t j = F::partner(w, m), o = F::image(w, m);
     j_[m] = j;
     l = j < l ? j : l;
     h = j > h ? j : h;
@@ -633,40 +637,36 @@ void DipoleRow::squared_distances(const double* rv, double rvi) {
   }
 }
 
-template <class C>
+template <class F, class C>
 void DipoleRow::apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                       const SiteRecords& sr, double* col, double f[3], bool follow) {
   if (sr.n > 0) {
     if (follow)
-      product<true, true>(w, count, c, xi, pi, sr, col, f);
+      product<F, true, true>(w, count, c, xi, pi, sr, col, f);
     else
-      product<false, true>(w, count, c, xi, pi, sr, col, f);
+      product<F, false, true>(w, count, c, xi, pi, sr, col, f);
   } else {
     if (follow)
-      product<true, false>(w, count, c, xi, pi, sr, col, f);
+      product<F, true, false>(w, count, c, xi, pi, sr, col, f);
     else
-      product<false, false>(w, count, c, xi, pi, sr, col, f);
+      product<F, false, false>(w, count, c, xi, pi, sr, col, f);
   }
 }
 
-template void DipoleRow::apply(const int32_t*, int32_t, const float*, const double*, const double*, const SiteRecords&,
-                               double*, double[3], bool);
-template void DipoleRow::apply(const int32_t*, int32_t, const double*, const double*, const double*,
-                               const SiteRecords&, double*, double[3], bool);
-
+template <class F>
 void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c, const double* xi, double qi,
                                const double* x, const double* ds, const double* q, double* col, double f[3]) {
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
-  int32_t l = pair_partner_limit, h = 0;
+  int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
   for (int32_t m = 0; m < count; ++m) {
-    const int32_t j = pair_partner(w[m]), o = pair_image(w[m]);
+    const int32_t j = F::partner(w, m), o = F::image(w, m), wf = F::flags(w, m);
     l = j < l ? j : l;
     h = j > h ? j : h;
     const double dx = x0 - x[3 * j - 3] - ds[o], dy = x1 - x[3 * j - 2] - ds[o + 1], dz = x2 - x[3 * j - 1] - ds[o + 2];
     const double a1 = c[2 * m];
-    const double co = field_owner_side(w[m]) ? -a1 * q[j] : 0.0, cp = field_partner_side(w[m]) ? a1 * qi : 0.0;
+    const double co = field_owner_side(wf) ? -a1 * q[j] : 0.0, cp = field_partner_side(wf) ? a1 * qi : 0.0;
     Fx += co * dx;
     Fy += co * dy;
     Fz += co * dz;
@@ -682,7 +682,7 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
   f[2] = Fz;
 }
 
-template <bool Bounds, bool Records, class C>
+template <class F, bool Bounds, bool Records, class C>
 void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                         const SiteRecords& sr, double* col, double f[3]) {
   n = count;
@@ -693,7 +693,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
   const double *__restrict rec = sr.rec, *__restrict sh = sr.shift;
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
-  int32_t l = pair_partner_limit, h = 0;
+  int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
   int32_t m = 0;
 #if defined(__AVX2__)
   // Four pairs at a time: each lane forms its pair's terms with the operations of the
@@ -716,7 +716,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
 #if defined(__AVX512F__)
     {
       v4d sf[3] = {zero, zero, zero};
-      m = eight_pair_blocks<Bounds, Records>(w_, count, c_, xi, pi, sr, b.central_zero, col_, sf, b.lo, b.hi);
+      m = eight_pair_blocks<F, Bounds, Records>(w_, count, c_, xi, pi, sr, b.central_zero, col_, sf, b.lo, b.hi);
       sfx = sf[0];
       sfy = sf[1];
       sfz = sf[2];
@@ -725,11 +725,11 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
     for (; m + 4 <= count; m += 4) {
       if ((m & 7) == 0) {
         prefetch_stored_values(c_, m);
-        prefetch_stored_words(w_, m);
+        prefetch_stored_words<F>(w_, m);
       }
       // (A block left to the one-pair loop may already be in the bounds: they are
       // the smallest and largest partners, which that loop takes again.)
-      b.decode<Bounds>(w_ + m);
+      b.decode<F, Bounds>(entry_at<F>(w_, m));
       if constexpr (Records) {
         if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(b.j, last))) != 0) break;
       }
@@ -791,9 +791,9 @@ void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const doubl
     // The coefficients and words of a stored sweep stream through once.
     if ((m & 7) == 0) {
       prefetch_stored_values(c_, m);
-      prefetch_stored_words(w_, m);
+      prefetch_stored_words<F>(w_, m);
     }
-    const int32_t j = pair_partner(w_[m]), o = pair_image(w_[m]);
+    const int32_t j = F::partner(w_, m), o = F::image(w_, m);
     if constexpr (Bounds) {
       l = j < l ? j : l;
       h = j > h ? j : h;
@@ -838,6 +838,19 @@ SiteRecords::SiteRecords(const double* x_, const double* pm1_, const double* ds_
     for (int32_t c = 0; c < 3; ++c) shift[4 * k + c] = ds[3 * k + c];
 }
 
+#if defined(__AVX2__) && !(defined(__AVX512F__) && defined(__AVX512VL__))
+namespace {
+
+// The four entries of two words (WidePairs) at w, the lanes of mask moved to the
+// front, stored whole at out (which may lie below w: they are read first).
+inline void store_front_entries(int32_t* out, const int32_t* w, int32_t mask) {
+  const __m256d v = _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_castpd_si256(to_front(v, mask)));
+}
+
+}  // namespace
+#endif
+
 #if defined(__AVX512F__) && defined(__AVX512VL__)
 namespace {
 
@@ -858,40 +871,70 @@ inline void store_kept(int32_t* out, __mmask16 m, __m512i v) {
   _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << __builtin_popcount(m)) - 1),
                            _mm512_maskz_compress_epi32(m, v));
 }
+// The same for eight entries of two words (WidePairs), one 64-bit lane each.
+inline void store_kept_entries(int32_t* out, __mmask8 m, __m512i v) {
+  _mm512_mask_storeu_epi64(out, static_cast<__mmask8>((1u << __builtin_popcount(m)) - 1),
+                           _mm512_maskz_compress_epi64(m, v));
+}
 
 }  // namespace
 #endif
 
+template <class F>
 int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out) {
   int32_t k = 0, c = 0;
+  if constexpr (F::words == 1) {
 #if defined(__AVX512F__) && defined(__AVX512VL__)
-  const __m512i low = _mm512_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm512_set1_epi32(last);
-  for (; k < n; k += 16) {
-    const __mmask16 tail = lanes16(n - k);
-    const __m512i v = _mm512_maskz_loadu_epi32(tail, w + k);
-    const __mmask16 m = _mm512_mask_cmple_epi32_mask(tail, _mm512_and_si512(v, low), top);
-    store_kept(out + c, m, v);
-    c += __builtin_popcount(m);
-  }
+    const __m512i low = _mm512_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm512_set1_epi32(last);
+    for (; k < n; k += 16) {
+      const __mmask16 tail = lanes16(n - k);
+      const __m512i v = _mm512_maskz_loadu_epi32(tail, w + k);
+      const __mmask16 m = _mm512_mask_cmple_epi32_mask(tail, _mm512_and_si512(v, low), top);
+      store_kept(out + c, m, v);
+      c += __builtin_popcount(m);
+    }
 #elif defined(__AVX2__)
-  // Four entries at a time, the kept ones moved to the front and stored whole: the
-  // lanes past them lie below k + 4, already read.
-  const __m128i low = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm_set1_epi32(last);
-  for (; k + 4 <= n; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-    const int32_t m =
-        ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_and_si128(v, low), top))) & 0xf;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), to_front(v, m));
-    c += __builtin_popcount(static_cast<unsigned>(m));
-  }
+    // Four entries at a time, the kept ones moved to the front and stored whole: the
+    // lanes past them lie below k + 4, already read.
+    const __m128i low = _mm_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)), top = _mm_set1_epi32(last);
+    for (; k + 4 <= n; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+      const int32_t m =
+          ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_and_si128(v, low), top))) & 0xf;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), to_front(v, m));
+      c += __builtin_popcount(static_cast<unsigned>(m));
+    }
 #endif
+  } else {
+    // Entries of two words, moved as one 64-bit lane each.
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+    const __m256i top = _mm256_set1_epi32(last);
+    for (; k < n; k += 8) {
+      const __mmask8 tail = lanes8(n - k);
+      const __m512i v = _mm512_maskz_loadu_epi64(tail, w + 2 * k);
+      const __mmask8 m = _mm256_mask_cmple_epi32_mask(tail, _mm512_maskz_cvtepi64_epi32(0xff, v), top);
+      store_kept_entries(out + 2 * c, m, v);
+      c += __builtin_popcount(m);
+    }
+#elif defined(__AVX2__)
+    const __m128i top = _mm_set1_epi32(last);
+    for (; k + 4 <= n; k += 4) {
+      __m128i j, flags;
+      four_entries<F>(w + 2 * k, j, flags);
+      const int32_t m = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(j, top))) & 0xf;
+      store_front_entries(out + 2 * c, w + 2 * k, m);
+      c += __builtin_popcount(static_cast<unsigned>(m));
+    }
+#endif
+  }
   for (; k < n; ++k) {
-    out[c] = w[k];
-    c += pair_partner(w[k]) <= last;
+    copy_entry<F>(w, k, out, c);
+    c += F::partner(w, k) <= last;
   }
   return c;
 }
 
+template <class F>
 int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2) {
   int32_t k = 0, c = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
@@ -899,25 +942,33 @@ int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2) {
   for (; k < n; k += 8) {
     const __mmask8 tail = lanes8(n - k);
     const __m512d v = _mm512_maskz_loadu_pd(tail, s2 + k);
-    const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
     const __mmask8 m = _mm512_mask_cmp_pd_mask(tail, v, b, _CMP_LT_OQ);
+    if constexpr (F::words == 1) {
+      const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
+      store_kept(w + c, m, vw);
+    } else {
+      store_kept_entries(w + 2 * c, m, _mm512_maskz_loadu_epi64(tail, w + 2 * k));
+    }
     store_kept(s2 + c, m, v);
-    store_kept(w + c, m, vw);
     c += __builtin_popcount(m);
   }
 #elif defined(__AVX2__)
   const __m256d b = _mm256_set1_pd(bound);
   for (; k + 4 <= n; k += 4) {
     const __m256d v = _mm256_loadu_pd(s2 + k);
-    const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
     const int32_t m = _mm256_movemask_pd(_mm256_cmp_pd(v, b, _CMP_LT_OQ));
     _mm256_storeu_pd(s2 + c, to_front(v, m));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + c), to_front(vw, m));
+    if constexpr (F::words == 1) {
+      const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + c), to_front(vw, m));
+    } else {
+      store_front_entries(w + 2 * c, w + 2 * k, m);
+    }
     c += __builtin_popcount(static_cast<unsigned>(m));
   }
 #endif
   for (; k < n; ++k) {
-    w[c] = w[k];
+    copy_entry<F>(w, k, w, c);
     s2[c] = s2[k];
     c += s2[k] < bound;
   }
@@ -960,7 +1011,7 @@ inline void store_side_by_side(C* c, int32_t q, int32_t m, __m256d u1, __m256d u
 #endif
 
 // nonzero_pairs, with the values v1 and v2 of the kept pairs into cv where Values.
-template <bool Values, class C>
+template <class F, bool Values, class C>
 int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c,
                    const double* v1, const double* v2, C* cv) {
   int32_t k = 0, q = 0;
@@ -969,30 +1020,35 @@ int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* 
   for (; k < n; k += 8) {
     const __mmask8 tail = lanes8(n - k);
     const __m512d u1 = _mm512_maskz_loadu_pd(tail, a1 + k), u2 = _mm512_maskz_loadu_pd(tail, a2 + k);
-    const __m256i vw = _mm256_maskz_loadu_epi32(tail, w + k);
     const __mmask8 m =
         _mm512_mask_cmp_pd_mask(tail, u1, zero, _CMP_NEQ_UQ) | _mm512_mask_cmp_pd_mask(tail, u2, zero, _CMP_NEQ_UQ);
     store_side_by_side(c, q, m, u1, u2);
     if constexpr (Values)
       store_side_by_side(cv, q, m, _mm512_maskz_loadu_pd(tail, v1 + k), _mm512_maskz_loadu_pd(tail, v2 + k));
-    store_kept(kw + q, m, vw);
+    if constexpr (F::words == 1)
+      store_kept(kw + q, m, _mm256_maskz_loadu_epi32(tail, w + k));
+    else
+      store_kept_entries(kw + 2 * q, m, _mm512_maskz_loadu_epi64(tail, w + 2 * k));
     q += __builtin_popcount(m);
   }
 #elif defined(__AVX2__)
   const __m256d zero = _mm256_setzero_pd();
   for (; k + 4 <= n; k += 4) {
     const __m256d u1 = _mm256_loadu_pd(a1 + k), u2 = _mm256_loadu_pd(a2 + k);
-    const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
     const int32_t m = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(u1, zero, _CMP_NEQ_UQ),
                                                       _mm256_cmp_pd(u2, zero, _CMP_NEQ_UQ)));
     store_side_by_side(c, q, m, u1, u2);
     if constexpr (Values) store_side_by_side(cv, q, m, _mm256_loadu_pd(v1 + k), _mm256_loadu_pd(v2 + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(kw + q), to_front(vw, m));
+    if constexpr (F::words == 1)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(kw + q),
+                       to_front(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)), m));
+    else
+      store_front_entries(kw + 2 * q, w + 2 * k, m);
     q += __builtin_popcount(static_cast<unsigned>(m));
   }
 #endif
   for (; k < n; ++k) {
-    kw[q] = w[k];
+    copy_entry<F>(w, k, kw, q);
     c[2 * q] = static_cast<C>(a1[k]);
     c[2 * q + 1] = static_cast<C>(a2[k]);
     if constexpr (Values) {
@@ -1006,23 +1062,36 @@ int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* 
 
 }  // namespace
 
-template <class C>
+template <class F, class C>
 int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c) {
-  return kept_pairs<false, C>(n, w, a1, a2, kw, c, nullptr, nullptr, nullptr);
+  return kept_pairs<F, false, C>(n, w, a1, a2, kw, c, nullptr, nullptr, nullptr);
 }
 
-template <class C>
+template <class F, class C>
 int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c,
                       const double* v1, const double* v2, C* cv) {
-  return kept_pairs<true, C>(n, w, a1, a2, kw, c, v1, v2, cv);
+  return kept_pairs<F, true, C>(n, w, a1, a2, kw, c, v1, v2, cv);
 }
 
-template int32_t nonzero_pairs(int32_t, const int32_t*, const double*, const double*, int32_t*, float*);
-template int32_t nonzero_pairs(int32_t, const int32_t*, const double*, const double*, int32_t*, double*);
-template int32_t nonzero_pairs(int32_t, const int32_t*, const double*, const double*, int32_t*, float*,
-                               const double*, const double*, float*);
-template int32_t nonzero_pairs(int32_t, const int32_t*, const double*, const double*, int32_t*, double*,
-                               const double*, const double*, double*);
+// The readers of both forms of the atom lists, with stores of either precision (C).
+#define QUENDAR_STORE_PRECISION(F, C)                                                                                \
+  template void DipoleRow::apply<F, C>(const int32_t*, int32_t, const C*, const double*, const double*,              \
+                                       const SiteRecords&, double*, double[3], bool);                                 \
+  template int32_t nonzero_pairs<F, C>(int32_t, const int32_t*, const double*, const double*, int32_t*, C*);         \
+  template int32_t nonzero_pairs<F, C>(int32_t, const int32_t*, const double*, const double*, int32_t*, C*,          \
+                                       const double*, const double*, C*);
+#define QUENDAR_ROW_FORM(F)                                                                                          \
+  template void DipoleRow::gather<F>(const int32_t*, int32_t, const double*, const double*, const double*);           \
+  template void DipoleRow::charge_product<F>(const int32_t*, int32_t, const double*, const double*, double,           \
+                                             const double*, const double*, const double*, double*, double[3]);        \
+  template int32_t words_up_to<F>(const int32_t*, int32_t, int32_t, int32_t*);                                       \
+  template int32_t entries_below<F>(int32_t, double, int32_t*, double*);                                             \
+  QUENDAR_STORE_PRECISION(F, float)                                                                                  \
+  QUENDAR_STORE_PRECISION(F, double)
+QUENDAR_ROW_FORM(PackedPairs)
+QUENDAR_ROW_FORM(WidePairs)
+#undef QUENDAR_ROW_FORM
+#undef QUENDAR_STORE_PRECISION
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "base/switching.hpp"
 #include "base/vec8.hpp"
 #include "base/work_units.hpp"
+#include "lists/row_entries.hpp"
 #include "nonbonded/pair_math.hpp"
 #include "state/forcefield_state.hpp"
 #include "state/lists_state.hpp"
@@ -141,6 +142,7 @@ void both_ends(const RowPairs& rp, int32_t i, double* col, int64_t stride, Facto
 // What the damping of a row reads, taken once per call.
 struct FieldDamping {
   const int32_t* rows = nullptr;   // charge-field words; null when there is no list
+  bool wide = false;               // the rows' form: WidePairs, else PackedPairs
   const int64_t* start = nullptr;  // start of atom i's row at start[i]
   pairs::Counts<int32_t> counts;   // shell counts (k, i)
   const double* qe = nullptr;
@@ -207,7 +209,8 @@ void row_pass(const FieldDamping& fd, int32_t shell, int32_t nato, int64_t strid
         for (int32_t i = i0; i <= i1; ++i) {
           // The next row's words are asked for while this one runs (each row starts a
           // stream of its own).
-          if (i < i1 && fd.rows) prefetch_words(fd.rows + fd.start[i + 1], fd.count(shell, i + 1));
+          if (i < i1 && fd.rows)
+            prefetch_words(fd.rows + fd.start[i + 1], (fd.wide ? WidePairs::words : 1) * fd.count(shell, i + 1));
           row(i, col);
         }
       });
@@ -239,8 +242,11 @@ void field_damping(const FieldDamping& fd, int32_t nato, const double* x, const 
 // which the hardware's own prefetch does not reach. The polarization gradient read its
 // store about a fifth faster so; a sweep a few per cent faster than at 48 pairs ahead.
 inline constexpr int32_t store_ahead = 192;
-// The words w of those pairs.
-inline void prefetch_stored_words(const int32_t* w, int32_t m) { __builtin_prefetch(w + m + store_ahead); }
+// The words w of those pairs (entries of form F).
+template <class F>
+inline void prefetch_stored_words(const int32_t* w, int32_t m) {
+  __builtin_prefetch(entry_at<F>(w, m + store_ahead));
+}
 // Their values c, two per pair, in single precision (one line per eight pairs) or in
 // double (two).
 template <class C>
@@ -329,12 +335,13 @@ inline __m256d values4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p))
 #if defined(__AVX512F__)
 // Readers of the pair loops that take eight pairs at a time.
 
-// The words of eight pairs from w: their partners (returned, and into jj) and images
-// (into kv).
-inline __m256i decode_eight(const int32_t* w, int32_t jj[8], __m256i& kv) {
-  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-  const __m256i j = _mm256_and_si256(words, _mm256_set1_epi32(static_cast<int32_t>(pair_partner_limit - 1)));
-  kv = _mm256_srli_epi32(words, pair_image_shift);
+// The eight entries of form F from w: their partners (returned, and into jj) and images
+// (into kv); their flags into flags.
+template <class F>
+inline __m256i decode_eight(const int32_t* w, int32_t jj[8], __m256i& kv, __m256i& flags) {
+  __m256i j;
+  eight_entries<F>(w, j, flags);
+  kv = _mm256_srli_epi32(flags, pair_image_shift);
   _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
   return j;
 }
@@ -450,8 +457,10 @@ struct DipoleRow {
   }
   // Room for count pairs.
   void reserve(int32_t count);
-  // Gathers the count pairs of the packed words w of an owner at xi (x points to
+  // The reads of the words w take the lists' form F (PackedPairs, WidePairs).
+  // Gathers the count pairs of the words w of an owner at xi (x points to
   // element 1): partners jn and separations d, from which coefficients are formed.
+  template <class F>
   void gather(const int32_t* w, int32_t count, const double* xi, const double* x, const double* ds);
   // The squared distances s2 of the n gathered pairs, with the soft-core terms rvi of
   // the owner and rv[j] of each partner; rv null leaves them out, where adding their
@@ -466,7 +475,7 @@ struct DipoleRow {
   // partners' positions and dipoles are read through sr (from the sites' records
   // where it holds them). Without follow (the caller knows the row's partner bounds,
   // a stored row read again) lo and hi are not followed and keep their values.
-  template <class C>
+  template <class F, class C>
   void apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
              const SiteRecords& sr, double* col, double f[3], bool follow = true);
   // The field of the charges over the same pairs, from the first coefficient a1 of
@@ -475,11 +484,12 @@ struct DipoleRow {
   // owner's side, added into f, and a1 qi d at partner j where it carries the partner's,
   // added into col as apply adds there (q points to element 1); the partner bounds
   // followed.
+  template <class F>
   void charge_product(const int32_t* w, int32_t count, const double* c, const double* xi, double qi,
                       const double* x, const double* ds, const double* q, double* col, double f[3]);
 
  private:
-  template <bool Bounds, bool Records, class C>
+  template <class F, bool Bounds, bool Records, class C>
   void product(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                const SiteRecords& sr, double* col, double f[3]);
 };
@@ -508,16 +518,6 @@ void list_coefficients(DipoleRow& dr, int32_t n, bool have_y, const double* adi,
 template <bool Grad>
 void damp_near_pairs(DipoleRow& dr, int32_t nn, const double* adi, const int32_t* ty, double rmind, double dlims);
 
-// True when the two rows hold the same partners in the same images, entry by entry
-// (the side bits of the charge-field words aside).
-inline bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
-  constexpr uint32_t sides = 3u << pair_partner_bits;
-  uint32_t differ = 0;
-#pragma omp simd reduction(| : differ)
-  for (int32_t k = 0; k < n; ++k) differ |= (static_cast<uint32_t>(a[k]) ^ static_cast<uint32_t>(b[k])) & ~sides;
-  return differ == 0;
-}
-
 // Compactions of a row's entries: the entries kept move, in order, to the front of
 // their arrays (out may be the input: an entry only moves down), and their number is
 // returned. Eight or sixteen entries at a time with AVX-512 (compressed within the
@@ -525,19 +525,21 @@ inline bool same_pairs(const int32_t* a, const int32_t* b, int32_t n) {
 // front of a register by a permutation, which is stored whole); the rest one at a time,
 // without a branch: each entry is written to the next free slot and the count moves on
 // if it is kept. Without AVX-512 the slots after the kept entries, below n, may be
-// written.
-// The words w[k] (k < n) whose partner is at most last.
+// written. The entries w take the lists' form F (their words move together).
+// The entries k < n of w whose partner is at most last.
+template <class F>
 int32_t words_up_to(const int32_t* w, int32_t n, int32_t last, int32_t* out);
 // In place, the entries whose s2 lies below bound (a NaN is dropped).
+template <class F>
 int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2);
-// The words and both coefficients of the pairs with a coefficient that is not zero
-// (a NaN is kept): the words into kw (which may be w), a1 and a2 of the q-th kept
+// The entries and both coefficients of the pairs with a coefficient that is not zero
+// (a NaN is kept): the entries into kw (which may be w), a1 and a2 of the q-th kept
 // pair at c[2q] and c[2q + 1], as the product reads them (c is not a1 or a2), rounded
 // to nearest where C is float.
-template <class C>
+template <class F, class C>
 int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c);
 // The same, with the values v1 and v2 of the kept pairs side by side into cv likewise.
-template <class C>
+template <class F, class C>
 int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c,
                       const double* v1, const double* v2, C* cv);
 

@@ -47,6 +47,7 @@ PolarView::PolarView(const EnergyOptions& eopt, const ForceFieldState& ff, const
       nlimite_index(&ls.nlimite_index),
       nbalpha(dipole_rows(ls).allocated() ? dipole_rows(ls).base() : nullptr),
       nbvdwe(ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr),
+      wide(ls.wide_pairs),
       pt(ff),
       top(top_),
       chk(chk) {}
@@ -244,16 +245,18 @@ void entry_weights(const PolarView& v, const Row& row, const int32_t* e, int32_t
   const int32_t mv = whole_lanes(m);
   const int32_t ti = v.ntype[row.ni];
   const double* adamp_i = v.adamp + max_types * ti;
-  if (charges && !row.ps) {
-    double *own = rs.own, *part = rs.part;
-    const double* agroup = v.agroup;
+  if constexpr (charges) {
+    if (!row.ps) {
+      double *own = rs.own, *part = rs.part;
+      const double* agroup = v.agroup;
 #pragma omp simd
-    for (int32_t k = 0; k < m; ++k) {
-      const int32_t w = e[k];
-      own[k] = static_cast<double>(field_owner_side(w));
-      part[k] = field_partner_side(w) != 0 && polarizable(agroup[pair_partner(w)]) ? 1.0 : 0.0;
+      for (int32_t k = 0; k < m; ++k) {
+        const int32_t w = Rows::flags(e, k);
+        own[k] = static_cast<double>(field_owner_side(w));
+        part[k] = field_partner_side(w) != 0 && polarizable(agroup[Rows::partner(e, k)]) ? 1.0 : 0.0;
+      }
+      for (int32_t k = m; k < mv; ++k) own[k] = own[m - 1], part[k] = part[m - 1];
     }
-    for (int32_t k = m; k < mv; ++k) own[k] = own[m - 1], part[k] = part[m - 1];
   }
   if constexpr (damped) {
     double *ao = rs.ao, *ap = rs.ap;
@@ -307,13 +310,13 @@ void gather_arrays(const PolarView& v, const Row& row, const int32_t* e, int32_t
   }
 }
 
-// The partners of the first m entries of packed row e of site row.ni from their
-// records, padded to whole vectors: with AVX2 four entries at a time, their records
-// and shifts read as vectors and transposed into the columns, the same operations in
-// the same order as put_entry. Without the dipole-dipole terms the partners' dipoles
-// are kept where their side counts.
-template <unsigned terms>
-void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int32_t m, RowScratch& rs) {
+// The partners of the first m entries of atom row e (the lists' form Rows) of site
+// row.ni from their records, padded to whole vectors: with AVX2 four entries at a
+// time, their records and shifts read as vectors and transposed into the columns, the
+// same operations in the same order as put_entry. Without the dipole-dipole terms the
+// partners' dipoles are kept where their side counts.
+template <class Rows, unsigned terms>
+void gather_records(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int32_t m, RowScratch& rs) {
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr bool dipoles = terms & (damped_dipole | screened_dipole);
   const int32_t mv = whole_lanes(m);
@@ -331,28 +334,34 @@ void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int
   const __m256d vrvi = _mm256_set1_pd(rvi);
   const __m128i one = _mm_set1_epi32(1);
   for (; k + 4 <= mv; k += 4) {
-    alignas(16) int32_t w[4];
-    if (k + 4 <= m)
-      _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
-    else
-      for (int32_t c = 0; c < 4; ++c) w[c] = e[std::min(k + c, m - 1)];
+    // The partners j and flags w of the four entries.
+    alignas(16) int32_t j[4], w[4];
+    if (k + 4 <= m) {
+      __m128i jv, wv;
+      four_entries<Rows>(entry_at<Rows>(e, k), jv, wv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(j), jv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(w), wv);
+    } else {
+      for (int32_t c = 0; c < 4; ++c) {
+        j[c] = Rows::partner(e, std::min(k + c, m - 1));
+        w[c] = Rows::flags(e, std::min(k + c, m - 1));
+      }
+    }
     if constexpr (charges) {
       // The side bits as 0 or 1 in four lanes, the partner's also 0 where its site does
       // not count: the same 0.0 and 1.0 as one entry at a time, without a branch.
       const __m128i wv = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
-      const __m128i counted = _mm_min_epu32(
-          _mm_setr_epi32(counts[pair_partner(w[0])], counts[pair_partner(w[1])], counts[pair_partner(w[2])],
-                         counts[pair_partner(w[3])]),
-          one);
+      const __m128i counted =
+          _mm_min_epu32(_mm_setr_epi32(counts[j[0]], counts[j[1]], counts[j[2]], counts[j[3]]), one);
       _mm256_storeu_pd(own + k, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(wv, pair_partner_bits), one)));
       _mm256_storeu_pd(
           part + k,
           _mm256_cvtepi32_pd(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(wv, pair_partner_bits + 1), one), counted)));
     }
-    const PartnerSite* s0 = site + pair_partner(w[0]);
-    const PartnerSite* s1 = site + pair_partner(w[1]);
-    const PartnerSite* s2 = site + pair_partner(w[2]);
-    const PartnerSite* s3 = site + pair_partner(w[3]);
+    const PartnerSite* s0 = site + j[0];
+    const PartnerSite* s1 = site + j[1];
+    const PartnerSite* s2 = site + j[2];
+    const PartnerSite* s3 = site + j[3];
     __m256d x, y, z, rv, px, py, pz, q, sx, sy, sz, unused;
     transpose4(_mm256_load_pd(&s0->x), _mm256_load_pd(&s1->x), _mm256_load_pd(&s2->x), _mm256_load_pd(&s3->x),
                x, y, z, rv);
@@ -375,11 +384,11 @@ void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int
   }
 #endif
   for (; k < mv; ++k) {
-    const int32_t w = e[std::min(k, m - 1)];
-    const PartnerSite& sj = site[pair_partner(w)];
+    const int32_t w = Rows::flags(e, std::min(k, m - 1)), j = Rows::partner(e, std::min(k, m - 1));
+    const PartnerSite& sj = site[j];
     if constexpr (charges) {
       own[k] = static_cast<double>(field_owner_side(w));
-      part[k] = field_partner_side(w) != 0 && counts[pair_partner(w)] != 0 ? 1.0 : 0.0;
+      part[k] = field_partner_side(w) != 0 && counts[j] != 0 ? 1.0 : 0.0;
     }
     put_entry(rs, k, xi, yi, zi, rvi, ds + pair_image(w), sj.x, sj.y, sj.z, sj.rv, sj.px, sj.py, sj.pz, sj.q);
   }
@@ -398,9 +407,9 @@ void gather_packed(const ScreenedPartners& ps, int32_t ni, const int32_t* e, int
 template <class Rows, unsigned terms>
 void gather_row(const PolarView& v, const Row& row, const int32_t* e, int32_t m, int32_t md, RowScratch& rs) {
   entry_weights<Rows, terms>(v, row, e, m, md, rs);
-  if constexpr (std::is_same_v<Rows, PackedPairs>) {
+  if constexpr (!std::is_same_v<Rows, WordPairs>) {
     if (row.ps) {
-      gather_packed<terms>(*row.ps, row.ni, e, m, rs);
+      gather_records<Rows, terms>(*row.ps, row.ni, e, m, rs);
       return;
     }
   }
@@ -569,7 +578,7 @@ void run_row(const PolarView& v, const EwaldScreen* es, const int32_t* e, int32_
              double& virt) {
   constexpr bool charges = terms & (damped_charge | screened_charge);
   constexpr unsigned screened = terms & (screened_charge | screened_dipole);
-  static_assert(!charges || std::is_same_v<Rows, PackedPairs>, "charge-field rows are packed");
+  static_assert(!charges || !std::is_same_v<Rows, WordPairs>, "charge-field rows are atom rows");
   static_assert(chunk % 16 == 0 && 16 % row_lanes == 0);
   if (m <= 0) return;
   RowScratch& rs = row_scratch;
@@ -617,14 +626,51 @@ int32_t damped_count(const PolarView& v, int32_t ni, int32_t ndom, const Array<i
   return ndom == 1 ? damp_count(v.pt, v.chk, nlim, ni, nlim(v.maxdom, ni), &nlim == v.nlimita) : nlim(ndom, ni);
 }
 
+template <class Rows>
+void gescor_row(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
+                const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
+                const double* pm1, double* gr, double& virt) {
+  const int32_t n = nlim(ndom, ni);
+  run_row<Rows, damped_charge>(v, nullptr, nb.base() + nlim_index(ni), n,
+                               Row{ni, n, 0, 0, qec[ni], v.rvwalc1, qec, x, pm1}, gr, virt);
+}
+
+template <class Rows>
+void grade2_row(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
+                const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, double dlim,
+                const double* x, const double* pm1, double* gr, double& virt) {
+  const int32_t n = nlim(ndom, n1);
+  const int32_t* e = nb.base() + nlim_index(n1);
+  const double* rv = v.rvwalc1;
+  const double pi[3] = {local.p11, local.p12, local.p13};
+  const double qi = qec[n1];
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t j = Rows::partner(e, k);
+    double d[3];
+    sep(v, x, j, Rows::image(e, k), d);
+    double P[3];
+    pair_source(ends(v, Rows::flags(e, k), j), qec[j], pi, qi, pm1, j, P);
+    const double r2 = dot(d, d) + rv[n1] + rv[j];
+    const double y = frsqrt(r2), r = r2 * y;
+    const double t = r * dlim;
+    const double S = smooth5_clamped_powers_first(t), Sp = dsmooth5_clamped_powers_first(t);
+    // U = -C S(r/rswap) (P·d)/r³.
+    const double A = C * y * y * y, a = dot(P, d);
+    double g[3];
+    for (int c = 0; c < 3; ++c) g[c] = -S * A * P[c] + a * A * (3.0 * S * y * y - Sp * dlim * y) * d[c];
+    add_pair(d, g, j, gr, virt);
+  }
+}
+
 }  // namespace
 
 void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
             const double* pm1, double* gr, double& virt) {
-  const int32_t n = nlim(ndom, ni);
-  run_row<PackedPairs, damped_charge>(v, nullptr, nb.base() + nlim_index(ni), n,
-                                      Row{ni, n, 0, 0, qec[ni], v.rvwalc1, qec, x, pm1}, gr, virt);
+  if (v.wide)
+    gescor_row<WidePairs>(v, ni, ndom, nlim, nlim_index, nb, qec, x, pm1, gr, virt);
+  else
+    gescor_row<PackedPairs>(v, ni, ndom, nlim, nlim_index, nb, qec, x, pm1, gr, virt);
 }
 
 template <class Rows>
@@ -639,27 +685,10 @@ void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t, const Array<in
 void grade2(const PolarView& v, int32_t n1, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, double dlim,
             const double* x, const double* pm1, double* gr, double& virt) {
-  const int32_t n = nlim(ndom, n1);
-  const int32_t* e = nb.base() + nlim_index(n1);
-  const double* rv = v.rvwalc1;
-  const double pi[3] = {local.p11, local.p12, local.p13};
-  const double qi = qec[n1];
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = pair_partner(e[k]);
-    double d[3];
-    sep(v, x, j, pair_image(e[k]), d);
-    double P[3];
-    pair_source(ends(v, e[k], j), qec[j], pi, qi, pm1, j, P);
-    const double r2 = dot(d, d) + rv[n1] + rv[j];
-    const double y = frsqrt(r2), r = r2 * y;
-    const double t = r * dlim;
-    const double S = smooth5_clamped_powers_first(t), Sp = dsmooth5_clamped_powers_first(t);
-    // U = -C S(r/rswap) (P·d)/r³.
-    const double A = C * y * y * y, a = dot(P, d);
-    double g[3];
-    for (int c = 0; c < 3; ++c) g[c] = -S * A * P[c] + a * A * (3.0 * S * y * y - Sp * dlim * y) * d[c];
-    add_pair(d, g, j, gr, virt);
-  }
+  if (v.wide)
+    grade2_row<WidePairs>(v, n1, ndom, nlim, nlim_index, nb, qec, dlim, x, pm1, gr, virt);
+  else
+    grade2_row<PackedPairs>(v, n1, ndom, nlim, nlim_index, nb, qec, dlim, x, pm1, gr, virt);
 }
 
 void grade2c(const PolarView& v, int32_t n1, int32_t, int32_t j_init, int32_t j_end, double& virt,
@@ -742,12 +771,18 @@ void grade1(const PolarView& v, int32_t n1, int32_t ndom, int64_t, const Array<i
 template void gdamp<PackedPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
                                  const Array<int64_t>&, const Array<int32_t>&, const double*, const double*,
                                  const double*, double*, double&);
+template void gdamp<WidePairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
+                               const Array<int64_t>&, const Array<int32_t>&, const double*, const double*,
+                               const double*, double*, double&);
 template void gdamp<WordPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
                                const Array<int64_t>&, const Array<int32_t>&, const double*, const double*,
                                const double*, double*, double&);
 template void grade1<PackedPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
                                   const Array<int64_t>&, const Array<int32_t>&, double, double, const double*,
                                   const double*, const double*, double*, double&);
+template void grade1<WidePairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
+                                const Array<int64_t>&, const Array<int32_t>&, double, double, const double*,
+                                const double*, const double*, double*, double&);
 template void grade1<WordPairs>(const PolarView&, int32_t, int32_t, int64_t, const Array<int32_t, 2>&,
                                 const Array<int64_t>&, const Array<int32_t>&, double, double, const double*,
                                 const double*, const double*, double*, double&);
@@ -831,8 +866,11 @@ void fill_partners(const PolarView& v, int32_t nato, int32_t nagroua, const doub
   }
 }
 
-void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPartners& ps, int32_t n1, int32_t ndom,
-                   bool dipoles, double* gr, double& virt) {
+namespace {
+
+template <class Rows>
+void screened_rows_of(const PolarView& v, const EwaldScreen& es, const ScreenedPartners& ps, int32_t n1,
+                      int32_t ndom, bool dipoles, double* gr, double& virt) {
   const int32_t ne = (*v.nlimite)(ndom, n1), ne_damp = (*v.nlimite)(1, n1);
   const int32_t* e = v.nbvdwe + (*v.nlimite_index)(n1);
   const int32_t na = dipoles ? (*v.nlimita)(ndom, n1) : 0;
@@ -842,27 +880,37 @@ void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPart
   // The rows lie apart from the partners in memory: the rows of the site after next
   // and the partners' records of the first chunk of the next are fetched ahead.
   if (n1 + 2 <= v.nlimite_index->ubound())
-    prefetch_words(v.nbvdwe + (*v.nlimite_index)(n1 + 2), (*v.nlimite)(ndom, n1 + 2));
+    prefetch_words(v.nbvdwe + (*v.nlimite_index)(n1 + 2), Rows::words * (*v.nlimite)(ndom, n1 + 2));
   if (dipoles && n1 + 2 <= v.nlimita_index->ubound() && n1 + 2 <= v.nagroua)
-    prefetch_words(v.nbalpha + (*v.nlimita_index)(n1 + 2), (*v.nlimita)(ndom, n1 + 2));
+    prefetch_words(v.nbalpha + (*v.nlimita_index)(n1 + 2), Rows::words * (*v.nlimita)(ndom, n1 + 2));
   if (n1 + 1 <= v.nlimite_index->ubound()) {
     const int32_t* next = v.nbvdwe + (*v.nlimite_index)(n1 + 1);
     for (int32_t k = 0; k < std::min((*v.nlimite)(ndom, n1 + 1), chunk); ++k)
-      __builtin_prefetch(ps.site.data() + pair_partner(next[k]));
+      __builtin_prefetch(ps.site.data() + Rows::partner(next, k));
   }
   // A site whose dipole row lists the partners of its charge-field row (every pair
   // of polarizable charged atoms) takes both kinds of pairs from one row.
-  if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && same_pairs(a, e, ne)) {
-    run_row<PackedPairs, damped_charge | damped_dipole | screened_charge | screened_dipole>(
+  if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && same_entries<Rows>(a, e, ne)) {
+    run_row<Rows, damped_charge | damped_dipole | screened_charge | screened_dipole>(
         v, &es, e, ne, Row{n1, ne_damp, na_damp, ne, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr, virt);
     return;
   }
-  run_row<PackedPairs, damped_charge | screened_charge>(
+  run_row<Rows, damped_charge | screened_charge>(
       v, &es, e, std::max(ne, ne_damp), Row{n1, ne_damp, 0, ne, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr, virt);
   if (dipoles)
-    run_row<PackedPairs, damped_dipole | screened_dipole>(
+    run_row<Rows, damped_dipole | screened_dipole>(
         v, &es, a, std::max(na, na_damp), Row{n1, 0, na_damp, na, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr,
         virt);
+}
+
+}  // namespace
+
+void screened_rows(const PolarView& v, const EwaldScreen& es, const ScreenedPartners& ps, int32_t n1, int32_t ndom,
+                   bool dipoles, double* gr, double& virt) {
+  if (v.wide)
+    screened_rows_of<WidePairs>(v, es, ps, n1, ndom, dipoles, gr, virt);
+  else
+    screened_rows_of<PackedPairs>(v, es, ps, n1, ndom, dipoles, gr, virt);
 }
 
 namespace {
@@ -872,7 +920,8 @@ namespace {
 // the operations of the four-pair blocks, the site's sums added into their four lanes
 // t as two blocks of four would add them (pairs m..m+3, then m+4..m+7), and the
 // partners' terms taken off one pair after the other. Returns the first pair not taken.
-template <class V>
+// The entries w take the lists' form Rows, the coefficients the store's precision V.
+template <class Rows, class V>
 int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t n, const V* a, const V* g, double qi,
                            double* gr, vec8::v4d t[4]) {
   using namespace vec8;
@@ -888,13 +937,12 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
   int32_t m = 0;
   for (; m + 8 <= n; m += 8) {
     // The store's three streams: the words and both kinds of coefficients.
-    prefetch_stored_words(w, m);
+    prefetch_stored_words<Rows>(w, m);
     prefetch_stored_values(a, m);
     prefetch_stored_values(g, m);
-    const __m256i ww = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + m));
     alignas(32) int32_t jj[8];
-    __m256i kv;
-    const __m256i jv = decode_eight(w + m, jj, kv);
+    __m256i kv, ww;
+    const __m256i jv = decode_eight<Rows>(entry_at<Rows>(w, m), jj, kv, ww);
     // The partners' counts, each the low byte of the word at its place.
     const __m256i counted = _mm256_min_epu32(
         _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(counts), jv,
@@ -952,14 +1000,14 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
 // gradient takes their stored radial derivatives g1 and g2 alone:
 // C (a1 q_j - a2 p_j·d) p_i - C (a1 q_i + a2 p_i·d) p_j + C (g1 (P·d - p_i·p_j) -
 // g2 (p_i·d)(p_j·d)) d, the charges weighted by the ends. The site's dipole and
-// position from its record `local`.
-// The coefficients and their derivatives in the store's precision (V), taken to
+// position from its record `local`. The stored entries take the lists' form Rows;
+// the coefficients and their derivatives are in the store's precision (V), taken to
 // double exactly.
-template <class V>
+template <class Rows, class V>
 void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t i, double* gr, double& virt) {
   const int64_t r = c.row.data()[i - c.first];
   const int32_t n = c.count.data()[i - c.first];
-  const int32_t* w = c.pair.data() + r;
+  const int32_t* w = entry_at<Rows>(c.pair.data(), r);
   const V* a = c.coef.data<V>() + 2 * r;
   const V* g = c.grad.data<V>() + 2 * r;
   const PartnerSite* site = ps.site.data();
@@ -991,7 +1039,7 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
 #if defined(__AVX512F__)
     {
       vec8::v4d t[4] = {t0, t1, t2, tv};
-      m = eight_stored_pairs(ps, w, n, a, g, qi, gr, t);
+      m = eight_stored_pairs<Rows>(ps, w, n, a, g, qi, gr, t);
       t0 = t[0];
       t1 = t[1];
       t2 = t[2];
@@ -1001,15 +1049,16 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
     for (; m + 4 <= n; m += 4) {
       // The store's three streams: the words and both kinds of coefficients.
       if ((m & 7) == 0) {
-        prefetch_stored_words(w, m);
+        prefetch_stored_words<Rows>(w, m);
         prefetch_stored_values(a, m);
         prefetch_stored_values(g, m);
       }
-      alignas(16) int32_t wv[4];
-      const __m128i ww = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + m));
+      alignas(16) int32_t wv[4], jw[4];
+      __m128i jj, ww;
+      four_entries<Rows>(entry_at<Rows>(w, m), jj, ww);
       _mm_store_si128(reinterpret_cast<__m128i*>(wv), ww);
-      const int32_t j0 = pair_partner(wv[0]), j1 = pair_partner(wv[1]), j2 = pair_partner(wv[2]),
-                    j3 = pair_partner(wv[3]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(jw), jj);
+      const int32_t j0 = jw[0], j1 = jw[1], j2 = jw[2], j3 = jw[3];
       const __m128i counted = _mm_min_epu32(_mm_setr_epi32(counts[j0], counts[j1], counts[j2], counts[j3]), one);
       const __m256d own_bit = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits), one));
       const __m256d part_bit = _mm256_cvtepi32_pd(
@@ -1058,8 +1107,8 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
   }
 #endif
   for (; m < n; ++m) {
-    const int32_t wm = w[m];
-    const int32_t j = pair_partner(wm), o = pair_image(wm);
+    const int32_t wm = Rows::flags(w, m);
+    const int32_t j = Rows::partner(w, m), o = Rows::image(w, m);
     const PartnerSite& sj = site[j];
     const double d0 = x0 - sj.x - ds[o], d1 = x1 - sj.y - ds[o + 1], d2 = x2 - sj.z - ds[o + 2];
     const double own = field_owner_side(wm) ? sj.q : 0.0;
@@ -1216,6 +1265,42 @@ void scatter_charges(const int32_t* site, int32_t first, int32_t last, const std
   }
 }
 
+// The sites of the pseudo-particles, nagroua + 1 .. f.nfin2, at the full level: their
+// damped and switched dipole pairs (with atoms and with each other) and the charges of
+// their field, over their own lists with the periodic images, and their site energies
+// into esum. Whatever the long-range method of the atoms, the pseudo-particles' dipoles
+// reach the other sites through these lists only. Run by every thread of a region,
+// each into its own column of f.gr.
+void particle_sites(const PolarGradientView& w, const PolarView& v, const Level& lv, const PolarFrame& f,
+                    double& esum, double& vsum) {
+  const ForceFieldState& ff = w.ff;
+  const StructureState& st = w.st;
+  const ListState& ls = w.ls;
+  const GroupState& grp = w.grp;
+  const int32_t nagroua = ff.nagroua;
+  if (f.nfin2 < nagroua + 1) return;
+  const double* x = f.x;
+  const double* pm1 = f.pm1;
+  const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
+  const int64_t ltot = pad_length(grp.ncharge_tot, w.run.n_vec_length);
+  double* col = column(f.gr, st.length_optimal);
+  double* gr_pp = f.gr_pp;
+  std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
+  site_pass(
+      lv, {nagroua + 1, f.nfin2, true, true, false, true, false}, esum,
+      [&](int32_t n, bool) {
+        gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
+                         col, vsum);
+        grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
+                          ff.rlsolv, rv2, x, pm1, col, vsum);
+        grade2s(w.eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
+      },
+      [&] {
+        if (gr_pp) flush_site(gr_pp);
+      });
+  scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
+}
+
 }  // namespace
 
 void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldState& ff,
@@ -1251,9 +1336,12 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
       grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, pm1, col, vsum);
       if (!dipole) return;
-      gdamp<PackedPairs>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-      grade1<PackedPairs>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2, rv1,
-             x, pm1, col, vsum);
+      with_atom_rows(ls, [&](auto form) {
+        using F = decltype(form);
+        gdamp<F>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+        grade1<F>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2,
+                  rv1, x, pm1, col, vsum);
+      });
     };
     auto flush_atom = [&] { flush_site(col); };
     site_pass(lv, {1, nagroua, true, true, false, true, true}, esum, atom_kernels, flush_atom);
@@ -1296,17 +1384,14 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   const ForceFieldState& ff = w.ff;
   const StructureState& st = w.st;
   const ListState& ls = w.ls;
-  const GroupState& grp = w.grp;
   const double* x = f.x;
   const double* pm1 = f.pm1;
   double* gr = f.gr;
-  double* gr_pp = f.gr_pp;
   double& epold = f.ep;
   double& virt = f.virt;
   const PolarView v(eopt, ff, st, w.top, w.chk, ls);
   const Level lv{x, f.eelec, pm1, f.pm2, st.natpol.base(), st.agroup.base(), &st.dmumax(0), st.ntype.base()};
   const int32_t nagroua = ff.nagroua;
-  const int32_t nfin2 = f.nfin2;
   const int32_t N = ff.nnate;
   const int32_t M = nagroua;
   const int32_t L = std::max(eopt.length_block, 1), V = w.run.n_vec_length;
@@ -1316,10 +1401,8 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   const int32_t nblock_a = M < L ? 1 : M / L + (M % L != 0);
   const int32_t size_block_a = M / nblock_a + 1;
   const int32_t loc_nagroua = static_cast<int32_t>(M < L ? pad_length(M, V) : pad_length(L, V));
-  const int64_t ltot = pad_length(grp.ncharge_tot, V);
   const int64_t lopt = st.length_optimal;
   const double* rv1 = st.rvwalc1.base();
-  const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const double* rvf = st.rvwalc1_full.base();
   const double* qe = st.qe.base();
   // Sites of the atoms: the damped pairs of the innermost shells, the dipole-dipole
@@ -1328,7 +1411,10 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   auto atom_kernels = [&](double* col, double& vsum, int32_t i, bool dipole) {
     gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
     if (!dipole) return;
-    gdamp<PackedPairs>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+    with_atom_rows(ls, [&](auto form) {
+      gdamp<decltype(form)>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1,
+                            col, vsum);
+    });
     if (!all_pairs) {
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else if (!eopt.celectric_pol) {
@@ -1339,8 +1425,10 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
       }
       grade1c_exc(v, i, x, pm1, vsum, col);
     } else {
-      grade1<PackedPairs>(v, i, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2,
-             rv1, x, pm1, col, vsum);
+      with_atom_rows(ls, [&](auto form) {
+        grade1<decltype(form)>(v, i, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap,
+                               eopt.rpol2, rv1, x, pm1, col, vsum);
+      });
     }
     grade2c_exc(v, i, vsum, rvf, col);
   };
@@ -1398,27 +1486,7 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
       units.close(u);
     }
     units.add_into(gr, lopt, lopt);
-    // Sites of the pseudo-particles.
-    if (nfin2 >= nagroua + 1) {
-      double* col = column(gr, lopt);
-      double esum = 0.0, vsum = 0.0;
-      std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
-      site_pass(
-          lv, {nagroua + 1, nfin2, true, true, false, true, false}, esum,
-          [&](int32_t n, bool) {
-            gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
-                  col, vsum);
-            grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
-                   ff.rlsolv, rv2, x, pm1, col, vsum);
-            grade2s(eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
-          },
-          [&] {
-            if (gr_pp) flush_site(gr_pp);
-          });
-      scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
-      esums[static_cast<size_t>(nunit + me)] = esum;
-      vsums[static_cast<size_t>(nunit + me)] = vsum;
-    }
+    particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
   }
   for (size_t k = 0; k < esums.size(); ++k) {
     epold += esums[k];
@@ -1479,7 +1547,7 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
-  std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums), ssums(esums);
+  std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums), ssums(esums);
   const SitePass sites{1, nagroua, false, false, false, false, true};
   // The inverse of the saturation law at the polarizable sites' dipoles, for their
   // energies (zero at the others, which add none). It is the exact inverse: with it the
@@ -1513,12 +1581,12 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       auto kernels = [&](int32_t i, bool dipole) {
         if (store && i >= store->first && i <= store->last) {
           if (store->coef.single)
-            stored_row<float>(ps, *store, i, col, vsum);
+            (v.wide ? stored_row<WidePairs, float> : stored_row<PackedPairs, float>)(ps, *store, i, col, vsum);
           else
-            stored_row<double>(ps, *store, i, col, vsum);
-        }
-        else
+            (v.wide ? stored_row<WidePairs, double> : stored_row<PackedPairs, double>)(ps, *store, i, col, vsum);
+        } else {
           screened_rows(v, es, ps, i, 3, dipole, col, vsum);
+        }
         if (!dipole) return;
         const double* p = pm1 + 3 * i - 3;
         ssum += dot(p, p);
@@ -1534,6 +1602,8 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       units.close(u);
     }
     units.add_into(gr, lopt, lopt);
+    const int32_t me = omp_get_thread_num();
+    particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
   }
   double self = 0.0;
   for (size_t t = 0; t < esums.size(); ++t) {

@@ -57,6 +57,7 @@ struct PolarView {
   const Array<int32_t, 2>* nlimite;  // the charge-field list
   const Array<int64_t>* nlimite_index;
   const int32_t *nbalpha, *nbvdwe;
+  bool wide;  // the atom lists' form: WidePairs, else PackedPairs
   const PairTables& pt;
   const Topology& top;  // exclusion lists
   const CheckedSettings& chk;
@@ -64,12 +65,14 @@ struct PolarView {
             const Topology& top, const CheckedSettings& chk, const ListState& ls);
 };
 
-// Damping of the charge field over the innermost shell of the charge-field rows.
+// Damping of the charge field over the innermost shell of the charge-field rows (in
+// the atom lists' form, v.wide, as grade2 and screened_rows read them).
 void gescor(const PolarView& v, int32_t ni, int32_t ndom, const Array<int32_t, 2>& nlim,
             const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* qec, const double* x,
             const double* pm1, double* gr, double& virt);
-// gdamp and grade1 read rows of the layout Rows: PackedPairs for the atoms' dipole
-// rows, WordPairs for the pseudo-particles'.
+// gdamp and grade1 read rows of the layout Rows: the atom lists' form (PackedPairs or
+// WidePairs, with_atom_rows) for the atoms' dipole rows, WordPairs for the
+// pseudo-particles'.
 template <class Rows>
 void gdamp(const PolarView& v, int32_t ni, int32_t ndom, int64_t maxnb, const Array<int32_t, 2>& nlim,
            const Array<int64_t>& nlim_index, const Array<int32_t>& nb, const double* rvwalc, const double* x,

@@ -23,6 +23,9 @@ constexpr size_t label_width = 5;
 // The count stands in columns 165..176 of the header, 12 wide with one decimal.
 constexpr size_t count_column = 164, count_width = 12;
 constexpr double max_count = 99999999999.9;
+// What a run stores: mean positions within 10^6 Å of the origin (the bound of the
+// stored frames) and means of products of two of them.
+constexpr double max_mean = 1.0e6, max_product = 1.0e12;
 
 std::string cx2_name(const std::string& nom3) {
   std::string name;
@@ -138,6 +141,11 @@ void lastent(int32_t out, const std::string& nom3, const StructureState& st, boo
     io::close(unit);
     fatal("(//,' Error : the covariance file ',a,' holds no sample, must stop',//)", name);
   }
+  if (diter > max_count) {
+    io::close(unit);
+    fatal("(//,' Error : the covariance file ',a,' counts ',g0,' samples, more than a run saves, must stop',//)",
+          name, diter);
+  }
   xmean.assign(m, 0.0);
   xcov.assign(m * m, 0.0);
   std::vector<double> values;
@@ -150,6 +158,13 @@ void lastent(int32_t out, const std::string& nom3, const StructureState& st, boo
             "' atoms need, must stop',//)",
             r + 2, name, m + 1, n);
     }
+    for (size_t k = 0; k <= m; ++k)
+      if (!(std::abs(values[k]) <= (k == 0 ? max_mean : max_product))) {
+        io::close(unit);
+        fatal("(//,' Error : record ',i0,' of the covariance file ',a,' holds ',es12.4e3,' in its field ',i0,"
+              "', beyond what a run saves (mean positions within 1e6 A, covariances within 1e12 A^2), must stop',//)",
+              r + 2, name, values[k], static_cast<int64_t>(k + 1));
+      }
     xmean[r] = values[0] * diter;
     for (size_t j = 0; j < m; ++j) xcov[j * m + r] = values[j + 1] * diter;
   }

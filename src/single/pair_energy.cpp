@@ -251,12 +251,15 @@ std::array<double, 4> residue_pair_direct(const EnergyOptions& eopt, const Check
   // met once, in whichever row holds it, and adds to both ends (a field pair to the
   // ends its sides name). Periodic images of the entries are left out: distances are
   // taken between the coordinates as they stand.
-  auto corrections = [&](int32_t k, size_t sk, const std::unordered_map<int32_t, size_t>& other) {
+  auto corrections = [&](auto rows, int32_t k, size_t sk, const std::unordered_map<int32_t, size_t>& other) {
+    using Rows = decltype(rows);
+    const int32_t* ev = ls.nbvdw.base() + ls.nlimitv_index(k);
+    const int32_t* ef = ls.nbvdwe.base() + ls.nlimite_index(k);
     const Vec xk = at(x, k), pk = dip(k);
     const int32_t tk = st.ntype(k);
     const int32_t nrep = ls.nlimitv(1, k);
     for (int32_t m = 0; m < nrep; ++m) {
-      const int32_t l = pair_partner(ls.nbvdw(ls.nlimitv_index(k) + m));
+      const int32_t l = Rows::partner(ev, m);
       const auto it = other.find(l);
       if (it == other.end()) continue;
       const size_t sl = it->second;
@@ -276,8 +279,8 @@ std::array<double, 4> residue_pair_direct(const EnergyOptions& eopt, const Check
     }
     const int32_t nfield = ls.nlimite(1, k);
     for (int32_t m = 0; m < nfield; ++m) {
-      const int32_t w = ls.nbvdwe(ls.nlimite_index(k) + m);
-      const int32_t l = pair_partner(w);
+      const int32_t w = Rows::flags(ef, m);
+      const int32_t l = Rows::partner(ef, m);
       const auto it = other.find(l);
       if (it == other.end()) continue;
       const size_t sl = it->second;
@@ -297,8 +300,10 @@ std::array<double, 4> residue_pair_direct(const EnergyOptions& eopt, const Check
       }
     }
   };
-  for (size_t s = 0; s < nA; ++s) corrections(A[s], s, place_b);
-  for (size_t t = 0; t < nB; ++t) corrections(B[t], nA + t, place_a);
+  with_atom_rows(ls, [&](auto rows) {
+    for (size_t s = 0; s < nA; ++s) corrections(rows, A[s], s, place_b);
+    for (size_t t = 0; t < nB; ++t) corrections(rows, B[t], nA + t, place_a);
+  });
 
   for (size_t s = 0; s < nA + nB; ++s) {
     const int32_t k = s < nA ? A[s] : B[s - nA];

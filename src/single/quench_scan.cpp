@@ -16,6 +16,7 @@
 #include "io/format.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
+#include "analysis/xvg_frames.hpp"
 #include "output/lab_frame.hpp"
 #include "output/restart_file.hpp"
 #include "output/structure_writers.hpp"
@@ -26,23 +27,6 @@
 namespace quendar {
 
 namespace {
-
-// A report line of the stored file names its iteration from column 15 on.
-constexpr std::string_view ciflag = "Iteration :  ";
-// What the writer puts in place of a frame's coordinates in binary mode.
-constexpr std::string_view binary_mark = "# Coordinates stored in binary xvg file.";
-
-bool is_report(const std::string& line) { return line.size() >= 15 && line.compare(2, 13, ciflag) == 0; }
-
-// The iteration of a report line (free-form from column 15); false when it does not
-// read as one.
-bool report_iteration(const std::string& line, int32_t& nni) {
-  const auto w = line_words(line.substr(14));
-  int64_t v = 0;
-  if (w.empty() || !io::try_int(w[0], v)) return false;
-  nni = static_cast<int32_t>(v);
-  return true;
-}
 
 std::string file_name(const std::string& nom3, std::string_view ext) {
   std::string name;
@@ -99,110 +83,25 @@ void mainqud(Partage& p, Array<double, 1>& xd) {
     io::put(out, "(a80,/)", p.dashed80);
   }
 
-  std::string line;
-  auto next = [&] { return io::read_line(numxvg, line, 1024) == io::ReadResult::ok; };
-  int32_t numbin_open = 0;
-  auto close_all = [&] {
-    io::close(numxvg);
-    io::close(numdqm);
-    if (numbin_open != 0) io::close(numbin_open);
-  };
-  // The copy of the parameter file and the restart sections end where the first
-  // report begins, at a line holding only "#".
-  for (;;) {
-    if (!next()) {
-      close_all();
-      fatal("(//,' Error : ',a,' holds no report of a dynamics run, must stop',//)", nomxvg);
-    }
-    if (trim(line) == "#") break;
-  }
-  io::backspace(numxvg);
+  // The frames are read by the reader of the replay, in the structure's own frame:
+  // what the replay refuses (a block of another structure, a value no dynamics
+  // writes) is refused here as well.
+  io::close(numxvg);
+  XvgFrames frames(out, t.st, p.nom3, true);
 
   double emin = std::numeric_limits<double>::max(), epred = std::numeric_limits<double>::max();
-  int32_t nni = 0, nni_min = 0;
-  bool more = false;
-  while (next()) {
-    if (is_report(line) && report_iteration(line, nni) && nni >= p.nitini) {
-      more = true;
-      break;
-    }
-  }
-
+  int32_t nni_min = 0;
   Array<double> pt(Range(xd.lbound(), xd.ubound()));
   pt.fill(0.0);
-  const int32_t n_part = p.ntot_part;
-  // Frames of the binary file, read by the restart reader in the frame the run
-  // stored and brought into the structure's own.
-  int32_t numbin = 0;
-  Array<double> dipoles(Range(1, 3 * std::max<int64_t>(p.ntot_part, 1)));
-  auto binary_frame = [&](int32_t miter, Array<double>& x, Array<double>& momenta) {
-    if (numbin == 0) {
-      const std::string nombin = nomxvg + ".bin";
-      nficout(1, numbin);
-      if (io::open(numbin, nombin, io::Status::old, io::Form::unformatted) != 0) {
-        close_all();
-        fatal("(//,' Error : the binary frames ',a,' cannot be opened, must stop',//)", nombin);
-      }
-      numbin_open = numbin;
-    }
-    const StructureBox own = t.box;
-    double epot = 0.0;
-    lastdynbin(out, numbin, miter, x, momenta, dipoles, epot, t.st);
-    const StructureBox stored = t.box;
-    t.box = own;
-    for (int32_t i = 1; i <= n_part; ++i) {
-      const auto lab = lab_position(stored, &x(3 * i - 2));
-      const auto s = stored_position(own, lab[0], lab[1], lab[2]);
-      for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) = s[size_t(c)];
-    }
-  };
+  Array<double> dipoles(Range(xd.lbound(), xd.ubound()));
   Array<double> start(Range(xd.lbound(), xd.ubound()));
-  while (more) {
-    // The coordinate block follows the report lines; a frame stored in binary mode
-    // leaves a line saying so in its place (and blank lines after it).
-    bool block = false, binary = false;
-    while (next()) {
-      if (is_report(line)) report_iteration(line, nni);
-      if (line.compare(0, binary_mark.size(), binary_mark) == 0) {
-        binary = block = true;
-        break;
-      }
-      if (trim(line).empty()) continue;
-      if (line[0] != '#') {
-        block = true;
-        break;
-      }
-    }
-    if (!block) break;
-    if (binary) {
-      if (nni > p.nitfin) break;
-      binary_frame(nni, xd, pt);
-    } else {
-      io::backspace(numxvg);
-    }
-    bool whole = true;
-    for (int32_t i = 1; i <= n_part && whole && !binary; ++i) {
-      const int32_t n = p.neq(i);
-      double lab[3];
-      for (int c = 0; c < 3; ++c) {
-        if (!next()) {
-          whole = false;
-          break;
-        }
-        const auto w = line_words(line);
-        if (w.size() < 3 || !io::try_real(w[1], lab[c]) || !io::try_real(w[2], pt(3 * n - 2 + c))) {
-          if (prints) io::put(out, "(' Erreur lecture coordonnees ')");
-          const int64_t at = io::line_of(numxvg);
-          close_all();
-          fatal("(//,' Error : coordinate line ',i0,' of ',a,' does not read, must stop',//)", at, nomxvg);
-        }
-      }
-      if (!whole) break;
-      const auto s = stored_position(t.st, lab[0], lab[1], lab[2]);
-      for (int c = 0; c < 3; ++c) xd(3 * n - 2 + c) = s[size_t(c)];
-    }
-    if (!whole || nni > p.nitfin) break;
-
+  XvgHeader h;
+  bool any = false;
+  while (frames.next(h, xd, pt, dipoles)) {
+    any = true;
+    if (h.nni < p.nitini) continue;
+    if (h.nni > p.nitfin) break;
+    const int32_t nni = h.nni;
     int32_t ma = p.mnatoh(4);
     xcont(t.copt, t.top, t.arr, true, ma, 1, 1, xd.data());
     start = xd;
@@ -225,7 +124,8 @@ void mainqud(Partage& p, Array<double, 1>& xd) {
       io::put(out, "(/,a80)", p.dashed80);
     }
   }
-  close_all();
+  io::close(numdqm);
+  if (!any) fatal("(//,' Error : ',a,' holds no stored frame of a dynamics run, must stop',//)", nomxvg);
 }
 
 }  // namespace quendar

@@ -179,6 +179,7 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
   in->fresh(xd, p.epot);
   xvinit(t.cnt, t.arr, t.dyn, false, xd);
   double tstart = walltime();
+  p.deltate = 0.0;
   p.mordre = 1;
   p.diter = 1.0;
 
@@ -191,6 +192,8 @@ void mainrel(Partage& p, Array<double>& xd, double& etot) {
     monitor(t.topt, t.st, xd, p.out_gm);
     const double tfin = walltime();
     dynout(output, in.get(), 0, xd, pt, tfin - tstart);
+    // The report's share of time in the energy is that of its own period.
+    p.deltate = 0.0;
     tstart = tfin;
   };
   // Segments with the indices first, first + step, ... up to last; a stage whose

@@ -16,12 +16,23 @@ bool npt_nvt_part(const AlchemyOptions& aopt, const EnergyOptions& eopt, const C
   nde = 0;
   cnpt = false;
   st.cmod_partp = false;  // the higher levels move, their polarization is evaluated again
+  // Their degrees of freedom and their mass join the run's, as in a run that moves them
+  // from the start: the temperature, the thermostat and the momenta drawn below count
+  // them.
+  const bool two = st.natc == 2;
+  const int32_t held = two ? 1 : 3 * st.natc - 6, moving = two ? st.ntot_partc - 5 : st.ntot_partc - 6;
+  st.ndfc += moving - held;
+  st.ndfc_init += moving - held;
+  st.ndfc_p = st.ntot_partpc - 6;
+  st.cmastot += st.cmastotp;
+  st.dmastot = 1.0 / st.cmastot;
+  st.dmastot_p = 1.0 / (st.cmastotp + 2.220446049250313e-16);
   if (r.switch_ensemble) r.switch_ensemble(WorkType::yos);
   st.dlx = r.dlxmoy;
   st.dly = r.dlymoy;
   st.dlz = r.dlzmoy;
   st.vbox = r.dlxmoy * r.dlymoy * r.dlzmoy;
-  // The Ewald set-up follows the box (a solvent run under Ewald is refused at set-up).
+  // The Ewald set-up follows the box.
   if (chk.modlong == LongRange::ewald) defper(run.stdout_mult_file, eopt, run, st, ew, false);
   if (r.lists) r.lists();
   if (r.energy) r.energy();

@@ -3,11 +3,13 @@
 // A pair list is a flat array of 4-byte words. The atom lists (nbvdw, nbvdwe,
 // nbalpha) hold one word per pair: the partner's particle number in the low 25 bits,
 // two side bits of the charge-field list, and the index k-1 of the partner's periodic
-// image k in the high 5 bits (see pair_word); the lists of the pseudo-particles, metal
-// sites and levels hold two words per pair: the partner and the image offset 3(k-1)
-// (39 = central image). Each owner has one segment, found through its start table (a
-// word offset); its count column holds the pairs inside shells 1, 2, 3 (nested
-// prefixes) and row maxdom = all pairs.
+// image k in the high 5 bits (see pair_word); a structure of 2^25 particles or more
+// has them hold two words per pair instead (WidePairs below: the partner, then the
+// other bits in their places), read through the same readers. The lists of the
+// pseudo-particles, metal sites and levels hold two words per pair: the partner and
+// the image offset 3(k-1) (39 = central image). Each owner has one segment, found
+// through its start table (a word offset); its count column holds the pairs inside
+// shells 1, 2, 3 (nested prefixes) and row maxdom = all pairs.
 //
 // The charge-field list nbvdwe lists each pair of atoms once, like the van der Waals
 // list: in the row of the atom that comes first by the half rule (the lower number in
@@ -75,12 +77,34 @@ inline constexpr int32_t field_partner_side(int32_t w) {
 // Image offset of the owner seen from the partner: the opposite shift (o -> 78 - o).
 inline constexpr int32_t mirror_image(int32_t o) { return 78 - o; }
 
-// Row reads of the two list layouts, for kernels shared by both: entry m of the row
-// starting at e.
+// Row reads of the list layouts, for kernels shared by them: entry m of the row
+// starting at e. The atom lists hold one packed word per pair (PackedPairs) while
+// every particle number fits its 25 bits, else two words per pair (WidePairs): the
+// partner, then the pair's packed word with a zero partner field (its image and side
+// bits, read by pair_image and the field_*_side functions as from a packed word). The
+// lists take one form per structure (PairLists::wide_pairs); a reader chooses its
+// kernel once for the form (with_atom_rows), never per pair. The flags of an entry
+// are its word with the image and side bits, partner bits included or not.
 struct PackedPairs {
   static constexpr int32_t words = 1;
   static int32_t partner(const int32_t* e, int64_t m) { return pair_partner(e[m]); }
   static int32_t image(const int32_t* e, int64_t m) { return pair_image(e[m]); }
+  static int32_t flags(const int32_t* e, int64_t m) { return e[m]; }
+  // Entry m from partner j and flags f (a pair_word or field_word of any partner).
+  static void put(int32_t* e, int64_t m, int32_t j, int32_t f) {
+    e[m] = static_cast<int32_t>((static_cast<uint32_t>(f) & ~static_cast<uint32_t>(pair_partner_limit - 1)) |
+                                static_cast<uint32_t>(j));
+  }
+};
+struct WidePairs {
+  static constexpr int32_t words = 2;
+  static int32_t partner(const int32_t* e, int64_t m) { return e[2 * m]; }
+  static int32_t image(const int32_t* e, int64_t m) { return pair_image(e[2 * m + 1]); }
+  static int32_t flags(const int32_t* e, int64_t m) { return e[2 * m + 1]; }
+  static void put(int32_t* e, int64_t m, int32_t j, int32_t f) {
+    e[2 * m] = j;
+    e[2 * m + 1] = static_cast<int32_t>(static_cast<uint32_t>(f) & ~static_cast<uint32_t>(pair_partner_limit - 1));
+  }
 };
 struct WordPairs {
   static constexpr int32_t words = 2;
@@ -163,6 +187,10 @@ struct KeptRows : ThreadWords {
 // Flat lists, capacities (words), needs (words) and per-particle maxima.
 struct PairLists {
   Array<int32_t> nbvdw, nbvdwe, nbalpha, nbpho, nblh;
+  // The atom lists hold two words per pair (WidePairs), chosen at the first build of a
+  // structure: when its particles do not fit the packed word's partner field, or when
+  // asked (wide_pairs_asked, which the tests set to run small systems in that form).
+  bool wide_pairs = false, wide_pairs_asked = false;
   ReverseExclusions field_rexc;
   KeptRows kept_rows;
   bool pol_in_vdw = false;     // the dipole-dipole rows live in nbvdw
@@ -199,6 +227,32 @@ struct PairLists {
   // Neighbour-cell offsets of the group lists, kept between calls.
   Array<int32_t> nveclh;
   int32_t ns1_lh = 0, nvx_old = 0, nvy_old = 0, nvz_old = 0;
+};
+
+// Calls f with the reader of the atom lists' form, PackedPairs{} or WidePairs{}: the
+// one choice a pass over the atom rows makes.
+template <class F>
+decltype(auto) with_atom_rows(const PairLists& l, F&& f) {
+  if (l.wide_pairs) return f(WidePairs{});
+  return f(PackedPairs{});
+}
+
+// The same reads with the form as values, for the passes outside the kernels made for
+// each form: an entry's first word at words * m, its partner in that word's partner
+// bits (all of a wide entry's first word), its flags in the entry's last word. The
+// same numbers as the form's own reader, without a branch on it.
+struct RowForm {
+  int32_t words = PackedPairs::words;
+  uint32_t mask = static_cast<uint32_t>(pair_partner_limit - 1);
+  RowForm() = default;  // the packed form
+  explicit RowForm(const PairLists& l)
+      : words(l.wide_pairs ? WidePairs::words : PackedPairs::words),
+        mask(l.wide_pairs ? ~0u : static_cast<uint32_t>(pair_partner_limit - 1)) {}
+  int32_t partner(const int32_t* e, int64_t m) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(e[words * m]) & mask);
+  }
+  int32_t flags(const int32_t* e, int64_t m) const { return e[words * m + words - 1]; }
+  int32_t image(const int32_t* e, int64_t m) const { return pair_image(flags(e, m)); }
 };
 
 // Words of the atoms' dipole-dipole rows (start table nlimita_index).
@@ -241,6 +295,9 @@ struct ListUpdate {
   // Raised by whoever rebuilds the lists or reorders the atoms: what is made from them
   // and kept between evaluations is made again when it changes.
   int64_t list_generation = 0;
+  // Raised at every call of the list driver, a rebuild or a re-cut of the shells: what
+  // is made from the shells' counts is made again when it changes.
+  int64_t shell_generation = 0;
 };
 
 // Per-thread records and settings of the domain-decomposed list builders.

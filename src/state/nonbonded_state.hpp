@@ -64,6 +64,41 @@ struct PairFrame {
   std::vector<std::vector<uint64_t>> mark;
 };
 
+// Clusters of up to four atoms, close in space, and the pairs of clusters that the
+// list rows hold between them: a kernel loads one cluster's positions and parameters
+// once and reuses them against every partner cluster, its pairs in a block of 4 x 4
+// lanes, with no gather of partners pair by pair. Made from the rows' shells when the
+// lists or their shells change (their generations), so that each pair of atoms of the
+// rows is in exactly one cluster pair, under the same image, with the same shell
+// membership. Cluster and atom numbers are 32-bit words of their own (no limit of the
+// rows' packed words).
+inline constexpr int32_t cluster_size = 4;
+struct ClusterPair {
+  int32_t cj = 0;     // partner cluster (0-based)
+  int32_t image = 0;  // image offset 3(k-1) of the partner cluster
+  uint16_t inner = 0, outer = 0;  // lane 4a + b: atom a of the owner cluster with atom b of cj
+  uint16_t spare1 = 0, spare2 = 0;
+};
+// One cluster's atoms as a kernel reads them: each quantity of slots 0..3 twice over,
+// so that eight lanes (two owner atoms against the four partners) read it as one row.
+inline constexpr int32_t cluster_row = 2 * cluster_size;
+struct alignas(64) ClusterSites {
+  double x[cluster_row], y[cluster_row], z[cluster_row], q[cluster_row], rv[cluster_row], ec[cluster_row];
+  int32_t ty[cluster_row];  // index among the types present; 0 for an empty slot
+};
+struct ClusterPairs {
+  // What the pairs were made from: the lists' generation, their shells' generation,
+  // the count rows read as the inner and outer shell, and the atoms.
+  int64_t generation = -1, shells = -1;
+  int32_t inner_row = 0, outer_row = 0, nat = 0;
+  int32_t nclus = 0;
+  bool usable = false;  // false: a pair of atoms is listed twice, which the lanes cannot hold
+  std::vector<int32_t> atom;      // atom[4c + s]: the atom in slot s of cluster c (0: empty)
+  std::vector<int64_t> first;     // cluster c's pairs: first[c]..first[c+1]-1 (nclus + 1 entries)
+  std::vector<ClusterPair> pair;  // by owner cluster, partners in increasing order
+  std::vector<ClusterSites, LineAllocator<ClusterSites>> site;  // filled at each evaluation
+};
+
 struct NonbondedState {
   // Box wall of the repulsion term: wall position per axis (Å from the box centre;
   // the largest double when the wall is off) and the share -1/N of the net wall
@@ -75,6 +110,13 @@ struct NonbondedState {
   double ecoup_3a = 0.0;
   // Row plans and packed records of the pair passes.
   PairFrame pair_frame;
+  // The cluster pairs of the row passes, and whether the passes run on them. Off by
+  // default: in double precision the pair terms cost the same per lane in either form,
+  // and the 16 lanes of a cluster pair hold about half as many pairs as they run
+  // (the rows, compacted, run about 1.05 lanes per pair), so the rows take about half
+  // the time.
+  ClusterPairs clusters;
+  bool cluster_kernel = false;
 };
 
 }  // namespace quendar

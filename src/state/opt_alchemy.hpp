@@ -5,6 +5,7 @@
 #include <string>
 
 #include "state/array.hpp"
+#include "state/run_control.hpp"
 
 namespace quendar {
 
@@ -40,5 +41,13 @@ struct AlchemyOptions {
   }();
   Array<double, 2> cpalch = Array<double, 2>(Range(20), Range(maxalch));
 };
+
+// Whether the set-up builds the alchemical sites of the site list (the second state of
+// their groups, bonds and impropers): a list-driven transformation in a work type that
+// keeps it. The option checks switch the transformation off for the others after the
+// structure is set up, and nothing would then give those sites their end-1 types.
+inline bool alchemical_site_setup(const AlchemyOptions& aopt, WorkType work) {
+  return aopt.calch && aopt.n_alchem == 0 && !is_no_alchemy_work(work);
+}
 
 }  // namespace quendar

@@ -24,6 +24,13 @@ constexpr bool is_constant_pressure(WorkType w) { return w == WorkType::NHP || w
 // statistics and the restart record of a varying box for the whole run.
 constexpr bool is_variable_box(WorkType w) { return w == WorkType::vol || w == WorkType::Vol; }
 
+// The computations that run without the alchemical transformation: the option checks
+// switch it off for them, and the set-up builds no alchemical sites for them either.
+constexpr bool is_no_alchemy_work(WorkType w) {
+  return w == WorkType::nco || w == WorkType::opt || w == WorkType::rel || w == WorkType::sgp ||
+         w == WorkType::tra;
+}
+
 // Method of the full-range electrostatics, numbered as the listing and the option
 // checks print it.
 enum class LongRange : int8_t {

@@ -60,8 +60,8 @@ int64_t bond_count(const std::string& line, const std::string& path, int64_t lin
 
 }  // namespace
 
-void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCounts& cnt, const StructureArrays& arr,
-            ConnectivityState& con, GroupState& grp, int32_t numsle, int32_t nato) {
+void rconec(const AlchemyOptions& aopt, WorkType work, const RunState& run, const StructureCounts& cnt,
+            const StructureArrays& arr, ConnectivityState& con, GroupState& grp, int32_t numsle, int32_t nato) {
   const std::string path = run.nom3.substr(0, run.nom3.find_last_not_of(' ') + 1) + ".sle";
   int64_t lineno = 5 + int64_t{cnt.natr};
   std::string line;
@@ -128,7 +128,7 @@ void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCoun
                      "bond to atom " + std::to_string(a) + ", not an atom of the file");
       }
       const int32_t a = arr.neq(f[c]), b = arr.neq(f[c + 1]);
-      const bool alch = aopt.calch && aopt.n_alchem == 0 && (arr.neq_alc(a) != 0 || arr.neq_alc(b) != 0);
+      const bool alch = alchemical_site_setup(aopt, work) && (arr.neq_alc(a) != 0 || arr.neq_alc(b) != 0);
       if (!alch && (arr.ntype(a) == 10 || arr.ntype(b) == 10)) {
         const int32_t o = arr.ntype(b) == 10 ? b : a;
         const int32_t h = o == b ? a : b;

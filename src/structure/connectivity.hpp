@@ -13,7 +13,7 @@ namespace quendar {
 // Reads the bond block from the .sle file open on unit numsle, positioned after the
 // centre records; nato is the number of atoms. Fills the bond list and the water
 // groups of the group table.
-void rconec(const AlchemyOptions& aopt, const RunState& run, const StructureCounts& cnt, const StructureArrays& arr,
-            ConnectivityState& con, GroupState& grp, int32_t numsle, int32_t nato);
+void rconec(const AlchemyOptions& aopt, WorkType work, const RunState& run, const StructureCounts& cnt,
+            const StructureArrays& arr, ConnectivityState& con, GroupState& grp, int32_t numsle, int32_t nato);
 
 }  // namespace quendar

@@ -126,7 +126,7 @@ void defimp(const FileOptions& fopt, const AlchemyOptions& aopt, const Structure
   }
 
   // 2. Carbonyl-type groups; in an alchemical run a shared atom takes one improper.
-  const bool alc = aopt.calch && aopt.n_alchem == 0;
+  const bool alc = alchemical_site_setup(aopt, fopt.work);
   std::vector<char> free_atom;
   if (alc) free_atom.assign(static_cast<size_t>(cnt.nato) + 1, 1);
   for (int32_t g = grp.noi; g <= grp.nof; ++g) {

@@ -198,13 +198,12 @@ void defpar(Partage& p, bool cflag, int32_t& nfic, Array<double>& x, SetupStep a
   nbat(t.eopt, t.cnt, t.arr, t.con, t.ff, t.ff, t.grp, t.top, x);
   // A periodic structure runs under Ewald whatever the long-range option (the option
   // checks below switch the group multipoles off): no groups to build.
-  if (p.cfmm_new && !p.cbox) extract_molh_fmm(p.stdout_mult_file, t.cnt, t.box, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
+  if (p.cfmm_new && !p.cbox) extract_molh_fmm(p.stdout_mult_file, t.cnt, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
   coherence(p.stdout_mult_file,
             {t.fopt, t.eopt, t.dopt, t.mopt, t.dyopt, t.copt, t.topt, t.sopt, t.aopt, t.repopt, t.amdopt, t.run,
              t.st, t.top, t.chk, t.rt, t.ff, t.grp, t.ls, t.dyn},
             cflag, x);
   if (p.modlong == LongRange::groups) check_fmm_new(t.eopt, t.chk);
-  check_fmm_tree(t.chk, t.st);
   defmur(BoxView(t), x);
   defper(p.stdout_mult_file, t.eopt, t.run, t.st, t.en, cflag);
   if (p.cbox) defadj(t.run, t.st, t.grp, t.top);

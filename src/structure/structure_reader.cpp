@@ -20,6 +20,7 @@
 #include "io/line_block.hpp"
 #include "io/units.hpp"
 #include "structure/alchemy_sites.hpp"
+#include "structure/atom_ranges.hpp"
 #include "structure/allocate_arrays.hpp"
 #include "structure/centre_order.hpp"
 #include "structure/connectivity.hpp"
@@ -35,9 +36,6 @@ constexpr double threshold = 9.999999747378752e-05;  // 1e-4 in single precision
 constexpr double max_box_edge = 1.0e5;                 // Å: far beyond any cell grid the lists can hold
 constexpr int32_t max_grid_count = 1000;               // solvent grid points per edge
 constexpr double max_coordinate = 1.0e4;               // Å from the origin
-// e per site (the -100..100 of the message): far beyond any ion or group charge;
-// larger charges only overflow the printed totals and energies.
-constexpr double max_charge = 100.0;
 // The smallest records: an atom line of 11 one-character words, a coordinate
 // line of 4; an atom count the files cannot hold is refused before sizing.
 constexpr int64_t min_sle_record = 22, min_xyz_record = 8;
@@ -108,11 +106,13 @@ std::string trimmed_number(double v) {
 }
 
 // What is wrong with a record of the .sle or .xyz file, if anything: its words,
-// or the value (type number, charge or coordinate) outside its range.
+// or the value (type number, mass, charge, polarizability or coordinate) outside its
+// range, which `what` says.
 struct RecordFault {
-  enum Kind { none, bad_words, bad_type, bad_charge, bad_coordinate } kind = none;
+  enum Kind { none, bad_words, bad_type, bad_value, bad_coordinate } kind = none;
   int32_t type = 0;
   double value = 0.0;
+  std::string what;
   explicit operator bool() const { return kind != none; }
 };
 
@@ -121,23 +121,26 @@ struct RecordFault {
 // nothing when the record is faulty.
 RecordFault store_record(StructureState& st, std::string_view line, int32_t i, double& mass) {
   const Words w(line, 12);
-  if (w.count() < 11) return {RecordFault::bad_words};
+  if (w.count() < 11) return {RecordFault::bad_words, 0, 0.0, {}};
   int32_t z = 0, type = 0, num = 0, res = 0;
   double q = 0, qe = 0, alpha = 0;
   if (!w.integer(1, z) || !w.integer(3, type) || !w.real(4, mass) || !w.real(5, q) || !w.real(6, qe) ||
       !w.real(7, alpha) || !w.integer(10, num) || !w.integer(11, res))
-    return {RecordFault::bad_words};
+    return {RecordFault::bad_words, 0, 0.0, {}};
   // Type numbers index the per-type tables of the force field.
-  if (type < 1 || type > 200) return {RecordFault::bad_type, type, 0.0};
-  for (const double c : {q, qe})
-    if (!(std::fabs(c) <= max_charge)) return {RecordFault::bad_charge, 0, c};
+  if (type < 1 || type > 200) return {RecordFault::bad_type, type, 0.0, {}};
+  for (const auto& [kind, v] : {std::pair{AtomValue::mass, mass}, std::pair{AtomValue::charge, q},
+                                std::pair{AtomValue::charge, qe}, std::pair{AtomValue::polarizability, alpha}})
+    if (std::string fault = atom_value_fault(kind, v); !fault.empty())
+      return {RecordFault::bad_value, 0, v, std::move(fault)};
   st.matom(i) = z;
   st.chtype(i) = w.text(2, 4);
   st.ntype(i) = type;
-  st.cmatom(i) = (mass < eps || std::isnan(mass)) ? eps : mass;
+  // A massless (dummy) atom keeps the smallest mass the dynamics divides by.
+  st.cmatom(i) = mass < eps ? eps : mass;
   st.qq(i) = q;
   st.qe(i) = qe;
-  st.agroup(i) = (alpha < 0 || std::isnan(alpha)) ? 0.0 : alpha;
+  st.agroup(i) = alpha;
   // Atom names with a blank fourth column are right-shifted once.
   std::string name = w.text(8, 4);
   if (name[3] == ' ') name = " " + name.substr(0, 3);
@@ -153,9 +156,10 @@ RecordFault store_record(StructureState& st, std::string_view line, int32_t i, d
 RecordFault store_coordinates(StructureState& st, std::string_view line, int32_t i) {
   const Words w(line, 4);
   double v[3];
-  if (w.count() < 4 || !w.real(2, v[0]) || !w.real(3, v[1]) || !w.real(4, v[2])) return {RecordFault::bad_words};
+  if (w.count() < 4 || !w.real(2, v[0]) || !w.real(3, v[1]) || !w.real(4, v[2]))
+    return {RecordFault::bad_words, 0, 0.0, {}};
   for (int c = 0; c < 3; ++c)
-    if (std::fabs(v[c]) > max_coordinate) return {RecordFault::bad_coordinate, 0, v[c]};
+    if (std::fabs(v[c]) > max_coordinate) return {RecordFault::bad_coordinate, 0, v[c], {}};
   double* x = st.g_x.base();
   for (int c = 0; c < 3; ++c) x[3 * i - 2 + c] = v[c];
   return {};
@@ -167,8 +171,8 @@ RecordFault store_coordinates(StructureState& st, std::string_view line, int32_t
   switch (f.kind) {
     case RecordFault::bad_type:
       file_error("rxyzf", path, lineno, "type number " + std::to_string(f.type) + " outside 1..200");
-    case RecordFault::bad_charge:
-      file_error("rxyzf", path, lineno, "charge " + trimmed_number(f.value) + " outside -100..100 e");
+    case RecordFault::bad_value:
+      file_error("rxyzf", path, lineno, f.what);
     case RecordFault::bad_coordinate:
       file_error("rxyzf", path, lineno,
                  "coordinate " + trimmed_number(f.value) + " beyond " + trimmed_number(max_coordinate) + " A");
@@ -546,7 +550,7 @@ void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
   const StructureCounts& cnt = st;
   const StructureArrays& arr = st;
   ConnectivityState& con = st;
-  rconec(aopt, run, cnt, arr, con, grp, usle, st.nato);
+  rconec(aopt, fopt.work, run, cnt, arr, con, grp, usle, st.nato);
   io::close(usle);
   if (cflag || just_read) return;
 

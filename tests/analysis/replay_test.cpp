@@ -263,11 +263,11 @@ TEST_F(Replay, WindowAndStrideSelectTheirFrames) {
     EXPECT_EQ(got, c.models);
   }
   // A window past the last stored frame, and a stride of zero (refused with the
-  // options, before the structure's listing is opened).
+  // options, before the structure's listing is opened: on standard error alone).
   for (const Window& w : {Window{50, 90, 1, false}, Window{10, 40, 0, false}}) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = run(replay_run(w));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     if (w.ndqm == 0) {
       EXPECT_NE(out.find("stride between analysed configurations must be at least 1 (read 0)"), std::string::npos)
@@ -324,7 +324,7 @@ TEST_F(Replay, CutAndForeignFilesEndWithTheirMessages) {
   bad.replace(first + 4, 10, "  x.yz    ");
   std::ofstream(file(".xvg"), std::ios::binary) << bad;
   EXPECT_EQ(replay(Window{}), 1);
-  EXPECT_NE(listing.find("Erreur : atomes xvg different de xyz"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("does not read (particle 1 of a frame of 18), must stop"), std::string::npos) << listing;
   // One particle more than the structure in the first block: another structure.
   std::string more = text;
   size_t end_block = more.find("\n 8 ", more.find("Iteration :")) + 1;
@@ -345,6 +345,24 @@ TEST_F(Replay, CutAndForeignFilesEndWithTheirMessages) {
   EXPECT_EQ(replay(Window{}), 1);
   EXPECT_NE(listing.find("holds for particle 1 a position, momentum or dipole no dynamics writes"), std::string::npos)
       << listing;
+  // An inertia frame that is not a rotation (its first axis stretched by a tenth): the
+  // replay would distort every frame by it.
+  {
+    std::string stretched = text;
+    const size_t frame = stretched.find(" Inertia framework used ");
+    ASSERT_NE(frame, std::string::npos);
+    const size_t u = stretched.find('\n', stretched.find('\n', frame) + 1) + 1;
+    std::istringstream axis(stretched.substr(u + 1, stretched.find('\n', u) - u - 1));
+    double a = 0, b = 0, c = 0;
+    ASSERT_TRUE(axis >> a >> b >> c);
+    char row[80];
+    std::snprintf(row, sizeof row, "#%16.8f %16.8f %16.8f ", 1.1 * a, 1.1 * b, 1.1 * c);
+    stretched.replace(u, stretched.find('\n', u) - u, row);
+    std::ofstream(file(".xvg"), std::ios::binary) << stretched;
+    EXPECT_EQ(replay(Window{}), 1);
+    EXPECT_NE(listing.find("is not a rotation: its axes are not orthonormal and right-handed"), std::string::npos)
+        << listing;
+  }
   // No frame at all.
   std::ofstream(file(".xvg"), std::ios::binary) << text.substr(0, text.find("Debut des coordonnees"));
   EXPECT_EQ(replay(Window{}), 1);

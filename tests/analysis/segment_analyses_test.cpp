@@ -163,9 +163,21 @@ TEST_F(Segments, OneFrameMeansAreTheFrameValues) {
   const std::string rot = "Rotational constants          : ";
   EXPECT_EQ(frame.substr(frame.find(rot), 62), report.substr(report.find(rot), 62));
   EXPECT_NE(frame.find(" kHz"), std::string::npos);
+  // A water's moments are of 1 amu A^2 or less: its constants, some 10^8 kHz, are
+  // numbers (a fixed field of 8 held asterisks); the ion's, of no moment, are 0.
+  {
+    std::istringstream water(frame.substr(frame.find(rot) + rot.size()));
+    for (int k = 0; k < 3; ++k) {
+      double b = 0.0;
+      ASSERT_TRUE(water >> b) << frame;
+      EXPECT_GT(b, 1.0e8) << frame;
+    }
+  }
+  EXPECT_EQ(frame.find('*'), std::string::npos) << frame;
   // The ion: one atom, no size and no static dipole.
   const size_t ion = report.find(" - Mean values for segname : ION");
   ASSERT_NE(ion, std::string::npos);
+  EXPECT_EQ(value_after(report, rot, ion), 0.0);
   EXPECT_EQ(value_after(report, " - Dipole static  : ", ion), 0.0);
   EXPECT_EQ(value_after(report, "Largest coordinates           : ", ion), 0.0);
   // The report reset the state: a second report has no frame to report.

@@ -1,5 +1,6 @@
 // Shared set-up of the run-time service tests: fresh service records, the listing
-// captured in a string, and a scratch directory removed afterwards.
+// and the standard error of the program captured in strings, and a scratch directory
+// removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 class ServiceTest : public ::testing::Test {
  protected:
-  std::ostringstream out;
+  std::ostringstream out, err;
   fs::path tmp;
 
   // The start of the scratch directory's name, so that test programs running at
@@ -32,6 +33,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     io::reset_units();
     io::set_listing(&out);
+    io::set_error_stream(&err);
     parallel = Parallel{};
     malloc_mod = MallocMod{};
     timers_mod = TimersMod{};

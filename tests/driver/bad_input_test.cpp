@@ -60,6 +60,16 @@ class BadInputTest : public DriverTest {
     output = read_file(tmp / "exe.out");
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
+  // The run with its standard output and standard error apart; args after the
+  // executable (default: the parameter file named, each listing a file).
+  int run_split(std::string& out, std::string& err, const std::string& args = "donnee", const std::string& env = "") {
+    const std::string cmd = "cd '" + tmp.string() + "' && " + env + " '" QUENDAR_EXE "' " + args +
+                            " > exe.out 2> exe.err";
+    const int rc = std::system(cmd.c_str());
+    out = read_file(tmp / "exe.out");
+    err = read_file(tmp / "exe.err");
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
   std::string listing(const char* name) { return read_file(tmp / "w" / (std::string(name) + ".out")); }
   bool has_listing(const char* name) { return fs::exists(tmp / "w" / (std::string(name) + ".out")); }
 };
@@ -173,6 +183,12 @@ TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
        "Error in rxyzf : w/nmaw.sle line 2 : grid count -1 outside 0..1000, must stop"},
       {"site charge beyond any ion", "nmaw.sle", "8 OT 10 15.999 -0.834 -0.834", "8 OT 10 15.999 -0.834 2147483648",
        "Error in rxyzf : w/nmaw.sle line 18 : charge 2.1475E+09 outside -100..100 e, must stop"},
+      {"negative polarizability", "nmaw.sle", "8 OT 10 15.999 -0.834 -0.834 0.465", "8 OT 10 15.999 -0.834 -0.834 -100000",
+       "Error in rxyzf : w/nmaw.sle line 18 : polarizability -1.0000E+05 outside 0..1000 A^3, must stop"},
+      {"negative mass", "nmaw.sle", "8 OT 10 15.999 -0.834", "8 OT 10 -15.999 -0.834",
+       "Error in rxyzf : w/nmaw.sle line 18 : mass -1.5999E+01 outside 0..1.0000E+06 amu, must stop"},
+      {"mass beyond any atom", "nmaw.sle", "8 OT 10 15.999 -0.834", "8 OT 10 1e9 -0.834",
+       "Error in rxyzf : w/nmaw.sle line 18 : mass 1.0000E+09 outside 0..1.0000E+06 amu, must stop"},
       {"atom count the files cannot hold", "nmaw.sle", "Number of atoms :       15", "Number of atoms : 20000000",
        "Error in rxyzf : w/nmaw.sle line 4 : atom count 20000000 larger than the files hold, must stop"},
       {"atom count one short", "nmaw.sle", "Number of atoms :       15", "Number of atoms :       14",
@@ -222,7 +238,7 @@ TEST_F(BadInputTest, BrokenStructureFilesAreRefusedWhereTheFaultStands) {
 }
 
 // Broken parameter files: each stops before any listing is written, with its
-// message on the standard output and status 1 (2 for a value that does not convert).
+// message on standard error and status 1 (2 for a value that does not convert).
 TEST_F(BadInputTest, BrokenParameterFilesAreRefusedBeforeAnyListing) {
   const std::string work_section = "|   Repertoire de travail   |\n-----------------------------\n\nw\n";
   const std::string list_section =
@@ -415,6 +431,68 @@ TEST_F(BadInputTest, HydroxylGroupWithoutItsPartners) {
     EXPECT_TRUE(ends_with(listing("ion_methanol"), message));
     TearDown();
   }
+}
+
+}  // namespace quendar::test
+
+namespace quendar::test {
+
+// Every framed stop is on standard error, whole, and on the listing when one is open:
+// a value refused while the options are read (no listing yet), and one refused once
+// the listing of the structure is open, with the listing a file and with the listing
+// on the standard output (no parameter file named).
+TEST_F(BadInputTest, EveryStopIsOnStandardErrorAndOnTheOpenListing) {
+  const std::string early = "\n\n Options moments induits : largest individual deviation 0 below 1, must stop\n\n\n";
+  const std::string late = "\n\n Error in rxyzf : w/nmaw.sle line 18 : type number 250 outside 1..200, must stop\n\n\n";
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "listing files" : "listing on the standard output");
+    const std::string args = named ? "donnee" : "< /dev/null", env = named ? "" : "QUENDAR_DONNEE=donnee";
+    SetUp();
+    replace(tmp / "donnee", "Ecart maximal                         : 3", "Ecart maximal                         : 0");
+    std::string out, err;
+    EXPECT_EQ(run_split(out, err, args, env), 1);
+    EXPECT_EQ(err, early);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(has_listing("nmaw"));
+
+    SetUp();
+    replace(tmp / "w" / "nmaw.sle", "8 OT 10 15.999 -0.834", "8 OT 250 15.999 -0.834");
+    EXPECT_EQ(run_split(out, err, args, env), 1);
+    EXPECT_EQ(err, late);
+    const std::string s = named ? listing("nmaw") : out;
+    EXPECT_TRUE(ends_with(s, late)) << s.substr(s.size() > 300 ? s.size() - 300 : 0);
+    EXPECT_NE(s.find("Input file  :"), std::string::npos);
+    EXPECT_EQ(has_listing("nmaw"), named);
+  }
+}
+
+// A NUL byte in a force-field file does not cut the message that quotes it: shown as
+// ^@, the framed message is whole on standard error and in the listing.
+TEST_F(BadInputTest, NulByteInAForceFieldFileKeepsTheMessageWhole) {
+  const fs::path rep = tmp / "ff" / "REP.FFM";
+  std::string text = read_file(rep);
+  const std::string from = "Repulsion cut-off distance (A)               : 9.0";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(), std::string("Repulsion cut-off distance (A)               : 9\0.0x", 52));
+  std::ofstream(rep, std::ios::binary) << text;
+  std::string out, err;
+  EXPECT_EQ(run_split(out, err), 2);
+  const std::string message = "\n\n Input conversion error: bad real number '9^@.0x', must stop\n\n\n";
+  EXPECT_EQ(err, message);
+  EXPECT_TRUE(ends_with(listing("nmaw"), message)) << listing("nmaw");
+}
+
+// A listing that cannot be stored (the standard output on the full device) ends the
+// run with status 1 and a framed message on standard error, and nothing else there.
+TEST_F(BadInputTest, ListingOnAFullDeviceIsAFramedStop) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string cmd = "cd '" + tmp.string() + "' && QUENDAR_DONNEE=donnee '" QUENDAR_EXE
+                          "' < /dev/null > /dev/full 2> exe.err";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+  EXPECT_EQ(read_file(tmp / "exe.err"),
+            "\n\n Error : writing the listing on the standard output failed, must stop\n\n\n");
 }
 
 }  // namespace quendar::test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fixture.hpp"
+#include "driver/quendar_main.hpp"
 #include "state/partage.hpp"
 #include "support/record.hpp"
 
@@ -41,6 +42,22 @@ class DriverTest : public ServiceTest {
   void TearDown() override {
     fs::current_path(old_cwd);
     ServiceTest::TearDown();
+  }
+  // Runs the program in this process on the parameter file `file` of the scratch
+  // directory, on `threads` threads (0: the count set), the record st keeping what the
+  // run leaves; the working directory and the thread count are put back. Returns the
+  // exit status.
+  int run_here(const std::string& file = "donnee", int threads = 0) {
+    const int before = omp_get_max_threads();
+    if (threads > 0) omp_set_num_threads(threads);
+    fs::current_path(tmp);
+    std::vector<std::string> args = {"quendar", file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const int status = quendar_run(st, 2, argv.data());
+    fs::current_path(old_cwd);
+    omp_set_num_threads(before);
+    return status;
   }
   // Runs the test from its scratch directory, with no parameter file, force-field or
   // work directory taken from the environment.

@@ -242,6 +242,72 @@ TEST_F(GuideExample, ClusterDynamicsAndTheConversionOfItsBinaryFrame) {
     for (size_t h = 1; h <= 2; ++h) EXPECT_NEAR(distance(p[3 * w], p[3 * w + h]), 0.96, 0.1) << w << " " << h;
 }
 
+// Dynamics with relaxation of the 64-water box: ten reports of the two-moment
+// thermostat's run on the short-range forces. The potential energy it follows is the
+// short level's: at the first report it lies far from the full-range energy of the
+// NVT example's box (-411 kcal/mol with every level), since the long-range remainder
+// of 64 polarizable waters, held at zero here, is hundreds of kcal/mol. Its conserved
+// quantity drifts as that of the same box under the thermostat with the full forces:
+// 0.396e-2 and 0.269e-2 relative after 100 steps, below 1e-2 both.
+TEST_F(GuideExample, RelaxationDynamicsOfTheWaterBox) {
+  ASSERT_EQ(run("dyn_water_box64_rel"), 0) << slurp(dir / "exe.log");
+  const std::string s = listing("water_box64");
+  EXPECT_EQ(count(s, "  - Using multiple time step :"), 1u) << s;
+  EXPECT_EQ(lines_with(s, "  Iteration :").size(), 10u) << s;
+  const double epot = first_number_after(s, "Epot :");
+  EXPECT_GT(epot, 0.0) << s;
+  EXPECT_LT(last_number_after(s, "   Energy conservation :"), 1e-2);
+  EXPECT_EQ(s.find("not available in this build"), std::string::npos);
+}
+
+// Extended-Lagrangian dipoles under particle-mesh Ewald on the hexamer in a 16 A box
+// against the same run under plain Ewald: both sums at precision 1e-5 give the same
+// trajectory to far within the energy conservation figure's three printed digits
+// (measured 0.216e-1 for both after 400 steps; the figure follows the heat that the
+// dipoles' soft rescaling towards 1 K takes out). The usable virtual masses of the
+// example water: a mass of 2000 lets a hydrogen's dipole reach its 0.02 D cap (at
+// step 118 here) and stops the run with its message; with the hydrogens' cap raised
+// to 0.3 D in a copy of the force field a mass of 10 runs the 400 steps, so that the
+// cap, not the scheme's code, sets the limit.
+TEST_F(GuideExample, ExtendedDipolesUnderTheMeshSumAndTheirUsableMasses) {
+  ASSERT_EQ(run("dyn_hexamer_box_xl"), 0) << slurp(dir / "exe.log");
+  std::string s = listing("water_hexamer_box");
+  EXPECT_EQ(lines_with(s, "  Iteration :").size(), 8u) << s;
+  const double mesh = last_number_after(s, "   Energy conservation :");
+  EXPECT_GT(mesh, 0.0);
+  EXPECT_LT(mesh, 5e-2);
+  std::string text = slurp(quendar::test::examples_dir() / "dyn_hexamer_box_xl");
+  auto set = [&](std::string& t, const std::string& from, const std::string& to) {
+    const size_t k = t.find(from);
+    ASSERT_NE(k, std::string::npos) << from;
+    t.replace(k, from.size(), to);
+  };
+  std::string plain = text;
+  set(plain, " PME                              : Yes", " PME                              : No");
+  ASSERT_EQ(run("dyn_hexamer_box_xl", plain), 0) << slurp(dir / "exe.log");
+  s = listing("water_hexamer_box");
+  EXPECT_NEAR(last_number_after(s, "   Energy conservation :"), mesh, 0.005 * mesh);
+  std::string light = text;
+  set(light, " Masse virtuelle                       : 20000", " Masse virtuelle                       : 2000");
+  EXPECT_EQ(run("dyn_hexamer_box_xl", light), 1);
+  s = listing("water_hexamer_box");
+  EXPECT_NE(s.find("(type 21) reached its maximum"), std::string::npos) << s.substr(s.size() > 800 ? s.size() - 800 : 0);
+  // The same light dipoles with hydrogens capped at 0.3 D (columns 64-69 of the type
+  // 21 line of GENERAL.FFM).
+  std::string ff = slurp(dir / "ff" / "GENERAL.FFM");
+  const size_t h = ff.find("             21                 1.008             0.135         0.020");
+  ASSERT_NE(h, std::string::npos);
+  ff.replace(h + 63, 6, " 0.300");
+  std::ofstream(dir / "ff03.FFM") << ff;
+  fs::create_directories(dir / "ff03");
+  for (const auto& e : fs::directory_iterator(dir / "ff")) fs::copy_file(e.path(), dir / "ff03" / e.path().filename());
+  fs::rename(dir / "ff03.FFM", dir / "ff03" / "GENERAL.FFM");
+  set(light, " Masse virtuelle                       : 2000", " Masse virtuelle                       : 10");
+  set(light, "\nff\n", "\nff03\n");
+  ASSERT_EQ(run("dyn_hexamer_box_xl", light), 0) << slurp(dir / "exe.log");
+  EXPECT_EQ(lines_with(listing("water_hexamer_box"), "  Iteration :").size(), 8u);
+}
+
 // The tree method at opening angle 0.5 and the group multipoles against the
 // all-pairs sum on a cluster of 91 waters. Only the electrostatics (charges and
 // induced dipoles) is approximated; the other terms are the same sums.

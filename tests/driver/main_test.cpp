@@ -75,14 +75,18 @@ TEST_F(MainTest, HelpOpensNoFile) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// No listing is open while the parameter file is looked for: the stop is on standard
+// error alone.
 TEST_F(MainTest, MissingParameterFile) {
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(out.str(), "\n\n Erreur : fichier inexistant " + padded("donnee", 120) + "\n\n\n");
+  EXPECT_EQ(err.str(), "\n\n Erreur : fichier inexistant " + padded("donnee", 120) + "\n\n\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(MainTest, ArgumentStartingWithHelpIsAFileName) {
   EXPECT_EQ(run({"--helpme"}), 1);
-  EXPECT_EQ(out.str(), "\n\n Erreur : fichier inexistant " + padded("--helpme", 120) + "\n\n\n");
+  EXPECT_EQ(err.str(), "\n\n Erreur : fichier inexistant " + padded("--helpme", 120) + "\n\n\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(MainTest, ParameterFileFromTheEnvironmentListsOnStandardOutput) {

@@ -553,12 +553,7 @@ TEST_F(GradientCheck, MatchesCentralDifferencesOfTheTotalEnergy) {
     // Component by component: the same structure in this process, whose gradient
     // stays in the shared state after the run (in the internal atom order).
     write_file(tmp / "donnee", with_structures(donnee, {name}));
-    fs::current_path(tmp);
-    std::vector<std::string> args = {"quendar", "donnee"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ASSERT_EQ(quendar_run(st, 2, argv.data()), 0);
-    fs::current_path(old_cwd);
+    ASSERT_EQ(run_here(), 0);
     // The set-up turns the structure to its principal axes, so the gradient in the
     // state is the file's one rotated: compare what a rotation keeps, the dot
     // products of every pair of atom gradients (they fix the vectors up to a
@@ -711,12 +706,7 @@ TEST_F(DriverTest, TreeMethodAtItsExactLimitGivesTheAllPairsGradient) {
   auto run_in_process = [&](const std::string& donnee, std::vector<double>& g) {
     write_file(tmp / "donnee", donnee);
     st = Partage{};
-    fs::current_path(tmp);
-    std::vector<std::string> args = {"quendar", "donnee"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    const int rc = quendar_run(st, 2, argv.data());
-    fs::current_path(old_cwd);
+    const int rc = run_here();
     g.assign(st.gr.data(), st.gr.data() + 3 * static_cast<size_t>(st.nato));
     return rc;
   };

@@ -385,8 +385,17 @@ TEST_F(WaterBox, VolumeFeedbackActsWhileThermalising) {
 }
 
 // Refused set-ups: a barostat or box feedback without a periodic box, a barostat
-// without a time constant, and the thermostat coupling below 200 main steps.
+// without a time constant, the thermostat coupling below 200 main steps, and the
+// volume variable of NSP in a periodisol box (it scales a periodique one).
 TEST_F(WaterBox, BarostatRefusals) {
+  {
+    std::string sle = slurp(tmp / "w" / "water64.sle");
+    const size_t k = sle.find("periodique");
+    ASSERT_NE(k, std::string::npos);
+    sle.replace(k, std::string("periodique").size(), "periodisol");
+    std::ofstream(tmp / "w" / "water64s.sle") << sle;
+    fs::copy_file(tmp / "w" / "water64.xyz", tmp / "w" / "water64s.xyz");
+  }
   const struct {
     const char* what;
     std::string structure, ensemble;
@@ -397,6 +406,8 @@ TEST_F(WaterBox, BarostatRefusals) {
       {"isolated vol", "hexamer", "NVT vol", 500.0, "200 none", "box-volume optimisation (vol) needs a periodic box"},
       {"no barostat time", "water64", "NHP", 0.0, "200 none", "the barostat needs a positive time constant"},
       {"short coupling", "water64", "NHP", 500.0, "100 none", "Variable GGMT too small, must stop"},
+      {"periodisol NSP", "water64s", "NSP", 500.0, "200 none",
+       "ensemble NSP scales a box of kind periodique only (the box kind of the .sle header), not a periodisol box"},
   };
   for (const auto& c : cases) {
     MdRun r = water("dyT", c.ensemble.c_str());

@@ -79,6 +79,7 @@ struct MdRun {
   // the middle steps per outer step.
   bool split = false;
   int32_t order = 1;
+  double rpol1 = 6.0;  // short-range cut-off of the split (Å)
 };
 
 inline std::string parameter_file(const MdRun& r) {
@@ -90,7 +91,7 @@ inline std::string parameter_file(const MdRun& r) {
     << "-----------------------\n|   Options energie   |\n-----------------------\n\n"
     << " Short/long split                 : " << (r.split ? "Yes" : "No") << "\n"
     << " Order                            : " << r.order << "\n"
-       " rpol1                            : 6.0\n rpol2                            : 8.0\n"
+    << " rpol1                            : " << r.rpol1 << "\n rpol2                            : 8.0\n"
        " rswap                            : 1.0\n Force-field water                : No\n"
        " Pseudo-particles                 : "
     << r.solvent << "\n All atom water model             : " << r.water << "\n"

@@ -295,7 +295,10 @@ TEST_F(MdTest, RefusedEnsemblesAndSettings) {
     const char* message;
   };
   const Case cases[] = {
-      {"dyT", "rel", 3, 300.0, "dynamics with relaxation (rel) not available in this build"},
+      // Flooding in either slot: the same framed stop, before the start energy in the
+      // first, where no work type would run it.
+      {"dyT", "flo", 3, 300.0, "conformational flooding (flo) not available in this build"},
+      {"flo", "   ", 3, 300.0, "conformational flooding (flo) not available in this build"},
       {"dyT", "NVT", 0, 300.0, "needs at least one link"},
       {"dyT", "NVT", 3, 0.0, "Temperature set to zero or below"},
   };

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "md_fixture.hpp"
-#include "support/energy.hpp"
+#include "dynamics/integrator.hpp"
 #include "dynamics/nose_volume.hpp"
+#include "energy/engine.hpp"
+#include "support/energy.hpp"
 
 namespace quendar::test {
 namespace {
@@ -67,6 +69,63 @@ TEST_F(MdThermostats, GaussianMomentThermostatHoldsTheTemperature) {
   EXPECT_NEAR(p.tmoy, 200.0, 20.0);
   EXPECT_NE(p.s1, 0.0);
   EXPECT_LT(fluctuation(p.emtot, p.detot), 0.1);
+}
+
+// Dynamics with relaxation ("dyT rel"): the short/long split with its slow level held
+// at zero and never evaluated, under the two-moment thermostat whatever the ensemble
+// slot said. On the polarizable hexamer with a short range of 3.5 Å the long-range
+// remainder of the split is not small: the run follows the short-range Hamiltonian,
+// and the two-moment thermostat's extended energy of it is conserved as the one of
+// the full forces is (the bound of the test above). Twenty more steps from the run's
+// end keep the slow level at zero, and each step's energy is the short level's.
+TEST_F(MdThermostats, RelaxationDynamicsRunsOnTheShortLevel) {
+  MdRun r;
+  r.work = "dyT";
+  r.ensemble = "rel";
+  r.water = "tippp";
+  r.rpol1 = 3.5;
+  r.coupling = "20 none";
+  r.nstepd = 2000;
+  r.temperature = 200.0;
+  ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+  ASSERT_TRUE(p.clim1);
+  ASSERT_TRUE(p.cwork_dytrel);
+  EXPECT_NEAR(p.tmoy, 200.0, 20.0);
+  EXPECT_NE(p.s1, 0.0);  // the two-moment thermostat's variable
+  EXPECT_LT(fluctuation(p.emtot, p.detot), 0.1);
+  // The structure's full levels: the remainder the mode leaves out is there.
+  EnergyEngine engine{p};
+  Array<double> xa = p.g_x;
+  const EnergyResult all = evaluate(engine, EnergyFrame{xa}, EnergyRequest{});
+  double slow = 0.0;
+  for (int64_t k = 1; k <= 3 * int64_t{p.ntot_part}; ++k) slow = std::max(slow, std::abs(all.gr2(k)));
+  EXPECT_GT(slow, 0.05);
+  // Twenty steps of the mode's integrator from there.
+  p.cdyn = true;
+  p.epot = fresh_energy(p, p.g_x, p.gr);
+  const IntegratorPlan plan = run_plan(t.fopt, t.eopt);
+  EXPECT_FALSE(plan.slow_level);
+  EXPECT_TRUE(plan.has(WorkType::yos));
+  Integrator in(p, plan);
+  for (int k = 0; k < 20; ++k) {
+    p.nitdyn += p.npasdyn;
+    in.step(p.g_x, p.g_pt, p.epot, p.t);
+    double g2 = 0.0;
+    for (int64_t c = 1; c <= 3 * int64_t{p.ntot_part}; ++c) g2 = std::max(g2, std::abs(p.gr2(c)));
+    EXPECT_EQ(g2, 0.0) << "step " << k + 1;
+  }
+  // The step's energy is that of the short level at its positions (its dipoles
+  // continued from the step before, converged to 1e-8 D: 1e-6 kcal/mol), not that of
+  // every level (1.6e-2 kcal/mol apart here).
+  p.cdyn = false;
+  Array<double> xs = p.g_x;
+  EnergyRequest shortrq;
+  shortrq.levels = Levels::medium;
+  const double e_short = evaluate(engine, EnergyFrame{xs}, shortrq).etot;
+  Array<double> xf = p.g_x;
+  const double e_all = evaluate(engine, EnergyFrame{xf}, EnergyRequest{}).etot;
+  EXPECT_NEAR(p.epot, e_short, 1e-5);
+  EXPECT_GT(std::abs(e_all - e_short), 1e-3);
 }
 
 // Langevin dynamics thermalises every degree of freedom, the overall translation

@@ -247,9 +247,11 @@ TEST_F(MdTest, BadRestartsStopAndKeepTheFiles) {
 }
 
 // Trajectory files that cannot be opened stop the run before its first step; one
-// that cannot be stored stops it with status 1. None of these can be bypassed by
-// the root user: a directory is not a file, and the full device refuses every
-// byte. (A link at the name is replaced, never followed: see run_files_test.)
+// that cannot be stored stops it with status 1 and the framed message naming it, on
+// standard error (nothing of the listing before it) and at the end of the listing.
+// None of these can be bypassed by the root user: a directory is not a file, and the
+// full device refuses every byte. (A link at the name is replaced, never followed:
+// see run_files_test.)
 TEST_F(MdTest, UnwritableTrajectoryStops) {
   struct Case {
     const char* name;
@@ -259,7 +261,8 @@ TEST_F(MdTest, UnwritableTrajectoryStops) {
   };
   const Case cases[] = {
       {"directory at the name", "", false, "cannot be opened, must stop"},
-      {"full device", "/dev/full", true, "Error writing on file w/hexamer.cro"},
+      {"full device", "/dev/full", true,
+       "\n\n Error : writing file w/hexamer.cro failed (No space left on device), must stop\n\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +288,10 @@ TEST_F(MdTest, UnwritableTrajectoryStops) {
     // A file that cannot be opened stops the run before its first step.
     if (!c.opens) {
       EXPECT_EQ(listing.find("Iteration :"), std::string::npos);
+    } else {
+      EXPECT_EQ(err, c.message);
+      ASSERT_GE(listing.size(), err.size());
+      EXPECT_EQ(listing.substr(listing.size() - err.size()), err);
     }
     fs::remove_all(cro);
   }

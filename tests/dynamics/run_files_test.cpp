@@ -110,6 +110,15 @@ TEST_F(MdTest, RestartContinuesTheTrajectory) {
   ASSERT_EQ(mended.size(), 2u) << slurp(cro);
   EXPECT_EQ(mended[0], first[0]);
   EXPECT_EQ(mended[1], after[2]);
+  // Cut inside the last line of the frame of step 2 (no line end after it): that
+  // line would take the restart's count, so the frame is written over as well.
+  const std::string cut_line = first[0] + first[1].substr(0, first[1].size() - 10);
+  std::ofstream(cro, std::ios::binary) << cut_line;
+  ASSERT_EQ(run_exe(r, out), 0) << out << listing;
+  const std::vector<std::string> mended2 = xyz_frames(slurp(cro));
+  ASSERT_EQ(mended2.size(), 2u) << slurp(cro);
+  EXPECT_EQ(mended2[0], first[0]);
+  EXPECT_EQ(mended2[1], after[2]);
 }
 
 // The same continuation for a structure that came from a PDB file: its trajectory
@@ -136,6 +145,18 @@ TEST_F(MdTest, RestartContinuesThePdbTrajectory) {
   ASSERT_NE(third, std::string::npos) << first;
   EXPECT_EQ(after.substr(0, third), first.substr(0, third));
   EXPECT_NE(after.find("MODEL        4", third), std::string::npos) << after;
+  // A trajectory holding fewer models than the restart step (the start model alone,
+  // the model of step 2 lost, and a model cut short after it) is continued after
+  // its last complete model: the start model stays, the restart's after it.
+  const size_t second = first.find("MODEL        2");
+  ASSERT_NE(second, std::string::npos) << first;
+  std::ofstream(pdb, std::ios::binary) << first.substr(0, second) + first.substr(third, 200);
+  ASSERT_EQ(run_exe(r, out), 0) << out << listing;
+  const std::string kept = slurp(pdb);
+  EXPECT_EQ(count_of(kept, "MODEL"), 2u) << kept;
+  EXPECT_EQ(kept.substr(0, second), first.substr(0, second));
+  EXPECT_EQ(kept.find("MODEL        4"), second) << kept;
+  EXPECT_EQ(count_of(kept, "ENDMDL"), 2u) << kept;
 }
 
 // A symbolic link in place of any file the run creates is replaced by the file; the
@@ -246,20 +267,24 @@ TEST_F(MdTest, DynamicsOptionsOutsideTheirRangesAreRefused) {
       {"negative report interval", [](MdRun& r) { r.nout = -3; }, "Intervalle de sortie"},
   };
   // A value of the parameter file is refused while it is read, before any listing
-  // is opened (the message is on the standard output); one that depends on the
-  // other options, in the run summary at the head of the listing.
+  // is opened; one that depends on the other options, in the run summary at the head
+  // of the listing. Either way the framed message is on standard error, and on the
+  // listing when there is one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MdRun r;
     r.nstepd = 2;
     c.set(r);
     fs::remove(tmp / "w" / "hexamer.out");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = run(r);
-    const std::string text = testing::internal::GetCapturedStdout() + listing;
+    const std::string err = testing::internal::GetCapturedStderr(), text = err + listing;
     if (*c.message) {
       EXPECT_EQ(status, 1) << text;
-      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+      EXPECT_NE(err.find(c.message), std::string::npos) << text;
+      if (!listing.empty()) {
+        EXPECT_NE(listing.find(c.message), std::string::npos) << listing;
+      }
       EXPECT_EQ(text.find("Iteration :"), std::string::npos) << text;
     } else {
       EXPECT_EQ(status, 0) << text;

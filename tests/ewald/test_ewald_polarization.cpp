@@ -184,12 +184,7 @@ TEST_F(EwaldWater, GradientMatchesFiniteDifferences) {
   for (bool pme : {false, true}) {
     SCOPED_TRACE(pme ? "mesh" : "plain");
     write_file(tmp / "donnee", donnee(pme, {name}));
-    fs::current_path(tmp);
-    std::vector<std::string> args = {"quendar", "donnee"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ASSERT_EQ(quendar_run(st, 2, argv.data()), 0);
-    fs::current_path(old_cwd);
+    ASSERT_EQ(run_here(), 0);
     Array<double> x = st.g_x, g = st.gr;
     fresh_energy(st, x, g);
     const Array<double> g0 = g;

@@ -315,7 +315,7 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
   }
 }
 
-TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
+TEST_F(Engine, ChargeFreeRegion) {
   // Atoms of one half space carry no charge qq (they keep their field charges): the
   // inner cells there have no charge to expand, and the run goes on, exactly.
   make(160, 100, 31, 4);
@@ -335,15 +335,6 @@ TEST_F(Engine, ChargeFreeRegionAndPeriodicBox) {
       eref += constants::coulomb * p.qq(i) * p.qq(j) / std::sqrt(r2);
     }
   EXPECT_NEAR(e, eref, 1e-12 * std::abs(eref));  // every pair direct
-
-  p.cbox = true;
-  std::ostringstream out;
-  io::set_listing(&out);
-  EXPECT_THROW(check_fmm_tree(p, p), run_stopped);
-  io::set_listing(nullptr);
-  EXPECT_NE(out.str().find("not available with a periodic box"), std::string::npos);
-  p.cbox = false;
-  EXPECT_NO_THROW(check_fmm_tree(p, p));
 }
 
 }  // namespace

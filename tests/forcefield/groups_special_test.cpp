@@ -459,7 +459,7 @@ TEST_F(SpecialGroups, AlchemicalCopies) {
   auto& p = st;
   p.calch = true;
   p.n_alchem = 0;
-  p.cwork = "opt";  // no hydrogen-bond alchemy, but the special groups still take part
+  p.cwork = "dyE";
   set_work_types(p);
   site(st, 1, 1, Metal);
   site(st, 2, 2, Nnh4);
@@ -475,6 +475,27 @@ TEST_F(SpecialGroups, AlchemicalCopies) {
   EXPECT_EQ(p.molh_alc(3), -1);
   EXPECT_EQ(p.nfings, 3);
   expect_closed_table(st);
+}
+
+// An optimisation runs without the transformation (the option checks switch it off
+// after the set-up): its groups are those of the structure alone, with no second
+// state whose end-1 types nothing would fill.
+TEST_F(SpecialGroups, AnOptimisationBuildsNoAlchemicalCopies) {
+  Mol m;
+  m.add(Metal), m.add(Cc);
+  for (int k = 0; k < 5; ++k) m.add(Hh), m.bond(2, k + 3);
+  m.build(st, coords);
+  auto& p = st;
+  p.calch = true;
+  p.n_alchem = 0;
+  p.cwork = "opt";
+  set_work_types(p);
+  site(st, 1, 1, Metal);
+  site(st, 2, 2, Nnh4);
+  perceive();
+  EXPECT_EQ((Bounds{p.nlh_si, p.nlh_sf}), (Bounds{1, 1}));
+  EXPECT_EQ(row(st, 1), (R8{1, 0, 0, 0, 0, 0, 0, 0}));
+  for (int32_t g = 1; g <= p.nfings; ++g) EXPECT_EQ(p.molh_alc(g), 0) << g;
 }
 
 TEST_F(SpecialGroups, DisulfideSulfursOfTypeNameSM) {

@@ -66,4 +66,36 @@ TEST(FepExample, ThermodynamicIntegrationOfTheCationCharge) {
   fs::remove_all(dir);
 }
 
+// The example's parameter file as an optimisation: the alchemical section is read
+// and the optimisation runs without it (it reached an end-1 type of the sites that
+// nothing had set, out of the type table's bounds), to the structure and energy of
+// the same optimisation without the section.
+TEST(FepExample, OptimisationWithTheAlchemicalSectionRunsAtEndOne) {
+  const fs::path dir = fs::temp_directory_path() / ("quendar_fep_opt_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  quendar::test::copy_example_inputs(dir, {"fep_sodium_water"});
+  std::string text = slurp(dir / "fep_sodium_water");
+  text.replace(text.find("Type de calcul : dyT NVT"), 24, "Type de calcul : opt");
+  std::ofstream(dir / "with_section") << text;
+  const size_t a = text.find("----------------------------\n|     Options Alchemy    |");
+  const size_t b = text.find("--------------------------\n|   Fichiers a analyser  |");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  std::ofstream(dir / "without_section") << text.substr(0, a) + text.substr(b);
+  std::string energy[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=1 '" QUENDAR_EXE "' " +
+                            (k == 0 ? "with_section" : "without_section") + " > exe.log 2>&1";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << slurp(dir / "exe.log");
+    const std::string listing = slurp(dir / "work" / "sodium_water.out");
+    const auto totals = quendar::test::lines_with(listing, "  Total energy               :");
+    ASSERT_GE(totals.size(), 2u) << listing;
+    energy[k] = totals.back();
+  }
+  EXPECT_EQ(energy[0], energy[1]);
+  fs::remove_all(dir);
+}
+
 }  // namespace

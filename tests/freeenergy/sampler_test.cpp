@@ -142,7 +142,10 @@ TEST(Sampler, RefusesWindowsItCannotDivide) {
   };
   const Case refused[] = {{1, 0, 0, 50, 0, 1000},  {1, 0, 4, 0, 0, 1000},  {1, 0, 4, 30, 0, 1000},
                           {1, 0, 4, 50, 20, 1000}, {2, 0, 4, 50, 0, 50},   {1, 0, 4, 50, 0, 0},
-                          {5, 0, 4, 50, 0, 1000}};
+                          {5, 0, 4, 50, 0, 1000},
+                          // 11 windows of 2e8 steps: 2.2e9 steps wrapped a 4-byte count (a run of
+                          // no step with status 0); 2 windows of 1.1e9 likewise.
+                          {1, 0, 10, 50, 100000000, 100000000}, {1, 0, 1, 50, 50, 1100000000}};
   for (const Case& c : refused) {
     try {
       check_alchemy_windows(c.nmethal, c.n_alchem, c.nitalch, c.nalcm, c.ndalch1, c.ndalch2);
@@ -153,6 +156,7 @@ TEST(Sampler, RefusesWindowsItCannotDivide) {
   }
   EXPECT_NO_THROW(check_alchemy_windows(2, 0, 4, 50, 0, 100));
   EXPECT_NO_THROW(check_alchemy_windows(1, 0, 1, 50, 1000, 1000));
+  EXPECT_NO_THROW(check_alchemy_windows(1, 0, 1, 50, 0, 1073741800));  // 2147483600 steps fit
 }
 
 }  // namespace

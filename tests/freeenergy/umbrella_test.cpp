@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -347,6 +348,13 @@ TEST_F(Umbrella, RefusedForms) {
   stops([&] { pmf_last_bin(t.sopt); }, "not above the lower bound");
   p.vftor(1, 2) = 1e300;
   stops([&] { pmf_last_bin(t.sopt); }, "needs its lower and upper bounds");
+  // A line without its bin width: the reader keeps the largest double there, and its
+  // inverse as the inverse width.
+  p.vftor(1, 2) = 2.0;
+  p.vftor(1, 3) = 1.0 / DBL_MAX;
+  stops([&] { pmf_last_bin(t.sopt); }, "needs its lower and upper bounds and a positive bin width");
+  p.vftor(1, 3) = 1.0 / 5.0;
+  stops([&] { pmf_last_bin(t.sopt); }, "is wider than the range");
   Array<double, 2> prob(Range(-2, 10), Range(1, 1));
   entry(1, 3, {1, 2, 3, 0}, 1.0, 2.0);
   stops([&] { wham_window(t.sopt, t.copt, t.rt, true, 1, prob); }, "series holds distances only");

@@ -272,7 +272,7 @@ struct GmSystem {
       for (size_t l = 0; l < g.size(); ++l) s.molh(8 * k - 7 + static_cast<int32_t>(l)) = g[l];
     }
     s.nfin_polarizable = k;
-    extract_molh_fmm(io::listing_unit, t.cnt, t.box, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
+    extract_molh_fmm(io::listing_unit, t.cnt, t.arr, t.con, t.ff, t.run, t.grp, t.gm);
   }
 
   // Per-thread gradient columns of the current team.

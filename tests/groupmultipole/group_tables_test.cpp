@@ -188,14 +188,9 @@ TEST(GroupTables, UncoveredAtomsStopTheRun) {
   }
 }
 
-TEST(GroupTables, PeriodicBoxAndShortRangeSwitchBeyondTheCutOffAreRefused) {
-  GmSystem s;
-  std::mt19937 gen(5);
-  const double c[3] = {0, 0, 0};
-  s.water(c, gen);
-  s.p.cbox = true;
-  EXPECT_EQ(stop_status([&] { s.build(10.0); }), 1);
-  EXPECT_NE(s.out.str().find("periodic box"), std::string::npos);
+// (A structure in a periodique box runs under Ewald and builds no group tables; one in
+// a periodisol box builds them as an isolated one.)
+TEST(GroupTables, ShortRangeSwitchBeyondTheCutOffIsRefused) {
   Partage q;
   q.rlimg2 = 8.0;
   for (double r : {8.0, 9.0}) {

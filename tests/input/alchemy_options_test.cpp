@@ -121,6 +121,30 @@ TEST_F(Alchemy, TestAreaKindAndOptionalLines) {
   EXPECT_EQ(next_line(), "END");
 }
 
+// A kind outside those of the transformations (0 to 4) would run none and report
+// free energies of 0: refused with the file and the line when the alchemy is on, left
+// alone when it is off (the kind then becomes 1).
+TEST_F(Alchemy, TransformationKindOutsideItsRangeIsRefused) {
+  for (const char* kind : {"5", "-1", "1000000"}) {
+    SCOPED_TRACE(kind);
+    out.str("");
+    EXPECT_EQ(stops(with_line(3, std::string(" Type : ") + kind + "\n")), 1);
+    EXPECT_EQ(out.str(), "\n Options alchemy : Type de transformation " + std::string(kind) +
+                             " outside its range, 0 to 4 (" + (dir / "section.txt").string() + " line 3), must stop\n\n");
+    io::close(unit);
+  }
+  for (const char* kind : {"0", "1", "2", "3"}) {
+    SCOPED_TRACE(kind);
+    read(with_line(3, std::string(" Type : ") + kind + "\n"));
+    EXPECT_EQ(st.n_alchem, std::stoi(kind));
+    io::close(unit);
+  }
+  std::string off = with_line(3, " Type : 5\n");
+  off.replace(0, off.find('\n'), " Transformation alchimique : No");
+  read(off);
+  EXPECT_EQ(st.n_alchem, 1);
+}
+
 TEST_F(Alchemy, Estimator) {
   struct Case {
     const char* word;
@@ -216,6 +240,42 @@ TEST_F(SiteList, CapacityAndFormat) {
   st.nom3 = write_file("notint.alc", " titre\n   4 -> x\n");
   st.nom3.resize(st.nom3.size() - 4);
   EXPECT_EQ(status_of([&] { alc_list(st, st); }), 2);
+}
+
+// End-2 values no atom can have are refused with the file and the line: a mass not
+// above 0 or beyond 1e6 amu, a charge beyond 100 e, a negative polarizability or one
+// beyond 1000 A^3. The bounds themselves are taken.
+TEST_F(SiteList, UnphysicalEndTwoValuesAreRefusedWithTheirLine) {
+  const struct {
+    const char* values;
+    const char* fault;  // "" : accepted
+  } cases[] = {
+      {"22.99 0.5 0.5 -100000", "polarizability -1.0000E+05 outside 0..1000 A^3"},
+      {"1e9 0.5 0.5 0.24", "mass 1.0000E+09 outside 0 (excluded)..1.0000E+06 amu"},
+      {"0 0.5 0.5 0.24", "mass 0.0000E+00 outside 0 (excluded)..1.0000E+06 amu"},
+      {"-1 0.5 0.5 0.24", "mass -1.0000E+00 outside 0 (excluded)..1.0000E+06 amu"},
+      {"22.99 101 0.5 0.24", "charge 1.0100E+02 outside -100..100 e"},
+      {"22.99 0.5 -250 0.24", "charge -2.5000E+02 outside -100..100 e"},
+      {"1e6 100 -100 1000", ""},
+      {"22.99 0 0 0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    io::reset_units();
+    io::set_listing(&out);
+    out.str("");
+    st.nom3 = write_file("site.alc", std::string(" titre\n   7 -> 30 11 NA 1.0 0.2 0.2 0.1\n   1 -> 30 11 NA ") +
+                                         c.values + "\n");
+    st.nom3.resize(st.nom3.size() - 4);
+    const std::string file = st.nom3 + ".alc";
+    if (*c.fault) {
+      EXPECT_EQ(status_of([&] { alc_list(st, st); }), 1);
+      EXPECT_EQ(out.str(), "\n\n Error in alc_list : " + file + " line 3 : end-2 " + c.fault + ", must stop\n\n\n");
+    } else {
+      EXPECT_EQ(status_of([&] { alc_list(st, st); }), -1) << out.str();
+      EXPECT_EQ(st.nalch, 2);
+    }
+  }
 }
 
 TEST_F(SiteList, MissingOrShortFile) {

@@ -81,8 +81,8 @@ TEST_F(ShortSections, RelaxationInHundredsOfSteps) {
 }
 
 TEST_F(ShortSections, RelaxationUnusedRowsStillConvert) {
-  EXPECT_EQ(run(on(foptre), " a : -3\n b : 0\n c : 1.5\n"), 2);
-  EXPECT_EQ(st.nmaxrel, -3);  // no check of the sign here
+  EXPECT_EQ(run(on(foptre), " a : 3\n b : 0\n c : 1.5\n"), 2);
+  EXPECT_EQ(st.nmaxrel, 3);
 }
 
 TEST_F(ShortSections, RelaxationStepCountThatOverflowsIsRefused) {

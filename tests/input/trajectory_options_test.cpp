@@ -44,8 +44,20 @@ class Analyse : public SectionTest {
   }
   int stops(const std::string& text) {
     set_work_types(st);
+    last_text = text;
     return run(on(foptan), text);
   }
+  // Whether `message` is the framed stop `text` naming the section's file and the
+  // number of the line of the last text read that starts with `line`.
+  bool framed_at(const std::string& message, const std::string& text, const std::string& line) const {
+    std::istringstream in(last_text);
+    int64_t n = 0, at = 0;
+    for (std::string l; std::getline(in, l) && at == 0;)
+      if (++n, l.find(line) != std::string::npos) at = n;
+    return message == "\n\n" + text + " (" + (dir / "section.txt").string() + " line " + std::to_string(at) +
+                          "), must stop\n\n\n";
+  }
+  std::string last_text;
 };
 
 TEST_F(Analyse, FullSection) {
@@ -256,12 +268,14 @@ TEST_F(Analyse, SubElementsOfTheRmsDeviation) {
   EXPECT_EQ(stops(edited("      - Deplacement moyen", "      - Deplacement moyen : Yes\n" + elements(20),
                          text)),
             1);
-  EXPECT_EQ(out.str(), " Error foptan : too much elements for rmsd analysis, must stop\n");
+  EXPECT_TRUE(framed_at(out.str(), " Error foptan : too much elements for rmsd analysis", "nombre d elements"))
+      << out.str();
 }
 
 TEST_F(Analyse, SubElementLinesWithoutTheirWordsAreRefused) {
   EXPECT_EQ(stops(edited("   - elements", "   - elements : 1\n")), 1);
-  EXPECT_EQ(out.str(), " Error foptan : elements for rmsd analysis missing, must stop\n");
+  EXPECT_TRUE(framed_at(out.str(), " Error foptan : elements for rmsd analysis missing", "   - elements : 1"))
+      << out.str();
 }
 
 TEST_F(Analyse, OptionalGroupsAbsent) {
@@ -372,7 +386,10 @@ TEST_F(Analyse, AggregateExtractionLabelRequired) {
   EXPECT_TRUE(st.canex);
   io::close(unit);
   EXPECT_EQ(stops(edited("      - Extraction d agregats", "   - Extraction : Yes\n", without_segments())), 1);
-  EXPECT_EQ(out.str(), " Error input file Extraction agregats \n");
+  EXPECT_TRUE(framed_at(out.str(),
+                        " Error input file Extraction agregats : the line '      - Extraction d agregats' belongs here",
+                        "   - Extraction : Yes"))
+      << out.str();
 }
 
 TEST_F(Analyse, PotentialAtTheSites) {

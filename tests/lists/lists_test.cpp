@@ -670,12 +670,16 @@ TEST(PairWords, PartnerAndImageRoundTrip) {
   EXPECT_EQ(mirror_image(39), 39);
 }
 
-// A structure with more particles than a packed word can name stops before any list
-// is built, with its message and status 1.
-TEST(ListDriver, TooManyParticlesForThePairWordsStop) {
+// A structure with more particles than a packed word can name takes the wide form of
+// the lists (two words per pair), which the domain-decomposed lists of a run of several
+// processes do not write: such a run stops before any list is built, with its message
+// and status 1.
+TEST(ListDriver, TooManyParticlesForTheListsOfSeveralProcessesStop) {
   auto& s = test_record();
   s = Partage{};
   s.natc = s.ntot_part = static_cast<int32_t>(pair_partner_limit);
+  const int32_t nlproc = parallel.nlproc;
+  parallel.nlproc = 2;
   std::ostringstream out;
   io::set_listing(&out);
   Array<double> x(Range(3));
@@ -686,7 +690,9 @@ TEST(ListDriver, TooManyParticlesForThePairWordsStop) {
     EXPECT_EQ(r.status, 1);
   }
   io::set_listing(nullptr);
-  EXPECT_NE(out.str().find(" Error rordre : 33554432 particles, the pair lists hold at most 33554431, must stop"),
+  parallel.nlproc = nlproc;
+  EXPECT_NE(out.str().find(" Error rordre : 33554432 particles, the pair lists of a run of several processes hold at "
+                           "most 33554431, must stop"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(s.nbvdwe.allocated());
@@ -774,6 +780,47 @@ TEST(Wrapping, WholeMoleculesNearestBox) {
   EXPECT_DOUBLE_EQ(s.g_x(19) + 0.5, -5.0);  // 0.5 L goes to -0.5 L
   EXPECT_DOUBLE_EQ(s.g_x(28) + 0.5, 2.0);   // 1.2 L ends inside the box
   EXPECT_DOUBLE_EQ(s.g_x(4) - s.g_x(1), 0.5);  // the molecule moved as a whole
+}
+
+// A periodic box with a reference molecule (the one largest) and two base-level
+// pseudo-particles: the particles move with the re-centred atoms, so that the
+// solute-solvent geometry is what it was, and are folded into the box.
+TEST(Wrapping, PseudoParticlesFollowTheRecentredAtoms) {
+  auto& s = test_record();
+  s = Partage{};
+  malloc_mod = MallocMod{};
+  const int32_t nato = 4, n = 6;
+  test::allocate_list_arrays(s, n, 2);
+  s.nato = nato;
+  s.natc = s.ntot_part = n;
+  s.cbox = true;
+  s.dlx = s.dly = s.dlz = 10.0;
+  // Molecule 1: atoms 1..3, molecule 2: atom 4; the particles 5 and 6 belong to none.
+  s.molecule_tot_num = 2;
+  s.nmolec(0) = 0;
+  s.nmolec(1) = 3;
+  s.nmolec(2) = 4;
+  s.g_x.allocate(Range(3 * n));
+  const double start[6][3] = {{2.0, 1.0, 0.0}, {3.0, 1.0, 0.0}, {2.5, 2.0, 0.0},
+                              {-3.0, 0.0, 0.0}, {-1.0, 4.0, -4.0}, {4.5, -2.0, 1.0}};
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t a = 0; a < 3; ++a) s.g_x(3 * i - 3 + a + 1) = start[i - 1][a];
+  s.cfirst = true;
+  Themes t(s);
+  pcor(t.eopt, t.copt, t.run, t.st, t.top, t.rt, t.ls, t.dom, s.g_x);
+  // The reference molecule's centre (2.5, 4/3, 0) goes to the origin.
+  const double G[3] = {2.5, 4.0 / 3.0, 0.0};
+  for (int32_t i = 1; i <= 3; ++i)
+    for (int32_t a = 0; a < 3; ++a) EXPECT_NEAR(s.g_x(3 * i - 3 + a + 1), start[i - 1][a] - G[a], 1e-12) << i;
+  // Particle 5 at (-3.5, 8/3, -4) stays inside; particle 6 at (2, -10/3, 1) too; the
+  // second molecule at -5.5 folds by +L.
+  for (int32_t a = 0; a < 3; ++a) EXPECT_NEAR(s.g_x(12 + a + 1), start[4][a] - G[a], 1e-12);
+  for (int32_t a = 0; a < 3; ++a) EXPECT_NEAR(s.g_x(15 + a + 1), start[5][a] - G[a], 1e-12);
+  EXPECT_NEAR(s.g_x(10), -3.0 - 2.5 + 10.0, 1e-12);
+  // A particle that has left the box comes back by whole edges.
+  s.g_x(13) = 17.0;
+  pcor(t.eopt, t.copt, t.run, t.st, t.top, t.rt, t.ls, t.dom, s.g_x);
+  EXPECT_NEAR(s.g_x(13), 7.0 - 10.0, 1e-12);
 }
 
 TEST(Shells, PartitionWorkedValues) {

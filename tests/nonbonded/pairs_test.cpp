@@ -941,6 +941,7 @@ TEST_F(ThreadCounts, RowPlanLastsAsLongAsItsLists) {
   // 900 atoms, lists to 6 Å with the repulsion to 4 Å.
   listed_water_box(st, 300, {6.0, 4.0, 6.0}, 5u);
   water_pair_terms(st, 6.0);
+  st.cluster_kernel = false;  // the plan of the rows pair by pair
   auto& p = st;
   const PairPlan& plan = p.pair_frame.plan[1];
   struct Result {
@@ -1051,6 +1052,22 @@ std::vector<PassSums> row_passes(Partage& p) {
   return out;
 }
 
+// The records the row passes are compared on: a box with lists from the driver, a
+// cluster with the 1-4, coordination and three-body parts, and a cluster with box walls.
+struct PassCase {
+  const char* name;
+  std::function<void(Partage&)> load;
+};
+std::vector<PassCase> pass_cases() {
+  return {{"water box",
+           [](Partage& p) {
+             listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
+             water_pair_terms(p, 6.0);
+           }},
+          {"cluster with extras", cluster_extras},
+          {"cluster with walls", cluster_walls}};
+}
+
 // The sums of the same passes added in another order: each energy and virial to
 // 1e-12 of itself, each gradient component to 1e-12 of the largest.
 void expect_passes_near(const std::vector<PassSums>& got, const std::vector<PassSums>& ref) {
@@ -1072,21 +1089,10 @@ void expect_passes_near(const std::vector<PassSums>& got, const std::vector<Pass
 // region given one thread for a plan cut for the whole team (a pass called inside
 // another region), the 1-4 pairs and the wall share included. Over a box with lists
 // from the driver, a cluster with the 1-4, coordination and three-body parts, and a
-// cluster with box walls.
+// cluster with box walls; the same for the passes over the cluster pairs, which cut
+// the owner clusters for the team at even shares.
 TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
-  struct Case {
-    const char* name;
-    std::function<void(Partage&)> load;
-  };
-  const Case cases[] = {
-      {"water box",
-       [](Partage& p) {
-         listed_water_box(p, 300, {6.0, 4.0, 6.0}, 5u);
-         water_pair_terms(p, 6.0);
-       }},
-      {"cluster with extras", cluster_extras},
-      {"cluster with walls", cluster_walls},
-  };
+  const std::vector<PassCase> cases = pass_cases();
   auto same_bits = [](const std::vector<PassSums>& a, const std::vector<PassSums>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t k = 0; k < a.size(); ++k) {
@@ -1094,10 +1100,12 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
       EXPECT_EQ(a[k].g, b[k].g) << "pass " << k;
     }
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const PassCase& c : cases)
+   for (const bool clusters : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (clusters ? ", cluster pairs" : ", rows"));
     set_threads(1);
     c.load(st);
+    st.cluster_kernel = clusters;
     const std::vector<PassSums> one = row_passes(st);
     ASSERT_NE(one[0].e[0], 0.0);
     ASSERT_NE(one[0].e[3], 0.0);
@@ -1105,8 +1113,11 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
       SCOPED_TRACE("threads " + std::to_string(nt));
       set_threads(nt);
       c.load(st);
+      st.cluster_kernel = clusters;
       const std::vector<PassSums> first = row_passes(st);
-      ASSERT_GT(st.pair_frame.plan[1].nunit, nt);
+      if (!clusters) {
+        ASSERT_GT(st.pair_frame.plan[1].nunit, nt);
+      }
       same_bits(row_passes(st), first);
       for (int held : {0, nt - 1}) {
         const HoldThread late(held, 30000);
@@ -1133,6 +1144,53 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
   set_threads(1);
 }
 
+// The passes over the cluster pairs give the sums of the rows pair by pair, to the
+// round-off of adding the same terms in another order (each energy and virial to
+// 1e-12 of itself, each gradient component to 1e-12 of the largest): the fused pass,
+// the repulsion alone, the Coulomb + dispersion alone and the fused screened pass,
+// over a box with lists from the driver, a cluster with the 1-4, coordination and
+// three-body parts, a cluster with box walls and a cluster with soft-core terms and
+// partial weights (as the free-energy paths set them), at 1 and 3 threads.
+TEST_F(ThreadCounts, ClusterPairsGiveTheSumsOfTheRows) {
+  std::vector<PassCase> cases = pass_cases();
+  cases.push_back({"cluster with soft cores and weights", [](Partage& p) {
+                     cluster200(p);
+                     for (int32_t i = 1; i <= p.nato; i += 5) p.rvwalc1(i) = 0.4;
+                     for (int32_t i = 2; i <= p.nato; i += 7) p.ecor(i) = 0.5;
+                     p.ecor(3) = 0.0;
+                   }});
+  auto passes = [](Partage& p) {
+    std::vector<PassSums> out = row_passes(p);
+    PassSums r;
+    const Out o = eval(p, [&](Partage& s, const double* x, double* gr, double&, double&) {
+      double er = 0, ec = 0, vrep = 0, eq = 0, ed = 0, vcd = 0;
+      s.cfirst = true;
+      erep_screened_on(s, x, er, ec, vrep, eq, ed, vcd, gr);
+      s.cfirst = false;
+      r.e = {er, ec, vrep, eq, ed, vcd};
+    });
+    r.g = o.g;
+    out.push_back(r);
+    return out;
+  };
+  for (const PassCase& c : cases)
+    for (int nt : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nt));
+      set_threads(nt);
+      c.load(st);
+      st.cluster_kernel = false;
+      const std::vector<PassSums> rows = passes(st);
+      c.load(st);
+      st.cluster_kernel = true;
+      const std::vector<PassSums> clusters = passes(st);
+      ASSERT_TRUE(st.clusters.usable);
+      ASSERT_GT(st.clusters.nclus, 0);
+      ASSERT_NE(rows[3].e[3], 0.0);
+      expect_passes_near(clusters, rows);
+    }
+  set_threads(1);
+}
+
 // A plan made again for rows in another space order, over a 30-atom cluster at 3
 // threads (as many units as rows, cut by cost, so that some units have no rows),
 // leaves no unit with the atoms it had in the plan before: its atoms of each slice lie
@@ -1142,6 +1200,7 @@ TEST_F(ThreadCounts, DealtUnitsGiveTheSameBitsWhoeverRunsThem) {
 TEST_F(ThreadCounts, NewPlanLeavesNoUnitTheAtomsOfTheOldOne) {
   set_threads(3);
   cluster_of(st, 30);
+  st.cluster_kernel = false;  // the plan of the rows pair by pair
   row_passes(st);
   const PairPlan& plan = st.pair_frame.plan[1];
   std::vector<char> had_rows(static_cast<size_t>(plan.nunit));

@@ -388,7 +388,8 @@ TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
   EXPECT_NE(text.find("MODEL      250\n"), std::string::npos);
   EXPECT_EQ(text.find("MODEL      300\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 7), "ENDMDL\n");
-  // No model of the step: the trajectory is rewound and written from its start.
+  // No model of the step: the models of earlier steps are kept (a rewound trajectory
+  // lost them), the restart's model after them, the one of a later step written over.
   io::reset_units();
   io::set_listing(&listing);
   ASSERT_EQ(io::open(22, base + "_dyn.pdb", io::Status::replace), 0);
@@ -401,8 +402,12 @@ TEST_F(RestartFile, PdbTrajectoryContinuesAfterTheRestoredModel) {
   wpdb(false, 22, base, x, 250, st, st.nato);
   io::close(22);
   const std::string again = read_file(base + "_dyn.pdb");
-  EXPECT_EQ(again.substr(0, again.find("MODEL") + 15).substr(again.find("MODEL")), "MODEL      250\n");
-  EXPECT_EQ(again.find("MODEL      100"), std::string::npos);
+  EXPECT_EQ(again.substr(0, again.find("MODEL") + 15).substr(again.find("MODEL")), "MODEL      100\n");
+  EXPECT_NE(again.find("ENDMDL\nCRYST1"), std::string::npos) << again;
+  EXPECT_GT(again.find("MODEL      250\n"), again.find("MODEL      100\n"));
+  EXPECT_NE(again.find("MODEL      250\n"), std::string::npos) << again;
+  EXPECT_EQ(again.find("MODEL      300"), std::string::npos) << again;
+  EXPECT_EQ(again.substr(again.size() - 7), "ENDMDL\n");
 }
 
 }  // namespace

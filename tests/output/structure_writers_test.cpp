@@ -114,6 +114,37 @@ TEST_F(StructureWriters, MolFrameIsByteExactInBothProjections) {
   EXPECT_NE(text.find("\n O     0.000000     0.000000     0.000000\n"), std::string::npos) << text;
 }
 
+// What a fixed field cannot hold: in the free-form .mol and XYZ frames the energy
+// and the positions take the exponent form, which their readers take; a PDB
+// position beyond its 8.3 columns is refused, naming the atom and the file.
+TEST_F(StructureWriters, ValuesBeyondTheirFieldsAreNeverAsterisks) {
+  std::string name;
+  Array<double> far = x;
+  far(1) = 2.5e5;
+  wmol(true, 4, name, far, -3.25e8, st, true, base);
+  const std::string text = read_file(base + ".mol");
+  EXPECT_NE(text.find("scf done:  -3.25000000E+08\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  2.50000000000E+05"), std::string::npos) << text;
+  EXPECT_EQ(text.find('*'), std::string::npos) << text;
+  ASSERT_EQ(io::open(32, base + ".cro", io::Status::replace), 0);
+  xyz_frame(32, x, st, 4.0e13);
+  io::close(32);
+  EXPECT_NE(read_file(base + ".cro").find("scf done:   4.00000000E+13\n"), std::string::npos) << read_file(base + ".cro");
+  for (const double c : {1.0e5, -1.0e5, 1.0e6}) {
+    SCOPED_TRACE(c);
+    Array<double> out = x;
+    out(2) = c;
+    std::ostringstream listing;
+    io::set_listing(&listing);
+    EXPECT_THROW(wpdb(true, 4, base, out, 0, st, pdb_records(st, false, 0)), run_stopped);
+    io::set_listing(nullptr);
+    EXPECT_NE(listing.str().find(" of the PDB file " + base + ".pdb lies at "), std::string::npos) << listing.str();
+    EXPECT_NE(listing.str().find("beyond the -999.999 to 9999.999 A of its coordinate columns, must stop"),
+              std::string::npos);
+    io::reset_units();
+  }
+}
+
 TEST_F(StructureWriters, MultiFrameXyzAppendsFrames) {
   ASSERT_EQ(io::open(31, base + ".mol", io::Status::replace), 0);
   std::string name;

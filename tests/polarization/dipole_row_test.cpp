@@ -34,6 +34,16 @@ struct RowCase {
 
 class DipoleRowProduct : public ::testing::TestWithParam<RowCase> {};
 
+// The packed words w as the entries of the lists' form F (the partner and flags of
+// each word).
+template <class F>
+std::vector<int32_t> entries_of(const std::vector<int32_t>& w) {
+  std::vector<int32_t> e(F::words * w.size() + 1);
+  for (size_t k = 0; k < w.size(); ++k) F::put(e.data(), static_cast<int64_t>(k), pair_partner(w[k]), w[k]);
+  e.resize(F::words * w.size());
+  return e;
+}
+
 // The row's product as its blocks form it, one pair at a time: with AVX2, the owner's
 // field summed in four lanes (pair m into lane m mod 4) over the leading blocks of four
 // pairs (with records, up to the first block with a partner past them), the lanes
@@ -141,7 +151,10 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     c[2 * static_cast<size_t>(m) + 1] = c2[static_cast<size_t>(m)];
   }
   const int32_t threads = parallel.nthreads;
-  std::vector<double> cols[2];
+  // Both forms of the lists' entries: the same bits.
+  std::vector<double> cols[2], packed_col;
+  for (const bool wide : {false, true}) {
+  const std::vector<int32_t> we = wide ? entries_of<WidePairs>(w) : w;
   for (int32_t t : {1, 2}) {
     parallel.nthreads = t;
     std::vector<double>& col = cols[t - 1];
@@ -151,7 +164,10 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records);
     EXPECT_EQ(sites.n, t == 1 ? rc.records : 0);
     sites.fill();
-    dr.apply(w.data(), n, c.data(), x.data(), p.data(), sites, col.data(), f);
+    if (wide)
+      dr.apply<WidePairs>(we.data(), n, c.data(), x.data(), p.data(), sites, col.data(), f);
+    else
+      dr.apply<PackedPairs>(we.data(), n, c.data(), x.data(), p.data(), sites, col.data(), f);
     for (int32_t q = 0; q < 3; ++q) col[static_cast<size_t>(q)] += f[q];
     const std::vector<double> order = in_block_order(rc, x, p, ds, c, sites.n, padding);
     for (size_t k = 0; k < col.size(); ++k)
@@ -169,28 +185,42 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   if (rc.records == nsite) {
     EXPECT_EQ(std::memcmp(cols[0].data(), cols[1].data(), cols[0].size() * sizeof(double)), 0) << rc.name;
   }
+  if (!wide) packed_col = cols[0];
+  else
+    EXPECT_EQ(std::memcmp(cols[0].data(), packed_col.data(), packed_col.size() * sizeof(double)), 0) << rc.name;
   // Coefficients kept in single precision: to the bit the product of their values in
-  // double (the reader takes them to double exactly), on records and on the arrays.
+  // double (the reader takes them to double exactly), on records and on the arrays,
+  // in either form of the entries.
   {
     std::vector<float> cf(c.size());
     std::vector<double> cr(c.size());
     for (size_t k = 0; k < c.size(); ++k) cr[k] = cf[k] = static_cast<float>(c[k]);
+    auto apply = [&](const auto* cv, const SiteRecords& sites, double* col, double* f) {
+      if (wide)
+        dr.apply<WidePairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
+      else
+        dr.apply<PackedPairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
+    };
     for (int32_t t : {1, 2}) {
       parallel.nthreads = t;
       const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records);
       sites.fill();
       std::vector<double> a(4 * nsite, padding), b(4 * nsite, padding);
       double fa[3], fb[3];
-      dr.apply(w.data(), n, cf.data(), x.data(), p.data(), sites, a.data(), fa);
-      dr.apply(w.data(), n, cr.data(), x.data(), p.data(), sites, b.data(), fb);
-      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << rc.name << " threads " << t;
-      EXPECT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << rc.name << " threads " << t;
+      apply(cf.data(), sites, a.data(), fa);
+      apply(cr.data(), sites, b.data(), fb);
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0)
+          << rc.name << " threads " << t << " wide " << wide;
+      EXPECT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << rc.name << " threads " << t << " wide " << wide;
     }
     parallel.nthreads = threads;
   }
   // gather, from which coefficients are formed, gives each pair's partner and the
   // separation of the direct sum (the same subtraction in the same order: the same bits).
-  dr.gather(w.data(), n, x.data(), x.data(), ds.data());
+  if (wide)
+    dr.gather<WidePairs>(we.data(), n, x.data(), x.data(), ds.data());
+  else
+    dr.gather<PackedPairs>(we.data(), n, x.data(), x.data(), ds.data());
   for (int32_t m = 0; m < n; ++m) {
     const int32_t j = rc.partner[static_cast<size_t>(m)], o = 3 * rc.image[static_cast<size_t>(m)];
     const double* d[3] = {dr.dx, dr.dy, dr.dz};
@@ -207,6 +237,7 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
     }
     EXPECT_EQ(dr.lo, lo);
     EXPECT_EQ(dr.hi, hi);
+  }
   }
 }
 
@@ -262,17 +293,35 @@ INSTANTIATE_TEST_SUITE_P(
 // The row compactions against one pass that keeps entries in order: lengths around
 // the vector widths (eight and sixteen), in place and into other arrays, with every
 // entry kept, none and a mixture; a NaN distance is dropped, a NaN coefficient kept.
-TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
+// In both forms of the lists' entries, the wide one with partners past the packed
+// word's 25 bits.
+template <class F>
+class RowCompaction : public ::testing::Test {};
+using RowForms = ::testing::Types<PackedPairs, WidePairs>;
+TYPED_TEST_SUITE(RowCompaction, RowForms);
+
+TYPED_TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
+  using F = TypeParam;
+  const int32_t base = F::words == 1 ? 0 : int32_t{1} << 26;
+  // Entry k of a row of form F as a partner and flags, for the comparisons.
+  auto entry = [](const std::vector<int32_t>& e, int32_t k) {
+    return std::pair(F::partner(e.data(), k), F::flags(e.data(), k) & ~static_cast<int32_t>(pair_partner_limit - 1));
+  };
+  auto equal = [&](const std::vector<int32_t>& a, const std::vector<int32_t>& b, int32_t m) {
+    for (int32_t k = 0; k < m; ++k)
+      if (entry(a, k) != entry(b, k)) return false;
+    return true;
+  };
   for (int32_t n : {0, 1, 7, 8, 9, 15, 16, 17, 37}) {
     for (int32_t pattern = 0; pattern < 4; ++pattern) {
       // pattern 0: none kept, 1: all kept, 2 and 3: mixtures.
       auto kept = [&](int32_t k) { return pattern == 1 || (pattern >= 2 && (k * 7 + pattern) % 5 < 2); };
       const std::string at = "n " + std::to_string(n) + " pattern " + std::to_string(pattern);
-      std::vector<int32_t> w(static_cast<size_t>(n));
-      std::vector<double> s2(w.size()), a1(w.size()), a2(w.size());
+      std::vector<int32_t> w(static_cast<size_t>(F::words * n));
+      std::vector<double> s2(static_cast<size_t>(n)), a1(s2.size()), a2(s2.size());
       for (int32_t k = 0; k < n; ++k) {
         const size_t u = static_cast<size_t>(k);
-        w[u] = pair_word(kept(k) ? 3 + k : 50 + k, 3 * (k % 27));
+        F::put(w.data(), k, base + (kept(k) ? 3 + k : 50 + k), pair_word(0, 3 * (k % 27)));
         s2[u] = kept(k) ? 0.5 + 0.1 * k : (k % 3 == 0 ? std::nan("") : 9.0 + k);
         a1[u] = kept(k) && k % 2 == 0 ? -0.1 * (k + 1) : 0.0;
         a2[u] = kept(k) && k % 2 != 0 ? (k % 4 == 1 ? std::nan("") : 0.2 * k) : 0.0;
@@ -281,12 +330,12 @@ TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
       std::vector<double> s2k, a1k, a2k;
       for (int32_t k = 0; k < n; ++k)
         if (kept(k)) {
-          wk.push_back(w[static_cast<size_t>(k)]);
+          for (int32_t q = 0; q < F::words; ++q) wk.push_back(w[static_cast<size_t>(F::words * k + q)]);
           s2k.push_back(s2[static_cast<size_t>(k)]);
           a1k.push_back(a1[static_cast<size_t>(k)]);
           a2k.push_back(a2[static_cast<size_t>(k)]);
         }
-      const int32_t nk = static_cast<int32_t>(wk.size());
+      const int32_t nk = static_cast<int32_t>(wk.size()) / F::words;
       auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b, int32_t m) {
         for (int32_t k = 0; k < m; ++k)
           if (std::memcmp(&a[static_cast<size_t>(k)], &b[static_cast<size_t>(k)], sizeof(double)) != 0) return false;
@@ -294,16 +343,16 @@ TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
       };
       // Partners up to 49: into another array, then in place.
       std::vector<int32_t> out(w.size(), -1);
-      ASSERT_EQ(words_up_to(w.data(), n, 49, out.data()), nk) << at;
-      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), out.begin())) << at;
+      ASSERT_EQ(words_up_to<F>(w.data(), n, base + 49, out.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, out, nk)) << at;
       std::vector<int32_t> in = w;
-      ASSERT_EQ(words_up_to(in.data(), n, 49, in.data()), nk) << at;
-      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), in.begin())) << at;
+      ASSERT_EQ(words_up_to<F>(in.data(), n, base + 49, in.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, in, nk)) << at;
       // Distances below 9.
       std::vector<int32_t> wb = w;
       std::vector<double> sb = s2;
-      ASSERT_EQ(entries_below(n, 9.0, wb.data(), sb.data()), nk) << at;
-      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wb.begin())) << at;
+      ASSERT_EQ(entries_below<F>(n, 9.0, wb.data(), sb.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, wb, nk)) << at;
       EXPECT_TRUE(same_bits(sb, s2k, nk)) << at;
       // Coefficients not both zero: the words into another array, then in place; both
       // coefficients side by side, and nothing written past the row's n pairs (the
@@ -314,22 +363,22 @@ TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
         c12.push_back(a2k[static_cast<size_t>(k)]);
       }
       std::vector<int32_t> kw(w.size(), -1);
-      std::vector<double> c(2 * w.size() + 1, 7.0);
-      ASSERT_EQ(nonzero_pairs(n, w.data(), a1.data(), a2.data(), kw.data(), c.data()), nk) << at;
-      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), kw.begin())) << at;
+      std::vector<double> c(2 * s2.size() + 1, 7.0);
+      ASSERT_EQ(nonzero_pairs<F>(n, w.data(), a1.data(), a2.data(), kw.data(), c.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, kw, nk)) << at;
       EXPECT_TRUE(same_bits(c, c12, 2 * nk)) << at;
       EXPECT_TRUE(std::all_of(c.begin() + 2 * n, c.end(), [](double v) { return v == 7.0; })) << at;
       std::vector<int32_t> wi = w;
-      std::vector<double> ci(2 * w.size() + 1, 7.0);
-      ASSERT_EQ(nonzero_pairs(n, wi.data(), a1.data(), a2.data(), wi.data(), ci.data()), nk) << at;
-      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), wi.begin())) << at;
+      std::vector<double> ci(2 * s2.size() + 1, 7.0);
+      ASSERT_EQ(nonzero_pairs<F>(n, wi.data(), a1.data(), a2.data(), wi.data(), ci.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, wi, nk)) << at;
       EXPECT_TRUE(same_bits(ci, c12, 2 * nk)) << at;
       // Into single precision: the same pairs, each coefficient rounded to nearest
       // (NaN kept), and nothing written past the row's n pairs.
       std::vector<float> cf(2 * w.size() + 1, 7.0f);
       std::vector<int32_t> kf(w.size(), -1);
-      ASSERT_EQ(nonzero_pairs(n, w.data(), a1.data(), a2.data(), kf.data(), cf.data()), nk) << at;
-      EXPECT_TRUE(std::equal(wk.begin(), wk.end(), kf.begin())) << at;
+      ASSERT_EQ(nonzero_pairs<F>(n, w.data(), a1.data(), a2.data(), kf.data(), cf.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, kf, nk)) << at;
       for (int32_t k = 0; k < 2 * nk; ++k) {
         const float want = static_cast<float>(c12[static_cast<size_t>(k)]);
         EXPECT_EQ(std::bit_cast<uint32_t>(cf[static_cast<size_t>(k)]), std::bit_cast<uint32_t>(want)) << at << " " << k;

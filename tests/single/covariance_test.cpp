@@ -134,6 +134,30 @@ TEST_F(CovarianceFileTest, LimitsAndRefusals) {
     std::ofstream(file) << text;
   }
   EXPECT_EQ(stop_status([&] { lastent(6, a.p.nom3, a.p, false, d, atoms, xmean, xcov); }), 2);
+  // A value no run saves (1e308 would be Infinity once multiplied by the count, and
+  // the next save would write it) is refused when read, in the mean and in the
+  // covariances; so is a count beyond what a save writes.
+  for (const size_t field : {0u, 3u}) {
+    std::string text = whole;
+    const size_t line = text.find('\n') + 1;
+    text.replace(line + 5 + 25 * field, 25, "  1.0000000000000000E+308");
+    std::ofstream(file) << text;
+    out.str("");
+    EXPECT_EQ(stop_status([&] { lastent(6, a.p.nom3, a.p, false, d, atoms, xmean, xcov); }), 1);
+    EXPECT_NE(out.str().find("record 2 of the covariance file " + file + " holds  1.0000E+308 in its field " +
+                             std::to_string(field + 1) + ", beyond what a run saves"),
+              std::string::npos)
+        << out.str();
+  }
+  {
+    std::string text = whole;
+    text.replace(164, 12, "9.99999e+15 ");
+    std::ofstream(file) << text;
+    out.str("");
+    EXPECT_EQ(stop_status([&] { lastent(6, a.p.nom3, a.p, false, d, atoms, xmean, xcov); }), 1);
+    EXPECT_NE(out.str().find("more than a run saves"), std::string::npos) << out.str();
+  }
+  std::ofstream(file) << whole;
   // No atom selected: the header alone is the file.
   const std::vector<int32_t> none;
   std::vector<double> m0, c0;

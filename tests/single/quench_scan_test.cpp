@@ -204,12 +204,14 @@ TEST_F(QuenchScanTest, RefusedInputs) {
     std::ofstream(w / "hexamer.xvg") << text;
   }
   ASSERT_EQ(scan(10, 40), 1) << listing;
-  EXPECT_NE(listing.find(" Erreur lecture coordonnees "), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" Error : coordinate line "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("hexamer.xvg does not read (particle 1 of a frame of 18), must stop"), std::string::npos)
+      << listing;
   // Binary frames without their binary file.
   store_run(8);
   fs::remove(w / "hexamer.xvg.bin");
   ASSERT_EQ(scan(10, 40), 1) << listing;
-  EXPECT_NE(listing.find("hexamer.xvg.bin cannot be opened"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Bin xvg file not found"), std::string::npos) << listing;
 }
 
 // The same run stored in binary mode: its frames are read from <name>.xvg.bin and

@@ -23,6 +23,7 @@
 #include "single/relaxation.hpp"
 #include "state/constants.hpp"
 #include "support/superposition.hpp"
+#include "support/text_lines.hpp"
 
 namespace quendar::test {
 namespace {
@@ -485,12 +486,12 @@ TEST_F(RelaxationTest, NoDynamicsThenOptimisationIsAPlainOptimisation) {
 }
 
 TEST_F(RelaxationTest, QuenchNeedsADampingFactor) {
-  // The parameter file is refused before any structure: the message goes to the
-  // standard output.
+  // The parameter file is refused before any structure: the message goes to
+  // standard error alone.
   auto refused = [&](MdRun& r, const std::string& relaxation, const std::string& factor) {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const int status = relax(r, relaxation, factor);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1) << factor;
     return out;
   };
@@ -506,6 +507,39 @@ TEST_F(RelaxationTest, QuenchNeedsADampingFactor) {
   r.temperature = -1.0;
   EXPECT_NE(refused(r, relaxation_section(0, 0, false, false, false), "100").find("outside 0 .. 100000 K"),
             std::string::npos);
+  // A length below 0 would run another number of steps than asked (a first phase of
+  // -1 ran 300 of 200): refused with the file and the line.
+  const struct {
+    int32_t total, first;
+    const char* message;
+  } lengths[] = {
+      {-1, 0, " Options relaxation : Nombre de pas (centaines) -1 outside its range, 0 or above (donnee line "},
+      {2, -1, " Options relaxation : Premiere phase (centaines) -1 outside its range, 0 or above (donnee line "},
+      {2, -100000, " Options relaxation : Premiere phase (centaines) -100000 outside its range, 0 or above (donnee line "},
+  };
+  for (const auto& c : lengths) {
+    MdRun q;
+    EXPECT_NE(refused(q, relaxation_section(c.total, c.first, false, false, false), "100").find(c.message),
+              std::string::npos)
+        << c.message;
+  }
+}
+
+// The report's share of time in the energy is a share of its own period: at most
+// 100 %, never a field of asterisks, over a relaxation of 1200 steps.
+TEST_F(RelaxationTest, EnergyShareOfEveryReportIsAPercentage) {
+  MdRun r;
+  r.nout = 100;
+  ASSERT_EQ(relax(r, relaxation_section(12, 6, false, false, false)), 0) << listing;
+  const auto rates = lines_with(listing, "   Rate : ");
+  ASSERT_EQ(rates.size(), 12u) << listing;
+  for (const std::string& l : rates) {
+    const size_t at = l.find("Etot : ");
+    ASSERT_NE(at, std::string::npos) << l;
+    const double share = std::stod(l.substr(at + 7));
+    EXPECT_GE(share, 0.0) << l;
+    EXPECT_LE(share, 100.0) << l;
+  }
 }
 
 // The example of the README: the relaxation of the example hexamer run by the

@@ -1,6 +1,5 @@
 // The switch from constant pressure to constant volume: its trigger halfway through
-// the window's equilibration, the new ensemble, box and energy, and the refusal of a
-// solvent under Ewald summation.
+// the window's equilibration, the new ensemble, box and energy.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +9,6 @@
 #include "energy/molecules.hpp"
 #include "lists/list_driver.hpp"
 #include "solvent/npt_nvt.hpp"
-#include "solvent/solvent_checks.hpp"
 
 using namespace quendar;
 
@@ -64,18 +62,4 @@ TEST(NptNvt, SwitchesOnceHalfwayThroughTheWindow) {
   // is that of the (unchanged) isolated molecules.
   EXPECT_EQ(drawn, 0);
   EXPECT_NEAR(epot, e0, 1e-10 * std::max(1.0, std::fabs(e0)));
-}
-
-TEST(NptNvt, SolventUnderEwaldIsRefused) {
-  Partage& p = test::test_record();
-  p = Partage{};
-  p.nato = 3;
-  p.natc = 10;
-  p.cmod_part = true;
-  p.modlong = LongRange::ewald;
-  Themes t(p);
-  const std::string out = test::stop_listing([&] { refuse_solvent_ewald(t.eopt, t.st, t.chk); });
-  EXPECT_NE(out.find("The pseudo-particle solvent cannot be combined with Ewald summation"), std::string::npos);
-  p.modlong = LongRange::all_pairs;
-  EXPECT_NO_THROW(refuse_solvent_ewald(t.eopt, t.st, t.chk));
 }

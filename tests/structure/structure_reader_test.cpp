@@ -298,7 +298,7 @@ TEST_F(Reader, RecordEdgeCases) {
   for (int k = 1; k <= 5; ++k) EXPECT_EQ(s.neq2(k), neq2[k - 1]) << k;
   EXPECT_DOUBLE_EQ(s.cmatom(4), 2.220446049250313e-16);  // mass 0 kept just above 0
   EXPECT_DOUBLE_EQ(s.cmastot, 2 * 1.008 + 2 * 12.011);   // which adds nothing
-  EXPECT_DOUBLE_EQ(s.agroup(4), 0.0);                    // -0.5 is stored as 0
+  EXPECT_DOUBLE_EQ(s.agroup(4), 0.0);                    // not polarizable
   EXPECT_DOUBLE_EQ(s.agroup(3), 1.0);
   EXPECT_EQ(s.apdb(4), " O  ");
   EXPECT_EQ(s.apdb(5), "HOH1");
