@@ -214,7 +214,7 @@ def ti_samples(path, h):
             elif table and line.startswith(" Etot "):
                 windows[-1].append(float(line[6:].split()[2]) / (2.0 * h))
                 table = False
-            elif line.startswith(" Iteration : ") and "Energie libre F" in line:
+            elif line.startswith(" Iteration : ") and "dF/d(1-lambda)" in line:
                 windows.append([])
     return windows[:-1]
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/aggregate.hpp"
+#include "analysis/alchemy_replay.hpp"
 #include "analysis/chelation.hpp"
 #include "analysis/counter_ions.hpp"
 #include "analysis/environment_potential.hpp"
@@ -38,7 +39,6 @@ const std::string dashed80(80, '-');
 
 // Names of the analyses this build does not have yet; each row of one analysis says the
 // same name, so that it is printed once.
-constexpr const char* n_alchem = "Free-energy replay of the frames";
 constexpr const char* n_phb = "The hydrogen-bond distribution file .phb";
 
 // Largest box length of a periodic system, 0 for an isolated one.
@@ -335,7 +335,7 @@ const DispatchRow rows[] = {
 
     // Every analysed frame. The energy step comes first, so that the residue pairs and
     // every later analysis see the lists and dipoles of this frame.
-    {Step::frame, "alchem", [](R r) { return r.alchemy; }, [](ReplayRun& r) { r.missing(n_alchem); }},
+    {Step::frame, "alchem", [](R r) { return r.alchemy; }, alchemy_replay},
     {Step::frame, "energy", [](R r) { return r.cinite || r.cordre; }, energy_step},
     {Step::frame, "totals", [](R) { return true; }, frame_totals},
     {Step::frame, "pair", [](R r) { return r.p.cana_pair; },
@@ -436,7 +436,7 @@ void replay_switches(ReplayRun& r) {
   const Partage& p = r.p;
   r.cnb = !p.cbox && !p.cboxs;
   r.log = p.canae || p.canch || p.canrm || p.cmphi || p.ccluster || p.cmean_values_seg || p.rpop > 0.0 ||
-          (p.canaw && p.calin);
+          (p.canaw && p.calin) || p.n_alchem == 4;
   r.cinite = p.caden || p.cmean_values_seg;
   r.cordre = !r.cinite && (p.canae || p.capot || p.cana_pair || p.canlh);
 }

@@ -54,6 +54,9 @@ struct ReplayRun {
   bool cinite = false;   // an energy evaluation per frame
   bool cordre = false;   // otherwise a rebuild of the pair lists per frame
   bool alchemy = false;  // free-energy replay active
+  // The test-area sums and table of the last frame's free-energy section.
+  FepProgress alc;
+  Array<double, 2> alc_table{Range(0, 33), Range(1)};
 
   // Files of the analyses (0 when not open).
   int32_t nupdb = 0, numex = 0, numpot = 0;

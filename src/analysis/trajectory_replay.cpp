@@ -111,6 +111,9 @@ void maintra(Partage& p, Array<double, 1>& x, int32_t ndimprob, Array<double, 2>
   const int32_t pdb_nrec = pdb_records(p, p.cwsol, p.npart_level);
 
   XvgFrames frames(out, p, nom3);
+  // The test-area runs store the sums of their samples in every frame (the replay
+  // takes the kind of the alchemy section; the transformation itself does not run).
+  if (p.n_alchem == 4) frames.read_free_energy(r.alc, r.alc_table, t.aopt);
   io::put(out, "(a80)", dashed80);
   io::put(out, "(26x,'Analyse de la trajectoire')");
   io::put(out, "(a80)", dashed80);

@@ -10,6 +10,7 @@
 #include "io/format.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
+#include "output/fep_section.hpp"
 #include "output/lab_frame.hpp"
 #include "output/records.hpp"
 #include "output/restart_file.hpp"
@@ -168,6 +169,13 @@ XvgFrames::Scan XvgFrames::header(XvgHeader& h) {
       }
     } else if (key == " Integrat") {
       h.free_energy = true;
+      if (fep_) {
+        io::backspace(unit_);
+        if (!coofep_read(unit_, *fep_, *aopt_, *fep_table_, FepReadTargets{}))
+          fatal("(//,' Error : the free-energy section of the frame of iteration ',i0,' in ',a,' does not read,',"
+                "' must stop',//)",
+                h.nditer, trim(nom_xvg_));
+      }
     }
   }
 }
@@ -285,6 +293,10 @@ bool XvgFrames::binary_block(XvgHeader& h, Array<double>& xd, Array<double>& pt,
           iteration);
   h.epot = epot;
   return true;
+}
+
+void XvgFrames::read_free_energy(FepProgress& fp, Array<double, 2>& valeur, const AlchemyOptions& aopt) {
+  fep_ = &fp, fep_table_ = &valeur, aopt_ = &aopt;
 }
 
 }  // namespace quendar

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "state/array.hpp"
+#include "state/dynamics_output_state.hpp"
+#include "state/options.hpp"
 #include "state/structure_state.hpp"
 
 namespace quendar {
@@ -52,6 +54,11 @@ class XvgFrames {
   // that is missing, cut or out of step with the text stops the run.
   bool next(XvgHeader& h, Array<double>& xd, Array<double>& pt, Array<double>& pm);
 
+  // From now on a frame's free-energy section is read into fp and valeur (the
+  // sampler's sums and table as the dynamics stored them); a section that does not
+  // read stops the run.
+  void read_free_energy(FepProgress& fp, Array<double, 2>& valeur, const AlchemyOptions& aopt);
+
   // The inertia frame the coordinates are converted with.
   const StructureBox& frame() const { return frame_; }
   int32_t blocks() const { return ni_; }
@@ -76,6 +83,9 @@ class XvgFrames {
   int32_t ni_ = 0;  // text coordinate blocks read
   bool isolated_ = true, inertia_found_ = false;
   std::vector<char> rec_;
+  FepProgress* fep_ = nullptr;
+  Array<double, 2>* fep_table_ = nullptr;
+  const AlchemyOptions* aopt_ = nullptr;
 };
 
 }  // namespace quendar

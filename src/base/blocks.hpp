@@ -17,10 +17,6 @@
 
 namespace quendar {
 
-// Threads for a loop of n cheap iterations: below a few thousand the wake-up of a
-// team costs more than the loop.
-inline int32_t team_for(int64_t n) { return n < 4096 ? 1 : team(); }
-
 // The solver's columns (a few 10⁴ values) moved by the team, op(c) for c in [0, n):
 // each thread moves the values its region wrote most of, where they lie in its own
 // cache, instead of one thread pulling every line across the cores. Exact, whatever

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
@@ -37,11 +38,12 @@ std::pair<int64_t, int64_t> static_block(int64_t s, int32_t nthr, int32_t t);
 int32_t omp_team_size();
 int32_t omp_team_rank();
 
-// Sets a[0..s-1] to v, each thread of the default team writing its own block.
+// Sets a[0..s-1] to v, each thread of the team writing its own block (first touch),
+// a short array on one thread.
 template <class T>
 void memset_fill(T* a, int64_t s, T v) {
   if (s <= 0) return;
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for(s))
   {
     const auto [lo, hi] = static_block(s, omp_team_size(), omp_team_rank());
     for (int64_t i = lo; i <= hi; ++i) a[i - 1] = v;

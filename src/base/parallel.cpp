@@ -2,6 +2,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 
 namespace quendar {
 
@@ -15,27 +18,57 @@ void defmpi() {
 
 int32_t numa_group(int32_t nthreads) { return nthreads % 7 == 0 ? 7 : nthreads; }
 
-void par_initialize(int32_t numa_threads) {
-  parallel.nmaxthreads = 1;
-  parallel.nthreads = 1;
-  parallel.cthreads = false;
-  thread_num = 0;
-  my_thread_id = 0;
-  parallel.nnumathreads = 1;
-  omp_set_dynamic(0);
-#pragma omp parallel
+namespace {
+
+// Every thread of a region of nt threads sets its own number; returns the threads the
+// runtime gave.
+int32_t number_threads(int32_t nt) {
+  int32_t got = 1;
+#pragma omp parallel num_threads(nt)
   {
     thread_num = omp_get_thread_num();
     my_thread_id = thread_num;
 #pragma omp single
-    {
-      parallel.nthreads = omp_get_num_threads();
-      parallel.nmaxthreads = omp_get_num_procs();
-      parallel.nnumathreads = numa_group(parallel.nthreads);
-    }
+    got = omp_get_num_threads();
   }
-  parallel.cthreads = parallel.nthreads > 1;
-  if (numa_threads > 0) parallel.nnumathreads = numa_threads;
+  return got;
+}
+
+void set_team(int32_t nt) {
+  parallel.nthreads = nt;
+  parallel.cthreads = nt > 1;
+  parallel.nnumathreads = parallel.numa_override > 0 ? parallel.numa_override : numa_group(nt);
+  parallel.fit.threads = nt;
+}
+
+}  // namespace
+
+void par_initialize(int32_t numa_threads) {
+  thread_num = 0;
+  my_thread_id = 0;
+  parallel.numa_override = numa_threads;
+  omp_set_dynamic(0);
+  // The runtime's bound counts as given when OMP_NUM_THREADS is set or the caller has
+  // changed it from the runtime's default (the cores of the affinity mask).
+  const HostCores cores = host_cores();
+  const int32_t bound = omp_get_max_threads();
+  const bool given = std::getenv("OMP_NUM_THREADS") != nullptr || bound != cores.affinity;
+  parallel.fit = fit_to_host(cores, given ? bound : 0, !dynamic_forbidden(std::getenv("OMP_DYNAMIC")));
+  // No region opens here: its threads would wake every core before the structure
+  // says how many it needs. The team numbers itself once it is fitted to the work.
+  parallel.fit.host = std::max(1, std::min(parallel.fit.host, omp_get_thread_limit()));
+  parallel.nmaxthreads = omp_get_num_procs();
+  set_team(parallel.fit.host);
+}
+
+bool par_fit_to_work(int64_t particles, int32_t busy) {
+  const int32_t before = parallel.nthreads;
+  parallel.fit = fit_to_work(parallel.fit, particles);
+  // The host's load is looked at only when the structure asks for a team.
+  if (parallel.fit.adjust && parallel.fit.threads > 1) parallel.fit = fit_to_load(parallel.fit, busy >= 0 ? busy : busy_tasks());
+  // The runtime may give fewer threads than asked (its thread limit).
+  set_team(number_threads(parallel.fit.threads));
+  return parallel.nthreads != before;
 }
 
 void par_initialize_io() {}

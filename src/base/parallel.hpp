@@ -3,9 +3,11 @@
 // the fields of a several-process layout keep their single-process values.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "base/host_threads.hpp"
 #include "state/array.hpp"
 
 namespace quendar {
@@ -20,6 +22,8 @@ struct Parallel {
   Table<bool, 0, 1023> pmaster_file = Table<bool, 0, 1023>::filled(true);  // prints messages
   int32_t nthreads = 0;       // threads in a parallel region
   int32_t nmaxthreads = 0;    // processors of the machine
+  ThreadFit fit;              // how nthreads was chosen
+  int32_t numa_override = 0;  // thread group size asked for, 0 when none
   bool cthreads = false;      // nthreads > 1
   int32_t nnumathreads = 0;   // thread group size for memory placement
   Array<int32_t, 2> ntproc = Array<int32_t, 2>(40, Range(0, 1024));  // tree decomposition, per process
@@ -43,9 +47,17 @@ inline thread_local int32_t t1_rdtsc = 0;
 
 // Single-process layout: rank 0 prints and writes files.
 void defmpi();
-// Thread set-up, at the start of every structure; `numa_threads`, when positive,
-// overrides the thread group size for memory placement.
+// Thread set-up, at the start of every structure: the team the host allows (see
+// fit_to_host: the affinity mask, the control group's CPU quota, the runtime's bound
+// from OMP_NUM_THREADS or the caller; OMP_DYNAMIC=false takes that bound as it
+// stands). `numa_threads`, when positive, overrides the thread group size for memory
+// placement.
 void par_initialize(int32_t numa_threads = 0);
+// The team narrowed to a structure of `particles` particles, once it is read (see
+// fit_to_work), then to the cores `busy` running tasks of other programs leave free
+// (fit_to_load; -1: look at the host now), its threads numbered (thread_num);
+// returns whether it changed.
+bool par_fit_to_work(int64_t particles, int32_t busy = -1);
 void par_initialize_io();
 void par_barrier();
 void par_finalize();
@@ -66,5 +78,17 @@ int32_t numa_group(int32_t nthreads);
 
 // Threads of the parallel regions of a term: the layout's count, at least 1.
 inline int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
+
+// Iterations of a cheap loop (a copy, a scaled add, a flag: a few nanoseconds each)
+// that one thread of a team must have before another thread pays for its wake-up
+// (bench/regions_bench.cpp).
+inline constexpr int64_t cheap_per_thread = 4096;
+
+// Threads for a loop of n iterations of per_thread's kind: one per per_thread of
+// them, at least one, at most the team.
+inline int32_t team_for(int64_t n, int64_t per_thread = cheap_per_thread) {
+  const int64_t want = n / std::max<int64_t>(per_thread, 1);
+  return want <= 1 ? 1 : static_cast<int32_t>(std::min<int64_t>(want, team()));
+}
 
 }  // namespace quendar

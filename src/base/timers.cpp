@@ -1,5 +1,7 @@
 #include "base/timers.hpp"
 
+#include <algorithm>
+
 #include <omp.h>
 
 #include "base/errors.hpp"
@@ -27,21 +29,14 @@ void init_timers() {
   auto& t = timers_mod;
   t.nb_threads = 1;
   t.timer.allocate(ntimers, Range(0, 0));
-  int32_t nb = 1;
-#pragma omp parallel
-  {
-#pragma omp master
-    nb = omp_get_num_threads();
-  }
+  // A column for every thread a region of the default team would hold, made and
+  // zeroed here: opening such a region only to count it would wake every core's
+  // thread before the run knows how many it needs.
+  const int32_t nb = std::max(1, omp_get_max_threads());
   t.nb_threads = nb;
   t.cache_timers.allocate(ncache_timers, Range(0, nb - 1));
   timer_type* cache = t.cache_timers.data();
-  // Each thread clears its own column.
-#pragma omp parallel num_threads(nb)
-  {
-    const int c = omp_get_thread_num();
-    for (int i = 0; i < ncache_timers; ++i) cache[c * ncache_timers + i] = timer_type{};
-  }
+  std::fill(cache, cache + static_cast<size_t>(nb) * ncache_timers, timer_type{});
 }
 
 void timers_resume(int32_t id, std::string_view name) {

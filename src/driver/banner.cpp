@@ -35,7 +35,8 @@ void help(std::ostream& out) {
            "   QUENDAR_NO_SOLVENT      Yes, true, on, oui, y or 1 switches the pseudo-particle solvent off.",
            "   QUENDAR_NUM_NUMATHREADS The size of the thread groups for memory placement.",
            "   QUENDAR_FMM_THETA       The acceptance parameter of the tree method, when the energy options ask for it.",
-           "   OMP_NUM_THREADS         The number of threads.",
+           "   OMP_NUM_THREADS         The most threads to use; by default the cores this process may run on.",
+           "   OMP_DYNAMIC             false: exactly OMP_NUM_THREADS threads, however small the structure.",
            "",
        })
     out << io::fmt("(a)", line);
@@ -112,12 +113,47 @@ void write_run_header(int32_t out, const RunState& run, const FileOptions& fopt,
                       const std::string& ficdon) {
   io::put(out, "(/,' Quendar is using ',i0,'/',i0,' processor and ',i0,'/',i0,' threads.')",
           parallel.nlproc, parallel.nsimpi, parallel.nthreads, parallel.nmaxthreads);
+  write_host_fit(out, parallel.fit);
   write_began_line(out, run.date);
   io::put(out, "(' User        : ', a,'  |  process id : ',i0,'  |  host : ',a)",
           trim(username.substr(0, std::min<size_t>(username.size(), 10))), mpid, trim(namehost));
   io::put(out, "(' Input file  : ', a)", trim(ficdon));
   io::put(out, "(' Force-field : ', a)", trim(fopt.nomff));
   io::put(out, "(/,' Main computation parameters : ',/)");
+}
+
+void write_host_fit(int32_t out, const ThreadFit& f) {
+  // The cores this process may use, whatever the bound.
+  const int32_t usable = fit_to_host(f.cores, 0, true).host;
+  switch (f.limit) {
+    case ThreadLimit::quota:
+      io::put(out, "(' Threads     : ',i0,', the whole cores of the CPU quota of the control group (',f0.2,"
+                   "' cores; ',i0,' in the affinity mask)')",
+              f.host, f.cores.quota, f.cores.affinity);
+      break;
+    case ThreadLimit::bound:
+      io::put(out, "(' Threads     : ',i0,', the bound OMP_NUM_THREADS sets (',i0,' cores this process may use)')",
+              f.host, usable);
+      break;
+    case ThreadLimit::fixed:
+      io::put(out, "(' Threads     : ',i0,', as OMP_NUM_THREADS asks, OMP_DYNAMIC being false (',i0,"
+                   "' cores this process may use)')",
+              f.host, usable);
+      break;
+    default:
+      io::put(out, "(' Threads     : ',i0,', the cores of the affinity mask')", f.host);
+  }
+}
+
+void write_work_fit(int32_t out, const ThreadFit& f) {
+  if (f.limit == ThreadLimit::busy) {
+    io::put(out, "(' Threads     : ',i0,' of ',i0,', the cores ',i0,' running tasks of other programs leave free (',"
+                 "i0,' particles of the structure, one thread per ',i0,')',/)",
+            f.threads, f.host, f.busy, f.atoms, atoms_per_thread);
+    return;
+  }
+  io::put(out, "(' Threads     : ',i0,' of ',i0,' for the ',i0,' particles of the structure (one per ',i0,')',/)",
+          f.threads, f.host, f.atoms, atoms_per_thread);
 }
 
 void write_began_line(int32_t out, const Table<int32_t, 1, 12>& date) {

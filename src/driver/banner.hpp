@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/host_threads.hpp"
 #include "state/array.hpp"
 #include "state/opt_files.hpp"
 #include "state/run_state.hpp"
@@ -35,6 +36,11 @@ void temps(int32_t out, const RunState& run, double tstart, double tfinal);
 void write_run_header(int32_t out, const RunState& run, const FileOptions& fopt,
                       const std::string& username, int32_t mpid, const std::string& namehost,
                       const std::string& ficdon);
+// Why the run takes the threads it does: what the host allows (after the run
+// header's thread count) and, when the structure is too small for them all or other
+// programs keep some of the cores busy, the threads the structure takes.
+void write_host_fit(int32_t out, const ThreadFit& f);
+void write_work_fit(int32_t out, const ThreadFit& f);
 void write_began_line(int32_t out, const Table<int32_t, 1, 12>& date);
 void write_ended_line(int32_t out, const Table<int32_t, 1, 12>& date);
 

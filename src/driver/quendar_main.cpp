@@ -169,10 +169,10 @@ void pmf_arrays(const FileOptions& fopt, const SolventAnalysisOptions& sopt, Mai
     r.gmoy_pmf.allocate(nfile, 1);
     return;
   }
-  // One window per structure: bins 0..ndimprob, the window's reference value and
-  // force constant in rows -2 and -1.
+  // One window per structure: bins 0..ndimprob (over two coordinates the grid of bin
+  // pairs), each coordinate's reference value and force constant in rows -2m .. -1.
   r.ndimprob = pmf_last_bin(sopt);
-  r.prob.allocate(Range(-2, r.ndimprob), nfile);
+  r.prob.allocate(Range(-2 * sopt.mctorp(0), r.ndimprob), nfile);
   r.gmoy_pmf.allocate(Range(0, r.ndimprob), nfile);
 }
 
@@ -254,7 +254,7 @@ void seed_streams() {
   const int64_t width = std::max(parallel.nlproc, parallel.nmaxthreads);
   bool failed = false;
   run_stopped first(0);
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     const double seed = 2.0 * static_cast<double>(width * parallel.nrampi + omp_get_thread_num()) + 1.0;
     try {
@@ -383,7 +383,6 @@ void one_structure(Partage& p, MainRun& r) {
     }
   }
   par_initialize_io();
-  seed_streams();
 
   malloc_zero();
   // The run timer spans the structure; the start-up timer ends where the
@@ -397,6 +396,12 @@ void one_structure(Partage& p, MainRun& r) {
     rxyzf(reader_view(t), false, false);
   }
   gbl_init_scalars(t.dom, t.ff, t.run, t.st);
+  // A small structure keeps fewer threads busy than the host allows: its set-up and
+  // its computations run on as many as its particles need.
+  if (par_fit_to_work(p.ntot_part) && r.cmpi) write_work_fit(out, parallel.fit);
+  // The streams of the threads the structure runs on, once their number is known (the
+  // reading draws no numbers).
+  seed_streams();
 
   const bool conversion =
       p.work == WorkType::pdb || p.work == WorkType::mol || p.work == WorkType::bin;

@@ -92,6 +92,7 @@ RestartRun restart_run(const FileOptions& fopt, const DynamicsOptions& dyopt, co
                        const AlchemyOptions& aopt, const Integrator* in) {
   RestartRun r;
   r.noutput = dyopt.noutput;
+  r.crest_alc = dyopt.crest_alc;
   r.calch = aopt.calch;
   r.work = fopt.work;
   r.work1 = in ? in->plan().ensemble : fopt.work1;

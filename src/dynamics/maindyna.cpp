@@ -34,18 +34,14 @@ namespace {
 
 // What this build of the run cannot do is refused before anything moves.
 void check_run(const IntegratorPlan& plan, const MacroOptions& mopt, const DynamicsOptions& dyopt,
-               const ConstraintOptions& copt, const AlchemyOptions& aopt, const ReplicaOptions& repopt,
-               const StructureState& st, const ConstraintState& cs) {
+               const ConstraintOptions& copt, const ReplicaOptions& repopt, const StructureState& st,
+               const ConstraintState& cs) {
   // Each replica is a simulation of its own; one process runs one simulation, and a
   // replica run must not go on as one plain trajectory.
   if (repopt.c_rep_exc)
     fatal("(//,' Error : Hamiltonian replica exchange runs its ',i0,' replicas as simultaneous simulations,',"
           "' one per replica; this run has ',i0,' simulation, must stop',//)",
           repopt.n_rep_exc, parallel.nsimpi);
-  if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3))
-    refuse_unbuilt("alchemical dynamics of restraint classes");
-  if (aopt.calch && aopt.n_alchem == 4) refuse_unbuilt("the test-area surface tension in dynamics");
-  if (aopt.calch && aopt.nsegname_alchemy > 0) refuse_unbuilt("the free energy of one segment alone in dynamics");
   check_plan(plan, mopt, dyopt, copt, st, cs);
   if (st.ndfc < 1) fatal("(//,' Error : no degree of freedom to move (ndfc = ',i0,'), must stop',//)", st.ndfc);
 }
@@ -260,7 +256,7 @@ void maindyna(Partage& p, const std::string& ficdon, Array<double, 1>& xd) {
   Run r(p);
   const Themes& t = r.t;
   const IntegratorPlan plan = run_plan(t.fopt, t.eopt);
-  check_run(plan, t.mopt, t.dyopt, t.copt, t.aopt, t.repopt, t.st, t.cs);
+  check_run(plan, t.mopt, t.dyopt, t.copt, t.repopt, t.st, t.cs);
   r.in = std::make_unique<Integrator>(p, plan);
   r.out = p.stdout_mult_file;
   p.ncavfin = 1;

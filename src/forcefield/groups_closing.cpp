@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "forcefield/groups_special.hpp"
 #include "io/format.hpp"
 
@@ -77,7 +78,7 @@ class PolarGroups {
     const int64_t last = 8 * int64_t{c_.grp.nfings};
     char* f = free_.data();
     const int32_t n = c_.st.nato;
-#pragma omp parallel for schedule(static) if (last > parallel_min)
+#pragma omp parallel for schedule(static) if (last > parallel_min) num_threads(team())
     for (int64_t e = 1; e <= last; ++e)
       if (m[e] >= 0 && m[e] <= n) f[m[e]] = 0;
   }
@@ -210,7 +211,7 @@ void number_groups(const Perception& c, const EnergyOptions& eopt) {
   grp.local_molh.allocate(Range(n));
   if (n <= 0) return;
   int32_t* l = grp.local_molh.base();
-#pragma omp parallel for schedule(static) if (n > parallel_min)
+#pragma omp parallel for schedule(static) if (n > parallel_min) num_threads(team())
   for (int32_t g = 1; g <= n; ++g) l[g] = g;
 }
 

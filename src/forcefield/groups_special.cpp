@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
@@ -457,7 +458,7 @@ void defgs(const FileOptions& fopt, const EnergyOptions& eopt, const ReplicaOpti
   const int32_t nnpf = grp.nnpf;
   const int32_t* molh = grp.molh.base();
   const uint8_t* npera = st.npera.base();
-#pragma omp parallel for schedule(static) reduction(&& : pol) if (nnpf > groups::parallel_min)
+#pragma omp parallel for schedule(static) reduction(&& : pol) if (nnpf > groups::parallel_min) num_threads(team())
   for (int32_t g = 1; g <= nnpf; ++g) pol = pol && npera[molh[8 * g - 7]] != 0;
   grp.call_molh_pol = pol;
 

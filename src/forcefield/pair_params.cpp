@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "forcefield/ffm_file.hpp"
 #include "forcefield/water_models.hpp"
 #include "input/option_lines.hpp"
@@ -174,7 +175,7 @@ void solvent_flags(StructureState& st, PairTables& pt) {
   const int32_t tpp = st.ntype(st.natc);
   double rcoop = 0.0, rmetm = 0.0;
   const int32_t nato = st.nato;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
 #pragma omp for schedule(static)
     for (int32_t k = 1; k <= nato; ++k)

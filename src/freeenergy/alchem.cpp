@@ -66,10 +66,11 @@ void sample(const SamplerSetting& s, FepProgress& fp, const SamplerHooks& h) {
     smp = derivative(s, fp, h);
   } else if (s.nmethal == 0) {
     // The reference comes from the same evaluation as its neighbours, so that the
-    // exponentials compare energies of one Hamiltonian.
-    const double dh = fp.dh_alc, drt = 1.0 / s.ert;
+    // exponentials compare energies of one Hamiltonian. The test-area trials deform
+    // the box by lambda +- 1 whatever lambda: no bound.
+    const double dh = s.test_area ? 1.0 : fp.dh_alc, drt = 1.0 / s.ert;
     const Components eref = h.energy(lam, 1.0 - lam);
-    if (lam + dh <= 1.0) {
+    if (s.test_area || lam + dh <= 1.0) {
       const Components ef = h.energy(lam + dh, 1.0 - lam - dh);
       for (int k = 0; k < 10; ++k) {
         const double v = std::exp((eref[k] - ef[k]) * drt);
@@ -77,7 +78,7 @@ void sample(const SamplerSetting& s, FepProgress& fp, const SamplerHooks& h) {
         fp.deltaff2(k + 1) += v * v;
       }
     }
-    if (lam - dh >= 0.0) {
+    if (s.test_area || lam - dh >= 0.0) {
       const Components eb = h.energy(lam - dh, 1.0 - lam + dh);
       for (int k = 0; k < 10; ++k) smp[k] = std::exp((eref[k] - eb[k]) * drt);
     }
@@ -110,8 +111,49 @@ void fep_mean(double& sum, double& sum2, int32_t n) {
   sum2 = std::sqrt(v) / std::max(std::abs(a), eps);
 }
 
+// The restraint constant a window's count of steps gives: the fraction of its
+// equilibration done, 1 in the sampling.
+void ramp(const SamplerSetting& s, const FepProgress& fp, const SamplerHooks& h) {
+  if (!h.restraint) return;
+  h.restraint(equilibration_fraction(fp.niter_ref_alc, s.ndalch1));
+}
+
+// The test-area window: its results from the sums of every sample so far, which stay
+// as they are (the next call closes the window again with one sample more); the
+// surface tension -F / (4 ds A) of the two interfaces, F = F(A - dA) - F(A + dA).
+void close_test_area(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& valeur, const WindowMeans& m) {
+  ++fp.miter;
+  fp.niter_alc = 1;
+  const int32_t n = std::max(fp.nsample_alc, 1);
+  valeur(0, 1) = fp.diter1_alc;
+  Components f{};
+  for (int k = 1; k <= 10; ++k) {
+    double b = fp.deltaf(k), b2 = fp.deltaf2(k), a = fp.deltaff(k), a2 = fp.deltaff2(k);
+    fep_mean(b, b2, n);
+    fep_mean(a, a2, n);
+    double fk = 0.0;
+    if (b != 0.0) fk -= s.ert * std::log(b);
+    if (a != 0.0) fk += s.ert * std::log(a);
+    if (std::abs(fk) > f_cap) fk = std::copysign(f_cap, fk);
+    f[k - 1] = s.area > 0.0 && s.dsurface_ta != 0.0 && fk != 0.0 ? -fk / (4.0 * s.dsurface_ta * s.area) : 0.0;
+    valeur(k, 1) = b;
+    valeur(10 + k, 1) = f[k - 1];
+    valeur(20 + k, 1) = b2 + a2;
+  }
+  valeur(31, 1) = m.empot;
+  const double var = m.depot - m.empot * m.empot;
+  valeur(32, 1) = var > 0.0 ? std::sqrt(var) : 0.0;
+  valeur(33, 1) = m.vmoy;
+  if (s.dashes) io::put(s.unit, "(a80)", s.dashed80);
+  io::put(s.unit, "(/,' Surface tension : ',f10.6, ' kcal/mol/angs**2 (',f10.4,' mdyn)')", f[0], 695.0 * f[0]);
+}
+
 void close_window(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& valeur, const WindowMeans& m,
                   const SamplerHooks& h, int32_t& ndyna) {
+  if (s.test_area) {
+    close_test_area(s, fp, valeur, m);
+    return;
+  }
   if (fp.niter_alc + 1 > valeur.ubound(2))
     fatal("(//,' Error alchem : window ',i0,' is beyond the ',i0,' windows of the free-energy table, must stop',//)",
           fp.niter_alc + 1, valeur.ubound(2));
@@ -154,8 +196,16 @@ void close_window(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& va
   const double var = m.depot - m.empot * m.empot;
   valeur(32, w) = var > 0.0 ? std::sqrt(var) : 0.0;
   valeur(33, w) = m.vmoy;
-  io::put(s.unit, "(a80)", s.dashed80);
-  io::put(s.unit, "(/,' Iteration : ',i4,'   Energie libre F : ',f10.2, ' kcal/mol ',2(f14.6,1x),/)", fp.miter, f[0]);
+  // The window's line: TI gives the mean derivative dF/d(1 - lambda) at the window,
+  // FEP the free energy across it, F(lambda - h) - F(lambda + h), and a Jarzynski
+  // sweep its work.
+  if (s.dashes) io::put(s.unit, "(a80)", s.dashed80);
+  if (s.nmethal == 1)
+    io::put(s.unit, "(/,' Iteration : ',i4,'   dF/d(1-lambda) : ',f10.2,' kcal/mol ')", fp.miter, f[0]);
+  else if (s.nmethal == 2)
+    io::put(s.unit, "(/,' Iteration : ',i4,'   Travail W : ',f10.2,' kcal/mol ')", fp.miter, f[0]);
+  else
+    io::put(s.unit, "(/,' Iteration : ',i4,'   Energie libre deltaF : ',f10.2,' kcal/mol ')", fp.miter, f[0]);
 
   clear(fp.deltaf), clear(fp.deltaf2), clear(fp.deltaff), clear(fp.deltaff2);
   fp.nsample_alc = 0;
@@ -175,6 +225,7 @@ void close_window(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& va
     // The closing call is the first call of the new window: without equilibration
     // it is also its first sample (a Jarzynski sweep then starts from its start
     // coordinates), so that every window adds ndalch2 / nalcm samples.
+    ramp(s, fp, h);
     if (fp.niter_ref_alc > s.ndalch1) sample(s, fp, h);
   }
 }
@@ -237,9 +288,19 @@ SampleStep alchem(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& va
     close_window(s, fp, valeur, m, h, ndyna);
     return SampleStep::window_closed;
   }
+  ramp(s, fp, h);
   if (fp.niter_ref_alc <= s.ndalch1) return SampleStep::equilibration;
   sample(s, fp, h);
   return SampleStep::sample;
+}
+
+double equilibration_fraction(int32_t niter_ref_alc, int32_t ndalch1) {
+  return ndalch1 > 0 ? std::min(1.0, double(niter_ref_alc) / ndalch1) : 1.0;
+}
+
+double face_area(const std::string& axis, double dlx, double dly, double dlz) {
+  const char c = axis.empty() ? ' ' : axis[0];
+  return c == 'X' ? dly * dlz : c == 'Y' ? dlx * dlz : c == 'Z' ? dlx * dly : 0.0;
 }
 
 }  // namespace quendar

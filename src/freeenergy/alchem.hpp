@@ -34,6 +34,9 @@ struct SamplerHooks {
   std::function<void(double l1, double l2)> next_window;
   // Jarzynski: the coordinates back at the start of the sweep (lists rebuilt).
   std::function<void()> jar_restart;
+  // Restraint classes (kinds 2 and 3), when set: the restraint constant of the window
+  // a fraction f in [0, 1] through its equilibration (1: the target of the sampling).
+  std::function<void(double f)> restraint;
 };
 
 struct SamplerSetting {
@@ -44,6 +47,13 @@ struct SamplerSetting {
   int32_t unit = 6;      // listing
   bool print_samples = true;  // the TI table of every sample
   std::string dashed80 = std::string(80, '-');
+  bool dashes = true;         // the dashed line before a window's result (not in a replay log)
+  // The test-area surface tension (kind 4): FEP trials at lambda +- 1, the area of
+  // the box face normal to the interfaces (Å^2) and its relative change per unit of
+  // lambda. Its one window is closed again at every later call, from the sums of all
+  // the samples since the sampling started.
+  bool test_area = false;
+  double area = 0.0, dsurface_ta = 0.0;
 };
 
 // Running means of the window kept by the dynamics bookkeeping (rows 31..33).
@@ -68,6 +78,13 @@ WindowLayout window_layout(int32_t nmethal, int32_t nitalch, int32_t nalcm, int3
 // Lambda of a Jarzynski sweep after one more sample: lambda - cl_alc, 0 at the end of
 // the sweep.
 double jar_next(double lambda, double cl_alc);
+
+// The fraction of a window's equilibration done after niter_ref_alc of its steps (1
+// from its end on, and without equilibration).
+double equilibration_fraction(int32_t niter_ref_alc, int32_t ndalch1);
+
+// The face of a box normal to the axis `axis` ("X", "Y" or "Z"): its area (Å^2).
+double face_area(const std::string& axis, double dlx, double dly, double dlz);
 
 // One call every nalcm steps (and once after the last step of a stage).
 SampleStep alchem(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& valeur, const WindowMeans& m,

@@ -91,11 +91,31 @@ void write_fep_summary(const std::string& name, const FepSummarySetting& s, cons
     io::put(u, "('# Hydration free energy : non-polar decoupling ')");
   } else {
     io::put(u, "('# Thermodynamic integration : approach',a3)", code[std::clamp(s.nmethal, 0, 2)]);
-    if (s.nmethal == 2)
-      io::put(u, "('# Trajectory ',4x,' F ',12x,' dF ',12x,' W ',12x,' DUmoy',12x,' Vmoy ')");
-    else
-      io::put(u, "('# Iteration   lambda  1-lambda',4x,'   F   ',4x,' deltaF',4x,'DdeltaF',4x,'Umoy',4x,' DUmoy',"
-                 "4x,'Vmoy')");
+    // The names of the columns over them, for the rows of the total energy (the other
+    // energy types' rows stop after the spread): per window lambda, the width of a
+    // window (TI) or 1 - lambda (FEP), the free energy from the first window to this
+    // one, the window's own value (TI: mean of dF/d(1 - lambda); FEP: F(lambda - h) -
+    // F(lambda + h)) and its spread (TI: standard deviation of the samples; FEP: the
+    // relative spreads of the two exponential means added), the mean potential
+    // energy, its fluctuation, the mean volume. A Jarzynski sweep takes two lines:
+    // the free energy of the works of the sweeps so far and its standard error, the
+    // works of the sweep per energy type, the mean potential energy and volume.
+    // The test-area window: the mean exponential of the backward trials, the surface
+    // tension (kcal/mol/Å^2) and the relative spreads of the two means added.
+    if (s.n_alchem == 4) {
+      io::put(u, "('# window        lambda     1-lambda   <e^-dU/kT>        gamma   rel.spread         Umoy',"
+                 "'        DUmoy         Vmoy')");
+    } else if (s.nmethal == 2) {
+      io::put(u, "('#  sweep             F         sd F       W Etot       W Erep        W Eqq       W Epol       W Edis',"
+                 "'        W Elh')");
+      io::put(u, "('#     W Eslh        W Etc       W Ecou       W Eint         Umoy         Vmoy')");
+    } else if (s.nmethal == 1) {
+      io::put(u, "('# window        lambda        width     F(cumul)  dF/d(1-lam) sd dF/d(1-l)         Umoy        DUmoy',"
+                 "'         Vmoy')");
+    } else {
+      io::put(u, "('# window        lambda     1-lambda     F(cumul)       deltaF   rel.spread         Umoy        DUmoy',"
+                 "'         Vmoy')");
+    }
     if (s.n_alchem == 1 && s.ncavfin == 2) io::put(u, "('# Hydration free energy : electrostatic decoupling')");
   }
   const int32_t nw = int32_t(val.ubound(2));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "dynamics/box_scaling.hpp"
 #include "freeenergy/palchem.hpp"
 #include "state/constants.hpp"
@@ -282,7 +283,7 @@ void test_area(const AlchemyRecords& r, double diter1, Array<double>& x) {
   const double ratio[3] = {len[0] / old[0], len[1] / old[1], len[2] / old[2]};
   r.en.vbox2 = 2.0 / (len[0] * len[1] * len[2]);
   const Topology& top = r.top;
-#pragma omp parallel for schedule(guided, 1)
+#pragma omp parallel for schedule(guided, 1) num_threads(team())
   for (int32_t m = 1; m <= top.molecule_tot_num; ++m) {
     double centre[3] = {0.0, 0.0, 0.0}, mass = 0.0;
     for (int32_t q = top.nmolec(m - 1) + 1; q <= top.nmolec(m); ++q) {
@@ -296,7 +297,7 @@ void test_area(const AlchemyRecords& r, double diter1, Array<double>& x) {
       for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) += (ratio[c] - 1.0) * centre[c] / mass;
     }
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = st.nato + 1; i <= st.ntot_part; ++i)
     for (int c = 0; c < 3; ++c) x(3 * i - 2 + c) *= ratio[c];
   rescale_dsymp(st, r.ls);

@@ -1,9 +1,10 @@
 // Umbrella sampling over the structure list: each structure is one window run under
-// a harmonic restraint on one coordinate. The window histograms (bins from the
-// coordinate's lower bound) and the sums of the restraint force per bin are filled
-// from the analysed frames or from the window's <structure>.seg series; after the
-// last structure the potential of mean force is estimated and written to
-// <structure>.prb, <structure>.pmf and the report quendar_out.pmf.
+// a harmonic restraint on one or two coordinates. The window histograms (bins from
+// each coordinate's lower bound; over two coordinates the grid of bin pairs) and, for
+// one distance, the sums of the restraint force per bin are filled from the analysed
+// frames or from the window's <structure>.seg series; after the last structure the
+// potential of mean force is estimated and written to <structure>.prb,
+// <structure>.pmf and the report quendar_out.pmf.
 #pragma once
 
 #include <cstdint>
@@ -16,24 +17,29 @@
 
 namespace quendar {
 
-// The last bin of the window histograms, lround((upper - lower) / width); stops the
-// run for the forms the analysis does not have (no or two coordinates, bounds
-// missing or in the wrong order, too many bins).
+// The last bin of the window histograms: lround((upper - lower) / width) for one
+// coordinate, (n1 + 1)(n2 + 1) - 1 over the grid of two; stops the run for the forms
+// the analysis does not have (no coordinate, bounds missing or in the wrong order,
+// too many bins), naming the coordinate's line in the parameter file.
 int32_t pmf_last_bin(const SolventAnalysisOptions& sopt);
 
-// The histogram axis of the PMF coordinate, from the options and the kind of its
+// The histogram axis of PMF coordinate k, from the options and the kind of its
 // restraint entry.
-PmfAxis pmf_axis(const SolventAnalysisOptions& sopt, const RestraintTables& rt);
+PmfAxis pmf_axis(const SolventAnalysisOptions& sopt, const RestraintTables& rt, int32_t k = 1);
 
-// The start of window j: its restraint's reference value and force constant into
-// prob(-2, j) and prob(-1, j) (restraint units). Stops when the coordinate is not a
-// harmonic restraint of the structure, or when series input is asked for an angle
-// or a torsion (the series holds distances only).
+// The grid of the two PMF coordinates.
+PmfGrid pmf_grid(const SolventAnalysisOptions& sopt, const RestraintTables& rt);
+
+// The start of window j: its restraints' reference values and force constants
+// (restraint units) into prob(-2, j) and prob(-1, j) for one coordinate, into
+// prob(-4..-1, j) for two (the first coordinate's pair first). Stops when a
+// coordinate is not a harmonic restraint of the structure, or when series input is
+// asked for an angle, a torsion or two coordinates (the series holds one distance).
 void wham_window(const SolventAnalysisOptions& sopt, const ConstraintOptions& copt, const RestraintTables& rt,
                  bool series, int32_t j, Array<double, 2>& prob);
 
-// One frame of window j: the coordinate from x, its bin counted and, for a distance
-// between centres, the restraint force 2K(v - xi0) added to gmoy_pmf.
+// One frame of window j: the coordinates from x, their bin counted and, for one
+// distance between centres, the restraint force 2K(v - xi0) added to gmoy_pmf.
 void wham_frame(const CvRecords& cv, const SolventAnalysisOptions& sopt, int32_t j, const double* x,
                 int32_t ndim1, Array<double, 2>& prob, Array<double, 2>& gmoy_pmf);
 

@@ -39,6 +39,103 @@ void shift_to_zero(std::vector<double>& p) {
   for (double& v : p) v -= low;
 }
 
+// The self-consistent iteration of the window free energies, on ln e^(beta f_j) so
+// that a stiff window far from a bin cannot underflow its weight to zero. lbias holds
+// -beta U_u(x_b) of window u at bin b (nu rows of nb values), numer the summed
+// normalised window histograms per bin. Returns the unbiased probability per bin;
+// lefi receives beta f_u. Only the populated bins take part: an empty one has no
+// weight in any sum.
+std::vector<double> wham_iterate(const std::vector<double>& lbias, const std::vector<double>& numer, double kt,
+                                 std::vector<double>& lefi, int32_t& niter, double& rms, bool& converged) {
+  const size_t nb = numer.size(), nu = nb == 0 ? 0 : lbias.size() / nb;
+  std::vector<size_t> full;
+  for (size_t b = 0; b < nb; ++b)
+    if (numer[b] > 0.0) full.push_back(b);
+  const size_t np = full.size();
+  std::vector<double> lb(nu * np), num(np), ploc(np);
+  for (size_t i = 0; i < np; ++i) {
+    num[i] = numer[full[i]];
+    for (size_t u = 0; u < nu; ++u) lb[u * np + i] = lbias[u * nb + full[i]];
+  }
+  ploc = num;
+  lefi.assign(nu, 0.0);
+  std::vector<double> terms(std::max(nu, np));
+  converged = false;
+  for (niter = 1;; ++niter) {
+    double s = 0.0;
+    for (double v : ploc) s += v;
+    for (double& v : ploc) v /= s;
+    double sum2 = 0.0;
+    for (size_t u = 0; u < nu; ++u) {
+      terms.assign(np, -std::numeric_limits<double>::infinity());
+      for (size_t i = 0; i < np; ++i)
+        if (ploc[i] > 0.0) terms[i] = lb[u * np + i] + std::log(ploc[i]);
+      const double lnew = -log_sum_exp(terms);
+      const double delta = kt * (lefi[u] - lnew);
+      sum2 += delta * delta;
+      lefi[u] = lnew;
+    }
+    rms = std::sqrt(sum2 / double(nu));
+    if (rms < crit) {
+      converged = true;
+      break;
+    }
+    if (niter == max_iter) break;
+    for (size_t i = 0; i < np; ++i) {
+      terms.assign(nu, 0.0);
+      for (size_t u = 0; u < nu; ++u) terms[u] = lefi[u] + lb[u * np + i];
+      ploc[i] = std::exp(std::log(num[i]) - log_sum_exp(terms));
+    }
+  }
+  std::vector<double> out(nb, 0.0);
+  for (size_t i = 0; i < np; ++i) out[full[i]] = ploc[i];
+  return out;
+}
+
+// The first and last populated bin of window j over bins 0..ndim1; -1 for both when
+// the window has no sample.
+void populated(const Array<double, 2>& prob, int32_t j, int32_t ndim1, int32_t& first, int32_t& last) {
+  first = last = -1;
+  for (int32_t b = 0; b <= ndim1; ++b)
+    if (prob(b, j) != 0.0) {
+      if (first < 0) first = b;
+      last = b;
+    }
+}
+
+// Window histograms normalised: every window counts equally whatever its length.
+void normalise_windows(const std::vector<int32_t>& used, int32_t ndim1, Array<double, 2>& prob) {
+  for (int32_t j : used) {
+    double total = 0.0;
+    for (int32_t b = 0; b <= ndim1; ++b) total += prob(b, j);
+    for (int32_t b = 0; b <= ndim1; ++b) prob(b, j) /= total;
+  }
+}
+
+// Bias K (q - xi0)^2 of one coordinate at xi (restraint unit) and its slope; the
+// torsion restraint acts on the unsigned angle.
+double axis_bias(const PmfAxis& ax, double k, double xi0, double xi, double* slope) {
+  double s = 1.0;
+  const double q = ax.torsion ? unsigned_torsion(xi, &s) : xi;
+  const double dq = q - xi0;
+  if (slope) *slope = 2.0 * k * dq * s;
+  return k * dq * dq;
+}
+
+// The report lines: the two file names, the final rms and the iteration count.
+void pmf_report(const std::string& nom3, double rms, int32_t niter, bool converged, int32_t rep) {
+  // The names in a field of 120 characters from the left, blank-filled.
+  const auto field = [](std::string s) {
+    s.resize(1024, ' ');
+    return s;
+  };
+  io::put(rep, "('  Ecriture du fichier ',a120)", field(nom3 + ".prb"));
+  io::put(rep, "('  Ecriture du fichier ',a120)", field(nom3 + ".pmf"));
+  io::put(rep, "('  Convergence des probabilites PMF : ',D12.3,' kcal/mol')", rms);
+  io::put(rep, "('   - Nombre d iteration SCF        : ',i6)", niter);
+  if (!converged) io::put(rep, "('   - Warning : convergence SCF non atteinte ')");
+}
+
 }  // namespace
 
 PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double, 2>& prob,
@@ -59,11 +156,7 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
   r.nmin = ndim1, r.nmax = 0;
   for (int32_t j = 1; j <= nf; ++j) {
     int32_t first = -1, last = -1;
-    for (int32_t b = 0; b <= ndim1; ++b)
-      if (prob(b, j) != 0.0) {
-        if (first < 0) first = b;
-        last = b;
-      }
+    populated(prob, j, ndim1, first, last);
     if (first < 0) {
       r.empty.push_back(j);
       continue;
@@ -75,12 +168,7 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
   const int32_t nb = r.nmax - r.nmin;
   const auto xb = [&](int32_t b) { return (ax.lower + b * ax.width) * ax.conv; };
 
-  // Window histograms normalised: every window counts equally whatever its length.
-  for (int32_t j : used) {
-    double total = 0.0;
-    for (int32_t b = 0; b <= ndim1; ++b) total += prob(b, j);
-    for (int32_t b = 0; b <= ndim1; ++b) prob(b, j) /= total;
-  }
+  normalise_windows(used, ndim1, prob);
   r.xi0.assign(size_t(nf), 0.0), r.mean.assign(size_t(nf), 0.0), r.var.assign(size_t(nf), 0.0);
   r.fwin.assign(size_t(nf), 0.0);
   for (int32_t j = 1; j <= nf; ++j) r.xi0[size_t(j - 1)] = prob(-2, j) / ax.conv;
@@ -100,13 +188,7 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
   }
 
   // The bias of window j at xi and its slope, on the coordinate the restraint acts on.
-  const auto bias = [&](int32_t j, double xi, double* slope) {
-    double s = 1.0;
-    const double q = ax.torsion ? unsigned_torsion(xi, &s) : xi;
-    const double k = prob(-1, j), dq = q - prob(-2, j);
-    if (slope) *slope = 2.0 * k * dq * s;
-    return k * dq * dq;
-  };
+  const auto bias = [&](int32_t j, double xi, double* slope) { return axis_bias(ax, prob(-1, j), prob(-2, j), xi, slope); };
   const auto p_at = [&](int32_t j, int32_t b) { return b < 0 || b > ndim1 ? 0.0 : prob(b, j); };
 
   // Gradients of the three integrated profiles per bin. The Gaussian form needs a
@@ -150,8 +232,7 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
   for (int32_t tt = nb - 1; tt >= 0; --tt)
     r.force[size_t(tt)] = r.force[size_t(tt + 1)] - 0.5 * h * (g_f[size_t(tt)] + g_f[size_t(tt + 1)]);
 
-  // Self-consistent iteration on ln e^(beta f_j), in log form so that a stiff window
-  // far from a bin cannot underflow its weight to zero.
+  // Self-consistent iteration over the populated bins.
   const size_t nu = used.size();
   std::vector<double> lbias(nu * size_t(nb + 1));  // -beta U_j(x_b)
   std::vector<double> numer(size_t(nb + 1), 0.0);
@@ -160,36 +241,8 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
       lbias[u * size_t(nb + 1) + size_t(tt)] = -beta * bias(used[u], xb(r.nmin + tt), nullptr);
       numer[size_t(tt)] += prob(r.nmin + tt, used[u]);
     }
-  std::vector<double> ploc = numer, lefi(nu, 0.0), terms(std::max(nu, size_t(nb + 1)));
-  const auto normalise = [&] {
-    double s = 0.0;
-    for (double v : ploc) s += v;
-    for (double& v : ploc) v /= s;
-  };
-  for (r.niter = 1;; ++r.niter) {
-    normalise();
-    double sum2 = 0.0;
-    for (size_t u = 0; u < nu; ++u) {
-      terms.assign(size_t(nb + 1), -std::numeric_limits<double>::infinity());
-      for (int32_t tt = 0; tt <= nb; ++tt)
-        if (ploc[size_t(tt)] > 0.0) terms[size_t(tt)] = lbias[u * size_t(nb + 1) + size_t(tt)] + std::log(ploc[size_t(tt)]);
-      const double lnew = -log_sum_exp(terms);
-      const double delta = kt * (lefi[u] - lnew);
-      sum2 += delta * delta;
-      lefi[u] = lnew;
-    }
-    r.rms = std::sqrt(sum2 / double(nu));
-    if (r.rms < crit) {
-      r.converged = true;
-      break;
-    }
-    if (r.niter == max_iter) break;
-    for (int32_t tt = 0; tt <= nb; ++tt) {
-      terms.assign(nu, 0.0);
-      for (size_t u = 0; u < nu; ++u) terms[u] = lefi[u] + lbias[u * size_t(nb + 1) + size_t(tt)];
-      ploc[size_t(tt)] = numer[size_t(tt)] > 0.0 ? std::exp(std::log(numer[size_t(tt)]) - log_sum_exp(terms)) : 0.0;
-    }
-  }
+  std::vector<double> lefi;
+  const std::vector<double> ploc = wham_iterate(lbias, numer, kt, lefi, r.niter, r.rms, r.converged);
   for (size_t u = 0; u < nu; ++u) r.fwin[size_t(used[u] - 1)] = kt * lefi[u];
 
   r.wham.assign(size_t(nb + 1), 0.0);
@@ -205,16 +258,7 @@ PmfResult pmf_estimate(const PmfAxis& ax, double t, int32_t ndim1, Array<double,
 void pmf_write(const PmfAxis& ax, const PmfResult& r, int32_t ndim1, const Array<double, 2>& prob,
                const std::string& nom3, int32_t rep, int32_t prb, int32_t pmf) {
   const int32_t nf = static_cast<int32_t>(prob.ubound(2));
-  // The names in a field of 120 characters from the left, blank-filled.
-  const auto field = [](std::string s) {
-    s.resize(1024, ' ');
-    return s;
-  };
-  io::put(rep, "('  Ecriture du fichier ',a120)", field(nom3 + ".prb"));
-  io::put(rep, "('  Ecriture du fichier ',a120)", field(nom3 + ".pmf"));
-  io::put(rep, "('  Convergence des probabilites PMF : ',D12.3,' kcal/mol')", r.rms);
-  io::put(rep, "('   - Nombre d iteration SCF        : ',i6)", r.niter);
-  if (!r.converged) io::put(rep, "('   - Warning : convergence SCF non atteinte ')");
+  pmf_report(nom3, r.rms, r.niter, r.converged, rep);
 
   io::put(prb, "('#  Detail analyse umbrella sampling ')");
   for (int32_t j = 1; j <= nf; ++j) {
@@ -233,6 +277,64 @@ void pmf_write(const PmfAxis& ax, const PmfResult& r, int32_t ndim1, const Array
   for (size_t tt = 0; tt < r.wham.size(); ++tt)
     io::put(pmf, "(50(f14.8,1x))", ax.lower + (r.nmin + int32_t(tt)) * ax.width, r.wham[tt], r.ui_gau[tt],
             r.ui_der[tt], r.force[tt]);
+}
+
+
+PmfResult2 pmf_estimate_2d(const PmfGrid& g, double t, Array<double, 2>& prob) {
+  const int32_t nf = static_cast<int32_t>(prob.ubound(2));
+  const int32_t ndim1 = g.last_bin();
+  const double kt = constants::boltzmann * t, beta = 1.0 / kt;
+  PmfResult2 r;
+  std::vector<int32_t> used;
+  for (int32_t j = 1; j <= nf; ++j) {
+    int32_t first = -1, last = -1;
+    populated(prob, j, ndim1, first, last);
+    (first < 0 ? r.empty : used).push_back(j);
+  }
+  if (used.empty()) fatal("(//,'  Erreur wham : probabilite totale nulle, must stop ',//)");
+  normalise_windows(used, ndim1, prob);
+
+  // The bias of every window at every grid point, the two coordinates' restraints
+  // added: U_j = K_1j (xi_1 - xi0_1j)^2 + K_2j (xi_2 - xi0_2j)^2.
+  const size_t nu = used.size(), nbins = size_t(ndim1) + 1;
+  std::vector<double> lbias(nu * nbins), numer(nbins, 0.0);
+  for (size_t u = 0; u < nu; ++u) {
+    const int32_t j = used[u];
+    for (int32_t b2 = 0; b2 <= g.n2; ++b2)
+      for (int32_t b1 = 0; b1 <= g.n1; ++b1) {
+        const int32_t b = g.bin(b1, b2);
+        const double u1 = axis_bias(g.axis[0], prob(-3, j), prob(-4, j), g.x(0, b1) * g.axis[0].conv, nullptr);
+        const double u2 = axis_bias(g.axis[1], prob(-1, j), prob(-2, j), g.x(1, b2) * g.axis[1].conv, nullptr);
+        lbias[u * nbins + size_t(b)] = -beta * (u1 + u2);
+        numer[size_t(b)] += prob(b, j);
+      }
+  }
+  std::vector<double> lefi;
+  r.prob = wham_iterate(lbias, numer, kt, lefi, r.niter, r.rms, r.converged);
+  r.fwin.assign(size_t(nf), 0.0);
+  for (size_t u = 0; u < nu; ++u) r.fwin[size_t(used[u] - 1)] = kt * lefi[u];
+  r.wham.resize(nbins);
+  for (size_t b = 0; b < nbins; ++b)
+    r.wham[b] = r.prob[b] > 0.0 ? -kt * std::log(r.prob[b]) : std::numeric_limits<double>::infinity();
+  shift_to_zero(r.wham);
+  return r;
+}
+
+void pmf_write_2d(const PmfGrid& g, const PmfResult2& r, const Array<double, 2>& prob, const std::string& nom3,
+                  int32_t rep, int32_t prb, int32_t pmf) {
+  const int32_t nf = static_cast<int32_t>(prob.ubound(2));
+  pmf_report(nom3, r.rms, r.niter, r.converged, rep);
+  std::vector<double> row(size_t(nf + 3));
+  io::put(pmf, "('# Coordonnee 1  Coordonnee 2    pmf_wham')");
+  for (int32_t b2 = 0; b2 <= g.n2; ++b2)
+    for (int32_t b1 = 0; b1 <= g.n1; ++b1) {
+      const int32_t b = g.bin(b1, b2);
+      row[0] = g.x(0, b1), row[1] = g.x(1, b2);
+      for (int32_t j = 1; j <= nf; ++j) row[size_t(j + 1)] = prob(b, j);
+      row[size_t(nf + 2)] = r.prob[size_t(b)];
+      io::put(prb, "(50(f14.8,1x))", row);
+      io::put(pmf, "(50(f14.8,1x))", row[0], row[1], r.wham[size_t(b)]);
+    }
 }
 
 }  // namespace quendar

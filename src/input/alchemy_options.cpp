@@ -1,16 +1,32 @@
 // The alchemy section: kind of transformation, estimator, windows and their
 // lengths, the counted segment and the target class of the positional restraint.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lines.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
+#include "io/units.hpp"
 
 namespace quendar {
+
+namespace {
+
+// A value of the section that does not convert: the conversion stop, naming the
+// parameter file and the line it was read from.
+[[noreturn]] void conversion_at(int32_t numdon, const std::string& what, std::string_view text) {
+  io::put(message_unit(), "(//,' Input conversion error in ',a,', line ',i0,' : ',a,' (',a,'), must stop',//)",
+          trim(io::name_of(numdon)), io::line_of(numdon), what, std::string(text));
+  throw run_stopped(2, "input conversion error");
+}
+
+}  // namespace
 
 void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   // One message for an end of file and a read error on every line.
@@ -47,12 +63,27 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   if (s.optional("     - detail of the parameters altered")) aopt.calch_output = s.yes();
   // L3: the kind of transformation; the test-area kind carries its area step
   aopt.n_alchem = s.next_int(0);
-  // The kinds of transformation are 0 (the site list), 1 (decoupling from the
-  // pseudo-particle solvent), 2 and 3 (restraint classes) and 4 (test area); another
-  // number would run no transformation at all.
+  aopt.alc_file = trim(io::name_of(numdon));
+  aopt.kind_line = io::line_of(numdon);
+  aopt.segname_line = aopt.class_line = 0;
   if (aopt.calch && (aopt.n_alchem < 0 || aopt.n_alchem > 4))
-    s.refuse("Type de transformation " + std::to_string(aopt.n_alchem) + " outside its range, 0 to 4");
-  if (aopt.n_alchem == 4) aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
+    fatal("(//,' Error in foptal : the transformation kind must be 0 (the site list), 1 (the solvent),',"
+          "' 2 (restraint pulling), 3 (restraint switching) or 4 (test area), not ',i0,', must stop',/,"
+          "' In ',a,', line ',i0,//)",
+          aopt.n_alchem, aopt.alc_file, aopt.kind_line);
+  if (aopt.n_alchem == 4) {
+    const std::string step(word_after(s.line(), s.word_last()));
+    double v = 0.0;
+    if (aopt.calch && !io::try_real(step, v))
+      conversion_at(numdon, "the test-area kind 4 needs its area step for the derivates after it", step);
+    aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
+    // The trials scale the interface area by 1 +- ds: a step outside (0, 1) has no
+    // trial on one side.
+    if (aopt.calch && !(aopt.dsurface_ta > 0.0 && aopt.dsurface_ta < 1.0))
+      fatal("(//,' Error in foptal : the test-area step for the derivates after the kind 4 must lie',"
+            "' between 0 and 1, not ',g0,', must stop',/,' In ',a,', line ',i0,//)",
+            aopt.dsurface_ta, trim(io::name_of(numdon)), io::line_of(numdon));
+  }
   if (!aopt.calch) aopt.n_alchem = 1;
   // L4: estimator
   s.read();
@@ -64,19 +95,37 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
   aopt.ndalch1 = step_count(s.next_int(0), 1000, "alchemy");
   aopt.ndalch2 = step_count(s.next_int(0), 1000, "alchemy");
   // L8, optional: the only segment counted
-  if (s.optional("     - prise en compte uniquement du segname      :")) s.value(aopt.nsegname_alchemy);
+  if (s.optional("     - prise en compte uniquement du segname      :")) {
+    aopt.segname_line = io::line_of(numdon);
+    const std::string_view w = s.word();
+    int64_t v = 0;
+    const bool empty = w.empty() || w[0] == ',' || w[0] == '/';
+    if (!empty && !(io::try_int(w, v) && v >= INT32_MIN && v <= INT32_MAX))
+      conversion_at(numdon, "the segname counted alone must be a sub-element number", w);
+    if (!empty) aopt.nsegname_alchemy = int32_t(v);
+    if (aopt.nsegname_alchemy < 0)
+      fatal("(//,' Error in foptal : the segname counted alone must be a sub-element number, 1 or more (0:',"
+            "' all), not ',i0,', must stop',/,' In ',a,', line ',i0,//)",
+            aopt.nsegname_alchemy, trim(io::name_of(numdon)), io::line_of(numdon));
+  }
   s.read();
   // L10: target class, and with restraint classes its selector, distance and
   // force constant
   const Words words(s.read(), 5);
+  aopt.class_line = io::line_of(numdon);
   aopt.nomcla_cible = pad(words.count >= 1 ? words(1) : "", line_buffer);
   if (copt.cancla) {
     aopt.cla_type(1) = pad(words.count >= 2 ? words(2) : "", line_buffer);
     aopt.cla_type(2) = pad(words.count >= 3 ? words(3) : "", line_buffer);
-    if (words.count < 5) io::conversion_error("restraint class distance and force constant",
-                                              columns(s.line(), 1, line_width));
-    aopt.cla_dist = free_real(words(4));
-    copt.ckfix(1) = free_real(words(5));
+    if (words.count < 5 || !io::try_real(words(4), aopt.cla_dist) || !io::try_real(words(5), copt.ckfix(1)))
+      conversion_at(numdon, "the target class line needs its distance and force constant after the selector",
+                    trim(columns(s.line(), 1, line_width)));
+    // The restraint transformations switch or pull with this constant: a constant
+    // that is not positive restrains nothing, or pushes the atoms apart.
+    if (aopt.calch && (aopt.n_alchem == 2 || aopt.n_alchem == 3) && !(copt.ckfix(1) > 0.0))
+      fatal("(//,' Error in foptal : the restraint transformations need a force constant above 0 on the',"
+            "' target class line, not ',g0,', must stop',/,' In ',a,', line ',i0,//)",
+            copt.ckfix(1), aopt.alc_file, aopt.class_line);
   }
   s.read();
   if (aopt.n_alchem == 4) aopt.nitalch = 0;

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
+#include "io/format.hpp"
 #include "io/input.hpp"
+#include "io/units.hpp"
 
 namespace quendar {
 
@@ -84,12 +87,17 @@ void pmf_coordinates(OptionSection& s, SolventAnalysisOptions& sopt, const Const
     const std::string& line = s.read_unguarded();
     const size_t dash = line.find('-');
     if (dash == std::string::npos) break;
+    // Every stop names the parameter file and the coordinate's line.
+    const std::string file = trim(io::name_of(s.unit()));
+    const int64_t at = io::line_of(s.unit());
     if (define && k > sopt.mctorp.ubound())
-      fatal("(/,' Erreur fichier DONNEE : plus de ',i1,' coordonnees PMF, must stop',//)",
-            sopt.mctorp.ubound());
+      fatal("(/,' Erreur fichier DONNEE : plus de ',i1,' coordonnees PMF, must stop',/,' In ',a,', line ',i0,//)",
+            sopt.mctorp.ubound(), file, at);
     sopt.mctorp(0) = k;
     if (!define) continue;
     sopt.mctorp(k) = 0;
+    sopt.pmf_file = file;
+    sopt.pmf_line(k) = at;
     for (int j = 1; j <= 4; ++j) sopt.vftor(k, j) = huge;
     const std::string rest = line.substr(dash + 1);
     const Words words(rest, 17);
@@ -102,15 +110,23 @@ void pmf_coordinates(OptionSection& s, SolventAnalysisOptions& sopt, const Const
       }
     }
     if (sopt.mctorp(k) == 0 || sopt.mctorp(k) > copt.mctor_init)
-      fatal("(/,' Erreur fichier DONNEE : PMF et numero de contrainte in compatible',i3,'-',i3,//)",
-            sopt.mctorp(k), copt.mctor_init);
+      fatal("(/,' Erreur fichier DONNEE : PMF et numero de contrainte in compatible',i3,'-',i3,/,"
+            "' In ',a,', line ',i0,//)",
+            sopt.mctorp(k), copt.mctor_init, file, at);
     int j = 1;
     for (++w; w <= words.count && j <= 4; ++w) {
-      const double v = free_real(words(w));
+      double v = 0.0;
+      if (!io::try_real(words(w), v)) {
+        io::put(message_unit(), "(//,' Input conversion error in ',a,', line ',i0,' : the PMF coordinate line',"
+                                "' needs numbers after its restraint number (',a,'), must stop',//)",
+                file, at, std::string(words(w)));
+        throw run_stopped(2, "input conversion error");
+      }
       if (v < huge && v > -huge) sopt.vftor(k, j++) = v;
     }
     if (sopt.vftor(k, 3) == 0.0)
-      fatal("(/,' Erreur fichier DONNEE : PMF largeur de classe nulle, coordonnee',i3,//)", k);
+      fatal("(/,' Erreur fichier DONNEE : PMF largeur de classe nulle, coordonnee',i3,/,' In ',a,', line ',i0,//)", k,
+            file, at);
     sopt.vftor(k, 3) = 1.0 / sopt.vftor(k, 3);
     sopt.vftor(k, 4) = sopt.vftor(k, 4) * sopt.vftor(k, 3);
   }

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "input/option_lists.hpp"
 #include "input/option_words.hpp"
 #include "input/section_readers.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
+#include "io/units.hpp"
 
 namespace quendar {
 

@@ -178,7 +178,7 @@ void bin_centres(StructureState& st, ListState& ls, const Array<float>& x, Fold&
   // The search cell of every point, in parallel; the cells are then filled in point order.
   std::vector<int32_t> cell_of(static_cast<size_t>(std::max(st.natc, 0)) + 1);
   const int32_t natc = st.natc;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t n = 1; n <= natc; ++n) {
     int32_t m[3];
     float pt[3];
@@ -560,7 +560,8 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
     std::vector<float> sepc(static_cast<size_t>(nbuf)), hd(static_cast<size_t>(nbuf) + 16);
     std::vector<int32_t> vinc(static_cast<size_t>(nbuf)), hj(static_cast<size_t>(nbuf) + 16),
         hs(static_cast<size_t>(nbuf) + 16), hv(static_cast<size_t>(nbuf) + 16);
-    const size_t nrow = static_cast<size_t>(nbuf) + static_cast<size_t>(ncmax);
+    // (Sixteen entries past the last pair: the vector fill stores whole registers.)
+    const size_t nrow = static_cast<size_t>(nbuf) + static_cast<size_t>(ncmax) + 16;
     std::vector<int32_t> rowv(pw * nrow), rowe(pw * nrow), rowa(pw * nrow);
     std::vector<float> sepv(nrow), sepe(nrow), sepa(nrow);
     // Shell counts of the rows (rows 1..4) and the scratch of their partitions.
@@ -962,6 +963,60 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
               }
               put(wv, dv, nv, static_cast<__mmask16>(go & in_vdw & marked(vm, j)), word, d2);
               if constexpr (Pol) put(wa, da, na, static_cast<__mmask16>(go & in_list & marked(am, j)), word, d2);
+            }
+          }
+#elif defined(__AVX2__)
+          // Eight hits at a time, the same tests: each list's kept pairs moved to the
+          // front of a register by a permutation and stored whole into the row's
+          // scratch (which has room past its pairs), the count advanced by the kept.
+          if constexpr (std::is_same_v<Form, PackedPairs>) {
+            const __m256i vi = _mm256_set1_epi32(i), own = _mm256_set1_epi32(nbsym), one = _mm256_set1_epi32(1),
+                          byte = _mm256_set1_epi32(0xff), central = _mm256_set1_epi32(central_image),
+                          third = _mm256_set1_epi32(43691), zero = _mm256_setzero_si256();
+            const __m256 lim = _mm256_set1_ps(rlimla);
+            auto bits = [](__m256i m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)); };
+            // Lanes whose partner carries a mark (all ones) or not (zero).
+            auto marked = [&](const uint8_t* mk, __m256i j) {
+              const __m256i g = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(mk), j, 1), byte);
+              return _mm256_andnot_si256(_mm256_cmpeq_epi32(g, zero), _mm256_set1_epi32(-1));
+            };
+            auto put = [](int32_t* w, float* d, int32_t& n, int32_t keep, __m256i wv_, __m256 dv_) {
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + n), to_front(wv_, keep));
+              _mm256_storeu_ps(d + n, to_front(dv_, keep));
+              n += __builtin_popcount(static_cast<unsigned>(keep));
+            };
+            for (; h + 8 <= nhit; h += 8) {
+              const __m256i j = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pj + h)),
+                            sim = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ps + h));
+              const __m256 d2 = _mm256_loadu_ps(pd + h);
+              const int32_t in_list = _mm256_movemask_ps(_mm256_cmp_ps(d2, lim, _CMP_LT_OQ));
+              int32_t in_vdw = in_list;
+              if (per_pair) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + h));
+                in_vdw = ~bits(_mm256_cmpeq_epi32(v, zero)) & 0xff;
+              }
+              const __m256i o = cnb ? central : _mm256_sub_epi32(sim, one);
+              const __m256i after = _mm256_cmpgt_epi32(j, vi);
+              __m256i go = after;
+              if (!cnb) {
+                const __m256i same = _mm256_cmpeq_epi32(sim, own);
+                go = _mm256_or_si256(_mm256_and_si256(same, after),
+                                     _mm256_andnot_si256(same, _mm256_cmpgt_epi32(own, sim)));
+              }
+              const int32_t gm = bits(go);
+              // pair_word: o/3 (o a small multiple of 3, so (o 43691) >> 17 is exact) in
+              // the image bits above the partner.
+              const __m256i word = _mm256_or_si256(
+                  _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(o, third), 17), pair_image_shift), j);
+              if constexpr (Pol || Charged) {
+                const __m256i owner = Pol ? marked(em, j) : zero, partner = Charged ? marked(pm, j) : zero;
+                const __m256i fw = _mm256_or_si256(
+                    word, _mm256_or_si256(_mm256_and_si256(owner, _mm256_set1_epi32(1 << pair_partner_bits)),
+                                          _mm256_and_si256(partner, _mm256_set1_epi32(1 << (pair_partner_bits + 1)))));
+                put(we, de, ne, gm & in_list & bits(_mm256_or_si256(owner, partner)), fw, d2);
+              }
+              put(wv, dv, nv, gm & in_vdw & bits(marked(vm, j)), word, d2);
+              if constexpr (Pol) put(wa, da, na, gm & in_list & bits(marked(am, j)), word, d2);
             }
           }
 #endif

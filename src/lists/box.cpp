@@ -43,7 +43,7 @@ void isolated_box(const ConstraintOptions& copt, StructureState& st, ListState& 
   double ax = 0.0, ay = 0.0, az = 0.0, r2 = 0.0;
   const double* px = x.base();
   const int32_t n = st.natc;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     double lx = 0.0, ly = 0.0, lz = 0.0, lr = 0.0;
 #pragma omp for schedule(static)

@@ -35,7 +35,7 @@ void dipole_store_sizes(const EnergyOptions& eopt, const DipoleOptions& dopt, co
   };
   if (chk.modlong == LongRange::ewald) {
     int64_t d1 = 0, d2 = 0;
-#pragma omp parallel for schedule(static) reduction(+ : d1, d2)
+#pragma omp parallel for schedule(static) reduction(+ : d1, d2) num_threads(team())
     for (int32_t k = 1; k <= nagroua; ++k) {
       d1 += c(k, 3);
       d2 += c(k, 2);
@@ -53,7 +53,7 @@ void dipole_store_sizes(const EnergyOptions& eopt, const DipoleOptions& dopt, co
     }
     if (nagroua >= 1) {
       const int64_t e = ls.nsize_stor1(nagroua) + 2 * c(nagroua, 3);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
       for (int32_t v = 1; v <= en.nveck; ++v) ls.nsize_stor1(nagroua + v) = e + 2 * static_cast<int64_t>(st.nato) * (v - 1);
     }
     ls.ndsize1 = even(ls.ndsize1);
@@ -70,7 +70,7 @@ void dipole_store_sizes(const EnergyOptions& eopt, const DipoleOptions& dopt, co
       for (int32_t k = 1; k <= nagroua + 1; ++k) ls.nsize_stor1(k) = 1;
     } else {
       const int64_t na = nagroua;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
       for (int32_t k = 2; k <= nagroua; ++k) ls.nsize_stor1(k) = static_cast<int64_t>(k - 1) * (2 * na - k) + 1;
       ls.nsize_stor1(nagroua + 1) = na * (na + 1);
     }

@@ -165,7 +165,7 @@ void convert_xsp(const StructureState& st, const Array<double>& x, Array<float>&
   const double* px = x.base();
   float* ps = xsp.base();
   const int32_t* natvdw = st.natvdw.base();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t i = natvdw[k];
     for (int32_t j = 0; j < 3; ++j) ps[3 * i - 2 + j] = static_cast<float>(px[3 * i - 2 + j]);

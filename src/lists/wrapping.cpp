@@ -55,7 +55,7 @@ void periodic_box(const EnergyOptions& eopt, const ConstraintOptions& copt, cons
     shift = n > 0;
   }
   if (shift) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
     for (int32_t n = 1; n <= nato; ++n) {
       const int32_t i = st.natvdw(n);
       for (int32_t j = 0; j < 3; ++j) x[3 * i - 3 + j] -= G[j] * f[j];

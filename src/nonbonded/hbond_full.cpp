@@ -178,7 +178,7 @@ void enerlh1_gau(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Ru
   double vir_total = 0.0;
   int32_t first = grp.nwi, last = grp.npf;
   if (eopt.cmodtp) {
-    etip3p(eopt, run, ff, st, grp, v, en, std::min(grp.nwi, grp.nwf + 1), std::min(grp.npf, grp.nwf), gr,
+    etip3p(eopt, ff, st, grp, v, en, std::min(grp.nwi, grp.nwf + 1), std::min(grp.npf, grp.nwf), gr,
            vir_total);
     first = std::max(grp.nwi, grp.nwf + 1);
     last = std::max(grp.npf, grp.nwf);

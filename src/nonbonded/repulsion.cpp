@@ -15,6 +15,7 @@
 #endif
 
 #include "base/errors.hpp"
+#include "base/front_lanes.hpp"
 #include "base/parallel.hpp"
 #include "base/switching.hpp"
 #include "base/transpose.hpp"
@@ -225,8 +226,8 @@ __attribute__((noinline)) void gather(const int32_t* e, int32_t nn, const Site* 
 // that the pair terms read (separations, soft-core sums, charges, dispersion
 // coefficients), keeping the order of the others; the row's words without them go to
 // w.wd for the scatter, in the row's form F. Returns the new end of the entries. With
-// AVX-512 eight entries of the packed form at a time, compressed in registers; the
-// scalar loop keeps the same ones.
+// AVX-512 eight entries of the packed form at a time, compressed in registers, with
+// AVX2 four; the scalar loop keeps the same ones.
 template <class F>
 int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const Scratch& w) {
   constexpr int32_t nw = F::words;
@@ -255,6 +256,31 @@ int32_t drop_beyond(const int32_t* e, int32_t lo, int32_t hi, double cut2, const
     _mm512_storeu_pd(cj + o, _mm512_maskz_compress_pd(k, _mm512_loadu_pd(cj + m)));
     const __m256i ww = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + m));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(wd + o), _mm256_maskz_compress_epi32(k, ww));
+    o += __builtin_popcount(static_cast<unsigned>(k));
+  }
+#elif defined(__AVX2__)
+  // Four entries at a time, the kept ones moved to the front of each register by a
+  // permutation and stored whole: the stores end before entry m + 4, not yet read.
+  const __m256d vcut = _mm256_set1_pd(cut2);
+  for (; nw == 1 && m + 4 <= hi; m += 4) {
+    const __m256d x = _mm256_loadu_pd(dx + m), y = _mm256_loadu_pd(dy + m), z = _mm256_loadu_pd(dz + m);
+    const __m256d s = _mm256_loadu_pd(sr + m);
+    const __m256d r2 =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)), s);
+    const int32_t k = _mm256_movemask_pd(_mm256_cmp_pd(r2, vcut, _CMP_NGT_UQ));
+    const __m128i ww = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + m));
+    if (k == 0xf && o == m) {  // nothing dropped yet: the columns stay in place
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(wd + o), ww);
+      o += 4;
+      continue;
+    }
+    _mm256_storeu_pd(dx + o, to_front(x, k));
+    _mm256_storeu_pd(dy + o, to_front(y, k));
+    _mm256_storeu_pd(dz + o, to_front(z, k));
+    _mm256_storeu_pd(sr + o, to_front(s, k));
+    _mm256_storeu_pd(qj + o, to_front(_mm256_loadu_pd(qj + m), k));
+    _mm256_storeu_pd(cj + o, to_front(_mm256_loadu_pd(cj + m), k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wd + o), to_front(ww, k));
     o += __builtin_popcount(static_cast<unsigned>(k));
   }
 #endif

@@ -20,7 +20,7 @@ void water_model_constants(const std::string& cmodlh, double& a, double& b) {
     if (cmodlh == m.key) a = m.a, b = m.b;
 }
 
-void etip3p(const EnergyOptions& eopt, const RunState& run, const HbondParameters& hp,
+void etip3p(const EnergyOptions& eopt, const HbondParameters& hp,
             const StructureState& st, const GroupState& grp, const mb::View& v, EnergyState& en,
             int32_t ndebut, int32_t nlast, double* gr, double& virt) {
   double a12 = 0.0, b6 = 0.0;

@@ -15,7 +15,7 @@ void water_model_constants(const std::string& cmodlh, double& a, double& b);
 
 // Groups ndebut..nlast (waters) of the view v; adds to erep (A part), ephob1 (B part
 // and tail) and virt; gradient into the calling thread's column of gr.
-void etip3p(const EnergyOptions& eopt, const RunState& run, const HbondParameters& hp,
+void etip3p(const EnergyOptions& eopt, const HbondParameters& hp,
             const StructureState& st, const GroupState& grp, const mb::View& v, EnergyState& en,
             int32_t ndebut, int32_t nlast, double* gr, double& virt);
 

@@ -570,6 +570,30 @@ void lastdynbin(int32_t out, int32_t numxvgbin, int32_t miter, Array<double>& xd
   }
 }
 
+namespace {
+
+// A restart whose block and options disagree on the alchemy: the block holds a
+// free-energy section and the options have no alchemy section, or the options ask for
+// the alchemy (or for a restart from an alchemical state) and the block holds none.
+// Went on, the first would run at end 1 from a state sampled at another coupling
+// value, the second would start the windows again in mid-run.
+[[noreturn]] void alchemy_mismatch(int32_t numxvg, int32_t step, const RestartRun& run, bool section) {
+  const std::string file = trim(io::name_of(numxvg));
+  if (!section)
+    fatal("(//,' Error : the options ask for ',a,', and the restart file ',a,' (block of step ',i0,')',"
+          "' holds no free-energy section, must stop',//)",
+          run.calch ? "an alchemical transformation (Transformation alchimique : Yes)"
+                    : "a restart from an alchemical state (Reprise : Yes alc)",
+          file, step);
+  fatal("(//,' Error : the restart file ',a,' (block of step ',i0,') holds the free-energy section',"
+        "' of an alchemical run, and the options have no alchemical transformation',"
+        "' (Transformation alchimique : No); its window goes on only with the alchemy section of the run',"
+        "' that wrote it, must stop',//)",
+        file, step);
+}
+
+}  // namespace
+
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
                       RestartThermostat& th, const FepLink* fep, int32_t numout, int32_t pdb_nrec,
@@ -644,9 +668,18 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
     } else if (starts(r.line, 2, "Integration thermodynamique : ")) {
       r.back();
       res.calch_like = !run.calch;
+      res.fep_section = true;
+      if (!run.calch) alchemy_mismatch(numxvg, res.miter, run, true);
       if (fep && fep->fp && fep->valeur && fep->aopt &&
           !coofep_read(numxvg, *fep->fp, *fep->aopt, *fep->valeur, fep->targets))
         r.bad();
+      if (fep && fep->fp && fep->aopt && fep->fp->nmethal != fep->aopt->nmethal) {
+        const char* const code[3] = {"FEP", "TI", "JAR"};
+        const auto name = [&](int32_t m) { return m >= 0 && m <= 2 ? code[m] : "?"; };
+        fatal("(//,' Error : the restart file ',a,' (block of step ',i0,') holds the free-energy section of a ',a,"
+              "' run, and the options ask for ',a,', must stop',//)",
+              trim(io::name_of(numxvg)), res.miter, name(fep->fp->nmethal), name(fep->aopt->nmethal));
+      }
       // The rest of the "#" lines of the block; the first other line ends the scan.
       do r.need();
       while (!r.line.empty() && r.line[0] == '#');
@@ -662,6 +695,8 @@ RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& n
       if (!next_hash) break;
     }
   }
+
+  if (!res.fep_section && (run.calch || run.crest_alc)) alchemy_mismatch(numxvg, res.miter, run, false);
 
   // Coordinates: two empty lines announce the binary block.
   r.back();

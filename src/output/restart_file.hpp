@@ -21,6 +21,7 @@ namespace quendar {
 struct RestartRun {
   int32_t noutput = 0;          // trajectory mode: 2 text coordinates, 8 binary, 0 none
   bool calch = false;           // alchemical run: free-energy section
+  bool crest_alc = false;       // the options ask for a restart from an alchemical state ("Reprise : Yes alc")
   WorkType work = WorkType::none;   // work code (rel: no inertia frame)
   WorkType work1 = WorkType::none;  // ensemble code: NVT, NHP, yos, lan select a section
   WorkType work2 = WorkType::none;  // vol or Vol: the box varies
@@ -61,6 +62,7 @@ struct RestartResult {
   bool cnew_vol = false;  // box lengths taken from the file
   bool binary = false;    // coordinates taken from the binary file
   bool calch_like = false;  // the block holds a free-energy section: the negation of calch
+  bool fep_section = false; // the block holds a free-energy section
 };
 
 // Restores the block of step nresti (< 1: the last complete block; nresti then holds
@@ -69,8 +71,11 @@ struct RestartResult {
 // block; a PDB trajectory on unit numout (noutput 2, structure read from PDB) is left
 // after the model of the restored step, pdb_nrec atom records long, or rewound when
 // it has none. pmv, when given, receives the extended-Lagrangian dipole momenta by
-// particle; a block without them is then refused. Every failure is a framed stop on
-// unit out.
+// particle; a block without them is then refused. A block with a free-energy section
+// and options without the alchemy section, or the reverse (also a restart from an
+// alchemical state asked of a block without one), and a section of another estimator
+// than the options' are refused, naming the file, the block and the options. Every
+// failure is a framed stop on unit out.
 RestartResult lastdyn(int32_t out, int32_t numxvg, int32_t numxvgbin, int32_t& nresti, Array<double>& xd,
                       Array<double>& pt, Array<double>& pm1, double& epot, StructureState& st, const RestartRun& run,
                       RestartThermostat& th, const FepLink* fep = nullptr, int32_t numout = 0, int32_t pdb_nrec = 0,

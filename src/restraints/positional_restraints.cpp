@@ -35,7 +35,66 @@ void atoms_centre(const StructureState& st, const GlobalVars& dom, const double*
   for (int k = 0; k < 3; ++k) c[k] /= n;
 }
 
+// One atom of a "pos" or "dir" class with its offset sv from the class centre, its
+// frame components rs and its reference X, at the constant ke: the energy, the sample
+// of the statistics, the derivative pf with respect to the frame components and the
+// direct gradient at fixed frame.
+struct FramedSite {
+  double e = 0.0, sample = 0.0, pf[3] = {0, 0, 0}, direct[3] = {0, 0, 0};
+};
+
+FramedSite framed_site(bool pos, const Frame& f, const double sv[3], const double rs[3], const double* X, double ke) {
+  FramedSite t;
+  if (pos) {
+    double d[3];
+    for (int c = 0; c < 3; ++c) d[c] = rs[c] - X[c];
+    t.e = ke * dot3(d, d);
+    t.sample = std::sqrt(dot3(d, d));
+    for (int c = 0; c < 3; ++c) t.pf[c] = 2.0 * ke * d[c];
+    for (int c = 0; c < 3; ++c) t.direct[c] = f.u[c] * t.pf[0] + f.v[c] * t.pf[1] + f.w[c] * t.pf[2];
+  } else {
+    const double nx = std::sqrt(dot3(X, X)), ns = std::sqrt(dot3(sv, sv));
+    const double dd = nx * ns - dot3(X, rs);
+    t.e = ke * dd * dd;
+    t.sample = dd;
+    const double P = 2.0 * ke * dd;
+    for (int c = 0; c < 3; ++c) {
+      const double rtx = f.u[c] * X[0] + f.v[c] * X[1] + f.w[c] * X[2];
+      t.direct[c] = P * (nx * sv[c] / ns - rtx);
+      t.pf[c] = -P * X[c];
+    }
+  }
+  return t;
+}
+
+// The centre of the n atoms of class i.
+void class_centre(const StructureArrays& arr, int32_t i, int32_t n, const double* x, double g[3]) {
+  g[0] = g[1] = g[2] = 0.0;
+  for (int32_t k = 1; k <= n; ++k)
+    for (int c = 0; c < 3; ++c) g[c] += particle(x, arr.nalpha(k, i))[c];
+  for (int c = 0; c < 3; ++c) g[c] /= n;
+}
+
 }  // namespace
+
+double class_one_energy(const ConstraintOptions& copt, const StructureArrays& arr, const Topology& top, double k,
+                        const double* xa1, const double* x) {
+  const std::string kind = copt.tfix(1).substr(0, 3);
+  const int32_t n = top.nca(1);
+  if (n <= 2 || (kind != "pos" && kind != "dir")) return 0.0;
+  double g[3];
+  class_centre(arr, 1, n, x, g);
+  const Frame f = reperec(arr, 1, g, x);
+  double e = 0.0;
+  for (int32_t m = 1; m <= n; ++m) {
+    const int32_t a = arr.nalpha(m, 1);
+    double sv[3];
+    for (int c = 0; c < 3; ++c) sv[c] = particle(x, a)[c] - g[c];
+    const double rs[3] = {dot3(f.u, sv), dot3(f.v, sv), dot3(f.w, sv)};
+    e += framed_site(kind == "pos", f, sv, rs, &xa1[3 * m - 3], k * arr.ecor(a)).e;
+  }
+  return e;
+}
 
 void enefix_setup(ConstraintOptions& copt, RestraintRun& rr, const Topology& top, const DynamicsOptions& dyopt,
                   const CheckedSettings& chk) {
@@ -76,10 +135,8 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const
     column += n;
     if (framed) nloc += 2;
     if (n <= 2 || (!framed && ki != "axe")) continue;
-    double g[3] = {0, 0, 0};
-    for (int32_t k = 1; k <= n; ++k)
-      for (int c = 0; c < 3; ++c) g[c] += particle(x, arr.nalpha(k, i))[c];
-    for (int c = 0; c < 3; ++c) g[c] /= n;
+    double g[3];
+    class_centre(arr, i, n, x, g);
     const double cn = -1.0 / n;
 
     if (ki == "axe") {
@@ -110,14 +167,18 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const
       continue;
     }
 
-    // "pos" and "dir": force constant lowered along the thermalisation.
+    // "pos" and "dir": force constant lowered along the thermalisation. The
+    // restrained classes' first constant ramps from ckfix_init to ckfix0 while a
+    // thermalisation runs; once it is over (or without one) the constant is the one
+    // the run has set: beyond the thermalisation the ramp would go on past its end.
     double k = std::pow(1.0 - s, copt.dfixli) * rr.ckfix_loc(i);
     if (!(k > 0.0)) k = 0.0;
-    copt.ckfix(i) = k;
-    if (copt.cancla) {
+    if (copt.cancla && i == 1) {
       const double c0 = copt.ckfix0 >= 1.0 ? copt.ckfix0 : 1.0;
-      copt.ckfix(1) = (1.0 - s) * copt.ckfix_init + s * c0;
-      k = copt.ckfix(i);
+      if (rr.dtfix > 0.0 && s < 1.0) copt.ckfix(1) = (1.0 - s) * copt.ckfix_init + s * c0;
+      k = copt.ckfix(1);
+    } else {
+      copt.ckfix(i) = k;
     }
     const Frame f = reperec(arr, slot, g, x);
     const int32_t a1 = arr.nalpha(slot, 0), a2 = arr.nalpha(slot + 1, 0);
@@ -128,27 +189,11 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const
       double sv[3];
       for (int c = 0; c < 3; ++c) sv[c] = particle(x, a)[c] - g[c];
       const double rs[3] = {dot3(f.u, sv), dot3(f.v, sv), dot3(f.w, sv)};
-      const double ke = k * arr.ecor(a);
-      double pf[3], direct[3], sample = 0.0;
-      if (ki == "pos") {
-        double d[3];
-        for (int c = 0; c < 3; ++c) d[c] = rs[c] - X[c];
-        e += ke * dot3(d, d);
-        sample = std::sqrt(dot3(d, d));
-        for (int c = 0; c < 3; ++c) pf[c] = 2.0 * ke * d[c];
-        for (int c = 0; c < 3; ++c) direct[c] = f.u[c] * pf[0] + f.v[c] * pf[1] + f.w[c] * pf[2];
-      } else {
-        const double nx = std::sqrt(dot3(X, X)), ns = std::sqrt(dot3(sv, sv));
-        const double dd = nx * ns - dot3(X, rs);
-        e += ke * dd * dd;
-        sample = dd;
-        const double P = 2.0 * ke * dd;
-        for (int c = 0; c < 3; ++c) {
-          const double rtx = f.u[c] * X[0] + f.v[c] * X[1] + f.w[c] * X[2];
-          direct[c] = P * (nx * sv[c] / ns - rtx);
-          pf[c] = -P * X[c];
-        }
-      }
+      const FramedSite site = framed_site(ki == "pos", f, sv, rs, X, k * arr.ecor(a));
+      const double* pf = site.pf;
+      const double* direct = site.direct;
+      const double sample = site.sample;
+      e += site.e;
       double* col = &rr.efix_detail(1, first_column + m);
       col[0] += 1.0;
       col[1] += sample * sample;

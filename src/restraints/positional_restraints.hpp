@@ -23,6 +23,13 @@ void enefix(ConstraintOptions& copt, RestraintRun& rr, bool dynamics_step, const
             const Topology& top, const EnergyOptions& eopt, const SolventAnalysisOptions& sopt, const double* x,
             double& ed, double* gr, double& vir);
 
+// The restraint energy of the first restrained class alone, as enefix takes it, with
+// the constant k and the references xa1 (three frame components per class atom), at
+// x; no gradient. 0 for a class of another kind than "pos" and "dir" or of two atoms
+// at most.
+double class_one_energy(const ConstraintOptions& copt, const StructureArrays& arr, const Topology& top, double k,
+                        const double* xa1, const double* x);
+
 // The set-up of the axial restraint at a structure's first coordinates x: the
 // reference atom and its offset from the centre of all atoms.
 void axe_fix_setup(ConstraintOptions& copt, RestraintRun& rr, const StructureState& st, const GlobalVars& dom,

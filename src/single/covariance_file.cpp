@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
@@ -59,7 +60,7 @@ void add_covariance_sample(std::span<const int32_t> atoms, const double* x, std:
   double* cov = xcov.data();
   const double* cc = c.data();
   // Each column is one thread's: the sums do not depend on the schedule.
-#pragma omp parallel for schedule(static) if (m > 300)
+#pragma omp parallel for schedule(static) if (m > 300) num_threads(team())
   for (int64_t j = 0; j < m; ++j) {
     double* col = cov + j * m;
     const double cj = cc[j];

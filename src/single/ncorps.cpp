@@ -336,4 +336,22 @@ NcorpsResult ncorps(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, doubl
   return res;
 }
 
+std::array<double, 10> segment_energy(const Partage& p, Array<double, 1>& x, int32_t k) {
+  std::array<double, 10> c{};
+  if (k < 1 || k > std::min(p.ngroup, max_groups)) return c;
+  std::vector<uint8_t> keep(static_cast<size_t>(std::max(p.ntot_part, 0)) + 1, 0);
+  bool any = false;
+  for (int32_t i = 1; i <= p.ntot_part; ++i)
+    if (in_element(p, p, k, i)) keep[static_cast<size_t>(i)] = 1, any = true;
+  if (!any) return c;
+  MaskedView view(p, keep);
+  view.show(keep);
+  ViewEngine w{EnergyEngine{view.record()}, {}};
+  Array<double, 1> gr(Range(std::max<int64_t>(p.ntot_partc, 1)));
+  const NcorpsParts e = evaluate(w, x, gr);
+  const EnergyTerms& en = w.res.terms;
+  c = {e.e, en.erep, en.eqq, en.epol, en.ephob, en.elh, en.eslh, en.etcm, en.ecoup, en.eitot};
+  return c;
+}
+
 }  // namespace quendar

@@ -39,6 +39,13 @@ struct NcorpsResult {
 // of all sub-elements together, its energy components those of the last evaluation.
 NcorpsResult ncorps(Partage& p, Array<double, 1>& x, Array<double, 1>& gr, double& etot, int32_t numdata);
 
+// The energy of sub-element k alone at x (every particle outside it masked), on a copy
+// of the record, which keeps all it had: the ten components of the free-energy
+// estimators (total, repulsion, charge-charge, polarization, dispersion, hydrogen
+// bond, strong hydrogen bond, charge transfer, coupling, intramolecular). The
+// induced dipoles of the record start the solve. Zeros when no particle belongs to it.
+std::array<double, 10> segment_energy(const Partage& p, Array<double, 1>& x, int32_t k);
+
 // Whether particle i belongs to sub-element k (its segment name equals one of the
 // sub-element's names in all four characters).
 bool in_element(const FileOptions& fopt, const StructureArrays& arr, int32_t k, int32_t i);

@@ -29,6 +29,11 @@ struct AlchemyOptions {
   Table<std::string, 1, 2> cla_type =
       Table<std::string, 1, 2>::filled(std::string(1024, ' '));  // class keyword, value
   double cla_dist = 0.0;
+  // Where the section was read: the parameter file and the lines of the kind, of the
+  // segment counted alone and of the target class (0 when not read), for the
+  // messages about their values.
+  std::string alc_file;
+  int64_t kind_line = 0, segname_line = 0, class_line = 0;
   // altered sites: malch(1,k) atom (file numbering) or -residue, malch(2..5,k)
   // integers of the site, chalch(1:2,k) type names of the two end points,
   // cpalch(1:20,k) end-point parameters

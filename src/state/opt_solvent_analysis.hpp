@@ -37,6 +37,10 @@ struct SolventAnalysisOptions {
   bool cadis = false;
   Table<int32_t, 0, 2> mctorp{};
   Array<double, 2> vftor = Array<double, 2>(Range(2), Range(4));
+  // Where coordinate k was read: the parameter file and its line (0 when set
+  // otherwise), for the messages about its values.
+  std::string pmf_file;
+  Table<int64_t, 1, 2> pmf_line{};
   bool canac = false;
   bool cacors = false;
   double rcors = 0.0;

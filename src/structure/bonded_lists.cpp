@@ -123,7 +123,7 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
   }
 
   std::vector<int32_t> owner(static_cast<size_t>(cnt.nato) + 1);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t a = 0; a <= cnt.nato; ++a) owner[static_cast<size_t>(a)] = -1;
 
   top.nbond_omp.allocate(Range(0, nthr));
@@ -150,7 +150,7 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
   top.complement_bond_omp.allocate(Range(0, nc));
   top.complement_bond_omp(0) = nc;
   int32_t* cb = top.complement_bond_omp.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < nc; ++k) cb[k + 1] = comp[static_cast<size_t>(k)];
 
   place_items(top.mangle, 3, 1, top.nang, owner, nblock, nthr, top.nang_omp, top.list_angle_omp,

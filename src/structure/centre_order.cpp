@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "structure/messages.hpp"
 
 namespace quendar {
@@ -71,18 +72,18 @@ void permute_centres(StructureState& st, Array<double>& x, int32_t natloc) {
   if (same) return;
   // Slot k (0-based) of the scratch holds the record of internal position k + 1.
   auto move = [&](auto* a, auto& tmp) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
     for (int32_t k = 0; k < natloc; ++k) tmp[k] = a[from[k + 1]];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
     for (int32_t k = 0; k < natloc; ++k) a[k + 1] = tmp[k];
   };
   {
     auto tmp = std::make_unique_for_overwrite<double[]>(3 * static_cast<size_t>(natloc));
     double* xs = x.base();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
     for (int32_t k = 0; k < natloc; ++k)
       for (int c = 0; c < 3; ++c) tmp[3 * k + c] = xs[3 * from[k + 1] - 2 + c];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
     for (int32_t k = 0; k < natloc; ++k)
       for (int c = 0; c < 3; ++c) xs[3 * (k + 1) - 2 + c] = tmp[3 * k + c];
     for (auto* a : {&st.qq, &st.qe, &st.cmatom, &st.agroup}) move(a->base(), tmp);

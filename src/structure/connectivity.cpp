@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/memory.hpp"
+#include "base/parallel.hpp"
 #include "io/input.hpp"
 #include "io/units.hpp"
 #include "structure/messages.hpp"
@@ -85,7 +86,7 @@ void rconec(const AlchemyOptions& aopt, WorkType work, const RunState& run, cons
 
   int64_t nw = 0;
   const int32_t* nt = arr.ntype.base();
-#pragma omp parallel for reduction(+ : nw) schedule(static)
+#pragma omp parallel for reduction(+ : nw) schedule(static) num_threads(team_for(nato))
   for (int32_t i = 1; i <= nato; ++i) nw += nt[i] == 10;
 
   if (3 * nw == nato) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
@@ -158,7 +159,7 @@ void nbat(const EnergyOptions&, const StructureCounts& cnt, const StructureArray
   // Group slots may name extra centres beyond the atoms; they carry no site number.
   const int32_t ne_hi = static_cast<int32_t>(top.neq_e.ubound());
   auto site = [&](int32_t a) { return a >= 0 && a <= ne_hi ? neq_e[a] : 0; };
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= nato; ++i) {
     const int64_t o = (i - 1) * rows;
     std::fill(v + o, v + o + rows, 0);
@@ -240,7 +241,7 @@ void nbat(const EnergyOptions&, const StructureCounts& cnt, const StructureArray
 
   // 4. Per-atom lists: each iteration writes only column i.
   int32_t overflow = 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(team())
   {
     Work w{grp, {}, {}};
     w.held.assign(static_cast<size_t>(natc) + 1, 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/parallel.hpp"
 #include "io/units.hpp"
 #include "structure/topology_builders.hpp"
 
@@ -73,7 +74,7 @@ void defmol(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
   const int32_t nwat = std::max(0, grp.nwf - grp.nwi + 1);
   int32_t* molec = top.molec.data() - 1;
   int32_t* nmolec = top.nmolec.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t w = 1; w <= nwat; ++w) {
     const int32_t g = grp.nwi + w - 1;
     for (int r = 1; r <= 3; ++r) {
@@ -139,7 +140,7 @@ void defmol(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
   top.list_molec.allocate(Range(1, nato));
   const bool rep = top.cato_mol_id && arr.atom_group_id.allocated();
   const int32_t nmol = top.molecule_tot_num;
-#pragma omp parallel for schedule(guided)
+#pragma omp parallel for schedule(guided) num_threads(team())
   for (int32_t m = 1; m <= nmol; ++m) {
     const int32_t lo = nmolec[m - 1] + 1, hi = nmolec[m];
     int32_t r = molec[hi];
@@ -156,7 +157,7 @@ void defmol(const FileOptions& fopt, const EnergyOptions& eopt, const Constraint
   }
   top.local_molec.allocate(Range(1, nmol));
   int32_t* lm = top.local_molec.data() - 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t m = 1; m <= nmol; ++m) lm[m] = m;
   dom.dom_molecule_tot_num = nmol;
 

@@ -39,6 +39,9 @@ constexpr double max_coordinate = 1.0e4;               // Å from the origin
 // The smallest records: an atom line of 11 one-character words, a coordinate
 // line of 4; an atom count the files cannot hold is refused before sizing.
 constexpr int64_t min_sle_record = 22, min_xyz_record = 8;
+// Records one thread parses before another pays for its wake-up (a record of both
+// files takes about half a microsecond).
+constexpr int64_t records_per_thread = 64;
 
 // Charged (electric-field charge) and polarizable flags of sites 1..n.
 void site_flags(StructureArrays& arr, int32_t n) {
@@ -201,7 +204,7 @@ void read_records(StructureState& st, const std::string& sle, const std::string&
     const int32_t both = std::min(nx, ns);
     // Lowest faulty record of the block (n when none): each thread's first, then the least.
     int32_t bad = n;
-#pragma omp parallel for schedule(static) reduction(min : bad)
+#pragma omp parallel for schedule(static) reduction(min : bad) num_threads(team_for(both, records_per_thread))
     for (int32_t k = 0; k < both; ++k) {
       if (k >= bad) continue;
       const int32_t i = first + k;
@@ -632,7 +635,7 @@ void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
     double *r1 = st.rvwalc1.base(), *r2 = st.rvwalc2.base(), *rs = st.rvwalcs.base();
     const int32_t* nt = st.ntype.base();
     const int32_t dummy = st.ntype_dummy, na = st.nato, nc = st.natc;
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for(nc))
     {
 #pragma omp for schedule(static)
       for (int32_t i = 1; i <= na; ++i) r1[i] = r2[i] = rs[i] = nt[i] == dummy ? 1.0 : 0.0;
@@ -664,7 +667,7 @@ void rxyzf(const StructureReadView& view, bool cflag, bool just_read) {
   if (st.atom_group_id.allocated()) {
     int32_t* g = st.atom_group_id.base();
     const int32_t n = st.ntot_part;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(n))
     for (int32_t i = 1; i <= n; ++i) g[i] = i;
   }
 }

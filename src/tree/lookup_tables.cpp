@@ -18,7 +18,7 @@ void localize_lookup_tables(const EnergyOptions& eopt, StructureState& st, Force
                             const ListState& ls, TreeState& tr, GlobalVars& dom, bool) {
   const int32_t nbsym = ls.nbsym;
   const int64_t npn = st.pnrep.size();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int64_t k = 0; k < npn; ++k) st.pnrep.data()[k] = 0;
 
   const int32_t ng = tr.tdom.ghosts.allocated() ? tr.tdom.ghosts(1, 0) : 0;
@@ -106,9 +106,9 @@ void domain_simple_decomposition(const EnergyOptions& eopt, RunState& run, Struc
   st.pflags.fill(0);
   dom.dom_ntot_part = last - first + 1;
   run.ncached_part = 0;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= n; ++i) st.pid(i) = st.lcl_pid(i) = st.pid_rank(i) = 0;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t i = 1; i <= dom.dom_ntot_part; ++i) {
     const int32_t q = first - 1 + i;
     st.pflags(q) = static_cast<int8_t>(st.pflags(q) | 1);
@@ -117,7 +117,7 @@ void domain_simple_decomposition(const EnergyOptions& eopt, RunState& run, Struc
     st.pid_rank(i) = par.lrank;
   }
   if (st.atom_group_id.allocated()) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
     for (int32_t i = 1; i <= st.nato; ++i)
       if (st.atom_group_id(i) != i) st.pflags(i) = static_cast<int8_t>(st.pflags(i) | 1);
     for (int32_t i = 1; i <= n; ++i) {

@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/message_unit.hpp"
+#include "base/parallel.hpp"
 #include "io/format.hpp"
 
 namespace quendar {
@@ -46,7 +47,7 @@ void grow_cells(Array<T>& a, int64_t min_size, float rate, std::string_view labe
   Array<T> b(Range(0, new_b));
   const T* src = a.data();
   T* dst = b.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team())
   for (int64_t i = 0; i <= new_b; ++i) dst[i] = i <= old_b ? src[i] : fresh;
   a = std::move(b);
 }

@@ -97,9 +97,10 @@ const Case cases[] = {
      },
      false, {"analyse", "gdoo"}, {"energy", "totals", "iteration", "anawat", "mean_local_dipole"},
      {".gdi", ".gda", ".phb", "summary", "epsilon", "mean_local_dipole"}, true, false, true},
-    // The free-energy replay runs first on the frames once its section was met.
-    {"alchemy", [](Partage& p) { p.n_alchem = 4; }, true, {"analyse"}, {"alchem", "totals", "mean_local_dipole"},
-     {"summary", "mean_local_dipole"}, false, false, false},
+    // The free-energy replay runs first on the frames once its section was met, and
+    // writes its lines to the log.
+    {"alchemy", [](Partage& p) { p.n_alchem = 4; }, true, {"analyse"}, {"alchem", "totals", "iteration", "mean_local_dipole"},
+     {"summary", "mean_local_dipole"}, true, false, false},
     // The potential of mean force: per frame, or once on the stored series.
     {"cadis",
      [](Partage& p) {

@@ -28,6 +28,7 @@
 #include "io/units.hpp"
 #include "output/lab_frame.hpp"
 #include "state/constants.hpp"
+#include "support/fixed_team.hpp"
 
 namespace quendar::test {
 namespace {
@@ -533,6 +534,7 @@ TEST_F(Replay, StoredDipolesAreTheFramesOwn) {
 TEST_F(Replay, SummaryDoesNotDependOnTheThreadCount) {
   ASSERT_EQ(run(dynamics(8)), 0) << listing;
   const int32_t before = omp_get_max_threads();
+  const FixedTeam fixed;
   std::vector<std::string> summaries;
   for (const int32_t threads : {1, 2, 4}) {
     omp_set_num_threads(threads);

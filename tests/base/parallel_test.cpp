@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "fixture.hpp"
+#include "support/fixed_team.hpp"
 
 namespace quendar::test {
 
@@ -38,7 +39,10 @@ TEST_F(ParallelTest, OneThread) {
 
 TEST_F(ParallelTest, SeveralThreadsNumberThemselves) {
   omp_set_num_threads(3);
+  const FixedTeam fixed;
   par_initialize();
+  // The team numbers itself once fitted to its structure (kept at 3 here).
+  EXPECT_FALSE(par_fit_to_work(1));
   EXPECT_EQ(parallel.nthreads, 3);
   EXPECT_TRUE(parallel.cthreads);
   EXPECT_EQ(parallel.nnumathreads, 3);

@@ -53,7 +53,8 @@ TEST_F(BannerTest, HelpText) {
             "   QUENDAR_NO_SOLVENT      Yes, true, on, oui, y or 1 switches the pseudo-particle solvent off.\n"
             "   QUENDAR_NUM_NUMATHREADS The size of the thread groups for memory placement.\n"
             "   QUENDAR_FMM_THETA       The acceptance parameter of the tree method, when the energy options ask for it.\n"
-            "   OMP_NUM_THREADS         The number of threads.\n"
+            "   OMP_NUM_THREADS         The most threads to use; by default the cores this process may run on.\n"
+            "   OMP_DYNAMIC             false: exactly OMP_NUM_THREADS threads, however small the structure.\n"
             "\n");
 }
 
@@ -141,6 +142,7 @@ TEST_F(BannerTest, RunHeader) {
   parallel.nsimpi = 1;
   parallel.nthreads = 4;
   parallel.nmaxthreads = 8;
+  parallel.fit = fit_to_host({8, 0.0}, 4, true);
   const int d[] = {2026, 3, 7, 60, 9, 5, 3, 250};
   RunState run;
   FileOptions fopt;
@@ -149,11 +151,47 @@ TEST_F(BannerTest, RunHeader) {
   write_run_header(6, run, fopt, padded("averyverylongname"), 4321, padded("node7"), padded("run/donnee"));
   EXPECT_EQ(out.str(),
             "\n Quendar is using 1/1 processor and 4/8 threads.\n"
+            " Threads     : 4, the bound OMP_NUM_THREADS sets (8 cores this process may use)\n"
             "\n" + std::string(14, ' ') + "Process began at 09 h 05 min 03 s (7/3/2026)\n"
             " User        : averyveryl  |  process id : 4321  |  host : node7\n"
             " Input file  : run/donnee\n"
             " Force-field : /data/ff\n"
             "\n Main computation parameters : \n\n");
+}
+
+// Why the run takes its threads: what bounds the host's team, and the structure's
+// own count when it is too small for them all.
+TEST_F(BannerTest, ThreadFitLines) {
+  const struct {
+    ThreadFit fit;
+    const char* line;
+  } cases[] = {
+      {fit_to_host({15, 0.0}, 0, true), " Threads     : 15, the cores of the affinity mask\n"},
+      {fit_to_host({15, 16.0}, 0, true), " Threads     : 15, the cores of the affinity mask\n"},
+      {fit_to_host({15, 4.5}, 0, true),
+       " Threads     : 4, the whole cores of the CPU quota of the control group (4.50 cores; 15 in the affinity "
+       "mask)\n"},
+      {fit_to_host({15, 4.0}, 6, true),
+       " Threads     : 4, the whole cores of the CPU quota of the control group (4.00 cores; 15 in the affinity "
+       "mask)\n"},
+      {fit_to_host({15, 4.0}, 3, true), " Threads     : 3, the bound OMP_NUM_THREADS sets (4 cores this process may use)\n"},
+      {fit_to_host({2, 0.0}, 8, false),
+       " Threads     : 8, as OMP_NUM_THREADS asks, OMP_DYNAMIC being false (2 cores this process may use)\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    write_host_fit(6, c.fit);
+    EXPECT_EQ(out.str(), c.line);
+  }
+  out.str("");
+  write_work_fit(6, fit_to_work(fit_to_host({15, 0.0}, 0, true), 19));
+  EXPECT_EQ(out.str(), " Threads     : 1 of 15 for the 19 particles of the structure (one per " +
+                           std::to_string(atoms_per_thread) + ")\n\n");
+  out.str("");
+  write_work_fit(6, fit_to_load(fit_to_work(fit_to_host({15, 0.0}, 0, true), 6591), 9));
+  EXPECT_EQ(out.str(), " Threads     : 6 of 15, the cores 9 running tasks of other programs leave free (6591 particles"
+                       " of the structure, one thread per " +
+                           std::to_string(atoms_per_thread) + ")\n\n");
 }
 
 TEST_F(BannerTest, BeganAndEndedLines) {

@@ -25,11 +25,12 @@ namespace {
 const fs::path kExamples = fs::path(QUENDAR_SOURCE_DIR) / "examples";
 const std::string kDashes(80, '-');
 
-// Runs the built executable in `dir` with two threads (or `threads`); returns its exit
-// status and leaves what it wrote on the standard output and error in `output`.
+// Runs the built executable in `dir` with two threads (or `threads`), kept however
+// small the structure (OMP_DYNAMIC=false); returns its exit status and leaves what it
+// wrote on the standard output and error in `output`.
 int run_exe(const fs::path& dir, const std::string& args, std::string& output, int threads = 2) {
   const fs::path log = dir / "exe.log";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" +
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_DYNAMIC=false OMP_NUM_THREADS=" +
                           std::to_string(threads) + " '" QUENDAR_EXE "' " + args + " > '" +
                           log.string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());

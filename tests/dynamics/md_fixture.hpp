@@ -57,6 +57,7 @@ struct MdRun {
   bool pme = false;
   double pressure = 1.0, barostat = 500.0;
   bool restart = false;   // start from the restart file
+  bool restart_alc = false;  // "Reprise : Yes alc": from an alchemical state
   int32_t nresti = 0;     // its block (< 1: the last complete one)
   int32_t noutput = 0;    // trajectory mode
   int32_t convergence = 8;  // dipoles converged to 10^-convergence D
@@ -130,7 +131,7 @@ inline std::string parameter_file(const MdRun& r) {
     << " Pas de production (milliers)          : " << -r.nstepd << "\n"
     << " Etapes de thermalisation              : " << r.ntherm << "\n"
     << " Pas par etape (centaines)             : " << -r.nstept << "\n"
-    << " Reprise                               : " << (r.restart ? "Yes" : "No") << "\n"
+    << " Reprise                               : " << (r.restart ? (r.restart_alc ? "Yes alc" : "Yes") : "No") << "\n"
     << " Bloc de reprise                       : " << r.nresti << "\n"
     << " Pas interne (fs)                      : " << r.dt_inner << "\n"
     << " Pas principal (fs)                    : " << r.dt_main << "\n ---- thermostat ----\n"

@@ -15,6 +15,7 @@
 #include "dynamics/nose_volume.hpp"
 #include "energy/engine.hpp"
 #include "support/energy.hpp"
+#include "support/fixed_team.hpp"
 
 namespace quendar::test {
 namespace {
@@ -150,6 +151,7 @@ TEST_F(MdThermostats, LangevinHoldsTheTemperature) {
 TEST_F(MdThermostats, LangevinRunDoesNotDependOnTheThreadCount) {
   const MdRun r = langevin_run(20, 300.0);
   const int32_t before = omp_get_max_threads();
+  const FixedTeam fixed;
   std::vector<std::vector<double>> x, pt;
   for (const int32_t threads : {1, 2, 4}) {
     omp_set_num_threads(threads);

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "driver/fixture.hpp"
-#include "support/energy.hpp"
 #include "driver/quendar_main.hpp"
+#include "support/energy.hpp"
+#include "support/example_inputs.hpp"
 #include "support/text_lines.hpp"
 
 namespace quendar::test {
@@ -25,7 +26,7 @@ const fs::path kExamples = fs::path(QUENDAR_SOURCE_DIR) / "examples";
 
 int run_exe(const fs::path& dir, const std::string& args, std::string& output, int threads) {
   const fs::path log = dir / "exe.log";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" +
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_DYNAMIC=false OMP_NUM_THREADS=" +
                           std::to_string(threads) + " '" QUENDAR_EXE "' " + args + " > '" +
                           log.string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());
@@ -37,14 +38,6 @@ double number_after(const std::string& text, const std::string& label) {
   const size_t p = text.find(label);
   if (p == std::string::npos) return NAN;
   return std::strtod(text.c_str() + p + label.size(), nullptr);
-}
-
-// Replaces the value after `label` (up to the end of its line) in a parameter file.
-void set_option(std::string& s, const std::string& label, const std::string& value) {
-  const size_t p = s.find(label);
-  ASSERT_NE(p, std::string::npos) << label;
-  const size_t colon = s.find(':', p), eol = s.find('\n', p);
-  s.replace(colon + 1, eol - colon - 1, " " + value);
 }
 
 const std::string kTotal = "  Total energy               :  ";

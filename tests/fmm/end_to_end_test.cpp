@@ -27,7 +27,7 @@ double number_after(const std::string& text, const std::string& label) {
 }
 
 int run(const fs::path& dir, const std::string& donnee, int threads) {
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" +
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_DYNAMIC=false OMP_NUM_THREADS=" +
                           std::to_string(threads) + " '" QUENDAR_EXE "' " + donnee + " > exe.log 2>&1";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -17,6 +17,7 @@
 #include "dynamics/md_fixture.hpp"
 #include "dynamics/propagate.hpp"
 #include "freeenergy/ener_alc.hpp"
+#include "freeenergy/fep_files.hpp"
 #include "freeenergy/palchem.hpp"
 #include "support/energy.hpp"
 
@@ -25,7 +26,8 @@ namespace {
 
 const fs::path na_data = fs::path(QUENDAR_TEST_DATA) / "freeenergy" / "na";
 
-std::string alchemy_section(const std::string& method, int nitalch, int ndalch1, int ndalch2, int kind = 0) {
+std::string alchemy_section(const std::string& method, int nitalch, int ndalch1, int ndalch2, int kind = 0,
+                            const std::string& target = "cible") {
   return "----------------------------\n|     Options Alchemy    |\n----------------------------\n\n"
          " Transformation alchimique         : Yes full\n"
          " Type de transformation            : " + std::to_string(kind) + "\n"
@@ -33,9 +35,8 @@ std::string alchemy_section(const std::string& method, int nitalch, int ndalch1,
          " Nombre de fenetres                : " + std::to_string(nitalch) + "\n"
          " Equilibration (milliers de pas)   : " + std::to_string(-ndalch1) + "\n"
          " Production (milliers de pas)      : " + std::to_string(-ndalch2) + "\n"
-         " Classe cible, selecteur, distance, constante\n"
-         "cible\n"
-         " fin\n\n";
+         " Classe cible, selecteur, distance, constante\n" +
+         target + "\n fin\n\n";
 }
 
 class AlchemyDynamics : public MdTest {
@@ -94,6 +95,20 @@ class AlchemyDynamics : public MdTest {
     if (!std::getenv("KEEP_I65")) MdTest::TearDown();
   }
   std::string fep(const std::string& name = "sodium_water") { return slurp(tmp / "w" / (name + ".fep")); }
+  // Switching off the restraint of the octahedron of the examples (kind 3, K0 = 50,
+  // Kinit = 25) by TI in three windows of 100 + 200 steps of the ensemble given.
+  MdRun octahedron_switch(const char* ensemble) {
+    const fs::path work = fs::path(QUENDAR_SOURCE_DIR) / "examples" / "work";
+    for (const char* f : {"octahedron.sle", "octahedron.xyz", "octahedron.xla", "octahedron_target.xla"})
+      fs::copy_file(work / f, tmp / "w" / f, fs::copy_options::overwrite_existing);
+    MdRun r;
+    r.work = "dyT", r.ensemble = ensemble, r.structure = "octahedron";
+    r.ntherm = 0, r.nstepd = 1;
+    r.fix_type = "pos";
+    r.fix_constants = "50. 25.\n     - exposant d attenuation de contriante : 0\n classes : Yes\n metal : No\n r : 0.\n n : 0.";
+    r.sections = alchemy_section("TI", 2, 100, 200, 3, "w/octahedron_target.xla segname CLAS 0. 50.");
+    return r;
+  }
 };
 
 // Sampling is an observer: window 1 sampled every 50 steps from its start against
@@ -123,7 +138,6 @@ TEST_F(AlchemyDynamics, RefusedRuns) {
       {"TI", 2, 0, 120, 0, "the sampling steps of a window must be a positive multiple of the sampling interval"},
       {"FEP", 2, 30, 200, 0, "the equilibration steps of a window must be a multiple of the sampling interval"},
       {"JAR", 2, 0, 50, 0, "a Jarzynski sweep needs two samples at least"},
-      {"TI", 2, 0, 200, 2, "alchemical dynamics of restraint classes not available in this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -257,93 +271,6 @@ TEST_F(AlchemyDynamics, WindowForcesAreTheGradientOfTheSampledEnergy) {
   }
 }
 
-// The total-energy block of a summary: per window lambda, the window's value and its
-// spread, and the path free energy.
-struct Summary {
-  std::vector<double> lambda, value, spread;
-  double dg = 0.0;
-};
-
-Summary summary(const std::string& text) {
-  Summary s;
-  std::istringstream in(text);
-  std::string line;
-  bool rows = false;
-  while (std::getline(in, line)) {
-    if (line.find("# Energy type :  Etot") != std::string::npos) rows = true;
-    if (line.find("# Extrapolated values at order") != std::string::npos) rows = false;
-    if (line.find("EXtrapolated DG values :") != std::string::npos) {
-      s.dg = std::stod(line.substr(line.find(':') + 1));
-      break;
-    }
-    if (!rows || line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    int w = 0;
-    double lam = 0, second = 0, cum = 0, value = 0, spread = 0;
-    if (f >> w >> lam >> second >> cum >> value >> spread) {
-      s.lambda.push_back(lam), s.value.push_back(value), s.spread.push_back(spread);
-    }
-  }
-  return s;
-}
-
-// The TI samples of the listing, window by window: the derivative of every "--TI--"
-// table (its third column over 2h, h the neighbouring step); a result line ends a
-// window.
-std::vector<std::vector<double>> ti_samples(const std::string& listing, double h) {
-  std::vector<std::vector<double>> w(1);
-  std::istringstream in(listing);
-  std::string line;
-  bool table = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("--TI--", 0) == 0) {
-      table = true;
-    } else if (table && line.rfind(" Etot ", 0) == 0) {
-      std::istringstream f(line.substr(6));
-      double em = 0, ep = 0, d = 0;
-      f >> em >> ep >> d;
-      w.back().push_back(d / (2.0 * h));
-      table = false;
-    } else if (line.find(" Iteration : ") == 0 && line.find("Energie libre F") != std::string::npos) {
-      w.emplace_back();
-    }
-  }
-  w.pop_back();
-  return w;
-}
-
-// Standard error of a mean from correlated samples: the spread of the means of nb
-// consecutive blocks, long enough to be taken as independent.
-double block_error(const std::vector<double>& v, size_t nb) {
-  const size_t len = v.size() / nb;
-  double m = 0.0, m2 = 0.0;
-  for (size_t b = 0; b < nb; ++b) {
-    double s = 0.0;
-    for (size_t i = b * len; i < (b + 1) * len; ++i) s += v[i];
-    s /= double(len);
-    m += s, m2 += s * s;
-  }
-  m /= nb;
-  return std::sqrt(std::max(m2 / nb - m * m, 0.0) / (nb - 1));
-}
-
-double naive_error(const std::vector<double>& v) {
-  double m = 0.0, m2 = 0.0;
-  for (double x : v) m += x, m2 += x * x;
-  m /= double(v.size());
-  return std::sqrt(std::max(m2 / double(v.size()) - m * m, 0.0) / double(v.size()));
-}
-
-// Trapezoid weights of the windows over [0, 1] (lambda decreasing from window 1):
-// the end windows carry the end segments to lambda = 1 and 0 too, whose extrapolated
-// end values follow them.
-double weight(const Summary& s, size_t w) {
-  const size_t nw = s.lambda.size();
-  const double up = w == 0 ? 1.0 : s.lambda[w - 1], down = w + 1 == nw ? 0.0 : s.lambda[w + 1];
-  const double ends = (w == 0 ? 1.0 - s.lambda[0] : 0.0) + (w + 1 == nw ? s.lambda[nw - 1] : 0.0);
-  return 0.5 * (up - down) + 0.5 * ends;
-}
-
 // Charge scaling of the cation, 1 -> 0.9, in a closed droplet of eight waters at 300
 // K: the harmonic wall (10 kcal/mol/A^2, 2 A beyond the farthest start atom) keeps
 // every water, so that each lambda has an equilibrium ensemble (the open cluster's
@@ -363,14 +290,12 @@ double weight(const Summary& s, size_t w) {
 // the two. A small change of the charge, so that windows of a few ps relax; the whole
 // change 1 -> 1/2 needs windows of tens of ps and runs in
 // examples/charge_scaling_check.py.
-// Disabled: about 20 s, and it holds for one trajectory only. Another trajectory of
-// the same runs (the build with the sanitizers rounds otherwise) gives TI 10.9 +- 0.2,
-// FEP 12.0 +- 0.3, backward -10.3 +- 0.7 kcal/mol against TI 11.8 +- 0.5, FEP 11.6 +-
-// 0.5, backward -12.0 +- 0.3 here and 11.3 with 50-ps windows: in windows of 4 ps
-// the four block means of a window are too few and too short to give the error, and
-// the scatter between trajectories is about 1 kcal/mol. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(AlchemyDynamics, DISABLED_ChargeScalingInADropletEstimatorsAndDirectionsAgree) {
+// About 5 s (25 s under the sanitizers). The builds round otherwise and run their own
+// trajectories: TI 10.68 +- 0.20, FEP 10.53 +- 0.21, backward -10.73 +- 0.22 kcal/mol
+// in the optimised build, 10.64 +- 0.31, 10.33 +- 0.32, -10.71 +- 0.21 under the
+// sanitizers; the three estimates of the two builds agree within 0.05 (TI) and 0.2
+// (FEP) kcal/mol, well inside their errors.
+TEST_F(AlchemyDynamics, ChargeScalingInADropletEstimatorsAndDirectionsAgree) {
   constexpr int nit = 1, eq = 2000, sa = 8000, th = 2000, nb = 4;
   constexpr double slow = 2.7;  // long-block over 1-ps block error, measured as above
   // One thread: 25 atoms give a team nothing to share, and a team waiting on itself
@@ -425,19 +350,6 @@ TEST_F(AlchemyDynamics, DISABLED_ChargeScalingInADropletEstimatorsAndDirectionsA
   EXPECT_LT(std::abs(ti.dg + bk.dg), 2.0 * std::hypot(e_ti, e_bk));
 }
 
-// Every number of a text, in order.
-std::vector<double> numbers(const std::string& text) {
-  std::vector<double> v;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    char* end = nullptr;
-    const double x = std::strtod(word.c_str(), &end);
-    if (end != word.c_str() && *end == '\0') v.push_back(x);
-  }
-  return v;
-}
-
 // A restart in the middle of the last window, from the restart block of step 550,
 // writes the summary of the uninterrupted run: the closed windows come from the
 // table of the restart file, the last one from its saved accumulators, counts and
@@ -459,6 +371,93 @@ TEST_F(AlchemyDynamics, RestartInMidWindowReproducesTheSummary) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1.5e-3) << "number " << i;
   }
+}
+
+// A restart whose block and options disagree on the alchemy stops before its first
+// step, naming the restart file and the options: a block of an alchemical run
+// restarted without the alchemy section (also with "Reprise : Yes alc"), a block of
+// a plain run restarted with it or from an alchemical state, and a block of another
+// estimator.
+TEST_F(AlchemyDynamics, RestartOfAnotherAlchemyIsRefused) {
+  MdRun alc = cluster("TI", 2, 0, 200, 50);
+  ASSERT_EQ(run(alc), 0) << listing;
+  MdRun plain = alc;
+  plain.sections.clear();
+  plain.nstepd = 300;
+  struct Case {
+    const char* what;
+    MdRun r;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  MdRun r = plain;
+  r.restart = true, r.nresti = 150;
+  cases.push_back({"plain options, alchemical block", r,
+                   "holds the free-energy section of an alchemical run, and the options have no alchemical "
+                   "transformation (Transformation alchimique : No)"});
+  r.restart_alc = true;
+  cases.push_back({"Yes alc without the section, alchemical block", r, "(Transformation alchimique : No)"});
+  r = alc;
+  r.restart = true, r.nresti = 150;
+  r.sections = alchemy_section("FEP", 2, 0, 200);
+  cases.push_back({"another estimator", r, "holds the free-energy section of a TI run, and the options ask for FEP"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.r), 1);
+    EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    EXPECT_NE(listing.find("sodium_water.xvg (block of step 150)"), std::string::npos);
+  }
+  // The blocks of a plain run.
+  ASSERT_EQ(run(plain), 0) << listing;
+  cases.clear();
+  r = alc;
+  r.restart = true, r.nresti = 150;
+  cases.push_back({"alchemical options, plain block", r,
+                   "the options ask for an alchemical transformation (Transformation alchimique : Yes), and the "
+                   "restart file "});
+  r = plain;
+  r.restart = true, r.restart_alc = true, r.nresti = 150;
+  cases.push_back({"Yes alc, plain block", r, "the options ask for a restart from an alchemical state (Reprise : Yes alc)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.r), 1);
+    EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    EXPECT_NE(listing.find("holds no free-energy section, must stop"), std::string::npos);
+  }
+}
+
+// Restarts of the restraint transformation at the first step of its last window and
+// in the equilibration of that window, where the constant ramps: the summary is that
+// of the uninterrupted run, the ramp taken up at the restored step (the window's first
+// forces are those of its first constant). The restored coordinates carry their
+// f16.6 rounding, which 250 steps leave within 2e-3 of the printed summary.
+TEST_F(AlchemyDynamics, RestraintRestartInTheRampReproducesTheSummary) {
+  MdRun r = octahedron_switch("NVT");
+  r.nout = 50, r.noutput = 2;
+  r.coupling = "20 none";
+  ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+  const std::string whole = fep("octahedron");
+  r.restart = true;
+  for (int32_t block : {650, 700}) {
+    SCOPED_TRACE(block);
+    r.nresti = block;
+    ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+    const std::vector<double> a = numbers(whole), b = numbers(fep("octahedron"));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 2e-3) << "number " << i;
+  }
+}
+
+// The restraint transformation of kind 3 on the octahedron of the examples: after
+// its last sample the run goes on with the constant of the sampled coupling value,
+// lambda K0 = 0.02 x 50, not with that of the last neighbour evaluated (lambda + h).
+TEST_F(AlchemyDynamics, RestraintStaysAtTheSampledCouplingValue) {
+  MdRun r = octahedron_switch("lan");
+  r.langevin = 0.12, r.nout = 100000;
+  ASSERT_EQ(run(r), 0) << listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0);
+  // The last window's lambda, 1 - x - 2 cl with x = 0.02 and cl = 0.48 (the stage's
+  // end sets the pair back to end 1 for a next stage, not the constant).
+  EXPECT_NEAR(p.ckfix(1), 0.02 * 50.0, 1e-12);
 }
 
 }  // namespace

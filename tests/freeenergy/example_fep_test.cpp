@@ -31,7 +31,7 @@ TEST(FepExample, ThermodynamicIntegrationOfTheCationCharge) {
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << slurp(dir / "exe.log");
   const std::string listing = slurp(dir / "work" / "sodium_water.out");
-  EXPECT_EQ(quendar::test::lines_with(listing, "   Energie libre F : ").size(), 5u) << listing;
+  EXPECT_EQ(quendar::test::lines_with(listing, "   dF/d(1-lambda) : ").size(), 5u) << listing;
   // The total-energy rows of the summary: window, lambda, width, cumulative free
   // energy, window mean, spread, and the path free energy.
   std::istringstream fep(slurp(dir / "work" / "sodium_water.fep"));

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "base/errors.hpp"
 #include "freeenergy/alchem.hpp"
@@ -134,6 +138,163 @@ TEST(Sampler, LinearEnergyGivesTheExactFreeEnergy) {
       }
     }
   EXPECT_EQ(stage(2, 4, 5, 0, 25).stub.restarts, 4);  // each new sweep from its start coordinates
+}
+
+// The summary's column lines stand over the columns of the total-energy rows: every
+// number of a row ends where a name of the header line above it ends, and no name
+// stands beyond the last number; TI names its third column the window width (what it
+// holds in every row), FEP 1 - lambda; a Jarzynski sweep's two lines each have their
+// own header line.
+TEST(Sampler, SummaryHeadersStandOverTheirColumns) {
+  // The ends (1-based columns) of the numbers of a line.
+  const auto ends = [](const std::string& l) {
+    std::vector<size_t> e;
+    for (size_t i = 0; i < l.size(); ++i)
+      if (l[i] != ' ' && (i + 1 == l.size() || l[i + 1] == ' ')) e.push_back(i + 1);
+    return e;
+  };
+  for (int form : {0, 1, 2, 4}) {
+    const int nmethal = form == 4 ? 0 : form;
+    SCOPED_TRACE(testing::Message() << "form " << form);
+    const Result r = stage(nmethal, 2, 5, 0, 25);
+    FepSummarySetting s;
+    s.n_alchem = form == 4 ? 4 : 0;
+    s.nmethal = nmethal, s.cl_alc = r.fp.cl_alc, s.x_fep = window_layout(nmethal, 2, 5, 25).x_fep;
+    s.ert = 0.596;
+    const std::string name = ::testing::TempDir() + "summary_" + std::to_string(::getpid()) + ".fep";
+    write_fep_summary(name, s, r.val);
+    std::ifstream in(name);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::remove(name.c_str());
+    ASSERT_GT(lines.size(), 8u);
+    const std::vector<std::string> heads =
+        nmethal == 2 ? std::vector<std::string>{lines[1], lines[2]} : std::vector<std::string>{lines[1]};
+    EXPECT_NE(heads[0].find(form == 4 ? "  gamma " : nmethal == 1 ? "  width " : nmethal == 0 ? "  1-lambda " : "  W Etot "),
+              std::string::npos)
+        << heads[0];
+    // The first row of the total energy, and its continuation line for a sweep.
+    size_t at = 0;
+    while (at < lines.size() && lines[at].rfind("# Energy type :  Etot", 0) != 0) ++at;
+    ASSERT_LT(at + 2 + heads.size(), lines.size());
+    for (size_t h = 0; h < heads.size(); ++h) {
+      const std::string& row = lines[at + 2 + h];
+      const std::vector<size_t> e = ends(row);
+      ASSERT_EQ(e.size(), nmethal == 2 ? (h == 0 ? 9u : 6u) : 9u) << row;
+      for (size_t c : e)
+        EXPECT_TRUE(heads[h][c - 1] != ' ' && (c == heads[h].size() || heads[h][c] == ' '))
+            << "column ending at " << c << "\n" << heads[h] << "\n" << row;
+      EXPECT_EQ(heads[h].size(), e.back()) << heads[h];
+    }
+    if (nmethal == 1) {
+      // Every row's third column is the window width.
+      for (size_t w = 0; w < 3; ++w) {
+        std::istringstream f(lines[at + 2 + w]);
+        int iw = 0;
+        double lam = 0.0, width = 0.0;
+        f >> iw >> lam >> width;
+        EXPECT_NEAR(width, r.fp.cl_alc, 5e-4);
+      }
+    }
+  }
+}
+
+// The test-area window: FEP trials at lambda +- 1 around lambda = 0 whatever the
+// bounds; an energy linear in the deformation, E = c lambda, gives F(A - dA) -
+// F(A + dA) = -2c and the surface tension c / (2 ds A) exactly. Every later call closes
+// the window again from the sums of all samples, which the close leaves as they are.
+TEST(Sampler, TestAreaSurfaceTensionOfALinearEnergy) {
+  const double c = 0.3, ds = 0.02, area = 150.0;
+  SamplerSetting s;
+  s.nmethal = 0, s.nitalch = 0, s.nalcm = 5, s.ndalch1 = 10, s.ndalch2 = 20;
+  s.ert = 0.596;
+  s.test_area = true, s.area = area, s.dsurface_ta = ds;
+  FepProgress fp;
+  fp.nmethal = 0, fp.diter1_alc = 0.0, fp.diter2_alc = 1.0, fp.dh_alc = 0.37;
+  Array<double, 2> val(Range(0, 33), Range(1));
+  val.fill(0.0);
+  std::vector<double> asked;
+  int stores = 0, restores = 0;
+  SamplerHooks h;
+  h.energy = [&](double l1, double) {
+    asked.push_back(l1);
+    Components e{};
+    for (int k = 0; k < 10; ++k) e[k] = c * (k + 1) * l1;
+    return e;
+  };
+  h.store = [&] { ++stores; };
+  h.restore = [&](double l1, double) {
+    ++restores;
+    EXPECT_EQ(l1, 0.0);
+  };
+  h.next_window = [](double, double) { ADD_FAILURE() << "a test-area run has one window"; };
+  h.jar_restart = [] {};
+  std::ostringstream out;
+  io::set_listing(&out);
+  int32_t nde = 3;
+  for (int step = 5; step <= 30; step += 5) alchem(s, fp, val, {}, h, nde);
+  // Two equilibration calls, four samples of three energies each, no close yet.
+  EXPECT_EQ(fp.nsample_alc, 4);
+  EXPECT_EQ(asked.size(), 12u);
+  for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i % 3 == 0 ? 0.0 : i % 3 == 1 ? 1.0 : -1.0);
+  EXPECT_EQ(stores, 4);
+  EXPECT_EQ(restores, 4);
+  EXPECT_EQ(alchem(s, fp, val, {}, h, nde), SampleStep::window_closed);
+  for (int k = 1; k <= 10; ++k) {
+    EXPECT_NEAR(val(10 + k, 1), c * k / (2.0 * ds * area), 1e-12) << k;
+    EXPECT_NEAR(val(20 + k, 1), 0.0, 1e-12);  // no spread
+  }
+  EXPECT_EQ(val(0, 1), 0.0);
+  EXPECT_EQ(fp.niter_alc, 1);
+  EXPECT_EQ(nde, 3);  // the running means go on
+  // The sums stay sums of the four samples: exp(beta c) backward (E_b = -c).
+  EXPECT_NEAR(fp.deltaf(1), 4.0 * std::exp(c / 0.596), 1e-12);
+  EXPECT_NEAR(fp.deltaff(1), 4.0 * std::exp(-c / 0.596), 1e-12);
+  // A later call closes the window again (a replay from stored frames).
+  EXPECT_EQ(alchem(s, fp, val, {}, h, nde), SampleStep::window_closed);
+  EXPECT_NEAR(val(11, 1), c / (2.0 * ds * area), 1e-12);
+  io::set_listing(nullptr);
+  const std::string text = out.str();
+  EXPECT_NE(text.find(" Surface tension :   0.050000 kcal/mol/angs**2 (   34.7500 mdyn)"), std::string::npos) << text;
+  EXPECT_EQ(face_area("Z", 2.0, 3.0, 5.0), 6.0);
+  EXPECT_EQ(face_area("X", 2.0, 3.0, 5.0), 15.0);
+  EXPECT_EQ(face_area("Y", 2.0, 3.0, 5.0), 10.0);
+}
+
+// Restraint classes: every call sets the window's restraint constant from the steps
+// of its equilibration done, the target from its end on; the next window starts its
+// ramp again.
+TEST(Sampler, RestraintConstantRampsOverTheEquilibration) {
+  SamplerSetting s;
+  s.nmethal = 1, s.nitalch = 1, s.nalcm = 5, s.ndalch1 = 20, s.ndalch2 = 10;
+  s.ert = 0.596;
+  s.print_samples = false;
+  FepProgress fp;
+  const WindowLayout l = window_layout(1, 1, 5, 10);
+  fp.nmethal = 1, fp.cl_alc = l.cl_alc, fp.dh_alc = l.dh_alc, fp.diter1_alc = 1.0 - l.x_fep;
+  fp.diter2_alc = l.x_fep;
+  Array<double, 2> val(Range(0, 33), Range(2));
+  val.fill(0.0);
+  std::vector<double> f;
+  SamplerHooks h;
+  h.energy = [](double l1, double) {
+    Components e{};
+    e[0] = l1;
+    return e;
+  };
+  h.store = [] {};
+  h.restore = [](double, double) {};
+  h.next_window = [&](double, double) { f.push_back(-1.0); };
+  h.jar_restart = [] {};
+  h.restraint = [&](double v) { f.push_back(v); };
+  int32_t nde = 0;
+  std::ostringstream out;
+  io::set_listing(&out);
+  for (int step = 5; step <= 60; step += 5) alchem(s, fp, val, {}, h, nde);
+  io::set_listing(nullptr);
+  const std::vector<double> want = {0.25, 0.5, 0.75, 1.0, 1.0, 1.0, -1.0, 0.25, 0.5, 0.75, 1.0, 1.0, 1.0};
+  ASSERT_EQ(f.size(), want.size());
+  for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i], want[i]) << i;
 }
 
 TEST(Sampler, RefusesWindowsItCannotDivide) {

@@ -1,6 +1,7 @@
 // Umbrella sampling as a user runs it: the five Na-O distance windows of the example
 // run by dynamics, replayed, and the potential of mean force estimated after the last
-// window; then the example's plot script draws the profile.
+// window; then the example's plot script draws the profile. The same over two Na-O
+// distances on a grid of nine windows.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -40,17 +41,12 @@ std::vector<std::vector<double>> rows(const fs::path& p, bool comments) {
   return out;
 }
 
+
 TEST(UmbrellaRun, WindowsThroughDynamicsReplayAndEstimate) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("umbrella_run_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   quendar::test::copy_example_inputs(dir, {"pmf_na_water_dyn", "pmf_na_water"});
-  const auto run = [&](const std::string& donnee) {
-    // Four atoms: one thread, as a team would only wait on itself.
-    const std::string cmd = "cd '" + dir.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1 '" QUENDAR_EXE "' " +
-                            donnee + " > " + donnee + ".log 2>&1";
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  };
+  const auto run = [&](const std::string& donnee) { return quendar::test::run_example(dir, donnee); };
   ASSERT_EQ(run("pmf_na_water_dyn"), 0) << slurp(dir / "pmf_na_water_dyn.log");
   ASSERT_EQ(run("pmf_na_water"), 0) << slurp(dir / "pmf_na_water.log");
 
@@ -106,6 +102,62 @@ TEST(UmbrellaRun, WindowsThroughDynamicsReplayAndEstimate) {
                            (dir / "work" / "na_water_30.pmf").string() + "' '" + (dir / "pmf.png").string() + "'";
   ASSERT_EQ(std::system(plot.c_str()), 0);
   EXPECT_GT(fs::file_size(dir / "pmf.png"), 1000u);
+  fs::remove_all(dir);
+}
+
+TEST(UmbrellaRun, TwoDistancesOnAGridOfWindows) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("umbrella_run_2d_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  quendar::test::copy_example_inputs(dir, {"pmf2d_na_water_dyn", "pmf2d_na_water"});
+  ASSERT_EQ(quendar::test::run_example(dir, "pmf2d_na_water_dyn"), 0) << slurp(dir / "pmf2d_na_water_dyn.log");
+  ASSERT_EQ(quendar::test::run_example(dir, "pmf2d_na_water"), 0) << slurp(dir / "pmf2d_na_water.log");
+  const std::string report = slurp(dir / "quendar_out.pmf");
+  EXPECT_NE(report.find("  Ecriture du fichier work/na_2w_28_28.pmf"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+
+  // One .prb row per point of the 15 x 15 grid (0.1 Å from 1.9 to 3.3 Å, the first
+  // distance running fastest): the two distances, the nine windows' normalised
+  // histograms and the unbiased probability, which sums to 1.
+  const auto prb = rows(dir / "work" / "na_2w_28_28.prb", false);
+  ASSERT_EQ(prb.size(), 225u);
+  std::vector<double> total(10, 0.0);
+  for (size_t i = 0; i < prb.size(); ++i) {
+    ASSERT_EQ(prb[i].size(), 12u);
+    EXPECT_NEAR(prb[i][0], 1.9 + 0.1 * double(i % 15), 1e-8);
+    EXPECT_NEAR(prb[i][1], 1.9 + 0.1 * double(i / 15), 1e-8);
+    for (size_t k = 2; k < 12; ++k) total[k - 2] += prb[i][k];
+  }
+  for (double t : total) EXPECT_NEAR(t, 1.0, 225 * 5e-9);  // f14.8 rounding per point
+
+  // The profile: minimum 0, infinite where no window reached, -kT ln P elsewhere.
+  const auto pmf = rows(dir / "work" / "na_2w_28_28.pmf", false);
+  ASSERT_EQ(pmf.size(), 225u);
+  const double kt = 0.001986266113817692 * 300.0;
+  double low = 1e9, pmax = 0.0;
+  for (const auto& r : prb) pmax = std::max(pmax, r[11]);
+  for (size_t i = 0; i < pmf.size(); ++i) {
+    ASSERT_EQ(pmf[i].size(), 3u);
+    if (prb[i][11] == 0.0) {
+      EXPECT_FALSE(std::isfinite(pmf[i][2])) << i;  // "Infinity", read as not a number
+      continue;
+    }
+    low = std::min(low, pmf[i][2]);
+    // Both from the printed 8 decimals: to 1e-3 where P > 1e-3 of its largest value.
+    if (prb[i][11] > 1e-3 * pmax) {
+      EXPECT_NEAR(pmf[i][2], -kt * std::log(prb[i][11] / pmax), 1e-3) << i;
+    }
+  }
+  EXPECT_EQ(low, 0.0);
+  // The two waters are alike and the windows are placed alike along both distances:
+  // the profile is symmetric under their exchange, to the statistics of 1 ps windows
+  // (a few tenths of kcal/mol per bin, as for one distance; 0.6) where it lies within
+  // 1.5 kcal/mol of its minimum.
+  for (size_t i = 0; i < 225; ++i) {
+    const size_t j = (i % 15) * 15 + i / 15;
+    if (pmf[i][2] < 1.5 && pmf[j][2] < 1.5) {
+      EXPECT_NEAR(pmf[i][2], pmf[j][2], 0.6) << pmf[i][0] << " " << pmf[i][1];
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -326,6 +326,45 @@ TEST_F(Umbrella, EstimateWritesItsFilesAndNamesAnEmptyWindow) {
   fs::remove_all(dir);
 }
 
+// Two coordinates: a frame's pair of bins on the grid (the first coordinate running
+// fastest), both windows' parameters, and no force summed.
+TEST_F(Umbrella, TwoCoordinateFramesFillTheGrid) {
+  entry(1, 2, {1, 2, 0, 0}, 1.0, 5.0);
+  entry(2, 2, {1, 3, 0, 0}, 2.0, 7.0);
+  pmf_options(p, 0.5, 2.0, 0.1);
+  p.mctorp(0) = 2, p.mctorp(2) = 2;
+  p.vftor(2, 1) = 1.0, p.vftor(2, 2) = 3.0, p.vftor(2, 3) = 1.0 / 0.5;
+  const int32_t ndim1 = pmf_last_bin(t.sopt);
+  EXPECT_EQ(ndim1, 16 * 5 - 1);
+  Array<double, 2> prob(Range(-4, ndim1), Range(1, 2)), gm(Range(0, ndim1), Range(1, 2));
+  wham_window(t.sopt, t.copt, t.rt, false, 2, prob);
+  EXPECT_EQ(prob(-4, 2), 1.0);
+  EXPECT_EQ(prob(-3, 2), 5.0);
+  EXPECT_EQ(prob(-2, 2), 2.0);
+  EXPECT_EQ(prob(-1, 2), 7.0);
+  // Atom 2 on the x axis and atom 3 on the y axis of atom 1 at the origin.
+  const auto frame = [&](double d1, double d2) {
+    std::vector<double> x = coords();
+    x[0] = x[1] = x[2] = 0.0;
+    x[3] = d1, x[4] = x[5] = 0.0;
+    x[6] = 0.0, x[7] = d2, x[8] = 0.0;
+    wham(true, wham_inputs(Themes(p)), x.data(), ndim1, prob, gm);
+  };
+  p.inom = 2;
+  frame(1.23, 2.1), frame(1.23, 2.1), frame(0.75, 1.0), frame(1.0, 3.3), frame(2.2, 2.0);
+  const PmfGrid g = pmf_grid(t.sopt, t.rt);
+  EXPECT_EQ(g.n1, 15);
+  EXPECT_EQ(g.n2, 4);
+  EXPECT_EQ(prob(g.bin(7, 2), 2), 2.0);
+  EXPECT_EQ(prob(g.bin(3, 0), 2), 1.0);
+  double total = 0.0;
+  for (int32_t b = 0; b <= ndim1; ++b) {
+    total += prob(b, 2);
+    EXPECT_EQ(gm(b, 2), 0.0);
+  }
+  EXPECT_EQ(total, 3.0);  // each of the last two frames lies outside one axis
+}
+
 // Forms the analysis refuses, each with its framed message.
 TEST_F(Umbrella, RefusedForms) {
   const auto stops = [&](const std::function<void()>& f, const std::string& text) {
@@ -340,9 +379,11 @@ TEST_F(Umbrella, RefusedForms) {
     io::set_listing(nullptr);
     EXPECT_NE(listing.str().find(text), std::string::npos) << listing.str();
   };
+  entry(1, 2, {1, 2, 0, 0}, 1.0, 5.0);
+  Array<double, 2> prob2(Range(-4, 10), Range(1, 1));
   pmf_options(p, 0.5, 2.0, 0.1);
-  p.mctorp(0) = 2;
-  stops([&] { pmf_last_bin(t.sopt); }, "two-coordinate potential of mean force is not available");
+  p.mctorp(0) = 0;
+  stops([&] { pmf_last_bin(t.sopt); }, "no PMF coordinate line");
   p.mctorp(0) = 1;
   p.vftor(1, 2) = 0.5;
   stops([&] { pmf_last_bin(t.sopt); }, "not above the lower bound");
@@ -355,6 +396,20 @@ TEST_F(Umbrella, RefusedForms) {
   stops([&] { pmf_last_bin(t.sopt); }, "needs its lower and upper bounds and a positive bin width");
   p.vftor(1, 3) = 1.0 / 5.0;
   stops([&] { pmf_last_bin(t.sopt); }, "is wider than the range");
+  p.vftor(1, 3) = 10.0;
+  // A coordinate read from the parameter file is named by its file and line; the
+  // second coordinate's values are checked as the first's, and so is their grid.
+  p.vftor(1, 2) = 2.0;
+  p.mctorp(0) = 2, p.mctorp(2) = 1;
+  p.vftor(2, 1) = 1.0, p.vftor(2, 2) = 1.0, p.vftor(2, 3) = 10.0;
+  p.pmf_file = "donnee_pmf", p.pmf_line(2) = 41;
+  stops([&] { pmf_last_bin(t.sopt); }, "not above the lower bound 1, must stop \n In donnee_pmf, line 41 (PMF coordinate 2)");
+  p.vftor(2, 2) = 1e3, p.vftor(2, 3) = 1e3;
+  stops([&] { pmf_last_bin(t.sopt); }, "grid points, more than 10000000");
+  p.vftor(2, 2) = 3.0;
+  EXPECT_EQ(pmf_last_bin(t.sopt), 16 * 2001 - 1);
+  stops([&] { wham_window(t.sopt, t.copt, t.rt, true, 1, prob2); }, "series holds one coordinate");
+  p.mctorp(0) = 1;
   Array<double, 2> prob(Range(-2, 10), Range(1, 1));
   entry(1, 3, {1, 2, 3, 0}, 1.0, 2.0);
   stops([&] { wham_window(t.sopt, t.copt, t.rt, true, 1, prob); }, "series holds distances only");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,12 +45,13 @@ Windows double_well_windows() {
   return w;
 }
 
-// Histogram arrays of nf windows over bins 0..ndim1, the window parameters in rows -2
-// and -1.
+// Histogram arrays of nf windows over bins 0..ndim1, the window parameters of m
+// coordinates in rows -2m .. -1.
 struct Histograms {
   int32_t ndim1 = 0;
   Array<double, 2> prob, gmoy;
-  Histograms(int32_t n, int32_t nf) : ndim1(n), prob(Range(-2, n), Range(1, nf)), gmoy(Range(0, n), Range(1, nf)) {}
+  Histograms(int32_t n, int32_t nf, int m = 1)
+      : ndim1(n), prob(Range(-2 * m, n), Range(1, nf)), gmoy(Range(0, n), Range(1, nf)) {}
 };
 
 // Expected counts of n samples per window: the window density exp(-beta(A + U_j))
@@ -341,6 +343,247 @@ TEST(Wham, WrittenFiles) {
   EXPECT_EQ(all[k + 9], "# Coordonnee    pmf_wham    pmf_ui_gau  pmf_ui_der   pmf_force");
   EXPECT_EQ(all[k + 10].substr(0, 30), "    1.10000000     0.00000000 ");
   EXPECT_NE(all[k + 11].find("Infinity"), std::string::npos) << all[k + 11];
+}
+
+// Two coordinates on a separable surface A(x, y) = A1(x) + A2(y): the double well
+// along x (1.5..4.5 Å) and a tilted double well along y (1.5..3.5 Å), sampled by the
+// product of 8 windows along x and 7 along y. Each window's density is then the
+// product of a window of x and a window of y, whose marginals are the windows of the
+// one-coordinate analyses of x and of y.
+double tilted(double y) { return 3.0 * (y - 2.0) * (y - 2.0) * (y - 3.0) * (y - 3.0) + 0.5 * (y - 2.0); }
+
+struct Separable {
+  PmfGrid g;
+  Windows wx, wy;
+  Separable() {
+    g.axis[0] = PmfAxis{1.5, 0.1, 1.0, false};
+    g.axis[1] = PmfAxis{1.5, 0.1, 1.0, false};
+    g.n1 = 30, g.n2 = 20;
+    for (int a = 0; a < 8; ++a) wx.xi0.push_back(1.6 + 0.4 * a), wx.k.push_back(8.0);
+    for (int b = 0; b < 7; ++b) wy.xi0.push_back(1.6 + 0.3 * b), wy.k.push_back(10.0);
+  }
+  int32_t windows() const { return int32_t(wx.xi0.size() * wy.xi0.size()); }
+  int32_t window(size_t a, size_t b) const { return int32_t(b * wx.xi0.size() + a + 1); }
+  // The 2-D histogram arrays with the window parameters set.
+  Histograms arrays() const {
+    Histograms h(g.last_bin(), windows(), 2);
+    for (size_t a = 0; a < wx.xi0.size(); ++a)
+      for (size_t b = 0; b < wy.xi0.size(); ++b) {
+        const int32_t j = window(a, b);
+        h.prob(-4, j) = wx.xi0[a], h.prob(-3, j) = wx.k[a];
+        h.prob(-2, j) = wy.xi0[b], h.prob(-1, j) = wy.k[b];
+      }
+    return h;
+  }
+};
+
+// The profile of the 2-D estimate against a reference r(b1, b2) over the grid points
+// where the exact surface lies within 3 kcal/mol of its minimum, both taken with
+// their values at the exact minimum as 0: the largest difference.
+double max_deviation_2d(const Separable& s, const PmfResult2& r, const std::function<double(int32_t, int32_t)>& ref) {
+  const auto exact = [&](int32_t b1, int32_t b2) { return well(s.g.x(0, b1)) + tilted(s.g.x(1, b2)); };
+  int32_t m1 = 0, m2 = 0;
+  for (int32_t b2 = 0; b2 <= s.g.n2; ++b2)
+    for (int32_t b1 = 0; b1 <= s.g.n1; ++b1)
+      if (exact(b1, b2) < exact(m1, m2)) m1 = b1, m2 = b2;
+  const double g0 = r.wham[size_t(s.g.bin(m1, m2))], r0 = ref(m1, m2);
+  double dev = 0.0;
+  for (int32_t b2 = 0; b2 <= s.g.n2; ++b2)
+    for (int32_t b1 = 0; b1 <= s.g.n1; ++b1)
+      if (exact(b1, b2) - exact(m1, m2) < 3.0)
+        dev = std::max(dev, std::abs((r.wham[size_t(s.g.bin(b1, b2))] - g0) - (ref(b1, b2) - r0)));
+  return dev;
+}
+
+TEST(Wham, TwoCoordinatesOfASeparableSurfaceFromExactHistograms) {
+  const Separable s;
+  // The one-coordinate analyses of x and y from their own exact window histograms.
+  Histograms hx = exact_histograms(s.g.axis[0], s.g.n1, s.wx, well, 1.0);
+  Histograms hy = exact_histograms(s.g.axis[1], s.g.n2, s.wy, tilted, 1.0);
+  const PmfResult rx = pmf_estimate(s.g.axis[0], temp, hx.ndim1, hx.prob, hx.gmoy);
+  const PmfResult ry = pmf_estimate(s.g.axis[1], temp, hy.ndim1, hy.prob, hy.gmoy);
+  ASSERT_EQ(rx.nmin, 0);
+  ASSERT_EQ(ry.nmin, 0);
+  // The 2-D windows: products of the two (hx, hy are normalised by then).
+  Histograms h = s.arrays();
+  for (size_t a = 0; a < s.wx.xi0.size(); ++a)
+    for (size_t b = 0; b < s.wy.xi0.size(); ++b)
+      for (int32_t b2 = 0; b2 <= s.g.n2; ++b2)
+        for (int32_t b1 = 0; b1 <= s.g.n1; ++b1)
+          h.prob(s.g.bin(b1, b2), s.window(a, b)) = 1e6 * hx.prob(b1, int32_t(a + 1)) * hy.prob(b2, int32_t(b + 1));
+  const PmfResult2 r = pmf_estimate_2d(s.g, temp, h.prob);
+  EXPECT_TRUE(r.converged);
+  EXPECT_TRUE(r.empty.empty());
+  // Separable windows on a product grid keep the iteration separable: its fixed point
+  // is the product of the two one-coordinate solutions, reached to the stopping rule
+  // (an rms change of 1e-10 kcal/mol of the window free energies; 1e-6 on a profile
+  // of the differences of logarithms).
+  const auto sum = [&](int32_t b1, int32_t b2) { return rx.wham[size_t(b1)] + ry.wham[size_t(b2)]; };
+  EXPECT_LT(max_deviation_2d(s, r, sum), 1e-6);
+  // And the surface itself: the free energy of each grid cell, -kT ln of the cell's
+  // mean of exp(-A/kT) (which the histograms hold), is the sum of those of its two
+  // bins.
+  const auto cell = [&](const PmfAxis& ax, const std::function<double(double)>& a, int32_t b) {
+    const double lo = ax.lower + (b - 0.5) * ax.width, dx = ax.width / 20;
+    double sum = std::exp(-a(lo) / kt) + std::exp(-a(lo + ax.width) / kt);
+    for (int i = 1; i < 20; ++i) sum += (i % 2 ? 4.0 : 2.0) * std::exp(-a(lo + i * dx) / kt);
+    return -kt * std::log(sum * dx / 3.0 / ax.width);
+  };
+  const auto exact = [&](int32_t b1, int32_t b2) { return cell(s.g.axis[0], well, b1) + cell(s.g.axis[1], tilted, b2); };
+  // Within the errors of the two one-coordinate profiles against their own cells
+  // added (each takes the windows' biases at the bin centres: 0.025 kcal/mol apiece
+  // from end to end in bins of 0.1 Å), over the bins of the region's projections.
+  const auto spread = [&](const PmfResult& r1, const PmfAxis& ax, const std::function<double(double)>& a, int32_t n) {
+    double low = 1e300, lo = 1e300, hi = -1e300;
+    for (int32_t b = 0; b <= n; ++b) low = std::min(low, a(ax.lower + b * ax.width));
+    for (int32_t b = 0; b <= n; ++b)
+      if (a(ax.lower + b * ax.width) - low < 3.0) {
+        const double d = r1.wham[size_t(b)] - cell(ax, a, b);
+        lo = std::min(lo, d), hi = std::max(hi, d);
+      }
+    return hi - lo;
+  };
+  const double ex = spread(rx, s.g.axis[0], well, s.g.n1), ey = spread(ry, s.g.axis[1], tilted, s.g.n2);
+  EXPECT_LT(max_deviation_2d(s, r, exact), ex + ey + 1e-6) << ex << " + " << ey;
+  // The window free energies add as well: f_ab = f_a + f_b.
+  for (size_t a = 0; a < s.wx.xi0.size(); ++a)
+    for (size_t b = 0; b < s.wy.xi0.size(); ++b)
+      EXPECT_NEAR(r.fwin[size_t(s.window(a, b) - 1)] - r.fwin[0], (rx.fwin[a] - rx.fwin[0]) + (ry.fwin[b] - ry.fwin[0]),
+                  1e-6);
+}
+
+// Random samples from the separable windows: the 2-D estimate equals the sum of the
+// two one-coordinate estimates from the same samples' marginals within its own
+// statistical error, taken from the spread of the 2-D estimate over independent
+// repeats.
+TEST(Wham, TwoCoordinatesOfASeparableSurfaceFromSamples) {
+  const Separable s;
+  // The inverse of each one-coordinate window's distribution, tabulated finely.
+  const auto inverse = [&](const PmfAxis& ax, int32_t n, double xi0, double k, const std::function<double(double)>& a) {
+    const double lo = ax.lower - 0.5 * ax.width, hi = ax.lower + (n + 0.5) * ax.width;
+    const int m = 20000;
+    const double dx = (hi - lo) / m;
+    std::vector<double> cdf(size_t(m + 1), 0.0);
+    const auto dens = [&](double x) { return std::exp(-(a(x) + k * (x - xi0) * (x - xi0)) / kt); };
+    for (int i = 1; i <= m; ++i) cdf[size_t(i)] = cdf[size_t(i - 1)] + 0.5 * dx * (dens(lo + (i - 1) * dx) + dens(lo + i * dx));
+    return [cdf, lo, dx, m](double u) {
+      const double target = u * cdf[size_t(m)];
+      const size_t i = size_t(std::upper_bound(cdf.begin(), cdf.end(), target) - cdf.begin());
+      const size_t j = std::clamp<size_t>(i, 1, size_t(m));
+      const double f = (target - cdf[j - 1]) / std::max(cdf[j] - cdf[j - 1], 1e-300);
+      return lo + (double(j - 1) + f) * dx;
+    };
+  };
+  std::vector<std::function<double(double)>> ix, iy;
+  for (size_t a = 0; a < s.wx.xi0.size(); ++a) ix.push_back(inverse(s.g.axis[0], s.g.n1, s.wx.xi0[a], s.wx.k[a], well));
+  for (size_t b = 0; b < s.wy.xi0.size(); ++b) iy.push_back(inverse(s.g.axis[1], s.g.n2, s.wy.xi0[b], s.wy.k[b], tilted));
+
+  const int repeats = 6, n = 3000;
+  const size_t points = size_t(s.g.last_bin() + 1);
+  std::vector<std::vector<double>> p2(static_cast<size_t>(repeats)), psum(static_cast<size_t>(repeats));
+  std::mt19937_64 rng(20261224);
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  for (int rep = 0; rep < repeats; ++rep) {
+    Histograms h = s.arrays();
+    Histograms hx(s.g.n1, int32_t(s.wx.xi0.size())), hy(s.g.n2, int32_t(s.wy.xi0.size()));
+    for (size_t a = 0; a < s.wx.xi0.size(); ++a) hx.prob(-2, int32_t(a + 1)) = s.wx.xi0[a], hx.prob(-1, int32_t(a + 1)) = s.wx.k[a];
+    for (size_t b = 0; b < s.wy.xi0.size(); ++b) hy.prob(-2, int32_t(b + 1)) = s.wy.xi0[b], hy.prob(-1, int32_t(b + 1)) = s.wy.k[b];
+    for (size_t a = 0; a < s.wx.xi0.size(); ++a)
+      for (size_t b = 0; b < s.wy.xi0.size(); ++b)
+        for (int i = 0; i < n; ++i) {
+          const double x = ix[a](uni(rng)), y = iy[b](uni(rng));
+          const long b1 = std::lround((x - s.g.axis[0].lower) / s.g.axis[0].width);
+          const long b2 = std::lround((y - s.g.axis[1].lower) / s.g.axis[1].width);
+          if (b1 < 0 || b1 > s.g.n1 || b2 < 0 || b2 > s.g.n2) continue;
+          h.prob(s.g.bin(int32_t(b1), int32_t(b2)), s.window(a, b)) += 1.0;
+          hx.prob(int32_t(b1), int32_t(a + 1)) += 1.0;  // the marginals: the same samples
+          hy.prob(int32_t(b2), int32_t(b + 1)) += 1.0;
+        }
+    const PmfResult2 r = pmf_estimate_2d(s.g, temp, h.prob);
+    const PmfResult rx = pmf_estimate(s.g.axis[0], temp, hx.ndim1, hx.prob, hx.gmoy);
+    const PmfResult ry = pmf_estimate(s.g.axis[1], temp, hy.ndim1, hy.prob, hy.gmoy);
+    ASSERT_TRUE(r.converged);
+    for (int32_t b2 = 0; b2 <= s.g.n2; ++b2)
+      for (int32_t b1 = 0; b1 <= s.g.n1; ++b1) {
+        const bool in = b1 >= rx.nmin && b1 <= rx.nmax && b2 >= ry.nmin && b2 <= ry.nmax;
+        p2[size_t(rep)].push_back(r.wham[size_t(s.g.bin(b1, b2))]);
+        psum[size_t(rep)].push_back(in ? rx.wham[size_t(b1 - rx.nmin)] + ry.wham[size_t(b2 - ry.nmin)] : INFINITY);
+      }
+  }
+  // Over the points within 3 kcal/mol of the minimum, the profiles anchored at it:
+  // the difference 2-D minus the sum, averaged over the repeats, is its systematic
+  // part; its rms over the points must stay below the 2-D estimate's own standard
+  // deviation over the repeats (without a systematic difference it is about
+  // 1/sqrt(repeats) of it, the 2-D estimate being the noisier: it bins the same
+  // samples on a grid).
+  const Separable& g = s;
+  const auto exact = [&](size_t b) { return well(g.g.x(0, int32_t(b % size_t(g.g.n1 + 1)))) + tilted(g.g.x(1, int32_t(b / size_t(g.g.n1 + 1)))); };
+  size_t m = 0;
+  for (size_t b = 0; b < points; ++b)
+    if (exact(b) < exact(m)) m = b;
+  double bias2 = 0.0, var = 0.0;
+  int used = 0;
+  for (size_t b = 0; b < points; ++b) {
+    if (exact(b) - exact(m) >= 3.0) continue;
+    double mean = 0.0, mean2 = 0.0, diff = 0.0;
+    for (int rep = 0; rep < repeats; ++rep) {
+      const double v2 = p2[size_t(rep)][b] - p2[size_t(rep)][m], vs = psum[size_t(rep)][b] - psum[size_t(rep)][m];
+      ASSERT_TRUE(std::isfinite(v2) && std::isfinite(vs)) << "point " << b;
+      diff += v2 - vs;
+      mean += v2, mean2 += v2 * v2;
+    }
+    mean /= repeats, diff /= repeats;
+    var += (mean2 / repeats - mean * mean) * repeats / (repeats - 1.0);
+    bias2 += diff * diff;
+    ++used;
+  }
+  ASSERT_GT(used, 50);
+  const double systematic = std::sqrt(bias2 / used), sigma = std::sqrt(var / used);
+  RecordProperty("systematic_difference", std::to_string(systematic));
+  RecordProperty("standard_deviation", std::to_string(sigma));
+  EXPECT_GT(sigma, 0.0);
+  EXPECT_LT(systematic, sigma) << "systematic difference " << systematic << ", standard deviation " << sigma;
+}
+
+// The files of the two-coordinate analysis: the report lines, one .prb row per grid
+// point (the two coordinates, each window's histogram, the unbiased probability),
+// the profile per grid point in the .pmf.
+TEST(Wham, TwoCoordinateFiles) {
+  PmfGrid g;
+  g.axis[0] = PmfAxis{1.0, 0.5, 1.0, false};
+  g.axis[1] = PmfAxis{-1.0, 1.0, 1.0, false};
+  g.n1 = 1, g.n2 = 2;
+  Histograms h(g.last_bin(), 2, 2);
+  h.prob(-4, 1) = 1.0, h.prob(-3, 1) = 2.0, h.prob(-2, 1) = 0.0, h.prob(-1, 1) = 2.0;
+  h.prob(-4, 2) = 1.5, h.prob(-3, 2) = 2.0, h.prob(-2, 2) = 0.0, h.prob(-1, 2) = 2.0;
+  h.prob(g.bin(0, 1), 1) = 3.0, h.prob(g.bin(1, 1), 1) = 1.0, h.prob(g.bin(1, 1), 2) = 4.0;
+  const PmfResult2 r = pmf_estimate_2d(g, temp, h.prob);
+  EXPECT_EQ(r.wham[size_t(g.bin(1, 1))], 0.0);  // the most visited point
+  EXPECT_TRUE(std::isinf(r.wham[size_t(g.bin(0, 0))]));
+  std::ostringstream rep, prb, pmf;
+  const auto lines = [](const std::ostringstream& o) {
+    std::vector<std::string> all;
+    std::istringstream in(o.str());
+    std::string l;
+    while (std::getline(in, l)) all.push_back(l);
+    return all;
+  };
+  io::set_listing(&rep);
+  pmf_write_2d(g, r, h.prob, "w", 6, 6, 6);
+  io::set_listing(nullptr);
+  const std::vector<std::string> all = lines(rep);
+  size_t k = r.converged ? 4 : 5;
+  ASSERT_EQ(all.size(), k + 1 + 2 * 6);
+  EXPECT_EQ(all[0].substr(0, 25), "  Ecriture du fichier w.p");
+  // The rows alternate .prb / .pmf on the one unit of this test: point (0, 0) first,
+  // the first coordinate running fastest.
+  EXPECT_EQ(all[k], "# Coordonnee 1  Coordonnee 2    pmf_wham");
+  EXPECT_EQ(all[k + 1], "    1.00000000    -1.00000000     0.00000000     0.00000000     0.00000000");
+  EXPECT_EQ(all[k + 3], "    1.50000000    -1.00000000     0.00000000     0.00000000     0.00000000");
+  EXPECT_EQ(all[k + 5].substr(0, 60), "    1.00000000     0.00000000     0.75000000     0.00000000 ");
+  EXPECT_EQ(all[k + 7].substr(0, 60), "    1.50000000     0.00000000     0.25000000     1.00000000 ");
+  EXPECT_EQ(all[k + 8], "    1.50000000     0.00000000     0.00000000");
+  EXPECT_NE(all[k + 2].find("Infinity"), std::string::npos) << all[k + 2];
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ TEST_F(Alchemy, TransformationKindOutsideItsRangeIsRefused) {
     SCOPED_TRACE(kind);
     out.str("");
     EXPECT_EQ(stops(with_line(3, std::string(" Type : ") + kind + "\n")), 1);
-    EXPECT_EQ(out.str(), "\n Options alchemy : Type de transformation " + std::string(kind) +
-                             " outside its range, 0 to 4 (" + (dir / "section.txt").string() + " line 3), must stop\n\n");
+    const std::string said = out.str();
+    EXPECT_NE(said.find("or 4 (test area), not " + std::string(kind) + ", must stop"), std::string::npos) << said;
+    EXPECT_NE(said.find(" In " + (dir / "section.txt").string() + ", line 3"), std::string::npos) << said;
     io::close(unit);
   }
   for (const char* kind : {"0", "1", "2", "3"}) {

@@ -1,6 +1,7 @@
 // The trajectory-analysis section with its solvent, density and PMF items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
 
@@ -24,6 +25,22 @@ std::string edited(const std::string& prefix, const std::string& lines,
   if (at != 0) ++at;
   const size_t end = text.find('\n', at) + 1;
   return text.substr(0, at) + lines + text.substr(end);
+}
+
+// The line number (from 1) of the first line of text that begins with `prefix`.
+long line_of(const std::string& text, const std::string& prefix) {
+  const size_t at = text.rfind(prefix, 0) == 0 ? 0 : text.find("\n" + prefix);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line begins with '" << prefix << "'";
+    return 0;
+  }
+  return 1 + long(std::count(text.begin(), text.begin() + long(at) + (at ? 1 : 0), '\n'));
+}
+
+// A framed stop of the section: its message (lines), then the section file and the line.
+void expect_stop(const std::string& out, const std::string& message, long line, const std::string& end = "") {
+  EXPECT_EQ(out.substr(0, message.size()), message) << out;
+  EXPECT_NE(out.find("section.txt, line " + std::to_string(line) + end), std::string::npos) << out;
 }
 
 class Analyse : public SectionTest {
@@ -516,8 +533,10 @@ TEST_F(Analyse, PmfCoordinates) {
   EXPECT_DOUBLE_EQ(st.vftor(2, 4), DBL_MAX * (1.0 / DBL_MAX));
   io::close(unit);
   // three coordinate lines go beyond the two coordinates the tables hold
-  EXPECT_EQ(stops(edited("   fin des coordonnees", "     - 2 0. 1. 0.1 1.\n")), 1);
-  EXPECT_EQ(out.str(), "\n Erreur fichier DONNEE : plus de 2 coordonnees PMF, must stop\n\n\n");
+  const std::string three = edited("   fin des coordonnees", "     - 2 0. 1. 0.1 1.\n");
+  EXPECT_EQ(stops(three), 1);
+  expect_stop(out.str(), "\n Erreur fichier DONNEE : plus de 2 coordonnees PMF, must stop\n In ",
+              line_of(three, "     - 2 0. 1. 0.1 1."), "\n\n\n");
   io::close(unit);
   st.cftor = false;  // counted only: three lines are fine
   read(edited("   fin des coordonnees", "     - 2 0. 1. 0.1 1.\n", without_segments()));
@@ -528,15 +547,26 @@ TEST_F(Analyse, PmfCoordinates) {
 TEST_F(Analyse, PmfRestraintNumberChecked) {
   for (const char* line : {"     - 5 0. 1. 1. 1.\n", "     - 0 0. 1. 1. 1.\n"}) {
     out.str("");
-    EXPECT_EQ(stops(edited("     - 3 -180.", line)), 1);
+    const std::string text = edited("     - 3 -180.", line);
+    EXPECT_EQ(stops(text), 1);
     const std::string n = line[7] == '5' ? "  5" : "  0";
-    EXPECT_EQ(out.str(), "\n Erreur fichier DONNEE : PMF et numero de contrainte in compatible" + n +
-                             "-  3\n\n\n");
+    expect_stop(out.str(), "\n Erreur fichier DONNEE : PMF et numero de contrainte in compatible" + n + "-  3\n In ",
+                line_of(text, std::string(line).substr(0, 8)), "\n\n\n");
     io::close(unit);
   }
   out.str("");
-  EXPECT_EQ(stops(edited("     - 3 -180.", "     - 3 -180. 180. 0. 2.\n")), 1);
-  EXPECT_EQ(out.str(), "\n Erreur fichier DONNEE : PMF largeur de classe nulle, coordonnee  1\n\n\n");
+  const std::string zero = edited("     - 3 -180.", "     - 3 -180. 180. 0. 2.\n");
+  EXPECT_EQ(stops(zero), 1);
+  expect_stop(out.str(), "\n Erreur fichier DONNEE : PMF largeur de classe nulle, coordonnee  1\n In ",
+              line_of(zero, "     - 3 -180. 180. 0. 2."), "\n\n\n");
+  io::close(unit);
+  // A bound that is not a number: the conversion stop, with the file and the line.
+  out.str("");
+  const std::string word = edited("     - 3 -180.", "     - 3 -180. 18o. 1. 2.\n");
+  EXPECT_EQ(stops(word), 2);
+  expect_stop(out.str(),
+              "\n\n Input conversion error in ", line_of(word, "     - 3 -180. 18o."),
+              " : the PMF coordinate line needs numbers after its restraint number (18o.), must stop");
 }
 
 TEST_F(Analyse, CorrelationLags) {

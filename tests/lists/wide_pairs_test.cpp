@@ -19,14 +19,6 @@
 namespace quendar::test {
 namespace {
 
-// Replaces the value after `label` (up to the end of its line) in a parameter file.
-void set_option(std::string& s, const std::string& label, const std::string& value) {
-  const size_t p = s.find(label);
-  ASSERT_NE(p, std::string::npos) << label;
-  const size_t colon = s.find(':', p), eol = s.find('\n', p);
-  s.replace(colon + 1, eol - colon - 1, " " + value);
-}
-
 struct Case {
   const char* name;
   const char* example;                 // the parameter file of examples/

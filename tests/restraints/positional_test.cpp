@@ -184,6 +184,45 @@ TEST_F(Positional, RigidMotionOfAClassCostsNothing) {
   EXPECT_NEAR(eval(x), 0.0, 1e-20);
 }
 
+// The energy of the first class alone, as the free-energy estimators take it: the
+// class-1 share of the restraint energy to the bit (other classes moved away), no
+// energy for a rigid motion, for "dir" under a uniform scaling of the class (which
+// "pos" restrains), and none from a class that is not "pos" or "dir".
+TEST_F(Positional, FirstClassEnergyAlone) {
+  for (const char* kind : {"pos", "dir"}) {
+    SCOPED_TRACE(kind);
+    make(kind);
+    p.natomh(2) = p.natomh(3) = p.natomh(4) = 0;  // class 1 alone in enefix
+    classes();
+    ASSERT_EQ(p.nca(1), 4);
+    const std::vector<double> x = distort(coords());
+    const double e = eval(x);
+    ASSERT_GT(e, 1e-4);
+    EXPECT_EQ(class_one_energy(t.copt, t.st, t.top, 3.0, &p.xa(1), x.data()), e);
+    EXPECT_EQ(class_one_energy(t.copt, t.st, t.top, 6.0, &p.xa(1), x.data()), 2.0 * e);
+    EXPECT_NEAR(class_one_energy(t.copt, t.st, t.top, 3.0, &p.xa(1), rigid(coords()).data()), 0.0, 1e-20);
+    // Every class atom 30 percent farther from the class centre.
+    std::vector<double> scaled = coords();
+    double c[3] = {0, 0, 0};
+    for (int32_t k = 1; k <= 4; ++k)
+      for (int a = 0; a < 3; ++a) c[a] += p.g_x(3 * p.nalpha(k, 1) - 2 + a) / 4;
+    for (int32_t k = 1; k <= 4; ++k)
+      for (int a = 0; a < 3; ++a) {
+        const int64_t q = 3 * p.nalpha(k, 1) - 3 + a;
+        scaled[q] = c[a] + 1.3 * (scaled[q] - c[a]);
+      }
+    const double es = class_one_energy(t.copt, t.st, t.top, 3.0, &p.xa(1), scaled.data());
+    if (std::string(kind) == "dir") {
+      EXPECT_NEAR(es, 0.0, 1e-20);
+    } else {
+      EXPECT_GT(es, 1e-3);
+    }
+  }
+  make("axe");
+  classes();
+  EXPECT_EQ(class_one_energy(t.copt, t.st, t.top, 3.0, &p.xa(1), distort(coords()).data()), 0.0);
+}
+
 TEST_F(Positional, SmallClassesAddNothingAndKeepLaterReferences) {
   // Class 2 (two CB) is not evaluated; class 3 (O, N) neither; class 1 still uses
   // its own block and slot: moving only the CB and O, N atoms changes nothing.

@@ -83,7 +83,7 @@ TEST_F(Decomposition, WorkTypeNcoListingDoesNotDependOnThreads) {
   write_file(tmp / "donnee", donnee);
   std::vector<std::string> tables;
   for (int threads : {1, 3}) {
-    const std::string cmd = "cd '" + tmp.string() + "' && OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" +
+    const std::string cmd = "cd '" + tmp.string() + "' && OMP_WAIT_POLICY=passive OMP_DYNAMIC=false OMP_NUM_THREADS=" +
                             std::to_string(threads) + " '" QUENDAR_EXE "' donnee > exe.out 2>&1";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));

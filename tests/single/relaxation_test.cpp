@@ -589,7 +589,7 @@ TEST(RelaxationExample, RelaxQuenchAndOptimiseTheExampleHexamer) {
   std::string files[2];
   for (int k = 0; k < 2; ++k) {
     const std::string threads = k == 0 ? "1" : "3";
-    const std::string c = "cd '" + dir.string() + "' && OMP_NUM_THREADS=" + threads + " '" QUENDAR_EXE
+    const std::string c = "cd '" + dir.string() + "' && OMP_DYNAMIC=false OMP_NUM_THREADS=" + threads + " '" QUENDAR_EXE
                           "' relax_quench > exe.out 2>&1";
     ASSERT_EQ(std::system(c.c_str()), 0) << threads;
     std::ifstream r(dir / "work" / "water_hexamer_rel.xyz");

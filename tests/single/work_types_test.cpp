@@ -35,7 +35,7 @@ std::string run(int threads, int& status) {
   fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "single" / "donnee_opt_vib", dir / "donnee");
   for (const char* e : {".sle", ".xyz"})
     fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "driver" / (std::string("water") + e), dir / "w" / (std::string("water") + e));
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) + " '" QUENDAR_EXE
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_DYNAMIC=false OMP_NUM_THREADS=" + std::to_string(threads) + " '" QUENDAR_EXE
                           "' donnee > exe.out 2>&1";
   const int rc = std::system(cmd.c_str());
   status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -20,6 +20,7 @@
 #include "dynamics/run_setup.hpp"
 #include "lists/list_driver.hpp"
 #include "support/energy.hpp"
+#include "support/fixed_team.hpp"
 
 namespace quendar::test {
 namespace {
@@ -105,9 +106,11 @@ class DropletMd : public MdTest {
   std::ostringstream listing_after;
   fs::path ff;
   int32_t threads_before = 1;
+  FixedTeam fixed;
 
   // The example force field with the solvent set of the fixture. The runs take at
-  // least two threads, so that the ion's metal lists are built by more than one.
+  // least two threads, so that the ion's metal lists are built by more than one
+  // (the fixture's droplet alone would run on one).
   void SetUp() override {
     MdTest::SetUp();
     threads_before = omp_get_max_threads();
