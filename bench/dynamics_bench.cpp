@@ -34,7 +34,10 @@
 // without its reciprocal part (ns_per_pair_sweep_real; with a team the mesh field of a
 // full sweep runs within the real-space pass's region and its timer holds only its
 // set-up, so that there this figure counts most of the mesh field as real-space work
-// and share_solver_reciprocal leaves it out); the process's peak resident
+// and share_solver_reciprocal leaves it out); the bytes the solver's pair stores hold
+// per such pair, by kind (store_*_bytes_per_site_pair: coefficients, derivatives,
+// pair words and rows as allocated; store_screened_kept_bytes_per_site_pair: those of
+// the pairs the screened store keeps, the part written); the process's peak resident
 // memory so far (peak_rss_mb: read it from a run of one benchmark alone); of the
 // lists, the steps per update and per full build of the window and the seconds of a
 // full build and of a re-ordering.
@@ -340,6 +343,33 @@ ListCost list_cost(Partage& p, int32_t window) {
   return c;
 }
 
+// Bytes held by the solver's pair stores of each kind (the screened pairs, the list
+// field of the atoms and of the pseudo-particle sites, the excluded pairs): their
+// coefficients and radial derivatives in both precisions' rooms, the pair words, the
+// row starts and counts, as allocated; and of the screened pairs' store the bytes of
+// the pairs it keeps (its rows are packed: the room past them is never written).
+struct StoreBytes {
+  std::vector<double> allocated = std::vector<double>(4, 0.0);
+  double screened_kept = 0.0;
+};
+StoreBytes store_bytes(const SweepStores& stores) {
+  StoreBytes sb;
+  for (const SweepCoefficients& c : stores.store) {
+    if (c.kind < 0 || c.kind > 3) continue;
+    double b = 0.0;
+    for (const PairValues* v : {&c.coef, &c.grad})
+      b += 4.0 * static_cast<double>(v->f32.size()) + 8.0 * static_cast<double>(v->f64.size());
+    b += 8.0 * static_cast<double>(c.row.size()) + 4.0 * static_cast<double>(c.pair.size() + c.count.size());
+    sb.allocated[static_cast<size_t>(c.kind)] += b;
+    if (c.kind != 0 || !c.count.allocated()) continue;
+    double kept = 0.0;
+    for (int32_t r = 0; r <= c.last - c.first; ++r) kept += c.count.data()[r];
+    const double grad = c.grad.f32.size() + c.grad.f64.size() > 0 ? 2.0 * c.grad.width() : 0.0;
+    sb.screened_kept += kept * (2.0 * c.coef.width() + grad + 4.0);
+  }
+  return sb;
+}
+
 void BM_NvtWaterBoxPme(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), nt = static_cast<int>(state.range(1));
   const bool predictor = state.range(2) != 0, polarizable = state.range(3) != 0;
@@ -417,6 +447,14 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   if (sweeps > 0.0 && site_pairs > 0.0) {
     state.counters["ns_per_pair_sweep"] = 1e9 * sweep_field / sweeps / site_pairs;
     state.counters["ns_per_pair_sweep_real"] = 1e9 * (sweep_field - rec_field) / sweeps / site_pairs;
+  }
+  if (site_pairs > 0.0) {
+    static const char* names[4] = {"store_screened", "store_list", "store_list_pp", "store_excluded"};
+    const StoreBytes bytes = store_bytes(p.sweep_pairs);
+    for (size_t k = 0; k < bytes.allocated.size(); ++k)
+      if (bytes.allocated[k] > 0.0)
+        state.counters[std::string(names[k]) + "_bytes_per_site_pair"] = bytes.allocated[k] / site_pairs;
+    state.counters["store_screened_kept_bytes_per_site_pair"] = bytes.screened_kept / site_pairs;
   }
   rusage use{};
   getrusage(RUSAGE_SELF, &use);

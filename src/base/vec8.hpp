@@ -15,6 +15,7 @@ typedef double v8d __attribute__((vector_size(64)));
 typedef double v4d __attribute__((vector_size(32)));
 typedef double v2d __attribute__((vector_size(16)));
 typedef int32_t v8i __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
 
 inline v8d splat(double x) { return v8d{x, x, x, x, x, x, x, x}; }
 inline v8d load8(const double* p) {
@@ -31,6 +32,14 @@ inline v2d load2(const double* p) {
   v2d v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
+}
+// Eight values from p as doubles: read as they are, or taken from single precision
+// (exactly).
+inline v8d values8(const double* p) { return load8(p); }
+inline v8d values8(const float* p) {
+  v8f v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, v8d);
 }
 inline void store8(double* p, v8d v) { __builtin_memcpy(p, &v, sizeof v); }
 inline void store4(double* p, v4d v) { __builtin_memcpy(p, &v, sizeof v); }

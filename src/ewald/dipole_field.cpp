@@ -32,6 +32,23 @@ namespace quendar {
 
 namespace {
 
+// Room for n values of a store whose units pack their rows from their regions' starts,
+// leaving the rest of each region unwritten: a fresh block stays on small pages
+// (before anything touches it), so that the unwritten room takes no memory.
+template <class T>
+void packed_room(Array<T>& a, int64_t n) {
+  if (a.allocated() && a.size() >= n) return;
+  grow_with_headroom(a, n);
+  keep_small_pages(a.data(), static_cast<size_t>(a.size()) * sizeof(T));
+}
+void packed_room(PairValues& v, int64_t n, bool single) {
+  v.single = single;
+  if (single)
+    packed_room(v.f32, n);
+  else
+    packed_room(v.f64, n);
+}
+
 // The field per unit charge and separation of a pair of the real-space Ewald field of
 // the charges, at soft-core distance r (r2 = r², y = 1/r).
 struct ScreenedCharges {
@@ -339,6 +356,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // partners are sites up to nfin).
   const bool soft_any = !read && pairs::any_soft_core(rv, nfin);
   const bool form = keep && !read;
+  // The stores this pass forms keep their coefficients in single precision unless the
+  // options ask for double; a sweep without a store rounds its coefficients alike, so
+  // that it multiplies the numbers a store would hold. A store read keeps its own.
+  const bool single = !eopt.double_sweeps;
   // The store of the list field beside (sites 1..nfin, shell list_shell of their rows,
   // switched off between list_rlim and list_rlim + 1/list_dlim): formed as mind1 forms
   // it, from the separations this pass gathers, where every row's list pairs lie within
@@ -354,14 +375,14 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     grow_with_headroom(list->row, static_cast<int64_t>(nfin) + 1);
     running_row_starts(1, nfin, [&](int32_t i) { return std::max(nl(list_shell, i), 0); }, list->row.data());
     const int64_t words = std::max<int64_t>(list->row.data()[nfin], 1);
-    grow_with_headroom(list->coef, 2 * words);
+    list->coef.room(2 * words, single);
     grow_with_headroom(list->pair, pw * words);
     // Its sweeps cut their own runs, from its row starts.
     list->runs.clear();
     list->unit_bounds.clear();
   }
   const int64_t* list_row = list ? list->row.data() : nullptr;
-  double* list_coef = list ? list->coef.data() : nullptr;
+  PairValues* list_coef = list ? &list->coef : nullptr;
   int32_t* list_pair = list ? list->pair.data() : nullptr;
   if (form) {
     const int64_t rows = static_cast<int64_t>(nfin) - ndebut + 2;
@@ -369,13 +390,16 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     int64_t* row = keep->row.data();
     running_row_starts(ndebut, nfin, [&](int32_t i) { return std::max(nl(3, i), 0); }, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    grow_with_headroom(keep->coef, 2 * words);
-    grow_with_headroom(keep->pair, pw * words);
+    packed_room(keep->coef, 2 * words, single);
+    packed_room(keep->pair, pw * words);
     grow_with_headroom(keep->count, rows);
-    if (charges) grow_with_headroom(keep->grad, 2 * words);
+    if (charges) packed_room(keep->grad, 2 * words, single);
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
-  double* coef = keep ? keep->coef.data() : nullptr;
+  // The rows formed into the store are packed from their unit's start (their row
+  // starts set as they are formed).
+  int64_t* packed = form ? keep->row.data() : nullptr;
+  PairValues* coef = keep ? &keep->coef : nullptr;
   int32_t* kept_pair = keep ? keep->pair.data() : nullptr;
   int32_t* kept_count = keep ? keep->count.data() : nullptr;
   // Runs of owners of about equal pair counts dealt as units, each adding into a column
@@ -386,9 +410,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   const int32_t nunit = unit_count(nfin - ndebut + 1, nt, units_per_thread);
   const size_t len4 = 4 * static_cast<size_t>(nfin);
   double* field4 = padded_column(static_cast<int64_t>(len4));
-  // With a store, the runs are cut from its row starts (the summed costs of the rows).
+  // The runs are cut by the rows' list counts: a store being formed has them as its
+  // row starts; a store read (a team of another size) was packed, and its runs are cut
+  // from the counts again, so that its units are a pass's without a store.
   auto make_runs = [&] {
-    return keep ? dealt_bounds_from_rows(ndebut, nfin, nunit, row)
+    return form ? dealt_bounds_from_rows(ndebut, nfin, nunit, row)
                 : dealt_cost_bounds(ndebut, nfin, nunit, [&](int32_t i) { return std::max(nl(3, i), 0); });
   };
   std::vector<int32_t> own_runs;
@@ -415,7 +441,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     sites.fill();
     DipoleRow& dr = dipole_row();
     std::vector<int32_t> words;
-    std::vector<double> pair_coef, derivs;
+    // Room for a row's coefficients when not formed into a store, in the precision of
+    // the stores (rounded), and in double for the charges' field, which multiplies
+    // the coefficients as formed and puts them to the store after; the derivatives.
+    std::vector<float> pair_coef32;
+    std::vector<double> pair_coef, derivs, list_values;
     // The work beside the pass: its owners run it first, the others once the units are
     // dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
@@ -424,13 +454,17 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       // The rows the unit writes: its owners' and their partners', so that only those
       // are searched for what it wrote.
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
+      // Where the unit's next row formed into the store starts.
+      int64_t next = form ? row[runs[static_cast<size_t>(u)] - ndebut] : 0;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         double f[3];
         if (read) {
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
-          dr.apply<F>(entry_at<F>(kept_pair, r), nk, coef + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f,
-                      !known);
+          coef->visit([&](const auto* c) {
+            dr.apply<F>(entry_at<F>(kept_pair, r), nk, c + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f,
+                        !known);
+          });
         } else {
           // The row's pairs with a partner among the sites, in list order (those of
           // shell 1 first, nd of them).
@@ -443,12 +477,13 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           }
           // The next row's words are asked for while this row is formed: each row starts
           // a stream of its own, which would otherwise wait on memory at every row start.
-          // So is the place of the next row in the store being formed: its words now and
-          // its coefficients once the row's pairs are gathered, so that the requests do not
+          // So is the place in the store being formed from this row's start on (the rows
+          // are packed: the next one follows this one's kept pairs): its words now and its
+          // coefficients once the row's pairs are gathered, so that the requests do not
           // all wait for free line buffers at the row's start.
           const bool ahead = i + 1 < runs[static_cast<size_t>(u) + 1];
           const int32_t n1 = ahead ? std::max(nl(3, i + 1), 0) : 0;
-          const int64_t r1 = ahead && form ? row[i + 1 - ndebut] : 0;
+          const int64_t r1 = ahead && form ? next : 0;
           if (ahead) {
             prefetch_words(nb + ni_rows[i + 1], F::words * n1);
             if (charges) prefetch_words(wa + ni[i + 1], F::words * n1);
@@ -456,7 +491,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             if (list) {
               const int32_t l1 = std::max(nl(list_shell, i + 1), 0);
               prefetch_words<true>(entry_at<F>(list_pair, list_row[i]), F::words * l1);
-              prefetch_values_to_write(list_coef + 2 * list_row[i], l1);
+              list_coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * list_row[i], l1); });
             }
           }
           if (words.size() < static_cast<size_t>(F::words * std::max(k3, 0)))
@@ -466,7 +501,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int32_t ng =
               nd + words_up_to<F>(entry_at<F>(e, m1), std::max(k3, 0) - m1, nfin, entry_at<F>(words.data(), nd));
           dr.gather<F>(words.data(), ng, x + 3 * i - 3, x, ds);
-          if (ahead && form) prefetch_values_to_write(coef + 2 * r1, n1);
+          if (ahead && form) coef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
           // Squared distances of the row's pairs (without soft-core terms, adding their
           // zeros would change no bit: the partners' terms are not read).
           double *s2 = dr.s2, *a1 = dr.a1, *a2 = dr.a2, *yr = dr.fy;
@@ -504,34 +539,53 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             } else if (nlp > 0) {
               const int64_t rl = list_row[i - 1];
               std::copy(wa + ni[i], wa + ni[i] + F::words * nlp, entry_at<F>(list_pair, rl));
+              if (list_values.size() < 2 * static_cast<size_t>(nlp)) list_values.resize(2 * static_cast<size_t>(nlp));
               list_coefficients(dr, nlp, true, adamp + 200 * ty[i], ty, list_rlim, list_dlim, rmind, dlims,
-                                damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]),
-                                list_coef + 2 * rl);
+                                damp_count(pt, chk, ls.nlimita, i, nlp, true), list_reach(ty[i]), list_values.data());
+              list_coef->visit(
+                  [&](auto* c) { put_values(list_values.data(), 2 * static_cast<int64_t>(nlp), c + 2 * rl); });
             }
           }
           // A pair beyond the cut-off switch (both coefficients zero) adds nothing and
           // is not kept: the others' words and coefficients go to the store (or to the
           // thread's room, the words moved down in the row), and the product is formed
           // from them, as a sweep that reads the store forms it.
-          const int64_t r = form ? row[i - ndebut] : 0;
+          const int64_t r = form ? next : 0;
           int32_t* kw = form ? entry_at<F>(kept_pair, r) : words.data();
-          if (!form && pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
-          double* kc = form ? coef + 2 * r : pair_coef.data();
           int32_t nk;
           if (charges) {
-            // The derivatives are read by the gradient only, after the whole solve: they
-            // are kept in the thread's room and streamed to the store, past the caches.
+            // The field of the charges multiplies the coefficients as formed, in double;
+            // the store then keeps them in its precision. The derivatives are read by
+            // the gradient only, after the whole solve: they are kept in the thread's
+            // room and streamed to the store, past the caches.
+            if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
-            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, kc, dr.g1, dr.g2, derivs.data());
-            stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), keep->grad.data() + 2 * r);
+            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
+            dr.charge_product<F>(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
+            coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
+            keep->grad.visit([&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
           } else {
-            nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, kc);
+            // The coefficients into the store, or the thread's room, in the stores'
+            // precision; the product reads them from there.
+            auto row_product = [&](auto* kc) {
+              nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, kc);
+              dr.apply<F>(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
+            };
+            if (form) {
+              coef->visit([&](auto* c) { row_product(c + 2 * r); });
+            } else if (single) {
+              if (pair_coef32.size() < 2 * static_cast<size_t>(n)) pair_coef32.resize(2 * static_cast<size_t>(n));
+              row_product(pair_coef32.data());
+            } else {
+              if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
+              row_product(pair_coef.data());
+            }
           }
-          if (form) kept_count[i - ndebut] = nk;
-          if (charges)
-            dr.charge_product<F>(kw, nk, kc, x + 3 * i - 3, charges[i], x, ds, charges, g, f);
-          else
-            dr.apply<F>(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
+          if (form) {
+            kept_count[i - ndebut] = nk;
+            packed[i - ndebut] = r;
+            next = r + nk;
+          }
         }
         for (int32_t q = 0; q < 3; ++q) g[4 * i - 4 + q] += f[q];
         if (!known) {
@@ -624,13 +678,13 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   const int32_t* side;
   if (keep) {
     if (!read) {
-      grow_with_headroom(keep->coef, 2 * static_cast<int64_t>(npair));
+      keep->coef.room(2 * static_cast<int64_t>(npair), false);
       grow_with_headroom(keep->row, static_cast<int64_t>(nmax) + 2);
       grow_with_headroom(keep->pair, 2 * static_cast<int64_t>(npair));
       std::copy(lists->start.begin(), lists->start.end(), keep->row.data());
       std::copy(lists->side.begin(), lists->side.end(), keep->pair.data());
     }
-    kc = keep->coef.data();
+    kc = keep->coef.f64.data();
     start = keep->row.data();
     side = keep->pair.data();
   } else {

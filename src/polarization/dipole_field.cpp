@@ -68,6 +68,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                  : nullptr;
   const bool read = keep && keep->formed;
   const bool form = keep && !read;
+  // The solve's store keeps its coefficients in single precision unless the options
+  // ask for double; a sweep without it rounds them alike, so that it multiplies the
+  // numbers the store would hold. The options' store keeps double.
+  const bool single = !eopt.double_sweeps;
   // The damping's reach and whether any soft-core term is not zero, for a sweep that
   // forms coefficients.
   const DampingReach damp_reach =
@@ -80,11 +84,11 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     int64_t* row = keep->row.data();
     running_row_starts(ninit, nlast, count, row);
     const int64_t words = std::max<int64_t>(row[rows - 1], 1);
-    grow_with_headroom(keep->coef, 2 * words);
+    keep->coef.room(2 * words, single);
     grow_with_headroom(keep->pair, pw * words);
   }
   const int64_t* krow = keep ? keep->row.data() : nullptr;
-  double* kcoef = keep ? keep->coef.data() : nullptr;
+  PairValues* kcoef = keep ? &keep->coef : nullptr;
   int32_t* kword = keep ? keep->pair.data() : nullptr;
   // Runs of sites of about equal pair counts dealt as units, each adding the field of
   // its partners into a column of its own; the columns are added in unit order.
@@ -124,6 +128,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
     // from a store (kept from one call to the next).
     thread_local std::vector<int32_t> packed;
     thread_local std::vector<double> coef;
+    thread_local std::vector<float> coef32;
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* col = units.open(u, 0, ld4, pm4);
       // The sites the unit writes (its owners and their partners), so that only their
@@ -148,7 +153,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             if (form) {
               const int64_t r1 = krow[i + 1 - ninit];
               prefetch_words<true>(entry_at<F>(kword, r1), F::words * n1);
-              prefetch_values_to_write(kcoef + 2 * r1, n1);
+              kcoef->visit([&](const auto* c) { prefetch_values_to_write(c + 2 * r1, n1); });
             }
           }
           if (!read && !atom) {
@@ -161,21 +166,37 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
             std::copy(e, e + F::words * n, entry_at<F>(kword, r));
           }
           // c1 and c2 of the row: read from the solve's store or the options' store, or
-          // formed into one of them (or into the thread's room).
-          double* c = keep ? kcoef + 2 * r : ndopt >= 2 ? dtemp + (ntemp[i - 1] - 1) : nullptr;
-          if (!c) {
-            if (coef.size() < 2 * static_cast<size_t>(n)) coef.resize(2 * static_cast<size_t>(n));
-            c = coef.data();
-          }
-          // Stored coefficients are read as they are; else the gathered separations
-          // form them first. The product reads the separations itself either way.
+          // formed, in double into the thread's room, and put to one of them (or kept in
+          // the room, rounded to the stores' precision). Stored coefficients are read as
+          // they are; else the gathered separations form them first. The product reads
+          // the separations itself either way.
+          const size_t n2 = 2 * static_cast<size_t>(n);
           if (!read && ndopt != 3) {
             dr.gather<F>(e, n, x + 3 * ni - 3, x, ds);
             dr.squared_distances(soft_any ? rv : nullptr, rv[ni]);
+            if (coef.size() < n2) coef.resize(n2);
             list_coefficients(dr, n, false, ad + 200 * ty[ni], ty, rlim, dlim, rmind, dlims,
-                              damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), c);
+                              damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), coef.data());
           }
-          dr.apply<F>(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, sites, col, Fd, !known);
+          auto product = [&](const auto* c) {
+            dr.apply<F>(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, sites, col, Fd, !known);
+          };
+          if (ndopt >= 2) {
+            double* c = dtemp + (ntemp[i - 1] - 1);
+            if (ndopt == 2) std::copy(coef.data(), coef.data() + n2, c);
+            product(c);
+          } else if (keep) {
+            kcoef->visit([&](auto* c) {
+              if (form) put_values(coef.data(), static_cast<int64_t>(n2), c + 2 * r);
+              product(c + 2 * r);
+            });
+          } else if (single) {
+            if (coef32.size() < n2) coef32.resize(n2);
+            put_values(coef.data(), static_cast<int64_t>(n2), coef32.data());
+            product(coef32.data());
+          } else {
+            product(coef.data());
+          }
           if (!known) {
             lo = std::min(lo, dr.lo);
             hi = std::max(hi, dr.hi);

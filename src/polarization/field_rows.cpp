@@ -515,8 +515,8 @@ int32_t eight_gathered_pairs(const int32_t* __restrict w, int32_t count, const d
 // and dipoles. central_zero: the central image's shift is zero. Returns the first pair
 // not taken; with Bounds the partners seen are folded into the four-pair blocks' lane
 // bounds lo and hi. The entries w take the lists' form F.
-template <class F, bool Bounds, bool Records>
-int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const double* __restrict c,
+template <class F, bool Bounds, bool Records, class C>
+int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const C* __restrict c,
                           const double xi[3], const double pi[3], const SiteRecords& sr, bool central_zero,
                           double* __restrict col, v4d sf[3], __m128i& lo, __m128i& hi) {
   const double* __restrict rec = sr.rec;
@@ -556,7 +556,7 @@ int32_t eight_pair_blocks(const int32_t* __restrict w, int32_t count, const doub
     }
     v8d sx, sy, sz;
     eight_shifts(sr.ds, kv, central_zero, sx, sy, sz);
-    const v8d c0 = load8(c + 2 * m), c1 = load8(c + 2 * m + 8);
+    const v8d c0 = values8(c + 2 * m), c1 = values8(c + 2 * m + 8);
     const v8d b1 = evens(c0, c1), b2 = odds(c0, c1);
     const v8d dx = (vx0 - xj) - sx, dy = (vx1 - yj) - sy, dz = (vx2 - zj) - sz;
     const v8d dpj = b2 * ((dx * pjx + dy * pjy) + dz * pjz);
@@ -637,8 +637,8 @@ void DipoleRow::squared_distances(const double* rv, double rvi) {
   }
 }
 
-template <class F>
-void DipoleRow::apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+template <class F, class C>
+void DipoleRow::apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                       const SiteRecords& sr, double* col, double f[3], bool follow) {
   if (sr.n > 0) {
     if (follow)
@@ -682,14 +682,15 @@ void DipoleRow::charge_product(const int32_t* w, int32_t count, const double* c,
   f[2] = Fz;
 }
 
-template <class F, bool Bounds, bool Records>
-void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+template <class F, bool Bounds, bool Records, class C>
+void DipoleRow::product(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                         const SiteRecords& sr, double* col, double f[3]) {
   n = count;
   const double x0 = xi[0], x1 = xi[1], x2 = xi[2];
   const double pix = pi[0], piy = pi[1], piz = pi[2];
   const int32_t* __restrict w_ = w;
-  const double *__restrict c_ = c, *__restrict rec = sr.rec, *__restrict sh = sr.shift;
+  const C* __restrict c_ = c;
+  const double *__restrict rec = sr.rec, *__restrict sh = sr.shift;
   double* __restrict col_ = col;
   double Fx = 0.0, Fy = 0.0, Fz = 0.0;
   int32_t l = std::numeric_limits<int32_t>::max(), h = 0;
@@ -751,7 +752,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
                    _mm256_load_pd(sh + 4 * kk[3]), sx, sy, sz, unused);
       }
       // b1 and b2 of the four pairs, stored side by side, into their own vectors.
-      const __m256d c01 = _mm256_loadu_pd(c_ + 2 * m), c23 = _mm256_loadu_pd(c_ + 2 * m + 4);
+      const __m256d c01 = values4(c_ + 2 * m), c23 = values4(c_ + 2 * m + 4);
       const __m256d b1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
       const __m256d b2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
       const __m256d dx = _mm256_sub_pd(_mm256_sub_pd(vx0, xj), sx), dy = _mm256_sub_pd(_mm256_sub_pd(vx1, yj), sy),
@@ -802,7 +803,7 @@ void DipoleRow::product(const int32_t* w, int32_t count, const double* c, const 
     const double* pj = own ? xj + 4 : sr.pm1 + 3 * static_cast<int64_t>(j) - 3;
     const double dx = x0 - xj[0] - sr.ds[o], dy = x1 - xj[1] - sr.ds[o + 1], dz = x2 - xj[2] - sr.ds[o + 2];
     const double pjx = pj[0], pjy = pj[1], pjz = pj[2];
-    const double b1 = c_[2 * m], b2 = c_[2 * m + 1];
+    const double b1 = static_cast<double>(c_[2 * m]), b2 = static_cast<double>(c_[2 * m + 1]);
     const double dpj = b2 * (dx * pjx + dy * pjy + dz * pjz);
     const double dpi = b2 * (dx * pix + dy * piy + dz * piz);
     Fx += b1 * pjx + dpj * dx;
@@ -979,29 +980,40 @@ namespace {
 // The pairs' two values u1 and u2 of the kept lanes m (the first kept going to place q)
 // side by side into c.
 #if defined(__AVX512F__) && defined(__AVX512VL__)
-inline void store_side_by_side(double* c, int32_t q, __mmask8 m, __m512d u1, __m512d u2) {
+// Eight values v at c (those of the places in mask l), as they are or rounded.
+inline void store_values(double* c, __mmask8 l, __m512d v) { _mm512_mask_storeu_pd(c, l, v); }
+inline void store_values(float* c, __mmask8 l, __m512d v) {
+  const vec8::v8f f = __builtin_convertvector(reinterpret_cast<const vec8::v8d&>(v), vec8::v8f);
+  _mm256_mask_storeu_ps(c, l, reinterpret_cast<const __m256&>(f));
+}
+template <class C>
+inline void store_side_by_side(C* c, int32_t q, __mmask8 m, __m512d u1, __m512d u2) {
   // Those of the first four kept, then of the last.
   const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
                 last = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
   const int32_t kept = __builtin_popcount(m);
   const __m512d k1 = _mm512_maskz_compress_pd(m, u1), k2 = _mm512_maskz_compress_pd(m, u2);
-  _mm512_mask_storeu_pd(c + 2 * q, lanes8(2 * kept), _mm512_permutex2var_pd(k1, first, k2));
-  if (kept > 4) _mm512_mask_storeu_pd(c + 2 * q + 8, lanes8(2 * kept - 8), _mm512_permutex2var_pd(k1, last, k2));
+  store_values(c + 2 * q, lanes8(2 * kept), _mm512_permutex2var_pd(k1, first, k2));
+  if (kept > 4) store_values(c + 2 * q + 8, lanes8(2 * kept - 8), _mm512_permutex2var_pd(k1, last, k2));
 }
 #elif defined(__AVX2__)
-inline void store_side_by_side(double* c, int32_t q, int32_t m, __m256d u1, __m256d u2) {
+// Four values v at c, as they are or rounded.
+inline void store_values(double* c, __m256d v) { _mm256_storeu_pd(c, v); }
+inline void store_values(float* c, __m256d v) { _mm_storeu_ps(c, _mm256_cvtpd_ps(v)); }
+template <class C>
+inline void store_side_by_side(C* c, int32_t q, int32_t m, __m256d u1, __m256d u2) {
   // Those of the first two kept, then of the last.
   const __m256d k1 = to_front(u1, m), k2 = to_front(u2, m);
   const __m256d lo = _mm256_unpacklo_pd(k1, k2), hi = _mm256_unpackhi_pd(k1, k2);
-  _mm256_storeu_pd(c + 2 * q, _mm256_permute2f128_pd(lo, hi, 0x20));
-  _mm256_storeu_pd(c + 2 * q + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+  store_values(c + 2 * q, _mm256_permute2f128_pd(lo, hi, 0x20));
+  store_values(c + 2 * q + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
 }
 #endif
 
 // nonzero_pairs, with the values v1 and v2 of the kept pairs into cv where Values.
-template <class F, bool Values>
-int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c,
-                   const double* v1, const double* v2, double* cv) {
+template <class F, bool Values, class C>
+int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c,
+                   const double* v1, const double* v2, C* cv) {
   int32_t k = 0, q = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
   const __m512d zero = _mm512_setzero_pd();
@@ -1037,11 +1049,11 @@ int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* 
 #endif
   for (; k < n; ++k) {
     copy_entry<F>(w, k, kw, q);
-    c[2 * q] = a1[k];
-    c[2 * q + 1] = a2[k];
+    c[2 * q] = static_cast<C>(a1[k]);
+    c[2 * q + 1] = static_cast<C>(a2[k]);
     if constexpr (Values) {
-      cv[2 * q] = v1[k];
-      cv[2 * q + 1] = v2[k];
+      cv[2 * q] = static_cast<C>(v1[k]);
+      cv[2 * q + 1] = static_cast<C>(v2[k]);
     }
     q += a1[k] != 0.0 || a2[k] != 0.0;
   }
@@ -1050,32 +1062,36 @@ int32_t kept_pairs(int32_t n, const int32_t* w, const double* a1, const double* 
 
 }  // namespace
 
-template <class F>
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c) {
-  return kept_pairs<F, false>(n, w, a1, a2, kw, c, nullptr, nullptr, nullptr);
+template <class F, class C>
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c) {
+  return kept_pairs<F, false, C>(n, w, a1, a2, kw, c, nullptr, nullptr, nullptr);
 }
 
-template <class F>
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c,
-                      const double* v1, const double* v2, double* cv) {
-  return kept_pairs<F, true>(n, w, a1, a2, kw, c, v1, v2, cv);
+template <class F, class C>
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c,
+                      const double* v1, const double* v2, C* cv) {
+  return kept_pairs<F, true, C>(n, w, a1, a2, kw, c, v1, v2, cv);
 }
 
-// The readers of both forms of the atom lists.
+// The readers of both forms of the atom lists, with stores of either precision (C).
+#define QUENDAR_STORE_PRECISION(F, C)                                                                                \
+  template void DipoleRow::apply<F, C>(const int32_t*, int32_t, const C*, const double*, const double*,              \
+                                       const SiteRecords&, double*, double[3], bool);                                 \
+  template int32_t nonzero_pairs<F, C>(int32_t, const int32_t*, const double*, const double*, int32_t*, C*);         \
+  template int32_t nonzero_pairs<F, C>(int32_t, const int32_t*, const double*, const double*, int32_t*, C*,          \
+                                       const double*, const double*, C*);
 #define QUENDAR_ROW_FORM(F)                                                                                          \
   template void DipoleRow::gather<F>(const int32_t*, int32_t, const double*, const double*, const double*);           \
-  template void DipoleRow::apply<F>(const int32_t*, int32_t, const double*, const double*, const double*,             \
-                                    const SiteRecords&, double*, double[3], bool);                                    \
   template void DipoleRow::charge_product<F>(const int32_t*, int32_t, const double*, const double*, double,           \
                                              const double*, const double*, const double*, double*, double[3]);        \
   template int32_t words_up_to<F>(const int32_t*, int32_t, int32_t, int32_t*);                                       \
   template int32_t entries_below<F>(int32_t, double, int32_t*, double*);                                             \
-  template int32_t nonzero_pairs<F>(int32_t, const int32_t*, const double*, const double*, int32_t*, double*);       \
-  template int32_t nonzero_pairs<F>(int32_t, const int32_t*, const double*, const double*, int32_t*, double*,        \
-                                    const double*, const double*, double*);
+  QUENDAR_STORE_PRECISION(F, float)                                                                                  \
+  QUENDAR_STORE_PRECISION(F, double)
 QUENDAR_ROW_FORM(PackedPairs)
 QUENDAR_ROW_FORM(WidePairs)
 #undef QUENDAR_ROW_FORM
+#undef QUENDAR_STORE_PRECISION
 
 namespace {
 

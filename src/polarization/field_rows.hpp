@@ -10,7 +10,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -248,10 +247,12 @@ template <class F>
 inline void prefetch_stored_words(const int32_t* w, int32_t m) {
   __builtin_prefetch(entry_at<F>(w, m + store_ahead));
 }
-// Their values c, two per pair.
-inline void prefetch_stored_values(const double* c, int32_t m) {
+// Their values c, two per pair, in single precision (one line per eight pairs) or in
+// double (two).
+template <class C>
+inline void prefetch_stored_values(const C* c, int32_t m) {
   __builtin_prefetch(c + 2 * (m + store_ahead));
-  __builtin_prefetch(c + 2 * (m + store_ahead) + 8);
+  if constexpr (sizeof(C) == 8) __builtin_prefetch(c + 2 * (m + store_ahead) + 8);
 }
 
 // A pass that forms a store writes it row after row, mostly to lines that are not in
@@ -259,44 +260,77 @@ inline void prefetch_stored_values(const double* c, int32_t m) {
 // and values c (two per pair) with the intent to write, while the row before is
 // formed. The charges' field formed its store about a sixth faster so, at one thread
 // from cold caches.
-inline void prefetch_values_to_write(const double* c, int32_t n) {
-  for (int32_t q = 0; q < 2 * n; q += 8) __builtin_prefetch(c + q, 1);
+template <class C>
+inline void prefetch_values_to_write(const C* c, int32_t n) {
+  constexpr int32_t line = 64 / sizeof(C);
+  for (int32_t q = 0; q < 2 * n; q += line) __builtin_prefetch(c + q, 1);
 }
 
-// The n values at s copied to d by stores that pass the caches by, for values read
-// again only after far more data than the caches hold: a plain store first reads each
-// line it writes from memory. The stores are weakly ordered: the writer calls
+// The n values at s put to d, rounded to nearest where d holds single precision: the
+// values a store keeps, formed in double. A store's readers take them back to double
+// exactly, so that a sweep that forms a store and one that reads it multiply the same
+// numbers.
+inline void put_values(const double* s, int64_t n, double* d) { std::copy(s, s + n, d); }
+inline void put_values(const double* s, int64_t n, float* d) {
+  for (int64_t k = 0; k < n; ++k) d[k] = static_cast<float>(s[k]);
+}
+
+#if defined(__AVX512F__) || defined(__AVX__)
+// One vector's worth of values at s streamed to d (aligned), as they are or rounded.
+inline void stream_vector(const double* s, double* d) {
+#if defined(__AVX512F__)
+  _mm512_stream_pd(d, _mm512_loadu_pd(s));
+#else
+  _mm256_stream_pd(d, _mm256_loadu_pd(s));
+#endif
+}
+inline void stream_vector(const double* s, float* d) {
+#if defined(__AVX512F__)
+  typedef float v16f __attribute__((vector_size(64)));
+  const vec8::v8f lo = __builtin_convertvector(vec8::load8(s), vec8::v8f),
+                  hi = __builtin_convertvector(vec8::load8(s + 8), vec8::v8f);
+  const v16f v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm512_stream_ps(d, reinterpret_cast<const __m512&>(v));
+#else
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_loadu_pd(s)), hi = _mm256_cvtpd_ps(_mm256_loadu_pd(s + 4));
+  _mm256_stream_ps(d, _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+#endif
+}
+#endif
+
+// The n values at s put to d (rounded as put_values does) by stores that pass the
+// caches by, for values read again only after far more data than the caches hold: a
+// plain store first reads each line it writes from memory. The values before the
+// first whole vector and after the last go by plain stores (their lines are shared
+// with the neighbouring rows'). The stores are weakly ordered: the writer calls
 // stream_fence() after its last one, before any other thread may read d.
-inline void stream_values(const double* s, int64_t n, double* d) {
+template <class C>
+inline void stream_values(const double* s, int64_t n, C* d) {
   int64_t k = 0;
 #if defined(__AVX512F__) || defined(__AVX__)
 #if defined(__AVX512F__)
-  constexpr int64_t lanes = 8;
+  constexpr int64_t lanes = 64 / sizeof(C);
 #else
-  constexpr int64_t lanes = 4;
+  constexpr int64_t lanes = 32 / sizeof(C);
 #endif
-  constexpr uintptr_t align = lanes * sizeof(double);
-  auto one = [&](int64_t q) {
-    _mm_stream_si64(reinterpret_cast<long long*>(d + q), std::bit_cast<long long>(s[q]));
-  };
-  for (; k < n && reinterpret_cast<uintptr_t>(d + k) % align != 0; ++k) one(k);
-  for (; k + lanes <= n; k += lanes) {
-#if defined(__AVX512F__)
-    _mm512_stream_pd(d + k, _mm512_loadu_pd(s + k));
-#else
-    _mm256_stream_pd(d + k, _mm256_loadu_pd(s + k));
+  constexpr uintptr_t align = lanes * sizeof(C);
+  for (; k < n && reinterpret_cast<uintptr_t>(d + k) % align != 0; ++k) d[k] = static_cast<C>(s[k]);
+  for (; k + lanes <= n; k += lanes) stream_vector(s + k, d + k);
 #endif
-  }
-  for (; k < n; ++k) one(k);
-#else
-  std::copy(s, s + n, d);
-#endif
+  for (; k < n; ++k) d[k] = static_cast<C>(s[k]);
 }
 inline void stream_fence() {
 #if defined(__AVX512F__) || defined(__AVX__)
   _mm_sfence();
 #endif
 }
+
+#if defined(__AVX2__)
+// Four values from p as doubles: read as they are, or taken from single precision
+// (exactly).
+inline __m256d values4(const double* p) { return _mm256_loadu_pd(p); }
+inline __m256d values4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+#endif
 
 #if defined(__AVX512F__)
 // Readers of the pair loops that take eight pairs at a time.
@@ -434,14 +468,15 @@ struct DipoleRow {
   void squared_distances(const double* rv, double rvi);
   // The product of the count pairs of the words w of an owner at xi with dipole pi
   // with their coefficients, a1 and a2 of pair m at c[2m] and c[2m + 1] (one stream
-  // for both): the partners' fields added into col, four places per site (site k at
-  // col[4k-4..4k-2], the fourth place padding, which keeps its value: a partner's
-  // field is added as one vector), the owner's into f. The partners' positions and
-  // dipoles are read through sr (from the sites' records where it holds them).
-  // Without follow (the caller knows the row's partner bounds, a stored row read
-  // again) lo and hi are not followed and keep their values.
-  template <class F>
-  void apply(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+  // for both, in single precision or double: C is float or double; the products are
+  // formed and summed in double): the partners' fields added into col, four places
+  // per site (site k at col[4k-4..4k-2], the fourth place padding, which keeps its
+  // value: a partner's field is added as one vector), the owner's into f. The
+  // partners' positions and dipoles are read through sr (from the sites' records
+  // where it holds them). Without follow (the caller knows the row's partner bounds,
+  // a stored row read again) lo and hi are not followed and keep their values.
+  template <class F, class C>
+  void apply(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
              const SiteRecords& sr, double* col, double f[3], bool follow = true);
   // The field of the charges over the same pairs, from the first coefficient a1 of
   // each (the tensor's part along the unit matrix, minus the field per unit charge and
@@ -454,8 +489,8 @@ struct DipoleRow {
                       const double* x, const double* ds, const double* q, double* col, double f[3]);
 
  private:
-  template <class F, bool Bounds, bool Records>
-  void product(const int32_t* w, int32_t count, const double* c, const double* xi, const double* pi,
+  template <class F, bool Bounds, bool Records, class C>
+  void product(const int32_t* w, int32_t count, const C* c, const double* xi, const double* pi,
                const SiteRecords& sr, double* col, double f[3]);
 };
 DipoleRow& dipole_row();
@@ -499,13 +534,14 @@ template <class F>
 int32_t entries_below(int32_t n, double bound, int32_t* w, double* s2);
 // The entries and both coefficients of the pairs with a coefficient that is not zero
 // (a NaN is kept): the entries into kw (which may be w), a1 and a2 of the q-th kept
-// pair at c[2q] and c[2q + 1], as the product reads them (c is not a1 or a2).
-template <class F>
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c);
+// pair at c[2q] and c[2q + 1], as the product reads them (c is not a1 or a2), rounded
+// to nearest where C is float.
+template <class F, class C>
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c);
 // The same, with the values v1 and v2 of the kept pairs side by side into cv likewise.
-template <class F>
-int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, double* c,
-                      const double* v1, const double* v2, double* cv);
+template <class F, class C>
+int32_t nonzero_pairs(int32_t n, const int32_t* w, const double* a1, const double* a2, int32_t* kw, C* c,
+                      const double* v1, const double* v2, C* cv);
 
 // An atom column of the charge-field passes (n values, contents left as they were),
 // kept from one call to the next by the thread that opens their regions.

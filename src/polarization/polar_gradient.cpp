@@ -920,10 +920,10 @@ namespace {
 // the operations of the four-pair blocks, the site's sums added into their four lanes
 // t as two blocks of four would add them (pairs m..m+3, then m+4..m+7), and the
 // partners' terms taken off one pair after the other. Returns the first pair not taken.
-// The entries w take the lists' form Rows.
-template <class Rows>
-int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t n, const double* a, const double* g,
-                           double qi, double* gr, vec8::v4d t[4]) {
+// The entries w take the lists' form Rows, the coefficients the store's precision V.
+template <class Rows, class V>
+int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t n, const V* a, const V* g, double qi,
+                           double* gr, vec8::v4d t[4]) {
   using namespace vec8;
   const PartnerSite* site = ps.site.data();
   const uint8_t* counts = ps.counts.data();
@@ -964,7 +964,8 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
     const v8d own = own_bit * qj, part = part_bit * vqi;
     const v8d ai = dot3(vp0, vp1, vp2, d0, d1, d2), b = dot3(pj0, pj1, pj2, d0, d1, d2);
     const v8d cc = dot3(vp0, vp1, vp2, pj0, pj1, pj2), pd = own * ai - part * b;
-    const v8d c0 = load8(a + 2 * m), c1 = load8(a + 2 * m + 8), e0 = load8(g + 2 * m), e1 = load8(g + 2 * m + 8);
+    const v8d c0 = values8(a + 2 * m), c1 = values8(a + 2 * m + 8), e0 = values8(g + 2 * m),
+              e1 = values8(g + 2 * m + 8);
     const v8d a1 = evens(c0, c1), a2 = odds(c0, c1), g1 = evens(e0, e1), g2 = odds(e0, e1);
     const v8d radial = vC * (g1 * (pd - cc) - (g2 * ai) * b);
     const v8d al = vC * (a1 * own - a2 * b), be = vC * (a1 * part + a2 * ai);
@@ -999,14 +1000,16 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
 // gradient takes their stored radial derivatives g1 and g2 alone:
 // C (a1 q_j - a2 p_j·d) p_i - C (a1 q_i + a2 p_i·d) p_j + C (g1 (P·d - p_i·p_j) -
 // g2 (p_i·d)(p_j·d)) d, the charges weighted by the ends. The site's dipole and
-// position from its record `local`. The stored entries take the lists' form Rows.
-template <class Rows>
+// position from its record `local`. The stored entries take the lists' form Rows;
+// the coefficients and their derivatives are in the store's precision (V), taken to
+// double exactly.
+template <class Rows, class V>
 void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t i, double* gr, double& virt) {
   const int64_t r = c.row.data()[i - c.first];
   const int32_t n = c.count.data()[i - c.first];
   const int32_t* w = entry_at<Rows>(c.pair.data(), r);
-  const double* a = c.coef.data() + 2 * r;
-  const double* g = c.grad.data() + 2 * r;
+  const V* a = c.coef.data<V>() + 2 * r;
+  const V* g = c.grad.data<V>() + 2 * r;
   const PartnerSite* site = ps.site.data();
   const uint8_t* counts = ps.counts.data();
   const double* ds = ps.ds.data();
@@ -1072,10 +1075,10 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
       const __m256d own = mul(own_bit, qj), part = mul(part_bit, vqi);
       const __m256d ai = dot3(vp0, vp1, vp2, d0, d1, d2), b = dot3(pj0, pj1, pj2, d0, d1, d2);
       const __m256d cc = dot3(vp0, vp1, vp2, pj0, pj1, pj2), pd = sub(mul(own, ai), mul(part, b));
-      const __m256d c01 = _mm256_loadu_pd(a + 2 * m), c23 = _mm256_loadu_pd(a + 2 * m + 4);
+      const __m256d c01 = values4(a + 2 * m), c23 = values4(a + 2 * m + 4);
       const __m256d a1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
       const __m256d a2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
-      const __m256d e01 = _mm256_loadu_pd(g + 2 * m), e23 = _mm256_loadu_pd(g + 2 * m + 4);
+      const __m256d e01 = values4(g + 2 * m), e23 = values4(g + 2 * m + 4);
       const __m256d g1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e01, e23), 0xD8);
       const __m256d g2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(e01, e23), 0xD8);
       const __m256d radial = mul(vC, sub(mul(g1, sub(pd, cc)), mul(mul(g2, ai), b)));
@@ -1113,7 +1116,8 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
     const double pj0 = sj.px, pj1 = sj.py, pj2 = sj.pz;
     const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2;
     const double cc = pi0 * pj0 + pi1 * pj1 + pi2 * pj2, pd = own * ai - part * b;
-    const double a1 = a[2 * m], a2 = a[2 * m + 1], g1 = g[2 * m], g2 = g[2 * m + 1];
+    const double a1 = static_cast<double>(a[2 * m]), a2 = static_cast<double>(a[2 * m + 1]);
+    const double g1 = static_cast<double>(g[2 * m]), g2 = static_cast<double>(g[2 * m + 1]);
     const double radial = C * (g1 * (pd - cc) - g2 * ai * b);
     const double al = C * (a1 * own - a2 * b), be = C * (a1 * part + a2 * ai);
     const double h0 = al * pi0 - be * pj0 + radial * d0;
@@ -1575,10 +1579,14 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       double esum = 0.0, vsum = 0.0, ssum = 0.0;
       // The atoms' sites, then the charge-field rows of the atoms without a dipole.
       auto kernels = [&](int32_t i, bool dipole) {
-        if (store && i >= store->first && i <= store->last)
-          (v.wide ? stored_row<WidePairs> : stored_row<PackedPairs>)(ps, *store, i, col, vsum);
-        else
+        if (store && i >= store->first && i <= store->last) {
+          if (store->coef.single)
+            (v.wide ? stored_row<WidePairs, float> : stored_row<PackedPairs, float>)(ps, *store, i, col, vsum);
+          else
+            (v.wide ? stored_row<WidePairs, double> : stored_row<PackedPairs, double>)(ps, *store, i, col, vsum);
+        } else {
           screened_rows(v, es, ps, i, 3, dipole, col, vsum);
+        }
         if (!dipole) return;
         const double* p = pm1 + 3 * i - 3;
         ssum += dot(p, p);

@@ -58,6 +58,16 @@ struct EnergyOptions {
   Table<double, 1, 3> reset_coor_cbox = Table<double, 1, 3>::filled(1.0);
   bool cvirial_long_range = false;
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
+  // The dipole solver's pair stores (and the polarization gradient's, which it reads)
+  // in double precision: the reference path, which the single point takes. Otherwise
+  // the stores keep their coefficients in single precision and the sweeps form and
+  // sum the products in double. A build with QUENDAR_DOUBLE_SWEEPS takes the
+  // reference path for every work type.
+#ifdef QUENDAR_DOUBLE_SWEEPS
+  bool double_sweeps = true;
+#else
+  bool double_sweeps = false;
+#endif
 };
 
 }  // namespace quendar

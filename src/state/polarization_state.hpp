@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "state/array.hpp"
@@ -42,6 +43,54 @@ struct SweepKey {
   bool operator==(const SweepKey&) const = default;
 };
 
+// Two values of each pair side by side (pair m at 2m and 2m + 1), held in single
+// precision (the solver's stores: the products with them are formed and summed in
+// double) or in double (the reference path, and the stores of few pairs that keep
+// double); readers take the element type as a template argument (visit).
+struct PairValues {
+  // The largest relative error of a value kept in single precision: rounded to
+  // nearest, a normal number moves by at most half its last place.
+  static constexpr double single_rounding = 0x1p-24;
+  Array<float> f32;
+  Array<double> f64;
+  bool single = false;  // the values are those of f32
+  // Room for n values in single precision (in_single) or double; the other
+  // precision's room is kept as it was.
+  void room(int64_t n, bool in_single) {
+    single = in_single;
+    if (single)
+      grow_with_headroom(f32, n);
+    else
+      grow_with_headroom(f64, n);
+  }
+  // The values of the precision in use, as float or double (the caller's T).
+  template <class T>
+  T* data() {
+    if constexpr (std::is_same_v<T, float>)
+      return f32.data();
+    else
+      return f64.data();
+  }
+  template <class T>
+  const T* data() const {
+    if constexpr (std::is_same_v<T, float>)
+      return f32.data();
+    else
+      return f64.data();
+  }
+  // f(values) with the values in use: a pointer to float or to double.
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return single ? f(f32.data()) : f(f64.data());
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return single ? f(f32.data()) : f(f64.data());
+  }
+  // Bytes per value in use.
+  int32_t width() const { return single ? 4 : 8; }
+};
+
 // Pair coefficients of one kind of dipole field, formed by the first sweep of a solve
 // that needs them and read by its later sweeps: the geometry stands still within a
 // solve, so that every later sweep costs a product of stored coefficients with the
@@ -49,12 +98,12 @@ struct SweepKey {
 // coef; a kind that keeps only the pairs that add to the field has their list words
 // in pair (from the same start) and their number in count(i - first + 1).
 struct SweepCoefficients : SweepKey {
-  Array<double> coef;
+  PairValues coef;
   Array<int64_t> row;
   Array<int32_t> pair, count;
   // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of each kept
-  // pair's coefficients, side by side as in coef.
-  Array<double> grad;
+  // pair's coefficients, side by side as in coef and in its precision.
+  PairValues grad;
   // The runs of owners the sweep's units take, formed with the coefficients (the rows
   // do not change within the solve).
   std::vector<int32_t> runs;

@@ -82,7 +82,8 @@ TEST(EwaldDipoles, CubicLatticeLorentzField) {
 // plain computing sweep to the last bit (the same products in the same order), at one
 // thread and at three, damped pairs included, and when a team of another size reads a
 // store formed by the first; once the solve is closed the field is computed again (a
-// store of an older geometry is never read).
+// store of an older geometry is never read). With the coefficients in single precision
+// and in double.
 TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   std::mt19937 gen(11u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -105,31 +106,45 @@ TEST(EwaldDipoles, StoredSweepsGiveTheComputedFieldBitForBit) {
   for (int32_t i = 1; i <= ns; ++i) s.st.npera(i) = true;
   auto dipoles = [&] { return random_dipoles(gen, up, ns); };
   auto sweep = [&](const std::vector<double>& pm, SweepStores* keep) { return dipole_sweep(s, pm, keep); };
-  for (int32_t nt : {1, 3}) {
-    test::set_threads(nt);
-    SweepStores stores;
-    stores.reset(true);
-    for (int32_t k = 0; k < 4; ++k) {
-      const std::vector<double> pm = dipoles();
-      const std::vector<double> plain = sweep(pm, nullptr), kept = sweep(pm, &stores);
-      ASSERT_EQ(plain.size(), kept.size());
-      for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
-      EXPECT_TRUE(stores.store[0].formed);
+  for (const bool double_sweeps : {false, true}) {
+    SCOPED_TRACE(double_sweeps ? "double" : "single precision");
+    s.eopt.double_sweeps = double_sweeps;
+    for (int32_t nt : {1, 3}) {
+      test::set_threads(nt);
+      SweepStores stores;
+      stores.reset(true);
+      for (int32_t k = 0; k < 4; ++k) {
+        const std::vector<double> pm = dipoles();
+        const std::vector<double> plain = sweep(pm, nullptr), kept = sweep(pm, &stores);
+        ASSERT_EQ(plain.size(), kept.size());
+        for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+        EXPECT_TRUE(stores.store[0].formed);
+      }
+      // Within each unit the rows kept follow one another with no room between them.
+      {
+        const SweepCoefficients& c = stores.store[0];
+        ASSERT_GE(c.runs.size(), 2u);
+        for (size_t u = 0; u + 1 < c.runs.size(); ++u)
+          for (int32_t i = c.runs[u] + 1; i < c.runs[u + 1]; ++i)
+            ASSERT_EQ(c.row.data()[i - c.first], c.row.data()[i - 1 - c.first] + c.count.data()[i - 1 - c.first])
+                << "threads " << nt << " row " << i;
+      }
+      // A team of another size deals the rows into other units: the store is still read,
+      // with the units' row bounds followed again rather than taken from the forming
+      // sweep's units.
+      test::set_threads(nt + 1);
+      {
+        const std::vector<double> pm = dipoles();
+        const std::vector<double> plain = sweep(pm, nullptr), kept = sweep(pm, &stores);
+        ASSERT_EQ(plain.size(), kept.size());
+        for (size_t c = 0; c < plain.size(); ++c)
+          ASSERT_EQ(plain[c], kept[c]) << "threads " << nt + 1 << " after " << nt;
+      }
+      test::set_threads(nt);
+      stores.reset(false);
+      EXPECT_FALSE(stores.store[0].formed);
+      EXPECT_EQ(stores.slot(screened_pairs_key(1, ns)), nullptr);
     }
-    // A team of another size deals the rows into other units: the store is still read,
-    // with the units' row bounds followed again rather than taken from the forming
-    // sweep's units.
-    test::set_threads(nt + 1);
-    {
-      const std::vector<double> pm = dipoles();
-      const std::vector<double> plain = sweep(pm, nullptr), kept = sweep(pm, &stores);
-      ASSERT_EQ(plain.size(), kept.size());
-      for (size_t c = 0; c < plain.size(); ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt + 1 << " after " << nt;
-    }
-    test::set_threads(nt);
-    stores.reset(false);
-    EXPECT_FALSE(stores.store[0].formed);
-    EXPECT_EQ(stores.slot(screened_pairs_key(1, ns)), nullptr);
   }
   test::set_threads(1);
 }
@@ -348,11 +363,13 @@ TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
 
 // The real-space polarization gradient of the shared rows read from the store that
 // the charges' field formed with the derivatives of its coefficients: the gradient,
-// energy and virial of the pair-by-pair rows to rounding, with sites without
-// polarizability among them and the sides of the pairs honoured; the store still
-// there after the solve's sweeps read it, and not taken once an atom moved, once the
-// slot went to another field or after a charges' field that formed none. At one thread
-// and at three.
+// energy and virial of the pair-by-pair rows to rounding on the reference path (the
+// store in double), with sites without polarizability among them and the sides of the
+// pairs honoured; with the store in single precision, to the bit those of a store in
+// double that holds the same rounded values (the reader takes them to double exactly);
+// the store still there after the solve's sweeps read it, and not taken once an atom
+// moved, once the slot went to another field or after a charges' field that formed
+// none. At one thread and at three.
 TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
   std::mt19937 gen(29u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -394,9 +411,27 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
     return g;
   };
   auto stored = [&] { return gradient_store(stores, s.st, s.ls, ns, s.x.data()); };
+  // A store in single precision, then a copy of it whose values are held in double.
   for (int32_t nt : {1, 3}) {
     SCOPED_TRACE("threads " + std::to_string(nt));
     test::set_threads(nt);
+    s.eopt.double_sweeps = false;
+    charge_field();
+    {
+      const SweepCoefficients* single = stored();
+      ASSERT_NE(single, nullptr);
+      ASSERT_TRUE(single->coef.single && single->grad.single);
+      SweepCoefficients wide = *single;
+      const int64_t nv = 2 * single->row.data()[ns];
+      wide.coef.room(nv, false);
+      wide.grad.room(nv, false);
+      std::copy(single->coef.f32.data(), single->coef.f32.data() + nv, wide.coef.f64.data());
+      std::copy(single->grad.f32.data(), single->grad.f32.data() + nv, wide.grad.f64.data());
+      const std::vector<double> a = gradient(single), b = gradient(&wide);
+      for (size_t c = 0; c < a.size(); ++c)
+        EXPECT_EQ(std::bit_cast<uint64_t>(a[c]), std::bit_cast<uint64_t>(b[c])) << c;
+    }
+    s.eopt.double_sweeps = true;
     charge_field();
     stores.reset(true);
     dipole_sweep(s, pm, &stores);
@@ -458,8 +493,10 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
 // real-space sweep: its field is the direct sum over the listed pairs of
 // -W b0 p + W c0 (d.p) d at both ends, b0 = (erfc(a s)/s + g1 exp(-a² s²))/s² and
 // c0 = (3 b0 + g2 exp(-a² s²))/s², W the cut-off switch at s; computed, forming its
-// store and reading it. Without the terms (all zero) the field differs by far more
-// than the tolerance, so that the terms are seen to be read.
+// store and reading it, with the coefficients in double and in single precision (where
+// each moves its terms by at most single_rounding of them). Without the terms (all
+// zero) the field differs by far more than the tolerance, so that the terms are seen
+// to be read.
 TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> up(-0.4, 0.4);
@@ -505,19 +542,23 @@ TEST(EwaldDipoles, SoftCoreTermsWidenTheRealSpacePairs) {
       }
     }
   }
-  SweepCoefficients keep;
-  for (int32_t pass = 0; pass < 3; ++pass) {
-    SCOPED_TRACE("pass " + std::to_string(pass));
-    // Without a store, then forming the store, then reading it.
-    const std::vector<double> f = sweep(pass == 0 ? nullptr : &keep);
-    // The polynomial erfc and the vector exp hold to a few ulp, the switch's slope
-    // (1.875/rclh) is under 2/Å: 1e-13 of the summed magnitudes of a component's terms.
-    double moved = 0.0;
-    for (size_t c = 0; c < f.size(); ++c) {
-      EXPECT_NEAR(f[c], want[c], 1e-13 * scale[c]) << c;
-      moved = std::max(moved, std::abs(f[c] - bare[c]) / std::max(scale[c], 1e-300));
+  for (const bool double_sweeps : {true, false}) {
+    s.eopt.double_sweeps = double_sweeps;
+    SweepCoefficients keep;
+    for (int32_t pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE("pass " + std::to_string(pass) + (double_sweeps ? ", double" : ", single precision"));
+      // Without a store, then forming the store, then reading it.
+      const std::vector<double> f = sweep(pass == 0 ? nullptr : &keep);
+      // The polynomial erfc and the vector exp hold to a few ulp, the switch's slope
+      // (1.875/rclh) is under 2/Å: 1e-13 of the summed magnitudes of a component's terms.
+      const double tol = 1e-13 + (double_sweeps ? 0.0 : PairValues::single_rounding);
+      double moved = 0.0;
+      for (size_t c = 0; c < f.size(); ++c) {
+        EXPECT_NEAR(f[c], want[c], tol * scale[c]) << c;
+        moved = std::max(moved, std::abs(f[c] - bare[c]) / std::max(scale[c], 1e-300));
+      }
+      EXPECT_GT(moved, 1e-4);
     }
-    EXPECT_GT(moved, 1e-4);
   }
 }
 

@@ -188,6 +188,33 @@ TEST_P(DipoleRowProduct, MatchesTheDirectSumOfTheTensors) {
   if (!wide) packed_col = cols[0];
   else
     EXPECT_EQ(std::memcmp(cols[0].data(), packed_col.data(), packed_col.size() * sizeof(double)), 0) << rc.name;
+  // Coefficients kept in single precision: to the bit the product of their values in
+  // double (the reader takes them to double exactly), on records and on the arrays,
+  // in either form of the entries.
+  {
+    std::vector<float> cf(c.size());
+    std::vector<double> cr(c.size());
+    for (size_t k = 0; k < c.size(); ++k) cr[k] = cf[k] = static_cast<float>(c[k]);
+    auto apply = [&](const auto* cv, const SiteRecords& sites, double* col, double* f) {
+      if (wide)
+        dr.apply<WidePairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
+      else
+        dr.apply<PackedPairs>(we.data(), n, cv, x.data(), p.data(), sites, col, f);
+    };
+    for (int32_t t : {1, 2}) {
+      parallel.nthreads = t;
+      const SiteRecords sites(x.data(), p.data(), ds.data(), rc.records);
+      sites.fill();
+      std::vector<double> a(4 * nsite, padding), b(4 * nsite, padding);
+      double fa[3], fb[3];
+      apply(cf.data(), sites, a.data(), fa);
+      apply(cr.data(), sites, b.data(), fb);
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0)
+          << rc.name << " threads " << t << " wide " << wide;
+      EXPECT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << rc.name << " threads " << t << " wide " << wide;
+    }
+    parallel.nthreads = threads;
+  }
   // gather, from which coefficients are formed, gives each pair's partner and the
   // separation of the direct sum (the same subtraction in the same order: the same bits).
   if (wide)
@@ -346,29 +373,47 @@ TYPED_TEST(RowCompaction, KeepsTheEntriesOfOnePassInOrder) {
       ASSERT_EQ(nonzero_pairs<F>(n, wi.data(), a1.data(), a2.data(), wi.data(), ci.data()), nk) << at;
       EXPECT_TRUE(equal(wk, wi, nk)) << at;
       EXPECT_TRUE(same_bits(ci, c12, 2 * nk)) << at;
+      // Into single precision: the same pairs, each coefficient rounded to nearest
+      // (NaN kept), and nothing written past the row's n pairs.
+      std::vector<float> cf(2 * w.size() + 1, 7.0f);
+      std::vector<int32_t> kf(w.size(), -1);
+      ASSERT_EQ(nonzero_pairs<F>(n, w.data(), a1.data(), a2.data(), kf.data(), cf.data()), nk) << at;
+      EXPECT_TRUE(equal(wk, kf, nk)) << at;
+      for (int32_t k = 0; k < 2 * nk; ++k) {
+        const float want = static_cast<float>(c12[static_cast<size_t>(k)]);
+        EXPECT_EQ(std::bit_cast<uint32_t>(cf[static_cast<size_t>(k)]), std::bit_cast<uint32_t>(want)) << at << " " << k;
+      }
+      EXPECT_TRUE(std::all_of(cf.begin() + 2 * n, cf.end(), [](float v) { return v == 7.0f; })) << at;
     }
   }
 }
 
-// Streamed copies: every value to the bit (NaNs and signed zeros among them) at every
-// start within a vector's alignment and lengths around the vector widths, and nothing
-// written before the start or past the end.
-TEST(StreamValues, CopiesEveryValueAndNothingElse) {
+// Streamed copies: every value to the bit (NaNs and signed zeros among them), into
+// double as it is and into single precision rounded to nearest, at every start within
+// a vector's alignment and lengths around the vector widths, and nothing written
+// before the start or past the end.
+template <class C, class Bits>
+void check_streamed_copies() {
   std::vector<double> src(64);
   for (size_t k = 0; k < src.size(); ++k) src[k] = k % 5 == 0 ? -0.0 : (k % 7 == 0 ? std::nan("") : 1.0 / (k + 1.0));
-  for (int32_t start = 0; start < 8; ++start)
+  for (int32_t start = 0; start < 64 / static_cast<int32_t>(sizeof(C)); ++start)
     for (int32_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33}) {
-      alignas(64) double d[96];
-      std::fill(std::begin(d), std::end(d), 3.5);
+      alignas(64) C d[96];
+      std::fill(std::begin(d), std::end(d), C(3.5));
       stream_values(src.data() + 1, n, d + start);
       stream_fence();
       const std::string at = "start " + std::to_string(start) + " n " + std::to_string(n);
       for (int32_t k = 0; k < 96; ++k) {
         const bool inside = k >= start && k < start + n;
-        const double want = inside ? src[static_cast<size_t>(k - start + 1)] : 3.5;
-        EXPECT_EQ(std::bit_cast<uint64_t>(d[k]), std::bit_cast<uint64_t>(want)) << at << " place " << k;
+        const C want = inside ? static_cast<C>(src[static_cast<size_t>(k - start + 1)]) : C(3.5);
+        EXPECT_EQ(std::bit_cast<Bits>(d[k]), std::bit_cast<Bits>(want)) << at << " place " << k;
       }
     }
+}
+
+TEST(StreamValues, CopiesEveryValueAndNothingElse) {
+  check_streamed_copies<double, uint64_t>();
+  check_streamed_copies<float, uint32_t>();
 }
 
 // The damping of a row's near pairs against its closed form: f = exp(-a r³) S(u)/r³

@@ -140,6 +140,8 @@ TEST_F(Exclusions, FieldsLeaveOutExactlyTheSetUpsPairs) {
         t[3 * i - 3 + c] += 3 * l5 * dp * d[c] / std::pow(r, 5) - l3 * dip[3 * j - 3 + c] / (r * r * r);
     }
   p.nvarc_optimal = p.length_optimal;
+  // The list kernel on the reference path, its coefficients in double as the formula's.
+  p.double_sweeps = true;
   mind2(th.eopt, th.ff, th.st, th.top, th.chk, th.ls, th.pol, 1, 8, x.data(), 1, p.nsize_stor1.data(), nullptr, dip,
         fa.data());
   mind1(p, p, p, p, p, p, p, 3, 3, 1, 8, p.maxnb_pol_aa, p.nlimita, p.nlimita_index, p.nbalpha, 1.0, 200.0,

@@ -318,6 +318,9 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
   for (int k = 0; k < 90; ++k) pm1[k + 4] = 0.01 * std::sin(1.7 * k);
   const double* d = pm1.data() + 4;
   p.nvarc_optimal = L;
+  // The list kernel on the reference path, its coefficients in double as the all-pairs
+  // kernel's.
+  p.double_sweeps = true;
   std::vector<double> store(p.ndsize1);
   mind2(t.eopt, t.ff, t.st, t.top, t.chk, t.ls, t.pol, 1, 30, x.data(), 1, p.nsize_stor1.data(), store.data(), d,
         f1.data());
@@ -350,7 +353,8 @@ TEST_F(DipoleField, ModesListAndAllPairsAgree) {
 // one sweep (2) and read by the later ones (3): with other dipoles every later sweep
 // of either store must give the field of a plain computing sweep to the last bit (the
 // same coefficients through the same product), damped pairs included, at one thread
-// and at three; once the solve is closed nothing is kept.
+// and at three, with the coefficients in single precision (the solve's store) and in
+// double (both stores); once the solve is closed nothing is kept.
 TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
   System s = molecule30();
   load(st, s);
@@ -368,41 +372,44 @@ TEST_F(DipoleField, KeptListCoefficientsGiveTheComputedFieldBitForBit) {
   std::vector<int64_t> index(31, 1);
   for (int32_t i = 1; i < 30; ++i) index[i] = index[i - 1] + 2 * std::max(p.nlimita(3, i), 0);
   std::vector<double> options_store(static_cast<size_t>(index[29] + 2 * std::max(p.nlimita(3, 30), 0)));
-  for (int nt : {1, 3}) {
-    threads(nt);
-    // The field of the dipoles pm (sites 1..30) by one sweep, its thread columns summed.
-    auto sweep = [&](const std::vector<double>& pm, int32_t ndopt = 1) {
-      std::vector<double> cols(static_cast<size_t>(L) * nt, 0.0), f(L, 0.0);
-      mind1(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, t.pol, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index,
-            p.nbalpha, 1.0, 200.0, x.data(), ndopt, ndopt == 1 ? no_store : index.data(),
-            ndopt == 1 ? nullptr : options_store.data(), pm.data() + 4, cols.data());
-      for (int c = 0; c < L; ++c)
-        for (int q = 0; q < nt; ++q) f[c] += cols[static_cast<size_t>(q) * L + c];
-      return f;
-    };
-    p.sweep_pairs.reset(true);
-    for (int k = 0; k < 4; ++k) {
-      std::vector<double> pm(L + 4, 0.0);
-      for (int c = 0; c < 90; ++c) pm[c + 4] = 0.01 * std::sin(1.7 * c + 0.9 * k);
-      const std::vector<double> kept = sweep(pm);
-      ASSERT_TRUE(p.sweep_pairs.store[0].formed || p.sweep_pairs.store[1].formed);
-      p.sweep_pairs.open = false;
-      const std::vector<double> plain = sweep(pm);
-      p.sweep_pairs.open = true;
-      const std::vector<double> stored = sweep(pm, k == 0 ? 2 : 3);
-      for (int c = 0; c < 90; ++c) {
-        ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
-        ASSERT_EQ(plain[c], stored[c]) << "options' store, threads " << nt << " sweep " << k;
+  for (int nt : {1, 3})
+    for (const bool double_sweeps : {true, false}) {
+      threads(nt);
+      p.double_sweeps = double_sweeps;
+      // The field of the dipoles pm (sites 1..30) by one sweep, its thread columns summed.
+      auto sweep = [&](const std::vector<double>& pm, int32_t ndopt = 1) {
+        std::vector<double> cols(static_cast<size_t>(L) * nt, 0.0), f(L, 0.0);
+        mind1(t.eopt, t.ff, t.st, t.chk, t.ls, t.en, t.pol, 3, 3, 1, 30, p.maxnb_pol_aa, p.nlimita, p.nlimita_index,
+              p.nbalpha, 1.0, 200.0, x.data(), ndopt, ndopt == 1 ? no_store : index.data(),
+              ndopt == 1 ? nullptr : options_store.data(), pm.data() + 4, cols.data());
+        for (int c = 0; c < L; ++c)
+          for (int q = 0; q < nt; ++q) f[c] += cols[static_cast<size_t>(q) * L + c];
+        return f;
+      };
+      p.sweep_pairs.reset(true);
+      for (int k = 0; k < 4; ++k) {
+        std::vector<double> pm(L + 4, 0.0);
+        for (int c = 0; c < 90; ++c) pm[c + 4] = 0.01 * std::sin(1.7 * c + 0.9 * k);
+        const std::vector<double> kept = sweep(pm);
+        ASSERT_TRUE(p.sweep_pairs.store[0].formed || p.sweep_pairs.store[1].formed);
+        p.sweep_pairs.open = false;
+        const std::vector<double> plain = sweep(pm);
+        p.sweep_pairs.open = true;
+        for (int c = 0; c < 90; ++c) ASSERT_EQ(plain[c], kept[c]) << "threads " << nt << " sweep " << k;
+        if (double_sweeps) {
+          const std::vector<double> stored = sweep(pm, k == 0 ? 2 : 3);
+          for (int c = 0; c < 90; ++c)
+            ASSERT_EQ(plain[c], stored[c]) << "options' store, threads " << nt << " sweep " << k;
+        }
+        if (k == 0) {
+          double m = 0.0;
+          for (int c = 0; c < 90; ++c) m = std::max(m, std::fabs(plain[c]));
+          ASSERT_GT(m, 0.0);
+        }
       }
-      if (k == 0) {
-        double m = 0.0;
-        for (int c = 0; c < 90; ++c) m = std::max(m, std::fabs(plain[c]));
-        ASSERT_GT(m, 0.0);
-      }
+      p.sweep_pairs.reset(false);
+      for (const SweepCoefficients& c : p.sweep_pairs.store) EXPECT_FALSE(c.formed);
     }
-    p.sweep_pairs.reset(false);
-    for (const SweepCoefficients& c : p.sweep_pairs.store) EXPECT_FALSE(c.formed);
-  }
   threads(1);
 }
 

@@ -150,100 +150,118 @@ TEST(PseudoParticleField, EmptyRunGivesZeroFieldAndNoRecord) {
 // lists hold every pair that the cut-off switch reaches (it ends at rlsolv, inside
 // shell 3), and the damping (exp(-0.3 r^3)) is below 1e-21 beyond its shell at 5.5 Å.
 TEST(PseudoParticleField, SiteFieldOfTheAtomDipolesEqualsAPlainDoubleLoop) {
-  for (int32_t nt : {1, 3}) {
-    test::set_threads(nt);
-    Solvated f(nat, 17u);
-    Partage& s = f.s;
-    for (int32_t j = 1; j <= s.ntot_part; ++j) s.rvwalc2(j) = j % 5 == 0 ? 0.2 : 0.0;
-    f.lists();
-    const int32_t n0 = s.nagroua + 1, n1 = s.nagrou2;
-    ASSERT_GT(n1 - n0, 20);
-    const int64_t lopt = s.length_optimal;
-    std::mt19937 gen(5u);
-    std::uniform_real_distribution<double> u(-0.3, 0.3);
-    std::vector<double> pm1(static_cast<size_t>(lopt), 0.0), buf(static_cast<size_t>(lopt * team()), 0.0);
-    for (int32_t k = 0; k < 3 * n1; ++k) pm1[static_cast<size_t>(k)] = u(gen);
-    s.nvarc_optimal = static_cast<int32_t>(lopt);
-    s.p2.allocate(Range(lopt));
-    s.p2.fill(0.0);
-    const double rsw = s.rswas, rpol = s.rlsolv;
-    mind1(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.ls, f.t.en, f.t.pol, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp,
-          s.nlimita_pp_index, s.nbalpha_pp, rsw, rpol, f.x(), 1, nullptr, nullptr, pm1.data(), buf.data());
-
-    const double* x = f.x();
-    std::vector<double> site(static_cast<size_t>(3 * n1), 0.0), atom(static_cast<size_t>(3 * s.nagroua), 0.0);
-    for (int32_t i = n0; i <= n1; ++i) {
-      const int32_t ni = s.natpol(i);
-      const double* pi = &pm1[static_cast<size_t>(3 * i - 3)];
-      for (int32_t j = 1; j <= s.nagroua; ++j)
-        for (int32_t o = 0; o < 81; o += 3) {
-          double d[3];
-          for (int a = 0; a < 3; ++a) d[a] = x[3 * ni - 3 + a] - (x[3 * j - 3 + a] + s.dsymp(o + 1 + a));
-          const double s2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + s.rvwalc2(ni) + s.rvwalc2(j);
-          const double r = std::sqrt(s2), y = 1.0 / r;
-          if (r >= rpol) continue;
-          const double* pj = &pm1[static_cast<size_t>(3 * j - 3)];
-          // Bare tensor under the switch, then the damped part.
-          const double sw = smooth5_clamped_powers_first((r - (rpol - rsw)) / rsw);
-          const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
-          const double au3 = s.adamp(200 * s.ntype(ni) + s.ntype(j)) * s2 * r;
-          const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - s.rmind) * s.dlims);
-          const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
-          const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
-          const double dpi = d[0] * pi[0] + d[1] * pi[1] + d[2] * pi[2];
-          for (int a = 0; a < 3; ++a) {
-            site[static_cast<size_t>(3 * i - 3 + a)] += (c5 + d5) * dpj * d[a] + (d3 - c3) * pj[a];
-            atom[static_cast<size_t>(3 * j - 3 + a)] += (c5 + d5) * dpi * d[a] + (d3 - c3) * pi[a];
-          }
-        }
-    }
-    double big = 0.0;
-    for (double v : site) big = std::max(big, std::fabs(v));
-    ASSERT_GT(big, 1e-3);
-    // frsqrt carries ~14 digits and the sums run in another order: 1e-11 of the
-    // largest component.
-    for (int32_t i = n0; i <= n1; ++i)
-      for (int a = 0; a < 3; ++a)
-        EXPECT_NEAR(s.p2(3 * i - 2 + a), site[static_cast<size_t>(3 * i - 3 + a)], 1e-11 * big) << "site " << i;
-    for (int32_t j = 1; j <= s.nagroua; ++j)
-      for (int a = 0; a < 3; ++a) {
-        double v = 0.0;
-        for (int32_t t = 0; t < team(); ++t) v += buf[static_cast<size_t>(t * lopt + 3 * j - 3 + a)];
-        EXPECT_NEAR(v, atom[static_cast<size_t>(3 * j - 3 + a)], 1e-11 * big) << "atom " << j;
-      }
-    // The solve's kept rows (formed by a first sweep, read by a second) and the
-    // options' pair store (formed, then read) give the plain sweep's field to the last
-    // bit: the same coefficients through the same product.
-    // The atoms' field: the thread columns summed in thread order.
-    auto atoms_field = [&] {
-      std::vector<double> v(static_cast<size_t>(lopt), 0.0);
-      for (int32_t t = 0; t < team(); ++t)
-        for (int64_t c = 0; c < lopt; ++c) v[static_cast<size_t>(c)] += buf[static_cast<size_t>(t * lopt + c)];
-      return v;
-    };
-    const std::vector<double> plain_sites(s.p2.data(), s.p2.data() + lopt), plain_atoms = atoms_field();
-    std::vector<int64_t> index(static_cast<size_t>(n1) + 1, 1);
-    for (int32_t i = n0; i <= n1; ++i)
-      index[static_cast<size_t>(i)] = index[static_cast<size_t>(i) - 1] + 2 * std::max(s.nlimita_pp(3, s.natpol(i)), 0);
-    std::vector<double> store(static_cast<size_t>(index[static_cast<size_t>(n1)]));
-    for (int32_t sweep = 0; sweep < 4; ++sweep) {
-      const int32_t ndopt = sweep < 2 ? 1 : sweep == 2 ? 2 : 3;
-      if (sweep == 0) s.sweep_pairs.reset(true);
-      std::fill(buf.begin(), buf.end(), 0.0);
+  for (int32_t nt : {1, 3})
+    for (const bool double_sweeps : {true, false}) {
+      SCOPED_TRACE(double_sweeps ? "coefficients in double" : "coefficients in single precision");
+      test::set_threads(nt);
+      Solvated f(nat, 17u);
+      Partage& s = f.s;
+      s.double_sweeps = double_sweeps;
+      for (int32_t j = 1; j <= s.ntot_part; ++j) s.rvwalc2(j) = j % 5 == 0 ? 0.2 : 0.0;
+      f.lists();
+      const int32_t n0 = s.nagroua + 1, n1 = s.nagrou2;
+      ASSERT_GT(n1 - n0, 20);
+      const int64_t lopt = s.length_optimal;
+      std::mt19937 gen(5u);
+      std::uniform_real_distribution<double> u(-0.3, 0.3);
+      std::vector<double> pm1(static_cast<size_t>(lopt), 0.0), buf(static_cast<size_t>(lopt * team()), 0.0);
+      for (int32_t k = 0; k < 3 * n1; ++k) pm1[static_cast<size_t>(k)] = u(gen);
+      s.nvarc_optimal = static_cast<int32_t>(lopt);
+      s.p2.allocate(Range(lopt));
       s.p2.fill(0.0);
+      const double rsw = s.rswas, rpol = s.rlsolv;
       mind1(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.ls, f.t.en, f.t.pol, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp,
-            s.nlimita_pp_index, s.nbalpha_pp, rsw, rpol, f.x(), ndopt, ndopt == 1 ? nullptr : index.data(),
-            ndopt == 1 ? nullptr : store.data(), pm1.data(), buf.data());
-      bool kept = false;
-      for (const SweepCoefficients& c : s.sweep_pairs.store) kept = kept || c.formed;
-      ASSERT_TRUE(kept);
-      const std::vector<double> atoms = atoms_field();
-      for (int64_t c = 0; c < lopt; ++c) {
-        ASSERT_EQ(s.p2.data()[c], plain_sites[static_cast<size_t>(c)]) << "sweep " << sweep << " entry " << c;
-        ASSERT_EQ(atoms[static_cast<size_t>(c)], plain_atoms[static_cast<size_t>(c)]) << "sweep " << sweep;
+            s.nlimita_pp_index, s.nbalpha_pp, rsw, rpol, f.x(), 1, nullptr, nullptr, pm1.data(), buf.data());
+
+      const double* x = f.x();
+      std::vector<double> site(static_cast<size_t>(3 * n1), 0.0), atom(static_cast<size_t>(3 * s.nagroua), 0.0);
+      // The summed magnitudes of each component's terms, c1 p + c2 (d.p) d with the two
+      // coefficients c1 = d3 - c3 and c2 = c5 + d5: a coefficient kept in single
+      // precision moves its terms by at most single_rounding of them.
+      std::vector<double> site_scale(site.size(), 0.0), atom_scale(atom.size(), 0.0);
+      for (int32_t i = n0; i <= n1; ++i) {
+        const int32_t ni = s.natpol(i);
+        const double* pi = &pm1[static_cast<size_t>(3 * i - 3)];
+        for (int32_t j = 1; j <= s.nagroua; ++j)
+          for (int32_t o = 0; o < 81; o += 3) {
+            double d[3];
+            for (int a = 0; a < 3; ++a) d[a] = x[3 * ni - 3 + a] - (x[3 * j - 3 + a] + s.dsymp(o + 1 + a));
+            const double s2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + s.rvwalc2(ni) + s.rvwalc2(j);
+            const double r = std::sqrt(s2), y = 1.0 / r;
+            if (r >= rpol) continue;
+            const double* pj = &pm1[static_cast<size_t>(3 * j - 3)];
+            // Bare tensor under the switch, then the damped part.
+            const double sw = smooth5_clamped_powers_first((r - (rpol - rsw)) / rsw);
+            const double c3 = sw * y * y * y, c5 = 3.0 * y * y * c3;
+            const double au3 = s.adamp(200 * s.ntype(ni) + s.ntype(j)) * s2 * r;
+            const double g = std::exp(-au3) * smooth5_clamped_powers_first((r - s.rmind) * s.dlims);
+            const double d3 = g * y * y * y, d5 = -3.0 * (1.0 + au3) * y * y * d3;
+            const double dpj = d[0] * pj[0] + d[1] * pj[1] + d[2] * pj[2];
+            const double dpi = d[0] * pi[0] + d[1] * pi[1] + d[2] * pi[2];
+            for (int a = 0; a < 3; ++a) {
+              site[static_cast<size_t>(3 * i - 3 + a)] += (c5 + d5) * dpj * d[a] + (d3 - c3) * pj[a];
+              atom[static_cast<size_t>(3 * j - 3 + a)] += (c5 + d5) * dpi * d[a] + (d3 - c3) * pi[a];
+              site_scale[static_cast<size_t>(3 * i - 3 + a)] +=
+                  std::abs((c5 + d5) * dpj * d[a]) + std::abs((d3 - c3) * pj[a]);
+              atom_scale[static_cast<size_t>(3 * j - 3 + a)] +=
+                  std::abs((c5 + d5) * dpi * d[a]) + std::abs((d3 - c3) * pi[a]);
+            }
+          }
       }
+      double big = 0.0;
+      for (double v : site) big = std::max(big, std::fabs(v));
+      ASSERT_GT(big, 1e-3);
+      // frsqrt carries ~14 digits and the sums run in another order: 1e-11 of the
+      // largest component; coefficients in single precision add up to single_rounding
+      // of the component's summed magnitudes.
+      const double rounding = double_sweeps ? 0.0 : PairValues::single_rounding;
+      for (int32_t i = n0; i <= n1; ++i)
+        for (int a = 0; a < 3; ++a) {
+          const size_t c = static_cast<size_t>(3 * i - 3 + a);
+          EXPECT_NEAR(s.p2(3 * i - 2 + a), site[c], 1e-11 * big + rounding * site_scale[c]) << "site " << i;
+        }
+      for (int32_t j = 1; j <= s.nagroua; ++j)
+        for (int a = 0; a < 3; ++a) {
+          const size_t c = static_cast<size_t>(3 * j - 3 + a);
+          double v = 0.0;
+          for (int32_t t = 0; t < team(); ++t) v += buf[static_cast<size_t>(t * lopt + 3 * j - 3 + a)];
+          EXPECT_NEAR(v, atom[c], 1e-11 * big + rounding * atom_scale[c]) << "atom " << j;
+        }
+      // The solve's kept rows (formed by a first sweep, read by a second) and, where the
+      // coefficients are kept in double as the options' pair store keeps them, that
+      // store (formed, then read) give the plain sweep's field to the last bit: the same
+      // coefficients through the same product.
+      // The atoms' field: the thread columns summed in thread order.
+      auto atoms_field = [&] {
+        std::vector<double> v(static_cast<size_t>(lopt), 0.0);
+        for (int32_t t = 0; t < team(); ++t)
+          for (int64_t c = 0; c < lopt; ++c) v[static_cast<size_t>(c)] += buf[static_cast<size_t>(t * lopt + c)];
+        return v;
+      };
+      const std::vector<double> plain_sites(s.p2.data(), s.p2.data() + lopt), plain_atoms = atoms_field();
+      std::vector<int64_t> index(static_cast<size_t>(n1) + 1, 1);
+      for (int32_t i = n0; i <= n1; ++i)
+        index[static_cast<size_t>(i)] =
+            index[static_cast<size_t>(i) - 1] + 2 * std::max(s.nlimita_pp(3, s.natpol(i)), 0);
+      std::vector<double> store(static_cast<size_t>(index[static_cast<size_t>(n1)]));
+      for (int32_t sweep = 0; sweep < (double_sweeps ? 4 : 2); ++sweep) {
+        const int32_t ndopt = sweep < 2 ? 1 : sweep == 2 ? 2 : 3;
+        if (sweep == 0) s.sweep_pairs.reset(true);
+        std::fill(buf.begin(), buf.end(), 0.0);
+        s.p2.fill(0.0);
+        mind1(f.t.eopt, f.t.ff, f.t.st, f.t.chk, f.t.ls, f.t.en, f.t.pol, 2, 3, n0, n1, s.maxnb_pol_pp, s.nlimita_pp,
+              s.nlimita_pp_index, s.nbalpha_pp, rsw, rpol, f.x(), ndopt, ndopt == 1 ? nullptr : index.data(),
+              ndopt == 1 ? nullptr : store.data(), pm1.data(), buf.data());
+        bool kept = false;
+        for (const SweepCoefficients& c : s.sweep_pairs.store) kept = kept || c.formed;
+        ASSERT_TRUE(kept);
+        const std::vector<double> atoms = atoms_field();
+        for (int64_t c = 0; c < lopt; ++c) {
+          ASSERT_EQ(s.p2.data()[c], plain_sites[static_cast<size_t>(c)]) << "sweep " << sweep << " entry " << c;
+          ASSERT_EQ(atoms[static_cast<size_t>(c)], plain_atoms[static_cast<size_t>(c)]) << "sweep " << sweep;
+        }
+      }
+      s.sweep_pairs.reset(false);
     }
-    s.sweep_pairs.reset(false);
-  }
   test::set_threads(1);
 }
