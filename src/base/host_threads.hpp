@@ -73,9 +73,11 @@ int32_t busy_tasks();
 // The work fit narrowed to the cores that `busy` running tasks of other programs
 // leave free: a thread that has to share its core with them holds up the whole team
 // at every parallel loop. The count stays at 2 or more when the work asks for two
-// or more, so that whether a structure runs on one thread or on a team (which may
-// sum in another order) depends on the structure alone, never on the host's load;
-// unchanged when the count may not be adjusted or the work asks for one thread.
+// or more, so that whether a structure runs on one thread or on a team depends on
+// the structure alone, never on the host's load; teams of different sizes may still
+// sum some terms in another order (the last digits of a large system), which a team
+// fixed with OMP_DYNAMIC=false rules out. Unchanged when the count may not be
+// adjusted or the work asks for one thread.
 ThreadFit fit_to_load(const ThreadFit& work, int32_t busy);
 
 // Whether OMP_DYNAMIC, when set, forbids adjusting the thread count ("false", in any

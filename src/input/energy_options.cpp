@@ -86,9 +86,9 @@ void fopte(EnergyOptions& eopt, FileOptions& fopt, int32_t numdon) {
   }
   eopt.mordre2 = 1;
   eopt.clim2 = false;
-  // The single point keeps the solver's pair stores in double precision, the
-  // reference path; the other work types keep them in single unless the build asks.
-  eopt.double_sweeps = EnergyOptions{}.double_sweeps || fopt.cwork == "ene";
+  // The single points (ene, sgp) keep the solver's pair stores in double precision,
+  // the reference path; the other work types keep them in single unless the build asks.
+  eopt.double_sweeps = EnergyOptions{}.double_sweeps || fopt.cwork == "ene" || fopt.cwork == "sgp";
 
   eopt.mordre = s.next_int(1, "Order");
   eopt.rpol1 = s.next_real(0.0, "rpol1");

@@ -15,6 +15,7 @@
 #include "driver/fixture.hpp"
 #include "energy/engine.hpp"
 #include "support/example_inputs.hpp"
+#include "support/fixed_team.hpp"
 
 namespace quendar::test {
 namespace {
@@ -79,6 +80,9 @@ const Case cases[] = {
 };
 
 TEST_F(WidePairs, GiveThePackedFormsEnergyAndGradientToTheBit) {
+  // The two runs of a case on teams of one size: a team narrowed by the host's load
+  // in one of them would sum in another order.
+  const FixedTeam fixed;
   for (const Case& c : cases)
     for (int threads : {1, 3}) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
