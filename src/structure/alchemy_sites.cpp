@@ -48,7 +48,9 @@ void alchemy_complete(AlchemyOptions& aopt, const StructureCounts& cnt, Structur
   aopt.nalch = kk;
 
   for (const auto& [first, code] : residues) {
-    const int32_t r = -first;
+    // A residue is written as its number negated; formed in 64 bits, the lowest
+    // integer names no residue rather than overflowing.
+    const int64_t r = -int64_t{first};
     for (int32_t i = 1; i <= cnt.nato; ++i) {
       if (arr.resid(i) != r) continue;
       const std::string& name = arr.apdb(i);

@@ -185,6 +185,16 @@ TEST_F(Residues, SerineSideChainMutatedAway) {
   EXPECT_EQ(s.neq_alc(1), 0);
 }
 
+// A residue entry of the lowest integer (a residue number negated) names no residue:
+// no site, and no overflow in forming the number (the sanitizer build checks that).
+TEST_F(Residues, LowestIntegerNamesNoResidue) {
+  residue(" SER", {" N  ", " CA ", " CB ", " OG "});
+  st.malch(1, 1) = INT32_MIN;
+  alchemy_complete(t.aopt, t.st, t.st);
+  EXPECT_EQ(st.nalch, 0);
+  for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(st.neq_alc(i), 0) << i;
+}
+
 TEST_F(Residues, ProlineRingClosureBecomesBackboneHydrogen) {
   residue(" PRO", {" N  ", " CA ", " CD ", " CB ", " CG ", " C  ", " O  ", " HD1"});
   alchemy_complete(t.aopt, t.st, t.st);
