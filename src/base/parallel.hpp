@@ -84,11 +84,13 @@ inline int32_t team() { return parallel.nthreads > 0 ? parallel.nthreads : 1; }
 // (bench/regions_bench.cpp).
 inline constexpr int64_t cheap_per_thread = 4096;
 
-// Threads for a loop of n iterations of per_thread's kind: one per per_thread of
-// them, at least one, at most the team.
+// Threads for a loop of n iterations of per_thread's kind: one thread when the loop
+// has work for at most one, else the whole team. Never a count in between: the
+// OpenMP runtime ends the pool threads a smaller region leaves out and starts them
+// again at the next region of the whole team, so that regions of, say, 4 threads
+// between regions of 15 cost a thread start each (milliseconds a step on a box).
 inline int32_t team_for(int64_t n, int64_t per_thread = cheap_per_thread) {
-  const int64_t want = n / std::max<int64_t>(per_thread, 1);
-  return want <= 1 ? 1 : static_cast<int32_t>(std::min<int64_t>(want, team()));
+  return n / std::max<int64_t>(per_thread, 1) <= 1 ? 1 : team();
 }
 
 }  // namespace quendar

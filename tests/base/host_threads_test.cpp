@@ -2,10 +2,12 @@
 
 #include <omp.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 
@@ -260,16 +262,42 @@ TEST_F(ParInitialize, FixedTeamIsKept) {
   EXPECT_EQ(parallel.nnumathreads, 5);
 }
 
-TEST(TeamFor, OneThreadPerGrain) {
+TEST(TeamFor, OneThreadOrTheWholeTeam) {
   parallel.nthreads = 8;
   EXPECT_EQ(team_for(0), 1);
   EXPECT_EQ(team_for(cheap_per_thread - 1), 1);
-  EXPECT_EQ(team_for(2 * cheap_per_thread), 2);
+  EXPECT_EQ(team_for(cheap_per_thread), 1);
+  EXPECT_EQ(team_for(2 * cheap_per_thread), 8);
   EXPECT_EQ(team_for(100 * cheap_per_thread), 8);
-  EXPECT_EQ(team_for(1000, 100), 8);
-  EXPECT_EQ(team_for(350, 100), 3);
+  EXPECT_EQ(team_for(350, 100), 8);
   parallel.nthreads = 0;
   EXPECT_EQ(team_for(100 * cheap_per_thread), 1);
+  parallel = Parallel{};
+}
+
+// Regions sized by team_for between regions of the whole team keep the runtime's
+// pool: the same threads run every region (a region of fewer threads would end the
+// others and the next full region would start new ones).
+TEST(TeamFor, KeepsTheThreadsOfTheTeam) {
+  parallel.nthreads = 4;
+  std::set<long> ids;
+  for (int round = 0; round < 20; ++round) {
+#pragma omp parallel num_threads(team())
+    {
+      const long id = syscall(SYS_gettid);
+#pragma omp critical
+      ids.insert(id);
+    }
+    for (const int64_t n : {int64_t{0}, 2 * cheap_per_thread, 3 * cheap_per_thread + 1}) {
+#pragma omp parallel num_threads(team_for(n))
+      {
+        const long id = syscall(SYS_gettid);
+#pragma omp critical
+        ids.insert(id);
+      }
+    }
+  }
+  EXPECT_EQ(ids.size(), 4u);
   parallel = Parallel{};
 }
 
