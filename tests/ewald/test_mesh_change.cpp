@@ -105,7 +105,8 @@ TEST(MeshChange, FieldOfTheChangeAgreesWithTheWholeField) {
 // as mrec_field's, and becomes the reference: a dipole moved beyond the bound; a new
 // spreading (even at the same coordinates); no bound; a mesh of lengths the library
 // does not serve (own transforms). A reference made on one spreading serves the
-// sweeps of that spreading from any team size, to the same bits from run to run.
+// sweeps of that spreading at any team size, to the same bits from run to run and
+// from one team to another.
 TEST(MeshChange, WholeFieldWhereTheReferenceDoesNotServe) {
   for (int32_t points : {32, 34}) {
     test::EwaldSystem s;
@@ -132,17 +133,26 @@ TEST(MeshChange, WholeFieldWhereTheReferenceDoesNotServe) {
     qreal(s.eopt, s.st, s.x.data(), s.en);
     check_whole(near, 1e-3, "new spreading");
     const std::vector<double> next = moved_by(near, 1e-4, 9u);
-    std::vector<double> one;
+    std::vector<double> one, three;
     test::set_threads(1);
     ASSERT_TRUE(sweep_field(s, mesh, ref, 1e-3, next, one));
-    for (int32_t nt : {1, 4}) {
+    test::set_threads(3);
+    ASSERT_TRUE(sweep_field(s, mesh, ref, 1e-3, next, three));
+    for (int32_t nt : {1, 3, 4}) {
       test::set_threads(nt);
       std::vector<double> a, b;
       ASSERT_TRUE(sweep_field(s, mesh, ref, 1e-3, next, a));
       ASSERT_TRUE(sweep_field(s, mesh, ref, 1e-3, next, b));
       for (size_t k = 0; k < next.size(); ++k) {
         ASSERT_EQ(a[k], b[k]) << nt << " threads, " << k;
-        EXPECT_NEAR(a[k], one[k], 1e-6 * largest(one)) << nt << " threads, " << k;
+        // Teams whose slabs are all narrower than the ring spread every mesh point's
+        // atoms in one order: the same bits; one thread's single slab walks them in
+        // another, which moves the change's field by its rounding (about 4e-7 of it,
+        // a hundredth of which is 1e-10 of the field here).
+        if (nt > 1)
+          ASSERT_EQ(a[k], three[k]) << nt << " threads, " << k;
+        else
+          EXPECT_NEAR(a[k], three[k], 1e-8 * largest(three)) << k;
       }
     }
     test::set_threads(1);
