@@ -187,8 +187,10 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     double diff = 0.0, difmax = 0.0;
     const int32_t nt = team();
     // Whether the last block pass made the next sweep's dipoles (moved), as the copy
-    // pm1 = px1 (plain).
-    bool moved = false, plain = false;
+    // pm1 = px1 (plain), or kept the sweep's field for the cheap sweeps (kept); whether
+    // the short-range field of a cheap sweep is still to be kept (px2 = pm2, made with
+    // the dipoles' copy).
+    bool moved = false, plain = false, kept = false, short_field = false;
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
       FieldColumns field;
@@ -228,7 +230,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
           cheap_sweeps(bounds, dopt, run, dmax, cswitch);
           return !cswitch;
         };
-        moved = plain = false;
+        moved = plain = kept = false;
 #pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
         {
           for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
@@ -273,6 +275,12 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             }
 #pragma omp single nowait
             moved = true;
+          } else if (!std::isnan(d) && !std::isnan(dmax)) {
+            // The switch to cheap sweeps keeps this sweep's whole field.
+#pragma omp for schedule(static)
+            for (int64_t c = 0; c < loc; ++c) p2old[c] = pm2[c];
+#pragma omp single nowait
+            kept = true;
           }
         }
         if (field.cols) pol.columns_zero = field.nzero;
@@ -321,11 +329,11 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             ntemp = ntemp2;
             dtemp = dtemp2;
             nagroup = nag1;
-            team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
+            if (!kept) team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
             sweep_field(true, false);
             ++moyl1;
             cfold = false;
-            team_columns(loc, [=](int64_t c) { px2[c] = pm2[c]; });
+            short_field = true;
             ncount = 1;
           }
         }
@@ -335,7 +343,21 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         break;
       }
       if (moved) continue;
-      if (dopt.cmcor == 0.0) {
+      if (short_field) {
+        short_field = false;
+        if (dopt.cmcor == 0.0) {
+          team_columns(loc, [=](int64_t c) {
+            px2[c] = pm2[c];
+            pm1[c] = px1[c];
+          });
+        } else {
+          const double mix = dopt.cmcor;
+          team_columns(loc, [=](int64_t c) {
+            px2[c] = pm2[c];
+            pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
+          });
+        }
+      } else if (dopt.cmcor == 0.0) {
         team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
       } else {
         const double mix = dopt.cmcor;
