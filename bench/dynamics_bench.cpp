@@ -42,10 +42,10 @@
 // lists, the steps per update and per full build of the window and the seconds of a
 // full build and of a re-ordering.
 //
-// BM_NvtWaterBoxPmeCoreScaling/polarizable: the 2197-water box of BM_NvtWaterBoxPme
-// (predictor on) on two records, each keeping the plans of its own team: blocks of
-// 16 main steps (about two list cycles, lists included) by one thread on each core
-// of the team in turn, then by the team of 8 (core_scaling.hpp). On a host whose
+// BM_NvtWaterBoxPmeCoreScaling/polarizable/threads: the 2197-water box of
+// BM_NvtWaterBoxPme (predictor on) on two records, each keeping the plans of its own
+// team: blocks of 16 main steps (about two list cycles, lists included) by one thread
+// on each core of the team in turn, then by the team of 8 or 15 (core_scaling.hpp). On a host whose
 // cores run at unequal speeds from minute to minute, the step's one-thread time on a
 // single core reads the speed of that core; capacity_efficiency reads the team's
 // time against the summed speeds of the cores it ran on, as measured in the same
@@ -468,7 +468,8 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
 
 void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   const bool polarizable = state.range(0) != 0;
-  constexpr int n = 13, nt = 8;
+  const int nt = static_cast<int>(state.range(1));
+  constexpr int n = 13;
   constexpr int32_t block = 16;
   const ScratchDir dir("cores");
   Partage* box = box_record(state, dir, n, true, polarizable ? "tippp" : "spcfw", nt);
@@ -911,9 +912,8 @@ BENCHMARK(BM_NvtWaterBoxPme)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_NvtWaterBoxPmeCoreScaling)
-    ->ArgNames({"polarizable"})
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"polarizable", "threads"})
+    ->ArgsProduct({{0, 1}, {8, 15}})
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
