@@ -173,10 +173,20 @@ std::string donnee(const std::string& name, const std::string& work, bool predic
 }
 
 // Runs the program once on the structure in dir/w (one main step), leaving the
-// record set up for further steps.
+// record set up for further steps, on a team of exactly nt threads (OMP_DYNAMIC=false
+// for the run, so that neither the structure's size nor the host's load narrows it):
+// the record's per-thread gradient columns and slices are cut for the team of its
+// first evaluation, and the benchmark steps it on nt threads.
 void set_up(const fs::path& dir, const std::string& text, int nt) {
   std::ofstream(dir / "donnee") << text;
+  const char* old = std::getenv("OMP_DYNAMIC");
+  const std::string saved = old ? old : "";
+  setenv("OMP_DYNAMIC", "false", 1);
   bench::run_program_in(dir, nt);
+  if (old)
+    setenv("OMP_DYNAMIC", saved.c_str(), 1);
+  else
+    unsetenv("OMP_DYNAMIC");
 }
 
 // A scratch directory of this process named by tag, with its w/ for the structures,
@@ -270,6 +280,10 @@ Partage* box_record(benchmark::State& state, const fs::path& dir, int n, bool pr
     return nullptr;
   }
   set_up(dir, donnee(name, "dyT NVT", predictor, 9.0, 6, water), nt);
+  if (parallel.nthreads != nt) {
+    state.SkipWithError("the set-up run did not get the team asked for");
+    return nullptr;
+  }
   Partage& p = test::test_record();
   resume(p);
   return &p;
@@ -472,11 +486,22 @@ void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   constexpr int n = 13;
   constexpr int32_t block = 16;
   const ScratchDir dir("cores");
-  Partage* box = box_record(state, dir, n, true, polarizable ? "tippp" : "spcfw", nt);
-  if (!box) return;
-  Partage& all = *box;
+  const std::string water = polarizable ? "tippp" : "spcfw";
+  // Each record is stepped on the team it was set up on: its gradient columns and
+  // slices are cut for that team. The one-thread record is set up by a run of its own
+  // and kept in a copy, with mesh plans of its own (the next run forgets the
+  // library's plans, which the two records would otherwise share).
+  Partage* single = box_record(state, dir, n, true, water, 1);
+  if (!single) return;
   static Partage one;
-  one = all;
+  one = *single;
+  one.fft.reset();
+  Partage* box = box_record(state, dir, n, true, water, nt);
+  if (!box) {
+    one = Partage{};
+    return;
+  }
+  Partage& all = *box;
   // Each record makes a block under its own team first, so that its lists and plans
   // are its team's when the timing starts.
   bench::team_seconds(1, [&] { main_steps(one, block); });
@@ -917,7 +942,7 @@ BENCHMARK(BM_NvtWaterBoxPmeCoreScaling)
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK(BM_NvtWaterBoxPmeRatio)->ArgNames({"threads"})->Arg(1)->Arg(8)->Iterations(7)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NvtWaterBoxPmeRatio)->ArgNames({"threads"})->Arg(1)->Arg(8)->Arg(15)->Iterations(7)->Unit(benchmark::kSecond)->UseRealTime();
 // NVE and the chain of the tests (coupling 25 fs, 2 sub-steps of order 5) over 10 ps,
 // then over 40 ps: the same chain, with fewer and more sub-steps, a looser coupling,
 // and a smaller step at the same coupling time.
