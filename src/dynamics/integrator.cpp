@@ -168,18 +168,24 @@ void Integrator::multiple_time_step(Array<double>& xa, Array<double>& pta, doubl
   if (p.cmcp)
     vscale(t.st, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
   diatomic_vit(t.grp, pt);
-  for (StepPart* part : opening_) part->first_half(c);
-
   // Kicks wait in `pending` until the next move that reads the momenta: kicks that
   // meet are made in one pass, and the kicks before a drift in the drift's pass. The
   // parts of the step that read the momenta (the barostat's drift factors, the ends
   // of a middle step) and the velocity constraints see every kick made before them.
+  // The last opening part may leave its scaling of the momenta to that pass too.
   std::vector<Kick> pending;
   pending.reserve(8);
   auto flush = [&] {
     kicks(pt, pending);
     pending.clear();
   };
+  double opening_scale = 1.0;
+  for (size_t k = 0; k < opening_.size(); ++k) {
+    c.deferred_scale = k + 1 == opening_.size() ? &opening_scale : nullptr;
+    opening_[k]->first_half(c);
+  }
+  c.deferred_scale = nullptr;
+  if (opening_scale != 1.0) pending.push_back({nullptr, opening_scale, 3 * static_cast<int64_t>(p.ntot_part)});
   for (int32_t outer = 1; outer <= p.mordre2; ++outer) {
     if (p.clim1) pending.push_back(kick_of(t.cnt, true, g2, p.dtc2));
     for (int32_t j = 1; j <= p.mordre; ++j) {

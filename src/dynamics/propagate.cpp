@@ -111,6 +111,9 @@ void shake(const ConstraintOptions& copt, const ConstraintState& cs, const StepS
   if (fail.failed) stop_group(cs, fail, "propagx", ss.max_shake_sweeps);
 }
 
+// Value j of the momenta after kick k.
+inline double kicked(const Kick& k, double p, int64_t j) { return k.gr ? p + k.f * k.gr[j] : p * k.f; }
+
 // Drift of particles lo..hi (1-based) with scale s and drift factor q; returns the
 // largest squared displacement from the list reference, and reports the particles
 // beyond max_move when tag is not empty. In the same pass, before its drift, each
@@ -141,7 +144,7 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
       for (int c = 0; c < 3; ++c) {
         const int64_t j = 3 * (i - 1) + c;
         for (const Kick& kk : ks)
-          if (j < kk.n) pt[j] += kk.f * kk.gr[j];
+          if (j < kk.n) pt[j] = kicked(kk, pt[j], j);
         if (po) po[j] = pt[j];
         x[j] = s * x[j] + f * pt[j];
         if (xdep) xdep[j] = s * xdep[j] + f * pt[j];
@@ -155,7 +158,7 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
     if (v1 > v0) {
       const Block r = static_block(v1 - v0, omp_get_num_threads(), t);
       for (const Kick& kk : ks)
-        for (int64_t j = v0 + r.lo; j < std::min(v0 + r.hi, kk.n); ++j) pt[j] += kk.f * kk.gr[j];
+        for (int64_t j = v0 + r.lo; j < std::min(v0 + r.hi, kk.n); ++j) pt[j] = kicked(kk, pt[j], j);
     }
   }
   for (const auto& v : far)
@@ -185,7 +188,7 @@ Kick kick_of(const StructureCounts& cnt, bool cflag, const double* gr, double f)
 
 void kicks(double* pt, std::span<const Kick> list) {
   if (list.empty()) return;
-  if (list.size() == 1) {
+  if (list.size() == 1 && list[0].gr) {
     kick(pt, list[0].gr, list[0].n, list[0].f);
     return;
   }
@@ -195,7 +198,7 @@ void kicks(double* pt, std::span<const Kick> list) {
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t i = 0; i < n; ++i)
     for (const Kick& k : list)
-      if (i < k.n) pt[i] += k.f * k.gr[i];
+      if (i < k.n) pt[i] = kicked(k, pt[i], i);
 }
 
 void constraint_stress(int64_t n, const double* x, const double* pt, const double* po, double dtc, double s[3]) {

@@ -23,9 +23,9 @@ namespace quendar {
 // pt(1..n) += f g(1..n), n = 3 ntot_part when cflag, else 3 nato.
 void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr, double f);
 
-// A kick pt(1..n) += f g(1..n) not yet made: kicks that follow one another, or a kick
-// and the drift after it, are made in one pass over the momenta instead of one pass
-// (and one wake-up of the team) each.
+// A kick pt(1..n) += f g(1..n) not yet made, or without g a scale pt(1..n) *= f:
+// kicks that follow one another, or a kick and the drift after it, are made in one
+// pass over the momenta instead of one pass (and one wake-up of the team) each.
 struct Kick {
   const double* gr = nullptr;
   double f = 0.0;
