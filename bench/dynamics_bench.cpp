@@ -42,10 +42,10 @@
 // lists, the steps per update and per full build of the window and the seconds of a
 // full build and of a re-ordering.
 //
-// BM_NvtWaterBoxPmeCoreScaling/polarizable: the 2197-water box of BM_NvtWaterBoxPme
-// (predictor on) on two records, each keeping the plans of its own team: blocks of
-// 16 main steps (about two list cycles, lists included) by one thread on each core
-// of the team in turn, then by the team of 8 (core_scaling.hpp). On a host whose
+// BM_NvtWaterBoxPmeCoreScaling/polarizable/threads: the 2197-water box of
+// BM_NvtWaterBoxPme (predictor on) on two records, each keeping the plans of its own
+// team: blocks of 16 main steps (about two list cycles, lists included) by one thread
+// on each core of the team in turn, then by the team of 8 or 15 (core_scaling.hpp). On a host whose
 // cores run at unequal speeds from minute to minute, the step's one-thread time on a
 // single core reads the speed of that core; capacity_efficiency reads the team's
 // time against the summed speeds of the cores it ran on, as measured in the same
@@ -80,9 +80,12 @@
 // field of the 2197-water tippp box, without a store, forming it, or reading it, at 1
 // and 8 threads; with cold 1 the caches are filled with other data before each sweep.
 //
-// BM_DipoleMeshFieldWaterBox/threads: the reciprocal part of a solver sweep of the same
-// box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh, the
-// transforms with the convolution between them, and the field read at the sites.
+// BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
+// the same box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh,
+// the transforms with the convolution between them, and the field read at the sites
+// (change 0); or, as the later full sweeps of a solve make it, the field of the change
+// of the dipoles since a reference field of the same spreading, in single precision,
+// added to that field (change 1).
 //
 // BM_ScreenedPairsWaterBox/threads/clusters: the real-space pair pass of the
 // fixed-charge box (repulsion and the screened Coulomb + dispersion in one pass over
@@ -465,7 +468,8 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
 
 void BM_NvtWaterBoxPmeCoreScaling(benchmark::State& state) {
   const bool polarizable = state.range(0) != 0;
-  constexpr int n = 13, nt = 8;
+  const int nt = static_cast<int>(state.range(1));
+  constexpr int n = 13;
   constexpr int32_t block = 16;
   const ScratchDir dir("cores");
   Partage* box = box_record(state, dir, n, true, polarizable ? "tippp" : "spcfw", nt);
@@ -722,16 +726,39 @@ BENCHMARK(BM_DipoleSweepWaterBox)
 // was made for), the transforms with the convolution, and the field read at the sites.
 void BM_DipoleMeshFieldWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
+  const bool change = state.range(1) != 0;
   on_small_box(state, "box_mesh", "tippp", nt, [&](Partage& p, Themes& t) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> f(mu.size());
-    seconds_per_call(state, [&] { mrec_field(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), mu.data(), f.data()); });
+    if (!change) {
+      seconds_per_call(state, [&] { mrec_field(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), mu.data(), f.data()); });
+      return;
+    }
+    // The reference formed from mu (not timed), then sweeps of dipoles moved from it
+    // by up to 1e-4 e A, each made from the change.
+    std::vector<double> moved(mu);
+    for (size_t k = 0; k < moved.size(); ++k) moved[k] += 1e-4 * std::cos(0.91 * static_cast<double>(k));
+    MeshFieldPhases mesh;
+    MeshReference ref;
+    auto sweep = [&](const std::vector<double>& d) {
+      mesh.prepare(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), d.data(), f.data(), team(), &ref, 1e-3);
+      GatedPhases& phases = mesh.phases();
+#pragma omp parallel num_threads(team()) if (team() > 1)
+      phases.join();
+      mesh.settle();
+    };
+    sweep(mu);
+    sweep(moved);
+    if (!mesh.from_change()) {
+      state.SkipWithError("the mesh field is not made from the change");
+      return;
+    }
+    seconds_per_call(state, [&] { sweep(moved); });
   });
 }
 BENCHMARK(BM_DipoleMeshFieldWaterBox)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(8)
+    ->ArgNames({"threads", "change"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -885,9 +912,8 @@ BENCHMARK(BM_NvtWaterBoxPme)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_NvtWaterBoxPmeCoreScaling)
-    ->ArgNames({"polarizable"})
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"polarizable", "threads"})
+    ->ArgsProduct({{0, 1}, {8, 15}})
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -6,14 +6,15 @@
 // and the dealt units do not: the two efficiencies bound what any pass of the program
 // can reach at that moment.
 //
-// BM_machine_capacity/kind: the capacity efficiency (core_scaling.hpp) that a team of
-// 8 reaches on work that only the machine limits, the figure to read beside the
-// capacity efficiency of the program's own passes in the same minutes: kind 0 the
-// scalar arithmetic above, kind 1 vector arithmetic (vector_unit_work), kind 2 the
-// reading of 256 MB (stream_unit_work). The same 512 units run on one thread on each
-// core in turn, then dealt to the team. Where the host's virtual cores share their
-// physical cores' vector units, or its memory, with one another, the team's cores run
-// slower together than each ran alone, and kinds 1 and 2 show by how much.
+// BM_machine_capacity/kind/threads: the capacity efficiency (core_scaling.hpp) that a
+// team of 8 or 15 reaches on work that only the machine limits, the figure to read
+// beside the capacity efficiency of the program's own passes in the same minutes: kind
+// 0 the scalar arithmetic above, kind 1 vector arithmetic (vector_unit_work), kind 2
+// the reading of 256 MB (stream_unit_work). The same 512 units run on one thread on
+// each core in turn, then dealt to the team. Where the host's virtual cores
+// share their physical cores' vector units, or its memory, with one another, the
+// team's cores run slower together than each ran alone, and kinds 1 and 2 show by how
+// much.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -43,8 +44,8 @@ void BM_machine_ceiling(benchmark::State& state) {
 
 void BM_machine_capacity(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
-  constexpr int nt = 8;
-  constexpr int32_t nunit = 64 * nt;
+  const int nt = static_cast<int>(state.range(1));
+  constexpr int32_t nunit = 512;
   const std::vector<double> big(kind == 2 ? size_t{32} << 20 : 0, 1.0);
   std::vector<double> sums(static_cast<size_t>(nunit));
   auto unit = [&](int32_t u) {
@@ -71,8 +72,8 @@ void BM_machine_capacity(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_machine_capacity)
-    ->ArgName("kind")
-    ->DenseRange(0, 2)
+    ->ArgNames({"kind", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {8, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

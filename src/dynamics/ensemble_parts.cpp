@@ -59,6 +59,11 @@ class ParticleChain final : public StepPart {
 
  private:
   void half(StepContext& c) {
+    if (c.deferred_scale) {
+      *c.deferred_scale =
+          nhct_factor(dyopt_, th_, 1, st_.ntot_part, st_.ndfc, constants::kinetic, st_.dmatom.data(), c.pt, ss_.dtnhc);
+      return;
+    }
     nhct(dyopt_, th_, 1, st_.ntot_part, st_.ndfc, 3 * static_cast<int64_t>(st_.ntot_part), constants::kinetic,
          st_.dmatom.data(), c.pt, ss_.dtnhc);
   }

@@ -168,26 +168,47 @@ void Integrator::multiple_time_step(Array<double>& xa, Array<double>& pta, doubl
   if (p.cmcp)
     vscale(t.st, p.ckvit, "soft", p.thaum_ratio, p.cpmu, p.ntot_part, p.ndfa, p.pmu.data(), p.p1v.data(), p.tfke);
   diatomic_vit(t.grp, pt);
-  for (StepPart* part : opening_) part->first_half(c);
-
+  // Kicks wait in `pending` until the next move that reads the momenta: kicks that
+  // meet are made in one pass, and the kicks before a drift in the drift's pass. The
+  // parts of the step that read the momenta (the barostat's drift factors, the ends
+  // of a middle step) and the velocity constraints see every kick made before them.
+  // The last opening part may leave its scaling of the momenta to that pass too.
+  std::vector<Kick> pending;
+  pending.reserve(8);
+  auto flush = [&] {
+    kicks(pt, pending);
+    pending.clear();
+  };
+  double opening_scale = 1.0;
+  for (size_t k = 0; k < opening_.size(); ++k) {
+    c.deferred_scale = k + 1 == opening_.size() ? &opening_scale : nullptr;
+    opening_[k]->first_half(c);
+  }
+  c.deferred_scale = nullptr;
+  if (opening_scale != 1.0) pending.push_back({nullptr, opening_scale, 3 * static_cast<int64_t>(p.ntot_part)});
   for (int32_t outer = 1; outer <= p.mordre2; ++outer) {
-    if (p.clim1) propt(t.cnt, true, pt, g2, p.dtc2);
+    if (p.clim1) pending.push_back(kick_of(t.cnt, true, g2, p.dtc2));
     for (int32_t j = 1; j <= p.mordre; ++j) {
-      propt(t.cnt, true, pt, g1, p.dtc1);
+      pending.push_back(kick_of(t.cnt, true, g1, p.dtc1));
       if (p.cmcp) pvmu(t.ff, t.ls, t.st, t.pol, 0.5 * p.dt1);
       p.xcor = 1.0, p.pxcor = 1.0, p.xcor_part = 1.0, p.pxcor_part = 0.0;
       DriftFactors factors{p.xcor, p.pxcor, p.xcor_part};
       for (int32_t l = 1; l <= p.niter; ++l) {
+        if (!drift_.empty()) flush();
         for (StepPart* part : drift_) part->drift_factors(factors);
         p.xcor_part *= p.xcor;
         p.pxcor_part = p.xcor * p.pxcor_part + p.pxcor;
         StepLevels levels = StepLevels::fast;
         if (l < p.niter) {
-          proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, true, x, pt, g0, p.xcor, p.pxcor, 1.0, 1.0);
+          proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, true, x, pt, g0, p.xcor, p.pxcor, 1.0, 1.0,
+                 pending);
         } else {
           proagx(t.eopt, t.dyopt, t.copt, t.cs, t.st, t.ls, t.dyn, t.ds, false, x, pt, g0, p.xcor, p.pxcor,
-                 p.xcor_part, p.pxcor_part);
+                 p.xcor_part, p.pxcor_part, pending);
           levels = StepLevels::medium;
+        }
+        pending.clear();
+        if (l == p.niter) {
           if (p.cmcp) {
             propagm(t.ff, t.ls, t.st, t.pol, p.dt1);
           } else if (p.cpred) {
@@ -208,25 +229,29 @@ void Integrator::multiple_time_step(Array<double>& xa, Array<double>& pta, doubl
         if (constraints_ && l < p.niter) {
           rattle_vit(t.copt, t.cs, t.st, t.ds, false, x, pt, g0, 0.5 * p.dt, p.dtc);
         } else {
-          propt(t.cnt, false, pt, g0, p.dtc);
+          pending.push_back(kick_of(t.cnt, false, g0, p.dtc));
         }
       }
       if (p.cmcp) pvmu(t.ff, t.ls, t.st, t.pol, 0.5 * p.dt1);
       if (constraints_ && !(p.clim1 && j == p.mordre)) {
+        flush();
         rattle_vit(t.copt, t.cs, t.st, t.ds, true, x, pt, g1, 0.5 * p.dt, p.dtc1);
       } else {
-        propt(t.cnt, true, pt, g1, p.dtc1);
+        pending.push_back(kick_of(t.cnt, true, g1, p.dtc1));
       }
+      if (!middle_end_.empty()) flush();
       for (StepPart* part : middle_end_) part->middle_end(c);
     }
     if (p.clim1) {
       if (constraints_) {
+        flush();
         rattle_vit(t.copt, t.cs, t.st, t.ds, true, x, pt, g2, 0.5 * p.dt, p.dtc2);
       } else {
-        propt(t.cnt, true, pt, g2, p.dtc2);
+        pending.push_back(kick_of(t.cnt, true, g2, p.dtc2));
       }
     }
   }
+  flush();
   if (p.cfriction) friction(t.st, t.ls, t.ds, t.ds, p.nitdyn, x, pt, 2.0 * p.dtc1);
   diatomic_vit(t.grp, pt);
   for (StepPart* part : closing_) part->second_half(c);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "base/blocks.hpp"
@@ -110,15 +111,25 @@ void shake(const ConstraintOptions& copt, const ConstraintState& cs, const StepS
   if (fail.failed) stop_group(cs, fail, "propagx", ss.max_shake_sweeps);
 }
 
-// Drift of particles [lo, hi) (1-based) with scale s and drift factor q; returns the
+// Value j of the momenta after kick k.
+inline double kicked(const Kick& k, double p, int64_t j) { return k.gr ? p + k.f * k.gr[j] : p * k.f; }
+
+// Drift of particles lo..hi (1-based) with scale s and drift factor q; returns the
 // largest squared displacement from the list reference, and reports the particles
-// beyond max_move when tag is not empty.
+// beyond max_move when tag is not empty. In the same pass, before its drift, each
+// value takes the kicks of the list (those reaching past the particles' values are
+// made there too, by the same team) and then, with po, is kept in po.
 double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, int32_t hi, double s, double q,
-             double* x, const double* pt, const char* tag, bool& too_far) {
+             double* x, double* pt, const char* tag, bool& too_far, std::span<const Kick> ks = {},
+             double* po = nullptr) {
   const double* dm = st.dmatom.data();
   const double* xi = st.xi.data();
   double* xdep = dyn.xdep.allocated() && dyn.xdep.size() >= 3 * static_cast<int64_t>(hi) ? dyn.xdep.data() : nullptr;
   const int32_t nt = team_for(3 * static_cast<int64_t>(hi - lo + 1));
+  // Values of the kicks beyond the drifted particles' own.
+  const int64_t v0 = 3 * static_cast<int64_t>(hi);
+  int64_t v1 = v0;
+  for (const Kick& k : ks) v1 = std::max(v1, k.n);
   std::vector<double> dmax(static_cast<size_t>(nt), 0.0);
   std::vector<std::vector<std::pair<int32_t, double>>> far(static_cast<size_t>(nt));
 #pragma omp parallel num_threads(nt)
@@ -132,6 +143,9 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
       double d2 = 0.0;
       for (int c = 0; c < 3; ++c) {
         const int64_t j = 3 * (i - 1) + c;
+        for (const Kick& kk : ks)
+          if (j < kk.n) pt[j] = kicked(kk, pt[j], j);
+        if (po) po[j] = pt[j];
         x[j] = s * x[j] + f * pt[j];
         if (xdep) xdep[j] = s * xdep[j] + f * pt[j];
         const double d = x[j] - xi[j];
@@ -141,6 +155,11 @@ double drift(const StructureState& st, DynaOutput& dyn, double dt, int32_t lo, i
       if (tag && std::sqrt(d2) > max_move) far[static_cast<size_t>(t)].push_back({static_cast<int32_t>(i), std::sqrt(d2)});
     }
     dmax[static_cast<size_t>(t)] = m;
+    if (v1 > v0) {
+      const Block r = static_block(v1 - v0, omp_get_num_threads(), t);
+      for (const Kick& kk : ks)
+        for (int64_t j = v0 + r.lo; j < std::min(v0 + r.hi, kk.n); ++j) pt[j] = kicked(kk, pt[j], j);
+    }
   }
   for (const auto& v : far)
     for (const auto& [i, d] : v) {
@@ -161,6 +180,25 @@ void kick(double* pt, const double* gr, int64_t n, double f) {
 
 void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr, double f) {
   kick(pt, gr, 3 * static_cast<int64_t>(cflag ? cnt.ntot_part : cnt.nato), f);
+}
+
+Kick kick_of(const StructureCounts& cnt, bool cflag, const double* gr, double f) {
+  return {gr, f, 3 * static_cast<int64_t>(cflag ? cnt.ntot_part : cnt.nato)};
+}
+
+void kicks(double* pt, std::span<const Kick> list) {
+  if (list.empty()) return;
+  if (list.size() == 1 && list[0].gr) {
+    kick(pt, list[0].gr, list[0].n, list[0].f);
+    return;
+  }
+  int64_t n = 0;
+  for (const Kick& k : list) n = std::max(n, k.n);
+  const int32_t nt = team_for(n);
+#pragma omp parallel for schedule(static) num_threads(nt)
+  for (int64_t i = 0; i < n; ++i)
+    for (const Kick& k : list)
+      if (i < k.n) pt[i] = kicked(k, pt[i], i);
 }
 
 void constraint_stress(int64_t n, const double* x, const double* pt, const double* po, double dtc, double s[3]) {
@@ -210,21 +248,25 @@ void propagm(const ForceFieldState& ff, const ListState& ls, const StructureStat
 void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,
             const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn, StepState& ss,
             bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor, double xcor_part,
-            double pxcor_part) {
+            double pxcor_part, std::span<const Kick> before) {
   const double dt = dyopt.dt;
   const double* dm = st.dmatom.data();
   const bool constrained = cs.nrat > 0 && ss.dxold.allocated();
   if (constrained) store_references(cs, dm, dt, x, ss.dxold.data());
   const int64_t na = 3 * static_cast<int64_t>(st.nato);
-  kick(pt, gr, na, dyopt.dtc);
-  if (cflag) {
-    double* po = ss.ptold.data();
-    const int32_t nt = team_for(na);
-#pragma omp parallel for schedule(static) num_threads(nt)
-    for (int64_t i = 0; i < na; ++i) po[i] = pt[i];
+  // The kicks given, then the atoms' own kick, the momenta kept for the constraint
+  // virial, and the drift: one pass over the atoms.
+  constexpr size_t most_before = 4;
+  if (before.size() > most_before) {
+    kicks(pt, before);
+    before = {};
   }
+  Kick ks[most_before + 1];
+  std::copy(before.begin(), before.end(), ks);
+  ks[before.size()] = {gr, dyopt.dtc, na};
   bool too_far = false;
-  double dmax = drift(st, dyn, dt, 1, st.nato, xcor, pxcor, x, pt, cflag ? " proagx 0 " : " proagx 1 ", too_far);
+  double dmax = drift(st, dyn, dt, 1, st.nato, xcor, pxcor, x, pt, cflag ? " proagx 0 " : " proagx 1 ", too_far,
+                      std::span<const Kick>(ks, before.size() + 1), cflag ? ss.ptold.data() : nullptr);
   if (!cflag) {
     if (st.natc > st.nato)
       dmax = std::max(dmax, drift(st, dyn, dt, st.nato + 1, st.natc, xcor_part, pxcor_part, x, pt, " proagx 2 ", too_far));

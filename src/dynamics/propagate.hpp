@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "state/array.hpp"
 #include "state/dyna_output.hpp"
@@ -21,6 +22,20 @@ namespace quendar {
 
 // pt(1..n) += f g(1..n), n = 3 ntot_part when cflag, else 3 nato.
 void propt(const StructureCounts& cnt, bool cflag, double* pt, const double* gr, double f);
+
+// A kick pt(1..n) += f g(1..n) not yet made, or without g a scale pt(1..n) *= f:
+// kicks that follow one another, or a kick and the drift after it, are made in one
+// pass over the momenta instead of one pass (and one wake-up of the team) each.
+struct Kick {
+  const double* gr = nullptr;
+  double f = 0.0;
+  int64_t n = 0;
+};
+// The kick propt(cnt, cflag, ., gr, f) makes.
+Kick kick_of(const StructureCounts& cnt, bool cflag, const double* gr, double f);
+// The kicks in list order, in one pass: every value takes them one after another, as
+// it would from one propt call per kick, so the momenta are the same bits.
+void kicks(double* pt, std::span<const Kick> list);
 
 // vec(1..nsize) = 0.
 void zero_vec(int64_t nsize, double* vec);
@@ -38,11 +53,12 @@ void propagm(const ForceFieldState& ff, const ListState& ls, const StructureStat
 // drift factor pxcor), position constraints, displacement bookkeeping. With cflag
 // clear (last inner step) the extra centres and pseudo-particles are drifted too,
 // with the composed factors xcor_part, pxcor_part. A particle drifted beyond the
-// pair-list margin sets the report interval nout to one step.
+// pair-list margin sets the report interval nout to one step. The kicks `before`,
+// when given, are made first, in the same pass (as kicks(pt, before) would).
 void proagx(const EnergyOptions& eopt, DynamicsOptions& dyopt, const ConstraintOptions& copt,
             const ConstraintState& cs, const StructureState& st, ListState& ls, DynaOutput& dyn, StepState& ss,
             bool cflag, double* x, double* pt, const double* gr, double xcor, double pxcor, double xcor_part,
-            double pxcor_part);
+            double pxcor_part, std::span<const Kick> before = {});
 
 // Kick by dtc gr (all particles when cflag, else the atoms) followed by the velocity
 // constraints and the off-diagonal virial of the correction.

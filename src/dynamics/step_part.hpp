@@ -17,6 +17,9 @@ struct StepContext {
   double* x = nullptr;
   double* pt = nullptr;
   double temp = 0.0;
+  // Where given, a part that scales every momentum by one factor stores the factor
+  // here instead, and the step's next pass over the momenta applies it.
+  double* deferred_scale = nullptr;
 };
 
 // The drift factors of the coming inner step: scale xcor and drift factor pxcor of

@@ -142,8 +142,8 @@ double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, cons
   return fact;
 }
 
-void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
-          int64_t nvar, double coef, const double* dmatom, double* pt, double dt) {
+double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+                   double coef, const double* dmatom, const double* pt, double dt) {
   const int64_t n = nfin >= ninit ? nfin - ninit + 1 : 0;
   const double* dm = dmatom - 1;  // dm[i] = 1/m of particle i
   double ek2 = ordered_sum(n, [&](int64_t k) {
@@ -152,7 +152,12 @@ void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int3
     return (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * dm[i];
   });
   ek2 /= coef;
-  const double fact = chain_steps(dyopt, th, th.qt, th.xt, th.vt, th.gt, ek2, ndf * th.ert, dt);
+  return chain_steps(dyopt, th, th.qt, th.xt, th.vt, th.gt, ek2, ndf * th.ert, dt);
+}
+
+void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+          int64_t nvar, double coef, const double* dmatom, double* pt, double dt) {
+  const double fact = nhct_factor(dyopt, th, ninit, nfin, ndf, coef, dmatom, pt, dt);
   const int32_t nt = team_for(nvar);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int64_t c = 0; c < nvar; ++c) pt[c] *= fact;

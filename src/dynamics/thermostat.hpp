@@ -50,5 +50,9 @@ double chain_steps(const DynamicsOptions& dyopt, const ThermostatState& th, cons
 // coef converts mass velocity^2 to kcal/mol.
 void nhct(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
           int64_t nvar, double coef, const double* dmatom, double* pt, double dt);
+// The same half-step with the momenta left as they are: returns the factor nhct
+// scales them by, for the caller's next pass over them to apply.
+double nhct_factor(const DynamicsOptions& dyopt, ThermostatState& th, int32_t ninit, int32_t nfin, int32_t ndf,
+                   double coef, const double* dmatom, const double* pt, double dt);
 
 }  // namespace quendar

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include "base/blocks.hpp"
 #include "base/parallel.hpp"
 #include "base/eigen.hpp"
 #include "state/constants.hpp"
@@ -138,8 +139,11 @@ void system_dipole(const StructureCounts& cnt, const StructureArrays& arr, Geome
   const int32_t* inv = arr.natpol_inv.allocated() ? arr.natpol_inv.base() : nullptr;
   const int32_t* nv = arr.natvdw.allocated() ? arr.natvdw.base() : nullptr;
   const double* d = pm.allocated() ? pm.base() : nullptr;
+  // Summed over fixed blocks in block order (the same bits at any thread count; a box
+  // of a few thousand atoms sums on one thread, without waking the team each step).
   double s[6];
-  block_sum<6>(1, cnt.nato, s, [&](int32_t k, double* a) {
+  ordered_sums<6>(cnt.nato, s, [&](int64_t k0, double* a) {
+    const int32_t k = static_cast<int32_t>(k0) + 1;
     const int32_t i = nv ? nv[k] : k;
     for (int c = 0; c < 3; ++c) a[c] += q[i] * x[3 * i - 3 + c];
     const int32_t j = inv ? inv[i] : 0;

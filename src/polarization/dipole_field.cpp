@@ -38,9 +38,12 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t,
            const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
            double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-           const double* pm1, double* pm2) {
+           const double* pm1, double* pm2, int64_t zero_first) {
   ScopedTimer tm(Timer::mind1);
-  if (ndopt < 1 || ndopt > 3 || nlast < ninit) return;
+  if (ndopt < 1 || ndopt > 3 || nlast < ninit) {
+    team_columns(zero_first, [=](int64_t c) { pm2[c] = 0.0; });
+    return;
+  }
   std::fenv_t env;
   std::feholdexcept(&env);
   const double dlim = 1.0 / rsw, rlim = rpol - rsw;
@@ -126,7 +129,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   {
     // The padded copy's barrier also closes the records' loop.
     sites.fill<false>();
-    to_padded(pm2, nsite, pm4);
+    if (zero_first > 0)
+      zero_padded(pm2, zero_first, nsite, pm4);
+    else
+      to_padded(pm2, nsite, pm4);
     DipoleRow& dr = dipole_row();
     // Room of the thread for a row's entries and coefficients when they are not read
     // from a store (kept from one call to the next).
@@ -505,9 +511,12 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
       }
     }
     out = {buf, nt, lopt, std::min<int64_t>(3 * static_cast<int64_t>(nagroua), lopt), ntest};
-  } else {
-    team_columns(ntest, [=](int64_t c) { pm2[c] = 0.0; });
   }
+  // Without columns of the team the sweep adds into pm2 itself, set to zero first: by
+  // the list field's own region where that runs first.
+  const bool list_first = !cfold || eopt.celectric_pol;
+  if (!many && !list_first) team_columns(ntest, [=](int64_t c) { pm2[c] = 0.0; });
+  const int64_t zero_first = !many && list_first ? ntest : 0;
   double* prec = pol.prec.allocated() ? pol.prec.base() + 1 : nullptr;
   const bool pp = st.cnopol_part;
   const int32_t na = ff.dom_nagroua > 0 ? ff.dom_nagroua : nagroua;
@@ -517,7 +526,7 @@ FieldColumns muind_columns(const LongRangeField& field, const EnergyOptions& eop
     pol.sweep_pairs.list_ahead = list_field_key(1, nagroua, nagroua, ndom_ato, ndom_part, rsw, rpol);
   auto atoms = [&](double rs, double rp) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, 1, nagroua, ls.maxnb_pol_aa, ls.nlimita,
-          ls.nlimita_index, dipole_rows(ls), rs, rp, x, ndopt, ntemp, dtemp, pm1, buf);
+          ls.nlimita_index, dipole_rows(ls), rs, rp, x, ndopt, ntemp, dtemp, pm1, buf, zero_first);
   };
   auto particles = [&](int32_t last) {
     mind1(eopt, ff, st, chk, ls, en, pol, ndom_ato, ndom_part, nagroua + 1, last, ls.maxnb_pol_pp,

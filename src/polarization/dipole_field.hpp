@@ -42,13 +42,14 @@ inline SweepKey list_field_key(int32_t ninit, int32_t nlast, int32_t nagroua, in
 // Switched, damped dipole field of the sites ninit..nlast over a pair list (cut off
 // between rpol - rsw and rpol), walking shell ndom_ato of an atom site's row and
 // shell ndom_part of a pseudo-particle site's; a pseudo-particle site's own field
-// goes to p2 (p2c while the full-level dipoles are solved).
+// goes to p2 (p2c while the full-level dipoles are solved). With zero_first, the
+// first zero_first values of pm2 are set to zero first, by the pass's own region.
 void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EnergyState& en, PolarizationState& pol,
            int32_t ndom_ato, int32_t ndom_part, int32_t ninit, int32_t nlast, int64_t maxnb,
            const Array<int32_t, 2>& nlim, const Array<int64_t>& nlim_index, const Array<int32_t>& nb,
            double rsw, double rpol, const double* x, int32_t ndopt, int64_t* ntemp, double* dtemp,
-           const double* pm1, double* pm2);
+           const double* pm1, double* pm2, int64_t zero_first = 0);
 
 // Damped dipole field of the atom sites ndebut..nfin against every later atom site,
 // in blocks of length_block partners, the excluded pairs taken out.

@@ -186,6 +186,11 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
     bool ctestx = false, converged = false;
     double diff = 0.0, difmax = 0.0;
     const int32_t nt = team();
+    // Whether the last block pass made the next sweep's dipoles (moved), as the copy
+    // pm1 = px1 (plain), or kept the sweep's field for the cheap sweeps (kept); whether
+    // the short-range field of a cheap sweep is still to be kept (px2 = pm2, made with
+    // the dipoles' copy).
+    bool moved = false, plain = false, kept = false, short_field = false;
     for (int32_t iter = 1; iter <= dopt.nitermu; ++iter) {
       pol.optind_iter = iter;
       FieldColumns field;
@@ -212,30 +217,71 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         double* bmax = block_max.data();
         // Each block's measures are its own results: the blocks are dealt as units.
         UnitDealer dealer(static_cast<int32_t>(nblock));
+        // Where the solve goes on to the next sweep from these dipoles, or ends with
+        // them (every way but the switch to cheap sweeps, whose first field is that of
+        // the dipoles before this pass), the pass's region makes the dipoles of the next
+        // sweep too, once every block is measured: every thread forms the change from
+        // the same block measures in block order and takes the same way.
+        const double mix = dopt.cmcor;
+        auto next_in_pass = [&](double d, double dmax) {
+          if (!cfold) return true;
+          if (cscf(bounds, d, dmax) || eopt.celectric_pol) return true;
+          bool cswitch = false;
+          cheap_sweeps(bounds, dopt, run, dmax, cswitch);
+          return !cswitch;
+        };
+        moved = plain = kept = false;
 #pragma omp parallel num_threads(nt) if (nt > 1 && nblock > 1)
-        for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
-          const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
-          if (field.cols)
-            for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
-          // The law's factors of the block's sites, then the dipoles and the change site
-          // after site.
-          const int64_t k2 = std::min<int64_t>(k1, last + 1);
-          alignas(64) double efield[3 * sweep_block], factor[sweep_block];
-          law_factors(law, k0, k2, eelec, pm2, px2, efield, factor);
-          double s = 0.0, m = 0.0;
-          for (int64_t k = k0; k < k2; ++k) {
-            const double f = factor[k - k0];
-            double v = 0.0;
-            for (int c = 0; c < 3; ++c) {
-              const double pk = f * efield[3 * (k - k0) + c];
-              v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
-              px1[3 * k - 3 + c] = pk;
+        {
+          for (int64_t b = dealer.take(); b >= 0; b = dealer.take()) {
+            const int64_t k0 = b * sweep_block + 1, k1 = std::min<int64_t>(k0 + sweep_block, std::max<int64_t>(last, nfield) + 1);
+            if (field.cols)
+              for (int64_t c = 3 * k0 - 3; c < std::min(3 * k1 - 3, field.nzero); ++c) field.take(c, pm2);
+            // The law's factors of the block's sites, then the dipoles and the change site
+            // after site.
+            const int64_t k2 = std::min<int64_t>(k1, last + 1);
+            alignas(64) double efield[3 * sweep_block], factor[sweep_block];
+            law_factors(law, k0, k2, eelec, pm2, px2, efield, factor);
+            double s = 0.0, m = 0.0;
+            for (int64_t k = k0; k < k2; ++k) {
+              const double f = factor[k - k0];
+              double v = 0.0;
+              for (int c = 0; c < 3; ++c) {
+                const double pk = f * efield[3 * (k - k0) + c];
+                v += (pm1[3 * k - 3 + c] - pk) * (pm1[3 * k - 3 + c] - pk);
+                px1[3 * k - 3 + c] = pk;
+              }
+              s += v;
+              m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
             }
-            s += v;
-            m = std::isnan(v) || std::isnan(m) ? NAN : std::max(m, v);
+            bsum[b] = s;
+            bmax[b] = m;
           }
-          bsum[b] = s;
-          bmax[b] = m;
+#pragma omp barrier
+          double d = 0.0, dmax = 0.0;
+          for (int64_t b = 0; b < nblock; ++b) {
+            d += bsum[b];
+            dmax = std::isnan(bmax[b]) || std::isnan(dmax) ? NAN : std::max(dmax, bmax[b]);
+          }
+          if (!std::isnan(d) && !std::isnan(dmax) && next_in_pass(d, dmax)) {
+            if (mix == 0.0 || cscf(bounds, d, dmax)) {
+#pragma omp for schedule(static)
+              for (int64_t c = 0; c < loc; ++c) pm1[c] = px1[c];
+#pragma omp single nowait
+              plain = true;
+            } else {
+#pragma omp for schedule(static)
+              for (int64_t c = 0; c < loc; ++c) pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
+            }
+#pragma omp single nowait
+            moved = true;
+          } else if (!std::isnan(d) && !std::isnan(dmax)) {
+            // The switch to cheap sweeps keeps this sweep's whole field.
+#pragma omp for schedule(static)
+            for (int64_t c = 0; c < loc; ++c) p2old[c] = pm2[c];
+#pragma omp single nowait
+            kept = true;
+          }
         }
         if (field.cols) pol.columns_zero = field.nzero;
         diff = 0.0;
@@ -283,11 +329,11 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
             ntemp = ntemp2;
             dtemp = dtemp2;
             nagroup = nag1;
-            team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
+            if (!kept) team_columns(loc, [=](int64_t c) { p2old[c] = pm2[c]; });
             sweep_field(true, false);
             ++moyl1;
             cfold = false;
-            team_columns(loc, [=](int64_t c) { px2[c] = pm2[c]; });
+            short_field = true;
             ncount = 1;
           }
         }
@@ -296,7 +342,22 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
         converged = true;
         break;
       }
-      if (dopt.cmcor == 0.0) {
+      if (moved) continue;
+      if (short_field) {
+        short_field = false;
+        if (dopt.cmcor == 0.0) {
+          team_columns(loc, [=](int64_t c) {
+            px2[c] = pm2[c];
+            pm1[c] = px1[c];
+          });
+        } else {
+          const double mix = dopt.cmcor;
+          team_columns(loc, [=](int64_t c) {
+            px2[c] = pm2[c];
+            pm1[c] = (1.0 - mix) * px1[c] + mix * pm1[c];
+          });
+        }
+      } else if (dopt.cmcor == 0.0) {
         team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
       } else {
         const double mix = dopt.cmcor;
@@ -304,7 +365,7 @@ void optind(const LongRangeField& method, const SolverView& v, int32_t out, bool
       }
     }
     ScopedTimer td(Timer::optind1d);
-    team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
+    if (!plain) team_columns(loc, [=](int64_t c) { pm1[c] = px1[c]; });
     pol.moyit1 += moyl1;
     pol.moyit2 += moyl2;
     if (!cflag) {

@@ -559,6 +559,19 @@ inline void to_padded(const double* col3, int64_t nsite, double* col4) {
     col4[4 * k + 3] = 0.0;
   }
 }
+// to_padded of col3 with its first n values set to zero first (in both columns).
+inline void zero_padded(double* col3, int64_t n, int64_t nsite, double* col4) {
+#pragma omp for schedule(static) nowait
+  for (int64_t c = 3 * nsite; c < n; ++c) col3[c] = 0.0;
+#pragma omp for schedule(static)
+  for (int64_t k = 0; k < nsite; ++k) {
+    for (int64_t c = 0; c < 3; ++c) {
+      if (3 * k + c < n) col3[3 * k + c] = 0.0;
+      col4[4 * k + c] = col3[3 * k + c];
+    }
+    col4[4 * k + 3] = 0.0;
+  }
+}
 inline void from_padded(const double* col4, int64_t nsite, double* col3) {
 #pragma omp for schedule(static)
   for (int64_t k = 0; k < nsite; ++k)

@@ -50,8 +50,9 @@ void memp(const DipoleOptions& dopt, const ForceFieldState& ff, const ListState&
   for (int32_t i = 1; i <= m; ++i) at[static_cast<size_t>(i - 1)] = (i - 1) * dt;
   const double xt = m * dt;
   ++count;
-  // Append the current values, oldest first within each component's run.
-  const int32_t nt = team();
+  // Append the current values, oldest first within each component's run. Without
+  // polarizable sites (a fixed-charge run) the team is not woken for empty loops.
+  const int32_t nt = n2 > 0 ? team() : 1;
 #pragma omp parallel for schedule(guided, 1) num_threads(nt)
   for (int32_t k = 1; k <= n2; ++k) {
     const int64_t b = static_cast<int64_t>(st.natpol(k) - 1) * 3 * m;

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "io/units.hpp"
 #include "support/held_thread.hpp"
 
 using namespace quendar;
@@ -104,6 +106,47 @@ TEST_F(DealtPasses, SameBitsWhicheverThreadRunsAUnit) {
       EXPECT_EQ(a.sweeps, one.sweeps);
     }
   }
+  threads(1);
+}
+
+// However a solve ends (passing the test, or at its last sweep) and whether its sweeps
+// mix the old dipoles in or not, the dipoles it returns are the values the law gave at
+// its last sweep, on one thread and on a team (where the pass over the blocks makes the
+// next sweep's dipoles in its own region), the same bits from run to run.
+TEST_F(DealtPasses, SolveReturnsItsLastSweepsDipolesHoweverItEnds) {
+  const System s = chain700();
+  const int n = static_cast<int>(s.atoms.size());
+  load(st, s);
+  const std::vector<double> x = coords(st, s);
+  threads(1);
+  energy_full(st, x.data());
+  ASSERT_GT(st.optind_iter, 3);
+  ASSERT_GT(st.moyit1, 0);  // the solve switches to cheap sweeps and back
+  for (double mix : {0.0, 0.5})
+    for (bool runs_out : {false, true})
+      for (int nt : {1, 3}) {
+        SCOPED_TRACE("mix " + std::to_string(mix) + (runs_out ? ", runs out" : ", passes") + ", threads " +
+                     std::to_string(nt));
+        std::vector<double> first;
+        for (int run = 0; run < 2; ++run) {
+          load(st, s);
+          st.cmcor = mix;
+          if (runs_out) st.nitermu = 3;
+          threads(nt);
+          std::ostringstream out;
+          io::set_listing(&out);
+          energy_full(st, x.data());
+          io::set_listing(nullptr);
+          EXPECT_EQ(out.str().empty(), !runs_out);
+          const std::vector<double> p1(v1(st.p1), v1(st.p1) + 3 * n), px1(st.px1.data(), st.px1.data() + 3 * n);
+          EXPECT_EQ(p1, px1);
+          if (run == 0) {
+            first = p1;
+          } else {
+            EXPECT_EQ(p1, first);
+          }
+        }
+      }
   threads(1);
 }
 
