@@ -1,6 +1,7 @@
 // Centre of mass, principal frame and rotational partition factor; dipole moments.
 #include "geometry/inertia.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,21 +16,12 @@ namespace quendar {
 
 namespace {
 
-// Sums f(i, acc) over i = first..last, per thread in static blocks, then the thread
-// sums in thread order.
+// Sums f(i, acc) over i = first..last in fixed blocks added in block order: the same
+// bits on any team.
 template <int N, class F>
 void block_sum(int32_t first, int32_t last, double (&out)[N], F f) {
-  const int32_t nt = team();
-  std::vector<double> part(static_cast<size_t>(nt) * N, 0.0);
-#pragma omp parallel num_threads(nt)
-  {
-    double* acc = part.data() + N * omp_get_thread_num();
-#pragma omp for schedule(static)
-    for (int32_t i = first; i <= last; ++i) f(i, acc);
-  }
-  for (int k = 0; k < N; ++k) out[k] = 0.0;
-  for (int32_t t = 0; t < nt; ++t)
-    for (int k = 0; k < N; ++k) out[k] += part[static_cast<size_t>(t) * N + k];
+  ordered_sums<N>(std::max(last - first + 1, 0), out,
+                  [&](int64_t k, double* acc) { f(first + static_cast<int32_t>(k), acc); });
 }
 
 }  // namespace
