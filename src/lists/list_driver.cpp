@@ -20,6 +20,7 @@
 #include "lists/pp_lists.hpp"
 #include "lists/report.hpp"
 #include "lists/shells.hpp"
+#include "lists/update_test.hpp"
 #include "lists/wrapping.hpp"
 #include "state/constants.hpp"
 #include "state/partage.hpp"
@@ -315,6 +316,9 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
   dipole_store_sizes(t.eopt, t.dopt, t.st, t.chk, t.ff, t.ls, t.en);
   // The field rows' shells were cut at xsp above (or by the builder).
   nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, atom_cuts(t.eopt, t.chk, t.ff, r2, false).field);
+  // The positions the shells (and, on a rebuild, the rows) were made at, for the
+  // update test of the dynamics.
+  keep_list_positions(t.st, x, rebuild, t.ls);
 }
 
 }  // namespace quendar

@@ -1,8 +1,15 @@
+// The list-update test of molecular dynamics: when to cut the shells again from the
+// outer rows, and when to build the rows anew.
 #include "lists/update_test.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
+#include <omp.h>
+
+#include "base/blocks.hpp"
 #include "base/parallel.hpp"
 #include "dynamics/run_setup.hpp"
 #include "lists/list_driver.hpp"
@@ -10,6 +17,81 @@
 #include "state/partage.hpp"
 
 namespace quendar {
+
+namespace {
+
+// The two largest of a set of moves.
+struct TopTwo {
+  double first = 0.0, second = 0.0;
+  void add(double d) {
+    if (d > first) {
+      second = first;
+      first = d;
+    } else if (d > second) {
+      second = d;
+    }
+  }
+  double sum() const { return first + second; }
+};
+
+double edge_change(const StructureState& st, const double* ref) {
+  const double dx = st.dlx - ref[0], dy = st.dly - ref[1], dz = st.dlz - ref[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+}  // namespace
+
+ListClosing list_closing(const StructureState& st, const ListState& ls, const Array<double>& x) {
+  const int64_t nc = 3 * static_cast<int64_t>(st.ntot_part);
+  constexpr double never = std::numeric_limits<double>::infinity();
+  // Without positions kept from a build of this structure, nothing is known: a build.
+  if (!ls.x_cut.allocated() || !ls.x_build.allocated() || ls.x_cut.size() < nc || ls.x_build.size() < nc)
+    return {never, never};
+  const double* px = x.data();
+  const double* pc = ls.x_cut.data();
+  const double* pb = ls.x_build.data();
+  const int64_t n = st.ntot_part;
+  const int32_t nt = team_for(nc);
+  std::vector<TopTwo> cut(static_cast<size_t>(nt)), build(static_cast<size_t>(nt));
+#pragma omp parallel num_threads(nt)
+  {
+    const int32_t t = omp_get_thread_num();
+    const Block b = static_block(n, omp_get_num_threads(), t);
+    TopTwo c, d;
+    for (int64_t i = b.lo; i < b.hi; ++i) {
+      double sc = 0.0, sb = 0.0;
+      for (int64_t a = 3 * i; a < 3 * i + 3; ++a) {
+        sc += (px[a] - pc[a]) * (px[a] - pc[a]);
+        sb += (px[a] - pb[a]) * (px[a] - pb[a]);
+      }
+      c.add(std::sqrt(sc));
+      d.add(std::sqrt(sb));
+    }
+    cut[static_cast<size_t>(t)] = c;
+    build[static_cast<size_t>(t)] = d;
+  }
+  TopTwo c, d;
+  for (size_t t = 0; t < cut.size(); ++t) {
+    c.add(cut[t].first);
+    c.add(cut[t].second);
+    d.add(build[t].first);
+    d.add(build[t].second);
+  }
+  return {c.sum() + edge_change(st, ls.box_cut), d.sum() + edge_change(st, ls.box_build)};
+}
+
+void keep_list_positions(const StructureState& st, const Array<double>& x, bool full, ListState& ls) {
+  const int64_t nc = 3 * static_cast<int64_t>(st.ntot_part);
+  auto keep = [&](Array<double>& a, double* box) {
+    if (!a.allocated() || a.size() != nc) a.allocate(Range(std::max<int64_t>(nc, 1)));
+    std::copy(x.data(), x.data() + nc, a.data());
+    box[0] = st.dlx;
+    box[1] = st.dly;
+    box[2] = st.dlz;
+  };
+  keep(ls.x_cut, ls.box_cut);
+  if (full) keep(ls.x_build, ls.box_build);
+}
 
 void euris(Partage& p, Array<double>& xd, double dt) {
   auto& par = parallel;
@@ -29,7 +111,15 @@ void euris(Partage& p, Array<double>& xd, double dt) {
   p.neurap = k - 1;
   p.ntest = p.neurap / 2;
   p.dist_search_level = static_cast<double>(k) * k * p.drclh * 0.25;
-  if (p.distance_max <= p.drclh) return;
+  // A shell holds every pair within its radius plus rclh at the positions it was cut
+  // at: the shells are cut again before two particles may have closed in by more than
+  // rclh since (or when the largest move passes the displacement threshold). The rows
+  // hold every pair within the largest radius plus rdom at the positions they were
+  // built at, rdom - rclh past every shell: a cut from them is complete while no pair
+  // may have closed in by more than rdom - rclh since the build, else they are built
+  // anew. Every pair within its cut-off is thus in the shell its term reads.
+  const ListClosing closing = list_closing(t.st, t.ls, xd);
+  if (p.distance_max <= p.drclh && !(closing.since_cut > p.rclh)) return;
   if (p.distance_max > 10.0 * p.drclh && is_dynamics(p.work) && par.pmaster(par.nrampi)) {
     report_displacement(p.stdout_mult_file, std::sqrt(p.distance_max));
   }
@@ -39,7 +129,7 @@ void euris(Partage& p, Array<double>& xd, double dt) {
     p.nflag_level = 0;
     p.csearch_min_level = true;
   }
-  const bool full = p.nflag >= p.neurap;
+  const bool full = !(closing.since_build <= p.rdom - p.rclh);
   if (full) {
     ++p.navec;
     p.nflag = 0;

@@ -289,6 +289,10 @@ struct ListUpdate {
   double coef_euris = 0.25, drclh = 0.0, dist_tot = 0.0;
   double dist_search_level = 0.0;  // Å, largest pseudo-particle move since the last rebuild
   double distance_max = 0.0;       // Å, largest atom move since the last rebuild
+  // Positions (Å, 3 per particle) and box edges at the last cut of the shells and at
+  // the last full build: how far any pair may have closed in since is measured from them.
+  Array<double> x_cut, x_build;
+  double box_cut[3] = {0.0, 0.0, 0.0}, box_build[3] = {0.0, 0.0, 0.0};
   int32_t naveg = 1, nflag = 0, nflag_level = 0, navec = 0, neurap = 0, ntest = 0;
   bool ctest_mol = false, ctest_large = false, c_constrain = false;
   int32_t ninit_1 = 0, nfin_1 = 0, ninit_2 = 0, nfin_2 = 0, largest_mol = 0;

@@ -312,6 +312,75 @@ TEST_F(MdTest, PeriodicWaterNveEnergyFluctuation) {
   EXPECT_LT(f1.rms, 0.72);
 }
 
+// Atom pairs of different molecules (the box holds waters only, three atoms each in
+// order) closer than cut in x, over the 27 images of the box (a plain enumeration),
+// and how many of them the screened pair sum reads: the
+// first nlimitv(3, i) entries of each atom's van der Waals row.
+struct PairCount {
+  int64_t within = 0, listed = 0;
+};
+PairCount pairs_within_cut(const Partage& p, const double* x, double cut) {
+  const double cut2 = cut * cut;
+  auto d2 = [&](int32_t i, int32_t j, int32_t o) {
+    double s = 0.0;
+    for (int32_t a = 0; a < 3; ++a) {
+      const double d = x[3 * i - 3 + a] - (x[3 * j - 3 + a] + p.dsymp(o + 1 + a));
+      s += d * d;
+    }
+    return s;
+  };
+  PairCount c;
+  for (int32_t i = 1; i <= p.nato; ++i)
+    for (int32_t j = i + 1; j <= p.nato; ++j)
+      if ((i - 1) / 3 != (j - 1) / 3)
+        for (int32_t o = 0; o < 81; o += 3) c.within += d2(i, j, o) < cut2;
+  for (int32_t i = 1; i <= p.nato; ++i) {
+    const int32_t* e = &p.nbvdw(p.nlimitv_index(i));
+    for (int32_t k = 0; k < p.nlimitv(3, i); ++k) c.listed += d2(i, PackedPairs::partner(e, k), PackedPairs::image(e, k)) < cut2;
+  }
+  return c;
+}
+
+// A hot box (the 27 waters started at 1500 K, NVE, 1 fs): the lists are cut again and
+// rebuilt as the update test decides, several times over the run. At every step the
+// screened pair sum reads every pair within the real-space cut-off (against the plain
+// count), and the energy and gradient from the lists as they stand are those of lists
+// built afresh at the same positions, to 1e-10 relative (the sums are the same up to
+// their order, which moves the last bits only).
+TEST_F(MdTest, KeptListsHoldEveryPairWithinTheCutOffAlongAHotRun) {
+  MdRun r = water_box_run();
+  r.temperature = 1500.0;
+  r.dt_inner = r.dt_main = 1.0;
+  r.nstepd = 1;
+  ASSERT_EQ(run(r), 0) << listing;
+  Themes t(p);
+  p.cdyn = true;
+  p.epot = fresh_energy(p, p.g_x, p.gr);
+  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
+  Integrator in(p, run_plan(t.fopt, t.eopt));
+  const int32_t updates0 = p.naveg, builds0 = p.navec;
+  const int64_t n = 3 * static_cast<int64_t>(p.nato);
+  for (int32_t step = 1; step <= 150; ++step) {
+    in.step(p.g_x, p.g_pt, p.epot, p.t);
+    const PairCount c = pairs_within_cut(p, p.g_x.data(), p.rlimg2);
+    ASSERT_GT(c.within, 0);
+    ASSERT_EQ(c.listed, c.within) << "step " << step;
+    Partage kept = p, fresh = p;
+    Array<double> gk{Range(n)}, gf{Range(n)};
+    const double ek = warm_energy(kept, kept.g_x, gk), ef = fresh_energy(fresh, fresh.g_x, gf);
+    ASSERT_NEAR(ek, ef, 1e-10 * std::abs(ef)) << "step " << step;
+    double gmax = 0.0, dmax = 0.0;
+    for (int64_t k = 1; k <= n; ++k) {
+      gmax = std::max(gmax, std::abs(gf(k)));
+      dmax = std::max(dmax, std::abs(gk(k) - gf(k)));
+    }
+    ASSERT_LE(dmax, 1e-10 * gmax) << "step " << step;
+  }
+  // The run went through several cuts of the shells and at least one full build.
+  EXPECT_GE(p.naveg - updates0, 5);
+  EXPECT_GE(p.navec - builds0, 1);
+}
+
 // The conserved quantity of NVE and of the Nosé–Hoover chain at 0.25 fs, fitted by a
 // line over 3 ps after 1.5 ps in which the lattice start relaxes. A force that is not
 // the gradient of the energy (a net mesh force shared out evenly instead of by mass,

@@ -1262,12 +1262,20 @@ TEST(UpdateTest, ThresholdsAndRebuilds) {
   euris(s, s.g_x, 0.5);
   EXPECT_DOUBLE_EQ(s.drclh, 0.375 * 0.375);
   EXPECT_DOUBLE_EQ(s.distance_max, 0.375 * 0.375);
-  // rdom / rclh = 4 < 8: neurap = 0, every update rebuilds.
   EXPECT_EQ(s.neurap, 0);
+  // An update after which no pair can have closed in by more than rdom - rclh since
+  // the build cuts the shells again from the rows; a larger move builds them anew.
   s.distance_max = 0.2;
   euris(s, s.g_x, 0.5);
-  EXPECT_EQ(s.navec, 1);
+  EXPECT_EQ(s.navec, 0);
+  EXPECT_EQ(s.naveg, 2);
   EXPECT_DOUBLE_EQ(s.distance_max, 0.0);
+  s.g_x(1) += 1.01 * (s.rdom - s.rclh);
+  euris(s, s.g_x, 0.5);
+  EXPECT_EQ(s.navec, 1);
+  s.g_x(1) -= 1.01 * (s.rdom - s.rclh);
+  euris(s, s.g_x, 0.5);
+  EXPECT_EQ(s.navec, 2);
   // 4 fs and beyond: zero threshold, an update at every call.
   for (double dt : {4.0, 6.0}) {
     s.cfirst_euris = true;
@@ -1284,6 +1292,45 @@ TEST(UpdateTest, ThresholdsAndRebuilds) {
   euris(s, s.g_x, 0.5);
   io::set_listing(nullptr);
   EXPECT_NE(out.str().find(" Atomic displacement too large "), std::string::npos);
+}
+
+// How far a pair may have closed in: the two largest particle moves since the
+// positions kept at the cut (or the build), plus the change of the box's edge vector.
+TEST(UpdateTest, ClosingIsTheTwoLargestMovesAndTheEdgeChange) {
+  water_system(20, 12.0, false, 5u);
+  auto& s = test_record();
+  test::set_up_box(s);
+  rordre(s, true, s.g_x);
+  s.cfirst = false;
+  const ListClosing none = list_closing(s, s, s.g_x);
+  EXPECT_EQ(none.since_cut, 0.0);
+  EXPECT_EQ(none.since_build, 0.0);
+  Array<double> x = s.g_x;
+  x(4) += 0.3;   // atom 2 along x
+  x(9) -= 0.4;   // atom 3 along z
+  x(13) += 0.1;  // atom 5 along x
+  x(14) += 0.1;  // and along y
+  ListClosing c = list_closing(s, s, x);
+  EXPECT_NEAR(c.since_cut, 0.7, 1e-12);
+  EXPECT_NEAR(c.since_build, 0.7, 1e-12);
+  // A cut at x: the moves since the build stay, those since the cut start again.
+  keep_list_positions(s, x, false, s);
+  x(4) += 0.05;
+  c = list_closing(s, s, x);
+  EXPECT_NEAR(c.since_cut, 0.05, 1e-12);
+  EXPECT_NEAR(c.since_build, 0.75, 1e-12);
+  // Edges grown by (0.3, 0, 0.4): every image may have moved by 0.5 more.
+  const double edges[3] = {s.dlx, s.dly, s.dlz};
+  s.dlx += 0.3;
+  s.dlz += 0.4;
+  c = list_closing(s, s, x);
+  EXPECT_NEAR(c.since_cut, 0.55, 1e-12);
+  EXPECT_NEAR(c.since_build, 1.25, 1e-12);
+  s.dlx = edges[0];
+  s.dlz = edges[2];
+  // Nothing kept for this structure: a full build.
+  ListState fresh;
+  EXPECT_TRUE(std::isinf(list_closing(s, fresh, x).since_build));
 }
 
 // A trajectory: every atom drifts at its own constant velocity, the integrator's
