@@ -459,7 +459,8 @@ class UnitColumns {
   // the units, in unit order, added to the column base + t * stride of the thread t
   // whose fixed block of rows they fall in. With stride 0 every row lands in the one
   // column base: the gradient passes add there, so that each row's sums from every
-  // pass meet in one column, in pass and unit order, whatever the team's size.
+  // pass meet in one column, in pass and unit order, whatever the team's size; a
+  // region that writes that column again after the call waits at a barrier first.
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (direct_) return;
 #pragma omp barrier

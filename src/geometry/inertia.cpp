@@ -16,12 +16,22 @@ namespace quendar {
 
 namespace {
 
-// Sums f(i, acc) over i = first..last in fixed blocks added in block order: the same
-// bits on any team.
+// Sums f(i, acc) over i = first..last: on one thread in one run, on a team in two
+// fixed halves added in order, whatever the team's size, so that every team gives
+// the same bits (a few operations per atom: two halves are parallel enough).
 template <int N, class F>
 void block_sum(int32_t first, int32_t last, double (&out)[N], F f) {
-  ordered_sums<N>(std::max(last - first + 1, 0), out,
-                  [&](int64_t k, double* acc) { f(first + static_cast<int32_t>(k), acc); });
+  const int64_t n = std::max(last - first + 1, 0);
+  const int32_t nb = team() > 1 ? 2 : 1;
+  double part[2][N] = {};
+#pragma omp parallel for schedule(static) num_threads(nb)
+  for (int32_t b = 0; b < nb; ++b) {
+    const Block bl = static_block(n, nb, b);
+    for (int64_t i = bl.lo; i < bl.hi; ++i) f(first + static_cast<int32_t>(i), part[b]);
+  }
+  for (int k = 0; k < N; ++k) out[k] = 0.0;
+  for (int32_t b = 0; b < nb; ++b)
+    for (int k = 0; k < N; ++k) out[k] += part[b][k];
 }
 
 }  // namespace
