@@ -80,9 +80,12 @@
 // field of the 2197-water tippp box, without a store, forming it, or reading it, at 1
 // and 8 threads; with cold 1 the caches are filled with other data before each sweep.
 //
-// BM_DipoleMeshFieldWaterBox/threads: the reciprocal part of a solver sweep of the same
-// box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh, the
-// transforms with the convolution between them, and the field read at the sites.
+// BM_DipoleMeshFieldWaterBox/threads/change: the reciprocal part of a solver sweep of
+// the same box, at 1 and 8 threads: the dipoles spread onto the step's charge mesh,
+// the transforms with the convolution between them, and the field read at the sites
+// (change 0); or, as the later full sweeps of a solve make it, the field of the change
+// of the dipoles since a reference field of the same spreading, in single precision,
+// added to that field (change 1).
 //
 // BM_ScreenedPairsWaterBox/threads/clusters: the real-space pair pass of the
 // fixed-charge box (repulsion and the screened Coulomb + dispersion in one pass over
@@ -723,16 +726,39 @@ BENCHMARK(BM_DipoleSweepWaterBox)
 // was made for), the transforms with the convolution, and the field read at the sites.
 void BM_DipoleMeshFieldWaterBox(benchmark::State& state) {
   const int nt = static_cast<int>(state.range(0));
+  const bool change = state.range(1) != 0;
   on_small_box(state, "box_mesh", "tippp", nt, [&](Partage& p, Themes& t) {
     const std::vector<double> mu = sample_dipoles(p);
     std::vector<double> f(mu.size());
-    seconds_per_call(state, [&] { mrec_field(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), mu.data(), f.data()); });
+    if (!change) {
+      seconds_per_call(state, [&] { mrec_field(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), mu.data(), f.data()); });
+      return;
+    }
+    // The reference formed from mu (not timed), then sweeps of dipoles moved from it
+    // by up to 1e-4 e A, each made from the change.
+    std::vector<double> moved(mu);
+    for (size_t k = 0; k < moved.size(); ++k) moved[k] += 1e-4 * std::cos(0.91 * static_cast<double>(k));
+    MeshFieldPhases mesh;
+    MeshReference ref;
+    auto sweep = [&](const std::vector<double>& d) {
+      mesh.prepare(t.eopt, t.st, t.en, p.nagroua, p.g_x.data(), d.data(), f.data(), team(), &ref, 1e-3);
+      GatedPhases& phases = mesh.phases();
+#pragma omp parallel num_threads(team()) if (team() > 1)
+      phases.join();
+      mesh.settle();
+    };
+    sweep(mu);
+    sweep(moved);
+    if (!mesh.from_change()) {
+      state.SkipWithError("the mesh field is not made from the change");
+      return;
+    }
+    seconds_per_call(state, [&] { sweep(moved); });
   });
 }
 BENCHMARK(BM_DipoleMeshFieldWaterBox)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(8)
+    ->ArgNames({"threads", "change"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -738,6 +738,10 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
   }
 }
 
+double mesh_change_bound(const PolarizationState& pol) {
+  return pol.critdal > 0.0 ? mesh_change_ratio * std::sqrt(pol.critdal) : 0.0;
+}
+
 namespace {
 
 // Ewald summation of a periodic box: the screened pairs within the real-space cut-off,
@@ -764,7 +768,10 @@ class EwaldField final : public LongRangeField {
 
   void dipole_field(const SweepView& v, int32_t ndebut, int32_t nfin, const double* x, const SweepStore& store,
                     const double* pm1, double* pm2, double* prec, double& epij) const override {
-    mufull_ewald(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.ew, ndebut, nfin, x, pm1, pm2, prec, epij, store.pairs);
+    // The double-precision sweeps keep the mesh field whole in double as well.
+    const double bound = v.eopt.double_sweeps ? 0.0 : mesh_change_bound(v.pol);
+    mufull_ewald(v.eopt, v.ff, v.st, v.top, v.chk, v.ls, v.ew, ndebut, nfin, x, pm1, pm2, prec, epij, store.pairs,
+                 bound);
   }
 
   void charge_energy(const ChargeEnergyView& v, const double* x, const double* pm1, double& edr, double&,

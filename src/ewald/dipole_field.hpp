@@ -91,6 +91,12 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
 void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, const double* x,
            const double* pm1, double* pm2, SweepCoefficients* keep = nullptr);
 
+// The largest change of a dipole component since the reference of the mesh field for
+// which a solver sweep takes the field of the change (MeshReference): mesh_change_ratio
+// times the solve's tolerance on the largest change (e Å; 0, none, outside a solve).
+inline constexpr double mesh_change_ratio = 1e4;
+double mesh_change_bound(const PolarizationState& pol);
+
 // Ewald summation as the long-range method of a periodic box.
 const LongRangeField& ewald_field();
 

@@ -496,6 +496,76 @@ FftPlans::~FftPlans() {
   fftw_free(spec);
 }
 
+FftPlansF::FftPlansF(int32_t kx, int32_t ky, int32_t kz)
+    : nkx(kx), nky(ky), nkz(kz), nh(kx / 2 + 1), row(single_row(kx)) {
+  std::lock_guard<std::mutex> lk(planner_lock);
+  const size_t nr = static_cast<size_t>(row) * ky * kz;
+  const size_t nc = static_cast<size_t>(nh) * ky * kz;
+  real = fftwf_alloc_real(nr);
+  spec = fftwf_alloc_complex(nc);
+  constexpr int32_t zwidth = FftPlans::zwidth;
+  const int ncol = nh * ky;
+  zblocks = (ncol + zwidth - 1) / zwidth;
+  const int lastw = ncol - (zblocks - 1) * zwidth;
+  // Estimated plans, as for the double-precision passes: the same numbers every run.
+  const unsigned flags = FFTW_ESTIMATE;
+  int n = kx;
+  xf = fftwf_plan_many_dft_r2c(1, &n, ky, real, nullptr, 1, row, spec, nullptr, 1, nh, flags);
+  xb = fftwf_plan_many_dft_c2r(1, &n, ky, spec, nullptr, 1, nh, real, nullptr, 1, row, flags);
+  n = ky;
+  yf = fftwf_plan_many_dft(1, &n, nh, spec, nullptr, nh, 1, spec, nullptr, nh, 1, FFTW_FORWARD, flags);
+  yb = fftwf_plan_many_dft(1, &n, nh, spec, nullptr, nh, 1, spec, nullptr, nh, 1, FFTW_BACKWARD, flags);
+  n = kz;
+  const int w = std::min(zwidth, ncol);
+  zf = fftwf_plan_many_dft(1, &n, w, spec, nullptr, ncol, 1, spec, nullptr, ncol, 1, FFTW_FORWARD, flags);
+  zb = fftwf_plan_many_dft(1, &n, w, spec, nullptr, ncol, 1, spec, nullptr, ncol, 1, FFTW_BACKWARD, flags);
+  if (lastw < zwidth && zblocks > 1) {
+    fftwf_complex* c = spec + (zblocks - 1) * zwidth;
+    zf_last = fftwf_plan_many_dft(1, &n, lastw, c, nullptr, ncol, 1, c, nullptr, ncol, 1, FFTW_FORWARD, flags);
+    zb_last = fftwf_plan_many_dft(1, &n, lastw, c, nullptr, ncol, 1, c, nullptr, ncol, 1, FFTW_BACKWARD, flags);
+  } else if (lastw < zwidth) {
+    zf_last = zf;
+    zb_last = zb;
+  }
+  quendar_assert(real && spec && xf && xb && yf && yb && zf && zb, "mesh transform plans not made", __FILE__,
+                 __LINE__);
+}
+
+FftPlansF::~FftPlansF() {
+  std::lock_guard<std::mutex> lk(planner_lock);
+  if (zf_last != nullptr && zf_last != zf) fftwf_destroy_plan(zf_last);
+  if (zb_last != nullptr && zb_last != zb) fftwf_destroy_plan(zb_last);
+  for (fftwf_plan p : {xf, xb, yf, yb, zf, zb})
+    if (p != nullptr) fftwf_destroy_plan(p);
+  fftwf_free(real);
+  fftwf_free(spec);
+}
+
+void plane_forward(const FftPlansF& f, const float* mesh, int32_t z) {
+  const size_t rplane = static_cast<size_t>(f.row) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
+  fftwf_complex* sp = f.spec + cplane * static_cast<size_t>(z);
+  fftwf_execute_dft_r2c(f.xf, const_cast<float*>(mesh + rplane * static_cast<size_t>(z)), sp);
+  fftwf_execute_dft(f.yf, sp, sp);
+}
+
+void plane_backward(const FftPlansF& f, float* phi, int32_t z) {
+  const size_t rplane = static_cast<size_t>(f.row) * f.nky, cplane = static_cast<size_t>(f.nh) * f.nky;
+  fftwf_complex* sp = f.spec + cplane * static_cast<size_t>(z);
+  fftwf_execute_dft(f.yb, sp, sp);
+  fftwf_execute_dft_c2r(f.xb, sp, phi + rplane * static_cast<size_t>(z));
+}
+
+void column_block(const FftPlansF& f, bool fwd, bool bwd, const std::function<void(int32_t, int32_t, int32_t)>* op,
+                  int32_t b) {
+  const int32_t ncol = f.nh * f.nky;
+  const int32_t c0 = b * FftPlans::zwidth, width = std::min(FftPlans::zwidth, ncol - c0);
+  const bool last = width < FftPlans::zwidth;
+  fftwf_complex* col = f.spec + c0;
+  if (fwd) fftwf_execute_dft(last ? f.zf_last : f.zf, col, col);
+  if (op != nullptr) (*op)(b, c0, width);
+  if (bwd) fftwf_execute_dft(last ? f.zb_last : f.zb, col, col);
+}
+
 FftPlans& fft_plans(EwaldState& ew) {
   if (!ew.fft || ew.fft->nkx != ew.nkx || ew.fft->nky != ew.nky || ew.fft->nkz != ew.nkz)
     ew.fft = std::make_shared<FftPlans>(ew.nkx, ew.nky, ew.nkz);

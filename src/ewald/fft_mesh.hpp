@@ -58,6 +58,36 @@ struct FftPlans {
   FftPlans& operator=(const FftPlans&) = delete;
 };
 
+// Values from one row along x to the next of a single-precision mesh: nkx raised to a
+// multiple of eight, so that the rows start at vector boundaries (the transforms
+// along x then run about twice as fast as on rows of 50 values).
+inline int32_t single_row(int32_t nkx) { return (nkx + 7) / 8 * 8; }
+
+// Single-precision plans of the same passes, for a mesh whose three lengths the
+// library serves (no own transforms: single_served): the mesh field of a change of
+// the dipoles, whose rounding is far below what it is added to.
+struct FftPlansF {
+  int32_t nkx = 0, nky = 0, nkz = 0, nh = 0, zblocks = 0;
+  int32_t row = 0;  // single_row(nkx): real rows of that stride, the rest of a row unused
+  float* real = nullptr;
+  fftwf_complex* spec = nullptr;
+  fftwf_plan xf = nullptr, xb = nullptr, yf = nullptr, yb = nullptr;
+  fftwf_plan zf = nullptr, zb = nullptr, zf_last = nullptr, zb_last = nullptr;
+  FftPlansF(int32_t kx, int32_t ky, int32_t kz);
+  ~FftPlansF();
+  FftPlansF(const FftPlansF&) = delete;
+  FftPlansF& operator=(const FftPlansF&) = delete;
+};
+
+// Whether the library serves all three lengths of f's mesh.
+inline bool single_served(const FftPlans& f) { return !f.xcols && !f.ycols && !f.zcols; }
+
+// The passes of plane_forward, column_block and plane_backward in single precision.
+void plane_forward(const FftPlansF& f, const float* mesh, int32_t z);
+void column_block(const FftPlansF& f, bool fwd, bool bwd, const std::function<void(int32_t, int32_t, int32_t)>* op,
+                  int32_t b);
+void plane_backward(const FftPlansF& f, float* phi, int32_t z);
+
 // The plans of the current mesh, made on first use or after a mesh change.
 FftPlans& fft_plans(EwaldState& ew);
 

@@ -23,7 +23,7 @@ int32_t mesh_owners(int32_t nt) { return std::max(1, nt / 2); }
 void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                   const Topology& top, const CheckedSettings& chk, const ListState& ls, const EwaldState& ew,
                   int32_t ndebut, int32_t nfin, const double* x, const double* pm1, double* pm2, double* prec,
-                  double& epij, SweepStores* keep) {
+                  double& epij, SweepStores* keep, double change_bound) {
   if (nfin < ndebut) return;
   const int64_t len = 3 * static_cast<int64_t>(nfin);
   // The real-space field, then the reciprocal one, in a column kept by the thread that
@@ -38,10 +38,16 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   // column of its own: part of the team starts on it while the others take the pass's
   // units, and the threads that run out of units join it, so that the waits of its
   // phases are filled with real-space work. Its numbers are those of mrec_field.
+  // At one thread the same phases run after the real-space pass. The reference of the
+  // fields of the change is the solving thread's, as are the phases.
   thread_local MeshFieldPhases mesh;
+  thread_local MeshReference reference;
   thread_local std::vector<double> rec_column;
-  if (nt > 1 && rec_column.size() < static_cast<size_t>(len)) rec_column.resize(static_cast<size_t>(len));
-  const bool beside = nt > 1 && mesh.prepare(eopt, st, ew, nfin, x, pm1, rec_column.data(), mesh_owners(nt));
+  if (rec_column.size() < static_cast<size_t>(len)) rec_column.resize(static_cast<size_t>(len));
+  MeshReference* ref = keep && keep->open && change_bound > 0.0 ? &reference : nullptr;
+  const bool on_mesh =
+      mesh.prepare(eopt, st, ew, nfin, x, pm1, rec_column.data(), nt > 1 ? mesh_owners(nt) : 1, ref, change_bound);
+  const bool beside = nt > 1 && on_mesh;
   mudir(eopt, pt, st, chk, ls, ew, ndebut, nfin, x, pm1, f, pairs, nullptr, beside ? &mesh.phases() : nullptr);
   // Dipoles times their real-space field alone: the dipole-dipole energy, summed by
   // fixed blocks in block order (the same sum at any thread count).
@@ -62,9 +68,11 @@ void mufull_ewald(const EnergyOptions& eopt, const PairTables& pt, const Structu
   epij = 0.0;
   for (int64_t b = 0; b < nblock; ++b) epij += bsum[b];
   muadj(st, top, ew, x, pm1, pm2, keep ? keep->slot({3, 1, top.madj / 2, 0, 0, 0.0, 0.0}) : nullptr);
-  // Without the phases the mesh field is made here, into f.
-  const double* frec = beside ? rec_column.data() : f;
-  if (!beside) mrec_field(eopt, st, ew, nfin, x, pm1, f);
+  // At one thread the mesh field is made here; the plain sum, into f.
+  if (on_mesh && !beside) mesh.run_alone();
+  if (on_mesh) mesh.settle();
+  const double* frec = on_mesh ? rec_column.data() : f;
+  if (!on_mesh) mrec_field(eopt, st, ew, nfin, x, pm1, f);
   // The reciprocal sum holds each dipole's own smeared field; the self-field fmg2 p
   // takes it out again, in every sweep.
 #pragma omp parallel for schedule(static) num_threads(nt)

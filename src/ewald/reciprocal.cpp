@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <memory>
 #include <vector>
@@ -48,6 +49,17 @@ class RecTimer {
   int32_t id_;
   bool on_;
 };
+
+// Values from one mesh row to the next: the row's length in double precision, a
+// multiple of eight in single precision (single_row), so that every row starts at a
+// vector's boundary.
+template <class T>
+inline size_t mesh_row(int32_t nkx) {
+  if constexpr (sizeof(T) == sizeof(float))
+    return static_cast<size_t>(single_row(nkx));
+  else
+    return static_cast<size_t>(nkx);
+}
 
 // Stencil rows along x are handled as vectors of `lanes` values: the order raised to
 // a multiple of 4 (8 for order 6). The x weights past the order are zero, and the
@@ -195,37 +207,42 @@ inline void wrapped_nodes(int32_t ox, int32_t nkx, int32_t* xi) {
 // the other share rows, and a vector that only partly overlaps one stored just before
 // could not take its values from the pending store and would wait for it to reach
 // the cache; vectors at fixed places either match or do not overlap. A wrapped row is
-// updated node by node.
-template <int N, bool Dip>
+// updated node by node. A single-precision mesh (rows of mesh_row<float> values) takes
+// vectors of eight nodes from multiples of eight.
+template <int N, bool Dip, class T = double>
 void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int32_t zhi, int32_t nkx,
-                 int32_t nky, int32_t nkz, double* mesh) {
-  constexpr int W = lanes<N>, W3 = lanes<N + 3>;
-  const int32_t ox = s.o[0], shift = ox % 4, base = ox - shift;
-  // Vectors of the row: W lanes where the nodes fit in them from the shift, else W3.
-  const bool narrow = shift + N <= W;
-  const bool fits = base + (narrow ? W : W3) <= nkx;
+                 int32_t nky, int32_t nkz, T* mesh) {
+  constexpr int A = sizeof(T) == sizeof(float) ? 8 : 4;
+  constexpr int W = lanes<N>, WA = (N + A - 1) / A * A, W3 = (N + 2 * A - 2) / A * A;
+  const int32_t ox = s.o[0], shift = ox % A, base = ox - shift;
+  const size_t rs = mesh_row<T>(nkx);
+  // Vectors of the row: WA lanes where the nodes fit in them from the shift, else W3.
+  const bool narrow = shift + N <= WA;
+  const bool fits = base + (narrow ? WA : W3) <= nkx;
   alignas(64) int32_t xi[W];
   if (!fits) wrapped_nodes<N>(ox, nkx, xi);
   const double *wy = s.w[1], *dy = s.d1[1];
-  // The x splines in locals between four zeros on each side (the stored lanes past
-  // the order are zero), read from the shift on for a row that fits: the mesh stores
-  // could otherwise alias the stencil tables, and the splines would be read again
-  // for every row. Filled by short loops of fixed length: zeroing whole arrays first
-  // is made a string store, slow to start for so few values.
-  alignas(64) double bw[W + 8], bd[W + 8];
-  for (int32_t t = 0; t < 4; ++t) bw[t] = bd[t] = bw[W + 4 + t] = bd[W + 4 + t] = 0.0;
+  // The x splines in locals between A zeros before and zeros after up to W3 lanes
+  // (the stored lanes past the order are zero), read from the shift on for a row that
+  // fits: the mesh stores could otherwise alias the stencil tables, and the splines
+  // would be read again for every row. Filled by short loops of fixed length: zeroing
+  // whole arrays first is made a string store, slow to start for so few values.
+  constexpr int B = A + (W3 > W ? W3 : W);
+  alignas(64) T bw[B], bd[B];
+  for (int32_t t = 0; t < A; ++t) bw[t] = bd[t] = T(0);
+  for (int32_t t = A + W; t < B; ++t) bw[t] = bd[t] = T(0);
   for (int32_t t = 0; t < W; ++t) {
-    bw[4 + t] = s.w[0][t];
-    bd[4 + t] = s.d1[0][t];
+    bw[A + t] = static_cast<T>(s.w[0][t]);
+    bd[A + t] = static_cast<T>(s.d1[0][t]);
   }
   const int32_t at = fits ? shift : 0;
-  const double *wx = bw + 4 - at, *dx = bd + 4 - at;
+  const T *wx = bw + A - at, *dx = bd + A - at;
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
     if (z < zlo || z >= zhi) continue;
     const double wz = s.w[2][tz], dz = Dip ? s.d1[2][tz] : 0.0;
-    double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
+    T* plane = mesh + rs * nky * static_cast<size_t>(z);
     alignas(64) double cw[N], cd[N];
 #pragma omp simd
     for (int32_t ty = 0; ty < N; ++ty) {
@@ -243,11 +260,11 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
       for (int32_t ty = 0; ty < N; ++ty) {
         int32_t y = s.o[1] + ty;
         if (y >= nky) y -= nky;
-        double* r = plane + static_cast<size_t>(nkx) * y + base;
-        const double cwy = cw[ty], cdy = cd[ty];
+        T* r = plane + rs * y + base;
+        const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
 #pragma omp simd
         for (int32_t t = 0; t < L; ++t) {
-          double v = cwy * wx[t];
+          T v = cwy * wx[t];
           if constexpr (Dip) v += cdy * dx[t];
           r[t] += v;
         }
@@ -255,7 +272,7 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
     };
     if (fits) {
       if (narrow)
-        rows.template operator()<W>();
+        rows.template operator()<WA>();
       else
         rows.template operator()<W3>();
       continue;
@@ -263,9 +280,9 @@ void spread_atom(const Stencil& s, double q, const double p[3], int32_t zlo, int
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
-      double* row = plane + static_cast<size_t>(nkx) * y;
-      const double cwy = cw[ty], cdy = cd[ty];
-      alignas(64) double v[W];
+      T* row = plane + rs * y;
+      const T cwy = static_cast<T>(cw[ty]), cdy = static_cast<T>(cd[ty]);
+      alignas(64) T v[W];
 #pragma omp simd
       for (int32_t t = 0; t < W; ++t) {
         v[t] = cwy * wx[t];
@@ -323,6 +340,9 @@ void zbins(const double* xs, int32_t nat, int32_t nky, int32_t nkz, int32_t n, s
 struct Sources {
   const double* q = nullptr;
   const double* pm = nullptr;
+  // Dipoles subtracted from pm (null for none): the sources are then the change of
+  // the dipoles since those.
+  const double* pref = nullptr;
   int32_t nat = 0, npol = 0;
   double scale[3] = {0.0, 0.0, 0.0};
   const double* init = nullptr;
@@ -349,8 +369,13 @@ void sorted_sources(const Stencils& sten, const Sources& src, int32_t k0, int32_
     double* a = out + 4 * static_cast<size_t>(k);
     a[0] = src.q != nullptr && i <= src.nat ? src.q[i] : 0.0;
     a[1] = a[2] = a[3] = 0.0;
-    if (src.pm != nullptr && i <= src.npol)
-      for (int32_t c = 0; c < 3; ++c) a[1 + c] = src.pm[3 * static_cast<size_t>(i) - 3 + c] * src.scale[c];
+    if (src.pm != nullptr && i <= src.npol) {
+      const size_t at = 3 * static_cast<size_t>(i) - 3;
+      if (src.pref != nullptr)
+        for (int32_t c = 0; c < 3; ++c) a[1 + c] = (src.pm[at + c] - src.pref[at + c]) * src.scale[c];
+      else
+        for (int32_t c = 0; c < 3; ++c) a[1 + c] = src.pm[at + c] * src.scale[c];
+    }
   }
 }
 
@@ -403,18 +428,18 @@ void slab_cuts(const int32_t* zfirst, int32_t nkz, int32_t n, int32_t nslab, std
 // node, from the sorted sources qp (four per atom in the stencils' order), onto init
 // (null: zero). Every mesh point then adds its atoms in an order fixed by the slab
 // layout, whatever the schedule.
-template <int N>
-void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, const double* init,
-                 const std::vector<int32_t>& cut, int32_t sl, double* mesh) {
+template <int N, class T = double>
+void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, const T* init,
+                 const std::vector<int32_t>& cut, int32_t sl, T* mesh) {
   const int32_t nkx = sten.nkx, nky = sten.nky, nkz = sten.nkz;
-  const size_t plane = static_cast<size_t>(nkx) * nky;
+  const size_t plane = mesh_row<T>(nkx) * nky;
   const int32_t zlo = cut[static_cast<size_t>(sl)], zhi = cut[static_cast<size_t>(sl) + 1];
-  double* slab = mesh + plane * static_cast<size_t>(zlo);
+  T* slab = mesh + plane * static_cast<size_t>(zlo);
   const size_t len = plane * static_cast<size_t>(zhi - zlo);
   if (init != nullptr)
     std::copy(init + plane * static_cast<size_t>(zlo), init + plane * static_cast<size_t>(zlo) + len, slab);
   else
-    std::fill(slab, slab + len, 0.0);
+    std::fill(slab, slab + len, T(0));
   // First nodes zlo-N+1 .. zhi-1 reach the slab; all nodes once when that is the whole ring.
   const bool ring = zhi - zlo + N - 1 >= nkz;
   const int32_t b0 = ring ? 0 : zlo - N + 1, b1 = ring ? nkz : zhi;
@@ -427,9 +452,9 @@ void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, 
       const bool has_p = pi[0] != 0.0 || pi[1] != 0.0 || pi[2] != 0.0;
       if (qi == 0.0 && !has_p) continue;
       if (has_p)
-        spread_atom<N, true>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
+        spread_atom<N, true, T>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
       else
-        spread_atom<N, false>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
+        spread_atom<N, false, T>(sten.at<N>(k), qi, pi, zlo, zhi, nkx, nky, nkz, mesh);
     }
   }
 }
@@ -462,8 +487,8 @@ void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, d
   }
 }
 
-template <int N>
-inline double dot(const double* a, const double* b) {
+template <int N, class T>
+inline double dot(const double* a, const T* b) {
   double s = 0.0;
   for (int32_t t = 0; t < N; ++t) s += a[t] * b[t];
   return s;
@@ -472,40 +497,41 @@ inline double dot(const double* a, const double* b) {
 // Sums of the mesh values f over the stencil: g = sum grad_u theta f and, when Hess,
 // h = the second derivatives (xx, yy, zz, xy, xz, yz). The rows are summed as vectors
 // over the x nodes (weighted by the y and z splines), the x splines come last.
-template <int N, bool Hess, bool Wrap>
-void stencil_sums_rows(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
+// The sums run in the mesh's precision T.
+template <int N, bool Hess, bool Wrap, class T = double>
+void stencil_sums_rows(const Stencil& s, const T* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
                        double h[6]) {
   constexpr int W = lanes<N>;
   // v_ab[t]: sum over y and z nodes of (a-spline in y)(b-spline in z) f at x node t.
-  alignas(64) double v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
+  alignas(64) T v_ww[W] = {}, v_dw[W] = {}, v_wd[W] = {}, v_gw[W] = {}, v_dd[W] = {}, v_wg[W] = {};
   alignas(64) int32_t xi[W] = {};
   if constexpr (Wrap) wrapped_nodes<N>(s.o[0], nkx, xi);
   for (int32_t tz = 0; tz < N; ++tz) {
     int32_t z = s.o[2] + tz;
     if (z >= nkz) z -= nkz;
-    const double* plane = mesh + static_cast<size_t>(nkx) * nky * static_cast<size_t>(z);
-    alignas(64) double p_w[W] = {}, p_d[W] = {}, p_g[W] = {};
+    const T* plane = mesh + mesh_row<T>(nkx) * nky * static_cast<size_t>(z);
+    alignas(64) T p_w[W] = {}, p_d[W] = {}, p_g[W] = {};
     for (int32_t ty = 0; ty < N; ++ty) {
       int32_t y = s.o[1] + ty;
       if (y >= nky) y -= nky;
-      const double* row = plane + static_cast<size_t>(nkx) * y;
-      const double* f = row + s.o[0];
-      const double wy = s.w[1][ty], dy = s.d1[1][ty];
+      const T* row = plane + mesh_row<T>(nkx) * y;
+      const T* f = row + s.o[0];
+      const T wy = static_cast<T>(s.w[1][ty]), dy = static_cast<T>(s.d1[1][ty]);
       // A wrapped row is read through its folded nodes: a copy into a scratch row
       // would make every vector read wait for the copy's stores.
 #pragma omp simd
       for (int32_t t = 0; t < W; ++t) {
-        const double ft = Wrap ? row[xi[t]] : f[t];
+        const T ft = Wrap ? row[xi[t]] : f[t];
         p_w[t] += wy * ft;
         p_d[t] += dy * ft;
       }
       if constexpr (Hess) {
-        const double gy = s.d2[1][ty];
+        const T gy = static_cast<T>(s.d2[1][ty]);
 #pragma omp simd
         for (int32_t t = 0; t < W; ++t) p_g[t] += gy * (Wrap ? row[xi[t]] : f[t]);
       }
     }
-    const double wz = s.w[2][tz], dz = s.d1[2][tz];
+    const T wz = static_cast<T>(s.w[2][tz]), dz = static_cast<T>(s.d1[2][tz]);
 #pragma omp simd
     for (int32_t t = 0; t < W; ++t) {
       v_ww[t] += wz * p_w[t];
@@ -513,7 +539,7 @@ void stencil_sums_rows(const Stencil& s, const double* mesh, int32_t nkx, int32_
       v_wd[t] += dz * p_w[t];
     }
     if constexpr (Hess) {
-      const double gz = s.d2[2][tz];
+      const T gz = static_cast<T>(s.d2[2][tz]);
 #pragma omp simd
       for (int32_t t = 0; t < W; ++t) {
         v_gw[t] += wz * p_g[t];
@@ -536,13 +562,13 @@ void stencil_sums_rows(const Stencil& s, const double* mesh, int32_t nkx, int32_
   }
 }
 
-template <int N, bool Hess>
-inline void stencil_sums(const Stencil& s, const double* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
+template <int N, bool Hess, class T = double>
+inline void stencil_sums(const Stencil& s, const T* mesh, int32_t nkx, int32_t nky, int32_t nkz, double g[3],
                          double h[6]) {
   if (s.o[0] + lanes<N> <= nkx)
-    stencil_sums_rows<N, Hess, false>(s, mesh, nkx, nky, nkz, g, h);
+    stencil_sums_rows<N, Hess, false, T>(s, mesh, nkx, nky, nkz, g, h);
   else
-    stencil_sums_rows<N, Hess, true>(s, mesh, nkx, nky, nkz, g, h);
+    stencil_sums_rows<N, Hess, true, T>(s, mesh, nkx, nky, nkz, g, h);
 }
 
 // Atoms per part of the gathers' net force: the parts' sums are added in their order,
@@ -629,9 +655,10 @@ void gather_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat
 
 // Field -grad phi of the mesh potential at the sites 1..npol of the atoms of block b:
 // field_block atoms in the stencils' order, which is the order of the mesh's slabs.
-template <int N>
-void field_block_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const double* ph,
-                   double* field, int32_t b) {
+// With base, the field is added to base's (the same places) as it is written.
+template <int N, class T = double>
+void field_block_n(const Stencils& sten, double sx, double sy, double sz, int32_t nat, int32_t npol, const T* ph,
+                   double* field, int32_t b, const double* base = nullptr) {
   for (int32_t k = b * field_block; k < std::min(nat, (b + 1) * field_block); ++k) {
     const int32_t i = sten.order[k];
     // The field's places lie in the atoms' order, not the stencils': the place of an
@@ -640,10 +667,16 @@ void field_block_n(const Stencils& sten, double sx, double sy, double sz, int32_
       __builtin_prefetch(field + 3 * static_cast<size_t>(sten.order[k + field_ahead]) - 3, 1);
     if (i > npol) continue;
     double g[3], h[6];
-    stencil_sums<N, false>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
-    field[3 * i - 3] = -sx * g[0];
-    field[3 * i - 2] = -sy * g[1];
-    field[3 * i - 1] = -sz * g[2];
+    stencil_sums<N, false, T>(sten.at<N>(k), ph, sten.nkx, sten.nky, sten.nkz, g, h);
+    if (base != nullptr) {
+      field[3 * i - 3] = base[3 * i - 3] + -sx * g[0];
+      field[3 * i - 2] = base[3 * i - 2] + -sy * g[1];
+      field[3 * i - 1] = base[3 * i - 1] + -sz * g[2];
+    } else {
+      field[3 * i - 3] = -sx * g[0];
+      field[3 * i - 2] = -sy * g[1];
+      field[3 * i - 1] = -sz * g[2];
+    }
   }
 }
 
@@ -750,6 +783,29 @@ MeshSums convolve_block(const EwaldState& ew, const FftPlans& f, bool sums, int3
     }
   }
   return s;
+}
+
+// The convolution of convolve_block on the single-precision spectrum of f.
+void convolve_block_single(const EwaldState& ew, const FftPlansF& f, int32_t c0, int32_t width) {
+  const int32_t nkz = ew.nkz;
+  const size_t ncol = static_cast<size_t>(f.nh) * static_cast<size_t>(ew.nky);
+  for (int32_t z = 0; z < nkz; ++z) {
+    const size_t base = ncol * static_cast<size_t>(z) + static_cast<size_t>(c0);
+    float* row = reinterpret_cast<float*>(f.spec + base);
+    const double* g = ew.gf.data() + base;
+    if (z + gf_ahead < nkz) {
+      const double* ahead = g + gf_ahead * ncol;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 8);
+      __builtin_prefetch(ahead + width - 1);
+    }
+#pragma omp simd
+    for (int32_t c = 0; c < width; ++c) {
+      const float gc = static_cast<float>(g[c]);
+      row[2 * c] *= gc;
+      row[2 * c + 1] *= gc;
+    }
+  }
 }
 
 // Forward transform of mesh, convolution with gf, back transform into phi (the
@@ -963,6 +1019,10 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
     differ |= static_cast<int32_t>(qq[i] != qe[i]);
   }
   ew.cq_differ = differ != 0;
+  // Numbers unique over every box of the process, so that a field formed on another
+  // box's spreading is never taken for one of this.
+  static std::atomic<uint64_t> spreadings{0};
+  ew.spreadings = ++spreadings;
   const double* xs = ew.x_pme_rec.data();
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
   // The second derivatives come with the others where the gather of dipoles' forces
@@ -1189,16 +1249,44 @@ struct MeshFieldPhases::Plan {
   int32_t nat = 0, npol = 0, nsrc = 1;
   double sx = 0.0, sy = 0.0, sz = 0.0;
   std::function<void(int32_t, int32_t, int32_t)> convolve;
+  // The field of the change of the dipoles since those of the reference, on the
+  // single-precision mesh, added to the reference's field (change), else the whole
+  // field in double precision.
+  bool change = false;
+  std::unique_ptr<FftPlansF> single;
+  const double* base = nullptr;
+  // The reference to be kept once the field is whole (a field made whole in double).
+  MeshReference* keep = nullptr;
+  const double* pm1 = nullptr;
+  int32_t nkeep = 0;
+  double box[3] = {0.0, 0.0, 0.0};
 
   // Item i of phase p: the sorted sources of a run of atoms, a slab of the spreading,
   // a plane forward, a block of z columns (forward, convolution, back), a plane back,
   // a block of the field's atoms.
   void item(int32_t p, int32_t i) {
+    if (p == 0) {
+      sorted_sources(sten, src, static_cast<int32_t>(static_cast<int64_t>(nat) * i / nsrc),
+                     static_cast<int32_t>(static_cast<int64_t>(nat) * (i + 1) / nsrc), qp);
+      return;
+    }
+    if (change) {
+      FftPlansF& g = *single;
+      switch (p) {
+        case 1:
+          with_order(sten.n, [&]<int N>() { spread_slab<N, float>(sten, zfirst, qp, nullptr, cut, i, g.real); });
+          break;
+        case 2: plane_forward(g, g.real, i); break;
+        case 3: column_block(g, true, true, &convolve, i); break;
+        case 4: plane_backward(g, g.real, i); break;
+        default:
+          with_order(sten.n, [&]<int N>() {
+            field_block_n<N, float>(sten, sx, sy, sz, nat, npol, g.real, field, i, base);
+          });
+      }
+      return;
+    }
     switch (p) {
-      case 0:
-        sorted_sources(sten, src, static_cast<int32_t>(static_cast<int64_t>(nat) * i / nsrc),
-                       static_cast<int32_t>(static_cast<int64_t>(nat) * (i + 1) / nsrc), qp);
-        break;
       case 1: with_order(sten.n, [&]<int N>() { spread_slab<N>(sten, zfirst, qp, src.init, cut, i, f->real); }); break;
       case 2: plane_forward(*f, f->real, i); break;
       case 3: column_block(*f, true, true, &convolve, i); break;
@@ -1213,7 +1301,8 @@ MeshFieldPhases::MeshFieldPhases() = default;
 MeshFieldPhases::~MeshFieldPhases() = default;
 
 bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,
-                              int32_t nagroua, const double* x, const double* pm1, double* field, int32_t owners) {
+                              int32_t nagroua, const double* x, const double* pm1, double* field, int32_t owners,
+                              MeshReference* ref, double bound) {
   if (!eopt.cpme) return false;
   RecTimer tm(ewald_rec_field_timer);
   if (!plan_) plan_ = std::make_unique<Plan>();
@@ -1264,13 +1353,71 @@ bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& s
   pl.sy = pl.sten.nky / st.dly;
   pl.sz = pl.sten.nkz / st.dlz;
   pl.convolve = [&ew, &f](int32_t, int32_t c0, int32_t width) { convolve_block(ew, f, false, c0, width); };
+  // The field of the change since the reference's dipoles serves where the reference
+  // was formed on this spreading, for these sites, in this box, and no dipole has
+  // moved by more than bound in any component since (a NaN moves beyond any bound).
+  pl.change = false;
+  pl.keep = nullptr;
+  pl.base = nullptr;
+  if (ref != nullptr && bound > 0.0 && same && nagroua > 0 && single_served(f)) {
+    const size_t len = 3 * static_cast<size_t>(nagroua);
+    const bool held = ref->valid && ref->spreading == ew.spreadings && ref->p.size() == len &&
+                      ref->box[0] == st.dlx && ref->box[1] == st.dly && ref->box[2] == st.dlz;
+    if (held) {
+      const double* p0 = ref->p.data();
+      double moved = 0.0;
+      for (size_t c = 0; c < len; ++c) {
+        const double d = std::abs(pm1[c] - p0[c]);
+        if (!(d <= moved)) moved = d;
+      }
+      pl.change = moved <= bound;
+    }
+    if (pl.change) {
+      if (!pl.single || pl.single->nkx != ew.nkx || pl.single->nky != ew.nky || pl.single->nkz != ew.nkz)
+        pl.single = std::make_unique<FftPlansF>(ew.nkx, ew.nky, ew.nkz);
+      pl.src.init = nullptr;
+      pl.src.pref = ref->p.data();
+      pl.base = ref->field.data();
+      FftPlansF* g = pl.single.get();
+      pl.convolve = [&ew, g](int32_t, int32_t c0, int32_t width) { convolve_block_single(ew, *g, c0, width); };
+    } else {
+      pl.keep = ref;
+      pl.pm1 = pm1;
+      pl.nkeep = nagroua;
+      pl.box[0] = st.dlx;
+      pl.box[1] = st.dly;
+      pl.box[2] = st.dlz;
+      ref->valid = false;
+    }
+  }
   // Sites past the atoms take no field from the mesh.
   if (npol < nagroua)
     std::fill(field + 3 * static_cast<size_t>(std::max(npol, 0)), field + 3 * static_cast<size_t>(nagroua), 0.0);
   const std::vector<int32_t> sizes{pl.nsrc, nslab, ew.nkz, f.zblocks, ew.nkz, (nat + field_block - 1) / field_block};
   Plan* raw = plan_.get();
   phases_.reset(sizes, owners, [raw](int32_t p, int32_t i) { raw->item(p, i); });
+  spreading_ = ew.spreadings;
   return true;
+}
+
+bool MeshFieldPhases::from_change() const { return plan_ && plan_->change; }
+
+void MeshFieldPhases::run_alone() {
+  RecTimer tm(ewald_rec_field_timer);
+  phases_.join();
+}
+
+void MeshFieldPhases::settle() {
+  if (!plan_ || plan_->keep == nullptr) return;
+  Plan& pl = *plan_;
+  MeshReference& r = *pl.keep;
+  const size_t len = 3 * static_cast<size_t>(pl.nkeep);
+  r.p.assign(pl.pm1, pl.pm1 + len);
+  r.field.assign(pl.field, pl.field + len);
+  r.spreading = spreading_;
+  std::copy(pl.box, pl.box + 3, r.box);
+  r.valid = true;
+  pl.keep = nullptr;
 }
 
 void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/work_units.hpp"
 
@@ -67,6 +68,21 @@ void mrec_field(const EnergyOptions& eopt, const StructureState& st, const Ewald
 // whole once every thread that joined has come back (a barrier after). The field is
 // the same, bit for bit, as mrec_field's at the same team size, however many threads
 // join and whichever items they take.
+//
+// With a reference (the dipoles and the field of an earlier sweep's mesh field on the
+// same spreading), the field is that of the reference plus the field of the change of
+// the dipoles since it, on a mesh and transforms in single precision, wherever no
+// dipole has moved by more than bound in any component (the mesh lengths served by
+// the library): its rounding, relative to the change's field, is then far below what
+// a solve's tolerance leaves. Elsewhere the field is made whole in double precision
+// and, once settled, becomes the reference.
+struct MeshReference {
+  std::vector<double> p, field;  // 3 per site from place 0
+  uint64_t spreading = 0;        // EwaldState::spreadings of the spreading it was made on
+  double box[3] = {0.0, 0.0, 0.0};
+  bool valid = false;
+};
+
 class MeshFieldPhases {
  public:
   MeshFieldPhases();
@@ -76,14 +92,23 @@ class MeshFieldPhases {
   // Sets up the field of mrec_field(eopt, st, ew, nagroua, x, pm1, field), its items
   // shared among `owners` threads; false, with nothing set up, where the field is not
   // made on the mesh. The arguments must stay as they are until the field is whole.
+  // With ref and bound > 0, the field may be made from the reference (see above).
   bool prepare(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew, int32_t nagroua,
-               const double* x, const double* pm1, double* field, int32_t owners);
+               const double* x, const double* pm1, double* field, int32_t owners, MeshReference* ref = nullptr,
+               double bound = 0.0);
   GatedPhases& phases() { return phases_; }
+  // Every item by the calling thread alone, under the timer of the solver's fields.
+  void run_alone();
+  // Whether the field set up is made from the reference.
+  bool from_change() const;
+  // Once the field is whole: a field made whole in double becomes the reference.
+  void settle();
 
  private:
   struct Plan;
   std::unique_ptr<Plan> plan_;
   GatedPhases phases_;
+  uint64_t spreading_ = 0;
 };
 
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,

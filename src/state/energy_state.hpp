@@ -127,6 +127,9 @@ struct EwaldState {
   // node, of the first y node: those of z node k at zbin_atoms[zbin_first[k] ..
   // zbin_first[k+1]-1]; the spreading walks them by z slab.
   std::vector<int32_t> zbin_first, zbin_atoms;
+  // Count of the charge spreadings made so far: a field formed on the stencils and
+  // charge mesh of one spreading is known by it.
+  uint64_t spreadings = 0;
   // Stencils of the last spreading, in the order of zbin_atoms: at position k the first
   // node of each axis (spboundf, from place 3k) and the weights M_n, first and second
   // derivatives at the ascending nodes (x padded to a multiple of 4 values with zeros,

@@ -59,10 +59,12 @@ struct EnergyOptions {
   bool cvirial_long_range = false;
   double dlims = 2.0;           // 1/Å, switch of the short-range damping terms
   // The dipole solver's pair stores (and the polarization gradient's, which it reads)
-  // in double precision: the reference path, which the single point takes. Otherwise
-  // the stores keep their coefficients in single precision and the sweeps form and
-  // sum the products in double. A build with QUENDAR_DOUBLE_SWEEPS takes the
-  // reference path for every work type.
+  // in double precision, and the mesh field of every full sweep made whole in double:
+  // the reference path, which the single point takes. Otherwise the stores keep their
+  // coefficients in single precision and the sweeps form and sum the products in
+  // double, and the later full sweeps of a solve add the mesh field of the dipoles'
+  // change on a single-precision mesh to the field of an earlier sweep. A build with
+  // QUENDAR_DOUBLE_SWEEPS takes the reference path for every work type.
 #ifdef QUENDAR_DOUBLE_SWEEPS
   bool double_sweeps = true;
 #else

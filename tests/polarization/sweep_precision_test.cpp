@@ -1,5 +1,6 @@
-// The dipole solver's pair stores in single precision against the reference path
-// (the stores in double), through the program's set-up of 64 polarizable tippp waters
+// The dipole solver's pair stores in single precision, and the mesh field of the later
+// full sweeps of a solve made from the field of the dipoles' change on a single-
+// precision mesh, against the reference path (the stores and the mesh in double), through the program's set-up of 64 polarizable tippp waters
 // in a 12.43 Å cube under particle-mesh Ewald (the end-to-end fixture), then energy
 // evaluations at one geometry: the converged dipoles, the energy and the forces of the
 // two paths and what the solver's tolerance leaves of each.
@@ -74,7 +75,10 @@ class SweepPrecision : public MdTest {
 // tau (B_E, B_F). The single path's coefficients each move their terms by at most 2^-24
 // of them; on this box that moved the dipoles by 6e-10 D, the energy by 1.5e-8 kcal/mol
 // and the forces by 2.1e-7 kcal/mol/Å, against B_E = 5.3e-6 kcal/mol and B_F = 9.6e-6
-// kcal/mol/Å (measured when the test was written).
+// kcal/mol/Å (measured when the test was written). The mesh field of the change rounds
+// to about 4e-7 of the change's own field (tests/ewald/test_mesh_change.cpp), taken
+// only while no dipole lies farther than 1e4 tau from the reference's: with it the
+// three figures stayed as they were to two digits.
 TEST_F(SweepPrecision, SinglePrecisionStoresKeepTheResultsWithinTheTolerance) {
   for (const char* ext : {".sle", ".xyz"})
     fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("tippp64") + ext),
