@@ -250,12 +250,19 @@ void for_shares(int32_t n, int32_t nt, Body&& body) {
 // small part of its share, few enough that the unit columns stay cheap to add.
 inline constexpr int32_t units_per_thread = 4;
 
+// The team the unit counts are cut for: the host's cores. A pass is cut into as many
+// units for a team of two as for a team of fifteen, so that the units, added in unit
+// order, give the same sums bit for bit on any team of two or more threads; fifteen
+// keeps the balance of a full host, and two threads pay only for adding more unit
+// columns than they would need.
+inline constexpr int32_t unit_team = 15;
+
 // How many units to cut a pass of n items into for a team of nt threads: per_thread
-// units per thread, but never more units than items, and one unit for one thread (the
-// pass then runs as a plain loop).
+// units per thread of unit_team whatever nt is, but never more units than items, and
+// one unit for one thread (the pass then runs as a plain loop).
 inline int32_t unit_count(int64_t n, int32_t nt, int32_t per_thread) {
   if (nt <= 1 || n <= 1) return 1;
-  return static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(nt) * per_thread));
+  return static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(unit_team) * per_thread));
 }
 
 // Items i0..i1 (from 1) of unit u when n items are cut evenly into nunit units.
@@ -450,7 +457,10 @@ class UnitColumns {
   }
   // By every thread of the region after the pass (a barrier first): rows 0 .. n - 1 of
   // the units, in unit order, added to the column base + t * stride of the thread t
-  // whose fixed block of rows they fall in.
+  // whose fixed block of rows they fall in. With stride 0 every row lands in the one
+  // column base: the gradient passes add there, so that each row's sums from every
+  // pass meet in one column, in pass and unit order, whatever the team's size; a
+  // region that writes that column again after the call waits at a barrier first.
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (direct_) return;
 #pragma omp barrier

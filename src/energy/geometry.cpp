@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include "geometry/rotations.hpp"
+#include "base/blocks.hpp"
 #include "base/parallel.hpp"
 #include "state/constants.hpp"
 
@@ -84,33 +85,24 @@ void frot(int32_t ndebut, int32_t nfinal, const double* weight, const double* x1
 
 void invariant_derivatives(const StructureState& st, EnergyState& en, const double* x) {
   const int32_t na = st.nato;
-  const int32_t nt = team();
   const double* m = st.cmatom.base();
   const double* g0 = st.gr0.base();
   const double* g1 = st.gr1.base();
   const double* g2 = st.gr2.base();
-  std::vector<double> part(3 * static_cast<size_t>(nt), 0.0);
-#pragma omp parallel num_threads(nt)
-  {
-    double tx = 0, ty = 0, tz = 0;
-#pragma omp for schedule(static)
-    for (int32_t i = 1; i <= na; ++i) {
-      const double* r = x + 3 * (i - 1);
-      double q[3];
-      for (int k = 0; k < 3; ++k) {
-        const int64_t j = 3 * static_cast<int64_t>(i) - 2 + k;
-        q[k] = m[i] * (g0[j] + g1[j] + g2[j]);
-      }
-      tx += r[1] * q[2] - r[2] * q[1];
-      ty += r[2] * q[0] - r[0] * q[2];
-      tz += r[0] * q[1] - r[1] * q[0];
+  // Fixed blocks added in block order: the same bits on any team.
+  double t[3];
+  ordered_sums<3>(na, t, [&](int64_t k, double* acc) {
+    const int32_t i = static_cast<int32_t>(k) + 1;
+    const double* r = x + 3 * (i - 1);
+    double q[3];
+    for (int c = 0; c < 3; ++c) {
+      const int64_t j = 3 * static_cast<int64_t>(i) - 2 + c;
+      q[c] = m[i] * (g0[j] + g1[j] + g2[j]);
     }
-    double* d = part.data() + 3 * omp_get_thread_num();
-    d[0] = tx, d[1] = ty, d[2] = tz;
-  }
-  double t[3] = {0, 0, 0};
-  for (int32_t k = 0; k < nt; ++k)
-    for (int c = 0; c < 3; ++c) t[c] += part[3 * static_cast<size_t>(k) + c];
+    acc[0] += r[1] * q[2] - r[2] * q[1];
+    acc[1] += r[2] * q[0] - r[0] * q[2];
+    acc[2] += r[0] * q[1] - r[1] * q[0];
+  });
   en.dangular_x = t[0];
   en.dangular_y = t[1];
   en.dangular_z = t[2];

@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include "base/blocks.hpp"
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/perf_report.hpp"
@@ -22,33 +23,19 @@ void graval(const StructureState& st, const DynaOutput& dyn, const Array<double,
   // Force tolerance, a single-precision constant.
   const double prec = static_cast<double>(1.0e-8f);
   const int32_t n = st.ntot_part;
-  const int32_t nt = team();
   const double* g = gr.data();
   const int32_t* nv = st.natvdw.allocated() ? st.natvdw.base() : nullptr;
-  // Partial sums per thread, combined in thread order.
-  std::vector<double> part(4 * static_cast<size_t>(nt), 0.0);
-#pragma omp parallel num_threads(nt)
-  {
-    double s = 0, fx = 0, fy = 0, fz = 0;
-#pragma omp for schedule(static)
-    for (int32_t k = 1; k <= n; ++k) {
-      const int32_t i = nv ? nv[k] : k;
-      const double* q = g + 3 * (i - 1);
-      s += q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
-      fx += q[0];
-      fy += q[1];
-      fz += q[2];
-    }
-    double* d = part.data() + 4 * omp_get_thread_num();
-    d[0] = s, d[1] = fx, d[2] = fy, d[3] = fz;
-  }
-  double s = 0, fx = 0, fy = 0, fz = 0;
-  for (int32_t t = 0; t < nt; ++t) {
-    s += part[4 * t];
-    fx += part[4 * t + 1];
-    fy += part[4 * t + 2];
-    fz += part[4 * t + 3];
-  }
+  // Fixed blocks added in block order: the same bits on any team.
+  double sum[4];
+  ordered_sums<4>(n, sum, [&](int64_t k, double* acc) {
+    const int32_t i = nv ? nv[k + 1] : static_cast<int32_t>(k) + 1;
+    const double* q = g + 3 * (i - 1);
+    acc[0] += q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+    acc[1] += q[0];
+    acc[2] += q[1];
+    acc[3] += q[2];
+  });
+  const double s = sum[0], fx = sum[1], fy = sum[2], fz = sum[3];
   grad = n > 0 ? std::sqrt(s) / n : 0.0;
   const double f = std::sqrt(fx * fx + fy * fy + fz * fz);
   if (f > prec)

@@ -432,6 +432,10 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // The rows and stores read in the lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {
   using F = decltype(form_of_rows);
+  // The dipoles are read only in the row lambdas below; named here in the outer body,
+  // they are captured before the parallel region (clang does not see a capture that
+  // only a lambda inside an OpenMP region of a generic lambda makes).
+  const double* const dipoles = pm1;
 #pragma omp parallel num_threads(nt)
   {
     if (nunit > 1) {
@@ -462,7 +466,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           const int64_t r = row[i - ndebut];
           const int32_t nk = kept_count[i - ndebut];
           coef->visit([&](const auto* c) {
-            dr.apply<F>(entry_at<F>(kept_pair, r), nk, c + 2 * r, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f,
+            dr.apply<F>(entry_at<F>(kept_pair, r), nk, c + 2 * r, x + 3 * i - 3, dipoles + 3 * i - 3, sites, g, f,
                         !known);
           });
         } else {
@@ -569,7 +573,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
             // precision; the product reads them from there.
             auto row_product = [&](auto* kc) {
               nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, kc);
-              dr.apply<F>(kw, nk, kc, x + 3 * i - 3, pm1 + 3 * i - 3, sites, g, f);
+              dr.apply<F>(kw, nk, kc, x + 3 * i - 3, dipoles + 3 * i - 3, sites, g, f);
             };
             if (form) {
               coef->visit([&](auto* c) { row_product(c + 2 * r); });

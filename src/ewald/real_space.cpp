@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include "base/work_units.hpp"
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
@@ -51,18 +52,28 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
   const double alpha = ew.aper, alpha2 = ew.aper2;
   const int32_t nt = team();
   const int64_t lopt = st.length_optimal;
-  std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
+  // Units of pairs cut for the work alone: their energy, virial and gradient added in
+  // unit order, the same bits on any team of two or more (one unit on one thread,
+  // written straight into the gradient).
+  const int32_t nb = unit_count(npair, nt, units_per_thread);
+  UnitColumns& units = pass_columns();
+  units.shape(nb, lopt, nt);
+  std::vector<double> sums(2 * static_cast<size_t>(nb), 0.0);
   const double c = constants::coulomb;
   const bool any_pol = st.npera.allocated();
   auto site = [&](int32_t a) { return any_pol && st.npera(a); };
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
-    double* g = gr + me * lopt;
-    double se = 0.0, sv = 0.0;
 #pragma omp for schedule(static)
-    for (int32_t p = 1; p <= npair; ++p) {
+    for (int32_t blk = 0; blk < nb; ++blk) {
+    const Run bl = even_run(npair, nb, blk);
+    double* g = units.open(blk, 0, lopt, gr);
+    int64_t lo = lopt, hi = 0;  // the rows the unit writes
+    double se = 0.0, sv = 0.0;
+    for (int32_t p = bl.i0; p <= bl.i1; ++p) {
       const int32_t i = adj[2 * p - 1], j = adj[2 * p];
+      lo = std::min<int64_t>(lo, 3 * static_cast<int64_t>(std::min(i, j)) - 3);
+      hi = std::max<int64_t>(hi, 3 * static_cast<int64_t>(std::max(i, j)));
       const double d[3] = {x[3 * i - 3] - x[3 * j - 3], x[3 * i - 2] - x[3 * j - 2],
                            x[3 * i - 1] - x[3 * j - 1]};
       const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -93,11 +104,14 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
       }
       sv += d[0] * fv[0] + d[1] * fv[1] + d[2] * fv[2];
     }
-    sums[2 * static_cast<size_t>(me)] = se;
-    sums[2 * static_cast<size_t>(me) + 1] = sv;
+    sums[2 * static_cast<size_t>(blk)] = se;
+    sums[2 * static_cast<size_t>(blk) + 1] = sv;
+    units.close(blk, lo, std::max(lo, hi));
+    }
+    units.add_into(gr, 0, lopt);
   }
   double e = 0.0;
-  for (int32_t t = 0; t < nt; ++t) {
+  for (int32_t t = 0; t < nb; ++t) {
     e += sums[2 * static_cast<size_t>(t)];
     virt += sums[2 * static_cast<size_t>(t) + 1];
   }

@@ -145,7 +145,13 @@ void close_test_area(const SamplerSetting& s, FepProgress& fp, Array<double, 2>&
   valeur(32, 1) = var > 0.0 ? std::sqrt(var) : 0.0;
   valeur(33, 1) = m.vmoy;
   if (s.dashes) io::put(s.unit, "(a80)", s.dashed80);
-  io::put(s.unit, "(/,' Surface tension : ',f10.6, ' kcal/mol/angs**2 (',f10.4,' mdyn)')", f[0], 695.0 * f[0]);
+  // A tension past its fixed fields (a short run's noise over a small step) prints in
+  // the exponent form.
+  const bool fits = std::abs(f[0]) < 999.9999995 && std::abs(695.0 * f[0]) < 99999.99995;
+  io::put(s.unit,
+          fits ? "(/,' Surface tension : ',f10.6, ' kcal/mol/angs**2 (',f10.4,' mdyn)')"
+               : "(/,' Surface tension : ',es12.4, ' kcal/mol/angs**2 (',es12.4,' mdyn)')",
+          f[0], 695.0 * f[0]);
 }
 
 void close_window(const SamplerSetting& s, FepProgress& fp, Array<double, 2>& valeur, const WindowMeans& m,

@@ -1,6 +1,7 @@
 // Centre of mass, principal frame and rotational partition factor; dipole moments.
 #include "geometry/inertia.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,21 +16,22 @@ namespace quendar {
 
 namespace {
 
-// Sums f(i, acc) over i = first..last, per thread in static blocks, then the thread
-// sums in thread order.
+// Sums f(i, acc) over i = first..last: on one thread in one run, on a team in two
+// fixed halves added in order, whatever the team's size, so that every team gives
+// the same bits (a few operations per atom: two halves are parallel enough).
 template <int N, class F>
 void block_sum(int32_t first, int32_t last, double (&out)[N], F f) {
-  const int32_t nt = team();
-  std::vector<double> part(static_cast<size_t>(nt) * N, 0.0);
-#pragma omp parallel num_threads(nt)
-  {
-    double* acc = part.data() + N * omp_get_thread_num();
-#pragma omp for schedule(static)
-    for (int32_t i = first; i <= last; ++i) f(i, acc);
+  const int64_t n = std::max(last - first + 1, 0);
+  const int32_t nb = team() > 1 ? 2 : 1;
+  double part[2][N] = {};
+#pragma omp parallel for schedule(static) num_threads(nb)
+  for (int32_t b = 0; b < nb; ++b) {
+    const Block bl = static_block(n, nb, b);
+    for (int64_t i = bl.lo; i < bl.hi; ++i) f(first + static_cast<int32_t>(i), part[b]);
   }
   for (int k = 0; k < N; ++k) out[k] = 0.0;
-  for (int32_t t = 0; t < nt; ++t)
-    for (int k = 0; k < N; ++k) out[k] += part[static_cast<size_t>(t) * N + k];
+  for (int32_t b = 0; b < nb; ++b)
+    for (int k = 0; k < N; ++k) out[k] += part[b][k];
 }
 
 }  // namespace

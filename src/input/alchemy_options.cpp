@@ -78,10 +78,12 @@ void foptal(AlchemyOptions& aopt, ConstraintOptions& copt, int32_t numdon) {
       conversion_at(numdon, "the test-area kind 4 needs its area step for the derivates after it", step);
     aopt.dsurface_ta = free_real(columns(s.line(), s.word_last() + 1, line_buffer));
     // The trials scale the interface area by 1 +- ds: a step outside (0, 1) has no
-    // trial on one side.
-    if (aopt.calch && !(aopt.dsurface_ta > 0.0 && aopt.dsurface_ta < 1.0))
+    // trial on one side, and below 1e-8 a trial changes the energy by less than some
+    // ten times its rounding (a relative 1e-13 of a box's energy), so that the tension,
+    // that change divided by ds, is rounding noise (4.9e-324 gave an infinite one).
+    if (aopt.calch && !(aopt.dsurface_ta >= 1e-8 && aopt.dsurface_ta < 1.0))
       fatal("(//,' Error in foptal : the test-area step for the derivates after the kind 4 must lie',"
-            "' between 0 and 1, not ',g0,', must stop',/,' In ',a,', line ',i0,//)",
+            "' between 1e-8 and 1, not ',g0,', must stop',/,' In ',a,', line ',i0,//)",
             aopt.dsurface_ta, trim(io::name_of(numdon)), io::line_of(numdon));
   }
   if (!aopt.calch) aopt.n_alchem = 1;

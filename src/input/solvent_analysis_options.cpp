@@ -113,6 +113,13 @@ void pmf_coordinates(OptionSection& s, SolventAnalysisOptions& sopt, const Const
       fatal("(/,' Erreur fichier DONNEE : PMF et numero de contrainte in compatible',i3,'-',i3,/,"
             "' In ',a,', line ',i0,//)",
             sopt.mctorp(k), copt.mctor_init, file, at);
+    // The same restraint on two axes: its bias would be counted once per axis, and the
+    // profile of its samples (all on the diagonal) unbiased twice.
+    for (int32_t m = 1; m < k; ++m)
+      if (sopt.mctorp(m) == sopt.mctorp(k))
+        fatal("(/,' Erreur fichier DONNEE : PMF contrainte',i3,' deja donnee pour la coordonnee',i2,', must stop',/,"
+              "' In ',a,', line ',i0,//)",
+              sopt.mctorp(k), m, file, at);
     int j = 1;
     for (++w; w <= words.count && j <= 4; ++w) {
       double v = 0.0;

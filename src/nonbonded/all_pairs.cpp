@@ -220,7 +220,7 @@ void standard(const PairTables& pt, const StructureState& st, const Topology& to
       sums.put(u, seq, sed, svir);
       units.close(u);
     }
-    units.add_into(gr, lopt, 3 * static_cast<int64_t>(n));
+    units.add_into(gr, 0, 3 * static_cast<int64_t>(n));
   }
   // The Coulomb factor once on this call's sum (not on what the caller had already
   // accumulated).

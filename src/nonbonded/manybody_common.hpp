@@ -170,7 +170,7 @@ void over_groups(const View& v, int32_t first, int32_t last, double* gr, int64_t
       sums[static_cast<size_t>(u)] = acc;
       units.close(u);
     }
-    units.add_into(gr, lopt, lopt);
+    units.add_into(gr, 0, lopt);
   }
   for (int32_t u = 0; u < nunit; ++u)
     for (size_t k = 0; k < N; ++k) *totals[k] += sums[static_cast<size_t>(u)][k];

@@ -621,7 +621,7 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   const int32_t nfine = unit_count(nrow, nt, fine_per_thread);
   if (lists) {
     pl.first = pairs::work_blocks(cost, cost, pl.order.data(), nrow, nfine).first;
-    if (nfine == fine_per_thread * nt) pl.first = guided_units(pl.first);
+    if (nfine == fine_per_thread * unit_team) pl.first = guided_units(pl.first);
   } else {
     pl.first.resize(static_cast<size_t>(nfine) + 1);
     for (int32_t u = 0; u <= nfine; ++u)
@@ -763,8 +763,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // dealt as threads come free: each into the thread's zeroed column, its gradient then
 // moved out onto its atoms (leaving the column zero). A thread that finds every unit
 // taken goes on to the atoms, cut in slice order into slices dealt in turn: the
-// units' gradients on a slice are added in unit order into the column of the team
-// that the slice belongs to (columns of lopt entries), each unit waited for only if
+// units' gradients on a slice are added in unit order into the team's first column
+// (the slices' atoms are disjoint), each unit waited for only if
 // it reaches the slice's atoms and is still running, so that the sums fill the time
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
 // result. With Minus the rows also take their Coulomb + dispersion off the columns gr2
@@ -784,7 +784,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       rows<S, Energy, Minus, F>(dt, nl, first[u], first[u + 1], w, gr, gr2, un.sums[u]);
     return;
   }
-  const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
+  const int32_t me = omp_get_thread_num();
   // What this thread added to its own column before the rows (the 1-4 pairs) is in
   // it: the slice sums may add to it from now on.
   un.sync.ready[static_cast<size_t>(me)].set();
@@ -837,10 +837,11 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     }
   });
   if (un.fail.failed()) return;
-  // Slice sl of nslice (an even cut of the slice order), into column sl·team_size/nslice.
-  const int32_t nslice = un.slices.size();
+  // Slice sl (an even cut of the slice order) into the team's first column: the
+  // slices hold disjoint atoms, and every sum the units make on an atom lands in one
+  // column in unit order, so that the team's size moves no bit of the gradient.
   for (int32_t sl = un.slices.take(); sl >= 0; sl = un.slices.take()) {
-    const int32_t owner = static_cast<int32_t>(static_cast<int64_t>(sl) * team_size / nslice);
+    constexpr int32_t owner = 0;
     if (wait_for(un.sync.ready[static_cast<size_t>(owner)], 1, un.fail) < 0) return;
     double* g = gr + owner * lopt;
     for (int32_t u = 0; u < pl.nunit; ++u) {
@@ -1092,8 +1093,9 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
       int64_t c0, c1;
       thread_block(dom.dom_natc, team_size, me, c0, c1);
       const double s[3] = {nb.cntot * gtot[0], nb.cntot * gtot[1], nb.cntot * gtot[2]};
+      // One addition per centre, into the team's first column (see the slices).
       for (int64_t n = c0; n <= c1; ++n) {
-        double* gi = g + 3 * nv[n] - 3;
+        double* gi = gr + 3 * nv[n] - 3;
         gi[0] += s[0];
         gi[1] += s[1];
         gi[2] += s[2];

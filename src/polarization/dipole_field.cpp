@@ -121,6 +121,10 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
   // in the atom lists' form F.
   with_atom_rows(ls, [&](auto form_of_rows) {
   using F = decltype(form_of_rows);
+  // The dipoles are read only in the row's product lambda below; named here in the
+  // outer body, they are captured before the parallel region (clang does not see a
+  // capture that only a lambda inside an OpenMP region of a generic lambda makes).
+  const double* const dipoles = pm1;
 #pragma omp parallel num_threads(nt)
   {
     // The padded copy's barrier also closes the records' loop.
@@ -185,7 +189,7 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
                               damp_count(ff, chk, nlim, ni, n, atom), damp_reach(ty[ni]), coef.data());
           }
           auto product = [&](const auto* c) {
-            dr.apply<F>(e, n, c, x + 3 * ni - 3, pm1 + 3 * i - 3, sites, col, Fd, !known);
+            dr.apply<F>(e, n, c, x + 3 * ni - 3, dipoles + 3 * i - 3, sites, col, Fd, !known);
           };
           if (ndopt >= 2) {
             double* c = dtemp + (ntemp[i - 1] - 1);

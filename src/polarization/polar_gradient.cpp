@@ -1485,7 +1485,9 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
       vsums[static_cast<size_t>(u)] = vsum;
       units.close(u);
     }
-    units.add_into(gr, lopt, lopt);
+    units.add_into(gr, 0, lopt);
+    // The units' rows went into the first thread's column, which the sites add to.
+#pragma omp barrier
     particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
   }
   for (size_t k = 0; k < esums.size(); ++k) {
@@ -1601,7 +1603,9 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       ssums[static_cast<size_t>(u)] = ssum;
       units.close(u);
     }
-    units.add_into(gr, lopt, lopt);
+    units.add_into(gr, 0, lopt);
+    // The units' rows went into the first thread's column, which the sites add to.
+#pragma omp barrier
     const int32_t me = omp_get_thread_num();
     particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
   }

@@ -54,15 +54,17 @@ void run(Mode mode, const EnergyOptions& eopt, const ForceFieldState& ff, const 
   const double* s1v = sv.surfm1.base();
   const double* s2v = sv.surfm2.base();
   const int32_t nt = team();
-  std::vector<double> As(static_cast<size_t>(nt), 0.0), Bs(As), Ws(As);
+  // Each particle's sums kept apart and added in particle order: the same bits on any
+  // team.
+  const size_t npp = static_cast<size_t>(std::max(st.natc - st.nato, 0));
+  std::vector<double> As(npp, 0.0), Bs(As), Ws(As);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t t = omp_get_thread_num();
-    double A = 0.0, B = 0.0, W = 0.0;
     std::vector<double> keep;
 #pragma omp for schedule(static, 1)
     for (int32_t k = st.nato + 1; k <= st.natc; ++k) {
       const int32_t i = st.natvdw(k);
+      double A = 0.0, B = 0.0, W = 0.0;
       const double s1 = s1v[i], s2 = s2v[i];
       const int64_t s = ls.nlimitv_pp_index(i);
       const int32_t n1 = ls.nlimitv_pp(1, i), n2 = ls.nlimitv_pp(2, i), n3 = ls.nlimitv_pp(3, i);
@@ -137,17 +139,18 @@ void run(Mode mode, const EnergyOptions& eopt, const ForceFieldState& ff, const 
           gr1[3 * i - 3 + a] += scale * G[a];
         }
       }
+      const size_t p = static_cast<size_t>(k - st.nato - 1);
+      As[p] = A;
+      Bs[p] = B;
+      Ws[p] = W;
     }
-    As[t] = A;
-    Bs[t] = B;
-    Ws[t] = W;
   }
   if (mode == Mode::short_only) return;
   double A = 0.0, B = 0.0, W = 0.0;
-  for (int32_t t = 0; t < nt; ++t) {
-    A += As[t];
-    B += Bs[t];
-    W += Ws[t];
+  for (size_t p = 0; p < npp; ++p) {
+    A += As[p];
+    B += Bs[p];
+    W += Ws[p];
   }
   esol += scale * (0.5 * B + A);
   virt += scale * 0.5 * W;

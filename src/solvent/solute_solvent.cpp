@@ -65,20 +65,22 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
   const bool hre = en.ecor_hre.allocated() && !repopt.c_rep_bias_pp;
   const Array<double>& ecat = hre ? en.ecor_hre : st.ecor;
   const double* ds = &ls.dsymp(1) - 1;
-  // Per-thread sums, added in thread order; particles dealt to the threads in a fixed
-  // round robin, so that results repeat exactly from run to run.
+  // Each particle's energy and virial kept apart and added in particle order, so that
+  // the sums are the same bits on any team; particles dealt to the threads in a fixed
+  // round robin.
   const int32_t nt = team();
-  std::vector<double> esums(static_cast<size_t>(nt), 0.0), vsums(static_cast<size_t>(nt), 0.0);
+  const size_t npp = static_cast<size_t>(std::max(natc - nato, 0));
+  std::vector<double> esums(npp, 0.0), vsums(npp, 0.0);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t t = omp_get_thread_num();
-    double esum = 0.0, vsum = 0.0;
     double* g1 = column(gp1, lopt, t);
     double* g2 = gp2 ? column(gp2, lopt, t) : nullptr;
     std::vector<double> gpart;
 #pragma omp for schedule(static, 1) nowait
     for (int32_t k = nato + 1; k <= natc; ++k) {
       const int32_t i = st.natvdw(k);
+      double esum = 0.0, vsum = 0.0;
       occupations(u, ff, st, ls, sv, x, i);
       if (ls.nlimite_pp(1, i) + ls.nlimite_pp(2, i) + ls.nlimite_pp(3, i) == 0) {
         for (int a = 0; a < 3; ++a) {
@@ -171,13 +173,13 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
           gr1[3 * i - 3 + a] = gi[a];
         }
       }
+      esums[static_cast<size_t>(k - nato - 1)] = esum;
+      vsums[static_cast<size_t>(k - nato - 1)] = vsum;
     }
-    esums[t] = esum;
-    vsums[t] = vsum;
   }
-  for (int32_t t = 0; t < nt; ++t) {
-    edc += esums[t];
-    virt += vsums[t];
+  for (size_t k = 0; k < npp; ++k) {
+    edc += esums[k];
+    virt += vsums[k];
   }
 }
 

@@ -124,14 +124,16 @@ TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
   }
 }
 
+// One unit for one thread; for any team of two or more the same count (that of a
+// full host), never more than the items.
 TEST(UnitDealer, CountsForATeam) {
   struct Case {
     int64_t n;
     int32_t nt, per;
     int32_t want;
   };
-  for (const Case& c : {Case{1000, 1, 4, 1}, Case{1000, 8, 4, 32}, Case{10, 8, 4, 10}, Case{1, 8, 4, 1},
-                        Case{0, 8, 4, 1}})
+  for (const Case& c : {Case{1000, 1, 4, 1}, Case{1000, 2, 4, 60}, Case{1000, 8, 4, 60}, Case{1000, 15, 4, 60},
+                        Case{1000, 3, 16, 240}, Case{10, 8, 4, 10}, Case{1, 8, 4, 1}, Case{0, 8, 4, 1}})
     EXPECT_EQ(unit_count(c.n, c.nt, c.per), c.want) << c.n << " " << c.nt;
 }
 

@@ -219,7 +219,7 @@ TEST(TestArea, TrialsLeaveTheTrajectoryAlone) {
   fs::remove_all(dir);
 }
 
-// Bad values of the test area: an area step outside (0, 1) or missing, and no axis
+// Bad values of the test area: an area step outside [1e-8, 1) or missing, and no axis
 // normal to the interfaces, named with the file and the kind's line.
 TEST(TestArea, BadValuesStop) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("test_area_bad_" + std::to_string(::getpid()));
@@ -238,13 +238,19 @@ TEST(TestArea, BadValuesStop) {
   };
   const Case cases[] = {
       {" Type de transformation            : 4 0.01", " Type de transformation            : 4 1.5",
-       "the test-area step for the derivates after the kind 4 must lie between 0 and 1, not 1.5", 1},
+       "the test-area step for the derivates after the kind 4 must lie between 1e-8 and 1, not 1.5", 1},
       {" Type de transformation            : 4 0.01", " Type de transformation            : 4",
        "the test-area kind 4 needs its area step for the derivates after it", 2},
       {" Type de transformation            : 4 0.01", " Type de transformation            : 4 1%",
        "the test-area kind 4 needs its area step for the derivates after it (1%)", 2},
       {" Type de transformation            : 4 0.01", " Type de transformation            : 4 -0.01",
-       "must lie between 0 and 1, not -0.01", 1},
+       "must lie between 1e-8 and 1, not -0.01", 1},
+      // A step whose trials change the energy by its rounding only: the tension would
+      // be noise over ds (infinite for the smallest double).
+      {" Type de transformation            : 4 0.01", " Type de transformation            : 4 4.9e-324",
+       "must lie between 1e-8 and 1, not 5e-324", 1},
+      {" Type de transformation            : 4 0.01", " Type de transformation            : 4 1e-15",
+       "must lie between 1e-8 and 1, not 1e-15", 1},
       {"   - axe                             : Z", "   - axe                             : N",
        "the test-area surface tension needs the axis normal to the interfaces, X, Y or Z", 1},
   };

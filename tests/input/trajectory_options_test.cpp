@@ -561,6 +561,14 @@ TEST_F(Analyse, PmfRestraintNumberChecked) {
   expect_stop(out.str(), "\n Erreur fichier DONNEE : PMF largeur de classe nulle, coordonnee  1\n In ",
               line_of(zero, "     - 3 -180. 180. 0. 2."), "\n\n\n");
   io::close(unit);
+  // The second coordinate on the restraint of the first: a profile of one distance
+  // against itself, its bias counted twice.
+  out.str("");
+  const std::string twice = edited("     - 1 0. 3. 0.5 1.", "     - 3 0. 3. 0.5 1.\n");
+  EXPECT_EQ(stops(twice), 1);
+  expect_stop(out.str(), "\n Erreur fichier DONNEE : PMF contrainte  3 deja donnee pour la coordonnee 1, must stop\n In ",
+              line_of(twice, "     - 3 0. 3. 0.5 1."), "\n\n\n");
+  io::close(unit);
   // A bound that is not a number: the conversion stop, with the file and the line.
   out.str("");
   const std::string word = edited("     - 3 -180.", "     - 3 -180. 18o. 1. 2.\n");
