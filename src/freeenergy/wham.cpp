@@ -18,10 +18,13 @@ namespace {
 
 // One row of the .prb and .pmf files: fields of 14 with 8 decimals, or, for a row
 // holding a value those fields cannot (a coordinate of 10^5, a count of 10^5
-// frames), the exponent form that the readers of such tables take as well.
+// frames), the exponent form that the readers of such tables take as well. The
+// infinite profile of a point never visited reads the same in either form and
+// leaves the row as it is.
 void put_row(int32_t unit, bool comment, const std::vector<double>& v) {
-  const bool fixed =
-      std::all_of(v.begin(), v.end(), [](double x) { return x > -9999.999999995 && x < 99999.999999995; });
+  const bool fixed = std::all_of(v.begin(), v.end(), [](double x) {
+    return !std::isfinite(x) || (x > -9999.999999995 && x < 99999.999999995);
+  });
   if (comment)
     io::put(unit, fixed ? "('#',50(f14.8,1x))" : "('#',50(es14.6,1x))", v);
   else
@@ -344,8 +347,8 @@ void pmf_write_2d(const PmfGrid& g, const PmfResult2& r, const Array<double, 2>&
       row[0] = g.x(0, b1), row[1] = g.x(1, b2);
       for (int32_t j = 1; j <= nf; ++j) row[size_t(j + 1)] = prob(b, j);
       row[size_t(nf + 2)] = r.prob[size_t(b)];
-      io::put(prb, "(50(f14.8,1x))", row);
-      io::put(pmf, "(50(f14.8,1x))", row[0], row[1], r.wham[size_t(b)]);
+      put_row(prb, false, row);
+      put_row(pmf, false, {row[0], row[1], r.wham[size_t(b)]});
     }
 }
 

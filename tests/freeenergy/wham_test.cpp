@@ -603,6 +603,29 @@ TEST(Wham, RowsBeyondTheFixedFieldsInTheExponentForm) {
   // Bin 1 at 99999.95 still fits; bin 2 at 100000.0 does not.
   EXPECT_NE(text.find("\n99999.95000000     0.00000000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  1.000000E+05   5.000000E-01\n"), std::string::npos) << text;
+
+  // The same on a grid of two coordinates: the point at 100000.0 in the exponent
+  // form in both files, the unvisited point's infinite profile left in its row.
+  PmfGrid g;
+  g.axis[0] = PmfAxis{99999.9, 0.05, 1.0, false};
+  g.axis[1] = PmfAxis{0.0, 1.0, 1.0, false};
+  g.n1 = 2, g.n2 = 0;
+  Histograms h2(g.last_bin(), 1, 2);
+  h2.prob(-4, 1) = 100000.0, h2.prob(-3, 1) = 2.0, h2.prob(-2, 1) = 0.0, h2.prob(-1, 1) = 2.0;
+  h2.prob(g.bin(0, 0), 1) = 1.0, h2.prob(g.bin(2, 0), 1) = 2.0;
+  const PmfResult2 r2 = pmf_estimate_2d(g, temp, h2.prob);
+  std::ostringstream out2;
+  io::set_listing(&out2);
+  pmf_write_2d(g, r2, h2.prob, "w", 6, 6, 6);
+  io::set_listing(nullptr);
+  const std::string text2 = out2.str();
+  EXPECT_EQ(text2.find("***"), std::string::npos) << text2;
+  EXPECT_NE(text2.find("\n  1.000000E+05   0.000000E+00   6.666667E-01"), std::string::npos) << text2;
+  bool unvisited = false;
+  std::istringstream rows(text2);
+  for (std::string l; std::getline(rows, l);)
+    if (l.rfind("99999.95000000     0.00000000 ", 0) == 0 && l.find("Infinity") != std::string::npos) unvisited = true;
+  EXPECT_TRUE(unvisited) << text2;
 }
 
 }  // namespace
