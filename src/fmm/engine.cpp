@@ -67,6 +67,9 @@ void FmmInteraction::shift(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::m2l_into(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::begin_unit(DomainTree&, int32_t) {}
 void FmmInteraction::end_unit(DomainTree&, int32_t) {}
+bool FmmInteraction::deal_units(DomainTree&, int32_t) { return false; }
+void FmmInteraction::begin_units(DomainTree&) {}
+void FmmInteraction::end_units(DomainTree&) {}
 void FmmInteraction::begin_eval(int32_t) {}
 bool FmmInteraction::walk_key(const DomainTree&, std::vector<double>&) const { return false; }
 void FmmInteraction::plan_ready(DomainTree&, bool) {}
@@ -400,6 +403,11 @@ int64_t direct_pairs(const DomainTree& t, const FmmWalkPlan& plan, int64_t k) {
   return cell_count(t, plan.ab_cell[g]) * nb;
 }
 
+// Units per thread of unit_team when the direct work is dealt: each unit keeps the
+// rows it wrote, which in a cluster of a few thousand sites are nearly all of them:
+// fewer units than the other dealt passes cut cost less to keep and to add.
+constexpr int32_t dealt_units_per_thread = 2;
+
 // Pieces of each run, each about this share of the run's pairs less than the one
 // before it, the last (the corrections of the run's leaves) apart.
 constexpr int32_t run_pieces = 4;
@@ -637,9 +645,22 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   const std::vector<int32_t>& targets = plan.targets;
   const int64_t naa = static_cast<int64_t>(plan.aa.size());
   const int64_t ntarget = static_cast<int64_t>(targets.size());
+  // The direct work dealt in units as threads come free, when the interaction keeps
+  // each unit's sums apart; else one run per thread, in pieces.
+  const int64_t nitems = naa + static_cast<int64_t>(plan.ab_cell.size());
+  const int32_t nunit = unit_count(nitems, nt, dealt_units_per_thread);
+  const bool dealt = nt > 1 && in.deal_units(t, nunit);
+  std::vector<int32_t> bounds;
+  UnitDealer dealer;
   std::vector<int64_t> first;
-  split_direct(t, plan, nt, first);
-  RunPieces pieces(nt);
+  if (dealt) {
+    bounds = dealt_cost_bounds(0, static_cast<int32_t>(nitems) - 1, nunit,
+                               [&](int32_t k) { return direct_pairs(t, plan, k); });
+    dealer.reset(nunit);
+  } else {
+    split_direct(t, plan, nt, first);
+  }
+  RunPieces pieces(dealt ? 1 : nt);
   RegionFailure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
@@ -655,25 +676,29 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     // counts of the split), all into result set r: whichever threads take its pieces,
     // each set receives the same sums in the same order. begin_unit comes before the
     // first piece and end_unit after the corrections.
+    // The direct sums of items k0 .. k1 - 1.
+    auto items = [&](int64_t k0, int64_t k1) {
+      for (int64_t k = k0; k < k1; ++k) {
+        fail.guard([&] {
+          if (k < naa) {
+            in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
+            ++cnt[3];
+          } else {
+            const size_t g = static_cast<size_t>(k - naa);
+            const int32_t j0 = plan.ab_start[g], nb = plan.ab_start[g + 1] - j0;
+            in.direct_ab_group(t, plan.ab_cell[g], plan.ab_with.data() + j0, nb);
+            cnt[4] += nb;
+          }
+        });
+      }
+    };
     auto piece = [&](int32_t r, int32_t j) {
       const SlotScope use(r);
       const double t0 = omp_get_wtime();
       if (j == 0) fail.guard([&] { in.begin_unit(t, r); });
       if (j < run_pieces) {
         const size_t at = static_cast<size_t>(r) * run_pieces + static_cast<size_t>(j);
-        for (int64_t k = first[at]; k < first[at + 1]; ++k) {
-          fail.guard([&] {
-            if (k < naa) {
-              in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
-              ++cnt[3];
-            } else {
-              const size_t g = static_cast<size_t>(k - naa);
-              const int32_t j0 = plan.ab_start[g], nb = plan.ab_start[g + 1] - j0;
-              in.direct_ab_group(t, plan.ab_cell[g], plan.ab_with.data() + j0, nb);
-              cnt[4] += nb;
-            }
-          });
-        }
+        items(first[at], first[at + 1]);
         b_direct += omp_get_wtime() - t0;
         return;
       }
@@ -699,7 +724,25 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
         wait_at_least(pieces.finished(), pieces.total(), [&] { return pieces.worth_a_look(); });
       }
     };
-    direct(false);
+    // Dealt units: unit u's items, then the corrections of its leaves, into the
+    // running thread's result set, which end_unit leaves as it found it.
+    auto dealt_units = [&] {
+      fail.guard([&] { in.begin_units(t); });
+      const SlotScope use(me);
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        const int64_t k0 = bounds[static_cast<size_t>(u)], k1 = bounds[static_cast<size_t>(u) + 1];
+        const double t0 = omp_get_wtime();
+        fail.guard([&] { in.begin_unit(t, u); });
+        items(k0, k1);
+        const double t1 = omp_get_wtime();
+        for (int64_t k = k0; k < std::min(k1, naa); ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+        fail.guard([&] { in.end_unit(t, u); });
+        b_direct += t1 - t0;
+        b_correct += omp_get_wtime() - t1;
+      }
+    };
+    if (dealt) dealt_units();
+    else direct(false);
     const double t0 = omp_get_wtime();
 #pragma omp for schedule(dynamic, 4) nowait
     for (int64_t k = 0; k < ntarget; ++k) {
@@ -709,19 +752,28 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           in.m2l_into(t, c, src[static_cast<size_t>(s)]);
       });
     }
-    b_m2l = omp_get_wtime() - t0;
-    direct(true);
+    const double t1 = omp_get_wtime();
+    b_m2l = t1 - t0;
+    if (dealt) {
+      // Every thread comes here, so that a barrier of end_units is met by the team.
+      const SlotScope use(me);
+      fail.guard([&] { in.end_units(t); });
+      busy[static_cast<size_t>(me)][3] = omp_get_wtime() - t1;
+    } else {
+      direct(true);
+    }
   }
   {
-    double m[3] = {0.0, 0.0, 0.0};
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
     for (const auto& b : busy)
-      for (int k = 0; k < 3; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
+      for (int k = 0; k < 4; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
     // The region's wall time goes to wait, less the mean busy times.
     clock.mark(ph_wait);
-    times.add(ph_wait, -(m[0] + m[1] + m[2]));
+    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3]));
     times.add(ph_direct, m[0]);
     times.add(ph_correct, m[1]);
     times.add(ph_m2l, m[2]);
+    times.add(ph_finish, m[3]);
   }
   fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();
