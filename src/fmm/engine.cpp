@@ -661,6 +661,8 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     split_direct(t, plan, nt, first);
   }
   RunPieces pieces(dealt ? 1 : nt);
+  std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
+  for (auto& u : taken) u.store(0, std::memory_order_relaxed);
   RegionFailure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
@@ -724,21 +726,28 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
         wait_at_least(pieces.finished(), pieces.total(), [&] { return pieces.worth_a_look(); });
       }
     };
-    // Dealt units: unit u's items, then the corrections of its leaves, into the
-    // running thread's result set, which end_unit leaves as it found it.
+    // Dealt units: unit u's items into the running thread's result set, which
+    // end_unit leaves as it found it. Then the corrections, in one run per result
+    // set r (the leaves k = r mod nt) that any thread may take, into set r.
     auto dealt_units = [&] {
       fail.guard([&] { in.begin_units(t); });
-      const SlotScope use(me);
-      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-        const int64_t k0 = bounds[static_cast<size_t>(u)], k1 = bounds[static_cast<size_t>(u) + 1];
+      {
+        const SlotScope use(me);
+        for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+          const double t0 = omp_get_wtime();
+          fail.guard([&] { in.begin_unit(t, u); });
+          items(bounds[static_cast<size_t>(u)], bounds[static_cast<size_t>(u) + 1]);
+          fail.guard([&] { in.end_unit(t, u); });
+          b_direct += omp_get_wtime() - t0;
+        }
+      }
+      for (int32_t step = 0; step < nt; ++step) {
+        const int32_t r = (me + step) % nt;
+        if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
+        const SlotScope use(r);
         const double t0 = omp_get_wtime();
-        fail.guard([&] { in.begin_unit(t, u); });
-        items(k0, k1);
-        const double t1 = omp_get_wtime();
-        for (int64_t k = k0; k < std::min(k1, naa); ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-        fail.guard([&] { in.end_unit(t, u); });
-        b_direct += t1 - t0;
-        b_correct += omp_get_wtime() - t1;
+        for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+        b_correct += omp_get_wtime() - t0;
       }
     };
     if (dealt) dealt_units();

@@ -62,8 +62,10 @@ class FmmInteraction {
   // is that thread's number), begin_unit(t, r) and end_unit(t, r) open and close the
   // unit around them (end_unit keeping its sums aside and leaving the thread's set as
   // it found it), and end_units brings the units' sums to the caller's columns in unit
-  // order, so that they do not depend on which thread ran which unit. The base form
-  // keeps one run per thread.
+  // order, so that they do not depend on which thread ran which unit. The corrections
+  // then run as one run per result set r (the leaves k = r mod nt, into set r) that
+  // any thread may take, beside the units of others: they may not write what a unit
+  // writes. The base form keeps one run per thread.
   virtual bool deal_units(DomainTree& t, int32_t nunit);
   // Called by every thread of the dealt region before it takes its first unit, and
   // after the last unit and conversion (end_units may wait at a barrier of the region).
