@@ -50,9 +50,10 @@ class FmmInteraction {
   // target cell and source, from the one thread that owns the target at that time,
   // so no lock is needed; the base form stops the run.
   virtual void m2l_into(DomainTree& t, int32_t target, int32_t source);
-  // Called by the thread that takes unit r of the direct work, before its first sum
-  // and after its last: result set r receives the unit's sums and nothing else, so
-  // that it may be cleared and handed on there, in parallel; the base forms do nothing.
+  // Called before the first sum of run r of the direct work and after its last (by
+  // the threads that take its first and its last piece; a run's pieces never run at
+  // the same time): result set r receives the run's sums and nothing else, so that it
+  // may be cleared and handed on there, in parallel; the base forms do nothing.
   virtual void begin_unit(DomainTree& t, int32_t r);
   virtual void end_unit(DomainTree& t, int32_t r);
   // Called once before the frontier's eval tasks, with their number.
