@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <omp.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
@@ -313,11 +316,15 @@ Homes homes_of(const StructureState& st, const GroupState& grp, const ListState&
 // them in), shifted into the image the offset reaches: the shifted coordinates are
 // those the search forms, (x + tx), to the bit.
 struct HomePoints {
-  std::vector<float> x, y, z;
+  size_t n = 0;  // points 0 .. n - 1 of the arrays
+  std::vector<float> x, y, z, d2;
   std::vector<int32_t> group, centre, image;
-  void clear() {
-    x.clear(), y.clear(), z.clear();
-    group.clear(), centre.clear(), image.clear();
+  // Room for m points more.
+  void reserve_more(size_t m) {
+    if (n + m <= x.size()) return;
+    const size_t size = 2 * (n + m);
+    for (auto* v : {&x, &y, &z, &d2}) v->resize(size);
+    for (auto* v : {&group, &centre, &image}) v->resize(size);
   }
 };
 
@@ -364,12 +371,11 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
 #pragma omp parallel num_threads(nt)
   {
     thread_num = omp_get_thread_num();
-    std::vector<float> scratch_d2;
     // The thread's words grow in a vector of its own, moved into place at the end: the
     // threads' vectors side by side would share the cache lines of their ends.
     std::vector<int32_t> out, nbmetal;
     // Group is; hp: the points of its home on the cell path, null on the field path.
-    auto one = [&](int32_t is, const HomePoints* hp) {
+    auto one = [&](int32_t is, HomePoints* hp) {
       const int32_t i = group_of(grp, is);
       const int32_t ni = grp.molh(8 * i - 7);
       const int32_t nmi = grp.molh_alc.allocated() ? grp.molh_alc(i) : 0;
@@ -435,16 +441,39 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         // The points of the home's cells. A cell whose box lies beyond the radius from
         // this centre (though not from the whole home) holds only points beyond it,
         // which the test drops as well.
-        const size_t np = hp->x.size();
+        const size_t np = hp->n;
         const float *hx = hp->x.data(), *hy = hp->y.data(), *hz = hp->z.data();
-        float* d = scratch_d2.data();
-#pragma omp simd
-        for (size_t q = 0; q < np; ++q) {
+        float* d = hp->d2.data();
+        const int32_t* hg = hp->group.data();
+        size_t q = 0;
+#if defined(__AVX2__)
+        // Eight points at a time: the separations formed as below, and the points
+        // not beyond (inside the radius, or a metal group's partner) taken in order.
+        const __m256 vx = _mm256_set1_ps(xi), vy = _mm256_set1_ps(yi), vz = _mm256_set1_ps(zi);
+        const __m256 r2 = _mm256_set1_ps(c.rlim2);
+        const __m256i last = _mm256_set1_epi32(c.cflag ? gnfinlh : std::numeric_limits<int32_t>::max());
+        for (; q + 8 <= np; q += 8) {
+          const __m256 dx = _mm256_sub_ps(vx, _mm256_loadu_ps(hx + q));
+          const __m256 dy = _mm256_sub_ps(vy, _mm256_loadu_ps(hy + q));
+          const __m256 dz = _mm256_sub_ps(vz, _mm256_loadu_ps(hz + q));
+          const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                          _mm256_mul_ps(dz, dz));
+          _mm256_storeu_ps(d + q, d2);
+          const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hg + q));
+          const __m256i far_group = _mm256_cmpgt_epi32(g, last);
+          uint32_t keep = static_cast<uint32_t>(
+              _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ), _mm256_castsi256_ps(far_group))));
+          for (; keep != 0; keep &= keep - 1) {
+            const size_t p = q + static_cast<size_t>(__builtin_ctz(keep));
+            take(hg[p], hp->centre[p], hp->image[p], d[p]);
+          }
+        }
+#endif
+        for (; q < np; ++q) {
           const float dx = xi - hx[q], dy = yi - hy[q], dz = zi - hz[q];
           d[q] = dx * dx + dy * dy + dz * dz;
+          if (!beyond(hg[q], d[q])) take(hg[q], hp->centre[q], hp->image[q], d[q]);
         }
-        for (size_t q = 0; q < np; ++q)
-          if (!beyond(hp->group[q], d[q])) take(hp->group[q], hp->centre[q], hp->image[q], d[q]);
       } else {
         const FieldReverse& rv = *c.reverse;
         const RowForm field_rows(ls);
@@ -495,7 +524,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         // The cells whose box comes within reach of the home's box of centres (the
         // search of one centre of it reads a subset of them), as the search finds
         // them: offset after offset.
-        hp.clear();
+        hp.n = 0;
         const float* hl = hm.lo.data() + 3 * h;
         const float* hh = hm.hi.data() + 3 * h;
         for (int32_t k = 0; k < c.ns1; ++k) {
@@ -514,17 +543,18 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
           const float gy = std::max({(lo[1] + ty) - hh[1], hl[1] - (hi[1] + ty), 0.0f});
           const float gz = std::max({(lo[2] + tz) - hh[2], hl[2] - (hi[2] + tz), 0.0f});
           if (gx * gx + gy * gy + gz * gz > reach2) continue;
-          for (int32_t p = cp.start[cell]; p < cp.start[cell + 1]; ++p) {
-            const size_t q = static_cast<size_t>(p);
-            hp.x.push_back(cp.x[q] + tx);
-            hp.y.push_back(cp.y[q] + ty);
-            hp.z.push_back(cp.z[q] + tz);
-            hp.group.push_back(cp.group[q]);
-            hp.centre.push_back(cp.centre[q]);
-            hp.image.push_back(o);
+          const size_t q0 = static_cast<size_t>(cp.start[cell]), nq = static_cast<size_t>(cp.start[cell + 1]) - q0;
+          hp.reserve_more(nq);
+          for (size_t q = q0, at = hp.n; q < q0 + nq; ++q, ++at) {
+            hp.x[at] = cp.x[q] + tx;
+            hp.y[at] = cp.y[q] + ty;
+            hp.z[at] = cp.z[q] + tz;
+            hp.group[at] = cp.group[q];
+            hp.centre[at] = cp.centre[q];
+            hp.image[at] = o;
           }
+          hp.n += nq;
         }
-        if (scratch_d2.size() < hp.x.size()) scratch_d2.resize(hp.x.size());
         for (int32_t g = hm.start[static_cast<size_t>(h)]; g < hm.start[static_cast<size_t>(h) + 1]; ++g)
           one(hm.group[static_cast<size_t>(g)], &hp);
       }
