@@ -281,14 +281,59 @@ void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
   parfmm_local_moments(t, *this, domain_leaf);
 }
 
-// Result set r of the tree-ordered columns is cleared by the thread that takes unit
-// r, and added to field column r once the unit's sums are done.
+// Result set r of the tree-ordered columns is cleared before run r, and added to
+// field column r once the run's sums are done. A dealt unit writes into the running
+// thread's set (at zero between units) and into a site column for its corrections,
+// both moved into the unit's own block when it ends.
 void MuoptInteraction::begin_unit(DomainTree&, int32_t r) {
+  if (dealt) {
+    direct_units->open_own(r, 0, 3 * static_cast<int64_t>(order->n));
+    correction_cols[static_cast<size_t>(slot())] = correction_units->open(r, 0, ld, nullptr);
+    return;
+  }
   if (order) order->zero(r, 0);
 }
 
 void MuoptInteraction::end_unit(DomainTree&, int32_t r) {
+  if (dealt) {
+    direct_units->close(r, order->col(slot(), 0));
+    correction_units->close(r);
+    correction_cols[static_cast<size_t>(slot())] = nullptr;
+    return;
+  }
   if (order) order->scatter_one(r, 0, tmu + r * ld);
+}
+
+bool MuoptInteraction::deal_units(DomainTree&, int32_t nunit) {
+  dealt = order && direct_units && correction_units;
+  if (!dealt) return false;
+  const int32_t nt = team();
+  direct_units->shape(nunit, 3 * static_cast<int64_t>(order->n), nt);
+  correction_units->shape(nunit, ld, nt);
+  correction_cols.assign(static_cast<size_t>(nt), nullptr);
+  return true;
+}
+
+// Each thread's tree-ordered set starts at zero (a run of runs leaves sums there).
+void MuoptInteraction::begin_units(DomainTree&) { order->zero(omp_get_thread_num(), 0); }
+
+// The direct units in unit order into the first thread's tree-ordered set, which
+// goes to the first field column (each thread a fixed block of tree positions) and
+// back to zero; then the corrections in unit order into that column.
+void MuoptInteraction::end_units(DomainTree&) {
+  const int32_t n = order->n;
+  direct_units->add_into(order->col(0, 0), 0, 3 * static_cast<int64_t>(n));
+#pragma omp barrier
+  const int64_t nt = omp_get_num_threads(), me = omp_get_thread_num();
+  double *fx = order->col(0, 0), *fy = order->col(0, 1), *fz = order->col(0, 2);
+  for (int64_t k = n * me / nt; k < n * (me + 1) / nt; ++k) {
+    double* o = tmu + 3 * static_cast<int64_t>(order->pid[static_cast<size_t>(k)]) - 3;
+    o[0] += fx[k];
+    o[1] += fy[k];
+    o[2] += fz[k];
+    fx[k] = fy[k] = fz[k] = 0.0;
+  }
+  correction_units->add_into(tmu, 0, ld);
 }
 
 void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
@@ -351,7 +396,7 @@ void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
 
 void MuoptInteraction::correct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
-  double* col = tmu + slot() * ld;
+  double* col = dealt ? correction_cols[static_cast<size_t>(slot())] : tmu + slot() * ld;
   cell_list(t, a, cell_lists.a);
   muopt_aadj(*s, cell_lists.a, x, mu, col);
   muopt_adamp(*s, cell_lists.a, x, mu, col);
@@ -400,6 +445,8 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
              nt, 3, false);
   in.order = &order;
+  in.direct_units = &fs.scratch->mu_direct;
+  in.correction_units = &fs.scratch->mu_corrections;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
   if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
   clock.mark(ph_setup);

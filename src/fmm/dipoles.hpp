@@ -45,6 +45,17 @@ class MuoptInteraction : public SiteInteraction {
   void plan_ready(DomainTree& t, bool fresh) override;
   void begin_unit(DomainTree& t, int32_t r) override;
   void end_unit(DomainTree& t, int32_t r) override;
+  bool deal_units(DomainTree& t, int32_t nunit) override;
+  void begin_units(DomainTree& t) override;
+  void end_units(DomainTree& t) override;
+
+  // Where dealt units keep their sums, when given: the direct sums in tree order (the
+  // running thread's result columns of order its scratch) and the corrections in site
+  // order; dealt is set while the engine deals the walk's units.
+  UnitColumns* direct_units = nullptr;
+  UnitColumns* correction_units = nullptr;
+  bool dealt = false;
+  std::vector<double*> correction_cols;  // per thread: the open unit's column
 
   // The decisions kept from the last sweep: the upward pass forms only the
   // multipoles they read, and all of them when the walk then decides afresh.
