@@ -515,4 +515,10 @@ inline UnitColumns& pass_columns() {
   return columns;
 }
 
+// A second set, for a pass that adds into two gradient levels at once.
+inline UnitColumns& second_pass_columns() {
+  thread_local UnitColumns columns;
+  return columns;
+}
+
 }  // namespace quendar
