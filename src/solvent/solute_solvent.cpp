@@ -79,6 +79,8 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
     const int32_t i = st.natvdw(k);
     return std::max(ls.nlimite_pp(3, i), 0) + std::max(ls.nlimitv_pp(3, i), 0);
   });
+  // Units that touch a small solute's rows only are added after the region.
+  const bool after = int64_t{nunit} * 3 * nato <= few_kept;
   UnitColumns& units1 = pass_columns();
   UnitColumns& units2 = second_pass_columns();
   units1.shape(nunit, lopt, nt);
@@ -194,8 +196,14 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
     units1.close(un, lo, std::max(lo, hi));
     if (gp2) units2.close(un, lo, std::max(lo, hi));
     }
-    units1.add_into(gp1, 0, lopt);
-    if (gp2) units2.add_into(gp2, 0, lopt);
+    if (!after) {
+      units1.add_into(gp1, 0, lopt);
+      if (gp2) units2.add_into(gp2, 0, lopt);
+    }
+  }
+  if (after) {
+    units1.add_after(gp1);
+    if (gp2) units2.add_after(gp2);
   }
   for (size_t k = 0; k < npp; ++k) {
     edc += esums[k];

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "energy/bonded/bonded_terms.hpp"
 #include "energy/bonded/dihedral.hpp"
 #include "energy/gradient_buffers.hpp"
@@ -91,6 +92,15 @@ void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topolo
     double* buf = store.data();
     const int32_t nt = team();
     double scale = 1.0;
+    // The torsions' gradients are scattered in units of torsions cut for the work
+    // alone, each into a column of its own, and the columns go into the team's first
+    // column in unit order: the same bits on any team of two or more (one thread
+    // scatters straight into its column).
+    const int32_t nunit = unit_count(ntp, nt, units_per_thread);
+    const bool after = 12 * int64_t{ntp} <= few_kept;  // few rows: added after the region
+    UnitColumns& units = pass_columns();
+    units.shape(nunit, lopt, nt);
+    UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
     {
       const int32_t me = omp_get_thread_num();
@@ -119,12 +129,24 @@ void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topolo
         }
         et += e;
       }
-      double* g = gr + me * lopt;
-      for (int64_t t = first; t <= last; ++t) {
-        const double* s = buf + (t - 1) * kStore;
-        dihedral_scatter(g, mtor + 4 * t, scale, s + 1, s + 4, s + 7);
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        const Run r = even_run(ntp, nunit, u);
+        double* g = units.open(u, 0, lopt, gr);
+        int64_t lo = lopt, hi = 0;  // the rows the unit writes
+        for (int32_t t = r.i0; t <= r.i1; ++t) {
+          const double* s = buf + (t - 1) * kStore;
+          const int32_t* a4 = mtor + 4 * t;
+          for (int k = 0; k < 4; ++k) {
+            lo = std::min<int64_t>(lo, 3 * static_cast<int64_t>(a4[k]) - 3);
+            hi = std::max<int64_t>(hi, 3 * static_cast<int64_t>(a4[k]));
+          }
+          dihedral_scatter(g, a4, scale, s + 1, s + 4, s + 7);
+        }
+        units.close(u, lo, std::max(lo, hi));
       }
+      if (!after) units.add_into(gr, 0, lopt);
     }
+    if (after) units.add_after(gr);
   }
 
   if (en.calch_tor) {
