@@ -66,34 +66,32 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
   const Array<double>& ecat = hre ? en.ecor_hre : st.ecor;
   const double* ds = &ls.dsymp(1) - 1;
   // Each particle's energy and virial kept apart and added in particle order. The
-  // particles are cut into units of about equal list length, set by the work alone and
-  // dealt as threads come free; a unit adds what it finds on the atoms into a column
-  // of its own, and the units' columns go into the team's first column in unit order:
-  // the same bits on any team of two or more (one unit on one thread, written
-  // straight into the column).
+  // particles are cut into even runs, units set by the work alone, shared out to the
+  // team in blocks of units as the particles' own pair pass shares them (the
+  // occupations written here are read there, by the same thread); a unit adds what it
+  // finds on the atoms into a column of its own, and the units' columns go into the
+  // team's first column in unit order: the same bits on any team of two or more (one
+  // unit on one thread, written straight into the column).
   const int32_t nt = team();
   const size_t npp = static_cast<size_t>(std::max(natc - nato, 0));
   std::vector<double> esums(npp, 0.0), vsums(npp, 0.0);
   const int32_t nunit = unit_count(natc - nato, nt, units_per_thread);
-  const std::vector<int32_t> runs = dealt_cost_bounds(nato + 1, natc, nunit, [&](int32_t k) {
-    const int32_t i = st.natvdw(k);
-    return std::max(ls.nlimite_pp(3, i), 0) + std::max(ls.nlimitv_pp(3, i), 0);
-  });
   // Units that touch a small solute's rows only are added after the region.
   const bool after = int64_t{nunit} * 3 * nato <= few_kept;
   UnitColumns& units1 = pass_columns();
   UnitColumns& units2 = second_pass_columns();
   units1.shape(nunit, lopt, nt);
   if (gp2) units2.shape(nunit, lopt, nt);
-  UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
   {
     std::vector<double> gpart;
-    for (int32_t un = dealer.take(); un >= 0; un = dealer.take()) {
+#pragma omp for schedule(static) nowait
+    for (int32_t un = 0; un < nunit; ++un) {
     double* g1 = units1.open(un, 0, lopt, gp1);
     double* g2 = gp2 ? units2.open(un, 0, lopt, gp2) : nullptr;
     int64_t lo = lopt, hi = 0;  // the rows of the atoms the unit writes
-    for (int32_t k = runs[static_cast<size_t>(un)]; k < runs[static_cast<size_t>(un) + 1]; ++k) {
+    const Run run = even_run(natc - nato, nunit, un);
+    for (int32_t k = nato + run.i0; k <= nato + run.i1; ++k) {
       const int32_t i = st.natvdw(k);
       double esum = 0.0, vsum = 0.0;
       occupations(u, ff, st, ls, sv, x, i);
