@@ -6,7 +6,9 @@
 // by the particles near the centre from 6.4·10^4 particles on, and by the cluster's
 // average as the share of particles near its surface falls), the forces of fixed
 // dipoles, and polarizable single
-// points up to 30000 molecules at one thread and at all threads. The opening angle
+// points up to 30000 molecules at one thread and at all threads; the crossover
+// benchmark sets both single points side by side at 1 and 8 threads from 1000 to
+// 10^4 molecules and reports their ratio. The opening angle
 // is the one that keeps the relative RMS error of the charge forces and of the
 // dipole field at or below 1e-5 (measured and reported as counters by the error
 // benchmarks); leaves hold up to `bucket_bench` particles, the direct threshold is
@@ -258,34 +260,44 @@ void phase_counters(benchmark::State& state, const FmmTimes& times) {
   }
 }
 
+// One polarizable single point of the cluster (charge pass, dipole solve,
+// polarization forces) by the tree or over all pairs, on the current team; returns
+// its wall seconds. The tree's kept dipole-field walk is dropped first, so that each
+// point walks its tree as a new geometry does (a step of dynamics, a step of an
+// optimisation); cols holds the team's gradient columns.
+double single_point(Cluster& c, bool tree, std::vector<double>& cols) {
+  Partage& p = *c.rec;
+  Themes t(p);
+  const int64_t L = p.length_optimal;
+  cols.resize(static_cast<size_t>(L * team()));
+  const double t0 = omp_get_wtime();
+  p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
+  p.muopt_plan.key.clear();
+  p.p1.fill(0.0);
+  p.p2.fill(0.0);
+  p.e.fill(0.0);
+  full_charge_field(Themes(p), c.x.data(), v1(p.e));
+  dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, c.x.data(), v1(p.e),
+                  v1(p.p1), v1(p.p2));
+  std::fill(cols.begin(), cols.end(), 0.0);
+  double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
+  enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en,
+          c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
+  benchmark::DoNotOptimize(ep);
+  return omp_get_wtime() - t0;
+}
+
 // A polarizable single point: charge pass, dipole solve, polarization forces.
 void BM_single_point(benchmark::State& state, bool tree) {
   Cluster& c = cluster_of(static_cast<int>(state.range(0)));
   Partage& p = *c.rec;
-  Themes t(p);
   set_threads(state);
-  const int64_t L = p.length_optimal;
-  std::vector<double> cols(static_cast<size_t>(L * team()));
+  std::vector<double> cols;
   fmm_init(p);
   FmmTimes& times = p.scratch->times;
   times.reset();
   double wall = 0.0;
-  for (auto _ : state) {
-    const double t0 = omp_get_wtime();
-    p.modlong = tree ? LongRange::tree : LongRange::all_pairs;
-    p.p1.fill(0.0);
-    p.p2.fill(0.0);
-    p.e.fill(0.0);
-    full_charge_field(Themes(p), c.x.data(), v1(p.e));
-    dipole_moments2(long_range_field(p.modlong), SolverView(Themes(p)), p.stdout_mult_file, c.x.data(), v1(p.e),
-                    v1(p.p1), v1(p.p2));
-    std::fill(cols.begin(), cols.end(), 0.0);
-    double eq = 0.0, eh = 0.0, ep = 0.0, vir = 0.0;
-    enepol2(long_range_field(p.modlong), t.eopt, t.run, t.ff, t.st, t.top, t.chk, t.grp, t.ls, t.pol, t.en,
-            c.x.data(), v1(p.e), v1(p.p1), v1(p.p2), eq, eh, ep, vir, cols.data(), p.gr1, p.gr2, t.tr, t.fs);
-    benchmark::DoNotOptimize(ep);
-    wall += omp_get_wtime() - t0;
-  }
+  for (auto _ : state) wall += single_point(c, tree, cols);
   state.counters["atoms"] = p.nato;
   state.counters["sweeps"] = p.optind_iter;
   if (tree) {
@@ -295,6 +307,52 @@ void BM_single_point(benchmark::State& state, bool tree) {
     state.counters["rest"] = 1e3 * wall / static_cast<double>(state.iterations()) - state.counters["q.all"] -
                              state.counters["f.all"] - state.counters["d.all"];
   }
+}
+
+// Where the tree becomes faster than all pairs: the polarizable single point of
+// each method on the same cluster at a team of range(1) threads, in turn within
+// each iteration (the tree first in odd iterations, all pairs first in even ones,
+// so that a change of the host's load falls on both). Counters: the fastest of the
+// iterations of each (ms), their ratio tree / all pairs (below 1: the tree is
+// faster), and the tree's phases (mean per iteration, as BM_single_point).
+void BM_crossover(benchmark::State& state) {
+  const int nt = static_cast<int>(state.range(1));
+  if (nt > all_threads) {
+    state.SkipWithError("fewer threads than asked for");
+    return;
+  }
+  Cluster& c = cluster_of(static_cast<int>(state.range(0)));
+  Partage& p = *c.rec;
+  threads(nt);
+  std::vector<double> cols;
+  fmm_init(p);
+  single_point(c, true, cols);  // first touch of the tree's columns
+  FmmTimes& times = p.scratch->times;
+  times.reset();
+  double best_tree = 1e300, best_pairs = 1e300, wall_tree = 0.0;
+  int64_t k = 0;
+  for (auto _ : state) {
+    for (int m = 0; m < 2; ++m) {
+      const bool tree = (m == 0) == (k % 2 == 0);
+      const double s = single_point(c, tree, cols);
+      if (tree) {
+        best_tree = std::min(best_tree, s);
+        wall_tree += s;
+      } else {
+        best_pairs = std::min(best_pairs, s);
+      }
+    }
+    ++k;
+  }
+  state.counters["threads"] = nt;
+  state.counters["molecules"] = c.nmol;
+  state.counters["tree_ms"] = 1e3 * best_tree;
+  state.counters["all_pairs_ms"] = 1e3 * best_pairs;
+  state.counters["ratio"] = best_tree / best_pairs;
+  state.counters["sweeps"] = p.optind_iter;
+  phase_counters(state, times);
+  state.counters["rest"] = 1e3 * wall_tree / static_cast<double>(state.iterations()) - state.counters["q.all"] -
+                           state.counters["f.all"] - state.counters["d.all"];
 }
 
 // The forces of fixed induced dipoles over the atom tree (charge-dipole and
@@ -467,6 +525,12 @@ BENCHMARK_CAPTURE(BM_single_point, all_pairs, false)
     ->ArgsProduct({{100, 300, 1000, 2000, 3000, 30000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_crossover)
+    ->ArgNames({"molecules", "threads"})
+    ->ArgsProduct({{1000, 2000, 3000, 5000, 7500, 10000}, {1, 8}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // 1000 * 8^k particles all make leaves of 31.25 particles on average, so that the
 // sizes differ only in the cluster's extent; 10^6 makes leaves of 30.5.
 BENCHMARK(BM_walk_work)->Arg(1000)->Arg(8000)->Arg(64000)->Arg(512000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

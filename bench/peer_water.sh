@@ -8,6 +8,15 @@
 # load average at its start.
 #
 #   bench/peer_water.sh [--edge N] [--threads "1 8 15"] [--steps S] [--spacing NM]
+#   bench/peer_water.sh --force-error [--edge N] [--spacing NM] [--rtol R]
+#
+# --force-error runs no dynamics: it prints the rms error per atom of the peer's
+# forces on the box as made (kcal/(mol Å)) at the mesh spacing asked for and order 6,
+# against the same forces on a 0.025 nm mesh with splines of order 12. The real-space
+# sum is the same in both, so the difference is the reciprocal sum's error: the
+# figure BM_PmeForceError gives for this program. --rtol sets the peer's real-space
+# precision (1e-5 by default; erfc(0.31 * 9) = 7.96e-5 gives this program's splitting
+# parameter at a 9 Å cut-off).
 #
 # --edge 13 is the 2197-water box, 22 the box of 10648 waters.
 set -euo pipefail
@@ -16,12 +25,16 @@ edge=13
 threads="1 8 15"
 steps=3000
 spacing=0.08
+rtol=1e-5
+force_error=
 while [ $# -gt 0 ]; do
   case "$1" in
     --edge) edge="$2"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
     --steps) steps="$2"; shift 2 ;;
     --spacing) spacing="$2"; shift 2 ;;
+    --rtol) rtol="$2"; shift 2 ;;
+    --force-error) force_error=1; shift ;;
     *) echo "peer_water.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -90,7 +103,42 @@ rcoulomb = 0.9
 rvdw = 0.9
 pme-order = 6
 fourierspacing = $spacing
-ewald-rtol = 1e-5"
+ewald-rtol = $rtol"
+if [ -n "$force_error" ]; then
+  for s in "$spacing" 0.025; do
+    order=6
+    [ "$s" = 0.025 ] && order=12
+    printf '%s\n' "integrator = md" "nsteps = 0" "nstfout = 1" "nstcalcenergy = 1" \
+      "$(printf '%s\n' "$common" | sed "s/^pme-order = .*/pme-order = $order/; s/^fourierspacing = .*/fourierspacing = $s/")" \
+      "verlet-buffer-tolerance = -1" "rlist = 0.9" "constraints = none" > "f$s.mdp"
+    gmx -quiet grompp -f "f$s.mdp" -c box.gro -p topol.top -o "f$s.tpr" -maxwarn 3 > "grompp_f$s.log" 2>&1
+    gmx -quiet mdrun -s "f$s.tpr" -rerun box.gro -deffnm "f$s" -ntmpi 1 -ntomp 4 -pin off -nb cpu > "f$s.out" 2>&1
+    gmx -quiet dump -f "f$s.trr" > "f$s.txt" 2> /dev/null
+  done
+  mesh="$(awk '/fourier-nx/ {print $3; exit}' "f$spacing.log")"
+  python3 - "f$spacing.txt" f0.025.txt "$spacing" "$rtol" "$mesh" <<'EOF'
+import math, re, sys
+def forces(name):
+    f, on = [], False
+    for line in open(name):
+        if re.match(r"\s+f \(", line):
+            on = True
+            continue
+        if on:
+            m = re.match(r"\s+f\[\s*\d+\]=\{([^}]*)\}", line)
+            if not m:
+                break
+            f.append([float(v) for v in m.group(1).split(",")])
+    return f
+got, ref = forces(sys.argv[1]), forces(sys.argv[2])
+d2 = sum((a - b) ** 2 for p, q in zip(got, ref) for a, b in zip(p, q))
+f2 = sum(b * b for q in ref for b in q)
+kcal_per_kj_nm = 1.0 / 4.184 / 10.0
+print("gromacs atoms=%d spacing_nm=%s mesh=%s rtol=%s rms_force_error=%.3e relative_to_total_force=%.3e"
+      % (len(got), sys.argv[3], sys.argv[5], sys.argv[4], math.sqrt(d2 / len(got)) * kcal_per_kj_nm, math.sqrt(d2 / f2)))
+EOF
+  exit 0
+fi
 printf '%s\n' "integrator = steep" "nsteps = 200" "$common" > em.mdp
 cat > md.mdp <<EOF
 integrator = md

@@ -403,20 +403,30 @@ class UnitColumns {
   // it is zero), or, for the one unit of a one-thread pass, its target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
     if (direct_) return single;
-    Kept& k = kept_[static_cast<size_t>(u)];
-    k.lo = std::max<int64_t>(lo, 0);
-    k.hi = std::min(hi, ld_);
+    open_own(u, lo, hi);
     std::vector<double>& s = scratch_[static_cast<size_t>(omp_get_thread_num())];
     if (s.size() < static_cast<size_t>(ld_)) s.assign(static_cast<size_t>(ld_), 0.0);
     return s.data();
+  }
+  // The same for a unit that writes into a column of the running thread's own (ld
+  // rows, all zero when the unit starts), handed to close(u, c) after the unit.
+  void open_own(int32_t u, int64_t lo, int64_t hi) {
+    if (direct_) return;
+    Kept& k = kept_[static_cast<size_t>(u)];
+    k.lo = std::max<int64_t>(lo, 0);
+    k.hi = std::min(hi, ld_);
   }
   // By the thread that ran unit u, after its last write: the runs of rows it wrote move
   // into the unit's block (runs closer than a few rows are kept as one, zeros between),
   // leaving the column zero.
   void close(int32_t u) {
     if (direct_) return;
+    close(u, scratch_[static_cast<size_t>(omp_get_thread_num())].data());
+  }
+  // The same from the thread's own column c of a unit opened by open_own.
+  void close(int32_t u, double* c) {
+    if (direct_) return;
     Kept& k = kept_[static_cast<size_t>(u)];
-    double* c = scratch_[static_cast<size_t>(omp_get_thread_num())].data();
     // The rows are searched a block at a time, the bits of a block's values OR-ed
     // together: a run is a stretch of blocks holding a written row, kept with the zeros
     // within its blocks (which add nothing).

@@ -281,14 +281,51 @@ void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
   parfmm_local_moments(t, *this, domain_leaf);
 }
 
-// Result set r of the tree-ordered columns is cleared by the thread that takes unit
-// r, and added to field column r once the unit's sums are done.
+// Result set r of the tree-ordered columns is cleared before run r, and added to
+// field column r once the run's sums are done. A dealt unit writes into the running
+// thread's set (at zero between units) and into a site column for its corrections,
+// both moved into the unit's own block when it ends.
 void MuoptInteraction::begin_unit(DomainTree&, int32_t r) {
+  if (dealt) {
+    direct_units->open_own(r, 0, 3 * static_cast<int64_t>(order->n));
+    return;
+  }
   if (order) order->zero(r, 0);
 }
 
 void MuoptInteraction::end_unit(DomainTree&, int32_t r) {
+  if (dealt) {
+    direct_units->close(r, order->col(slot(), 0));
+    return;
+  }
   if (order) order->scatter_one(r, 0, tmu + r * ld);
+}
+
+bool MuoptInteraction::deal_units(DomainTree&, int32_t nunit) {
+  dealt = order && direct_units;
+  if (dealt) direct_units->shape(nunit, 3 * static_cast<int64_t>(order->n), team());
+  return dealt;
+}
+
+// Each thread's tree-ordered set starts at zero (a run of runs leaves sums there).
+void MuoptInteraction::begin_units(DomainTree&) { order->zero(omp_get_thread_num(), 0); }
+
+// The direct units in unit order into the first thread's tree-ordered set, which
+// goes to the first field column (each thread a fixed block of tree positions) and
+// back to zero.
+void MuoptInteraction::end_units(DomainTree&) {
+  const int32_t n = order->n;
+  direct_units->add_into(order->col(0, 0), 0, 3 * static_cast<int64_t>(n));
+#pragma omp barrier
+  const int64_t nt = omp_get_num_threads(), me = omp_get_thread_num();
+  double *fx = order->col(0, 0), *fy = order->col(0, 1), *fz = order->col(0, 2);
+  for (int64_t k = n * me / nt; k < n * (me + 1) / nt; ++k) {
+    double* o = tmu + 3 * static_cast<int64_t>(order->pid[static_cast<size_t>(k)]) - 3;
+    o[0] += fx[k];
+    o[1] += fy[k];
+    o[2] += fz[k];
+    fx[k] = fy[k] = fz[k] = 0.0;
+  }
 }
 
 void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
@@ -400,6 +437,7 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, nullptr, nullptr, mu,
              nt, 3, false);
   in.order = &order;
+  in.direct_units = &fs.scratch->mu_direct;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
   if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
   clock.mark(ph_setup);
@@ -704,11 +742,47 @@ void DipoleInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
   eval_v[static_cast<size_t>(kslot)] = V;
 }
 
+// A dealt unit adds into the column and virial slot of its own that begin_unit opens.
+bool DipoleInteraction::deal_units(DomainTree&, int32_t nunit) {
+  dealt = units != nullptr;
+  if (!dealt) return false;
+  const int32_t nt = team();
+  units->shape(nunit, 3 * static_cast<int64_t>(s->nato), nt);
+  unit_cols.assign(static_cast<size_t>(nt), nullptr);
+  uvirt.assign(16 * static_cast<size_t>(nt - 1) + 1, 0.0);
+  unit_v.assign(static_cast<size_t>(nunit), 0.0);
+  return true;
+}
+
+void DipoleInteraction::begin_unit(DomainTree&, int32_t r) {
+  if (!dealt) return;
+  unit_cols[static_cast<size_t>(slot())] = units->open(r, 0, 3 * static_cast<int64_t>(s->nato), nullptr);
+}
+
+void DipoleInteraction::end_unit(DomainTree&, int32_t r) {
+  if (!dealt) return;
+  const size_t me = static_cast<size_t>(slot());
+  units->close(r);
+  unit_cols[me] = nullptr;
+  unit_v[static_cast<size_t>(r)] = uvirt[16 * me];
+  uvirt[16 * me] = 0.0;
+}
+
+// The units' gradients in unit order into the first column, their virials in unit
+// order into the first slot.
+void DipoleInteraction::end_units(DomainTree&) {
+  units->add_into(gr, 0, 3 * static_cast<int64_t>(s->nato));
+  if (omp_get_thread_num() != 0) return;
+  double v = 0.0;
+  for (const double u : unit_v) v += u;
+  virt[0] += v;
+}
+
 void DipoleInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
   const int32_t me = slot();
-  double* g = gr + me * ld;
-  double& v = virt[16 * static_cast<size_t>(me)];
+  double* g = dealt ? unit_cols[static_cast<size_t>(me)] : gr + me * ld;
+  double& v = (dealt ? uvirt : virt)[16 * static_cast<size_t>(me)];
   CellLists& w = cell_lists;
   w.gather(t, *s, a, nullptr, 0);
   dipole_mu_mu(*s, w.pa, x, mu, v, g);
@@ -720,8 +794,8 @@ void DipoleInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t*
   w.gather(t, *s, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
   const int32_t me = slot();
-  double* g = gr + me * ld;
-  double& v = virt[16 * static_cast<size_t>(me)];
+  double* g = dealt ? unit_cols[static_cast<size_t>(me)] : gr + me * ld;
+  double& v = (dealt ? uvirt : virt)[16 * static_cast<size_t>(me)];
   dipole_ab(*s, w.pa, w.pb, x, mu, v, g);
   dipole_qe_ab(*s, w.pa, w.qb, x, mu, v, g);
   dipole_qe_ab(*s, w.pb, w.qa, x, mu, v, g);
@@ -742,6 +816,7 @@ void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cach
   const int32_t nt = team();
   in.virt.assign(16 * static_cast<size_t>(nt - 1) + 1, 0.0);
   fmm_init(fs);
+  in.units = &fs.scratch->dipole_direct;
   FmmTimes& times = fs.scratch->times;
   times.pass = 2;
   ++times.calls[2];

@@ -12,6 +12,7 @@
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
 #include "base/utilities.hpp"
+#include "base/work_units.hpp"
 #include "fmm/gathered.hpp"
 #include "io/format.hpp"
 #include "tree/containers.hpp"
@@ -65,6 +66,9 @@ void FmmInteraction::shift(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::m2l_into(DomainTree&, int32_t, int32_t) { not_allowed(); }
 void FmmInteraction::begin_unit(DomainTree&, int32_t) {}
 void FmmInteraction::end_unit(DomainTree&, int32_t) {}
+bool FmmInteraction::deal_units(DomainTree&, int32_t) { return false; }
+void FmmInteraction::begin_units(DomainTree&) {}
+void FmmInteraction::end_units(DomainTree&) {}
 void FmmInteraction::begin_eval(int32_t) {}
 bool FmmInteraction::walk_key(const DomainTree&, std::vector<double>&) const { return false; }
 void FmmInteraction::plan_ready(DomainTree&, bool) {}
@@ -385,24 +389,34 @@ void plan_walk(FmmInteraction& in, DomainTree& t, const FmmWalkSettings& ws, Fmm
 // consecutive runs of about equal pair counts: run k is items first[k]..first[k+1]-1.
 // The split depends only on the plan and nt, so that each thread's outputs receive
 // the same sums in the same order in every run.
+// Pairs of direct item k (a leaf with itself, then the groups of the plan).
+int64_t direct_pairs(const DomainTree& t, const FmmWalkPlan& plan, int64_t k) {
+  const int64_t naa = static_cast<int64_t>(plan.aa.size());
+  if (k < naa) {
+    const int64_t m = cell_count(t, plan.aa[static_cast<size_t>(k)]);
+    return m * (m + 1) / 2;
+  }
+  const size_t g = static_cast<size_t>(k - naa);
+  int64_t nb = 0;
+  for (int32_t j = plan.ab_start[g]; j < plan.ab_start[g + 1]; ++j) nb += cell_count(t, plan.ab_with[static_cast<size_t>(j)]);
+  return cell_count(t, plan.ab_cell[g]) * nb;
+}
+
+// Units per thread of unit_team when the direct work is dealt: each unit keeps the
+// rows it wrote, which in a cluster of a few thousand sites are nearly all of them:
+// fewer units than the other dealt passes cut cost less to keep and to add.
+constexpr int32_t dealt_units_per_thread = 2;
+
+// Splits the direct work (leaves with themselves, then the groups) into nt
+// consecutive runs of about equal pair counts: run k is items first[k]..first[k+1]-1.
+// The split depends only on the plan and nt, so that each thread's outputs receive
+// the same sums in the same order in every run.
 void split_direct(const DomainTree& t, const FmmWalkPlan& plan, int32_t nt, std::vector<int64_t>& first) {
   const int64_t naa = static_cast<int64_t>(plan.aa.size());
   const int64_t n = naa + static_cast<int64_t>(plan.ab_cell.size());
   std::vector<double> upto(static_cast<size_t>(n) + 1, 0.0);
-  for (int64_t k = 0; k < n; ++k) {
-    double w = 0.0;
-    if (k < naa) {
-      const double m = cell_count(t, plan.aa[static_cast<size_t>(k)]);
-      w = 0.5 * m * (m + 1.0);
-    } else {
-      const size_t g = static_cast<size_t>(k - naa);
-      double nb = 0.0;
-      for (int32_t j = plan.ab_start[g]; j < plan.ab_start[g + 1]; ++j)
-        nb += cell_count(t, plan.ab_with[static_cast<size_t>(j)]);
-      w = cell_count(t, plan.ab_cell[g]) * nb;
-    }
-    upto[static_cast<size_t>(k) + 1] = upto[static_cast<size_t>(k)] + w;
-  }
+  for (int64_t k = 0; k < n; ++k)
+    upto[static_cast<size_t>(k) + 1] = upto[static_cast<size_t>(k)] + static_cast<double>(direct_pairs(t, plan, k));
   first.assign(static_cast<size_t>(nt) + 1, n);
   first[0] = 0;
   int64_t k = 0;
@@ -529,13 +543,26 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   const std::vector<int32_t>& targets = plan.targets;
   const int64_t naa = static_cast<int64_t>(plan.aa.size());
   const int64_t ntarget = static_cast<int64_t>(targets.size());
+  // The direct work dealt in units as threads come free, when the interaction keeps
+  // each unit's sums apart; else one run per thread.
+  const int64_t nitems = naa + static_cast<int64_t>(plan.ab_cell.size());
+  const int32_t nunit = unit_count(nitems, nt, dealt_units_per_thread);
+  const bool dealt = nt > 1 && in.deal_units(t, nunit);
+  std::vector<int32_t> bounds;
+  UnitDealer dealer;
   std::vector<int64_t> first;
-  split_direct(t, plan, nt, first);
+  if (dealt) {
+    bounds = dealt_cost_bounds(0, static_cast<int32_t>(nitems) - 1, nunit,
+                               [&](int32_t k) { return direct_pairs(t, plan, k); });
+    dealer.reset(nunit);
+  } else {
+    split_direct(t, plan, nt, first);
+  }
+  std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
+  for (auto& u : taken) u.store(0, std::memory_order_relaxed);
   RegionFailure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
-  std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
-  for (auto& u : taken) u.store(0, std::memory_order_relaxed);
 #pragma omp parallel num_threads(nt)
   {
     const int32_t me = omp_get_thread_num();
@@ -543,20 +570,9 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     double& b_direct = busy[static_cast<size_t>(me)][0];
     double& b_correct = busy[static_cast<size_t>(me)][1];
     double& b_m2l = busy[static_cast<size_t>(me)][2];
-    // Unit r: the direct run r, then the corrections of the leaves k = r mod nt (their
-    // cost follows the exclusions and damped partners, not the pair counts of the
-    // split), all into result set r. Whichever thread takes a unit, each set receives
-    // the same sums in the same order. Each thread takes its own unit first (its
-    // result set and buffers are in its cache from the last call), then any unit
-    // not yet taken, so that a thread that starts late (or a smaller team) leaves
-    // its unit to one that is free.
-    for (int32_t step = 0; step < nt; ++step) {
-      const int32_t r = (me + step) % nt;
-      if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
-      const SlotScope use(r);
-      const double t0 = omp_get_wtime();
-      fail.guard([&] { in.begin_unit(t, r); });
-      for (int64_t k = first[static_cast<size_t>(r)]; k < first[static_cast<size_t>(r) + 1]; ++k) {
+    // The direct sums of items k0 .. k1 - 1.
+    auto items = [&](int64_t k0, int64_t k1) {
+      for (int64_t k = k0; k < k1; ++k) {
         fail.guard([&] {
           if (k < naa) {
             in.direct_aa(t, plan.aa[static_cast<size_t>(k)]);
@@ -569,11 +585,49 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           }
         });
       }
-      const double t1 = omp_get_wtime();
-      for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-      fail.guard([&] { in.end_unit(t, r); });
-      b_direct += t1 - t0;
-      b_correct += omp_get_wtime() - t1;
+    };
+    // For each result set r that no thread has taken yet: with_items, run r's items
+    // (begun and ended around its sums), then the corrections of the leaves k = r mod
+    // nt (their cost follows the exclusions and damped partners, not the pair counts
+    // of the split), all into set r.
+    auto set_runs = [&](bool with_items) {
+      for (int32_t step = 0; step < nt; ++step) {
+        const int32_t r = (me + step) % nt;
+        if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
+        const SlotScope use(r);
+        const double t0 = omp_get_wtime();
+        if (with_items) {
+          fail.guard([&] { in.begin_unit(t, r); });
+          items(first[static_cast<size_t>(r)], first[static_cast<size_t>(r) + 1]);
+        }
+        const double t1 = omp_get_wtime();
+        for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+        if (with_items) fail.guard([&] { in.end_unit(t, r); });
+        b_direct += t1 - t0;
+        b_correct += omp_get_wtime() - t1;
+      }
+    };
+    if (dealt) {
+      // Unit u's items into the running thread's result set, which end_unit leaves
+      // as it found it; then the corrections.
+      fail.guard([&] { in.begin_units(t); });
+      {
+        const SlotScope use(me);
+        for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+          const double t0 = omp_get_wtime();
+          fail.guard([&] { in.begin_unit(t, u); });
+          items(bounds[static_cast<size_t>(u)], bounds[static_cast<size_t>(u) + 1]);
+          fail.guard([&] { in.end_unit(t, u); });
+          b_direct += omp_get_wtime() - t0;
+        }
+      }
+      set_runs(false);
+    } else {
+      // Each thread takes its own run first (its result set and buffers are in its
+      // cache from the last call), then any run not yet taken, so that a thread that
+      // starts late (or a smaller team) leaves its run to one that is free; whichever
+      // thread takes a run, each set receives the same sums in the same order.
+      set_runs(true);
     }
     const double t0 = omp_get_wtime();
 #pragma omp for schedule(dynamic, 4) nowait
@@ -584,18 +638,26 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
           in.m2l_into(t, c, src[static_cast<size_t>(s)]);
       });
     }
-    b_m2l = omp_get_wtime() - t0;
+    const double t1 = omp_get_wtime();
+    b_m2l = t1 - t0;
+    if (dealt) {
+      // Every thread comes here, so that a barrier of end_units is met by the team.
+      const SlotScope use(me);
+      fail.guard([&] { in.end_units(t); });
+      busy[static_cast<size_t>(me)][3] = omp_get_wtime() - t1;
+    }
   }
   {
-    double m[3] = {0.0, 0.0, 0.0};
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
     for (const auto& b : busy)
-      for (int k = 0; k < 3; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
+      for (int k = 0; k < 4; ++k) m[k] += b[static_cast<size_t>(k)] / nt;
     // The region's wall time goes to wait, less the mean busy times.
     clock.mark(ph_wait);
-    times.add(ph_wait, -(m[0] + m[1] + m[2]));
+    times.add(ph_wait, -(m[0] + m[1] + m[2] + m[3]));
     times.add(ph_direct, m[0]);
     times.add(ph_correct, m[1]);
     times.add(ph_m2l, m[2]);
+    times.add(ph_finish, m[3]);
   }
   fs.walkcount[0].c[5] += static_cast<int32_t>(plan.nm2l);
   fail.raise();

@@ -17,6 +17,7 @@
 #include "fmm/engine.hpp"
 #include "fmm/long_range.hpp"
 #include "io/units.hpp"
+#include "support/held_thread.hpp"
 
 namespace quendar::test {
 namespace {
@@ -294,6 +295,16 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
     return o;
   };
   const Out one = run(1), four = run(4), again = run(4), lone = alone(4);
+  // One thread held back before it takes its first unit of each dealt pass, or once
+  // it has taken one (the others then take every other unit and wait for it): 20 ms,
+  // longer than the passes, so that the units fall to other threads than in an
+  // undisturbed run.
+  const Out late = run_held(1, [&] { return run(4); }, 20000);
+  Out stalled;
+  {
+    HoldThread hold(2, 20000, true);
+    stalled = run(4);
+  }
   // Other thread counts sum the same terms in another grouping: 1e-12 relative.
   // Three threads split the work in runs, frontiers and turns of other sizes.
   for (const Out& o : {four, run(3)}) {
@@ -305,7 +316,7 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
     EXPECT_LT(rel_diff(o.gd.data(), one.gd.data(), 3 * p.nato), 1e-12);
   }
   // The same thread count gives the same bits, whichever threads run the work.
-  for (const Out* o : {&again, &lone}) {
+  for (const Out* o : std::initializer_list<const Out*>{&again, &lone, &late, &stalled}) {
     EXPECT_EQ(std::memcmp(&o->e, &four.e, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&o->vd, &four.vd, sizeof(double)), 0);
     EXPECT_EQ(o->g, four.g);
