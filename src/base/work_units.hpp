@@ -250,6 +250,10 @@ void for_shares(int32_t n, int32_t nt, Body&& body) {
 // small part of its share, few enough that the unit columns stay cheap to add.
 inline constexpr int32_t units_per_thread = 4;
 
+// Up to this many values kept by a pass's units, one thread adds them after the region
+// (UnitColumns::add_after) rather than the team at a barrier within it.
+inline constexpr int64_t few_kept = int64_t{1} << 16;
+
 // The team the unit counts are cut for: the host's cores. A pass is cut into as many
 // units for a team of two as for a team of fifteen, so that the units, added in unit
 // order, give the same sums bit for bit on any team of two or more threads; fifteen
@@ -501,6 +505,22 @@ class UnitColumns {
     }
   }
 
+  // The same sums as add_into(base, 0, n), by the one thread that opened the region,
+  // after it: every row takes the units' values in unit order, the same bits, without
+  // the barrier the team's addition waits at. For a pass whose units keep few rows,
+  // where a barrier costs more than the additions.
+  void add_after(double* base) const {
+    if (direct_) return;
+    for (int32_t u = 0; u < n_; ++u) {
+      const Kept& k = kept_[static_cast<size_t>(u)];
+      for (size_t p = 0; p < k.at.size(); ++p) {
+        const int64_t r0 = k.start[2 * p], r1 = k.start[2 * p + 1];
+        const double* v = k.values.data() + k.at[p];
+        for (int64_t c = r0; c < r1; ++c) base[c] += v[c - r0];
+      }
+    }
+  }
+
  private:
   // What a unit wrote: runs [start[2m], start[2m + 1]) of rows, their values one after
   // another; the rows lo .. hi - 1 it may write.
@@ -521,6 +541,12 @@ class UnitColumns {
 // that opens their regions (the passes run one after another, never one inside
 // another); the team of a region shares them through the reference.
 inline UnitColumns& pass_columns() {
+  thread_local UnitColumns columns;
+  return columns;
+}
+
+// A second set, for a pass that adds into two gradient levels at once.
+inline UnitColumns& second_pass_columns() {
   thread_local UnitColumns columns;
   return columns;
 }

@@ -32,24 +32,24 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
   // charged range is all its members), so that no charge of the structure is lost.
   const int32_t G = mem.G;
   gmp::Expansions ex(G);
-  std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
   const double rlim = eopt.rlimg2 - 0.5;
   const gmp::PairListTerms plt(eopt, st, pt, top, ls, rlim, eopt.dlims, rlim, eopt.dlims);
   std::vector<gmp::NearAtoms> near = ps.near_lists();
+  // Sums of each unit: twice the Coulomb energy of the pairs, the pair-list terms'
+  // Coulomb and dispersion.
+  gmp::PassUnits units({G, nion - 1, st.nato}, nt, lopt);
 
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
-    double* g = gr + me * lopt;
-    gmp::NearAtoms& nl = near[me];
-    double E2 = 0.0;
+    gmp::NearAtoms& nl = near[static_cast<size_t>(omp_get_thread_num())];
 
 #pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) ex.charges(mem, j, mem.last_charged[j], x);
 
-#pragma omp for schedule(static, 8)
-    for (int32_t j = 1; j <= G; ++j) {
-      if (!ex.used[j]) continue;
+    // Group j's members with the near groups' members atom by atom and with the far
+    // groups through their expansions, and with the single atoms.
+    auto group_pairs = [&](int32_t j, double* g, double& E2) {
+      if (!ex.used[j]) return;
       const double Qj = gm.qq_group(j);
       gmp::FarSums far;
       nl.groups.clear();
@@ -108,11 +108,10 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
         g[3 * i - 2] += gy + qi * coulomb * t[1];
         g[3 * i - 1] += gz + qi * coulomb * t[2];
       }
-    }
+    };
 
-    // Single atoms with each other, plain distance.
-#pragma omp for schedule(static, 8)
-    for (int32_t k = 1; k < nion; ++k) {
+    // Single atom k with the later ones, plain distance.
+    auto ion_pairs = [&](int32_t k, double* g, double& E2) {
       const int32_t a = ion[k];
       double gx = 0.0, gy = 0.0, gz = 0.0;
       for (int32_t k2 = k + 1; k2 <= nion; ++k2) {
@@ -127,14 +126,12 @@ void coulomb_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Stru
         g[3 * b - 3] -= f * dx, g[3 * b - 2] -= f * dy, g[3 * b - 1] -= f * dz;
       }
       g[3 * a - 3] += gx, g[3 * a - 2] += gy, g[3 * a - 1] += gz;
-    }
-    double eq = 0.5 * E2, ed = 0.0;
-    plt.every_atom(x, eq, ed, g);
-    eq_part[me] = eq;
-    ed_part[me] = ed;
+    };
+
+    gmp::energy_units(units, plt, x, gr, group_pairs, ion_pairs);
   }
-  eqc = gmp::thread_sum(eq_part);
-  epr = gmp::thread_sum(ed_part);
+  eqc = 0.5 * units.sum(0) + units.sum(1);
+  epr = units.sum(2);
 }
 
 }  // namespace quendar

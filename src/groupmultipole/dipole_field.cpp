@@ -51,12 +51,13 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       myz(n1), mzz(n1);
   auto dip = [&](int32_t a) { return pm1 + 3 * inv[a] - 3; };
   std::vector<gmp::NearAtoms> near = ps.near_lists();
+  // The fields of the group pairs, the single atoms' pairs and the site corrections in
+  // units, into the team's first column.
+  gmp::PassUnits units({G, nion - 1, nsite}, nt, lopt);
 
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
-    double* col = pm2 + me * lopt;
-    gmp::NearAtoms& nl = near[me];
+    gmp::NearAtoms& nl = near[static_cast<size_t>(omp_get_thread_num())];
 
 #pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) {
@@ -86,9 +87,10 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
       mxx[j] = xx, mxy[j] = xy, mxz[j] = xz, myy[j] = yy, myz[j] = yz, mzz[j] = zz;
     }
 
-#pragma omp for schedule(static, 8)
-    for (int32_t i = 1; i <= G; ++i) {
-      if (mem.last[i] < 0) continue;
+    // The field at group i's sites: the near groups' sites atom by atom, the far
+    // groups' through their moments, the single atoms'.
+    auto group_field = [&](int32_t i, double* col) {
+      if (mem.last[i] < 0) return;
       double F[3] = {0.0, 0.0, 0.0}, J[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
       nl.groups.clear();
       for (int32_t l = 1; l <= G; ++l) {
@@ -175,12 +177,12 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
           E[c] += wa * (F[c] + J[3 * c] * e[0] + J[3 * c + 1] * e[1] + J[3 * c + 2] * e[2]);
         for (int c = 0; c < 3; ++c) col[3 * inv[a] - 3 + c] += E[c];
       }
-    }
+    };
 
-#pragma omp for schedule(static, 8)
-    for (int32_t k = 1; k < nion; ++k) {
+    // Single atom k with the later ones.
+    auto ion_field = [&](int32_t k, double* col) {
       const int32_t c = ion[k];
-      if (inv[c] == 0) continue;
+      if (inv[c] == 0) return;
       double E[3] = {0.0, 0.0, 0.0};
       for (int32_t k2 = k + 1; k2 <= nion; ++k2) {
         const int32_t b = ion[k2];
@@ -193,13 +195,12 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
         for (int q = 0; q < 3; ++q) col[3 * inv[b] - 3 + q] += fb[q];
       }
       for (int q = 0; q < 3; ++q) col[3 * inv[c] - 3 + q] += E[q];
-    }
+    };
 
     // Site corrections: excluded pairs removed once, from the lower site; the first
     // shell of the polarization list turns the plain field into the damped one.
     const RowForm rows(ls);
-#pragma omp for schedule(static, 8)
-    for (int32_t i = 1; i <= nsite; ++i) {
+    auto site_corrections = [&](int32_t i, double* col) {
       double E[3] = {0.0, 0.0, 0.0};
       const double* pi = pm1 + 3 * i - 3;
       const int32_t nex = top.nmexca.allocated() ? top.nmexca(i) : 0;
@@ -234,7 +235,16 @@ void dipole_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const SiteC
         }
       }
       for (int c = 0; c < 3; ++c) col[3 * i - 3 + c] += E[c];
-    }
+    };
+
+    units.run(pm2, [&](int32_t loop, int32_t i, double* col, gmp::PassUnits::Sums&) {
+      if (loop == 0)
+        group_field(i, col);
+      else if (loop == 1)
+        ion_field(i, col);
+      else
+        site_corrections(i, col);
+    });
   }
 }
 

@@ -58,19 +58,18 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
   auto dip = [&](int32_t a) -> const double* { return inv[a] > 0 ? pm1 + 3 * inv[a] - 3 : zero; };
   gmp::Expansions ex(G);
   std::vector<double> ux(static_cast<size_t>(G) + 1, 0.0), uy(ux), uz(ux);
-  std::vector<double> eq_part(static_cast<size_t>(nt), 0.0), ed_part(eq_part);
   // Charge correction switched from rmin3 to the group cut-off, dispersion over the
   // last half ångström before it.
   const gmp::PairListTerms plt(eopt, st, pt, top, ls, chk.rmin3, 1.0 / (eopt.rlimg2 - chk.rmin3),
                                eopt.rlimg2 - 0.5, 2.0);
   std::vector<gmp::NearAtoms> near = ps.near_lists();
+  // Sums of each unit: twice the Coulomb energy of the pairs, the pair-list terms'
+  // Coulomb and dispersion.
+  gmp::PassUnits units({G, nion - 1, st.nato}, nt, lopt);
 
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
-    double* g = gr + me * lopt;
-    gmp::NearAtoms& nl = near[me];
-    double E2 = 0.0;
+    gmp::NearAtoms& nl = near[static_cast<size_t>(omp_get_thread_num())];
 
 #pragma omp for schedule(static, 8)
     for (int32_t j = 1; j <= G; ++j) {
@@ -84,9 +83,10 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
       ux[j] = sx, uy[j] = sy, uz[j] = sz;
     }
 
-#pragma omp for schedule(static, 8)
-    for (int32_t j = 1; j <= G; ++j) {
-      if (!ex.used[j]) continue;
+    // Group j's members with the near groups' members atom by atom and with the far
+    // groups through their expansions, and with the single atoms.
+    auto group_pairs = [&](int32_t j, double* g, double& E2) {
+      if (!ex.used[j]) return;
       const double Qj = gm.qq_group(j);
       gmp::FarSums far;
       nl.groups.clear();
@@ -169,10 +169,10 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
           g[3 * i - 3 + c] += gi[c] + coulomb * (qi * t[c] + hm);
         }
       }
-    }
+    };
 
-#pragma omp for schedule(static, 8)
-    for (int32_t k = 1; k < nion; ++k) {
+    // Single atom k with the later ones.
+    auto ion_pairs = [&](int32_t k, double* g, double& E2) {
       const int32_t a = ion[k];
       double ga[3] = {0.0, 0.0, 0.0}, gp[3];
       for (int32_t k2 = k + 1; k2 <= nion; ++k2) {
@@ -182,14 +182,12 @@ void eneri_fmm_new(const EnergyOptions& eopt, const PairTables& pt, const Struct
         for (int c = 0; c < 3; ++c) ga[c] += gp[c], g[3 * b - 3 + c] -= gp[c];
       }
       for (int c = 0; c < 3; ++c) g[3 * a - 3 + c] += ga[c];
-    }
-    double eq = 0.5 * E2, ed = 0.0;
-    plt.every_atom(x, eq, ed, g);
-    eq_part[me] = eq;
-    ed_part[me] = ed;
+    };
+
+    gmp::energy_units(units, plt, x, gr, group_pairs, ion_pairs);
   }
-  eqc = gmp::thread_sum(eq_part);
-  epc = gmp::thread_sum(ed_part);
+  eqc = 0.5 * units.sum(0) + units.sum(1);
+  epc = units.sum(2);
 }
 
 }  // namespace quendar

@@ -3,13 +3,16 @@
 // group about the plain mean of its members.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "state/constants.hpp"
 #include "state/group_multipole.hpp"
 #include "state/opt_energy.hpp"
@@ -245,11 +248,52 @@ struct FarSums {
   }
 };
 
-// Sums the per-thread energy parts in thread order.
-inline double thread_sum(const std::vector<double>& parts) {
-  double s = 0.0;
-  for (double v : parts) s += v;
-  return s;
-}
+// The loops of a group pass that add into the gradient (the group pairs, the single
+// atoms' pairs, the pair-list terms, the site corrections), cut into units set by the
+// work alone and dealt as threads come free: each unit adds into a column of its own
+// and keeps its own sums, and the columns go into the team's first column in unit
+// order, so that the pass gives the same bits on any team of two or more.
+struct PassUnits {
+  using Sums = std::array<double, 3>;
+  // Before the region: loops of the given item counts (items 1..n of each), for a team
+  // of nt threads, columns of ld rows.
+  PassUnits(std::vector<int64_t> sizes, int32_t nt, int64_t ld)
+      : n(std::move(sizes)), lopt(ld), columns(pass_columns()) {
+    first.push_back(0);
+    for (const int64_t k : n) first.push_back(first.back() + (k > 0 ? unit_count(k, nt, units_per_thread) : 0));
+    sums.assign(static_cast<size_t>(first.back()), Sums{0.0, 0.0, 0.0});
+    columns.shape(first.back(), ld, nt);
+    dealer.reset(first.back());
+  }
+  // By every thread of the region: body(loop, i, g, s) for item i of each loop, g the
+  // unit's column (gr itself for one thread), s its sums; then the columns into gr.
+  template <class Body>
+  void run(double* gr, Body&& body) {
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      int32_t loop = 0;
+      while (u >= first[static_cast<size_t>(loop) + 1]) ++loop;
+      const int32_t nu = first[static_cast<size_t>(loop) + 1] - first[static_cast<size_t>(loop)];
+      const Run r = even_run(n[static_cast<size_t>(loop)], nu, u - first[static_cast<size_t>(loop)]);
+      double* g = columns.open(u, 0, lopt, gr);
+      Sums& s = sums[static_cast<size_t>(u)];
+      for (int32_t i = r.i0; i <= r.i1; ++i) body(loop, i, g, s);
+      columns.close(u);
+    }
+    columns.add_into(gr, 0, lopt);
+  }
+  // After the region: the units' sums k, in unit order.
+  double sum(int k) const {
+    double t = 0.0;
+    for (const Sums& s : sums) t += s[static_cast<size_t>(k)];
+    return t;
+  }
+
+  std::vector<int64_t> n;
+  std::vector<int32_t> first;  // first unit of each loop, then the count of all
+  std::vector<Sums> sums;
+  int64_t lopt;
+  UnitColumns& columns;
+  UnitDealer dealer;
+};
 
 }  // namespace quendar::gmp

@@ -79,16 +79,29 @@ struct PairListTerms {
     g[3 * i - 3] += gx, g[3 * i - 2] += gy, g[3 * i - 1] += gz;
   }
 
-  // Both of the above for every atom, shared out on the calling thread team: called
-  // inside its parallel region, each thread adds into its own sums and column g.
-  void every_atom(const double* x, double& eq, double& ed, double* g) const {
-#pragma omp for schedule(static, 8)
-    for (int32_t n = 1; n <= st.nato; ++n) {
-      const int32_t i = st.natvdw(n);
-      excluded(i, x, eq, g);
-      pairs(i, x, eq, ed, g);
-    }
+  // Both of the above for the atom of list position n (1..nato).
+  void atom(int32_t n, const double* x, double& eq, double& ed, double* g) const {
+    const int32_t i = st.natvdw(n);
+    excluded(i, x, eq, g);
+    pairs(i, x, eq, ed, g);
   }
 };
+
+// By every thread of the region of a group energy pass: its units, the group pairs
+// (groups(j, g, E2)), the single atoms' pairs (ions(k, g, E2)) and the list terms of
+// every atom. The units' sums: twice the pairs' Coulomb energy, the list terms'
+// Coulomb energy and dispersion.
+template <class Groups, class Ions>
+void energy_units(PassUnits& units, const PairListTerms& plt, const double* x, double* gr, Groups&& groups,
+                  Ions&& ions) {
+  units.run(gr, [&](int32_t loop, int32_t i, double* g, PassUnits::Sums& s) {
+    if (loop == 0)
+      groups(i, g, s[0]);
+    else if (loop == 1)
+      ions(i, g, s[0]);
+    else
+      plt.atom(i, x, s[1], s[2], g);
+  });
+}
 
 }  // namespace quendar::gmp

@@ -10,6 +10,7 @@
 #include "base/rsqrt.hpp"
 #include "base/switching.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "nonbonded/pair_math.hpp"
 
 namespace quendar {
@@ -36,15 +37,22 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
   const double rlim = dispersion_fade_start(eopt), dlimp = eopt.dlims;
   const int64_t lopt = st.length_optimal;
   const int32_t nt = team();
-  std::vector<double> sums(2 * static_cast<size_t>(nt), 0.0);
+  // Runs of atoms of about equal row length dealt as units cut for the work alone,
+  // each into a column of its own with its own sums; the columns go into the team's
+  // first column in unit order: the same bits on any team of two or more.
+  const int32_t nunit = unit_count(nat, nt, units_per_thread);
+  const std::vector<int32_t> runs = dealt_cost_bounds(1, nat, nunit, [&](int32_t k) { return std::max(nl(3, nv[k]), 0); });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt, nt);
+  UnitDealer dealer(nunit);
+  std::vector<double> sums(2 * static_cast<size_t>(nunit), 0.0);
 
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
-    double* g = gr + me * lopt;
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+    double* g = units.open(u, 0, lopt, gr);
     double sed = 0.0, svir = 0.0;
-#pragma omp for schedule(static, pairs::chunk)
-    for (int32_t k = 1; k <= nat; ++k) {
+    for (int32_t k = runs[static_cast<size_t>(u)]; k < runs[static_cast<size_t>(u) + 1]; ++k) {
       const int32_t i = nv[k];
       const int32_t n = nl(3, i);
       const int32_t* e = nb + ni[i];
@@ -79,11 +87,14 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
       g[3 * i - 2] += fy;
       g[3 * i - 1] += fz;
     }
-    sums[2 * me] = sed;
-    sums[2 * me + 1] = svir;
+    sums[2 * static_cast<size_t>(u)] = sed;
+    sums[2 * static_cast<size_t>(u) + 1] = svir;
+    units.close(u);
+    }
+    units.add_into(gr, 0, lopt);
   }
   double vir = 0.0;
-  for (int32_t t = 0; t < nt; ++t) {
+  for (int32_t t = 0; t < nunit; ++t) {
     edisp += sums[2 * t];
     vir += sums[2 * t + 1];
   }
@@ -123,12 +134,21 @@ void dispersion_beyond_fade(const PairTables& pt, const StructureState& st, cons
     return true;
   };
   std::vector<double> erow(static_cast<size_t>(nat) + 1, 0.0), vrow(erow.size(), 0.0);
+  // Runs of rows of about equal pair counts dealt as units cut for the work alone; a
+  // unit of rows up to i1 writes the atoms 1..i1, into a column of its own, and the
+  // columns go into the team's first column in unit order.
   const int32_t nt = team();
+  const int32_t nunit = unit_count(nat - 1, nt, units_per_thread);
+  const std::vector<int32_t> runs = dealt_cost_bounds(2, nat, nunit, [](int32_t i) { return i - 1; });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt, nt);
+  UnitDealer dealer(nunit);
 #pragma omp parallel num_threads(nt)
   {
-    double* g = gr + omp_get_thread_num() * lopt;
-#pragma omp for schedule(static, pairs::chunk)
-    for (int32_t i = 2; i <= nat; ++i) {
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+    const int32_t i1 = runs[static_cast<size_t>(u) + 1] - 1;
+    double* g = units.open(u, 0, 3 * static_cast<int64_t>(i1), gr);
+    for (int32_t i = runs[static_cast<size_t>(u)]; i <= i1; ++i) {
       const double* xi = x + 3 * static_cast<int64_t>(i) - 3;
       double se = 0.0, sv = 0.0, gi[3] = {0.0, 0.0, 0.0};
       auto add = [&](int32_t j, double sign) {
@@ -156,6 +176,9 @@ void dispersion_beyond_fade(const PairTables& pt, const StructureState& st, cons
       erow[static_cast<size_t>(i)] = se;
       vrow[static_cast<size_t>(i)] = sv;
     }
+    units.close(u);
+    }
+    units.add_into(gr, 0, lopt);
   }
   for (int32_t i = 2; i <= nat; ++i) {
     edisp += erow[static_cast<size_t>(i)];

@@ -1004,8 +1004,6 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     ct.alpha2 = d.alpha2;
   }
   std::vector<Accum> sums(static_cast<size_t>(pl.nunit));
-  // The 1-4 pairs of each thread: energy and virial.
-  std::vector<std::array<double, 2>> e14(static_cast<size_t>(nt), {0.0, 0.0});
   UnitDealer dealer, slices;
   RegionFailure fail;
   UnitSync sync(pl.nunit, nt);
@@ -1014,48 +1012,80 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
   const double* rv = soft.b;
   const double* rvw = pt.rvw.base();
   const double* coxp = pt.coxp.base();
+  // 1-4 pairs whose repulsion takes the pair-specific parameters, k0..k1 into g: their
+  // energy and virial, and the rows they wrote (lo .. hi - 1).
+  auto pairs14_of = [&](int64_t k0, int64_t k1, double* g, std::array<double, 2>& e, int64_t& lo, int64_t& hi) {
+    double s14 = 0.0, v14 = 0.0;
+    for (int64_t k = k0; k <= k1; ++k) {
+      const int32_t t = en.mtor_rep(k);
+      const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
+      lo = std::min<int64_t>(lo, 3 * static_cast<int64_t>(std::min(i, l)) - 3);
+      hi = std::max<int64_t>(hi, 3 * static_cast<int64_t>(std::max(i, l)));
+      const double c = ec[i] * ec[l];
+      const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2], x[3 * i - 1] - x[3 * l - 1]};
+      const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
+      const double r = std::sqrt(r2);
+      const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
+      const double b1 = pt.crtor(1, q);
+      const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
+      const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
+      s14 += e1 - e2;
+      const double gg = (-b1 * e1 + coxp[q] * e2) / r;
+      v14 += r2 * gg;
+      for (int cc = 0; cc < 3; ++cc) {
+        g[3 * i - 3 + cc] += gg * dd[cc];
+        g[3 * l - 3 + cc] -= gg * dd[cc];
+      }
+    }
+    e = {s14, v14};
+  };
+  // On a team the 1-4 pairs of the rows' pass run first, in units cut for the work
+  // alone, and go into the team's first column in unit order before the rows' slices
+  // add to it: the same bits on any team of two or more. One thread adds them after
+  // its rows, straight into its column; the cluster kernel's threads each take a block.
+  // Up to about a thousand of them (some tens of microseconds) are added by the
+  // calling thread alone, in pair order: a region of their own would cost more.
+  constexpr int32_t few14 = 1024;
+  const bool first14 = !clustered && pl.nt > 1 && n14 > 0;
+  const bool units14 = first14 && n14 > few14;
+  const int32_t nunit14 = units14 ? unit_count(n14, nt, units_per_thread) : 0;
+  std::vector<std::array<double, 2>> e14(static_cast<size_t>(std::max(nt, nunit14)), {0.0, 0.0});
+  if (first14 && !units14) {
+    int64_t lo = lopt, hi = 0;
+    pairs14_of(1, n14, gr, e14[0], lo, hi);
+  } else if (units14) {
+    UnitColumns& units = pass_columns();
+    units.shape(nunit14, lopt, nt);
+    UnitDealer dealer14(nunit14);
+#pragma omp parallel num_threads(nt)
+    {
+      for (int32_t u = dealer14.take(); u >= 0; u = dealer14.take()) {
+        const Run r = even_run(n14, nunit14, u);
+        double* g = units.open(u, 0, lopt, gr);
+        int64_t lo = lopt, hi = 0;
+        pairs14_of(r.i0, r.i1, g, e14[static_cast<size_t>(u)], lo, hi);
+        units.close(u, lo, std::max(lo, hi));
+      }
+      units.add_into(gr, 0, lopt);
+    }
+  }
 
 #pragma omp parallel num_threads(nt)
   {
-    // The 1-4 pairs and the wall share are split over the team as it is (a region
-    // may be given fewer threads than asked for).
+    // The wall share is split over the team as it is (a region may be given fewer
+    // threads than asked for).
     const int32_t me = omp_get_thread_num(), team_size = omp_get_num_threads();
     double* g = gr + me * lopt;
-    // 1-4 pairs whose repulsion takes the pair-specific parameters: after the rows
-    // with one thread, before them with more (the units' sums then go into every
-    // thread's column).
     auto pairs14 = [&] {
-      int64_t k0, k1;
+      int64_t k0, k1, lo = lopt, hi = 0;
       thread_block(n14, team_size, me, k0, k1);
-      double s14 = 0.0, v14 = 0.0;
-      for (int64_t k = k0; k <= k1; ++k) {
-        const int32_t t = en.mtor_rep(k);
-        const int32_t i = st.mtor(1, t), l = st.mtor(4, t);
-        const double c = ec[i] * ec[l];
-        const double dd[3] = {x[3 * i - 3] - x[3 * l - 3], x[3 * i - 2] - x[3 * l - 2],
-                              x[3 * i - 1] - x[3 * l - 1]};
-        const double r2 = dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] + rv[i] + rv[l];
-        const double r = std::sqrt(r2);
-        const int64_t q = 200 * static_cast<int64_t>(ty[i]) + ty[l];
-        const double b1 = pt.crtor(1, q);
-        const double e1 = pt.crtor(2, q) * c * std::exp(-b1 * r);
-        const double e2 = rvw[q] * c * std::exp(-coxp[q] * r);
-        s14 += e1 - e2;
-        const double gg = (-b1 * e1 + coxp[q] * e2) / r;
-        v14 += r2 * gg;
-        for (int cc = 0; cc < 3; ++cc) {
-          g[3 * i - 3 + cc] += gg * dd[cc];
-          g[3 * l - 3 + cc] -= gg * dd[cc];
-        }
-      }
-      e14[static_cast<size_t>(me)] = {s14, v14};
+      pairs14_of(k0, k1, g, e14[static_cast<size_t>(me)], lo, hi);
     };
     if (clustered) {
       pairs14();
       cluster_rows(ct, st, x, rv, f.tmap.data(), nb.clusters, g, csums[static_cast<size_t>(me)]);
     } else {
     const Rows dt = team_pack(st, x, rv, d, pl, f);
-    if (pl.nt > 1) pairs14();
     with_atom_rows(ls, [&](auto form) {
       using F = decltype(form);
       if (sec == Second::screened)
@@ -1103,7 +1133,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     }
   }
   raise_units(fail, pl, f);
-  // Unit sums in unit order, then the threads' 1-4 sums in thread order: the result
+  // Unit sums in unit order, then the 1-4 sums in unit (or thread) order: the result
   // does not depend on timing.
   double e_rows = 0.0, v_rows = 0.0, e_14 = 0.0, v_14 = 0.0;
   auto row_sums = [&](const auto& all) {

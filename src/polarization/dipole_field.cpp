@@ -392,7 +392,9 @@ void mind2(const EnergyOptions& eopt, const ForceFieldState& ff,
         }
         units.close(u);
       }
-      units.add_into(pm2, lopt, nrow);
+      // Into the first column, where the sweep's other terms add too: every site's
+      // field meets in one column in term and unit order, whatever the team.
+      units.add_into(pm2, 0, nrow);
     }
   }
   std::feupdateenv(&env);

@@ -1265,14 +1265,66 @@ void scatter_charges(const int32_t* site, int32_t first, int32_t last, const std
   }
 }
 
+// The units of the pseudo-particles' sites nagroua + 1 .. nfin2: runs of about equal
+// list length, cut for the work alone before the region; each unit's energy and
+// virial, and its gradient in a column of its own (the second set of pass columns: the
+// atoms' units hold the first until they are added).
+struct ParticleUnits {
+  std::vector<int32_t> runs;  // unit u holds the sites runs[u] .. runs[u + 1] - 1
+  std::vector<double> esums, vsums;
+  UnitDealer dealer;
+  UnitColumns* columns = nullptr;
+};
+
+void ready_particle_units(const ForceFieldState& ff, const StructureState& st, const ListState& ls, int32_t nfin2,
+                          int32_t nt, ParticleUnits& pu) {
+  const int32_t first = ff.nagroua + 1;
+  const int32_t nunit = nfin2 >= first ? unit_count(nfin2 - first + 1, nt, units_per_thread) : 0;
+  if (nunit > 0)
+    pu.runs = dealt_cost_bounds(first, nfin2, nunit, [&](int32_t i) {
+      const int32_t n = st.natpol(i);
+      return std::max(ls.nlimita_pp(3, n), 0) + std::max(ls.nlimite_pp(3, n), 0);
+    });
+  pu.esums.assign(static_cast<size_t>(nunit), 0.0);
+  pu.vsums.assign(static_cast<size_t>(nunit), 0.0);
+  pu.dealer.reset(nunit);
+  pu.columns = &second_pass_columns();
+  pu.columns->shape(nunit, st.length_optimal, nt);
+}
+
+// The units of the particles' sites as threads come free, by every thread of a region:
+// each unit's pairs into its own column (kernels(n, col, vsum, charges) at site n, the
+// charged sites' share gathered in charges and scattered once per unit), its energy
+// and virial; then the columns added in unit order into the team's first column gr.
+template <class Kernels, class Flush>
+void particle_units(const Level& lv, const SitePass& ps, const StructureState& st, const GroupState& grp,
+                    int64_t ltot, ParticleUnits& pu, double* gr, Kernels&& kernels, Flush&& flush) {
+  const int64_t lopt = st.length_optimal;
+  std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
+  for (int32_t u = pu.dealer.take(); u >= 0; u = pu.dealer.take()) {
+    double* col = pu.columns->open(u, 0, lopt, column(gr, lopt));
+    double esum = 0.0, vsum = 0.0;
+    std::fill(ptx.begin(), ptx.end(), 0.0);
+    std::fill(pty.begin(), pty.end(), 0.0);
+    std::fill(ptz.begin(), ptz.end(), 0.0);
+    double* charges[3] = {ptx.data(), pty.data(), ptz.data()};
+    for (int32_t i = pu.runs[static_cast<size_t>(u)]; i < pu.runs[static_cast<size_t>(u) + 1]; ++i)
+      visit_site(lv, ps, i, esum, [&](int32_t n, bool) { kernels(n, col, vsum, charges); }, flush);
+    scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
+    pu.esums[static_cast<size_t>(u)] = esum;
+    pu.vsums[static_cast<size_t>(u)] = vsum;
+    pu.columns->close(u);
+  }
+  pu.columns->add_into(gr, 0, lopt);
+}
+
 // The sites of the pseudo-particles, nagroua + 1 .. f.nfin2, at the full level: their
 // damped and switched dipole pairs (with atoms and with each other) and the charges of
-// their field, over their own lists with the periodic images, and their site energies
-// into esum. Whatever the long-range method of the atoms, the pseudo-particles' dipoles
-// reach the other sites through these lists only. Run by every thread of a region,
-// each into its own column of f.gr.
+// their field, over their own lists with the periodic images. Whatever the long-range
+// method of the atoms, the pseudo-particles' dipoles reach the other sites through
+// these lists only. Run by every thread of a region, in units.
 void particle_sites(const PolarGradientView& w, const PolarView& v, const Level& lv, const PolarFrame& f,
-                    double& esum, double& vsum) {
+                    ParticleUnits& pu) {
   const ForceFieldState& ff = w.ff;
   const StructureState& st = w.st;
   const ListState& ls = w.ls;
@@ -1283,22 +1335,19 @@ void particle_sites(const PolarGradientView& w, const PolarView& v, const Level&
   const double* pm1 = f.pm1;
   const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const int64_t ltot = pad_length(grp.ncharge_tot, w.run.n_vec_length);
-  double* col = column(f.gr, st.length_optimal);
   double* gr_pp = f.gr_pp;
-  std::vector<double> ptx(ltot), pty(ltot), ptz(ltot);
-  site_pass(
-      lv, {nagroua + 1, f.nfin2, true, true, false, true, false}, esum,
-      [&](int32_t n, bool) {
+  particle_units(
+      lv, {nagroua + 1, f.nfin2, true, true, false, true, false}, st, grp, ltot, pu, f.gr,
+      [&](int32_t n, double* col, double& vsum, double* const* q) {
         gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1,
                          col, vsum);
         grade1<WordPairs>(v, n, 3, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, ff.rswas,
                           ff.rlsolv, rv2, x, pm1, col, vsum);
-        grade2s(w.eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, ptx.data(), pty.data(), ptz.data(), col, vsum);
+        grade2s(w.eopt, ff, st, w.chk, grp, ls, n, 3, x, ltot, q[0], q[1], q[2], col, vsum);
       },
       [&] {
         if (gr_pp) flush_site(gr_pp);
       });
-  scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, ptx, pty, ptz, 1.0, col);
 }
 
 }  // namespace
@@ -1325,39 +1374,63 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   const double* rv1 = st.rvwalc1.base();
   const double* rv2 = st.rvwalc2.allocated() ? st.rvwalc2.base() : nullptr;
   const double* qe = st.qe.base();
-  // Per-thread energy and virial, added in thread order after the region.
-  std::vector<double> esums(static_cast<size_t>(team()), 0.0), vsums(esums);
-#pragma omp parallel num_threads(team())
+  // The atoms (the sites 1..nagroua, then the atoms without a dipole, with their
+  // charge-field rows only) in runs of about equal row length, and the sites of the
+  // pseudo-particles after them, dealt as units cut for the work alone; each unit adds
+  // into a column of its own, the columns go into the team's first column in unit
+  // order, and the units' energies and virials are added in unit order: the same bits
+  // on any team of two or more.
+  const int32_t nt = team();
+  const int32_t nowner = std::max(st.nato - nagroua, 0);
+  const int32_t nunit = unit_count(nagroua + nowner, nt, units_per_thread);
+  const int32_t* natpol = st.natpol.base();
+  const std::vector<int32_t> runs = dealt_cost_bounds(1, nagroua + nowner, nunit, [&](int32_t i) {
+    const int32_t n = i <= nagroua ? natpol[i] : i;
+    return std::max(ls.nlimite(2, n), 0) + (i <= nagroua ? std::max(ls.nlimita(2, n), 0) : 0);
+  });
+  UnitColumns& units = pass_columns();
+  units.shape(nunit, lopt, nt);
+  UnitDealer dealer(nunit);
+  std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums);
+  ParticleUnits pu;
+  ready_particle_units(ff, st, ls, nfin2, nt, pu);
+  const SitePass sites{1, nagroua, true, true, false, true, true};
+#pragma omp parallel num_threads(nt)
   {
-    double* col = column(gr, lopt);
-    double esum = 0.0, vsum = 0.0;
-    // The atoms' sites, then the charge-field rows of the atoms without a dipole.
-    auto atom_kernels = [&](int32_t n, bool dipole) {
-      gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
-      grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, pm1, col, vsum);
-      if (!dipole) return;
-      with_atom_rows(ls, [&](auto form) {
-        using F = decltype(form);
-        gdamp<F>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
-        grade1<F>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap, eopt.rpol2,
-                  rv1, x, pm1, col, vsum);
-      });
-    };
-    auto flush_atom = [&] { flush_site(col); };
-    site_pass(lv, {1, nagroua, true, true, false, true, true}, esum, atom_kernels, flush_atom);
-    owner_pass(lv, nagroua + 1, st.nato, atom_kernels, flush_atom);
+    for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+      double* col = units.open(u, 0, lopt, column(gr, lopt));
+      double esum = 0.0, vsum = 0.0;
+      auto atom_kernels = [&](int32_t n, bool dipole) {
+        gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
+        grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, pm1, col, vsum);
+        if (!dipole) return;
+        with_atom_rows(ls, [&](auto form) {
+          using F = decltype(form);
+          gdamp<F>(v, n, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1, col, vsum);
+          grade1<F>(v, n, 2, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), eopt.rswap,
+                    eopt.rpol2, rv1, x, pm1, col, vsum);
+        });
+      };
+      auto flush_atom = [&] { flush_site(col); };
+      const int32_t i0 = runs[static_cast<size_t>(u)], i1 = runs[static_cast<size_t>(u) + 1] - 1;
+      for (int32_t i = i0; i <= std::min(i1, nagroua); ++i) visit_site(lv, sites, i, esum, atom_kernels, flush_atom);
+      for (int32_t i = std::max(i0, nagroua + 1); i <= i1; ++i) visit_owner(lv, i, atom_kernels, flush_atom);
+      esums[static_cast<size_t>(u)] = esum;
+      vsums[static_cast<size_t>(u)] = vsum;
+      units.close(u);
+    }
+    units.add_into(gr, 0, lopt);
     if (nfin2 >= nagroua + 1) {
-      std::vector<double> gtx(ltot), gty(ltot), gtz(ltot);
       double* g1 = gr1.base() + 1;
       double* g2 = gr2.allocated() ? gr2.base() + 1 : nullptr;
-      site_pass(
-          lv, {nagroua + 1, nfin2, true, true, true, true, false}, esum,
-          [&](int32_t n, bool) {
-            gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x, pm1, col,
-                  vsum);
-            grade1<WordPairs>(v, n, 2, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, eopt.rpol2,
-                   eopt.rpol2, rv2, x, pm1, col, vsum);
-            grade2s1(eopt, ff, st, chk, grp, ls, n, 2, dlim1, x, ltot, gtx.data(), gty.data(), gtz.data(), col, vsum);
+      particle_units(
+          lv, {nagroua + 1, nfin2, true, true, true, true, false}, st, grp, ltot, pu, gr,
+          [&](int32_t n, double* col, double& vsum, double* const* q) {
+            gdamp<WordPairs>(v, n, 1, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp, rv2, x,
+                             pm1, col, vsum);
+            grade1<WordPairs>(v, n, 2, ls.maxnb_pol_pp, ls.nlimita_pp, ls.nlimita_pp_index, ls.nbalpha_pp,
+                              eopt.rpol2, eopt.rpol2, rv2, x, pm1, col, vsum);
+            grade2s1(eopt, ff, st, chk, grp, ls, n, 2, dlim1, x, ltot, q[0], q[1], q[2], col, vsum);
           },
           [&] {
             flush_site(g1);
@@ -1367,14 +1440,15 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
               g2[local.n113 - 1] -= local.g3;
             }
           });
-      scatter_charges(st.nmet.base(), 1, grp.ncharge_tot, gtx, gty, gtz, 1.0, col);
     }
-    esums[static_cast<size_t>(omp_get_thread_num())] = esum;
-    vsums[static_cast<size_t>(omp_get_thread_num())] = vsum;
   }
   for (size_t t = 0; t < esums.size(); ++t) {
     virt += vsums[t];
     epold += esums[t];
+  }
+  for (size_t t = 0; t < pu.esums.size(); ++t) {
+    virt += pu.vsums[t];
+    epold += pu.esums[t];
   }
   epold *= C;
 }
@@ -1447,12 +1521,13 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
-  std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums);
+  std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums);
+  ParticleUnits pu;
+  ready_particle_units(ff, st, ls, f.nfin2, nt, pu);
   const SitePass atoms_pass{1, nsite, false, false, false, true, true};
   const SitePass charges_pass{1, nsite, false, false, false, false, false};
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t me = omp_get_thread_num();
     std::vector<double> gtx, gty, gtz;
     if (all_pairs) gtx.resize(loc_nnate), gty.resize(loc_nnate), gtz.resize(loc_nnate);
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
@@ -1486,13 +1561,17 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
       units.close(u);
     }
     units.add_into(gr, 0, lopt);
-    // The units' rows went into the first thread's column, which the sites add to.
-#pragma omp barrier
-    particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
+    // The particles' units write columns of their own; their rows follow the atoms'
+    // in the first column (their addition waits at a barrier for the atoms').
+    particle_sites(w, v, lv, f, pu);
   }
   for (size_t k = 0; k < esums.size(); ++k) {
     epold += esums[k];
     virt += vsums[k];
+  }
+  for (size_t k = 0; k < pu.esums.size(); ++k) {
+    epold += pu.esums[k];
+    virt += pu.vsums[k];
   }
 }
 
@@ -1549,7 +1628,9 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   UnitColumns& units = pass_columns();
   units.shape(nunit, lopt, nt);
   UnitDealer dealer(nunit);
-  std::vector<double> esums(static_cast<size_t>(nunit + nt), 0.0), vsums(esums), ssums(esums);
+  std::vector<double> esums(static_cast<size_t>(nunit), 0.0), vsums(esums), ssums(esums);
+  ParticleUnits pu;
+  ready_particle_units(w.ff, st, ls, f.nfin2, nt, pu);
   const SitePass sites{1, nagroua, false, false, false, false, true};
   // The inverse of the saturation law at the polarizable sites' dipoles, for their
   // energies (zero at the others, which add none). It is the exact inverse: with it the
@@ -1604,16 +1685,19 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       units.close(u);
     }
     units.add_into(gr, 0, lopt);
-    // The units' rows went into the first thread's column, which the sites add to.
-#pragma omp barrier
-    const int32_t me = omp_get_thread_num();
-    particle_sites(w, v, lv, f, esums[static_cast<size_t>(nunit + me)], vsums[static_cast<size_t>(nunit + me)]);
+    // The particles' units write columns of their own; their rows follow the atoms'
+    // in the first column (their addition waits at a barrier for the atoms').
+    particle_sites(w, v, lv, f, pu);
   }
   double self = 0.0;
   for (size_t t = 0; t < esums.size(); ++t) {
     f.ep += esums[t];
     f.virt += vsums[t];
     self += ssums[t];
+  }
+  for (size_t k = 0; k < pu.esums.size(); ++k) {
+    f.ep += pu.esums[k];
+    f.virt += pu.vsums[k];
   }
   w.en.eself1 = -0.5 * C * w.en.fmg2 * self;
 }

@@ -61,7 +61,9 @@ void run(Mode mode, const EnergyOptions& eopt, const ForceFieldState& ff, const 
 #pragma omp parallel num_threads(nt)
   {
     std::vector<double> keep;
-#pragma omp for schedule(static, 1)
+    // Blocks of particles, as the solute-solvent pass shares its units: each thread
+    // reads the occupations it wrote there.
+#pragma omp for schedule(static)
     for (int32_t k = st.nato + 1; k <= st.natc; ++k) {
       const int32_t i = st.natvdw(k);
       double A = 0.0, B = 0.0, W = 0.0;

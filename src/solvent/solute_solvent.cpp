@@ -9,13 +9,13 @@
 #include "base/parallel.hpp"
 #include "base/rsqrt.hpp"
 #include "base/timers.hpp"
+#include "base/work_units.hpp"
 #include "solvent/common.hpp"
 
 namespace quendar {
 
 namespace {
 
-using solvent::column;
 using solvent::quintic;
 
 constexpr double cms = 4.0;        // power ratio of the pair term: (A/d)^24 against (A/d)^6
@@ -65,20 +65,33 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
   const bool hre = en.ecor_hre.allocated() && !repopt.c_rep_bias_pp;
   const Array<double>& ecat = hre ? en.ecor_hre : st.ecor;
   const double* ds = &ls.dsymp(1) - 1;
-  // Each particle's energy and virial kept apart and added in particle order, so that
-  // the sums are the same bits on any team; particles dealt to the threads in a fixed
-  // round robin.
+  // Each particle's energy and virial kept apart and added in particle order. The
+  // particles are cut into even runs, units set by the work alone, shared out to the
+  // team in blocks of units as the particles' own pair pass shares them (the
+  // occupations written here are read there, by the same thread); a unit adds what it
+  // finds on the atoms into a column of its own, and the units' columns go into the
+  // team's first column in unit order: the same bits on any team of two or more (one
+  // unit on one thread, written straight into the column).
   const int32_t nt = team();
   const size_t npp = static_cast<size_t>(std::max(natc - nato, 0));
   std::vector<double> esums(npp, 0.0), vsums(npp, 0.0);
+  const int32_t nunit = unit_count(natc - nato, nt, units_per_thread);
+  // Units that touch a small solute's rows only are added after the region.
+  const bool after = int64_t{nunit} * 3 * nato <= few_kept;
+  UnitColumns& units1 = pass_columns();
+  UnitColumns& units2 = second_pass_columns();
+  units1.shape(nunit, lopt, nt);
+  if (gp2) units2.shape(nunit, lopt, nt);
 #pragma omp parallel num_threads(nt)
   {
-    const int32_t t = omp_get_thread_num();
-    double* g1 = column(gp1, lopt, t);
-    double* g2 = gp2 ? column(gp2, lopt, t) : nullptr;
     std::vector<double> gpart;
-#pragma omp for schedule(static, 1) nowait
-    for (int32_t k = nato + 1; k <= natc; ++k) {
+#pragma omp for schedule(static) nowait
+    for (int32_t un = 0; un < nunit; ++un) {
+    double* g1 = units1.open(un, 0, lopt, gp1);
+    double* g2 = gp2 ? units2.open(un, 0, lopt, gp2) : nullptr;
+    int64_t lo = lopt, hi = 0;  // the rows of the atoms the unit writes
+    const Run run = even_run(natc - nato, nunit, un);
+    for (int32_t k = nato + run.i0; k <= nato + run.i1; ++k) {
       const int32_t i = st.natvdw(k);
       double esum = 0.0, vsum = 0.0;
       occupations(u, ff, st, ls, sv, x, i);
@@ -99,6 +112,8 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
       std::vector<double> gshort(u.two ? static_cast<size_t>(3 * n3) : 0, 0.0);
       for (int32_t m = 0; m < n3; ++m) {
         const int32_t j = ls.nbvdwe_pp(s + 2 * m), o = ls.nbvdwe_pp(s + 2 * m + 1);
+        lo = std::min<int64_t>(lo, 3 * static_cast<int64_t>(j) - 3);
+        hi = std::max<int64_t>(hi, 3 * static_cast<int64_t>(j));
         double v[3], d2 = st.rvwalc2(j);
         for (int a = 0; a < 3; ++a) {
           v[a] = x[3 * i - 3 + a] - (x[3 * j - 3 + a] + ds[o + 1 + a]);
@@ -176,6 +191,17 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
       esums[static_cast<size_t>(k - nato - 1)] = esum;
       vsums[static_cast<size_t>(k - nato - 1)] = vsum;
     }
+    units1.close(un, lo, std::max(lo, hi));
+    if (gp2) units2.close(un, lo, std::max(lo, hi));
+    }
+    if (!after) {
+      units1.add_into(gp1, 0, lopt);
+      if (gp2) units2.add_into(gp2, 0, lopt);
+    }
+  }
+  if (after) {
+    units1.add_after(gp1);
+    if (gp2) units2.add_after(gp2);
   }
   for (size_t k = 0; k < npp; ++k) {
     edc += esums[k];

@@ -1,18 +1,21 @@
-// Per-thread work lists of the bonded terms: every atom gets at most one owning
-// thread, every bond, angle and class-2 torsion goes either to the thread that owns
-// all its atoms or to a complement list evaluated on one thread, so that the
-// bonded gradients need no locks.
+// Work lists of the bonded terms for a team: every atom gets at most one owning
+// block, every bond, angle and class-2 torsion goes either to the block that owns all
+// its atoms or to a complement list evaluated on one thread, so that the blocks, run
+// by any threads, write the bonded gradients without locks. The blocks follow the
+// work alone, never the team's size, so that every atom's sums are added in the same
+// order on any team.
 #include <algorithm>
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "structure/topology_builders.hpp"
 
 namespace quendar {
 
 namespace {
 
-constexpr int32_t nratio_optimum = 4;  // least bonds per block per 6 threads
+constexpr int32_t least_block = 24;  // least bonds per block
 
 // A force constant that makes a bond or an angle a term (the single-precision floor).
 bool has_force(double k) { return k > static_cast<double>(1.0e-4f); }
@@ -47,9 +50,10 @@ void compact_table(Array<int32_t, 2>& items, int rows, Array<int32_t>& type, con
   n = m;
 }
 
-void serial_lists(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp,
-                  int32_t nthr, int32_t first, int32_t last) {
-  range.allocate(Range(0, nthr));
+// Every item in the complement: no blocks.
+void serial_lists(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp, int32_t first,
+                  int32_t last) {
+  range.allocate(Range(0, 0));
   list.allocate(Range(1, 1));
   const int32_t n = std::max(0, last - first + 1);
   comp.allocate(Range(0, n));
@@ -60,10 +64,10 @@ void serial_lists(Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& c
 // Places the items first..last (atoms in rows 1..rows of `atoms`) by the owner map:
 // pass b takes the unplaced items all of whose atoms belong to block b.
 void place_items(const Array<int32_t, 2>& atoms, int rows, int32_t first, int32_t last,
-                 const std::vector<int32_t>& owner, int32_t nblock, int32_t nthr,
+                 const std::vector<int32_t>& owner, int32_t nblock,
                  Array<int32_t>& range, Array<int32_t>& list, Array<int32_t>& comp) {
   const int32_t n = std::max(0, last - first + 1);
-  range.allocate(Range(0, nthr));
+  range.allocate(Range(0, nblock));
   list.allocate(Range(1, n));
   std::vector<char> placed(static_cast<size_t>(n), 0);
   int32_t m = 0;
@@ -91,18 +95,18 @@ void place_items(const Array<int32_t, 2>& atoms, int rows, int32_t first, int32_
 }  // namespace
 
 void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const ConnectivityState& con, Topology& top) {
-  const int32_t nthr = std::max(1, parallel.nthreads);
   const int32_t nb = con.nbond;
   const int32_t c2first = top.ntor(1) + 1, c2last = top.ntor(2);
 
-  if (!(parallel.cthreads && nb >= nthr && nb >= 24)) {
-    serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, nthr, 1, nb);
-    serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, nthr, 1, top.nang);
-    serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, nthr, c2first, c2last);
+  if (!(parallel.cthreads && nb >= least_block)) {
+    serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, 1, nb);
+    serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, 1, top.nang);
+    serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, c2first, c2last);
     return;
   }
 
-  const int32_t nblock = nb / (6 * nthr) < nratio_optimum ? nb / 24 : nthr;
+  // As many blocks as the dealt passes have units, fewer for a small structure.
+  const int32_t nblock = std::min(nb / least_block, unit_team * units_per_thread);
 
   // Walk order: bonds met atom after atom, so that bonds sharing atoms are close.
   std::vector<int32_t> walk;
@@ -126,7 +130,7 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t a = 0; a <= cnt.nato; ++a) owner[static_cast<size_t>(a)] = -1;
 
-  top.nbond_omp.allocate(Range(0, nthr));
+  top.nbond_omp.allocate(Range(0, nblock));
   top.list_bond_omp.allocate(Range(1, nb));
   std::vector<int32_t> comp;
   const int32_t size = nb / nblock;
@@ -153,21 +157,20 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t k = 0; k < nc; ++k) cb[k + 1] = comp[static_cast<size_t>(k)];
 
-  place_items(top.mangle, 3, 1, top.nang, owner, nblock, nthr, top.nang_omp, top.list_angle_omp,
+  place_items(top.mangle, 3, 1, top.nang, owner, nblock, top.nang_omp, top.list_angle_omp,
               top.complement_angle_omp);
-  place_items(con.mtor, 4, c2first, c2last, owner, nblock, nthr, top.ntor_omp, top.list_mtor_omp,
+  place_items(con.mtor, 4, c2first, c2last, owner, nblock, top.ntor_omp, top.list_mtor_omp,
               top.complement_mtor_omp);
 }
 
 void compact_ghost_bonds(const AlchemyOptions& aopt, ConnectivityState& con, Topology& top, BondedParameters& bp) {
   compact_table(con.mbond, 2, bp.ntbond, bp.ckbond, aopt.calch, bp.ntbmax, con.nbond);
   compact_table(top.mangle, 3, bp.ntangle, bp.ckang, aopt.calch, bp.ntamax, top.nang);
-  // The per-thread lists point at table positions that have just moved: evaluate
-  // every item on one thread so that no two threads write one atom.
-  const int32_t nthr = std::max(1, parallel.nthreads);
-  serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, nthr, 1, con.nbond);
-  serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, nthr, 1, top.nang);
-  serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, nthr, top.ntor(1) + 1, top.ntor(2));
+  // The blocks' lists point at table positions that have just moved: evaluate every
+  // item on one thread so that no two threads write one atom.
+  serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, 1, con.nbond);
+  serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, 1, top.nang);
+  serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, top.ntor(1) + 1, top.ntor(2));
 }
 
 }  // namespace quendar

@@ -1,6 +1,9 @@
 // Teams of two or more threads give the same bits: the example runs' small structures
 // (a polarizable and a fixed-charge water box under the mesh through a few steps of
-// dynamics, and a cluster's direct sums) on 2, 3, 5 and 7 threads,
+// dynamics, a cluster's direct sums and its group multipoles, an amide in a water box
+// through a step (bonded terms, torsions, 1-4 pairs), an ion's waters in a periodic
+// box of pseudo-particles under the Ewald sum, the mesh and the short/long split, a
+// cluster in a periodisol box of them) on 2, 3, 5 and 7 threads,
 // and then a fresh evaluation at the coordinates the run left: every component, the
 // gradient, the virial, the induced dipoles and the final coordinates to the bit. The
 // units of each pass are cut for the work alone and summed in unit order, so the
@@ -96,6 +99,12 @@ const Case cases[] = {
     {"polarizable box dynamics", "dyn_water_box64", {{steps, "-2"}}},
     {"fixed-charge box dynamics", "dyn_water_box64", {{steps, "-2"}, {water, "spcfw"}}},
     {"cluster", "ene_water_cluster"},
+    {"solvent box, Ewald", "ene_sodium_water_box"},
+    {"solvent box, mesh", "ene_sodium_water_box", {{" PME ", "Yes"}}},
+    {"solvent box, short/long split", "ene_sodium_water_box", {{" Short/long split ", "Yes"}}},
+    {"amide in a water box, one step", "dyn_nma_nvt", {{steps, "-1"}}},
+    {"cluster, group multipoles", "groups_water_cluster"},
+    {"cluster in a periodisol box", "fmm_water_cluster_solvent", {{"     Fast Multipole Method ", "No"}}},
 };
 
 TEST_F(TeamBits, TeamsOfTwoOrMoreGiveTheSameBits) {

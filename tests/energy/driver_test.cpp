@@ -1,7 +1,9 @@
 // The energy driver: levels, thread counts, reductions and the NaN stop.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -48,10 +50,11 @@ TEST(Reduction, LocalCopiesOrAdds) {
 using Driver = MoleculeTest;
 using PairList = MoleculeTest;
 
-// Energy and gradient of eight butanes and a water at a given thread count.
-std::pair<double, std::vector<double>> run(Partage& p, int nt) {
+// Energy and gradient of some butanes (eight unless told) and a water at a given
+// thread count.
+std::pair<double, std::vector<double>> run(Partage& p, int nt, int butanes = 8) {
   set_threads(nt);
-  Mol m = replicate(butane(), 8);
+  Mol m = replicate(butane(), butanes);
   Mol w = water();
   const int off = static_cast<int>(m.x.size());
   for (auto v : w.x) m.x.push_back({v[0] - 5.0, v[1], v[2]});
@@ -74,6 +77,22 @@ TEST_F(Driver, ThreadCountsAgreeAndRepeatBitwise) {
     for (double v : g1) gmax = std::max(gmax, std::fabs(v));
     for (size_t i = 0; i < g1.size(); ++i) EXPECT_NEAR(ga[i], g1[i], 1e-12 * gmax) << nt;
   }
+}
+
+TEST_F(Driver, TeamsOfTwoOrMoreGiveTheSameBits) {
+  // Forty butanes (520 bonds: the bonded terms in blocks, 1080 torsions in units) and
+  // a water: the blocks and units follow the work alone, so every team of two or more
+  // adds each atom's sums in the same order (one thread differs by round-off).
+  const auto [e2, g2] = run(st, 2, 40);
+  ASSERT_GT(st.nbond_omp.ubound(), 1);
+  for (int nt : {3, 5, 8}) {
+    const auto [e, g] = run(st, nt, 40);
+    EXPECT_EQ(std::bit_cast<uint64_t>(e), std::bit_cast<uint64_t>(e2)) << nt;
+    int64_t moved = 0;
+    for (size_t i = 0; i < g.size(); ++i) moved += std::bit_cast<uint64_t>(g[i]) != std::bit_cast<uint64_t>(g2[i]);
+    EXPECT_EQ(moved, 0) << nt << " threads, of " << g.size() << " components";
+  }
+  set_threads(1);
 }
 
 TEST_F(Driver, OneAndTwoLevelEvaluationsAgree) {

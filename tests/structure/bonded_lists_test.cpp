@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "graph_fixture.hpp"
 #include "state/partage.hpp"
 #include "structure/topology_builders.hpp"
@@ -27,14 +28,14 @@ void threads(int32_t t) {
   parallel.cthreads = t > 1;
 }
 
-// Checks the invariants the bonded terms rely on: every item once, in one thread's
-// range or in the complement, and no atom in items of two threads.
-void check_lists(const Partage& st, int32_t nthr) {
+// Checks the invariants the bonded terms rely on: every item once, in one block's
+// range or in the complement, and no atom in items of two blocks.
+void check_lists(const Partage& st) {
   auto& s = st;
   std::map<int32_t, int32_t> owner;
   auto claim = [&](int32_t atom, int32_t t) {
     auto [it, fresh] = owner.emplace(atom, t);
-    EXPECT_TRUE(fresh || it->second == t) << "atom " << atom << " in threads " << it->second << " and " << t;
+    EXPECT_TRUE(fresh || it->second == t) << "atom " << atom << " in blocks " << it->second << " and " << t;
   };
   struct Kind {
     const Array<int32_t>& range;
@@ -50,7 +51,9 @@ void check_lists(const Partage& st, int32_t nthr) {
   for (const Kind& k : kinds) {
     std::vector<int> seen(static_cast<size_t>(std::max(k.last, 0)) + 2, 0);
     EXPECT_EQ(k.range(0), 0);
-    for (int32_t t = 0; t < nthr; ++t)
+    // As many blocks for every kind of item.
+    EXPECT_EQ(k.range.ubound(), s.nbond_omp.ubound());
+    for (int32_t t = 0; t < k.range.ubound(); ++t)
       for (int32_t e = k.range(t) + 1; e <= k.range(t + 1); ++e) {
         const int32_t item = k.list(e);
         ASSERT_GE(item, k.first);
@@ -78,11 +81,11 @@ TEST_F(BondedLists, SerialFormPutsEverythingInTheComplement) {
   EXPECT_EQ(st.complement_bond_omp(0), 9);
   for (int32_t k = 1; k <= 9; ++k) EXPECT_EQ(st.complement_bond_omp(k), k);
   EXPECT_EQ(st.complement_angle_omp(0), 8);
-  for (int32_t t = 0; t <= 1; ++t) EXPECT_EQ(st.nbond_omp(t), 0);
+  EXPECT_EQ(st.nbond_omp.ubound(), 0);  // no blocks
   // Fewer than 24 bonds with several threads: serial as well.
   build_all(st, 4);
   EXPECT_EQ(st.complement_bond_omp(0), 9);
-  EXPECT_EQ(st.nbond_omp(4), 0);
+  EXPECT_EQ(st.nbond_omp.ubound(), 0);
 }
 
 TEST_F(BondedLists, ChainOfFortyNineAtomsOnTwoThreads) {
@@ -99,19 +102,36 @@ TEST_F(BondedLists, ChainOfFortyNineAtomsOnTwoThreads) {
   ASSERT_EQ(st.complement_angle_omp(0), 2);
   EXPECT_EQ(st.complement_angle_omp(1), 24);
   EXPECT_EQ(st.complement_angle_omp(2), 25);
-  check_lists(st, 2);
+  check_lists(st);
 }
 
-TEST_F(BondedLists, BlockCountFromBondsPerThread) {
-  make_graph(st, 97, chain(97));  // 96 bonds
+TEST_F(BondedLists, BlockCountFromBondsAlone) {
+  make_graph(st, 97, chain(97));  // 96 bonds: four blocks of 24
   build_all(st, 4);
-  EXPECT_GT(st.nbond_omp(4), st.nbond_omp(3));  // four blocks used
+  EXPECT_EQ(st.nbond_omp.ubound(), 4);
+  EXPECT_GT(st.nbond_omp(4), st.nbond_omp(3));  // the fourth block used
   make_graph(st, 96, chain(96));  // 95 bonds: three blocks of 31, the last of 33
   build_all(st, 4);
-  EXPECT_EQ(st.nbond_omp(4), 0);  // thread 3 has an empty range
+  EXPECT_EQ(st.nbond_omp.ubound(), 3);
   EXPECT_EQ(st.nbond_omp(1), 31);
   EXPECT_EQ(st.nbond_omp(2), 61);  // bond 32 shares atom 32 with block 0
-  check_lists(st, 4);
+  check_lists(st);
+  // A long chain: as many blocks as the dealt passes have units, the same lists on any
+  // team of two or more, so that every atom's bonded sums come in the same order.
+  make_graph(st, 3001, chain(3001));
+  build_all(st, 2);
+  EXPECT_EQ(st.nbond_omp.ubound(), unit_team * units_per_thread);
+  check_lists(st);
+  const std::vector<int32_t> two(st.list_bond_omp.data(), st.list_bond_omp.data() + st.list_bond_omp.size());
+  const std::vector<int32_t> two_range(st.nbond_omp.data(), st.nbond_omp.data() + st.nbond_omp.size());
+  for (int32_t nthr : {3, 8, 15}) {
+    make_graph(st, 3001, chain(3001));
+    build_all(st, nthr);
+    EXPECT_EQ(std::vector<int32_t>(st.list_bond_omp.data(), st.list_bond_omp.data() + st.list_bond_omp.size()), two)
+        << nthr << " threads";
+    EXPECT_EQ(std::vector<int32_t>(st.nbond_omp.data(), st.nbond_omp.data() + st.nbond_omp.size()), two_range)
+        << nthr << " threads";
+  }
 }
 
 TEST_F(BondedLists, EveryItemOnceAndAtomsOwnedOnceOnRandomGraphs) {
@@ -140,10 +160,11 @@ TEST_F(BondedLists, EveryItemOnceAndAtomsOwnedOnceOnRandomGraphs) {
         }
       st.ntor(2) = col;
       reordering_bond_angle_imp_omp(t.st, t.st, t.top);
-      check_lists(st, nthr);
-      // Most bonds go to a thread when the graph is large against the blocks.
-      if (nthr > 1 && st.nbond >= 24 * nthr) {
-        EXPECT_GT(st.nbond_omp(nthr), st.nbond / 2);
+      check_lists(st);
+      // Most bonds go to a block when the graph is large against the blocks.
+      const int32_t nblock = static_cast<int32_t>(st.nbond_omp.ubound());
+      if (nthr > 1 && nblock > 0 && st.nbond >= 24 * nblock) {
+        EXPECT_GT(st.nbond_omp(nblock), st.nbond / 2);
       }
     }
   }

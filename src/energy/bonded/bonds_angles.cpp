@@ -180,23 +180,23 @@ void enerkb(const ReplicaOptions& repopt, const StructureState& st,
                      bp.vtor.allocated() ? column_base(bp.vtor, 0) : nullptr};
   Sums tot;
   const int32_t nt = team();
-  std::vector<Sums> part(static_cast<size_t>(nt));
-  // Per-thread lists hold items whose atoms all belong to one thread, so the
-  // threads write the shared gradient without locks.
+  // Blocks of items whose atoms all belong to the block, run by any thread as it
+  // comes free (no two blocks write one atom); their sums added in block order, the
+  // same on any team.
   if (parallel.cthreads && top.nbond_omp.allocated()) {
     const int32_t* lb = top.list_bond_omp.base();
     const int32_t* la = top.list_angle_omp.base();
     const int32_t* lt = top.list_mtor_omp.base();
-#pragma omp parallel num_threads(nt)
-    {
-      const int32_t t = omp_get_thread_num();
+    const int32_t nblock = static_cast<int32_t>(top.nbond_omp.ubound());
+    std::vector<Sums> part(static_cast<size_t>(nblock));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nt) if (nblock > 1)
+    for (int32_t b = 0; b < nblock; ++b) {
       Sums s;
-      for (int32_t k = top.nbond_omp(t) + 1; k <= top.nbond_omp(t + 1); ++k) bond(m, lb[k], s);
-      for (int32_t k = top.nang_omp(t) + 1; k <= top.nang_omp(t + 1); ++k) angle(m, la[k], s);
-      for (int32_t k = top.ntor_omp(t) + 1; k <= top.ntor_omp(t + 1); ++k) improper(m, lt[k], s);
-      part[static_cast<size_t>(t)] = s;
+      for (int32_t k = top.nbond_omp(b) + 1; k <= top.nbond_omp(b + 1); ++k) bond(m, lb[k], s);
+      for (int32_t k = top.nang_omp(b) + 1; k <= top.nang_omp(b + 1); ++k) angle(m, la[k], s);
+      for (int32_t k = top.ntor_omp(b) + 1; k <= top.ntor_omp(b + 1); ++k) improper(m, lt[k], s);
+      part[static_cast<size_t>(b)] = s;
     }
-    // Thread sums in thread order: repeatable for a given thread count.
     for (const Sums& s : part) {
       tot.eb += s.eb;
       tot.ea += s.ea;

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "base/parallel.hpp"
+#include "base/work_units.hpp"
 #include "energy/bonded/bonded_terms.hpp"
 #include "energy/bonded/dihedral.hpp"
 #include "energy/gradient_buffers.hpp"
@@ -91,40 +92,69 @@ void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topolo
     double* buf = store.data();
     const int32_t nt = team();
     double scale = 1.0;
+    // The torsions run in units cut for the work alone, each scattering into a column
+    // of its own, and the columns go into the team's first column in unit order: the
+    // same bits on any team of two or more (one thread scatters straight into its
+    // column). Without the boost a unit forms and scatters its torsions in one go; the
+    // boost scales every gradient by a factor of the total energy, so that the torsions
+    // are formed first, summed, and scattered after.
+    const bool boost = amdopt.camd_tor;
+    const int32_t nunit = unit_count(ntp, nt, units_per_thread);
+    const bool after = 12 * int64_t{ntp} <= few_kept;  // few rows: added after the region
+    UnitColumns& units = pass_columns();
+    units.shape(nunit, lopt, nt);
+    UnitDealer dealer(nunit);
+    auto form = [&](int64_t t) {
+      const int32_t e[3] = {nttor[3 * t - 2], nttor[3 * t - 1], nttor[3 * t]};
+      double* s = buf + (t - 1) * kStore;
+      double e_t;
+      series(x, mtor, vtor, static_cast<int32_t>(t), e, 1.0, e_t, s + 1, s + 4, s + 7);
+      const int32_t* a4 = mtor + 4 * t;
+      s[0] = e_t * ecor[a4[0]] * ecor[a4[3]];
+    };
+    // Torsion energies summed in torsion order: the same for every thread count.
+    auto total = [&] {
+      double e = 0.0;
+      for (int32_t t = 1; t <= ntp; ++t) e += buf[(t - 1) * kStore];
+      if (amdopt.camd_tor && e < amdopt.ecut_amd_tor) {
+        const double dv = amdopt.ecut_amd_tor - e;
+        const double f = dv / (amdopt.alpha_amd_tor + dv);
+        en.vamd_tor = dv * f;
+        e += en.vamd_tor;
+        scale = (f - 2.0) * f + 1.0;
+      }
+      et += e;
+    };
 #pragma omp parallel num_threads(nt)
     {
-      const int32_t me = omp_get_thread_num();
-      int64_t first, last;
-      thread_block(ntp, nt, me, first, last);
-      for (int64_t t = first; t <= last; ++t) {
-        const int32_t e[3] = {nttor[3 * t - 2], nttor[3 * t - 1], nttor[3 * t]};
-        double* s = buf + (t - 1) * kStore;
-        double e_t;
-        series(x, mtor, vtor, static_cast<int32_t>(t), e, 1.0, e_t, s + 1, s + 4, s + 7);
-        const int32_t* a4 = mtor + 4 * t;
-        s[0] = e_t * ecor[a4[0]] * ecor[a4[3]];
-      }
+      if (boost) {
+        int64_t first, last;
+        thread_block(ntp, omp_get_num_threads(), omp_get_thread_num(), first, last);
+        for (int64_t t = first; t <= last; ++t) form(t);
 #pragma omp barrier
 #pragma omp single
-      {
-        // Torsion energies summed in torsion order: the same for every thread count.
-        double e = 0.0;
-        for (int32_t t = 1; t <= ntp; ++t) e += buf[(t - 1) * kStore];
-        if (amdopt.camd_tor && e < amdopt.ecut_amd_tor) {
-          const double dv = amdopt.ecut_amd_tor - e;
-          const double f = dv / (amdopt.alpha_amd_tor + dv);
-          en.vamd_tor = dv * f;
-          e += en.vamd_tor;
-          scale = (f - 2.0) * f + 1.0;
+        total();
+      }
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        const Run r = even_run(ntp, nunit, u);
+        double* g = units.open(u, 0, lopt, gr);
+        int64_t lo = lopt, hi = 0;  // the rows the unit writes
+        for (int32_t t = r.i0; t <= r.i1; ++t) {
+          if (!boost) form(t);
+          const double* s = buf + (t - 1) * kStore;
+          const int32_t* a4 = mtor + 4 * t;
+          for (int k = 0; k < 4; ++k) {
+            lo = std::min<int64_t>(lo, 3 * static_cast<int64_t>(a4[k]) - 3);
+            hi = std::max<int64_t>(hi, 3 * static_cast<int64_t>(a4[k]));
+          }
+          dihedral_scatter(g, a4, scale, s + 1, s + 4, s + 7);
         }
-        et += e;
+        units.close(u, lo, std::max(lo, hi));
       }
-      double* g = gr + me * lopt;
-      for (int64_t t = first; t <= last; ++t) {
-        const double* s = buf + (t - 1) * kStore;
-        dihedral_scatter(g, mtor + 4 * t, scale, s + 1, s + 4, s + 7);
-      }
+      if (!after) units.add_into(gr, 0, lopt);
     }
+    if (!boost) total();
+    if (after) units.add_after(gr);
   }
 
   if (en.calch_tor) {
