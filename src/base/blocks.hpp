@@ -63,14 +63,15 @@ inline int32_t sum_blocks(int64_t n) { return n < 4096 ? 1 : 64; }
 // contiguous runs of blocks, and the block sums are added in block order: the
 // result is the same bits at any thread count. Then, in the same region, every
 // thread runs after(total) (whose worksharing loops share the region's team), which
-// saves a second region where a loop over the sum follows.
+// saves a second region where a loop over the sum follows. The team takes the loop
+// from per_thread iterations a thread on (team_for).
 struct NoSumAfter {
   void operator()(const double*) const {}
 };
 template <int N, class F, class After = NoSumAfter>
-void ordered_sums(int64_t n, double (&total)[N], F f, After after = {}) {
+void ordered_sums(int64_t n, double (&total)[N], F f, After after = {}, int64_t per_thread = cheap_per_thread) {
   const int32_t nb = sum_blocks(n);
-  const int32_t nt = std::min(team_for(n), nb);
+  const int32_t nt = std::min(team_for(n, per_thread), nb);
   std::vector<double> part(static_cast<size_t>(nb) * N, 0.0);
   auto sum_parts = [&](double* t) {
     for (int k = 0; k < N; ++k) t[k] = 0.0;

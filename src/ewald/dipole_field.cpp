@@ -697,7 +697,12 @@ void muadj(const StructureState& st, const Topology& top, const EwaldState& ew, 
     start = lists->start.data();
     side = lists->side.data();
   }
-  const int32_t nt = team_for(npair);
+  // A pair's coefficients (an exponential and an error function) and an atom's terms
+  // (its few pairs, each read from the positions and dipoles) cost some times a cheap
+  // loop's iteration: the team takes both loops from adjacent_per_thread pairs a thread
+  // on, where one thread alone kept it waiting in every sweep.
+  constexpr int64_t adjacent_per_thread = cheap_per_thread / 4;
+  const int32_t nt = team_for(npair, adjacent_per_thread);
   if (!read) {
 #pragma omp parallel for schedule(static) num_threads(nt)
     for (int32_t p = 1; p <= npair; ++p) {

@@ -1364,13 +1364,13 @@ bool MeshFieldPhases::prepare(const EnergyOptions& eopt, const StructureState& s
     const bool held = ref->valid && ref->spreading == ew.spreadings && ref->p.size() == len &&
                       ref->box[0] == st.dlx && ref->box[1] == st.dly && ref->box[2] == st.dlz;
     if (held) {
+      // One vector loop without a branch, on the solving thread (the team waits for
+      // it in every full sweep).
       const double* p0 = ref->p.data();
-      double moved = 0.0;
-      for (size_t c = 0; c < len; ++c) {
-        const double d = std::abs(pm1[c] - p0[c]);
-        if (!(d <= moved)) moved = d;
-      }
-      pl.change = moved <= bound;
+      int32_t beyond = 0;
+#pragma omp simd reduction(| : beyond)
+      for (size_t c = 0; c < len; ++c) beyond |= static_cast<int32_t>(!(std::abs(pm1[c] - p0[c]) <= bound));
+      pl.change = beyond == 0;
     }
     if (pl.change) {
       if (!pl.single || pl.single->nkx != ew.nkx || pl.single->nky != ew.nky || pl.single->nkz != ew.nkz)

@@ -644,13 +644,54 @@ void EsInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
   eval_e[static_cast<size_t>(kslot)] = coulomb_half * E;
 }
 
+// A dealt unit adds into the running thread's six tree-ordered columns (left at
+// zero between units) and its energy and virial slots of ueqc and uvirt.
+bool EsInteraction::deal_units(DomainTree&, int32_t nunit) {
+  dealt = order && units;
+  if (!dealt) return false;
+  units->shape(nunit, 6 * static_cast<int64_t>(order->n), nt);
+  ueqc.assign(eqc.size(), 0.0);
+  uvirt.assign(virt.size(), 0.0);
+  unit_e.assign(static_cast<size_t>(nunit), 0.0);
+  unit_v.assign(static_cast<size_t>(nunit), 0.0);
+  return true;
+}
+
+void EsInteraction::begin_unit(DomainTree&, int32_t r) {
+  if (dealt) units->open_own(r, 0, 6 * static_cast<int64_t>(order->n));
+}
+
+void EsInteraction::end_unit(DomainTree&, int32_t r) {
+  if (!dealt) return;
+  const size_t me = static_cast<size_t>(slot());
+  units->close(r, order->col(slot(), 0));
+  unit_e[static_cast<size_t>(r)] = ueqc[16 * me];
+  unit_v[static_cast<size_t>(r)] = uvirt[16 * me];
+  ueqc[16 * me] = uvirt[16 * me] = 0.0;
+}
+
+// The units' columns in unit order into the first thread's tree-ordered columns
+// (the others stay at zero), their energies and virials in unit order into the
+// first slots.
+void EsInteraction::end_units(DomainTree&) {
+  units->add_into(order->col(0, 0), 0, 6 * static_cast<int64_t>(order->n));
+  if (omp_get_thread_num() != 0) return;
+  double e = 0.0, v = 0.0;
+  for (size_t u = 0; u < unit_e.size(); ++u) {
+    e += unit_e[u];
+    v += unit_v[u];
+  }
+  eqc[0] += e;
+  virt[0] += v;
+}
+
 void EsInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
   const int32_t me = slot();
   double* g = gr + me * ld;
   double* f = ef.data() + me * 3 * static_cast<int64_t>(s->nato);
-  double& e = eqc[16 * static_cast<size_t>(me)];
-  double& v = virt[16 * static_cast<size_t>(me)];
+  double& e = (dealt ? ueqc : eqc)[16 * static_cast<size_t>(me)];
+  double& v = (dealt ? uvirt : virt)[16 * static_cast<size_t>(me)];
   if (order) {
     qq_qe_cells(*order, me, t.cell(a), nullptr, e, v);
     return;
@@ -676,8 +717,8 @@ void EsInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t* b, 
   if (order) {
     cell_runs(t, b, nb, runs);
     if (cell_count(t, a) < 1 || runs.empty()) return;
-    const int32_t me = slot();
-    qq_qe_cells(*order, me, t.cell(a), &runs, eqc[16 * static_cast<size_t>(me)], virt[16 * static_cast<size_t>(me)]);
+    const size_t me = static_cast<size_t>(slot());
+    qq_qe_cells(*order, slot(), t.cell(a), &runs, (dealt ? ueqc : eqc)[16 * me], (dealt ? uvirt : virt)[16 * me]);
     return;
   }
   CellLists& w = cell_lists;
@@ -746,6 +787,7 @@ void fmm_electrostatic(DomainTree& t, const FmmSites& s, FmmState& fs, CacheStat
   order.fill(std::max(t.cell(0).last, 0), [&](int32_t k) { return t.gbl_pid(k); }, x, s.rv, s.qq,
              qe_charged.data(), nullptr, in.nt, 6);
   in.order = &order;
+  in.units = &fs.scratch->es_direct;
   const FmmWalkSettings ws{s.fmmthetatol2, s.fmmndirectlocal, domain_leaf};
   clock.mark(ph_setup);
   parfmm_tree_walk(t, in, ws, fs);

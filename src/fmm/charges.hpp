@@ -90,6 +90,17 @@ class EsInteraction : public SiteInteraction {
   // The particles in tree order, which the direct sums read and write when set.
   TreeOrder* order = nullptr;
   bool clear_cache = false;
+  // Where dealt units keep their direct sums in tree order, when given (the running
+  // thread's result columns of order its scratch); dealt is set while the engine
+  // deals the walk's units. A unit's energy and virial go to the thread's slots of
+  // ueqc and uvirt (16 apart), kept per unit in unit_e and unit_v.
+  UnitColumns* units = nullptr;
+  bool dealt = false;
+  std::vector<double> ueqc, uvirt, unit_e, unit_v;
+  bool deal_units(DomainTree& t, int32_t nunit) override;
+  void begin_unit(DomainTree& t, int32_t r) override;
+  void end_unit(DomainTree& t, int32_t r) override;
+  void end_units(DomainTree& t) override;
 
   void direct_aa(DomainTree& t, int32_t a) override;
   void correct_aa(DomainTree& t, int32_t a) override;

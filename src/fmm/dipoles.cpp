@@ -288,7 +288,6 @@ void MuoptInteraction::plan_ready(DomainTree& t, bool fresh) {
 void MuoptInteraction::begin_unit(DomainTree&, int32_t r) {
   if (dealt) {
     direct_units->open_own(r, 0, 3 * static_cast<int64_t>(order->n));
-    correction_cols[static_cast<size_t>(slot())] = correction_units->open(r, 0, ld, nullptr);
     return;
   }
   if (order) order->zero(r, 0);
@@ -297,21 +296,15 @@ void MuoptInteraction::begin_unit(DomainTree&, int32_t r) {
 void MuoptInteraction::end_unit(DomainTree&, int32_t r) {
   if (dealt) {
     direct_units->close(r, order->col(slot(), 0));
-    correction_units->close(r);
-    correction_cols[static_cast<size_t>(slot())] = nullptr;
     return;
   }
   if (order) order->scatter_one(r, 0, tmu + r * ld);
 }
 
 bool MuoptInteraction::deal_units(DomainTree&, int32_t nunit) {
-  dealt = order && direct_units && correction_units;
-  if (!dealt) return false;
-  const int32_t nt = team();
-  direct_units->shape(nunit, 3 * static_cast<int64_t>(order->n), nt);
-  correction_units->shape(nunit, ld, nt);
-  correction_cols.assign(static_cast<size_t>(nt), nullptr);
-  return true;
+  dealt = order && direct_units;
+  if (dealt) direct_units->shape(nunit, 3 * static_cast<int64_t>(order->n), team());
+  return dealt;
 }
 
 // Each thread's tree-ordered set starts at zero (a run of runs leaves sums there).
@@ -319,7 +312,7 @@ void MuoptInteraction::begin_units(DomainTree&) { order->zero(omp_get_thread_num
 
 // The direct units in unit order into the first thread's tree-ordered set, which
 // goes to the first field column (each thread a fixed block of tree positions) and
-// back to zero; then the corrections in unit order into that column.
+// back to zero.
 void MuoptInteraction::end_units(DomainTree&) {
   const int32_t n = order->n;
   direct_units->add_into(order->col(0, 0), 0, 3 * static_cast<int64_t>(n));
@@ -333,7 +326,6 @@ void MuoptInteraction::end_units(DomainTree&) {
     o[2] += fz[k];
     fx[k] = fy[k] = fz[k] = 0.0;
   }
-  correction_units->add_into(tmu, 0, ld);
 }
 
 void MuoptInteraction::m2l_into(DomainTree& t, int32_t target, int32_t source) {
@@ -396,7 +388,7 @@ void MuoptInteraction::direct_aa(DomainTree& t, int32_t a) {
 
 void MuoptInteraction::correct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
-  double* col = dealt ? correction_cols[static_cast<size_t>(slot())] : tmu + slot() * ld;
+  double* col = tmu + slot() * ld;
   cell_list(t, a, cell_lists.a);
   muopt_aadj(*s, cell_lists.a, x, mu, col);
   muopt_adamp(*s, cell_lists.a, x, mu, col);
@@ -446,7 +438,6 @@ void fmm_muopt(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cache
              nt, 3, false);
   in.order = &order;
   in.direct_units = &fs.scratch->mu_direct;
-  in.correction_units = &fs.scratch->mu_corrections;
   // One process: the kept plan's per-cell flags serve while they cover the tree.
   if (parallel.nlproc <= 1 && static_cast<int64_t>(fs.muopt_plan.read.size()) == cells_in_use(t)) in.kept = &fs.muopt_plan;
   clock.mark(ph_setup);
@@ -751,11 +742,47 @@ void DipoleInteraction::eval(DomainTree& t, int32_t icell, int32_t kslot) {
   eval_v[static_cast<size_t>(kslot)] = V;
 }
 
+// A dealt unit adds into the column and virial slot of its own that begin_unit opens.
+bool DipoleInteraction::deal_units(DomainTree&, int32_t nunit) {
+  dealt = units != nullptr;
+  if (!dealt) return false;
+  const int32_t nt = team();
+  units->shape(nunit, 3 * static_cast<int64_t>(s->nato), nt);
+  unit_cols.assign(static_cast<size_t>(nt), nullptr);
+  uvirt.assign(16 * static_cast<size_t>(nt - 1) + 1, 0.0);
+  unit_v.assign(static_cast<size_t>(nunit), 0.0);
+  return true;
+}
+
+void DipoleInteraction::begin_unit(DomainTree&, int32_t r) {
+  if (!dealt) return;
+  unit_cols[static_cast<size_t>(slot())] = units->open(r, 0, 3 * static_cast<int64_t>(s->nato), nullptr);
+}
+
+void DipoleInteraction::end_unit(DomainTree&, int32_t r) {
+  if (!dealt) return;
+  const size_t me = static_cast<size_t>(slot());
+  units->close(r);
+  unit_cols[me] = nullptr;
+  unit_v[static_cast<size_t>(r)] = uvirt[16 * me];
+  uvirt[16 * me] = 0.0;
+}
+
+// The units' gradients in unit order into the first column, their virials in unit
+// order into the first slot.
+void DipoleInteraction::end_units(DomainTree&) {
+  units->add_into(gr, 0, 3 * static_cast<int64_t>(s->nato));
+  if (omp_get_thread_num() != 0) return;
+  double v = 0.0;
+  for (const double u : unit_v) v += u;
+  virt[0] += v;
+}
+
 void DipoleInteraction::direct_aa(DomainTree& t, int32_t a) {
   if (cell_count(t, a) < 1) return;
   const int32_t me = slot();
-  double* g = gr + me * ld;
-  double& v = virt[16 * static_cast<size_t>(me)];
+  double* g = dealt ? unit_cols[static_cast<size_t>(me)] : gr + me * ld;
+  double& v = (dealt ? uvirt : virt)[16 * static_cast<size_t>(me)];
   CellLists& w = cell_lists;
   w.gather(t, *s, a, nullptr, 0);
   dipole_mu_mu(*s, w.pa, x, mu, v, g);
@@ -767,8 +794,8 @@ void DipoleInteraction::direct_ab_group(DomainTree& t, int32_t a, const int32_t*
   w.gather(t, *s, a, b, nb);
   if (w.a[0] < 1 || w.b[0] < 1) return;
   const int32_t me = slot();
-  double* g = gr + me * ld;
-  double& v = virt[16 * static_cast<size_t>(me)];
+  double* g = dealt ? unit_cols[static_cast<size_t>(me)] : gr + me * ld;
+  double& v = (dealt ? uvirt : virt)[16 * static_cast<size_t>(me)];
   dipole_ab(*s, w.pa, w.pb, x, mu, v, g);
   dipole_qe_ab(*s, w.pa, w.qb, x, mu, v, g);
   dipole_qe_ab(*s, w.pb, w.qa, x, mu, v, g);
@@ -789,6 +816,7 @@ void fmm_dipole(DomainTree& t, const FmmSites& s, FmmState& fs, CacheState& cach
   const int32_t nt = team();
   in.virt.assign(16 * static_cast<size_t>(nt - 1) + 1, 0.0);
   fmm_init(fs);
+  in.units = &fs.scratch->dipole_direct;
   FmmTimes& times = fs.scratch->times;
   times.pass = 2;
   ++times.calls[2];

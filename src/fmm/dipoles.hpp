@@ -49,13 +49,11 @@ class MuoptInteraction : public SiteInteraction {
   void begin_units(DomainTree& t) override;
   void end_units(DomainTree& t) override;
 
-  // Where dealt units keep their sums, when given: the direct sums in tree order (the
-  // running thread's result columns of order its scratch) and the corrections in site
-  // order; dealt is set while the engine deals the walk's units.
+  // Where dealt units keep their direct sums in tree order, when given (the running
+  // thread's result columns of order its scratch); dealt is set while the engine
+  // deals the walk's units.
   UnitColumns* direct_units = nullptr;
-  UnitColumns* correction_units = nullptr;
   bool dealt = false;
-  std::vector<double*> correction_cols;  // per thread: the open unit's column
 
   // The decisions kept from the last sweep: the upward pass forms only the
   // multipoles they read, and all of them when the walk then decides afresh.
@@ -85,6 +83,18 @@ class DipoleInteraction : public SiteInteraction {
   int64_t ld = 0;
   std::vector<double> virt;    // per thread, 16 apart
   std::vector<double> eval_v;  // per frontier cell
+  // Where dealt units keep their gradients (rows of 3 nato atoms), when given;
+  // dealt is set while the engine deals the walk's units. A unit adds into the
+  // column its open hands the running thread and into that thread's slot of uvirt
+  // (16 apart), kept per unit in unit_v.
+  UnitColumns* units = nullptr;
+  bool dealt = false;
+  std::vector<double*> unit_cols;
+  std::vector<double> uvirt, unit_v;
+  bool deal_units(DomainTree& t, int32_t nunit) override;
+  void begin_unit(DomainTree& t, int32_t r) override;
+  void end_unit(DomainTree& t, int32_t r) override;
+  void end_units(DomainTree& t) override;
 
   void direct_aa(DomainTree& t, int32_t a) override;
   void combine_child_moments(DomainTree& t, int32_t p) override;

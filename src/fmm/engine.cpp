@@ -6,7 +6,6 @@
 #include <cmath>
 #include <utility>
 #include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -408,126 +407,25 @@ int64_t direct_pairs(const DomainTree& t, const FmmWalkPlan& plan, int64_t k) {
 // fewer units than the other dealt passes cut cost less to keep and to add.
 constexpr int32_t dealt_units_per_thread = 2;
 
-// Pieces of each run, each about this share of the run's pairs less than the one
-// before it, the last (the corrections of the run's leaves) apart.
-constexpr int32_t run_pieces = 4;
-
 // Splits the direct work (leaves with themselves, then the groups) into nt
-// consecutive runs of about equal pair counts, and each run into run_pieces pieces
-// taken in order: piece j of run r is items first[r P + j] .. first[r P + j + 1] - 1
-// (P = run_pieces), the first pieces larger than the last. The split depends only on
-// the plan and nt, so that each run's result set receives the same sums in the same
-// order in every run.
+// consecutive runs of about equal pair counts: run k is items first[k]..first[k+1]-1.
+// The split depends only on the plan and nt, so that each thread's outputs receive
+// the same sums in the same order in every run.
 void split_direct(const DomainTree& t, const FmmWalkPlan& plan, int32_t nt, std::vector<int64_t>& first) {
   const int64_t naa = static_cast<int64_t>(plan.aa.size());
   const int64_t n = naa + static_cast<int64_t>(plan.ab_cell.size());
   std::vector<double> upto(static_cast<size_t>(n) + 1, 0.0);
   for (int64_t k = 0; k < n; ++k)
     upto[static_cast<size_t>(k) + 1] = upto[static_cast<size_t>(k)] + static_cast<double>(direct_pairs(t, plan, k));
-  std::vector<int64_t> runs(static_cast<size_t>(nt) + 1, n);
-  runs[0] = 0;
+  first.assign(static_cast<size_t>(nt) + 1, n);
+  first[0] = 0;
   int64_t k = 0;
   for (int32_t r = 1; r < nt; ++r) {
     const double goal = upto[static_cast<size_t>(n)] * r / nt;
     while (k < n && upto[static_cast<size_t>(k) + 1] <= goal) ++k;
-    runs[static_cast<size_t>(r)] = k;
-  }
-  const auto share = dealt_share(run_pieces);
-  first.assign(static_cast<size_t>(nt) * run_pieces + 1, n);
-  for (int32_t r = 0; r < nt; ++r) {
-    const int64_t a = runs[static_cast<size_t>(r)], b = runs[static_cast<size_t>(r) + 1];
-    const double w0 = upto[static_cast<size_t>(a)], w = upto[static_cast<size_t>(b)] - w0;
-    int64_t q = a;
-    first[static_cast<size_t>(r) * run_pieces] = a;
-    for (int32_t j = 1; j < run_pieces; ++j) {
-      const double goal = w0 + w * share(j);
-      while (q < b && upto[static_cast<size_t>(q) + 1] <= goal) ++q;
-      first[static_cast<size_t>(r) * run_pieces + j] = q;
-    }
+    first[static_cast<size_t>(r)] = k;
   }
 }
-
-// The runs of the direct work as a queue of pieces per run, taken in order by any
-// thread: a run's pieces run one at a time (they add into the run's result set), but
-// a thread that has finished its own run takes the next piece of another while that
-// run's thread is between pieces, so that a slow core or a thread that starts late
-// holds up one piece of its run, not the rest of it. Piece run_pieces of a run is its
-// corrections and end.
-class RunPieces {
- public:
-  explicit RunPieces(int32_t nt)
-      : nt_(nt), runs_(new Run[static_cast<size_t>(nt)]), pass_(dealt_passes.fetch_add(1, std::memory_order_relaxed)) {}
-  // The next piece of a run not being run by another thread, the calling thread's own
-  // run first, then the run with the most pieces left; false when none is free now.
-  // all_taken tells whether every piece has been taken.
-  bool take(int32_t me, int32_t& run, int32_t& piece, bool& all_taken) {
-    // The tests' held thread comes late to the pass, or to the first piece it runs.
-    if (held_thread.thread >= 0 && !held_thread.running) hold_once(pass_);
-    all_taken = true;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-      int32_t best = -1, most = 0;
-      for (int32_t s = 0; s < nt_; ++s) {
-        const int32_t r = (me + s) % nt_;
-        Run& u = runs_[static_cast<size_t>(r)];
-        const int32_t left = run_pieces + 1 - u.next.load(std::memory_order_relaxed);
-        if (left <= 0) continue;
-        all_taken = false;
-        if (u.busy.load(std::memory_order_relaxed)) continue;
-        if (r == me && pass == 0) {
-          best = r;
-          break;
-        }
-        if (left > most) {
-          most = left;
-          best = r;
-        }
-      }
-      if (best < 0) return false;
-      Run& u = runs_[static_cast<size_t>(best)];
-      if (u.busy.exchange(true, std::memory_order_acquire)) continue;
-      const int32_t j = u.next.load(std::memory_order_relaxed);
-      if (j > run_pieces) {
-        u.busy.store(false, std::memory_order_release);
-        continue;
-      }
-      u.next.store(j + 1, std::memory_order_relaxed);
-      run = best;
-      piece = j;
-      if (held_thread.thread >= 0 && held_thread.running) hold_once(pass_);
-      return true;
-    }
-    return false;
-  }
-  // After the piece: the run is free for its next piece.
-  void done(int32_t run) {
-    runs_[static_cast<size_t>(run)].busy.store(false, std::memory_order_release);
-    finished_.fetch_add(1, std::memory_order_release);
-  }
-  // Whether a piece is there to take, or none is left to take.
-  bool worth_a_look() const {
-    bool left = false;
-    for (int32_t r = 0; r < nt_; ++r) {
-      const Run& u = runs_[static_cast<size_t>(r)];
-      if (u.next.load(std::memory_order_relaxed) > run_pieces) continue;
-      left = true;
-      if (!u.busy.load(std::memory_order_relaxed)) return true;
-    }
-    return !left;
-  }
-  // Pieces finished so far, and in all.
-  const std::atomic<int32_t>& finished() const { return finished_; }
-  int32_t total() const { return nt_ * (run_pieces + 1); }
-
- private:
-  struct alignas(64) Run {
-    std::atomic<int32_t> next{0};
-    std::atomic<bool> busy{false};
-  };
-  int32_t nt_;
-  std::unique_ptr<Run[]> runs_;
-  int64_t pass_;
-  std::atomic<int32_t> finished_{0};
-};
 
 }  // namespace
 
@@ -646,7 +544,7 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   const int64_t naa = static_cast<int64_t>(plan.aa.size());
   const int64_t ntarget = static_cast<int64_t>(targets.size());
   // The direct work dealt in units as threads come free, when the interaction keeps
-  // each unit's sums apart; else one run per thread, in pieces.
+  // each unit's sums apart; else one run per thread.
   const int64_t nitems = naa + static_cast<int64_t>(plan.ab_cell.size());
   const int32_t nunit = unit_count(nitems, nt, dealt_units_per_thread);
   const bool dealt = nt > 1 && in.deal_units(t, nunit);
@@ -660,7 +558,8 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
   } else {
     split_direct(t, plan, nt, first);
   }
-  RunPieces pieces(dealt ? 1 : nt);
+  std::vector<std::atomic<uint8_t>> taken(static_cast<size_t>(nt));
+  for (auto& u : taken) u.store(0, std::memory_order_relaxed);
   RegionFailure fail;
   // Busy times of each thread in the three loops, a cache line apart.
   std::vector<std::array<double, 8>> busy(static_cast<size_t>(nt));
@@ -671,11 +570,6 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
     double& b_direct = busy[static_cast<size_t>(me)][0];
     double& b_correct = busy[static_cast<size_t>(me)][1];
     double& b_m2l = busy[static_cast<size_t>(me)][2];
-    // Run r: its pieces of direct sums in order, then the corrections of the leaves
-    // k = r mod nt (their cost follows the exclusions and damped partners, not the pair
-    // counts of the split), all into result set r: whichever threads take its pieces,
-    // each set receives the same sums in the same order. begin_unit comes before the
-    // first piece and end_unit after the corrections.
     // The direct sums of items k0 .. k1 - 1.
     auto items = [&](int64_t k0, int64_t k1) {
       for (int64_t k = k0; k < k1; ++k) {
@@ -692,57 +586,49 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
         });
       }
     };
-    auto piece = [&](int32_t r, int32_t j) {
-      const SlotScope use(r);
-      const double t0 = omp_get_wtime();
-      if (j == 0) fail.guard([&] { in.begin_unit(t, r); });
-      if (j < run_pieces) {
-        const size_t at = static_cast<size_t>(r) * run_pieces + static_cast<size_t>(j);
-        items(first[at], first[at + 1]);
-        b_direct += omp_get_wtime() - t0;
-        return;
-      }
-      for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-      fail.guard([&] { in.end_unit(t, r); });
-      b_correct += omp_get_wtime() - t0;
-    };
-    // Pieces as they are free; when every run left is being run by another thread,
-    // the conversions (which read no result set), then the pieces left, waiting for
-    // them to come free.
-    // A thread that waits gives its core up after a short while (see wait_at_least):
-    // the thread it waits for may need it.
-    auto direct = [&](bool wait) {
-      int32_t r = 0, j = 0;
-      bool all_taken = false;
-      for (;;) {
-        if (pieces.take(me, r, j, all_taken)) {
-          piece(r, j);
-          pieces.done(r);
-          continue;
-        }
-        if (all_taken || !wait) return;
-        wait_at_least(pieces.finished(), pieces.total(), [&] { return pieces.worth_a_look(); });
-      }
-    };
-    // Dealt units: unit u's items, then the corrections of its leaves, into the
-    // running thread's result set, which end_unit leaves as it found it.
-    auto dealt_units = [&] {
-      fail.guard([&] { in.begin_units(t); });
-      const SlotScope use(me);
-      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-        const int64_t k0 = bounds[static_cast<size_t>(u)], k1 = bounds[static_cast<size_t>(u) + 1];
+    // For each result set r that no thread has taken yet: with_items, run r's items
+    // (begun and ended around its sums), then the corrections of the leaves k = r mod
+    // nt (their cost follows the exclusions and damped partners, not the pair counts
+    // of the split), all into set r.
+    auto set_runs = [&](bool with_items) {
+      for (int32_t step = 0; step < nt; ++step) {
+        const int32_t r = (me + step) % nt;
+        if (taken[static_cast<size_t>(r)].exchange(1, std::memory_order_relaxed)) continue;
+        const SlotScope use(r);
         const double t0 = omp_get_wtime();
-        fail.guard([&] { in.begin_unit(t, u); });
-        items(k0, k1);
+        if (with_items) {
+          fail.guard([&] { in.begin_unit(t, r); });
+          items(first[static_cast<size_t>(r)], first[static_cast<size_t>(r) + 1]);
+        }
         const double t1 = omp_get_wtime();
-        for (int64_t k = k0; k < std::min(k1, naa); ++k) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
-        fail.guard([&] { in.end_unit(t, u); });
+        for (int64_t k = r; k < naa; k += nt) fail.guard([&] { in.correct_aa(t, plan.aa[static_cast<size_t>(k)]); });
+        if (with_items) fail.guard([&] { in.end_unit(t, r); });
         b_direct += t1 - t0;
         b_correct += omp_get_wtime() - t1;
       }
     };
-    if (dealt) dealt_units();
-    else direct(false);
+    if (dealt) {
+      // Unit u's items into the running thread's result set, which end_unit leaves
+      // as it found it; then the corrections.
+      fail.guard([&] { in.begin_units(t); });
+      {
+        const SlotScope use(me);
+        for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+          const double t0 = omp_get_wtime();
+          fail.guard([&] { in.begin_unit(t, u); });
+          items(bounds[static_cast<size_t>(u)], bounds[static_cast<size_t>(u) + 1]);
+          fail.guard([&] { in.end_unit(t, u); });
+          b_direct += omp_get_wtime() - t0;
+        }
+      }
+      set_runs(false);
+    } else {
+      // Each thread takes its own run first (its result set and buffers are in its
+      // cache from the last call), then any run not yet taken, so that a thread that
+      // starts late (or a smaller team) leaves its run to one that is free; whichever
+      // thread takes a run, each set receives the same sums in the same order.
+      set_runs(true);
+    }
     const double t0 = omp_get_wtime();
 #pragma omp for schedule(dynamic, 4) nowait
     for (int64_t k = 0; k < ntarget; ++k) {
@@ -759,8 +645,6 @@ void parfmm_tree_walk(DomainTree& t, FmmInteraction& in, const FmmWalkSettings& 
       const SlotScope use(me);
       fail.guard([&] { in.end_units(t); });
       busy[static_cast<size_t>(me)][3] = omp_get_wtime() - t1;
-    } else {
-      direct(true);
     }
   }
   {

@@ -50,10 +50,10 @@ class FmmInteraction {
   // target cell and source, from the one thread that owns the target at that time,
   // so no lock is needed; the base form stops the run.
   virtual void m2l_into(DomainTree& t, int32_t target, int32_t source);
-  // Called before the first sum of run r of the direct work and after its last (by
-  // the threads that take its first and its last piece; a run's pieces never run at
-  // the same time): result set r receives the run's sums and nothing else, so that it
-  // may be cleared and handed on there, in parallel; the base forms do nothing.
+  // Called by the thread that takes unit r of the direct work, before its first sum
+  // and after its last: result set r receives the unit's sums and nothing else, so
+  // that it may be cleared and handed on there, in parallel (for dealt units see
+  // deal_units); the base forms do nothing.
   virtual void begin_unit(DomainTree& t, int32_t r);
   virtual void end_unit(DomainTree& t, int32_t r);
   // Whether the direct work is dealt in units as threads come free (see
@@ -62,8 +62,10 @@ class FmmInteraction {
   // is that thread's number), begin_unit(t, r) and end_unit(t, r) open and close the
   // unit around them (end_unit keeping its sums aside and leaving the thread's set as
   // it found it), and end_units brings the units' sums to the caller's columns in unit
-  // order, so that they do not depend on which thread ran which unit. The base form
-  // keeps one run per thread.
+  // order, so that they do not depend on which thread ran which unit. The corrections
+  // then run as one run per result set r (the leaves k = r mod nt, into set r) that
+  // any thread may take, beside the units of others: they may not write what a unit
+  // writes. The base form keeps one run per thread.
   virtual bool deal_units(DomainTree& t, int32_t nunit);
   // Called by every thread of the dealt region before it takes its first unit, and
   // after the last unit and conversion (end_units may wait at a barrier of the region).

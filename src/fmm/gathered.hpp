@@ -309,7 +309,7 @@ class PhaseClock {
 // Defined here, declared with the engine's state.
 struct quendar::FmmScratch {
   TreeOrder es, mu;                // the charge pass's atoms, the dipole field's sites
-  UnitColumns mu_direct, mu_corrections;  // the dipole field's dealt units
+  UnitColumns es_direct, mu_direct, dipole_direct;  // the passes' dealt units
   std::vector<double> ef, cols, field, esc;  // per-thread and per-atom columns of the charge pass
   FmmTimes times;
 };

@@ -54,7 +54,10 @@ void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
   const int32_t npol = std::min(nagroua, st.nato);
   // The box dipole summed over fixed blocks of atoms, in block order: the same sum at
   // any thread count; its field added at the sites in the same region. It runs in
-  // every sweep of the solver, on the team.
+  // every sweep of the solver, between the sweep's regions: the team takes it from
+  // sweep_surface_per_thread atoms a thread on, where one thread alone kept the others
+  // waiting (the two loops over the atoms cost about twice a cheap loop's iteration).
+  constexpr int64_t sweep_surface_per_thread = cheap_per_thread / 4;
   double m[3];
   auto add_field = [=](const double* mt) {
 #pragma omp for schedule(static)
@@ -67,7 +70,7 @@ void musurf(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua
         const int32_t i = static_cast<int32_t>(k) + 1;
         for (int32_t a = 0; a < 3; ++a) acc[a] += qe[i] * x[3 * i - 3 + a] + (i <= npol ? pm1[3 * i - 3 + a] : 0.0);
       },
-      add_field);
+      add_field, sweep_surface_per_thread);
 }
 
 }  // namespace quendar

@@ -84,5 +84,47 @@ TEST(EwaldSurface, GradientVirialAndFieldMatchTheEnergy) {
   for (double c : field) EXPECT_EQ(c, 0.0);
 }
 
+// The field of the box dipole at the sites of a box large enough that the team takes
+// the sums (3000 atoms, 2500 of them polarizable): the closed form -4 pi M/((2 eps + 1) V)
+// with M = sum q_e x + sum p, to 1e-12 of its size (the sums' order differs from the
+// plain loop's: round-off of some 3000 terms), and the same bits on 1, 2, 3 and 5
+// threads.
+TEST(EwaldSurface, FieldOfTheBoxDipoleOnTeams) {
+  const int32_t n = 3000, npol = 2500;
+  StructureState st;
+  st.nato = n;
+  st.cbox = true;
+  st.dlx = st.dly = st.dlz = 30.0;
+  st.vbox = 27000.0;
+  st.qq.allocate(Range(0, n));
+  st.qe.allocate(Range(0, n));
+  EnergyOptions eopt;
+  eopt.cdielec = 4.0;
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> x(3 * static_cast<size_t>(n)), pm(3 * static_cast<size_t>(npol));
+  for (int32_t i = 1; i <= n; ++i) st.qq(i) = st.qe(i) = 0.8 * u(gen);
+  for (double& c : x) c = 15.0 * u(gen);
+  for (double& c : pm) c = 0.3 * u(gen);
+  double m[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t a = 0; a < 3; ++a) m[a] += st.qe(i) * x[3 * i - 3 + a] + (i <= npol ? pm[3 * i - 3 + a] : 0.0);
+  const double gd = -4.0 * M_PI / ((2.0 * eopt.cdielec + 1.0) * st.vbox);
+  std::vector<double> one;
+  for (int32_t nt : {1, 2, 3, 5}) {
+    test::set_threads(nt);
+    std::vector<double> field(pm.size(), 0.0);
+    musurf(eopt, st, npol, x.data(), pm.data(), field.data());
+    for (size_t c = 0; c < field.size(); ++c) {
+      const double want = gd * m[c % 3];
+      ASSERT_NEAR(field[c], want, 1e-12 * std::abs(gd) * (std::abs(m[0]) + std::abs(m[1]) + std::abs(m[2])))
+          << nt << " threads, " << c;
+    }
+    if (nt == 1) one = field;
+    for (size_t c = 0; c < field.size(); ++c) ASSERT_EQ(field[c], one[c]) << nt << " threads, " << c;
+  }
+  test::set_threads(1);
+}
+
 }  // namespace
 }  // namespace quendar

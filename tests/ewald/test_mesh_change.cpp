@@ -124,6 +124,11 @@ TEST(MeshChange, WholeFieldWhereTheReferenceDoesNotServe) {
     };
     check_whole(pm, 1e-3, "first sweep");
     check_whole(moved_by(pm, 2e-3, 5u), 1e-3, "beyond the bound");
+    // A NaN in the first component, every later one within the bound of the
+    // reference's: a NaN moves beyond any bound, whatever follows it.
+    std::vector<double> lost = moved_by(moved_by(pm, 2e-3, 5u), 1e-4, 11u);
+    lost[0] = std::nan("");
+    EXPECT_FALSE(sweep_field(s, mesh, ref, 1e-3, lost, got)) << "a NaN dipole, mesh " << points;
     const std::vector<double> near = moved_by(pm, 1e-4, 7u);
     if (points == 34) {
       check_whole(near, 1e-3, "own transforms");

@@ -295,10 +295,10 @@ TEST_F(Engine, ResultsDoNotDependOnThreadsOrRun) {
     return o;
   };
   const Out one = run(1), four = run(4), again = run(4), lone = alone(4);
-  // One thread held back before its first piece of the direct sums, or once it has
-  // taken one (the others then take the pieces of the runs it is not running, and
-  // wait for its run): 20 ms, longer than the passes, so that its own run passes
-  // to other threads.
+  // One thread held back before it takes its first unit of each dealt pass, or once
+  // it has taken one (the others then take every other unit and wait for it): 20 ms,
+  // longer than the passes, so that the units fall to other threads than in an
+  // undisturbed run.
   const Out late = run_held(1, [&] { return run(4); }, 20000);
   Out stalled;
   {
