@@ -149,7 +149,15 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     std::fill(mine, mine + ld, 0);
 #pragma omp single
     bounds = cost_bounds(1, nato, nt, [&](int32_t b) { return centre[b] != 0 ? ls.nlimite(row, b) : 0; });
+    // Room for every pair of the thread's rows at once (a bound on those it keeps): a
+    // buffer grown by doubling would hold its last two sizes at once while it moves.
     std::vector<std::pair<int32_t, uint64_t>> found;
+    {
+      size_t bound = 0;
+      for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
+        if (centre[b] != 0) bound += static_cast<size_t>(std::max(ls.nlimite(row, b), 0));
+      found.reserve(bound);
+    }
     for (int32_t b = bounds[static_cast<size_t>(me)]; b < bounds[static_cast<size_t>(me) + 1]; ++b)
       if (centre[b] != 0)
         each(b, [&](int32_t a, int32_t w) {
