@@ -1206,6 +1206,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
     kept.on = true;
   } else if (kept.on || !kept.words.empty()) {
     kept.release();
+    give_back_free_heap();
   }
   ls.ntv = ls.ntmax_qq;
   ls.nte = ls.ntmax_qe;

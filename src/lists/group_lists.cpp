@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <omp.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "base/errors.hpp"
 #include "base/parallel.hpp"
@@ -246,6 +249,85 @@ CellPoints cell_points(const GroupState& grp, const ListState& ls, const Array<i
   return cp;
 }
 
+// The cell path's searching groups by the cell their centre lies in (their home), in
+// group order within each home, with the bounding box of the home's centres: every
+// group of a home reads the same cells, and a cell lying wholly beyond the radius of
+// the whole box holds no partner for any of them.
+struct Homes {
+  std::vector<int32_t> m;      // by home: its cell coordinates, 3 each
+  std::vector<int32_t> start;  // by home: groups start[h] .. start[h + 1] - 1 of `group`
+  std::vector<int32_t> group;  // group numbers (is)
+  std::vector<float> lo, hi;   // by home: corners of its centres' box, 3 each
+};
+
+Homes homes_of(const StructureState& st, const GroupState& grp, const ListState& ls, const Array<float>& x,
+               int32_t ndebut, int32_t nfin) {
+  Homes hm;
+  hm.start.push_back(0);
+  const int32_t n[3] = {ls.numcel_x, ls.numcel_y, ls.numcel_z};
+  if (nfin < ndebut) return hm;
+  const size_t ncell = static_cast<size_t>(n[0]) * static_cast<size_t>(n[1]) * static_cast<size_t>(n[2]);
+  std::vector<int32_t> key(static_cast<size_t>(nfin - ndebut + 1)), count(ncell + 1, 0);
+  for (int32_t is = ndebut; is <= nfin; ++is) {
+    const int32_t ni = grp.molh(8 * group_of(grp, is) - 7);
+    size_t k = 0;
+    for (int a = 0; a < 3; ++a) {
+      // The cell coordinates of the grid's own placement (defcel), clamped into it.
+      const int32_t c = st.mcel(3 * ni - 2 + a);
+      if (c < 0 || c >= n[a])
+        fatal("(//,' Error nmlh : group ',i0,' centred outside the cell grid, must stop',//)", is);
+      k = k * static_cast<size_t>(n[a]) + static_cast<size_t>(c);
+    }
+    key[static_cast<size_t>(is - ndebut)] = static_cast<int32_t>(k);
+    ++count[k + 1];
+  }
+  // Homes in cell order, the groups of each in group order.
+  std::vector<int32_t> home(ncell, -1);
+  for (size_t k = 0; k < ncell; ++k) {
+    if (count[k + 1] == 0) continue;
+    home[k] = static_cast<int32_t>(hm.start.size()) - 1;
+    hm.start.push_back(hm.start.back() + count[k + 1]);
+    const int32_t c[3] = {static_cast<int32_t>(k / (static_cast<size_t>(n[1]) * n[2])),
+                          static_cast<int32_t>(k / n[2] % n[1]), static_cast<int32_t>(k % n[2])};
+    hm.m.insert(hm.m.end(), c, c + 3);
+  }
+  const size_t nhome = hm.start.size() - 1;
+  const float inf = std::numeric_limits<float>::infinity();
+  hm.lo.assign(3 * nhome, inf);
+  hm.hi.assign(3 * nhome, -inf);
+  hm.group.resize(key.size());
+  std::vector<int32_t> fill(hm.start.begin(), hm.start.end() - 1);
+  const float* px = x.base();
+  for (int32_t is = ndebut; is <= nfin; ++is) {
+    const size_t h = static_cast<size_t>(home[static_cast<size_t>(key[static_cast<size_t>(is - ndebut)])]);
+    hm.group[static_cast<size_t>(fill[h]++)] = is;
+    const int32_t ni = grp.molh(8 * group_of(grp, is) - 7);
+    for (int a = 0; a < 3; ++a) {
+      const float p = px[3 * ni - 2 + a];
+      hm.lo[3 * h + a] = std::min(hm.lo[3 * h + a], p);
+      hm.hi[3 * h + a] = std::max(hm.hi[3 * h + a], p);
+    }
+  }
+  return hm;
+}
+
+// The centres of the cells a home reads, cell after cell in the order of the
+// neighbour offsets and in each cell's own order (the order a group's search takes
+// them in), shifted into the image the offset reaches: the shifted coordinates are
+// those the search forms, (x + tx), to the bit.
+struct HomePoints {
+  size_t n = 0;  // points 0 .. n - 1 of the arrays
+  std::vector<float> x, y, z, d2;
+  std::vector<int32_t> group, centre, image;
+  // Room for m points more.
+  void reserve_more(size_t m) {
+    if (n + m <= x.size()) return;
+    const size_t size = 2 * (n + m);
+    for (auto* v : {&x, &y, &z, &d2}) v->resize(size);
+    for (auto* v : {&group, &centre, &image}) v->resize(size);
+  }
+};
+
 struct Pass {
   bool cflag;
   bool cell_path;
@@ -278,14 +360,22 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
   f.first.assign(nslot, 0);
   f.nhb.assign(nslot, 0);
   f.nmetal.assign(nslot, 0);
+  const Homes hm = c.cell_path ? homes_of(st, grp, ls, *c.x, c.ndebut, c.nfin) : Homes{};
+  // A cell whose box lies beyond the radius holds no partner: with a margin of 1e-3
+  // relative over the rounding of the distances. Only where every partner must lie
+  // within the radius: not where a metal group may find partners among the other
+  // groups by their own cut-offs.
+  const float reach2 = c.cell_path && c.cflag && c.points->last_group > gnfinlh
+                           ? std::numeric_limits<float>::infinity()
+                           : 1.001f * c.rlim2;
 #pragma omp parallel num_threads(nt)
   {
     thread_num = omp_get_thread_num();
     // The thread's words grow in a vector of its own, moved into place at the end: the
     // threads' vectors side by side would share the cache lines of their ends.
     std::vector<int32_t> out, nbmetal;
-#pragma omp for schedule(dynamic, 16)
-    for (int32_t is = c.ndebut; is <= c.nfin; ++is) {
+    // Group is; hp: the points of its home on the cell path, null on the field path.
+    auto one = [&](int32_t is, HomePoints* hp) {
       const int32_t i = group_of(grp, is);
       const int32_t ni = grp.molh(8 * i - 7);
       const int32_t nmi = grp.molh_alc.allocated() ? grp.molh_alc(i) : 0;
@@ -347,37 +437,42 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         const float d2 = dist2(mj, o);
         if (!beyond(nj, d2)) take(nj, mj, o, d2);
       };
-      if (c.cell_path) {
-        const int32_t mx = st.mcel(3 * ni - 2), my = st.mcel(3 * ni - 1), mz = st.mcel(3 * ni);
-        const std::vector<int32_t>& nv = *c.nvec;
-        const CellPoints& cp = *c.points;
-        // A cell whose box lies beyond the radius holds no partner: with a margin of
-        // 1e-3 relative over the rounding of the distances. Only where every partner
-        // must lie within the radius: not where a metal group may find partners
-        // among the other groups by their own cut-offs.
-        const float reach2 = c.cflag && cp.last_group > gnfinlh ? std::numeric_limits<float>::infinity()
-                                                                 : 1.001f * c.rlim2;
-        for (int32_t k = 0; k < c.ns1; ++k) {
-          int32_t cx = mx + nv[3 * k], cy = my + nv[3 * k + 1], cz = mz + nv[3 * k + 2], fx, fy, fz;
-          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
-          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
-          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
-          const int32_t o = 27 * fx + 9 * fy + 3 * fz;
-          if (R && o != central_image) continue;
-          const size_t cell = static_cast<size_t>(cx * ls.numcel2 + cy * ls.numcel + cz);
-          const float tx = ts[o + 1], ty = ts[o + 2], tz = ts[o + 3];
-          const float* lo = cp.lo.data() + 3 * cell;
-          const float* hi = cp.hi.data() + 3 * cell;
-          const float gx = std::max({(lo[0] + tx) - xi, xi - (hi[0] + tx), 0.0f});
-          const float gy = std::max({(lo[1] + ty) - yi, yi - (hi[1] + ty), 0.0f});
-          const float gz = std::max({(lo[2] + tz) - zi, zi - (hi[2] + tz), 0.0f});
-          if (gx * gx + gy * gy + gz * gz > reach2) continue;
-          for (int32_t m = cp.start[cell]; m < cp.start[cell + 1]; ++m) {
-            const size_t q = static_cast<size_t>(m);
-            const float dx = xi - (cp.x[q] + tx), dy = yi - (cp.y[q] + ty), dz = zi - (cp.z[q] + tz);
-            const float d2 = dx * dx + dy * dy + dz * dz;
-            if (!beyond(cp.group[q], d2)) take(cp.group[q], cp.centre[q], o, d2);
+      if (hp) {
+        // The points of the home's cells. A cell whose box lies beyond the radius from
+        // this centre (though not from the whole home) holds only points beyond it,
+        // which the test drops as well.
+        const size_t np = hp->n;
+        const float *hx = hp->x.data(), *hy = hp->y.data(), *hz = hp->z.data();
+        float* d = hp->d2.data();
+        const int32_t* hg = hp->group.data();
+        size_t q = 0;
+#if defined(__AVX2__)
+        // Eight points at a time: the separations formed as below, and the points
+        // not beyond (inside the radius, or a metal group's partner) taken in order.
+        const __m256 vx = _mm256_set1_ps(xi), vy = _mm256_set1_ps(yi), vz = _mm256_set1_ps(zi);
+        const __m256 r2 = _mm256_set1_ps(c.rlim2);
+        const __m256i last = _mm256_set1_epi32(c.cflag ? gnfinlh : std::numeric_limits<int32_t>::max());
+        for (; q + 8 <= np; q += 8) {
+          const __m256 dx = _mm256_sub_ps(vx, _mm256_loadu_ps(hx + q));
+          const __m256 dy = _mm256_sub_ps(vy, _mm256_loadu_ps(hy + q));
+          const __m256 dz = _mm256_sub_ps(vz, _mm256_loadu_ps(hz + q));
+          const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                          _mm256_mul_ps(dz, dz));
+          _mm256_storeu_ps(d + q, d2);
+          const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hg + q));
+          const __m256i far_group = _mm256_cmpgt_epi32(g, last);
+          uint32_t keep = static_cast<uint32_t>(
+              _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ), _mm256_castsi256_ps(far_group))));
+          for (; keep != 0; keep &= keep - 1) {
+            const size_t p = q + static_cast<size_t>(__builtin_ctz(keep));
+            take(hg[p], hp->centre[p], hp->image[p], d[p]);
           }
+        }
+#endif
+        for (; q < np; ++q) {
+          const float dx = xi - hx[q], dy = yi - hy[q], dz = zi - hz[q];
+          d[q] = dx * dx + dy * dy + dz * dz;
+          if (!beyond(hg[q], d[q])) take(hg[q], hp->centre[q], hp->image[q], d[q]);
         }
       } else {
         const FieldReverse& rv = *c.reverse;
@@ -418,6 +513,54 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
       f.first[slot] = first;
       f.nhb[slot] = ntoti;
       f.nmetal[slot] = nmetal;
+    };
+    if (c.cell_path) {
+      HomePoints hp;
+      const CellPoints& cp = *c.points;
+      const std::vector<int32_t>& nv = *c.nvec;
+      const int32_t nhome = static_cast<int32_t>(hm.start.size()) - 1;
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t h = 0; h < nhome; ++h) {
+        // The cells whose box comes within reach of the home's box of centres (the
+        // search of one centre of it reads a subset of them), as the search finds
+        // them: offset after offset.
+        hp.n = 0;
+        const float* hl = hm.lo.data() + 3 * h;
+        const float* hh = hm.hi.data() + 3 * h;
+        for (int32_t k = 0; k < c.ns1; ++k) {
+          const int32_t* m = hm.m.data() + 3 * h;
+          int32_t cx = m[0] + nv[3 * k], cy = m[1] + nv[3 * k + 1], cz = m[2] + nv[3 * k + 2], fx, fy, fz;
+          celvec(ls.numcel_x, ls.numtest_x, cx, fx);
+          celvec(ls.numcel_y, ls.numtest_y, cy, fy);
+          celvec(ls.numcel_z, ls.numtest_z, cz, fz);
+          const int32_t o = 27 * fx + 9 * fy + 3 * fz;
+          if (R && o != central_image) continue;
+          const size_t cell = static_cast<size_t>(cx * ls.numcel2 + cy * ls.numcel + cz);
+          const float tx = ts[o + 1], ty = ts[o + 2], tz = ts[o + 3];
+          const float* lo = cp.lo.data() + 3 * cell;
+          const float* hi = cp.hi.data() + 3 * cell;
+          const float gx = std::max({(lo[0] + tx) - hh[0], hl[0] - (hi[0] + tx), 0.0f});
+          const float gy = std::max({(lo[1] + ty) - hh[1], hl[1] - (hi[1] + ty), 0.0f});
+          const float gz = std::max({(lo[2] + tz) - hh[2], hl[2] - (hi[2] + tz), 0.0f});
+          if (gx * gx + gy * gy + gz * gz > reach2) continue;
+          const size_t q0 = static_cast<size_t>(cp.start[cell]), nq = static_cast<size_t>(cp.start[cell + 1]) - q0;
+          hp.reserve_more(nq);
+          for (size_t q = q0, at = hp.n; q < q0 + nq; ++q, ++at) {
+            hp.x[at] = cp.x[q] + tx;
+            hp.y[at] = cp.y[q] + ty;
+            hp.z[at] = cp.z[q] + tz;
+            hp.group[at] = cp.group[q];
+            hp.centre[at] = cp.centre[q];
+            hp.image[at] = o;
+          }
+          hp.n += nq;
+        }
+        for (int32_t g = hm.start[static_cast<size_t>(h)]; g < hm.start[static_cast<size_t>(h) + 1]; ++g)
+          one(hm.group[static_cast<size_t>(g)], &hp);
+      }
+    } else {
+#pragma omp for schedule(dynamic, 16)
+      for (int32_t is = c.ndebut; is <= c.nfin; ++is) one(is, nullptr);
     }
     f.words[static_cast<size_t>(thread_num)] = std::move(out);
   }

@@ -250,6 +250,12 @@ void rordre(Partage& p, bool rebuild, Array<double>& x) {
       p.cstnew = false;
       break;
     }
+    // The dipole solver's pair stores were formed for the lists about to change: before
+    // a counting pass, whose rows kept for the filling pass are the builder's largest
+    // work array, their room goes back (the next solve grows it again). Counting passes
+    // are rare (the first build, a region that overflowed), so that the steps do not
+    // pay for the room taken afresh.
+    if (p.cstnew) p.sweep_pairs.release_rooms();
     if (!p.cstnew) size_lists(t.eopt, t.run, t.grp, t.st, t.ff, t.ls, per_thread);
     p.ctordre = false;
     p.c_reacquire_eneri = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <omp.h>
-#if defined(__AVX512F__) || defined(__AVX2__)
+#if defined(__AVX512F__) || defined(__AVX2__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -95,6 +95,49 @@ int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* ou
     m += d[p - 1] < r;
   }
   return m;
+}
+#endif
+
+// The coordinates of the particles and the image shifts, four floats each (the last
+// zero), so that one load brings a partner's position, or an image's shift.
+struct Padded {
+  std::vector<float> x;  // particle j at 4j .. 4j + 2
+  float t[81][4];        // image offset o (3 (k - 1)) at t[o]
+};
+
+void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
+  const int64_t n = x.allocated() ? x.lbound() + x.size() - 1 : 0;  // the last coordinate
+  const int64_t np = n / 3;
+  p.x.assign(4 * static_cast<size_t>(np + 1), 0.0f);
+  const float* px = x.base();
+  for (int64_t j = 1; j <= np; ++j)
+    for (int32_t c = 0; c < 3; ++c) p.x[static_cast<size_t>(4 * j + c)] = px[3 * j - 2 + c];
+  for (int32_t o = 0; o < 81; ++o)
+    for (int32_t c = 0; c < 4; ++c) p.t[o][c] = c < 3 && o + 1 + c <= 81 ? ts[o + 1 + c] : 0.0f;
+}
+
+#if defined(__SSE2__)
+// Squared separations from (xi, yi, zi) of the partners of a row's first entries, four
+// at a time (rows: the form), formed as the one-at-a-time loop forms them: d = (dx dx +
+// dy dy) + dz dz with dx = xi - (xj + tx), the same operations in the same order, so
+// the same bits. Returns the number of entries done, a multiple of four.
+template <class Rows>
+int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Padded& p, float xi, float yi,
+                            float zi, float* d) {
+  const __m128 vx = _mm_set1_ps(xi), vy = _mm_set1_ps(yi), vz = _mm_set1_ps(zi);
+  const float* px = p.x.data();
+  auto at = [&](int32_t k) {
+    const int32_t j = rows.partner(seg, k), o = rows.image(seg, k);
+    return _mm_add_ps(_mm_loadu_ps(px + 4 * static_cast<int64_t>(j)), _mm_loadu_ps(p.t[o]));
+  };
+  int32_t k = 0;
+  for (; k + 4 <= nb; k += 4) {
+    __m128 a = at(k), b = at(k + 1), c = at(k + 2), e = at(k + 3);
+    _MM_TRANSPOSE4_PS(a, b, c, e);  // a: the four x + tx, b: y + ty, c: z + tz
+    const __m128 dx = _mm_sub_ps(vx, a), dy = _mm_sub_ps(vy, b), dz = _mm_sub_ps(vz, c);
+    _mm_storeu_ps(d + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+  }
+  return k;
 }
 #endif
 
@@ -325,6 +368,7 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
   const bool atom_work =
       atoms && (!rows_cut || parallel.nlproc > 1 || (modlong == LongRange::ewald ? ff.n_lj_exp == 0 : metal_types));
   if (!atom_work && !solvent && nlevel == 0) return;
+  Padded padded;
 
 #pragma omp parallel num_threads(nthreads)
   {
@@ -333,6 +377,8 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
     std::vector<float> dtemp(nscr), rtab(nscr);
     std::vector<int32_t> buf(2 * nscr);
     int32_t tmax = 0;
+#pragma omp single
+    pad_coordinates(x, ts, padded);
     auto room = [&](int32_t nb) {
       if (static_cast<size_t>(nb) > dtemp.size()) {
         dtemp.resize(static_cast<size_t>(nb));
@@ -346,7 +392,11 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
       const float xi = px[3 * i - 2], yi = px[3 * i - 1], zi = px[3 * i];
       room(nb);
       const float* us = &ls.ssymp_sp(1) - 1;
-      for (int32_t k = 0; k < nb; ++k) {
+      int32_t k0 = 0;
+#if defined(__SSE2__)
+      if (!box) k0 = separations_by_four(rows, seg, nb, padded, xi, yi, zi, dtemp.data());
+#endif
+      for (int32_t k = k0; k < nb; ++k) {
         const int32_t j = rows.partner(seg, k), o = rows.image(seg, k);
         float t1 = ts[o + 1], t2 = ts[o + 2], t3 = ts[o + 3];
         if (box) {

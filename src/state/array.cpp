@@ -7,6 +7,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace quendar {
 
@@ -66,6 +69,12 @@ void* allocate_block(size_t bytes) { return ::operator new(bytes); }
 bool block_zeroed(size_t) { return false; }
 void keep_small_pages(void*, size_t) noexcept {}
 void release_block(void* p, size_t) noexcept { ::operator delete(p); }
+#endif
+
+#ifdef __GLIBC__
+void give_back_free_heap() noexcept { malloc_trim(0); }
+#else
+void give_back_free_heap() noexcept {}
 #endif
 
 }  // namespace quendar

@@ -154,6 +154,18 @@ struct SweepCoefficients : SweepKey {
   }
   const SweepKey& key() const { return *this; }
   void set_key(const SweepKey& k) { static_cast<SweepKey&>(*this) = k; }
+  // Gives back the room of the pair values and words (the row tables, one entry per
+  // site, stay), and forgets what the store was formed for.
+  void release_room() {
+    coef.f32.deallocate();
+    coef.f64.deallocate();
+    grad.f32.deallocate();
+    grad.f64.deallocate();
+    pair.deallocate();
+    std::vector<int32_t>().swap(runs);
+    std::vector<int32_t>().swap(unit_bounds);
+    formed = ahead = gradient = false;
+  }
 };
 
 // The coefficient stores of the running solve, one per field of its sweeps (kept
@@ -200,6 +212,15 @@ struct SweepStores {
       c.formed = false;
       c.ahead = false;
     }
+  }
+  // Once the pair lists change, no store formed for the old lists can be read again:
+  // every store gives its room back, so that a list builder's work arrays need not be
+  // resident beside rooms that hold nothing live (the next solve grows them again).
+  void release_rooms() {
+    for (SweepCoefficients& c : store) c.release_room();
+    ahead_stamp.clear();
+    ahead_stamp.shrink_to_fit();
+    ahead_generation = -1;
   }
   // The slot of this key for a store formed before the solve opens (its room kept from
   // the last one of the key, else a free slot), with its key set and not formed; what

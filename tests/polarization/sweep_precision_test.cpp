@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dynamics/md_fixture.hpp"
+#include "lists/list_driver.hpp"
 #include "state/constants.hpp"
 #include "support/energy.hpp"
 
@@ -44,6 +45,24 @@ class SweepPrecision : public MdTest {
     r.mu.assign(p.p1.base() + 1, p.p1.base() + 1 + 3 * static_cast<int64_t>(p.nagroua));
     r.grad.assign(p.gr.data(), p.gr.data() + 3 * static_cast<int64_t>(p.nato));
     return r;
+  }
+
+  // The program's set-up run of the 64 tippp waters under particle-mesh Ewald on one
+  // thread; the dipoles it leaves.
+  DipoleArrays set_up() {
+    for (const char* ext : {".sle", ".xyz"})
+      fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("tippp64") + ext),
+                    tmp / "w" / (std::string("tippp64") + ext));
+    MdRun r;
+    r.structure = "tippp64";
+    r.water = "tippp";
+    r.rlimg2 = 6.0;
+    r.pme = true;
+    r.convergence = 6;
+    r.nstepd = 2;
+    omp_set_num_threads(1);
+    EXPECT_EQ(run(r), 0) << listing;
+    return p;
   }
 
   // The largest change of a site's dipole (D) and of a gradient component between two
@@ -80,19 +99,8 @@ class SweepPrecision : public MdTest {
 // only while no dipole lies farther than 1e4 tau from the reference's: with it the
 // three figures stayed as they were to two digits.
 TEST_F(SweepPrecision, SinglePrecisionStoresKeepTheResultsWithinTheTolerance) {
-  for (const char* ext : {".sle", ".xyz"})
-    fs::copy_file(fs::path(QUENDAR_TEST_DATA) / "periodic" / (std::string("tippp64") + ext),
-                  tmp / "w" / (std::string("tippp64") + ext));
-  MdRun r;
-  r.structure = "tippp64";
-  r.water = "tippp";
-  r.rlimg2 = 6.0;
-  r.pme = true;
-  r.convergence = 6;
-  r.nstepd = 2;
-  omp_set_num_threads(1);
-  ASSERT_EQ(run(r), 0) << listing;
-  const DipoleArrays start = p;
+  const DipoleArrays start = set_up();
+  ASSERT_FALSE(HasFailure());
   const double tau = 1e-6;  // D
   const Result single = evaluate(start, false, 6), wide = evaluate(start, true, 6);
   const Result exact = evaluate(start, true, 10);
@@ -109,6 +117,41 @@ TEST_F(SweepPrecision, SinglePrecisionStoresKeepTheResultsWithinTheTolerance) {
   ASSERT_GT(bf, 0.0);
   EXPECT_LT(std::abs(single.energy - wide.energy), be / 10.0) << "B_E " << be << " kcal/mol";
   EXPECT_LT(largest_gradient_change(single, wide), bf / 10.0) << "B_F " << bf << " kcal/mol/A";
+}
+
+// Before a counting pass of the list builder (the first build, or a region that
+// overflowed) the pair stores give their room back and are formed for none of the old
+// lists; a rebuild without one leaves their room. The evaluation after either grows
+// the stores again as needed and gives the same dipoles, energy and forces to the bit.
+TEST_F(SweepPrecision, StoresGiveBackTheirRoomBeforeACountingPass) {
+  const DipoleArrays start = set_up();
+  ASSERT_FALSE(HasFailure());
+  auto holds_room = [&](const SweepCoefficients& c) {
+    return c.coef.f32.allocated() || c.coef.f64.allocated() || c.grad.f32.allocated() || c.grad.f64.allocated() ||
+           c.pair.allocated();
+  };
+  auto any_room = [&] {
+    return std::any_of(std::begin(p.sweep_pairs.store), std::end(p.sweep_pairs.store), holds_room);
+  };
+  const Result before = evaluate(start, false, 6);
+  // The screened store kept for the gradient, with its derivatives.
+  ASSERT_TRUE(std::any_of(std::begin(p.sweep_pairs.store), std::end(p.sweep_pairs.store),
+                          [](const SweepCoefficients& c) { return c.gradient && c.grad.f32.allocated(); }));
+  for (const bool counting : {true, false}) {
+    SCOPED_TRACE(counting ? "counting pass" : "rebuild without one");
+    p.cstnew = counting;
+    rordre(p, true, p.g_x);
+    EXPECT_EQ(any_room(), !counting);
+    if (counting) {
+      for (const SweepCoefficients& c : p.sweep_pairs.store) EXPECT_FALSE(c.formed || c.ahead || c.gradient);
+    }
+    const Result after = evaluate(start, false, 6);
+    EXPECT_TRUE(any_room());
+    EXPECT_EQ(after.sweeps, before.sweeps);
+    EXPECT_EQ(after.energy, before.energy);
+    EXPECT_EQ(after.mu, before.mu);
+    EXPECT_EQ(after.grad, before.grad);
+  }
 }
 
 }  // namespace
