@@ -255,10 +255,10 @@ inline constexpr int32_t units_per_thread = 4;
 inline constexpr int64_t few_kept = int64_t{1} << 16;
 
 // The team the unit counts are cut for: the host's cores. A pass is cut into as many
-// units for a team of two as for a team of fifteen, so that the units, added in unit
-// order, give the same sums bit for bit on any team of two or more threads; fifteen
-// keeps the balance of a full host, and two threads pay only for adding more unit
-// columns than they would need.
+// units for one thread or a team of two as for a team of fifteen, so that the units,
+// added in unit order, give the same sums bit for bit on any team; fifteen keeps the
+// balance of a full host, and smaller teams pay only for adding more unit columns
+// than they would need.
 inline constexpr int32_t unit_team = 15;
 
 // How many units to cut a pass of n items into whose units' sums are added in unit

@@ -578,8 +578,8 @@ std::vector<int32_t> guided_units(const std::vector<int32_t>& fine) {
   return first;
 }
 
-// The space order of the nrow rows and their cut into units (one for one thread; the
-// fine blocks themselves when there are too few rows for the grouping), by cost with
+// The space order of the nrow rows and their cut into units (the same for one thread
+// as for a team; the fine blocks themselves when there are too few rows for the grouping), by cost with
 // lists (an equal share of the rows without): made on the calling thread before the
 // region when the lists have changed since the plan was made (or the rows, the atoms
 // or the team differ), kept otherwise. The units' atoms are left to the first pass that
