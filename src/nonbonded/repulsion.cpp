@@ -747,7 +747,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
   for (int32_t w = 0; w <= un.nat >> 6; ++w)
     for (uint64_t b = mark[w]; b != 0; b &= b - 1) *out++ = 64 * w + __builtin_ctzll(b);
   std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
-  un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
+  // One thread adds the unit's sums straight from its column: no result to keep.
+  if (pl.nt > 1) un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
   // Where the atoms of each slice of the sum after the pass start among them (the
   // slices cut the places 1..nat evenly), so that the sum finds them without a search.
   const int32_t nslice = un.slices.size();
