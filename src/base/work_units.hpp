@@ -459,7 +459,30 @@ class UnitColumns {
     k.start.clear();
     k.at.clear();
     k.values.clear();
-    double* const t = target_;
+    if (target_) {
+      // One thread: each block holding a written row into the target now, as
+      // add_into would add the runs of such blocks, and back to zero.
+      double* __restrict t = target_;
+      double* __restrict z = c;
+      int64_t r = k.lo;
+      for (; r + block <= hi; r += block) {
+        uint64_t any = 0;
+#pragma omp simd reduction(| : any)
+        for (int64_t q = 0; q < block; ++q) any |= std::bit_cast<uint64_t>(z[r + q]);
+        if (any == 0) continue;
+#pragma omp simd
+        for (int64_t q = 0; q < block; ++q) {
+          t[r + q] += z[r + q];
+          z[r + q] = 0.0;
+        }
+      }
+      if (r < hi && written(r))
+        for (int64_t q = r; q < hi; ++q) {
+          t[q] += z[q];
+          z[q] = 0.0;
+        }
+      return;
+    }
     for (int64_t r = k.lo; r < hi;) {
       if (!written(r)) {
         r += block;
@@ -468,15 +491,6 @@ class UnitColumns {
       int64_t end = r + block;
       while (end < hi && written(end)) end += block;
       end = std::min(end, hi);
-      if (t) {
-        // One thread: the run into the target now, as add_into would add it.
-        for (int64_t q = r; q < end; ++q) {
-          t[q] += c[q];
-          c[q] = 0.0;
-        }
-        r = end;
-        continue;
-      }
       k.start.push_back(r);
       k.start.push_back(end);
       k.at.push_back(static_cast<int64_t>(k.values.size()));
