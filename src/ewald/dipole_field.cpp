@@ -149,7 +149,7 @@ void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, do
 
 bool screened_sites_alike(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua) {
   const int32_t nato = st.nato;
-  if (nato <= 0 || nagroua != nato || !ls.nbvdwe.allocated() || !ls.nlimite.allocated() ||
+  if (nato <= 0 || nagroua != nato || !field_rows(ls).allocated() || !ls.nlimite.allocated() ||
       !ls.nlimite_index.allocated() || !dipole_rows(ls).allocated() || !ls.nlimita.allocated() ||
       !ls.nlimita_index.allocated() || !pt.adamp.allocated())
     return false;
@@ -181,8 +181,9 @@ bool rows_list_same_pairs(const ListState& ls, int32_t i) {
   // The counts are compared first, so that no word past the charge-field row is read.
   return ne(1, i) == na(1, i) && ne(3, i) == n &&
          (n <= 0 || with_atom_rows(ls, [&](auto form) {
-            return same_entries<decltype(form)>(ls.nbvdwe.base() + ls.nlimite_index(i),
-                                                dipole_rows(ls).base() + ls.nlimita_index(i), n);
+            const int32_t* e = field_rows(ls).base() + ls.nlimite_index(i);
+            const int32_t* a = dipole_rows(ls).base() + ls.nlimita_index(i);
+            return e == a || same_entries<decltype(form)>(e, a, n);
           }));
 }
 
@@ -336,7 +337,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // the same order, with the same shells (one that does not ends the pass without a
   // result: differ).
   const int32_t* wa = dipole_rows(ls).base();
-  const int32_t* nb = charges ? ls.nbvdwe.base() : wa;
+  const int32_t* nb = charges ? field_rows(ls).base() : wa;
   const int64_t* ni_rows = charges ? ls.nlimite_index.base() : ni;
   std::atomic<bool> differ{false};
   const double* ds = ls.dsymp.v.data();
@@ -753,6 +754,12 @@ double mesh_change_bound(const PolarizationState& pol) {
 
 namespace {
 
+// Threads of a team of nt that start on the reciprocal energy's mesh work beside the
+// pair pass: a quarter of them. The mesh work is about a fifth of the pass's at one
+// thread (2197 waters), and it scales less well: the threads that run out of rows
+// take over what is left of it.
+int32_t energy_mesh_owners(int32_t nt) { return std::max(1, nt / 4); }
+
 // Ewald summation of a periodic box: the screened pairs within the real-space cut-off,
 // the reciprocal sum (plain or on the particle mesh), the excluded pairs and the self
 // and surface terms. Under the short/long split the full level keeps the dipoles'
@@ -786,15 +793,30 @@ class EwaldField final : public LongRangeField {
   void charge_energy(const ChargeEnergyView& v, const double* x, const double* pm1, double& edr, double&,
                      double& epr, double* gr) const override {
     EnergyState& en = v.en;
-    if (v.eopt.cffm_classic)
+    const double* dipoles = v.sc.cnopol ? nullptr : pm1;
+    if (v.eopt.cffm_classic) {
       eneperc3(v.eopt, v.ff, v.st, v.st, v.top, v.ls, en, x, edr, epr, en.pstres(1, 1), en.vlrc_vdw, gr);
-    else
-      eneperc(v.eopt, v.ff, v.st, v.ls, en, v.nb, x, edr, epr, en.pstres(1, 1), gr, v.rep);
+    } else {
+      // With a team, the mesh work of the reciprocal energy (the charges' spreading,
+      // the dipoles', the transforms) is made by the pair pass's own region: a quarter
+      // of the team starts on it while the others take the rows, and the threads that
+      // run out of rows join it, so that its phases' waits are filled with pair work
+      // and the pass and the mesh share one region.
+      thread_local EnergyMeshPhases mesh;
+      const bool beside =
+          v.eopt.cpme && mesh.prepare(v.eopt, v.st, v.sc.nagroua, x, dipoles, en, energy_mesh_owners(team()));
+      eneperc(v.eopt, v.ff, v.st, v.ls, en, v.nb, x, edr, epr, en.pstres(1, 1), gr, v.rep,
+              beside ? &mesh.phases() : nullptr);
+      if (beside) {
+        mesh.finish(en.ereac);
+        return;
+      }
+    }
     if (v.eopt.cpme) {
       // Reciprocal energy, virial and mesh potential of the charges and the final
       // dipoles; the forces are gathered from that potential by the assembly.
       if (!mesh_current(v.eopt, v.st, x, en)) qreal(v.eopt, v.st, x, en);
-      mrecm(v.eopt, v.st, v.sc.nagroua, v.sc.cnopol ? nullptr : pm1, nullptr, en, en.ereac);
+      mrecm(v.eopt, v.st, v.sc.nagroua, dipoles, nullptr, en, en.ereac);
     }
   }
 
