@@ -149,7 +149,7 @@ void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, do
 
 bool screened_sites_alike(const PairTables& pt, const StructureState& st, const ListState& ls, int32_t nagroua) {
   const int32_t nato = st.nato;
-  if (nato <= 0 || nagroua != nato || !ls.nbvdwe.allocated() || !ls.nlimite.allocated() ||
+  if (nato <= 0 || nagroua != nato || !field_rows(ls).allocated() || !ls.nlimite.allocated() ||
       !ls.nlimite_index.allocated() || !dipole_rows(ls).allocated() || !ls.nlimita.allocated() ||
       !ls.nlimita_index.allocated() || !pt.adamp.allocated())
     return false;
@@ -181,8 +181,9 @@ bool rows_list_same_pairs(const ListState& ls, int32_t i) {
   // The counts are compared first, so that no word past the charge-field row is read.
   return ne(1, i) == na(1, i) && ne(3, i) == n &&
          (n <= 0 || with_atom_rows(ls, [&](auto form) {
-            return same_entries<decltype(form)>(ls.nbvdwe.base() + ls.nlimite_index(i),
-                                                dipole_rows(ls).base() + ls.nlimita_index(i), n);
+            const int32_t* e = field_rows(ls).base() + ls.nlimite_index(i);
+            const int32_t* a = dipole_rows(ls).base() + ls.nlimita_index(i);
+            return e == a || same_entries<decltype(form)>(e, a, n);
           }));
 }
 
@@ -336,7 +337,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   // the same order, with the same shells (one that does not ends the pass without a
   // result: differ).
   const int32_t* wa = dipole_rows(ls).base();
-  const int32_t* nb = charges ? ls.nbvdwe.base() : wa;
+  const int32_t* nb = charges ? field_rows(ls).base() : wa;
   const int64_t* ni_rows = charges ? ls.nlimite_index.base() : ni;
   std::atomic<bool> differ{false};
   const double* ds = ls.dsymp.v.data();

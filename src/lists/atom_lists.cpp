@@ -19,6 +19,7 @@
 #include "base/work_units.hpp"
 #include "lists/cells.hpp"
 #include "lists/field_sides.hpp"
+#include "lists/row_entries.hpp"
 #include "lists/shells.hpp"
 #include "state/energy_state.hpp"
 #include "state/forcefield_state.hpp"
@@ -278,8 +279,9 @@ void overflow(const char* code, int32_t unit, int64_t pos, int64_t bound) {
 // of the count tables holds each atom's pair count). The processing positions are cut
 // into contiguous ranges of equal work (two per listed pair plus one per atom for its
 // search), dealt to the threads as they come free; unit u writes its rows in regions
-// of its own (row k of mtab: van der Waals with the dipole rows, field, metal, second
-// metal list), laid out in unit order, so that the lists do not depend on which thread
+// of its own (row k of mtab: van der Waals with the dipole and field rows, a field
+// list of its own (empty while the field rows sit in nbvdw), metal, second metal
+// list), laid out in unit order, so that the lists do not depend on which thread
 // ran a unit. A rebuild after small moves fits its regions without a counting pass.
 struct UnitPlan {
   static constexpr int32_t nlist = 4;
@@ -288,8 +290,8 @@ struct UnitPlan {
   std::unique_ptr<int32_t[]> words;  // words of each list at every position 1..nato
 
   // Words of each list at processing position p: one or two per pair in the atom
-  // lists (their form), two in the metal lists; the dipole rows sit in the van der
-  // Waals regions, a shared row once.
+  // lists (their form), two in the metal lists; the dipole rows and the field rows
+  // sit in the van der Waals regions, a shared row once.
   void count(const StructureState& st, const ForceFieldState& ff, const ListState& ls, int32_t p) const {
     int32_t* w = &words[nlist * static_cast<size_t>(p)];
     const int32_t mi = ls.nlist_cel(p);
@@ -300,8 +302,10 @@ struct UnitPlan {
     const int32_t i = st.natvdw(mi), last = st.maxdom;
     const bool metal = metal_rows && ff.rmet(st.ntype(i)) > 0.0;
     const int32_t pw = ls.wide_pairs ? WidePairs::words : PackedPairs::words;
-    w[0] = pw * (std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i))));
-    w[1] = pw * std::max(0, ls.nlimite(last, i));
+    const int32_t ne = std::max(0, ls.nlimite(last, i));
+    w[0] = pw * (std::max(0, ls.nlimitv(last, i)) + (ls.pol_shared(i) ? 0 : std::max(0, ls.nlimita(last, i))) +
+                 (ls.field_in_vdw && !ls.field_shared(i) ? ne : 0));
+    w[1] = ls.field_in_vdw ? 0 : pw * ne;
     // A metal row holds fewer pairs than there are particles (pair_partner_limit).
     w[2] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmet(last, i), 0, pair_partner_limit)) : 0;
     w[3] = metal ? static_cast<int32_t>(2 * std::clamp<int64_t>(ls.nbmeta(last, i), 0, pair_partner_limit)) : 0;
@@ -374,15 +378,17 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
 
   Fold fold;
   bin_centres(st, ls, x, fold);
-  // The dipole rows go into nbvdw's array (see PairLists).
+  // The dipole rows and the field rows go into nbvdw's array (see PairLists).
   ls.pol_in_vdw = true;
+  ls.field_in_vdw = true;
   if (!ls.pol_shared.allocated() || ls.pol_shared.size() < nato) ls.pol_shared.allocate(Range(std::max(nato, 1)));
+  if (!ls.field_shared.allocated() || ls.field_shared.size() < nato)
+    ls.field_shared.allocate(Range(std::max(nato, 1)));
 
   int32_t* lv = ls.nbvdw.allocated() ? ls.nbvdw.base() : nullptr;
-  int32_t* le = ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr;
   int32_t* lm = ls.nbvmet.allocated() ? ls.nbvmet.base() : nullptr;
   int32_t* lma = ls.nbvmeta.allocated() ? ls.nbvmeta.base() : nullptr;
-  const int64_t cap[4] = {ls.nbvdw.allocated() ? ls.nbvdw.size() : 0, ls.nbvdwe.allocated() ? ls.nbvdwe.size() : 0,
+  const int64_t cap[4] = {ls.nbvdw.allocated() ? ls.nbvdw.size() : 0, 0,
                           ls.nbvmet.allocated() ? ls.nbvmet.size() : 0, ls.nbvmeta.allocated() ? ls.nbvmeta.size() : 0};
   // Units of the filling pass: more per thread than the other dealt passes take, so
   // that a thread held up on a slow core delays the pass by one small unit, not by a
@@ -578,16 +584,16 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
     int32_t ntot = 0;
     int32_t c0 = 0, h0 = 0;
     int32_t mx0 = no_cell, my0 = no_cell, mz0 = no_cell, mxp = no_cell, myp = no_cell, mzp = no_cell;
-    // Next word and end (exclusive) of the unit's regions: van der Waals, field, metal,
-    // second metal list.
-    int64_t nvi = 0, nei = 0, nes = 0, nps = 0;
-    int64_t bv = 0, be = 0, bm = 0, bma = 0;
+    // Next word and end (exclusive) of the unit's regions: van der Waals (with the
+    // dipole and field rows), metal, second metal list.
+    int64_t nvi = 0, nes = 0, nps = 0;
+    int64_t bv = 0, bm = 0, bma = 0;
     int32_t unit = 0;
     int64_t mav = 0, mae = 0, maa = 0, mam = 0, mama = 0, sav = 0, sae = 0, saa = 0, sam = 0, sama = 0;
     bool perr = false;
 
     // Atom i's pairs in the pass's sums.
-    auto tally = [&](int64_t nav, int64_t nae, int64_t naa, int64_t nmet, int64_t nmeta, bool shared) {
+    auto tally = [&](int64_t nav, int64_t nae, int64_t naa, int64_t nmet, int64_t nmeta, bool shared, bool fshared) {
       if (naa > nav) perr = true;
       mav = std::max(mav, nav);
       mae = std::max(mae, nae);
@@ -595,28 +601,32 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       mam = std::max(mam, nmet);
       mama = std::max(mama, nmeta);
       sav += pw * nav;
-      sae += pw * nae;
+      if (!fshared) sae += pw * nae;
       if (!shared) saa += pw * naa;
       sam += 2 * nmet;
       sama += 2 * nmeta;
     };
     // Atom i's rows into the unit's regions at their next words (the start tables of
     // the atom set before the search): the van der Waals row, the dipole row (the van
-    // der Waals row itself when shared, else its own words after it), the field row and
-    // the metal rows of nmet and nmeta pairs. A row that does not fit is reported and
-    // the driver builds again with more room; false once any region ran out.
-    auto place = [&](int32_t i, bool metal, bool shared, const int32_t* wv, int64_t nav, const int32_t* wa,
-                     int64_t naa, const int32_t* we, int64_t nae, const int32_t* wm, int64_t nmet,
-                     const int32_t* wma, int64_t nmeta) {
+    // der Waals row itself when shared, else its own words after it), the field row
+    // (the dipole row itself when fshared, else its own words after them) and the
+    // metal rows of nmet and nmeta pairs. A row that does not fit is reported and the
+    // driver builds again with more room; false once any region ran out.
+    auto place = [&](int32_t i, bool metal, bool shared, bool fshared, const int32_t* wv, int64_t nav,
+                     const int32_t* wa, int64_t naa, const int32_t* we, int64_t nae, const int32_t* wm,
+                     int64_t nmet, const int32_t* wma, int64_t nmeta) {
       auto copy_row = [](int32_t* l, int64_t pos, int64_t bound, int64_t words, const int32_t* row) {
         if (l && words > 0 && pos + words <= bound) std::copy(row, row + words, l + pos);
       };
       ls.nlimita_index(i) = shared ? nvi : nvi + pw * nav;
       copy_row(lv, nvi, bv, pw * nav, wv);
       if (!shared) copy_row(lv, nvi + pw * nav, bv, pw * naa, wa);
-      copy_row(le, nei, be, pw * nae, we);
-      nei += pw * nae;
       nvi += pw * (shared ? nav : nav + naa);
+      ls.nlimite_index(i) = fshared ? ls.nlimita_index(i) : nvi;
+      if (!fshared) {
+        copy_row(lv, nvi, bv, pw * nae, we);
+        nvi += pw * nae;
+      }
       if (metal) {
         copy_row(lm, nes, bm, 2 * nmet, wm);
         if (c_meta) copy_row(lma, nps, bma, 2 * nmeta, wma);
@@ -631,7 +641,6 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         ls.ctordre = true;
       };
       check(nvi > bv, " 1 ", nvi, bv);
-      check(nei > be, " 2 ", nei, be);
       if (metal) {
         check(nes > bm, " 4 ", nes, bm);
         // The second metal list has no room when it is not built this pass.
@@ -646,24 +655,26 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
     // counts and shells already in the count tables.
     auto place_kept = [&](int32_t i) {
       ls.nlimitv_index(i) = nvi;
-      ls.nlimite_index(i) = nei;
       if (gnato < gnatc) {
         ls.nbmet_index(i) = nes;
         ls.nbmeta_index(i) = nps;
       }
       const int32_t last = st.maxdom;
       const int64_t nav = ls.nlimitv(last, i), naa = ls.nlimita(last, i), nae = ls.nlimite(last, i);
-      const bool shared = ls.pol_shared(i) != 0;
+      const bool shared = ls.pol_shared(i) != 0, fshared = ls.field_shared(i) != 0;
       const bool metal = static_cast<float>(ff.rmet(ntype[i])) > 0.0f;
       const int64_t nmet = metal ? ls.nbmet(last, i) : 0, nmeta = metal && c_meta ? ls.nbmeta(last, i) : 0;
+      // Kept: the van der Waals row, the dipole row unless shared, the field row
+      // unless fshared (then the dipole row), the metal rows.
       const int32_t* wv = kept.of(static_cast<size_t>(i));
       const int32_t* wa = wv + pw * nav;
-      const int32_t* we = wa + (shared ? 0 : pw * naa);
-      const int32_t* wm = we + pw * nae;
-      const bool ok = place(i, metal, shared, wv, nav, wa, naa, we, nae, wm, nmet, wm + 2 * nmet, nmeta);
+      const int32_t* after = wa + (shared ? 0 : pw * naa);
+      const int32_t* we = fshared ? (shared ? wv : wa) : after;
+      const int32_t* wm = fshared ? after : we + pw * nae;
+      const bool ok = place(i, metal, shared, fshared, wv, nav, wa, naa, we, nae, wm, nmet, wm + 2 * nmet, nmeta);
       // A pass without the second metal list leaves it empty.
       if (ok && metal && !c_meta) std::fill(column(ls.nbmeta, i), column(ls.nbmeta, i) + last, 0);
-      tally(nav, nae, naa, nmet, nmeta, shared);
+      tally(nav, nae, naa, nmet, nmeta, shared, fshared);
       return ok;
     };
 
@@ -679,7 +690,6 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       const bool qfield = nepol[i] == 1;
       if (!cstart) {
         ls.nlimitv_index(i) = nvi;
-        ls.nlimite_index(i) = nei;
         if (gnato < gnatc) {
           ls.nbmet_index(i) = nes;
           ls.nbmeta_index(i) = nps;
@@ -1112,6 +1122,19 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       const bool shared = naa > 0 && naa == nav && ac && ac->vdw.on && ac->pol.on && !bad_cut(ac->vdw) &&
                           !bad_cut(ac->pol) && std::equal(wa, wa + pw * naa, wv);
       ls.pol_shared(i) = shared;
+      // The field row shares the dipole row (and so the van der Waals row where that
+      // one is shared too) when it lists the same partners in the same images in the
+      // same order and both are cut at the same radii on distance alone: both rows
+      // come from one walk, so they hold the same pairs in the same order after any
+      // cut. The shared row carries the field row's side bits, which every other
+      // reader of the row passes over (it reads the partner and the image alone).
+      const bool fshared = naa > 0 && nae == naa && ac && ac->pol.on && ac->field.on && !bad_cut(ac->pol) &&
+                           same_cuts(ac->pol, ac->field) && same_entries<Form>(we, wa, static_cast<int32_t>(naa));
+      ls.field_shared(i) = fshared;
+      if (fshared) {
+        std::copy(we, we + pw * naa, wa);
+        if (shared) std::copy(we, we + pw * naa, wv);
+      }
 
       // The shells of the rows, cut here on the separations of the search: a filling
       // pass places the rows, a counting pass keeps them for the filling pass.
@@ -1124,22 +1147,24 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
           if (ac->vdw.on) cut_row(wv, kv, dv, ac->vdw, split.data(), pw);
           if (ac->pol.on) cut_row(wa, ka, da, ac->pol, split.data(), pw);
         }
-        if (ac->field.on) cut_row(we, ke, de, ac->field, split.data(), pw);
+        if (ac->field.on && !fshared) cut_row(we, ke, de, ac->field, split.data(), pw);
       }
+      if (fshared) std::copy(ka, ka + 4, ke);
       bool stop = false;
       if (!cstart) {
-        stop = !place(i, metal, shared, wv, nav, wa, naa, we, nae, rowm.data(), nmet, rowma.data(), nmeta);
+        stop = !place(i, metal, shared, fshared, wv, nav, wa, naa, fshared ? (shared ? wv : wa) : we, nae,
+                      rowm.data(), nmet, rowma.data(), nmeta);
       } else {
         // The rows kept for the filling pass, while the thread's share of the room lasts.
         std::vector<int32_t>& b = *mine;
         const size_t need =
-            static_cast<size_t>(pw * (nav + (shared ? 0 : naa) + nae)) + rowm.size() + rowma.size();
+            static_cast<size_t>(pw * (nav + (shared ? 0 : naa) + (fshared ? 0 : nae))) + rowm.size() + rowma.size();
         if (b.size() + need <= keep_words) {
           kept.thread[static_cast<size_t>(i)] = t;
           kept.first[static_cast<size_t>(i)] = static_cast<int64_t>(b.size());
           b.insert(b.end(), wv, wv + pw * nav);
           if (!shared) b.insert(b.end(), wa, wa + pw * naa);
-          b.insert(b.end(), we, we + pw * nae);
+          if (!fshared) b.insert(b.end(), we, we + pw * nae);
           b.insert(b.end(), rowm.begin(), rowm.end());
           b.insert(b.end(), rowma.begin(), rowma.end());
         }
@@ -1162,7 +1187,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
           }
         }
       }
-      tally(nav, nae, naa, nmet, nmeta, shared);
+      tally(nav, nae, naa, nmet, nmeta, shared, fshared);
       mx0 = mx;
       my0 = my;
       mz0 = mz;
@@ -1178,8 +1203,8 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         // A unit starts with empty candidate caches and at the start of its regions.
         unit = u;
         mx0 = my0 = mz0 = mxp = myp = mzp = no_cell;
-        nvi = ls.mtab(1, u), nei = ls.mtab(2, u), nes = ls.mtab(3, u), nps = ls.mtab(4, u);
-        bv = std::min(ls.mtab(1, u + 1), cap[0]), be = std::min(ls.mtab(2, u + 1), cap[1]);
+        nvi = ls.mtab(1, u), nes = ls.mtab(3, u), nps = ls.mtab(4, u);
+        bv = std::min(ls.mtab(1, u + 1), cap[0]);
         bm = std::min(ls.mtab(3, u + 1), cap[2]), bma = std::min(ls.mtab(4, u + 1), cap[3]);
         bool ok = true;
         for (int64_t p = ls.ntab(1, u); ok && p <= ls.ntab(2, u); ++p) ok = step(p);

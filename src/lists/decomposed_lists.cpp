@@ -56,6 +56,7 @@ void tordre1_mpi(const EnergyOptions& eopt, StructureState& st, const Topology& 
                  const ForceFieldState& ff, const GroupState& grp, ListState& ls, bool cstart, float& rlim2, const Array<float>& x) {
   // These lists keep the dipole rows in nbalpha of their own.
   ls.pol_in_vdw = false;
+  ls.field_in_vdw = false;
   ls.mtmax_qq = ls.mtmax_qe = ls.mtmax_pol = ls.mtmax_met = ls.mtmax_meta = 0;
   const int32_t nato = st.nato, natc = st.natc;
   if (nato == 0) return;

@@ -78,7 +78,7 @@ int32_t centre_group(const GroupState& grp, int32_t a) {
 std::vector<int32_t> group_centres(const StructureState& st, const GroupState& grp, const ListState& ls) {
   const int32_t nato = st.nato;
   std::vector<int32_t> centre(static_cast<size_t>(std::max(nato, 0)) + 1, 0);
-  if (nato <= 0 || !ls.nbvdwe.allocated() || !grp.list_lh_gs.allocated()) return centre;
+  if (nato <= 0 || !field_rows(ls).allocated() || !grp.list_lh_gs.allocated()) return centre;
   const int32_t nhead = static_cast<int32_t>(std::min<int64_t>(nato, grp.list_lh_gs.ubound(2)));
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t a = 1; a <= nhead; ++a) centre[static_cast<size_t>(a)] = centre_group(grp, a);
@@ -116,8 +116,8 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
   FieldReverse r;
   r.start.assign(static_cast<size_t>(std::max(nato, 0)) + 2, 0);
   r.centre = std::move(centres);
-  if (nato <= 0 || !ls.nbvdwe.allocated()) return r;
-  const int32_t* nb = ls.nbvdwe.base();
+  if (nato <= 0 || !field_rows(ls).allocated()) return r;
+  const int32_t* nb = field_rows(ls).base();
   const RowForm rows(ls);
   const int32_t* centre = r.centre.data();
   // A pair of head b's row counts for its partner a when a is a head and the pair
@@ -484,7 +484,7 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         }
       } else {
         const FieldReverse& rv = *c.reverse;
-        const RowForm field_rows(ls);
+        const RowForm field_form(ls);
         auto from_atom = [&](int32_t a, int32_t o, bool excluded) {
           const int32_t nj = static_cast<size_t>(a) < rv.centre.size() ? rv.centre[static_cast<size_t>(a)]
                                                                        : centre_group(grp, a);
@@ -508,9 +508,9 @@ void search(const EnergyOptions& eopt, const AlchemyOptions& aopt, const Structu
         // The charge partners of ni in the field list: its own row's pairs with its side,
         // then the pairs that other heads' rows list with ni's side, seen from ni (the
         // opposite image).
-        const int32_t* e = ls.nbvdwe.base() + ls.nlimite_index(ni);
+        const int32_t* e = field_rows(ls).base() + ls.nlimite_index(ni);
         for (int32_t k = 0; k < ls.nlimite(c.field_row, ni); ++k)
-          if (field_owner_side(field_rows.flags(e, k))) from_atom(field_rows.partner(e, k), field_rows.image(e, k), false);
+          if (field_owner_side(field_form.flags(e, k))) from_atom(field_form.partner(e, k), field_form.image(e, k), false);
         for (int64_t m = rv.start[static_cast<size_t>(ni)]; m < rv.start[static_cast<size_t>(ni) + 1]; ++m) {
           const uint64_t w = rv.word[static_cast<size_t>(m)];
           from_atom(reverse_partner(w), reverse_image(w), false);

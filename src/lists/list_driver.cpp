@@ -79,10 +79,13 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   auto t = [](double v) { return static_cast<int64_t>(v); };
   // Atom lists: the words of the last pass (exact after a counting pass) plus headroom.
   const int32_t fi = eopt.db_list_factor;
-  // With the dipole rows in nbvdw's array, its room holds the dipole words that are
-  // not shared (counted in mtmax_pol_aa, with its two end marks) as well.
-  ls.maxnb_qq_aa = list_room(ls.mtmax_qq_aa + (ls.pol_in_vdw ? ls.mtmax_pol_aa - 2 : 0), fi, nthreads);
-  ls.maxnb_qe_aa = list_room(ls.mtmax_qe_aa, fi, nthreads);
+  // With the dipole and field rows in nbvdw's array, its room holds the dipole and
+  // field words that are not shared (counted in mtmax_pol_aa and mtmax_qe_aa, each with
+  // its two end marks) as well.
+  ls.maxnb_qq_aa = list_room(ls.mtmax_qq_aa + (ls.pol_in_vdw ? ls.mtmax_pol_aa - 2 : 0) +
+                                 (ls.field_in_vdw ? ls.mtmax_qe_aa - 2 : 0),
+                             fi, nthreads);
+  ls.maxnb_qe_aa = ls.field_in_vdw ? 1 : list_room(ls.mtmax_qe_aa, fi, nthreads);
   ls.maxnb_pol_aa = ls.pol_in_vdw ? ls.maxnb_qq_aa : list_room(ls.mtmax_pol_aa, fi, nthreads);
   ls.maxnb_qq_pp = t((2 * ls.ntmax_qq + ls.mtmax_qq_pp) * f);
   ls.maxnb_qe_pp = t((2 * ls.ntmax_qe + ls.mtmax_qe_pp + static_cast<int64_t>(st.natc - st.nato + 1) * st.nextc_part) * f);
@@ -124,7 +127,10 @@ void size_lists(EnergyOptions& eopt, const RunState& run, const GroupState& grp,
   // The sizes follow the last build's counts, which creep up from one build to the
   // next: every list grows with headroom.
   grow_regions(ls.nbvdw, ls.maxnb_qq_aa);
-  grow_regions(ls.nbvdwe, ls.maxnb_qe_aa);
+  if (ls.field_in_vdw)
+    ls.nbvdwe.deallocate();
+  else
+    grow_regions(ls.nbvdwe, ls.maxnb_qe_aa);
   if (ls.pol_in_vdw)
     ls.nbalpha.deallocate();
   else

@@ -434,6 +434,9 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         // builder has just written them).
         const AtomCuts ac = atom_cuts(eopt, chk, ff, r2, pol);
         const bool shared = ls.pol_in_vdw && ls.pol_shared(i) != 0;
+        // A field row that is the atom's dipole row takes the dipole row's shells (the
+        // builder shares them only where both are cut alike).
+        const bool fshared = ls.field_in_vdw && ls.field_shared(i) != 0;
         if (shared && !rows_cut) {
           // One row for both lists, cut at the radii of both.
           const int32_t nb = ls.nlimitv(maxdom, i);
@@ -446,8 +449,9 @@ void shell_order(const EnergyOptions& eopt, const StructureState& st, const Chec
         } else {
           shells_of(vdw_rows, i, ls.nbvdw, ls.nlimitv, ls.nlimitv_index, ac.vdw);
         }
-        shells_of(vdw_rows, i, ls.nbvdwe, ls.nlimite, ls.nlimite_index, ac.field);
+        if (!fshared) shells_of(vdw_rows, i, field_rows(ls), ls.nlimite, ls.nlimite_index, ac.field);
         if (!shared) shells_of(vdw_rows, i, dipole_rows(ls), ls.nlimita, ls.nlimita_index, ac.pol);
+        if (fshared) std::copy(column(ls.nlimita, i), column(ls.nlimita, i) + maxdom, column(ls.nlimite, i));
         if (modlong != LongRange::ewald) {
           const float r = static_cast<float>(ff.rmet(st.ntype(i)));
           if (r > 0.0f && ls.nbmet.allocated() && ls.nbmet(maxdom, i) > 0) {

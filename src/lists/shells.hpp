@@ -42,6 +42,13 @@ struct RowCuts {
   bool cut[3] = {false, false, false};
   float r[3] = {0, 0, 0};
 };
+// Whether two cuts cut a row alike (a radius that is not a number equals none).
+inline bool same_cuts(const RowCuts& a, const RowCuts& b) {
+  if (a.on != b.on) return false;
+  for (int32_t k = 0; k < 3; ++k)
+    if (a.cut[k] != b.cut[k] || (a.cut[k] && !(a.r[k] == b.r[k]))) return false;
+  return true;
+}
 // The cuts of an atom's rows in the van der Waals, field and dipole lists.
 struct AtomCuts {
   RowCuts vdw, field, pol;

@@ -21,7 +21,7 @@ namespace quendar {
 
 FieldDamping::FieldDamping(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
                            const CheckedSettings& chk, const ListState& ls)
-    : rows(ls.nbvdwe.allocated() && ls.nlimite.allocated() && ls.nlimite_index.allocated() ? ls.nbvdwe.base()
+    : rows(field_rows(ls).allocated() && ls.nlimite.allocated() && ls.nlimite_index.allocated() ? field_rows(ls).base()
                                                                                             : nullptr),
       wide(ls.wide_pairs),
       start(ls.nlimite_index.base()),

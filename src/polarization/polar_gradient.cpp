@@ -46,7 +46,7 @@ PolarView::PolarView(const EnergyOptions& eopt, const ForceFieldState& ff, const
       nlimite(&ls.nlimite),
       nlimite_index(&ls.nlimite_index),
       nbalpha(dipole_rows(ls).allocated() ? dipole_rows(ls).base() : nullptr),
-      nbvdwe(ls.nbvdwe.allocated() ? ls.nbvdwe.base() : nullptr),
+      nbvdwe(field_rows(ls).allocated() ? field_rows(ls).base() : nullptr),
       wide(ls.wide_pairs),
       pt(ff),
       top(top_),
@@ -889,8 +889,9 @@ void screened_rows_of(const PolarView& v, const EwaldScreen& es, const ScreenedP
       __builtin_prefetch(ps.site.data() + Rows::partner(next, k));
   }
   // A site whose dipole row lists the partners of its charge-field row (every pair
-  // of polarizable charged atoms) takes both kinds of pairs from one row.
-  if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && same_entries<Rows>(a, e, ne)) {
+  // of polarizable charged atoms; the same row where the lists share it) takes both
+  // kinds of pairs from one row.
+  if (na > 0 && na == ne && ne_damp <= ne && na_damp <= ne && (a == e || same_entries<Rows>(a, e, ne))) {
     run_row<Rows, damped_charge | damped_dipole | screened_charge | screened_dipole>(
         v, &es, e, ne, Row{n1, ne_damp, na_damp, ne, qi, nullptr, nullptr, nullptr, nullptr, &ps}, gr, virt);
     return;
@@ -1401,8 +1402,8 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
       double* col = units.open(u, 0, lopt, column(gr, lopt));
       double esum = 0.0, vsum = 0.0;
       auto atom_kernels = [&](int32_t n, bool dipole) {
-        gescor(v, n, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
-        grade2(v, n, 2, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, dlim, x, pm1, col, vsum);
+        gescor(v, n, 1, ls.nlimite, ls.nlimite_index, field_rows(ls), qe, x, pm1, col, vsum);
+        grade2(v, n, 2, ls.nlimite, ls.nlimite_index, field_rows(ls), qe, dlim, x, pm1, col, vsum);
         if (!dipole) return;
         with_atom_rows(ls, [&](auto form) {
           using F = decltype(form);
@@ -1483,7 +1484,7 @@ void direct_polar_gradient(const PolarGradientView& w, const PolarFrame& f, bool
   // pairs and the excluded pairs; an atom without a dipole has only its charge-field
   // rows.
   auto atom_kernels = [&](double* col, double& vsum, int32_t i, bool dipole) {
-    gescor(v, i, 1, ls.nlimite, ls.nlimite_index, ls.nbvdwe, qe, x, pm1, col, vsum);
+    gescor(v, i, 1, ls.nlimite, ls.nlimite_index, field_rows(ls), qe, x, pm1, col, vsum);
     if (!dipole) return;
     with_atom_rows(ls, [&](auto form) {
       gdamp<decltype(form)>(v, i, 1, ls.maxnb_pol_aa, ls.nlimita, ls.nlimita_index, dipole_rows(ls), rv1, x, pm1,

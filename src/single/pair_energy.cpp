@@ -254,7 +254,7 @@ std::array<double, 4> residue_pair_direct(const EnergyOptions& eopt, const Check
   auto corrections = [&](auto rows, int32_t k, size_t sk, const std::unordered_map<int32_t, size_t>& other) {
     using Rows = decltype(rows);
     const int32_t* ev = ls.nbvdw.base() + ls.nlimitv_index(k);
-    const int32_t* ef = ls.nbvdwe.base() + ls.nlimite_index(k);
+    const int32_t* ef = field_rows(ls).base() + ls.nlimite_index(k);
     const Vec xk = at(x, k), pk = dip(k);
     const int32_t tk = st.ntype(k);
     const int32_t nrep = ls.nlimitv(1, k);

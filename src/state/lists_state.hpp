@@ -24,6 +24,15 @@
 // row (pol_shared, both start tables point at it, its pairs ordered so that both
 // lists' shells are prefixes), any other dipole row follows the atom's van der Waals
 // row. Readers find the dipole words through dipole_rows().
+//
+// The atom builder keeps the charge-field rows in nbvdw's array as well
+// (field_in_vdw): an atom whose field row lists the same partners in the same images,
+// in the same order and cut at the same radii as its dipole row shares that row
+// (field_shared: both start tables point at it, and at the van der Waals row too when
+// the dipole row shares that one); the shared row's words carry the field row's side
+// bits, which the van der Waals and dipole readers pass over (they read the partner
+// and the image alone). Any other field row follows the atom's other rows.
+// Readers find the field words through field_rows().
 #pragma once
 
 #include <cstdint>
@@ -195,6 +204,8 @@ struct PairLists {
   KeptRows kept_rows;
   bool pol_in_vdw = false;     // the dipole-dipole rows live in nbvdw
   Array<uint8_t> pol_shared;   // (1..nato): atom's dipole row is its van der Waals row
+  bool field_in_vdw = false;   // the charge-field rows live in nbvdw
+  Array<uint8_t> field_shared; // (1..nato): atom's field row is its dipole row
   // Per-thread list sizes of the builders and their needs per thread.
   int64_t maxnb_thread_vdw = 0;
   int64_t maxnb_thread = 0, maxnb_thread_pol = 0, maxnb_thread_qe = 0;
@@ -258,6 +269,9 @@ struct RowForm {
 // Words of the atoms' dipole-dipole rows (start table nlimita_index).
 inline const Array<int32_t>& dipole_rows(const PairLists& l) { return l.pol_in_vdw ? l.nbvdw : l.nbalpha; }
 inline Array<int32_t>& dipole_rows(PairLists& l) { return l.pol_in_vdw ? l.nbvdw : l.nbalpha; }
+// Words of the atoms' charge-field rows (start table nlimite_index).
+inline const Array<int32_t>& field_rows(const PairLists& l) { return l.field_in_vdw ? l.nbvdw : l.nbvdwe; }
+inline Array<int32_t>& field_rows(PairLists& l) { return l.field_in_vdw ? l.nbvdw : l.nbvdwe; }
 
 // Shell boundaries of the pair segments (D = mxdom rows, one column per owner) and
 // the lists whose owners are pseudo-particles, metal sites, group centres or levels.

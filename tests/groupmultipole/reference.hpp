@@ -111,7 +111,7 @@ struct Reference {
       }
     for (int32_t a = 1; a <= s.n; ++a)
       for (int32_t m = 0; m < p.nlimite(1, a); ++m) {
-        const int32_t w = p.nbvdwe(p.nlimite_index(a) + m), j = pair_partner(w);
+        const int32_t w = field_rows(p)(p.nlimite_index(a) + m), j = pair_partner(w);
         const double r = std::sqrt(r2(x, a, j));
         double ds;
         const double S = sw5((r - p.rmind) * p.dlims, ds);

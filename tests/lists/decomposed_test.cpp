@@ -91,7 +91,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     test::set_up_box(s);
     rordre(s, true, s.g_x);
     const auto vdw = listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index);
-    const auto field = listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index);
+    const auto field = listed(FieldRows{}, s, field_rows(s), s.nlimite, s.nlimite_index);
     const auto pol = listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index);
     ASSERT_GT(vdw.size(), 1000u);
 
@@ -107,7 +107,7 @@ TEST(DecomposedLists, SamePairsAsTheOrdinaryBuilder) {
     EXPECT_FLOAT_EQ(rlim2, s.rmax_qq);
     EXPECT_FALSE(s.ctordre);
     EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), vdw) << threads;
-    EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), field) << threads;
+    EXPECT_EQ(listed(FieldRows{}, s, field_rows(s), s.nlimite, s.nlimite_index), field) << threads;
     EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), pol) << threads;
     // Every atom was dealt to exactly one thread.
     std::set<int32_t> dealt;

@@ -215,14 +215,14 @@ void build_and_compare(int32_t threads) {
   rordre(s, true, s.g_x);
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(FieldRows{}, s, field_rows(s), s.nlimite, s.nlimite_index), e.field);
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
   const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
   const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
               rlimd = static_cast<float>(s.rclh + s.rdamp);
   const float rv[4] = {0, rlim0, rlim1g, rlim1}, re[4] = {0, rlimd, rlim1g, rlim1};
   check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
-  check_shells(AtomRows{}, s.nbvdwe, s.nlimite, s.nlimite_index, re);
+  check_shells(AtomRows{}, field_rows(s), s.nlimite, s.nlimite_index, re);
   check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, rv);
 }
 
@@ -241,7 +241,7 @@ void move_and_rebuild(const std::string& what) {
   EXPECT_EQ(out.str(), "") << what;
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << what;
-  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field) << what;
+  EXPECT_EQ(listed(FieldRows{}, s, field_rows(s), s.nlimite, s.nlimite_index), e.field) << what;
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol) << what;
 }
 
@@ -277,7 +277,7 @@ TEST(ListDriver, FieldSidesFollowEachEndsSitesAndExclusions) {
       // The one-sided pair is there, with the oxygen's side only.
       bool seen = false;
       for (int32_t k = 0; k < s.nlimite(4, 4); ++k) {
-        const int32_t w = s.nbvdwe(s.nlimite_index(4) + k);
+        const int32_t w = field_rows(s)(s.nlimite_index(4) + k);
         if (pair_partner(w) == 5 && pair_image(w) == 39)
           seen = field_owner_side(w) == 1 && field_partner_side(w) == 0;
       }
@@ -491,7 +491,7 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
         std::vector<std::vector<int32_t>> rows(static_cast<size_t>(s.nato) + 1);
         for (int32_t i = 1; i <= s.nato; ++i)
           for (int32_t k = 0; k < s.nlimite(s.maxdom, i); ++k) {
-            const int32_t w = s.nbvdwe(s.nlimite_index(i) + k);
+            const int32_t w = field_rows(s)(s.nlimite_index(i) + k);
             const int32_t j = pair_partner(w), o = pair_image(w);
             if (field_owner_side(w)) rows[static_cast<size_t>(i)].push_back(field_word(j, o, true, false));
             if (field_partner_side(w))
@@ -508,6 +508,7 @@ TEST(GroupLists, FieldPathFindsThePartnersListedInOtherRows) {
             s.nlimite(r, i) = static_cast<int32_t>(rows[static_cast<size_t>(i)].size());
         }
         s.nbvdwe = std::move(both);
+        s.field_in_vdw = false;
         Array<float> xsp(Range(3 * s.ntot_part));
         for (int32_t k = 1; k <= 3 * s.ntot_part; ++k) xsp(k) = static_cast<float>(s.g_x(k));
         nmlh(t.eopt, t.aopt, t.st, t.top, t.ff, t.grp, t.ls, xsp, RowCuts{});
@@ -534,7 +535,7 @@ TEST(ListDriver, ForcedSmallFactorRebuildsCompleteLists) {
   EXPECT_GT(s.db_list_factor, 1);
   const Expected e = brute_force(s.rmax_qq);
   EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw);
-  EXPECT_EQ(listed(FieldRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index), e.field);
+  EXPECT_EQ(listed(FieldRows{}, s, field_rows(s), s.nlimite, s.nlimite_index), e.field);
   EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol);
 }
 
@@ -605,10 +606,11 @@ TEST(ListDriver, ListsSizedFromTheirCountsAndRebuiltInPlace) {
     if (all_pol) all_polarizable(s);
     build_and_compare(threads);
     s.cfirst = false;
-    ASSERT_TRUE(s.pol_in_vdw);
-    check_room(s, s.nbvdw, AtomRows::words, {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}}, s.maxnb_qq_aa,
-               threads);
-    check_room(s, s.nbvdwe, AtomRows::words, {{&s.nlimite, &s.nlimite_index}}, s.maxnb_qe_aa, threads);
+    ASSERT_TRUE(s.pol_in_vdw && s.field_in_vdw);
+    EXPECT_FALSE(s.nbvdwe.allocated());
+    check_room(s, s.nbvdw, AtomRows::words,
+               {{&s.nlimitv, &s.nlimitv_index}, {&s.nlimita, &s.nlimita_index}, {&s.nlimite, &s.nlimite_index}},
+               s.maxnb_qq_aa, threads);
     EXPECT_EQ(s.maxnb_pol_aa, s.maxnb_qq_aa);
     // Moves of up to 0.1 Å, as between two rebuilds of a dynamics run: the regions
     // placed from the last counts hold the new lists without a counting pass.
@@ -1047,7 +1049,7 @@ std::vector<std::vector<int32_t>> rows_of(Rows, const Partage& s, const Array<in
 using Rows = std::array<std::vector<std::vector<int32_t>>, 3>;
 Rows all_rows(const Partage& s) {
   return {rows_of(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index),
-          rows_of(AtomRows{}, s, s.nbvdwe, s.nlimite, s.nlimite_index),
+          rows_of(AtomRows{}, s, field_rows(s), s.nlimite, s.nlimite_index),
           rows_of(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index)};
 }
 
@@ -1059,7 +1061,9 @@ Rows all_rows(const Partage& s) {
 // isolated, with and without the outer shell of the field list, and the long-range
 // mode whose van der Waals shells use per-pair radii (left to the re-ordering pass);
 // with every atom polarizable the dipole rows share the van der Waals rows (cut at
-// the radii of both, or kept apart with per-pair radii).
+// the radii of both, or kept apart with per-pair radii), and under the Ewald sum
+// (whose field and dipole rows are cut alike) the field rows share the dipole rows,
+// whether those share the van der Waals rows or not.
 TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
   struct Case {
     bool periodic, outer;
@@ -1109,12 +1113,38 @@ TEST(ListDriver, RowsCutByTheBuilderAreThoseOfTheReorderingPass) {
         if (share) {
           EXPECT_GT(nshared, 0) << name;
         }
+        // Every field row of these waters lists its dipole row's pairs: shared (one
+        // start, the same counts) exactly where both are cut alike; every list holds
+        // the brute force's pairs, the van der Waals and dipole words read past the
+        // field row's side bits.
+        const bool fshare = c.modlong == 3;
+        int32_t nfshared = 0;
+        for (int32_t i = 1; i <= s.nato; ++i) {
+          if (s.nlimita(4, i) == 0) continue;
+          EXPECT_EQ(s.field_shared(i) != 0, fshare) << name << ", atom " << i;
+          EXPECT_EQ(s.nlimite_index(i) == s.nlimita_index(i), fshare) << name << ", atom " << i;
+          if (fshare) {
+            for (int32_t r = 1; r <= 4; ++r) EXPECT_EQ(s.nlimite(r, i), s.nlimita(r, i)) << name << ", atom " << i;
+          }
+          nfshared += s.field_shared(i);
+        }
+        if (fshare) {
+          EXPECT_GT(nfshared, 0) << name;
+          const Expected e = brute_force(s.rmax_qq);
+          EXPECT_EQ(listed(FieldRows{}, s, field_rows(s), s.nlimite, s.nlimite_index), e.field) << name;
+          EXPECT_EQ(listed(AtomRows{}, s, dipole_rows(s), s.nlimita, s.nlimita_index), e.pol) << name;
+          // (With per-pair radii the van der Waals rows reach beyond the list radius.)
+          if (share) {
+            EXPECT_EQ(listed(AtomRows{}, s, s.nbvdw, s.nlimitv, s.nlimitv_index), e.vdw) << name;
+          }
+        }
         const float rlim1 = static_cast<float>(std::max(s.rlimg2, s.rpol1) + s.rclh);
         const float rlim1g = static_cast<float>(s.rclh + s.rpol1), rlim0 = static_cast<float>(s.rclh + s.rpol3),
                     rlimd = static_cast<float>(s.rclh + s.rdamp);
         const float rv[4] = {0, rlim0, rlim1g, rlim1}, rd[4] = {0, rlimd, rlim1g, rlim1};
         if (c.n_lj_exp != 0) check_shells(AtomRows{}, s.nbvdw, s.nlimitv, s.nlimitv_index, rv);
         check_shells(AtomRows{}, dipole_rows(s), s.nlimita, s.nlimita_index, c.modlong == 3 ? rd : rv);
+        if (c.modlong == 3) check_shells(AtomRows{}, field_rows(s), s.nlimite, s.nlimite_index, rd);
       }
       const Rows built = all_rows(s);
       if (threads == 1) first = built;
@@ -1391,7 +1421,7 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
       std::set<Entry> field;
       for (int32_t i = 1; i <= n; ++i)
         for (int32_t k = 1; k <= s.nlimite(1, i); ++k) {
-          const int32_t w = s.nbvdwe(s.nlimite_index(i) + k - 1);
+          const int32_t w = field_rows(s)(s.nlimite_index(i) + k - 1);
           const int32_t j = pair_partner(w), o = pair_image(w);
           if (field_owner_side(w)) field.emplace(i, j, o);
           if (field_partner_side(w)) field.emplace(j, i, mirror_image(o));

@@ -569,8 +569,7 @@ TEST(PseudoParticleLists, AtomMetalRowsEqualBruteForceWhicheverThreadRunsAUnit) 
       // A counting pass, lists of its size with a little room, and the filling pass.
       float rlim = 0.0f;
       tordre1(t.eopt, t.st, t.top, t.ff, t.grp, t.ls, true, 1, s.nato, rlim, x);
-      s.nbvdw.allocate(Range(s.mtmax_qq + s.mtmax_pol + 64));
-      s.nbvdwe.allocate(Range(s.mtmax_qe + 64));
+      s.nbvdw.allocate(Range(s.mtmax_qq + s.mtmax_pol + s.mtmax_qe + 64));
       s.nbvmet.allocate(Range(s.mtmax_met + 64));
       {
         const test::HoldThread late(r.held, 30000);
