@@ -984,6 +984,16 @@ bool same_spreading(const StructureState& st, const EwaldState& ew, const double
   if (ew.x_pme_rec.size() != 3 * n || ew.qe_pme_rec.size() != n || ew.qr.size() != mesh_size(ew) ||
       ew.zbin_atoms.size() != n)
     return false;
+  // Coordinates that have moved since (every new step) differ in the first atoms'
+  // scaled coordinates: a look at those, on this thread, spares the team's loops. The
+  // same coordinates, or others in whole boxes from them, pass it and go on below.
+  const double* us = ew.x_pme_rec.data();
+  for (int32_t i = 1; i <= std::min(nat, 64); ++i) {
+    const double* u = us + 3 * static_cast<size_t>(i - 1);
+    if (u[0] != scaled(x[3 * i - 3], st.dlx, ew.nkx) || u[1] != scaled(x[3 * i - 2], st.dly, ew.nky) ||
+        u[2] != scaled(x[3 * i - 1], st.dlz, ew.nkz))
+      return false;
+  }
   // The charges, and the coordinates as given when the box is the same, compared by
   // the team: every sweep of the solver asks.
   const double* q0 = ew.qe_pme_rec.data();

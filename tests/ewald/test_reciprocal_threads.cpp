@@ -241,5 +241,29 @@ TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
   test::set_threads(1);
 }
 
+// The charge mesh serves only the coordinates it was spread for: a move of any one
+// atom, among the first that are looked at alone or past them, leaves it stale, and
+// the same coordinates find it current again, on one thread and on a team.
+TEST(ReciprocalThreads, ChargeMeshIsCurrentOnlyForItsCoordinates) {
+  std::mt19937 gen(13u);
+  test::EwaldSystem s;
+  charges_and_dipoles(s, gen);
+  s.setup(1e-6, true, 6, 14.0 / 32);
+  const int32_t ns = s.st.nato;
+  ASSERT_GT(ns, 65);
+  for (int32_t nt : {1, 3}) {
+    test::set_threads(nt);
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    EXPECT_TRUE(mesh_current(s.eopt, s.st, s.x.data(), s.en)) << nt;
+    for (int32_t atom : {1, 64, 65, ns}) {
+      std::vector<double> x = s.x;
+      x[3 * static_cast<size_t>(atom) - 2] += 1e-3;
+      EXPECT_FALSE(mesh_current(s.eopt, s.st, x.data(), s.en)) << nt << " threads, atom " << atom;
+    }
+    EXPECT_TRUE(mesh_current(s.eopt, s.st, s.x.data(), s.en)) << nt;
+  }
+  test::set_threads(1);
+}
+
 }  // namespace
 }  // namespace quendar
