@@ -21,7 +21,9 @@
 // this took). Counters: simulated ns/day, the shares of
 // the step's wall time in the dipole solver (share_solver, its reciprocal fields
 // share_solver_reciprocal included), all reciprocal sums (share_reciprocal: charge
-// spreading, transforms, the solver's fields, the gathered forces), the pair lists,
+// spreading, transforms, the solver's fields, the gathered forces; with a team the
+// energy's spreading and transforms run within the pair pass's region, and count
+// there), the pair lists,
 // the real-space pair terms with the rest of the energy (bonded terms, polarization
 // gradient), and the integrator outside the energy; of the fixed charges' terms, the
 // full range (share_full_range: the screened pairs and the reciprocal sum) and the

@@ -234,6 +234,13 @@ class GatedPhases {
   size_t done_size_ = 0;
 };
 
+// Every item of the phases g by a team of nt threads in a region of their own, for a
+// caller whose other work cannot take them beside it.
+inline void join_on_team(GatedPhases& g, int32_t nt) {
+#pragma omp parallel num_threads(nt) if (nt > 1)
+  g.join();
+}
+
 // body(i) for the items i = 0..n-1 on a team of nt threads, in shares with stealing.
 template <class Body>
 void for_shares(int32_t n, int32_t nt, Body&& body) {

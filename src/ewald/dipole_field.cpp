@@ -774,6 +774,12 @@ double mesh_change_bound(const PolarizationState& pol) {
 
 namespace {
 
+// Threads of a team of nt that start on the reciprocal energy's mesh work beside the
+// pair pass: a quarter of them. The mesh work is about a fifth of the pass's at one
+// thread (2197 waters), and it scales less well: the threads that run out of rows
+// take over what is left of it.
+int32_t energy_mesh_owners(int32_t nt) { return std::max(1, nt / 4); }
+
 // Ewald summation of a periodic box: the screened pairs within the real-space cut-off,
 // the reciprocal sum (plain or on the particle mesh), the excluded pairs and the self
 // and surface terms. Under the short/long split the full level keeps the dipoles'
@@ -807,15 +813,30 @@ class EwaldField final : public LongRangeField {
   void charge_energy(const ChargeEnergyView& v, const double* x, const double* pm1, double& edr, double&,
                      double& epr, double* gr) const override {
     EnergyState& en = v.en;
-    if (v.eopt.cffm_classic)
+    const double* dipoles = v.sc.cnopol ? nullptr : pm1;
+    if (v.eopt.cffm_classic) {
       eneperc3(v.eopt, v.ff, v.st, v.st, v.top, v.ls, en, x, edr, epr, en.pstres(1, 1), en.vlrc_vdw, gr);
-    else
-      eneperc(v.eopt, v.ff, v.st, v.ls, en, v.nb, x, edr, epr, en.pstres(1, 1), gr, v.rep);
+    } else {
+      // With a team, the mesh work of the reciprocal energy (the charges' spreading,
+      // the dipoles', the transforms) is made by the pair pass's own region: a quarter
+      // of the team starts on it while the others take the rows, and the threads that
+      // run out of rows join it, so that its phases' waits are filled with pair work
+      // and the pass and the mesh share one region.
+      thread_local EnergyMeshPhases mesh;
+      const bool beside =
+          v.eopt.cpme && mesh.prepare(v.eopt, v.st, v.sc.nagroua, x, dipoles, en, energy_mesh_owners(team()));
+      eneperc(v.eopt, v.ff, v.st, v.ls, en, v.nb, x, edr, epr, en.pstres(1, 1), gr, v.rep,
+              beside ? &mesh.phases() : nullptr);
+      if (beside) {
+        mesh.finish(en.ereac);
+        return;
+      }
+    }
     if (v.eopt.cpme) {
       // Reciprocal energy, virial and mesh potential of the charges and the final
       // dipoles; the forces are gathered from that potential by the assembly.
       if (!mesh_current(v.eopt, v.st, x, en)) qreal(v.eopt, v.st, x, en);
-      mrecm(v.eopt, v.st, v.sc.nagroua, v.sc.cnopol ? nullptr : pm1, nullptr, en, en.ereac);
+      mrecm(v.eopt, v.st, v.sc.nagroua, dipoles, nullptr, en, en.ereac);
     }
   }
 

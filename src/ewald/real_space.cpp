@@ -20,12 +20,14 @@ namespace quendar {
 
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const ListState& ls, EwaldState& ew, NonbondedState& nb, const double* x, double& eqc,
-             double& ephob, double& virt, double* gr, const RepulsionTerm* rep) {
+             double& ephob, double& virt, double* gr, const RepulsionTerm* rep, GatedPhases* beside) {
   const ScreenedSum sum{ew.aper, ew.aper2, ew.gper1, eopt.rlimg2 - pt.rclh, 1.0 / pt.rclh};
-  if (rep)
-    erep_screened(*rep, sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
-  else
+  if (rep) {
+    erep_screened(*rep, sum, pt, st, ls, nb, x, eqc, ephob, virt, gr, beside);
+  } else {
+    if (beside) join_on_team(*beside, team());
     screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
+  }
   eqc -= background_energy(st, ew);
 }
 

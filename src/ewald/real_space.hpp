@@ -17,16 +17,19 @@
 namespace quendar {
 
 struct RepulsionTerm;
+class GatedPhases;
 
 // C qq_i qq_j erfc(alpha r)/r and the dispersion c_ij/r^6, both switched off over the
 // last rclh before rlimg2, over shell 3 of the list (the row pass of the pair terms, its
 // plan and packed records kept in nb); adds to eqc, ephob, virt
 // (sum r dE/dr) and the gradient columns gr (column t at gr + t*length_optimal);
 // subtracts the neutralizing-background energy from eqc and sets its virial.
-// With rep the repulsion goes in the same pass over the rows (erep_screened).
+// With rep the repulsion goes in the same pass over the rows (erep_screened). The items
+// of beside (null for none) are run by the team of the pass, beside its rows.
 void eneperc(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const ListState& ls, EwaldState& ew, NonbondedState& nb, const double* x, double& eqc,
-             double& ephob, double& virt, double* gr, const RepulsionTerm* rep = nullptr);
+             double& ephob, double& virt, double* gr, const RepulsionTerm* rep = nullptr,
+             GatedPhases* beside = nullptr);
 
 // The classic force field's form of the same sum: the van der Waals term by
 // n_lj_exp (12-6 with the scaled 1-4 pairs of the proper torsions; 0 a pair of

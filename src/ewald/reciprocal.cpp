@@ -860,6 +860,22 @@ void scale_coordinates(const StructureState& st, const EwaldState& ew, const dou
   for (int32_t i = 1; i <= nat; ++i) scale_atom(st, ew, x, i, u);
 }
 
+// Scaled coordinates of the atom i into ew.x_pme_rec, and the coordinates and field
+// charge qe they were made from into x_pme_raw and qe_pme_rec (all sized for the atoms).
+inline void record_atom(const StructureState& st, EwaldState& ew, const double* x, const double* qe, int32_t i) {
+  scale_atom(st, ew, x, i, ew.x_pme_rec.data());
+  double* raw = ew.x_pme_raw.data();
+  for (int32_t a = 0; a < 3; ++a) raw[3 * i - 3 + a] = x[3 * i - 3 + a];
+  ew.qe_pme_rec[static_cast<size_t>(i) - 1] = qe[i];
+}
+
+// The number of a new charge spreading: unique over every box of the process, so that
+// a field formed on another box's spreading is never taken for one of this.
+uint64_t next_spreading() {
+  static std::atomic<uint64_t> spreadings{0};
+  return ++spreadings;
+}
+
 // The stored stencils of a spreading: tables t of the atoms order (from zbins), with
 // the second derivatives when second (else td2 null).
 Stencils stencils_of(const EwaldState& ew, int32_t n, int32_t nat, const int32_t* order, const StencilTables& t,
@@ -894,6 +910,52 @@ Stencils last_stencils(const EwaldState& ew, int32_t n) {
 
 namespace {
 
+// The tables of store_stencils sized for nat atoms of order N.
+template <int N>
+void size_stencils(int32_t nat, const StencilTables& t, Derivs what) {
+  const size_t rows = static_cast<size_t>(nat) * record<N>;
+  if (what != Derivs::second) {
+    t.origin.resize(3 * static_cast<size_t>(nat));
+    t.w.resize(rows);
+    t.d1.resize(rows);
+  }
+  if (what != Derivs::first) t.d2.resize(rows);
+}
+
+// Block ib (the atoms ib*block .. of order) of store_stencils, into tables sized for
+// them.
+template <int N>
+void stencil_block(const EwaldState& ew, const double* xs, const int32_t* order, int32_t nat, const StencilTables& t,
+                   Derivs what, int32_t ib) {
+  constexpr int W = lanes<N>;
+  const bool base = what != Derivs::second, second = what != Derivs::first;
+  StencilValues s[block];
+  double u[3 * block] = {};  // the lanes past the last atom are evaluated, never stored
+  const int32_t first = ib * block, nb = std::min(nat - first, block);
+  for (int32_t b = 0; b < nb; ++b) {
+    const size_t i = static_cast<size_t>(order[first + b]);
+    std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
+  }
+  axis_block<N>(u, nb, ew.nkx, what, 0, s);
+  axis_block<N>(u + 1, nb, ew.nky, what, 1, s);
+  axis_block<N>(u + 2, nb, ew.nkz, what, 2, s);
+  for (int32_t b = 0; b < nb; ++b) {
+    const size_t k = static_cast<size_t>(ib * block + b), r = k * record<N>;
+    // One record per table: x (W values), then y and z (N each).
+    auto put = [&](const double (&v)[3][max_order], double* dst) {
+      std::copy(v[0], v[0] + W, dst);
+      std::copy(v[1], v[1] + N, dst + W);
+      std::copy(v[2], v[2] + N, dst + W + N);
+    };
+    if (base) {
+      std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
+      put(s[b].w, &t.w[r]);
+      put(s[b].d1, &t.d1[r]);
+    }
+    if (second) put(s[b].d2, &t.d2[r]);
+  }
+}
+
 // Evaluates and stores the stencils of the atoms order[0..nat-1] of the scaled
 // coordinates xs, once per geometry: the first nodes, weights and first derivatives
 // (what = first), read by every later step of the evaluation and every sweep of the
@@ -901,48 +963,11 @@ namespace {
 // dipoles' forces reads, or all of them in one pass (what = both).
 void store_stencils(const EwaldState& ew, const double* xs, const int32_t* order, int32_t n, int32_t nat,
                     const StencilTables& t, Derivs what) {
-  const bool base = what != Derivs::second, second = what != Derivs::first;
   const int32_t nblocks = (nat + block - 1) / block;
   with_order(n, [&]<int N>() {
-    constexpr int W = lanes<N>;
-    const size_t rows = static_cast<size_t>(nat) * record<N>;
-    if (base) {
-      t.origin.resize(3 * static_cast<size_t>(nat));
-      t.w.resize(rows);
-      t.d1.resize(rows);
-    }
-    if (second) t.d2.resize(rows);
-#pragma omp parallel num_threads(team())
-    {
-      StencilValues s[block];
-      double u[3 * block];
-#pragma omp for schedule(static)
-      for (int32_t ib = 0; ib < nblocks; ++ib) {
-        const int32_t first = ib * block, nb = std::min(nat - first, block);
-        for (int32_t b = 0; b < nb; ++b) {
-          const size_t i = static_cast<size_t>(order[first + b]);
-          std::copy(xs + 3 * (i - 1), xs + 3 * i, u + 3 * b);
-        }
-        axis_block<N>(u, nb, ew.nkx, what, 0, s);
-        axis_block<N>(u + 1, nb, ew.nky, what, 1, s);
-        axis_block<N>(u + 2, nb, ew.nkz, what, 2, s);
-        for (int32_t b = 0; b < nb; ++b) {
-          const size_t k = static_cast<size_t>(ib * block + b), r = k * record<N>;
-          // One record per table: x (W values), then y and z (N each).
-          auto put = [&](const double (&v)[3][max_order], double* dst) {
-            std::copy(v[0], v[0] + W, dst);
-            std::copy(v[1], v[1] + N, dst + W);
-            std::copy(v[2], v[2] + N, dst + W + N);
-          };
-          if (base) {
-            std::copy(s[b].o, s[b].o + 3, &t.origin[3 * k]);
-            put(s[b].w, &t.w[r]);
-            put(s[b].d1, &t.d1[r]);
-          }
-          if (second) put(s[b].d2, &t.d2[r]);
-        }
-      }
-    }
+    size_stencils<N>(nat, t, what);
+#pragma omp parallel for schedule(static) num_threads(team())
+    for (int32_t ib = 0; ib < nblocks; ++ib) stencil_block<N>(ew, xs, order, nat, t, what, ib);
   });
 }
 
@@ -1009,20 +1034,14 @@ void qreal(const EnergyOptions& eopt, const StructureState& st, const double* x,
   ew.x_pme_rec.resize(3 * static_cast<size_t>(nat));
   ew.x_pme_raw.resize(3 * static_cast<size_t>(nat));
   ew.qe_pme_rec.resize(static_cast<size_t>(nat));
-  double *xsc = ew.x_pme_rec.data(), *raw = ew.x_pme_raw.data(), *qk = ew.qe_pme_rec.data();
   int32_t differ = 0;
 #pragma omp parallel for schedule(static) num_threads(team()) reduction(| : differ)
   for (int32_t i = 1; i <= nat; ++i) {
-    scale_atom(st, ew, x, i, xsc);
-    for (int32_t a = 0; a < 3; ++a) raw[3 * i - 3 + a] = x[3 * i - 3 + a];
-    qk[i - 1] = qe[i];
+    record_atom(st, ew, x, qe, i);
     differ |= static_cast<int32_t>(qq[i] != qe[i]);
   }
   ew.cq_differ = differ != 0;
-  // Numbers unique over every box of the process, so that a field formed on another
-  // box's spreading is never taken for one of this.
-  static std::atomic<uint64_t> spreadings{0};
-  ew.spreadings = ++spreadings;
+  ew.spreadings = next_spreading();
   const double* xs = ew.x_pme_rec.data();
   zbins(xs, nat, ew.nky, ew.nkz, n, ew.zbin_first, ew.zbin_atoms);
   // The second derivatives come with the others where the gather of dipoles' forces
@@ -1418,6 +1437,183 @@ void MeshFieldPhases::settle() {
   std::copy(pl.box, pl.box + 3, r.box);
   r.valid = true;
   pl.keep = nullptr;
+}
+
+// What the phases of the energy's mesh work read and write, and the kinds of phase
+// in the order they run.
+struct EnergyMeshPhases::Plan {
+  enum Kind { scale, bins, stencils, sources, slabs, forward, blocks, backward };
+  std::vector<Kind> kinds;
+  EwaldState* ew = nullptr;
+  const StructureState* st = nullptr;
+  const double* x = nullptr;
+  const double* qe = nullptr;
+  FftPlans* f = nullptr;
+  Stencils sten;
+  Sources src;
+  std::vector<int32_t> cut;
+  double* qp = nullptr;
+  double* mesh = nullptr;      // the spreading's target
+  const double* in = nullptr;  // the transform's input
+  int32_t nat = 0, n = 0, nsrc = 1, nslab = 1;
+  Derivs what = Derivs::first;
+  std::vector<MeshSums> part;
+  std::function<void(int32_t, int32_t, int32_t)> convolve;
+
+  // Atoms per item of the scaled coordinates, stencil blocks per item of the stencils.
+  static constexpr int32_t scale_atoms = 512, stencil_blocks = 32;
+  int32_t stencil_items() const { return (nat + block * stencil_blocks - 1) / (block * stencil_blocks); }
+
+  void item(int32_t p, int32_t i) {
+    switch (kinds[static_cast<size_t>(p)]) {
+      case scale:
+        for (int32_t a = i * scale_atoms + 1; a <= std::min(nat, (i + 1) * scale_atoms); ++a)
+          record_atom(*st, *ew, x, qe, a);
+        break;
+      case bins:
+        zbins(ew->x_pme_rec.data(), nat, ew->nky, ew->nkz, n, ew->zbin_first, ew->zbin_atoms);
+        with_order(n, [&]<int N>() { slab_cuts(ew->zbin_first.data(), ew->nkz, N, nslab, cut); });
+        break;
+      case stencils: {
+        const StencilTables t = last_tables(*ew);
+        const int32_t nblocks = (nat + block - 1) / block;
+        with_order(n, [&]<int N>() {
+          for (int32_t ib = i * stencil_blocks; ib < std::min(nblocks, (i + 1) * stencil_blocks); ++ib)
+            stencil_block<N>(*ew, ew->x_pme_rec.data(), ew->zbin_atoms.data(), nat, t, what, ib);
+        });
+        break;
+      }
+      case sources:
+        sorted_sources(sten, src, static_cast<int32_t>(static_cast<int64_t>(nat) * i / nsrc),
+                       static_cast<int32_t>(static_cast<int64_t>(nat) * (i + 1) / nsrc), qp);
+        break;
+      case slabs:
+        with_order(n, [&]<int N>() { spread_slab<N>(sten, ew->zbin_first.data(), qp, src.init, cut, i, mesh); });
+        break;
+      case forward: plane_forward(*f, in, i); break;
+      case blocks: column_block(*f, true, true, &convolve, i); break;
+      case backward: plane_backward(*f, f->real, i); break;
+    }
+  }
+};
+
+EnergyMeshPhases::EnergyMeshPhases() = default;
+EnergyMeshPhases::~EnergyMeshPhases() = default;
+
+bool EnergyMeshPhases::prepare(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
+                               const double* x, const double* pm1, EwaldState& ew, int32_t owners) {
+  const int32_t nt = team();
+  if (!eopt.cpme || nt <= 1 || st.nato <= 0) return false;
+  RecTimer tm;
+  const int32_t nat = st.nato, n = eopt.nspline, npol = std::min(nagroua, nat);
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  const bool dipoles = pm1 != nullptr && npol > 0;
+  const bool current = mesh_current(eopt, st, x, ew);
+  if (!current && (dipoles || !std::equal(qq + 1, qq + 1 + nat, qe + 1))) return false;
+  if (!plan_) plan_ = std::make_unique<Plan>();
+  Plan& pl = *plan_;
+  pl.kinds.clear();
+  pl.ew = &ew;
+  pl.st = &st;
+  pl.x = x;
+  pl.qe = qe;
+  pl.nat = nat;
+  pl.n = n;
+  pl.nslab = slab_count(nt, ew.nkz);
+  if (!current) {
+    // What qreal sets before its loops, every table sized here, so that the items
+    // write into places that stay where they are.
+    ew.box_pme_rec[0] = st.dlx;
+    ew.box_pme_rec[1] = st.dly;
+    ew.box_pme_rec[2] = st.dlz;
+    ew.x_pme_rec.resize(3 * static_cast<size_t>(nat));
+    ew.x_pme_raw.resize(3 * static_cast<size_t>(nat));
+    ew.qe_pme_rec.resize(static_cast<size_t>(nat));
+    ew.cq_differ = false;
+    ew.spreadings = next_spreading();
+    ew.zbin_first.resize(static_cast<size_t>(ew.nkz) + 1);
+    ew.zbin_atoms.resize(static_cast<size_t>(nat));
+    pl.what = ew.bsplineg_wanted ? Derivs::both : Derivs::first;
+    with_order(n, [&]<int N>() { size_stencils<N>(nat, last_tables(ew), pl.what); });
+    ew.bsplineg_made = ew.bsplineg_wanted;
+    ew.spline_order = n;
+    ew.qr.resize(mesh_size(ew));
+    ew.qr_qq.clear();
+    pl.kinds = {Plan::scale, Plan::bins, Plan::stencils};
+  }
+  FftPlans& f = fft_plans(ew);
+  f.potential = false;
+  pl.f = &f;
+  pl.sten = last_stencils(ew, n);
+  pl.in = ew.qr.data();
+  if (!current) {
+    pl.src = Sources{};
+    pl.src.q = qe;
+    pl.src.nat = nat;
+    pl.mesh = ew.qr.data();
+  } else if (dipoles) {
+    // The dipoles onto a copy of the charge mesh, transformed in place.
+    pl.src = dipole_sources(st, ew, pm1, npol);
+    pl.src.init = ew.qr.data();
+    pl.mesh = f.real;
+    pl.in = f.real;
+  }
+  if (!current || dipoles) {
+    scratch.sources.resize(4 * static_cast<size_t>(nat));
+    pl.qp = scratch.sources.data();
+    pl.nsrc = std::max(1, std::min(nat, 2 * std::max(owners, 1)));
+    // Made by the bins' item where the charges are spread anew.
+    if (current) with_order(n, [&]<int N>() { slab_cuts(ew.zbin_first.data(), ew.nkz, N, pl.nslab, pl.cut); });
+    pl.kinds.push_back(Plan::sources);
+    pl.kinds.push_back(Plan::slabs);
+  }
+  pl.kinds.push_back(Plan::forward);
+  pl.kinds.push_back(Plan::blocks);
+  pl.kinds.push_back(Plan::backward);
+  pl.part.assign(static_cast<size_t>(f.zblocks), MeshSums{});
+  MeshSums* part = pl.part.data();
+  pl.convolve = [&ew, &f, part](int32_t blk, int32_t c0, int32_t width) {
+    part[blk] = convolve_block(ew, f, true, c0, width);
+  };
+  std::vector<int32_t> sizes;
+  for (const Plan::Kind k : pl.kinds) {
+    switch (k) {
+      case Plan::scale: sizes.push_back((nat + Plan::scale_atoms - 1) / Plan::scale_atoms); break;
+      case Plan::bins: sizes.push_back(1); break;
+      case Plan::stencils: sizes.push_back(pl.stencil_items()); break;
+      case Plan::sources: sizes.push_back(pl.nsrc); break;
+      case Plan::slabs: sizes.push_back(pl.nslab); break;
+      case Plan::forward:
+      case Plan::backward: sizes.push_back(ew.nkz); break;
+      case Plan::blocks: sizes.push_back(f.zblocks); break;
+    }
+  }
+  Plan* raw = plan_.get();
+  phases_.reset(sizes, owners, [raw](int32_t p, int32_t i) { raw->item(p, i); });
+  return true;
+}
+
+void EnergyMeshPhases::finish(double& ereac) {
+  RecTimer tm;
+  Plan& pl = *plan_;
+  EwaldState& ew = *pl.ew;
+  // The blocks' sums in block order, as transform adds them.
+  MeshSums s;
+  for (const MeshSums& b : pl.part) {
+    s.e += b.e;
+    s.v += b.v;
+    s.sxy += b.sxy;
+    s.sxz += b.sxz;
+    s.syz += b.syz;
+  }
+  pl.f->potential = true;
+  ew.pstres_full_rec0.fill(0.0);
+  ereac = half_coulomb * s.e;
+  ew.virt_rec0 = half_coulomb * s.v;
+  ew.pstres_full_rec0(1, 2) = half_coulomb * s.sxy;
+  ew.pstres_full_rec0(1, 3) = half_coulomb * s.sxz;
+  ew.pstres_full_rec0(2, 3) = half_coulomb * s.syz;
 }
 
 void mrec_field(const EnergyOptions& eopt, const StructureState& st, const EwaldState& ew,

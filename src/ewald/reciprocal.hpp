@@ -111,6 +111,38 @@ class MeshFieldPhases {
   uint64_t spreading_ = 0;
 };
 
+// The mesh work of an evaluation's reciprocal energy, what qreal (where the charge mesh
+// is not that of the coordinates) and mrecm make before the forces are gathered, as
+// gated phases, so that the threads of a region can make it beside the real-space pass:
+// the atoms' scaled coordinates, their z bins and stencils, the spreading by slabs (of
+// the charges, or of the dipoles onto a copy of the charge mesh), the transforms with
+// the convolution and its sums. Set up by one thread before the region and joined by
+// any of its threads (see MeshFieldPhases); once every thread that joined has come
+// back, finish sets the energy, virial and stress. The stencils, meshes and potential,
+// and the sums, are those of qreal and mrecm on the same team, bit for bit.
+class EnergyMeshPhases {
+ public:
+  EnergyMeshPhases();
+  ~EnergyMeshPhases();
+  EnergyMeshPhases(const EnergyMeshPhases&) = delete;
+  EnergyMeshPhases& operator=(const EnergyMeshPhases&) = delete;
+  // Sets up the work of qreal (when the mesh is not current) and mrecm(eopt, st,
+  // nagroua, pm1, nullptr, ew, .), its items shared among `owners` threads; false,
+  // with nothing set up or changed, where the phases do not serve: the plain sum, a
+  // one-thread team, field charges that differ from the permanent ones (two charge
+  // meshes), or both a charge spreading and dipoles to spread.
+  bool prepare(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
+               const double* pm1, EwaldState& ew, int32_t owners);
+  GatedPhases& phases() { return phases_; }
+  // Once every item has run: the reciprocal energy ereac and what mrecm leaves in ew.
+  void finish(double& ereac);
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+  GatedPhases phases_;
+};
+
 void mrec_plain_field(const StructureState& st, int32_t nagroua, const double* x,
                       const double* pm1, const EwaldState& ew, double* field);
 

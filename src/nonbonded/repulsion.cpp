@@ -768,14 +768,16 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // it reaches the slice's atoms and is still running, so that the sums fill the time
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
 // result. With Minus the rows also take their Coulomb + dispersion off the columns gr2
-// in the same way (the second half of a unit's column and result). The caller ends
-// the sums with a barrier. F: the lists' form.
+// in the same way (the second half of a unit's column and result). The items of
+// beside are taken by its owners before the units and by every thread after them. The
+// caller ends the sums with a barrier. F: the lists' form.
 template <Second S, bool Energy, bool Minus, class F, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
-               double* gr2 = nullptr) {
+               double* gr2 = nullptr, GatedPhases* beside = nullptr) {
   const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
   if (pl.nt == 1) {
+    if (beside) beside->join();
     int32_t longest = 0;
     if (dt.lists)
       for (int32_t k = first[0]; k < first[pl.nunit]; ++k) longest = std::max(longest, len(dt.nv[k]));
@@ -788,6 +790,9 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   // What this thread added to its own column before the rows (the 1-4 pairs) is in
   // it: the slice sums may add to it from now on.
   un.sync.ready[static_cast<size_t>(me)].set();
+  // The work beside the pass: its owners run it first, the others once the units are
+  // dealt out.
+  if (beside && me < beside->owners()) beside->join();
   un.fail.guard([&] {
     std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
     std::vector<uint64_t>& mark = un.f.mark[static_cast<size_t>(me)];
@@ -836,6 +841,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       stage.set(unit_done);
     }
   });
+  if (beside) beside->join();
   if (un.fail.failed()) return;
   // Slice sl (an even cut of the slice order) into the team's first column: the
   // slices hold disjoint atoms, and every sum the units make on an atom lands in one
@@ -933,7 +939,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
           const StructureState& st, const CheckedSettings& chk, const ListState& ls, const GlobalVars& dom,
           EnergyState& en, NonbondedState& nb, const double* x, Second sec, const ScreenedSum* sum, bool energy,
           double& er, double& ecoup, double& vrep, double& eqc, double& ephob, double& vcd, double* gr,
-          Array<double>& gr1, double* gr2 = nullptr) {
+          Array<double>& gr1, double* gr2 = nullptr, GatedPhases* beside = nullptr) {
   const bool cd = sec != Second::none;
   const int32_t nt = team();
   nb.ecoup_3a = 0.0;
@@ -1082,6 +1088,8 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
       pairs14_of(k0, k1, g, e14[static_cast<size_t>(me)], lo, hi);
     };
     if (clustered) {
+      // The cluster kernel's shares are fixed: the work beside it runs first.
+      if (beside) beside->join();
       pairs14();
       cluster_rows(ct, st, x, rv, f.tmap.data(), nb.clusters, g, csums[static_cast<size_t>(me)]);
     } else {
@@ -1089,7 +1097,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     with_atom_rows(ls, [&](auto form) {
       using F = decltype(form);
       if (sec == Second::screened)
-        team_rows<Second::screened, true, false, F>(dt, nl, len, un, gr, lopt);
+        team_rows<Second::screened, true, false, F>(dt, nl, len, un, gr, lopt, nullptr, beside);
       else if (cd && gr2)
         team_rows<Second::split, true, true, F>(dt, nl, len, un, gr, lopt, gr2);
       else if (cd && energy)
@@ -1196,15 +1204,16 @@ bool fused_rows(const EnergyOptions& eopt, const StructureState& st, const ListS
 
 void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
                    const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
-                   double& virt, double* gr) {
+                   double& virt, double* gr, GatedPhases* beside) {
   if (!fused_rows(rt.eopt, st, ls, rt.dom)) {
     // The separate passes, as erep_vdwc takes them.
+    if (beside) join_on_team(*beside, team());
     screened_coulomb_rows(sum, pt, st, ls, nb, x, eqc, ephob, virt, gr);
     erepd(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, rt.er, rt.ecoup, rt.vrep, gr, rt.gr1);
     return;
   }
   pass(rt.eopt, rt.copt, rt.run, pt, st, rt.chk, ls, rt.dom, rt.en, nb, x, Second::screened, &sum, true, rt.er,
-       rt.ecoup, rt.vrep, eqc, ephob, virt, gr, rt.gr1);
+       rt.ecoup, rt.vrep, eqc, ephob, virt, gr, rt.gr1, nullptr, beside);
 }
 
 namespace {

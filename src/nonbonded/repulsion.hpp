@@ -17,6 +17,8 @@
 
 namespace quendar {
 
+class GatedPhases;
+
 // The set-up of a structure's repulsion, run once before its evaluations: the wall
 // positions and the inverse widths that the serial terms divide by, into nb; stops on
 // three-body widths or a coordination restraint the terms cannot evaluate.
@@ -74,9 +76,12 @@ struct RepulsionTerm {
 // sum's to eqc, ephob and virt; the gradient of both into the columns gr. The classic
 // force field, and lists over other atoms than the structure's, take the two separate
 // passes.
+// With beside, the phases' items are run by the pass's own region: a part of the team
+// starts on them while the others take the rows, and the threads that run out of rows
+// join them (on a path without rows in units, the team runs them first).
 void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
                    const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
-                   double& virt, double* gr);
+                   double& virt, double* gr, GatedPhases* beside = nullptr);
 
 // The two serial terms that erepd evaluates after its pair loop. Each adds to column
 // 0 of gr (and, for the three-body partners, to gr1) and to virt.

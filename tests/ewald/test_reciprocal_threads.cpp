@@ -1,5 +1,6 @@
 // The mesh sum's energy, virial, stress, forces and fields at 1, 2, 3 and 8 threads:
-// the same to rounding, and the same bit for bit from one run to the next.
+// the same to rounding, and the same bit for bit from one run to the next; its parts
+// made as phases beside other work give the same bits as made alone.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "ewald/fft_mesh.hpp"
 #include "ewald/reciprocal.hpp"
 #include "ewald_system.hpp"
 #include "support/held_thread.hpp"
@@ -47,6 +49,24 @@ std::vector<double> charges_and_dipoles(test::EwaldSystem& s, std::mt19937& gen)
   std::vector<double> pm(s.x.size());
   for (double& v : pm) v = up(gen);
   return pm;
+}
+
+// The phases run by a team as beside other work of its own: their owners start on
+// them, and every thread joins after a wait of its own.
+void join_after_waits(GatedPhases& phases, int32_t nt) {
+#pragma omp parallel num_threads(nt)
+  {
+    if (omp_get_thread_num() < phases.owners()) phases.join();
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * omp_get_thread_num()));
+    phases.join();
+  }
+}
+
+// The coordinates x, each moved by up to d at random.
+std::vector<double> moved_by(std::vector<double> x, std::mt19937& gen, double d) {
+  std::uniform_real_distribution<double> up(-d, d);
+  for (double& v : x) v += up(gen);
+  return x;
 }
 
 // 300 charges and dipoles at random in a 14 Å cube, meshes of 34 = 2*17 points (own
@@ -86,35 +106,111 @@ TEST(ReciprocalThreads, SameSumsForEveryThreadCount) {
 // together).
 TEST(ReciprocalThreads, MeshFieldBesideOtherWorkIsTheSweepsField) {
   std::mt19937 gen(7u);
-  std::uniform_real_distribution<double> up(-0.3, 0.3);
   test::EwaldSystem s;
   const std::vector<double> pm = charges_and_dipoles(s, gen);
   s.setup(1e-6, true, 6, 14.0 / 34);
   const int32_t ns = s.st.nato;
-  std::vector<double> moved = s.x;
-  for (double& v : moved) v += 0.01 * up(gen);
+  const std::vector<double> moved = moved_by(s.x, gen, 0.003);
   for (int32_t nt : {1, 3, 4}) {
     test::set_threads(nt);
     qreal(s.eopt, s.st, s.x.data(), s.en);
-    for (const std::vector<double>* x : {&s.x, &moved}) {
+    for (const std::vector<double>* x : {static_cast<const std::vector<double>*>(&s.x), &moved}) {
       std::vector<double> ref(pm.size(), 0.0), got(pm.size(), -1.0);
       mrec_field(s.eopt, s.st, s.en, ns, x->data(), pm.data(), ref.data());
       for (int held : {-1, nt - 1}) {
         test::HoldThread hold(held, 300, true);
         MeshFieldPhases mesh;
         ASSERT_TRUE(mesh.prepare(s.eopt, s.st, s.en, ns, x->data(), pm.data(), got.data(), std::max(1, nt / 2)));
-        GatedPhases& phases = mesh.phases();
-#pragma omp parallel num_threads(nt)
-        {
-          if (omp_get_thread_num() < phases.owners()) phases.join();
-          std::this_thread::sleep_for(std::chrono::microseconds(100 * omp_get_thread_num()));
-          phases.join();
-        }
+        join_after_waits(mesh.phases(), nt);
         for (size_t k = 0; k < ref.size(); ++k)
           ASSERT_EQ(got[k], ref[k]) << nt << " threads, held " << held << ", moved " << (x == &moved) << ", " << k;
       }
     }
   }
+  test::set_threads(1);
+}
+
+// What the energy's mesh work leaves for the gather, then the gather's numbers: the
+// energy, virial and stress of mrecm, the scaled coordinates, z bins and stencils, the
+// charge mesh and the potential, enerec's correction, dipole virial and gradient.
+std::vector<double> energy_mesh_numbers(test::EwaldSystem& s, const double* x, const double* pm, double ereac) {
+  EnergyState& ew = s.en;
+  std::vector<double> out{ereac, ew.virt_rec0, ew.pstres_full_rec0(1, 2), ew.pstres_full_rec0(1, 3),
+                          ew.pstres_full_rec0(2, 3), static_cast<double>(ew.spline_order)};
+  out.insert(out.end(), ew.x_pme_rec.begin(), ew.x_pme_rec.end());
+  out.insert(out.end(), ew.zbin_first.begin(), ew.zbin_first.end());
+  out.insert(out.end(), ew.zbin_atoms.begin(), ew.zbin_atoms.end());
+  out.insert(out.end(), ew.spboundf.begin(), ew.spboundf.end());
+  out.insert(out.end(), ew.bsplines.begin(), ew.bsplines.end());
+  out.insert(out.end(), ew.bsplinep.begin(), ew.bsplinep.end());
+  out.insert(out.end(), ew.qr.begin(), ew.qr.end());
+  const size_t nmesh = static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz;
+  out.insert(out.end(), ew.fft->real, ew.fft->real + nmesh);
+  const int32_t ns = s.st.nato;
+  std::vector<double> gr(3 * static_cast<size_t>(ns), 0.0);
+  double erec = 0.0;
+  ew.virt_rec1 = 0.0;
+  ew.gx_pme = ew.gy_pme = ew.gz_pme = 0.0;
+  ew.pstres_full.fill(0.0);
+  enerec(s.eopt, s.st, ns, x, pm, gr.data(), ew, ew.pstres_full, erec);
+  out.insert(out.end(), {erec, ew.virt_rec1, ew.gx_pme, ew.gy_pme, ew.gz_pme});
+  out.insert(out.end(), gr.begin(), gr.end());
+  return out;
+}
+
+// The reciprocal energy's mesh work made as phases beside other work of the team (a
+// quarter of it starts on them, the rest joins after a wait of its own; with and
+// without a thread held within its items): the same stencils, meshes, potential and
+// sums as qreal and mrecm on the same team, so the same gathered forces, bit for bit.
+// Both cases of a step: a fixed-charge box at new coordinates (the charges spread
+// anew, no dipoles), and the final energy of a polarizable one (the charge mesh
+// current, the dipoles spread onto a copy of it). Where the phases do not serve (one
+// thread; a charge spreading and dipoles together) prepare refuses and leaves the
+// mesh as it was.
+TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
+  std::mt19937 gen(11u);
+  test::EwaldSystem s;
+  const std::vector<double> pm = charges_and_dipoles(s, gen);
+  s.setup(1e-6, true, 6, 14.0 / 34);
+  const int32_t ns = s.st.nato;
+  const std::vector<double> moved = moved_by(s.x, gen, 0.003);
+  for (int32_t nt : {2, 3, 4}) {
+    test::set_threads(nt);
+    for (const double* p : {static_cast<const double*>(nullptr), pm.data()}) {
+      // The charge mesh made at s.x: the fixed-charge case evaluates at other
+      // coordinates, the polarizable one at these.
+      const double* x = p ? s.x.data() : moved.data();
+      qreal(s.eopt, s.st, s.x.data(), s.en);
+      double e = 0.0;
+      if (!mesh_current(s.eopt, s.st, x, s.en)) qreal(s.eopt, s.st, x, s.en);
+      mrecm(s.eopt, s.st, ns, p, nullptr, s.en, e);
+      const std::vector<double> ref = energy_mesh_numbers(s, x, p, e);
+      for (int held : {-1, nt - 1}) {
+        qreal(s.eopt, s.st, s.x.data(), s.en);
+        test::HoldThread hold(held, 300, true);
+        EnergyMeshPhases mesh;
+        ASSERT_TRUE(mesh.prepare(s.eopt, s.st, ns, x, p, s.en, std::max(1, nt / 4)));
+        join_after_waits(mesh.phases(), nt);
+        double got_e = 0.0;
+        mesh.finish(got_e);
+        const std::vector<double> got = energy_mesh_numbers(s, x, p, got_e);
+        ASSERT_EQ(got.size(), ref.size());
+        for (size_t k = 0; k < ref.size(); ++k)
+          ASSERT_EQ(got[k], ref[k]) << nt << " threads, held " << held << ", dipoles " << (p != nullptr) << ", " << k;
+      }
+    }
+  }
+  // Refused: one thread, and new coordinates with dipoles (two spreadings).
+  qreal(s.eopt, s.st, s.x.data(), s.en);
+  const uint64_t spreading = s.en.spreadings;
+  const std::vector<double> qr(s.en.qr.begin(), s.en.qr.end());
+  EnergyMeshPhases mesh;
+  test::set_threads(1);
+  EXPECT_FALSE(mesh.prepare(s.eopt, s.st, ns, moved.data(), nullptr, s.en, 1));
+  test::set_threads(3);
+  EXPECT_FALSE(mesh.prepare(s.eopt, s.st, ns, moved.data(), pm.data(), s.en, 1));
+  EXPECT_EQ(s.en.spreadings, spreading);
+  EXPECT_TRUE(std::equal(qr.begin(), qr.end(), s.en.qr.begin()));
   test::set_threads(1);
 }
 
