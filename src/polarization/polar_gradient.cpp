@@ -1098,6 +1098,9 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, const De
     const __m256d vqi = _mm256_set1_pd(qi), vC = _mm256_set1_pd(C), vrvi = _mm256_set1_pd(rvi);
     const __m256d vk = _mm256_set1_pd(sl.k), vrs2 = _mm256_set1_pd(sl.rs2), five = _mm256_set1_pd(5.0),
                   three = _mm256_set1_pd(3.0);
+    const __m256d vrs = _mm256_set1_pd(sl.rs), vwsw = _mm256_set1_pd(sl.wsw), unit = _mm256_set1_pd(1.0),
+                  c6 = _mm256_set1_pd(6.0), c10 = _mm256_set1_pd(10.0), c15 = _mm256_set1_pd(15.0),
+                  c30 = _mm256_set1_pd(30.0), c60 = _mm256_set1_pd(60.0);
     const __m128i one4 = _mm_set1_epi32(1);
     auto mul = [](__m256d a, __m256d b) { return _mm256_mul_pd(a, b); };
     auto add = [](__m256d a, __m256d b) { return _mm256_add_pd(a, b); };
@@ -1151,14 +1154,22 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, const De
       const __m256d a2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
       __m256d g1, g2;
       if constexpr (decltype(derived)::value) {
-        // As DerivedSlopes::slopes lane by lane; q one lane at a time inside the switch.
+        // As DerivedSlopes::slopes lane by lane, with the operations of ratio and of
+        // the clamped switch in their order; q only where a lane lies inside the switch.
         const __m256d r2 = add(dot3(d0, d1, d2, d0, d1, d2), add(vrvi, rv));
         __m256d q = zero;
-        if (_mm256_movemask_pd(_mm256_cmp_pd(r2, vrs2, _CMP_GT_OQ)) != 0) {
-          alignas(32) double rl[4], ql[4];
-          _mm256_store_pd(rl, r2);
-          for (int32_t l = 0; l < 4; ++l) ql[l] = sl.ratio(rl[l]);
-          q = _mm256_load_pd(ql);
+        const __m256d beyond = _mm256_cmp_pd(r2, vrs2, _CMP_GT_OQ);
+        if (_mm256_movemask_pd(beyond) != 0) {
+          const __m256d y = _mm256_div_pd(unit, _mm256_sqrt_pd(r2));
+          const __m256d t = mul(sub(mul(r2, y), vrs), vwsw);
+          const __m256d sw5 = add(mul(mul(mul(sub(sub(mul(c15, t), c10), mul(mul(c6, t), t)), t), t), t), unit);
+          const __m256d dsw5 = mul(mul(sub(sub(mul(c60, t), c30), mul(mul(c30, t), t)), t), t);
+          const __m256d below = _mm256_cmp_pd(t, zero, _CMP_LT_OQ), to_one = _mm256_cmp_pd(t, unit, _CMP_LE_OQ);
+          const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ), to_one);
+          const __m256d sw = _mm256_blendv_pd(_mm256_and_pd(sw5, to_one), unit, below);
+          const __m256d sp = mul(mul(_mm256_and_pd(dsw5, inside), vwsw), y);
+          const __m256d kept = _mm256_and_pd(beyond, _mm256_cmp_pd(sw, zero, _CMP_GT_OQ));
+          q = _mm256_and_pd(_mm256_div_pd(sp, sw), kept);
         }
         g1 = add(a2, mul(q, a1));
         g2 = sub(mul(q, a2), _mm256_div_pd(add(mul(five, a2), mul(vk, add(mul(a2, r2), mul(three, a1)))), r2));
