@@ -208,6 +208,12 @@ class GatedPhases {
     done_.reset(new Done[done_size_]);
   }
   int32_t owners() const { return owners_; }
+  // Whether every item of every phase has run (after the region that joined them).
+  bool done() const {
+    for (size_t p = 0; p < size_.size(); ++p)
+      if (done_[p].n.load(std::memory_order_acquire) < size_[p]) return false;
+    return true;
+  }
   // By any thread of the region, as often as it likes: takes and runs items phase by
   // phase until every item of the last phase is taken. An item is taken before its
   // gate is looked at, so a thread that comes after a phase is dealt out passes it by

@@ -247,7 +247,7 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
-             const double* x, double* eelec, SweepStores* stores) {
+             const double* x, double* eelec, SweepStores* stores, GatedPhases* beside) {
   // A store kept for the gradient was formed for an earlier evaluation.
   if (stores) stores->drop_gradients();
   if (nagroua <= 0) return;
@@ -261,7 +261,7 @@ void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureSta
     const SweepKey& lk = stores->list_ahead;
     SweepCoefficients* list =
         c && lk.kind == 1 && lk.first == 1 && lk.last == nagroua ? stores->ahead_slot(lk, c) : nullptr;
-    if (c && mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base(), nullptr, list)) {
+    if (c && mudir(eopt, pt, st, chk, ls, ew, 1, nagroua, x, nullptr, eelec, c, st.qe.base(), beside, list)) {
       c->ahead = true;
       if (list && list->formed) list->ahead = true;
       screened_stamp(st, ls, nagroua, x, stores->ahead_stamp);
@@ -790,13 +790,25 @@ class EwaldField final : public LongRangeField {
   Remainder remainder() const override { return Remainder::dipoles; }
 
   void charge_field(const ChargeFieldView& v, const double* x, double* eelec) const override {
+    // With the particle-mesh sum the charges are spread before the dipoles are solved,
+    // so that every sweep of the solver only adds the dipoles to that mesh. With a team
+    // the spreading is made by the region of the charges' field pass, beside its rows
+    // (a quarter of the team starts on it), where that pass runs in units; else after
+    // it, as qreal makes it.
+    const bool pme = v.eopt.cpme && !v.ff.cnopol;
+    thread_local EnergyMeshPhases spreading;
+    bool beside = false;
     if (!v.eopt.cffm_classic && !v.ff.cnopol) {
       ScopedTimer tm(Timer::enefull_time);
-      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec, &v.pol.sweep_pairs);
+      beside = pme && spreading.prepare_spreading(v.eopt, v.st, x, v.ew, energy_mesh_owners(team()));
+      enepere(v.eopt, v.ff, v.st, v.chk, v.ls, v.ew, v.ff.nagroua, x, eelec, &v.pol.sweep_pairs,
+              beside ? &spreading.phases() : nullptr);
     }
-    // With the particle-mesh sum the charges are spread before the dipoles are solved,
-    // so that every sweep of the solver only adds the dipoles to that mesh.
-    if (v.eopt.cpme && !v.ff.cnopol) qreal(v.eopt, v.st, x, v.ew);
+    if (beside) {
+      if (!spreading.phases().done()) join_on_team(spreading.phases(), team());
+    } else if (pme) {
+      qreal(v.eopt, v.st, x, v.ew);
+    }
   }
 
   // The real-space, adjacent-pair, reciprocal and self fields all go into pm2 itself.

@@ -25,10 +25,12 @@ namespace quendar {
 // row by row as it reads them), the field is formed with the store of the screened
 // dipole pairs of the sites 1..nagroua, kept for the solve's first sweep (check_ahead);
 // so is, beside it, the store of the list field that the cheap sweeps of the last
-// full-level solve formed (stores->list_ahead), where its rows allow.
+// full-level solve formed (stores->list_ahead), where its rows allow. The items of
+// beside (null for none) are taken by the team of that pass beside its rows; on the
+// other paths they are left to the caller (GatedPhases::done tells).
 void enepere(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
              const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t nagroua,
-             const double* x, double* eelec, SweepStores* stores = nullptr);
+             const double* x, double* eelec, SweepStores* stores = nullptr, GatedPhases* beside = nullptr);
 
 // Whether every atom is a site (its own particle, nagroua of them), both kinds of rows
 // are there and the damping exponents of the types present are the same from either

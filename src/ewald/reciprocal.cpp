@@ -1502,15 +1502,36 @@ EnergyMeshPhases::~EnergyMeshPhases() = default;
 
 bool EnergyMeshPhases::prepare(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua,
                                const double* x, const double* pm1, EwaldState& ew, int32_t owners) {
-  const int32_t nt = team();
-  if (!eopt.cpme || nt <= 1 || st.nato <= 0) return false;
+  if (!eopt.cpme || team() <= 1 || st.nato <= 0) return false;
   RecTimer tm;
-  const int32_t nat = st.nato, n = eopt.nspline, npol = std::min(nagroua, nat);
+  const int32_t npol = std::min(nagroua, st.nato);
   const double* qq = st.qq.base();
   const double* qe = st.qe.allocated() ? st.qe.base() : qq;
   const bool dipoles = pm1 != nullptr && npol > 0;
   const bool current = mesh_current(eopt, st, x, ew);
-  if (!current && (dipoles || !std::equal(qq + 1, qq + 1 + nat, qe + 1))) return false;
+  if (!current && (dipoles || !std::equal(qq + 1, qq + 1 + st.nato, qe + 1))) return false;
+  set_up(eopt, st, npol, x, dipoles ? pm1 : nullptr, ew, owners, !current, true);
+  return true;
+}
+
+bool EnergyMeshPhases::prepare_spreading(const EnergyOptions& eopt, const StructureState& st, const double* x,
+                                         EwaldState& ew, int32_t owners) {
+  if (!eopt.cpme || team() <= 1 || st.nato <= 0) return false;
+  RecTimer tm;
+  const double* qq = st.qq.base();
+  const double* qe = st.qe.allocated() ? st.qe.base() : qq;
+  if (!std::equal(qq + 1, qq + 1 + st.nato, qe + 1)) return false;
+  set_up(eopt, st, 0, x, nullptr, ew, owners, true, false);
+  return true;
+}
+
+void EnergyMeshPhases::set_up(const EnergyOptions& eopt, const StructureState& st, int32_t npol, const double* x,
+                              const double* pm1, EwaldState& ew, int32_t owners, bool spread, bool transform) {
+  const int32_t nt = team();
+  const int32_t nat = st.nato, n = eopt.nspline;
+  const double* qe = st.qe.allocated() ? st.qe.base() : st.qq.base();
+  const bool dipoles = pm1 != nullptr;
+  const bool current = !spread;
   if (!plan_) plan_ = std::make_unique<Plan>();
   Plan& pl = *plan_;
   pl.kinds.clear();
@@ -1568,9 +1589,11 @@ bool EnergyMeshPhases::prepare(const EnergyOptions& eopt, const StructureState& 
     pl.kinds.push_back(Plan::sources);
     pl.kinds.push_back(Plan::slabs);
   }
-  pl.kinds.push_back(Plan::forward);
-  pl.kinds.push_back(Plan::blocks);
-  pl.kinds.push_back(Plan::backward);
+  if (transform) {
+    pl.kinds.push_back(Plan::forward);
+    pl.kinds.push_back(Plan::blocks);
+    pl.kinds.push_back(Plan::backward);
+  }
   pl.part.assign(static_cast<size_t>(f.zblocks), MeshSums{});
   MeshSums* part = pl.part.data();
   pl.convolve = [&ew, &f, part](int32_t blk, int32_t c0, int32_t width) {
@@ -1591,7 +1614,6 @@ bool EnergyMeshPhases::prepare(const EnergyOptions& eopt, const StructureState& 
   }
   Plan* raw = plan_.get();
   phases_.reset(sizes, owners, [raw](int32_t p, int32_t i) { raw->item(p, i); });
-  return true;
 }
 
 void EnergyMeshPhases::finish(double& ereac) {

@@ -133,11 +133,22 @@ class EnergyMeshPhases {
   // meshes), or both a charge spreading and dipoles to spread.
   bool prepare(const EnergyOptions& eopt, const StructureState& st, int32_t nagroua, const double* x,
                const double* pm1, EwaldState& ew, int32_t owners);
+  // Sets up qreal's work alone (the charges spread anew, no transform), which the
+  // field of the charges takes beside its pass; false where the phases do not serve
+  // (the plain sum, a one-thread team, field charges that differ from the permanent
+  // ones). Nothing is left to finish.
+  bool prepare_spreading(const EnergyOptions& eopt, const StructureState& st, const double* x, EwaldState& ew,
+                         int32_t owners);
   GatedPhases& phases() { return phases_; }
   // Once every item has run: the reciprocal energy ereac and what mrecm leaves in ew.
   void finish(double& ereac);
 
  private:
+  // The phases of the charges' spreading (spread) and of the transforms (transform),
+  // with the dipoles pm1 (null for none) of the sites 1..npol spread onto a copy of
+  // the charge mesh where it is not spread anew.
+  void set_up(const EnergyOptions& eopt, const StructureState& st, int32_t npol, const double* x,
+              const double* pm1, EwaldState& ew, int32_t owners, bool spread, bool transform);
   struct Plan;
   std::unique_ptr<Plan> plan_;
   GatedPhases phases_;

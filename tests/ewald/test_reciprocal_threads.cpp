@@ -130,20 +130,30 @@ TEST(ReciprocalThreads, MeshFieldBesideOtherWorkIsTheSweepsField) {
   test::set_threads(1);
 }
 
-// What the energy's mesh work leaves for the gather, then the gather's numbers: the
-// energy, virial and stress of mrecm, the scaled coordinates, z bins and stencils, the
-// charge mesh and the potential, enerec's correction, dipole virial and gradient.
-std::vector<double> energy_mesh_numbers(test::EwaldSystem& s, const double* x, const double* pm, double ereac) {
-  EnergyState& ew = s.en;
-  std::vector<double> out{ereac, ew.virt_rec0, ew.pstres_full_rec0(1, 2), ew.pstres_full_rec0(1, 3),
-                          ew.pstres_full_rec0(2, 3), static_cast<double>(ew.spline_order)};
+// What a charge spreading leaves: the scaled coordinates and what they were made from,
+// the z bins, the stencils and the charge mesh. What the energy's mesh work leaves for
+// the gather, then the gather's numbers: the energy, virial and stress of mrecm, the
+// spreading's numbers, the potential, enerec's correction, dipole virial and gradient.
+std::vector<double> spreading_numbers(const EnergyState& ew) {
+  std::vector<double> out{static_cast<double>(ew.spline_order)};
   out.insert(out.end(), ew.x_pme_rec.begin(), ew.x_pme_rec.end());
+  out.insert(out.end(), ew.x_pme_raw.begin(), ew.x_pme_raw.end());
+  out.insert(out.end(), ew.qe_pme_rec.begin(), ew.qe_pme_rec.end());
   out.insert(out.end(), ew.zbin_first.begin(), ew.zbin_first.end());
   out.insert(out.end(), ew.zbin_atoms.begin(), ew.zbin_atoms.end());
   out.insert(out.end(), ew.spboundf.begin(), ew.spboundf.end());
   out.insert(out.end(), ew.bsplines.begin(), ew.bsplines.end());
   out.insert(out.end(), ew.bsplinep.begin(), ew.bsplinep.end());
   out.insert(out.end(), ew.qr.begin(), ew.qr.end());
+  return out;
+}
+
+std::vector<double> energy_mesh_numbers(test::EwaldSystem& s, const double* x, const double* pm, double ereac) {
+  EnergyState& ew = s.en;
+  std::vector<double> out{ereac, ew.virt_rec0, ew.pstres_full_rec0(1, 2), ew.pstres_full_rec0(1, 3),
+                          ew.pstres_full_rec0(2, 3)};
+  const std::vector<double> spread = spreading_numbers(ew);
+  out.insert(out.end(), spread.begin(), spread.end());
   const size_t nmesh = static_cast<size_t>(ew.nkx) * ew.nky * ew.nkz;
   out.insert(out.end(), ew.fft->real, ew.fft->real + nmesh);
   const int32_t ns = s.st.nato;
@@ -164,9 +174,10 @@ std::vector<double> energy_mesh_numbers(test::EwaldSystem& s, const double* x, c
 // sums as qreal and mrecm on the same team, so the same gathered forces, bit for bit.
 // Both cases of a step: a fixed-charge box at new coordinates (the charges spread
 // anew, no dipoles), and the final energy of a polarizable one (the charge mesh
-// current, the dipoles spread onto a copy of it). Where the phases do not serve (one
-// thread; a charge spreading and dipoles together) prepare refuses and leaves the
-// mesh as it was.
+// current, the dipoles spread onto a copy of it); and the spreading alone, which the
+// charges' field takes beside its pass. Where the phases do not serve (one thread; a
+// charge spreading and dipoles together) prepare refuses and leaves the mesh as it
+// was.
 TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
   std::mt19937 gen(11u);
   test::EwaldSystem s;
@@ -190,7 +201,9 @@ TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
         test::HoldThread hold(held, 300, true);
         EnergyMeshPhases mesh;
         ASSERT_TRUE(mesh.prepare(s.eopt, s.st, ns, x, p, s.en, std::max(1, nt / 4)));
+        EXPECT_FALSE(mesh.phases().done());
         join_after_waits(mesh.phases(), nt);
+        EXPECT_TRUE(mesh.phases().done());
         double got_e = 0.0;
         mesh.finish(got_e);
         const std::vector<double> got = energy_mesh_numbers(s, x, p, got_e);
@@ -200,6 +213,19 @@ TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
       }
     }
   }
+  // The spreading alone, as the charges' field takes it beside its pass: qreal's
+  // numbers.
+  for (int32_t nt : {2, 4}) {
+    test::set_threads(nt);
+    qreal(s.eopt, s.st, moved.data(), s.en);
+    const std::vector<double> ref = spreading_numbers(s.en);
+    qreal(s.eopt, s.st, s.x.data(), s.en);
+    test::HoldThread hold(nt - 1, 300, true);
+    EnergyMeshPhases mesh;
+    ASSERT_TRUE(mesh.prepare_spreading(s.eopt, s.st, moved.data(), s.en, 1));
+    join_after_waits(mesh.phases(), nt);
+    EXPECT_EQ(spreading_numbers(s.en), ref) << nt << " threads";
+  }
   // Refused: one thread, and new coordinates with dipoles (two spreadings).
   qreal(s.eopt, s.st, s.x.data(), s.en);
   const uint64_t spreading = s.en.spreadings;
@@ -207,6 +233,7 @@ TEST(ReciprocalThreads, EnergyMeshBesideOtherWorkIsQrealAndMrecm) {
   EnergyMeshPhases mesh;
   test::set_threads(1);
   EXPECT_FALSE(mesh.prepare(s.eopt, s.st, ns, moved.data(), nullptr, s.en, 1));
+  EXPECT_FALSE(mesh.prepare_spreading(s.eopt, s.st, moved.data(), s.en, 1));
   test::set_threads(3);
   EXPECT_FALSE(mesh.prepare(s.eopt, s.st, ns, moved.data(), pm.data(), s.en, 1));
   EXPECT_EQ(s.en.spreadings, spreading);
