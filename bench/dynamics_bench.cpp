@@ -343,22 +343,31 @@ double list_update_seconds(Partage& p, bool full) {
 
 // The lists' time per main step of the dynamics: `window` main steps count the list
 // updates (p.naveg) and the full builds among them (p.navec), then each kind is timed
-// by forcing one.
+// by forcing one. The window's own list time, as the program's timer takes it, is kept
+// beside (window_per_step): a forced cut right after a forced build finds the rows in
+// the order it leaves them, and costs less than a cut after steps of motion.
 struct ListCost {
-  double per_step = 0.0, build = 0.0, reorder = 0.0;
+  double per_step = 0.0, window_per_step = 0.0, build = 0.0, reorder = 0.0;
   int64_t updates = 0, builds = 0;
 };
 
 ListCost list_cost(Partage& p, int32_t window) {
   ListCost c;
   const int64_t updates0 = p.naveg, builds0 = p.navec;
+  const bool report = perf.c_perfreport;
+  perf.c_perfreport = true;
+  reset_timers();
   main_steps(p, window);
+  const double timed = timers_total(static_cast<int32_t>(Timer::rordre));
+  perf.c_perfreport = report;
   c.updates = p.naveg - updates0;
   c.builds = p.navec - builds0;
   c.build = list_update_seconds(p, true);
   c.reorder = list_update_seconds(p, false);
   const int64_t updates = std::max<int64_t>(c.updates, 1), builds = std::max<int64_t>(c.builds, 1);
   c.per_step = (static_cast<double>(builds) * c.build + static_cast<double>(updates - builds) * c.reorder) / window;
+  // At least one build in the window, as in per_step.
+  c.window_per_step = (timed + (c.builds == 0 ? c.build : 0.0)) / window;
   return c;
 }
 
@@ -458,6 +467,7 @@ void BM_NvtWaterBoxPme(benchmark::State& state) {
   state.counters["solves_per_step"] = solves / nstep;
   state.counters["steps_per_list_update"] = window / std::max(static_cast<double>(lc.updates), 1.0);
   state.counters["steps_per_list_build"] = window / std::max(static_cast<double>(lc.builds), 1.0);
+  state.counters["lists_window_s_per_step"] = lc.window_per_step;
   state.counters["list_build_s"] = lc.build;
   state.counters["list_reorder_s"] = lc.reorder;
   state.counters["pairs"] = pairs;

@@ -34,10 +34,11 @@ namespace quendar {
 // that call it keep their vectors in registers, where a call of the vector library
 // would make them save and reload every live vector around it. Below -708 (where exp
 // is subnormal, under 3.4e-308) it gives 0; above 709, infinity; NaN stays NaN.
-[[gnu::always_inline]] inline double inline_exp(double x) {
+// exp_in_range is the same for -708 <= x <= 709 without the clamps and selects, to the
+// bit, for loops whose arguments stay there or whose other lanes are redone.
+[[gnu::always_inline]] inline double exp_in_range(double xc) {
   constexpr double log2e = 1.4426950408889634, shift = 6755399441055744.0;  // 1.5·2⁵²
   constexpr double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
-  const double xc = std::min(std::max(x, -708.0), 709.0);
   const double ks = std::fma(xc, log2e, shift);
   const double k = ks - shift;
   const double r = std::fma(k, -ln2_lo, std::fma(k, -ln2_hi, xc));
@@ -57,7 +58,10 @@ namespace quendar {
   p = std::fma(p, r, 1.0);
   // k lies in -1021..1023, so its two's complement in the low bits of ks, moved to
   // the exponent's place, adds k to the exponent of p (within 0.7..1.42).
-  const double v = std::bit_cast<double>(std::bit_cast<uint64_t>(p) + (std::bit_cast<uint64_t>(ks) << 52));
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(p) + (std::bit_cast<uint64_t>(ks) << 52));
+}
+[[gnu::always_inline]] inline double inline_exp(double x) {
+  const double v = exp_in_range(std::min(std::max(x, -708.0), 709.0));
   return x < -708.0 ? 0.0 : (x <= 709.0 ? v : x + HUGE_VAL);
 }
 

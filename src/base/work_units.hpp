@@ -268,18 +268,26 @@ inline constexpr int32_t units_per_thread = 4;
 inline constexpr int64_t few_kept = int64_t{1} << 16;
 
 // The team the unit counts are cut for: the host's cores. A pass is cut into as many
-// units for a team of two as for a team of fifteen, so that the units, added in unit
-// order, give the same sums bit for bit on any team of two or more threads; fifteen
-// keeps the balance of a full host, and two threads pay only for adding more unit
-// columns than they would need.
+// units for one thread or a team of two as for a team of fifteen, so that the units,
+// added in unit order, give the same sums bit for bit on any team; fifteen keeps the
+// balance of a full host, and smaller teams pay only for adding more unit columns
+// than they would need.
 inline constexpr int32_t unit_team = 15;
 
-// How many units to cut a pass of n items into for a team of nt threads: per_thread
-// units per thread of unit_team whatever nt is, but never more units than items, and
-// one unit for one thread (the pass then runs as a plain loop).
-inline int32_t unit_count(int64_t n, int32_t nt, int32_t per_thread) {
-  if (nt <= 1 || n <= 1) return 1;
+// How many units to cut a pass of n items into whose units' sums are added in unit
+// order: per_thread units per thread of unit_team whatever the team is, one thread
+// included, but never more units than items. One thread then runs the same units in
+// unit order and sums each as a team's unit is summed, so that its results are the
+// same bits as a team's.
+inline int32_t unit_count(int64_t n, int32_t /*nt*/, int32_t per_thread) {
+  if (n <= 1) return 1;
   return static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(unit_team) * per_thread));
+}
+
+// The same for a pass whose items each write results of their own (no sum across
+// items): the cut moves no bit, so one thread runs the pass as one plain loop.
+inline int32_t item_units(int64_t n, int32_t nt, int32_t per_thread) {
+  return nt <= 1 ? 1 : unit_count(n, nt, per_thread);
 }
 
 // Items i0..i1 (from 1) of unit u when n items are cut evenly into nunit units.
@@ -386,7 +394,10 @@ inline std::vector<int32_t> dealt_bounds_from_rows(int32_t first, int32_t last, 
 // rows it really wrote; after the pass they are added row by row in unit order into
 // the columns of the team. With one unit and one thread the pass writes its target
 // directly. One unit with more threads goes through a column like several: whichever
-// thread takes it, its sums land in the same columns.
+// thread takes it, its sums land in the same columns. Several units on one thread run
+// in unit order, each into the scratch column, which close adds straight into the
+// target open was given (the rows a team's unit keeps, in the same order, so the
+// same bits) instead of keeping them for add_into.
 //
 // The column a unit writes is its thread's scratch column, all zeros when handed out.
 // close finds the runs of blocks of eight rows in which the unit wrote a row (any bit
@@ -401,6 +412,8 @@ class UnitColumns {
     n_ = n;
     ld_ = ld;
     direct_ = n <= 1 && nt <= 1;
+    alone_ = nt <= 1;
+    target_ = nullptr;
     if (direct_) return;
     if (scratch_.size() < static_cast<size_t>(nt)) scratch_.resize(static_cast<size_t>(nt));
     if (kept_.size() < static_cast<size_t>(n)) kept_.resize(static_cast<size_t>(n));
@@ -417,6 +430,7 @@ class UnitColumns {
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
     if (direct_) return single;
     open_own(u, lo, hi);
+    target_ = alone_ ? single : nullptr;
     std::vector<double>& s = scratch_[static_cast<size_t>(omp_get_thread_num())];
     if (s.size() < static_cast<size_t>(ld_)) s.assign(static_cast<size_t>(ld_), 0.0);
     return s.data();
@@ -425,6 +439,7 @@ class UnitColumns {
   // rows, all zero when the unit starts), handed to close(u, c) after the unit.
   void open_own(int32_t u, int64_t lo, int64_t hi) {
     if (direct_) return;
+    target_ = nullptr;
     Kept& k = kept_[static_cast<size_t>(u)];
     k.lo = std::max<int64_t>(lo, 0);
     k.hi = std::min(hi, ld_);
@@ -457,6 +472,30 @@ class UnitColumns {
     k.start.clear();
     k.at.clear();
     k.values.clear();
+    if (target_) {
+      // One thread: each block holding a written row into the target now, as
+      // add_into would add the runs of such blocks, and back to zero.
+      double* __restrict t = target_;
+      double* __restrict z = c;
+      int64_t r = k.lo;
+      for (; r + block <= hi; r += block) {
+        uint64_t any = 0;
+#pragma omp simd reduction(| : any)
+        for (int64_t q = 0; q < block; ++q) any |= std::bit_cast<uint64_t>(z[r + q]);
+        if (any == 0) continue;
+#pragma omp simd
+        for (int64_t q = 0; q < block; ++q) {
+          t[r + q] += z[r + q];
+          z[r + q] = 0.0;
+        }
+      }
+      if (r < hi && written(r))
+        for (int64_t q = r; q < hi; ++q) {
+          t[q] += z[q];
+          z[q] = 0.0;
+        }
+      return;
+    }
     for (int64_t r = k.lo; r < hi;) {
       if (!written(r)) {
         r += block;
@@ -548,6 +587,8 @@ class UnitColumns {
   int32_t n_ = 0;
   int64_t ld_ = 0;
   bool direct_ = true;  // one unit, one thread: no columns of its own
+  bool alone_ = true;   // one thread: each unit added at its close
+  double* target_ = nullptr;  // where the open unit of a lone thread is added
 };
 
 // The unit columns of the dealt passes, kept from one pass to the next by the thread

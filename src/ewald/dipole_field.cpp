@@ -129,7 +129,8 @@ void screened_coefficients(int32_t n, const double* s2, const EwaldState& ew, do
     const double r2 = s2[m];
     const double y = frsqrt(r2);
     const double r = r2 * y;
-    const double ex = inline_exp(-aper2 * r2);
+    // a r <= 5 keeps -a² r² within the exponential's range; the lanes beyond are redone.
+    const double ex = exp_in_range(-aper2 * r2);
     const double ec = ex * erfc_scaled(aper * r);
     beyond |= static_cast<int32_t>(aper * r > erfc_scaled_top);
     yr[m] = y;

@@ -55,8 +55,8 @@ double eneadj(const StructureState& st, const Topology& top, const EwaldState& e
   const int32_t nt = team();
   const int64_t lopt = st.length_optimal;
   // Units of pairs cut for the work alone: their energy, virial and gradient added in
-  // unit order, the same bits on any team of two or more (one unit on one thread,
-  // written straight into the gradient).
+  // unit order, the same bits on any team, one thread included (it runs the units in
+  // unit order).
   const int32_t nb = unit_count(npair, nt, units_per_thread);
   UnitColumns& units = pass_columns();
   units.shape(nb, lopt, nt);

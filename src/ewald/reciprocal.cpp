@@ -460,8 +460,10 @@ void spread_slab(const Stencils& sten, const int32_t* zfirst, const double* qp, 
 }
 
 // Slabs of a spreading on a team of nt threads: two per thread, so that a thread that
-// comes late leaves its second slab to another.
-int32_t slab_count(int32_t nt, int32_t nkz) { return std::min(nt > 1 ? 2 * nt : 1, nkz); }
+// comes late leaves its second slab to another; two for one thread, so that each mesh
+// point takes its atoms in the order a team's slabs add them (a slab as wide as the
+// ring would take the bins that wrap around after the others instead of before).
+int32_t slab_count(int32_t nt, int32_t nkz) { return std::min(2 * std::max(nt, 1), nkz); }
 
 template <int N>
 void spread_n(const Stencils& sten, const int32_t* zfirst, const Sources& src, double* mesh) {

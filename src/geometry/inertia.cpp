@@ -16,15 +16,15 @@ namespace quendar {
 
 namespace {
 
-// Sums f(i, acc) over i = first..last: on one thread in one run, on a team in two
-// fixed halves added in order, whatever the team's size, so that every team gives
-// the same bits (a few operations per atom: two halves are parallel enough). The
+// Sums f(i, acc) over i = first..last in two fixed halves added in order, whatever
+// the team's size, one thread included, so that every team gives the same bits (a
+// few operations per atom: two halves are parallel enough). The
 // halves go to the first two threads of the whole team: a region of two threads
 // would end the team's other threads, to be started again at its next region.
 template <int N, class F>
 void block_sum(int32_t first, int32_t last, double (&out)[N], F f) {
   const int64_t n = std::max(last - first + 1, 0);
-  const int32_t nb = team() > 1 ? 2 : 1;
+  constexpr int32_t nb = 2;
   double part[2][N] = {};
 #pragma omp parallel for schedule(static) num_threads(team())
   for (int32_t b = 0; b < nb; ++b) {

@@ -252,7 +252,7 @@ struct FarSums {
 // atoms' pairs, the pair-list terms, the site corrections), cut into units set by the
 // work alone and dealt as threads come free: each unit adds into a column of its own
 // and keeps its own sums, and the columns go into the team's first column in unit
-// order, so that the pass gives the same bits on any team of two or more.
+// order, so that the pass gives the same bits on any team, one thread included.
 struct PassUnits {
   using Sums = std::array<double, 3>;
   // Before the region: loops of the given item counts (items 1..n of each), for a team
@@ -266,7 +266,8 @@ struct PassUnits {
     dealer.reset(first.back());
   }
   // By every thread of the region: body(loop, i, g, s) for item i of each loop, g the
-  // unit's column (gr itself for one thread), s its sums; then the columns into gr.
+  // unit's column (gr itself for a pass of one unit on one thread), s its sums; then
+  // the columns into gr.
   template <class Body>
   void run(double* gr, Body&& body) {
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {

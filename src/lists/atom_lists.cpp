@@ -399,7 +399,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   // region that overflows costs a counting pass, a larger list factor and a rebuild.
   constexpr int32_t fill_units_per_thread = 16, fill_unit_atoms = 64;
   const int32_t nunits =
-      std::min(unit_count(nato, nthreads, fill_units_per_thread), std::max(1, nato / fill_unit_atoms));
+      std::min(item_units(nato, nthreads, fill_units_per_thread), std::max(1, nato / fill_unit_atoms));
   if (!cstart && (nfin < ndebut || nfin + ndebut == 0)) return;
   UnitPlan plan;
   if (!cstart) {

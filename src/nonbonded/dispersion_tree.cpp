@@ -39,7 +39,7 @@ void enedis_fmm(const EnergyOptions& eopt, const PairTables& pt, const Structure
   const int32_t nt = team();
   // Runs of atoms of about equal row length dealt as units cut for the work alone,
   // each into a column of its own with its own sums; the columns go into the team's
-  // first column in unit order: the same bits on any team of two or more.
+  // first column in unit order: the same bits on any team, one thread included.
   const int32_t nunit = unit_count(nat, nt, units_per_thread);
   const std::vector<int32_t> runs = dealt_cost_bounds(1, nat, nunit, [&](int32_t k) { return std::max(nl(3, nv[k]), 0); });
   UnitColumns& units = pass_columns();

@@ -578,8 +578,8 @@ std::vector<int32_t> guided_units(const std::vector<int32_t>& fine) {
   return first;
 }
 
-// The space order of the nrow rows and their cut into units (one for one thread; the
-// fine blocks themselves when there are too few rows for the grouping), by cost with
+// The space order of the nrow rows and their cut into units (the same for one thread
+// as for a team; the fine blocks themselves when there are too few rows for the grouping), by cost with
 // lists (an equal share of the rows without): made on the calling thread before the
 // region when the lists have changed since the plan was made (or the rows, the atoms
 // or the team differ), kept otherwise. The units' atoms are left to the first pass that
@@ -641,6 +641,12 @@ PairPlan& row_plan(const ListState& ls, const StructureState& st, const double* 
   pl.nunit = nunit;
   return pl;
 }
+
+// Whether a pass of the plan runs its one unit on one thread straight into the
+// gradient column (a structure of one row). With more units one thread runs them as a
+// team does, each into a column of its own added in unit order, so that one thread
+// gives a team's bits.
+bool straight(const PairPlan& pl) { return pl.nt == 1 && pl.nunit == 1; }
 
 // Called by every thread of the pass's region: the partner records of all atoms
 // (soft-core terms rv), each thread its share (first touch), complete for all when it
@@ -741,7 +747,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
   for (int32_t w = 0; w <= un.nat >> 6; ++w)
     for (uint64_t b = mark[w]; b != 0; b &= b - 1) *out++ = 64 * w + __builtin_ctzll(b);
   std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
-  un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
+  // One thread adds the unit's sums straight from its column: no result to keep.
+  if (pl.nt > 1) un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
   // Where the atoms of each slice of the sum after the pass start among them (the
   // slices cut the places 1..nat evenly), so that the sum finds them without a search.
   const int32_t nslice = un.slices.size();
@@ -758,25 +765,27 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 }
 
 // Called by every thread of the pass's region: the rows of the plan, with scratch for
-// the longest row len(i) as the lists stand now, and their sums. With one thread the
-// plan's one unit goes straight into the gradient column gr. With more the units are
-// dealt as threads come free: each into the thread's zeroed column, its gradient then
+// the longest row len(i) as the lists stand now, and their sums. A plan of one unit on one thread
+// goes straight into the gradient column gr. Otherwise the units are dealt as threads
+// come free (one thread takes them in unit order): each into the thread's zeroed column, its gradient then
 // moved out onto its atoms (leaving the column zero). A thread that finds every unit
 // taken goes on to the atoms, cut in slice order into slices dealt in turn: the
 // units' gradients on a slice are added in unit order into the team's first column
 // (the slices' atoms are disjoint), each unit waited for only if
 // it reaches the slice's atoms and is still running, so that the sums fill the time
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
-// result. With Minus the rows also take their Coulomb + dispersion off the columns gr2
-// in the same way (the second half of a unit's column and result). The items of
-// beside are taken by its owners before the units and by every thread after them. The
-// caller ends the sums with a barrier. F: the lists' form.
+// result. One thread adds each unit's sums on its atoms into the first column as the
+// unit ends: the same additions in the same order, without the slices. With Minus
+// the rows also take their Coulomb + dispersion off the columns gr2 in the same way
+// (the second half of a unit's column and result). The items of beside are taken by
+// its owners before the units and by every thread after them. The caller ends the
+// sums with a barrier. F: the lists' form.
 template <Second S, bool Energy, bool Minus, class F, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
                double* gr2 = nullptr, GatedPhases* beside = nullptr) {
   const PairPlan& pl = un.pl;
   const int32_t* first = pl.first.data();
-  if (pl.nt == 1) {
+  if (straight(pl)) {
     if (beside) beside->join();
     int32_t longest = 0;
     if (dt.lists)
@@ -787,6 +796,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     return;
   }
   const int32_t me = omp_get_thread_num();
+  const bool alone = pl.nt == 1;
   // What this thread added to its own column before the rows (the 1-4 pairs) is in
   // it: the slice sums may add to it from now on.
   un.sync.ready[static_cast<size_t>(me)].set();
@@ -825,6 +835,23 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       }
       rows<S, Energy, Minus, F>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
       const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
+      if (alone) {
+        // One thread: the unit's sums on its atoms straight into the first column, in
+        // unit order as the slices would add them, and the column back to zero.
+        for (int32_t h = 0; h < (Minus ? 2 : 1); ++h) {
+          double* col = h == 0 ? c : c2;
+          double* g = h == 0 ? gr : gr2;
+          for (const int32_t a : t) {
+            double* ca = col + 3 * a - 3;
+            double* ga = g + 3 * a - 3;
+            ga[0] += ca[0];
+            ga[1] += ca[1];
+            ga[2] += ca[2];
+            ca[0] = ca[1] = ca[2] = 0.0;
+          }
+        }
+        continue;
+      }
       std::vector<double>& rs = un.pl.result[static_cast<size_t>(u)];
       if (Minus && rs.size() < 6 * t.size()) rs.resize(6 * t.size());
       for (int32_t h = 0; h < (Minus ? 2 : 1); ++h) {
@@ -842,7 +869,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
     }
   });
   if (beside) beside->join();
-  if (un.fail.failed()) return;
+  if (un.fail.failed() || alone) return;
   // Slice sl (an even cut of the slice order) into the team's first column: the
   // slices hold disjoint atoms, and every sum the units make on an atom lands in one
   // column in unit order, so that the team's size moves no bit of the gradient.
@@ -901,7 +928,7 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
 // raised.
 void ready_units(int32_t nt, int32_t nat, Units& un) {
   un.dealer.reset(un.pl.nunit);
-  un.slices.reset(unit_count(nat, nt, fine_per_thread));
+  un.slices.reset(item_units(nat, nt, fine_per_thread));
   PairFrame& f = un.f;
   if (f.column.size() < static_cast<size_t>(nt)) f.column.resize(static_cast<size_t>(nt));
   if (f.mark.size() < static_cast<size_t>(nt)) f.mark.resize(static_cast<size_t>(nt));
@@ -1045,14 +1072,14 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     }
     e = {s14, v14};
   };
-  // On a team the 1-4 pairs of the rows' pass run first, in units cut for the work
-  // alone, and go into the team's first column in unit order before the rows' slices
-  // add to it: the same bits on any team of two or more. One thread adds them after
-  // its rows, straight into its column; the cluster kernel's threads each take a block.
+  // The 1-4 pairs of the rows' pass run first, in units cut for the work alone, and go
+  // into the team's first column in unit order before the rows' slices add to it: the
+  // same bits on any team, one thread included. A plan of one unit on one thread adds
+  // them after its rows, straight into its column; the cluster kernel's threads each take a block.
   // Up to about a thousand of them (some tens of microseconds) are added by the
   // calling thread alone, in pair order: a region of their own would cost more.
   constexpr int32_t few14 = 1024;
-  const bool first14 = !clustered && pl.nt > 1 && n14 > 0;
+  const bool first14 = !clustered && !straight(pl) && n14 > 0;
   const bool units14 = first14 && n14 > few14;
   const int32_t nunit14 = units14 ? unit_count(n14, nt, units_per_thread) : 0;
   std::vector<std::array<double, 2>> e14(static_cast<size_t>(std::max(nt, nunit14)), {0.0, 0.0});
@@ -1109,7 +1136,7 @@ void pass(const EnergyOptions& eopt, const ConstraintOptions& copt, const RunSta
     });
     }
 #pragma omp barrier
-    if (pl.nt == 1 && !clustered) pairs14();
+    if (!clustered && straight(pl)) pairs14();
     // The net wall force, every thread summing the units' (or threads') shares in order.
     double gtot[3] = {0.0, 0.0, 0.0};
     bool ctest_bound = false;

@@ -111,7 +111,7 @@ void electric2(const EnergyOptions& eopt, const PairTables& pt, const SiteCounts
   // Each site's field is its own result: runs of sites dealt as units, small ones,
   // since nothing is kept per unit.
   const int32_t nt = team();
-  const int32_t nunit = unit_count(na, nt, 8 * units_per_thread);
+  const int32_t nunit = item_units(na, nt, 8 * units_per_thread);
   UnitDealer dealer(nunit);
   // A failed check of the exclusion tables inside the region is carried out of it and
   // raised after.

@@ -1457,7 +1457,7 @@ void enepol1(const EnergyOptions& eopt, const RunState& run, const ForceFieldSta
   // pseudo-particles after them, dealt as units cut for the work alone; each unit adds
   // into a column of its own, the columns go into the team's first column in unit
   // order, and the units' energies and virials are added in unit order: the same bits
-  // on any team of two or more.
+  // on any team, one thread included.
   const int32_t nt = team();
   const int32_t nowner = std::max(st.nato - nagroua, 0);
   const int32_t nunit = unit_count(nagroua + nowner, nt, units_per_thread);

@@ -70,8 +70,8 @@ void run(const ReplicaOptions& repopt, const ForceFieldState& ff, const Structur
   // team in blocks of units as the particles' own pair pass shares them (the
   // occupations written here are read there, by the same thread); a unit adds what it
   // finds on the atoms into a column of its own, and the units' columns go into the
-  // team's first column in unit order: the same bits on any team of two or more (one
-  // unit on one thread, written straight into the column).
+  // team's first column in unit order: the same bits on any team, one thread included
+  // (it runs the units in unit order).
   const int32_t nt = team();
   const size_t npp = static_cast<size_t>(std::max(natc - nato, 0));
   std::vector<double> esums(npp, 0.0), vsums(npp, 0.0);

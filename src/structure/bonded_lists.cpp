@@ -98,7 +98,9 @@ void reordering_bond_angle_imp_omp(const StructureCounts& cnt, const Connectivit
   const int32_t nb = con.nbond;
   const int32_t c2first = top.ntor(1) + 1, c2last = top.ntor(2);
 
-  if (!(parallel.cthreads && nb >= least_block)) {
+  // The blocks are made for one thread too: it runs them in block order, so that its
+  // sums are a team's.
+  if (nb < least_block) {
     serial_lists(top.nbond_omp, top.list_bond_omp, top.complement_bond_omp, 1, nb);
     serial_lists(top.nang_omp, top.list_angle_omp, top.complement_angle_omp, 1, top.nang);
     serial_lists(top.ntor_omp, top.list_mtor_omp, top.complement_mtor_omp, c2first, c2last);

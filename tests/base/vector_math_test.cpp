@@ -83,7 +83,8 @@ TEST(VectorMath, InlineExpWithinOneUlpOverItsRangeAndLimitsBeyond) {
   // Against exp of long double (some 2000 times finer than a double ulp): the
   // polynomial's truncation is under 1e-17 relative, and the rounded reduction and
   // Horner sum leave less than one ulp; 1 ulp (epsilon relative) bounds it. The same
-  // bits in a vector loop as in scalar calls (the loops' remainders). Below -708 the
+  // bits in a vector loop as in scalar calls (the loops' remainders), and from
+  // exp_in_range (no clamps) over the whole range, in a vector loop too. Below -708 the
   // value (subnormal, under 3.4e-308) is taken as zero; above 709 it is infinite.
   std::vector<double> x;
   for (double v = -708.0; v <= 709.0; v += 0.0137) x.push_back(v);
@@ -93,12 +94,17 @@ TEST(VectorMath, InlineExpWithinOneUlpOverItsRangeAndLimitsBeyond) {
   std::vector<double> e(x.size());
   const double* in = x.data();
   double* out = e.data();
+  std::vector<double> e_range(x.size());
+  double* out_range = e_range.data();
 #pragma omp simd
   for (int32_t k = 0; k < n; ++k) out[k] = inline_exp(in[k]);
+#pragma omp simd
+  for (int32_t k = 0; k < n; ++k) out_range[k] = exp_in_range(in[k]);
   double worst = 0.0;
   for (int32_t k = 0; k < n; ++k) {
     const double ref = static_cast<double>(std::exp(static_cast<long double>(x[k])));
     ASSERT_EQ(e[k], inline_exp(x[k])) << x[k];
+    ASSERT_EQ(std::bit_cast<uint64_t>(e_range[k]), std::bit_cast<uint64_t>(e[k])) << x[k];
     const double rel = std::abs(static_cast<long double>(e[k]) - std::exp(static_cast<long double>(x[k]))) / ref;
     worst = std::max(worst, rel);
     ASSERT_LE(rel, ulp) << x[k];

@@ -124,17 +124,22 @@ TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
   }
 }
 
-// One unit for one thread; for any team of two or more the same count (that of a
-// full host), never more than the items.
+// For any team, one thread included, the same count (that of a full host), never
+// more than the items; a pass whose items keep their own results takes one unit on
+// one thread.
 TEST(UnitDealer, CountsForATeam) {
   struct Case {
     int64_t n;
     int32_t nt, per;
-    int32_t want;
+    int32_t want, want_items;
   };
-  for (const Case& c : {Case{1000, 1, 4, 1}, Case{1000, 2, 4, 60}, Case{1000, 8, 4, 60}, Case{1000, 15, 4, 60},
-                        Case{1000, 3, 16, 240}, Case{10, 8, 4, 10}, Case{1, 8, 4, 1}, Case{0, 8, 4, 1}})
+  for (const Case& c : {Case{1000, 1, 4, 60, 1}, Case{1000, 2, 4, 60, 60}, Case{1000, 8, 4, 60, 60},
+                        Case{1000, 15, 4, 60, 60}, Case{1000, 3, 16, 240, 240}, Case{1000, 1, 16, 240, 1},
+                        Case{10, 8, 4, 10, 10}, Case{10, 1, 4, 10, 1}, Case{1, 8, 4, 1, 1}, Case{0, 8, 4, 1, 1},
+                        Case{0, 1, 4, 1, 1}}) {
     EXPECT_EQ(unit_count(c.n, c.nt, c.per), c.want) << c.n << " " << c.nt;
+    EXPECT_EQ(item_units(c.n, c.nt, c.per), c.want_items) << c.n << " " << c.nt;
+  }
 }
 
 // Both cuts: runs of equal summed cost, and the runs of a dealt pass, whose unit u
@@ -290,6 +295,58 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
             EXPECT_EQ(a[static_cast<size_t>(s * rows + c)], c == 0 ? 0.25 * s : 0.0);
           }
       }
+    }
+}
+
+// The passes that add every row into one column (stride 0) on one thread: each unit
+// goes through the scratch column and is added into the target at its close, the
+// target already holding sums of its own, so that every row takes the same additions
+// in the same order as on a team (against the sums written out, to the bit).
+TEST(UnitColumns, OneThreadAddsItsUnitsAsATeamDoes) {
+  const int64_t rows = 41;
+  const int32_t nunit = 12;
+  auto pass = [&](int nt, bool found) {
+    UnitColumns units;
+    units.shape(nunit, rows, nt);
+    UnitDealer dealer(nunit);
+    std::vector<double> column(static_cast<size_t>(rows));
+    for (int64_t c = 0; c < rows; ++c) column[static_cast<size_t>(c)] = 1e-3 * std::cos(0.5 + c);
+#pragma omp parallel num_threads(nt)
+    {
+      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+        const int64_t lo = u % 3, hi = rows - u % 2;
+        double* col = units.open(u, found ? 0 : lo, found ? rows : hi, column.data());
+        EXPECT_NE(col, column.data());
+        for (int64_t c = lo; c < hi; ++c)
+          if (writes(u, c)) {
+            // Two additions into a row, so that the unit's own sum is formed from zero.
+            col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+            col[c] += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
+          }
+        if (found) units.close(u, lo, hi);
+        else units.close(u);
+      }
+      units.add_into(column.data(), 0, rows);
+    }
+    return column;
+  };
+  std::vector<double> want(static_cast<size_t>(rows));
+  for (int64_t c = 0; c < rows; ++c) {
+    double w = 1e-3 * std::cos(0.5 + c);
+    for (int32_t u = 0; u < nunit; ++u)
+      if (c >= u % 3 && c < rows - u % 2 && writes(u, c)) {
+        double unit = 0.0;
+        unit += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+        unit += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
+        w += unit;
+      }
+    want[static_cast<size_t>(c)] = w;
+  }
+  for (const bool found : {false, true})
+    for (const int nt : {1, 3}) {
+      const std::vector<double> got = pass(nt, found);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
+          << nt << " threads" << (found ? ", rows found at close" : "");
     }
 }
 

@@ -1,13 +1,14 @@
-// Teams of two or more threads give the same bits: the example runs' small structures
+// One thread and every team give the same bits: the example runs' small structures
 // (a polarizable and a fixed-charge water box under the mesh through a few steps of
 // dynamics, a cluster's direct sums and its group multipoles, an amide in a water box
 // through a step (bonded terms, torsions, 1-4 pairs), an ion's waters in a periodic
 // box of pseudo-particles under the Ewald sum, the mesh and the short/long split, a
-// cluster in a periodisol box of them) on 2, 3, 5 and 7 threads,
+// cluster in a periodisol box of them) on 1, 2, 3, 5 and 7 threads,
 // and then a fresh evaluation at the coordinates the run left: every component, the
 // gradient, the virial, the induced dipoles and the final coordinates to the bit. The
-// units of each pass are cut for the work alone and summed in unit order, so the
-// order of every sum is the same whichever team runs it.
+// units of each pass are cut for the work alone and summed in unit order, one thread
+// running them in unit order too, so the order of every sum is the same whichever
+// team runs it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -107,14 +108,14 @@ const Case cases[] = {
     {"cluster in a periodisol box", "fmm_water_cluster_solvent", {{"     Fast Multipole Method ", "No"}}},
 };
 
-TEST_F(TeamBits, TeamsOfTwoOrMoreGiveTheSameBits) {
+TEST_F(TeamBits, OneThreadAndEveryTeamGiveTheSameBits) {
   // The team as asked, never narrowed by the host's load.
   const FixedTeam fixed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome two = run_case(c, 2);
     if (!two.ran) continue;
-    for (int threads : {3, 5, 7}) {
+    for (int threads : {1, 3, 5, 7}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       const Outcome o = run_case(c, threads);
       if (!o.ran) continue;

@@ -110,14 +110,14 @@ TEST_F(ThreadChoice, ListingSaysHowManyAndWhy) {
 // The run narrowed to one thread prints the same bits as a run on a team fixed at
 // one thread: the threads the reading took before the team was narrowed (and the
 // room it left for them in the per-thread columns) leave no trace in the results.
-// (A team of two or more sums the polarization energy of the first evaluation one
-// unit in the last place away from one thread's sum, and the optimisation then ends
-// 3e-9 kcal/mol apart: that holds for every fixed count, narrowed or not.)
+// A team fixed at two threads prints them too: one thread sums the polarization
+// energy as a team does (it once ended the optimisation 3e-9 kcal/mol apart).
 TEST_F(ThreadChoice, NarrowedRunMatchesAFixedTeamOfOne) {
   const std::string fitted = results(run(""));
   ASSERT_NE(fitted.find("Total energy"), std::string::npos) << fitted;
   EXPECT_EQ(results(run("OMP_DYNAMIC=false OMP_NUM_THREADS=1")), fitted);
   EXPECT_EQ(results(run("OMP_NUM_THREADS=2")), fitted);
+  EXPECT_EQ(results(run("OMP_DYNAMIC=false OMP_NUM_THREADS=2")), fitted);
 }
 
 }  // namespace

@@ -347,38 +347,47 @@ PairCount pairs_within_cut(const Partage& p, const double* x, double cut) {
 // count), and the energy and gradient from the lists as they stand are those of lists
 // built afresh at the same positions, to 1e-10 relative (the sums are the same up to
 // their order, which moves the last bits only).
+// The same at 300 K with three molecules four times as fast as the others (momenta
+// scaled): the updates follow their moves, and the slow molecules' pairs must be
+// listed as well.
 TEST_F(MdTest, KeptListsHoldEveryPairWithinTheCutOffAlongAHotRun) {
-  MdRun r = water_box_run();
-  r.temperature = 1500.0;
-  r.dt_inner = r.dt_main = 1.0;
-  r.nstepd = 1;
-  ASSERT_EQ(run(r), 0) << listing;
-  Themes t(p);
-  p.cdyn = true;
-  p.epot = fresh_energy(p, p.g_x, p.gr);
-  xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
-  Integrator in(p, run_plan(t.fopt, t.eopt));
-  const int32_t updates0 = p.naveg, builds0 = p.navec;
-  const int64_t n = 3 * static_cast<int64_t>(p.nato);
-  for (int32_t step = 1; step <= 150; ++step) {
-    in.step(p.g_x, p.g_pt, p.epot, p.t);
-    const PairCount c = pairs_within_cut(p, p.g_x.data(), p.rlimg2);
-    ASSERT_GT(c.within, 0);
-    ASSERT_EQ(c.listed, c.within) << "step " << step;
-    Partage kept = p, fresh = p;
-    Array<double> gk{Range(n)}, gf{Range(n)};
-    const double ek = warm_energy(kept, kept.g_x, gk), ef = fresh_energy(fresh, fresh.g_x, gf);
-    ASSERT_NEAR(ek, ef, 1e-10 * std::abs(ef)) << "step " << step;
-    double gmax = 0.0, dmax = 0.0;
-    for (int64_t k = 1; k <= n; ++k) {
-      gmax = std::max(gmax, std::abs(gf(k)));
-      dmax = std::max(dmax, std::abs(gk(k) - gf(k)));
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast molecules" : "hot box");
+    MdRun r = water_box_run();
+    r.temperature = fast ? 300.0 : 1500.0;
+    r.dt_inner = r.dt_main = 1.0;
+    r.nstepd = 1;
+    ASSERT_EQ(run(r), 0) << listing;
+    if (fast)
+      for (const int32_t m : {0, 13, 26})
+        for (int32_t k = 9 * m + 1; k <= 9 * m + 9; ++k) p.g_pt(k) *= 4.0;
+    Themes t(p);
+    p.cdyn = true;
+    p.epot = fresh_energy(p, p.g_x, p.gr);
+    xvinit(t.cnt, t.arr, t.dyn, false, p.g_x);
+    Integrator in(p, run_plan(t.fopt, t.eopt));
+    const int32_t updates0 = p.naveg, builds0 = p.navec;
+    const int64_t n = 3 * static_cast<int64_t>(p.nato);
+    for (int32_t step = 1; step <= 150; ++step) {
+      in.step(p.g_x, p.g_pt, p.epot, p.t);
+      const PairCount c = pairs_within_cut(p, p.g_x.data(), p.rlimg2);
+      ASSERT_GT(c.within, 0);
+      ASSERT_EQ(c.listed, c.within) << "step " << step;
+      Partage kept = p, fresh = p;
+      Array<double> gk{Range(n)}, gf{Range(n)};
+      const double ek = warm_energy(kept, kept.g_x, gk), ef = fresh_energy(fresh, fresh.g_x, gf);
+      ASSERT_NEAR(ek, ef, 1e-10 * std::abs(ef)) << "step " << step;
+      double gmax = 0.0, dmax = 0.0;
+      for (int64_t k = 1; k <= n; ++k) {
+        gmax = std::max(gmax, std::abs(gf(k)));
+        dmax = std::max(dmax, std::abs(gk(k) - gf(k)));
+      }
+      ASSERT_LE(dmax, 1e-10 * gmax) << "step " << step;
     }
-    ASSERT_LE(dmax, 1e-10 * gmax) << "step " << step;
+    // The run went through several cuts of the shells and at least one full build.
+    EXPECT_GE(p.naveg - updates0, 5);
+    EXPECT_GE(p.navec - builds0, 1);
   }
-  // The run went through several cuts of the shells and at least one full build.
-  EXPECT_GE(p.naveg - updates0, 5);
-  EXPECT_GE(p.navec - builds0, 1);
 }
 
 // The conserved quantity of NVE and of the Nosé–Hoover chain at 0.25 fs, fitted by a

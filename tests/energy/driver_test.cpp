@@ -79,13 +79,14 @@ TEST_F(Driver, ThreadCountsAgreeAndRepeatBitwise) {
   }
 }
 
-TEST_F(Driver, TeamsOfTwoOrMoreGiveTheSameBits) {
+TEST_F(Driver, OneThreadAndEveryTeamGiveTheSameBits) {
   // Forty butanes (520 bonds: the bonded terms in blocks, 1080 torsions in units) and
-  // a water: the blocks and units follow the work alone, so every team of two or more
-  // adds each atom's sums in the same order (one thread differs by round-off).
+  // a water: the blocks and units follow the work alone, and one thread runs them in
+  // their order, so every team, one thread included, adds each atom's sums in the
+  // same order.
   const auto [e2, g2] = run(st, 2, 40);
   ASSERT_GT(st.nbond_omp.ubound(), 1);
-  for (int nt : {3, 5, 8}) {
+  for (int nt : {1, 3, 5, 8}) {
     const auto [e, g] = run(st, nt, 40);
     EXPECT_EQ(std::bit_cast<uint64_t>(e), std::bit_cast<uint64_t>(e2)) << nt;
     int64_t moved = 0;

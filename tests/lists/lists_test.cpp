@@ -1367,9 +1367,16 @@ TEST(UpdateTest, ClosingIsTheTwoLargestMovesAndTheEdgeChange) {
 // displacement measure is kept as the dynamics keeps it (largest squared move from
 // the reference positions), and the update test runs after every step. At every
 // step each pair closer than a cut-off must stand inside that cut-off's shell
-// (cut-off + rclh) of its list, under one of its two atoms.
+// (cut-off + rclh) of its list, under one of its two atoms. With a few fast atoms
+// (ten times the others' speed) the two largest moves are theirs: the pairs of the
+// slow atoms must stay complete as well, between updates that the fast ones set.
 TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
-  for (const double dt : {0.5, 2.0, 3.0}) {
+  const struct {
+    double dt;
+    int32_t fast;  // atoms 1, 1 + 37, 1 + 2 * 37 ... ten times as fast
+  } cases[] = {{0.5, 0}, {2.0, 0}, {3.0, 0}, {1.0, 3}, {2.0, 6}};
+  for (const auto& c : cases) {
+    const double dt = c.dt;
     water_system(40, 13.0, true, 17u);
     setup_threads(2);
     auto& s = test_record();
@@ -1385,6 +1392,8 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
       v[k] = 0.02 * g(gen);  // Å per step: several rebuilds over the run
       xref[k] = s.g_x(k);
     }
+    for (int32_t f = 0; f < c.fast; ++f)
+      for (int32_t a = 0; a < 3; ++a) v[3 * (1 + 37 * f) - 2 + a] *= 10.0;
     const float cut_vdw = static_cast<float>(s.rpol3), cut_field = static_cast<float>(s.rdamp);
     int32_t rebuilds = 0;
     for (int32_t step = 1; step <= 60; ++step) {
@@ -1442,7 +1451,7 @@ TEST(UpdateTest, ListsStayCompleteAlongATrajectory) {
             if (s.nmpol(i) == 1 && d2 < cut_field * cut_field && !field.count({i, j, o})) ++missing;
           }
         }
-      ASSERT_EQ(missing, 0) << "dt " << dt << " step " << step;
+      ASSERT_EQ(missing, 0) << "dt " << dt << " fast " << c.fast << " step " << step;
     }
     EXPECT_GT(rebuilds, 1) << "dt " << dt;
   }

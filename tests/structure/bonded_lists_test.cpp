@@ -117,14 +117,14 @@ TEST_F(BondedLists, BlockCountFromBondsAlone) {
   EXPECT_EQ(st.nbond_omp(2), 61);  // bond 32 shares atom 32 with block 0
   check_lists(st);
   // A long chain: as many blocks as the dealt passes have units, the same lists on any
-  // team of two or more, so that every atom's bonded sums come in the same order.
+  // team, one thread included, so that every atom's bonded sums come in the same order.
   make_graph(st, 3001, chain(3001));
   build_all(st, 2);
   EXPECT_EQ(st.nbond_omp.ubound(), unit_team * units_per_thread);
   check_lists(st);
   const std::vector<int32_t> two(st.list_bond_omp.data(), st.list_bond_omp.data() + st.list_bond_omp.size());
   const std::vector<int32_t> two_range(st.nbond_omp.data(), st.nbond_omp.data() + st.nbond_omp.size());
-  for (int32_t nthr : {3, 8, 15}) {
+  for (int32_t nthr : {1, 3, 8, 15}) {
     make_graph(st, 3001, chain(3001));
     build_all(st, nthr);
     EXPECT_EQ(std::vector<int32_t>(st.list_bond_omp.data(), st.list_bond_omp.data() + st.list_bond_omp.size()), two)
@@ -163,7 +163,7 @@ TEST_F(BondedLists, EveryItemOnceAndAtomsOwnedOnceOnRandomGraphs) {
       check_lists(st);
       // Most bonds go to a block when the graph is large against the blocks.
       const int32_t nblock = static_cast<int32_t>(st.nbond_omp.ubound());
-      if (nthr > 1 && nblock > 0 && st.nbond >= 24 * nblock) {
+      if (nblock > 0 && st.nbond >= 24 * nblock) {
         EXPECT_GT(st.nbond_omp(nblock), st.nbond / 2);
       }
     }

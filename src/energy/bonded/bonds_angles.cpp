@@ -182,8 +182,8 @@ void enerkb(const ReplicaOptions& repopt, const StructureState& st,
   const int32_t nt = team();
   // Blocks of items whose atoms all belong to the block, run by any thread as it
   // comes free (no two blocks write one atom); their sums added in block order, the
-  // same on any team.
-  if (parallel.cthreads && top.nbond_omp.allocated()) {
+  // same on any team, one thread included.
+  if (top.nbond_omp.allocated()) {
     const int32_t* lb = top.list_bond_omp.base();
     const int32_t* la = top.list_angle_omp.base();
     const int32_t* lt = top.list_mtor_omp.base();

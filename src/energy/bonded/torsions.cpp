@@ -94,8 +94,8 @@ void enervt(const AccelOptions& amdopt, const AlchemyOptions& aopt, const Topolo
     double scale = 1.0;
     // The torsions run in units cut for the work alone, each scattering into a column
     // of its own, and the columns go into the team's first column in unit order: the
-    // same bits on any team of two or more (one thread scatters straight into its
-    // column). Without the boost a unit forms and scatters its torsions in one go; the
+    // same bits on any team, one thread included (it runs the units in unit order).
+    // Without the boost a unit forms and scatters its torsions in one go; the
     // boost scales every gradient by a factor of the total energy, so that the torsions
     // are formed first, summed, and scattered after.
     const bool boost = amdopt.camd_tor;
