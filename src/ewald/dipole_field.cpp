@@ -395,7 +395,15 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     packed_room(keep->coef, 2 * words, single);
     packed_room(keep->pair, pw * words);
     grow_with_headroom(keep->count, rows);
-    if (charges) packed_room(keep->grad, 2 * words, single);
+    if (charges) {
+      // The derivatives of the pairs of shell 1 alone (those the damping may reach).
+      grow_with_headroom(keep->grad_row, rows);
+      grow_with_headroom(keep->grad_count, rows);
+      int64_t* grad_row = keep->grad_row.data();
+      running_row_starts(ndebut, nfin, [&](int32_t i) { return std::clamp(nl(1, i), 0, std::max(nl(3, i), 0)); },
+                         grad_row);
+      packed_room(keep->grad, 2 * std::max<int64_t>(grad_row[rows - 1], 1), single);
+    }
   }
   const int64_t* row = keep ? keep->row.data() : nullptr;
   // The rows formed into the store are packed from their unit's start (their row
@@ -404,6 +412,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   PairValues* coef = keep ? &keep->coef : nullptr;
   int32_t* kept_pair = keep ? keep->pair.data() : nullptr;
   int32_t* kept_count = keep ? keep->count.data() : nullptr;
+  int64_t* grad_packed = form && charges ? keep->grad_row.data() : nullptr;
+  int32_t* grad_count = form && charges ? keep->grad_count.data() : nullptr;
   // Runs of owners of about equal pair counts dealt as units, each adding into a column
   // of its own; the columns are added in unit order, so that the field does not depend
   // on which thread runs which unit. The columns hold four places per site (the fourth
@@ -462,6 +472,7 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       int32_t lo = runs[static_cast<size_t>(u)], hi = runs[static_cast<size_t>(u) + 1] - 1;
       // Where the unit's next row formed into the store starts.
       int64_t next = form ? row[runs[static_cast<size_t>(u)] - ndebut] : 0;
+      int64_t grad_next = grad_packed ? grad_packed[runs[static_cast<size_t>(u)] - ndebut] : 0;
       for (int32_t i = runs[static_cast<size_t>(u)]; i < runs[static_cast<size_t>(u) + 1]; ++i) {
         double f[3];
         if (read) {
@@ -562,14 +573,23 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
           if (charges) {
             // The field of the charges multiplies the coefficients as formed, in double;
             // the store then keeps them in its precision. The derivatives are read by
-            // the gradient only, after the whole solve: they are kept in the thread's
-            // room and streamed to the store, past the caches.
+            // the gradient only, after the whole solve: those of the kept pairs of
+            // shell 1 (the first nd gathered, where the damping acts) are kept in the
+            // thread's room and streamed to the store, past the caches; the gradient
+            // derives the others' from their coefficients.
             if (pair_coef.size() < 2 * static_cast<size_t>(n)) pair_coef.resize(2 * static_cast<size_t>(n));
             if (derivs.size() < 2 * static_cast<size_t>(n) + 16) derivs.resize(2 * static_cast<size_t>(n) + 16);
             nk = nonzero_pairs<F>(n, words.data(), a1, a2, kw, pair_coef.data(), dr.g1, dr.g2, derivs.data());
             dr.charge_product<F>(kw, nk, pair_coef.data(), x + 3 * i - 3, charges[i], x, ds, charges, g, f);
             coef->visit([&](auto* c) { put_values(pair_coef.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
-            keep->grad.visit([&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk), c + 2 * r); });
+            // The kept pairs among the first nd, as nonzero_pairs keeps them.
+            int32_t nk1 = 0;
+            for (int32_t m = 0; m < nd; ++m) nk1 += !(a1[m] == 0.0 && a2[m] == 0.0);
+            keep->grad.visit(
+                [&](auto* c) { stream_values(derivs.data(), 2 * static_cast<int64_t>(nk1), c + 2 * grad_next); });
+            grad_count[i - ndebut] = nk1;
+            grad_packed[i - ndebut] = grad_next;
+            grad_next += nk1;
           } else {
             // The coefficients into the store, or the thread's room, in the stores'
             // precision; the product reads them from there.

@@ -994,43 +994,114 @@ int32_t eight_stored_pairs(const ScreenedPartners& ps, const int32_t* w, int32_t
 }
 #endif
 
+// The radial derivatives g1 = (da1/dr)/r and g2 = (da2/dr)/r of a pair screened and
+// switched alone (no damping), from its coefficients a1 = -sw b0, a2 = sw c0 at the
+// squared separation s2 (soft-core terms included): g1 = sw c0 - sp b0 and
+// g2 = sp c0 - sw c1 with sp = (dsw/dr)/r and c1 = (5 c0 + gper3 exp(-a² r²))/r², where
+// sw gper2 exp(-a² r²) = a2 r² + 3 a1, so that g1 = a2 + q a1 and
+// g2 = q a2 - (5 a2 + (gper3/gper2)(a2 r² + 3 a1))/r² with q = sp/sw, zero before the
+// switch starts (r <= rs). No transcendental: the exponential comes from the
+// coefficients.
+struct DerivedSlopes {
+  double rs, wsw, k, rs2;
+  explicit DerivedSlopes(const EwaldScreen& es)
+      : rs(es.rs), wsw(es.wsw), k(es.gper3 / es.gper2), rs2(es.rs > 0.0 ? es.rs * es.rs : -1.0) {}
+  // q of a pair at s2 inside the switch (sw = 0 only where the pair was not kept).
+  double ratio(double s2) const {
+    if (!(s2 > rs2)) return 0.0;
+    const double y = frsqrt(s2), r = s2 * y, t = (r - rs) * wsw;
+    const double sw = smooth5_clamped(t);
+    return sw > 0.0 ? dsmooth5_clamped(t) * wsw * y / sw : 0.0;
+  }
+  void slopes(double s2, double a1, double a2, double& g1, double& g2) const {
+    const double q = ratio(s2);
+    g1 = a2 + q * a1;
+    g2 = q * a2 - (5.0 * a2 + k * (a2 * s2 + 3.0 * a1)) / s2;
+  }
+};
+
 // The screened and damped pairs of site i's row from the store c (sites c.first on):
 // each pair's energy is C a1 (P·d) - C (a1 p_i·p_j + a2 (p_i·d)(p_j·d)), with the
 // source P = q_j p_i - q_i p_j weighted by the ends as in the rows' loops, a1 and a2
 // the stored coefficients (screening, damping and both switches), so that its
-// gradient takes their stored radial derivatives g1 and g2 alone:
+// gradient takes their radial derivatives g1 and g2 alone (stored for the pairs of
+// shell 1, derived for the others: DerivedSlopes):
 // C (a1 q_j - a2 p_j·d) p_i - C (a1 q_i + a2 p_i·d) p_j + C (g1 (P·d - p_i·p_j) -
 // g2 (p_i·d)(p_j·d)) d, the charges weighted by the ends. The site's dipole and
 // position from its record `local`. The stored entries take the lists' form Rows;
 // the coefficients and their derivatives are in the store's precision (V), taken to
 // double exactly.
 template <class Rows, class V>
-void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t i, double* gr, double& virt) {
+void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, const DerivedSlopes& sl, int32_t i,
+                double* gr, double& virt) {
   const int64_t r = c.row.data()[i - c.first];
   const int32_t n = c.count.data()[i - c.first];
+  // The first n1 pairs (shell 1) with their derivatives stored, the others' derived.
+  const int32_t n1 = std::min(n, c.grad_count.data()[i - c.first]);
   const int32_t* w = entry_at<Rows>(c.pair.data(), r);
   const V* a = c.coef.data<V>() + 2 * r;
-  const V* g = c.grad.data<V>() + 2 * r;
+  const V* g = c.grad.data<V>() + 2 * c.grad_row.data()[i - c.first];
   const PartnerSite* site = ps.site.data();
   const uint8_t* counts = ps.counts.data();
   const double* ds = ps.ds.data();
   const double x0 = local.x11, x1 = local.x12, x2 = local.x13;
   const double pi0 = local.p11, pi1 = local.p12, pi2 = local.p13;
-  const double qi = site[i].q;
+  const double qi = site[i].q, rvi = site[i].rv;
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, vs = 0.0;
+  // One pair m, with its derivatives stored (Derived false) or derived.
+  auto one = [&](int32_t m, auto derived) {
+    const int32_t wm = Rows::flags(w, m);
+    const int32_t j = Rows::partner(w, m), o = Rows::image(w, m);
+    const PartnerSite& sj = site[j];
+    const double d0 = x0 - sj.x - ds[o], d1 = x1 - sj.y - ds[o + 1], d2 = x2 - sj.z - ds[o + 2];
+    const double own = field_owner_side(wm) ? sj.q : 0.0;
+    const double part = field_partner_side(wm) && counts[j] ? qi : 0.0;
+    const double pj0 = sj.px, pj1 = sj.py, pj2 = sj.pz;
+    const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2;
+    const double cc = pi0 * pj0 + pi1 * pj1 + pi2 * pj2, pd = own * ai - part * b;
+    const double a1 = static_cast<double>(a[2 * m]), a2 = static_cast<double>(a[2 * m + 1]);
+    double g1, g2;
+    if constexpr (decltype(derived)::value) {
+      sl.slopes(((d0 * d0 + d1 * d1) + d2 * d2) + (rvi + sj.rv), a1, a2, g1, g2);
+    } else {
+      g1 = static_cast<double>(g[2 * m]);
+      g2 = static_cast<double>(g[2 * m + 1]);
+    }
+    const double radial = C * (g1 * (pd - cc) - g2 * ai * b);
+    const double al = C * (a1 * own - a2 * b), be = C * (a1 * part + a2 * ai);
+    const double h0 = al * pi0 - be * pj0 + radial * d0;
+    const double h1 = al * pi1 - be * pj1 + radial * d1;
+    const double h2 = al * pi2 - be * pj2 + radial * d2;
+    double* gj = gr + 3 * j - 3;
+    gj[0] -= h0;
+    gj[1] -= h1;
+    gj[2] -= h2;
+    s0 += h0;
+    s1 += h1;
+    s2 += h2;
+    vs += d0 * h0 + d1 * h1 + d2 * h2;
+  };
   int32_t m = 0;
 #ifdef __AVX2__
-  // Four pairs at a time, each lane with the operations of the one-pair loop below:
+  // Four pairs at a time, each lane with the operations of the one-pair loop above:
   // the partners' records and shifts transposed into columns, the coefficients stored
   // side by side split into their own vectors, the site's sums kept in four lanes and
   // added at the end, the partners' terms transposed back and taken off one after the
-  // other (a partner may come twice, in two images).
+  // other (a partner may come twice, in two images). The stored pairs first (those of
+  // a last incomplete block of four one at a time), then those whose derivatives are
+  // derived.
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d t0 = zero, t1 = zero, t2 = zero, tv = zero;
   {
     const __m256d vx0 = _mm256_set1_pd(x0), vx1 = _mm256_set1_pd(x1), vx2 = _mm256_set1_pd(x2);
     const __m256d vp0 = _mm256_set1_pd(pi0), vp1 = _mm256_set1_pd(pi1), vp2 = _mm256_set1_pd(pi2);
-    const __m256d vqi = _mm256_set1_pd(qi), vC = _mm256_set1_pd(C), zero = _mm256_setzero_pd();
-    const __m128i one = _mm_set1_epi32(1);
-    __m256d t0 = zero, t1 = zero, t2 = zero, tv = zero;
+    const __m256d vqi = _mm256_set1_pd(qi), vC = _mm256_set1_pd(C), vrvi = _mm256_set1_pd(rvi);
+    const __m256d vk = _mm256_set1_pd(sl.k), vrs2 = _mm256_set1_pd(sl.rs2), five = _mm256_set1_pd(5.0),
+                  three = _mm256_set1_pd(3.0);
+    const __m256d vrs = _mm256_set1_pd(sl.rs), vwsw = _mm256_set1_pd(sl.wsw), unit = _mm256_set1_pd(1.0),
+                  c6 = _mm256_set1_pd(6.0), c10 = _mm256_set1_pd(10.0), c15 = _mm256_set1_pd(15.0),
+                  c30 = _mm256_set1_pd(30.0), c60 = _mm256_set1_pd(60.0);
+    const __m128i one4 = _mm_set1_epi32(1);
     auto mul = [](__m256d a, __m256d b) { return _mm256_mul_pd(a, b); };
     auto add = [](__m256d a, __m256d b) { return _mm256_add_pd(a, b); };
     auto sub = [](__m256d a, __m256d b) { return _mm256_sub_pd(a, b); };
@@ -1040,19 +1111,21 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
 #if defined(__AVX512F__)
     {
       vec8::v4d t[4] = {t0, t1, t2, tv};
-      m = eight_stored_pairs<Rows>(ps, w, n, a, g, qi, gr, t);
+      m = eight_stored_pairs<Rows>(ps, w, n1, a, g, qi, gr, t);
       t0 = t[0];
       t1 = t[1];
       t2 = t[2];
       tv = t[3];
     }
 #endif
-    for (; m + 4 <= n; m += 4) {
-      // The store's three streams: the words and both kinds of coefficients.
-      if ((m & 7) == 0) {
+    // Pairs m..m+3 of a run of blocks from m0 on.
+    auto four = [&](auto derived, int32_t m0) {
+      // The store's three streams: the words and both kinds of coefficients (where
+      // stored), asked for every other block.
+      if (((m - m0) & 7) == 0) {
         prefetch_stored_words<Rows>(w, m);
         prefetch_stored_values(a, m);
-        prefetch_stored_values(g, m);
+        if constexpr (!decltype(derived)::value) prefetch_stored_values(g, m);
       }
       alignas(16) int32_t wv[4], jw[4];
       __m128i jj, ww;
@@ -1060,10 +1133,10 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
       _mm_store_si128(reinterpret_cast<__m128i*>(wv), ww);
       _mm_store_si128(reinterpret_cast<__m128i*>(jw), jj);
       const int32_t j0 = jw[0], j1 = jw[1], j2 = jw[2], j3 = jw[3];
-      const __m128i counted = _mm_min_epu32(_mm_setr_epi32(counts[j0], counts[j1], counts[j2], counts[j3]), one);
-      const __m256d own_bit = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits), one));
+      const __m128i counted = _mm_min_epu32(_mm_setr_epi32(counts[j0], counts[j1], counts[j2], counts[j3]), one4);
+      const __m256d own_bit = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits), one4));
       const __m256d part_bit = _mm256_cvtepi32_pd(
-          _mm_and_si128(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits + 1), one), counted));
+          _mm_and_si128(_mm_and_si128(_mm_srli_epi32(ww, pair_partner_bits + 1), one4), counted));
       __m256d xj, yj, zj, rv, pj0, pj1, pj2, qj, sx, sy, sz, unused;
       transpose4(_mm256_load_pd(&site[j0].x), _mm256_load_pd(&site[j1].x), _mm256_load_pd(&site[j2].x),
                  _mm256_load_pd(&site[j3].x), xj, yj, zj, rv);
@@ -1079,9 +1152,32 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
       const __m256d c01 = values4(a + 2 * m), c23 = values4(a + 2 * m + 4);
       const __m256d a1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(c01, c23), 0xD8);
       const __m256d a2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(c01, c23), 0xD8);
-      const __m256d e01 = values4(g + 2 * m), e23 = values4(g + 2 * m + 4);
-      const __m256d g1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e01, e23), 0xD8);
-      const __m256d g2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(e01, e23), 0xD8);
+      __m256d g1, g2;
+      if constexpr (decltype(derived)::value) {
+        // As DerivedSlopes::slopes lane by lane, with the operations of ratio and of
+        // the clamped switch in their order; q only where a lane lies inside the switch.
+        const __m256d r2 = add(dot3(d0, d1, d2, d0, d1, d2), add(vrvi, rv));
+        __m256d q = zero;
+        const __m256d beyond = _mm256_cmp_pd(r2, vrs2, _CMP_GT_OQ);
+        if (_mm256_movemask_pd(beyond) != 0) {
+          const __m256d y = _mm256_div_pd(unit, _mm256_sqrt_pd(r2));
+          const __m256d t = mul(sub(mul(r2, y), vrs), vwsw);
+          const __m256d sw5 = add(mul(mul(mul(sub(sub(mul(c15, t), c10), mul(mul(c6, t), t)), t), t), t), unit);
+          const __m256d dsw5 = mul(mul(sub(sub(mul(c60, t), c30), mul(mul(c30, t), t)), t), t);
+          const __m256d below = _mm256_cmp_pd(t, zero, _CMP_LT_OQ), to_one = _mm256_cmp_pd(t, unit, _CMP_LE_OQ);
+          const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ), to_one);
+          const __m256d sw = _mm256_blendv_pd(_mm256_and_pd(sw5, to_one), unit, below);
+          const __m256d sp = mul(mul(_mm256_and_pd(dsw5, inside), vwsw), y);
+          const __m256d kept = _mm256_and_pd(beyond, _mm256_cmp_pd(sw, zero, _CMP_GT_OQ));
+          q = _mm256_and_pd(_mm256_div_pd(sp, sw), kept);
+        }
+        g1 = add(a2, mul(q, a1));
+        g2 = sub(mul(q, a2), _mm256_div_pd(add(mul(five, a2), mul(vk, add(mul(a2, r2), mul(three, a1)))), r2));
+      } else {
+        const __m256d e01 = values4(g + 2 * m), e23 = values4(g + 2 * m + 4);
+        g1 = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e01, e23), 0xD8);
+        g2 = _mm256_permute4x64_pd(_mm256_unpackhi_pd(e01, e23), 0xD8);
+      }
       const __m256d radial = mul(vC, sub(mul(g1, sub(pd, cc)), mul(mul(g2, ai), b)));
       const __m256d al = mul(vC, sub(mul(a1, own), mul(a2, b))), be = mul(vC, add(mul(a1, part), mul(a2, ai)));
       const __m256d h0 = add(sub(mul(al, vp0), mul(be, pj0)), mul(radial, d0));
@@ -1091,48 +1187,29 @@ void stored_row(const ScreenedPartners& ps, const SweepCoefficients& c, int32_t 
       t1 = add(t1, h1);
       t2 = add(t2, h2);
       tv = add(tv, dot3(d0, d1, d2, h0, h1, h2));
-      __m256d q[4];
-      transpose4(h0, h1, h2, zero, q[0], q[1], q[2], q[3]);
+      __m256d q4[4];
+      transpose4(h0, h1, h2, zero, q4[0], q4[1], q4[2], q4[3]);
       const int32_t jv[4] = {j0, j1, j2, j3};
-      for (int32_t c = 0; c < 4; ++c) {
-        double* gj = gr + 3 * jv[c] - 3;
-        const __m128d lo = _mm256_castpd256_pd128(q[c]);
+      for (int32_t l = 0; l < 4; ++l) {
+        double* gj = gr + 3 * jv[l] - 3;
+        const __m128d lo = _mm256_castpd256_pd128(q4[l]);
         _mm_storeu_pd(gj, _mm_sub_pd(_mm_loadu_pd(gj), lo));
-        gj[2] -= _mm_cvtsd_f64(_mm256_extractf128_pd(q[c], 1));
+        gj[2] -= _mm_cvtsd_f64(_mm256_extractf128_pd(q4[l], 1));
       }
-    }
-    s0 = lanes_sum(t0);
-    s1 = lanes_sum(t1);
-    s2 = lanes_sum(t2);
-    vs = lanes_sum(tv);
+    };
+    for (const int32_t m0 = m; m + 4 <= n1; m += 4) four(std::false_type{}, m0);
+    for (; m < n1; ++m) one(m, std::false_type{});
+    for (const int32_t m0 = m; m + 4 <= n; m += 4) four(std::true_type{}, m0);
   }
 #endif
-  for (; m < n; ++m) {
-    const int32_t wm = Rows::flags(w, m);
-    const int32_t j = Rows::partner(w, m), o = Rows::image(w, m);
-    const PartnerSite& sj = site[j];
-    const double d0 = x0 - sj.x - ds[o], d1 = x1 - sj.y - ds[o + 1], d2 = x2 - sj.z - ds[o + 2];
-    const double own = field_owner_side(wm) ? sj.q : 0.0;
-    const double part = field_partner_side(wm) && counts[j] ? qi : 0.0;
-    const double pj0 = sj.px, pj1 = sj.py, pj2 = sj.pz;
-    const double ai = pi0 * d0 + pi1 * d1 + pi2 * d2, b = pj0 * d0 + pj1 * d1 + pj2 * d2;
-    const double cc = pi0 * pj0 + pi1 * pj1 + pi2 * pj2, pd = own * ai - part * b;
-    const double a1 = static_cast<double>(a[2 * m]), a2 = static_cast<double>(a[2 * m + 1]);
-    const double g1 = static_cast<double>(g[2 * m]), g2 = static_cast<double>(g[2 * m + 1]);
-    const double radial = C * (g1 * (pd - cc) - g2 * ai * b);
-    const double al = C * (a1 * own - a2 * b), be = C * (a1 * part + a2 * ai);
-    const double h0 = al * pi0 - be * pj0 + radial * d0;
-    const double h1 = al * pi1 - be * pj1 + radial * d1;
-    const double h2 = al * pi2 - be * pj2 + radial * d2;
-    double* gj = gr + 3 * j - 3;
-    gj[0] -= h0;
-    gj[1] -= h1;
-    gj[2] -= h2;
-    s0 += h0;
-    s1 += h1;
-    s2 += h2;
-    vs += d0 * h0 + d1 * h1 + d2 * h2;
-  }
+  for (; m < n1; ++m) one(m, std::false_type{});
+  for (; m < n; ++m) one(m, std::true_type{});
+#ifdef __AVX2__
+  s0 += lanes_sum(t0);
+  s1 += lanes_sum(t1);
+  s2 += lanes_sum(t2);
+  vs += lanes_sum(tv);
+#endif
   add_site(s0, s1, s2, vs, virt);
 }
 
@@ -1595,6 +1672,7 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
   const int64_t lopt = st.length_optimal;
   const double* qe = st.qe.base();
   const EwaldScreen es(w.eopt, w.ff, w.en);
+  const DerivedSlopes slopes(es);
   // The calling thread's records, reached through a reference: the region's threads
   // must all fill and read these, and a thread-local named inside the region would be
   // each thread's own, empty one.
@@ -1665,9 +1743,9 @@ void screened_polar_gradient(const PolarGradientView& w, const PolarFrame& f, co
       auto kernels = [&](int32_t i, bool dipole) {
         if (store && i >= store->first && i <= store->last) {
           if (store->coef.single)
-            (v.wide ? stored_row<WidePairs, float> : stored_row<PackedPairs, float>)(ps, *store, i, col, vsum);
+            (v.wide ? stored_row<WidePairs, float> : stored_row<PackedPairs, float>)(ps, *store, slopes, i, col, vsum);
           else
-            (v.wide ? stored_row<WidePairs, double> : stored_row<PackedPairs, double>)(ps, *store, i, col, vsum);
+            (v.wide ? stored_row<WidePairs, double> : stored_row<PackedPairs, double>)(ps, *store, slopes, i, col, vsum);
         } else {
           screened_rows(v, es, ps, i, 3, dipole, col, vsum);
         }

@@ -101,9 +101,14 @@ struct SweepCoefficients : SweepKey {
   PairValues coef;
   Array<int64_t> row;
   Array<int32_t> pair, count;
-  // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of each kept
-  // pair's coefficients, side by side as in coef and in its precision.
+  // With gradient: the radial derivatives (da1/dr)/r and (da2/dr)/r of the
+  // coefficients of the first grad_count(i - first + 1) kept pairs of row i (its
+  // pairs of shell 1, where the damping acts), from grad_row(i - first + 1), side by
+  // side as in coef and in its precision. The gradient derives those of the other
+  // pairs, screened and switched alone, from their coefficients.
   PairValues grad;
+  Array<int64_t> grad_row;
+  Array<int32_t> grad_count;
   // The runs of owners the sweep's units take, formed with the coefficients (the rows
   // do not change within the solve).
   std::vector<int32_t> runs;

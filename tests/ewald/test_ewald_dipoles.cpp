@@ -362,7 +362,8 @@ TEST(EwaldDipoles, ChargeFieldFormsTheCheapSweepsStore) {
 }
 
 // The real-space polarization gradient of the shared rows read from the store that
-// the charges' field formed with the derivatives of its coefficients: the gradient,
+// the charges' field formed with the derivatives of its coefficients (those of shell 1;
+// the others' derived from the coefficients as the gradient reads them): the gradient,
 // energy and virial of the pair-by-pair rows to rounding on the reference path (the
 // store in double), with sites without polarizability among them and the sides of the
 // pairs honoured; with the store in single precision, to the bit those of a store in
@@ -422,11 +423,12 @@ TEST(EwaldDipoles, StoredPairsGiveThePolarizationGradient) {
       ASSERT_NE(single, nullptr);
       ASSERT_TRUE(single->coef.single && single->grad.single);
       SweepCoefficients wide = *single;
-      const int64_t nv = 2 * single->row.data()[ns];
+      // (The derivatives are held for the pairs of shell 1 alone.)
+      const int64_t nv = 2 * single->row.data()[ns], ng = 2 * single->grad_row.data()[ns];
       wide.coef.room(nv, false);
-      wide.grad.room(nv, false);
+      wide.grad.room(ng, false);
       std::copy(single->coef.f32.data(), single->coef.f32.data() + nv, wide.coef.f64.data());
-      std::copy(single->grad.f32.data(), single->grad.f32.data() + nv, wide.grad.f64.data());
+      std::copy(single->grad.f32.data(), single->grad.f32.data() + ng, wide.grad.f64.data());
       const std::vector<double> a = gradient(single), b = gradient(&wide);
       for (size_t c = 0; c < a.size(); ++c)
         EXPECT_EQ(std::bit_cast<uint64_t>(a[c]), std::bit_cast<uint64_t>(b[c])) << c;
