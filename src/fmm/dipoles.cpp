@@ -756,7 +756,9 @@ bool DipoleInteraction::deal_units(DomainTree&, int32_t nunit) {
 
 void DipoleInteraction::begin_unit(DomainTree&, int32_t r) {
   if (!dealt) return;
-  unit_cols[static_cast<size_t>(slot())] = units->open(r, 0, 3 * static_cast<int64_t>(s->nato), nullptr);
+  // On one thread each unit is added into the first column as it closes, in unit
+  // order: the additions end_units makes for a team.
+  unit_cols[static_cast<size_t>(slot())] = units->open(r, 0, 3 * static_cast<int64_t>(s->nato), gr);
 }
 
 void DipoleInteraction::end_unit(DomainTree&, int32_t r) {
