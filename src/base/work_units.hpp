@@ -414,6 +414,8 @@ class UnitColumns {
     direct_ = n <= 1 && nt <= 1;
     alone_ = nt <= 1;
     target_ = nullptr;
+    if (summed_) std::fill(summed_col_.begin(), summed_col_.end(), 0.0);
+    summed_ = false;
     if (direct_) return;
     if (scratch_.size() < static_cast<size_t>(nt)) scratch_.resize(static_cast<size_t>(nt));
     if (kept_.size() < static_cast<size_t>(n)) kept_.resize(static_cast<size_t>(n));
@@ -429,21 +431,36 @@ class UnitColumns {
   // it is zero), or, for the one unit of a one-thread pass, its target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
     if (direct_) return single;
-    open_own(u, lo, hi);
+    rows(u, lo, hi);
     target_ = alone_ ? single : nullptr;
     std::vector<double>& s = scratch_[static_cast<size_t>(omp_get_thread_num())];
     if (s.size() < static_cast<size_t>(ld_)) s.assign(static_cast<size_t>(ld_), 0.0);
     return s.data();
   }
   // The same for a unit that writes into a column of the running thread's own (ld
-  // rows, all zero when the unit starts), handed to close(u, c) after the unit.
+  // rows, all zero when the unit starts), handed to close(u, c) after the unit. On one
+  // thread each unit's rows are added at its close into a column of the set's own, in
+  // unit order, and add_into adds that column once: the same bits as a team's where
+  // add_into's column is zero in those rows (a column the units' own thread leaves at
+  // zero, as the tree's passes do).
   void open_own(int32_t u, int64_t lo, int64_t hi) {
     if (direct_) return;
+    rows(u, lo, hi);
     target_ = nullptr;
+    if (!alone_) return;
+    if (summed_col_.size() < static_cast<size_t>(ld_)) summed_col_.assign(static_cast<size_t>(ld_), 0.0);
+    target_ = summed_col_.data();
+    summed_ = true;
+  }
+
+ private:
+  void rows(int32_t u, int64_t lo, int64_t hi) {
     Kept& k = kept_[static_cast<size_t>(u)];
     k.lo = std::max<int64_t>(lo, 0);
     k.hi = std::min(hi, ld_);
   }
+
+ public:
   // By the thread that ran unit u, after its last write: the runs of rows it wrote move
   // into the unit's block (runs closer than a few rows are kept as one, zeros between),
   // leaving the column zero.
@@ -530,6 +547,18 @@ class UnitColumns {
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (direct_) return;
 #pragma omp barrier
+    if (summed_) {
+      // One thread: the units' rows, already summed in unit order.
+      const int64_t m = std::min<int64_t>(n, static_cast<int64_t>(summed_col_.size()));
+      double* __restrict s = summed_col_.data();
+#pragma omp simd
+      for (int64_t c = 0; c < m; ++c) {
+        base[c] += s[c];
+        s[c] = 0.0;
+      }
+      summed_ = false;
+      return;
+    }
     const int32_t nt = omp_get_num_threads(), me = omp_get_thread_num();
     const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
     double* dst = base + static_cast<int64_t>(me) * stride;
@@ -589,6 +618,9 @@ class UnitColumns {
   bool direct_ = true;  // one unit, one thread: no columns of its own
   bool alone_ = true;   // one thread: each unit added at its close
   double* target_ = nullptr;  // where the open unit of a lone thread is added
+  // One thread's units of open_own, summed in unit order until add_into adds them.
+  mutable std::vector<double> summed_col_;
+  mutable bool summed_ = false;
 };
 
 // The unit columns of the dealt passes, kept from one pass to the next by the thread
