@@ -121,7 +121,8 @@ void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
 // Squared separations from (xi, yi, zi) of the partners of a row's first entries, four
 // at a time (rows: the form), formed as the one-at-a-time loop forms them: d = (dx dx +
 // dy dy) + dz dz with dx = xi - (xj + tx), the same operations in the same order, so
-// the same bits. Returns the number of entries done, a multiple of four.
+// the same bits (eight at a time where the lanes are eight wide). Returns the number of
+// entries done, a multiple of four.
 template <class Rows>
 int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Padded& p, float xi, float yi,
                             float zi, float* d) {
@@ -132,6 +133,27 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
     return _mm_add_ps(_mm_loadu_ps(px + 4 * static_cast<int64_t>(j)), _mm_loadu_ps(p.t[o]));
   };
   int32_t k = 0;
+#if defined(__AVX2__)
+  // Eight at a time: entries k..k+3 in the low lanes, k+4..k+7 in the high lanes, each
+  // half transposed as the four below are.
+  const __m256 wx = _mm256_set1_ps(xi), wy = _mm256_set1_ps(yi), wz = _mm256_set1_ps(zi);
+  auto at2 = [&](int32_t lo, int32_t hi) {
+    const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
+    const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
+    return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
+                         _mm256_loadu2_m128(p.t[o2], p.t[o]));
+  };
+  for (; k + 8 <= nb; k += 8) {
+    const __m256 a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
+    const __m256 ab0 = _mm256_unpacklo_ps(a, b), ce0 = _mm256_unpacklo_ps(c, e);
+    const __m256 ab1 = _mm256_unpackhi_ps(a, b), ce1 = _mm256_unpackhi_ps(c, e);
+    const __m256 tx = _mm256_shuffle_ps(ab0, ce0, 0x44), ty = _mm256_shuffle_ps(ab0, ce0, 0xEE),
+                 tz = _mm256_shuffle_ps(ab1, ce1, 0x44);
+    const __m256 dx = _mm256_sub_ps(wx, tx), dy = _mm256_sub_ps(wy, ty), dz = _mm256_sub_ps(wz, tz);
+    _mm256_storeu_ps(d + k, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                          _mm256_mul_ps(dz, dz)));
+  }
+#endif
   for (; k + 4 <= nb; k += 4) {
     __m128 a = at(k), b = at(k + 1), c = at(k + 2), e = at(k + 3);
     _MM_TRANSPOSE4_PS(a, b, c, e);  // a: the four x + tx, b: y + ty, c: z + tz
