@@ -6,6 +6,9 @@
 #pragma once
 
 #include <omp.h>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -227,6 +230,22 @@ class GatedPhases {
         done_[p].n.fetch_add(1, std::memory_order_release);
       }
   }
+  // By any thread of the region between pieces of its other work: runs the items it
+  // can take without waiting, phase by phase, and returns at the first phase whose
+  // gate is shut (or once every item is taken). An item of a phase is taken only once
+  // every item of the phase before it has finished, so that a thread with work of its
+  // own left never waits here, while the phases' items go to every thread that comes
+  // free between its pieces instead of to the owners alone.
+  void help() {
+    const int32_t np = static_cast<int32_t>(size_.size());
+    for (int32_t p = 0; p < np; ++p) {
+      if (p > 0 && done_[p - 1].n.load(std::memory_order_acquire) < size_[static_cast<size_t>(p) - 1]) return;
+      for (int32_t i = deal_[static_cast<size_t>(p)]->take(); i >= 0; i = deal_[static_cast<size_t>(p)]->take()) {
+        body_(p, i);
+        done_[p].n.fetch_add(1, std::memory_order_release);
+      }
+    }
+  }
 
  private:
   struct alignas(64) Done {
@@ -389,6 +408,89 @@ inline std::vector<int32_t> dealt_bounds_from_rows(int32_t first, int32_t last, 
       dealt_share(nunit));
 }
 
+// Units write their sums into a zeroed column and hand it back as blocks of eight rows
+// (lo, lo + 8, ..., the last one ending at hi): a block holding a written row (any bit
+// set) is added, the others passed over. Most of a unit's column is never written.
+inline constexpr int64_t written_block = 8;
+
+// The first block of the column z at or after r (a block start) that holds a written
+// row, or hi where none does. Four blocks are tested at once (their values OR-ed
+// together) as long as none of them is written, then each.
+inline int64_t first_written_block(const double* z, int64_t r, int64_t hi) {
+  constexpr int64_t block = written_block;
+#if defined(__AVX__)
+  for (; r + 4 * block <= hi; r += 4 * block) {
+    __m256d a = _mm256_loadu_pd(z + r);
+    for (int64_t q = 4; q < 4 * block; q += 4) a = _mm256_or_pd(a, _mm256_loadu_pd(z + r + q));
+    const __m256i b = _mm256_castpd_si256(a);
+    if (!_mm256_testz_si256(b, b)) break;
+  }
+#endif
+  for (; r < hi; r += block) {
+#if defined(__AVX__)
+    if (r + block <= hi) {
+      const __m256i b = _mm256_castpd_si256(_mm256_or_pd(_mm256_loadu_pd(z + r), _mm256_loadu_pd(z + r + 4)));
+      if (!_mm256_testz_si256(b, b)) return r;
+      continue;
+    }
+#endif
+    uint64_t any = 0;
+    const int64_t end = std::min(r + block, hi);
+    for (int64_t q = r; q < end; ++q) any |= std::bit_cast<uint64_t>(z[q]);
+    if (any != 0) return r;
+  }
+  return hi;
+}
+
+// The blocks of the column z that hold a written row added into t, and z back to zero
+// there. Rows of z that were never written are zero: adding them changes no row of t
+// that is not -0.0, and no gradient or field row is (they are sums begun at +0.0), so
+// that this adds what adding each written row alone would, in the same order per row.
+inline void add_written_blocks(double* __restrict t, double* __restrict z, int64_t lo, int64_t hi) {
+  constexpr int64_t block = written_block;
+  int64_t r = lo;
+#if defined(__AVX__)
+  // Four blocks at a time, tested together, then each from the values loaded.
+  for (; r + 4 * block <= hi; r += 4 * block) {
+    const double* zr = z + r;
+    const __m256d v0 = _mm256_loadu_pd(zr), v1 = _mm256_loadu_pd(zr + 4), v2 = _mm256_loadu_pd(zr + 8),
+                  v3 = _mm256_loadu_pd(zr + 12), v4 = _mm256_loadu_pd(zr + 16), v5 = _mm256_loadu_pd(zr + 20),
+                  v6 = _mm256_loadu_pd(zr + 24), v7 = _mm256_loadu_pd(zr + 28);
+    const __m256d b0 = _mm256_or_pd(v0, v1), b1 = _mm256_or_pd(v2, v3), b2 = _mm256_or_pd(v4, v5),
+                  b3 = _mm256_or_pd(v6, v7);
+    const __m256i all = _mm256_castpd_si256(_mm256_or_pd(_mm256_or_pd(b0, b1), _mm256_or_pd(b2, b3)));
+    if (_mm256_testz_si256(all, all)) continue;
+    auto put = [t, z, r](int64_t q, __m256d b, __m256d a0, __m256d a1) {
+      const __m256i bi = _mm256_castpd_si256(b);
+      if (_mm256_testz_si256(bi, bi)) return;
+      double* tq = t + r + q;
+      _mm256_storeu_pd(tq, _mm256_add_pd(_mm256_loadu_pd(tq), a0));
+      _mm256_storeu_pd(tq + 4, _mm256_add_pd(_mm256_loadu_pd(tq + 4), a1));
+      _mm256_storeu_pd(z + r + q, _mm256_setzero_pd());
+      _mm256_storeu_pd(z + r + q + 4, _mm256_setzero_pd());
+    };
+    put(0, b0, v0, v1);
+    put(block, b1, v2, v3);
+    put(2 * block, b2, v4, v5);
+    put(3 * block, b3, v6, v7);
+  }
+#endif
+  for (r = first_written_block(z, r, hi); r < hi; r = first_written_block(z, r + block, hi)) {
+    if (r + block <= hi) {
+#pragma omp simd
+      for (int64_t q = 0; q < block; ++q) {
+        t[r + q] += z[r + q];
+        z[r + q] = 0.0;
+      }
+    } else {
+      for (int64_t q = r; q < hi; ++q) {
+        t[q] += z[q];
+        z[q] = 0.0;
+      }
+    }
+  }
+}
+
 // Result columns of the units of a pass: unit u adds what it finds into the column
 // that open hands it, over the rows lo .. hi - 1 it can touch, and close(u) keeps the
 // rows it really wrote; after the pass they are added row by row in unit order into
@@ -414,6 +516,8 @@ class UnitColumns {
     direct_ = n <= 1 && nt <= 1;
     alone_ = nt <= 1;
     target_ = nullptr;
+    // The one-thread column of the last pass is zero once its rows are added; cleared
+    // here as well, for a pass that stopped before it added them.
     if (summed_) std::fill(summed_col_.begin(), summed_col_.end(), 0.0);
     summed_ = false;
     if (direct_) return;
@@ -427,6 +531,16 @@ class UnitColumns {
     }
   }
   int32_t size() const { return n_; }
+  // Whether the one unit of a one-thread pass writes its target itself (open returns
+  // it), so that add_into adds nothing.
+  bool direct() const { return direct_; }
+  // By a thread of the region: the fixed block c0 .. c1 - 1 of rows 0 .. n - 1 that
+  // add_into adds for it.
+  static void thread_rows(int64_t n, int64_t& c0, int64_t& c1) {
+    const int64_t nt = omp_get_num_threads(), me = omp_get_thread_num();
+    c0 = n * me / nt;
+    c1 = n * (me + 1) / nt;
+  }
   // By the thread running unit u: a column with rows lo .. hi - 1 at zero (every row of
   // it is zero), or, for the one unit of a one-thread pass, its target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
@@ -440,9 +554,9 @@ class UnitColumns {
   // The same for a unit that writes into a column of the running thread's own (ld
   // rows, all zero when the unit starts), handed to close(u, c) after the unit. On one
   // thread each unit's rows are added at its close into a column of the set's own, in
-  // unit order, and add_into adds that column once: the same bits as a team's where
-  // add_into's column is zero in those rows (a column the units' own thread leaves at
-  // zero, as the tree's passes do).
+  // unit order, and add_into or add_rows adds that column once: the same bits as a
+  // team's where their column is zero in those rows (a column the units' own thread
+  // leaves at zero, as the tree's passes do).
   void open_own(int32_t u, int64_t lo, int64_t hi) {
     if (direct_) return;
     rows(u, lo, hi);
@@ -452,15 +566,6 @@ class UnitColumns {
     target_ = summed_col_.data();
     summed_ = true;
   }
-
- private:
-  void rows(int32_t u, int64_t lo, int64_t hi) {
-    Kept& k = kept_[static_cast<size_t>(u)];
-    k.lo = std::max<int64_t>(lo, 0);
-    k.hi = std::min(hi, ld_);
-  }
-
- public:
   // By the thread that ran unit u, after its last write: the runs of rows it wrote move
   // into the unit's block (runs closer than a few rows are kept as one, zeros between),
   // leaving the column zero.
@@ -475,7 +580,7 @@ class UnitColumns {
     // The rows are searched a block at a time, the bits of a block's values OR-ed
     // together: a run is a stretch of blocks holding a written row, kept with the zeros
     // within its blocks (which add nothing).
-    constexpr int64_t block = 8;
+    constexpr int64_t block = written_block;
     const int64_t hi = k.hi;
     auto written = [c, hi](int64_t r) {
       uint64_t any = 0;
@@ -492,32 +597,10 @@ class UnitColumns {
     if (target_) {
       // One thread: each block holding a written row into the target now, as
       // add_into would add the runs of such blocks, and back to zero.
-      double* __restrict t = target_;
-      double* __restrict z = c;
-      int64_t r = k.lo;
-      for (; r + block <= hi; r += block) {
-        uint64_t any = 0;
-#pragma omp simd reduction(| : any)
-        for (int64_t q = 0; q < block; ++q) any |= std::bit_cast<uint64_t>(z[r + q]);
-        if (any == 0) continue;
-#pragma omp simd
-        for (int64_t q = 0; q < block; ++q) {
-          t[r + q] += z[r + q];
-          z[r + q] = 0.0;
-        }
-      }
-      if (r < hi && written(r))
-        for (int64_t q = r; q < hi; ++q) {
-          t[q] += z[q];
-          z[q] = 0.0;
-        }
+      add_written_blocks(target_, c, k.lo, hi);
       return;
     }
-    for (int64_t r = k.lo; r < hi;) {
-      if (!written(r)) {
-        r += block;
-        continue;
-      }
+    for (int64_t r = first_written_block(c, k.lo, hi); r < hi; r = first_written_block(c, r, hi)) {
       int64_t end = r + block;
       while (end < hi && written(end)) end += block;
       end = std::min(end, hi);
@@ -547,41 +630,47 @@ class UnitColumns {
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (direct_) return;
 #pragma omp barrier
+    int64_t c0, c1;
+    thread_rows(n, c0, c1);
+    add_rows(base + static_cast<int64_t>(omp_get_thread_num()) * stride, c0, c1);
+  }
+  // The rows r0 .. r1 - 1 of the units, in unit order, added into base (row r at
+  // base[r]), with no barrier: for a region whose threads each add a block of rows of
+  // their own once every unit has closed (after a barrier of the caller's), the same
+  // additions as add_into's.
+  void add_rows(double* base, int64_t r0, int64_t r1) const {
+    if (direct_ || r1 <= r0) return;
     if (summed_) {
-      // One thread: the units' rows, already summed in unit order.
-      const int64_t m = std::min<int64_t>(n, static_cast<int64_t>(summed_col_.size()));
+      // One thread: the units' rows, already summed in unit order, and back to zero.
+      const int64_t m = std::min<int64_t>(r1, static_cast<int64_t>(summed_col_.size()));
       double* __restrict s = summed_col_.data();
 #pragma omp simd
-      for (int64_t c = 0; c < m; ++c) {
+      for (int64_t c = r0; c < m; ++c) {
         base[c] += s[c];
         s[c] = 0.0;
       }
-      summed_ = false;
       return;
     }
-    const int32_t nt = omp_get_num_threads(), me = omp_get_thread_num();
-    const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
-    double* dst = base + static_cast<int64_t>(me) * stride;
     for (int32_t u = 0; u < n_; ++u) {
       const Kept& k = kept_[static_cast<size_t>(u)];
-      // The runs in increasing rows: from the first that ends past c0 to the last that
-      // starts before c1.
+      // The runs in increasing rows: from the first that ends past r0 to the last that
+      // starts before r1.
       const size_t nrun = k.at.size();
       size_t lo = 0, hi = nrun;
       while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (k.start[2 * mid + 1] <= c0)
+        if (k.start[2 * mid + 1] <= r0)
           lo = mid + 1;
         else
           hi = mid;
       }
-      for (size_t p = lo; p < nrun && k.start[2 * p] < c1; ++p) {
-        const int64_t r0 = k.start[2 * p], r1 = k.start[2 * p + 1];
-        const int64_t a = std::max(c0, r0), b = std::min(c1, r1);
+      for (size_t p = lo; p < nrun && k.start[2 * p] < r1; ++p) {
+        const int64_t q0 = k.start[2 * p], q1 = k.start[2 * p + 1];
+        const int64_t a = std::max(r0, q0), b = std::min(r1, q1);
         const double* v = k.values.data() + k.at[p];
         // The unit's kept values never overlap the team's columns.
 #pragma omp simd
-        for (int64_t c = a; c < b; ++c) dst[c] += v[c - r0];
+        for (int64_t c = a; c < b; ++c) base[c] += v[c - q0];
       }
     }
   }
@@ -603,6 +692,11 @@ class UnitColumns {
   }
 
  private:
+  void rows(int32_t u, int64_t lo, int64_t hi) {
+    Kept& k = kept_[static_cast<size_t>(u)];
+    k.lo = std::max<int64_t>(lo, 0);
+    k.hi = std::min(hi, ld_);
+  }
   // What a unit wrote: runs [start[2m], start[2m + 1]) of rows, their values one after
   // another; the rows lo .. hi - 1 it may write.
   struct Kept {
@@ -618,7 +712,7 @@ class UnitColumns {
   bool direct_ = true;  // one unit, one thread: no columns of its own
   bool alone_ = true;   // one thread: each unit added at its close
   double* target_ = nullptr;  // where the open unit of a lone thread is added
-  // One thread's units of open_own, summed in unit order until add_into adds them.
+  // One thread's units of open_own, summed in unit order until they are added.
   mutable std::vector<double> summed_col_;
   mutable bool summed_ = false;
 };
