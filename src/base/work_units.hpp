@@ -230,6 +230,22 @@ class GatedPhases {
         done_[p].n.fetch_add(1, std::memory_order_release);
       }
   }
+  // By any thread of the region between pieces of its other work: runs the items it
+  // can take without waiting, phase by phase, and returns at the first phase whose
+  // gate is shut (or once every item is taken). An item of a phase is taken only once
+  // every item of the phase before it has finished, so that a thread with work of its
+  // own left never waits here, while the phases' items go to every thread that comes
+  // free between its pieces instead of to the owners alone.
+  void help() {
+    const int32_t np = static_cast<int32_t>(size_.size());
+    for (int32_t p = 0; p < np; ++p) {
+      if (p > 0 && done_[p - 1].n.load(std::memory_order_acquire) < size_[static_cast<size_t>(p) - 1]) return;
+      for (int32_t i = deal_[static_cast<size_t>(p)]->take(); i >= 0; i = deal_[static_cast<size_t>(p)]->take()) {
+        body_(p, i);
+        done_[p].n.fetch_add(1, std::memory_order_release);
+      }
+    }
+  }
 
  private:
   struct alignas(64) Done {
@@ -512,6 +528,16 @@ class UnitColumns {
     }
   }
   int32_t size() const { return n_; }
+  // Whether the one unit of a one-thread pass writes its target itself (open returns
+  // it), so that add_into adds nothing.
+  bool direct() const { return direct_; }
+  // By a thread of the region: the fixed block c0 .. c1 - 1 of rows 0 .. n - 1 that
+  // add_into adds for it.
+  static void thread_rows(int64_t n, int64_t& c0, int64_t& c1) {
+    const int64_t nt = omp_get_num_threads(), me = omp_get_thread_num();
+    c0 = n * me / nt;
+    c1 = n * (me + 1) / nt;
+  }
   // By the thread running unit u: a column with rows lo .. hi - 1 at zero (every row of
   // it is zero), or, for the one unit of a one-thread pass, its target.
   double* open(int32_t u, int64_t lo, int64_t hi, double* single) {
@@ -595,8 +621,9 @@ class UnitColumns {
   void add_into(double* base, int64_t stride, int64_t n) const {
     if (direct_) return;
 #pragma omp barrier
-    const int32_t nt = omp_get_num_threads(), me = omp_get_thread_num();
-    const int64_t c0 = n * me / nt, c1 = n * (me + 1) / nt;
+    const int32_t me = omp_get_thread_num();
+    int64_t c0, c1;
+    thread_rows(n, c0, c1);
     double* dst = base + static_cast<int64_t>(me) * stride;
     for (int32_t u = 0; u < n_; ++u) {
       const Kept& k = kept_[static_cast<size_t>(u)];

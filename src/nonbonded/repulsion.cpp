@@ -778,7 +778,8 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // order, without finding the atoms or the slices. With Minus
 // the rows also take their Coulomb + dispersion off the columns gr2 in the same way
 // (the second half of a unit's column and result). The items of beside are taken by
-// its owners before the units and by every thread after them. The caller ends the
+// its owners before the units, by every thread between units where they are open, and
+// by every thread after the units. The caller ends the
 // sums with a barrier. F: the lists' form.
 template <Second S, bool Energy, bool Minus, class F, class Len>
 void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, double* gr, int64_t lopt,
@@ -800,8 +801,8 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
   // What this thread added to its own column before the rows (the 1-4 pairs) is in
   // it: the slice sums may add to it from now on.
   un.sync.ready[static_cast<size_t>(me)].set();
-  // The work beside the pass: its owners run it first, the others once the units are
-  // dealt out.
+  // The work beside the pass: its owners run it first, every thread takes its open
+  // items between units, and all join it once the units are dealt out.
   if (beside && me < beside->owners()) beside->join();
   un.fail.guard([&] {
     std::vector<double>& column = un.f.column[static_cast<size_t>(me)];
@@ -859,6 +860,8 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
         }
       }
       stage.set(unit_done);
+      // Between units, the open items of the work beside.
+      if (beside) beside->help();
     }
   });
   if (beside) beside->join();

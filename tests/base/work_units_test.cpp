@@ -82,17 +82,18 @@ TEST(ShareStealer, EveryItemOnceAndAHeldThreadsShareTakenByOthers) {
 // Phases run beside other work: every item once, and no item of a phase starts before
 // every item of the phase before it has finished, whether the threads that share the
 // items are all of the team or some of it (the others joining after work of their
-// own), with a thread held before or within its items. Each item reads the count of
-// finished items of the phase before it and adds one to its own phase's count. One
-// set of phases is reset for every run, with other item counts or owners in turn, as
-// a sweep resets its phases.
+// own, and taking the open items between its pieces or not), with a thread held before
+// or within its items. Each item reads the count of finished items of the phase before
+// it and adds one to its own phase's count. One set of phases is reset for every run,
+// with other item counts or owners in turn, as a sweep resets its phases.
 TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
   const std::vector<int32_t> counts[2] = {{3, 0, 16, 1, 40}, {7, 2, 0, 25, 1}};
   GatedPhases phases;
   for (int nt : {1, 3, 4}) {
     for (int owners : {1, 2, nt}) {
       for (int held : {-1, 0, nt - 1}) {
-        for (bool running : {false, true}) {
+        for (int mode = 0; mode < 4; ++mode) {
+          const bool running = (mode & 1) != 0, helping = (mode & 2) != 0;
           const std::vector<int32_t>& sizes = counts[running ? 1 : 0];
           HoldThread hold(held, 2000, running);
           std::vector<std::vector<int>> runs(sizes.size());
@@ -110,12 +111,16 @@ TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
 #pragma omp parallel num_threads(nt)
           {
             if (omp_get_thread_num() < phases.owners()) phases.join();
-            // Work of the thread's own, then the rest of the phases.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Work of the thread's own in four pieces, the open items taken between
+            // them or not, then the rest of the phases.
+            for (int piece = 0; piece < 4; ++piece) {
+              std::this_thread::sleep_for(std::chrono::microseconds(50));
+              if (helping) phases.help();
+            }
             phases.join();
           }
           const std::string where = std::to_string(nt) + " threads, " + std::to_string(owners) + " owners, held " +
-                                    std::to_string(held) + (running ? " running" : "");
+                                    std::to_string(held) + (running ? " running" : "") + (helping ? " helping" : "");
           EXPECT_EQ(early.load(), 0) << where;
           for (size_t p = 0; p < sizes.size(); ++p)
             for (int r : runs[p]) EXPECT_EQ(r, 1) << where << ", phase " << p;
@@ -123,6 +128,43 @@ TEST(GatedPhases, EveryItemOnceAfterThePhaseBeforeIt) {
       }
     }
   }
+}
+
+// A thread that takes the open items between pieces of its own work never waits at a
+// shut gate: while an owner holds the only item of the first phase until the other
+// thread is back from help(), that thread comes back at once, without the second
+// phase's items, and the owner's item then runs them all. Holding on a gate would keep
+// the owner's item waiting to its time limit.
+TEST(GatedPhases, TakingOpenItemsNeverWaitsAtAShutGate) {
+  GatedPhases phases;
+  std::atomic<bool> started{false}, back{false};
+  std::atomic<int32_t> second_by_helper{0}, second{0};
+  bool came_back_first = false;
+  phases.reset({1, 6}, 1, [&](int32_t p, int32_t) {
+    if (p == 1) {
+      ++second;
+      if (omp_get_thread_num() != 0) ++second_by_helper;
+      return;
+    }
+    started.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!back.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    came_back_first = back.load();
+  });
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_thread_num() == 0) {
+      phases.join();
+    } else {
+      // Once the owner holds the first item, so that the gate of the second is shut.
+      while (!started.load()) std::this_thread::yield();
+      phases.help();
+      back.store(true);
+    }
+  }
+  EXPECT_TRUE(came_back_first);
+  EXPECT_EQ(second.load(), 6);
+  EXPECT_EQ(second_by_helper.load(), 0);
 }
 
 // For any team, one thread included, the same count (that of a full host), never
