@@ -8,10 +8,9 @@
 // BM_SetupWaterBox/n/threads: counters per atom, in µs, of the wall time of the read
 // (read_us) and of the set-up driver (setup_us) and of the process CPU time of both
 // (cpu_us, all threads), and the peak resident size of the process (peak_rss_MB).
-// The program itself runs with a short spin of its waiting threads (it starts itself
-// again with GOMP_SPINCOUNT=10000 unless the user chose a policy); run the benchmark
-// with that setting to measure the CPU time the program spends: with the runtime's
-// default the idle threads of the 8-thread case spin through every serial step.
+// The benchmarks run with the program's own short spin of waiting threads (bench/main.cpp),
+// so the CPU time is the program's: with the runtime's default the idle threads of the
+// 8-thread case would spin through every serial step.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
