@@ -186,7 +186,9 @@ FieldReverse field_reverse(const StructureState& st, const ListState& ls, std::v
     const int64_t* first = r.start.data();
     for (int32_t b = b0; b < b1; ++b)
       if (centre[b] != 0)
-        each(b, [&](int32_t a, int32_t w) { word[first[a] + mine[a]++] = reverse_word(b, mirror_image(pair_image(w))); });
+        each(b, [&](int32_t a, int32_t w) {
+          word[first[a] + mine[a]++] = reverse_word(b, mirror_image(pair_image(w)));
+        });
 #pragma omp barrier
     // Each head's words in word order (image, then row). In row order they are that
     // already when all lie in one image, as in a cluster.

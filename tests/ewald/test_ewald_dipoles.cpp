@@ -177,6 +177,17 @@ void shared_rows_system(test::EwaldSystem& s, std::mt19937& gen) {
     }
 }
 
+// The squared separation of row i's m-th pair of the shared rows' system.
+double pair_r2(const test::EwaldSystem& s, int32_t i, int32_t m) {
+  const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
+  double r2 = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const double d = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
+    r2 += d * d;
+  }
+  return r2;
+}
+
 // Where the damping switch of the shared rows' system ends, from the fixture's 2 Å
 // (few pairs damped), through the median separation of the pairs of shell 1, to beyond
 // every pair (all of shell 1 damped). At the median the damped pairs of some rows
@@ -188,13 +199,7 @@ std::vector<double> damping_ends(const test::EwaldSystem& s) {
   for (int32_t i = 1; i <= s.st.nato; ++i) {
     std::vector<double>& row = rows.emplace_back();
     for (int32_t m = 0; m < s.ls.nlimita(1, i); ++m) {
-      const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
-      double r2 = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const double d = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
-        r2 += d * d;
-      }
-      row.push_back(std::sqrt(r2));
+      row.push_back(std::sqrt(pair_r2(s, i, m)));
       all.push_back(row.back());
     }
   }
@@ -240,13 +245,8 @@ TEST(EwaldDipoles, ChargeFieldFormsTheSolvesStore) {
   std::vector<double> scale(3 * static_cast<size_t>(ns), 0.0);
   for (int32_t i = 1; i <= ns; ++i)
     for (int32_t m = 0; m < s.ls.nlimita(3, i); ++m) {
-      const int32_t w = s.ls.nbalpha(s.ls.nlimita_index(i) + m), j = pair_partner(w), o = pair_image(w);
-      double r2 = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const double d = s.x[3 * i - 3 + c] - s.x[3 * j - 3 + c] - s.ls.dsymp(o + 1 + c);
-        r2 += d * d;
-      }
-      const double r = std::sqrt(r2), t = (2.0 + 2.0 * s.en.aper * r / std::sqrt(M_PI)) / r2;
+      const int32_t j = pair_partner(s.ls.nbalpha(s.ls.nlimita_index(i) + m));
+      const double r2 = pair_r2(s, i, m), r = std::sqrt(r2), t = (2.0 + 2.0 * s.en.aper * r / std::sqrt(M_PI)) / r2;
       for (int c = 0; c < 3; ++c) {
         scale[3 * i - 3 + c] += std::abs(s.st.qe(j)) * t;
         scale[3 * j - 3 + c] += std::abs(s.st.qe(i)) * t;
