@@ -449,6 +449,13 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
   };
   std::vector<int32_t> own_runs;
   const std::vector<int32_t>& runs = keep ? keep->unit_runs(nunit, read, make_runs) : (own_runs = make_runs());
+  // Where each unit's room in a store being formed ends (the next unit's first row
+  // starts there: the rows before it are packed down). A unit keeps fewer pairs than
+  // its rows list, and the room past them, written by an earlier store whose units
+  // lay elsewhere, is given back once the unit is formed.
+  std::vector<int64_t> room_end;
+  if (form)
+    for (size_t u = 0; u + 1 < runs.size(); ++u) room_end.push_back(row[runs[u + 1] - ndebut]);
   // Each unit's row bounds: kept by the first sweep over the store's runs, so that the
   // sweeps after it need not follow them pair by pair.
   const bool known = keep && keep->bounds_for(nunit, read);
@@ -646,6 +653,11 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
       }
       if (keep) keep->settle_bounds(u, known, lo, hi);
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
+      if (form) {
+        const int64_t end = room_end[static_cast<size_t>(u)];
+        coef->visit([&](auto* c) { release_pages(c + 2 * next, 2 * sizeof(*c) * static_cast<size_t>(end - next)); });
+        release_pages(entry_at<F>(kept_pair, next), F::words * sizeof(int32_t) * static_cast<size_t>(end - next));
+      }
     }
     if (charges) stream_fence();
     if (beside) beside->join();
