@@ -487,8 +487,8 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
     // the coefficients as formed and puts them to the store after; the derivatives.
     std::vector<float> pair_coef32;
     std::vector<double> pair_coef, derivs, list_values;
-    // The work beside the pass: its owners run it first, the others once the units are
-    // dealt out.
+    // The work beside the pass: its owners run it first, every thread takes its open
+    // items between units, and all join it once the units are dealt out.
     if (beside && omp_get_thread_num() < beside->owners()) beside->join();
     for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
       double* g = units.open(u, 0, static_cast<int64_t>(len4), field4);
@@ -658,12 +658,12 @@ bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState
         coef->visit([&](auto* c) { release_pages(c + 2 * next, 2 * sizeof(*c) * static_cast<size_t>(end - next)); });
         release_pages(entry_at<F>(kept_pair, next), F::words * sizeof(int32_t) * static_cast<size_t>(end - next));
       }
+      // Between units, the open items of the work beside.
+      if (beside) beside->help();
     }
     if (charges) stream_fence();
     if (beside) beside->join();
-    units.add_into(field4, 0, static_cast<int64_t>(len4));
-#pragma omp barrier
-    from_padded(field4, nfin, field);
+    add_unpadded(units, field4, nfin, field);
   }
   });
   if (differ.load()) return false;

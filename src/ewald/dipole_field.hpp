@@ -80,8 +80,9 @@ const SweepCoefficients* gradient_store(const SweepStores& stores, const Structu
 // row's shell 1: list is then formed, else left not formed.
 // With beside (phases set up by the caller, their results its own), the pass's team
 // also runs every item of those phases: the first beside->owners() threads start on
-// them, the others join them once the pass's units are dealt out; they are all done
-// when mudir returns.
+// them, every thread takes the items it can take without a wait between its units,
+// and all join them once the pass's units are dealt out; they are all done when mudir
+// returns.
 bool mudir(const EnergyOptions& eopt, const PairTables& pt, const StructureState& st,
            const CheckedSettings& chk, const ListState& ls, const EwaldState& ew, int32_t ndebut, int32_t nfin,
            const double* x, const double* pm1, double* field, SweepCoefficients* keep = nullptr,

@@ -13,10 +13,11 @@ namespace quendar {
 namespace {
 
 // Threads of a team of nt that start on the mesh field beside the real-space pass:
-// half of them. The mesh field then ends about when the pass's units are dealt out
-// (at 8 threads, 2197 waters); with all of them it runs first and the pass after it,
-// with a quarter the pass's threads wait for it at the end.
-int32_t mesh_owners(int32_t nt) { return std::max(1, nt / 2); }
+// a quarter of them. The mesh field is about as much work as the pass (2197 waters),
+// but every thread takes its open items between units, so that the owners need only
+// keep its phases moving: more of them wait at its gates while the others run the
+// items (at 8 threads, half of the team spent a third longer at them than a quarter did).
+int32_t mesh_owners(int32_t nt) { return std::max(1, nt / 4); }
 
 }  // namespace
 

@@ -77,8 +77,9 @@ struct RepulsionTerm {
 // force field, and lists over other atoms than the structure's, take the two separate
 // passes.
 // With beside, the phases' items are run by the pass's own region: a part of the team
-// starts on them while the others take the rows, and the threads that run out of rows
-// join them (on a path without rows in units, the team runs them first).
+// starts on them while the others take the rows, every thread takes their open items
+// between its units of rows, and the threads that run out of rows join them (on a path
+// without rows in units, the team runs them first).
 void erep_screened(const RepulsionTerm& rt, const ScreenedSum& sum, const PairTables& pt, const StructureState& st,
                    const ListState& ls, NonbondedState& nb, const double* x, double& eqc, double& ephob,
                    double& virt, double* gr, GatedPhases* beside = nullptr);

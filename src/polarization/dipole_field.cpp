@@ -225,11 +225,9 @@ void mind1(const EnergyOptions& eopt, const ForceFieldState& ff, const Structure
       units.close(u, 4 * static_cast<int64_t>(lo) - 4, 4 * static_cast<int64_t>(hi));
     }
     // Every thread adds its fixed block of rows into the padded column, which goes back
-    // into the first column: the field is whole there, whichever columns the sweep's
-    // other terms use.
-    units.add_into(pm4, 0, ld4);
-#pragma omp barrier
-    from_padded(pm4, nsite, pm2);
+    // into the first column: the field is whole there once the region ends, whichever
+    // columns the sweep's other terms use.
+    add_unpadded(units, pm4, nsite, pm2);
   }
   });
   if (form) keep->formed = true;

@@ -590,5 +590,22 @@ inline void from_padded(const double* col4, int64_t nsite, double* col3) {
   for (int64_t k = 0; k < nsite; ++k)
     for (int64_t c = 0; c < 3; ++c) col3[3 * k + c] = col4[4 * k + c];
 }
+// By every thread of a pass's region after its units: their columns added into the
+// padded column col4 (four places a site, units.add_into) and copied out into col3,
+// three places a site. Each thread copies the places it added itself, so that no
+// barrier stands between the sums and the copy; col3 is whole once the region's
+// closing barrier is passed. The one unit of a one-thread pass wrote col4 itself: it
+// is copied whole.
+inline void add_unpadded(const UnitColumns& units, double* col4, int64_t nsite, double* col3) {
+  if (units.direct()) {
+    from_padded(col4, nsite, col3);
+    return;
+  }
+  units.add_into(col4, 0, 4 * nsite);
+  int64_t c0, c1;
+  UnitColumns::thread_rows(4 * nsite, c0, c1);
+  for (int64_t c = c0; c < c1; ++c)
+    if ((c & 3) != 3) col3[3 * (c >> 2) + (c & 3)] = col4[c];
+}
 
 }  // namespace quendar
