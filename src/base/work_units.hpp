@@ -444,8 +444,9 @@ inline int64_t first_written_block(const double* z, int64_t r, int64_t hi) {
 
 // The blocks of the column z that hold a written row added into t, and z back to zero
 // there. Rows of z that were never written are zero: adding them changes no row of t
-// that is not -0.0, and no gradient or field row is (they are sums begun at +0.0), so
-// that this adds what adding each written row alone would, in the same order per row.
+// that is not -0.0, and no gradient or field row is (they are sums begun at +0.0, and
+// adding to or taking from a number that is not -0.0 never gives -0.0), so that this adds what adding each
+// written row alone would, in the same order per row.
 inline void add_written_blocks(double* __restrict t, double* __restrict z, int64_t lo, int64_t hi) {
   constexpr int64_t block = written_block;
   int64_t r = lo;
