@@ -6,6 +6,9 @@
 #pragma once
 
 #include <omp.h>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -405,6 +408,89 @@ inline std::vector<int32_t> dealt_bounds_from_rows(int32_t first, int32_t last, 
       dealt_share(nunit));
 }
 
+// Units write their sums into a zeroed column and hand it back as blocks of eight rows
+// (lo, lo + 8, ..., the last one ending at hi): a block holding a written row (any bit
+// set) is added, the others passed over. Most of a unit's column is never written.
+inline constexpr int64_t written_block = 8;
+
+// The first block of the column z at or after r (a block start) that holds a written
+// row, or hi where none does. Four blocks are tested at once (their values OR-ed
+// together) as long as none of them is written, then each.
+inline int64_t first_written_block(const double* z, int64_t r, int64_t hi) {
+  constexpr int64_t block = written_block;
+#if defined(__AVX__)
+  for (; r + 4 * block <= hi; r += 4 * block) {
+    __m256d a = _mm256_loadu_pd(z + r);
+    for (int64_t q = 4; q < 4 * block; q += 4) a = _mm256_or_pd(a, _mm256_loadu_pd(z + r + q));
+    const __m256i b = _mm256_castpd_si256(a);
+    if (!_mm256_testz_si256(b, b)) break;
+  }
+#endif
+  for (; r < hi; r += block) {
+#if defined(__AVX__)
+    if (r + block <= hi) {
+      const __m256i b = _mm256_castpd_si256(_mm256_or_pd(_mm256_loadu_pd(z + r), _mm256_loadu_pd(z + r + 4)));
+      if (!_mm256_testz_si256(b, b)) return r;
+      continue;
+    }
+#endif
+    uint64_t any = 0;
+    const int64_t end = std::min(r + block, hi);
+    for (int64_t q = r; q < end; ++q) any |= std::bit_cast<uint64_t>(z[q]);
+    if (any != 0) return r;
+  }
+  return hi;
+}
+
+// The blocks of the column z that hold a written row added into t, and z back to zero
+// there. Rows of z that were never written are zero: adding them changes no row of t
+// that is not -0.0, and no gradient or field row is (they are sums begun at +0.0), so
+// that this adds what adding each written row alone would, in the same order per row.
+inline void add_written_blocks(double* __restrict t, double* __restrict z, int64_t lo, int64_t hi) {
+  constexpr int64_t block = written_block;
+  int64_t r = lo;
+#if defined(__AVX__)
+  // Four blocks at a time, tested together, then each from the values loaded.
+  for (; r + 4 * block <= hi; r += 4 * block) {
+    const double* zr = z + r;
+    const __m256d v0 = _mm256_loadu_pd(zr), v1 = _mm256_loadu_pd(zr + 4), v2 = _mm256_loadu_pd(zr + 8),
+                  v3 = _mm256_loadu_pd(zr + 12), v4 = _mm256_loadu_pd(zr + 16), v5 = _mm256_loadu_pd(zr + 20),
+                  v6 = _mm256_loadu_pd(zr + 24), v7 = _mm256_loadu_pd(zr + 28);
+    const __m256d b0 = _mm256_or_pd(v0, v1), b1 = _mm256_or_pd(v2, v3), b2 = _mm256_or_pd(v4, v5),
+                  b3 = _mm256_or_pd(v6, v7);
+    const __m256i all = _mm256_castpd_si256(_mm256_or_pd(_mm256_or_pd(b0, b1), _mm256_or_pd(b2, b3)));
+    if (_mm256_testz_si256(all, all)) continue;
+    auto put = [t, z, r](int64_t q, __m256d b, __m256d a0, __m256d a1) {
+      const __m256i bi = _mm256_castpd_si256(b);
+      if (_mm256_testz_si256(bi, bi)) return;
+      double* tq = t + r + q;
+      _mm256_storeu_pd(tq, _mm256_add_pd(_mm256_loadu_pd(tq), a0));
+      _mm256_storeu_pd(tq + 4, _mm256_add_pd(_mm256_loadu_pd(tq + 4), a1));
+      _mm256_storeu_pd(z + r + q, _mm256_setzero_pd());
+      _mm256_storeu_pd(z + r + q + 4, _mm256_setzero_pd());
+    };
+    put(0, b0, v0, v1);
+    put(block, b1, v2, v3);
+    put(2 * block, b2, v4, v5);
+    put(3 * block, b3, v6, v7);
+  }
+#endif
+  for (r = first_written_block(z, r, hi); r < hi; r = first_written_block(z, r + block, hi)) {
+    if (r + block <= hi) {
+#pragma omp simd
+      for (int64_t q = 0; q < block; ++q) {
+        t[r + q] += z[r + q];
+        z[r + q] = 0.0;
+      }
+    } else {
+      for (int64_t q = r; q < hi; ++q) {
+        t[q] += z[q];
+        z[q] = 0.0;
+      }
+    }
+  }
+}
+
 // Result columns of the units of a pass: unit u adds what it finds into the column
 // that open hands it, over the rows lo .. hi - 1 it can touch, and close(u) keeps the
 // rows it really wrote; after the pass they are added row by row in unit order into
@@ -484,7 +570,7 @@ class UnitColumns {
     // The rows are searched a block at a time, the bits of a block's values OR-ed
     // together: a run is a stretch of blocks holding a written row, kept with the zeros
     // within its blocks (which add nothing).
-    constexpr int64_t block = 8;
+    constexpr int64_t block = written_block;
     const int64_t hi = k.hi;
     auto written = [c, hi](int64_t r) {
       uint64_t any = 0;
@@ -501,32 +587,10 @@ class UnitColumns {
     if (target_) {
       // One thread: each block holding a written row into the target now, as
       // add_into would add the runs of such blocks, and back to zero.
-      double* __restrict t = target_;
-      double* __restrict z = c;
-      int64_t r = k.lo;
-      for (; r + block <= hi; r += block) {
-        uint64_t any = 0;
-#pragma omp simd reduction(| : any)
-        for (int64_t q = 0; q < block; ++q) any |= std::bit_cast<uint64_t>(z[r + q]);
-        if (any == 0) continue;
-#pragma omp simd
-        for (int64_t q = 0; q < block; ++q) {
-          t[r + q] += z[r + q];
-          z[r + q] = 0.0;
-        }
-      }
-      if (r < hi && written(r))
-        for (int64_t q = r; q < hi; ++q) {
-          t[q] += z[q];
-          z[q] = 0.0;
-        }
+      add_written_blocks(target_, c, k.lo, hi);
       return;
     }
-    for (int64_t r = k.lo; r < hi;) {
-      if (!written(r)) {
-        r += block;
-        continue;
-      }
+    for (int64_t r = first_written_block(c, k.lo, hi); r < hi; r = first_written_block(c, r, hi)) {
       int64_t end = r + block;
       while (end < hi && written(end)) end += block;
       end = std::min(end, hi);

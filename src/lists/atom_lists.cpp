@@ -254,9 +254,14 @@ int32_t reach(const StructureState& st, const ListState& ls, float rlim2, int32_
   return n;
 }
 
-// Largest van der Waals radius of the periodic per-pair test over the atom types
-// present, so that the stencil covers it too.
-float pair_radius_max(const StructureState& st, const ForceFieldState& ff) {
+// The van der Waals radii of the periodic per-pair test over the atom types present:
+// the squared radius (single precision, as the test forms it) of each pair of types,
+// at (max_types + 1) ti + tj, and the largest radius, so that the stencil covers it too.
+struct PairRadii {
+  float rmax = 0.0f;
+  std::vector<float> r2;
+};
+PairRadii pair_radii(const StructureState& st, const ForceFieldState& ff) {
   std::vector<uint8_t> seen(static_cast<size_t>(max_types) + 1, 0);
   std::vector<int32_t> types;
   for (int32_t i = 1; i <= st.nato; ++i) {
@@ -264,10 +269,15 @@ float pair_radius_max(const StructureState& st, const ForceFieldState& ff) {
     if (t >= 1 && t <= max_types && !seen[static_cast<size_t>(t)]) seen[static_cast<size_t>(t)] = 1, types.push_back(t);
   }
   const double* ceps = &ff.ceps(200);
-  float r = 0.0f;
+  PairRadii p;
+  p.r2.assign(static_cast<size_t>(max_types + 1) * (max_types + 1), 0.0f);
   for (int32_t ti : types)
-    for (int32_t tj : types) r = std::max(r, static_cast<float>(ff.rdom - ceps[200 * ti + tj - 200]));
-  return r;
+    for (int32_t tj : types) {
+      const float R = static_cast<float>(ff.rdom - ceps[200 * ti + tj - 200]);
+      p.rmax = std::max(p.rmax, R);
+      p.r2[static_cast<size_t>(max_types + 1) * ti + tj] = R * R;
+    }
+  return p;
 }
 
 // A unit's list region ran out of room: the driver enlarges the lists and builds again.
@@ -413,7 +423,8 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   // Search radius: the list radius, or the largest per-pair van der Waals radius of a
   // periodic box with per-pair radii.
   const bool per_pair = st.cbox && clj_exp;
-  const float rsearch = per_pair ? std::max(rlim2, pair_radius_max(st, ff)) : rlim2;
+  const PairRadii radii = per_pair ? pair_radii(st, ff) : PairRadii{};
+  const float rsearch = per_pair ? std::max(rlim2, radii.rmax) : rlim2;
   const int32_t nvx = reach(st, ls, rsearch, 1, fold.on), nvy = reach(st, ls, rsearch, 2, fold.on),
                 nvz = reach(st, ls, rsearch, 3, fold.on);
   if (static_cast<int64_t>(nvx) * nvy * nvz == 0) {
@@ -464,7 +475,6 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
   const int32_t* nmpol = st.nmpol.base();
   const int32_t* nepol = st.nepol.base();
   const int32_t* matom = st.matom.base();
-  const double* ceps = &ff.ceps(200);
   const float rdom_f = static_cast<float>(ff.rdom);
   const bool c_meta = ls.c_nbvmeta;
   bool err_pol = false;
@@ -860,7 +870,8 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
       const float nan = std::numeric_limits<float>::quiet_NaN();
       float* r2k = sepc.data();
       int32_t* vk = vinc.data();
-      const double rdom_d = ff.rdom;
+      // The squared per-pair radii of atom i's type against each type.
+      const float* rvi = per_pair ? radii.r2.data() + static_cast<size_t>(max_types + 1) * ti : nullptr;
       const int32_t* nbk = nb.data();
       const int8_t *gxk = cgx.data(), *gyk = cgy.data(), *gzk = cgz.data();
       const uint8_t* hk = chome.data();
@@ -878,8 +889,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         if (per_pair) {
 #pragma omp simd
           for (int32_t k = 0; k < ntot; ++k) {
-            const float R = static_cast<float>(rdom_d - ceps[200 * ti + tk[k] - 200]);
-            vk[k] = r2k[k] < R * R;
+            vk[k] = r2k[k] < rvi[tk[k]];
           }
         }
       } else {
@@ -898,8 +908,7 @@ void build_atom_lists(const EnergyOptions& eopt, StructureState& st, const Topol
         if (per_pair) {
 #pragma omp simd
           for (int32_t k = 0; k < ntot; ++k) {
-            const float R = static_cast<float>(rdom_d - ceps[200 * ti + ntype[nbk[k]] - 200]);
-            vk[k] = r2k[k] < R * R;
+            vk[k] = r2k[k] < rvi[ntype[nbk[k]]];
           }
         }
       }

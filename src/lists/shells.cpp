@@ -65,14 +65,15 @@ int32_t outside_up(const float* d, int32_t lo, int32_t hi, float r, int32_t* out
   return m;
 }
 
-// Positions hi-1 down to lo whose pair is inside the squared radius r, in that order.
-int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* out) {
+// Positions hi-1 down to lo whose pair is inside the squared radius r, in that order,
+// until want of them are found (a few more may be written).
+int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t want, int32_t* out) {
   int32_t m = 0, p = hi;
 #if defined(__AVX512F__)
   const __m512 lim = _mm512_set1_ps(r);
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  for (; p - 16 >= lo; p -= 16) {
+  for (; p - 16 >= lo && m < want; p -= 16) {
     const __m512 v = _mm512_maskz_permutexvar_ps(0xFFFF, rev, _mm512_loadu_ps(d + p - 16));  // lane i: position p-1-i
     const __mmask16 in = _mm512_cmp_ps_mask(v, lim, _CMP_LT_OQ);
     _mm512_storeu_si512(out + m, _mm512_maskz_compress_epi32(in, _mm512_sub_epi32(_mm512_set1_epi32(p - 1), lane)));
@@ -82,7 +83,7 @@ int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* ou
   const __m256 lim = _mm256_set1_ps(r);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  for (; p - 8 >= lo; p -= 8) {
+  for (; p - 8 >= lo && m < want; p -= 8) {
     const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(d + p - 8), rev);  // lane i: position p-1-i
     const int32_t in = _mm256_movemask_ps(_mm256_cmp_ps(v, lim, _CMP_LT_OQ));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m),
@@ -90,7 +91,7 @@ int32_t inside_down(const float* d, int32_t lo, int32_t hi, float r, int32_t* ou
     m += __builtin_popcount(static_cast<unsigned>(in));
   }
 #endif
-  for (; p > lo; --p) {
+  for (; p > lo && m < want; --p) {
     out[m] = p - 1;
     m += d[p - 1] < r;
   }
@@ -120,7 +121,8 @@ void pad_coordinates(const Array<float>& x, const float* ts, Padded& p) {
 // Squared separations from (xi, yi, zi) of the partners of a row's first entries, four
 // at a time (rows: the form), formed as the one-at-a-time loop forms them: d = (dx dx +
 // dy dy) + dz dz with dx = xi - (xj + tx), the same operations in the same order, so
-// the same bits. Returns the number of entries done, a multiple of four.
+// the same bits (eight at a time where the lanes are eight wide). Returns the number of
+// entries done, a multiple of four.
 template <class Rows>
 int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Padded& p, float xi, float yi,
                             float zi, float* d) {
@@ -131,6 +133,27 @@ int32_t separations_by_four(Rows rows, const int32_t* seg, int32_t nb, const Pad
     return _mm_add_ps(_mm_loadu_ps(px + 4 * static_cast<int64_t>(j)), _mm_loadu_ps(p.t[o]));
   };
   int32_t k = 0;
+#if defined(__AVX2__)
+  // Eight at a time: entries k..k+3 in the low lanes, k+4..k+7 in the high lanes, each
+  // half transposed as the four below are.
+  const __m256 wx = _mm256_set1_ps(xi), wy = _mm256_set1_ps(yi), wz = _mm256_set1_ps(zi);
+  auto at2 = [&](int32_t lo, int32_t hi) {
+    const int32_t j = rows.partner(seg, lo), o = rows.image(seg, lo);
+    const int32_t j2 = rows.partner(seg, hi), o2 = rows.image(seg, hi);
+    return _mm256_add_ps(_mm256_loadu2_m128(px + 4 * static_cast<int64_t>(j2), px + 4 * static_cast<int64_t>(j)),
+                         _mm256_loadu2_m128(p.t[o2], p.t[o]));
+  };
+  for (; k + 8 <= nb; k += 8) {
+    const __m256 a = at2(k, k + 4), b = at2(k + 1, k + 5), c = at2(k + 2, k + 6), e = at2(k + 3, k + 7);
+    const __m256 ab0 = _mm256_unpacklo_ps(a, b), ce0 = _mm256_unpacklo_ps(c, e);
+    const __m256 ab1 = _mm256_unpackhi_ps(a, b), ce1 = _mm256_unpackhi_ps(c, e);
+    const __m256 tx = _mm256_shuffle_ps(ab0, ce0, 0x44), ty = _mm256_shuffle_ps(ab0, ce0, 0xEE),
+                 tz = _mm256_shuffle_ps(ab1, ce1, 0x44);
+    const __m256 dx = _mm256_sub_ps(wx, tx), dy = _mm256_sub_ps(wy, ty), dz = _mm256_sub_ps(wz, tz);
+    _mm256_storeu_ps(d + k, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
+                                          _mm256_mul_ps(dz, dz)));
+  }
+#endif
   for (; k + 4 <= nb; k += 4) {
     __m128 a = at(k), b = at(k + 1), c = at(k + 2), e = at(k + 3);
     _MM_TRANSPOSE4_PS(a, b, c, e);  // a: the four x + tx, b: y + ty, c: z + tz
@@ -152,12 +175,15 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch, int
   int32_t n = 0;
 #pragma omp simd reduction(+ : n)
   for (int32_t p = 1; p <= nb; ++p) n += d[p - 1] < r(p);
+  // There are as many outside pairs before position n as inside pairs from it on: the
+  // walk down stops once it has found them, and is not needed when there are none (a
+  // segment already in its shells).
   int32_t *outs = scratch, *ins = scratch + n;
-  int32_t no = 0, ni = 0;
+  int32_t no = 0;
 #if defined(__AVX512F__) || defined(__AVX2__)
   if constexpr (std::is_same_v<R, Radius>) {
     no = outside_up(d, 0, n, r.v, outs);
-    ni = inside_down(d, n, nb, r.v, ins);
+    if (no > 0) inside_down(d, n, nb, r.v, no, ins);
   } else
 #endif
   {
@@ -165,7 +191,7 @@ int32_t partition(int32_t* seg, float* d, int32_t nb, R r, int32_t* scratch, int
       outs[no] = p - 1;
       no += !(d[p - 1] < r(p));
     }
-    for (int32_t p = nb; p > n; --p) {
+    for (int32_t p = nb, ni = 0; p > n && ni < no; --p) {
       ins[ni] = p - 1;
       ni += d[p - 1] < r(p);
     }

@@ -7,10 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include <omp.h>
-
 #include "base/blocks.hpp"
 #include "base/parallel.hpp"
+#include "base/timers.hpp"
 #include "dynamics/run_setup.hpp"
 #include "lists/list_driver.hpp"
 #include "lists/report.hpp"
@@ -20,7 +19,8 @@ namespace quendar {
 
 namespace {
 
-// The two largest of a set of moves.
+// The two largest of a set of squared moves (a square root is taken of these two only:
+// it is monotonic, so they are the squares of the two largest moves).
 struct TopTwo {
   double first = 0.0, second = 0.0;
   void add(double d) {
@@ -31,13 +31,21 @@ struct TopTwo {
       second = d;
     }
   }
-  double sum() const { return first + second; }
+  void add(const TopTwo& o) {
+    add(o.first);
+    add(o.second);
+  }
+  double sum() const { return std::sqrt(first) + std::sqrt(second); }
 };
 
 double edge_change(const StructureState& st, const double* ref) {
   const double dx = st.dlx - ref[0], dy = st.dly - ref[1], dz = st.dlz - ref[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+// Particles of one unit of the closing pass: a few thousand keep a thread busy for
+// longer than its wake-up takes.
+constexpr int64_t closing_unit = 4096;
 
 }  // namespace
 
@@ -51,31 +59,30 @@ ListClosing list_closing(const StructureState& st, const ListState& ls, const Ar
   const double* pc = ls.x_cut.data();
   const double* pb = ls.x_build.data();
   const int64_t n = st.ntot_part;
-  const int32_t nt = team_for(nc);
-  std::vector<TopTwo> cut(static_cast<size_t>(nt)), build(static_cast<size_t>(nt));
-#pragma omp parallel num_threads(nt)
-  {
-    const int32_t t = omp_get_thread_num();
-    const Block b = static_block(n, omp_get_num_threads(), t);
+  // One pass over the particles for both references, in units of a fixed size
+  // whatever the team (the two largest of a set do not depend on how it is cut).
+  const int64_t nunit = std::max<int64_t>(1, (n + closing_unit - 1) / closing_unit);
+  std::vector<TopTwo> cut(static_cast<size_t>(nunit)), build(static_cast<size_t>(nunit));
+#pragma omp parallel for schedule(static) num_threads(nunit > 1 ? team() : 1)
+  for (int64_t u = 0; u < nunit; ++u) {
+    const Block b = static_block(n, static_cast<int32_t>(nunit), static_cast<int32_t>(u));
     TopTwo c, d;
     for (int64_t i = b.lo; i < b.hi; ++i) {
-      double sc = 0.0, sb = 0.0;
-      for (int64_t a = 3 * i; a < 3 * i + 3; ++a) {
-        sc += (px[a] - pc[a]) * (px[a] - pc[a]);
-        sb += (px[a] - pb[a]) * (px[a] - pb[a]);
-      }
-      c.add(std::sqrt(sc));
-      d.add(std::sqrt(sb));
+      const double* r = px + 3 * i;
+      const double* rc = pc + 3 * i;
+      const double* rb = pb + 3 * i;
+      const double cx = r[0] - rc[0], cy = r[1] - rc[1], cz = r[2] - rc[2];
+      const double bx = r[0] - rb[0], by = r[1] - rb[1], bz = r[2] - rb[2];
+      c.add((cx * cx + cy * cy) + cz * cz);
+      d.add((bx * bx + by * by) + bz * bz);
     }
-    cut[static_cast<size_t>(t)] = c;
-    build[static_cast<size_t>(t)] = d;
+    cut[static_cast<size_t>(u)] = c;
+    build[static_cast<size_t>(u)] = d;
   }
   TopTwo c, d;
-  for (size_t t = 0; t < cut.size(); ++t) {
-    c.add(cut[t].first);
-    c.add(cut[t].second);
-    d.add(build[t].first);
-    d.add(build[t].second);
+  for (int64_t u = 0; u < nunit; ++u) {
+    c.add(cut[static_cast<size_t>(u)]);
+    d.add(build[static_cast<size_t>(u)]);
   }
   return {c.sum() + edge_change(st, ls.box_cut), d.sum() + edge_change(st, ls.box_build)};
 }
@@ -118,7 +125,11 @@ void euris(Partage& p, Array<double>& xd, double dt) {
   // built at, rdom - rclh past every shell: a cut from them is complete while no pair
   // may have closed in by more than rdom - rclh since the build, else they are built
   // anew. Every pair within its cut-off is thus in the shell its term reads.
-  const ListClosing closing = list_closing(t.st, t.ls, xd);
+  const ListClosing closing = [&] {
+    // The test's own pass over the particles is part of what the lists cost a step.
+    ScopedTimer t_lists(Timer::rordre);
+    return list_closing(t.st, t.ls, xd);
+  }();
   if (p.distance_max <= p.drclh && !(closing.since_cut > p.rclh)) return;
   if (p.distance_max > 10.0 * p.drclh && is_dynamics(p.work) && par.pmaster(par.nrampi)) {
     report_displacement(p.stdout_mult_file, std::sqrt(p.distance_max));

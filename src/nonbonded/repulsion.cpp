@@ -747,8 +747,7 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
   for (int32_t w = 0; w <= un.nat >> 6; ++w)
     for (uint64_t b = mark[w]; b != 0; b &= b - 1) *out++ = 64 * w + __builtin_ctzll(b);
   std::fill(mark, mark + (un.nat >> 6) + 1, uint64_t{0});
-  // One thread adds the unit's sums straight from its column: no result to keep.
-  if (pl.nt > 1) un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
+  un.pl.result[static_cast<size_t>(u)].resize(3 * t.size());
   // Where the atoms of each slice of the sum after the pass start among them (the
   // slices cut the places 1..nat evenly), so that the sum finds them without a search.
   const int32_t nslice = un.slices.size();
@@ -774,8 +773,9 @@ void find_touched(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un,
 // (the slices' atoms are disjoint), each unit waited for only if
 // it reaches the slice's atoms and is still running, so that the sums fill the time
 // the last units leave. Which thread runs a unit or a slice changes no bit of the
-// result. One thread adds each unit's sums on its atoms into the first column as the
-// unit ends: the same additions in the same order, without the slices. With Minus
+// result. One thread adds each unit's column into the first column as the unit ends,
+// block by block where it wrote a row: the same additions on each atom in the same
+// order, without finding the atoms or the slices. With Minus
 // the rows also take their Coulomb + dispersion off the columns gr2 in the same way
 // (the second half of a unit's column and result). The items of beside are taken by
 // its owners before the units, by every thread between units where they are open, and
@@ -828,31 +828,24 @@ void team_rows(const Rows& dt, const Counts<int32_t>& nl, Len len, Units& un, do
       }
       RegionFlag& stage = un.sync.stage[static_cast<size_t>(u)];
       stage.set(covered ? unit_kept : unit_finding);
-      if (!covered) find_touched<F>(dt, nl, len, un, u, mark.data());
+      // One thread finds no atoms: it adds the unit's column by blocks below.
+      if (!covered && !alone) find_touched<F>(dt, nl, len, un, u, mark.data());
       const size_t need = static_cast<size_t>(l) + 1;
       if (need > room) {
         w = Scratch(need);
         room = need;
       }
       rows<S, Energy, Minus, F>(dt, nl, k0, k1, w, c, c2, un.sums[u]);
-      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
       if (alone) {
-        // One thread: the unit's sums on its atoms straight into the first column, in
-        // unit order as the slices would add them, and the column back to zero.
-        for (int32_t h = 0; h < (Minus ? 2 : 1); ++h) {
-          double* col = h == 0 ? c : c2;
-          double* g = h == 0 ? gr : gr2;
-          for (const int32_t a : t) {
-            double* ca = col + 3 * a - 3;
-            double* ga = g + 3 * a - 3;
-            ga[0] += ca[0];
-            ga[1] += ca[1];
-            ga[2] += ca[2];
-            ca[0] = ca[1] = ca[2] = 0.0;
-          }
-        }
+        // One thread: the unit's sums straight into the first column, in unit order
+        // as the slices would add them on its atoms, and the column back to zero: the
+        // blocks of the column holding a written row, each row's sums in the same
+        // order (the zeros of the rows it did not write add nothing).
+        add_written_blocks(gr, c, 0, static_cast<int64_t>(half));
+        if (Minus) add_written_blocks(gr2, c2, 0, static_cast<int64_t>(half));
         continue;
       }
+      const std::vector<int32_t>& t = pl.touched[static_cast<size_t>(u)];
       std::vector<double>& rs = un.pl.result[static_cast<size_t>(u)];
       if (Minus && rs.size() < 6 * t.size()) rs.resize(6 * t.size());
       for (int32_t h = 0; h < (Minus ? 2 : 1); ++h) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -343,52 +344,85 @@ TEST(UnitColumns, AddedInUnitOrderWhicheverThreadRanAUnit) {
 // The passes that add every row into one column (stride 0) on one thread: each unit
 // goes through the scratch column and is added into the target at its close, the
 // target already holding sums of its own, so that every row takes the same additions
-// in the same order as on a team (against the sums written out, to the bit).
+// in the same order as on a team (against the sums written out, to the bit). The
+// columns: short with rows written every few rows, and long with runs of three
+// written rows some sixty apart (a lone close tests four blocks of eight rows at once,
+// then each: whole groups unwritten, groups with one block written, and the blocks
+// and rows past the last whole group).
 TEST(UnitColumns, OneThreadAddsItsUnitsAsATeamDoes) {
-  const int64_t rows = 41;
-  const int32_t nunit = 12;
-  auto pass = [&](int nt, bool found) {
-    UnitColumns units;
-    units.shape(nunit, rows, nt);
-    UnitDealer dealer(nunit);
-    std::vector<double> column(static_cast<size_t>(rows));
-    for (int64_t c = 0; c < rows; ++c) column[static_cast<size_t>(c)] = 1e-3 * std::cos(0.5 + c);
-#pragma omp parallel num_threads(nt)
-    {
-      for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
-        const int64_t lo = u % 3, hi = rows - u % 2;
-        double* col = units.open(u, found ? 0 : lo, found ? rows : hi, column.data());
-        EXPECT_NE(col, column.data());
-        for (int64_t c = lo; c < hi; ++c)
-          if (writes(u, c)) {
-            // Two additions into a row, so that the unit's own sum is formed from zero.
-            col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
-            col[c] += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
-          }
-        if (found) units.close(u, lo, hi);
-        else units.close(u);
-      }
-      units.add_into(column.data(), 0, rows);
-    }
-    return column;
+  struct Shape {
+    int64_t rows;
+    int64_t period;  // unit u writes row c where (c + 5u) mod period < 3
   };
-  std::vector<double> want(static_cast<size_t>(rows));
-  for (int64_t c = 0; c < rows; ++c) {
-    double w = 1e-3 * std::cos(0.5 + c);
-    for (int32_t u = 0; u < nunit; ++u)
-      if (c >= u % 3 && c < rows - u % 2 && writes(u, c)) {
-        double unit = 0.0;
-        unit += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
-        unit += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
-        w += unit;
+  const int32_t nunit = 12;
+  for (const Shape sh : {Shape{41, 13}, Shape{301, 61}}) {
+    const int64_t rows = sh.rows;
+    auto wrote = [&](int32_t u, int64_t c) { return (c + 5 * u) % sh.period < 3; };
+    auto pass = [&](int nt, bool found) {
+      UnitColumns units;
+      units.shape(nunit, rows, nt);
+      UnitDealer dealer(nunit);
+      std::vector<double> column(static_cast<size_t>(rows));
+      for (int64_t c = 0; c < rows; ++c) column[static_cast<size_t>(c)] = 1e-3 * std::cos(0.5 + c);
+#pragma omp parallel num_threads(nt)
+      {
+        for (int32_t u = dealer.take(); u >= 0; u = dealer.take()) {
+          const int64_t lo = u % 3, hi = rows - u % 2;
+          double* col = units.open(u, found ? 0 : lo, found ? rows : hi, column.data());
+          EXPECT_NE(col, column.data());
+          for (int64_t c = lo; c < hi; ++c)
+            if (wrote(u, c)) {
+              // Two additions into a row, so that the unit's own sum is formed from zero.
+              col[c] += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+              col[c] += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
+            }
+          if (found) units.close(u, lo, hi);
+          else units.close(u);
+        }
+        units.add_into(column.data(), 0, rows);
       }
-    want[static_cast<size_t>(c)] = w;
+      return column;
+    };
+    std::vector<double> want(static_cast<size_t>(rows));
+    for (int64_t c = 0; c < rows; ++c) {
+      double w = 1e-3 * std::cos(0.5 + c);
+      for (int32_t u = 0; u < nunit; ++u)
+        if (c >= u % 3 && c < rows - u % 2 && wrote(u, c)) {
+          double unit = 0.0;
+          unit += std::pow(10.0, (u * 7 + c) % 17) * std::sin(1.0 + u + c);
+          unit += std::pow(10.0, (u * 3 + c) % 11) * std::cos(2.0 + u + c);
+          w += unit;
+        }
+      want[static_cast<size_t>(c)] = w;
+    }
+    for (const bool found : {false, true})
+      for (const int nt : {1, 3}) {
+        const std::vector<double> got = pass(nt, found);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
+            << rows << " rows, " << nt << " threads" << (found ? ", rows found at close" : "");
+      }
   }
-  for (const bool found : {false, true})
-    for (const int nt : {1, 3}) {
-      const std::vector<double> got = pass(nt, found);
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0)
-          << nt << " threads" << (found ? ", rows found at close" : "");
+}
+
+// add_written_blocks over a column against the rows written out: every written row
+// added once and cleared, the rows of the target it did not write left as they were,
+// for columns ending within a block, at a block's end and at a group of four blocks'.
+TEST(UnitColumns, WrittenBlocksAddEveryWrittenRowOnce) {
+  for (const int64_t rows : {int64_t{5}, int64_t{32}, int64_t{77}, int64_t{96}, int64_t{131}})
+    for (const int64_t lo : {int64_t{0}, int64_t{3}}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows from " + std::to_string(lo));
+      std::vector<double> t(static_cast<size_t>(rows)), z(static_cast<size_t>(rows), 0.0), want;
+      for (int64_t c = 0; c < rows; ++c) t[static_cast<size_t>(c)] = 1.0 + 1e-3 * c;
+      want = t;
+      // Rows written: a few far apart, one at each end, and a -0.0 (a written row).
+      for (int64_t c = lo; c < rows; ++c)
+        if (c % 37 == 0 || c == rows - 1 || c == lo) {
+          z[static_cast<size_t>(c)] = c % 2 ? 1e-7 * (c + 1) : -0.0;
+          want[static_cast<size_t>(c)] += z[static_cast<size_t>(c)];
+        }
+      add_written_blocks(t.data(), z.data(), lo, rows);
+      EXPECT_EQ(std::memcmp(t.data(), want.data(), t.size() * sizeof(double)), 0);
+      for (int64_t c = 0; c < rows; ++c) EXPECT_EQ(std::bit_cast<uint64_t>(z[static_cast<size_t>(c)]), 0u) << c;
     }
 }
 

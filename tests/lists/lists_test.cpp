@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -900,6 +901,12 @@ TEST(Shells, CutKeepsTheExchangeOrder) {
                              {"all inside", {1, 2, 3, 0}}, {"all outside", {5, 6, 7}},
                              {"ties at the radius", {4, 4, 1, 4, 3, 4}}, {"alternating", {9, 1, 9, 1, 9, 1, 9}},
                              {"inside at the back", {9, 9, 9, 1, 1, 1}},
+                             // rows longer than the vector walks: already in their shells,
+                             // and one pair crossing each way, the inside one near the end
+                             {"in its shells", {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2,
+                                                9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 8, 7, 9}},
+                             {"one crossing each way", {1, 2, 3, 1, 9, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2,
+                                                        9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 1, 7, 9}},
                              // a separation that is not a number lies outside every shell
                              {"not a number", {9, std::numeric_limits<float>::quiet_NaN(), 1}}};
   std::vector<float> many(301);
@@ -1361,6 +1368,56 @@ TEST(UpdateTest, ClosingIsTheTwoLargestMovesAndTheEdgeChange) {
   // Nothing kept for this structure: a full build.
   ListState fresh;
   EXPECT_TRUE(std::isinf(list_closing(s, fresh, x).since_build));
+}
+
+// On more particles than one unit of the pass holds, with the three largest moves in
+// different units, the closing is the sum of the square roots of the two
+// largest squared moves taken one particle at a time, to the bit, on one thread and
+// on teams that split the particles differently.
+TEST(UpdateTest, ClosingOverManyParticlesIsTheSameOnEveryTeam) {
+  const auto record = std::make_unique<Partage>();
+  Partage& s = *record;
+  const int32_t n = 10007;
+  s.ntot_part = n;
+  s.dlx = s.dly = s.dlz = 40.0;
+  std::mt19937 rng(11u);
+  std::uniform_real_distribution<double> u(-20.0, 20.0), step(-0.05, 0.05);
+  Array<double> x(Range(3 * n));
+  s.x_cut.allocate(Range(3 * n));
+  s.x_build.allocate(Range(3 * n));
+  for (int32_t k = 1; k <= 3 * n; ++k) {
+    s.x_build(k) = u(rng);
+    s.x_cut(k) = s.x_build(k) + step(rng);
+    x(k) = s.x_cut(k) + step(rng);
+  }
+  for (int32_t a = 0; a < 3; ++a) s.box_cut[a] = s.box_build[a] = 40.0;
+  struct Far {
+    int32_t particle;
+    double move;
+  };
+  // Largest moves since the cut: one in the first unit, two close ones further on.
+  for (const Far f : {Far{17, 0.9}, Far{9990, 0.7}, Far{5000, 0.7}})
+    x(3 * f.particle - 2) = s.x_cut(3 * f.particle - 2) + f.move;
+  auto by_particle = [&](const Array<double>& ref) {
+    double first = 0.0, second = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      double m2 = 0.0;
+      for (int32_t a = 1; a <= 3; ++a) m2 += (x(3 * i + a) - ref(3 * i + a)) * (x(3 * i + a) - ref(3 * i + a));
+      const double m = std::sqrt(m2);
+      if (m > first) second = first, first = m;
+      else if (m > second) second = m;
+    }
+    return first + second;
+  };
+  const double want_cut = by_particle(s.x_cut), want_build = by_particle(s.x_build);
+  EXPECT_NEAR(want_cut, 0.9 + 0.7, 0.1);
+  for (const int32_t team_size : {1, 2, 3, 8}) {
+    setup_threads(team_size);
+    const ListClosing c = list_closing(s, s, x);
+    EXPECT_EQ(c.since_cut, want_cut) << team_size << " threads";
+    EXPECT_EQ(c.since_build, want_build) << team_size << " threads";
+  }
+  setup_threads(1);
 }
 
 // A trajectory: every atom drifts at its own constant velocity, the integrator's
